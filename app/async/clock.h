@@ -1,0 +1,64 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+namespace plimo::async {
+
+using Millis = std::chrono::milliseconds;
+
+// The one source of time. Monotonic time is for durations and deadlines; wall time only for dates.
+// Timers fire on the GLib main context (the real clock) or when a virtual clock is advanced.
+class Clock {
+ public:
+  virtual ~Clock() = default;
+
+  // Monotonic milliseconds since an arbitrary start.
+  virtual int64_t monotonicMs() const = 0;
+  // Milliseconds since the Unix epoch.
+  virtual int64_t wallMs() const = 0;
+
+  // Schedules `fire` once after `delay`. Returns an id for cancel(); ids are never 0.
+  virtual uint64_t schedule(Millis delay, std::function<void()> fire) = 0;
+  // Cancels a scheduled timer; unknown or fired ids are ignored.
+  virtual void cancel(uint64_t id) = 0;
+
+  // The process-wide real clock (GLib monotonic and real time, g_timeout sources).
+  static Clock& real();
+};
+
+// A one-shot or periodic timer owned by an object: cancelled when it is destroyed, restarted or
+// stopped, so a timer can never call back into a destroyed owner.
+class Timer {
+ public:
+  Timer() = default;
+  explicit Timer(Clock& clock) : _clock(&clock) {}
+  ~Timer() { stop(); }
+  Timer(const Timer&) = delete;
+  Timer& operator=(const Timer&) = delete;
+  Timer(Timer&& other) noexcept;
+  Timer& operator=(Timer&& other) noexcept;
+
+  void setClock(Clock& clock) {
+    stop();
+    _clock = &clock;
+  }
+  // Fires once after `delay`; replaces a timer that was running.
+  void start(Millis delay, std::function<void()> fire);
+  // Fires every `period`, the first time after one period; replaces a timer that was running.
+  void startPeriodic(Millis period, std::function<void()> fire);
+  void stop();
+  bool running() const { return _id != 0; }
+
+ private:
+  void arm();
+
+  Clock* _clock = nullptr;
+  uint64_t _id = 0;
+  Millis _period{0};
+  std::shared_ptr<std::function<void()>> _fire;
+};
+
+}  // namespace plimo::async

@@ -1,0 +1,1 @@
+#include "app/kit/format_error.h"

@@ -1,0 +1,2 @@
+plimo_core_library(plimo_localisation localisation.cc)
+target_link_libraries(plimo_localisation PUBLIC plimo_kit)
