@@ -30,7 +30,8 @@ class Clock {
 };
 
 // A one-shot or periodic timer owned by an object: cancelled when it is destroyed, restarted or
-// stopped, so a timer can never call back into a destroyed owner.
+// stopped, so a timer can never call back into a destroyed owner. The clock must outlive the timer.
+// A timer without a clock uses Clock::real(). The callback may stop, restart or destroy the timer.
 class Timer {
  public:
   Timer() = default;
@@ -45,20 +46,27 @@ class Timer {
     stop();
     _clock = &clock;
   }
+  Clock& clock() const { return _clock ? *_clock : Clock::real(); }
   // Fires once after `delay`; replaces a timer that was running.
   void start(Millis delay, std::function<void()> fire);
   // Fires every `period`, the first time after one period; replaces a timer that was running.
+  // A period below 1 ms counts as 1 ms.
   void startPeriodic(Millis period, std::function<void()> fire);
   void stop();
-  bool running() const { return _id != 0; }
+  bool running() const { return _state && _state->id != 0; }
 
  private:
-  void arm();
+  struct State {
+    Clock* clock = nullptr;
+    uint64_t id = 0;
+    Millis period{0};
+    std::shared_ptr<std::function<void()>> fire;
+  };
+  static void arm(State* state, Millis delay);
+  static void onFire(State* state);
 
   Clock* _clock = nullptr;
-  uint64_t _id = 0;
-  Millis _period{0};
-  std::shared_ptr<std::function<void()>> _fire;
+  std::unique_ptr<State> _state;
 };
 
 }  // namespace plimo::async

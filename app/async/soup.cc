@@ -1,0 +1,252 @@
+#include "app/async/soup.h"
+
+#include "app/async/wait_slot.h"
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <utility>
+
+namespace plimo::async {
+namespace {
+
+struct GioSlot : detail::WaitSlot {
+  GObjectPtr<GAsyncResult> result;
+};
+
+// Heap holder for the callback's reference to the slot.
+void onGioReady(GObject*, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<std::shared_ptr<GioSlot>> holder(static_cast<std::shared_ptr<GioSlot>*>(data));
+  const std::shared_ptr<GioSlot>& slot = *holder;
+  // A late completion (the awaiter is gone) only drops the result: GTask frees its value with it.
+  if (!slot->live) return;
+  slot->result = GObjectPtr<GAsyncResult>::retain(result);
+  detail::WaitSlot::settle(slot);
+}
+
+// Awaits one GIO-style asynchronous call. `start` begins the call with the cancellable and the
+// callback to pass on. The abort signal and the destruction of the awaiter both cancel it.
+class GioCall {
+ public:
+  using Start = std::function<void(GCancellable*, GAsyncReadyCallback, gpointer)>;
+
+  GioCall(Start start, GCancellable* cancellable, AbortSignal abort)
+      : _start(std::move(start)),
+        _cancellable(GObjectPtr<GCancellable>::retain(cancellable)),
+        _abort(std::move(abort)),
+        _slot(std::make_shared<GioSlot>()) {}
+  GioCall(const GioCall&) = delete;
+  GioCall& operator=(const GioCall&) = delete;
+  ~GioCall() {
+    // Detach before cancelling: GIO may complete synchronously inside the cancel.
+    _slot->live = false;
+    _subscription.reset();
+    if (_started && !_slot->settled) g_cancellable_cancel(_cancellable.get());
+  }
+
+  bool await_ready() const { return _abort.aborted(); }
+
+  void await_suspend(std::coroutine_handle<> h) {
+    _slot->handle = h;
+    _started = true;
+    _start(_cancellable.get(), onGioReady, new std::shared_ptr<GioSlot>(_slot));
+    GObjectPtr<GCancellable> cancellable = _cancellable;
+    _subscription = _abort.connect([cancellable] { g_cancellable_cancel(cancellable.get()); });
+  }
+
+  // The finished result, or AbortedError when the call never started (already aborted).
+  GObjectPtr<GAsyncResult> await_resume() {
+    if (!_slot->result) throw AbortedError();
+    return std::move(_slot->result);
+  }
+
+ private:
+  Start _start;
+  GObjectPtr<GCancellable> _cancellable;
+  AbortSignal _abort;
+  std::shared_ptr<GioSlot> _slot;
+  AbortSubscription _subscription;
+  bool _started = false;
+};
+
+[[noreturn]] void throwFailure(const GError* error, const AbortSignal& abort) {
+  if (abort.aborted() || !error || g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+    throw AbortedError();
+  }
+  throw TransportError::fromGError(error);
+}
+
+GObjectPtr<GCancellable> newCancellable() { return adoptGObject(g_cancellable_new()); }
+
+std::optional<std::string> headerOf(SoupMessageHeaders* headers, std::string_view name) {
+  if (!headers) return std::nullopt;
+  const char* value = soup_message_headers_get_one(headers, std::string(name).c_str());
+  if (!value) return std::nullopt;
+  return std::string(value);
+}
+
+}  // namespace
+
+TransportError TransportError::fromGError(const GError* error) {
+  if (!error) return TransportError(0, 0, "unknown transport error");
+  return TransportError(error->domain, error->code, error->message ? error->message : "");
+}
+
+HttpResponse& HttpResponse::operator=(HttpResponse&& other) noexcept {
+  if (this != &other) {
+    abandon();
+    status = other.status;
+    reason = std::move(other.reason);
+    message = std::move(other.message);
+    headers = std::move(other.headers);
+    body = std::move(other.body);
+    cancellable = std::move(other.cancellable);
+    abortLink = std::move(other.abortLink);
+  }
+  return *this;
+}
+
+HttpResponse::~HttpResponse() {
+  abortLink.reset();
+  // Whatever is left of an unfinished body is not wanted: end the exchange here.
+  if (body && !g_input_stream_is_closed(body.get()) && cancellable) {
+    g_cancellable_cancel(cancellable.get());
+  }
+}
+
+void HttpResponse::abandon() {
+  abortLink.reset();
+  if (cancellable) g_cancellable_cancel(cancellable.get());
+}
+
+std::optional<std::string> HttpResponse::header(std::string_view name) const {
+  return headerOf(headers.get(), name);
+}
+
+std::optional<std::string> HttpAnswer::header(std::string_view name) const {
+  return headerOf(headers.get(), name);
+}
+
+Task<HttpResponse> send(SoupSession* session, SoupMessage* message, AbortSignal abort,
+                        int ioPriority) {
+  abort.throwIfAborted();
+  auto sessionRef = retainGObject(session);
+  auto messageRef = retainGObject(message);
+  auto cancellable = newCancellable();
+  GObjectPtr<GAsyncResult> result = co_await GioCall(
+      [&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
+        soup_session_send_async(session, message, ioPriority, c, cb, data);
+      },
+      cancellable.get(), abort);
+
+  ErrorHolder error;
+  GInputStream* stream = soup_session_send_finish(session, result.get(), error.out());
+  if (!stream) throwFailure(error.get(), abort);
+
+  HttpResponse response;
+  response.body = adoptGObject(stream);
+  response.cancellable = cancellable;
+  response.status = soup_message_get_status(message);
+  const char* reason = soup_message_get_reason_phrase(message);
+  response.reason = reason ? reason : "";
+  response.message = messageRef;
+  response.headers = SoupHeadersPtr::retain(soup_message_get_response_headers(message));
+  // The abort came after the headers but before this step resumed: the wait lost the race.
+  if (abort.aborted()) throw AbortedError();
+  response.abortLink = abort.connect([cancellable] { g_cancellable_cancel(cancellable.get()); });
+  co_return response;
+}
+
+Task<std::string> readSome(GInputStream* stream, size_t maxBytes, AbortSignal abort) {
+  abort.throwIfAborted();
+  auto streamRef = retainGObject(stream);
+  auto cancellable = newCancellable();
+  size_t count = std::max<size_t>(maxBytes, 1);
+  GObjectPtr<GAsyncResult> result = co_await GioCall(
+      [&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
+        g_input_stream_read_bytes_async(stream, count, G_PRIORITY_DEFAULT, c, cb, data);
+      },
+      cancellable.get(), abort);
+  ErrorHolder error;
+  BytesPtr bytes = BytesPtr::adopt(g_input_stream_read_bytes_finish(stream, result.get(), error.out()));
+  if (!bytes) throwFailure(error.get(), abort);
+  if (abort.aborted()) throw AbortedError();
+  co_return std::string(bytesView(bytes.get()));
+}
+
+namespace {
+
+constexpr size_t kChunk = 64 * 1024;
+
+// Reads to the end into `out` (owned by the caller's frame, which awaits this at once).
+Task<void> readInto(GInputStream* stream, AbortSignal abort, size_t maxBytes, std::string* out) {
+  auto streamRef = retainGObject(stream);
+  for (;;) {
+    // Ask for one byte beyond the limit so that an over-long body is noticed.
+    size_t room = maxBytes - std::min(maxBytes, out->size()) + 1;
+    std::string chunk = co_await readSome(stream, std::min(kChunk, room), abort);
+    if (chunk.empty()) break;
+    if (chunk.size() > maxBytes - std::min(maxBytes, out->size())) throw BodyTooLarge(maxBytes);
+    out->append(chunk);
+  }
+}
+
+}  // namespace
+
+Task<std::string> readAll(GInputStream* stream, AbortSignal abort, size_t maxBytes) {
+  std::string out;
+  co_await readInto(stream, std::move(abort), maxBytes, &out);
+  co_return out;
+}
+
+Task<HttpAnswer> sendAndRead(SoupSession* session, SoupMessage* message, AbortSignal abort,
+                             size_t maxBytes) {
+  HttpResponse response = co_await send(session, message, abort);
+  auto text = std::make_unique<std::string>();
+  co_await readInto(response.body.get(), abort, maxBytes, text.get());
+  g_input_stream_close(response.body.get(), nullptr, nullptr);  // at its end: nothing left to read
+
+  HttpAnswer answer;
+  answer.status = response.status;
+  answer.reason = std::move(response.reason);
+  answer.message = response.message;
+  answer.headers = response.headers;
+  std::string* raw = text.release();
+  answer.body = BytesPtr::adopt(g_bytes_new_with_free_func(
+      raw->data(), raw->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, raw));
+  co_return answer;
+}
+
+Task<GObjectPtr<SoupWebsocketConnection>> connectWebsocket(SoupSession* session,
+                                                           SoupMessage* message,
+                                                           std::string origin,
+                                                           std::vector<std::string> protocols,
+                                                           AbortSignal abort, int ioPriority) {
+  abort.throwIfAborted();
+  auto sessionRef = retainGObject(session);
+  auto messageRef = retainGObject(message);
+  auto cancellable = newCancellable();
+  std::vector<char*> protocolList;
+  for (auto& p : protocols) protocolList.push_back(p.data());
+  protocolList.push_back(nullptr);
+
+  GObjectPtr<GAsyncResult> result = co_await GioCall(
+      [&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
+        soup_session_websocket_connect_async(session, message,
+                                             origin.empty() ? nullptr : origin.c_str(),
+                                             protocols.empty() ? nullptr : protocolList.data(),
+                                             ioPriority, c, cb, data);
+      },
+      cancellable.get(), abort);
+
+  ErrorHolder error;
+  auto connection = adoptGObject(soup_session_websocket_connect_finish(session, result.get(), error.out()));
+  if (!connection) throwFailure(error.get(), abort);
+  if (abort.aborted()) {
+    soup_websocket_connection_close(connection.get(), SOUP_WEBSOCKET_CLOSE_GOING_AWAY, nullptr);
+    throw AbortedError();
+  }
+  co_return connection;
+}
+
+}  // namespace plimo::async

@@ -1,0 +1,70 @@
+#pragma once
+
+// A private main context pushed as thread-default for the test's lifetime, a virtual clock on it,
+// and a private home. Teardown lets cancelled operations deliver their late completions so that
+// nothing is left behind for the sanitizer.
+
+#include "app/async/microtask.h"
+#include "app/async/virtual_clock.h"
+#include "tests/support/temp_home.h"
+
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace plimo::async::testing {
+
+class ContextScope {
+ public:
+  ContextScope() : _context(g_main_context_new()) { g_main_context_push_thread_default(_context); }
+  ~ContextScope() {
+    settle();
+    g_main_context_pop_thread_default(_context);
+    g_main_context_unref(_context);
+  }
+  ContextScope(const ContextScope&) = delete;
+  ContextScope& operator=(const ContextScope&) = delete;
+
+  // Runs everything ready, waiting a little real time for late I/O completions.
+  void settle(int quietMs = 10) {
+    gint64 quietUntil = g_get_monotonic_time() + quietMs * 1000;
+    while (g_get_monotonic_time() < quietUntil) {
+      drainMicrotasks();
+      if (g_main_context_iteration(_context, FALSE)) {
+        quietUntil = g_get_monotonic_time() + quietMs * 1000;
+      } else {
+        g_usleep(1000);
+      }
+    }
+    drainMicrotasks();
+  }
+  GMainContext* context() const { return _context; }
+
+ private:
+  GMainContext* _context;
+};
+
+class AsyncTest : public ::testing::Test {
+ protected:
+  // Spins the real main context until `done` or about 5 s passed (for real-time tests).
+  bool spinReal(const std::function<bool()>& done, int limitMs = 5000) {
+    gint64 end = g_get_monotonic_time() + gint64(limitMs) * 1000;
+    while (!done()) {
+      if (g_get_monotonic_time() > end) return false;
+      drainMicrotasks();
+      g_main_context_iteration(scope.context(), FALSE);
+      if (!done()) g_usleep(200);
+    }
+    return true;
+  }
+
+  plimo::testing::TempHome home;
+  ContextScope scope;
+  VirtualClock clock;
+  std::vector<std::string> log;
+};
+
+}  // namespace plimo::async::testing
