@@ -1,0 +1,122 @@
+#include "app/appearance/app_theme_css.h"
+
+#include <cstdio>
+
+namespace plimo {
+namespace {
+
+std::string gradientCss(const LinearGradient& g) {
+  const char* direction = g.direction == GradientDirection::topLeftToBottomRight ? "to bottom right" : "to right";
+  return std::string("linear-gradient(") + direction + ", " + cssColour(g.from) + ", " + cssColour(g.to) + ")";
+}
+
+}  // namespace
+
+std::string cssColour(Argb colour) {
+  const unsigned a = (colour >> 24) & 0xFF, r = (colour >> 16) & 0xFF, g = (colour >> 8) & 0xFF, b = colour & 0xFF;
+  char text[40];
+  if (a == 0xFF) {
+    std::snprintf(text, sizeof text, "#%02x%02x%02x", r, g, b);
+  } else {
+    std::snprintf(text, sizeof text, "rgba(%u,%u,%u,%.3g)", r, g, b, a / 255.0);
+  }
+  return text;
+}
+
+std::string roleCssName(std::string_view role, char separator) {
+  std::string name;
+  for (char c : role) {
+    if (c >= 'A' && c <= 'Z') {
+      name += separator;
+      name += static_cast<char>(c - 'A' + 'a');
+    } else {
+      name += c;
+    }
+  }
+  return name;
+}
+
+std::string buildAppTheme(const PlimoPalette& p) {
+  const bool light = p.brightness == Brightness::light;
+  std::string css;
+  css.reserve(12000);
+  auto add = [&css](std::string_view text) { css.append(text).append("\n"); };
+  auto colour = [](std::string_view role) { return "@plimo_" + roleCssName(role, '_'); };
+
+  add(light ? "/* PLIMO Chat: light palette */" : "/* PLIMO Chat: dark palette */");
+  for (const auto& role : kPaletteRoles) {
+    add("@define-color plimo_" + roleCssName(role.name, '_') + " " + cssColour(p.*role.colour) + ";");
+  }
+  // The names GTK themes and widgets read for their own colours.
+  add("@define-color theme_bg_color " + colour("ink") + ";");
+  add("@define-color theme_fg_color " + colour("text") + ";");
+  add("@define-color theme_base_color " + colour("panel") + ";");
+  add("@define-color theme_text_color " + colour("text") + ";");
+  add("@define-color theme_selected_bg_color " + colour("teal") + ";");
+  add("@define-color theme_selected_fg_color " + colour("onFill") + ";");
+  add("@define-color insensitive_fg_color " + colour("muted") + ";");
+  add("@define-color borders " + colour("line") + ";");
+  add("@define-color error_color " + colour("rose") + ";");
+  add("@define-color warning_color " + colour("amber") + ";");
+
+  for (const auto& role : kPaletteRoles) {
+    const std::string cls = roleCssName(role.name, '-');
+    add(".plimo-fg-" + cls + " { color: " + colour(role.name) + "; }");
+    add(".plimo-bg-" + cls + " { background-color: " + colour(role.name) + "; background-image: none; }");
+  }
+
+  // Pages, bars and dividers.
+  add("window, .background { background-color: @plimo_ink; color: @plimo_text; font-family: Roboto, sans-serif; }");
+  add("headerbar, .titlebar { background-image: none; background-color: @plimo_panel; box-shadow: none; "
+      "border-color: @plimo_line; }");
+  if (light) add("headerbar, .titlebar { color: @plimo_text; }");
+  add("separator { background-color: @plimo_line; }");
+  add(".dim-label { color: @plimo_muted; }");
+  add("*:selected, row:selected { background-color: @plimo_selected; color: @plimo_text; }");
+  add("selection { background-color: alpha(@plimo_teal, 0.35); color: @plimo_text; }");
+
+  // Text inputs: filled, rounded, teal when focused.
+  add("entry, textview.plimo-input { background-color: @plimo_panel_high; background-image: none; color: @plimo_text; "
+      "caret-color: @plimo_teal; border: 1px solid @plimo_line; border-radius: 14px; box-shadow: none; }");
+  add("entry:focus, textview.plimo-input:focus { border-color: @plimo_teal; box-shadow: inset 0 0 0 0.5px @plimo_teal; }");
+  add("entry image, entry placeholder { color: @plimo_muted; }");
+
+  // Menus and popovers.
+  const std::string menuBackground = light ? "@plimo_panel" : "@plimo_panel_high";
+  add("menu, .menu, .context-menu { background-color: " + menuBackground +
+      "; border: 1px solid @plimo_line; border-radius: 14px; padding: 6px 0; }");
+  add("menu menuitem, .menu menuitem, popover.menu modelbutton { padding: 0 14px; min-height: 42px; "
+      "min-width: 200px; color: @plimo_text; }");
+  add("menu menuitem:hover, popover.menu modelbutton:hover { background-color: @plimo_selected; }");
+  add("popover { border-radius: 14px; border-color: @plimo_line; }");
+  if (light) {
+    add("popover { background-color: @plimo_panel; box-shadow: 0 2px 8px @plimo_shadow; }");
+  } else {
+    add("popover { background-color: @plimo_panel_high; }");
+  }
+
+  // Buttons: text buttons take the accent in the light theme; checks, switches and progress the accent.
+  if (light) add("button.flat, button.text-button.flat { color: @plimo_teal_text; }");
+  add("switch:checked, check:checked, radio:checked { background-image: none; background-color: @plimo_teal; "
+      "border-color: @plimo_teal; color: @plimo_on_fill; }");
+  add("progressbar progress, scale highlight, levelbar block.filled { background-image: none; "
+      "background-color: @plimo_teal; border-color: @plimo_teal; }");
+  add("spinner { color: @plimo_teal; }");
+
+  // Dialogs and snack bars.
+  add("dialog, messagedialog, .plimo-dialog { background-color: @plimo_panel; border-radius: 18px; }");
+  add(std::string(".plimo-snackbar { background-color: ") + (light ? "#1f2937" : "@plimo_panel_high") +
+      "; color: #ffffff; border-radius: 10px; padding: 12px 16px; }");
+
+  // The brand's gradient button; flat tealFill where the palette has no gradient.
+  const std::string fill = p.gradient ? gradientCss(*p.gradient) : "none";
+  add("button.gradient-button { background-image: " + fill + "; background-color: @plimo_teal_fill; "
+      "color: @plimo_on_fill; border: none; border-radius: 14px; min-height: 50px; box-shadow: none; "
+      "font-size: 16px; font-weight: 700; text-shadow: none; transition: background-color 200ms, opacity 200ms; }");
+  add("button.gradient-button label, button.gradient-button image, button.gradient-button spinner "
+      "{ color: @plimo_on_fill; }");
+  add("button.gradient-button.busy { opacity: 0.6; }");
+  return css;
+}
+
+}  // namespace plimo

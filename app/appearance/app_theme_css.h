@@ -1,0 +1,24 @@
+#pragma once
+
+// The toolkit's theme data for a palette: a GTK style sheet. It names every colour role
+// ("@plimo_panel_high"), gives each role a foreground and a background class (".plimo-fg-muted",
+// ".plimo-bg-panel-high") and styles the toolkit's own widgets: page background, bars, menus, inputs,
+// dialogs, snack bars and the brand's gradient button (".gradient-button", ".busy" while busy).
+
+#include <string>
+#include <string_view>
+
+#include "app/appearance/plimo_palette.h"
+
+namespace plimo {
+
+// Pure: the same palette always gives the same text.
+std::string buildAppTheme(const PlimoPalette& palette);
+
+// A colour in CSS: "#rrggbb" when opaque, else "rgba(r,g,b,a)".
+std::string cssColour(Argb colour);
+
+// "panelHigh" -> "panel_high" (style sheet colour names) or "panel-high" (class names).
+std::string roleCssName(std::string_view role, char separator);
+
+}  // namespace plimo
