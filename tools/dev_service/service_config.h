@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace plimo::dev {
+
+// How one service process was started (command-line flags; see README.md).
+struct ServiceConfig {
+  unsigned port = 0;
+  std::string originName = "home";
+  bool demo = false;
+  std::string demoToken;
+  // Shared by origins that accept each other's tickets; "" makes a random one for this process.
+  std::string ticketSecret;
+  std::string epoch;
+  bool exitWithStdin = false;
+  bool verbose = false;
+};
+
+// Parses the arguments after the program name; on a bad argument returns none and sets `error`.
+std::optional<ServiceConfig> parseArguments(const std::vector<std::string>& args, std::string& error);
+
+// Behaviour that tests change while the service runs (POST /_control/settings).
+struct Settings {
+  std::string version = "1.0.0-dev";
+  int64_t ticketTtlMs = 600000;
+  bool silentPings = false;
+  bool helloFrames = true;
+};
+
+}  // namespace plimo::dev

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <libsoup/soup.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tools/dev_service/http_types.h"
+
+namespace plimo::dev {
+
+class RequestLog;
+struct Settings;
+
+// The open live sockets of this origin. Answers the text "ping" with "pong" (unless pings are
+// silenced), logs what clients send, and pushes frames to the sockets of an account.
+class SocketHub {
+ public:
+  SocketHub(RequestLog& log, const Settings& settings);
+  ~SocketHub();
+  SocketHub(const SocketHub&) = delete;
+  SocketHub& operator=(const SocketHub&) = delete;
+
+  // Takes a reference on a connection whose handshake just completed; returns its socket id.
+  int64_t adopt(SoupWebsocketConnection* connection, int64_t account, std::string protocol);
+
+  // The selectors below take an account (none: every socket) and return how many sockets acted.
+  int sendText(std::optional<int64_t> account, const std::string& text);
+  int sendBinary(std::optional<int64_t> account, const std::string& data);
+  int sendToSocket(int64_t socket, const std::string& text);
+  // A proper close handshake with this code and reason.
+  int close(std::optional<int64_t> account, unsigned short code, const std::string& reason);
+  // Cuts the TCP connection without a close frame, as a dead network would.
+  int drop(std::optional<int64_t> account);
+
+  Json list() const;
+
+ private:
+  struct Link {
+    SocketHub* hub = nullptr;
+    int64_t id = 0;
+    int64_t account = 0;
+    std::string protocol;
+    SoupWebsocketConnection* connection = nullptr;
+    gulong messageHandler = 0;
+    gulong closedHandler = 0;
+  };
+
+  static void onMessage(SoupWebsocketConnection* connection, gint type, GBytes* message, gpointer data);
+  static void onClosed(SoupWebsocketConnection* connection, gpointer data);
+  void _forget(int64_t id);
+  static bool _open(const Link& link);
+  std::vector<SoupWebsocketConnection*> _select(std::optional<int64_t> account) const;
+  int _each(std::optional<int64_t> account, const std::function<void(SoupWebsocketConnection*)>& act);
+
+  RequestLog& _log;
+  const Settings& _settings;
+  int64_t _nextId = 1;
+  std::map<int64_t, std::unique_ptr<Link>> _links;
+};
+
+}  // namespace plimo::dev
