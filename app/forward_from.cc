@@ -1,0 +1,35 @@
+#include "app/forward_from.h"
+
+#include "app/json_values.h"
+#include "app/localisation.h"
+
+namespace plimo {
+
+std::optional<ForwardFrom> ForwardFrom::tryParse(const Json& value) {
+  if (!kit::isObject(value)) return std::nullopt;
+  ForwardFrom from;
+  from.id = truncatedInt(memberOrNull(value, "id"));
+  from.name = kit::stringOr(value, "name");
+  from.kind = kit::stringOr(value, "kind");
+  if (std::optional<double> seconds = finiteNumber(memberOrNull(value, "date")); seconds && *seconds > 0) {
+    from.date = instantFromRealSeconds(*seconds);
+  }
+  from.deleted = kit::flag(value, "deleted");
+  return from;
+}
+
+Json ForwardFrom::toJson() const {
+  Json out = Json::object();
+  out["id"] = id;
+  out["name"] = name;
+  out["kind"] = kind;
+  if (date) out["date"] = wholeSeconds(*date);
+  if (deleted) out["deleted"] = true;
+  return out;
+}
+
+std::string ForwardFrom::shownName() const {
+  return deleted ? std::string(tr("Tài khoản đã xoá")) : name;
+}
+
+}  // namespace plimo
