@@ -1,0 +1,116 @@
+#!/usr/bin/env python3
+"""Start-up benchmark of the runner.
+
+Starts build/plimochat several times on the current display, each run with a fresh home and a
+session bus of its own, and prints the time from exec to the first frame (the runner reports the
+moment on the monotonic clock when PLIMOCHAT_BENCH_FIRST_FRAME=1) and the resident memory a few
+seconds later, then the medians. Run it under tests/support/with-display (the bench_startup
+target does).
+"""
+
+import argparse
+import os
+import re
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+FIRST_FRAME = re.compile(r"plimochat: first frame at (\d+) us")
+
+
+def start_bus():
+    bus = subprocess.Popen(
+        ["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    address = bus.stdout.readline().strip()
+    if not address:
+        bus.kill()
+        raise RuntimeError("dbus-daemon printed no address")
+    return bus, address
+
+
+def resident_kib(pid):
+    with open(f"/proc/{pid}/status") as status:
+        for line in status:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    raise RuntimeError("no VmRSS")
+
+
+def one_run(runner, settle, timeout):
+    bus, address = start_bus()
+    try:
+        with tempfile.TemporaryDirectory(prefix="plimo-bench-") as home:
+            env = dict(os.environ)
+            env.update({
+                "HOME": home,
+                "XDG_CONFIG_HOME": os.path.join(home, "config"),
+                "XDG_DATA_HOME": os.path.join(home, "data"),
+                "XDG_CACHE_HOME": os.path.join(home, "cache"),
+                "DBUS_SESSION_BUS_ADDRESS": address,
+                "PLIMOCHAT_BENCH_FIRST_FRAME": "1",
+                "GSETTINGS_BACKEND": "memory",
+                "NO_AT_BRIDGE": "1",
+            })
+            frame = {}
+            seen = threading.Event()
+            started_us = time.monotonic_ns() // 1000
+            process = subprocess.Popen([runner], env=env, stdout=subprocess.DEVNULL,
+                                       stderr=subprocess.PIPE, text=True)
+
+            def read_errors():
+                # Keeps the pipe drained for the whole run.
+                for line in process.stderr:
+                    match = FIRST_FRAME.search(line)
+                    if match and not seen.is_set():
+                        frame["us"] = int(match.group(1))
+                        seen.set()
+
+            reader = threading.Thread(target=read_errors, daemon=True)
+            reader.start()
+            try:
+                if not seen.wait(timeout):
+                    raise RuntimeError("no first frame within %d s" % timeout)
+                first_frame_ms = (frame["us"] - started_us) / 1000.0
+                time.sleep(settle)
+                rss_mib = resident_kib(process.pid) / 1024.0
+            finally:
+                process.send_signal(signal.SIGTERM)
+                try:
+                    process.wait(10)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    process.wait()
+                reader.join(5)
+            return first_frame_ms, rss_mib
+    finally:
+        bus.terminate()
+        bus.wait()
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--runner", required=True, help="path of the plimochat binary")
+    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--settle", type=float, default=5.0, help="seconds before reading memory")
+    parser.add_argument("--timeout", type=float, default=30.0)
+    args = parser.parse_args()
+
+    frames, memory = [], []
+    for run in range(1, args.runs + 1):
+        first_frame_ms, rss_mib = one_run(args.runner, args.settle, args.timeout)
+        frames.append(first_frame_ms)
+        memory.append(rss_mib)
+        print(f"run {run}: first frame {first_frame_ms:.1f} ms, resident {rss_mib:.1f} MiB", flush=True)
+    print(f"startup: median first frame {statistics.median(frames):.1f} ms, "
+          f"median resident after {args.settle:g} s {statistics.median(memory):.1f} MiB "
+          f"({args.runs} runs)")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <glib.h>
+
+#include <filesystem>
+#include <string>
+
+namespace plimo::testing {
+
+// A private D-Bus daemon with an allow-everything policy, listening in its own temporary folder.
+// Serves as the system bus (DBUS_SYSTEM_BUS_ADDRESS) or a session bus of a test.
+class PrivateBus {
+ public:
+  PrivateBus();
+  ~PrivateBus();
+  PrivateBus(const PrivateBus&) = delete;
+  PrivateBus& operator=(const PrivateBus&) = delete;
+
+  const std::string& address() const { return _address; }
+
+ private:
+  std::filesystem::path _folder;
+  std::string _address;
+  GPid _pid = 0;
+};
+
+}  // namespace plimo::testing

@@ -1,0 +1,114 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/runner/private_bus.h"
+#include "tests/runner/runner_process.h"
+#include "tests/support/temp_home.h"
+
+namespace plimo::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kTitle = "PLIMO Chat";
+constexpr const char* kFirstFrame = "plimochat: first frame at";
+
+// Each test gets a home and a session bus of its own, so instances of earlier tests can never
+// answer for this one.
+class RunnerProcessTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<RunnerProcess> launch(const std::vector<std::string>& arguments, const std::string& tag) {
+    std::map<std::string, std::string> env{
+        {"DBUS_SESSION_BUS_ADDRESS", bus.address()},
+        {"PLIMOCHAT_BENCH_FIRST_FRAME", "1"},
+        {"PLIMOCHAT_TEST_ARGS_FILE", argsFile(tag).string()},
+        {"GSETTINGS_BACKEND", "memory"},
+        {"NO_AT_BRIDGE", "1"},
+    };
+    return std::make_unique<RunnerProcess>(arguments, env, home.root() / (tag + ".stderr"));
+  }
+
+  std::filesystem::path argsFile(const std::string& tag) const { return home.root() / (tag + ".args.json"); }
+
+  nlohmann::json argumentsSeen(const std::string& tag) const {
+    std::ifstream in(argsFile(tag));
+    if (!in) return nullptr;
+    std::stringstream text;
+    text << in.rdbuf();
+    return nlohmann::json::parse(text.str(), nullptr, false);
+  }
+
+  static bool waitForVisibleWindow(std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (!windowsNamed(kTitle, true).empty()) return true;
+      g_usleep(20 * 1000);
+    }
+    return false;
+  }
+
+  TempHome home;
+  PrivateBus bus;
+};
+
+TEST_F(RunnerProcessTest, AWindowStartsShownAtTheFirstFrame) {
+  auto runner = launch({}, "plain");
+  ASSERT_TRUE(runner->waitForOutput(kFirstFrame, 20s)) << runner->output();
+  EXPECT_TRUE(waitForVisibleWindow(10s));
+  EXPECT_EQ(windowsNamed(kTitle, false).size(), 1u);
+}
+
+TEST_F(RunnerProcessTest, HiddenStartDrawsTheFirstFrameButMapsNoWindow) {
+  auto runner = launch({"--hidden"}, "hidden");
+  ASSERT_TRUE(runner->waitForOutput(kFirstFrame, 20s)) << runner->output();
+  // The window exists (it was realised for the first frame) ...
+  EXPECT_EQ(windowsNamed(kTitle, false).size(), 1u);
+  // ... but nothing shows it, now or a moment later.
+  g_usleep(300 * 1000);
+  EXPECT_TRUE(windowsNamed(kTitle, true).empty());
+  EXPECT_FALSE(runner->waitForExit(0ms).has_value());
+}
+
+TEST_F(RunnerProcessTest, OnlyTheExactHiddenArgumentHides) {
+  for (const std::string argument : {"--hiddenx", "--Hidden", "--hidden=1", "-hidden"}) {
+    SCOPED_TRACE(argument);
+    auto runner = launch({argument}, "near-miss");
+    ASSERT_TRUE(runner->waitForOutput(kFirstFrame, 20s)) << runner->output();
+    EXPECT_TRUE(waitForVisibleWindow(10s));
+    runner.reset();
+  }
+}
+
+TEST_F(RunnerProcessTest, EveryArgumentReachesTheLibraryUnchangedAndInOrder) {
+  auto runner = launch({"a", "--hidden", "b", "", "x y", "Đăng nhập", "--hidden"}, "args");
+  ASSERT_TRUE(runner->waitForOutput(kFirstFrame, 20s)) << runner->output();
+  EXPECT_EQ(argumentsSeen("args"), nlohmann::json({"a", "--hidden", "b", "", "x y", "Đăng nhập", "--hidden"}));
+  EXPECT_TRUE(windowsNamed(kTitle, true).empty());
+}
+
+TEST_F(RunnerProcessTest, ASecondLaunchShowsTheFirstWindowAndEndsAtOnce) {
+  auto first = launch({"--hidden", "first"}, "first");
+  ASSERT_TRUE(first->waitForOutput(kFirstFrame, 20s)) << first->output();
+  ASSERT_TRUE(windowsNamed(kTitle, true).empty());
+
+  auto second = launch({"second"}, "second");
+  auto status = second->waitForExit(2s);
+  ASSERT_TRUE(status.has_value()) << "the second launch is still running";
+  EXPECT_EQ(*status, 0);
+  EXPECT_TRUE(waitForVisibleWindow(10s));
+  EXPECT_EQ(windowsNamed(kTitle, false).size(), 1u) << "the second launch opened no window of its own";
+  EXPECT_TRUE(argumentsSeen("second").is_null()) << "the second launch's arguments reach nobody";
+  EXPECT_EQ(argumentsSeen("first"), nlohmann::json({"--hidden", "first"}));
+  EXPECT_FALSE(first->waitForExit(0ms).has_value());
+}
+
+}  // namespace
+}  // namespace plimo::testing
