@@ -1,0 +1,342 @@
+#include "app/store/store_host.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <deque>
+#include <fstream>
+
+#include "app/store/store_database.h"
+#include "tests/app/store/store_test_support.h"
+#include "tests/support/temp_home.h"
+
+namespace plimo::store {
+namespace {
+
+using plimo::testing::batchOf;
+using plimo::testing::kChat;
+using plimo::testing::message;
+using plimo::testing::storedIds;
+
+class StoreHostTest : public ::testing::Test {
+ protected:
+  void start(std::optional<int64_t> limit = std::nullopt, std::string path = {}) {
+    StoreInit init;
+    init.path = path.empty() ? dbPath() : path;
+    init.userId = plimo::testing::kUser;
+    init.origin = plimo::testing::kOrigin;
+    init.limit = limit;
+    host = std::make_unique<StoreHost>(
+        init, [this](StoreMessage m) { sent.push_back(std::move(m)); },
+        [this](StoreMessage m) { self.push_back(std::move(m)); });
+  }
+  std::string dbPath() const { return (home.root() / "7.db").string(); }
+
+  // Sends one command and answers its reply payload.
+  StorePayload call(const std::string& name, StorePayload payload = {}) {
+    const int64_t id = ++lastId;
+    EXPECT_TRUE(host->handle({name, id, std::move(payload)}));
+    for (auto it = sent.begin(); it != sent.end(); ++it) {
+      if (it->name == "reply" && it->id == id) {
+        StorePayload out = std::move(it->payload);
+        sent.erase(it);
+        return out;
+      }
+    }
+    ADD_FAILURE() << "no reply to " << name;
+    return {};
+  }
+  void open() { ASSERT_TRUE(std::holds_alternative<StoreBoot>(call("open"))); }
+  void send(StoreBatch batch) { host->handle({"batch", 0, std::move(batch)}); }
+  // Handles the messages the host sent to itself, and those they cause.
+  int pump() {
+    int handled = 0;
+    while (!self.empty()) {
+      StoreMessage m = std::move(self.front());
+      self.pop_front();
+      host->handle(std::move(m));
+      ++handled;
+    }
+    return handled;
+  }
+  std::vector<std::string> events() {
+    std::vector<std::string> names;
+    for (const StoreMessage& m : sent) names.push_back(m.name);
+    return names;
+  }
+  std::optional<StoreWindow> readNewest(int64_t chat = kChat) {
+    StorePayload answer = call("read", StoreRead{ReadKind::newest, chat, "", 0, 60});
+    if (auto* w = std::get_if<StoreWindow>(&answer)) return *w;
+    return std::nullopt;
+  }
+  // A chat whose history the store holds from 0 to the head.
+  StoreBatch chatWith(int64_t chat, int64_t from, int64_t to, int64_t sortDate = 1, size_t pad = 0) {
+    PageOp page;
+    page.chat = chat;
+    page.live = true;
+    page.sortDate = sortDate;
+    for (int64_t id = from; id <= to; ++id) {
+      Json m = message(id, chat);
+      if (pad > 0) m["text"] = std::string(pad, 'p');
+      page.messages.push_back(m);
+    }
+    return batchOf({page});
+  }
+  void refuseId(int64_t id) {
+    host->connection().exec("CREATE TEMP TRIGGER IF NOT EXISTS refuse" + std::to_string(id) +
+                            " BEFORE INSERT ON msg WHEN NEW.id = " + std::to_string(id) +
+                            " BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  }
+
+  plimo::testing::TempHome home;
+  std::unique_ptr<StoreHost> host;
+  std::vector<StoreMessage> sent;
+  std::deque<StoreMessage> self;
+  int64_t lastId = 0;
+};
+
+TEST_F(StoreHostTest, OpeningMakesAPrivateFileAndAnswersTheBoot) {
+  const mode_t before = ::umask(022);
+  start();
+  open();
+  send(chatWith(kChat, 1, 3));
+  ::umask(before);
+  for (const char* ending : {"", "-wal", "-shm"}) {
+    struct stat st {};
+    ASSERT_EQ(::lstat((dbPath() + ending).c_str(), &st), 0) << ending;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << ending;
+  }
+  EXPECT_EQ(readNewest()->messages.size(), 3u);
+}
+
+TEST_F(StoreHostTest, AnOpenThatFailsAnswersAProblemText) {
+  std::filesystem::create_directory(dbPath());
+  start();
+  StorePayload answer = call("open");
+  ASSERT_TRUE(std::holds_alternative<OpenProblem>(answer));
+  EXPECT_TRUE(std::get<OpenProblem>(answer).text.starts_with("SqliteException(")) << std::get<OpenProblem>(answer).text;
+  EXPECT_EQ(readNewest(), std::nullopt);
+  send(chatWith(kChat, 1, 3));  // dropped without a connection
+  EXPECT_FALSE(host->holding());
+}
+
+TEST_F(StoreHostTest, AFailedBatchIsHeldAndGoesFirstInTheNextOne) {
+  start();
+  open();
+  refuseId(2);
+  send(batchOf({PutOp{1, kChat, "", message(1)}}));  // no chat row yet: skipped
+  send(batchOf({ChatRowOp{2, kChat, "", std::nullopt, 1}, PutOp{3, kChat, "", message(2)}}));
+  EXPECT_TRUE(host->holding());
+  EXPECT_EQ(host->failures(), 1);
+  EXPECT_EQ(host->connection().queryInt("SELECT count(*) FROM chats"), 0);
+
+  host->connection().exec("DROP TRIGGER refuse2");
+  send(batchOf({PutOp{4, kChat, "", message(3)}}));
+  EXPECT_FALSE(host->holding());
+  EXPECT_EQ(host->failures(), 0);
+  EXPECT_EQ(storedIds(host->connection(), kChat), (std::vector<int64_t>{2, 3}));
+}
+
+TEST_F(StoreHostTest, ThreeFailingBatchesInARowStopTheStoreWithoutClaimingAFullDisk) {
+  start();
+  open();
+  send(chatWith(kChat, 1, 1));
+  refuseId(99);
+  for (int i = 0; i < 3; ++i) send(batchOf({PutOp{10 + i, kChat, "", message(99)}}));
+  EXPECT_TRUE(host->stopped());
+  ASSERT_EQ(events(), (std::vector<std::string>{"stopped"}));
+  const auto& stopped = std::get<StoreStopped>(sent.back().payload);
+  EXPECT_FALSE(stopped.diskFull);
+  EXPECT_FALSE(stopped.problem.empty());
+  // Afterwards batches are dropped and reads answer none; commands still run.
+  host->connection().exec("DROP TRIGGER refuse99");
+  send(batchOf({PutOp{20, kChat, "", message(5)}}));
+  EXPECT_EQ(storedIds(host->connection(), kChat), (std::vector<int64_t>{1}));
+  EXPECT_EQ(readNewest(), std::nullopt);
+  EXPECT_TRUE(std::holds_alternative<StoreStats>(call("stats")));
+}
+
+TEST_F(StoreHostTest, AHeldBatchAboveTheSizeBoundStopsAtOnce) {
+  start();
+  open();
+  send(chatWith(kChat, 1, 1));
+  refuseId(99);
+  Json big = message(99);
+  big["text"] = std::string(StoreHost::kHeldBytesBound + 10, 'b');
+  send(batchOf({PutOp{10, kChat, "", big}}));
+  EXPECT_TRUE(host->stopped());
+  EXPECT_EQ(host->failures(), 1);
+}
+
+TEST_F(StoreHostTest, ADiskFullBatchMakesRoomByEvictingAndTriesAgain) {
+  start();
+  open();
+  // 200 newer chats protect themselves; the old chat's history may all go.
+  StoreBatch rows;
+  for (int64_t chat = 1000; chat < 1200; ++chat) rows.ops.push_back(ChatRowOp{1, chat, "", std::nullopt, 100000 + chat});
+  send(rows);
+  send(chatWith(kChat, 1, 600, 1, 1000));
+  SqliteDb& db = host->connection();
+  db.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+  // Room for the eviction's own writes, not for the new message.
+  const int64_t pages = db.queryInt("PRAGMA page_count").value();
+  db.exec("PRAGMA max_page_count = " + std::to_string(pages + 10));
+  sent.clear();
+
+  Json big = message(1, kChat + 1);
+  big["text"] = std::string(100000, 'q');
+  StoreBatch batch = batchOf({ChatRowOp{5, kChat + 1, "", std::nullopt, 999999}, PutOp{6, kChat + 1, "", big}});
+  send(batch);
+  EXPECT_FALSE(host->holding());
+  EXPECT_EQ(host->failures(), 0);
+  EXPECT_EQ(storedIds(db, kChat + 1), (std::vector<int64_t>{1}));
+  EXPECT_LT(storedIds(db, kChat).size(), 600u);
+  ASSERT_FALSE(sent.empty());
+  for (const StoreMessage& m : sent) EXPECT_EQ(m.name, "evicted");  // and no "cleaning"
+  EXPECT_EQ(std::get<ChatIds>(sent.back().payload), (ChatIds{kChat}));
+}
+
+TEST_F(StoreHostTest, ADiskThatStaysFullStopsTheStoreAsDiskFull) {
+  start();
+  open();
+  send(batchOf({ChatRowOp{1, kChat, "", std::nullopt, 1}}));
+  SqliteDb& db = host->connection();
+  db.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+  db.exec("PRAGMA max_page_count = " + std::to_string(db.queryInt("PRAGMA page_count").value()));
+  Json big = message(1);
+  big["text"] = std::string(40000, 'q');
+  for (int i = 0; i < 3; ++i) send(batchOf({PutOp{10 + i, kChat, "", big}}));
+  EXPECT_TRUE(host->stopped());
+  ASSERT_EQ(events(), (std::vector<std::string>{"stopped"}));
+  EXPECT_TRUE(std::get<StoreStopped>(sent.back().payload).diskFull);
+}
+
+TEST_F(StoreHostTest, ABatchOfAnOlderGenerationCountsAsSuccess) {
+  start();
+  open();
+  send(batchOf({ChatRowOp{1, kChat, "", std::nullopt, 1}}, 5));
+  refuseId(9);
+  send(batchOf({ChatRowOp{2, kChat, "", std::nullopt, 1}, PutOp{3, kChat, "", message(9)}}, 5));
+  EXPECT_EQ(host->failures(), 1);
+  send(batchOf({PutOp{4, kChat, "", message(9)}}, 4));  // older: a no-operation; the held one of gen 5 is dropped
+  EXPECT_EQ(host->failures(), 0);
+  EXPECT_FALSE(host->holding());
+  // Nothing of an old batch runs after it, not even the secure wipe of its chats.
+  host->connection().exec("DROP TRIGGER refuse9");
+  send(batchOf({PutOp{5, kChat, "", message(1)}}, 5));
+  send(batchOf({WipeChatOp{6, kChat, true}}, 4));
+  EXPECT_EQ(storedIds(host->connection(), kChat), (std::vector<int64_t>{1}));
+}
+
+TEST_F(StoreHostTest, TrimmingRunsInStepsBetweenOtherMessages) {
+  start();
+  open();
+  StoreBatch rows;
+  for (int64_t chat = 1000; chat < 1200; ++chat) rows.ops.push_back(ChatRowOp{1, chat, "", std::nullopt, 100000 + chat});
+  send(rows);
+  send(chatWith(kChat, 1, 1500, 1, 200));
+  EXPECT_TRUE(self.empty());  // no limit, no trim
+  const int64_t used = StoreEvictor(host->connection(), dbPath()).usedBytes();
+  call("limit", StoreLimit{used / 4});
+  ASSERT_TRUE(host->trimming());
+  ASSERT_EQ(self.size(), 1u);
+
+  // A read between two steps is served.
+  host->handle(std::move(self.front()));
+  self.pop_front();
+  EXPECT_TRUE(readNewest(kChat).has_value());
+  pump();
+  EXPECT_FALSE(host->trimming());
+  std::vector<std::string> names = events();
+  ASSERT_GE(names.size(), 3u);
+  EXPECT_EQ(names.front(), "cleaning");
+  EXPECT_EQ(names.back(), "cleaning");
+  EXPECT_TRUE(std::holds_alternative<std::monostate>(sent.back().payload));
+  const auto& first = std::get<Cleaning>(sent.front().payload);
+  EXPECT_EQ(first.done, 500);
+  EXPECT_GE(first.total, first.done);
+  EXPECT_NE(std::find(names.begin(), names.end(), "evicted"), names.end());
+}
+
+TEST_F(StoreHostTest, AStaleTicketDoesNothingAndNoLimitEndsATrim) {
+  start();
+  open();
+  StoreBatch rows;
+  for (int64_t chat = 1000; chat < 1200; ++chat) rows.ops.push_back(ChatRowOp{1, chat, "", std::nullopt, 100000 + chat});
+  send(rows);
+  send(chatWith(kChat, 1, 1500, 1, 200));
+  call("limit", StoreLimit{1});
+  ASSERT_EQ(self.size(), 1u);
+  const int64_t ticket = std::get<EvictTicket>(self.front().payload).ticket;
+  host->handle({"evict", 0, EvictTicket{ticket - 1}});
+  EXPECT_TRUE(sent.empty());
+  call("limit", StoreLimit{std::nullopt});
+  EXPECT_FALSE(host->trimming());
+  ASSERT_EQ(events(), (std::vector<std::string>{"cleaning"}));
+  EXPECT_TRUE(std::holds_alternative<std::monostate>(sent.back().payload));
+  pump();  // the old ticket's message is harmless
+  EXPECT_EQ(events().size(), 1u);
+  EXPECT_EQ(storedIds(host->connection(), kChat).size(), 1500u);
+}
+
+TEST_F(StoreHostTest, ADamagedFileMetByAReadIsRebuilt) {
+  start();
+  open();
+  for (int64_t chat = 1; chat <= 30; ++chat) send(chatWith(chat, 1, 100, chat, 500));
+  SqliteDb& db = host->connection();
+  db.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+  {
+    // Garbage over every page but the first, behind the connection's back.
+    std::fstream file(dbPath(), std::ios::in | std::ios::out | std::ios::binary);
+    file.seekg(0, std::ios::end);
+    const std::streamoff size = file.tellg();
+    const int64_t pageSize = db.queryInt("PRAGMA page_size").value();
+    file.seekp(pageSize);
+    for (std::streamoff i = pageSize; i < size; ++i) file.put(static_cast<char>(i * 7));
+  }
+  db.exec("PRAGMA shrink_memory");
+  EXPECT_EQ(readNewest(5), std::nullopt);
+  EXPECT_EQ(events(), (std::vector<std::string>{"rebuilt"}));
+  // An empty store on the same path, serving again.
+  EXPECT_EQ(host->connection().queryInt("SELECT count(*) FROM chats"), 0);
+  send(chatWith(kChat, 1, 2));
+  EXPECT_EQ(readNewest()->messages.size(), 2u);
+}
+
+TEST_F(StoreHostTest, ClearKeepsTheChatsAndProtectsTheNewFile) {
+  start();
+  open();
+  send(chatWith(kChat, 1, 10));
+  call("clear");
+  EXPECT_EQ(host->connection().queryInt("SELECT count(*) FROM chats"), 1);
+  EXPECT_EQ(host->connection().queryInt("SELECT count(*) FROM msg"), 0);
+  struct stat st {};
+  ASSERT_EQ(::lstat(dbPath().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  send(chatWith(kChat, 1, 2));
+  EXPECT_EQ(readNewest()->messages.size(), 2u);
+}
+
+TEST_F(StoreHostTest, CloseRepliesAndEndsTheWorker) {
+  start();
+  open();
+  EXPECT_FALSE(host->handle({"close", 9, {}}));
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent.back().name, "reply");
+  EXPECT_EQ(sent.back().id, 9);
+  EXPECT_FALSE(host->connection().isOpen());
+}
+
+TEST_F(StoreHostTest, AnInMemoryStoreWorksWithoutFiles) {
+  start(std::nullopt, kMemoryPath);
+  open();
+  send(chatWith(kChat, 1, 4));
+  EXPECT_EQ(readNewest()->messages.size(), 4u);
+  auto stats = std::get<StoreStats>(call("stats"));
+  EXPECT_GT(stats.bytes, 0);
+  ASSERT_EQ(stats.chats.size(), 1u);
+  EXPECT_EQ(stats.chats[0].count, 4);
+}
+
+}  // namespace
+}  // namespace plimo::store
