@@ -9,9 +9,7 @@
 
 #include "app/text_catalogue.h"
 
-#ifndef PLIMO_WEB_HOST
-#error "PLIMO_WEB_HOST (the host of the service's public web site) is set by app/localisation.cmake"
-#endif
+#include "plimo/version.h"
 
 namespace plimo {
 namespace {
@@ -43,7 +41,8 @@ const std::string_view* findEnglish(std::string_view key) {
 }
 
 std::string webPage(std::string_view path) {
-  std::string url = "https://" PLIMO_WEB_HOST;
+  std::string url = "https://";
+  url += kSiteHost;
   url += path;
   if (englishInForce()) url += "?lang=en";
   return url;

@@ -1,0 +1,247 @@
+// Api: construction, identifiers, authorisation and other origins. The sending step and the reading
+// of answers are in api_request.cc, room-frame routing in api_rooms.cc.
+
+#include "app/api.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <stdexcept>
+
+#include "app/api_internal.h"
+#include "app/kit/random.h"
+#include "app/live_socket.h"
+#include "app/upload_client.h"
+
+#include "plimo/version.h"
+
+namespace plimo {
+namespace {
+
+constexpr int64_t kGroupBase = 1000000000000;
+
+async::GObjectPtr<SoupSession> newClient() {
+  // No libsoup I/O time-out: the header deadlines are ours, and a body may stream for minutes.
+  return async::adoptGObject(soup_session_new_with_options("timeout", 0, "max-conns-per-host", 6,
+                                                           "max-conns", 32, nullptr));
+}
+
+}  // namespace
+
+Api::Api() : Api(Options{}) {}
+
+Api::Api(Options options)
+    : origin(options.origin ? std::move(*options.origin) : defaultOrigin()),
+      tickets(std::move(options.tickets)),
+      people(options.people ? std::move(options.people) : std::make_shared<PeopleSet>()),
+      _clock(options.clock ? options.clock : &async::Clock::real()),
+      _client(options.client ? std::move(options.client) : newClient()),
+      _requests(std::make_shared<RequestSet>()),
+      _alive(std::make_shared<Api*>(this)) {}
+
+Api::~Api() {
+  *_alive = nullptr;
+  _earlyRoomFrames.clear();
+}
+
+kit::Origin Api::defaultOrigin() {
+  static const kit::Origin origin = [] {
+    const char* env = std::getenv("PLIMOCHAT_ORIGIN");
+    if (env != nullptr) {
+      if (auto parsed = kit::parseOrigin(env)) return *parsed;
+    }
+    return kit::Origin{"https", kSiteHost, -1};
+  }();
+  return origin;
+}
+
+SoupSession* Api::uploadClient() {
+  if (!_uploadClient) _uploadClient = createUploadClient();
+  return _uploadClient.get();
+}
+
+// ---- Requests -------------------------------------------------------------------------------------
+
+void Api::abortRequests() {
+  std::vector<async::AbortTrigger> switches = std::exchange(_requests->switches, {});
+  for (auto& s : switches) {
+    if (!s.aborted()) s.abort();
+  }
+}
+
+size_t Api::runningRequests() const { return _requests->switches.size(); }
+
+async::Task<std::string> Api::webVersion(std::optional<async::AbortTrigger> abortTrigger) {
+  // Braced temporaries stay out of co_await expressions (g++ 12 may destroy them twice).
+  GetOptions options;
+  options.abortTrigger = std::move(abortTrigger);
+  Json answer = co_await _get("/api/v1/version", std::move(options));
+  co_return kit::stringOr(answer, "version");
+}
+
+std::string Api::_u(std::string_view path, const Query& query,
+                    std::optional<std::string_view> scheme) const {
+  std::string url(scheme ? *scheme : std::string_view(origin.scheme));
+  url += "://";
+  if (origin.host.find(':') != std::string::npos) {
+    url += "[" + origin.host + "]";
+  } else {
+    url += origin.host;
+  }
+  if (origin.port != -1) url += ":" + std::to_string(origin.port);
+  url += path;
+  char sep = '?';
+  for (const auto& [key, value] : query) {
+    url += sep;
+    url += kit::encodeQueryValue(key);
+    url += '=';
+    url += kit::encodeQueryValue(value);
+    sep = '&';
+  }
+  return url;
+}
+
+async::Task<HeaderList> Api::_pass() {
+  if (!tickets) {
+    if (token.empty()) co_return HeaderList{};
+    co_return HeaderList{{"Authorization", "Bearer " + token}};
+  }
+  // The box outlives this call even if this client is dropped meanwhile.
+  std::shared_ptr<TicketBox> box = tickets;
+  std::string ticket = co_await box->fresh();
+  co_return HeaderList{{"Authorization", "Bearer " + ticket}};
+}
+
+async::Task<HeaderList> Api::_passBeforeWrite() {
+  try {
+    co_return co_await _pass();
+  } catch (const ApiException& e) {
+    if (!isGatewayStatus(e.status)) throw;
+    ApiException marked = e;
+    marked.rejectedBeforeWrite = true;
+    throw marked;
+  }
+}
+
+void Api::_httpResult(int status, const std::optional<async::AbortTrigger>& abortTrigger) {
+  bool success = status >= 200 && status <= 399;
+  bool degraded = status == 502 || (status >= 520 && status <= 527);
+  std::optional<async::AbortTrigger> previous = std::exchange(currentAbortTrigger, abortTrigger);
+  try {
+    if (onNetworkResult) onNetworkResult(success, degraded);
+  } catch (...) {
+    currentAbortTrigger = std::move(previous);
+    throw;
+  }
+  currentAbortTrigger = std::move(previous);
+}
+
+// ---- Identifiers ----------------------------------------------------------------------------------
+
+bool Api::isPerson(int64_t chatId) const { return chatId != ownId && people->contains(chatId); }
+
+std::string Api::chatPath(int64_t chatId) const {
+  if (isPerson(chatId)) return "/api/v1/people/" + std::to_string(chatId);
+  if (chatId < -kGroupBase) {
+    // Written as -(id + base) so that the lowest int64 cannot overflow.
+    return "/api/v1/groups/" + std::to_string(-(chatId + kGroupBase));
+  }
+  return "/api/v1/chats/" + std::to_string(chatId);
+}
+
+std::string Api::capsFor() { return "people,callsmic,groupcall"; }
+
+const std::string& Api::caps() {
+  static const std::string value = capsFor();
+  return value;
+}
+
+std::vector<std::string> Api::pushCapsFor(std::string_view caps, std::string_view platform) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start <= caps.size()) {
+    size_t comma = caps.find(',', start);
+    if (comma == std::string_view::npos) comma = caps.size();
+    std::string word(caps.substr(start, comma - start));
+    if (!(platform == "android" && word == "groupcall")) out.push_back(std::move(word));
+    start = comma + 1;
+  }
+  return out;
+}
+
+const std::string& Api::deviceId() {
+  static const std::string value = kit::randomHex(16);
+  return value;
+}
+
+std::string Api::newClientId() { return deviceId() + "_" + kit::randomHex(16); }
+
+// ---- Other origins --------------------------------------------------------------------------------
+
+async::Task<Ticket> Api::ticketFor(std::string url) {
+  Json body = Json::object();
+  body["url"] = std::move(url);
+  SendOptions options;
+  options.body = std::move(body);
+  Json answer = co_await _send("POST", "/api/v1/ticket", std::move(options));
+  std::optional<std::string> ticket = kit::asString(answer.value("ticket", Json()));
+  if (!ticket) throw FormatError("ticket: expected text");
+  std::optional<double> expires = kit::asNumber(answer.value("expires_at", Json()));
+  if (!expires) throw FormatError("expires_at: expected number");
+  double ms = std::round(*expires * 1000.0);
+  // Range-checked before the conversion: an absurd expiry must not be undefined behaviour.
+  if (!std::isfinite(ms) || std::fabs(ms) >= 9.2e18) throw FormatError("expires_at: out of range");
+  co_return Ticket{std::move(*ticket), static_cast<int64_t>(ms)};
+}
+
+namespace {
+
+async::Task<Ticket> fetchTicket(std::weak_ptr<Api*> home, std::string origin) {
+  auto alive = home.lock();
+  if (!alive || *alive == nullptr) throw ApiException::noConnection();
+  co_return co_await (*alive)->ticketFor(std::move(origin));
+}
+
+}  // namespace
+
+std::unique_ptr<Api> Api::at(std::string_view originText) {
+  std::optional<kit::Origin> parsed = kit::parseOrigin(originText);
+  if (!parsed) throw std::invalid_argument("not a server origin");
+  std::weak_ptr<Api*> home = _alive;
+  async::Clock* clock = _clock;
+  auto box = std::make_shared<TicketBox>(
+      [home, text = std::string(originText)] { return fetchTicket(home, text); },
+      [clock] { return clock->wallMs(); });
+  Options options;
+  options.origin = std::move(*parsed);
+  options.people = people;
+  options.tickets = std::move(box);
+  options.clock = _clock;
+  auto derived = std::make_unique<Api>(std::move(options));
+  derived->onNetworkResult = onNetworkResult;
+  derived->onTransportFailure = onTransportFailure;
+  derived->onPeerNeedsUpdate = onPeerNeedsUpdate;
+  derived->ownId = ownId;
+  derived->groupFiles = groupFiles;
+  return derived;
+}
+
+// ---- Live socket ----------------------------------------------------------------------------------
+
+std::string Api::socketUrl() const {
+  return _u("/api/v1/ws", {{"caps", caps()}}, origin.webSocketScheme());
+}
+
+HeaderList Api::socketHeaders() const {
+  if (tickets || token.empty()) return {};
+  return {{"Authorization", "Bearer " + token}};
+}
+
+async::Task<std::vector<std::string>> Api::socketProtocols() {
+  if (!tickets) co_return std::vector<std::string>{};
+  std::shared_ptr<TicketBox> box = tickets;
+  std::string ticket = co_await box->fresh();
+  co_return std::vector<std::string>{"plimochat", "ticket." + ticket};
+}
+
+}  // namespace plimo

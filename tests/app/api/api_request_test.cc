@@ -1,0 +1,432 @@
+// The request pipeline against the service double: headers, answers and their errors, hooks,
+// header deadlines, aborts and the body wrapper.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/api.h"
+#include "app/async/soup.h"
+#include "tests/app/api/api_fixture.h"
+
+namespace plimo::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kMaintenance = "PLIMO Chat đang bảo trì vài phút, ứng dụng sẽ tự kết nối lại.";
+
+struct NetResult {
+  bool success;
+  bool degraded;
+  bool operator==(const NetResult&) const = default;
+};
+
+class RequestTest : public ServiceTest {
+ protected:
+  void SetUp() override {
+    account = service.createAccount("anna");
+    api = homeApi(account.token);
+    api->onNetworkResult = [this](bool s, bool d) { results.push_back({s, d}); };
+    api->onTransportFailure = [this] { ++transportFailures; };
+    api->onUnauthorized = [this] { ++unauthorized; };
+  }
+  void TearDown() override { service.release(0); }
+
+  DevService::Account account;
+  std::unique_ptr<Api> api;
+  std::vector<NetResult> results;
+  int transportFailures = 0;
+  int unauthorized = 0;
+};
+
+// ---- What goes out ---------------------------------------------------------------------------------
+
+TEST_F(RequestTest, ReadCarriesOnlyTheAuthorisation) {
+  Json answer = finish(ApiAccess::get(*api, "/api/v1/me", {{"a b", "c&d"}}));
+  EXPECT_EQ(answer["user"]["username"], "anna");
+  auto log = service.requestsTo("GET", "/api/v1/me");
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].header("Authorization"), "Bearer " + account.token);
+  EXPECT_FALSE(log[0].header("X-PLIMOChat-Client"));
+  EXPECT_FALSE(log[0].header("Content-Type"));
+  EXPECT_EQ(log[0].query, "a%20b=c%26d");
+}
+
+TEST_F(RequestTest, WriteWithoutBodyCarriesClientHeaderAndJsonContentType) {
+  service.failNext("POST", "/api/v1/echo", 200, {}, Json{{"ok", true}});
+  Json answer = finish(ApiAccess::send(*api, "POST", "/api/v1/echo"));
+  EXPECT_EQ(answer, (Json{{"ok", true}}));
+  auto log = service.requestsTo("POST", "/api/v1/echo");
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].header("X-PLIMOChat-Client"), "desktop");
+  EXPECT_EQ(log[0].header("Content-Type"), "application/json");
+  EXPECT_EQ(log[0].header("Authorization"), "Bearer " + account.token);
+  EXPECT_EQ(log[0].body, "");
+}
+
+TEST_F(RequestTest, WriteSendsTheJsonBodyInKeyOrder) {
+  service.failNext("PUT", "/api/v1/echo", 200, {}, Json::object());
+  Json body = Json::object();
+  body["z"] = 1;
+  body["a"] = "ả";
+  finish(ApiAccess::send(*api, "PUT", "/api/v1/echo", body));
+  auto log = service.requestsTo("PUT", "/api/v1/echo");
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].body, "{\"z\":1,\"a\":\"ả\"}");
+}
+
+TEST_F(RequestTest, HomeClientWithoutTokenSendsNoAuthorisation) {
+  api->token = "";
+  EXPECT_EQ(finish(api->webVersion()), finish(homeApi()->webVersion()));
+  for (const auto& entry : service.requestsTo("GET", "/api/v1/version")) {
+    EXPECT_FALSE(entry.header("Authorization"));
+  }
+}
+
+TEST_F(RequestTest, GuardFailureEndsTheWriteBeforeAnythingIsSent) {
+  int calls = 0;
+  auto out = start(ApiAccess::send(*api, "POST", "/api/v1/echo", std::nullopt, [&] {
+    if (++calls == 2) throw std::logic_error("account changed");
+  }));
+  ASSERT_TRUE(waitReal([&] { return out->done; }));
+  EXPECT_TRUE(out->errorAs<std::logic_error>());
+  EXPECT_EQ(calls, 2);
+  EXPECT_TRUE(service.requestsTo("POST", "/api/v1/echo").empty());
+}
+
+// ---- Answers ---------------------------------------------------------------------------------------
+
+struct AnswerCase {
+  const char* name;
+  unsigned status;
+  HeaderList headers;
+  std::optional<Json> body;
+  std::optional<std::string> bodyText;
+  // Expected.
+  std::string error;
+  std::string code;
+  std::string home;
+  std::optional<std::string> retryAfter;
+  bool rejectedBeforeWrite;
+  NetResult result;
+};
+
+void PrintTo(const AnswerCase& c, std::ostream* os) { *os << c.name; }
+
+class AnswerTable : public RequestTest, public ::testing::WithParamInterface<AnswerCase> {};
+
+TEST_P(AnswerTable, GivesTheExceptionFieldsAndTheNetworkResult) {
+  const AnswerCase& c = GetParam();
+  Rule rule;
+  rule.method = "POST";
+  rule.path = "/api/v1/thing";
+  rule.status = c.status;
+  rule.headers = c.headers;
+  rule.body = c.body;
+  rule.bodyText = c.bodyText;
+  if (c.bodyText) rule.contentType = "text/plain; charset=utf-8";
+  service.addRule(rule);
+  auto out = start(ApiAccess::send(*api, "POST", "/api/v1/thing", Json{{"x", 1}}));
+  ASSERT_TRUE(waitReal([&] { return out->done; }));
+  auto e = out->errorAs<ApiException>();
+  ASSERT_TRUE(e) << c.name;
+  EXPECT_EQ(e->status, static_cast<int>(c.status));
+  EXPECT_EQ(e->error, c.error);
+  EXPECT_EQ(e->code, c.code);
+  EXPECT_EQ(e->home, c.home);
+  EXPECT_EQ(e->retryAfter, c.retryAfter);
+  EXPECT_EQ(e->rejectedBeforeWrite, c.rejectedBeforeWrite);
+  EXPECT_FALSE(e->timedOut);
+  // The double writes object keys in its own order.
+  EXPECT_EQ(nlohmann::json::parse(kit::dumpJson(e->body)),
+            c.body && c.body->is_object() ? nlohmann::json::parse(kit::dumpJson(*c.body)) : nlohmann::json::object());
+  EXPECT_EQ(results, (std::vector<NetResult>{c.result}));
+  EXPECT_EQ(transportFailures, 0);
+  EXPECT_EQ(api->runningRequests(), 0u);
+}
+
+const Json kMaintenanceObject = Json{{"ok", false}, {"error_code", 503}, {"description", kMaintenance}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Statuses, AnswerTable,
+    ::testing::Values(
+        AnswerCase{"region_closed_retry_after", 503, {{"Retry-After", "5"}},
+                   Json{{"error", "Máy chủ vùng này chưa mở."}}, std::nullopt,
+                   "Máy chủ vùng này chưa mở.", "", "", "5", true, {false, false}},
+        AnswerCase{"region_closed_no_retry_after", 503, {}, Json{{"error", "Máy chủ vùng này chưa mở."}},
+                   std::nullopt, "Máy chủ vùng này chưa mở.", "", "", std::nullopt, false, {false, false}},
+        AnswerCase{"bot_moving", 503, {{"Retry-After", "2"}},
+                   Json{{"error", "Bot đang chuyển sang máy chủ khác, thử lại sau vài giây."}}, std::nullopt,
+                   "Bot đang chuyển sang máy chủ khác, thử lại sau vài giây.", "", "", "2", true, {false, false}},
+        AnswerCase{"other_503_text", 503, {{"Retry-After", "5"}}, Json{{"error", "Bận."}}, std::nullopt, "Bận.",
+                   "", "", "5", false, {false, false}},
+        AnswerCase{"maintenance_object_no_store", 503,
+                   {{"Retry-After", "30"}, {"Cache-Control", "private, No-Store , max-age=0"}},
+                   kMaintenanceObject, std::nullopt, "Máy chủ báo lỗi 503.", "", "", "30", true, {false, false}},
+        AnswerCase{"maintenance_object_without_no_store", 503,
+                   {{"Retry-After", "30"}, {"Cache-Control", "no-cache"}}, kMaintenanceObject, std::nullopt,
+                   "Máy chủ báo lỗi 503.", "", "", "30", false, {false, false}},
+        AnswerCase{"maintenance_text_no_store", 503, {{"Retry-After", "30"}, {"Cache-Control", "no-store"}},
+                   std::nullopt, std::string(kMaintenance), "Máy chủ báo lỗi 503.", "", "", "30", true,
+                   {false, false}},
+        AnswerCase{"maintenance_object_no_retry_after", 503, {{"Cache-Control", "no-store"}}, kMaintenanceObject,
+                   std::nullopt, "Máy chủ báo lỗi 503.", "", "", std::nullopt, false, {false, false}},
+        AnswerCase{"status_521", 521, {}, std::nullopt, std::nullopt, "Máy chủ báo lỗi 521.", "", "",
+                   std::nullopt, true, {false, true}},
+        AnswerCase{"status_522", 522, {}, Json{{"error", "Hết giờ."}}, std::nullopt, "Hết giờ.", "", "",
+                   std::nullopt, true, {false, true}},
+        AnswerCase{"status_502", 502, {}, std::nullopt, std::nullopt, "Máy chủ báo lỗi 502.", "", "",
+                   std::nullopt, false, {false, true}},
+        AnswerCase{"status_504", 504, {}, std::nullopt, std::nullopt, "Máy chủ báo lỗi 504.", "", "",
+                   std::nullopt, false, {false, false}},
+        AnswerCase{"status_500_empty", 500, {}, std::nullopt, std::string(""), "Máy chủ báo lỗi 500.", "", "",
+                   std::nullopt, false, {false, false}},
+        AnswerCase{"wrong_home", 409, {},
+                   Json{{"error", "Sai máy chủ."}, {"code", "wrong_home"}, {"home", "https://b.example"}},
+                   std::nullopt, "Sai máy chủ.", "wrong_home", "https://b.example", std::nullopt, false,
+                   {false, false}},
+        AnswerCase{"mistyped_members", 404, {}, Json{{"error", nullptr}, {"code", 7}, {"home", false}},
+                   std::nullopt, "Máy chủ báo lỗi 404.", "", "", std::nullopt, false, {false, false}},
+        AnswerCase{"body_not_an_object", 400, {}, Json::array({1, 2}), std::nullopt, "Máy chủ báo lỗi 400.", "",
+                   "", std::nullopt, false, {false, false}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RequestTest, SuccessWithABodyThatIsNotJsonGivesAnEmptyObject) {
+  Rule rule;
+  rule.method = "GET";
+  rule.path = "/api/v1/plain";
+  rule.status = 200;
+  rule.bodyText = "hello, not JSON";
+  rule.contentType = "text/plain";
+  service.addRule(rule);
+  EXPECT_EQ(finish(ApiAccess::get(*api, "/api/v1/plain")), Json::object());
+  EXPECT_EQ(results, (std::vector<NetResult>{{true, false}}));
+}
+
+// ---- A refused session -----------------------------------------------------------------------------
+
+TEST_F(RequestTest, SessionCheckAnswered401DoesNotCallTheHook) {
+  api->token = "wrong";
+  auto out = start(ApiAccess::get(*api, "/api/v1/me"));
+  ASSERT_TRUE(waitReal([&] { return out->done; }));
+  auto e = out->errorAs<ApiException>();
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->status, 401);
+  EXPECT_EQ(unauthorized, 0);
+}
+
+TEST_F(RequestTest, OtherHomeRequestAnswered401CallsTheHookOnceBeforeFailing) {
+  api->token = "wrong";
+  bool failedWhenHookRan = true;
+  std::shared_ptr<Outcome<Json>> out;
+  api->onUnauthorized = [&] {
+    ++unauthorized;
+    failedWhenHookRan = out->done;
+  };
+  out = start(ApiAccess::send(*api, "POST", "/api/v1/ticket", Json{{"url", "http://127.0.0.1:1"}}));
+  ASSERT_TRUE(waitReal([&] { return out->done; }));
+  EXPECT_EQ(out->errorAs<ApiException>()->status, 401);
+  EXPECT_EQ(unauthorized, 1);
+  EXPECT_FALSE(failedWhenHookRan);
+}
+
+// ---- Header deadlines ------------------------------------------------------------------------------
+
+TEST_F(RequestTest, ReadWhoseHeadersNeverComeFailsAtTwentySeconds) {
+  service.holdNext("GET", "/api/v1/version");
+  auto out = start(api->webVersion());
+  ASSERT_TRUE(waitHeld());
+  clock.advance(19999ms);
+  EXPECT_FALSE(out->done);
+  EXPECT_EQ(api->runningRequests(), 1u);
+  clock.advance(1ms);
+  ASSERT_TRUE(waitReal([&] { return out->done; }));
+  auto e = out->errorAs<ApiException>();
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->status, 0);
+  EXPECT_TRUE(e->timedOut);
+  EXPECT_FALSE(e->rejectedBeforeWrite);
+  EXPECT_EQ(e->error, "Không kết nối được máy chủ.");
+  EXPECT_EQ(results, (std::vector<NetResult>{{false, true}}));
+  EXPECT_EQ(transportFailures, 0);
+  EXPECT_EQ(api->runningRequests(), 0u);
+}
+
+TEST_F(RequestTest, WriteWaitsThirtySecondsForItsHeaders) {
+  service.holdNext("POST", "/api/v1/ticket");
+  auto out = start(api->ticketFor("http://127.0.0.1:9"));
+  ASSERT_TRUE(waitHeld());
+  clock.advance(25s);
+  EXPECT_FALSE(out->done);
+  service.release(0);
+  ASSERT_TRUE(waitReal([&] { return out->done; }));
+  EXPECT_FALSE(out->get().ticket.empty());
+  EXPECT_EQ(results, (std::vector<NetResult>{{true, false}}));
+}
+
+TEST_F(RequestTest, ExplicitTimeoutReplacesTheDefault) {
+  service.holdNext("GET", "/api/v1/version");
+  auto out = start(ApiAccess::get(*api, "/api/v1/version", {}, Api::kQuickTimeout));
+  ASSERT_TRUE(waitHeld());
+  clock.advance(5s);
+  ASSERT_TRUE(waitReal([&] { return out->done; }));
+  EXPECT_TRUE(out->errorAs<ApiException>()->timedOut);
+}
+
+TEST_F(RequestTest, BodyThatStreamsForMinutesIsNeverCutByTheDeadline) {
+  service.streamNext("GET", "/api/v1/version", {"{\"vers", "ion\":", "\"9.9\"}"}, 0, /*holdEnd=*/true);
+  auto out = start(api->webVersion());
+  ASSERT_TRUE(waitReal([&] {
+    auto held = service.held();
+    return !held.empty() && held[0].state == "body";
+  }));
+  clock.advance(5min);
+  EXPECT_FALSE(out->done);
+  service.release(0);
+  ASSERT_TRUE(waitReal([&] { return out->done; }));
+  EXPECT_EQ(out->get(), "9.9");
+  EXPECT_EQ(results, (std::vector<NetResult>{{true, false}}));
+  EXPECT_EQ(api->runningRequests(), 0u);
+}
+
+// ---- Aborts and transport failures -----------------------------------------------------------------
+
+TEST_F(RequestTest, CallerAbortBeforeHeadersReportsOnlyTheNetworkResult) {
+  service.holdNext("GET", "/api/v1/version");
+  async::AbortTrigger trigger;
+  auto out = start(api->webVersion(trigger));
+  ASSERT_TRUE(waitHeld());
+  trigger.abort();
+  ASSERT_TRUE(waitReal([&] { return out->done; }));
+  auto e = out->errorAs<ApiException>();
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->status, 0);
+  EXPECT_FALSE(e->timedOut);
+  EXPECT_EQ(results, (std::vector<NetResult>{{false, false}}));
+  EXPECT_EQ(transportFailures, 0);
+}
+
+TEST_F(RequestTest, AbortRequestsStopsAWaitingRequest) {
+  service.holdNext("GET", "/api/v1/version");
+  auto out = start(api->webVersion());
+  ASSERT_TRUE(waitHeld());
+  api->abortRequests();
+  EXPECT_EQ(api->runningRequests(), 0u);
+  ASSERT_TRUE(waitReal([&] { return out->done; }));
+  EXPECT_EQ(out->errorAs<ApiException>()->status, 0);
+}
+
+TEST_F(RequestTest, DroppedConnectionIsATransportFailure) {
+  service.dropNext("GET", "/api/v1/version");
+  auto out = start(api->webVersion());
+  ASSERT_TRUE(waitReal([&] { return out->done; }));
+  auto e = out->errorAs<ApiException>();
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->status, 0);
+  EXPECT_FALSE(e->timedOut);
+  EXPECT_EQ(transportFailures, 1);
+  EXPECT_EQ(results, (std::vector<NetResult>{{false, false}}));
+}
+
+TEST_F(RequestTest, RefusedConnectionIsATransportFailure) {
+  Api::Options options;
+  options.origin = kit::parseOrigin("http://127.0.0.1:1");
+  options.clock = &clock;
+  Api closed(std::move(options));
+  closed.onTransportFailure = [this] { ++transportFailures; };
+  closed.onNetworkResult = [this](bool s, bool d) { results.push_back({s, d}); };
+  auto out = start(closed.webVersion());
+  ASSERT_TRUE(waitReal([&] { return out->done; }));
+  EXPECT_EQ(out->errorAs<ApiException>()->status, 0);
+  EXPECT_EQ(transportFailures, 1);
+  EXPECT_EQ(results, (std::vector<NetResult>{{false, false}}));
+}
+
+class BodyTest : public RequestTest {
+ protected:
+  void streamOk(std::vector<std::string> chunks, bool holdEnd) {
+    Rule rule;
+    rule.method = "GET";
+    rule.path = "/api/v1/download";
+    rule.status = 200;
+    rule.stream = Rule::Stream{std::move(chunks), 0, 0, holdEnd};
+    service.addRule(rule);
+  }
+  // Headers and a first chunk arrive; the body then stays open.
+  ApiResponse openBody() {
+    streamOk({"first", "second"}, /*holdEnd=*/true);
+    std::string url = ApiAccess::u(*api, "/api/v1/download");
+    return finish(ApiAccess::headers(*api, [url] { return ApiAccess::message("GET", url); }));
+  }
+};
+
+TEST_F(BodyTest, AbortDuringTheBodyGivesTheReaderTheAbortAndThenTheEnd) {
+  ApiResponse response = openBody();
+  EXPECT_EQ(response.status, 200);
+  EXPECT_EQ(api->runningRequests(), 1u);
+  auto first = finish(response.body.next());
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->substr(0, 5), "first");
+  api->abortRequests();
+  EXPECT_EQ(api->runningRequests(), 0u);
+  auto second = start(response.body.next());
+  ASSERT_TRUE(waitReal([&] { return second->done; }));
+  auto aborted = second->errorAs<async::AbortedError>();
+  ASSERT_TRUE(aborted);
+  EXPECT_NE(std::string(aborted->what()).find("/api/v1/download"), std::string::npos);
+  EXPECT_EQ(finish(response.body.next()), std::nullopt);
+  // The headers were the only result; the abort in the body reports nothing.
+  EXPECT_EQ(results, (std::vector<NetResult>{{true, false}}));
+  EXPECT_EQ(transportFailures, 0);
+}
+
+TEST_F(BodyTest, ReaderThatCancelsReleasesTheRequest) {
+  ApiResponse response = openBody();
+  EXPECT_EQ(api->runningRequests(), 1u);
+  response.body.cancel();
+  EXPECT_EQ(api->runningRequests(), 0u);
+  EXPECT_EQ(finish(response.body.next()), std::nullopt);
+}
+
+TEST_F(BodyTest, DroppingTheResponseReleasesTheRequest) {
+  {
+    ApiResponse response = openBody();
+    EXPECT_EQ(api->runningRequests(), 1u);
+  }
+  EXPECT_EQ(api->runningRequests(), 0u);
+}
+
+TEST_F(BodyTest, BodyEndReleasesTheRequest) {
+  streamOk({"a", "b", "c"}, false);
+  std::string url = ApiAccess::u(*api, "/api/v1/download");
+  ApiResponse response = finish(ApiAccess::headers(*api, [url] { return ApiAccess::message("GET", url); }));
+  EXPECT_EQ(finish(response.body.readAll()), "abc");
+  EXPECT_EQ(api->runningRequests(), 0u);
+}
+
+// ---- The network-result hook -----------------------------------------------------------------------
+
+TEST_F(RequestTest, CurrentAbortTriggerIsSetOnlyDuringTheHook) {
+  async::AbortTrigger trigger;
+  bool sawTrigger = false;
+  api->onNetworkResult = [&](bool, bool) {
+    sawTrigger = api->currentAbortTrigger && *api->currentAbortTrigger == trigger;
+  };
+  finish(api->webVersion(trigger));
+  EXPECT_TRUE(sawTrigger);
+  EXPECT_FALSE(api->currentAbortTrigger);
+}
+
+TEST_F(RequestTest, EveryStatusIsReportedButOnlySuccessCounts) {
+  service.failNext("GET", "/api/v1/missing", 404, {}, Json{{"error", "Không có."}});
+  auto out = start(ApiAccess::get(*api, "/api/v1/missing"));
+  ASSERT_TRUE(waitReal([&] { return out->done; }));
+  EXPECT_EQ(results, (std::vector<NetResult>{{false, false}}));
+}
+
+}  // namespace
+}  // namespace plimo::testing

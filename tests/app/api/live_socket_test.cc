@@ -1,0 +1,306 @@
+// The live socket against the service double: handshakes, frames, the ping timeline, close codes,
+// wake and the room-key routing through a ready socket.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/api.h"
+#include "app/live_socket.h"
+#include "tests/app/api/api_fixture.h"
+
+namespace plimo::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Change {
+  bool flag;
+  int64_t atMs;
+};
+
+class SocketTest : public ServiceTest {
+ protected:
+  void SetUp() override {
+    account = service.createAccount("chi");
+    service.helloFrames(false);
+    api = homeApi(account.token);
+    api->onUnauthorized = [this] { ++unauthorized; };
+  }
+
+  std::unique_ptr<LiveSocket> makeSocket(Api& on) {
+    LiveSocket::Options options;
+    options.connect = [this, &on](const std::string& url, const std::vector<std::string>& protocols,
+                                  const HeaderList& headers) {
+      opens.push_back(clock.monotonicMs());
+      return connectSocket(on.client(), url, protocols, headers);
+    };
+    return std::make_unique<LiveSocket>(
+        on, [this](const Json& frame) { frames.push_back(frame); },
+        [this](bool ready) { connections.push_back({ready, clock.monotonicMs()}); },
+        [this](bool suspect) { suspects.push_back({suspect, clock.monotonicMs()}); }, std::move(options));
+  }
+  bool waitReady(LiveSocket& socket) { return waitReal([&] { return socket.ready(); }); }
+  int countConnections(bool flag) const {
+    int n = 0;
+    for (const auto& c : connections) n += c.flag == flag ? 1 : 0;
+    return n;
+  }
+  std::vector<std::string> clientTexts(DevService& on) {
+    std::vector<std::string> texts;
+    for (const auto& f : on.socketFrames()) texts.push_back(f.text);
+    return texts;
+  }
+
+  DevService::Account account;
+  std::unique_ptr<Api> api;
+  std::vector<Json> frames;
+  std::vector<Change> connections;
+  std::vector<Change> suspects;
+  std::vector<int64_t> opens;
+  int unauthorized = 0;
+};
+
+TEST_F(SocketTest, HomeHandshakeCarriesTheTokenAndNoSubprotocol) {
+  auto socket = makeSocket(*api);
+  socket->open();
+  ASSERT_TRUE(waitReady(*socket));
+  auto log = service.handshakeLog();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].path, "/api/v1/ws?caps=people%2Ccallsmic%2Cgroupcall");
+  EXPECT_EQ(log[0].header("Authorization"), "Bearer " + account.token);
+  EXPECT_TRUE(log[0].protocols.empty());
+  ASSERT_EQ(connections.size(), 1u);
+  EXPECT_TRUE(connections[0].flag);
+  EXPECT_EQ(api->roomSocket(), socket.get());
+}
+
+TEST_F(SocketTest, OtherOriginHandshakeOffersTheTicketAndNoHeader) {
+  DevService peer(service.peerOptions("other"));
+  auto other = api->at(peer.origin());
+  auto socket = makeSocket(*other);
+  socket->open();
+  ASSERT_TRUE(waitReady(*socket));
+  auto log = peer.handshakeLog();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_FALSE(log[0].header("Authorization"));
+  EXPECT_EQ(log[0].protocols, (std::vector<std::string>{"plimochat", "ticket." + other->tickets->ticket()}));
+  EXPECT_TRUE(service.handshakeLog().empty());
+  socket->close();
+}
+
+TEST_F(SocketTest, OnlyJsonObjectFramesReachTheOwner) {
+  auto socket = makeSocket(*api);
+  socket->open();
+  ASSERT_TRUE(waitReady(*socket));
+  service.pushText("pong");
+  service.pushText("not json");
+  service.pushText("[1,2]");
+  service.pushBinary("{\"type\":\"binary\"}");
+  service.pushFrame({{"type", "message"}, {"id", 1}});
+  ASSERT_TRUE(waitReal([&] { return !frames.empty(); }));
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0]["type"], "message");
+  EXPECT_TRUE(socket->ready());
+}
+
+TEST_F(SocketTest, FrameSentDuringTheHandshakeGoesOutOnReadiness) {
+  auto socket = makeSocket(*api);
+  socket->send({{"type", "dropped"}});  // no channel yet: dropped
+  socket->open();
+  ASSERT_TRUE(socket->hasChannel());
+  ASSERT_FALSE(socket->ready());
+  Json typing = Json::object();
+  typing["type"] = "typing";
+  typing["chat"] = 5;
+  socket->send(typing);
+  ASSERT_TRUE(waitReady(*socket));
+  ASSERT_TRUE(waitReal([&] { return !service.socketFrames().empty(); }));
+  EXPECT_EQ(clientTexts(service), (std::vector<std::string>{"{\"type\":\"typing\",\"chat\":5}"}));
+}
+
+TEST_F(SocketTest, SilentServerIsSuspectAtFiveSecondsAndLostAtTenThenRetried) {
+  auto socket = makeSocket(*api);
+  socket->open();
+  ASSERT_TRUE(waitReady(*socket));
+  service.silentPings(true);
+  clock.advance(25s);  // the first ping
+  ASSERT_TRUE(waitReal([&] { return clientTexts(service) == std::vector<std::string>{"ping"}; }));
+  clock.advance(4999ms);
+  EXPECT_TRUE(suspects.empty());
+  clock.advance(1ms);
+  ASSERT_EQ(suspects.size(), 1u);
+  EXPECT_TRUE(suspects[0].flag);
+  EXPECT_EQ(suspects[0].atMs, 30000);
+  EXPECT_TRUE(socket->suspect());
+  clock.advance(4999ms);
+  EXPECT_TRUE(socket->ready());
+  clock.advance(1ms);
+  EXPECT_FALSE(socket->ready());
+  ASSERT_EQ(connections.size(), 2u);
+  EXPECT_FALSE(connections[1].flag);
+  EXPECT_EQ(connections[1].atMs, 35000);
+  ASSERT_EQ(suspects.size(), 2u);
+  EXPECT_FALSE(suspects[1].flag);
+  EXPECT_TRUE(socket->retryPending());
+  // The first retry after a loss comes within 0.5 to 1 s.
+  clock.advance(499ms);
+  EXPECT_EQ(opens.size(), 1u);
+  clock.advance(501ms);
+  ASSERT_EQ(opens.size(), 2u);
+  EXPECT_GE(opens[1], 35500);
+  EXPECT_LE(opens[1], 36000);
+  service.silentPings(false);
+  ASSERT_TRUE(waitReady(*socket));
+  EXPECT_EQ(countConnections(false), 1);
+  EXPECT_EQ(countConnections(true), 2);
+  EXPECT_EQ(socket->retries(), 0);
+}
+
+TEST_F(SocketTest, RefusedSessionCodeFromHomeClosesForGood) {
+  auto socket = makeSocket(*api);
+  socket->open();
+  ASSERT_TRUE(waitReady(*socket));
+  service.closeSockets(4001);
+  ASSERT_TRUE(waitReal([&] { return socket->closed(); }));
+  EXPECT_EQ(unauthorized, 1);
+  EXPECT_EQ(countConnections(false), 1);
+  EXPECT_EQ(api->roomSocket(), nullptr);
+  clock.advance(2min);
+  socket->wake();
+  socket->open();
+  clock.advance(1min);
+  EXPECT_EQ(opens.size(), 1u);
+  EXPECT_EQ(service.handshakeLog().size(), 1u);
+}
+
+TEST_F(SocketTest, RefusedSessionCodeFromAnotherOriginIsAnOrdinaryLoss) {
+  DevService peer(service.peerOptions("other"));
+  auto other = api->at(peer.origin());
+  auto socket = makeSocket(*other);
+  socket->open();
+  ASSERT_TRUE(waitReady(*socket));
+  peer.closeSockets(4001);
+  ASSERT_TRUE(waitReal([&] { return countConnections(false) == 1; }));
+  EXPECT_FALSE(socket->closed());
+  EXPECT_EQ(unauthorized, 0);
+  clock.advance(1s);
+  ASSERT_TRUE(waitReady(*socket));
+  EXPECT_EQ(peer.handshakeLog().size(), 2u);
+  socket->close();
+}
+
+TEST_F(SocketTest, OtherCloseCodesFromHomeAreOrdinaryLosses) {
+  auto socket = makeSocket(*api);
+  socket->open();
+  ASSERT_TRUE(waitReady(*socket));
+  service.closeSockets(4000);
+  ASSERT_TRUE(waitReal([&] { return countConnections(false) == 1; }));
+  EXPECT_FALSE(socket->closed());
+  EXPECT_EQ(unauthorized, 0);
+  clock.advance(1s);
+  ASSERT_TRUE(waitReady(*socket));
+}
+
+TEST_F(SocketTest, DroppedConnectionIsLostAndRetried) {
+  auto socket = makeSocket(*api);
+  socket->open();
+  ASSERT_TRUE(waitReady(*socket));
+  service.dropSockets();
+  ASSERT_TRUE(waitReal([&] { return countConnections(false) == 1; }));
+  clock.advance(1s);
+  ASSERT_TRUE(waitReady(*socket));
+  EXPECT_EQ(service.handshakeLog().size(), 2u);
+}
+
+TEST_F(SocketTest, RefusedHandshakeFailsTheAttemptAndRetriesWithBackOff) {
+  api->token = "not-a-session";
+  auto socket = makeSocket(*api);
+  socket->open();
+  ASSERT_TRUE(waitReal([&] { return countConnections(false) == 1; }));
+  EXPECT_FALSE(socket->closed());
+  EXPECT_TRUE(socket->retryPending());
+  clock.advance(1s);
+  ASSERT_TRUE(waitReal([&] { return countConnections(false) == 2; }));
+  // The second retry waits 1 to 2 s.
+  clock.advance(999ms);
+  EXPECT_EQ(opens.size(), 2u);
+  clock.advance(1001ms);
+  EXPECT_EQ(opens.size(), 3u);
+  EXPECT_EQ(unauthorized, 0);
+}
+
+TEST_F(SocketTest, WakeChecksAReadySocketWithAPing) {
+  auto socket = makeSocket(*api);
+  socket->open();
+  ASSERT_TRUE(waitReady(*socket));
+  service.silentPings(true);
+  socket->wake();
+  ASSERT_TRUE(waitReal([&] { return clientTexts(service) == std::vector<std::string>{"ping"}; }));
+  clock.advance(1s);
+  socket->wake(2s);  // moves the check from 4 s to 3 s
+  clock.advance(1999ms);
+  EXPECT_TRUE(socket->ready());
+  clock.advance(1ms);
+  EXPECT_FALSE(socket->ready());
+  EXPECT_EQ(countConnections(false), 1);
+}
+
+TEST_F(SocketTest, SecondWakeWithTheDefaultPatienceKeepsTheFirstCheck) {
+  auto socket = makeSocket(*api);
+  socket->open();
+  ASSERT_TRUE(waitReady(*socket));
+  service.silentPings(true);
+  socket->wake();
+  clock.advance(1s);
+  socket->wake();
+  clock.advance(2999ms);
+  EXPECT_TRUE(socket->ready());
+  clock.advance(1ms);
+  EXPECT_FALSE(socket->ready());
+}
+
+TEST_F(SocketTest, AnswerToAWakeCancelsTheCheck) {
+  auto socket = makeSocket(*api);
+  socket->open();
+  ASSERT_TRUE(waitReady(*socket));
+  socket->wake();
+  ASSERT_TRUE(waitReal([&] { return service.socketFrames().size() == 1; }));
+  // The pong arrives in real time; then the whole patience passes without a loss.
+  scope.settle(30);
+  clock.advance(10s);
+  EXPECT_TRUE(socket->ready());
+  EXPECT_EQ(countConnections(false), 0);
+}
+
+TEST_F(SocketTest, RoomKeyFramesTravelThroughTheReadySocket) {
+  std::vector<bool> roomConnections;
+  sigc::connection connection = api->roomSocketConnections().connect([&](bool up) { roomConnections.push_back(up); });
+  auto socket = makeSocket(*api);
+  socket->open();
+  ASSERT_TRUE(waitReady(*socket));
+  api->sendRoomKeyFrame({{"type", "room_key_offer"}, {"session", "s1"}});
+  waitReal([&] { return service.socketFrames().size() == 1; }, 2000);
+  auto sent = clientTexts(service);
+  ASSERT_EQ(sent.size(), 1u) << ::testing::PrintToString(sent);
+  EXPECT_EQ(nlohmann::json::parse(sent[0])["session"], "s1");
+
+  service.pushFrame({{"type", "room_key_share"}, {"session", "s1"}, {"n", 1}});
+  ASSERT_TRUE(waitReal([&] { return frames.size() == 1; }));
+  std::vector<Json> got;
+  auto cancel = api->listenRoomSession("s1", [&](const Json& f) { got.push_back(f); });
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0]["n"], 1);
+
+  socket->close();
+  EXPECT_EQ(roomConnections, (std::vector<bool>{true, false}));
+  api->sendRoomKeyFrame({{"type", "room_key_offer"}, {"session", "s1"}});  // dropped
+  cancel();
+  connection.disconnect();
+}
+
+}  // namespace
+}  // namespace plimo::testing

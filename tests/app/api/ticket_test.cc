@@ -1,0 +1,231 @@
+// Tickets: the cache of one other origin, the home server's ticket operation and derived clients.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/api.h"
+#include "app/async/deferred.h"
+#include "app/ticket_box.h"
+#include "tests/app/api/api_fixture.h"
+
+namespace plimo::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A box whose fetches the test settles by hand, on a clock the test sets.
+class TicketBoxTest : public LoopTest {
+ protected:
+  TicketBoxTest()
+      : box([this] { return fetch(); }, [this] { return nowMs; }) {}
+
+  async::Task<Ticket> fetch() {
+    ++fetches;
+    async::Deferred<Ticket> pending;
+    waiting.push_back(pending);
+    co_return co_await pending.wait();
+  }
+  void answer(const std::string& ticket, int64_t expiryMs) {
+    ASSERT_FALSE(waiting.empty());
+    auto pending = waiting.front();
+    waiting.erase(waiting.begin());
+    pending.resolve(Ticket{ticket, expiryMs});
+    scope.settle(1);
+  }
+  // Holds a ticket that expires `leftMs` after now.
+  void holdTicket(int64_t leftMs) {
+    auto first = start(box.freshUntil(0ms, /*renew=*/true));
+    answer("held", nowMs + leftMs);
+    ASSERT_TRUE(first->done);
+    fetches = 0;
+  }
+
+  int64_t nowMs = 1700000000000;
+  int fetches = 0;
+  std::vector<async::Deferred<Ticket>> waiting;
+  TicketBox box;
+};
+
+TEST_F(TicketBoxTest, ConcurrentCallersShareOneFetch) {
+  std::vector<std::shared_ptr<Outcome<std::string>>> callers;
+  for (int i = 0; i < 10; ++i) callers.push_back(start(box.fresh()));
+  EXPECT_EQ(fetches, 1);
+  EXPECT_TRUE(box.fetching());
+  answer("t1", nowMs + 600000);
+  for (auto& c : callers) {
+    ASSERT_TRUE(c->done);
+    EXPECT_EQ(c->get(), "t1");
+  }
+  EXPECT_FALSE(box.fetching());
+  EXPECT_EQ(box.expiryMs(), nowMs + 600000);
+}
+
+TEST_F(TicketBoxTest, ReusesATicketOnlyWithMoreThanTheSpareLeft) {
+  struct Case {
+    int64_t leftMs;
+    std::chrono::milliseconds spare;
+    bool fetched;
+  } cases[] = {
+      {61000, 60s, false},
+      {60000, 60s, true},
+      {60001, 60s, false},
+      {200000, 300s, true},
+      {300001, 300s, false},
+  };
+  for (const auto& c : cases) {
+    holdTicket(c.leftMs);
+    auto out = start(box.freshUntil(c.spare));
+    EXPECT_EQ(fetches, c.fetched ? 1 : 0) << c.leftMs;
+    if (c.fetched) answer("new", nowMs + 900000);
+    ASSERT_TRUE(out->done);
+    EXPECT_EQ(out->get().ticket, c.fetched ? "new" : "held") << c.leftMs;
+  }
+}
+
+TEST_F(TicketBoxTest, RenewFetchesAnywayButJoinsARunningFetch) {
+  holdTicket(600000);
+  auto renewed = start(box.freshUntil(60s, /*renew=*/true));
+  EXPECT_EQ(fetches, 1);
+  auto joined = start(box.freshUntil(60s, /*renew=*/true));
+  EXPECT_EQ(fetches, 1);
+  answer("renewed", nowMs + 600000);
+  EXPECT_EQ(renewed->get().ticket, "renewed");
+  EXPECT_EQ(joined->get().ticket, "renewed");
+}
+
+TEST_F(TicketBoxTest, FailedFetchFailsItsCallersAndKeepsTheOldTicket) {
+  holdTicket(30000);
+  auto a = start(box.fresh());
+  auto b = start(box.fresh());
+  waiting.front().reject(std::make_exception_ptr(ApiException(503, "Bận.")));
+  waiting.clear();
+  scope.settle(1);
+  EXPECT_EQ(a->errorAs<ApiException>()->status, 503);
+  EXPECT_EQ(b->errorAs<ApiException>()->status, 503);
+  EXPECT_EQ(box.ticket(), "held");
+  auto again = start(box.fresh());
+  EXPECT_EQ(fetches, 2);  // the next call fetches again
+  answer("later", nowMs + 600000);
+  EXPECT_EQ(again->get(), "later");
+}
+
+// ---- Against the service double -------------------------------------------------------------------
+
+class OriginsTest : public ServiceTest {
+ protected:
+  void SetUp() override {
+    account = service.createAccount("bao");
+    home = homeApi(account.token);
+    home->onUnauthorized = [this] { ++unauthorized; };
+    other = home->at(peer.origin());
+  }
+  void TearDown() override {
+    service.release(0);
+    peer.release(0);
+  }
+
+  DevService peer{service.peerOptions("other")};
+  DevService::Account account;
+  std::unique_ptr<Api> home;
+  std::unique_ptr<Api> other;
+  int unauthorized = 0;
+};
+
+TEST_F(OriginsTest, TicketForReadsTheExpiryToTheMillisecond) {
+  service.failNext("POST", "/api/v1/ticket", 200, {}, {{"ticket", "abc"}, {"expires_at", 1700000000.5}});
+  Ticket t = finish(home->ticketFor("https://b.example"));
+  EXPECT_EQ(t.ticket, "abc");
+  EXPECT_EQ(t.expiryMs, 1700000000500);
+  auto log = service.requestsTo("POST", "/api/v1/ticket");
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].json(), (nlohmann::json{{"url", "https://b.example"}}));
+}
+
+TEST_F(OriginsTest, TicketAnswerWithoutItsValuesFailsTheFetch) {
+  const nlohmann::json answers[] = {
+      {{"expires_at", 1700000000}},
+      {{"ticket", 5}, {"expires_at", 1700000000}},
+      {{"ticket", "x"}},
+      {{"ticket", "x"}, {"expires_at", "1700000000"}},
+      {{"ticket", "x"}, {"expires_at", 1e300}},
+  };
+  for (const auto& body : answers) {
+    service.failNext("POST", "/api/v1/ticket", 200, {}, body);
+    auto out = start(home->ticketFor("https://b.example"));
+    ASSERT_TRUE(waitReal([&] { return out->done; }));
+    EXPECT_TRUE(out->errorAs<FormatError>()) << body.dump();
+  }
+}
+
+TEST_F(OriginsTest, TenConcurrentRequestsWithAnEmptyBoxMakeOneTicketRequest) {
+  std::vector<std::shared_ptr<Outcome<Json>>> requests;
+  for (int i = 0; i < 10; ++i) requests.push_back(start(ApiAccess::get(*other, "/api/v1/me")));
+  ASSERT_TRUE(waitReal([&] {
+    for (auto& r : requests) {
+      if (!r->done) return false;
+    }
+    return true;
+  }));
+  for (auto& r : requests) EXPECT_EQ(r->get()["user"]["username"], "bao");
+  EXPECT_EQ(service.requestsTo("POST", "/api/v1/ticket").size(), 1u);
+  auto onPeer = peer.requestsTo("GET", "/api/v1/me");
+  ASSERT_EQ(onPeer.size(), 10u);
+  for (const auto& entry : onPeer) {
+    EXPECT_EQ(entry.header("Authorization"), "Bearer " + other->tickets->ticket());
+    EXPECT_NE(entry.header("Authorization"), "Bearer " + account.token);
+  }
+}
+
+TEST_F(OriginsTest, TicketFetchWithoutConnectionMarksOnlyWritesRejectedBeforeWrite) {
+  service.dropNext("POST", "/api/v1/ticket");
+  auto write = start(ApiAccess::send(*other, "POST", "/api/v1/echo"));
+  ASSERT_TRUE(waitReal([&] { return write->done; }));
+  auto w = write->errorAs<ApiException>();
+  ASSERT_TRUE(w);
+  EXPECT_EQ(w->status, 0);
+  EXPECT_TRUE(w->rejectedBeforeWrite);
+
+  service.dropNext("POST", "/api/v1/ticket");
+  auto read = start(ApiAccess::get(*other, "/api/v1/me"));
+  ASSERT_TRUE(waitReal([&] { return read->done; }));
+  auto r = read->errorAs<ApiException>();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 0);
+  EXPECT_FALSE(r->rejectedBeforeWrite);
+  EXPECT_TRUE(peer.requestLog().empty());
+}
+
+TEST_F(OriginsTest, TicketRefusedByTheHomeServerFailsAWriteUnmarked) {
+  service.failNext("POST", "/api/v1/ticket", 400, {}, {{"error", "Địa chỉ máy chủ không hợp lệ."}});
+  auto write = start(ApiAccess::send(*other, "POST", "/api/v1/echo"));
+  ASSERT_TRUE(waitReal([&] { return write->done; }));
+  auto e = write->errorAs<ApiException>();
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->status, 400);
+  EXPECT_FALSE(e->rejectedBeforeWrite);
+}
+
+TEST_F(OriginsTest, RefusedTicketOnAnotherOriginSignsNobodyOut) {
+  peer.failNext("GET", "/api/v1/me", 401, {}, {{"error", "Hết phiên."}});
+  auto out = start(ApiAccess::get(*other, "/api/v1/me"));
+  ASSERT_TRUE(waitReal([&] { return out->done; }));
+  EXPECT_EQ(out->errorAs<ApiException>()->status, 401);
+  EXPECT_EQ(unauthorized, 0);
+}
+
+TEST_F(OriginsTest, AbortRequestsLeavesARequestWaitingForItsTicket) {
+  service.holdNext("POST", "/api/v1/ticket");
+  auto out = start(ApiAccess::get(*other, "/api/v1/me"));
+  ASSERT_TRUE(waitHeld());
+  other->abortRequests();
+  service.release(0);
+  ASSERT_TRUE(waitReal([&] { return out->done; }));
+  EXPECT_EQ(out->get()["user"]["username"], "bao");
+}
+
+}  // namespace
+}  // namespace plimo::testing
