@@ -6,10 +6,14 @@
 #include <exception>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "app/appearance/theme_store.h"
+#include "app/localisation.h"
 #include "app/net/network_changes.h"
 #include "app/plimo_chat_app.h"
+#include "app/theme_bootstrap.h"
 #include "embed/engine.h"
 #include "embed/entry_point.h"
 
@@ -29,13 +33,38 @@ void writeArgumentsForTests(const std::vector<std::string>& arguments) {
   }
 }
 
+// Every text is looked up in the language of the system locale until the account's settings say
+// otherwise. The locale is the one GLib reports for messages (g_get_language_names(): LANGUAGE, LC_ALL,
+// LC_MESSAGES, LANG, first one set wins), the same order GTK's own translations follow.
+void adoptSystemLanguage() {
+  const std::string_view language = languageForLocale(systemLanguageCode());
+  setDeviceLanguage(language);
+  setCurrentLanguage(language);
+}
+
+// The theme lives for the whole run and is started once per process, however many views ask: the
+// stored choice is read once, before the first frame, and there is one style sheet on the screen.
+// Never torn down, like the engine the library runs in.
+ThemeController& runThemes() {
+  static Themes* themes = [] {
+    auto started = startThemes(themeStore());
+    // Attached last: a change of the desktop's preference may swap the palette from here on, and
+    // everything a swap touches (palette, style sheet) is in place.
+    started->controller().attach();
+    return started.release();
+  }();
+  return themes->controller();
+}
+
 }  // namespace
 
 // `arguments` are the command-line arguments after the program name, unchanged.
 void main(const std::vector<std::string>& arguments, embed::Engine& engine) {
   writeArgumentsForTests(arguments);
+  adoptSystemLanguage();
+  ThemeController& themes = runThemes();
   installNetworkChanges(engine.messenger());
-  auto* root = Gtk::manage(new PlimoChatApp());
+  auto* root = Gtk::manage(new PlimoChatApp(themes));
   engine.setRootWidget(GTK_WIDGET(root->gobj()));
 }
 

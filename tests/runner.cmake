@@ -23,5 +23,11 @@ plimo_test(runner_channel_test OWN_MAIN
   DISPLAY)
 add_dependencies(runner_channel_test appcore)
 
-# The library's root view for now: the splash with the painted brand mark.
-plimo_test(runner_splash_test SOURCES runner/splash_test.cc LIBS plimo_root_ui DISPLAY)
+# The library's root view for now: the splash with the painted brand mark, its theme and the window's
+# visibility (minimising needs a window manager).
+plimo_test(runner_splash_test SOURCES runner/splash_test.cc LIBS plimo_root_ui WM)
+
+# The real library in this process: the language and theme its entry sets up, seen in the splash.
+plimo_test(runner_entry_theme_test SOURCES runner/entry_theme_test.cc LIBS embed DISPLAY)
+target_compile_definitions(runner_entry_theme_test PRIVATE PLIMO_APPCORE="$<TARGET_FILE:appcore>")
+add_dependencies(runner_entry_theme_test appcore)

@@ -1,18 +1,35 @@
+// The library's root view in real windows: the splash with the painted brand mark, its colours from
+// the theme in force, and the window's visibility reported to the shared animation beat.
+
+#include <gdk/gdk.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <gtkmm/label.h>
 #include <gtkmm/main.h>
+#include <gtkmm/window.h>
 
 #include <cairomm/surface.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 
+#include "app/appearance/theme_store.h"
 #include "app/controls/brand_mark.h"
+#include "app/controls/paced_loop.h"
 #include "app/plimo_chat_app.h"
+#include "app/theme_bootstrap.h"
+#include "tests/embed/loop_wait.h"
+#include "tests/support/temp_home.h"
 
 namespace plimo {
 namespace {
+
+using testing::drainPending;
+using testing::runUntil;
 
 struct Pixel {
   uint8_t a, r, g, b;
@@ -80,22 +97,260 @@ Gtk::Widget* findWidget(Gtk::Widget* root, const std::function<bool(Gtk::Widget*
   return nullptr;
 }
 
-TEST(Splash, ShowsTheMarkAt72AboveTheReconnectingText) {
-  gtk_init(nullptr, nullptr);
-  Gtk::Main::init_gtkmm_internals();
-  PlimoChatApp root;
-  auto* mark = dynamic_cast<BrandMark*>(findWidget(&root, [](Gtk::Widget* w) { return dynamic_cast<BrandMark*>(w); }));
+template <class T>
+T* find(Gtk::Widget& root) {
+  return dynamic_cast<T*>(findWidget(&root, [](Gtk::Widget* w) { return dynamic_cast<T*>(w) != nullptr; }));
+}
+
+// 0xRRGGBB of a palette colour, for comparing with what the screen shows.
+uint32_t rgb(Argb colour) { return colour & 0xFFFFFF; }
+
+uint32_t rgb(const Gdk::RGBA& colour) {
+  auto channel = [](double v) { return static_cast<uint32_t>(v * 255.0 + 0.5); };
+  return channel(colour.get_red()) << 16 | channel(colour.get_green()) << 8 | channel(colour.get_blue());
+}
+
+// What the X server shows at (x, y) of `widget`'s window.
+std::optional<uint32_t> screenPixel(Gtk::Widget& widget, int x, int y) {
+  GdkPixbuf* pixbuf = gdk_pixbuf_get_from_window(widget.get_window()->gobj(), x, y, 1, 1);
+  if (pixbuf == nullptr) return std::nullopt;
+  const guchar* p = gdk_pixbuf_get_pixels(pixbuf);
+  const uint32_t value = uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+  g_object_unref(pixbuf);
+  return value;
+}
+
+class RootViewTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    gtk_init(nullptr, nullptr);
+    Gtk::Main::init_gtkmm_internals();
+  }
+
+  void TearDown() override {
+    _root.reset();
+    _window.reset();
+    drainPending();
+    _themes.reset();
+    PlimoPalette::setCurrent(PlimoPalette::dark());
+  }
+
+  void storeTheme(const std::string& text) {
+    std::filesystem::create_directories(themeFile().parent_path());
+    std::ofstream(themeFile()) << text;
+  }
+
+  // The theme as the entry starts it, on the theme file of this test's home and a platform preference
+  // the test sets by hand.
+  void startThemesHere(Brightness platform = Brightness::dark) {
+    auto fixed = std::make_unique<FixedPlatformBrightness>(platform);
+    _platform = fixed.get();
+    _themes = startThemes(std::make_unique<FileThemeStore>(themeFile()), std::move(fixed));
+    _themes->controller().attach();
+  }
+
+  ThemeController& controller() { return _themes->controller(); }
+
+  // The root view in a window of its own; the window is shown unless told otherwise.
+  void openRoot(bool show = true) {
+    _draws = 0;
+    _drawsAtMap.reset();
+    _window = std::make_unique<Gtk::Window>();
+    _window->set_default_size(320, 240);
+    _root = std::make_unique<PlimoChatApp>(controller());
+    _root->signal_draw().connect_notify([this](const Cairo::RefPtr<Cairo::Context>&) { ++_draws; }, true);
+    _window->add(*_root);
+    // Paints before the X server maps the window are lost; only one after the map reaches the screen.
+    _window->signal_map_event().connect_notify([this](GdkEventAny*) { _drawsAtMap = _draws; }, true);
+    if (show) {
+      _window->show();
+      ASSERT_TRUE(runUntil([&] { return _drawsAtMap && _draws > *_drawsAtMap; }));
+      drainPending();
+    }
+  }
+
+  // Waits for the root to be painted again after `change`.
+  void afterRepaint(const std::function<void()>& change) {
+    const int before = _draws;
+    change();
+    ASSERT_TRUE(runUntil([&] { return _draws > before; }));
+    drainPending();
+  }
+
+  uint32_t splashBackground() { return screenPixel(*_root, 4, 4).value_or(0xDEAD); }
+
+  uint32_t splashText() {
+    auto* label = find<Gtk::Label>(*_root);
+    if (label == nullptr) return 0xDEAD;
+    return rgb(label->get_style_context()->get_color(label->get_state_flags()));
+  }
+
+  testing::TempHome _home;
+  FixedPlatformBrightness* _platform = nullptr;
+  std::unique_ptr<Themes> _themes;
+  std::unique_ptr<Gtk::Window> _window;
+  std::unique_ptr<PlimoChatApp> _root;
+  int _draws = 0;
+  std::optional<int> _drawsAtMap;
+};
+
+TEST_F(RootViewTest, SplashShowsTheMarkAt72AboveTheReconnectingText) {
+  startThemesHere();
+  openRoot();
+  auto* mark = find<BrandMark>(*_root);
   ASSERT_NE(mark, nullptr);
   EXPECT_EQ(mark->edge(), 72);
   int width = 0, height = 0;
   mark->get_size_request(width, height);
   EXPECT_EQ(width, 72);
   EXPECT_EQ(height, 72);
-  auto* label = dynamic_cast<Gtk::Label*>(findWidget(&root, [](Gtk::Widget* w) { return dynamic_cast<Gtk::Label*>(w); }));
+  auto* label = find<Gtk::Label>(*_root);
   ASSERT_NE(label, nullptr);
   EXPECT_EQ(label->get_text(), "Đang kết nối lại…");
-  EXPECT_TRUE(mark->get_visible());
-  EXPECT_TRUE(label->get_visible());
+  EXPECT_TRUE(mark->get_mapped());
+  EXPECT_TRUE(label->get_mapped());
+}
+
+TEST_F(RootViewTest, SplashTakesThePaletteOfTheStoredChoice) {
+  struct Case {
+    const char* stored;  // nullptr: no theme file
+    Brightness platform;
+    const PlimoPalette& expected;
+  };
+  const Case cases[] = {
+      {nullptr, Brightness::light, PlimoPalette::dark()},
+      {"light", Brightness::dark, PlimoPalette::light()},
+      {"  light\n", Brightness::dark, PlimoPalette::light()},
+      {"Light", Brightness::light, PlimoPalette::dark()},
+      {"system", Brightness::light, PlimoPalette::light()},
+      {"system", Brightness::dark, PlimoPalette::dark()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored ? c.stored : "(no file)");
+    testing::TempHome home;
+    if (c.stored) storeTheme(c.stored);
+    startThemesHere(c.platform);
+    openRoot();
+    EXPECT_EQ(splashBackground(), rgb(c.expected.ink));
+    EXPECT_EQ(splashText(), rgb(c.expected.text));
+    TearDown();
+  }
+}
+
+TEST_F(RootViewTest, AChoiceOnTheControllerRepaintsTheSplash) {
+  startThemesHere();
+  openRoot();
+  ASSERT_EQ(splashBackground(), rgb(PlimoPalette::dark().ink));
+
+  afterRepaint([&] { controller().choose(AppTheme::light); });
+  EXPECT_EQ(splashBackground(), rgb(PlimoPalette::light().ink));
+  EXPECT_EQ(splashText(), rgb(PlimoPalette::light().text));
+
+  afterRepaint([&] { controller().choose(AppTheme::dark); });
+  EXPECT_EQ(splashBackground(), rgb(PlimoPalette::dark().ink));
+  EXPECT_EQ(splashText(), rgb(PlimoPalette::dark().text));
+}
+
+TEST_F(RootViewTest, ThePlatformPreferenceRepaintsTheSplashWhileTheChoiceIsSystem) {
+  storeTheme("system");
+  startThemesHere(Brightness::dark);
+  openRoot();
+  ASSERT_EQ(splashBackground(), rgb(PlimoPalette::dark().ink));
+
+  afterRepaint([&] { _platform->set(Brightness::light); });
+  EXPECT_EQ(splashBackground(), rgb(PlimoPalette::light().ink));
+  EXPECT_EQ(splashText(), rgb(PlimoPalette::light().text));
+}
+
+TEST_F(RootViewTest, TheStyleSheetOnTheScreenFollowsTheController) {
+  storeTheme("light");
+  startThemesHere();
+  openRoot();
+  // A window's own colours come from the generated style sheet, not from the splash.
+  Gtk::Window plain;
+  Gtk::Label label("plain");
+  plain.add(label);
+  plain.show_all();
+  drainPending();
+  EXPECT_EQ(rgb(label.get_style_context()->get_color(label.get_state_flags())), rgb(PlimoPalette::light().text));
+
+  controller().choose(AppTheme::dark);
+  EXPECT_TRUE(runUntil([&] {
+    return rgb(label.get_style_context()->get_color(label.get_state_flags())) == rgb(PlimoPalette::dark().text);
+  }));
+}
+
+// The beat is asleep while the window cannot be seen, though a loop is listened to.
+class WindowVisibilityTest : public RootViewTest {
+ protected:
+  void SetUp() override {
+    startThemesHere();
+    _listener = _loop.addListener([] {});
+  }
+  void TearDown() override {
+    _loop.removeListener(_listener);
+    RootViewTest::TearDown();
+  }
+
+  static bool beatRuns() { return PacedBeat::shared().foreground() && PacedBeat::shared().timerArmed(); }
+
+  PacedLoop _loop{Micros(1'000'000)};
+  PacedLoop::ListenerId _listener = 0;
+};
+
+TEST_F(WindowVisibilityTest, AWindowNotYetShownKeepsTheBeatAsleep) {
+  openRoot(/*show=*/false);
+  drainPending();
+  EXPECT_FALSE(PacedBeat::shared().foreground());
+  EXPECT_FALSE(PacedBeat::shared().timerArmed());
+
+  _window->show();
+  EXPECT_TRUE(runUntil([] { return beatRuns(); }));
+}
+
+TEST_F(WindowVisibilityTest, HidingAndShowingTheWindowStopsAndRestartsTheBeat) {
+  openRoot();
+  ASSERT_TRUE(runUntil([] { return beatRuns(); }));
+
+  _window->hide();
+  EXPECT_TRUE(runUntil([] { return !PacedBeat::shared().foreground(); }));
+  EXPECT_FALSE(PacedBeat::shared().timerArmed());
+
+  _window->show();
+  EXPECT_TRUE(runUntil([] { return beatRuns(); }));
+}
+
+TEST_F(WindowVisibilityTest, MinimisingTheWindowStopsTheBeat) {
+  openRoot();
+  ASSERT_TRUE(runUntil([] { return beatRuns(); }));
+
+  _window->iconify();
+  EXPECT_TRUE(runUntil([] { return !PacedBeat::shared().foreground(); }));
+  EXPECT_FALSE(PacedBeat::shared().timerArmed());
+
+  _window->deiconify();
+  EXPECT_TRUE(runUntil([] { return beatRuns(); }));
+}
+
+TEST_F(WindowVisibilityTest, ARootMovedToAnotherWindowFollowsThatWindow) {
+  openRoot();
+  ASSERT_TRUE(runUntil([] { return beatRuns(); }));
+
+  Gtk::Window hidden;
+  _window->remove();
+  hidden.add(*_root);
+  drainPending();
+  EXPECT_FALSE(PacedBeat::shared().foreground());
+
+  // The first window no longer speaks for the root.
+  _window->hide();
+  _window->show();
+  drainPending();
+  EXPECT_FALSE(PacedBeat::shared().foreground());
+
+  hidden.show();
+  EXPECT_TRUE(runUntil([] { return beatRuns(); }));
+  hidden.remove();
 }
 
 }  // namespace

@@ -1,0 +1,217 @@
+// The real application library loaded by the engine view in this process: what its entry sets up
+// before the root view (the language of the system locale, the stored theme and the desktop's light or
+// dark preference), seen from outside in the splash it shows.
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "embed/project.h"
+#include "embed/view.h"
+#include "tests/embed/loop_wait.h"
+#include "tests/support/temp_home.h"
+
+namespace plimo::testing {
+namespace {
+
+// The palettes' page colours, as the splash paints them.
+constexpr uint32_t kDarkInk = 0x0B1020;
+constexpr uint32_t kLightInk = 0xF1F2F4;
+
+GtkLabel* findLabel(GtkWidget* widget) {
+  if (GTK_IS_LABEL(widget)) return GTK_LABEL(widget);
+  if (!GTK_IS_CONTAINER(widget)) return nullptr;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+  GtkLabel* found = nullptr;
+  for (GList* child = children; child != nullptr && found == nullptr; child = child->next) {
+    found = findLabel(GTK_WIDGET(child->data));
+  }
+  g_list_free(children);
+  return found;
+}
+
+void setThemeName(const char* name) { g_object_set(gtk_settings_get_default(), "gtk-theme-name", name, nullptr); }
+
+// One window hosting the library through an engine view of its own; each one runs the library's entry.
+class LibraryWindow {
+ public:
+  LibraryWindow() {
+    plimo::embed::Project project;
+    project.setLibraryPath(PLIMO_APPCORE);
+    _window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(_window), 320, 240);
+    _view = plimo_embed_view_new(&project);
+    gtk_widget_show(GTK_WIDGET(_view));
+    gtk_container_add(GTK_CONTAINER(_window), GTK_WIDGET(_view));
+    g_signal_connect_after(_view, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer draws) {
+                             ++*static_cast<int*>(draws);
+                             return FALSE;
+                           }),
+                           &_draws);
+    gtk_widget_realize(GTK_WIDGET(_view));
+    _started = runUntil([&] { return plimo_embed_view_get_first_frame_done(_view); });
+  }
+
+  ~LibraryWindow() {
+    gtk_widget_destroy(_window);
+    drainPending();
+  }
+
+  bool started() const { return _started; }
+
+  std::string text() {
+    GtkLabel* label = findLabel(GTK_WIDGET(_view));
+    return label != nullptr ? gtk_label_get_text(label) : "(no label)";
+  }
+
+  // Shows the window and waits until the library's view has been painted on screen: paints before the
+  // X server maps the window are lost.
+  bool show() {
+    g_signal_connect_after(_window, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) {
+                             auto* window = static_cast<LibraryWindow*>(self);
+                             window->_drawsAtMap = window->_draws;
+                             return FALSE;
+                           }),
+                           this);
+    gtk_widget_show(_window);
+    const bool ok = runUntil([&] { return _drawsAtMap && _draws > *_drawsAtMap; });
+    drainPending();
+    return ok;
+  }
+
+  // Waits for a paint after the `after`th.
+  bool painted(int after) {
+    const bool ok = runUntil([&] { return _draws > after; });
+    drainPending();
+    return ok;
+  }
+
+  int draws() const { return _draws; }
+
+  // What the X server shows near the top left corner of the view.
+  std::optional<uint32_t> background() {
+    GdkPixbuf* pixbuf = gdk_pixbuf_get_from_window(gtk_widget_get_window(GTK_WIDGET(_view)), 4, 4, 1, 1);
+    if (pixbuf == nullptr) return std::nullopt;
+    const guchar* p = gdk_pixbuf_get_pixels(pixbuf);
+    const uint32_t value = uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+    g_object_unref(pixbuf);
+    return value;
+  }
+
+ private:
+  GtkWidget* _window = nullptr;
+  PlimoEmbedView* _view = nullptr;
+  int _draws = 0;
+  std::optional<int> _drawsAtMap;
+  bool _started = false;
+};
+
+class EntryTest : public ::testing::Test {
+ protected:
+  // The library starts its theme once per process, on the first entry: the theme file must be in place
+  // before any window of this suite opens.
+  static void SetUpTestSuite() {
+    gtk_init(nullptr, nullptr);
+    home = new TempHome();
+    const auto file = home->config() / "plimochat" / "appearance";
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file) << "system\n";
+    setThemeName("Adwaita");
+  }
+
+  static void TearDownTestSuite() {
+    delete home;
+    home = nullptr;
+  }
+
+  static inline TempHome* home = nullptr;
+};
+
+// Sets or clears one locale variable for the length of a test.
+class LocaleVariables {
+ public:
+  LocaleVariables(const char* language, const char* all, const char* lang) {
+    put("LANGUAGE", language);
+    put("LC_ALL", all);
+    put("LC_MESSAGES", nullptr);
+    put("LANG", lang);
+  }
+
+  ~LocaleVariables() {
+    for (auto& [name, value] : _saved) {
+      if (value) {
+        setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        unsetenv(name.c_str());
+      }
+    }
+  }
+
+ private:
+  void put(const char* name, const char* value) {
+    const char* old = std::getenv(name);
+    _saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+    if (value) {
+      setenv(name, value, 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+
+  std::vector<std::pair<std::string, std::optional<std::string>>> _saved;
+};
+
+TEST_F(EntryTest, TheSplashSpeaksTheLanguageOfTheSystemLocale) {
+  struct Case {
+    const char* language;
+    const char* all;
+    const char* lang;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"en_US.UTF-8", "en_US.UTF-8", "en_US.UTF-8", "Reconnecting…"},
+      {"vi_VN.UTF-8", "vi_VN.UTF-8", "vi_VN.UTF-8", "Đang kết nối lại…"},
+      {nullptr, nullptr, "vi_VN.UTF-8", "Đang kết nối lại…"},
+      // LANGUAGE comes first, as for every other program's messages.
+      {"VI", "en_US.UTF-8", "en_US.UTF-8", "Đang kết nối lại…"},
+      {"fr_FR.UTF-8", nullptr, "vi_VN.UTF-8", "Reconnecting…"},
+      {nullptr, "C", nullptr, "Reconnecting…"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.language ? c.language : "-") + " " + (c.all ? c.all : "-") + " " +
+                 (c.lang ? c.lang : "-"));
+    LocaleVariables locale(c.language, c.all, c.lang);
+    LibraryWindow window;
+    ASSERT_TRUE(window.started());
+    EXPECT_EQ(window.text(), c.text);
+  }
+}
+
+TEST_F(EntryTest, TheSplashFollowsTheStoredChoiceAndTheDesktopPreference) {
+  // The stored choice is "system": the desktop's light theme gives the light page, its dark theme the
+  // dark page, and back.
+  setThemeName("Adwaita");
+  LibraryWindow window;
+  ASSERT_TRUE(window.started());
+  ASSERT_TRUE(window.show());
+  EXPECT_EQ(window.background(), kLightInk);
+
+  int draws = window.draws();
+  setThemeName("Adwaita-dark");
+  ASSERT_TRUE(window.painted(draws));
+  EXPECT_EQ(window.background(), kDarkInk);
+
+  draws = window.draws();
+  setThemeName("Adwaita");
+  ASSERT_TRUE(window.painted(draws));
+  EXPECT_EQ(window.background(), kLightInk);
+}
+
+}  // namespace
+}  // namespace plimo::testing
