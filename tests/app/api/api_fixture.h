@@ -20,6 +20,7 @@
 #include "app/async/task.h"
 #include "app/async/virtual_clock.h"
 #include "tests/support/dev_service.h"
+#include "tests/support/context_scope.h"
 #include "tests/support/temp_home.h"
 
 namespace plimo::testing {
@@ -92,35 +93,6 @@ async::Task<void> capture(async::Task<T> task, std::shared_ptr<Outcome<T>> out) 
   }
   out->done = true;
 }
-
-class ContextScope {
- public:
-  ContextScope() : _context(g_main_context_new()) { g_main_context_push_thread_default(_context); }
-  ~ContextScope() {
-    settle();
-    g_main_context_pop_thread_default(_context);
-    g_main_context_unref(_context);
-  }
-  ContextScope(const ContextScope&) = delete;
-  ContextScope& operator=(const ContextScope&) = delete;
-
-  // Runs whatever is ready, waiting a little real time for late I/O completions.
-  void settle(int quietMs = 10) {
-    gint64 quietUntil = g_get_monotonic_time() + quietMs * 1000;
-    while (g_get_monotonic_time() < quietUntil) {
-      async::drainMicrotasks();
-      if (g_main_context_iteration(_context, FALSE)) {
-        quietUntil = g_get_monotonic_time() + quietMs * 1000;
-      } else {
-        g_usleep(1000);
-      }
-    }
-    async::drainMicrotasks();
-  }
-
- private:
-  GMainContext* _context;
-};
 
 // A private loop with a virtual clock; tasks started here are dropped before the loop goes.
 class LoopTest : public ::testing::Test {

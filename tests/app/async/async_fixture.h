@@ -6,6 +6,7 @@
 
 #include "app/async/microtask.h"
 #include "app/async/virtual_clock.h"
+#include "tests/support/context_scope.h"
 #include "tests/support/temp_home.h"
 
 #include <glib.h>
@@ -17,36 +18,7 @@
 
 namespace plimo::async::testing {
 
-class ContextScope {
- public:
-  ContextScope() : _context(g_main_context_new()) { g_main_context_push_thread_default(_context); }
-  ~ContextScope() {
-    settle();
-    g_main_context_pop_thread_default(_context);
-    g_main_context_unref(_context);
-  }
-  ContextScope(const ContextScope&) = delete;
-  ContextScope& operator=(const ContextScope&) = delete;
-
-  // Runs everything ready, waiting a little real time for late I/O completions.
-  void settle(int quietMs = 10) {
-    gint64 quietUntil = g_get_monotonic_time() + quietMs * 1000;
-    while (g_get_monotonic_time() < quietUntil) {
-      drainMicrotasks();
-      if (g_main_context_iteration(_context, FALSE)) {
-        quietUntil = g_get_monotonic_time() + quietMs * 1000;
-      } else {
-        g_usleep(1000);
-      }
-    }
-    drainMicrotasks();
-  }
-  GMainContext* context() const { return _context; }
-
- private:
-  GMainContext* _context;
-};
-
+using ContextScope = plimo::testing::ContextScope;
 class AsyncTest : public ::testing::Test {
  protected:
   // Spins the real main context until `done` or about 5 s passed (for real-time tests).
