@@ -290,7 +290,7 @@ TEST_F(ServiceHttpTest, DroppedRequestGetsNoAnswer) {
 }
 
 TEST_F(ServiceHttpTest, RequestLogKeepsWhatWasSent) {
-  service.call("POST", "/api/v1/prefs/chats/5?caps=people%2Ccallsmic", {{"mute", "night"}},
+  service.call("POST", "/api/v1/nowhere/5?caps=people%2Ccallsmic", {{"mute", "night"}},
                {{"X-PLIMOChat-Client", "desktop"}, {"Authorization", "Bearer t"}});
   service.call("DELETE", "/api/v1/devices/a%2Fb%3Ac");
   service.control("GET", "/_control/health");
@@ -298,8 +298,8 @@ TEST_F(ServiceHttpTest, RequestLogKeepsWhatWasSent) {
   auto log = service.requestLog();
   ASSERT_EQ(log.size(), 2u) << "control calls are not logged";
   EXPECT_EQ(log[0].method, "POST");
-  EXPECT_EQ(log[0].path, "/api/v1/prefs/chats/5?caps=people%2Ccallsmic");
-  EXPECT_EQ(log[0].rawPath, "/api/v1/prefs/chats/5");
+  EXPECT_EQ(log[0].path, "/api/v1/nowhere/5?caps=people%2Ccallsmic");
+  EXPECT_EQ(log[0].rawPath, "/api/v1/nowhere/5");
   EXPECT_EQ(log[0].query, "caps=people%2Ccallsmic");
   EXPECT_EQ(log[0].header("x-plimochat-client"), "desktop");
   EXPECT_EQ(log[0].header("content-type"), "application/json");
