@@ -1,0 +1,253 @@
+#include "app/net/session_store.h"
+
+#include <libsecret/secret.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <stdexcept>
+#include <utility>
+
+#include "app/async/deferred.h"
+#include "app/kit/atomic_file.h"
+#include "app/kit/log.h"
+#include "app/kit/text.h"
+#include "app/net/device_key_value_store.h"
+#include "app/net/work_queue.h"
+
+namespace plimo {
+
+namespace {
+
+constexpr const char* kSessionFileName = "session";
+// A token is a short text; anything far larger is not a session file of ours.
+constexpr size_t kMaxSessionFileBytes = 1024 * 1024;
+
+// ---- libsecret ---------------------------------------------------------------------------------
+
+const SecretSchema* schema() {
+  static const SecretSchema kSchema = {
+      "com.brastell.plimochat.Secret",
+      SECRET_SCHEMA_NONE,
+      {{"key", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  return &kSchema;
+}
+
+std::string errorText(GError* error) {
+  return error != nullptr && error->message != nullptr ? error->message : "unknown keyring error";
+}
+
+// One libsecret call in flight: settled by its callback on the caller's main context.
+template <class T>
+struct SecretCall {
+  async::Deferred<T> done;
+};
+
+}  // namespace
+
+async::Task<std::optional<std::string>> DesktopKeyring::read(std::string key) {
+  auto* call = new SecretCall<std::optional<std::string>>();
+  async::Deferred<std::optional<std::string>> done = call->done;
+  secret_password_lookup(
+      schema(), nullptr,
+      [](GObject*, GAsyncResult* result, gpointer user) {
+        auto* c = static_cast<SecretCall<std::optional<std::string>>*>(user);
+        GError* error = nullptr;
+        gchar* value = secret_password_lookup_finish(result, &error);
+        if (error != nullptr) {
+          c->done.reject(std::make_exception_ptr(std::runtime_error(errorText(error))));
+          g_error_free(error);
+        } else if (value == nullptr) {
+          c->done.resolve(std::nullopt);
+        } else {
+          c->done.resolve(std::string(value));
+          secret_password_free(value);
+        }
+        delete c;
+      },
+      call, "key", key.c_str(), nullptr);
+  co_return co_await done.wait();
+}
+
+async::Task<void> DesktopKeyring::write(std::string key, std::string value) {
+  auto* call = new SecretCall<void>();
+  async::Deferred<void> done = call->done;
+  secret_password_store(
+      schema(), SECRET_COLLECTION_DEFAULT, "PLIMO Chat session", value.c_str(), nullptr,
+      [](GObject*, GAsyncResult* result, gpointer user) {
+        auto* c = static_cast<SecretCall<void>*>(user);
+        GError* error = nullptr;
+        if (!secret_password_store_finish(result, &error)) {
+          c->done.reject(std::make_exception_ptr(std::runtime_error(errorText(error))));
+          g_clear_error(&error);
+        } else {
+          c->done.resolve();
+        }
+        delete c;
+      },
+      call, "key", key.c_str(), nullptr);
+  co_await done.wait();
+}
+
+async::Task<void> DesktopKeyring::remove(std::string key) {
+  auto* call = new SecretCall<void>();
+  async::Deferred<void> done = call->done;
+  secret_password_clear(
+      schema(), nullptr,
+      [](GObject*, GAsyncResult* result, gpointer user) {
+        auto* c = static_cast<SecretCall<void>*>(user);
+        GError* error = nullptr;
+        secret_password_clear_finish(result, &error);  // false without error: there was no entry
+        if (error != nullptr) {
+          c->done.reject(std::make_exception_ptr(std::runtime_error(errorText(error))));
+          g_error_free(error);
+        } else {
+          c->done.resolve();
+        }
+        delete c;
+      },
+      call, "key", key.c_str(), nullptr);
+  co_await done.wait();
+}
+
+// ---- The store ------------------------------------------------------------------------------------
+
+struct SessionTokenStore::State {
+  std::optional<std::filesystem::path> folder;
+  std::shared_ptr<SecretKeyring> keyring;
+  std::string cached;
+  std::string problem;
+  net::WorkQueue queue;
+
+  std::filesystem::path folderNow() const { return folder ? *folder : deviceStoreFolder(); }
+};
+
+namespace {
+
+using State = SessionTokenStore::State;
+
+async::Task<void> saveStep(std::shared_ptr<State> s, std::string token) {
+  const std::filesystem::path folder = s->folderNow();
+  kit::FileStatus status;
+  std::function<kit::FileStatus()> job = [folder, token] {
+    kit::FileStatus made = kit::makePrivateDir(folder);
+    if (!made) return made;
+    // Created 0600 before the first byte; removed again when any step fails.
+    return kit::writeFileAtomic(folder / kSessionFileName, token, 0600, ".new");
+  };
+  try {
+    status = co_await net::runOffLoop<kit::FileStatus>(std::move(job));
+  } catch (const std::exception& e) {
+    status = kit::FileStatus::failure("worker", EIO);
+  }
+  if (status) {
+    s->problem.clear();
+    co_return;
+  }
+  try {
+    co_await s->keyring->write(kSessionKeyringKey, token);
+    s->problem.clear();
+  } catch (const std::exception& e) {
+    logLine("session store", std::string("write failed: ") + e.what());
+    s->problem = "write";
+  }
+}
+
+async::Task<void> clearStep(std::shared_ptr<State> s) {
+  const std::filesystem::path file = s->folderNow() / kSessionFileName;
+  std::function<void()> job = [file] { ::unlink(file.c_str()); };
+  try {
+    co_await net::runOffLoop<void>(std::move(job));
+  } catch (...) {
+  }
+  try {
+    co_await s->keyring->remove(kSessionKeyringKey);
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
+SessionTokenStore::SessionTokenStore(std::optional<std::filesystem::path> folder,
+                                     std::shared_ptr<SecretKeyring> keyring)
+    : _state(std::make_shared<State>()) {
+  _state->folder = std::move(folder);
+  _state->keyring = std::move(keyring);
+}
+
+SessionTokenStore::~SessionTokenStore() = default;
+
+const std::string& SessionTokenStore::cachedToken() const { return _state->cached; }
+const std::string& SessionTokenStore::problem() const { return _state->problem; }
+std::filesystem::path SessionTokenStore::file() const { return _state->folderNow() / kSessionFileName; }
+
+async::Task<std::string> SessionTokenStore::load() {
+  std::shared_ptr<State> s = _state;
+  std::optional<std::string> content;
+  std::function<std::optional<std::string>()> job = [file = file()] {
+    auto bytes = kit::readFile(file, kMaxSessionFileBytes);
+    if (!bytes || !kit::isValidUtf8(*bytes)) return std::optional<std::string>();
+    return std::optional<std::string>(std::string(kit::trim(*bytes)));
+  };
+  try {
+    content = co_await net::runOffLoop<std::optional<std::string>>(std::move(job));
+  } catch (...) {
+    content.reset();
+  }
+  if (content && !content->empty()) co_return *content;
+
+  std::optional<std::string> entry;
+  try {
+    entry = co_await s->keyring->read(kSessionKeyringKey);
+    s->problem.clear();
+  } catch (const std::exception& e) {
+    logLine("session store", std::string("read failed: ") + e.what());
+    co_return s->cached;
+  }
+  if (!entry) co_return s->cached;
+  if (!entry->empty()) co_await moveKeychainItem(kSessionKeyringKey, *entry);
+  co_return *entry;
+}
+
+async::Task<void> SessionTokenStore::save(std::string token) {
+  std::shared_ptr<State> s = _state;
+  s->cached = token;
+  std::function<async::Task<void>()> step = [s, token] { return saveStep(s, token); };
+  try {
+    co_await s->queue.push(std::move(step));
+  } catch (...) {
+  }
+}
+
+async::Task<void> SessionTokenStore::clear() {
+  std::shared_ptr<State> s = _state;
+  s->cached.clear();
+  std::function<async::Task<void>()> step = [s] { return clearStep(s); };
+  try {
+    co_await s->queue.push(std::move(step));
+  } catch (...) {
+  }
+}
+
+// ---- The application's store ----------------------------------------------------------------------
+
+namespace {
+
+SessionTokenStore& appSessionStore() {
+  static SessionTokenStore* store = new SessionTokenStore(std::nullopt, std::make_shared<DesktopKeyring>());
+  return *store;
+}
+
+}  // namespace
+
+async::Task<std::string> loadSession() { return appSessionStore().load(); }
+async::Task<void> saveSession(std::string token) { return appSessionStore().save(std::move(token)); }
+async::Task<void> clearSession() { return appSessionStore().clear(); }
+
+async::Task<void> moveKeychainItem(std::string key, std::string value) { co_return; }
+
+const std::string& cachedSessionToken() { return appSessionStore().cachedToken(); }
+const std::string& sessionStoreProblem() { return appSessionStore().problem(); }
+std::filesystem::path sessionFile() { return deviceStoreFolder() / kSessionFileName; }
+
+}  // namespace plimo
