@@ -1,5 +1,6 @@
 #include "app/ticket_box.h"
 
+#include <functional>
 #include <utility>
 
 #include "app/async/clock.h"
@@ -19,7 +20,9 @@ async::Task<Ticket> TicketBox::freshUntil(std::chrono::milliseconds spare, bool 
   if (!renew && !_ticket.ticket.empty() && _ticket.expiryMs - _now() > spare.count()) {
     co_return _ticket;
   }
-  co_return co_await _inFlight.get([this] { return _fetchAndKeep(); });
+  // Named first: g++ 12 may destroy a temporary made inside a co_await expression twice.
+  std::function<async::Task<Ticket>()> run = [this] { return _fetchAndKeep(); };
+  co_return co_await _inFlight.get(std::move(run));
 }
 
 async::Task<Ticket> TicketBox::_fetchAndKeep() {
