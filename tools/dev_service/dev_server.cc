@@ -7,6 +7,7 @@
 #include "tools/dev_service/echo_bot.h"
 #include "tools/dev_service/exchange.h"
 #include "tools/dev_service/routes.h"
+#include "tools/dev_service/upload_store.h"
 
 namespace plimo::dev {
 namespace {
@@ -80,6 +81,23 @@ DevServer::~DevServer() {
 
 void DevServer::_addRoutes() {
   addAccountRoutes(_api, _services);
+  // Before the chat routes: "/api/v1/chats/search" would otherwise be taken for a chat id.
+  addSearchRoutes(_api, _services);
+  addShareLinkRoutes(_api, _services);
+  addConsentRoutes(_api, _services);
+  addPinRoutes(_api, _services);
+  addFolderRoutes(_api, _services);
+  addMediaRoutes(_api, _services);
+  addUploadRoutes(_api, _control, _services);
+  addStorageRoutes(_api, _services);
+  addCallRoutes(_api, _services);
+  addPeopleRoutes(_api, _services);
+  addGroupRoutes(_api, _services);
+  addChatRoutes(_api, _services);
+  addMessageRoutes(_api, _services);
+  addProfileRoutes(_api, _services);
+  addAvatarRoutes(_api, _services);
+  addQuickRoutes(_api, _services);
   addSocketRoutes(_api, _services);
   addControlRoutes(_control, _services);
 }

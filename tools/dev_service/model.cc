@@ -76,6 +76,11 @@ bool Model::checkPassword(const Account& account, std::string_view password) con
   return _hashPassword(account.passwordSalt, password) == account.passwordHash;
 }
 
+void Model::setPassword(Account& account, std::string_view password) {
+  account.passwordSalt = randomHex(8);
+  account.passwordHash = _hashPassword(account.passwordSalt, password);
+}
+
 Account& Model::ensureVisitor(int64_t id, const std::string& username, const std::string& name) {
   auto found = _accounts.find(id);
   if (found != _accounts.end()) return found->second;
@@ -221,6 +226,7 @@ const Message& Model::addMessage(int64_t chatId, int64_t sender, std::string tex
   message.date = _nowSeconds();
   message.clientId = std::move(options.clientId);
   message.replyTo = options.replyTo;
+  if (options.extra.is_object()) message.extra = std::move(options.extra);
   // Copy the member list: an observer may add chats, and the frames must not see a half-made state.
   std::vector<int64_t> members = target->members;
   for (int64_t member : members) {
@@ -238,6 +244,15 @@ std::vector<const Message*> Model::messages(int64_t chatId) const {
   return list;
 }
 
+Message* Model::findMessage(int64_t id) {
+  for (auto& [chat, list] : _messages) {
+    for (Message& message : list) {
+      if (message.id == id) return &message;
+    }
+  }
+  return nullptr;
+}
+
 Json Model::messageJson(const Message& message, int64_t viewer) const {
   const Chat* owner = chat(message.chat);
   int64_t chatId = owner != nullptr ? visibleChatId(*owner, viewer) : 0;
@@ -251,6 +266,10 @@ Json Model::messageJson(const Message& message, int64_t viewer) const {
   json["text"] = message.text;
   json["date"] = message.date;
   if (message.replyTo != 0) json["reply_to"] = message.replyTo;
+  if (message.edited) {
+    json["edited"] = true;
+    json["edit_date"] = message.editDate;
+  }
   if (group) {
     if (const Account* from = account(message.sender)) {
       json["from"] = Json{{"id", from->id},
@@ -260,6 +279,7 @@ Json Model::messageJson(const Message& message, int64_t viewer) const {
                           {"avatar", from->avatar}};
     }
   }
+  for (const auto& [key, value] : message.extra.items()) json[key] = value;
   return json;
 }
 

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <typeindex>
 #include <vector>
 
 #include "tools/dev_service/http_types.h"
@@ -62,11 +63,22 @@ struct Message {
   int64_t date = 0;
   std::string clientId;
   int64_t replyTo = 0;
+  // Edits and deletions. A message deleted for both sides stays here, marked; one deleted "for me"
+  // lists the accounts that no longer see it.
+  bool edited = false;
+  int64_t editDate = 0;
+  bool deleted = false;
+  std::vector<int64_t> hiddenFor;
+  // Further members of the message JSON ("forward_from", "saved_from", "file", ...), written after
+  // the core ones.
+  Json extra = Json::object();
 };
 
 struct MessageOptions {
   std::string clientId;
   int64_t replyTo = 0;
+  // Becomes Message::extra.
+  Json extra = Json::object();
 };
 
 // One account's numbered event stream: each recorded frame carries "pts" and "pts_count".
@@ -100,6 +112,7 @@ class Model {
   const Account* account(int64_t id) const;
   Account* accountByUsername(std::string_view username);
   bool checkPassword(const Account& account, std::string_view password) const;
+  void setPassword(Account& account, std::string_view password);
   // An account known only from another origin's ticket: made on first sight, never signs in here.
   Account& ensureVisitor(int64_t id, const std::string& username, const std::string& name);
   std::vector<const Account*> accounts() const;
@@ -127,6 +140,8 @@ class Model {
   // Messages. addMessage records a "message" event for every member and tells the observers.
   const Message& addMessage(int64_t chat, int64_t sender, std::string text, MessageOptions options = {});
   std::vector<const Message*> messages(int64_t chat) const;
+  // Any message by its id, deleted ones included; nullptr when unknown.
+  Message* findMessage(int64_t id);
   Json messageJson(const Message& message, int64_t viewer) const;
 
   // Sync. recordEvent stamps the frame with the account's next "pts" and "pts_count", keeps
@@ -137,6 +152,15 @@ class Model {
   void startEpoch(int64_t account, std::string epoch);
   const SyncState& sync(int64_t account);
   Json syncMark(int64_t account);
+
+  // State that an endpoint family keeps beside this world: one object per type, made on first use
+  // and living as long as the model.
+  template <class T>
+  T& extra() {
+    std::shared_ptr<void>& slot = _extras[std::type_index(typeid(T))];
+    if (!slot) slot = std::make_shared<T>();
+    return *static_cast<T*>(slot.get());
+  }
 
   void observeEvents(EventObserver observer) { _eventObservers.push_back(std::move(observer)); }
   void observeMessages(MessageObserver observer) { _messageObservers.push_back(std::move(observer)); }
@@ -158,6 +182,7 @@ class Model {
   std::map<int64_t, SyncState> _sync;
   std::vector<EventObserver> _eventObservers;
   std::vector<MessageObserver> _messageObservers;
+  std::map<std::type_index, std::shared_ptr<void>> _extras;
 };
 
 // Secure random lowercase hexadecimal text of `bytes` bytes.

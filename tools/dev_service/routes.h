@@ -18,6 +18,24 @@ struct Services;
 void addAccountRoutes(Router& router, Services& services);
 void addSocketRoutes(Router& router, Services& services);
 void addControlRoutes(Router& router, Services& services);
+// Search, share links, consents and usage; pins; folders; files, voice and media; storage; calls.
+void addSearchRoutes(Router& router, Services& services);
+void addShareLinkRoutes(Router& router, Services& services);
+void addConsentRoutes(Router& router, Services& services);
+void addPinRoutes(Router& router, Services& services);
+void addFolderRoutes(Router& router, Services& services);
+void addMediaRoutes(Router& router, Services& services);
+void addStorageRoutes(Router& router, Services& services);
+void addCallRoutes(Router& router, Services& services);
+// People, groups and message routes come before other families: "/api/v1/people/by-name/{name}"
+// must win over "/api/v1/people/{id}/<word>" paths of the same length.
+void addPeopleRoutes(Router& router, Services& services);
+void addGroupRoutes(Router& router, Services& services);
+void addChatRoutes(Router& router, Services& services);
+void addMessageRoutes(Router& router, Services& services);
+void addProfileRoutes(Router& router, Services& services);
+void addAvatarRoutes(Router& router, Services& services);
+void addQuickRoutes(Router& router, Services& services);
 
 // The live socket path; its handshake also goes through the router (GET), which decides who
 // may connect.

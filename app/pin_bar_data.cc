@@ -1,0 +1,15 @@
+#include "app/pin_bar_data.h"
+
+#include "app/json_values.h"
+
+namespace plimo {
+
+PinBarData PinBarData::fromJson(const Json& value) {
+  PinBarData data;
+  static_cast<PinSnapshot&>(data) = PinSnapshot::fromJson(kit::reqObject(value, "pins"));
+  data.plan = ChatPlan::tryParse(memberOrNull(value, "plan"));
+  data.hiddenAt = finiteNumber(memberOrNull(value, "hidden_at")).value_or(0);
+  return data;
+}
+
+}  // namespace plimo

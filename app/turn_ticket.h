@@ -1,0 +1,27 @@
+#pragma once
+
+// Relay (TURN) credentials for calls and rooms: the ICE server objects as the server gives them,
+// and when they run out.
+
+#include <cstdint>
+#include <vector>
+
+#include "app/instant.h"
+#include "app/kit/json_read.h"
+
+namespace plimo {
+
+struct TurnTicket {
+  static constexpr int64_t kDefaultTtlSeconds = 600;
+
+  std::vector<Json> iceServers;  // the entries of "ice_servers" that are objects, unchanged
+  Instant expiresAt{};
+
+  // Never fails. The expiry is "expires_at" (seconds, rounded to the millisecond) when it is a
+  // number, else `nowMs` plus "ttl" seconds (600 when not a number).
+  static TurnTicket fromJson(const Json& value, int64_t nowMs);
+
+  friend bool operator==(const TurnTicket&, const TurnTicket&) = default;
+};
+
+}  // namespace plimo

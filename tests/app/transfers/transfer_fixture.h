@@ -1,0 +1,110 @@
+#pragma once
+
+// Downloads and uploads against the service double on a private loop with a virtual clock.
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/api.h"
+#include "app/chat_file.h"
+#include "app/net/downloads.h"
+#include "app/net/store_upload.h"
+#include "tests/app/api/api_fixture.h"
+
+namespace plimo::testing {
+
+// The private parts the tests reach.
+struct DownloadsAccess {
+  static std::string safeName(std::string_view text) { return Downloads::_safeName(text); }
+  static bool takenByDownload(const std::filesystem::path& path) { return Downloads::_takenByDownload(path); }
+};
+
+struct StoreUploadAccess {
+  static Json read(const UploadAnswer& answer) { return StoreUpload::_read(answer); }
+  static bool unavailable(const ApiException& e, bool automatic, bool missing = true) {
+    return StoreUpload::_unavailable(e, automatic, missing);
+  }
+};
+
+// A Task<void> as a Task<bool>, for the fixture's start() and finish().
+inline async::Task<bool> completion(async::Task<void> task) {
+  co_await std::move(task);
+  co_return true;
+}
+
+// Byte i of the service double's pattern files.
+inline std::string patternBytes(int64_t size) {
+  std::string bytes(static_cast<size_t>(size), '\0');
+  for (int64_t i = 0; i < size; ++i) bytes[static_cast<size_t>(i)] = static_cast<char>((i * 7 + 3) % 251);
+  return bytes;
+}
+
+inline std::string fileText(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void writeText(const std::filesystem::path& path, const std::string& text) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+inline mode_t modeOf(const std::filesystem::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 07777;
+}
+
+// Every file (not folder) under `root`, relative.
+inline std::vector<std::string> filesUnder(const std::filesystem::path& root) {
+  std::vector<std::string> out;
+  std::error_code error;
+  if (!std::filesystem::exists(root, error)) return out;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    if (!entry.is_directory()) out.push_back(std::filesystem::relative(entry.path(), root).string());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+class TransferTest : public ServiceTest {
+ protected:
+  void SetUp() override {
+    me = service.createAccount("dung");
+    peer = service.createAccount("lan");
+    api = homeApi(me.token);
+  }
+  void TearDown() override {
+    service.clearRules();
+    service.release(0);
+  }
+
+  // A file in the person chat with `peer`, made by the service double.
+  ChatFile addFile(const std::string& name, int64_t size, const std::string& mime = "application/pdf") {
+    nlohmann::json answer = service.control(
+        "POST", "/_control/files", {{"account", me.id}, {"peer", peer.id}, {"name", name}, {"mime", mime}, {"size", size}});
+    return ChatFile::fromJson(Json::parse(answer["file"].dump()), peer.id);
+  }
+
+  std::vector<LoggedRequest> fileRequests() {
+    std::vector<LoggedRequest> out;
+    for (auto& request : service.requestLog()) {
+      if (request.method == "GET" && request.rawPath.rfind("/api/v1/files/", 0) == 0) out.push_back(request);
+    }
+    return out;
+  }
+
+  DevService::Account me;
+  DevService::Account peer;
+  std::unique_ptr<Api> api;
+};
+
+}  // namespace plimo::testing

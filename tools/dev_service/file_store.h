@@ -1,0 +1,49 @@
+#pragma once
+
+// The bytes of the files that clients sent, beside the messages that carry them (a message's
+// "file" member lives in Message::extra). Shared by the media, storage and share-link routes
+// through Model::extra<FileStore>().
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "tools/dev_service/http_types.h"
+
+namespace plimo::dev {
+
+class Model;
+struct Message;
+
+struct StoredFile {
+  std::string id;
+  std::string name;
+  std::string mime;
+  std::string kind;  // "photo", "video", "voice", "audio" or "document"
+  std::string bytes;
+  int64_t size = 0;
+  int64_t chat = 0;  // the model's chat key
+  int64_t messageId = 0;
+  int64_t sender = 0;
+  int64_t date = 0;
+};
+
+struct FileStore {
+  std::map<std::string, StoredFile> files;
+  // Avatars of bots and groups ("bot:<id>", "group:<id>"); accounts keep theirs in the model.
+  std::map<std::string, std::string> avatars;
+};
+
+// "photo", "video", "audio" or "document" by the MIME type.
+std::string fileKindOf(const std::string& mime);
+
+// A new file id (text that is not a number: clients keep file ids as text).
+std::string newFileId();
+
+// The "file" member of a message for this file.
+Json fileJson(const StoredFile& file);
+
+// Marks the file gone in its message and drops its bytes; false when unknown.
+bool dropFile(Model& model, FileStore& store, const std::string& fileId);
+
+}  // namespace plimo::dev

@@ -1,0 +1,333 @@
+// Calls and rooms: relay (TURN) credentials, call quality reports, the call history with its missed
+// counts, and the group call rooms (start, join, moderate, decline).
+#include <glib.h>
+
+#include <algorithm>
+#include <map>
+#include <vector>
+
+#include "tools/dev_service/auth.h"
+#include "tools/dev_service/caller_chat.h"
+#include "tools/dev_service/model.h"
+#include "tools/dev_service/router.h"
+#include "tools/dev_service/routes.h"
+#include "tools/dev_service/service_config.h"
+#include "tools/dev_service/services.h"
+
+namespace plimo::dev {
+namespace {
+
+constexpr int64_t kTurnTtl = 600;
+constexpr int64_t kMaxHistoryPage = 100;
+
+struct CallEntry {
+  std::string id;
+  int64_t peer = 0;
+  bool incoming = false;
+  std::string outcome;
+  double startedAt = 0;
+  int64_t duration = 0;
+  bool missed = false;
+};
+
+struct RoomEntry {
+  std::string id;  // the session id
+  std::string roomId;
+  std::string title;
+  int64_t groupId = 0;
+  bool missed = false;
+  double startedAt = 0;
+  int64_t duration = 0;
+  int64_t people = 0;
+};
+
+struct AccountCalls {
+  bool seeded = false;
+  std::vector<CallEntry> calls;
+  std::vector<RoomEntry> rooms;
+  int64_t missed = 0;
+  int64_t roomMissed = 0;
+};
+
+struct Room {
+  std::string roomId;
+  std::string session;
+  int64_t chat = 0;  // the model's chat key
+  int64_t groupId = 0;
+  double startedAt = 0;
+  std::map<std::string, int64_t> people;  // identity → account
+};
+
+struct CallsState {
+  std::map<int64_t, AccountCalls> accounts;
+  std::map<std::string, Room> rooms;  // by room id
+};
+
+std::string hex(size_t bytes) { return randomHex(bytes); }
+
+AccountCalls& callsOf(Services& s, int64_t account) {
+  AccountCalls& calls = s.model.extra<CallsState>().accounts[account];
+  if (calls.seeded) return calls;
+  calls.seeded = true;
+  if (!s.config.demo) return calls;
+  // The demo world starts with a short history: a missed call from the first person, an answered
+  // call to the second.
+  double now = nowSeconds();
+  int n = 0;
+  for (const Chat* chat : s.model.chatsOf(account)) {
+    if (chat->kind != ChatKind::person || n >= 2) continue;
+    int64_t peer = s.model.visibleChatId(*chat, account);
+    bool first = n++ == 0;
+    calls.calls.push_back(CallEntry{hex(16), peer, first, first ? "missed" : "answered", now - 3600.0 * n,
+                                    first ? 0 : 184, first});
+    if (first) ++calls.missed;
+  }
+  std::reverse(calls.calls.begin(), calls.calls.end());
+  return calls;
+}
+
+Json peerJson(Services& s, int64_t peer) {
+  const Account* account = s.model.account(peer);
+  if (account == nullptr) return Json{{"id", peer}, {"username", ""}, {"name", ""}, {"avatar", ""}};
+  return Json{{"id", account->id}, {"username", account->username}, {"name", account->name}, {"avatar", account->avatar}};
+}
+
+Reply turn(Services& s, Request& request) {
+  Caller caller = s.auth.require(request);
+  int64_t expires = nowMs() / 1000 + kTurnTtl;
+  std::string user = std::to_string(expires) + ":" + std::to_string(caller.accountId);
+  return Reply::ok(Json{{"ice_servers", Json::array({Json{{"urls", Json::array({"turn:127.0.0.1:3478?transport=udp",
+                                                                                 "turn:127.0.0.1:3478?transport=tcp"})},
+                                                          {"username", user},
+                                                          {"credential", hex(16)}}})},
+                        {"ttl", kTurnTtl},
+                        {"expires_at", expires}});
+}
+
+Reply report(Services& s, Request& request) {
+  Caller caller = s.auth.require(request);
+  Json body = request.body.empty() ? Json::object() : request.jsonObject();
+  if (body.contains("rating")) {
+    std::optional<int64_t> rating = optionalInt(body, "rating");
+    if (!rating || *rating < 1 || *rating > 5) throw HttpError(400, "Điểm đánh giá không hợp lệ.", "bad_rating");
+  }
+  const std::string& id = request.params["call"];
+  const AccountCalls& calls = callsOf(s, caller.accountId);
+  bool known = std::any_of(calls.calls.begin(), calls.calls.end(), [&](const CallEntry& c) { return c.id == id; });
+  if (!known) throw HttpError(404, "Không tìm thấy cuộc gọi.", "call_not_found");
+  return Reply::ok(Json{{"ok", true}});
+}
+
+Reply history(Services& s, Request& request) {
+  Caller caller = s.auth.require(request);
+  AccountCalls& calls = callsOf(s, caller.accountId);
+  auto number = [&](const char* key) -> std::optional<int64_t> {
+    auto found = request.query.find(key);
+    if (found == request.query.end()) return std::nullopt;
+    std::optional<int64_t> value = parseInt64(found->second);
+    if (!value) throw HttpError(400, "Yêu cầu không hợp lệ.", "bad_request");
+    return value;
+  };
+  int64_t limit = std::clamp<int64_t>(number("limit").value_or(30), 1, kMaxHistoryPage);
+  std::optional<int64_t> before = number("before");
+  std::string beforeId = request.query.count("before_id") ? request.query["before_id"] : "";
+  // Newest first; a page continues after the entry (before, before_id).
+  std::vector<const CallEntry*> ordered;
+  for (const CallEntry& call : calls.calls) ordered.push_back(&call);
+  std::stable_sort(ordered.begin(), ordered.end(),
+                   [](const CallEntry* a, const CallEntry* b) { return a->startedAt > b->startedAt; });
+  Json list = Json::array();
+  bool past = !before;
+  for (const CallEntry* call : ordered) {
+    if (!past) {
+      int64_t at = static_cast<int64_t>(call->startedAt);
+      if (at > *before) continue;
+      if (at == *before) {
+        // Within the cursor's second, the entries up to the cursor's own were on earlier pages.
+        if (!beforeId.empty() && call->id == beforeId) past = true;
+        continue;
+      }
+      past = true;
+    }
+    if (static_cast<int64_t>(list.size()) >= limit) break;
+    list.push_back(Json{{"id", call->id},
+                        {"peer", peerJson(s, call->peer)},
+                        {"direction", call->incoming ? "in" : "out"},
+                        {"video", false},
+                        {"outcome", call->outcome},
+                        {"started_at", call->startedAt},
+                        {"duration", call->duration}});
+  }
+  Json rooms = Json::array();
+  if (!before) {
+    for (auto it = calls.rooms.rbegin(); it != calls.rooms.rend(); ++it) {
+      rooms.push_back(Json{{"id", it->id},
+                           {"room_id", it->roomId},
+                           {"title", it->title},
+                           {"group_id", it->groupId},
+                           {"missed", it->missed},
+                           {"started_at", it->startedAt},
+                           {"duration", it->duration},
+                           {"people", it->people},
+                           {"direction", "in"},
+                           {"outcome", it->missed ? "missed" : "answered"}});
+    }
+  }
+  return Reply::ok(Json{{"calls", list}, {"missed", calls.missed}, {"room_missed", calls.roomMissed}, {"rooms", rooms}});
+}
+
+Reply seen(Services& s, Request& request) {
+  Caller caller = s.auth.require(request);
+  AccountCalls& calls = callsOf(s, caller.accountId);
+  calls.missed = 0;
+  calls.roomMissed = 0;
+  return Reply::ok(Json{{"ok", true}});
+}
+
+Reply clear(Services& s, Request& request) {
+  Caller caller = s.auth.require(request);
+  AccountCalls& calls = callsOf(s, caller.accountId);
+  calls.calls.clear();
+  calls.rooms.clear();
+  calls.missed = 0;
+  calls.roomMissed = 0;
+  return Reply::ok(Json{{"missed", 0}});
+}
+
+Reply deleteOne(Services& s, Request& request) {
+  Caller caller = s.auth.require(request);
+  AccountCalls& calls = callsOf(s, caller.accountId);
+  const std::string& id = request.params["call"];
+  size_t before = calls.calls.size() + calls.rooms.size();
+  std::erase_if(calls.calls, [&](const CallEntry& c) { return c.id == id; });
+  std::erase_if(calls.rooms, [&](const RoomEntry& r) { return r.id == id; });
+  if (before == calls.calls.size() + calls.rooms.size()) throw HttpError(404, "Không tìm thấy cuộc gọi.", "call_not_found");
+  int64_t missed = 0;
+  for (const CallEntry& call : calls.calls) missed += call.missed;
+  calls.missed = std::min(calls.missed, missed);
+  return Reply::ok(Json{{"missed", calls.missed}});
+}
+
+// A media token whose "sub" claim is the participant identity (not signed: nothing checks it here).
+std::string joinToken(const std::string& identity, const std::string& room) {
+  auto part = [](const Json& json) {
+    std::string text = dumpJson(json);
+    gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(text.data()), text.size());
+    std::string out = encoded;
+    g_free(encoded);
+    std::replace(out.begin(), out.end(), '+', '-');
+    std::replace(out.begin(), out.end(), '/', '_');
+    out.erase(std::remove(out.begin(), out.end(), '='), out.end());
+    return out;
+  };
+  return part(Json{{"alg", "none"}, {"typ", "JWT"}}) + "." +
+         part(Json{{"sub", identity}, {"video", Json{{"room", room}}}, {"exp", nowMs() / 1000 + 3600}}) + ".";
+}
+
+Json joinAnswer(Services& s, Room& room, int64_t account, bool creator) {
+  int64_t before = static_cast<int64_t>(room.people.size());
+  std::string identity = "p_" + hex(8);
+  room.people[identity] = account;
+  return Json{{"token", joinToken(identity, room.roomId)},
+              {"identity", identity},
+              {"session", room.session},
+              {"room_id", room.roomId},
+              {"key", Json{{"mode", creator ? "create" : "wait"}}},
+              {"url", "ws://127.0.0.1:7880"},
+              {"ice_servers", Json::array()},
+              {"people", before}};
+}
+
+void requireDevice(const Json& body) {
+  std::string key = requireText(body, "public_key");
+  std::string device = requireText(body, "device_id");
+  if (key.empty() || device.size() < 8 || device.size() > 40) throw HttpError(400, "Thiết bị không hợp lệ.", "bad_device");
+}
+
+Reply startGroupCall(Services& s, Request& request) {
+  Caller caller = s.auth.require(request);
+  int64_t group = request.intParam("group");
+  const Chat* chat = group > 0 ? s.model.chatSeenAs(caller.accountId, -(kGroupBase + group)) : nullptr;
+  if (chat == nullptr) throw HttpError(403, "", "not_allowed");
+  const Account* account = s.model.account(caller.accountId);
+  if (account == nullptr || !account->features.value("group_calls", false)) {
+    throw HttpError(403, "Nhóm chưa mở gọi nhóm.", "group_calls_off");
+  }
+  requireDevice(request.jsonObject());
+  CallsState& state = s.model.extra<CallsState>();
+  for (auto& [id, room] : state.rooms) {
+    if (room.chat == chat->id) return Reply::ok(joinAnswer(s, room, caller.accountId, false));
+  }
+  Room room;
+  room.roomId = hex(16);
+  room.session = "gc_" + hex(16);
+  room.chat = chat->id;
+  room.groupId = group;
+  room.startedAt = nowSeconds();
+  Room& stored = state.rooms[room.roomId] = room;
+  for (int64_t member : chat->members) {
+    AccountCalls& calls = callsOf(s, member);
+    bool missed = member != caller.accountId;
+    calls.rooms.push_back(RoomEntry{stored.session, stored.roomId, chat->title, group, missed, stored.startedAt, 0, 1});
+    if (missed) ++calls.roomMissed;
+  }
+  return Reply::ok(joinAnswer(s, stored, caller.accountId, true));
+}
+
+Room& roomOf(Services& s, const Caller& caller, const Request& request) {
+  CallsState& state = s.model.extra<CallsState>();
+  auto found = state.rooms.find(request.params.at("room"));
+  const Chat* chat = found == state.rooms.end() ? nullptr : s.model.chat(found->second.chat);
+  if (chat == nullptr || !s.model.isMember(*chat, caller.accountId)) {
+    throw HttpError(404, "Phòng gọi đã kết thúc.", "no_session");
+  }
+  return found->second;
+}
+
+Reply joinRoom(Services& s, Request& request) {
+  Caller caller = s.auth.require(request);
+  Room& room = roomOf(s, caller, request);
+  requireDevice(request.jsonObject());
+  return Reply::ok(joinAnswer(s, room, caller.accountId, false));
+}
+
+Reply manageRoom(Services& s, Request& request) {
+  Caller caller = s.auth.require(request);
+  Room& room = roomOf(s, caller, request);
+  Json body = request.jsonObject();
+  std::string action = requireText(body, "action");
+  std::string identity = requireText(body, "identity");
+  if (action != "mute" && action != "remove") throw HttpError(400, "Thao tác không hợp lệ.", "bad_action");
+  auto target = room.people.find(identity);
+  if (target == room.people.end()) throw HttpError(404, "Không tìm thấy người trong phòng.", "not_in_room");
+  if (action == "remove") room.people.erase(target);
+  return Reply::ok(Json{{"ok", true}});
+}
+
+Reply declineRoom(Services& s, Request& request) {
+  Caller caller = s.auth.require(request);
+  roomOf(s, caller, request);
+  return Reply::ok(Json{{"ok", true}});
+}
+
+}  // namespace
+
+void addCallRoutes(Router& router, Services& services) {
+  Services* s = &services;
+  auto route = [&](const char* method, const char* path, Reply (*fn)(Services&, Request&)) {
+    router.add(method, path, [s, fn](Request& r) { return fn(*s, r); });
+  };
+  // Literal paths before "/api/v1/calls/{call}": the first matching route answers.
+  route("POST", "/api/v1/calls/turn", turn);
+  route("POST", "/api/v1/calls/seen", seen);
+  route("GET", "/api/v1/calls", history);
+  route("DELETE", "/api/v1/calls", clear);
+  route("POST", "/api/v1/calls/{call}/report", report);
+  route("DELETE", "/api/v1/calls/{call}", deleteOne);
+  route("POST", "/api/v1/groups/{group}/call", startGroupCall);
+  route("POST", "/api/v1/call-rooms/{room}/join", joinRoom);
+  route("POST", "/api/v1/call-rooms/{room}/manage", manageRoom);
+  route("POST", "/api/v1/group-calls/{room}/decline", declineRoom);
+}
+
+}  // namespace plimo::dev

@@ -1,0 +1,258 @@
+// Resumable uploads and the control calls that shape them (see upload_store.h).
+#include <glib.h>
+
+#include <algorithm>
+
+#include "tools/dev_service/auth.h"
+#include "tools/dev_service/caller_chat.h"
+#include "tools/dev_service/file_store.h"
+#include "tools/dev_service/model.h"
+#include "tools/dev_service/router.h"
+#include "tools/dev_service/services.h"
+#include "tools/dev_service/upload_store.h"
+
+namespace plimo::dev {
+namespace {
+
+constexpr const char* kTicketScheme = "PLIMO-Upload ";
+
+std::string base64Url(const std::string& bytes) {
+  gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
+  std::string text(encoded);
+  g_free(encoded);
+  for (char& c : text) {
+    if (c == '+') c = '-';
+    if (c == '/') c = '_';
+  }
+  while (!text.empty() && text.back() == '=') text.pop_back();
+  return text;
+}
+
+UploadStore& uploadsOf(Services& s) { return s.model.extra<UploadStore>(); }
+
+void refuseGroupFiles(Services& s, const CallerChat& chat) {
+  if (!chat.isGroup()) return;
+  const Account* account = s.model.account(chat.caller.accountId);
+  if (account == nullptr || !account->features.value("group_files", false)) {
+    throw HttpError(400, "Nhóm chưa gửi được ảnh, video hay tệp.", "group_files_unsupported");
+  }
+}
+
+Json uploadAnswer(Services& s, UploadRecord& upload) {
+  UploadStore& store = uploadsOf(s);
+  upload.ticket = "ut" + randomHex(16);
+  upload.ticketExpiryMs = nowMs() + store.ticketLifetimeMs;
+  char* escaped = g_uri_escape_string(upload.id.c_str(), nullptr, FALSE);
+  Json answer{{"upload_id", upload.id}, {"url", s.origin + "/api/v1/uploads/" + escaped}, {"ticket", upload.ticket}};
+  g_free(escaped);
+  if (!store.chunk.is_null()) answer["chunk"] = store.chunk;
+  return answer;
+}
+
+Reply reserve(Services& s, CallerChat& chat, Request& request) {
+  refuseGroupFiles(s, chat);
+  Json body = request.jsonObject();
+  UploadRecord upload;
+  upload.id = "up" + randomHex(8);
+  upload.account = chat.caller.accountId;
+  upload.chat = chat.chat->id;
+  upload.name = requireText(body, "name");
+  upload.size = requireInt(body, "size");
+  upload.mime = optionalText(body, "mime").value_or("application/octet-stream");
+  upload.kind = optionalText(body, "kind").value_or("document");
+  if (upload.size < 1) throw HttpError(400, "Tệp rỗng.", "empty_file");
+  UploadRecord& kept = uploadsOf(s).uploads[upload.id] = std::move(upload);
+  return Reply::ok(uploadAnswer(s, kept));
+}
+
+UploadRecord& ownUpload(Services& s, const CallerChat& chat, const std::string& id) {
+  UploadStore& store = uploadsOf(s);
+  auto found = store.uploads.find(id);
+  if (found == store.uploads.end() || found->second.account != chat.caller.accountId ||
+      found->second.chat != chat.chat->id) {
+    throw HttpError(404, "Không tìm thấy lần tải lên.", "upload_not_found");
+  }
+  return found->second;
+}
+
+Reply renewTicket(Services& s, CallerChat& chat, Request& request) {
+  refuseGroupFiles(s, chat);
+  return Reply::ok(uploadAnswer(s, ownUpload(s, chat, request.params["upload"])));
+}
+
+// The upload of the URL, when the request carries its current ticket.
+UploadRecord& ticketedUpload(Services& s, const Request& request) {
+  UploadStore& store = uploadsOf(s);
+  auto found = store.uploads.find(request.params.at("upload"));
+  if (found == store.uploads.end()) throw HttpError(404, "Không tìm thấy lần tải lên.", "upload_not_found");
+  UploadRecord& upload = found->second;
+  std::string authorization = request.header("Authorization").value_or("");
+  if (authorization != kTicketScheme + upload.ticket || nowMs() >= upload.ticketExpiryMs) {
+    throw HttpError(401, "Vé tải lên đã hết hạn.", "upload_ticket_expired");
+  }
+  return upload;
+}
+
+Reply withOffset(Reply reply, const UploadRecord& upload) {
+  reply.headers.push_back({"Upload-Offset", std::to_string(upload.offset)});
+  return reply;
+}
+
+Reply probe(Services& s, Request& request) {
+  UploadRecord& upload = ticketedUpload(s, request);
+  return withOffset(Reply::text(200, "", "application/json"), upload);
+}
+
+// "bytes a-b/size".
+bool parseContentRange(const std::string& text, int64_t& first, int64_t& last, int64_t& total) {
+  if (text.rfind("bytes ", 0) != 0) return false;
+  const std::string spec = text.substr(6);
+  const size_t dash = spec.find('-');
+  const size_t slash = spec.find('/');
+  if (dash == std::string::npos || slash == std::string::npos || slash < dash) return false;
+  auto a = parseInt64(spec.substr(0, dash));
+  auto b = parseInt64(spec.substr(dash + 1, slash - dash - 1));
+  auto n = parseInt64(spec.substr(slash + 1));
+  if (!a || !b || !n || *a < 0 || *b < *a) return false;
+  first = *a;
+  last = *b;
+  total = *n;
+  return true;
+}
+
+Reply receive(Services& s, Request& request) {
+  UploadRecord& upload = ticketedUpload(s, request);
+  int64_t first = 0, last = 0, total = 0;
+  if (!parseContentRange(request.header("Content-Range").value_or(""), first, last, total) || total != upload.size ||
+      last >= upload.size || last - first + 1 != static_cast<int64_t>(request.body.size())) {
+    throw HttpError(400, "Khoảng byte không hợp lệ.", "bad_range");
+  }
+  if (first > upload.offset) {
+    Reply gap = Reply::error(409, "Phần tải lên không liền mạch.", "offset_mismatch");
+    return withOffset(std::move(gap), upload);
+  }
+  const auto end = static_cast<size_t>(last + 1);
+  if (upload.bytes.size() < end) upload.bytes.resize(end);
+  upload.bytes.replace(static_cast<size_t>(first), request.body.size(), request.body);
+  upload.offset = std::max<int64_t>(upload.offset, last + 1);
+  Json answer{{"offset", upload.offset}};
+  if (upload.offset == upload.size) {
+    if (upload.receipt.empty()) {
+      Json claims{{"upload_id", upload.id}, {"exp", nowMs() / 1000 + 3600}};
+      upload.receipt = base64Url(dumpJson(claims)) + "." + randomHex(16);
+      uploadsOf(s).receipts[upload.receipt] = upload.id;
+    }
+    answer["receipt"] = upload.receipt;
+  }
+  return withOffset(Reply::ok(answer), upload);
+}
+
+// ---- Control ---------------------------------------------------------------------------------------
+
+std::string sha256Hex(const std::string& bytes) {
+  gchar* digest = g_compute_checksum_for_data(G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(bytes.data()),
+                                              bytes.size());
+  std::string text(digest);
+  g_free(digest);
+  return text;
+}
+
+Reply listUploads(Services& s) {
+  Json list = Json::array();
+  for (const auto& [id, upload] : uploadsOf(s).uploads) {
+    list.push_back(Json{{"id", id},
+                        {"account", upload.account},
+                        {"chat", upload.chat},
+                        {"name", upload.name},
+                        {"mime", upload.mime},
+                        {"kind", upload.kind},
+                        {"size", upload.size},
+                        {"offset", upload.offset},
+                        {"receipt", upload.receipt},
+                        {"bytes_sha", sha256Hex(upload.bytes)}});
+  }
+  return Reply::ok(Json{{"uploads", list}});
+}
+
+Reply changeSettings(Services& s, Request& request) {
+  Json body = request.jsonObject();
+  UploadStore& store = uploadsOf(s);
+  if (body.contains("chunk")) store.chunk = body["chunk"];
+  if (auto ttl = optionalInt(body, "ticket_ttl_ms")) store.ticketLifetimeMs = *ttl;
+  return Reply::ok(Json{{"chunk", store.chunk}, {"ticket_ttl_ms", store.ticketLifetimeMs}});
+}
+
+Reply cutUpload(Services& s, Request& request) {
+  UploadStore& store = uploadsOf(s);
+  auto found = store.uploads.find(request.params["upload"]);
+  if (found == store.uploads.end()) throw HttpError(404, "Không tìm thấy lần tải lên.", "upload_not_found");
+  int64_t offset = requireInt(request.jsonObject(), "offset");
+  UploadRecord& upload = found->second;
+  if (offset < 0 || offset > upload.offset) throw HttpError(400, "offset out of range", "bad_request");
+  upload.offset = offset;
+  upload.bytes.resize(static_cast<size_t>(offset));
+  return Reply::ok(Json{{"offset", upload.offset}});
+}
+
+Reply addFile(Services& s, Request& request) {
+  Json body = request.jsonObject();
+  const int64_t account = requireInt(body, "account");
+  const int64_t peer = requireInt(body, "peer");
+  if (s.model.account(account) == nullptr || s.model.account(peer) == nullptr) {
+    throw HttpError(404, "unknown account", "not_found");
+  }
+  Chat& chat = s.model.personChat(account, peer);
+  StoredFile file;
+  file.id = newFileId();
+  file.name = optionalText(body, "name").value_or("tệp");
+  file.mime = optionalText(body, "mime").value_or("application/octet-stream");
+  file.kind = fileKindOf(file.mime);
+  if (auto text = optionalText(body, "text")) {
+    file.bytes = *text;
+  } else {
+    file.bytes = patternBytes(requireInt(body, "size"));
+  }
+  file.size = static_cast<int64_t>(file.bytes.size());
+  file.chat = chat.id;
+  file.sender = peer;
+  file.date = nowMs() / 1000;
+  MessageOptions options;
+  options.extra = Json{{"file", fileJson(file)}};
+  file.messageId = s.model.addMessage(chat.id, peer, "", options).id;
+  Json answer{{"id", file.id}, {"size", file.size}, {"file", fileJson(file)}};
+  s.model.extra<FileStore>().files[file.id] = std::move(file);
+  return Reply::ok(answer);
+}
+
+}  // namespace
+
+const UploadRecord* uploadByReceipt(Model& model, const std::string& receipt) {
+  UploadStore& store = model.extra<UploadStore>();
+  auto named = store.receipts.find(receipt);
+  if (named == store.receipts.end()) return nullptr;
+  auto found = store.uploads.find(named->second);
+  return found == store.uploads.end() ? nullptr : &found->second;
+}
+
+std::string patternBytes(int64_t size) {
+  if (size < 0 || size > (int64_t{1} << 31)) throw HttpError(400, "size out of range", "bad_request");
+  std::string bytes(static_cast<size_t>(size), '\0');
+  for (int64_t i = 0; i < size; ++i) bytes[static_cast<size_t>(i)] = static_cast<char>((i * 7 + 3) % 251);
+  return bytes;
+}
+
+void addUploadRoutes(Router& api, Router& control, Services& services) {
+  Services* s = &services;
+  addChatRoute(api, services, "POST", "/uploads", [s](CallerChat& c, Request& r) { return reserve(*s, c, r); });
+  addChatRoute(api, services, "POST", "/uploads/{upload}/ticket",
+               [s](CallerChat& c, Request& r) { return renewTicket(*s, c, r); });
+  api.add("HEAD", "/api/v1/uploads/{upload}", [s](Request& r) { return probe(*s, r); });
+  api.add("PUT", "/api/v1/uploads/{upload}", [s](Request& r) { return receive(*s, r); });
+
+  control.add("GET", "/_control/uploads", [s](Request&) { return listUploads(*s); });
+  control.add("POST", "/_control/uploads/settings", [s](Request& r) { return changeSettings(*s, r); });
+  control.add("POST", "/_control/uploads/{upload}", [s](Request& r) { return cutUpload(*s, r); });
+  control.add("POST", "/_control/files", [s](Request& r) { return addFile(*s, r); });
+}
+
+}  // namespace plimo::dev
