@@ -60,6 +60,9 @@ struct ReadState;
 struct SavedInfo;
 struct SeenBy;
 struct SyncMark;
+// The answer of a request to an upload URL (app/net/store_upload.h).
+struct UploadAnswer;
+class IncomingFile;
 namespace testing {
 struct ApiAccess;
 }
@@ -482,7 +485,8 @@ class Api {
 
  private:
   std::string _avatarPath(std::optional<int64_t> botId, std::optional<int64_t> groupChatId) const;
-  // What `_read` makes of a response whose body `text` was read already.
+  // What `_read` makes of a response whose body `text` was read already: the answer object, or the
+  // ApiException of its status. For operations that look at the body before deciding how to fail.
   Json _answerOf(const ApiResponse& response, std::string_view text, bool notifyUnauthorized = true);
   async::Task<Json> _multipart(std::string path, class MultipartForm& form,
                                std::optional<async::AbortTrigger> abortTrigger, bool voice);
@@ -492,6 +496,27 @@ class Api {
 
  public:
   // ---- end endpoints b ----
+
+  // ---- uploads ----
+  // The requests of the resumable upload that StoreUpload (app/net/store_upload.h) drives. The two JSON
+  // calls apply the group-file rule of _checkFileSendAllowed first, then go through the write request
+  // with `check` as its guard.
+
+  // POST chat path + "/uploads" {"name", "size", "mime", "kind"}: the reservation answer.
+  async::Task<Json> reserveUpload(int64_t chatId, std::shared_ptr<IncomingFile> file, std::function<void()> check,
+                                  std::string kind);
+  // POST chat path + "/uploads/" + the encoded id + "/ticket" {}: a fresh ticket (and URL).
+  async::Task<Json> refreshUploadTicket(int64_t chatId, std::string uploadId, std::function<void()> check);
+  // "HEAD" or "PUT" to the absolute upload `url` on the upload client, with no header deadline and only
+  // "Authorization: PLIMO-Upload <ticket>" and, when given, "Content-Range". With `bytes` and
+  // `onBytesSent` it reports the body bytes handed to the connection after each slice. The whole
+  // answer, whatever its status; async::AbortedError once `abort` fired or abortRequests() stopped it,
+  // async::TransportError when no HTTP answer came.
+  async::Task<UploadAnswer> uploadBytes(std::string method, std::string url, std::string ticket,
+                                        async::AbortSignal abort, std::optional<async::BytesPtr> bytes = std::nullopt,
+                                        std::optional<std::string> range = std::nullopt,
+                                        std::function<void(uint64_t)> onBytesSent = {});
+  // ---- end uploads ----
 
   // ---- Room-key frames ----------------------------------------------------------------------------
 
@@ -520,6 +545,8 @@ class Api {
     SoupSession* client = nullptr;
     bool headerDeadline = true;
     std::optional<Millis> timeout;
+    // A caller's abort that is a signal only; it stops the request like `abortTrigger`.
+    std::optional<async::AbortSignal> abortSignal;
   };
   struct GetOptions {
     Query query;

@@ -31,6 +31,8 @@ struct ApiBody::State {
   async::AbortSubscription abortLink;
   std::function<void()> release;
   std::weak_ptr<Api*> api;
+  // Fired by the cancel and by the abort: ends a read that is waiting for the network.
+  async::AbortTrigger readSwitch;
   bool released = false;
   bool aborted = false;
   bool abortDelivered = false;

@@ -71,6 +71,8 @@ void ApiBody::cancel() {
   s->abortLink.reset();
   s->finish();
   s->response.abandon();
+  // Dropping the connection alone leaves a read already waiting on the body stream pending.
+  s->readSwitch.abort();
 }
 
 async::Task<std::optional<std::string>> ApiBody::next(size_t maxBytes) {
@@ -84,8 +86,9 @@ async::Task<std::optional<std::string>> ApiBody::next(size_t maxBytes) {
   }
   if (s->released) co_return std::nullopt;
   std::string piece;
+  const async::AbortSignal readAbort = s->readSwitch.signal();
   try {
-    piece = co_await async::readSome(s->response.body.get(), std::max<size_t>(maxBytes, 1));
+    piece = co_await async::readSome(s->response.body.get(), std::max<size_t>(maxBytes, 1), readAbort);
   } catch (const async::AbortedError&) {
     if (!s->aborted || s->abortDelivered) co_return std::nullopt;
     s->abortDelivered = true;
@@ -142,6 +145,7 @@ ApiBody Api::_bodyWithAbort(async::HttpResponse response, std::string url,
     s->aborted = true;
     s->finish();
     s->response.abandon();
+    s->readSwitch.abort();
   });
   return ApiBody(std::move(state));
 }
@@ -163,6 +167,7 @@ async::Task<ApiResponse> Api::_headers(BuildRequest buildRequest, HeadersOptions
   async::AbortTrigger deadlineSwitch;
   std::vector<async::AbortSignal> signals{requestSwitch.signal(), deadlineSwitch.signal()};
   if (options.abortTrigger) signals.push_back(options.abortTrigger->signal());
+  if (options.abortSignal) signals.push_back(*options.abortSignal);
   async::AbortSignal combined = async::AbortSignal::any(std::move(signals));
 
   async::GObjectPtr<SoupMessage> message = buildRequest(combined);
@@ -267,11 +272,15 @@ bool Api::_isApiError(std::string_view bodyText) {
 }
 
 async::Task<Json> Api::_read(ApiResponse& response, bool notifyUnauthorized) {
-  int status = response.status;
   std::string text = co_await response.body.readAll();
+  co_return _answerOf(response, text, notifyUnauthorized);
+}
+
+Json Api::_answerOf(const ApiResponse& response, std::string_view text, bool notifyUnauthorized) {
+  int status = response.status;
   Json answer = kit::parseJsonObject(kit::sanitizeUtf8(text)).value_or(Json::object());
   if (notifyUnauthorized && status == 401 && !tickets && onUnauthorized) onUnauthorized();
-  if (status < 400) co_return answer;
+  if (status < 400) return answer;
   std::optional<std::string> error = kit::asString(answer.value("error", Json()));
   ApiException failure(status, error ? *error : trf("Máy chủ báo lỗi {code}.", {{"code", status}}));
   failure.code = kit::stringOr(answer, "code");

@@ -2,7 +2,6 @@
 # folders, files, voice and speech, calls, rooms and storage; their result records and the
 # multipart form body.
 target_sources(plimo_api PRIVATE
-  ${CMAKE_CURRENT_SOURCE_DIR}/api_answer_text.cc
   ${CMAKE_CURRENT_SOURCE_DIR}/api_calls.cc
   ${CMAKE_CURRENT_SOURCE_DIR}/api_files.cc
   ${CMAKE_CURRENT_SOURCE_DIR}/api_folders.cc

@@ -593,10 +593,9 @@ async::Task<void> Downloads::_receive(std::shared_ptr<DownloadJob> job, int64_t 
   DownloadBody* body = job->_body.get();
   int64_t lastReport = started;
   while (true) {
-    // Raced against the cancel as well: cancelling a body reader does not end a read already waiting
-    // for the network.
-    async::Task<std::optional<std::string>> reading = body->next(kBufferBytes);
-    std::optional<std::string> piece = co_await untilCancelled(std::move(reading), cancel);
+    // The cancel ends a read that waits for the network (the body gives its end, or the abort).
+    std::optional<std::string> piece = co_await body->next(kBufferBytes);
+    throwIfCancelled(cancel);
     if (!piece) break;
     auto chunk = std::make_shared<const std::string>(std::move(*piece));
     // Larger pieces go out in slices of the buffer's size, the cancel looked at before each.

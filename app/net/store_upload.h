@@ -83,9 +83,7 @@ class UploadServer {
                                                 std::function<void(uint64_t)> onBytesSent) = 0;
 };
 
-// The server client's upload operations. The JSON calls go through the client's write request (its
-// authorisation, its client header); the upload URL gets only the upload ticket, on the client's
-// upload connections.
+// The server client's upload operations (Api::reserveUpload, refreshUploadTicket and uploadBytes).
 std::shared_ptr<UploadServer> uploadServerOf(Api& api);
 
 class StoreUpload {

@@ -11,6 +11,7 @@
 namespace plimo::dev {
 
 class Router;
+struct CallerChat;
 struct Services;
 
 // One function per endpoint family; DevServer calls each once at start. A new family adds its
@@ -25,6 +26,9 @@ void addConsentRoutes(Router& router, Services& services);
 void addPinRoutes(Router& router, Services& services);
 void addFolderRoutes(Router& router, Services& services);
 void addMediaRoutes(Router& router, Services& services);
+// A file message made from a finished resumable upload: the message post whose JSON `body` carries a
+// "file_receipt" (with "caption", "album", "client_id", "reply_to"); the file gets the upload's bytes.
+Reply sendFileByReceipt(Services& services, const CallerChat& chat, const Json& body);
 void addStorageRoutes(Router& router, Services& services);
 void addCallRoutes(Router& router, Services& services);
 // People, groups and message routes come before other families: "/api/v1/people/by-name/{name}"

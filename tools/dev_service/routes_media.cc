@@ -409,6 +409,37 @@ Reply shared(Services& s, CallerChat& chat, Request& request) {
 
 }  // namespace
 
+Reply sendFileByReceipt(Services& s, const CallerChat& chat, const Json& body) {
+  refuseGroupFiles(s, chat);
+  const UploadRecord* upload = uploadByReceipt(s.model, requireText(body, "file_receipt"));
+  if (upload == nullptr || upload->chat != chat.chat->id) {
+    throw HttpError(400, "Biên nhận tải lên không hợp lệ.", "bad_receipt");
+  }
+  std::string clientId = optionalText(body, "client_id").value_or("");
+  // A repeated post of the same client id is answered with the message already made.
+  if (!clientId.empty()) {
+    for (const Message* old : s.model.messages(chat.chat->id)) {
+      if (old->sender == chat.caller.accountId && old->clientId == clientId) {
+        return Reply::ok(Json{{"message", s.model.messageJson(*old, chat.caller.accountId)}});
+      }
+    }
+  }
+  StoredFile& file = storeFile(s, chat, upload->name, upload->mime, upload->bytes, "");
+  MessageOptions options;
+  options.clientId = clientId;
+  options.replyTo = optionalInt(body, "reply_to").value_or(0);
+  options.extra = Json{{"file", fileJson(file)}};
+  if (std::optional<std::string> album = optionalText(body, "album"); album && !album->empty()) {
+    options.extra["album"] = *album;
+  }
+  const std::string caption = optionalText(body, "caption").value_or("");
+  const Message& message = s.model.addMessage(chat.chat->id, chat.caller.accountId, caption, options);
+  file.messageId = message.id;
+  Json answer{{"message", s.model.messageJson(message, chat.caller.accountId)}};
+  if (chat.isPerson()) answer["peer_needs_update"] = false;
+  return Reply::ok(answer);
+}
+
 void addMediaRoutes(Router& router, Services& services) {
   Services* s = &services;
   auto chatRoute = [&](const char* method, const char* suffix, Reply (*fn)(Services&, CallerChat&, Request&)) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <set>
 
+#include "tools/dev_service/caller_chat.h"
 #include "tools/dev_service/model.h"
 #include "tools/dev_service/model_social.h"
 #include "tools/dev_service/router.h"
@@ -66,6 +67,13 @@ Reply send(Services& services, Request& request, const char* kind) {
   const Account& me = callerAccount(services, request);
   ChatRef ref = resolveChat(services, me.id, kind, request.params.at("id"));
   Json body = request.jsonObject();
+  if (body.contains("file_receipt") && !ref.saved) {
+    CallerChat chat;
+    chat.caller = services.auth.require(request);
+    chat.chat = ref.chat;
+    chat.seenAs = ref.visibleId;
+    return sendFileByReceipt(services, chat, body);
+  }
   std::string text = requireText(body, "text");
   if (text.empty()) throw HttpError(400, "Tin nhắn trống.", "empty_text");
   std::string clientId = optionalText(body, "client_id").value_or("");

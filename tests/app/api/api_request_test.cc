@@ -392,6 +392,41 @@ TEST_F(BodyTest, ReaderThatCancelsReleasesTheRequest) {
   EXPECT_EQ(finish(response.body.next()), std::nullopt);
 }
 
+// A read that already waits for the network ends as soon as the reader cancels (the end) or the
+// request is aborted (the abort), not when the server next sends something.
+enum class StopBy { readerCancel, abortRequests };
+
+class PendingReadTest : public BodyTest, public ::testing::WithParamInterface<StopBy> {};
+
+TEST_P(PendingReadTest, StoppingEndsAReadWaitingForTheNetwork) {
+  ApiResponse response = openBody();
+  std::string received;
+  while (received != "firstsecond") {
+    auto piece = finish(response.body.next());
+    ASSERT_TRUE(piece);
+    received += *piece;
+    ASSERT_LE(received.size(), 11u);
+  }
+  auto waiting = start(response.body.next());
+  EXPECT_FALSE(waitReal([&] { return waiting->done; }, 200));
+  if (GetParam() == StopBy::readerCancel) {
+    response.body.cancel();
+  } else {
+    api->abortRequests();
+  }
+  ASSERT_TRUE(waitReal([&] { return waiting->done; }, 2000));
+  if (GetParam() == StopBy::readerCancel) {
+    EXPECT_EQ(waiting->get(), std::nullopt);
+  } else {
+    EXPECT_TRUE(waiting->errorAs<async::AbortedError>());
+  }
+  EXPECT_EQ(api->runningRequests(), 0u);
+  EXPECT_EQ(finish(response.body.next()), std::nullopt);
+  EXPECT_EQ(transportFailures, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stops, PendingReadTest, ::testing::Values(StopBy::readerCancel, StopBy::abortRequests));
+
 TEST_F(BodyTest, DroppingTheResponseReleasesTheRequest) {
   {
     ApiResponse response = openBody();

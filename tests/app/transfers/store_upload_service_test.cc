@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "app/api_exception.h"
+#include "app/chat_message.h"
+#include "app/kit/url.h"
 #include "app/kit/sha256.h"
 #include "app/net/store_upload.h"
 #include "tests/app/transfers/transfer_fixture.h"
@@ -189,6 +191,49 @@ TEST_F(UploadServiceTest, AServerWithoutUploadsFallsBackToTheMultipartSend) {
   auto out = start(up->send(999999, document(), {}, false, nullptr, "document", nullptr, nullptr));
   ASSERT_TRUE(waitReal([&] { return out->done; }));
   EXPECT_TRUE(out->errorAs<StoreUnavailable>());
+}
+
+// ---- The server client's upload requests ------------------------------------------------------------
+
+TEST_F(UploadServiceTest, AReservationTheGatewayRefusedIsMarkedRejectedBeforeWrite) {
+  const std::string path = "/api/v1/chats/" + std::to_string(peer.id) + "/uploads";
+  service.failNext("POST", path, 522);
+  auto out = start(api->reserveUpload(peer.id, document(), nullptr, "document"));
+  ASSERT_TRUE(waitReal([&] { return out->done; }));
+  auto error = out->errorAs<ApiException>();
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->status, 522);
+  EXPECT_TRUE(error->rejectedBeforeWrite);
+}
+
+TEST_F(UploadServiceTest, AbortRequestsStopsARequestToTheUploadUrl) {
+  service.holdNext("HEAD", "/api/v1/uploads/u1");
+  auto out = start(api->uploadBytes("HEAD", kit::joinUrl(api->origin, "/api/v1/uploads/u1"), "t", {}));
+  ASSERT_TRUE(waitHeld());
+  EXPECT_EQ(api->runningRequests(), 1u);
+  api->abortRequests();
+  ASSERT_TRUE(waitReal([&] { return out->done; }));
+  EXPECT_TRUE(out->errorAs<async::AbortedError>());
+  EXPECT_EQ(api->runningRequests(), 0u);
+}
+
+TEST_F(UploadServiceTest, AFileMessagePostedWithTheReceiptCarriesTheUploadedBytes) {
+  auto up = uploader();
+  auto result = send(*up, document());
+  const std::string receipt = result->get();
+  auto posted = start(api->sendFileReceipt(peer.id, receipt, "xem nhé", std::nullopt, nullptr, Api::newClientId(),
+                                           std::nullopt));
+  ASSERT_TRUE(waitReal([&] { return posted->done; }));
+  const ChatMessage message = posted->get();
+  EXPECT_EQ(message.text, "xem nhé");
+  ASSERT_TRUE(message.file);
+  EXPECT_EQ(message.file->size, kSize);
+  auto opened = start(api->openFile(message.file->id));
+  ASSERT_TRUE(waitReal([&] { return opened->done; }));
+  ApiResponse response = opened->get();
+  auto bytes = start(response.body.readAll());
+  ASSERT_TRUE(waitReal([&] { return bytes->done; }));
+  EXPECT_EQ(kit::sha256Hex(bytes->get()), kit::sha256Hex(patternBytes(kSize)));
 }
 
 }  // namespace
