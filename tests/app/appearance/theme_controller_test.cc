@@ -4,8 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "tests/support/temp_home.h"
 
@@ -196,26 +200,46 @@ TEST_F(Theme, NotAttachedIgnoresThePlatform) {
   EXPECT_EQ(theme.palette(), PlimoPalette::dark());
 }
 
+// The file store, noting what the file holds each time one of its writes completes.
+class WatchedFileStore final : public ThemeStore {
+ public:
+  explicit WatchedFileStore(std::filesystem::path file) : _inner(std::move(file)) {}
+
+  std::optional<AppTheme> readSync() override { return _inner.readSync(); }
+  void write(AppTheme theme, std::function<void()> done = {}) override {
+    _inner.write(theme, [this, done = std::move(done)] {
+      std::ifstream in(_inner.file());
+      std::stringstream text;
+      text << in.rdbuf();
+      completed.push_back(text.str());
+      if (done) done();
+    });
+  }
+
+  std::vector<std::string> completed;
+
+ private:
+  FileThemeStore _inner;
+};
+
 TEST(ThemeWithFile, TwoQuickChoicesLeaveTheLaterName) {
   testing::TempHome home;
   GMainContext* context = g_main_context_new();
   g_main_context_push_thread_default(context);
   {
     FixedPlatformBrightness platform;
-    FileThemeStore store(themeFile());
+    WatchedFileStore store(themeFile());
     ThemeController theme(store, platform);
     theme.boot();
     theme.choose(AppTheme::light);
     theme.choose(AppTheme::system);
-    bool flushed = false;
-    store.write(AppTheme::system, [&] { flushed = true; });  // completes after both choices' writes
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!flushed && std::chrono::steady_clock::now() < limit) g_main_context_iteration(context, FALSE);
-    ASSERT_TRUE(flushed);
-    std::ifstream in(themeFile());
-    std::stringstream text;
-    text << in.rdbuf();
-    EXPECT_EQ(text.str(), "system");
+    while (store.completed.size() < 2 && std::chrono::steady_clock::now() < limit) {
+      g_main_context_iteration(context, FALSE);
+    }
+    // Both choices were written, in call order, and the later name is what stays.
+    EXPECT_EQ(store.completed, (std::vector<std::string>{"light", "system"}));
+    EXPECT_EQ(theme.choice(), AppTheme::system);
 
     FileThemeStore reread(themeFile());
     ThemeController next(reread, platform);
