@@ -217,6 +217,22 @@ TEST_F(OriginsTest, RefusedTicketOnAnotherOriginSignsNobodyOut) {
   EXPECT_EQ(unauthorized, 0);
 }
 
+// Not even a hook the owner put on the derived client itself: a refused ticket is no sign-out.
+TEST_F(OriginsTest, RefusedWriteOnAnotherOriginCallsNoHook) {
+  int derivedUnauthorized = 0;
+  other->onUnauthorized = [&] { ++derivedUnauthorized; };
+  peer.failNext("POST", "/api/v1/echo", 401, {}, {{"error", "Hết phiên."}});
+  auto out = start(ApiAccess::send(*other, "POST", "/api/v1/echo", Json{{"x", 1}}));
+  ASSERT_TRUE(waitReal([&] { return out->done; }));
+  auto e = out->errorAs<ApiException>();
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->status, 401);
+  EXPECT_EQ(e->error, "Hết phiên.");
+  EXPECT_EQ(derivedUnauthorized, 0);
+  EXPECT_EQ(unauthorized, 0);
+  EXPECT_EQ(peer.requestsTo("POST", "/api/v1/echo").size(), 1u);
+}
+
 TEST_F(OriginsTest, AbortRequestsLeavesARequestWaitingForItsTicket) {
   service.holdNext("POST", "/api/v1/ticket");
   auto out = start(ApiAccess::get(*other, "/api/v1/me"));

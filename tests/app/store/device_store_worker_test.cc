@@ -48,6 +48,11 @@ TEST_F(DeviceStoreWorkerTest, ABatchWhoseThirdOperationFailsLeavesRowsAndLedgers
   const auto touchesBefore = worker.touches();
   const int64_t rowsBefore = plimo::testing::count(db, "SELECT count(*) FROM msg");
   const Json bodyBefore = storedBody(db, kChat, 2);
+  const Segs segsBefore = segments(db, kChat);
+  const auto chatRow = [&] {
+    return db.queryText("SELECT n || '/' || bytes || '/' || sort_date FROM chats WHERE chat = ?", kChat).value_or("");
+  };
+  const std::string chatBefore = chatRow();
   ASSERT_FALSE(touchesBefore.empty());
 
   db.exec("CREATE TEMP TRIGGER refuse BEFORE INSERT ON msg WHEN NEW.id = 666 BEGIN SELECT RAISE(ABORT, 'refused'); END");
@@ -60,6 +65,8 @@ TEST_F(DeviceStoreWorkerTest, ABatchWhoseThirdOperationFailsLeavesRowsAndLedgers
   EXPECT_EQ(plimo::testing::count(db, "SELECT count(*) FROM msg"), rowsBefore);
   EXPECT_EQ(storedBody(db, kChat, 2), bodyBefore);
   EXPECT_EQ(storedIds(db, kChat), (Ids{1, 2, 3}));
+  EXPECT_EQ(segments(db, kChat), segsBefore);
+  EXPECT_EQ(chatRow(), chatBefore);
   EXPECT_EQ(plimo::testing::count(db, "SELECT count(*) FROM marks"), 0);
   EXPECT_EQ(worker.touches(), touchesBefore);
   EXPECT_TRUE(worker.goneFiles().empty());

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <numeric>
+
 #include "app/store/device_store_worker.h"
 #include "app/store/store_database.h"
 #include "tests/app/store/store_test_support.h"
@@ -194,7 +196,10 @@ TEST(StoreEvictorFile, ALargeStoreIsTrimmedToNineTenthsOfItsLimitAndTheNewestCha
   for (int64_t chat = 101; chat <= 300; ++chat) {
     const auto ids = storedIds(db, chat);
     ASSERT_GE(ids.size(), 60u) << chat;
-    EXPECT_EQ(ids.back(), 100) << chat;
+    // Its newest 60, every one of them: 41..100.
+    std::vector<int64_t> newest(60);
+    std::iota(newest.begin(), newest.end(), 41);
+    EXPECT_EQ(std::vector<int64_t>(ids.end() - 60, ids.end()), newest) << chat;
   }
   EXPECT_EQ(db.queryInt("SELECT sum(n) FROM chats"), db.queryInt("SELECT count(*) FROM msg"));
 }
