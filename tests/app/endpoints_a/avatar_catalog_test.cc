@@ -63,6 +63,62 @@ TEST(AvatarCatalogTest, BuiltInHasSixSetsAndTheirPresetsInOrder) {
   }
 }
 
+TEST(AvatarCatalogTest, BuiltInSetsAndEveryPresetInItsSectionInOrder) {
+  const AvatarCatalog& c = AvatarCatalog::builtIn();
+  const std::vector<AvatarSet> sets = {
+      {"general", "Mẫu", "Pictures", "all"},      {"group", "Mẫu nhóm", "Group pictures", "group"},
+      {"halloween", "Halloween", "Halloween", "all"}, {"christmas", "Giáng sinh", "Christmas", "all"},
+      {"tet", "Tết", "Lunar New Year", "all"},     {"holiday", "Đại lễ", "National holidays", "all"}};
+  EXPECT_EQ(c.sets, sets);
+
+  struct Section {
+    const char* set;
+    const char* group;
+    std::vector<std::string> ids;
+  };
+  const std::vector<Section> sections = {
+      {"general", "animals", {"fox", "cat", "dog", "bear", "panda", "bunny", "owl", "penguin", "koala", "lion",
+                              "tiger", "frog", "raccoon", "whale", "chick", "octopus", "elephant", "monkey", "pig",
+                              "cow", "hedgehog", "turtle", "unicorn", "sloth"}},
+      {"general", "robots", {"robot-round", "robot-box", "robot-visor", "robot-cyclops", "robot-tv", "robot-bolt",
+                             "robot-cat", "robot-dome", "robot-ears", "robot-chat", "bot-antenna", "bot-smile",
+                             "bot-bulb", "bot-drone", "bot-secretary", "bot-guard", "bot-pixel", "bot-drop",
+                             "bot-moon", "bot-gift", "bot-star", "bot-scientist"}},
+      {"general", "people", {"boy", "girl", "bun", "beard", "hijab", "curly", "grandpa", "astronaut", "chef",
+                             "artist", "scholar", "grandma", "ao-dai", "specs", "cap", "braids", "gamer", "doctor",
+                             "engineer", "cook", "musician", "athlete"}},
+      {"general", "nature", {"planet", "moon", "sun", "mountain", "wave", "cactus", "mushroom", "rocket"}},
+      {"general", "shapes", {"bauhaus", "hex-bloom", "orbit", "prism", "petals", "arches", "checker", "sunburst",
+                             "zigzag", "polka", "tile", "cube", "triangles", "halfmoons"}},
+      {"group", "work", {"g-team", "g-rocket", "g-chart", "g-briefcase", "g-board", "g-idea"}},
+      {"group", "study", {"g-grad", "g-books", "g-magnifier", "g-flask", "g-pencil", "g-globe"}},
+      {"group", "family", {"g-home", "g-heart", "g-coffee", "g-cake", "g-campfire", "g-highfive"}},
+      {"group", "hobby", {"g-music", "g-gamepad", "g-football", "g-camera", "g-suitcase", "g-noodles"}},
+      {"group", "tech", {"g-bots", "g-chat", "g-code", "g-spark", "g-server", "g-cloud"}},
+      {"halloween", "halloween", {"hw-pumpkin", "hw-ghost", "hw-cat", "hw-hat", "hw-bat", "hw-skull",
+                                  "hw-cauldron", "hw-vampire", "hw-mummy", "hw-candy"}},
+      {"christmas", "christmas", {"xm-santa", "xm-reindeer", "xm-tree", "xm-snowman", "xm-gift", "xm-bells",
+                                  "xm-snowflake", "xm-ginger", "xm-penguin", "xm-robot"}},
+      {"tet", "tet", {"tet-envelope", "tet-mai", "tet-dao", "tet-banhchung", "tet-lantern", "tet-firework",
+                      "tet-fruits", "tet-goat", "tet-cat", "tet-robot"}},
+      {"holiday", "holiday", {"vn-flag", "vn-star", "vn-lotus", "vn-fireworks", "vn-dove", "vn-nonla", "vn-aodai",
+                              "vn-drum", "vn-ribbon", "vn-robot"}},
+  };
+  std::vector<std::string> expected;
+  size_t at = 0;
+  for (const Section& section : sections) {
+    for (const std::string& id : section.ids) {
+      expected.push_back(id);
+      ASSERT_LT(at, c.presets.size());
+      EXPECT_EQ(c.presets[at].set, section.set) << id;
+      EXPECT_EQ(c.presets[at].group, section.group) << id;
+      ++at;
+    }
+  }
+  ASSERT_EQ(expected.size(), 160u);
+  EXPECT_EQ(idsOf(c.presets), expected);
+}
+
 TEST(AvatarCatalogTest, NamedExamplesKeepTheirNames) {
   std::map<std::string, std::pair<std::string, std::string>> named{
       {"robot-round", {"Rô-bốt tròn", "Round robot"}}, {"ao-dai", {"Cô gái áo dài", "Áo dài girl"}},
