@@ -8,14 +8,11 @@ plimo_test(appearance_tests
   LIBS plimo_appearance
   ASAN)
 
-# The paced beat and the second and minute clocks, on a virtual clock. They are GTK-free parts of the
-# UI library, compiled in here directly.
+# The paced beat and the second and minute clocks, on a virtual clock (no display needed).
 plimo_test(paced_beat_tests
   SOURCES
     app/appearance/paced_loop_test.cc
-    ${CMAKE_SOURCE_DIR}/app/controls/paced_loop.cc
-    ${CMAKE_SOURCE_DIR}/app/controls/second_clock.cc
-  LIBS plimo_async
+  LIBS plimo_ui
   ASAN)
 
 # The style sheet, the platform's light or dark preference and the redraw after a swap, in real
@@ -23,7 +20,5 @@ plimo_test(paced_beat_tests
 plimo_test(theme_gtk_tests
   SOURCES
     app/appearance/theme_css_test.cc
-    ${CMAKE_SOURCE_DIR}/app/controls/theme_css.cc
-    ${CMAKE_SOURCE_DIR}/app/controls/platform_brightness.cc
-  LIBS plimo_appearance PkgConfig::GTKMM
+  LIBS plimo_ui
   DISPLAY OWN_MAIN)

@@ -20,6 +20,5 @@ plimo_test(localstores_tests
 plimo_test(paste_tests
   SOURCES
     app/net/paste_listener_test.cc
-    ${CMAKE_SOURCE_DIR}/app/controls/paste_listener.cc
-  LIBS plimo_localstores PkgConfig::GTKMM
+  LIBS plimo_ui
   DISPLAY OWN_MAIN)

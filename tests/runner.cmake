@@ -7,7 +7,7 @@ plimo_test(runner_network_back_test OWN_MAIN
   SOURCES runner/network_back_test.cc ${PLIMO_RUNNER_TEST_SUPPORT}
   LIBS plimochat_runner)
 
-plimo_test(runner_network_changes_test SOURCES runner/network_changes_test.cc LIBS plimo_root_ui ASAN)
+plimo_test(runner_network_changes_test SOURCES runner/network_changes_test.cc LIBS plimo_ui ASAN)
 
 # Starts build/plimochat itself, each test on a bus of its own.
 plimo_test(runner_process_test
@@ -25,7 +25,7 @@ add_dependencies(runner_channel_test appcore)
 
 # The library's root view for now: the splash with the painted brand mark, its theme and the window's
 # visibility (minimising needs a window manager).
-plimo_test(runner_splash_test SOURCES runner/splash_test.cc LIBS plimo_root_ui WM)
+plimo_test(runner_splash_test SOURCES runner/splash_test.cc LIBS plimo_ui WM)
 
 # The real library in this process: the language and theme its entry sets up, seen in the splash.
 plimo_test(runner_entry_theme_test SOURCES runner/entry_theme_test.cc LIBS embed DISPLAY)

@@ -14,6 +14,5 @@ plimo_test(transfers_tests
 plimo_test(save_chooser_tests
   SOURCES
     app/transfers/save_chooser_test.cc
-    ${CMAKE_SOURCE_DIR}/app/controls/save_chooser.cc
-  LIBS plimo_transfers PkgConfig::GTKMM
+  LIBS plimo_ui
   DISPLAY OWN_MAIN)
