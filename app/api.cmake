@@ -6,7 +6,9 @@ plimo_core_library(plimo_api
   ${CMAKE_CURRENT_SOURCE_DIR}/api_request.cc
   ${CMAKE_CURRENT_SOURCE_DIR}/api_rooms.cc
   ${CMAKE_CURRENT_SOURCE_DIR}/live_socket.cc
+  ${CMAKE_CURRENT_SOURCE_DIR}/api_uploads.cc
   ${CMAKE_CURRENT_SOURCE_DIR}/send_retry.cc
   ${CMAKE_CURRENT_SOURCE_DIR}/ticket_box.cc
+  ${CMAKE_CURRENT_SOURCE_DIR}/upload_answer.cc
   ${CMAKE_CURRENT_SOURCE_DIR}/upload_client.cc)
 target_link_libraries(plimo_api PUBLIC plimo_async plimo_kit plimo_localisation)

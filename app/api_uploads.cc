@@ -9,7 +9,7 @@
 #include "app/api.h"
 #include "app/kit/url.h"
 #include "app/net/incoming_file.h"
-#include "app/net/store_upload.h"
+#include "app/upload_answer.h"
 #include "app/upload_client.h"
 
 namespace plimo {

@@ -99,8 +99,12 @@ icu::UnicodeString trimEndUnits(const icu::UnicodeString& text) {
   return icu::UnicodeString(text, 0, end);
 }
 
-icu::UnicodeString marks(const icu::UnicodeString& text) {
-  std::unique_ptr<icu::RegexMatcher> matcher = matcherFor(inlineMarks(), text);
+// Rebuilds `text` match by match: each stretch between matches goes through `between`, each match
+// through `replace`.
+template <class Between, class Replace>
+icu::UnicodeString rewrite(const icu::RegexPattern& pattern, const icu::UnicodeString& text, Between between,
+                           Replace replace) {
+  std::unique_ptr<icu::RegexMatcher> matcher = matcherFor(pattern, text);
   icu::UnicodeString out;
   int32_t last = 0;
   UErrorCode status = U_ZERO_ERROR;
@@ -109,19 +113,23 @@ icu::UnicodeString marks(const icu::UnicodeString& text) {
     const int32_t start = matcher->start(status);
     const int32_t end = matcher->end(status);
     check(status);
-    out.append(text, last, start - last);
-    if (groupMatched(*matcher, 1)) {
-      out.append(groupText(*matcher, 1));  // Marks inside code stay.
-    } else if (groupMatched(*matcher, 2)) {
-      out.append(marks(groupText(*matcher, 2)));
-    } else {
-      out.append(marks(groupText(*matcher, 3)));  // The address is dropped.
-    }
+    out.append(between(icu::UnicodeString(text, last, start - last)));
+    out.append(replace(*matcher));
     last = end;
   }
   check(status);
-  out.append(text, last, text.length() - last);
+  out.append(between(icu::UnicodeString(text, last, text.length() - last)));
   return out;
+}
+
+icu::UnicodeString unchanged(const icu::UnicodeString& text) { return text; }
+
+icu::UnicodeString marks(const icu::UnicodeString& text) {
+  return rewrite(inlineMarks(), text, unchanged, [](icu::RegexMatcher& matcher) {
+    if (groupMatched(matcher, 1)) return groupText(matcher, 1);  // Marks inside code stay.
+    if (groupMatched(matcher, 2)) return marks(groupText(matcher, 2));
+    return marks(groupText(matcher, 3));                         // The address is dropped.
+  });
 }
 
 icu::UnicodeString prose(const icu::UnicodeString& text) {
@@ -133,22 +141,8 @@ icu::UnicodeString prose(const icu::UnicodeString& text) {
 }
 
 icu::UnicodeString plain(const icu::UnicodeString& text) {
-  std::unique_ptr<icu::RegexMatcher> matcher = matcherFor(fencedCode(), text);
-  icu::UnicodeString out;
-  int32_t last = 0;
-  UErrorCode status = U_ZERO_ERROR;
-  while (matcher->find(status)) {
-    check(status);
-    const int32_t start = matcher->start(status);
-    const int32_t end = matcher->end(status);
-    check(status);
-    out.append(prose(icu::UnicodeString(text, last, start - last)));
-    out.append(trimEndUnits(groupText(*matcher, 2)));
-    last = end;
-  }
-  check(status);
-  out.append(prose(icu::UnicodeString(text, last, text.length() - last)));
-  return out;
+  return rewrite(fencedCode(), text, prose,
+                 [](icu::RegexMatcher& matcher) { return trimEndUnits(groupText(matcher, 2)); });
 }
 
 }  // namespace

@@ -1,8 +1,6 @@
-# File transfers: the download manager, saving and opening files, and the resumable upload with the
-# server client's upload requests (api_uploads.cc: members of Api that need the upload records).
+# File transfers: the download manager, saving and opening files, and the resumable upload.
 # (The save-location chooser, which needs GTK, is in controls/.)
 plimo_core_library(plimo_transfers
-  ${CMAKE_CURRENT_SOURCE_DIR}/api_uploads.cc
   ${CMAKE_CURRENT_SOURCE_DIR}/net/download_progress.cc
   ${CMAKE_CURRENT_SOURCE_DIR}/net/downloads.cc
   ${CMAKE_CURRENT_SOURCE_DIR}/net/save_files.cc

@@ -54,13 +54,6 @@ std::string requiredUrl(const Json& value) {
 
 // ---- Answers -----------------------------------------------------------------------------------
 
-std::optional<std::string> UploadAnswer::header(std::string_view name) const {
-  for (const auto& [key, value] : headers) {
-    if (key.size() == name.size() && g_ascii_strncasecmp(key.data(), name.data(), name.size()) == 0) return value;
-  }
-  return std::nullopt;
-}
-
 Json StoreUpload::_read(const UploadAnswer& answer) {
   Json decoded = Json::object();
   if (kit::isValidUtf8(answer.body)) decoded = kit::parseJsonObject(answer.body).value_or(Json::object());

@@ -27,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/upload_answer.h"
 #include "app/async/abort.h"
 #include "app/async/clock.h"
 #include "app/async/gobject_ptr.h"
@@ -49,16 +50,6 @@ struct StoreUploadAccess;
 class StoreUnavailable : public std::runtime_error {
  public:
   StoreUnavailable() : std::runtime_error("StoreUnavailable") {}
-};
-
-// The whole answer of a request to the upload URL.
-struct UploadAnswer {
-  int status = 0;
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;
-
-  // The first value of a header, any letter case; none when absent.
-  std::optional<std::string> header(std::string_view name) const;
 };
 
 // What the uploader needs of a server client. Failures: ApiException for an answer of the service

@@ -1,36 +1,22 @@
 #include "tools/dev_service/model.h"
 
 #include <glib.h>
-#include <openssl/rand.h>
 
 #include <algorithm>
 #include <stdexcept>
 
+#include "app/kit/random.h"
+#include "app/kit/sha256.h"
+
 namespace plimo::dev {
 
-std::string randomHex(size_t bytes) {
-  std::vector<unsigned char> raw(bytes);
-  if (RAND_bytes(raw.data(), static_cast<int>(raw.size())) != 1) throw std::runtime_error("no secure random source");
-  static const char* kDigits = "0123456789abcdef";
-  std::string text;
-  text.reserve(bytes * 2);
-  for (unsigned char byte : raw) {
-    text.push_back(kDigits[byte >> 4]);
-    text.push_back(kDigits[byte & 15]);
-  }
-  return text;
-}
+std::string randomHex(size_t bytes) { return kit::randomHex(bytes * 2); }
 
 Model::Model(std::string epoch)
     : _epoch(std::move(epoch)), _nowSeconds([] { return static_cast<int64_t>(g_get_real_time() / 1000000); }) {}
 
 std::string Model::_hashPassword(std::string_view salt, std::string_view password) {
-  std::string salted = std::string(salt) + ":" + std::string(password);
-  gchar* digest = g_compute_checksum_for_data(G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(salted.data()),
-                                              salted.size());
-  std::string result(digest);
-  g_free(digest);
-  return result;
+  return kit::sha256Hex(std::string(salt) + ":" + std::string(password));
 }
 
 Account& Model::addAccount(const AccountSpec& spec) {

@@ -7,6 +7,8 @@
 #include "tools/dev_service/caller_chat.h"
 #include "tools/dev_service/file_store.h"
 #include "tools/dev_service/model.h"
+#include "app/kit/base64.h"
+#include "app/kit/sha256.h"
 #include "tools/dev_service/router.h"
 #include "tools/dev_service/services.h"
 #include "tools/dev_service/upload_store.h"
@@ -15,18 +17,6 @@ namespace plimo::dev {
 namespace {
 
 constexpr const char* kTicketScheme = "PLIMO-Upload ";
-
-std::string base64Url(const std::string& bytes) {
-  gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
-  std::string text(encoded);
-  g_free(encoded);
-  for (char& c : text) {
-    if (c == '+') c = '-';
-    if (c == '/') c = '_';
-  }
-  while (!text.empty() && text.back() == '=') text.pop_back();
-  return text;
-}
 
 UploadStore& uploadsOf(Services& s) { return s.model.extra<UploadStore>(); }
 
@@ -139,7 +129,7 @@ Reply receive(Services& s, Request& request) {
   if (upload.offset == upload.size) {
     if (upload.receipt.empty()) {
       Json claims{{"upload_id", upload.id}, {"exp", nowMs() / 1000 + 3600}};
-      upload.receipt = base64Url(dumpJson(claims)) + "." + randomHex(16);
+      upload.receipt = kit::base64UrlEncode(dumpJson(claims)) + "." + randomHex(16);
       uploadsOf(s).receipts[upload.receipt] = upload.id;
     }
     answer["receipt"] = upload.receipt;
@@ -148,14 +138,6 @@ Reply receive(Services& s, Request& request) {
 }
 
 // ---- Control ---------------------------------------------------------------------------------------
-
-std::string sha256Hex(const std::string& bytes) {
-  gchar* digest = g_compute_checksum_for_data(G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(bytes.data()),
-                                              bytes.size());
-  std::string text(digest);
-  g_free(digest);
-  return text;
-}
 
 Reply listUploads(Services& s) {
   Json list = Json::array();
@@ -169,7 +151,7 @@ Reply listUploads(Services& s) {
                         {"size", upload.size},
                         {"offset", upload.offset},
                         {"receipt", upload.receipt},
-                        {"bytes_sha", sha256Hex(upload.bytes)}});
+                        {"bytes_sha", kit::sha256Hex(upload.bytes)}});
   }
   return Reply::ok(Json{{"uploads", list}});
 }

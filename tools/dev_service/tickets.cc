@@ -4,41 +4,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/kit/base64.h"
+
 namespace plimo::dev {
 namespace {
 
 constexpr std::string_view kPrefix = "pt1.";
-
-std::string base64Url(std::string_view data) {
-  gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(data.data()), data.size());
-  std::string text(encoded);
-  g_free(encoded);
-  for (char& c : text) {
-    if (c == '+') c = '-';
-    if (c == '/') c = '_';
-  }
-  while (!text.empty() && text.back() == '=') text.pop_back();
-  return text;
-}
-
-std::optional<std::string> fromBase64Url(std::string_view text) {
-  std::string padded(text);
-  for (char& c : padded) {
-    if (c == '-') {
-      c = '+';
-    } else if (c == '_') {
-      c = '/';
-    } else if (!g_ascii_isalnum(c)) {
-      return std::nullopt;
-    }
-  }
-  while (padded.size() % 4 != 0) padded.push_back('=');
-  gsize length = 0;
-  guchar* decoded = g_base64_decode(padded.c_str(), &length);
-  std::string result(reinterpret_cast<const char*>(decoded), length);
-  g_free(decoded);
-  return result;
-}
 
 bool sameText(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -66,7 +37,7 @@ std::string TicketIssuer::issue(const TicketClaims& claims) const {
                                  {"aud", claims.audience},
                                  {"exp", claims.expiresAtMs},
                                  {"jti", g_random_int()}};
-  std::string head = std::string(kPrefix) + base64Url(payload.dump());
+  std::string head = std::string(kPrefix) + kit::base64UrlEncode(payload.dump());
   return head + "." + _sign(head);
 }
 
@@ -76,7 +47,7 @@ std::optional<TicketClaims> TicketIssuer::verify(std::string_view ticket, int64_
   if (dot == std::string_view::npos || dot < kPrefix.size()) return std::nullopt;
   std::string_view head = ticket.substr(0, dot);
   if (!sameText(_sign(head), ticket.substr(dot + 1))) return std::nullopt;
-  auto payloadText = fromBase64Url(head.substr(kPrefix.size()));
+  auto payloadText = kit::base64UrlDecode(head.substr(kPrefix.size()));
   if (!payloadText) return std::nullopt;
   auto payload = nlohmann::json::parse(*payloadText, nullptr, false);
   if (!payload.is_object()) return std::nullopt;
