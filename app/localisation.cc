@@ -73,19 +73,22 @@ std::string_view tr(std::string_view key) {
 }
 
 std::string trf(std::string_view key, std::span<const TextValue> values) {
-  std::string text(tr(key));
-  std::string placeholder;
-  for (const auto& [name, value] : values) {
-    placeholder.assign("{").append(name).append("}");
-    const std::string_view replacement = value.text();
-    // Replace left to right, resuming after each inserted value, so a value that holds its own
-    // placeholder is not expanded again by the same entry.
-    for (size_t at = text.find(placeholder); at != std::string::npos;
-         at = text.find(placeholder, at + replacement.size())) {
-      text.replace(at, placeholder.size(), replacement);
-    }
+  const std::string_view text = tr(key);
+  std::string filled;
+  filled.reserve(text.size());
+  size_t done = 0;
+  for (size_t open = text.find('{'); open != std::string_view::npos; open = text.find('{', open + 1)) {
+    const size_t close = text.find('}', open + 1);
+    if (close == std::string_view::npos) break;
+    const std::string_view name = text.substr(open + 1, close - open - 1);
+    const auto value = std::find_if(values.begin(), values.end(), [&](const TextValue& v) { return v.first == name; });
+    if (value == values.end()) continue;
+    filled.append(text.substr(done, open - done)).append(value->second.text());
+    done = close + 1;
+    open = close;
   }
-  return text;
+  filled.append(text.substr(done));
+  return filled;
 }
 
 std::string trf(std::string_view key, std::initializer_list<TextValue> values) {

@@ -42,9 +42,9 @@ class TextArg {
 
 using TextValue = std::pair<std::string_view, TextArg>;
 
-// tr(key) with its placeholders filled: for each value in the order given, every "{name}" in the text
-// so far is replaced by the value's text. Replacements run one after another on the growing text, so a
-// value that itself holds "{x}" is filled by a later entry named x. A placeholder without a value stays
+// tr(key) with its placeholders filled: every "{name}" of the translated text is replaced by the text of
+// the first value with that name. Only the text itself is read for placeholders, never an inserted
+// value, so a name or message that holds "{x}" is shown as written. A placeholder without a value stays
 // as written; a value without a placeholder changes nothing.
 //   trf("Đã chọn {n}", {{"n", 3}})
 std::string trf(std::string_view key, std::initializer_list<TextValue> values);

@@ -74,7 +74,7 @@ TEST_F(Localisation, OnlyExactlyEnSelectsEnglish) {
   EXPECT_EQ(tr("Bỏ chọn"), "Clear pick");
 }
 
-TEST_F(Localisation, TrfFillsPlaceholdersOneEntryAfterAnother) {
+TEST_F(Localisation, TrfFillsEachPlaceholderOfTheTextOnce) {
   EXPECT_EQ(trf("Đã chọn {n}", {{"n", 3}}), "Đã chọn 3");
   setCurrentLanguage("en");
   EXPECT_EQ(trf("Đã chọn {n}", {{"n", 3}}), "3 selected");
@@ -88,12 +88,13 @@ TEST_F(Localisation, TrfFillsPlaceholdersOneEntryAfterAnother) {
     std::string_view filled;
   };
   const Case cases[] = {
-      // A value that holds "{x}" is filled by a later entry named x...
-      {"A {a} B", {{"a", "<{x}>"}, {"x", "X"}}, "A <X> B"},
-      // ...but not by an earlier one.
+      // A value that holds "{x}" (a user's name, say) is shown as written, whatever the order.
+      {"A {a} B {x}", {{"a", "<{x}>"}, {"x", "X"}}, "A <{x}> B X"},
       {"A {a} B", {{"x", "X"}, {"a", "<{x}>"}}, "A <{x}> B"},
-      // A value holding its own placeholder is not expanded again.
       {"{n} và {n}", {{"n", "{n}{n}"}}, "{n}{n} và {n}{n}"},
+      // The first value of a name counts; braces that name nothing stay.
+      {"{n}", {{"n", 1}, {"n", 2}}, "1"},
+      {"{ {n}} {} {n", {{"n", 5}}, "{ 5} {} {n"},
       // Every occurrence is replaced.
       {"{bot} nhớ {bot}", {{"bot", "Bé"}}, "Bé nhớ Bé"},
       // Missing values stay as written; values without a placeholder change nothing.
