@@ -136,6 +136,7 @@ Millis SendRetry::pauseFor(const std::exception_ptr& error, int attempt) {
     });
     if (digits) {
       // Anything beyond the longest pause is the longest pause; a number too long to read too.
+      r.remove_prefix(std::min(r.find_first_not_of('0'), r.size() - 1));
       wish = r.size() > 6 ? kLongestPause : std::min(Millis(std::stoll(std::string(r)) * 1000), kLongestPause);
     } else if (std::optional<int64_t> date = kit::parseHttpDate(r)) {
       wish = Millis(*date - _clock->wallMs());

@@ -76,6 +76,8 @@ TEST_F(SendRetryTest, PauseFollowsTheBackOffAndTheServersWish) {
       {"wish trimmed", " 7 ", 0, 7000},
       {"wish capped", "120", 0, 60000},
       {"wish of forty digits", std::string(40, '9'), 0, 60000},
+      {"wish with leading zeros", "0000005", 0, 5000},
+      {"wish of zeros", "0000000000", 0, 3000},
       {"negative", "-5", 0, 3000},
       {"not a number", "soon", 1, 10000},
       {"date ahead", kit::formatHttpDate(now + 10000), 0, 10000},
