@@ -90,9 +90,9 @@ FileStatus writeFileAtomic(const std::filesystem::path& path, std::string_view b
 FileStatus writeFileAtomic(const std::filesystem::path& path, std::string_view bytes,
                            const AtomicWrite& how) {
   if (path.empty() || !path.has_filename()) return FileStatus::failure("open", EINVAL);
-  std::filesystem::path temp = path;
-  temp += std::string(how.tempSuffix);
   if (how.tempSuffix.empty()) return FileStatus::failure("open", EINVAL);
+  std::filesystem::path temp = path;
+  temp.replace_filename(std::string(how.tempPrefix) + path.filename().string() + std::string(how.tempSuffix));
 
   const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
   int fd = ::open(temp.c_str(), flags, how.mode);

@@ -112,6 +112,7 @@ async::Task<void> writeAvatarFile(std::string name, std::string bytes) {
     kit::AtomicWrite how;
     how.mode = 0666;
     how.applyUmask = true;
+    how.tempPrefix = ".";
     how.tempSuffix = suffix;
     kit::writeFileAtomic(folder / name, bytes, how);
   };

@@ -56,7 +56,8 @@ class IncomingFile : public std::enable_shared_from_this<IncomingFile> {
     std::optional<int64_t> size;  // else the file's length
   };
   // A record over a file path (from the file chooser, the drop area or the clipboard). Throws
-  // IncomingFileReadException when the size is not given and the file cannot be examined.
+  // IncomingFileReadException when the path is missing or is not a plain file (a folder, pipe or
+  // device), whether or not the size is given.
   static async::Task<std::shared_ptr<IncomingFile>> fromHandle(std::filesystem::path path, HandleOptions options);
 
   ~IncomingFile();

@@ -92,7 +92,7 @@ TEST_F(AtomicFile, ReplacesTheTargetAndTightensItsMode) {
   EXPECT_EQ(namesIn(dir), (std::vector<std::string>{"session"}));
 }
 
-TEST_F(AtomicFile, TemporaryNameUsesTheCallersSuffix) {
+TEST_F(AtomicFile, TemporaryNameUsesTheCallersPrefixAndSuffix) {
   // A leftover temporary file from a crashed run is not in the way.
   std::ofstream(dir / "key.tmp") << "stale";
   ASSERT_TRUE(writeFileAtomic(dir / "key", "v", 0600, ".tmp"));
@@ -101,6 +101,16 @@ TEST_F(AtomicFile, TemporaryNameUsesTheCallersSuffix) {
   EXPECT_EQ(pidTempSuffix(), "." + std::to_string(::getpid()) + ".new");
   ASSERT_TRUE(writeFileAtomic(dir / "other", "w", 0600, pidTempSuffix()));
   EXPECT_EQ(contentOf(dir / "other"), "w");
+
+  // A hidden temporary name: the stale one planted there proves which name was used.
+  std::ofstream(dir / ".pic.1.part") << "stale";
+  std::ofstream(dir / "pic.1.part") << "kept";
+  AtomicWrite how;
+  how.tempPrefix = ".";
+  how.tempSuffix = ".1.part";
+  ASSERT_TRUE(writeFileAtomic(dir / "pic", "p", how));
+  EXPECT_EQ(contentOf(dir / "pic"), "p");
+  EXPECT_EQ(namesIn(dir), (std::vector<std::string>{"key", "other", "pic", "pic.1.part"}));
 }
 
 TEST_F(AtomicFile, APlantedLinkAtTheTemporaryNameIsNotFollowed) {
