@@ -39,6 +39,14 @@ std::optional<std::string> fileIdOf(const Json& message) {
   return std::nullopt;
 }
 
+std::vector<int64_t> chatsAt(SqliteDb& db, int64_t home) {
+  std::vector<int64_t> chats;
+  SqliteStmt stmt = db.query("SELECT chat FROM chats WHERE home = ?");
+  stmt.bindAll(home);
+  while (stmt.step()) chats.push_back(stmt.int64(0));
+  return chats;
+}
+
 }  // namespace
 
 bool DeviceStoreWorker::storable(const Json& message) {
@@ -263,24 +271,14 @@ void DeviceStoreWorker::applyOp(const BlockOp& op) {
 void DeviceStoreWorker::applyOp(const ClampHomeOp& op) {
   const auto home = _db.queryInt("SELECT home FROM homes WHERE url = ?", op.home);
   if (!home) return;
-  std::vector<int64_t> chats;
-  {
-    SqliteStmt stmt = _db.query("SELECT chat FROM chats WHERE home = ?");
-    stmt.bindAll(*home);
-    while (stmt.step()) chats.push_back(stmt.int64(0));
-  }
+  const std::vector<int64_t> chats = chatsAt(_db, *home);
   for (int64_t chat : chats) clamp(_db, chat, *home);
 }
 
 void DeviceStoreWorker::applyOp(const DropHomeOp& op) {
   const auto home = _db.queryInt("SELECT home FROM homes WHERE url = ?", op.home);
   if (!home) return;
-  std::vector<int64_t> chats;
-  {
-    SqliteStmt stmt = _db.query("SELECT chat FROM chats WHERE home = ?");
-    stmt.bindAll(*home);
-    while (stmt.step()) chats.push_back(stmt.int64(0));
-  }
+  const std::vector<int64_t> chats = chatsAt(_db, *home);
   for (int64_t chat : chats) wipeChat(chat, false);
   _db.run("DELETE FROM marks WHERE home = ?", *home);
 }
