@@ -20,16 +20,13 @@
 namespace plimo {
 namespace {
 
-// Tests read back the arguments the library received: when PLIMOCHAT_TEST_ARGS_FILE names a
-// file, the arguments are written there as a JSON array.
-void writeArgumentsForTests(const std::vector<std::string>& arguments) {
-  const char* path = g_getenv("PLIMOCHAT_TEST_ARGS_FILE");
-  if (path == nullptr || *path == '\0') return;
-  // Arguments need not be valid UTF-8; such bytes are written as U+FFFD.
-  std::string text = nlohmann::json(arguments).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  g_autoptr(GError) error = nullptr;
-  if (!g_file_set_contents(path, text.c_str(), static_cast<gssize>(text.size()), &error)) {
-    g_warning("plimochat: entry: cannot write arguments: %s", error->message);
+// The arguments the library received, as one JSON list on a debug line (G_MESSAGES_DEBUG=plimochat).
+void logArguments(const std::vector<std::string>& arguments) {
+  if (!g_log_writer_default_would_drop(G_LOG_LEVEL_DEBUG, "plimochat")) {
+    // Arguments need not be valid UTF-8; such bytes are written as U+FFFD.
+    const std::string text =
+        nlohmann::json(arguments).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    g_log("plimochat", G_LOG_LEVEL_DEBUG, "arguments %s", text.c_str());
   }
 }
 
@@ -60,7 +57,7 @@ ThemeController& runThemes() {
 
 // `arguments` are the command-line arguments after the program name, unchanged.
 void main(const std::vector<std::string>& arguments, embed::Engine& engine) {
-  writeArgumentsForTests(arguments);
+  logArguments(arguments);
   adoptSystemLanguage();
   ThemeController& themes = runThemes();
   installNetworkChanges(engine.messenger());

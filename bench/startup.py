@@ -3,7 +3,7 @@
 
 Starts build/plimochat several times on the current display, each run with a fresh home and a
 session bus of its own, and prints the time from exec to the first frame (the runner reports the
-moment on the monotonic clock when PLIMOCHAT_BENCH_FIRST_FRAME=1) and the resident memory a few
+moment on the monotonic clock on a debug line, G_MESSAGES_DEBUG=plimochat) and the resident memory a few
 seconds later, then the medians. Run it under tests/support/with-display (the bench_startup
 target does).
 """
@@ -19,7 +19,7 @@ import tempfile
 import threading
 import time
 
-FIRST_FRAME = re.compile(r"plimochat: first frame at (\d+) us")
+FIRST_FRAME = re.compile(r"plimochat-DEBUG: .*first frame at (\d+) us")
 
 
 def start_bus():
@@ -52,7 +52,7 @@ def one_run(runner, settle, timeout):
                 "XDG_DATA_HOME": os.path.join(home, "data"),
                 "XDG_CACHE_HOME": os.path.join(home, "cache"),
                 "DBUS_SESSION_BUS_ADDRESS": address,
-                "PLIMOCHAT_BENCH_FIRST_FRAME": "1",
+                "G_MESSAGES_DEBUG": "plimochat",
                 "GSETTINGS_BACKEND": "memory",
                 "NO_AT_BRIDGE": "1",
             })

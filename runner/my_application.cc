@@ -35,16 +35,10 @@ G_DEFINE_TYPE(MyApplication, my_application, GTK_TYPE_APPLICATION)
 
 namespace {
 
-// For the start-up benchmark: the moment of the first frame on the monotonic clock.
-void report_first_frame_for_bench() {
-  if (g_strcmp0(g_getenv("PLIMOCHAT_BENCH_FIRST_FRAME"), "1") != 0) return;
-  fprintf(stderr, "plimochat: first frame at %" G_GINT64_FORMAT " us\n", g_get_monotonic_time());
-  fflush(stderr);
-}
-
 void first_frame_cb(MyApplication* self, PlimoEmbedView* view) {
   if (!self->start_hidden) gtk_widget_show(gtk_widget_get_toplevel(GTK_WIDGET(view)));
-  report_first_frame_for_bench();
+  // The moment on the monotonic clock, for the start-up benchmark (G_MESSAGES_DEBUG=plimochat).
+  g_log("plimochat", G_LOG_LEVEL_DEBUG, "first frame at %" G_GINT64_FORMAT " us", g_get_monotonic_time());
 }
 
 void network_method_cb(MyApplication* self, const plimo::embed::MethodCall& call, plimo::embed::MethodResult result) {

@@ -19,7 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr const char* kTitle = "PLIMO Chat";
-constexpr const char* kFirstFrame = "plimochat: first frame at";
+constexpr const char* kFirstFrame = "first frame at";  // on the runner's debug line
 
 // Each test gets a home and a session bus of its own, so instances of earlier tests can never
 // answer for this one.
@@ -28,22 +28,23 @@ class RunnerProcessTest : public ::testing::Test {
   std::unique_ptr<RunnerProcess> launch(const std::vector<std::string>& arguments, const std::string& tag) {
     std::map<std::string, std::string> env{
         {"DBUS_SESSION_BUS_ADDRESS", bus.address()},
-        {"PLIMOCHAT_BENCH_FIRST_FRAME", "1"},
-        {"PLIMOCHAT_TEST_ARGS_FILE", argsFile(tag).string()},
+        {"G_MESSAGES_DEBUG", "plimochat"},
         {"GSETTINGS_BACKEND", "memory"},
         {"NO_AT_BRIDGE", "1"},
     };
     return std::make_unique<RunnerProcess>(arguments, env, home.root() / (tag + ".stderr"));
   }
 
-  std::filesystem::path argsFile(const std::string& tag) const { return home.root() / (tag + ".args.json"); }
-
-  nlohmann::json argumentsSeen(const std::string& tag) const {
-    std::ifstream in(argsFile(tag));
-    if (!in) return nullptr;
-    std::stringstream text;
-    text << in.rdbuf();
-    return nlohmann::json::parse(text.str(), nullptr, false);
+  // The list on the library's "arguments" debug line, or null when it wrote none.
+  static nlohmann::json argumentsSeen(const RunnerProcess& runner) {
+    std::istringstream lines(runner.output());
+    for (std::string line; std::getline(lines, line);) {
+      const size_t at = line.find(": arguments [");
+      if (line.find("plimochat-DEBUG") != std::string::npos && at != std::string::npos) {
+        return nlohmann::json::parse(line.substr(at + 12), nullptr, false);
+      }
+    }
+    return nullptr;
   }
 
   static bool waitForVisibleWindow(std::chrono::milliseconds timeout) {
@@ -90,7 +91,7 @@ TEST_F(RunnerProcessTest, OnlyTheExactHiddenArgumentHides) {
 TEST_F(RunnerProcessTest, EveryArgumentReachesTheLibraryUnchangedAndInOrder) {
   auto runner = launch({"a", "--hidden", "b", "", "x y", "Đăng nhập", "--hidden"}, "args");
   ASSERT_TRUE(runner->waitForOutput(kFirstFrame, 20s)) << runner->output();
-  EXPECT_EQ(argumentsSeen("args"), nlohmann::json({"a", "--hidden", "b", "", "x y", "Đăng nhập", "--hidden"}));
+  EXPECT_EQ(argumentsSeen(*runner), nlohmann::json({"a", "--hidden", "b", "", "x y", "Đăng nhập", "--hidden"}));
   EXPECT_TRUE(windowsNamed(kTitle, true).empty());
 }
 
@@ -105,8 +106,8 @@ TEST_F(RunnerProcessTest, ASecondLaunchShowsTheFirstWindowAndEndsAtOnce) {
   EXPECT_EQ(*status, 0);
   EXPECT_TRUE(waitForVisibleWindow(10s));
   EXPECT_EQ(windowsNamed(kTitle, false).size(), 1u) << "the second launch opened no window of its own";
-  EXPECT_TRUE(argumentsSeen("second").is_null()) << "the second launch's arguments reach nobody";
-  EXPECT_EQ(argumentsSeen("first"), nlohmann::json({"--hidden", "first"}));
+  EXPECT_TRUE(argumentsSeen(*second).is_null()) << "the second launch's arguments reach nobody";
+  EXPECT_EQ(argumentsSeen(*first), nlohmann::json({"--hidden", "first"}));
   EXPECT_FALSE(first->waitForExit(0ms).has_value());
 }
 
