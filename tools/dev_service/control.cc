@@ -107,6 +107,7 @@ Rule Rule::fromJson(const Json& json) {
     }
     plan.parts = boundedInt(*stream, "parts", 0, 0, 100000);
     plan.pauseMs = boundedInt(*stream, "pause_ms", 0, 0, 3600000);
+    plan.repeat = boundedInt(*stream, "repeat", 1, 1, 100000);
     plan.holdEnd = flag(*stream, "hold_end");
     plan.dropEnd = flag(*stream, "drop_end");
     rule.stream = std::move(plan);
@@ -124,8 +125,8 @@ Json Rule::toJson() const {
   if (body) json["body_text"] = *body;
   if (stream) {
     json["stream"] = Json{{"chunks", stream->chunks}, {"parts", stream->parts},
-                          {"pause_ms", stream->pauseMs}, {"hold_end", stream->holdEnd},
-                          {"drop_end", stream->dropEnd}};
+                          {"pause_ms", stream->pauseMs}, {"repeat", stream->repeat},
+                          {"hold_end", stream->holdEnd}, {"drop_end", stream->dropEnd}};
   }
   return json;
 }

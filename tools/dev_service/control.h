@@ -18,6 +18,9 @@ struct StreamPlan {
   // empty body gives none).
   int parts = 0;
   int pauseMs = 0;
+  // The chunks (given or cut) go out this many times over, without copies: a large body from a
+  // small rule.
+  int repeat = 1;
   // After the last chunk the body stays open until released (GET /_control/held lists it).
   bool holdEnd = false;
   // Instead of ending the body, cut the connection (after the release, with holdEnd): a

@@ -152,7 +152,11 @@ void DevServer::_handle(SoupServerMessage* message) {
   }
   bool socket = request.rawPath == kSocketPath;
   int64_t seq = socket ? _log.addHandshake(request, socketProtocols(request)) : _log.addRequest(request);
-  if (socket) _watchRefusal(message, seq);
+  if (socket) {
+    _watchRefusal(message, seq);
+  } else {
+    _watchEnd(message, seq);
+  }
   auto route = [this, readable](Request& r) {
     if (!readable) return Reply::error(400, "Yêu cầu không hợp lệ.", "bad_request");
     return _api.dispatch(r);
@@ -181,6 +185,29 @@ void DevServer::_watchRefusal(SoupServerMessage* message, int64_t seq) {
       }),
       new Watch{_alive, &_log, seq}, [](gpointer data, GClosure*) { delete static_cast<Watch*>(data); },
       G_CONNECT_DEFAULT);
+}
+
+// Logs whether an answer went out whole or was cut off: a client that drops a body it no longer
+// wants shows as "cut".
+void DevServer::_watchEnd(SoupServerMessage* message, int64_t seq) {
+  struct Watch {
+    std::weak_ptr<bool> alive;
+    RequestLog* log;
+    int64_t seq;
+    bool written = false;
+  };
+  auto* watch = new Watch{_alive, &_log, seq};
+  g_signal_connect(message, "wrote-body", G_CALLBACK(+[](SoupServerMessage*, gpointer data) {
+                     static_cast<Watch*>(data)->written = true;
+                   }),
+                   watch);
+  g_signal_connect_data(
+      message, "finished",
+      G_CALLBACK(+[](SoupServerMessage*, gpointer data) {
+        auto* watch = static_cast<Watch*>(data);
+        if (auto live = watch->alive.lock(); live && *live) watch->log->setEnded(watch->seq, watch->written);
+      }),
+      watch, [](gpointer data, GClosure*) { delete static_cast<Watch*>(data); }, G_CONNECT_DEFAULT);
 }
 
 void DevServer::onSocket(SoupServer*, SoupServerMessage* message, const char*, SoupWebsocketConnection* connection,

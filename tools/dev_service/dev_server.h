@@ -44,6 +44,7 @@ class DevServer {
                        SoupWebsocketConnection* connection, gpointer self);
   void _handle(SoupServerMessage* message);
   void _watchRefusal(SoupServerMessage* message, int64_t seq);
+  void _watchEnd(SoupServerMessage* message, int64_t seq);
   void _addRoutes();
   void _post(std::function<void()> work);
 

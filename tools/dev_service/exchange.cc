@@ -207,8 +207,9 @@ void Exchange::_stream(const Reply& reply, const StreamPlan& plan) {
   if (plan.dropEnd) {
     // Promise one byte more than will ever come: a reader then sees a failure, where a chunked
     // body cut at a chunk boundary may pass for a complete one.
-    goffset total = 1;
+    goffset total = 0;
     for (const std::string& chunk : *chunks) total += static_cast<goffset>(chunk.size());
+    total = total * plan.repeat + 1;
     soup_message_headers_set_content_length(headers, total);
   } else {
     soup_message_headers_set_encoding(headers, SOUP_ENCODING_CHUNKED);
@@ -232,7 +233,7 @@ void Exchange::_stream(const Reply& reply, const StreamPlan& plan) {
 void Exchange::_nextChunk(std::shared_ptr<std::vector<std::string>> chunks, size_t index, const StreamPlan& plan) {
   if (_finished) return;
   auto self = shared_from_this();
-  if (index == chunks->size()) {
+  if (index == chunks->size() * static_cast<size_t>(plan.repeat)) {
     bool cut = plan.dropEnd;
     if (plan.holdEnd) {
       _holds.hold(_seq, _info("body"), [self, cut] { self->_endStream(cut); });
@@ -243,9 +244,19 @@ void Exchange::_nextChunk(std::shared_ptr<std::vector<std::string>> chunks, size
   }
   runAfter(plan.pauseMs, [self, chunks, index, plan] {
     if (self->_finished) return;
-    const std::string& chunk = (*chunks)[index];
+    const std::string& chunk = (*chunks)[index % chunks->size()];
     SoupMessageBody* body = soup_server_message_get_response_body(self->_message);
-    soup_message_body_append(body, SOUP_MEMORY_COPY, chunk.data(), chunk.size());
+    if (plan.repeat > 1 && !chunk.empty()) {
+      // Repeated chunks are appended by reference: the bytes keep the chunk list alive.
+      GBytes* bytes = g_bytes_new_with_free_func(
+          chunk.data(), chunk.size(),
+          [](gpointer keep) { delete static_cast<std::shared_ptr<std::vector<std::string>>*>(keep); },
+          new std::shared_ptr<std::vector<std::string>>(chunks));
+      soup_message_body_append_bytes(body, bytes);
+      g_bytes_unref(bytes);
+    } else {
+      soup_message_body_append(body, SOUP_MEMORY_COPY, chunk.data(), chunk.size());
+    }
     ++self->_chunksAppended;
     soup_server_message_unpause(self->_message);
     self->_nextChunk(chunks, index + 1, plan);
@@ -284,6 +295,7 @@ void Exchange::_drop() {
 }
 
 void Exchange::_cut() {
+  if (!_socket) _log.setEnded(_seq, false);
   // Taking the connection away from the server ends the request without any (further) answer.
   GIOStream* stream = soup_server_message_steal_connection(_message);
   _paused = false;

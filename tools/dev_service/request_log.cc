@@ -28,12 +28,17 @@ int64_t RequestLog::addRequest(const Request& request) {
                            {"body", request.body.substr(0, kBodyLimit)},
                            {"body_bytes", request.body.size()},
                            {"status", 0},
+                           {"ended", nullptr},
                            {"at_ms", nowMs()}});
   return seq;
 }
 
 void RequestLog::setStatus(int64_t seq, unsigned status) {
   if (Json* entry = _find(_requests, seq)) (*entry)["status"] = status;
+}
+
+void RequestLog::setEnded(int64_t seq, bool complete) {
+  if (Json* entry = _find(_requests, seq)) (*entry)["ended"] = complete ? "complete" : "cut";
 }
 
 int64_t RequestLog::addHandshake(const Request& request, const std::vector<std::string>& protocols) {

@@ -18,6 +18,8 @@ class RequestLog {
 
   int64_t addRequest(const Request& request);
   void setStatus(int64_t seq, unsigned status);
+  // How the answer ended: written whole, or cut off (the client went away, or a drop).
+  void setEnded(int64_t seq, bool complete);
 
   int64_t addHandshake(const Request& request, const std::vector<std::string>& protocols);
   void setHandshakeOutcome(int64_t seq, unsigned status, bool accepted, int64_t account);

@@ -10,6 +10,7 @@
 
 #include "app/api.h"
 #include "app/async/soup.h"
+#include "app/kit/format_error.h"
 #include "tests/app/api/api_fixture.h"
 
 namespace plimo::testing {
@@ -442,6 +443,68 @@ TEST_F(BodyTest, BodyEndReleasesTheRequest) {
   EXPECT_EQ(finish(response.body.readAll()), "abc");
   EXPECT_EQ(api->runningRequests(), 0u);
 }
+
+// ---- The size limit of an answer -------------------------------------------------------------------
+
+// An answer of `mebibytes` MiB of JSON whitespace (an empty answer when read whole), streamed in
+// 1 MiB chunks.
+struct SizeCase {
+  const char* name;
+  int mebibytes;
+  // Expected.
+  bool fits;
+  const char* ended;  // how the double saw the answer end
+};
+
+void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.name; }
+
+class AnswerSizeTable : public RequestTest, public ::testing::WithParamInterface<SizeCase> {
+ protected:
+  // How the double saw the answer to `rawPath` end: null while it goes out, "complete" or "cut".
+  Json endedOf(const std::string& rawPath) {
+    Json log = service.control("GET", "/_control/log");
+    for (const auto& entry : log["requests"]) {
+      if (entry["raw_path"] == rawPath) return entry["ended"];
+    }
+    return nullptr;
+  }
+};
+
+TEST_P(AnswerSizeTable, ReadsUpToTheLimitAndDropsALargerAnswer) {
+  const SizeCase& c = GetParam();
+  constexpr size_t kMebibyte = size_t{1} << 20;
+  ASSERT_EQ(async::kDefaultMaxBody, 64 * kMebibyte);
+  service.control("POST", "/_control/rules",
+                  {{"method", "GET"},
+                   {"path", "/api/v1/huge"},
+                   {"status", 200},
+                   {"content_type", "application/json"},
+                   {"stream", {{"chunks", {std::string(kMebibyte, ' ')}}, {"repeat", c.mebibytes}}}});
+  auto out = start(ApiAccess::get(*api, "/api/v1/huge"));
+  ASSERT_TRUE(waitReal([&] { return out->done; }, 60000));
+  if (c.fits) {
+    EXPECT_EQ(out->get(), Json::object());
+  } else {
+    auto e = out->errorAs<FormatError>();
+    ASSERT_TRUE(e) << "not a FormatError";
+    EXPECT_NE(std::string(e->what()).find(std::to_string(async::kDefaultMaxBody)), std::string::npos) << e->what();
+  }
+  EXPECT_EQ(api->runningRequests(), 0u);
+  // The reader that gave up dropped the connection: the double could not write the rest.
+  ASSERT_TRUE(waitReal([&] { return !endedOf("/api/v1/huge").is_null(); }));
+  EXPECT_EQ(endedOf("/api/v1/huge"), c.ended);
+  // Giving up on a large answer is neither a transport failure nor a network failure, and the
+  // same client goes on.
+  EXPECT_EQ(finish(api->webVersion()), finish(homeApi()->webVersion()));
+  EXPECT_EQ(transportFailures, 0);
+  EXPECT_EQ(results, (std::vector<NetResult>{{true, false}, {true, false}}));
+  EXPECT_EQ(api->runningRequests(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, AnswerSizeTable,
+                         ::testing::Values(SizeCase{"at_the_limit", 64, true, "complete"},
+                                           SizeCase{"far_over_the_limit", 96, false, "cut"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- The network-result hook -----------------------------------------------------------------------
 

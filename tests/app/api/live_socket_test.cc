@@ -92,6 +92,116 @@ TEST_F(SocketTest, OtherOriginHandshakeOffersTheTicketAndNoHeader) {
   socket->close();
 }
 
+// ---- Handshakes and tickets that the double holds back -------------------------------------------
+
+TEST_F(SocketTest, HeldHandshakeIsSlowFromThreeSecondsUntilItCompletes) {
+  service.holdNext("GET", "/api/v1/ws");
+  auto socket = makeSocket(*api);
+  socket->open();
+  ASSERT_TRUE(waitHeld());
+  EXPECT_TRUE(socket->hasChannel());
+  clock.advance(2999ms);
+  EXPECT_FALSE(socket->slow());
+  clock.advance(1ms);
+  EXPECT_TRUE(socket->slow());
+  EXPECT_FALSE(socket->ready());
+  EXPECT_TRUE(connections.empty());
+  service.release();
+  ASSERT_TRUE(waitReady(*socket));
+  EXPECT_FALSE(socket->slow());
+  ASSERT_EQ(connections.size(), 1u);
+  EXPECT_TRUE(connections[0].flag);
+  EXPECT_EQ(connections[0].atMs, 3000);
+  // Readiness stopped the ten-second limit.
+  clock.advance(10s);
+  EXPECT_TRUE(socket->ready());
+  EXPECT_EQ(opens.size(), 1u);
+}
+
+TEST_F(SocketTest, WakeOnASlowHandshakeStartsAFreshOneAtOnce) {
+  service.holdNext("GET", "/api/v1/ws");
+  auto socket = makeSocket(*api);
+  socket->open();
+  ASSERT_TRUE(waitHeld());
+  clock.advance(2s);
+  socket->wake();  // not slow yet: nothing
+  EXPECT_EQ(opens.size(), 1u);
+  EXPECT_TRUE(connections.empty());
+  clock.advance(1s);
+  ASSERT_TRUE(socket->slow());
+  socket->wake();
+  ASSERT_EQ(connections.size(), 1u);
+  EXPECT_FALSE(connections[0].flag);
+  ASSERT_EQ(opens.size(), 2u);
+  EXPECT_EQ(opens[1], 3000);
+  ASSERT_TRUE(waitReady(*socket));
+  EXPECT_FALSE(socket->slow());
+  EXPECT_EQ(service.handshakeLog().size(), 2u);
+}
+
+TEST_F(SocketTest, HandshakeHeldForTenSecondsIsLostAndRetriedWithinTheBackOff) {
+  service.holdNext("GET", "/api/v1/ws");
+  auto socket = makeSocket(*api);
+  socket->open();
+  ASSERT_TRUE(waitHeld());
+  clock.advance(9999ms);
+  EXPECT_TRUE(connections.empty());
+  EXPECT_TRUE(socket->hasChannel());
+  clock.advance(1ms);
+  ASSERT_EQ(connections.size(), 1u);
+  EXPECT_FALSE(connections[0].flag);
+  EXPECT_EQ(connections[0].atMs, 10000);
+  EXPECT_FALSE(socket->hasChannel());
+  EXPECT_TRUE(socket->retryPending());
+  // The first retry comes within 0.5 to 1 s, and its handshake is not held.
+  clock.advance(499ms);
+  EXPECT_EQ(opens.size(), 1u);
+  clock.advance(501ms);
+  ASSERT_EQ(opens.size(), 2u);
+  EXPECT_GE(opens[1], 10500);
+  EXPECT_LE(opens[1], 11000);
+  ASSERT_TRUE(waitReady(*socket));
+  EXPECT_FALSE(socket->slow());
+  EXPECT_EQ(countConnections(true), 1);
+  EXPECT_EQ(countConnections(false), 1);
+  EXPECT_EQ(service.handshakeLog().size(), 2u);
+}
+
+TEST_F(SocketTest, TicketHeldForTenSecondsFailsTheAttemptAndTheRetryUsesItOnceItCame) {
+  DevService peer(service.peerOptions("other"));
+  auto other = api->at(peer.origin());
+  service.holdNext("POST", "/api/v1/ticket");
+  auto socket = makeSocket(*other);
+  socket->open();
+  ASSERT_TRUE(waitHeld());
+  EXPECT_TRUE(socket->opening());
+  clock.advance(9999ms);
+  EXPECT_TRUE(connections.empty());
+  clock.advance(1ms);
+  ASSERT_EQ(connections.size(), 1u);
+  EXPECT_FALSE(connections[0].flag);
+  EXPECT_EQ(connections[0].atMs, 10000);
+  EXPECT_FALSE(socket->opening());
+  EXPECT_TRUE(socket->retryPending());
+  // The ticket comes late: the failed attempt makes no channel with it.
+  service.release();
+  ASSERT_TRUE(waitReal([&] { return !other->tickets->ticket().empty(); }));
+  scope.settle(5);
+  EXPECT_TRUE(opens.empty());
+  EXPECT_TRUE(peer.handshakeLog().empty());
+  // The retry, within 0.5 to 1 s, takes the ticket that came.
+  clock.advance(1s);
+  ASSERT_EQ(opens.size(), 1u);
+  EXPECT_GE(opens[0], 10500);
+  EXPECT_LE(opens[0], 11000);
+  ASSERT_TRUE(waitReady(*socket));
+  EXPECT_EQ(service.requestsTo("POST", "/api/v1/ticket").size(), 1u);
+  auto log = peer.handshakeLog();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].protocols, (std::vector<std::string>{"plimochat", "ticket." + other->tickets->ticket()}));
+  socket->close();
+}
+
 TEST_F(SocketTest, OnlyJsonObjectFramesReachTheOwner) {
   auto socket = makeSocket(*api);
   socket->open();
