@@ -6,7 +6,9 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
+#include <functional>
 
 #include "app/kit/sha256.h"
 #include "app/kit/text.h"
@@ -190,6 +192,40 @@ TEST_F(IsolateDeviceStoreTest, WritesThatKeepFailingForLackOfSpaceStopTheStoreAs
   // A new open clears the flag.
   EXPECT_TRUE(open());
   EXPECT_FALSE(store->diskFull().value());
+}
+
+TEST_F(IsolateDeviceStoreTest, WritesThatKeepFailingForAnotherReasonStopTheStoreWithoutClaimingAFullDisk) {
+  struct Case {
+    const char* name;
+    std::function<void(store::SqliteDb&)> spoil;  // run on a second connection to the store's file
+  };
+  const std::vector<Case> cases = {
+      // Another program keeps the file's write lock: every write gives up after the busy timeout.
+      {"another connection holds the write lock", [](store::SqliteDb& other) { other.exec("BEGIN IMMEDIATE"); }},
+      // A file whose schema lost a table: no write of a page can succeed.
+      {"a table of the schema is gone", [](store::SqliteDb& other) { other.exec("DROP TABLE seg"); }},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    IsolateDeviceStore device(home.root() / ("cache" + std::to_string(++n)));
+    ASSERT_TRUE(loop.await(device.open("7.json", kOrigin, kUser)));
+    device.send(chatWith(kChat, 1, 10));
+    ASSERT_TRUE(loop.await(device.openNewest(kChat, "")));
+    std::vector<bool> claims;
+    device.diskFull().signalChanged().connect([&] { claims.push_back(device.diskFull().value()); });
+
+    store::SqliteDb other = store::SqliteDb::open(device.path().value(), SQLITE_OPEN_READWRITE);
+    other.exec("PRAGMA busy_timeout = 5000");
+    c.spoil(other);
+    for (int i = 0; i < 3; ++i) device.send(chatWith(kChat, 100 + i * 100, 110 + i * 100));
+    ASSERT_TRUE(loop.runUntil([&] { return device.state().value() == StoreState::off; }));
+    EXPECT_FALSE(device.diskFull().value());
+    EXPECT_EQ(std::count(claims.begin(), claims.end(), true), 0);
+    EXPECT_FALSE(device.cleaning().value());
+    // Stopped: nothing more is read or written until the next open.
+    EXPECT_FALSE(loop.await(device.openNewest(kChat, "")));
+  }
 }
 
 TEST_F(IsolateDeviceStoreTest, ClearReopenAndStats) {

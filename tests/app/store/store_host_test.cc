@@ -1,10 +1,17 @@
 #include "app/store/store_host.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <deque>
 #include <fstream>
+#include <functional>
+#include <future>
+#include <sstream>
 
 #include "app/store/store_database.h"
 #include "tests/app/store/store_test_support.h"
@@ -18,6 +25,66 @@ using plimo::testing::kChat;
 using plimo::testing::message;
 using plimo::testing::storedIds;
 
+mode_t modeOf(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return 0;
+  return st.st_mode & 0777;
+}
+
+std::string contentOf(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// A file that a planted link points at: readable by others, with content of its own.
+std::string makeTarget(const std::string& path, const std::string& content) {
+  std::ofstream(path, std::ios::binary) << content;
+  ::chmod(path.c_str(), 0644);
+  return path;
+}
+
+// Plants a link at a companion of one database the moment SQLite commits its first transaction
+// there: the files exist and SQLite holds them open, and the host has not protected them yet.
+struct CompanionLinkPlanter {
+  static inline std::string dbName;  // the database file's name; empty: plant nothing
+  static inline std::string ending;
+  static inline std::string target;
+
+  static int onCommit(void* conn) {
+    const char* file = sqlite3_db_filename(static_cast<sqlite3*>(conn), "main");
+    if (dbName.empty() || file == nullptr || !std::string(file).ends_with("/" + dbName)) return 0;
+    const std::string at = std::string(file) + ending;
+    if (::unlink(at.c_str()) != 0) return 0;  // not made yet: a later commit
+    if (::symlink(target.c_str(), at.c_str()) != 0) ADD_FAILURE() << "could not plant " << at;
+    dbName.clear();
+    return 0;  // the commit goes ahead
+  }
+  static int onOpen(sqlite3* conn, char**, const sqlite3_api_routines*) {
+    sqlite3_commit_hook(conn, &onCommit, conn);
+    return SQLITE_OK;
+  }
+  CompanionLinkPlanter() { sqlite3_auto_extension(reinterpret_cast<void (*)()>(&onOpen)); }
+  ~CompanionLinkPlanter() {
+    sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(&onOpen));
+    dbName.clear();
+  }
+};
+
+// An older chat cache file of the test's user and server with one chat and two messages.
+std::string legacyCacheText() {
+  Json cache = Json::object();
+  cache["v"] = 1;
+  cache["user"] = plimo::testing::kUser;
+  cache["origin"] = plimo::testing::kOrigin;
+  cache["marks"] = Json{{"", Json{{"epoch", "e1"}, {"pts", 12}}}};
+  cache["chats"] = Json::array({plimo::testing::chatRow(kChat, 1700000100)});
+  cache["messages"] = Json{{std::to_string(kChat), Json::array({message(3), message(4)})}};
+  cache["homes"] = Json::object();
+  return kit::dumpJson(cache);
+}
+
 class StoreHostTest : public ::testing::Test {
  protected:
   void start(std::optional<int64_t> limit = std::nullopt, std::string path = {}) {
@@ -26,6 +93,7 @@ class StoreHostTest : public ::testing::Test {
     init.userId = plimo::testing::kUser;
     init.origin = plimo::testing::kOrigin;
     init.limit = limit;
+    init.legacyJsonPath = legacyJson;
     host = std::make_unique<StoreHost>(
         init, [this](StoreMessage m) { sent.push_back(std::move(m)); },
         [this](StoreMessage m) { self.push_back(std::move(m)); });
@@ -89,6 +157,7 @@ class StoreHostTest : public ::testing::Test {
   }
 
   plimo::testing::TempHome home;
+  std::optional<std::string> legacyJson;
   std::unique_ptr<StoreHost> host;
   std::vector<StoreMessage> sent;
   std::deque<StoreMessage> self;
@@ -107,6 +176,92 @@ TEST_F(StoreHostTest, OpeningMakesAPrivateFileAndAnswersTheBoot) {
     EXPECT_EQ(st.st_mode & 0777, 0600u) << ending;
   }
   EXPECT_EQ(readNewest()->messages.size(), 3u);
+}
+
+TEST_F(StoreHostTest, ALinkPlantedAtACompanionFileIsNotFollowedWhenProtectingTheFiles) {
+  struct Case {
+    const char* ending;
+    // Planted after SQLite made the file and before the host protects it; else planted beside a
+    // closed store before it opens again.
+    bool whileOpen;
+  };
+  const std::vector<Case> cases = {{"-wal", true}, {"-shm", true}, {"-wal", false}, {"-shm", false}};
+  CompanionLinkPlanter planter;
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.ending) + (c.whileOpen ? " while open" : " before open"));
+    const std::string name = "link" + std::to_string(++n) + ".db";
+    const std::string path = (home.root() / name).string();
+    const std::string target = makeTarget((home.root() / ("target" + std::to_string(n))).string(), "not a store file");
+    if (c.whileOpen) {
+      CompanionLinkPlanter::dbName = name;
+      CompanionLinkPlanter::ending = c.ending;
+      CompanionLinkPlanter::target = target;
+    } else {
+      start(std::nullopt, path);
+      open();
+      host.reset();
+      ASSERT_EQ(modeOf(path + c.ending), 0u) << "left behind by a closed store";
+      ASSERT_EQ(::symlink(target.c_str(), (path + c.ending).c_str()), 0);
+    }
+    start(std::nullopt, path);
+    StorePayload answer = call("open");
+    host.reset();
+    EXPECT_TRUE(CompanionLinkPlanter::dbName.empty()) << "the link was not planted";
+    // What the link points at is left as it was, and the open is refused (by SQLite itself when
+    // the link is there first).
+    EXPECT_EQ(modeOf(target), 0644u);
+    EXPECT_EQ(contentOf(target), "not a store file");
+    const auto* problem = std::get_if<OpenProblem>(&answer);
+    if (problem == nullptr) {
+      ADD_FAILURE() << "the open succeeded";
+    } else if (c.whileOpen) {
+      EXPECT_TRUE(problem->text.starts_with("FileSystemError: ")) << problem->text;
+    }
+  }
+}
+
+TEST_F(StoreHostTest, AnOlderCacheThatIsALinkOrAFifoIsNotReadAndTheStoreOpensEmpty) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& at, const std::string& target)> plant;
+  };
+  const std::vector<Case> cases = {
+      {"a link to a valid cache file",
+       [](const std::string& at, const std::string& target) { ASSERT_EQ(::symlink(target.c_str(), at.c_str()), 0); }},
+      {"a FIFO", [](const std::string& at, const std::string&) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ++n;
+    const std::string at = (home.root() / ("7-" + std::to_string(n) + ".json")).string();
+    const std::string target = makeTarget((home.root() / ("elsewhere" + std::to_string(n) + ".json")).string(),
+                                          legacyCacheText());
+    c.plant(at, target);
+    legacyJson = at;
+    start(std::nullopt, (home.root() / ("import" + std::to_string(n) + ".db")).string());
+    // The open runs aside: reading a FIFO would wait for a writer for ever.
+    std::future<StorePayload> opened = std::async(std::launch::async, [&] { return call("open"); });
+    if (opened.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      ADD_FAILURE() << "the open waits on the cache file";
+      // A writer that comes and goes lets a blocked reader see the end of the file.
+      const int fd = ::open(at.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) ::close(fd);
+    }
+    StorePayload answer = opened.get();
+    ASSERT_TRUE(std::holds_alternative<StoreBoot>(answer));
+    EXPECT_TRUE(std::get<StoreBoot>(answer).chats.empty());
+    EXPECT_EQ(host->connection().queryInt("SELECT count(*) FROM chats"), 0);
+    EXPECT_EQ(host->connection().queryInt("SELECT count(*) FROM msg"), 0);
+    // The planted entry is removed, not what it points at; the store then serves as usual.
+    struct stat st {};
+    EXPECT_NE(::lstat(at.c_str(), &st), 0);
+    EXPECT_EQ(contentOf(target), legacyCacheText());
+    EXPECT_EQ(modeOf(target), 0644u);
+    send(chatWith(kChat, 1, 2));
+    EXPECT_EQ(readNewest()->messages.size(), 2u);
+  }
 }
 
 TEST_F(StoreHostTest, AnOpenThatFailsAnswersAProblemText) {
