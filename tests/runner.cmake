@@ -31,3 +31,20 @@ plimo_test(runner_splash_test SOURCES runner/splash_test.cc LIBS plimo_ui WM)
 plimo_test(runner_entry_theme_test SOURCES runner/entry_theme_test.cc LIBS embed DISPLAY)
 target_compile_definitions(runner_entry_theme_test PRIVATE PLIMO_APPCORE="$<TARGET_FILE:appcore>")
 add_dependencies(runner_entry_theme_test appcore)
+
+# The title bar under each kind of window manager: fake_wm announces a name the EWMH way, and each
+# case starts the application object afresh in title_bar_probe.
+pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
+add_executable(fake_wm support/fake_wm.c)
+target_link_libraries(fake_wm PRIVATE PkgConfig::X11)
+
+add_executable(runner_title_bar_probe runner/title_bar_probe.cc)
+target_link_libraries(runner_title_bar_probe PRIVATE plimochat_runner)
+target_include_directories(runner_title_bar_probe PRIVATE ${CMAKE_SOURCE_DIR})
+add_dependencies(runner_title_bar_probe appcore)
+
+plimo_test(runner_title_bar_test SOURCES runner/title_bar_test.cc runner/private_bus.cc DISPLAY)
+target_compile_definitions(runner_title_bar_test PRIVATE
+  PLIMO_FAKE_WM="$<TARGET_FILE:fake_wm>"
+  PLIMO_TITLE_BAR_PROBE="$<TARGET_FILE:runner_title_bar_probe>")
+add_dependencies(runner_title_bar_test fake_wm runner_title_bar_probe)

@@ -105,9 +105,7 @@ TEST_F(RunnerChannelTest, TheWindowIsShownAtTheFirstFrame) {
   EXPECT_FALSE(visibleAtActivation);
   ASSERT_TRUE(runUntil([&] { return plimo_embed_view_get_first_frame_done(view) != FALSE; }));
   EXPECT_TRUE(gtk_widget_get_visible(window));
-  // An X11 screen whose window manager is not GNOME Shell gets the plain title, no header bar.
-  EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(window)), "PLIMO Chat");
-  EXPECT_EQ(gtk_window_get_titlebar(GTK_WINDOW(window)), nullptr);
+  // The title bar under each kind of window manager: runner_title_bar_test.
   int width = 0, height = 0;
   gtk_window_get_default_size(GTK_WINDOW(window), &width, &height);
   EXPECT_EQ(width, 1180);
