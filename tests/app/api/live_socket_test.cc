@@ -44,6 +44,17 @@ class SocketTest : public ServiceTest {
         [this](bool suspect) { suspects.push_back({suspect, clock.monotonicMs()}); }, std::move(options));
   }
   bool waitReady(LiveSocket& socket) { return waitReal([&] { return socket.ready(); }); }
+  // After a loss at `lostAtMs`, the first retry opens 0.5 to 1 s later, not before.
+  ::testing::AssertionResult firstRetryOpensWithinTheBackOff(int64_t lostAtMs) {
+    clock.advance(499ms);
+    if (opens.size() != 1) return ::testing::AssertionFailure() << "a retry opened within 499 ms";
+    clock.advance(501ms);
+    if (opens.size() != 2) return ::testing::AssertionFailure() << opens.size() - 1 << " retries within 1 s";
+    if (opens[1] < lostAtMs + 500 || opens[1] > lostAtMs + 1000) {
+      return ::testing::AssertionFailure() << "the retry opened at " << opens[1];
+    }
+    return ::testing::AssertionSuccess();
+  }
   int countConnections(bool flag) const {
     int n = 0;
     for (const auto& c : connections) n += c.flag == flag ? 1 : 0;
@@ -153,13 +164,8 @@ TEST_F(SocketTest, HandshakeHeldForTenSecondsIsLostAndRetriedWithinTheBackOff) {
   EXPECT_EQ(connections[0].atMs, 10000);
   EXPECT_FALSE(socket->hasChannel());
   EXPECT_TRUE(socket->retryPending());
-  // The first retry comes within 0.5 to 1 s, and its handshake is not held.
-  clock.advance(499ms);
-  EXPECT_EQ(opens.size(), 1u);
-  clock.advance(501ms);
-  ASSERT_EQ(opens.size(), 2u);
-  EXPECT_GE(opens[1], 10500);
-  EXPECT_LE(opens[1], 11000);
+  // The retry's handshake is not held.
+  ASSERT_TRUE(firstRetryOpensWithinTheBackOff(10000));
   ASSERT_TRUE(waitReady(*socket));
   EXPECT_FALSE(socket->slow());
   EXPECT_EQ(countConnections(true), 1);
@@ -256,13 +262,7 @@ TEST_F(SocketTest, SilentServerIsSuspectAtFiveSecondsAndLostAtTenThenRetried) {
   ASSERT_EQ(suspects.size(), 2u);
   EXPECT_FALSE(suspects[1].flag);
   EXPECT_TRUE(socket->retryPending());
-  // The first retry after a loss comes within 0.5 to 1 s.
-  clock.advance(499ms);
-  EXPECT_EQ(opens.size(), 1u);
-  clock.advance(501ms);
-  ASSERT_EQ(opens.size(), 2u);
-  EXPECT_GE(opens[1], 35500);
-  EXPECT_LE(opens[1], 36000);
+  ASSERT_TRUE(firstRetryOpensWithinTheBackOff(35000));
   service.silentPings(false);
   ASSERT_TRUE(waitReady(*socket));
   EXPECT_EQ(countConnections(false), 1);
