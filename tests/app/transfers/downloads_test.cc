@@ -155,11 +155,7 @@ TEST_F(DownloadsTest, CancelWhileWaitingEndsAtOnceWithoutARequest) {
 
 TEST_F(DownloadsTest, CancelWhileTheBodyStreamsLeavesNoPartAndNoTarget) {
   ChatFile file = addFile("report.pdf", 300000);
-  Rule stream;
-  stream.method = "GET";
-  stream.path = "/api/v1/files/" + file.id;
-  stream.stream = Rule::Stream{{}, 4, 0, /*holdEnd=*/true, false};
-  service.addRule(stream);
+  holdBodyOf(file, 4);
   auto downloads = manager();
   const fs::path chosen = home.root() / "out" / "report.pdf";
   auto job = downloads->start(file, chosen);
@@ -323,11 +319,7 @@ TEST_F(DownloadsTest, ADefaultTargetHeldByAnotherManagerIsBusy) {
 
 TEST_F(DownloadsTest, DroppingTheManagerCleansUpARunningJob) {
   ChatFile file = addFile("a.bin", 300000);
-  Rule stream;
-  stream.method = "GET";
-  stream.path = "/api/v1/files/" + file.id;
-  stream.stream = Rule::Stream{{}, 3, 0, /*holdEnd=*/true, false};
-  service.addRule(stream);
+  holdBodyOf(file, 3);
   auto downloads = manager();
   const fs::path target = home.root() / "keep" / "a.bin";
   auto job = downloads->start(file, target);
@@ -376,11 +368,7 @@ TEST_F(DownloadsTest, TheSweepDeletesOnlyPartFilesOlderThanADay) {
 
 TEST_F(DownloadsTest, TheSweepSparesThePartFileOfARunningJob) {
   ChatFile file = addFile("a.bin", 300000);
-  Rule stream;
-  stream.method = "GET";
-  stream.path = "/api/v1/files/" + file.id;
-  stream.stream = Rule::Stream{{}, 3, 0, /*holdEnd=*/true, false};
-  service.addRule(stream);
+  holdBodyOf(file, 3);
   auto downloads = manager();
   auto job = downloads->start(file);
   // Every byte is written (the answer stays open): nothing touches the file's time any more.

@@ -94,6 +94,15 @@ class TransferTest : public ServiceTest {
     return ChatFile::fromJson(Json::parse(answer["file"].dump()), peer.id);
   }
 
+  // The next download of `file` gets its body in `parts` pieces, then stays open until released.
+  void holdBodyOf(const ChatFile& file, int parts) {
+    Rule stream;
+    stream.method = "GET";
+    stream.path = "/api/v1/files/" + file.id;
+    stream.stream = Rule::Stream{{}, parts, 0, /*holdEnd=*/true, false};
+    service.addRule(stream);
+  }
+
   std::vector<LoggedRequest> fileRequests() {
     std::vector<LoggedRequest> out;
     for (auto& request : service.requestLog()) {
