@@ -36,17 +36,17 @@ struct AtomicWrite {
   mode_t mode = 0600;
   // True: create with `mode` masked by the process umask instead (files that keep default modes).
   bool applyUmask = false;
-  // Put before and after the target's name to make the temporary name: ".new", ".tmp", pidTempSuffix()...
-  // A "." prefix hides the temporary file from listings of the folder.
+  // Put before and after the target's name to make the temporary name (suffixes: ".new", ".tmp",
+  // pidTempSuffix()...). A "." prefix hides the temporary file from listings of the folder.
   std::string_view tempPrefix;
   std::string_view tempSuffix = ".new";
 };
 
-// Writes `bytes` to `path`: creates "<prefix><name><suffix>" beside it with O_CREAT|O_EXCL|O_NOFOLLOW (a leftover
-// temporary file of a crashed run is removed once and the create retried), writes everything, fsyncs,
-// renames it over `path` and fsyncs the folder. On any failure before the rename the temporary file is
-// removed and the target is untouched. A symbolic link at `path` is replaced, never followed.
-// The folder must exist.
+// Writes `bytes` to `path`: creates "<prefix><name><suffix>" beside it with O_CREAT|O_EXCL|O_NOFOLLOW
+// (a leftover temporary file of a crashed run is removed once and the create retried), writes
+// everything, fsyncs, renames it over `path` and fsyncs the folder. On any failure before the rename
+// the temporary file is removed and the target is untouched. A symbolic link at `path` is replaced,
+// never followed. The folder must exist.
 FileStatus writeFileAtomic(const std::filesystem::path& path, std::string_view bytes,
                            const AtomicWrite& how = {});
 FileStatus writeFileAtomic(const std::filesystem::path& path, std::string_view bytes, mode_t mode,
