@@ -10,7 +10,18 @@ namespace {
 using testing::AsyncTest;
 using namespace std::chrono_literals;
 
-class AbortTest : public AsyncTest {};
+class AbortTest : public AsyncTest {
+ protected:
+  // Sleeps 1 s on the virtual clock and writes "slept" or "aborted".
+  Task<void> sleepOneSecond(AbortSignal signal, std::string& outcome) {
+    try {
+      co_await sleepFor(clock, 1s, signal);
+      outcome = "slept";
+    } catch (const AbortedError&) {
+      outcome = "aborted";
+    }
+  }
+};
 
 TEST_F(AbortTest, DefaultSignalNeverAborts) {
   AbortSignal never;
@@ -84,15 +95,7 @@ TEST_F(AbortTest, AbortBeforeAwaitingThrowsWithoutSchedulingAnything) {
   AbortTrigger trigger;
   trigger.abort();
   std::string outcome;
-  auto body = [&]() -> Task<void> {
-    try {
-      co_await sleepFor(clock, 1s, trigger.signal());
-      outcome = "slept";
-    } catch (const AbortedError&) {
-      outcome = "aborted";
-    }
-  };
-  Task<void> t = body();
+  Task<void> t = sleepOneSecond(trigger.signal(), outcome);
   EXPECT_TRUE(t.done());
   EXPECT_EQ(outcome, "aborted");
   EXPECT_EQ(clock.pendingTimers(), 0u);
@@ -101,15 +104,7 @@ TEST_F(AbortTest, AbortBeforeAwaitingThrowsWithoutSchedulingAnything) {
 TEST_F(AbortTest, AbortWhileAwaitingResumesLaterWithAbortedErrorAndCancelsTheTimer) {
   AbortTrigger trigger;
   std::string outcome;
-  auto body = [&]() -> Task<void> {
-    try {
-      co_await sleepFor(clock, 1s, trigger.signal());
-      outcome = "slept";
-    } catch (const AbortedError&) {
-      outcome = "aborted";
-    }
-  };
-  Task<void> t = body();
+  Task<void> t = sleepOneSecond(trigger.signal(), outcome);
   clock.advance(500ms);
   trigger.abort();
   EXPECT_EQ(outcome, "");  // never resumed inside abort()
