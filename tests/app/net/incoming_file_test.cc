@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/app/net/local_test_support.h"
+#include "tests/support/test_picture.h"
 
 namespace plimo {
 namespace {
@@ -19,19 +20,6 @@ std::string text(const async::BytesPtr& bytes) { return std::string(async::bytes
 
 async::BytesPtr bytesOf(std::string_view text) {
   return async::BytesPtr::adopt(g_bytes_new(text.data(), text.size()));
-}
-
-// A picture in the given format, made by the image codec.
-std::string picture(const char* format, int width = 8, int height = 6) {
-  GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, width, height);
-  gdk_pixbuf_fill(pixbuf, 0x3366ccff);
-  gchar* buffer = nullptr;
-  gsize length = 0;
-  gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &length, format, nullptr, nullptr);
-  std::string out(buffer, length);
-  g_free(buffer);
-  g_object_unref(pixbuf);
-  return out;
 }
 
 class IncomingFileTest : public testing::LocalTest {
@@ -193,10 +181,10 @@ TEST_F(IncomingFileTest, FileThatShrankOrVanishedAfterPickingIsUnreadable) {
 }
 
 TEST(ClipboardPicture, PngPassesThroughAndOtherFormatsBecomePng) {
-  const std::string png = picture("png");
+  const std::string png = testing::testPicture("png");
   EXPECT_EQ(clipboardPictureToPng(png), png);
   for (const char* format : {"jpeg", "bmp", "tiff"}) {
-    auto converted = clipboardPictureToPng(picture(format));
+    auto converted = clipboardPictureToPng(testing::testPicture(format));
     ASSERT_TRUE(converted) << format;
     EXPECT_EQ(converted->substr(0, 4), "\x89PNG") << format;
   }
@@ -207,7 +195,7 @@ TEST(ClipboardPicture, PngPassesThroughAndOtherFormatsBecomePng) {
 
 TEST(ClipboardPicture, PictureTooLargeToDecodeIsRefusedBeforeDecoding) {
   // A BMP header claiming 20000 × 20000 pixels (400 million) with hardly any data behind it.
-  std::string bmp = picture("bmp", 2, 2);
+  std::string bmp = testing::testPicture("bmp", 2, 2);
   auto put32 = [&](size_t at, int32_t v) {
     for (int i = 0; i < 4; ++i) bmp[at + i] = static_cast<char>((v >> (8 * i)) & 0xff);
   };
@@ -216,7 +204,7 @@ TEST(ClipboardPicture, PictureTooLargeToDecodeIsRefusedBeforeDecoding) {
   EXPECT_EQ(clipboardPictureToPng(bmp), std::nullopt);
   // The limit alone decides: the same well-formed picture passes at its size and not one pixel below.
   for (const char* format : {"jpeg", "bmp"}) {
-    const std::string small = picture(format, 8, 6);
+    const std::string small = testing::testPicture(format, 8, 6);
     EXPECT_TRUE(clipboardPictureToPng(small, 48)) << format;
     EXPECT_EQ(clipboardPictureToPng(small, 47), std::nullopt) << format;
   }

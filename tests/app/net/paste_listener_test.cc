@@ -16,21 +16,10 @@
 
 #include "app/async/microtask.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/test_picture.h"
 
 namespace plimo {
 namespace {
-
-std::string picture(const char* format) {
-  GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 16, 12);
-  gdk_pixbuf_fill(pixbuf, 0xcc3366ff);
-  gchar* buffer = nullptr;
-  gsize length = 0;
-  gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &length, format, nullptr, nullptr);
-  std::string out(buffer, length);
-  g_free(buffer);
-  g_object_unref(pixbuf);
-  return out;
-}
 
 bool spinUntil(const std::function<bool()>& done, int limitMs = 10000) {
   const gint64 end = g_get_monotonic_time() + gint64(limitMs) * 1000;
@@ -126,7 +115,7 @@ class PasteTest : public ::testing::Test {
 };
 
 TEST_F(PasteTest, JpegPastedWithCtrlVBecomesOnePngRecord) {
-  offer({{"image/jpeg", picture("jpeg")}});
+  offer({{"image/jpeg", testing::testPicture("jpeg")}});
   chord(GDK_KEY_v, GDK_CONTROL_MASK);
   settle();
   ASSERT_EQ(pasted.size(), 1u);
@@ -142,8 +131,8 @@ TEST_F(PasteTest, JpegPastedWithCtrlVBecomesOnePngRecord) {
 }
 
 TEST_F(PasteTest, PastedPngArrivesByteForByte) {
-  const std::string png = picture("png");
-  offer({{"image/bmp", picture("bmp")}, {"image/png", png}});
+  const std::string png = testing::testPicture("png");
+  offer({{"image/bmp", testing::testPicture("bmp")}, {"image/png", png}});
   chord(GDK_KEY_v, GDK_CONTROL_MASK);
   settle();
   ASSERT_EQ(pasted.size(), 1u);
@@ -155,7 +144,7 @@ TEST_F(PasteTest, FilePathsWinOverThePictureAndMissingOnesAreSkipped) {
   const auto existing = home.root() / "report.pdf";
   std::ofstream(existing) << "%PDF-1.4";
   const std::string uris = "file://" + existing.string() + "\r\nfile://" + (home.root() / "gone.txt").string() + "\r\n";
-  offer({{"text/uri-list", uris}, {"image/png", picture("png")}});
+  offer({{"text/uri-list", uris}, {"image/png", testing::testPicture("png")}});
   chord(GDK_KEY_v, GDK_CONTROL_MASK);
   settle();
   ASSERT_EQ(pasted.size(), 1u);
@@ -167,7 +156,7 @@ TEST_F(PasteTest, FilePathsWinOverThePictureAndMissingOnesAreSkipped) {
 }
 
 TEST_F(PasteTest, OnlyMissingPathsPasteNothingAndLeaveThePictureAlone) {
-  offer({{"text/uri-list", "file://" + (home.root() / "gone.txt").string() + "\r\n"}, {"image/png", picture("png")}});
+  offer({{"text/uri-list", "file://" + (home.root() / "gone.txt").string() + "\r\n"}, {"image/png", testing::testPicture("png")}});
   chord(GDK_KEY_v, GDK_CONTROL_MASK);
   settle();
   EXPECT_TRUE(pasted.empty());
@@ -217,7 +206,7 @@ TEST_F(PasteTest, KeyChordsThatStartAPaste) {
 }
 
 TEST_F(PasteTest, HoldingCtrlVStartsOnePaste) {
-  offer({{"image/png", picture("png")}});
+  offer({{"image/png", testing::testPicture("png")}});
   press(GDK_KEY_v, GDK_CONTROL_MASK);
   press(GDK_KEY_v, GDK_CONTROL_MASK);  // auto-repeat: presses without a release between them
   press(GDK_KEY_v, GDK_CONTROL_MASK);
@@ -240,7 +229,7 @@ TEST_F(PasteTest, TheFocusedFieldStillPastesText) {
 
 TEST_F(PasteTest, StoppedListenerIgnoresKeys) {
   listener.stop();
-  offer({{"image/png", picture("png")}});
+  offer({{"image/png", testing::testPicture("png")}});
   chord(GDK_KEY_v, GDK_CONTROL_MASK);
   settle();
   EXPECT_EQ(listener.pastesStarted(), 0u);
