@@ -3,6 +3,7 @@ plimo_test(async_tests
   SOURCES
     app/async/abort_test.cc
     app/async/clock_test.cc
+    app/async/coroutine_temporaries_test.cc
     app/async/memo_test.cc
     app/async/soup_test.cc
     app/async/microtask_test.cc

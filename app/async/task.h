@@ -23,6 +23,9 @@
 // Beware of lambda coroutines: their captures live in the lambda object, not in the coroutine frame.
 // Keep the lambda alive as long as its Task runs (never `spawn([&] () -> Task<void> {...}())`), or
 // pass what the body needs as parameters (parameters are copied into the frame).
+//
+// The project builds with clang: g++ 12 destroys a temporary made inside a co_await expression twice
+// (a braced argument, a conditional's value), and the top-level CMakeLists.txt refuses it.
 
 #include "app/async/abort.h"
 #include "app/async/microtask.h"

@@ -210,7 +210,8 @@ TEST_F(ScriptedDownloads, ProgressIsReportedAtMostFourTimesASecond) {
   for (const auto& [advanceMs, expected] : steps) {
     clock.advance(std::chrono::milliseconds(advanceMs));
     script->push(std::string(100, 'z'));
-    ASSERT_TRUE(waitReal([&] { return job->received() == expected; }));
+    const int64_t want = expected;  // clang 14 cannot capture a structured binding
+    ASSERT_TRUE(waitReal([&] { return job->received() == want; }));
   }
   script->end();
   ASSERT_TRUE(waitReal([&] { return done->done; }));
