@@ -9,10 +9,13 @@
 
 #include "app/async/microtask.h"
 #include "app/async/soup.h"
+#include "app/guarded_call.h"
 #include "app/kit/json_read.h"
 
 namespace plimo {
 namespace {
+
+constexpr std::string_view kArea = "socket";
 
 // ---- The libsoup channel --------------------------------------------------------------------------
 
@@ -108,7 +111,7 @@ class SoupChannel final : public SocketChannel {
       soup_websocket_connection_send_text(_connection.get(), text.c_str());
     }
     // The listener may drop this channel: nothing of it is touched after the call.
-    if (auto ready = _listener.ready) ready();
+    (void)guardedCall(_alive, kArea, _listener.ready);
   }
 
   void _end() {
@@ -121,16 +124,14 @@ class SoupChannel final : public SocketChannel {
       _endUnheard = true;
       return;
     }
-    auto ended = std::exchange(_listener.ended, nullptr);
-    if (ended) ended();
+    (void)guardedCall(_alive, kArea, std::exchange(_listener.ended, nullptr));
   }
 
   static void onMessage(SoupWebsocketConnection*, gint type, GBytes* message, gpointer data) {
     auto* self = static_cast<SoupChannel*>(data);
     if (self->_ended || !self->_listener.frame) return;
     SocketFrame frame{type == SOUP_WEBSOCKET_DATA_TEXT, std::string(async::bytesView(message))};
-    auto fn = self->_listener.frame;
-    fn(frame);
+    (void)guardedCall(self->_alive, kArea, self->_listener.frame, frame);
   }
   static void onClosed(SoupWebsocketConnection*, gpointer data) { static_cast<SoupChannel*>(data)->_end(); }
   static void onError(SoupWebsocketConnection*, GError*, gpointer data) {
@@ -164,6 +165,8 @@ std::unique_ptr<SocketChannel> connectSocket(SoupSession* session, const std::st
 
 // ---- PongWatch ------------------------------------------------------------------------------------
 
+PongWatch::~PongWatch() { *_alive = false; }
+
 PongWatch::PongWatch(async::Clock& clock, Millis patience, std::function<void()> onLost,
                      std::function<void(bool)> onSuspect)
     : _patience(patience),
@@ -176,22 +179,22 @@ void PongWatch::asked() {
   if (_lostTimer.running()) return;
   _suspectTimer.start(kSuspectAfter, [this] {
     _suspect = true;
-    if (_onSuspect) _onSuspect(true);
+    (void)guardedCall(_alive, kArea, _onSuspect, true);
   });
   _lostTimer.start(_patience, [this] {
-    heard();
-    // The owner may replace this watch inside the call: copy first.
-    if (auto lost = _onLost) lost();
+    // The owner may drop this watch inside either call.
+    if (_quiet()) (void)guardedCall(_alive, kArea, _onLost);
   });
 }
 
-void PongWatch::heard() {
+void PongWatch::heard() { (void)_quiet(); }
+
+bool PongWatch::_quiet() {
   _lostTimer.stop();
   _suspectTimer.stop();
-  if (_suspect) {
-    _suspect = false;
-    if (auto suspect = _onSuspect) suspect(false);
-  }
+  if (!_suspect) return true;
+  _suspect = false;
+  return guardedCall(_alive, kArea, _onSuspect, false);
 }
 
 // ---- LiveSocket -----------------------------------------------------------------------------------
@@ -229,7 +232,7 @@ LiveSocket::~LiveSocket() {
   _closed = true;
   ++_attempt;
   _ready = false;
-  _api._roomSocketLost(this);
+  (void)_roomsLost();
   _dropChannel(std::move(_channel));
 }
 
@@ -298,9 +301,7 @@ void LiveSocket::_failedOpen(uint64_t number) {
   ++_attempt;
   _opening = false;
   _retryTimer.stop();
-  auto alive = _alive;
-  if (_onConnection) _onConnection(false);
-  if (!*alive) return;
+  if (!guardedCall(_alive, kArea, _onConnection, false)) return;
   _scheduleRetry();
 }
 
@@ -311,13 +312,10 @@ void LiveSocket::_readiness(uint64_t number) {
   _slow = false;
   _ready = true;
   _retries = 0;
-  auto alive = _alive;
-  _api._roomSocketReady(this);
-  if (!*alive) return;
-  if (_onConnection) _onConnection(true);
-  if (!*alive || !_current(number)) return;
+  if (!guardedCall(_alive, kArea, [this] { _api._roomSocketReady(this); })) return;
+  if (!guardedCall(_alive, kArea, _onConnection, true) || !_current(number)) return;
   _pingTimer.stop();
-  if (_pongWatch) _pongWatch->heard();
+  if (!_heard() || !_current(number)) return;
   _pongWatch = std::make_unique<PongWatch>(
       _api.clock(), kPatience,
       [this, number] {
@@ -342,58 +340,55 @@ void LiveSocket::_ping(uint64_t number) {
 
 void LiveSocket::_onFrame(uint64_t number, const SocketFrame& frame) {
   if (!_current(number)) return;
-  if (_pongWatch) _pongWatch->heard();
+  if (!_heard()) return;
   _wakeTimer.stop();
   if (!frame.text || frame.data == "pong") return;
   std::optional<Json> object = kit::parseJsonObject(frame.data);
   if (!object) return;
-  auto alive = _alive;
-  try {
-    _api._receiveRoomFrame(*object);
-  } catch (...) {
-    // A failing room listener never affects the connection.
-  }
-  if (!*alive) return;
-  try {
-    if (_onFrameHook) _onFrameHook(*object);
-  } catch (...) {
-    // Nor does a failing frame handler.
-  }
+  // A failing room listener or frame handler never affects the connection.
+  if (!guardedCall(_alive, kArea, [this, &object] { _api._receiveRoomFrame(*object); })) return;
+  (void)guardedCall(_alive, kArea, _onFrameHook, *object);
 }
 
-void LiveSocket::_setSuspect(bool flag) {
-  if (_suspect == flag) return;
+bool LiveSocket::_heard() {
+  if (!_pongWatch) return true;
+  auto alive = _alive;
+  _pongWatch->heard();
+  return *alive;
+}
+
+bool LiveSocket::_setSuspect(bool flag) {
+  if (_suspect == flag) return true;
   _suspect = flag;
-  if (_onSuspect) _onSuspect(flag);
+  return guardedCall(_alive, kArea, _onSuspect, flag);
+}
+
+bool LiveSocket::_roomsLost() {
+  return guardedCall(_alive, kArea, [this] { _api._roomSocketLost(this); });
 }
 
 void LiveSocket::_lost(uint64_t number) {
   if (!_current(number)) return;
-  auto alive = _alive;
   if (_channel->closeCode() == 4001 && !_api.tickets) {
     // The home server refused the session token: closed for good.
+    auto alive = _alive;
     close();
     if (!*alive) return;
-    if (_api.onUnauthorized) _api.onUnauthorized();
-    if (!*alive) return;
-    if (_onConnection) _onConnection(false);
+    if (!guardedCall(_alive, kArea, _api.onUnauthorized)) return;
+    (void)guardedCall(_alive, kArea, _onConnection, false);
     return;
   }
   ++_attempt;
   std::unique_ptr<SocketChannel> channel = std::move(_channel);
   _ready = false;
-  _api._roomSocketLost(this);
   _readyTimer.stop();
   _slowTimer.stop();
   _pingTimer.stop();
   _wakeTimer.stop();
   _dropChannel(std::move(channel));
-  if (!*alive) return;
-  if (_pongWatch) _pongWatch->heard();
-  _setSuspect(false);
-  if (!*alive) return;
-  if (_onConnection) _onConnection(false);
-  if (!*alive) return;
+  // The state above is final before the first callback: each may destroy this socket.
+  if (!_roomsLost() || !_heard() || !_setSuspect(false)) return;
+  if (!guardedCall(_alive, kArea, _onConnection, false)) return;
   _scheduleRetry();
 }
 
@@ -464,11 +459,8 @@ void LiveSocket::close() {
   std::unique_ptr<SocketChannel> channel = std::move(_channel);
   _ready = false;
   _dropChannel(std::move(channel));
-  auto alive = _alive;
-  if (_pongWatch) _pongWatch->heard();
-  _setSuspect(false);
-  if (!*alive) return;
-  _api._roomSocketLost(this);
+  if (!_heard() || !_setSuspect(false)) return;
+  (void)_roomsLost();
 }
 
 }  // namespace plimo

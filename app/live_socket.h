@@ -65,8 +65,12 @@ class PongWatch {
  public:
   static constexpr Millis kSuspectAfter{5000};
 
+  // Either callback may destroy the watch.
   PongWatch(async::Clock& clock, Millis patience, std::function<void()> onLost,
             std::function<void(bool)> onSuspect);
+  ~PongWatch();
+  PongWatch(const PongWatch&) = delete;
+  PongWatch& operator=(const PongWatch&) = delete;
 
   // A ping was sent. While an older ping is unanswered nothing is re-armed.
   void asked();
@@ -75,12 +79,16 @@ class PongWatch {
   bool suspect() const { return _suspect; }
 
  private:
+  // heard(); false when the watch was destroyed meanwhile.
+  bool _quiet();
+
   Millis _patience;
   std::function<void()> _onLost;
   std::function<void(bool)> _onSuspect;
   async::Timer _lostTimer;
   async::Timer _suspectTimer;
   bool _suspect = false;
+  std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
 
 class LiveSocket {
@@ -100,6 +108,8 @@ class LiveSocket {
   };
 
   // An idle socket: no channel, no timer. `api` must outlive it; its clock drives every timer.
+  // Every callback comes from the loop and may destroy the socket; what it throws is logged and
+  // dropped, and the socket still goes on to its next state (a retry, the pings).
   LiveSocket(Api& api, std::function<void(const Json&)> onFrame,
              std::function<void(bool ready)> onConnection,
              std::function<void(bool suspect)> onSuspect);
@@ -137,7 +147,10 @@ class LiveSocket {
   void _readiness(uint64_t number);
   void _onFrame(uint64_t number, const SocketFrame& frame);
   void _ping(uint64_t number);
-  void _setSuspect(bool flag);
+  // Each of these calls back; false when this socket was destroyed meanwhile.
+  bool _heard();
+  bool _setSuspect(bool flag);
+  bool _roomsLost();
   void _lost(uint64_t number);
   void _scheduleRetry();
   // Closes a channel that is no longer current and frees it after the current callback.

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <stdexcept>
@@ -70,15 +71,27 @@ class FakeSocketTest : public LoopTest {
     options.connect = [this](const std::string&, const std::vector<std::string>& protocols,
                              const HeaderList&) {
       opens.push_back(clock.monotonicMs());
+      if (refuseConnect) throw std::runtime_error("no route");
       offered.push_back(protocols);
       wires.push_back(std::make_shared<Wire>());
       return std::make_unique<FakeChannel>(wires.back());
     };
     options.random = [random] { return random; };
     return std::make_unique<LiveSocket>(
-        on, [this](const Json& frame) { frames.push_back(frame); },
-        [this](bool ready) { connections.push_back(ready); },
-        [this](bool suspect) { suspects.push_back(suspect); }, std::move(options));
+        on,
+        [this](const Json& frame) {
+          frames.push_back(frame);
+          if (frameHook) frameHook(frame);
+        },
+        [this](bool ready) {
+          connections.push_back(ready);
+          if (connectionHook) connectionHook(ready);
+        },
+        [this](bool suspect) {
+          suspects.push_back(suspect);
+          if (suspectHook) suspectHook(suspect);
+        },
+        std::move(options));
   }
   std::unique_ptr<LiveSocket> readySocket() {
     auto socket = makeSocket(*api);
@@ -103,6 +116,12 @@ class FakeSocketTest : public LoopTest {
   std::vector<bool> connections;
   std::vector<bool> suspects;
   int unauthorized = 0;
+  // Run after the owner's callbacks have recorded their call.
+  std::function<void(const Json&)> frameHook;
+  std::function<void(bool)> connectionHook;
+  std::function<void(bool)> suspectHook;
+  sigc::connection roomHook;
+  bool refuseConnect = false;
 };
 
 // ---- Opening ---------------------------------------------------------------------------------------
@@ -345,6 +364,179 @@ TEST_F(FakeSocketTest, WakeOfASlowHandshakeStartsAgainAtOnce) {
   EXPECT_EQ(connections, (std::vector<bool>{false}));
   EXPECT_EQ(socket->retries(), 0);
   EXPECT_FALSE(socket->slow());
+}
+
+// ---- Owner callbacks ------------------------------------------------------------------------------
+
+TEST_F(FakeSocketTest, OwnerMayDestroyTheSocketWhenAPongClearsTheSuspicion) {
+  auto socket = readySocket();
+  suspectHook = [&](bool flag) {
+    if (!flag) socket.reset();
+  };
+  clock.advance(30s);
+  ASSERT_TRUE(socket->suspect());
+  wires[0]->frame("pong");
+  EXPECT_FALSE(socket);
+  EXPECT_EQ(suspects, (std::vector<bool>{true, false}));
+  clock.advance(1min);
+  EXPECT_EQ(opens.size(), 1u);
+}
+
+TEST_F(FakeSocketTest, OwnerMayDestroyTheSocketWhenTheLostTimerClearsTheSuspicion) {
+  auto socket = readySocket();
+  suspectHook = [&](bool flag) {
+    if (!flag) socket.reset();
+  };
+  clock.advance(35s);
+  EXPECT_FALSE(socket);
+  EXPECT_EQ(suspects, (std::vector<bool>{true, false}));
+  EXPECT_EQ(connections, (std::vector<bool>{true}));
+  clock.advance(1min);
+  EXPECT_EQ(opens.size(), 1u);
+}
+
+TEST_F(FakeSocketTest, OwnerMayDestroyTheSocketWhenTheRoomSocketIsLost) {
+  auto socket = readySocket();
+  sigc::connection connection = api->roomSocketConnections().connect([&](bool up) {
+    if (!up) socket.reset();
+  });
+  wires[0]->end();
+  EXPECT_FALSE(socket);
+  EXPECT_EQ(connections, (std::vector<bool>{true}));
+  clock.advance(1min);
+  EXPECT_EQ(opens.size(), 1u);
+  connection.disconnect();
+}
+
+// A callback that throws is logged; the socket still reaches its next state.
+TEST_F(FakeSocketTest, ThrowingCallbacksNeverStopTheStateMachine) {
+  struct Case {
+    const char* name;
+    // Makes the socket reach the throwing callback; the socket is ready before.
+    std::function<void(LiveSocket&)> drive;
+    // What must hold afterwards.
+    std::function<void(LiveSocket&)> check;
+  };
+  auto throwOn = [](bool which) {
+    return [which](bool flag) {
+      if (flag == which) throw std::runtime_error("owner broke");
+    };
+  };
+  auto retried = [&](LiveSocket& s) {
+    EXPECT_FALSE(s.hasChannel());
+    EXPECT_TRUE(s.retryPending());
+    size_t before = opens.size();
+    clock.advance(1s);
+    EXPECT_EQ(opens.size(), before + 1);
+  };
+  auto pinging = [&](LiveSocket& s) {
+    EXPECT_TRUE(s.ready());
+    clock.advance(25s);
+    EXPECT_EQ(wires.back()->sent, (std::vector<std::string>{"ping"}));
+  };
+  const Case cases[] = {
+      {"connection lost by the lost timer",
+       [&](LiveSocket&) {
+         connectionHook = throwOn(false);
+         clock.advance(35s);
+       },
+       retried},
+      {"suspicion cleared by the lost timer",
+       [&](LiveSocket&) {
+         suspectHook = throwOn(false);
+         clock.advance(35s);
+       },
+       retried},
+      {"suspected by the timer",
+       [&](LiveSocket&) {
+         suspectHook = throwOn(true);
+         clock.advance(30s);
+       },
+       [&](LiveSocket& s) {
+         EXPECT_TRUE(s.suspect());
+         clock.advance(5s);
+         EXPECT_TRUE(s.retryPending());
+       }},
+      {"suspicion cleared by a frame",
+       [&](LiveSocket&) {
+         clock.advance(30s);
+         suspectHook = throwOn(false);
+         frameHook = [](const Json&) { throw std::runtime_error("owner broke"); };
+         wires.back()->frame("{\"type\":\"typing\"}");
+       },
+       [&](LiveSocket& s) {
+         EXPECT_FALSE(s.suspect());
+         EXPECT_EQ(frames.size(), 1u);
+         clock.advance(15s);
+         EXPECT_TRUE(s.ready());
+       }},
+      {"connection lost by the channel's end",
+       [&](LiveSocket&) {
+         connectionHook = throwOn(false);
+         wires.back()->end();
+       },
+       retried},
+      {"connection lost by a failed open",
+       [&](LiveSocket& s) {
+         connectionHook = throwOn(false);
+         refuseConnect = true;
+         wires.back()->end();
+         clock.advance(1s);
+       },
+       [&](LiveSocket& s) {
+         EXPECT_EQ(std::count(connections.begin(), connections.end(), false), 2);
+         EXPECT_TRUE(s.retryPending());
+         refuseConnect = false;
+         clock.advance(2s);
+         EXPECT_TRUE(s.hasChannel());
+       }},
+      {"readiness",
+       [&](LiveSocket&) {
+         connectionHook = throwOn(true);
+         wires.back()->end();
+         clock.advance(1s);
+         wires.back()->ready();
+       },
+       pinging},
+      {"room socket readiness",
+       [&](LiveSocket&) {
+         roomHook = api->roomSocketConnections().connect([](bool) { throw std::runtime_error("room broke"); });
+         wires.back()->end();
+         clock.advance(1s);
+         wires.back()->ready();
+       },
+       [&](LiveSocket& s) {
+         EXPECT_EQ(connections, (std::vector<bool>{true, false, true}));
+         pinging(s);
+       }},
+      {"refused session",
+       [&](LiveSocket&) {
+         api->onUnauthorized = [] { throw std::runtime_error("owner broke"); };
+         wires.back()->end(4001);
+       },
+       [&](LiveSocket& s) {
+         EXPECT_TRUE(s.closed());
+         EXPECT_EQ(connections, (std::vector<bool>{true, false}));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto socket = readySocket();
+    c.drive(*socket);
+    c.check(*socket);
+    socket.reset();
+    roomHook.disconnect();
+    frameHook = nullptr;
+    connectionHook = nullptr;
+    suspectHook = nullptr;
+    api->onUnauthorized = [this] { ++unauthorized; };
+    refuseConnect = false;
+    wires.clear();
+    opens.clear();
+    frames.clear();
+    connections.clear();
+    suspects.clear();
+  }
 }
 
 // ---- Close -----------------------------------------------------------------------------------------
