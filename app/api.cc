@@ -1,5 +1,5 @@
 // Api: construction, identifiers, authorisation and other origins. The sending step and the reading
-// of answers are in api_request.cc, room-frame routing in api_rooms.cc.
+// of answers are in api_request.cc.
 
 #include "app/api.h"
 
@@ -39,10 +39,7 @@ Api::Api(Options options)
       _requests(std::make_shared<RequestSet>()),
       _alive(std::make_shared<Api*>(this)) {}
 
-Api::~Api() {
-  *_alive = nullptr;
-  _earlyRoomFrames.clear();
-}
+Api::~Api() { *_alive = nullptr; }
 
 kit::Origin Api::defaultOrigin() {
   static const kit::Origin origin = [] {
@@ -242,6 +239,26 @@ async::Task<std::vector<std::string>> Api::socketProtocols() {
   std::shared_ptr<TicketBox> box = tickets;
   std::string ticket = co_await box->fresh();
   co_return std::vector<std::string>{"plimochat", "ticket." + ticket};
+}
+
+SocketEndpoint Api::socketEndpoint() {
+  SoupSession* session = client();
+  return SocketEndpoint{
+      .clock = *_clock,
+      .url = [this] { return socketUrl(); },
+      .headers = [this] { return socketHeaders(); },
+      .protocols = [this] { return socketProtocols(); },
+      .connect =
+          [session](const std::string& url, const std::vector<std::string>& protocols, const HeaderList& headers) {
+            return connectSocket(session, url, protocols, headers);
+          },
+      .refusalClosesForGood = !tickets,
+      .onUnauthorized =
+          [this] {
+            if (onUnauthorized) onUnauthorized();
+          },
+      .rooms = &_rooms,
+  };
 }
 
 }  // namespace plimo

@@ -11,6 +11,7 @@
 #include "app/async/soup.h"
 #include "app/guarded_call.h"
 #include "app/kit/json_read.h"
+#include "app/room_frames.h"
 
 namespace plimo {
 namespace {
@@ -199,31 +200,20 @@ bool PongWatch::_quiet() {
 
 // ---- LiveSocket -----------------------------------------------------------------------------------
 
-LiveSocket::LiveSocket(Api& api, std::function<void(const Json&)> onFrame,
-                       std::function<void(bool)> onConnection, std::function<void(bool)> onSuspect)
-    : LiveSocket(api, std::move(onFrame), std::move(onConnection), std::move(onSuspect), Options{}) {}
-
-LiveSocket::LiveSocket(Api& api, std::function<void(const Json&)> onFrame,
+LiveSocket::LiveSocket(SocketEndpoint endpoint, std::function<void(const Json&)> onFrame,
                        std::function<void(bool)> onConnection, std::function<void(bool)> onSuspect,
                        Options options)
-    : _api(api),
-      _connect(std::move(options.connect)),
+    : _endpoint(std::move(endpoint)),
+      _connect(options.connect ? std::move(options.connect) : _endpoint.connect),
       _random(std::move(options.random)),
       _onFrameHook(std::move(onFrame)),
       _onConnection(std::move(onConnection)),
       _onSuspect(std::move(onSuspect)),
-      _retryTimer(api.clock()),
-      _readyTimer(api.clock()),
-      _slowTimer(api.clock()),
-      _pingTimer(api.clock()),
-      _wakeTimer(api.clock()) {
-  if (!_connect) {
-    SoupSession* session = api.client();
-    _connect = [session](const std::string& url, const std::vector<std::string>& protocols,
-                         const HeaderList& headers) {
-      return connectSocket(session, url, protocols, headers);
-    };
-  }
+      _retryTimer(_endpoint.clock),
+      _readyTimer(_endpoint.clock),
+      _slowTimer(_endpoint.clock),
+      _pingTimer(_endpoint.clock),
+      _wakeTimer(_endpoint.clock) {
   if (!_random) _random = defaultRandom;
 }
 
@@ -257,7 +247,7 @@ void LiveSocket::open() {
 async::Task<void> LiveSocket::_openAttempt(uint64_t number) {
   std::vector<std::string> protocols;
   try {
-    protocols = co_await _api.socketProtocols();
+    if (_endpoint.protocols) protocols = co_await _endpoint.protocols();
   } catch (const std::exception&) {
     _failedOpen(number);
     co_return;
@@ -265,7 +255,9 @@ async::Task<void> LiveSocket::_openAttempt(uint64_t number) {
   if (_closed || _attempt != number) co_return;
   std::unique_ptr<SocketChannel> channel;
   try {
-    channel = _connect(_api.socketUrl(), protocols, _api.socketHeaders());
+    std::string url = _endpoint.url ? _endpoint.url() : std::string();
+    HeaderList headers = _endpoint.headers ? _endpoint.headers() : HeaderList{};
+    if (_connect) channel = _connect(url, protocols, headers);
   } catch (const std::exception&) {
     _failedOpen(number);
     co_return;
@@ -312,12 +304,12 @@ void LiveSocket::_readiness(uint64_t number) {
   _slow = false;
   _ready = true;
   _retries = 0;
-  if (!guardedCall(_alive, kArea, [this] { _api._roomSocketReady(this); })) return;
+  if (_endpoint.rooms && !guardedCall(_alive, kArea, [this] { _endpoint.rooms->socketReady(this); })) return;
   if (!guardedCall(_alive, kArea, _onConnection, true) || !_current(number)) return;
   _pingTimer.stop();
   if (!_heard() || !_current(number)) return;
   _pongWatch = std::make_unique<PongWatch>(
-      _api.clock(), kPatience,
+      _endpoint.clock, kPatience,
       [this, number] {
         if (_current(number)) _lost(number);
       },
@@ -346,7 +338,9 @@ void LiveSocket::_onFrame(uint64_t number, const SocketFrame& frame) {
   std::optional<Json> object = kit::parseJsonObject(frame.data);
   if (!object) return;
   // A failing room listener or frame handler never affects the connection.
-  if (!guardedCall(_alive, kArea, [this, &object] { _api._receiveRoomFrame(*object); })) return;
+  if (_endpoint.rooms && !guardedCall(_alive, kArea, [this, &object] { _endpoint.rooms->receive(*object); })) {
+    return;
+  }
   (void)guardedCall(_alive, kArea, _onFrameHook, *object);
 }
 
@@ -364,17 +358,18 @@ bool LiveSocket::_setSuspect(bool flag) {
 }
 
 bool LiveSocket::_roomsLost() {
-  return guardedCall(_alive, kArea, [this] { _api._roomSocketLost(this); });
+  if (!_endpoint.rooms) return true;
+  return guardedCall(_alive, kArea, [this] { _endpoint.rooms->socketLost(this); });
 }
 
 void LiveSocket::_lost(uint64_t number) {
   if (!_current(number)) return;
-  if (_channel->closeCode() == 4001 && !_api.tickets) {
+  if (_channel->closeCode() == 4001 && _endpoint.refusalClosesForGood) {
     // The home server refused the session token: closed for good.
     auto alive = _alive;
     close();
     if (!*alive) return;
-    if (!guardedCall(_alive, kArea, _api.onUnauthorized)) return;
+    if (!guardedCall(_alive, kArea, _endpoint.onUnauthorized)) return;
     (void)guardedCall(_alive, kArea, _onConnection, false);
     return;
   }
@@ -412,7 +407,7 @@ void LiveSocket::wake(Millis patience) {
     return;
   }
   if (_ready) {
-    int64_t deadline = _api.clock().monotonicMs() + patience.count();
+    int64_t deadline = _endpoint.clock.monotonicMs() + patience.count();
     if (_wakeTimer.running() && _wakeDeadline && deadline >= *_wakeDeadline) return;
     _wakeTimer.stop();
     _wakeDeadline = deadline;

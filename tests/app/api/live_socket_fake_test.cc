@@ -1,5 +1,5 @@
 // The live socket's state machine on channels the test drives by hand: timers, back-off, wake,
-// frame handling and close; and the routing of room-key frames on Api.
+// frame handling, owner callbacks and close.
 
 #include <gtest/gtest.h>
 
@@ -78,7 +78,7 @@ class FakeSocketTest : public LoopTest {
     };
     options.random = [random] { return random; };
     return std::make_unique<LiveSocket>(
-        on,
+        on.socketEndpoint(),
         [this](const Json& frame) {
           frames.push_back(frame);
           if (frameHook) frameHook(frame);
@@ -310,7 +310,7 @@ TEST_F(FakeSocketTest, FailingFrameHandlerNeverAffectsTheConnection) {
   };
   int calls = 0;
   LiveSocket socket(
-      *api, [&](const Json&) { ++calls; throw std::runtime_error("handler broke"); }, [](bool) {}, [](bool) {},
+      api->socketEndpoint(), [&](const Json&) { ++calls; throw std::runtime_error("handler broke"); }, [](bool) {}, [](bool) {},
       std::move(options));
   socket.open();
   wires[0]->ready();
@@ -397,7 +397,7 @@ TEST_F(FakeSocketTest, OwnerMayDestroyTheSocketWhenTheLostTimerClearsTheSuspicio
 
 TEST_F(FakeSocketTest, OwnerMayDestroyTheSocketWhenTheRoomSocketIsLost) {
   auto socket = readySocket();
-  sigc::connection connection = api->roomSocketConnections().connect([&](bool up) {
+  sigc::connection connection = api->rooms().connections().connect([&](bool up) {
     if (!up) socket.reset();
   });
   wires[0]->end();
@@ -500,7 +500,7 @@ TEST_F(FakeSocketTest, ThrowingCallbacksNeverStopTheStateMachine) {
        pinging},
       {"room socket readiness",
        [&](LiveSocket&) {
-         roomHook = api->roomSocketConnections().connect([](bool) { throw std::runtime_error("room broke"); });
+         roomHook = api->rooms().connections().connect([](bool) { throw std::runtime_error("room broke"); });
          wires.back()->end();
          clock.advance(1s);
          wires.back()->ready();
@@ -576,57 +576,10 @@ TEST_F(FakeSocketTest, OwnerMayDestroyTheSocketFromTheUnauthorizedHook) {
   clock.advance(1min);
 }
 
-// ---- Room-key routing on Api -----------------------------------------------------------------------
+// ---- Room-key frames -------------------------------------------------------------------------------
 
 Json roomFrame(const std::string& type, const std::string& session, int n) {
   return Json{{"type", type}, {"session", session}, {"n", n}};
-}
-
-TEST_F(FakeSocketTest, EarlyRoomFramesWaitTwoSecondsForTheirSession) {
-  ApiAccess::receiveRoomFrame(*api, roomFrame("room_key_offer", "s1", 1));
-  ApiAccess::receiveRoomFrame(*api, roomFrame("room_roster", "s1", 2));
-  ApiAccess::receiveRoomFrame(*api, roomFrame("room_key_offer", "s2", 3));
-  EXPECT_EQ(api->earlyRoomFrameCount(), 3u);
-  clock.advance(1s);
-  std::vector<int> got;
-  auto cancel = api->listenRoomSession("s1", [&](const Json& f) { got.push_back(f["n"].get<int>()); });
-  EXPECT_EQ(got, (std::vector<int>{1, 2}));
-  ApiAccess::receiveRoomFrame(*api, roomFrame("room_key_answer", "s1", 4));
-  EXPECT_EQ(got, (std::vector<int>{1, 2, 4}));
-  clock.advance(1s);
-  EXPECT_EQ(api->earlyRoomFrameCount(), 0u);  // s2's frame expired
-  std::vector<int> late;
-  auto cancel2 = api->listenRoomSession("s2", [&](const Json& f) { late.push_back(f["n"].get<int>()); });
-  EXPECT_TRUE(late.empty());
-  cancel();
-  cancel2();
-}
-
-TEST_F(FakeSocketTest, OnlyRoomFramesWithASessionAreRouted) {
-  std::vector<Json> got;
-  auto cancel = api->listenRoomSession("s1", [&](const Json& f) { got.push_back(f); });
-  ApiAccess::receiveRoomFrame(*api, {{"type", "room_state"}, {"session", "s1"}});
-  ApiAccess::receiveRoomFrame(*api, {{"type", "room_key_offer"}, {"session", 5}});
-  ApiAccess::receiveRoomFrame(*api, {{"type", "message"}, {"session", "s1"}});
-  ApiAccess::receiveRoomFrame(*api, {{"type", 3}, {"session", "s1"}});
-  EXPECT_TRUE(got.empty());
-  EXPECT_EQ(api->earlyRoomFrameCount(), 0u);
-  cancel();
-}
-
-TEST_F(FakeSocketTest, SecondListenerForASessionIsRefused) {
-  auto cancel = api->listenRoomSession("s1", [](const Json&) {});
-  try {
-    api->listenRoomSession("s1", [](const Json&) {});
-    FAIL() << "a second listener was accepted";
-  } catch (const std::logic_error& e) {
-    EXPECT_STREQ(e.what(), "Phiên đã có nơi nhận khoá");
-  }
-  cancel();
-  auto again = api->listenRoomSession("s1", [](const Json&) {});
-  cancel();  // an old cancel leaves the new listener in place
-  EXPECT_THROW(api->listenRoomSession("s1", [](const Json&) {}), std::logic_error);
-  again();
 }
 
 TEST_F(FakeSocketTest, RoomFramesReachTheSessionBeforeTheOwner) {
@@ -637,8 +590,8 @@ TEST_F(FakeSocketTest, RoomFramesReachTheSessionBeforeTheOwner) {
     return std::make_unique<FakeChannel>(wires.back());
   };
   LiveSocket socket(
-      *api, [&](const Json&) { order.push_back("owner"); }, [](bool) {}, [](bool) {}, std::move(options));
-  auto cancel = api->listenRoomSession("s9", [&](const Json&) {
+      api->socketEndpoint(), [&](const Json&) { order.push_back("owner"); }, [](bool) {}, [](bool) {}, std::move(options));
+  auto cancel = api->rooms().listen("s9", [&](const Json&) {
     order.push_back("session");
     throw std::runtime_error("listener broke");
   });
@@ -647,12 +600,6 @@ TEST_F(FakeSocketTest, RoomFramesReachTheSessionBeforeTheOwner) {
   wires[0]->frame(kit::dumpJson(roomFrame("room_key_offer", "s9", 1)));
   EXPECT_EQ(order, (std::vector<std::string>{"session", "owner"}));
   EXPECT_TRUE(socket.ready());
-  cancel();
-}
-
-TEST_F(FakeSocketTest, CancelFunctionOutlivingTheApiIsHarmless) {
-  std::function<void()> cancel = api->listenRoomSession("s1", [](const Json&) {});
-  api.reset();
   cancel();
 }
 
