@@ -160,7 +160,7 @@ TEST_F(FakeSocketTest, TicketThatNeverComesFailsTheAttemptAfterTenSeconds) {
   Api::Options options;
   options.origin = kit::parseOrigin("http://127.0.0.1:2");
   options.clock = &clock;
-  options.tickets = std::make_shared<TicketBox>([never] { return never.wait(); });
+  options.tickets = std::make_shared<TicketBox>([never] { return never.wait(); }, clock);
   Api other(std::move(options));
   auto socket = makeSocket(other);
   socket->open();
@@ -179,7 +179,7 @@ TEST_F(FakeSocketTest, FailedTicketFetchFailsTheAttempt) {
   options.tickets = std::make_shared<TicketBox>([]() -> async::Task<Ticket> {
     throw ApiException::noConnection();
     co_return Ticket{};
-  });
+  }, clock);
   Api other(std::move(options));
   auto socket = makeSocket(other);
   socket->open();
@@ -193,7 +193,7 @@ TEST_F(FakeSocketTest, OtherOriginOffersTheTicketSubprotocols) {
   options.origin = kit::parseOrigin("http://127.0.0.1:2");
   options.clock = &clock;
   options.tickets = std::make_shared<TicketBox>(
-      []() -> async::Task<Ticket> { co_return Ticket{"T1", 4102444800000}; }, [] { return 0; });
+      []() -> async::Task<Ticket> { co_return Ticket{"T1", 4102444800000}; }, clock);
   Api other(std::move(options));
   auto socket = makeSocket(other);
   socket->open();
