@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <deque>
-#include <random>
 #include <stdexcept>
 #include <utility>
 
 #include "app/async/microtask.h"
 #include "app/async/soup.h"
+#include "app/backoff_jitter.h"
 #include "app/guarded_call.h"
 #include "app/kit/json_read.h"
 #include "app/room_frames.h"
@@ -151,11 +151,6 @@ class SoupChannel final : public SocketChannel {
   async::Task<void> _handshake;
 };
 
-double defaultRandom() {
-  static std::mt19937_64 engine{std::random_device{}()};
-  return std::uniform_real_distribution<double>(0.0, 1.0)(engine);
-}
-
 }  // namespace
 
 std::unique_ptr<SocketChannel> connectSocket(SoupSession* session, const std::string& url,
@@ -214,7 +209,7 @@ LiveSocket::LiveSocket(SocketEndpoint endpoint, std::function<void(const Json&)>
       _slowTimer(_endpoint.clock),
       _pingTimer(_endpoint.clock),
       _wakeTimer(_endpoint.clock) {
-  if (!_random) _random = defaultRandom;
+  if (!_random) _random = backoffJitter;
 }
 
 LiveSocket::~LiveSocket() {

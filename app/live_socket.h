@@ -129,7 +129,7 @@ class LiveSocket {
   struct Options {
     // Default: the endpoint's.
     ConnectSocket connect;
-    // A uniform value in [0, 1) for the back-off jitter; default: a non-secure generator.
+    // A uniform value in [0, 1) for the back-off jitter; default: backoffJitter.
     std::function<double()> random;
   };
 
