@@ -366,6 +366,39 @@ TEST_F(FakeSocketTest, WakeOfASlowHandshakeStartsAgainAtOnce) {
   EXPECT_FALSE(socket->slow());
 }
 
+// ---- Endpoint ----------------------------------------------------------------------------------------
+
+// Without a room-frame router every frame goes to the owner; the endpoint's address and headers are
+// asked again at each attempt, so a sign-in between attempts reaches the next handshake.
+TEST_F(FakeSocketTest, BareEndpointIsAskedAtEachAttemptAndRoutesNothing) {
+  std::vector<std::string> handshakes;
+  int attempt = 0;
+  SocketEndpoint endpoint{
+      .clock = clock,
+      .url = [&] { return "ws://127.0.0.1:1/ws/" + std::to_string(++attempt); },
+      .headers = [&]() { return HeaderList{{"Authorization", "Bearer t" + std::to_string(attempt)}}; },
+      .connect =
+          [&](const std::string& url, const std::vector<std::string>& protocols, const HeaderList& headers) {
+            handshakes.push_back(url + " " + headers.at(0).second + " " + std::to_string(protocols.size()));
+            wires.push_back(std::make_shared<Wire>());
+            return std::make_unique<FakeChannel>(wires.back());
+          },
+  };
+  LiveSocket socket(std::move(endpoint), [&](const Json& f) { frames.push_back(f); }, [](bool) {}, [](bool) {},
+                    LiveSocket::Options{.random = [] { return 0.0; }});
+  socket.open();
+  wires.back()->ready();
+  wires.back()->frame(kit::dumpJson(Json{{"type", "room_key_offer"}, {"session", "s1"}}));
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(api->rooms().earlyFrameCount(), 0u);
+  wires.back()->end(4001);  // no refused-session rule on this endpoint: an ordinary loss
+  EXPECT_FALSE(socket.closed());
+  clock.advance(500ms);
+  EXPECT_EQ(handshakes, (std::vector<std::string>{"ws://127.0.0.1:1/ws/1 Bearer t1 0",
+                                                  "ws://127.0.0.1:1/ws/2 Bearer t2 0"}));
+  EXPECT_EQ(unauthorized, 0);
+}
+
 // ---- Owner callbacks ------------------------------------------------------------------------------
 
 TEST_F(FakeSocketTest, OwnerMayDestroyTheSocketWhenAPongClearsTheSuspicion) {
