@@ -1,5 +1,5 @@
 // Api: construction, identifiers, authorisation and other origins. The sending step and the reading
-// of answers are in api_request.cc, room-frame routing in api_rooms.cc.
+// of answers are in api_request.cc.
 
 #include "app/api.h"
 
@@ -39,10 +39,7 @@ Api::Api(Options options)
       _requests(std::make_shared<RequestSet>()),
       _alive(std::make_shared<Api*>(this)) {}
 
-Api::~Api() {
-  *_alive = nullptr;
-  _earlyRoomFrames.clear();
-}
+Api::~Api() { *_alive = nullptr; }
 
 kit::Origin Api::defaultOrigin() {
   static const kit::Origin origin = [] {
@@ -181,9 +178,31 @@ std::string Api::newClientId() { return deviceId() + "_" + kit::randomHex(16); }
 async::Task<Ticket> Api::ticketFor(std::string url) {
   Json body = Json::object();
   body["url"] = std::move(url);
+  // A home server that sends the headers and then stalls the body would hold the shared fetch, and
+  // with it every request to that origin: the whole request has a deadline, not only its headers.
+  // It is as long as the header deadline of a write, which it must never cut short.
+  async::AbortTrigger deadline;
+  bool deadlinePassed = false;
+  async::Timer deadlineTimer(*_clock);
+  deadlineTimer.start(kWriteTimeout, [&deadlineTimer, &deadlinePassed, deadline] {
+    // Once more for the same instant: a request still waiting for its headers meets its header
+    // deadline now too, and that one goes first and reports the request as it always did.
+    deadlineTimer.start(Millis(0), [&deadlinePassed, deadline]() mutable {
+      deadlinePassed = true;
+      deadline.abort();
+    });
+  });
   SendOptions options;
   options.body = std::move(body);
-  Json answer = co_await _send("POST", "/api/v1/ticket", std::move(options));
+  options.abortTrigger = deadline;
+  Json answer;
+  try {
+    answer = co_await _send("POST", "/api/v1/ticket", std::move(options));
+  } catch (const ApiException&) {
+    if (deadlinePassed) throw ApiException::deadlinePassed();
+    throw;
+  }
+  deadlineTimer.stop();
   std::optional<std::string> ticket = kit::asString(answer.value("ticket", Json()));
   if (!ticket) throw FormatError("ticket: expected text");
   std::optional<double> expires = kit::asNumber(answer.value("expires_at", Json()));
@@ -208,10 +227,8 @@ std::unique_ptr<Api> Api::at(std::string_view originText) {
   std::optional<kit::Origin> parsed = kit::parseOrigin(originText);
   if (!parsed) throw std::invalid_argument("not a server origin");
   std::weak_ptr<Api*> home = _alive;
-  async::Clock* clock = _clock;
   auto box = std::make_shared<TicketBox>(
-      [home, text = std::string(originText)] { return fetchTicket(home, text); },
-      [clock] { return clock->wallMs(); });
+      [home, text = std::string(originText)] { return fetchTicket(home, text); }, *_clock);
   Options options;
   options.origin = std::move(*parsed);
   options.people = people;
@@ -242,6 +259,26 @@ async::Task<std::vector<std::string>> Api::socketProtocols() {
   std::shared_ptr<TicketBox> box = tickets;
   std::string ticket = co_await box->fresh();
   co_return std::vector<std::string>{"plimochat", "ticket." + ticket};
+}
+
+SocketEndpoint Api::socketEndpoint() {
+  SoupSession* session = client();
+  return SocketEndpoint{
+      .clock = *_clock,
+      .url = [this] { return socketUrl(); },
+      .headers = [this] { return socketHeaders(); },
+      .protocols = [this] { return socketProtocols(); },
+      .connect =
+          [session](const std::string& url, const std::vector<std::string>& protocols, const HeaderList& headers) {
+            return connectSocket(session, url, protocols, headers);
+          },
+      .refusalClosesForGood = !tickets,
+      .onUnauthorized =
+          [this] {
+            if (onUnauthorized) onUnauthorized();
+          },
+      .rooms = &_rooms,
+  };
 }
 
 }  // namespace plimo

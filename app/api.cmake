@@ -4,8 +4,9 @@ plimo_core_library(plimo_api
   ${CMAKE_CURRENT_SOURCE_DIR}/api.cc
   ${CMAKE_CURRENT_SOURCE_DIR}/api_exception.cc
   ${CMAKE_CURRENT_SOURCE_DIR}/api_request.cc
-  ${CMAKE_CURRENT_SOURCE_DIR}/api_rooms.cc
+  ${CMAKE_CURRENT_SOURCE_DIR}/backoff_jitter.cc
   ${CMAKE_CURRENT_SOURCE_DIR}/live_socket.cc
+  ${CMAKE_CURRENT_SOURCE_DIR}/room_frames.cc
   ${CMAKE_CURRENT_SOURCE_DIR}/api_uploads.cc
   ${CMAKE_CURRENT_SOURCE_DIR}/send_retry.cc
   ${CMAKE_CURRENT_SOURCE_DIR}/ticket_box.cc

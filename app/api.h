@@ -31,11 +31,12 @@
 #include "app/async/task.h"
 #include "app/kit/json_read.h"
 #include "app/kit/url.h"
+#include "app/room_frames.h"
 #include "app/ticket_box.h"
 
 namespace plimo {
 
-class LiveSocket;
+struct SocketEndpoint;
 // Records of the account, people, chat, avatar and quick sign-in operations (endpoints a).
 struct Account;
 struct AvatarCatalogAnswer;
@@ -215,6 +216,9 @@ class Api {
   HeaderList socketHeaders() const;
   // None on the home origin; "plimochat" and "ticket." + a fresh ticket on other origins.
   async::Task<std::vector<std::string>> socketProtocols();
+  // What a LiveSocket of this origin needs: the three above, the HTTP client, onUnauthorized for a
+  // refused session on the home origin, and rooms(). This client must outlive the socket.
+  SocketEndpoint socketEndpoint();
 
   // ---- endpoints a ----
   // The operations below run on the UI loop and fail with ApiException for every transport or
@@ -520,21 +524,10 @@ class Api {
 
   // ---- Room-key frames ----------------------------------------------------------------------------
 
-  using RoomListener = std::function<void(const Json& frame)>;
-
-  // Registers the listener of a room key session and hands it the frames that came early, in order.
-  // Throws std::logic_error when the session has a listener already. The returned function removes
-  // the registration while it is still this listener's; it is safe after the Api is gone.
-  std::function<void()> listenRoomSession(const std::string& session, RoomListener listener);
-  // Sends on this origin's ready socket; dropped when there is none.
-  void sendRoomKeyFrame(const Json& frame);
-  // true when this origin's socket becomes ready, false when it is lost or closed.
-  sigc::signal<void(bool)>& roomSocketConnections() { return _roomConnections; }
-  LiveSocket* roomSocket() const { return _roomSocket; }
-  size_t earlyRoomFrameCount() const { return _earlyRoomFrames.size(); }
+  // The routing of this origin's room-key frames; it lives as long as this client.
+  RoomFrames& rooms() { return _rooms; }
 
  private:
-  friend class LiveSocket;
   friend class ApiBody;
   friend struct testing::ApiAccess;
 
@@ -561,12 +554,6 @@ class Api {
     std::optional<async::AbortTrigger> abortTrigger;
   };
   struct RequestSet;
-  struct EarlyRoomFrame {
-    uint64_t id;
-    std::string session;
-    Json frame;
-    std::unique_ptr<async::Timer> timer;
-  };
 
   // The read request.
   async::Task<Json> _get(std::string path, GetOptions options);
@@ -592,19 +579,11 @@ class Api {
   static async::GObjectPtr<SoupMessage> _message(std::string_view method, const std::string& url,
                                                  const HeaderList& headers);
 
-  void _receiveRoomFrame(const Json& frame);
-  void _roomSocketReady(LiveSocket* socket);
-  void _roomSocketLost(LiveSocket* socket);
-
   async::Clock* _clock;
   async::GObjectPtr<SoupSession> _client;
   async::GObjectPtr<SoupSession> _uploadClient;
   std::shared_ptr<RequestSet> _requests;
-  LiveSocket* _roomSocket = nullptr;
-  sigc::signal<void(bool)> _roomConnections;
-  std::map<std::string, std::pair<uint64_t, RoomListener>> _roomSessions;
-  std::list<EarlyRoomFrame> _earlyRoomFrames;
-  uint64_t _lastRoomId = 0;
+  RoomFrames _rooms{*_clock};
   // Weak handles of it tell late callbacks (a body read, a cancel function) that the Api is gone.
   std::shared_ptr<Api*> _alive;
 };

@@ -3,16 +3,20 @@
 #include <algorithm>
 #include <cmath>
 #include <deque>
-#include <random>
 #include <stdexcept>
 #include <utility>
 
 #include "app/async/microtask.h"
 #include "app/async/soup.h"
+#include "app/backoff_jitter.h"
+#include "app/guarded_call.h"
 #include "app/kit/json_read.h"
+#include "app/room_frames.h"
 
 namespace plimo {
 namespace {
+
+constexpr std::string_view kArea = "socket";
 
 // ---- The libsoup channel --------------------------------------------------------------------------
 
@@ -108,7 +112,7 @@ class SoupChannel final : public SocketChannel {
       soup_websocket_connection_send_text(_connection.get(), text.c_str());
     }
     // The listener may drop this channel: nothing of it is touched after the call.
-    if (auto ready = _listener.ready) ready();
+    (void)guardedCall(_alive, kArea, _listener.ready);
   }
 
   void _end() {
@@ -121,16 +125,14 @@ class SoupChannel final : public SocketChannel {
       _endUnheard = true;
       return;
     }
-    auto ended = std::exchange(_listener.ended, nullptr);
-    if (ended) ended();
+    (void)guardedCall(_alive, kArea, std::exchange(_listener.ended, nullptr));
   }
 
   static void onMessage(SoupWebsocketConnection*, gint type, GBytes* message, gpointer data) {
     auto* self = static_cast<SoupChannel*>(data);
     if (self->_ended || !self->_listener.frame) return;
     SocketFrame frame{type == SOUP_WEBSOCKET_DATA_TEXT, std::string(async::bytesView(message))};
-    auto fn = self->_listener.frame;
-    fn(frame);
+    (void)guardedCall(self->_alive, kArea, self->_listener.frame, frame);
   }
   static void onClosed(SoupWebsocketConnection*, gpointer data) { static_cast<SoupChannel*>(data)->_end(); }
   static void onError(SoupWebsocketConnection*, GError*, gpointer data) {
@@ -149,11 +151,6 @@ class SoupChannel final : public SocketChannel {
   async::Task<void> _handshake;
 };
 
-double defaultRandom() {
-  static std::mt19937_64 engine{std::random_device{}()};
-  return std::uniform_real_distribution<double>(0.0, 1.0)(engine);
-}
-
 }  // namespace
 
 std::unique_ptr<SocketChannel> connectSocket(SoupSession* session, const std::string& url,
@@ -163,6 +160,8 @@ std::unique_ptr<SocketChannel> connectSocket(SoupSession* session, const std::st
 }
 
 // ---- PongWatch ------------------------------------------------------------------------------------
+
+PongWatch::~PongWatch() { *_alive = false; }
 
 PongWatch::PongWatch(async::Clock& clock, Millis patience, std::function<void()> onLost,
                      std::function<void(bool)> onSuspect)
@@ -176,52 +175,41 @@ void PongWatch::asked() {
   if (_lostTimer.running()) return;
   _suspectTimer.start(kSuspectAfter, [this] {
     _suspect = true;
-    if (_onSuspect) _onSuspect(true);
+    (void)guardedCall(_alive, kArea, _onSuspect, true);
   });
   _lostTimer.start(_patience, [this] {
-    heard();
-    // The owner may replace this watch inside the call: copy first.
-    if (auto lost = _onLost) lost();
+    // The owner may drop this watch inside either call.
+    if (_quiet()) (void)guardedCall(_alive, kArea, _onLost);
   });
 }
 
-void PongWatch::heard() {
+void PongWatch::heard() { (void)_quiet(); }
+
+bool PongWatch::_quiet() {
   _lostTimer.stop();
   _suspectTimer.stop();
-  if (_suspect) {
-    _suspect = false;
-    if (auto suspect = _onSuspect) suspect(false);
-  }
+  if (!_suspect) return true;
+  _suspect = false;
+  return guardedCall(_alive, kArea, _onSuspect, false);
 }
 
 // ---- LiveSocket -----------------------------------------------------------------------------------
 
-LiveSocket::LiveSocket(Api& api, std::function<void(const Json&)> onFrame,
-                       std::function<void(bool)> onConnection, std::function<void(bool)> onSuspect)
-    : LiveSocket(api, std::move(onFrame), std::move(onConnection), std::move(onSuspect), Options{}) {}
-
-LiveSocket::LiveSocket(Api& api, std::function<void(const Json&)> onFrame,
+LiveSocket::LiveSocket(SocketEndpoint endpoint, std::function<void(const Json&)> onFrame,
                        std::function<void(bool)> onConnection, std::function<void(bool)> onSuspect,
                        Options options)
-    : _api(api),
-      _connect(std::move(options.connect)),
+    : _endpoint(std::move(endpoint)),
+      _connect(options.connect ? std::move(options.connect) : _endpoint.connect),
       _random(std::move(options.random)),
       _onFrameHook(std::move(onFrame)),
       _onConnection(std::move(onConnection)),
       _onSuspect(std::move(onSuspect)),
-      _retryTimer(api.clock()),
-      _readyTimer(api.clock()),
-      _slowTimer(api.clock()),
-      _pingTimer(api.clock()),
-      _wakeTimer(api.clock()) {
-  if (!_connect) {
-    SoupSession* session = api.client();
-    _connect = [session](const std::string& url, const std::vector<std::string>& protocols,
-                         const HeaderList& headers) {
-      return connectSocket(session, url, protocols, headers);
-    };
-  }
-  if (!_random) _random = defaultRandom;
+      _retryTimer(_endpoint.clock),
+      _readyTimer(_endpoint.clock),
+      _slowTimer(_endpoint.clock),
+      _pingTimer(_endpoint.clock),
+      _wakeTimer(_endpoint.clock) {
+  if (!_random) _random = backoffJitter;
 }
 
 LiveSocket::~LiveSocket() {
@@ -229,7 +217,7 @@ LiveSocket::~LiveSocket() {
   _closed = true;
   ++_attempt;
   _ready = false;
-  _api._roomSocketLost(this);
+  (void)_roomsLost();
   _dropChannel(std::move(_channel));
 }
 
@@ -254,7 +242,7 @@ void LiveSocket::open() {
 async::Task<void> LiveSocket::_openAttempt(uint64_t number) {
   std::vector<std::string> protocols;
   try {
-    protocols = co_await _api.socketProtocols();
+    if (_endpoint.protocols) protocols = co_await _endpoint.protocols();
   } catch (const std::exception&) {
     _failedOpen(number);
     co_return;
@@ -262,7 +250,9 @@ async::Task<void> LiveSocket::_openAttempt(uint64_t number) {
   if (_closed || _attempt != number) co_return;
   std::unique_ptr<SocketChannel> channel;
   try {
-    channel = _connect(_api.socketUrl(), protocols, _api.socketHeaders());
+    std::string url = _endpoint.url ? _endpoint.url() : std::string();
+    HeaderList headers = _endpoint.headers ? _endpoint.headers() : HeaderList{};
+    if (_connect) channel = _connect(url, protocols, headers);
   } catch (const std::exception&) {
     _failedOpen(number);
     co_return;
@@ -298,9 +288,7 @@ void LiveSocket::_failedOpen(uint64_t number) {
   ++_attempt;
   _opening = false;
   _retryTimer.stop();
-  auto alive = _alive;
-  if (_onConnection) _onConnection(false);
-  if (!*alive) return;
+  if (!guardedCall(_alive, kArea, _onConnection, false)) return;
   _scheduleRetry();
 }
 
@@ -311,15 +299,12 @@ void LiveSocket::_readiness(uint64_t number) {
   _slow = false;
   _ready = true;
   _retries = 0;
-  auto alive = _alive;
-  _api._roomSocketReady(this);
-  if (!*alive) return;
-  if (_onConnection) _onConnection(true);
-  if (!*alive || !_current(number)) return;
+  if (_endpoint.rooms && !guardedCall(_alive, kArea, [this] { _endpoint.rooms->socketReady(this); })) return;
+  if (!guardedCall(_alive, kArea, _onConnection, true) || !_current(number)) return;
   _pingTimer.stop();
-  if (_pongWatch) _pongWatch->heard();
+  if (!_heard() || !_current(number)) return;
   _pongWatch = std::make_unique<PongWatch>(
-      _api.clock(), kPatience,
+      _endpoint.clock, kPatience,
       [this, number] {
         if (_current(number)) _lost(number);
       },
@@ -342,58 +327,58 @@ void LiveSocket::_ping(uint64_t number) {
 
 void LiveSocket::_onFrame(uint64_t number, const SocketFrame& frame) {
   if (!_current(number)) return;
-  if (_pongWatch) _pongWatch->heard();
+  if (!_heard()) return;
   _wakeTimer.stop();
   if (!frame.text || frame.data == "pong") return;
   std::optional<Json> object = kit::parseJsonObject(frame.data);
   if (!object) return;
-  auto alive = _alive;
-  try {
-    _api._receiveRoomFrame(*object);
-  } catch (...) {
-    // A failing room listener never affects the connection.
+  // A failing room listener or frame handler never affects the connection.
+  if (_endpoint.rooms && !guardedCall(_alive, kArea, [this, &object] { _endpoint.rooms->receive(*object); })) {
+    return;
   }
-  if (!*alive) return;
-  try {
-    if (_onFrameHook) _onFrameHook(*object);
-  } catch (...) {
-    // Nor does a failing frame handler.
-  }
+  (void)guardedCall(_alive, kArea, _onFrameHook, *object);
 }
 
-void LiveSocket::_setSuspect(bool flag) {
-  if (_suspect == flag) return;
+bool LiveSocket::_heard() {
+  if (!_pongWatch) return true;
+  auto alive = _alive;
+  _pongWatch->heard();
+  return *alive;
+}
+
+bool LiveSocket::_setSuspect(bool flag) {
+  if (_suspect == flag) return true;
   _suspect = flag;
-  if (_onSuspect) _onSuspect(flag);
+  return guardedCall(_alive, kArea, _onSuspect, flag);
+}
+
+bool LiveSocket::_roomsLost() {
+  if (!_endpoint.rooms) return true;
+  return guardedCall(_alive, kArea, [this] { _endpoint.rooms->socketLost(this); });
 }
 
 void LiveSocket::_lost(uint64_t number) {
   if (!_current(number)) return;
-  auto alive = _alive;
-  if (_channel->closeCode() == 4001 && !_api.tickets) {
+  if (_channel->closeCode() == 4001 && _endpoint.refusalClosesForGood) {
     // The home server refused the session token: closed for good.
+    auto alive = _alive;
     close();
     if (!*alive) return;
-    if (_api.onUnauthorized) _api.onUnauthorized();
-    if (!*alive) return;
-    if (_onConnection) _onConnection(false);
+    if (!guardedCall(_alive, kArea, _endpoint.onUnauthorized)) return;
+    (void)guardedCall(_alive, kArea, _onConnection, false);
     return;
   }
   ++_attempt;
   std::unique_ptr<SocketChannel> channel = std::move(_channel);
   _ready = false;
-  _api._roomSocketLost(this);
   _readyTimer.stop();
   _slowTimer.stop();
   _pingTimer.stop();
   _wakeTimer.stop();
   _dropChannel(std::move(channel));
-  if (!*alive) return;
-  if (_pongWatch) _pongWatch->heard();
-  _setSuspect(false);
-  if (!*alive) return;
-  if (_onConnection) _onConnection(false);
-  if (!*alive) return;
+  // The state above is final before the first callback: each may destroy this socket.
+  if (!_roomsLost() || !_heard() || !_setSuspect(false)) return;
+  if (!guardedCall(_alive, kArea, _onConnection, false)) return;
   _scheduleRetry();
 }
 
@@ -417,7 +402,7 @@ void LiveSocket::wake(Millis patience) {
     return;
   }
   if (_ready) {
-    int64_t deadline = _api.clock().monotonicMs() + patience.count();
+    int64_t deadline = _endpoint.clock.monotonicMs() + patience.count();
     if (_wakeTimer.running() && _wakeDeadline && deadline >= *_wakeDeadline) return;
     _wakeTimer.stop();
     _wakeDeadline = deadline;
@@ -464,11 +449,8 @@ void LiveSocket::close() {
   std::unique_ptr<SocketChannel> channel = std::move(_channel);
   _ready = false;
   _dropChannel(std::move(channel));
-  auto alive = _alive;
-  if (_pongWatch) _pongWatch->heard();
-  _setSuspect(false);
-  if (!*alive) return;
-  _api._roomSocketLost(this);
+  if (!_heard() || !_setSuspect(false)) return;
+  (void)_roomsLost();
 }
 
 }  // namespace plimo

@@ -3,7 +3,7 @@
 // The live socket of one server origin: a WebSocket to "/api/v1/ws" that opens itself, watches its
 // health with text pings, marks itself suspect when answers are late, drops a dead connection and
 // reconnects with a jittered back-off. Every JSON object frame goes to the owner's frame callback,
-// after the origin's Api had the chance to route room-key frames.
+// after the origin's room-frame router had the chance to route room-key frames.
 
 #include <libsoup/soup.h>
 
@@ -13,15 +13,21 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "app/api.h"
 #include "app/async/clock.h"
 #include "app/async/gobject_ptr.h"
 #include "app/async/task.h"
 #include "app/async/task_group.h"
+#include "app/kit/json_read.h"
 
 namespace plimo {
+
+class RoomFrames;
+
+using Millis = std::chrono::milliseconds;
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 struct SocketFrame {
   bool text = true;
@@ -60,13 +66,37 @@ std::unique_ptr<SocketChannel> connectSocket(SoupSession* session, const std::st
                                              const std::vector<std::string>& protocols,
                                              const HeaderList& headers = {});
 
+// What a live socket needs of its origin (Api::socketEndpoint() makes one). Every function is called
+// on the loop at each attempt, so a sign-in between attempts shows in the next one.
+struct SocketEndpoint {
+  // Drives every timer; must outlive the socket.
+  async::Clock& clock;
+  std::function<std::string()> url;
+  std::function<HeaderList()> headers;
+  // The subprotocols to offer; may wait (for a ticket). None when empty.
+  std::function<async::Task<std::vector<std::string>>()> protocols;
+  // Opens a channel; LiveSocket::Options::connect takes its place when set.
+  ConnectSocket connect;
+  // Close code 4001 means the session token was refused (the home origin): the socket closes for
+  // good and calls onUnauthorized.
+  bool refusalClosesForGood = false;
+  std::function<void()> onUnauthorized;
+  // Learns of the socket's readiness and loss and routes room-key frames; must outlive the socket.
+  // None: every frame goes to the owner only.
+  RoomFrames* rooms = nullptr;
+};
+
 // Watches the answers to pings: suspect after 5 s without a frame, lost after the patience.
 class PongWatch {
  public:
   static constexpr Millis kSuspectAfter{5000};
 
+  // Either callback may destroy the watch.
   PongWatch(async::Clock& clock, Millis patience, std::function<void()> onLost,
             std::function<void(bool)> onSuspect);
+  ~PongWatch();
+  PongWatch(const PongWatch&) = delete;
+  PongWatch& operator=(const PongWatch&) = delete;
 
   // A ping was sent. While an older ping is unanswered nothing is re-armed.
   void asked();
@@ -75,12 +105,16 @@ class PongWatch {
   bool suspect() const { return _suspect; }
 
  private:
+  // heard(); false when the watch was destroyed meanwhile.
+  bool _quiet();
+
   Millis _patience;
   std::function<void()> _onLost;
   std::function<void(bool)> _onSuspect;
   async::Timer _lostTimer;
   async::Timer _suspectTimer;
   bool _suspect = false;
+  std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
 
 class LiveSocket {
@@ -93,19 +127,17 @@ class LiveSocket {
   static constexpr Millis kWakePatience{4000};
 
   struct Options {
-    // Default: connectSocket on the Api's HTTP client.
+    // Default: the endpoint's.
     ConnectSocket connect;
-    // A uniform value in [0, 1) for the back-off jitter; default: a non-secure generator.
+    // A uniform value in [0, 1) for the back-off jitter; default: backoffJitter.
     std::function<double()> random;
   };
 
-  // An idle socket: no channel, no timer. `api` must outlive it; its clock drives every timer.
-  LiveSocket(Api& api, std::function<void(const Json&)> onFrame,
-             std::function<void(bool ready)> onConnection,
-             std::function<void(bool suspect)> onSuspect);
-  LiveSocket(Api& api, std::function<void(const Json&)> onFrame,
-             std::function<void(bool ready)> onConnection,
-             std::function<void(bool suspect)> onSuspect, Options options);
+  // An idle socket: no channel, no timer. Every callback comes from the loop and may destroy the socket; what it throws is logged and
+  // dropped, and the socket still goes on to its next state (a retry, the pings).
+  LiveSocket(SocketEndpoint endpoint, std::function<void(const Json&)> onFrame,
+             std::function<void(bool ready)> onConnection, std::function<void(bool suspect)> onSuspect,
+             Options options = {});
   // Ends everything without calling back.
   ~LiveSocket();
   LiveSocket(const LiveSocket&) = delete;
@@ -137,13 +169,16 @@ class LiveSocket {
   void _readiness(uint64_t number);
   void _onFrame(uint64_t number, const SocketFrame& frame);
   void _ping(uint64_t number);
-  void _setSuspect(bool flag);
+  // Each of these calls back; false when this socket was destroyed meanwhile.
+  bool _heard();
+  bool _setSuspect(bool flag);
+  bool _roomsLost();
   void _lost(uint64_t number);
   void _scheduleRetry();
   // Closes a channel that is no longer current and frees it after the current callback.
   static void _dropChannel(std::unique_ptr<SocketChannel> channel);
 
-  Api& _api;
+  SocketEndpoint _endpoint;
   ConnectSocket _connect;
   std::function<double()> _random;
   std::function<void(const Json&)> _onFrameHook;

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <cctype>
-#include <random>
 #include <string>
 #include <string_view>
 
 #include "app/api_exception.h"
 #include "app/async/soup.h"
+#include "app/backoff_jitter.h"
 #include "app/kit/http_date.h"
 
 namespace plimo {
@@ -48,8 +48,8 @@ std::string_view trim(std::string_view s) {
 }
 
 int defaultJitter() {
-  static std::mt19937 engine{std::random_device{}()};
-  return std::uniform_int_distribution<int>(0, SendRetry::kMaxJitterMs)(engine);
+  // Every whole millisecond from 0 to kMaxJitterMs equally likely.
+  return static_cast<int>(backoffJitter() * (SendRetry::kMaxJitterMs + 1));
 }
 
 }  // namespace
@@ -68,13 +68,11 @@ bool temporarySendFailure(const std::exception_ptr& error) {
   }
 }
 
-SendRetry::SendRetry() : SendRetry(Options{}) {}
-
-SendRetry::SendRetry(Options options)
-    : _clock(options.clock ? options.clock : &async::Clock::real()),
+SendRetry::SendRetry(async::Clock& clock, Options options)
+    : _clock(clock),
       _jitter(std::move(options.jitter)),
-      _deadlineTimer(*_clock),
-      _pauseTimer(*_clock),
+      _deadlineTimer(clock),
+      _pauseTimer(clock),
       _alive(std::make_shared<SendRetry*>(this)) {
   if (!_jitter) _jitter = defaultJitter;
 }
@@ -139,7 +137,7 @@ Millis SendRetry::pauseFor(const std::exception_ptr& error, int attempt) {
       r.remove_prefix(std::min(r.find_first_not_of('0'), r.size() - 1));
       wish = r.size() > 6 ? kLongestPause : std::min(Millis(std::stoll(std::string(r)) * 1000), kLongestPause);
     } else if (std::optional<int64_t> date = kit::parseHttpDate(r)) {
-      wish = Millis(*date - _clock->wallMs());
+      wish = Millis(*date - _clock.wallMs());
     }
   }
   Millis pause = wish && *wish > base ? *wish : base;

@@ -75,14 +75,12 @@ class SendRetry {
   static constexpr int kMaxJitterMs = 250;
 
   struct Options {
-    // Default: the real clock. Must outlive the SendRetry.
-    async::Clock* clock = nullptr;
-    // A whole number of milliseconds from 0 to kMaxJitterMs; default: an unseeded generator.
+    // A whole number of milliseconds from 0 to kMaxJitterMs; default: from backoffJitter.
     std::function<int()> jitter;
   };
 
-  SendRetry();
-  explicit SendRetry(Options options);
+  // `clock` drives the pauses and the limit; it must outlive the SendRetry.
+  explicit SendRetry(async::Clock& clock, Options options = {});
   ~SendRetry();
   SendRetry(const SendRetry&) = delete;
   SendRetry& operator=(const SendRetry&) = delete;
@@ -134,7 +132,7 @@ class SendRetry {
   async::Task<void> _pauseAfter(std::exception_ptr error, int attempt);
   [[noreturn]] void _throwEnded() const;
 
-  async::Clock* _clock;
+  async::Clock& _clock;
   std::function<int()> _jitter;
   async::Timer _deadlineTimer;
   async::Timer _pauseTimer;

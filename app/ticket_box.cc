@@ -3,13 +3,9 @@
 #include <functional>
 #include <utility>
 
-#include "app/async/clock.h"
-
 namespace plimo {
 
-TicketBox::TicketBox(Fetch fetch, Now now) : _fetch(std::move(fetch)), _now(std::move(now)) {
-  if (!_now) _now = [] { return async::Clock::real().wallMs(); };
-}
+TicketBox::TicketBox(Fetch fetch, async::Clock& clock) : _fetch(std::move(fetch)), _clock(clock) {}
 
 async::Task<std::string> TicketBox::fresh(std::chrono::milliseconds spare) {
   Ticket t = co_await freshUntil(spare);
@@ -17,7 +13,7 @@ async::Task<std::string> TicketBox::fresh(std::chrono::milliseconds spare) {
 }
 
 async::Task<Ticket> TicketBox::freshUntil(std::chrono::milliseconds spare, bool renew) {
-  if (!renew && !_ticket.ticket.empty() && _ticket.expiryMs - _now() > spare.count()) {
+  if (!renew && !_ticket.ticket.empty() && _ticket.expiryMs - now() > spare.count()) {
     co_return _ticket;
   }
   // Named first: g++ 12 may destroy a temporary made inside a co_await expression twice.

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "app/async/clock.h"
 #include "app/async/memo.h"
 #include "app/async/task.h"
 
@@ -27,13 +28,11 @@ struct Ticket {
 class TicketBox {
  public:
   using Fetch = std::function<async::Task<Ticket>()>;
-  // Wall time in milliseconds since the epoch (tickets expire at wall-clock dates).
-  using Now = std::function<int64_t()>;
 
   static constexpr std::chrono::milliseconds kSpare{60000};
 
-  // `now` defaults to the system clock.
-  explicit TicketBox(Fetch fetch, Now now = {});
+  // Tickets expire at wall-clock dates of `clock`, which must outlive the box.
+  TicketBox(Fetch fetch, async::Clock& clock);
   TicketBox(const TicketBox&) = delete;
   TicketBox& operator=(const TicketBox&) = delete;
 
@@ -43,7 +42,7 @@ class TicketBox {
   // that is already running.
   async::Task<Ticket> freshUntil(std::chrono::milliseconds spare, bool renew = false);
 
-  int64_t now() const { return _now(); }
+  int64_t now() const { return _clock.wallMs(); }
   // The held ticket: "" and expiry 0 until the first fetch succeeds.
   const std::string& ticket() const { return _ticket.ticket; }
   int64_t expiryMs() const { return _ticket.expiryMs; }
@@ -53,7 +52,7 @@ class TicketBox {
   async::Task<Ticket> _fetchAndKeep();
 
   Fetch _fetch;
-  Now _now;
+  async::Clock& _clock;
   Ticket _ticket;
   // Destroyed first: a fetch still running is cancelled and its callers get AbortedError.
   async::Memo<Ticket> _inFlight;

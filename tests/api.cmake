@@ -7,6 +7,7 @@ plimo_test(api_tests
     app/api/ticket_test.cc
     app/api/live_socket_test.cc
     app/api/live_socket_fake_test.cc
+    app/api/room_frames_test.cc
     app/api/upload_client_test.cc
     app/api/send_retry_test.cc
   LIBS plimo_api

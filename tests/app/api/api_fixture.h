@@ -56,7 +56,6 @@ struct ApiAccess {
                                                 const HeaderList& headers = {}) {
     return Api::_message(method, url, headers);
   }
-  static void receiveRoomFrame(Api& api, const Json& frame) { api._receiveRoomFrame(frame); }
   static bool isApiError(std::string_view body) { return Api::_isApiError(body); }
 };
 

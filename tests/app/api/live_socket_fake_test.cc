@@ -1,8 +1,9 @@
 // The live socket's state machine on channels the test drives by hand: timers, back-off, wake,
-// frame handling and close; and the routing of room-key frames on Api.
+// frame handling, owner callbacks and close.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <stdexcept>
@@ -70,15 +71,27 @@ class FakeSocketTest : public LoopTest {
     options.connect = [this](const std::string&, const std::vector<std::string>& protocols,
                              const HeaderList&) {
       opens.push_back(clock.monotonicMs());
+      if (refuseConnect) throw std::runtime_error("no route");
       offered.push_back(protocols);
       wires.push_back(std::make_shared<Wire>());
       return std::make_unique<FakeChannel>(wires.back());
     };
     options.random = [random] { return random; };
     return std::make_unique<LiveSocket>(
-        on, [this](const Json& frame) { frames.push_back(frame); },
-        [this](bool ready) { connections.push_back(ready); },
-        [this](bool suspect) { suspects.push_back(suspect); }, std::move(options));
+        on.socketEndpoint(),
+        [this](const Json& frame) {
+          frames.push_back(frame);
+          if (frameHook) frameHook(frame);
+        },
+        [this](bool ready) {
+          connections.push_back(ready);
+          if (connectionHook) connectionHook(ready);
+        },
+        [this](bool suspect) {
+          suspects.push_back(suspect);
+          if (suspectHook) suspectHook(suspect);
+        },
+        std::move(options));
   }
   std::unique_ptr<LiveSocket> readySocket() {
     auto socket = makeSocket(*api);
@@ -103,6 +116,12 @@ class FakeSocketTest : public LoopTest {
   std::vector<bool> connections;
   std::vector<bool> suspects;
   int unauthorized = 0;
+  // Run after the owner's callbacks have recorded their call.
+  std::function<void(const Json&)> frameHook;
+  std::function<void(bool)> connectionHook;
+  std::function<void(bool)> suspectHook;
+  sigc::connection roomHook;
+  bool refuseConnect = false;
 };
 
 // ---- Opening ---------------------------------------------------------------------------------------
@@ -141,7 +160,7 @@ TEST_F(FakeSocketTest, TicketThatNeverComesFailsTheAttemptAfterTenSeconds) {
   Api::Options options;
   options.origin = kit::parseOrigin("http://127.0.0.1:2");
   options.clock = &clock;
-  options.tickets = std::make_shared<TicketBox>([never] { return never.wait(); });
+  options.tickets = std::make_shared<TicketBox>([never] { return never.wait(); }, clock);
   Api other(std::move(options));
   auto socket = makeSocket(other);
   socket->open();
@@ -160,7 +179,7 @@ TEST_F(FakeSocketTest, FailedTicketFetchFailsTheAttempt) {
   options.tickets = std::make_shared<TicketBox>([]() -> async::Task<Ticket> {
     throw ApiException::noConnection();
     co_return Ticket{};
-  });
+  }, clock);
   Api other(std::move(options));
   auto socket = makeSocket(other);
   socket->open();
@@ -174,7 +193,7 @@ TEST_F(FakeSocketTest, OtherOriginOffersTheTicketSubprotocols) {
   options.origin = kit::parseOrigin("http://127.0.0.1:2");
   options.clock = &clock;
   options.tickets = std::make_shared<TicketBox>(
-      []() -> async::Task<Ticket> { co_return Ticket{"T1", 4102444800000}; }, [] { return 0; });
+      []() -> async::Task<Ticket> { co_return Ticket{"T1", 4102444800000}; }, clock);
   Api other(std::move(options));
   auto socket = makeSocket(other);
   socket->open();
@@ -291,7 +310,7 @@ TEST_F(FakeSocketTest, FailingFrameHandlerNeverAffectsTheConnection) {
   };
   int calls = 0;
   LiveSocket socket(
-      *api, [&](const Json&) { ++calls; throw std::runtime_error("handler broke"); }, [](bool) {}, [](bool) {},
+      api->socketEndpoint(), [&](const Json&) { ++calls; throw std::runtime_error("handler broke"); }, [](bool) {}, [](bool) {},
       std::move(options));
   socket.open();
   wires[0]->ready();
@@ -347,6 +366,212 @@ TEST_F(FakeSocketTest, WakeOfASlowHandshakeStartsAgainAtOnce) {
   EXPECT_FALSE(socket->slow());
 }
 
+// ---- Endpoint ----------------------------------------------------------------------------------------
+
+// Without a room-frame router every frame goes to the owner; the endpoint's address and headers are
+// asked again at each attempt, so a sign-in between attempts reaches the next handshake.
+TEST_F(FakeSocketTest, BareEndpointIsAskedAtEachAttemptAndRoutesNothing) {
+  std::vector<std::string> handshakes;
+  int attempt = 0;
+  SocketEndpoint endpoint{
+      .clock = clock,
+      .url = [&] { return "ws://127.0.0.1:1/ws/" + std::to_string(++attempt); },
+      .headers = [&]() { return HeaderList{{"Authorization", "Bearer t" + std::to_string(attempt)}}; },
+      .connect =
+          [&](const std::string& url, const std::vector<std::string>& protocols, const HeaderList& headers) {
+            handshakes.push_back(url + " " + headers.at(0).second + " " + std::to_string(protocols.size()));
+            wires.push_back(std::make_shared<Wire>());
+            return std::make_unique<FakeChannel>(wires.back());
+          },
+  };
+  LiveSocket socket(std::move(endpoint), [&](const Json& f) { frames.push_back(f); }, [](bool) {}, [](bool) {},
+                    LiveSocket::Options{.random = [] { return 0.0; }});
+  socket.open();
+  wires.back()->ready();
+  wires.back()->frame(kit::dumpJson(Json{{"type", "room_key_offer"}, {"session", "s1"}}));
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(api->rooms().earlyFrameCount(), 0u);
+  wires.back()->end(4001);  // no refused-session rule on this endpoint: an ordinary loss
+  EXPECT_FALSE(socket.closed());
+  clock.advance(500ms);
+  EXPECT_EQ(handshakes, (std::vector<std::string>{"ws://127.0.0.1:1/ws/1 Bearer t1 0",
+                                                  "ws://127.0.0.1:1/ws/2 Bearer t2 0"}));
+  EXPECT_EQ(unauthorized, 0);
+}
+
+// ---- Owner callbacks ------------------------------------------------------------------------------
+
+TEST_F(FakeSocketTest, OwnerMayDestroyTheSocketWhenAPongClearsTheSuspicion) {
+  auto socket = readySocket();
+  suspectHook = [&](bool flag) {
+    if (!flag) socket.reset();
+  };
+  clock.advance(30s);
+  ASSERT_TRUE(socket->suspect());
+  wires[0]->frame("pong");
+  EXPECT_FALSE(socket);
+  EXPECT_EQ(suspects, (std::vector<bool>{true, false}));
+  clock.advance(1min);
+  EXPECT_EQ(opens.size(), 1u);
+}
+
+TEST_F(FakeSocketTest, OwnerMayDestroyTheSocketWhenTheLostTimerClearsTheSuspicion) {
+  auto socket = readySocket();
+  suspectHook = [&](bool flag) {
+    if (!flag) socket.reset();
+  };
+  clock.advance(35s);
+  EXPECT_FALSE(socket);
+  EXPECT_EQ(suspects, (std::vector<bool>{true, false}));
+  EXPECT_EQ(connections, (std::vector<bool>{true}));
+  clock.advance(1min);
+  EXPECT_EQ(opens.size(), 1u);
+}
+
+TEST_F(FakeSocketTest, OwnerMayDestroyTheSocketWhenTheRoomSocketIsLost) {
+  auto socket = readySocket();
+  sigc::connection connection = api->rooms().connections().connect([&](bool up) {
+    if (!up) socket.reset();
+  });
+  wires[0]->end();
+  EXPECT_FALSE(socket);
+  EXPECT_EQ(connections, (std::vector<bool>{true}));
+  clock.advance(1min);
+  EXPECT_EQ(opens.size(), 1u);
+  connection.disconnect();
+}
+
+// A callback that throws is logged; the socket still reaches its next state.
+TEST_F(FakeSocketTest, ThrowingCallbacksNeverStopTheStateMachine) {
+  struct Case {
+    const char* name;
+    // Makes the socket reach the throwing callback; the socket is ready before.
+    std::function<void(LiveSocket&)> drive;
+    // What must hold afterwards.
+    std::function<void(LiveSocket&)> check;
+  };
+  auto throwOn = [](bool which) {
+    return [which](bool flag) {
+      if (flag == which) throw std::runtime_error("owner broke");
+    };
+  };
+  auto retried = [&](LiveSocket& s) {
+    EXPECT_FALSE(s.hasChannel());
+    EXPECT_TRUE(s.retryPending());
+    size_t before = opens.size();
+    clock.advance(1s);
+    EXPECT_EQ(opens.size(), before + 1);
+  };
+  auto pinging = [&](LiveSocket& s) {
+    EXPECT_TRUE(s.ready());
+    clock.advance(25s);
+    EXPECT_EQ(wires.back()->sent, (std::vector<std::string>{"ping"}));
+  };
+  const Case cases[] = {
+      {"connection lost by the lost timer",
+       [&](LiveSocket&) {
+         connectionHook = throwOn(false);
+         clock.advance(35s);
+       },
+       retried},
+      {"suspicion cleared by the lost timer",
+       [&](LiveSocket&) {
+         suspectHook = throwOn(false);
+         clock.advance(35s);
+       },
+       retried},
+      {"suspected by the timer",
+       [&](LiveSocket&) {
+         suspectHook = throwOn(true);
+         clock.advance(30s);
+       },
+       [&](LiveSocket& s) {
+         EXPECT_TRUE(s.suspect());
+         clock.advance(5s);
+         EXPECT_TRUE(s.retryPending());
+       }},
+      {"suspicion cleared by a frame",
+       [&](LiveSocket&) {
+         clock.advance(30s);
+         suspectHook = throwOn(false);
+         frameHook = [](const Json&) { throw std::runtime_error("owner broke"); };
+         wires.back()->frame("{\"type\":\"typing\"}");
+       },
+       [&](LiveSocket& s) {
+         EXPECT_FALSE(s.suspect());
+         EXPECT_EQ(frames.size(), 1u);
+         clock.advance(15s);
+         EXPECT_TRUE(s.ready());
+       }},
+      {"connection lost by the channel's end",
+       [&](LiveSocket&) {
+         connectionHook = throwOn(false);
+         wires.back()->end();
+       },
+       retried},
+      {"connection lost by a failed open",
+       [&](LiveSocket& s) {
+         connectionHook = throwOn(false);
+         refuseConnect = true;
+         wires.back()->end();
+         clock.advance(1s);
+       },
+       [&](LiveSocket& s) {
+         EXPECT_EQ(std::count(connections.begin(), connections.end(), false), 2);
+         EXPECT_TRUE(s.retryPending());
+         refuseConnect = false;
+         clock.advance(2s);
+         EXPECT_TRUE(s.hasChannel());
+       }},
+      {"readiness",
+       [&](LiveSocket&) {
+         connectionHook = throwOn(true);
+         wires.back()->end();
+         clock.advance(1s);
+         wires.back()->ready();
+       },
+       pinging},
+      {"room socket readiness",
+       [&](LiveSocket&) {
+         roomHook = api->rooms().connections().connect([](bool) { throw std::runtime_error("room broke"); });
+         wires.back()->end();
+         clock.advance(1s);
+         wires.back()->ready();
+       },
+       [&](LiveSocket& s) {
+         EXPECT_EQ(connections, (std::vector<bool>{true, false, true}));
+         pinging(s);
+       }},
+      {"refused session",
+       [&](LiveSocket&) {
+         api->onUnauthorized = [] { throw std::runtime_error("owner broke"); };
+         wires.back()->end(4001);
+       },
+       [&](LiveSocket& s) {
+         EXPECT_TRUE(s.closed());
+         EXPECT_EQ(connections, (std::vector<bool>{true, false}));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto socket = readySocket();
+    c.drive(*socket);
+    c.check(*socket);
+    socket.reset();
+    roomHook.disconnect();
+    frameHook = nullptr;
+    connectionHook = nullptr;
+    suspectHook = nullptr;
+    api->onUnauthorized = [this] { ++unauthorized; };
+    refuseConnect = false;
+    wires.clear();
+    opens.clear();
+    frames.clear();
+    connections.clear();
+    suspects.clear();
+  }
+}
+
 // ---- Close -----------------------------------------------------------------------------------------
 
 TEST_F(FakeSocketTest, CloseIsFinalAndQuiet) {
@@ -384,57 +609,10 @@ TEST_F(FakeSocketTest, OwnerMayDestroyTheSocketFromTheUnauthorizedHook) {
   clock.advance(1min);
 }
 
-// ---- Room-key routing on Api -----------------------------------------------------------------------
+// ---- Room-key frames -------------------------------------------------------------------------------
 
 Json roomFrame(const std::string& type, const std::string& session, int n) {
   return Json{{"type", type}, {"session", session}, {"n", n}};
-}
-
-TEST_F(FakeSocketTest, EarlyRoomFramesWaitTwoSecondsForTheirSession) {
-  ApiAccess::receiveRoomFrame(*api, roomFrame("room_key_offer", "s1", 1));
-  ApiAccess::receiveRoomFrame(*api, roomFrame("room_roster", "s1", 2));
-  ApiAccess::receiveRoomFrame(*api, roomFrame("room_key_offer", "s2", 3));
-  EXPECT_EQ(api->earlyRoomFrameCount(), 3u);
-  clock.advance(1s);
-  std::vector<int> got;
-  auto cancel = api->listenRoomSession("s1", [&](const Json& f) { got.push_back(f["n"].get<int>()); });
-  EXPECT_EQ(got, (std::vector<int>{1, 2}));
-  ApiAccess::receiveRoomFrame(*api, roomFrame("room_key_answer", "s1", 4));
-  EXPECT_EQ(got, (std::vector<int>{1, 2, 4}));
-  clock.advance(1s);
-  EXPECT_EQ(api->earlyRoomFrameCount(), 0u);  // s2's frame expired
-  std::vector<int> late;
-  auto cancel2 = api->listenRoomSession("s2", [&](const Json& f) { late.push_back(f["n"].get<int>()); });
-  EXPECT_TRUE(late.empty());
-  cancel();
-  cancel2();
-}
-
-TEST_F(FakeSocketTest, OnlyRoomFramesWithASessionAreRouted) {
-  std::vector<Json> got;
-  auto cancel = api->listenRoomSession("s1", [&](const Json& f) { got.push_back(f); });
-  ApiAccess::receiveRoomFrame(*api, {{"type", "room_state"}, {"session", "s1"}});
-  ApiAccess::receiveRoomFrame(*api, {{"type", "room_key_offer"}, {"session", 5}});
-  ApiAccess::receiveRoomFrame(*api, {{"type", "message"}, {"session", "s1"}});
-  ApiAccess::receiveRoomFrame(*api, {{"type", 3}, {"session", "s1"}});
-  EXPECT_TRUE(got.empty());
-  EXPECT_EQ(api->earlyRoomFrameCount(), 0u);
-  cancel();
-}
-
-TEST_F(FakeSocketTest, SecondListenerForASessionIsRefused) {
-  auto cancel = api->listenRoomSession("s1", [](const Json&) {});
-  try {
-    api->listenRoomSession("s1", [](const Json&) {});
-    FAIL() << "a second listener was accepted";
-  } catch (const std::logic_error& e) {
-    EXPECT_STREQ(e.what(), "Phiên đã có nơi nhận khoá");
-  }
-  cancel();
-  auto again = api->listenRoomSession("s1", [](const Json&) {});
-  cancel();  // an old cancel leaves the new listener in place
-  EXPECT_THROW(api->listenRoomSession("s1", [](const Json&) {}), std::logic_error);
-  again();
 }
 
 TEST_F(FakeSocketTest, RoomFramesReachTheSessionBeforeTheOwner) {
@@ -445,8 +623,8 @@ TEST_F(FakeSocketTest, RoomFramesReachTheSessionBeforeTheOwner) {
     return std::make_unique<FakeChannel>(wires.back());
   };
   LiveSocket socket(
-      *api, [&](const Json&) { order.push_back("owner"); }, [](bool) {}, [](bool) {}, std::move(options));
-  auto cancel = api->listenRoomSession("s9", [&](const Json&) {
+      api->socketEndpoint(), [&](const Json&) { order.push_back("owner"); }, [](bool) {}, [](bool) {}, std::move(options));
+  auto cancel = api->rooms().listen("s9", [&](const Json&) {
     order.push_back("session");
     throw std::runtime_error("listener broke");
   });
@@ -455,12 +633,6 @@ TEST_F(FakeSocketTest, RoomFramesReachTheSessionBeforeTheOwner) {
   wires[0]->frame(kit::dumpJson(roomFrame("room_key_offer", "s9", 1)));
   EXPECT_EQ(order, (std::vector<std::string>{"session", "owner"}));
   EXPECT_TRUE(socket.ready());
-  cancel();
-}
-
-TEST_F(FakeSocketTest, CancelFunctionOutlivingTheApiIsHarmless) {
-  std::function<void()> cancel = api->listenRoomSession("s1", [](const Json&) {});
-  api.reset();
   cancel();
 }
 

@@ -39,7 +39,7 @@ class SocketTest : public ServiceTest {
       return connectSocket(on.client(), url, protocols, headers);
     };
     return std::make_unique<LiveSocket>(
-        on, [this](const Json& frame) { frames.push_back(frame); },
+        on.socketEndpoint(), [this](const Json& frame) { frames.push_back(frame); },
         [this](bool ready) { connections.push_back({ready, clock.monotonicMs()}); },
         [this](bool suspect) { suspects.push_back({suspect, clock.monotonicMs()}); }, std::move(options));
   }
@@ -86,7 +86,7 @@ TEST_F(SocketTest, HomeHandshakeCarriesTheTokenAndNoSubprotocol) {
   EXPECT_TRUE(log[0].protocols.empty());
   ASSERT_EQ(connections.size(), 1u);
   EXPECT_TRUE(connections[0].flag);
-  EXPECT_EQ(api->roomSocket(), socket.get());
+  EXPECT_EQ(api->rooms().socket(), socket.get());
 }
 
 TEST_F(SocketTest, OtherOriginHandshakeOffersTheTicketAndNoHeader) {
@@ -278,7 +278,7 @@ TEST_F(SocketTest, RefusedSessionCodeFromHomeClosesForGood) {
   ASSERT_TRUE(waitReal([&] { return socket->closed(); }));
   EXPECT_EQ(unauthorized, 1);
   EXPECT_EQ(countConnections(false), 1);
-  EXPECT_EQ(api->roomSocket(), nullptr);
+  EXPECT_EQ(api->rooms().socket(), nullptr);
   clock.advance(2min);
   socket->wake();
   socket->open();
@@ -388,11 +388,11 @@ TEST_F(SocketTest, AnswerToAWakeCancelsTheCheck) {
 
 TEST_F(SocketTest, RoomKeyFramesTravelThroughTheReadySocket) {
   std::vector<bool> roomConnections;
-  sigc::connection connection = api->roomSocketConnections().connect([&](bool up) { roomConnections.push_back(up); });
+  sigc::connection connection = api->rooms().connections().connect([&](bool up) { roomConnections.push_back(up); });
   auto socket = makeSocket(*api);
   socket->open();
   ASSERT_TRUE(waitReady(*socket));
-  api->sendRoomKeyFrame({{"type", "room_key_offer"}, {"session", "s1"}});
+  api->rooms().send({{"type", "room_key_offer"}, {"session", "s1"}});
   waitReal([&] { return service.socketFrames().size() == 1; }, 2000);
   auto sent = clientTexts(service);
   ASSERT_EQ(sent.size(), 1u) << ::testing::PrintToString(sent);
@@ -401,13 +401,13 @@ TEST_F(SocketTest, RoomKeyFramesTravelThroughTheReadySocket) {
   service.pushFrame({{"type", "room_key_share"}, {"session", "s1"}, {"n", 1}});
   ASSERT_TRUE(waitReal([&] { return frames.size() == 1; }));
   std::vector<Json> got;
-  auto cancel = api->listenRoomSession("s1", [&](const Json& f) { got.push_back(f); });
+  auto cancel = api->rooms().listen("s1", [&](const Json& f) { got.push_back(f); });
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0]["n"], 1);
 
   socket->close();
   EXPECT_EQ(roomConnections, (std::vector<bool>{true, false}));
-  api->sendRoomKeyFrame({{"type", "room_key_offer"}, {"session", "s1"}});  // dropped
+  api->rooms().send({{"type", "room_key_offer"}, {"session", "s1"}});  // dropped
   cancel();
   connection.disconnect();
 }

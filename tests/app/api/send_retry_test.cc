@@ -30,7 +30,7 @@ std::exception_ptr errorOf(const ApiException& e) { return std::make_exception_p
 
 class SendRetryTest : public LoopTest {
  protected:
-  SendRetryTest() : retry(SendRetry::Options{&clock, [this] { return jitter; }}) {}
+  SendRetryTest() : retry(clock, {[this] { return jitter; }}) {}
 
   // Each try waits for the test to settle it.
   std::function<async::Task<std::string>()> attempt() {
@@ -106,7 +106,7 @@ TEST_F(SendRetryTest, RetryAfterFivePausesFiveSecondsPlusJitter) {
 }
 
 TEST_F(SendRetryTest, DefaultJitterStaysWithinAQuarterSecond) {
-  SendRetry real(SendRetry::Options{&clock, nullptr});
+  SendRetry real(clock);
   for (int i = 0; i < 50; ++i) {
     Millis pause = real.pauseFor(errorOf(failure(503, "120")), 0);
     EXPECT_GE(pause, 60000ms);
@@ -182,7 +182,7 @@ TEST_F(SendRetryTest, IdempotenceIsAskedAgainAfterEachFailure) {
   ASSERT_TRUE(out->done);
   EXPECT_EQ(out->errorAs<ApiException>()->status, 503);
 
-  SendRetry second(SendRetry::Options{&clock, [] { return 0; }});
+  SendRetry second(clock, {[] { return 0; }});
   asked = 1;
   tries.clear();
   auto again = start(second.run(attempt(), false, options));
@@ -229,13 +229,49 @@ TEST_F(SendRetryTest, ConnectionWakesThePauseAfterA504) {
 
 TEST_F(SendRetryTest, ConnectionDoesNotWakeThePauseAfterA503OrARetryAfter) {
   for (const ApiException& e : {failure(503), failure(502, "9")}) {
-    SendRetry policy(SendRetry::Options{&clock, [] { return 0; }});
+    SendRetry policy(clock, {[] { return 0; }});
     tries.clear();
     auto out = start(policy.run(attempt(), true));
     fail(errorOf(e));
     policy.wakeOnConnection();
     scope.settle(1);
     EXPECT_EQ(tries.size(), 1u) << e.status;
+    policy.cancel();
+    scope.settle(1);
+  }
+}
+
+// A returning connection ends the pause after a connection-level failure without a retry-after.
+TEST_F(SendRetryTest, ConnectionWakesThePauseOnlyAfterAConnectionLevelFailure) {
+  struct Case {
+    std::string name;
+    std::exception_ptr error;
+    bool wakes;
+  };
+  std::vector<Case> cases{
+      {"transport error", std::make_exception_ptr(async::TransportError(G_IO_ERROR, 1, "reset")), true},
+      {"aborted", std::make_exception_ptr(async::AbortedError()), true},
+      {"time-out", std::make_exception_ptr(TimeoutError("sync")), true},
+      {"status 0", errorOf(ApiException::noConnection()), true},
+      {"status 0 past its deadline", errorOf(ApiException::deadlinePassed()), true},
+      {"status 502", errorOf(failure(502)), true},
+      {"status 504", errorOf(failure(504)), true},
+      {"status 503", errorOf(failure(503)), false},
+      {"status 0 with a retry-after", errorOf(failure(0, "1")), false},
+      {"status 522 with a retry-after", errorOf(failure(522, "1")), false},
+  };
+  for (int status = 520; status <= 527; ++status) {
+    cases.push_back({"status " + std::to_string(status), errorOf(failure(status)), true});
+  }
+  for (const Case& c : cases) {
+    SendRetry policy(clock, {[] { return 0; }});
+    tries.clear();
+    auto out = start(policy.run(attempt(), true));
+    fail(c.error);
+    ASSERT_TRUE(policy.pausing()) << c.name;
+    policy.wakeOnConnection();
+    scope.settle(1);
+    EXPECT_EQ(tries.size(), c.wakes ? 2u : 1u) << c.name;
     policy.cancel();
     scope.settle(1);
   }

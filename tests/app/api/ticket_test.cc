@@ -20,8 +20,7 @@ using namespace std::chrono_literals;
 // A box whose fetches the test settles by hand, on a clock the test sets.
 class TicketBoxTest : public LoopTest {
  protected:
-  TicketBoxTest()
-      : box([this] { return fetch(); }, [this] { return nowMs; }) {}
+  TicketBoxTest() : box([this] { return fetch(); }, clock) { clock.setWallMs(nowMs); }
 
   async::Task<Ticket> fetch() {
     ++fetches;
@@ -231,6 +230,53 @@ TEST_F(OriginsTest, RefusedWriteOnAnotherOriginCallsNoHook) {
   EXPECT_EQ(derivedUnauthorized, 0);
   EXPECT_EQ(unauthorized, 0);
   EXPECT_EQ(peer.requestsTo("POST", "/api/v1/echo").size(), 1u);
+}
+
+// The headers of a ticket answer have a deadline of their own; a body that stalls after them
+// would keep the shared fetch, and every request of the other origin, waiting for good.
+TEST_F(OriginsTest, TicketAnswerThatStallsAfterItsHeadersFailsAtTheRequestDeadline) {
+  service.streamNext("POST", "/api/v1/ticket", {"{\"ticket\":"}, 0, /*holdEnd=*/true);
+  auto first = start(ApiAccess::get(*other, "/api/v1/me"));
+  auto second = start(ApiAccess::get(*other, "/api/v1/me"));
+  ASSERT_TRUE(waitReal([&] {
+    auto held = service.held();
+    return held.size() == 1 && held[0].state == "body";
+  }));
+  clock.advance(Api::kWriteTimeout - 1ms);
+  scope.settle(5);
+  EXPECT_FALSE(first->done);
+  EXPECT_TRUE(other->tickets->fetching());
+  clock.advance(1ms);
+  ASSERT_TRUE(waitReal([&] { return first->done && second->done; }));
+  for (const auto& out : {first, second}) {
+    auto e = out->errorAs<ApiException>();
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->status, 0);
+    EXPECT_TRUE(e->timedOut);
+  }
+  EXPECT_FALSE(other->tickets->fetching());
+  EXPECT_TRUE(peer.requestLog().empty());
+  // The next request fetches again and goes through.
+  auto next = start(ApiAccess::get(*other, "/api/v1/me"));
+  ASSERT_TRUE(waitReal([&] { return next->done; }));
+  EXPECT_EQ(next->get()["user"]["username"], "bao");
+  EXPECT_EQ(service.requestsTo("POST", "/api/v1/ticket").size(), 2u);
+}
+
+// The whole-request deadline ends with the header deadline; the header deadline still decides how a
+// request that got no headers is reported.
+TEST_F(OriginsTest, TicketHeadersHeldToTheDeadlineAreReportedAsAHeaderDeadline) {
+  std::vector<std::pair<bool, bool>> results;
+  home->onNetworkResult = [&](bool success, bool degraded) { results.emplace_back(success, degraded); };
+  service.holdNext("POST", "/api/v1/ticket");
+  auto out = start(home->ticketFor(peer.origin()));
+  ASSERT_TRUE(waitHeld());
+  clock.advance(Api::kWriteTimeout);
+  ASSERT_TRUE(waitReal([&] { return out->done; }));
+  auto e = out->errorAs<ApiException>();
+  ASSERT_TRUE(e);
+  EXPECT_TRUE(e->timedOut);
+  EXPECT_EQ(results, (std::vector<std::pair<bool, bool>>{{false, true}}));
 }
 
 TEST_F(OriginsTest, AbortRequestsLeavesARequestWaitingForItsTicket) {
