@@ -51,8 +51,12 @@ void protectPath(const std::string& path, unsigned mode, const std::string& what
   }
 }
 
-StoreHost::StoreHost(StoreInit init, Send toApp, Send toSelf)
-    : _init(std::move(init)), _toApp(std::move(toApp)), _toSelf(std::move(toSelf)), _limit(_init.limit) {}
+StoreHost::StoreHost(StoreInit init, Send toApp, Send toSelf, Stopping stopping)
+    : _init(std::move(init)),
+      _toApp(std::move(toApp)),
+      _toSelf(std::move(toSelf)),
+      _stopping(std::move(stopping)),
+      _limit(_init.limit) {}
 
 StoreHost::~StoreHost() { closeConnection(); }
 
@@ -271,13 +275,17 @@ void StoreHost::evictForSpace() {
   if (!_evictor) return;
   const int64_t used = _evictor->usedBytes();
   StoreEvictor::Run run = _evictor->evict(used / 9 * 8 + (used % 9) * 8 / 9);
-  while (std::optional<EvictStep> step = run.next()) {
+  // Every step is its own transaction: an end asked for meanwhile leaves the rest to the next start.
+  while (!stopping()) {
+    std::optional<EvictStep> step = run.next();
+    if (!step) break;
     if (!step->emptied.empty()) sendEvent("evicted", ChatIds(step->emptied));
   }
 }
 
 void StoreHost::startEvict() {
-  if (_stopped || _trim || !_limit || !_evictor) return;
+  // A store being closed trims when it next starts (its first commit finds it over the limit).
+  if (_stopped || _trim || !_limit || !_evictor || stopping()) return;
   const auto over = guard([&] { return _evictor->usedBytes() > *_limit; });
   if (!over.value_or(false) || !_evictor) return;
   _trim.emplace(_evictor->evict(*_limit));

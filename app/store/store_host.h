@@ -25,12 +25,14 @@ namespace plimo::store {
 class StoreHost {
  public:
   using Send = std::function<void(StoreMessage)>;
+  // True once the worker is asked to end: long jobs stop between their steps and wait for the next start.
+  using Stopping = std::function<bool()>;
 
   static constexpr int64_t kHeldBytesBound = 5242880;
   static constexpr int kFailuresToStop = 3;
 
   // `toApp` carries replies and events; `toSelf` queues a message behind those already waiting.
-  StoreHost(StoreInit init, Send toApp, Send toSelf);
+  StoreHost(StoreInit init, Send toApp, Send toSelf, Stopping stopping);
   ~StoreHost();
   StoreHost(const StoreHost&) = delete;
   StoreHost& operator=(const StoreHost&) = delete;
@@ -75,10 +77,12 @@ class StoreHost {
   void guardVoid(const std::function<void()>& work);
   void handleFailure(const char* area, std::exception_ptr error);
   void sendEvent(const std::string& name, StorePayload payload);
+  bool stopping() const { return _stopping(); }
 
   StoreInit _init;
   Send _toApp;
   Send _toSelf;
+  Stopping _stopping;
   std::optional<int64_t> _limit;
   SqliteDb _db;
   std::unique_ptr<DeviceStoreWorker> _worker;

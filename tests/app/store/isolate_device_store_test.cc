@@ -13,6 +13,7 @@
 #include "app/kit/sha256.h"
 #include "app/kit/text.h"
 #include "app/store/sqlite_db.h"
+#include "app/store/store_session.h"
 #include "tests/app/store/main_loop.h"
 #include "tests/app/store/store_test_support.h"
 #include "tests/support/temp_home.h"
@@ -300,6 +301,42 @@ TEST_F(IsolateDeviceStoreTest, DestroyingTheStoreWhileAReadWaitsIsSafe) {
   async::Task<std::optional<StoreWindow>> read = store->openNewest(kChat, "");
   store.reset();
   EXPECT_THROW(loop.await(std::move(read)), StoreClosed);
+}
+
+TEST_F(IsolateDeviceStoreTest, BatchesStillQueuedWhenTheStoreIsDestroyedAreWritten) {
+  open();
+  // The first batch keeps the worker busy while the others wait in its inbox.
+  store->send(chatWith(kChat, 1, 2000, 100));
+  for (int64_t chat = 1; chat <= 5; ++chat) store->send(chatWith(chat, 1, 10));
+  store.reset();
+
+  store = std::make_unique<IsolateDeviceStore>(cacheDir());
+  ASSERT_TRUE(open());
+  auto heavy = loop.await(store->openNewest(kChat, ""));
+  ASSERT_TRUE(heavy);
+  EXPECT_EQ(heavy->messages.size(), 60u);
+  for (int64_t chat = 1; chat <= 5; ++chat) {
+    auto window = loop.await(store->openNewest(chat, ""));
+    ASSERT_TRUE(window) << chat;
+    EXPECT_EQ(window->messages.size(), 10u) << chat;
+  }
+}
+
+TEST(WorkerInbox, AfterTheEndIsAskedOnlyTheQueuedBatchesComeOutInOrder) {
+  store::WorkerInbox inbox;
+  inbox.push({"batch", 0, batchOf({}, 1)});
+  inbox.push({"read", 3, store::StoreRead{}});
+  inbox.push({"evict", 0, store::EvictTicket{1}});
+  inbox.push({"batch", 0, batchOf({}, 2)});
+  EXPECT_FALSE(inbox.stopRequested());
+  inbox.requestStop();
+  EXPECT_TRUE(inbox.stopRequested());
+  std::vector<int64_t> generations;
+  while (std::optional<store::StoreMessage> message = inbox.pop()) {
+    ASSERT_EQ(message->name, "batch");
+    generations.push_back(std::get<StoreBatch>(message->payload).generation);
+  }
+  EXPECT_EQ(generations, (std::vector<int64_t>{1, 2}));
 }
 
 TEST(NoDeviceStore, StoresNothingAndStaysOff) {

@@ -96,7 +96,7 @@ class StoreHostTest : public ::testing::Test {
     init.legacyJsonPath = legacyJson;
     host = std::make_unique<StoreHost>(
         init, [this](StoreMessage m) { sent.push_back(std::move(m)); },
-        [this](StoreMessage m) { self.push_back(std::move(m)); });
+        [this](StoreMessage m) { self.push_back(std::move(m)); }, [this] { return stopAsked; });
   }
   std::string dbPath() const { return (home.root() / "7.db").string(); }
 
@@ -150,6 +150,25 @@ class StoreHostTest : public ::testing::Test {
     }
     return batchOf({page});
   }
+  // 200 newer chats that protect themselves and an old chat of 600 messages that may all go, in a
+  // file with room for the eviction's own writes but not for tooBigForTheDisk(). No events yet.
+  SqliteDb& nearlyFull() {
+    StoreBatch rows;
+    for (int64_t chat = 1000; chat < 1200; ++chat) rows.ops.push_back(ChatRowOp{1, chat, "", std::nullopt, 100000 + chat});
+    send(rows);
+    send(chatWith(kChat, 1, 600, 1, 1000));
+    SqliteDb& db = host->connection();
+    db.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    const int64_t pages = db.queryInt("PRAGMA page_count").value();
+    db.exec("PRAGMA max_page_count = " + std::to_string(pages + 10));
+    sent.clear();
+    return db;
+  }
+  static StoreBatch tooBigForTheDisk() {
+    Json big = message(1, kChat + 1);
+    big["text"] = std::string(100000, 'q');
+    return batchOf({ChatRowOp{5, kChat + 1, "", std::nullopt, 999999}, PutOp{6, kChat + 1, "", big}});
+  }
   void refuseId(int64_t id) {
     host->connection().exec("CREATE TEMP TRIGGER IF NOT EXISTS refuse" + std::to_string(id) +
                             " BEFORE INSERT ON msg WHEN NEW.id = " + std::to_string(id) +
@@ -162,6 +181,7 @@ class StoreHostTest : public ::testing::Test {
   std::vector<StoreMessage> sent;
   std::deque<StoreMessage> self;
   int64_t lastId = 0;
+  bool stopAsked = false;
 };
 
 TEST_F(StoreHostTest, OpeningMakesAPrivateFileAndAnswersTheBoot) {
@@ -326,22 +346,8 @@ TEST_F(StoreHostTest, AHeldBatchAboveTheSizeBoundStopsAtOnce) {
 TEST_F(StoreHostTest, ADiskFullBatchMakesRoomByEvictingAndTriesAgain) {
   start();
   open();
-  // 200 newer chats protect themselves; the old chat's history may all go.
-  StoreBatch rows;
-  for (int64_t chat = 1000; chat < 1200; ++chat) rows.ops.push_back(ChatRowOp{1, chat, "", std::nullopt, 100000 + chat});
-  send(rows);
-  send(chatWith(kChat, 1, 600, 1, 1000));
-  SqliteDb& db = host->connection();
-  db.exec("PRAGMA wal_checkpoint(TRUNCATE)");
-  // Room for the eviction's own writes, not for the new message.
-  const int64_t pages = db.queryInt("PRAGMA page_count").value();
-  db.exec("PRAGMA max_page_count = " + std::to_string(pages + 10));
-  sent.clear();
-
-  Json big = message(1, kChat + 1);
-  big["text"] = std::string(100000, 'q');
-  StoreBatch batch = batchOf({ChatRowOp{5, kChat + 1, "", std::nullopt, 999999}, PutOp{6, kChat + 1, "", big}});
-  send(batch);
+  SqliteDb& db = nearlyFull();
+  send(tooBigForTheDisk());
   EXPECT_FALSE(host->holding());
   EXPECT_EQ(host->failures(), 0);
   EXPECT_EQ(storedIds(db, kChat + 1), (std::vector<int64_t>{1}));
@@ -349,6 +355,27 @@ TEST_F(StoreHostTest, ADiskFullBatchMakesRoomByEvictingAndTriesAgain) {
   ASSERT_FALSE(sent.empty());
   for (const StoreMessage& m : sent) EXPECT_EQ(m.name, "evicted");  // and no "cleaning"
   EXPECT_EQ(std::get<ChatIds>(sent.back().payload), (ChatIds{kChat}));
+}
+
+TEST_F(StoreHostTest, AWorkerAskedToEndNeitherEvictsNorStartsATrim) {
+  start();
+  open();
+  SqliteDb& db = nearlyFull();
+  stopAsked = true;
+
+  // Making room would take many steps; the end is not kept waiting for them.
+  send(tooBigForTheDisk());
+  EXPECT_EQ(storedIds(db, kChat).size(), 600u);
+  EXPECT_TRUE(sent.empty());
+
+  // A batch that commits over the limit leaves the trim to the next start.
+  db.exec("PRAGMA max_page_count = 1073741823");
+  call("limit", StoreLimit{1});
+  EXPECT_FALSE(host->trimming());
+  send(chatWith(kChat + 2, 1, 3));
+  EXPECT_EQ(storedIds(db, kChat + 2).size(), 3u);
+  EXPECT_FALSE(host->trimming());
+  EXPECT_TRUE(self.empty());
 }
 
 TEST_F(StoreHostTest, ADiskThatStaysFullStopsTheStoreAsDiskFull) {
