@@ -176,6 +176,14 @@ SqliteDb openStoreDatabase(const std::string& path, const std::string& origin, i
   return fresh;
 }
 
+std::optional<std::string> integrityProblem(SqliteDb& db) {
+  // Not quick_check: it skips the comparison of index and table content and the UNIQUE constraints,
+  // which is the damage this is for. One fault is enough to rebuild, so the check stops at the first.
+  std::optional<std::string> answer = db.queryText("PRAGMA integrity_check(1)");
+  if (answer && *answer == "ok") return std::nullopt;
+  return answer.value_or("no answer");
+}
+
 void deleteStoreFiles(const std::string& path) {
   if (path == kMemoryPath) return;
   for (const char* ending : {"", "-wal", "-shm", "-journal"}) {

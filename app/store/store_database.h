@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,11 @@ inline constexpr const char* kMemoryPath = ":memory:";
 // empty file. Throws SqliteError for other SQLite failures (the file stays untouched) and
 // StoreStateError("store schema") when even a new file cannot be prepared.
 SqliteDb openStoreDatabase(const std::string& path, const std::string& origin, int64_t userId);
+
+// The first fault that SQLite's full check (PRAGMA integrity_check) finds in the file; none when it is
+// sound. Faults SQLite does not report while reading, such as a unique index that lost a row (its
+// lookups then lead to another row, which a write would overwrite), show only here.
+std::optional<std::string> integrityProblem(SqliteDb& db);
 
 // Deletes the path and its "-wal", "-shm" and "-journal" companions, each when it exists. Nothing for
 // ":memory:". Links are removed, never followed.

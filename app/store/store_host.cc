@@ -75,7 +75,10 @@ bool StoreHost::handle(StoreMessage message) {
   const std::string& name = message.name;
   const int64_t id = message.id;
   if (name == "open") {
-    _toApp({"reply", id, open()});
+    StorePayload answer = open();
+    const bool opened = std::holds_alternative<StoreBoot>(answer);
+    _toApp({"reply", id, std::move(answer)});
+    if (opened) checkFile();
   } else if (name == "batch") {
     if (auto* b = std::get_if<StoreBatch>(&message.payload)) batch(std::move(*b));
   } else if (name == "read") {
@@ -172,6 +175,21 @@ StorePayload StoreHost::open() {
     closeConnection();
     return OpenProblem{storeProblemText(error)};
   }
+}
+
+void StoreHost::checkFile() {
+  // Runs once the boot is answered (the application need not wait for it) and before anything of
+  // this start is written: a write through a damaged index can overwrite another chat's row.
+  std::optional<std::string> problem;
+  try {
+    problem = integrityProblem(_db);
+  } catch (...) {
+    handleFailure("store check", std::current_exception());
+    return;
+  }
+  if (!problem) return;
+  logLine("store check", *problem);
+  rebuild();
 }
 
 StoreBoot StoreHost::bootOrRecreate() {

@@ -58,6 +58,7 @@ class StoreHost {
   void use(SqliteDb db);
   void chmodFiles(std::initializer_list<const char*> endings);
   StoreBoot bootOrRecreate();
+  void checkFile();
   void recreate();
   void batch(StoreBatch batch);
   void afterCommit(const StoreBatch& batch, bool applied);

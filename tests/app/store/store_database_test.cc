@@ -133,6 +133,28 @@ TEST_F(StoreDatabaseTest, TriggersKeepTheChatCountersEqualToItsRows) {
   EXPECT_EQ(plimo::testing::count(db, "SELECT count(*) FROM chats"), 1);
 }
 
+TEST_F(StoreDatabaseTest, TheFullCheckFindsAUniqueIndexThatLostARowWhereTheQuickCheckDoesNot) {
+  {
+    SqliteDb db = openStoreDatabase(path(), kOrigin, kUser);
+    EXPECT_EQ(integrityProblem(db), std::nullopt);
+    for (int64_t chat : {1, 2}) {
+      db.run("INSERT INTO chats (chat, home) VALUES (?, 0)", chat);
+      for (int64_t id = 1; id <= 5; ++id) {
+        db.run("INSERT INTO msg (chat, home, id, bytes, body) VALUES (?, 0, ?, 0, '{}')", chat, id);
+      }
+    }
+    db.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+  }
+  plimo::testing::misdirectUniqueIndex(path(), 1, 3, 2, 3);
+  SqliteDb db = openStoreDatabase(path(), kOrigin, kUser);
+  EXPECT_EQ(db.queryText("PRAGMA quick_check"), "ok");
+  // A lookup through the index finds the other chat's row.
+  EXPECT_EQ(db.queryInt("SELECT rid FROM msg WHERE chat = 1 AND home = 0 AND id = 3"), 8);
+  const std::optional<std::string> problem = integrityProblem(db);
+  ASSERT_TRUE(problem);
+  EXPECT_NE(problem->find("sqlite_autoindex_msg_1"), std::string::npos) << *problem;
+}
+
 TEST(FtsText, TextThenFileNameWithTheTwoLettersDFolded) {
   struct Case {
     Json message;

@@ -23,6 +23,7 @@ namespace {
 using plimo::testing::batchOf;
 using plimo::testing::kChat;
 using plimo::testing::message;
+using plimo::testing::storedBody;
 using plimo::testing::storedIds;
 
 mode_t modeOf(const std::string& path) {
@@ -483,6 +484,29 @@ TEST_F(StoreHostTest, ADamagedFileMetByAReadIsRebuilt) {
   EXPECT_EQ(host->connection().queryInt("SELECT count(*) FROM chats"), 0);
   send(chatWith(kChat, 1, 2));
   EXPECT_EQ(readNewest()->messages.size(), 2u);
+}
+
+TEST_F(StoreHostTest, DamageThatSqliteDoesNotReportIsFoundAfterTheBootAndTheFileRebuilt) {
+  start();
+  open();
+  send(chatWith(1, 1, 5));
+  send(chatWith(2, 1, 5));
+  host->connection().exec("PRAGMA wal_checkpoint(TRUNCATE)");
+  host.reset();
+  plimo::testing::misdirectUniqueIndex(dbPath(), 1, 3, 2, 3);
+
+  start();
+  StorePayload boot = call("open");
+  ASSERT_TRUE(std::holds_alternative<StoreBoot>(boot));
+  EXPECT_EQ(std::get<StoreBoot>(boot).chats.size(), 2u);  // the boot itself meets no fault
+  EXPECT_EQ(events(), (std::vector<std::string>{"rebuilt"}));
+  EXPECT_EQ(integrityProblem(host->connection()), std::nullopt);
+
+  // An edit of chat 1's message 3 would have been written over chat 2's message 3.
+  send(chatWith(1, 3, 3));
+  send(batchOf({PutOp{1, 1, "", message(3, 1, "edited", 5)}}));
+  EXPECT_EQ(storedBody(host->connection(), 1, 3)["text"], "edited");
+  EXPECT_EQ(storedBody(host->connection(), 2, 3), Json());
 }
 
 TEST_F(StoreHostTest, ClearKeepsTheChatsAndProtectsTheNewFile) {
