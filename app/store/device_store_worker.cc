@@ -261,8 +261,7 @@ void DeviceStoreWorker::applyOp(const BlockOp& op) {
       while (stmt.step()) found.push_back({stmt.int64(0), stmt.int64(1), stmt.int64(2), stmt.int64(3), stmt.text(4)});
     }
     for (const Row& row : found) {
-      ftsDelete(_db, row.rid, row.body);
-      _db.run("DELETE FROM msg WHERE rid = ?", row.rid);
+      removeRow(_db, row.rid);
       touch(row.chat, row.home, row.id, op.seq, TouchKind::gone);
     }
   }
@@ -347,20 +346,7 @@ void DeviceStoreWorker::applyOp(const ReactionOp& op) {
 void DeviceStoreWorker::applyOp(const DeleteOp& op) {
   const auto home = this->home(op.chat, op.home, DeleteOp::kName);
   if (!home) return;
-  std::optional<int64_t> rid;
-  std::string body;
-  {
-    SqliteStmt stmt = _db.query("SELECT rid, body FROM msg WHERE chat = ? AND home = ? AND id = ?");
-    stmt.bindAll(op.chat, *home, op.id);
-    if (stmt.step()) {
-      rid = stmt.int64(0);
-      body = stmt.text(1);
-    }
-  }
-  if (rid) {
-    ftsDelete(_db, *rid, body);
-    _db.run("DELETE FROM msg WHERE rid = ?", *rid);
-  }
+  removeMessage(_db, op.chat, *home, op.id);
   Json quote = Json::object();
   quote["id"] = op.id;
   quote["deleted"] = true;

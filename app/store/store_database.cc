@@ -264,4 +264,18 @@ void ftsDelete(SqliteDb& db, int64_t rid, std::string_view body) {
   db.run(sql, rid, body);
 }
 
+void removeRow(SqliteDb& db, int64_t rid) {
+  // The entry first: its text comes from the row about to go.
+  ftsDeleteWhere(db, "rid = ?", rid);
+  db.run("DELETE FROM msg WHERE rid = ?", rid);
+}
+
+bool removeMessage(SqliteDb& db, int64_t chat, int64_t home, int64_t id) {
+  const std::optional<int64_t> rid =
+      db.queryInt("SELECT rid FROM msg WHERE chat = ? AND home = ? AND id = ?", chat, home, id);
+  if (!rid) return false;
+  removeRow(db, *rid);
+  return true;
+}
+
 }  // namespace plimo::store

@@ -53,6 +53,11 @@ std::string ftsTextOfBody(std::string_view body);
 std::string ftsTextSql(const std::string& body);
 void ftsInsert(SqliteDb& db, int64_t rid, std::string_view body);
 void ftsDelete(SqliteDb& db, int64_t rid, std::string_view body);
+// Removes one message row and its full-text entry. SQLite reads the body for the entry's text, so the
+// body never comes into memory here.
+void removeRow(SqliteDb& db, int64_t rid);
+// The same for message `id` of a chat and server; false when it is not stored.
+bool removeMessage(SqliteDb& db, int64_t chat, int64_t home, int64_t id);
 // Removes the entries of every message that `whereSql` selects from msg (arguments bound in order).
 template <class... A>
 void ftsDeleteWhere(SqliteDb& db, const std::string& whereSql, A&&... args) {
