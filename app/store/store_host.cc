@@ -278,10 +278,12 @@ void StoreHost::batch(StoreBatch batch) {
 
 void StoreHost::afterCommit(const StoreBatch& batch, bool applied) {
   // A batch of an old generation changed nothing; its secure wipes must not run either.
-  for (const StoreOp& op : applied ? batch.ops : std::vector<StoreOp>{}) {
-    if (const auto* wipe = std::get_if<WipeChatOp>(&op); wipe != nullptr && wipe->secure && _evictor) {
-      guardVoid([&] { _evictor->secureWipeChat(wipe->chat); });
-      if (_ended) return;
+  if (applied) {
+    for (const StoreOp& op : batch.ops) {
+      if (const auto* wipe = std::get_if<WipeChatOp>(&op); wipe != nullptr && wipe->secure && _evictor) {
+        guardVoid([&] { _evictor->secureWipeChat(wipe->chat); });
+        if (_ended) return;
+      }
     }
   }
   startEvict();

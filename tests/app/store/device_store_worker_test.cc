@@ -1,6 +1,7 @@
 #include "app/store/device_store_worker.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "app/store/store_database.h"
 #include "tests/app/store/store_test_support.h"
@@ -191,6 +192,39 @@ TEST_F(DeviceStoreWorkerTest, BlockRemovesGroupMessagesOfTheSendersOnly) {
   EXPECT_EQ(storedIds(db, kChat), (Ids{1, 2, 3, 4}));
   EXPECT_EQ(worker.touches().at({group, 0, 2}).kind, TouchKind::gone);
   EXPECT_EQ(plimo::testing::count(db, "SELECT count(*) FROM msg_fts WHERE msg_fts MATCH 'message'"), 6);
+}
+
+TEST_F(DeviceStoreWorkerTest, ListsOfEveryLengthLeaveNoStatementBehind) {
+  const int64_t group = -1000000000005;
+  seedChat({}, group);
+  auto fromSender = [&](int64_t id, int64_t sender) {
+    Json m = plimo::testing::fileMessage(id, "f" + std::to_string(id), "n", group);
+    m["from"] = Json{{"id", sender}, {"username", "u"}, {"name", "n"}, {"is_bot", false}, {"avatar", ""}};
+    return PutOp{id, group, "", m};
+  };
+  auto lists = [&](size_t length) {
+    // Each length finds one message, so every step of the operations runs.
+    std::vector<int64_t> senders(length, 5000);
+    std::vector<std::string> files(length, "none");
+    senders.back() = static_cast<int64_t>(length);
+    files.back() = "f" + std::to_string(100 + length);
+    apply({fromSender(static_cast<int64_t>(length), static_cast<int64_t>(length)),
+           fromSender(static_cast<int64_t>(100 + length), 9999), BlockOp{seq++, senders}, FilesGoneOp{seq++, files}},
+          0);
+  };
+  // The statements the connection still holds (the cache) that were built for one list length.
+  auto listStatements = [&] {
+    std::vector<std::string> held;
+    for (sqlite3_stmt* stmt = sqlite3_next_stmt(db.handle(), nullptr); stmt != nullptr;
+         stmt = sqlite3_next_stmt(db.handle(), stmt)) {
+      if (std::string sql = sqlite3_sql(stmt); sql.find("IN (?") != std::string::npos) held.push_back(sql);
+    }
+    return held;
+  };
+  for (size_t length = 1; length <= 12; ++length) lists(length);
+  EXPECT_EQ(listStatements(), std::vector<std::string>{});
+  EXPECT_EQ(storedIds(db, group), (Ids{101, 102, 103, 104, 105, 106, 107, 108, 109, 110, 111, 112}));
+  for (int64_t id = 101; id <= 112; ++id) EXPECT_EQ(storedBody(db, group, id)["file"]["gone"], true) << id;
 }
 
 TEST_F(DeviceStoreWorkerTest, ReactionOnAMessageNotStoredRecordsABlindTouch) {
