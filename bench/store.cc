@@ -55,9 +55,10 @@ struct Folder {
 };
 
 constexpr int kBatch = 200;  // about one second of a busy session
+constexpr int64_t kWallMs = 1704067200000;  // the creation time written into the files
 
 double storePuts(const std::string& path, int total) {
-  SqliteDb db = openStoreDatabase(path, "", 1);
+  SqliteDb db = openStoreDatabase(path, "", 1, kWallMs);
   DeviceStoreWorker worker(db);
   plimo::StoreBatch rows;
   for (int64_t chat = 1; chat <= 50; ++chat) rows.ops.push_back(plimo::ChatRowOp{1, chat, std::string(), std::nullopt, chat});
@@ -77,7 +78,7 @@ double storePuts(const std::string& path, int total) {
 }
 
 double storePages(const std::string& path, int total) {
-  SqliteDb db = openStoreDatabase(path, "", 1);
+  SqliteDb db = openStoreDatabase(path, "", 1, kWallMs);
   DeviceStoreWorker worker(db);
   const auto start = Clock::now();
   int64_t chat = 0;
@@ -94,7 +95,7 @@ double storePages(const std::string& path, int total) {
 }
 
 double rawInserts(const std::string& path, int total) {
-  SqliteDb db = openStoreDatabase(path, "", 1);
+  SqliteDb db = openStoreDatabase(path, "", 1, kWallMs);
   for (int64_t chat = 1; chat <= 50; ++chat) db.run("INSERT INTO chats (chat, home) VALUES (?, 0)", chat);
   const auto start = Clock::now();
   for (int done = 0; done < total; done += kBatch) {
@@ -115,7 +116,7 @@ double rawInserts(const std::string& path, int total) {
 
 void bootFigures(const std::string& path) {
   {
-    SqliteDb db = openStoreDatabase(path, "", 1);
+    SqliteDb db = openStoreDatabase(path, "", 1, kWallMs);
     DeviceStoreWorker worker(db);
     for (int64_t chat = 1; chat <= 2000; ++chat) {
       plimo::PageOp page;
@@ -131,7 +132,7 @@ void bootFigures(const std::string& path) {
     db.exec("PRAGMA wal_checkpoint(TRUNCATE)");
   }
   const auto open = Clock::now();
-  SqliteDb db = openStoreDatabase(path, "", 1);
+  SqliteDb db = openStoreDatabase(path, "", 1, kWallMs);
   const double openSeconds = secondsSince(open);
   DeviceStoreWorker worker(db);
   const auto start = Clock::now();

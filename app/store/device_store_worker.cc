@@ -62,6 +62,7 @@ int64_t DeviceStoreWorker::idOf(const Json& message) {
 
 bool DeviceStoreWorker::apply(const StoreBatch& batch) {
   if (batch.generation != _generation) return false;
+  _wallMs = batch.wallMs;
   _undo.clear();
   try {
     withTransaction(_db, [&] {

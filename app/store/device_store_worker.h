@@ -105,6 +105,7 @@ class DeviceStoreWorker {
   SqliteDb& _db;
   int64_t _generation = 0;
   int64_t _seq = 0;  // seq of the operation being applied
+  int64_t _wallMs = 0;  // wall time of the batch being applied
   std::map<TouchKey, Touch> _touches;
   std::map<std::string, int64_t> _goneFiles;
   std::vector<std::function<void()>> _undo;

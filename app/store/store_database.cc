@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <map>
 #include <system_error>
 
@@ -82,11 +81,6 @@ const std::map<int, std::function<void(SqliteDb&)>>& upgradeSteps() {
   return steps;
 }
 
-int64_t nowMs() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-}
-
 enum class Prepared { ready, notUsable };
 
 void applySettings(SqliteDb& db) {
@@ -97,7 +91,7 @@ void writeWriter(SqliteDb& db) {
   db.run("INSERT OR REPLACE INTO meta (key, value) VALUES ('writer', ?)", kVersion);
 }
 
-Prepared prepare(SqliteDb& db, int64_t userId, const std::string& origin) {
+Prepared prepare(SqliteDb& db, int64_t userId, const std::string& origin, int64_t wallMs) {
   applySettings(db);
   const int64_t version = db.queryInt("PRAGMA user_version").value_or(0);
   if (version == 0 && !db.exists("SELECT 1 FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' LIMIT 1")) {
@@ -105,7 +99,7 @@ Prepared prepare(SqliteDb& db, int64_t userId, const std::string& origin) {
       db.exec(kSchema);
       db.run("INSERT INTO homes (home, url) VALUES (0, '')");
       db.run("INSERT INTO meta (key, value) VALUES (?, ?), (?, ?), (?, ?)", "user", std::to_string(userId), "origin",
-             origin, "created", std::to_string(nowMs()));
+             origin, "created", std::to_string(wallMs));
       writeWriter(db);
       db.exec("PRAGMA user_version = 1");
     });
@@ -153,10 +147,10 @@ SqliteDb openConnection(const std::string& path) {
 
 }  // namespace
 
-SqliteDb openStoreDatabase(const std::string& path, const std::string& origin, int64_t userId) {
+SqliteDb openStoreDatabase(const std::string& path, const std::string& origin, int64_t userId, int64_t wallMs) {
   SqliteDb db = openConnection(path);
   try {
-    if (prepare(db, userId, origin) == Prepared::ready) return db;
+    if (prepare(db, userId, origin, wallMs) == Prepared::ready) return db;
   } catch (const SqliteError& e) {
     logLine("store open", "SqliteError");
     if (!isDamage(e)) {
@@ -168,7 +162,7 @@ SqliteDb openStoreDatabase(const std::string& path, const std::string& origin, i
   deleteStoreFiles(path);
   SqliteDb fresh = openConnection(path);
   try {
-    if (prepare(fresh, userId, origin) != Prepared::ready) throw StoreStateError("store schema");
+    if (prepare(fresh, userId, origin, wallMs) != Prepared::ready) throw StoreStateError("store schema");
   } catch (...) {
     fresh.close();
     throw;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
@@ -56,7 +57,8 @@ StoreHost::StoreHost(StoreInit init, Send toApp, Send toSelf, Stopping stopping)
       _toApp(std::move(toApp)),
       _toSelf(std::move(toSelf)),
       _stopping(std::move(stopping)),
-      _limit(_init.limit) {}
+      _limit(_init.limit),
+      _wallMs(_init.wallMs) {}
 
 StoreHost::~StoreHost() { closeConnection(); }
 
@@ -147,7 +149,7 @@ void StoreHost::openDb() {
                                               std::error_code(saved, std::system_category()));
     }
   }
-  use(openStoreDatabase(_init.path, _init.origin, _init.userId));
+  use(openStoreDatabase(_init.path, _init.origin, _init.userId, _wallMs));
   chmodFiles({"", "-wal", "-shm"});
 }
 
@@ -231,6 +233,7 @@ int64_t StoreHost::estimateBytes(const StoreBatch& batch) {
 
 void StoreHost::batch(StoreBatch batch) {
   if (_stopped || !_worker) return;
+  _wallMs = std::max(_wallMs, batch.wallMs);
   if (batch.generation > _generation) {
     _generation = batch.generation;
     _worker->setGeneration(_generation);
@@ -429,7 +432,7 @@ StorePayload StoreHost::stats() {
 void StoreHost::clear() {
   if (!_evictor) return;
   cancelEvict();
-  SqliteDb fresh = _evictor->recreate();
+  SqliteDb fresh = _evictor->recreate(_wallMs);
   use(std::move(fresh));
   chmodFiles({"", "-wal", "-shm"});
 }

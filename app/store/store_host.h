@@ -85,6 +85,9 @@ class StoreHost {
   Send _toSelf;
   Stopping _stopping;
   std::optional<int64_t> _limit;
+  // The latest wall time the application sent (at the start, with each batch): the creation time of
+  // a file made anew later.
+  int64_t _wallMs = 0;
   SqliteDb _db;
   std::unique_ptr<DeviceStoreWorker> _worker;
   std::unique_ptr<StoreEvictor> _evictor;

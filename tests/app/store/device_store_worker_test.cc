@@ -22,7 +22,7 @@ constexpr const char* kOther = "https://other.example";
 
 class DeviceStoreWorkerTest : public ::testing::Test {
  protected:
-  DeviceStoreWorkerTest() : db(openStoreDatabase(kMemoryPath, plimo::testing::kOrigin, plimo::testing::kUser)), worker(db) {}
+  DeviceStoreWorkerTest() : db(openStoreDatabase(kMemoryPath, plimo::testing::kOrigin, plimo::testing::kUser, plimo::testing::kWallMs)), worker(db) {}
 
   void apply(std::vector<StoreOp> ops, std::optional<int64_t> lowWater = std::nullopt) {
     StoreBatch batch = batchOf(std::move(ops));
@@ -453,11 +453,10 @@ TEST_F(DeviceStoreWorkerTest, UsedNowSetsTheUseTimeOfANewRow) {
   PageOp page = plimo::testing::page(PageKind::newest, {1});
   page.usedNow = true;
   page.sortDate = 5;
-  apply({page});
-  const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          std::chrono::system_clock::now().time_since_epoch())
-                          .count();
-  EXPECT_NEAR(static_cast<double>(db.queryInt("SELECT used_at FROM chats").value()), static_cast<double>(now), 5000.0);
+  StoreBatch batch = batchOf({page});
+  batch.wallMs = 1234567;
+  worker.apply(batch);
+  EXPECT_EQ(db.queryInt("SELECT used_at FROM chats"), 1234567);
 }
 
 TEST_F(DeviceStoreWorkerTest, APageWithAMalformedMessageStoresTheRestButProvesNoRange) {

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 
+#include "app/async/virtual_clock.h"
 #include "app/kit/sha256.h"
 #include "app/kit/text.h"
 #include "app/store/sqlite_db.h"
@@ -56,7 +57,8 @@ class IsolateDeviceStoreTest : public ::testing::Test {
 
   plimo::testing::TempHome home;
   plimo::testing::MainLoop loop;
-  std::unique_ptr<IsolateDeviceStore> store = std::make_unique<IsolateDeviceStore>(cacheDir());
+  async::VirtualClock clock{0, plimo::testing::kWallMs};
+  std::unique_ptr<IsolateDeviceStore> store = std::make_unique<IsolateDeviceStore>(cacheDir(), clock);
 };
 
 TEST_F(IsolateDeviceStoreTest, OpensAPrivateStoreInTheServersFolder) {
@@ -209,7 +211,7 @@ TEST_F(IsolateDeviceStoreTest, WritesThatKeepFailingForAnotherReasonStopTheStore
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    IsolateDeviceStore device(home.root() / ("cache" + std::to_string(++n)));
+    IsolateDeviceStore device(home.root() / ("cache" + std::to_string(++n)), clock);
     ASSERT_TRUE(loop.await(device.open("7.json", kOrigin, kUser)));
     device.send(chatWith(kChat, 1, 10));
     ASSERT_TRUE(loop.await(device.openNewest(kChat, "")));
@@ -303,6 +305,20 @@ TEST_F(IsolateDeviceStoreTest, DestroyingTheStoreWhileAReadWaitsIsSafe) {
   EXPECT_THROW(loop.await(std::move(read)), StoreClosed);
 }
 
+TEST_F(IsolateDeviceStoreTest, TheWorkerTakesItsWallTimeFromTheStoresClock) {
+  clock.setWallMs(1000000);
+  ASSERT_TRUE(open());
+  clock.setWallMs(2000000);
+  StoreBatch batch = chatWith(kChat, 1, 2);
+  std::get<PageOp>(batch.ops.front()).usedNow = true;
+  store->send(std::move(batch));
+  ASSERT_TRUE(loop.await(store->openNewest(kChat, "")));
+  store.reset();
+  store::SqliteDb db = store::SqliteDb::open(dbPath().string(), SQLITE_OPEN_READONLY);
+  EXPECT_EQ(db.queryText("SELECT value FROM meta WHERE key = 'created'"), "1000000");
+  EXPECT_EQ(db.queryInt("SELECT used_at FROM chats WHERE chat = ?", kChat), 2000000);
+}
+
 TEST_F(IsolateDeviceStoreTest, BatchesStillQueuedWhenTheStoreIsDestroyedAreWritten) {
   open();
   // The first batch keeps the worker busy while the others wait in its inbox.
@@ -310,7 +326,7 @@ TEST_F(IsolateDeviceStoreTest, BatchesStillQueuedWhenTheStoreIsDestroyedAreWritt
   for (int64_t chat = 1; chat <= 5; ++chat) store->send(chatWith(chat, 1, 10));
   store.reset();
 
-  store = std::make_unique<IsolateDeviceStore>(cacheDir());
+  store = std::make_unique<IsolateDeviceStore>(cacheDir(), clock);
   ASSERT_TRUE(open());
   auto heavy = loop.await(store->openNewest(kChat, ""));
   ASSERT_TRUE(heavy);

@@ -42,7 +42,7 @@ std::vector<EvictStep> runAll(StoreEvictor& evictor, int64_t limit) {
 class StoreEvictorTest : public ::testing::Test {
  protected:
   StoreEvictorTest()
-      : db(openStoreDatabase(kMemoryPath, plimo::testing::kOrigin, plimo::testing::kUser)),
+      : db(openStoreDatabase(kMemoryPath, plimo::testing::kOrigin, plimo::testing::kUser, plimo::testing::kWallMs)),
         worker(db),
         evictor(db, kMemoryPath) {}
   // 200 chats with later sort dates than every test chat, one message each.
@@ -127,7 +127,7 @@ TEST_F(StoreEvictorTest, RecreateKeepsChatsServersMarksAndMetaButNoMessages) {
   const auto created = db.queryText("SELECT value FROM meta WHERE key = 'created'");
   const auto chatsBefore = db.queryInt("SELECT count(*) FROM chats");
 
-  SqliteDb fresh = evictor.recreate();
+  SqliteDb fresh = evictor.recreate(plimo::testing::kWallMs);
   EXPECT_EQ(fresh.queryText("SELECT value FROM meta WHERE key = 'created'"), created);
   EXPECT_EQ(fresh.queryText("SELECT value FROM meta WHERE key = 'homes'"), R"({"43":"https://other.example"})");
   EXPECT_EQ(fresh.queryInt("SELECT count(*) FROM chats"), chatsBefore);
@@ -178,7 +178,7 @@ void fillPage(DeviceStoreWorker& worker, int64_t chat, int64_t count, int64_t so
 TEST(StoreEvictorFile, ALargeStoreIsTrimmedToNineTenthsOfItsLimitAndTheNewestChatsKeepTheirNewest) {
   plimo::testing::TempHome home;
   const std::string path = (home.root() / "big.db").string();
-  SqliteDb db = openStoreDatabase(path, plimo::testing::kOrigin, plimo::testing::kUser);
+  SqliteDb db = openStoreDatabase(path, plimo::testing::kOrigin, plimo::testing::kUser, plimo::testing::kWallMs);
   DeviceStoreWorker worker(db);
   for (int64_t chat = 1; chat <= 20; ++chat) fillPage(worker, chat, 500, chat, 1000, chat);
   for (int64_t chat = 101; chat <= 300; ++chat) fillPage(worker, chat, 100, chat, 1000, chat);

@@ -95,6 +95,7 @@ class StoreHostTest : public ::testing::Test {
     init.origin = plimo::testing::kOrigin;
     init.limit = limit;
     init.legacyJsonPath = legacyJson;
+    init.wallMs = plimo::testing::kWallMs;
     host = std::make_unique<StoreHost>(
         init, [this](StoreMessage m) { sent.push_back(std::move(m)); },
         [this](StoreMessage m) { self.push_back(std::move(m)); }, [this] { return stopAsked; });

@@ -16,6 +16,8 @@ namespace plimo::testing {
 inline constexpr int64_t kChat = 42;
 inline constexpr int64_t kUser = 7;
 inline constexpr const char* kOrigin = "https://home.example";
+// The wall time the tests hand the store (2024-01-01 UTC).
+inline constexpr int64_t kWallMs = 1704067200000;
 
 // A message in the records' JSON form.
 Json message(int64_t id, int64_t chat = kChat, const std::string& text = "", int64_t editDate = -1);
