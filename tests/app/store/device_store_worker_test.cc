@@ -155,6 +155,67 @@ TEST_F(DeviceStoreWorkerTest, LedgersFollowTheLowWaterNumber) {
   apply({UsedAtOp{31, kChat, 5}});
   EXPECT_TRUE(worker.touches().empty());
   EXPECT_TRUE(worker.goneFiles().empty());
+
+  // An entry is as old as the low-water number keeps it: a read asked at that number is still out.
+  apply({ReactionOp{40, kChat, 1, "", "c"}, FilesGoneOp{40, {"f2"}}}, 40);
+  EXPECT_EQ(worker.touches().size(), 1u);
+  EXPECT_EQ(worker.goneFiles().size(), 1u);
+  apply({}, 41);
+  EXPECT_TRUE(worker.touches().empty());
+  EXPECT_TRUE(worker.goneFiles().empty());
+}
+
+TEST_F(DeviceStoreWorkerTest, TheLedgersMoveOnlyWhenABatchCommits) {
+  struct Case {
+    const char* name;
+    StoreBatch batch;  // without a low-water number: a commit would empty both ledgers
+  };
+  std::vector<Case> cases;
+  cases.push_back({"a batch of another generation", batchOf({UsedAtOp{50, kChat, 5}}, 9)});
+  cases.push_back({"a batch that fails", batchOf({UsedAtOp{50, kChat, 5}, PutOp{51, kChat, "", message(666)}})});
+  seedChat({1});
+  db.exec("CREATE TEMP TRIGGER refuse BEFORE INSERT ON msg WHEN NEW.id = 666 BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  apply({ReactionOp{10, kChat, 1, "", "a"}, FilesGoneOp{11, {"f1"}}}, 0);
+  const auto touches = worker.touches();
+  const auto goneFiles = worker.goneFiles();
+  ASSERT_EQ(touches.size(), 1u);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      worker.apply(c.batch);
+    } catch (const SqliteError&) {
+    }
+    EXPECT_EQ(worker.touches(), touches);
+    EXPECT_EQ(worker.goneFiles(), goneFiles);
+  }
+}
+
+TEST_F(DeviceStoreWorkerTest, AnEditRefreshesTheQuotesOfItsRepliesCutTo200CodePoints) {
+  struct Case {
+    const char* name;
+    const char* flag;  // set true in the stored quote; null for none
+    bool refreshed;
+  };
+  const std::vector<Case> cases = {
+      {"a plain quote", nullptr, true},
+      {"a quote of a deleted message", "deleted", false},
+      {"a hidden quote", "hidden", false},
+  };
+  std::string longText;
+  for (int i = 0; i < 250; ++i) longText += "é";
+  std::string cut;
+  for (int i = 0; i < 200; ++i) cut += "é";
+  int64_t id = 0;
+  seedChat({});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int64_t quoted = id += 10;
+    Json reply = plimo::testing::replyMessage(quoted + 1, quoted, "answer");
+    if (c.flag != nullptr) reply["reply"][c.flag] = true;
+    apply({PutOp{seq++, kChat, "", message(quoted, kChat, "first", 1)}, PutOp{seq++, kChat, "", reply}});
+    apply({PutOp{seq++, kChat, "", message(quoted, kChat, longText, 2)}});
+    EXPECT_EQ(storedBody(db, kChat, quoted + 1)["reply"]["text"], c.refreshed ? cut : "old quote");
+  }
 }
 
 TEST_F(DeviceStoreWorkerTest, ChatRowsKeepHomeAndUseTimeOfAnExistingRow) {

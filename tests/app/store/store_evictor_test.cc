@@ -93,6 +93,22 @@ TEST_F(StoreEvictorTest, AnUnprotectedChatCanLoseEverythingOverSeveralSteps) {
   for (const EvictStep& step : steps) EXPECT_GE(step.total, step.done);
 }
 
+TEST_F(StoreEvictorTest, TheFirstStepEstimatesTheRowsToRemoveFromTheShareOverNineTenthsOfTheLimit) {
+  protectOthers();
+  for (int64_t chat = 1; chat <= 6; ++chat) fillChat(worker, chat, 1, 601, chat, 200);
+  const int64_t used = evictor.usedBytes();
+  const int64_t rows = db.queryInt("SELECT count(*) FROM msg").value();
+  const int64_t limit = used / 2;
+  const int64_t target = limit * 9 / 10;
+  // The rows in the share of the used size above the target, rounded up.
+  const int64_t expected = (rows * (used - target) + used - 1) / used;
+  StoreEvictor::Run run = evictor.evict(limit);
+  const std::optional<EvictStep> first = run.next();
+  ASSERT_TRUE(first);
+  ASSERT_EQ(first->done, 500);
+  EXPECT_EQ(first->total, expected) << rows << " " << used << " " << target;
+}
+
 TEST_F(StoreEvictorTest, AStepRaisesTheLowerEndOfTheRangesItCrosses) {
   protectOthers();
   fillChat(worker, kChat, 10, 30, 5);

@@ -345,6 +345,30 @@ TEST_F(StoreHostTest, AHeldBatchAboveTheSizeBoundStopsAtOnce) {
   EXPECT_EQ(host->failures(), 1);
 }
 
+TEST_F(StoreHostTest, AFailedBatchOfExactlyTheSizeBoundIsStillHeld) {
+  struct Case {
+    int64_t size;
+    bool stops;
+  };
+  const std::vector<Case> cases = {{StoreHost::kHeldBytesBound, false}, {StoreHost::kHeldBytesBound + 1, true}};
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    start(std::nullopt, (home.root() / ("bound" + std::to_string(++n) + ".db")).string());
+    open();
+    send(chatWith(kChat, 1, 1));
+    refuseId(99);
+    Json big = message(99);
+    big["text"] = "";
+    big["text"] = std::string(static_cast<size_t>(c.size) - kit::dumpJson(big).size(), 'b');
+    const StoreBatch batch = batchOf({PutOp{10, kChat, "", big}});
+    ASSERT_EQ(StoreHost::estimateBytes(batch), c.size);
+    send(batch);
+    EXPECT_EQ(host->stopped(), c.stops);
+    EXPECT_EQ(host->holding(), !c.stops);
+  }
+}
+
 TEST_F(StoreHostTest, ADiskFullBatchMakesRoomByEvictingAndTriesAgain) {
   start();
   open();
@@ -357,6 +381,60 @@ TEST_F(StoreHostTest, ADiskFullBatchMakesRoomByEvictingAndTriesAgain) {
   ASSERT_FALSE(sent.empty());
   for (const StoreMessage& m : sent) EXPECT_EQ(m.name, "evicted");  // and no "cleaning"
   EXPECT_EQ(std::get<ChatIds>(sent.back().payload), (ChatIds{kChat}));
+}
+
+TEST_F(StoreHostTest, MakingRoomEvictsOnceDownToEightNinthsOfTheUsedSize) {
+  start(std::nullopt, kMemoryPath);
+  open();
+  StoreBatch rows;
+  for (int64_t chat = 1000; chat < 1200; ++chat) rows.ops.push_back(ChatRowOp{1, chat, "", std::nullopt, 100000 + chat});
+  send(rows);
+  for (int64_t chat = 1; chat <= 300; ++chat) send(chatWith(chat, 1, 10, 1, 1000));
+  SqliteDb& db = host->connection();
+  db.exec("PRAGMA max_page_count = " + std::to_string(db.queryInt("PRAGMA page_count").value() + 10));
+  StoreEvictor measure(db, kMemoryPath);
+  const int64_t before = measure.usedBytes();
+  const int64_t chatBytes = db.queryInt("SELECT bytes FROM chats WHERE chat = 1").value();
+  sent.clear();
+
+  // Too big even after room was made: the second try fails as well and the batch is held.
+  Json huge = message(1, 9999);
+  huge["text"] = std::string(static_cast<size_t>(before / 2), 'h');
+  send(batchOf({ChatRowOp{5, 9999, "", std::nullopt, 999999}, PutOp{6, 9999, "", huge}}));
+  ASSERT_TRUE(host->holding());
+  ASSERT_FALSE(host->stopped());
+  // One run towards eight ninths, which trims to nine tenths of that: 0.8 of the size before.
+  const int64_t after = measure.usedBytes();
+  EXPECT_LE(after, before * 8 / 10);
+  EXPECT_GT(after, before * 8 / 10 - 3 * chatBytes);
+  EXPECT_FALSE(sent.empty());
+}
+
+TEST_F(StoreHostTest, ASecureWipeLeavesNoTraceOfTheChatInTheFiles) {
+  struct Case {
+    bool secure;
+    bool traceLeft;
+  };
+  const std::vector<Case> cases = {{true, false}, {false, true}};
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.secure ? "secure" : "plain");
+    const std::string path = (home.root() / ("wipe" + std::to_string(++n) + ".db")).string();
+    start(std::nullopt, path);
+    open();
+    PageOp page;
+    page.chat = kChat;
+    page.live = true;
+    for (int64_t id = 1; id <= 50; ++id) page.messages.push_back(message(id, kChat, "zebrasecret" + std::to_string(id)));
+    send(batchOf({page}));
+    send(chatWith(kChat + 1, 1, 5));
+    send(batchOf({WipeChatOp{1, kChat, c.secure}}));
+    EXPECT_TRUE(storedIds(host->connection(), kChat).empty());
+    std::string files;
+    for (const char* ending : {"", "-wal"}) files += contentOf(path + ending);
+    EXPECT_EQ(files.find("zebrasecret") != std::string::npos, c.traceLeft);
+    host.reset();
+  }
 }
 
 TEST_F(StoreHostTest, AWorkerAskedToEndNeitherEvictsNorStartsATrim) {
