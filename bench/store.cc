@@ -1,7 +1,8 @@
 // Figures of the device message store, printed one per line:
 //  - message writes per second through the store's batches (PutOps and pages), and raw SQLite inserts
 //    of the same rows (message row and full-text entry) on the same schema;
-//  - boot time of a store holding 2,000 chats and 200,000 messages.
+//  - boot time of a store holding 2,000 chats and 200,000 messages, and the cost of the full check of
+//    that file that the worker runs after the boot.
 // The store is a real file in a private temporary folder, as on a device.
 
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "app/store/device_store_worker.h"
@@ -53,9 +55,10 @@ struct Folder {
 };
 
 constexpr int kBatch = 200;  // about one second of a busy session
+constexpr int64_t kWallMs = 1704067200000;  // the creation time written into the files
 
 double storePuts(const std::string& path, int total) {
-  SqliteDb db = openStoreDatabase(path, "", 1);
+  SqliteDb db = openStoreDatabase(path, "", 1, kWallMs);
   DeviceStoreWorker worker(db);
   plimo::StoreBatch rows;
   for (int64_t chat = 1; chat <= 50; ++chat) rows.ops.push_back(plimo::ChatRowOp{1, chat, std::string(), std::nullopt, chat});
@@ -75,7 +78,7 @@ double storePuts(const std::string& path, int total) {
 }
 
 double storePages(const std::string& path, int total) {
-  SqliteDb db = openStoreDatabase(path, "", 1);
+  SqliteDb db = openStoreDatabase(path, "", 1, kWallMs);
   DeviceStoreWorker worker(db);
   const auto start = Clock::now();
   int64_t chat = 0;
@@ -92,7 +95,7 @@ double storePages(const std::string& path, int total) {
 }
 
 double rawInserts(const std::string& path, int total) {
-  SqliteDb db = openStoreDatabase(path, "", 1);
+  SqliteDb db = openStoreDatabase(path, "", 1, kWallMs);
   for (int64_t chat = 1; chat <= 50; ++chat) db.run("INSERT INTO chats (chat, home) VALUES (?, 0)", chat);
   const auto start = Clock::now();
   for (int done = 0; done < total; done += kBatch) {
@@ -113,7 +116,7 @@ double rawInserts(const std::string& path, int total) {
 
 void bootFigures(const std::string& path) {
   {
-    SqliteDb db = openStoreDatabase(path, "", 1);
+    SqliteDb db = openStoreDatabase(path, "", 1, kWallMs);
     DeviceStoreWorker worker(db);
     for (int64_t chat = 1; chat <= 2000; ++chat) {
       plimo::PageOp page;
@@ -129,7 +132,7 @@ void bootFigures(const std::string& path) {
     db.exec("PRAGMA wal_checkpoint(TRUNCATE)");
   }
   const auto open = Clock::now();
-  SqliteDb db = openStoreDatabase(path, "", 1);
+  SqliteDb db = openStoreDatabase(path, "", 1, kWallMs);
   const double openSeconds = secondsSince(open);
   DeviceStoreWorker worker(db);
   const auto start = Clock::now();
@@ -139,6 +142,16 @@ void bootFigures(const std::string& path) {
   for (const auto& [chat, list] : boot.newest) messages += list.size();
   std::printf("boot of 2000 chats / 200000 messages: open %.1f ms, boot %.1f ms (%zu chats, %zu windows, %zu messages)\n",
               openSeconds * 1000, bootSeconds * 1000, boot.chats.size(), boot.newest.size(), messages);
+  // The worker runs the full check after answering the boot and before its first write.
+  const auto check = Clock::now();
+  const std::optional<std::string> problem = integrityProblem(db);
+  const double checkSeconds = secondsSince(check);
+  const auto quick = Clock::now();
+  const std::optional<std::string> quickAnswer = db.queryText("PRAGMA quick_check(1)");
+  const double quickSeconds = secondsSince(quick);
+  std::printf("check after boot: integrity_check %.1f ms (%s); quick_check, for comparison, %.1f ms (%s)\n",
+              checkSeconds * 1000, problem.value_or("ok").c_str(), quickSeconds * 1000,
+              quickAnswer.value_or("no answer").c_str());
   std::printf("store file: %.1f MiB\n",
               static_cast<double>(std::filesystem::file_size(path)) / (1024.0 * 1024.0));
 }

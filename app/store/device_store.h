@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/async/clock.h"
 #include "app/async/task.h"
 #include "app/store/store_batch.h"
 #include "app/store/store_errors.h"
@@ -87,8 +88,8 @@ class NoDeviceStore : public DeviceStore {
   async::Task<void> wipe() override;
 };
 
-// The working store: an IsolateDeviceStore in the chat cache folder.
-std::unique_ptr<DeviceStore> deviceStore();
+// The working store: an IsolateDeviceStore in the chat cache folder, on the application's clock.
+std::unique_ptr<DeviceStore> deviceStore(async::Clock& clock);
 
 // The size limit from the stored setting "plimochat.device-cache.limit-bytes": "0" is no limit;
 // 104857600, 209715200, 524288000 and 1073741824 are taken; anything else gives 209715200.

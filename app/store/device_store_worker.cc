@@ -62,6 +62,7 @@ int64_t DeviceStoreWorker::idOf(const Json& message) {
 
 bool DeviceStoreWorker::apply(const StoreBatch& batch) {
   if (batch.generation != _generation) return false;
+  _wallMs = batch.wallMs;
   _undo.clear();
   try {
     withTransaction(_db, [&] {
@@ -134,9 +135,10 @@ std::optional<int64_t> DeviceStoreWorker::home(int64_t chat, const std::string& 
 }
 
 void DeviceStoreWorker::setBody(const std::string& expression, const std::vector<SqlArg>& args,
-                                const std::string& condition, const std::vector<SqlArg>& conditionArgs) {
-  SqliteStmt stmt = _db.query("UPDATE msg SET body = " + expression + ", bytes = length(CAST(" + expression +
-                              " AS BLOB)) + 48 WHERE " + condition);
+                                const std::string& condition, const std::vector<SqlArg>& conditionArgs, Shape shape) {
+  const std::string sql =
+      "UPDATE msg SET body = " + expression + ", bytes = length(CAST(" + expression + " AS BLOB)) + 48 WHERE " + condition;
+  SqliteStmt stmt = shape == Shape::fixed ? _db.query(sql) : _db.prepareOnce(sql);
   int index = 0;
   bindArgs(stmt, index, args);
   bindArgs(stmt, index, args);
@@ -249,21 +251,17 @@ void DeviceStoreWorker::applyOp(const ChatRowOp& op) {
 void DeviceStoreWorker::applyOp(const BlockOp& op) {
   for (size_t start = 0; start < op.senders.size(); start += kChunk) {
     const size_t count = std::min(kChunk, op.senders.size() - start);
-    struct Row {
-      int64_t rid, chat, home, id;
-      std::string body;
-    };
-    std::vector<Row> found;
+    // Only the keys come into memory; each body stays in SQLite while its row and entry go.
+    std::vector<std::pair<int64_t, TouchKey>> found;
     {
-      SqliteStmt stmt = _db.query("SELECT rid, chat, home, id, body FROM msg WHERE chat < 0 AND "
-                                  "json_extract(body, '$.from.id') IN (" + placeholders(count) + ")");
+      SqliteStmt stmt = _db.prepareOnce("SELECT rid, chat, home, id FROM msg WHERE chat < 0 AND "
+                                        "json_extract(body, '$.from.id') IN (" + placeholders(count) + ")");
       for (size_t i = 0; i < count; ++i) stmt.bind(static_cast<int>(i + 1), op.senders[start + i]);
-      while (stmt.step()) found.push_back({stmt.int64(0), stmt.int64(1), stmt.int64(2), stmt.int64(3), stmt.text(4)});
+      while (stmt.step()) found.emplace_back(stmt.int64(0), TouchKey{stmt.int64(1), stmt.int64(2), stmt.int64(3)});
     }
-    for (const Row& row : found) {
-      ftsDelete(_db, row.rid, row.body);
-      _db.run("DELETE FROM msg WHERE rid = ?", row.rid);
-      touch(row.chat, row.home, row.id, op.seq, TouchKind::gone);
+    for (const auto& [rid, key] : found) {
+      removeRow(_db, rid);
+      touch(key.chat, key.home, key.id, op.seq, TouchKind::gone);
     }
   }
 }
@@ -323,12 +321,13 @@ void DeviceStoreWorker::applyOp(const FilesGoneOp& op) {
     for (size_t i = 0; i < count; ++i) ids.emplace_back(op.files[start + i]);
     std::vector<TouchKey> hit;
     {
-      SqliteStmt stmt = _db.query("SELECT chat, home, id FROM msg WHERE file IN (" + placeholders(count) + ")");
+      SqliteStmt stmt = _db.prepareOnce("SELECT chat, home, id FROM msg WHERE file IN (" + placeholders(count) + ")");
       int index = 0;
       bindArgs(stmt, index, ids);
       while (stmt.step()) hit.push_back({stmt.int64(0), stmt.int64(1), stmt.int64(2)});
     }
-    setBody("json_set(body, '$.file.gone', json('true'))", {}, "file IN (" + placeholders(count) + ")", ids);
+    setBody("json_set(body, '$.file.gone', json('true'))", {}, "file IN (" + placeholders(count) + ")", ids,
+            Shape::perLength);
     for (const TouchKey& key : hit) touch(key.chat, key.home, key.id, op.seq, TouchKind::row);
   }
   for (const std::string& file : op.files) setGoneFile(file, op.seq);
@@ -347,20 +346,7 @@ void DeviceStoreWorker::applyOp(const ReactionOp& op) {
 void DeviceStoreWorker::applyOp(const DeleteOp& op) {
   const auto home = this->home(op.chat, op.home, DeleteOp::kName);
   if (!home) return;
-  std::optional<int64_t> rid;
-  std::string body;
-  {
-    SqliteStmt stmt = _db.query("SELECT rid, body FROM msg WHERE chat = ? AND home = ? AND id = ?");
-    stmt.bindAll(op.chat, *home, op.id);
-    if (stmt.step()) {
-      rid = stmt.int64(0);
-      body = stmt.text(1);
-    }
-  }
-  if (rid) {
-    ftsDelete(_db, *rid, body);
-    _db.run("DELETE FROM msg WHERE rid = ?", *rid);
-  }
+  removeMessage(_db, op.chat, *home, op.id);
   Json quote = Json::object();
   quote["id"] = op.id;
   quote["deleted"] = true;

@@ -82,8 +82,11 @@ class DeviceStoreWorker {
   void applyOp(const PutOp& op);
 
   void write(int64_t chat, int64_t home, const Json& message, bool quotes);
+  // SQL of a fixed text is prepared once per connection and cached; a text built for one list length
+  // (IN lists of a slice) is prepared for its use only, or the cache would keep every length.
+  enum class Shape { fixed, perLength };
   void setBody(const std::string& expression, const std::vector<SqlArg>& args, const std::string& condition,
-               const std::vector<SqlArg>& conditionArgs);
+               const std::vector<SqlArg>& conditionArgs, Shape shape = Shape::fixed);
   void patch(const char* opName, int64_t seq, int64_t chat, const std::string& origin, int64_t id,
              const std::string& expression, const std::vector<SqlArg>& args, const std::string& extraCondition = {});
   void touch(int64_t chat, int64_t home, int64_t id, int64_t seq, TouchKind kind);
@@ -102,6 +105,7 @@ class DeviceStoreWorker {
   SqliteDb& _db;
   int64_t _generation = 0;
   int64_t _seq = 0;  // seq of the operation being applied
+  int64_t _wallMs = 0;  // wall time of the batch being applied
   std::map<TouchKey, Touch> _touches;
   std::map<std::string, int64_t> _goneFiles;
   std::vector<std::function<void()>> _undo;

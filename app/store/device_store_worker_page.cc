@@ -1,8 +1,6 @@
 // Writing a page of history: the page's messages (unless a later local change wins), the range the
 // page proves complete, and the chat's claim to reach the live head.
 
-#include <chrono>
-
 #include "app/kit/log.h"
 #include "app/store/device_store_worker.h"
 #include "app/store/store_database.h"
@@ -26,11 +24,6 @@ bool reachesHead(const PageOp& op, bool hasMessages) {
   return false;
 }
 
-int64_t nowMs() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-}
-
 }  // namespace
 
 void DeviceStoreWorker::applyOp(const PageOp& op) {
@@ -38,7 +31,7 @@ void DeviceStoreWorker::applyOp(const PageOp& op) {
     std::optional<std::string> summary;
     if (op.summary) summary = kit::dumpJson(*op.summary);
     _db.run("INSERT INTO chats (chat, home, summary, sort_date, used_at) VALUES (?, ?, ?, ?, ?)", op.chat,
-            homeId(_db, op.home), summary, op.sortDate, op.usedNow ? nowMs() : op.sortDate);
+            homeId(_db, op.home), summary, op.sortDate, op.usedNow ? _wallMs : op.sortDate);
   }
   const auto home = this->home(op.chat, op.home, PageOp::kName);
   if (!home) return;

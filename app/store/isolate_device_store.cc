@@ -44,7 +44,8 @@ void makePrivateFolder(const std::filesystem::path& folder) {
 
 }  // namespace
 
-IsolateDeviceStore::IsolateDeviceStore(std::filesystem::path cacheDir) : _cacheDir(std::move(cacheDir)) {}
+IsolateDeviceStore::IsolateDeviceStore(std::filesystem::path cacheDir, async::Clock& clock)
+    : _cacheDir(std::move(cacheDir)), _clock(clock) {}
 
 IsolateDeviceStore::~IsolateDeviceStore() {
   *_alive = false;
@@ -88,7 +89,7 @@ async::Task<std::optional<StoreBoot>> IsolateDeviceStore::start(std::optional<st
     if (legacyJsonPath && std::filesystem::path(*legacyJsonPath).is_relative()) {
       legacyJsonPath = (folder / *legacyJsonPath).string();
     }
-    store::StoreInit init{dbPath, *_userId, *_origin, _limit, legacyJsonPath};
+    store::StoreInit init{dbPath, *_userId, *_origin, _limit, legacyJsonPath, _clock.wallMs()};
     // A session being closed may still report after the store is gone: the token says so.
     session = store::StoreSession::start(
         std::move(init), [this, alive](store::StoreSession* s, const std::string& name, store::StorePayload payload) {
@@ -224,6 +225,7 @@ async::Task<std::optional<StoreWindow>> IsolateDeviceStore::readAfter(int64_t ch
 
 void IsolateDeviceStore::send(StoreBatch batch) {
   if (!_session || _state.value() != StoreState::open || _session->closed()) return;
+  batch.wallMs = _clock.wallMs();
   _session->post(std::move(batch));
 }
 
@@ -254,8 +256,8 @@ async::Task<void> IsolateDeviceStore::checkpoint() {
   co_await session->call("checkpoint");
 }
 
-std::unique_ptr<DeviceStore> deviceStore() {
-  return std::make_unique<IsolateDeviceStore>(kit::appDataDir() / "cache");
+std::unique_ptr<DeviceStore> deviceStore(async::Clock& clock) {
+  return std::make_unique<IsolateDeviceStore>(kit::appDataDir() / "cache", clock);
 }
 
 }  // namespace plimo

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "app/async/clock.h"
 #include "app/store/device_store.h"
 #include "app/store/store_message.h"
 
@@ -20,8 +21,9 @@ class StoreSession;
 
 class IsolateDeviceStore : public DeviceStore {
  public:
-  // `cacheDir` is the chat cache folder; the store lives in its per-server folders.
-  explicit IsolateDeviceStore(std::filesystem::path cacheDir);
+  // `cacheDir` is the chat cache folder; the store lives in its per-server folders. `clock` gives the
+  // worker its wall time (with the start and every batch); it must outlive the store.
+  IsolateDeviceStore(std::filesystem::path cacheDir, async::Clock& clock);
   ~IsolateDeviceStore() override;
 
   async::Task<std::optional<StoreBoot>> open(std::string legacyJsonPath, std::string origin, int64_t userId) override;
@@ -53,6 +55,7 @@ class IsolateDeviceStore : public DeviceStore {
   void onEvent(store::StoreSession* session, const std::string& name, store::StorePayload payload);
 
   std::filesystem::path _cacheDir;
+  async::Clock& _clock;
   std::optional<int64_t> _userId;
   std::optional<std::string> _origin;
   std::optional<int64_t> _limit = kDefaultStoreLimit;

@@ -113,7 +113,7 @@ struct PageOp {
   bool hasOlder = false;
   bool hasNewer = false;
   bool live = false;
-  bool usedNow = false;
+  bool usedNow = false;  // a new chat row is used at the batch's wall time, else at sortDate
   std::optional<Json> summary;
   int64_t sortDate = 0;
 };
@@ -179,6 +179,7 @@ struct StoreBatch {
   std::vector<StoreOp> ops;
   std::map<std::string, StoreMark> marks;  // origin to mark; only origins not held
   std::optional<int64_t> lowWater;         // smallest seq of a read still outstanding
+  int64_t wallMs = 0;                      // the application's wall time when it handed the batch over
 };
 
 }  // namespace plimo

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <map>
 #include <system_error>
 
@@ -82,11 +81,6 @@ const std::map<int, std::function<void(SqliteDb&)>>& upgradeSteps() {
   return steps;
 }
 
-int64_t nowMs() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-}
-
 enum class Prepared { ready, notUsable };
 
 void applySettings(SqliteDb& db) {
@@ -97,7 +91,7 @@ void writeWriter(SqliteDb& db) {
   db.run("INSERT OR REPLACE INTO meta (key, value) VALUES ('writer', ?)", kVersion);
 }
 
-Prepared prepare(SqliteDb& db, int64_t userId, const std::string& origin) {
+Prepared prepare(SqliteDb& db, int64_t userId, const std::string& origin, int64_t wallMs) {
   applySettings(db);
   const int64_t version = db.queryInt("PRAGMA user_version").value_or(0);
   if (version == 0 && !db.exists("SELECT 1 FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' LIMIT 1")) {
@@ -105,7 +99,7 @@ Prepared prepare(SqliteDb& db, int64_t userId, const std::string& origin) {
       db.exec(kSchema);
       db.run("INSERT INTO homes (home, url) VALUES (0, '')");
       db.run("INSERT INTO meta (key, value) VALUES (?, ?), (?, ?), (?, ?)", "user", std::to_string(userId), "origin",
-             origin, "created", std::to_string(nowMs()));
+             origin, "created", std::to_string(wallMs));
       writeWriter(db);
       db.exec("PRAGMA user_version = 1");
     });
@@ -153,10 +147,10 @@ SqliteDb openConnection(const std::string& path) {
 
 }  // namespace
 
-SqliteDb openStoreDatabase(const std::string& path, const std::string& origin, int64_t userId) {
+SqliteDb openStoreDatabase(const std::string& path, const std::string& origin, int64_t userId, int64_t wallMs) {
   SqliteDb db = openConnection(path);
   try {
-    if (prepare(db, userId, origin) == Prepared::ready) return db;
+    if (prepare(db, userId, origin, wallMs) == Prepared::ready) return db;
   } catch (const SqliteError& e) {
     logLine("store open", "SqliteError");
     if (!isDamage(e)) {
@@ -168,12 +162,20 @@ SqliteDb openStoreDatabase(const std::string& path, const std::string& origin, i
   deleteStoreFiles(path);
   SqliteDb fresh = openConnection(path);
   try {
-    if (prepare(fresh, userId, origin) != Prepared::ready) throw StoreStateError("store schema");
+    if (prepare(fresh, userId, origin, wallMs) != Prepared::ready) throw StoreStateError("store schema");
   } catch (...) {
     fresh.close();
     throw;
   }
   return fresh;
+}
+
+std::optional<std::string> integrityProblem(SqliteDb& db) {
+  // Not quick_check: it skips the comparison of index and table content and the UNIQUE constraints,
+  // which is the damage this is for. One fault is enough to rebuild, so the check stops at the first.
+  std::optional<std::string> answer = db.queryText("PRAGMA integrity_check(1)");
+  if (answer && *answer == "ok") return std::nullopt;
+  return answer.value_or("no answer");
 }
 
 void deleteStoreFiles(const std::string& path) {
@@ -254,6 +256,20 @@ void ftsInsert(SqliteDb& db, int64_t rid, std::string_view body) {
 void ftsDelete(SqliteDb& db, int64_t rid, std::string_view body) {
   static const std::string sql = "INSERT INTO msg_fts (msg_fts, rowid, t) VALUES ('delete', ?1, " + ftsTextSql("?2") + ")";
   db.run(sql, rid, body);
+}
+
+void removeRow(SqliteDb& db, int64_t rid) {
+  // The entry first: its text comes from the row about to go.
+  ftsDeleteWhere(db, "rid = ?", rid);
+  db.run("DELETE FROM msg WHERE rid = ?", rid);
+}
+
+bool removeMessage(SqliteDb& db, int64_t chat, int64_t home, int64_t id) {
+  const std::optional<int64_t> rid =
+      db.queryInt("SELECT rid FROM msg WHERE chat = ? AND home = ? AND id = ?", chat, home, id);
+  if (!rid) return false;
+  removeRow(db, *rid);
+  return true;
 }
 
 }  // namespace plimo::store

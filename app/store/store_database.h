@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,8 +22,14 @@ inline constexpr const char* kMemoryPath = ":memory:";
 // Opens the store at `path` for this account and server: creates a new file, accepts a version-1 file
 // of the same owner, and replaces anything else (another owner, another version, damage) by a new
 // empty file. Throws SqliteError for other SQLite failures (the file stays untouched) and
-// StoreStateError("store schema") when even a new file cannot be prepared.
-SqliteDb openStoreDatabase(const std::string& path, const std::string& origin, int64_t userId);
+// StoreStateError("store schema") when even a new file cannot be prepared. `wallMs`, the caller's wall
+// time, is written as a new file's creation time.
+SqliteDb openStoreDatabase(const std::string& path, const std::string& origin, int64_t userId, int64_t wallMs);
+
+// The first fault that SQLite's full check (PRAGMA integrity_check) finds in the file; none when it is
+// sound. Faults SQLite does not report while reading, such as a unique index that lost a row (its
+// lookups then lead to another row, which a write would overwrite), show only here.
+std::optional<std::string> integrityProblem(SqliteDb& db);
 
 // Deletes the path and its "-wal", "-shm" and "-journal" companions, each when it exists. Nothing for
 // ":memory:". Links are removed, never followed.
@@ -47,6 +54,11 @@ std::string ftsTextOfBody(std::string_view body);
 std::string ftsTextSql(const std::string& body);
 void ftsInsert(SqliteDb& db, int64_t rid, std::string_view body);
 void ftsDelete(SqliteDb& db, int64_t rid, std::string_view body);
+// Removes one message row and its full-text entry. SQLite reads the body for the entry's text, so the
+// body never comes into memory here.
+void removeRow(SqliteDb& db, int64_t rid);
+// The same for message `id` of a chat and server; false when it is not stored.
+bool removeMessage(SqliteDb& db, int64_t chat, int64_t home, int64_t id);
 // Removes the entries of every message that `whereSql` selects from msg (arguments bound in order).
 template <class... A>
 void ftsDeleteWhere(SqliteDb& db, const std::string& whereSql, A&&... args) {

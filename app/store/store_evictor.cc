@@ -156,7 +156,7 @@ void StoreEvictor::secureWipeChat(int64_t chat) {
   shrink();
 }
 
-SqliteDb StoreEvictor::recreate() {
+SqliteDb StoreEvictor::recreate(int64_t wallMs) {
   std::vector<std::pair<std::string, std::string>> meta;
   std::vector<std::pair<int64_t, std::string>> homes;
   struct Mark {
@@ -202,7 +202,7 @@ SqliteDb StoreEvictor::recreate() {
 
   _db.close();
   deleteStoreFiles(_path);
-  SqliteDb db = openStoreDatabase(_path, *origin, *user);
+  SqliteDb db = openStoreDatabase(_path, *origin, *user, wallMs);
   withTransaction(db, [&] {
     for (const auto& [key, value] : meta) db.run("INSERT OR REPLACE INTO meta (key, value) VALUES (?, ?)", key, value);
     for (const auto& [home, url] : homes) db.run("INSERT OR IGNORE INTO homes (home, url) VALUES (?, ?)", home, url);

@@ -57,8 +57,9 @@ class StoreEvictor {
   // Purges what a deleted chat left in the full-text index, the free pages and the log.
   void secureWipeChat(int64_t chat);
   // Clears all messages: a fresh file that keeps meta, servers, marks and chat rows (counters at 0).
-  // The old connection is closed; the caller must use the returned one from now on.
-  SqliteDb recreate();
+  // The old connection is closed; the caller must use the returned one from now on. `wallMs` is the
+  // caller's wall time (the new file keeps the old one's creation time).
+  SqliteDb recreate(int64_t wallMs);
   StoreStats stats();
 
  private:

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
@@ -51,8 +52,13 @@ void protectPath(const std::string& path, unsigned mode, const std::string& what
   }
 }
 
-StoreHost::StoreHost(StoreInit init, Send toApp, Send toSelf)
-    : _init(std::move(init)), _toApp(std::move(toApp)), _toSelf(std::move(toSelf)), _limit(_init.limit) {}
+StoreHost::StoreHost(StoreInit init, Send toApp, Send toSelf, Stopping stopping)
+    : _init(std::move(init)),
+      _toApp(std::move(toApp)),
+      _toSelf(std::move(toSelf)),
+      _stopping(std::move(stopping)),
+      _limit(_init.limit),
+      _wallMs(_init.wallMs) {}
 
 StoreHost::~StoreHost() { closeConnection(); }
 
@@ -71,7 +77,10 @@ bool StoreHost::handle(StoreMessage message) {
   const std::string& name = message.name;
   const int64_t id = message.id;
   if (name == "open") {
-    _toApp({"reply", id, open()});
+    StorePayload answer = open();
+    const bool opened = std::holds_alternative<StoreBoot>(answer);
+    _toApp({"reply", id, std::move(answer)});
+    if (opened) checkFile();
   } else if (name == "batch") {
     if (auto* b = std::get_if<StoreBatch>(&message.payload)) batch(std::move(*b));
   } else if (name == "read") {
@@ -140,7 +149,7 @@ void StoreHost::openDb() {
                                               std::error_code(saved, std::system_category()));
     }
   }
-  use(openStoreDatabase(_init.path, _init.origin, _init.userId));
+  use(openStoreDatabase(_init.path, _init.origin, _init.userId, _wallMs));
   chmodFiles({"", "-wal", "-shm"});
 }
 
@@ -168,6 +177,21 @@ StorePayload StoreHost::open() {
     closeConnection();
     return OpenProblem{storeProblemText(error)};
   }
+}
+
+void StoreHost::checkFile() {
+  // Runs once the boot is answered (the application need not wait for it) and before anything of
+  // this start is written: a write through a damaged index can overwrite another chat's row.
+  std::optional<std::string> problem;
+  try {
+    problem = integrityProblem(_db);
+  } catch (...) {
+    handleFailure("store check", std::current_exception());
+    return;
+  }
+  if (!problem) return;
+  logLine("store check", *problem);
+  rebuild();
 }
 
 StoreBoot StoreHost::bootOrRecreate() {
@@ -209,6 +233,7 @@ int64_t StoreHost::estimateBytes(const StoreBatch& batch) {
 
 void StoreHost::batch(StoreBatch batch) {
   if (_stopped || !_worker) return;
+  _wallMs = std::max(_wallMs, batch.wallMs);
   if (batch.generation > _generation) {
     _generation = batch.generation;
     _worker->setGeneration(_generation);
@@ -256,10 +281,12 @@ void StoreHost::batch(StoreBatch batch) {
 
 void StoreHost::afterCommit(const StoreBatch& batch, bool applied) {
   // A batch of an old generation changed nothing; its secure wipes must not run either.
-  for (const StoreOp& op : applied ? batch.ops : std::vector<StoreOp>{}) {
-    if (const auto* wipe = std::get_if<WipeChatOp>(&op); wipe != nullptr && wipe->secure && _evictor) {
-      guardVoid([&] { _evictor->secureWipeChat(wipe->chat); });
-      if (_ended) return;
+  if (applied) {
+    for (const StoreOp& op : batch.ops) {
+      if (const auto* wipe = std::get_if<WipeChatOp>(&op); wipe != nullptr && wipe->secure && _evictor) {
+        guardVoid([&] { _evictor->secureWipeChat(wipe->chat); });
+        if (_ended) return;
+      }
     }
   }
   startEvict();
@@ -271,13 +298,17 @@ void StoreHost::evictForSpace() {
   if (!_evictor) return;
   const int64_t used = _evictor->usedBytes();
   StoreEvictor::Run run = _evictor->evict(used / 9 * 8 + (used % 9) * 8 / 9);
-  while (std::optional<EvictStep> step = run.next()) {
+  // Every step is its own transaction: an end asked for meanwhile leaves the rest to the next start.
+  while (!stopping()) {
+    std::optional<EvictStep> step = run.next();
+    if (!step) break;
     if (!step->emptied.empty()) sendEvent("evicted", ChatIds(step->emptied));
   }
 }
 
 void StoreHost::startEvict() {
-  if (_stopped || _trim || !_limit || !_evictor) return;
+  // A store being closed trims when it next starts (its first commit finds it over the limit).
+  if (_stopped || _trim || !_limit || !_evictor || stopping()) return;
   const auto over = guard([&] { return _evictor->usedBytes() > *_limit; });
   if (!over.value_or(false) || !_evictor) return;
   _trim.emplace(_evictor->evict(*_limit));
@@ -401,7 +432,7 @@ StorePayload StoreHost::stats() {
 void StoreHost::clear() {
   if (!_evictor) return;
   cancelEvict();
-  SqliteDb fresh = _evictor->recreate();
+  SqliteDb fresh = _evictor->recreate(_wallMs);
   use(std::move(fresh));
   chmodFiles({"", "-wal", "-shm"});
 }

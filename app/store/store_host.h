@@ -25,12 +25,14 @@ namespace plimo::store {
 class StoreHost {
  public:
   using Send = std::function<void(StoreMessage)>;
+  // True once the worker is asked to end: long jobs stop between their steps and wait for the next start.
+  using Stopping = std::function<bool()>;
 
   static constexpr int64_t kHeldBytesBound = 5242880;
   static constexpr int kFailuresToStop = 3;
 
   // `toApp` carries replies and events; `toSelf` queues a message behind those already waiting.
-  StoreHost(StoreInit init, Send toApp, Send toSelf);
+  StoreHost(StoreInit init, Send toApp, Send toSelf, Stopping stopping);
   ~StoreHost();
   StoreHost(const StoreHost&) = delete;
   StoreHost& operator=(const StoreHost&) = delete;
@@ -56,6 +58,7 @@ class StoreHost {
   void use(SqliteDb db);
   void chmodFiles(std::initializer_list<const char*> endings);
   StoreBoot bootOrRecreate();
+  void checkFile();
   void recreate();
   void batch(StoreBatch batch);
   void afterCommit(const StoreBatch& batch, bool applied);
@@ -75,11 +78,16 @@ class StoreHost {
   void guardVoid(const std::function<void()>& work);
   void handleFailure(const char* area, std::exception_ptr error);
   void sendEvent(const std::string& name, StorePayload payload);
+  bool stopping() const { return _stopping(); }
 
   StoreInit _init;
   Send _toApp;
   Send _toSelf;
+  Stopping _stopping;
   std::optional<int64_t> _limit;
+  // The latest wall time the application sent (at the start, with each batch): the creation time of
+  // a file made anew later.
+  int64_t _wallMs = 0;
   SqliteDb _db;
   std::unique_ptr<DeviceStoreWorker> _worker;
   std::unique_ptr<StoreEvictor> _evictor;

@@ -22,6 +22,7 @@ struct StoreInit {
   std::string origin;
   std::optional<int64_t> limit;               // size limit in bytes, none for no limit
   std::optional<std::string> legacyJsonPath;  // the older JSON chat cache to import
+  int64_t wallMs = 0;                         // the application's wall time at the start
 };
 
 enum class ReadKind { newest, before, around, after };

@@ -33,20 +33,7 @@ void cover(SqliteDb& db, int64_t chat, int64_t home, int64_t lo, int64_t hi) {
 }
 
 void hole(SqliteDb& db, int64_t chat, int64_t home, int64_t id) {
-  std::optional<int64_t> rid;
-  std::string body;
-  {
-    SqliteStmt stmt = db.query("SELECT rid, body FROM msg WHERE chat = ? AND home = ? AND id = ?");
-    stmt.bindAll(chat, home, id);
-    if (stmt.step()) {
-      rid = stmt.int64(0);
-      body = stmt.text(1);
-    }
-  }
-  if (rid) {
-    ftsDelete(db, *rid, body);
-    db.run("DELETE FROM msg WHERE rid = ?", *rid);
-  }
+  removeMessage(db, chat, home, id);
   const std::optional<Segment> seg = segmentOf(db, chat, home, id);
   if (!seg) return;
   db.run("DELETE FROM seg WHERE chat = ? AND home = ? AND lo = ?", chat, home, seg->lo);

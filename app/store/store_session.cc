@@ -21,10 +21,18 @@ void WorkerInbox::push(StoreMessage message) {
 std::optional<StoreMessage> WorkerInbox::pop() {
   std::unique_lock lock(_mutex);
   _wake.wait(lock, [&] { return _stop || !_queue.empty(); });
-  if (_stop) return std::nullopt;
-  StoreMessage message = std::move(_queue.front());
-  _queue.pop_front();
-  return message;
+  while (!_queue.empty()) {
+    StoreMessage message = std::move(_queue.front());
+    _queue.pop_front();
+    // After the end was asked, nobody waits for a reply and a trim step would only delay the end.
+    if (!_stop || message.name == "batch") return message;
+  }
+  return std::nullopt;
+}
+
+bool WorkerInbox::stopRequested() {
+  std::lock_guard lock(_mutex);
+  return _stop;
 }
 
 void WorkerInbox::requestStop() {
@@ -96,7 +104,7 @@ void workerMain(StoreInit init, std::shared_ptr<WorkerInbox> inbox, std::shared_
     StoreHost host(
         std::move(init),
         [mailbox](StoreMessage m) { mailbox->post({WorkerNotice::Kind::message, std::move(m), {}}); },
-        [inbox](StoreMessage m) { inbox->push(std::move(m)); });
+        [inbox](StoreMessage m) { inbox->push(std::move(m)); }, [inbox] { return inbox->stopRequested(); });
     mailbox->post({WorkerNotice::Kind::ready, {}, {}});
     while (std::optional<StoreMessage> message = inbox->pop()) {
       if (!host.handle(std::move(*message))) break;

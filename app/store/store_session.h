@@ -29,9 +29,12 @@ namespace plimo::store {
 class WorkerInbox {
  public:
   void push(StoreMessage message);
-  // Waits for the next message; none once an end was asked for.
+  // Waits for the next message. Once an end was asked for, only the batches still queued come out
+  // (in order; a write handed over is never lost), the rest is dropped, and then none.
   std::optional<StoreMessage> pop();
   void requestStop();
+  // Any thread: the worker asks between the steps of a long job whether to leave it for later.
+  bool stopRequested();
 
  private:
   std::mutex _mutex;
@@ -80,7 +83,8 @@ class StoreSession : public std::enable_shared_from_this<StoreSession> {
   // Starts the worker thread ("plimochat-store") on `init`. The session is usable at once; ready()
   // completes when the worker has started, or fails with StoreClosed when it ended first.
   static std::shared_ptr<StoreSession> start(StoreInit init, OnEvent onEvent);
-  // Ends the worker (after the message it is handling) and waits for its thread.
+  // Ends the worker and waits for its thread: the worker writes the batches still queued and
+  // leaves any trim or eviction for its next start, so the wait is the queued writes only.
   ~StoreSession();
 
   async::Task<void> ready();

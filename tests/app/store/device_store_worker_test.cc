@@ -1,6 +1,7 @@
 #include "app/store/device_store_worker.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "app/store/store_database.h"
 #include "tests/app/store/store_test_support.h"
@@ -21,7 +22,7 @@ constexpr const char* kOther = "https://other.example";
 
 class DeviceStoreWorkerTest : public ::testing::Test {
  protected:
-  DeviceStoreWorkerTest() : db(openStoreDatabase(kMemoryPath, plimo::testing::kOrigin, plimo::testing::kUser)), worker(db) {}
+  DeviceStoreWorkerTest() : db(openStoreDatabase(kMemoryPath, plimo::testing::kOrigin, plimo::testing::kUser, plimo::testing::kWallMs)), worker(db) {}
 
   void apply(std::vector<StoreOp> ops, std::optional<int64_t> lowWater = std::nullopt) {
     StoreBatch batch = batchOf(std::move(ops));
@@ -154,6 +155,67 @@ TEST_F(DeviceStoreWorkerTest, LedgersFollowTheLowWaterNumber) {
   apply({UsedAtOp{31, kChat, 5}});
   EXPECT_TRUE(worker.touches().empty());
   EXPECT_TRUE(worker.goneFiles().empty());
+
+  // An entry is as old as the low-water number keeps it: a read asked at that number is still out.
+  apply({ReactionOp{40, kChat, 1, "", "c"}, FilesGoneOp{40, {"f2"}}}, 40);
+  EXPECT_EQ(worker.touches().size(), 1u);
+  EXPECT_EQ(worker.goneFiles().size(), 1u);
+  apply({}, 41);
+  EXPECT_TRUE(worker.touches().empty());
+  EXPECT_TRUE(worker.goneFiles().empty());
+}
+
+TEST_F(DeviceStoreWorkerTest, TheLedgersMoveOnlyWhenABatchCommits) {
+  struct Case {
+    const char* name;
+    StoreBatch batch;  // without a low-water number: a commit would empty both ledgers
+  };
+  std::vector<Case> cases;
+  cases.push_back({"a batch of another generation", batchOf({UsedAtOp{50, kChat, 5}}, 9)});
+  cases.push_back({"a batch that fails", batchOf({UsedAtOp{50, kChat, 5}, PutOp{51, kChat, "", message(666)}})});
+  seedChat({1});
+  db.exec("CREATE TEMP TRIGGER refuse BEFORE INSERT ON msg WHEN NEW.id = 666 BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  apply({ReactionOp{10, kChat, 1, "", "a"}, FilesGoneOp{11, {"f1"}}}, 0);
+  const auto touches = worker.touches();
+  const auto goneFiles = worker.goneFiles();
+  ASSERT_EQ(touches.size(), 1u);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      worker.apply(c.batch);
+    } catch (const SqliteError&) {
+    }
+    EXPECT_EQ(worker.touches(), touches);
+    EXPECT_EQ(worker.goneFiles(), goneFiles);
+  }
+}
+
+TEST_F(DeviceStoreWorkerTest, AnEditRefreshesTheQuotesOfItsRepliesCutTo200CodePoints) {
+  struct Case {
+    const char* name;
+    const char* flag;  // set true in the stored quote; null for none
+    bool refreshed;
+  };
+  const std::vector<Case> cases = {
+      {"a plain quote", nullptr, true},
+      {"a quote of a deleted message", "deleted", false},
+      {"a hidden quote", "hidden", false},
+  };
+  std::string longText;
+  for (int i = 0; i < 250; ++i) longText += "é";
+  std::string cut;
+  for (int i = 0; i < 200; ++i) cut += "é";
+  int64_t id = 0;
+  seedChat({});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int64_t quoted = id += 10;
+    Json reply = plimo::testing::replyMessage(quoted + 1, quoted, "answer");
+    if (c.flag != nullptr) reply["reply"][c.flag] = true;
+    apply({PutOp{seq++, kChat, "", message(quoted, kChat, "first", 1)}, PutOp{seq++, kChat, "", reply}});
+    apply({PutOp{seq++, kChat, "", message(quoted, kChat, longText, 2)}});
+    EXPECT_EQ(storedBody(db, kChat, quoted + 1)["reply"]["text"], c.refreshed ? cut : "old quote");
+  }
 }
 
 TEST_F(DeviceStoreWorkerTest, ChatRowsKeepHomeAndUseTimeOfAnExistingRow) {
@@ -191,6 +253,39 @@ TEST_F(DeviceStoreWorkerTest, BlockRemovesGroupMessagesOfTheSendersOnly) {
   EXPECT_EQ(storedIds(db, kChat), (Ids{1, 2, 3, 4}));
   EXPECT_EQ(worker.touches().at({group, 0, 2}).kind, TouchKind::gone);
   EXPECT_EQ(plimo::testing::count(db, "SELECT count(*) FROM msg_fts WHERE msg_fts MATCH 'message'"), 6);
+}
+
+TEST_F(DeviceStoreWorkerTest, ListsOfEveryLengthLeaveNoStatementBehind) {
+  const int64_t group = -1000000000005;
+  seedChat({}, group);
+  auto fromSender = [&](int64_t id, int64_t sender) {
+    Json m = plimo::testing::fileMessage(id, "f" + std::to_string(id), "n", group);
+    m["from"] = Json{{"id", sender}, {"username", "u"}, {"name", "n"}, {"is_bot", false}, {"avatar", ""}};
+    return PutOp{id, group, "", m};
+  };
+  auto lists = [&](size_t length) {
+    // Each length finds one message, so every step of the operations runs.
+    std::vector<int64_t> senders(length, 5000);
+    std::vector<std::string> files(length, "none");
+    senders.back() = static_cast<int64_t>(length);
+    files.back() = "f" + std::to_string(100 + length);
+    apply({fromSender(static_cast<int64_t>(length), static_cast<int64_t>(length)),
+           fromSender(static_cast<int64_t>(100 + length), 9999), BlockOp{seq++, senders}, FilesGoneOp{seq++, files}},
+          0);
+  };
+  // The statements the connection still holds (the cache) that were built for one list length.
+  auto listStatements = [&] {
+    std::vector<std::string> held;
+    for (sqlite3_stmt* stmt = sqlite3_next_stmt(db.handle(), nullptr); stmt != nullptr;
+         stmt = sqlite3_next_stmt(db.handle(), stmt)) {
+      if (std::string sql = sqlite3_sql(stmt); sql.find("IN (?") != std::string::npos) held.push_back(sql);
+    }
+    return held;
+  };
+  for (size_t length = 1; length <= 12; ++length) lists(length);
+  EXPECT_EQ(listStatements(), std::vector<std::string>{});
+  EXPECT_EQ(storedIds(db, group), (Ids{101, 102, 103, 104, 105, 106, 107, 108, 109, 110, 111, 112}));
+  for (int64_t id = 101; id <= 112; ++id) EXPECT_EQ(storedBody(db, group, id)["file"]["gone"], true) << id;
 }
 
 TEST_F(DeviceStoreWorkerTest, ReactionOnAMessageNotStoredRecordsABlindTouch) {
@@ -419,11 +514,10 @@ TEST_F(DeviceStoreWorkerTest, UsedNowSetsTheUseTimeOfANewRow) {
   PageOp page = plimo::testing::page(PageKind::newest, {1});
   page.usedNow = true;
   page.sortDate = 5;
-  apply({page});
-  const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          std::chrono::system_clock::now().time_since_epoch())
-                          .count();
-  EXPECT_NEAR(static_cast<double>(db.queryInt("SELECT used_at FROM chats").value()), static_cast<double>(now), 5000.0);
+  StoreBatch batch = batchOf({page});
+  batch.wallMs = 1234567;
+  worker.apply(batch);
+  EXPECT_EQ(db.queryInt("SELECT used_at FROM chats"), 1234567);
 }
 
 TEST_F(DeviceStoreWorkerTest, APageWithAMalformedMessageStoresTheRestButProvesNoRange) {

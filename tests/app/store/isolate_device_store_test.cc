@@ -10,9 +10,11 @@
 #include <fstream>
 #include <functional>
 
+#include "app/async/virtual_clock.h"
 #include "app/kit/sha256.h"
 #include "app/kit/text.h"
 #include "app/store/sqlite_db.h"
+#include "app/store/store_session.h"
 #include "tests/app/store/main_loop.h"
 #include "tests/app/store/store_test_support.h"
 #include "tests/support/temp_home.h"
@@ -55,7 +57,8 @@ class IsolateDeviceStoreTest : public ::testing::Test {
 
   plimo::testing::TempHome home;
   plimo::testing::MainLoop loop;
-  std::unique_ptr<IsolateDeviceStore> store = std::make_unique<IsolateDeviceStore>(cacheDir());
+  async::VirtualClock clock{0, plimo::testing::kWallMs};
+  std::unique_ptr<IsolateDeviceStore> store = std::make_unique<IsolateDeviceStore>(cacheDir(), clock);
 };
 
 TEST_F(IsolateDeviceStoreTest, OpensAPrivateStoreInTheServersFolder) {
@@ -208,7 +211,7 @@ TEST_F(IsolateDeviceStoreTest, WritesThatKeepFailingForAnotherReasonStopTheStore
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    IsolateDeviceStore device(home.root() / ("cache" + std::to_string(++n)));
+    IsolateDeviceStore device(home.root() / ("cache" + std::to_string(++n)), clock);
     ASSERT_TRUE(loop.await(device.open("7.json", kOrigin, kUser)));
     device.send(chatWith(kChat, 1, 10));
     ASSERT_TRUE(loop.await(device.openNewest(kChat, "")));
@@ -300,6 +303,56 @@ TEST_F(IsolateDeviceStoreTest, DestroyingTheStoreWhileAReadWaitsIsSafe) {
   async::Task<std::optional<StoreWindow>> read = store->openNewest(kChat, "");
   store.reset();
   EXPECT_THROW(loop.await(std::move(read)), StoreClosed);
+}
+
+TEST_F(IsolateDeviceStoreTest, TheWorkerTakesItsWallTimeFromTheStoresClock) {
+  clock.setWallMs(1000000);
+  ASSERT_TRUE(open());
+  clock.setWallMs(2000000);
+  StoreBatch batch = chatWith(kChat, 1, 2);
+  std::get<PageOp>(batch.ops.front()).usedNow = true;
+  store->send(std::move(batch));
+  ASSERT_TRUE(loop.await(store->openNewest(kChat, "")));
+  store.reset();
+  store::SqliteDb db = store::SqliteDb::open(dbPath().string(), SQLITE_OPEN_READONLY);
+  EXPECT_EQ(db.queryText("SELECT value FROM meta WHERE key = 'created'"), "1000000");
+  EXPECT_EQ(db.queryInt("SELECT used_at FROM chats WHERE chat = ?", kChat), 2000000);
+}
+
+TEST_F(IsolateDeviceStoreTest, BatchesStillQueuedWhenTheStoreIsDestroyedAreWritten) {
+  open();
+  // The first batch keeps the worker busy while the others wait in its inbox.
+  store->send(chatWith(kChat, 1, 2000, 100));
+  for (int64_t chat = 1; chat <= 5; ++chat) store->send(chatWith(chat, 1, 10));
+  store.reset();
+
+  store = std::make_unique<IsolateDeviceStore>(cacheDir(), clock);
+  ASSERT_TRUE(open());
+  auto heavy = loop.await(store->openNewest(kChat, ""));
+  ASSERT_TRUE(heavy);
+  EXPECT_EQ(heavy->messages.size(), 60u);
+  for (int64_t chat = 1; chat <= 5; ++chat) {
+    auto window = loop.await(store->openNewest(chat, ""));
+    ASSERT_TRUE(window) << chat;
+    EXPECT_EQ(window->messages.size(), 10u) << chat;
+  }
+}
+
+TEST(WorkerInbox, AfterTheEndIsAskedOnlyTheQueuedBatchesComeOutInOrder) {
+  store::WorkerInbox inbox;
+  inbox.push({"batch", 0, batchOf({}, 1)});
+  inbox.push({"read", 3, store::StoreRead{}});
+  inbox.push({"evict", 0, store::EvictTicket{1}});
+  inbox.push({"batch", 0, batchOf({}, 2)});
+  EXPECT_FALSE(inbox.stopRequested());
+  inbox.requestStop();
+  EXPECT_TRUE(inbox.stopRequested());
+  std::vector<int64_t> generations;
+  while (std::optional<store::StoreMessage> message = inbox.pop()) {
+    ASSERT_EQ(message->name, "batch");
+    generations.push_back(std::get<StoreBatch>(message->payload).generation);
+  }
+  EXPECT_EQ(generations, (std::vector<int64_t>{1, 2}));
 }
 
 TEST(NoDeviceStore, StoresNothingAndStaysOff) {

@@ -24,7 +24,7 @@ constexpr const char* kOther = "https://other.example";
 
 class LegacyImportTest : public ::testing::Test {
  protected:
-  LegacyImportTest() : db(openStoreDatabase(kMemoryPath, kOrigin, kUser)) {}
+  LegacyImportTest() : db(openStoreDatabase(kMemoryPath, kOrigin, kUser, plimo::testing::kWallMs)) {}
 
   // A cache file with two chats: kChat (home server, with a mark) and kChat + 1 (on kOther).
   Json cache() const {
@@ -162,7 +162,7 @@ TEST_F(LegacyImportTest, TheSizeBoundIsEightMebibytes) {
   EXPECT_TRUE(import());
   EXPECT_EQ(storedIds(db, kChat).size(), 3u);
 
-  SqliteDb fresh = openStoreDatabase(kMemoryPath, kOrigin, kUser);
+  SqliteDb fresh = openStoreDatabase(kMemoryPath, kOrigin, kUser, plimo::testing::kWallMs);
   text.push_back(' ');
   write(text);
   EXPECT_FALSE(importLegacyJson(fresh, path(), kOrigin, kUser));

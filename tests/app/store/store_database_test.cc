@@ -30,7 +30,7 @@ std::string metaValue(SqliteDb& db, const char* key) {
 }
 
 TEST_F(StoreDatabaseTest, NewFileIsVersionOneWalIncrementalWithOwnerRows) {
-  SqliteDb db = openStoreDatabase(path(), kOrigin, kUser);
+  SqliteDb db = openStoreDatabase(path(), kOrigin, kUser, plimo::testing::kWallMs);
   EXPECT_EQ(db.queryInt("PRAGMA user_version"), 1);
   EXPECT_EQ(db.queryText("PRAGMA journal_mode"), "wal");
   EXPECT_EQ(db.queryInt("PRAGMA auto_vacuum"), 2);  // incremental
@@ -47,12 +47,12 @@ TEST_F(StoreDatabaseTest, NewFileIsVersionOneWalIncrementalWithOwnerRows) {
 TEST_F(StoreDatabaseTest, ReopeningKeepsDataAndRewritesOnlyTheWriter) {
   std::string created;
   {
-    SqliteDb db = openStoreDatabase(path(), kOrigin, kUser);
+    SqliteDb db = openStoreDatabase(path(), kOrigin, kUser, plimo::testing::kWallMs);
     db.run("INSERT INTO chats (chat, home) VALUES (5, 0)");
     db.run("UPDATE meta SET value = 'old' WHERE key = 'writer'");
     created = metaValue(db, "created");
   }
-  SqliteDb db = openStoreDatabase(path(), kOrigin, kUser);
+  SqliteDb db = openStoreDatabase(path(), kOrigin, kUser, plimo::testing::kWallMs);
   EXPECT_EQ(plimo::testing::count(db, "SELECT count(*) FROM chats"), 1);
   EXPECT_EQ(metaValue(db, "writer"), kVersion);
   EXPECT_EQ(metaValue(db, "created"), created);
@@ -67,7 +67,7 @@ struct ReplaceCase {
 
 TEST_F(StoreDatabaseTest, AFileThatIsNotThisOwnersVersionOneIsReplacedByAnEmptyStore) {
   auto withChat = [](const std::string& p, const char* extraSql) {
-    SqliteDb db = openStoreDatabase(p, kOrigin, kUser);
+    SqliteDb db = openStoreDatabase(p, kOrigin, kUser, plimo::testing::kWallMs);
     db.run("INSERT INTO chats (chat, home) VALUES (5, 0)");
     if (extraSql != nullptr) db.exec(extraSql);
   };
@@ -90,7 +90,7 @@ TEST_F(StoreDatabaseTest, AFileThatIsNotThisOwnersVersionOneIsReplacedByAnEmptyS
     c.spoil(path());
     // A companion left behind by the old file must go with it.
     std::ofstream(path() + "-journal") << "stale";
-    SqliteDb db = openStoreDatabase(path(), c.origin, c.user);
+    SqliteDb db = openStoreDatabase(path(), c.origin, c.user, plimo::testing::kWallMs);
     EXPECT_EQ(db.queryInt("PRAGMA user_version"), 1);
     EXPECT_EQ(plimo::testing::count(db, "SELECT count(*) FROM chats"), 0);
     EXPECT_EQ(metaValue(db, "user"), std::to_string(c.user));
@@ -102,7 +102,7 @@ TEST_F(StoreDatabaseTest, AFileThatIsNotThisOwnersVersionOneIsReplacedByAnEmptyS
 
 TEST_F(StoreDatabaseTest, OtherSqliteFailuresLeaveTheFileAlone) {
   fs::create_directory(path());  // a folder where the file should be: cannot open
-  EXPECT_THROW(openStoreDatabase(path(), kOrigin, kUser), SqliteError);
+  EXPECT_THROW(openStoreDatabase(path(), kOrigin, kUser, plimo::testing::kWallMs), SqliteError);
   EXPECT_TRUE(fs::is_directory(path()));
 }
 
@@ -110,7 +110,7 @@ TEST_F(StoreDatabaseTest, APlantedLinkIsNotFollowed) {
   const std::string target = (_home.root() / "elsewhere").string();
   std::ofstream(target) << "precious";
   fs::create_symlink(target, path());
-  EXPECT_ANY_THROW(openStoreDatabase(path(), kOrigin, kUser));
+  EXPECT_ANY_THROW(openStoreDatabase(path(), kOrigin, kUser, plimo::testing::kWallMs));
   std::ifstream in(target);
   std::string content;
   in >> content;
@@ -118,7 +118,7 @@ TEST_F(StoreDatabaseTest, APlantedLinkIsNotFollowed) {
 }
 
 TEST_F(StoreDatabaseTest, TriggersKeepTheChatCountersEqualToItsRows) {
-  SqliteDb db = openStoreDatabase(kMemoryPath, kOrigin, kUser);
+  SqliteDb db = openStoreDatabase(kMemoryPath, kOrigin, kUser, plimo::testing::kWallMs);
   db.run("INSERT INTO chats (chat, home) VALUES (5, 0)");
   db.run("INSERT INTO msg (chat, home, id, bytes, body) VALUES (5, 0, 1, 100, '{}')");
   EXPECT_EQ(db.queryInt("SELECT n FROM chats WHERE chat = 5"), 1);
@@ -131,6 +131,28 @@ TEST_F(StoreDatabaseTest, TriggersKeepTheChatCountersEqualToItsRows) {
   // A message of a chat without a row changes nothing.
   db.run("INSERT INTO msg (chat, home, id, bytes, body) VALUES (6, 0, 1, 100, '{}')");
   EXPECT_EQ(plimo::testing::count(db, "SELECT count(*) FROM chats"), 1);
+}
+
+TEST_F(StoreDatabaseTest, TheFullCheckFindsAUniqueIndexThatLostARowWhereTheQuickCheckDoesNot) {
+  {
+    SqliteDb db = openStoreDatabase(path(), kOrigin, kUser, plimo::testing::kWallMs);
+    EXPECT_EQ(integrityProblem(db), std::nullopt);
+    for (int64_t chat : {1, 2}) {
+      db.run("INSERT INTO chats (chat, home) VALUES (?, 0)", chat);
+      for (int64_t id = 1; id <= 5; ++id) {
+        db.run("INSERT INTO msg (chat, home, id, bytes, body) VALUES (?, 0, ?, 0, '{}')", chat, id);
+      }
+    }
+    db.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+  }
+  plimo::testing::misdirectUniqueIndex(path(), 1, 3, 2, 3);
+  SqliteDb db = openStoreDatabase(path(), kOrigin, kUser, plimo::testing::kWallMs);
+  EXPECT_EQ(db.queryText("PRAGMA quick_check"), "ok");
+  // A lookup through the index finds the other chat's row.
+  EXPECT_EQ(db.queryInt("SELECT rid FROM msg WHERE chat = 1 AND home = 0 AND id = 3"), 8);
+  const std::optional<std::string> problem = integrityProblem(db);
+  ASSERT_TRUE(problem);
+  EXPECT_NE(problem->find("sqlite_autoindex_msg_1"), std::string::npos) << *problem;
 }
 
 TEST(FtsText, TextThenFileNameWithTheTwoLettersDFolded) {
@@ -150,7 +172,7 @@ TEST(FtsText, TextThenFileNameWithTheTwoLettersDFolded) {
       {numericFileId, "message 2"},
       {noText, ""},
   };
-  SqliteDb db = openStoreDatabase(kMemoryPath, kOrigin, kUser);
+  SqliteDb db = openStoreDatabase(kMemoryPath, kOrigin, kUser, plimo::testing::kWallMs);
   for (const Case& c : cases) {
     EXPECT_EQ(ftsText(c.message), c.expected);
     EXPECT_EQ(ftsTextOfBody(kit::dumpJson(c.message)), c.expected);
@@ -165,9 +187,9 @@ TEST(StoreMemory, OpeningDeletingAndRebuildingInMemoryTouchesNoFile) {
   plimo::testing::TempHome home;
   fs::current_path(home.root());
   {
-    SqliteDb db = openStoreDatabase(kMemoryPath, kOrigin, kUser);
+    SqliteDb db = openStoreDatabase(kMemoryPath, kOrigin, kUser, plimo::testing::kWallMs);
     deleteStoreFiles(kMemoryPath);
-    SqliteDb again = openStoreDatabase(kMemoryPath, kOrigin, kUser);
+    SqliteDb again = openStoreDatabase(kMemoryPath, kOrigin, kUser, plimo::testing::kWallMs);
     EXPECT_EQ(again.queryInt("PRAGMA user_version"), 1);
   }
   size_t entries = 0;
@@ -179,7 +201,7 @@ TEST(StoreMemory, OpeningDeletingAndRebuildingInMemoryTouchesNoFile) {
 }
 
 TEST(StoreTransaction, AFailureRollsBackAndGoesOn) {
-  SqliteDb db = openStoreDatabase(kMemoryPath, kOrigin, kUser);
+  SqliteDb db = openStoreDatabase(kMemoryPath, kOrigin, kUser, plimo::testing::kWallMs);
   EXPECT_THROW(withTransaction(db,
                                [&] {
                                  db.run("INSERT INTO chats (chat, home) VALUES (5, 0)");

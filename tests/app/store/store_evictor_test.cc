@@ -42,7 +42,7 @@ std::vector<EvictStep> runAll(StoreEvictor& evictor, int64_t limit) {
 class StoreEvictorTest : public ::testing::Test {
  protected:
   StoreEvictorTest()
-      : db(openStoreDatabase(kMemoryPath, plimo::testing::kOrigin, plimo::testing::kUser)),
+      : db(openStoreDatabase(kMemoryPath, plimo::testing::kOrigin, plimo::testing::kUser, plimo::testing::kWallMs)),
         worker(db),
         evictor(db, kMemoryPath) {}
   // 200 chats with later sort dates than every test chat, one message each.
@@ -93,6 +93,22 @@ TEST_F(StoreEvictorTest, AnUnprotectedChatCanLoseEverythingOverSeveralSteps) {
   for (const EvictStep& step : steps) EXPECT_GE(step.total, step.done);
 }
 
+TEST_F(StoreEvictorTest, TheFirstStepEstimatesTheRowsToRemoveFromTheShareOverNineTenthsOfTheLimit) {
+  protectOthers();
+  for (int64_t chat = 1; chat <= 6; ++chat) fillChat(worker, chat, 1, 601, chat, 200);
+  const int64_t used = evictor.usedBytes();
+  const int64_t rows = db.queryInt("SELECT count(*) FROM msg").value();
+  const int64_t limit = used / 2;
+  const int64_t target = limit * 9 / 10;
+  // The rows in the share of the used size above the target, rounded up.
+  const int64_t expected = (rows * (used - target) + used - 1) / used;
+  StoreEvictor::Run run = evictor.evict(limit);
+  const std::optional<EvictStep> first = run.next();
+  ASSERT_TRUE(first);
+  ASSERT_EQ(first->done, 500);
+  EXPECT_EQ(first->total, expected) << rows << " " << used << " " << target;
+}
+
 TEST_F(StoreEvictorTest, AStepRaisesTheLowerEndOfTheRangesItCrosses) {
   protectOthers();
   fillChat(worker, kChat, 10, 30, 5);
@@ -127,7 +143,7 @@ TEST_F(StoreEvictorTest, RecreateKeepsChatsServersMarksAndMetaButNoMessages) {
   const auto created = db.queryText("SELECT value FROM meta WHERE key = 'created'");
   const auto chatsBefore = db.queryInt("SELECT count(*) FROM chats");
 
-  SqliteDb fresh = evictor.recreate();
+  SqliteDb fresh = evictor.recreate(plimo::testing::kWallMs);
   EXPECT_EQ(fresh.queryText("SELECT value FROM meta WHERE key = 'created'"), created);
   EXPECT_EQ(fresh.queryText("SELECT value FROM meta WHERE key = 'homes'"), R"({"43":"https://other.example"})");
   EXPECT_EQ(fresh.queryInt("SELECT count(*) FROM chats"), chatsBefore);
@@ -178,7 +194,7 @@ void fillPage(DeviceStoreWorker& worker, int64_t chat, int64_t count, int64_t so
 TEST(StoreEvictorFile, ALargeStoreIsTrimmedToNineTenthsOfItsLimitAndTheNewestChatsKeepTheirNewest) {
   plimo::testing::TempHome home;
   const std::string path = (home.root() / "big.db").string();
-  SqliteDb db = openStoreDatabase(path, plimo::testing::kOrigin, plimo::testing::kUser);
+  SqliteDb db = openStoreDatabase(path, plimo::testing::kOrigin, plimo::testing::kUser, plimo::testing::kWallMs);
   DeviceStoreWorker worker(db);
   for (int64_t chat = 1; chat <= 20; ++chat) fillPage(worker, chat, 500, chat, 1000, chat);
   for (int64_t chat = 101; chat <= 300; ++chat) fillPage(worker, chat, 100, chat, 1000, chat);

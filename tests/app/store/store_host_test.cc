@@ -23,6 +23,7 @@ namespace {
 using plimo::testing::batchOf;
 using plimo::testing::kChat;
 using plimo::testing::message;
+using plimo::testing::storedBody;
 using plimo::testing::storedIds;
 
 mode_t modeOf(const std::string& path) {
@@ -94,9 +95,10 @@ class StoreHostTest : public ::testing::Test {
     init.origin = plimo::testing::kOrigin;
     init.limit = limit;
     init.legacyJsonPath = legacyJson;
+    init.wallMs = plimo::testing::kWallMs;
     host = std::make_unique<StoreHost>(
         init, [this](StoreMessage m) { sent.push_back(std::move(m)); },
-        [this](StoreMessage m) { self.push_back(std::move(m)); });
+        [this](StoreMessage m) { self.push_back(std::move(m)); }, [this] { return stopAsked; });
   }
   std::string dbPath() const { return (home.root() / "7.db").string(); }
 
@@ -150,6 +152,25 @@ class StoreHostTest : public ::testing::Test {
     }
     return batchOf({page});
   }
+  // 200 newer chats that protect themselves and an old chat of 600 messages that may all go, in a
+  // file with room for the eviction's own writes but not for tooBigForTheDisk(). No events yet.
+  SqliteDb& nearlyFull() {
+    StoreBatch rows;
+    for (int64_t chat = 1000; chat < 1200; ++chat) rows.ops.push_back(ChatRowOp{1, chat, "", std::nullopt, 100000 + chat});
+    send(rows);
+    send(chatWith(kChat, 1, 600, 1, 1000));
+    SqliteDb& db = host->connection();
+    db.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    const int64_t pages = db.queryInt("PRAGMA page_count").value();
+    db.exec("PRAGMA max_page_count = " + std::to_string(pages + 10));
+    sent.clear();
+    return db;
+  }
+  static StoreBatch tooBigForTheDisk() {
+    Json big = message(1, kChat + 1);
+    big["text"] = std::string(100000, 'q');
+    return batchOf({ChatRowOp{5, kChat + 1, "", std::nullopt, 999999}, PutOp{6, kChat + 1, "", big}});
+  }
   void refuseId(int64_t id) {
     host->connection().exec("CREATE TEMP TRIGGER IF NOT EXISTS refuse" + std::to_string(id) +
                             " BEFORE INSERT ON msg WHEN NEW.id = " + std::to_string(id) +
@@ -162,6 +183,7 @@ class StoreHostTest : public ::testing::Test {
   std::vector<StoreMessage> sent;
   std::deque<StoreMessage> self;
   int64_t lastId = 0;
+  bool stopAsked = false;
 };
 
 TEST_F(StoreHostTest, OpeningMakesAPrivateFileAndAnswersTheBoot) {
@@ -323,25 +345,35 @@ TEST_F(StoreHostTest, AHeldBatchAboveTheSizeBoundStopsAtOnce) {
   EXPECT_EQ(host->failures(), 1);
 }
 
+TEST_F(StoreHostTest, AFailedBatchOfExactlyTheSizeBoundIsStillHeld) {
+  struct Case {
+    int64_t size;
+    bool stops;
+  };
+  const std::vector<Case> cases = {{StoreHost::kHeldBytesBound, false}, {StoreHost::kHeldBytesBound + 1, true}};
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    start(std::nullopt, (home.root() / ("bound" + std::to_string(++n) + ".db")).string());
+    open();
+    send(chatWith(kChat, 1, 1));
+    refuseId(99);
+    Json big = message(99);
+    big["text"] = "";
+    big["text"] = std::string(static_cast<size_t>(c.size) - kit::dumpJson(big).size(), 'b');
+    const StoreBatch batch = batchOf({PutOp{10, kChat, "", big}});
+    ASSERT_EQ(StoreHost::estimateBytes(batch), c.size);
+    send(batch);
+    EXPECT_EQ(host->stopped(), c.stops);
+    EXPECT_EQ(host->holding(), !c.stops);
+  }
+}
+
 TEST_F(StoreHostTest, ADiskFullBatchMakesRoomByEvictingAndTriesAgain) {
   start();
   open();
-  // 200 newer chats protect themselves; the old chat's history may all go.
-  StoreBatch rows;
-  for (int64_t chat = 1000; chat < 1200; ++chat) rows.ops.push_back(ChatRowOp{1, chat, "", std::nullopt, 100000 + chat});
-  send(rows);
-  send(chatWith(kChat, 1, 600, 1, 1000));
-  SqliteDb& db = host->connection();
-  db.exec("PRAGMA wal_checkpoint(TRUNCATE)");
-  // Room for the eviction's own writes, not for the new message.
-  const int64_t pages = db.queryInt("PRAGMA page_count").value();
-  db.exec("PRAGMA max_page_count = " + std::to_string(pages + 10));
-  sent.clear();
-
-  Json big = message(1, kChat + 1);
-  big["text"] = std::string(100000, 'q');
-  StoreBatch batch = batchOf({ChatRowOp{5, kChat + 1, "", std::nullopt, 999999}, PutOp{6, kChat + 1, "", big}});
-  send(batch);
+  SqliteDb& db = nearlyFull();
+  send(tooBigForTheDisk());
   EXPECT_FALSE(host->holding());
   EXPECT_EQ(host->failures(), 0);
   EXPECT_EQ(storedIds(db, kChat + 1), (std::vector<int64_t>{1}));
@@ -349,6 +381,81 @@ TEST_F(StoreHostTest, ADiskFullBatchMakesRoomByEvictingAndTriesAgain) {
   ASSERT_FALSE(sent.empty());
   for (const StoreMessage& m : sent) EXPECT_EQ(m.name, "evicted");  // and no "cleaning"
   EXPECT_EQ(std::get<ChatIds>(sent.back().payload), (ChatIds{kChat}));
+}
+
+TEST_F(StoreHostTest, MakingRoomEvictsOnceDownToEightNinthsOfTheUsedSize) {
+  start(std::nullopt, kMemoryPath);
+  open();
+  StoreBatch rows;
+  for (int64_t chat = 1000; chat < 1200; ++chat) rows.ops.push_back(ChatRowOp{1, chat, "", std::nullopt, 100000 + chat});
+  send(rows);
+  for (int64_t chat = 1; chat <= 300; ++chat) send(chatWith(chat, 1, 10, 1, 1000));
+  SqliteDb& db = host->connection();
+  db.exec("PRAGMA max_page_count = " + std::to_string(db.queryInt("PRAGMA page_count").value() + 10));
+  StoreEvictor measure(db, kMemoryPath);
+  const int64_t before = measure.usedBytes();
+  const int64_t chatBytes = db.queryInt("SELECT bytes FROM chats WHERE chat = 1").value();
+  sent.clear();
+
+  // Too big even after room was made: the second try fails as well and the batch is held.
+  Json huge = message(1, 9999);
+  huge["text"] = std::string(static_cast<size_t>(before / 2), 'h');
+  send(batchOf({ChatRowOp{5, 9999, "", std::nullopt, 999999}, PutOp{6, 9999, "", huge}}));
+  ASSERT_TRUE(host->holding());
+  ASSERT_FALSE(host->stopped());
+  // One run towards eight ninths, which trims to nine tenths of that: 0.8 of the size before.
+  const int64_t after = measure.usedBytes();
+  EXPECT_LE(after, before * 8 / 10);
+  EXPECT_GT(after, before * 8 / 10 - 3 * chatBytes);
+  EXPECT_FALSE(sent.empty());
+}
+
+TEST_F(StoreHostTest, ASecureWipeLeavesNoTraceOfTheChatInTheFiles) {
+  struct Case {
+    bool secure;
+    bool traceLeft;
+  };
+  const std::vector<Case> cases = {{true, false}, {false, true}};
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.secure ? "secure" : "plain");
+    const std::string path = (home.root() / ("wipe" + std::to_string(++n) + ".db")).string();
+    start(std::nullopt, path);
+    open();
+    PageOp page;
+    page.chat = kChat;
+    page.live = true;
+    for (int64_t id = 1; id <= 50; ++id) page.messages.push_back(message(id, kChat, "zebrasecret" + std::to_string(id)));
+    send(batchOf({page}));
+    send(chatWith(kChat + 1, 1, 5));
+    send(batchOf({WipeChatOp{1, kChat, c.secure}}));
+    EXPECT_TRUE(storedIds(host->connection(), kChat).empty());
+    std::string files;
+    for (const char* ending : {"", "-wal"}) files += contentOf(path + ending);
+    EXPECT_EQ(files.find("zebrasecret") != std::string::npos, c.traceLeft);
+    host.reset();
+  }
+}
+
+TEST_F(StoreHostTest, AWorkerAskedToEndNeitherEvictsNorStartsATrim) {
+  start();
+  open();
+  SqliteDb& db = nearlyFull();
+  stopAsked = true;
+
+  // Making room would take many steps; the end is not kept waiting for them.
+  send(tooBigForTheDisk());
+  EXPECT_EQ(storedIds(db, kChat).size(), 600u);
+  EXPECT_TRUE(sent.empty());
+
+  // A batch that commits over the limit leaves the trim to the next start.
+  db.exec("PRAGMA max_page_count = 1073741823");
+  call("limit", StoreLimit{1});
+  EXPECT_FALSE(host->trimming());
+  send(chatWith(kChat + 2, 1, 3));
+  EXPECT_EQ(storedIds(db, kChat + 2).size(), 3u);
+  EXPECT_FALSE(host->trimming());
+  EXPECT_TRUE(self.empty());
 }
 
 TEST_F(StoreHostTest, ADiskThatStaysFullStopsTheStoreAsDiskFull) {
@@ -456,6 +563,29 @@ TEST_F(StoreHostTest, ADamagedFileMetByAReadIsRebuilt) {
   EXPECT_EQ(host->connection().queryInt("SELECT count(*) FROM chats"), 0);
   send(chatWith(kChat, 1, 2));
   EXPECT_EQ(readNewest()->messages.size(), 2u);
+}
+
+TEST_F(StoreHostTest, DamageThatSqliteDoesNotReportIsFoundAfterTheBootAndTheFileRebuilt) {
+  start();
+  open();
+  send(chatWith(1, 1, 5));
+  send(chatWith(2, 1, 5));
+  host->connection().exec("PRAGMA wal_checkpoint(TRUNCATE)");
+  host.reset();
+  plimo::testing::misdirectUniqueIndex(dbPath(), 1, 3, 2, 3);
+
+  start();
+  StorePayload boot = call("open");
+  ASSERT_TRUE(std::holds_alternative<StoreBoot>(boot));
+  EXPECT_EQ(std::get<StoreBoot>(boot).chats.size(), 2u);  // the boot itself meets no fault
+  EXPECT_EQ(events(), (std::vector<std::string>{"rebuilt"}));
+  EXPECT_EQ(integrityProblem(host->connection()), std::nullopt);
+
+  // An edit of chat 1's message 3 would have been written over chat 2's message 3.
+  send(chatWith(1, 3, 3));
+  send(batchOf({PutOp{1, 1, "", message(3, 1, "edited", 5)}}));
+  EXPECT_EQ(storedBody(host->connection(), 1, 3)["text"], "edited");
+  EXPECT_EQ(storedBody(host->connection(), 2, 3), Json());
 }
 
 TEST_F(StoreHostTest, ClearKeepsTheChatsAndProtectsTheNewFile) {

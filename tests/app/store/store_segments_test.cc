@@ -14,7 +14,7 @@ using Segs = std::vector<Segment>;
 
 class StoreSegmentsTest : public ::testing::Test {
  protected:
-  StoreSegmentsTest() : db(openStoreDatabase(kMemoryPath, plimo::testing::kOrigin, plimo::testing::kUser)) {
+  StoreSegmentsTest() : db(openStoreDatabase(kMemoryPath, plimo::testing::kOrigin, plimo::testing::kUser, plimo::testing::kWallMs)) {
     db.run("INSERT INTO chats (chat, home, head_live) VALUES (?, 0, 1)", kChat);
   }
   void seed(const Segs& segs) {
