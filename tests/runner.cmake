@@ -39,7 +39,7 @@ add_executable(fake_wm support/fake_wm.c)
 target_link_libraries(fake_wm PRIVATE PkgConfig::X11)
 
 add_executable(runner_title_bar_probe runner/title_bar_probe.cc)
-target_link_libraries(runner_title_bar_probe PRIVATE plimochat_runner)
+target_link_libraries(runner_title_bar_probe PRIVATE plimochat_runner plimo_test_support)
 target_include_directories(runner_title_bar_probe PRIVATE ${CMAKE_SOURCE_DIR})
 add_dependencies(runner_title_bar_probe appcore)
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "tests/embed/loop_wait.h"
+#include "tests/support/loop_until.h"
 #include "tests/runner/fake_network_manager.h"
 #include "tests/runner/private_bus.h"
 #include "tests/runner/test_network_monitor.h"

@@ -11,7 +11,7 @@
 #include "embed/method_channel.h"
 #include "embed/view.h"
 #include "runner/my_application.h"
-#include "tests/embed/loop_wait.h"
+#include "tests/support/loop_until.h"
 #include "tests/runner/fake_network_manager.h"
 #include "tests/runner/private_bus.h"
 #include "tests/runner/test_network_monitor.h"

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/loop_until.h"
 #include "tests/support/temp_home.h"
 
 namespace plimo {
@@ -30,12 +31,7 @@ class ThemeStoreFiles : public ::testing::Test {
   }
 
   // Runs the context until `done` holds (or five seconds pass).
-  template <class Done>
-  bool runUntil(Done done) {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!done() && std::chrono::steady_clock::now() < limit) g_main_context_iteration(_context, FALSE);
-    return done();
-  }
+  bool runUntil(const std::function<bool()>& done) { return testing::runUntil(done, std::chrono::seconds(5), _context); }
 
   static void put(const fs::path& file, const std::string& text) {
     fs::create_directories(file.parent_path());
