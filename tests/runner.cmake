@@ -1,7 +1,7 @@
 # The runner: the network watcher against a fake NetworkManager on a private system bus, the
 # library's side of the network channel, and the real runner binary under Xvfb.
 set(PLIMO_RUNNER_TEST_SUPPORT
-  runner/private_bus.cc runner/fake_network_manager.cc runner/test_network_monitor.cc)
+  runner/private_bus.cc runner/private_bus_main.cc runner/fake_network_manager.cc runner/test_network_monitor.cc)
 
 plimo_test(runner_network_back_test OWN_MAIN
   SOURCES runner/network_back_test.cc ${PLIMO_RUNNER_TEST_SUPPORT}
