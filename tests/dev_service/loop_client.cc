@@ -21,10 +21,7 @@ bool LoopClient::spinUntil(const std::function<bool()>& done, int limitMs) {
   return runUntil(done, std::chrono::milliseconds(limitMs), _context);
 }
 
-void LoopClient::spinFor(int ms) {
-  gint64 end = g_get_monotonic_time() + gint64(ms) * 1000;
-  spinUntil([end] { return g_get_monotonic_time() >= end; }, ms + 1000);
-}
+void LoopClient::spinFor(int ms) { runFor(std::chrono::milliseconds(ms), _context); }
 
 std::shared_ptr<LoopClient::Pending> LoopClient::start(const std::string& method, const std::string& url,
                                                        const HeaderList& headers, const std::string& body,
