@@ -71,6 +71,27 @@ void requireManager(Services& services, const Chat& group, int64_t account) {
   if (role != "owner" && role != "admin") throw HttpError(403, "Chỉ quản trị viên mới làm được việc này.", "not_admin");
 }
 
+struct ManagedGroup {
+  const Account& me;
+  Chat& group;
+};
+
+// The path's group, once the caller is shown to manage it.
+ManagedGroup managedGroup(Services& services, const Request& request) {
+  const Account& me = callerAccount(services, request);
+  Chat& group = groupOf(services, request);
+  requireManager(services, group, me.id);
+  return {me, group};
+}
+
+// The member the path names ("{account}"); the owner is refused with `ownerRefusal`.
+int64_t managedMember(Services& services, const Chat& group, const Request& request, const char* ownerRefusal) {
+  int64_t id = request.intParam("account");
+  if (!services.model.isMember(group, id)) throw HttpError(404, "Người này không ở trong nhóm.", "not_member");
+  if (roleIn(socialOf(services), group, id) == "owner") throw HttpError(403, ownerRefusal, "owner_role");
+  return id;
+}
+
 void tellMembers(Services& services, const Chat& group) {
   for (int64_t member : group.members) {
     pushFrame(services, member, Json{{"type", "group"}, {"group", groupJson(services, group, member)}});
@@ -142,9 +163,7 @@ Reply create(Services& services, Request& request) {
 }
 
 Reply settings(Services& services, Request& request) {
-  const Account& me = callerAccount(services, request);
-  Chat& group = groupOf(services, request);
-  requireManager(services, group, me.id);
+  auto [me, group] = managedGroup(services, request);
   Json body = request.jsonObject();
   GroupExtras& extras = socialOf(services).groups[group.id];
   if (auto username = optionalText(body, "username")) {
@@ -166,17 +185,13 @@ Reply settings(Services& services, Request& request) {
 }
 
 Reply rotateInvite(Services& services, Request& request) {
-  const Account& me = callerAccount(services, request);
-  Chat& group = groupOf(services, request);
-  requireManager(services, group, me.id);
+  auto [me, group] = managedGroup(services, request);
   socialOf(services).groups[group.id].invite = randomHex(8);
   return Reply::ok(Json{{"group", groupJson(services, group, me.id)}});
 }
 
 Reply postMember(Services& services, Request& request) {
-  const Account& me = callerAccount(services, request);
-  Chat& group = groupOf(services, request);
-  requireManager(services, group, me.id);
+  auto [me, group] = managedGroup(services, request);
   Json body = request.jsonObject();
   int64_t id = requireInt(body, "account_id");
   std::string role = optionalText(body, "role").value_or("member");
@@ -188,27 +203,19 @@ Reply postMember(Services& services, Request& request) {
 }
 
 Reply setRole(Services& services, Request& request) {
-  const Account& me = callerAccount(services, request);
-  Chat& group = groupOf(services, request);
-  requireManager(services, group, me.id);
-  int64_t id = request.intParam("account");
+  auto [me, group] = managedGroup(services, request);
   std::string role = requireText(request.jsonObject(), "role");
   static const std::set<std::string> kRoles{"admin", "leader", "member"};
   if (kRoles.count(role) == 0) throw HttpError(400, "Vai trò không hợp lệ.", "bad_role");
-  if (!services.model.isMember(group, id)) throw HttpError(404, "Người này không ở trong nhóm.", "not_member");
-  if (roleIn(socialOf(services), group, id) == "owner") throw HttpError(403, "Không đổi được vai trò chủ nhóm.", "owner_role");
+  int64_t id = managedMember(services, group, request, "Không đổi được vai trò chủ nhóm.");
   socialOf(services).groups[group.id].roles[id] = role;
   tellMembers(services, group);
   return Reply::ok(Json{{"ok", true}});
 }
 
 Reply deleteMember(Services& services, Request& request) {
-  const Account& me = callerAccount(services, request);
-  Chat& group = groupOf(services, request);
-  requireManager(services, group, me.id);
-  int64_t id = request.intParam("account");
-  if (!services.model.isMember(group, id)) throw HttpError(404, "Người này không ở trong nhóm.", "not_member");
-  if (roleIn(socialOf(services), group, id) == "owner") throw HttpError(403, "Không thể mời chủ nhóm ra.", "owner_role");
+  auto [me, group] = managedGroup(services, request);
+  int64_t id = managedMember(services, group, request, "Không thể mời chủ nhóm ra.");
   removeMember(services, group, id, "removed");
   tellMembers(services, group);
   return Reply::ok(Json{{"ok", true}});
@@ -251,7 +258,6 @@ Reply remove(Services& services, Request& request) {
 
 void addGroupRoutes(Router& router, Services& services) {
   Services* s = &services;
-  // Literal paths first: "search" and "find" would also fit "{group}".
   router.add("GET", "/api/v1/groups/search", [s](Request& r) {
     const Account& me = callerAccount(*s, r);
     std::string q = folded(queryValue(r, "q"));
