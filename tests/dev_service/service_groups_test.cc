@@ -36,6 +36,9 @@ TEST(ServiceGroupsTest, OnlyManagersChangeMembersAndNobodyChangesTheOwner) {
     const char* code;
   };
   const Case cases[] = {
+      {"someone outside may not manage", dan, "POST", member(cid) + "/role", {{"role", "admin"}}, 403, "not_member"},
+      {"someone outside may not leave", dan, "POST", group + "/leave", nullptr, 403, "not_member"},
+      {"only the owner deletes the group", bob, "DELETE", group, nullptr, 403, "not_owner"},
       {"a plain member may not set roles", bob, "POST", member(cid) + "/role", {{"role", "admin"}}, 403, "not_admin"},
       {"a bad role is refused before the member is looked up", ann, "POST", member(dan) + "/role", {{"role", "chief"}}, 400,
        "bad_role"},

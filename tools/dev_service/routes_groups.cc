@@ -61,27 +61,25 @@ Chat& groupOf(Services& services, const Request& request) {
   return groupById(services, request.intParam("group"));
 }
 
-void requireMember(Services& services, const Chat& group, int64_t account) {
-  if (!services.model.isMember(group, account)) throw HttpError(403, "Bạn không ở trong nhóm này.", "not_member");
-}
-
-void requireManager(Services& services, const Chat& group, int64_t account) {
-  requireMember(services, group, account);
-  std::string role = roleIn(socialOf(services), group, account);
-  if (role != "owner" && role != "admin") throw HttpError(403, "Chỉ quản trị viên mới làm được việc này.", "not_admin");
-}
-
-struct ManagedGroup {
+struct CallerGroup {
   const Account& me;
   Chat& group;
 };
 
-// The path's group, once the caller is shown to manage it.
-ManagedGroup managedGroup(Services& services, const Request& request) {
+// The path's group, once the caller is shown to be in it.
+CallerGroup memberGroup(Services& services, const Request& request) {
   const Account& me = callerAccount(services, request);
   Chat& group = groupOf(services, request);
-  requireManager(services, group, me.id);
+  if (!services.model.isMember(group, me.id)) throw HttpError(403, "Bạn không ở trong nhóm này.", "not_member");
   return {me, group};
+}
+
+// The path's group, once the caller is shown to manage it.
+CallerGroup managedGroup(Services& services, const Request& request) {
+  CallerGroup caller = memberGroup(services, request);
+  std::string role = roleIn(socialOf(services), caller.group, caller.me.id);
+  if (role != "owner" && role != "admin") throw HttpError(403, "Chỉ quản trị viên mới làm được việc này.", "not_admin");
+  return caller;
 }
 
 // The member the path names ("{account}"); the owner is refused with `ownerRefusal`.
@@ -222,9 +220,7 @@ Reply deleteMember(Services& services, Request& request) {
 }
 
 Reply leave(Services& services, Request& request) {
-  const Account& me = callerAccount(services, request);
-  Chat& group = groupOf(services, request);
-  requireMember(services, group, me.id);
+  auto [me, group] = memberGroup(services, request);
   SocialState& social = socialOf(services);
   bool owner = roleIn(social, group, me.id) == "owner";
   removeMember(services, group, me.id, "left");
@@ -243,9 +239,7 @@ Reply leave(Services& services, Request& request) {
 }
 
 Reply remove(Services& services, Request& request) {
-  const Account& me = callerAccount(services, request);
-  Chat& group = groupOf(services, request);
-  requireMember(services, group, me.id);
+  auto [me, group] = memberGroup(services, request);
   if (roleIn(socialOf(services), group, me.id) != "owner") {
     throw HttpError(403, "Chỉ chủ nhóm mới xoá được nhóm.", "not_owner");
   }
