@@ -37,43 +37,10 @@ class MainLoop {
   // Runs until the task is done and answers its value (rethrows its failure).
   template <class T>
   T await(async::Task<T> task) {
-    std::optional<T> value;
-    std::exception_ptr error;
-    bool done = false;
-    async::Task<void> runner = collect(std::move(task), value, error, done);
-    EXPECT_TRUE(runUntil([&] { return done; })) << "task did not finish";
-    if (error) std::rethrow_exception(error);
-    return std::move(value.value());
-  }
-
-  void await(async::Task<void> task) {
-    std::exception_ptr error;
-    bool done = false;
-    async::Task<void> runner = collectVoid(std::move(task), error, done);
-    EXPECT_TRUE(runUntil([&] { return done; })) << "task did not finish";
-    if (error) std::rethrow_exception(error);
+    return runTask(std::move(task), _context);
   }
 
  private:
-  template <class T>
-  static async::Task<void> collect(async::Task<T> task, std::optional<T>& value, std::exception_ptr& error,
-                                   bool& done) {
-    try {
-      value.emplace(co_await std::move(task));
-    } catch (...) {
-      error = std::current_exception();
-    }
-    done = true;
-  }
-  static async::Task<void> collectVoid(async::Task<void> task, std::exception_ptr& error, bool& done) {
-    try {
-      co_await std::move(task);
-    } catch (...) {
-      error = std::current_exception();
-    }
-    done = true;
-  }
-
   GMainContext* _context;
 };
 
