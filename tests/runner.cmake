@@ -1,7 +1,7 @@
 # The runner: the network watcher against a fake NetworkManager on a private system bus, the
 # library's side of the network channel, and the real runner binary under Xvfb.
 set(PLIMO_RUNNER_TEST_SUPPORT
-  runner/private_bus.cc runner/fake_network_manager.cc runner/test_network_monitor.cc)
+  runner/private_bus.cc runner/private_bus_main.cc runner/fake_network_manager.cc runner/test_network_monitor.cc)
 
 plimo_test(runner_network_back_test OWN_MAIN
   SOURCES runner/network_back_test.cc ${PLIMO_RUNNER_TEST_SUPPORT}
@@ -39,7 +39,7 @@ add_executable(fake_wm support/fake_wm.c)
 target_link_libraries(fake_wm PRIVATE PkgConfig::X11)
 
 add_executable(runner_title_bar_probe runner/title_bar_probe.cc)
-target_link_libraries(runner_title_bar_probe PRIVATE plimochat_runner)
+target_link_libraries(runner_title_bar_probe PRIVATE plimochat_runner plimo_test_support)
 target_include_directories(runner_title_bar_probe PRIVATE ${CMAKE_SOURCE_DIR})
 add_dependencies(runner_title_bar_probe appcore)
 

@@ -1,5 +1,7 @@
 #include "tests/dev_service/loop_client.h"
 
+#include "tests/support/loop_until.h"
+
 namespace plimo::testing {
 
 LoopClient::LoopClient() : _context(g_main_context_new()) {
@@ -16,24 +18,10 @@ LoopClient::~LoopClient() {
 }
 
 bool LoopClient::spinUntil(const std::function<bool()>& done, int limitMs) {
-  gint64 end = g_get_monotonic_time() + gint64(limitMs) * 1000;
-  while (!done()) {
-    if (g_get_monotonic_time() > end) return false;
-    // Wake at least every 10 ms so a predicate that polls the service gets checked.
-    GSource* tick = g_timeout_source_new(10);
-    g_source_set_callback(tick, [](gpointer) { return G_SOURCE_REMOVE; }, nullptr, nullptr);
-    g_source_attach(tick, _context);
-    g_main_context_iteration(_context, TRUE);
-    g_source_destroy(tick);
-    g_source_unref(tick);
-  }
-  return true;
+  return runUntil(done, std::chrono::milliseconds(limitMs), _context);
 }
 
-void LoopClient::spinFor(int ms) {
-  gint64 end = g_get_monotonic_time() + gint64(ms) * 1000;
-  spinUntil([end] { return g_get_monotonic_time() >= end; }, ms + 1000);
-}
+void LoopClient::spinFor(int ms) { runFor(std::chrono::milliseconds(ms), _context); }
 
 std::shared_ptr<LoopClient::Pending> LoopClient::start(const std::string& method, const std::string& url,
                                                        const HeaderList& headers, const std::string& body,

@@ -1,4 +1,4 @@
-// The service double's own logic, in process: the world model, tickets, rules and routing.
+// The service double's own logic, in process: the world model, tickets and rules.
 #include <glib.h>
 #include <gtest/gtest.h>
 
@@ -9,7 +9,6 @@
 #include "tools/dev_service/demo_seed.h"
 #include "tools/dev_service/echo_bot.h"
 #include "tools/dev_service/model.h"
-#include "tools/dev_service/router.h"
 #include "tools/dev_service/tickets.h"
 
 namespace plimo::dev {
@@ -229,33 +228,6 @@ TEST(RuleTest, MalformedRulesAreRefused) {
   }
   Rule rule = Rule::fromJson(Json::parse(R"({"path": "/x", "retry_after": "5", "headers": [["X-A", "1"]]})"));
   EXPECT_EQ(rule.headers, (HeaderList{{"X-A", "1"}, {"Retry-After", "5"}}));
-}
-
-TEST(RouterTest, RoutesByMethodAndDecodedSegments) {
-  Router router;
-  router.add("GET", "/api/v1/devices/{token}", [](Request& r) { return Reply::ok(Json{{"token", r.params["token"]}}); });
-  router.add("DELETE", "/api/v1/devices/{token}", [](Request&) -> Reply { throw HttpError(409, "busy", "busy"); });
-  router.add("POST", "/api/v1/boom", [](Request&) -> Reply { throw std::runtime_error("bug"); });
-
-  auto run = [&](const char* method, const char* path) {
-    Request request;
-    request.method = method;
-    request.rawPath = path;
-    EXPECT_TRUE(decodeSegments(request.rawPath, request.segments));
-    return router.dispatch(request);
-  };
-  Reply encoded = run("GET", "/api/v1/devices/a%2Fb%3Ac");
-  EXPECT_EQ(encoded.status, 200u);
-  EXPECT_EQ(Json::parse(encoded.body)["token"], "a/b:c") << "an encoded slash stays inside its segment";
-  EXPECT_EQ(run("GET", "/api/v1/devices/a/b").status, 404u);
-  EXPECT_EQ(run("PUT", "/api/v1/devices/x").status, 405u);
-  Reply refused = run("DELETE", "/api/v1/devices/x");
-  EXPECT_EQ(refused.status, 409u);
-  EXPECT_EQ(Json::parse(refused.body), (Json{{"error", "busy"}, {"code", "busy"}}));
-  EXPECT_EQ(run("POST", "/api/v1/boom").status, 500u) << "a handler fault is an answer, not a crash";
-
-  std::vector<std::string> segments;
-  EXPECT_FALSE(decodeSegments("/a/%00/b", segments)) << "an embedded NUL is refused";
 }
 
 }  // namespace

@@ -52,6 +52,17 @@ TEST_F(ServiceHttpTest, SignUpSignInAccountAndSignOut) {
   EXPECT_EQ(service.call("GET", "/api/v1/me", {}, bearer(account["token"])).status, 200u);
 }
 
+// A people path whose name is also a word of another family's "/people/{person}/<word>" route.
+TEST_F(ServiceHttpTest, PeopleByNameReachesThePeopleRouteWhateverTheName) {
+  auto caller = service.createAccount("lan");
+  for (const char* name : {"shared", "pins", "pinbar", "usage", "consents"}) {
+    auto person = service.createAccount(name);
+    Answer answer = service.call("GET", std::string("/api/v1/people/by-name/") + name, {}, bearer(caller.token));
+    ASSERT_EQ(answer.status, 200u) << name << ": " << answer.body;
+    EXPECT_EQ(answer.json()["person"]["id"], person.id) << name;
+  }
+}
+
 TEST_F(ServiceHttpTest, RefusedSignInsAndSignUps) {
   service.createAccount("minh");
   struct Case {

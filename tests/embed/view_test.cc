@@ -7,7 +7,7 @@
 
 #include "embed/method_channel.h"
 #include "embed/view.h"
-#include "tests/embed/loop_wait.h"
+#include "tests/support/loop_until.h"
 
 namespace plimo::embed {
 namespace {

@@ -14,7 +14,7 @@
 
 #include "embed/project.h"
 #include "embed/view.h"
-#include "tests/embed/loop_wait.h"
+#include "tests/support/loop_until.h"
 #include "tests/support/temp_home.h"
 
 namespace plimo::testing {

@@ -7,17 +7,13 @@
 #include <optional>
 #include <vector>
 
-#include "tests/embed/loop_wait.h"
+#include "tests/support/loop_until.h"
 #include "tests/runner/fake_network_manager.h"
 #include "tests/runner/private_bus.h"
 #include "tests/runner/test_network_monitor.h"
 
 namespace plimo::testing {
 namespace {
-
-// One private system bus for the whole binary: GIO keeps its system bus connection for the life
-// of the process.
-PrivateBus* gSystemBus = nullptr;
 
 constexpr uint32_t kOnlineState = 70;
 constexpr uint32_t kOfflineState = 20;
@@ -51,7 +47,7 @@ void waitForManagerGone() {
 class NetworkBackTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    manager = std::make_unique<FakeNetworkManager>(gSystemBus->address());
+    manager = std::make_unique<FakeNetworkManager>(systemBus().address());
     setTestNetworkAvailable(true);
   }
 
@@ -269,13 +265,3 @@ TEST_F(NetworkBackTest, NothingIsSentAfterUnwatchOrDispose) {
 
 }  // namespace
 }  // namespace plimo::testing
-
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
-  plimo::testing::PrivateBus systemBus;
-  g_setenv("DBUS_SYSTEM_BUS_ADDRESS", systemBus.address().c_str(), TRUE);
-  plimo::testing::gSystemBus = &systemBus;
-  plimo::testing::installTestNetworkMonitor();
-  return RUN_ALL_TESTS();
-}

@@ -9,7 +9,7 @@
 
 #include "embed/messenger.h"
 #include "embed/method_channel.h"
-#include "tests/embed/loop_wait.h"
+#include "tests/support/loop_until.h"
 
 namespace plimo {
 namespace {

@@ -24,4 +24,7 @@ class PrivateBus {
   GPid _pid = 0;
 };
 
+// The system bus that private_bus_main.cc starts for a whole test run.
+const PrivateBus& systemBus();
+
 }  // namespace plimo::testing

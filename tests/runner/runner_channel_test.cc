@@ -11,7 +11,7 @@
 #include "embed/method_channel.h"
 #include "embed/view.h"
 #include "runner/my_application.h"
-#include "tests/embed/loop_wait.h"
+#include "tests/support/loop_until.h"
 #include "tests/runner/fake_network_manager.h"
 #include "tests/runner/private_bus.h"
 #include "tests/runner/test_network_monitor.h"
@@ -23,8 +23,6 @@ using embed::MethodCall;
 using embed::MethodChannel;
 using embed::MethodResponse;
 using embed::MethodResult;
-
-PrivateBus* gSystemBus = nullptr;
 
 using Calls = std::vector<std::string>;
 
@@ -96,7 +94,7 @@ class RunnerChannelTest : public ::testing::Test {
   static inline GtkWidget* window = nullptr;
   static inline PlimoEmbedView* view = nullptr;
   static inline bool visibleAtActivation = true;
-  FakeNetworkManager manager{gSystemBus->address()};
+  FakeNetworkManager manager{systemBus().address()};
   std::optional<MethodChannel> library;
   Calls received;
 };
@@ -138,15 +136,3 @@ TEST_F(RunnerChannelTest, ReportsAwayAndBackOnlyWhileWatched) {
 
 }  // namespace
 }  // namespace plimo::testing
-
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
-  plimo::testing::PrivateBus systemBus;
-  g_setenv("DBUS_SYSTEM_BUS_ADDRESS", systemBus.address().c_str(), TRUE);
-  g_setenv("GSETTINGS_BACKEND", "memory", TRUE);
-  g_setenv("NO_AT_BRIDGE", "1", TRUE);
-  plimo::testing::gSystemBus = &systemBus;
-  plimo::testing::installTestNetworkMonitor();
-  return RUN_ALL_TESTS();
-}

@@ -22,7 +22,7 @@
 #include "app/controls/paced_loop.h"
 #include "app/plimo_chat_app.h"
 #include "app/theme_bootstrap.h"
-#include "tests/embed/loop_wait.h"
+#include "tests/support/loop_until.h"
 #include "tests/support/temp_home.h"
 
 namespace plimo {

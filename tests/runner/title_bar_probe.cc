@@ -16,7 +16,7 @@
 
 #include "embed/view.h"
 #include "runner/my_application.h"
-#include "tests/embed/loop_wait.h"
+#include "tests/support/loop_until.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "app/async/microtask.h"
+#include "tests/support/loop_until.h"
 
 namespace plimo::testing {
 
@@ -42,13 +43,7 @@ class ContextScope {
 
   // Runs the loop until `done` holds or `limitMs` of real time passed; false on time-out.
   bool spinUntil(const std::function<bool()>& done, int limitMs = 20000) {
-    const gint64 end = g_get_monotonic_time() + gint64(limitMs) * 1000;
-    while (true) {
-      async::drainMicrotasks();
-      if (done()) return true;
-      if (g_get_monotonic_time() > end) return false;
-      if (!g_main_context_iteration(_context, FALSE)) g_usleep(100);
-    }
+    return runUntil(done, std::chrono::milliseconds(limitMs), _context);
   }
 
  private:

@@ -7,7 +7,6 @@
 #include "tools/dev_service/echo_bot.h"
 #include "tools/dev_service/exchange.h"
 #include "tools/dev_service/routes.h"
-#include "tools/dev_service/upload_store.h"
 
 namespace plimo::dev {
 namespace {
@@ -81,7 +80,6 @@ DevServer::~DevServer() {
 
 void DevServer::_addRoutes() {
   addAccountRoutes(_api, _services);
-  // Before the chat routes: "/api/v1/chats/search" would otherwise be taken for a chat id.
   addSearchRoutes(_api, _services);
   addShareLinkRoutes(_api, _services);
   addConsentRoutes(_api, _services);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <utility>
 
 #include "app/kit/random.h"
 #include "app/kit/sha256.h"
@@ -39,10 +40,7 @@ Account& Model::addAccount(const AccountSpec& spec) {
   return account;
 }
 
-Account* Model::account(int64_t id) {
-  auto found = _accounts.find(id);
-  return found == _accounts.end() ? nullptr : &found->second;
-}
+Account* Model::account(int64_t id) { return const_cast<Account*>(std::as_const(*this).account(id)); }
 
 const Account* Model::account(int64_t id) const {
   auto found = _accounts.find(id);
@@ -162,10 +160,7 @@ Chat& Model::addGroup(std::string title, std::vector<int64_t> members) {
   return chat;
 }
 
-Chat* Model::chat(int64_t id) {
-  auto found = _chats.find(id);
-  return found == _chats.end() ? nullptr : &found->second;
-}
+Chat* Model::chat(int64_t id) { return const_cast<Chat*>(std::as_const(*this).chat(id)); }
 
 const Chat* Model::chat(int64_t id) const {
   auto found = _chats.find(id);

@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace plimo::dev {
@@ -22,18 +23,38 @@ bool decodeSegments(const std::string& rawPath, std::vector<std::string>& segmen
   return true;
 }
 
+namespace {
+
+bool isCapture(const std::string& segment) {
+  return segment.size() > 2 && segment.front() == '{' && segment.back() == '}';
+}
+
+// Orders routes by their segments' kinds, literal before parameter. Two patterns that match the
+// same path have the same length and agree wherever both are literal, so the first segment where
+// their kinds differ decides, whatever order they were added in.
+bool moreSpecific(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                      [](const std::string& x, const std::string& y) {
+                                        return !isCapture(x) && isCapture(y);
+                                      });
+}
+
+}  // namespace
+
 void Router::add(std::string method, const std::string& pattern, Handler handler) {
   Route route{std::move(method), {}, std::move(handler)};
   decodeSegments(pattern, route.segments);
-  _routes.push_back(std::move(route));
+  // After every route at least as specific: between equals the first added still wins.
+  auto at = std::upper_bound(_routes.begin(), _routes.end(), route,
+                             [](const Route& a, const Route& b) { return moreSpecific(a.segments, b.segments); });
+  _routes.insert(at, std::move(route));
 }
 
 bool Router::_matches(const Route& route, const Request& request) {
   if (route.segments.size() != request.segments.size()) return false;
   for (size_t i = 0; i < route.segments.size(); ++i) {
     const std::string& part = route.segments[i];
-    bool capture = part.size() > 2 && part.front() == '{' && part.back() == '}';
-    if (!capture && part != request.segments[i]) return false;
+    if (!isCapture(part) && part != request.segments[i]) return false;
   }
   return true;
 }
@@ -47,7 +68,7 @@ Reply Router::dispatch(Request& request) const {
     request.params.clear();
     for (size_t i = 0; i < route.segments.size(); ++i) {
       const std::string& part = route.segments[i];
-      if (part.size() > 2 && part.front() == '{' && part.back() == '}') {
+      if (isCapture(part)) {
         request.params[part.substr(1, part.size() - 2)] = request.segments[i];
       }
     }

@@ -14,32 +14,54 @@ class Router;
 struct CallerChat;
 struct Services;
 
-// One function per endpoint family; DevServer calls each once at start. A new family adds its
-// routes_<family>.cc and one line in DevServer::_addRoutes.
+// The route table: one function per endpoint family, each adding its family's routes; DevServer
+// calls each once at start, in any order (the router ranks literal segments above parameters).
+// A new family adds its routes_<family>.cc, a line here and one in DevServer::_addRoutes.
+// "<chat>" stands for "/api/v1/people/{person}" and "/api/v1/groups/{group}" (addChatRoute).
+//
+// Version, sign-in, sign-up, sign-out, /me and tickets.
 void addAccountRoutes(Router& router, Services& services);
+// The live socket handshake (kSocketPath).
 void addSocketRoutes(Router& router, Services& services);
+// Everything under kControlPrefix but uploads and files.
 void addControlRoutes(Router& router, Services& services);
-// Search, share links, consents and usage; pins; folders; files, voice and media; storage; calls.
+// /api/v1/chats/search.
 void addSearchRoutes(Router& router, Services& services);
+// /api/v1/share-links.
 void addShareLinkRoutes(Router& router, Services& services);
+// /api/v1/consents/{bot} and a chat's consents and usage.
 void addConsentRoutes(Router& router, Services& services);
+// <chat>/pinbar, <chat>/pins, <chat>/plan/hidden.
 void addPinRoutes(Router& router, Services& services);
+// /api/v1/folders.
 void addFolderRoutes(Router& router, Services& services);
+// <chat>/files, <chat>/voice, speech and transcripts, /api/v1/files, link images, voices, avatar
+// pictures and uploads, <chat>/shared.
 void addMediaRoutes(Router& router, Services& services);
+// Resumable uploads (/api/v1/uploads/{upload}) and their control (/_control/uploads, /_control/files).
+void addUploadRoutes(Router& api, Router& control, Services& services);
+// /api/v1/storage.
+void addStorageRoutes(Router& router, Services& services);
+// /api/v1/calls, call rooms, group calls.
+void addCallRoutes(Router& router, Services& services);
+// People by name and search, contacts, accounts, bots and own bots.
+void addPeopleRoutes(Router& router, Services& services);
+// /api/v1/groups and their members, settings and invites.
+void addGroupRoutes(Router& router, Services& services);
+// The chat list, the difference, saved messages, <chat>/messages.
+void addChatRoutes(Router& router, Services& services);
+// Sending, editing, recalling, forwarding and reading messages; drafts.
+void addMessageRoutes(Router& router, Services& services);
+// Own account, privacy, preferences, devices, blocks, reports and servers.
+void addProfileRoutes(Router& router, Services& services);
+// /api/v1/avatars/presets.
+void addAvatarRoutes(Router& router, Services& services);
+// /api/v1/quick: quick sign-in keys.
+void addQuickRoutes(Router& router, Services& services);
+
 // A file message made from a finished resumable upload: the message post whose JSON `body` carries a
 // "file_receipt" (with "caption", "album", "client_id", "reply_to"); the file gets the upload's bytes.
 Reply sendFileByReceipt(Services& services, const CallerChat& chat, const Json& body);
-void addStorageRoutes(Router& router, Services& services);
-void addCallRoutes(Router& router, Services& services);
-// People, groups and message routes come before other families: "/api/v1/people/by-name/{name}"
-// must win over "/api/v1/people/{id}/<word>" paths of the same length.
-void addPeopleRoutes(Router& router, Services& services);
-void addGroupRoutes(Router& router, Services& services);
-void addChatRoutes(Router& router, Services& services);
-void addMessageRoutes(Router& router, Services& services);
-void addProfileRoutes(Router& router, Services& services);
-void addAvatarRoutes(Router& router, Services& services);
-void addQuickRoutes(Router& router, Services& services);
 
 // The live socket path; its handshake also goes through the router (GET), which decides who
 // may connect.

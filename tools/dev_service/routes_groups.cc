@@ -61,14 +61,33 @@ Chat& groupOf(Services& services, const Request& request) {
   return groupById(services, request.intParam("group"));
 }
 
-void requireMember(Services& services, const Chat& group, int64_t account) {
-  if (!services.model.isMember(group, account)) throw HttpError(403, "Bạn không ở trong nhóm này.", "not_member");
+struct CallerGroup {
+  const Account& me;
+  Chat& group;
+};
+
+// The path's group, once the caller is shown to be in it.
+CallerGroup memberGroup(Services& services, const Request& request) {
+  const Account& me = callerAccount(services, request);
+  Chat& group = groupOf(services, request);
+  if (!services.model.isMember(group, me.id)) throw HttpError(403, "Bạn không ở trong nhóm này.", "not_member");
+  return {me, group};
 }
 
-void requireManager(Services& services, const Chat& group, int64_t account) {
-  requireMember(services, group, account);
-  std::string role = roleIn(socialOf(services), group, account);
+// The path's group, once the caller is shown to manage it.
+CallerGroup managedGroup(Services& services, const Request& request) {
+  CallerGroup caller = memberGroup(services, request);
+  std::string role = roleIn(socialOf(services), caller.group, caller.me.id);
   if (role != "owner" && role != "admin") throw HttpError(403, "Chỉ quản trị viên mới làm được việc này.", "not_admin");
+  return caller;
+}
+
+// The member the path names ("{account}"); the owner is refused with `ownerRefusal`.
+int64_t managedMember(Services& services, const Chat& group, const Request& request, const char* ownerRefusal) {
+  int64_t id = request.intParam("account");
+  if (!services.model.isMember(group, id)) throw HttpError(404, "Người này không ở trong nhóm.", "not_member");
+  if (roleIn(socialOf(services), group, id) == "owner") throw HttpError(403, ownerRefusal, "owner_role");
+  return id;
 }
 
 void tellMembers(Services& services, const Chat& group) {
@@ -142,9 +161,7 @@ Reply create(Services& services, Request& request) {
 }
 
 Reply settings(Services& services, Request& request) {
-  const Account& me = callerAccount(services, request);
-  Chat& group = groupOf(services, request);
-  requireManager(services, group, me.id);
+  auto [me, group] = managedGroup(services, request);
   Json body = request.jsonObject();
   GroupExtras& extras = socialOf(services).groups[group.id];
   if (auto username = optionalText(body, "username")) {
@@ -166,17 +183,13 @@ Reply settings(Services& services, Request& request) {
 }
 
 Reply rotateInvite(Services& services, Request& request) {
-  const Account& me = callerAccount(services, request);
-  Chat& group = groupOf(services, request);
-  requireManager(services, group, me.id);
+  auto [me, group] = managedGroup(services, request);
   socialOf(services).groups[group.id].invite = randomHex(8);
   return Reply::ok(Json{{"group", groupJson(services, group, me.id)}});
 }
 
 Reply postMember(Services& services, Request& request) {
-  const Account& me = callerAccount(services, request);
-  Chat& group = groupOf(services, request);
-  requireManager(services, group, me.id);
+  auto [me, group] = managedGroup(services, request);
   Json body = request.jsonObject();
   int64_t id = requireInt(body, "account_id");
   std::string role = optionalText(body, "role").value_or("member");
@@ -188,36 +201,26 @@ Reply postMember(Services& services, Request& request) {
 }
 
 Reply setRole(Services& services, Request& request) {
-  const Account& me = callerAccount(services, request);
-  Chat& group = groupOf(services, request);
-  requireManager(services, group, me.id);
-  int64_t id = request.intParam("account");
+  auto [me, group] = managedGroup(services, request);
   std::string role = requireText(request.jsonObject(), "role");
   static const std::set<std::string> kRoles{"admin", "leader", "member"};
   if (kRoles.count(role) == 0) throw HttpError(400, "Vai trò không hợp lệ.", "bad_role");
-  if (!services.model.isMember(group, id)) throw HttpError(404, "Người này không ở trong nhóm.", "not_member");
-  if (roleIn(socialOf(services), group, id) == "owner") throw HttpError(403, "Không đổi được vai trò chủ nhóm.", "owner_role");
+  int64_t id = managedMember(services, group, request, "Không đổi được vai trò chủ nhóm.");
   socialOf(services).groups[group.id].roles[id] = role;
   tellMembers(services, group);
   return Reply::ok(Json{{"ok", true}});
 }
 
 Reply deleteMember(Services& services, Request& request) {
-  const Account& me = callerAccount(services, request);
-  Chat& group = groupOf(services, request);
-  requireManager(services, group, me.id);
-  int64_t id = request.intParam("account");
-  if (!services.model.isMember(group, id)) throw HttpError(404, "Người này không ở trong nhóm.", "not_member");
-  if (roleIn(socialOf(services), group, id) == "owner") throw HttpError(403, "Không thể mời chủ nhóm ra.", "owner_role");
+  auto [me, group] = managedGroup(services, request);
+  int64_t id = managedMember(services, group, request, "Không thể mời chủ nhóm ra.");
   removeMember(services, group, id, "removed");
   tellMembers(services, group);
   return Reply::ok(Json{{"ok", true}});
 }
 
 Reply leave(Services& services, Request& request) {
-  const Account& me = callerAccount(services, request);
-  Chat& group = groupOf(services, request);
-  requireMember(services, group, me.id);
+  auto [me, group] = memberGroup(services, request);
   SocialState& social = socialOf(services);
   bool owner = roleIn(social, group, me.id) == "owner";
   removeMember(services, group, me.id, "left");
@@ -236,9 +239,7 @@ Reply leave(Services& services, Request& request) {
 }
 
 Reply remove(Services& services, Request& request) {
-  const Account& me = callerAccount(services, request);
-  Chat& group = groupOf(services, request);
-  requireMember(services, group, me.id);
+  auto [me, group] = memberGroup(services, request);
   if (roleIn(socialOf(services), group, me.id) != "owner") {
     throw HttpError(403, "Chỉ chủ nhóm mới xoá được nhóm.", "not_owner");
   }
@@ -251,7 +252,6 @@ Reply remove(Services& services, Request& request) {
 
 void addGroupRoutes(Router& router, Services& services) {
   Services* s = &services;
-  // Literal paths first: "search" and "find" would also fit "{group}".
   router.add("GET", "/api/v1/groups/search", [s](Request& r) {
     const Account& me = callerAccount(*s, r);
     std::string q = folded(queryValue(r, "q"));

@@ -11,6 +11,7 @@
 #include "app/kit/sha256.h"
 #include "tools/dev_service/router.h"
 #include "tools/dev_service/services.h"
+#include "tools/dev_service/routes.h"
 #include "tools/dev_service/upload_store.h"
 
 namespace plimo::dev {

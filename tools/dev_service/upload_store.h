@@ -23,8 +23,6 @@
 namespace plimo::dev {
 
 class Model;
-class Router;
-struct Services;
 
 struct UploadRecord {
   std::string id;
@@ -54,7 +52,5 @@ const UploadRecord* uploadByReceipt(Model& model, const std::string& receipt);
 
 // The bytes of the demo files that POST /_control/files makes of a size: byte i is (i * 7 + 3) % 251.
 std::string patternBytes(int64_t size);
-
-void addUploadRoutes(Router& api, Router& control, Services& services);
 
 }  // namespace plimo::dev

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/loop_until.h"
 #include "tests/support/temp_home.h"
 
 namespace plimo {
@@ -233,10 +234,7 @@ TEST(ThemeWithFile, TwoQuickChoicesLeaveTheLaterName) {
     theme.boot();
     theme.choose(AppTheme::light);
     theme.choose(AppTheme::system);
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (store.completed.size() < 2 && std::chrono::steady_clock::now() < limit) {
-      g_main_context_iteration(context, FALSE);
-    }
+    testing::runUntil([&] { return store.completed.size() >= 2; }, std::chrono::seconds(5), context);
     // Both choices were written, in call order, and the later name is what stays.
     EXPECT_EQ(store.completed, (std::vector<std::string>{"light", "system"}));
     EXPECT_EQ(theme.choice(), AppTheme::system);

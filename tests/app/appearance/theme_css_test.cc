@@ -12,6 +12,7 @@
 #include "app/appearance/app_theme_css.h"
 #include "app/controls/platform_brightness.h"
 #include "app/controls/theme_css.h"
+#include "tests/support/loop_until.h"
 #include "tests/support/temp_home.h"
 
 namespace Gdk {
@@ -21,15 +22,9 @@ void PrintTo(const RGBA& colour, std::ostream* os) { *os << colour.to_string(); 
 namespace plimo {
 namespace {
 
-bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done() && std::chrono::steady_clock::now() < end) g_main_context_iteration(nullptr, FALSE);
-  return done();
-}
+using testing::runUntil;
 
-void settle(std::chrono::milliseconds time = std::chrono::milliseconds(100)) {
-  runUntil([] { return false; }, time);
-}
+void settle(std::chrono::milliseconds time = std::chrono::milliseconds(100)) { testing::runFor(time); }
 
 Gdk::RGBA rgba(Argb colour) {
   const Rgba c = toRgba(colour);

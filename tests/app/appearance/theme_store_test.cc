@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/loop_until.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/test_files.h"
 
 namespace plimo {
 namespace {
@@ -30,23 +32,7 @@ class ThemeStoreFiles : public ::testing::Test {
   }
 
   // Runs the context until `done` holds (or five seconds pass).
-  template <class Done>
-  bool runUntil(Done done) {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!done() && std::chrono::steady_clock::now() < limit) g_main_context_iteration(_context, FALSE);
-    return done();
-  }
-
-  static void put(const fs::path& file, const std::string& text) {
-    fs::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary) << text;
-  }
-  static std::string contents(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+  bool runUntil(const std::function<bool()>& done) { return testing::runUntil(done, std::chrono::seconds(5), _context); }
 
   testing::TempHome _home;
   GMainContext* _context = nullptr;
@@ -66,7 +52,7 @@ TEST_F(ThemeStoreFiles, ReadsTheStoredName) {
       {"", std::nullopt},             {std::string(5000, ' ') + "dark", std::nullopt},
   };
   for (const auto& [text, theme] : cases) {
-    put(themeFile(), text);
+    testing::writeText(themeFile(), text);
     EXPECT_EQ(store.readSync(), theme) << "'" << text.substr(0, 20) << "'";
   }
   fs::remove(themeFile());
@@ -77,13 +63,13 @@ TEST_F(ThemeStoreFiles, ReadsTheStoredName) {
 TEST_F(ThemeStoreFiles, WritesInCallOrderAndTheLaterNameStays) {
   FileThemeStore store(themeFile());
   std::vector<std::string> finished;
-  store.write(AppTheme::light, [&] { finished.push_back("light:" + contents(themeFile())); });
-  store.write(AppTheme::system, [&] { finished.push_back("system:" + contents(themeFile())); });
+  store.write(AppTheme::light, [&] { finished.push_back("light:" + testing::fileText(themeFile())); });
+  store.write(AppTheme::system, [&] { finished.push_back("system:" + testing::fileText(themeFile())); });
   store.write(AppTheme::dark);
   store.write(AppTheme::system, [&] { finished.push_back("last"); });
   ASSERT_TRUE(runUntil([&] { return finished.size() == 3; }));
   EXPECT_EQ(finished, (std::vector<std::string>{"light:light", "system:system", "last"}));
-  EXPECT_EQ(contents(themeFile()), "system");
+  EXPECT_EQ(testing::fileText(themeFile()), "system");
   EXPECT_EQ(store.readSync(), AppTheme::system);
   EXPECT_FALSE(fs::exists(themeFile().string() + ".new"));
 
@@ -95,7 +81,7 @@ TEST_F(ThemeStoreFiles, WritesInCallOrderAndTheLaterNameStays) {
 }
 
 TEST_F(ThemeStoreFiles, AFailedWriteCompletesAndLeavesTheFileAlone) {
-  put(themeFile(), "light");
+  testing::writeText(themeFile(), "light");
   // A folder where the temporary file would go makes the write fail.
   fs::create_directory(themeFile().string() + ".new");
   FileThemeStore store(themeFile());
@@ -103,7 +89,7 @@ TEST_F(ThemeStoreFiles, AFailedWriteCompletesAndLeavesTheFileAlone) {
   store.write(AppTheme::dark, [&] { ++done; });
   store.write(AppTheme::system, [&] { ++done; });
   ASSERT_TRUE(runUntil([&] { return done == 2; }));
-  EXPECT_EQ(contents(themeFile()), "light");
+  EXPECT_EQ(testing::fileText(themeFile()), "light");
   EXPECT_EQ(store.readSync(), AppTheme::light);
 }
 
@@ -115,7 +101,7 @@ TEST_F(ThemeStoreFiles, QueuedWritesOutliveTheStore) {
     store.write(AppTheme::system, [&] { last = true; });
   }
   ASSERT_TRUE(runUntil([&] { return last; }));
-  EXPECT_EQ(contents(themeFile()), "system");
+  EXPECT_EQ(testing::fileText(themeFile()), "system");
 }
 
 TEST(MemoryThemeStoreTest, KeepsOneValueAndTouchesNoFile) {

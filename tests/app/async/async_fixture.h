@@ -7,6 +7,7 @@
 #include "app/async/microtask.h"
 #include "app/async/virtual_clock.h"
 #include "tests/support/context_scope.h"
+#include "tests/support/loop_until.h"
 #include "tests/support/temp_home.h"
 
 #include <glib.h>
@@ -23,14 +24,7 @@ class AsyncTest : public ::testing::Test {
  protected:
   // Spins the real main context until `done` or about 5 s passed (for real-time tests).
   bool spinReal(const std::function<bool()>& done, int limitMs = 5000) {
-    gint64 end = g_get_monotonic_time() + gint64(limitMs) * 1000;
-    while (!done()) {
-      if (g_get_monotonic_time() > end) return false;
-      drainMicrotasks();
-      g_main_context_iteration(scope.context(), FALSE);
-      if (!done()) g_usleep(200);
-    }
-    return true;
+    return plimo::testing::runUntil(done, std::chrono::milliseconds(limitMs), scope.context());
   }
 
   plimo::testing::TempHome home;

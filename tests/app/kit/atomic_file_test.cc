@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "tests/support/temp_home.h"
+#include "tests/support/test_files.h"
 
 namespace plimo::kit {
 namespace {
@@ -22,10 +23,7 @@ mode_t modeOf(const fs::path& path) {
   return info.st_mode & 07777;
 }
 
-std::string contentOf(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using testing::fileText;
 
 // The names in `folder`, to check that no temporary file stays behind.
 std::vector<std::string> namesIn(const fs::path& folder) {
@@ -65,7 +63,7 @@ TEST_F(AtomicFile, WritesTheBytesWithExactlyTheAskedMode) {
     const std::string bytes("secret\0bytes", 12);
     FileStatus status = writeFileAtomic(path, bytes, c.mode);
     ASSERT_TRUE(status.ok()) << status.message();
-    EXPECT_EQ(contentOf(path), bytes);
+    EXPECT_EQ(fileText(path), bytes);
     EXPECT_EQ(modeOf(path), c.mode) << "umask " << c.umask;
   }
   EXPECT_EQ(namesIn(dir), (std::vector<std::string>{"f0", "f1", "f2", "f3"}));
@@ -85,10 +83,10 @@ TEST_F(AtomicFile, ReplacesTheTargetAndTightensItsMode) {
   std::ofstream(path) << "old token that is longer";
   fs::permissions(path, fs::perms(0644));
   ASSERT_TRUE(writeFileAtomic(path, "new", 0600, ".new"));
-  EXPECT_EQ(contentOf(path), "new");
+  EXPECT_EQ(fileText(path), "new");
   EXPECT_EQ(modeOf(path), 0600u);
   ASSERT_TRUE(writeFileAtomic(path, "", 0600));
-  EXPECT_EQ(contentOf(path), "");
+  EXPECT_EQ(fileText(path), "");
   EXPECT_EQ(namesIn(dir), (std::vector<std::string>{"session"}));
 }
 
@@ -96,11 +94,11 @@ TEST_F(AtomicFile, TemporaryNameUsesTheCallersPrefixAndSuffix) {
   // A leftover temporary file from a crashed run is not in the way.
   std::ofstream(dir / "key.tmp") << "stale";
   ASSERT_TRUE(writeFileAtomic(dir / "key", "v", 0600, ".tmp"));
-  EXPECT_EQ(contentOf(dir / "key"), "v");
+  EXPECT_EQ(fileText(dir / "key"), "v");
   EXPECT_EQ(namesIn(dir), (std::vector<std::string>{"key"}));
   EXPECT_EQ(pidTempSuffix(), "." + std::to_string(::getpid()) + ".new");
   ASSERT_TRUE(writeFileAtomic(dir / "other", "w", 0600, pidTempSuffix()));
-  EXPECT_EQ(contentOf(dir / "other"), "w");
+  EXPECT_EQ(fileText(dir / "other"), "w");
 
   // A hidden temporary name: the stale one planted there proves which name was used.
   std::ofstream(dir / ".pic.1.part") << "stale";
@@ -109,7 +107,7 @@ TEST_F(AtomicFile, TemporaryNameUsesTheCallersPrefixAndSuffix) {
   how.tempPrefix = ".";
   how.tempSuffix = ".1.part";
   ASSERT_TRUE(writeFileAtomic(dir / "pic", "p", how));
-  EXPECT_EQ(contentOf(dir / "pic"), "p");
+  EXPECT_EQ(fileText(dir / "pic"), "p");
   EXPECT_EQ(namesIn(dir), (std::vector<std::string>{"key", "other", "pic", "pic.1.part"}));
 }
 
@@ -118,8 +116,8 @@ TEST_F(AtomicFile, APlantedLinkAtTheTemporaryNameIsNotFollowed) {
   std::ofstream(victim) << "precious";
   fs::create_symlink(victim, dir / "drafts.json.new");
   ASSERT_TRUE(writeFileAtomic(dir / "drafts.json", "{}", 0600));
-  EXPECT_EQ(contentOf(victim), "precious");
-  EXPECT_EQ(contentOf(dir / "drafts.json"), "{}");
+  EXPECT_EQ(fileText(victim), "precious");
+  EXPECT_EQ(fileText(dir / "drafts.json"), "{}");
   EXPECT_FALSE(fs::is_symlink(dir / "drafts.json"));
 }
 
@@ -128,9 +126,9 @@ TEST_F(AtomicFile, ALinkAtTheTargetIsReplacedNotFollowed) {
   std::ofstream(victim) << "precious";
   fs::create_symlink(victim, dir / "session");
   ASSERT_TRUE(writeFileAtomic(dir / "session", "token", 0600));
-  EXPECT_EQ(contentOf(victim), "precious");
+  EXPECT_EQ(fileText(victim), "precious");
   EXPECT_FALSE(fs::is_symlink(dir / "session"));
-  EXPECT_EQ(contentOf(dir / "session"), "token");
+  EXPECT_EQ(fileText(dir / "session"), "token");
 }
 
 // ---- Failing writes leave no temporary file and the old target ------------------------------------
@@ -144,7 +142,7 @@ TEST_F(AtomicFile, ReadOnlyFolderFailsWithoutLeavingAnything) {
   EXPECT_FALSE(status.ok());
   EXPECT_EQ(status.step, "open");
   EXPECT_EQ(status.error, EACCES);
-  EXPECT_EQ(contentOf(dir / "target"), "old");
+  EXPECT_EQ(fileText(dir / "target"), "old");
   EXPECT_EQ(namesIn(dir), (std::vector<std::string>{"target"}));
 }
 
@@ -167,7 +165,7 @@ TEST_F(AtomicFile, FailedWriteRemovesTheTemporaryFileAndKeepsTheTarget) {
   EXPECT_EQ(status.step, "write");
   EXPECT_EQ(status.error, EFBIG);
   EXPECT_FALSE(status.message().empty());
-  EXPECT_EQ(contentOf(dir / "target"), "old");
+  EXPECT_EQ(fileText(dir / "target"), "old");
   EXPECT_EQ(namesIn(dir), (std::vector<std::string>{"target"}));
 }
 

@@ -11,6 +11,7 @@
 
 #include "app/kit/sha256.h"
 #include "tests/app/net/local_test_support.h"
+#include "tests/support/test_files.h"
 
 namespace plimo {
 namespace {
@@ -57,10 +58,7 @@ std::set<int64_t> chatIds(const Json& bounded) {
   return ids;
 }
 
-std::string fileText(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using testing::fileText;
 
 TEST(ChatCacheData, BoundedTextKeepsTheNewest200ChatsWithTheir60HighestIds) {
   const ChatCacheData data = snapshot(250, 75);

@@ -9,21 +9,15 @@
 
 #include "app/kit/atomic_file.h"
 #include "tests/app/net/local_test_support.h"
+#include "tests/support/test_files.h"
 
 namespace plimo {
 namespace {
 
 using testing::EnvScope;
 
-std::string fileText(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void putFile(const std::filesystem::path& path, const std::string& text) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
+using testing::fileText;
+using testing::writeText;
 
 class DeviceKeyValueStoreTest : public testing::LocalTest {
  protected:
@@ -86,7 +80,7 @@ TEST_F(DeviceKeyValueStoreTest, FailedWriteStaysReadableFromMemoryAndIsRetriedBy
 }
 
 TEST_F(DeviceKeyValueStoreTest, FailedWriteOverAnOlderFileReadsTheOlderFile) {
-  putFile(fileOf("plimochat.k"), "old");
+  writeText(fileOf("plimochat.k"), "old");
   DeviceKeyValueStore store;
   blockWritesOf("plimochat.k");
   wait(store.write("plimochat.k", "new"));
@@ -94,7 +88,7 @@ TEST_F(DeviceKeyValueStoreTest, FailedWriteOverAnOlderFileReadsTheOlderFile) {
 }
 
 TEST_F(DeviceKeyValueStoreTest, UnusableFolderKeepsEveryValueInMemory) {
-  putFile(home.config() / "plimochat", "not a folder");
+  writeText(home.config() / "plimochat", "not a folder");
   DeviceKeyValueStore store;
   wait(store.write("plimochat.a", "1"));
   wait(store.write("plimochat.b", "2"));
@@ -103,7 +97,7 @@ TEST_F(DeviceKeyValueStoreTest, UnusableFolderKeepsEveryValueInMemory) {
 }
 
 TEST_F(DeviceKeyValueStoreTest, ReadDuringAPendingWriteGivesTheValueBeingWritten) {
-  putFile(fileOf("plimochat.k"), "old");
+  writeText(fileOf("plimochat.k"), "old");
   DeviceKeyValueStore store;
   async::Task<void> writing = store.write("plimochat.k", "new");
   EXPECT_EQ(wait(store.read("plimochat.k")), "new");
@@ -113,7 +107,7 @@ TEST_F(DeviceKeyValueStoreTest, ReadDuringAPendingWriteGivesTheValueBeingWritten
 }
 
 TEST_F(DeviceKeyValueStoreTest, ReadThatStartedBeforeAWriteDoesNotBringTheOldValueBack) {
-  putFile(fileOf("plimochat.k"), "old");
+  writeText(fileOf("plimochat.k"), "old");
   DeviceKeyValueStore store;
   async::Task<std::optional<std::string>> reading = store.read("plimochat.k");  // now reading the file
   async::Task<void> writing = store.write("plimochat.k", "new");
@@ -133,7 +127,7 @@ TEST_F(DeviceKeyValueStoreTest, WritesReachTheDiskInCallOrder) {
 }
 
 TEST_F(DeviceKeyValueStoreTest, UnreadableFileReadsAsTheValueOfThisRun) {
-  putFile(fileOf("plimochat.k"), std::string("\xff\xfe bad", 6));
+  writeText(fileOf("plimochat.k"), std::string("\xff\xfe bad", 6));
   DeviceKeyValueStore store;
   EXPECT_EQ(wait(store.read("plimochat.k")), std::nullopt);
 }
@@ -201,9 +195,9 @@ TEST_F(DeviceKeyValueStoreTest, RemoveLegacyUploadsClearsMirrorsAndFilesOfOldKey
   const std::string linkName = "plimochat.store_upload." + std::string(64, 'd');
   DeviceKeyValueStore store;
   for (const std::string& key : {legacy, upper, short63, current}) wait(store.write(key, "state"));
-  putFile(fileOf(onDiskOnly), "state");
+  writeText(fileOf(onDiskOnly), "state");
   const auto target = home.root() / "outside";
-  putFile(target, "keep me");
+  writeText(target, "keep me");
   std::filesystem::create_symlink(target, fileOf(linkName));
 
   wait(store.removeLegacyUploads());

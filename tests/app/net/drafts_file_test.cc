@@ -8,16 +8,14 @@
 
 #include "app/kit/xdg.h"
 #include "tests/app/net/local_test_support.h"
+#include "tests/support/test_files.h"
 
 namespace plimo {
 namespace {
 
 using testing::EnvScope;
 
-std::string fileText(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using testing::fileText;
 
 class DraftsFileTest : public testing::LocalTest {};
 

@@ -19,6 +19,7 @@
 #include "app/async/microtask.h"
 #include "app/async/task.h"
 #include "tests/support/context_scope.h"
+#include "tests/support/loop_until.h"
 #include "tests/support/temp_home.h"
 
 namespace plimo::testing {
@@ -30,17 +31,7 @@ class LocalTest : public ::testing::Test {
   // Waits for `task` on the loop and gives its value (or rethrows its failure).
   template <class T>
   T wait(async::Task<T> task) {
-    std::exception_ptr error;
-    bool finished = false;
-    if constexpr (std::is_void_v<T>) {
-      async::Task<void> driver = drive(std::move(task), error, finished);
-      finish(finished, error);
-    } else {
-      std::optional<T> value;
-      async::Task<void> driver = driveValue(std::move(task), value, error, finished);
-      finish(finished, error);
-      return std::move(*value);
-    }
+    return runTask(std::move(task), loop.context());
   }
 
   std::filesystem::path configFolder() const { return home.config() / "plimochat"; }
@@ -58,30 +49,6 @@ class LocalTest : public ::testing::Test {
 
   TempHome home;
   LoopScope loop;
-
- private:
-  void finish(bool& finished, std::exception_ptr& error) {
-    if (!loop.spinUntil([&] { return finished; })) throw std::runtime_error("task did not finish in time");
-    if (error) std::rethrow_exception(error);
-  }
-  static async::Task<void> drive(async::Task<void> task, std::exception_ptr& error, bool& finished) {
-    try {
-      co_await std::move(task);
-    } catch (...) {
-      error = std::current_exception();
-    }
-    finished = true;
-  }
-  template <class T>
-  static async::Task<void> driveValue(async::Task<T> task, std::optional<T>& value, std::exception_ptr& error,
-                                      bool& finished) {
-    try {
-      value.emplace(co_await std::move(task));
-    } catch (...) {
-      error = std::current_exception();
-    }
-    finished = true;
-  }
 };
 
 // Sets an environment variable for one scope, restoring it afterwards.

@@ -14,22 +14,15 @@
 #include <string>
 #include <vector>
 
-#include "app/async/microtask.h"
+#include "tests/support/loop_until.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/test_picture.h"
 
 namespace plimo {
 namespace {
 
-bool spinUntil(const std::function<bool()>& done, int limitMs = 10000) {
-  const gint64 end = g_get_monotonic_time() + gint64(limitMs) * 1000;
-  while (!done()) {
-    if (g_get_monotonic_time() > end) return false;
-    async::drainMicrotasks();
-    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(500);
-  }
-  return true;
-}
+using testing::runFor;
+using testing::runUntil;
 
 async::Task<void> collect(std::vector<std::filesystem::path> paths, bool& finished,
                           std::vector<std::shared_ptr<IncomingFile>>& out) {
@@ -44,14 +37,14 @@ class PasteTest : public ::testing::Test {
     window.set_default_size(300, 80);
     window.show_all();
     entry.grab_focus();
-    spinUntil([&] { return window.get_realized() && window.get_mapped(); });
+    runUntil([&] { return window.get_realized() && window.get_mapped(); });
     listener.start();
   }
   ~PasteTest() override {
     listener.stop();
-    spinUntil([&] { return !listener.pasting(); });
+    runUntil([&] { return !listener.pasting(); });
     clipboard->clear();
-    spinUntil([] { return false; }, 20);
+    runFor(std::chrono::milliseconds(20));
   }
 
   // Offers `contents` on the clipboard, one entry per target, and counts what is asked for.
@@ -98,8 +91,8 @@ class PasteTest : public ::testing::Test {
   }
   // Waits until every paste started has ended.
   void settle() {
-    ASSERT_TRUE(spinUntil([&] { return !listener.pasting(); }));
-    spinUntil([] { return false; }, 30);
+    ASSERT_TRUE(runUntil([&] { return !listener.pasting(); }));
+    runFor(std::chrono::milliseconds(30));
   }
 
   plimo::testing::TempHome home;
@@ -223,7 +216,7 @@ TEST_F(PasteTest, TheFocusedFieldStillPastesText) {
   offer({{"UTF8_STRING", "xin chào"}, {"text/plain;charset=utf-8", "xin chào"}});
   chord(GDK_KEY_v, GDK_CONTROL_MASK);
   settle();
-  EXPECT_TRUE(spinUntil([&] { return entry.get_text() == "xin chào"; }, 5000)) << entry.get_text();
+  EXPECT_TRUE(runUntil([&] { return entry.get_text() == "xin chào"; }, std::chrono::seconds(5))) << entry.get_text();
   EXPECT_TRUE(pasted.empty());
 }
 
@@ -244,7 +237,7 @@ TEST_F(PasteTest, PathsBecomeRecordsInOrderSkippingWhatIsNotAFile) {
   bool done = false;
   std::vector<std::shared_ptr<IncomingFile>> files;
   async::Task<void> task = collect({a, home.root() / "missing", home.root(), b}, done, files);
-  ASSERT_TRUE(spinUntil([&] { return done; }));
+  ASSERT_TRUE(runUntil([&] { return done; }));
   ASSERT_EQ(files.size(), 2u);
   EXPECT_EQ(files[0]->name(), "a.png");
   EXPECT_TRUE(files[0]->isImage());

@@ -10,6 +10,7 @@
 
 #include "tests/app/net/local_test_support.h"
 #include "tests/app/net/private_keyring.h"
+#include "tests/support/test_files.h"
 
 namespace plimo {
 namespace {
@@ -39,10 +40,7 @@ class FakeKeyring final : public SecretKeyring {
   bool failRemove = false;
 };
 
-std::string fileText(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using testing::fileText;
 
 class SessionStoreTest : public testing::LocalTest {
  protected:

@@ -9,8 +9,8 @@
 #include <functional>
 #include <optional>
 
-#include "app/async/microtask.h"
 #include "app/async/task.h"
+#include "tests/support/loop_until.h"
 
 namespace plimo::testing {
 
@@ -29,72 +29,18 @@ class MainLoop {
 
   // Runs the context until `done` (true) or `limitMs` passed (false).
   bool runUntil(const std::function<bool()>& done, int limitMs = 20000) {
-    const gint64 end = g_get_monotonic_time() + gint64(limitMs) * 1000;
-    while (!done()) {
-      if (g_get_monotonic_time() > end) return false;
-      async::drainMicrotasks();
-      if (done()) break;
-      // Blocks until a source is ready; a short timeout keeps the limit honest.
-      GSource* tick = g_timeout_source_new(50);
-      g_source_set_callback(tick, [](gpointer) { return G_SOURCE_REMOVE; }, nullptr, nullptr);
-      g_source_attach(tick, _context);
-      g_main_context_iteration(_context, TRUE);
-      g_source_destroy(tick);
-      g_source_unref(tick);
-    }
-    async::drainMicrotasks();
-    return true;
+    return testing::runUntil(done, std::chrono::milliseconds(limitMs), _context);
   }
 
-  void spinFor(int ms) {
-    const gint64 end = g_get_monotonic_time() + gint64(ms) * 1000;
-    while (g_get_monotonic_time() < end) {
-      async::drainMicrotasks();
-      if (!g_main_context_iteration(_context, FALSE)) g_usleep(1000);
-    }
-    async::drainMicrotasks();
-  }
+  void spinFor(int ms) { testing::runFor(std::chrono::milliseconds(ms), _context); }
 
   // Runs until the task is done and answers its value (rethrows its failure).
   template <class T>
   T await(async::Task<T> task) {
-    std::optional<T> value;
-    std::exception_ptr error;
-    bool done = false;
-    async::Task<void> runner = collect(std::move(task), value, error, done);
-    EXPECT_TRUE(runUntil([&] { return done; })) << "task did not finish";
-    if (error) std::rethrow_exception(error);
-    return std::move(value.value());
-  }
-
-  void await(async::Task<void> task) {
-    std::exception_ptr error;
-    bool done = false;
-    async::Task<void> runner = collectVoid(std::move(task), error, done);
-    EXPECT_TRUE(runUntil([&] { return done; })) << "task did not finish";
-    if (error) std::rethrow_exception(error);
+    return runTask(std::move(task), _context);
   }
 
  private:
-  template <class T>
-  static async::Task<void> collect(async::Task<T> task, std::optional<T>& value, std::exception_ptr& error,
-                                   bool& done) {
-    try {
-      value.emplace(co_await std::move(task));
-    } catch (...) {
-      error = std::current_exception();
-    }
-    done = true;
-  }
-  static async::Task<void> collectVoid(async::Task<void> task, std::exception_ptr& error, bool& done) {
-    try {
-      co_await std::move(task);
-    } catch (...) {
-      error = std::current_exception();
-    }
-    done = true;
-  }
-
   GMainContext* _context;
 };
 

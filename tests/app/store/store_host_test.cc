@@ -16,6 +16,7 @@
 #include "app/store/store_database.h"
 #include "tests/app/store/store_test_support.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/test_files.h"
 
 namespace plimo::store {
 namespace {
@@ -32,12 +33,7 @@ mode_t modeOf(const std::string& path) {
   return st.st_mode & 0777;
 }
 
-std::string contentOf(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using testing::fileText;
 
 // A file that a planted link points at: readable by others, with content of its own.
 std::string makeTarget(const std::string& path, const std::string& content) {
@@ -233,7 +229,7 @@ TEST_F(StoreHostTest, ALinkPlantedAtACompanionFileIsNotFollowedWhenProtectingThe
     // What the link points at is left as it was, and the open is refused (by SQLite itself when
     // the link is there first).
     EXPECT_EQ(modeOf(target), 0644u);
-    EXPECT_EQ(contentOf(target), "not a store file");
+    EXPECT_EQ(fileText(target), "not a store file");
     const auto* problem = std::get_if<OpenProblem>(&answer);
     if (problem == nullptr) {
       ADD_FAILURE() << "the open succeeded";
@@ -279,7 +275,7 @@ TEST_F(StoreHostTest, AnOlderCacheThatIsALinkOrAFifoIsNotReadAndTheStoreOpensEmp
     // The planted entry is removed, not what it points at; the store then serves as usual.
     struct stat st {};
     EXPECT_NE(::lstat(at.c_str(), &st), 0);
-    EXPECT_EQ(contentOf(target), legacyCacheText());
+    EXPECT_EQ(fileText(target), legacyCacheText());
     EXPECT_EQ(modeOf(target), 0644u);
     send(chatWith(kChat, 1, 2));
     EXPECT_EQ(readNewest()->messages.size(), 2u);

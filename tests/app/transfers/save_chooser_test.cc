@@ -11,9 +11,9 @@
 #include <optional>
 #include <string>
 
-#include "app/async/microtask.h"
 #include "app/controls/save_chooser.h"
 #include "tests/app/api/api_fixture.h"
+#include "tests/support/loop_until.h"
 #include "tests/support/temp_home.h"
 
 namespace plimo::testing {
@@ -21,20 +21,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Runs the default main context until `done` holds (or ten seconds pass).
-bool pump(const std::function<bool()>& done) {
-  const gint64 until = g_get_monotonic_time() + 10 * G_USEC_PER_SEC;
-  while (!done() && g_get_monotonic_time() < until) {
-    async::drainMicrotasks();
-    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
-  }
-  return done();
-}
-
 // The file chooser dialog on screen, once it is there.
 GtkWidget* openChooser() {
   GtkWidget* found = nullptr;
-  pump([&] {
+  runUntil([&] {
     GList* windows = gtk_window_list_toplevels();
     for (GList* it = windows; it != nullptr; it = it->next) {
       auto* widget = GTK_WIDGET(it->data);
@@ -49,7 +39,7 @@ GtkWidget* openChooser() {
 // Points the dialog at `folder` and waits until it shows it.
 void showFolder(GtkWidget* dialog, const fs::path& folder) {
   gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), folder.c_str());
-  pump([&] {
+  runUntil([&] {
     gchar* now = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(dialog));
     const bool there = now != nullptr && fs::path(now) == folder;
     g_free(now);
@@ -95,7 +85,7 @@ TEST_F(SaveChooserTest, SuggestsTheSafeNameOffersItsTypeAndAddsItsExtension) {
   showFolder(dialog, home.root());
   gtk_file_chooser_set_current_name(chooser, "bản sao");
   press(dialog, GTK_RESPONSE_ACCEPT);
-  ASSERT_TRUE(pump([&] { return chosen->done; }));
+  ASSERT_TRUE(runUntil([&] { return chosen->done; }));
   EXPECT_EQ(chosen->get(), (home.root() / "bản sao.PDF").string());
 }
 
@@ -107,7 +97,7 @@ TEST_F(SaveChooserTest, ANameWithItsOwnExtensionKeepsIt) {
   showFolder(dialog, home.root());
   gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), "b.txt");
   press(dialog, GTK_RESPONSE_ACCEPT);
-  ASSERT_TRUE(pump([&] { return chosen->done; }));
+  ASSERT_TRUE(runUntil([&] { return chosen->done; }));
   EXPECT_EQ(chosen->get(), (home.root() / "b.txt").string());
 }
 
@@ -118,7 +108,7 @@ TEST_F(SaveChooserTest, CancelGivesNothing) {
   ASSERT_NE(dialog, nullptr);
   EXPECT_EQ(gtk_file_chooser_get_filter(GTK_FILE_CHOOSER(dialog)), nullptr);
   press(dialog, GTK_RESPONSE_CANCEL);
-  ASSERT_TRUE(pump([&] { return chosen->done; }));
+  ASSERT_TRUE(runUntil([&] { return chosen->done; }));
   EXPECT_EQ(chosen->get(), std::nullopt);
 }
 
@@ -130,14 +120,14 @@ TEST_F(SaveChooserTest, TheFolderChooserGivesAFolder) {
   EXPECT_EQ(gtk_file_chooser_get_action(GTK_FILE_CHOOSER(dialog)), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER);
   fs::create_directories(home.root() / "đích");
   gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(dialog), (home.root() / "đích").c_str());
-  pump([&] {
+  runUntil([&] {
     gchar* now = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
     bool there = now != nullptr && fs::path(now) == home.root() / "đích";
     g_free(now);
     return there;
   });
   press(dialog, GTK_RESPONSE_ACCEPT);
-  ASSERT_TRUE(pump([&] { return chosen->done; }));
+  ASSERT_TRUE(runUntil([&] { return chosen->done; }));
   std::optional<std::string> folder = chosen->get();
   ASSERT_TRUE(folder);
   EXPECT_EQ(fs::path(*folder), home.root() / "đích");

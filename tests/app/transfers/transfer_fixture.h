@@ -18,6 +18,7 @@
 #include "app/net/downloads.h"
 #include "app/net/store_upload.h"
 #include "tests/app/api/api_fixture.h"
+#include "tests/support/test_files.h"
 
 namespace plimo::testing {
 
@@ -47,15 +48,6 @@ inline std::string patternBytes(int64_t size) {
   return bytes;
 }
 
-inline std::string fileText(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-inline void writeText(const std::filesystem::path& path, const std::string& text) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
 
 inline mode_t modeOf(const std::filesystem::path& path) {
   struct stat info {};
