@@ -15,6 +15,7 @@
 #include "app/api.h"
 #include "app/api_exception.h"
 #include "app/kit/atomic_file.h"
+#include "app/kit/fd_io.h"
 #include "app/kit/text.h"
 #include "app/kit/xdg.h"
 #include "app/net/work_queue.h"
@@ -84,19 +85,6 @@ std::optional<int64_t> regularFileSize(const fs::path& path) {
 int removeFile(const fs::path& path) {
   if (::unlink(path.c_str()) == 0) return 0;
   return errno;
-}
-
-int writeAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return 0;
 }
 
 struct StaleCandidate {
@@ -602,7 +590,9 @@ async::Task<void> Downloads::_receive(std::shared_ptr<DownloadJob> job, int64_t 
     for (size_t at = 0; at < chunk->size(); at += kBufferBytes) {
       if (chunk->size() > kBufferBytes) throwIfCancelled(cancel);
       const size_t length = std::min(kBufferBytes, chunk->size() - at);
-      std::function<int()> write = [file, chunk, at, length] { return writeAll(file->fd, chunk->data() + at, length); };
+      std::function<int()> write = [file, chunk, at, length] {
+        return kit::writeAll(file->fd, std::string_view(chunk->data() + at, length));
+      };
       const int written = co_await offLoop<int>(std::move(write));
       if (written != 0) throw DownloadFileError("write", part, written);
     }
