@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <set>
 #include <system_error>
 #include <utility>
@@ -66,6 +67,42 @@ struct PartFile {
     if (f < 0) return 0;
     return ::close(f) == 0 ? 0 : errno;
   }
+};
+
+// What a run has put on disk, shared with its file steps on the worker pool. The manager's destructor
+// cannot wait for a step in flight: it abandons the run and removes what the notes say, and a step
+// that lands after that removes what it made itself. The lock covers the notes only, never a file call.
+class RunFiles {
+ public:
+  struct Notes {
+    bool partCreated = false;
+    bool targetCreated = false;  // the save-as placeholder, or the renamed file
+    bool renamed = false;
+  };
+
+  // Notes what a step made; false when the run was abandoned meanwhile (the step removes it).
+  bool note(bool Notes::*made) {
+    std::lock_guard lock(_lock);
+    if (_abandoned) return false;
+    _notes.*made = true;
+    if (made == &Notes::renamed) _notes.targetCreated = true;
+    return true;
+  }
+  Notes notes() {
+    std::lock_guard lock(_lock);
+    return _notes;
+  }
+  // From now on no step notes anything: what the notes say is left for the caller to remove.
+  Notes abandon() {
+    std::lock_guard lock(_lock);
+    _abandoned = true;
+    return _notes;
+  }
+
+ private:
+  std::mutex _lock;
+  bool _abandoned = false;
+  Notes _notes;
 };
 
 // Something (a file, a folder, a link, even a dangling one) is at the path.
@@ -252,9 +289,7 @@ struct DownloadJob::Run {
   std::optional<fs::path> reservation;
   std::shared_ptr<PartFile> part;
   fs::path partPath;
-  bool partCreated = false;
-  bool renamed = false;
-  bool targetCreated = false;
+  std::shared_ptr<RunFiles> files = std::make_shared<RunFiles>();
 };
 
 DownloadJob::DownloadJob(ChatFile file, std::optional<fs::path> requested, int firstDuplicate)
@@ -291,8 +326,9 @@ Downloads::~Downloads() {
     if (job->_body) job->_body->cancel();
     if (auto run = job->_run) {
       run->part.reset();
-      if (run->partCreated && !run->renamed) removeFile(run->partPath);
-      if (run->targetCreated && job->_final) removeFile(*job->_final);
+      const RunFiles::Notes left = run->files->abandon();
+      if (left.partCreated && !left.renamed) removeFile(run->partPath);
+      if (left.targetCreated && job->_final) removeFile(*job->_final);
       if (run->reservation) releasePair(*run->reservation);
     }
     _finish(job, std::make_exception_ptr(DownloadCancelled()), {});
@@ -491,14 +527,18 @@ async::Task<fs::path> Downloads::_steps(std::shared_ptr<DownloadJob> job, int64_
 
   const fs::path part = run.partPath;
   auto file = std::make_shared<PartFile>();
-  std::function<int()> create = [part, file] {
+  std::shared_ptr<RunFiles> files = run.files;
+  std::function<int()> create = [part, file, files] {
     file->fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    return file->fd >= 0 ? 0 : errno;
+    if (file->fd < 0) return errno;
+    if (files->note(&RunFiles::Notes::partCreated)) return 0;
+    file->closeNow();
+    removeFile(part);
+    return ECANCELED;
   };
   const int created = co_await offLoop<int>(std::move(create));
   if (created != 0) throw DownloadFileError("create", part, created);
   run.part = file;
-  run.partCreated = true;
   throwIfCancelled(cancel);
 
   co_await _receive(job, started);
@@ -517,23 +557,37 @@ async::Task<fs::path> Downloads::_steps(std::shared_ptr<DownloadJob> job, int64_
   throwIfCancelled(cancel);
 
   if (!ownFolder) {
-    std::function<int()> place = [target] {
+    std::function<int()> place = [target, files] {
       const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
       if (fd < 0) return errno;
       ::close(fd);
-      return 0;
+      if (files->note(&RunFiles::Notes::targetCreated)) return 0;
+      removeFile(target);
+      return ECANCELED;
     };
     const int placed = co_await offLoop<int>(std::move(place));
     if (placed != 0) throw DownloadFileError("create", target, placed);
-    run.targetCreated = true;
     throwIfCancelled(cancel);
   }
 
-  std::function<int()> move = [part, target] { return ::rename(part.c_str(), target.c_str()) == 0 ? 0 : errno; };
+  std::function<int()> move = [part, target, files] {
+    if (::rename(part.c_str(), target.c_str()) != 0) return errno;
+    if (files->note(&RunFiles::Notes::renamed)) return 0;
+    removeFile(target);
+    return ECANCELED;
+  };
   const int moved = co_await offLoop<int>(std::move(move));
   if (moved != 0) throw DownloadFileError("rename", part, moved);
-  run.renamed = true;
-  run.targetCreated = true;
+  if (!ownFolder) {
+    // Done means the file is where the user asked, also after a power cut. The private folder's
+    // files are fetched again when a rename there is lost.
+    std::function<int()> sync = [target] {
+      kit::syncParentFolder(target);
+      return 0;
+    };
+    co_await offLoop<int>(std::move(sync));
+  }
+  // A cancel that came while the file was moved into place takes it away again (the clean-up).
   throwIfCancelled(cancel);
   co_return target;
 }
@@ -622,13 +676,14 @@ async::Task<std::exception_ptr> Downloads::_cleanUp(std::shared_ptr<DownloadJob>
     const int closed = co_await offLoop<int>(std::move(close));
     if (closed != 0) quietly(std::make_exception_ptr(DownloadFileError("close", run.partPath, closed)));
   }
-  if (run.partCreated && !run.renamed) {
+  const RunFiles::Notes made = run.files->notes();
+  if (made.partCreated && !made.renamed) {
     const fs::path part = run.partPath;
     std::function<int()> remove = [part] { return removeFile(part); };
     const int removed = co_await offLoop<int>(std::move(remove));
     if (removed != 0 && removed != ENOENT) quietly(std::make_exception_ptr(DownloadFileError("delete", part, removed)));
   }
-  if (error && run.targetCreated && job->_final) {
+  if (error && made.targetCreated && job->_final) {
     const fs::path target = *job->_final;
     std::function<int()> remove = [target] { return removeFile(target); };
     const int removed = co_await offLoop<int>(std::move(remove));

@@ -29,12 +29,7 @@ class DownloadsTest : public TransferTest {
     dl = home.cache() / "plimochat" / "dl";
   }
 
-  std::unique_ptr<Downloads> manager() {
-    Downloads::Options options;
-    options.clock = &clock;
-    return std::make_unique<Downloads>(downloadOpenerOf([this](const ChatFile&) -> Api& { return *api; }),
-                                       std::move(options));
-  }
+  std::unique_ptr<Downloads> manager() { return downloadManager(); }
 
   Rule holdFiles() {
     Rule rule;

@@ -103,6 +103,14 @@ class TransferTest : public ServiceTest {
     service.addRule(stream);
   }
 
+  // A download manager that fetches through `api` on the fixture's clock.
+  std::unique_ptr<Downloads> downloadManager() {
+    Downloads::Options options;
+    options.clock = &clock;
+    return std::make_unique<Downloads>(downloadOpenerOf([this](const ChatFile&) -> Api& { return *api; }),
+                                       std::move(options));
+  }
+
   std::vector<LoggedRequest> fileRequests() {
     std::vector<LoggedRequest> out;
     for (auto& request : service.requestLog()) {
