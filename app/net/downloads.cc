@@ -127,10 +127,11 @@ int removeFile(const fs::path& path) {
 struct StaleCandidate {
   fs::path path;
   int64_t modifiedMs = 0;
+  bool part = false;
 };
 
-// Plain ".part" files under `folder`, links never followed.
-std::vector<StaleCandidate> listPartFiles(const fs::path& folder) {
+// Plain files under `folder`, links never followed.
+std::vector<StaleCandidate> listDownloadFiles(const fs::path& folder) {
   std::vector<StaleCandidate> found;
   std::error_code error;
   if (!fs::is_directory(fs::symlink_status(folder, error))) return found;
@@ -140,11 +141,11 @@ std::vector<StaleCandidate> listPartFiles(const fs::path& folder) {
     if (error) throw DownloadFileError("list", folder, error.value());
     const fs::path& path = it->path();
     const std::string name = path.filename().string();
-    if (name.size() < 5 || name.compare(name.size() - 5, 5, ".part") != 0) continue;
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
     const int64_t ms = static_cast<int64_t>(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000;
-    found.push_back({path, ms});
+    const bool part = name.size() >= 5 && name.compare(name.size() - 5, 5, ".part") == 0;
+    found.push_back({path, ms, part});
   }
   return found;
 }
@@ -727,12 +728,13 @@ async::Task<int> Downloads::sweepStale() {
 
 async::Task<int> Downloads::_sweep(int64_t nowMs) {
   const fs::path folder = _temporaryFolder() / "dl";
-  std::function<std::vector<StaleCandidate>()> list = [folder] { return listPartFiles(folder); };
+  std::function<std::vector<StaleCandidate>()> list = [folder] { return listDownloadFiles(folder); };
   std::vector<StaleCandidate> candidates = co_await offLoop<std::vector<StaleCandidate>>(std::move(list));
   int count = 0;
   for (const StaleCandidate& candidate : candidates) {
     const std::string key = reservationKey(candidate.path);
-    if (reservations().count(key) > 0 || nowMs - candidate.modifiedMs <= kStaleAfterMs) continue;
+    const int64_t keptFor = candidate.part ? kStaleAfterMs : kCompleteStaleAfterMs;
+    if (reservations().count(key) > 0 || nowMs - candidate.modifiedMs <= keptFor) continue;
     reservations().insert(key);
     const fs::path path = candidate.path;
     std::function<int()> remove = [path] { return removeFile(path); };

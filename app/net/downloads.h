@@ -165,6 +165,7 @@ class Downloads {
   static constexpr size_t kBufferBytes = 65536;
   static constexpr int64_t kReportEveryMs = 250;
   static constexpr int64_t kStaleAfterMs = 86400000;
+  static constexpr int64_t kCompleteStaleAfterMs = 10 * kStaleAfterMs;
 
   struct Options {
     // Default: the real clock. Must outlive the manager.
@@ -189,8 +190,9 @@ class Downloads {
   std::shared_ptr<DownloadProgressNotifier> watch(const std::string& fileId) const;
   void cancel(const std::string& fileId);
 
-  // Deletes ".part" files under "dl" left for more than 24 hours and not held by a running job; gives
-  // how many. A sweep in progress is joined instead of starting a second.
+  // Deletes the files under "dl" that no running job holds: ".part" files left for more than 24 hours
+  // and complete downloads older than 10 days (nothing else removes them from the private folder);
+  // gives how many. A sweep in progress is joined instead of starting a second.
   async::Task<int> sweepStale();
 
   // A taken-test: true when the path may not be used.

@@ -361,6 +361,41 @@ TEST_F(DownloadsTest, TheSweepDeletesOnlyPartFilesOlderThanADay) {
   EXPECT_EQ(finish(downloads->sweepStale()), 0);
 }
 
+TEST_F(DownloadsTest, TheSweepDeletesCompleteDownloadsOlderThanTenDays) {
+  const int64_t now = clock.wallMs();
+  const int64_t tenDays = 10 * 86400000LL;
+  const fs::path older = dl / "x" / "older.pdf";
+  const fs::path exactlyTenDays = dl / "y" / "ten.pdf";
+  const fs::path elsewhere = home.root() / "mine.pdf";
+  for (const auto& path : {older, exactlyTenDays, elsewhere}) writeText(path, "x");
+  setModified(older, now - tenDays - 1);
+  setModified(exactlyTenDays, now - tenDays);
+  setModified(elsewhere, now - 2 * tenDays);
+  fs::create_symlink(elsewhere, dl / "y" / "link.pdf");
+  setModified(dl / "y" / "link.pdf", now - 2 * tenDays);
+
+  auto downloads = manager();
+  EXPECT_EQ(finish(downloads->sweepStale()), 1);
+  EXPECT_FALSE(fs::exists(older));
+  EXPECT_TRUE(fs::exists(exactlyTenDays));
+  EXPECT_TRUE(fs::is_symlink(dl / "y" / "link.pdf"));
+  EXPECT_TRUE(fs::exists(elsewhere));
+}
+
+TEST_F(DownloadsTest, TheSweepSparesTheCompleteFileThatARunningJobReplaces) {
+  ChatFile file = addFile("a.bin", 6000);
+  service.addRule(holdFiles());
+  auto downloads = manager();
+  EXPECT_EQ(finish(downloads->sweepStale()), 0);  // the first sweep, before the file is there
+  const fs::path old = dl / file.id / "a.bin";
+  writeText(old, "of another size");
+  setModified(old, clock.wallMs() - 11 * 86400000LL);
+  auto job = downloads->start(file);
+  ASSERT_TRUE(waitHeld(1));
+  EXPECT_EQ(finish(downloads->sweepStale()), 0);
+  EXPECT_TRUE(fs::exists(old));
+}
+
 TEST_F(DownloadsTest, TheSweepSparesThePartFileOfARunningJob) {
   ChatFile file = addFile("a.bin", 300000);
   holdBodyOf(file, 3);
