@@ -228,6 +228,46 @@ TEST_F(DownloadsTest, ARequestedTargetNeverOverwritesAnExistingFile) {
   EXPECT_EQ(filesUnder(folder), (std::vector<std::string>{"report (2).pdf.part", "report (3).pdf", "report.pdf"}));
 }
 
+// Something that appears at the chosen name after the name was chosen (while the body streams) is
+// never replaced: the placeholder is created only where nothing is.
+TEST_F(DownloadsTest, WhatAppearsAtTheChosenTargetMeanwhileIsNeverReplaced) {
+  struct Case {
+    const char* name;
+    bool link;
+  } cases[] = {{"a file", false}, {"a link to a file elsewhere", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChatFile file = addFile("report.pdf", 300000);
+    holdBodyOf(file, 3);
+    const fs::path folder = home.root() / (c.link ? "linked" : "plain");
+    const fs::path target = folder / "report.pdf";
+    const fs::path elsewhere = home.root() / "elsewhere.pdf";
+    auto downloads = manager();
+    auto job = downloads->start(file, target);
+    auto done = resultOf(job);
+    ASSERT_TRUE(waitReal([&] { return job->received() == 300000; }));
+    if (c.link) {
+      writeText(elsewhere, "theirs");
+      fs::create_symlink(elsewhere, target);
+    } else {
+      writeText(target, "mine");
+    }
+    service.release(0);
+    ASSERT_TRUE(waitReal([&] { return done->done; }));
+    auto error = done->errorAs<DownloadFailed>();
+    ASSERT_TRUE(error);
+    EXPECT_EQ(job->progress()->value().phase, DownloadPhase::failed);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(folder / "report.pdf.part")));
+    if (c.link) {
+      EXPECT_TRUE(fs::is_symlink(target));
+      EXPECT_EQ(fileText(elsewhere), "theirs");
+    } else {
+      EXPECT_EQ(fileText(target), "mine");
+    }
+    service.clearRules();
+  }
+}
+
 TEST_F(DownloadsTest, TwoRunningJobsNeverShareATarget) {
   ChatFile a = addFile("a.bin", 100), b = addFile("b.bin", 200);
   service.addRule(holdFiles());
