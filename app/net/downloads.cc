@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
-#include <set>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -27,31 +26,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr size_t kMaxSafeNameBytes = 180;
-
-// ---- Reservations: the paths that running jobs hold, shared by every manager of the process ------
-
-std::set<std::string>& reservations() {
-  static std::set<std::string> paths;
-  return paths;
-}
-
-std::string reservationKey(const fs::path& path) { return path.string(); }
-
-fs::path partPathOf(const fs::path& path) {
-  fs::path part = path;
-  part += ".part";
-  return part;
-}
-
-void reservePair(const fs::path& path) {
-  reservations().insert(reservationKey(path));
-  reservations().insert(reservationKey(partPathOf(path)));
-}
-
-void releasePair(const fs::path& path) {
-  reservations().erase(reservationKey(path));
-  reservations().erase(reservationKey(partPathOf(path)));
-}
 
 // ---- Blocking file steps, run on GIO's worker pool -------------------------------------------------
 
@@ -308,11 +282,11 @@ void DownloadJob::cancel() {
 
 // ---- The manager -----------------------------------------------------------------------------------
 
-Downloads::Downloads(DownloadOpener opener) : Downloads(std::move(opener), Options{}) {}
-
-Downloads::Downloads(DownloadOpener opener, Options options)
+Downloads::Downloads(DownloadOpener opener, async::Clock& clock, Options options)
     : _opener(std::move(opener)),
-      _clock(options.clock ? options.clock : &async::Clock::real()),
+      _clock(clock),
+      _reservations(options.reservations ? std::move(options.reservations)
+                                         : std::make_shared<DownloadReservations>()),
       _askTemporaryFolder(options.temporaryFolder ? std::move(options.temporaryFolder) : defaultDownloadFolder) {
   _runs.add(sweepFirst(this, _initialSweep));
 }
@@ -330,7 +304,7 @@ Downloads::~Downloads() {
       const RunFiles::Notes left = run->files->abandon();
       if (left.partCreated && !left.renamed) removeFile(run->partPath);
       if (left.targetCreated && job->_final) removeFile(*job->_final);
-      if (run->reservation) releasePair(*run->reservation);
+      if (run->reservation) _reservations->releaseTarget(*run->reservation);
     }
     _finish(job, std::make_exception_ptr(DownloadCancelled()), {});
   }
@@ -358,11 +332,6 @@ std::string Downloads::_safeName(std::string_view text) {
   // Back to the start of a code point.
   while (cut > 0 && cut < rest.size() && (static_cast<unsigned char>(rest[cut]) & 0xC0) == 0x80) --cut;
   return std::string(rest.substr(0, cut)) + extension;
-}
-
-bool Downloads::_takenByDownload(const fs::path& path) {
-  const auto& held = reservations();
-  return held.count(reservationKey(path)) > 0 || held.count(reservationKey(partPathOf(path))) > 0;
 }
 
 fs::path Downloads::_temporaryFolder() {
@@ -441,7 +410,7 @@ void Downloads::_finish(const std::shared_ptr<DownloadJob>& job, std::exception_
 }
 
 async::Task<void> Downloads::_run(std::shared_ptr<DownloadJob> job) {
-  const int64_t started = _clock->monotonicMs();
+  const int64_t started = _clock.monotonicMs();
   job->_run = std::make_shared<DownloadJob::Run>();
   std::exception_ptr error;
   fs::path path;
@@ -479,9 +448,9 @@ async::Task<fs::path> Downloads::_steps(std::shared_ptr<DownloadJob> job, int64_
   const fs::path target = co_await _chooseTarget(job);
   job->_final = target;
   throwIfCancelled(cancel);
-  reservePair(target);
+  _reservations->holdTarget(target);
   run.reservation = target;
-  run.partPath = partPathOf(target);
+  run.partPath = DownloadReservations::partPathOf(target);
   const bool ownFolder = !job->_requested;
 
   const int64_t size = job->_file.size;
@@ -598,30 +567,32 @@ async::Task<fs::path> Downloads::_chooseTarget(std::shared_ptr<DownloadJob> job)
   if (!job->_requested) {
     const fs::path target =
         _temporaryFolder() / "dl" / _safeName(job->_file.id) / _safeName(job->_file.name);
-    if (_takenByDownload(target)) {
+    if (_reservations->holdsTarget(target)) {
       throw DownloadFailed(std::make_exception_ptr(DownloadFileError("Download target is busy")),
                            "Download target is busy");
     }
     co_return target;
   }
   std::shared_ptr<DownloadJob::Run> run = job->_run;
-  TakenTest taken = [run, cancel](fs::path candidate) -> async::Task<bool> {
-    return candidateTaken(run, cancel, std::move(candidate));
+  std::shared_ptr<DownloadReservations> held = _reservations;
+  TakenTest taken = [run, held, cancel](fs::path candidate) -> async::Task<bool> {
+    return candidateTaken(run, held, cancel, std::move(candidate));
   };
   fs::path requested = *job->_requested;
   co_return co_await uniqueTarget(std::move(requested), std::move(taken), job->_firstDuplicate);
 }
 
-async::Task<bool> Downloads::candidateTaken(std::shared_ptr<DownloadJob::Run> run, async::AbortSignal cancel,
+async::Task<bool> Downloads::candidateTaken(std::shared_ptr<DownloadJob::Run> run,
+                                            std::shared_ptr<DownloadReservations> held, async::AbortSignal cancel,
                                             fs::path candidate) {
-  if (_takenByDownload(candidate)) co_return true;
-  reservePair(candidate);
+  if (held->holdsTarget(candidate)) co_return true;
+  held->holdTarget(candidate);
   run->reservation = candidate;
-  std::function<bool()> look = [candidate] { return somethingAt(candidate) || somethingAt(partPathOf(candidate)); };
+  std::function<bool()> look = [candidate] { return somethingAt(candidate) || somethingAt(DownloadReservations::partPathOf(candidate)); };
   async::Task<bool> looking = offLoop<bool>(std::move(look));
   const bool present = co_await untilCancelled(std::move(looking), cancel);
   if (present) {
-    releasePair(candidate);
+    held->releaseTarget(candidate);
     run->reservation.reset();
     co_return true;
   }
@@ -652,7 +623,7 @@ async::Task<void> Downloads::_receive(std::shared_ptr<DownloadJob> job, int64_t 
       if (written != 0) throw DownloadFileError("write", part, written);
     }
     job->_received += static_cast<int64_t>(chunk->size());
-    const int64_t now = _clock->monotonicMs();
+    const int64_t now = _clock.monotonicMs();
     if (now - lastReport >= kReportEveryMs) {
       lastReport = now;
       job->_progress->set({DownloadPhase::running, job->_received, job->_total, ""});
@@ -694,7 +665,7 @@ async::Task<std::exception_ptr> Downloads::_cleanUp(std::shared_ptr<DownloadJob>
     }
   }
   if (run.reservation) {
-    releasePair(*run.reservation);
+    _reservations->releaseTarget(*run.reservation);
     run.reservation.reset();
   }
   co_return error;
@@ -723,7 +694,7 @@ async::Task<fs::path> Downloads::uniqueTarget(fs::path path, TakenTest taken, in
 }
 
 async::Task<int> Downloads::sweepStale() {
-  return _pendingSweep.get([this]() { return _sweep(_clock->wallMs()); });
+  return _pendingSweep.get([this]() { return _sweep(_clock.wallMs()); });
 }
 
 async::Task<int> Downloads::_sweep(int64_t nowMs) {
@@ -732,14 +703,13 @@ async::Task<int> Downloads::_sweep(int64_t nowMs) {
   std::vector<StaleCandidate> candidates = co_await offLoop<std::vector<StaleCandidate>>(std::move(list));
   int count = 0;
   for (const StaleCandidate& candidate : candidates) {
-    const std::string key = reservationKey(candidate.path);
     const int64_t keptFor = candidate.part ? kStaleAfterMs : kCompleteStaleAfterMs;
-    if (reservations().count(key) > 0 || nowMs - candidate.modifiedMs <= keptFor) continue;
-    reservations().insert(key);
+    if (_reservations->holds(candidate.path) || nowMs - candidate.modifiedMs <= keptFor) continue;
+    _reservations->hold(candidate.path);
     const fs::path path = candidate.path;
     std::function<int()> remove = [path] { return removeFile(path); };
     const int removed = co_await offLoop<int>(std::move(remove));
-    reservations().erase(key);
+    _reservations->release(candidate.path);
     if (removed == ENOENT) continue;
     if (removed != 0) throw DownloadFileError("delete", path, removed);
     ++count;

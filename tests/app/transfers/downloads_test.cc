@@ -164,7 +164,7 @@ TEST_F(DownloadsTest, CancelWhileTheBodyStreamsLeavesNoPartAndNoTarget) {
   EXPECT_EQ(job->progress()->value().phase, DownloadPhase::cancelled);
   EXPECT_EQ(job->progress()->value().error, "");
   EXPECT_TRUE(filesUnder(home.root() / "out").empty());
-  EXPECT_FALSE(DownloadsAccess::takenByDownload(chosen));
+  EXPECT_FALSE(reservations->holdsTarget(chosen));
 }
 
 TEST_F(DownloadsTest, CancelBeforeTheAnswerAbortsTheRequest) {
@@ -365,7 +365,7 @@ TEST_F(DownloadsTest, DroppingTheManagerCleansUpARunningJob) {
   EXPECT_TRUE(done->errorAs<DownloadCancelled>());
   scope.settle(30);
   EXPECT_TRUE(filesUnder(home.root() / "keep").empty());
-  EXPECT_FALSE(DownloadsAccess::takenByDownload(target));
+  EXPECT_FALSE(reservations->holdsTarget(target));
 }
 
 // ---- Stale ".part" files -----------------------------------------------------------------------
