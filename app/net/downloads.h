@@ -213,6 +213,7 @@ class Downloads {
   async::Task<std::filesystem::path> _steps(std::shared_ptr<DownloadJob> job, int64_t started);
   async::Task<std::filesystem::path> _chooseTarget(std::shared_ptr<DownloadJob> job);
   async::Task<void> _receive(std::shared_ptr<DownloadJob> job, int64_t started);
+  async::Task<void> _moveIntoPlace(std::shared_ptr<DownloadJob> job);
   // The taken-test of a requested target's candidates: reserves a free candidate for the run.
   static async::Task<bool> candidateTaken(std::shared_ptr<DownloadJob::Run> run,
                                           std::shared_ptr<DownloadReservations> held, async::AbortSignal cancel,
