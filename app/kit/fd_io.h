@@ -1,6 +1,6 @@
 #pragma once
 
-// Descriptor calls that the kernel may do in part.
+// Descriptor calls that the kernel may carry out only partly.
 
 #include <string_view>
 

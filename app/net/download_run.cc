@@ -248,11 +248,11 @@ async::Task<void> Downloads::_receive(std::shared_ptr<DownloadJob> job, int64_t 
   int64_t lastReport = started;
   while (true) {
     // The cancel ends a read that waits for the network (the body gives its end, or the abort).
-    std::optional<std::string> piece = co_await body->next(kBufferBytes);
+    std::optional<std::string> next = co_await body->next(kBufferBytes);
     throwIfCancelled(cancel);
-    if (!piece) break;
-    auto chunk = std::make_shared<const std::string>(std::move(*piece));
-    // Larger pieces go out in slices of the buffer's size, the cancel looked at before each.
+    if (!next) break;
+    auto chunk = std::make_shared<const std::string>(std::move(*next));
+    // Larger chunks go out in slices of the buffer's size, the cancel looked at before each.
     for (size_t at = 0; at < chunk->size(); at += kBufferBytes) {
       if (chunk->size() > kBufferBytes) throwIfCancelled(cancel);
       const size_t length = std::min(kBufferBytes, chunk->size() - at);
