@@ -4,6 +4,7 @@ plimo_test(transfers_tests
   SOURCES
     app/transfers/downloads_test.cc
     app/transfers/downloads_rules_test.cc
+    app/transfers/downloads_file_steps_test.cc
     app/transfers/save_files_test.cc
     app/transfers/store_upload_test.cc
     app/transfers/store_upload_service_test.cc

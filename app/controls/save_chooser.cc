@@ -76,9 +76,4 @@ async::Task<std::optional<std::string>> GtkDeviceSaver::askFolder() {
 
 std::unique_ptr<DeviceSaver> createDeviceSaver() { return std::make_unique<GtkDeviceSaver>(); }
 
-DeviceSaver& deviceSaver() {
-  static std::unique_ptr<DeviceSaver> shared = createDeviceSaver();
-  return *shared;
-}
-
 }  // namespace plimo

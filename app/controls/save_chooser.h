@@ -6,6 +6,7 @@
 #include <gtkmm/window.h>
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -28,8 +29,7 @@ class GtkDeviceSaver final : public DeviceSaver {
   Gtk::Window* _parent;
 };
 
-// The one shared saver, made at first use (createDeviceSaver).
-DeviceSaver& deviceSaver();
+// The desktop's saver, for the owner of the views to hold and hand to what saves files.
 std::unique_ptr<DeviceSaver> createDeviceSaver();
 
 }  // namespace plimo

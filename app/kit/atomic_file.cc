@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "app/kit/fd_io.h"
+
 namespace plimo::kit {
 
 namespace {
@@ -36,31 +38,9 @@ class Fd {
   int _fd;
 };
 
-int writeAll(int fd, std::string_view bytes) {
-  const char* at = bytes.data();
-  size_t left = bytes.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, at, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    at += n;
-    left -= static_cast<size_t>(n);
-  }
-  return 0;
-}
-
 std::filesystem::path folderOf(const std::filesystem::path& path) {
   std::filesystem::path parent = path.parent_path();
   return parent.empty() ? std::filesystem::path(".") : parent;
-}
-
-// The rename is what makes the new file visible; syncing the folder makes the rename itself survive a
-// power cut. Some file systems refuse fsync on folders, and the data is in place either way.
-void syncFolder(const std::filesystem::path& folder) {
-  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.valid()) ::fsync(dir.get());
 }
 
 // A trailing "/" makes the kernel resolve a symbolic link even with O_NOFOLLOW.
@@ -75,6 +55,13 @@ std::string withoutTrailingSlashes(const std::filesystem::path& path) {
 std::string FileStatus::message() const {
   if (ok()) return {};
   return step + ": " + std::strerror(error);
+}
+
+// The rename is what makes the new file visible; syncing the folder makes the rename itself survive a
+// power cut.
+void syncParentFolder(const std::filesystem::path& path) {
+  Fd dir(::open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.valid()) ::fsync(dir.get());
 }
 
 std::string pidTempSuffix() { return "." + std::to_string(::getpid()) + ".new"; }
@@ -118,7 +105,7 @@ FileStatus writeFileAtomic(const std::filesystem::path& path, std::string_view b
   if (::fsync(file.get()) != 0) return abandon("fsync", errno);
   if (int error = file.closeNow()) return abandon("close", error);
   if (::rename(temp.c_str(), path.c_str()) != 0) return abandon("rename", errno);
-  syncFolder(folderOf(path));
+  syncParentFolder(path);
   return FileStatus::success();
 }
 

@@ -52,6 +52,10 @@ FileStatus writeFileAtomic(const std::filesystem::path& path, std::string_view b
 FileStatus writeFileAtomic(const std::filesystem::path& path, std::string_view bytes, mode_t mode,
                            std::string_view tempSuffix = ".new");
 
+// Fsyncs the folder that holds `path`, so that a rename or create of `path` survives a power cut. A
+// file system that refuses fsync on folders is ignored: the file's data is in place either way.
+void syncParentFolder(const std::filesystem::path& path);
+
 // "." + this process's id + ".new": a temporary suffix that two processes never share.
 std::string pidTempSuffix();
 

@@ -33,6 +33,7 @@
 #include "app/async/task_group.h"
 #include "app/chat_file.h"
 #include "app/net/download_progress.h"
+#include "app/net/download_reservations.h"
 
 namespace plimo {
 
@@ -165,17 +166,17 @@ class Downloads {
   static constexpr size_t kBufferBytes = 65536;
   static constexpr int64_t kReportEveryMs = 250;
   static constexpr int64_t kStaleAfterMs = 86400000;
+  static constexpr int64_t kCompleteStaleAfterMs = 10 * kStaleAfterMs;
 
   struct Options {
-    // Default: the real clock. Must outlive the manager.
-    async::Clock* clock = nullptr;
     // The folder that holds "dl", asked once at first need. Default: defaultDownloadFolder().
     std::function<std::filesystem::path()> temporaryFolder;
+    // Shared with the other managers that write into the same folders. Default: the manager's own.
+    std::shared_ptr<DownloadReservations> reservations;
   };
 
-  // Starts the sweep of stale ".part" files.
-  explicit Downloads(DownloadOpener opener);
-  Downloads(DownloadOpener opener, Options options);
+  // Starts the sweep of stale files. `clock` must outlive the manager.
+  Downloads(DownloadOpener opener, async::Clock& clock, Options options = {});
   // Cancels every job; running jobs are cleaned up at once (their ".part" files and anything they
   // put at their targets removed, reservations released).
   ~Downloads();
@@ -189,8 +190,9 @@ class Downloads {
   std::shared_ptr<DownloadProgressNotifier> watch(const std::string& fileId) const;
   void cancel(const std::string& fileId);
 
-  // Deletes ".part" files under "dl" left for more than 24 hours and not held by a running job; gives
-  // how many. A sweep in progress is joined instead of starting a second.
+  // Deletes the files under "dl" that no running job holds: ".part" files left for more than 24 hours
+  // and complete downloads older than 10 days (nothing else removes them from the private folder);
+  // gives how many. A sweep in progress is joined instead of starting a second.
   async::Task<int> sweepStale();
 
   // A taken-test: true when the path may not be used.
@@ -205,15 +207,16 @@ class Downloads {
   friend struct testing::DownloadsAccess;
 
   static std::string _safeName(std::string_view text);
-  static bool _takenByDownload(const std::filesystem::path& path);
 
   void _pump();
   async::Task<void> _run(std::shared_ptr<DownloadJob> job);
   async::Task<std::filesystem::path> _steps(std::shared_ptr<DownloadJob> job, int64_t started);
   async::Task<std::filesystem::path> _chooseTarget(std::shared_ptr<DownloadJob> job);
   async::Task<void> _receive(std::shared_ptr<DownloadJob> job, int64_t started);
+  async::Task<void> _moveIntoPlace(std::shared_ptr<DownloadJob> job);
   // The taken-test of a requested target's candidates: reserves a free candidate for the run.
-  static async::Task<bool> candidateTaken(std::shared_ptr<DownloadJob::Run> run, async::AbortSignal cancel,
+  static async::Task<bool> candidateTaken(std::shared_ptr<DownloadJob::Run> run,
+                                          std::shared_ptr<DownloadReservations> held, async::AbortSignal cancel,
                                           std::filesystem::path candidate);
   async::Task<std::exception_ptr> _cleanUp(std::shared_ptr<DownloadJob> job, std::exception_ptr error);
   void _finish(const std::shared_ptr<DownloadJob>& job, std::exception_ptr error, const std::filesystem::path& path);
@@ -222,7 +225,8 @@ class Downloads {
   async::Task<int> _sweep(int64_t nowMs);
 
   DownloadOpener _opener;
-  async::Clock* _clock;
+  async::Clock& _clock;
+  std::shared_ptr<DownloadReservations> _reservations;
   std::function<std::filesystem::path()> _askTemporaryFolder;
   std::optional<std::filesystem::path> _temporary;
   async::Deferred<void> _initialSweep;

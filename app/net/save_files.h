@@ -86,9 +86,9 @@ async::Task<void> openFileLink(std::function<async::Task<std::filesystem::path>(
 // Always fails with UnsupportedOperation("Browser downloads require the web").
 async::Task<void> browserDownload(std::string address, std::string name);
 
-// The saver: the dialogs of the desktop and the launcher of folders. One shared instance
-// (deviceSaver() in app/controls/save_chooser.h) serves the whole application; the dialogs are GTK,
-// so they are virtual here and made there.
+// The saver: the dialogs of the desktop and the launcher of folders. The owner of the views makes one
+// (createDeviceSaver() in app/controls/save_chooser.h) and hands it on; the dialogs are GTK, so they
+// are virtual here and made there.
 class DeviceSaver {
  public:
   explicit DeviceSaver(UriLauncher launcher = launchDefaultForUri) : _launcher(std::move(launcher)) {}

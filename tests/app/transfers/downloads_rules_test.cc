@@ -172,12 +172,9 @@ class ScriptedBody final : public DownloadBody {
 class ScriptedDownloads : public LoopTest {
  protected:
   std::unique_ptr<Downloads> manager() {
-    Downloads::Options options;
-    options.clock = &clock;
     auto held = script;
     return std::make_unique<Downloads>(
-        [held](const ChatFile&, async::AbortTrigger) -> async::Task<DownloadResponse> { return open(held); },
-        std::move(options));
+        [held](const ChatFile&, async::AbortTrigger) -> async::Task<DownloadResponse> { return open(held); }, clock);
   }
   static async::Task<DownloadResponse> open(std::shared_ptr<Script> script) {
     ++script->opened;

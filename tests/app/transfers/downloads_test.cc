@@ -29,12 +29,7 @@ class DownloadsTest : public TransferTest {
     dl = home.cache() / "plimochat" / "dl";
   }
 
-  std::unique_ptr<Downloads> manager() {
-    Downloads::Options options;
-    options.clock = &clock;
-    return std::make_unique<Downloads>(downloadOpenerOf([this](const ChatFile&) -> Api& { return *api; }),
-                                       std::move(options));
-  }
+  std::unique_ptr<Downloads> manager() { return downloadManager(); }
 
   Rule holdFiles() {
     Rule rule;
@@ -169,7 +164,7 @@ TEST_F(DownloadsTest, CancelWhileTheBodyStreamsLeavesNoPartAndNoTarget) {
   EXPECT_EQ(job->progress()->value().phase, DownloadPhase::cancelled);
   EXPECT_EQ(job->progress()->value().error, "");
   EXPECT_TRUE(filesUnder(home.root() / "out").empty());
-  EXPECT_FALSE(DownloadsAccess::takenByDownload(chosen));
+  EXPECT_FALSE(reservations->holdsTarget(chosen));
 }
 
 TEST_F(DownloadsTest, CancelBeforeTheAnswerAbortsTheRequest) {
@@ -231,6 +226,46 @@ TEST_F(DownloadsTest, ARequestedTargetNeverOverwritesAnExistingFile) {
   EXPECT_EQ(fileText(folder / "report.pdf"), "mine");
   EXPECT_EQ(fileText(folder / "report (3).pdf"), patternBytes(500));
   EXPECT_EQ(filesUnder(folder), (std::vector<std::string>{"report (2).pdf.part", "report (3).pdf", "report.pdf"}));
+}
+
+// Something that appears at the chosen name after the name was chosen (while the body streams) is
+// never replaced: the placeholder is created only where nothing is.
+TEST_F(DownloadsTest, WhatAppearsAtTheChosenTargetMeanwhileIsNeverReplaced) {
+  struct Case {
+    const char* name;
+    bool link;
+  } cases[] = {{"a file", false}, {"a link to a file elsewhere", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChatFile file = addFile("report.pdf", 300000);
+    holdBodyOf(file, 3);
+    const fs::path folder = home.root() / (c.link ? "linked" : "plain");
+    const fs::path target = folder / "report.pdf";
+    const fs::path elsewhere = home.root() / "elsewhere.pdf";
+    auto downloads = manager();
+    auto job = downloads->start(file, target);
+    auto done = resultOf(job);
+    ASSERT_TRUE(waitReal([&] { return job->received() == 300000; }));
+    if (c.link) {
+      writeText(elsewhere, "theirs");
+      fs::create_symlink(elsewhere, target);
+    } else {
+      writeText(target, "mine");
+    }
+    service.release(0);
+    ASSERT_TRUE(waitReal([&] { return done->done; }));
+    auto error = done->errorAs<DownloadFailed>();
+    ASSERT_TRUE(error);
+    EXPECT_EQ(job->progress()->value().phase, DownloadPhase::failed);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(folder / "report.pdf.part")));
+    if (c.link) {
+      EXPECT_TRUE(fs::is_symlink(target));
+      EXPECT_EQ(fileText(elsewhere), "theirs");
+    } else {
+      EXPECT_EQ(fileText(target), "mine");
+    }
+    service.clearRules();
+  }
 }
 
 TEST_F(DownloadsTest, TwoRunningJobsNeverShareATarget) {
@@ -330,7 +365,7 @@ TEST_F(DownloadsTest, DroppingTheManagerCleansUpARunningJob) {
   EXPECT_TRUE(done->errorAs<DownloadCancelled>());
   scope.settle(30);
   EXPECT_TRUE(filesUnder(home.root() / "keep").empty());
-  EXPECT_FALSE(DownloadsAccess::takenByDownload(target));
+  EXPECT_FALSE(reservations->holdsTarget(target));
 }
 
 // ---- Stale ".part" files -----------------------------------------------------------------------
@@ -364,6 +399,41 @@ TEST_F(DownloadsTest, TheSweepDeletesOnlyPartFilesOlderThanADay) {
   EXPECT_TRUE(fs::exists(fresh));
   EXPECT_TRUE(fs::is_symlink(dl / "link.part"));
   EXPECT_EQ(finish(downloads->sweepStale()), 0);
+}
+
+TEST_F(DownloadsTest, TheSweepDeletesCompleteDownloadsOlderThanTenDays) {
+  const int64_t now = clock.wallMs();
+  const int64_t tenDays = 10 * 86400000LL;
+  const fs::path older = dl / "x" / "older.pdf";
+  const fs::path exactlyTenDays = dl / "y" / "ten.pdf";
+  const fs::path elsewhere = home.root() / "mine.pdf";
+  for (const auto& path : {older, exactlyTenDays, elsewhere}) writeText(path, "x");
+  setModified(older, now - tenDays - 1);
+  setModified(exactlyTenDays, now - tenDays);
+  setModified(elsewhere, now - 2 * tenDays);
+  fs::create_symlink(elsewhere, dl / "y" / "link.pdf");
+  setModified(dl / "y" / "link.pdf", now - 2 * tenDays);
+
+  auto downloads = manager();
+  EXPECT_EQ(finish(downloads->sweepStale()), 1);
+  EXPECT_FALSE(fs::exists(older));
+  EXPECT_TRUE(fs::exists(exactlyTenDays));
+  EXPECT_TRUE(fs::is_symlink(dl / "y" / "link.pdf"));
+  EXPECT_TRUE(fs::exists(elsewhere));
+}
+
+TEST_F(DownloadsTest, TheSweepSparesTheCompleteFileThatARunningJobReplaces) {
+  ChatFile file = addFile("a.bin", 6000);
+  service.addRule(holdFiles());
+  auto downloads = manager();
+  EXPECT_EQ(finish(downloads->sweepStale()), 0);  // the first sweep, before the file is there
+  const fs::path old = dl / file.id / "a.bin";
+  writeText(old, "of another size");
+  setModified(old, clock.wallMs() - 11 * 86400000LL);
+  auto job = downloads->start(file);
+  ASSERT_TRUE(waitHeld(1));
+  EXPECT_EQ(finish(downloads->sweepStale()), 0);
+  EXPECT_TRUE(fs::exists(old));
 }
 
 TEST_F(DownloadsTest, TheSweepSparesThePartFileOfARunningJob) {

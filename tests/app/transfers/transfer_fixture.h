@@ -25,7 +25,6 @@ namespace plimo::testing {
 // The private parts the tests reach.
 struct DownloadsAccess {
   static std::string safeName(std::string_view text) { return Downloads::_safeName(text); }
-  static bool takenByDownload(const std::filesystem::path& path) { return Downloads::_takenByDownload(path); }
 };
 
 struct StoreUploadAccess {
@@ -95,6 +94,15 @@ class TransferTest : public ServiceTest {
     service.addRule(stream);
   }
 
+  // A download manager that fetches through `api` on the fixture's clock; every manager of a test
+  // shares `reservations`.
+  std::unique_ptr<Downloads> downloadManager() {
+    Downloads::Options options;
+    options.reservations = reservations;
+    return std::make_unique<Downloads>(downloadOpenerOf([this](const ChatFile&) -> Api& { return *api; }), clock,
+                                       std::move(options));
+  }
+
   std::vector<LoggedRequest> fileRequests() {
     std::vector<LoggedRequest> out;
     for (auto& request : service.requestLog()) {
@@ -106,6 +114,7 @@ class TransferTest : public ServiceTest {
   DevService::Account me;
   DevService::Account peer;
   std::unique_ptr<Api> api;
+  std::shared_ptr<DownloadReservations> reservations = std::make_shared<DownloadReservations>();
 };
 
 }  // namespace plimo::testing
