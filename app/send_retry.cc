@@ -1,7 +1,6 @@
 #include "app/send_retry.h"
 
 #include <algorithm>
-#include <cctype>
 #include <string>
 #include <string_view>
 
@@ -9,6 +8,7 @@
 #include "app/async/soup.h"
 #include "app/backoff_jitter.h"
 #include "app/kit/http_date.h"
+#include "app/kit/text.h"
 
 namespace plimo {
 namespace {
@@ -39,12 +39,6 @@ const ApiException* asApiException(const std::exception_ptr& error, ApiException
   } catch (...) {
     return nullptr;
   }
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
 }
 
 int defaultJitter() {
@@ -128,7 +122,7 @@ Millis SendRetry::pauseFor(const std::exception_ptr& error, int attempt) {
   std::optional<Millis> wish;
   ApiException holder;
   if (const ApiException* e = asApiException(error, holder); e && e->retryAfter) {
-    std::string_view r = trim(*e->retryAfter);
+    std::string_view r = kit::trimAscii(*e->retryAfter);
     bool digits = !r.empty() && std::all_of(r.begin(), r.end(), [](unsigned char c) {
       return std::isdigit(c) != 0;
     });

@@ -1,5 +1,7 @@
 #include "app/kit/http_date.h"
 
+#include "app/kit/text.h"
+
 #include <libsoup/soup.h>
 
 #include <string>
@@ -7,8 +9,7 @@
 namespace plimo::kit {
 
 std::optional<int64_t> parseHttpDate(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  text = trimAscii(text, " \t");  // the optional white space around a header value
   if (text.empty() || text.size() > 64) return std::nullopt;
   const std::string copy(text);
   if (copy.find('\0') != std::string::npos) return std::nullopt;

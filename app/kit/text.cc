@@ -323,6 +323,12 @@ std::string_view trimStart(std::string_view utf8) {
   return utf8.substr(begin);
 }
 
+std::string_view trimAscii(std::string_view text, std::string_view chars) {
+  const size_t start = text.find_first_not_of(chars);
+  if (start == std::string_view::npos) return {};
+  return text.substr(start, text.find_last_not_of(chars) - start + 1);
+}
+
 std::string_view trimEnd(std::string_view utf8) {
   size_t end = 0;
   forEachCodePoint(utf8, [&](char32_t c, size_t, size_t stop) {

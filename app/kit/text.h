@@ -97,6 +97,11 @@ std::string_view trim(std::string_view utf8);
 std::string_view trimStart(std::string_view utf8);
 std::string_view trimEnd(std::string_view utf8);
 
+// Protocol text (header values, numbers on the wire) without the ASCII white space of `chars` at
+// either end; by default the C locale's set: space, tab, line feed, vertical tab, form feed, return.
+inline constexpr std::string_view kAsciiSpace = " \t\n\v\f\r";
+std::string_view trimAscii(std::string_view text, std::string_view chars = kAsciiSpace);
+
 // True when the text is empty or only white space.
 bool isBlank(std::string_view utf8);
 

@@ -174,6 +174,10 @@ TEST(TextWhiteSpace, TrimAndBlank) {
   EXPECT_EQ(trimEnd("  a b  "), "  a b");
   EXPECT_EQ(trim("\x1c" "a\x1f"), "a");
   EXPECT_EQ(trim("\xe2\x80\x8b" "a"), "\xe2\x80\x8b" "a");  // zero width space is not white space
+  EXPECT_EQ(trimAscii(" \t\r\n 12 \v\f"), "12");
+  EXPECT_EQ(trimAscii(" \r\n\t "), "");
+  EXPECT_EQ(trimAscii(nbsp + "1 2" + nbsp), nbsp + "1 2" + nbsp);  // protocol text: ASCII only
+  EXPECT_EQ(trimAscii("\t a \r", " \t"), "a \r");
   EXPECT_TRUE(isBlank(""));
   EXPECT_TRUE(isBlank(" \n" + nbsp + bom));
   EXPECT_FALSE(isBlank(" . "));
