@@ -107,8 +107,16 @@ void MemoryThemeStore::write(AppTheme theme, std::function<void()> done) {
   if (done) done();
 }
 
-std::filesystem::path themeFile() { return kit::appConfigDir() / "appearance"; }
+namespace {
 
-std::unique_ptr<ThemeStore> themeStore() { return std::make_unique<FileThemeStore>(themeFile()); }
+constexpr const char* kThemeFileName = "appearance";
+
+}  // namespace
+
+std::filesystem::path themeFile() { return kit::appConfigDir() / kThemeFileName; }
+
+std::unique_ptr<ThemeStore> themeStore(const std::filesystem::path& configFolder) {
+  return std::make_unique<FileThemeStore>(configFolder / kThemeFileName);
+}
 
 }  // namespace plimo

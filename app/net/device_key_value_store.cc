@@ -179,9 +179,4 @@ async::Task<void> DeviceKeyValueStore::removeLegacyUploads() {
 
 std::filesystem::path deviceStoreFolder() { return kit::appConfigDir(); }
 
-LocalStore& sharedLocalStore() {
-  static DeviceKeyValueStore* shared = new DeviceKeyValueStore();  // lives as long as the process
-  return *shared;
-}
-
 }  // namespace plimo

@@ -59,7 +59,4 @@ class DeviceKeyValueStore final : public LocalStore {
 // $HOME/.config. The session file and the drafts and plan files live there too.
 std::filesystem::path deviceStoreFolder();
 
-// The one shared file-backed store of the process, made on first use.
-LocalStore& sharedLocalStore();
-
 }  // namespace plimo

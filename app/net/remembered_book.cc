@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <functional>
-#include <map>
 #include <set>
 #include <utility>
 
@@ -67,13 +66,6 @@ size_t RememberedAccount::hash() const { return std::hash<std::string>()(kit::du
 
 namespace {
 
-// Changes are chained per store, not per book: two books of one store never interleave their
-// read-change-write steps.
-net::WorkQueue& changesOf(const LocalStore* store) {
-  static std::map<const LocalStore*, net::WorkQueue> queues;
-  return queues[store];
-}
-
 // The whole key as an object of origins; anything unreadable is an empty object.
 async::Task<Json> readAll(LocalStore* store) {
   std::optional<std::string> text = co_await store->read(std::string(RememberedBook::kKey));
@@ -134,7 +126,7 @@ async::Task<std::vector<RememberedAccount>> RememberedBook::load() {
   LocalStore* store = _store;
   std::string origin = _origin;
   try {
-    co_await changesOf(store).idle();
+    co_await store->changes().idle();
     Json all = co_await readAll(store);
     co_return parseOrigin(kit::member(all, origin));
   } catch (const std::exception& e) {
@@ -148,7 +140,7 @@ async::Task<void> RememberedBook::_change(Transform transform) {
   std::string origin = _origin;
   std::function<async::Task<void>()> step = [store, origin, transform] { return applyChange(store, origin, transform); };
   try {
-    co_await changesOf(store).push(std::move(step));
+    co_await store->changes().push(std::move(step));
   } catch (const std::exception& e) {
     // A failed change ends quietly; the next one runs all the same.
     logError("remembered accounts", e);

@@ -229,25 +229,8 @@ async::Task<void> SessionTokenStore::clear() {
   }
 }
 
-// ---- The application's store ----------------------------------------------------------------------
-
-namespace {
-
-SessionTokenStore& appSessionStore() {
-  static SessionTokenStore* store = new SessionTokenStore(std::nullopt, std::make_shared<DesktopKeyring>());
-  return *store;
-}
-
-}  // namespace
-
-async::Task<std::string> loadSession() { return appSessionStore().load(); }
-async::Task<void> saveSession(std::string token) { return appSessionStore().save(std::move(token)); }
-async::Task<void> clearSession() { return appSessionStore().clear(); }
-
 async::Task<void> moveKeychainItem(std::string key, std::string value) { co_return; }
 
-const std::string& cachedSessionToken() { return appSessionStore().cachedToken(); }
-const std::string& sessionStoreProblem() { return appSessionStore().problem(); }
 std::filesystem::path sessionFile() { return deviceStoreFolder() / kSessionFileName; }
 
 }  // namespace plimo
