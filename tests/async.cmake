@@ -1,4 +1,5 @@
-# The async core: tasks, abort switches, memoised results, microtasks, clocks and libsoup awaitables.
+# The async core: tasks, abort switches, memoised results, microtasks, clocks, libsoup awaitables,
+# observable values, work queues and off-loop work.
 plimo_test(async_tests
   SOURCES
     app/async/abort_test.cc
@@ -6,6 +7,8 @@ plimo_test(async_tests
     app/async/memo_test.cc
     app/async/soup_test.cc
     app/async/microtask_test.cc
+    app/async/observable_value_test.cc
     app/async/task_test.cc
+    app/async/work_queue_test.cc
   LIBS plimo_async
   ASAN)

@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "app/async/deferred.h"
-#include "app/net/work_queue.h"
+#include "app/async/off_loop.h"
 
 namespace plimo {
 
@@ -149,7 +149,7 @@ async::Task<void> AttachmentListener::_pasteSteps() {
   std::function<std::optional<std::string>()> convert = [picture = std::move(picture)] {
     return clipboardPictureToPng(picture);
   };
-  std::optional<std::string> png = co_await net::runOffLoop<std::optional<std::string>>(std::move(convert));
+  std::optional<std::string> png = co_await async::runOffLoop<std::optional<std::string>>(std::move(convert));
   if (!png) co_return;
   const std::string name = "anh-dan-" + std::to_string(_clock.wallMs()) + ".png";
   std::vector<std::shared_ptr<IncomingFile>> files{IncomingFile::fromBytes(name, *png, "image/png")};

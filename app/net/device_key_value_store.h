@@ -24,7 +24,6 @@
 #include <string_view>
 
 #include "app/net/local_store.h"
-#include "app/net/work_queue.h"
 
 namespace plimo {
 

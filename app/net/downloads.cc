@@ -14,10 +14,10 @@
 
 #include "app/api.h"
 #include "app/api_exception.h"
+#include "app/async/off_loop.h"
 #include "app/kit/atomic_file.h"
 #include "app/kit/text.h"
 #include "app/kit/xdg.h"
-#include "app/net/work_queue.h"
 
 namespace plimo {
 namespace fs = std::filesystem;
@@ -126,7 +126,7 @@ std::vector<StaleCandidate> listPartFiles(const fs::path& folder) {
 
 template <class T>
 async::Task<T> offLoop(std::function<T()> work) {
-  return net::runOffLoop<T>(std::move(work));
+  return async::runOffLoop<T>(std::move(work));
 }
 
 // ---- Waiting with cancel ---------------------------------------------------------------------------

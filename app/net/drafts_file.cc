@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "app/async/off_loop.h"
 #include "app/kit/atomic_file.h"
 #include "app/kit/log.h"
 #include "app/kit/text.h"
@@ -32,7 +33,7 @@ void writeTextFile(const std::filesystem::path& file, const std::string& text, b
 
 async::Task<void> writeStep(std::filesystem::path file, std::string text, bool emptyDeletes) {
   std::function<void()> job = [file, text, emptyDeletes] { writeTextFile(file, text, emptyDeletes); };
-  co_await net::runOffLoop<void>(std::move(job));
+  co_await async::runOffLoop<void>(std::move(job));
 }
 
 }  // namespace
@@ -53,7 +54,7 @@ async::Task<std::optional<std::string>> ChainedTextFile::read() {
     return bytes;
   };
   try {
-    co_return co_await net::runOffLoop<std::optional<std::string>>(std::move(job));
+    co_return co_await async::runOffLoop<std::optional<std::string>>(std::move(job));
   } catch (...) {
   }
   co_return std::nullopt;
@@ -116,7 +117,7 @@ async::Task<void> writeAvatarFile(std::string name, std::string bytes) {
     how.tempSuffix = suffix;
     kit::writeFileAtomic(folder / name, bytes, how);
   };
-  co_await net::runOffLoop<void>(std::move(job));
+  co_await async::runOffLoop<void>(std::move(job));
 }
 
 async::Task<std::optional<std::string>> readAvatarFile(std::string name) {
@@ -124,7 +125,7 @@ async::Task<std::optional<std::string>> readAvatarFile(std::string name) {
   const std::filesystem::path file = avatarsFolder() / name;
   std::function<std::optional<std::string>()> job = [file] { return kit::readFile(file, kMaxAvatarBytes); };
   try {
-    co_return co_await net::runOffLoop<std::optional<std::string>>(std::move(job));
+    co_return co_await async::runOffLoop<std::optional<std::string>>(std::move(job));
   } catch (...) {
   }
   co_return std::nullopt;

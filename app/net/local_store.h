@@ -10,7 +10,7 @@
 #include <unordered_map>
 
 #include "app/async/task.h"
-#include "app/net/work_queue.h"
+#include "app/async/work_queue.h"
 
 namespace plimo {
 
@@ -32,10 +32,10 @@ class LocalStore {
   // Read-change-write steps over this store's keys, one after the other, whoever queues them (two
   // remembered-account books of one store never interleave theirs). It goes with the store, so a
   // later store never waits on the steps of one that is gone.
-  net::WorkQueue& changes() { return _changes; }
+  async::WorkQueue& changes() { return _changes; }
 
  private:
-  net::WorkQueue _changes;
+  async::WorkQueue _changes;
 };
 
 // Keys in memory only. Serves as the file store's mirror, and as the store of tests.

@@ -8,7 +8,6 @@
 #include "app/kit/log.h"
 #include "app/kit/text.h"
 #include "app/kit/url.h"
-#include "app/net/work_queue.h"
 
 namespace plimo {
 

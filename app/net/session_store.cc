@@ -8,11 +8,12 @@
 #include <utility>
 
 #include "app/async/deferred.h"
+#include "app/async/off_loop.h"
+#include "app/async/work_queue.h"
 #include "app/kit/atomic_file.h"
 #include "app/kit/log.h"
 #include "app/kit/text.h"
 #include "app/net/device_key_value_store.h"
-#include "app/net/work_queue.h"
 
 namespace plimo {
 
@@ -117,7 +118,7 @@ struct SessionTokenStore::State {
   std::shared_ptr<SecretKeyring> keyring;
   std::string cached;
   std::string problem;
-  net::WorkQueue queue;
+  async::WorkQueue queue;
 
   std::filesystem::path folderNow() const { return folder ? *folder : deviceStoreFolder(); }
 };
@@ -136,7 +137,7 @@ async::Task<void> saveStep(std::shared_ptr<State> s, std::string token) {
     return kit::writeFileAtomic(folder / kSessionFileName, token, 0600, ".new");
   };
   try {
-    status = co_await net::runOffLoop<kit::FileStatus>(std::move(job));
+    status = co_await async::runOffLoop<kit::FileStatus>(std::move(job));
   } catch (const std::exception& e) {
     status = kit::FileStatus::failure("worker", EIO);
   }
@@ -157,7 +158,7 @@ async::Task<void> clearStep(std::shared_ptr<State> s) {
   const std::filesystem::path file = s->folderNow() / kSessionFileName;
   std::function<void()> job = [file] { ::unlink(file.c_str()); };
   try {
-    co_await net::runOffLoop<void>(std::move(job));
+    co_await async::runOffLoop<void>(std::move(job));
   } catch (...) {
   }
   try {
@@ -190,7 +191,7 @@ async::Task<std::string> SessionTokenStore::load() {
     return std::optional<std::string>(std::string(kit::trim(*bytes)));
   };
   try {
-    content = co_await net::runOffLoop<std::optional<std::string>>(std::move(job));
+    content = co_await async::runOffLoop<std::optional<std::string>>(std::move(job));
   } catch (...) {
     content.reset();
   }
