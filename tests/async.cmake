@@ -1,9 +1,10 @@
 # The async core: tasks, abort switches, memoised results, microtasks, clocks, libsoup awaitables,
-# observable values, work queues and off-loop work.
+# the GLib callback bridge, observable values, work queues and off-loop work.
 plimo_test(async_tests
   SOURCES
     app/async/abort_test.cc
     app/async/clock_test.cc
+    app/async/gio_call_test.cc
     app/async/memo_test.cc
     app/async/soup_test.cc
     app/async/microtask_test.cc
