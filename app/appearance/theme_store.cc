@@ -41,11 +41,7 @@ async::Task<void> writeStep(std::filesystem::path file, std::string name) {
 async::Task<void> writeThenTell(std::shared_ptr<FileThemeStore::Chain> chain, std::filesystem::path file,
                                 std::string name, std::function<void()> done) {
   std::function<async::Task<void>()> step = [file, name] { return writeStep(file, name); };
-  try {
-    co_await chain->queue.push(std::move(step));
-  } catch (const std::exception& e) {
-    logError("theme store", e);
-  }
+  co_await chain->queue.pushSettled(std::move(step), "theme store");
   if (!done) co_return;
   try {
     done();

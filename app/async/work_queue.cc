@@ -3,6 +3,8 @@
 #include <exception>
 #include <utility>
 
+#include "app/kit/log.h"
+
 namespace plimo::async {
 
 WorkQueue::WorkQueue() { _tail.resolve(); }
@@ -14,6 +16,16 @@ Task<void> WorkQueue::push(std::function<Task<void>()> step) {
   _tail = mine;
   spawn(_run(previous, mine, result, std::move(step)), "work queue");
   co_await result.wait();
+}
+
+Task<void> WorkQueue::pushSettled(std::function<Task<void>()> step, std::string area) {
+  try {
+    co_await push(std::move(step));
+  } catch (const std::exception& e) {
+    if (!area.empty()) logError(area, e);
+  } catch (...) {
+    if (!area.empty()) logLine(area, "unknown error");
+  }
 }
 
 Task<void> WorkQueue::idle() const {

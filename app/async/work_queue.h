@@ -4,6 +4,7 @@
 // order, and what read-change-write sequences over one store chain on.
 
 #include <functional>
+#include <string>
 
 #include "app/async/deferred.h"
 #include "app/async/task.h"
@@ -20,6 +21,10 @@ class WorkQueue {
 
   // Queues `step`; completes when it has ended, rethrowing its failure.
   Task<void> push(std::function<Task<void>()> step);
+  // Queues `step`; completes when it has ended and never fails: a failure is logged under `area`
+  // ("plimochat: <area>: ..."), or dropped without a word when `area` is empty (a store whose memory
+  // keeps the value, or whose next write redoes the whole state).
+  Task<void> pushSettled(std::function<Task<void>()> step, std::string area = {});
   // Completes when every step queued before this call has ended.
   Task<void> idle() const;
   // No step queued or running.

@@ -378,12 +378,8 @@ async::Task<void> FileChatCache::write(ChatCacheData snapshot) {
   async::Deferred<std::shared_ptr<const Encoded>> encoding;
   async::spawn(encodeInto(encoding, std::make_shared<const ChatCacheData>(std::move(snapshot))), "chat cache");
   std::function<async::Task<void>()> step = [s, encoding, origin, user] { return writeStep(s, encoding, origin, user); };
-  try {
-    co_await s->queue.push(std::move(step));
-  } catch (const std::exception& e) {
-    // The previous snapshot stays; the next change writes again.
-    logError("chat cache", e);
-  }
+  // A failure leaves the previous snapshot; the next change writes again.
+  co_await s->queue.pushSettled(std::move(step), "chat cache");
 }
 
 async::Task<std::optional<ChatCacheData>> FileChatCache::read(int64_t user, std::string origin) {

@@ -162,21 +162,15 @@ async::Task<void> DeviceKeyValueStore::write(std::string key, std::string value)
   ++s->pendingWrites[key];
   ++s->writeCount[key];
   std::function<async::Task<void>()> step = [s, key, value] { return fileWrite(s, key, value); };
-  try {
-    co_await s->queue.push(std::move(step));
-  } catch (...) {
-    // Never reported: the memory mirror keeps the value for this run.
-  }
+  // Never reported: the memory mirror keeps the value for this run.
+  co_await s->queue.pushSettled(std::move(step));
 }
 
 async::Task<void> DeviceKeyValueStore::removeLegacyUploads() {
   std::shared_ptr<State> s = _state;
   s->memory.removeLegacy();
   std::function<async::Task<void>()> step = [s] { return legacyScan(s); };
-  try {
-    co_await s->queue.push(std::move(step));
-  } catch (...) {
-  }
+  co_await s->queue.pushSettled(std::move(step));
 }
 
 std::filesystem::path deviceStoreFolder() { return kit::appConfigDir(); }

@@ -64,11 +64,8 @@ async::Task<void> ChainedTextFile::write(std::string text) {
   std::function<async::Task<void>()> step = [file = _file, text = std::move(text), deletes = _emptyDeletes] {
     return writeStep(file, text, deletes);
   };
-  try {
-    co_await _writes.push(std::move(step));
-  } catch (...) {
-    // Dropped quietly: the application writes the whole state again on its next change.
-  }
+  // Dropped quietly: the application writes the whole state again on its next change.
+  co_await _writes.pushSettled(std::move(step));
 }
 
 }  // namespace detail

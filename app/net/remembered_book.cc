@@ -138,12 +138,8 @@ async::Task<void> RememberedBook::_change(Transform transform) {
   LocalStore* store = _store;
   std::string origin = _origin;
   std::function<async::Task<void>()> step = [store, origin, transform] { return applyChange(store, origin, transform); };
-  try {
-    co_await store->changes().push(std::move(step));
-  } catch (const std::exception& e) {
-    // A failed change ends quietly; the next one runs all the same.
-    logError("remembered accounts", e);
-  }
+  // A failed change ends quietly; the next one runs all the same.
+  co_await store->changes().pushSettled(std::move(step), "remembered accounts");
 }
 
 async::Task<void> RememberedBook::keep(RememberedAccount account) {

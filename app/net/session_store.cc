@@ -186,20 +186,14 @@ async::Task<void> SessionTokenStore::save(std::string token) {
   std::shared_ptr<State> s = _state;
   s->cached = token;
   std::function<async::Task<void>()> step = [s, token] { return saveStep(s, token); };
-  try {
-    co_await s->queue.push(std::move(step));
-  } catch (...) {
-  }
+  co_await s->queue.pushSettled(std::move(step));
 }
 
 async::Task<void> SessionTokenStore::clear() {
   std::shared_ptr<State> s = _state;
   s->cached.clear();
   std::function<async::Task<void>()> step = [s] { return clearStep(s); };
-  try {
-    co_await s->queue.push(std::move(step));
-  } catch (...) {
-  }
+  co_await s->queue.pushSettled(std::move(step));
 }
 
 async::Task<void> moveKeychainItem(std::string key, std::string value) { co_return; }

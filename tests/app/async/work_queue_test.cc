@@ -52,6 +52,32 @@ TEST_F(WorkQueueTest, StepsRunInQueueOrderAndAFailureStaysWithItsCaller) {
   EXPECT_TRUE(queue.quiet());
 }
 
+// What the local stores do with a write they never report: the caller goes on, and so does the queue.
+TEST_F(WorkQueueTest, ASettledPushNeverFailsItsCallerAndTheQueueGoesOn) {
+  WorkQueue queue;
+  std::vector<std::string> order;
+  std::function<Task<void>()> broken = [&]() -> Task<void> {
+    order.push_back("broken");
+    throw std::runtime_error("disk gone");
+    co_return;
+  };
+  std::function<Task<void>()> next = [&]() -> Task<void> {
+    order.push_back("next");
+    co_return;
+  };
+  int settled = 0;
+  auto caller = [&](std::function<Task<void>()> step, std::string area) -> Task<void> {
+    co_await queue.pushSettled(std::move(step), std::move(area));
+    ++settled;
+  };
+  Task<void> quiet = caller(broken, "");
+  Task<void> logged = caller(broken, "test store");
+  Task<void> after = caller(next, "");
+  clock.advance(1ms);
+  EXPECT_EQ(settled, 3);
+  EXPECT_EQ(order, (std::vector<std::string>{"broken", "broken", "next"}));
+}
+
 TEST_F(WorkQueueTest, OffLoopWorkHandsItsValueOrItsFailureBackOnTheLoop) {
   std::function<int()> work = [] { return 6 * 7; };
   std::function<int()> broken = []() -> int { throw std::runtime_error("disk gone"); };
