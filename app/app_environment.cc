@@ -19,7 +19,10 @@ AppEnvironment::AppEnvironment(async::Clock& clock, Parts parts)
       _keyValues(parts.keyValues ? std::move(parts.keyValues)
                                  : std::make_unique<DeviceKeyValueStore>(_folders.config)),
       _session(std::make_unique<SessionTokenStore>(_folders.config, _keyring)) {
-  if (parts.variables) _trace = FirstMessageTrace::startIf(parts.variables, _clock);
+  if (parts.variables) {
+    _trace = FirstMessageTrace::startIf(parts.variables, _clock);
+    _traceChat = FirstMessageTrace::chatIn(parts.variables);
+  }
 }
 
 AppEnvironment::~AppEnvironment() = default;

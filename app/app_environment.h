@@ -9,6 +9,7 @@
 // The members are declared in dependency order (the stores lean on the folders and the keyring), so
 // they are made in that order and go in the reverse one. Main thread only.
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -68,6 +69,8 @@ class AppEnvironment {
   SessionTokenStore& session() { return *_session; }
   // Null when the trace is off.
   FirstMessageTrace* trace() { return _trace.get(); }
+  // The chat the trace opens at start (FirstMessageTrace::chatIn); none when the trace is off.
+  std::optional<int64_t> traceChat() const { return _traceChat; }
 
  private:
   async::Clock& _clock;
@@ -77,6 +80,7 @@ class AppEnvironment {
   std::unique_ptr<LocalStore> _keyValues;
   std::unique_ptr<SessionTokenStore> _session;
   std::unique_ptr<FirstMessageTrace> _trace;
+  std::optional<int64_t> _traceChat;
 };
 
 }  // namespace plimo

@@ -73,8 +73,4 @@ std::unique_ptr<FirstMessageTrace> FirstMessageTrace::startIf(const Environment&
   return std::make_unique<FirstMessageTrace>([watch, start] { return watch->monotonicMs() - start; });
 }
 
-std::optional<int64_t> firstMessageTraceChat(const Environment& environment) {
-  return FirstMessageTrace::chatIn(environment);
-}
-
 }  // namespace plimo

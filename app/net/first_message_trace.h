@@ -57,7 +57,5 @@ class FirstMessageTrace {
   bool _done = false;
 };
 
-// The chat to open at start (see chatIn), from the process environment.
-std::optional<int64_t> firstMessageTraceChat(const Environment& environment = processEnvironment());
 
 }  // namespace plimo

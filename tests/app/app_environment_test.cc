@@ -114,10 +114,13 @@ TEST_F(AppEnvironmentTest, TheTraceRunsOnTheEnvironmentsClockOnlyWhenSwitchedOn)
   AppEnvironment::Parts traced = parts(home.root() / "on");
   traced.variables = [](std::string_view name) -> std::optional<std::string> {
     if (name == "PLIMOCHAT_TRACE_FIRST_FRAME") return "1";
+    if (name == "PLIMOCHAT_TRACE_CHAT") return "77";
     return std::nullopt;
   };
   AppEnvironment on(clock, std::move(traced));
   ASSERT_NE(on.trace(), nullptr);
+  EXPECT_EQ(on.traceChat(), 77);
+  EXPECT_EQ(off.traceChat(), std::nullopt);
   clock.advance(async::Millis(250));
   ::testing::internal::CaptureStderr();
   on.trace()->painted();
