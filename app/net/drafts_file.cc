@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <string>
 #include <utility>
 
@@ -104,7 +105,9 @@ async::Task<void> writeAvatarFile(std::string name, std::string bytes) {
     co_return;
   }
   const std::filesystem::path folder = avatarsFolder();
-  const std::string suffix = "." + std::to_string(g_get_real_time()) + ".part";
+  // Unique within the process as well as between processes: two writes of one name may overlap.
+  static uint64_t writes = 0;
+  const std::string suffix = "." + std::to_string(::getpid()) + "." + std::to_string(++writes) + ".part";
   std::function<void()> job = [folder, name, bytes = std::move(bytes), suffix] {
     if (!kit::makePrivateDir(folder)) return;
     kit::AtomicWrite how;
