@@ -28,10 +28,8 @@ async::GObjectPtr<SoupSession> newClient() {
 
 }  // namespace
 
-Api::Api() : Api(Options{}) {}
-
 Api::Api(Options options)
-    : origin(options.origin ? std::move(*options.origin) : defaultOrigin()),
+    : origin(options.origin ? std::move(*options.origin) : throw std::invalid_argument("Api: no origin")),
       tickets(std::move(options.tickets)),
       people(options.people ? std::move(options.people) : std::make_shared<PeopleSet>()),
       _clock(options.clock ? options.clock : &async::Clock::real()),
@@ -40,17 +38,6 @@ Api::Api(Options options)
       _alive(std::make_shared<Api*>(this)) {}
 
 Api::~Api() { *_alive = nullptr; }
-
-kit::Origin Api::defaultOrigin() {
-  static const kit::Origin origin = [] {
-    const char* env = std::getenv("PLIMOCHAT_ORIGIN");
-    if (env != nullptr) {
-      if (auto parsed = kit::parseOrigin(env)) return *parsed;
-    }
-    return kit::Origin{"https", kSiteHost, -1};
-  }();
-  return origin;
-}
 
 SoupSession* Api::uploadClient() {
   if (!_uploadClient) _uploadClient = createUploadClient();

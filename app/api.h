@@ -121,7 +121,8 @@ class Api {
   static constexpr Millis kQuickTimeout{5000};
 
   struct Options {
-    // Default: defaultOrigin().
+    // Required: the origin this client talks to (the home client's comes from the application's
+    // environment, which reads it once at start).
     std::optional<kit::Origin> origin;
     // Default: a new empty set.
     std::shared_ptr<PeopleSet> people;
@@ -133,16 +134,11 @@ class Api {
     async::GObjectPtr<SoupSession> client;
   };
 
-  // The home client talks to defaultOrigin() and signs in with the session token.
-  Api();
+  // Throws std::invalid_argument without options.origin.
   explicit Api(Options options);
   ~Api();
   Api(const Api&) = delete;
   Api& operator=(const Api&) = delete;
-
-  // The service's public web site over HTTPS, or PLIMOCHAT_ORIGIN when it holds an absolute http or
-  // https URL (read once per run).
-  static kit::Origin defaultOrigin();
 
   // ---- Fields -------------------------------------------------------------------------------------
 

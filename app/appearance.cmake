@@ -6,4 +6,4 @@ plimo_core_library(plimo_appearance
   appearance/app_theme_css.cc
   appearance/theme_store.cc
   appearance/theme_controller.cc)
-target_link_libraries(plimo_appearance PUBLIC plimo_kit)
+target_link_libraries(plimo_appearance PUBLIC plimo_async plimo_kit)

@@ -11,11 +11,6 @@
 
 namespace plimo {
 
-AvatarCatalogBook& AvatarCatalogBook::instance() {
-  static AvatarCatalogBook book(async::Clock::real());
-  return book;
-}
-
 AvatarCatalogBook::AvatarCatalogBook(async::Clock& clock) : _clock(&clock), _catalog(AvatarCatalog::builtIn()) {}
 
 bool AvatarCatalogBook::stale() const {

@@ -23,9 +23,6 @@ class AvatarCatalogBook {
   // A catalogue fetched this long ago counts as stale.
   static constexpr int64_t kStaleAfterMs = 24LL * 60 * 60 * 1000;
 
-  // The shared instance, on the real clock.
-  static AvatarCatalogBook& instance();
-
   // `clock` must outlive the book.
   explicit AvatarCatalogBook(async::Clock& clock);
   AvatarCatalogBook(const AvatarCatalogBook&) = delete;

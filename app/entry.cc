@@ -4,12 +4,16 @@
 #include <gtkmm/main.h>
 
 #include <exception>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "app/app_environment.h"
 #include "app/appearance/theme_store.h"
+#include "app/avatar_catalog_book.h"
+#include "app/controls/paced_loop.h"
 #include "app/localisation.h"
 #include "app/net/network_changes.h"
 #include "app/plimo_chat_app.h"
@@ -39,18 +43,41 @@ void adoptSystemLanguage() {
   setCurrentLanguage(language);
 }
 
-// The theme lives for the whole run and is started once per process, however many views ask: the
-// stored choice is read once, before the first frame, and there is one style sheet on the screen.
-// Never torn down, like the engine the library runs in.
-ThemeController& runThemes() {
-  static Themes* themes = [] {
-    auto started = startThemes(themeStore());
+// Everything the application owns until the application state exists, declared in dependency
+// order: the environment first (the clock and the folders everything else leans on), the services on
+// it, and the theme last, since attaching it may swap the palette at once. Made on the first entry and
+// never torn down, like the engine the library runs in; a second engine view in the same process
+// shares it, so the stored theme choice is read once and there is one style sheet on the screen.
+class AppOwner {
+ public:
+  explicit AppOwner(embed::Engine& engine)
+      : _environment(AppEnvironment::fromProcess()),
+        _beat(_environment->clock()),
+        _avatars(_environment->clock()),
+        _network(engine.messenger()),
+        _themes(startThemes(themeStore(_environment->folders().config))) {
     // Attached last: a change of the desktop's preference may swap the palette from here on, and
     // everything a swap touches (palette, style sheet) is in place.
-    started->controller().attach();
-    return started.release();
-  }();
-  return themes->controller();
+    _themes->controller().attach();
+  }
+
+  AppEnvironment& environment() { return *_environment; }
+  PacedBeat& beat() { return _beat; }
+  AvatarCatalogBook& avatars() { return _avatars; }
+  NetworkChanges& network() { return _network; }
+  ThemeController& themes() { return _themes->controller(); }
+
+ private:
+  std::unique_ptr<AppEnvironment> _environment;
+  PacedBeat _beat;
+  AvatarCatalogBook _avatars;
+  NetworkChanges _network;
+  std::unique_ptr<Themes> _themes;
+};
+
+AppOwner& ownerFor(embed::Engine& engine) {
+  static AppOwner* owner = new AppOwner(engine);
+  return *owner;
 }
 
 }  // namespace
@@ -59,9 +86,8 @@ ThemeController& runThemes() {
 void main(const std::vector<std::string>& arguments, embed::Engine& engine) {
   logArguments(arguments);
   adoptSystemLanguage();
-  ThemeController& themes = runThemes();
-  installNetworkChanges(engine.messenger());
-  auto* root = Gtk::manage(new PlimoChatApp(themes));
+  AppOwner& owner = ownerFor(engine);
+  auto* root = Gtk::manage(new PlimoChatApp(owner.themes(), owner.beat()));
   engine.setRootWidget(GTK_WIDGET(root->gobj()));
 }
 

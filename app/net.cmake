@@ -12,7 +12,7 @@ set(PLIMO_LOCALSTORES_SOURCES
   net/remembered_book.cc
   net/session_store.cc
   net/voice_retry_store.cc
-  net/work_queue.cc)
+)
 plimo_core_library(plimo_localstores ${PLIMO_LOCALSTORES_SOURCES})
 target_link_libraries(plimo_localstores PUBLIC
   plimo_async plimo_kit plimo_records plimo_localisation PkgConfig::SECRET PkgConfig::PIXBUF)

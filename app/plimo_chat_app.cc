@@ -90,7 +90,7 @@ class Gate : public Gtk::Box {
 
 }  // namespace
 
-PlimoChatApp::PlimoChatApp(ThemeController& themes) {
+PlimoChatApp::PlimoChatApp(ThemeController& themes, PacedBeat& beat) : _beat(beat) {
   set_name("plimo-chat-app");
   add(*Gtk::manage(new Gate(themes)));
   show_all();
@@ -136,7 +136,7 @@ void PlimoChatApp::_reportVisibility() {
   }
   // Called from GTK's signal dispatch: nothing may unwind through it.
   try {
-    setPacedWindowVisible(visible);
+    _beat.setWindowVisible(visible);
   } catch (const std::exception& e) {
     logError("root", e);
   }

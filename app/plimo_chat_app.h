@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/appearance/theme_controller.h"
+#include "app/controls/paced_loop.h"
 
 namespace plimo {
 
@@ -14,12 +15,12 @@ namespace plimo {
 // state exists and decides between the sign-in and the home screen. The pages take their colours
 // from the theme controller's palette and follow it.
 //
-// It also tells the shared animation beat whether its window can be seen (mapped, not minimised),
-// so that nothing animates in a hidden window.
+// It also tells the application's animation beat whether its window can be seen (mapped, not
+// minimised), so that nothing animates in a hidden window.
 class PlimoChatApp : public Gtk::Overlay {
  public:
-  // `themes` must outlive the view.
-  explicit PlimoChatApp(ThemeController& themes);
+  // `themes` and `beat` must outlive the view.
+  PlimoChatApp(ThemeController& themes, PacedBeat& beat);
   ~PlimoChatApp() override;
 
  private:
@@ -27,6 +28,7 @@ class PlimoChatApp : public Gtk::Overlay {
   void _reportVisibility();
   void _dropToplevel();
 
+  PacedBeat& _beat;
   Gtk::Window* _toplevel = nullptr;
   std::vector<sigc::connection> _toplevelSignals;
 };

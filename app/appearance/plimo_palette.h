@@ -90,6 +90,9 @@ struct PlimoPalette {
   static const PlimoPalette& forBrightness(Brightness b) { return b == Brightness::light ? light() : dark(); }
 
   // The palette in force: the dark palette until the theme controller sets another. Main thread only.
+  // Process-wide on purpose, like the language: every painted view of the one toolkit reads it, and
+  // there is one style sheet on the screen. Nothing else of the application is process-wide; the
+  // rest is owned (AppEnvironment, and the entry's owner until the application state exists).
   static const PlimoPalette& current();
   static void setCurrent(const PlimoPalette& palette);
 

@@ -64,7 +64,8 @@ class MemoryThemeStore final : public ThemeStore {
 // beside the unsent-drafts file.
 std::filesystem::path themeFile();
 
-// The device's theme store: the file store on themeFile().
-std::unique_ptr<ThemeStore> themeStore();
+// The device's theme store: the file store on "appearance" in `configFolder` (the application's
+// configuration folder, as the environment read it at start).
+std::unique_ptr<ThemeStore> themeStore(const std::filesystem::path& configFolder);
 
 }  // namespace plimo

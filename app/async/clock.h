@@ -25,16 +25,18 @@ class Clock {
   // Cancels a scheduled timer; unknown or fired ids are ignored.
   virtual void cancel(uint64_t id) = 0;
 
-  // The process-wide real clock (GLib monotonic and real time, g_timeout sources).
+  // The real clock (GLib monotonic and real time, g_timeout sources). Only the application's
+  // environment takes it, and hands it down; everything else is given a clock by its owner, so a
+  // test on a virtual clock can never be reached by real time through a forgotten default.
   static Clock& real();
 };
 
 // A one-shot or periodic timer owned by an object: cancelled when it is destroyed, restarted or
-// stopped, so a timer can never call back into a destroyed owner. The clock must outlive the timer.
-// A timer without a clock uses Clock::real(). The callback may stop, restart or destroy the timer.
+// stopped, so a timer can never call back into a destroyed owner. It is always made with its clock
+// (construct it in the owner's member initializer list), which must outlive it. The callback may
+// stop, restart or destroy the timer.
 class Timer {
  public:
-  Timer() = default;
   explicit Timer(Clock& clock) : _clock(&clock) {}
   ~Timer() { stop(); }
   Timer(const Timer&) = delete;
@@ -42,11 +44,7 @@ class Timer {
   Timer(Timer&& other) noexcept;
   Timer& operator=(Timer&& other) noexcept;
 
-  void setClock(Clock& clock) {
-    stop();
-    _clock = &clock;
-  }
-  Clock& clock() const { return _clock ? *_clock : Clock::real(); }
+  Clock& clock() const { return *_clock; }
   // Fires once after `delay`; replaces a timer that was running.
   void start(Millis delay, std::function<void()> fire);
   // Fires every `period`, the first time after one period; replaces a timer that was running.
@@ -65,7 +63,7 @@ class Timer {
   static void arm(State* state, Millis delay);
   static void onFire(State* state);
 
-  Clock* _clock = nullptr;
+  Clock* _clock;  // never null; a move keeps it in both
   std::unique_ptr<State> _state;
 };
 

@@ -1,6 +1,6 @@
 #include "app/async/soup.h"
 
-#include "app/async/wait_slot.h"
+#include "app/async/gio_call.h"
 
 #include <algorithm>
 #include <functional>
@@ -9,65 +9,6 @@
 
 namespace plimo::async {
 namespace {
-
-struct GioSlot : detail::WaitSlot {
-  GObjectPtr<GAsyncResult> result;
-};
-
-// Heap holder for the callback's reference to the slot.
-void onGioReady(GObject*, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<std::shared_ptr<GioSlot>> holder(static_cast<std::shared_ptr<GioSlot>*>(data));
-  const std::shared_ptr<GioSlot>& slot = *holder;
-  // A late completion (the awaiter is gone) only drops the result: GTask frees its value with it.
-  if (!slot->live) return;
-  slot->result = GObjectPtr<GAsyncResult>::retain(result);
-  detail::WaitSlot::settle(slot);
-}
-
-// Awaits one GIO-style asynchronous call. `start` begins the call with the cancellable and the
-// callback to pass on. The abort signal and the destruction of the awaiter both cancel it.
-class GioCall {
- public:
-  using Start = std::function<void(GCancellable*, GAsyncReadyCallback, gpointer)>;
-
-  GioCall(Start start, GCancellable* cancellable, AbortSignal abort)
-      : _start(std::move(start)),
-        _cancellable(GObjectPtr<GCancellable>::retain(cancellable)),
-        _abort(std::move(abort)),
-        _slot(std::make_shared<GioSlot>()) {}
-  GioCall(const GioCall&) = delete;
-  GioCall& operator=(const GioCall&) = delete;
-  ~GioCall() {
-    // Detach before cancelling: GIO may complete synchronously inside the cancel.
-    _slot->live = false;
-    _subscription.reset();
-    if (_started && !_slot->settled) g_cancellable_cancel(_cancellable.get());
-  }
-
-  bool await_ready() const { return _abort.aborted(); }
-
-  void await_suspend(std::coroutine_handle<> h) {
-    _slot->handle = h;
-    _started = true;
-    _start(_cancellable.get(), onGioReady, new std::shared_ptr<GioSlot>(_slot));
-    GObjectPtr<GCancellable> cancellable = _cancellable;
-    _subscription = _abort.connect([cancellable] { g_cancellable_cancel(cancellable.get()); });
-  }
-
-  // The finished result, or AbortedError when the call never started (already aborted).
-  GObjectPtr<GAsyncResult> await_resume() {
-    if (!_slot->result) throw AbortedError();
-    return std::move(_slot->result);
-  }
-
- private:
-  Start _start;
-  GObjectPtr<GCancellable> _cancellable;
-  AbortSignal _abort;
-  std::shared_ptr<GioSlot> _slot;
-  AbortSubscription _subscription;
-  bool _started = false;
-};
 
 [[noreturn]] void throwFailure(const GError* error, const AbortSignal& abort) {
   if (abort.aborted() || !error || g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {

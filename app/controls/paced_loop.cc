@@ -50,12 +50,6 @@ PacedBeat::~PacedBeat() {
   for (auto& [callback, _] : _clocks) callback->_beat = nullptr;
 }
 
-PacedBeat& PacedBeat::shared() {
-  // Never destroyed: loops and callbacks with static storage may outlive static teardown.
-  static PacedBeat* beat = new PacedBeat(async::Clock::real());
-  return *beat;
-}
-
 bool PacedBeat::foreground() const {
   if (_windowVisible == false) return false;
   return _lifecycle == AppLifecycle::unknown || _lifecycle == AppLifecycle::resumed ||
@@ -364,7 +358,5 @@ void PacedLoop::_notify() {
     if (alive.expired()) return;
   }
 }
-
-void setPacedWindowVisible(bool visible) { PacedBeat::shared().setWindowVisible(visible); }
 
 }  // namespace plimo

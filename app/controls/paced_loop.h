@@ -53,7 +53,8 @@ struct StillRange {
 
 using Micros = std::chrono::microseconds;
 
-// The shared beat: one per application (shared()), or one per test on a virtual clock.
+// The shared beat: one per application, owned by the application's owner with the clock it runs on,
+// or one per test on a virtual clock.
 class PacedBeat {
  public:
   static constexpr Micros kBeat{50'000};
@@ -62,9 +63,6 @@ class PacedBeat {
   ~PacedBeat();
   PacedBeat(const PacedBeat&) = delete;
   PacedBeat& operator=(const PacedBeat&) = delete;
-
-  // The application's beat, on the real clock. Never destroyed.
-  static PacedBeat& shared();
 
   // Runs `callback` on the next beat. With keepBeat false it runs at once when the application is in
   // the foreground and no beat is due within 50 ms; with keepBeat true the beat goes on 50 ms after it.
@@ -140,8 +138,8 @@ class PacedLoop {
  public:
   using ListenerId = uint64_t;
 
-  // `period` must be positive.
-  explicit PacedLoop(Micros period, std::vector<StillRange> still = {}, PacedBeat& beat = PacedBeat::shared());
+  // `period` must be positive. `beat` must outlive the loop.
+  PacedLoop(Micros period, std::vector<StillRange> still, PacedBeat& beat);
   ~PacedLoop();
   PacedLoop(const PacedLoop&) = delete;
   PacedLoop& operator=(const PacedLoop&) = delete;
@@ -155,12 +153,6 @@ class PacedLoop {
   void removeListener(ListenerId id);
   bool hasListeners() const { return !_listeners.empty(); }
 
-  // The shared beat's callbacks (PacedBeat::shared()).
-  static void defer(PacedCallback& callback, bool keepBeat = true) { PacedBeat::shared().defer(callback, keepBeat); }
-  static void cancel(PacedCallback& callback) { PacedBeat::shared().cancel(callback); }
-  static void addClockListener(PacedCallback& callback) { PacedBeat::shared().addClockListener(callback); }
-  static void removeClockListener(PacedCallback& callback) { PacedBeat::shared().removeClockListener(callback); }
-
  private:
   friend class PacedBeat;
   void _notify();
@@ -173,8 +165,5 @@ class PacedLoop {
   std::vector<std::pair<ListenerId, std::function<void()>>> _listeners;
   std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
-
-// The shared beat's window visibility (the desktop integration calls it).
-void setPacedWindowVisible(bool visible);
 
 }  // namespace plimo

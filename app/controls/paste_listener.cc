@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "app/async/deferred.h"
-#include "app/net/work_queue.h"
+#include "app/async/off_loop.h"
 
 namespace plimo {
 
@@ -70,8 +70,9 @@ std::optional<std::string> pictureTarget(const std::vector<std::string>& targets
 
 }  // namespace
 
-AttachmentListener::AttachmentListener(Gtk::Window& window, OnFiles onFiles, Glib::RefPtr<Gtk::Clipboard> clipboard)
-    : _window(&window), _onFiles(std::move(onFiles)), _clipboard(std::move(clipboard)) {
+AttachmentListener::AttachmentListener(Gtk::Window& window, async::Clock& clock, OnFiles onFiles,
+                                       Glib::RefPtr<Gtk::Clipboard> clipboard)
+    : _window(&window), _clock(clock), _onFiles(std::move(onFiles)), _clipboard(std::move(clipboard)) {
   if (!_clipboard) _clipboard = Gtk::Clipboard::get(GDK_SELECTION_CLIPBOARD);
 }
 
@@ -148,9 +149,9 @@ async::Task<void> AttachmentListener::_pasteSteps() {
   std::function<std::optional<std::string>()> convert = [picture = std::move(picture)] {
     return clipboardPictureToPng(picture);
   };
-  std::optional<std::string> png = co_await net::runOffLoop<std::optional<std::string>>(std::move(convert));
+  std::optional<std::string> png = co_await async::runOffLoop<std::optional<std::string>>(std::move(convert));
   if (!png) co_return;
-  const std::string name = "anh-dan-" + std::to_string(g_get_real_time() / 1000) + ".png";
+  const std::string name = "anh-dan-" + std::to_string(_clock.wallMs()) + ".png";
   std::vector<std::shared_ptr<IncomingFile>> files{IncomingFile::fromBytes(name, *png, "image/png")};
   if (_onFiles) _onFiles(std::move(files));
 }

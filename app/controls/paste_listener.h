@@ -18,6 +18,7 @@
 #include <set>
 #include <vector>
 
+#include "app/async/clock.h"
 #include "app/async/task.h"
 #include "app/async/task_group.h"
 #include "app/net/incoming_file.h"
@@ -28,8 +29,10 @@ class AttachmentListener {
  public:
   using OnFiles = std::function<void(std::vector<std::shared_ptr<IncomingFile>>)>;
 
-  // `clipboard`: the clipboard to read (default: the window's CLIPBOARD selection).
-  AttachmentListener(Gtk::Window& window, OnFiles onFiles, Glib::RefPtr<Gtk::Clipboard> clipboard = {});
+  // `clipboard`: the clipboard to read (default: the window's CLIPBOARD selection). A pasted
+  // picture is named after the wall time of `clock`, which must outlive the listener.
+  AttachmentListener(Gtk::Window& window, async::Clock& clock, OnFiles onFiles,
+                     Glib::RefPtr<Gtk::Clipboard> clipboard = {});
   ~AttachmentListener();
   AttachmentListener(const AttachmentListener&) = delete;
   AttachmentListener& operator=(const AttachmentListener&) = delete;
@@ -57,6 +60,7 @@ class AttachmentListener {
   async::Task<void> _pasteSteps();
 
   Gtk::Window* _window;
+  async::Clock& _clock;
   OnFiles _onFiles;
   Glib::RefPtr<Gtk::Clipboard> _clipboard;
   sigc::connection _press;

@@ -5,6 +5,8 @@
 #include <exception>
 #include <string>
 
+#include "app/async/gio_call.h"
+#include "app/async/gobject_ptr.h"
 #include "app/kit/log.h"
 
 namespace plimo {
@@ -27,12 +29,6 @@ GVariant* unwrap(GVariant* value) {
   return current;
 }
 
-// One outstanding read: which object asked and with which method.
-struct PortalRead {
-  GtkPlatformBrightness* self;
-  std::string method;
-};
-
 }  // namespace
 
 GtkPlatformBrightness::GtkPlatformBrightness(Glib::RefPtr<Gtk::Settings> settings, bool askPortal)
@@ -40,20 +36,13 @@ GtkPlatformBrightness::GtkPlatformBrightness(Glib::RefPtr<Gtk::Settings> setting
   if (_settings) {
     _themeName = _settings->property_gtk_theme_name().signal_changed().connect([this] { _announce(); });
   }
-  if (askPortal) {
-    _cancellable = g_cancellable_new();
-    g_dbus_proxy_new_for_bus(G_BUS_TYPE_SESSION, G_DBUS_PROXY_FLAGS_DO_NOT_LOAD_PROPERTIES, nullptr, kPortalName,
-                             kPortalPath, kSettings, _cancellable, &GtkPlatformBrightness::_proxyReady, this);
-  }
+  if (askPortal) _portalSteps.add(_askPortal());
 }
 
 GtkPlatformBrightness::~GtkPlatformBrightness() {
   _themeName.disconnect();
-  if (_cancellable) {
-    // Pending callbacks see the cancellation and leave this object alone.
-    g_cancellable_cancel(_cancellable);
-    g_object_unref(_cancellable);
-  }
+  // A portal call still pending is cancelled, and its late answer dropped, before the proxy goes.
+  _portalSteps.cancelAll();
   if (_proxy) {
     if (_signalId) g_signal_handler_disconnect(_proxy, _signalId);
     g_object_unref(_proxy);
@@ -78,49 +67,44 @@ std::optional<Brightness> GtkPlatformBrightness::fromColorScheme(uint32_t scheme
   return std::nullopt;
 }
 
-void GtkPlatformBrightness::_proxyReady(GObject*, GAsyncResult* result, gpointer data) {
-  GError* error = nullptr;
-  GDBusProxy* proxy = g_dbus_proxy_new_for_bus_finish(result, &error);
+async::Task<void> GtkPlatformBrightness::_askPortal() {
+  async::GioStart connect = [](GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {
+    g_dbus_proxy_new_for_bus(G_BUS_TYPE_SESSION, G_DBUS_PROXY_FLAGS_DO_NOT_LOAD_PROPERTIES, nullptr, kPortalName,
+                             kPortalPath, kSettings, cancellable, done, data);
+  };
+  async::GObjectPtr<GAsyncResult> made = co_await async::awaitGio(std::move(connect));
+  async::ErrorHolder error;
+  GDBusProxy* proxy = g_dbus_proxy_new_for_bus_finish(made.get(), error.out());
   if (proxy == nullptr) {
-    // Cancelled means the object is gone; any other failure (no session bus) leaves the theme name.
-    if (!g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
-      logLine("platform brightness", std::string("no desktop portal: ") + error->message);
-    }
-    g_error_free(error);
-    return;
+    // No session bus, or no portal: the theme name stays the answer.
+    logLine("platform brightness", std::string("no desktop portal: ") + error.get()->message);
+    co_return;
   }
-  auto* self = static_cast<GtkPlatformBrightness*>(data);
-  self->_proxy = proxy;
-  self->_signalId = g_signal_connect(proxy, "g-signal", G_CALLBACK(&GtkPlatformBrightness::_signal), self);
-  self->_read("ReadOne");
-}
-
-void GtkPlatformBrightness::_read(const char* method) {
-  g_dbus_proxy_call(_proxy, method, g_variant_new("(ss)", kAppearance, kColorScheme), G_DBUS_CALL_FLAGS_NONE, 5000,
-                    _cancellable, &GtkPlatformBrightness::_readDone, new PortalRead{this, method});
-}
-
-void GtkPlatformBrightness::_readDone(GObject* source, GAsyncResult* result, gpointer data) {
-  auto* pending = static_cast<PortalRead*>(data);
-  const std::string method = std::move(pending->method);
-  GtkPlatformBrightness* self = pending->self;  // only touched when the call was not cancelled
-  delete pending;
-
-  GError* error = nullptr;
-  GVariant* reply = g_dbus_proxy_call_finish(G_DBUS_PROXY(source), result, &error);
-  if (reply == nullptr) {
-    const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
-    const bool noReadOne = g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD);
-    g_error_free(error);
-    // Portals before version 2 only have "Read".
-    if (!cancelled && noReadOne && method == "ReadOne") self->_read("Read");
-    return;
-  }
+  _proxy = proxy;
+  _signalId = g_signal_connect(proxy, "g-signal", G_CALLBACK(&GtkPlatformBrightness::_signal), this);
+  bool unknownMethod = false;
+  GVariant* reply = co_await _read("ReadOne", unknownMethod);
+  // Portals before version 2 only have "Read".
+  if (reply == nullptr && unknownMethod) reply = co_await _read("Read", unknownMethod);
+  if (reply == nullptr) co_return;
   GVariant* value = nullptr;
   g_variant_get(reply, "(v)", &value);
-  self->_takeScheme(value);
+  _takeScheme(value);
   g_variant_unref(value);
   g_variant_unref(reply);
+}
+
+async::Task<GVariant*> GtkPlatformBrightness::_read(const char* method, bool& unknownMethod) {
+  GDBusProxy* proxy = _proxy;
+  async::GioStart call = [proxy, method](GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {
+    g_dbus_proxy_call(proxy, method, g_variant_new("(ss)", kAppearance, kColorScheme), G_DBUS_CALL_FLAGS_NONE, 5000,
+                      cancellable, done, data);
+  };
+  async::GObjectPtr<GAsyncResult> answered = co_await async::awaitGio(std::move(call));
+  async::ErrorHolder error;
+  GVariant* reply = g_dbus_proxy_call_finish(proxy, answered.get(), error.out());
+  if (reply == nullptr) unknownMethod = g_error_matches(error.get(), G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD);
+  co_return reply;
 }
 
 void GtkPlatformBrightness::_signal(GDBusProxy*, const gchar*, const gchar* name, GVariant* parameters,

@@ -13,6 +13,8 @@
 #include <string_view>
 
 #include "app/appearance/theme_controller.h"
+#include "app/async/task.h"
+#include "app/async/task_group.h"
 
 namespace plimo {
 
@@ -37,21 +39,22 @@ class GtkPlatformBrightness final : public PlatformBrightness {
   static std::optional<Brightness> fromColorScheme(uint32_t scheme);
 
  private:
-  static void _proxyReady(GObject* source, GAsyncResult* result, gpointer self);
-  static void _readDone(GObject* source, GAsyncResult* result, gpointer self);
+  async::Task<void> _askPortal();
+  // The portal's answer to `method`, or none when it failed (`unknownMethod` tells why).
+  async::Task<GVariant*> _read(const char* method, bool& unknownMethod);
   static void _signal(GDBusProxy* proxy, const gchar* sender, const gchar* name, GVariant* parameters,
                       gpointer self);
-  void _read(const char* method);
   void _takeScheme(GVariant* value);
   void _announce();
 
   Glib::RefPtr<Gtk::Settings> _settings;
   sigc::connection _themeName;
-  GCancellable* _cancellable = nullptr;
   GDBusProxy* _proxy = nullptr;
   gulong _signalId = 0;
   std::optional<Brightness> _portal;
   sigc::signal<void()> _changed;
+  // Last: the portal steps are cancelled before anything they touch goes.
+  async::TaskGroup _portalSteps{"platform brightness"};
 };
 
 }  // namespace plimo

@@ -15,6 +15,7 @@
 
 namespace plimo {
 
+// Views listen to the beat's own two (PacedBeat::second() and minute()).
 class SecondClock {
  public:
   using ListenerId = uint64_t;
@@ -23,10 +24,6 @@ class SecondClock {
   ~SecondClock();
   SecondClock(const SecondClock&) = delete;
   SecondClock& operator=(const SecondClock&) = delete;
-
-  // The shared beat's tickers: every second and every 60 seconds.
-  static SecondClock& instance() { return PacedBeat::shared().second(); }
-  static SecondClock& minute() { return PacedBeat::shared().minute(); }
 
   ListenerId addListener(std::function<void()> listener);
   void removeListener(ListenerId id);

@@ -13,12 +13,13 @@
 #include <utility>
 
 #include "app/async/deferred.h"
+#include "app/async/off_loop.h"
+#include "app/async/work_queue.h"
 #include "app/kit/atomic_file.h"
 #include "app/kit/log.h"
 #include "app/kit/sha256.h"
 #include "app/kit/text.h"
 #include "app/kit/xdg.h"
-#include "app/net/work_queue.h"
 
 namespace plimo {
 
@@ -267,7 +268,7 @@ std::optional<ChatCacheData> readSnapshotFile(const std::filesystem::path& file,
 
 struct FileChatCache::State {
   std::filesystem::path root;
-  net::WorkQueue queue;
+  async::WorkQueue queue;
   std::map<std::filesystem::path, std::string> digests;  // the last digest written per snapshot file
   std::map<std::string, int64_t> lastUsers;  // the last user written per origin
 };
@@ -287,7 +288,7 @@ async::Task<void> encodeInto(async::Deferred<std::shared_ptr<const Encoded>> don
     return std::shared_ptr<const Encoded>(std::move(encoded));
   };
   try {
-    done.resolve(co_await net::runOnOwnThread<std::shared_ptr<const Encoded>>(std::move(job)));
+    done.resolve(co_await async::runOnOwnThread<std::shared_ptr<const Encoded>>(std::move(job)));
   } catch (...) {
     done.reject(std::current_exception());
   }
@@ -319,7 +320,7 @@ async::Task<void> writeStep(std::shared_ptr<State> s, async::Deferred<std::share
     if (!status) result.failure = status.message();
     return result;
   };
-  WriteOutcome outcome = co_await net::runOffLoop<WriteOutcome>(std::move(job));
+  WriteOutcome outcome = co_await async::runOffLoop<WriteOutcome>(std::move(job));
   if (outcome.snapshotWritten) s->digests[file] = encoded->digest;
   if (outcome.userWritten) s->lastUsers[origin] = user;
   if (!outcome.failure.empty()) throw std::runtime_error("write failed: " + outcome.failure);
@@ -331,7 +332,7 @@ async::Task<void> readStep(std::shared_ptr<State> s, std::string origin, int64_t
   std::function<std::optional<ChatCacheData>()> job = [file, origin, user] {
     return readSnapshotFile(file, origin, user);
   };
-  *into = co_await net::runOffLoop<std::optional<ChatCacheData>>(std::move(job));
+  *into = co_await async::runOffLoop<std::optional<ChatCacheData>>(std::move(job));
   // The file is gone now: the next write must write it whatever its digest.
   if (!*into) s->digests.erase(file);
 }
@@ -347,7 +348,7 @@ async::Task<void> wipeStep(std::shared_ptr<State> s) {
     if (kit::FileStatus made = kit::makePrivateDir(root); !made) return "Could not protect cache: " + made.message();
     return {};
   };
-  std::string failure = co_await net::runOffLoop<std::string>(std::move(job));
+  std::string failure = co_await async::runOffLoop<std::string>(std::move(job));
   if (!failure.empty()) throw std::runtime_error(failure);
 }
 
@@ -377,12 +378,8 @@ async::Task<void> FileChatCache::write(ChatCacheData snapshot) {
   async::Deferred<std::shared_ptr<const Encoded>> encoding;
   async::spawn(encodeInto(encoding, std::make_shared<const ChatCacheData>(std::move(snapshot))), "chat cache");
   std::function<async::Task<void>()> step = [s, encoding, origin, user] { return writeStep(s, encoding, origin, user); };
-  try {
-    co_await s->queue.push(std::move(step));
-  } catch (const std::exception& e) {
-    // The previous snapshot stays; the next change writes again.
-    logError("chat cache", e);
-  }
+  // A failure leaves the previous snapshot; the next change writes again.
+  co_await s->queue.pushSettled(std::move(step), "chat cache");
 }
 
 async::Task<std::optional<ChatCacheData>> FileChatCache::read(int64_t user, std::string origin) {
@@ -417,7 +414,7 @@ async::Task<std::optional<int64_t>> FileChatCache::lastUserId(std::string origin
       return user;
   };
   try {
-    co_return co_await net::runOffLoop<std::optional<int64_t>>(std::move(job));
+    co_return co_await async::runOffLoop<std::optional<int64_t>>(std::move(job));
   } catch (...) {
   }
   co_return std::nullopt;

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "app/async/off_loop.h"
+#include "app/async/work_queue.h"
 #include "app/kit/atomic_file.h"
 #include "app/kit/text.h"
 #include "app/kit/xdg.h"
@@ -64,7 +66,7 @@ struct DeviceKeyValueStore::State {
   std::filesystem::path folder;
   MemoryStore memory;
   std::map<std::string, std::string> disk;  // what is known to be in each key's file
-  net::WorkQueue queue;                     // file writes and the legacy scan, in call order
+  async::WorkQueue queue;                     // file writes and the legacy scan, in call order
   std::map<std::string, int> pendingWrites;
   std::map<std::string, uint64_t> writeCount;  // raised by every write of a key that touches files
 
@@ -84,7 +86,7 @@ async::Task<void> fileWrite(std::shared_ptr<DeviceKeyValueStore::State> s, std::
     return writeValueFile(folder, file, value);
   };
   try {
-    written = co_await net::runOffLoop<bool>(std::move(job));
+    written = co_await async::runOffLoop<bool>(std::move(job));
   } catch (...) {
     written = false;
   }
@@ -101,7 +103,7 @@ async::Task<void> legacyScan(std::shared_ptr<DeviceKeyValueStore::State> s) {
   std::erase_if(s->disk, [](const auto& entry) { return LocalStore::isLegacyUploadKey(entry.first); });
   std::function<void()> job = [folder = s->folder] { deleteLegacyFiles(folder); };
   try {
-    co_await net::runOffLoop<void>(std::move(job));
+    co_await async::runOffLoop<void>(std::move(job));
   } catch (...) {
   }
 }
@@ -140,7 +142,7 @@ async::Task<std::optional<std::string>> DeviceKeyValueStore::read(std::string ke
   std::optional<std::string> content;
   std::function<std::optional<std::string>()> job = [file = s->fileFor(key)] { return readValueFile(file); };
   try {
-    content = co_await net::runOffLoop<std::optional<std::string>>(std::move(job));
+    content = co_await async::runOffLoop<std::optional<std::string>>(std::move(job));
   } catch (...) {
     content.reset();
   }
@@ -160,28 +162,17 @@ async::Task<void> DeviceKeyValueStore::write(std::string key, std::string value)
   ++s->pendingWrites[key];
   ++s->writeCount[key];
   std::function<async::Task<void>()> step = [s, key, value] { return fileWrite(s, key, value); };
-  try {
-    co_await s->queue.push(std::move(step));
-  } catch (...) {
-    // Never reported: the memory mirror keeps the value for this run.
-  }
+  // Never reported: the memory mirror keeps the value for this run.
+  co_await s->queue.pushSettled(std::move(step));
 }
 
 async::Task<void> DeviceKeyValueStore::removeLegacyUploads() {
   std::shared_ptr<State> s = _state;
   s->memory.removeLegacy();
   std::function<async::Task<void>()> step = [s] { return legacyScan(s); };
-  try {
-    co_await s->queue.push(std::move(step));
-  } catch (...) {
-  }
+  co_await s->queue.pushSettled(std::move(step));
 }
 
 std::filesystem::path deviceStoreFolder() { return kit::appConfigDir(); }
-
-LocalStore& sharedLocalStore() {
-  static DeviceKeyValueStore* shared = new DeviceKeyValueStore();  // lives as long as the process
-  return *shared;
-}
 
 }  // namespace plimo

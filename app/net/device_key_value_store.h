@@ -24,7 +24,6 @@
 #include <string_view>
 
 #include "app/net/local_store.h"
-#include "app/net/work_queue.h"
 
 namespace plimo {
 
@@ -58,8 +57,5 @@ class DeviceKeyValueStore final : public LocalStore {
 // "plimochat" under the configuration base: $XDG_CONFIG_HOME when it is an absolute path, else
 // $HOME/.config. The session file and the drafts and plan files live there too.
 std::filesystem::path deviceStoreFolder();
-
-// The one shared file-backed store of the process, made on first use.
-LocalStore& sharedLocalStore();
 
 }  // namespace plimo

@@ -1,21 +1,12 @@
 #include "app/net/download_progress.h"
 
 #include <algorithm>
-#include <utility>
 
 namespace plimo {
 
 std::optional<double> DownloadProgress::fraction() const {
   if (total < 1) return std::nullopt;
   return std::clamp(static_cast<double>(received) / static_cast<double>(total), 0.0, 1.0);
-}
-
-void DownloadProgressNotifier::set(DownloadProgress value) {
-  if (value == _value) return;
-  _value = std::move(value);
-  // A listener may set the value again; it gets the newest one, each change once.
-  DownloadProgress now = _value;
-  _changed.emit(now);
 }
 
 }  // namespace plimo

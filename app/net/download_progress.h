@@ -1,15 +1,14 @@
 #pragma once
 
-// The progress of one download as views watch it: a value and a notifier that tells its listeners
-// when the value changes (setting an equal value tells nobody).
-
-#include <sigc++/signal.h>
+// The progress of one download, and the observable value views watch it through.
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
+
+#include "app/async/observable_value.h"
 
 namespace plimo {
 
@@ -29,22 +28,8 @@ struct DownloadProgress {
   friend bool operator==(const DownloadProgress&, const DownloadProgress&) = default;
 };
 
-class DownloadProgressNotifier {
- public:
-  DownloadProgressNotifier() = default;
-  DownloadProgressNotifier(const DownloadProgressNotifier&) = delete;
-  DownloadProgressNotifier& operator=(const DownloadProgressNotifier&) = delete;
-
-  const DownloadProgress& value() const { return _value; }
-  // Stores `value` and notifies when it differs from the held one.
-  void set(DownloadProgress value);
-  // Called with the new value after each change, on the UI loop.
-  sigc::signal<void(const DownloadProgress&)>& changed() { return _changed; }
-
- private:
-  DownloadProgress _value;
-  sigc::signal<void(const DownloadProgress&)> _changed;
-};
+// The download's progress as views watch it.
+using DownloadProgressNotifier = async::ObservableValue<DownloadProgress>;
 
 }  // namespace plimo
 

@@ -19,7 +19,7 @@
 #include "app/async/deferred.h"
 #include "app/async/task.h"
 #include "app/net/downloads.h"
-#include "app/net/work_queue.h"
+#include "app/async/off_loop.h"
 
 namespace plimo {
 
@@ -84,7 +84,7 @@ inline int removeFile(const std::filesystem::path& path) {
 
 template <class T>
 async::Task<T> offLoop(std::function<T()> work) {
-  return net::runOffLoop<T>(std::move(work));
+  return async::runOffLoop<T>(std::move(work));
 }
 
 // ---- Waiting with cancel ---------------------------------------------------------------------------

@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <string>
 #include <utility>
 
+#include "app/async/off_loop.h"
 #include "app/kit/atomic_file.h"
 #include "app/kit/log.h"
 #include "app/kit/text.h"
@@ -32,7 +34,7 @@ void writeTextFile(const std::filesystem::path& file, const std::string& text, b
 
 async::Task<void> writeStep(std::filesystem::path file, std::string text, bool emptyDeletes) {
   std::function<void()> job = [file, text, emptyDeletes] { writeTextFile(file, text, emptyDeletes); };
-  co_await net::runOffLoop<void>(std::move(job));
+  co_await async::runOffLoop<void>(std::move(job));
 }
 
 }  // namespace
@@ -53,7 +55,7 @@ async::Task<std::optional<std::string>> ChainedTextFile::read() {
     return bytes;
   };
   try {
-    co_return co_await net::runOffLoop<std::optional<std::string>>(std::move(job));
+    co_return co_await async::runOffLoop<std::optional<std::string>>(std::move(job));
   } catch (...) {
   }
   co_return std::nullopt;
@@ -63,11 +65,8 @@ async::Task<void> ChainedTextFile::write(std::string text) {
   std::function<async::Task<void>()> step = [file = _file, text = std::move(text), deletes = _emptyDeletes] {
     return writeStep(file, text, deletes);
   };
-  try {
-    co_await _writes.push(std::move(step));
-  } catch (...) {
-    // Dropped quietly: the application writes the whole state again on its next change.
-  }
+  // Dropped quietly: the application writes the whole state again on its next change.
+  co_await _writes.pushSettled(std::move(step));
 }
 
 }  // namespace detail
@@ -106,7 +105,9 @@ async::Task<void> writeAvatarFile(std::string name, std::string bytes) {
     co_return;
   }
   const std::filesystem::path folder = avatarsFolder();
-  const std::string suffix = "." + std::to_string(g_get_real_time()) + ".part";
+  // Unique within the process as well as between processes: two writes of one name may overlap.
+  static uint64_t writes = 0;
+  const std::string suffix = "." + std::to_string(::getpid()) + "." + std::to_string(++writes) + ".part";
   std::function<void()> job = [folder, name, bytes = std::move(bytes), suffix] {
     if (!kit::makePrivateDir(folder)) return;
     kit::AtomicWrite how;
@@ -116,7 +117,7 @@ async::Task<void> writeAvatarFile(std::string name, std::string bytes) {
     how.tempSuffix = suffix;
     kit::writeFileAtomic(folder / name, bytes, how);
   };
-  co_await net::runOffLoop<void>(std::move(job));
+  co_await async::runOffLoop<void>(std::move(job));
 }
 
 async::Task<std::optional<std::string>> readAvatarFile(std::string name) {
@@ -124,7 +125,7 @@ async::Task<std::optional<std::string>> readAvatarFile(std::string name) {
   const std::filesystem::path file = avatarsFolder() / name;
   std::function<std::optional<std::string>()> job = [file] { return kit::readFile(file, kMaxAvatarBytes); };
   try {
-    co_return co_await net::runOffLoop<std::optional<std::string>>(std::move(job));
+    co_return co_await async::runOffLoop<std::optional<std::string>>(std::move(job));
   } catch (...) {
   }
   co_return std::nullopt;

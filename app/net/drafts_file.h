@@ -16,7 +16,7 @@
 #include <string_view>
 
 #include "app/async/task.h"
-#include "app/net/work_queue.h"
+#include "app/async/work_queue.h"
 
 namespace plimo {
 
@@ -46,7 +46,7 @@ class ChainedTextFile {
  private:
   std::filesystem::path _file;
   bool _emptyDeletes;
-  net::WorkQueue _writes;
+  async::WorkQueue _writes;
 };
 
 // The memory variant of both stores.

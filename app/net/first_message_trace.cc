@@ -3,18 +3,12 @@
 #include <unistd.h>
 
 #include <charconv>
-#include <chrono>
 #include <cstdlib>
 #include <memory>
 
 namespace plimo {
 
 namespace {
-
-std::unique_ptr<FirstMessageTrace>& processTrace() {
-  static std::unique_ptr<FirstMessageTrace> trace;
-  return trace;
-}
 
 std::optional<int64_t> parseDecimal(std::string_view text) {
   if (text.starts_with('+')) text.remove_prefix(1);
@@ -72,18 +66,11 @@ void FirstMessageTrace::notePaint(bool hasChild, int width, int height) {
   if (hasChild && width > 0 && height > 0) painted();
 }
 
-void startFirstMessageTrace(const Environment& environment) {
-  if (!FirstMessageTrace::enabledIn(environment)) return;
-  const auto start = std::chrono::steady_clock::now();
-  processTrace() = std::make_unique<FirstMessageTrace>([start] {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-  });
-}
-
-FirstMessageTrace* firstMessageTrace() { return processTrace().get(); }
-
-std::optional<int64_t> firstMessageTraceChat(const Environment& environment) {
-  return FirstMessageTrace::chatIn(environment);
+std::unique_ptr<FirstMessageTrace> FirstMessageTrace::startIf(const Environment& environment, async::Clock& clock) {
+  if (!enabledIn(environment)) return nullptr;
+  const int64_t start = clock.monotonicMs();
+  async::Clock* watch = &clock;
+  return std::make_unique<FirstMessageTrace>([watch, start] { return watch->monotonicMs() - start; });
 }
 
 }  // namespace plimo

@@ -12,7 +12,10 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <memory>
 #include <string_view>
+
+#include "app/async/clock.h"
 
 namespace plimo {
 
@@ -32,6 +35,10 @@ class FirstMessageTrace {
   // `elapsedMs`: the milliseconds since the trace started.
   FirstMessageTrace(std::function<int64_t()> elapsedMs, Writer writer = writeTrace);
 
+  // Starts the stopwatch on `clock` now and makes the trace when `environment` turns it on; null
+  // when it is off. The owner keeps it (the application's environment); `clock` must outlive it.
+  static std::unique_ptr<FirstMessageTrace> startIf(const Environment& environment, async::Clock& clock);
+
   // True when PLIMOCHAT_TRACE_FIRST_FRAME is exactly "1".
   static bool enabledIn(const Environment& environment);
   // The chat to open at start: none when the trace is off, or PLIMOCHAT_TRACE_CHAT is unset or not a
@@ -50,11 +57,5 @@ class FirstMessageTrace {
   bool _done = false;
 };
 
-// Starts the stopwatch and makes the process's trace when the environment turns it on.
-void startFirstMessageTrace(const Environment& environment = processEnvironment());
-// The process's trace; nullptr when it is off (or not started).
-FirstMessageTrace* firstMessageTrace();
-// The chat to open at start (see chatIn), from the process environment.
-std::optional<int64_t> firstMessageTraceChat(const Environment& environment = processEnvironment());
 
 }  // namespace plimo

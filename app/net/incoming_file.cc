@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <utility>
 
+#include "app/async/off_loop.h"
 #include "app/kit/text.h"
-#include "app/net/work_queue.h"
 
 namespace plimo {
 
@@ -98,7 +98,7 @@ async::Task<std::shared_ptr<IncomingFile>> IncomingFile::fromHandle(std::filesys
   FileFacts facts;
   std::function<FileFacts()> job = [path] { return examine(path); };
   try {
-    facts = co_await net::runOffLoop<FileFacts>(std::move(job));
+    facts = co_await async::runOffLoop<FileFacts>(std::move(job));
   } catch (...) {
     facts = FileFacts{};
   }
@@ -201,7 +201,7 @@ async::Task<void> IncomingFile::dispose() {
 
 IncomingFile::RangeReader fileRangeReader(std::filesystem::path path) {
   return [path](int64_t start, int64_t end) -> async::Task<async::BytesPtr> {
-    return net::runOffLoop<async::BytesPtr>([path, start, end] {
+    return async::runOffLoop<async::BytesPtr>([path, start, end] {
       const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
       if (fd < 0) throw IncomingFileReadException();
       struct stat info {};

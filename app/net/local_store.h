@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "app/async/task.h"
+#include "app/async/work_queue.h"
 
 namespace plimo {
 
@@ -27,6 +28,14 @@ class LocalStore {
 
   // "plimochat.store_upload." followed by exactly 64 lowercase hexadecimal digits, nothing more.
   static bool isLegacyUploadKey(std::string_view key);
+
+  // Read-change-write steps over this store's keys, one after the other, whoever queues them (two
+  // remembered-account books of one store never interleave theirs). It goes with the store, so a
+  // later store never waits on the steps of one that is gone.
+  async::WorkQueue& changes() { return _changes; }
+
+ private:
+  async::WorkQueue _changes;
 };
 
 // Keys in memory only. Serves as the file store's mirror, and as the store of tests.

@@ -100,17 +100,4 @@ void NetworkChanges::Subscription::cancel() {
   _state.reset();
 }
 
-namespace {
-
-NetworkChanges* gNetworkChanges = nullptr;
-
-}  // namespace
-
-NetworkChanges* networkChanges() { return gNetworkChanges; }
-
-void installNetworkChanges(embed::Messenger& messenger) {
-  // Lives as long as the process, like the engine's messenger it talks through.
-  if (gNetworkChanges == nullptr) gNetworkChanges = new NetworkChanges(messenger);
-}
-
 }  // namespace plimo

@@ -54,8 +54,4 @@ class NetworkChanges {
   std::shared_ptr<State> _state;
 };
 
-// The process's stream on the engine's messenger, made by the library's entry. Null before.
-NetworkChanges* networkChanges();
-void installNetworkChanges(embed::Messenger& messenger);
-
 }  // namespace plimo

@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "app/async/task.h"
+#include "app/async/work_queue.h"
 #include "app/instant.h"
 #include "app/kit/json_read.h"
 #include "app/net/local_store.h"
-#include "app/net/work_queue.h"
 
 namespace plimo {
 
@@ -78,7 +78,7 @@ class PendingTexts {
  private:
   LocalStore* _store;
   std::string _encodedOrigin;
-  net::WorkQueue _saves;
+  async::WorkQueue _saves;
 };
 
 }  // namespace plimo

@@ -2,14 +2,12 @@
 
 #include <algorithm>
 #include <functional>
-#include <map>
 #include <set>
 #include <utility>
 
 #include "app/kit/log.h"
 #include "app/kit/text.h"
 #include "app/kit/url.h"
-#include "app/net/work_queue.h"
 
 namespace plimo {
 
@@ -66,13 +64,6 @@ size_t RememberedAccount::hash() const { return std::hash<std::string>()(kit::du
 // ---- RememberedBook -------------------------------------------------------------------------------
 
 namespace {
-
-// Changes are chained per store, not per book: two books of one store never interleave their
-// read-change-write steps.
-net::WorkQueue& changesOf(const LocalStore* store) {
-  static std::map<const LocalStore*, net::WorkQueue> queues;
-  return queues[store];
-}
 
 // The whole key as an object of origins; anything unreadable is an empty object.
 async::Task<Json> readAll(LocalStore* store) {
@@ -134,7 +125,7 @@ async::Task<std::vector<RememberedAccount>> RememberedBook::load() {
   LocalStore* store = _store;
   std::string origin = _origin;
   try {
-    co_await changesOf(store).idle();
+    co_await store->changes().idle();
     Json all = co_await readAll(store);
     co_return parseOrigin(kit::member(all, origin));
   } catch (const std::exception& e) {
@@ -147,12 +138,8 @@ async::Task<void> RememberedBook::_change(Transform transform) {
   LocalStore* store = _store;
   std::string origin = _origin;
   std::function<async::Task<void>()> step = [store, origin, transform] { return applyChange(store, origin, transform); };
-  try {
-    co_await changesOf(store).push(std::move(step));
-  } catch (const std::exception& e) {
-    // A failed change ends quietly; the next one runs all the same.
-    logError("remembered accounts", e);
-  }
+  // A failed change ends quietly; the next one runs all the same.
+  co_await store->changes().pushSettled(std::move(step), "remembered accounts");
 }
 
 async::Task<void> RememberedBook::keep(RememberedAccount account) {

@@ -7,12 +7,13 @@
 #include <stdexcept>
 #include <utility>
 
-#include "app/async/deferred.h"
+#include "app/async/gio_call.h"
+#include "app/async/off_loop.h"
+#include "app/async/work_queue.h"
 #include "app/kit/atomic_file.h"
 #include "app/kit/log.h"
 #include "app/kit/text.h"
 #include "app/net/device_key_value_store.h"
-#include "app/net/work_queue.h"
 
 namespace plimo {
 
@@ -37,77 +38,49 @@ std::string errorText(GError* error) {
   return error != nullptr && error->message != nullptr ? error->message : "unknown keyring error";
 }
 
-// One libsecret call in flight: settled by its callback on the caller's main context.
-template <class T>
-struct SecretCall {
-  async::Deferred<T> done;
-};
+// Throws the call's failure as the keyring's exception type (its text holds no secret).
+void throwIfFailed(GError* error) {
+  if (error == nullptr) return;
+  std::string why = errorText(error);
+  g_error_free(error);
+  throw std::runtime_error(why);
+}
 
 }  // namespace
 
 async::Task<std::optional<std::string>> DesktopKeyring::read(std::string key) {
-  auto* call = new SecretCall<std::optional<std::string>>();
-  async::Deferred<std::optional<std::string>> done = call->done;
-  secret_password_lookup(
-      schema(), nullptr,
-      [](GObject*, GAsyncResult* result, gpointer user) {
-        auto* c = static_cast<SecretCall<std::optional<std::string>>*>(user);
-        GError* error = nullptr;
-        gchar* value = secret_password_lookup_finish(result, &error);
-        if (error != nullptr) {
-          c->done.reject(std::make_exception_ptr(std::runtime_error(errorText(error))));
-          g_error_free(error);
-        } else if (value == nullptr) {
-          c->done.resolve(std::nullopt);
-        } else {
-          c->done.resolve(std::string(value));
-          secret_password_free(value);
-        }
-        delete c;
-      },
-      call, "key", key.c_str(), nullptr);
-  co_return co_await done.wait();
+  async::GioStart start = [&key](GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {
+    secret_password_lookup(schema(), cancellable, done, data, "key", key.c_str(), nullptr);
+  };
+  async::GObjectPtr<GAsyncResult> result = co_await async::awaitGio(std::move(start));
+  GError* error = nullptr;
+  gchar* value = secret_password_lookup_finish(result.get(), &error);
+  throwIfFailed(error);
+  if (value == nullptr) co_return std::nullopt;
+  std::string text(value);
+  secret_password_free(value);
+  co_return text;
 }
 
 async::Task<void> DesktopKeyring::write(std::string key, std::string value) {
-  auto* call = new SecretCall<void>();
-  async::Deferred<void> done = call->done;
-  secret_password_store(
-      schema(), SECRET_COLLECTION_DEFAULT, "PLIMO Chat session", value.c_str(), nullptr,
-      [](GObject*, GAsyncResult* result, gpointer user) {
-        auto* c = static_cast<SecretCall<void>*>(user);
-        GError* error = nullptr;
-        if (!secret_password_store_finish(result, &error)) {
-          c->done.reject(std::make_exception_ptr(std::runtime_error(errorText(error))));
-          g_clear_error(&error);
-        } else {
-          c->done.resolve();
-        }
-        delete c;
-      },
-      call, "key", key.c_str(), nullptr);
-  co_await done.wait();
+  async::GioStart start = [&key, &value](GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {
+    secret_password_store(schema(), SECRET_COLLECTION_DEFAULT, "PLIMO Chat session", value.c_str(), cancellable,
+                          done, data, "key", key.c_str(), nullptr);
+  };
+  async::GObjectPtr<GAsyncResult> result = co_await async::awaitGio(std::move(start));
+  GError* error = nullptr;
+  secret_password_store_finish(result.get(), &error);
+  throwIfFailed(error);
 }
 
 async::Task<void> DesktopKeyring::remove(std::string key) {
-  auto* call = new SecretCall<void>();
-  async::Deferred<void> done = call->done;
-  secret_password_clear(
-      schema(), nullptr,
-      [](GObject*, GAsyncResult* result, gpointer user) {
-        auto* c = static_cast<SecretCall<void>*>(user);
-        GError* error = nullptr;
-        secret_password_clear_finish(result, &error);  // false without error: there was no entry
-        if (error != nullptr) {
-          c->done.reject(std::make_exception_ptr(std::runtime_error(errorText(error))));
-          g_error_free(error);
-        } else {
-          c->done.resolve();
-        }
-        delete c;
-      },
-      call, "key", key.c_str(), nullptr);
-  co_await done.wait();
+  async::GioStart start = [&key](GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {
+    secret_password_clear(schema(), cancellable, done, data, "key", key.c_str(), nullptr);
+  };
+  async::GObjectPtr<GAsyncResult> result = co_await async::awaitGio(std::move(start));
+  GError* error = nullptr;
+  secret_password_clear_finish(result.get(), &error);  // false without error: there was no entry
+  throwIfFailed(error);
 }
 
 // ---- The store ------------------------------------------------------------------------------------
@@ -117,7 +90,7 @@ struct SessionTokenStore::State {
   std::shared_ptr<SecretKeyring> keyring;
   std::string cached;
   std::string problem;
-  net::WorkQueue queue;
+  async::WorkQueue queue;
 
   std::filesystem::path folderNow() const { return folder ? *folder : deviceStoreFolder(); }
 };
@@ -136,7 +109,7 @@ async::Task<void> saveStep(std::shared_ptr<State> s, std::string token) {
     return kit::writeFileAtomic(folder / kSessionFileName, token, 0600, ".new");
   };
   try {
-    status = co_await net::runOffLoop<kit::FileStatus>(std::move(job));
+    status = co_await async::runOffLoop<kit::FileStatus>(std::move(job));
   } catch (const std::exception& e) {
     status = kit::FileStatus::failure("worker", EIO);
   }
@@ -157,7 +130,7 @@ async::Task<void> clearStep(std::shared_ptr<State> s) {
   const std::filesystem::path file = s->folderNow() / kSessionFileName;
   std::function<void()> job = [file] { ::unlink(file.c_str()); };
   try {
-    co_await net::runOffLoop<void>(std::move(job));
+    co_await async::runOffLoop<void>(std::move(job));
   } catch (...) {
   }
   try {
@@ -190,7 +163,7 @@ async::Task<std::string> SessionTokenStore::load() {
     return std::optional<std::string>(std::string(kit::trim(*bytes)));
   };
   try {
-    content = co_await net::runOffLoop<std::optional<std::string>>(std::move(job));
+    content = co_await async::runOffLoop<std::optional<std::string>>(std::move(job));
   } catch (...) {
     content.reset();
   }
@@ -213,41 +186,18 @@ async::Task<void> SessionTokenStore::save(std::string token) {
   std::shared_ptr<State> s = _state;
   s->cached = token;
   std::function<async::Task<void>()> step = [s, token] { return saveStep(s, token); };
-  try {
-    co_await s->queue.push(std::move(step));
-  } catch (...) {
-  }
+  co_await s->queue.pushSettled(std::move(step));
 }
 
 async::Task<void> SessionTokenStore::clear() {
   std::shared_ptr<State> s = _state;
   s->cached.clear();
   std::function<async::Task<void>()> step = [s] { return clearStep(s); };
-  try {
-    co_await s->queue.push(std::move(step));
-  } catch (...) {
-  }
+  co_await s->queue.pushSettled(std::move(step));
 }
-
-// ---- The application's store ----------------------------------------------------------------------
-
-namespace {
-
-SessionTokenStore& appSessionStore() {
-  static SessionTokenStore* store = new SessionTokenStore(std::nullopt, std::make_shared<DesktopKeyring>());
-  return *store;
-}
-
-}  // namespace
-
-async::Task<std::string> loadSession() { return appSessionStore().load(); }
-async::Task<void> saveSession(std::string token) { return appSessionStore().save(std::move(token)); }
-async::Task<void> clearSession() { return appSessionStore().clear(); }
 
 async::Task<void> moveKeychainItem(std::string key, std::string value) { co_return; }
 
-const std::string& cachedSessionToken() { return appSessionStore().cachedToken(); }
-const std::string& sessionStoreProblem() { return appSessionStore().problem(); }
 std::filesystem::path sessionFile() { return deviceStoreFolder() / kSessionFileName; }
 
 }  // namespace plimo

@@ -72,14 +72,11 @@ class SessionTokenStore {
   std::shared_ptr<State> _state;
 };
 
-// The application's session store: the file in the configuration folder and the desktop keyring.
-async::Task<std::string> loadSession();
-async::Task<void> saveSession(std::string token);
-async::Task<void> clearSession();
+// The application's session store is the environment's (AppEnvironment::session()): the file in the
+// configuration folder and the desktop keyring.
+
 // The keyring migration step of loadSession; nothing to move on this platform.
 async::Task<void> moveKeychainItem(std::string key, std::string value);
-const std::string& cachedSessionToken();
-const std::string& sessionStoreProblem();
 // "session" in the configuration folder.
 std::filesystem::path sessionFile();
 

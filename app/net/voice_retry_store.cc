@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "app/async/work_queue.h"
 #include "app/kit/log.h"
 #include "app/localisation.h"
 
@@ -11,19 +12,14 @@ namespace {
 
 constexpr const char* kSet = "1";
 
-struct Turn {
-  async::Deferred<void> done;
-  uint64_t id = 0;
-};
-
 }  // namespace
 
 struct VoiceRetryStore::State {
   LocalStore* store;
   VoiceOutboxStore* outbox;
   std::set<std::string> composerModes;
-  std::map<std::string, Turn> turns;  // by held-mark key: the last change queued for that entry
-  uint64_t nextTurn = 0;
+  // By held-mark key: the changes of one entry, one after the other; gone once none is queued.
+  std::map<std::string, async::WorkQueue> turns;
 };
 
 namespace {
@@ -35,22 +31,13 @@ async::Task<bool> isSet(LocalStore* store, std::string key) {
   co_return value == std::optional<std::string>(kSet);
 }
 
-async::Task<void> runTurn(std::shared_ptr<State> s, std::string turnKey, uint64_t id,
-                          async::Deferred<void> previous, async::Deferred<void> mine,
-                          async::Deferred<void> result, std::function<async::Task<void>()> work) {
-  try {
-    co_await previous.wait();
-  } catch (...) {
-  }
-  try {
-    co_await work();
-    result.resolve();
-  } catch (...) {
-    result.reject(std::current_exception());
-  }
-  mine.resolve();
+// Forgets the entry's queue once every change queued for it has ended and no other came meanwhile.
+async::Task<void> forgetWhenQuiet(std::shared_ptr<State> s, std::string turnKey) {
   auto it = s->turns.find(turnKey);
-  if (it != s->turns.end() && it->second.id == id) s->turns.erase(it);
+  if (it == s->turns.end()) co_return;
+  co_await it->second.idle();
+  it = s->turns.find(turnKey);  // the map may have changed while waiting
+  if (it != s->turns.end() && it->second.quiet()) s->turns.erase(it);
 }
 
 async::Task<void> putStep(std::shared_ptr<State> s, OutboxEntry entry) {
@@ -101,19 +88,10 @@ bool VoiceRetryStore::enabled(const OutboxEntry& entry) const {
 async::Task<void> VoiceRetryStore::_change(const OutboxEntry& entry, std::function<async::Task<void>()> work) {
   std::shared_ptr<State> s = _state;
   const std::string turnKey = heldKey(entry);
-  async::Deferred<void> previous;
-  if (auto it = s->turns.find(turnKey); it != s->turns.end()) {
-    previous = it->second.done;
-  } else {
-    previous.resolve();
-  }
-  Turn& turn = s->turns[turnKey];
-  turn.done = async::Deferred<void>();
-  turn.id = ++s->nextTurn;
-  async::Deferred<void> result;
   // The change runs to its end even when the caller stops waiting, so later changes never stall.
-  async::spawn(runTurn(s, turnKey, turn.id, previous, turn.done, result, std::move(work)), "voice retry");
-  co_await result.wait();
+  async::Task<void> change = s->turns[turnKey].push(std::move(work));
+  async::spawn(forgetWhenQuiet(s, turnKey), "voice retry");
+  co_await std::move(change);
 }
 
 async::Task<void> VoiceRetryStore::put(OutboxEntry entry) {
@@ -138,14 +116,9 @@ async::Task<void> VoiceRetryStore::remove(OutboxEntry entry) {
 
 async::Task<std::vector<OutboxEntry>> VoiceRetryStore::load() {
   std::shared_ptr<State> s = _state;
-  std::vector<async::Deferred<void>> queued;
-  for (const auto& [key, turn] : s->turns) queued.push_back(turn.done);
-  for (async::Deferred<void>& turn : queued) {
-    try {
-      co_await turn.wait();
-    } catch (...) {
-    }
-  }
+  std::vector<async::Task<void>> queued;
+  for (const auto& [key, turn] : s->turns) queued.push_back(turn.idle());
+  for (async::Task<void>& turn : queued) co_await turn;
   std::vector<OutboxEntry> entries = co_await s->outbox->load();
   for (OutboxEntry& entry : entries) {
     const std::string composer = composerKey(entry);

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "app/appearance/theme_store.h"
+#include "app/async/virtual_clock.h"
 #include "app/controls/brand_mark.h"
 #include "app/controls/paced_loop.h"
 #include "app/plimo_chat_app.h"
@@ -157,7 +158,7 @@ class RootViewTest : public ::testing::Test {
     _drawsAtMap.reset();
     _window = std::make_unique<Gtk::Window>();
     _window->set_default_size(320, 240);
-    _root = std::make_unique<PlimoChatApp>(controller());
+    _root = std::make_unique<PlimoChatApp>(controller(), _beat);
     _root->signal_draw().connect_notify([this](const Cairo::RefPtr<Cairo::Context>&) { ++_draws; }, true);
     _window->add(*_root);
     // Paints before the X server maps the window are lost; only one after the map reaches the screen.
@@ -186,6 +187,10 @@ class RootViewTest : public ::testing::Test {
   }
 
   testing::TempHome _home;
+  // The root tells this beat whether its window can be seen; a virtual clock, since only whether
+  // its timer is armed matters.
+  async::VirtualClock _clock;
+  PacedBeat _beat{_clock};
   FixedPlatformBrightness* _platform = nullptr;
   std::unique_ptr<Themes> _themes;
   std::unique_ptr<Gtk::Window> _window;
@@ -292,64 +297,64 @@ class WindowVisibilityTest : public RootViewTest {
     RootViewTest::TearDown();
   }
 
-  static bool beatRuns() { return PacedBeat::shared().foreground() && PacedBeat::shared().timerArmed(); }
+  bool beatRuns() const { return _beat.foreground() && _beat.timerArmed(); }
 
-  PacedLoop _loop{Micros(1'000'000)};
+  PacedLoop _loop{Micros(1'000'000), {}, _beat};
   PacedLoop::ListenerId _listener = 0;
 };
 
 TEST_F(WindowVisibilityTest, AWindowNotYetShownKeepsTheBeatAsleep) {
   openRoot(/*show=*/false);
   drainPending();
-  EXPECT_FALSE(PacedBeat::shared().foreground());
-  EXPECT_FALSE(PacedBeat::shared().timerArmed());
+  EXPECT_FALSE(_beat.foreground());
+  EXPECT_FALSE(_beat.timerArmed());
 
   _window->show();
-  EXPECT_TRUE(runUntil([] { return beatRuns(); }));
+  EXPECT_TRUE(runUntil([this] { return beatRuns(); }));
 }
 
 TEST_F(WindowVisibilityTest, HidingAndShowingTheWindowStopsAndRestartsTheBeat) {
   openRoot();
-  ASSERT_TRUE(runUntil([] { return beatRuns(); }));
+  ASSERT_TRUE(runUntil([this] { return beatRuns(); }));
 
   _window->hide();
-  EXPECT_TRUE(runUntil([] { return !PacedBeat::shared().foreground(); }));
-  EXPECT_FALSE(PacedBeat::shared().timerArmed());
+  EXPECT_TRUE(runUntil([this] { return !_beat.foreground(); }));
+  EXPECT_FALSE(_beat.timerArmed());
 
   _window->show();
-  EXPECT_TRUE(runUntil([] { return beatRuns(); }));
+  EXPECT_TRUE(runUntil([this] { return beatRuns(); }));
 }
 
 TEST_F(WindowVisibilityTest, MinimisingTheWindowStopsTheBeat) {
   openRoot();
-  ASSERT_TRUE(runUntil([] { return beatRuns(); }));
+  ASSERT_TRUE(runUntil([this] { return beatRuns(); }));
 
   _window->iconify();
-  EXPECT_TRUE(runUntil([] { return !PacedBeat::shared().foreground(); }));
-  EXPECT_FALSE(PacedBeat::shared().timerArmed());
+  EXPECT_TRUE(runUntil([this] { return !_beat.foreground(); }));
+  EXPECT_FALSE(_beat.timerArmed());
 
   _window->deiconify();
-  EXPECT_TRUE(runUntil([] { return beatRuns(); }));
+  EXPECT_TRUE(runUntil([this] { return beatRuns(); }));
 }
 
 TEST_F(WindowVisibilityTest, ARootMovedToAnotherWindowFollowsThatWindow) {
   openRoot();
-  ASSERT_TRUE(runUntil([] { return beatRuns(); }));
+  ASSERT_TRUE(runUntil([this] { return beatRuns(); }));
 
   Gtk::Window hidden;
   _window->remove();
   hidden.add(*_root);
   drainPending();
-  EXPECT_FALSE(PacedBeat::shared().foreground());
+  EXPECT_FALSE(_beat.foreground());
 
   // The first window no longer speaks for the root.
   _window->hide();
   _window->show();
   drainPending();
-  EXPECT_FALSE(PacedBeat::shared().foreground());
+  EXPECT_FALSE(_beat.foreground());
 
   hidden.show();
-  EXPECT_TRUE(runUntil([] { return beatRuns(); }));
+  EXPECT_TRUE(runUntil([this] { return beatRuns(); }));
   hidden.remove();
 }
 

@@ -87,15 +87,7 @@ TEST(Urls, SocketUrlFollowsTheOriginScheme) {
             "ws://127.0.0.1:81/api/v1/ws?caps=people%2Ccallsmic%2Cgroupcall");
 }
 
-TEST(Urls, DefaultOriginIsHttps) {
-  kit::Origin origin = Api::defaultOrigin();
-  // PLIMOCHAT_ORIGIN may point a development run elsewhere; without it the site is HTTPS.
-  if (std::getenv("PLIMOCHAT_ORIGIN") == nullptr) {
-    EXPECT_EQ(origin.scheme, "https");
-    EXPECT_EQ(origin.port, -1);
-  }
-  EXPECT_FALSE(origin.host.empty());
-}
+TEST(Urls, AClientWithoutAnOriginIsRefused) { EXPECT_THROW(Api(Api::Options{}), std::invalid_argument); }
 
 TEST(OtherOrigins, DerivedClientCopiesNetworkHooksButNeverTheSession) {
   auto home = apiAt("https://a.example");

@@ -40,8 +40,11 @@ class ThemeStoreFiles : public ::testing::Test {
 
 TEST_F(ThemeStoreFiles, TheFileLiesInTheConfigurationFolder) {
   EXPECT_EQ(themeFile(), _home.config() / "plimochat" / "appearance");
-  auto store = themeStore();
+  auto store = themeStore(_home.config() / "plimochat");
   EXPECT_EQ(dynamic_cast<FileThemeStore*>(store.get())->file(), themeFile());
+  // The folder the environment names, not the one the variables name now.
+  auto elsewhere = themeStore("/elsewhere/plimochat");
+  EXPECT_EQ(dynamic_cast<FileThemeStore*>(elsewhere.get())->file(), std::filesystem::path("/elsewhere/plimochat/appearance"));
 }
 
 TEST_F(ThemeStoreFiles, ReadsTheStoredName) {

@@ -124,7 +124,8 @@ TEST_F(ClockTest, MovedTimerKeepsRunning) {
   Timer b(std::move(a));
   EXPECT_FALSE(a.running());
   EXPECT_TRUE(b.running());
-  Timer c;
+  VirtualClock other;
+  Timer c(other);
   c = std::move(b);
   clock.advance(10ms);
   EXPECT_EQ(fires, 1);

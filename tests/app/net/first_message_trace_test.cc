@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "app/async/virtual_clock.h"
+
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -63,16 +66,29 @@ TEST(FirstMessageTrace, ReportsTheFirstPaintOnceAndIgnoresEmptyRows) {
   EXPECT_TRUE(trace.done());
 }
 
-TEST(FirstMessageTrace, ProcessTraceExistsOnlyWhenSwitchedOn) {
-  startFirstMessageTrace(env({{"PLIMOCHAT_TRACE_FIRST_FRAME", "0"}}));
-  EXPECT_EQ(firstMessageTrace(), nullptr);
-  startFirstMessageTrace(env({{"PLIMOCHAT_TRACE_FIRST_FRAME", "1"}}));
-  ASSERT_NE(firstMessageTrace(), nullptr);
+TEST(FirstMessageTrace, StartedTraceExistsOnlyWhenSwitchedOn) {
+  async::VirtualClock clock;
+  EXPECT_EQ(FirstMessageTrace::startIf(env({{"PLIMOCHAT_TRACE_FIRST_FRAME", "0"}}), clock), nullptr);
+  std::unique_ptr<FirstMessageTrace> trace = FirstMessageTrace::startIf(env({{"PLIMOCHAT_TRACE_FIRST_FRAME", "1"}}), clock);
+  ASSERT_NE(trace, nullptr);
   ::testing::internal::CaptureStderr();
-  firstMessageTrace()->painted();
+  trace->painted();
   const std::string out = ::testing::internal::GetCapturedStderr();
   EXPECT_TRUE(out.starts_with("first-messages ")) << out;
   EXPECT_TRUE(out.ends_with("\n")) << out;
+}
+
+// Two traces started apart measure from their own start on the clock they were given, not on a
+// process-wide stopwatch.
+TEST(FirstMessageTrace, StartedTraceMeasuresOnItsClockFromItsStart) {
+  async::VirtualClock clock;
+  clock.advance(async::Millis(5000));
+  auto trace = FirstMessageTrace::startIf(env({{"PLIMOCHAT_TRACE_FIRST_FRAME", "1"}}), clock);
+  ASSERT_NE(trace, nullptr);
+  clock.advance(async::Millis(1234));
+  ::testing::internal::CaptureStderr();
+  trace->painted();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "first-messages 1234\n");
 }
 
 }  // namespace

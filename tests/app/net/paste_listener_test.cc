@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "app/async/microtask.h"
+#include "app/async/virtual_clock.h"
 #include "tests/support/loop_until.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/test_picture.h"
@@ -102,7 +104,9 @@ class PasteTest : public ::testing::Test {
   std::map<std::string, std::string> offered;
   std::map<std::string, int> asked;
   std::vector<std::vector<std::shared_ptr<IncomingFile>>> pasted;
-  AttachmentListener listener{window, [this](std::vector<std::shared_ptr<IncomingFile>> files) {
+  // Stands still: a pasted picture's name is the wall time of the listener's clock.
+  async::VirtualClock clock{0, 1'700'000'000'123};
+  AttachmentListener listener{window, clock, [this](std::vector<std::shared_ptr<IncomingFile>> files) {
                                 pasted.push_back(std::move(files));
                               }};
 };
@@ -115,9 +119,7 @@ TEST_F(PasteTest, JpegPastedWithCtrlVBecomesOnePngRecord) {
   ASSERT_EQ(pasted[0].size(), 1u);
   const auto& file = pasted[0][0];
   EXPECT_EQ(file->mime(), "image/png");
-  EXPECT_TRUE(file->name().starts_with("anh-dan-")) << file->name();
-  EXPECT_TRUE(file->name().ends_with(".png")) << file->name();
-  EXPECT_GT(file->name().size(), std::string("anh-dan-.png").size());
+  EXPECT_EQ(file->name(), "anh-dan-1700000000123.png");
   const std::string_view bytes = async::bytesView(file->bytes().get());
   ASSERT_GE(bytes.size(), 8u);
   EXPECT_EQ(bytes.substr(0, 4), "\x89\x50\x4E\x47");

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "app/async/deferred.h"
 
 #include "app/net/device_key_value_store.h"
 #include "tests/app/net/local_test_support.h"
@@ -147,6 +151,46 @@ TEST_F(RememberedBookTest, ChangesOfOneStoreRunInCallOrderAcrossBooks) {
   async::Task<void> c = first.forget(1);
   async::Task<std::vector<RememberedAccount>> loaded = second.load();
   EXPECT_EQ(ids(wait(std::move(loaded))), (std::vector<int64_t>{2}));
+}
+
+// A store whose reads wait at a gate that outlives it, until the gate opens.
+class GatedStore final : public LocalStore {
+ public:
+  explicit GatedStore(async::Deferred<void> gate) : _gate(std::move(gate)) {}
+  async::Task<std::optional<std::string>> read(std::string key) override {
+    async::Deferred<void> gate = _gate;
+    co_await gate.wait();
+    co_return std::nullopt;
+  }
+  async::Task<void> write(std::string, std::string) override { co_return; }
+  async::Task<void> removeLegacyUploads() override { co_return; }
+
+ private:
+  async::Deferred<void> _gate;
+};
+
+// The chain of changes goes with its store: a store made later in the same place (the next run of a
+// screen, the next test) never waits behind a change of one that is gone, as it did while the chains
+// lived in a process-wide table keyed by the store's address.
+TEST_F(RememberedBookTest, AStoreInThePlaceOfAGoneOneDoesNotWaitForItsChanges) {
+  async::Deferred<void> neverOpens;
+  std::optional<GatedStore> place;
+  place.emplace(neverOpens);
+  const LocalStore* first = &*place;
+  async::Task<void> stuck = RememberedBook(*place, "https://chat.example").keep(account(1, 10));
+  async::drainMicrotasks();  // the change is now waiting inside the store's read
+  place.reset();
+
+  async::Deferred<void> open;
+  open.resolve();
+  place.emplace(open);
+  ASSERT_EQ(&*place, first);
+  RememberedBook later(*place, "https://chat.example");
+  EXPECT_TRUE(wait(later.load()).empty());
+
+  // Let the forsaken change end, so that nothing is left waiting when the test is over.
+  neverOpens.resolve();
+  async::drainMicrotasks();
 }
 
 TEST(RememberedBookOrigin, IsSchemeHostAndNonDefaultPort) {

@@ -59,16 +59,16 @@ class SessionStoreTest : public testing::LocalTest {
 
 TEST_F(SessionStoreTest, SaveSessionLeavesAPrivateFolderAndFileAndNoTemporaryFile) {
   const mode_t old = ::umask(0);  // the modes must not depend on the umask
-  wait(saveSession("tok-1"));
+  wait(store.save("tok-1"));
   ::umask(old);
   EXPECT_EQ(modeOf(configFolder()), 0700u);
   EXPECT_EQ(modeOf(sessionFile()), 0600u);
   EXPECT_EQ(sessionFile(), sessionPath());
   EXPECT_EQ(fileText(sessionPath()), "tok-1");
   EXPECT_FALSE(std::filesystem::exists(sessionPath().string() + ".new"));
-  EXPECT_EQ(sessionStoreProblem(), "");
-  EXPECT_EQ(cachedSessionToken(), "tok-1");
-  EXPECT_EQ(wait(loadSession()), "tok-1");
+  EXPECT_EQ(store.problem(), "");
+  EXPECT_EQ(store.cachedToken(), "tok-1");
+  EXPECT_EQ(wait(store.load()), "tok-1");
 }
 
 TEST_F(SessionStoreTest, SaveTightensAnExistingOpenFolder) {
@@ -183,9 +183,10 @@ class DesktopKeyringTest : public testing::LocalTest {
 
 TEST_F(DesktopKeyringTest, BlockedFolderPutsTheTokenInTheKeyringAndItLoadsBack) {
   std::ofstream(home.config() / "plimochat") << "a file where the folder belongs";
-  wait(clearSession());
-  wait(saveSession("desk-token"));
-  EXPECT_EQ(sessionStoreProblem(), "");
+  SessionTokenStore app(std::nullopt, std::make_shared<DesktopKeyring>());
+  wait(app.clear());
+  wait(app.save("desk-token"));
+  EXPECT_EQ(app.problem(), "");
   DesktopKeyring desktop;
   EXPECT_EQ(wait(desktop.read(kSessionKeyringKey)), "desk-token");
 
@@ -193,7 +194,7 @@ TEST_F(DesktopKeyringTest, BlockedFolderPutsTheTokenInTheKeyringAndItLoadsBack) 
   SessionTokenStore nextRun(std::nullopt, std::make_shared<DesktopKeyring>());
   EXPECT_EQ(wait(nextRun.load()), "desk-token");
 
-  wait(clearSession());
+  wait(app.clear());
   EXPECT_EQ(wait(desktop.read(kSessionKeyringKey)), std::nullopt);
   EXPECT_EQ(wait(nextRun.load()), "");
   // Removing an entry that is not there is no failure.

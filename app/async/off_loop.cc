@@ -1,4 +1,4 @@
-#include "app/net/work_queue.h"
+#include "app/async/off_loop.h"
 
 #include <gio/gio.h>
 
@@ -6,7 +6,7 @@
 
 #include "app/kit/log.h"
 
-namespace plimo::net {
+namespace plimo::async {
 
 namespace detail {
 namespace {
@@ -66,32 +66,4 @@ void postToOwnThread(std::function<void()> job, std::function<void()> done) {
 
 }  // namespace detail
 
-WorkQueue::WorkQueue() { _tail.resolve(); }
-
-async::Task<void> WorkQueue::push(std::function<async::Task<void>()> step) {
-  async::Deferred<void> previous = _tail;
-  async::Deferred<void> mine;
-  async::Deferred<void> result;
-  _tail = mine;
-  async::spawn(_run(previous, mine, result, std::move(step)), "work queue");
-  co_await result.wait();
-}
-
-async::Task<void> WorkQueue::idle() const {
-  async::Deferred<void> tail = _tail;
-  co_await tail.wait();
-}
-
-async::Task<void> WorkQueue::_run(async::Deferred<void> previous, async::Deferred<void> mine,
-                                  async::Deferred<void> result, std::function<async::Task<void>()> step) {
-  co_await previous.wait();  // never fails: every step resolves its own completion
-  try {
-    co_await step();
-    result.resolve();
-  } catch (...) {
-    result.reject(std::current_exception());
-  }
-  mine.resolve();
-}
-
-}  // namespace plimo::net
+}  // namespace plimo::async

@@ -1,8 +1,7 @@
 #pragma once
 
-// What the local stores share: file work done away from the UI loop, and serial queues of steps.
-//
-// File access never blocks the loop: runOffLoop hands a blocking job to GIO's worker pool (the pool
+// Work done away from the UI loop: file access never blocks the loop, and neither does long CPU work.
+// runOffLoop hands a blocking job to GIO's worker pool (the pool
 // that GIO's own asynchronous file calls use) and resumes the awaiting coroutine on the main context
 // that was the thread-default one at the call. runOnOwnThread does the same on a short-lived thread of
 // its own, for long CPU work (the chat cache's encoding) that must not hold a pool thread.
@@ -14,7 +13,7 @@
 // g++ 12 destroys a capturing lambda, or the temporary of a conditional, twice when it is made inside
 // a co_await expression. Build the job in a statement of its own and hand it over by name:
 //   std::function<Bytes()> job = [path] { return readAll(path); };
-//   Bytes bytes = co_await net::runOffLoop<Bytes>(std::move(job));
+//   Bytes bytes = co_await async::runOffLoop<Bytes>(std::move(job));
 
 #include <exception>
 #include <functional>
@@ -26,7 +25,7 @@
 #include "app/async/deferred.h"
 #include "app/async/task.h"
 
-namespace plimo::net {
+namespace plimo::async {
 
 namespace detail {
 
@@ -41,9 +40,9 @@ struct JobOutcome {
 };
 
 template <class T>
-async::Task<T> runVia(void (*post)(std::function<void()>, std::function<void()>), std::function<T()> work) {
+Task<T> runVia(void (*post)(std::function<void()>, std::function<void()>), std::function<T()> work) {
   auto outcome = std::make_shared<JobOutcome<T>>();
-  async::Deferred<void> finished;
+  Deferred<void> finished;
   post(
       [outcome, work = std::move(work)] {
         try {
@@ -67,36 +66,14 @@ async::Task<T> runVia(void (*post)(std::function<void()>, std::function<void()>)
 
 // Runs `work` on GIO's worker pool; gives its value or rethrows its exception on the loop.
 template <class T>
-async::Task<T> runOffLoop(std::function<T()> work) {
+Task<T> runOffLoop(std::function<T()> work) {
   return detail::runVia<T>(&detail::postToPool, std::move(work));
 }
 
 // Runs `work` on a thread started for it alone, which ends with the work.
 template <class T>
-async::Task<T> runOnOwnThread(std::function<T()> work) {
+Task<T> runOnOwnThread(std::function<T()> work) {
   return detail::runVia<T>(&detail::postToOwnThread, std::move(work));
 }
 
-// Steps that run one after the other in the order they were queued. A step runs (and finishes) even
-// when the Task returned by push() is dropped, so a caller that gives up never stalls the steps
-// behind it; a failed step does not stop the queue. Steps own what they use (copies or shared state),
-// since they may outlive both the caller and the queue object.
-class WorkQueue {
- public:
-  WorkQueue();
-
-  // Queues `step`; completes when it has ended, rethrowing its failure.
-  async::Task<void> push(std::function<async::Task<void>()> step);
-  // Completes when every step queued before this call has ended.
-  async::Task<void> idle() const;
-  // No step queued or running.
-  bool quiet() const { return _tail.settled(); }
-
- private:
-  static async::Task<void> _run(async::Deferred<void> previous, async::Deferred<void> mine,
-                                async::Deferred<void> result, std::function<async::Task<void>()> step);
-
-  async::Deferred<void> _tail;
-};
-
-}  // namespace plimo::net
+}  // namespace plimo::async
