@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "app/api_exception.h"
+#include "app/api_session.h"
 #include "app/async/abort.h"
 #include "app/async/clock.h"
 #include "app/async/gobject_ptr.h"
@@ -68,8 +69,6 @@ struct ApiAccess;
 }
 
 using Millis = std::chrono::milliseconds;
-// The chat ids that are person chats; one set shared by the home client and every derived client.
-using PeopleSet = std::unordered_set<int64_t>;
 // Query parameters in the order they are written.
 using Query = std::vector<std::pair<std::string, std::string>>;
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
@@ -122,19 +121,17 @@ class Api {
   struct Options {
     // Default: defaultOrigin().
     std::optional<kit::Origin> origin;
-    // Default: a new empty set.
-    std::shared_ptr<PeopleSet> people;
+    // Default: a new signed-out session.
+    std::shared_ptr<ApiSession> session;
     // None on the home client; set on every client of another origin.
     std::shared_ptr<TicketBox> tickets;
-    // Default: the real clock. Must outlive the Api.
-    async::Clock* clock = nullptr;
     // The HTTP client of ordinary requests; default: a new one of this Api.
     async::GObjectPtr<SoupSession> client;
   };
 
-  // The home client talks to defaultOrigin() and signs in with the session token.
-  Api();
-  explicit Api(Options options);
+  // The home client talks to defaultOrigin() and signs in with the session token. `clock` times the
+  // header deadlines and the tickets; it must outlive the Api.
+  explicit Api(async::Clock& clock, Options options = {});
   ~Api();
   Api(const Api&) = delete;
   Api& operator=(const Api&) = delete;
@@ -145,23 +142,18 @@ class Api {
 
   // ---- Fields -------------------------------------------------------------------------------------
 
+ private:
+  // Declared first: onUnauthorized is bound to it.
+  std::shared_ptr<ApiSession> _session;
+
+ public:
   kit::Origin origin;
   std::shared_ptr<TicketBox> tickets;
-  std::shared_ptr<PeopleSet> people;
-  // The signed-in account's id, 0 when none.
-  int64_t ownId = 0;
-  // The account's "group_files" feature.
-  bool groupFiles = false;
-  // The session token, "" when none. Home client only.
-  std::string token;
 
-  // Hooks, each optional. A hook is called synchronously from the request's continuation; an
-  // exception it throws fails that request.
-  std::function<void(const std::string& token)> onTokenTaken;
-  std::function<void()> onUnauthorized;
-  std::function<void(bool success, bool degraded)> onNetworkResult;
-  std::function<void()> onTransportFailure;
-  std::function<void(int64_t chatId, bool needsUpdate)> onPeerNeedsUpdate;
+  // The session this client shares with the home client and every client derived from it.
+  ApiSession& session() const { return *_session; }
+  // The session's hook, named here for LiveSocket, which still reaches it through its Api.
+  std::function<void()>& onUnauthorized;
 
   // The caller's abort trigger of the request whose result onNetworkResult is reporting; set only
   // during that call.
@@ -201,9 +193,9 @@ class Api {
   // POST "/api/v1/ticket" on this (home) client for the origin `url`. An answer without a text
   // "ticket" and a number "expires_at" fails with FormatError.
   async::Task<Ticket> ticketFor(std::string url);
-  // The client of another origin, authorised by tickets that this client fetches. Shares the set of
-  // person chats; copies the network hooks, `ownId` and `groupFiles`; never the token, onTokenTaken
-  // or onUnauthorized. This client must outlive it. Throws std::invalid_argument for a text that is
+  // The client of another origin, authorised by tickets that this client fetches. Shares this
+  // client's session, but never sends its token, takes or drops one, or reports a refusal to
+  // onUnauthorized. This client must outlive it. Throws std::invalid_argument for a text that is
   // not an absolute http or https URL.
   std::unique_ptr<Api> at(std::string_view origin);
 
@@ -588,7 +580,7 @@ class Api {
   void _httpResult(int status, const std::optional<async::AbortTrigger>& abortTrigger);
   ApiBody _bodyWithAbort(async::HttpResponse response, std::string url,
                          const async::AbortSignal& abort, std::function<void()> release);
-  bool _bearerSession() const { return !tickets && !token.empty(); }
+  bool _bearerSession() const { return !tickets && !_session->token.empty(); }
   static async::GObjectPtr<SoupMessage> _message(std::string_view method, const std::string& url,
                                                  const HeaderList& headers);
 
@@ -596,6 +588,7 @@ class Api {
   void _roomSocketReady(LiveSocket* socket);
   void _roomSocketLost(LiveSocket* socket);
 
+  // Never null.
   async::Clock* _clock;
   async::GObjectPtr<SoupSession> _client;
   async::GObjectPtr<SoupSession> _uploadClient;

@@ -20,17 +20,20 @@
 namespace plimo {
 
 void Api::_tookSession(const Json& answer) {
+  // The session is the home client's: a client of another origin shares it but never replaces it.
+  if (tickets) return;
   std::optional<std::string> fresh = kit::asString(memberOrNull(answer, "token"));
   if (!fresh) return;
-  token = *fresh;
-  if (onTokenTaken) onTokenTaken(token);
+  _session->token = *fresh;
+  if (_session->onTokenTaken) _session->onTokenTaken(_session->token);
 }
 
-// Drops the session token, telling the owner, when one is held.
+// Drops the session token, telling the owner, when the home client holds one.
 static void dropSession(Api& api) {
-  if (api.token.empty()) return;
-  api.token.clear();
-  if (api.onTokenTaken) api.onTokenTaken("");
+  ApiSession& session = api.session();
+  if (api.tickets || session.token.empty()) return;
+  session.token.clear();
+  if (session.onTokenTaken) session.onTokenTaken("");
 }
 
 static Query capsQuery() { return Query{{"caps", Api::caps()}}; }
@@ -68,11 +71,11 @@ async::Task<std::optional<Account>> Api::me() {
     answer = co_await _get("/api/v1/me", std::move(options));
   } catch (const ApiException& e) {
     if (e.status != 401) throw;
-    groupFiles = false;
+    if (!tickets) _session->groupFiles = false;
     co_return std::nullopt;
   }
   Account account = Account::fromJson(memberOrNull(answer, "user"));
-  groupFiles = account.features.groupFiles;
+  if (!tickets) _session->groupFiles = account.features.groupFiles;
   co_return account;
 }
 

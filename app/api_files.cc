@@ -23,7 +23,7 @@ ChatMessage messageOf(const Json& answer) { return ChatMessage::fromJson(kit::re
 }  // namespace
 
 void Api::_checkFileSendAllowed(int64_t chatId) const {
-  if (isGroupChat(chatId) && !groupFiles) {
+  if (isGroupChat(chatId) && !_session->groupFiles) {
     throw ApiException(400, std::string(tr("Nhóm chưa gửi được ảnh, video hay tệp.")), std::nullopt, false, false,
                        "group_files_unsupported");
   }

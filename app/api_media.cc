@@ -95,7 +95,7 @@ async::Task<std::string> Api::fileLink(std::string fileId) {
 
 HeaderList Api::imageHeaders() const {
   // Pictures never wait for a ticket: without one they load unauthorised.
-  std::string bearer = tickets ? tickets->ticket() : token;
+  std::string bearer = tickets ? tickets->ticket() : _session->token;
   if (bearer.empty()) return {};
   return {{"Authorization", "Bearer " + bearer}};
 }

@@ -49,7 +49,7 @@ async::Task<ChatMessage> Api::sendText(int64_t chatId, std::string text, std::op
   options.abortTrigger = std::move(abort);
   Json answer = co_await _send("POST", std::move(path), std::move(options));
   if (std::optional<bool> needsUpdate = kit::asBool(memberOrNull(answer, "peer_needs_update"))) {
-    if (onPeerNeedsUpdate) onPeerNeedsUpdate(chatId, *needsUpdate);
+    if (_session->onPeerNeedsUpdate) _session->onPeerNeedsUpdate(chatId, *needsUpdate);
   }
   co_return ChatMessage::fromJson(kit::reqObject(answer, "message"));
 }

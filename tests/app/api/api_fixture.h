@@ -139,9 +139,8 @@ class ServiceTest : public LoopTest {
   std::unique_ptr<Api> homeApi(const std::string& token = "") {
     Api::Options options;
     options.origin = kit::parseOrigin(service.origin());
-    options.clock = &clock;
-    auto api = std::make_unique<Api>(std::move(options));
-    api->token = token;
+    auto api = std::make_unique<Api>(clock, std::move(options));
+    api->session().token = token;
     return api;
   }
 

@@ -31,9 +31,9 @@ class RequestTest : public ServiceTest {
   void SetUp() override {
     account = service.createAccount("anna");
     api = homeApi(account.token);
-    api->onNetworkResult = [this](bool s, bool d) { results.push_back({s, d}); };
-    api->onTransportFailure = [this] { ++transportFailures; };
-    api->onUnauthorized = [this] { ++unauthorized; };
+    api->session().onNetworkResult = [this](bool s, bool d) { results.push_back({s, d}); };
+    api->session().onTransportFailure = [this] { ++transportFailures; };
+    api->session().onUnauthorized = [this] { ++unauthorized; };
   }
   void TearDown() override { service.release(0); }
 
@@ -81,7 +81,7 @@ TEST_F(RequestTest, WriteSendsTheJsonBodyInKeyOrder) {
 }
 
 TEST_F(RequestTest, HomeClientWithoutTokenSendsNoAuthorisation) {
-  api->token = "";
+  api->session().token = "";
   EXPECT_EQ(finish(api->webVersion()), finish(homeApi()->webVersion()));
   for (const auto& entry : service.requestsTo("GET", "/api/v1/version")) {
     EXPECT_FALSE(entry.header("Authorization"));
@@ -211,7 +211,7 @@ TEST_F(RequestTest, SuccessWithABodyThatIsNotJsonGivesAnEmptyObject) {
 // ---- A refused session -----------------------------------------------------------------------------
 
 TEST_F(RequestTest, SessionCheckAnswered401DoesNotCallTheHook) {
-  api->token = "wrong";
+  api->session().token = "wrong";
   auto out = start(ApiAccess::get(*api, "/api/v1/me"));
   ASSERT_TRUE(waitReal([&] { return out->done; }));
   auto e = out->errorAs<ApiException>();
@@ -221,10 +221,10 @@ TEST_F(RequestTest, SessionCheckAnswered401DoesNotCallTheHook) {
 }
 
 TEST_F(RequestTest, OtherHomeRequestAnswered401CallsTheHookOnceBeforeFailing) {
-  api->token = "wrong";
+  api->session().token = "wrong";
   bool failedWhenHookRan = true;
   std::shared_ptr<Outcome<Json>> out;
-  api->onUnauthorized = [&] {
+  api->session().onUnauthorized = [&] {
     ++unauthorized;
     failedWhenHookRan = out->done;
   };
@@ -336,10 +336,9 @@ TEST_F(RequestTest, DroppedConnectionIsATransportFailure) {
 TEST_F(RequestTest, RefusedConnectionIsATransportFailure) {
   Api::Options options;
   options.origin = kit::parseOrigin("http://127.0.0.1:1");
-  options.clock = &clock;
-  Api closed(std::move(options));
-  closed.onTransportFailure = [this] { ++transportFailures; };
-  closed.onNetworkResult = [this](bool s, bool d) { results.push_back({s, d}); };
+  Api closed(clock, std::move(options));
+  closed.session().onTransportFailure = [this] { ++transportFailures; };
+  closed.session().onNetworkResult = [this](bool s, bool d) { results.push_back({s, d}); };
   auto out = start(closed.webVersion());
   ASSERT_TRUE(waitReal([&] { return out->done; }));
   EXPECT_EQ(out->errorAs<ApiException>()->status, 0);
@@ -511,7 +510,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, AnswerSizeTable,
 TEST_F(RequestTest, CurrentAbortTriggerIsSetOnlyDuringTheHook) {
   async::AbortTrigger trigger;
   bool sawTrigger = false;
-  api->onNetworkResult = [&](bool, bool) {
+  api->session().onNetworkResult = [&](bool, bool) {
     sawTrigger = api->currentAbortTrigger && *api->currentAbortTrigger == trigger;
   };
   finish(api->webVersion(trigger));

@@ -59,10 +59,9 @@ class FakeSocketTest : public LoopTest {
   FakeSocketTest() {
     Api::Options options;
     options.origin = kit::parseOrigin("http://127.0.0.1:1");
-    options.clock = &clock;
-    api = std::make_unique<Api>(std::move(options));
-    api->token = "tok";
-    api->onUnauthorized = [this] { ++unauthorized; };
+    api = std::make_unique<Api>(clock, std::move(options));
+    api->session().token = "tok";
+    api->session().onUnauthorized = [this] { ++unauthorized; };
   }
 
   std::unique_ptr<LiveSocket> makeSocket(Api& on, double random = 0.5) {
@@ -140,9 +139,8 @@ TEST_F(FakeSocketTest, TicketThatNeverComesFailsTheAttemptAfterTenSeconds) {
   async::Deferred<Ticket> never;
   Api::Options options;
   options.origin = kit::parseOrigin("http://127.0.0.1:2");
-  options.clock = &clock;
   options.tickets = std::make_shared<TicketBox>([never] { return never.wait(); });
-  Api other(std::move(options));
+  Api other(clock, std::move(options));
   auto socket = makeSocket(other);
   socket->open();
   EXPECT_TRUE(socket->opening());
@@ -156,12 +154,11 @@ TEST_F(FakeSocketTest, TicketThatNeverComesFailsTheAttemptAfterTenSeconds) {
 TEST_F(FakeSocketTest, FailedTicketFetchFailsTheAttempt) {
   Api::Options options;
   options.origin = kit::parseOrigin("http://127.0.0.1:2");
-  options.clock = &clock;
   options.tickets = std::make_shared<TicketBox>([]() -> async::Task<Ticket> {
     throw ApiException::noConnection();
     co_return Ticket{};
   });
-  Api other(std::move(options));
+  Api other(clock, std::move(options));
   auto socket = makeSocket(other);
   socket->open();
   scope.settle(1);
@@ -172,10 +169,9 @@ TEST_F(FakeSocketTest, FailedTicketFetchFailsTheAttempt) {
 TEST_F(FakeSocketTest, OtherOriginOffersTheTicketSubprotocols) {
   Api::Options options;
   options.origin = kit::parseOrigin("http://127.0.0.1:2");
-  options.clock = &clock;
   options.tickets = std::make_shared<TicketBox>(
       []() -> async::Task<Ticket> { co_return Ticket{"T1", 4102444800000}; }, [] { return 0; });
-  Api other(std::move(options));
+  Api other(clock, std::move(options));
   auto socket = makeSocket(other);
   socket->open();
   scope.settle(1);
@@ -377,7 +373,7 @@ TEST_F(FakeSocketTest, RefusedSessionCloseCodeOnlyCountsOnTheHomeOrigin) {
 
 TEST_F(FakeSocketTest, OwnerMayDestroyTheSocketFromTheUnauthorizedHook) {
   auto socket = readySocket();
-  api->onUnauthorized = [&] { socket.reset(); };
+  api->session().onUnauthorized = [&] { socket.reset(); };
   wires[0]->end(4001);
   EXPECT_FALSE(socket);
   EXPECT_EQ(connections, (std::vector<bool>{true}));

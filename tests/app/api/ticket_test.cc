@@ -120,7 +120,7 @@ class OriginsTest : public ServiceTest {
   void SetUp() override {
     account = service.createAccount("bao");
     home = homeApi(account.token);
-    home->onUnauthorized = [this] { ++unauthorized; };
+    home->session().onUnauthorized = [this] { ++unauthorized; };
     other = home->at(peer.origin());
   }
   void TearDown() override {
@@ -217,10 +217,11 @@ TEST_F(OriginsTest, RefusedTicketOnAnotherOriginSignsNobodyOut) {
   EXPECT_EQ(unauthorized, 0);
 }
 
-// Not even a hook the owner put on the derived client itself: a refused ticket is no sign-out.
+// Not even when the hook is set through the derived client (it is the shared session's): a refused
+// ticket is no sign-out.
 TEST_F(OriginsTest, RefusedWriteOnAnotherOriginCallsNoHook) {
   int derivedUnauthorized = 0;
-  other->onUnauthorized = [&] { ++derivedUnauthorized; };
+  other->session().onUnauthorized = [&] { ++derivedUnauthorized; };
   peer.failNext("POST", "/api/v1/echo", 401, {}, {{"error", "Hết phiên."}});
   auto out = start(ApiAccess::send(*other, "POST", "/api/v1/echo", Json{{"x", 1}}));
   ASSERT_TRUE(waitReal([&] { return out->done; }));
@@ -231,6 +232,18 @@ TEST_F(OriginsTest, RefusedWriteOnAnotherOriginCallsNoHook) {
   EXPECT_EQ(derivedUnauthorized, 0);
   EXPECT_EQ(unauthorized, 0);
   EXPECT_EQ(peer.requestsTo("POST", "/api/v1/echo").size(), 1u);
+}
+
+TEST_F(OriginsTest, SigningOutOnAnotherOriginKeepsTheHomeSession) {
+  std::vector<std::string> taken;
+  home->session().onTokenTaken = [&](const std::string& t) { taken.push_back(t); };
+  auto out = start([](Api& a) -> async::Task<bool> {
+    co_await a.logout();
+    co_return true;
+  }(*other));
+  ASSERT_TRUE(waitReal([&] { return out->done; }));
+  EXPECT_EQ(home->session().token, account.token);
+  EXPECT_TRUE(taken.empty());
 }
 
 TEST_F(OriginsTest, AbortRequestsLeavesARequestWaitingForItsTicket) {

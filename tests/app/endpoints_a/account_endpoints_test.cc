@@ -183,26 +183,26 @@ class SessionTest : public EndpointTest {
  protected:
   void SetUp() override {
     EndpointTest::SetUp();
-    api->onTokenTaken = [this](const std::string& t) { events.taken.push_back(t); };
-    api->onUnauthorized = [this] { ++events.unauthorized; };
+    api->session().onTokenTaken = [this](const std::string& t) { events.taken.push_back(t); };
+    api->session().onUnauthorized = [this] { ++events.unauthorized; };
   }
   TokenEvents events;
 };
 
 TEST_F(SessionTest, SignInTakesTheTokenAndTheAccount) {
-  api->token = "";
+  api->session().token = "";
   service.failNext("POST", "/api/v1/login", 200, {},
                    Json{{"token", "fresh"}, {"user", Json{{"id", 9}, {"username", "binh"}}}});
   Account account = finish(api->login("binh", "secret"));
   EXPECT_EQ(account.id, 9);
-  EXPECT_EQ(api->token, "fresh");
+  EXPECT_EQ(api->session().token, "fresh");
   EXPECT_EQ(events.taken, (std::vector<std::string>{"fresh"}));
 }
 
 TEST_F(SessionTest, SignInWithoutTextTokenKeepsTheOldOne) {
   service.failNext("POST", "/api/v1/login", 200, {}, Json{{"token", 5}, {"user", kUser}});
   finish(api->login("an", "pw"));
-  EXPECT_EQ(api->token, me.token);
+  EXPECT_EQ(api->session().token, me.token);
   EXPECT_TRUE(events.taken.empty());
 }
 
@@ -212,11 +212,11 @@ TEST_F(SessionTest, SignInWithMalformedUserFailsWithFormatError) {
 }
 
 TEST_F(SessionTest, RefusedSessionCheckGivesNoneWithoutTellingTheOwner) {
-  api->groupFiles = true;
-  api->token = "expired";
+  api->session().groupFiles = true;
+  api->session().token = "expired";
   std::optional<Account> account = finish(api->me());
   EXPECT_FALSE(account);
-  EXPECT_FALSE(api->groupFiles);
+  EXPECT_FALSE(api->session().groupFiles);
   EXPECT_EQ(events.unauthorized, 0);
 }
 
@@ -224,10 +224,10 @@ TEST_F(SessionTest, SessionCheckSetsGroupFilesFromTheAccount) {
   Json user = kUser;
   service.failNext("GET", "/api/v1/me", 200, {}, Json{{"user", user}});
   ASSERT_TRUE(finish(api->me()));
-  EXPECT_TRUE(api->groupFiles);
+  EXPECT_TRUE(api->session().groupFiles);
   // The double's own answer for the signed-in account: no group files.
   ASSERT_TRUE(finish(api->me()));
-  EXPECT_FALSE(api->groupFiles);
+  EXPECT_FALSE(api->session().groupFiles);
 }
 
 TEST_F(SessionTest, SessionCheckPassesOtherFailuresOn) {
@@ -238,7 +238,7 @@ TEST_F(SessionTest, SessionCheckPassesOtherFailuresOn) {
 }
 
 TEST_F(SessionTest, OtherRefusalsReachTheOwner) {
-  api->token = "expired";
+  api->session().token = "expired";
   auto error = failure<ApiException>(api->prefs());
   ASSERT_TRUE(error);
   EXPECT_EQ(error->status, 401);
@@ -250,12 +250,12 @@ TEST_F(SessionTest, LogoutDropsTheTokenEvenWhenThePostFails) {
   auto error = failure<ApiException>(api->logout());
   ASSERT_TRUE(error);
   EXPECT_EQ(error->status, 503);
-  EXPECT_EQ(api->token, "");
+  EXPECT_EQ(api->session().token, "");
   EXPECT_EQ(events.taken, (std::vector<std::string>{""}));
 }
 
 TEST_F(SessionTest, LogoutWithoutTokenCallsNoHook) {
-  api->token = "";
+  api->session().token = "";
   service.failNext("POST", "/api/v1/logout", 200, {}, Json::object());
   finish(api->logout());
   service.failNext("POST", "/api/v1/logout", 500);
@@ -266,7 +266,7 @@ TEST_F(SessionTest, LogoutWithoutTokenCallsNoHook) {
 TEST_F(SessionTest, LogoutEndsTheSessionOnTheDouble) {
   finish(api->logout());
   EXPECT_EQ(events.taken, (std::vector<std::string>{""}));
-  api->token = me.token;
+  api->session().token = me.token;
   EXPECT_FALSE(finish(api->me()));
 }
 
@@ -274,18 +274,18 @@ TEST_F(SessionTest, FailedAccountDeletionKeepsTheToken) {
   auto error = failure<ApiException>(api->deleteAccount("wrong"));
   ASSERT_TRUE(error);
   EXPECT_EQ(error->status, 403);
-  EXPECT_EQ(api->token, me.token);
+  EXPECT_EQ(api->session().token, me.token);
   EXPECT_TRUE(events.taken.empty());
 }
 
 TEST_F(SessionTest, RegisterThenLoginOnTheDouble) {
-  api->token = "";
+  api->session().token = "";
   Account made = finish(api->registerAccount("cuong", "matkhau1", "Cường", true));
   EXPECT_EQ(made.username, "cuong");
   EXPECT_EQ(made.name, "Cường");
-  EXPECT_FALSE(api->token.empty());
+  EXPECT_FALSE(api->session().token.empty());
   finish(api->changePassword("matkhau1", "matkhau2"));
-  api->token = "";
+  api->session().token = "";
   EXPECT_EQ(failure<ApiException>(api->login("cuong", "matkhau1"))->code, "bad_credentials");
   Account again = finish(api->login("cuong", "matkhau2"));
   EXPECT_EQ(again.id, made.id);

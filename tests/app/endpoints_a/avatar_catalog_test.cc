@@ -304,8 +304,8 @@ TEST_F(AvatarBookTest, RequestCarriesOnlyTheAuthorisationAndNoCapabilities) {
 
 TEST_F(AvatarBookTest, RefusedSessionDoesNotSignOut) {
   int unauthorized = 0;
-  api->onUnauthorized = [&] { ++unauthorized; };
-  api->token = "expired";
+  api->session().onUnauthorized = [&] { ++unauthorized; };
+  api->session().token = "expired";
   auto answer = failure<ApiException>(api->avatarCatalog(""));
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->status, 401);

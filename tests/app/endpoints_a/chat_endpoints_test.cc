@@ -47,7 +47,7 @@ class ChatEndpointTest : public EndpointTest {
  protected:
   void SetUp() override {
     EndpointTest::SetUp();
-    api->people->insert(kPerson);
+    api->session().people.insert(kPerson);
   }
 };
 
@@ -313,7 +313,7 @@ TEST_F(ChatEndpointTest, TolerantMembersFallBack) {
 
 TEST_F(ChatEndpointTest, PeerUpdateHookTakesOnlyABoolean) {
   std::vector<std::pair<int64_t, bool>> calls;
-  api->onPeerNeedsUpdate = [&](int64_t chat, bool needs) { calls.emplace_back(chat, needs); };
+  api->session().onPeerNeedsUpdate = [&](int64_t chat, bool needs) { calls.emplace_back(chat, needs); };
   Json answer{{"message", message(11)}, {"peer_needs_update", "true"}};
   service.failNext("POST", "/api/v1/people/5/messages", 200, {}, answer);
   finish(api->sendText(kPerson, "a", std::nullopt, std::nullopt));
@@ -388,7 +388,7 @@ TEST_F(ChatEndpointTest, ReadsWaitTwentySecondsAndWritesThirtyForHeaders) {
 
 TEST_F(ChatEndpointTest, AbortedSendEndsAtOnceWithoutAnAnswer) {
   std::vector<std::pair<int64_t, bool>> calls;
-  api->onPeerNeedsUpdate = [&](int64_t chat, bool needs) { calls.emplace_back(chat, needs); };
+  api->session().onPeerNeedsUpdate = [&](int64_t chat, bool needs) { calls.emplace_back(chat, needs); };
   service.holdNext("POST", "/api/v1/people/5/messages");
   async::AbortTrigger abort;
   auto sent = start(api->sendText(kPerson, "a", std::nullopt, std::nullopt, abort));
@@ -406,9 +406,9 @@ TEST_F(ChatEndpointTest, AbortedSendEndsAtOnceWithoutAnAnswer) {
 
 TEST_F(ChatEndpointTest, ConversationOnTheDouble) {
   auto lan = service.createAccount("lan", "Lan");
-  api->people->insert(lan.id);
+  api->session().people.insert(lan.id);
   auto theirs = homeApi(lan.token);
-  theirs->people->insert(me.id);
+  theirs->session().people.insert(me.id);
 
   ChatsWithMark before = finish(api->chatsWithMark());
   ASSERT_TRUE(before.mark);
@@ -504,7 +504,7 @@ TEST_F(ChatEndpointTest, GroupForwardSaveAndDraftOnTheDouble) {
 
 TEST_F(ChatEndpointTest, DifferenceComesInPartsWhenLong) {
   auto lan = service.createAccount("lan", "Lan");
-  api->people->insert(lan.id);
+  api->session().people.insert(lan.id);
   ChatsWithMark start = finish(api->chatsWithMark());
   for (int i = 0; i < 105; ++i) finish(api->sendText(lan.id, "tin " + std::to_string(i), std::nullopt, std::nullopt));
   Difference first = finish(api->difference(*start.mark));

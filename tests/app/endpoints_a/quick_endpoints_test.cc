@@ -80,21 +80,20 @@ TEST_F(QuickEndpointTest, EnrolAndSignInOnTheDouble) {
   // Accounts made through the control interface have no password of their own: start over with one.
   Api::Options options;
   options.origin = kit::parseOrigin(service.origin());
-  options.clock = &clock;
-  Api fresh(std::move(options));
+  Api fresh(clock, std::move(options));
   Account made = finish(fresh.registerAccount("dung", "matkhau1", "Dũng", true));
   QuickEnrolment enrolment = finish(fresh.quickEnrollBegin(std::string("matkhau1")));
   EXPECT_FALSE(enrolment.challenge.empty());
   finish(fresh.quickEnrollFinish("Máy tính", enrolment.keyId, "linux", "public", "signed"));
 
   std::vector<std::string> taken;
-  fresh.token = "";
-  fresh.onTokenTaken = [&](const std::string& t) { taken.push_back(t); };
+  fresh.session().token = "";
+  fresh.session().onTokenTaken = [&](const std::string& t) { taken.push_back(t); };
   std::string challenge = finish(fresh.quickChallenge(enrolment.keyId));
   Account signedIn = finish(fresh.quickLogin(challenge, enrolment.keyId, "signature"));
   EXPECT_EQ(signedIn.id, made.id);
   ASSERT_EQ(taken.size(), 1u);
-  EXPECT_EQ(fresh.token, taken[0]);
+  EXPECT_EQ(fresh.session().token, taken[0]);
 
   // A challenge serves once: the second sign-in is told to fetch a new one.
   auto retry = failure<ApiException>(fresh.quickLogin(challenge, enrolment.keyId, "signature"));

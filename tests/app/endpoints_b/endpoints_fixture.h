@@ -46,12 +46,11 @@ class DemoTest : public LoopTest {
   std::unique_ptr<Api> homeApi() {
     Api::Options options;
     options.origin = kit::parseOrigin(service.origin());
-    options.clock = &clock;
-    auto client = std::make_unique<Api>(std::move(options));
-    client->token = service.demoToken();
-    client->ownId = me;
-    client->groupFiles = true;
-    client->people->insert(person);
+    auto client = std::make_unique<Api>(clock, std::move(options));
+    client->session().token = service.demoToken();
+    client->session().ownId = me;
+    client->session().groupFiles = true;
+    client->session().people.insert(person);
     return client;
   }
 

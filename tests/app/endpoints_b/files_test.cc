@@ -69,7 +69,7 @@ TEST_F(FilesTest, OneByteOverTheLimitIsRefusedBeforeAnythingIsSent) {
 TEST_F(FilesTest, GroupsWithoutGroupFilesAreRefusedBeforeAuthorisation) {
   // A client of another origin would fetch a ticket first: nothing at all may reach the server.
   auto other = api->at(service.origin());
-  other->groupFiles = false;
+  other->session().groupFiles = false;
   service.clearLog();
   Api::VoiceClip voice = clip(writeClip("OggS"));
   voice.chatId = group;

@@ -106,9 +106,9 @@ TEST_F(MediaTest, FileLinksComeFromTheFileUrlAtHomeAndFromTheServerElsewhere) {
 
 TEST_F(MediaTest, PictureHeadersNeverFetchATicket) {
   EXPECT_EQ(api->imageHeaders(), (HeaderList{{"Authorization", "Bearer " + service.demoToken()}}));
-  api->token = "";
+  api->session().token = "";
   EXPECT_TRUE(api->imageHeaders().empty());
-  api->token = service.demoToken();
+  api->session().token = service.demoToken();
 
   auto other = api->at(service.origin());
   service.clearLog();

@@ -88,7 +88,7 @@ TEST_F(PinsTest, PinBarWithoutPinsObjectIsAFormatError) {
 
 TEST_F(PinsTest, PinBarGivesUpAtFifteenSecondsAndDropsTheLateAnswer) {
   int results = 0;
-  api->onNetworkResult = [&](bool, bool) { ++results; };
+  api->session().onNetworkResult = [&](bool, bool) { ++results; };
   service.holdNext("GET", "/api/v1/chats/" + std::to_string(bot) + "/pinbar");
   auto out = start(api->pinBar(bot));
   ASSERT_TRUE(waitHeld());
