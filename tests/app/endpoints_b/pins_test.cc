@@ -107,7 +107,10 @@ TEST_F(PinsTest, PinBarGivesUpAtFifteenSecondsAndDropsTheLateAnswer) {
   // The request was not cancelled: its answer still arrives (and is reported) after the failure.
   clock.advance(1000ms);
   service.release(0);
-  ASSERT_TRUE(waitReal([&] { return results == 1; }));
+  // The result is reported when the headers arrive, but the request runs until its body is read,
+  // which may take later turns of the loop: wait for both.
+  ASSERT_TRUE(waitReal([&] { return results == 1 && api->runningRequests() == 0; }));
+  EXPECT_EQ(results, 1);
   EXPECT_EQ(api->runningRequests(), 0u);
 }
 
