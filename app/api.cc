@@ -70,6 +70,11 @@ void Api::abortRequests() {
 
 size_t Api::runningRequests() const { return _requests->switches.size(); }
 
+void Api::keep(async::Task<void> task) {
+  std::erase_if(_kept, [](const async::Task<void>& t) { return t.done(); });
+  _kept.push_back(std::move(task));
+}
+
 async::Task<std::string> Api::webVersion(std::optional<async::AbortTrigger> abortTrigger) {
   // Braced temporaries stay out of co_await expressions (g++ 12 may destroy them twice).
   GetOptions options;

@@ -17,6 +17,7 @@
 #include "app/kit/atomic_file.h"
 #include "app/kit/text.h"
 #include "app/kit/xdg.h"
+#include "app/media_api.h"
 #include "app/net/work_queue.h"
 
 namespace plimo {
@@ -240,7 +241,7 @@ DownloadResponse downloadResponseOf(ApiResponse response) {
 
 namespace {
 async::Task<DownloadResponse> openThrough(Api& api, std::string fileId, async::AbortTrigger cancel) {
-  ApiResponse response = co_await api.openFile(std::move(fileId), std::move(cancel));
+  ApiResponse response = co_await MediaApi::openFile(api, std::move(fileId), std::move(cancel));
   co_return downloadResponseOf(std::move(response));
 }
 }  // namespace

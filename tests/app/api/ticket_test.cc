@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/account_api.h"
 #include "app/api.h"
 #include "app/async/deferred.h"
 #include "app/ticket_box.h"
@@ -238,7 +239,7 @@ TEST_F(OriginsTest, SigningOutOnAnotherOriginKeepsTheHomeSession) {
   std::vector<std::string> taken;
   home->session().onTokenTaken = [&](const std::string& t) { taken.push_back(t); };
   auto out = start([](Api& a) -> async::Task<bool> {
-    co_await a.logout();
+    co_await AccountApi::logout(a);
     co_return true;
   }(*other));
   ASSERT_TRUE(waitReal([&] { return out->done; }));

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/account.h"
+#include "app/account_api.h"
 #include "app/api.h"
 #include "app/member.h"
 #include "app/prefs.h"
@@ -32,32 +33,33 @@ class AccountEndpointTest : public EndpointTest {};
 
 TEST_F(AccountEndpointTest, RequestShapes) {
   std::vector<Shape> rows = {
-      {"login", [](Api& a) -> async::Task<Json> { co_return accountSummary(co_await a.login("an", "pw")); },
-       "POST", "/api/v1/login", "", R"({"username":"an","password":"pw"})",
-       Json{{"token", "t1"}, {"user", kUser}},
+      {"login",
+       [](Api& a) -> async::Task<Json> { co_return accountSummary(co_await AccountApi::login(a, "an", "pw")); }, "POST",
+       "/api/v1/login", "", R"({"username":"an","password":"pw"})", Json{{"token", "t1"}, {"user", kUser}},
        Json{{"id", 7}, {"username", "an"}, {"name", "an"}, {"group_files", true}}},
       {"register",
        [](Api& a) -> async::Task<Json> {
-         co_return accountSummary(co_await a.registerAccount("an", "pw", "Ân", true));
+         co_return accountSummary(co_await AccountApi::registerAccount(a, "an", "pw", "Ân", true));
        },
        "POST", "/api/v1/register", "", R"({"username":"an","password":"pw","name":"Ân","accept_terms":true})",
        Json{{"user", kUser}}, Json{{"id", 7}, {"username", "an"}, {"name", "an"}, {"group_files", true}}},
-      {"me", [](Api& a) -> async::Task<Json> { co_return accountSummary(*co_await a.me()); },
-       "GET", "/api/v1/me", "caps=people%2Ccallsmic%2Cgroupcall", "", Json{{"user", kUser}},
+      {"me", [](Api& a) -> async::Task<Json> { co_return accountSummary(*co_await AccountApi::me(a)); }, "GET",
+       "/api/v1/me", "caps=people%2Ccallsmic%2Cgroupcall", "", Json{{"user", kUser}},
        Json{{"id", 7}, {"username", "an"}, {"name", "an"}, {"group_files", true}}},
       {"change password",
        [](Api& a) -> async::Task<Json> {
-         co_await a.changePassword("old", "new1");
+         co_await AccountApi::changePassword(a, "old", "new1");
          co_return nullptr;
        },
        "POST", "/api/v1/password", "", R"({"current":"old","new":"new1"})", Json::object(), nullptr},
-      {"about", [](Api& a) -> async::Task<Json> { co_return co_await a.putAbout("  xin chào  "); },
-       "PUT", "/api/v1/me/about", "", R"({"about":"  xin chào  "})", Json{{"about", "kept"}}, "kept"},
-      {"about without answer", [](Api& a) -> async::Task<Json> { co_return co_await a.putAbout("  xin chào \n"); },
-       "PUT", "/api/v1/me/about", "", std::nullopt, Json::object(), "xin chào"},
+      {"about", [](Api& a) -> async::Task<Json> { co_return co_await AccountApi::putAbout(a, "  xin chào  "); }, "PUT",
+       "/api/v1/me/about", "", R"({"about":"  xin chào  "})", Json{{"about", "kept"}}, "kept"},
+      {"about without answer",
+       [](Api& a) -> async::Task<Json> { co_return co_await AccountApi::putAbout(a, "  xin chào \n"); }, "PUT",
+       "/api/v1/me/about", "", std::nullopt, Json::object(), "xin chào"},
       {"prefs",
        [](Api& a) -> async::Task<Json> {
-         Prefs p = co_await a.prefs();
+         Prefs p = co_await AccountApi::prefs(a);
          co_return Json{{"language", p.settings.language}, {"mute", p.chatPref(5).mute}, {"draft", p.drafts[5]}};
        },
        "GET", "/api/v1/prefs", "caps=people%2Ccallsmic%2Cgroupcall", "",
@@ -70,7 +72,7 @@ TEST_F(AccountEndpointTest, RequestShapes) {
          Json changes = Json::object();
          changes["sound"] = false;
          changes["language"] = "en";
-         Prefs p = co_await a.saveSettings(changes);
+         Prefs p = co_await AccountApi::saveSettings(a, changes);
          co_return p.settings.sound;
        },
        "PUT", "/api/v1/prefs/settings", "caps=people%2Ccallsmic%2Cgroupcall", R"({"sound":false,"language":"en"})",
@@ -78,25 +80,23 @@ TEST_F(AccountEndpointTest, RequestShapes) {
       {"save chat pref",
        [](Api& a) -> async::Task<Json> {
          Json changes{{"mute", "night"}};
-         Prefs p = co_await a.saveChatPref(5, changes);
+         Prefs p = co_await AccountApi::saveChatPref(a, 5, changes);
          co_return p.chatPref(5).mute;
        },
        "PUT", "/api/v1/prefs/chats/5", "caps=people%2Ccallsmic%2Cgroupcall", R"({"mute":"night"})",
        Json{{"chats", Json{{"5", Json{{"mute", "night"}}}}}}, "night"},
-      {"privacy",
-       [](Api& a) -> async::Task<Json> { co_return (co_await a.privacy()).toJson(); },
-       "GET", "/api/v1/privacy", "", "", Json{{"privacy", Json{{"find", "nobody"}}}},
-       Privacy{.find = "nobody"}.toJson()},
+      {"privacy", [](Api& a) -> async::Task<Json> { co_return (co_await AccountApi::privacy(a)).toJson(); }, "GET",
+       "/api/v1/privacy", "", "", Json{{"privacy", Json{{"find", "nobody"}}}}, Privacy{.find = "nobody"}.toJson()},
       {"put privacy",
        [](Api& a) -> async::Task<Json> {
          Json changes{{"read_receipts", false}};
-         co_return (co_await a.putPrivacy(changes)).readReceipts;
+         co_return (co_await AccountApi::putPrivacy(a, changes)).readReceipts;
        },
-       "PUT", "/api/v1/privacy", "", R"({"read_receipts":false})",
-       Json{{"privacy", Json{{"read_receipts", false}}}}, false},
+       "PUT", "/api/v1/privacy", "", R"({"read_receipts":false})", Json{{"privacy", Json{{"read_receipts", false}}}},
+       false},
       {"register device",
        [](Api& a) -> async::Task<Json> {
-         co_await a.registerDevice("tok", "sandbox", true, 420, "all", "voip");
+         co_await AccountApi::registerDevice(a, "tok", "sandbox", true, 420, "all", "voip");
          co_return nullptr;
        },
        "POST", "/api/v1/devices", "",
@@ -104,7 +104,7 @@ TEST_F(AccountEndpointTest, RequestShapes) {
        Json::object(), nullptr},
       {"register device without extras",
        [](Api& a) -> async::Task<Json> {
-         co_await a.registerDevice("tok", "production", false, -60);
+         co_await AccountApi::registerDevice(a, "tok", "production", false, -60);
          co_return nullptr;
        },
        "POST", "/api/v1/devices", "",
@@ -112,7 +112,7 @@ TEST_F(AccountEndpointTest, RequestShapes) {
        Json::object(), nullptr},
       {"register fcm device",
        [](Api& a) -> async::Task<Json> {
-         co_await a.registerFcmDevice("tok", "", 0, "k", true, 0);
+         co_await AccountApi::registerFcmDevice(a, "tok", "", 0, "k", true, 0);
          co_return nullptr;
        },
        "POST", "/api/v1/devices", "",
@@ -120,7 +120,7 @@ TEST_F(AccountEndpointTest, RequestShapes) {
        Json::object(), nullptr},
       {"register fcm device with failures",
        [](Api& a) -> async::Task<Json> {
-         co_await a.registerFcmDevice("tok", "all", 3, "k", false, 60);
+         co_await AccountApi::registerFcmDevice(a, "tok", "all", 3, "k", false, 60);
          co_return nullptr;
        },
        "POST", "/api/v1/devices", "",
@@ -128,43 +128,40 @@ TEST_F(AccountEndpointTest, RequestShapes) {
        Json::object(), nullptr},
       {"remove device",
        [](Api& a) -> async::Task<Json> {
-         co_await a.removeDevice("ab/cd:ef");
+         co_await AccountApi::removeDevice(a, "ab/cd:ef");
          co_return nullptr;
        },
        "DELETE", "/api/v1/devices/ab%2Fcd%3Aef", "", "", Json::object(), nullptr},
-      {"servers",
-       [](Api& a) -> async::Task<Json> { co_return co_await a.servers(); },
-       "GET", "/api/v1/servers", "", "",
+      {"servers", [](Api& a) -> async::Task<Json> { co_return co_await AccountApi::servers(a); }, "GET",
+       "/api/v1/servers", "", "",
        Json{{"servers", Json::array({Json{{"url", "https://a.example"}}, Json{{"url", "https://b.example"}}})}},
        Json::array({"https://a.example", "https://b.example"})},
-      {"desktop build",
-       [](Api& a) -> async::Task<Json> { co_return co_await a.desktopBuild(); },
-       "GET", "/api/v1/desktop/linux", "", "", Json{{"version", "0.0.87+30"}}, Json{{"version", "0.0.87+30"}}},
-      {"blocks without list", [](Api& a) -> async::Task<Json> { co_return membersSummary(co_await a.blocks()); },
-       "GET", "/api/v1/blocks", "", "", Json::object(), Json::array()},
-      {"block",
-       [](Api& a) -> async::Task<Json> { co_return membersSummary(co_await a.block(42)); },
-       "PUT", "/api/v1/blocks/42", "", "", Json{{"blocks", Json::array({Json{{"id", 42}}})}}, Json::array({42})},
-      {"unblock",
-       [](Api& a) -> async::Task<Json> { co_return membersSummary(co_await a.unblock(42)); },
+      {"desktop build", [](Api& a) -> async::Task<Json> { co_return co_await AccountApi::desktopBuild(a); }, "GET",
+       "/api/v1/desktop/linux", "", "", Json{{"version", "0.0.87+30"}}, Json{{"version", "0.0.87+30"}}},
+      {"blocks without list",
+       [](Api& a) -> async::Task<Json> { co_return membersSummary(co_await AccountApi::blocks(a)); }, "GET",
+       "/api/v1/blocks", "", "", Json::object(), Json::array()},
+      {"block", [](Api& a) -> async::Task<Json> { co_return membersSummary(co_await AccountApi::block(a, 42)); }, "PUT",
+       "/api/v1/blocks/42", "", "", Json{{"blocks", Json::array({Json{{"id", 42}}})}}, Json::array({42})},
+      {"unblock", [](Api& a) -> async::Task<Json> { co_return membersSummary(co_await AccountApi::unblock(a, 42)); },
        "DELETE", "/api/v1/blocks/42", "", "", Json{{"blocks", Json::array()}}, Json::array()},
       {"report",
        [](Api& a) -> async::Task<Json> {
-         co_await a.report(42, -1000000000005, 9, "ghi chú", "spam");
+         co_await AccountApi::report(a, 42, -1000000000005, 9, "ghi chú", "spam");
          co_return nullptr;
        },
        "POST", "/api/v1/reports", "",
-       R"({"reason":"spam","chat_id":-1000000000005,"message_id":9,"account_id":42,"note":"ghi chú"})",
-       Json::object(), nullptr},
+       R"({"reason":"spam","chat_id":-1000000000005,"message_id":9,"account_id":42,"note":"ghi chú"})", Json::object(),
+       nullptr},
       {"delete account",
        [](Api& a) -> async::Task<Json> {
-         co_await a.deleteAccount("pw");
+         co_await AccountApi::deleteAccount(a, "pw");
          co_return nullptr;
        },
        "DELETE", "/api/v1/account", "", R"({"password":"pw"})", Json::object(), nullptr},
       {"logout",
        [](Api& a) -> async::Task<Json> {
-         co_await a.logout();
+         co_await AccountApi::logout(a);
          co_return nullptr;
        },
        "POST", "/api/v1/logout", "", "", Json::object(), nullptr},
@@ -193,7 +190,7 @@ TEST_F(SessionTest, SignInTakesTheTokenAndTheAccount) {
   api->session().token = "";
   service.failNext("POST", "/api/v1/login", 200, {},
                    Json{{"token", "fresh"}, {"user", Json{{"id", 9}, {"username", "binh"}}}});
-  Account account = finish(api->login("binh", "secret"));
+  Account account = finish(AccountApi::login(*api, "binh", "secret"));
   EXPECT_EQ(account.id, 9);
   EXPECT_EQ(api->session().token, "fresh");
   EXPECT_EQ(events.taken, (std::vector<std::string>{"fresh"}));
@@ -201,20 +198,20 @@ TEST_F(SessionTest, SignInTakesTheTokenAndTheAccount) {
 
 TEST_F(SessionTest, SignInWithoutTextTokenKeepsTheOldOne) {
   service.failNext("POST", "/api/v1/login", 200, {}, Json{{"token", 5}, {"user", kUser}});
-  finish(api->login("an", "pw"));
+  finish(AccountApi::login(*api, "an", "pw"));
   EXPECT_EQ(api->session().token, me.token);
   EXPECT_TRUE(events.taken.empty());
 }
 
 TEST_F(SessionTest, SignInWithMalformedUserFailsWithFormatError) {
   service.failNext("POST", "/api/v1/login", 200, {}, Json{{"token", "t"}, {"user", Json{{"id", "7"}}}});
-  EXPECT_TRUE(failure<FormatError>(api->login("an", "pw")));
+  EXPECT_TRUE(failure<FormatError>(AccountApi::login(*api, "an", "pw")));
 }
 
 TEST_F(SessionTest, RefusedSessionCheckGivesNoneWithoutTellingTheOwner) {
   api->session().groupFiles = true;
   api->session().token = "expired";
-  std::optional<Account> account = finish(api->me());
+  std::optional<Account> account = finish(AccountApi::me(*api));
   EXPECT_FALSE(account);
   EXPECT_FALSE(api->session().groupFiles);
   EXPECT_EQ(events.unauthorized, 0);
@@ -223,23 +220,23 @@ TEST_F(SessionTest, RefusedSessionCheckGivesNoneWithoutTellingTheOwner) {
 TEST_F(SessionTest, SessionCheckSetsGroupFilesFromTheAccount) {
   Json user = kUser;
   service.failNext("GET", "/api/v1/me", 200, {}, Json{{"user", user}});
-  ASSERT_TRUE(finish(api->me()));
+  ASSERT_TRUE(finish(AccountApi::me(*api)));
   EXPECT_TRUE(api->session().groupFiles);
   // The double's own answer for the signed-in account: no group files.
-  ASSERT_TRUE(finish(api->me()));
+  ASSERT_TRUE(finish(AccountApi::me(*api)));
   EXPECT_FALSE(api->session().groupFiles);
 }
 
 TEST_F(SessionTest, SessionCheckPassesOtherFailuresOn) {
   service.failNext("GET", "/api/v1/me", 500);
-  auto error = failure<ApiException>(api->me());
+  auto error = failure<ApiException>(AccountApi::me(*api));
   ASSERT_TRUE(error);
   EXPECT_EQ(error->status, 500);
 }
 
 TEST_F(SessionTest, OtherRefusalsReachTheOwner) {
   api->session().token = "expired";
-  auto error = failure<ApiException>(api->prefs());
+  auto error = failure<ApiException>(AccountApi::prefs(*api));
   ASSERT_TRUE(error);
   EXPECT_EQ(error->status, 401);
   EXPECT_EQ(events.unauthorized, 1);
@@ -247,7 +244,7 @@ TEST_F(SessionTest, OtherRefusalsReachTheOwner) {
 
 TEST_F(SessionTest, LogoutDropsTheTokenEvenWhenThePostFails) {
   service.failNext("POST", "/api/v1/logout", 503);
-  auto error = failure<ApiException>(api->logout());
+  auto error = failure<ApiException>(AccountApi::logout(*api));
   ASSERT_TRUE(error);
   EXPECT_EQ(error->status, 503);
   EXPECT_EQ(api->session().token, "");
@@ -257,21 +254,21 @@ TEST_F(SessionTest, LogoutDropsTheTokenEvenWhenThePostFails) {
 TEST_F(SessionTest, LogoutWithoutTokenCallsNoHook) {
   api->session().token = "";
   service.failNext("POST", "/api/v1/logout", 200, {}, Json::object());
-  finish(api->logout());
+  finish(AccountApi::logout(*api));
   service.failNext("POST", "/api/v1/logout", 500);
-  EXPECT_TRUE(failure<ApiException>(api->logout()));
+  EXPECT_TRUE(failure<ApiException>(AccountApi::logout(*api)));
   EXPECT_TRUE(events.taken.empty());
 }
 
 TEST_F(SessionTest, LogoutEndsTheSessionOnTheDouble) {
-  finish(api->logout());
+  finish(AccountApi::logout(*api));
   EXPECT_EQ(events.taken, (std::vector<std::string>{""}));
   api->session().token = me.token;
-  EXPECT_FALSE(finish(api->me()));
+  EXPECT_FALSE(finish(AccountApi::me(*api)));
 }
 
 TEST_F(SessionTest, FailedAccountDeletionKeepsTheToken) {
-  auto error = failure<ApiException>(api->deleteAccount("wrong"));
+  auto error = failure<ApiException>(AccountApi::deleteAccount(*api, "wrong"));
   ASSERT_TRUE(error);
   EXPECT_EQ(error->status, 403);
   EXPECT_EQ(api->session().token, me.token);
@@ -280,56 +277,56 @@ TEST_F(SessionTest, FailedAccountDeletionKeepsTheToken) {
 
 TEST_F(SessionTest, RegisterThenLoginOnTheDouble) {
   api->session().token = "";
-  Account made = finish(api->registerAccount("cuong", "matkhau1", "Cường", true));
+  Account made = finish(AccountApi::registerAccount(*api, "cuong", "matkhau1", "Cường", true));
   EXPECT_EQ(made.username, "cuong");
   EXPECT_EQ(made.name, "Cường");
   EXPECT_FALSE(api->session().token.empty());
-  finish(api->changePassword("matkhau1", "matkhau2"));
+  finish(AccountApi::changePassword(*api, "matkhau1", "matkhau2"));
   api->session().token = "";
-  EXPECT_EQ(failure<ApiException>(api->login("cuong", "matkhau1"))->code, "bad_credentials");
-  Account again = finish(api->login("cuong", "matkhau2"));
+  EXPECT_EQ(failure<ApiException>(AccountApi::login(*api, "cuong", "matkhau1"))->code, "bad_credentials");
+  Account again = finish(AccountApi::login(*api, "cuong", "matkhau2"));
   EXPECT_EQ(again.id, made.id);
 }
 
 // ---- The double keeps what it is told ----------------------------------------------------------------
 
 TEST_F(AccountEndpointTest, PreferencesPrivacyAndBlocksRoundTripOnTheDouble) {
-  Prefs saved = finish(api->saveSettings(Json{{"enter_sends", false}, {"night_start", "23:00"}}));
+  Prefs saved = finish(AccountApi::saveSettings(*api, Json{{"enter_sends", false}, {"night_start", "23:00"}}));
   EXPECT_FALSE(saved.settings.enterSends);
   EXPECT_EQ(saved.settings.nightStart, "23:00");
-  Prefs pinned = finish(api->saveChatPref(5, Json{{"pinned", true}}));
+  Prefs pinned = finish(AccountApi::saveChatPref(*api, 5, Json{{"pinned", true}}));
   ASSERT_TRUE(pinned.chatPref(5).pinnedAt);
-  Prefs loaded = finish(api->prefs());
+  Prefs loaded = finish(AccountApi::prefs(*api));
   EXPECT_EQ(loaded, pinned);
-  EXPECT_FALSE(finish(api->saveChatPref(5, Json{{"pinned", false}})).chatPref(5).pinnedAt);
+  EXPECT_FALSE(finish(AccountApi::saveChatPref(*api, 5, Json{{"pinned", false}})).chatPref(5).pinnedAt);
 
-  Privacy privacy = finish(api->putPrivacy(Json{{"last_seen", "contacts"}}));
+  Privacy privacy = finish(AccountApi::putPrivacy(*api, Json{{"last_seen", "contacts"}}));
   EXPECT_EQ(privacy.lastSeen, "contacts");
-  EXPECT_EQ(finish(api->privacy()), privacy);
-  EXPECT_EQ(failure<ApiException>(api->putPrivacy(Json{{"last_seen", "maybe"}}))->status, 400);
+  EXPECT_EQ(finish(AccountApi::privacy(*api)), privacy);
+  EXPECT_EQ(failure<ApiException>(AccountApi::putPrivacy(*api, Json{{"last_seen", "maybe"}}))->status, 400);
 
   auto other = service.createAccount("binh");
-  EXPECT_EQ(membersSummary(finish(api->block(other.id))), Json::array({other.id}));
-  EXPECT_EQ(membersSummary(finish(api->blocks())), Json::array({other.id}));
-  EXPECT_EQ(finish(api->unblock(other.id)).size(), 0u);
+  EXPECT_EQ(membersSummary(finish(AccountApi::block(*api, other.id))), Json::array({other.id}));
+  EXPECT_EQ(membersSummary(finish(AccountApi::blocks(*api))), Json::array({other.id}));
+  EXPECT_EQ(finish(AccountApi::unblock(*api, other.id)).size(), 0u);
 
-  EXPECT_EQ(finish(api->putAbout("  Xin chào  ")), "Xin chào");
-  EXPECT_EQ(finish(api->me())->about, "Xin chào");
-  EXPECT_EQ(finish(api->servers()), std::vector<std::string>{service.origin()});
+  EXPECT_EQ(finish(AccountApi::putAbout(*api, "  Xin chào  ")), "Xin chào");
+  EXPECT_EQ(finish(AccountApi::me(*api))->about, "Xin chào");
+  EXPECT_EQ(finish(AccountApi::servers(*api)), std::vector<std::string>{service.origin()});
 }
 
 TEST_F(AccountEndpointTest, MalformedListsFailTheOperation) {
   service.failNext("GET", "/api/v1/servers", 200, {}, Json{{"servers", Json::array({Json{{"url", 5}}})}});
-  EXPECT_TRUE(failure<FormatError>(api->servers()));
+  EXPECT_TRUE(failure<FormatError>(AccountApi::servers(*api)));
   service.failNext("GET", "/api/v1/blocks", 200, {}, Json{{"blocks", Json::array({7})}});
-  EXPECT_TRUE(failure<FormatError>(api->blocks()));
+  EXPECT_TRUE(failure<FormatError>(AccountApi::blocks(*api)));
   service.failNext("GET", "/api/v1/prefs", 200, {}, Json{{"chats", Json{{"x", Json::object()}}}});
-  EXPECT_TRUE(failure<FormatError>(api->prefs()));
+  EXPECT_TRUE(failure<FormatError>(AccountApi::prefs(*api)));
 }
 
 TEST_F(AccountEndpointTest, NoConnectionIsStatusZero) {
   service.dropNext("GET", "/api/v1/privacy");
-  auto error = failure<ApiException>(api->privacy());
+  auto error = failure<ApiException>(AccountApi::privacy(*api));
   ASSERT_TRUE(error);
   EXPECT_EQ(error->status, 0);
   EXPECT_EQ(error->error, "Không kết nối được máy chủ.");

@@ -1,6 +1,8 @@
 // The avatar catalogue: its records and JSON forms, the built-in catalogue, and the shared holder's
 // cache and conditional refresh against the double.
 
+#include "app/avatar_catalog.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -10,8 +12,8 @@
 #include <vector>
 
 #include "app/api.h"
-#include "app/avatar_catalog.h"
 #include "app/avatar_catalog_book.h"
+#include "app/avatars_api.h"
 #include "app/net/local_store.h"
 #include "tests/app/endpoints_a/endpoint_fixture.h"
 
@@ -306,7 +308,7 @@ TEST_F(AvatarBookTest, RefusedSessionDoesNotSignOut) {
   int unauthorized = 0;
   api->session().onUnauthorized = [&] { ++unauthorized; };
   api->session().token = "expired";
-  auto answer = failure<ApiException>(api->avatarCatalog(""));
+  auto answer = failure<ApiException>(AvatarsApi::avatarCatalog(*api, ""));
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->status, 401);
   EXPECT_EQ(unauthorized, 0);

@@ -7,7 +7,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "app/avatars_api.h"
 #include "app/chat_message.h"
+#include "app/files_api.h"
 #include "app/net/incoming_file.h"
 #include "app/voice_unsupported.h"
 #include "tests/app/endpoints_b/endpoints_fixture.h"
@@ -34,8 +36,8 @@ class FilesTest : public DemoTest {
     std::ofstream(path, std::ios::binary) << bytes;
     return path;
   }
-  Api::VoiceClip clip(const std::filesystem::path& path) {
-    Api::VoiceClip c;
+  FilesApi::VoiceClip clip(const std::filesystem::path& path) {
+    FilesApi::VoiceClip c;
     c.chatId = bot;
     c.durationMs = 3200;
     c.fileName = "voice.ogg";
@@ -47,7 +49,7 @@ class FilesTest : public DemoTest {
 
 TEST_F(FilesTest, AFileOfExactlyTheLimitIsSent) {
   std::vector<ChatMessage> sent =
-      finish(api->sendFiles(person, {file("big.bin", 52428800, "")}, "to", std::nullopt));
+      finish(FilesApi::sendFiles(*api, person, {file("big.bin", 52428800, "")}, "to", std::nullopt));
   ASSERT_EQ(sent.size(), 1u);
   ASSERT_TRUE(sent[0].file);
   EXPECT_EQ(sent[0].file->size, 52428800);
@@ -57,7 +59,7 @@ TEST_F(FilesTest, AFileOfExactlyTheLimitIsSent) {
 
 TEST_F(FilesTest, OneByteOverTheLimitIsRefusedBeforeAnythingIsSent) {
   service.clearLog();
-  auto out = start(api->sendFiles(person, {file("a.txt", 10), file("big.bin", 52428801)}, "", std::nullopt));
+  auto out = start(FilesApi::sendFiles(*api, person, {file("a.txt", 10), file("big.bin", 52428801)}, "", std::nullopt));
   ASSERT_TRUE(waitReal([&] { return out->done; }));
   auto e = out->errorAs<ApiException>();
   ASSERT_TRUE(e);
@@ -71,22 +73,31 @@ TEST_F(FilesTest, GroupsWithoutGroupFilesAreRefusedBeforeAuthorisation) {
   auto other = api->at(service.origin());
   other->session().groupFiles = false;
   service.clearLog();
-  Api::VoiceClip voice = clip(writeClip("OggS"));
+  FilesApi::VoiceClip voice = clip(writeClip("OggS"));
   voice.chatId = group;
   std::vector<std::function<async::Task<bool>()>> sends = {
-      [&] { return completed([](Api& a, int64_t g, Files f) -> async::Task<void> {
-              co_await a.sendFiles(g, std::move(f), "", std::nullopt);
-            }(*other, group, Files{file("a.txt", 1)})); },
-      [&] { return completed([](Api& a, Api::VoiceClip c) -> async::Task<void> { co_await a.sendVoice(std::move(c)); }(
-                *other, voice)); },
-      [&] { return completed([](Api& a, int64_t g) -> async::Task<void> {
-              co_await a.sendFileReceipt(g, "r", "", std::nullopt, nullptr, "c", std::nullopt);
-            }(*other, group)); },
-      [&] { return completed([](Api& a, int64_t g) -> async::Task<void> {
-              Api::VoiceReceipt post;
-              post.chatId = g;
-              co_await a.sendVoiceReceipt(std::move(post));
-            }(*other, group)); },
+      [&] {
+        return completed([](Api& a, int64_t g, Files f) -> async::Task<void> {
+          co_await FilesApi::sendFiles(a, g, std::move(f), "", std::nullopt);
+        }(*other, group, Files{file("a.txt", 1)}));
+      },
+      [&] {
+        return completed([](Api& a, FilesApi::VoiceClip c) -> async::Task<void> {
+          co_await FilesApi::sendVoice(a, std::move(c));
+        }(*other, voice));
+      },
+      [&] {
+        return completed([](Api& a, int64_t g) -> async::Task<void> {
+          co_await FilesApi::sendFileReceipt(a, g, "r", "", std::nullopt, nullptr, "c", std::nullopt);
+        }(*other, group));
+      },
+      [&] {
+        return completed([](Api& a, int64_t g) -> async::Task<void> {
+          FilesApi::VoiceReceipt post;
+          post.chatId = g;
+          co_await FilesApi::sendVoiceReceipt(a, std::move(post));
+        }(*other, group));
+      },
   };
   for (auto& send : sends) {
     auto out = start(send());
@@ -107,8 +118,8 @@ TEST_F(FilesTest, PartsGoInOrderAndTheClientIdOnlyToPersonsAndGroups) {
   } cases[] = {{person, true}, {group, true}, {bot, false}};
   for (const Case& c : cases) {
     service.clearLog();
-    std::vector<ChatMessage> sent = finish(api->sendFiles(
-        c.chat, {file("một.pdf", 3), file("hai.png", 4, "Image/PNG")}, "chú thích", 7, std::string("cid-1")));
+    std::vector<ChatMessage> sent = finish(FilesApi::sendFiles(
+        *api, c.chat, {file("một.pdf", 3), file("hai.png", 4, "Image/PNG")}, "chú thích", 7, std::string("cid-1")));
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0].text, "chú thích");
     EXPECT_EQ(sent[1].file->mime, "image/png");
@@ -139,7 +150,7 @@ TEST_F(FilesTest, PartsGoInOrderAndTheClientIdOnlyToPersonsAndGroups) {
 }
 
 TEST_F(FilesTest, AFileNameCannotBreakOutOfItsPartHeader) {
-  finish(api->sendFiles(person, {file("a\"b\r\nX-Evil: 1.txt", 2)}, "", std::nullopt));
+  finish(FilesApi::sendFiles(*api, person, {file("a\"b\r\nX-Evil: 1.txt", 2)}, "", std::nullopt));
   LoggedRequest r = lastRequest();
   EXPECT_NE(r.body.find("filename=\"a%22b%0D%0AX-Evil: 1.txt\"\r\n"), std::string::npos);
   EXPECT_EQ(r.body.find("\r\nX-Evil"), std::string::npos);
@@ -149,13 +160,13 @@ TEST_F(FilesTest, AnUnreadableFileOrAMalformedTypeFailsBeforeSending) {
   service.clearLog();
   auto gone = IncomingFile::fromSource("gone.txt", std::nullopt, "text/plain", nullptr,
                                        fileRangeReader(home.root() / "missing.txt"), 5);
-  auto out = start(api->sendFiles(person, {gone}, "", std::nullopt));
+  auto out = start(FilesApi::sendFiles(*api, person, {gone}, "", std::nullopt));
   ASSERT_TRUE(waitReal([&] { return out->done; }));
   auto e = out->errorAs<ApiException>();
   ASSERT_TRUE(e);
   EXPECT_EQ(e->status, 400);
   EXPECT_EQ(e->error, "Không đọc được tệp. Vui lòng chọn lại.");
-  auto typed = start(api->sendFiles(person, {file("a", 1, "text/plain; charset")}, "", std::nullopt));
+  auto typed = start(FilesApi::sendFiles(*api, person, {file("a", 1, "text/plain; charset")}, "", std::nullopt));
   ASSERT_TRUE(waitReal([&] { return typed->done; }));
   EXPECT_TRUE(typed->errorAs<FormatError>());
   EXPECT_TRUE(log().empty());
@@ -164,13 +175,13 @@ TEST_F(FilesTest, AnUnreadableFileOrAMalformedTypeFailsBeforeSending) {
 TEST_F(FilesTest, AVoiceClipStreamsFromItsFile) {
   std::string bytes;
   for (int i = 0; i < 300000; ++i) bytes.push_back(static_cast<char>(i * 7 % 251));
-  Api::VoiceClip voice = clip(writeClip(bytes));
+  FilesApi::VoiceClip voice = clip(writeClip(bytes));
   voice.autoText = true;
   voice.voiceMode = true;
   voice.waveform = {0, 31, 7};
   voice.replyTo = 3;
   voice.clientId = "v1";
-  ChatMessage sent = finish(api->sendVoice(voice));
+  ChatMessage sent = finish(FilesApi::sendVoice(*api, voice));
   ASSERT_TRUE(sent.file);
   EXPECT_EQ(sent.file->kind, "voice");
   EXPECT_EQ(sent.file->name, "voice.ogg");
@@ -193,7 +204,7 @@ TEST_F(FilesTest, AVoiceClipStreamsFromItsFile) {
 }
 
 TEST_F(FilesTest, AVoiceClipWithoutWaveformOrClientIdLeavesThemOut) {
-  ChatMessage sent = finish(api->sendVoice(clip(writeClip("OggS-data"))));
+  ChatMessage sent = finish(FilesApi::sendVoice(*api, clip(writeClip("OggS-data"))));
   LoggedRequest r = lastRequest();
   EXPECT_EQ(storedBytes(sent.file->id), "OggS-data");
   EXPECT_EQ(r.body.find("name=\"waveform\""), std::string::npos);
@@ -204,17 +215,17 @@ TEST_F(FilesTest, AVoiceClipWithoutWaveformOrClientIdLeavesThemOut) {
 TEST_F(FilesTest, AMissingVoiceRouteIsVoiceUnsupported) {
   std::string path = "/api/v1/chats/" + std::to_string(bot) + "/voice";
   service.failNextText("POST", path, 404, "<html>not here</html>");
-  auto out = start(api->sendVoice(clip(writeClip("x"))));
+  auto out = start(FilesApi::sendVoice(*api, clip(writeClip("x"))));
   ASSERT_TRUE(waitReal([&] { return out->done; }));
   EXPECT_TRUE(out->errorAs<VoiceUnsupported>());
 
   service.failNext("POST", path, 405, {}, nlohmann::json{{"ok", false}});
-  auto bare = start(api->sendVoice(clip(writeClip("x"))));
+  auto bare = start(FilesApi::sendVoice(*api, clip(writeClip("x"))));
   ASSERT_TRUE(waitReal([&] { return bare->done; }));
   EXPECT_TRUE(bare->errorAs<VoiceUnsupported>());
 
   service.failNext("POST", path, 404, {}, nlohmann::json{{"error", "chat_not_found"}});
-  auto refused = start(api->sendVoice(clip(writeClip("x"))));
+  auto refused = start(FilesApi::sendVoice(*api, clip(writeClip("x"))));
   ASSERT_TRUE(waitReal([&] { return refused->done; }));
   auto e = refused->errorAs<ApiException>();
   ASSERT_TRUE(e);
@@ -223,13 +234,13 @@ TEST_F(FilesTest, AMissingVoiceRouteIsVoiceUnsupported) {
 }
 
 TEST_F(FilesTest, AVoiceSendNeedsAReadablePath) {
-  Api::VoiceClip none = clip("");
-  auto out = start(api->sendVoice(none));
+  FilesApi::VoiceClip none = clip("");
+  auto out = start(FilesApi::sendVoice(*api, none));
   ASSERT_TRUE(waitReal([&] { return out->done; }));
   auto argument = out->errorAs<std::invalid_argument>();
   ASSERT_TRUE(argument);
   EXPECT_STREQ(argument->what(), "sendVoice: bytes or path");
-  auto missing = start(api->sendVoice(clip(home.root() / "nothing.ogg")));
+  auto missing = start(FilesApi::sendVoice(*api, clip(home.root() / "nothing.ogg")));
   ASSERT_TRUE(waitReal([&] { return missing->done; }));
   auto e = missing->errorAs<ApiException>();
   ASSERT_TRUE(e);
@@ -238,10 +249,10 @@ TEST_F(FilesTest, AVoiceSendNeedsAReadablePath) {
 
 TEST_F(FilesTest, AnAbortedVoiceSendIsAFailedConnection) {
   service.holdNext("POST", "/api/v1/chats/" + std::to_string(bot) + "/voice");
-  Api::VoiceClip voice = clip(writeClip("abc"));
+  FilesApi::VoiceClip voice = clip(writeClip("abc"));
   async::AbortTrigger abort;
   voice.abortTrigger = abort;
-  auto out = start(api->sendVoice(voice));
+  auto out = start(FilesApi::sendVoice(*api, voice));
   ASSERT_TRUE(waitHeld());
   abort.abort();
   ASSERT_TRUE(waitReal([&] { return out->done; }));
@@ -252,11 +263,11 @@ TEST_F(FilesTest, AnAbortedVoiceSendIsAFailedConnection) {
 }
 
 TEST_F(FilesTest, AVoiceReceiptMustNameAnUpload) {
-  Api::VoiceReceipt post;
+  FilesApi::VoiceReceipt post;
   post.chatId = bot;
   post.receipt = "made-up";
   post.durationMs = 10;
-  auto out = start(api->sendVoiceReceipt(post));
+  auto out = start(FilesApi::sendVoiceReceipt(*api, post));
   ASSERT_TRUE(waitReal([&] { return out->done; }));
   auto e = out->errorAs<ApiException>();
   ASSERT_TRUE(e);
@@ -267,9 +278,12 @@ TEST_F(FilesTest, AVoiceReceiptMustNameAnUpload) {
 TEST_F(FilesTest, TheCheckRunsAroundTheAuthorisationOfAReceiptPost) {
   int checks = 0;
   service.clearLog();
-  auto out = start(api->sendFileReceipt(bot, "r", "", std::nullopt, [&] {
-    if (++checks == 2) throw std::runtime_error("signed out");
-  }, "c", std::nullopt));
+  auto out = start(FilesApi::sendFileReceipt(
+      *api, bot, "r", "", std::nullopt,
+      [&] {
+        if (++checks == 2) throw std::runtime_error("signed out");
+      },
+      "c", std::nullopt));
   ASSERT_TRUE(waitReal([&] { return out->done; }));
   EXPECT_TRUE(out->errorAs<std::runtime_error>());
   EXPECT_EQ(checks, 2);
@@ -277,7 +291,7 @@ TEST_F(FilesTest, TheCheckRunsAroundTheAuthorisationOfAReceiptPost) {
 }
 
 TEST_F(FilesTest, AnAvatarUploadIsOnePhotoPart) {
-  std::string avatar = finish(api->uploadAvatar(std::string("\x89PNG\r\n", 6)));
+  std::string avatar = finish(AvatarsApi::uploadAvatar(*api, std::string("\x89PNG\r\n", 6)));
   EXPECT_FALSE(avatar.empty());
   LoggedRequest r = lastRequest();
   EXPECT_EQ(r.rawPath, "/api/v1/me/avatar");
@@ -285,9 +299,9 @@ TEST_F(FilesTest, AnAvatarUploadIsOnePhotoPart) {
             std::string::npos);
   Json me = service.call("GET", "/api/v1/me", nullptr, {{"Authorization", "Bearer " + service.demoToken()}}).json()["user"];
   EXPECT_EQ(me["avatar"], avatar);
-  EXPECT_EQ(finish(api->choosePresetAvatar("fox")), "p-fox");
-  finish(completed(api->removeAvatar()));
-  EXPECT_EQ(finish(api->choosePresetAvatar("g-team", std::nullopt, group)), "p-g-team");
+  EXPECT_EQ(finish(AvatarsApi::choosePresetAvatar(*api, "fox")), "p-fox");
+  finish(completed(AvatarsApi::removeAvatar(*api)));
+  EXPECT_EQ(finish(AvatarsApi::choosePresetAvatar(*api, "g-team", std::nullopt, group)), "p-g-team");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "app/pin_bar_data.h"
 #include "app/pin_page.h"
+#include "app/pins_api.h"
 #include "tests/app/endpoints_b/endpoints_fixture.h"
 
 namespace plimo::testing {
@@ -24,10 +25,10 @@ class PinsTest : public DemoTest {
 TEST_F(PinsTest, PinningFillsTheBarAndTheList) {
   int64_t first = postMessage(bot, "Việc cần nhớ");
   int64_t second = postMessage(bot, "Ghi chú thứ hai");
-  runVoid(api->pin(bot, first));
-  runVoid(api->pin(bot, second, true));
+  runVoid(PinsApi::pin(*api, bot, first));
+  runVoid(PinsApi::pin(*api, bot, second, true));
 
-  PinBarData bar = run(api->pinBar(bot));
+  PinBarData bar = run(PinsApi::pinBar(*api, bot));
   EXPECT_EQ(bar.total, 2);
   EXPECT_EQ(bar.rememberCount, 1);
   EXPECT_EQ(bar.rememberChars, 15);
@@ -38,28 +39,28 @@ TEST_F(PinsTest, PinningFillsTheBarAndTheList) {
   EXPECT_EQ(bar.pins[1].kind, "text");
   EXPECT_FALSE(bar.plan);
 
-  PinPage all = run(api->pinList(bot, 0, false));
+  PinPage all = run(PinsApi::pinList(*api, bot, 0, false));
   EXPECT_EQ(all.total, 2);
   EXPECT_EQ(all.maxCount, 10);
   ASSERT_EQ(all.items.size(), 2u);
   EXPECT_EQ(all.items[0].message.id, second);
   EXPECT_EQ(all.items[0].message.text, "Ghi chú thứ hai");
   EXPECT_EQ(all.items[0].pinnedById, me);
-  PinPage remembered = run(api->pinList(bot, 0, true));
+  PinPage remembered = run(PinsApi::pinList(*api, bot, 0, true));
   ASSERT_EQ(remembered.items.size(), 1u);
   EXPECT_EQ(remembered.items[0].message.id, second);
-  EXPECT_TRUE(run(api->pinList(bot, 5, false)).items.empty());
+  EXPECT_TRUE(run(PinsApi::pinList(*api, bot, 5, false)).items.empty());
 
-  runVoid(api->unpin(bot, second));
-  EXPECT_EQ(run(api->pinBar(bot)).total, 1);
-  EXPECT_EQ(run(api->unpinAll(bot)), 1);
-  EXPECT_EQ(run(api->unpinAll(bot)), 0);
-  EXPECT_EQ(run(api->pinBar(bot)).pins.size(), 0u);
+  runVoid(PinsApi::unpin(*api, bot, second));
+  EXPECT_EQ(run(PinsApi::pinBar(*api, bot)).total, 1);
+  EXPECT_EQ(run(PinsApi::unpinAll(*api, bot)), 1);
+  EXPECT_EQ(run(PinsApi::unpinAll(*api, bot)), 0);
+  EXPECT_EQ(run(PinsApi::pinBar(*api, bot)).pins.size(), 0u);
 }
 
 TEST_F(PinsTest, PinningAMessageOfAnotherChatFails) {
   int64_t elsewhere = postMessage(person, "riêng");
-  auto out = start(completed(api->pin(bot, elsewhere)));
+  auto out = start(completed(PinsApi::pin(*api, bot, elsewhere)));
   ASSERT_TRUE(waitReal([&] { return out->done; }));
   auto e = out->errorAs<ApiException>();
   ASSERT_TRUE(e);
@@ -68,20 +69,20 @@ TEST_F(PinsTest, PinningAMessageOfAnotherChatFails) {
 }
 
 TEST_F(PinsTest, HidingThePlanShowsInThePinBar) {
-  runVoid(api->hidePlan(bot, "ab12cd34"));
-  EXPECT_GT(run(api->pinBar(bot)).hiddenAt, 1e9);
-  runVoid(api->showPlan(bot));
-  EXPECT_EQ(run(api->pinBar(bot)).hiddenAt, 0);
+  runVoid(PinsApi::hidePlan(*api, bot, "ab12cd34"));
+  EXPECT_GT(run(PinsApi::pinBar(*api, bot)).hiddenAt, 1e9);
+  runVoid(PinsApi::showPlan(*api, bot));
+  EXPECT_EQ(run(PinsApi::pinBar(*api, bot)).hiddenAt, 0);
 }
 
 TEST_F(PinsTest, UnpinAllWithoutRemovedReportsZero) {
   answerNext("DELETE", "/api/v1/chats/" + std::to_string(bot) + "/pins", nlohmann::json::object());
-  EXPECT_EQ(run(api->unpinAll(bot)), 0);
+  EXPECT_EQ(run(PinsApi::unpinAll(*api, bot)), 0);
 }
 
 TEST_F(PinsTest, PinBarWithoutPinsObjectIsAFormatError) {
   answerNext("GET", "/api/v1/chats/" + std::to_string(bot) + "/pinbar", {{"pins", nlohmann::json::array()}});
-  auto out = start(api->pinBar(bot));
+  auto out = start(PinsApi::pinBar(*api, bot));
   ASSERT_TRUE(waitReal([&] { return out->done; }));
   EXPECT_TRUE(out->errorAs<FormatError>());
 }
@@ -90,7 +91,7 @@ TEST_F(PinsTest, PinBarGivesUpAtFifteenSecondsAndDropsTheLateAnswer) {
   int results = 0;
   api->session().onNetworkResult = [&](bool, bool) { ++results; };
   service.holdNext("GET", "/api/v1/chats/" + std::to_string(bot) + "/pinbar");
-  auto out = start(api->pinBar(bot));
+  auto out = start(PinsApi::pinBar(*api, bot));
   ASSERT_TRUE(waitHeld());
   clock.advance(14999ms);
   EXPECT_FALSE(out->done);
@@ -116,7 +117,7 @@ TEST_F(PinsTest, PinBarGivesUpAtFifteenSecondsAndDropsTheLateAnswer) {
 
 TEST_F(PinsTest, ALateRequestEndsWithItsClient) {
   service.holdNext("GET", "/api/v1/chats/" + std::to_string(bot) + "/pinbar");
-  auto out = start(api->pinBar(bot));
+  auto out = start(PinsApi::pinBar(*api, bot));
   ASSERT_TRUE(waitHeld());
   clock.advance(15000ms);
   ASSERT_TRUE(waitReal([&] { return out->done; }));

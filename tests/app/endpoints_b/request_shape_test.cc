@@ -11,16 +11,24 @@
 #include <utility>
 #include <vector>
 
+#include "app/avatars_api.h"
 #include "app/call_history.h"
+#include "app/calls_api.h"
 #include "app/chat_message.h"
 #include "app/chat_plan.h"
+#include "app/files_api.h"
 #include "app/folder_snapshot.h"
+#include "app/folders_api.h"
 #include "app/instant.h"
+#include "app/media_api.h"
 #include "app/member.h"
 #include "app/pin_bar_data.h"
 #include "app/pin_page.h"
+#include "app/pins_api.h"
+#include "app/search_api.h"
 #include "app/search_page.h"
 #include "app/speech_start.h"
+#include "app/storage_api.h"
 #include "app/turn_ticket.h"
 #include "app/usage_report.h"
 #include "app/voice_list.h"
@@ -197,7 +205,7 @@ void PrintTo(const Shape& s, std::ostream* os) { *os << s.name; }
 std::vector<Shape> shapes() {
   return {
       // Pins.
-      {"pinBar", [](Api& a, const Ids& i) { return described(a.pinBar(i.bot), pinBarJson); }, "GET",
+      {"pinBar", [](Api& a, const Ids& i) { return described(PinsApi::pinBar(a, i.bot), pinBarJson); }, "GET",
        "/api/v1/chats/{bot}/pinbar", "", "",
        R"({"pins": {"total": 3, "etag": "e1", "remember": {"count": 1, "chars": 12},
                     "pins": [{"message_id": 5, "pinned_at": 1.5, "remember": true, "preview": "chào", "kind": "photo"},
@@ -206,25 +214,26 @@ std::vector<Shape> shapes() {
            "plan": {"v": 1, "plan_id": "ab12cd34", "revision": 3}, "hidden_at": 1700000000.5})"_json,
        R"({"total": 3, "etag": "e1", "remember": [1, 12], "pins": [[5, true, "chào", "photo"], [7, false, "", "text"]],
            "plan": "ab12cd34", "hidden_at": 1700000000.5})"_json},
-      {"pinBar with malformed members", [](Api& a, const Ids& i) { return described(a.pinBar(i.person), pinBarJson); },
-       "GET", "/api/v1/people/{person}/pinbar", "", "",
+      {"pinBar with malformed members",
+       [](Api& a, const Ids& i) { return described(PinsApi::pinBar(a, i.person), pinBarJson); }, "GET",
+       "/api/v1/people/{person}/pinbar", "", "",
        R"({"pins": {"total": "3", "etag": 5, "remember": [1, 12]}, "plan": {"v": 2, "plan_id": "ab12cd34"},
            "hidden_at": "1700000000"})"_json,
        R"({"total": 0, "etag": "", "remember": [0, 0], "pins": [], "plan": null, "hidden_at": 0})"_json},
-      {"pin without remember", [](Api& a, const Ids& i) { return nothing(a.pin(i.person, 5)); }, "PUT",
+      {"pin without remember", [](Api& a, const Ids& i) { return nothing(PinsApi::pin(a, i.person, 5)); }, "PUT",
        "/api/v1/people/{person}/pins/5", "", "{}"},
-      {"pin remember false", [](Api& a, const Ids& i) { return nothing(a.pin(i.person, 5, false)); }, "PUT",
+      {"pin remember false", [](Api& a, const Ids& i) { return nothing(PinsApi::pin(a, i.person, 5, false)); }, "PUT",
        "/api/v1/people/{person}/pins/5", "", R"({"remember":false})"},
-      {"pin in group", [](Api& a, const Ids& i) { return nothing(a.pin(i.group, 5, true)); }, "PUT",
+      {"pin in group", [](Api& a, const Ids& i) { return nothing(PinsApi::pin(a, i.group, 5, true)); }, "PUT",
        "/api/v1/groups/{groupId}/pins/5", "", R"({"remember":true})"},
-      {"unpin", [](Api& a, const Ids& i) { return nothing(a.unpin(i.bot, 6)); }, "DELETE", "/api/v1/chats/{bot}/pins/6",
-       "", ""},
-      {"unpinAll", [](Api& a, const Ids& i) { return described(a.unpinAll(i.bot), plain); }, "DELETE",
+      {"unpin", [](Api& a, const Ids& i) { return nothing(PinsApi::unpin(a, i.bot, 6)); }, "DELETE",
+       "/api/v1/chats/{bot}/pins/6", "", ""},
+      {"unpinAll", [](Api& a, const Ids& i) { return described(PinsApi::unpinAll(a, i.bot), plain); }, "DELETE",
        "/api/v1/chats/{bot}/pins", "", "", R"({"removed": 4})"_json, 4},
-      {"unpinAll without removed", [](Api& a, const Ids& i) { return described(a.unpinAll(i.bot), plain); }, "DELETE",
-       "/api/v1/chats/{bot}/pins", "", "", Json::object(), 0},
-      {"pinList", [](Api& a, const Ids& i) { return described(a.pinList(i.bot, 100, false), pinPageJson); }, "GET",
-       "/api/v1/chats/{bot}/pins", "offset=100&limit=50", "",
+      {"unpinAll without removed", [](Api& a, const Ids& i) { return described(PinsApi::unpinAll(a, i.bot), plain); },
+       "DELETE", "/api/v1/chats/{bot}/pins", "", "", Json::object(), 0},
+      {"pinList", [](Api& a, const Ids& i) { return described(PinsApi::pinList(a, i.bot, 100, false), pinPageJson); },
+       "GET", "/api/v1/chats/{bot}/pins", "offset=100&limit=50", "",
        R"({"total": 2, "remember": {"count": 1, "chars": 30, "max_count": 5, "max_chars": 2000},
            "pins": [{"message": {"id": 40, "bot_id": 1, "text": "a", "date": 1700000000}, "pinned_by": "bot",
                      "pinned_at": 1700000000.2504, "remember": true, "pinned_by_id": 9},
@@ -233,18 +242,18 @@ std::vector<Shape> shapes() {
        R"({"total": 2, "remember": [1, 30, 5, 2000],
            "pins": [[40, true, 1700000000250, true, 9], [41, false, 1700000001000, false, null]]})"_json},
       {"pinList remembered (no limits given)",
-       [](Api& a, const Ids& i) { return described(a.pinList(i.bot, 0, true), pinPageJson); }, "GET",
+       [](Api& a, const Ids& i) { return described(PinsApi::pinList(a, i.bot, 0, true), pinPageJson); }, "GET",
        "/api/v1/chats/{bot}/pins", "offset=0&limit=50&remember_only=1", "", R"({"pins": []})"_json,
        R"({"total": 0, "remember": [0, 0, 10, 4000], "pins": []})"_json},
-      {"hidePlan", [](Api& a, const Ids& i) { return nothing(a.hidePlan(i.bot, "ab12cd34")); }, "PUT",
+      {"hidePlan", [](Api& a, const Ids& i) { return nothing(PinsApi::hidePlan(a, i.bot, "ab12cd34")); }, "PUT",
        "/api/v1/chats/{bot}/plan/hidden", "", R"({"plan_id":"ab12cd34"})"},
-      {"showPlan", [](Api& a, const Ids& i) { return nothing(a.showPlan(i.bot)); }, "DELETE",
+      {"showPlan", [](Api& a, const Ids& i) { return nothing(PinsApi::showPlan(a, i.bot)); }, "DELETE",
        "/api/v1/chats/{bot}/plan/hidden", "", ""},
 
       // Search, share links, consents, usage.
       {"search all chats (count not sent)",
        [](Api& a, const Ids&) {
-         return described(a.searchMessages("@ name/x", std::nullopt, std::nullopt, true), searchPageJson);
+         return described(SearchApi::searchMessages(a, "@ name/x", std::nullopt, std::nullopt, true), searchPageJson);
        },
        "GET", "/api/v1/chats/search", "q=%40%20name%2Fx&limit=30&{caps}", "",
        R"({"results": [], "total_capped": true, "building": true, "timeout": "yes"})"_json,
@@ -252,7 +261,7 @@ std::vector<Shape> shapes() {
            "timeout": false})"_json},
       {"search one chat",
        [](Api& a, const Ids& i) {
-         return described(a.searchMessages("a", std::nullopt, i.person, true, "c/1"), searchPageJson);
+         return described(SearchApi::searchMessages(a, "a", std::nullopt, i.person, true, "c/1"), searchPageJson);
        },
        "GET", "/api/v1/chats/search", "q=a&limit=30&{caps}&chat={person}&cursor=c%2F1&count=1", "",
        R"({"results": [{"chat": 5, "kind": "person", "message": {"id": 9, "bot_id": 5, "text": "anh Ba", "date": 1},
@@ -269,7 +278,7 @@ std::vector<Shape> shapes() {
        [](Api& a, const Ids&) {
          Query query;
          query.emplace_back("tab", "active");
-         return a.shareGet("", query);
+         return SearchApi::shareGet(a, "", query);
        },
        "GET", "/api/v1/share-links", "tab=active", "", R"({"links": [{"id": 7, "title": 5}], "tab": "active"})"_json,
        R"({"links": [{"id": 7, "title": 5}], "tab": "active"})"_json},
@@ -277,30 +286,32 @@ std::vector<Shape> shapes() {
        [](Api& a, const Ids&) {
          Json body = Json::object();
          body["password"] = nullptr;
-         return a.shareSend("PATCH", "/7", body);
+         return SearchApi::shareSend(a, "PATCH", "/7", body);
        },
        "PATCH", "/api/v1/share-links/7", "", R"({"password":null})", R"({"link": {"id": 7, "password": null}})"_json,
        R"({"link": {"id": 7, "password": null}})"_json},
-      {"shareSend without body", [](Api& a, const Ids&) { return a.shareSend("POST", "/7/seen"); }, "POST",
+      {"shareSend without body", [](Api& a, const Ids&) { return SearchApi::shareSend(a, "POST", "/7/seen"); }, "POST",
        "/api/v1/share-links/7/seen", "", "", Json::object(), Json::object()},
-      {"consentNeeded", [](Api& a, const Ids& i) { return described(a.consentNeeded(i.bot), plain); }, "GET",
-       "/api/v1/consents/{bot}", "", "", R"({"needed": true})"_json, true},
+      {"consentNeeded", [](Api& a, const Ids& i) { return described(SearchApi::consentNeeded(a, i.bot), plain); },
+       "GET", "/api/v1/consents/{bot}", "", "", R"({"needed": true})"_json, true},
       {"consentNeeded, needed not the literal true",
-       [](Api& a, const Ids& i) { return described(a.consentNeeded(i.bot), plain); }, "GET", "/api/v1/consents/{bot}",
-       "", "", R"({"needed": "true"})"_json, false},
+       [](Api& a, const Ids& i) { return described(SearchApi::consentNeeded(a, i.bot), plain); }, "GET",
+       "/api/v1/consents/{bot}", "", "", R"({"needed": "true"})"_json, false},
       {"groupConsentNeeded (every member a bot)",
-       [](Api& a, const Ids& i) { return described(a.groupConsentNeeded(i.group), membersJson); }, "GET",
+       [](Api& a, const Ids& i) { return described(SearchApi::groupConsentNeeded(a, i.group), membersJson); }, "GET",
        "/api/v1/groups/{groupId}/consents", "", "",
        R"({"bots": [{"id": 7, "username": "vui_bot", "is_bot": false},
                     {"id": 9, "username": "an_bot", "name": "An", "role": "admin", "avatar": "a.png"}]})"_json,
        R"([{"id": 7, "username": "vui_bot", "name": "vui_bot", "is_bot": true, "role": "member", "avatar": ""},
            {"id": 9, "username": "an_bot", "name": "An", "is_bot": true, "role": "admin", "avatar": "a.png"}])"_json},
-      {"giveConsent", [](Api& a, const Ids& i) { return nothing(a.giveConsent(i.bot)); }, "PUT",
+      {"giveConsent", [](Api& a, const Ids& i) { return nothing(SearchApi::giveConsent(a, i.bot)); }, "PUT",
        "/api/v1/consents/{bot}", "", ""},
       {"giveGroupConsent (all done)",
-       [](Api& a, const Ids& i) { return described(a.giveGroupConsent(i.group, {7, 9}), membersJson); }, "PUT",
-       "/api/v1/groups/{groupId}/consents", "", R"({"bot_ids":[7,9]})", Json::object(), Json::array()},
-      {"botUsage", [](Api& a, const Ids& i) { return described(a.botUsage(i.bot), usageJson); }, "GET",
+       [](Api& a, const Ids& i) {
+         return described(SearchApi::giveGroupConsent(a, i.group, {7, 9}), membersJson);
+       },
+       "PUT", "/api/v1/groups/{groupId}/consents", "", R"({"bot_ids":[7,9]})", Json::object(), Json::array()},
+      {"botUsage", [](Api& a, const Ids& i) { return described(SearchApi::botUsage(a, i.bot), usageJson); }, "GET",
        "/api/v1/chats/{bot}/usage", "", "",
        R"({"usage": {"provider": "claude", "updated_at": 1700000000, "plan": "Max", "status": "warning",
                      "windows": [{"label": "5 giờ", "used_percent": 120, "resets_at": 1700003600},
@@ -313,45 +324,51 @@ std::vector<Shape> shapes() {
            "now": 1700000100})"_json},
 
       // Folders.
-      {"folders", [](Api& a, const Ids&) { return described(a.folders(), foldersJson); }, "GET", "/api/v1/folders",
-       "{caps}", "",
+      {"folders", [](Api& a, const Ids&) { return described(FoldersApi::folders(a), foldersJson); }, "GET",
+       "/api/v1/folders", "{caps}", "",
        R"({"version": 4, "folders": [{"id": 1, "title": "Việc", "emoji": "💼", "chats": [5, 5, -1000000000002]},
                                      {"id": 2, "title": null, "emoji": null, "chats": null}]})"_json,
        R"({"version": 4, "folders": [[1, "Việc", "💼", [5, -1000000000002]], [2, "", "", []]]})"_json},
       {"createFolder",
-       [](Api& a, const Ids&) { return described(a.createFolder(3, "Việc", "💼", {5, -1000000000002}), createdJson); },
+       [](Api& a, const Ids&) {
+         return described(FoldersApi::createFolder(a, 3, "Việc", "💼", {5, -1000000000002}), createdJson);
+       },
        "POST", "/api/v1/folders", "{caps}", R"({"version":3,"title":"Việc","emoji":"💼","chats":[5,-1000000000002]})",
        R"({"version": 4, "created_id": 1,
            "folders": [{"id": 1, "title": "Việc", "emoji": "💼", "chats": [5, -1000000000002]}]})"_json,
        R"({"version": 4, "folders": [[1, "Việc", "💼", [5, -1000000000002]]], "created_id": 1})"_json},
-      {"updateFolder", [](Api& a, const Ids&) { return described(a.updateFolder(3, 1, {5}, "", "T"), foldersJson); },
+      {"updateFolder",
+       [](Api& a, const Ids&) { return described(FoldersApi::updateFolder(a, 3, 1, {5}, "", "T"), foldersJson); },
        "PUT", "/api/v1/folders/1", "{caps}", R"({"version":3,"title":"T","emoji":"","chats":[5]})",
        R"({"version": 5, "folders": [{"id": 1, "title": "T", "chats": [5]}]})"_json,
        R"({"version": 5, "folders": [[1, "T", "", [5]]]})"_json},
-      {"deleteFolder (empty answer)", [](Api& a, const Ids&) { return described(a.deleteFolder(3, 1), foldersJson); },
-       "DELETE", "/api/v1/folders/1", "version=3&{caps}", "", Json::object(),
-       R"({"version": 0, "folders": []})"_json},
-      {"orderFolders", [](Api& a, const Ids&) { return described(a.orderFolders(3, {2, 1}), foldersJson); }, "PUT",
-       "/api/v1/folders/order", "{caps}", R"({"version":3,"ids":[2,1]})",
+      {"deleteFolder (empty answer)",
+       [](Api& a, const Ids&) { return described(FoldersApi::deleteFolder(a, 3, 1), foldersJson); }, "DELETE",
+       "/api/v1/folders/1", "version=3&{caps}", "", Json::object(), R"({"version": 0, "folders": []})"_json},
+      {"orderFolders",
+       [](Api& a, const Ids&) {
+         return described(FoldersApi::orderFolders(a, 3, {2, 1}), foldersJson);
+       },
+       "PUT", "/api/v1/folders/order", "{caps}", R"({"version":3,"ids":[2,1]})",
        R"({"version": 6, "folders": [{"id": 2, "title": "B"}, {"id": 1, "title": "A"}]})"_json,
        R"({"version": 6, "folders": [[2, "B", "", []], [1, "A", "", []]]})"_json},
       {"setFolderChat",
-       [](Api& a, const Ids& i) { return described(a.setFolderChat(3, 1, i.group, false), foldersJson); }, "PUT",
-       "/api/v1/folders/1/chats/{group}", "{caps}", R"({"version":3,"member":false})",
+       [](Api& a, const Ids& i) { return described(FoldersApi::setFolderChat(a, 3, 1, i.group, false), foldersJson); },
+       "PUT", "/api/v1/folders/1/chats/{group}", "{caps}", R"({"version":3,"member":false})",
        R"({"version": 7, "folders": [{"id": 1, "title": "A", "chats": []}]})"_json,
        R"({"version": 7, "folders": [[1, "A", "", []]]})"_json},
 
       // Files, voice, speech, avatars.
       {"sendVoiceReceipt",
        [](Api& a, const Ids& i) {
-         Api::VoiceReceipt post;
+         FilesApi::VoiceReceipt post;
          post.chatId = i.person;
          post.receipt = "r1";
          post.autoText = true;
          post.clientId = "cid";
          post.durationMs = 1500;
          post.replyTo = 4;
-         return described(a.sendVoiceReceipt(std::move(post)), messageJson);
+         return described(FilesApi::sendVoiceReceipt(a, std::move(post)), messageJson);
        },
        "POST", "/api/v1/people/{person}/voice", "",
        R"({"file_receipt":"r1","duration_ms":1500,"waveform":"","client_id":"cid","auto_text":true,"reply_to":4,"voice_mode":false})",
@@ -359,7 +376,8 @@ std::vector<Shape> shapes() {
        R"({"id": 9, "chat": 5, "text": ""})"_json},
       {"sendFileReceipt",
        [](Api& a, const Ids& i) {
-         return described(a.sendFileReceipt(i.group, "r", "chú thích", "al1", nullptr, "cid", 4), messageJson);
+         return described(FilesApi::sendFileReceipt(a, i.group, "r", "chú thích", "al1", nullptr, "cid", 4),
+                          messageJson);
        },
        "POST", "/api/v1/groups/{groupId}/messages", "",
        R"({"file_receipt":"r","caption":"chú thích","reply_to":4,"client_id":"cid","album":"al1"})",
@@ -367,31 +385,35 @@ std::vector<Shape> shapes() {
        R"({"id": 10, "chat": -1000000000002, "text": "chú thích"})"_json},
       {"sendFileReceipt minimal",
        [](Api& a, const Ids& i) {
-         return described(a.sendFileReceipt(i.bot, "r", "", std::nullopt, nullptr, "cid", std::nullopt), messageJson);
+         return described(FilesApi::sendFileReceipt(a, i.bot, "r", "", std::nullopt, nullptr, "cid", std::nullopt),
+                          messageJson);
        },
        "POST", "/api/v1/chats/{bot}/messages", "", R"({"file_receipt":"r","caption":"","client_id":"cid"})",
        R"({"message": {"id": 11, "bot_id": 3, "date": 1}})"_json, R"({"id": 11, "chat": 3, "text": ""})"_json},
-      {"openFile", [](Api& a, const Ids&) { return streamed(a.openFile("@ name/x")); }, "GET",
+      {"openFile", [](Api& a, const Ids&) { return streamed(MediaApi::openFile(a, "@ name/x")); }, "GET",
        "/api/v1/files/%40%20name%2Fx", "download=1", "", R"({"bytes": "abc"})"_json,
        R"({"status": 200, "body": "{\"bytes\":\"abc\"}"})"_json},
-      {"checkFile", [](Api& a, const Ids&) { return nothing(a.checkFile("a/b")); }, "GET", "/api/v1/files/a%2Fb", "",
-       ""},
+      {"checkFile", [](Api& a, const Ids&) { return nothing(MediaApi::checkFile(a, "a/b")); }, "GET",
+       "/api/v1/files/a%2Fb", "", ""},
       {"startSpeech",
-       [](Api& a, const Ids& i) { return described(a.startSpeech(i.bot, 5, "mira_sol", true), speechJson); }, "POST",
-       "/api/v1/chats/{bot}/messages/5/speech", "", R"({"voice":"mira_sol","voice_mode":true,"stream":true})",
+       [](Api& a, const Ids& i) { return described(MediaApi::startSpeech(a, i.bot, 5, "mira_sol", true), speechJson); },
+       "POST", "/api/v1/chats/{bot}/messages/5/speech", "", R"({"voice":"mira_sol","voice_mode":true,"stream":true})",
        R"({"sid": "s/1", "segments": 3, "voice": "male", "links": ["l0", 5, "l1"], "stream": true})"_json,
        R"({"sid": "s/1", "segments": 3, "voice": "beno_lak", "links": ["l0", "l1"], "stream": true})"_json},
-      {"markListened", [](Api& a, const Ids& i) { return nothing(a.markListened(i.bot, 5)); }, "POST",
+      {"markListened", [](Api& a, const Ids& i) { return nothing(MediaApi::markListened(a, i.bot, 5)); }, "POST",
        "/api/v1/chats/{bot}/messages/5/listened", "", "{}"},
-      {"retryTranscript", [](Api& a, const Ids& i) { return described(a.retryTranscript(i.group, 5), messageJson); },
-       "POST", "/api/v1/groups/{groupId}/messages/5/transcript/retry", "", "{}",
+      {"retryTranscript",
+       [](Api& a, const Ids& i) { return described(MediaApi::retryTranscript(a, i.group, 5), messageJson); }, "POST",
+       "/api/v1/groups/{groupId}/messages/5/transcript/retry", "", "{}",
        R"({"message": {"id": 5, "bot_id": -1000000000002, "text": "", "date": 1}})"_json,
        R"({"id": 5, "chat": -1000000000002, "text": ""})"_json},
-      {"editTranscript", [](Api& a, const Ids& i) { return described(a.editTranscript(i.bot, 5, "chữ"), messageJson); },
+      {"editTranscript",
+       [](Api& a, const Ids& i) { return described(MediaApi::editTranscript(a, i.bot, 5, "chữ"), messageJson); },
        "POST", "/api/v1/chats/{bot}/messages/5/transcript", "", R"({"text":"chữ"})",
-       R"({"message": {"id": 5, "bot_id": 3, "text": "", "date": 1}})"_json, R"({"id": 5, "chat": 3, "text": ""})"_json},
-      {"voices", [](Api& a, const Ids&) { return described(a.voices(), voicesJson); }, "GET", "/api/v1/voices", "",
-       "",
+       R"({"message": {"id": 5, "bot_id": 3, "text": "", "date": 1}})"_json,
+       R"({"id": 5, "chat": 3, "text": ""})"_json},
+      {"voices", [](Api& a, const Ids&) { return described(MediaApi::voices(a), voicesJson); }, "GET", "/api/v1/voices",
+       "", "",
        R"({"voices": [{"id": "an_nu", "name": " An ", "gender": "female", "region": "bac"},
                       {"id": "binh", "name": "Bình", "gender": "male", "description": "trầm"},
                       {"id": "an_nu", "name": "Lần hai", "gender": "female"},
@@ -401,43 +423,46 @@ std::vector<Shape> shapes() {
            "default": "binh"})"_json,
        R"({"voices": [["an_nu", "An", "female", "bac", ""], ["binh", "Bình", "male", "", "trầm"]],
            "default": "binh"})"_json},
-      {"choosePresetAvatar own", [](Api& a, const Ids&) { return described(a.choosePresetAvatar("fox"), plain); },
-       "PUT", "/api/v1/me/avatar", "", R"({"avatar":"preset:fox"})", R"({"avatar": "p-fox"})"_json, "p-fox"},
-      {"choosePresetAvatar bot", [](Api& a, const Ids&) { return described(a.choosePresetAvatar("fox", 77), plain); },
-       "PUT", "/api/v1/mybots/77/avatar", "", R"({"avatar":"preset:fox"})", R"({"avatar": "p-fox"})"_json, "p-fox"},
+      {"choosePresetAvatar own",
+       [](Api& a, const Ids&) { return described(AvatarsApi::choosePresetAvatar(a, "fox"), plain); }, "PUT",
+       "/api/v1/me/avatar", "", R"({"avatar":"preset:fox"})", R"({"avatar": "p-fox"})"_json, "p-fox"},
+      {"choosePresetAvatar bot",
+       [](Api& a, const Ids&) { return described(AvatarsApi::choosePresetAvatar(a, "fox", 77), plain); }, "PUT",
+       "/api/v1/mybots/77/avatar", "", R"({"avatar":"preset:fox"})", R"({"avatar": "p-fox"})"_json, "p-fox"},
       {"choosePresetAvatar group wins over bot",
-       [](Api& a, const Ids& i) { return described(a.choosePresetAvatar("g-team", 77, i.group), plain); }, "PUT",
-       "/api/v1/groups/{groupId}/avatar", "", R"({"avatar":"preset:g-team"})", R"({"avatar": "p-g-team"})"_json,
+       [](Api& a, const Ids& i) { return described(AvatarsApi::choosePresetAvatar(a, "g-team", 77, i.group), plain); },
+       "PUT", "/api/v1/groups/{groupId}/avatar", "", R"({"avatar":"preset:g-team"})", R"({"avatar": "p-g-team"})"_json,
        "p-g-team"},
-      {"removeAvatar", [](Api& a, const Ids&) { return nothing(a.removeAvatar(77)); }, "DELETE",
+      {"removeAvatar", [](Api& a, const Ids&) { return nothing(AvatarsApi::removeAvatar(a, 77)); }, "DELETE",
        "/api/v1/mybots/77/avatar", "", ""},
       {"shared (entries that are not objects skipped)",
-       [](Api& a, const Ids& i) { return described(a.shared(i.person, "media"), messageIdsJson); }, "GET",
+       [](Api& a, const Ids& i) { return described(MediaApi::shared(a, i.person, "media"), messageIdsJson); }, "GET",
        "/api/v1/people/{person}/shared", "type=media", "",
        R"({"messages": [{"id": 40, "bot_id": 5, "date": 1}, 5, {"id": 41, "bot_id": 5, "date": 2}]})"_json,
        R"([40, 41])"_json},
       {"shared before (no list)",
-       [](Api& a, const Ids& i) { return described(a.shared(i.person, "links", 40), messageIdsJson); }, "GET",
-       "/api/v1/people/{person}/shared", "type=links&before=40", "", R"({"messages": "none"})"_json, Json::array()},
+       [](Api& a, const Ids& i) { return described(MediaApi::shared(a, i.person, "links", 40), messageIdsJson); },
+       "GET", "/api/v1/people/{person}/shared", "type=links&before=40", "", R"({"messages": "none"})"_json,
+       Json::array()},
 
       // Calls, rooms, storage.
-      {"turnTicket", [](Api& a, const Ids&) { return described(a.turnTicket(), turnJson); }, "POST",
+      {"turnTicket", [](Api& a, const Ids&) { return described(CallsApi::turnTicket(a), turnJson); }, "POST",
        "/api/v1/calls/turn", "", "",
        R"({"ice_servers": [{"urls": ["turn:t.example:3478"], "username": "u", "credential": "c"}, "stun:s.example"],
            "expires_at": 1700000600.5, "ttl": 60})"_json,
        R"({"ice_servers": [{"urls": ["turn:t.example:3478"], "username": "u", "credential": "c"}],
            "expires_at": 1700000600500})"_json},
-      {"reportCall empty", [](Api& a, const Ids&) { return nothing(a.reportCall("@ name/x")); }, "POST",
+      {"reportCall empty", [](Api& a, const Ids&) { return nothing(CallsApi::reportCall(a, "@ name/x")); }, "POST",
        "/api/v1/calls/%40%20name%2Fx/report", "", "{}"},
       {"reportCall full",
        [](Api& a, const Ids&) {
          Json quality = Json::object();
          quality["rtt_ms"] = 80;
-         return nothing(a.reportCall("c1", quality, 4));
+         return nothing(CallsApi::reportCall(a, "c1", quality, 4));
        },
        "POST", "/api/v1/calls/c1/report", "", R"({"rating":4,"quality":{"rtt_ms":80}})"},
-      {"callHistory", [](Api& a, const Ids&) { return described(a.callHistory(30), callHistoryJson); }, "GET",
-       "/api/v1/calls", "{caps}&limit=30", "",
+      {"callHistory", [](Api& a, const Ids&) { return described(CallsApi::callHistory(a, 30), callHistoryJson); },
+       "GET", "/api/v1/calls", "{caps}&limit=30", "",
        R"({"calls": [{"id": "c1", "peer": {"id": 5, "username": "lan", "name": "Lan"}, "direction": "in",
                       "video": true, "outcome": "missed", "started_at": 1700000000, "duration": 12},
                      {"id": "c2", "peer": {"id": 6}, "direction": "OUT"},
@@ -452,25 +477,27 @@ std::vector<Shape> shapes() {
            "missed": 2, "room_missed": 1,
            "rooms": [["gc_0123456789abcdef0123456789abcdef", "Nhóm", 2, true, 1700000100000, 60, 3]]})"_json},
       {"callHistory page (room_missed a text)",
-       [](Api& a, const Ids&) { return described(a.callHistory(30, 1700000000, "c/9"), callHistoryJson); }, "GET",
-       "/api/v1/calls", "{caps}&before=1700000000&before_id=c%2F9&limit=30", "", R"({"room_missed": "3"})"_json,
+       [](Api& a, const Ids&) { return described(CallsApi::callHistory(a, 30, 1700000000, "c/9"), callHistoryJson); },
+       "GET", "/api/v1/calls", "{caps}&before=1700000000&before_id=c%2F9&limit=30", "", R"({"room_missed": "3"})"_json,
        R"({"calls": [], "missed": 0, "room_missed": null, "rooms": []})"_json},
-      {"callsSeen", [](Api& a, const Ids&) { return nothing(a.callsSeen()); }, "POST", "/api/v1/calls/seen", "", ""},
-      {"clearCalls (no caps)", [](Api& a, const Ids&) { return described(a.clearCalls(), plain); }, "DELETE",
+      {"callsSeen", [](Api& a, const Ids&) { return nothing(CallsApi::callsSeen(a)); }, "POST", "/api/v1/calls/seen",
+       "", ""},
+      {"clearCalls (no caps)", [](Api& a, const Ids&) { return described(CallsApi::clearCalls(a), plain); }, "DELETE",
        "/api/v1/calls", "", "", R"({"missed": 2.0})"_json, 2},
-      {"deleteCall (no missed)", [](Api& a, const Ids&) { return described(a.deleteCall("a/b"), plain); }, "DELETE",
-       "/api/v1/calls/a%2Fb", "{caps}", "", Json::object(), 0},
-      {"createGroupCall", [](Api& a, const Ids& i) { return a.createGroupCall(i.groupId, "dev12345", "KEY"); }, "POST",
+      {"deleteCall (no missed)", [](Api& a, const Ids&) { return described(CallsApi::deleteCall(a, "a/b"), plain); },
+       "DELETE", "/api/v1/calls/a%2Fb", "{caps}", "", Json::object(), 0},
+      {"createGroupCall",
+       [](Api& a, const Ids& i) { return CallsApi::createGroupCall(a, i.groupId, "dev12345", "KEY"); }, "POST",
        "/api/v1/groups/{groupId}/call", "{caps}", R"({"public_key":"KEY","device_id":"dev12345"})",
        R"({"room_id": "fedcba9876543210fedcba9876543210", "token": "t", "url": "wss://m.example", "identity": "p_1"})"_json,
        R"({"room_id": "fedcba9876543210fedcba9876543210", "token": "t", "url": "wss://m.example", "identity": "p_1"})"_json},
-      {"joinCallRoom", [](Api& a, const Ids&) { return a.joinCallRoom("r/1", "dev12345", "KEY"); }, "POST",
+      {"joinCallRoom", [](Api& a, const Ids&) { return CallsApi::joinCallRoom(a, "r/1", "dev12345", "KEY"); }, "POST",
        "/api/v1/call-rooms/r%2F1/join", "{caps}", R"({"public_key":"KEY","device_id":"dev12345"})",
        R"({"token": "t", "key_mode": "e2ee", "session": null})"_json,
        R"({"token": "t", "key_mode": "e2ee", "session": null})"_json},
-      {"manageCallRoom", [](Api& a, const Ids&) { return nothing(a.manageCallRoom("r1", "mute", "p_1")); }, "POST",
-       "/api/v1/call-rooms/r1/manage", "{caps}", R"({"action":"mute","identity":"p_1"})"},
-      {"declineGroupCall", [](Api& a, const Ids&) { return nothing(a.declineGroupCall("r1")); }, "POST",
+      {"manageCallRoom", [](Api& a, const Ids&) { return nothing(CallsApi::manageCallRoom(a, "r1", "mute", "p_1")); },
+       "POST", "/api/v1/call-rooms/r1/manage", "{caps}", R"({"action":"mute","identity":"p_1"})"},
+      {"declineGroupCall", [](Api& a, const Ids&) { return nothing(CallsApi::declineGroupCall(a, "r1")); }, "POST",
        "/api/v1/group-calls/r1/decline", "{caps}", ""},
       {"storageGet",
        [](Api& a, const Ids&) {
@@ -478,7 +505,7 @@ std::vector<Shape> shapes() {
          query.emplace_back("older_than", "0");
          query.emplace_back("sort", "size");
          query.emplace_back("limit", "60");
-         return a.storageGet("/files", query);
+         return StorageApi::storageGet(a, "/files", query);
        },
        "GET", "/api/v1/storage/files", "older_than=0&sort=size&limit=60", "",
        R"({"files": [{"id": "a", "size": 10}], "next": null})"_json,
@@ -487,10 +514,10 @@ std::vector<Shape> shapes() {
        [](Api& a, const Ids&) {
          Json body = Json::object();
          body["file_ids"] = Json::array({"a", "b"});
-         return a.storageDelete(body);
+         return StorageApi::storageDelete(a, body);
        },
-       "POST", "/api/v1/storage/delete", "", R"({"file_ids":["a","b"]})", R"({"deleted": ["a", "b"], "freed": 30})"_json,
-       R"({"deleted": ["a", "b"], "freed": 30})"_json},
+       "POST", "/api/v1/storage/delete", "", R"({"file_ids":["a","b"]})",
+       R"({"deleted": ["a", "b"], "freed": 30})"_json, R"({"deleted": ["a", "b"], "freed": 30})"_json},
   };
 }
 
@@ -540,14 +567,16 @@ TEST_F(DemoTest, UrlsEncodeServerGivenIdsAsOneSegment) {
   service.clearLog();
   std::string base = service.origin();
   std::string s = std::to_string(bot);
-  EXPECT_EQ(api->fileUrl("@ name/x"), base + "/api/v1/files/%40%20name%2Fx");
-  EXPECT_EQ(api->fileUrl("f1", true), base + "/api/v1/files/f1?thumb=1");
-  EXPECT_EQ(api->fileUrl(".."), base + "/api/v1/files/%2E%2E");
-  EXPECT_EQ(api->linkImageUrl("https://a.b/c?d=e&f"), base + "/api/v1/linkimage?u=https%3A%2F%2Fa.b%2Fc%3Fd%3De%26f");
-  EXPECT_EQ(api->voiceSampleUrl("@ name/x"), base + "/api/v1/voices/%40%20name%2Fx/sample");
-  EXPECT_EQ(api->speechUrl(bot, "s/1", 2), base + "/api/v1/chats/" + s + "/speech/s%2F1/2");
-  EXPECT_EQ(api->speechUrl(bot, "s", 0, std::nullopt, true), base + "/api/v1/chats/" + s + "/speech/s/0?format=m4a");
-  EXPECT_EQ(api->speechUrl(person, "s", 1, "ogg", true),
+  EXPECT_EQ(MediaApi::fileUrl(*api, "@ name/x"), base + "/api/v1/files/%40%20name%2Fx");
+  EXPECT_EQ(MediaApi::fileUrl(*api, "f1", true), base + "/api/v1/files/f1?thumb=1");
+  EXPECT_EQ(MediaApi::fileUrl(*api, ".."), base + "/api/v1/files/%2E%2E");
+  EXPECT_EQ(MediaApi::linkImageUrl(*api, "https://a.b/c?d=e&f"),
+            base + "/api/v1/linkimage?u=https%3A%2F%2Fa.b%2Fc%3Fd%3De%26f");
+  EXPECT_EQ(MediaApi::voiceSampleUrl(*api, "@ name/x"), base + "/api/v1/voices/%40%20name%2Fx/sample");
+  EXPECT_EQ(MediaApi::speechUrl(*api, bot, "s/1", 2), base + "/api/v1/chats/" + s + "/speech/s%2F1/2");
+  EXPECT_EQ(MediaApi::speechUrl(*api, bot, "s", 0, std::nullopt, true),
+            base + "/api/v1/chats/" + s + "/speech/s/0?format=m4a");
+  EXPECT_EQ(MediaApi::speechUrl(*api, person, "s", 1, "ogg", true),
             base + "/api/v1/people/" + std::to_string(person) + "/speech/s/1?format=ogg");
   EXPECT_TRUE(log().empty());
 }

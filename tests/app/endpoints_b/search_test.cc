@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/member.h"
+#include "app/search_api.h"
 #include "app/search_failures.h"
 #include "app/search_page.h"
 #include "app/usage_report.h"
@@ -19,7 +20,7 @@ constexpr const char* kSearch = "/api/v1/chats/search";
 class SearchTest : public DemoTest {
  protected:
   std::shared_ptr<Outcome<SearchPage>> search(std::optional<async::AbortTrigger> abort = std::nullopt) {
-    return start(api->searchMessages("hẹn", std::move(abort)));
+    return start(SearchApi::searchMessages(*api, "hẹn", std::move(abort)));
   }
   size_t searches() { return service.requestsTo("GET", kSearch).size(); }
   // Waits until the search sleeps before its retry: the pause (at most 5 s) is then the only timer,
@@ -34,7 +35,7 @@ class SearchTest : public DemoTest {
 TEST_F(SearchTest, FindsMessagesWithTheirMatchedRange) {
   postMessage(person, "Mai HẸN gặp 😀 hẹn nhé");
   postMessage(group, "không có gì");
-  SearchPage page = finish(api->searchMessages("hẹn", std::nullopt));
+  SearchPage page = finish(SearchApi::searchMessages(*api, "hẹn", std::nullopt));
   ASSERT_EQ(page.results.size(), 1u);
   const SearchHit& hit = page.results[0];
   EXPECT_EQ(hit.chat, person);
@@ -45,7 +46,7 @@ TEST_F(SearchTest, FindsMessagesWithTheirMatchedRange) {
   EXPECT_FALSE(page.next);
   EXPECT_FALSE(page.total);
 
-  SearchPage inChat = finish(api->searchMessages("hẹn", std::nullopt, person, true));
+  SearchPage inChat = finish(SearchApi::searchMessages(*api, "hẹn", std::nullopt, person, true));
   EXPECT_EQ(inChat.total, 1);
 }
 
@@ -219,7 +220,7 @@ TEST_F(SearchTest, AnAbortWhileTheTicketIsFetchedEndsAtOnce) {
   auto other = api->at(service.origin());
   service.holdNext("POST", "/api/v1/ticket");
   async::AbortTrigger abort;
-  auto out = start(other->searchMessages("x", abort));
+  auto out = start(SearchApi::searchMessages(*other, "x", abort));
   ASSERT_TRUE(waitHeld());
   abort.abort();
   ASSERT_TRUE(waitReal([&] { return out->done; }));
@@ -241,30 +242,30 @@ TEST_F(SearchTest, AnAbortedTriggerSendsNothing) {
 // ---- Consents, usage, share links -----------------------------------------------------------------
 
 TEST_F(DemoTest, ConsentIsNeededOncePerBot) {
-  EXPECT_TRUE(finish(api->consentNeeded(bot)));
-  finish(completed(api->giveConsent(bot)));
-  EXPECT_FALSE(finish(api->consentNeeded(bot)));
+  EXPECT_TRUE(finish(SearchApi::consentNeeded(*api, bot)));
+  finish(completed(SearchApi::giveConsent(*api, bot)));
+  EXPECT_FALSE(finish(SearchApi::consentNeeded(*api, bot)));
 }
 
 TEST_F(DemoTest, GroupConsentListsBotsMarkedAsBots) {
   answerNext("GET", "/api/v1/groups/" + std::to_string(-group - 1000000000000) + "/consents",
              {{"bots", {{{"id", 7}, {"username", "b"}, {"is_bot", false}}}}});
-  std::vector<Member> bots = finish(api->groupConsentNeeded(group));
+  std::vector<Member> bots = finish(SearchApi::groupConsentNeeded(*api, group));
   ASSERT_EQ(bots.size(), 1u);
   EXPECT_TRUE(bots[0].isBot);
   answerNext("GET", "/api/v1/groups/" + std::to_string(-group - 1000000000000) + "/consents", nlohmann::json::object());
-  EXPECT_TRUE(finish(api->groupConsentNeeded(group)).empty());
+  EXPECT_TRUE(finish(SearchApi::groupConsentNeeded(*api, group)).empty());
   answerNext("GET", "/api/v1/groups/" + std::to_string(-group - 1000000000000) + "/consents", {{"bots", {1}}});
-  auto out = start(api->groupConsentNeeded(group));
+  auto out = start(SearchApi::groupConsentNeeded(*api, group));
   ASSERT_TRUE(waitReal([&] { return out->done; }));
   EXPECT_TRUE(out->errorAs<FormatError>());
   // The demo group has no bots: nothing left to agree to.
-  EXPECT_TRUE(finish(api->giveGroupConsent(group, {})).empty());
+  EXPECT_TRUE(finish(SearchApi::giveGroupConsent(*api, group, {})).empty());
 }
 
 TEST_F(DemoTest, ConsentQuestionsWaitFiveSecondsForTheAnswer) {
   service.holdNext("GET", "/api/v1/consents/" + std::to_string(bot));
-  auto out = start(api->consentNeeded(bot));
+  auto out = start(SearchApi::consentNeeded(*api, bot));
   ASSERT_TRUE(waitHeld());
   clock.advance(Millis(4999));
   EXPECT_FALSE(out->done);
@@ -276,18 +277,19 @@ TEST_F(DemoTest, ConsentQuestionsWaitFiveSecondsForTheAnswer) {
 }
 
 TEST_F(DemoTest, BotUsageReadsTheReport) {
-  UsageReport report = finish(api->botUsage(bot));
+  UsageReport report = finish(SearchApi::botUsage(*api, bot));
   ASSERT_TRUE(report.usage);
   EXPECT_EQ(report.usage->provider, "plimo");
   EXPECT_EQ(report.usage->windows.size(), 2u);
-  EXPECT_FALSE(finish(api->botUsage(person)).usage);
+  EXPECT_FALSE(finish(SearchApi::botUsage(*api, person)).usage);
 }
 
 TEST_F(DemoTest, ShareLinkRequestsPassAnswersThrough) {
-  Json links = finish(api->shareGet("", Query{{"tab", "active"}}));
+  Json links = finish(SearchApi::shareGet(*api, "", Query{{"tab", "active"}}));
   EXPECT_EQ(links["links"], Json::array());
   EXPECT_EQ(links["more"], false);
-  auto out = start(api->shareGet("/for", Query{{"bot_id", std::to_string(bot)}, {"file_id", "f"}, {"album", "0"}}));
+  auto out = start(
+      SearchApi::shareGet(*api, "/for", Query{{"bot_id", std::to_string(bot)}, {"file_id", "f"}, {"album", "0"}}));
   ASSERT_TRUE(waitReal([&] { return out->done; }));
   auto e = out->errorAs<ApiException>();
   ASSERT_TRUE(e);

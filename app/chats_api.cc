@@ -1,4 +1,6 @@
-// Api: the chat list with its sync position, history pages and the saved-messages summary.
+// ChatsApi: the chat list with its sync position, history pages and the saved-messages summary.
+
+#include "app/chats_api.h"
 
 #include <optional>
 #include <string>
@@ -10,6 +12,7 @@
 #include "app/chat_message.h"
 #include "app/chat_summary.h"
 #include "app/chats_with_mark.h"
+#include "app/difference.h"
 #include "app/history_window.h"
 #include "app/json_values.h"
 #include "app/read_state.h"
@@ -75,42 +78,42 @@ BotInfo historyBot(const Api& api, int64_t chatId, const Json& answer) {
 
 }  // namespace
 
-async::Task<std::vector<ChatSummary>> Api::chats() {
-  GetOptions options;
-  options.query = Query{{"caps", caps()}};
-  Json answer = co_await _get("/api/v1/chats", std::move(options));
+async::Task<std::vector<ChatSummary>> ChatsApi::chats(Api& api) {
+  Api::GetOptions options;
+  options.query = Query{{"caps", Api::caps()}};
+  Json answer = co_await api._get("/api/v1/chats", std::move(options));
   co_return chatRows(answer);
 }
 
-async::Task<ChatsWithMark> Api::chatsWithMark() {
-  GetOptions options;
-  options.query = Query{{"caps", caps()}};
-  Json answer = co_await _get("/api/v1/chats", std::move(options));
+async::Task<ChatsWithMark> ChatsApi::chatsWithMark(Api& api) {
+  Api::GetOptions options;
+  options.query = Query{{"caps", Api::caps()}};
+  Json answer = co_await api._get("/api/v1/chats", std::move(options));
   ChatsWithMark result;
   result.mark = syncMarkOf(answer);
   result.chats = chatRows(answer);
   co_return result;
 }
 
-async::Task<HistoryPage> Api::history(int64_t chatId, int64_t before) {
-  std::string path = chatPath(chatId) + "/messages";
-  GetOptions options;
+async::Task<HistoryPage> ChatsApi::history(Api& api, int64_t chatId, int64_t before) {
+  std::string path = api.chatPath(chatId) + "/messages";
+  Api::GetOptions options;
   options.query = Query{{"before", std::to_string(before)}, {"limit", "50"}};
-  Json answer = co_await _get(std::move(path), std::move(options));
+  Json answer = co_await api._get(std::move(path), std::move(options));
   HistoryPage page;
-  page.profile = historyBot(*this, chatId, answer);
+  page.profile = historyBot(api, chatId, answer);
   page.messages = pageMessages(answer);
   page.read = ReadState::fromJson(answer);
   co_return page;
 }
 
-async::Task<HistoryWindow> Api::historyAround(int64_t chatId, int64_t messageId, int64_t limit) {
-  std::string path = chatPath(chatId) + "/messages";
-  GetOptions options;
+async::Task<HistoryWindow> ChatsApi::historyAround(Api& api, int64_t chatId, int64_t messageId, int64_t limit) {
+  std::string path = api.chatPath(chatId) + "/messages";
+  Api::GetOptions options;
   options.query = Query{{"around", std::to_string(messageId)}, {"limit", std::to_string(limit)}};
-  Json answer = co_await _get(std::move(path), std::move(options));
+  Json answer = co_await api._get(std::move(path), std::move(options));
   HistoryWindow window;
-  window.profile = historyBot(*this, chatId, answer);
+  window.profile = historyBot(api, chatId, answer);
   window.messages = pageMessages(answer);
   window.read = ReadState::fromJson(answer);
   window.hasOlder = kit::flag(answer, "has_older");
@@ -118,10 +121,17 @@ async::Task<HistoryWindow> Api::historyAround(int64_t chatId, int64_t messageId,
   co_return window;
 }
 
-async::Task<SavedInfo> Api::savedInfo() {
-  GetOptions none;
-  Json answer = co_await _get("/api/v1/saved", std::move(none));
+async::Task<SavedInfo> ChatsApi::savedInfo(Api& api) {
+  Api::GetOptions none;
+  Json answer = co_await api._get("/api/v1/saved", std::move(none));
   co_return SavedInfo::fromJson(memberOrNull(answer, "chat"));
+}
+
+async::Task<Difference> ChatsApi::difference(Api& api, SyncMark mark) {
+  Api::GetOptions options;
+  options.query = Query{{"epoch", mark.epoch}, {"pts", std::to_string(mark.pts)}, {"caps", Api::caps()}};
+  Json answer = co_await api._get("/api/v1/chats/difference", std::move(options));
+  co_return Difference::fromJson(answer);
 }
 
 }  // namespace plimo

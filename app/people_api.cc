@@ -1,4 +1,6 @@
-// Api: people, contacts and the searches of accounts, bots and groups.
+// PeopleApi: people, contacts and the searches of accounts, bots and groups.
+
+#include "app/people_api.h"
 
 #include <optional>
 #include <string>
@@ -40,74 +42,74 @@ Query searchQuery(std::string q) { return Query{{"q", std::move(q)}}; }
 
 }  // namespace
 
-async::Task<PersonInfo> Api::person(std::string name) {
+async::Task<PersonInfo> PeopleApi::person(Api& api, std::string name) {
   std::string path = "/api/v1/people/by-name/" + userNameSegment(name);
-  GetOptions none;
-  Json answer = co_await _get(std::move(path), std::move(none));
+  Api::GetOptions none;
+  Json answer = co_await api._get(std::move(path), std::move(none));
   const Json& value = memberOrNull(answer, "person");
   PersonInfo found = PersonInfo::fromJson(value);
   if (!value.is_object() || found.id <= 0) throw ApiException(404, "Không tìm thấy người này.");
   co_return found;
 }
 
-async::Task<std::vector<PersonInfo>> Api::contacts() {
-  GetOptions none;
-  Json answer = co_await _get("/api/v1/contacts", std::move(none));
+async::Task<std::vector<PersonInfo>> PeopleApi::contacts(Api& api) {
+  Api::GetOptions none;
+  Json answer = co_await api._get("/api/v1/contacts", std::move(none));
   co_return kit::listOr<PersonInfo>(answer, "contacts", [](const Json& entry) -> std::optional<PersonInfo> {
     if (!entry.is_object() || !memberOrNull(entry, "person").is_object()) return std::nullopt;
     return contactOf(entry);
   });
 }
 
-async::Task<PersonInfo> Api::putContact(int64_t accountId, std::optional<std::string> alias) {
+async::Task<PersonInfo> PeopleApi::putContact(Api& api, int64_t accountId, std::optional<std::string> alias) {
   std::string path = "/api/v1/contacts/" + std::to_string(accountId);
   Json body = Json::object();
   if (alias) body["alias"] = std::move(*alias);
-  SendOptions options;
+  Api::SendOptions options;
   options.body = std::move(body);
-  Json answer = co_await _send("PUT", std::move(path), std::move(options));
+  Json answer = co_await api._send("PUT", std::move(path), std::move(options));
   co_return contactOf(kit::reqObject(answer, "contact"));
 }
 
-async::Task<void> Api::deleteContact(int64_t accountId) {
+async::Task<void> PeopleApi::deleteContact(Api& api, int64_t accountId) {
   std::string path = "/api/v1/contacts/" + std::to_string(accountId);
-  SendOptions none;
-  co_await _send("DELETE", std::move(path), std::move(none));
+  Api::SendOptions none;
+  co_await api._send("DELETE", std::move(path), std::move(none));
 }
 
-async::Task<std::vector<PersonInfo>> Api::searchPeople(std::string q) {
-  GetOptions options;
+async::Task<std::vector<PersonInfo>> PeopleApi::searchPeople(Api& api, std::string q) {
+  Api::GetOptions options;
   options.query = searchQuery(std::move(q));
-  Json answer = co_await _get("/api/v1/people/search", std::move(options));
+  Json answer = co_await api._get("/api/v1/people/search", std::move(options));
   co_return peopleOf(answer, "people");
 }
 
-async::Task<std::vector<Member>> Api::searchAccounts(std::string q) {
-  GetOptions options;
+async::Task<std::vector<Member>> PeopleApi::searchAccounts(Api& api, std::string q) {
+  Api::GetOptions options;
   options.query = searchQuery(std::move(q));
-  Json answer = co_await _get("/api/v1/accounts", std::move(options));
+  Json answer = co_await api._get("/api/v1/accounts", std::move(options));
   co_return kit::reqList<Member>(answer, "accounts", [](const Json& entry) { return Member::fromJson(entry); });
 }
 
-async::Task<std::vector<BotInfo>> Api::searchBots(std::string q) {
-  GetOptions options;
+async::Task<std::vector<BotInfo>> PeopleApi::searchBots(Api& api, std::string q) {
+  Api::GetOptions options;
   options.query = searchQuery(std::move(q));
-  Json answer = co_await _get("/api/v1/bots", std::move(options));
+  Json answer = co_await api._get("/api/v1/bots", std::move(options));
   co_return kit::reqList<BotInfo>(answer, "bots", [](const Json& entry) { return BotInfo::fromJson(entry); });
 }
 
-async::Task<std::vector<GroupPreview>> Api::searchGroups(std::string q) {
-  GetOptions options;
+async::Task<std::vector<GroupPreview>> PeopleApi::searchGroups(Api& api, std::string q) {
+  Api::GetOptions options;
   options.query = searchQuery(std::move(q));
-  Json answer = co_await _get("/api/v1/groups/search", std::move(options));
+  Json answer = co_await api._get("/api/v1/groups/search", std::move(options));
   co_return kit::reqList<GroupPreview>(answer, "groups",
                                        [](const Json& entry) { return GroupPreview::fromJson(entry); });
 }
 
-async::Task<BotInfo> Api::findBot(std::string name) {
+async::Task<BotInfo> PeopleApi::findBot(Api& api, std::string name) {
   std::string path = "/api/v1/bots/" + userNameSegment(name);
-  GetOptions none;
-  Json answer = co_await _get(std::move(path), std::move(none));
+  Api::GetOptions none;
+  Json answer = co_await api._get(std::move(path), std::move(none));
   co_return BotInfo::fromJson(kit::reqObject(answer, "bot"));
 }
 

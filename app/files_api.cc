@@ -1,5 +1,7 @@
-// Api: the multipart sends of files and voice clips, and the message posts that follow a resumable
+// FilesApi: the multipart sends of files and voice clips, and the message posts that follow a resumable
 // upload.
+
+#include "app/files_api.h"
 
 #include <filesystem>
 #include <stdexcept>
@@ -22,32 +24,33 @@ ChatMessage messageOf(const Json& answer) { return ChatMessage::fromJson(kit::re
 
 }  // namespace
 
-void Api::_checkFileSendAllowed(int64_t chatId) const {
-  if (isGroupChat(chatId) && !_session->groupFiles) {
+void FilesApi::checkFileSendAllowed(const Api& api, int64_t chatId) {
+  if (isGroupChat(chatId) && !api.session().groupFiles) {
     throw ApiException(400, std::string(tr("Nhóm chưa gửi được ảnh, video hay tệp.")), std::nullopt, false, false,
                        "group_files_unsupported");
   }
 }
 
-async::Task<Json> Api::_multipart(std::string path, MultipartForm& form,
-                                  std::optional<async::AbortTrigger> abortTrigger, bool voice) {
-  HeaderList auth = co_await _passBeforeWrite();
+async::Task<Json> FilesApi::multipart(Api& api, std::string path, MultipartForm& form,
+                                      std::optional<async::AbortTrigger> abortTrigger, bool voice) {
+  HeaderList auth = co_await api._passBeforeWrite();
   HeaderList headers{{"X-PLIMOChat-Client", "desktop"}};
   headers.insert(headers.end(), auth.begin(), auth.end());
-  std::string url = _u(path);
-  BuildRequest build = [&](const async::AbortSignal&) {
-    auto message = _message("POST", url, headers);
+  std::string url = api._u(path);
+  Api::BuildRequest build = [&](const async::AbortSignal&) {
+    auto message = Api::_message("POST", url, headers);
     form.applyTo(message.get());
     return message;
   };
-  HeadersOptions sending;
+  Api::HeadersOptions sending;
   sending.abortTrigger = std::move(abortTrigger);
   try {
-    ApiResponse response = co_await _headers(std::move(build), std::move(sending));
+    ApiResponse response = co_await api._headers(std::move(build), std::move(sending));
     std::string text = co_await response.body.readAll();
     // A bare 404 or 405 means the route is missing, not that the service refused the clip.
-    if (voice && (response.status == 404 || response.status == 405) && !_isApiError(text)) throw VoiceUnsupported();
-    co_return _answerOf(response, text);
+    if (voice && (response.status == 404 || response.status == 405) && !Api::_isApiError(text))
+      throw VoiceUnsupported();
+    co_return api._answerOf(response, text);
   } catch (const async::TransportError&) {
     throw ApiException::noConnection();
   } catch (const async::AbortedError&) {
@@ -57,11 +60,12 @@ async::Task<Json> Api::_multipart(std::string path, MultipartForm& form,
   }
 }
 
-async::Task<std::vector<ChatMessage>> Api::sendFiles(int64_t chatId, std::vector<std::shared_ptr<IncomingFile>> files,
-                                                     std::string caption, std::optional<int64_t> replyTo,
-                                                     std::optional<std::string> clientId) {
+async::Task<std::vector<ChatMessage>> FilesApi::sendFiles(Api& api, int64_t chatId,
+                                                          std::vector<std::shared_ptr<IncomingFile>> files,
+                                                          std::string caption, std::optional<int64_t> replyTo,
+                                                          std::optional<std::string> clientId) {
   // Local refusals come before anything is read or sent.
-  _checkFileSendAllowed(chatId);
+  checkFileSendAllowed(api, chatId);
   for (const auto& file : files) {
     if (file->size() > kMaxFileBytes) throw ApiException(413, std::string(tr("Tệp vượt kích thước cho phép.")));
   }
@@ -78,13 +82,13 @@ async::Task<std::vector<ChatMessage>> Api::sendFiles(int64_t chatId, std::vector
   }
   form.addField("caption", std::move(caption));
   if (replyTo) form.addField("reply_to", std::to_string(*replyTo));
-  if (clientId && (isPerson(chatId) || isGroupChat(chatId))) form.addField("client_id", *clientId);
-  Json answer = co_await _multipart(chatPath(chatId) + "/files", form, std::nullopt, false);
+  if (clientId && (api.isPerson(chatId) || isGroupChat(chatId))) form.addField("client_id", *clientId);
+  Json answer = co_await multipart(api, api.chatPath(chatId) + "/files", form, std::nullopt, false);
   co_return kit::reqList<ChatMessage>(answer, "messages", ChatMessage::fromJson);
 }
 
-async::Task<ChatMessage> Api::sendVoice(VoiceClip clip) {
-  _checkFileSendAllowed(clip.chatId);
+async::Task<ChatMessage> FilesApi::sendVoice(Api& api, VoiceClip clip) {
+  checkFileSendAllowed(api, clip.chatId);
   if (clip.path.empty()) throw std::invalid_argument("sendVoice: bytes or path");
   std::string contentType = formContentType(clip.mime);
   std::error_code error;
@@ -98,12 +102,12 @@ async::Task<ChatMessage> Api::sendVoice(VoiceClip clip) {
   if (!clip.waveform.empty()) form.addField("waveform", packWaveform(clip.waveform));
   if (clip.replyTo) form.addField("reply_to", std::to_string(*clip.replyTo));
   if (!clip.clientId.empty()) form.addField("client_id", clip.clientId);
-  Json answer = co_await _multipart(chatPath(clip.chatId) + "/voice", form, std::move(clip.abortTrigger), true);
+  Json answer = co_await multipart(api, api.chatPath(clip.chatId) + "/voice", form, std::move(clip.abortTrigger), true);
   co_return messageOf(answer);
 }
 
-async::Task<ChatMessage> Api::sendVoiceReceipt(VoiceReceipt post) {
-  _checkFileSendAllowed(post.chatId);
+async::Task<ChatMessage> FilesApi::sendVoiceReceipt(Api& api, VoiceReceipt post) {
+  checkFileSendAllowed(api, post.chatId);
   Json body = Json::object();
   body["file_receipt"] = std::move(post.receipt);
   body["duration_ms"] = post.durationMs;
@@ -112,27 +116,27 @@ async::Task<ChatMessage> Api::sendVoiceReceipt(VoiceReceipt post) {
   body["auto_text"] = post.autoText;
   if (post.replyTo) body["reply_to"] = *post.replyTo;
   body["voice_mode"] = post.voiceMode;
-  SendOptions options;
+  Api::SendOptions options;
   options.body = std::move(body);
   options.guard = std::move(post.check);
-  Json answer = co_await _send("POST", chatPath(post.chatId) + "/voice", std::move(options));
+  Json answer = co_await api._send("POST", api.chatPath(post.chatId) + "/voice", std::move(options));
   co_return messageOf(answer);
 }
 
-async::Task<ChatMessage> Api::sendFileReceipt(int64_t chatId, std::string receipt, std::string caption,
-                                              std::optional<std::string> album, std::function<void()> check,
-                                              std::string clientId, std::optional<int64_t> replyTo) {
-  _checkFileSendAllowed(chatId);
+async::Task<ChatMessage> FilesApi::sendFileReceipt(Api& api, int64_t chatId, std::string receipt, std::string caption,
+                                                   std::optional<std::string> album, std::function<void()> check,
+                                                   std::string clientId, std::optional<int64_t> replyTo) {
+  checkFileSendAllowed(api, chatId);
   Json body = Json::object();
   body["file_receipt"] = std::move(receipt);
   body["caption"] = std::move(caption);
   if (replyTo) body["reply_to"] = *replyTo;
   body["client_id"] = std::move(clientId);
   if (album) body["album"] = std::move(*album);
-  SendOptions options;
+  Api::SendOptions options;
   options.body = std::move(body);
   options.guard = std::move(check);
-  Json answer = co_await _send("POST", chatPath(chatId) + "/messages", std::move(options));
+  Json answer = co_await api._send("POST", api.chatPath(chatId) + "/messages", std::move(options));
   co_return messageOf(answer);
 }
 

@@ -1,4 +1,6 @@
-// Api: message search, the share-link requests, consents and a bot chat's usage.
+// SearchApi: message search, the share-link requests, consents and a bot chat's usage.
+
+#include "app/search_api.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -30,9 +32,8 @@ async::Task<T> unlessAborted(async::Task<T> task, async::AbortSignal abort) {
       out.reject(std::current_exception());
     }
   }(std::move(task), result);
-  async::AbortSubscription link = abort.connect([result]() mutable {
-    result.reject(std::make_exception_ptr(async::AbortedError("request aborted")));
-  });
+  async::AbortSubscription link = abort.connect(
+      [result]() mutable { result.reject(std::make_exception_ptr(async::AbortedError("request aborted"))); });
   co_return co_await result.wait();
 }
 
@@ -60,27 +61,28 @@ std::vector<Member> consentBots(const Json& answer) {
 
 }  // namespace
 
-async::Task<SearchPage> Api::searchMessages(std::string query, std::optional<async::AbortTrigger> abortTrigger,
-                                            std::optional<int64_t> chatId, bool count,
-                                            std::optional<std::string> cursor) {
-  Query params{{"q", std::move(query)}, {"limit", "30"}, {"caps", caps()}};
+async::Task<SearchPage> SearchApi::searchMessages(Api& api, std::string query,
+                                                  std::optional<async::AbortTrigger> abortTrigger,
+                                                  std::optional<int64_t> chatId, bool count,
+                                                  std::optional<std::string> cursor) {
+  Query params{{"q", std::move(query)}, {"limit", "30"}, {"caps", Api::caps()}};
   if (chatId) params.emplace_back("chat", std::to_string(*chatId));
   if (cursor) params.emplace_back("cursor", *cursor);
   // The total is asked only of a search in one chat.
   if (count && chatId) params.emplace_back("count", "1");
-  std::string url = _u("/api/v1/chats/search", params);
+  std::string url = api._u("/api/v1/chats/search", params);
   async::AbortSignal abort = abortTrigger ? abortTrigger->signal() : async::AbortSignal();
-  std::string server = origin.toString();
+  std::string server = api.origin.toString();
 
   for (int attempt = 0;; ++attempt) {
     Millis pause{0};
     try {
-      HeaderList auth = co_await unlessAborted(_pass(), abort);
+      HeaderList auth = co_await unlessAborted(api._pass(), abort);
       abort.throwIfAborted();
-      BuildRequest build = [&](const async::AbortSignal&) { return _message("GET", url, auth); };
-      HeadersOptions sending;
+      Api::BuildRequest build = [&](const async::AbortSignal&) { return Api::_message("GET", url, auth); };
+      Api::HeadersOptions sending;
       sending.abortTrigger = abortTrigger;
-      ApiResponse response = co_await _headers(std::move(build), std::move(sending));
+      ApiResponse response = co_await api._headers(std::move(build), std::move(sending));
       std::string text = co_await response.body.readAll();
       int status = response.status;
       if (status == 0) throw SearchOffline();
@@ -95,7 +97,7 @@ async::Task<SearchPage> Api::searchMessages(std::string query, std::optional<asy
       if (status == 503 && code == "search_off") throw SearchOff();
       bool busy = status == 429 || (status == 503 && code == "search_busy");
       if (attempt > 0 || !busy) {
-        Json answer = _answerOf(response, text);
+        Json answer = api._answerOf(response, text);
         co_return SearchPage::fromJson(answer, server);
       }
       pause = busyPause(response.header("retry-after"));
@@ -108,59 +110,60 @@ async::Task<SearchPage> Api::searchMessages(std::string query, std::optional<asy
       throw;
     }
     if (pause > Millis(0)) {
-      co_await async::sleepFor(*_clock, pause, abort);
+      co_await async::sleepFor(api.clock(), pause, abort);
     } else {
       abort.throwIfAborted();
     }
   }
 }
 
-async::Task<Json> Api::shareGet(std::string subPath, std::optional<Query> query) {
-  GetOptions options;
+async::Task<Json> SearchApi::shareGet(Api& api, std::string subPath, std::optional<Query> query) {
+  Api::GetOptions options;
   if (query) options.query = std::move(*query);
-  co_return co_await _get("/api/v1/share-links" + subPath, std::move(options));
+  co_return co_await api._get("/api/v1/share-links" + subPath, std::move(options));
 }
 
-async::Task<Json> Api::shareSend(std::string method, std::string subPath, std::optional<Json> body) {
-  SendOptions options;
+async::Task<Json> SearchApi::shareSend(Api& api, std::string method, std::string subPath, std::optional<Json> body) {
+  Api::SendOptions options;
   options.body = std::move(body);
-  co_return co_await _send(std::move(method), "/api/v1/share-links" + subPath, std::move(options));
+  co_return co_await api._send(std::move(method), "/api/v1/share-links" + subPath, std::move(options));
 }
 
-async::Task<bool> Api::consentNeeded(int64_t botId) {
-  GetOptions options;
-  options.timeout = kQuickTimeout;
-  Json answer = co_await _get("/api/v1/consents/" + std::to_string(botId), std::move(options));
+async::Task<bool> SearchApi::consentNeeded(Api& api, int64_t botId) {
+  Api::GetOptions options;
+  options.timeout = Api::kQuickTimeout;
+  Json answer = co_await api._get("/api/v1/consents/" + std::to_string(botId), std::move(options));
   co_return kit::flag(answer, "needed");
 }
 
-async::Task<std::vector<Member>> Api::groupConsentNeeded(int64_t groupChatId) {
-  GetOptions options;
-  options.timeout = kQuickTimeout;
-  Json answer = co_await _get(chatPath(groupChatId) + "/consents", std::move(options));
+async::Task<std::vector<Member>> SearchApi::groupConsentNeeded(Api& api, int64_t groupChatId) {
+  Api::GetOptions options;
+  options.timeout = Api::kQuickTimeout;
+  Json answer = co_await api._get(api.chatPath(groupChatId) + "/consents", std::move(options));
   co_return consentBots(answer);
 }
 
-async::Task<void> Api::giveConsent(int64_t botId) {
-  SendOptions options;
-  options.timeout = kQuickTimeout;
-  co_await _send("PUT", "/api/v1/consents/" + std::to_string(botId), std::move(options));
+async::Task<void> SearchApi::giveConsent(Api& api, int64_t botId) {
+  Api::SendOptions options;
+  options.timeout = Api::kQuickTimeout;
+  co_await api._send("PUT", "/api/v1/consents/" + std::to_string(botId), std::move(options));
 }
 
-async::Task<std::vector<Member>> Api::giveGroupConsent(int64_t groupChatId, std::vector<int64_t> botIds) {
+async::Task<std::vector<Member>> SearchApi::giveGroupConsent(Api& api, int64_t groupChatId,
+                                                             std::vector<int64_t> botIds) {
   Json body = Json::object();
   body["bot_ids"] = std::move(botIds);
-  SendOptions options;
+  Api::SendOptions options;
   options.body = std::move(body);
-  options.timeout = kQuickTimeout;
-  Json answer = co_await _send("PUT", chatPath(groupChatId) + "/consents", std::move(options));
+  options.timeout = Api::kQuickTimeout;
+  Json answer = co_await api._send("PUT", api.chatPath(groupChatId) + "/consents", std::move(options));
   co_return consentBots(answer);
 }
 
-async::Task<UsageReport> Api::botUsage(int64_t chatId) {
-  GetOptions options;
-  Json answer = co_await _get(chatPath(chatId) + "/usage", std::move(options));
-  co_return UsageReport::fromJson(answer, *_clock);
+async::Task<UsageReport> SearchApi::botUsage(Api& api, int64_t chatId) {
+  Api::GetOptions options;
+  Json answer = co_await api._get(api.chatPath(chatId) + "/usage", std::move(options));
+  co_return UsageReport::fromJson(answer, api.clock());
 }
 
 }  // namespace plimo
