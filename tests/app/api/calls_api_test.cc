@@ -11,7 +11,7 @@
 #include "app/net/incoming_file.h"
 #include "app/storage_api.h"
 #include "app/turn_ticket.h"
-#include "tests/app/endpoints_b/endpoints_fixture.h"
+#include "tests/app/api/endpoint_fixture.h"
 
 namespace plimo::testing {
 namespace {

@@ -12,7 +12,7 @@
 #include "app/member.h"
 #include "app/prefs.h"
 #include "app/privacy.h"
-#include "tests/app/endpoints_a/endpoint_fixture.h"
+#include "tests/app/api/endpoint_fixture.h"
 
 namespace plimo::testing {
 namespace {

@@ -14,7 +14,7 @@
 #include "app/member.h"
 #include "app/people_api.h"
 #include "app/person_info.h"
-#include "tests/app/endpoints_a/endpoint_fixture.h"
+#include "tests/app/api/endpoint_fixture.h"
 
 namespace plimo::testing {
 namespace {

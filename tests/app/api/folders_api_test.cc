@@ -5,7 +5,7 @@
 
 #include "app/folder_snapshot.h"
 #include "app/folders_api.h"
-#include "tests/app/endpoints_b/endpoints_fixture.h"
+#include "tests/app/api/endpoint_fixture.h"
 
 namespace plimo::testing {
 namespace {

@@ -12,7 +12,7 @@
 #include "app/net/incoming_file.h"
 #include "app/speech_start.h"
 #include "app/voice_list.h"
-#include "tests/app/endpoints_b/endpoints_fixture.h"
+#include "tests/app/api/endpoint_fixture.h"
 
 namespace plimo::testing {
 namespace {

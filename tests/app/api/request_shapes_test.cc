@@ -32,7 +32,7 @@
 #include "app/turn_ticket.h"
 #include "app/usage_report.h"
 #include "app/voice_list.h"
-#include "tests/app/endpoints_b/endpoints_fixture.h"
+#include "tests/app/api/endpoint_fixture.h"
 
 namespace plimo::testing {
 namespace {

@@ -25,7 +25,7 @@
 #include "app/read_state.h"
 #include "app/saved_info.h"
 #include "app/seen_by.h"
-#include "tests/app/endpoints_a/endpoint_fixture.h"
+#include "tests/app/api/endpoint_fixture.h"
 
 namespace plimo::testing {
 namespace {

@@ -6,7 +6,7 @@
 #include "app/pin_bar_data.h"
 #include "app/pin_page.h"
 #include "app/pins_api.h"
-#include "tests/app/endpoints_b/endpoints_fixture.h"
+#include "tests/app/api/endpoint_fixture.h"
 
 namespace plimo::testing {
 namespace {

@@ -15,7 +15,7 @@
 #include "app/avatar_catalog_book.h"
 #include "app/avatars_api.h"
 #include "app/net/local_store.h"
-#include "tests/app/endpoints_a/endpoint_fixture.h"
+#include "tests/app/api/endpoint_fixture.h"
 
 namespace plimo::testing {
 namespace {
@@ -242,8 +242,8 @@ TEST_F(AvatarBookTest, FetchCachesThenNotModifiedKeepsPresetsAndMovesTheFetchTim
 
 TEST_F(AvatarBookTest, ConcurrentRefreshesShareOneRequest) {
   service.holdNext("GET", "/api/v1/avatars/presets");
-  auto a = start(EndpointTest::asValue(book.refresh(*api, store)));
-  auto b = start(EndpointTest::asValue(book.refresh(*api, store, true)));
+  auto a = start(completed(book.refresh(*api, store)));
+  auto b = start(completed(book.refresh(*api, store, true)));
   ASSERT_TRUE(waitHeld());
   service.release();
   ASSERT_TRUE(waitReal([&] { return a->done && b->done; }));

@@ -1,10 +1,13 @@
 #pragma once
 
-// The demo world of the service double (an account with three person chats, a group and an echoing
-// bot), a signed-in home client on the virtual clock, and helpers that read what reached the double.
+// The endpoint operations against the service double. EndpointTest: a fresh signed-in account and
+// a table runner that checks what one operation sent (method, raw path, query, exact body bytes) and
+// what it read. DemoTest: the demo world (an account with three person chats, a group and an echoing
+// bot) on the virtual clock, with helpers that read what reached the double.
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -13,8 +16,82 @@
 
 #include "app/api.h"
 #include "tests/app/api/api_fixture.h"
+#include "tests/support/dev_service.h"
 
 namespace plimo::testing {
+
+// One row of a request-shape table. `run` performs the operation and describes its result as JSON
+// (so that rows of different result types fit one table). With `answer`, the double answers the
+// request with it (status 200) instead of its own route.
+struct Shape {
+  std::string name;
+  std::function<async::Task<Json>(Api&)> run;
+  std::string method;
+  std::string path;  // raw, as sent
+  std::string query = "";
+  std::optional<std::string> body = std::nullopt;  // exact bytes; none: not checked
+  std::optional<Json> answer = std::nullopt;
+  std::optional<Json> result = std::nullopt;  // none: not checked
+};
+
+class EndpointTest : public ServiceTest {
+ protected:
+  void SetUp() override {
+    me = service.createAccount("anna", "Anna");
+    api = homeApi(me.token);
+  }
+  void TearDown() override { service.release(0); }
+
+  // Runs each row on `client` (default: `api`) and checks the one request it made.
+  void runShapes(const std::vector<Shape>& rows, Api* client = nullptr) {
+    Api& target = client != nullptr ? *client : *api;
+    for (const Shape& row : rows) {
+      SCOPED_TRACE(row.name);
+      service.clearRules();
+      service.clearLog();
+      if (row.answer) service.failNext(row.method, row.path, 200, {}, *row.answer);
+      auto out = start(row.run(target));
+      ASSERT_TRUE(waitReal([&] { return out->done; })) << "no answer";
+      Json result;
+      try {
+        result = out->get();
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << "failed: " << e.what();
+        continue;
+      }
+      auto log = service.requestLog();
+      ASSERT_EQ(log.size(), 1u);
+      EXPECT_EQ(log[0].method, row.method);
+      EXPECT_EQ(log[0].rawPath, row.path);
+      EXPECT_EQ(log[0].query, row.query);
+      if (row.body) {
+        EXPECT_EQ(log[0].body, *row.body);
+      }
+      if (row.result) {
+        EXPECT_EQ(result, *row.result);
+      }
+    }
+  }
+
+  using ServiceTest::finish;
+  void finish(async::Task<void> task) { ServiceTest::finish(completed(std::move(task))); }
+
+  // The failure a task ended with, as an exception of type E (none when it succeeded or failed
+  // otherwise).
+  template <class E, class T>
+  std::optional<E> failure(async::Task<T> task) {
+    auto out = start(std::move(task));
+    EXPECT_TRUE(waitReal([&] { return out->done; }));
+    return out->template errorAs<E>();
+  }
+  template <class E>
+  std::optional<E> failure(async::Task<void> task) {
+    return failure<E>(completed(std::move(task)));
+  }
+
+  DevService::Account me;
+  std::unique_ptr<Api> api;
+};
 
 inline DevService::Options demoOptions() {
   DevService::Options options;
@@ -23,9 +100,9 @@ inline DevService::Options demoOptions() {
   return options;
 }
 
-class DemoTest : public LoopTest {
+class DemoTest : public ServiceTest {
  protected:
-  DemoTest() : service(demoOptions()) {
+  DemoTest() : ServiceTest(demoOptions()) {
     me = service.call("GET", "/api/v1/me", nullptr, {{"Authorization", "Bearer " + service.demoToken()}})
              .json()["user"]["id"]
              .get<int64_t>();
@@ -37,31 +114,18 @@ class DemoTest : public LoopTest {
       if (kind == "bot") bot = seen;
       if (kind == "person" && person == 0) person = seen;
     }
-    api = homeApi();
+    api = demoApi();
   }
   void TearDown() override { service.release(0); }
 
   // A home client of the double signed in as the demo account, with the group-files feature and
   // the person chats known as such.
-  std::unique_ptr<Api> homeApi() {
-    Api::Options options;
-    options.origin = kit::parseOrigin(service.origin());
-    auto client = std::make_unique<Api>(clock, std::move(options));
-    client->session().token = service.demoToken();
+  std::unique_ptr<Api> demoApi() {
+    auto client = homeApi(service.demoToken());
     client->session().ownId = me;
     client->session().groupFiles = true;
     client->session().people.insert(person);
     return client;
-  }
-
-  // Waits until the double holds `count` requests.
-  bool waitHeld(size_t count = 1) {
-    return waitReal([&] { return service.held().size() >= count; });
-  }
-  // A task without a value as one with a value, for start() and finish().
-  static async::Task<bool> completed(async::Task<void> task) {
-    co_await std::move(task);
-    co_return true;
   }
 
   // The requests that reached the double (control calls are not logged).
@@ -102,7 +166,6 @@ class DemoTest : public LoopTest {
     return answer["id"].get<int64_t>();
   }
 
-  DevService service;
   int64_t me = 0;
   int64_t person = 0;  // a person chat (lan)
   int64_t group = 0;   // the demo group's chat id

@@ -8,7 +8,7 @@
 #include "app/search_failures.h"
 #include "app/search_page.h"
 #include "app/usage_report.h"
-#include "tests/app/endpoints_b/endpoints_fixture.h"
+#include "tests/app/api/endpoint_fixture.h"
 
 namespace plimo::testing {
 namespace {

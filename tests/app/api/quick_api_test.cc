@@ -11,7 +11,7 @@
 #include "app/api.h"
 #include "app/quick_api.h"
 #include "app/quick_key.h"
-#include "tests/app/endpoints_a/endpoint_fixture.h"
+#include "tests/app/api/endpoint_fixture.h"
 
 namespace plimo::testing {
 namespace {
