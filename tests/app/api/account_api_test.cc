@@ -275,6 +275,40 @@ TEST_F(SessionTest, FailedAccountDeletionKeepsTheToken) {
   EXPECT_TRUE(events.taken.empty());
 }
 
+// Whether a sign-out keeps the token: logout always drops it, deleteAccount only once the server
+// agreed.
+struct SignOutCase {
+  const char* name;
+  const char* method;
+  const char* path;
+  unsigned status;
+  bool deletion;
+  // Expected.
+  bool dropped;
+};
+
+void PrintTo(const SignOutCase& c, std::ostream* os) { *os << c.name; }
+
+class SignOutTable : public SessionTest, public ::testing::WithParamInterface<SignOutCase> {};
+
+TEST_P(SignOutTable, DropsTheTokenOnlyWhenItShould) {
+  const SignOutCase& c = GetParam();
+  service.failNext(c.method, c.path, c.status, {}, c.status < 400 ? Json::object() : Json{{"error", "Không được."}});
+  auto out = start(completed(c.deletion ? AccountApi::deleteAccount(*api, "matkhau") : AccountApi::logout(*api)));
+  ASSERT_TRUE(waitReal([&] { return out->done; }));
+  EXPECT_EQ(out->error == nullptr, c.status < 400);
+  EXPECT_EQ(api->session().token, c.dropped ? "" : me.token);
+  EXPECT_EQ(events.taken, c.dropped ? std::vector<std::string>{""} : std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, SignOutTable,
+    ::testing::Values(SignOutCase{"logout_answered", "POST", "/api/v1/logout", 200, false, true},
+                      SignOutCase{"logout_failed", "POST", "/api/v1/logout", 503, false, true},
+                      SignOutCase{"deletion_answered", "DELETE", "/api/v1/account", 200, true, true},
+                      SignOutCase{"deletion_refused", "DELETE", "/api/v1/account", 403, true, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(SessionTest, RegisterThenLoginOnTheDouble) {
   api->session().token = "";
   Account made = finish(AccountApi::registerAccount(*api, "cuong", "matkhau1", "Cường", true));

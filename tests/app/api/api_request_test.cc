@@ -235,6 +235,35 @@ TEST_F(RequestTest, OtherHomeRequestAnswered401CallsTheHookOnceBeforeFailing) {
   EXPECT_FALSE(failedWhenHookRan);
 }
 
+// Only the session check itself is exempt: every other read refused with 401 tells the owner, also
+// one whose path merely starts like it.
+struct RefusedReadCase {
+  const char* name;
+  const char* path;
+  // Expected.
+  int unauthorized;
+};
+
+void PrintTo(const RefusedReadCase& c, std::ostream* os) { *os << c.name; }
+
+class RefusedReadTable : public RequestTest, public ::testing::WithParamInterface<RefusedReadCase> {};
+
+TEST_P(RefusedReadTable, TellsTheOwnerUnlessItIsTheSessionCheck) {
+  const RefusedReadCase& c = GetParam();
+  service.failNext("GET", c.path, 401, {}, Json{{"error", "Hết phiên."}});
+  auto out = start(ApiAccess::get(*api, c.path));
+  ASSERT_TRUE(waitReal([&] { return out->done; }));
+  ASSERT_TRUE(out->errorAs<ApiException>());
+  EXPECT_EQ(out->errorAs<ApiException>()->status, 401);
+  EXPECT_EQ(unauthorized, c.unauthorized);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, RefusedReadTable,
+                         ::testing::Values(RefusedReadCase{"session_check", "/api/v1/me", 0},
+                                           RefusedReadCase{"below_the_session_check", "/api/v1/me/avatar", 1},
+                                           RefusedReadCase{"same_beginning", "/api/v1/messages", 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // ---- Header deadlines ------------------------------------------------------------------------------
 
 TEST_F(RequestTest, ReadWhoseHeadersNeverComeFailsAtTwentySeconds) {
@@ -434,6 +463,43 @@ TEST_F(BodyTest, DroppingTheResponseReleasesTheRequest) {
   }
   EXPECT_EQ(api->runningRequests(), 0u);
 }
+
+// How a body ends once its headers came: the headers were the request's only network result, also
+// when the connection breaks in the body (that is a transport failure, not a second result).
+struct BodyEndCase {
+  const char* name;
+  bool cut;
+};
+
+void PrintTo(const BodyEndCase& c, std::ostream* os) { *os << c.name; }
+
+class BodyEndTable : public BodyTest, public ::testing::WithParamInterface<BodyEndCase> {};
+
+TEST_P(BodyEndTable, ReportsOnlyTheHeadersResult) {
+  const BodyEndCase& c = GetParam();
+  Rule rule;
+  rule.method = "GET";
+  rule.path = "/api/v1/download";
+  rule.status = 200;
+  rule.stream = Rule::Stream{{"first", "second"}, 0, 0, false, /*dropEnd=*/c.cut};
+  service.addRule(rule);
+  std::string url = ApiAccess::u(*api, "/api/v1/download");
+  ApiResponse response = finish(ApiAccess::headers(*api, [url] { return ApiAccess::message("GET", url); }));
+  auto all = start(response.body.readAll());
+  ASSERT_TRUE(waitReal([&] { return all->done; }));
+  if (c.cut) {
+    EXPECT_TRUE(all->errorAs<async::TransportError>());
+  } else {
+    EXPECT_EQ(all->get(), "firstsecond");
+  }
+  EXPECT_EQ(results, (std::vector<NetResult>{{true, false}}));
+  EXPECT_EQ(transportFailures, c.cut ? 1 : 0);
+  EXPECT_EQ(api->runningRequests(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, BodyEndTable,
+                         ::testing::Values(BodyEndCase{"complete", false}, BodyEndCase{"connection_cut", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(BodyTest, BodyEndReleasesTheRequest) {
   streamOk({"a", "b", "c"}, false);
