@@ -377,12 +377,12 @@ TEST_F(RequestTest, RefusedConnectionIsATransportFailure) {
 
 class BodyTest : public RequestTest {
  protected:
-  void streamOk(std::vector<std::string> chunks, bool holdEnd) {
+  void streamOk(std::vector<std::string> chunks, bool holdEnd, bool dropEnd = false) {
     Rule rule;
     rule.method = "GET";
     rule.path = "/api/v1/download";
     rule.status = 200;
-    rule.stream = Rule::Stream{std::move(chunks), 0, 0, holdEnd};
+    rule.stream = Rule::Stream{std::move(chunks), 0, 0, holdEnd, dropEnd};
     service.addRule(rule);
   }
   // Headers and a first chunk arrive; the body then stays open.
@@ -477,12 +477,7 @@ class BodyEndTable : public BodyTest, public ::testing::WithParamInterface<BodyE
 
 TEST_P(BodyEndTable, ReportsOnlyTheHeadersResult) {
   const BodyEndCase& c = GetParam();
-  Rule rule;
-  rule.method = "GET";
-  rule.path = "/api/v1/download";
-  rule.status = 200;
-  rule.stream = Rule::Stream{{"first", "second"}, 0, 0, false, /*dropEnd=*/c.cut};
-  service.addRule(rule);
+  streamOk({"first", "second"}, /*holdEnd=*/false, /*dropEnd=*/c.cut);
   std::string url = ApiAccess::u(*api, "/api/v1/download");
   ApiResponse response = finish(ApiAccess::headers(*api, [url] { return ApiAccess::message("GET", url); }));
   auto all = start(response.body.readAll());
