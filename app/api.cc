@@ -130,14 +130,14 @@ async::Task<HeaderList> Api::_passBeforeWrite() {
 void Api::_httpResult(int status, const std::optional<async::AbortTrigger>& abortTrigger) {
   bool success = status >= 200 && status <= 399;
   bool degraded = status == 502 || (status >= 520 && status <= 527);
-  std::optional<async::AbortTrigger> previous = std::exchange(currentAbortTrigger, abortTrigger);
+  std::optional<async::AbortTrigger> previous = std::exchange(_session->currentAbortTrigger, abortTrigger);
   try {
     if (_session->onNetworkResult) _session->onNetworkResult(success, degraded);
   } catch (...) {
-    currentAbortTrigger = std::move(previous);
+    _session->currentAbortTrigger = std::move(previous);
     throw;
   }
-  currentAbortTrigger = std::move(previous);
+  _session->currentAbortTrigger = std::move(previous);
 }
 
 // ---- Identifiers ----------------------------------------------------------------------------------

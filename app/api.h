@@ -127,10 +127,6 @@ class Api {
   // The session's hook, named here for LiveSocket, which still reaches it through its Api.
   std::function<void()>& onUnauthorized;
 
-  // The caller's abort trigger of the request whose result onNetworkResult is reporting; set only
-  // during that call.
-  std::optional<async::AbortTrigger> currentAbortTrigger;
-
   SoupSession* client() const { return _client.get(); }
   // The upload client, made on first use and kept for the rest of the run.
   SoupSession* uploadClient();

@@ -6,8 +6,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <unordered_set>
+
+#include "app/async/abort.h"
 
 namespace plimo {
 
@@ -29,6 +32,9 @@ struct ApiSession {
   // Home client only: the server refused the session token.
   std::function<void()> onUnauthorized;
   std::function<void(bool success, bool degraded)> onNetworkResult;
+  // The caller's abort trigger of the request whose result onNetworkResult is reporting, whichever
+  // client sent it; set only during that call.
+  std::optional<async::AbortTrigger> currentAbortTrigger;
   std::function<void()> onTransportFailure;
   std::function<void(int64_t chatId, bool needsUpdate)> onPeerNeedsUpdate;
 };

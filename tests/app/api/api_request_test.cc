@@ -572,11 +572,11 @@ TEST_F(RequestTest, CurrentAbortTriggerIsSetOnlyDuringTheHook) {
   async::AbortTrigger trigger;
   bool sawTrigger = false;
   api->session().onNetworkResult = [&](bool, bool) {
-    sawTrigger = api->currentAbortTrigger && *api->currentAbortTrigger == trigger;
+    sawTrigger = api->session().currentAbortTrigger && *api->session().currentAbortTrigger == trigger;
   };
   finish(api->webVersion(trigger));
   EXPECT_TRUE(sawTrigger);
-  EXPECT_FALSE(api->currentAbortTrigger);
+  EXPECT_FALSE(api->session().currentAbortTrigger);
 }
 
 TEST_F(RequestTest, EveryStatusIsReportedButOnlySuccessCounts) {
