@@ -235,6 +235,23 @@ TEST_F(OriginsTest, RefusedWriteOnAnotherOriginCallsNoHook) {
   EXPECT_EQ(peer.requestsTo("POST", "/api/v1/echo").size(), 1u);
 }
 
+// The hook is the shared session's, and so is the trigger it reads: a request of the derived client
+// shows its own trigger there.
+TEST_F(OriginsTest, TheSharedHookSeesTheDerivedRequestsAbortTrigger) {
+  async::AbortTrigger trigger;
+  std::vector<bool> sawTrigger;
+  home->session().onNetworkResult = [&](bool, bool) {
+    const auto& current = home->session().currentAbortTrigger;
+    sawTrigger.push_back(current && *current == trigger);
+  };
+  auto out = start(ApiAccess::get(*other, "/api/v1/me", {}, std::nullopt, trigger));
+  ASSERT_TRUE(waitReal([&] { return out->done; }));
+  EXPECT_EQ(out->get()["user"]["username"], "bao");
+  // First the home client's ticket fetch (no trigger of the caller's), then the request itself.
+  EXPECT_EQ(sawTrigger, (std::vector<bool>{false, true}));
+  EXPECT_FALSE(home->session().currentAbortTrigger);
+}
+
 TEST_F(OriginsTest, SigningOutOnAnotherOriginKeepsTheHomeSession) {
   std::vector<std::string> taken;
   home->session().onTokenTaken = [&](const std::string& t) { taken.push_back(t); };
