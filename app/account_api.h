@@ -33,7 +33,8 @@ class AccountApi {
   static async::Task<Account> login(Api& api, std::string username, std::string password);
   static async::Task<Account> registerAccount(Api& api, std::string username, std::string password, std::string name,
                                               bool acceptTerms);
-  // None when the session was refused (401); never reports that 401 to onUnauthorized.
+  // None when the session was refused (401); never reports that 401 to onUnauthorized. On the home
+  // client the answer (or the refusal) also sets the session's groupFiles.
   static async::Task<std::optional<Account>> me(Api& api);
   static async::Task<void> logout(Api& api);
   static async::Task<void> deleteAccount(Api& api, std::string password);

@@ -1,4 +1,4 @@
-// StorageApi: The storage the account uses on the server, and its clean-up.
+// StorageApi: the storage the account uses on the server, and its clean-up.
 
 #include "app/storage_api.h"
 
