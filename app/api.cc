@@ -28,11 +28,11 @@ async::GObjectPtr<SoupSession> newClient() {
 
 }  // namespace
 
-Api::Api(Options options)
-    : origin(options.origin ? std::move(*options.origin) : throw std::invalid_argument("Api: no origin")),
+Api::Api(async::Clock& clock, Options options)
+    : _session(options.session ? std::move(options.session) : std::make_shared<ApiSession>()),
+      origin(options.origin ? std::move(*options.origin) : throw std::invalid_argument("Api: no origin")),
       tickets(std::move(options.tickets)),
-      people(options.people ? std::move(options.people) : std::make_shared<PeopleSet>()),
-      _clock(options.clock ? options.clock : &async::Clock::real()),
+      _clock(&clock),
       _client(options.client ? std::move(options.client) : newClient()),
       _requests(std::make_shared<RequestSet>()),
       _alive(std::make_shared<Api*>(this)) {}
@@ -54,6 +54,11 @@ void Api::abortRequests() {
 }
 
 size_t Api::runningRequests() const { return _requests->switches.size(); }
+
+void Api::keep(async::Task<void> task) {
+  std::erase_if(_kept, [](const async::Task<void>& t) { return t.done(); });
+  _kept.push_back(std::move(task));
+}
 
 async::Task<std::string> Api::webVersion(std::optional<async::AbortTrigger> abortTrigger) {
   // Braced temporaries stay out of co_await expressions (g++ 12 may destroy them twice).
@@ -87,8 +92,8 @@ std::string Api::_u(std::string_view path, const Query& query,
 
 async::Task<HeaderList> Api::_pass() {
   if (!tickets) {
-    if (token.empty()) co_return HeaderList{};
-    co_return HeaderList{{"Authorization", "Bearer " + token}};
+    if (_session->token.empty()) co_return HeaderList{};
+    co_return HeaderList{{"Authorization", "Bearer " + _session->token}};
   }
   // The box outlives this call even if this client is dropped meanwhile.
   std::shared_ptr<TicketBox> box = tickets;
@@ -110,19 +115,21 @@ async::Task<HeaderList> Api::_passBeforeWrite() {
 void Api::_httpResult(int status, const std::optional<async::AbortTrigger>& abortTrigger) {
   bool success = status >= 200 && status <= 399;
   bool degraded = status == 502 || (status >= 520 && status <= 527);
-  std::optional<async::AbortTrigger> previous = std::exchange(currentAbortTrigger, abortTrigger);
+  std::optional<async::AbortTrigger> previous = std::exchange(_session->currentAbortTrigger, abortTrigger);
   try {
-    if (onNetworkResult) onNetworkResult(success, degraded);
+    if (_session->onNetworkResult) _session->onNetworkResult(success, degraded);
   } catch (...) {
-    currentAbortTrigger = std::move(previous);
+    _session->currentAbortTrigger = std::move(previous);
     throw;
   }
-  currentAbortTrigger = std::move(previous);
+  _session->currentAbortTrigger = std::move(previous);
 }
 
 // ---- Identifiers ----------------------------------------------------------------------------------
 
-bool Api::isPerson(int64_t chatId) const { return chatId != ownId && people->contains(chatId); }
+bool Api::isPerson(int64_t chatId) const {
+  return chatId != _session->ownId && _session->people.contains(chatId);
+}
 
 std::string Api::chatPath(int64_t chatId) const {
   if (isPerson(chatId)) return "/api/v1/people/" + std::to_string(chatId);
@@ -218,16 +225,9 @@ std::unique_ptr<Api> Api::at(std::string_view originText) {
       [home, text = std::string(originText)] { return fetchTicket(home, text); }, *_clock);
   Options options;
   options.origin = std::move(*parsed);
-  options.people = people;
+  options.session = _session;
   options.tickets = std::move(box);
-  options.clock = _clock;
-  auto derived = std::make_unique<Api>(std::move(options));
-  derived->onNetworkResult = onNetworkResult;
-  derived->onTransportFailure = onTransportFailure;
-  derived->onPeerNeedsUpdate = onPeerNeedsUpdate;
-  derived->ownId = ownId;
-  derived->groupFiles = groupFiles;
-  return derived;
+  return std::make_unique<Api>(*_clock, std::move(options));
 }
 
 // ---- Live socket ----------------------------------------------------------------------------------
@@ -237,8 +237,8 @@ std::string Api::socketUrl() const {
 }
 
 HeaderList Api::socketHeaders() const {
-  if (tickets || token.empty()) return {};
-  return {{"Authorization", "Bearer " + token}};
+  if (tickets || _session->token.empty()) return {};
+  return {{"Authorization", "Bearer " + _session->token}};
 }
 
 async::Task<std::vector<std::string>> Api::socketProtocols() {
@@ -261,8 +261,8 @@ SocketEndpoint Api::socketEndpoint() {
           },
       .refusalClosesForGood = !tickets,
       .onUnauthorized =
-          [this] {
-            if (onUnauthorized) onUnauthorized();
+          [session = _session] {
+            if (session->onUnauthorized) session->onUnauthorized();
           },
       .rooms = &_rooms,
   };

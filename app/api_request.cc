@@ -96,8 +96,8 @@ async::Task<std::optional<std::string>> ApiBody::next(size_t maxBytes) {
   } catch (const async::TransportError&) {
     // Errors after the release (the reader cancelled) are dropped.
     if (s->released) co_return std::nullopt;
-    if (auto api = s->api.lock(); api && *api && (*api)->onTransportFailure) {
-      (*api)->onTransportFailure();
+    if (auto api = s->api.lock(); api && *api && (*api)->session().onTransportFailure) {
+      (*api)->session().onTransportFailure();
     }
     s->finish();
     throw;
@@ -198,16 +198,16 @@ async::Task<ApiResponse> Api::_headers(BuildRequest buildRequest, HeadersOptions
     deadline.stop();
     requests->remove(requestSwitch);
     if (deadlinePassed) {
-      if (onNetworkResult) onNetworkResult(false, true);
+      if (_session->onNetworkResult) _session->onNetworkResult(false, true);
       throw ApiException::deadlinePassed();
     }
-    if (onNetworkResult) onNetworkResult(false, false);
+    if (_session->onNetworkResult) _session->onNetworkResult(false, false);
     throw;
   } catch (const async::TransportError&) {
     deadline.stop();
     requests->remove(requestSwitch);
-    if (onTransportFailure) onTransportFailure();
-    if (onNetworkResult) onNetworkResult(false, false);
+    if (_session->onTransportFailure) _session->onTransportFailure();
+    if (_session->onNetworkResult) _session->onNetworkResult(false, false);
     throw;
   } catch (...) {
     requests->remove(requestSwitch);
@@ -217,7 +217,7 @@ async::Task<ApiResponse> Api::_headers(BuildRequest buildRequest, HeadersOptions
   if (deadlinePassed) {
     // The headers and the deadline came in the same turn: the deadline won.
     requests->remove(requestSwitch);
-    if (onNetworkResult) onNetworkResult(false, true);
+    if (_session->onNetworkResult) _session->onNetworkResult(false, true);
     throw ApiException::deadlinePassed();
   }
 
@@ -279,7 +279,9 @@ async::Task<Json> Api::_read(ApiResponse& response, bool notifyUnauthorized) {
 Json Api::_answerOf(const ApiResponse& response, std::string_view text, bool notifyUnauthorized) {
   int status = response.status;
   Json answer = kit::parseJsonObject(kit::sanitizeUtf8(text)).value_or(Json::object());
-  if (notifyUnauthorized && status == 401 && !tickets && onUnauthorized) onUnauthorized();
+  if (notifyUnauthorized && status == 401 && !tickets && _session->onUnauthorized) {
+    _session->onUnauthorized();
+  }
   if (status < 400) return answer;
   std::optional<std::string> error = kit::asString(answer.value("error", Json()));
   ApiException failure(status, error ? *error : trf("Máy chủ báo lỗi {code}.", {{"code", status}}));

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "app/api.h"
+#include "app/avatars_api.h"
 #include "app/kit/log.h"
 #include "app/net/local_store.h"
 
@@ -32,7 +33,7 @@ async::Task<void> AvatarCatalogBook::_refresh(Api& api, LocalStore& store, bool 
     if (ifStale && !stale()) co_return;
     // The built-in catalogue never came from the server: its empty tag must not be offered.
     std::string tag = _catalog.fetchedAtMs ? _catalog.etag : std::string();
-    AvatarCatalogAnswer answer = co_await api.avatarCatalog(tag);
+    AvatarCatalogAnswer answer = co_await AvatarsApi::avatarCatalog(api, tag);
     int64_t now = _clock->wallMs();
     AvatarCatalog fresh = answer.body ? AvatarCatalog::fromJson(*answer.body, answer.etag, now) : _catalog.seenAt(now);
     _set(std::move(fresh));

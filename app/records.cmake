@@ -1,15 +1,25 @@
-# The data model records: the JSON forms of messages, profiles, plans, settings and sync differences.
+# The data model records: the JSON forms of messages, profiles, plans, settings, sync differences and
+# the answers of the endpoint operations (account, preferences, folders, pins, search, calls, voices).
 set(PLIMO_RECORDS_SOURCES
+  account.cc
+  avatar_catalog.cc
   bot_info.cc
+  call_history.cc
   call_line.cc
+  call_log_entry.cc
   chat_button.cc
   chat_file.cc
+  chat_folder.cc
   chat_message.cc
   chat_plan.cc
   chat_summary.cc
   choice_info.cc
+  clear_reply.cc
+  delete_reply.cc
   difference.cc
+  folder_snapshot.cc
   forward_from.cc
+  forward_reply.cc
   group_preview.cc
   instant.cc
   job_eta.cc
@@ -18,19 +28,31 @@ set(PLIMO_RECORDS_SOURCES
   member.cc
   message_sender.cc
   person_info.cc
+  pin_bar_data.cc
+  pin_page.cc
+  pin_snapshot.cc
   plain_text.cc
   plan_card_ref.cc
   plan_status.cc
+  prefs.cc
   privacy.cc
+  quick_key.cc
   read_state.cc
   reply_ref.cc
   room_block.cc
+  room_log_entry.cc
   saved_diff.cc
   saved_from.cc
   saved_info.cc
+  search_page.cc
+  seen_by.cc
+  speech_start.cc
   transcript.cc
+  turn_ticket.cc
+  usage_report.cc
   user_settings.cc
   voice_info.cc
+  voice_list.cc
   work_job.cc)
 plimo_core_library(plimo_records ${PLIMO_RECORDS_SOURCES})
-target_link_libraries(plimo_records PUBLIC plimo_kit plimo_localisation)
+target_link_libraries(plimo_records PUBLIC plimo_async plimo_kit plimo_localisation)

@@ -169,7 +169,7 @@ async::GObjectPtr<GInputStream> ProgressUploadRequest::sendBody(
 
 async::GObjectPtr<SoupMessage> ProgressUploadRequest::make(std::string_view method,
                                                            const std::string& url,
-                                                           const HeaderList& headers,
+                                                           const std::vector<std::pair<std::string, std::string>>& headers,
                                                            async::BytesPtr body,
                                                            std::function<void(uint64_t)> onBytesSent,
                                                            const char* contentType) {

@@ -11,8 +11,10 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
-#include "app/api.h"
 #include "app/async/gobject_ptr.h"
 
 namespace plimo {
@@ -34,9 +36,11 @@ class ProgressUploadRequest {
   static constexpr size_t kSlice = 262144;
 
   // The message to hand to the sending step (Api::_headers with the upload client). The abort
-  // signal that the sending step gives its request builder drops the connection.
+  // signal that the sending step gives its request builder drops the connection. `headers` are
+  // name and value pairs, in the order they are sent.
   static async::GObjectPtr<SoupMessage> make(std::string_view method, const std::string& url,
-                                             const HeaderList& headers, async::BytesPtr body,
+                                             const std::vector<std::pair<std::string, std::string>>& headers,
+                                             async::BytesPtr body,
                                              std::function<void(uint64_t)> onBytesSent,
                                              const char* contentType = "application/octet-stream");
 

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "app/api.h"
+#include "app/media_api.h"
 #include "app/net/downloads.h"
 
 namespace plimo {
@@ -23,7 +24,7 @@ class ApiDownloadBody final : public DownloadBody {
 };
 
 async::Task<DownloadResponse> openThrough(Api& api, std::string fileId, async::AbortTrigger cancel) {
-  ApiResponse response = co_await api.openFile(std::move(fileId), std::move(cancel));
+  ApiResponse response = co_await MediaApi::openFile(api, std::move(fileId), std::move(cancel));
   co_return downloadResponseOf(std::move(response));
 }
 

@@ -95,7 +95,7 @@ struct DownloadResponse {
   std::unique_ptr<DownloadBody> body;
 };
 
-// The answer of the service's file read (Api::openFile) as a download response. The content length
+// The answer of the service's file read (MediaApi::openFile) as a download response. The content length
 // counts only when the body arrives as sent (no content encoding), since the client decodes
 // compressed bodies.
 DownloadResponse downloadResponseOf(ApiResponse response);
@@ -104,7 +104,7 @@ DownloadResponse downloadResponseOf(ApiResponse response);
 // ApiException of the request (an error status, no connection).
 using DownloadOpener = std::function<async::Task<DownloadResponse>(const ChatFile& file, async::AbortTrigger cancel)>;
 
-// The opener that asks Api::openFile of the client that `clientFor` names for a file (the client
+// The opener that asks MediaApi::openFile of the client that `clientFor` names for a file (the client
 // must outlive the download).
 class Api;
 DownloadOpener downloadOpenerOf(std::function<Api&(const ChatFile& file)> clientFor);

@@ -74,7 +74,7 @@ class UploadServer {
                                                 std::function<void(uint64_t)> onBytesSent) = 0;
 };
 
-// The server client's upload operations (Api::reserveUpload, refreshUploadTicket and uploadBytes).
+// The server client's upload operations (UploadsApi::reserveUpload, refreshUploadTicket and uploadBytes).
 std::shared_ptr<UploadServer> uploadServerOf(Api& api);
 
 class StoreUpload {

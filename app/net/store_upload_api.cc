@@ -4,6 +4,7 @@
 
 #include "app/api.h"
 #include "app/net/store_upload.h"
+#include "app/uploads_api.h"
 
 namespace plimo {
 namespace {
@@ -16,19 +17,19 @@ class ApiUploadServer final : public UploadServer {
 
   async::Task<Json> reserveUpload(int64_t chatId, std::shared_ptr<IncomingFile> file, std::function<void()> check,
                                   std::string kind) override {
-    return _api.reserveUpload(chatId, std::move(file), std::move(check), std::move(kind));
+    return UploadsApi::reserveUpload(_api, chatId, std::move(file), std::move(check), std::move(kind));
   }
 
   async::Task<Json> refreshUploadTicket(int64_t chatId, std::string uploadId, std::function<void()> check) override {
-    return _api.refreshUploadTicket(chatId, std::move(uploadId), std::move(check));
+    return UploadsApi::refreshUploadTicket(_api, chatId, std::move(uploadId), std::move(check));
   }
 
   async::Task<UploadAnswer> uploadBytes(std::string method, std::string url, std::string ticket,
                                         async::AbortSignal abort, std::optional<async::BytesPtr> bytes,
                                         std::optional<std::string> range,
                                         std::function<void(uint64_t)> onBytesSent) override {
-    return _api.uploadBytes(std::move(method), std::move(url), std::move(ticket), std::move(abort), std::move(bytes),
-                            std::move(range), std::move(onBytesSent));
+    return UploadsApi::uploadBytes(_api, std::move(method), std::move(url), std::move(ticket), std::move(abort),
+                                   std::move(bytes), std::move(range), std::move(onBytesSent));
   }
 
  private:

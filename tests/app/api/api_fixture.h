@@ -118,6 +118,11 @@ class LoopTest : public ::testing::Test {
     EXPECT_TRUE(waitReal([&] { return out->done; }));
     return out->get();
   }
+  // A task without a value as one with a value, for start() and finish().
+  static async::Task<bool> completed(async::Task<void> task) {
+    co_await std::move(task);
+    co_return true;
+  }
   TempHome home;
   ContextScope scope;
   async::VirtualClock clock;
@@ -129,6 +134,9 @@ class LoopTest : public ::testing::Test {
 // The same with the service double on 127.0.0.1.
 class ServiceTest : public LoopTest {
  protected:
+  ServiceTest() = default;
+  explicit ServiceTest(DevService::Options options) : service(std::move(options)) {}
+
   // Waits until the service double holds `count` requests.
   bool waitHeld(size_t count = 1) {
     return waitReal([&] { return service.held().size() >= count; });
@@ -138,9 +146,8 @@ class ServiceTest : public LoopTest {
   std::unique_ptr<Api> homeApi(const std::string& token = "") {
     Api::Options options;
     options.origin = kit::parseOrigin(service.origin());
-    options.clock = &clock;
-    auto api = std::make_unique<Api>(std::move(options));
-    api->token = token;
+    auto api = std::make_unique<Api>(clock, std::move(options));
+    api->session().token = token;
     return api;
   }
 

@@ -14,16 +14,18 @@ namespace plimo::testing {
 namespace {
 
 std::unique_ptr<Api> apiAt(const std::string& origin) {
+  // These clients never send: the clock only has to outlive them.
+  static async::VirtualClock clock;
   Api::Options options;
   options.origin = kit::parseOrigin(origin);
-  return std::make_unique<Api>(std::move(options));
+  return std::make_unique<Api>(clock, std::move(options));
 }
 
 TEST(ChatPath, FollowsTheKindOfChat) {
   auto api = apiAt("https://a.example");
-  api->people->insert(42);
-  api->people->insert(7);
-  api->ownId = 7;
+  api->session().people.insert(42);
+  api->session().people.insert(7);
+  api->session().ownId = 7;
   struct Case {
     int64_t id;
     const char* path;
@@ -42,7 +44,7 @@ TEST(ChatPath, FollowsTheKindOfChat) {
 TEST(ChatPath, PeopleSetIsSharedWithDerivedClients) {
   auto home = apiAt("https://a.example");
   auto other = home->at("https://b.example:8443");
-  home->people->insert(99);
+  home->session().people.insert(99);
   EXPECT_TRUE(other->isPerson(99));
   EXPECT_EQ(other->chatPath(99), "/api/v1/people/99");
 }
@@ -87,34 +89,38 @@ TEST(Urls, SocketUrlFollowsTheOriginScheme) {
             "ws://127.0.0.1:81/api/v1/ws?caps=people%2Ccallsmic%2Cgroupcall");
 }
 
-TEST(Urls, AClientWithoutAnOriginIsRefused) { EXPECT_THROW(Api(Api::Options{}), std::invalid_argument); }
+TEST(Urls, AClientWithoutAnOriginIsRefused) {
+  async::VirtualClock clock;
+  EXPECT_THROW(Api(clock, Api::Options{}), std::invalid_argument);
+}
 
-TEST(OtherOrigins, DerivedClientCopiesNetworkHooksButNeverTheSession) {
+TEST(OtherOrigins, DerivedClientSharesTheSessionButNeverSendsTheToken) {
   auto home = apiAt("https://a.example");
-  home->token = "secret";
-  home->ownId = 12;
-  home->groupFiles = true;
-  int network = 0, transport = 0, peer = 0, token = 0, unauthorized = 0;
-  home->onNetworkResult = [&](bool, bool) { ++network; };
-  home->onTransportFailure = [&] { ++transport; };
-  home->onPeerNeedsUpdate = [&](int64_t, bool) { ++peer; };
-  home->onTokenTaken = [&](const std::string&) { ++token; };
-  home->onUnauthorized = [&] { ++unauthorized; };
+  home->session().token = "secret";
   auto other = home->at("https://b.example");
   EXPECT_EQ(other->origin.host, "b.example");
   EXPECT_TRUE(other->tickets);
-  EXPECT_EQ(other->token, "");
-  EXPECT_EQ(other->ownId, 12);
-  EXPECT_TRUE(other->groupFiles);
-  ASSERT_TRUE(other->onNetworkResult && other->onTransportFailure && other->onPeerNeedsUpdate);
-  other->onNetworkResult(true, false);
-  other->onTransportFailure();
-  other->onPeerNeedsUpdate(1, true);
-  EXPECT_EQ(network + transport + peer, 3);
-  EXPECT_FALSE(other->onTokenTaken);
-  EXPECT_FALSE(other->onUnauthorized);
   EXPECT_TRUE(other->socketHeaders().empty());
   EXPECT_THROW(home->at("not a url"), std::invalid_argument);
+
+  // Changes made on the home client after the derived one was made reach it.
+  home->session().people.insert(12);
+  EXPECT_TRUE(other->isPerson(12));
+  home->session().ownId = 12;
+  EXPECT_FALSE(other->isPerson(12));
+  EXPECT_EQ(other->chatPath(12), "/api/v1/chats/12");
+  home->session().groupFiles = true;
+  EXPECT_TRUE(other->session().groupFiles);
+  int network = 0, transport = 0, peer = 0;
+  home->session().onNetworkResult = [&](bool, bool) { ++network; };
+  home->session().onTransportFailure = [&] { ++transport; };
+  home->session().onPeerNeedsUpdate = [&](int64_t, bool) { ++peer; };
+  ASSERT_TRUE(other->session().onNetworkResult && other->session().onTransportFailure &&
+              other->session().onPeerNeedsUpdate);
+  other->session().onNetworkResult(true, false);
+  other->session().onTransportFailure();
+  other->session().onPeerNeedsUpdate(1, true);
+  EXPECT_EQ(network + transport + peer, 3);
 }
 
 TEST(ServiceAnswers, TellAnAnswerOfTheServiceFromAMissingRoute) {
@@ -129,7 +135,7 @@ TEST(ServiceAnswers, TellAnAnswerOfTheServiceFromAMissingRoute) {
 TEST(OtherOrigins, HomeSocketSendsTheTokenOnlyWhenThereIsOne) {
   auto home = apiAt("https://a.example");
   EXPECT_TRUE(home->socketHeaders().empty());
-  home->token = "tok";
+  home->session().token = "tok";
   EXPECT_EQ(home->socketHeaders(), (HeaderList{{"Authorization", "Bearer tok"}}));
 }
 

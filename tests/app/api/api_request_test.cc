@@ -31,9 +31,9 @@ class RequestTest : public ServiceTest {
   void SetUp() override {
     account = service.createAccount("anna");
     api = homeApi(account.token);
-    api->onNetworkResult = [this](bool s, bool d) { results.push_back({s, d}); };
-    api->onTransportFailure = [this] { ++transportFailures; };
-    api->onUnauthorized = [this] { ++unauthorized; };
+    api->session().onNetworkResult = [this](bool s, bool d) { results.push_back({s, d}); };
+    api->session().onTransportFailure = [this] { ++transportFailures; };
+    api->session().onUnauthorized = [this] { ++unauthorized; };
   }
   void TearDown() override { service.release(0); }
 
@@ -81,7 +81,7 @@ TEST_F(RequestTest, WriteSendsTheJsonBodyInKeyOrder) {
 }
 
 TEST_F(RequestTest, HomeClientWithoutTokenSendsNoAuthorisation) {
-  api->token = "";
+  api->session().token = "";
   EXPECT_EQ(finish(api->webVersion()), finish(homeApi()->webVersion()));
   for (const auto& entry : service.requestsTo("GET", "/api/v1/version")) {
     EXPECT_FALSE(entry.header("Authorization"));
@@ -211,7 +211,7 @@ TEST_F(RequestTest, SuccessWithABodyThatIsNotJsonGivesAnEmptyObject) {
 // ---- A refused session -----------------------------------------------------------------------------
 
 TEST_F(RequestTest, SessionCheckAnswered401DoesNotCallTheHook) {
-  api->token = "wrong";
+  api->session().token = "wrong";
   auto out = start(ApiAccess::get(*api, "/api/v1/me"));
   ASSERT_TRUE(waitReal([&] { return out->done; }));
   auto e = out->errorAs<ApiException>();
@@ -221,10 +221,10 @@ TEST_F(RequestTest, SessionCheckAnswered401DoesNotCallTheHook) {
 }
 
 TEST_F(RequestTest, OtherHomeRequestAnswered401CallsTheHookOnceBeforeFailing) {
-  api->token = "wrong";
+  api->session().token = "wrong";
   bool failedWhenHookRan = true;
   std::shared_ptr<Outcome<Json>> out;
-  api->onUnauthorized = [&] {
+  api->session().onUnauthorized = [&] {
     ++unauthorized;
     failedWhenHookRan = out->done;
   };
@@ -234,6 +234,35 @@ TEST_F(RequestTest, OtherHomeRequestAnswered401CallsTheHookOnceBeforeFailing) {
   EXPECT_EQ(unauthorized, 1);
   EXPECT_FALSE(failedWhenHookRan);
 }
+
+// Only the session check itself is exempt: every other read refused with 401 tells the owner, also
+// one whose path merely starts like it.
+struct RefusedReadCase {
+  const char* name;
+  const char* path;
+  // Expected.
+  int unauthorized;
+};
+
+void PrintTo(const RefusedReadCase& c, std::ostream* os) { *os << c.name; }
+
+class RefusedReadTable : public RequestTest, public ::testing::WithParamInterface<RefusedReadCase> {};
+
+TEST_P(RefusedReadTable, TellsTheOwnerUnlessItIsTheSessionCheck) {
+  const RefusedReadCase& c = GetParam();
+  service.failNext("GET", c.path, 401, {}, Json{{"error", "Hết phiên."}});
+  auto out = start(ApiAccess::get(*api, c.path));
+  ASSERT_TRUE(waitReal([&] { return out->done; }));
+  ASSERT_TRUE(out->errorAs<ApiException>());
+  EXPECT_EQ(out->errorAs<ApiException>()->status, 401);
+  EXPECT_EQ(unauthorized, c.unauthorized);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, RefusedReadTable,
+                         ::testing::Values(RefusedReadCase{"session_check", "/api/v1/me", 0},
+                                           RefusedReadCase{"below_the_session_check", "/api/v1/me/avatar", 1},
+                                           RefusedReadCase{"same_beginning", "/api/v1/messages", 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Header deadlines ------------------------------------------------------------------------------
 
@@ -336,10 +365,9 @@ TEST_F(RequestTest, DroppedConnectionIsATransportFailure) {
 TEST_F(RequestTest, RefusedConnectionIsATransportFailure) {
   Api::Options options;
   options.origin = kit::parseOrigin("http://127.0.0.1:1");
-  options.clock = &clock;
-  Api closed(std::move(options));
-  closed.onTransportFailure = [this] { ++transportFailures; };
-  closed.onNetworkResult = [this](bool s, bool d) { results.push_back({s, d}); };
+  Api closed(clock, std::move(options));
+  closed.session().onTransportFailure = [this] { ++transportFailures; };
+  closed.session().onNetworkResult = [this](bool s, bool d) { results.push_back({s, d}); };
   auto out = start(closed.webVersion());
   ASSERT_TRUE(waitReal([&] { return out->done; }));
   EXPECT_EQ(out->errorAs<ApiException>()->status, 0);
@@ -349,12 +377,12 @@ TEST_F(RequestTest, RefusedConnectionIsATransportFailure) {
 
 class BodyTest : public RequestTest {
  protected:
-  void streamOk(std::vector<std::string> chunks, bool holdEnd) {
+  void streamOk(std::vector<std::string> chunks, bool holdEnd, bool dropEnd = false) {
     Rule rule;
     rule.method = "GET";
     rule.path = "/api/v1/download";
     rule.status = 200;
-    rule.stream = Rule::Stream{std::move(chunks), 0, 0, holdEnd};
+    rule.stream = Rule::Stream{std::move(chunks), 0, 0, holdEnd, dropEnd};
     service.addRule(rule);
   }
   // Headers and a first chunk arrive; the body then stays open.
@@ -436,6 +464,38 @@ TEST_F(BodyTest, DroppingTheResponseReleasesTheRequest) {
   EXPECT_EQ(api->runningRequests(), 0u);
 }
 
+// How a body ends once its headers came: the headers were the request's only network result, also
+// when the connection breaks in the body (that is a transport failure, not a second result).
+struct BodyEndCase {
+  const char* name;
+  bool cut;
+};
+
+void PrintTo(const BodyEndCase& c, std::ostream* os) { *os << c.name; }
+
+class BodyEndTable : public BodyTest, public ::testing::WithParamInterface<BodyEndCase> {};
+
+TEST_P(BodyEndTable, ReportsOnlyTheHeadersResult) {
+  const BodyEndCase& c = GetParam();
+  streamOk({"first", "second"}, /*holdEnd=*/false, /*dropEnd=*/c.cut);
+  std::string url = ApiAccess::u(*api, "/api/v1/download");
+  ApiResponse response = finish(ApiAccess::headers(*api, [url] { return ApiAccess::message("GET", url); }));
+  auto all = start(response.body.readAll());
+  ASSERT_TRUE(waitReal([&] { return all->done; }));
+  if (c.cut) {
+    EXPECT_TRUE(all->errorAs<async::TransportError>());
+  } else {
+    EXPECT_EQ(all->get(), "firstsecond");
+  }
+  EXPECT_EQ(results, (std::vector<NetResult>{{true, false}}));
+  EXPECT_EQ(transportFailures, c.cut ? 1 : 0);
+  EXPECT_EQ(api->runningRequests(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, BodyEndTable,
+                         ::testing::Values(BodyEndCase{"complete", false}, BodyEndCase{"connection_cut", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(BodyTest, BodyEndReleasesTheRequest) {
   streamOk({"a", "b", "c"}, false);
   std::string url = ApiAccess::u(*api, "/api/v1/download");
@@ -511,12 +571,12 @@ INSTANTIATE_TEST_SUITE_P(Sizes, AnswerSizeTable,
 TEST_F(RequestTest, CurrentAbortTriggerIsSetOnlyDuringTheHook) {
   async::AbortTrigger trigger;
   bool sawTrigger = false;
-  api->onNetworkResult = [&](bool, bool) {
-    sawTrigger = api->currentAbortTrigger && *api->currentAbortTrigger == trigger;
+  api->session().onNetworkResult = [&](bool, bool) {
+    sawTrigger = api->session().currentAbortTrigger && *api->session().currentAbortTrigger == trigger;
   };
   finish(api->webVersion(trigger));
   EXPECT_TRUE(sawTrigger);
-  EXPECT_FALSE(api->currentAbortTrigger);
+  EXPECT_FALSE(api->session().currentAbortTrigger);
 }
 
 TEST_F(RequestTest, EveryStatusIsReportedButOnlySuccessCounts) {

@@ -60,10 +60,9 @@ class FakeSocketTest : public LoopTest {
   FakeSocketTest() {
     Api::Options options;
     options.origin = kit::parseOrigin("http://127.0.0.1:1");
-    options.clock = &clock;
-    api = std::make_unique<Api>(std::move(options));
-    api->token = "tok";
-    api->onUnauthorized = [this] { ++unauthorized; };
+    api = std::make_unique<Api>(clock, std::move(options));
+    api->session().token = "tok";
+    api->session().onUnauthorized = [this] { ++unauthorized; };
   }
 
   std::unique_ptr<LiveSocket> makeSocket(Api& on, double random = 0.5) {
@@ -159,9 +158,8 @@ TEST_F(FakeSocketTest, TicketThatNeverComesFailsTheAttemptAfterTenSeconds) {
   async::Deferred<Ticket> never;
   Api::Options options;
   options.origin = kit::parseOrigin("http://127.0.0.1:2");
-  options.clock = &clock;
   options.tickets = std::make_shared<TicketBox>([never] { return never.wait(); }, clock);
-  Api other(std::move(options));
+  Api other(clock, std::move(options));
   auto socket = makeSocket(other);
   socket->open();
   EXPECT_TRUE(socket->opening());
@@ -175,12 +173,11 @@ TEST_F(FakeSocketTest, TicketThatNeverComesFailsTheAttemptAfterTenSeconds) {
 TEST_F(FakeSocketTest, FailedTicketFetchFailsTheAttempt) {
   Api::Options options;
   options.origin = kit::parseOrigin("http://127.0.0.1:2");
-  options.clock = &clock;
   options.tickets = std::make_shared<TicketBox>([]() -> async::Task<Ticket> {
     throw ApiException::noConnection();
     co_return Ticket{};
   }, clock);
-  Api other(std::move(options));
+  Api other(clock, std::move(options));
   auto socket = makeSocket(other);
   socket->open();
   scope.settle(1);
@@ -191,10 +188,9 @@ TEST_F(FakeSocketTest, FailedTicketFetchFailsTheAttempt) {
 TEST_F(FakeSocketTest, OtherOriginOffersTheTicketSubprotocols) {
   Api::Options options;
   options.origin = kit::parseOrigin("http://127.0.0.1:2");
-  options.clock = &clock;
   options.tickets = std::make_shared<TicketBox>(
       []() -> async::Task<Ticket> { co_return Ticket{"T1", 4102444800000}; }, clock);
-  Api other(std::move(options));
+  Api other(clock, std::move(options));
   auto socket = makeSocket(other);
   socket->open();
   scope.settle(1);
@@ -544,7 +540,7 @@ TEST_F(FakeSocketTest, ThrowingCallbacksNeverStopTheStateMachine) {
        }},
       {"refused session",
        [&](LiveSocket&) {
-         api->onUnauthorized = [] { throw std::runtime_error("owner broke"); };
+         api->session().onUnauthorized = [] { throw std::runtime_error("owner broke"); };
          wires.back()->end(4001);
        },
        [&](LiveSocket& s) {
@@ -562,7 +558,7 @@ TEST_F(FakeSocketTest, ThrowingCallbacksNeverStopTheStateMachine) {
     frameHook = nullptr;
     connectionHook = nullptr;
     suspectHook = nullptr;
-    api->onUnauthorized = [this] { ++unauthorized; };
+    api->session().onUnauthorized = [this] { ++unauthorized; };
     refuseConnect = false;
     wires.clear();
     opens.clear();
@@ -602,7 +598,7 @@ TEST_F(FakeSocketTest, RefusedSessionCloseCodeOnlyCountsOnTheHomeOrigin) {
 
 TEST_F(FakeSocketTest, OwnerMayDestroyTheSocketFromTheUnauthorizedHook) {
   auto socket = readySocket();
-  api->onUnauthorized = [&] { socket.reset(); };
+  api->session().onUnauthorized = [&] { socket.reset(); };
   wires[0]->end(4001);
   EXPECT_FALSE(socket);
   EXPECT_EQ(connections, (std::vector<bool>{true}));

@@ -28,7 +28,7 @@ class SocketTest : public ServiceTest {
     account = service.createAccount("chi");
     service.helloFrames(false);
     api = homeApi(account.token);
-    api->onUnauthorized = [this] { ++unauthorized; };
+    api->session().onUnauthorized = [this] { ++unauthorized; };
   }
 
   std::unique_ptr<LiveSocket> makeSocket(Api& on) {
@@ -327,7 +327,7 @@ TEST_F(SocketTest, DroppedConnectionIsLostAndRetried) {
 }
 
 TEST_F(SocketTest, RefusedHandshakeFailsTheAttemptAndRetriesWithBackOff) {
-  api->token = "not-a-session";
+  api->session().token = "not-a-session";
   auto socket = makeSocket(*api);
   socket->open();
   ASSERT_TRUE(waitReal([&] { return countConnections(false) == 1; }));

@@ -102,8 +102,7 @@ TEST_F(RoomFramesTest, ListenerFailingOnAFrameKeepsItsRegistrationAndItsCancel) 
 TEST_F(RoomFramesTest, CancelFunctionOutlivingTheApiIsHarmless) {
   Api::Options options;
   options.origin = kit::parseOrigin("http://127.0.0.1:1");
-  options.clock = &clock;
-  auto api = std::make_unique<Api>(std::move(options));
+  auto api = std::make_unique<Api>(clock, std::move(options));
   std::function<void()> cancel = api->rooms().listen("s1", [](const Json&) {});
   api->rooms().receive(roomFrame("room_key_offer", "s2", 1));
   api.reset();

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/account_api.h"
 #include "app/api.h"
 #include "app/async/deferred.h"
 #include "app/ticket_box.h"
@@ -119,7 +120,7 @@ class OriginsTest : public ServiceTest {
   void SetUp() override {
     account = service.createAccount("bao");
     home = homeApi(account.token);
-    home->onUnauthorized = [this] { ++unauthorized; };
+    home->session().onUnauthorized = [this] { ++unauthorized; };
     other = home->at(peer.origin());
   }
   void TearDown() override {
@@ -216,10 +217,11 @@ TEST_F(OriginsTest, RefusedTicketOnAnotherOriginSignsNobodyOut) {
   EXPECT_EQ(unauthorized, 0);
 }
 
-// Not even a hook the owner put on the derived client itself: a refused ticket is no sign-out.
+// Not even when the hook is set through the derived client (it is the shared session's): a refused
+// ticket is no sign-out.
 TEST_F(OriginsTest, RefusedWriteOnAnotherOriginCallsNoHook) {
   int derivedUnauthorized = 0;
-  other->onUnauthorized = [&] { ++derivedUnauthorized; };
+  other->session().onUnauthorized = [&] { ++derivedUnauthorized; };
   peer.failNext("POST", "/api/v1/echo", 401, {}, {{"error", "Hết phiên."}});
   auto out = start(ApiAccess::send(*other, "POST", "/api/v1/echo", Json{{"x", 1}}));
   ASSERT_TRUE(waitReal([&] { return out->done; }));
@@ -267,7 +269,7 @@ TEST_F(OriginsTest, TicketAnswerThatStallsAfterItsHeadersFailsAtTheRequestDeadli
 // request that got no headers is reported.
 TEST_F(OriginsTest, TicketHeadersHeldToTheDeadlineAreReportedAsAHeaderDeadline) {
   std::vector<std::pair<bool, bool>> results;
-  home->onNetworkResult = [&](bool success, bool degraded) { results.emplace_back(success, degraded); };
+  home->session().onNetworkResult = [&](bool success, bool degraded) { results.emplace_back(success, degraded); };
   service.holdNext("POST", "/api/v1/ticket");
   auto out = start(home->ticketFor(peer.origin()));
   ASSERT_TRUE(waitHeld());
@@ -277,6 +279,35 @@ TEST_F(OriginsTest, TicketHeadersHeldToTheDeadlineAreReportedAsAHeaderDeadline) 
   ASSERT_TRUE(e);
   EXPECT_TRUE(e->timedOut);
   EXPECT_EQ(results, (std::vector<std::pair<bool, bool>>{{false, true}}));
+}
+
+// The hook is the shared session's, and so is the trigger it reads: a request of the derived client
+// shows its own trigger there.
+TEST_F(OriginsTest, TheSharedHookSeesTheDerivedRequestsAbortTrigger) {
+  async::AbortTrigger trigger;
+  std::vector<bool> sawTrigger;
+  home->session().onNetworkResult = [&](bool, bool) {
+    const auto& current = home->session().currentAbortTrigger;
+    sawTrigger.push_back(current && *current == trigger);
+  };
+  auto out = start(ApiAccess::get(*other, "/api/v1/me", {}, std::nullopt, trigger));
+  ASSERT_TRUE(waitReal([&] { return out->done; }));
+  EXPECT_EQ(out->get()["user"]["username"], "bao");
+  // First the home client's ticket fetch (no trigger of the caller's), then the request itself.
+  EXPECT_EQ(sawTrigger, (std::vector<bool>{false, true}));
+  EXPECT_FALSE(home->session().currentAbortTrigger);
+}
+
+TEST_F(OriginsTest, SigningOutOnAnotherOriginKeepsTheHomeSession) {
+  std::vector<std::string> taken;
+  home->session().onTokenTaken = [&](const std::string& t) { taken.push_back(t); };
+  auto out = start([](Api& a) -> async::Task<bool> {
+    co_await AccountApi::logout(a);
+    co_return true;
+  }(*other));
+  ASSERT_TRUE(waitReal([&] { return out->done; }));
+  EXPECT_EQ(home->session().token, account.token);
+  EXPECT_TRUE(taken.empty());
 }
 
 TEST_F(OriginsTest, AbortRequestsLeavesARequestWaitingForItsTicket) {

@@ -10,9 +10,12 @@
 
 #include "app/api_exception.h"
 #include "app/chat_message.h"
-#include "app/kit/url.h"
+#include "app/files_api.h"
 #include "app/kit/sha256.h"
+#include "app/kit/url.h"
+#include "app/media_api.h"
 #include "app/net/store_upload.h"
+#include "app/uploads_api.h"
 #include "tests/app/transfers/transfer_fixture.h"
 
 namespace plimo::testing {
@@ -198,7 +201,7 @@ TEST_F(UploadServiceTest, AServerWithoutUploadsFallsBackToTheMultipartSend) {
 TEST_F(UploadServiceTest, AReservationTheGatewayRefusedIsMarkedRejectedBeforeWrite) {
   const std::string path = "/api/v1/chats/" + std::to_string(peer.id) + "/uploads";
   service.failNext("POST", path, 522);
-  auto out = start(api->reserveUpload(peer.id, document(), nullptr, "document"));
+  auto out = start(UploadsApi::reserveUpload(*api, peer.id, document(), nullptr, "document"));
   ASSERT_TRUE(waitReal([&] { return out->done; }));
   auto error = out->errorAs<ApiException>();
   ASSERT_TRUE(error);
@@ -208,7 +211,7 @@ TEST_F(UploadServiceTest, AReservationTheGatewayRefusedIsMarkedRejectedBeforeWri
 
 TEST_F(UploadServiceTest, AbortRequestsStopsARequestToTheUploadUrl) {
   service.holdNext("HEAD", "/api/v1/uploads/u1");
-  auto out = start(api->uploadBytes("HEAD", kit::joinUrl(api->origin, "/api/v1/uploads/u1"), "t", {}));
+  auto out = start(UploadsApi::uploadBytes(*api, "HEAD", kit::joinUrl(api->origin, "/api/v1/uploads/u1"), "t", {}));
   ASSERT_TRUE(waitHeld());
   EXPECT_EQ(api->runningRequests(), 1u);
   api->abortRequests();
@@ -221,14 +224,14 @@ TEST_F(UploadServiceTest, AFileMessagePostedWithTheReceiptCarriesTheUploadedByte
   auto up = uploader();
   auto result = send(*up, document());
   const std::string receipt = result->get();
-  auto posted = start(api->sendFileReceipt(peer.id, receipt, "xem nhé", std::nullopt, nullptr, Api::newClientId(),
-                                           std::nullopt));
+  auto posted = start(FilesApi::sendFileReceipt(*api, peer.id, receipt, "xem nhé", std::nullopt, nullptr,
+                                                Api::newClientId(), std::nullopt));
   ASSERT_TRUE(waitReal([&] { return posted->done; }));
   const ChatMessage message = posted->get();
   EXPECT_EQ(message.text, "xem nhé");
   ASSERT_TRUE(message.file);
   EXPECT_EQ(message.file->size, kSize);
-  auto opened = start(api->openFile(message.file->id));
+  auto opened = start(MediaApi::openFile(*api, message.file->id));
   ASSERT_TRUE(waitReal([&] { return opened->done; }));
   ApiResponse response = opened->get();
   auto bytes = start(response.body.readAll());

@@ -1,0 +1,116 @@
+// PeopleApi: people, contacts and the searches of accounts, bots and groups.
+
+#include "app/people_api.h"
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/api.h"
+#include "app/bot_info.h"
+#include "app/endpoint_paths.h"
+#include "app/group_preview.h"
+#include "app/json_values.h"
+#include "app/member.h"
+#include "app/person_info.h"
+
+// Requests build their paths and options into named locals first: temporaries inside a co_await
+// expression may be destroyed twice by g++ 12.
+
+namespace plimo {
+namespace {
+
+// A contact entry: its person, with the entry's alias put in when the person carries none.
+PersonInfo contactOf(const Json& entry) {
+  Json person = kit::reqObject(entry, "person");
+  std::optional<std::string> alias = kit::asString(memberOrNull(entry, "alias"));
+  std::optional<std::string> own = kit::asString(memberOrNull(person, "alias"));
+  if (alias && (!own || own->empty())) person["alias"] = *alias;
+  return PersonInfo::fromJson(person);
+}
+
+// Tolerant: a value that is not a list gives none; entries that are not objects are skipped.
+std::vector<PersonInfo> peopleOf(const Json& answer, std::string_view key) {
+  return kit::listOr<PersonInfo>(answer, key, [](const Json& entry) -> std::optional<PersonInfo> {
+    if (!entry.is_object()) return std::nullopt;
+    return PersonInfo::fromJson(entry);
+  });
+}
+
+Query searchQuery(std::string q) { return Query{{"q", std::move(q)}}; }
+
+}  // namespace
+
+async::Task<PersonInfo> PeopleApi::person(Api& api, std::string name) {
+  std::string path = "/api/v1/people/by-name/" + userNameSegment(name);
+  Api::GetOptions none;
+  Json answer = co_await api._get(std::move(path), std::move(none));
+  const Json& value = memberOrNull(answer, "person");
+  PersonInfo found = PersonInfo::fromJson(value);
+  if (!value.is_object() || found.id <= 0) throw ApiException(404, "Không tìm thấy người này.");
+  co_return found;
+}
+
+async::Task<std::vector<PersonInfo>> PeopleApi::contacts(Api& api) {
+  Api::GetOptions none;
+  Json answer = co_await api._get("/api/v1/contacts", std::move(none));
+  co_return kit::listOr<PersonInfo>(answer, "contacts", [](const Json& entry) -> std::optional<PersonInfo> {
+    if (!entry.is_object() || !memberOrNull(entry, "person").is_object()) return std::nullopt;
+    return contactOf(entry);
+  });
+}
+
+async::Task<PersonInfo> PeopleApi::putContact(Api& api, int64_t accountId, std::optional<std::string> alias) {
+  std::string path = "/api/v1/contacts/" + std::to_string(accountId);
+  Json body = Json::object();
+  if (alias) body["alias"] = std::move(*alias);
+  Api::SendOptions options;
+  options.body = std::move(body);
+  Json answer = co_await api._send("PUT", std::move(path), std::move(options));
+  co_return contactOf(kit::reqObject(answer, "contact"));
+}
+
+async::Task<void> PeopleApi::deleteContact(Api& api, int64_t accountId) {
+  std::string path = "/api/v1/contacts/" + std::to_string(accountId);
+  Api::SendOptions none;
+  co_await api._send("DELETE", std::move(path), std::move(none));
+}
+
+async::Task<std::vector<PersonInfo>> PeopleApi::searchPeople(Api& api, std::string q) {
+  Api::GetOptions options;
+  options.query = searchQuery(std::move(q));
+  Json answer = co_await api._get("/api/v1/people/search", std::move(options));
+  co_return peopleOf(answer, "people");
+}
+
+async::Task<std::vector<Member>> PeopleApi::searchAccounts(Api& api, std::string q) {
+  Api::GetOptions options;
+  options.query = searchQuery(std::move(q));
+  Json answer = co_await api._get("/api/v1/accounts", std::move(options));
+  co_return kit::reqList<Member>(answer, "accounts", [](const Json& entry) { return Member::fromJson(entry); });
+}
+
+async::Task<std::vector<BotInfo>> PeopleApi::searchBots(Api& api, std::string q) {
+  Api::GetOptions options;
+  options.query = searchQuery(std::move(q));
+  Json answer = co_await api._get("/api/v1/bots", std::move(options));
+  co_return kit::reqList<BotInfo>(answer, "bots", [](const Json& entry) { return BotInfo::fromJson(entry); });
+}
+
+async::Task<std::vector<GroupPreview>> PeopleApi::searchGroups(Api& api, std::string q) {
+  Api::GetOptions options;
+  options.query = searchQuery(std::move(q));
+  Json answer = co_await api._get("/api/v1/groups/search", std::move(options));
+  co_return kit::reqList<GroupPreview>(answer, "groups",
+                                       [](const Json& entry) { return GroupPreview::fromJson(entry); });
+}
+
+async::Task<BotInfo> PeopleApi::findBot(Api& api, std::string name) {
+  std::string path = "/api/v1/bots/" + userNameSegment(name);
+  Api::GetOptions none;
+  Json answer = co_await api._get(std::move(path), std::move(none));
+  co_return BotInfo::fromJson(kit::reqObject(answer, "bot"));
+}
+
+}  // namespace plimo

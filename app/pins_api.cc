@@ -1,0 +1,85 @@
+// PinsApi: pins and the pin bar.
+
+#include "app/pins_api.h"
+
+#include "app/api.h"
+#include "app/async/deferred.h"
+#include "app/pin_bar_data.h"
+#include "app/pin_page.h"
+
+namespace plimo {
+namespace {
+
+std::string pinPath(const Api& api, int64_t chatId, int64_t messageId) {
+  return api.chatPath(chatId) + "/pins/" + std::to_string(messageId);
+}
+
+// Hands the request's outcome to whoever still waits for it; a settled result ignores it.
+async::Task<void> deliver(async::Task<PinBarData> request, async::Deferred<PinBarData> result) {
+  try {
+    result.resolve(co_await std::move(request));
+  } catch (...) {
+    result.reject(std::current_exception());
+  }
+}
+
+}  // namespace
+
+async::Task<PinBarData> PinsApi::_pinBarNow(Api& api, int64_t chatId) {
+  Api::GetOptions options;
+  Json answer = co_await api._get(api.chatPath(chatId) + "/pinbar", std::move(options));
+  co_return PinBarData::fromJson(answer);
+}
+
+async::Task<PinBarData> PinsApi::pinBar(Api& api, int64_t chatId) {
+  async::Deferred<PinBarData> result;
+  // The request runs apart from this call, so that the deadline can end the call while the request
+  // goes on (kept by the client; its late answer settles nothing).
+  api.keep(deliver(_pinBarNow(api, chatId), result));
+  async::Timer deadline(api.clock());
+  deadline.start(kPinBarDeadline,
+                 [result]() mutable { result.reject(std::make_exception_ptr(ApiException::noConnection())); });
+  co_return co_await result.wait();
+}
+
+async::Task<void> PinsApi::pin(Api& api, int64_t chatId, int64_t messageId, std::optional<bool> remember) {
+  Json body = Json::object();
+  if (remember) body["remember"] = *remember;
+  Api::SendOptions options;
+  options.body = std::move(body);
+  co_await api._send("PUT", pinPath(api, chatId, messageId), std::move(options));
+}
+
+async::Task<void> PinsApi::unpin(Api& api, int64_t chatId, int64_t messageId) {
+  Api::SendOptions options;
+  co_await api._send("DELETE", pinPath(api, chatId, messageId), std::move(options));
+}
+
+async::Task<int64_t> PinsApi::unpinAll(Api& api, int64_t chatId) {
+  Api::SendOptions options;
+  Json answer = co_await api._send("DELETE", api.chatPath(chatId) + "/pins", std::move(options));
+  co_return kit::optInt(answer, "removed").value_or(0);
+}
+
+async::Task<PinPage> PinsApi::pinList(Api& api, int64_t chatId, int64_t offset, bool rememberedOnly) {
+  Api::GetOptions options;
+  options.query = {{"offset", std::to_string(offset)}, {"limit", "50"}};
+  if (rememberedOnly) options.query.emplace_back("remember_only", "1");
+  Json answer = co_await api._get(api.chatPath(chatId) + "/pins", std::move(options));
+  co_return PinPage::fromJson(answer);
+}
+
+async::Task<void> PinsApi::hidePlan(Api& api, int64_t chatId, std::string planId) {
+  Json body = Json::object();
+  body["plan_id"] = std::move(planId);
+  Api::SendOptions options;
+  options.body = std::move(body);
+  co_await api._send("PUT", api.chatPath(chatId) + "/plan/hidden", std::move(options));
+}
+
+async::Task<void> PinsApi::showPlan(Api& api, int64_t chatId) {
+  Api::SendOptions options;
+  co_await api._send("DELETE", api.chatPath(chatId) + "/plan/hidden", std::move(options));
+}
+
+}  // namespace plimo

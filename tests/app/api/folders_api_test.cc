@@ -1,0 +1,78 @@
+// Folders against the service double: every write names the held version and returns the whole
+// snapshot; a stale version is refused with the current snapshot in the error body.
+
+#include <gtest/gtest.h>
+
+#include "app/folder_snapshot.h"
+#include "app/folders_api.h"
+#include "tests/app/api/endpoint_fixture.h"
+
+namespace plimo::testing {
+namespace {
+
+class FoldersTest : public DemoTest {
+ protected:
+  std::vector<int64_t> ids(const FolderSnapshot& s) {
+    std::vector<int64_t> out;
+    for (const auto& f : s.folders) out.push_back(f.id);
+    return out;
+  }
+};
+
+TEST_F(FoldersTest, WritesReturnTheNewSnapshot) {
+  FolderSnapshot empty = finish(FoldersApi::folders(*api));
+  EXPECT_EQ(empty, FolderSnapshot{});
+
+  FolderCreated work = finish(FoldersApi::createFolder(*api, 0, "Công việc", "💼", {person, group, person}));
+  EXPECT_EQ(work.snapshot.version, 1);
+  ASSERT_NE(work.snapshot.byId(work.createdId), nullptr);
+  EXPECT_EQ(work.snapshot.byId(work.createdId)->chats, (std::vector<int64_t>{person, group}));
+  FolderCreated home = finish(FoldersApi::createFolder(*api, 1, "Nhà", "", {}));
+  EXPECT_EQ(ids(home.snapshot), (std::vector<int64_t>{work.createdId, home.createdId}));
+
+  FolderSnapshot updated = finish(FoldersApi::updateFolder(*api, 2, home.createdId, {bot}, "🏠", "Gia đình"));
+  EXPECT_EQ(updated.byId(home.createdId)->title, "Gia đình");
+  EXPECT_EQ(updated.byId(home.createdId)->emoji, "🏠");
+
+  FolderSnapshot without = finish(FoldersApi::setFolderChat(*api, 3, work.createdId, group, false));
+  EXPECT_EQ(without.byId(work.createdId)->chats, (std::vector<int64_t>{person}));
+  FolderSnapshot with = finish(FoldersApi::setFolderChat(*api, 4, work.createdId, bot, true));
+  EXPECT_EQ(with.byId(work.createdId)->chats, (std::vector<int64_t>{person, bot}));
+
+  FolderSnapshot ordered = finish(FoldersApi::orderFolders(*api, 5, {home.createdId}));
+  EXPECT_EQ(ids(ordered), (std::vector<int64_t>{home.createdId, work.createdId}));
+
+  FolderSnapshot deleted = finish(FoldersApi::deleteFolder(*api, 6, home.createdId));
+  EXPECT_EQ(deleted.version, 7);
+  EXPECT_EQ(ids(deleted), (std::vector<int64_t>{work.createdId}));
+  EXPECT_EQ(finish(FoldersApi::folders(*api)), deleted);
+}
+
+TEST_F(FoldersTest, AStaleVersionCarriesTheCurrentSnapshot) {
+  FolderCreated created = finish(FoldersApi::createFolder(*api, 0, "A", "", {person}));
+  auto out = start(FoldersApi::updateFolder(*api, 0, created.createdId, {}, "", "B"));
+  ASSERT_TRUE(waitReal([&] { return out->done; }));
+  auto e = out->errorAs<ApiException>();
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->status, 409);
+  EXPECT_EQ(e->code, "folders_changed");
+  FolderSnapshot current = FolderSnapshot::fromJson(e->body);
+  EXPECT_EQ(current, created.snapshot);
+  // Repeated on top of the current snapshot, the write goes through.
+  FolderSnapshot retried = finish(FoldersApi::updateFolder(*api, current.version, created.createdId, {}, "", "B"));
+  EXPECT_EQ(retried.byId(created.createdId)->title, "B");
+}
+
+TEST_F(FoldersTest, ACreateAnswerWithoutTheNewIdIsAFormatError) {
+  answerNext("POST", "/api/v1/folders", {{"version", 1}, {"folders", nlohmann::json::array()}});
+  auto out = start(FoldersApi::createFolder(*api, 0, "A", "", {}));
+  ASSERT_TRUE(waitReal([&] { return out->done; }));
+  EXPECT_TRUE(out->errorAs<FormatError>());
+  answerNext("GET", "/api/v1/folders", {{"version", "1"}});
+  auto read = start(FoldersApi::folders(*api));
+  ASSERT_TRUE(waitReal([&] { return read->done; }));
+  EXPECT_TRUE(read->errorAs<FormatError>());
+}
+
+}  // namespace
+}  // namespace plimo::testing
