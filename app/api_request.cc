@@ -21,19 +21,12 @@ async::AbortedError abortErrorFor(const std::string& url) {
   return async::AbortedError("request aborted: " + url);
 }
 
-std::string trimmed(std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-  return std::string(s.substr(b, e - b));
-}
-
 bool listsNoStore(std::string_view cacheControl) {
   size_t start = 0;
   while (start <= cacheControl.size()) {
     size_t comma = cacheControl.find(',', start);
     if (comma == std::string_view::npos) comma = cacheControl.size();
-    std::string part = trimmed(cacheControl.substr(start, comma - start));
+    std::string part(kit::trimAscii(cacheControl.substr(start, comma - start)));
     std::transform(part.begin(), part.end(), part.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     if (part == "no-store") return true;
