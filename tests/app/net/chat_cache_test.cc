@@ -312,6 +312,13 @@ gint64 longestStall(GMainContext* context, const std::function<void()>& work) {
 }
 
 TEST_F(FileChatCacheTest, WritingABigSnapshotNeverStallsTheLoop) {
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  // The sanitizer slows every step several times over and the suite runs it beside a thousand other
+  // tests: a 20 ms budget says nothing there. The plain build keeps the check.
+  GTEST_SKIP() << "timing is not meaningful under the address sanitizer";
+#endif
+#endif
   const ChatCacheData data = snapshot(250, 75, 400);
   // Encoding this on the loop takes far longer than 20 ms, every time; a busy machine may delay one
   // beat now and then, so the best of three writes counts.
