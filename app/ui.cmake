@@ -1,0 +1,13 @@
+# The views: the root view and its splash, the shared controls and the screens, with the GTK side of
+# the theme, the animation beat and the library's end of the runner's network channel. A static
+# library, so that tests link the views they drive without loading the whole application.
+file(GLOB PLIMO_UI_SOURCES CONFIGURE_DEPENDS
+  ${CMAKE_CURRENT_SOURCE_DIR}/controls/*.cc ${CMAKE_CURRENT_SOURCE_DIR}/screens/*.cc)
+add_library(plimo_ui STATIC
+  ${CMAKE_CURRENT_SOURCE_DIR}/plimo_chat_app.cc
+  ${CMAKE_CURRENT_SOURCE_DIR}/theme_bootstrap.cc
+  ${CMAKE_CURRENT_SOURCE_DIR}/net/network_changes.cc
+  ${PLIMO_UI_SOURCES})
+target_include_directories(plimo_ui PUBLIC ${CMAKE_SOURCE_DIR})
+target_link_libraries(plimo_ui PUBLIC embed PkgConfig::GTKMM ${PLIMO_CORE_LIBS})
+set_target_properties(plimo_ui PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
