@@ -10,7 +10,7 @@
 
 #include "app/account.h"
 #include "app/api.h"
-#include "app/json_values.h"
+#include "app/kit/json_read.h"
 #include "app/kit/text.h"
 #include "app/member.h"
 #include "app/prefs.h"
@@ -24,7 +24,7 @@ namespace plimo {
 void AccountApi::tookSession(Api& api, const Json& answer) {
   // The session is the home client's: a client of another origin shares it but never replaces it.
   if (api.tickets) return;
-  std::optional<std::string> fresh = kit::asString(memberOrNull(answer, "token"));
+  std::optional<std::string> fresh = kit::asString(kit::memberOrNull(answer, "token"));
   if (!fresh) return;
   api.session().token = *fresh;
   if (api.session().onTokenTaken) api.session().onTokenTaken(api.session().token);
@@ -48,7 +48,7 @@ async::Task<Account> AccountApi::login(Api& api, std::string username, std::stri
   options.body = std::move(body);
   Json answer = co_await api._send("POST", "/api/v1/login", std::move(options));
   tookSession(api, answer);
-  co_return Account::fromJson(memberOrNull(answer, "user"));
+  co_return Account::fromJson(kit::memberOrNull(answer, "user"));
 }
 
 async::Task<Account> AccountApi::registerAccount(Api& api, std::string username, std::string password, std::string name,
@@ -62,7 +62,7 @@ async::Task<Account> AccountApi::registerAccount(Api& api, std::string username,
   options.body = std::move(body);
   Json answer = co_await api._send("POST", "/api/v1/register", std::move(options));
   tookSession(api, answer);
-  co_return Account::fromJson(memberOrNull(answer, "user"));
+  co_return Account::fromJson(kit::memberOrNull(answer, "user"));
 }
 
 async::Task<std::optional<Account>> AccountApi::me(Api& api) {
@@ -76,7 +76,7 @@ async::Task<std::optional<Account>> AccountApi::me(Api& api) {
     if (!api.tickets) api.session().groupFiles = false;
     co_return std::nullopt;
   }
-  Account account = Account::fromJson(memberOrNull(answer, "user"));
+  Account account = Account::fromJson(kit::memberOrNull(answer, "user"));
   if (!api.tickets) api.session().groupFiles = account.features.groupFiles;
   co_return account;
 }
@@ -119,7 +119,7 @@ async::Task<std::string> AccountApi::putAbout(Api& api, std::string about) {
   body["about"] = std::move(about);
   options.body = std::move(body);
   Json answer = co_await api._send("PUT", "/api/v1/me/about", std::move(options));
-  std::optional<std::string> kept = kit::asString(memberOrNull(answer, "about"));
+  std::optional<std::string> kept = kit::asString(kit::memberOrNull(answer, "about"));
   co_return kept ? *kept : sent;
 }
 
@@ -150,14 +150,14 @@ async::Task<Prefs> AccountApi::saveChatPref(Api& api, int64_t chatId, Json chang
 async::Task<Privacy> AccountApi::privacy(Api& api) {
   Api::GetOptions none;
   Json answer = co_await api._get("/api/v1/privacy", std::move(none));
-  co_return Privacy::fromJson(memberOrNull(answer, "privacy"));
+  co_return Privacy::fromJson(kit::memberOrNull(answer, "privacy"));
 }
 
 async::Task<Privacy> AccountApi::putPrivacy(Api& api, Json changes) {
   Api::SendOptions options;
   options.body = std::move(changes);
   Json answer = co_await api._send("PUT", "/api/v1/privacy", std::move(options));
-  co_return Privacy::fromJson(memberOrNull(answer, "privacy"));
+  co_return Privacy::fromJson(kit::memberOrNull(answer, "privacy"));
 }
 
 static Json capsList(std::string_view platform) {

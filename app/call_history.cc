@@ -1,12 +1,12 @@
 #include "app/call_history.h"
 
-#include "app/json_values.h"
+#include "app/kit/json_read.h"
 
 namespace plimo {
 
 int64_t missedCountOf(const Json& answer) {
   std::optional<double> missed = kit::optNumber(answer, "missed");
-  return missed ? truncatedInt(memberOrNull(answer, "missed")) : 0;
+  return missed ? kit::truncatedInt(kit::memberOrNull(answer, "missed")) : 0;
 }
 
 CallHistory CallHistory::fromJson(const Json& value) {
@@ -18,8 +18,8 @@ CallHistory CallHistory::fromJson(const Json& value) {
     }
   }
   history.missed = missedCountOf(value);
-  if (kit::isNumber(memberOrNull(value, "room_missed"))) {
-    history.roomMissed = truncatedInt(memberOrNull(value, "room_missed"));
+  if (kit::isNumber(kit::memberOrNull(value, "room_missed"))) {
+    history.roomMissed = kit::truncatedInt(kit::memberOrNull(value, "room_missed"));
   }
   if (const Json* rooms = kit::optArray(value, "rooms")) {
     for (const Json& entry : *rooms) {

@@ -1,18 +1,18 @@
 #include "app/call_line.h"
 
-#include "app/json_values.h"
+#include "app/kit/json_read.h"
 
 namespace plimo {
 
 std::optional<CallLine> CallLine::tryParse(const Json& value) {
-  std::optional<std::string> id = kit::asString(memberOrNull(value, "id"));
+  std::optional<std::string> id = kit::asString(kit::memberOrNull(value, "id"));
   if (!id) return std::nullopt;
   CallLine line;
   line.id = std::move(*id);
-  line.incoming = kit::asString(memberOrNull(value, "direction")) == "in";
+  line.incoming = kit::asString(kit::memberOrNull(value, "direction")) == "in";
   line.video = kit::flag(value, "video");
   line.outcome = kit::stringOr(value, "outcome", "failed");
-  line.duration = truncatedInt(memberOrNull(value, "duration"));
+  line.duration = kit::truncatedInt(kit::memberOrNull(value, "duration"));
   return line;
 }
 

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "app/json_values.h"
+#include "app/kit/json_read.h"
 
 namespace plimo {
 
@@ -11,7 +11,7 @@ CallLogEntry CallLogEntry::fromJson(const Json& value) {
   CallLogEntry entry;
   entry.id = kit::reqString(value, "id");
   entry.peer = BotInfo::fromPerson(kit::reqObject(value, "peer"));
-  entry.incoming = kit::asString(memberOrNull(value, "direction")) == "in";
+  entry.incoming = kit::asString(kit::memberOrNull(value, "direction")) == "in";
   entry.video = kit::flag(value, "video");
   entry.outcome = kit::optString(value, "outcome").value_or("failed");
   if (std::optional<double> started = kit::optNumber(value, "started_at")) {

@@ -1,6 +1,6 @@
 #include "app/chat_button.h"
 
-#include "app/json_values.h"
+#include "app/kit/json_read.h"
 
 namespace plimo {
 
@@ -20,8 +20,8 @@ ButtonRows buttonRowsFromJson(const Json& value) {
     std::vector<ChatButton> buttons;
     for (const Json& entry : row) {
       if (!entry.is_object()) continue;
-      buttons.push_back(ChatButton{kit::stringOr(entry, "text"), kit::asString(memberOrNull(entry, "callback_data")),
-                                   kit::asString(memberOrNull(entry, "url"))});
+      buttons.push_back(ChatButton{kit::stringOr(entry, "text"), kit::asString(kit::memberOrNull(entry, "callback_data")),
+                                   kit::asString(kit::memberOrNull(entry, "url"))});
     }
     if (!buttons.empty()) rows.push_back(std::move(buttons));
   }

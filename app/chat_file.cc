@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "app/json_values.h"
+#include "app/kit/json_read.h"
 #include "app/kit/text.h"
 
 namespace plimo {
@@ -55,7 +55,7 @@ ChatFile ChatFile::fromJson(const Json& value, int64_t chatId) {
   file.hasThumb = kit::optBool(value, "thumb").value_or(false);
   file.gone = kit::flag(value, "gone");
   file.fromStranger = kit::flag(value, "from_stranger");
-  if (const Json& voice = memberOrNull(value, "voice"); voice.is_object()) file.voice = VoiceInfo::fromJson(voice);
+  if (const Json& voice = kit::memberOrNull(value, "voice"); voice.is_object()) file.voice = VoiceInfo::fromJson(voice);
   return file;
 }
 

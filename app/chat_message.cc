@@ -1,6 +1,6 @@
 #include "app/chat_message.h"
 
-#include "app/json_values.h"
+#include "app/kit/json_read.h"
 #include "app/plain_text.h"
 #include "app/room_block.h"
 
@@ -18,7 +18,7 @@ std::optional<ReplyRef> replyOf(const Json& value, int64_t chatId) {
   const Json* reply = kit::member(value, "reply");
   std::optional<int64_t> replyTo;
   // "reply_to" counts only when the message has no "reply" key at all, even a null one.
-  if (reply == nullptr) replyTo = kit::asInt(memberOrNull(value, "reply_to"));
+  if (reply == nullptr) replyTo = kit::asInt(kit::memberOrNull(value, "reply_to"));
   return ReplyRef::fromJson(reply ? *reply : Json(), chatId, replyTo);
 }
 
@@ -31,30 +31,30 @@ ChatMessage ChatMessage::fromJson(const Json& value) {
   ChatMessage m;
   m.id = kit::reqInt(value, "id");
   m.botId = kit::reqInt(value, "bot_id");
-  m.fromBot = kit::asString(memberOrNull(value, "sender")) == "bot";
-  m.clientId = kit::asString(memberOrNull(value, "client_id"));
+  m.fromBot = kit::asString(kit::memberOrNull(value, "sender")) == "bot";
+  m.clientId = kit::asString(kit::memberOrNull(value, "client_id"));
   m.text = kit::optString(value, "text").value_or("");
   m.date = dateOf(value);
   m.editDate = kit::optInt(value, "edit_date");
   m.edited = m.editDate.has_value();
   m.reaction = kit::optString(value, "reaction").value_or("");
-  m.choice = ChoiceInfo::fromJson(memberOrNull(value, "choice"));
+  m.choice = ChoiceInfo::fromJson(kit::memberOrNull(value, "choice"));
   m.album = kit::optString(value, "album");
   m.via = kit::optString(value, "via").value_or("");
-  m.card = PlanCardRef::tryParse(memberOrNull(value, "card"));
+  m.card = PlanCardRef::tryParse(kit::memberOrNull(value, "card"));
   m.kindHint = kit::stringOr(value, "kind_hint");
   m.voiceReply = kit::flag(value, "voice_reply");
   m.voiceMode = kit::flag(value, "voice_mode");
-  if (const Json& from = memberOrNull(value, "from"); from.is_object()) m.from = MessageSender::fromJson(from);
-  if (const Json& saved = memberOrNull(value, "saved_from"); saved.is_object()) {
+  if (const Json& from = kit::memberOrNull(value, "from"); from.is_object()) m.from = MessageSender::fromJson(from);
+  if (const Json& saved = kit::memberOrNull(value, "saved_from"); saved.is_object()) {
     m.savedFrom = SavedFrom::fromJson(saved);
   }
-  m.forwardFrom = ForwardFrom::tryParse(memberOrNull(value, "forward_from"));
-  m.isPerson = kit::asString(memberOrNull(value, "kind")) == "person";
-  m.call = CallLine::tryParse(memberOrNull(value, "call"));
-  m.room = validRoomId(memberOrNull(value, "room"));
+  m.forwardFrom = ForwardFrom::tryParse(kit::memberOrNull(value, "forward_from"));
+  m.isPerson = kit::asString(kit::memberOrNull(value, "kind")) == "person";
+  m.call = CallLine::tryParse(kit::memberOrNull(value, "call"));
+  m.room = validRoomId(kit::memberOrNull(value, "room"));
   m.reply = replyOf(value, m.botId);
-  m.buttons = buttonRowsFromJson(memberOrNull(value, "buttons"));
+  m.buttons = buttonRowsFromJson(kit::memberOrNull(value, "buttons"));
   if (const Json* file = kit::optObject(value, "file")) m.file = ChatFile::fromJson(*file, m.botId);
   return m;
 }

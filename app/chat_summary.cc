@@ -1,6 +1,6 @@
 #include "app/chat_summary.h"
 
-#include "app/json_values.h"
+#include "app/kit/json_read.h"
 
 namespace plimo {
 
@@ -10,8 +10,8 @@ namespace {
 constexpr int64_t kYearZeroMs = -62'167'219'200'000;
 
 BotInfo profileOf(const Json& value) {
-  if (const Json& person = memberOrNull(value, "person"); person.is_object()) return BotInfo::fromPerson(person);
-  if (kit::hasValue(value, "group")) return BotInfo::fromGroup(memberOrNull(value, "group"));
+  if (const Json& person = kit::memberOrNull(value, "person"); person.is_object()) return BotInfo::fromPerson(person);
+  if (kit::hasValue(value, "group")) return BotInfo::fromGroup(kit::memberOrNull(value, "group"));
   const Json* bot = kit::member(value, "bot");
   if (bot == nullptr) throw FormatError("bot: expected object");
   return BotInfo::fromJson(*bot);
@@ -25,10 +25,10 @@ ChatSummary ChatSummary::fromJson(const Json& value) {
   row.info = profileOf(value);
   if (const Json* last = kit::optObject(value, "last_message")) row.lastMessage = ChatMessage::fromJson(*last);
   row.read = ReadState::fromJson(value);
-  if (std::optional<double> cleared = finiteNumber(memberOrNull(value, "cleared_at"))) {
+  if (std::optional<double> cleared = kit::finiteNumber(kit::memberOrNull(value, "cleared_at"))) {
     row.clearedAt = instantFromRealSeconds(*cleared);
   }
-  row.room = RoomBlock::tryParse(memberOrNull(value, "room"));
+  row.room = RoomBlock::tryParse(kit::memberOrNull(value, "room"));
   return row;
 }
 

@@ -14,7 +14,7 @@
 #include "app/chats_with_mark.h"
 #include "app/difference.h"
 #include "app/history_window.h"
-#include "app/json_values.h"
+#include "app/kit/json_read.h"
 #include "app/read_state.h"
 #include "app/saved_info.h"
 #include "app/sync_mark.h"
@@ -33,9 +33,9 @@ std::vector<ChatSummary> chatRows(const Json& answer) {
 }
 
 std::optional<SyncMark> syncMarkOf(const Json& answer) {
-  const Json& sync = memberOrNull(answer, "sync");
-  std::optional<std::string> epoch = kit::asString(memberOrNull(sync, "epoch"));
-  std::optional<int64_t> pts = kit::asInt(memberOrNull(sync, "pts"));
+  const Json& sync = kit::memberOrNull(answer, "sync");
+  std::optional<std::string> epoch = kit::asString(kit::memberOrNull(sync, "epoch"));
+  std::optional<int64_t> pts = kit::asInt(kit::memberOrNull(sync, "pts"));
   if (!sync.is_object() || !epoch || !pts) return std::nullopt;
   return SyncMark{*epoch, *pts};
 }
@@ -49,18 +49,18 @@ std::vector<ChatMessage> pageMessages(const Json& answer) {
 
 // The profile of a history answer; the first rule that applies wins.
 BotInfo historyBot(const Api& api, int64_t chatId, const Json& answer) {
-  const Json& person = memberOrNull(answer, "person");
+  const Json& person = kit::memberOrNull(answer, "person");
   if (person.is_object()) return BotInfo::fromPerson(person);
-  if (api.isPerson(chatId) && memberOrNull(answer, "bot").is_null()) {
+  if (api.isPerson(chatId) && kit::memberOrNull(answer, "bot").is_null()) {
     // Without a profile, the person's own messages still tell who it is.
     Json partial = Json::object();
     partial["id"] = chatId;
     partial["partial"] = true;
-    const Json& messages = memberOrNull(answer, "messages");
+    const Json& messages = kit::memberOrNull(answer, "messages");
     if (messages.is_array()) {
       for (const Json& entry : messages) {
-        const Json& from = memberOrNull(entry, "from");
-        if (!entry.is_object() || !from.is_object() || kit::asInt(memberOrNull(from, "id")) != chatId) continue;
+        const Json& from = kit::memberOrNull(entry, "from");
+        if (!entry.is_object() || !from.is_object() || kit::asInt(kit::memberOrNull(from, "id")) != chatId) continue;
         for (const char* key : {"username", "name", "avatar"}) {
           if (const Json* value = kit::member(from, key)) partial[key] = *value;
         }
@@ -69,9 +69,9 @@ BotInfo historyBot(const Api& api, int64_t chatId, const Json& answer) {
     }
     return BotInfo::fromPerson(partial);
   }
-  const Json& saved = memberOrNull(answer, "saved");
-  const Json& group = memberOrNull(answer, "group");
-  if (saved.is_null() && group.is_null()) return BotInfo::fromJson(memberOrNull(answer, "bot"));
+  const Json& saved = kit::memberOrNull(answer, "saved");
+  const Json& group = kit::memberOrNull(answer, "group");
+  if (saved.is_null() && group.is_null()) return BotInfo::fromJson(kit::memberOrNull(answer, "bot"));
   if (saved.is_null()) return BotInfo::fromGroup(group);
   return BotInfo::saved(kit::reqInt(saved, "id"), kit::stringOr(saved, "home"));
 }
@@ -124,7 +124,7 @@ async::Task<HistoryWindow> ChatsApi::historyAround(Api& api, int64_t chatId, int
 async::Task<SavedInfo> ChatsApi::savedInfo(Api& api) {
   Api::GetOptions none;
   Json answer = co_await api._get("/api/v1/saved", std::move(none));
-  co_return SavedInfo::fromJson(memberOrNull(answer, "chat"));
+  co_return SavedInfo::fromJson(kit::memberOrNull(answer, "chat"));
 }
 
 async::Task<Difference> ChatsApi::difference(Api& api, SyncMark mark) {

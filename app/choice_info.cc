@@ -1,6 +1,6 @@
 #include "app/choice_info.h"
 
-#include "app/json_values.h"
+#include "app/kit/json_read.h"
 
 namespace plimo {
 
@@ -18,7 +18,7 @@ std::optional<std::vector<int64_t>> validScores(const Json& value, size_t count)
   std::vector<int64_t> scores;
   int64_t sum = 0;
   for (const Json& entry : value) {
-    std::optional<int64_t> score = intWithin(entry, 0, 100);
+    std::optional<int64_t> score = kit::intWithin(entry, 0, 100);
     if (!score) return std::nullopt;
     sum += *score;
     scores.push_back(*score);
@@ -32,13 +32,13 @@ Json indexOrNull(const std::optional<int64_t>& index) { return index ? Json(*ind
 }  // namespace
 
 std::optional<ChoiceInfo> ChoiceInfo::fromJson(const Json& value) {
-  if (!kit::isObject(value) || kit::asInt(memberOrNull(value, "v")) != int64_t{1}) return std::nullopt;
-  const Json& options = memberOrNull(value, "options");
+  if (!kit::isObject(value) || kit::asInt(kit::memberOrNull(value, "v")) != int64_t{1}) return std::nullopt;
+  const Json& options = kit::memberOrNull(value, "options");
   if (!options.is_array()) return std::nullopt;
   ChoiceInfo card;
   for (const Json& entry : options) {
-    std::optional<std::string> data = kit::asString(memberOrNull(entry, "data"));
-    std::optional<std::string> label = kit::asString(memberOrNull(entry, "label"));
+    std::optional<std::string> data = kit::asString(kit::memberOrNull(entry, "data"));
+    std::optional<std::string> label = kit::asString(kit::memberOrNull(entry, "label"));
     if (!data || !label) return std::nullopt;  // one bad option spoils the card
     card.options.push_back(ChoiceOption{std::move(*data), std::move(*label)});
   }
@@ -46,13 +46,13 @@ std::optional<ChoiceInfo> ChoiceInfo::fromJson(const Json& value) {
   if (count < kMinOptions || count > kMaxOptions) return std::nullopt;
   const int64_t lastIndex = static_cast<int64_t>(count) - 1;
 
-  card.scores = validScores(memberOrNull(value, "scores"), count);
-  std::optional<std::string> state = kit::asString(memberOrNull(value, "state"));
+  card.scores = validScores(kit::memberOrNull(value, "scores"), count);
+  std::optional<std::string> state = kit::asString(kit::memberOrNull(value, "state"));
   card.state = state && isState(*state) ? *state : "off";
-  if (card.state == "picked") card.picked = intWithin(memberOrNull(value, "picked"), 0, lastIndex);
+  if (card.state == "picked") card.picked = kit::intWithin(kit::memberOrNull(value, "picked"), 0, lastIndex);
   if (card.state == "picked" && !card.picked) card.state = card.scores ? "scored" : "off";
   if (card.state == "scored" && !card.scores) card.state = "off";
-  card.recommended = intWithin(memberOrNull(value, "recommended"), 0, lastIndex);
+  card.recommended = kit::intWithin(kit::memberOrNull(value, "recommended"), 0, lastIndex);
   if (card.state != "scored" && card.state != "picked") card.scores.reset();
   std::string source = kit::stringOr(value, "source");
   card.source = source.empty() ? "Kolvex" : std::move(source);

@@ -1,6 +1,6 @@
 #include "app/forward_from.h"
 
-#include "app/json_values.h"
+#include "app/kit/json_read.h"
 #include "app/localisation.h"
 
 namespace plimo {
@@ -8,10 +8,10 @@ namespace plimo {
 std::optional<ForwardFrom> ForwardFrom::tryParse(const Json& value) {
   if (!kit::isObject(value)) return std::nullopt;
   ForwardFrom from;
-  from.id = truncatedInt(memberOrNull(value, "id"));
+  from.id = kit::truncatedInt(kit::memberOrNull(value, "id"));
   from.name = kit::stringOr(value, "name");
   from.kind = kit::stringOr(value, "kind");
-  if (std::optional<double> seconds = finiteNumber(memberOrNull(value, "date")); seconds && *seconds > 0) {
+  if (std::optional<double> seconds = kit::finiteNumber(kit::memberOrNull(value, "date")); seconds && *seconds > 0) {
     from.date = instantFromRealSeconds(*seconds);
   }
   from.deleted = kit::flag(value, "deleted");

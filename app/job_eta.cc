@@ -3,7 +3,7 @@
 #include <array>
 #include <string_view>
 
-#include "app/json_values.h"
+#include "app/kit/json_read.h"
 #include "app/kit/text.h"
 
 namespace plimo {
@@ -33,22 +33,22 @@ bool oneOf(const std::array<std::string_view, N>& names, const std::string& valu
 std::optional<JobEta> JobEta::fromJson(const Json& value) {
   if (!kit::isObject(value)) return std::nullopt;
   JobEta eta;
-  std::optional<std::string> mode = kit::asString(memberOrNull(value, "m"));
+  std::optional<std::string> mode = kit::asString(kit::memberOrNull(value, "m"));
   if (!mode || !oneOf(kModes, *mode)) return std::nullopt;
   eta.mode = std::move(*mode);
-  std::optional<int64_t> at = intWithin(memberOrNull(value, "at"), 0, kMaxTime);
+  std::optional<int64_t> at = kit::intWithin(kit::memberOrNull(value, "at"), 0, kMaxTime);
   if (!at) return std::nullopt;
   eta.at = *at;
 
   bool ok = true;
-  eta.a = presentIntWithin(value, "a", kMaxTime, ok);
-  eta.c = presentIntWithin(value, "c", kMaxTime, ok);
-  eta.b = presentIntWithin(value, "b", kMaxTime, ok);
-  eta.typ = presentIntWithin(value, "typ", kMaxDuration, ok);
-  eta.tl = presentIntWithin(value, "tl", kMaxDuration, ok);
-  eta.th = presentIntWithin(value, "th", kMaxDuration, ok);
-  eta.wait = presentIntWithin(value, "wait", kMaxWait, ok);
-  eta.n = presentIntWithin(value, "n", kMaxSimilar, ok).value_or(0);
+  eta.a = kit::presentIntWithin(value, "a", kMaxTime, ok);
+  eta.c = kit::presentIntWithin(value, "c", kMaxTime, ok);
+  eta.b = kit::presentIntWithin(value, "b", kMaxTime, ok);
+  eta.typ = kit::presentIntWithin(value, "typ", kMaxDuration, ok);
+  eta.tl = kit::presentIntWithin(value, "tl", kMaxDuration, ok);
+  eta.th = kit::presentIntWithin(value, "th", kMaxDuration, ok);
+  eta.wait = kit::presentIntWithin(value, "wait", kMaxWait, ok);
+  eta.n = kit::presentIntWithin(value, "n", kMaxSimilar, ok).value_or(0);
   if (!ok) return std::nullopt;
 
   const bool fullRange = eta.a && eta.c && eta.b && *eta.a <= *eta.c && *eta.c <= *eta.b;
@@ -78,8 +78,8 @@ std::optional<JobEta> JobEta::fromJson(const Json& value) {
   }
   if (const Json* step = kit::member(value, "step")) {
     if (!step->is_array() || step->size() != 2) return std::nullopt;
-    std::optional<int64_t> current = intWithin((*step)[0], 0, kMaxStep);
-    std::optional<int64_t> total = intWithin((*step)[1], 0, kMaxStep);
+    std::optional<int64_t> current = kit::intWithin((*step)[0], 0, kMaxStep);
+    std::optional<int64_t> total = kit::intWithin((*step)[1], 0, kMaxStep);
     if (!current || !total || *current > *total) return std::nullopt;
     eta.step = std::make_pair(*current, *total);
   }

@@ -14,7 +14,7 @@
 #include "app/delete_reply.h"
 #include "app/endpoint_paths.h"
 #include "app/forward_reply.h"
-#include "app/json_values.h"
+#include "app/kit/json_read.h"
 #include "app/localisation.h"
 #include "app/plain_text.h"
 #include "app/read_state.h"
@@ -51,7 +51,7 @@ async::Task<ChatMessage> MessagesApi::sendText(Api& api, int64_t chatId, std::st
   options.body = std::move(body);
   options.abortTrigger = std::move(abort);
   Json answer = co_await api._send("POST", std::move(path), std::move(options));
-  if (std::optional<bool> needsUpdate = kit::asBool(memberOrNull(answer, "peer_needs_update"))) {
+  if (std::optional<bool> needsUpdate = kit::asBool(kit::memberOrNull(answer, "peer_needs_update"))) {
     if (api.session().onPeerNeedsUpdate) api.session().onPeerNeedsUpdate(chatId, *needsUpdate);
   }
   co_return ChatMessage::fromJson(kit::reqObject(answer, "message"));

@@ -11,7 +11,7 @@
 #include "app/bot_info.h"
 #include "app/endpoint_paths.h"
 #include "app/group_preview.h"
-#include "app/json_values.h"
+#include "app/kit/json_read.h"
 #include "app/member.h"
 #include "app/person_info.h"
 
@@ -24,8 +24,8 @@ namespace {
 // A contact entry: its person, with the entry's alias put in when the person carries none.
 PersonInfo contactOf(const Json& entry) {
   Json person = kit::reqObject(entry, "person");
-  std::optional<std::string> alias = kit::asString(memberOrNull(entry, "alias"));
-  std::optional<std::string> own = kit::asString(memberOrNull(person, "alias"));
+  std::optional<std::string> alias = kit::asString(kit::memberOrNull(entry, "alias"));
+  std::optional<std::string> own = kit::asString(kit::memberOrNull(person, "alias"));
   if (alias && (!own || own->empty())) person["alias"] = *alias;
   return PersonInfo::fromJson(person);
 }
@@ -46,7 +46,7 @@ async::Task<PersonInfo> PeopleApi::person(Api& api, std::string name) {
   std::string path = "/api/v1/people/by-name/" + userNameSegment(name);
   Api::GetOptions none;
   Json answer = co_await api._get(std::move(path), std::move(none));
-  const Json& value = memberOrNull(answer, "person");
+  const Json& value = kit::memberOrNull(answer, "person");
   PersonInfo found = PersonInfo::fromJson(value);
   if (!value.is_object() || found.id <= 0) throw ApiException(404, "Không tìm thấy người này.");
   co_return found;
@@ -56,7 +56,7 @@ async::Task<std::vector<PersonInfo>> PeopleApi::contacts(Api& api) {
   Api::GetOptions none;
   Json answer = co_await api._get("/api/v1/contacts", std::move(none));
   co_return kit::listOr<PersonInfo>(answer, "contacts", [](const Json& entry) -> std::optional<PersonInfo> {
-    if (!entry.is_object() || !memberOrNull(entry, "person").is_object()) return std::nullopt;
+    if (!entry.is_object() || !kit::memberOrNull(entry, "person").is_object()) return std::nullopt;
     return contactOf(entry);
   });
 }

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "app/json_values.h"
+#include "app/kit/json_read.h"
 #include "app/localisation.h"
 
 namespace plimo {
@@ -32,7 +32,7 @@ PersonStatus PersonStatus::fromJson(const Json& value) {
   if (!kit::isObject(value)) return status;
   status.online = kit::flag(value, "online");
   status.hidden = kit::flag(value, "hidden");
-  if (std::optional<double> seconds = finiteNumber(memberOrNull(value, "last_seen")); seconds && *seconds > 0) {
+  if (std::optional<double> seconds = kit::finiteNumber(kit::memberOrNull(value, "last_seen")); seconds && *seconds > 0) {
     status.lastSeen = instantFromRealSeconds(*seconds);
   }
   status.known = true;
@@ -50,7 +50,7 @@ Json PersonStatus::toJson() const {
 
 PersonInfo PersonInfo::fromJson(const Json& value) {
   PersonInfo p;
-  p.id = truncatedInt(memberOrNull(value, "id"));
+  p.id = kit::truncatedInt(kit::memberOrNull(value, "id"));
   p.username = kit::stringOr(value, "username");
   p.name = kit::stringOr(value, "name", p.username);
   p.avatar = kit::stringOr(value, "avatar");
@@ -63,7 +63,7 @@ PersonInfo PersonInfo::fromJson(const Json& value) {
   p.deleted = kit::flag(value, "deleted");
   p.partial = kit::flag(value, "partial");
   p.canCall = kit::flag(value, "can_call");
-  p.status = PersonStatus::fromJson(memberOrNull(value, "status"));
+  p.status = PersonStatus::fromJson(kit::memberOrNull(value, "status"));
   return p;
 }
 

@@ -1,14 +1,14 @@
 #include "app/pin_bar_data.h"
 
-#include "app/json_values.h"
+#include "app/kit/json_read.h"
 
 namespace plimo {
 
 PinBarData PinBarData::fromJson(const Json& value) {
   PinBarData data;
   static_cast<PinSnapshot&>(data) = PinSnapshot::fromJson(kit::reqObject(value, "pins"));
-  data.plan = ChatPlan::tryParse(memberOrNull(value, "plan"));
-  data.hiddenAt = finiteNumber(memberOrNull(value, "hidden_at")).value_or(0);
+  data.plan = ChatPlan::tryParse(kit::memberOrNull(value, "plan"));
+  data.hiddenAt = kit::finiteNumber(kit::memberOrNull(value, "hidden_at")).value_or(0);
   return data;
 }
 

@@ -1,6 +1,6 @@
 #include "app/pin_page.h"
 
-#include "app/json_values.h"
+#include "app/kit/json_read.h"
 
 namespace plimo {
 

@@ -1,13 +1,13 @@
 #include "app/pin_snapshot.h"
 
-#include "app/json_values.h"
+#include "app/kit/json_read.h"
 
 namespace plimo {
 
 std::optional<PinEntry> PinEntry::tryParse(const Json& value) {
   if (!kit::isObject(value)) return std::nullopt;
-  std::optional<int64_t> id = kit::asInt(memberOrNull(value, "message_id"));
-  if (!id || !kit::isNumber(memberOrNull(value, "pinned_at"))) return std::nullopt;
+  std::optional<int64_t> id = kit::asInt(kit::memberOrNull(value, "message_id"));
+  if (!id || !kit::isNumber(kit::memberOrNull(value, "pinned_at"))) return std::nullopt;
   PinEntry entry;
   entry.messageId = *id;
   entry.remember = kit::flag(value, "remember");
@@ -18,7 +18,7 @@ std::optional<PinEntry> PinEntry::tryParse(const Json& value) {
 
 PinSnapshot PinSnapshot::fromJson(const Json& value) {
   PinSnapshot snapshot;
-  const Json& remember = memberOrNull(value, "remember");
+  const Json& remember = kit::memberOrNull(value, "remember");
   snapshot.total = kit::intOr(value, "total", 0);
   snapshot.etag = kit::stringOr(value, "etag");
   snapshot.rememberCount = kit::intOr(remember, "count", 0);

@@ -1,12 +1,12 @@
 #include "app/plan_card_ref.h"
 
-#include "app/json_values.h"
+#include "app/kit/json_read.h"
 
 namespace plimo {
 
 std::optional<PlanCardRef> PlanCardRef::tryParse(const Json& value) {
-  if (kit::asString(memberOrNull(value, "type")) != "plan") return std::nullopt;
-  std::optional<std::string> id = kit::asString(memberOrNull(value, "plan_id"));
+  if (kit::asString(kit::memberOrNull(value, "type")) != "plan") return std::nullopt;
+  std::optional<std::string> id = kit::asString(kit::memberOrNull(value, "plan_id"));
   if (!id) return std::nullopt;
   return PlanCardRef{std::move(*id)};
 }

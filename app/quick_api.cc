@@ -10,7 +10,7 @@
 #include "app/account.h"
 #include "app/account_api.h"
 #include "app/api.h"
-#include "app/json_values.h"
+#include "app/kit/json_read.h"
 #include "app/kit/base64.h"
 #include "app/quick_key.h"
 
@@ -34,7 +34,7 @@ async::Task<Account> QuickApi::quickLogin(Api& api, std::string challenge, std::
   options.body = std::move(body);
   Json answer = co_await api._send("POST", "/api/v1/quick/login", std::move(options));
   AccountApi::tookSession(api, answer);
-  co_return Account::fromJson(memberOrNull(answer, "user"));
+  co_return Account::fromJson(kit::memberOrNull(answer, "user"));
 }
 
 async::Task<QuickEnrolment> QuickApi::quickEnrollBegin(Api& api, std::optional<std::string> password) {

@@ -24,7 +24,6 @@ set(PLIMO_RECORDS_SOURCES
   instant.cc
   job_eta.cc
   job_tokens.cc
-  json_values.cc
   member.cc
   message_sender.cc
   person_info.cc

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "app/chat_message.h"
-#include "app/json_values.h"
+#include "app/kit/json_read.h"
 #include "app/kit/text.h"
 #include "app/localisation.h"
 #include "app/plain_text.h"
@@ -17,7 +17,7 @@ constexpr size_t kQuoteCodePoints = 200;
 // The reduced file a reference carries: no type, size or dimensions, and of its voice facts only
 // the duration.
 std::optional<ChatFile> referenceFile(const Json& value, int64_t chatId) {
-  std::optional<std::string> id = kit::asString(memberOrNull(value, "id"));
+  std::optional<std::string> id = kit::asString(kit::memberOrNull(value, "id"));
   if (!id) return std::nullopt;
   ChatFile file;
   file.botId = chatId;
@@ -28,7 +28,7 @@ std::optional<ChatFile> referenceFile(const Json& value, int64_t chatId) {
   file.fromStranger = kit::flag(value, "from_stranger");
   file.gone = kit::flag(value, "gone");
   if (file.kind == "voice" || file.kind == "audio") {
-    if (std::optional<int64_t> duration = kit::asInt(memberOrNull(value, "duration_ms"))) {
+    if (std::optional<int64_t> duration = kit::asInt(kit::memberOrNull(value, "duration_ms"))) {
       file.voice = VoiceInfo{.durationMs = *duration};
     }
   }
@@ -57,18 +57,18 @@ ReplyRef ReplyRef::fromMessage(const ChatMessage& message, std::string_view auth
 
 std::optional<ReplyRef> ReplyRef::fromJson(const Json& reply, int64_t chatId, std::optional<int64_t> replyTo) {
   if (!reply.is_null()) {
-    std::optional<int64_t> id = kit::asInt(memberOrNull(reply, "id"));
+    std::optional<int64_t> id = kit::asInt(kit::memberOrNull(reply, "id"));
     if (!id || *id <= 0) return std::nullopt;
     if (kit::flag(reply, "deleted")) return deletedRef(*id);
     if (kit::flag(reply, "hidden")) return hiddenRef(*id);
     ReplyRef ref;
     ref.id = *id;
-    ref.fromBot = kit::asString(memberOrNull(reply, "sender")) == "bot";
+    ref.fromBot = kit::asString(kit::memberOrNull(reply, "sender")) == "bot";
     ref.name = kit::stringOr(reply, "name");
     ref.text = kit::stringOr(reply, "text");
     ref.album = kit::flag(reply, "album");
-    ref.card = kit::asString(memberOrNull(memberOrNull(reply, "card"), "type")) == "plan";
-    if (const Json& file = memberOrNull(reply, "file"); file.is_object()) ref.file = referenceFile(file, chatId);
+    ref.card = kit::asString(kit::memberOrNull(kit::memberOrNull(reply, "card"), "type")) == "plan";
+    if (const Json& file = kit::memberOrNull(reply, "file"); file.is_object()) ref.file = referenceFile(file, chatId);
     return ref;
   }
   if (replyTo && *replyTo > 0) return idOnlyRef(*replyTo);

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/json_values.h"
+#include "app/kit/json_read.h"
 
 namespace plimo {
 
@@ -28,21 +28,21 @@ std::optional<std::string> validRoomId(const Json& value) {
 
 std::optional<RoomBlock> RoomBlock::tryParse(const Json& value) {
   if (!kit::isObject(value)) return std::nullopt;
-  const Json& id = kit::hasValue(value, "room_id") ? memberOrNull(value, "room_id") : memberOrNull(value, "id");
+  const Json& id = kit::hasValue(value, "room_id") ? kit::memberOrNull(value, "room_id") : kit::memberOrNull(value, "id");
   std::optional<std::string> roomId = validRoomId(id);
   if (!roomId) return std::nullopt;
   RoomBlock block;
   block.roomId = std::move(*roomId);
-  if (std::optional<std::string> session = kit::asString(memberOrNull(value, "session"));
+  if (std::optional<std::string> session = kit::asString(kit::memberOrNull(value, "session"));
       session && isRoomSessionId(*session)) {
     block.session = std::move(*session);
   }
-  block.people = truncatedInt(memberOrNull(value, "people"));
-  if (std::optional<double> started = finiteNumber(memberOrNull(value, "started_at"))) {
+  block.people = kit::truncatedInt(kit::memberOrNull(value, "people"));
+  if (std::optional<double> started = kit::finiteNumber(kit::memberOrNull(value, "started_at"))) {
     block.startedAt = instantFromRealSeconds(*started);
   }
   block.title = kit::stringOr(value, "title");
-  block.groupId = kit::asInt(memberOrNull(value, "group_id"));
+  block.groupId = kit::asInt(kit::memberOrNull(value, "group_id"));
   return block;
 }
 

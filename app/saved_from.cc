@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "app/json_values.h"
+#include "app/kit/json_read.h"
 #include "app/localisation.h"
 
 namespace plimo {
@@ -10,11 +10,11 @@ namespace plimo {
 SavedFrom SavedFrom::fromJson(const Json& value) {
   kit::expectObject(value, "saved_from");
   SavedFrom from;
-  from.chat = kit::asInt(memberOrNull(value, "chat")).value_or(0);
+  from.chat = kit::asInt(kit::memberOrNull(value, "chat")).value_or(0);
   from.kind = kit::optString(value, "kind").value_or("");
   from.name = kit::optString(value, "name").value_or("");
   from.avatar = kit::optString(value, "avatar").value_or("");
-  from.mid = kit::asInt(memberOrNull(value, "mid")).value_or(0);
+  from.mid = kit::asInt(kit::memberOrNull(value, "mid")).value_or(0);
   std::optional<Instant> date = instantFromSeconds(kit::optInt(value, "date").value_or(0));
   if (!date) throw FormatError("date: out of range");
   from.date = *date;

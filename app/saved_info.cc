@@ -1,6 +1,6 @@
 #include "app/saved_info.h"
 
-#include "app/json_values.h"
+#include "app/kit/json_read.h"
 
 namespace plimo {
 
@@ -9,7 +9,7 @@ SavedInfo SavedInfo::fromJson(const Json& value) {
   SavedInfo info;
   info.count = kit::optInt(value, "count").value_or(0);
   info.bytes = kit::optInt(value, "bytes").value_or(0);
-  if (const Json& last = memberOrNull(value, "last_message"); last.is_object()) {
+  if (const Json& last = kit::memberOrNull(value, "last_message"); last.is_object()) {
     info.lastMessage = ChatMessage::fromJson(last);
   }
   return info;

@@ -1,6 +1,6 @@
 #include "app/speech_start.h"
 
-#include "app/json_values.h"
+#include "app/kit/json_read.h"
 #include "app/user_settings.h"
 
 namespace plimo {
@@ -9,8 +9,8 @@ SpeechStart SpeechStart::fromJson(const Json& value) {
   SpeechStart start;
   start.sid = kit::reqString(value, "sid");
   kit::reqNumber(value, "segments");
-  start.segments = truncatedInt(memberOrNull(value, "segments"));
-  start.voice = ttsVoiceOf(memberOrNull(value, "voice"));
+  start.segments = kit::truncatedInt(kit::memberOrNull(value, "segments"));
+  start.voice = ttsVoiceOf(kit::memberOrNull(value, "voice"));
   start.links = kit::stringListOr(value, "links");
   start.stream = kit::flag(value, "stream");
   return start;

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string_view>
 
-#include "app/json_values.h"
+#include "app/kit/json_read.h"
 
 namespace plimo {
 
@@ -23,7 +23,7 @@ std::string strictText(const Json& obj, std::string_view key, std::string_view f
 }
 
 int64_t silenceOf(const Json& value) {
-  return intWithin(value, kMinSilenceMs, kMaxSilenceMs).value_or(kDefaultSilenceMs);
+  return kit::intWithin(value, kMinSilenceMs, kMaxSilenceMs).value_or(kDefaultSilenceMs);
 }
 
 // Decimal digits only; more than 9 of them cannot be a time and would only risk overflow.
@@ -77,14 +77,14 @@ UserSettings UserSettings::fromJson(const Json& value) {
   s.nightEnd = strictText(value, "night_end", "07:00");
   s.wallpaper = kit::stringOr(value, "wallpaper");
   s.wallpaperLight = kit::stringOr(value, "wallpaper_light");
-  const Json& theme = memberOrNull(value, "theme");
+  const Json& theme = kit::memberOrNull(value, "theme");
   s.themeGiven = theme.is_string();
   s.theme = s.themeGiven ? theme.get<std::string>() : "dark";
-  s.ttsVoice = ttsVoiceOf(memberOrNull(value, "tts_voice"));
-  s.ttsRate = ttsRateOf(memberOrNull(value, "tts_rate"));
+  s.ttsVoice = ttsVoiceOf(kit::memberOrNull(value, "tts_voice"));
+  s.ttsRate = ttsRateOf(kit::memberOrNull(value, "tts_rate"));
   s.voiceAutoText = kit::boolOr(value, "voice_auto_text", true);
   s.voiceAutoread = kit::boolOr(value, "voice_autoread", true);
-  s.voiceSilenceMs = silenceOf(memberOrNull(value, "voice_silence_ms"));
+  s.voiceSilenceMs = silenceOf(kit::memberOrNull(value, "voice_silence_ms"));
   s.voiceHoldToTalk = kit::boolOr(value, "voice_hold_to_talk", false);
   s.peopleNotifications = kit::boolOr(value, "people_notifications", true);
   for (const auto& entry : value.items()) s.keys.insert(entry.key());

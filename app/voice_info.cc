@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "app/json_values.h"
+#include "app/kit/json_read.h"
 #include "app/kit/base64.h"
 
 namespace plimo {
@@ -63,7 +63,7 @@ VoiceInfo VoiceInfo::fromJson(const Json& value) {
     }
   }
   v.durationMs = kit::intOr(value, "duration_ms", 0);
-  v.transcript = Transcript::fromJson(memberOrNull(value, "transcript"));
+  v.transcript = Transcript::fromJson(kit::memberOrNull(value, "transcript"));
   v.listened = kit::flag(value, "listened");
   v.title = kit::stringOr(value, "title");
   v.performer = kit::stringOr(value, "performer");

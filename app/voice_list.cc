@@ -1,6 +1,6 @@
 #include "app/voice_list.h"
 
-#include "app/json_values.h"
+#include "app/kit/json_read.h"
 #include "app/kit/text.h"
 
 namespace plimo {
@@ -13,9 +13,9 @@ constexpr const char* kMiraSol = "mira_sol";
 
 std::optional<VoiceChoice> VoiceChoice::tryParse(const Json& value) {
   if (!kit::isObject(value)) return std::nullopt;
-  std::optional<std::string> id = kit::asString(memberOrNull(value, "id"));
-  std::optional<std::string> name = kit::asString(memberOrNull(value, "name"));
-  std::optional<std::string> gender = kit::asString(memberOrNull(value, "gender"));
+  std::optional<std::string> id = kit::asString(kit::memberOrNull(value, "id"));
+  std::optional<std::string> name = kit::asString(kit::memberOrNull(value, "name"));
+  std::optional<std::string> gender = kit::asString(kit::memberOrNull(value, "gender"));
   if (!id || id->empty() || !name || kit::isBlank(*name)) return std::nullopt;
   if (!gender || (*gender != "female" && *gender != "male")) return std::nullopt;
   VoiceChoice choice;
@@ -49,7 +49,7 @@ VoiceList VoiceList::fromJson(const Json& value) {
   }
   if (list.voices.empty()) return builtIn();
   list.defaultVoice = list.find(kMiraSol) != nullptr ? kMiraSol : list.voices.front().id;
-  if (std::optional<std::string> named = kit::asString(memberOrNull(value, "default"));
+  if (std::optional<std::string> named = kit::asString(kit::memberOrNull(value, "default"));
       named && list.find(*named) != nullptr) {
     list.defaultVoice = *named;
   }

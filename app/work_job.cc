@@ -1,6 +1,6 @@
 #include "app/work_job.h"
 
-#include "app/json_values.h"
+#include "app/kit/json_read.h"
 
 namespace plimo {
 
@@ -13,16 +13,16 @@ std::vector<WorkJob> WorkJob::listFrom(const Json& value) {
     if (title.empty()) continue;
     WorkJob job;
     job.title = std::move(title);
-    job.id = kit::asString(memberOrNull(entry, "id"));
+    job.id = kit::asString(kit::memberOrNull(entry, "id"));
     job.status = kit::stringOr(entry, "status");
-    if (std::optional<int64_t> started = kit::asInt(memberOrNull(entry, "started_at"))) {
+    if (std::optional<int64_t> started = kit::asInt(kit::memberOrNull(entry, "started_at"))) {
       job.startedAt = instantFromSeconds(*started);
     }
     job.kind = kit::stringOr(entry, "kind");
     job.model = kit::stringOr(entry, "model");
     job.fam = kit::stringOr(entry, "fam");
-    job.tokens = JobTokens::fromJson(memberOrNull(entry, "tok"));
-    job.eta = JobEta::fromJson(memberOrNull(entry, "eta"));
+    job.tokens = JobTokens::fromJson(kit::memberOrNull(entry, "tok"));
+    job.eta = JobEta::fromJson(kit::memberOrNull(entry, "eta"));
     jobs.push_back(std::move(job));
   }
   return jobs;
