@@ -195,6 +195,20 @@ TEST_F(ServerSyncTest, ALoneGapAsksForExactlyOneDifferenceAt400Ms) {
   EXPECT_EQ(markPts(), 15);
 }
 
+TEST_F(ServerSyncTest, ACatchUpThatStartsDuringTheGapWaitCoversTheGap) {
+  sync->took(SyncMark{"e", 10});
+  EXPECT_EQ(sync->event(frame(13, 1)), SyncVerdict::fresh);
+  clock.advance(Millis(100));
+  sync->hello(hello("e", 13));
+  clock.drain();
+  ASSERT_EQ(fetchTimes(), std::vector<int64_t>{100});
+  clock.advance(Millis(50));
+  answer(0, page("e", 13));
+  EXPECT_EQ(markPts(), 13);
+  clock.advance(Millis(120000));
+  EXPECT_EQ(fetches.size(), 1u);
+}
+
 TEST_F(ServerSyncTest, NoGapWaitStartsWhileAFailedCatchUpIsOwed) {
   script = [](const SyncMark&) -> Difference { throw ApiException(503, "busy"); };
   catchUpFrom(SyncMark{"e", 10});
