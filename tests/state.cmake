@@ -3,6 +3,7 @@ file(GLOB PLIMO_STATE_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}
 plimo_test(state_tests
   SOURCES
     app/app_environment_test.cc
+    app/server_sync_test.cc
     ${PLIMO_STATE_TEST_SOURCES}
   LIBS plimo_state
   ASAN)
