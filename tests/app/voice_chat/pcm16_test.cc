@@ -67,7 +67,7 @@ std::string run(const std::string& command) {
 }
 
 TEST(WavOfPcm16, SoxiReadsTheClipAs16kHzMono16Bit) {
-  if (run("command -v soxi").empty()) GTEST_SKIP() << "soxi (Debian's sox) is not installed";
+  ASSERT_FALSE(run("command -v soxi").empty()) << "soxi missing: scripts/install-deps installs sox";
   const auto path = std::filesystem::temp_directory_path() / ("plimo-wav-" + std::to_string(getpid()) + ".wav");
   const auto wav = wavOfPcm16(samples({100, -100, 2000, -2000}, 4000));  // 1 s
   testing::writeText(path, std::string(wav.begin(), wav.end()));
