@@ -146,9 +146,10 @@ void Vad::setSpeaking(bool speaking) {
 void Vad::playbackStarted() {
   if (!_speaking || _playing) return;
   const int64_t now = _now();
-  const bool longPause =
-      _playStop && (now - *_playStop > kPlaybackPauseMs ||
-                    _clock.monotonicMs() - _playStopClockMs.value_or(_clock.monotonicMs()) > kPlaybackPauseMs);
+  // The frame clock stands still while the microphone is paused, so the pause is also measured
+  // in real time; monotonic time, so that a change of the system time cannot arm the guard.
+  const bool longPause = _playStop && (now - *_playStop > kPlaybackPauseMs ||
+                                       _clock.monotonicMs() - *_playStopClockMs > kPlaybackPauseMs);
   if (!_playStart || longPause) _playStart = now;
   _playing = true;
   _clearLoudRun();

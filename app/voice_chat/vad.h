@@ -49,8 +49,8 @@ class Vad {
   static constexpr int64_t kFrameMs = 50;
   static constexpr int64_t kCapMs = 120000;
 
-  // The clock measures how long the bot's reading paused (playbackStopped to playbackStarted) when
-  // the frame clock stood still meanwhile. It must outlive the Vad.
+  // The clock measures, in monotonic time, how long the bot's reading paused (playbackStopped to
+  // playbackStarted) when the frame clock stood still meanwhile. It must outlive the Vad.
   explicit Vad(async::Clock& clock) : _clock(clock) {}
 
   // One frame: its level in dBFS and whether it counts as voiced. Returns the signal this frame

@@ -254,6 +254,17 @@ TEST_F(VadTest, AShortPauseInTheReadingKeepsItsStartAndALongOneArmsTheGuardAgain
   }
 }
 
+TEST_F(VadTest, ASystemClockChangeDuringAShortPauseDoesNotArmTheGuard) {
+  vad.setSpeaking(true);
+  vad.playbackStarted();
+  quiet(30);
+  vad.playbackStopped();
+  clock.setWallMs(clock.wallMs() + 3600 * 1000);  // the user's clock jumps an hour ahead
+  clock.advance(async::Millis(300));
+  vad.playbackStarted();
+  EXPECT_EQ(feed(-30, std::vector<bool>(6, true)).size(), 1u);
+}
+
 TEST_F(VadTest, HoldToTalkIsCappedAt120SecondsAndAlwaysEndsAsSpeech) {
   vad.holdToTalk = true;
   EXPECT_TRUE(feed(-20, std::vector<bool>(10, true)).empty()) << "the voice never starts a capture";
