@@ -8,6 +8,7 @@ namespace plimo::voice_chat {
 PcmRingBuffer::PcmRingBuffer() : _store(std::make_unique<uint8_t[]>(kCapacity)) {}
 
 void PcmRingBuffer::add(std::span<const uint8_t> bytes) {
+  if (bytes.empty()) return;
   if (bytes.size() > kCapacity) {
     _total += bytes.size() - kCapacity;
     bytes = bytes.last(kCapacity);
@@ -23,6 +24,7 @@ std::vector<uint8_t> PcmRingBuffer::takeFrom(uint64_t offset) const {
   const uint64_t oldest = _total > kCapacity ? _total - kCapacity : 0;
   const uint64_t start = std::max(offset, oldest);
   std::vector<uint8_t> out(start < _total ? static_cast<size_t>(_total - start) : 0);
+  if (out.empty()) return out;
   const size_t at = static_cast<size_t>(start % kCapacity);
   const size_t first = std::min(out.size(), kCapacity - at);
   std::memcpy(out.data(), _store.get() + at, first);

@@ -45,6 +45,9 @@ TEST(PcmRingBuffer, KeepsTheLastSecondInOrderWhateverTheChunking) {
 
 TEST(PcmRingBuffer, AnOffsetAtOrPastTheEndOrAResetGivesNothing) {
   PcmRingBuffer ring;
+  EXPECT_TRUE(ring.takeFrom(0).empty());
+  ring.add({});
+  EXPECT_EQ(ring.total(), 0u);
   ring.add(counting(0, 5000));
   EXPECT_TRUE(ring.takeFrom(5000).empty());
   EXPECT_TRUE(ring.takeFrom(9000).empty());
