@@ -427,7 +427,7 @@ TEST_F(StoreHostTest, ASecureWipeLeavesNoTraceOfTheChatInTheFiles) {
     send(batchOf({WipeChatOp{1, kChat, c.secure}}));
     EXPECT_TRUE(storedIds(host->connection(), kChat).empty());
     std::string files;
-    for (const char* ending : {"", "-wal"}) files += contentOf(path + ending);
+    for (const char* ending : {"", "-wal"}) files += fileText(path + ending);
     EXPECT_EQ(files.find("zebrasecret") != std::string::npos, c.traceLeft);
     host.reset();
   }
