@@ -159,6 +159,10 @@ TEST(SpeechModelAsset, LiesInTheAssetsFolderBesideTheModule) {
   EXPECT_EQ(path.parent_path().filename(), "vad");
   EXPECT_EQ(path.parent_path().parent_path().filename(), "assets");
   EXPECT_TRUE(path.is_absolute());
+  // The build folder holds the executables and a copy of the assets, as an installation does.
+  ::testing::internal::CaptureStderr();
+  EXPECT_NE(loadSpeechModel(), nullptr) << path;
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
 }  // namespace

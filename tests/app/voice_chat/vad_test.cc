@@ -254,6 +254,22 @@ TEST_F(VadTest, AShortPauseInTheReadingKeepsItsStartAndALongOneArmsTheGuardAgain
   }
 }
 
+TEST_F(VadTest, TheBotsTurnEndingOrRestartingClearsItsReading) {
+  vad.setSpeaking(true);
+  vad.playbackStarted();
+  quiet(30);
+  vad.setSpeaking(true);  // the same value changes nothing
+  EXPECT_TRUE(vad.playing());
+  vad.setSpeaking(false);
+  EXPECT_FALSE(vad.playing());
+  vad.setSpeaking(true);
+  vad.playbackStarted();  // a new turn: the guard again
+  EXPECT_TRUE(feed(-30, std::vector<bool>(6, true)).empty());
+  vad.playbackStopped();
+  vad.playbackStopped();  // ignored when not playing
+  EXPECT_FALSE(vad.playing());
+}
+
 TEST_F(VadTest, ASystemClockChangeDuringAShortPauseDoesNotArmTheGuard) {
   vad.setSpeaking(true);
   vad.playbackStarted();
