@@ -1,0 +1,117 @@
+// Figures of the on-device speech model, printed one per line:
+//  - windows per second of SileroVad::process on one thread, and that as a multiple of real time
+//    (31.25 windows a second; the goal is at least 200 times);
+//  - 50 ms frames per second of VoiceFeatures::analyze with the model always on (the costliest
+//    case: capturing or the bot speaking), as a multiple of real time (20 frames a second);
+//  - heap allocations per window and per frame, which must be 0.
+// The audio is the reference clip of the tests, played in a loop.
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "app/voice_chat/pcm16.h"
+#include "app/voice_chat/silero_vad.h"
+#include "app/voice_chat/voice_features.h"
+
+namespace {
+
+std::atomic<long> allocations{0};
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
+using namespace plimo::voice_chat;
+using Clock = std::chrono::steady_clock;
+
+std::vector<uint8_t> bytesOf(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+double secondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string source = argc > 1 ? argv[1] : PLIMO_SOURCE_DIR;
+  const auto weights = bytesOf(source + "/assets/vad/silero_vad_16k.bin");
+  const auto wav = bytesOf(source + "/tests/app/voice_chat/data/speech_and_silence.wav");
+  if (wav.size() <= 44 || weights.size() != SileroVad::kFileLength) {
+    std::fprintf(stderr, "voice chat bench: asset or clip missing under %s\n", source.c_str());
+    return 1;
+  }
+  const std::vector<uint8_t> pcm(wav.begin() + 44, wav.end());
+  std::vector<float> samples(pcm.size() / 2);
+  for (size_t i = 0; i < samples.size(); ++i) {
+    int16_t s;
+    std::memcpy(&s, pcm.data() + 2 * i, 2);
+    samples[i] = static_cast<float>(s) / 32768.0f;
+  }
+  const size_t windows = samples.size() / SileroVad::kWindow;
+
+  SileroVad model(weights);
+  double sink = 0;
+  for (size_t w = 0; w < windows; ++w) {  // warm up caches and the branch predictor
+    sink += model.process(std::span<const float, SileroVad::kWindow>(samples.data() + w * 512, 512));
+  }
+  long processed = 0;
+  const long before = allocations.load();
+  const auto start = Clock::now();
+  double elapsed = 0;
+  while (elapsed < 2.0) {
+    for (size_t w = 0; w < windows; ++w, ++processed) {
+      sink += model.process(std::span<const float, SileroVad::kWindow>(samples.data() + w * 512, 512));
+    }
+    elapsed = secondsSince(start);
+  }
+  const long windowAllocations = allocations.load() - before;
+  const double perSecond = processed / elapsed;
+  std::printf("SileroVad::process: %.0f windows/s, %.1f us a window, %.0fx real time (goal 200x)\n",
+              perSecond, 1e6 / perSecond, perSecond / 31.25);
+  std::printf("SileroVad::process: %.3f allocations a window\n",
+              static_cast<double>(windowAllocations) / static_cast<double>(processed));
+
+  VoiceFeatures features(&model);
+  const auto always = [](double) { return true; };
+  const size_t frames = pcm.size() / kFrameBytes;
+  long analysed = 0;
+  const long beforeFrames = allocations.load();
+  const auto frameStart = Clock::now();
+  elapsed = 0;
+  while (elapsed < 2.0) {
+    for (size_t f = 0; f < frames; ++f, ++analysed) {
+      sink += features.analyze(std::span(pcm).subspan(f * kFrameBytes, kFrameBytes), always).probability;
+    }
+    elapsed = secondsSince(frameStart);
+  }
+  const long frameAllocations = allocations.load() - beforeFrames;
+  const double framesPerSecond = analysed / elapsed;
+  std::printf("VoiceFeatures::analyze (model on): %.0f frames/s, %.0fx real time\n", framesPerSecond,
+              framesPerSecond / 20);
+  std::printf("VoiceFeatures::analyze: %.3f allocations a frame\n",
+              static_cast<double>(frameAllocations) / static_cast<double>(analysed));
+  std::printf("(checksum %.3f)\n", sink);
+  std::printf("%s\n", perSecond / 31.25 >= 200 && windowAllocations == 0 && frameAllocations == 0
+                          ? "goal met"
+                          : "BELOW THE GOAL (run it on a quiet machine before concluding)");
+  return 0;
+}
