@@ -5,10 +5,10 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
-#include <memory>
 #include <utility>
 
-#include "app/async/deferred.h"
+#include "app/async/gio_call.h"
+#include "app/async/gobject_ptr.h"
 #include "app/kit/text.h"
 #include "app/kit/xdg.h"
 
@@ -116,18 +116,6 @@ std::optional<std::filesystem::path> specialFolder(GUserDirectory which) {
   return std::filesystem::path(folder);
 }
 
-void onLaunched(GObject*, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<async::Deferred<void>> done(static_cast<async::Deferred<void>*>(data));
-  GError* error = nullptr;
-  if (g_app_info_launch_default_for_uri_finish(result, &error)) {
-    done->resolve();
-    return;
-  }
-  std::string why = error != nullptr ? error->message : "the desktop could not open the address";
-  g_clear_error(&error);
-  done->reject(std::make_exception_ptr(LaunchFailed(why)));
-}
-
 }  // namespace
 
 std::string safeFileName(std::string_view name) {
@@ -208,10 +196,16 @@ std::string fileUri(const std::filesystem::path& path) {
 }
 
 async::Task<void> launchDefaultForUri(std::string uri) {
-  async::Deferred<void> done;
-  g_app_info_launch_default_for_uri_async(uri.c_str(), nullptr, nullptr, onLaunched,
-                                          new async::Deferred<void>(done));
-  co_await done.wait();
+  // The cancellable is left out on purpose: a launch once asked for is not taken back when its asker
+  // goes away (the desktop may be starting the program already); only the answer is dropped then.
+  async::GioStart start = [&uri](GCancellable*, GAsyncReadyCallback done, gpointer data) {
+    g_app_info_launch_default_for_uri_async(uri.c_str(), nullptr, nullptr, done, data);
+  };
+  async::GObjectPtr<GAsyncResult> result = co_await async::awaitGio(std::move(start));
+  async::ErrorHolder error;
+  if (!g_app_info_launch_default_for_uri_finish(result.get(), error.out())) {
+    throw LaunchFailed(error ? error->message : "the desktop could not open the address");
+  }
 }
 
 async::Task<void> openFileLink(std::function<async::Task<std::filesystem::path>()> pathSource,

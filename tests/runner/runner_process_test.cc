@@ -11,6 +11,7 @@
 
 #include "tests/runner/private_bus.h"
 #include "tests/runner/runner_process.h"
+#include "tests/support/loop_until.h"
 #include "tests/support/temp_home.h"
 
 namespace plimo::testing {
@@ -48,12 +49,7 @@ class RunnerProcessTest : public ::testing::Test {
   }
 
   static bool waitForVisibleWindow(std::chrono::milliseconds timeout) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (!windowsNamed(kTitle, true).empty()) return true;
-      g_usleep(20 * 1000);
-    }
-    return false;
+    return runUntil([] { return !windowsNamed(kTitle, true).empty(); }, timeout);
   }
 
   TempHome home;

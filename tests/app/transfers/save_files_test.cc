@@ -146,6 +146,29 @@ TEST_F(Launcher, TheDesktopLauncherReportsAnAddressNothingOpens) {
   EXPECT_TRUE(out->errorAs<LaunchFailed>());
 }
 
+// The launch is not taken back when its caller goes away; its answer comes later and resumes nothing
+// (the sanitizer build catches a freed frame resumed).
+TEST_F(Launcher, TheDesktopsAnswerAfterTheCallerIsGoneTouchesNothing) {
+  bool resumed = false;
+  {
+    auto caller = [&resumed]() -> async::Task<void> {
+      std::string uri = "plimo-no-such-scheme:gone";
+      try {
+        co_await launchDefaultForUri(std::move(uri));
+      } catch (const LaunchFailed&) {
+      }
+      resumed = true;
+    };
+    async::Task<void> gone = caller();
+  }
+  // A second launch on the same path answers after the first one did.
+  auto out = start(completion(launchDefaultForUri("plimo-no-such-scheme:nothing")));
+  ASSERT_TRUE(waitReal([&] { return out->done; }));
+  waitReal([] { return false; }, 50);
+  EXPECT_TRUE(out->errorAs<LaunchFailed>());
+  EXPECT_FALSE(resumed);
+}
+
 TEST_F(Launcher, BrowserDownloadsDoNotExistHere) {
   auto out = start(completion(browserDownload("https://x/y", "y")));
   ASSERT_TRUE(waitReal([&] { return out->done; }));

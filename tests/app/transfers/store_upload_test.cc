@@ -238,6 +238,46 @@ TEST_F(StoreUploadTest, SendsTheFileInChunksAndGivesTheReceipt) {
   EXPECT_EQ(server->kinds, std::vector<std::string>{"document"});
 }
 
+// onCommitted means the server took something new: a reservation, bytes beyond what it was known to
+// hold, or a receipt not had before. Bytes it already held, probed or sent again, never count.
+TEST_F(StoreUploadTest, OnCommittedComesOnlyForWhatTheServerTookAnew) {
+  using Before = std::function<void(StoreUpload&, const std::shared_ptr<IncomingFile>&)>;
+  struct Case {
+    const char* what;
+    Before before;
+    std::optional<Json> resume;
+    int committed;
+  } cases[] = {
+      {"a new upload", nullptr, std::nullopt, 4},
+      {"a resumed upload the server holds whole: the probe and the receipt",
+       [this](StoreUpload&, const std::shared_ptr<IncomingFile>&) {
+         server->size = 250;
+         server->held = patternBytes(250);
+       },
+       Json{{"upload_id", "up9"}, {"url", "https://store.example/u/up9"}, {"ticket", "t"}, {"chunk", 100}}, 2},
+      {"the same file again with its receipt: nothing",
+       [this](StoreUpload& up, const std::shared_ptr<IncomingFile>& file) { send(up, file); }, std::nullopt, 0},
+      {"a new delivery after the server lost the tail: only the new receipt",
+       [this](StoreUpload& up, const std::shared_ptr<IncomingFile>& file) {
+         send(up, file);
+         server->held.resize(100);
+         up.upload(42, file)->resetForDelivery();
+       },
+       std::nullopt, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fresh();
+    auto up = uploader();
+    auto file = fileOf(250);
+    if (c.before) c.before(*up, file);
+    auto run = send(*up, file, false, false, false, c.resume);
+    EXPECT_EQ(run->result->get(), "r.sig");
+    EXPECT_EQ(server->held, patternBytes(250));
+    EXPECT_EQ(run->committed, c.committed);
+  }
+}
+
 TEST_F(StoreUploadTest, TheGrantedChunkIsReadByTheIntegerRuleAndCapped) {
   struct Case {
     Json chunk;
