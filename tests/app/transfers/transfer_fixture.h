@@ -55,12 +55,15 @@ inline mode_t modeOf(const std::filesystem::path& path) {
 }
 
 // Every file (not folder) under `root`, relative.
+// The files below `root`, relative to it. A worker may remove files while this lists them (the
+// tests poll until a clean-up is done), so nothing here asks the file system about one entry twice.
 inline std::vector<std::string> filesUnder(const std::filesystem::path& root) {
   std::vector<std::string> out;
   std::error_code error;
-  if (!std::filesystem::exists(root, error)) return out;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
-    if (!entry.is_directory()) out.push_back(std::filesystem::relative(entry.path(), root).string());
+  std::filesystem::recursive_directory_iterator it(root, error), end;
+  for (; !error && it != end; it.increment(error)) {
+    std::error_code kind;
+    if (!it->is_directory(kind)) out.push_back(it->path().lexically_relative(root).string());
   }
   std::sort(out.begin(), out.end());
   return out;
