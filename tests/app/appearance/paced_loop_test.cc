@@ -409,6 +409,22 @@ TEST_F(Beat, ChangesMadeDuringATickTakeEffectAfterIt) {
   EXPECT_EQ(_beat.liveLoops(), 2u);
 }
 
+// A tick that is not a beat (a clock callback between beats) may leave a callback deferred for the
+// beat; when the next beat is far off, because the only loop rests in a long still range, the beat is
+// brought forward instead of making the callback wait for the loop.
+TEST_F(Beat, ACallbackDeferredBetweenBeatsDoesNotWaitForAFarBeat) {
+  PacedLoop loop(Micros(10'000'000), {{0.02, 0.98}}, _beat);
+  loop.addListener([] {});
+  std::vector<int64_t> runs;
+  PacedCallback deferred([&] { runs.push_back(now()); });
+  PacedCallback second([&] { _beat.defer(deferred, true); });
+  _beat.addClockListener(second);  // every whole second, between the loop's beats
+  advance(1000);
+  ASSERT_TRUE(runs.empty());
+  advance(60);
+  EXPECT_EQ(runs, std::vector<int64_t>({1050})) << "one beat after the clock callback, not at 9.8 s";
+}
+
 TEST_F(Beat, ALoopMayBeDestroyedByItsOwnListener) {
   auto loop = std::make_unique<PacedLoop>(Micros(1'000'000), std::vector<StillRange>{}, _beat);
   int calls = 0;
