@@ -1,0 +1,9 @@
+# The room key package: primitives under published vectors, the sealed box, the key ring and the key
+# client protocol on a virtual clock.
+plimo_test(room_crypto_tests
+  SOURCES
+    plimo_room_crypto/key_box_test.cc
+    plimo_room_crypto/key_ring_test.cc
+    plimo_room_crypto/primitives_test.cc
+  LIBS plimo_room_crypto
+  ASAN)
