@@ -5,5 +5,6 @@ plimo_test(room_crypto_tests
     plimo_room_crypto/key_box_test.cc
     plimo_room_crypto/key_ring_test.cc
     plimo_room_crypto/primitives_test.cc
+    plimo_room_crypto/room_key_client_test.cc
   LIBS plimo_room_crypto
   ASAN)
