@@ -15,9 +15,15 @@ using Kind = KeyClientEvent::Kind;
 
 KeyClientEvent event(Kind kind) { return KeyClientEvent{kind, {}, std::nullopt, {}, 0, {}, false}; }
 
-// An epoch as the frames carry it: an integer from 1 to 4294967295. Floats, texts and anything out of
-// range make the frame unusable.
-std::optional<uint32_t> frameEpoch(const Json& frame) {
+const Json* field(const Json& frame, const char* name) {
+  auto found = frame.find(name);
+  return found == frame.end() ? nullptr : &*found;
+}
+
+}  // namespace
+
+std::optional<uint32_t> epochOf(const Json& frame) {
+  if (!frame.is_object()) return std::nullopt;
   auto found = frame.find("epoch");
   if (found == frame.end()) return std::nullopt;
   if (found->is_number_unsigned()) {
@@ -31,13 +37,6 @@ std::optional<uint32_t> frameEpoch(const Json& frame) {
   }
   return std::nullopt;
 }
-
-const Json* field(const Json& frame, const char* name) {
-  auto found = frame.find(name);
-  return found == frame.end() ? nullptr : &*found;
-}
-
-}  // namespace
 
 RoomKeyClient::RoomKeyClient(Options options)
     : _session(std::move(options.session)),
@@ -150,7 +149,7 @@ void RoomKeyClient::_handle(const Json& frame) {
   if (!frame.is_object()) return;
   const Json* session = field(frame, "session");
   if (session == nullptr || !session->is_string() || session->get<std::string>() != _session) return;
-  const std::optional<uint32_t> epoch = frameEpoch(frame);
+  const std::optional<uint32_t> epoch = epochOf(frame);
   if (!epoch) {
     _emit(event(Kind::error));
     return;

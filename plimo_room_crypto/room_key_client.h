@@ -28,7 +28,11 @@
 
 namespace plimo::room_crypto {
 
-using Json = nlohmann::json;
+using Json = nlohmann::ordered_json;
+
+// The epoch a frame carries: an integer from 1 to 4294967295. A float, a text or anything out of
+// range gives none, and the frame is unusable.
+std::optional<uint32_t> epochOf(const Json& frame);
 
 enum class KeyMode { create, wait };
 enum class KeyPhase { idle, creating, waiting, ready };

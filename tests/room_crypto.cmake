@@ -8,3 +8,12 @@ plimo_test(room_crypto_tests
     plimo_room_crypto/room_key_client_test.cc
   LIBS plimo_room_crypto
   ASAN)
+
+# The device key store (scripted storage and the desktop keyring on a private bus) and the key
+# session over the live socket of the service double.
+plimo_test(room_session_tests
+  SOURCES
+    app/net/private_keyring.cc
+    plimo_room_crypto/device_key_store_test.cc
+  LIBS plimo_room_session PkgConfig::SECRET
+  ASAN)

@@ -98,6 +98,7 @@ void DevServer::_addRoutes() {
   addQuickRoutes(_api, _services);
   addSocketRoutes(_api, _services);
   addControlRoutes(_control, _services);
+  addRoomKeyRoutes(_control, _services);
 }
 
 void DevServer::_post(std::function<void()> work) {

@@ -58,6 +58,8 @@ void addProfileRoutes(Router& router, Services& services);
 void addAvatarRoutes(Router& router, Services& services);
 // /api/v1/quick: quick sign-in keys.
 void addQuickRoutes(Router& router, Services& services);
+// The relay of room key frames between the sockets of a room session; /_control/room_keys.
+void addRoomKeyRoutes(Router& control, Services& services);
 
 // A file message made from a finished resumable upload: the message post whose JSON `body` carries a
 // "file_receipt" (with "caption", "album", "client_id", "reply_to"); the file gets the upload's bytes.

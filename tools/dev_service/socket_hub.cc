@@ -12,6 +12,7 @@ namespace plimo::dev {
 SocketHub::SocketHub(RequestLog& log, const Settings& settings) : _log(log), _settings(settings) {}
 
 SocketHub::~SocketHub() {
+  _observeGone = nullptr;
   std::vector<int64_t> ids;
   for (const auto& [id, link] : _links) ids.push_back(id);
   for (int64_t id : ids) _forget(id);
@@ -45,6 +46,8 @@ void SocketHub::onMessage(SoupWebsocketConnection* connection, gint type, GBytes
     link->hub->_log.addFrame(link->id, link->account, text, binary);
     if (!binary && text == "ping" && !link->hub->_settings.silentPings && _open(*link)) {
       soup_websocket_connection_send_text(connection, "pong");
+    } else if (!binary && text != "ping" && link->hub->_observeText) {
+      link->hub->_observeText(link->id, text);
     }
   } catch (const std::exception& error) {
     std::fprintf(stderr, "plimo_dev_service: socket frame failed: %s\n", error.what());
@@ -64,6 +67,7 @@ void SocketHub::_forget(int64_t id) {
   g_signal_handler_disconnect(link->connection, link->messageHandler);
   g_signal_handler_disconnect(link->connection, link->closedHandler);
   g_object_unref(link->connection);
+  if (_observeGone) _observeGone(id);
 }
 
 std::vector<SoupWebsocketConnection*> SocketHub::_select(std::optional<int64_t> account) const {

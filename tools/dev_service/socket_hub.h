@@ -40,6 +40,13 @@ class SocketHub {
 
   Json list() const;
 
+  // Sees every text frame a client sends ("ping" aside) and every socket that goes away.
+  void observe(std::function<void(int64_t socket, const std::string& text)> onText,
+               std::function<void(int64_t socket)> onGone) {
+    _observeText = std::move(onText);
+    _observeGone = std::move(onGone);
+  }
+
  private:
   struct Link {
     SocketHub* hub = nullptr;
@@ -62,6 +69,8 @@ class SocketHub {
   const Settings& _settings;
   int64_t _nextId = 1;
   std::map<int64_t, std::unique_ptr<Link>> _links;
+  std::function<void(int64_t, const std::string&)> _observeText;
+  std::function<void(int64_t)> _observeGone;
 };
 
 }  // namespace plimo::dev

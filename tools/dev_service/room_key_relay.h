@@ -1,0 +1,66 @@
+#pragma once
+
+// The service's part of the room key agreement, between the live sockets of each room session. A
+// device joins a session with "room_resume" (identity from the media token's "sub", its public key);
+// the relay then sends every member the roster, tells the newcomer the committed epoch, and asks one
+// member (the holder of the committed key, else the first to join) to create the next epoch for the
+// new member set. Leaving is the socket closing. Boxes go to their "to" with "from" set; a request
+// goes to the holder (else any other member) with the asker's identity and key; the first commit of
+// an epoch above the committed one is accepted and told to everyone, any other is refused to its
+// sender. Frames of a session nobody joined are only logged.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tools/dev_service/http_types.h"
+
+namespace plimo::dev {
+
+class RoomKeyRelay {
+ public:
+  using Send = std::function<void(int64_t socket, const Json& frame)>;
+
+  void setSend(Send send) { _send = std::move(send); }
+
+  // A text frame a client sent; anything that is not a room key frame of a known session is ignored.
+  void onText(int64_t socket, const std::string& text);
+  void onClosed(int64_t socket);
+
+  // The next `times` boxes addressed to `identity` are lost on the way (a device that missed its box).
+  void dropBoxesTo(const std::string& identity, int times);
+  // {"sessions": [{"session", "epoch", "holder", "members": [identity...]}]}.
+  Json state() const;
+
+ private:
+  struct Member {
+    std::string identity;
+    std::string publicKey;
+    int64_t socket = 0;
+  };
+  struct Session {
+    std::vector<Member> members;  // in joining order
+    uint32_t committed = 0;
+    std::string holder;
+    uint32_t creating = 0;  // the newest epoch asked for and not yet committed
+  };
+
+  void _resume(int64_t socket, const std::string& id, const Json& frame);
+  void _rekey(const std::string& id, Session& session);
+  void _roster(const std::string& id, const Session& session);
+  void _box(int64_t socket, const std::string& id, Session& session, const Json& frame);
+  void _request(int64_t socket, const std::string& id, Session& session);
+  void _commit(int64_t socket, const std::string& id, Session& session, const Json& frame);
+  void _to(int64_t socket, const Json& frame);
+  static const Member* _bySocket(const Session& session, int64_t socket);
+  static const Member* _byIdentity(const Session& session, const std::string& identity);
+
+  Send _send;
+  std::map<std::string, Session> _sessions;
+  std::map<std::string, int> _dropBoxes;
+};
+
+}  // namespace plimo::dev
