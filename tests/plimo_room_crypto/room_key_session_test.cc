@@ -290,6 +290,22 @@ TEST_F(KeySessionTest, RosterLeavesOutMembersWithoutAUsableKey) {
   EXPECT_EQ(boxes, 1);
 }
 
+// A refused registration must not leave a session that counts as started without a receiver: the
+// start fails, nothing stays half-built, and a later start works.
+TEST_F(KeySessionTest, RefusedRegistrationFailsTheStartAndALaterStartSucceeds) {
+  Device& d = make(KeyMode::wait);
+  auto other = d.api->rooms().listen(kSession, [](const Json&) {});
+  auto out = start(started(*d.session));
+  ASSERT_TRUE(waitReal([&] { return out->done; }));
+  EXPECT_TRUE(out->errorAs<std::logic_error>());
+  EXPECT_FALSE(d.session->started());
+  EXPECT_EQ(d.session->phase(), KeyPhase::idle);
+  other();
+  finish(started(*d.session));
+  EXPECT_TRUE(d.session->started());
+  EXPECT_EQ(d.session->phase(), KeyPhase::waiting);
+}
+
 TEST(IdentityFromTokenTest, OnlyAThreePartTokenWithAValidSubjectGivesAnIdentity) {
   EXPECT_EQ(RoomKeySession::identityFromToken(mediaToken("p_0123456789abcdef")), "p_0123456789abcdef");
   const std::string header = room_crypto::b64u(room_crypto::bytesOf("{}"));
