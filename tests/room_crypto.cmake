@@ -16,5 +16,5 @@ plimo_test(room_session_tests
     app/net/private_keyring.cc
     plimo_room_crypto/device_key_store_test.cc
     plimo_room_crypto/room_key_session_test.cc
-  LIBS plimo_room_session PkgConfig::SECRET
+  LIBS plimo_room_session
   ASAN)

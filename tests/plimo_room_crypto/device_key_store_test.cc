@@ -5,7 +5,6 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <libsecret/secret.h>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -124,14 +123,20 @@ TEST_F(DeviceKeyStoreTest, FailedWriteRemembersNothingAndTheNextLoadStoresAFresh
 
 const char* kChildOutput = "PLIMO_ROOM_KEY_CHILD_OUTPUT";
 
-const SecretSchema* entrySchema() {
-  // The application's keyring schema (app/net/session_store.cc).
-  static const SecretSchema schema = {"com.brastell.plimochat.Secret",
-                                      SECRET_SCHEMA_NONE,
-                                      {{"key", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-                                      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-  return &schema;
-}
+// The desktop keyring, counting the writes that reach it.
+class CountingKeyring final : public SecretKeyring {
+ public:
+  async::Task<std::optional<std::string>> read(std::string key) override { return _desktop.read(std::move(key)); }
+  async::Task<void> write(std::string key, std::string value) override {
+    ++writes;
+    return _desktop.write(std::move(key), std::move(value));
+  }
+  async::Task<void> remove(std::string key) override { return _desktop.remove(std::move(key)); }
+  int writes = 0;
+
+ private:
+  DesktopKeyring _desktop;
+};
 
 class DeviceKeyringTest : public testing::LocalTest {
  protected:
@@ -176,19 +181,15 @@ TEST_F(DeviceKeyringTest, ChildLoadsTheKey) {
 }
 
 TEST_F(DeviceKeyringTest, FirstLoadCreatesOneEntryThatAnotherProcessLoadsAgain) {
-  auto store = createDeviceKeyStore();
-  const std::string mine = wait(store->load())->publicB64u();
+  auto keyring = std::make_shared<CountingKeyring>();
+  SecureDeviceKeyStore store(keyring);
+  const std::string mine = wait(store.load())->publicB64u();
+  wait(store.load());
+  EXPECT_EQ(keyring->writes, 1);
   DesktopKeyring desktop;
   std::optional<std::string> entry = wait(desktop.read(kDeviceKeyEntry));
   ASSERT_TRUE(entry);
   EXPECT_EQ(entry->size(), 43u);
-  // One entry, not one per load.
-  GError* error = nullptr;
-  GList* items = secret_password_search_sync(entrySchema(), SECRET_SEARCH_ALL, nullptr, &error, "key",
-                                             kDeviceKeyEntry, nullptr);
-  g_clear_error(&error);
-  EXPECT_EQ(g_list_length(items), 1u);
-  g_list_free_full(items, g_object_unref);
   EXPECT_EQ(wait(createDeviceKeyStore()->load())->publicB64u(), mine);
   EXPECT_EQ(publicKeyOfAnotherProcess(), mine);
 }
