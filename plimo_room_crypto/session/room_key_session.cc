@@ -1,6 +1,6 @@
 #include "plimo_room_crypto/session/room_key_session.h"
 
-#include <regex>
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -10,6 +10,16 @@
 #include "plimo_room_crypto/session/device_key_store.h"
 
 namespace plimo::room_crypto {
+
+namespace {
+
+// "p_" and 16 lower-case hexadecimal digits.
+bool isIdentity(const std::string& text) {
+  if (text.size() != 18 || text.compare(0, 2, "p_") != 0) return false;
+  return std::all_of(text.begin() + 2, text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+}  // namespace
 
 RoomKeySession::RoomKeySession(Options options)
     : _rooms(*options.rooms),
@@ -253,10 +263,9 @@ std::string RoomKeySession::identityFromToken(std::string_view token) {
   try {
     const Bytes payload = unB64u(parts[1]);
     const Json claims = Json::parse(payload.begin(), payload.end());
-    static const std::regex kIdentity("^p_[0-9a-f]{16}$");
     if (claims.is_object() && claims.contains("sub") && claims["sub"].is_string()) {
       const std::string sub = claims["sub"].get<std::string>();
-      if (std::regex_match(sub, kIdentity)) return sub;
+      if (isIdentity(sub)) return sub;
     }
   } catch (const std::exception&) {
   }

@@ -1,7 +1,6 @@
 #include "tools/dev_service/room_key_relay.h"
 
 #include <algorithm>
-#include <regex>
 
 #include "app/kit/base64.h"
 
@@ -19,8 +18,9 @@ std::string tokenIdentity(const std::string& token) {
   Json claims = Json::parse(*payload, nullptr, false);
   if (!claims.is_object() || !claims.contains("sub") || !claims["sub"].is_string()) return "";
   std::string sub = claims["sub"].get<std::string>();
-  static const std::regex kIdentity("^p_[0-9a-f]{16}$");
-  return std::regex_match(sub, kIdentity) ? sub : "";
+  const bool valid = sub.size() == 18 && sub.compare(0, 2, "p_") == 0 &&
+                     std::all_of(sub.begin() + 2, sub.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+  return valid ? sub : "";
 }
 
 // An epoch from a client's frame: an integer from 1 to 4294967295, else none.
