@@ -127,7 +127,13 @@ async::Task<void> RoomKeySession::_start() {
   if (_disposed) co_return;
   // Registered before the session counts as started, so that a refused registration leaves nothing
   // half-running; early frames are handed over at once, in arrival order.
-  _stopListening = _rooms.listen(_session, [this](const Json& frame) { onSocketFrame(frame); });
+  std::function<void()> stop = _rooms.listen(_session, [this](const Json& frame) { onSocketFrame(frame); });
+  // An early frame's listener may have disposed the session during the handover.
+  if (_disposed) {
+    stop();
+    co_return;
+  }
+  _stopListening = std::move(stop);
   _started = true;
   if (_reconnectPending) {
     _reconnectPending = false;

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -190,6 +192,13 @@ TEST_F(DeviceKeyringTest, FirstLoadCreatesOneEntryThatAnotherProcessLoadsAgain) 
   std::optional<std::string> entry = wait(desktop.read(kDeviceKeyEntry));
   ASSERT_TRUE(entry);
   EXPECT_EQ(entry->size(), 43u);
+  // Nothing of the private key reaches the files of the home.
+  for (const auto& file : std::filesystem::recursive_directory_iterator(home.root())) {
+    if (!file.is_regular_file()) continue;
+    std::ifstream in(file.path(), std::ios::binary);
+    const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(content.find(*entry), std::string::npos) << file.path();
+  }
   EXPECT_EQ(wait(createDeviceKeyStore()->load())->publicB64u(), mine);
   EXPECT_EQ(publicKeyOfAnotherProcess(), mine);
 }

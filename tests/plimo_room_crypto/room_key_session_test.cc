@@ -306,6 +306,22 @@ TEST_F(KeySessionTest, RefusedRegistrationFailsTheStartAndALaterStartSucceeds) {
   EXPECT_EQ(d.session->phase(), KeyPhase::waiting);
 }
 
+// Frames that came before the session registered reach its client at registration; a dispose
+// during that handover must not leave the registration behind.
+TEST_F(KeySessionTest, EarlyFramesReachTheClientAndADisposeDuringTheHandoverEndsTheRegistration) {
+  Device& d = make(KeyMode::wait);
+  RoomFrames& rooms = d.api->rooms();
+  rooms.receive({{"type", "room_key_commit"}, {"session", kSession}, {"epoch", 1}, {"accepted", true},
+                 {"holder", "p_00000000000000ff"}});
+  d.session->listen([&](const KeyClientEvent& e) {
+    if (e.kind == Kind::send && e.frame["type"] == "room_key_request") d.session->dispose();
+  });
+  finish(started(*d.session));
+  EXPECT_EQ(d.count(Kind::micAllowed) + d.count(Kind::send), 1);  // the request for the committed key
+  EXPECT_FALSE(d.session->started());
+  EXPECT_NO_THROW(rooms.listen(kSession, [](const Json&) {})());
+}
+
 TEST(IdentityFromTokenTest, OnlyAThreePartTokenWithAValidSubjectGivesAnIdentity) {
   EXPECT_EQ(RoomKeySession::identityFromToken(mediaToken("p_0123456789abcdef")), "p_0123456789abcdef");
   const std::string header = room_crypto::b64u(room_crypto::bytesOf("{}"));
