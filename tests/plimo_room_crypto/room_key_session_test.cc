@@ -138,7 +138,9 @@ class KeySessionTest : public ServiceTest {
           }
           return true;
         },
-        Millis(30000));
+        // Virtual time moves (the 1.5 s commit) only after 100 ms without real I/O, so a loaded
+        // machine never looks like a lost pong.
+        Millis(5000), Millis(20000), Millis(100));
   }
   std::vector<nlohmann::json> roomFramesSent() {
     std::vector<nlohmann::json> out;
