@@ -441,6 +441,8 @@ void RoomKeyClient::dispose() {
   _candidate.reset();
   _jobs.clear();
   _listeners.clear();
+  // The last holder of the device pair wipes its private key.
+  _device.reset();
 }
 
 uint32_t RoomKeyClient::epoch() {

@@ -246,6 +246,7 @@ void RoomKeySession::dispose() {
   _timers.clear();
   _roster.clear();
   if (_client) _client->dispose();
+  _device.reset();
   _listeners.clear();
   // Waiters of a start in progress end now; the start itself stops at its next step.
   if (_pending) {

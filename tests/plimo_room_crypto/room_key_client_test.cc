@@ -297,6 +297,16 @@ TEST_F(KeyClientTest, AfterDisposeNothingIsEmittedAndKeysAreGone) {
   EXPECT_EQ(client->epoch(), 0u);
 }
 
+TEST_F(KeyClientTest, DisposeLetsGoOfTheDevicePair) {
+  make(KeyMode::create);
+  client->start();
+  std::weak_ptr<const DeviceKeyPair> device = me;
+  me.reset();
+  EXPECT_FALSE(device.expired());
+  client->dispose();
+  EXPECT_TRUE(device.expired());
+}
+
 // A listener that disposes the client from inside an event stops the frame's handling there.
 TEST_F(KeyClientTest, DisposingFromInsideAnEventStopsTheJob) {
   make(KeyMode::wait);
