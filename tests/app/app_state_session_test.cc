@@ -1,0 +1,298 @@
+// The start, the session check, sign-in, sign-up, sign-out and deletion of the application state,
+// against the service double on the virtual clock.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/api_exception.h"
+#include "app/app_state.h"
+#include "app/kit/json_read.h"
+#include "app/kit/sha256.h"
+#include "app/localisation.h"
+#include "app/net/chat_cache.h"
+#include "tests/app/app_state_fixture.h"
+
+namespace plimo::testing {
+namespace {
+
+// Counts the state's notifications.
+struct Listener {
+  explicit Listener(AppState& state) { connection = state.signalChanged().connect([this] { ++count; }); }
+  ~Listener() { connection.disconnect(); }
+  int count = 0;
+  sigc::connection connection;
+};
+
+Json signedInRecord(const std::string& text) { return kit::parseJson(text).value_or(Json()); }
+
+class AppStateSessionTest : public StateTest {};
+
+TEST_F(AppStateSessionTest, BootWithoutATokenAsksTheServerAndShowsTheSignIn) {
+  EXPECT_TRUE(state->booting());
+  runStep(state->boot());
+  EXPECT_FALSE(state->booting());
+  EXPECT_FALSE(state->awaitingServer());
+  EXPECT_EQ(state->user(), nullptr);
+  EXPECT_TRUE(state->signInShown());
+  EXPECT_EQ(service.requestsTo("GET", "/api/v1/me").size(), 1u);
+}
+
+TEST_F(AppStateSessionTest, BootIsOneRunHoweverOftenItIsAsked) {
+  auto first = beginStep(state->boot());
+  auto second = beginStep(state->boot());
+  ASSERT_TRUE(clock.runUntil([&] { return first->done && second->done; }, Millis(60000)));
+  EXPECT_EQ(service.requestsTo("GET", "/api/v1/me").size(), 1u);
+}
+
+TEST_F(AppStateSessionTest, SignInEntersTheAccountAndKeepsItOnTheDevice) {
+  runStep(state->boot());
+  signIn();
+  EXPECT_EQ(state->user()->id, anna.id);
+  EXPECT_TRUE(state->user()->features.known);
+  EXPECT_FALSE(state->signInShown());
+  Json record = signedInRecord(stored(state->signedInKey()).value_or(""));
+  EXPECT_EQ(record, (Json{{"id", anna.id}, {"username", "anna"}, {"name", "Anna"}}));
+  EXPECT_FALSE(storedToken().empty());
+  ASSERT_EQ(state->remembered().size(), 1u);
+  EXPECT_EQ(state->remembered()[0].userId, anna.id);
+}
+
+TEST_F(AppStateSessionTest, ARestartWithASignedInRecordEntersTheAccount) {
+  runStep(state->boot());
+  signIn();
+  restart();
+  runStep(state->boot());
+  ASSERT_NE(state->user(), nullptr);
+  EXPECT_EQ(state->user()->id, anna.id);
+  EXPECT_TRUE(state->user()->features.known);
+  EXPECT_FALSE(state->booting());
+  EXPECT_FALSE(state->awaitingServer());
+  ASSERT_EQ(state->remembered().size(), 1u);
+}
+
+TEST_F(AppStateSessionTest, ARefusedSessionAtTheCheckSignsOutAndForgetsTheToken) {
+  runStep(state->boot());
+  signIn();
+  restart();
+  service.revokeSessions(anna.id);
+  runStep(state->boot());
+  EXPECT_EQ(state->user(), nullptr);
+  EXPECT_TRUE(state->signInShown());
+  EXPECT_EQ(stored(state->signedInKey()), "");
+  EXPECT_EQ(state->api().session().token, "");
+  EXPECT_EQ(storedToken(), "");
+}
+
+// The server is unreachable at start while the device knows the account: the splash stays with the
+// account's language, and the next successful check enters it.
+TEST_F(AppStateSessionTest, ATemporaryFailureWithAKnownAccountWaitsForTheServer) {
+  runStep(state->boot());
+  signIn();
+  store->set(state->languageKey(), "en");
+  restart();
+  service.addRule(Rule{.method = "GET", .path = "/api/v1/me", .times = 1, .status = 503});
+  runStep(state->boot());
+  EXPECT_FALSE(state->booting());
+  EXPECT_TRUE(state->awaitingServer());
+  EXPECT_FALSE(state->signInShown());
+  EXPECT_EQ(state->user(), nullptr);
+  EXPECT_EQ(state->uiLanguage(), "en");
+  EXPECT_EQ(currentLanguage(), "en");
+
+  runStep(state->recheckSession());
+  EXPECT_FALSE(state->awaitingServer());
+  ASSERT_NE(state->user(), nullptr);
+  EXPECT_EQ(state->user()->id, anna.id);
+  setCurrentLanguage("vi");
+}
+
+TEST_F(AppStateSessionTest, TheSessionCheckGivesUpAfterTwentySeconds) {
+  service.holdNext("GET", "/api/v1/me");
+  auto boot = beginStep(state->boot());
+  ASSERT_TRUE(waitHeld());
+  clock.advance(Millis(19000));
+  EXPECT_FALSE(boot->done);
+  clock.advance(Millis(1500));
+  ASSERT_TRUE(clock.runUntil([&] { return boot->done; }));
+  EXPECT_FALSE(state->booting());
+  EXPECT_TRUE(state->signInShown());
+  service.release(0);
+}
+
+// A sign-out while a request of the old session is in flight: its late answer changes nothing.
+TEST_F(AppStateSessionTest, ASignOutDuringARequestDropsItsLateAnswer) {
+  struct Case {
+    const char* name;
+    const char* method;
+    const char* path;
+    bool signedInFirst;
+  } cases[] = {
+      {"sign-in", "POST", "/api/v1/login", false},
+      {"account refresh", "GET", "/api/v1/me", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    restart();
+    runStep(state->boot());
+    if (c.signedInFirst) signIn();
+    service.holdNext(c.method, c.path);
+    auto request = c.signedInFirst ? beginStep(state->refreshMe()) : beginStep(state->signIn("anna", "secret123"));
+    ASSERT_TRUE(waitHeld());
+    runStep(state->signOut());
+    EXPECT_EQ(state->user(), nullptr);
+    Listener listener(*state);
+    service.release(0);
+    ASSERT_TRUE(clock.runUntil([&] { return request->done; }, Millis(60000)));
+    clock.advance(Millis(60000));
+    EXPECT_EQ(state->user(), nullptr);
+    EXPECT_EQ(listener.count, 0);
+    EXPECT_EQ(stored(state->signedInKey()), "");
+    EXPECT_EQ(state->api().session().token, "");
+    EXPECT_EQ(storedToken(), "");
+  }
+}
+
+TEST_F(AppStateSessionTest, DisposeDuringTheBootLeavesEveryLateStepWithoutEffect) {
+  runStep(state->boot());
+  signIn();
+  restart();
+  service.holdNext("GET", "/api/v1/me");
+  auto boot = beginStep(state->boot());
+  ASSERT_TRUE(waitHeld());
+  Listener listener(*state);
+  state->dispose();
+  EXPECT_TRUE(state->disposed());
+  service.release(0);
+  clock.advance(Millis(3600 * 1000));
+  scope.settle(20);
+  EXPECT_EQ(listener.count, 0);
+  EXPECT_TRUE(state->booting());
+  EXPECT_EQ(state->user(), nullptr);
+  EXPECT_EQ(clock.pendingTimers(), 0u);
+}
+
+TEST_F(AppStateSessionTest, SignOutWithoutAConnectionStillEndsEmpty) {
+  runStep(state->boot());
+  signIn();
+  service.dropNext("POST", "/api/v1/logout");
+  runStep(state->signOut());
+  EXPECT_EQ(state->user(), nullptr);
+  EXPECT_TRUE(state->signInShown());
+  EXPECT_EQ(stored(state->signedInKey()), "");
+  EXPECT_EQ(state->api().session().token, "");
+  EXPECT_FALSE(state->pendingSignOut().has_value());
+}
+
+TEST_F(AppStateSessionTest, ARefusedSignInLeavesTheStateSignedOutAndEmpty) {
+  runStep(state->boot());
+  signIn();
+  auto out = runStep(state->signIn("anna", "wrong-password"));
+  ASSERT_TRUE(out->errorAs<ApiException>());
+  EXPECT_EQ(state->user(), nullptr);
+  EXPECT_TRUE(state->signInShown());
+  EXPECT_EQ(stored(state->signedInKey()), "");
+}
+
+TEST_F(AppStateSessionTest, SignUpEntersTheNewAccount) {
+  runStep(state->boot());
+  auto out = runStep(state->signUp("binh", "secret123", "Bình", true));
+  out->get();
+  ASSERT_NE(state->user(), nullptr);
+  EXPECT_EQ(state->user()->username, "binh");
+  EXPECT_EQ(state->user()->name, "Bình");
+  EXPECT_FALSE(storedToken().empty());
+}
+
+// A request that checks the current password answers a wrong one with 401 on some servers: that is
+// the password, not the session, and it never signs out or wipes anything.
+TEST_F(AppStateSessionTest, APasswordCheckRefusedWith401KeepsTheSession) {
+  runStep(state->boot());
+  signIn();
+  const std::string token = state->api().session().token;
+  struct Case {
+    const char* name;
+    const char* method;
+    const char* path;
+  } cases[] = {{"change password", "POST", "/api/v1/password"}, {"delete account", "DELETE", "/api/v1/account"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    service.failNext(c.method, c.path, 401, {}, Json{{"error", "Sai mật khẩu."}});
+    auto out = std::string(c.name) == "change password" ? runStep(state->changePassword("nope", "newsecret1"))
+                                                        : runStep(state->deleteAccount("nope"));
+    auto error = out->errorAs<ApiException>();
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->status, 401);
+    clock.advance(Millis(5000));
+    ASSERT_NE(state->user(), nullptr);
+    EXPECT_FALSE(state->sessionEnded());
+    EXPECT_EQ(state->api().session().token, token);
+    EXPECT_EQ(storedToken(), token);
+    EXPECT_NE(stored(state->signedInKey()).value_or(""), "");
+  }
+  EXPECT_TRUE(service.requestsTo("POST", "/api/v1/logout").empty());
+}
+
+TEST_F(AppStateSessionTest, ARefusedSessionLaterSignsOutAndSaysSo) {
+  runStep(state->boot());
+  signIn();
+  service.revokeSessions(anna.id);
+  runStep(state->refreshMe());
+  clock.advance(Millis(5000));
+  EXPECT_EQ(state->user(), nullptr);
+  EXPECT_TRUE(state->sessionEnded());
+  EXPECT_EQ(stored(state->signedInKey()), "");
+  runStep(state->signIn("anna", "secret123"));
+  EXPECT_FALSE(state->sessionEnded());
+}
+
+TEST_F(AppStateSessionTest, DeleteAccountForgetsItHereAndOnTheServer) {
+  runStep(state->boot());
+  signIn();
+  runStep(state->deleteAccount("secret123"))->get();
+  EXPECT_EQ(state->user(), nullptr);
+  EXPECT_TRUE(state->remembered().empty());
+  EXPECT_EQ(stored(state->signedInKey()), "");
+  EXPECT_EQ(storedToken(), "");
+}
+
+// The chat cache of account A is shown at start, but the server says the token is B's: nothing of A
+// may stay, and B is entered.
+TEST_F(AppStateSessionTest, ACachedSessionOfAnotherAccountIsWipedBeforeEntering) {
+  DevService::Account bao = service.createAccount("bao", "Bảo");
+  const std::string address = state->api().origin.toString();
+  ChatCacheData snapshot;
+  snapshot.user = anna.id;
+  snapshot.origin = address;
+  ChatSummary row;
+  row.info.id = 42;
+  snapshot.chats.push_back(row);
+  FileChatCache cache(environment->folders().data / "cache");
+  finish(completed(cache.write(snapshot)));
+  finish(completed(environment->session().save(bao.token)));
+  store->set(state->cacheSessionKey(), kit::dumpJson(Json{{"user", anna.id},
+                                                          {"session", kit::sha256Hex(bao.token)},
+                                                          {"username", "anna"},
+                                                          {"name", "Anna"}}));
+  restart();
+  service.holdNext("GET", "/api/v1/me");
+  auto boot = beginStep(state->boot());
+  ASSERT_TRUE(waitHeld());
+  ASSERT_TRUE(clock.runUntil([&] { return !state->booting(); }));
+  ASSERT_NE(state->user(), nullptr);
+  EXPECT_EQ(state->user()->id, anna.id);
+  EXPECT_FALSE(state->user()->features.known);
+  ASSERT_EQ(state->chats().size(), 1u);
+
+  service.release(0);
+  ASSERT_TRUE(clock.runUntil([&] { return boot->done; }, Millis(60000)));
+  ASSERT_NE(state->user(), nullptr);
+  EXPECT_EQ(state->user()->id, bao.id);
+  EXPECT_TRUE(state->chats().empty());
+  EXPECT_FALSE(finish(cache.read(anna.id, address)).has_value());
+}
+
+}  // namespace
+}  // namespace plimo::testing
