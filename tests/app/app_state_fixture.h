@@ -24,13 +24,18 @@ namespace plimo::testing {
 
 class StateTest : public ServiceTest {
  protected:
-  StateTest() {
+  StateTest() : StateTest(nullptr) {}
+  // `values`: the device key-value store; null for a MemoryStore that `store` points at.
+  explicit StateTest(std::unique_ptr<LocalStore> values) {
     AppEnvironment::Parts parts;
     parts.origin = kit::parseOrigin(service.origin()).value();
     parts.folders = {home.config() / "plimochat", home.data() / "plimochat", home.cache() / "plimochat"};
     parts.keyring = std::make_shared<MemoryKeyring>();
-    auto values = std::make_unique<MemoryStore>();
-    store = values.get();
+    if (!values) {
+      auto memory = std::make_unique<MemoryStore>();
+      store = memory.get();
+      values = std::move(memory);
+    }
     parts.keyValues = std::move(values);
     environment = std::make_unique<AppEnvironment>(clock, std::move(parts));
     state = std::make_unique<AppState>(*environment);
