@@ -140,6 +140,8 @@ class StalledBookStore final : public LocalStore {
     co_await _inner.write(std::move(key), std::move(value));
   }
   async::Task<void> removeLegacyUploads() override { return _inner.removeLegacyUploads(); }
+  // The book answers at last, so that every step still waiting on it ends.
+  void answer() { _never.resolve(); }
 
  private:
   async::Deferred<void> _never;
@@ -149,6 +151,10 @@ class StalledBookStore final : public LocalStore {
 class StalledBookTest : public StateTest {
  protected:
   StalledBookTest() : StateTest(std::make_unique<StalledBookStore>()) {}
+  void TearDown() override {
+    static_cast<StalledBookStore&>(environment->keyValues()).answer();
+    clock.advance(Millis(10));
+  }
 };
 
 // The book is limited to 3 s a step: a store that never answers holds up neither the start nor a
