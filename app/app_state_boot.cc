@@ -6,7 +6,6 @@
 #include <exception>
 #include <optional>
 #include <string>
-#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -141,7 +140,7 @@ async::Task<void> AppState::_authenticate() {
       try {
         co_await _wipeChatCache();
       } catch (const std::exception& e) {
-        logLine("state", std::string("cache wipe failed: ") + typeid(e).name());
+        app_state::logWipeFailure(e);
         if (!_current(g)) co_return;
         _session.booting = false;
         notifyListeners();
@@ -174,7 +173,7 @@ async::Task<void> AppState::_endRefusedSession(std::string oldToken) {
     try {
       co_await _wipeChatCache();
     } catch (const std::exception& e) {
-      logLine("state", std::string("cache wipe failed: ") + typeid(e).name());
+      app_state::logWipeFailure(e);
     }
   }
   if (clearing) co_await std::move(*clearing);

@@ -4,6 +4,7 @@
 // and a cancel switch.
 
 #include <exception>
+#include <typeinfo>
 #include <optional>
 #include <utility>
 
@@ -13,6 +14,7 @@
 #include "app/async/sleep.h"
 #include "app/async/task.h"
 #include "app/async/task_group.h"
+#include "app/kit/log.h"
 
 namespace plimo::app_state {
 
@@ -36,6 +38,9 @@ async::Task<void> failAfter(async::Clock& clock, Millis limit, async::Deferred<T
   co_await async::sleepFor(clock, limit);
   result.reject(std::move(failure));
 }
+
+// "plimochat: cache wipe failed: " and the error's type (never its text, which may name a path).
+inline void logWipeFailure(const std::exception& e) { logLine("cache wipe failed", typeid(e).name()); }
 
 // `task`'s value, or `onLimit` thrown once `limit` passed on `clock`, or `onCancel` thrown once
 // `cancel` fires. Whichever comes first wins; the others are cancelled with this task.

@@ -4,7 +4,6 @@
 #include <exception>
 #include <optional>
 #include <string>
-#include <typeinfo>
 #include <utility>
 
 #include "app/account_api.h"
@@ -56,7 +55,7 @@ async::Task<void> AppState::_prepareSignIn() {
   try {
     co_await _wipeChatCache();
   } catch (const std::exception& e) {
-    logLine("state", std::string("cache wipe failed: ") + typeid(e).name());
+    app_state::logWipeFailure(e);
   }
 }
 
@@ -122,7 +121,7 @@ async::Task<void> AppState::_signOut() {
   try {
     co_await _wipeChatCache();
   } catch (const std::exception& e) {
-    logLine("state", std::string("cache wipe failed: ") + typeid(e).name());
+    app_state::logWipeFailure(e);
   }
 }
 
@@ -147,7 +146,7 @@ async::Task<void> AppState::_deleteAccount(std::string password) {
   try {
     co_await _wipeChatCache();
   } catch (const std::exception& e) {
-    logLine("state", std::string("cache wipe failed: ") + typeid(e).name());
+    app_state::logWipeFailure(e);
   }
 }
 

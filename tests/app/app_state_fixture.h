@@ -30,7 +30,7 @@ class StateTest : public ServiceTest {
     AppEnvironment::Parts parts;
     parts.origin = kit::parseOrigin(service.origin()).value();
     parts.folders = {home.config() / "plimochat", home.data() / "plimochat", home.cache() / "plimochat"};
-    parts.keyring = std::make_shared<MemoryKeyring>();
+    parts.keyring = keyring;
     if (!values) {
       auto memory = std::make_unique<MemoryStore>();
       store = memory.get();
@@ -80,6 +80,7 @@ class StateTest : public ServiceTest {
   std::optional<std::string> stored(const std::string& key) const { return store->get(key); }
   std::string storedToken() { return finish(environment->session().load()); }
 
+  std::shared_ptr<MemoryKeyring> keyring = std::make_shared<MemoryKeyring>();
   MemoryStore* store = nullptr;
   std::unique_ptr<AppEnvironment> environment;
   std::unique_ptr<AppState> state;

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,7 +30,26 @@ struct Listener {
 
 Json signedInRecord(const std::string& text) { return kit::parseJson(text).value_or(Json()); }
 
-class AppStateSessionTest : public StateTest {};
+class AppStateSessionTest : public StateTest {
+ protected:
+  // What an earlier run left: Anna's chat cache with one chat, `token` as the stored session token,
+  // and the session record bound to the digest of `boundToken`.
+  FileChatCache& cacheAnnasChats(const std::string& token, const std::string& boundToken) {
+    cache = std::make_unique<FileChatCache>(environment->folders().data / "cache");
+    ChatCacheData snapshot;
+    snapshot.user = anna.id;
+    snapshot.origin = state->api().origin.toString();
+    ChatSummary row;
+    row.info.id = 42;
+    snapshot.chats.push_back(row);
+    finish(completed(cache->write(snapshot)));
+    finish(completed(environment->session().save(token)));
+    Json record{{"user", anna.id}, {"session", kit::sha256Hex(boundToken)}, {"username", "anna"}, {"name", "Anna"}};
+    store->set(state->cacheSessionKey(), kit::dumpJson(record));
+    return *cache;
+  }
+  std::unique_ptr<FileChatCache> cache;
+};
 
 TEST_F(AppStateSessionTest, BootWithoutATokenAsksTheServerAndShowsTheSignIn) {
   EXPECT_TRUE(state->booting());
@@ -263,19 +284,7 @@ TEST_F(AppStateSessionTest, DeleteAccountForgetsItHereAndOnTheServer) {
 TEST_F(AppStateSessionTest, ACachedSessionOfAnotherAccountIsWipedBeforeEntering) {
   DevService::Account bao = service.createAccount("bao", "Bảo");
   const std::string address = state->api().origin.toString();
-  ChatCacheData snapshot;
-  snapshot.user = anna.id;
-  snapshot.origin = address;
-  ChatSummary row;
-  row.info.id = 42;
-  snapshot.chats.push_back(row);
-  FileChatCache cache(environment->folders().data / "cache");
-  finish(completed(cache.write(snapshot)));
-  finish(completed(environment->session().save(bao.token)));
-  store->set(state->cacheSessionKey(), kit::dumpJson(Json{{"user", anna.id},
-                                                          {"session", kit::sha256Hex(bao.token)},
-                                                          {"username", "anna"},
-                                                          {"name", "Anna"}}));
+  FileChatCache& cache = cacheAnnasChats(bao.token, bao.token);
   restart();
   service.holdNext("GET", "/api/v1/me");
   auto boot = beginStep(state->boot());
@@ -292,6 +301,33 @@ TEST_F(AppStateSessionTest, ACachedSessionOfAnotherAccountIsWipedBeforeEntering)
   EXPECT_EQ(state->user()->id, bao.id);
   EXPECT_TRUE(state->chats().empty());
   EXPECT_FALSE(finish(cache.read(anna.id, address)).has_value());
+}
+
+// The token reached neither its file nor the keyring: the home screen is told once.
+TEST_F(AppStateSessionTest, ASessionThatCouldNotBeKeptIsReportedOnce) {
+  runStep(state->boot());
+  keyring->refuse = true;
+  std::filesystem::create_directories(home.config());
+  std::ofstream(home.config() / "plimochat") << "not a folder";
+  signIn();
+  EXPECT_TRUE(state->takeKeychainWriteProblem());
+  EXPECT_FALSE(state->takeKeychainWriteProblem());
+}
+
+TEST_F(AppStateSessionTest, AChatCacheOfAnotherTokenIsNotShown) {
+  cacheAnnasChats(anna.token, "an older token");
+  restart();
+  service.holdNext("GET", "/api/v1/me");
+  auto boot = beginStep(state->boot());
+  ASSERT_TRUE(waitHeld());
+  clock.advance(Millis(100));
+  EXPECT_TRUE(state->booting());
+  EXPECT_EQ(state->user(), nullptr);
+  EXPECT_TRUE(state->chats().empty());
+  service.release(0);
+  ASSERT_TRUE(clock.runUntil([&] { return boot->done; }, Millis(60000)));
+  ASSERT_NE(state->user(), nullptr);
+  EXPECT_EQ(state->user()->id, anna.id);
 }
 
 }  // namespace

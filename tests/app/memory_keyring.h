@@ -4,6 +4,7 @@
 
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "app/net/session_store.h"
@@ -18,6 +19,7 @@ class MemoryKeyring final : public SecretKeyring {
     co_return it->second;
   }
   async::Task<void> write(std::string key, std::string value) override {
+    if (refuse) throw std::runtime_error("keyring refused");
     entries[key] = value;
     co_return;
   }
@@ -26,6 +28,8 @@ class MemoryKeyring final : public SecretKeyring {
     co_return;
   }
   std::map<std::string, std::string> entries;
+  // Writes fail (a locked or missing keyring).
+  bool refuse = false;
 };
 
 }  // namespace plimo::testing
