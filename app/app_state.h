@@ -271,8 +271,8 @@ class AppState : public async::ChangeNotifier {
   // ---- Boot (app_state_boot.cc) ------------------------------------------------------------------
 
   async::Task<void> _boot();
-  // Shows the chats of the JSON chat cache when its session record matches the token; true when it
-  // did and the generation is still current.
+  // Shows the chats of the JSON chat cache of `userId` (the session record matched the token) and
+  // ends the splash.
   async::Task<void> _bootFromCache(uint64_t generation, int64_t userId, Json record);
   async::Task<void> _authenticate();
   // The server refused the stored session during the check: sign out, drop the token, wipe.
@@ -319,9 +319,14 @@ class AppState : public async::ChangeNotifier {
   // Services. The home server's client first: every later service leans on it.
   std::unique_ptr<Api> _api;
   std::unique_ptr<ChatCache> _chatCache;
-  // Later services join here, after what they lean on: the device message store and its recorder,
-  // the sync keepers (ServerSync, one per origin, with their marks), the clients and live sockets of
-  // further origins, connection health, and the cache write timer.
+  // ---- Later services join here, after what they lean on -------------------------------------------
+  // - Sync: one ServerSync per origin (app/server_sync.h) with its last SyncMark, made by _syncFor;
+  //   the session check reports "me" to the home one (success, or the retry job that runs
+  //   recheckSession after 5, 15, then every 60 s); the chat cache's marks are handed to them at boot.
+  // - Origins and sockets: the clients of further origins, the home and further live sockets, the
+  //   chat homes, connection health (network watch, reconnecting indicator, health probe).
+  // - Device message store, its recorder and device cache; the one-second cache write timer and
+  //   the chain of cache writes (_cacheWrites).
 
   // Declared last: destroyed first, so no running step outlives a service it uses.
   async::TaskGroup _tasks{"state"};

@@ -47,7 +47,8 @@ AppState::~AppState() {
 
 void AppState::notifyListeners() {
   _memos.clear();
-  if (_notify.hold) return;
+  // A disposed state has no listeners left to tell.
+  if (_notify.hold || _session.disposed) return;
   if (_prefs.loaded && _session.user && _prefs.prefs.settings.language != _prefs.uiLanguage) {
     _prefs.uiLanguage = _prefs.prefs.settings.language;
     // Remembered for the next start, which shows this language before the preferences arrive.

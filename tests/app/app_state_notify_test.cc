@@ -47,6 +47,15 @@ TEST_F(AppStateNotifyTest, AHeldNotificationClearsTheMemosButReachesNoListener) 
   listening.disconnect();
 }
 
+TEST_F(AppStateNotifyTest, ADisposedStateTellsNoListener) {
+  int heard = 0;
+  sigc::connection listening = state->signalChanged().connect([&] { ++heard; });
+  state->dispose();
+  state->notifyListeners();
+  EXPECT_EQ(heard, 0);
+  listening.disconnect();
+}
+
 TEST_F(AppStateNotifyTest, WithoutPreferencesOrARememberedLanguageTheDeviceLanguageHolds) {
   setDeviceLanguage("en");
   setCurrentLanguage("vi");
