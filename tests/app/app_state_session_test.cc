@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/api_exception.h"
 #include "app/app_state.h"
@@ -328,6 +329,42 @@ TEST_F(AppStateSessionTest, AChatCacheOfAnotherTokenIsNotShown) {
   ASSERT_TRUE(clock.runUntil([&] { return boot->done; }, Millis(60000)));
   ASSERT_NE(state->user(), nullptr);
   EXPECT_EQ(state->user()->id, anna.id);
+}
+
+// Entering loads the server list and keeps it; the next start shows the kept list before the server
+// answers, and adds to it without removing anything.
+TEST_F(AppStateSessionTest, TheServerListIsKeptAndRestoredAtTheNextStart) {
+  runStep(state->boot());
+  signIn();
+  ASSERT_TRUE(clock.runUntil([&] { return !state->servers().empty(); }, Millis(5000)));
+  const std::vector<std::string> listed = state->servers();
+  clock.advance(Millis(10));
+  EXPECT_EQ(kit::parseJson(stored(state->serversKey()).value_or("")), Json(listed));
+  restart();
+  service.holdNext("GET", "/api/v1/me");
+  auto boot = beginStep(state->boot());
+  ASSERT_TRUE(waitHeld());
+  EXPECT_EQ(state->servers(), listed);
+  service.release(0);
+  ASSERT_TRUE(clock.runUntil([&] { return boot->done; }, Millis(60000)));
+}
+
+// A second sign-in overtakes the first: nothing of the first is applied.
+TEST_F(AppStateSessionTest, AnOvertakenSignInAppliesNothing) {
+  DevService::Account bao = service.createAccount("bao", "Bảo");
+  runStep(state->boot());
+  service.holdNext("POST", "/api/v1/login");
+  auto first = beginStep(state->signIn("anna", "secret123"));
+  ASSERT_TRUE(waitHeld());
+  auto second = beginStep(state->signIn("bao", "secret123"));
+  service.release(0);
+  ASSERT_TRUE(clock.runUntil([&] { return first->done && second->done; }, Millis(60000)));
+  second->get();
+  ASSERT_NE(state->user(), nullptr);
+  EXPECT_EQ(state->user()->id, bao.id);
+  ASSERT_EQ(state->remembered().size(), 1u);
+  EXPECT_EQ(state->remembered()[0].userId, bao.id);
+  EXPECT_EQ(storedToken(), state->api().session().token);
 }
 
 }  // namespace
