@@ -80,6 +80,9 @@ TEST_F(AppStateSessionTest, SignInEntersTheAccountAndKeepsItOnTheDevice) {
   EXPECT_FALSE(storedToken().empty());
   ASSERT_EQ(state->remembered().size(), 1u);
   EXPECT_EQ(state->remembered()[0].userId, anna.id);
+  // Every time limit of the finished steps went with them: an idle state keeps no timer.
+  clock.advance(Millis(10));
+  EXPECT_EQ(clock.pendingTimers(), 0u);
 }
 
 TEST_F(AppStateSessionTest, ARestartWithASignedInRecordEntersTheAccount) {
