@@ -66,8 +66,9 @@ async::Task<T> within(async::Clock& clock, Millis limit, async::Task<T> task, st
 // writes must never hold up a start or a sign-in).
 template <class T>
 async::Task<std::optional<T>> bounded(async::Clock& clock, Millis limit, async::Task<T> task) {
+  std::exception_ptr late = std::make_exception_ptr(async::AbortedError("time limit"));
   try {
-    T value = co_await within(clock, limit, std::move(task), std::make_exception_ptr(async::AbortedError("time limit")));
+    T value = co_await within(clock, limit, std::move(task), late);
     co_return value;
   } catch (...) {
     co_return std::nullopt;
@@ -76,8 +77,9 @@ async::Task<std::optional<T>> bounded(async::Clock& clock, Millis limit, async::
 
 // The same for a step without a value: whether it ended in time.
 inline async::Task<bool> boundedStep(async::Clock& clock, Millis limit, async::Task<void> task) {
+  std::exception_ptr late = std::make_exception_ptr(async::AbortedError("time limit"));
   try {
-    co_await within(clock, limit, std::move(task), std::make_exception_ptr(async::AbortedError("time limit")));
+    co_await within(clock, limit, std::move(task), late);
     co_return true;
   } catch (...) {
     co_return false;

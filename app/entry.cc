@@ -45,11 +45,12 @@ void adoptSystemLanguage() {
   setCurrentLanguage(language);
 }
 
-// Everything the application owns, declared in dependency order: the environment first (the clock and
-// the folders everything else leans on), the services on it, the application state on the
-// environment, and the theme last, since attaching it may swap the palette at once. Made on the first entry and
-// never torn down, like the engine the library runs in; a second engine view in the same process
-// shares it, so the stored theme choice is read once and there is one style sheet on the screen.
+// Everything the application owns, declared in dependency order: the environment first (the clock
+// and the folders everything else leans on), the services on it, the application state on the
+// environment, and the theme last, since attaching it may swap the palette at once. Made on the
+// first entry and never torn down, like the engine the library runs in; a second engine view in the
+// same process shares it, so the stored theme choice is read once and there is one style sheet on
+// the screen.
 class AppOwner {
  public:
   explicit AppOwner(embed::Engine& engine)

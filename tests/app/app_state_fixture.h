@@ -55,7 +55,8 @@ class StateTest : public ServiceTest {
     scope.settle(5);
     state = std::make_unique<AppState>(*environment);
   }
-  // Runs `task` to its end, moving virtual time as far as `maxVirtual` when nothing real happens.
+  // Runs `task` to its end. Virtual time moves only as far as `maxVirtual` (none by default), so a
+  // slow answer of the service double on a busy machine never looks like a request that timed out.
   template <class T>
   std::shared_ptr<Outcome<T>> begin(async::Task<T> task) {
     auto out = std::make_shared<Outcome<T>>();
@@ -64,12 +65,12 @@ class StateTest : public ServiceTest {
   }
   std::shared_ptr<Outcome<bool>> beginStep(async::Task<void> task) { return begin(completed(std::move(task))); }
   template <class T>
-  std::shared_ptr<Outcome<T>> run(async::Task<T> task, Millis maxVirtual = Millis(60000)) {
+  std::shared_ptr<Outcome<T>> run(async::Task<T> task, Millis maxVirtual = Millis(0)) {
     auto out = begin(std::move(task));
     EXPECT_TRUE(clock.runUntil([&] { return out->done; }, maxVirtual)) << "did not finish";
     return out;
   }
-  std::shared_ptr<Outcome<bool>> runStep(async::Task<void> task, Millis maxVirtual = Millis(60000)) {
+  std::shared_ptr<Outcome<bool>> runStep(async::Task<void> task, Millis maxVirtual = Millis(0)) {
     return run(completed(std::move(task)), maxVirtual);
   }
   void signIn(const std::string& username = "anna") {

@@ -65,7 +65,7 @@ TEST_F(AppStateSessionTest, BootWithoutATokenAsksTheServerAndShowsTheSignIn) {
 TEST_F(AppStateSessionTest, BootIsOneRunHoweverOftenItIsAsked) {
   auto first = beginStep(state->boot());
   auto second = beginStep(state->boot());
-  ASSERT_TRUE(clock.runUntil([&] { return first->done && second->done; }, Millis(60000)));
+  ASSERT_TRUE(clock.runUntil([&] { return first->done && second->done; }));
   EXPECT_EQ(service.requestsTo("GET", "/api/v1/me").size(), 1u);
 }
 
@@ -80,9 +80,9 @@ TEST_F(AppStateSessionTest, SignInEntersTheAccountAndKeepsItOnTheDevice) {
   EXPECT_FALSE(storedToken().empty());
   ASSERT_EQ(state->remembered().size(), 1u);
   EXPECT_EQ(state->remembered()[0].userId, anna.id);
-  // Every time limit of the finished steps went with them: an idle state keeps no timer.
-  clock.advance(Millis(10));
-  EXPECT_EQ(clock.pendingTimers(), 0u);
+  // Every time limit of the finished steps went with them: once the last answer is in, an idle state
+  // keeps no timer.
+  EXPECT_TRUE(clock.runUntil([&] { return clock.pendingTimers() == 0; }));
 }
 
 TEST_F(AppStateSessionTest, ARestartWithASignedInRecordEntersTheAccount) {
@@ -170,7 +170,7 @@ TEST_F(AppStateSessionTest, ASignOutDuringARequestDropsItsLateAnswer) {
     EXPECT_EQ(state->user(), nullptr);
     Listener listener(*state);
     service.release(0);
-    ASSERT_TRUE(clock.runUntil([&] { return request->done; }, Millis(60000)));
+    ASSERT_TRUE(clock.runUntil([&] { return request->done; }));
     clock.advance(Millis(60000));
     EXPECT_EQ(state->user(), nullptr);
     EXPECT_EQ(listener.count, 0);
@@ -300,7 +300,7 @@ TEST_F(AppStateSessionTest, ACachedSessionOfAnotherAccountIsWipedBeforeEntering)
   ASSERT_EQ(state->chats().size(), 1u);
 
   service.release(0);
-  ASSERT_TRUE(clock.runUntil([&] { return boot->done; }, Millis(60000)));
+  ASSERT_TRUE(clock.runUntil([&] { return boot->done; }));
   ASSERT_NE(state->user(), nullptr);
   EXPECT_EQ(state->user()->id, bao.id);
   EXPECT_TRUE(state->chats().empty());
@@ -329,7 +329,7 @@ TEST_F(AppStateSessionTest, AChatCacheOfAnotherTokenIsNotShown) {
   EXPECT_EQ(state->user(), nullptr);
   EXPECT_TRUE(state->chats().empty());
   service.release(0);
-  ASSERT_TRUE(clock.runUntil([&] { return boot->done; }, Millis(60000)));
+  ASSERT_TRUE(clock.runUntil([&] { return boot->done; }));
   ASSERT_NE(state->user(), nullptr);
   EXPECT_EQ(state->user()->id, anna.id);
 }
@@ -349,7 +349,7 @@ TEST_F(AppStateSessionTest, TheServerListIsKeptAndRestoredAtTheNextStart) {
   ASSERT_TRUE(waitHeld());
   EXPECT_EQ(state->servers(), listed);
   service.release(0);
-  ASSERT_TRUE(clock.runUntil([&] { return boot->done; }, Millis(60000)));
+  ASSERT_TRUE(clock.runUntil([&] { return boot->done; }));
 }
 
 // A second sign-in overtakes the first: nothing of the first is applied.
@@ -361,7 +361,7 @@ TEST_F(AppStateSessionTest, AnOvertakenSignInAppliesNothing) {
   ASSERT_TRUE(waitHeld());
   auto second = beginStep(state->signIn("bao", "secret123"));
   service.release(0);
-  ASSERT_TRUE(clock.runUntil([&] { return first->done && second->done; }, Millis(60000)));
+  ASSERT_TRUE(clock.runUntil([&] { return first->done && second->done; }));
   second->get();
   ASSERT_NE(state->user(), nullptr);
   EXPECT_EQ(state->user()->id, bao.id);
