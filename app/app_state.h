@@ -2,31 +2,334 @@
 
 // The application state: the one change-notifying object that owns the services (the server
 // clients, the live socket, the stores, the queues and the controllers) and that every screen is
-// built with. Its areas are implemented in app_state_<area>.cc (boot, sync, origins, events, ...),
-// each area's state in a small struct member.
+// built with. Its areas are implemented in app_state_<area>.cc (session, boot, account, remembered,
+// ...), each area's state in a small struct member.
 //
 // Ownership order: it is made on the entry's environment (AppEnvironment, which outlives it) and
 // holds its services as members declared in dependency order, each after everything it leans on,
 // so they are made in that order and destroyed in the reverse one; a member that another refers to
-// is never declared below it. Until the services move in, the entry's owner holds them.
+// is never declared below it. The running steps (`_tasks`) are declared last, so they are cancelled
+// before any service they use goes.
 //
-// No GTK here: the state target is built and tested without a display.
+// Late answers: every asynchronous step takes the session generation before its first wait and,
+// after each wait, drops its result when the generation moved or the state was disposed
+// (`_current(generation)`). A sign-out moves the generation.
+//
+// No GTK here: the state target is built and tested without a display. Main thread only.
+
+#include <any>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <sigc++/signal.h>
+
+#include "app/account.h"
+#include "app/api.h"
+#include "app/async/abort.h"
+#include "app/async/change_notifier.h"
+#include "app/async/deferred.h"
+#include "app/async/task.h"
+#include "app/async/task_group.h"
+#include "app/chat_message.h"
+#include "app/chat_summary.h"
+#include "app/net/chat_cache.h"
+#include "app/net/remembered_book.h"
+#include "app/prefs.h"
 
 namespace plimo {
 
 class AppEnvironment;
 
-class AppState {
+// The state of each area of AppState, one small struct each.
+namespace app_state {
+
+// A step that has already ended: the start of a chain of writes.
+inline async::Deferred<void> settledStep() {
+  async::Deferred<void> done;
+  done.resolve();
+  return done;
+}
+
+struct SessionArea {
+  uint64_t generation = 0;
+  bool disposed = false;
+  bool booting = true;
+  bool awaitingServer = false;
+  std::optional<int64_t> awaitingAccountId;
+  // The session check is in flight: a 401 it meets is its own answer, not an ended session.
+  bool verifying = false;
+  std::optional<Account> user;
+  // The account whose chats the caches hold.
+  std::optional<int64_t> lastUserId;
+  bool cacheReady = false;
+  std::string sessionProblem;
+  bool sessionProblemTaken = false;
+  bool sessionEnded = false;
+  // A sign-out ran in this run.
+  bool signedOut = false;
+  bool storeOff = false;
+  bool bootStarted = false;
+  async::Deferred<void> bootRun;
+  // The last save or removal of the session token.
+  async::Deferred<void> tokenSave = settledStep();
+  // The writes of the signed-in record, in call order.
+  async::Deferred<void> signedInWrites = settledStep();
+  // The sign-out in progress; none when none runs.
+  std::optional<async::Deferred<void>> leaving;
+  uint64_t leaveSerial = 0;
+  // Fired by a sign-out: every running sync request ends with "Sync cancelled".
+  async::AbortTrigger syncCancel;
+  uint64_t meRefreshes = 0;
+};
+
+struct ServersArea {
+  std::vector<std::string> servers;
+};
+
+struct PrefsArea {
+  Prefs prefs;
+  bool loaded = false;
+  std::optional<std::string> uiLanguage;
+};
+
+struct RememberedArea {
+  std::vector<RememberedAccount> cards;
+  bool rememberMe = true;
+  std::set<int64_t> quickLater;
+  bool quickLaterLoaded = false;
+};
+
+struct ChatsArea {
+  std::vector<ChatSummary> chats;
+  std::map<int64_t, std::vector<ChatMessage>> history;
+  std::map<int64_t, bool> noOlder;
+  // Chat id → home origin ("" is the home server).
+  std::map<int64_t, std::string> homes;
+};
+
+struct NotifyArea {
+  bool hold = false;
+};
+
+}  // namespace app_state
+
+class AppState : public async::ChangeNotifier {
  public:
+  // Services a test hands in instead of the ones the state makes on the environment; each one left
+  // null is made as the application makes it.
+  struct Services {
+    // The home server's client; default: a client of the environment's origin on its clock.
+    std::unique_ptr<Api> api;
+    // Default: the JSON chat cache in the environment's data folder.
+    std::unique_ptr<ChatCache> chatCache;
+  };
+
+  // Time limits of the steps that must not hold up the start or a sign-in.
+  static constexpr Millis kSyncRequestLimit{20000};
+  static constexpr Millis kDeviceStoreLimit{3000};
+
   // `environment` must outlive the state.
-  explicit AppState(AppEnvironment& environment) : _environment(environment) {}
+  explicit AppState(AppEnvironment& environment);
+  AppState(AppEnvironment& environment, Services services);
+  // Disposes the state when that has not happened yet.
+  ~AppState();
   AppState(const AppState&) = delete;
   AppState& operator=(const AppState&) = delete;
 
   AppEnvironment& environment() { return _environment; }
+  Api& api() { return *_api; }
+  ChatCache& chatCache() { return *_chatCache; }
+
+  // ---- Notification --------------------------------------------------------------------------------
+
+  // Clears the memoised values, keeps the interface language in step with the account, then tells
+  // the listeners (none while notifications are held).
+  void notifyListeners();
+  // While held, a notification only clears the memoised values (a multi-message delete discards its
+  // staged messages one by one and notifies once at the end).
+  void holdNotify(bool hold) { _notify.hold = hold; }
+  // Texts the home screen shows as a toast and as a warning toast.
+  sigc::signal<void(const std::string&)>& errors() { return _errors; }
+  sigc::signal<void(const std::string&)>& warnings() { return _warnings; }
+
+  // A derived value, computed at most once between two notifications. The key names the value and
+  // its inputs ({"folderUnread", folderId}); equal keys share one entry.
+  using MemoKey = std::vector<std::variant<int64_t, std::string>>;
+  template <class T, class Compute>
+  T memo(const MemoKey& key, Compute&& compute) {
+    auto found = _memos.find(key);
+    if (found == _memos.end()) found = _memos.emplace(key, std::any(T(compute()))).first;
+    return std::any_cast<T>(found->second);
+  }
+
+  // Releases everything the state owns, in a fixed order; every step still running finds the state
+  // disposed at its next test and changes nothing. The application itself never calls it.
+  void dispose();
+  bool disposed() const { return _session.disposed; }
+
+  // ---- Session and start-up ------------------------------------------------------------------------
+
+  // The start-up, run once per state: every call gives a wait for that one run.
+  async::Task<void> boot();
+  bool booting() const { return _session.booting; }
+  // The check of a stored session failed for a temporary reason and the device knows the account:
+  // the splash stays until the server answers.
+  bool awaitingServer() const { return _session.awaitingServer; }
+  // The signed-in account (a placeholder while a restored session is being checked); null when none.
+  const Account* user() const { return _session.user ? &*_session.user : nullptr; }
+  // Neither booting nor waiting, and nobody signed in.
+  bool signInShown() const { return !_session.booting && !_session.awaitingServer && !_session.user; }
+  // The server refused the session of the signed-in account; the sign-in screen says so.
+  bool sessionEnded() const { return _session.sessionEnded; }
+  uint64_t generation() const { return _session.generation; }
+  // The session check again (the home sync keeper's retry job "me" runs it).
+  async::Task<void> recheckSession();
+  // True once: the session token reached neither its file nor the keyring (the home screen tells
+  // the user that the next start will ask for a sign-in).
+  bool takeKeychainWriteProblem();
+  // The known server origins.
+  const std::vector<std::string>& servers() const { return _servers.servers; }
+  async::Task<void> loadServers();
+
+  // ---- Account -------------------------------------------------------------------------------------
+
+  // Asks the server for the signed-in account again; a refused session signs out. Silent on failure.
+  async::Task<void> refreshMe();
+  // Fails with the server's ApiException (a wrong password included); a refusal never ends the
+  // session.
+  async::Task<void> changePassword(std::string current, std::string fresh);
+
+  // ---- Sign-in, sign-up and sign-out ---------------------------------------------------------------
+
+  // Each fails with the server's ApiException when the server refuses; the state is then signed out
+  // and empty.
+  async::Task<void> signIn(std::string username, std::string password);
+  async::Task<void> signUp(std::string username, std::string password, std::string name, bool acceptTerms);
+  // Never fails: the server steps may fail, the local state is cleared regardless.
+  async::Task<void> signOut();
+  // Fails with the server's ApiException before anything local is touched (a wrong password
+  // included, which never signs out).
+  async::Task<void> deleteAccount(std::string password);
+  // The sign-out or deletion in progress (the tray's quit waits for it); none when none runs.
+  std::optional<async::Task<void>> pendingSignOut() const;
+
+  // ---- Remembered accounts -------------------------------------------------------------------------
+
+  const std::vector<RememberedAccount>& remembered() const { return _remembered.cards; }
+  bool rememberMe() const { return _remembered.rememberMe; }
+  // The sign-in screen's "Nhớ tài khoản" box; set before the sign-in starts.
+  void setRememberMe(bool value) { _remembered.rememberMe = value; }
+  async::Task<void> loadRemembered();
+  async::Task<void> forgetRemembered(int64_t userId);
+
+  // ---- Preferences and language --------------------------------------------------------------------
+
+  const Prefs& prefs() const { return _prefs.prefs; }
+  bool prefsLoaded() const { return _prefs.loaded; }
+  // The account's language remembered on this device, used until the preferences are loaded.
+  const std::optional<std::string>& uiLanguage() const { return _prefs.uiLanguage; }
+
+  // ---- Chats restored from the device --------------------------------------------------------------
+
+  const std::vector<ChatSummary>& chats() const { return _chats.chats; }
+  const std::map<int64_t, std::vector<ChatMessage>>& history() const { return _chats.history; }
+
+  // ---- Device store keys ---------------------------------------------------------------------------
+
+  std::string signedInKey() const;
+  std::string serversKey() const;
+  std::string cacheSessionKey() const;
+  std::string languageKey() const;
 
  private:
+  // ---- Session (app_state_session.cc) ----------------------------------------------------------------
+
+  bool _current(uint64_t generation) const { return !_session.disposed && _session.generation == generation; }
+  void _setUser(std::optional<Account> account);
+  // The sign-out reset: clears every field of the account, moves the generation, notifies.
+  async::Task<void> _forget();
+  // Starts a sign-out or deletion at once and records it as the sign-out in progress.
+  async::Task<void> _leave(std::function<async::Task<void>()> step);
+  async::Task<void> _wipeChatCache();
+  void _onUnauthorized();
+  // The home server's answer to "who is signed in", within the sync limit; cancelled at sign-out.
+  async::Task<std::optional<Account>> _askMe();
+  // Runs `task` within the sync limit and ends it with "Sync cancelled" at sign-out.
+  async::Task<std::optional<Account>> _syncRequest(async::Task<std::optional<Account>> task);
+  std::string _sessionDigest() const;
+  void _watchToken();
+  std::string _languageKeyOf(int64_t accountId) const;
+
+  // ---- Boot (app_state_boot.cc) ------------------------------------------------------------------
+
+  async::Task<void> _boot();
+  // Shows the chats of the JSON chat cache of `userId` (the session record matched the token) and
+  // ends the splash.
+  async::Task<void> _bootFromCache(uint64_t generation, int64_t userId, Json record);
+  async::Task<void> _authenticate();
+  // The server refused the stored session during the check: sign out, drop the token, wipe.
+  async::Task<void> _endRefusedSession(std::string oldToken);
+  async::Task<std::optional<Account>> _signedInAccount();
+  async::Task<void> _enter();
+  async::Task<void> _restoreServers();
+  async::Task<void> _loadQuickLater();
+  async::Task<void> _restoreLanguage(std::optional<int64_t> accountId = std::nullopt);
+  async::Task<void> _noteSessionKept();
+  // A device store read within kDeviceStoreLimit; none on a time-out.
+  async::Task<std::optional<std::string>> _readBounded(std::string key);
+
+  // ---- Sign-in (app_state_sign_in.cc) ----------------------------------------------------------------
+
+  async::Task<void> _prepareSignIn();
+  async::Task<void> _afterSignIn(Account account, uint64_t generation);
+  async::Task<void> _signOut();
+  async::Task<void> _deleteAccount(std::string password);
+  async::Task<void> _keepSignedIn(std::optional<Account> account);
+
+  // ---- Remembered accounts (app_state_remembered.cc) -------------------------------------------------
+
+  RememberedBook _rememberedBook();
+  void _rememberHere(std::optional<RememberedAccount> card, int64_t without = 0);
+  void _remember(const Account& account);
+  async::Task<void> _rememberChanged(Account account);
+  async::Task<void> _bookKeep(RememberedAccount card);
+  async::Task<void> _bookForget(int64_t userId);
+
+  // ---- Members, in dependency order ----------------------------------------------------------------
+
   AppEnvironment& _environment;
+  app_state::SessionArea _session;
+  app_state::ServersArea _servers;
+  app_state::PrefsArea _prefs;
+  app_state::RememberedArea _remembered;
+  app_state::ChatsArea _chats;
+  app_state::NotifyArea _notify;
+  std::map<MemoKey, std::any> _memos;
+  sigc::signal<void(const std::string&)> _errors;
+  sigc::signal<void(const std::string&)> _warnings;
+
+  // Services. The home server's client first: every later service leans on it.
+  std::unique_ptr<Api> _api;
+  std::unique_ptr<ChatCache> _chatCache;
+  // ---- Later services join here, after what they lean on -------------------------------------------
+  // - Sync: one ServerSync per origin (app/server_sync.h) with its last SyncMark, made by _syncFor;
+  //   the session check reports "me" to the home one (success, or the retry job that runs
+  //   recheckSession after 5, 15, then every 60 s); the chat cache's marks are handed to them at boot.
+  // - Origins and sockets: the clients of further origins, the home and further live sockets, the
+  //   chat homes, connection health (network watch, reconnecting indicator, health probe).
+  // - Device message store, its recorder and device cache; the one-second cache write timer and
+  //   the chain of cache writes (_cacheWrites).
+
+  // Declared last: destroyed first, so no running step outlives a service it uses.
+  async::TaskGroup _tasks{"state"};
 };
 
 }  // namespace plimo

@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "app/app_environment.h"
+#include "app/app_state.h"
 #include "app/appearance/theme_store.h"
+#include "app/async/task.h"
 #include "app/avatar_catalog_book.h"
 #include "app/controls/paced_loop.h"
 #include "app/localisation.h"
@@ -43,11 +45,12 @@ void adoptSystemLanguage() {
   setCurrentLanguage(language);
 }
 
-// Everything the application owns until the application state exists, declared in dependency
-// order: the environment first (the clock and the folders everything else leans on), the services on
-// it, and the theme last, since attaching it may swap the palette at once. Made on the first entry and
-// never torn down, like the engine the library runs in; a second engine view in the same process
-// shares it, so the stored theme choice is read once and there is one style sheet on the screen.
+// Everything the application owns, declared in dependency order: the environment first (the clock
+// and the folders everything else leans on), the services on it, the application state on the
+// environment, and the theme last, since attaching it may swap the palette at once. Made on the
+// first entry and never torn down, like the engine the library runs in; a second engine view in the
+// same process shares it, so the stored theme choice is read once and there is one style sheet on
+// the screen.
 class AppOwner {
  public:
   explicit AppOwner(embed::Engine& engine)
@@ -55,6 +58,7 @@ class AppOwner {
         _beat(_environment->clock()),
         _avatars(_environment->clock()),
         _network(engine.messenger()),
+        _state(std::make_unique<AppState>(*_environment)),
         _themes(startThemes(themeStore(_environment->folders().config))) {
     // Attached last: a change of the desktop's preference may swap the palette from here on, and
     // everything a swap touches (palette, style sheet) is in place.
@@ -65,6 +69,7 @@ class AppOwner {
   PacedBeat& beat() { return _beat; }
   AvatarCatalogBook& avatars() { return _avatars; }
   NetworkChanges& network() { return _network; }
+  AppState& state() { return *_state; }
   ThemeController& themes() { return _themes->controller(); }
 
  private:
@@ -72,6 +77,8 @@ class AppOwner {
   PacedBeat _beat;
   AvatarCatalogBook _avatars;
   NetworkChanges _network;
+  // Lives for the whole run: the application never disposes it.
+  std::unique_ptr<AppState> _state;
   std::unique_ptr<Themes> _themes;
 };
 
@@ -87,7 +94,10 @@ void main(const std::vector<std::string>& arguments, embed::Engine& engine) {
   logArguments(arguments);
   adoptSystemLanguage();
   AppOwner& owner = ownerFor(engine);
-  auto* root = Gtk::manage(new PlimoChatApp(owner.themes(), owner.beat()));
+  // Not awaited: the root view shows the splash while the state boots and follows its notifications.
+  // The boot runs once per state, so a second engine view joins the same run.
+  async::spawn(owner.state().boot(), "boot");
+  auto* root = Gtk::manage(new PlimoChatApp(owner.state(), owner.themes(), owner.beat()));
   engine.setRootWidget(GTK_WIDGET(root->gobj()));
 }
 

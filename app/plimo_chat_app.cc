@@ -4,7 +4,12 @@
 #include <gtkmm/cssprovider.h>
 #include <gtkmm/label.h>
 
+#include <atk/atk.h>
+
+#include <cstdint>
 #include <exception>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "app/appearance/app_theme_css.h"
@@ -19,35 +24,30 @@ namespace {
 
 constexpr int kMarkEdge = 72;
 
-// The splash shown while the state boots or waits for the server: the brand mark above the
-// reconnecting text, centred on a plain page in the palette's page colour.
-class Splash : public Gtk::Box {
+// A plain page in the palette's page colour with one line of text centred in a column; both follow
+// the theme.
+class PlainPage : public Gtk::Box {
  public:
-  explicit Splash(ThemeController& themes)
+  PlainPage(ThemeController& themes, const std::string& text)
       : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 16),
         _themes(themes),
-        _mark(kMarkEdge, /*announced=*/false),
+        _column(Gtk::ORIENTATION_VERTICAL, 16),
         _textCss(Gtk::CssProvider::create()) {
     set_halign(Gtk::ALIGN_FILL);
     set_valign(Gtk::ALIGN_FILL);
     set_hexpand(true);
     set_vexpand(true);
-    auto column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 16));
-    column->set_halign(Gtk::ALIGN_CENTER);
-    column->set_valign(Gtk::ALIGN_CENTER);
-    column->set_vexpand(true);
-    _mark.set_halign(Gtk::ALIGN_CENTER);
-    column->pack_start(_mark, Gtk::PACK_SHRINK);
-
-    _text.set_text(std::string(tr("Đang kết nối lại…")));
-    _text.set_name("splash-text");
+    _column.set_halign(Gtk::ALIGN_CENTER);
+    _column.set_valign(Gtk::ALIGN_CENTER);
+    _column.set_vexpand(true);
+    _text.set_text(text);
     _text.get_style_context()->add_provider(_textCss, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    column->pack_start(_text, Gtk::PACK_SHRINK);
-    pack_start(*column, Gtk::PACK_EXPAND_WIDGET);
+    _column.pack_start(_text, Gtk::PACK_SHRINK);
+    pack_start(_column, Gtk::PACK_EXPAND_WIDGET);
 
     _restyle();
-    // Tracked: the connection ends with the splash.
-    _themes.signalChanged().connect(sigc::mem_fun(*this, &Splash::_restyle));
+    // Tracked: the connection ends with the page.
+    _themes.signalChanged().connect(sigc::mem_fun(*this, &PlainPage::_restyle));
   }
 
  protected:
@@ -57,42 +57,136 @@ class Splash : public Gtk::Box {
     return Gtk::Box::on_draw(cr);
   }
 
+  Gtk::Box& column() { return _column; }
+  Gtk::Label& text() { return _text; }
+
  private:
   // Runs from the controller's notification, inside GLib's dispatch: nothing may unwind through it.
   void _restyle() {
     try {
       _textCss->load_from_data("label { color: " + cssColour(_themes.palette().text) + "; }");
     } catch (const Glib::Error& e) {
-      logLine("root", "splash style refused: " + std::string(e.what()));
+      logLine("root", "page style refused: " + std::string(e.what()));
     }
     queue_draw();
   }
 
   ThemeController& _themes;
-  BrandMark _mark;
+  Gtk::Box _column;
   Gtk::Label _text;
   Glib::RefPtr<Gtk::CssProvider> _textCss;
 };
 
-// Decides what the root shows. Without an application state yet, that is always the splash.
-class Gate : public Gtk::Box {
+// The splash shown while the state boots or waits for the server: the brand mark above the
+// reconnecting text.
+class Splash : public PlainPage {
  public:
-  explicit Gate(ThemeController& themes) {
-    set_hexpand(true);
-    set_vexpand(true);
-    _page = Gtk::manage(new Splash(themes));
-    pack_start(*_page, Gtk::PACK_EXPAND_WIDGET);
+  explicit Splash(ThemeController& themes)
+      : PlainPage(themes, std::string(tr("Đang kết nối lại…"))), _mark(kMarkEdge, /*announced=*/false) {
+    _mark.set_halign(Gtk::ALIGN_CENTER);
+    column().pack_start(_mark, Gtk::PACK_SHRINK);
+    column().reorder_child(_mark, 0);
+    text().set_name("splash-text");
   }
 
  private:
-  Gtk::Widget* _page = nullptr;
+  BrandMark _mark;
+};
+
+// A page that stands where a screen of its own comes later, named after what it stands for so that
+// tests and assistive tools find it.
+class PlaceholderPage : public PlainPage {
+ public:
+  PlaceholderPage(ThemeController& themes, const std::string& name, const std::string& text)
+      : PlainPage(themes, text) {
+    set_name(name);
+    atk_object_set_accessible_id(get_accessible()->gobj(), name.c_str());
+  }
+};
+
+// What the root shows: the values it depends on, compared as a whole.
+struct GateKey {
+  bool booting = true;
+  bool awaitingServer = false;
+  std::optional<int64_t> userId;
+  std::string language;
+
+  static GateKey of(const AppState& state) {
+    GateKey key;
+    key.booting = state.booting();
+    key.awaitingServer = state.awaitingServer();
+    if (const Account* user = state.user()) key.userId = user->id;
+    key.language = state.prefs().settings.language;
+    return key;
+  }
+  bool operator==(const GateKey&) const = default;
+};
+
+// Decides what the root shows. Without an application state, that is always the splash.
+class Gate : public Gtk::Box {
+ public:
+  Gate(AppState* state, ThemeController& themes) : _state(state), _themes(themes) {
+    set_name("root-gate");
+    set_hexpand(true);
+    set_vexpand(true);
+    if (_state != nullptr) {
+      _shown = GateKey::of(*_state);
+      // Tracked: the connection ends with the gate.
+      _state->signalChanged().connect(sigc::mem_fun(*this, &Gate::_changed));
+    }
+    _build();
+  }
+  ~Gate() override {
+    if (_page) remove(*_page);
+  }
+  Gate(const Gate&) = delete;
+  Gate& operator=(const Gate&) = delete;
+
+ private:
+  // Runs from the state's notification: nothing may unwind through it.
+  void _changed() {
+    try {
+      GateKey now = GateKey::of(*_state);
+      if (now == _shown) return;
+      _shown = std::move(now);
+      _build();
+    } catch (const std::exception& e) {
+      logError("root", e);
+    }
+  }
+
+  void _build() {
+    if (_page) remove(*_page);
+    if (_state == nullptr || _shown.booting || _shown.awaitingServer) {
+      _page = std::make_unique<Splash>(_themes);
+    } else if (!_shown.userId) {
+      // The sign-in screen takes this place once it exists.
+      _page = std::make_unique<PlaceholderPage>(_themes, "sign-in-placeholder", std::string(tr("Đăng nhập")));
+    } else {
+      // The home screen takes this place once it exists. The name is the server's text: plain text.
+      _page = std::make_unique<PlaceholderPage>(_themes, "home-placeholder", _state->user()->name);
+    }
+    pack_start(*_page, Gtk::PACK_EXPAND_WIDGET);
+    _page->show_all();
+  }
+
+ private:
+  AppState* _state;
+  ThemeController& _themes;
+  GateKey _shown;
+  std::unique_ptr<Gtk::Widget> _page;
 };
 
 }  // namespace
 
-PlimoChatApp::PlimoChatApp(ThemeController& themes, PacedBeat& beat) : _beat(beat) {
+PlimoChatApp::PlimoChatApp(AppState& state, ThemeController& themes, PacedBeat& beat)
+    : PlimoChatApp(&state, themes, beat) {}
+
+PlimoChatApp::PlimoChatApp(ThemeController& themes, PacedBeat& beat) : PlimoChatApp(nullptr, themes, beat) {}
+
+PlimoChatApp::PlimoChatApp(AppState* state, ThemeController& themes, PacedBeat& beat) : _beat(beat) {
   set_name("plimo-chat-app");
-  add(*Gtk::manage(new Gate(themes)));
+  add(*Gtk::manage(new Gate(state, themes)));
   show_all();
   signal_hierarchy_changed().connect(sigc::mem_fun(*this, &PlimoChatApp::_followToplevel));
 }

@@ -6,24 +6,30 @@
 
 #include <vector>
 
+#include "app/app_state.h"
 #include "app/appearance/theme_controller.h"
 #include "app/controls/paced_loop.h"
 
 namespace plimo {
 
-// The root view of the application. Its gate shows the start-up splash until the application
-// state exists and decides between the sign-in and the home screen. The pages take their colours
-// from the theme controller's palette and follow it.
+// The root view of the application. Its gate shows the start-up splash while the application state
+// boots or waits for the server, then the sign-in screen when nobody is signed in, else the home
+// screen; without a state it shows the splash. The gate follows the state's notifications and
+// rebuilds only when booting, waiting, the account or the account's language changes. The pages take
+// their colours from the theme controller's palette and follow it.
 //
 // It also tells the application's animation beat whether its window can be seen (mapped, not
 // minimised), so that nothing animates in a hidden window.
 class PlimoChatApp : public Gtk::Overlay {
  public:
-  // `themes` and `beat` must outlive the view.
+  // `state`, `themes` and `beat` must outlive the view.
+  PlimoChatApp(AppState& state, ThemeController& themes, PacedBeat& beat);
+  // Before the application state exists: the splash only.
   PlimoChatApp(ThemeController& themes, PacedBeat& beat);
   ~PlimoChatApp() override;
 
  private:
+  PlimoChatApp(AppState* state, ThemeController& themes, PacedBeat& beat);
   void _followToplevel(Gtk::Widget* previous);
   void _reportVisibility();
   void _dropToplevel();

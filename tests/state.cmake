@@ -7,3 +7,6 @@ plimo_test(state_tests
     ${PLIMO_STATE_TEST_SOURCES}
   LIBS plimo_state
   ASAN)
+
+# The root gate over a real state against the service double, in GTK under Xvfb.
+plimo_test(root_gate_test SOURCES app/root_gate_test.cc LIBS plimo_ui DISPLAY)

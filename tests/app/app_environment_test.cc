@@ -10,29 +10,13 @@
 
 #include "app/async/virtual_clock.h"
 #include "plimo/version.h"
+#include "tests/app/memory_keyring.h"
 #include "tests/app/net/local_test_support.h"
 
 namespace plimo {
 namespace {
 
-// A keyring in memory that counts what reached it.
-class MemoryKeyring final : public SecretKeyring {
- public:
-  async::Task<std::optional<std::string>> read(std::string key) override {
-    auto it = entries.find(key);
-    if (it == entries.end()) co_return std::nullopt;
-    co_return it->second;
-  }
-  async::Task<void> write(std::string key, std::string value) override {
-    entries[key] = value;
-    co_return;
-  }
-  async::Task<void> remove(std::string key) override {
-    entries.erase(key);
-    co_return;
-  }
-  std::map<std::string, std::string> entries;
-};
+using testing::MemoryKeyring;
 
 TEST(HomeOrigin, TakesAnAbsoluteHttpUrlAndFallsBackToTheSiteOverHttps) {
   const kit::Origin site{"https", kSiteHost, -1};

@@ -242,6 +242,16 @@ TEST_F(SessionTest, OtherRefusalsReachTheOwner) {
   EXPECT_EQ(events.unauthorized, 1);
 }
 
+// A 401 to a request that checks the current password is a wrong password, not an ended session.
+TEST_F(SessionTest, APasswordCheckRefusedWith401NeverReachesTheOwner) {
+  service.failNext("POST", "/api/v1/password", 401, {}, Json{{"error", "wrong"}});
+  EXPECT_EQ(failure<ApiException>(AccountApi::changePassword(*api, "old", "new1"))->status, 401);
+  service.failNext("DELETE", "/api/v1/account", 401, {}, Json{{"error", "wrong"}});
+  EXPECT_EQ(failure<ApiException>(AccountApi::deleteAccount(*api, "old"))->status, 401);
+  EXPECT_EQ(events.unauthorized, 0);
+  EXPECT_EQ(api->session().token, me.token);
+}
+
 TEST_F(SessionTest, LogoutDropsTheTokenEvenWhenThePostFails) {
   service.failNext("POST", "/api/v1/logout", 503);
   auto error = failure<ApiException>(AccountApi::logout(*api));

@@ -1,0 +1,209 @@
+// Construction, notification and disposal of the application state, and the session steps every
+// area uses: the signed-in account, the sign-out reset, the leave chain and the sync request limit.
+
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "app/account_api.h"
+#include "app/api_exception.h"
+#include "app/app_environment.h"
+#include "app/app_state.h"
+#include "app/app_state_internal.h"
+#include "app/kit/log.h"
+#include "app/kit/sha256.h"
+#include "app/localisation.h"
+
+namespace plimo {
+namespace {
+
+std::unique_ptr<Api> homeClient(AppEnvironment& environment) {
+  Api::Options options;
+  options.origin = environment.origin();
+  return std::make_unique<Api>(environment.clock(), std::move(options));
+}
+
+}  // namespace
+
+AppState::AppState(AppEnvironment& environment) : AppState(environment, Services{}) {}
+
+AppState::AppState(AppEnvironment& environment, Services services)
+    : _environment(environment),
+      _api(services.api ? std::move(services.api) : homeClient(environment)),
+      _chatCache(services.chatCache ? std::move(services.chatCache)
+                                    : std::make_unique<FileChatCache>(environment.folders().data / "cache")) {
+  // The home client's hooks. The network result, transport failure and person hooks join with
+  // connection health and the people area.
+  _api->session().onUnauthorized = [this] { _onUnauthorized(); };
+}
+
+AppState::~AppState() {
+  if (!_session.disposed) dispose();
+}
+
+// ---- Notification ------------------------------------------------------------------------------------
+
+void AppState::notifyListeners() {
+  _memos.clear();
+  // A disposed state has no listeners left to tell.
+  if (_notify.hold || _session.disposed) return;
+  if (_prefs.loaded && _session.user && _prefs.prefs.settings.language != _prefs.uiLanguage) {
+    _prefs.uiLanguage = _prefs.prefs.settings.language;
+    // Remembered for the next start, which shows this language before the preferences arrive.
+    _tasks.add(_environment.keyValues().write(languageKey(), *_prefs.uiLanguage));
+  }
+  std::string language;
+  if (_prefs.loaded) {
+    language = _prefs.prefs.settings.language;
+  } else if (_prefs.uiLanguage) {
+    language = *_prefs.uiLanguage;
+  } else {
+    language = std::string(deviceLanguage());
+  }
+  setCurrentLanguage(language);
+  notifyChanged();
+}
+
+// ---- Disposal ----------------------------------------------------------------------------------------
+
+// The order matters: the state is marked disposed and the generation moved before anything a running
+// step could still reach is released, so every step stops at its next test.
+void AppState::dispose() {
+  if (_session.disposed) return;
+  _session.disposed = true;
+  _api->abortRequests();
+  ++_session.generation;
+  _session.syncCancel.abort();
+  _api->session().onUnauthorized = nullptr;
+  _api->session().onTokenTaken = nullptr;
+  // Live sockets, sync keepers, timers and the device store are closed here once they exist.
+  _tasks.cancelAll();
+}
+
+// ---- Session -----------------------------------------------------------------------------------------
+
+std::string AppState::signedInKey() const { return "plimochat.signed_in." + _api->origin.toString(); }
+std::string AppState::serversKey() const { return "plimochat.servers." + _api->origin.toString(); }
+std::string AppState::cacheSessionKey() const { return "chat-cache-session:" + _api->origin.toString(); }
+std::string AppState::languageKey() const { return _languageKeyOf(_session.user ? _session.user->id : 0); }
+std::string AppState::_languageKeyOf(int64_t accountId) const {
+  return "plimochat.language." + std::to_string(accountId);
+}
+
+std::string AppState::_sessionDigest() const { return kit::sha256Hex(_api->session().token); }
+
+void AppState::_setUser(std::optional<Account> account) {
+  _session.user = std::move(account);
+  ApiSession& session = _api->session();
+  session.ownId = _session.user ? _session.user->id : 0;
+  session.groupFiles = _session.user && _session.user->features.groupFiles;
+}
+
+bool AppState::takeKeychainWriteProblem() {
+  if (_session.sessionProblem != "write" || _session.sessionProblemTaken) return false;
+  _session.sessionProblemTaken = true;
+  return true;
+}
+
+// A new token is kept on the device, a dropped one removed; the run is remembered so that a sign-in
+// can wait until its token is safe before it tells the user about a keyring problem.
+void AppState::_watchToken() {
+  _api->session().onTokenTaken = [this](const std::string& token) {
+    async::Deferred<void> saved;
+    _session.tokenSave = saved;
+    SessionTokenStore& store = _environment.session();
+    async::Task<void> step = token.empty() ? store.clear() : store.save(token);
+    _tasks.add(app_state::forwardInto(std::move(step), saved));
+  };
+}
+
+async::Task<void> AppState::_forget() {
+  // The signed-in record goes first, so that a start that comes next finds nobody.
+  async::Task<void> record = _keepSignedIn(std::nullopt);
+  _tasks.add(std::move(record));
+  _session.awaitingServer = false;
+  _session.awaitingAccountId.reset();
+  ++_session.generation;
+  _api->abortRequests();
+  _session.syncCancel.abort();
+  _session.syncCancel = async::AbortTrigger();
+  _session.cacheReady = false;
+  _setUser(std::nullopt);
+  _chats = {};
+  _prefs.prefs = Prefs{};
+  _prefs.loaded = false;
+  _prefs.uiLanguage.reset();
+  // Later areas reset here too: the device store recorder and flags, sync keepers and sockets,
+  // folders, blocks, pins, plans, typing, drafts and the voice clean-up.
+  notifyListeners();
+  co_return;
+}
+
+async::Task<void> AppState::_leave(std::function<async::Task<void>()> step) {
+  async::Deferred<void> stepDone;
+  async::Deferred<void> record;
+  std::optional<async::Deferred<void>> earlier = _session.leaving;
+  _session.leaving = record;
+  const uint64_t serial = ++_session.leaveSerial;
+  _tasks.add(app_state::forwardInto(step(), stepDone));
+  auto recordRun = [](AppState* self, std::optional<async::Deferred<void>> earlier, async::Deferred<void> stepDone,
+                      async::Deferred<void> record, uint64_t serial) -> async::Task<void> {
+    try {
+      if (earlier) co_await earlier->wait();
+    } catch (const std::exception&) {
+    }
+    try {
+      co_await stepDone.wait();
+    } catch (const std::exception&) {
+    }
+    async::Deferred<void> writes = self->_session.signedInWrites;
+    co_await writes.wait();
+    record.resolve();
+    if (self->_session.leaveSerial == serial) self->_session.leaving.reset();
+  };
+  _tasks.add(recordRun(this, std::move(earlier), stepDone, record, serial));
+  co_await stepDone.wait();
+}
+
+std::optional<async::Task<void>> AppState::pendingSignOut() const {
+  if (!_session.leaving) return std::nullopt;
+  return _session.leaving->wait();
+}
+
+async::Task<void> AppState::_wipeChatCache() {
+  _session.cacheReady = false;
+  async::Clock& clock = _environment.clock();
+  async::Task<void> unbind = _environment.keyValues().write(cacheSessionKey(), "");
+  if (!co_await app_state::boundedStep(clock, kDeviceStoreLimit, std::move(unbind))) {
+    logLine("state", "cache binding cleanup failed (time limit)");
+  }
+  // The device message store is wiped here too once it exists; its failure is thrown after the cache
+  // wipe.
+  _session.lastUserId.reset();
+  co_await _chatCache->wipe();
+}
+
+// The home client's session-refused hook.
+void AppState::_onUnauthorized() {
+  if (_session.verifying || !_session.user || _session.disposed) return;
+  if (_session.leaving) return;
+  _session.sessionEnded = true;
+  // Quick sign-in is never offered automatically after this (it joins with quick sign-in).
+  _tasks.add(_leave([this] { return _forget(); }));
+}
+
+async::Task<std::optional<Account>> AppState::_syncRequest(async::Task<std::optional<Account>> task) {
+  ApiException limit(0, "Sync request timed out");
+  limit.timedOut = true;
+  async::AbortSignal cancel = _session.syncCancel.signal();
+  std::exception_ptr onLimit = std::make_exception_ptr(limit);
+  std::exception_ptr onCancel = std::make_exception_ptr(async::AbortedError("Sync cancelled"));
+  co_return co_await app_state::within(_environment.clock(), kSyncRequestLimit, std::move(task), onLimit, cancel,
+                                       onCancel);
+}
+
+async::Task<std::optional<Account>> AppState::_askMe() { return _syncRequest(AccountApi::me(*_api)); }
+
+}  // namespace plimo

@@ -1,0 +1,94 @@
+#pragma once
+
+// The application state on a private loop with a virtual clock, against the service double on
+// 127.0.0.1: an environment with private folders, an in-memory keyring and key-value store, and a
+// state made on it (made again by restart(), as the next start of the application would).
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/app_environment.h"
+#include "app/app_state.h"
+#include "app/kit/url.h"
+#include "app/net/local_store.h"
+#include "app/net/session_store.h"
+#include "tests/app/api/api_fixture.h"
+#include "tests/app/memory_keyring.h"
+
+namespace plimo::testing {
+
+class StateTest : public ServiceTest {
+ protected:
+  StateTest() : StateTest(nullptr) {}
+  // `values`: the device key-value store; null for a MemoryStore that `store` points at.
+  explicit StateTest(std::unique_ptr<LocalStore> values) {
+    AppEnvironment::Parts parts;
+    parts.origin = kit::parseOrigin(service.origin()).value();
+    parts.folders = {home.config() / "plimochat", home.data() / "plimochat", home.cache() / "plimochat"};
+    parts.keyring = keyring;
+    if (!values) {
+      auto memory = std::make_unique<MemoryStore>();
+      store = memory.get();
+      values = std::move(memory);
+    }
+    parts.keyValues = std::move(values);
+    environment = std::make_unique<AppEnvironment>(clock, std::move(parts));
+    state = std::make_unique<AppState>(*environment);
+    anna = service.createAccount("anna", "Anna");
+  }
+  ~StateTest() override {
+    // The steps a test started go before the state they run on.
+    _running.clear();
+    state.reset();
+    scope.settle(20);
+  }
+
+  // The next start of the application on the same device.
+  void restart() {
+    _running.clear();
+    state.reset();
+    scope.settle(5);
+    state = std::make_unique<AppState>(*environment);
+  }
+  // Runs `task` to its end. Virtual time moves only as far as `maxVirtual` (none by default), so a
+  // slow answer of the service double on a busy machine never looks like a request that timed out.
+  template <class T>
+  std::shared_ptr<Outcome<T>> begin(async::Task<T> task) {
+    auto out = std::make_shared<Outcome<T>>();
+    _running.push_back(capture(std::move(task), out));
+    return out;
+  }
+  std::shared_ptr<Outcome<bool>> beginStep(async::Task<void> task) { return begin(completed(std::move(task))); }
+  template <class T>
+  std::shared_ptr<Outcome<T>> run(async::Task<T> task, Millis maxVirtual = Millis(0)) {
+    auto out = begin(std::move(task));
+    EXPECT_TRUE(clock.runUntil([&] { return out->done; }, maxVirtual)) << "did not finish";
+    return out;
+  }
+  std::shared_ptr<Outcome<bool>> runStep(async::Task<void> task, Millis maxVirtual = Millis(0)) {
+    return run(completed(std::move(task)), maxVirtual);
+  }
+  void signIn(const std::string& username = "anna") {
+    auto out = runStep(state->signIn(username, "secret123"));
+    out->get();
+    ASSERT_NE(state->user(), nullptr);
+  }
+  std::optional<std::string> stored(const std::string& key) const { return store->get(key); }
+  std::string storedToken() { return finish(environment->session().load()); }
+
+  std::shared_ptr<MemoryKeyring> keyring = std::make_shared<MemoryKeyring>();
+  MemoryStore* store = nullptr;
+  std::unique_ptr<AppEnvironment> environment;
+  std::unique_ptr<AppState> state;
+  DevService::Account anna;
+
+ private:
+  std::vector<async::Task<void>> _running;
+};
+
+}  // namespace plimo::testing

@@ -1,0 +1,109 @@
+// The root gate over a real application state: the splash while the state boots or waits for the
+// server, the sign-in page when nobody is signed in, the home page for an account, and no rebuild for
+// a notification that changes none of that.
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <gtkmm/label.h>
+#include <gtkmm/main.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/appearance/theme_controller.h"
+#include "app/appearance/theme_store.h"
+#include "app/controls/paced_loop.h"
+#include "app/plimo_chat_app.h"
+#include "app/theme_bootstrap.h"
+#include "tests/app/app_state_fixture.h"
+
+namespace plimo::testing {
+namespace {
+
+Gtk::Widget* findNamed(Gtk::Widget* root, const std::string& name) {
+  if (root->get_name() == name) return root;
+  if (auto* container = dynamic_cast<Gtk::Container*>(root)) {
+    for (auto* child : container->get_children()) {
+      if (auto* found = findNamed(child, name)) return found;
+    }
+  }
+  return nullptr;
+}
+
+// The text of the first label inside `page`.
+std::string labelIn(Gtk::Widget* page) {
+  if (auto* label = dynamic_cast<Gtk::Label*>(page)) return label->get_text();
+  if (auto* container = dynamic_cast<Gtk::Container*>(page)) {
+    for (auto* child : container->get_children()) {
+      if (std::string text = labelIn(child); !text.empty()) return text;
+    }
+  }
+  return "";
+}
+
+class RootGateTest : public StateTest {
+ protected:
+  static void SetUpTestSuite() {
+    gtk_init(nullptr, nullptr);
+    Gtk::Main::init_gtkmm_internals();
+  }
+
+  RootGateTest() {
+    _themes = startThemes(std::make_unique<FileThemeStore>(home.config() / "appearance"),
+                          std::make_unique<FixedPlatformBrightness>(Brightness::dark));
+    openRoot();
+  }
+  ~RootGateTest() override { _root.reset(); }
+
+  void openRoot() { _root = std::make_unique<PlimoChatApp>(*state, _themes->controller(), _beat); }
+  Gtk::Widget* named(const std::string& name) { return findNamed(_root.get(), name); }
+
+  PacedBeat _beat{clock};
+  std::unique_ptr<Themes> _themes;
+  std::unique_ptr<PlimoChatApp> _root;
+};
+
+TEST_F(RootGateTest, ShowsTheSplashWhileBootingThenTheSignInPage) {
+  EXPECT_NE(named("splash-text"), nullptr);
+  EXPECT_EQ(named("sign-in-placeholder"), nullptr);
+  runStep(state->boot());
+  EXPECT_EQ(named("splash-text"), nullptr);
+  Gtk::Widget* page = named("sign-in-placeholder");
+  ASSERT_NE(page, nullptr);
+  EXPECT_EQ(labelIn(page), "Đăng nhập");
+}
+
+TEST_F(RootGateTest, FollowsTheAccountInAndOut) {
+  runStep(state->boot());
+  signIn();
+  Gtk::Widget* home = named("home-placeholder");
+  ASSERT_NE(home, nullptr);
+  EXPECT_EQ(labelIn(home), "Anna");
+  EXPECT_EQ(named("sign-in-placeholder"), nullptr);
+
+  // Nothing the gate depends on changed: the page stays the same widget.
+  state->notifyListeners();
+  EXPECT_EQ(named("home-placeholder"), home);
+
+  runStep(state->signOut());
+  EXPECT_EQ(named("home-placeholder"), nullptr);
+  EXPECT_NE(named("sign-in-placeholder"), nullptr);
+}
+
+TEST_F(RootGateTest, ShowsTheSplashWhileWaitingForTheServerWithAKnownAccount) {
+  runStep(state->boot());
+  signIn();
+  _root.reset();
+  restart();
+  openRoot();
+  service.addRule(Rule{.method = "GET", .path = "/api/v1/me", .times = 1, .status = 503});
+  runStep(state->boot());
+  ASSERT_TRUE(state->awaitingServer());
+  EXPECT_NE(named("splash-text"), nullptr);
+  runStep(state->recheckSession());
+  EXPECT_NE(named("home-placeholder"), nullptr);
+}
+
+}  // namespace
+}  // namespace plimo::testing
