@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "app/difference.h"
-#include "app/json_values.h"
+#include "app/kit/json_read.h"
 #include "app/saved_info.h"
 #include "fuzz/fuzz_checks.h"
 
@@ -14,8 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!value) return 0;
   try {
     const Difference d = Difference::fromJson(*value);
-    for (const Json& message : memberOrNull(*value, "messages")) fuzz::checkMessage(message);
-    for (const Json& row : memberOrNull(*value, "chats")) fuzz::checkSummary(row);
+    for (const Json& message : kit::memberOrNull(*value, "messages")) fuzz::checkMessage(message);
+    for (const Json& row : kit::memberOrNull(*value, "chats")) fuzz::checkSummary(row);
     if (d.saved && d.saved->lastMessage) fuzz::checkMessage(d.saved->lastMessage->toJson());
   } catch (const FormatError&) {
   }
