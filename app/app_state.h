@@ -120,6 +120,13 @@ struct NotifyArea {
   bool hold = false;
 };
 
+// Push registration and notification permission. No push channel exists on this platform (the
+// desktop shows its notifications without any registration), so both prompts stay off.
+struct PushArea {
+  bool askPush = false;
+  bool askNotify = false;
+};
+
 // The writes of the device copies of the chats (app_state_cache.cc). `SessionArea::cacheReady` is
 // the binding: nothing is written while it is false.
 struct CacheArea {
@@ -266,6 +273,21 @@ class AppState : public async::ChangeNotifier {
   void onPaused();
   bool cacheWritePending() const { return _cacheTimer.running(); }
 
+  // ---- Push and notification permission (app_state_push.cc) ----------------------------------------
+
+  // Registers this device for push once signed in; without a push channel there is nothing to do.
+  void startPush();
+  // Back in front, and the settings page's permission card.
+  void checkPushPermission();
+  // The home screen should offer to turn push on.
+  bool askPush() const { return _push.askPush; }
+  // The answer to the push prompt: the prompt goes, whatever the answer.
+  void allowPush(bool ask);
+  void openPushSettings();
+  bool askNotify() const { return _push.askNotify; }
+  // The answer to the notification prompt. The permission is never read here, so nothing follows.
+  void allowNotify(bool ask);
+
   // ---- Device store keys ---------------------------------------------------------------------------
 
   std::string signedInKey() const;
@@ -347,6 +369,7 @@ class AppState : public async::ChangeNotifier {
   app_state::ChatsArea _chats;
   app_state::NotifyArea _notify;
   app_state::CacheArea _cache;
+  app_state::PushArea _push;
   std::map<MemoKey, std::any> _memos;
   sigc::signal<void(const std::string&)> _errors;
   sigc::signal<void(const std::string&)> _warnings;
