@@ -123,7 +123,7 @@ def run_app(home, origin):
     })
     os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
     return subprocess.Popen([os.path.join(BUILD, "plimochat")], env=env,
-                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+                            stdout=subprocess.DEVNULL, text=True)
 
 
 def stop_app(app):
