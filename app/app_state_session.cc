@@ -79,6 +79,7 @@ void AppState::dispose() {
   _session.syncCancel.abort();
   _api->session().onUnauthorized = nullptr;
   _api->session().onTokenTaken = nullptr;
+  _cacheTimer.stop();
   // Live sockets, sync keepers, timers and the device store are closed here once they exist.
   _tasks.cancelAll();
 }

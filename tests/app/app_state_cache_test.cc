@@ -36,9 +36,31 @@ class CountingCache final : public ChatCache {
   MemoryChatCache _inner;
 };
 
+// The memory store, whose writes of the session record complete only once `held` is released.
+class SlowRecordStore final : public LocalStore {
+ public:
+  MemoryStore& inner() { return _inner; }
+  async::Task<std::optional<std::string>> read(std::string key) override { return _inner.read(std::move(key)); }
+  async::Task<void> write(std::string key, std::string value) override {
+    const bool record = key.rfind("chat-cache-session:", 0) == 0 && !value.empty();
+    co_await _inner.write(std::move(key), std::move(value));
+    if (record && holding) {
+      async::Deferred<void> gate = held;
+      co_await gate.wait();
+    }
+  }
+  async::Task<void> removeLegacyUploads() override { return _inner.removeLegacyUploads(); }
+
+  bool holding = false;
+  async::Deferred<void> held;
+
+ private:
+  MemoryStore _inner;
+};
+
 class AppStateCacheTest : public StateTest {
  protected:
-  AppStateCacheTest() {
+  explicit AppStateCacheTest(std::unique_ptr<LocalStore> values = nullptr) : StateTest(std::move(values)) {
     state.reset();
     AppState::Services services;
     services.chatCache = std::make_unique<CountingCache>(&writes);
@@ -115,6 +137,28 @@ TEST_F(AppStateCacheTest, NothingIsWrittenAfterSignOut) {
   settleWrites();
   EXPECT_TRUE(writes.empty());
   EXPECT_EQ(stored(state->cacheSessionKey()).value_or(""), "");
+}
+
+class AppStateSlowRecordTest : public AppStateCacheTest {
+ protected:
+  AppStateSlowRecordTest() : AppStateCacheTest(std::make_unique<SlowRecordStore>()) {
+    slow = dynamic_cast<SlowRecordStore*>(&environment->keyValues());
+    store = &slow->inner();
+  }
+  SlowRecordStore* slow = nullptr;
+};
+
+// A write started for a session checks, after its record, that the session still holds: a sign-out
+// while the record is on its way leaves no snapshot behind.
+TEST_F(AppStateSlowRecordTest, AFlushOvertakenBySignOutWritesNoSnapshot) {
+  signedIn();
+  slow->holding = true;
+  auto flushed = beginStep(state->flushChatCache());
+  runStep(state->signOut());
+  slow->held.resolve();
+  EXPECT_TRUE(waitReal([&] { return flushed->done; }));
+  settleWrites();
+  EXPECT_TRUE(writes.empty());
 }
 
 TEST_F(AppStateCacheTest, NothingIsWrittenBeforeAnAccountIsBound) {
