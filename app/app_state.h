@@ -35,6 +35,7 @@
 #include "app/api.h"
 #include "app/async/abort.h"
 #include "app/async/change_notifier.h"
+#include "app/async/clock.h"
 #include "app/async/deferred.h"
 #include "app/async/task.h"
 #include "app/async/task_group.h"
@@ -117,6 +118,24 @@ struct ChatsArea {
 
 struct NotifyArea {
   bool hold = false;
+};
+
+// Push registration and notification permission. No push channel exists on this platform (the
+// desktop shows its notifications without any registration), so both prompts stay off.
+struct PushArea {
+  bool askPush = false;
+  bool askNotify = false;
+};
+
+// The writes of the device copies of the chats (app_state_cache.cc). `SessionArea::cacheReady` is
+// the binding: nothing is written while it is false.
+struct CacheArea {
+  // The chain of session records and snapshot writes, in call order.
+  async::Deferred<void> writing = settledStep();
+  // The account whose snapshot was built last.
+  std::optional<int64_t> user;
+  // The device message store opened in this session: the JSON cache is no longer written.
+  bool storeLive = false;
 };
 
 }  // namespace app_state
@@ -242,6 +261,33 @@ class AppState : public async::ChangeNotifier {
   const std::vector<ChatSummary>& chats() const { return _chats.chats; }
   const std::map<int64_t, std::vector<ChatMessage>>& history() const { return _chats.history; }
 
+  // ---- Device copies of the chats (app_state_cache.cc) ----------------------------------------------
+
+  // A change the device copy must get: the first one of a burst starts a one-second timer, whose
+  // end writes everything that piled up. Nothing while no account is bound to the caches.
+  void scheduleCacheWrite();
+  // Writes the JSON snapshot now (after the session record of its session); completes when written,
+  // at once when nothing is written. Never fails.
+  async::Task<void> flushChatCache();
+  // The application was paused: writes at once what is pending.
+  void onPaused();
+  bool cacheWritePending() const { return _cacheTimer.running(); }
+
+  // ---- Push and notification permission (app_state_push.cc) ----------------------------------------
+
+  // Registers this device for push once signed in; without a push channel there is nothing to do.
+  void startPush();
+  // Back in front, and the settings page's permission card.
+  void checkPushPermission();
+  // The home screen should offer to turn push on.
+  bool askPush() const { return _push.askPush; }
+  // The answer to the push prompt: the prompt goes, whatever the answer.
+  void allowPush(bool ask);
+  void openPushSettings();
+  bool askNotify() const { return _push.askNotify; }
+  // The answer to the notification prompt. The permission is never read here, so nothing follows.
+  void allowNotify(bool ask);
+
   // ---- Device store keys ---------------------------------------------------------------------------
 
   std::string signedInKey() const;
@@ -303,6 +349,16 @@ class AppState : public async::ChangeNotifier {
   async::Task<void> _bookKeep(RememberedAccount card);
   async::Task<void> _bookForget(int64_t userId);
 
+  // ---- Device copies of the chats (app_state_cache.cc) ----------------------------------------------
+
+  // Writes what piled up: to the device message store once it exists, else the JSON snapshot.
+  void _flushStore();
+  ChatCacheData _snapshot(int64_t userId) const;
+  // Writes the session record when the home origin has a session token.
+  async::Task<void> _keepCacheSession(Account account);
+  // Appends `step` to the chain of cache writes; the result completes when the link has ended.
+  async::Task<void> _chainCacheWrite(std::function<async::Task<void>()> step);
+
   // ---- Members, in dependency order ----------------------------------------------------------------
 
   AppEnvironment& _environment;
@@ -312,6 +368,8 @@ class AppState : public async::ChangeNotifier {
   app_state::RememberedArea _remembered;
   app_state::ChatsArea _chats;
   app_state::NotifyArea _notify;
+  app_state::CacheArea _cache;
+  app_state::PushArea _push;
   std::map<MemoKey, std::any> _memos;
   sigc::signal<void(const std::string&)> _errors;
   sigc::signal<void(const std::string&)> _warnings;
@@ -319,14 +377,16 @@ class AppState : public async::ChangeNotifier {
   // Services. The home server's client first: every later service leans on it.
   std::unique_ptr<Api> _api;
   std::unique_ptr<ChatCache> _chatCache;
+  // The one-second timer of a burst of changes to the device copies.
+  async::Timer _cacheTimer;
   // ---- Later services join here, after what they lean on -------------------------------------------
   // - Sync: one ServerSync per origin (app/server_sync.h) with its last SyncMark, made by _syncFor;
   //   the session check reports "me" to the home one (success, or the retry job that runs
   //   recheckSession after 5, 15, then every 60 s); the chat cache's marks are handed to them at boot.
   // - Origins and sockets: the clients of further origins, the home and further live sockets, the
   //   chat homes, connection health (network watch, reconnecting indicator, health probe).
-  // - Device message store, its recorder and device cache; the one-second cache write timer and
-  //   the chain of cache writes (_cacheWrites).
+  // - Device message store, its recorder and device cache (the cache writes hand it their batches
+  //   in _flushStore, and it is bound once per session digest).
 
   // Declared last: destroyed first, so no running step outlives a service it uses.
   async::TaskGroup _tasks{"state"};

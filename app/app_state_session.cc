@@ -33,7 +33,8 @@ AppState::AppState(AppEnvironment& environment, Services services)
     : _environment(environment),
       _api(services.api ? std::move(services.api) : homeClient(environment)),
       _chatCache(services.chatCache ? std::move(services.chatCache)
-                                    : std::make_unique<FileChatCache>(environment.folders().data / "cache")) {
+                                    : std::make_unique<FileChatCache>(environment.folders().data / "cache")),
+      _cacheTimer(environment.clock()) {
   // The home client's hooks. The network result, transport failure and person hooks join with
   // connection health and the people area.
   _api->session().onUnauthorized = [this] { _onUnauthorized(); };
@@ -78,6 +79,7 @@ void AppState::dispose() {
   _session.syncCancel.abort();
   _api->session().onUnauthorized = nullptr;
   _api->session().onTokenTaken = nullptr;
+  _cacheTimer.stop();
   // Live sockets, sync keepers, timers and the device store are closed here once they exist.
   _tasks.cancelAll();
 }

@@ -1,0 +1,6 @@
+# End-to-end scenarios: the real plimochat against the service double under Xvfb, driven through the
+# accessibility bus by Debian's Python (pyatspi).
+add_test(NAME e2e_root_gate
+  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/e2e/run ${CMAKE_CURRENT_SOURCE_DIR}/e2e/root_gate.py ${CMAKE_BINARY_DIR}
+          ${CMAKE_BINARY_DIR}/e2e-shots)
+set_tests_properties(e2e_root_gate PROPERTIES LABELS "display;e2e" TIMEOUT 60)
