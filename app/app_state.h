@@ -40,9 +40,11 @@
 #include "app/async/task_group.h"
 #include "app/chat_message.h"
 #include "app/chat_summary.h"
+#include "app/difference.h"
 #include "app/net/chat_cache.h"
 #include "app/net/remembered_book.h"
 #include "app/prefs.h"
+#include "app/server_sync.h"
 
 namespace plimo {
 
@@ -190,6 +192,8 @@ class AppState : public async::ChangeNotifier {
   // The server refused the session of the signed-in account; the sign-in screen says so.
   bool sessionEnded() const { return _session.sessionEnded; }
   uint64_t generation() const { return _session.generation; }
+  // The sync keeper of `origin` ("" is the home server), made on first use.
+  ServerSync& syncFor(const std::string& origin) { return _syncFor(origin); }
   // The session check again (the home sync keeper's retry job "me" runs it).
   async::Task<void> recheckSession();
   // True once: the session token reached neither its file nor the keyring (the home screen tells
@@ -286,6 +290,16 @@ class AppState : public async::ChangeNotifier {
   // A device store read within kDeviceStoreLimit; none on a time-out.
   async::Task<std::optional<std::string>> _readBounded(std::string key);
 
+  // ---- Sync keepers (app_state_sync.cc) -----------------------------------------------------------
+
+  // The origin's keeper ("" is the home server), made on first use for the current session.
+  ServerSync& _syncFor(const std::string& origin);
+  // The client of `origin` ("" is the home server's own).
+  Api& _apiOf(const std::string& origin);
+  async::Task<Difference> _fetchDifference(std::string origin, SyncMark mark);
+  // The session check failed: its retry job "me" runs it again, for this session only.
+  void _owedSessionCheck();
+
   // ---- Sign-in (app_state_sign_in.cc) ----------------------------------------------------------------
 
   async::Task<void> _prepareSignIn();
@@ -319,10 +333,11 @@ class AppState : public async::ChangeNotifier {
   // Services. The home server's client first: every later service leans on it.
   std::unique_ptr<Api> _api;
   std::unique_ptr<ChatCache> _chatCache;
+  // The clients of further origins, by origin; never the home server.
+  std::map<std::string, std::unique_ptr<Api>> _nodes;
+  // One sync keeper per origin ("" is the home server); their hooks use the clients above.
+  std::map<std::string, std::unique_ptr<ServerSync>> _syncs;
   // ---- Later services join here, after what they lean on -------------------------------------------
-  // - Sync: one ServerSync per origin (app/server_sync.h) with its last SyncMark, made by _syncFor;
-  //   the session check reports "me" to the home one (success, or the retry job that runs
-  //   recheckSession after 5, 15, then every 60 s); the chat cache's marks are handed to them at boot.
   // - Origins and sockets: the clients of further origins, the home and further live sockets, the
   //   chat homes, connection health (network watch, reconnecting indicator, health probe).
   // - Device message store, its recorder and device cache; the one-second cache write timer and

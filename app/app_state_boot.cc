@@ -82,8 +82,9 @@ async::Task<void> AppState::_bootFromCache(uint64_t g, int64_t userId, Json reco
     _chats.history[chat] = std::move(messages);
   }
   for (auto& [chat, home] : snapshot->homes) _chats.homes[chat] = std::move(home);
-  // The chat map, the read marks and the sync marks of the snapshot are taken here once the chat
-  // rows and the sync keepers exist; so are the pending texts.
+  for (const auto& [origin, mark] : snapshot->marks) _syncFor(origin).took(mark);
+  // The chat map and the read marks of the snapshot are taken here once the chat rows exist; so are
+  // the pending texts.
   co_await _restoreLanguage();
   if (!_current(g)) co_return;
   _session.booting = false;
@@ -105,6 +106,7 @@ async::Task<void> AppState::_authenticate() {
   }
   _session.verifying = false;
   if (!_current(g)) co_return;
+  if (!failure) _syncFor("").succeeded("me");
   _session.awaitingServer = false;
 
   if (failure) {
@@ -120,7 +122,7 @@ async::Task<void> AppState::_authenticate() {
       }
     }
     _session.booting = false;
-    // The home sync keeper retries "me" (recheckSession) after 5, 15 and then every 60 s once it exists.
+    _owedSessionCheck();
     notifyListeners();
     co_return;
   }

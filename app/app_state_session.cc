@@ -78,7 +78,9 @@ void AppState::dispose() {
   _session.syncCancel.abort();
   _api->session().onUnauthorized = nullptr;
   _api->session().onTokenTaken = nullptr;
-  // Live sockets, sync keepers, timers and the device store are closed here once they exist.
+  for (auto& [origin, keeper] : _syncs) keeper->dispose();
+  for (auto& [origin, node] : _nodes) node->abortRequests();
+  // Live sockets, timers and the device store are closed here once they exist.
   _tasks.cancelAll();
 }
 
