@@ -18,6 +18,7 @@
 // No GTK here: the state target is built and tested without a display. Main thread only.
 
 #include <any>
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -41,6 +42,7 @@
 #include "app/chat_message.h"
 #include "app/chat_summary.h"
 #include "app/difference.h"
+#include "app/live_socket.h"
 #include "app/net/chat_cache.h"
 #include "app/net/remembered_book.h"
 #include "app/prefs.h"
@@ -115,6 +117,36 @@ struct ChatsArea {
   std::map<int64_t, bool> noOlder;
   // Chat id → home origin ("" is the home server).
   std::map<int64_t, std::string> homes;
+};
+
+struct HealthArea {
+  // The desktop reported the network as gone.
+  bool networkAway = false;
+  // The home socket was started for the signed-in account, is connected, has connected once.
+  bool socketWanted = false;
+  bool socketUp = false;
+  // Further origins whose socket is not connected; origins ("" included) whose socket is suspect.
+  std::set<std::string> downOrigins;
+  std::set<std::string> suspectOrigins;
+  // A request failed to reach its server since the last success.
+  bool transportFailed = false;
+  // A transport failure met a socket or network cause, or the health probe failed.
+  bool stuck = false;
+  // Two degraded answers (gateway failures) within 30 s.
+  bool degraded = false;
+  int degradedCount = 0;
+  std::optional<int64_t> degradedAt;
+  // A request succeeded since the indicator last came on.
+  bool sawSuccess = false;
+  bool reconnecting = false;
+  bool foreground = true;
+  // When a network return was last handled.
+  std::optional<int64_t> lastNetworkBack;
+  // The health probe: one at a time, its back-off step, and the generation that retires late ones.
+  bool healthAsking = false;
+  std::optional<async::AbortTrigger> healthAbort;
+  uint64_t healthGeneration = 0;
+  size_t healthStep = 0;
 };
 
 struct NotifyArea {
@@ -241,6 +273,28 @@ class AppState : public async::ChangeNotifier {
   // The account's language remembered on this device, used until the preferences are loaded.
   const std::optional<std::string>& uiLanguage() const { return _prefs.uiLanguage; }
 
+  // ---- Connection health and life cycle ----------------------------------------------------------
+
+  // The life-cycle states of the application, as the toolkit names them.
+  enum class Lifecycle { resumed, inactive, hidden, paused, detached };
+  // What the main window reports: focused, unfocused, hidden or minimised, quitting.
+  enum class WindowLife { focused, unfocused, hidden, quitting };
+  static constexpr Millis kSocketOpenGrace{3000};
+  static constexpr Millis kDegradedWindow{30000};
+  static constexpr std::array<Millis, 4> kHealthDelays{Millis(2000), Millis(5000), Millis(10000), Millis(30000)};
+
+  // The home screen's and chat screen's "reconnecting" indicator.
+  bool reconnecting() const { return _health.reconnecting; }
+  bool foreground() const { return _health.foreground; }
+  // The home live socket is connected.
+  bool homeSocketUp() const { return _health.socketUp; }
+  // The window's state in life-cycle terms: focused is resumed, unfocused inactive, hidden or
+  // minimised hidden then paused, quitting detached.
+  void windowLifeChanged(WindowLife life);
+  void lifecycleChanged(Lifecycle state);
+  // The desktop's network report.
+  void networkChanged(bool online);
+
   // ---- Chats restored from the device --------------------------------------------------------------
 
   const std::vector<ChatSummary>& chats() const { return _chats.chats; }
@@ -300,6 +354,32 @@ class AppState : public async::ChangeNotifier {
   // The session check failed: its retry job "me" runs it again, for this session only.
   void _owedSessionCheck();
 
+  // ---- Connection health (app_state_health.cc) -------------------------------------------------------
+
+  void _onNetworkResult(const std::string& origin, bool success, bool degraded);
+  void _onTransportFailure();
+  void _updateReconnecting();
+  // An origin's socket is opening: it does not count as down for kSocketOpenGrace.
+  void _beginSocketOpen(const std::string& origin);
+  void _socketSuspect(const std::string& origin, bool suspect);
+  void _askHttpHealth();
+  async::Task<void> _probeHealth(uint64_t healthGeneration, bool wasOff, async::AbortTrigger abort);
+  void _stopHttpHealth();
+  // The sign-out's part: every cause and the probe cleared.
+  void _forgetHealth();
+
+  // ---- Origins and live sockets (app_state_origins.cc) ----------------------------------------------
+
+  // Opens the home socket for the signed-in account, closing an older one.
+  void _startHomeSocket();
+  void _onOriginSocket(bool connected);
+  void _onHomeFrame(const Json& frame);
+  // Wakes every socket and runs the home keeper's retry jobs, at most once in 2 s.
+  void _networkCameBack();
+  void _wakeSockets();
+  // The sign-out's part: every socket closed, its grace ended.
+  void _closeSockets();
+
   // ---- Sign-in (app_state_sign_in.cc) ----------------------------------------------------------------
 
   async::Task<void> _prepareSignIn();
@@ -326,6 +406,7 @@ class AppState : public async::ChangeNotifier {
   app_state::RememberedArea _remembered;
   app_state::ChatsArea _chats;
   app_state::NotifyArea _notify;
+  app_state::HealthArea _health;
   std::map<MemoKey, std::any> _memos;
   sigc::signal<void(const std::string&)> _errors;
   sigc::signal<void(const std::string&)> _warnings;
@@ -337,6 +418,12 @@ class AppState : public async::ChangeNotifier {
   std::map<std::string, std::unique_ptr<Api>> _nodes;
   // One sync keeper per origin ("" is the home server); their hooks use the clients above.
   std::map<std::string, std::unique_ptr<ServerSync>> _syncs;
+  // The opening grace of each socket being opened ("" is the home socket).
+  std::map<std::string, async::Timer> _socketOpenWaits;
+  async::Timer _healthTimer;
+  // The home live socket, and one per further origin (never the home server).
+  std::unique_ptr<LiveSocket> _socket;
+  std::map<std::string, std::unique_ptr<LiveSocket>> _sockets;
   // ---- Later services join here, after what they lean on -------------------------------------------
   // - Origins and sockets: the clients of further origins, the home and further live sockets, the
   //   chat homes, connection health (network watch, reconnecting indicator, health probe).

@@ -205,6 +205,7 @@ async::Task<void> AppState::_enter() {
   // The device message store opens here once it exists.
   co_await _restoreServers();
   if (!active()) co_return;
+  _startHomeSocket();
   // Started together, not awaited one by one. The owed drafts, preferences, folders, blocks, the
   // saved chat, the avatar catalogue and the tray join here as their areas land; then the owed
   // writes, the chat list (reloaded again when the server list changed), the voice queue, storage

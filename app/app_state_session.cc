@@ -33,10 +33,12 @@ AppState::AppState(AppEnvironment& environment, Services services)
     : _environment(environment),
       _api(services.api ? std::move(services.api) : homeClient(environment)),
       _chatCache(services.chatCache ? std::move(services.chatCache)
-                                    : std::make_unique<FileChatCache>(environment.folders().data / "cache")) {
-  // The home client's hooks. The network result, transport failure and person hooks join with
-  // connection health and the people area.
+                                    : std::make_unique<FileChatCache>(environment.folders().data / "cache")),
+      _healthTimer(environment.clock()) {
+  // The home client's hooks. The person hooks join with the people area.
   _api->session().onUnauthorized = [this] { _onUnauthorized(); };
+  _api->session().onNetworkResult = [this](bool success, bool degraded) { _onNetworkResult("", success, degraded); };
+  _api->session().onTransportFailure = [this] { _onTransportFailure(); };
 }
 
 AppState::~AppState() {
@@ -78,6 +80,10 @@ void AppState::dispose() {
   _session.syncCancel.abort();
   _api->session().onUnauthorized = nullptr;
   _api->session().onTokenTaken = nullptr;
+  _api->session().onNetworkResult = nullptr;
+  _api->session().onTransportFailure = nullptr;
+  _stopHttpHealth();
+  _closeSockets();
   for (auto& [origin, keeper] : _syncs) keeper->dispose();
   for (auto& [origin, node] : _nodes) node->abortRequests();
   // Live sockets, timers and the device store are closed here once they exist.
@@ -137,7 +143,9 @@ async::Task<void> AppState::_forget() {
   _prefs.prefs = Prefs{};
   _prefs.loaded = false;
   _prefs.uiLanguage.reset();
-  // Later areas reset here too: the device store recorder and flags, sync keepers and sockets,
+  _closeSockets();
+  _forgetHealth();
+  // Later areas reset here too: the device store recorder and flags,
   // folders, blocks, pins, plans, typing, drafts and the voice clean-up.
   notifyListeners();
   co_return;
