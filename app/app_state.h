@@ -295,6 +295,19 @@ class AppState : public async::ChangeNotifier {
   // The desktop's network report.
   void networkChanged(bool online);
 
+  // ---- Further origins ----------------------------------------------------------------------------
+
+  static constexpr Millis kTicketRefresh{180000};
+  static constexpr Millis kTicketSpare{300000};
+  // Opens the live socket of a further origin that homes chats (once per origin and session); an
+  // origin that is neither https nor http on a loopback address is refused and logged.
+  void watch(const std::string& origin);
+  // The further origins whose socket was asked for.
+  const std::set<std::string>& watching() const { return _watched; }
+  // The origin in its canonical form when the state may talk to it: https, or http on a loopback
+  // address; none (logged) for anything else.
+  static std::optional<std::string> acceptedOrigin(std::string_view text);
+
   // ---- Chats restored from the device --------------------------------------------------------------
 
   const std::vector<ChatSummary>& chats() const { return _chats.chats; }
@@ -379,6 +392,8 @@ class AppState : public async::ChangeNotifier {
   void _wakeSockets();
   // The sign-out's part: every socket closed, its grace ended.
   void _closeSockets();
+  void _onNodeSocket(const std::string& origin, bool connected);
+  async::Task<void> _refreshTickets();
 
   // ---- Sign-in (app_state_sign_in.cc) ----------------------------------------------------------------
 
@@ -424,6 +439,8 @@ class AppState : public async::ChangeNotifier {
   // The home live socket, and one per further origin (never the home server).
   std::unique_ptr<LiveSocket> _socket;
   std::map<std::string, std::unique_ptr<LiveSocket>> _sockets;
+  std::set<std::string> _watched;
+  async::Timer _ticketTimer;
   // ---- Later services join here, after what they lean on -------------------------------------------
   // - Origins and sockets: the clients of further origins, the home and further live sockets, the
   //   chat homes, connection health (network watch, reconnecting indicator, health probe).

@@ -221,8 +221,9 @@ async::Task<void> AppState::_restoreServers() {
   std::optional<Json> list = kit::parseJson(*text);
   if (!list || !list->is_array()) co_return;
   for (const Json& element : *list) {
-    if (!element.is_string()) continue;
-    std::string origin = element.get<std::string>();
+    std::optional<std::string> accepted = element.is_string() ? acceptedOrigin(element.get<std::string>()) : std::nullopt;
+    if (!accepted) continue;
+    std::string origin = std::move(*accepted);
     if (std::find(_servers.servers.begin(), _servers.servers.end(), origin) == _servers.servers.end()) {
       _servers.servers.push_back(std::move(origin));
     }
@@ -238,6 +239,7 @@ async::Task<void> AppState::loadServers() {
     co_return;
   }
   if (!_current(g)) co_return;
+  std::erase_if(list, [](const std::string& origin) { return acceptedOrigin(origin) != origin; });
   _servers.servers = list;
   _tasks.add(_environment.keyValues().write(serversKey(), kit::dumpJson(Json(list))));
 }

@@ -34,7 +34,8 @@ AppState::AppState(AppEnvironment& environment, Services services)
       _api(services.api ? std::move(services.api) : homeClient(environment)),
       _chatCache(services.chatCache ? std::move(services.chatCache)
                                     : std::make_unique<FileChatCache>(environment.folders().data / "cache")),
-      _healthTimer(environment.clock()) {
+      _healthTimer(environment.clock()),
+      _ticketTimer(environment.clock()) {
   // The home client's hooks. The person hooks join with the people area.
   _api->session().onUnauthorized = [this] { _onUnauthorized(); };
   _api->session().onNetworkResult = [this](bool success, bool degraded) { _onNetworkResult("", success, degraded); };

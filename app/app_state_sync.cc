@@ -3,6 +3,7 @@
 
 #include <exception>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -17,6 +18,7 @@ namespace plimo {
 
 Api& AppState::_apiOf(const std::string& origin) {
   if (origin.empty()) return *_api;
+  if (acceptedOrigin(origin) != origin) throw std::invalid_argument("refused origin");
   std::unique_ptr<Api>& node = _nodes[origin];
   if (!node) node = _api->at(origin);
   return *node;
