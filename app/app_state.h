@@ -366,6 +366,9 @@ class AppState : public async::ChangeNotifier {
   async::Task<Difference> _fetchDifference(std::string origin, SyncMark mark);
   // The session check failed: its retry job "me" runs it again, for this session only.
   void _owedSessionCheck();
+  // The sign-out's part: every keeper and further client of the session retired (the next session
+  // starts from unknown marks and fetches its own tickets).
+  void _forgetOrigins();
 
   // ---- Connection health (app_state_health.cc) -------------------------------------------------------
 
@@ -433,6 +436,10 @@ class AppState : public async::ChangeNotifier {
   std::map<std::string, std::unique_ptr<Api>> _nodes;
   // One sync keeper per origin ("" is the home server); their hooks use the clients above.
   std::map<std::string, std::unique_ptr<ServerSync>> _syncs;
+  // Keepers and clients of ended sessions: disposed, kept until the state goes, because a sign-out
+  // may run inside one of their own steps.
+  std::vector<std::unique_ptr<ServerSync>> _retiredSyncs;
+  std::vector<std::unique_ptr<Api>> _retiredNodes;
   // The opening grace of each socket being opened ("" is the home socket).
   std::map<std::string, async::Timer> _socketOpenWaits;
   async::Timer _healthTimer;

@@ -145,6 +145,7 @@ async::Task<void> AppState::_forget() {
   _prefs.loaded = false;
   _prefs.uiLanguage.reset();
   _closeSockets();
+  _forgetOrigins();
   _forgetHealth();
   // Later areas reset here too: the device store recorder and flags,
   // folders, blocks, pins, plans, typing, drafts and the voice clean-up.

@@ -57,6 +57,19 @@ async::Task<Difference> AppState::_fetchDifference(std::string origin, SyncMark 
                                        onCancel);
 }
 
+void AppState::_forgetOrigins() {
+  for (auto& [origin, keeper] : _syncs) {
+    keeper->dispose();
+    _retiredSyncs.push_back(std::move(keeper));
+  }
+  _syncs.clear();
+  for (auto& [origin, node] : _nodes) {
+    node->abortRequests();
+    _retiredNodes.push_back(std::move(node));
+  }
+  _nodes.clear();
+}
+
 void AppState::_owedSessionCheck() {
   const uint64_t g = _session.generation;
   _syncFor("").failed("me", [this, g]() -> async::Task<void> {

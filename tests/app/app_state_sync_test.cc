@@ -101,6 +101,12 @@ TEST_F(AppStateSyncTest, ARestoredChatCacheHandsItsMarksToTheKeepers) {
   EXPECT_EQ(state->syncFor("").mark()->pts, 7);
   ASSERT_TRUE(state->syncFor("https://node.example").mark().has_value());
   EXPECT_EQ(state->syncFor("https://node.example").mark()->pts, 3);
+
+  // The next account starts from unknown marks.
+  runStep(state->signOut(), Millis(10000));
+  signIn();
+  EXPECT_EQ(state->syncFor("").mark(), std::nullopt);
+  EXPECT_EQ(state->syncFor("https://node.example").mark(), std::nullopt);
 }
 
 }  // namespace
