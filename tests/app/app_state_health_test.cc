@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/app_state.h"
@@ -117,6 +118,26 @@ TEST_F(AppStateHealthTest, TheProbeRunsOnlyInTheForegroundAndStartsOverThere) {
   const int64_t start = clock.monotonicMs();
   ASSERT_TRUE(clock.runUntil([&] { return probes() == 3; }, Millis(3000)));
   EXPECT_EQ(clock.monotonicMs() - start, 2000) << "the back-off starts again";
+}
+
+// A return of the network runs the home keeper's retry jobs at once, but not twice within 2 s.
+TEST_F(AppStateHealthTest, TheNetworkReturnRetriesOnceInTwoSeconds) {
+  enter();
+  int runs = 0;
+  state->syncFor("").failed("count", [&runs]() -> async::Task<void> {
+    ++runs;
+    co_return;
+  });
+  state->networkChanged(false);
+  EXPECT_TRUE(state->reconnecting());
+  const std::vector<std::pair<int64_t, int>> reports{{0, 1}, {1000, 1}, {1500, 2}};
+  for (const auto& [wait, expected] : reports) {
+    clock.advance(Millis(wait));
+    state->networkChanged(true);
+    clock.drain();
+    EXPECT_EQ(runs, expected) << wait;
+  }
+  state->syncFor("").succeeded("count");
 }
 
 TEST_F(AppStateHealthTest, TheWindowMapsOntoTheLifeCycle) {
