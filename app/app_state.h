@@ -18,6 +18,7 @@
 // No GTK here: the state target is built and tested without a display. Main thread only.
 
 #include <any>
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -41,9 +42,12 @@
 #include "app/async/task_group.h"
 #include "app/chat_message.h"
 #include "app/chat_summary.h"
+#include "app/difference.h"
+#include "app/live_socket.h"
 #include "app/net/chat_cache.h"
 #include "app/net/remembered_book.h"
 #include "app/prefs.h"
+#include "app/server_sync.h"
 
 namespace plimo {
 
@@ -114,6 +118,36 @@ struct ChatsArea {
   std::map<int64_t, bool> noOlder;
   // Chat id → home origin ("" is the home server).
   std::map<int64_t, std::string> homes;
+};
+
+struct HealthArea {
+  // The desktop reported the network as gone.
+  bool networkAway = false;
+  // The home socket was started for the signed-in account, is connected, has connected once.
+  bool socketWanted = false;
+  bool socketUp = false;
+  // Further origins whose socket is not connected; origins ("" included) whose socket is suspect.
+  std::set<std::string> downOrigins;
+  std::set<std::string> suspectOrigins;
+  // A request failed to reach its server since the last success.
+  bool transportFailed = false;
+  // A transport failure met a socket or network cause, or the health probe failed.
+  bool stuck = false;
+  // Two degraded answers (gateway failures) within 30 s.
+  bool degraded = false;
+  int degradedCount = 0;
+  std::optional<int64_t> degradedAt;
+  // A request succeeded since the indicator last came on.
+  bool sawSuccess = false;
+  bool reconnecting = false;
+  bool foreground = true;
+  // When a network return was last handled.
+  std::optional<int64_t> lastNetworkBack;
+  // The health probe: one at a time, its back-off step, and the generation that retires late ones.
+  bool healthAsking = false;
+  std::optional<async::AbortTrigger> healthAbort;
+  uint64_t healthGeneration = 0;
+  size_t healthStep = 0;
 };
 
 struct NotifyArea {
@@ -209,6 +243,8 @@ class AppState : public async::ChangeNotifier {
   // The server refused the session of the signed-in account; the sign-in screen says so.
   bool sessionEnded() const { return _session.sessionEnded; }
   uint64_t generation() const { return _session.generation; }
+  // The sync keeper of `origin` ("" is the home server), made on first use.
+  ServerSync& syncFor(const std::string& origin) { return _syncFor(origin); }
   // The session check again (the home sync keeper's retry job "me" runs it).
   async::Task<void> recheckSession();
   // True once: the session token reached neither its file nor the keyring (the home screen tells
@@ -255,6 +291,41 @@ class AppState : public async::ChangeNotifier {
   bool prefsLoaded() const { return _prefs.loaded; }
   // The account's language remembered on this device, used until the preferences are loaded.
   const std::optional<std::string>& uiLanguage() const { return _prefs.uiLanguage; }
+
+  // ---- Connection health and life cycle ----------------------------------------------------------
+
+  // The life-cycle states of the application, as the toolkit names them.
+  enum class Lifecycle { resumed, inactive, hidden, paused, detached };
+  // What the main window reports: focused, unfocused, hidden or minimised, quitting.
+  enum class WindowLife { focused, unfocused, hidden, quitting };
+  static constexpr Millis kSocketOpenGrace{3000};
+  static constexpr Millis kDegradedWindow{30000};
+  static constexpr std::array<Millis, 4> kHealthDelays{Millis(2000), Millis(5000), Millis(10000), Millis(30000)};
+
+  // The home screen's and chat screen's "reconnecting" indicator.
+  bool reconnecting() const { return _health.reconnecting; }
+  bool foreground() const { return _health.foreground; }
+  // The home live socket is connected.
+  bool homeSocketUp() const { return _health.socketUp; }
+  // The window's state in life-cycle terms: focused is resumed, unfocused inactive, hidden or
+  // minimised hidden then paused, quitting detached.
+  void windowLifeChanged(WindowLife life);
+  void lifecycleChanged(Lifecycle state);
+  // The desktop's network report.
+  void networkChanged(bool online);
+
+  // ---- Further origins ----------------------------------------------------------------------------
+
+  static constexpr Millis kTicketRefresh{180000};
+  static constexpr Millis kTicketSpare{300000};
+  // Opens the live socket of a further origin that homes chats (once per origin and session); an
+  // origin that is neither https nor http on a loopback address is refused and logged.
+  void watch(const std::string& origin);
+  // The further origins whose socket was asked for.
+  const std::set<std::string>& watching() const { return _watched; }
+  // The origin in its canonical form when the state may talk to it: https, or http on a loopback
+  // address; none (logged) for anything else.
+  static std::optional<std::string> acceptedOrigin(std::string_view text);
 
   // ---- Chats restored from the device --------------------------------------------------------------
 
@@ -332,6 +403,47 @@ class AppState : public async::ChangeNotifier {
   // A device store read within kDeviceStoreLimit; none on a time-out.
   async::Task<std::optional<std::string>> _readBounded(std::string key);
 
+  // ---- Sync keepers (app_state_sync.cc) -----------------------------------------------------------
+
+  // The origin's keeper ("" is the home server), made on first use for the current session.
+  ServerSync& _syncFor(const std::string& origin);
+  // The client of `origin` ("" is the home server's own).
+  Api& _apiOf(const std::string& origin);
+  async::Task<Difference> _fetchDifference(std::string origin, SyncMark mark);
+  // The session check failed: its retry job "me" runs it again, for this session only.
+  void _owedSessionCheck();
+  // The sign-out's part: every keeper and further client of the session retired (the next session
+  // starts from unknown marks and fetches its own tickets).
+  void _forgetOrigins();
+
+  // ---- Connection health (app_state_health.cc) -------------------------------------------------------
+
+  void _onNetworkResult(const std::string& origin, bool success, bool degraded);
+  void _onTransportFailure();
+  void _updateReconnecting();
+  // An origin's socket is opening: it does not count as down for kSocketOpenGrace.
+  void _beginSocketOpen(const std::string& origin);
+  void _socketSuspect(const std::string& origin, bool suspect);
+  void _askHttpHealth();
+  async::Task<void> _probeHealth(uint64_t healthGeneration, bool wasOff, async::AbortTrigger abort);
+  void _stopHttpHealth();
+  // The sign-out's part: every cause and the probe cleared.
+  void _forgetHealth();
+
+  // ---- Origins and live sockets (app_state_origins.cc) ----------------------------------------------
+
+  // Opens the home socket for the signed-in account, closing an older one.
+  void _startHomeSocket();
+  void _onOriginSocket(bool connected);
+  void _onHomeFrame(const Json& frame);
+  // Wakes every socket and runs the home keeper's retry jobs, at most once in 2 s.
+  void _networkCameBack();
+  void _wakeSockets();
+  // The sign-out's part: every socket closed, its grace ended.
+  void _closeSockets();
+  void _onNodeSocket(const std::string& origin, bool connected);
+  async::Task<void> _refreshTickets();
+
   // ---- Sign-in (app_state_sign_in.cc) ----------------------------------------------------------------
 
   async::Task<void> _prepareSignIn();
@@ -370,6 +482,7 @@ class AppState : public async::ChangeNotifier {
   app_state::NotifyArea _notify;
   app_state::CacheArea _cache;
   app_state::PushArea _push;
+  app_state::HealthArea _health;
   std::map<MemoKey, std::any> _memos;
   sigc::signal<void(const std::string&)> _errors;
   sigc::signal<void(const std::string&)> _warnings;
@@ -379,12 +492,23 @@ class AppState : public async::ChangeNotifier {
   std::unique_ptr<ChatCache> _chatCache;
   // The one-second timer of a burst of changes to the device copies.
   async::Timer _cacheTimer;
+  // The clients of further origins, by origin; never the home server.
+  std::map<std::string, std::unique_ptr<Api>> _nodes;
+  // One sync keeper per origin ("" is the home server); their hooks use the clients above.
+  std::map<std::string, std::unique_ptr<ServerSync>> _syncs;
+  // Keepers and clients of ended sessions: disposed, kept until the state goes, because a sign-out
+  // may run inside one of their own steps.
+  std::vector<std::unique_ptr<ServerSync>> _retiredSyncs;
+  std::vector<std::unique_ptr<Api>> _retiredNodes;
+  // The opening grace of each socket being opened ("" is the home socket).
+  std::map<std::string, async::Timer> _socketOpenWaits;
+  async::Timer _healthTimer;
+  // The home live socket, and one per further origin (never the home server).
+  std::unique_ptr<LiveSocket> _socket;
+  std::map<std::string, std::unique_ptr<LiveSocket>> _sockets;
+  std::set<std::string> _watched;
+  async::Timer _ticketTimer;
   // ---- Later services join here, after what they lean on -------------------------------------------
-  // - Sync: one ServerSync per origin (app/server_sync.h) with its last SyncMark, made by _syncFor;
-  //   the session check reports "me" to the home one (success, or the retry job that runs
-  //   recheckSession after 5, 15, then every 60 s); the chat cache's marks are handed to them at boot.
-  // - Origins and sockets: the clients of further origins, the home and further live sockets, the
-  //   chat homes, connection health (network watch, reconnecting indicator, health probe).
   // - Device message store, its recorder and device cache (the cache writes hand it their batches
   //   in _flushStore, and it is bound once per session digest).
 

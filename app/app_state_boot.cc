@@ -82,8 +82,9 @@ async::Task<void> AppState::_bootFromCache(uint64_t g, int64_t userId, Json reco
     _chats.history[chat] = std::move(messages);
   }
   for (auto& [chat, home] : snapshot->homes) _chats.homes[chat] = std::move(home);
-  // The chat map, the read marks and the sync marks of the snapshot are taken here once the chat
-  // rows and the sync keepers exist; so are the pending texts.
+  for (const auto& [origin, mark] : snapshot->marks) _syncFor(origin).took(mark);
+  // The chat map and the read marks of the snapshot are taken here once the chat rows exist; so are
+  // the pending texts.
   co_await _restoreLanguage();
   if (!_current(g)) co_return;
   _session.booting = false;
@@ -105,6 +106,7 @@ async::Task<void> AppState::_authenticate() {
   }
   _session.verifying = false;
   if (!_current(g)) co_return;
+  if (!failure) _syncFor("").succeeded("me");
   _session.awaitingServer = false;
 
   if (failure) {
@@ -120,7 +122,7 @@ async::Task<void> AppState::_authenticate() {
       }
     }
     _session.booting = false;
-    // The home sync keeper retries "me" (recheckSession) after 5, 15 and then every 60 s once it exists.
+    _owedSessionCheck();
     notifyListeners();
     co_return;
   }
@@ -203,6 +205,7 @@ async::Task<void> AppState::_enter() {
   // The device message store opens here once it exists.
   co_await _restoreServers();
   if (!active()) co_return;
+  _startHomeSocket();
   // Started together, not awaited one by one. The owed drafts, preferences, folders, blocks, the
   // saved chat, the avatar catalogue and the tray join here as their areas land; then the owed
   // writes, the chat list (reloaded again when the server list changed), the voice queue, storage
@@ -218,8 +221,9 @@ async::Task<void> AppState::_restoreServers() {
   std::optional<Json> list = kit::parseJson(*text);
   if (!list || !list->is_array()) co_return;
   for (const Json& element : *list) {
-    if (!element.is_string()) continue;
-    std::string origin = element.get<std::string>();
+    std::optional<std::string> accepted = element.is_string() ? acceptedOrigin(element.get<std::string>()) : std::nullopt;
+    if (!accepted) continue;
+    std::string origin = std::move(*accepted);
     if (std::find(_servers.servers.begin(), _servers.servers.end(), origin) == _servers.servers.end()) {
       _servers.servers.push_back(std::move(origin));
     }
@@ -235,6 +239,7 @@ async::Task<void> AppState::loadServers() {
     co_return;
   }
   if (!_current(g)) co_return;
+  std::erase_if(list, [](const std::string& origin) { return acceptedOrigin(origin) != origin; });
   _servers.servers = list;
   _tasks.add(_environment.keyValues().write(serversKey(), kit::dumpJson(Json(list))));
 }

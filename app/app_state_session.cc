@@ -34,10 +34,13 @@ AppState::AppState(AppEnvironment& environment, Services services)
       _api(services.api ? std::move(services.api) : homeClient(environment)),
       _chatCache(services.chatCache ? std::move(services.chatCache)
                                     : std::make_unique<FileChatCache>(environment.folders().data / "cache")),
-      _cacheTimer(environment.clock()) {
-  // The home client's hooks. The network result, transport failure and person hooks join with
-  // connection health and the people area.
+      _cacheTimer(environment.clock()),
+      _healthTimer(environment.clock()),
+      _ticketTimer(environment.clock()) {
+  // The home client's hooks. The person hooks join with the people area.
   _api->session().onUnauthorized = [this] { _onUnauthorized(); };
+  _api->session().onNetworkResult = [this](bool success, bool degraded) { _onNetworkResult("", success, degraded); };
+  _api->session().onTransportFailure = [this] { _onTransportFailure(); };
 }
 
 AppState::~AppState() {
@@ -80,7 +83,13 @@ void AppState::dispose() {
   _api->session().onUnauthorized = nullptr;
   _api->session().onTokenTaken = nullptr;
   _cacheTimer.stop();
-  // Live sockets, sync keepers, timers and the device store are closed here once they exist.
+  _api->session().onNetworkResult = nullptr;
+  _api->session().onTransportFailure = nullptr;
+  _stopHttpHealth();
+  _closeSockets();
+  for (auto& [origin, keeper] : _syncs) keeper->dispose();
+  for (auto& [origin, node] : _nodes) node->abortRequests();
+  // The device store is closed here once it exists.
   _tasks.cancelAll();
 }
 
@@ -137,7 +146,10 @@ async::Task<void> AppState::_forget() {
   _prefs.prefs = Prefs{};
   _prefs.loaded = false;
   _prefs.uiLanguage.reset();
-  // Later areas reset here too: the device store recorder and flags, sync keepers and sockets,
+  _closeSockets();
+  _forgetOrigins();
+  _forgetHealth();
+  // Later areas reset here too: the device store recorder and flags,
   // folders, blocks, pins, plans, typing, drafts and the voice clean-up.
   notifyListeners();
   co_return;

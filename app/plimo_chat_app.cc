@@ -184,7 +184,7 @@ PlimoChatApp::PlimoChatApp(AppState& state, ThemeController& themes, PacedBeat& 
 
 PlimoChatApp::PlimoChatApp(ThemeController& themes, PacedBeat& beat) : PlimoChatApp(nullptr, themes, beat) {}
 
-PlimoChatApp::PlimoChatApp(AppState* state, ThemeController& themes, PacedBeat& beat) : _beat(beat) {
+PlimoChatApp::PlimoChatApp(AppState* state, ThemeController& themes, PacedBeat& beat) : _state(state), _beat(beat) {
   set_name("plimo-chat-app");
   add(*Gtk::manage(new Gate(state, themes)));
   show_all();
@@ -214,6 +214,7 @@ void PlimoChatApp::_followToplevel(Gtk::Widget*) {
   _toplevelSignals.push_back(window->signal_map_event().connect(sigc::hide(reportEvent), true));
   _toplevelSignals.push_back(window->signal_unmap_event().connect(sigc::hide(reportEvent), true));
   _toplevelSignals.push_back(window->signal_window_state_event().connect(sigc::hide(reportEvent), true));
+  _toplevelSignals.push_back(window->property_is_active().signal_changed().connect(report));
   // A window that is not on screen yet (the first frame is built hidden) counts as hidden until its
   // map arrives.
   _reportVisibility();
@@ -221,16 +222,35 @@ void PlimoChatApp::_followToplevel(Gtk::Widget*) {
 
 void PlimoChatApp::_reportVisibility() {
   if (_toplevel == nullptr) return;
-  bool visible = _toplevel->get_mapped();
-  if (auto gdkWindow = _toplevel->get_window()) {
-    const auto hidden = Gdk::WINDOW_STATE_WITHDRAWN | Gdk::WINDOW_STATE_ICONIFIED;
-    visible = visible && (gdkWindow->get_state() & hidden) == Gdk::WindowState(0);
-  } else {
-    visible = false;
-  }
+  const bool mapped = _toplevel->get_mapped();
+  auto gdkWindow = _toplevel->get_window();
+  const Gdk::WindowState gdkState = gdkWindow ? gdkWindow->get_state() : Gdk::WINDOW_STATE_WITHDRAWN;
+  const bool visible =
+      mapped && (gdkState & (Gdk::WINDOW_STATE_WITHDRAWN | Gdk::WINDOW_STATE_ICONIFIED)) == Gdk::WindowState(0);
+
+  using Life = AppState::WindowLife;
+  const Life life = !visible ? Life::hidden : _toplevel->is_active() ? Life::focused : Life::unfocused;
   // Called from GTK's signal dispatch: nothing may unwind through it.
   try {
     _beat.setWindowVisible(visible);
+    // GDK reports a window it is about to show as withdrawn first: a window never seen yet is not
+    // one that was hidden, so its life is told from the first time it shows.
+    if (life == _life || (!_life && life == Life::hidden)) return;
+    _life = life;
+    switch (life) {
+      case Life::focused:
+        _beat.setLifecycle(AppLifecycle::resumed);
+        break;
+      case Life::unfocused:
+        _beat.setLifecycle(AppLifecycle::inactive);
+        break;
+      case Life::hidden:
+      case Life::quitting:
+        _beat.setLifecycle(AppLifecycle::hidden);
+        _beat.setLifecycle(AppLifecycle::paused);
+        break;
+    }
+    if (_state != nullptr) _state->windowLifeChanged(life);
   } catch (const std::exception& e) {
     logError("root", e);
   }

@@ -4,6 +4,7 @@
 #include <gtkmm/window.h>
 #include <sigc++/connection.h>
 
+#include <optional>
 #include <vector>
 
 #include "app/app_state.h"
@@ -19,7 +20,8 @@ namespace plimo {
 // their colours from the theme controller's palette and follow it.
 //
 // It also tells the application's animation beat whether its window can be seen (mapped, not
-// minimised), so that nothing animates in a hidden window.
+// minimised), so that nothing animates in a hidden window, and reports the window's life (focused,
+// unfocused, hidden) to the state and the beat: the one source of the application's life cycle.
 class PlimoChatApp : public Gtk::Overlay {
  public:
   // `state`, `themes` and `beat` must outlive the view.
@@ -34,7 +36,9 @@ class PlimoChatApp : public Gtk::Overlay {
   void _reportVisibility();
   void _dropToplevel();
 
+  AppState* _state;
   PacedBeat& _beat;
+  std::optional<AppState::WindowLife> _life;
   Gtk::Window* _toplevel = nullptr;
   std::vector<sigc::connection> _toplevelSignals;
 };

@@ -115,7 +115,7 @@ TEST_F(AppStateCacheTest, TheSnapshotFollowsTheRecordOfItsSession) {
 TEST_F(AppStateCacheTest, PausingWritesAtOnce) {
   signedIn();
   state->scheduleCacheWrite();
-  state->onPaused();
+  state->lifecycleChanged(AppState::Lifecycle::paused);
   EXPECT_TRUE(waitReal([&] { return writes.size() == 1; }));
   EXPECT_FALSE(state->cacheWritePending());
   clock.advance(Millis(2000));

@@ -6,7 +6,9 @@
 #include <gtk/gtk.h>
 #include <gtkmm/label.h>
 #include <gtkmm/main.h>
+#include <gtkmm/window.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -17,6 +19,7 @@
 #include "app/plimo_chat_app.h"
 #include "app/theme_bootstrap.h"
 #include "tests/app/app_state_fixture.h"
+#include "tests/support/loop_until.h"
 
 namespace plimo::testing {
 namespace {
@@ -103,6 +106,29 @@ TEST_F(RootGateTest, ShowsTheSplashWhileWaitingForTheServerWithAKnownAccount) {
   EXPECT_NE(named("splash-text"), nullptr);
   runStep(state->recheckSession());
   EXPECT_NE(named("home-placeholder"), nullptr);
+}
+
+// The root view is the one source of the application's life cycle: its window hidden is the state
+// and the beat in the background, shown again without focus it stays there until it is focused.
+TEST_F(RootGateTest, TheWindowsLifeReachesTheStateAndTheBeat) {
+  runStep(state->boot());
+  Gtk::Window window;
+  window.add(*_root);
+  window.show_all();
+  ASSERT_TRUE(runUntil([&] { return window.get_mapped(); }, std::chrono::seconds(5)));
+  EXPECT_TRUE(state->foreground());
+  EXPECT_TRUE(_beat.foreground());
+
+  window.hide();
+  ASSERT_TRUE(runUntil([&] { return !window.get_mapped(); }, std::chrono::seconds(5)));
+  EXPECT_FALSE(state->foreground());
+  EXPECT_FALSE(_beat.foreground());
+
+  window.show();
+  // The window counts as seen once GDK no longer reports it withdrawn, which may come after the map.
+  EXPECT_TRUE(runUntil([&] { return _beat.foreground(); }, std::chrono::seconds(5))) << "seen again: the beat runs";
+  EXPECT_FALSE(state->foreground()) << "inactive after a pause is not the foreground";
+  window.remove();
 }
 
 }  // namespace

@@ -1,0 +1,170 @@
+// Server origins and live sockets: the home socket opened at entry, its connection and suspect
+// reports feeding connection health, and the wake-up after the network returns.
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/app_environment.h"
+#include "app/app_state.h"
+#include "app/kit/json_read.h"
+#include "app/kit/log.h"
+#include "app/kit/url.h"
+#include "app/ticket_box.h"
+
+namespace plimo {
+
+namespace {
+constexpr int64_t kNetworkBackDebounceMs = 2000;
+
+// An IPv4 literal in 127.0.0.0/8 (a name that merely starts with "127." is not one).
+bool loopbackV4(const std::string& host) {
+  std::vector<int> parts;
+  int value = -1;
+  for (char c : host + ".") {
+    if (c == '.') {
+      if (value < 0 || value > 255) return false;
+      parts.push_back(value);
+      value = -1;
+    } else if (c >= '0' && c <= '9' && value < 1000) {
+      value = (value < 0 ? 0 : value * 10) + (c - '0');
+    } else {
+      return false;
+    }
+  }
+  return parts.size() == 4 && parts[0] == 127;
+}
+}  // namespace
+
+void AppState::_startHomeSocket() {
+  if (_session.disposed || !_session.user) return;
+  _socket.reset();
+  const uint64_t g = _session.generation;
+  _health.socketWanted = true;
+  _health.socketUp = false;
+  _beginSocketOpen("");
+  _socket = std::make_unique<LiveSocket>(
+      _api->socketEndpoint(),
+      [this, g](const Json& frame) {
+        if (_current(g)) _onHomeFrame(frame);
+      },
+      [this, g](bool ready) {
+        if (_current(g)) _onOriginSocket(ready);
+      },
+      [this](bool suspect) { _socketSuspect("", suspect); });
+  _socket->open();
+}
+
+void AppState::_onOriginSocket(bool connected) {
+  // A failed first attempt keeps the rest of its grace: its retry may still connect within it.
+  if (connected) _socketOpenWaits.erase("");
+  _health.socketUp = connected;
+  if (connected) _health.networkAway = false;
+  _updateReconnecting();
+}
+
+void AppState::_onHomeFrame(const Json& frame) {
+  if (kit::optString(frame, "type") == "hello") {
+    _syncFor("").hello(frame);
+    return;
+  }
+  // The event dispatcher takes the frame here with its verdict once the chat rows exist.
+  (void)_syncFor("").event(frame);
+}
+
+void AppState::_networkCameBack() {
+  if (_session.disposed) return;
+  const int64_t now = _environment.clock().monotonicMs();
+  const std::optional<int64_t> last = _health.lastNetworkBack;
+  if (last && now >= *last && now - *last < kNetworkBackDebounceMs) return;
+  _health.lastNetworkBack = now;
+  _syncFor("").retryNow();
+  _wakeSockets();
+}
+
+void AppState::_wakeSockets() {
+  if (_socket) _socket->wake();
+  for (auto& [origin, socket] : _sockets) socket->wake();
+}
+
+void AppState::_closeSockets() {
+  _socket.reset();
+  _sockets.clear();
+  _watched.clear();
+  _ticketTimer.stop();
+  _socketOpenWaits.clear();
+  _health.socketWanted = false;
+  _health.socketUp = false;
+  _health.downOrigins.clear();
+  _health.suspectOrigins.clear();
+}
+
+std::optional<std::string> AppState::acceptedOrigin(std::string_view text) {
+  std::optional<kit::Origin> origin = kit::parseOrigin(text);
+  // A further origin carries the account's tickets: plain http would hand them to anyone on the
+  // way, so it is only good for a server on this machine.
+  const bool loopback = origin && (origin->host == "localhost" || origin->host == "::1" || loopbackV4(origin->host));
+  if (origin && (origin->isHttps() || loopback)) return origin->toString();
+  logLine("origins", "refused origin " + std::string(text));
+  return std::nullopt;
+}
+
+void AppState::watch(const std::string& origin) {
+  if (_session.disposed) return;
+  if (origin.empty() || acceptedOrigin(origin) != origin) return;
+  _watched.insert(origin);
+  if (_sockets.count(origin) != 0 || !_session.user) return;
+  Api& node = _apiOf(origin);
+  const uint64_t g = _session.generation;
+  _health.downOrigins.insert(origin);
+  _beginSocketOpen(origin);
+  auto socket = std::make_unique<LiveSocket>(
+      node.socketEndpoint(),
+      [this, g, origin](const Json& frame) {
+        if (!_current(g)) return;
+        if (kit::optString(frame, "type") == "hello") {
+          if (_session.user) _syncFor(origin).hello(frame);
+          return;
+        }
+        // The event dispatcher takes the frame here once the chat rows exist.
+        (void)_syncFor(origin).event(frame);
+      },
+      [this, g, origin](bool ready) {
+        if (_current(g)) _onNodeSocket(origin, ready);
+      },
+      [this, origin](bool suspect) { _socketSuspect(origin, suspect); });
+  LiveSocket& opened = *socket;
+  _sockets[origin] = std::move(socket);
+  opened.open();
+  if (!_ticketTimer.running()) {
+    _ticketTimer.startPeriodic(kTicketRefresh, [this] { _tasks.add(_refreshTickets()); });
+  }
+}
+
+void AppState::_onNodeSocket(const std::string& origin, bool connected) {
+  if (connected) {
+    _socketOpenWaits.erase(origin);
+    if (_health.downOrigins.erase(origin) != 0) _health.networkAway = false;
+    if (_syncFor(origin).unsupported()) _tasks.add(_syncFor(origin).catchUp());
+  } else {
+    _health.downOrigins.insert(origin);
+  }
+  _updateReconnecting();
+}
+
+async::Task<void> AppState::_refreshTickets() {
+  std::vector<std::shared_ptr<TicketBox>> boxes;
+  for (auto& [origin, node] : _nodes) {
+    if (node->tickets) boxes.push_back(node->tickets);
+  }
+  for (std::shared_ptr<TicketBox>& box : boxes) {
+    try {
+      co_await box->fresh(kTicketSpare);
+    } catch (const std::exception&) {
+      // The next request of that origin fetches a ticket itself.
+    }
+  }
+}
+
+}  // namespace plimo

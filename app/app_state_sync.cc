@@ -1,0 +1,85 @@
+// The sync keepers: one ServerSync per server origin, bound to this state for the session it was made
+// in, and the session check's retry job "me" on the home server's keeper.
+
+#include <exception>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include "app/api_exception.h"
+#include "app/app_environment.h"
+#include "app/app_state.h"
+#include "app/app_state_internal.h"
+#include "app/chats_api.h"
+#include "app/kit/log.h"
+
+namespace plimo {
+
+Api& AppState::_apiOf(const std::string& origin) {
+  if (origin.empty()) return *_api;
+  if (acceptedOrigin(origin) != origin) throw std::invalid_argument("refused origin");
+  std::unique_ptr<Api>& node = _nodes[origin];
+  if (!node) node = _api->at(origin);
+  return *node;
+}
+
+ServerSync& AppState::_syncFor(const std::string& origin) {
+  std::unique_ptr<ServerSync>& keeper = _syncs[origin];
+  if (keeper) return *keeper;
+  const uint64_t g = _session.generation;
+  ServerSync::Hooks hooks;
+  hooks.fetch = [this, origin](SyncMark mark) { return _fetchDifference(origin, std::move(mark)); };
+  hooks.apply = [this, g](const Difference& difference) -> async::Task<void> {
+    if (!_current(g)) co_return;
+    // Only the mark is taken for now: the changed rows and messages are applied here once the chat
+    // rows and the device message store exist (a reload fills the gap meanwhile).
+    (void)difference;
+  };
+  hooks.reload = [this, g]() -> async::Task<void> {
+    if (!_current(g)) co_return;
+    // The full reload of the origin (its chat list, its open chats, a fresh mark) joins here with
+    // the chat-list refresh.
+  };
+  hooks.onUnsupported = [] {};
+  keeper = std::make_unique<ServerSync>(_environment.clock(), std::move(hooks));
+  return *keeper;
+}
+
+async::Task<Difference> AppState::_fetchDifference(std::string origin, SyncMark mark) {
+  ApiException limit(0, "Sync request timed out");
+  limit.timedOut = true;
+  std::exception_ptr onLimit = std::make_exception_ptr(limit);
+  std::exception_ptr onCancel = std::make_exception_ptr(async::AbortedError("Sync cancelled"));
+  async::AbortSignal cancel = _session.syncCancel.signal();
+  async::Task<Difference> fetch = ChatsApi::difference(_apiOf(origin), std::move(mark));
+  co_return co_await app_state::within(_environment.clock(), kSyncRequestLimit, std::move(fetch), onLimit, cancel,
+                                       onCancel);
+}
+
+void AppState::_forgetOrigins() {
+  for (auto& [origin, keeper] : _syncs) {
+    keeper->dispose();
+    _retiredSyncs.push_back(std::move(keeper));
+  }
+  _syncs.clear();
+  for (auto& [origin, node] : _nodes) {
+    node->abortRequests();
+    _retiredNodes.push_back(std::move(node));
+  }
+  _nodes.clear();
+}
+
+void AppState::_owedSessionCheck() {
+  const uint64_t g = _session.generation;
+  _syncFor("").failed("me", [this, g]() -> async::Task<void> {
+    // A sign-out since the failure: the check belonged to the session that ended.
+    if (!_current(g)) {
+      if (!_session.disposed) _syncFor("").succeeded("me");
+      co_return;
+    }
+    co_await _authenticate();
+  });
+}
+
+}  // namespace plimo

@@ -1,0 +1,113 @@
+// The sync keepers of the application state: the session check's retry job "me" on the home
+// server's keeper, and the marks a restored chat cache hands to the keepers; against the service
+// double on the virtual clock.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/app_state.h"
+#include "app/kit/json_read.h"
+#include "app/kit/sha256.h"
+#include "app/net/chat_cache.h"
+#include "app/server_sync.h"
+#include "tests/app/app_state_fixture.h"
+
+namespace plimo::testing {
+namespace {
+
+class AppStateSyncTest : public StateTest {
+ protected:
+  // A start with the device knowing the account while the service drops every connection.
+  void startOffline() {
+    runStep(state->boot());
+    signIn();
+    restart();
+    service.addRule(Rule{.path = "*", .times = 0, .drop = true});
+    runStep(state->boot());
+    ASSERT_TRUE(state->awaitingServer());
+    ASSERT_EQ(state->user(), nullptr);
+  }
+};
+
+// Before the keeper existed the splash stayed until the next start; now the check is retried after
+// 5 s, 15 s, then every 60 s, and the first answer enters the account.
+TEST_F(AppStateSyncTest, AnOfflineStartEntersTheAccountWhenTheServerComesBack) {
+  startOffline();
+  EXPECT_FALSE(state->booting());
+  EXPECT_TRUE(state->syncFor("").owes("me"));
+
+  clock.advance(Millis(5000));  // the first retry, still offline
+  clock.runUntil([] { return false; }, Millis(0), Millis(200));
+  EXPECT_TRUE(state->awaitingServer());
+  EXPECT_TRUE(state->syncFor("").owes("me"));
+
+  service.clearRules();
+  clock.advance(Millis(14900));
+  clock.runUntil([] { return false; }, Millis(0), Millis(100));
+  EXPECT_TRUE(state->awaitingServer()) << "the second retry waits 15 s";
+  clock.advance(Millis(100));
+  ASSERT_TRUE(clock.runUntil([&] { return state->user() != nullptr; }));
+  EXPECT_EQ(state->user()->id, anna.id);
+  EXPECT_FALSE(state->awaitingServer());
+  EXPECT_TRUE(state->signInShown() == false);
+  EXPECT_FALSE(state->syncFor("").owes("me"));
+}
+
+TEST_F(AppStateSyncTest, AnAnsweredCheckOwesNothing) {
+  runStep(state->boot());
+  signIn();
+  restart();
+  runStep(state->boot());
+  ASSERT_NE(state->user(), nullptr);
+  EXPECT_FALSE(state->syncFor("").owes("me"));
+}
+
+// The job belongs to the session that failed: after a sign-out it drops itself and checks nothing.
+TEST_F(AppStateSyncTest, ASignOutDropsTheOwedCheck) {
+  startOffline();
+  runStep(state->signOut(), Millis(10000));
+  service.clearRules();
+  clock.advance(Millis(5000));
+  clock.runUntil([] { return false; }, Millis(0), Millis(200));
+  EXPECT_EQ(state->user(), nullptr);
+  EXPECT_TRUE(state->signInShown());
+  EXPECT_FALSE(state->syncFor("").owes("me"));
+}
+
+// The marks the last run kept beside its chats are where the keepers continue from.
+TEST_F(AppStateSyncTest, ARestoredChatCacheHandsItsMarksToTheKeepers) {
+  FileChatCache cache(environment->folders().data / "cache");
+  ChatCacheData snapshot;
+  snapshot.user = anna.id;
+  snapshot.origin = state->api().origin.toString();
+  ChatSummary row;
+  row.info.id = 42;
+  snapshot.chats.push_back(row);
+  snapshot.marks[""] = SyncMark{"home-epoch", 7};
+  snapshot.marks["https://node.example"] = SyncMark{"node-epoch", 3};
+  finish(completed(cache.write(snapshot)));
+  finish(completed(environment->session().save(anna.token)));
+  Json record{{"user", anna.id}, {"session", kit::sha256Hex(anna.token)}, {"username", "anna"}, {"name", "Anna"}};
+  store->set(state->cacheSessionKey(), kit::dumpJson(record));
+  restart();
+
+  runStep(state->boot());
+  ASSERT_NE(state->user(), nullptr);
+  ASSERT_TRUE(state->syncFor("").mark().has_value());
+  EXPECT_EQ(state->syncFor("").mark()->epoch, "home-epoch");
+  EXPECT_EQ(state->syncFor("").mark()->pts, 7);
+  ASSERT_TRUE(state->syncFor("https://node.example").mark().has_value());
+  EXPECT_EQ(state->syncFor("https://node.example").mark()->pts, 3);
+
+  // The next account starts from unknown marks.
+  runStep(state->signOut(), Millis(10000));
+  signIn();
+  EXPECT_EQ(state->syncFor("").mark(), std::nullopt);
+  EXPECT_EQ(state->syncFor("https://node.example").mark(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace plimo::testing
