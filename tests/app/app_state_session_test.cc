@@ -310,7 +310,7 @@ TEST_F(AppStateSessionTest, ACachedSessionOfAnotherAccountIsWipedBeforeEntering)
 // The token reached neither its file nor the keyring: the home screen is told once.
 TEST_F(AppStateSessionTest, ASessionThatCouldNotBeKeptIsReportedOnce) {
   runStep(state->boot());
-  keyring->refuse = true;
+  keyring->failWrite = true;
   std::filesystem::create_directories(home.config());
   std::ofstream(home.config() / "plimochat") << "not a folder";
   signIn();

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "tests/app/memory_keyring.h"
 #include "tests/app/net/local_test_support.h"
 #include "tests/app/net/private_keyring.h"
 #include "tests/support/test_files.h"
@@ -15,36 +16,13 @@
 namespace plimo {
 namespace {
 
-class FakeKeyring final : public SecretKeyring {
- public:
-  async::Task<std::optional<std::string>> read(std::string key) override {
-    if (failRead) throw std::runtime_error("keyring is locked");
-    auto it = entries.find(key);
-    if (it == entries.end()) co_return std::nullopt;
-    co_return it->second;
-  }
-  async::Task<void> write(std::string key, std::string value) override {
-    if (failWrite) throw std::runtime_error("no keyring service");
-    entries[key] = value;
-    co_return;
-  }
-  async::Task<void> remove(std::string key) override {
-    if (failRemove) throw std::runtime_error("no keyring service");
-    entries.erase(key);
-    co_return;
-  }
-
-  std::map<std::string, std::string> entries;
-  bool failRead = false;
-  bool failWrite = false;
-  bool failRemove = false;
-};
+using testing::MemoryKeyring;
 
 using testing::fileText;
 
 class SessionStoreTest : public testing::LocalTest {
  protected:
-  std::shared_ptr<FakeKeyring> keyring = std::make_shared<FakeKeyring>();
+  std::shared_ptr<MemoryKeyring> keyring = std::make_shared<MemoryKeyring>();
   SessionTokenStore store{std::nullopt, keyring};
   std::filesystem::path sessionPath() { return configFolder() / "session"; }
   void putSession(const std::string& text) {
