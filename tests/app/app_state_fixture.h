@@ -14,7 +14,9 @@
 
 #include "app/app_environment.h"
 #include "app/app_state.h"
+#include "app/kit/sha256.h"
 #include "app/kit/url.h"
+#include "app/net/chat_cache.h"
 #include "app/net/local_store.h"
 #include "app/net/session_store.h"
 #include "tests/app/api/api_fixture.h"
@@ -78,6 +80,24 @@ class StateTest : public ServiceTest {
     out->get();
     ASSERT_NE(state->user(), nullptr);
   }
+  // What an earlier run left on the device: Anna's JSON chat cache with chat 42 and the sync `marks`,
+  // `token` as the stored session token, and the signed-in record bound to the digest of `boundToken`.
+  FileChatCache& leaveAnEarlierRun(const std::string& token, const std::string& boundToken,
+                                   std::map<std::string, SyncMark> marks = {}) {
+    earlierCache = std::make_unique<FileChatCache>(environment->folders().data / "cache");
+    ChatCacheData snapshot;
+    snapshot.user = anna.id;
+    snapshot.origin = state->api().origin.toString();
+    ChatSummary row;
+    row.info.id = 42;
+    snapshot.chats.push_back(row);
+    snapshot.marks = std::move(marks);
+    finish(completed(earlierCache->write(snapshot)));
+    finish(completed(environment->session().save(token)));
+    Json record{{"user", anna.id}, {"session", kit::sha256Hex(boundToken)}, {"username", "anna"}, {"name", "Anna"}};
+    store->set(state->cacheSessionKey(), kit::dumpJson(record));
+    return *earlierCache;
+  }
   std::optional<std::string> stored(const std::string& key) const { return store->get(key); }
   std::string storedToken() { return finish(environment->session().load()); }
 
@@ -86,6 +106,7 @@ class StateTest : public ServiceTest {
   std::unique_ptr<AppEnvironment> environment;
   std::unique_ptr<AppState> state;
   DevService::Account anna;
+  std::unique_ptr<FileChatCache> earlierCache;
 
  private:
   std::vector<async::Task<void>> _running;

@@ -33,23 +33,6 @@ Json signedInRecord(const std::string& text) { return kit::parseJson(text).value
 
 class AppStateSessionTest : public StateTest {
  protected:
-  // What an earlier run left: Anna's chat cache with one chat, `token` as the stored session token,
-  // and the session record bound to the digest of `boundToken`.
-  FileChatCache& cacheAnnasChats(const std::string& token, const std::string& boundToken) {
-    cache = std::make_unique<FileChatCache>(environment->folders().data / "cache");
-    ChatCacheData snapshot;
-    snapshot.user = anna.id;
-    snapshot.origin = state->api().origin.toString();
-    ChatSummary row;
-    row.info.id = 42;
-    snapshot.chats.push_back(row);
-    finish(completed(cache->write(snapshot)));
-    finish(completed(environment->session().save(token)));
-    Json record{{"user", anna.id}, {"session", kit::sha256Hex(boundToken)}, {"username", "anna"}, {"name", "Anna"}};
-    store->set(state->cacheSessionKey(), kit::dumpJson(record));
-    return *cache;
-  }
-  std::unique_ptr<FileChatCache> cache;
 };
 
 TEST_F(AppStateSessionTest, BootWithoutATokenAsksTheServerAndShowsTheSignIn) {
@@ -288,7 +271,7 @@ TEST_F(AppStateSessionTest, DeleteAccountForgetsItHereAndOnTheServer) {
 TEST_F(AppStateSessionTest, ACachedSessionOfAnotherAccountIsWipedBeforeEntering) {
   DevService::Account bao = service.createAccount("bao", "Bảo");
   const std::string address = state->api().origin.toString();
-  FileChatCache& cache = cacheAnnasChats(bao.token, bao.token);
+  FileChatCache& cache = leaveAnEarlierRun(bao.token, bao.token);
   restart();
   service.holdNext("GET", "/api/v1/me");
   auto boot = beginStep(state->boot());
@@ -319,7 +302,7 @@ TEST_F(AppStateSessionTest, ASessionThatCouldNotBeKeptIsReportedOnce) {
 }
 
 TEST_F(AppStateSessionTest, AChatCacheOfAnotherTokenIsNotShown) {
-  cacheAnnasChats(anna.token, "an older token");
+  leaveAnEarlierRun(anna.token, "an older token");
   restart();
   service.holdNext("GET", "/api/v1/me");
   auto boot = beginStep(state->boot());

@@ -79,19 +79,8 @@ TEST_F(AppStateSyncTest, ASignOutDropsTheOwedCheck) {
 
 // The marks the last run kept beside its chats are where the keepers continue from.
 TEST_F(AppStateSyncTest, ARestoredChatCacheHandsItsMarksToTheKeepers) {
-  FileChatCache cache(environment->folders().data / "cache");
-  ChatCacheData snapshot;
-  snapshot.user = anna.id;
-  snapshot.origin = state->api().origin.toString();
-  ChatSummary row;
-  row.info.id = 42;
-  snapshot.chats.push_back(row);
-  snapshot.marks[""] = SyncMark{"home-epoch", 7};
-  snapshot.marks["https://node.example"] = SyncMark{"node-epoch", 3};
-  finish(completed(cache.write(snapshot)));
-  finish(completed(environment->session().save(anna.token)));
-  Json record{{"user", anna.id}, {"session", kit::sha256Hex(anna.token)}, {"username", "anna"}, {"name", "Anna"}};
-  store->set(state->cacheSessionKey(), kit::dumpJson(record));
+  leaveAnEarlierRun(anna.token, anna.token,
+                    {{"", SyncMark{"home-epoch", 7}}, {"https://node.example", SyncMark{"node-epoch", 3}}});
   restart();
 
   runStep(state->boot());
