@@ -44,9 +44,7 @@ async::Task<Account> AccountApi::login(Api& api, std::string username, std::stri
   Json body = Json::object();
   body["username"] = std::move(username);
   body["password"] = std::move(password);
-  Api::SendOptions options;
-  options.body = std::move(body);
-  Json answer = co_await api._send("POST", "/api/v1/login", std::move(options));
+  Json answer = co_await api._sendJson("POST", "/api/v1/login", std::move(body));
   tookSession(api, answer);
   co_return Account::fromJson(kit::memberOrNull(answer, "user"));
 }
@@ -58,9 +56,7 @@ async::Task<Account> AccountApi::registerAccount(Api& api, std::string username,
   body["password"] = std::move(password);
   body["name"] = std::move(name);
   body["accept_terms"] = acceptTerms;
-  Api::SendOptions options;
-  options.body = std::move(body);
-  Json answer = co_await api._send("POST", "/api/v1/register", std::move(options));
+  Json answer = co_await api._sendJson("POST", "/api/v1/register", std::move(body));
   tookSession(api, answer);
   co_return Account::fromJson(kit::memberOrNull(answer, "user"));
 }
@@ -107,9 +103,7 @@ async::Task<void> AccountApi::changePassword(Api& api, std::string current, std:
   Json body = Json::object();
   body["current"] = std::move(current);
   body["new"] = std::move(fresh);
-  Api::SendOptions options;
-  options.body = std::move(body);
-  co_await api._send("POST", "/api/v1/password", std::move(options));
+  co_await api._sendJson("POST", "/api/v1/password", std::move(body));
 }
 
 async::Task<std::string> AccountApi::putAbout(Api& api, std::string about) {
@@ -148,15 +142,12 @@ async::Task<Prefs> AccountApi::saveChatPref(Api& api, int64_t chatId, Json chang
 }
 
 async::Task<Privacy> AccountApi::privacy(Api& api) {
-  Api::GetOptions none;
-  Json answer = co_await api._get("/api/v1/privacy", std::move(none));
+  Json answer = co_await api._get("/api/v1/privacy");
   co_return Privacy::fromJson(kit::memberOrNull(answer, "privacy"));
 }
 
 async::Task<Privacy> AccountApi::putPrivacy(Api& api, Json changes) {
-  Api::SendOptions options;
-  options.body = std::move(changes);
-  Json answer = co_await api._send("PUT", "/api/v1/privacy", std::move(options));
+  Json answer = co_await api._sendJson("PUT", "/api/v1/privacy", std::move(changes));
   co_return Privacy::fromJson(kit::memberOrNull(answer, "privacy"));
 }
 
@@ -177,9 +168,7 @@ async::Task<void> AccountApi::registerDevice(Api& api, std::string token, std::s
   if (!alerts.empty()) body["alerts"] = std::move(alerts);
   if (!kind.empty()) body["kind"] = std::move(kind);
   body["caps"] = capsList("linux");
-  Api::SendOptions options;
-  options.body = std::move(body);
-  co_await api._send("POST", "/api/v1/devices", std::move(options));
+  co_await api._sendJson("POST", "/api/v1/devices", std::move(body));
 }
 
 async::Task<void> AccountApi::registerFcmDevice(Api& api, std::string token, std::string alerts, int64_t decryptFail,
@@ -195,9 +184,7 @@ async::Task<void> AccountApi::registerFcmDevice(Api& api, std::string token, std
   if (!alerts.empty()) body["alerts"] = std::move(alerts);
   body["caps"] = capsList("android");
   if (decryptFail > 0) body["decrypt_fail"] = decryptFail;
-  Api::SendOptions options;
-  options.body = std::move(body);
-  co_await api._send("POST", "/api/v1/devices", std::move(options));
+  co_await api._sendJson("POST", "/api/v1/devices", std::move(body));
 }
 
 async::Task<void> AccountApi::removeDevice(Api& api, std::string token) {
@@ -207,8 +194,7 @@ async::Task<void> AccountApi::removeDevice(Api& api, std::string token) {
 }
 
 async::Task<std::vector<std::string>> AccountApi::servers(Api& api) {
-  Api::GetOptions none;
-  Json answer = co_await api._get("/api/v1/servers", std::move(none));
+  Json answer = co_await api._get("/api/v1/servers");
   co_return kit::reqList<std::string>(answer, "servers", [](const Json& entry) {
     kit::expectObject(entry, "server");
     return kit::reqString(entry, "url");
@@ -216,8 +202,7 @@ async::Task<std::vector<std::string>> AccountApi::servers(Api& api) {
 }
 
 async::Task<Json> AccountApi::desktopBuild(Api& api) {
-  Api::GetOptions none;
-  co_return co_await api._get("/api/v1/desktop/linux", std::move(none));
+  co_return co_await api._get("/api/v1/desktop/linux");
 }
 
 static std::vector<Member> blockList(const Json& answer) {
@@ -225,8 +210,7 @@ static std::vector<Member> blockList(const Json& answer) {
 }
 
 async::Task<std::vector<Member>> AccountApi::blocks(Api& api) {
-  Api::GetOptions none;
-  Json answer = co_await api._get("/api/v1/blocks", std::move(none));
+  Json answer = co_await api._get("/api/v1/blocks");
   co_return blockList(answer);
 }
 
@@ -252,9 +236,7 @@ async::Task<void> AccountApi::report(Api& api, int64_t accountId, int64_t chatId
   body["message_id"] = messageId;
   body["account_id"] = accountId;
   body["note"] = std::move(note);
-  Api::SendOptions options;
-  options.body = std::move(body);
-  co_await api._send("POST", "/api/v1/reports", std::move(options));
+  co_await api._sendJson("POST", "/api/v1/reports", std::move(body));
 }
 
 }  // namespace plimo

@@ -235,9 +235,11 @@ class Api {
   struct RequestSet;
 
   // The read request.
-  async::Task<Json> _get(std::string path, GetOptions options);
+  async::Task<Json> _get(std::string path, GetOptions options = {});
   // The write request.
   async::Task<Json> _send(std::string method, std::string path, SendOptions options);
+  // The write request with at most a JSON body and nothing else set.
+  async::Task<Json> _sendJson(std::string method, std::string path, std::optional<Json> body = std::nullopt);
   // The sending step every request goes through: completes when the headers arrive.
   async::Task<ApiResponse> _headers(BuildRequest buildRequest, HeadersOptions options);
   // The JSON object of a whole response, or ApiException for a status of 400 or more.

@@ -307,6 +307,12 @@ async::Task<Json> Api::_get(std::string path, GetOptions options) {
   }
 }
 
+async::Task<Json> Api::_sendJson(std::string method, std::string path, std::optional<Json> body) {
+  SendOptions options;
+  options.body = std::move(body);
+  return _send(std::move(method), std::move(path), std::move(options));
+}
+
 async::Task<Json> Api::_send(std::string method, std::string path, SendOptions options) {
   if (options.guard) options.guard();
   HeaderList auth = co_await _passBeforeWrite();

@@ -71,15 +71,12 @@ async::Task<std::string> AvatarsApi::choosePresetAvatar(Api& api, std::string pr
                                                         std::optional<int64_t> groupChatId) {
   Json body = Json::object();
   body["avatar"] = "preset:" + presetId;
-  Api::SendOptions options;
-  options.body = std::move(body);
-  Json answer = co_await api._send("PUT", _avatarPath(botId, groupChatId), std::move(options));
+  Json answer = co_await api._sendJson("PUT", _avatarPath(botId, groupChatId), std::move(body));
   co_return kit::reqString(answer, "avatar");
 }
 
 async::Task<void> AvatarsApi::removeAvatar(Api& api, std::optional<int64_t> botId, std::optional<int64_t> groupChatId) {
-  Api::SendOptions options;
-  co_await api._send("DELETE", _avatarPath(botId, groupChatId), std::move(options));
+  co_await api._sendJson("DELETE", _avatarPath(botId, groupChatId));
 }
 
 }  // namespace plimo

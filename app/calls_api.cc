@@ -23,8 +23,7 @@ Json deviceBody(std::string publicKey, std::string deviceId) {
 }  // namespace
 
 async::Task<TurnTicket> CallsApi::turnTicket(Api& api) {
-  Api::SendOptions options;
-  Json answer = co_await api._send("POST", "/api/v1/calls/turn", std::move(options));
+  Json answer = co_await api._sendJson("POST", "/api/v1/calls/turn");
   co_return TurnTicket::fromJson(answer, api.clock().wallMs());
 }
 
@@ -33,9 +32,7 @@ async::Task<void> CallsApi::reportCall(Api& api, std::string callId, std::option
   Json body = Json::object();
   if (rating) body["rating"] = *rating;
   if (quality) body["quality"] = std::move(*quality);
-  Api::SendOptions options;
-  options.body = std::move(body);
-  co_await api._send("POST", callPath(callId) + "/report", std::move(options));
+  co_await api._sendJson("POST", callPath(callId) + "/report", std::move(body));
 }
 
 async::Task<CallHistory> CallsApi::callHistory(Api& api, int64_t limit, std::optional<int64_t> before,
@@ -50,13 +47,11 @@ async::Task<CallHistory> CallsApi::callHistory(Api& api, int64_t limit, std::opt
 }
 
 async::Task<void> CallsApi::callsSeen(Api& api) {
-  Api::SendOptions options;
-  co_await api._send("POST", "/api/v1/calls/seen", std::move(options));
+  co_await api._sendJson("POST", "/api/v1/calls/seen");
 }
 
 async::Task<int64_t> CallsApi::clearCalls(Api& api) {
-  Api::SendOptions options;
-  Json answer = co_await api._send("DELETE", "/api/v1/calls", std::move(options));
+  Json answer = co_await api._sendJson("DELETE", "/api/v1/calls");
   co_return missedCountOf(answer);
 }
 

@@ -122,8 +122,7 @@ async::Task<HistoryWindow> ChatsApi::historyAround(Api& api, int64_t chatId, int
 }
 
 async::Task<SavedInfo> ChatsApi::savedInfo(Api& api) {
-  Api::GetOptions none;
-  Json answer = co_await api._get("/api/v1/saved", std::move(none));
+  Json answer = co_await api._get("/api/v1/saved");
   co_return SavedInfo::fromJson(kit::memberOrNull(answer, "chat"));
 }
 

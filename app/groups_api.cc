@@ -42,9 +42,7 @@ async::Task<BotInfo> GroupsApi::joinGroup(Api& api, std::string invite, std::str
   Json body = Json::object();
   body["username"] = std::move(username);
   body["invite"] = std::move(invite);
-  Api::SendOptions options;
-  options.body = std::move(body);
-  Json answer = co_await api._send("POST", "/api/v1/groups/join", std::move(options));
+  Json answer = co_await api._sendJson("POST", "/api/v1/groups/join", std::move(body));
   co_return groupOf(answer);
 }
 
@@ -54,16 +52,13 @@ async::Task<BotInfo> GroupsApi::createGroup(Api& api, std::string title, std::op
   body["title"] = std::move(title);
   body["members"] = std::move(members);
   if (leaderId) body["leader_id"] = *leaderId;
-  Api::SendOptions options;
-  options.body = std::move(body);
-  Json answer = co_await api._send("POST", "/api/v1/groups", std::move(options));
+  Json answer = co_await api._sendJson("POST", "/api/v1/groups", std::move(body));
   co_return groupOf(answer);
 }
 
 async::Task<BotInfo> GroupsApi::groupInfo(Api& api, int64_t chatId) {
   std::string path = groupPath(chatId);
-  Api::GetOptions none;
-  Json answer = co_await api._get(std::move(path), std::move(none));
+  Json answer = co_await api._get(std::move(path));
   co_return groupOf(answer);
 }
 
@@ -73,17 +68,13 @@ async::Task<BotInfo> GroupsApi::updateGroup(Api& api, int64_t chatId, std::optio
   Json body = Json::object();
   if (isPublic) body["is_public"] = *isPublic;
   if (username) body["username"] = std::move(*username);
-  Api::SendOptions options;
-  options.body = std::move(body);
-  Json answer = co_await api._send("PUT", std::move(path), std::move(options));
+  Json answer = co_await api._sendJson("PUT", std::move(path), std::move(body));
   co_return groupOf(answer);
 }
 
 async::Task<BotInfo> GroupsApi::rotateInvite(Api& api, int64_t chatId) {
   std::string path = groupPath(chatId, "/invite/rotate");
-  Api::SendOptions options;
-  options.body = Json::object();
-  Json answer = co_await api._send("POST", std::move(path), std::move(options));
+  Json answer = co_await api._sendJson("POST", std::move(path), Json::object());
   co_return groupOf(answer);
 }
 
@@ -92,18 +83,14 @@ async::Task<void> GroupsApi::addMember(Api& api, int64_t chatId, int64_t account
   Json body = Json::object();
   body["account_id"] = accountId;
   body["role"] = "member";
-  Api::SendOptions options;
-  options.body = std::move(body);
-  co_await api._send("POST", std::move(path), std::move(options));
+  co_await api._sendJson("POST", std::move(path), std::move(body));
 }
 
 async::Task<void> GroupsApi::setRole(Api& api, int64_t chatId, int64_t accountId, std::string role) {
   std::string path = groupPath(chatId, "/members/" + std::to_string(accountId) + "/role");
   Json body = Json::object();
   body["role"] = std::move(role);
-  Api::SendOptions options;
-  options.body = std::move(body);
-  co_await api._send("POST", std::move(path), std::move(options));
+  co_await api._sendJson("POST", std::move(path), std::move(body));
 }
 
 async::Task<void> GroupsApi::removeMember(Api& api, int64_t chatId, int64_t accountId) {
@@ -114,9 +101,7 @@ async::Task<void> GroupsApi::removeMember(Api& api, int64_t chatId, int64_t acco
 
 async::Task<void> GroupsApi::leaveGroup(Api& api, int64_t chatId) {
   std::string path = groupPath(chatId, "/leave");
-  Api::SendOptions options;
-  options.body = Json::object();
-  co_await api._send("POST", std::move(path), std::move(options));
+  co_await api._sendJson("POST", std::move(path), Json::object());
 }
 
 async::Task<void> GroupsApi::deleteGroup(Api& api, int64_t chatId) {
@@ -126,8 +111,7 @@ async::Task<void> GroupsApi::deleteGroup(Api& api, int64_t chatId) {
 }
 
 async::Task<std::vector<BotInfo>> GroupsApi::myBots(Api& api) {
-  Api::GetOptions none;
-  Json answer = co_await api._get("/api/v1/mybots", std::move(none));
+  Json answer = co_await api._get("/api/v1/mybots");
   co_return kit::reqList<BotInfo>(answer, "bots", [](const Json& entry) { return BotInfo::fromJson(entry); });
 }
 
@@ -135,9 +119,7 @@ async::Task<CreatedBot> GroupsApi::createBot(Api& api, std::string username, std
   Json body = Json::object();
   body["username"] = std::move(username);
   body["name"] = std::move(name);
-  Api::SendOptions options;
-  options.body = std::move(body);
-  Json answer = co_await api._send("POST", "/api/v1/mybots", std::move(options));
+  Json answer = co_await api._sendJson("POST", "/api/v1/mybots", std::move(body));
   CreatedBot created;
   created.bot = BotInfo::fromJson(kit::reqObject(answer, "bot"));
   created.token = kit::reqString(answer, "token");
@@ -148,9 +130,7 @@ async::Task<BotInfo> GroupsApi::renameBot(Api& api, int64_t botId, std::string n
   std::string path = botPath(botId, "/name");
   Json body = Json::object();
   body["name"] = std::move(name);
-  Api::SendOptions options;
-  options.body = std::move(body);
-  Json answer = co_await api._send("POST", std::move(path), std::move(options));
+  Json answer = co_await api._sendJson("POST", std::move(path), std::move(body));
   co_return BotInfo::fromJson(kit::reqObject(answer, "bot"));
 }
 

@@ -90,8 +90,7 @@ async::Task<void> MediaApi::checkFile(Api& api, std::string fileId) {
 
 async::Task<std::string> MediaApi::fileLink(Api& api, std::string fileId) {
   if (!api.tickets) co_return fileUrl(api, fileId);
-  Api::SendOptions options;
-  Json answer = co_await api._send("POST", filePath(fileId) + "/link", std::move(options));
+  Json answer = co_await api._sendJson("POST", filePath(fileId) + "/link");
   co_return resolvedAgainst(api.origin.toString(), kit::reqString(answer, "url"));
 }
 
@@ -124,9 +123,7 @@ async::Task<SpeechStart> MediaApi::startSpeech(Api& api, int64_t chatId, int64_t
   body["voice"] = std::move(voice);
   body["voice_mode"] = voiceMode;
   body["stream"] = true;
-  Api::SendOptions options;
-  options.body = std::move(body);
-  Json answer = co_await api._send("POST", messagePath(api, chatId, messageId) + "/speech", std::move(options));
+  Json answer = co_await api._sendJson("POST", messagePath(api, chatId, messageId) + "/speech", std::move(body));
   co_return SpeechStart::fromJson(answer);
 }
 
@@ -144,9 +141,7 @@ std::string MediaApi::speechUrl(const Api& api, int64_t chatId, std::string_view
 async::Task<void> MediaApi::markListened(Api& api, int64_t chatId, int64_t messageId) {
   // A person chat keeps no listened marks on the server.
   if (api.isPerson(chatId)) co_return;
-  Api::SendOptions options;
-  options.body = Json::object();
-  co_await api._send("POST", messagePath(api, chatId, messageId) + "/listened", std::move(options));
+  co_await api._sendJson("POST", messagePath(api, chatId, messageId) + "/listened", Json::object());
 }
 
 async::Task<ChatMessage> MediaApi::retryTranscript(Api& api, int64_t chatId, int64_t messageId) {
@@ -160,9 +155,7 @@ async::Task<ChatMessage> MediaApi::retryTranscript(Api& api, int64_t chatId, int
 async::Task<ChatMessage> MediaApi::editTranscript(Api& api, int64_t chatId, int64_t messageId, std::string text) {
   Json body = Json::object();
   body["text"] = std::move(text);
-  Api::SendOptions options;
-  options.body = std::move(body);
-  Json answer = co_await api._send("POST", messagePath(api, chatId, messageId) + "/transcript", std::move(options));
+  Json answer = co_await api._sendJson("POST", messagePath(api, chatId, messageId) + "/transcript", std::move(body));
   co_return messageOf(answer);
 }
 

@@ -61,9 +61,7 @@ async::Task<ChatMessage> MessagesApi::edit(Api& api, int64_t chatId, int64_t mes
   std::string path = api.chatPath(chatId) + "/messages/" + std::to_string(messageId);
   Json body = Json::object();
   body["text"] = std::move(text);
-  Api::SendOptions options;
-  options.body = std::move(body);
-  Json answer = co_await api._send("PUT", std::move(path), std::move(options));
+  Json answer = co_await api._sendJson("PUT", std::move(path), std::move(body));
   co_return ChatMessage::fromJson(kit::reqObject(answer, "message"));
 }
 
@@ -72,9 +70,7 @@ async::Task<DeleteReply> MessagesApi::deleteMessages(Api& api, int64_t chatId, s
   Json body = Json::object();
   body["ids"] = idList(ids);
   if (api.isPerson(chatId)) body["for"] = sideOf(forBoth);
-  Api::SendOptions options;
-  options.body = std::move(body);
-  Json answer = co_await api._send("POST", std::move(path), std::move(options));
+  Json answer = co_await api._sendJson("POST", std::move(path), std::move(body));
   co_return DeleteReply::fromJson(answer);
 }
 
@@ -90,9 +86,7 @@ async::Task<ClearReply> MessagesApi::clearChat(Api& api, int64_t chatId, int64_t
   Json body = Json::object();
   body["upto"] = upto;
   if (api.isPerson(chatId)) body["for"] = sideOf(forBoth);
-  Api::SendOptions options;
-  options.body = std::move(body);
-  Json answer = co_await api._send("POST", std::move(path), std::move(options));
+  Json answer = co_await api._sendJson("POST", std::move(path), std::move(body));
   co_return ClearReply::fromJson(answer, upto);
 }
 
@@ -107,18 +101,14 @@ static Json forwardBody(int64_t fromChatId, const std::vector<int64_t>& ids, std
 async::Task<ForwardReply> MessagesApi::forward(Api& api, int64_t personId, int64_t fromChatId, std::vector<int64_t> ids,
                                                std::string clientId) {
   std::string path = "/api/v1/people/" + std::to_string(personId) + "/forward";
-  Api::SendOptions options;
-  options.body = forwardBody(fromChatId, ids, std::move(clientId));
-  Json answer = co_await api._send("POST", std::move(path), std::move(options));
+  Json answer = co_await api._sendJson("POST", std::move(path), forwardBody(fromChatId, ids, std::move(clientId)));
   co_return ForwardReply::fromJson(answer);
 }
 
 async::Task<ForwardReply> MessagesApi::forwardToGroup(Api& api, int64_t groupChatId, int64_t fromChatId,
                                                       std::vector<int64_t> ids, std::string clientId) {
   std::string path = "/api/v1/groups/" + groupSegment(groupChatId) + "/forward";
-  Api::SendOptions options;
-  options.body = forwardBody(fromChatId, ids, std::move(clientId));
-  Json answer = co_await api._send("POST", std::move(path), std::move(options));
+  Json answer = co_await api._sendJson("POST", std::move(path), forwardBody(fromChatId, ids, std::move(clientId)));
   co_return ForwardReply::fromJson(answer);
 }
 
@@ -130,9 +120,7 @@ async::Task<ForwardReply> MessagesApi::saveToSaved(Api& api, int64_t chatId, std
   body["chat"] = chatId;
   body["message_ids"] = idList(ids);
   if (clientId) body["client_id"] = std::move(*clientId);
-  Api::SendOptions options;
-  options.body = std::move(body);
-  Json answer = co_await api._send("POST", "/api/v1/saved/save", std::move(options));
+  Json answer = co_await api._sendJson("POST", "/api/v1/saved/save", std::move(body));
   co_return ForwardReply::fromJson(answer);
 }
 
@@ -140,9 +128,7 @@ async::Task<ReadState> MessagesApi::markRead(Api& api, int64_t chatId, int64_t u
   std::string path = api.chatPath(chatId) + "/read";
   Json body = Json::object();
   body["up_to"] = upTo;
-  Api::SendOptions options;
-  options.body = std::move(body);
-  Json answer = co_await api._send("POST", std::move(path), std::move(options));
+  Json answer = co_await api._sendJson("POST", std::move(path), std::move(body));
   co_return ReadState::fromJson(answer);
 }
 
@@ -151,15 +137,12 @@ async::Task<void> MessagesApi::pressButton(Api& api, int64_t chatId, int64_t mes
   Json body = Json::object();
   body["message_id"] = messageId;
   body["data"] = std::move(data);
-  Api::SendOptions options;
-  options.body = std::move(body);
-  co_await api._send("POST", std::move(path), std::move(options));
+  co_await api._sendJson("POST", std::move(path), std::move(body));
 }
 
 async::Task<SeenBy> MessagesApi::seenBy(Api& api, int64_t groupChatId, int64_t messageId) {
   std::string path = "/api/v1/groups/" + groupSegment(groupChatId) + "/messages/" + std::to_string(messageId) + "/seen";
-  Api::GetOptions none;
-  Json answer = co_await api._get(std::move(path), std::move(none));
+  Json answer = co_await api._get(std::move(path));
   co_return SeenBy::fromJson(answer);
 }
 
@@ -168,9 +151,7 @@ async::Task<void> MessagesApi::saveDraft(Api& api, int64_t chatId, std::string t
   Json body = Json::object();
   body["text"] = std::move(text);
   body["device"] = Api::deviceId();
-  Api::SendOptions options;
-  options.body = std::move(body);
-  co_await api._send("PUT", std::move(path), std::move(options));
+  co_await api._sendJson("PUT", std::move(path), std::move(body));
 }
 
 }  // namespace plimo

@@ -44,8 +44,7 @@ Query searchQuery(std::string q) { return Query{{"q", std::move(q)}}; }
 
 async::Task<PersonInfo> PeopleApi::person(Api& api, std::string name) {
   std::string path = "/api/v1/people/by-name/" + userNameSegment(name);
-  Api::GetOptions none;
-  Json answer = co_await api._get(std::move(path), std::move(none));
+  Json answer = co_await api._get(std::move(path));
   const Json& value = kit::memberOrNull(answer, "person");
   PersonInfo found = PersonInfo::fromJson(value);
   if (!value.is_object() || found.id <= 0) throw ApiException(404, "Không tìm thấy người này.");
@@ -53,8 +52,7 @@ async::Task<PersonInfo> PeopleApi::person(Api& api, std::string name) {
 }
 
 async::Task<std::vector<PersonInfo>> PeopleApi::contacts(Api& api) {
-  Api::GetOptions none;
-  Json answer = co_await api._get("/api/v1/contacts", std::move(none));
+  Json answer = co_await api._get("/api/v1/contacts");
   co_return kit::listOr<PersonInfo>(answer, "contacts", [](const Json& entry) -> std::optional<PersonInfo> {
     if (!entry.is_object() || !kit::memberOrNull(entry, "person").is_object()) return std::nullopt;
     return contactOf(entry);
@@ -65,9 +63,7 @@ async::Task<PersonInfo> PeopleApi::putContact(Api& api, int64_t accountId, std::
   std::string path = "/api/v1/contacts/" + std::to_string(accountId);
   Json body = Json::object();
   if (alias) body["alias"] = std::move(*alias);
-  Api::SendOptions options;
-  options.body = std::move(body);
-  Json answer = co_await api._send("PUT", std::move(path), std::move(options));
+  Json answer = co_await api._sendJson("PUT", std::move(path), std::move(body));
   co_return contactOf(kit::reqObject(answer, "contact"));
 }
 
@@ -108,8 +104,7 @@ async::Task<std::vector<GroupPreview>> PeopleApi::searchGroups(Api& api, std::st
 
 async::Task<BotInfo> PeopleApi::findBot(Api& api, std::string name) {
   std::string path = "/api/v1/bots/" + userNameSegment(name);
-  Api::GetOptions none;
-  Json answer = co_await api._get(std::move(path), std::move(none));
+  Json answer = co_await api._get(std::move(path));
   co_return BotInfo::fromJson(kit::reqObject(answer, "bot"));
 }
 

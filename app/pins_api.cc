@@ -45,19 +45,15 @@ async::Task<PinBarData> PinsApi::pinBar(Api& api, int64_t chatId) {
 async::Task<void> PinsApi::pin(Api& api, int64_t chatId, int64_t messageId, std::optional<bool> remember) {
   Json body = Json::object();
   if (remember) body["remember"] = *remember;
-  Api::SendOptions options;
-  options.body = std::move(body);
-  co_await api._send("PUT", pinPath(api, chatId, messageId), std::move(options));
+  co_await api._sendJson("PUT", pinPath(api, chatId, messageId), std::move(body));
 }
 
 async::Task<void> PinsApi::unpin(Api& api, int64_t chatId, int64_t messageId) {
-  Api::SendOptions options;
-  co_await api._send("DELETE", pinPath(api, chatId, messageId), std::move(options));
+  co_await api._sendJson("DELETE", pinPath(api, chatId, messageId));
 }
 
 async::Task<int64_t> PinsApi::unpinAll(Api& api, int64_t chatId) {
-  Api::SendOptions options;
-  Json answer = co_await api._send("DELETE", api.chatPath(chatId) + "/pins", std::move(options));
+  Json answer = co_await api._sendJson("DELETE", api.chatPath(chatId) + "/pins");
   co_return kit::optInt(answer, "removed").value_or(0);
 }
 
@@ -72,14 +68,11 @@ async::Task<PinPage> PinsApi::pinList(Api& api, int64_t chatId, int64_t offset, 
 async::Task<void> PinsApi::hidePlan(Api& api, int64_t chatId, std::string planId) {
   Json body = Json::object();
   body["plan_id"] = std::move(planId);
-  Api::SendOptions options;
-  options.body = std::move(body);
-  co_await api._send("PUT", api.chatPath(chatId) + "/plan/hidden", std::move(options));
+  co_await api._sendJson("PUT", api.chatPath(chatId) + "/plan/hidden", std::move(body));
 }
 
 async::Task<void> PinsApi::showPlan(Api& api, int64_t chatId) {
-  Api::SendOptions options;
-  co_await api._send("DELETE", api.chatPath(chatId) + "/plan/hidden", std::move(options));
+  co_await api._sendJson("DELETE", api.chatPath(chatId) + "/plan/hidden");
 }
 
 }  // namespace plimo

@@ -19,9 +19,7 @@ namespace plimo {
 async::Task<std::string> QuickApi::quickChallenge(Api& api, std::string keyId) {
   Json body = Json::object();
   body["key_id"] = std::move(keyId);
-  Api::SendOptions options;
-  options.body = std::move(body);
-  Json answer = co_await api._send("POST", "/api/v1/quick/challenge", std::move(options));
+  Json answer = co_await api._sendJson("POST", "/api/v1/quick/challenge", std::move(body));
   co_return kit::reqString(answer, "challenge");
 }
 
@@ -30,9 +28,7 @@ async::Task<Account> QuickApi::quickLogin(Api& api, std::string challenge, std::
   body["key_id"] = std::move(keyId);
   body["challenge"] = std::move(challenge);
   body["signature"] = kit::base64UrlEncode(signature);
-  Api::SendOptions options;
-  options.body = std::move(body);
-  Json answer = co_await api._send("POST", "/api/v1/quick/login", std::move(options));
+  Json answer = co_await api._sendJson("POST", "/api/v1/quick/login", std::move(body));
   AccountApi::tookSession(api, answer);
   co_return Account::fromJson(kit::memberOrNull(answer, "user"));
 }
@@ -40,9 +36,7 @@ async::Task<Account> QuickApi::quickLogin(Api& api, std::string challenge, std::
 async::Task<QuickEnrolment> QuickApi::quickEnrollBegin(Api& api, std::optional<std::string> password) {
   Json body = Json::object();
   if (password) body["password"] = std::move(*password);
-  Api::SendOptions options;
-  options.body = std::move(body);
-  Json answer = co_await api._send("POST", "/api/v1/quick/enroll/begin", std::move(options));
+  Json answer = co_await api._sendJson("POST", "/api/v1/quick/enroll/begin", std::move(body));
   QuickEnrolment enrolment;
   enrolment.challenge = kit::reqString(answer, "challenge");
   enrolment.keyId = kit::reqString(answer, "key_id");
@@ -57,9 +51,7 @@ async::Task<void> QuickApi::quickEnrollFinish(Api& api, std::string deviceName, 
   body["platform"] = std::move(platform);
   body["device_name"] = std::move(deviceName);
   body["signature"] = kit::base64UrlEncode(signature);
-  Api::SendOptions options;
-  options.body = std::move(body);
-  co_await api._send("POST", "/api/v1/quick/enroll/finish", std::move(options));
+  co_await api._sendJson("POST", "/api/v1/quick/enroll/finish", std::move(body));
 }
 
 async::Task<void> QuickApi::quickDelete(Api& api, std::string keyId) {

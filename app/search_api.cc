@@ -124,9 +124,7 @@ async::Task<Json> SearchApi::shareGet(Api& api, std::string subPath, std::option
 }
 
 async::Task<Json> SearchApi::shareSend(Api& api, std::string method, std::string subPath, std::optional<Json> body) {
-  Api::SendOptions options;
-  options.body = std::move(body);
-  co_return co_await api._send(std::move(method), "/api/v1/share-links" + subPath, std::move(options));
+  co_return co_await api._sendJson(std::move(method), "/api/v1/share-links" + subPath, std::move(body));
 }
 
 async::Task<bool> SearchApi::consentNeeded(Api& api, int64_t botId) {

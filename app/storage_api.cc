@@ -13,9 +13,7 @@ async::Task<Json> StorageApi::storageGet(Api& api, std::string suffix, Query que
 }
 
 async::Task<Json> StorageApi::storageDelete(Api& api, Json body) {
-  Api::SendOptions options;
-  options.body = std::move(body);
-  co_return co_await api._send("POST", "/api/v1/storage/delete", std::move(options));
+  co_return co_await api._sendJson("POST", "/api/v1/storage/delete", std::move(body));
 }
 
 }  // namespace plimo
