@@ -106,7 +106,8 @@ def screenshot(name):
         return
     os.makedirs(SHOTS, exist_ok=True)
     root = Gdk.get_default_root_window()
-    shot = Gdk.pixbuf_get_from_window(root, 0, 0, 1024, 768)
+    # The whole screen: the window (1180 x 780 by default) is wider than a 1024 x 768 cut.
+    shot = Gdk.pixbuf_get_from_window(root, 0, 0, root.get_width(), root.get_height())
     shot.savev(os.path.join(SHOTS, name), "png", [], [])
 
 
