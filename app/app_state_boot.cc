@@ -38,7 +38,6 @@ async::Task<std::optional<std::string>> AppState::_readBounded(std::string key) 
 
 async::Task<void> AppState::_boot() {
   const uint64_t g = _session.generation;
-  // The network watch starts here once connection health exists.
   co_await _restoreServers();
   if (!_current(g)) co_return;
   co_await loadRemembered();
