@@ -201,9 +201,8 @@ async::Task<void> AppState::_enter() {
   if (!active()) co_return;
   _session.cacheReady = true;
   _session.lastUserId = _session.user->id;
-  // The device message store opens here once it exists.
-  co_await _restoreServers();
-  if (!active()) co_return;
+  // The device message store opens here once it exists. The server list was restored at boot and
+  // survives a sign-out, so it is not read again.
   _startHomeSocket();
   // Started together, not awaited one by one. The owed drafts, preferences, folders, blocks, the
   // saved chat, the avatar catalogue and the tray join here as their areas land; then the owed
