@@ -379,8 +379,10 @@ class AppState : public async::ChangeNotifier {
   void _onUnauthorized();
   // The home server's answer to "who is signed in", within the sync limit; cancelled at sign-out.
   async::Task<std::optional<Account>> _askMe();
-  // Runs `task` within the sync limit and ends it with "Sync cancelled" at sign-out.
-  async::Task<std::optional<Account>> _syncRequest(async::Task<std::optional<Account>> task);
+  // Runs `task` within the sync limit and ends it with "Sync cancelled" at sign-out. Defined in
+  // app_state_internal.h, where the areas that use it see it.
+  template <class T>
+  async::Task<T> _syncRequest(async::Task<T> task);
   std::string _sessionDigest() const;
   void _watchToken();
   std::string _languageKeyOf(int64_t accountId) const;
