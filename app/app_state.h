@@ -78,9 +78,6 @@ struct SessionArea {
   std::string sessionProblem;
   bool sessionProblemTaken = false;
   bool sessionEnded = false;
-  // A sign-out ran in this run.
-  bool signedOut = false;
-  bool storeOff = false;
   bool bootStarted = false;
   async::Deferred<void> bootRun;
   // The last save or removal of the session token.
@@ -109,7 +106,6 @@ struct RememberedArea {
   std::vector<RememberedAccount> cards;
   bool rememberMe = true;
   std::set<int64_t> quickLater;
-  bool quickLaterLoaded = false;
 };
 
 struct ChatsArea {
@@ -166,8 +162,6 @@ struct PushArea {
 struct CacheArea {
   // The chain of session records and snapshot writes, in call order.
   async::Deferred<void> writing = settledStep();
-  // The account whose snapshot was built last.
-  std::optional<int64_t> user;
   // The device message store opened in this session: the JSON cache is no longer written.
   bool storeLive = false;
 };

@@ -55,8 +55,6 @@ async::Task<void> AppState::_boot() {
   _session.lastUserId = co_await _chatCache->lastUserId(address);
   std::optional<std::string> recordText = co_await _readBounded(cacheSessionKey());
   std::optional<Json> record = recordText ? kit::parseJsonObject(*recordText) : std::nullopt;
-  std::optional<std::string> storeOff = co_await _readBounded("plimochat.device-store-off");
-  _session.storeOff = storeOff == "1";
   if (!_current(g)) co_return;
 
   std::optional<int64_t> recordUser = record ? kit::optInt(*record, "user") : std::nullopt;
@@ -253,7 +251,6 @@ async::Task<void> AppState::_loadQuickLater() {
       }
     }
   }
-  _remembered.quickLaterLoaded = true;
   if (!_session.disposed) notifyListeners();
 }
 

@@ -99,7 +99,6 @@ async::Task<void> AppState::signOut() {
 }
 
 async::Task<void> AppState::_signOut() {
-  _session.signedOut = true;
   // The owed draft writes get their last chance here once drafts exist. No push channel on this
   // platform: no device registration to remove.
   try {
