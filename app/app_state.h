@@ -42,6 +42,7 @@
 #include "app/async/task_group.h"
 #include "app/chat_message.h"
 #include "app/chat_summary.h"
+#include "app/controls/paced_loop.h"
 #include "app/difference.h"
 #include "app/live_socket.h"
 #include "app/net/chat_cache.h"
@@ -288,10 +289,6 @@ class AppState : public async::ChangeNotifier {
 
   // ---- Connection health and life cycle ----------------------------------------------------------
 
-  // The life-cycle states of the application, as the toolkit names them.
-  enum class Lifecycle { resumed, inactive, hidden, paused, detached };
-  // What the main window reports: focused, unfocused, hidden or minimised, quitting.
-  enum class WindowLife { focused, unfocused, hidden, quitting };
   static constexpr Millis kSocketOpenGrace{3000};
   static constexpr Millis kDegradedWindow{30000};
   static constexpr std::array<Millis, 4> kHealthDelays{Millis(2000), Millis(5000), Millis(10000), Millis(30000)};
@@ -301,10 +298,9 @@ class AppState : public async::ChangeNotifier {
   bool foreground() const { return _health.foreground; }
   // The home live socket is connected.
   bool homeSocketUp() const { return _health.socketUp; }
-  // The window's state in life-cycle terms: focused is resumed, unfocused inactive, hidden or
-  // minimised hidden then paused, quitting detached.
+  // The window's state in life-cycle terms, as lifecycleSteps() maps it.
   void windowLifeChanged(WindowLife life);
-  void lifecycleChanged(Lifecycle state);
+  void lifecycleChanged(AppLifecycle state);
   // The desktop's network report.
   void networkChanged(bool online);
 
