@@ -42,6 +42,7 @@
 #include "app/async/task_group.h"
 #include "app/chat_message.h"
 #include "app/chat_summary.h"
+#include "app/controls/paced_loop.h"
 #include "app/difference.h"
 #include "app/live_socket.h"
 #include "app/net/chat_cache.h"
@@ -78,9 +79,6 @@ struct SessionArea {
   std::string sessionProblem;
   bool sessionProblemTaken = false;
   bool sessionEnded = false;
-  // A sign-out ran in this run.
-  bool signedOut = false;
-  bool storeOff = false;
   bool bootStarted = false;
   async::Deferred<void> bootRun;
   // The last save or removal of the session token.
@@ -109,7 +107,6 @@ struct RememberedArea {
   std::vector<RememberedAccount> cards;
   bool rememberMe = true;
   std::set<int64_t> quickLater;
-  bool quickLaterLoaded = false;
 };
 
 struct ChatsArea {
@@ -166,8 +163,6 @@ struct PushArea {
 struct CacheArea {
   // The chain of session records and snapshot writes, in call order.
   async::Deferred<void> writing = settledStep();
-  // The account whose snapshot was built last.
-  std::optional<int64_t> user;
   // The device message store opened in this session: the JSON cache is no longer written.
   bool storeLive = false;
 };
@@ -294,10 +289,6 @@ class AppState : public async::ChangeNotifier {
 
   // ---- Connection health and life cycle ----------------------------------------------------------
 
-  // The life-cycle states of the application, as the toolkit names them.
-  enum class Lifecycle { resumed, inactive, hidden, paused, detached };
-  // What the main window reports: focused, unfocused, hidden or minimised, quitting.
-  enum class WindowLife { focused, unfocused, hidden, quitting };
   static constexpr Millis kSocketOpenGrace{3000};
   static constexpr Millis kDegradedWindow{30000};
   static constexpr std::array<Millis, 4> kHealthDelays{Millis(2000), Millis(5000), Millis(10000), Millis(30000)};
@@ -307,10 +298,9 @@ class AppState : public async::ChangeNotifier {
   bool foreground() const { return _health.foreground; }
   // The home live socket is connected.
   bool homeSocketUp() const { return _health.socketUp; }
-  // The window's state in life-cycle terms: focused is resumed, unfocused inactive, hidden or
-  // minimised hidden then paused, quitting detached.
+  // The window's state in life-cycle terms, as lifecycleSteps() maps it.
   void windowLifeChanged(WindowLife life);
-  void lifecycleChanged(Lifecycle state);
+  void lifecycleChanged(AppLifecycle state);
   // The desktop's network report.
   void networkChanged(bool online);
 
@@ -379,8 +369,10 @@ class AppState : public async::ChangeNotifier {
   void _onUnauthorized();
   // The home server's answer to "who is signed in", within the sync limit; cancelled at sign-out.
   async::Task<std::optional<Account>> _askMe();
-  // Runs `task` within the sync limit and ends it with "Sync cancelled" at sign-out.
-  async::Task<std::optional<Account>> _syncRequest(async::Task<std::optional<Account>> task);
+  // Runs `task` within the sync limit and ends it with "Sync cancelled" at sign-out. Defined in
+  // app_state_internal.h, where the areas that use it see it.
+  template <class T>
+  async::Task<T> _syncRequest(async::Task<T> task);
   std::string _sessionDigest() const;
   void _watchToken();
   std::string _languageKeyOf(int64_t accountId) const;

@@ -38,7 +38,6 @@ async::Task<std::optional<std::string>> AppState::_readBounded(std::string key) 
 
 async::Task<void> AppState::_boot() {
   const uint64_t g = _session.generation;
-  // The network watch starts here once connection health exists.
   co_await _restoreServers();
   if (!_current(g)) co_return;
   co_await loadRemembered();
@@ -56,8 +55,6 @@ async::Task<void> AppState::_boot() {
   _session.lastUserId = co_await _chatCache->lastUserId(address);
   std::optional<std::string> recordText = co_await _readBounded(cacheSessionKey());
   std::optional<Json> record = recordText ? kit::parseJsonObject(*recordText) : std::nullopt;
-  std::optional<std::string> storeOff = co_await _readBounded("plimochat.device-store-off");
-  _session.storeOff = storeOff == "1";
   if (!_current(g)) co_return;
 
   std::optional<int64_t> recordUser = record ? kit::optInt(*record, "user") : std::nullopt;
@@ -202,9 +199,8 @@ async::Task<void> AppState::_enter() {
   if (!active()) co_return;
   _session.cacheReady = true;
   _session.lastUserId = _session.user->id;
-  // The device message store opens here once it exists.
-  co_await _restoreServers();
-  if (!active()) co_return;
+  // The device message store opens here once it exists. The server list was restored at boot and
+  // survives a sign-out, so it is not read again.
   _startHomeSocket();
   // Started together, not awaited one by one. The owed drafts, preferences, folders, blocks, the
   // saved chat, the avatar catalogue and the tray join here as their areas land; then the owed
@@ -255,7 +251,6 @@ async::Task<void> AppState::_loadQuickLater() {
       }
     }
   }
-  _remembered.quickLaterLoaded = true;
   if (!_session.disposed) notifyListeners();
 }
 

@@ -43,7 +43,6 @@ async::Task<void> AppState::flushChatCache() {
   const uint64_t g = _session.generation;
   const Account account = *_session.user;
   ChatCacheData snapshot = _snapshot(account.id);
-  _cache.user = account.id;
   auto link = [this, g, account, snapshot = std::move(snapshot)]() -> async::Task<void> {
     if (!_current(g) || !_session.cacheReady) co_return;
     // The record first: a snapshot on disk is always preceded by the record of its session.

@@ -150,27 +150,14 @@ void AppState::networkChanged(bool online) {
 }
 
 void AppState::windowLifeChanged(WindowLife life) {
-  switch (life) {
-    case WindowLife::focused:
-      lifecycleChanged(Lifecycle::resumed);
-      break;
-    case WindowLife::unfocused:
-      lifecycleChanged(Lifecycle::inactive);
-      break;
-    case WindowLife::hidden:
-      lifecycleChanged(Lifecycle::hidden);
-      lifecycleChanged(Lifecycle::paused);
-      break;
-    case WindowLife::quitting:
-      lifecycleChanged(Lifecycle::detached);
-      break;
-  }
+  for (AppLifecycle step : lifecycleSteps(life)) lifecycleChanged(step);
 }
 
-void AppState::lifecycleChanged(Lifecycle state) {
+void AppState::lifecycleChanged(AppLifecycle state) {
   if (_session.disposed) return;
-  const bool foreground = state == Lifecycle::resumed || (state == Lifecycle::inactive && _health.foreground);
-  if (state == Lifecycle::paused) onPaused();
+  const bool foreground =
+      state == AppLifecycle::resumed || (state == AppLifecycle::inactive && _health.foreground);
+  if (state == AppLifecycle::paused) onPaused();
   if (foreground == _health.foreground) return;
   _health.foreground = foreground;
   _updateReconnecting();

@@ -1,13 +1,15 @@
 #pragma once
 
 // What the app_state_<area>.cc files share and nobody else uses: racing a step against a time limit
-// and a cancel switch.
+// and a cancel switch, and the sync requests built on it.
 
 #include <exception>
 #include <typeinfo>
 #include <optional>
 #include <utility>
 
+#include "app/api_exception.h"
+#include "app/app_state.h"
 #include "app/async/abort.h"
 #include "app/async/clock.h"
 #include "app/async/deferred.h"
@@ -87,3 +89,18 @@ inline async::Task<bool> boundedStep(async::Clock& clock, Millis limit, async::T
 }
 
 }  // namespace plimo::app_state
+
+namespace plimo {
+
+template <class T>
+async::Task<T> AppState::_syncRequest(async::Task<T> task) {
+  ApiException limit(0, "Sync request timed out");
+  limit.timedOut = true;
+  async::AbortSignal cancel = _session.syncCancel.signal();
+  std::exception_ptr onLimit = std::make_exception_ptr(limit);
+  std::exception_ptr onCancel = std::make_exception_ptr(async::AbortedError("Sync cancelled"));
+  co_return co_await app_state::within(_environment.clock(), kSyncRequestLimit, std::move(task), onLimit, cancel,
+                                       onCancel);
+}
+
+}  // namespace plimo

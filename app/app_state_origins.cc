@@ -1,6 +1,8 @@
 // Server origins and live sockets: the home socket opened at entry, its connection and suspect
 // reports feeding connection health, and the wake-up after the network returns.
 
+#include <gio/gio.h>
+
 #include <memory>
 #include <string>
 #include <utility>
@@ -18,22 +20,15 @@ namespace plimo {
 namespace {
 constexpr int64_t kNetworkBackDebounceMs = 2000;
 
-// An IPv4 literal in 127.0.0.0/8 (a name that merely starts with "127." is not one).
-bool loopbackV4(const std::string& host) {
-  std::vector<int> parts;
-  int value = -1;
-  for (char c : host + ".") {
-    if (c == '.') {
-      if (value < 0 || value > 255) return false;
-      parts.push_back(value);
-      value = -1;
-    } else if (c >= '0' && c <= '9' && value < 1000) {
-      value = (value < 0 ? 0 : value * 10) + (c - '0');
-    } else {
-      return false;
-    }
-  }
-  return parts.size() == 4 && parts[0] == 127;
+// "localhost" or an address literal on this machine: 127.0.0.0/8 or ::1. Only a literal counts, so a
+// name that merely starts with "127." is not one.
+bool loopbackHost(const std::string& host) {
+  if (host == "localhost") return true;
+  GInetAddress* address = g_inet_address_new_from_string(host.c_str());
+  if (address == nullptr) return false;
+  const bool loopback = g_inet_address_get_is_loopback(address);
+  g_object_unref(address);
+  return loopback;
 }
 }  // namespace
 
@@ -104,7 +99,7 @@ std::optional<std::string> AppState::acceptedOrigin(std::string_view text) {
   std::optional<kit::Origin> origin = kit::parseOrigin(text);
   // A further origin carries the account's tickets: plain http would hand them to anyone on the
   // way, so it is only good for a server on this machine.
-  const bool loopback = origin && (origin->host == "localhost" || origin->host == "::1" || loopbackV4(origin->host));
+  const bool loopback = origin && loopbackHost(origin->host);
   if (origin && (origin->isHttps() || loopback)) return origin->toString();
   logLine("origins", "refused origin " + std::string(text));
   return std::nullopt;

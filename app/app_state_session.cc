@@ -208,16 +208,6 @@ void AppState::_onUnauthorized() {
   _tasks.add(_leave([this] { return _forget(); }));
 }
 
-async::Task<std::optional<Account>> AppState::_syncRequest(async::Task<std::optional<Account>> task) {
-  ApiException limit(0, "Sync request timed out");
-  limit.timedOut = true;
-  async::AbortSignal cancel = _session.syncCancel.signal();
-  std::exception_ptr onLimit = std::make_exception_ptr(limit);
-  std::exception_ptr onCancel = std::make_exception_ptr(async::AbortedError("Sync cancelled"));
-  co_return co_await app_state::within(_environment.clock(), kSyncRequestLimit, std::move(task), onLimit, cancel,
-                                       onCancel);
-}
-
 async::Task<std::optional<Account>> AppState::_askMe() { return _syncRequest(AccountApi::me(*_api)); }
 
 }  // namespace plimo

@@ -90,17 +90,8 @@ async::Task<void> AppState::signUp(std::string username, std::string password, s
   Account account = co_await AccountApi::registerAccount(*_api, std::move(username), std::move(password),
                                                          std::move(name), acceptTerms);
   co_await _noteSessionKept();
-  if (!_current(g + 1)) co_return;
-  _setUser(account);
-  _session.sessionEnded = false;
-  _tasks.add(_keepSignedIn(account));
-  _remember(account);
-  co_await refreshMe();
-  if (!_current(g + 1)) co_return;
-  co_await _enter();
-  if (!_current(g + 1)) co_return;
-  // The new account takes the device's language here once preference writes exist.
-  notifyListeners();
+  // The new account takes the device's language on entering once preference writes exist.
+  co_await _afterSignIn(std::move(account), g + 1);
 }
 
 async::Task<void> AppState::signOut() {
@@ -108,7 +99,6 @@ async::Task<void> AppState::signOut() {
 }
 
 async::Task<void> AppState::_signOut() {
-  _session.signedOut = true;
   // The owed draft writes get their last chance here once drafts exist. No push channel on this
   // platform: no device registration to remove.
   try {

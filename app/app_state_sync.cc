@@ -47,14 +47,7 @@ ServerSync& AppState::_syncFor(const std::string& origin) {
 }
 
 async::Task<Difference> AppState::_fetchDifference(std::string origin, SyncMark mark) {
-  ApiException limit(0, "Sync request timed out");
-  limit.timedOut = true;
-  std::exception_ptr onLimit = std::make_exception_ptr(limit);
-  std::exception_ptr onCancel = std::make_exception_ptr(async::AbortedError("Sync cancelled"));
-  async::AbortSignal cancel = _session.syncCancel.signal();
-  async::Task<Difference> fetch = ChatsApi::difference(_apiOf(origin), std::move(mark));
-  co_return co_await app_state::within(_environment.clock(), kSyncRequestLimit, std::move(fetch), onLimit, cancel,
-                                       onCancel);
+  co_return co_await _syncRequest(ChatsApi::difference(_apiOf(origin), std::move(mark)));
 }
 
 void AppState::_forgetOrigins() {

@@ -14,7 +14,6 @@
 #include "app/app_state.h"
 #include "app/appearance/theme_store.h"
 #include "app/async/task.h"
-#include "app/avatar_catalog_book.h"
 #include "app/controls/paced_loop.h"
 #include "app/localisation.h"
 #include "app/net/network_changes.h"
@@ -56,29 +55,28 @@ class AppOwner {
   explicit AppOwner(embed::Engine& engine)
       : _environment(AppEnvironment::fromProcess()),
         _beat(_environment->clock()),
-        _avatars(_environment->clock()),
         _network(engine.messenger()),
         _state(std::make_unique<AppState>(*_environment)),
         _themes(startThemes(themeStore(_environment->folders().config))) {
     // Attached last: a change of the desktop's preference may swap the palette from here on, and
     // everything a swap touches (palette, style sheet) is in place.
     _themes->controller().attach();
+    // The state hears of connectivity changes for the whole run, like it lives for the whole run.
+    _networkWatch = _network.listen([this](bool online) { _state->networkChanged(online); });
   }
 
-  AppEnvironment& environment() { return *_environment; }
   PacedBeat& beat() { return _beat; }
-  AvatarCatalogBook& avatars() { return _avatars; }
-  NetworkChanges& network() { return _network; }
   AppState& state() { return *_state; }
   ThemeController& themes() { return _themes->controller(); }
 
  private:
   std::unique_ptr<AppEnvironment> _environment;
   PacedBeat _beat;
-  AvatarCatalogBook _avatars;
   NetworkChanges _network;
   // Lives for the whole run: the application never disposes it.
   std::unique_ptr<AppState> _state;
+  // After the state it calls into, so it is cancelled before the state would go.
+  NetworkChanges::Subscription _networkWatch;
   std::unique_ptr<Themes> _themes;
 };
 

@@ -228,7 +228,7 @@ void PlimoChatApp::_reportVisibility() {
   const bool visible =
       mapped && (gdkState & (Gdk::WINDOW_STATE_WITHDRAWN | Gdk::WINDOW_STATE_ICONIFIED)) == Gdk::WindowState(0);
 
-  using Life = AppState::WindowLife;
+  using Life = WindowLife;
   const Life life = !visible ? Life::hidden : _toplevel->is_active() ? Life::focused : Life::unfocused;
   // Called from GTK's signal dispatch: nothing may unwind through it.
   try {
@@ -237,19 +237,7 @@ void PlimoChatApp::_reportVisibility() {
     // one that was hidden, so its life is told from the first time it shows.
     if (life == _life || (!_life && life == Life::hidden)) return;
     _life = life;
-    switch (life) {
-      case Life::focused:
-        _beat.setLifecycle(AppLifecycle::resumed);
-        break;
-      case Life::unfocused:
-        _beat.setLifecycle(AppLifecycle::inactive);
-        break;
-      case Life::hidden:
-      case Life::quitting:
-        _beat.setLifecycle(AppLifecycle::hidden);
-        _beat.setLifecycle(AppLifecycle::paused);
-        break;
-    }
+    for (AppLifecycle step : lifecycleSteps(life)) _beat.setLifecycle(step);
     if (_state != nullptr) _state->windowLifeChanged(life);
   } catch (const std::exception& e) {
     logError("root", e);

@@ -38,7 +38,7 @@ class PlimoChatApp : public Gtk::Overlay {
 
   AppState* _state;
   PacedBeat& _beat;
-  std::optional<AppState::WindowLife> _life;
+  std::optional<WindowLife> _life;
   Gtk::Window* _toplevel = nullptr;
   std::vector<sigc::connection> _toplevelSignals;
 };

@@ -12,18 +12,13 @@
 #include "app/async/microtask.h"
 #include "app/difference.h"
 #include "app/kit/format_error.h"
+#include "app/kit/json_read.h"
 #include "app/kit/log.h"
 
 namespace plimo {
 namespace {
 
 constexpr std::string_view kLogArea = "sync";
-
-const Json& memberOf(const Json& object, std::string_view key) {
-  static const Json kNull;
-  const Json* value = kit::member(object, key);
-  return value != nullptr ? *value : kNull;
-}
 
 // Completes on a later turn of the microtask queue, so that the code that started a step returns
 // before the step does anything.
@@ -45,8 +40,8 @@ ServerSync::~ServerSync() {
 }
 
 SyncVerdict ServerSync::event(const Json& frame) {
-  std::optional<int64_t> pts = kit::asInt(memberOf(frame, "pts"));
-  std::optional<int64_t> count = kit::asInt(memberOf(frame, "pts_count"));
+  std::optional<int64_t> pts = kit::asInt(kit::memberOrNull(frame, "pts"));
+  std::optional<int64_t> count = kit::asInt(kit::memberOrNull(frame, "pts_count"));
   if (_disposed || !pts || !count || !_mark || _isUnsupported || _pendingEpoch) return SyncVerdict::fresh;
   // A count outside 0..pts names no real range of positions: taken as a gap it could later pull the
   // mark back or start catch-ups for nothing.
@@ -77,9 +72,9 @@ SyncVerdict ServerSync::event(const Json& frame) {
 
 void ServerSync::hello(const Json& frame) {
   if (_disposed) return;
-  const Json& sync = memberOf(frame, "sync");
-  std::optional<std::string> epoch = kit::asString(memberOf(sync, "epoch"));
-  std::optional<int64_t> pts = kit::asInt(memberOf(sync, "pts"));
+  const Json& sync = kit::memberOrNull(frame, "sync");
+  std::optional<std::string> epoch = kit::asString(kit::memberOrNull(sync, "epoch"));
+  std::optional<int64_t> pts = kit::asInt(kit::memberOrNull(sync, "pts"));
   if (sync.is_object() && epoch && pts) {
     if (!_mark || _mark->epoch == *epoch) {
       _pendingEpoch.reset();

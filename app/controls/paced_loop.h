@@ -25,6 +25,25 @@ namespace plimo {
 // unfocused = inactive, hidden to the tray or minimised = hidden (then paused), quitting = detached.
 enum class AppLifecycle { unknown, resumed, inactive, hidden, paused, detached };
 
+// What the main window reports: focused, unfocused, hidden or minimised, quitting.
+enum class WindowLife { focused, unfocused, hidden, quitting };
+
+// The life-cycle states a window change passes through, in order. The beat and the application state
+// both follow the window through this one table, so they never disagree on what a window state means.
+inline std::vector<AppLifecycle> lifecycleSteps(WindowLife life) {
+  switch (life) {
+    case WindowLife::focused:
+      return {AppLifecycle::resumed};
+    case WindowLife::unfocused:
+      return {AppLifecycle::inactive};
+    case WindowLife::hidden:
+      return {AppLifecycle::hidden, AppLifecycle::paused};
+    case WindowLife::quitting:
+      return {AppLifecycle::detached};
+  }
+  return {};
+}
+
 class PacedBeat;
 class PacedLoop;
 class SecondClock;

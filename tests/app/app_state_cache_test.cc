@@ -115,7 +115,7 @@ TEST_F(AppStateCacheTest, TheSnapshotFollowsTheRecordOfItsSession) {
 TEST_F(AppStateCacheTest, PausingWritesAtOnce) {
   signedIn();
   state->scheduleCacheWrite();
-  state->lifecycleChanged(AppState::Lifecycle::paused);
+  state->lifecycleChanged(AppLifecycle::paused);
   EXPECT_TRUE(waitReal([&] { return writes.size() == 1; }));
   EXPECT_FALSE(state->cacheWritePending());
   clock.advance(Millis(2000));

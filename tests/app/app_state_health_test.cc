@@ -107,13 +107,13 @@ TEST_F(AppStateHealthTest, TheProbeRunsOnlyInTheForegroundAndStartsOverThere) {
   transportFailure();
   ASSERT_TRUE(state->reconnecting());
   ASSERT_TRUE(clock.runUntil([&] { return probes() == 1; }));
-  state->windowLifeChanged(AppState::WindowLife::hidden);
+  state->windowLifeChanged(WindowLife::hidden);
   EXPECT_FALSE(state->foreground());
   clock.runUntil([] { return false; }, Millis(20000), Millis(500));
   EXPECT_EQ(probes(), 1u);
   // The account refresh of the return to the front must not answer for the server.
   service.addRule(Rule{.method = "GET", .path = "/api/v1/me", .times = 0, .status = 503});
-  state->windowLifeChanged(AppState::WindowLife::focused);
+  state->windowLifeChanged(WindowLife::focused);
   ASSERT_TRUE(clock.runUntil([&] { return probes() == 2; }));
   const int64_t start = clock.monotonicMs();
   ASSERT_TRUE(clock.runUntil([&] { return probes() == 3; }, Millis(3000)));
@@ -142,10 +142,10 @@ TEST_F(AppStateHealthTest, TheNetworkReturnRetriesOnceInTwoSeconds) {
 
 TEST_F(AppStateHealthTest, TheWindowMapsOntoTheLifeCycle) {
   struct Step {
-    AppState::WindowLife life;
+    WindowLife life;
     bool foreground;
   };
-  using W = AppState::WindowLife;
+  using W = WindowLife;
   const std::vector<Step> steps{{W::unfocused, true}, {W::hidden, false}, {W::unfocused, false},
                                 {W::focused, true},   {W::quitting, false}, {W::focused, true}};
   for (const Step& step : steps) {
