@@ -231,6 +231,9 @@ class Api {
     std::function<void()> guard;
     std::optional<Millis> timeout;
     std::optional<async::AbortTrigger> abortTrigger;
+    // False for an operation that checks the current password: its 401 is a wrong password, not an
+    // ended session.
+    bool notifyUnauthorized = true;
   };
   struct RequestSet;
 
