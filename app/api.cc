@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "app/api_internal.h"
+#include "app/chat_id.h"
 #include "app/kit/random.h"
 #include "app/live_socket.h"
 #include "app/upload_client.h"
@@ -17,8 +18,6 @@
 
 namespace plimo {
 namespace {
-
-constexpr int64_t kGroupBase = 1000000000000;
 
 async::GObjectPtr<SoupSession> newClient() {
   // No libsoup I/O time-out: the header deadlines are ours, and a body may stream for minutes.
@@ -133,9 +132,9 @@ bool Api::isPerson(int64_t chatId) const {
 
 std::string Api::chatPath(int64_t chatId) const {
   if (isPerson(chatId)) return "/api/v1/people/" + std::to_string(chatId);
-  if (chatId < -kGroupBase) {
+  if (isGroupChat(chatId)) {
     // Written as -(id + base) so that the lowest int64 cannot overflow.
-    return "/api/v1/groups/" + std::to_string(-(chatId + kGroupBase));
+    return "/api/v1/groups/" + std::to_string(-(chatId + kGroupChatBase));
   }
   return "/api/v1/chats/" + std::to_string(chatId);
 }
