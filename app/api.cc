@@ -4,8 +4,6 @@
 #include "app/api.h"
 
 #include <cmath>
-#include <cstdlib>
-#include <limits>
 #include <stdexcept>
 
 #include "app/api_internal.h"
@@ -13,8 +11,6 @@
 #include "app/kit/random.h"
 #include "app/live_socket.h"
 #include "app/upload_client.h"
-
-#include "plimo/version.h"
 
 namespace plimo {
 namespace {

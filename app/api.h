@@ -6,14 +6,11 @@
 // this pipeline (see "Operations by area" below).
 
 #include <libsoup/soup.h>
-#include <sigc++/connection.h>
-#include <sigc++/signal.h>
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <list>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,7 +33,6 @@
 namespace plimo {
 
 struct SocketEndpoint;
-class MultipartForm;
 namespace testing {
 struct ApiAccess;
 }

@@ -2,6 +2,7 @@
 // frame handling, owner callbacks and close.
 
 #include <gtest/gtest.h>
+#include <sigc++/connection.h>
 
 #include <algorithm>
 #include <chrono>

@@ -2,6 +2,7 @@
 // wake and the room-key routing through a ready socket.
 
 #include <gtest/gtest.h>
+#include <sigc++/connection.h>
 
 #include <chrono>
 #include <memory>
