@@ -27,7 +27,7 @@ Api::Api(async::Clock& clock, Options options)
     : _session(options.session ? std::move(options.session) : std::make_shared<ApiSession>()),
       origin(options.origin ? std::move(*options.origin) : throw std::invalid_argument("Api: no origin")),
       tickets(std::move(options.tickets)),
-      _clock(&clock),
+      _clock(clock),
       _client(options.client ? std::move(options.client) : newClient()),
       _requests(std::make_shared<RequestSet>()),
       _alive(std::make_shared<Api*>(this)) {}
@@ -172,7 +172,7 @@ async::Task<Ticket> Api::ticketFor(std::string url) {
   // It is as long as the header deadline of a write, which it must never cut short.
   async::AbortTrigger deadline;
   bool deadlinePassed = false;
-  async::Timer deadlineTimer(*_clock);
+  async::Timer deadlineTimer(_clock);
   deadlineTimer.start(kWriteTimeout, [&deadlineTimer, &deadlinePassed, deadline] {
     // Once more for the same instant: a request still waiting for its headers meets its header
     // deadline now too, and that one goes first and reports the request as it always did.
@@ -217,12 +217,12 @@ std::unique_ptr<Api> Api::at(std::string_view originText) {
   if (!parsed) throw std::invalid_argument("not a server origin");
   std::weak_ptr<Api*> home = _alive;
   auto box = std::make_shared<TicketBox>(
-      [home, text = std::string(originText)] { return fetchTicket(home, text); }, *_clock);
+      [home, text = std::string(originText)] { return fetchTicket(home, text); }, _clock);
   Options options;
   options.origin = std::move(*parsed);
   options.session = _session;
   options.tickets = std::move(box);
-  return std::make_unique<Api>(*_clock, std::move(options));
+  return std::make_unique<Api>(_clock, std::move(options));
 }
 
 // ---- Live socket ----------------------------------------------------------------------------------
@@ -246,7 +246,7 @@ async::Task<std::vector<std::string>> Api::socketProtocols() {
 SocketEndpoint Api::socketEndpoint() {
   SoupSession* session = client();
   return SocketEndpoint{
-      .clock = *_clock,
+      .clock = _clock,
       .url = [this] { return socketUrl(); },
       .headers = [this] { return socketHeaders(); },
       .protocols = [this] { return socketProtocols(); },

@@ -175,7 +175,7 @@ async::Task<ApiResponse> Api::_headers(BuildRequest buildRequest, HeadersOptions
 
   // The timer lives in this frame: destroying the request cancels it.
   bool deadlinePassed = false;
-  async::Timer deadline(*_clock);
+  async::Timer deadline(_clock);
   if (options.headerDeadline) {
     Millis limit = options.timeout ? *options.timeout : (method == "GET" ? kReadTimeout : kWriteTimeout);
     deadline.start(limit, [&deadlinePassed, deadlineSwitch]() mutable {
