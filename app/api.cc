@@ -245,7 +245,7 @@ async::Task<std::vector<std::string>> Api::socketProtocols() {
 
 SocketEndpoint Api::socketEndpoint() {
   SoupSession* session = client();
-  return SocketEndpoint{
+  SocketEndpoint endpoint{
       .clock = _clock,
       .url = [this] { return socketUrl(); },
       .headers = [this] { return socketHeaders(); },
@@ -254,13 +254,15 @@ SocketEndpoint Api::socketEndpoint() {
           [session](const std::string& url, const std::vector<std::string>& protocols, const HeaderList& headers) {
             return connectSocket(session, url, protocols, headers);
           },
-      .refusalClosesForGood = !tickets,
-      .onUnauthorized =
-          [session = _session] {
-            if (session->onUnauthorized) session->onUnauthorized();
-          },
       .rooms = &_rooms,
   };
+  // Only the home origin's refusal ends the session; another origin retries with a fresh ticket.
+  if (!tickets) {
+    endpoint.onUnauthorized = [session = _session] {
+      if (session->onUnauthorized) session->onUnauthorized();
+    };
+  }
+  return endpoint;
 }
 
 }  // namespace plimo
