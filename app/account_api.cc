@@ -95,15 +95,21 @@ async::Task<void> AccountApi::deleteAccount(Api& api, std::string password) {
   Json body = Json::object();
   body["password"] = std::move(password);
   options.body = std::move(body);
+  // The password is checked here: a 401 refuses the password, the session goes on.
+  options.notifyUnauthorized = false;
   co_await api._send("DELETE", "/api/v1/account", std::move(options));
   dropSession(api);
 }
 
 async::Task<void> AccountApi::changePassword(Api& api, std::string current, std::string fresh) {
+  Api::SendOptions options;
   Json body = Json::object();
   body["current"] = std::move(current);
   body["new"] = std::move(fresh);
-  co_await api._sendJson("POST", "/api/v1/password", std::move(body));
+  options.body = std::move(body);
+  // A 401 here is a wrong current password, not an ended session.
+  options.notifyUnauthorized = false;
+  co_await api._send("POST", "/api/v1/password", std::move(options));
 }
 
 async::Task<std::string> AccountApi::putAbout(Api& api, std::string about) {

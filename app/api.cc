@@ -4,21 +4,16 @@
 #include "app/api.h"
 
 #include <cmath>
-#include <cstdlib>
-#include <limits>
 #include <stdexcept>
 
 #include "app/api_internal.h"
+#include "app/chat_id.h"
 #include "app/kit/random.h"
 #include "app/live_socket.h"
 #include "app/upload_client.h"
 
-#include "plimo/version.h"
-
 namespace plimo {
 namespace {
-
-constexpr int64_t kGroupBase = 1000000000000;
 
 async::GObjectPtr<SoupSession> newClient() {
   // No libsoup I/O time-out: the header deadlines are ours, and a body may stream for minutes.
@@ -32,7 +27,7 @@ Api::Api(async::Clock& clock, Options options)
     : _session(options.session ? std::move(options.session) : std::make_shared<ApiSession>()),
       origin(options.origin ? std::move(*options.origin) : throw std::invalid_argument("Api: no origin")),
       tickets(std::move(options.tickets)),
-      _clock(&clock),
+      _clock(clock),
       _client(options.client ? std::move(options.client) : newClient()),
       _requests(std::make_shared<RequestSet>()),
       _alive(std::make_shared<Api*>(this)) {}
@@ -133,9 +128,9 @@ bool Api::isPerson(int64_t chatId) const {
 
 std::string Api::chatPath(int64_t chatId) const {
   if (isPerson(chatId)) return "/api/v1/people/" + std::to_string(chatId);
-  if (chatId < -kGroupBase) {
+  if (isGroupChat(chatId)) {
     // Written as -(id + base) so that the lowest int64 cannot overflow.
-    return "/api/v1/groups/" + std::to_string(-(chatId + kGroupBase));
+    return "/api/v1/groups/" + std::to_string(-(chatId + kGroupChatBase));
   }
   return "/api/v1/chats/" + std::to_string(chatId);
 }
@@ -177,7 +172,7 @@ async::Task<Ticket> Api::ticketFor(std::string url) {
   // It is as long as the header deadline of a write, which it must never cut short.
   async::AbortTrigger deadline;
   bool deadlinePassed = false;
-  async::Timer deadlineTimer(*_clock);
+  async::Timer deadlineTimer(_clock);
   deadlineTimer.start(kWriteTimeout, [&deadlineTimer, &deadlinePassed, deadline] {
     // Once more for the same instant: a request still waiting for its headers meets its header
     // deadline now too, and that one goes first and reports the request as it always did.
@@ -222,12 +217,12 @@ std::unique_ptr<Api> Api::at(std::string_view originText) {
   if (!parsed) throw std::invalid_argument("not a server origin");
   std::weak_ptr<Api*> home = _alive;
   auto box = std::make_shared<TicketBox>(
-      [home, text = std::string(originText)] { return fetchTicket(home, text); }, *_clock);
+      [home, text = std::string(originText)] { return fetchTicket(home, text); }, _clock);
   Options options;
   options.origin = std::move(*parsed);
   options.session = _session;
   options.tickets = std::move(box);
-  return std::make_unique<Api>(*_clock, std::move(options));
+  return std::make_unique<Api>(_clock, std::move(options));
 }
 
 // ---- Live socket ----------------------------------------------------------------------------------
@@ -250,8 +245,8 @@ async::Task<std::vector<std::string>> Api::socketProtocols() {
 
 SocketEndpoint Api::socketEndpoint() {
   SoupSession* session = client();
-  return SocketEndpoint{
-      .clock = *_clock,
+  SocketEndpoint endpoint{
+      .clock = _clock,
       .url = [this] { return socketUrl(); },
       .headers = [this] { return socketHeaders(); },
       .protocols = [this] { return socketProtocols(); },
@@ -259,13 +254,15 @@ SocketEndpoint Api::socketEndpoint() {
           [session](const std::string& url, const std::vector<std::string>& protocols, const HeaderList& headers) {
             return connectSocket(session, url, protocols, headers);
           },
-      .refusalClosesForGood = !tickets,
-      .onUnauthorized =
-          [session = _session] {
-            if (session->onUnauthorized) session->onUnauthorized();
-          },
       .rooms = &_rooms,
   };
+  // Only the home origin's refusal ends the session; another origin retries with a fresh ticket.
+  if (!tickets) {
+    endpoint.onUnauthorized = [session = _session] {
+      if (session->onUnauthorized) session->onUnauthorized();
+    };
+  }
+  return endpoint;
 }
 
 }  // namespace plimo

@@ -6,14 +6,11 @@
 // this pipeline (see "Operations by area" below).
 
 #include <libsoup/soup.h>
-#include <sigc++/connection.h>
-#include <sigc++/signal.h>
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <list>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,7 +33,6 @@
 namespace plimo {
 
 struct SocketEndpoint;
-class MultipartForm;
 namespace testing {
 struct ApiAccess;
 }
@@ -125,7 +121,7 @@ class Api {
   SoupSession* client() const { return _client.get(); }
   // The upload client, made on first use and kept for the rest of the run.
   SoupSession* uploadClient();
-  async::Clock& clock() const { return *_clock; }
+  async::Clock& clock() const { return _clock; }
 
   // ---- Requests -----------------------------------------------------------------------------------
 
@@ -231,6 +227,9 @@ class Api {
     std::function<void()> guard;
     std::optional<Millis> timeout;
     std::optional<async::AbortTrigger> abortTrigger;
+    // False for an operation that checks the current password: its 401 is a wrong password, not an
+    // ended session.
+    bool notifyUnauthorized = true;
   };
   struct RequestSet;
 
@@ -263,14 +262,13 @@ class Api {
   static async::GObjectPtr<SoupMessage> _message(std::string_view method, const std::string& url,
                                                  const HeaderList& headers);
 
-  // Never null.
-  async::Clock* _clock;
+  async::Clock& _clock;
   async::GObjectPtr<SoupSession> _client;
   async::GObjectPtr<SoupSession> _uploadClient;
   std::shared_ptr<RequestSet> _requests;
   // The tasks given to keep(); done ones are dropped on the next keep().
   std::list<async::Task<void>> _kept;
-  RoomFrames _rooms{*_clock};
+  RoomFrames _rooms{_clock};
   // Weak handles of it tell late callbacks (a body read, a cancel function) that the Api is gone.
   std::shared_ptr<Api*> _alive;
 };

@@ -175,7 +175,7 @@ async::Task<ApiResponse> Api::_headers(BuildRequest buildRequest, HeadersOptions
 
   // The timer lives in this frame: destroying the request cancels it.
   bool deadlinePassed = false;
-  async::Timer deadline(*_clock);
+  async::Timer deadline(_clock);
   if (options.headerDeadline) {
     Millis limit = options.timeout ? *options.timeout : (method == "GET" ? kReadTimeout : kWriteTimeout);
     deadline.start(limit, [&deadlinePassed, deadlineSwitch]() mutable {
@@ -320,8 +320,6 @@ async::Task<Json> Api::_send(std::string method, std::string path, SendOptions o
   HeaderList headers{{"X-PLIMOChat-Client", "desktop"}};
   headers.insert(headers.end(), auth.begin(), auth.end());
   std::string url = _u(path, options.query);
-  // These check the current password: their 401 is a wrong password, not an ended session.
-  bool notify = path != "/api/v1/password" && path != "/api/v1/account";
   std::string body = options.body ? kit::dumpJson(*options.body) : std::string();
   BuildRequest build = [&](const async::AbortSignal&) {
     auto message = _message(method, url, headers);
@@ -335,7 +333,7 @@ async::Task<Json> Api::_send(std::string method, std::string path, SendOptions o
   sending.timeout = options.timeout;
   try {
     ApiResponse response = co_await _headers(std::move(build), std::move(sending));
-    co_return co_await _read(response, notify);
+    co_return co_await _read(response, options.notifyUnauthorized);
   } catch (const async::TransportError&) {
     throw ApiException::noConnection();
   } catch (const async::AbortedError&) {

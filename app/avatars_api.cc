@@ -11,15 +11,11 @@
 
 #include "app/api.h"
 #include "app/avatar_catalog.h"
+#include "app/chat_id.h"
 #include "app/files_api.h"
 #include "app/multipart_form.h"
 
 namespace plimo {
-namespace {
-
-constexpr int64_t kGroupBase = 1000000000000;
-
-}  // namespace
 
 async::Task<AvatarCatalogAnswer> AvatarsApi::avatarCatalog(Api& api, std::string etag) {
   HeaderList headers = co_await api._pass();
@@ -53,7 +49,7 @@ async::Task<AvatarCatalogAnswer> AvatarsApi::avatarCatalog(Api& api, std::string
 
 std::string AvatarsApi::_avatarPath(std::optional<int64_t> botId, std::optional<int64_t> groupChatId) {
   // Written as -(id + base) so that the lowest int64 cannot overflow.
-  if (groupChatId) return "/api/v1/groups/" + std::to_string(-(*groupChatId + kGroupBase)) + "/avatar";
+  if (groupChatId) return "/api/v1/groups/" + std::to_string(-(*groupChatId + kGroupChatBase)) + "/avatar";
   if (botId) return "/api/v1/mybots/" + std::to_string(*botId) + "/avatar";
   return "/api/v1/me/avatar";
 }

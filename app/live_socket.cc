@@ -199,7 +199,6 @@ LiveSocket::LiveSocket(SocketEndpoint endpoint, std::function<void(const Json&)>
                        std::function<void(bool)> onConnection, std::function<void(bool)> onSuspect,
                        Options options)
     : _endpoint(std::move(endpoint)),
-      _connect(options.connect ? std::move(options.connect) : _endpoint.connect),
       _random(std::move(options.random)),
       _onFrameHook(std::move(onFrame)),
       _onConnection(std::move(onConnection)),
@@ -252,7 +251,7 @@ async::Task<void> LiveSocket::_openAttempt(uint64_t number) {
   try {
     std::string url = _endpoint.url ? _endpoint.url() : std::string();
     HeaderList headers = _endpoint.headers ? _endpoint.headers() : HeaderList{};
-    if (_connect) channel = _connect(url, protocols, headers);
+    if (_endpoint.connect) channel = _endpoint.connect(url, protocols, headers);
   } catch (const std::exception&) {
     _failedOpen(number);
     co_return;
@@ -359,7 +358,7 @@ bool LiveSocket::_roomsLost() {
 
 void LiveSocket::_lost(uint64_t number) {
   if (!_current(number)) return;
-  if (_channel->closeCode() == 4001 && _endpoint.refusalClosesForGood) {
+  if (_channel->closeCode() == 4001 && _endpoint.onUnauthorized) {
     // The home server refused the session token: closed for good.
     auto alive = _alive;
     close();

@@ -75,11 +75,10 @@ struct SocketEndpoint {
   std::function<HeaderList()> headers;
   // The subprotocols to offer; may wait (for a ticket). None when empty.
   std::function<async::Task<std::vector<std::string>>()> protocols;
-  // Opens a channel; LiveSocket::Options::connect takes its place when set.
+  // Opens a channel.
   ConnectSocket connect;
-  // Close code 4001 means the session token was refused (the home origin): the socket closes for
-  // good and calls onUnauthorized.
-  bool refusalClosesForGood = false;
+  // Set on the home origin only, where close code 4001 means the session token was refused: the
+  // socket closes for good and calls it. None elsewhere: a 4001 is then an ordinary loss.
   std::function<void()> onUnauthorized;
   // Learns of the socket's readiness and loss and routes room-key frames; must outlive the socket.
   // None: every frame goes to the owner only.
@@ -127,8 +126,6 @@ class LiveSocket {
   static constexpr Millis kWakePatience{4000};
 
   struct Options {
-    // Default: the endpoint's.
-    ConnectSocket connect;
     // A uniform value in [0, 1) for the back-off jitter; default: backoffJitter.
     std::function<double()> random;
   };
@@ -179,7 +176,6 @@ class LiveSocket {
   static void _dropChannel(std::unique_ptr<SocketChannel> channel);
 
   SocketEndpoint _endpoint;
-  ConnectSocket _connect;
   std::function<double()> _random;
   std::function<void(const Json&)> _onFrameHook;
   std::function<void(bool)> _onConnection;

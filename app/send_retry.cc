@@ -1,6 +1,7 @@
 #include "app/send_retry.h"
 
 #include <algorithm>
+#include <cctype>
 #include <string>
 #include <string_view>
 

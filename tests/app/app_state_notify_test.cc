@@ -2,6 +2,7 @@
 // reaches no listener, and the interface language follows the account before its preferences load.
 
 #include <gtest/gtest.h>
+#include <sigc++/connection.h>
 
 #include <string>
 

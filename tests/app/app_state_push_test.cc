@@ -1,6 +1,7 @@
 // Push registration on a desktop without a push channel: idle, and its prompts only close.
 
 #include <gtest/gtest.h>
+#include <sigc++/connection.h>
 
 #include "tests/app/app_state_fixture.h"
 

@@ -2,6 +2,7 @@
 // five, mirrored into the remembered-account book.
 
 #include <gtest/gtest.h>
+#include <sigc++/connection.h>
 
 #include <memory>
 #include <optional>

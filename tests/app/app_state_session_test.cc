@@ -2,6 +2,7 @@
 // against the service double on the virtual clock.
 
 #include <gtest/gtest.h>
+#include <sigc++/connection.h>
 
 #include <filesystem>
 #include <fstream>

@@ -2,6 +2,7 @@
 // frame handling, owner callbacks and close.
 
 #include <gtest/gtest.h>
+#include <sigc++/connection.h>
 
 #include <algorithm>
 #include <chrono>
@@ -66,18 +67,19 @@ class FakeSocketTest : public LoopTest {
   }
 
   std::unique_ptr<LiveSocket> makeSocket(Api& on, double random = 0.5) {
-    LiveSocket::Options options;
-    options.connect = [this](const std::string&, const std::vector<std::string>& protocols,
-                             const HeaderList&) {
+    SocketEndpoint endpoint = on.socketEndpoint();
+    endpoint.connect = [this](const std::string&, const std::vector<std::string>& protocols,
+                              const HeaderList&) {
       opens.push_back(clock.monotonicMs());
       if (refuseConnect) throw std::runtime_error("no route");
       offered.push_back(protocols);
       wires.push_back(std::make_shared<Wire>());
       return std::make_unique<FakeChannel>(wires.back());
     };
+    LiveSocket::Options options;
     options.random = [random] { return random; };
     return std::make_unique<LiveSocket>(
-        on.socketEndpoint(),
+        std::move(endpoint),
         [this](const Json& frame) {
           frames.push_back(frame);
           if (frameHook) frameHook(frame);
@@ -299,15 +301,14 @@ TEST_F(FakeSocketTest, PingThatCannotBeSentLosesTheChannel) {
 // ---- Frames ----------------------------------------------------------------------------------------
 
 TEST_F(FakeSocketTest, FailingFrameHandlerNeverAffectsTheConnection) {
-  LiveSocket::Options options;
-  options.connect = [this](const std::string&, const std::vector<std::string>&, const HeaderList&) {
+  SocketEndpoint endpoint = api->socketEndpoint();
+  endpoint.connect = [this](const std::string&, const std::vector<std::string>&, const HeaderList&) {
     wires.push_back(std::make_shared<Wire>());
     return std::make_unique<FakeChannel>(wires.back());
   };
   int calls = 0;
   LiveSocket socket(
-      api->socketEndpoint(), [&](const Json&) { ++calls; throw std::runtime_error("handler broke"); }, [](bool) {}, [](bool) {},
-      std::move(options));
+      std::move(endpoint), [&](const Json&) { ++calls; throw std::runtime_error("handler broke"); }, [](bool) {}, [](bool) {});
   socket.open();
   wires[0]->ready();
   wires[0]->frame("{\"type\":\"a\"}");
@@ -613,13 +614,13 @@ Json roomFrame(const std::string& type, const std::string& session, int n) {
 
 TEST_F(FakeSocketTest, RoomFramesReachTheSessionBeforeTheOwner) {
   std::vector<std::string> order;
-  LiveSocket::Options options;
-  options.connect = [this](const std::string&, const std::vector<std::string>&, const HeaderList&) {
+  SocketEndpoint endpoint = api->socketEndpoint();
+  endpoint.connect = [this](const std::string&, const std::vector<std::string>&, const HeaderList&) {
     wires.push_back(std::make_shared<Wire>());
     return std::make_unique<FakeChannel>(wires.back());
   };
   LiveSocket socket(
-      api->socketEndpoint(), [&](const Json&) { order.push_back("owner"); }, [](bool) {}, [](bool) {}, std::move(options));
+      std::move(endpoint), [&](const Json&) { order.push_back("owner"); }, [](bool) {}, [](bool) {});
   auto cancel = api->rooms().listen("s9", [&](const Json&) {
     order.push_back("session");
     throw std::runtime_error("listener broke");

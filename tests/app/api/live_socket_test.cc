@@ -2,6 +2,7 @@
 // wake and the room-key routing through a ready socket.
 
 #include <gtest/gtest.h>
+#include <sigc++/connection.h>
 
 #include <chrono>
 #include <memory>
@@ -32,16 +33,16 @@ class SocketTest : public ServiceTest {
   }
 
   std::unique_ptr<LiveSocket> makeSocket(Api& on) {
-    LiveSocket::Options options;
-    options.connect = [this, &on](const std::string& url, const std::vector<std::string>& protocols,
-                                  const HeaderList& headers) {
+    SocketEndpoint endpoint = on.socketEndpoint();
+    endpoint.connect = [this, &on](const std::string& url, const std::vector<std::string>& protocols,
+                                   const HeaderList& headers) {
       opens.push_back(clock.monotonicMs());
       return connectSocket(on.client(), url, protocols, headers);
     };
     return std::make_unique<LiveSocket>(
-        on.socketEndpoint(), [this](const Json& frame) { frames.push_back(frame); },
+        std::move(endpoint), [this](const Json& frame) { frames.push_back(frame); },
         [this](bool ready) { connections.push_back({ready, clock.monotonicMs()}); },
-        [this](bool suspect) { suspects.push_back({suspect, clock.monotonicMs()}); }, std::move(options));
+        [this](bool suspect) { suspects.push_back({suspect, clock.monotonicMs()}); });
   }
   bool waitReady(LiveSocket& socket) { return waitReal([&] { return socket.ready(); }); }
   // After a loss at `lostAtMs`, the first retry opens 0.5 to 1 s later, not before.
