@@ -11,12 +11,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "app/kit/atomic_file.h"
 #include "app/voice_chat/pcm16.h"
 #include "app/voice_chat/silero_vad.h"
 #include "app/voice_chat/voice_features.h"
@@ -40,9 +40,11 @@ namespace {
 using namespace plimo::voice_chat;
 using Clock = std::chrono::steady_clock;
 
+// The whole file, or nothing when it cannot be read; the model and the clip are a few megabytes.
 std::vector<uint8_t> bytesOf(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const std::optional<std::string> text = plimo::kit::readFile(path, size_t{64} << 20);
+  if (!text) return {};
+  return {text->begin(), text->end()};
 }
 
 double secondsSince(Clock::time_point start) {

@@ -6,7 +6,8 @@
 //
 // Frames are handled one at a time in arrival order: a frame that arrives while another is being
 // handled (from inside an event listener, say) waits for it. Listeners may dispose the client from
-// inside an event; nothing is emitted after that.
+// inside an event; nothing is emitted after that. Dispose, never destroy, from a listener: the
+// client goes on with its own members after the event returns.
 
 #include <array>
 #include <chrono>

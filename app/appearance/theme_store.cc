@@ -13,12 +13,6 @@
 
 namespace plimo {
 
-// The writes of one file, in call order. Shared with the write running on the worker, so the queue
-// finishes even after its store is gone.
-struct FileThemeStore::Chain {
-  async::WorkQueue queue;
-};
-
 namespace {
 
 // Runs on a worker thread; touches nothing but its own copies.
@@ -37,11 +31,9 @@ async::Task<void> writeStep(std::filesystem::path file, std::string name) {
   co_await async::runOffLoop<void>(std::move(job));
 }
 
-// Queues the write and tells `done` once it has ended, whatever became of it.
-async::Task<void> writeThenTell(std::shared_ptr<FileThemeStore::Chain> chain, std::filesystem::path file,
-                                std::string name, std::function<void()> done) {
-  std::function<async::Task<void>()> step = [file, name] { return writeStep(file, name); };
-  co_await chain->queue.pushSettled(std::move(step), "theme store");
+// Tells `done` once the queued write has ended, whatever became of it.
+async::Task<void> tellWhenWritten(async::Task<void> written, std::function<void()> done) {
+  co_await std::move(written);
   if (!done) co_return;
   try {
     done();
@@ -52,8 +44,7 @@ async::Task<void> writeThenTell(std::shared_ptr<FileThemeStore::Chain> chain, st
 
 }  // namespace
 
-FileThemeStore::FileThemeStore(std::filesystem::path file)
-    : _file(std::move(file)), _chain(std::make_shared<Chain>()) {}
+FileThemeStore::FileThemeStore(std::filesystem::path file) : _file(std::move(file)) {}
 
 FileThemeStore::~FileThemeStore() = default;
 
@@ -65,7 +56,11 @@ std::optional<AppTheme> FileThemeStore::readSync() {
 }
 
 void FileThemeStore::write(AppTheme theme, std::function<void()> done) {
-  async::spawn(writeThenTell(_chain, _file, std::string(storedName(theme)), std::move(done)), "theme store");
+  std::function<async::Task<void>()> step = [file = _file, name = std::string(storedName(theme))] {
+    return writeStep(file, name);
+  };
+  // The queued step owns its copies and runs to its end even after the store (and its queue) are gone.
+  async::spawn(tellWhenWritten(_queue.pushSettled(std::move(step), "theme store"), std::move(done)), "theme store");
 }
 
 void MemoryThemeStore::write(AppTheme theme, std::function<void()> done) {

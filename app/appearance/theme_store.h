@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "app/appearance/app_theme.h"
+#include "app/async/work_queue.h"
 
 namespace plimo {
 
@@ -39,11 +40,10 @@ class FileThemeStore final : public ThemeStore {
 
   const std::filesystem::path& file() const { return _file; }
 
-  struct Chain;
-
  private:
   std::filesystem::path _file;
-  std::shared_ptr<Chain> _chain;
+  // The writes of the file, in call order.
+  async::WorkQueue _queue;
 };
 
 // Keeps one value in memory and touches no file. Tests use it by construction.

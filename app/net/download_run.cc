@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "app/api_exception.h"
+#include "app/async/off_loop.h"
 #include "app/kit/atomic_file.h"
 #include "app/kit/fd_io.h"
 #include "app/net/downloads.h"
@@ -84,7 +85,7 @@ async::Task<fs::path> Downloads::_steps(std::shared_ptr<DownloadJob> job, int64_
   const int64_t size = job->_file.size;
   if (ownFolder && size > 0) {
     std::function<std::optional<int64_t>()> measure = [target] { return regularFileSize(target); };
-    async::Task<std::optional<int64_t>> measuring = offLoop<std::optional<int64_t>>(std::move(measure));
+    async::Task<std::optional<int64_t>> measuring = async::runOffLoop<std::optional<int64_t>>(std::move(measure));
     std::optional<int64_t> present = co_await untilCancelled(std::move(measuring), cancel);
     if (present && *present == size) {
       job->_received = size;
@@ -104,13 +105,13 @@ async::Task<fs::path> Downloads::_steps(std::shared_ptr<DownloadJob> job, int64_
     kit::FileStatus status = kit::makePrivateDir(dl);
     return status ? kit::makePrivateDir(folder) : status;
   };
-  async::Task<kit::FileStatus> making = offLoop<kit::FileStatus>(std::move(makeFolder));
+  async::Task<kit::FileStatus> making = async::runOffLoop<kit::FileStatus>(std::move(makeFolder));
   kit::FileStatus made = co_await untilCancelled(std::move(making), cancel);
   if (!made) throw DownloadFileError(made.step, folder, made.error);
   if (ownFolder) {
     const fs::path part = run.partPath;
     std::function<int()> remove = [part] { return removeFile(part); };
-    const int removed = co_await offLoop<int>(std::move(remove));
+    const int removed = co_await async::runOffLoop<int>(std::move(remove));
     if (removed != 0 && removed != ENOENT) throw DownloadFileError("delete", part, removed);
   }
 
@@ -134,7 +135,7 @@ async::Task<fs::path> Downloads::_steps(std::shared_ptr<DownloadJob> job, int64_
     removeFile(part);
     return ECANCELED;
   };
-  const int created = co_await offLoop<int>(std::move(create));
+  const int created = co_await async::runOffLoop<int>(std::move(create));
   if (created != 0) throw DownloadFileError("create", part, created);
   run.part = file;
   throwIfCancelled(cancel);
@@ -143,13 +144,13 @@ async::Task<fs::path> Downloads::_steps(std::shared_ptr<DownloadJob> job, int64_
 
   throwIfCancelled(cancel);
   std::function<int()> flush = [file] { return ::fsync(file->fd) == 0 ? 0 : errno; };
-  const int flushed = co_await offLoop<int>(std::move(flush));
+  const int flushed = co_await async::runOffLoop<int>(std::move(flush));
   if (flushed != 0) throw DownloadFileError("flush", part, flushed);
   if (response.contentLength && job->_received != *response.contentLength) {
     throw DownloadFailed(std::make_exception_ptr(DownloadHttpError("Incomplete download")), "Incomplete download");
   }
   std::function<int()> close = [file] { return file->closeNow(); };
-  const int closed = co_await offLoop<int>(std::move(close));
+  const int closed = co_await async::runOffLoop<int>(std::move(close));
   run.part.reset();
   if (closed != 0) throw DownloadFileError("close", part, closed);
   throwIfCancelled(cancel);
@@ -176,28 +177,24 @@ async::Task<void> Downloads::_moveIntoPlace(std::shared_ptr<DownloadJob> job) {
       removeFile(target);
       return ECANCELED;
     };
-    const int placed = co_await offLoop<int>(std::move(place));
+    const int placed = co_await async::runOffLoop<int>(std::move(place));
     if (placed != 0) throw DownloadFileError("create", target, placed);
     throwIfCancelled(cancel);
   }
 
-  std::function<int()> move = [part, target, files] {
+  std::function<int()> move = [part, target, files, ownFolder] {
     if (::rename(part.c_str(), target.c_str()) != 0) return errno;
-    if (files->note(&RunFiles::Notes::renamed)) return 0;
-    removeFile(target);
-    return ECANCELED;
-  };
-  const int moved = co_await offLoop<int>(std::move(move));
-  if (moved != 0) throw DownloadFileError("rename", part, moved);
-  if (!ownFolder) {
+    if (!files->note(&RunFiles::Notes::renamed)) {
+      removeFile(target);
+      return ECANCELED;
+    }
     // Done means the file is where the user asked, also after a power cut. The private folder's
     // files are fetched again when a rename there is lost.
-    std::function<int()> sync = [target] {
-      kit::syncParentFolder(target);
-      return 0;
-    };
-    co_await offLoop<int>(std::move(sync));
-  }
+    if (!ownFolder) kit::syncParentFolder(target);
+    return 0;
+  };
+  const int moved = co_await async::runOffLoop<int>(std::move(move));
+  if (moved != 0) throw DownloadFileError("rename", part, moved);
   // A cancel that came while the file was moved into place takes it away again (the clean-up).
   throwIfCancelled(cancel);
 }
@@ -229,7 +226,7 @@ async::Task<bool> Downloads::candidateTaken(std::shared_ptr<DownloadJob::Run> ru
   held->holdTarget(candidate);
   run->reservation = candidate;
   std::function<bool()> look = [candidate] { return somethingAt(candidate) || somethingAt(DownloadReservations::partPathOf(candidate)); };
-  async::Task<bool> looking = offLoop<bool>(std::move(look));
+  async::Task<bool> looking = async::runOffLoop<bool>(std::move(look));
   const bool present = co_await untilCancelled(std::move(looking), cancel);
   if (present) {
     held->releaseTarget(candidate);
@@ -259,7 +256,7 @@ async::Task<void> Downloads::_receive(std::shared_ptr<DownloadJob> job, int64_t 
       std::function<int()> write = [file, chunk, at, length] {
         return kit::writeAll(file->fd, std::string_view(chunk->data() + at, length));
       };
-      const int written = co_await offLoop<int>(std::move(write));
+      const int written = co_await async::runOffLoop<int>(std::move(write));
       if (written != 0) throw DownloadFileError("write", part, written);
     }
     job->_received += static_cast<int64_t>(chunk->size());
@@ -285,20 +282,20 @@ async::Task<std::exception_ptr> Downloads::_cleanUp(std::shared_ptr<DownloadJob>
   }
   if (std::shared_ptr<PartFile> file = std::exchange(run.part, nullptr)) {
     std::function<int()> close = [file] { return file->closeNow(); };
-    const int closed = co_await offLoop<int>(std::move(close));
+    const int closed = co_await async::runOffLoop<int>(std::move(close));
     if (closed != 0) quietly(std::make_exception_ptr(DownloadFileError("close", run.partPath, closed)));
   }
   const RunFiles::Notes made = run.files->notes();
   if (made.partCreated && !made.renamed) {
     const fs::path part = run.partPath;
     std::function<int()> remove = [part] { return removeFile(part); };
-    const int removed = co_await offLoop<int>(std::move(remove));
+    const int removed = co_await async::runOffLoop<int>(std::move(remove));
     if (removed != 0 && removed != ENOENT) quietly(std::make_exception_ptr(DownloadFileError("delete", part, removed)));
   }
   if (error && made.targetCreated && job->_final) {
     const fs::path target = *job->_final;
     std::function<int()> remove = [target] { return removeFile(target); };
-    const int removed = co_await offLoop<int>(std::move(remove));
+    const int removed = co_await async::runOffLoop<int>(std::move(remove));
     if (removed != 0 && removed != ENOENT) {
       error = std::make_exception_ptr(DownloadFailed::wrapping(
           std::make_exception_ptr(DownloadFileError("delete", target, removed))));

@@ -6,6 +6,7 @@
 #include <system_error>
 #include <vector>
 
+#include "app/async/off_loop.h"
 #include "app/net/downloads.h"
 #include "app/net/downloads_internal.h"
 
@@ -50,7 +51,7 @@ async::Task<int> Downloads::sweepStale() {
 async::Task<int> Downloads::_sweep(int64_t nowMs) {
   const fs::path folder = _temporaryFolder() / "dl";
   std::function<std::vector<StaleCandidate>()> list = [folder] { return listDownloadFiles(folder); };
-  std::vector<StaleCandidate> candidates = co_await offLoop<std::vector<StaleCandidate>>(std::move(list));
+  std::vector<StaleCandidate> candidates = co_await async::runOffLoop<std::vector<StaleCandidate>>(std::move(list));
   int count = 0;
   for (const StaleCandidate& candidate : candidates) {
     const int64_t keptFor = candidate.part ? kStaleAfterMs : kCompleteStaleAfterMs;
@@ -58,7 +59,7 @@ async::Task<int> Downloads::_sweep(int64_t nowMs) {
     _reservations->hold(candidate.path);
     const fs::path path = candidate.path;
     std::function<int()> remove = [path] { return removeFile(path); };
-    const int removed = co_await offLoop<int>(std::move(remove));
+    const int removed = co_await async::runOffLoop<int>(std::move(remove));
     _reservations->release(candidate.path);
     if (removed == ENOENT) continue;
     if (removed != 0) throw DownloadFileError("delete", path, removed);

@@ -82,11 +82,6 @@ inline int removeFile(const std::filesystem::path& path) {
   return errno;
 }
 
-template <class T>
-async::Task<T> offLoop(std::function<T()> work) {
-  return async::runOffLoop<T>(std::move(work));
-}
-
 // ---- Waiting with cancel ---------------------------------------------------------------------------
 
 template <class T>

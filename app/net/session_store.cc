@@ -34,18 +34,6 @@ const SecretSchema* schema() {
   return &kSchema;
 }
 
-std::string errorText(GError* error) {
-  return error != nullptr && error->message != nullptr ? error->message : "unknown keyring error";
-}
-
-// Throws the call's failure as the keyring's exception type (its text holds no secret).
-void throwIfFailed(GError* error) {
-  if (error == nullptr) return;
-  std::string why = errorText(error);
-  g_error_free(error);
-  throw std::runtime_error(why);
-}
-
 }  // namespace
 
 async::Task<std::optional<std::string>> DesktopKeyring::read(std::string key) {
@@ -53,9 +41,10 @@ async::Task<std::optional<std::string>> DesktopKeyring::read(std::string key) {
     secret_password_lookup(schema(), cancellable, done, data, "key", key.c_str(), nullptr);
   };
   async::GObjectPtr<GAsyncResult> result = co_await async::awaitGio(std::move(start));
-  GError* error = nullptr;
-  gchar* value = secret_password_lookup_finish(result.get(), &error);
-  throwIfFailed(error);
+  async::ErrorHolder error;
+  gchar* value = secret_password_lookup_finish(result.get(), error.out());
+  // A failure is thrown as the keyring's exception type; its text holds no secret.
+  if (error) throw std::runtime_error(error->message);
   if (value == nullptr) co_return std::nullopt;
   std::string text(value);
   secret_password_free(value);
@@ -68,9 +57,9 @@ async::Task<void> DesktopKeyring::write(std::string key, std::string value) {
                           done, data, "key", key.c_str(), nullptr);
   };
   async::GObjectPtr<GAsyncResult> result = co_await async::awaitGio(std::move(start));
-  GError* error = nullptr;
-  secret_password_store_finish(result.get(), &error);
-  throwIfFailed(error);
+  async::ErrorHolder error;
+  secret_password_store_finish(result.get(), error.out());
+  if (error) throw std::runtime_error(error->message);
 }
 
 async::Task<void> DesktopKeyring::remove(std::string key) {
@@ -78,9 +67,9 @@ async::Task<void> DesktopKeyring::remove(std::string key) {
     secret_password_clear(schema(), cancellable, done, data, "key", key.c_str(), nullptr);
   };
   async::GObjectPtr<GAsyncResult> result = co_await async::awaitGio(std::move(start));
-  GError* error = nullptr;
-  secret_password_clear_finish(result.get(), &error);  // false without error: there was no entry
-  throwIfFailed(error);
+  async::ErrorHolder error;
+  secret_password_clear_finish(result.get(), error.out());  // false without error: there was no entry
+  if (error) throw std::runtime_error(error->message);
 }
 
 // ---- The store ------------------------------------------------------------------------------------
@@ -178,7 +167,6 @@ async::Task<std::string> SessionTokenStore::load() {
     co_return s->cached;
   }
   if (!entry) co_return s->cached;
-  if (!entry->empty()) co_await moveKeychainItem(kSessionKeyringKey, *entry);
   co_return *entry;
 }
 
@@ -195,8 +183,6 @@ async::Task<void> SessionTokenStore::clear() {
   std::function<async::Task<void>()> step = [s] { return clearStep(s); };
   co_await s->queue.pushSettled(std::move(step));
 }
-
-async::Task<void> moveKeychainItem(std::string key, std::string value) { co_return; }
 
 std::filesystem::path sessionFile() { return deviceStoreFolder() / kSessionFileName; }
 

@@ -75,8 +75,6 @@ class SessionTokenStore {
 // The application's session store is the environment's (AppEnvironment::session()): the file in the
 // configuration folder and the desktop keyring.
 
-// The keyring migration step of loadSession; nothing to move on this platform.
-async::Task<void> moveKeychainItem(std::string key, std::string value);
 // "session" in the configuration folder.
 std::filesystem::path sessionFile();
 

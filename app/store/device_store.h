@@ -11,7 +11,6 @@
 #include <utility>
 #include <vector>
 
-#include "app/async/clock.h"
 #include "app/async/task.h"
 #include "app/store/store_batch.h"
 #include "app/store/store_errors.h"
@@ -87,9 +86,6 @@ class NoDeviceStore : public DeviceStore {
   async::Task<void> drop() override;
   async::Task<void> wipe() override;
 };
-
-// The working store: an IsolateDeviceStore in the chat cache folder, on the application's clock.
-std::unique_ptr<DeviceStore> deviceStore(async::Clock& clock);
 
 // The size limit from the stored setting "plimochat.device-cache.limit-bytes": "0" is no limit;
 // 104857600, 209715200, 524288000 and 1073741824 are taken; anything else gives 209715200.

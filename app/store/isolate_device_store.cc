@@ -8,7 +8,6 @@
 #include "app/kit/atomic_file.h"
 #include "app/kit/log.h"
 #include "app/kit/sha256.h"
-#include "app/kit/xdg.h"
 #include "app/store/store_session.h"
 
 namespace plimo {
@@ -254,10 +253,6 @@ async::Task<void> IsolateDeviceStore::checkpoint() {
   if (!_session) co_return;
   std::shared_ptr<store::StoreSession> session = _session;
   co_await session->call("checkpoint");
-}
-
-std::unique_ptr<DeviceStore> deviceStore(async::Clock& clock) {
-  return std::make_unique<IsolateDeviceStore>(kit::appDataDir() / "cache", clock);
 }
 
 }  // namespace plimo

@@ -5,7 +5,7 @@
 
 namespace plimo::voice_chat {
 
-RingLevel::RingLevel(ValueHolder<double>& source, async::Clock& clock) : _source(source), _pending(clock) {}
+RingLevel::RingLevel(async::ObservableValue<double>& source, async::Clock& clock) : _source(source), _pending(clock) {}
 
 double RingLevel::quantized(double dbfs) {
   const double q = std::clamp((dbfs + 60) / 40, 0.0, 1.0);

@@ -5,7 +5,7 @@
 // and not at all while the level moves within one step. Main thread only.
 
 #include "app/async/clock.h"
-#include "app/store/value_holder.h"
+#include "app/async/observable_value.h"
 
 #include <sigc++/sigc++.h>
 
@@ -16,7 +16,7 @@ class RingLevel {
   static constexpr async::Millis kInterval{50};
 
   // Follows `source` (dBFS) once enabled. Both `source` and `clock` must outlive this object.
-  RingLevel(ValueHolder<double>& source, async::Clock& clock);
+  RingLevel(async::ObservableValue<double>& source, async::Clock& clock);
   ~RingLevel() { dispose(); }
   RingLevel(const RingLevel&) = delete;
   RingLevel& operator=(const RingLevel&) = delete;
@@ -38,9 +38,9 @@ class RingLevel {
  private:
   void _changed();
 
-  ValueHolder<double>& _source;
+  async::ObservableValue<double>& _source;
   async::Timer _pending;
-  ValueHolder<double> _value{0.0};
+  async::ObservableValue<double> _value{0.0};
   sigc::connection _listening;
   bool _enabled = false;
   bool _disposed = false;

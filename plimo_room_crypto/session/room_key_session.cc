@@ -1,9 +1,11 @@
 #include "plimo_room_crypto/session/room_key_session.h"
 
 #include <algorithm>
+#include <memory>
 #include <utility>
 #include <vector>
 
+#include "app/async/microtask.h"
 #include "app/room_frames.h"
 #include "plimo_room_crypto/errors.h"
 #include "plimo_room_crypto/primitives.h"
@@ -34,6 +36,11 @@ RoomKeySession::RoomKeySession(Options options)
 RoomKeySession::~RoomKeySession() {
   dispose();
   *_alive = false;
+  // A listener may destroy the session from inside one of the client's events, while the client is
+  // still in its handler: it is destroyed once that event is over, not under its feet.
+  if (_client) {
+    async::queueMicrotask([client = std::shared_ptr<RoomKeyClient>(std::move(_client))] {});
+  }
   // Cancels a start still waiting for the device key; its waiters were released by dispose().
   _starting.reset();
 }
@@ -117,8 +124,10 @@ async::Task<void> RoomKeySession::_start() {
   options.now = [clock = &_clock] { return clock->monotonicMs(); };
   options.random = [](size_t n) { return primitives::secureRandom(n); };
   options.roster = _roster;
-  options.schedule = [this](std::chrono::milliseconds delay, std::function<void()> fire) {
-    _schedule(delay, std::move(fire));
+  // The client may still arm a timer on its way out of an event whose listener destroyed the session.
+  options.schedule = [this, alive = std::weak_ptr<bool>(_alive)](std::chrono::milliseconds delay,
+                                                                  std::function<void()> fire) {
+    if (!alive.expired()) _schedule(delay, std::move(fire));
   };
   options.session = _session;
   _client = std::make_unique<RoomKeyClient>(std::move(options));

@@ -324,6 +324,24 @@ TEST_F(KeySessionTest, EarlyFramesReachTheClientAndADisposeDuringTheHandoverEnds
   EXPECT_NO_THROW(rooms.listen(kSession, [](const Json&) {})());
 }
 
+// A listener may destroy the session from inside an event: the client that emitted it is still in
+// its frame handler and must outlive the event.
+TEST_F(KeySessionTest, AListenerMayDestroyTheSessionInsideAnEvent) {
+  Device& d = make(KeyMode::wait);
+  finish(started(*d.session));
+  bool destroyed = false;
+  d.session->listen([&](const KeyClientEvent& e) {
+    if (e.kind == Kind::send && e.frame["type"] == "room_key_request") {
+      d.session.reset();
+      destroyed = true;
+    }
+  });
+  d.api->rooms().receive({{"type", "room_key_commit"}, {"session", kSession}, {"epoch", 1}, {"accepted", true},
+                          {"holder", "p_00000000000000ff"}});
+  EXPECT_TRUE(destroyed);
+  scope.settle(20);
+}
+
 TEST(IdentityFromTokenTest, OnlyAThreePartTokenWithAValidSubjectGivesAnIdentity) {
   EXPECT_EQ(RoomKeySession::identityFromToken(mediaToken("p_0123456789abcdef")), "p_0123456789abcdef");
   const std::string header = room_crypto::b64u(room_crypto::bytesOf("{}"));

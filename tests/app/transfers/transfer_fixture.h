@@ -47,14 +47,12 @@ inline std::string patternBytes(int64_t size) {
   return bytes;
 }
 
-
 inline mode_t modeOf(const std::filesystem::path& path) {
   struct stat info {};
   EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
   return info.st_mode & 07777;
 }
 
-// Every file (not folder) under `root`, relative.
 // The files below `root`, relative to it. A worker may remove files while this lists them (the
 // tests poll until a clean-up is done), so nothing here asks the file system about one entry twice.
 inline std::vector<std::string> filesUnder(const std::filesystem::path& root) {

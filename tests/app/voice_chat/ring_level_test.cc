@@ -24,7 +24,7 @@ class RingLevelTest : public ::testing::Test {
     ring.signalChanged().connect([this] { ++changes; });
   }
   async::VirtualClock clock;
-  ValueHolder<double> source{-40.0};
+  async::ObservableValue<double> source{-40.0};
   RingLevel ring{source, clock};
   int changes = 0;
 };
