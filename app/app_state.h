@@ -49,6 +49,8 @@
 #include "app/net/remembered_book.h"
 #include "app/prefs.h"
 #include "app/server_sync.h"
+#include "app/store/device_store.h"
+#include "app/store/store_recorder.h"
 
 namespace plimo {
 
@@ -195,6 +197,10 @@ class AppState : public async::ChangeNotifier {
   AppEnvironment& environment() { return _environment; }
   Api& api() { return *_api; }
   ChatCache& chatCache() { return *_chatCache; }
+  // The device message store and the recorder of the changes it must get. Until a store is bound for
+  // the signed-in account, the stand-ins that hold and record nothing.
+  DeviceStore& deviceStore() { return *_store; }
+  StoreRecorder& storeRecorder() { return *_recorder; }
 
   // ---- Notification --------------------------------------------------------------------------------
 
@@ -500,9 +506,11 @@ class AppState : public async::ChangeNotifier {
   std::map<std::string, std::unique_ptr<LiveSocket>> _sockets;
   std::set<std::string> _watched;
   async::Timer _ticketTimer;
+  // The device message store and its recorder (the cache writes hand it their batches in
+  // _flushStore; a real store is bound once per signed-in account).
+  std::unique_ptr<DeviceStore> _store = std::make_unique<NoDeviceStore>();
+  std::unique_ptr<StoreRecorder> _recorder = std::make_unique<NoStoreRecorder>();
   // ---- Later services join here, after what they lean on -------------------------------------------
-  // - Device message store, its recorder and device cache (the cache writes hand it their batches
-  //   in _flushStore, and it is bound once per session digest).
 
   // Declared last: destroyed first, so no running step outlives a service it uses.
   async::TaskGroup _tasks{"state"};
