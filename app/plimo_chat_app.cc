@@ -4,8 +4,6 @@
 #include <gtkmm/cssprovider.h>
 #include <gtkmm/label.h>
 
-#include <atk/atk.h>
-
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -18,6 +16,7 @@
 #include "app/controls/theme_css.h"
 #include "app/kit/log.h"
 #include "app/localisation.h"
+#include "toolkit/control_key.h"
 
 namespace plimo {
 namespace {
@@ -99,8 +98,7 @@ class PlaceholderPage : public PlainPage {
  public:
   PlaceholderPage(ThemeController& themes, const std::string& name, const std::string& text)
       : PlainPage(themes, text) {
-    set_name(name);
-    atk_object_set_accessible_id(get_accessible()->gobj(), name.c_str());
+    toolkit::setControlKey(*this, name);
   }
 };
 
