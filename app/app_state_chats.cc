@@ -224,8 +224,14 @@ void AppState::_recordSummaries() {
 void AppState::_forgetChats() {
   bots().clear();
   _order = {};
-  _people = {};
-  _saved = {};
+  _people.blocked.clear();
+  // The load and change counters keep growing, so a load of the old session can never pass for one of
+  // the next.
+  ++_saved.asks;
+  ++_saved.revision;
+  _saved.newestId = 0;
+  _saved.load.reset();
+  _unreadShown.emit(0);
 }
 
 }  // namespace plimo

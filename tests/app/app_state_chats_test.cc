@@ -279,5 +279,37 @@ TEST_F(AppStateChatsTest, ChangedRowsReachTheStoreWithStorableLastMessagesAndThe
   EXPECT_TRUE(store.rows.empty());
 }
 
+TEST_F(AppStateChatsTest, SignOutForgetsRowsMarksSectionsBlocksAndTheSavedSummaryButKeepsCounting) {
+  signIn();
+  service.call("PUT", "/api/v1/blocks/" + std::to_string(service.createAccount("bob").id), nullptr,
+               {{"Authorization", "Bearer " + state->api().session().token}});
+  runStep(state->loadBlocks());
+  runStep(state->loadSaved());
+  runStep(state->addContact(service.createAccount("carol").id))->get();
+  state->setChats({ChatSummary{.info = botProfile(kBot), .lastMessage = messageIn(kBot, 4)}});
+  state->_sawReads(kBot, {4, 4, 3});
+  state->selectTab(HomeTab::people);
+  state->requestOpen(kBot, 4, HomeTab::bot);
+  ASSERT_FALSE(state->blocked().empty());
+  ASSERT_TRUE(state->savedInfo());
+  const int64_t contacts = state->contactsRevision();
+  std::vector<int64_t> shown;
+  sigc::connection listening = state->unreadShown().connect([&](int64_t total) { shown.push_back(total); });
+
+  runStep(state->signOut());
+  EXPECT_TRUE(state->chats().empty());
+  EXPECT_TRUE(state->unreadCounts().empty());
+  EXPECT_TRUE(state->readIds().empty());
+  EXPECT_TRUE(state->blocked().empty());
+  EXPECT_EQ(state->savedInfo(), std::nullopt);
+  EXPECT_EQ(state->tab(), HomeTab::bot);
+  EXPECT_EQ(state->takePendingOpen(), std::nullopt);
+  EXPECT_EQ(state->takePendingTab(kBot), std::nullopt);
+  EXPECT_EQ(state->takePendingJump(), std::nullopt);
+  EXPECT_EQ(state->contactsRevision(), contacts);
+  EXPECT_EQ(shown, (std::vector<int64_t>{0}));
+  listening.disconnect();
+}
+
 }  // namespace
 }  // namespace plimo::testing

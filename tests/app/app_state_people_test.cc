@@ -158,21 +158,25 @@ TEST_F(AppStatePeopleTest, ContactsRewriteTheKnownProfileInTheMapAndItsRow) {
 
 TEST_F(AppStatePeopleTest, APersonIsFetchedAgainAtMostOnceAMinute) {
   signIn();
-  state->bots().set(personProfile(bob.id, "bob", {{"partial", true}}));
   const std::string path = "/api/v1/people/by-name/bob";
   auto fetched = [&] { return service.requestsTo("GET", path).size(); };
-  auto settle = [&](size_t count) {
+  // Refreshes with the profile marked partial; a fetched answer clears the mark.
+  auto refresh = [&] {
+    state->bots().set(personProfile(bob.id, "bob", {{"partial", true}}));
+    state->_refreshPerson(bob.id);
+  };
+  auto answered = [&](size_t count) {
     EXPECT_TRUE(clock.runUntil([&] { return fetched() == count && !personIn(bob.id).partial; }));
   };
-  state->_refreshPerson(bob.id);
-  settle(1);
+  refresh();
+  answered(1);
   clock.advance(Millis(59000));
-  state->_refreshPerson(bob.id);
+  refresh();
   scope.settle(5);
   EXPECT_EQ(fetched(), 1u);
   clock.advance(Millis(1000));
-  state->_refreshPerson(bob.id);
-  settle(2);
+  refresh();
+  answered(2);
   // Deleted persons, persons without a user name and chats of other kinds are never fetched.
   state->bots().set(personProfile(bob.id, "bob", {{"deleted", true}}));
   clock.advance(Millis(60000));
