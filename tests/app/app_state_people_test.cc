@@ -63,6 +63,16 @@ class AppStatePeopleTest : public StateTest {
     return *profile->person;
   }
   void step(async::Task<void> task) { runStep(std::move(task))->get(); }
+  // The next start finds `snapshot` in Anna's JSON chat cache, bound to her session, and boots from it.
+  void bootFrom(ChatCacheData snapshot) {
+    FileChatCache& cache = leaveAnEarlierRun(anna.token, anna.token);
+    snapshot.user = anna.id;
+    snapshot.origin = state->api().origin.toString();
+    finish(completed(cache.write(snapshot)));
+    restart();
+    runStep(state->boot())->get();
+    ASSERT_EQ(state->chats().size(), snapshot.chats.size());
+  }
 
   DevService::Account bob;
   DevService::Account helper;
@@ -280,6 +290,50 @@ TEST_F(AppStatePeopleTest, TheProfileScreensFreshLoadReplacesOnlyAKnownPersonAnd
   EXPECT_EQ(service.requestsTo("POST", "/api/v1/reports").back().json(),
             (nlohmann::json{{"reason", "spam"}, {"chat_id", bob.id}, {"message_id", 12}, {"account_id", bob.id},
                             {"note", "spam links"}}));
+}
+
+TEST_F(AppStatePeopleTest, RestoredRowsFillTheChatMapThePersonSetAndTheReadMarks) {
+  ChatCacheData snapshot;
+  snapshot.chats = {ChatSummary{.info = personProfile(bob.id, "bob"), .read = {6, 5, 2}},
+                    ChatSummary{.info = BotInfo::fromJson(Json{{"id", helper.id}, {"username", "helperbot"}}),
+                                .read = {3, 3, 1}}};
+  bootFrom(snapshot);
+  EXPECT_TRUE(state->api().isPerson(bob.id));
+  EXPECT_EQ(state->api().chatPath(bob.id), "/api/v1/people/" + std::to_string(bob.id));
+  EXPECT_TRUE(state->bots().containsKey(helper.id));
+  EXPECT_EQ(state->readIds().at(bob.id), 6);
+  EXPECT_EQ(state->botReadIds().at(bob.id), 5);
+  EXPECT_EQ(state->totalUnread(), 3);
+}
+
+TEST_F(AppStatePeopleTest, ABlockedMembersMessagesLeaveGroupAndSavedWindowsButNotPersonChats) {
+  DevService::Account carol = service.createAccount("carol", "Carol");
+  auto from = [](const DevService::Account& sender, int64_t chat, int64_t id) {
+    ChatMessage message = messageIn(chat, id);
+    message.from = MessageSender{.id = sender.id, .username = sender.username, .name = sender.username};
+    return message;
+  };
+  BotInfo group;
+  group.id = kGroup;
+  group.isGroup = true;
+  ChatCacheData snapshot;
+  snapshot.chats = {ChatSummary{.info = group}, ChatSummary{.info = personProfile(bob.id, "bob")},
+                    ChatSummary{.info = BotInfo::saved(anna.id)}};
+  snapshot.messages[kGroup] = {from(bob, kGroup, 1), from(carol, kGroup, 2), from(bob, kGroup, 3)};
+  snapshot.messages[bob.id] = {from(bob, bob.id, 1), messageIn(bob.id, 2)};
+  snapshot.messages[anna.id] = {from(bob, anna.id, 1), messageIn(anna.id, 2)};
+  bootFrom(snapshot);
+
+  state->_sawBlocks({Member{.id = bob.id, .username = "bob"}});
+  auto ids = [&](int64_t chat) {
+    std::vector<int64_t> out;
+    for (const ChatMessage& message : state->history().at(chat)) out.push_back(message.id);
+    return out;
+  };
+  EXPECT_EQ(ids(kGroup), (std::vector<int64_t>{2}));
+  EXPECT_EQ(ids(anna.id), (std::vector<int64_t>{2}));
+  EXPECT_EQ(ids(bob.id), (std::vector<int64_t>{1, 2}));
+  EXPECT_EQ(state->chats().size(), 3u);
 }
 
 }  // namespace
