@@ -109,7 +109,10 @@ async::Task<void> AppState::report(int64_t accountId, int64_t chatId, int64_t me
 
 // ---- Contacts ------------------------------------------------------------------------------------------
 
-async::Task<void> AppState::addContact(int64_t personId) { co_await _putContact(personId, std::nullopt); }
+async::Task<void> AppState::addContact(int64_t personId) {
+  std::optional<std::string> noAlias;
+  co_await _putContact(personId, std::move(noAlias));
+}
 
 async::Task<void> AppState::renameContact(int64_t personId, std::string alias) {
   std::optional<std::string> trimmed = std::string(kit::trim(alias));
