@@ -96,12 +96,14 @@ void AppState::_summaryChanged(int64_t chatId) {
 
 void AppState::_chatEdited(int64_t chatId) {
   _summaryChanged(chatId);
+  // A chat seen again is no longer gone nor being left: those marks are dropped here once groups
+  // keep them.
   _chats.removedAt.erase(chatId);
   _chats.editedAt[chatId] = ++_chats.changeClock;
 }
 
 void AppState::_chatRemoved(int64_t chatId) {
-  // A voice chat running in this chat ends here once voice chats exist.
+  // A voice chat running in this chat ends here, and its gone entry is dropped, once those exist.
   _memos.clear();
   _chats.editedAt.erase(chatId);
   _chats.removedAt[chatId] = ++_chats.changeClock;
