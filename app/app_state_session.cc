@@ -143,6 +143,8 @@ async::Task<void> AppState::_forget() {
   _session.cacheReady = false;
   _setUser(std::nullopt);
   _chats = {};
+  // Stops the vanish timers and retires the history area's queued steps.
+  _history = {};
   _prefs.prefs = Prefs{};
   _prefs.loaded = false;
   _prefs.uiLanguage.reset();
