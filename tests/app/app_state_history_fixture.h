@@ -35,6 +35,10 @@ struct HistoryAccess {
     return timers.size();
   }
   static std::map<int64_t, std::vector<ChatMessage>>& windows(AppState& state) { return state._chats.history; }
+  static void settle(AppState& state, int64_t chat, std::vector<ChatMessage> window, bool noOlder) {
+    state._chats.history[chat] = std::move(window);
+    state._chats.noOlder[chat] = noOlder;
+  }
   static void keepOut(AppState& state, int64_t chat, ChatMessage message) {
     state._history.keptOut[chat][message.id] = {++state._history.keptOutSeq, std::move(message)};
   }
