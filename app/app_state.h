@@ -458,7 +458,7 @@ class AppState : public async::ChangeNotifier {
   static constexpr Millis kNewerRetryGap{2000};
   static constexpr Millis kJumpLifetime{10000};
   static constexpr Millis kVanishFallback{1000};
-  static constexpr size_t kUnreadRecount = 100;
+  static constexpr int64_t kUnreadRecount = 100;
 
   // Opens the chat's window from the device store, then from the newest page of its home server;
   // with `reload` the server is always asked. Fails with the server's failure after recording it.
@@ -498,6 +498,8 @@ class AppState : public async::ChangeNotifier {
 
   // Tells the chat's home server that the chat is read up to `upTo`. Never fails.
   async::Task<void> markRead(int64_t chat, int64_t upTo);
+  // The tag ("chat:" and the chat id) of each desktop notification to take away.
+  sigc::signal<void(const std::string&)>& notificationsForgotten() { return _notificationsForgotten; }
 
   // Deleted messages still on screen while their rows shrink away.
   const std::set<app_state::HistoryArea::MessageRef>& vanishing() const { return _history.vanishing; }
@@ -668,6 +670,16 @@ class AppState : public async::ChangeNotifier {
   // The chat's home origin ("" is the home server), and its client.
   std::string _homeOf(int64_t chat) const;
   Api& apiFor(int64_t chat);
+  // The profile a page is stored with: the chat map's one in place of a person built from the page.
+  BotInfo _pageProfile(int64_t chat, const BotInfo& answered) const;
+  // Desktop notifications: the one of a chat, and those of read chats (the desktop integration
+  // listens to notificationsForgotten()).
+  void _forgetChatNotification(int64_t chat);
+  void _clearNotifications(const std::vector<int64_t>& chats);
+  // After a read mark: the window's messages of the other side newer than the mark and than the
+  // newest one seen when it was sent are unread, up to kUnreadRecount.
+  void _recountArrivals(int64_t chat, int64_t upTo, int64_t newestBefore);
+  sigc::signal<void(const std::string&)> _notificationsForgotten;
   bool _storeOn();
   // A store read given the chat's stored home; none when the store is off, the read fails, or the
   // session changed meanwhile.

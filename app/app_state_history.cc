@@ -121,11 +121,23 @@ std::optional<ChatMessage> AppState::_withoutRecalled(int64_t chat, std::optiona
 // ---- Homes and the device store --------------------------------------------------------------------
 
 std::string AppState::_homeOf(int64_t chat) const {
-  auto found = _chats.homes.find(chat);
-  if (found == _chats.homes.end() || found->second.empty()) return "";
+  if (isSaved(chat)) return "";
+  std::string home;
+  if (auto found = _chats.homes.find(chat); found != _chats.homes.end()) {
+    home = found->second;
+  } else if (const BotInfo* profile = _chats.bots.find(chat)) {
+    home = profile->home;
+  }
+  if (home.empty()) return "";
   // An origin the home server does not list is not trusted with the chat.
   const auto& known = _servers.servers;
-  return std::find(known.begin(), known.end(), found->second) == known.end() ? "" : found->second;
+  return std::find(known.begin(), known.end(), home) == known.end() ? "" : home;
+}
+
+BotInfo AppState::_pageProfile(int64_t chat, const BotInfo& answered) const {
+  // A person profile built from a history answer is thinner than the one the chat map holds.
+  const BotInfo* held = _chats.bots.find(chat);
+  return answered.isPerson && held ? *held : answered;
 }
 
 Api& AppState::apiFor(int64_t chat) { return _apiOf(_homeOf(chat)); }
@@ -175,9 +187,8 @@ void AppState::_storePage(int64_t chat, const std::string& origin, uint64_t gene
   if (!moved && stored && *stored != origin) return;
   std::optional<ChatSummary> row;
   if (!stored) {
-    auto listed = std::find_if(_chats.chats.begin(), _chats.chats.end(),
-                               [chat](const ChatSummary& summary) { return summary.info.id == chat; });
-    row = listed != _chats.chats.end() ? std::optional<ChatSummary>(*listed) : write.summary;
+    const ChatSummary* listed = _rowOf(chat);
+    row = listed ? std::optional<ChatSummary>(*listed) : write.summary;
   }
   StorePage page;
   page.chat = chat;
@@ -276,7 +287,7 @@ async::Task<void> AppState::openChat(int64_t chat, bool reload) {
   write.confirms = true;
   write.usedNow = !reload;
   ChatSummary summary;
-  summary.info = page->profile;
+  summary.info = _pageProfile(chat, page->profile);
   if (!page->messages.empty()) summary.lastMessage = page->messages.back();
   summary.read = page->read;
   write.summary = summary;
@@ -284,6 +295,7 @@ async::Task<void> AppState::openChat(int64_t chat, bool reload) {
   _recorder->settle(stamp);
 
   if (!_current(g) || counterOf(_history.windowResets, chat) != resets) co_return;
+  bots().set(page->profile);
   if (!origin.empty()) watch(origin);
   if (counterOf(_history.historyAsks, chat) != ask) co_return;
   _history.historyFailed.erase(chat);
@@ -297,6 +309,7 @@ async::Task<void> AppState::openChat(int64_t chat, bool reload) {
   _chats.history[chat] = _inWindowOrder(std::move(window));
   _history.detached.erase(chat);
   _chats.noOlder[chat] = !full;
+  _sawReads(chat, page->read);
   notifyListeners();
 }
 
@@ -366,13 +379,14 @@ async::Task<bool> AppState::openAround(int64_t chat, int64_t messageId) {
   write.confirms = true;
   write.usedNow = true;
   ChatSummary summary;
-  summary.info = window->profile;
+  summary.info = _pageProfile(chat, window->profile);
   if (!window->hasNewer && !window->messages.empty()) summary.lastMessage = window->messages.back();
   summary.read = window->read;
   write.summary = summary;
   _storePage(chat, origin, g, window->messages, write);
   _recorder->settle(stamp);
   if (_current(g) && counterOf(_history.historyAsks, chat) == ask) {
+    bots().set(window->profile);
     _showWindow(chat, _withoutDeleted(chat, window->messages), window->hasOlder, window->hasNewer, keptSeq);
   }
   co_return true;

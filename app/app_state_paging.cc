@@ -252,8 +252,10 @@ int64_t AppState::_newestKnown(int64_t chat) const {
   if (auto window = _chats.history.find(chat); window != _chats.history.end()) {
     for (const ChatMessage& message : window->second) consider(message);
   }
-  for (const ChatSummary& row : _chats.chats) {
-    if (row.info.id == chat && row.lastMessage) consider(*row.lastMessage);
+  if (isSaved(chat)) {
+    if (_chats.savedInfo && _chats.savedInfo->lastMessage) consider(*_chats.savedInfo->lastMessage);
+  } else if (const ChatSummary* row = _rowOf(chat); row && row->lastMessage) {
+    consider(*row->lastMessage);
   }
   if (auto kept = _history.keptOut.find(chat); kept != _history.keptOut.end()) {
     for (const auto& [id, entry] : kept->second) consider(entry.second);

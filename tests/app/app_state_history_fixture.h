@@ -39,6 +39,7 @@ struct HistoryAccess {
     state._chats.history[chat] = std::move(window);
     state._chats.noOlder[chat] = noOlder;
   }
+  static void sawReads(AppState& state, int64_t chat, ReadState reads) { state._sawReads(chat, reads); }
   static void keepOut(AppState& state, int64_t chat, ChatMessage message) {
     state._history.keptOut[chat][message.id] = {++state._history.keptOutSeq, std::move(message)};
   }
@@ -71,7 +72,8 @@ class ScriptedStore : public NoDeviceStore {
 class HistoryTest : public StateTest {
  protected:
   void SetUp() override {
-    bot = service.createBot("helper").id;
+    // A quiet bot: what the chat holds is only what a test posts.
+    bot = service.createBot("helper", "quiet").id;
     signIn();
   }
 

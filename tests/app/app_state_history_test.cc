@@ -60,7 +60,7 @@ TEST_F(AppStateHistoryTest, ANewestPageOfFiftyKeepsOlderPagingOpenAndFortyNineCl
   };
   for (Case c : {Case{50, false}, Case{49, true}, Case{0, true}}) {
     SCOPED_TRACE(c.messages);
-    bot = service.createBot("pages" + std::to_string(c.messages)).id;
+    bot = service.createBot("pages" + std::to_string(c.messages), "quiet").id;
     key = 0;
     post(c.messages);
     open(true);

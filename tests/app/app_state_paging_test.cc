@@ -101,7 +101,7 @@ TEST_F(AppStatePagingTest, AnOlderPageThatFailsOtherwiseReachesTheCaller) {
   };
   for (Case c : {Case{"offline without a store", false, true}, Case{"server error with a store", true, false}}) {
     SCOPED_TRACE(c.name);
-    bot = service.createBot(std::string("older") + (c.store ? "s" : "n")).id;
+    bot = service.createBot(std::string("older") + (c.store ? "s" : "n"), "quiet").id;
     key = 0;
     post(60);
     open();
