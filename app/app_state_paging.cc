@@ -112,6 +112,7 @@ async::Task<void> AppState::loadOlder(int64_t chat) {
 }
 
 void AppState::_retryOlder() {
+  if (!_session.user || _session.disposed) return;
   const std::map<int64_t, bool> owed = _history.olderOwed;
   for (const auto& [chat, flag] : owed) {
     _history.olderOwed.erase(chat);
