@@ -178,9 +178,9 @@ void AppState::_summarise(const ChatMessage& message, bool isNew) {
 
 // ---- Hand-over to the device message store ------------------------------------------------------------
 
-bool AppState::_keptForStore(const ChatMessage& message) {
-  // Deleted and vanishing messages join this test with the deletions and the vanishing timer.
-  return !message.pending;
+bool AppState::_keptForStore(const ChatMessage& message) const {
+  const app_state::HistoryArea::MessageRef ref{message.botId, message.id};
+  return !message.pending && !_history.deletedIds.contains(ref) && !_history.vanishing.contains(ref);
 }
 
 std::optional<ChatMessage> AppState::_storableLast(int64_t chatId, const std::optional<ChatMessage>& last) const {

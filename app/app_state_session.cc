@@ -147,6 +147,8 @@ async::Task<void> AppState::_forget() {
   _setUser(std::nullopt);
   _forgetChats();
   _chats = {};
+  // Stops the vanish timers and retires the history area's queued steps.
+  _history = {};
   _prefs.prefs = Prefs{};
   _prefs.loaded = false;
   _prefs.uiLanguage.reset();

@@ -305,7 +305,7 @@ TEST_F(AppStateChatsTest, SignOutForgetsRowsMarksSectionsBlocksAndTheSavedSummar
   EXPECT_EQ(state->tab(), HomeTab::bot);
   EXPECT_EQ(state->takePendingOpen(), std::nullopt);
   EXPECT_EQ(state->takePendingTab(kBot), std::nullopt);
-  EXPECT_EQ(state->takePendingJump(), std::nullopt);
+  EXPECT_EQ(state->takePendingJump(kBot), std::nullopt);
   EXPECT_EQ(state->contactsRevision(), contacts);
   EXPECT_EQ(shown, (std::vector<int64_t>{0}));
   listening.disconnect();
