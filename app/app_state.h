@@ -308,8 +308,6 @@ class AppState : public async::ChangeNotifier {
   // Services a test hands in instead of the ones the state makes on the environment; each one left
   // null is made as the application makes it.
   struct Services {
-    // Default: a NoStoreRecorder until a device store is bound.
-    std::unique_ptr<StoreRecorder> recorder;
     // The home server's client; default: a client of the environment's origin on its clock.
     std::unique_ptr<Api> api;
     // Default: the JSON chat cache in the environment's data folder.

@@ -79,7 +79,7 @@ class AppStatePeopleTest : public StateTest {
 };
 
 TEST_F(AppStatePeopleTest, BlockingABotTakesItsRowUnreadCountAndStoredChatWhileABlockedPersonKeepsTheirs) {
-  RecordingStoreRecorder& store = watchStore(state, *environment);
+  RecordingStoreRecorder& store = watchStore(*state);
   signIn();
   showRows();
   std::vector<int64_t> shown;

@@ -9,9 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "app/app_environment.h"
 #include "app/app_state.h"
+#include "app/store/device_store.h"
 #include "app/store/store_recorder.h"
+#include "tests/app/app_state_history_fixture.h"
 
 namespace plimo::testing {
 
@@ -40,14 +41,11 @@ class RecordingStoreRecorder : public NoStoreRecorder {
   int unblockedAll = 0;
 };
 
-// Makes `state` again on `environment` with a recording recorder; the recorder lives as long as it.
-inline RecordingStoreRecorder& watchStore(std::unique_ptr<AppState>& state, AppEnvironment& environment) {
+// Binds a recording recorder (and no store) to `state`; the recorder lives as long as the binding.
+inline RecordingStoreRecorder& watchStore(AppState& state) {
   auto recorder = std::make_unique<RecordingStoreRecorder>();
   RecordingStoreRecorder& watched = *recorder;
-  AppState::Services services;
-  services.recorder = std::move(recorder);
-  state.reset();
-  state = std::make_unique<AppState>(environment, std::move(services));
+  HistoryAccess::bindStore(state, std::make_unique<NoDeviceStore>(), std::move(recorder));
   return watched;
 }
 
