@@ -661,6 +661,9 @@ class AppState : public async::ChangeNotifier {
   // The person answered: no longer a stranger; `needsUpdate` none keeps the current mark.
   void _peerAnswered(int64_t chatId, std::optional<bool> needsUpdate = std::nullopt);
   bool _knownNotStranger(int64_t chatId) const;
+  // The server rebuilt a person chat ("chat_reload"): its stored copy is wiped and an opened chat
+  // loaded again from the server, an unopened one's window forgotten. Never fails.
+  async::Task<void> _reloadPersonChat(int64_t chatId, std::string origin);
 
   // ---- Saved-messages summary (app_state_saved.cc) ------------------------------------------------------
 

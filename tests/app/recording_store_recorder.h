@@ -33,12 +33,22 @@ class RecordingStoreRecorder : public NoStoreRecorder {
   void block(const std::vector<int64_t>& ids) override { blocked.push_back(ids); }
   void dropChat(int64_t chat) override { dropped.push_back(chat); }
   void unblockAllGroups() override { ++unblockedAll; }
+  void tooLong(int64_t chat, const std::string& home, bool known, const std::vector<int64_t>& = {}) override {
+    wiped.push_back({chat, home, known});
+  }
 
   std::vector<ChatHomes> homesGiven;
   std::vector<Row> rows;
   std::vector<std::vector<int64_t>> blocked;
   std::vector<int64_t> dropped;
   int unblockedAll = 0;
+  struct Wipe {
+    int64_t chat = 0;
+    std::string home;
+    bool known = false;
+    friend bool operator==(const Wipe&, const Wipe&) = default;
+  };
+  std::vector<Wipe> wiped;
 };
 
 // Binds a recording recorder (and no store) to `state`; the recorder lives as long as the binding.
