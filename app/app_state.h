@@ -436,6 +436,9 @@ class AppState : public async::ChangeNotifier {
   async::Task<void> _leave(std::function<async::Task<void>()> step);
   async::Task<void> _wipeChatCache();
   void _onUnauthorized();
+  // The leave of a session the home server refused while signed in: forgotten, its token dropped
+  // here and on the device, both copies of the chats wiped.
+  async::Task<void> _endLiveSession();
   // The home server's answer to "who is signed in", within the sync limit; cancelled at sign-out.
   async::Task<std::optional<Account>> _askMe();
   // Runs `task` within the sync limit and ends it with "Sync cancelled" at sign-out. Defined in

@@ -270,7 +270,23 @@ void AppState::_onUnauthorized() {
   if (_session.leaving) return;
   _session.sessionEnded = true;
   // Quick sign-in is never offered automatically after this (it joins with quick sign-in).
-  _tasks.add(_leave([this] { return _forget(); }));
+  _tasks.add(_leave([this] { return _endLiveSession(); }));
+}
+
+// Started together and awaited together: nothing of the refused session may stay on the device.
+async::Task<void> AppState::_endLiveSession() {
+  async::Task<void> forgetting = _forget();
+  _api->session().token = "";
+  async::Task<bool> clearing =
+      app_state::boundedStep(_environment.clock(), kDeviceStoreLimit, _environment.session().clear());
+  async::Task<void> wiping = _wipeChatCache();
+  co_await std::move(forgetting);
+  co_await std::move(clearing);
+  try {
+    co_await std::move(wiping);
+  } catch (const std::exception& e) {
+    app_state::logWipeFailure(e);
+  }
 }
 
 async::Task<std::optional<Account>> AppState::_askMe() { return _syncRequest(AccountApi::me(*_api)); }
