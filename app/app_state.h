@@ -413,8 +413,6 @@ class AppState : public async::ChangeNotifier {
   bool readReceiptsOn() const { return _alerts.readReceiptsOn; }
   // The in-app banners the screens listen to; nothing is emitted on this platform.
   sigc::signal<void(const InAppNote&)>& banners() { return _banners; }
-  // None on this platform.
-  void* pushChannel() const { return nullptr; }
 
   // ---- Device store keys ---------------------------------------------------------------------------
 

@@ -60,6 +60,7 @@ void AppState::_maybeAskNotify() {
 }
 
 void AppState::_forgetAlerts() {
+  _push.askPush = false;
   _alerts.notifyAsked = false;
   _push.askNotify = false;
   ++_alerts.notifyAskGeneration;

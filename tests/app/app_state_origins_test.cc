@@ -18,6 +18,8 @@
 #include "app/api_exception.h"
 #include "app/app_state.h"
 #include "app/app_state_internal.h"
+#include "app/chats_api.h"
+#include "app/history_window.h"
 #include "tests/app/app_state_fixture.h"
 
 namespace plimo::testing {
@@ -162,6 +164,19 @@ TEST_F(AppStateTwoOriginTest, AChatMovesToTheServerA421NamesAndBackWhenItLeftThe
   EXPECT_EQ(back->get().second, "");
   EXPECT_EQ(state->homeOf(kChat), "");
   EXPECT_EQ(asked(service), homeBefore + 3);
+}
+
+// The home server no longer holds a chat: its history is asked where the server says it went.
+TEST_F(AppStateTwoOriginTest, AMovedChatIsAskedOnTheServerThatHoldsIt) {
+  signedInWithNode();
+  service.control("POST", "/_control/moved", Json{{"chat", kChat}, {"home", node.origin()}});
+  const std::string path = state->api().chatPath(kChat) + "/messages";
+  auto out = begin(state->routedAt<HistoryPage>(kChat, [](Api& api) { return ChatsApi::history(api, kChat); }));
+  ASSERT_TRUE(clock.runUntil([&] { return out->done; }));
+  // The node does not know the chat either; what matters is where it was asked.
+  EXPECT_EQ(state->homeOf(kChat), node.origin());
+  EXPECT_EQ(node.requestsTo("GET", path).size(), 1u);
+  EXPECT_FALSE(service.requestsTo("GET", path).empty());
 }
 
 // What reaches the caller unchanged, and where the chat is homed afterwards.
