@@ -111,6 +111,11 @@ template <class T>
 async::Task<std::pair<T, std::string>> AppState::routedAt(int64_t chat,
                                                          std::function<async::Task<T>(Api&)> request) {
   const uint64_t g = _session.generation;
+  // The saved-messages chat lives on the home server whatever an answer says.
+  if (isSaved(chat)) {
+    T value = co_await request(*_api);
+    co_return std::pair<T, std::string>(std::move(value), "");
+  }
   bool wentHome = false;
   while (true) {
     const std::string origin = homeOf(chat);

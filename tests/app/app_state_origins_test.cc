@@ -188,6 +188,7 @@ TEST_F(AppStateTwoOriginTest, AnAnswerThatMovesNothingReachesTheCaller) {
     unsigned status;
     size_t homeAsks;
     bool homedOnNode;
+    bool savedChat = false;
   };
   const std::string nodeOrigin = node.origin();
   const std::vector<Case> cases{
@@ -200,12 +201,13 @@ TEST_F(AppStateTwoOriginTest, AnAnswerThatMovesNothingReachesTheCaller) {
       {"the second try fails", movedTo(nodeOrigin),
        Rule{.method = "GET", .path = "/api/v1/me", .status = 500, .body = Json{{"error", "broken"}}}, 500, 2, true},
       {"the second try is moved again", movedTo(nodeOrigin), movedTo(nodeOrigin), 421, 2, true},
+      {"the saved-messages chat stays home", movedTo(nodeOrigin), std::nullopt, 421, 2, false, true},
   };
   signedInWithNode();
   int64_t chat = kChat;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ++chat;
+    chat = c.savedChat ? anna.id : chat + 1;
     if (c.home) service.addRule(*c.home);
     if (c.further) node.addRule(*c.further);
     const size_t homeBefore = asked(service);
