@@ -120,27 +120,11 @@ std::optional<ChatMessage> AppState::_withoutRecalled(int64_t chat, std::optiona
 
 // ---- Homes and the device store --------------------------------------------------------------------
 
-std::string AppState::_homeOf(int64_t chat) const {
-  if (isSaved(chat)) return "";
-  std::string home;
-  if (auto found = _chats.homes.find(chat); found != _chats.homes.end()) {
-    home = found->second;
-  } else if (const BotInfo* profile = _chats.bots.find(chat)) {
-    home = profile->home;
-  }
-  if (home.empty()) return "";
-  // An origin the home server does not list is not trusted with the chat.
-  const auto& known = _servers.servers;
-  return std::find(known.begin(), known.end(), home) == known.end() ? "" : home;
-}
-
 BotInfo AppState::_pageProfile(int64_t chat, const BotInfo& answered) const {
   // A person profile built from a history answer is thinner than the one the chat map holds.
   const BotInfo* held = _chats.bots.find(chat);
   return answered.isPerson && held ? *held : answered;
 }
-
-Api& AppState::apiFor(int64_t chat) { return _apiOf(_homeOf(chat)); }
 
 bool AppState::_storeOn() { return !_session.disposed && _store->state().value() == StoreState::open; }
 
@@ -259,7 +243,7 @@ async::Task<void> AppState::openChat(int64_t chat, bool reload) {
   }
 
   const int64_t stamp = _recorder->ask();
-  const std::string origin = _homeOf(chat);
+  const std::string origin = homeOf(chat);
   std::optional<HistoryPage> page;
   std::exception_ptr failure;
   try {
@@ -351,7 +335,7 @@ async::Task<bool> AppState::openAround(int64_t chat, int64_t messageId) {
   }
 
   const int64_t stamp = _recorder->ask();
-  const std::string origin = _homeOf(chat);
+  const std::string origin = homeOf(chat);
   std::optional<HistoryWindow> window;
   std::exception_ptr failure;
   try {
