@@ -179,6 +179,25 @@ TEST_F(AppStateTwoOriginTest, AMovedChatIsAskedOnTheServerThatHoldsIt) {
   EXPECT_FALSE(service.requestsTo("GET", path).empty());
 }
 
+// Opening a chat the home server no longer holds shows the page of the server that does, homes the
+// chat there and watches that server's live socket.
+TEST_F(AppStateTwoOriginTest, OpeningAMovedChatTakesItsPageFromTheServerThatHoldsIt) {
+  signedInWithNode();
+  service.control("POST", "/_control/moved", Json{{"chat", kChat}, {"home", node.origin()}});
+  const std::string path = state->api().chatPath(kChat) + "/messages";
+  node.addRule(Rule{.method = "GET",
+                    .path = path,
+                    .times = 0,
+                    .status = 200,
+                    .body = Json{{"person", {{"id", kChat}, {"username", "lan"}, {"name", "Lan"}}},
+                                 {"messages", Json::array()}}});
+  runStep(state->openChat(kChat))->get();
+  EXPECT_EQ(state->homeOf(kChat), node.origin());
+  EXPECT_EQ(node.requestsTo("GET", path).size(), 1u);
+  EXPECT_TRUE(state->watching().contains(node.origin()));
+  EXPECT_TRUE(state->history().contains(kChat));
+}
+
 // What reaches the caller unchanged, and where the chat is homed afterwards.
 TEST_F(AppStateTwoOriginTest, AnAnswerThatMovesNothingReachesTheCaller) {
   struct Case {
