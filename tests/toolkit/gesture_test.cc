@@ -8,6 +8,8 @@
 
 #include <vector>
 
+#include "tests/toolkit/list_test_rows.h"
+
 namespace {
 
 struct VelocityCase {
@@ -54,8 +56,6 @@ TEST(DragPointersTest, SwipesTakeFingersAndPensOnly) {
 class DragFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    Gtk::Main::init_gtkmm_internals();
-    gtk_init(nullptr, nullptr);
     window.set_default_size(300, 200);
     window.add(surface);
     window.show_all();
@@ -94,6 +94,7 @@ class DragFixture : public ::testing::Test {
     send(GDK_BUTTON_RELEASE, 1100, 110, 50);
   }
 
+  list_test::GtkUp gtk;
   Gtk::Window window;
   Gtk::EventBox surface;
 };
