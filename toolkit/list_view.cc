@@ -382,10 +382,14 @@ void ListView::_applyScroll() {
   _extentEnd = std::max(end, _offset + _viewHeight);
   double length = _extentEnd - _extentStart;
   _settingScroll = true;
-  _canvas->set_size(std::max(1, _viewWidth), static_cast<guint>(std::ceil(length)));
+  auto height = static_cast<guint>(std::ceil(length));
+  guint oldWidth = 0;
+  guint oldHeight = 0;
+  _canvas->get_size(oldWidth, oldHeight);
+  if (oldWidth != static_cast<guint>(_viewWidth) || oldHeight != height) _canvas->set_size(_viewWidth, height);
   Glib::RefPtr<Gtk::Adjustment> adjustment = _canvas->get_vadjustment();
   double value = _direction == Direction::Forward ? _offset - _extentStart : _extentEnd - (_offset + _viewHeight);
-  if (adjustment->get_upper() < std::ceil(length)) adjustment->set_upper(std::ceil(length));
+  if (adjustment->get_upper() < height) adjustment->set_upper(height);
   adjustment->set_value(value);
   _settingScroll = false;
 }

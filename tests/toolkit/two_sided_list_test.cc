@@ -224,6 +224,42 @@ TEST_F(TwoSidedListTest, MovingTheOriginToAVisibleRowKeepsTheViewStill) {
   EXPECT_FALSE(list->moveOrigin("no such row"));
 }
 
+TEST_F(TwoSidedListTest, TheWheelAndTheScrollbarMoveTheOffset) {
+  list->jumpTo(model.keys[5000]);
+  settle();
+  std::string origin = model.keys[5000];
+  // The wheel, rolled away from the user: towards older rows, so the rows on screen move down.
+  for (int notch = 0; notch < 3; ++notch) {
+    GdkEvent* event = gdk_event_new(GDK_SCROLL);
+    event->scroll.window = GDK_WINDOW(g_object_ref(list->get_window()->gobj()));
+    event->scroll.direction = GDK_SCROLL_UP;
+    event->scroll.x = 100;
+    event->scroll.y = 300;
+    event->scroll.time = 5000 + notch;
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));
+    gdk_event_set_device(event, pointer);
+    gdk_event_set_source_device(event, pointer);
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+    settle();
+  }
+  settle();
+  // GTK's wheel step is the page height to the power 2/3, travelled over a few frames; the list's own
+  // layouts on those frames must not cut the travel short.
+  EXPECT_NEAR(list->offset(), 3 * std::pow(600.0, 2.0 / 3.0), 1);
+  auto box = list->rowBox(origin);
+  ASSERT_TRUE(box);
+  EXPECT_NEAR(box->bottom, 600 + list->offset(), 1) << "the origin row moved down with the content";
+  expectOnlyRowsInReach("after the wheel");
+  // The scrollbar drags the adjustment: down by 1,000 px towards the newest rows.
+  auto adjustment = list->get_vadjustment();
+  double offset = list->offset();
+  adjustment->set_value(adjustment->get_value() + 1000);
+  settle();
+  EXPECT_NEAR(list->offset(), offset - 1000, 0.5);
+  expectOnlyRowsInReach("after the scrollbar");
+}
+
 TEST_F(TwoSidedListTest, LooksLikeAListAroundItsOrigin) {
   list->jumpTo(model.keys[7000]);
   list->setOffset(-150);  // a few newer rows below the origin
