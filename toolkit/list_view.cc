@@ -59,16 +59,7 @@ void ListView::setItemCount(int count) {
     it->second.index = *index;
     ++it;
   }
-  _h.assign(_count, _estimate);
-  for (auto it = _heights.begin(); it != _heights.end();) {
-    std::optional<int> index = _rows.findChildIndex(it->first);
-    if (!index || *index < 0 || *index >= _count) {
-      it = _heights.erase(it);
-      continue;
-    }
-    _h[*index] = it->second;
-    ++it;
-  }
+  _rebuildHeights();
   if (_originKey) {
     std::optional<int> centre = _rows.findChildIndex(*_originKey);
     if (centre && *centre >= 0 && *centre < _count) {
@@ -94,16 +85,22 @@ void ListView::setCacheMargin(int pixels) {
 }
 
 void ListView::setEstimatedRowHeight(int pixels) {
-  int old = _estimate;
   _estimate = std::max(1, pixels);
-  for (double& h : _h) {
-    if (h == old) h = _estimate;
-  }
-  for (auto& [key, h] : _heights) {
-    std::optional<int> index = _rows.findChildIndex(key);
-    if (index && *index >= 0 && *index < _count) _h[*index] = h;
-  }
+  _rebuildHeights();
   _layout();
+}
+
+void ListView::_rebuildHeights() {
+  _h.assign(_count, _estimate);
+  for (auto it = _heights.begin(); it != _heights.end();) {
+    std::optional<int> index = _rows.findChildIndex(it->first);
+    if (!index || *index < 0 || *index >= _count) {
+      it = _heights.erase(it);
+      continue;
+    }
+    _h[*index] = it->second;
+    ++it;
+  }
 }
 
 void ListView::setOrigin(std::optional<RowKey> key) {

@@ -147,6 +147,7 @@ class ListView : public Gtk::ScrolledWindow {
 
   void _layout();
   void _layoutPass();
+  void _rebuildHeights();
   void _computePositions();
   double _start(int index) const { return _d[index]; }
   double _end(int index) const { return _d[index] + _h[index]; }

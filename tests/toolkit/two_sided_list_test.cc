@@ -101,12 +101,17 @@ TEST_F(TwoSidedListTest, AnOriginPutsOffsetZeroOnTheOriginRowsBottomEdge) {
   EXPECT_NEAR(list->rowBox(model.keys[0])->bottom, 600, 1);
 }
 
-TEST_F(TwoSidedListTest, FiftyNewRowsAtTheNewestEndLeaveTheTopRowWhereItWas) {
+TEST_F(TwoSidedListTest, RowsArrivingAtEitherEndLeaveTheTopRowWhereItWas) {
   struct Case {
     const char* name;
     bool origin;
+    bool newest;  // at the newest end (else at the older end: an older page loaded)
+    bool hold;
   };
-  for (const Case& c : {Case{"with an origin", true}, Case{"without an origin, holding the top row", false}}) {
+  for (const Case& c : {Case{"fifty newest with an origin", true, true, false},
+                        Case{"fifty newest without an origin, holding the top row", false, true, true},
+                        Case{"an older page with an origin", true, false, false},
+                        Case{"an older page without an origin", false, false, false}}) {
     SCOPED_TRACE(c.name);
     list->setOrigin(c.origin ? std::optional<std::string>(model.keys[4000]) : std::nullopt);
     settle();
@@ -116,8 +121,8 @@ TEST_F(TwoSidedListTest, FiftyNewRowsAtTheNewestEndLeaveTheTopRowWhereItWas) {
     ASSERT_FALSE(top.empty());
     auto before = list->rowBox(top);
     Gtk::Widget* widget = list->rowWidget(top);
-    model.insertAt(0, 50);
-    if (!c.origin) ASSERT_TRUE(list->holdRow(top));
+    model.insertAt(c.newest ? 0 : static_cast<int>(model.keys.size()), 50);
+    if (c.hold) ASSERT_TRUE(list->holdRow(top));
     update();
     auto after = list->rowBox(top);
     ASSERT_TRUE(after);
@@ -125,6 +130,53 @@ TEST_F(TwoSidedListTest, FiftyNewRowsAtTheNewestEndLeaveTheTopRowWhereItWas) {
     EXPECT_EQ(list->rowWidget(top), widget);
     EXPECT_EQ(topVisible(), top);
     expectOnlyRowsInReach("after the insert");
+  }
+}
+
+TEST_F(TwoSidedListTest, AnOriginKeyAndGenerationDecideWhetherTheRowsAreLaidOutAfresh) {
+  list->update(static_cast<int>(model.keys.size()), model.keys[300], 1);
+  settle();
+  list->setOffset(900);
+  settle();
+  // The same origin in the same generation: a rebuild keeps the reader's place.
+  model.insertAt(0, 2);
+  list->update(static_cast<int>(model.keys.size()), model.keys[302], 1);
+  settle();
+  EXPECT_NEAR(list->offset(), 900, 0.5);
+  // A new generation (the same row chosen again by a jump): laid out afresh at offset 0.
+  list->update(static_cast<int>(model.keys.size()), model.keys[302], 2);
+  settle();
+  EXPECT_EQ(list->offset(), 0);
+  EXPECT_NEAR(list->rowBox(model.keys[302])->bottom, 600, 1);
+}
+
+TEST_F(TwoSidedListTest, AnOriginRowThatGoesIsMovedFirstOrDropped) {
+  struct Case {
+    const char* name;
+    bool moveFirst;
+  };
+  for (const Case& c : {Case{"moved to a visible row first", true}, Case{"dropped", false}}) {
+    SCOPED_TRACE(c.name);
+    list->setOrigin(model.keys[2000]);
+    settle();
+    list->setOffset(-200);  // the origin and some newer rows on screen
+    settle();
+    std::string gone = model.keys[2000];
+    auto keys = list->visibleKeys();
+    std::string other = keys.back() == gone ? keys.front() : keys.back();
+    double otherTop = list->rowBox(other)->top;
+    if (c.moveFirst) ASSERT_TRUE(list->moveOrigin(other));
+    model.removeAt(model.index.at(gone));
+    update();
+    EXPECT_EQ(liveRows().count(gone), 0u);
+    if (c.moveFirst) {
+      EXPECT_EQ(list->origin(), other);
+      EXPECT_NEAR(list->rowBox(other)->top, otherTop, 1) << "the view did not move";
+    } else {
+      EXPECT_FALSE(list->origin());
+      EXPECT_TRUE(list->atStart()) << "back at the newest end";
+      EXPECT_NEAR(list->rowBox(model.keys[0])->bottom, 600, 1);
+    }
   }
 }
 
