@@ -47,19 +47,21 @@ DragHelper::~DragHelper() {
   _gesture->set_propagation_phase(Gtk::PHASE_NONE);
 }
 
+const GdkEvent* DragHelper::_lastEvent() const {
+  auto* gesture = const_cast<GtkGestureDrag*>(_gesture->gobj());
+  GdkEventSequence* sequence = gtk_gesture_single_get_current_sequence(GTK_GESTURE_SINGLE(gesture));
+  return gtk_gesture_get_last_event(GTK_GESTURE(gesture), sequence);
+}
+
 uint32_t DragHelper::_eventTime() const {
-  GdkEventSequence* sequence = gtk_gesture_single_get_current_sequence(
-      GTK_GESTURE_SINGLE(const_cast<GtkGestureDrag*>(_gesture->gobj())));
-  const GdkEvent* event = gtk_gesture_get_last_event(GTK_GESTURE(const_cast<GtkGestureDrag*>(_gesture->gobj())),
-                                                     sequence);
+  const GdkEvent* event = _lastEvent();
   return event ? gdk_event_get_time(event) : 0;
 }
 
 void DragHelper::_onBegin(double x, double y) {
   _dragging = false;
   _velocity.reset();
-  GdkEventSequence* sequence = gtk_gesture_single_get_current_sequence(GTK_GESTURE_SINGLE(_gesture->gobj()));
-  const GdkEvent* event = gtk_gesture_get_last_event(GTK_GESTURE(_gesture->gobj()), sequence);
+  const GdkEvent* event = _lastEvent();
   GdkDevice* device = event ? gdk_event_get_source_device(event) : nullptr;
   if (device == nullptr || !acceptsPointer(_pointers, gdk_device_get_source(device))) {
     _gesture->set_state(Gtk::EVENT_SEQUENCE_DENIED);
@@ -89,6 +91,14 @@ void DragHelper::_onUpdate(double offsetX, double offsetY) {
 
 void DragHelper::_onEnd(double offsetX, double offsetY) {
   if (!_dragging) return;
+  // GTK also ends a drag whose sequence another gesture took (denied) while the pointer is still
+  // down: that is no release, and a fling must not be read into it.
+  const GdkEvent* event = _lastEvent();
+  GdkEventType type = event ? gdk_event_get_event_type(event) : GDK_NOTHING;
+  if (type != GDK_BUTTON_RELEASE && type != GDK_TOUCH_END) {
+    _onCancel(nullptr);
+    return;
+  }
   _dragging = false;
   double dx = offsetX - _lastOffsetX;
   double dy = offsetY - _lastOffsetY;

@@ -56,7 +56,7 @@ class DragHelper {
     std::function<void(double dx, double dy)> update;
     // Release, with the velocity in pixels per second.
     std::function<void(VelocityTracker::Velocity velocity)> end;
-    // The drag was taken away (a grab, another gesture claimed the sequence).
+    // The drag was taken away before a release (a grab, another gesture claimed the sequence).
     std::function<void()> cancel;
   };
 
@@ -73,6 +73,7 @@ class DragHelper {
   void _onUpdate(double offsetX, double offsetY);
   void _onEnd(double offsetX, double offsetY);
   void _onCancel(GdkEventSequence* sequence);
+  const GdkEvent* _lastEvent() const;
   uint32_t _eventTime() const;
 
   DragPointers _pointers;

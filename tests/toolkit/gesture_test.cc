@@ -156,6 +156,22 @@ TEST_F(DragFixture, ARefusedStartOrAMouseOnASwipeReportsNothingMore) {
   }
 }
 
+TEST_F(DragFixture, ADragTakenAwayIsCancelledOnceAndNeverEnds) {
+  DragLog log;
+  toolkit::DragHelper drag(surface, toolkit::DragPointers::Any, log.handlers(true));
+  send(GDK_BUTTON_PRESS, 1000, 10, 50);
+  send(GDK_MOTION_NOTIFY, 1010, 30, 50);
+  EXPECT_TRUE(drag.dragging());
+  // Another gesture claiming the sequence denies this one.
+  drag.gesture().set_state(Gtk::EVENT_SEQUENCE_DENIED);
+  send(GDK_MOTION_NOTIFY, 1020, 50, 50);
+  send(GDK_BUTTON_RELEASE, 1030, 50, 50);
+  EXPECT_EQ(log.cancels, 1);
+  EXPECT_EQ(log.ends, 0);
+  EXPECT_DOUBLE_EQ(log.dx, 20);
+  EXPECT_FALSE(drag.dragging());
+}
+
 TEST_F(DragFixture, ALongPressReportsOnceAndAShortClickNever) {
   // The gesture's delay is a real GLib timeout of the desktop's long-press time: shortened here, and
   // waited for on the main loop rather than slept.

@@ -312,6 +312,28 @@ TEST_F(TwoSidedListTest, TheWheelAndTheScrollbarMoveTheOffset) {
   expectOnlyRowsInReach("after the scrollbar");
 }
 
+TEST_F(TwoSidedListTest, PaddingLiesAroundTheRowsButNeverUnderTheOrigin) {
+  list->setPadding({12, 12, 8, 12});
+  settle();
+  // Without origin the newest row stands on the leading padding.
+  EXPECT_NEAR(list->rowBox(model.keys[0])->bottom, 600 - 8, 1);
+  Gtk::Widget* row = list->rowWidget(model.keys[0]);
+  EXPECT_EQ(row->get_allocated_width(), 400 - 24);
+  EXPECT_EQ(row->get_allocation().get_x(), 12);
+  // With an origin, offset 0 is the origin row's own bottom edge; the padding moves to the newest end.
+  list->jumpTo(model.keys[20]);
+  settle();
+  EXPECT_NEAR(list->rowBox(model.keys[20])->bottom, 600, 1);
+  list->setOffset(-1e9);
+  settle();
+  EXPECT_TRUE(list->atStart());
+  EXPECT_NEAR(list->rowBox(model.keys[0])->bottom, 600 - 8, 1);
+  // The oldest row hangs under the trailing padding.
+  list->setOffset(1e9);
+  settle();
+  EXPECT_NEAR(list->rowBox(model.keys.back())->top, 12, 1);
+}
+
 TEST_F(TwoSidedListTest, LooksLikeAListAroundItsOrigin) {
   list->jumpTo(model.keys[7000]);
   list->setOffset(-150);  // a few newer rows below the origin
