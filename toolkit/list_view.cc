@@ -131,6 +131,7 @@ bool ListView::moveOrigin(const RowKey& key) {
 }
 
 void ListView::setOffset(double offset) {
+  _pin = offset >= maxOffset() ? Pin::Far : offset <= minOffset() ? Pin::Near : Pin::None;
   _offset = std::clamp(offset, minOffset(), maxOffset());
   _layout();
 }
@@ -246,6 +247,7 @@ void ListView::_layout() {
     if (!_layoutAgain) break;
   }
   _held.reset();
+  _pin = Pin::None;
   _applyScroll();
   _allocateRows();
   _inLayout = false;
@@ -256,9 +258,6 @@ void ListView::_layout() {
 void ListView::_layoutPass() {
   _computePositions();
   int width = std::max(1, _viewWidth - _padding.left - _padding.right);
-  // A list shown at one of its ends stays there while measurements move that end.
-  bool atFar = _count > 0 && std::abs(_offset - maxOffset()) < 0.5 && maxOffset() > minOffset();
-  bool atNear = std::abs(_offset - minOffset()) < 0.5;
   std::vector<std::tuple<RowKey, double, double>> resized;
   // Rounds: building rows for a moved offset may bring new rows into reach; they converge as soon as
   // every row in reach has been measured.
@@ -293,12 +292,10 @@ void ListView::_layoutPass() {
     }
     _computePositions();
     _offset += firstCorrection;
+    // A scroll to an end reaches the end that the measurements found, not the estimated one.
     if (!_applyHold()) {
-      if (atFar) {
-        _offset = maxOffset();
-      } else if (atNear) {
-        _offset = minOffset();
-      }
+      if (_pin == Pin::Far) _offset = maxOffset();
+      if (_pin == Pin::Near) _offset = minOffset();
     }
     if (!changed && !measuredAny && firstCorrection == 0) break;
   }

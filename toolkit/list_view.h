@@ -188,6 +188,8 @@ class ListView : public Gtk::ScrolledWindow {
   std::function<double()> _takeCorrection;
   double _extentStart = 0;  // the canvas covers [_extentStart, _extentEnd] along the growth direction
   double _extentEnd = 0;
+  enum class Pin { None, Near, Far };
+  Pin _pin = Pin::None;  // setOffset asked for an end; held through its own layout only
   bool _inLayout = false;
   bool _layoutAgain = false;
   bool _settingScroll = false;

@@ -107,15 +107,17 @@ TEST_F(TwoSidedListTest, RowsArrivingAtEitherEndLeaveTheTopRowWhereItWas) {
     bool origin;
     bool newest;  // at the newest end (else at the older end: an older page loaded)
     bool hold;
+    bool atOldestEnd = false;
   };
   for (const Case& c : {Case{"fifty newest with an origin", true, true, false},
                         Case{"fifty newest without an origin, holding the top row", false, true, true},
                         Case{"an older page with an origin", true, false, false},
-                        Case{"an older page without an origin", false, false, false}}) {
+                        Case{"an older page without an origin", false, false, false},
+                        Case{"an older page while at the oldest end", false, false, false, true}}) {
     SCOPED_TRACE(c.name);
     list->setOrigin(c.origin ? std::optional<std::string>(model.keys[4000]) : std::nullopt);
     settle();
-    list->setOffset(2500);  // reading older rows
+    list->setOffset(c.atOldestEnd ? 1e9 : 2500);  // reading older rows
     settle();
     std::string top = topVisible();
     ASSERT_FALSE(top.empty());
