@@ -4,6 +4,7 @@
 #include <cmath>
 #include <utility>
 
+#include <atk/atk.h>
 #include <gtkmm/adjustment.h>
 
 namespace toolkit {
@@ -35,6 +36,8 @@ ListView::ListView(Direction direction, ListRows rows)
   set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
   add(*_canvas);
   _canvas->show();
+  // Assistive tools read the rows as the items of one list.
+  atk_object_set_role(_canvas->get_accessible()->gobj(), ATK_ROLE_LIST);
   _canvas->get_vadjustment()->signal_value_changed().connect(sigc::mem_fun(*this, &ListView::_onUserScroll));
 }
 

@@ -1,6 +1,8 @@
 #include "toolkit/visible_list_view.h"
 
+#include <atk/atk.h>
 #include <gtest/gtest.h>
+#include <gtkmm/label.h>
 
 #include "app/async/virtual_clock.h"
 #include "toolkit/implicit_animation.h"
@@ -111,6 +113,55 @@ TEST_F(VisibleListViewTest, AMovedRowKeepsItsWidgetAndARebuiltListItsOffset) {
   EXPECT_NEAR(list->offset(), 777, 0.5) << "the rebuilt list starts where the old one was";
   build(&offsets, "folder-list-bot-all");
   EXPECT_EQ(list->offset(), 0) << "another key starts at the top";
+}
+
+TEST(ListViewLabelsTest, WrappedRowsGetTheHeightTheyNeedAtTheListsWidthAndNeverOverlap) {
+  list_test::GtkUp gtk;
+  std::vector<std::string> texts;
+  for (int i = 0; i < 400; ++i) {
+    std::string text = "Tin nhắn " + std::to_string(i) + ":";
+    for (int w = 0; w < (i * 13) % 70; ++w) text += " chữ";
+    texts.push_back(text);
+  }
+  toolkit::ListRows rows{[](int i) { return "t" + std::to_string(i); },
+                         [&](const std::string& key) -> std::optional<int> { return std::stoi(key.substr(1)); },
+                         [&](int i) -> Gtk::Widget* {
+                           auto* label = new Gtk::Label(texts[i]);
+                           label->set_line_wrap(true);
+                           label->set_xalign(0);
+                           label->set_margin_top(4);
+                           label->set_margin_bottom(4);
+                           return label;
+                         }};
+  Gtk::Window window;
+  window.set_default_size(360, 480);
+  toolkit::VisibleListView list(rows);
+  list.setPadding({10, 10, 6, 6});
+  list.setItemCount(static_cast<int>(texts.size()));
+  window.add(list);
+  list_test::showAndSettle(window);
+  for (double offset : {0.0, 2000.0}) {
+    list.setOffset(offset);
+    settle();
+    auto keys = list.visibleKeys();
+    ASSERT_GE(keys.size(), 3u);
+    for (size_t i = 0; i < keys.size(); ++i) {
+      Gtk::Widget* row = list.rowWidget(keys[i]);
+      int min = 0;
+      int natural = 0;
+      row->get_preferred_height_for_width(360 - 20, min, natural);
+      EXPECT_EQ(row->get_allocated_width(), 340) << keys[i];
+      auto box = list.rowBox(keys[i]);
+      EXPECT_EQ(box->bottom - box->top, natural) << keys[i];
+      EXPECT_EQ(row->get_allocated_height(), natural - 8) << keys[i] << ": GTK takes the margins off";
+      if (i > 0) EXPECT_NEAR(list.rowBox(keys[i])->top, list.rowBox(keys[i - 1])->bottom, 0.5) << keys[i];
+    }
+  }
+  list_test::screenshot(window, "list_view_wrapped_labels");
+  auto* canvas = list.get_child();
+  ASSERT_NE(canvas, nullptr);
+  EXPECT_EQ(atk_object_get_role(canvas->get_accessible()->gobj()), ATK_ROLE_LIST);
+  window.remove();
 }
 
 }  // namespace
