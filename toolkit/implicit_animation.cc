@@ -81,31 +81,6 @@ Gdk::RGBA ImplicitColour::lerp(const Gdk::RGBA& a, const Gdk::RGBA& b, double t)
   return c;
 }
 
-ImplicitColour::ImplicitColour(TickSource& ticks, std::chrono::milliseconds duration, Curve curve,
-                               const Gdk::RGBA& colour, std::function<void(const Gdk::RGBA&)> apply)
-    : _from(colour),
-      _to(colour),
-      _value(colour),
-      _apply(std::move(apply)),
-      _progress(ticks, duration, std::move(curve), 1.0, [this](double t) {
-        _value = lerp(_from, _to, t);
-        if (_apply) _apply(_value);
-      }) {}
-
-void ImplicitColour::animateTo(const Gdk::RGBA& target) {
-  if (target == _to) return;
-  _from = _value;
-  _to = target;
-  // Restart the travel from 0: the progress value itself is only a fraction between the two colours.
-  _progress.jumpTo(0);
-  _progress.animateTo(1);
-}
-
-void ImplicitColour::jumpTo(const Gdk::RGBA& target) {
-  _from = _to = target;
-  _progress.jumpTo(1);
-}
-
 ImplicitOpacity::ImplicitOpacity(TickSource& ticks, Gtk::Widget& widget, std::chrono::milliseconds duration,
                                  Curve curve)
     : ImplicitAnimation(ticks, duration, std::move(curve), widget.get_opacity(),

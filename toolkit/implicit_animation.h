@@ -65,25 +65,76 @@ class ImplicitAnimation {
   uint64_t _tick = 0;
 };
 
-// The colour form: travels in straight lines through RGBA.
-class ImplicitColour {
+// A value of any type that travels in a straight line (as `lerp` draws it) to each new target; the
+// colour and position forms below. Equal targets change nothing.
+template <typename T>
+class ImplicitTween {
  public:
-  ImplicitColour(TickSource& ticks, std::chrono::milliseconds duration, Curve curve, const Gdk::RGBA& colour,
-                 std::function<void(const Gdk::RGBA&)> apply);
+  using Lerp = T (*)(const T& from, const T& to, double t);
 
-  void animateTo(const Gdk::RGBA& target);
-  void jumpTo(const Gdk::RGBA& target);
-  const Gdk::RGBA& value() const { return _value; }
+  ImplicitTween(TickSource& ticks, std::chrono::milliseconds duration, Curve curve, const T& value, Lerp lerp,
+                std::function<void(const T&)> apply)
+      : _from(value),
+        _to(value),
+        _value(value),
+        _lerp(lerp),
+        _apply(std::move(apply)),
+        _progress(ticks, duration, std::move(curve), 1.0, [this](double t) {
+          _value = _lerp(_from, _to, t);
+          if (_apply) _apply(_value);
+        }) {}
+
+  void animateTo(const T& target) {
+    if (target == _to) return;
+    _from = _value;
+    _to = target;
+    // The travel restarts from 0: the progress is only the fraction of the way from _from to _to.
+    _progress.jumpTo(0);
+    _progress.animateTo(1);
+  }
+  void jumpTo(const T& target) {
+    _from = _to = target;
+    _progress.jumpTo(1);
+  }
+  const T& value() const { return _value; }
+  const T& target() const { return _to; }
+  // Duration, curve, guard, enabling and the done callback.
   ImplicitAnimation& animation() { return _progress; }
 
-  static Gdk::RGBA lerp(const Gdk::RGBA& a, const Gdk::RGBA& b, double t);
-
  private:
-  Gdk::RGBA _from;
-  Gdk::RGBA _to;
-  Gdk::RGBA _value;
-  std::function<void(const Gdk::RGBA&)> _apply;
-  ImplicitAnimation _progress;  // 0 at _from, 1 at _to; last, since it applies through the others
+  T _from;
+  T _to;
+  T _value;
+  Lerp _lerp;
+  std::function<void(const T&)> _apply;
+  ImplicitAnimation _progress;  // last: it applies through the members above
+};
+
+// The colour form, straight through RGBA.
+class ImplicitColour : public ImplicitTween<Gdk::RGBA> {
+ public:
+  ImplicitColour(TickSource& ticks, std::chrono::milliseconds duration, Curve curve, const Gdk::RGBA& colour,
+                 std::function<void(const Gdk::RGBA&)> apply)
+      : ImplicitTween(ticks, duration, std::move(curve), colour, &lerp, std::move(apply)) {}
+
+  static Gdk::RGBA lerp(const Gdk::RGBA& a, const Gdk::RGBA& b, double t);
+};
+
+struct Point {
+  double x = 0;
+  double y = 0;
+  bool operator==(const Point& other) const { return x == other.x && y == other.y; }
+};
+
+// The position form: `apply` places the widget (a Gtk::Fixed's move, a custom container's child
+// position).
+class ImplicitPosition : public ImplicitTween<Point> {
+ public:
+  ImplicitPosition(TickSource& ticks, std::chrono::milliseconds duration, Curve curve, Point position,
+                   std::function<void(const Point&)> apply)
+      : ImplicitTween(ticks, duration, std::move(curve), position, &lerp, std::move(apply)) {}
+
+  static Point lerp(const Point& a, const Point& b, double t) { return {a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t}; }
 };
 
 // Opacity of a widget.

@@ -126,6 +126,26 @@ TEST_F(ImplicitAnimationTest, JumpsWhenMotionIsOffOrTheRowIsOffScreen) {
   }
 }
 
+TEST_F(ImplicitAnimationTest, APositionTravelsStraightAndRetargetsFromWhereItIs) {
+  list_test::GtkUp gtk;
+  toolkit::Point placed;
+  toolkit::ImplicitPosition position(ticks, 320ms, Curve::linear(), {0, 0},
+                                     [&](const toolkit::Point& p) { placed = p; });
+  position.animateTo({320, 160});
+  clock.advance(Millis(160));
+  EXPECT_NEAR(placed.x, 160, 1e-9);
+  EXPECT_NEAR(placed.y, 80, 1e-9);
+  position.animateTo({0, 80});  // turned back half-way
+  clock.advance(Millis(160));
+  EXPECT_NEAR(placed.x, 80, 1e-9);
+  EXPECT_NEAR(placed.y, 80, 1e-9);
+  clock.advance(Millis(160));
+  EXPECT_EQ(placed, (toolkit::Point{0, 80}));
+  position.jumpTo({5, 5});
+  EXPECT_EQ(placed, (toolkit::Point{5, 5}));
+  EXPECT_FALSE(position.animation().running());
+}
+
 TEST_F(ImplicitAnimationTest, ColourOpacityAndSizeApplyToTheirWidgets) {
   list_test::GtkUp gtk;
   Gtk::Label label("x");
