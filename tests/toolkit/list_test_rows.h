@@ -27,11 +27,15 @@ inline std::multiset<std::string>& liveRows() {
 
 class TestRow : public Gtk::DrawingArea {
  public:
-  TestRow(std::string key, int height, int index) : _key(std::move(key)), _height(height), _index(index) {
+  TestRow(std::string key, int height, int index)
+      : _key(std::move(key)), _height(height), _index(index), _serial(nextSerial()++) {
     set_size_request(-1, height);
     liveRows().insert(_key);
   }
   ~TestRow() override { liveRows().erase(liveRows().find(_key)); }
+
+  // Which widget this is: unlike its address, never shared with a widget freed before it.
+  int serial() const { return _serial; }
 
   void setHeight(int height) {
     _height = height;
@@ -57,10 +61,22 @@ class TestRow : public Gtk::DrawingArea {
   }
 
  private:
+  static int& nextSerial() {
+    static int serial = 1;
+    return serial;
+  }
+
   std::string _key;
   int _height;
   int _index;
+  int _serial;
 };
+
+// The serial of a row widget, 0 for none.
+inline int serialOf(Gtk::Widget* widget) {
+  auto* row = dynamic_cast<TestRow*>(widget);
+  return row ? row->serial() : 0;
+}
 
 // Keyed rows; index 0 is the first item (the newest in a reversed list).
 struct Model {

@@ -122,14 +122,14 @@ TEST_F(TwoSidedListTest, RowsArrivingAtEitherEndLeaveTheTopRowWhereItWas) {
     std::string top = topVisible();
     ASSERT_FALSE(top.empty());
     auto before = list->rowBox(top);
-    Gtk::Widget* widget = list->rowWidget(top);
+    int widget = list_test::serialOf(list->rowWidget(top));
     model.insertAt(c.newest ? 0 : static_cast<int>(model.keys.size()), 50);
     if (c.hold) ASSERT_TRUE(list->holdRow(top));
     update();
     auto after = list->rowBox(top);
     ASSERT_TRUE(after);
     EXPECT_NEAR(after->top, before->top, 1);
-    EXPECT_EQ(list->rowWidget(top), widget);
+    EXPECT_EQ(list_test::serialOf(list->rowWidget(top)), widget);
     EXPECT_EQ(topVisible(), top);
     expectOnlyRowsInReach("after the insert");
   }
@@ -187,8 +187,8 @@ TEST_F(TwoSidedListTest, ARowKeepsItsWidgetWhileItsKeyStaysAndFreesItWhenRemoved
   settle();
   auto visible = list->visibleKeys();
   ASSERT_GE(visible.size(), 4u);
-  std::map<std::string, Gtk::Widget*> widgets;
-  for (const auto& key : visible) widgets[key] = list->rowWidget(key);
+  std::map<std::string, int> widgets;
+  for (const auto& key : visible) widgets[key] = list_test::serialOf(list->rowWidget(key));
   std::string removed = visible[2];
   // Rows arrive on both sides and one visible row goes.
   model.insertAt(0, 3);
@@ -198,7 +198,7 @@ TEST_F(TwoSidedListTest, ARowKeepsItsWidgetWhileItsKeyStaysAndFreesItWhenRemoved
   EXPECT_EQ(list->rowWidget(removed), nullptr);
   EXPECT_EQ(liveRows().count(removed), 0u) << "the removed row's widget was freed";
   for (const auto& [key, widget] : widgets) {
-    if (key != removed) EXPECT_EQ(list->rowWidget(key), widget) << key;
+    if (key != removed) EXPECT_EQ(list_test::serialOf(list->rowWidget(key)), widget) << key;
   }
   expectOnlyRowsInReach("after the change");
 }

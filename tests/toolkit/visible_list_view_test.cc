@@ -96,17 +96,19 @@ TEST_F(VisibleListViewTest, AMovedRowKeepsItsWidgetAndARebuiltListItsOffset) {
   build(&offsets, "folder-list-people-all");
   list->setOffset(777);
   settle();
-  std::string key = list->visibleKeys()[1];
-  Gtk::Widget* widget = list->rowWidget(key);
-  // The row moves to the top of the list, as a chat with a new message does.
-  model.keys.erase(model.keys.begin() + model.index.at(key));
-  model.keys.insert(model.keys.begin(), key);
+  auto visible = list->visibleKeys();
+  ASSERT_GE(visible.size(), 5u);
+  std::string key = visible[1];
+  int widget = list_test::serialOf(list->rowWidget(key));
+  // The row moves below two others on screen, as a chat that got a new message moves up.
+  model.removeAt(model.index.at(key));
+  model.keys.insert(model.keys.begin() + model.index.at(visible[3]) + 1, key);
   model.reindex();
   list->setItemCount(static_cast<int>(model.keys.size()));
-  list->setOffset(0);
   settle();
-  EXPECT_EQ(list->rowWidget(key), widget);
-  EXPECT_NEAR(list->rowBox(key)->top, 0, 1);
+  EXPECT_EQ(list_test::serialOf(list->rowWidget(key)), widget);
+  EXPECT_NEAR(list->rowBox(key)->top, list->rowBox(visible[3])->bottom, 1);
+  EXPECT_NEAR(list->rowBox(visible[2])->top, list->rowBox(visible[0])->bottom, 1);
   list->setOffset(777);
   settle();
   build(&offsets, "folder-list-people-all");
