@@ -128,6 +128,7 @@ void AppState::_sawReads(int64_t chatId, const ReadState& reads) {
   // The count is the server's latest word, lower or higher.
   _chats.unread[chatId] = reads.unread;
   _unreadShown.emit(totalUnread());
+  _showBadge();
 }
 
 // ---- Rows for messages ---------------------------------------------------------------------------------
