@@ -4,3 +4,13 @@ plimo_test(controls_tests
     app/controls/rune_limit_test.cc
   LIBS plimo_ui
   ASAN)
+
+# The shared controls in real windows on a private display: cursors, text fields, the drop area,
+# glass, page chrome and the gradient button (pictures under <build>/screenshots/controls).
+plimo_test(controls_gtk_tests
+  SOURCES
+    app/controls/controls_gtk.cc
+    app/controls/controls_gtk_main.cc
+    app/controls/pointer_cursor_test.cc
+  LIBS plimo_ui
+  DISPLAY OWN_MAIN)

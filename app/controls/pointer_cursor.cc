@@ -1,0 +1,78 @@
+#include "app/controls/pointer_cursor.h"
+
+#include <gtk/gtk.h>
+
+namespace plimo {
+namespace {
+
+bool clickableWidget(GtkWidget* widget) {
+  return GTK_IS_BUTTON(widget) || GTK_IS_SWITCH(widget) || GTK_IS_SCALE(widget);
+}
+
+PointerCursor cursorFor(GtkWidget* widget) {
+  return clickableWidget(widget) && gtk_widget_is_sensitive(widget) ? PointerCursor::click : PointerCursor::basic;
+}
+
+// The windows that take the pointer input of `widget`: its own window, or, for a widget without one,
+// the input-only windows it placed in its parent's window (a button's event window, a switch's).
+template <class Fn>
+void forEachInputWindow(GtkWidget* widget, Fn&& fn) {
+  if (!gtk_widget_get_realized(widget)) return;
+  GdkWindow* window = gtk_widget_get_window(widget);
+  if (!window) return;
+  if (gtk_widget_get_has_window(widget)) {
+    fn(window);
+    return;
+  }
+  for (GList* child = gdk_window_peek_children(window); child; child = child->next) {
+    auto* childWindow = static_cast<GdkWindow*>(child->data);
+    gpointer owner = nullptr;
+    gdk_window_get_user_data(childWindow, &owner);
+    if (owner == widget) fn(childWindow);
+  }
+}
+
+void apply(GtkWidget* widget, PointerCursor cursor) {
+  forEachInputWindow(widget, [cursor](GdkWindow* window) {
+    if (cursor == PointerCursor::basic) {
+      gdk_window_set_cursor(window, nullptr);  // the arrow of the window beneath
+      return;
+    }
+    GdkCursor* hand = gdk_cursor_new_for_display(gdk_window_get_display(window), GDK_HAND2);
+    gdk_window_set_cursor(window, hand);
+    g_object_unref(hand);
+  });
+}
+
+// Runs after the class handler of "map" and "state-flags-changed", so input windows exist and the
+// sensitivity is the new one. A parent turning insensitive passes the flag down, so its clickable
+// children come through here too.
+gboolean followWidget(GSignalInvocationHint*, guint, const GValue* params, gpointer) {
+  GObject* object = static_cast<GObject*>(g_value_get_object(&params[0]));
+  if (object && GTK_IS_WIDGET(object) && clickableWidget(GTK_WIDGET(object))) {
+    apply(GTK_WIDGET(object), cursorFor(GTK_WIDGET(object)));
+  }
+  return TRUE;  // stay installed
+}
+
+}  // namespace
+
+void installPointerCursors() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  // Emission hooks need the class to exist.
+  gpointer widgetClass = g_type_class_ref(GTK_TYPE_WIDGET);
+  for (const char* signal : {"map", "state-flags-changed"}) {
+    g_signal_add_emission_hook(g_signal_lookup(signal, GTK_TYPE_WIDGET), 0, followWidget, nullptr, nullptr);
+  }
+  g_type_class_unref(widgetClass);
+}
+
+bool isClickable(Gtk::Widget& widget) { return clickableWidget(widget.gobj()); }
+
+PointerCursor pointerCursorFor(Gtk::Widget& widget) { return cursorFor(widget.gobj()); }
+
+void applyPointerCursor(Gtk::Widget& widget, PointerCursor cursor) { apply(widget.gobj(), cursor); }
+
+}  // namespace plimo

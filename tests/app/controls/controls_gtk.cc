@@ -1,0 +1,77 @@
+#include "tests/app/controls/controls_gtk.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "tests/support/loop_until.h"
+
+namespace plimo::testing {
+
+void settle(std::chrono::milliseconds time) { runFor(time); }
+
+Cairo::RefPtr<Cairo::ImageSurface> snapshot(Gtk::Widget& widget) {
+  const Gtk::Allocation area = widget.get_allocation();
+  auto picture = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, area.get_width(), area.get_height());
+  auto cr = Cairo::Context::create(picture);
+  gtk_widget_draw(widget.gobj(), cr->cobj());
+  picture->flush();
+  return picture;
+}
+
+std::string savePicture(const Cairo::RefPtr<Cairo::ImageSurface>& picture, const std::string& name) {
+  const std::filesystem::path folder = std::filesystem::path(PLIMO_BUILD_DIR) / "screenshots" / "controls";
+  std::filesystem::create_directories(folder);
+  const std::string path = (folder / (name + ".png")).string();
+  picture->write_to_png(path);
+  return path;
+}
+
+uint32_t pixelAt(const Cairo::RefPtr<Cairo::ImageSurface>& picture, int x, int y) {
+  const unsigned char* row = picture->get_data() + static_cast<ptrdiff_t>(y) * picture->get_stride();
+  const uint32_t premultiplied = reinterpret_cast<const uint32_t*>(row)[x];
+  const uint32_t a = premultiplied >> 24;
+  if (a == 0) return 0;
+  auto channel = [&](int shift) { return ((((premultiplied >> shift) & 0xFF) * 255 + a / 2) / a) & 0xFF; };
+  return (a << 24) | (channel(16) << 16) | (channel(8) << 8) | channel(0);
+}
+
+bool near(uint32_t a, uint32_t b, int tolerance) {
+  for (int shift = 0; shift < 32; shift += 8) {
+    if (std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF)) > tolerance) {
+      return false;
+    }
+  }
+  return true;
+}
+
+void pointAt(Gtk::Widget& widget) {
+  GdkDisplay* display = gdk_display_get_default();
+  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+  int originX = 0, originY = 0;
+  gdk_window_get_origin(widget.get_toplevel()->get_window()->gobj(), &originX, &originY);
+  int x = 0, y = 0;
+  widget.translate_coordinates(*widget.get_toplevel(), widget.get_allocated_width() / 2,
+                               widget.get_allocated_height() / 2, x, y);
+  gdk_device_warp(pointer, gdk_display_get_default_screen(display), originX + x, originY + y);
+  gdk_display_sync(display);
+  ASSERT_TRUE(runUntil([&] {
+    int seenX = 0, seenY = 0;
+    gdk_device_get_position(pointer, nullptr, &seenX, &seenY);
+    return seenX == originX + x && seenY == originY + y;
+  }));
+  settle(std::chrono::milliseconds(50));
+}
+
+GdkCursorType cursorUnderPointer() {
+  GdkDisplay* display = gdk_display_get_default();
+  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+  GdkWindow* window = gdk_device_get_window_at_position(pointer, nullptr, nullptr);
+  for (; window; window = gdk_window_get_parent(window)) {
+    if (GdkCursor* cursor = gdk_window_get_cursor(window)) return gdk_cursor_get_cursor_type(cursor);
+  }
+  return GDK_LEFT_PTR;
+}
+
+}  // namespace plimo::testing

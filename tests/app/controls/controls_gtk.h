@@ -1,0 +1,38 @@
+#pragma once
+
+// Helpers for the shared controls' tests in real windows on a private Xvfb display: letting GTK
+// settle, pictures of a window (saved under the build folder for a person to look at, and read back
+// for colours), and the real pointer.
+
+#include <cairomm/surface.h>
+#include <gtkmm.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+namespace plimo::testing {
+
+// Runs the loop for a while so that windows map, lay out and draw.
+void settle(std::chrono::milliseconds time = std::chrono::milliseconds(150));
+
+// Draws `widget` (with everything in it) into a picture of its allocated size, as the screen shows it.
+Cairo::RefPtr<Cairo::ImageSurface> snapshot(Gtk::Widget& widget);
+
+// Saves `picture` as <build>/screenshots/controls/<name>.png and gives the path.
+std::string savePicture(const Cairo::RefPtr<Cairo::ImageSurface>& picture, const std::string& name);
+
+// The colour at (x, y) as 0xAARRGGBB (premultiplication undone).
+uint32_t pixelAt(const Cairo::RefPtr<Cairo::ImageSurface>& picture, int x, int y);
+
+// Whether two colours differ by at most `tolerance` in every channel.
+bool near(uint32_t a, uint32_t b, int tolerance = 3);
+
+// Moves the real pointer to the centre of `widget` and waits until GDK has seen it arrive.
+void pointAt(Gtk::Widget& widget);
+
+// The cursor the display shows where the pointer is: the cursor of the innermost window under it,
+// else of the nearest window above it that sets one. GDK_LEFT_PTR when none does (the root's arrow).
+GdkCursorType cursorUnderPointer();
+
+}  // namespace plimo::testing
