@@ -74,4 +74,19 @@ GdkCursorType cursorUnderPointer() {
   return GDK_LEFT_PTR;
 }
 
+void typeCharacter(Gtk::Widget& widget, gunichar character) {
+  Gtk::Widget* toplevel = widget.get_toplevel();
+  GdkDisplay* display = gdk_display_get_default();
+  GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
+  event->key.window = GDK_WINDOW(g_object_ref(toplevel->get_window()->gobj()));
+  event->key.send_event = TRUE;
+  event->key.time = GDK_CURRENT_TIME;
+  event->key.keyval = gdk_unicode_to_keyval(character);
+  gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(display)));
+  gtk_widget_event(toplevel->gobj(), event);
+  event->type = GDK_KEY_RELEASE;
+  gtk_widget_event(toplevel->gobj(), event);
+  gdk_event_free(event);
+}
+
 }  // namespace plimo::testing

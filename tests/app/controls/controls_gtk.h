@@ -35,4 +35,8 @@ void pointAt(Gtk::Widget& widget);
 // else of the nearest window above it that sets one. GDK_LEFT_PTR when none does (the root's arrow).
 GdkCursorType cursorUnderPointer();
 
+// Types one character into the focused widget of `widget`'s window as a key press would, through the
+// window's key handling and the widget's input method.
+void typeCharacter(Gtk::Widget& widget, gunichar character);
+
 }  // namespace plimo::testing
