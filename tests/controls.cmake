@@ -12,6 +12,7 @@ plimo_test(controls_gtk_tests
     app/controls/controls_gtk.cc
     app/controls/controls_gtk_main.cc
     app/controls/app_text_field_test.cc
+    app/controls/drop_area_test.cc
     app/controls/pointer_cursor_test.cc
   LIBS plimo_ui
   DISPLAY OWN_MAIN)

@@ -116,6 +116,16 @@ std::string buildAppTheme(const PlimoPalette& p) {
   add("button.gradient-button label, button.gradient-button image, button.gradient-button spinner "
       "{ color: @plimo_on_fill; }");
   add("button.gradient-button.busy { opacity: 0.6; }");
+
+  // Icons: the rounded icon font, drawn from the icon's name as a ligature.
+  add(".plimo-icon { font-family: \"Material Icons Round\"; font-weight: 400; font-style: normal; "
+      "font-feature-settings: \"liga\"; }");
+
+  // The drop hint: the dark ink tint in both themes, a card in the palette at its centre.
+  add(".drop-hint { background-color: " + cssColour(0xAA0B1020) + "; }");
+  add(".drop-hint-card { background-color: @plimo_panel; border: 1px solid @plimo_line; border-radius: 16px; "
+      "padding: 14px 22px; }");
+  add(".drop-hint-text { color: @plimo_text; font-size: 16px; font-weight: 700; }");
   return css;
 }
 

@@ -3,7 +3,8 @@
 // The toolkit's theme data for a palette: a GTK style sheet. It names every colour role
 // ("@plimo_panel_high"), gives each role a foreground and a background class (".plimo-fg-muted",
 // ".plimo-bg-panel-high") and styles the toolkit's own widgets: page background, bars, menus, inputs,
-// dialogs, snack bars and the brand's gradient button (".gradient-button", ".busy" while busy).
+// dialogs, snack bars, the brand's gradient button (".gradient-button", ".busy" while busy), icons in
+// the rounded icon font (".plimo-icon", the icon's name as text) and the file drop hint.
 
 #include <string>
 #include <string_view>

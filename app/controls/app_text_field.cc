@@ -64,13 +64,13 @@ AppTextField::AppTextField(AppTextFieldOptions options) : _options(std::move(opt
 // object's members are gone.
 AppTextField::~AppTextField() { _hierarchy.disconnect(); }
 
-void AppTextField::setValue(const TextValue& value) {
+void AppTextField::setValue(const TextEditingValue& value) {
   _applying = true;
   _show(value);
   _applying = false;
 }
 
-TextValue AppTextField::value() const {
+TextEditingValue AppTextField::value() const {
   int start = 0, end = 0;
   auto* self = const_cast<AppTextField*>(this);
   if (!self->get_selection_bounds(start, end)) start = end = self->get_position();
@@ -90,11 +90,11 @@ void AppTextField::on_map() {
 
 void AppTextField::_onInsert(const Glib::ustring& text, int* position) {
   if (_applying || _options.inputFormatters.empty()) return;
-  const TextValue before = value();
+  const TextEditingValue before = value();
   const Glib::ustring current = get_text();
   const size_t at = std::min<size_t>(*position, current.size());
   const size_t caret = at + text.size();
-  const TextValue after = TextValue::collapsed(spliced(current, at, at, text), caret);
+  const TextEditingValue after = TextEditingValue::collapsed(spliced(current, at, at, text), caret);
   int newCaret = *position;
   if (_format(before, after, &newCaret)) return;
   g_signal_stop_emission_by_name(gobj(), "insert-text");
@@ -104,19 +104,19 @@ void AppTextField::_onInsert(const Glib::ustring& text, int* position) {
 
 void AppTextField::_onDelete(int start, int end) {
   if (_applying || _options.inputFormatters.empty()) return;
-  const TextValue before = value();
+  const TextEditingValue before = value();
   const Glib::ustring current = get_text();
   const size_t from = std::min<size_t>(start, current.size());
   const size_t to = end < 0 ? current.size() : std::min<size_t>(end, current.size());
   if (from >= to) return;
-  const TextValue after = TextValue::collapsed(spliced(current, from, to, ""), from);
+  const TextEditingValue after = TextEditingValue::collapsed(spliced(current, from, to, ""), from);
   int newCaret = 0;
   if (_format(before, after, &newCaret)) return;
   g_signal_stop_emission_by_name(gobj(), "delete-text");
 }
 
-bool AppTextField::_format(const TextValue& before, const TextValue& after, int* caretOut) {
-  TextValue shown = after;
+bool AppTextField::_format(const TextEditingValue& before, const TextEditingValue& after, int* caretOut) {
+  TextEditingValue shown = after;
   for (const auto& formatter : _options.inputFormatters) shown = formatter->formatEditUpdate(before, shown);
   if (shown == after) return true;
   if (shown.text != before.text) {
@@ -130,7 +130,7 @@ bool AppTextField::_format(const TextValue& before, const TextValue& after, int*
   return false;
 }
 
-void AppTextField::_show(const TextValue& value) {
+void AppTextField::_show(const TextEditingValue& value) {
   get_buffer()->set_text(value.text);
   const int length = static_cast<int>(characters(value.text));
   const int base = std::min<int>(static_cast<int>(value.selectionBase), length);

@@ -48,8 +48,8 @@ class AppTextField : public Gtk::Entry {
   ~AppTextField() override;
 
   // The whole value, formatters not asked (as when the program itself fills the field).
-  void setValue(const TextValue& value);
-  TextValue value() const;
+  void setValue(const TextEditingValue& value);
+  TextEditingValue value() const;
   std::string text() const { return get_text(); }
 
   const AppTextFieldOptions& options() const { return _options; }
@@ -62,8 +62,8 @@ class AppTextField : public Gtk::Entry {
   void _onDelete(int start, int end);
   // Runs the formatters over an edit; true when the edit may go through as it is. Otherwise the
   // field now holds what they gave and the caret is where they put it.
-  bool _format(const TextValue& before, const TextValue& after, int* caretOut);
-  void _show(const TextValue& value);
+  bool _format(const TextEditingValue& before, const TextEditingValue& after, int* caretOut);
+  void _show(const TextEditingValue& value);
   void _watchOutside();
 
   AppTextFieldOptions _options;

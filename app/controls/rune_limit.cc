@@ -15,12 +15,12 @@ constexpr size_t kOneTypedCharacterUnits = 4;
 
 }  // namespace
 
-TextValue RuneLimit::formatEditUpdate(const TextValue& oldValue, const TextValue& newValue) const {
+TextEditingValue RuneLimit::formatEditUpdate(const TextEditingValue& oldValue, const TextEditingValue& newValue) const {
   if (codePointCount(newValue.text) <= _max) return newValue;
   const size_t oldUnits = utf16Length(oldValue.text);
   const size_t newUnits = utf16Length(newValue.text);
   if (codePointCount(oldValue.text) <= _max && newUnits <= oldUnits + kOneTypedCharacterUnits) return oldValue;
-  return TextValue::collapsed(truncateCodePoints(newValue.text, _max), _max);
+  return TextEditingValue::collapsed(truncateCodePoints(newValue.text, _max), _max);
 }
 
 std::string runeCount(std::string_view text, size_t max) {

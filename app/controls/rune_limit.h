@@ -14,7 +14,7 @@ namespace plimo {
 
 // A field's text and selection. Offsets count code points, as GTK's editable positions do, so a value
 // goes straight back into an entry.
-struct TextValue {
+struct TextEditingValue {
   std::string text;
   size_t selectionBase = 0;
   size_t selectionExtent = 0;
@@ -22,15 +22,15 @@ struct TextValue {
   std::optional<std::pair<size_t, size_t>> composing;
 
   // The text with the caret collapsed at `caret`.
-  static TextValue collapsed(std::string text, size_t caret) { return {std::move(text), caret, caret, {}}; }
-  bool operator==(const TextValue&) const = default;
+  static TextEditingValue collapsed(std::string text, size_t caret) { return {std::move(text), caret, caret, {}}; }
+  bool operator==(const TextEditingValue&) const = default;
 };
 
 // What a field runs over each edit before it shows it.
 class TextInputFormatter {
  public:
   virtual ~TextInputFormatter() = default;
-  virtual TextValue formatEditUpdate(const TextValue& oldValue, const TextValue& newValue) const = 0;
+  virtual TextEditingValue formatEditUpdate(const TextEditingValue& oldValue, const TextEditingValue& newValue) const = 0;
 };
 
 class RuneLimit final : public TextInputFormatter {
@@ -40,7 +40,7 @@ class RuneLimit final : public TextInputFormatter {
   // A new text within the limit passes. A single typed character (up to 4 UTF-16 units: a pair, or a
   // flag) that would pass the limit is refused whole. Anything larger (a paste, or a text already
   // over the limit) is cut to its first `max` code points, with the caret at the end of the cut.
-  TextValue formatEditUpdate(const TextValue& oldValue, const TextValue& newValue) const override;
+  TextEditingValue formatEditUpdate(const TextEditingValue& oldValue, const TextEditingValue& newValue) const override;
 
   size_t max() const { return _max; }
 

@@ -64,7 +64,7 @@ AppTextFieldOptions limited(size_t max) {
 TEST_F(TextFieldWindow, TypingPastTheLimitIsRefusedAndTheCaretStays) {
   AppTextField field(limited(64));
   show(field);
-  field.setValue(TextValue::collapsed(repeat("a", 64), 10));
+  field.setValue(TextEditingValue::collapsed(repeat("a", 64), 10));
   typeCharacter(field, U'b');
   EXPECT_EQ(field.get_text(), repeat("a", 64));
   EXPECT_EQ(field.get_position(), 10);
@@ -76,7 +76,7 @@ TEST_F(TextFieldWindow, TypingPastTheLimitIsRefusedAndTheCaretStays) {
 TEST_F(TextFieldWindow, TypingUpToTheLimitGoesThroughAndAnEmojiCountsOnce) {
   AppTextField field(limited(64));
   show(field);
-  field.setValue(TextValue::collapsed(repeat("a", 63), 63));
+  field.setValue(TextEditingValue::collapsed(repeat("a", 63), 63));
   typeCharacter(field, 0x1F600);
   EXPECT_EQ(field.get_text(), repeat("a", 63) + kGrin);
   EXPECT_EQ(field.get_position(), 64);
@@ -97,7 +97,7 @@ TEST_F(TextFieldWindow, APasteIsCutToTheLimitWithTheCaretAtItsEnd) {
   AppTextField field(limited(64));
   show(field);
   for (const Case& c : cases) {
-    field.setValue(TextValue::collapsed(c.before, c.caret));
+    field.setValue(TextEditingValue::collapsed(c.before, c.caret));
     paste(field, c.pasted);
     EXPECT_EQ(field.get_text(), c.after) << c.what;
     EXPECT_EQ(field.get_position(), 64) << c.what;

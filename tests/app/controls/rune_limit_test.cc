@@ -7,7 +7,7 @@
 
 namespace plimo {
 
-void PrintTo(const TextValue& value, std::ostream* os) {
+void PrintTo(const TextEditingValue& value, std::ostream* os) {
   *os << "\"" << value.text << "\" [" << value.selectionBase << "," << value.selectionExtent << "]"
       << (value.composing ? " composing" : "");
 }
@@ -27,9 +27,9 @@ const std::string kCombined = "e\xCC\x81";                // "e" + combining acu
 struct Edit {
   const char* name;
   size_t max;
-  TextValue before;
-  TextValue after;
-  TextValue shown;
+  TextEditingValue before;
+  TextEditingValue after;
+  TextEditingValue shown;
 };
 
 class RuneLimitEdits : public ::testing::TestWithParam<Edit> {};
@@ -39,7 +39,7 @@ TEST_P(RuneLimitEdits, ShowsWhatTheLimitAllows) {
   EXPECT_EQ(RuneLimit(edit.max).formatEditUpdate(edit.before, edit.after), edit.shown);
 }
 
-TextValue at(std::string text, size_t caret) { return TextValue::collapsed(std::move(text), caret); }
+TextEditingValue at(std::string text, size_t caret) { return TextEditingValue::collapsed(std::move(text), caret); }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, RuneLimitEdits,
