@@ -1,6 +1,8 @@
-# The shared controls' logic that needs no display: the code-point cap of text fields.
+# The shared controls' logic that needs no display: the code-point cap of text fields and the page
+# chrome following the palette.
 plimo_test(controls_tests
   SOURCES
+    app/controls/page_chrome_test.cc
     app/controls/rune_limit_test.cc
   LIBS plimo_ui
   ASAN)
@@ -13,6 +15,7 @@ plimo_test(controls_gtk_tests
     app/controls/controls_gtk_main.cc
     app/controls/app_text_field_test.cc
     app/controls/drop_area_test.cc
+    app/controls/glass_look_test.cc
     app/controls/pointer_cursor_test.cc
   LIBS plimo_ui
   DISPLAY OWN_MAIN)

@@ -111,7 +111,7 @@ std::string buildAppTheme(const PlimoPalette& p) {
   // The brand's gradient button; flat tealFill where the palette has no gradient.
   const std::string fill = p.gradient ? gradientCss(*p.gradient) : "none";
   add("button.gradient-button { background-image: " + fill + "; background-color: @plimo_teal_fill; "
-      "color: @plimo_on_fill; border: none; border-radius: 14px; min-height: 50px; box-shadow: none; "
+      "color: @plimo_on_fill; border: none; border-radius: 14px; min-height: 50px; padding: 0 16px; box-shadow: none; "
       "font-size: 16px; font-weight: 700; text-shadow: none; transition: background-color 200ms, opacity 200ms; }");
   add("button.gradient-button label, button.gradient-button image, button.gradient-button spinner "
       "{ color: @plimo_on_fill; }");

@@ -9,8 +9,11 @@ bool clickableWidget(GtkWidget* widget) {
   return GTK_IS_BUTTON(widget) || GTK_IS_SWITCH(widget) || GTK_IS_SCALE(widget);
 }
 
+constexpr const char* kInert = "plimo-inert";
+
 PointerCursor cursorFor(GtkWidget* widget) {
-  return clickableWidget(widget) && gtk_widget_is_sensitive(widget) ? PointerCursor::click : PointerCursor::basic;
+  const bool reacts = gtk_widget_is_sensitive(widget) && !g_object_get_data(G_OBJECT(widget), kInert);
+  return clickableWidget(widget) && reacts ? PointerCursor::click : PointerCursor::basic;
 }
 
 // The windows that take the pointer input of `widget`: its own window, or, for a widget without one,
@@ -72,6 +75,11 @@ void installPointerCursors() {
 bool isClickable(Gtk::Widget& widget) { return clickableWidget(widget.gobj()); }
 
 PointerCursor pointerCursorFor(Gtk::Widget& widget) { return cursorFor(widget.gobj()); }
+
+void setReacts(Gtk::Widget& widget, bool reacts) {
+  g_object_set_data(G_OBJECT(widget.gobj()), kInert, reacts ? nullptr : GINT_TO_POINTER(1));
+  apply(widget.gobj(), cursorFor(widget.gobj()));
+}
 
 void applyPointerCursor(Gtk::Widget& widget, PointerCursor cursor) { apply(widget.gobj(), cursor); }
 

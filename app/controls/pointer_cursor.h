@@ -26,6 +26,10 @@ bool isClickable(Gtk::Widget& widget);
 // The cursor the theme gives `widget` now: the click pointer for an enabled clickable, else the arrow.
 PointerCursor pointerCursorFor(Gtk::Widget& widget);
 
+// Marks a clickable that does not react for now (a busy button) so it shows the arrow although it
+// stays sensitive; `reacts` true undoes it.
+void setReacts(Gtk::Widget& widget, bool reacts);
+
 // Sets `cursor` on the input windows of `widget` (for views that paint their own clickable parts).
 // A widget that is not realized yet takes it when it is mapped, through installPointerCursors().
 void applyPointerCursor(Gtk::Widget& widget, PointerCursor cursor);
