@@ -16,6 +16,7 @@ plimo_test(controls_gtk_tests
     app/controls/app_text_field_test.cc
     app/controls/drop_area_test.cc
     app/controls/glass_look_test.cc
+    app/controls/paced_builders_test.cc
     app/controls/pointer_cursor_test.cc
   LIBS plimo_ui
   DISPLAY OWN_MAIN)
