@@ -18,5 +18,6 @@ plimo_test(controls_gtk_tests
     app/controls/glass_look_test.cc
     app/controls/paced_builders_test.cc
     app/controls/pointer_cursor_test.cc
+    app/controls/theme_data_test.cc
   LIBS plimo_ui
   DISPLAY OWN_MAIN)

@@ -5,6 +5,22 @@
 namespace plimo {
 namespace {
 
+// The folder strip's twelve colours (the home screen's folder tabs and rail), one set per brightness,
+// registered beside the palette as "@plimo_folder_<role>".
+struct FolderStripColour {
+  std::string_view role;
+  Argb dark;
+  Argb light;
+};
+constexpr FolderStripColour kFolderStripColours[] = {
+    {"strip", 0xFF0E1430, 0xFFEEEFF1},        {"thumb", 0xFF243058, 0xFFE2F0ED},
+    {"thumbEdge", 0xFF33407A, 0xFFE3E5E8},    {"selectedText", 0xFFFFFFFF, 0xFF1B1E22},
+    {"tabText", 0xFF93A0C4, 0xFF5D636C},      {"countFill", 0xFF14B8A6, 0xFF0F766E},
+    {"countText", 0xFF0B1020, 0xFFFFFFFF},    {"mutedCount", 0xFF93A0C4, 0xFF5D636C},
+    {"hiddenDot", 0xFF14B8A6, 0xFF0D9488},    {"scrim", 0x9E0B1020, 0x520E1430},
+    {"liftedEdge", 0xFF14B8A6, 0xFF0D9488},   {"selectedRow", 0x14FFFFFF, 0x0F0E1430},
+};
+
 std::string gradientCss(const LinearGradient& g) {
   const char* direction = g.direction == GradientDirection::topLeftToBottomRight ? "to bottom right" : "to right";
   return std::string("linear-gradient(") + direction + ", " + cssColour(g.from) + ", " + cssColour(g.to) + ")";
@@ -46,6 +62,10 @@ std::string buildAppTheme(const PlimoPalette& p) {
   add(light ? "/* PLIMO Chat: light palette */" : "/* PLIMO Chat: dark palette */");
   for (const auto& role : kPaletteRoles) {
     add("@define-color plimo_" + roleCssName(role.name, '_') + " " + cssColour(p.*role.colour) + ";");
+  }
+  for (const auto& colour : kFolderStripColours) {
+    add("@define-color plimo_folder_" + roleCssName(colour.role, '_') + " " +
+        cssColour(light ? colour.light : colour.dark) + ";");
   }
   // The names GTK themes and widgets read for their own colours.
   add("@define-color theme_bg_color " + colour("ink") + ";");
