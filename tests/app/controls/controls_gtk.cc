@@ -9,6 +9,16 @@
 
 namespace plimo::testing {
 
+ThemeOnScreen::ThemeOnScreen() {
+  controller.boot();
+  css = std::make_unique<ThemeCss>(controller);
+}
+
+ThemeOnScreen::~ThemeOnScreen() {
+  css.reset();
+  PlimoPalette::setCurrent(PlimoPalette::dark());
+}
+
 void settle(std::chrono::milliseconds time) { runFor(time); }
 
 Cairo::RefPtr<Cairo::ImageSurface> snapshot(Gtk::Widget& widget) {

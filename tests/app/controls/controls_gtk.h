@@ -9,9 +9,25 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 
+#include "app/appearance/theme_controller.h"
+#include "app/controls/theme_css.h"
+
 namespace plimo::testing {
+
+// The application's theme on the screen: a controller over an in-memory store, booted dark, with its
+// style sheet installed. The dark palette is in force again afterwards.
+struct ThemeOnScreen {
+  ThemeOnScreen();
+  ~ThemeOnScreen();
+
+  MemoryThemeStore store;
+  FixedPlatformBrightness platform;
+  ThemeController controller{store, platform};
+  std::unique_ptr<ThemeCss> css;
+};
 
 // Runs the loop for a while so that windows map, lay out and draw.
 void settle(std::chrono::milliseconds time = std::chrono::milliseconds(150));

@@ -9,8 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "app/appearance/theme_controller.h"
-#include "app/controls/theme_css.h"
 #include "tests/app/controls/controls_gtk.h"
 #include "tests/support/loop_until.h"
 #include "tests/support/temp_home.h"
@@ -48,7 +46,6 @@ class DropOnWindow : public ::testing::Test {
     _window.show_all();
     settle();
   }
-  void TearDown() override { PlimoPalette::setCurrent(PlimoPalette::dark()); }
 
   std::string file(const std::string& name, const std::string& bytes) {
     const std::filesystem::path path = _home.root() / name;
@@ -102,12 +99,8 @@ TEST_F(DropOnWindow, OnlyUnreadableOrForeignEntriesCallNothingAndHideTheHint) {
 }
 
 TEST_F(DropOnWindow, DraggingOverShowsTheHintAndLeavingHidesItWithoutACall) {
-  MemoryThemeStore store;
-  FixedPlatformBrightness platform;
-  ThemeController controller(store, platform);
-  controller.boot();
-  ThemeCss css(controller);
-  controller.choose(AppTheme::light);  // the tint is the dark ink in both themes: seen on the light one
+  testing::ThemeOnScreen theme;
+  theme.controller.choose(AppTheme::light);  // the tint is the dark ink in both themes: seen on the light one
   EXPECT_FALSE(_area.hint().get_visible());
   dragOver();
   dragOver();  // motion goes on while the pointer moves

@@ -5,11 +5,9 @@
 
 #include <memory>
 
-#include "app/appearance/theme_controller.h"
 #include "app/controls/glass_surface.h"
 #include "app/controls/gradient_button.h"
 #include "app/controls/pointer_cursor.h"
-#include "app/controls/theme_css.h"
 #include "tests/app/controls/controls_gtk.h"
 
 namespace plimo {
@@ -48,8 +46,6 @@ class ChatBackdrop : public Gtk::DrawingArea {
 class GlassLook : public ::testing::Test {
  protected:
   void SetUp() override {
-    _controller.boot();
-    _css = std::make_unique<ThemeCss>(_controller);
     _backdrop.set_size_request(420, 380);
     _overlay.add(_backdrop);
 
@@ -87,7 +83,6 @@ class GlassLook : public ::testing::Test {
   }
   void TearDown() override {
     Gtk::Settings::get_default()->property_gtk_enable_animations() = true;
-    PlimoPalette::setCurrent(PlimoPalette::dark());
   }
 
   Cairo::RefPtr<Cairo::ImageSurface> picture(const std::string& name) {
@@ -105,10 +100,8 @@ class GlassLook : public ::testing::Test {
     return {wx, wy};
   }
 
-  MemoryThemeStore _store;
-  FixedPlatformBrightness _platform;
-  ThemeController _controller{_store, _platform};
-  std::unique_ptr<ThemeCss> _css;
+  testing::ThemeOnScreen _theme;
+  ThemeController& _controller = _theme.controller;
   Gtk::Window _window;
   Gtk::Overlay _overlay;
   ChatBackdrop _backdrop;

@@ -2,8 +2,6 @@
 #include <gtest/gtest.h>
 #include <gtkmm.h>
 
-#include "app/appearance/theme_controller.h"
-#include "app/controls/theme_css.h"
 #include "tests/app/controls/controls_gtk.h"
 
 namespace plimo {
@@ -18,11 +16,7 @@ Argb resolved(Gtk::Widget& widget, const std::string& name) {
 }
 
 TEST(ThemeData, FolderStripColoursFollowThePalettesBrightness) {
-  MemoryThemeStore store;
-  FixedPlatformBrightness platform;
-  ThemeController controller(store, platform);
-  controller.boot();
-  ThemeCss css(controller);
+  testing::ThemeOnScreen theme;
   Gtk::Window window;
   Gtk::Label label("Tất cả");
   window.add(label);
@@ -39,14 +33,13 @@ TEST(ThemeData, FolderStripColoursFollowThePalettesBrightness) {
       {"plimo_folder_scrim", 0x9E0B1020, 0x520E1430},
       {"plimo_folder_selected_row", 0x14FFFFFF, 0x0F0E1430},
   };
-  for (AppTheme theme : {AppTheme::dark, AppTheme::light, AppTheme::dark}) {
-    controller.choose(theme);
+  for (AppTheme choice : {AppTheme::dark, AppTheme::light, AppTheme::dark}) {
+    theme.controller.choose(choice);
     testing::settle();
     for (const Case& c : cases) {
-      EXPECT_TRUE(testing::near(resolved(label, c.name), theme == AppTheme::light ? c.light : c.dark, 1)) << c.name;
+      EXPECT_TRUE(testing::near(resolved(label, c.name), choice == AppTheme::light ? c.light : c.dark, 1)) << c.name;
     }
   }
-  PlimoPalette::setCurrent(PlimoPalette::dark());
 }
 
 }  // namespace
