@@ -13,14 +13,6 @@ constexpr gunichar kObscuringCharacter = U'\u2022';  // "•"
 
 size_t characters(const std::string& text) { return Glib::ustring(text).size(); }
 
-// The text with [start, end) characters replaced by `inserted`.
-std::string spliced(const Glib::ustring& text, size_t start, size_t end, const Glib::ustring& inserted) {
-  Glib::ustring out = text.substr(0, start);
-  out += inserted;
-  out += text.substr(end);
-  return out;
-}
-
 }  // namespace
 
 AppTextField::AppTextField(AppTextFieldOptions options) : _options(std::move(options)) {
@@ -91,10 +83,7 @@ void AppTextField::on_map() {
 void AppTextField::_onInsert(const Glib::ustring& text, int* position) {
   if (_applying || _options.inputFormatters.empty()) return;
   const TextEditingValue before = value();
-  const Glib::ustring current = get_text();
-  const size_t at = std::min<size_t>(*position, current.size());
-  const size_t caret = at + text.size();
-  const TextEditingValue after = TextEditingValue::collapsed(spliced(current, at, at, text), caret);
+  const TextEditingValue after = splicedValue(before.text, *position, *position, text.raw());
   int newCaret = *position;
   if (_format(before, after, &newCaret)) return;
   g_signal_stop_emission_by_name(gobj(), "insert-text");
@@ -105,19 +94,16 @@ void AppTextField::_onInsert(const Glib::ustring& text, int* position) {
 void AppTextField::_onDelete(int start, int end) {
   if (_applying || _options.inputFormatters.empty()) return;
   const TextEditingValue before = value();
-  const Glib::ustring current = get_text();
-  const size_t from = std::min<size_t>(start, current.size());
-  const size_t to = end < 0 ? current.size() : std::min<size_t>(end, current.size());
-  if (from >= to) return;
-  const TextEditingValue after = TextEditingValue::collapsed(spliced(current, from, to, ""), from);
+  const size_t to = end < 0 ? std::string::npos : static_cast<size_t>(end);
+  if (static_cast<size_t>(start) >= std::min(to, characters(before.text))) return;
+  const TextEditingValue after = splicedValue(before.text, start, to, "");
   int newCaret = 0;
   if (_format(before, after, &newCaret)) return;
   g_signal_stop_emission_by_name(gobj(), "delete-text");
 }
 
 bool AppTextField::_format(const TextEditingValue& before, const TextEditingValue& after, int* caretOut) {
-  TextEditingValue shown = after;
-  for (const auto& formatter : _options.inputFormatters) shown = formatter->formatEditUpdate(before, shown);
+  const TextEditingValue shown = formatEdit(_options.inputFormatters, before, after);
   if (shown == after) return true;
   if (shown.text != before.text) {
     _applying = true;

@@ -1,5 +1,7 @@
 #include "app/controls/rune_limit.h"
 
+#include <algorithm>
+
 #include "app/kit/text.h"
 
 namespace plimo {
@@ -21,6 +23,24 @@ TextEditingValue RuneLimit::formatEditUpdate(const TextEditingValue& oldValue, c
   const size_t newUnits = utf16Length(newValue.text);
   if (codePointCount(oldValue.text) <= _max && newUnits <= oldUnits + kOneTypedCharacterUnits) return oldValue;
   return TextEditingValue::collapsed(truncateCodePoints(newValue.text, _max), _max);
+}
+
+TextEditingValue formatEdit(const std::vector<std::shared_ptr<const TextInputFormatter>>& formatters,
+                            const TextEditingValue& before, const TextEditingValue& after) {
+  TextEditingValue shown = after;
+  for (const auto& formatter : formatters) shown = formatter->formatEditUpdate(before, shown);
+  return shown;
+}
+
+TextEditingValue splicedValue(std::string_view text, size_t start, size_t end, std::string_view inserted) {
+  const size_t length = codePointCount(text);
+  start = std::min(start, length);
+  end = std::clamp(end, start, length);
+  const size_t head = truncateCodePoints(text, start).size();
+  const size_t tail = truncateCodePoints(text, end).size();
+  std::string out(text.substr(0, head));
+  out.append(inserted).append(text.substr(tail));
+  return TextEditingValue::collapsed(std::move(out), start + codePointCount(inserted));
 }
 
 std::string runeCount(std::string_view text, size_t max) {

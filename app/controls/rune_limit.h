@@ -5,10 +5,12 @@
 // such a field. No GTK: the field hands its old and new value over and shows what comes back.
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace plimo {
 
@@ -32,6 +34,14 @@ class TextInputFormatter {
   virtual ~TextInputFormatter() = default;
   virtual TextEditingValue formatEditUpdate(const TextEditingValue& oldValue, const TextEditingValue& newValue) const = 0;
 };
+
+// The value an edit shows: `after` run through each formatter in order.
+TextEditingValue formatEdit(const std::vector<std::shared_ptr<const TextInputFormatter>>& formatters,
+                            const TextEditingValue& before, const TextEditingValue& after);
+
+// `text` with the code points [start, end) replaced by `inserted`, the caret right after the insertion.
+// Offsets past the end stand for the end.
+TextEditingValue splicedValue(std::string_view text, size_t start, size_t end, std::string_view inserted);
 
 class RuneLimit final : public TextInputFormatter {
  public:

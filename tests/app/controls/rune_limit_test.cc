@@ -88,5 +88,23 @@ TEST(RuneCount, CountsCodePointsAgainstTheLimit) {
   for (const Case& c : cases) EXPECT_EQ(runeCount(c.text, c.max), c.shown) << c.text;
 }
 
+// Fields describe an edit by code-point offsets; the splice must never cut inside a character.
+TEST(SplicedValue, ReplacesByCodePointsAndPutsTheCaretAfterTheInsertion) {
+  struct Case {
+    std::string text;
+    size_t start, end;
+    std::string inserted;
+    TextEditingValue shown;
+  } cases[] = {
+      {"abc", 1, 1, "X", at("aXbc", 2)},
+      {kGrin + "b", 1, 1, kGrin, at(kGrin + kGrin + "b", 2)},
+      {"a" + kGrin + "c", 1, 2, "", at("ac", 1)},
+      {"abc", 2, std::string::npos, "", at("ab", 2)},  // to the end
+      {"abc", 9, 9, "d", at("abcd", 4)},               // past the end: at the end
+      {"ab", 0, 2, "Xin chào", at("Xin chào", 8)},
+  };
+  for (const Case& c : cases) EXPECT_EQ(splicedValue(c.text, c.start, c.end, c.inserted), c.shown) << c.text;
+}
+
 }  // namespace
 }  // namespace plimo
