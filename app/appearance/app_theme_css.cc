@@ -100,6 +100,12 @@ std::string buildAppTheme(const PlimoPalette& p) {
       "caret-color: @plimo_teal; border: 1px solid @plimo_line; border-radius: 14px; box-shadow: none; }");
   add("entry:focus, textview.plimo-input:focus { border-color: @plimo_teal; box-shadow: inset 0 0 0 0.5px @plimo_teal; }");
   add("entry image, entry placeholder { color: @plimo_muted; }");
+  // The multi-line field: the scrolled area carries the input's look, the text view inside is clear.
+  add("scrolledwindow.plimo-input-area { background-color: @plimo_panel_high; border: 1px solid @plimo_line; "
+      "border-radius: 14px; }");
+  add("scrolledwindow.plimo-input-area.focused { border-color: @plimo_teal; }");
+  add("scrolledwindow.plimo-input-area textview, scrolledwindow.plimo-input-area textview text "
+      "{ background-color: transparent; color: @plimo_text; caret-color: @plimo_teal; }");
 
   // Menus and popovers.
   const std::string menuBackground = light ? "@plimo_panel" : "@plimo_panel_high";

@@ -33,6 +33,8 @@ struct AppTextFieldOptions {
   bool obscureText = false;  // passwords: every character shows as "•"
   bool autocorrect = true;
   bool enableSuggestions = true;
+  int maxLines = 1;               // more than 1: the multi-line form (app_text_view.h)
+  std::optional<int> minLines;    // the multi-line form's least height, in lines
   std::optional<int> maxLength;  // characters; none for no limit
   std::function<void(const std::string&)> onChanged;    // the text after each change
   std::function<void(const std::string&)> onSubmitted;  // the text when the action key is pressed

@@ -9,20 +9,13 @@
 #include <vector>
 
 #include "tests/app/controls/controls_gtk.h"
-#include "tests/support/loop_until.h"
 
 namespace plimo {
 namespace {
 
-using testing::runUntil;
+using testing::repeat;
 using testing::settle;
 using testing::typeCharacter;
-
-std::string repeat(std::string_view unit, size_t times) {
-  std::string out;
-  for (size_t i = 0; i < times; ++i) out += unit;
-  return out;
-}
 
 const std::string kGrin = "\U0001F600";
 
@@ -38,14 +31,11 @@ class TextFieldWindow : public ::testing::Test {
     field.grab_focus();
   }
 
-  // Pastes `text` from the clipboard at the caret, as Ctrl+V does, and waits for it to land.
+  // Pastes at the caret and waits for the field to change.
   void paste(AppTextField& field, const std::string& text) {
-    Gtk::Clipboard::get()->set_text(text);
-    const std::string before = field.get_text();
     int changes = 0;
     auto counting = field.signal_changed().connect([&] { ++changes; });
-    g_signal_emit_by_name(field.gobj(), "paste-clipboard");
-    runUntil([&] { return changes > 0; }, std::chrono::seconds(2));
+    testing::paste(field, text, [&] { return changes > 0; });
     counting.disconnect();
   }
 

@@ -84,6 +84,19 @@ GdkCursorType cursorUnderPointer() {
   return GDK_LEFT_PTR;
 }
 
+std::string repeat(std::string_view unit, size_t times) {
+  std::string out;
+  for (size_t i = 0; i < times; ++i) out += unit;
+  return out;
+}
+
+void paste(Gtk::Widget& widget, const std::string& text, const std::function<bool()>& landed) {
+  Gtk::Clipboard::get()->set_text(text);
+  g_signal_emit_by_name(widget.gobj(), "paste-clipboard");
+  runUntil(landed, std::chrono::seconds(2));
+  settle(std::chrono::milliseconds(20));  // what GTK does after the insertion (the caret) is done too
+}
+
 void typeCharacter(Gtk::Widget& widget, gunichar character) {
   Gtk::Widget* toplevel = widget.get_toplevel();
   GdkDisplay* display = gdk_display_get_default();

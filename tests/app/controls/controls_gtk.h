@@ -10,7 +10,9 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "app/appearance/theme_controller.h"
 #include "app/controls/theme_css.h"
@@ -50,6 +52,13 @@ void pointAt(Gtk::Widget& widget);
 // The cursor the display shows where the pointer is: the cursor of the innermost window under it,
 // else of the nearest window above it that sets one. GDK_LEFT_PTR when none does (the root's arrow).
 GdkCursorType cursorUnderPointer();
+
+// `unit` `times` times over.
+std::string repeat(std::string_view unit, size_t times);
+
+// Puts `text` on the clipboard and pastes it into `widget` (a text input) as Ctrl+V does, through the
+// display's selection; returns once `landed` holds, or after two seconds.
+void paste(Gtk::Widget& widget, const std::string& text, const std::function<bool()>& landed);
 
 // Types one character into the focused widget of `widget`'s window as a key press would, through the
 // window's key handling and the widget's input method.
