@@ -14,6 +14,7 @@ plimo_test(controls_gtk_tests
     app/controls/controls_gtk.cc
     app/controls/controls_gtk_main.cc
     app/controls/app_text_field_test.cc
+    app/controls/app_text_form_field_test.cc
     app/controls/app_text_view_test.cc
     app/controls/drop_area_test.cc
     app/controls/glass_look_test.cc
