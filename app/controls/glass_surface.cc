@@ -103,9 +103,13 @@ Argb GlassSurface::fill() { return glassFill(*this, PlimoPalette::current().glas
 
 void GlassSurface::on_size_allocate(Gtk::Allocation& allocation) {
   Gtk::Box::on_size_allocate(allocation);
-  // The shadow reaches past the surface; GTK clips a view to its clip rectangle.
-  const GlassShadow shadow = glassShadowFor(PlimoPalette::current().brightness);
-  const int reach = static_cast<int>(std::ceil(shadow.blur / 2 + std::max(std::abs(shadow.dx), std::abs(shadow.dy))));
+  // The shadow reaches past the surface; GTK clips a view to its clip rectangle. The longer of the
+  // two palettes' shadows, so a palette swap needs no new layout.
+  int reach = 0;
+  for (Brightness b : {Brightness::dark, Brightness::light}) {
+    const GlassShadow shadow = glassShadowFor(b);
+    reach = std::max(reach, static_cast<int>(std::ceil(shadow.blur / 2 + std::max(std::abs(shadow.dx), std::abs(shadow.dy)))));
+  }
   Gtk::Allocation clip(allocation.get_x() - reach, allocation.get_y() - reach, allocation.get_width() + 2 * reach,
                        allocation.get_height() + 2 * reach);
   set_clip(clip);

@@ -37,10 +37,13 @@ void forEachInputWindow(GtkWidget* widget, Fn&& fn) {
 
 void apply(GtkWidget* widget, PointerCursor cursor) {
   forEachInputWindow(widget, [cursor](GdkWindow* window) {
+    // Hover and press change a button's state flags all the time: only a real change costs anything.
+    GdkCursor* current = gdk_window_get_cursor(window);
     if (cursor == PointerCursor::basic) {
-      gdk_window_set_cursor(window, nullptr);  // the arrow of the window beneath
+      if (current) gdk_window_set_cursor(window, nullptr);  // the arrow of the window beneath
       return;
     }
+    if (current && gdk_cursor_get_cursor_type(current) == GDK_HAND2) return;
     GdkCursor* hand = gdk_cursor_new_for_display(gdk_window_get_display(window), GDK_HAND2);
     gdk_window_set_cursor(window, hand);
     g_object_unref(hand);

@@ -116,7 +116,11 @@ class GlassLook : public ::testing::Test {
 };
 
 TEST_F(GlassLook, GlassIsTranslucentOverTheChatAndCastsItsPaletteShadow) {
-  for (AppTheme theme : {AppTheme::dark, AppTheme::light}) {
+  // Laid out in the light theme first: the longer dark shadow must still show after the swap.
+  _controller.choose(AppTheme::light);
+  _panel.queue_resize();
+  settle();
+  for (AppTheme theme : {AppTheme::light, AppTheme::dark}) {
     _controller.choose(theme);
     const PlimoPalette& p = PlimoPalette::current();
     const auto shot = picture(theme == AppTheme::dark ? "glass_dark" : "glass_light");
