@@ -85,12 +85,34 @@ class GlassLook : public ::testing::Test {
     Gtk::Settings::get_default()->property_gtk_enable_animations() = true;
   }
 
+  // The window once it has come to rest: the buttons' colours move for 200 ms after a swap, so the
+  // picture is taken when two in a row agree (the turning ring of the busy button aside).
   Cairo::RefPtr<Cairo::ImageSurface> picture(const std::string& name) {
     _window.queue_draw();
-    settle(std::chrono::milliseconds(400));  // past the button's 200 ms colour transition
+    settle(std::chrono::milliseconds(250));
     auto shot = testing::snapshot(_window);
+    for (int tries = 0; tries < 40; ++tries) {
+      settle(std::chrono::milliseconds(50));
+      auto next = testing::snapshot(_window);
+      const bool same = samePicture(shot, next);
+      shot = next;
+      if (same) break;
+    }
     testing::savePicture(shot, name);
     return shot;
+  }
+
+  bool samePicture(const Cairo::RefPtr<Cairo::ImageSurface>& a, const Cairo::RefPtr<Cairo::ImageSurface>& b) {
+    const Gtk::Allocation ring = _busy.get_allocation();
+    int rx = 0, ry = 0;
+    _busy.translate_coordinates(_window, 0, 0, rx, ry);
+    for (int y = 0; y < a->get_height(); ++y) {
+      for (int x = 0; x < a->get_width(); ++x) {
+        const bool onRing = x >= rx && x < rx + ring.get_width() && y >= ry && y < ry + ring.get_height();
+        if (!onRing && pixelAt(a, x, y) != pixelAt(b, x, y)) return false;
+      }
+    }
+    return true;
   }
 
   // Where a point of `widget` falls in the window's picture.
