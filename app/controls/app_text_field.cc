@@ -52,7 +52,7 @@ AppTextField::AppTextField(AppTextFieldOptions options) : _options(std::move(opt
   }
 }
 
-// Leaving the window during GTK's part of the destruction announces a new hierarchy, after this
+// Leaving the window while GTK destroys the widget announces a new hierarchy, after this
 // object's members are gone.
 AppTextField::~AppTextField() { _hierarchy.disconnect(); }
 

@@ -1,7 +1,7 @@
 #pragma once
 
-// Page chrome: the parts of the platform around the application's pages (a browser's or phone's bars)
-// follow the palette's brightness. The desktop has none, so the hook does nothing here; the
+// Page chrome: what the platform draws around the application's pages (a browser's or phone's bars)
+// follows the palette's brightness. The desktop has none, so the hook does nothing here; the
 // following itself is kept so a platform with page chrome only fills in the hook.
 
 #include <sigc++/sigc++.h>

@@ -30,7 +30,7 @@ PointerCursor pointerCursorFor(Gtk::Widget& widget);
 // stays sensitive; `reacts` true undoes it.
 void setReacts(Gtk::Widget& widget, bool reacts);
 
-// Sets `cursor` on the input windows of `widget` (for views that paint their own clickable parts).
+// Sets `cursor` on the input windows of `widget` (for views that paint their own clickable areas).
 // A widget that is not realized yet takes it when it is mapped, through installPointerCursors().
 void applyPointerCursor(Gtk::Widget& widget, PointerCursor cursor);
 

@@ -15,7 +15,7 @@ ThemeCss::ThemeCss(ThemeController& controller, Glib::RefPtr<Gdk::Screen> screen
   Gtk::StyleContext::add_provider_for_screen(_screen, _provider, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   _controller.signalChanged().connect(sigc::mem_fun(*this, &ThemeCss::_load));
   _controller.setRebuildAll(&redrawAllWindows);
-  // The cursors are part of the theme data, but GTK's style sheets cannot carry them.
+  // The cursors belong to the theme data, but GTK's style sheets cannot carry them.
   installPointerCursors();
 }
 
