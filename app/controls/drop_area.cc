@@ -44,10 +44,57 @@ void DropArea::_onLeave(const Glib::RefPtr<Gdk::DragContext>&, guint) { _setDrag
 
 void DropArea::_onReceived(const Glib::RefPtr<Gdk::DragContext>&, int, int, const Gtk::SelectionData& data, guint,
                            guint) {
+  _take(data);
+}
+
+void DropArea::_take(const Gtk::SelectionData& data) {
   _setDragging(false);
   std::vector<std::string> uris;
   for (const Glib::ustring& uri : data.get_uris()) uris.push_back(uri);
   _drops.add(_dropped(std::move(uris)));
+}
+
+void DropArea::coverDropSite(Gtk::Widget& site) {
+  static const std::string kFiles = "text/uri-list";
+  auto offersFiles = [](const Glib::RefPtr<Gdk::DragContext>& context) {
+    if (!context) return false;
+    for (const std::string& target : context->list_targets()) {
+      if (target == kFiles) return true;
+    }
+    return false;
+  };
+  // Each handler runs before the site's own and stops it for a file drag.
+  site.signal_drag_motion().connect(
+      [this, &site, offersFiles](const Glib::RefPtr<Gdk::DragContext>& context, int, int, guint time) {
+        if (!offersFiles(context)) return false;
+        _setDragging(true);
+        context->drag_status(Gdk::ACTION_COPY, time);
+        g_signal_stop_emission_by_name(site.gobj(), "drag-motion");
+        return true;
+      },
+      false);
+  site.signal_drag_leave().connect(
+      [this, offersFiles](const Glib::RefPtr<Gdk::DragContext>& context, guint) {
+        if (offersFiles(context)) _setDragging(false);
+      },
+      false);
+  site.signal_drag_drop().connect(
+      [&site, offersFiles](const Glib::RefPtr<Gdk::DragContext>& context, int, int, guint time) {
+        if (!offersFiles(context)) return false;
+        site.drag_get_data(context, kFiles, time);
+        g_signal_stop_emission_by_name(site.gobj(), "drag-drop");
+        return true;
+      },
+      false);
+  site.signal_drag_data_received().connect(
+      [this, &site](const Glib::RefPtr<Gdk::DragContext>& context, int, int, const Gtk::SelectionData& data, guint,
+                    guint time) {
+        if (data.get_target() != kFiles) return;
+        g_signal_stop_emission_by_name(site.gobj(), "drag-data-received");
+        if (context) context->drag_finish(true, false, time);
+        _take(data);
+      },
+      false);
 }
 
 void DropArea::_setDragging(bool dragging) {

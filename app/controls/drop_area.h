@@ -30,6 +30,11 @@ class DropArea : public Gtk::Overlay {
   DropArea(Gtk::Widget& child, OnDrop onDrop);
   ~DropArea() override;
 
+  // Text inputs inside the area (the composer) are drop sites of their own: GTK hands a drag to the
+  // innermost site, so a file dragged in over one would never reach the area. A covered site passes
+  // file drags to the area and keeps text drags for itself. `site` must live inside the area.
+  void coverDropSite(Gtk::Widget& site);
+
   bool dragging() const { return _dragging; }
   // The hint layer (shown only while dragging), for tests and pictures.
   Gtk::Widget& hint() { return _hint; }
@@ -40,6 +45,7 @@ class DropArea : public Gtk::Overlay {
   void _onReceived(const Glib::RefPtr<Gdk::DragContext>& context, int x, int y,
                    const Gtk::SelectionData& data, guint info, guint time);
   void _setDragging(bool dragging);
+  void _take(const Gtk::SelectionData& data);
   async::Task<void> _dropped(std::vector<std::string> uris);
 
   OnDrop _onDrop;

@@ -87,6 +87,32 @@ TEST_F(DropOnWindow, ThreeFilesWithAnUnreadableSecondGiveOneCallWithTheOthersInO
   EXPECT_EQ(_calls[0], (std::vector<std::string>{"a.txt", "c.png"}));
 }
 
+// The composer inside the chat is a drop site of its own; files dropped on it still reach the area,
+// and the field keeps its text.
+TEST(DropOnComposer, FilesDroppedOnACoveredTextInputReachTheArea) {
+  testing::TempHome home;
+  const std::filesystem::path path = home.root() / "photo.png";
+  std::ofstream(path) << "png";
+  std::vector<std::string> names;
+  Gtk::Entry composer;
+  DropArea area(composer, [&](std::vector<std::shared_ptr<IncomingFile>> files) {
+    for (const auto& f : files) names.push_back(f->name());
+  });
+  area.coverDropSite(composer);
+  Gtk::Window window;
+  window.add(area);
+  window.show_all();
+  settle();
+
+  GtkSelectionData* data = uriList({Glib::filename_to_uri(path.string())});
+  ASSERT_NE(data, nullptr);
+  g_signal_emit_by_name(composer.gobj(), "drag-data-received", nullptr, 10, 10, data, 0u, 0u);
+  gtk_selection_data_free(data);
+  ASSERT_TRUE(runUntil([&] { return !names.empty(); }));
+  EXPECT_EQ(names, std::vector<std::string>{"photo.png"});
+  EXPECT_EQ(composer.get_text(), "");
+}
+
 TEST_F(DropOnWindow, OnlyUnreadableOrForeignEntriesCallNothingAndHideTheHint) {
   std::filesystem::create_directory(_home.root() / "folder");
   dragOver();
