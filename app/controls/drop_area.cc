@@ -63,6 +63,8 @@ void DropArea::coverDropSite(Gtk::Widget& site) {
     }
     return false;
   };
+  // GTK hands a site only data of a target it lists.
+  site.drag_dest_add_uri_targets();
   // Each handler runs before the site's own and stops it for a file drag.
   site.signal_drag_motion().connect(
       [this, &site, offersFiles](const Glib::RefPtr<Gdk::DragContext>& context, int, int, guint time) {

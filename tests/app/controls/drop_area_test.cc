@@ -38,10 +38,75 @@ GtkSelectionData* uriList(const std::vector<std::string>& uris) {
   return gtk_clipboard_wait_for_contents(clipboard, gdk_atom_intern_static_string("text/uri-list"));
 }
 
+// A window that offers `uris` as a drag source, like a file manager.
+class FileManager {
+ public:
+  explicit FileManager(std::vector<std::string> uris) : _uris(std::move(uris)) {
+    _icons.set_size_request(80, 80);
+    _window.add(_icons);
+    _window.move(40, 40);
+    _window.show_all();
+    _icons.drag_source_set({Gtk::TargetEntry("text/uri-list")}, Gdk::BUTTON1_MASK, Gdk::ACTION_COPY);
+    _icons.signal_drag_data_get().connect(
+        [this](const Glib::RefPtr<Gdk::DragContext>&, Gtk::SelectionData& data, guint, guint) {
+          std::vector<Glib::ustring> list(_uris.begin(), _uris.end());
+          data.set_uris(list);
+        });
+  }
+  Gtk::Widget& icons() { return _icons; }
+
+ private:
+  std::vector<std::string> _uris;
+  Gtk::Window _window;
+  Gtk::EventBox _icons;
+};
+
+// The centre of `widget` on the screen.
+std::pair<int, int> screenCentre(Gtk::Widget& widget) {
+  int ox = 0, oy = 0, x = 0, y = 0;
+  widget.get_toplevel()->get_window()->get_origin(ox, oy);
+  widget.translate_coordinates(*widget.get_toplevel(), widget.get_allocated_width() / 2,
+                               widget.get_allocated_height() / 2, x, y);
+  return {ox + x, oy + y};
+}
+
+// Drags from `from` to `to` as a person does, with the real pointer driven from another process
+// through the X server's test extension: press, move in steps, pause, release. `watch` runs while the
+// loop waits; returns once the drag tool has finished and `done` holds (or after ten seconds).
+void dragWithPointer(Gtk::Widget& from, Gtk::Widget& to, const std::function<void()>& watch,
+                     const std::function<bool()>& done) {
+  const auto [sx, sy] = screenCentre(from);
+  const auto [tx, ty] = screenCentre(to);
+  std::vector<std::string> argv{"xdotool", "mousemove", std::to_string(sx), std::to_string(sy), "sleep", "0.2",
+                                "mousedown", "1"};
+  for (int step = 1; step <= 10; ++step) {
+    for (const std::string& word : {std::string("mousemove"), std::to_string(sx + (tx - sx) * step / 10),
+                                    std::to_string(sy + (ty - sy) * step / 10), std::string("sleep"),
+                                    std::string("0.1")}) {
+      argv.push_back(word);
+    }
+  }
+  for (const char* word : {"sleep", "0.5", "mouseup", "1"}) argv.push_back(word);
+  Glib::Pid pid = 0;
+  Glib::spawn_async("", argv, Glib::SPAWN_SEARCH_PATH | Glib::SPAWN_DO_NOT_REAP_CHILD, Glib::SlotSpawnChildSetup(),
+                    &pid);
+  bool finished = false;
+  Glib::signal_child_watch().connect([&finished](Glib::Pid child, int) {
+    Glib::spawn_close_pid(child);
+    finished = true;
+  }, pid);
+  runUntil([&] {
+    watch();
+    return finished && done();
+  }, std::chrono::seconds(10));
+  runUntil([&] { return finished; });
+}
+
 class DropOnWindow : public ::testing::Test {
  protected:
   void SetUp() override {
     _chat.set_size_request(480, 320);
+    _window.move(400, 100);
     _window.add(_area);
     _window.show_all();
     settle();
@@ -87,30 +152,46 @@ TEST_F(DropOnWindow, ThreeFilesWithAnUnreadableSecondGiveOneCallWithTheOthersInO
   EXPECT_EQ(_calls[0], (std::vector<std::string>{"a.txt", "c.png"}));
 }
 
-// The composer inside the chat is a drop site of its own; files dropped on it still reach the area,
-// and the field keeps its text.
-TEST(DropOnComposer, FilesDroppedOnACoveredTextInputReachTheArea) {
+// The composer inside the chat is a drop site of its own, which GTK would hand every drag over it;
+// covered, it passes files on to the area and keeps its text.
+TEST(DropOnComposer, ARealDragOntoACoveredTextInputReachesTheArea) {
   testing::TempHome home;
   const std::filesystem::path path = home.root() / "photo.png";
   std::ofstream(path) << "png";
   std::vector<std::string> names;
   Gtk::Entry composer;
+  composer.set_size_request(300, 120);
   DropArea area(composer, [&](std::vector<std::shared_ptr<IncomingFile>> files) {
     for (const auto& f : files) names.push_back(f->name());
   });
   area.coverDropSite(composer);
   Gtk::Window window;
   window.add(area);
+  window.move(400, 100);
   window.show_all();
-  settle();
+  FileManager files({Glib::filename_to_uri(path.string())});
+  settle(std::chrono::milliseconds(200));
 
-  GtkSelectionData* data = uriList({Glib::filename_to_uri(path.string())});
-  ASSERT_NE(data, nullptr);
-  g_signal_emit_by_name(composer.gobj(), "drag-data-received", nullptr, 10, 10, data, 0u, 0u);
-  gtk_selection_data_free(data);
-  ASSERT_TRUE(runUntil([&] { return !names.empty(); }));
+  bool hintSeen = false;
+  dragWithPointer(files.icons(), composer, [&] { hintSeen = hintSeen || area.dragging(); },
+                  [&] { return !names.empty(); });
+  EXPECT_TRUE(hintSeen);
   EXPECT_EQ(names, std::vector<std::string>{"photo.png"});
   EXPECT_EQ(composer.get_text(), "");
+  EXPECT_FALSE(area.dragging());
+}
+
+TEST_F(DropOnWindow, ARealDragOfThreeFilesShowsTheHintAndDeliversTheReadableOnesInOrder) {
+  FileManager files({file("a.txt", "first"), missing("b.txt"), file("c.png", "third")});
+  settle(std::chrono::milliseconds(200));
+  bool hintSeen = false;
+  dragWithPointer(files.icons(), _chat, [&] { hintSeen = hintSeen || _area.hint().get_mapped(); },
+                  [&] { return !_calls.empty(); });
+  settle(std::chrono::milliseconds(50));
+  EXPECT_TRUE(hintSeen);
+  EXPECT_FALSE(_area.dragging());
+  ASSERT_EQ(_calls.size(), 1u);
+  EXPECT_EQ(_calls[0], (std::vector<std::string>{"a.txt", "c.png"}));
 }
 
 TEST_F(DropOnWindow, OnlyUnreadableOrForeignEntriesCallNothingAndHideTheHint) {
