@@ -10,6 +10,7 @@ namespace plimo {
 namespace {
 
 TEST(AppTextFormField, ShowsTheValidatorsErrorUntilTheTextIsFine) {
+  testing::ThemeOnScreen theme;
   std::vector<std::string> submitted;
   AppTextFormField field({.key = "username",
                           .hint = "Tên đăng nhập",
@@ -20,6 +21,8 @@ TEST(AppTextFormField, ShowsTheValidatorsErrorUntilTheTextIsFine) {
                           },
                           .onFieldSubmitted = [&](const std::string& text) { submitted.push_back(text); }});
   Gtk::Window window;
+  window.set_default_size(320, -1);
+  field.set_border_width(16);
   window.add(field);
   window.show_all();
   testing::settle();
@@ -34,6 +37,7 @@ TEST(AppTextFormField, ShowsTheValidatorsErrorUntilTheTextIsFine) {
   EXPECT_FALSE(field.validate());
   testing::settle();
   EXPECT_EQ(errorShown(), "Nhập tên đăng nhập");
+  testing::savePicture(testing::snapshot(window), "text_form_field_error_dark");
   EXPECT_EQ(field.field().get_accessible()->get_description(), "Nhập tên đăng nhập");
 
   field.field().grab_focus();

@@ -9,6 +9,7 @@
 #include "app/controls/gradient_button.h"
 #include "app/controls/pointer_cursor.h"
 #include "tests/app/controls/controls_gtk.h"
+#include "tests/support/loop_until.h"
 
 namespace plimo {
 namespace {
@@ -174,11 +175,30 @@ TEST_F(GlassLook, ReducedMotionMakesGlassAlmostOpaque) {
   auto [bx, by] = at(_band, 380, 30);
   EXPECT_TRUE(near(pixelAt(shot, bx, by), over(p.teal, withOpacity(p.glassBand, 0.94)), 3));
 
-  Gtk::Settings::get_default()->property_gtk_enable_animations() = true;
-  reduceTransparency().set(true);  // the flag alone makes it plain too
-  EXPECT_TRUE(glassPlain(_panel));
-  reduceTransparency().set(false);
+  // Each of the three redraws the glass by itself.
+  int draws = 0;
+  auto counting = _band.signal_draw().connect(
+      [&](const Cairo::RefPtr<Cairo::Context>&) {
+        ++draws;
+        return false;
+      },
+      false);  // ahead of the band's own drawing, which ends the signal
+  auto redrawnAfter = [&](const std::function<void()>& change) {
+    settle();
+    const int before = draws;
+    change();
+    return testing::runUntil([&] { return draws > before; }, std::chrono::seconds(2));
+  };
+  EXPECT_TRUE(redrawnAfter([] { Gtk::Settings::get_default()->property_gtk_enable_animations() = true; }));
   EXPECT_FALSE(glassPlain(_panel));
+  EXPECT_TRUE(redrawnAfter([] { reduceTransparency().set(true); }));  // the flag alone makes it plain too
+  EXPECT_TRUE(glassPlain(_panel));
+  EXPECT_TRUE(redrawnAfter([] { reduceTransparency().set(false); }));
+  EXPECT_FALSE(glassPlain(_panel));
+  EXPECT_TRUE(redrawnAfter([] { Gtk::Settings::get_default()->property_gtk_theme_name() = "HighContrast"; }));
+  EXPECT_TRUE(glassPlain(_panel));
+  Gtk::Settings::get_default()->property_gtk_theme_name() = "Adwaita";
+  counting.disconnect();
 }
 
 TEST_F(GlassLook, TheBandIsSolidForItsHeightThenFades) {
