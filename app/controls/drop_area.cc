@@ -1,6 +1,7 @@
 #include "app/controls/drop_area.h"
 
 #include <glibmm/convert.h>
+#include <sigc++/adaptors/track_obj.h>
 
 #include "app/controls/paste_listener.h"
 #include "app/localisation.h"
@@ -65,20 +66,25 @@ void DropArea::coverDropSite(Gtk::Widget& site) {
   };
   // GTK hands a site only data of a target it lists.
   site.drag_dest_add_uri_targets();
-  // Each handler runs before the site's own and stops it for a file drag.
+  // Each handler runs before the site's own and stops it for a file drag. The site may outlive the
+  // area (it belongs to the child): the handlers that reach the area end with it.
   site.signal_drag_motion().connect(
-      [this, &site, offersFiles](const Glib::RefPtr<Gdk::DragContext>& context, int, int, guint time) {
-        if (!offersFiles(context)) return false;
-        _setDragging(true);
-        context->drag_status(Gdk::ACTION_COPY, time);
-        g_signal_stop_emission_by_name(site.gobj(), "drag-motion");
-        return true;
-      },
+      sigc::track_obj(
+          [this, &site, offersFiles](const Glib::RefPtr<Gdk::DragContext>& context, int, int, guint time) {
+            if (!offersFiles(context)) return false;
+            _setDragging(true);
+            context->drag_status(Gdk::ACTION_COPY, time);
+            g_signal_stop_emission_by_name(site.gobj(), "drag-motion");
+            return true;
+          },
+          *this),
       false);
   site.signal_drag_leave().connect(
-      [this, offersFiles](const Glib::RefPtr<Gdk::DragContext>& context, guint) {
-        if (offersFiles(context)) _setDragging(false);
-      },
+      sigc::track_obj(
+          [this, offersFiles](const Glib::RefPtr<Gdk::DragContext>& context, guint) {
+            if (offersFiles(context)) _setDragging(false);
+          },
+          *this),
       false);
   site.signal_drag_drop().connect(
       [&site, offersFiles](const Glib::RefPtr<Gdk::DragContext>& context, int, int, guint time) {
@@ -89,13 +95,15 @@ void DropArea::coverDropSite(Gtk::Widget& site) {
       },
       false);
   site.signal_drag_data_received().connect(
-      [this, &site](const Glib::RefPtr<Gdk::DragContext>& context, int, int, const Gtk::SelectionData& data, guint,
-                    guint time) {
-        if (data.get_target() != kFiles) return;
-        g_signal_stop_emission_by_name(site.gobj(), "drag-data-received");
-        if (context) context->drag_finish(true, false, time);
-        _take(data);
-      },
+      sigc::track_obj(
+          [this, &site](const Glib::RefPtr<Gdk::DragContext>& context, int, int, const Gtk::SelectionData& data,
+                        guint, guint time) {
+            if (data.get_target() != kFiles) return;
+            g_signal_stop_emission_by_name(site.gobj(), "drag-data-received");
+            if (context) context->drag_finish(true, false, time);
+            _take(data);
+          },
+          *this),
       false);
 }
 

@@ -3,7 +3,7 @@
 // Views on the paced beat (paced_loop.h): containers whose `build` callback updates what they hold,
 // driven by a loop's phase, by a change signal at most once per beat, or by the second and minute
 // tickers. They act only while shown (mapped): a hidden view keeps no loop live and no ticker running.
-// Main thread only; the beat must outlive them.
+// Main thread only; the beat, the loops and the change signals they are given must outlive them.
 
 #include <gtkmm/box.h>
 #include <sigc++/sigc++.h>
