@@ -35,28 +35,57 @@ void forEachInputWindow(GtkWidget* widget, Fn&& fn) {
   }
 }
 
+void setWindowCursor(GdkWindow* window, PointerCursor cursor) {
+  // Hover and press change a button's state flags all the time: only a real change costs anything.
+  GdkCursor* current = gdk_window_get_cursor(window);
+  if (cursor == PointerCursor::basic) {
+    if (current) gdk_window_set_cursor(window, nullptr);  // the arrow of the window beneath
+    return;
+  }
+  if (current && gdk_cursor_get_cursor_type(current) == GDK_HAND2) return;
+  GdkCursor* hand = gdk_cursor_new_for_display(gdk_window_get_display(window), GDK_HAND2);
+  gdk_window_set_cursor(window, hand);
+  g_object_unref(hand);
+}
+
 void apply(GtkWidget* widget, PointerCursor cursor) {
-  forEachInputWindow(widget, [cursor](GdkWindow* window) {
-    // Hover and press change a button's state flags all the time: only a real change costs anything.
-    GdkCursor* current = gdk_window_get_cursor(window);
-    if (cursor == PointerCursor::basic) {
-      if (current) gdk_window_set_cursor(window, nullptr);  // the arrow of the window beneath
-      return;
-    }
-    if (current && gdk_cursor_get_cursor_type(current) == GDK_HAND2) return;
-    GdkCursor* hand = gdk_cursor_new_for_display(gdk_window_get_display(window), GDK_HAND2);
-    gdk_window_set_cursor(window, hand);
-    g_object_unref(hand);
-  });
+  forEachInputWindow(widget, [cursor](GdkWindow* window) { setWindowCursor(window, cursor); });
+}
+
+// List tiles: a list box draws all its rows in one window, so that window's cursor follows the row
+// under the pointer (an activatable, enabled row is clickable).
+constexpr const char* kFollowingRows = "plimo-cursor-rows";
+
+gboolean followRows(GtkWidget* widget, GdkEvent*, gpointer) {
+  GdkWindow* window = gtk_widget_get_window(widget);
+  if (!window) return FALSE;
+  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(widget)));
+  int x = 0, y = 0;
+  gdk_window_get_device_position(window, pointer, &x, &y, nullptr);
+  GtkListBoxRow* row = gtk_list_box_get_row_at_y(GTK_LIST_BOX(widget), y);
+  const bool click = row && gtk_list_box_row_get_activatable(row) && gtk_widget_is_sensitive(GTK_WIDGET(row)) &&
+                     !g_object_get_data(G_OBJECT(row), kInert);
+  setWindowCursor(window, click ? PointerCursor::click : PointerCursor::basic);
+  return FALSE;  // the list box goes on with the event
+}
+
+void followListBox(GtkWidget* widget) {
+  if (g_object_get_data(G_OBJECT(widget), kFollowingRows)) return;
+  g_object_set_data(G_OBJECT(widget), kFollowingRows, GINT_TO_POINTER(1));
+  gtk_widget_add_events(widget, GDK_POINTER_MOTION_MASK | GDK_ENTER_NOTIFY_MASK);
+  g_signal_connect(widget, "motion-notify-event", G_CALLBACK(followRows), nullptr);
+  g_signal_connect(widget, "enter-notify-event", G_CALLBACK(followRows), nullptr);
 }
 
 // Runs after the class handler of "map" and "state-flags-changed", so input windows exist and the
 // sensitivity is the new one. A parent turning insensitive passes the flag down, so its clickable
 // children come through here too.
-gboolean followWidget(GSignalInvocationHint*, guint, const GValue* params, gpointer) {
+gboolean followWidget(GSignalInvocationHint* invocation, guint, const GValue* params, gpointer) {
   GObject* object = static_cast<GObject*>(g_value_get_object(&params[0]));
   if (object && GTK_IS_WIDGET(object) && clickableWidget(GTK_WIDGET(object))) {
     apply(GTK_WIDGET(object), cursorFor(GTK_WIDGET(object)));
+  } else if (object && GTK_IS_LIST_BOX(object) && invocation->signal_id == g_signal_lookup("map", GTK_TYPE_WIDGET)) {
+    followListBox(GTK_WIDGET(object));
   }
   return TRUE;  // stay installed
 }

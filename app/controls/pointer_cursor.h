@@ -2,8 +2,8 @@
 
 // Pointer cursors of the theme: on a desktop the pointer turns into a hand over everything that can
 // be clicked. Every clickable family of controls (buttons of every kind, switches, sliders, combo
-// boxes through their button) shows the click pointer while it is enabled and the basic arrow while it
-// is disabled, its own or through a disabled parent. GTK 3 has no cursor in its style sheets, so this
+// boxes through their button, list tiles: the activatable rows of a list box) shows the click pointer
+// while it is enabled and the basic arrow while it is disabled, its own or through a disabled parent. GTK 3 has no cursor in its style sheets, so this
 // follows the widgets themselves: once installed, it sets the cursor of each clickable's input window
 // when the widget is mapped and whenever its state changes.
 

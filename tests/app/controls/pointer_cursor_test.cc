@@ -92,5 +92,30 @@ TEST_F(PointerCursors, AWidgetShownLaterTakesItsCursorWhenMapped) {
   EXPECT_EQ(cursorUnderPointer(), GDK_HAND2);
 }
 
+// List tiles: the rows of a list box share its window; the cursor follows the row under the pointer.
+TEST(PointerCursorsOverRows, HandOverActivatableEnabledRowsArrowElsewhere) {
+  installPointerCursors();
+  Gtk::Window window;
+  Gtk::ListBox list;
+  Gtk::Label labels[3] = {Gtk::Label("Giao diện"), Gtk::Label("Phiên bản 0.0.86"), Gtk::Label("Xoá tài khoản")};
+  for (auto& label : labels) {
+    label.set_size_request(240, 40);
+    list.append(label);
+  }
+  list.get_row_at_index(1)->set_activatable(false);  // a row that only shows something
+  list.get_row_at_index(2)->set_sensitive(false);
+  window.add(list);
+  window.show_all();
+  settle();
+  struct Case {
+    int row;
+    GdkCursorType shown;
+  } cases[] = {{0, GDK_HAND2}, {1, GDK_LEFT_PTR}, {2, GDK_LEFT_PTR}, {0, GDK_HAND2}};
+  for (const Case& c : cases) {
+    pointAt(*list.get_row_at_index(c.row));
+    EXPECT_EQ(cursorUnderPointer(), c.shown) << c.row;
+  }
+}
+
 }  // namespace
 }  // namespace plimo
