@@ -1,0 +1,356 @@
+// The sign-in screen in a real window over a real application state against the service double: the
+// body it chooses (form, list of remembered accounts, one card), what a submit sends or refuses to
+// send, the server's error under the form, and forgetting a remembered account. Pictures of each
+// body in Vietnamese and English go to <build>/screenshots/screens.
+
+#include <gtest/gtest.h>
+#include <gtkmm.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/async/microtask.h"
+#include "app/localisation.h"
+#include "app/screens/auth/auth_screen.h"
+#include "tests/app/app_state_fixture.h"
+#include "tests/app/controls/controls_gtk.h"
+#include "toolkit/control_key.h"
+
+namespace plimo::testing {
+namespace {
+
+// Shown: the widget and every parent up to the screen are visible.
+bool shown(Gtk::Widget* widget) {
+  for (Gtk::Widget* w = widget; w != nullptr; w = w->get_parent()) {
+    if (!w->get_visible()) return false;
+  }
+  return widget != nullptr;
+}
+
+class AuthScreenTest : public StateTest {
+ protected:
+  AuthScreenTest() {
+    setCurrentLanguage("vi");
+    _window.set_default_size(560, 820);
+  }
+  ~AuthScreenTest() override {
+    _window.remove();
+    screen.reset();
+    setCurrentLanguage("vi");
+  }
+
+  void open() {
+    runStep(state->boot());
+    screen = std::make_unique<AuthScreen>(*state);
+    _window.add(*screen);
+    _window.show_all();
+    pump([&] { return _window.get_mapped(); });
+  }
+
+  // Runs the state's loop and GTK's until `done` holds (real time only; no virtual time passes).
+  bool pump(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      async::drainMicrotasks();
+      const bool mine = g_main_context_iteration(scope.context(), FALSE);
+      const bool gtk = g_main_context_iteration(nullptr, FALSE);
+      if (!mine && !gtk) g_usleep(1000);
+    }
+    return true;
+  }
+  void idle() {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+    pump([&] { return std::chrono::steady_clock::now() > until; });
+  }
+
+  // The shown control of that name (each card has its own back and forget buttons), else any.
+  Gtk::Widget* key(const std::string& name) {
+    Gtk::Widget* any = nullptr;
+    std::function<Gtk::Widget*(Gtk::Widget*)> walk = [&](Gtk::Widget* w) -> Gtk::Widget* {
+      if (w->get_name() == name) {
+        if (shown(w)) return w;
+        if (any == nullptr) any = w;
+      }
+      if (auto* c = dynamic_cast<Gtk::Container*>(w)) {
+        for (auto* child : c->get_children()) {
+          if (auto* found = walk(child)) return found;
+        }
+      }
+      return nullptr;
+    };
+    Gtk::Widget* found = walk(screen.get());
+    return found != nullptr ? found : any;
+  }
+  Gtk::Entry& entry(const std::string& name) {
+    auto* found = dynamic_cast<Gtk::Entry*>(key(name));
+    EXPECT_NE(found, nullptr) << name;
+    return *found;
+  }
+  // The visible field of that name (the card's hidden user name shares the key).
+  Gtk::Entry& field(const std::string& name) {
+    std::vector<Gtk::Entry*> all;
+    std::function<void(Gtk::Widget*)> walk = [&](Gtk::Widget* w) {
+      if (auto* e = dynamic_cast<Gtk::Entry*>(w); e != nullptr && w->get_name() == name && shown(w)) all.push_back(e);
+      if (auto* c = dynamic_cast<Gtk::Container*>(w)) {
+        for (auto* child : c->get_children()) walk(child);
+      }
+    };
+    walk(screen.get());
+    EXPECT_EQ(all.size(), 1u) << name;
+    return *all.front();
+  }
+  void click(const std::string& name) {
+    auto* button = dynamic_cast<Gtk::Button*>(key(name));
+    ASSERT_NE(button, nullptr) << name;
+    ASSERT_TRUE(shown(button)) << name;
+    button->clicked();
+  }
+  void submitAndSettle() {
+    click("submit");
+    ASSERT_TRUE(pump([&] { return screen == nullptr || !screen->busy(); }));
+  }
+  std::string errorBox() {
+    auto* label = dynamic_cast<Gtk::Label*>(key("auth-error"));
+    return shown(label) ? std::string(label->get_text()) : "";
+  }
+  size_t authRequests() {
+    return service.requestsTo("POST", "/api/v1/login").size() + service.requestsTo("POST", "/api/v1/register").size();
+  }
+  // Leaves `username` remembered on this device and signs out, as a run before this one would.
+  void rememberAccount(const std::string& username) {
+    if (username != "anna") service.createAccount(username, "B " + username);
+    runStep(state->boot());
+    signIn(username);
+    runStep(state->signOut());
+  }
+  void picture(const std::string& name) {
+    idle();
+    auto shot = snapshot(_window);
+    const auto folder = std::filesystem::path(PLIMO_BUILD_DIR) / "screenshots" / "screens";
+    std::filesystem::create_directories(folder);
+    shot->write_to_png((folder / (name + ".png")).string());
+  }
+
+  ThemeOnScreen theme;
+  std::unique_ptr<AuthScreen> screen;
+  Gtk::Window _window;
+};
+
+// ---- The body ----------------------------------------------------------------------------------
+
+TEST_F(AuthScreenTest, WithNothingRememberedTheFormSignsInWithTheBoxTicked) {
+  open();
+  EXPECT_EQ(screen->body(), AuthScreen::Body::form);
+  EXPECT_FALSE(screen->signUpMode());
+  auto* remember = dynamic_cast<Gtk::CheckButton*>(key("remember-me"));
+  ASSERT_TRUE(shown(remember));
+  EXPECT_TRUE(remember->get_active());
+  EXPECT_FALSE(shown(key("name")));
+  EXPECT_FALSE(shown(key("agree-terms")));
+  EXPECT_FALSE(shown(key("other-account")));
+  EXPECT_EQ(toolkit::controlKey(*key("submit")), "submit");
+  picture("auth_sign_in_vi");
+  click("switch-mode");
+  EXPECT_TRUE(shown(key("name")));
+  EXPECT_TRUE(shown(key("agree-terms")));
+  picture("auth_sign_up_vi");
+}
+
+TEST_F(AuthScreenTest, OneRememberedAccountOpensItsCardWithoutABackArrow) {
+  rememberAccount("anna");
+  ASSERT_EQ(state->remembered().size(), 1u);
+  open();
+  EXPECT_EQ(screen->body(), AuthScreen::Body::card);
+  EXPECT_TRUE(shown(key("account-card-" + std::to_string(anna.id))));
+  EXPECT_FALSE(shown(key("cards-back")));
+  EXPECT_FALSE(shown(key("remember-me"))) << "the card has no remember box";
+  EXPECT_TRUE(shown(key("other-account")));
+  picture("auth_card_vi");
+
+  // From the card: the remembered name and the typed password; the account stays remembered.
+  field("password").set_text("secret123");
+  submitAndSettle();
+  ASSERT_NE(state->user(), nullptr);
+  EXPECT_EQ(state->user()->id, anna.id);
+  EXPECT_TRUE(state->rememberMe());
+  EXPECT_EQ(state->remembered().size(), 1u);
+}
+
+TEST_F(AuthScreenTest, SeveralRememberedAccountsShowTheListAndBackClearsThePassword) {
+  rememberAccount("anna");
+  restart();
+  rememberAccount("binh");
+  ASSERT_EQ(state->remembered().size(), 2u);
+  open();
+  EXPECT_EQ(screen->body(), AuthScreen::Body::list);
+  EXPECT_FALSE(shown(key("password")));
+  picture("auth_cards_vi");
+
+  click("account-card-" + std::to_string(anna.id));
+  EXPECT_EQ(screen->body(), AuthScreen::Body::card);
+  ASSERT_TRUE(shown(key("cards-back")));
+  field("password").set_text("typed");
+  click("cards-back");
+  EXPECT_EQ(screen->body(), AuthScreen::Body::list);
+  click("account-card-" + std::to_string(anna.id));
+  EXPECT_EQ(field("password").get_text(), "") << "the password goes with the card it was typed for";
+
+  // Another account leads to the full form for the rest of the screen's life.
+  click("other-account");
+  EXPECT_EQ(screen->body(), AuthScreen::Body::form);
+  state->notifyListeners();
+  EXPECT_EQ(screen->body(), AuthScreen::Body::form);
+}
+
+TEST_F(AuthScreenTest, TheSessionEndedNoticeShowsOnTheListAndTheCardButNotOnTheForm) {
+  rememberAccount("anna");
+  restart();
+  runStep(state->boot());
+  signIn();
+  service.revokeSessions(anna.id);
+  runStep(state->refreshMe());
+  ASSERT_TRUE(state->sessionEnded());
+  screen = std::make_unique<AuthScreen>(*state);
+  _window.add(*screen);
+  _window.show_all();
+  EXPECT_EQ(screen->body(), AuthScreen::Body::card);
+  EXPECT_TRUE(shown(key("session-ended")));
+  click("other-account");
+  EXPECT_FALSE(shown(key("session-ended")));
+}
+
+// ---- Submitting --------------------------------------------------------------------------------
+
+TEST_F(AuthScreenTest, FieldsThatFailTheirChecksStopTheSubmitBeforeAnyRequest) {
+  open();
+  service.clearLog();
+  struct Case {
+    const char* name;
+    const char* password;
+    bool signUp;
+    const char* nameError;
+    const char* passwordError;
+  };
+  const char* shape = "4–32 ký tự: chữ, số, gạch dưới; bắt đầu bằng chữ";
+  const char* length = "Mật khẩu cần ít nhất 8 ký tự";
+  const Case cases[] = {
+      {"abc", "secret123", false, shape, ""},
+      {"1abc", "secret123", false, shape, ""},
+      {"anna", "1234567", false, "", length},
+      {"abc", "1234567", false, shape, length},
+      {"a@b.co", "secret123", true, shape, ""},
+  };
+  for (const auto& c : cases) {
+    if (screen->signUpMode() != c.signUp) click("switch-mode");
+    field("username").set_text(c.name);
+    field("password").set_text(c.password);
+    click("submit");
+    idle();
+    auto* nameField = dynamic_cast<AppTextFormField*>(field("username").get_parent());
+    auto* passwordField = dynamic_cast<AppTextFormField*>(field("password").get_parent());
+    ASSERT_NE(nameField, nullptr);
+    ASSERT_NE(passwordField, nullptr);
+    EXPECT_EQ(nameField->errorText().value_or(""), c.nameError) << c.name;
+    EXPECT_EQ(passwordField->errorText().value_or(""), c.passwordError) << c.password;
+    EXPECT_FALSE(screen->busy());
+  }
+  EXPECT_EQ(authRequests(), 0u);
+}
+
+TEST_F(AuthScreenTest, AWrongPasswordShowsTheServersTextAndKeepsWhatWasTyped) {
+  open();
+  field("username").set_text("  anna ");
+  field("password").set_text("wrong-password");
+  submitAndSettle();
+  EXPECT_EQ(state->user(), nullptr);
+  EXPECT_EQ(errorBox(), "Sai tên đăng nhập hoặc mật khẩu.");
+  EXPECT_EQ(field("username").get_text(), "  anna ");
+  EXPECT_EQ(field("password").get_text(), "wrong-password");
+  auto sent = service.requestsTo("POST", "/api/v1/login");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].json().value("username", ""), "anna") << "the name goes trimmed";
+  EXPECT_EQ(sent[0].json().value("password", ""), "wrong-password");
+  picture("auth_error_vi");
+
+  // The mode switch clears the error.
+  click("switch-mode");
+  EXPECT_EQ(errorBox(), "");
+}
+
+TEST_F(AuthScreenTest, SignUpAsksForTheAgreementFirstThenCreatesTheAccount) {
+  open();
+  click("switch-mode");
+  field("username").set_text(" chi_01 ");
+  field("name").set_text("  Chi  ");
+  field("password").set_text("        ");
+  submitAndSettle();
+  EXPECT_EQ(errorBox(), "Cần đồng ý Điều khoản sử dụng và Chính sách quyền riêng tư để đăng ký.");
+  EXPECT_EQ(authRequests(), 0u);
+
+  dynamic_cast<Gtk::CheckButton*>(key("agree-terms"))->set_active(true);
+  EXPECT_EQ(errorBox(), "") << "ticking the box answers the error";
+  submitAndSettle();
+  ASSERT_NE(state->user(), nullptr);
+  auto sent = service.requestsTo("POST", "/api/v1/register");
+  ASSERT_EQ(sent.size(), 1u);
+  const auto body = sent[0].json();
+  EXPECT_EQ(body.value("username", ""), "chi_01");
+  EXPECT_EQ(body.value("name", ""), "Chi");
+  EXPECT_EQ(body.value("password", ""), "        ") << "a password is never trimmed";
+}
+
+TEST_F(AuthScreenTest, TheFormsUntickedBoxLeavesTheAccountUnremembered) {
+  open();
+  dynamic_cast<Gtk::CheckButton*>(key("remember-me"))->set_active(false);
+  field("username").set_text("anna");
+  field("password").set_text("secret123");
+  submitAndSettle();
+  ASSERT_NE(state->user(), nullptr);
+  EXPECT_FALSE(state->rememberMe());
+  runStep(state->signOut());
+  EXPECT_TRUE(state->remembered().empty());
+}
+
+// ---- Forgetting --------------------------------------------------------------------------------
+
+TEST_F(AuthScreenTest, ForgettingTheOnlyAccountLeadsToTheForm) {
+  rememberAccount("anna");
+  open();
+  ASSERT_EQ(screen->body(), AuthScreen::Body::card);
+  click("forget-account");
+  ASSERT_NE(screen->forgetQuestion(), nullptr);
+  screen->forgetQuestion()->response(Gtk::RESPONSE_CANCEL);
+  idle();
+  EXPECT_EQ(state->remembered().size(), 1u) << "cancelled: nothing is forgotten";
+
+  click("forget-account");
+  ASSERT_NE(screen->forgetQuestion(), nullptr);
+  screen->forgetQuestion()->response(Gtk::RESPONSE_ACCEPT);
+  ASSERT_TRUE(pump([&] { return screen->body() == AuthScreen::Body::form; }));
+  EXPECT_TRUE(state->remembered().empty());
+  EXPECT_TRUE(shown(key("remember-me")));
+}
+
+// ---- Language ----------------------------------------------------------------------------------
+
+TEST_F(AuthScreenTest, EnglishPictures) {
+  rememberAccount("anna");
+  restart();
+  rememberAccount("binh");
+  setCurrentLanguage("en");
+  open();
+  picture("auth_cards_en");
+  EXPECT_EQ(dynamic_cast<Gtk::Button*>(key("other-account"))->get_label(), "Use another account");
+  click("other-account");
+  picture("auth_sign_in_en");
+  click("switch-mode");
+  picture("auth_sign_up_en");
+  EXPECT_EQ(dynamic_cast<Gtk::Button*>(key("switch-mode"))->get_label(), "Already have an account? Sign in");
+}
+
+}  // namespace
+}  // namespace plimo::testing

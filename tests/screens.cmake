@@ -1,0 +1,16 @@
+# The screens' logic that needs no display: the sign-in form's checks.
+plimo_test(screens_tests
+  SOURCES
+    app/screens/auth/auth_rules_test.cc
+  LIBS plimo_ui
+  ASAN)
+
+# The screens in real windows on a private display over a real state against the service double
+# (pictures under <build>/screenshots/screens).
+plimo_test(screens_gtk_tests
+  SOURCES
+    app/controls/controls_gtk.cc
+    app/controls/controls_gtk_main.cc
+    app/screens/auth/auth_screen_test.cc
+  LIBS plimo_ui
+  DISPLAY OWN_MAIN)
