@@ -12,25 +12,15 @@
 #include <memory>
 #include <string>
 
-#include "app/async/microtask.h"
 #include "app/localisation.h"
 #include "app/screens/auth/auth_screen.h"
-#include "tests/app/app_state_fixture.h"
-#include "tests/app/controls/controls_gtk.h"
+#include "tests/app/screens/state_window.h"
 #include "toolkit/control_key.h"
 
 namespace plimo::testing {
 namespace {
 
-// Shown: the widget and every parent up to the screen are visible.
-bool shown(Gtk::Widget* widget) {
-  for (Gtk::Widget* w = widget; w != nullptr; w = w->get_parent()) {
-    if (!w->get_visible()) return false;
-  }
-  return widget != nullptr;
-}
-
-class AuthScreenTest : public StateTest {
+class AuthScreenTest : public StateWindowTest {
  protected:
   AuthScreenTest() {
     setCurrentLanguage("vi");
@@ -50,58 +40,12 @@ class AuthScreenTest : public StateTest {
     pump([&] { return _window.get_mapped(); });
   }
 
-  // Runs the state's loop and GTK's until `done` holds (real time only; no virtual time passes).
-  bool pump(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > until) return false;
-      async::drainMicrotasks();
-      const bool mine = g_main_context_iteration(scope.context(), FALSE);
-      const bool gtk = g_main_context_iteration(nullptr, FALSE);
-      if (!mine && !gtk) g_usleep(1000);
-    }
-    return true;
-  }
-  void idle() {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
-    pump([&] { return std::chrono::steady_clock::now() > until; });
-  }
-
-  // The shown control of that name (each card has its own back and forget buttons), else any.
-  Gtk::Widget* key(const std::string& name) {
-    Gtk::Widget* any = nullptr;
-    std::function<Gtk::Widget*(Gtk::Widget*)> walk = [&](Gtk::Widget* w) -> Gtk::Widget* {
-      if (w->get_name() == name) {
-        if (shown(w)) return w;
-        if (any == nullptr) any = w;
-      }
-      if (auto* c = dynamic_cast<Gtk::Container*>(w)) {
-        for (auto* child : c->get_children()) {
-          if (auto* found = walk(child)) return found;
-        }
-      }
-      return nullptr;
-    };
-    Gtk::Widget* found = walk(screen.get());
-    return found != nullptr ? found : any;
-  }
-  Gtk::Entry& entry(const std::string& name) {
-    auto* found = dynamic_cast<Gtk::Entry*>(key(name));
-    EXPECT_NE(found, nullptr) << name;
-    return *found;
-  }
-  // The visible field of that name (the card's hidden user name shares the key).
+  Gtk::Widget* key(const std::string& name) { return findKey(screen.get(), name); }
+  // The shown field of that name (the card's hidden user name shares the key).
   Gtk::Entry& field(const std::string& name) {
-    std::vector<Gtk::Entry*> all;
-    std::function<void(Gtk::Widget*)> walk = [&](Gtk::Widget* w) {
-      if (auto* e = dynamic_cast<Gtk::Entry*>(w); e != nullptr && w->get_name() == name && shown(w)) all.push_back(e);
-      if (auto* c = dynamic_cast<Gtk::Container*>(w)) {
-        for (auto* child : c->get_children()) walk(child);
-      }
-    };
-    walk(screen.get());
-    EXPECT_EQ(all.size(), 1u) << name;
-    return *all.front();
+    auto* found = dynamic_cast<Gtk::Entry*>(key(name));
+    EXPECT_TRUE(found != nullptr && shown(found)) << name;
+    return *found;
   }
   void click(const std::string& name) {
     auto* button = dynamic_cast<Gtk::Button*>(key(name));
@@ -127,15 +71,8 @@ class AuthScreenTest : public StateTest {
     signIn(username);
     runStep(state->signOut());
   }
-  void picture(const std::string& name) {
-    idle();
-    auto shot = snapshot(_window);
-    const auto folder = std::filesystem::path(PLIMO_BUILD_DIR) / "screenshots" / "screens";
-    std::filesystem::create_directories(folder);
-    shot->write_to_png((folder / (name + ".png")).string());
-  }
+  void picture(const std::string& name) { StateWindowTest::picture(_window, name); }
 
-  ThemeOnScreen theme;
   std::unique_ptr<AuthScreen> screen;
   Gtk::Window _window;
 };
