@@ -11,6 +11,7 @@ plimo_test(screens_gtk_tests
   SOURCES
     app/controls/controls_gtk.cc
     app/controls/controls_gtk_main.cc
+    app/controls/copyable_id_test.cc
     app/controls/password_dialog_test.cc
     app/screens/auth/auth_screen_test.cc
   LIBS plimo_ui
