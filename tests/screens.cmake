@@ -13,6 +13,8 @@ plimo_test(screens_gtk_tests
     app/controls/controls_gtk_main.cc
     app/controls/copyable_id_test.cc
     app/controls/password_dialog_test.cc
+    app/controls/silence_slider_test.cc
+    app/controls/time_chip_test.cc
     app/screens/auth/auth_screen_test.cc
   LIBS plimo_ui
   DISPLAY OWN_MAIN)
