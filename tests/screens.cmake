@@ -11,6 +11,7 @@ plimo_test(screens_gtk_tests
   SOURCES
     app/controls/controls_gtk.cc
     app/controls/controls_gtk_main.cc
+    app/controls/about_dialog_test.cc
     app/controls/copyable_id_test.cc
     app/controls/password_dialog_test.cc
     app/controls/silence_slider_test.cc
