@@ -72,8 +72,10 @@ void TimeChip::on_clicked() {
   auto* window = dynamic_cast<Gtk::Window*>(get_toplevel());
   _picker = std::make_unique<Gtk::Dialog>(get_tooltip_text(), true);
   if (window != nullptr && window->get_is_toplevel()) _picker->set_transient_for(*window);
-  _hour = spin(23, parts->first, "time-hour", tr("Giờ"));
-  _minute = spin(59, parts->second, "time-minute", tr("Phút"));
+  // Both named after the chip ("Từ", "Đến"); their keys tell the hour from the minute.
+  const std::string name = get_tooltip_text();
+  _hour = spin(23, parts->first, "time-hour", name);
+  _minute = spin(59, parts->second, "time-minute", name);
   auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 6));
   row->set_halign(Gtk::ALIGN_CENTER);
   row->set_margin_top(12);
@@ -83,7 +85,7 @@ void TimeChip::on_clicked() {
   row->pack_start(*_minute, Gtk::PACK_SHRINK);
   _picker->get_content_area()->pack_start(*row, Gtk::PACK_SHRINK);
   toolkit::setControlKey(*_picker->add_button(std::string(tr("Huỷ")), Gtk::RESPONSE_CANCEL), "time-cancel");
-  toolkit::setControlKey(*_picker->add_button(std::string(tr("OK")), Gtk::RESPONSE_OK), "time-ok");
+  toolkit::setControlKey(*_picker->add_button(std::string(tr("Xong")), Gtk::RESPONSE_OK), "time-ok");
   _picker->signal_response().connect([this](int response) {
     std::optional<std::string> picked;
     if (response == Gtk::RESPONSE_OK) {
