@@ -95,6 +95,12 @@ def main():
             if "4–32" not in (field.description or ""):
                 fail(NAME, "the name's error is not told: %r" % field.description)
 
+            # An unknown account: the server's text under the form.
+            type_into(app, "username", "nobody_here")
+            press(app, "submit")
+            wait_text(app, "auth-error", "Sai tên đăng nhập hoặc mật khẩu.")
+            screenshot(SHOTS, "auth_form_error.png")
+
             # A new user signs up.
             press(app, "switch-mode")
             wait_shown(app, "agree-terms")

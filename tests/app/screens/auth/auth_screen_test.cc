@@ -252,6 +252,51 @@ TEST_F(AuthScreenTest, TheFormsUntickedBoxLeavesTheAccountUnremembered) {
   EXPECT_TRUE(state->remembered().empty());
 }
 
+TEST_F(AuthScreenTest, WhileASignInRunsTheScreenIsBusyAndIgnoresTheOtherButtons) {
+  open();
+  service.holdNext("POST", "/api/v1/login");
+  field("username").set_text("anna");
+  field("password").set_text("secret123");
+  click("submit");
+  ASSERT_TRUE(pump([&] { return !service.held().empty(); }));
+  EXPECT_TRUE(screen->busy());
+  EXPECT_FALSE(key("switch-mode")->get_sensitive());
+  click("submit");
+  click("switch-mode");
+  EXPECT_FALSE(screen->signUpMode());
+  service.release();
+  ASSERT_TRUE(pump([&] { return !screen->busy(); }));
+  EXPECT_NE(state->user(), nullptr);
+  EXPECT_EQ(service.requestsTo("POST", "/api/v1/login").size(), 1u) << "a second submit while busy sends nothing";
+}
+
+TEST_F(AuthScreenTest, AScreenClosedWhileItsRequestRunsIsLeftAlone) {
+  open();
+  service.holdNext("POST", "/api/v1/login");
+  field("username").set_text("anna");
+  field("password").set_text("wrong-password");
+  click("submit");
+  ASSERT_TRUE(pump([&] { return !service.held().empty(); }));
+  _window.remove();
+  screen.reset();
+  service.release();
+  // The refusal arrives for a screen that is gone: nothing may touch it.
+  ASSERT_TRUE(pump([&] { return service.requestsTo("POST", "/api/v1/login").size() == 1; }));
+  idle();
+  EXPECT_EQ(state->user(), nullptr);
+}
+
+TEST_F(AuthScreenTest, TheEyeShowsAndHidesThePassword) {
+  open();
+  EXPECT_FALSE(field("password").get_visibility());
+  EXPECT_EQ(key("password-shown")->get_tooltip_text(), "Hiện mật khẩu");
+  click("password-shown");
+  EXPECT_TRUE(field("password").get_visibility());
+  EXPECT_EQ(key("password-shown")->get_tooltip_text(), "Ẩn mật khẩu");
+  click("password-shown");
+  EXPECT_FALSE(field("password").get_visibility());
+}
+
 // ---- Forgetting --------------------------------------------------------------------------------
 
 TEST_F(AuthScreenTest, ForgettingTheOnlyAccountLeadsToTheForm) {
