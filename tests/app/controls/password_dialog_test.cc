@@ -53,6 +53,7 @@ TEST_F(PasswordDialogTest, ANewPasswordThatIsShortOrNotRepeatedIsRefusedWithoutA
       {"12345678", "12345678 ", "Hai lần nhập mật khẩu mới không khớp."},
   };
   open();
+  EXPECT_TRUE(pump([&] { return field("pw-current").is_focus(); })) << "the current password takes the focus";
   for (const auto& c : cases) {
     fill("secret123", c.fresh, c.again);
     dialog->save();
