@@ -212,6 +212,9 @@ TEST_F(AuthScreenTest, AWrongPasswordShowsTheServersTextAndKeepsWhatWasTyped) {
   EXPECT_EQ(sent[0].json().value("username", ""), "anna") << "the name goes trimmed";
   EXPECT_EQ(sent[0].json().value("password", ""), "wrong-password");
   picture("auth_error_vi");
+  theme.controller.choose(AppTheme::light);
+  picture("auth_error_light_vi");
+  theme.controller.choose(AppTheme::dark);
 
   // The mode switch clears the error.
   click("switch-mode");
