@@ -322,6 +322,27 @@ struct SavedArea {
   std::shared_ptr<int> load;
 };
 
+// The server's copy of the chat folders and the one queue of folder writes (app_state_folders.cc). The
+// snapshot shown, the selected folder and each section's folder live in OrderArea, which the chat
+// lists read.
+struct FoldersArea {
+  // The last snapshot taken from the server, in the server's order.
+  FolderSnapshot serverFolders;
+  // The order of a reorder still being written; every snapshot taken meanwhile is shown in it.
+  std::optional<std::vector<int64_t>> localOrder;
+  // Counts reorders that changed the order: only the latest one's end drops `localOrder`.
+  int64_t orderCalls = 0;
+  bool loaded = false;
+  // The tail of the write queue: each write starts when the one before it ended.
+  async::Deferred<void> queue = settledStep();
+  // Raised at sign-out: writes and answers of an older value change nothing. Never reset.
+  uint64_t generation = 0;
+  // The running "mute the whole folder" chain of each folder, told apart by its serial: an entry goes
+  // when its own run ends and no later run replaced it.
+  std::map<int64_t, std::pair<uint64_t, async::Deferred<void>>> mutes;
+  uint64_t muteSerial = 0;
+};
+
 }  // namespace app_state
 
 // One in-app banner of a new message.
@@ -730,6 +751,52 @@ class AppState : public async::ChangeNotifier {
   // The in-app banners the screens listen to; nothing is emitted on this platform.
   sigc::signal<void(const InAppNote&)>& banners() { return _banners; }
 
+  // ---- Chat folders (app_state_folders.cc) ----------------------------------------------------------
+
+  // A folder write that has not ended by then reports false; its answer is still taken when it comes.
+  static constexpr Millis kFolderWriteLimit{20000};
+  // One write's server call, built on the snapshot it is applied to (the newest one when its turn
+  // comes, and the refused attempt's snapshot for the second attempt); none when nothing needs
+  // writing. May throw FolderGone.
+  using FolderBuild = std::function<std::optional<async::Task<FolderSnapshot>>(const FolderSnapshot&)>;
+  const std::vector<ChatFolder>& folders() const { return _order.folderSnap.folders; }
+  const ChatFolder* folderById(int64_t id) const { return _order.folderSnap.byId(id); }
+  bool foldersLoaded() const { return _folders.loaded; }
+  // The folders offered in a section: those holding a chat of it, and those holding no chat of the
+  // list at all. Memoised until the next notification.
+  std::vector<ChatFolder> foldersShownIn(HomeTab tab);
+  // A folder's badge in a section; muted when every unread chat has any mute ("night" at any hour).
+  TabBadge folderUnreadIn(HomeTab tab, int64_t folderId);
+  // None selects all chats; an id no folder has does nothing.
+  void selectFolder(std::optional<int64_t> folderId);
+  // Takes the server's snapshot; silent on failure.
+  async::Task<void> loadFolders();
+  // Each writes through the queue: false (with a warning) when the home socket is down, the
+  // server refused, or no answer came within kFolderWriteLimit.
+  async::Task<std::optional<int64_t>> createFolder(std::string title, std::string emoji, std::vector<int64_t> chosen);
+  // `opened`: the folder's chats when the editor opened; `chosen`: those chosen when saving. Chats
+  // added or removed on another device meanwhile stay as that device left them.
+  async::Task<bool> saveFolder(int64_t id, std::vector<int64_t> chosen, std::string emoji, std::set<int64_t> opened,
+                               std::string title);
+  async::Task<bool> setFolderMember(int64_t folderId, int64_t chatId, bool member);
+  // Shown at once; back to the server's order when the latest reorder's write ends.
+  async::Task<bool> orderFolders(std::vector<int64_t> ids);
+  // `ids`: the folders shown in a section, in their new order; hidden folders keep their places.
+  async::Task<bool> orderShownFolders(std::vector<int64_t> ids);
+  bool folderAllMuted(int64_t folderId) const;
+  // Runs after the folder's previous mute work; chats are saved one after another.
+  async::Task<void> muteFolder(int64_t folderId, bool mute);
+  // Marks read, all at once, every unread chat of the folder in the section.
+  async::Task<void> readFolder(int64_t folderId, HomeTab tab);
+  // Marks the chat read up to its row's last message; a refusal goes to errors().
+  async::Task<void> readAll(int64_t chatId);
+  // Takes a snapshot of the server unless it is older than the one shown.
+  void _tookFolders(FolderSnapshot snapshot);
+  // The "folders" frame: taken only when strictly newer than the snapshot shown.
+  void _onFoldersFrame(const Json& frame);
+  // Runs one write through the queue; the flag says whether the server holds the change.
+  async::Task<bool> _folderWrite(FolderBuild build);
+
   // ---- Device store keys ---------------------------------------------------------------------------
 
   std::string signedInKey() const;
@@ -964,6 +1031,22 @@ class AppState : public async::ChangeNotifier {
   app_state::SavedArea _saved;
   sigc::signal<void(int64_t)> _openRequests;
   sigc::signal<void()> _frontWanted;
+
+  // ---- Chat folders (app_state_folders.cc) ----------------------------------------------------------
+
+  bool _foldersCurrent(uint64_t folderGeneration) const {
+    return !_session.disposed && _folders.generation == folderGeneration;
+  }
+  // One turn of the write queue, after `previous`; `flag` is the caller's answer.
+  async::Task<void> _folderStep(uint64_t folderGeneration, async::Deferred<void> previous, FolderBuild build,
+                                async::Deferred<bool> flag, async::Deferred<void> turnDone);
+  // At most two attempts; a "folders_changed" refusal takes its snapshot and tries once more.
+  async::Task<bool> _folderSend(uint64_t folderGeneration, std::shared_ptr<bool> timedOut, FolderBuild build);
+  async::Task<void> _muteFolderRun(int64_t folderId, bool mute, std::optional<async::Deferred<void>> previous,
+                                   uint64_t serial, async::Deferred<void> done);
+  // The sign-out's part: both snapshots emptied, the queue and the generation started afresh.
+  void _forgetFolders();
+  app_state::FoldersArea _folders;
 
   // ---- Members, in dependency order ----------------------------------------------------------------
 

@@ -60,6 +60,7 @@ void AppState::_onOriginSocket(bool connected) {
   _health.socketUp = connected;
   if (connected) _health.networkAway = false;
   _updateReconnecting();
+  if (connected && !_folders.loaded && _session.user) _tasks.add(loadFolders());
 }
 
 void AppState::_onHomeFrame(const Json& frame) {
