@@ -57,6 +57,7 @@
 #include "app/server_sync.h"
 #include "app/store/device_store.h"
 #include "app/store/store_recorder.h"
+#include "app/voice_list.h"
 
 namespace plimo {
 
@@ -341,6 +342,12 @@ struct FoldersArea {
   // when its own run ends and no later run replaced it.
   std::map<int64_t, std::pair<uint64_t, async::Deferred<void>>> mutes;
   uint64_t muteSerial = 0;
+};
+
+// Drafts kept in the preferences (app_state_drafts.cc); the drafts themselves are `prefs.drafts`.
+struct DraftsArea {
+  // Held only by the area: a deferred notification is skipped once the state went.
+  std::shared_ptr<int> life = std::make_shared<int>(0);
 };
 
 }  // namespace app_state
@@ -797,6 +804,27 @@ class AppState : public async::ChangeNotifier {
   // Runs one write through the queue; the flag says whether the server holds the change.
   async::Task<bool> _folderWrite(FolderBuild build);
 
+  // ---- Drafts and local preference merges (app_state_drafts.cc) ---------------------------------------
+
+  // The chat's draft, "" when none.
+  std::string draftFor(int64_t chatId) const;
+  // Stores the draft (a blank one removes it) and uploads a person or bot chat's draft; true when the
+  // server holds it. A group's draft stays on this device and gives false.
+  async::Task<bool> saveDraft(int64_t chatId, std::string text, bool deferNotification = false);
+  async::Task<bool> _saveDraft(int64_t chatId, std::string text, bool deferNotification = false);
+  // Adds a reply typed in a notification, that could not be sent, to the chat's draft (once).
+  async::Task<bool> _keepReply(int64_t chatId, std::string reply);
+  // The preferences with the chat's draft set and every empty draft removed; drops the memos.
+  Prefs _setDraft(int64_t chatId, const std::string& text);
+  // The three-way join of a draft another device stored (`theirs`) with this device's owed text
+  // (`mine`), which started from the server's `base`.
+  static std::string _joinDraft(const std::string& theirs, std::string mine, const std::string& base);
+  // Whether a locally stored voice setting survives the server's settings holding its key: the
+  // voice's alias ("female" or "male", from `serverVoices`, else the built-in list) defaults to the
+  // voice the server's settings name.
+  static bool _namedOverAlias(std::string_view key, const Json& value, const UserSettings& settings,
+                              const VoiceList* serverVoices);
+
   // ---- Device store keys ---------------------------------------------------------------------------
 
   std::string signedInKey() const;
@@ -1047,6 +1075,10 @@ class AppState : public async::ChangeNotifier {
   // The sign-out's part: both snapshots emptied, the queue and the generation started afresh.
   void _forgetFolders();
   app_state::FoldersArea _folders;
+
+  // ---- Drafts (app_state_drafts.cc) --------------------------------------------------------------------
+
+  app_state::DraftsArea _drafts;
 
   // ---- Members, in dependency order ----------------------------------------------------------------
 
