@@ -350,6 +350,16 @@ struct DraftsArea {
   std::shared_ptr<int> life = std::make_shared<int>(0);
 };
 
+// What the state gives a message search (app_state_search.cc).
+struct SearchArea {
+  // The further origins, in the order they were first watched; each is searched as its own source.
+  std::vector<std::string> watchOrder;
+  // Hosts whose message search turned out switched off or unsupported in this session.
+  std::set<std::string> offHosts;
+  // Raised each time the home socket comes back; a running search retries its failed sources.
+  int64_t reconnects = 0;
+};
+
 }  // namespace app_state
 
 // One in-app banner of a new message.
@@ -825,6 +835,21 @@ class AppState : public async::ChangeNotifier {
   static bool _namedOverAlias(std::string_view key, const Json& value, const UserSettings& settings,
                               const VoiceList* serverVoices);
 
+  // ---- Search entry points (app_state_search.cc) -------------------------------------------------------
+
+  // No sources after entering while the home socket is down; with a chat, that chat alone; else the
+  // home server, then each watched origin in the order it was first watched.
+  std::vector<struct SearchSource> searchSources(std::optional<int64_t> chatId = std::nullopt);
+  // One page of hits inside the chat, from its home server; failures reach the caller.
+  async::Task<struct SearchPage> searchInChat(int64_t chat, std::string query, std::optional<async::AbortTrigger> abort,
+                                              bool count, std::optional<std::string> cursor);
+  // A hit deleted on this device, or at or below the chat's clearing, is hidden.
+  bool _searchGone(int64_t chat, int64_t messageId) const;
+  // A running search adds the hosts whose search is off, so that it says so once a session.
+  std::set<std::string>& searchOffHosts() { return _search.offHosts; }
+  int64_t reconnects() const { return _search.reconnects; }
+  sigc::signal<void(int64_t)>& reconnectsChanged() { return _reconnected; }
+
   // ---- Device store keys ---------------------------------------------------------------------------
 
   std::string signedInKey() const;
@@ -1079,6 +1104,15 @@ class AppState : public async::ChangeNotifier {
   // ---- Drafts (app_state_drafts.cc) --------------------------------------------------------------------
 
   app_state::DraftsArea _drafts;
+
+  // ---- Search entry points (app_state_search.cc) -------------------------------------------------------
+
+  // The sign-out's part: the watch order and the switched-off hosts forgotten.
+  void _forgetSearch();
+  // The home socket came back.
+  void _searchReconnected();
+  app_state::SearchArea _search;
+  sigc::signal<void(int64_t)> _reconnected;
 
   // ---- Members, in dependency order ----------------------------------------------------------------
 

@@ -159,6 +159,7 @@ async::Task<void> AppState::_forget() {
   _setUser(std::nullopt);
   _forgetChats();
   _forgetFolders();
+  _forgetSearch();
   _chats = {};
   // Stops the vanish timers and retires the history area's queued steps.
   _history = {};

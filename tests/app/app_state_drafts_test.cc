@@ -134,7 +134,8 @@ TEST_F(AppStateDraftsTest, SettingADraftKeepsTheOtherPreferencesAndDropsEmptyDra
 TEST_F(AppStateDraftsTest, ADeferredSaveNotifiesAfterTheCurrentStep) {
   signIn();
   // The entry's own notifications come first.
-  ASSERT_TRUE(clock.runUntil([&] { return state->homeSocketUp() && state->foldersLoaded(); }));
+  ASSERT_TRUE(clock.runUntil([&] { return state->homeSocketUp(); }));
+  clock.runUntil([] { return false; }, Millis(0), Millis(100));
   int notified = 0;
   sigc::connection listening = state->signalChanged().connect([&] { ++notified; });
   auto saving = begin(state->saveDraft(kBot, "x", true));

@@ -36,7 +36,9 @@ class AppStateFoldersTest : public StateTest {
   // Signed in with the home socket up and the folders loaded once.
   void connect() {
     signIn();
-    ASSERT_TRUE(clock.runUntil([&] { return state->homeSocketUp() && state->foldersLoaded(); }));
+    ASSERT_TRUE(clock.runUntil([&] { return state->homeSocketUp(); }));
+    load();
+    ASSERT_TRUE(state->foldersLoaded());
   }
   // Another device of the same account changes the folders; answers the new snapshot.
   Json otherDevice(const std::string& method, const std::string& path, const Json& body) {
