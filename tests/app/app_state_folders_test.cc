@@ -14,6 +14,7 @@
 #include "app/app_state.h"
 #include "app/chat_id.h"
 #include "tests/app/app_state_fixture.h"
+#include "tests/app/app_state_history_fixture.h"
 
 namespace plimo::testing {
 namespace {
@@ -262,24 +263,26 @@ TEST_F(AppStateFoldersTest, AReorderShowsAtOnceAndOnlyTheLatestOneGivesTheOrderB
   const int64_t b = otherCreates("B", {});
   const int64_t c = otherCreates("C", {});
   load();
-  service.holdNext("PUT", "/api/v1/folders/order");
+  service.addRule(Rule{.method = "PUT", .path = "/api/v1/folders/order", .times = 0, .hold = true});
   auto first = begin(state->orderFolders({c, a, b}));
   EXPECT_EQ(folderIds(state->folders()), (std::vector<int64_t>{c, a, b}));
   ASSERT_TRUE(waitHeld(1));
   auto second = begin(state->orderFolders({b, c, a}));
   EXPECT_EQ(folderIds(state->folders()), (std::vector<int64_t>{b, c, a}));
-  // A newer list taken meanwhile is still shown in the pending order.
-  otherCreates("D", {});
+  // The server's list taken meanwhile is still shown in the pending order.
   load();
-  EXPECT_EQ(folderIds(state->folders()).front(), b);
-  EXPECT_EQ(state->folders().size(), 4u);
+  EXPECT_EQ(folderIds(state->folders()), (std::vector<int64_t>{b, c, a}));
 
-  service.release();
+  service.release(service.held().front().id);
   ASSERT_TRUE(clock.runUntil([&] { return first->done; }));
-  EXPECT_EQ(folderIds(state->folders()).front(), b) << "the first write's end undid the second reorder";
+  EXPECT_TRUE(first->get());
+  EXPECT_EQ(folderIds(state->folders()), (std::vector<int64_t>{b, c, a})) << "the first write's end undid the second";
+  ASSERT_TRUE(waitHeld(1));
+  service.release();
   ASSERT_TRUE(clock.runUntil([&] { return second->done; }));
   EXPECT_TRUE(second->get());
-  EXPECT_EQ(folderIds(state->folders()).front(), b);
+  EXPECT_EQ(folderIds(state->folders()), (std::vector<int64_t>{b, c, a}));
+  service.clearRules();
 }
 
 TEST_F(AppStateFoldersTest, AFailedReorderFallsBackToTheServersOrder) {
@@ -431,6 +434,104 @@ TEST_F(FolderSectionsTest, AFolderIsAllMutedOnlyWithChatsThatAreAllMutedAlways) 
   EXPECT_TRUE(state->folderAllMuted(1));
   mute(kPerson, "night");
   EXPECT_FALSE(state->folderAllMuted(2));
+}
+
+TEST_F(FolderSectionsTest, MutingAFolderSavesOnlyTheChatsThatChangeAndRunsAfterTheFoldersPreviousMute) {
+  mute(kOtherBot, "always");
+  state->_tookFolders(FolderSnapshot{.version = 2, .folders = {ChatFolder{.id = 9, .chats = {kBot, kOtherBot}}}});
+  service.clearLog();
+  runStep(state->muteFolder(9, true))->get();
+  EXPECT_TRUE(state->folderAllMuted(9));
+  EXPECT_EQ(service.requestsTo("PUT", "/api/v1/prefs/chats/" + std::to_string(kBot)).size(), 1u);
+  EXPECT_TRUE(service.requestsTo("PUT", "/api/v1/prefs/chats/" + std::to_string(kOtherBot)).empty());
+
+  // An unmute asked while the mute still runs waits for it, so the folder ends unmuted.
+  mute(kBot, "");
+  service.clearLog();
+  service.holdNext("PUT", "/api/v1/prefs/chats/" + std::to_string(kBot));
+  auto muting = beginStep(state->muteFolder(9, true));
+  ASSERT_TRUE(waitHeld(1));
+  auto unmuting = beginStep(state->muteFolder(9, false));
+  clock.runUntil([] { return false; }, Millis(0), Millis(100));
+  EXPECT_EQ(service.requestLog().size(), 1u) << "the unmute did not wait for the mute";
+  service.release();
+  ASSERT_TRUE(clock.runUntil([&] { return muting->done && unmuting->done; }));
+  EXPECT_EQ(state->prefs().chatPref(kBot).mute, "");
+  EXPECT_EQ(state->prefs().chatPref(kOtherBot).mute, "");
+}
+
+// ---- Reading a whole folder --------------------------------------------------------------------------------
+
+class FolderReadTest : public HistoryTest {
+ protected:
+  void showRow(int64_t chat, std::optional<int64_t> last, int64_t unread) {
+    ChatSummary row{.info = botProfile(chat)};
+    if (last) row.lastMessage = message(*last);
+    rows.push_back(row);
+    HistoryAccess::setRows(*state, rows);
+    HistoryAccess::sawReads(*state, chat, ReadState{0, 0, unread});
+  }
+  size_t marks(int64_t chat) { return service.requestsTo("POST", "/api/v1/chats/" + std::to_string(chat) + "/read").size(); }
+  std::vector<ChatSummary> rows;
+};
+
+TEST_F(FolderReadTest, ReadingAFolderMarksItsUnreadChatsReadUpToTheirLastMessage) {
+  const std::vector<int64_t> ids = post(3);
+  showRow(bot, ids[2], 3);
+  showRow(kOtherBot, 40, 0);
+  showRow(kBot, 50, 4);
+  state->_tookFolders(FolderSnapshot{.version = 1, .folders = {ChatFolder{.id = 9, .chats = {bot, kOtherBot}}}});
+  std::vector<std::string> forgotten;
+  sigc::connection listening =
+      state->notificationsForgotten().connect([&](const std::string& tag) { forgotten.push_back(tag); });
+  runStep(state->readFolder(9, HomeTab::bot))->get();
+  ASSERT_EQ(marks(bot), 1u);
+  EXPECT_EQ(service.requestsTo("POST", "/api/v1/chats/" + std::to_string(bot) + "/read").front().json()["up_to"], ids[2]);
+  EXPECT_EQ(marks(kOtherBot), 0u) << "nothing unread";
+  EXPECT_EQ(marks(kBot), 0u) << "not in the folder";
+  EXPECT_EQ(state->unreadCounts().at(bot), 0);
+  EXPECT_GE(state->readIds().at(bot), ids[2]);
+  EXPECT_EQ(forgotten, (std::vector<std::string>{"chat:" + std::to_string(bot)}));
+  listening.disconnect();
+}
+
+TEST_F(FolderReadTest, ARefusedMarkShowsTheServersTextAndKeepsTheCount) {
+  const std::vector<int64_t> ids = post(1);
+  showRow(bot, ids[0], 1);
+  showRow(kBot, std::nullopt, 2);
+  std::vector<std::string> errors;
+  sigc::connection listening = state->errors().connect([&](const std::string& text) { errors.push_back(text); });
+  service.failNext("POST", "/api/v1/chats/" + std::to_string(bot) + "/read", 403, {}, Json{{"error", "Không được."}});
+  runStep(state->readAll(bot))->get();
+  runStep(state->readAll(kBot))->get();
+  EXPECT_EQ(errors, (std::vector<std::string>{"Không được."}));
+  EXPECT_EQ(state->unreadCounts().at(bot), 1);
+  EXPECT_EQ(marks(kBot), 0u) << "a row without a last message has nothing to mark";
+  listening.disconnect();
+}
+
+// ---- Sign-out ----------------------------------------------------------------------------------------------
+
+TEST_F(AppStateFoldersTest, AnAnswerAfterSignOutIsDroppedAndTheNextSessionsWritesDoNotWaitForIt) {
+  connect();
+  const int64_t id = otherCreates("Việc", {});
+  load();
+  service.holdNext("PUT", "/api/v1/folders/" + std::to_string(id));
+  auto saving = begin(state->saveFolder(id, {}, "", {}, "Việc cũ"));
+  ASSERT_TRUE(waitHeld(1));
+  runStep(state->signOut(), Millis(10000));
+  EXPECT_TRUE(state->folders().empty());
+  EXPECT_FALSE(state->foldersLoaded());
+
+  signIn();
+  ASSERT_TRUE(clock.runUntil([&] { return state->homeSocketUp(); }));
+  load();
+  EXPECT_TRUE(write(state->setFolderMember(id, 3, true)));
+  service.release();
+  ASSERT_TRUE(clock.runUntil([&] { return saving->done; }));
+  EXPECT_FALSE(saving->get());
+  EXPECT_EQ(state->folderById(id)->title, "Việc");
+  EXPECT_TRUE(warned.empty());
 }
 
 }  // namespace
