@@ -223,6 +223,42 @@ struct CacheArea {
   bool storeLive = false;
 };
 
+// The home sections: the selected one, the folder each remembers, and the open requests of
+// notifications, links and other screens (app_state_order.cc).
+struct OrderArea {
+  HomeTab tab = HomeTab::bot;
+  std::map<HomeTab, std::optional<int64_t>> tabFolders;
+  std::optional<int64_t> selectedFolder;
+  // The folders the chat lists are narrowed to; the folders area keeps it current.
+  FolderSnapshot folderSnap;
+  // A chat asked to open while no home screen listened.
+  std::optional<int64_t> pendingOpen;
+  std::map<int64_t, HomeTab> pendingTabs;
+  // The made-up saved-messages row of the people section (rows are handed out by address).
+  std::optional<ChatSummary> madeUpSaved;
+};
+
+// Blocked accounts, contacts and person profile refreshes (app_state_people.cc).
+struct PeopleArea {
+  std::vector<Member> blocked;
+  int64_t contactsRevision = 0;
+  // Person id → monotonic time of the last profile fetch.
+  std::map<int64_t, int64_t> personTries;
+};
+
+// The loads of the saved-messages summary (app_state_saved.cc); the summary itself is a row matter
+// (ChatsArea::savedInfo).
+struct SavedArea {
+  // Raised by every load: only the newest load's answer is taken.
+  int64_t asks = 0;
+  // Raised by every local change of the saved chat: a load that overlapped one fetches again.
+  int64_t revision = 0;
+  // The newest non-pending saved message a loaded summary already counts.
+  int64_t newestId = 0;
+  // The load started by _loadSavedSoon, while it runs (told apart by address).
+  std::shared_ptr<int> load;
+};
+
 // The history windows of the opened chats (app_state_history.cc, app_state_paging.cc,
 // app_state_read.cc, app_state_vanish.cc). The windows themselves and `noOlder` live in ChatsArea,
 // which the device copies restore; everything here is of this session only.
@@ -285,44 +321,6 @@ struct AlertsArea {
   uint64_t notifyAskGeneration = 0;
 };
 
-// The home sections: the selected one, the folder each remembers, and the open requests of
-// notifications, links and other screens (app_state_order.cc).
-struct OrderArea {
-  HomeTab tab = HomeTab::bot;
-  std::map<HomeTab, std::optional<int64_t>> tabFolders;
-  std::optional<int64_t> selectedFolder;
-  // The folders the chat lists are narrowed to; the folders area keeps it current.
-  FolderSnapshot folderSnap;
-  // A chat asked to open while no home screen listened.
-  std::optional<int64_t> pendingOpen;
-  std::map<int64_t, HomeTab> pendingTabs;
-  // (chat, message) an open request asked to show; taken by the chat opening.
-  std::optional<std::pair<int64_t, int64_t>> pendingJump;
-  // The made-up saved-messages row of the people section (rows are handed out by address).
-  std::optional<ChatSummary> madeUpSaved;
-};
-
-// Blocked accounts, contacts and person profile refreshes (app_state_people.cc).
-struct PeopleArea {
-  std::vector<Member> blocked;
-  int64_t contactsRevision = 0;
-  // Person id → monotonic time of the last profile fetch.
-  std::map<int64_t, int64_t> personTries;
-};
-
-// The loads of the saved-messages summary (app_state_saved.cc); the summary itself is a row matter
-// (ChatsArea::savedInfo).
-struct SavedArea {
-  // Raised by every load: only the newest load's answer is taken.
-  int64_t asks = 0;
-  // Raised by every local change of the saved chat: a load that overlapped one fetches again.
-  int64_t revision = 0;
-  // The newest non-pending saved message a loaded summary already counts.
-  int64_t newestId = 0;
-  // The load started by _loadSavedSoon, while it runs (told apart by address).
-  std::shared_ptr<int> load;
-};
-
 // The server's copy of the chat folders and the one queue of folder writes (app_state_folders.cc). The
 // snapshot shown, the selected folder and each section's folder live in OrderArea, which the chat
 // lists read.
@@ -381,8 +379,6 @@ class AppState : public async::ChangeNotifier {
   // Services a test hands in instead of the ones the state makes on the environment; each one left
   // null is made as the application makes it.
   struct Services {
-    // Default: a NoStoreRecorder until a device store is bound.
-    std::unique_ptr<StoreRecorder> recorder;
     // The home server's client; default: a client of the environment's origin on its clock.
     std::unique_ptr<Api> api;
     // Default: the JSON chat cache in the environment's data folder.
@@ -690,13 +686,12 @@ class AppState : public async::ChangeNotifier {
   std::optional<int64_t> selectedFolder() const { return _order.selectedFolder; }
   const FolderSnapshot& folderSnap() const { return _order.folderSnap; }
   void setFolderSnap(FolderSnapshot snapshot);
-  // Asks the home screen to open a chat (at a message, in a section); kept as pending while no home
-  // screen listens on openRequests().
+  // Asks the home screen to open a chat (at a message, which the chat opening takes with
+  // takePendingJump, in a section); kept as pending while no home screen listens on openRequests().
   void requestOpen(int64_t chatId, std::optional<int64_t> at = std::nullopt, std::optional<HomeTab> tab = std::nullopt);
   // Once: the chat asked to open before the home screen listened.
   std::optional<int64_t> takePendingOpen();
   std::optional<HomeTab> takePendingTab(int64_t chatId);
-  std::optional<std::pair<int64_t, int64_t>> takePendingJump();
   sigc::signal<void(int64_t)>& openRequests() { return _openRequests; }
   // The window should come to the front (restored, shown, focused).
   sigc::signal<void()>& frontWanted() { return _frontWanted; }
@@ -737,6 +732,9 @@ class AppState : public async::ChangeNotifier {
   // The person answered: no longer a stranger; `needsUpdate` none keeps the current mark.
   void _peerAnswered(int64_t chatId, std::optional<bool> needsUpdate = std::nullopt);
   bool _knownNotStranger(int64_t chatId) const;
+  // The server rebuilt a person chat ("chat_reload"): its stored copy is wiped and an opened chat
+  // loaded again from the server, an unopened one's window forgotten. Never fails.
+  async::Task<void> _reloadPersonChat(int64_t chatId, std::string origin);
 
   // ---- Saved-messages summary (app_state_saved.cc) ------------------------------------------------------
 
@@ -1031,8 +1029,9 @@ class AppState : public async::ChangeNotifier {
 
   // ---- Chat rows and read state (app_state_chats.cc) ------------------------------------------------
 
-  // Whether a message may go to the device copies: the server has it.
-  static bool _keptForStore(const ChatMessage& message);
+  // Whether a message may go to the device store: the server has it, and it is neither deleted nor
+  // vanishing here.
+  bool _keptForStore(const ChatMessage& message) const;
   // `last` when it may be stored, else the newest storable message of the chat's window.
   std::optional<ChatMessage> _storableLast(int64_t chatId, const std::optional<ChatMessage>& last) const;
   const ChatSummary* _rowOf(int64_t chatId) const;
@@ -1040,6 +1039,23 @@ class AppState : public async::ChangeNotifier {
   // the saved summary forgotten.
   void _forgetChats();
   sigc::signal<void(int64_t)> _unreadShown;
+
+  // ---- Chat order, people and the saved summary ------------------------------------------------------
+
+  // The folder's chats when such a folder exists.
+  const ChatFolder* _folder(std::optional<int64_t> folderId) const;
+  // The local hour and minute of the state's clock.
+  std::pair<int, int> _localHourMinute() const;
+  // A person profile rewritten through its person JSON with `changes` over it.
+  static BotInfo _personWith(const PersonInfo& person, const Json& changes);
+  async::Task<void> _refreshPersonRun(int64_t personId, std::string username);
+  // The contact write of addContact and renameContact.
+  async::Task<void> _putContact(int64_t personId, std::optional<std::string> alias);
+  app_state::OrderArea _order;
+  app_state::PeopleArea _people;
+  app_state::SavedArea _saved;
+  sigc::signal<void(int64_t)> _openRequests;
+  sigc::signal<void()> _frontWanted;
 
   // ---- Chat homes and routing (app_state_origins.cc) ------------------------------------------------
 
@@ -1067,23 +1083,6 @@ class AppState : public async::ChangeNotifier {
   // wait limited to kVoiceCleanupLimit; its end never fails.
   async::Deferred<void> _startVoiceCleanup();
   async::Task<void> _forgetVoice();
-
-  // ---- Chat order, people and the saved summary ------------------------------------------------------
-
-  // The folder's chats when such a folder exists.
-  const ChatFolder* _folder(std::optional<int64_t> folderId) const;
-  // The local hour and minute of the state's clock.
-  std::pair<int, int> _localHourMinute() const;
-  // A person profile rewritten through its person JSON with `changes` over it.
-  static BotInfo _personWith(const PersonInfo& person, const Json& changes);
-  async::Task<void> _refreshPersonRun(int64_t personId, std::string username);
-  // The contact write of addContact and renameContact.
-  async::Task<void> _putContact(int64_t personId, std::optional<std::string> alias);
-  app_state::OrderArea _order;
-  app_state::PeopleArea _people;
-  app_state::SavedArea _saved;
-  sigc::signal<void(int64_t)> _openRequests;
-  sigc::signal<void()> _frontWanted;
 
   // ---- Chat folders (app_state_folders.cc) ----------------------------------------------------------
 

@@ -128,6 +128,7 @@ void AppState::_sawReads(int64_t chatId, const ReadState& reads) {
   // The count is the server's latest word, lower or higher.
   _chats.unread[chatId] = reads.unread;
   _unreadShown.emit(totalUnread());
+  _showBadge();
 }
 
 // ---- Rows for messages ---------------------------------------------------------------------------------
@@ -178,9 +179,9 @@ void AppState::_summarise(const ChatMessage& message, bool isNew) {
 
 // ---- Hand-over to the device message store ------------------------------------------------------------
 
-bool AppState::_keptForStore(const ChatMessage& message) {
-  // Deleted and vanishing messages join this test with the deletions and the vanishing timer.
-  return !message.pending;
+bool AppState::_keptForStore(const ChatMessage& message) const {
+  const app_state::HistoryArea::MessageRef ref{message.botId, message.id};
+  return !message.pending && !_history.deletedIds.contains(ref) && !_history.vanishing.contains(ref);
 }
 
 std::optional<ChatMessage> AppState::_storableLast(int64_t chatId, const std::optional<ChatMessage>& last) const {

@@ -243,12 +243,15 @@ async::Task<void> AppState::openChat(int64_t chat, bool reload) {
   }
 
   const int64_t stamp = _recorder->ask();
-  const std::string origin = homeOf(chat);
+  // The server that answers is the chat's home from now on (a 421 moves it).
+  std::string origin = homeOf(chat);
   std::optional<HistoryPage> page;
   std::exception_ptr failure;
   try {
-    Api& api = apiFor(chat);
-    page = co_await ChatsApi::history(api, chat);
+    std::function<async::Task<HistoryPage>(Api&)> newest = [chat](Api& api) { return ChatsApi::history(api, chat); };
+    auto [answer, servedBy] = co_await routedAt(chat, std::move(newest));
+    page = std::move(answer);
+    origin = servedBy;
   } catch (...) {
     failure = std::current_exception();
   }
@@ -335,12 +338,16 @@ async::Task<bool> AppState::openAround(int64_t chat, int64_t messageId) {
   }
 
   const int64_t stamp = _recorder->ask();
-  const std::string origin = homeOf(chat);
+  std::string origin = homeOf(chat);
   std::optional<HistoryWindow> window;
   std::exception_ptr failure;
   try {
-    Api& api = apiFor(chat);
-    window = co_await ChatsApi::historyAround(api, chat, messageId);
+    std::function<async::Task<HistoryWindow>(Api&)> around = [chat, messageId](Api& api) {
+      return ChatsApi::historyAround(api, chat, messageId);
+    };
+    auto [answer, servedBy] = co_await routedAt(chat, std::move(around));
+    window = std::move(answer);
+    origin = servedBy;
   } catch (...) {
     failure = std::current_exception();
     _unask(chat, ask);

@@ -196,6 +196,7 @@ void AppState::_setHome(int64_t chat, const std::string& origin) {
   auto found = _chats.homes.find(chat);
   if (found != _chats.homes.end() && found->second == origin) return;
   _chats.homes[chat] = origin;
+  _chats.homesChanged = true;
   scheduleCacheWrite();
 }
 

@@ -180,12 +180,16 @@ async::Task<void> AppState::loadNewer(int64_t chat) {
   }
 
   const int64_t stamp = _recorder->ask();
-  const std::string origin = homeOf(chat);
+  std::string origin = homeOf(chat);
   std::optional<HistoryWindow> answer;
   std::exception_ptr failure;
   try {
-    Api& api = apiFor(chat);
-    answer = co_await ChatsApi::historyAround(api, chat, anchor, kNewerWindow);
+    std::function<async::Task<HistoryWindow>(Api&)> newer = [chat, anchor](Api& api) {
+      return ChatsApi::historyAround(api, chat, anchor, kNewerWindow);
+    };
+    auto [window, servedBy] = co_await routedAt(chat, std::move(newer));
+    answer = std::move(window);
+    origin = servedBy;
   } catch (...) {
     failure = std::current_exception();
   }

@@ -38,7 +38,6 @@ AppState::AppState(AppEnvironment& environment, Services services)
       _cacheTimer(environment.clock()),
       _healthTimer(environment.clock()),
       _ticketTimer(environment.clock()) {
-  if (services.recorder) _recorder = std::move(services.recorder);
   // The home client's hooks. The person hooks join with the people area.
   _api->session().onUnauthorized = [this] { _onUnauthorized(); };
   _api->session().onNetworkResult = [this](bool success, bool degraded) { _onNetworkResult("", success, degraded); };

@@ -21,6 +21,7 @@
 #include "app/chats_api.h"
 #include "app/history_window.h"
 #include "tests/app/app_state_fixture.h"
+#include "tests/app/recording_store_recorder.h"
 
 namespace plimo::testing {
 namespace {
@@ -179,6 +180,25 @@ TEST_F(AppStateTwoOriginTest, AMovedChatIsAskedOnTheServerThatHoldsIt) {
   EXPECT_FALSE(service.requestsTo("GET", path).empty());
 }
 
+// Opening a chat the home server no longer holds shows the page of the server that does, homes the
+// chat there and watches that server's live socket.
+TEST_F(AppStateTwoOriginTest, OpeningAMovedChatTakesItsPageFromTheServerThatHoldsIt) {
+  signedInWithNode();
+  service.control("POST", "/_control/moved", Json{{"chat", kChat}, {"home", node.origin()}});
+  const std::string path = state->api().chatPath(kChat) + "/messages";
+  node.addRule(Rule{.method = "GET",
+                    .path = path,
+                    .times = 0,
+                    .status = 200,
+                    .body = Json{{"person", {{"id", kChat}, {"username", "lan"}, {"name", "Lan"}}},
+                                 {"messages", Json::array()}}});
+  runStep(state->openChat(kChat))->get();
+  EXPECT_EQ(state->homeOf(kChat), node.origin());
+  EXPECT_EQ(node.requestsTo("GET", path).size(), 1u);
+  EXPECT_TRUE(state->watching().contains(node.origin()));
+  EXPECT_TRUE(state->history().contains(kChat));
+}
+
 // What reaches the caller unchanged, and where the chat is homed afterwards.
 TEST_F(AppStateTwoOriginTest, AnAnswerThatMovesNothingReachesTheCaller) {
   struct Case {
@@ -278,6 +298,23 @@ TEST_F(AppStateTwoOriginTest, TheNextSignInHasTheServerListBackFromTheDevice) {
   signIn();
   EXPECT_EQ(state->servers(), std::vector<std::string>{node.origin()});
   service.release(0);
+}
+
+// The device store learns a chat's new home with the next hand-over of changed rows, once.
+TEST_F(AppStateTwoOriginTest, AMovedChatsHomeReachesTheStoreOnceWithTheNextHandOver) {
+  RecordingStoreRecorder& store = watchStore(*state);
+  signedInWithNode();
+  state->_recordSummaries();
+  EXPECT_TRUE(store.homesGiven.empty());
+  service.addRule(movedTo(node.origin()));
+  auto moved = ask(kChat);
+  ASSERT_TRUE(clock.runUntil([&] { return moved->done; }));
+  ASSERT_EQ(state->homeOf(kChat), node.origin());
+  state->_recordSummaries();
+  ASSERT_EQ(store.homesGiven.size(), 1u);
+  EXPECT_EQ(store.homesGiven.front().at(kChat), node.origin());
+  state->_recordSummaries();
+  EXPECT_EQ(store.homesGiven.size(), 1u);
 }
 
 }  // namespace
