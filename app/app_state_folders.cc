@@ -307,8 +307,8 @@ async::Task<void> AppState::muteFolder(int64_t folderId, bool mute) {
 
 async::Task<void> AppState::_muteFolderRun(int64_t folderId, bool mute, std::optional<async::Deferred<void>> previous,
                                            uint64_t serial, async::Deferred<void> done) {
-  if (previous) co_await previous->wait();
   const uint64_t fg = _folders.generation;
+  if (previous) co_await previous->wait();
   std::vector<int64_t> chats;
   for (const ChatSummary* row : chatsIn(folderId)) chats.push_back(row->info.id);
   try {
@@ -322,7 +322,8 @@ async::Task<void> AppState::_muteFolderRun(int64_t folderId, bool mute, std::opt
     logLine("folders", std::string("mute failed (") + typeid(e).name() + ")");
   }
   done.resolve();
-  if (_session.disposed) co_return;
+  // After a sign-out the chains are the next session's: serials start again there.
+  if (!_foldersCurrent(fg)) co_return;
   auto entry = _folders.mutes.find(folderId);
   if (entry != _folders.mutes.end() && entry->second.first == serial) _folders.mutes.erase(entry);
 }
