@@ -253,6 +253,16 @@ TEST_F(AppStateFoldersTest, CreatingGivesTheNewIdAndShowsTheFolder) {
   ASSERT_NE(state->folderById(*id), nullptr);
   EXPECT_EQ(state->folderById(*id)->title, "Việc");
   EXPECT_EQ(chatsOf(*id), (std::vector<int64_t>{4, 5}));
+
+  // Refused once because another device created one meanwhile: the id is the second attempt's.
+  const int64_t theirs = otherCreates("Nhà", {});
+  std::optional<int64_t> again = run(state->createFolder("Bạn", "", {}))->get();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(service.requestsTo("POST", "/api/v1/folders").size(), 4u);
+  EXPECT_NE(*again, theirs);
+  ASSERT_NE(state->folderById(*again), nullptr);
+  EXPECT_EQ(state->folderById(*again)->title, "Bạn");
+  EXPECT_EQ(state->folders().size(), 3u);
 }
 
 // ---- Reordering ------------------------------------------------------------------------------------------
