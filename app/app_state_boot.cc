@@ -59,7 +59,12 @@ async::Task<void> AppState::_boot() {
 
   std::optional<int64_t> recordUser = record ? kit::optInt(*record, "user") : std::nullopt;
   if (recordUser && _session.lastUserId && *recordUser != *_session.lastUserId) recordUser.reset();
-  // The device message store path comes first here once the store exists.
+  // The device message store first; the JSON chat cache when it restored nothing.
+  if (co_await _bootFromDeviceStore(g, token, recordUser, record)) {
+    if (_current(g)) co_await _authenticate();
+    co_return;
+  }
+  if (!_current(g)) co_return;
   const bool sameSession = record && !token.empty() && kit::optString(*record, "session") == _sessionDigest();
   if (sameSession && recordUser && _session.lastUserId) co_await _bootFromCache(g, *recordUser, *record);
   if (_current(g)) co_await _authenticate();
@@ -147,6 +152,7 @@ async::Task<void> AppState::_authenticate() {
       }
     }
     if (!_current(g)) co_return;
+    sawStoreFlag(*account);
     _setUser(*account);
     _session.awaitingAccountId.reset();
     _tasks.add(_keepSignedIn(*account));
@@ -199,8 +205,9 @@ async::Task<void> AppState::_enter() {
   if (!active()) co_return;
   _session.cacheReady = true;
   _session.lastUserId = _session.user->id;
-  // The device message store opens here once it exists. The server list was restored at boot and
-  // survives a sign-out, so it is not read again.
+  co_await _openStore();
+  if (!active()) co_return;
+  // The server list was restored at boot and survives a sign-out, so it is not read again.
   _startHomeSocket();
   // Started together, not awaited one by one. The owed drafts, preferences, folders, blocks, the
   // saved chat, the avatar catalogue and the tray join here as their areas land; then the owed
@@ -208,6 +215,9 @@ async::Task<void> AppState::_enter() {
   // polling, the update check, the page activity watch, the home live socket, the typing sweep, the
   // life-cycle watch and the pending-text confirmation.
   _tasks.add(loadServers());
+  startStoragePolling();
+  _tasks.add(loadStorage());
+  _startUpdateChecks();
 }
 
 async::Task<void> AppState::_restoreServers() {

@@ -36,7 +36,12 @@ AppState::AppState(AppEnvironment& environment, Services services)
                                     : std::make_unique<FileChatCache>(environment.folders().data / "cache")),
       _cacheTimer(environment.clock()),
       _healthTimer(environment.clock()),
-      _ticketTimer(environment.clock()) {
+      _ticketTimer(environment.clock()),
+      _storeFactory(std::move(services.deviceStore)),
+      _selfUpdate(services.selfUpdate ? std::move(services.selfUpdate)
+                                      : desktopSelfUpdate(_api->client(), environment.folders().cache / "updates")),
+      _updateTimer(environment.clock()),
+      _storageTimer(environment.clock()) {
   // The home client's hooks. The person hooks join with the people area.
   _api->session().onUnauthorized = [this] { _onUnauthorized(); };
   _api->session().onNetworkResult = [this](bool success, bool degraded) { _onNetworkResult("", success, degraded); };
@@ -89,7 +94,8 @@ void AppState::dispose() {
   _closeSockets();
   for (auto& [origin, keeper] : _syncs) keeper->dispose();
   for (auto& [origin, node] : _nodes) node->abortRequests();
-  // The device store is closed here once it exists.
+  // ---- The device message store's listeners, the update and storage timers (app_state_store.cc).
+  _stopStoreAreas();
   _tasks.cancelAll();
 }
 
@@ -149,6 +155,8 @@ async::Task<void> AppState::_forget() {
   _closeSockets();
   _forgetOrigins();
   _forgetHealth();
+  // ---- The store recorder and flags, the storage summary and poll (app_state_store.cc).
+  _forgetStore();
   // Later areas reset here too: the device store recorder and flags,
   // folders, blocks, pins, plans, typing, drafts and the voice clean-up.
   notifyListeners();
@@ -193,10 +201,16 @@ async::Task<void> AppState::_wipeChatCache() {
   if (!co_await app_state::boundedStep(clock, kDeviceStoreLimit, std::move(unbind))) {
     logLine("state", "cache binding cleanup failed (time limit)");
   }
-  // The device message store is wiped here too once it exists; its failure is thrown after the cache
-  // wipe.
+  // The JSON cache is wiped even when the store's wipe failed; the store's failure is thrown after.
+  std::exception_ptr storeFailure;
+  try {
+    co_await _store->wipe();
+  } catch (...) {
+    storeFailure = std::current_exception();
+  }
   _session.lastUserId.reset();
   co_await _chatCache->wipe();
+  if (storeFailure) std::rethrow_exception(storeFailure);
 }
 
 // The home client's session-refused hook.
