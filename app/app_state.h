@@ -453,6 +453,11 @@ class AppState : public async::ChangeNotifier {
   void storeDelete(int64_t chat, int64_t messageId, std::optional<std::string> origin = std::nullopt);
   void confirmStoreHome(int64_t chat, const std::string& origin);
   const std::set<int64_t>& unsureHomes() const { return _storeArea.unsureHomes; }
+  // The loaded history of `chat` is known to reach the chat's first message.
+  bool reachesOldest(int64_t chat) const {
+    auto found = _chats.noOlder.find(chat);
+    return found != _chats.noOlder.end() && found->second;
+  }
 
   // ---- Update check (app_state_update.cc) ------------------------------------------------------------
 

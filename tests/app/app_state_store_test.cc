@@ -1,0 +1,528 @@
+// The device message store as the state uses it: the start from it and the fall back to the JSON
+// cache when it cannot be used, its one open per session with the stored size limit, the server's
+// switch that turns it off, where the flushes go, and its notices.
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "app/chat_summary.h"
+#include "app/kit/sha256.h"
+#include "app/store/isolate_device_store.h"
+#include "app/store/sqlite_db.h"
+#include "tests/app/app_state_fixture.h"
+
+namespace plimo::testing {
+namespace {
+
+// What a scripted store answers and what it was asked; it outlives each state, as the device does.
+struct StoreScript {
+  std::optional<StoreBoot> boot = StoreBoot{};
+  bool holdOpen = false;
+  async::Deferred<void> opened;
+  std::vector<std::tuple<std::string, std::string, int64_t>> opens;
+  int drops = 0;
+  int wipes = 0;
+  int checkpoints = 0;
+  std::vector<std::optional<int64_t>> limits;
+  std::vector<StoreBatch> sent;
+  class ScriptedStore* live = nullptr;
+};
+
+class ScriptedStore final : public DeviceStore {
+ public:
+  explicit ScriptedStore(std::shared_ptr<StoreScript> script) : _script(std::move(script)) { _script->live = this; }
+  ~ScriptedStore() override { _script->live = nullptr; }
+
+  async::Task<std::optional<StoreBoot>> open(std::string legacy, std::string origin, int64_t userId) override {
+    std::shared_ptr<StoreScript> script = _script;
+    script->opens.emplace_back(legacy, origin, userId);
+    _state.set(StoreState::opening);
+    if (script->holdOpen) {
+      async::Deferred<void> opened = script->opened;
+      co_await opened.wait();
+    }
+    if (!script->boot) {
+      _state.set(StoreState::unavailable);
+      co_return std::nullopt;
+    }
+    _state.set(StoreState::open);
+    co_return script->boot;
+  }
+  async::Task<std::optional<StoreWindow>> openNewest(int64_t, std::string) override { co_return std::nullopt; }
+  async::Task<std::optional<StoreWindow>> readBefore(int64_t, std::string, int64_t) override { co_return std::nullopt; }
+  async::Task<std::optional<StoreWindow>> readAround(int64_t, std::string, int64_t) override { co_return std::nullopt; }
+  async::Task<std::optional<StoreWindow>> readAfter(int64_t, std::string, int64_t) override { co_return std::nullopt; }
+  void send(StoreBatch batch) override {
+    if (_state.value() == StoreState::open) _script->sent.push_back(std::move(batch));
+  }
+  async::Task<StoreStats> stats() override { co_return StoreStats{}; }
+  async::Task<void> setLimit(std::optional<int64_t> limit) override {
+    _script->limits.push_back(limit);
+    co_return;
+  }
+  async::Task<void> clearAll() override { co_return; }
+  async::Task<void> checkpoint() override {
+    ++_script->checkpoints;
+    co_return;
+  }
+  async::Task<std::optional<StoreBoot>> reopen() override { co_return std::nullopt; }
+  async::Task<void> drop() override {
+    ++_script->drops;
+    _state.set(StoreState::off);
+    co_return;
+  }
+  async::Task<void> wipe() override {
+    ++_script->wipes;
+    _state.set(StoreState::off);
+    co_return;
+  }
+
+  void diskIsFull(bool full) { _diskFull.set(full); }
+  void evicted(std::vector<int64_t> chats) { _evictedChats.set(std::move(chats)); }
+
+ private:
+  std::shared_ptr<StoreScript> _script;
+};
+
+Json messageJson(int64_t chat, int64_t id) {
+  return ChatMessage{.id = id, .botId = chat, .fromBot = true, .text = "tin " + std::to_string(id),
+                     .date = *instantFromSeconds(1700000000 + id)}
+      .toJson();
+}
+
+Json rowJson(int64_t chat) {
+  ChatSummary row;
+  row.info.id = chat;
+  row.info.username = "bot" + std::to_string(chat);
+  return row.toJson();
+}
+
+class AppStateStoreTest : public StateTest {
+ protected:
+  AppStateStoreTest() {
+    makeServices = [this] {
+      AppState::Services services;
+      services.deviceStore = [this] { return std::make_unique<ScriptedStore>(script); };
+      return services;
+    };
+    restart();
+  }
+  // A start on the device that an earlier run of Anna left: the JSON cache with chat 42 and the
+  // session record of the stored token. Returns when the start has shown something, /me held.
+  std::shared_ptr<Outcome<bool>> startWithHeldCheck() {
+    leaveAnEarlierRun(anna.token, anna.token);
+    restart();
+    service.holdNext("GET", "/api/v1/me");
+    auto boot = beginStep(state->boot());
+    EXPECT_TRUE(waitHeld());
+    EXPECT_TRUE(clock.runUntil([&] { return !state->booting(); }, Millis(0), Millis(5000)));
+    return boot;
+  }
+  void entered() {
+    runStep(state->boot());
+    signIn();
+    settle();
+  }
+  void settle() { waitReal([] { return false; }, 50); }
+  ScriptedStore& live() { return *script->live; }
+
+  std::shared_ptr<StoreScript> script = std::make_shared<StoreScript>();
+};
+
+// ---- The start ----------------------------------------------------------------------------------
+
+TEST_F(AppStateStoreTest, TheStartShowsTheStoredChatsHistoriesHomesAndMarksBeforeTheCheck) {
+  const std::string peer = "http://127.0.0.1:9";
+  StoreBoot boot;
+  boot.chats = {{42, "", rowJson(42), true},
+                {77, peer, rowJson(77), false},
+                {anna.id, "", rowJson(anna.id), false},
+                {55, "", std::nullopt, false}};
+  boot.homes = {{77, peer}};
+  boot.marks = {{"", StoreMark{"e1", 9}}};
+  boot.newest = {{42, {messageJson(42, 1), messageJson(42, 2)}}, {77, {messageJson(77, 5)}}};
+  boot.reachesOldest = {{42, true}, {77, false}};
+  script->boot = boot;
+  auto run = startWithHeldCheck();
+
+  ASSERT_NE(state->user(), nullptr);
+  EXPECT_EQ(state->user()->id, anna.id);
+  EXPECT_EQ(state->user()->name, "Anna");
+  EXPECT_FALSE(state->user()->features.known);
+  std::vector<int64_t> ids;
+  for (const ChatSummary& row : state->chats()) ids.push_back(row.info.id);
+  // The saved-messages row of the account itself and a row without a summary are not shown.
+  EXPECT_EQ(ids, (std::vector<int64_t>{42, 77}));
+  EXPECT_EQ(state->history().at(42).size(), 2u);
+  EXPECT_EQ(state->history().at(77).at(0).id, 5);
+  EXPECT_TRUE(state->reachesOldest(42));
+  EXPECT_FALSE(state->reachesOldest(77));
+  ASSERT_TRUE(state->syncFor("").mark().has_value());
+  EXPECT_EQ(*state->syncFor("").mark(), (SyncMark{"e1", 9}));
+  EXPECT_EQ(state->storeRecorder().storeHome(77), peer);
+  EXPECT_TRUE(state->storeReady());
+  ASSERT_EQ(script->opens.size(), 1u);
+  EXPECT_EQ(script->opens[0], std::make_tuple(std::to_string(anna.id) + ".json", state->api().origin.toString(), anna.id));
+
+  service.release(0);
+  ASSERT_TRUE(clock.runUntil([&] { return run->done; }));
+  // The entry does not open it a second time in the same session.
+  settle();
+  EXPECT_EQ(script->opens.size(), 1u);
+}
+
+TEST_F(AppStateStoreTest, AStoredRowThatDoesNotReadDropsTheStoreAndTheJsonCacheShowsTheChats) {
+  struct Case {
+    std::string name;
+    StoreBoot boot;
+  };
+  StoreBoot badMessage;
+  badMessage.chats = {{42, "", rowJson(42), true}};
+  Json wrong = messageJson(42, 1);
+  wrong["text"] = 5;
+  badMessage.newest = {{42, {messageJson(42, 2), wrong}}};
+  StoreBoot badRow;
+  badRow.chats = {{42, "", Json{{"nothing", true}}, true}};
+  for (const Case& c : std::vector<Case>{{"message", badMessage}, {"row", badRow}}) {
+    script = std::make_shared<StoreScript>();
+    script->boot = c.boot;
+    ::testing::internal::CaptureStderr();
+    auto run = startWithHeldCheck();
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("plimochat: store boot: FormatError"), std::string::npos) << c.name << log;
+    EXPECT_EQ(script->drops, 1) << c.name;
+    // The JSON cache's chat 42, without any of the store's history.
+    ASSERT_EQ(state->chats().size(), 1u) << c.name;
+    EXPECT_EQ(state->chats()[0].info.id, 42);
+    EXPECT_FALSE(state->history().contains(42));
+    EXPECT_FALSE(state->storeReady());
+    service.release(0);
+    ASSERT_TRUE(clock.runUntil([&] { return run->done; }));
+    settle();
+    // Tried once this session: the JSON cache carries the rest of it.
+    EXPECT_EQ(script->opens.size(), 1u) << c.name;
+    EXPECT_FALSE(state->storeOn());
+  }
+}
+
+TEST_F(AppStateStoreTest, AStoreThatGivesNoAnswerLeavesTheStartToTheJsonCache) {
+  script->boot.reset();
+  auto run = startWithHeldCheck();
+  ASSERT_EQ(state->chats().size(), 1u);
+  EXPECT_EQ(script->drops, 0);
+  service.release(0);
+  ASSERT_TRUE(clock.runUntil([&] { return run->done; }));
+}
+
+TEST_F(AppStateStoreTest, AStoreSwitchedOffOnThisDeviceIsNotOpenedAtTheStart) {
+  store->set(AppState::kStoreOffKey, "1");
+  auto run = startWithHeldCheck();
+  EXPECT_TRUE(script->opens.empty());
+  ASSERT_EQ(state->chats().size(), 1u);
+  EXPECT_TRUE(state->storeSwitchedOff());
+  service.release(0);
+  ASSERT_TRUE(clock.runUntil([&] { return run->done; }));
+  settle();
+  // The confirmed account has the store on: it opens after the check, and the mark goes.
+  EXPECT_EQ(script->opens.size(), 1u);
+  EXPECT_EQ(stored(AppState::kStoreOffKey), "");
+}
+
+TEST_F(AppStateStoreTest, ARecordOfAnotherTokenNeverOpensTheStore) {
+  leaveAnEarlierRun(anna.token, "an older token");
+  restart();
+  runStep(state->boot());
+  settle();
+  // Only the entry after the check opened it, for the account the server confirmed.
+  ASSERT_EQ(script->opens.size(), 1u);
+  EXPECT_EQ(std::get<2>(script->opens[0]), anna.id);
+  EXPECT_TRUE(state->chats().empty());
+}
+
+// ---- Opening after the entry ----------------------------------------------------------------------
+
+TEST_F(AppStateStoreTest, TheEntryOpensTheStoreOnceWithTheStoredLimit) {
+  struct Case {
+    std::optional<std::string> stored;
+    std::optional<int64_t> limit;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, 209715200}, {"0", std::nullopt}, {"524288000", 524288000}, {"12345", 209715200}};
+  for (const Case& c : cases) {
+    script = std::make_shared<StoreScript>();
+    if (c.stored) store->set(AppState::kStoreLimitKey, *c.stored);
+    restart();
+    entered();
+    ASSERT_EQ(script->opens.size(), 1u);
+    EXPECT_TRUE(state->storeOn());
+    EXPECT_EQ(script->limits, std::vector<std::optional<int64_t>>{c.limit}) << c.stored.value_or("unset");
+    runStep(state->signOut());
+    store->set(AppState::kStoreLimitKey, "");
+  }
+}
+
+TEST_F(AppStateStoreTest, ASignOutForgetsTheStoredHomesAndTheNextEntryOpensAgain) {
+  StoreBoot boot;
+  boot.chats = {{42, "", rowJson(42), true}};
+  script->boot = boot;
+  entered();
+  EXPECT_EQ(state->storeRecorder().storeHome(42), "");
+  runStep(state->signOut());
+  EXPECT_EQ(state->storeRecorder().storeHome(42), std::nullopt);
+  EXPECT_FALSE(state->storeReady());
+  EXPECT_EQ(script->wipes, 1);
+  signIn();
+  settle();
+  EXPECT_EQ(script->opens.size(), 2u);
+  EXPECT_TRUE(state->storeOn());
+}
+
+TEST_F(AppStateStoreTest, AnOpenThatASignOutOvertookChangesNothing) {
+  script->holdOpen = true;
+  runStep(state->boot());
+  auto signingIn = beginStep(state->signIn("anna", "secret123"));
+  ASSERT_TRUE(waitReal([&] { return script->opens.size() == 1; }));
+  runStep(state->signOut());
+  script->opened.resolve();
+  settle();
+  EXPECT_FALSE(state->storeReady());
+  EXPECT_TRUE(script->limits.empty());
+}
+
+// ---- The server's switch ----------------------------------------------------------------------------
+
+TEST_F(AppStateStoreTest, TheServersSwitchDropsTheStoreOnceAndReopensItWhenTurnedBack) {
+  entered();
+  ASSERT_TRUE(state->storeOn());
+  Account off = *state->user();
+  off.features.raw["device_store_off"] = true;
+  Account on = *state->user();
+  on.features.raw["device_store_off"] = false;
+
+  state->sawStoreFlag(off);
+  settle();
+  EXPECT_EQ(script->drops, 1);
+  EXPECT_FALSE(state->storeOn());
+  EXPECT_EQ(stored(AppState::kStoreOffKey), "1");
+  state->sawStoreFlag(off);
+  settle();
+  EXPECT_EQ(script->drops, 1);
+  EXPECT_EQ(script->opens.size(), 1u);
+
+  state->sawStoreFlag(on);
+  settle();
+  EXPECT_EQ(stored(AppState::kStoreOffKey), "");
+  EXPECT_EQ(script->opens.size(), 2u);
+  EXPECT_TRUE(state->storeOn());
+}
+
+TEST_F(AppStateStoreTest, TurnedBackOnWithNothingRestoredOrEnteredTheStoreStaysShut) {
+  runStep(state->boot());
+  Account on = Account::placeholder(anna.id, "anna", "Anna");
+  Account off = on;
+  off.features.raw["device_store_off"] = true;
+  state->sawStoreFlag(off);
+  state->sawStoreFlag(on);
+  settle();
+  EXPECT_TRUE(script->opens.empty());
+}
+
+TEST_F(AppStateStoreTest, TheSessionCheckFollowsTheAccountsSwitch) {
+  service.createAccount("chi", "Chi", Json{{"features", {{"device_store_off", true}}}});
+  runStep(state->boot());
+  auto out = runStep(state->signIn("chi", "secret123"));
+  out->get();
+  settle();
+  // A sign-in does not read the switch; the session check of the next start does.
+  EXPECT_TRUE(state->storeOn());
+  restart();
+  runStep(state->boot());
+  settle();
+  EXPECT_EQ(stored(AppState::kStoreOffKey), "1");
+  EXPECT_FALSE(state->storeOn());
+  EXPECT_EQ(script->drops, 1);
+}
+
+// ---- Where the flushes go ---------------------------------------------------------------------------
+
+TEST_F(AppStateStoreTest, AFlushHandsTheRecordedOperationsToAnOpenStore) {
+  entered();
+  script->sent.clear();
+  state->storeRecorder().dropChat(42);
+  state->storeRecorder().dropChat(43);
+  EXPECT_TRUE(state->cacheWritePending());
+  clock.advance(Millis(1000));
+  settle();
+  ASSERT_EQ(script->sent.size(), 1u);
+  EXPECT_EQ(script->sent[0].ops.size(), 2u);
+  EXPECT_EQ(script->sent[0].generation, static_cast<int64_t>(state->generation()));
+  EXPECT_EQ(state->storeRecorder().queued(), 0u);
+}
+
+TEST_F(AppStateStoreTest, WhileTheStoreOpensTheOperationsWaitForIt) {
+  script->holdOpen = true;
+  runStep(state->boot());
+  auto signingIn = beginStep(state->signIn("anna", "secret123"));
+  ASSERT_TRUE(waitReal([&] { return script->opens.size() == 1; }));
+  state->storeRecorder().dropChat(42);
+  clock.advance(Millis(1000));
+  settle();
+  EXPECT_TRUE(script->sent.empty());
+  EXPECT_EQ(state->storeRecorder().queued(), 1u);
+  script->opened.resolve();
+  ASSERT_TRUE(waitReal([&] { return signingIn->done; }));
+  clock.advance(Millis(1000));
+  settle();
+  ASSERT_EQ(script->sent.size(), 1u);
+  EXPECT_EQ(script->sent[0].ops.size(), 1u);
+}
+
+TEST_F(AppStateStoreTest, PausingFlushesAndCheckpointsAnOpenStore) {
+  entered();
+  script->sent.clear();
+  state->storeRecorder().dropChat(42);
+  state->onPaused();
+  settle();
+  EXPECT_EQ(script->sent.size(), 1u);
+  EXPECT_EQ(script->checkpoints, 1);
+  EXPECT_FALSE(state->cacheWritePending());
+}
+
+TEST_F(AppStateStoreTest, SwitchedOffTheFlushesGoToTheJsonCacheAndTheOperationsAreDiscarded) {
+  entered();
+  Account off = *state->user();
+  off.features.raw["device_store_off"] = true;
+  state->sawStoreFlag(off);
+  script->sent.clear();
+  state->storeRecorder().dropChat(42);
+  state->onPaused();
+  settle();
+  EXPECT_TRUE(script->sent.empty());
+  EXPECT_EQ(script->checkpoints, 0);
+  EXPECT_EQ(state->storeRecorder().queued(), 0u);
+  // The JSON cache took over: the next start restores from it.
+  restart();
+  service.holdNext("GET", "/api/v1/me");
+  auto boot = beginStep(state->boot());
+  ASSERT_TRUE(waitHeld());
+  ASSERT_TRUE(clock.runUntil([&] { return !state->booting(); }, Millis(0), Millis(5000)));
+  EXPECT_NE(state->user(), nullptr);
+  EXPECT_EQ(script->opens.size(), 1u);
+  service.release(0);
+  ASSERT_TRUE(clock.runUntil([&] { return boot->done; }));
+}
+
+// ---- The store's notices ------------------------------------------------------------------------------
+
+TEST_F(AppStateStoreTest, AFullDiskIsToldOncePerSession) {
+  entered();
+  std::vector<std::string> warnings;
+  state->warnings().connect([&](const std::string& text) { warnings.push_back(text); });
+  live().diskIsFull(true);
+  live().diskIsFull(false);
+  live().diskIsFull(true);
+  EXPECT_EQ(warnings, std::vector<std::string>{"Máy gần hết chỗ trống, tin mới tạm không được lưu."});
+  runStep(state->signOut());
+  signIn();
+  settle();
+  live().diskIsFull(false);
+  live().diskIsFull(true);
+  EXPECT_EQ(warnings.size(), 2u);
+}
+
+TEST_F(AppStateStoreTest, AnEvictedChatFencesThePagesAskedBeforeIt) {
+  StoreBoot boot;
+  boot.chats = {{42, "", rowJson(42), true}};
+  script->boot = boot;
+  entered();
+  const int64_t stamp = state->storeRecorder().ask();
+  EXPECT_TRUE(state->storeRecorder().mayWrite(42, stamp));
+  live().evicted({42});
+  EXPECT_FALSE(state->storeRecorder().mayWrite(42, stamp));
+}
+
+// ---- The real store -------------------------------------------------------------------------------------
+
+// The device's own store in the test's folders: what one run writes, the next start shows.
+class AppStateRealStoreTest : public StateTest {
+ protected:
+  AppStateRealStoreTest() {
+    makeServices = [] { return AppState::Services{}; };
+    restart();
+  }
+  void settle() { waitReal([] { return false; }, 50); }
+  std::filesystem::path database() {
+    const std::string origin = kit::parseOrigin(service.origin())->toString();
+    return environment->folders().data / "cache" / kit::sha256Hex(origin).substr(0, 16) /
+           (std::to_string(anna.id) + ".db");
+  }
+  // Signs in, lets the store open and records chat 42 with messages 1 and 2 through the recorder.
+  void keepAChat() {
+    runStep(state->boot());
+    signIn();
+    ASSERT_TRUE(waitReal([&] { return state->storeOn(); }));
+    StoreRecorder& recorder = state->storeRecorder();
+    recorder.chatRow(42, 1700000002000, rowJson(42), "");
+    StorePage page;
+    page.chat = 42;
+    page.home = "";
+    page.kind = PageKind::newest;
+    page.askedAt = recorder.ask();
+    page.messages = {messageJson(42, 1), messageJson(42, 2)};
+    page.live = true;
+    recorder.page(page);
+    recorder.settle(page.askedAt);
+    state->onPaused();
+    // The checkpoint is answered after the batch handed over before it.
+    finish(completed(state->deviceStore().checkpoint()));
+  }
+};
+
+TEST_F(AppStateRealStoreTest, WhatOneRunKeptTheNextStartShowsFromTheStore) {
+  keepAChat();
+  restart();
+  service.holdNext("GET", "/api/v1/me");
+  auto boot = beginStep(state->boot());
+  ASSERT_TRUE(waitHeld());
+  ASSERT_TRUE(waitReal([&] { return !state->booting(); }));
+  ASSERT_EQ(state->chats().size(), 1u);
+  EXPECT_EQ(state->chats()[0].info.id, 42);
+  ASSERT_EQ(state->history().at(42).size(), 2u);
+  EXPECT_TRUE(state->storeReady());
+  service.release(0);
+  ASSERT_TRUE(clock.runUntil([&] { return boot->done; }));
+}
+
+// The JSON copy of the account was taken into the store when it first opened, so nothing is left to
+// show here; the start goes on with the session check, and the JSON cache carries the session.
+TEST_F(AppStateRealStoreTest, ACorruptedMessageRowDropsTheStoreAndTheStartGoesOnWithoutIt) {
+  keepAChat();
+  state.reset();
+  scope.settle(5);
+  {
+    store::SqliteDb db = store::SqliteDb::open(database().string(), SQLITE_OPEN_READWRITE);
+    db.run("UPDATE msg SET body = ? WHERE chat = 42 AND id = 2", R"({"id": 2, "bot_id": 42, "text": 5})");
+  }
+  restart();
+  ::testing::internal::CaptureStderr();
+  auto boot = beginStep(state->boot());
+  const bool done = waitReal([&] { return boot->done; });
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(done) << log;
+  EXPECT_NE(log.find("plimochat: store boot: FormatError"), std::string::npos) << log;
+  EXPECT_TRUE(state->chats().empty());
+  ASSERT_NE(state->user(), nullptr);
+  EXPECT_TRUE(state->user()->features.known);
+  EXPECT_TRUE(waitReal([&] { return !std::filesystem::exists(database()); }));
+  EXPECT_FALSE(state->storeOn());
+}
+
+}  // namespace
+}  // namespace plimo::testing
