@@ -27,6 +27,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <variant>
 #include <vector>
 
@@ -51,6 +52,7 @@
 #include "app/net/chat_cache.h"
 #include "app/net/remembered_book.h"
 #include "app/prefs.h"
+#include "app/saved_info.h"
 #include "app/server_sync.h"
 #include "app/store/device_store.h"
 #include "app/self_update.h"
@@ -116,12 +118,52 @@ struct RememberedArea {
   std::set<int64_t> quickLater;
 };
 
+// The chat map: one profile per known chat, tied to the home client's set of person chat ids so
+// that a person chat is addressed as one. Storing a person profile adds its id to that set;
+// `remove` keeps the id there (the chat stays a person chat); `clear` empties both (sign-out).
+class ChatBots {
+ public:
+  // `people` must outlive the map; AppState binds its home client's set before every use.
+  void bind(std::unordered_set<int64_t>* people) { _people = people; }
+  const BotInfo* find(int64_t chatId) const;
+  bool containsKey(int64_t chatId) const { return _map.contains(chatId); }
+  void set(BotInfo profile);
+  void remove(int64_t chatId) { _map.erase(chatId); }
+  std::vector<int64_t> keys() const;
+  size_t size() const { return _map.size(); }
+  void clear();
+  const std::map<int64_t, BotInfo>& all() const { return _map; }
+
+ private:
+  std::map<int64_t, BotInfo> _map;
+  std::unordered_set<int64_t>* _people = nullptr;
+};
+
 struct ChatsArea {
   std::vector<ChatSummary> chats;
   std::map<int64_t, std::vector<ChatMessage>> history;
   std::map<int64_t, bool> noOlder;
   // Chat id → home origin ("" is the home server).
   std::map<int64_t, std::string> homes;
+  // ---- Rows and read state (app_state_chats.cc) ----
+  ChatBots bots;
+  // Raised only (botReadIds: set to 0 for a group while group read marks are off).
+  std::map<int64_t, int64_t> readIds;
+  std::map<int64_t, int64_t> botReadIds;
+  std::map<int64_t, int64_t> unread;
+  // Rows changed since the last hand-over to the device message store.
+  std::set<int64_t> changedRows;
+  // The saved-messages chat's summary (count, bytes, newest message); none until loaded.
+  std::optional<SavedInfo> savedInfo;
+  // `homes` changed since the last hand-over.
+  bool homesChanged = false;
+  // One shared change clock: a chat-list refresh that started before a local edit or removal keeps
+  // the edit and does not bring the removed chat back.
+  int64_t changeClock = 0;
+  std::map<int64_t, int64_t> editedAt;
+  std::map<int64_t, int64_t> removedAt;
+  // The user's privacy choice for read receipts (group read marks are shown only with it).
+  bool readReceiptsOn = true;
 };
 
 struct HealthArea {
@@ -523,6 +565,45 @@ class AppState : public async::ChangeNotifier {
   // the aliases themselves.
   static std::optional<std::string> voiceAlias(const VoiceList& voices, const std::string& voice);
 
+  // ---- Chat rows and read state (app_state_chats.cc) ------------------------------------------------
+
+  // Replaces the rows (display order before pinning) and drops the memoised values.
+  void setChats(std::vector<ChatSummary> rows);
+  // The chat map; every profile of the state goes through it.
+  app_state::ChatBots& bots();
+  const app_state::ChatBots& bots() const { return _chats.bots; }
+  // The saved-messages chat is addressed by the account's own id.
+  bool isSaved(int64_t chatId) const { return _session.user && chatId == _session.user->id; }
+  // The kept saved-messages profile, else a fresh one for the account; none when signed out.
+  std::optional<BotInfo> savedChat() const;
+  // Every chat's unread count, muted chats included.
+  int64_t totalUnread() const;
+  const std::map<int64_t, int64_t>& readIds() const { return _chats.readIds; }
+  const std::map<int64_t, int64_t>& botReadIds() const { return _chats.botReadIds; }
+  const std::map<int64_t, int64_t>& unreadCounts() const { return _chats.unread; }
+  const std::optional<SavedInfo>& savedInfo() const { return _chats.savedInfo; }
+  const std::set<int64_t>& changedRows() const { return _chats.changedRows; }
+  // The edit and removal marks of the shared change clock (none when the chat has none).
+  std::optional<int64_t> editedAt(int64_t chatId) const;
+  std::optional<int64_t> removedAt(int64_t chatId) const;
+  // The privacy answer's read-receipt choice; group read marks follow it.
+  void setReadReceiptsOn(bool on) { _chats.readReceiptsOn = on; }
+  // The unread total, for the window title and the tray, after every change of the read marks.
+  sigc::signal<void(int64_t)>& unreadShown() { return _unreadShown; }
+
+  // Steps that other areas, sending and the event dispatch call; none of them notifies.
+  // Drops the memoised values and marks the row for the device store (not while rows are restored
+  // from it).
+  void _summaryChanged(int64_t chatId);
+  // A local edit of the chat: _summaryChanged, and the chat's edit mark on the change clock.
+  void _chatEdited(int64_t chatId);
+  // A removal of the chat: its removal mark on the change clock, its edit mark dropped.
+  void _chatRemoved(int64_t chatId);
+  // Applies read marks: read and bot-read marks only rise, the unread count is taken as it is.
+  void _sawReads(int64_t chatId, const ReadState& reads);
+  // Hands the changed rows (and the homes when they changed) to the device store recorder.
+  void _recordSummaries();
+
   // ---- Device store keys ---------------------------------------------------------------------------
 
   std::string signedInKey() const;
@@ -671,6 +752,17 @@ class AppState : public async::ChangeNotifier {
 
   // The client of the server that homes `chatId`.
   Api& _clientOfChat(int64_t chatId);
+
+  // ---- Chat rows and read state (app_state_chats.cc) ------------------------------------------------
+
+  // Whether a message may go to the device copies: the server has it.
+  static bool _keptForStore(const ChatMessage& message);
+  // `last` when it may be stored, else the newest storable message of the chat's window.
+  std::optional<ChatMessage> _storableLast(int64_t chatId, const std::optional<ChatMessage>& last) const;
+  const ChatSummary* _rowOf(int64_t chatId) const;
+  // The sign-out's part: rows, marks and the chat map (with the person set) forgotten.
+  void _forgetChats();
+  sigc::signal<void(int64_t)> _unreadShown;
 
   // ---- Members, in dependency order ----------------------------------------------------------------
 

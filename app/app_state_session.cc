@@ -148,6 +148,7 @@ async::Task<void> AppState::_forget() {
   _session.syncCancel = async::AbortTrigger();
   _session.cacheReady = false;
   _setUser(std::nullopt);
+  _forgetChats();
   _chats = {};
   _prefs.prefs = Prefs{};
   _prefs.loaded = false;

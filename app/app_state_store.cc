@@ -110,7 +110,15 @@ bool AppState::_bootFromStore(StoreBoot boot, int64_t accountId, const std::opti
 
   // Restored rows are the store's own: they must not be recorded back into it.
   _recorder->setLoading(true);
-  // The chat map and the read marks of each row join here with the chat rows.
+  try {
+    for (const ChatSummary& row : rows) {
+      bots().set(row.info);
+      _sawReads(row.info.id, row.read);
+    }
+  } catch (...) {
+    _recorder->setLoading(false);
+    throw;
+  }
   _recorder->setLoading(false);
 
   _chats.chats = std::move(rows);
@@ -216,13 +224,15 @@ bool AppState::_sendStoreBatch() {
     // An opening store keeps the recorder's operations; its opening schedules the next write.
     if (_store->state().value() == StoreState::opening && !_storeArea.off) return true;
     // The JSON snapshot carries everything: what the recorder holds is not wanted.
+    _chats.changedRows.clear();
+    _chats.homesChanged = false;
     (void)_recorder->take(static_cast<int64_t>(_session.generation));
     return false;
   }
   _cacheTimer.stop();
   if (!_session.cacheReady || !_session.user || _session.disposed) return true;
   _bindStore(*_session.user);
-  // The changed chat rows are recorded here with the chat rows.
+  _recordSummaries();
   if (std::optional<StoreBatch> batch = _recorder->take(static_cast<int64_t>(_session.generation))) {
     _store->send(std::move(*batch));
   }
@@ -310,7 +320,8 @@ void AppState::storeLists(const std::map<std::string, std::optional<ChatsWithMar
     auto row = std::find_if(rows.begin(), rows.end(), [id](const ChatSummary& r) { return r.info.id == id; });
     if (row == rows.end()) continue;
     _recorder->chatRow(chat, storeSortDate(*row), row->toJson(), *single);
-    // The row's change is recorded with the next flush here once the chat rows track their changes.
+    // The next flush records the row as the state holds it then.
+    _summaryChanged(chat);
   }
   for (int64_t chat : vanished) {
     if (chat == own) continue;

@@ -1,0 +1,181 @@
+// Chat rows and read state: the row list, the chat map, the read marks of every chat, the change
+// clock that lets a chat-list refresh keep later local edits, and the hand-over of changed rows to the
+// device message store.
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "app/app_state.h"
+#include "app/chat_id.h"
+
+namespace plimo {
+
+// ---- The chat map ----------------------------------------------------------------------------------
+
+namespace app_state {
+
+const BotInfo* ChatBots::find(int64_t chatId) const {
+  auto found = _map.find(chatId);
+  return found == _map.end() ? nullptr : &found->second;
+}
+
+void ChatBots::set(BotInfo profile) {
+  if (profile.isPerson && _people) _people->insert(profile.id);
+  const int64_t id = profile.id;
+  _map.insert_or_assign(id, std::move(profile));
+}
+
+std::vector<int64_t> ChatBots::keys() const {
+  std::vector<int64_t> ids;
+  ids.reserve(_map.size());
+  for (const auto& [id, profile] : _map) ids.push_back(id);
+  return ids;
+}
+
+void ChatBots::clear() {
+  _map.clear();
+  if (_people) _people->clear();
+}
+
+}  // namespace app_state
+
+app_state::ChatBots& AppState::bots() {
+  // The area is replaced whole at sign-out; binding on each use keeps the new map tied to the set.
+  _chats.bots.bind(&_api->session().people);
+  return _chats.bots;
+}
+
+// ---- Rows --------------------------------------------------------------------------------------------
+
+void AppState::setChats(std::vector<ChatSummary> rows) {
+  _chats.chats = std::move(rows);
+  _memos.clear();
+}
+
+const ChatSummary* AppState::_rowOf(int64_t chatId) const {
+  for (const ChatSummary& row : _chats.chats) {
+    if (row.info.id == chatId) return &row;
+  }
+  return nullptr;
+}
+
+std::optional<BotInfo> AppState::savedChat() const {
+  if (!_session.user) return std::nullopt;
+  const int64_t own = _session.user->id;
+  if (const BotInfo* kept = _chats.bots.find(own)) return *kept;
+  return BotInfo::saved(own);
+}
+
+int64_t AppState::totalUnread() const {
+  int64_t total = 0;
+  for (const auto& [chat, count] : _chats.unread) total += count;
+  return total;
+}
+
+std::optional<int64_t> AppState::editedAt(int64_t chatId) const {
+  auto found = _chats.editedAt.find(chatId);
+  if (found == _chats.editedAt.end()) return std::nullopt;
+  return found->second;
+}
+
+std::optional<int64_t> AppState::removedAt(int64_t chatId) const {
+  auto found = _chats.removedAt.find(chatId);
+  if (found == _chats.removedAt.end()) return std::nullopt;
+  return found->second;
+}
+
+// ---- Change marks ------------------------------------------------------------------------------------
+
+void AppState::_summaryChanged(int64_t chatId) {
+  _memos.clear();
+  // Rows being restored from the store are what it already holds: writing them back is wasted work.
+  if (!_recorder->loading()) _chats.changedRows.insert(chatId);
+}
+
+void AppState::_chatEdited(int64_t chatId) {
+  _summaryChanged(chatId);
+  _chats.removedAt.erase(chatId);
+  _chats.editedAt[chatId] = ++_chats.changeClock;
+}
+
+void AppState::_chatRemoved(int64_t chatId) {
+  // A voice chat running in this chat ends here once voice chats exist.
+  _memos.clear();
+  _chats.editedAt.erase(chatId);
+  _chats.removedAt[chatId] = ++_chats.changeClock;
+}
+
+// ---- Read marks --------------------------------------------------------------------------------------
+
+void AppState::_sawReads(int64_t chatId, const ReadState& reads) {
+  _summaryChanged(chatId);
+  scheduleCacheWrite();
+  // Frames may arrive out of order: a mark never goes back.
+  int64_t& readId = _chats.readIds[chatId];
+  if (reads.readId > readId) readId = reads.readId;
+  const bool groupMarksShown =
+      _session.user && _session.user->features.groupFiles && _chats.readReceiptsOn;
+  if (!isGroupChat(chatId) || groupMarksShown) {
+    int64_t& botReadId = _chats.botReadIds[chatId];
+    if (reads.botReadId > botReadId) botReadId = reads.botReadId;
+  } else {
+    _chats.botReadIds[chatId] = 0;
+  }
+  // The count is the server's latest word, lower or higher.
+  _chats.unread[chatId] = reads.unread;
+  _unreadShown.emit(totalUnread());
+}
+
+// ---- Hand-over to the device message store ------------------------------------------------------------
+
+bool AppState::_keptForStore(const ChatMessage& message) {
+  // Deleted and vanishing messages join this test with the deletions and the vanishing timer.
+  return !message.pending;
+}
+
+std::optional<ChatMessage> AppState::_storableLast(int64_t chatId, const std::optional<ChatMessage>& last) const {
+  if (last && _keptForStore(*last)) return last;
+  auto window = _chats.history.find(chatId);
+  if (window == _chats.history.end()) return std::nullopt;
+  for (auto it = window->second.rbegin(); it != window->second.rend(); ++it) {
+    if (_keptForStore(*it)) return *it;
+  }
+  return std::nullopt;
+}
+
+void AppState::_recordSummaries() {
+  if (_chats.homesChanged) {
+    _recorder->homes(_chats.homes);
+    _chats.homesChanged = false;
+  }
+  for (int64_t chatId : _chats.changedRows) {
+    ChatSummary stored;
+    if (isSaved(chatId)) {
+      stored.info = *savedChat();
+      if (_chats.savedInfo) stored.lastMessage = _chats.savedInfo->lastMessage;
+    } else {
+      const ChatSummary* row = _rowOf(chatId);
+      if (!row) continue;
+      stored.info = row->info;
+      stored.lastMessage = _storableLast(chatId, row->lastMessage);
+      auto mark = [chatId](const std::map<int64_t, int64_t>& marks) {
+        auto found = marks.find(chatId);
+        return found == marks.end() ? int64_t(0) : found->second;
+      };
+      stored.read = ReadState{mark(_chats.readIds), mark(_chats.botReadIds), mark(_chats.unread)};
+      stored.clearedAt = row->clearedAt;
+    }
+    // No home: the recorder writes rows only for chats it already stores with theirs.
+    _recorder->chatRow(chatId, storeSortDate(stored), stored.toJson());
+  }
+  _chats.changedRows.clear();
+}
+
+// ---- Sign-out ----------------------------------------------------------------------------------------
+
+void AppState::_forgetChats() {
+  bots().clear();
+}
+
+}  // namespace plimo
