@@ -6,6 +6,8 @@
 #include <sqlite3.h>
 
 #include <filesystem>
+#include <map>
+#include <set>
 #include <memory>
 #include <optional>
 #include <string>
@@ -101,6 +103,7 @@ Json rowJson(int64_t chat) {
   ChatSummary row;
   row.info.id = chat;
   row.info.username = "bot" + std::to_string(chat);
+  row.read = ReadState{4, 3, 1};
   return row.toJson();
 }
 
@@ -168,6 +171,11 @@ TEST_F(AppStateStoreTest, TheStartShowsTheStoredChatsHistoriesHomesAndMarksBefor
   EXPECT_EQ(*state->syncFor("").mark(), (SyncMark{"e1", 9}));
   EXPECT_EQ(state->storeRecorder().storeHome(77), peer);
   EXPECT_TRUE(state->storeReady());
+  // The rows' profiles are in the chat map and their read marks applied, none of it written back.
+  EXPECT_TRUE(state->bots().containsKey(42));
+  EXPECT_TRUE(state->bots().containsKey(77));
+  EXPECT_EQ(state->readIds().at(42), 4);
+  EXPECT_TRUE(state->changedRows().empty());
   ASSERT_EQ(script->opens.size(), 1u);
   EXPECT_EQ(script->opens[0], std::make_tuple(std::to_string(anna.id) + ".json", state->api().origin.toString(), anna.id));
 
@@ -446,6 +454,166 @@ TEST_F(AppStateStoreTest, AnEvictedChatFencesThePagesAskedBeforeIt) {
   EXPECT_TRUE(state->storeRecorder().mayWrite(42, stamp));
   live().evicted({42});
   EXPECT_FALSE(state->storeRecorder().mayWrite(42, stamp));
+}
+
+// ---- Chat lists and pages into the store ------------------------------------------------------------
+
+// Chat 42 is stored under the home server, chat 77 under a further origin.
+class AppStateStoreListsTest : public AppStateStoreTest {
+ protected:
+  static constexpr const char* kPeer = "http://127.0.0.1:9";
+  AppStateStoreListsTest() {
+    StoreBoot boot;
+    boot.chats = {{42, "", rowJson(42), true}, {77, kPeer, rowJson(77), false}};
+    script->boot = boot;
+    entered();
+    script->sent.clear();
+  }
+  static ChatsWithMark answer() { return ChatsWithMark{}; }
+  static ChatSummary row(int64_t chat) { return ChatSummary::fromJson(rowJson(chat)); }
+  // What the next flush hands to the store.
+  std::vector<StoreOp> flushed() {
+    state->onPaused();
+    settle();
+    std::vector<StoreOp> ops;
+    for (const StoreBatch& batch : script->sent) ops.insert(ops.end(), batch.ops.begin(), batch.ops.end());
+    script->sent.clear();
+    return ops;
+  }
+  template <class Op>
+  static std::vector<Op> only(const std::vector<StoreOp>& ops) {
+    std::vector<Op> out;
+    for (const StoreOp& op : ops) {
+      if (const Op* found = std::get_if<Op>(&op)) out.push_back(*found);
+    }
+    return out;
+  }
+  AppState::StorePageArgs pageOf(int64_t chat, const std::string& origin, std::vector<int64_t> ids) {
+    AppState::StorePageArgs page;
+    page.chat = chat;
+    page.origin = origin;
+    page.kind = PageKind::newest;
+    page.stamp = state->storeRecorder().ask();
+    page.generation = state->generation();
+    for (int64_t id : ids) page.messages.push_back(ChatMessage::fromJson(messageJson(chat, id)));
+    return page;
+  }
+};
+
+TEST_F(AppStateStoreListsTest, AChatListedByTwoOriginsKeepsItsStoredHomeUntilAFullRefresh) {
+  const std::map<std::string, std::optional<ChatsWithMark>> both = {{"", answer()}, {kPeer, answer()}};
+  state->storeLists(both, {{42, {"", kPeer}}}, {}, false, {row(42)});
+  EXPECT_TRUE(state->unsureHomes().contains(42));
+  // A confirming page from either origin moves nothing.
+  AppState::StorePageArgs page = pageOf(42, kPeer, {1});
+  page.confirms = true;
+  state->storePage(page);
+  EXPECT_EQ(state->storeRecorder().storeHome(42), "");
+  EXPECT_TRUE(only<RehomeOp>(flushed()).empty());
+  // A full refresh with every answer empties the set first: a chat listed once is sure again.
+  state->storeLists(both, {{42, {""}}}, {}, true, {row(42)});
+  EXPECT_FALSE(state->unsureHomes().contains(42));
+  state->storeLists(both, {{42, {"", kPeer}}}, {}, true, {row(42)});
+  EXPECT_TRUE(state->unsureHomes().contains(42));
+}
+
+TEST_F(AppStateStoreListsTest, ARefreshWithoutTheHomeServersAnswerWritesNoNewRows) {
+  const std::map<std::string, std::optional<ChatsWithMark>> peerOnly = {{kPeer, answer()}};
+  state->storeLists(peerOnly, {{42, {kPeer}}, {99, {kPeer}}}, {}, false, {row(42), row(99)});
+  EXPECT_TRUE(state->unsureHomes().contains(42));
+  EXPECT_EQ(state->storeRecorder().storeHome(42), "");
+  EXPECT_EQ(state->storeRecorder().storeHome(99), std::nullopt);
+  EXPECT_TRUE(only<ChatRowOp>(flushed()).empty());
+}
+
+TEST_F(AppStateStoreListsTest, ANewChatIsStoredUnderTheOriginThatListedIt) {
+  const std::map<std::string, std::optional<ChatsWithMark>> both = {{"", answer()}, {kPeer, answer()}};
+  state->storeLists(both, {{88, {""}}, {89, {kPeer}}, {anna.id, {""}}}, {}, true, {row(88), row(89), row(anna.id)});
+  EXPECT_EQ(state->storeRecorder().storeHome(88), "");
+  EXPECT_EQ(state->storeRecorder().storeHome(89), kPeer);
+  // The saved-messages chat is never stored from a list.
+  EXPECT_EQ(state->storeRecorder().storeHome(anna.id), std::nullopt);
+  std::set<int64_t> rows;
+  for (const ChatRowOp& op : only<ChatRowOp>(flushed())) rows.insert(op.chat);
+  EXPECT_EQ(rows, (std::set<int64_t>{88, 89}));
+}
+
+TEST_F(AppStateStoreListsTest, AStoredChatMovesToTheOneOriginThatNowListsIt) {
+  const std::map<std::string, std::optional<ChatsWithMark>> both = {{"", answer()}, {kPeer, answer()}};
+  state->storeLists(both, {{77, {""}}}, {}, true, {row(77)});
+  EXPECT_EQ(state->storeRecorder().storeHome(77), "");
+  EXPECT_EQ(only<RehomeOp>(flushed()).size(), 1u);
+}
+
+TEST_F(AppStateStoreListsTest, AVanishedChatIsDroppedOnlyWhenItsHomeAnswered) {
+  struct Case {
+    std::string name;
+    std::optional<ChatsWithMark> peerAnswer;
+    bool dropped;
+  };
+  for (const Case& c : std::vector<Case>{{"peer failed", std::nullopt, false}, {"peer answered", answer(), true}}) {
+    const std::map<std::string, std::optional<ChatsWithMark>> results = {{"", answer()}, {kPeer, c.peerAnswer}};
+    state->storeLists(results, {}, {77, anna.id}, true, {});
+    EXPECT_EQ(state->storeRecorder().storeHome(77).has_value(), !c.dropped) << c.name;
+  }
+}
+
+TEST_F(AppStateStoreListsTest, APageIsLiveOnlyFromItsStoredHomeWithAMarkThatServesDifferences) {
+  state->syncFor("").took(SyncMark{"e1", 3});
+  state->syncFor(kPeer).took(std::nullopt);
+  state->storePage(pageOf(42, "", {1, 2}));
+  state->storePage(pageOf(77, kPeer, {5}));
+  std::vector<PageOp> pages = only<PageOp>(flushed());
+  ASSERT_EQ(pages.size(), 2u);
+  EXPECT_EQ(pages[0].chat, 42);
+  EXPECT_TRUE(pages[0].live);
+  EXPECT_EQ(pages[1].chat, 77);
+  EXPECT_FALSE(pages[1].live);
+  // Another server's page never writes into a chat homed elsewhere.
+  state->storePage(pageOf(42, kPeer, {3}));
+  EXPECT_TRUE(only<PageOp>(flushed()).empty());
+}
+
+TEST_F(AppStateStoreListsTest, StagedMessagesAreNeverStored) {
+  AppState::StorePageArgs page = pageOf(42, "", {1, 2});
+  ChatMessage staged = page.messages.back();
+  staged.id = -5;
+  staged.pending = true;
+  page.messages.push_back(staged);
+  state->storePage(page);
+  std::vector<PageOp> pages = only<PageOp>(flushed());
+  ASSERT_EQ(pages.size(), 1u);
+  ASSERT_EQ(pages[0].messages.size(), 2u);
+  EXPECT_EQ(pages[0].messages[1]["id"], 2);
+}
+
+TEST_F(AppStateStoreListsTest, APageAskedBeforeTheChatWasDroppedOnlyConfirmsItsHome) {
+  AppState::StorePageArgs page = pageOf(42, kPeer, {1});
+  page.confirms = true;
+  state->storeRecorder().dropChat(42);
+  state->storeRecorder().chatRow(42, 0, rowJson(42), std::string(""));
+  state->storePage(page);
+  const std::vector<StoreOp> ops = flushed();
+  EXPECT_TRUE(only<PageOp>(ops).empty());
+  EXPECT_EQ(state->storeRecorder().storeHome(42), kPeer);
+}
+
+TEST_F(AppStateStoreListsTest, APageOfAnEndedSessionIsNeverWritten) {
+  AppState::StorePageArgs page = pageOf(42, "", {1});
+  page.generation = state->generation() + 1;
+  state->storePage(page);
+  EXPECT_TRUE(only<PageOp>(flushed()).empty());
+}
+
+TEST_F(AppStateStoreListsTest, NothingIsToldToTheStoreWhileItIsOff) {
+  Account off = *state->user();
+  off.features.raw["device_store_off"] = true;
+  state->sawStoreFlag(off);
+  const std::map<std::string, std::optional<ChatsWithMark>> home = {{"", answer()}};
+  state->storeLists(home, {{88, {""}}}, {}, true, {row(88)});
+  state->storePage(pageOf(42, "", {1}));
+  EXPECT_EQ(state->storeRecorder().storeHome(88), std::nullopt);
+  EXPECT_EQ(state->storeRecorder().queued(), 0u);
 }
 
 // ---- The real store -------------------------------------------------------------------------------------
