@@ -495,6 +495,9 @@ class AppState : public async::ChangeNotifier {
   void storeDelete(int64_t chat, int64_t messageId, std::optional<std::string> origin = std::nullopt);
   void confirmStoreHome(int64_t chat, const std::string& origin);
   const std::set<int64_t>& unsureHomes() const { return _storeArea.unsureHomes; }
+  // Whether a difference of `origin` may change `chat`: a group only from the home server, a chat the
+  // state does not know from anyone, any other only from its home.
+  bool differenceOwns(const std::string& origin, int64_t chat) const;
   // The loaded history of `chat` is known to reach the chat's first message.
   bool reachesOldest(int64_t chat) const {
     auto found = _chats.noOlder.find(chat);

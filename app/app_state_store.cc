@@ -411,6 +411,15 @@ void AppState::storeDelete(int64_t chat, int64_t messageId, std::optional<std::s
   if (origin) _recorder->deleteMessage(chat, *origin, messageId);
 }
 
+bool AppState::differenceOwns(const std::string& origin, int64_t chat) const {
+  if (isGroupChat(chat)) return origin.empty();
+  auto home = _chats.homes.find(chat);
+  const bool listed = std::any_of(_chats.chats.begin(), _chats.chats.end(),
+                                  [chat](const ChatSummary& row) { return row.info.id == chat; });
+  if (home == _chats.homes.end() && !listed) return true;
+  return (home == _chats.homes.end() ? std::string() : home->second) == origin;
+}
+
 void AppState::confirmStoreHome(int64_t chat, const std::string& origin) {
   if (!storeOn() || _storeArea.unsureHomes.contains(chat)) return;
   if (_recorder->storeHome(chat)) _recorder->confirmHome(chat, origin);

@@ -14,7 +14,10 @@
 #include <tuple>
 #include <vector>
 
+#include "app/chat_gone.h"
+#include "app/chat_id.h"
 #include "app/chat_summary.h"
+#include "app/kit/format_error.h"
 #include "app/kit/sha256.h"
 #include "app/store/isolate_device_store.h"
 #include "app/store/sqlite_db.h"
@@ -170,6 +173,8 @@ TEST_F(AppStateStoreTest, TheStartShowsTheStoredChatsHistoriesHomesAndMarksBefor
   ASSERT_TRUE(state->syncFor("").mark().has_value());
   EXPECT_EQ(*state->syncFor("").mark(), (SyncMark{"e1", 9}));
   EXPECT_EQ(state->storeRecorder().storeHome(77), peer);
+  EXPECT_TRUE(state->differenceOwns(peer, 77));
+  EXPECT_FALSE(state->differenceOwns("", 77));
   EXPECT_TRUE(state->storeReady());
   // The rows' profiles are in the chat map and their read marks applied, none of it written back.
   EXPECT_TRUE(state->bots().containsKey(42));
@@ -614,6 +619,65 @@ TEST_F(AppStateStoreListsTest, NothingIsToldToTheStoreWhileItIsOff) {
   state->storePage(pageOf(42, "", {1}));
   EXPECT_EQ(state->storeRecorder().storeHome(88), std::nullopt);
   EXPECT_EQ(state->storeRecorder().queued(), 0u);
+}
+
+TEST_F(AppStateStoreListsTest, AStoreReadRunsUnderTheStoredHomeAndFailsQuietly) {
+  std::vector<std::string> homes;
+  auto reading = [&](std::optional<StoreWindow> answer, std::exception_ptr failure = nullptr) {
+    return [&homes, answer, failure](std::string home) -> async::Task<std::optional<StoreWindow>> {
+      homes.push_back(home);
+      if (failure) std::rethrow_exception(failure);
+      co_return answer;
+    };
+  };
+  StoreWindow window;
+  window.messages = {messageJson(77, 5)};
+  EXPECT_EQ(run(state->readStore(77, reading(window)))->get()->messages.size(), 1u);
+  EXPECT_EQ(homes, std::vector<std::string>{kPeer});
+  // A chat the store does not hold is not read at all.
+  EXPECT_EQ(run(state->readStore(99, reading(window)))->get(), std::nullopt);
+  EXPECT_EQ(homes.size(), 1u);
+
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(run(state->readStore(42, reading(window, std::make_exception_ptr(StoreClosed()))))->get(), std::nullopt);
+  EXPECT_EQ(run(state->readStore(42, reading(window, std::make_exception_ptr(FormatError("x")))))->get(), std::nullopt);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(log, "plimochat: store read: FormatError\n");
+  EXPECT_EQ(state->fromStore(77, window).at(0).id, 5);
+}
+
+TEST_F(AppStateStoreListsTest, ADifferenceChangesOnlyTheChatsItsOriginOwns) {
+  const int64_t group = -kGroupChatBase - 5;
+  struct Case {
+    std::string origin;
+    int64_t chat;
+    bool owns;
+  };
+  // 42 is listed without a home of its own (the home server's); 12345 is known nowhere.
+  const std::vector<Case> cases = {
+      {"", group, true}, {kPeer, group, false}, {kPeer, 12345, true},
+      {"", 12345, true}, {"", 42, true},        {kPeer, 42, false},
+  };
+  state->setChats({row(42)});
+  for (const Case& c : cases) {
+    EXPECT_EQ(state->differenceOwns(c.origin, c.chat), c.owns) << c.origin << " " << c.chat;
+  }
+}
+
+TEST(ChatGoneNotice, TheNoticeSaysWhatHappenedUnlessQuiet) {
+  struct Case {
+    ChatGone event;
+    std::optional<std::string> notice;
+  };
+  const std::vector<Case> cases = {
+      {{1, false, "removed", false}, "Chat này không còn"},
+      {{-kGroupChatBase - 1, true, "removed", false}, "Anh/chị đã bị mời ra khỏi nhóm"},
+      {{-kGroupChatBase - 1, true, "left", false}, "Anh/chị đã rời nhóm"},
+      {{-kGroupChatBase - 1, true, "", false}, "Nhóm đã bị xoá"},
+      {{-kGroupChatBase - 1, true, "archived", false}, "Nhóm đã bị xoá"},
+      {{-kGroupChatBase - 1, true, "left", true}, std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.event.notice(), c.notice) << c.event.reason;
 }
 
 // ---- The real store -------------------------------------------------------------------------------------
