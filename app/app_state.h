@@ -540,6 +540,8 @@ class AppState : public async::ChangeNotifier {
   // session token for the home server, that origin's ticket for another; never one for the other.
   std::string fileUrl(int64_t chatId, const std::string& fileId, bool thumb = false);
   HeaderList imageHeaders(int64_t chatId);
+  // The file's shareable address: the plain address on the home server, one asked of a further origin.
+  async::Task<std::string> fileLink(int64_t chatId, std::string fileId);
   // A link picture is fetched through the home server, never from the link's own host.
   std::pair<HeaderList, std::string> linkImage(const std::string& url);
 

@@ -57,6 +57,11 @@ std::string AppState::fileUrl(int64_t chatId, const std::string& fileId, bool th
 
 HeaderList AppState::imageHeaders(int64_t chatId) { return MediaApi::imageHeaders(_clientOfChat(chatId)); }
 
+async::Task<std::string> AppState::fileLink(int64_t chatId, std::string fileId) {
+  Api& client = _clientOfChat(chatId);
+  co_return co_await MediaApi::fileLink(client, std::move(fileId));
+}
+
 std::pair<HeaderList, std::string> AppState::linkImage(const std::string& url) {
   return {MediaApi::imageHeaders(*_api), MediaApi::linkImageUrl(*_api, url)};
 }

@@ -158,6 +158,16 @@ TEST_F(AppStateFileAccessTest, AFileOfAChatHomedElsewhereNeverCarriesTheHomeToke
   }
 }
 
+TEST_F(AppStateFileAccessTest, AShareLinkIsAskedOfTheServerThatHomesTheChat) {
+  peer.addRule(Rule{.method = "POST", .path = "/api/v1/files/f1/link", .status = 200, .body = Json{{"url", "/s/abc"}}});
+  EXPECT_EQ(run(state->fileLink(42, "f1"))->get(), service.url("/api/v1/files/f1"));
+  EXPECT_TRUE(service.requestsTo("POST", "/api/v1/files/f1/link").empty());
+  EXPECT_EQ(run(state->fileLink(77, "f1"))->get(), peer.url("/s/abc"));
+  const std::vector<LoggedRequest> asked = peer.requestsTo("POST", "/api/v1/files/f1/link");
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_NE(asked[0].header("Authorization"), "Bearer " + state->api().session().token);
+}
+
 TEST_F(AppStateFileAccessTest, ALinkPictureIsFetchedThroughTheHomeServer) {
   const auto [headers, url] = state->linkImage("https://pictures.example/a.png?x=1");
   EXPECT_EQ(url.rfind(service.origin() + "/api/v1/linkimage?u=", 0), 0u) << url;
