@@ -247,7 +247,6 @@ struct UpdateArea {
   std::string fetchingVersion;
   std::optional<double> progress;
   bool installing = false;
-  bool cleaned = false;
 };
 
 // The account's server storage (app_state_storage.cc).

@@ -32,10 +32,7 @@ void AppState::_startUpdateChecks() {
 
 async::Task<void> AppState::checkForUpdate() {
   try {
-    if (!_update.cleaned) {
-      _update.cleaned = true;
-      co_await _selfUpdate->cleanupInstalledUpdates(kVersion);
-    }
+    co_await _selfUpdate->cleanupInstalledUpdates(kVersion);
     Json manifest = co_await AccountApi::desktopBuild(*_api);
     if (_session.disposed) co_return;
     // A refused manifest changes nothing: no version to show, no address to open.
@@ -49,8 +46,8 @@ async::Task<void> AppState::checkForUpdate() {
     if (updateAvailable() && _selfUpdate->canSelfUpdate()) {
       _tasks.add(_fetchUpdate(offer->version, offer->urls, offer->sha256, offer->file));
     }
-  } catch (const std::exception& e) {
-    logLine("update", typeid(e).name());
+  } catch (const std::exception&) {
+    // No answer, a failed clean-up or a malformed manifest: nothing changes and nothing shows.
   }
 }
 

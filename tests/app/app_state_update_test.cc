@@ -266,8 +266,8 @@ TEST_F(AppStateUpdateTest, TheEnteredAccountChecksEveryFiveMinutes) {
   EXPECT_TRUE(waitReal([&] { return service.requestsTo("GET", kManifestPath).size() == 2; }));
   clock.advance(Millis(300000));
   EXPECT_TRUE(waitReal([&] { return service.requestsTo("GET", kManifestPath).size() == 3; }));
-  // The installed-updates clean-up runs once per run.
-  EXPECT_EQ(updater->cleanups, 1);
+  // Every check first removes the installers the running build made stale.
+  EXPECT_EQ(updater->cleanups, 3);
 }
 
 // The desktop's own downloader against the service double: verified, private, without credentials.
