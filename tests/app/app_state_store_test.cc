@@ -347,20 +347,31 @@ TEST_F(AppStateStoreTest, TurnedBackOnWithNothingRestoredOrEnteredTheStoreStaysS
   EXPECT_TRUE(script->opens.empty());
 }
 
-TEST_F(AppStateStoreTest, TheSessionCheckFollowsTheAccountsSwitch) {
+TEST_F(AppStateStoreTest, AnAccountSwitchedOffByTheServerNeverOpensTheStore) {
   service.createAccount("chi", "Chi", Json{{"features", {{"device_store_off", true}}}});
   runStep(state->boot());
-  auto out = runStep(state->signIn("chi", "secret123"));
-  out->get();
+  runStep(state->signIn("chi", "secret123"))->get();
   settle();
-  // A sign-in does not read the switch; the session check of the next start does.
-  EXPECT_TRUE(state->storeOn());
+  EXPECT_FALSE(state->storeOn());
+  EXPECT_EQ(stored(AppState::kStoreOffKey), "1");
+  // Nor at the next start, before or after the session check.
   restart();
   runStep(state->boot());
   settle();
-  EXPECT_EQ(stored(AppState::kStoreOffKey), "1");
+  EXPECT_TRUE(script->opens.empty());
+  EXPECT_TRUE(state->storeSwitchedOff());
+}
+
+TEST_F(AppStateStoreTest, ARefreshedAccountBringsTheServersSwitch) {
+  entered();
+  ASSERT_TRUE(state->storeOn());
+  Json user{{"id", anna.id}, {"username", "anna"}, {"name", "Anna"}, {"features", {{"device_store_off", true}}}};
+  service.addRule(Rule{.method = "GET", .path = "/api/v1/me", .status = 200, .body = Json{{"user", user}}});
+  runStep(state->refreshMe());
+  settle();
   EXPECT_FALSE(state->storeOn());
   EXPECT_EQ(script->drops, 1);
+  EXPECT_EQ(stored(AppState::kStoreOffKey), "1");
 }
 
 // ---- Where the flushes go ---------------------------------------------------------------------------
