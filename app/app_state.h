@@ -258,7 +258,6 @@ struct StorageArea {
 
 // Quick sign-in (app_state_quick.cc). This device has no key hardware: everything stays off.
 struct QuickArea {
-  bool autoTaken = false;
   bool passwordNeeded = false;
 };
 

@@ -17,11 +17,7 @@ bool AppState::offerQuick() const { return quickKind() != QuickKind::none && _se
 
 bool AppState::quickOn() const { return false; }
 
-std::optional<RememberedAccount> AppState::takeAutoQuick() {
-  // Taken once per run, whatever the answer, so a later key store cannot sign in behind the user.
-  _quick.autoTaken = true;
-  return std::nullopt;
-}
+std::optional<RememberedAccount> AppState::takeAutoQuick() { return std::nullopt; }
 
 async::Task<bool> AppState::enableQuick(std::optional<std::string>) { co_return false; }
 
