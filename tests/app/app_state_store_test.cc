@@ -181,6 +181,7 @@ TEST_F(AppStateStoreTest, TheStartShowsTheStoredChatsHistoriesHomesAndMarksBefor
   EXPECT_TRUE(state->bots().containsKey(77));
   EXPECT_EQ(state->readIds().at(42), 4);
   EXPECT_TRUE(state->changedRows().empty());
+  EXPECT_EQ(script->limits, std::vector<std::optional<int64_t>>{kDefaultStoreLimit});
   ASSERT_EQ(script->opens.size(), 1u);
   EXPECT_EQ(script->opens[0], std::make_tuple(std::to_string(anna.id) + ".json", state->api().origin.toString(), anna.id));
 
@@ -388,6 +389,11 @@ TEST_F(AppStateStoreTest, AFlushHandsTheRecordedOperationsToAnOpenStore) {
   EXPECT_EQ(script->sent[0].ops.size(), 2u);
   EXPECT_EQ(script->sent[0].generation, static_cast<int64_t>(state->generation()));
   EXPECT_EQ(state->storeRecorder().queued(), 0u);
+  // The store is bound to this session: the next start trusts it.
+  std::optional<Json> record = kit::parseJsonObject(stored(state->cacheSessionKey()).value_or(""));
+  ASSERT_TRUE(record.has_value());
+  EXPECT_EQ(kit::optString(*record, "session"), kit::sha256Hex(state->api().session().token));
+  EXPECT_EQ(kit::optInt(*record, "user"), anna.id);
 }
 
 TEST_F(AppStateStoreTest, WhileTheStoreOpensTheOperationsWaitForIt) {
