@@ -739,7 +739,7 @@ class AppState : public async::ChangeNotifier {
   void _bindStore(const Account& account);
   async::Task<void> _checkpointStore();
   void _storeDiskFull(bool full);
-  // The sign-out's part and the disposal's part.
+  // What a sign-out forgets, and what the disposal stops.
   void _forgetStore();
   void _stopStoreAreas();
 

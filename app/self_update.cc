@@ -190,9 +190,10 @@ class DesktopSelfUpdate final : public SelfUpdate {
     async::HttpResponse response = co_await async::send(_client, message.get());
     if (response.status != 200) throw UpdateFailed("HTTP " + std::to_string(response.status));
     const int64_t total = soup_message_headers_get_content_length(response.headers.get());
-    const std::filesystem::path part = target.string() + ".part";
-    {
-      std::ofstream out(part, std::ios::binary | std::ios::trunc);
+    const std::filesystem::path partial = target.string() + ".part";
+    std::error_code ec;
+    try {
+      std::ofstream out(partial, std::ios::binary | std::ios::trunc);
       if (!out) throw UpdateFailed("ghi tệp");
       int64_t received = 0;
       while (true) {
@@ -203,14 +204,17 @@ class DesktopSelfUpdate final : public SelfUpdate {
         received += static_cast<int64_t>(chunk.size());
         if (total > 0 && onProgress) onProgress(static_cast<double>(received) / static_cast<double>(total));
       }
+    } catch (...) {
+      // A cut connection or a full disk leaves no half installer behind.
+      std::filesystem::remove(partial, ec);
+      throw;
     }
-    std::optional<std::string> digest = kit::sha256FileHex(part);
-    std::error_code ec;
+    std::optional<std::string> digest = kit::sha256FileHex(partial);
     if (!digest || *digest != sha256) {
-      std::filesystem::remove(part, ec);
+      std::filesystem::remove(partial, ec);
       throw UpdateFailed("sai mã kiểm tra");
     }
-    std::filesystem::rename(part, target, ec);
+    std::filesystem::rename(partial, target, ec);
     if (ec) throw UpdateFailed("ghi tệp");
   }
 

@@ -315,5 +315,21 @@ TEST_F(SelfUpdateDownloadTest, AWrongChecksumLeavesNothingAndTriesTheNextAddress
   EXPECT_FALSE(std::filesystem::exists(target.string() + ".part"));
 }
 
+TEST_F(SelfUpdateDownloadTest, ACutDownloadLeavesNoHalfInstaller) {
+  Rule rule{.method = "GET", .path = "/downloads/cut.deb", .status = 200, .bodyText = std::string(100000, 'c')};
+  rule.stream = Rule::Stream{.parts = 4, .holdEnd = true, .dropEnd = true};
+  service.addRule(rule);
+  InstallerOffer offer{"1.0.0", {}, kit::sha256Hex(std::string(100000, 'c')), "cut.deb"};
+  const std::filesystem::path target = installerPath(folder(), offer);
+  auto out = start(completed(updater->downloadInstaller({service.url("/downloads/cut.deb")}, offer.sha256, target,
+                                                        nullptr)));
+  ASSERT_TRUE(waitHeld());
+  service.release(0);
+  ASSERT_TRUE(waitReal([&] { return out->done; }));
+  EXPECT_TRUE(out->errorAs<UpdateFailed>().has_value());
+  EXPECT_FALSE(std::filesystem::exists(target));
+  EXPECT_FALSE(std::filesystem::exists(target.string() + ".part"));
+}
+
 }  // namespace
 }  // namespace plimo::testing
