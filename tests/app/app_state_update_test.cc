@@ -146,6 +146,8 @@ TEST_F(AppStateUpdateTest, AManifestWithoutAChecksumOrOverPlainHttpIsRefused) {
       {"other scheme", manifest("1.0.0", "ftp://get.example/p.deb")},
       {"no address", bothEmpty},
       {"plain http fallback", badFallback},
+      {"a version that is no text", Json{{"version", 100}, {"url", "https://get.example/p.deb"}, {"sha256", kSha}}},
+      {"an address that is no text", Json{{"version", "1.0.0"}, {"url", 7}, {"sha256", kSha}}},
   };
   for (const Case& c : cases) {
     check(c.manifest);
