@@ -50,6 +50,7 @@
 #include "app/difference.h"
 #include "app/live_socket.h"
 #include "app/net/chat_cache.h"
+#include "app/net/downloads.h"
 #include "app/net/remembered_book.h"
 #include "app/prefs.h"
 #include "app/saved_info.h"
@@ -254,6 +255,8 @@ struct StorageArea {
   std::optional<Json> summary;
   // Moved at every sign-out: a summary asked for before it is dropped.
   uint64_t generation = 0;
+  // The client each running storage download of a file id must use; only while it runs.
+  std::map<std::string, Api*> downloadApis;
 };
 
 // Quick sign-in (app_state_quick.cc). This device has no key hardware: everything stays off.
@@ -540,6 +543,12 @@ class AppState : public async::ChangeNotifier {
   HeaderList imageHeaders(int64_t chatId);
   // The file's shareable address: the plain address on the home server, one asked of a further origin.
   async::Task<std::string> fileLink(int64_t chatId, std::string fileId);
+  // The download manager of chat files, in the application's private cache folder; made on first use.
+  Downloads& downloads();
+  // A file the storage browser lists on `origin`, fetched through that server's client instead of the
+  // client of the file's chat; the downloaded file's path. Fails as storageClient() does for an origin
+  // nobody listed, else as the download does.
+  async::Task<std::filesystem::path> fetchStorageFile(ChatFile file, std::string origin);
   // A link picture is fetched through the home server, never from the link's own host.
   std::pair<HeaderList, std::string> linkImage(const std::string& url);
 
@@ -819,6 +828,7 @@ class AppState : public async::ChangeNotifier {
   async::Timer _updateTimer;
   async::Timer _storageTimer;
   std::vector<sigc::connection> _storeListeners;
+  std::unique_ptr<Downloads> _downloads;
   // Declared last: destroyed first, so no running step outlives a service it uses.
   async::TaskGroup _tasks{"state"};
 };

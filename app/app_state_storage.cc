@@ -51,6 +51,36 @@ Api& AppState::_clientOfChat(int64_t chatId) {
   return _apiOf(home->second);
 }
 
+Downloads& AppState::downloads() {
+  if (!_downloads) {
+    // A storage download names its own client; any other goes to the server that homes the file's chat.
+    DownloadOpener opener = downloadOpenerOf([this](const ChatFile& file) -> Api& {
+      auto named = _storageArea.downloadApis.find(file.id);
+      return named != _storageArea.downloadApis.end() ? *named->second : _clientOfChat(file.botId);
+    });
+    Downloads::Options options;
+    options.temporaryFolder = [folder = _environment.folders().cache] { return folder; };
+    _downloads = std::make_unique<Downloads>(std::move(opener), _environment.clock(), std::move(options));
+  }
+  return *_downloads;
+}
+
+async::Task<std::filesystem::path> AppState::fetchStorageFile(ChatFile file, std::string origin) {
+  Api& client = storageClient(origin);
+  const std::string id = file.id;
+  _storageArea.downloadApis[id] = &client;
+  std::shared_ptr<DownloadJob> job = downloads().start(file);
+  std::filesystem::path path;
+  try {
+    path = co_await job->result();
+  } catch (...) {
+    _storageArea.downloadApis.erase(id);
+    throw;
+  }
+  _storageArea.downloadApis.erase(id);
+  co_return path;
+}
+
 std::string AppState::fileUrl(int64_t chatId, const std::string& fileId, bool thumb) {
   return MediaApi::fileUrl(_clientOfChat(chatId), fileId, thumb);
 }

@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "app/async/soup.h"
+#include "app/chat_file.h"
 #include "app/controls/paced_loop.h"
+#include "app/kit/atomic_file.h"
 #include "tests/app/app_state_fixture.h"
 
 namespace plimo::testing {
@@ -172,6 +174,58 @@ TEST_F(AppStateFileAccessTest, ALinkPictureIsFetchedThroughTheHomeServer) {
   const auto [headers, url] = state->linkImage("https://pictures.example/a.png?x=1");
   EXPECT_EQ(url.rfind(service.origin() + "/api/v1/linkimage?u=", 0), 0u) << url;
   EXPECT_EQ(headers, (HeaderList{{"Authorization", "Bearer " + state->api().session().token}}));
+}
+
+// The storage browser lists a file on the home server and one on a further origin, both of chat 42
+// (homed on the home server): each is fetched from the server that listed it, with its own credential.
+TEST_F(AppStateFileAccessTest, AStorageFileIsFetchedFromTheServerThatListsIt) {
+  service.addRule(Rule{.method = "GET",
+                       .path = "/api/v1/servers",
+                       .times = 0,
+                       .body = Json{{"servers", {{{"url", peerOrigin()}}}}}});
+  runStep(state->loadServers());
+  ASSERT_EQ(state->servers(), std::vector<std::string>{peerOrigin()});
+  const std::string token = state->api().session().token;
+  struct Case {
+    std::string origin;
+    DevService* server;
+    DevService* other;
+    std::string bytes;
+  };
+  const std::vector<Case> cases = {{"", &service, &peer, "home bytes"}, {peerOrigin(), &peer, &service, "peer bytes"}};
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string id = "s" + std::to_string(++n);
+    const std::string path = "/api/v1/files/" + id;
+    c.server->addRule(Rule{.method = "GET", .path = path, .status = 200, .bodyText = c.bytes});
+    ChatFile file;
+    file.botId = 42;
+    file.id = id;
+    file.name = id + ".txt";
+    file.size = static_cast<int64_t>(c.bytes.size());
+    auto out = begin(state->fetchStorageFile(file, c.origin));
+    ASSERT_TRUE(waitReal([&] { return out->done; })) << c.origin;
+    const std::filesystem::path saved = out->get();
+    EXPECT_EQ(kit::readFile(saved, 1000), c.bytes) << c.origin;
+    const std::vector<LoggedRequest> asked = c.server->requestsTo("GET", path);
+    ASSERT_EQ(asked.size(), 1u) << c.origin;
+    EXPECT_EQ(asked[0].header("Authorization") == "Bearer " + token, c.origin.empty()) << c.origin;
+    EXPECT_TRUE(c.other->requestsTo("GET", path).empty()) << c.origin;
+  }
+}
+
+TEST_F(AppStateFileAccessTest, AStorageFileOfAnUnlistedOriginIsNeverAsked) {
+  ChatFile file;
+  file.botId = 42;
+  file.id = "s9";
+  file.name = "s9.txt";
+  auto out = run(state->fetchStorageFile(file, peerOrigin()));
+  std::optional<ApiException> failure = out->errorAs<ApiException>();
+  ASSERT_TRUE(failure.has_value());
+  EXPECT_EQ(failure->status, 404);
+  EXPECT_EQ(failure->error, "Không kết nối được máy chủ.");
+  EXPECT_TRUE(peer.requestsTo("GET", "/api/v1/files/s9").empty());
+  EXPECT_TRUE(service.requestsTo("GET", "/api/v1/files/s9").empty());
 }
 
 }  // namespace
