@@ -32,6 +32,7 @@
 #include <variant>
 #include <vector>
 
+#include <sigc++/connection.h>
 #include <sigc++/signal.h>
 
 #include "app/account.h"
@@ -45,17 +46,20 @@
 #include "app/async/task_group.h"
 #include "app/chat_message.h"
 #include "app/chat_summary.h"
+#include "app/chats_with_mark.h"
 #include "app/controls/paced_loop.h"
 #include "app/difference.h"
 #include "app/folder_snapshot.h"
 #include "app/home_tab.h"
 #include "app/live_socket.h"
 #include "app/net/chat_cache.h"
+#include "app/net/downloads.h"
 #include "app/net/remembered_book.h"
 #include "app/prefs.h"
 #include "app/saved_info.h"
 #include "app/server_sync.h"
 #include "app/store/device_store.h"
+#include "app/self_update.h"
 #include "app/store/store_recorder.h"
 #include "app/voice_list.h"
 
@@ -358,6 +362,53 @@ struct SearchArea {
   int64_t reconnects = 0;
 };
 
+// The device message store of the signed-in account (app_state_store.cc). While it is not open, or
+// the server switched it off, the JSON chat cache carries the chats.
+struct StoreArea {
+  // The server's "device_store_off" for this device, kept across starts.
+  bool off = false;
+  // An open was started in this session (at boot or at the entry); never twice per session.
+  bool tried = false;
+  // The store answered its open in this session and its rows are known to the recorder.
+  bool ready = false;
+  // The session digest of the last session record written for the store.
+  std::optional<std::string> boundDigest;
+  // A real store is bound to the state (made once, on first need).
+  bool bound = false;
+  // The disk-full warning was shown in this session.
+  bool diskFullTold = false;
+  // Chats whose stored home is in doubt: a page never moves it.
+  std::set<int64_t> unsureHomes;
+};
+
+// The update check (app_state_update.cc): what the server announced and the installer fetched for it.
+struct UpdateArea {
+  std::string latestVersion;
+  std::string updateUrl;
+  int64_t updateSize = 0;
+  std::string updateNotes;
+  // The downloaded installer and the version it installs; both empty until a download succeeded.
+  std::string updateFile;
+  std::string fileVersion;
+  std::string fetchingVersion;
+  std::optional<double> progress;
+  bool installing = false;
+};
+
+// The account's server storage (app_state_storage.cc).
+struct StorageArea {
+  std::optional<Json> summary;
+  // Moved at every sign-out: a summary asked for before it is dropped.
+  uint64_t generation = 0;
+  // The client each running storage download of a file id must use; only while it runs.
+  std::map<std::string, Api*> downloadApis;
+};
+
+// Quick sign-in (app_state_quick.cc). This device has no key hardware: everything stays off.
+struct QuickArea {
+  bool passwordNeeded = false;
+};
+
 }  // namespace app_state
 
 // One in-app banner of a new message.
@@ -383,6 +434,11 @@ class AppState : public async::ChangeNotifier {
     std::unique_ptr<Api> api;
     // Default: the JSON chat cache in the environment's data folder.
     std::unique_ptr<ChatCache> chatCache;
+    // Makes the device message store; null for the one the application makes beside a file chat
+    // cache (none beside a memory one). A factory answering null leaves the device without a store.
+    std::function<std::unique_ptr<DeviceStore>()> deviceStore;
+    // Default: the desktop's own downloader and installer (app/self_update.h).
+    std::unique_ptr<SelfUpdate> selfUpdate;
   };
 
   // Time limits of the steps that must not hold up the start or a sign-in.
@@ -616,6 +672,128 @@ class AppState : public async::ChangeNotifier {
   const std::set<app_state::HistoryArea::MessageRef>& vanishing() const { return _history.vanishing; }
   // The message list reports the end of a row's animation.
   void vanished(int64_t chat, int64_t messageId);
+
+  // ---- Device message store (app_state_store.cc) ----------------------------------------------------
+
+  static constexpr const char* kStoreOffKey = "plimochat.device-store-off";
+  static constexpr const char* kStoreLimitKey = "plimochat.device-cache.limit-bytes";
+  // The store is open and the server has not switched it off: changes go to it, not the JSON cache.
+  bool storeOn() const;
+  bool storeReady() const { return _storeArea.ready; }
+  bool storeSwitchedOff() const { return _storeArea.off; }
+  // The account's "device_store_off" feature: switching off drops the store and hands the chats to
+  // the JSON cache at once; switching on opens it again when there is state to keep.
+  void sawStoreFlag(const Account& account);
+  // Chat lists and pages into the store; each does nothing while the store is not on.
+  void storeLists(const std::map<std::string, std::optional<ChatsWithMark>>& results,
+                  const std::map<int64_t, std::set<std::string>>& listedBy, const std::vector<int64_t>& vanished,
+                  bool full, const std::vector<ChatSummary>& rows);
+  struct StorePageArgs {
+    int64_t chat = 0;
+    std::string origin;
+    PageKind kind = PageKind::newest;
+    int64_t stamp = 0;
+    uint64_t generation = 0;
+    std::vector<ChatMessage> messages;
+    bool hasNewer = false;
+    bool hasOlder = false;
+    std::optional<int64_t> after;
+    std::optional<int64_t> before;
+    bool confirms = false;
+    std::optional<ChatSummary> summary;
+    bool usedNow = false;
+  };
+  void storePage(const StorePageArgs& page);
+  // Whether a history read from `origin` may be trusted to go on with the live events.
+  bool liveMark(const std::string& origin);
+  // A read of the stored history of `chat` under its stored home; none when the store is not on,
+  // does not hold the chat, failed, or the session moved meanwhile.
+  async::Task<std::optional<StoreWindow>> readStore(
+      int64_t chat, std::function<async::Task<std::optional<StoreWindow>>(std::string home)> read);
+  std::vector<ChatMessage> fromStore(int64_t chat, const StoreWindow& window) const;
+  void storeDelete(int64_t chat, int64_t messageId, std::optional<std::string> origin = std::nullopt);
+  void confirmStoreHome(int64_t chat, const std::string& origin);
+  const std::set<int64_t>& unsureHomes() const { return _storeArea.unsureHomes; }
+  // Whether a difference of `origin` may change `chat`: a group only from the home server, a chat the
+  // state does not know from anyone, any other only from its home.
+  bool differenceOwns(const std::string& origin, int64_t chat) const;
+  // The loaded history of `chat` is known to reach the chat's first message.
+  bool reachesOldest(int64_t chat) const {
+    auto found = _chats.noOlder.find(chat);
+    return found != _chats.noOlder.end() && found->second;
+  }
+
+  // ---- Update check (app_state_update.cc) ------------------------------------------------------------
+
+  static constexpr Millis kUpdatePeriod{300000};
+  // Asks the home server for the current desktop build; never fails. A newer build's installer is
+  // fetched in the background when this installation can update itself.
+  async::Task<void> checkForUpdate();
+  bool updateAvailable() const;
+  // The running version without its build number.
+  static std::string releaseName();
+  const std::string& latestVersion() const { return _update.latestVersion; }
+  const std::string& updateUrl() const { return _update.updateUrl; }
+  int64_t updateSize() const { return _update.updateSize; }
+  const std::string& updateNotes() const { return _update.updateNotes; }
+  // The downloaded installer of latestVersion(); "" until one is there.
+  const std::string& updateFile() const { return _update.updateFile; }
+  std::optional<double> updateProgress() const { return _update.progress; }
+  bool updateInstalling() const { return _update.installing; }
+  // Installs the downloaded build and quits, or opens the download address when none was fetched.
+  // An installation failure is passed on.
+  async::Task<void> applyUpdate();
+
+  // ---- Storage summary and chat files (app_state_storage.cc) ------------------------------------------
+
+  static constexpr Millis kStoragePeriod{600000};
+  // The account's storage summary (the answer object of the summary request); none until loaded.
+  const std::optional<Json>& storageSummary() const { return _storageArea.summary; }
+  // Never fails; an answer that arrives after a sign-out is dropped.
+  async::Task<void> loadStorage();
+  void startStoragePolling();
+  // The client that serves `origin` ("" or the home origin: the home client; a known server: its
+  // client). An origin nobody listed fails with ApiException 404 "Không kết nối được máy chủ.".
+  Api& storageClient(const std::string& origin);
+  // The address of a chat file on the server that homes its chat, and the headers that fetch it: the
+  // session token for the home server, that origin's ticket for another; never one for the other.
+  std::string fileUrl(int64_t chatId, const std::string& fileId, bool thumb = false);
+  HeaderList imageHeaders(int64_t chatId);
+  // The file's shareable address: the plain address on the home server, one asked of a further origin.
+  async::Task<std::string> fileLink(int64_t chatId, std::string fileId);
+  // The download manager of chat files, in the application's private cache folder; made on first use.
+  Downloads& downloads();
+  // A file the storage browser lists on `origin`, fetched through that server's client instead of the
+  // client of the file's chat; the downloaded file's path. Fails as storageClient() does for an origin
+  // nobody listed, else as the download does.
+  async::Task<std::filesystem::path> fetchStorageFile(ChatFile file, std::string origin);
+  // A link picture is fetched through the home server, never from the link's own host.
+  std::pair<HeaderList, std::string> linkImage(const std::string& url);
+
+  // ---- Quick sign-in (app_state_quick.cc) --------------------------------------------------------------
+
+  // No face or fingerprint hardware is used on this platform: every label is empty, nothing offered.
+  enum class QuickKind { none, face, fingerprint };
+  QuickKind quickKind() const { return QuickKind::none; }
+  std::string quickLabel() const;
+  bool quickSwitchShown() const;
+  bool offerQuick() const;
+  bool quickOn() const;
+  // The card the sign-in screen signs in with on opening; none here.
+  std::optional<RememberedAccount> takeAutoQuick();
+  // False without a request.
+  async::Task<bool> enableQuick(std::optional<std::string> password);
+  async::Task<void> disableQuick();
+  bool quickPasswordNeeded() const { return _quick.passwordNeeded; }
+
+  // ---- Speech voice fallback and bounded records (app_state_voice_fallback.cc) -----------------------
+
+  // The refused voice-settings save of `accountId`, saved again with the voice's gender alias and the
+  // exact voice kept on this device. False when the refusal is not about an unknown voice.
+  async::Task<bool> savedAsAlias(Json settings, ApiException error, int64_t accountId, VoiceList voices);
+  // "male" or "female" by the voice's gender ("female" for a voice the list does not know); none for
+  // the aliases themselves.
+  static std::optional<std::string> voiceAlias(const VoiceList& voices, const std::string& voice);
 
   // ---- Chat rows and read state (app_state_chats.cc) ------------------------------------------------
 
@@ -1027,6 +1205,41 @@ class AppState : public async::ChangeNotifier {
   std::shared_ptr<async::Timer> _vanishFallback();
   void _flushVanished();
 
+  // ---- Device message store (app_state_store.cc) ----------------------------------------------------
+
+  void _bindDeviceStore();
+  // The start's store path: true when the chats were restored from the store (the caller goes on with
+  // the session check), false when the JSON cache must be tried.
+  async::Task<bool> _bootFromDeviceStore(uint64_t generation, const std::string& token,
+                                         std::optional<int64_t> recordUser, std::optional<Json> record);
+  bool _bootFromStore(StoreBoot boot, int64_t accountId, const std::optional<Json>& record);
+  // Opens the store once per session for the entered account.
+  async::Task<void> _openStore();
+  void _storeOpened();
+  async::Task<void> _applyStoreLimit();
+  async::Task<void> _dropStore();
+  // The flush's store half: true when the store took the batch (or is opening and keeps it).
+  bool _sendStoreBatch();
+  void _bindStore(const Account& account);
+  async::Task<void> _checkpointStore();
+  void _storeDiskFull(bool full);
+  // What a sign-out forgets, and what the disposal stops.
+  void _forgetStore();
+  void _stopStoreAreas();
+
+  // ---- Update check (app_state_update.cc) ------------------------------------------------------------
+
+  void _startUpdateChecks();
+  void _sawVersion(const std::string& version);
+  async::Task<void> _fetchUpdate(std::string version, std::vector<std::string> urls, std::string sha256,
+                                 std::string file);
+  void _updateProgressed(double fraction);
+
+  // ---- Storage summary and chat files (app_state_storage.cc) ------------------------------------------
+
+  // The client of the server that homes `chatId`.
+  Api& _clientOfChat(int64_t chatId);
+
   // ---- Chat rows and read state (app_state_chats.cc) ------------------------------------------------
 
   // Whether a message may go to the device store: the server has it, and it is neither deleted nor
@@ -1160,6 +1373,16 @@ class AppState : public async::ChangeNotifier {
   app_state::AlertsArea _alerts;
   sigc::signal<void(const InAppNote&)> _banners;
 
+  app_state::StoreArea _storeArea;
+  app_state::UpdateArea _update;
+  app_state::StorageArea _storageArea;
+  app_state::QuickArea _quick;
+  std::function<std::unique_ptr<DeviceStore>()> _storeFactory;
+  std::unique_ptr<SelfUpdate> _selfUpdate;
+  async::Timer _updateTimer;
+  async::Timer _storageTimer;
+  std::vector<sigc::connection> _storeListeners;
+  std::unique_ptr<Downloads> _downloads;
   // Declared last: destroyed first, so no running step outlives a service it uses.
   async::TaskGroup _tasks{"state"};
 };

@@ -37,7 +37,12 @@ AppState::AppState(AppEnvironment& environment, Services services)
                                     : std::make_unique<FileChatCache>(environment.folders().data / "cache")),
       _cacheTimer(environment.clock()),
       _healthTimer(environment.clock()),
-      _ticketTimer(environment.clock()) {
+      _ticketTimer(environment.clock()),
+      _storeFactory(std::move(services.deviceStore)),
+      _selfUpdate(services.selfUpdate ? std::move(services.selfUpdate)
+                                      : desktopSelfUpdate(_api->client(), environment.folders().cache / "updates")),
+      _updateTimer(environment.clock()),
+      _storageTimer(environment.clock()) {
   // The home client's hooks. The person hooks join with the people area.
   _api->session().onUnauthorized = [this] { _onUnauthorized(); };
   _api->session().onNetworkResult = [this](bool success, bool degraded) { _onNetworkResult("", success, degraded); };
@@ -92,7 +97,8 @@ void AppState::dispose() {
   _closeSockets();
   for (auto& [origin, keeper] : _syncs) keeper->dispose();
   for (auto& [origin, node] : _nodes) node->abortRequests();
-  // The device store is closed here once it exists.
+  // ---- The device message store's listeners, the update and storage timers (app_state_store.cc).
+  _stopStoreAreas();
   _tasks.cancelAll();
 }
 
@@ -146,9 +152,11 @@ async::Task<void> AppState::_forget() {
   _cacheTimer.stop();
   _recorder->reset();
   _cache.storeLive = false;
+  // The store's flags, the storage summary and its poll.
+  _forgetStore();
   _forgetSyncs();
-  // The deletion and vanishing timers, the typing sweep, the update check, storage polling, the
-  // avatar book and the chat-list refresh counter are reset here once their areas exist.
+  // The deletion timers, the typing sweep, the avatar book and the chat-list refresh counter are
+  // reset here once their areas exist.
   async::Deferred<void> voice = _startVoiceCleanup();
   _forgetAlerts();
   _closeSockets();
@@ -167,8 +175,7 @@ async::Task<void> AppState::_forget() {
   _prefs.uiLanguage.reset();
   _memos.clear();
   _showBadge();
-  // Folders, blocks, pins, plans, drafts and the history request counters reset here too once they
-  // exist.
+  // Pins, plans, typing and the history request counters reset here too once they exist.
   notifyListeners();
   co_await voice.wait();
 }
