@@ -89,6 +89,21 @@ class DeleteTest : public StateTest {
       return gone.chat == chat && gone.ids.contains(id);
     }));
   }
+  // One way the next request to a path ends, and the outcome it must give.
+  struct AnswerCase {
+    const char* name;
+    unsigned status;  // 0: the connection drops
+    HeaderList headers;
+    Json body;
+    DeleteOutcome expected;
+  };
+  void answerNext(const std::string& path, const AnswerCase& c) {
+    if (c.status == 0) {
+      service.dropNext("POST", path);
+    } else {
+      service.failNext("POST", path, c.status, c.headers, c.body);
+    }
+  }
   DeleteOutcome remove(int64_t chat, const std::vector<ChatMessage>& messages, bool forBoth = true) {
     return run(state->deleteMessages(chat, messages, forBoth))->get();
   }

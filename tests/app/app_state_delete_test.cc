@@ -24,14 +24,7 @@ TEST_F(DeleteTest, AFailedRequestEndsInTheOutcomeOfItsAnswerAndTheMessageStays) 
   const int64_t mine = say("mine");
   open(bob.id);
   const std::string path = personPath() + "/messages/delete";
-  struct Case {
-    const char* name;
-    unsigned status;  // 0: the connection drops
-    HeaderList headers;
-    Json body;
-    DeleteOutcome expected;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<AnswerCase> cases = {
       {"retry_after in the body, truncated", 429, {}, Json{{"error", "Chậm lại"}, {"retry_after", 12.7}},
        DeleteRateLimited{12}},
       {"the body's number wins over the header", 429, {{"Retry-After", "30"}}, Json{{"retry_after", 5}},
@@ -46,13 +39,9 @@ TEST_F(DeleteTest, AFailedRequestEndsInTheOutcomeOfItsAnswerAndTheMessageStays) 
       {"a server failure", 500, {}, Json{{"error", "Máy chủ hỏng."}}, DeleteFailed{"Máy chủ hỏng."}},
       {"no answer at all", 0, {}, nullptr, DeleteFailed{kConnectionLost}},
   };
-  for (const Case& c : cases) {
+  for (const AnswerCase& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.status == 0) {
-      service.dropNext("POST", path);
-    } else {
-      service.failNext("POST", path, c.status, c.headers, c.body);
-    }
+    answerNext(path, c);
     EXPECT_EQ(remove(bob.id, pick(bob.id, {mine})), c.expected);
     EXPECT_TRUE(inWindow(bob.id, mine));
     EXPECT_FALSE(state->isDeleted(bob.id, mine));

@@ -1,0 +1,227 @@
+// Clearing histories against the service double: the limit asked for, a clearing done at once or
+// accepted to be done later, every failure as an outcome, the local step on windows held apart from
+// the head and on the saved chat; and a deleted bot forgotten whole.
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/app_state.h"
+#include "app/delete_outcome.h"
+#include "tests/app/app_state_delete_fixture.h"
+#include "tests/app/recording_store_recorder.h"
+
+namespace plimo::testing {
+namespace {
+
+class ClearTest : public DeleteTest {
+ protected:
+  std::string clearPath() const { return personPath() + "/clear"; }
+  DeleteOutcome clear(int64_t chat, bool forBoth = true) { return run(state->clearHistory(chat, forBoth))->get(); }
+  // The person chat's row, with its newest message as the last one.
+  void showRow() {
+    const std::vector<ChatMessage>& window = state->history().at(bob.id);
+    state->setChats({ChatSummary{.info = *state->bots().find(bob.id), .lastMessage = window.back()}});
+  }
+};
+
+TEST_F(ClearTest, AClearingDoneAtOnceEmptiesTheChatUpToTheNewestKnownMessage) {
+  const int64_t first = say("first");
+  const int64_t asked = say("asked", true);
+  const int64_t answer = say("answer", true, asked);
+  open(bob.id);
+  showRow();
+  HistoryAccess::sawReads(*state, bob.id, ReadState{0, 0, 2});
+  const ChatMessage staged = stage(bob.id, -3);
+
+  EXPECT_EQ(clear(bob.id), DeleteOutcome(DeleteDone{0}));
+  EXPECT_EQ(service.requestsTo("POST", clearPath()).back().json(), (nlohmann::json{{"upto", answer}, {"for", "both"}}));
+  // Staged copies never reached the server and stay.
+  EXPECT_EQ(windowIds(bob.id), (std::vector<int64_t>{staged.id}));
+  EXPECT_TRUE(state->isDeleted(bob.id, first));
+  EXPECT_EQ(state->clearedUpTo(bob.id), answer);
+  EXPECT_EQ(state->unreadCounts().at(bob.id), 0);
+  EXPECT_TRUE(state->hasNoOlder(bob.id));
+  const ChatSummary& row = state->chats()[0];
+  EXPECT_EQ(row.lastMessage->id, staged.id);
+  EXPECT_EQ(row.clearedAt, instantFromMs(clock.wallMs()));
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0], (DeletedMessages{.chat = bob.id, .ids = {first, asked, answer}, .upTo = answer}));
+}
+
+TEST_F(ClearTest, AnEmptyChatIsClearedUpToZero) {
+  open(bob.id);
+  EXPECT_EQ(clear(bob.id, false), DeleteOutcome(DeleteDone{0}));
+  EXPECT_EQ(service.requestsTo("POST", clearPath()).back().json(), (nlohmann::json{{"upto", 0}, {"for", "me"}}));
+}
+
+// The server may accept a clearing and do it later: the chat shows that it is being cleared until
+// the "chat_cleared" frame comes.
+TEST_F(ClearTest, APendingClearingWaitsForItsFrame) {
+  const int64_t first = say("first");
+  const int64_t second = say("second");
+  open(bob.id);
+  service.failNext("POST", clearPath(), 200, {}, Json{{"pending", true}, {"upto", second}});
+  EXPECT_EQ(clear(bob.id), DeleteOutcome(DeleteDone{0}));
+  EXPECT_TRUE(state->clearPending().contains(bob.id));
+  EXPECT_EQ(windowIds(bob.id), (std::vector<int64_t>{first, second}));
+  EXPECT_TRUE(seen.empty());
+
+  state->_sawChatCleared(bob.id, second, 0);
+  EXPECT_FALSE(state->clearPending().contains(bob.id));
+  EXPECT_TRUE(windowIds(bob.id).empty());
+  EXPECT_EQ(seen.size(), 1u);
+
+  // A frame or a pending answer at or below what is cleared changes nothing.
+  state->_sawChatCleared(bob.id, second);
+  EXPECT_EQ(seen.size(), 1u);
+  service.failNext("POST", clearPath(), 200, {}, Json{{"pending", true}, {"upto", first}});
+  EXPECT_EQ(clear(bob.id), DeleteOutcome(DeleteDone{0}));
+  EXPECT_FALSE(state->clearPending().contains(bob.id));
+}
+
+TEST_F(ClearTest, AFailedClearingEndsInTheOutcomeOfItsAnswerAndKeepsTheMessages) {
+  const int64_t kept = say("kept");
+  open(bob.id);
+  const std::vector<AnswerCase> cases = {
+      {"retry_after in the body", 429, {}, Json{{"retry_after", 12.7}}, DeleteRateLimited{12}},
+      {"the Retry-After header", 429, {{"Retry-After", "30"}}, Json::object(), DeleteRateLimited{30}},
+      {"neither", 429, {}, Json::object(), DeleteRateLimited{0}},
+      {"404 without a code", 404, {}, Json{{"error", "Not Found"}}, DeleteUnsupported{}},
+      {"404 with a code", 404, {}, Json{{"error", "Không thấy."}, {"code", "chat_not_found"}},
+       DeleteFailed{"Không thấy."}},
+      {"403 not_allowed is the server's text here", 403, {}, Json{{"error", "Không được."}, {"code", "not_allowed"}},
+       DeleteFailed{"Không được."}},
+      {"no answer at all", 0, {}, nullptr, DeleteFailed{"Không kết nối được máy chủ."}},
+  };
+  for (const AnswerCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    answerNext(clearPath(), c);
+    EXPECT_EQ(clear(bob.id), c.expected);
+    EXPECT_EQ(windowIds(bob.id), (std::vector<int64_t>{kept}));
+  }
+  EXPECT_TRUE(seen.empty());
+  EXPECT_EQ(state->clearedUpTo(bob.id), 0);
+
+  loseSocket();
+  const size_t asked = service.requestsTo("POST", clearPath()).size();
+  EXPECT_EQ(clear(bob.id), DeleteOutcome(DeleteOffline{}));
+  EXPECT_EQ(service.requestsTo("POST", clearPath()).size(), asked);
+}
+
+TEST_F(ClearTest, ARowShrinkingAwayIsGoneAtOnceAndItsTimerStops) {
+  const int64_t mine = say("mine");
+  open(bob.id);
+  auto off = state->chatOnScreen(bob.id, [] { return true; });
+  state->_sawMessageDeleted(bob.id, mine, "");
+  ASSERT_TRUE(state->vanishing().contains({bob.id, mine}));
+  const size_t timers = clock.pendingTimers();
+
+  state->_clearChatLocal(bob.id, mine);
+  EXPECT_TRUE(state->vanishing().empty());
+  EXPECT_TRUE(windowIds(bob.id).empty());
+  EXPECT_EQ(clock.pendingTimers(), timers - 1);
+  off();
+}
+
+// A window opened around an old message stops short of the head; the live messages that came
+// meanwhile are held apart. Clearing below them leaves a window that runs to the head and holds them.
+TEST_F(ClearTest, ClearingAWindowHeldApartFromTheHeadBringsInTheLiveMessages) {
+  std::vector<int64_t> ids;
+  for (int i = 0; i < 130; ++i) ids.push_back(say("m" + std::to_string(i), i % 2 == 1));
+  ASSERT_TRUE(run(state->openAround(bob.id, ids[5]))->get());
+  ASSERT_TRUE(state->isDetached(bob.id));
+  const std::vector<int64_t> before = windowIds(bob.id);
+  const int64_t upTo = before.back();
+  ChatMessage live = state->history().at(bob.id).back();
+  live.id = ids.back() + 1;
+  HistoryAccess::keepOut(*state, bob.id, live);
+  live.id = ids.back() + 2;
+  HistoryAccess::keepOut(*state, bob.id, live);
+  const ChatMessage staged = stage(bob.id, -9);
+
+  state->_sawChatCleared(bob.id, upTo);
+  EXPECT_FALSE(state->isDetached(bob.id));
+  EXPECT_EQ(windowIds(bob.id), (std::vector<int64_t>{ids.back() + 1, ids.back() + 2, staged.id}));
+  EXPECT_TRUE(state->hasNoOlder(bob.id));
+  EXPECT_EQ(seen.back().ids.size(), before.size());
+}
+
+TEST_F(ClearTest, ClearingTheSavedChatLeavesOnlyItsStagedNotesAndAnEmptySummary) {
+  for (const char* text : {"one", "two"}) {
+    service.call("POST", "/api/v1/chats/" + std::to_string(anna.id) + "/messages", Json{{"text", text}},
+                 {{"Authorization", "Bearer " + state->api().session().token}});
+  }
+  open(anna.id);
+  runStep(state->loadSaved());
+  ASSERT_EQ(state->savedInfo()->count, 2);
+  service.holdNext("GET", "/api/v1/saved");
+  const ChatMessage staged = stage(anna.id, -4);
+
+  EXPECT_EQ(clear(anna.id), DeleteOutcome(DeleteDone{0}));
+  EXPECT_EQ(windowIds(anna.id), (std::vector<int64_t>{staged.id}));
+  EXPECT_EQ(state->savedInfo()->count, 0);
+  EXPECT_EQ(state->savedInfo()->bytes, 0);
+  EXPECT_FALSE(state->savedInfo()->lastMessage);
+  ASSERT_TRUE(clock.runUntil([&] { return service.held().size() == 1; })) << "a fresh summary is asked for";
+  service.release();
+}
+
+// ---- Chats that go away ------------------------------------------------------------------------------
+
+TEST_F(ClearTest, ADeletedBotIsForgottenWholeAndReportedQuietly) {
+  RecordingStoreRecorder& recorder = watchStore(state, *environment);
+  signIn();
+  DevService::Account helper = service.createBot("helperbot", "quiet");
+  state->bots().set(BotInfo{.id = helper.id, .username = "helperbot"});
+  open(helper.id);
+  state->setChats({ChatSummary{.info = *state->bots().find(helper.id)},
+                   ChatSummary{.info = BotInfo{.id = bob.id, .username = "bob"}}});
+  HistoryAccess::sawReads(*state, helper.id, ReadState{0, 0, 3});
+  HistoryAccess::sawReads(*state, bob.id, ReadState{0, 0, 1});
+  std::vector<ChatGone> gone;
+  std::vector<int64_t> unreadShown;
+  sigc::connection goneSeen = state->chatsGone().connect([&](const ChatGone& g) { gone.push_back(g); });
+  sigc::connection unreadSeen = state->unreadShown().connect([&](int64_t total) { unreadShown.push_back(total); });
+
+  state->botDeleted(helper.id);
+  EXPECT_EQ(gone, (std::vector<ChatGone>{ChatGone{.chat = helper.id, .isGroup = false, .reason = "", .quiet = true}}));
+  EXPECT_EQ(state->goneChat(helper.id), gone[0]);
+  EXPECT_EQ(recorder.dropped, (std::vector<int64_t>{helper.id}));
+  ASSERT_EQ(state->chats().size(), 1u);
+  EXPECT_EQ(state->chats()[0].info.id, bob.id);
+  EXPECT_FALSE(state->history().contains(helper.id));
+  EXPECT_FALSE(state->bots().containsKey(helper.id));
+  EXPECT_EQ(state->totalUnread(), 1);
+  EXPECT_EQ(unreadShown, (std::vector<int64_t>{1}));
+  EXPECT_TRUE(state->removedAt(helper.id));
+  goneSeen.disconnect();
+  unreadSeen.disconnect();
+}
+
+TEST_F(ClearTest, AGoneChatIsQuietWhenLeftHereOrBlocked) {
+  struct Case {
+    const char* name;
+    int64_t chat;
+    bool here;
+    bool block;
+    ChatGone expected;
+  };
+  const int64_t group = -kGroupChatBase - 3;
+  const std::vector<Case> cases = {
+      {"removed by others", group, false, false, ChatGone{.chat = group, .isGroup = true, .reason = "kicked"}},
+      {"left here", group, true, false, ChatGone{.chat = group, .isGroup = true, .reason = "kicked", .quiet = true}},
+      {"a blocked person", bob.id, false, true, ChatGone{.chat = bob.id, .reason = "kicked", .quiet = true}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.block) runStep(state->block(bob.id))->get();
+    state->_tellLeft(c.chat, c.here, "kicked");
+    EXPECT_EQ(state->goneChat(c.chat), c.expected);
+  }
+}
+
+}  // namespace
+}  // namespace plimo::testing
