@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -221,6 +222,72 @@ TEST_F(ClearTest, AGoneChatIsQuietWhenLeftHereOrBlocked) {
     state->_tellLeft(c.chat, c.here, "kicked");
     EXPECT_EQ(state->goneChat(c.chat), c.expected);
   }
+}
+
+// ---- The device store and the end of a session ----------------------------------------------------------
+
+// Records what reaches the device store's queue for deleted and cleared messages.
+class DeletionRecorder : public RecordingStoreRecorder {
+ public:
+  void deleteMessage(int64_t chat, const std::string& home, int64_t id) override {
+    deleted.push_back({chat, home, id});
+  }
+  void wipeChat(int64_t chat, bool) override { wiped.push_back(chat); }
+
+  struct Deleted {
+    int64_t chat;
+    std::string home;
+    int64_t id;
+    friend bool operator==(const Deleted&, const Deleted&) = default;
+  };
+  std::vector<Deleted> deleted;
+  std::vector<int64_t> wiped;
+};
+
+TEST_F(ClearTest, DeletionsReachTheStoreWithTheOriginThatReportedThemAndClearingsWipeTheChat) {
+  auto owned = std::make_unique<DeletionRecorder>();
+  DeletionRecorder& recorder = *owned;
+  AppState::Services services;
+  services.recorder = std::move(owned);
+  state.reset();
+  state = std::make_unique<AppState>(*environment, std::move(services));
+  signIn();
+  ASSERT_TRUE(clock.runUntil([&] { return state->homeSocketUp(); }));
+  state->bots().set(BotInfo::fromPerson(Json{{"id", bob.id}, {"username", "bob"}, {"name", "Bob"}}));
+  const int64_t first = say("first");
+  const int64_t second = say("second");
+  open(bob.id);
+
+  EXPECT_EQ(remove(bob.id, pick(bob.id, {first})), DeleteOutcome(DeleteDone{1}));
+  state->_sawMessageDeleted(bob.id, second, "https://node.example");
+  EXPECT_EQ(recorder.deleted, (std::vector<DeletionRecorder::Deleted>{{bob.id, "", first},
+                                                                        {bob.id, "https://node.example", second}}));
+  EXPECT_EQ(clear(bob.id), DeleteOutcome(DeleteDone{0}));
+  EXPECT_EQ(recorder.wiped, (std::vector<int64_t>{bob.id}));
+}
+
+// Every mark of deletions and clearings belongs to the account: a sign-out forgets them, and a request
+// that was out answers that the connection was lost.
+TEST_F(ClearTest, ASignOutEndsTheDeletionsAndClearingsOfTheAccount) {
+  const int64_t first = say("first");
+  const int64_t second = say("second");
+  open(bob.id);
+  state->_clearChatLocal(bob.id, first);
+  service.failNext("POST", clearPath(), 200, {}, Json{{"pending", true}, {"upto", second}});
+  EXPECT_EQ(clear(bob.id), DeleteOutcome(DeleteDone{0}));
+  ASSERT_TRUE(state->clearPending().contains(bob.id));
+  state->_tellLeft(bob.id);
+  service.holdNext("POST", personPath() + "/messages/delete");
+  auto out = begin(state->deleteMessages(bob.id, pick(bob.id, {second}), true));
+  ASSERT_TRUE(clock.runUntil([&] { return service.held().size() == 1; }));
+
+  runStep(state->signOut())->get();
+  ASSERT_TRUE(clock.runUntil([&] { return out->done; }));
+  EXPECT_EQ(out->get(), DeleteOutcome(DeleteFailed{"Không kết nối được máy chủ."}));
+  EXPECT_TRUE(state->clearPending().empty());
+  EXPECT_EQ(state->clearedUpTo(bob.id), 0);
+  EXPECT_FALSE(state->goneChat(bob.id));
+  service.release();
 }
 
 }  // namespace
