@@ -67,7 +67,7 @@ DeleteOutcome AppState::_failureOutcome(const std::optional<ApiException>& failu
 }
 
 bool AppState::_homeLive(int64_t chat) const {
-  const std::string home = _homeOf(chat);
+  const std::string home = homeOf(chat);
   if (home.empty()) return _health.socketUp;
   return _sockets.contains(home) && !_health.downOrigins.contains(home);
 }
@@ -289,7 +289,7 @@ void AppState::_applySavedDeleted(const std::vector<int64_t>& ids) {
 
 void AppState::_deleteMessage(int64_t chat, int64_t id, const std::optional<std::string>& src) {
   _history.deletedIds.insert({chat, id});
-  _recorder->deleteMessage(chat, src ? *src : _homeOf(chat), id);
+  _recorder->deleteMessage(chat, src ? *src : homeOf(chat), id);
   _markRepliesDeleted(chat, [id](int64_t target) { return target == id; });
   if (auto kept = _history.keptOut.find(chat); kept != _history.keptOut.end()) kept->second.erase(id);
   auto window = _chats.history.find(chat);
