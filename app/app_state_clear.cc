@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -14,6 +15,7 @@
 #include "app/api_exception.h"
 #include "app/app_environment.h"
 #include "app/app_state.h"
+#include "app/app_state_internal.h"
 #include "app/chat_id.h"
 #include "app/clear_reply.h"
 #include "app/localisation.h"
@@ -33,9 +35,12 @@ async::Task<DeleteOutcome> AppState::clearHistory(int64_t chat, bool forBoth) {
   const int64_t account = _session.user ? _session.user->id : 0;
   std::optional<ClearReply> reply;
   std::exception_ptr error;
-  Api& api = apiFor(chat);
   try {
-    reply = co_await MessagesApi::clearChat(api, chat, limit, forBoth);
+    std::function<async::Task<ClearReply>(Api&)> clearing = [chat, limit, forBoth](Api& api) {
+      return MessagesApi::clearChat(api, chat, limit, forBoth);
+    };
+    auto [answer, servedBy] = co_await routedAt(chat, std::move(clearing));
+    reply = answer;
   } catch (...) {
     error = std::current_exception();
   }

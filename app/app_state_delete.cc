@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cmath>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -17,6 +18,7 @@
 #include "app/api_exception.h"
 #include "app/app_environment.h"
 #include "app/app_state.h"
+#include "app/app_state_internal.h"
 #include "app/chat_id.h"
 #include "app/delete_reply.h"
 #include "app/kit/json_read.h"
@@ -126,9 +128,12 @@ async::Task<DeleteOutcome> AppState::deleteMessages(int64_t chat, std::vector<Ch
   std::optional<DeleteReply> reply;
   std::exception_ptr error;
   bool unsupported = false;
-  Api& api = apiFor(chat);
   try {
-    reply = co_await MessagesApi::deleteMessages(api, chat, sent, forBoth);
+    std::function<async::Task<DeleteReply>(Api&)> batch = [chat, sent, forBoth](Api& api) {
+      return MessagesApi::deleteMessages(api, chat, sent, forBoth);
+    };
+    auto [answer, servedBy] = co_await routedAt(chat, std::move(batch));
+    reply = std::move(answer);
   } catch (...) {
     error = std::current_exception();
   }
@@ -141,7 +146,11 @@ async::Task<DeleteOutcome> AppState::deleteMessages(int64_t chat, std::vector<Ch
         try {
           for (int64_t id : sent) {
             if (!sameSession()) break;
-            co_await MessagesApi::recall(api, chat, id, forBoth);
+            std::function<async::Task<bool>(Api&)> one = [chat, id, forBoth](Api& api) -> async::Task<bool> {
+              co_await MessagesApi::recall(api, chat, id, forBoth);
+              co_return true;
+            };
+            co_await routedAt(chat, std::move(one));
           }
           reply = DeleteReply{.deleted = sent};
         } catch (...) {
