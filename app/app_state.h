@@ -737,6 +737,8 @@ class AppState : public async::ChangeNotifier {
 
   static constexpr Millis kSavedDeleteWatch{30000};
 
+  // The chat's home server has its live connection: deleting and clearing need it.
+  bool _homeLive(int64_t chat) const;
   // Deletes the selection for the user only or, in a person chat, for both sides. Staged messages are
   // dropped here; sent ones are asked of the chat's home server. Every failure ends in an outcome.
   async::Task<DeleteOutcome> deleteMessages(int64_t chat, std::vector<ChatMessage> messages, bool forBoth);
@@ -1010,8 +1012,6 @@ class AppState : public async::ChangeNotifier {
 
   // ---- Deleting messages and clearing (app_state_delete.cc, app_state_clear.cc) ----
 
-  // The chat's home server has its live connection.
-  bool _homeLive(int64_t chat) const;
   // The server's refusal behind `error`; none for any other failure.
   static std::optional<ApiException> _apiFailure(const std::exception_ptr& error);
   // A failed delete or clear request that is neither 403 "not_allowed" nor a 404 without a code:

@@ -124,7 +124,8 @@ void AppState::_clearChatLocal(int64_t chat, int64_t upTo, std::optional<Instant
       for (auto& [id, entry] : kept) {
         if (id > upTo) live.push_back(std::move(entry.second));
       }
-      auto firstPending = std::find_if(messages.begin(), messages.end(), [](const ChatMessage& m) { return m.pending; });
+      auto firstPending =
+          std::find_if(messages.begin(), messages.end(), [](const ChatMessage& m) { return m.pending; });
       messages.insert(firstPending, std::make_move_iterator(live.begin()), std::make_move_iterator(live.end()));
     }
     for (ChatMessage& message : messages) {

@@ -185,7 +185,8 @@ async::Task<DeleteOutcome> AppState::deleteMessages(int64_t chat, std::vector<Ch
       // What the server confirmed by frames while the request was out is gone all the same.
       std::vector<int64_t> confirmed;
       for (int64_t id : sent) {
-        const bool echoed = saved ? _deletes.savedDeleteConfirmed.contains(id) : _deletes.deletedMeanwhile.contains({chat, id});
+        const bool echoed =
+            saved ? _deletes.savedDeleteConfirmed.contains(id) : _deletes.deletedMeanwhile.contains({chat, id});
         if (echoed) confirmed.push_back(id);
         if (saved) {
           _deletes.savedDeleteConfirmed.erase(id);
@@ -303,7 +304,8 @@ void AppState::_deleteMessage(int64_t chat, int64_t id, const std::optional<std:
   if (auto kept = _history.keptOut.find(chat); kept != _history.keptOut.end()) kept->second.erase(id);
   auto window = _chats.history.find(chat);
   if (window != _chats.history.end()) {
-    auto at = std::find_if(window->second.begin(), window->second.end(), [id](const ChatMessage& m) { return m.id == id; });
+    auto at =
+        std::find_if(window->second.begin(), window->second.end(), [id](const ChatMessage& m) { return m.id == id; });
     if (at != window->second.end()) {
       // On screen the row shrinks away first; the vanish step takes it out of the window.
       if (isViewing(chat)) {

@@ -91,9 +91,15 @@ TEST_F(ClearTest, AFailedClearingEndsInTheOutcomeOfItsAnswerAndKeepsTheMessages)
       {"the Retry-After header", 429, {{"Retry-After", "30"}}, Json::object(), DeleteRateLimited{30}},
       {"neither", 429, {}, Json::object(), DeleteRateLimited{0}},
       {"404 without a code", 404, {}, Json{{"error", "Not Found"}}, DeleteUnsupported{}},
-      {"404 with a code", 404, {}, Json{{"error", "Không thấy."}, {"code", "chat_not_found"}},
+      {"404 with a code",
+       404,
+       {},
+       Json{{"error", "Không thấy."}, {"code", "chat_not_found"}},
        DeleteFailed{"Không thấy."}},
-      {"403 not_allowed is the server's text here", 403, {}, Json{{"error", "Không được."}, {"code", "not_allowed"}},
+      {"403 not_allowed is the server's text here",
+       403,
+       {},
+       Json{{"error", "Không được."}, {"code", "not_allowed"}},
        DeleteFailed{"Không được."}},
       {"no answer at all", 0, {}, nullptr, DeleteFailed{"Không kết nối được máy chủ."}},
   };
@@ -260,8 +266,8 @@ TEST_F(ClearTest, DeletionsReachTheStoreWithTheOriginThatReportedThemAndClearing
 
   EXPECT_EQ(remove(bob.id, pick(bob.id, {first})), DeleteOutcome(DeleteDone{1}));
   state->_sawMessageDeleted(bob.id, second, "https://node.example");
-  EXPECT_EQ(recorder.deleted, (std::vector<DeletionRecorder::Deleted>{{bob.id, "", first},
-                                                                        {bob.id, "https://node.example", second}}));
+  EXPECT_EQ(recorder.deleted,
+            (std::vector<DeletionRecorder::Deleted>{{bob.id, "", first}, {bob.id, "https://node.example", second}}));
   EXPECT_EQ(clear(bob.id), DeleteOutcome(DeleteDone{0}));
   EXPECT_EQ(recorder.wiped, (std::vector<int64_t>{bob.id}));
 }

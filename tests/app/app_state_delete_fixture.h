@@ -25,7 +25,9 @@ inline void PrintTo(const DeleteDone& o, std::ostream* out) { *out << "DeleteDon
 inline void PrintTo(const DeleteFailed& o, std::ostream* out) { *out << "DeleteFailed(" << o.message << ")"; }
 inline void PrintTo(const DeleteOffline&, std::ostream* out) { *out << "DeleteOffline"; }
 inline void PrintTo(const DeleteUnsupported&, std::ostream* out) { *out << "DeleteUnsupported"; }
-inline void PrintTo(const DeleteRateLimited& o, std::ostream* out) { *out << "DeleteRateLimited(" << o.retryAfter << ")"; }
+inline void PrintTo(const DeleteRateLimited& o, std::ostream* out) {
+  *out << "DeleteRateLimited(" << o.retryAfter << ")";
+}
 inline void PrintTo(const DeleteNotAllowed&, std::ostream* out) { *out << "DeleteNotAllowed"; }
 
 namespace testing {
@@ -78,7 +80,10 @@ class DeleteTest : public StateTest {
   }
   // A copy staged on this device and not sent yet, put at the end of the chat's window.
   ChatMessage stage(int64_t chat, int64_t id) {
-    ChatMessage staged{.id = id, .botId = chat, .text = "staged", .pending = true,
+    ChatMessage staged{.id = id,
+                       .botId = chat,
+                       .text = "staged",
+                       .pending = true,
                        .date = Instant(std::chrono::seconds(2'000'000'000))};
     HistoryAccess::windows(*state)[chat].push_back(staged);
     return staged;

@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "app/account_api.h"
 #include "app/app_state.h"
+#include "app/app_state_internal.h"
 #include "app/chat_id.h"
 #include "app/delete_outcome.h"
 #include "app/localisation.h"
@@ -25,16 +27,25 @@ TEST_F(DeleteTest, AFailedRequestEndsInTheOutcomeOfItsAnswerAndTheMessageStays) 
   open(bob.id);
   const std::string path = personPath() + "/messages/delete";
   const std::vector<AnswerCase> cases = {
-      {"retry_after in the body, truncated", 429, {}, Json{{"error", "Chậm lại"}, {"retry_after", 12.7}},
+      {"retry_after in the body, truncated",
+       429,
+       {},
+       Json{{"error", "Chậm lại"}, {"retry_after", 12.7}},
        DeleteRateLimited{12}},
-      {"the body's number wins over the header", 429, {{"Retry-After", "30"}}, Json{{"retry_after", 5}},
+      {"the body's number wins over the header",
+       429,
+       {{"Retry-After", "30"}},
+       Json{{"retry_after", 5}},
        DeleteRateLimited{5}},
       {"the Retry-After header", 429, {{"Retry-After", "30"}}, Json{{"error", "Chậm lại"}}, DeleteRateLimited{30}},
       {"a header that is no whole number", 429, {{"Retry-After", "soon"}}, Json::object(), DeleteRateLimited{0}},
       {"neither", 429, {}, Json::object(), DeleteRateLimited{0}},
       {"403 not_allowed", 403, {}, Json{{"error", "Không được xoá."}, {"code", "not_allowed"}}, DeleteNotAllowed{}},
       {"another 403", 403, {}, Json{{"error", "Bị chặn."}, {"code", "blocked"}}, DeleteFailed{"Bị chặn."}},
-      {"404 with a code", 404, {}, Json{{"error", "Không thấy."}, {"code", "message_not_found"}},
+      {"404 with a code",
+       404,
+       {},
+       Json{{"error", "Không thấy."}, {"code", "message_not_found"}},
        DeleteFailed{"Không thấy."}},
       {"a server failure", 500, {}, Json{{"error", "Máy chủ hỏng."}}, DeleteFailed{"Máy chủ hỏng."}},
       {"no answer at all", 0, {}, nullptr, DeleteFailed{kConnectionLost}},
@@ -191,8 +202,11 @@ TEST_F(DeleteTest, AFrameDuringTheRequestIsAppliedOnceWhicheverWayTheRequestEnds
 TEST_F(DeleteTest, GroupMembersDeleteOnlyTheirOwnMessagesUnlessTheyManageTheGroup) {
   constexpr int64_t kGroup = -kGroupChatBase - 7;
   auto from = [&](int64_t sender, bool pending = false) {
-    return ChatMessage{.id = pending ? -1 : 10, .botId = kGroup, .text = "m",
-                       .from = MessageSender{.id = sender, .username = "x"}, .pending = pending};
+    return ChatMessage{.id = pending ? -1 : 10,
+                       .botId = kGroup,
+                       .text = "m",
+                       .from = MessageSender{.id = sender, .username = "x"},
+                       .pending = pending};
   };
   struct Case {
     const char* name;
@@ -268,6 +282,53 @@ TEST_F(SavedDeleteTest, EchoesOfOwnDeletionsAreSwallowedForThirtySeconds) {
   clock.advance(AppState::kSavedDeleteWatch);
   state->_sawMessageDeleted(anna.id, second, "");
   EXPECT_EQ(seen.size(), 2u) << "after the watch a frame is an ordinary deletion";
+}
+
+// ---- A chat homed on a further server ------------------------------------------------------------------
+
+class FurtherOriginDeleteTest : public StateTest {
+ protected:
+  static DevService::Options named(const std::string& name) {
+    DevService::Options options;
+    options.originName = name;
+    options.ticketSecret = "delete-secret";
+    return options;
+  }
+  FurtherOriginDeleteTest() : StateTest(nullptr, named("home")), node(named("node")) {}
+
+  static constexpr int64_t kChat = 4242;
+  DevService node;
+};
+
+// The further server's own live connection decides, not the home server's.
+TEST_F(FurtherOriginDeleteTest, AChatHomedOnAFurtherServerIsDeletedThereOnlyWhileItsSocketIsUp) {
+  service.addRule(Rule{
+      .method = "GET", .path = "/api/v1/servers", .times = 0, .body = Json{{"servers", {{{"url", node.origin()}}}}}});
+  runStep(state->boot());
+  signIn();
+  ASSERT_TRUE(clock.runUntil([&] { return !state->servers().empty() && state->homeSocketUp(); }, Millis(5000)));
+  // The home server says the chat lives on the node: the chat is homed there.
+  service.addRule(Rule{.method = "GET",
+                       .path = "/api/v1/me",
+                       .times = 2,
+                       .status = 421,
+                       .body = Json{{"error", "moved"}, {"code", "wrong_home"}, {"home", node.origin()}}});
+  auto moved = begin(state->routedAt<std::optional<Account>>(kChat, [](Api& api) { return AccountApi::me(api); }));
+  ASSERT_TRUE(clock.runUntil([&] { return moved->done; }));
+  ASSERT_EQ(state->homeOf(kChat), node.origin());
+
+  const std::string path = state->api().chatPath(kChat) + "/messages/delete";
+  const ChatMessage mine{.id = 5, .botId = kChat, .text = "mine"};
+  EXPECT_EQ(run(state->deleteMessages(kChat, {mine}, true))->get(), DeleteOutcome(DeleteOffline{}));
+  EXPECT_TRUE(node.requestsTo("POST", path).empty());
+
+  state->watch(node.origin());
+  ASSERT_TRUE(clock.runUntil([&] { return state->_homeLive(kChat); }));
+  node.addRule(
+      Rule{.method = "POST", .path = path, .status = 200, .body = Json{{"deleted", {5}}, {"gone", Json::array()}}});
+  EXPECT_EQ(run(state->deleteMessages(kChat, {mine}, true))->get(), DeleteOutcome(DeleteDone{1}));
+  EXPECT_EQ(node.requestsTo("POST", path).size(), 1u);
+  EXPECT_TRUE(service.requestsTo("POST", path).empty());
 }
 
 }  // namespace
