@@ -311,7 +311,7 @@ struct SavedArea {
   std::shared_ptr<int> load;
 };
 
-// Deletions in flight, clearings and gone chats (app_state_delete.cc, app_state_clear.cc). Of this
+// Deletions in flight and clearings (app_state_delete.cc, app_state_clear.cc). Of this
 // session only: a sign-out replaces the area, which stops the saved-chat watch.
 struct DeleteArea {
   using MessageRef = HistoryArea::MessageRef;
@@ -331,7 +331,6 @@ struct DeleteArea {
   std::set<int64_t> clearPending;
   std::map<int64_t, int64_t> clearPendingUpTo;
   std::optional<int64_t> savedUpTo;
-  std::map<int64_t, ChatGone> gone;
 };
 
 // The signed-in account's switch, and the state's side of push alerts and in-app banners
@@ -773,12 +772,6 @@ class AppState : public async::ChangeNotifier {
   void _sawChatCleared(int64_t chat, int64_t upTo, std::optional<int64_t> unread = std::nullopt);
   // The user deleted one of their bots: everything of its chat goes from this device.
   void botDeleted(int64_t chat);
-  // Reports the chat as gone (quiet when the user did it here or the chat is blocked).
-  void _tellLeft(int64_t chat, bool here = false, std::string reason = {});
-  void _tellGone(ChatGone gone);
-  // The last gone report of the chat, and the notifier told each one.
-  std::optional<ChatGone> goneChat(int64_t chat) const;
-  sigc::signal<void(const ChatGone&)>& chatsGone() { return _chatsGone; }
 
   // ---- Chat homes and routing (app_state_origins.cc) ------------------------------------------------
 
@@ -1026,7 +1019,6 @@ class AppState : public async::ChangeNotifier {
   void _settleSavedWatch();
   app_state::DeleteArea _deletes;
   sigc::signal<void(const DeletedMessages&)> _deletionsSeen;
-  sigc::signal<void(const ChatGone&)> _chatsGone;
 
   // ---- Chat homes and routing (app_state_origins.cc) ------------------------------------------------
 

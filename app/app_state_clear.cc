@@ -1,6 +1,6 @@
 // Clearing a chat's history up to the newest message known here, at once or later when the server
 // accepts the clearing as pending; the local step that removes the cleared messages everywhere on the
-// device; and the chats that go away whole (a deleted bot) with the report of a gone chat.
+// device; and a chat that goes away whole (a deleted bot).
 
 #include <algorithm>
 #include <exception>
@@ -175,27 +175,8 @@ void AppState::_clearChatLocal(int64_t chat, int64_t upTo, std::optional<Instant
 
 // ---- Chats that go away ------------------------------------------------------------------------------
 
-void AppState::_tellLeft(int64_t chat, bool here, std::string reason) {
-  const BotInfo* profile = _chats.bots.find(chat);
-  const bool group = profile ? profile->isGroup : isGroupChat(chat);
-  // A chat being left from this device joins `here` with the group leaving.
-  _tellGone(ChatGone{.chat = chat, .isGroup = group, .reason = std::move(reason), .quiet = here || isBlocked(chat)});
-}
-
-void AppState::_tellGone(ChatGone gone) {
-  _deletes.gone[gone.chat] = gone;
-  _chatsGone.emit(gone);
-}
-
-std::optional<ChatGone> AppState::goneChat(int64_t chat) const {
-  auto found = _deletes.gone.find(chat);
-  if (found == _deletes.gone.end()) return std::nullopt;
-  return found->second;
-}
-
 void AppState::botDeleted(int64_t chat) {
   _chatRemoved(chat);
-  _tellGone(ChatGone{.chat = chat, .isGroup = false, .reason = {}, .quiet = true});
   _recorder->dropChat(chat);
   // The chat's voice uploads and a recording held for it go with the voice side.
   std::erase_if(_chats.chats, [chat](const ChatSummary& row) { return row.info.id == chat; });

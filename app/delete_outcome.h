@@ -52,14 +52,4 @@ struct DeletedMessages {
   friend bool operator==(const DeletedMessages&, const DeletedMessages&) = default;
 };
 
-// A chat that went away for the user: left, removed, deleted, or a deleted bot forgotten. `quiet`
-// when nothing needs telling (the user did it here, or the chat is blocked).
-struct ChatGone {
-  int64_t chat = 0;
-  bool isGroup = false;
-  std::string reason;
-  bool quiet = false;
-  friend bool operator==(const ChatGone&, const ChatGone&) = default;
-};
-
 }  // namespace plimo

@@ -178,7 +178,7 @@ TEST_F(ClearTest, ClearingTheSavedChatLeavesOnlyItsStagedNotesAndAnEmptySummary)
 
 // ---- Chats that go away ------------------------------------------------------------------------------
 
-TEST_F(ClearTest, ADeletedBotIsForgottenWholeAndReportedQuietly) {
+TEST_F(ClearTest, ADeletedBotIsForgottenWhole) {
   RecordingStoreRecorder& recorder = watchStore(state, *environment);
   signIn();
   DevService::Account helper = service.createBot("helperbot", "quiet");
@@ -188,14 +188,10 @@ TEST_F(ClearTest, ADeletedBotIsForgottenWholeAndReportedQuietly) {
                    ChatSummary{.info = BotInfo{.id = bob.id, .username = "bob"}}});
   HistoryAccess::sawReads(*state, helper.id, ReadState{0, 0, 3});
   HistoryAccess::sawReads(*state, bob.id, ReadState{0, 0, 1});
-  std::vector<ChatGone> gone;
   std::vector<int64_t> unreadShown;
-  sigc::connection goneSeen = state->chatsGone().connect([&](const ChatGone& g) { gone.push_back(g); });
   sigc::connection unreadSeen = state->unreadShown().connect([&](int64_t total) { unreadShown.push_back(total); });
 
   state->botDeleted(helper.id);
-  EXPECT_EQ(gone, (std::vector<ChatGone>{ChatGone{.chat = helper.id, .isGroup = false, .reason = "", .quiet = true}}));
-  EXPECT_EQ(state->goneChat(helper.id), gone[0]);
   EXPECT_EQ(recorder.dropped, (std::vector<int64_t>{helper.id}));
   ASSERT_EQ(state->chats().size(), 1u);
   EXPECT_EQ(state->chats()[0].info.id, bob.id);
@@ -204,30 +200,7 @@ TEST_F(ClearTest, ADeletedBotIsForgottenWholeAndReportedQuietly) {
   EXPECT_EQ(state->totalUnread(), 1);
   EXPECT_EQ(unreadShown, (std::vector<int64_t>{1}));
   EXPECT_TRUE(state->removedAt(helper.id));
-  goneSeen.disconnect();
   unreadSeen.disconnect();
-}
-
-TEST_F(ClearTest, AGoneChatIsQuietWhenLeftHereOrBlocked) {
-  struct Case {
-    const char* name;
-    int64_t chat;
-    bool here;
-    bool block;
-    ChatGone expected;
-  };
-  const int64_t group = -kGroupChatBase - 3;
-  const std::vector<Case> cases = {
-      {"removed by others", group, false, false, ChatGone{.chat = group, .isGroup = true, .reason = "kicked"}},
-      {"left here", group, true, false, ChatGone{.chat = group, .isGroup = true, .reason = "kicked", .quiet = true}},
-      {"a blocked person", bob.id, false, true, ChatGone{.chat = bob.id, .reason = "kicked", .quiet = true}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    if (c.block) runStep(state->block(bob.id))->get();
-    state->_tellLeft(c.chat, c.here, "kicked");
-    EXPECT_EQ(state->goneChat(c.chat), c.expected);
-  }
 }
 
 // ---- The device store and the end of a session ----------------------------------------------------------
@@ -282,7 +255,6 @@ TEST_F(ClearTest, ASignOutEndsTheDeletionsAndClearingsOfTheAccount) {
   service.failNext("POST", clearPath(), 200, {}, Json{{"pending", true}, {"upto", second}});
   EXPECT_EQ(clear(bob.id), DeleteOutcome(DeleteDone{0}));
   ASSERT_TRUE(state->clearPending().contains(bob.id));
-  state->_tellLeft(bob.id);
   service.holdNext("POST", personPath() + "/messages/delete");
   auto out = begin(state->deleteMessages(bob.id, pick(bob.id, {second}), true));
   ASSERT_TRUE(clock.runUntil([&] { return service.held().size() == 1; }));
@@ -292,7 +264,6 @@ TEST_F(ClearTest, ASignOutEndsTheDeletionsAndClearingsOfTheAccount) {
   EXPECT_EQ(out->get(), DeleteOutcome(DeleteFailed{"Không kết nối được máy chủ."}));
   EXPECT_TRUE(state->clearPending().empty());
   EXPECT_EQ(state->clearedUpTo(bob.id), 0);
-  EXPECT_FALSE(state->goneChat(bob.id));
   service.release();
 }
 
