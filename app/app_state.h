@@ -1012,6 +1012,9 @@ class AppState : public async::ChangeNotifier {
   static DeleteOutcome _failureOutcome(const std::optional<ApiException>& failure);
   // Every reply to `ids` in the chat's window now quotes a deleted message.
   void _markRepliesDeleted(int64_t chat, const std::function<bool(int64_t)>& gone);
+  // Tells the store recorder that a message went: under `src`, else under "" for the saved chat and
+  // the chat's stored home for others; nothing for a chat the store does not hold.
+  void _storeDelete(int64_t chat, int64_t messageId, const std::optional<std::string>& src);
   // The saved chat's part of _applyDeleted.
   void _applySavedDeleted(const std::vector<int64_t>& ids);
   void _watchSavedDeletions();

@@ -255,7 +255,7 @@ void AppState::_applySavedDeleted(const std::vector<int64_t>& ids) {
   int64_t bytes = 0;
   for (int64_t id : ids) {
     _history.deletedIds.insert({chat, id});
-    _recorder->deleteMessage(chat, "", id);
+    _storeDelete(chat, id, std::nullopt);
     std::optional<ChatMessage> taken;
     if (window) {
       auto at = std::find_if(window->begin(), window->end(), [id](const ChatMessage& m) { return m.id == id; });
@@ -297,9 +297,15 @@ void AppState::_applySavedDeleted(const std::vector<int64_t>& ids) {
   if (!_deletes.savedDeleteUnconfirmed.empty() && !_deletes.savedDeleteTimer) _watchSavedDeletions();
 }
 
+void AppState::_storeDelete(int64_t chat, int64_t messageId, const std::optional<std::string>& src) {
+  std::optional<std::string> home = src;
+  if (!home) home = isSaved(chat) ? std::optional<std::string>("") : _recorder->storeHome(chat);
+  if (home) _recorder->deleteMessage(chat, *home, messageId);
+}
+
 void AppState::_deleteMessage(int64_t chat, int64_t id, const std::optional<std::string>& src) {
   _history.deletedIds.insert({chat, id});
-  _recorder->deleteMessage(chat, src ? *src : homeOf(chat), id);
+  _storeDelete(chat, id, src);
   _markRepliesDeleted(chat, [id](int64_t target) { return target == id; });
   if (auto kept = _history.keptOut.find(chat); kept != _history.keptOut.end()) kept->second.erase(id);
   auto window = _chats.history.find(chat);

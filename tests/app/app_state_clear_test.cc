@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -212,6 +213,13 @@ class DeletionRecorder : public RecordingStoreRecorder {
     deleted.push_back({chat, home, id});
   }
   void wipeChat(int64_t chat, bool) override { wiped.push_back(chat); }
+  std::optional<std::string> storeHome(int64_t chat) const override {
+    auto found = homes.find(chat);
+    if (found == homes.end()) return std::nullopt;
+    return found->second;
+  }
+
+  std::map<int64_t, std::string> homes;
 
   struct Deleted {
     int64_t chat;
@@ -235,12 +243,17 @@ TEST_F(ClearTest, DeletionsReachTheStoreWithTheOriginThatReportedThemAndClearing
   state->bots().set(BotInfo::fromPerson(Json{{"id", bob.id}, {"username", "bob"}, {"name", "Bob"}}));
   const int64_t first = say("first");
   const int64_t second = say("second");
+  const int64_t third = say("third");
   open(bob.id);
 
+  // Not in the store: this device's own deletion has nothing to tell it.
   EXPECT_EQ(remove(bob.id, pick(bob.id, {first})), DeleteOutcome(DeleteDone{1}));
-  state->_sawMessageDeleted(bob.id, second, "https://node.example");
+  EXPECT_TRUE(recorder.deleted.empty());
+  recorder.homes[bob.id] = "";
+  EXPECT_EQ(remove(bob.id, pick(bob.id, {second})), DeleteOutcome(DeleteDone{1}));
+  state->_sawMessageDeleted(bob.id, third, "https://node.example");
   EXPECT_EQ(recorder.deleted,
-            (std::vector<DeletionRecorder::Deleted>{{bob.id, "", first}, {bob.id, "https://node.example", second}}));
+            (std::vector<DeletionRecorder::Deleted>{{bob.id, "", second}, {bob.id, "https://node.example", third}}));
   EXPECT_EQ(clear(bob.id), DeleteOutcome(DeleteDone{0}));
   EXPECT_EQ(recorder.wiped, (std::vector<int64_t>{bob.id}));
 }
