@@ -84,6 +84,30 @@ TEST_F(ClearTest, APendingClearingWaitsForItsFrame) {
   EXPECT_FALSE(state->clearPending().contains(bob.id));
 }
 
+// Opening the chat again shows whether the server has done a pending clearing meanwhile.
+TEST_F(ClearTest, APendingClearingIsDoneOnOpenOnceTheNewestPageHoldsNothingItCovers) {
+  const int64_t first = say("first");
+  const int64_t second = say("second");
+  open(bob.id);
+  service.failNext("POST", clearPath(), 200, {}, Json{{"pending", true}, {"upto", second}});
+  EXPECT_EQ(clear(bob.id), DeleteOutcome(DeleteDone{0}));
+
+  open(bob.id, true);
+  EXPECT_TRUE(state->clearPending().contains(bob.id));
+  EXPECT_EQ(windowIds(bob.id), (std::vector<int64_t>{first, second}));
+
+  // The server gets round to it.
+  service.call("POST", clearPath(), Json{{"upto", second}, {"for", "me"}},
+               {{"Authorization", "Bearer " + state->api().session().token}});
+  const int64_t later = say("later", true);
+  open(bob.id, true);
+  EXPECT_FALSE(state->clearPending().contains(bob.id));
+  EXPECT_EQ(state->clearedUpTo(bob.id), second);
+  EXPECT_EQ(windowIds(bob.id), (std::vector<int64_t>{later}));
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].upTo, second);
+}
+
 TEST_F(ClearTest, AFailedClearingEndsInTheOutcomeOfItsAnswerAndKeepsTheMessages) {
   const int64_t kept = say("kept");
   open(bob.id);
