@@ -237,6 +237,23 @@ TEST_F(DeleteTest, GroupMembersDeleteOnlyTheirOwnMessagesUnlessTheyManageTheGrou
   EXPECT_TRUE(service.requestsTo("POST", "/api/v1/groups/7/messages/delete").empty());
 }
 
+// The owner of a group may delete a member's message, and the server takes it.
+TEST_F(DeleteTest, AGroupsOwnerDeletesAMembersMessage) {
+  Answer created = service.call("POST", "/api/v1/groups", Json{{"title", "Nhóm"}, {"members", {bob.id}}},
+                                {{"Authorization", "Bearer " + state->api().session().token}});
+  ASSERT_EQ(created.status, 200u) << created.body;
+  const int64_t group = created.json()["group"]["id"].get<int64_t>();
+  const std::string path = state->api().chatPath(group) + "/messages";
+  Answer posted = service.call("POST", path, Json{{"text", "của Bob"}}, {{"Authorization", "Bearer " + bob.token}});
+  const int64_t bobs = posted.json()["message"]["id"].get<int64_t>();
+  open(group);
+  ASSERT_TRUE(state->bots().find(group) && state->bots().find(group)->managesGroup());
+
+  EXPECT_EQ(remove(group, pick(group, {bobs})), DeleteOutcome(DeleteDone{1}));
+  EXPECT_TRUE(windowIds(group).empty());
+  EXPECT_EQ(service.requestsTo("POST", path + "/delete").back().json(), (nlohmann::json{{"ids", {bobs}}}));
+}
+
 // ---- The saved-messages chat ---------------------------------------------------------------------------
 
 class SavedDeleteTest : public DeleteTest {
