@@ -20,6 +20,7 @@
 #include <any>
 #include <array>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -48,6 +49,7 @@
 #include "app/chat_summary.h"
 #include "app/chats_with_mark.h"
 #include "app/controls/paced_loop.h"
+#include "app/delete_outcome.h"
 #include "app/difference.h"
 #include "app/folder_snapshot.h"
 #include "app/home_tab.h"
@@ -310,6 +312,28 @@ struct HistoryArea {
   // Held only by the area: the microtasks it queues skip their work once the area was replaced
   // (sign-out) or the state went.
   std::shared_ptr<int> turnToken = std::make_shared<int>(0);
+};
+
+// Deletions in flight and clearings (app_state_delete.cc, app_state_clear.cc). Of this
+// session only: a sign-out replaces the area, which stops the saved-chat watch.
+struct DeleteArea {
+  using MessageRef = HistoryArea::MessageRef;
+  // Requests in flight for every chat but saved messages, and those of them whose
+  // "message_deleted" frame came meanwhile (the request's end applies them).
+  std::set<MessageRef> deleting;
+  std::set<MessageRef> deletedMeanwhile;
+  // Saved messages: asked for; deleted here and not yet echoed by a frame; echoed while asked for.
+  std::set<int64_t> savedDeleteAsked;
+  std::set<int64_t> savedDeleteUnconfirmed;
+  std::set<int64_t> savedDeleteConfirmed;
+  // Empties savedDeleteUnconfirmed when the echoes do not come in time.
+  std::shared_ptr<async::Timer> savedDeleteTimer;
+  std::optional<DeletedMessages> deletions;
+  // Clearings: applied on this device, accepted by the server to be done later, and the saved chat's.
+  std::map<int64_t, int64_t> clearedUpTo;
+  std::set<int64_t> clearPending;
+  std::map<int64_t, int64_t> clearPendingUpTo;
+  std::optional<int64_t> savedUpTo;
 };
 
 // The signed-in account's switch, and the state's side of push alerts and in-app banners
@@ -922,6 +946,47 @@ class AppState : public async::ChangeNotifier {
   // One load at a time: while one runs, a call only makes it fetch again.
   void _loadSavedSoon();
 
+  // ---- Deleting messages (app_state_delete.cc) ----
+
+  static constexpr Millis kSavedDeleteWatch{30000};
+
+  // The chat's home server has its live connection: deleting and clearing need it.
+  bool _homeLive(int64_t chat) const;
+  // Deletes the selection for the user only or, in a person chat, for both sides. Staged messages are
+  // dropped here; sent ones are asked of the chat's home server. Every failure ends in an outcome.
+  async::Task<DeleteOutcome> deleteMessages(int64_t chat, std::vector<ChatMessage> messages, bool forBoth);
+  // The text telling why the selection cannot be deleted; none when it can.
+  std::optional<std::string> deleteBlockedReason(int64_t chat, const std::vector<ChatMessage>& messages) const;
+  bool canDeleteMessage(int64_t chat, const ChatMessage& message) const;
+  // The latest local deletion or clearing; deletionsSeen() is told each one as it happens.
+  const std::optional<DeletedMessages>& deletions() const { return _deletes.deletions; }
+  sigc::signal<void(const DeletedMessages&)>& deletionsSeen() { return _deletionsSeen; }
+  // Removes the messages here: `src` is the origin that reported them, none for this device's own
+  // requests. Notifies.
+  void _applyDeleted(int64_t chat, const std::vector<int64_t>& ids, std::optional<std::string> src = std::nullopt);
+  // One deletion in a chat other than saved messages; does not notify.
+  void _deleteMessage(int64_t chat, int64_t id, const std::optional<std::string>& src);
+  // The "message_deleted" frame of `origin`; `unread` only for a fresh frame that carried one. A
+  // message this device is deleting is left to its request, so it is applied once.
+  void _sawMessageDeleted(int64_t chat, int64_t id, const std::string& origin, std::optional<int64_t> unread = std::nullopt);
+
+  // ---- Clearing histories and removing chats (app_state_clear.cc) ----
+
+  // Clears everything up to the newest message known here; the server may do it later ("chat_cleared"
+  // frame). Every failure ends in an outcome.
+  async::Task<DeleteOutcome> clearHistory(int64_t chat, bool forBoth);
+  // Chats whose clearing the server accepted to do later: their screen shows "Đang xoá lịch sử…".
+  const std::set<int64_t>& clearPending() const { return _deletes.clearPending; }
+  // 0 when the chat was never cleared here.
+  int64_t clearedUpTo(int64_t chat) const;
+  // Removes the chat's messages up to `upTo` everywhere on the device; `clearedAt` (now when none)
+  // becomes the row's cleared date. Notifies.
+  void _clearChatLocal(int64_t chat, int64_t upTo, std::optional<Instant> clearedAt = std::nullopt);
+  // The "chat_cleared" frame; `unread` only for a fresh frame that carried one.
+  void _sawChatCleared(int64_t chat, int64_t upTo, std::optional<int64_t> unread = std::nullopt);
+  // The user deleted one of their bots: everything of its chat goes from this device.
+  void botDeleted(int64_t chat);
+
   // ---- Chat homes and routing (app_state_origins.cc) ------------------------------------------------
 
   // The chat's home origin: "" for the home server, which also serves the saved-messages chat and a
@@ -1269,6 +1334,26 @@ class AppState : public async::ChangeNotifier {
   app_state::SavedArea _saved;
   sigc::signal<void(int64_t)> _openRequests;
   sigc::signal<void()> _frontWanted;
+
+  // ---- Deleting messages and clearing (app_state_delete.cc, app_state_clear.cc) ----
+
+  // The server's refusal behind `error`; none for any other failure.
+  static std::optional<ApiException> _apiFailure(const std::exception_ptr& error);
+  // A failed delete or clear request that is neither 403 "not_allowed" nor a 404 without a code:
+  // rate limited for 429, else failed with the server's text (the connection text without one).
+  static DeleteOutcome _failureOutcome(const std::optional<ApiException>& failure);
+  // Every reply to `ids` in the chat's window now quotes a deleted message.
+  void _markRepliesDeleted(int64_t chat, const std::function<bool(int64_t)>& gone);
+  // Tells the store recorder that a message went: under `src`, else under "" for the saved chat and
+  // the chat's stored home for others; nothing for a chat the store does not hold.
+  void _storeDelete(int64_t chat, int64_t messageId, const std::optional<std::string>& src);
+  // The saved chat's part of _applyDeleted.
+  void _applySavedDeleted(const std::vector<int64_t>& ids);
+  void _watchSavedDeletions();
+  // Stops the saved-chat watch when nothing awaits its echo any more.
+  void _settleSavedWatch();
+  app_state::DeleteArea _deletes;
+  sigc::signal<void(const DeletedMessages&)> _deletionsSeen;
 
   // ---- Chat homes and routing (app_state_origins.cc) ------------------------------------------------
 

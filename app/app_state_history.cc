@@ -296,6 +296,13 @@ async::Task<void> AppState::openChat(int64_t chat, bool reload) {
   _chats.history[chat] = _inWindowOrder(std::move(window));
   _history.detached.erase(chat);
   _chats.noOlder[chat] = !full;
+  // A clearing the server took on to do later is done once the newest page holds nothing it covers.
+  if (auto pending = _deletes.clearPendingUpTo.find(chat); pending != _deletes.clearPendingUpTo.end()) {
+    const int64_t upTo = pending->second;
+    const bool covered = std::any_of(page->messages.begin(), page->messages.end(),
+                                     [upTo](const ChatMessage& m) { return m.id <= upTo; });
+    if (!covered) _clearChatLocal(chat, upTo);
+  }
   _sawReads(chat, page->read);
   notifyListeners();
 }

@@ -90,6 +90,7 @@ void AppState::dispose() {
   _api->session().onUnauthorized = nullptr;
   _api->session().onTokenTaken = nullptr;
   _cacheTimer.stop();
+  _deletes.savedDeleteTimer.reset();
   _api->session().onNetworkResult = nullptr;
   _api->session().onTransportFailure = nullptr;
   _api->session().onPeerNeedsUpdate = nullptr;
@@ -170,6 +171,8 @@ async::Task<void> AppState::_forget() {
   _chats = {};
   // Stops the vanish timers and retires the history area's queued steps.
   _history = {};
+  // Stops the saved-chat deletion watch; the clearing marks were of this account.
+  _deletes = {};
   _prefs.prefs = Prefs{};
   _prefs.loaded = false;
   _prefs.uiLanguage.reset();
