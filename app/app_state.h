@@ -45,6 +45,8 @@
 #include "app/chat_summary.h"
 #include "app/controls/paced_loop.h"
 #include "app/difference.h"
+#include "app/folder_snapshot.h"
+#include "app/home_tab.h"
 #include "app/live_socket.h"
 #include "app/net/chat_cache.h"
 #include "app/net/remembered_book.h"
@@ -263,6 +265,44 @@ struct HistoryArea {
   std::shared_ptr<int> turnToken = std::make_shared<int>(0);
 };
 
+// The home sections: the selected one, the folder each remembers, and the open requests of
+// notifications, links and other screens (app_state_order.cc).
+struct OrderArea {
+  HomeTab tab = HomeTab::bot;
+  std::map<HomeTab, std::optional<int64_t>> tabFolders;
+  std::optional<int64_t> selectedFolder;
+  // The folders the chat lists are narrowed to; the folders area keeps it current.
+  FolderSnapshot folderSnap;
+  // A chat asked to open while no home screen listened.
+  std::optional<int64_t> pendingOpen;
+  std::map<int64_t, HomeTab> pendingTabs;
+  // (chat, message) an open request asked to show; taken by the chat opening.
+  std::optional<std::pair<int64_t, int64_t>> pendingJump;
+  // The made-up saved-messages row of the people section (rows are handed out by address).
+  std::optional<ChatSummary> madeUpSaved;
+};
+
+// Blocked accounts, contacts and person profile refreshes (app_state_people.cc).
+struct PeopleArea {
+  std::vector<Member> blocked;
+  int64_t contactsRevision = 0;
+  // Person id → monotonic time of the last profile fetch.
+  std::map<int64_t, int64_t> personTries;
+};
+
+// The loads of the saved-messages summary (app_state_saved.cc); the summary itself is a row matter
+// (ChatsArea::savedInfo).
+struct SavedArea {
+  // Raised by every load: only the newest load's answer is taken.
+  int64_t asks = 0;
+  // Raised by every local change of the saved chat: a load that overlapped one fetches again.
+  int64_t revision = 0;
+  // The newest non-pending saved message a loaded summary already counts.
+  int64_t newestId = 0;
+  // The load started by _loadSavedSoon, while it runs (told apart by address).
+  std::shared_ptr<int> load;
+};
+
 }  // namespace app_state
 
 class AppState : public async::ChangeNotifier {
@@ -270,6 +310,8 @@ class AppState : public async::ChangeNotifier {
   // Services a test hands in instead of the ones the state makes on the environment; each one left
   // null is made as the application makes it.
   struct Services {
+    // Default: a NoStoreRecorder until a device store is bound.
+    std::unique_ptr<StoreRecorder> recorder;
     // The home server's client; default: a client of the environment's origin on its clock.
     std::unique_ptr<Api> api;
     // Default: the JSON chat cache in the environment's data folder.
@@ -544,6 +586,94 @@ class AppState : public async::ChangeNotifier {
   void _sawReads(int64_t chatId, const ReadState& reads);
   // Hands the changed rows (and the homes when they changed) to the device store recorder.
   void _recordSummaries();
+  // Brings the row up to date after `message` was put into (isNew) or replaced in its window: a new
+  // message moves its row to the top; the saved chat's summary counts it. Notifies.
+  void _summarise(const ChatMessage& message, bool isNew);
+
+  // ---- Chat order, home sections and badges (app_state_order.cc) ---------------------------------------
+
+  // Rows are handed out by address: valid until the rows next change.
+  using RowList = std::vector<const ChatSummary*>;
+  // Pinned chats first, the latest pinned first; then the others in row order.
+  RowList orderedChats() const;
+  // orderedChats narrowed to a folder's chats; all of them for none or an unknown folder.
+  RowList chatsIn(std::optional<int64_t> folderId) const;
+  // The rows of one section. The people section leads with the saved-messages chat, made up when the
+  // rows have none and no folder is given.
+  RowList chatsInTab(HomeTab tab, std::optional<int64_t> folderId = std::nullopt);
+  bool isPinned(int64_t chatId) const;
+  // Pinning an already pinned chat keeps its pin time. Shown at once; undone when the server refuses
+  // (its text goes to errors()).
+  async::Task<void> setPinned(int64_t chatId, bool pinned);
+  // `mute`: "", "always" or "night".
+  async::Task<void> setMute(int64_t chatId, std::string mute);
+  // "always", or "night" while the local time lies in the user's night window.
+  bool isMuted(int64_t chatId) const;
+  // The unread messages of `rows`, muted when every chat holding some is muted.
+  TabBadge tabUnread(const RowList& rows) const;
+  // Memoised until the next notification: a "night" mute changes the look only then.
+  TabBadge tabBadge(HomeTab tab);
+  HomeTab tab() const { return _order.tab; }
+  // Selects the section and its remembered folder; the selected section again does nothing.
+  void selectTab(HomeTab tab);
+  std::optional<int64_t> selectedFolder() const { return _order.selectedFolder; }
+  const FolderSnapshot& folderSnap() const { return _order.folderSnap; }
+  void setFolderSnap(FolderSnapshot snapshot);
+  // Asks the home screen to open a chat (at a message, in a section); kept as pending while no home
+  // screen listens on openRequests().
+  void requestOpen(int64_t chatId, std::optional<int64_t> at = std::nullopt, std::optional<HomeTab> tab = std::nullopt);
+  // Once: the chat asked to open before the home screen listened.
+  std::optional<int64_t> takePendingOpen();
+  std::optional<HomeTab> takePendingTab(int64_t chatId);
+  std::optional<std::pair<int64_t, int64_t>> takePendingJump();
+  sigc::signal<void(int64_t)>& openRequests() { return _openRequests; }
+  // The window should come to the front (restored, shown, focused).
+  sigc::signal<void()>& frontWanted() { return _frontWanted; }
+  // Notifications of the chat are silenced because people notifications are off.
+  bool _peopleQuiet(int64_t chatId) const;
+  // Shows `pref` at once and saves `changes` ({"pinned": ...} or {"mute": ...}); undone on refusal.
+  async::Task<void> _savePref(int64_t chatId, Json changes, ChatPref pref);
+
+  // ---- Profiles, blocks, contacts and people (app_state_people.cc) -------------------------------------
+
+  const std::vector<Member>& blocked() const { return _people.blocked; }
+  bool isBlocked(int64_t accountId) const;
+  // Contact lists reload when it changes.
+  int64_t contactsRevision() const { return _people.contactsRevision; }
+  // Silent on failure.
+  async::Task<void> loadBlocks();
+  // block, unblock, report, the contact operations and openPersonLink fail with the server's
+  // ApiException and then change nothing.
+  async::Task<void> block(int64_t accountId);
+  async::Task<void> unblock(int64_t accountId);
+  async::Task<void> report(int64_t accountId, int64_t chatId, int64_t messageId, std::string note, std::string reason);
+  async::Task<void> addContact(int64_t personId);
+  async::Task<void> renameContact(int64_t personId, std::string alias);
+  async::Task<void> removeContact(int64_t personId);
+  void contactsChanged();
+  // The person screen's fresh load replaces a person profile the map already holds.
+  void rememberPerson(const PersonInfo& person);
+  // Opens the chat of "@name" (the own name opens the saved-messages chat).
+  async::Task<void> openPersonLink(std::string username);
+  // A person chat whose person is a stranger, partial or not known at all.
+  bool strangerOrUnknown(int64_t chatId) const;
+  // A new blocked list (the answer of block and unblock, and the "blocks" frame).
+  void _sawBlocks(std::vector<Member> list);
+  // Takes a profile into the chat map and the chat's row; notifies.
+  void _personSeen(BotInfo profile, bool fresh = false);
+  // Fetches a person's profile again, at most once a minute; silent on failure.
+  void _refreshPerson(int64_t personId);
+  // The person answered: no longer a stranger; `needsUpdate` none keeps the current mark.
+  void _peerAnswered(int64_t chatId, std::optional<bool> needsUpdate = std::nullopt);
+  bool _knownNotStranger(int64_t chatId) const;
+
+  // ---- Saved-messages summary (app_state_saved.cc) ------------------------------------------------------
+
+  // Never fails; only the newest load's answer is taken, and one that overlapped a local change of the
+  // saved chat is fetched again.
+  async::Task<void> loadSaved();
+  // One load at a time: while one runs, a call only makes it fetch again.
+  void _loadSavedSoon();
 
   // ---- Device store keys ---------------------------------------------------------------------------
 
@@ -728,9 +858,27 @@ class AppState : public async::ChangeNotifier {
   // `last` when it may be stored, else the newest storable message of the chat's window.
   std::optional<ChatMessage> _storableLast(int64_t chatId, const std::optional<ChatMessage>& last) const;
   const ChatSummary* _rowOf(int64_t chatId) const;
-  // The sign-out's part: rows, marks and the chat map (with the person set) forgotten.
+  // The sign-out's part: rows, marks, the chat map (with the person set), the sections, blocks and
+  // the saved summary forgotten.
   void _forgetChats();
   sigc::signal<void(int64_t)> _unreadShown;
+
+  // ---- Chat order, people and the saved summary ------------------------------------------------------
+
+  // The folder's chats when such a folder exists.
+  const ChatFolder* _folder(std::optional<int64_t> folderId) const;
+  // The local hour and minute of the state's clock.
+  std::pair<int, int> _localHourMinute() const;
+  // A person profile rewritten through its person JSON with `changes` over it.
+  static BotInfo _personWith(const PersonInfo& person, const Json& changes);
+  async::Task<void> _refreshPersonRun(int64_t personId, std::string username);
+  // The contact write of addContact and renameContact.
+  async::Task<void> _putContact(int64_t personId, std::optional<std::string> alias);
+  app_state::OrderArea _order;
+  app_state::PeopleArea _people;
+  app_state::SavedArea _saved;
+  sigc::signal<void(int64_t)> _openRequests;
+  sigc::signal<void()> _frontWanted;
 
   // ---- Members, in dependency order ----------------------------------------------------------------
 

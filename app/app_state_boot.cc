@@ -73,6 +73,11 @@ async::Task<void> AppState::_bootFromCache(uint64_t g, int64_t userId, Json reco
                                 kit::optString(record, "name").value_or("")));
   _chats.chats = std::move(snapshot->chats);
   _memos.clear();
+  // A restored person chat must be addressed as one before anything is asked of the server.
+  for (const ChatSummary& row : _chats.chats) {
+    bots().set(row.info);
+    _sawReads(row.info.id, row.read);
+  }
   for (auto& [chat, messages] : snapshot->messages) {
     auto found = snapshot->hasOlder.find(chat);
     _chats.noOlder[chat] = found != snapshot->hasOlder.end() && !found->second;
@@ -80,8 +85,7 @@ async::Task<void> AppState::_bootFromCache(uint64_t g, int64_t userId, Json reco
   }
   for (auto& [chat, home] : snapshot->homes) _chats.homes[chat] = std::move(home);
   for (const auto& [origin, mark] : snapshot->marks) _syncFor(origin).took(mark);
-  // The chat map and the read marks of the snapshot are taken here once the chat rows exist; so are
-  // the pending texts.
+  // The pending texts are shown here once they exist.
   co_await _restoreLanguage();
   if (!_current(g)) co_return;
   _session.booting = false;

@@ -37,10 +37,12 @@ AppState::AppState(AppEnvironment& environment, Services services)
       _cacheTimer(environment.clock()),
       _healthTimer(environment.clock()),
       _ticketTimer(environment.clock()) {
+  if (services.recorder) _recorder = std::move(services.recorder);
   // The home client's hooks. The person hooks join with the people area.
   _api->session().onUnauthorized = [this] { _onUnauthorized(); };
   _api->session().onNetworkResult = [this](bool success, bool degraded) { _onNetworkResult("", success, degraded); };
   _api->session().onTransportFailure = [this] { _onTransportFailure(); };
+  _api->session().onPeerNeedsUpdate = [this](int64_t chatId, bool needsUpdate) { _peerAnswered(chatId, needsUpdate); };
 }
 
 AppState::~AppState() {
@@ -85,6 +87,7 @@ void AppState::dispose() {
   _cacheTimer.stop();
   _api->session().onNetworkResult = nullptr;
   _api->session().onTransportFailure = nullptr;
+  _api->session().onPeerNeedsUpdate = nullptr;
   _stopHttpHealth();
   _closeSockets();
   for (auto& [origin, keeper] : _syncs) keeper->dispose();
