@@ -27,10 +27,7 @@
 namespace plimo {
 namespace {
 
-int64_t counterOf(const std::map<int64_t, int64_t>& counters, int64_t chat) {
-  auto found = counters.find(chat);
-  return found == counters.end() ? 0 : found->second;
-}
+using app_state::counterOf;
 
 std::vector<ChatMessage> pendingOf(const std::vector<ChatMessage>& window) {
   std::vector<ChatMessage> pending;
@@ -106,6 +103,7 @@ void AppState::_forgetPinsAndWindow(int64_t chat) {
   _history.historyFailed.erase(chat);
   _ask(_history.historyAsks, chat);
   _ask(_history.windowResets, chat);
+  _forgetPinBar(chat);
 }
 
 std::optional<ChatMessage> AppState::_withoutRecalled(int64_t chat, std::optional<ChatMessage> message) const {
@@ -221,6 +219,7 @@ async::Task<void> AppState::openChat(int64_t chat, bool reload) {
   if (storeOn && !reload) _recorder->usedAt(chat, _environment.clock().wallMs());
   if (!reload && _chats.history.contains(chat) && _chats.noOlder.contains(chat) && !isDetached(chat) &&
       (!storeOn || _recorder->headLive(chat))) {
+    _pinBarIfMissing(chat);
     co_return;
   }
 
@@ -254,7 +253,10 @@ async::Task<void> AppState::openChat(int64_t chat, bool reload) {
       _history.detached.erase(chat);
       fromStore = true;
       notifyListeners();
-      if (!wasDetached && _recorder->headLive(chat)) co_return;
+      if (!wasDetached && _recorder->headLive(chat)) {
+        _pinBarIfMissing(chat);
+        co_return;
+      }
     }
   }
 
@@ -310,6 +312,7 @@ async::Task<void> AppState::openChat(int64_t chat, bool reload) {
   _history.detached.erase(chat);
   _chats.noOlder[chat] = !full;
   _sawReads(chat, page->read);
+  _tasks.add(loadPinBar(chat));
   notifyListeners();
 }
 

@@ -3,7 +3,9 @@
 // What the app_state_<area>.cc files share and nobody else uses: racing a step against a time limit
 // and a cancel switch, and the sync requests built on it.
 
+#include <cstdint>
 #include <exception>
+#include <map>
 #include <typeinfo>
 #include <optional>
 #include <utility>
@@ -39,6 +41,12 @@ template <class T>
 async::Task<void> failAfter(async::Clock& clock, Millis limit, async::Deferred<T> result, std::exception_ptr failure) {
   co_await async::sleepFor(clock, limit);
   result.reject(std::move(failure));
+}
+
+// The value a request counter holds for the chat; 0 before its first request.
+inline int64_t counterOf(const std::map<int64_t, int64_t>& counters, int64_t chat) {
+  auto found = counters.find(chat);
+  return found == counters.end() ? 0 : found->second;
 }
 
 // "plimochat: cache wipe failed: " and the error's type (never its text, which may name a path).

@@ -43,6 +43,7 @@ AppState::AppState(AppEnvironment& environment, Services services)
   _api->session().onNetworkResult = [this](bool success, bool degraded) { _onNetworkResult("", success, degraded); };
   _api->session().onTransportFailure = [this] { _onTransportFailure(); };
   _api->session().onPeerNeedsUpdate = [this](int64_t chatId, bool needsUpdate) { _peerAnswered(chatId, needsUpdate); };
+  _startPlanCollapse(std::move(services.planCollapse));
 }
 
 AppState::~AppState() {
@@ -90,6 +91,7 @@ void AppState::dispose() {
   _api->session().onPeerNeedsUpdate = nullptr;
   _stopHttpHealth();
   _closeSockets();
+  _stopTyping();
   for (auto& [origin, keeper] : _syncs) keeper->dispose();
   for (auto& [origin, node] : _nodes) node->abortRequests();
   // The device store is closed here once it exists.
@@ -155,6 +157,9 @@ async::Task<void> AppState::_forget() {
   _closeSockets();
   _forgetOrigins();
   _forgetHealth();
+  _forgetGroups();
+  _forgetTyping();
+  _forgetPins();
   // Later areas reset here too: the device store recorder and flags,
   // folders, blocks, pins, plans, typing, drafts and the voice clean-up.
   notifyListeners();
