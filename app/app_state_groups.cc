@@ -19,6 +19,7 @@
 #include "app/chat_id.h"
 #include "app/groups_api.h"
 #include "app/kit/json_read.h"
+#include "app/kit/log.h"
 #include "app/localisation.h"
 #include "app/people_api.h"
 #include "app/search_api.h"
@@ -53,12 +54,12 @@ void AppState::_tellLeft(int64_t chatId, bool here, std::string reason) {
 }
 
 void AppState::_onGroupRemoved(const Json& frame) {
-  const std::optional<int64_t> chat = kit::optInt(frame, "bot_id");
+  const std::optional<int64_t> chat = kit::asInt(kit::memberOrNull(frame, "bot_id"));
   if (!chat) return;
   scheduleCacheWrite();
   _recorder->dropChat(*chat);
   _chatRemoved(*chat);
-  _tellLeft(*chat, kit::optBool(frame, "here") == true, kit::optString(frame, "reason").value_or(""));
+  _tellLeft(*chat, kit::asBool(kit::memberOrNull(frame, "here")) == true, kit::asString(kit::memberOrNull(frame, "reason")).value_or(""));
   std::erase_if(_chats.chats, [&](const ChatSummary& row) { return row.info.id == *chat; });
   _forgetPinsAndWindow(*chat);
   _chats.bots.remove(*chat);
@@ -84,9 +85,16 @@ void AppState::_tookGroup(const BotInfo& profile, bool rowOnTop) {
 }
 
 void AppState::_onGroupFrame(const Json& frame) {
-  const Json* group = kit::optObject(frame, "group");
-  if (!group) return;
-  _tookGroup(BotInfo::fromGroup(*group), true);
+  const Json* group = kit::member(frame, "group");
+  if (!group || !kit::isObject(*group)) return;
+  std::optional<BotInfo> profile;
+  try {
+    profile = BotInfo::fromGroup(*group);
+  } catch (const std::exception& e) {
+    logError("groups", e);
+    return;
+  }
+  _tookGroup(*profile, true);
   scheduleCacheWrite();
   notifyListeners();
 }

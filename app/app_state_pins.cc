@@ -94,7 +94,7 @@ void AppState::_pinBarIfMissing(int64_t chatId) {
 }
 
 void AppState::_onPinsEvent(const Json& frame) {
-  const std::optional<int64_t> chat = kit::optInt(frame, "bot_id");
+  const std::optional<int64_t> chat = kit::asInt(kit::memberOrNull(frame, "bot_id"));
   if (!chat) return;
   _ask(_pins.pinBarAsks, *chat);
   _pins.pinBars[*chat] = PinSnapshot::fromJson(frame);
@@ -162,7 +162,7 @@ void AppState::_planFromBar(int64_t chatId, const PinBarData* bar) {
 }
 
 void AppState::_onPlanEvent(const Json& frame) {
-  const std::optional<int64_t> chat = kit::optInt(frame, "bot_id");
+  const std::optional<int64_t> chat = kit::asInt(kit::memberOrNull(frame, "bot_id"));
   if (!chat) return;
   const Json* value = kit::member(frame, "plan");
   std::optional<ChatPlan> plan = value ? ChatPlan::tryParse(*value) : std::nullopt;
@@ -171,7 +171,7 @@ void AppState::_onPlanEvent(const Json& frame) {
   if (plan && current && olderOfSame(*plan, *current)) return;
   if (needsRow(current) && !needsRow(plan)) _pins.planEmptiedAt[*chat] = _environment.clock().wallMs();
   _pins.plans[*chat] = std::move(plan);
-  _pins.planHiddenAt[*chat] = kit::optNumber(frame, "hidden_at").value_or(0);
+  _pins.planHiddenAt[*chat] = kit::asNumber(kit::memberOrNull(frame, "hidden_at")).value_or(0);
   notifyListeners();
 }
 
@@ -243,9 +243,9 @@ async::Task<void> AppState::_loadPlanCollapse() {
     logError("plan collapse", e);
   }
   std::optional<Json> stored = text ? kit::parseJsonObject(*text) : std::nullopt;
-  const Json* collapsed = stored ? kit::optObject(*stored, "collapsed") : nullptr;
-  const Json* order = stored ? kit::optArray(*stored, "order") : nullptr;
-  if (collapsed && order && !_session.disposed) {
+  const Json* collapsed = stored ? kit::member(*stored, "collapsed") : nullptr;
+  const Json* order = stored ? kit::member(*stored, "order") : nullptr;
+  if (collapsed && kit::isObject(*collapsed) && order && kit::isArray(*order) && !_session.disposed) {
     std::vector<std::string> taken;
     std::set<std::string> seen;
     for (const Json& item : *order) {

@@ -106,9 +106,9 @@ void AppState::_personTyping(int64_t chatId, const std::string& action) {
 }
 
 void AppState::_botTyping(const Json& frame) {
-  const std::optional<int64_t> chat = kit::optInt(frame, "bot_id");
+  const std::optional<int64_t> chat = kit::asInt(kit::memberOrNull(frame, "bot_id"));
   if (!chat) return;
-  const std::string action = kit::optString(frame, "action").value_or("typing");
+  const std::string action = kit::asString(kit::memberOrNull(frame, "action")).value_or("typing");
   if (action == "cancel") {
     _typing.until.erase(*chat);
   } else {
@@ -116,11 +116,11 @@ void AppState::_botTyping(const Json& frame) {
     _typing.kinds[*chat] = action;
   }
 
-  const std::string from = kit::optString(frame, "from_name").value_or("");
-  const std::string status = kit::optString(frame, "status").value_or("");
+  const std::string from = kit::asString(kit::memberOrNull(frame, "from_name")).value_or("");
+  const std::string status = kit::asString(kit::memberOrNull(frame, "status")).value_or("");
   _pins.workStatus[*chat] = !from.empty() && !status.empty() ? from + " · " + status : from.empty() ? status : from;
   std::optional<Instant> since;
-  if (std::optional<int64_t> started = kit::optInt(frame, "started_at")) since = instantFromSeconds(*started);
+  if (std::optional<int64_t> started = kit::asInt(kit::memberOrNull(frame, "started_at"))) since = instantFromSeconds(*started);
   if (since) {
     _pins.workingSince[*chat] = *since;
   } else {
@@ -130,7 +130,7 @@ void AppState::_botTyping(const Json& frame) {
   std::vector<WorkJob> jobs = jobsValue ? WorkJob::listFrom(*jobsValue) : std::vector<WorkJob>{};
   if (!jobs.empty()) {
     _pins.workJobs[*chat] = std::move(jobs);
-    _pins.workTurn[*chat] = kit::optBool(frame, "turn") != false;
+    _pins.workTurn[*chat] = kit::asBool(kit::memberOrNull(frame, "turn")) != false;
   } else {
     _pins.workJobs.erase(*chat);
     _pins.workTurn.erase(*chat);
