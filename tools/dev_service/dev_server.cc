@@ -99,6 +99,7 @@ void DevServer::_addRoutes() {
   addSocketRoutes(_api, _services);
   addControlRoutes(_control, _services);
   addRoomKeyRoutes(_control, _services);
+  addTypingRelay(_services);
 }
 
 void DevServer::_post(std::function<void()> work) {

@@ -60,6 +60,8 @@ void addAvatarRoutes(Router& router, Services& services);
 void addQuickRoutes(Router& router, Services& services);
 // The relay of room key frames between the sockets of a room session; /_control/room_keys.
 void addRoomKeyRoutes(Router& control, Services& services);
+// The relay of a person's "typing" frames to the other person of the chat.
+void addTypingRelay(Services& services);
 
 // A file message made from a finished resumable upload: the message post whose JSON `body` carries a
 // "file_receipt" (with "caption", "album", "client_id", "reply_to"); the file gets the upload's bytes.
