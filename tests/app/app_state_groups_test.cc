@@ -214,6 +214,14 @@ TEST_F(AppStateGroupsTest, AGoneChatSeenAgainIsNoLongerGone) {
   EXPECT_NE(rowOf(group.id), nullptr);
 }
 
+TEST_F(AppStateGroupsTest, SignOutForgetsTheGoneChats) {
+  BotInfo group = create({bob});
+  state->_onGroupRemoved(Json{{"type", "group_removed"}, {"bot_id", group.id}, {"reason", "removed"}});
+  runStep(state->signOut())->get();
+  EXPECT_EQ(state->chatGone().value(), std::nullopt);
+  EXPECT_FALSE(state->isGone(group.id));
+}
+
 TEST(ChatGoneNotice, SaysWhatHappenedUnlessQuiet) {
   struct Case {
     ChatGone gone;

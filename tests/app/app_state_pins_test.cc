@@ -159,6 +159,31 @@ TEST_F(AppStatePinsTest, ForgettingTheChatDropsTheAnswerInFlight) {
   EXPECT_FALSE(state->plans().contains(bob)) << "not even the plan: the chat was forgotten meanwhile";
 }
 
+TEST_F(AppStatePinsTest, OpeningAChatLoadsItsPinBarUnlessOneIsHeld) {
+  auto barLoads = [&] { return service.requestsTo("GET", barPath).size(); };
+  runStep(state->openChat(bob))->get();
+  ASSERT_TRUE(clock.runUntil([&] { return state->pinBars().contains(bob); }));
+  EXPECT_EQ(barLoads(), 1u);
+
+  // Shown from memory: the bar held is enough.
+  runStep(state->openChat(bob))->get();
+  clock.drain();
+  EXPECT_EQ(barLoads(), 1u);
+
+  // From the server: the bar is loaded again with the page.
+  runStep(state->openChat(bob, true))->get();
+  ASSERT_TRUE(clock.runUntil([&] { return barLoads() == 2u; }));
+}
+
+TEST_F(AppStatePinsTest, SignOutForgetsThePinsAndDropsTheAnswerInFlight) {
+  answerBar(barJson({1}, planJson("ab12cd34", 1)));
+  holdBar(barJson({2}, planJson("ab12cd34", 2)));
+  runStep(state->signOut())->get();
+  releaseAll();
+  EXPECT_TRUE(state->pinBars().empty());
+  EXPECT_TRUE(state->plans().empty());
+}
+
 // ---- Plans -------------------------------------------------------------------------------------------
 
 TEST_F(AppStatePinsTest, AnOlderRevisionOfTheSamePlanNeverReplacesANewerOne) {
