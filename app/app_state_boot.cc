@@ -212,6 +212,7 @@ async::Task<void> AppState::_enter() {
   // polling, the update check, the page activity watch, the home live socket, the typing sweep, the
   // life-cycle watch and the pending-text confirmation.
   _tasks.add(loadServers());
+  _scheduleTypingSweep();
 }
 
 async::Task<void> AppState::_restoreServers() {

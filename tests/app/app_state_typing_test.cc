@@ -181,6 +181,21 @@ TEST_F(AppStateTypingTest, APersonsIndicatorExpiresAtTheFirstSweepAfterSixSecond
   EXPECT_EQ(state->typingTick().value(), ticks + 2);
 }
 
+TEST_F(AppStateTypingTest, TheSweepRestsWhileSignedOutAndResumesOnEntry) {
+  state->_personTyping(bob, "typing");
+  const int64_t ticks = state->typingTick().value();
+  runStep(state->signOut())->get();
+  clock.advance(Millis(10000));
+  EXPECT_EQ(state->typingTick().value(), ticks) << "no sweep without a socket";
+
+  signIn();
+  state->bots().set(personProfile(bob));
+  ASSERT_TRUE(clock.runUntil([&] { return state->homeSocketUp(); }));
+  clock.advance(Millis(1100));
+  EXPECT_EQ(state->typingTick().value(), ticks + 1) << "the expired indicator goes at the first tick";
+  EXPECT_FALSE(state->isTyping(bob));
+}
+
 TEST_F(AppStateTypingTest, ACancelEndsTheIndicatorAndAnUnknownOneIsIgnored) {
   const int64_t ticks = state->typingTick().value();
   state->_personTyping(bob, "cancel");
