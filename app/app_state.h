@@ -789,8 +789,10 @@ class AppState : public async::ChangeNotifier {
   async::Task<void> loadMemberCommands(int64_t chatId, bool opening);
   static constexpr Millis kMemberRetry{30000};
   bool isGone(int64_t chatId) const;
-  // The last chat announced as gone; the chat screen shows its notice.
-  async::ObservableValue<std::optional<app_state::ChatGone>>& chatGone() { return _chatGone; }
+  // The last chat announced as gone (none after sign-out); the chat screen shows its notice.
+  const std::optional<app_state::ChatGone>& chatGone() const { return _chatGone; }
+  // Every announcement, an equal one again included (the same chat may go twice).
+  sigc::signal<void(const std::optional<app_state::ChatGone>&)>& chatGoneChanged() { return _chatGoneChanged; }
   // The handler of the "group_removed" frame (the live dispatch calls it; leaveGroup feeds it too).
   void _onGroupRemoved(const Json& frame);
   // The handler of the "group" frame: the group's new profile and row.
@@ -1088,7 +1090,8 @@ class AppState : public async::ChangeNotifier {
   app_state::GroupsArea _groups;
   app_state::TypingArea _typing;
   app_state::PinsArea _pins;
-  async::ObservableValue<std::optional<app_state::ChatGone>> _chatGone;
+  std::optional<app_state::ChatGone> _chatGone;
+  sigc::signal<void(const std::optional<app_state::ChatGone>&)> _chatGoneChanged;
   async::ObservableValue<int64_t> _typingTick;
 
   // ---- Members, in dependency order ----------------------------------------------------------------

@@ -42,7 +42,8 @@ bool AppState::isGone(int64_t chatId) const {
 
 void AppState::_tellGone(app_state::ChatGone gone) {
   _groups.gone[gone.chatId] = gone;
-  _chatGone.set(std::move(gone));
+  _chatGone = std::move(gone);
+  _chatGoneChanged.emit(_chatGone);
 }
 
 void AppState::_tellLeft(int64_t chatId, bool here, std::string reason) {
@@ -251,7 +252,9 @@ async::Task<void> AppState::loadMemberCommands(int64_t chatId, bool opening) {
 void AppState::_forgetGroups() {
   _groups.gone.clear();
   _groups.leftHere.clear();
-  _chatGone.set(std::nullopt);
+  if (!_chatGone) return;
+  _chatGone.reset();
+  _chatGoneChanged.emit(_chatGone);
 }
 
 }  // namespace plimo

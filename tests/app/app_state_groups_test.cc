@@ -3,6 +3,7 @@
 // gets; bots found and searched; the profiles of a group's bot members and when they are asked again.
 
 #include <gtest/gtest.h>
+#include <sigc++/connection.h>
 
 #include <functional>
 #include <optional>
@@ -157,9 +158,9 @@ TEST_F(AppStateGroupsTest, LeavingFromHereIsQuietAndForgetsTheChat) {
   state->_onPinsEvent(Json{{"type", "pins"}, {"bot_id", group.id}, {"total", 0}, {"pins", Json::array()}});
   runStep(state->leaveGroup(group.id))->get();
 
-  ASSERT_TRUE(state->chatGone().value());
-  EXPECT_EQ(*state->chatGone().value(), (ChatGone{group.id, true, "left", true}));
-  EXPECT_EQ(state->chatGone().value()->notice(), std::nullopt);
+  ASSERT_TRUE(state->chatGone());
+  EXPECT_EQ(*state->chatGone(), (ChatGone{group.id, true, "left", true}));
+  EXPECT_EQ(state->chatGone()->notice(), std::nullopt);
   EXPECT_EQ(rowOf(group.id), nullptr);
   EXPECT_FALSE(state->bots().containsKey(group.id));
   EXPECT_FALSE(state->history().contains(group.id));
@@ -175,7 +176,7 @@ TEST_F(AppStateGroupsTest, ARemovalDuringTheLeaveRequestIsQuietToo) {
   ASSERT_TRUE(clock.runUntil([&] { return !service.held().empty(); }));
   // The server's own frame overtakes the answer.
   state->_onGroupRemoved(Json{{"type", "group_removed"}, {"bot_id", group.id}, {"reason", "left"}});
-  EXPECT_TRUE(state->chatGone().value()->quiet);
+  EXPECT_TRUE(state->chatGone()->quiet);
   service.release();
   ASSERT_TRUE(clock.runUntil([&] { return leaving->done; }));
   leaving->get();
@@ -187,19 +188,19 @@ TEST_F(AppStateGroupsTest, ARefusedLeaveLeavesNoMarkBehind) {
   auto refused = runStep(state->leaveGroup(group.id));
   EXPECT_THROW(refused->get(), ApiException);
   EXPECT_NE(rowOf(group.id), nullptr);
-  EXPECT_FALSE(state->chatGone().value());
+  EXPECT_FALSE(state->chatGone());
 
   // An admin removes Anna later: that one is told.
   state->_onGroupRemoved(Json{{"type", "group_removed"}, {"bot_id", group.id}, {"reason", "removed"}});
-  EXPECT_FALSE(state->chatGone().value()->quiet);
-  EXPECT_EQ(state->chatGone().value()->notice(), "Anh/chị đã bị mời ra khỏi nhóm");
+  EXPECT_FALSE(state->chatGone()->quiet);
+  EXPECT_EQ(state->chatGone()->notice(), "Anh/chị đã bị mời ra khỏi nhóm");
 }
 
 TEST_F(AppStateGroupsTest, ABlockedBotsRemovalIsQuiet) {
   const int64_t bot = service.createBot("pestbot").id;
   runStep(state->block(bot))->get();
   state->_onGroupRemoved(Json{{"type", "group_removed"}, {"bot_id", bot}});
-  EXPECT_EQ(*state->chatGone().value(), (ChatGone{bot, false, "", true}));
+  EXPECT_EQ(*state->chatGone(), (ChatGone{bot, false, "", true}));
 }
 
 TEST_F(AppStateGroupsTest, AGoneChatSeenAgainIsNoLongerGone) {
@@ -214,11 +215,25 @@ TEST_F(AppStateGroupsTest, AGoneChatSeenAgainIsNoLongerGone) {
   EXPECT_NE(rowOf(group.id), nullptr);
 }
 
+TEST_F(AppStateGroupsTest, TheSameRemovalAgainIsToldAgain) {
+  BotInfo group = create({bob});
+  std::vector<std::optional<ChatGone>> told;
+  sigc::connection listening = state->chatGoneChanged().connect([&](const auto& gone) { told.push_back(gone); });
+  const Json removed{{"type", "group_removed"}, {"bot_id", group.id}, {"reason", "removed"}};
+  state->_onGroupRemoved(removed);
+  state->_onGroupFrame(Json{{"type", "group"}, {"group", group.toJson()}});
+  state->_onGroupRemoved(removed);
+  ASSERT_EQ(told.size(), 2u);
+  EXPECT_EQ(told[0], told[1]);
+  EXPECT_EQ(told[1]->notice(), "Anh/chị đã bị mời ra khỏi nhóm");
+  listening.disconnect();
+}
+
 TEST_F(AppStateGroupsTest, SignOutForgetsTheGoneChats) {
   BotInfo group = create({bob});
   state->_onGroupRemoved(Json{{"type", "group_removed"}, {"bot_id", group.id}, {"reason", "removed"}});
   runStep(state->signOut())->get();
-  EXPECT_EQ(state->chatGone().value(), std::nullopt);
+  EXPECT_EQ(state->chatGone(), std::nullopt);
   EXPECT_FALSE(state->isGone(group.id));
 }
 
