@@ -369,8 +369,12 @@ async::Task<bool> AppState::openAround(int64_t chat, int64_t messageId) {
     try {
       std::rethrow_exception(failure);
     } catch (const ApiException& e) {
-      // The message is gone (a pin may still point at it): the caller says so.
-      if (e.status == 404) co_return false;
+      // The message is gone (a pin may still point at it): the caller says so, and the pins are
+      // read again.
+      if (e.status == 404) {
+        _tasks.add(loadPinBar(chat));
+        co_return false;
+      }
       throw;
     }
   }

@@ -175,6 +175,14 @@ TEST_F(AppStatePinsTest, OpeningAChatLoadsItsPinBarUnlessOneIsHeld) {
   ASSERT_TRUE(clock.runUntil([&] { return barLoads() == 2u; }));
 }
 
+TEST_F(AppStatePinsTest, AJumpToAMessageThatIsGoneReadsThePinsAgain) {
+  // The bar still shows a pin of a message deleted since.
+  answerBar(barJson({424242}));
+  service.failNext("GET", "/api/v1/people/" + std::to_string(bob) + "/messages", 404);
+  EXPECT_FALSE(run(state->openAround(bob, 424242))->get());
+  EXPECT_TRUE(clock.runUntil([&] { return state->pinBars().at(bob).pins.empty(); }));
+}
+
 TEST_F(AppStatePinsTest, SignOutForgetsThePinsAndDropsTheAnswerInFlight) {
   answerBar(barJson({1}, planJson("ab12cd34", 1)));
   holdBar(barJson({2}, planJson("ab12cd34", 2)));
