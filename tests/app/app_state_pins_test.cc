@@ -233,6 +233,24 @@ TEST_F(AppStatePinsTest, APlanFrameThatEndsTheLastOpenWorkNotesWhen) {
   EXPECT_EQ(planOf(bob)->revision, 2);
 }
 
+TEST_F(AppStatePinsTest, TheBotsPlanComesWithThePinBarAndKeepsItsHiddenTime) {
+  int64_t key = 0;
+  const nlohmann::json chats = service.control("GET", "/_control/chats?account=" + std::to_string(anna.id));
+  for (const auto& row : chats["chats"]) {
+    if (row["seen_as"] == bob) key = row["id"].get<int64_t>();
+  }
+  ASSERT_NE(key, 0);
+  service.control("PUT", "/_control/chats/" + std::to_string(key) + "/plan", {{"plan", planJson("ab12cd34", 3)}});
+  runStep(state->loadPinBar(bob))->get();
+  ASSERT_TRUE(planOf(bob));
+  EXPECT_EQ(planOf(bob)->revision, 3);
+  EXPECT_EQ(state->planHiddenAt().at(bob), 0);
+
+  runStep(state->hidePlan(bob))->get();
+  runStep(state->loadPinBar(bob))->get();
+  EXPECT_GT(state->planHiddenAt().at(bob), 0) << "the server's hidden time";
+}
+
 TEST_F(AppStatePinsTest, HidingThePlanIsKeptUntilItIsShownAgain) {
   runStep(state->hidePlan(bob))->get();
   EXPECT_TRUE(service.requestsTo("PUT", "/api/v1/people/" + std::to_string(bob) + "/plan/hidden").empty())

@@ -83,7 +83,7 @@ void DevServer::_addRoutes() {
   addSearchRoutes(_api, _services);
   addShareLinkRoutes(_api, _services);
   addConsentRoutes(_api, _services);
-  addPinRoutes(_api, _services);
+  addPinRoutes(_api, _control, _services);
   addFolderRoutes(_api, _services);
   addMediaRoutes(_api, _services);
   addUploadRoutes(_api, _control, _services);

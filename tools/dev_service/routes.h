@@ -31,8 +31,8 @@ void addSearchRoutes(Router& router, Services& services);
 void addShareLinkRoutes(Router& router, Services& services);
 // /api/v1/consents/{bot} and a chat's consents and usage.
 void addConsentRoutes(Router& router, Services& services);
-// <chat>/pinbar, <chat>/pins, <chat>/plan/hidden.
-void addPinRoutes(Router& router, Services& services);
+// <chat>/pinbar, <chat>/pins, <chat>/plan/hidden; the chat's plan through /_control/chats/{chat}/plan.
+void addPinRoutes(Router& router, Router& control, Services& services);
 // /api/v1/folders.
 void addFolderRoutes(Router& router, Services& services);
 // <chat>/files, <chat>/voice, speech and transcripts, /api/v1/files, link images, voices, avatar
