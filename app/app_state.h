@@ -28,6 +28,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -35,6 +36,7 @@
 
 #include "app/account.h"
 #include "app/api.h"
+#include "app/api_exception.h"
 #include "app/async/abort.h"
 #include "app/async/change_notifier.h"
 #include "app/async/clock.h"
@@ -111,6 +113,10 @@ struct SessionArea {
   // Fired by a sign-out: every running sync request ends with "Sync cancelled".
   async::AbortTrigger syncCancel;
   uint64_t meRefreshes = 0;
+  // The clean-up of the account's voice that the latest sign-out started; none once it ended. A
+  // later sign-out's clean-up waits for it, and so does the leave that started it.
+  std::optional<async::Deferred<void>> forgetChain;
+  uint64_t forgetSerial = 0;
 };
 
 struct ServersArea {
@@ -227,6 +233,42 @@ struct CacheArea {
   bool storeLive = false;
 };
 
+// The home sections: the selected one, the folder each remembers, and the open requests of
+// notifications, links and other screens (app_state_order.cc).
+struct OrderArea {
+  HomeTab tab = HomeTab::bot;
+  std::map<HomeTab, std::optional<int64_t>> tabFolders;
+  std::optional<int64_t> selectedFolder;
+  // The folders the chat lists are narrowed to; the folders area keeps it current.
+  FolderSnapshot folderSnap;
+  // A chat asked to open while no home screen listened.
+  std::optional<int64_t> pendingOpen;
+  std::map<int64_t, HomeTab> pendingTabs;
+  // The made-up saved-messages row of the people section (rows are handed out by address).
+  std::optional<ChatSummary> madeUpSaved;
+};
+
+// Blocked accounts, contacts and person profile refreshes (app_state_people.cc).
+struct PeopleArea {
+  std::vector<Member> blocked;
+  int64_t contactsRevision = 0;
+  // Person id → monotonic time of the last profile fetch.
+  std::map<int64_t, int64_t> personTries;
+};
+
+// The loads of the saved-messages summary (app_state_saved.cc); the summary itself is a row matter
+// (ChatsArea::savedInfo).
+struct SavedArea {
+  // Raised by every load: only the newest load's answer is taken.
+  int64_t asks = 0;
+  // Raised by every local change of the saved chat: a load that overlapped one fetches again.
+  int64_t revision = 0;
+  // The newest non-pending saved message a loaded summary already counts.
+  int64_t newestId = 0;
+  // The load started by _loadSavedSoon, while it runs (told apart by address).
+  std::shared_ptr<int> load;
+};
+
 // The history windows of the opened chats (app_state_history.cc, app_state_paging.cc,
 // app_state_read.cc, app_state_vanish.cc). The windows themselves and `noOlder` live in ChatsArea,
 // which the device copies restore; everything here is of this session only.
@@ -276,42 +318,17 @@ struct HistoryArea {
   std::shared_ptr<int> turnToken = std::make_shared<int>(0);
 };
 
-// The home sections: the selected one, the folder each remembers, and the open requests of
-// notifications, links and other screens (app_state_order.cc).
-struct OrderArea {
-  HomeTab tab = HomeTab::bot;
-  std::map<HomeTab, std::optional<int64_t>> tabFolders;
-  std::optional<int64_t> selectedFolder;
-  // The folders the chat lists are narrowed to; the folders area keeps it current.
-  FolderSnapshot folderSnap;
-  // A chat asked to open while no home screen listened.
-  std::optional<int64_t> pendingOpen;
-  std::map<int64_t, HomeTab> pendingTabs;
-  // (chat, message) an open request asked to show; taken by the chat opening.
-  std::optional<std::pair<int64_t, int64_t>> pendingJump;
-  // The made-up saved-messages row of the people section (rows are handed out by address).
-  std::optional<ChatSummary> madeUpSaved;
-};
-
-// Blocked accounts, contacts and person profile refreshes (app_state_people.cc).
-struct PeopleArea {
-  std::vector<Member> blocked;
-  int64_t contactsRevision = 0;
-  // Person id → monotonic time of the last profile fetch.
-  std::map<int64_t, int64_t> personTries;
-};
-
-// The loads of the saved-messages summary (app_state_saved.cc); the summary itself is a row matter
-// (ChatsArea::savedInfo).
-struct SavedArea {
-  // Raised by every load: only the newest load's answer is taken.
-  int64_t asks = 0;
-  // Raised by every local change of the saved chat: a load that overlapped one fetches again.
-  int64_t revision = 0;
-  // The newest non-pending saved message a loaded summary already counts.
-  int64_t newestId = 0;
-  // The load started by _loadSavedSoon, while it runs (told apart by address).
-  std::shared_ptr<int> load;
+// The signed-in account's switch, and the state's side of push alerts and in-app banners
+// (app_state_alerts.cc). No push channel exists on this platform: no token ever arrives, no badge
+// is set and no banner is emitted.
+struct AlertsArea {
+  // Off from construction, and nothing turns it on: desktop notifications come from the event
+  // dispatch instead.
+  bool bannersOn = false;
+  std::string pushToken;
+  // The notification prompt was tried in this sign-in; the counter that a sign-out moves.
+  bool notifyAsked = false;
+  uint64_t notifyAskGeneration = 0;
 };
 
 // A chat that is no longer available, as the chat screen is told (app_state_groups.cc).
@@ -391,13 +408,25 @@ struct PinsArea {
 
 }  // namespace app_state
 
+// One in-app banner of a new message.
+struct InAppNote {
+  int64_t chatId = 0;
+  // The chat's name, "PLIMO Chat" for a chat without a profile.
+  std::string title;
+  std::string body;
+  bool isGroup = false;
+  std::optional<int64_t> senderId;
+  // The avatar key to show, "" for none.
+  std::string avatar;
+  // "" outside groups.
+  std::string senderName;
+};
+
 class AppState : public async::ChangeNotifier {
  public:
   // Services a test hands in instead of the ones the state makes on the environment; each one left
   // null is made as the application makes it.
   struct Services {
-    // Default: a NoStoreRecorder until a device store is bound.
-    std::unique_ptr<StoreRecorder> recorder;
     // The home server's client; default: a client of the environment's origin on its clock.
     std::unique_ptr<Api> api;
     // Default: the JSON chat cache in the environment's data folder.
@@ -409,6 +438,8 @@ class AppState : public async::ChangeNotifier {
   // Time limits of the steps that must not hold up the start or a sign-in.
   static constexpr Millis kSyncRequestLimit{20000};
   static constexpr Millis kDeviceStoreLimit{3000};
+  // Twice the voice player's stop limit and the composer's, plus a second.
+  static constexpr Millis kVoiceCleanupLimit{7000};
 
   // `environment` must outlive the state.
   explicit AppState(AppEnvironment& environment);
@@ -643,8 +674,6 @@ class AppState : public async::ChangeNotifier {
   // The chat map; every profile of the state goes through it.
   app_state::ChatBots& bots();
   const app_state::ChatBots& bots() const { return _chats.bots; }
-  // The saved-messages chat is addressed by the account's own id.
-  bool isSaved(int64_t chatId) const { return _session.user && chatId == _session.user->id; }
   // The kept saved-messages profile, else a fresh one for the account; none when signed out.
   std::optional<BotInfo> savedChat() const;
   // Every chat's unread count, muted chats included.
@@ -707,13 +736,12 @@ class AppState : public async::ChangeNotifier {
   std::optional<int64_t> selectedFolder() const { return _order.selectedFolder; }
   const FolderSnapshot& folderSnap() const { return _order.folderSnap; }
   void setFolderSnap(FolderSnapshot snapshot);
-  // Asks the home screen to open a chat (at a message, in a section); kept as pending while no home
-  // screen listens on openRequests().
+  // Asks the home screen to open a chat (at a message, which the chat opening takes with
+  // takePendingJump, in a section); kept as pending while no home screen listens on openRequests().
   void requestOpen(int64_t chatId, std::optional<int64_t> at = std::nullopt, std::optional<HomeTab> tab = std::nullopt);
   // Once: the chat asked to open before the home screen listened.
   std::optional<int64_t> takePendingOpen();
   std::optional<HomeTab> takePendingTab(int64_t chatId);
-  std::optional<std::pair<int64_t, int64_t>> takePendingJump();
   sigc::signal<void(int64_t)>& openRequests() { return _openRequests; }
   // The window should come to the front (restored, shown, focused).
   sigc::signal<void()>& frontWanted() { return _frontWanted; }
@@ -754,6 +782,9 @@ class AppState : public async::ChangeNotifier {
   // The person answered: no longer a stranger; `needsUpdate` none keeps the current mark.
   void _peerAnswered(int64_t chatId, std::optional<bool> needsUpdate = std::nullopt);
   bool _knownNotStranger(int64_t chatId) const;
+  // The server rebuilt a person chat ("chat_reload"): its stored copy is wiped and an opened chat
+  // loaded again from the server, an unopened one's window forgotten. Never fails.
+  async::Task<void> _reloadPersonChat(int64_t chatId, std::string origin);
 
   // ---- Saved-messages summary (app_state_saved.cc) ------------------------------------------------------
 
@@ -762,6 +793,28 @@ class AppState : public async::ChangeNotifier {
   async::Task<void> loadSaved();
   // One load at a time: while one runs, a call only makes it fetch again.
   void _loadSavedSoon();
+
+  // ---- Chat homes and routing (app_state_origins.cc) ------------------------------------------------
+
+  // The chat's home origin: "" for the home server, which also serves the saved-messages chat and a
+  // chat whose recorded origin the server list does not hold.
+  std::string homeOf(int64_t chat) const;
+  // The client of the chat's home origin.
+  Api& apiFor(int64_t chat) { return _apiOf(homeOf(chat)); }
+  bool isSaved(int64_t chat) const { return _session.user && _session.user->id == chat; }
+  // Runs `request` on the client of the chat's home and answers its value with the origin that
+  // served it. A 421 that names a known server moves the chat there and runs the request there
+  // once; when a further server says the chat has left it (a 421 naming a server the list does not
+  // hold, or 404 "bot_not_here") the chat goes back to the home server, once. Every other failure,
+  // and a failure of the second try, reaches the caller. Defined in app_state_internal.h.
+  template <class T>
+  async::Task<std::pair<T, std::string>> routedAt(int64_t chat, std::function<async::Task<T>(Api&)> request);
+
+  // ---- Account switch and in-app alerts (app_state_alerts.cc) ---------------------------------------
+
+  bool readReceiptsOn() const { return _chats.readReceiptsOn; }
+  // The in-app banners the screens listen to; nothing is emitted on this platform.
+  sigc::signal<void(const InAppNote&)>& banners() { return _banners; }
 
   // ---- Groups and bots (app_state_groups.cc) ----------------------------------------------------------
 
@@ -871,12 +924,17 @@ class AppState : public async::ChangeNotifier {
 
   bool _current(uint64_t generation) const { return !_session.disposed && _session.generation == generation; }
   void _setUser(std::optional<Account> account);
-  // The sign-out reset: clears every field of the account, moves the generation, notifies.
+  // The sign-out reset: clears every field of the account, moves the generation, notifies; all of
+  // that is done when the call returns. The task ends with the voice clean-up it starts (at most
+  // kVoiceCleanupLimit later).
   async::Task<void> _forget();
   // Starts a sign-out or deletion at once and records it as the sign-out in progress.
   async::Task<void> _leave(std::function<async::Task<void>()> step);
   async::Task<void> _wipeChatCache();
   void _onUnauthorized();
+  // The leave of a session the home server refused while signed in: forgotten, its token dropped
+  // here and on the device, both copies of the chats wiped.
+  async::Task<void> _endLiveSession();
   // The home server's answer to "who is signed in", within the sync limit; cancelled at sign-out.
   async::Task<std::optional<Account>> _askMe();
   // Runs `task` within the sync limit and ends it with "Sync cancelled" at sign-out. Defined in
@@ -914,9 +972,10 @@ class AppState : public async::ChangeNotifier {
   async::Task<Difference> _fetchDifference(std::string origin, SyncMark mark);
   // The session check failed: its retry job "me" runs it again, for this session only.
   void _owedSessionCheck();
-  // The sign-out's part: every keeper and further client of the session retired (the next session
-  // starts from unknown marks and fetches its own tickets).
-  void _forgetOrigins();
+  // The sign-out's parts: every keeper, then every further client of the session retired (the next
+  // session starts from unknown marks and fetches its own tickets).
+  void _forgetSyncs();
+  void _forgetNodes();
 
   // ---- Connection health (app_state_health.cc) -------------------------------------------------------
 
@@ -981,9 +1040,6 @@ class AppState : public async::ChangeNotifier {
   static int64_t _ask(std::map<int64_t, int64_t>& counters, int64_t chat);
   // Gives the window back to the open before this one, when no later open took it meanwhile.
   void _unask(int64_t chat, int64_t value);
-  // The chat's home origin ("" is the home server), and its client.
-  std::string _homeOf(int64_t chat) const;
-  Api& apiFor(int64_t chat);
   // The profile a page is stored with: the chat map's one in place of a person built from the page.
   BotInfo _pageProfile(int64_t chat, const BotInfo& answered) const;
   // Desktop notifications: the one of a chat, and those of read chats (the desktop integration
@@ -1037,8 +1093,9 @@ class AppState : public async::ChangeNotifier {
 
   // ---- Chat rows and read state (app_state_chats.cc) ------------------------------------------------
 
-  // Whether a message may go to the device copies: the server has it.
-  static bool _keptForStore(const ChatMessage& message);
+  // Whether a message may go to the device store: the server has it, and it is neither deleted nor
+  // vanishing here.
+  bool _keptForStore(const ChatMessage& message) const;
   // `last` when it may be stored, else the newest storable message of the chat's window.
   std::optional<ChatMessage> _storableLast(int64_t chatId, const std::optional<ChatMessage>& last) const;
   const ChatSummary* _rowOf(int64_t chatId) const;
@@ -1063,6 +1120,33 @@ class AppState : public async::ChangeNotifier {
   app_state::SavedArea _saved;
   sigc::signal<void(int64_t)> _openRequests;
   sigc::signal<void()> _frontWanted;
+
+  // ---- Chat homes and routing (app_state_origins.cc) ------------------------------------------------
+
+  void _setHome(int64_t chat, const std::string& origin);
+  // A known server, in its accepted form, that a 421 answer names as the chat's home; none when
+  // the answer is no 421 or names no server the list holds.
+  std::optional<std::string> _movedTo(const ApiException& error) const;
+  // The chat's further server says it left it: a 421 naming no known server, or 404 "bot_not_here".
+  bool _leftFor(const ApiException& error) const;
+  bool _knownServer(const std::string& origin) const;
+
+  // ---- Account switch and in-app alerts (app_state_alerts.cc) ---------------------------------------
+
+  // Registers the device for push when a token exists (never on this platform).
+  async::Task<void> _sendDevice();
+  void _showBadge();
+  void _maybeBanner(const ChatMessage& message);
+  void _maybeAskNotify();
+  // The sign-out's part: the prompt may be tried again in the next sign-in.
+  void _forgetAlerts();
+
+  // ---- Sign-out (app_state_session.cc) ---------------------------------------------------------------
+
+  // Starts the clean-up of the account's voice after the one of an earlier sign-out, the whole
+  // wait limited to kVoiceCleanupLimit; its end never fails.
+  async::Deferred<void> _startVoiceCleanup();
+  async::Task<void> _forgetVoice();
 
   // ---- Groups, typing and pins (app_state_groups.cc, app_state_typing.cc, app_state_pins.cc) -------
 
@@ -1137,6 +1221,9 @@ class AppState : public async::ChangeNotifier {
   std::unique_ptr<DeviceStore> _store = std::make_unique<NoDeviceStore>();
   std::unique_ptr<StoreRecorder> _recorder = std::make_unique<NoStoreRecorder>();
   // ---- Later services join here, after what they lean on -------------------------------------------
+
+  app_state::AlertsArea _alerts;
+  sigc::signal<void(const InAppNote&)> _banners;
 
   // The plan collapse file (app_state_pins.cc).
   std::unique_ptr<PlanCollapseStore> _planCollapse;

@@ -203,16 +203,20 @@ async::Task<void> AppState::_enter() {
   if (!active()) co_return;
   _session.cacheReady = true;
   _session.lastUserId = _session.user->id;
-  // The device message store opens here once it exists. The server list was restored at boot and
-  // survives a sign-out, so it is not read again.
-  _startHomeSocket();
-  // Started together, not awaited one by one. The owed drafts, preferences, folders, blocks, the
-  // saved chat, the avatar catalogue and the tray join here as their areas land; then the owed
-  // writes, the chat list (reloaded again when the server list changed), the voice queue, storage
-  // polling, the update check, the page activity watch, the home live socket, the typing sweep, the
-  // life-cycle watch and the pending-text confirmation.
+  // The device message store opens here, before anything of the account is loaded.
+  // A sign-out emptied the server list: the chats' homes are only known once it is back.
+  co_await _restoreServers();
+  if (!active()) co_return;
+  // Started together, not awaited one by one: the server list now; the owed drafts, preferences,
+  // folders, blocks, the saved chat, the avatar catalogue and the tray join it as their areas land,
+  // and so do the owed writes, the chat list (reloaded again when the server list changed), the
+  // voice queue, storage polling, the update check and the page activity watch that follow them.
   _tasks.add(loadServers());
+  _startHomeSocket();
   _scheduleTypingSweep();
+  // The life cycle is fed by the root view from its first frame.
+  startPush();
+  // The unsent texts are confirmed here once the send queue exists.
 }
 
 async::Task<void> AppState::_restoreServers() {

@@ -83,7 +83,9 @@ ChatCacheData AppState::_snapshot(int64_t userId) const {
     auto noOlder = _chats.noOlder.find(chatId);
     data.hasOlder[chatId] = noOlder == _chats.noOlder.end() || !noOlder->second;
   }
-  // The sync marks of every origin join here with the sync keepers.
+  for (const auto& [origin, keeper] : _syncs) {
+    if (keeper->mark()) data.marks[origin] = *keeper->mark();
+  }
   data.homes = _chats.homes;
   return data;
 }

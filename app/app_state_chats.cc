@@ -96,6 +96,8 @@ void AppState::_summaryChanged(int64_t chatId) {
 
 void AppState::_chatEdited(int64_t chatId) {
   _summaryChanged(chatId);
+  // A chat seen again is no longer gone nor being left: those marks are dropped here once groups
+  // keep them.
   _chats.removedAt.erase(chatId);
   _chats.editedAt[chatId] = ++_chats.changeClock;
   // Seen again: no longer gone, no longer being left.
@@ -104,7 +106,7 @@ void AppState::_chatEdited(int64_t chatId) {
 }
 
 void AppState::_chatRemoved(int64_t chatId) {
-  // A voice chat running in this chat ends here once voice chats exist.
+  // A voice chat running in this chat ends here, and its gone entry is dropped, once those exist.
   _memos.clear();
   _groups.gone.erase(chatId);
   _chats.editedAt.erase(chatId);
@@ -130,6 +132,7 @@ void AppState::_sawReads(int64_t chatId, const ReadState& reads) {
   // The count is the server's latest word, lower or higher.
   _chats.unread[chatId] = reads.unread;
   _unreadShown.emit(totalUnread());
+  _showBadge();
 }
 
 // ---- Rows for messages ---------------------------------------------------------------------------------
@@ -180,9 +183,9 @@ void AppState::_summarise(const ChatMessage& message, bool isNew) {
 
 // ---- Hand-over to the device message store ------------------------------------------------------------
 
-bool AppState::_keptForStore(const ChatMessage& message) {
-  // Deleted and vanishing messages join this test with the deletions and the vanishing timer.
-  return !message.pending;
+bool AppState::_keptForStore(const ChatMessage& message) const {
+  const app_state::HistoryArea::MessageRef ref{message.botId, message.id};
+  return !message.pending && !_history.deletedIds.contains(ref) && !_history.vanishing.contains(ref);
 }
 
 std::optional<ChatMessage> AppState::_storableLast(int64_t chatId, const std::optional<ChatMessage>& last) const {

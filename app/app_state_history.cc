@@ -118,27 +118,11 @@ std::optional<ChatMessage> AppState::_withoutRecalled(int64_t chat, std::optiona
 
 // ---- Homes and the device store --------------------------------------------------------------------
 
-std::string AppState::_homeOf(int64_t chat) const {
-  if (isSaved(chat)) return "";
-  std::string home;
-  if (auto found = _chats.homes.find(chat); found != _chats.homes.end()) {
-    home = found->second;
-  } else if (const BotInfo* profile = _chats.bots.find(chat)) {
-    home = profile->home;
-  }
-  if (home.empty()) return "";
-  // An origin the home server does not list is not trusted with the chat.
-  const auto& known = _servers.servers;
-  return std::find(known.begin(), known.end(), home) == known.end() ? "" : home;
-}
-
 BotInfo AppState::_pageProfile(int64_t chat, const BotInfo& answered) const {
   // A person profile built from a history answer is thinner than the one the chat map holds.
   const BotInfo* held = _chats.bots.find(chat);
   return answered.isPerson && held ? *held : answered;
 }
-
-Api& AppState::apiFor(int64_t chat) { return _apiOf(_homeOf(chat)); }
 
 bool AppState::_storeOn() { return !_session.disposed && _store->state().value() == StoreState::open; }
 
@@ -261,12 +245,15 @@ async::Task<void> AppState::openChat(int64_t chat, bool reload) {
   }
 
   const int64_t stamp = _recorder->ask();
-  const std::string origin = _homeOf(chat);
+  // The server that answers is the chat's home from now on (a 421 moves it).
+  std::string origin = homeOf(chat);
   std::optional<HistoryPage> page;
   std::exception_ptr failure;
   try {
-    Api& api = apiFor(chat);
-    page = co_await ChatsApi::history(api, chat);
+    std::function<async::Task<HistoryPage>(Api&)> newest = [chat](Api& api) { return ChatsApi::history(api, chat); };
+    auto [answer, servedBy] = co_await routedAt(chat, std::move(newest));
+    page = std::move(answer);
+    origin = servedBy;
   } catch (...) {
     failure = std::current_exception();
   }
@@ -354,12 +341,16 @@ async::Task<bool> AppState::openAround(int64_t chat, int64_t messageId) {
   }
 
   const int64_t stamp = _recorder->ask();
-  const std::string origin = _homeOf(chat);
+  std::string origin = homeOf(chat);
   std::optional<HistoryWindow> window;
   std::exception_ptr failure;
   try {
-    Api& api = apiFor(chat);
-    window = co_await ChatsApi::historyAround(api, chat, messageId);
+    std::function<async::Task<HistoryWindow>(Api&)> around = [chat, messageId](Api& api) {
+      return ChatsApi::historyAround(api, chat, messageId);
+    };
+    auto [answer, servedBy] = co_await routedAt(chat, std::move(around));
+    window = std::move(answer);
+    origin = servedBy;
   } catch (...) {
     failure = std::current_exception();
     _unask(chat, ask);

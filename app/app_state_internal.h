@@ -1,16 +1,20 @@
 #pragma once
 
 // What the app_state_<area>.cc files share and nobody else uses: racing a step against a time limit
-// and a cancel switch, and the sync requests built on it.
+// and a cancel switch, the sync requests built on it, and the routing of a chat's requests to its
+// home origin.
 
 #include <cstdint>
 #include <exception>
 #include <map>
 #include <typeinfo>
+#include <functional>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "app/api_exception.h"
+#include "app/app_environment.h"
 #include "app/app_state.h"
 #include "app/async/abort.h"
 #include "app/async/clock.h"
@@ -109,6 +113,45 @@ async::Task<T> AppState::_syncRequest(async::Task<T> task) {
   std::exception_ptr onCancel = std::make_exception_ptr(async::AbortedError("Sync cancelled"));
   co_return co_await app_state::within(_environment.clock(), kSyncRequestLimit, std::move(task), onLimit, cancel,
                                        onCancel);
+}
+
+template <class T>
+async::Task<std::pair<T, std::string>> AppState::routedAt(int64_t chat,
+                                                         std::function<async::Task<T>(Api&)> request) {
+  const uint64_t g = _session.generation;
+  // The saved-messages chat lives on the home server whatever an answer says.
+  if (isSaved(chat)) {
+    T value = co_await request(*_api);
+    co_return std::pair<T, std::string>(std::move(value), "");
+  }
+  bool wentHome = false;
+  while (true) {
+    const std::string origin = homeOf(chat);
+    std::exception_ptr failure;
+    std::optional<ApiException> refused;
+    try {
+      T value = co_await request(_apiOf(origin));
+      // A further origin that answered confirms it as the chat's home.
+      if (!origin.empty() && _current(g)) _setHome(chat, origin);
+      co_return std::pair<T, std::string>(std::move(value), origin);
+    } catch (const ApiException& e) {
+      failure = std::current_exception();
+      refused = e;
+    }
+    // A late answer of an ended session moves no chat of the next one.
+    if (!_current(g)) std::rethrow_exception(failure);
+    // Leaving is only examined on a further server: the home server is where a chat goes back to.
+    if (!origin.empty() && !wentHome && _leftFor(*refused)) {
+      wentHome = true;
+      _setHome(chat, "");
+      continue;
+    }
+    std::optional<std::string> moved = _movedTo(*refused);
+    if (!moved || *moved == origin) std::rethrow_exception(failure);
+    _setHome(chat, *moved);
+    T value = co_await request(_apiOf(*moved));
+    co_return std::pair<T, std::string>(std::move(value), *moved);
+  }
 }
 
 }  // namespace plimo

@@ -169,8 +169,8 @@ void AppState::setFolderSnap(FolderSnapshot snapshot) {
 }
 
 void AppState::requestOpen(int64_t chatId, std::optional<int64_t> at, std::optional<HomeTab> tab) {
-  _order.pendingJump.reset();
-  if (at) _order.pendingJump = std::make_pair(chatId, *at);
+  _history.pendingJump.reset();
+  if (at) _history.pendingJump = std::make_pair(chatId, *at);
   // A person found elsewhere is opened from the people section: address it as a person chat.
   if (tab == HomeTab::people && chatId > 0 && !isSaved(chatId)) _api->session().people.insert(chatId);
   if (tab) {
@@ -194,10 +194,6 @@ std::optional<HomeTab> AppState::takePendingTab(int64_t chatId) {
   HomeTab tab = found->second;
   _order.pendingTabs.erase(found);
   return tab;
-}
-
-std::optional<std::pair<int64_t, int64_t>> AppState::takePendingJump() {
-  return std::exchange(_order.pendingJump, std::nullopt);
 }
 
 bool AppState::_peopleQuiet(int64_t chatId) const {

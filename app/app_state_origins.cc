@@ -1,9 +1,12 @@
 // Server origins and live sockets: the home socket opened at entry, its connection and suspect
-// reports feeding connection health, and the wake-up after the network returns.
+// reports feeding connection health, the wake-up after the network returns, and the home origin of
+// each chat with the moves a server's answer asks for.
 
 #include <gio/gio.h>
 
+#include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -160,6 +163,56 @@ async::Task<void> AppState::_refreshTickets() {
       // The next request of that origin fetches a ticket itself.
     }
   }
+}
+
+}  // namespace plimo
+
+namespace plimo {
+
+// ---- Chat homes and routing --------------------------------------------------------------------------
+
+bool AppState::_knownServer(const std::string& origin) const {
+  const std::vector<std::string>& list = _servers.servers;
+  return !origin.empty() && std::find(list.begin(), list.end(), origin) != list.end();
+}
+
+std::string AppState::homeOf(int64_t chat) const {
+  if (isSaved(chat)) return "";
+  std::string origin;
+  if (auto found = _chats.homes.find(chat); found != _chats.homes.end()) {
+    origin = found->second;
+  } else if (const BotInfo* profile = _chats.bots.find(chat)) {
+    // A chat never routed yet lives where its profile says.
+    origin = profile->home;
+  } else if (const ChatSummary* row = _rowOf(chat)) {
+    origin = row->info.home;
+  }
+  // An origin the home server does not list is never talked to: its tickets would go to a stranger.
+  return _knownServer(origin) ? origin : "";
+}
+
+void AppState::_setHome(int64_t chat, const std::string& origin) {
+  auto found = _chats.homes.find(chat);
+  if (found != _chats.homes.end() && found->second == origin) return;
+  _chats.homes[chat] = origin;
+  _chats.homesChanged = true;
+  scheduleCacheWrite();
+}
+
+std::optional<std::string> AppState::_movedTo(const ApiException& error) const {
+  if (error.status != 421 || error.home.empty()) return std::nullopt;
+  // A named origin goes through the same test as every further origin before anything is sent there.
+  std::optional<std::string> named = acceptedOrigin(error.home);
+  if (!named || !_knownServer(*named)) return std::nullopt;
+  return named;
+}
+
+bool AppState::_leftFor(const ApiException& error) const {
+  if (error.status == 404) return error.code == "bot_not_here";
+  if (error.status != 421) return false;
+  if (error.home.empty()) return true;
+  std::optional<std::string> named = acceptedOrigin(error.home);
+  return !named || !_knownServer(*named);
 }
 
 }  // namespace plimo

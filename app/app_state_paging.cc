@@ -73,7 +73,7 @@ async::Task<void> AppState::loadOlder(int64_t chat) {
   }
 
   // The recorded home directly: an older page never re-homes the chat.
-  const std::string origin = _homeOf(chat);
+  const std::string origin = homeOf(chat);
   const int64_t stamp = _recorder->ask();
   std::optional<HistoryPage> page;
   std::exception_ptr failure;
@@ -180,12 +180,16 @@ async::Task<void> AppState::loadNewer(int64_t chat) {
   }
 
   const int64_t stamp = _recorder->ask();
-  const std::string origin = _homeOf(chat);
+  std::string origin = homeOf(chat);
   std::optional<HistoryWindow> answer;
   std::exception_ptr failure;
   try {
-    Api& api = apiFor(chat);
-    answer = co_await ChatsApi::historyAround(api, chat, anchor, kNewerWindow);
+    std::function<async::Task<HistoryWindow>(Api&)> newer = [chat, anchor](Api& api) {
+      return ChatsApi::historyAround(api, chat, anchor, kNewerWindow);
+    };
+    auto [window, servedBy] = co_await routedAt(chat, std::move(newer));
+    answer = std::move(window);
+    origin = servedBy;
   } catch (...) {
     failure = std::current_exception();
   }
@@ -267,7 +271,7 @@ int64_t AppState::_newestKnown(int64_t chat) const {
 void AppState::_retryFailedHistory(const std::string& origin) {
   const std::set<int64_t> failed = _history.historyFailed;
   for (int64_t chat : failed) {
-    if (_homeOf(chat) != origin) continue;
+    if (homeOf(chat) != origin) continue;
     _tasks.add([](AppState* self, int64_t chat) -> async::Task<void> {
       try {
         co_await self->openChat(chat, true);

@@ -215,6 +215,26 @@ bool AppState::strangerOrUnknown(int64_t chatId) const {
   return _api->isPerson(chatId);
 }
 
+async::Task<void> AppState::_reloadPersonChat(int64_t chatId, std::string origin) {
+  const uint64_t g = _session.generation;
+  // The server rebuilt the chat: nothing stored or marked deleted for it here still holds.
+  _recorder->tooLong(chatId, origin, false);
+  std::erase_if(_history.deletedIds, [chatId](const auto& ref) { return ref.first == chatId; });
+  _summaryChanged(chatId);
+  if (_history.opened.contains(chatId)) {
+    try {
+      co_await openChat(chatId, true);
+    } catch (const std::exception&) {
+      // The window stays as it was; the chat screen offers its own retry.
+    }
+  } else {
+    _forgetPinsAndWindow(chatId);
+  }
+  if (!_current(g)) co_return;
+  notifyListeners();
+  // The origin's chat list is reloaded here once the chat-list refresh exists.
+}
+
 async::Task<void> AppState::openPersonLink(std::string username) {
   const uint64_t g = _session.generation;
   PersonInfo answer = co_await PeopleApi::person(*_api, std::move(username));

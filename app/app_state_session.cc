@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <typeinfo>
 #include <utility>
 
 #include "app/account_api.h"
@@ -37,7 +38,6 @@ AppState::AppState(AppEnvironment& environment, Services services)
       _cacheTimer(environment.clock()),
       _healthTimer(environment.clock()),
       _ticketTimer(environment.clock()) {
-  if (services.recorder) _recorder = std::move(services.recorder);
   // The home client's hooks. The person hooks join with the people area.
   _api->session().onUnauthorized = [this] { _onUnauthorized(); };
   _api->session().onNetworkResult = [this](bool success, bool degraded) { _onNetworkResult("", success, degraded); };
@@ -110,13 +110,6 @@ std::string AppState::_languageKeyOf(int64_t accountId) const {
 
 std::string AppState::_sessionDigest() const { return kit::sha256Hex(_api->session().token); }
 
-void AppState::_setUser(std::optional<Account> account) {
-  _session.user = std::move(account);
-  ApiSession& session = _api->session();
-  session.ownId = _session.user ? _session.user->id : 0;
-  session.groupFiles = _session.user && _session.user->features.groupFiles;
-}
-
 bool AppState::takeKeychainWriteProblem() {
   if (_session.sessionProblem != "write" || _session.sessionProblemTaken) return false;
   _session.sessionProblemTaken = true;
@@ -135,17 +128,35 @@ void AppState::_watchToken() {
   };
 }
 
+// The order matters: the generation moves before anything is aborted, so every step that an abort
+// or a cancel resumes finds its session gone; and every piece of work that could still write into
+// the account is stopped before the fields it would write are cleared.
 async::Task<void> AppState::_forget() {
-  // The signed-in record goes first, so that a start that comes next finds nobody.
+  // The signed-in record goes first, so that a start that comes next finds nobody; the leave waits
+  // for it.
   async::Task<void> record = _keepSignedIn(std::nullopt);
   _tasks.add(std::move(record));
   _session.awaitingServer = false;
   _session.awaitingAccountId.reset();
   ++_session.generation;
   _api->abortRequests();
+  for (auto& [origin, node] : _nodes) node->abortRequests();
   _session.syncCancel.abort();
   _session.syncCancel = async::AbortTrigger();
+  // The pending text and file sends are cancelled here once the send queue exists.
   _session.cacheReady = false;
+  _cacheTimer.stop();
+  _recorder->reset();
+  _cache.storeLive = false;
+  _forgetSyncs();
+  // The deletion and vanishing timers, the typing sweep, the update check, storage polling, the
+  // avatar book and the chat-list refresh counter are reset here once their areas exist.
+  async::Deferred<void> voice = _startVoiceCleanup();
+  _forgetAlerts();
+  _closeSockets();
+  _forgetHealth();
+  _forgetNodes();
+  _servers.servers.clear();
   _setUser(std::nullopt);
   _forgetChats();
   _chats = {};
@@ -154,17 +165,51 @@ async::Task<void> AppState::_forget() {
   _prefs.prefs = Prefs{};
   _prefs.loaded = false;
   _prefs.uiLanguage.reset();
-  _closeSockets();
-  _forgetOrigins();
-  _forgetHealth();
   _forgetGroups();
   _forgetTyping();
   _forgetPins();
-  // Later areas reset here too: the device store recorder and flags,
-  // folders, blocks, pins, plans, typing, drafts and the voice clean-up.
+  _memos.clear();
+  _showBadge();
+  // Folders, blocks, drafts and the history request counters reset here too once they exist.
   notifyListeners();
-  co_return;
+  co_await voice.wait();
 }
+
+async::Deferred<void> AppState::_startVoiceCleanup() {
+  std::optional<async::Deferred<void>> previous = _session.forgetChain;
+  async::Deferred<void> done;
+  _session.forgetChain = done;
+  const uint64_t serial = ++_session.forgetSerial;
+  auto run = [](AppState* self, std::optional<async::Deferred<void>> previous, async::Deferred<void> done,
+                uint64_t serial) -> async::Task<void> {
+    auto both = [](AppState* self, std::optional<async::Deferred<void>> previous) -> async::Task<void> {
+      async::Task<void> voice = self->_forgetVoice();
+      if (previous) {
+        try {
+          co_await previous->wait();
+        } catch (const std::exception& e) {
+          logLine("voice", std::string("previous cleanup failed (") + typeid(e).name() + ")");
+        }
+      }
+      co_await std::move(voice);
+    };
+    std::exception_ptr late = std::make_exception_ptr(async::AbortedError("time limit"));
+    try {
+      co_await app_state::within(self->_environment.clock(), kVoiceCleanupLimit, both(self, previous), late);
+    } catch (const std::exception& e) {
+      // Two sign-outs never clean up at once, but a hung clean-up never holds the next one for long.
+      logLine("voice", std::string("sign-out cleanup failed (") + typeid(e).name() + ")");
+    }
+    done.resolve();
+    if (self->_session.forgetSerial == serial) self->_session.forgetChain.reset();
+  };
+  _tasks.add(run(this, previous, done, serial));
+  return done;
+}
+
+// The voice player, the voice settings and places and the composer's voice session are cleared here
+// once the voice area exists.
+async::Task<void> AppState::_forgetVoice() { co_return; }
 
 async::Task<void> AppState::_leave(std::function<async::Task<void>()> step) {
   async::Deferred<void> stepDone;
@@ -185,6 +230,7 @@ async::Task<void> AppState::_leave(std::function<async::Task<void>()> step) {
     }
     async::Deferred<void> writes = self->_session.signedInWrites;
     co_await writes.wait();
+    if (std::optional<async::Deferred<void>> voice = self->_session.forgetChain) co_await voice->wait();
     record.resolve();
     if (self->_session.leaveSerial == serial) self->_session.leaving.reset();
   };
@@ -199,15 +245,32 @@ std::optional<async::Task<void>> AppState::pendingSignOut() const {
 
 async::Task<void> AppState::_wipeChatCache() {
   _session.cacheReady = false;
+  _cacheTimer.stop();
   async::Clock& clock = _environment.clock();
-  async::Task<void> unbind = _environment.keyValues().write(cacheSessionKey(), "");
-  if (!co_await app_state::boundedStep(clock, kDeviceStoreLimit, std::move(unbind))) {
-    logLine("state", "cache binding cleanup failed (time limit)");
+  // The session record goes and the pending link of the write chain ends (it writes nothing now that
+  // the binding is off) before the copies are erased, so no late write lands after the wipe.
+  auto unbind = [](LocalStore& values, std::string key, async::Deferred<void> pending) -> async::Task<void> {
+    async::Task<void> record = values.write(std::move(key), "");
+    co_await pending.wait();
+    co_await std::move(record);
+  };
+  std::exception_ptr late = std::make_exception_ptr(async::AbortedError("time limit"));
+  try {
+    co_await app_state::within(clock, kDeviceStoreLimit,
+                               unbind(_environment.keyValues(), cacheSessionKey(), _cache.writing), late);
+  } catch (const std::exception& e) {
+    logLine("state", std::string("cache binding cleanup failed (") + typeid(e).name() + ")");
   }
-  // The device message store is wiped here too once it exists; its failure is thrown after the cache
-  // wipe.
-  _session.lastUserId.reset();
+  // A message store that cannot be wiped still leaves the JSON copy wiped; its failure comes last.
+  std::exception_ptr storeFailure;
+  try {
+    co_await _store->wipe();
+  } catch (const std::exception&) {
+    storeFailure = std::current_exception();
+  }
   co_await _chatCache->wipe();
+  _session.lastUserId.reset();
+  if (storeFailure) std::rethrow_exception(storeFailure);
 }
 
 // The home client's session-refused hook.
@@ -216,7 +279,23 @@ void AppState::_onUnauthorized() {
   if (_session.leaving) return;
   _session.sessionEnded = true;
   // Quick sign-in is never offered automatically after this (it joins with quick sign-in).
-  _tasks.add(_leave([this] { return _forget(); }));
+  _tasks.add(_leave([this] { return _endLiveSession(); }));
+}
+
+// Started together and awaited together: nothing of the refused session may stay on the device.
+async::Task<void> AppState::_endLiveSession() {
+  async::Task<void> forgetting = _forget();
+  _api->session().token = "";
+  async::Task<bool> clearing =
+      app_state::boundedStep(_environment.clock(), kDeviceStoreLimit, _environment.session().clear());
+  async::Task<void> wiping = _wipeChatCache();
+  co_await std::move(forgetting);
+  co_await std::move(clearing);
+  try {
+    co_await std::move(wiping);
+  } catch (const std::exception& e) {
+    app_state::logWipeFailure(e);
+  }
 }
 
 async::Task<std::optional<Account>> AppState::_askMe() { return _syncRequest(AccountApi::me(*_api)); }

@@ -50,12 +50,15 @@ async::Task<Difference> AppState::_fetchDifference(std::string origin, SyncMark 
   co_return co_await _syncRequest(ChatsApi::difference(_apiOf(origin), std::move(mark)));
 }
 
-void AppState::_forgetOrigins() {
+void AppState::_forgetSyncs() {
   for (auto& [origin, keeper] : _syncs) {
     keeper->dispose();
     _retiredSyncs.push_back(std::move(keeper));
   }
   _syncs.clear();
+}
+
+void AppState::_forgetNodes() {
   for (auto& [origin, node] : _nodes) {
     node->abortRequests();
     _retiredNodes.push_back(std::move(node));

@@ -154,7 +154,8 @@ TEST_F(AppStateSlowRecordTest, AFlushOvertakenBySignOutWritesNoSnapshot) {
   signedIn();
   slow->holding = true;
   auto flushed = beginStep(state->flushChatCache());
-  runStep(state->signOut());
+  // The wipe waits for the held link at most its 3 s, then goes on.
+  runStep(state->signOut(), AppState::kDeviceStoreLimit);
   slow->held.resolve();
   EXPECT_TRUE(waitReal([&] { return flushed->done; }));
   settleWrites();

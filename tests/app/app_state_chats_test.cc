@@ -240,22 +240,31 @@ TEST_F(AppStateChatsTest, SavedMessagesAreCountedOnlyAboveWhatTheLoadedSummaryCo
 }
 
 TEST_F(AppStateChatsTest, ChangedRowsReachTheStoreWithStorableLastMessagesAndTheMapsReadMarks) {
-  RecordingStoreRecorder& store = watchStore(state, *environment);
+  RecordingStoreRecorder& store = watchStore(*state);
   signIn();
   constexpr int64_t kStaged = 502;
   constexpr int64_t kCleared = 503;
+  constexpr int64_t kDeleted = 504;
   const Instant cleared = Instant(std::chrono::milliseconds(1'700'000'000'500));
   state->setChats({ChatSummary{.info = botProfile(kBot), .lastMessage = messageIn(kBot, 9), .read = {1, 1, 1}},
                    ChatSummary{.info = botProfile(kStaged), .lastMessage = messageIn(kStaged, -1, true)},
-                   ChatSummary{.info = botProfile(kCleared), .clearedAt = cleared}});
+                   ChatSummary{.info = botProfile(kCleared), .clearedAt = cleared},
+                   ChatSummary{.info = botProfile(kDeleted), .lastMessage = messageIn(kDeleted, 8)}});
+  // The deleted chat's window: its newest messages are deleted or staged, an older one may be stored.
+  HistoryAccess::settle(*state, kDeleted,
+                        {messageIn(kDeleted, 6), messageIn(kDeleted, 7), messageIn(kDeleted, 8), messageIn(kDeleted, -2, true)},
+                        false);
+  HistoryAccess::startVanishing(*state, kDeleted, 8);
+  HistoryAccess::startVanishing(*state, kDeleted, 7);
   state->_sawReads(kBot, {8, 7, 2});
   state->_summaryChanged(kStaged);
   state->_summaryChanged(kCleared);
+  state->_summaryChanged(kDeleted);
   state->_summaryChanged(404);  // no row: skipped
   state->_summarise(messageIn(anna.id, 3), true);
   state->_recordSummaries();
 
-  ASSERT_EQ(store.rows.size(), 4u);
+  ASSERT_EQ(store.rows.size(), 5u);
   std::map<int64_t, RecordingStoreRecorder::Row> rows;
   for (const RecordingStoreRecorder::Row& row : store.rows) {
     EXPECT_EQ(row.home, std::nullopt);
@@ -269,6 +278,8 @@ TEST_F(AppStateChatsTest, ChangedRowsReachTheStoreWithStorableLastMessagesAndThe
   EXPECT_EQ(rows.at(kStaged).sortDate, 0);
   EXPECT_EQ(ChatSummary::fromJson(rows.at(kStaged).summary).lastMessage, std::nullopt);
   EXPECT_EQ(rows.at(kCleared).sortDate, epochMs(cleared));
+  EXPECT_EQ(ChatSummary::fromJson(rows.at(kDeleted).summary).lastMessage, messageIn(kDeleted, 6));
+  EXPECT_EQ(rows.at(kDeleted).sortDate, epochMs(messageIn(kDeleted, 6).date));
   const ChatSummary saved = ChatSummary::fromJson(rows.at(anna.id).summary);
   EXPECT_EQ(saved.info.id, anna.id);
   EXPECT_EQ(saved.lastMessage->id, 3);
@@ -305,7 +316,7 @@ TEST_F(AppStateChatsTest, SignOutForgetsRowsMarksSectionsBlocksAndTheSavedSummar
   EXPECT_EQ(state->tab(), HomeTab::bot);
   EXPECT_EQ(state->takePendingOpen(), std::nullopt);
   EXPECT_EQ(state->takePendingTab(kBot), std::nullopt);
-  EXPECT_EQ(state->takePendingJump(), std::nullopt);
+  EXPECT_EQ(state->takePendingJump(kBot), std::nullopt);
   EXPECT_EQ(state->contactsRevision(), contacts);
   EXPECT_EQ(shown, (std::vector<int64_t>{0}));
   listening.disconnect();

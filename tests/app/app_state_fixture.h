@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/app_environment.h"
@@ -27,8 +28,10 @@ namespace plimo::testing {
 class StateTest : public ServiceTest {
  protected:
   StateTest() : StateTest(nullptr) {}
-  // `values`: the device key-value store; null for a MemoryStore that `store` points at.
-  explicit StateTest(std::unique_ptr<LocalStore> values) {
+  // `values`: the device key-value store; null for a MemoryStore that `store` points at. `options`:
+  // the service double's (a shared ticket secret lets a second double serve as a further origin).
+  explicit StateTest(std::unique_ptr<LocalStore> values, DevService::Options options = {})
+      : ServiceTest(std::move(options)) {
     AppEnvironment::Parts parts;
     parts.origin = kit::parseOrigin(service.origin()).value();
     parts.folders = {home.config() / "plimochat", home.data() / "plimochat", home.cache() / "plimochat"};

@@ -79,7 +79,7 @@ class AppStatePeopleTest : public StateTest {
 };
 
 TEST_F(AppStatePeopleTest, BlockingABotTakesItsRowUnreadCountAndStoredChatWhileABlockedPersonKeepsTheirs) {
-  RecordingStoreRecorder& store = watchStore(state, *environment);
+  RecordingStoreRecorder& store = watchStore(*state);
   signIn();
   showRows();
   std::vector<int64_t> shown;
@@ -334,6 +334,35 @@ TEST_F(AppStatePeopleTest, ABlockedMembersMessagesLeaveGroupAndSavedWindowsButNo
   EXPECT_EQ(ids(anna.id), (std::vector<int64_t>{2}));
   EXPECT_EQ(ids(bob.id), (std::vector<int64_t>{1, 2}));
   EXPECT_EQ(state->chats().size(), 3u);
+}
+
+class AppStateReloadTest : public HistoryTest {};
+
+TEST_F(AppStateReloadTest, AChatRebuiltOnTheServerIsWipedInTheStoreAndOpenedAgainOrForgotten) {
+  RecordingStoreRecorder& store = watchStore(*state);
+  open();
+  const size_t opens = historyRequests();
+  HistoryAccess::startVanishing(*state, bot, 5);
+  int heard = 0;
+  sigc::connection listening = state->signalChanged().connect([&] { ++heard; });
+  runStep(state->_reloadPersonChat(bot, ""))->get();
+  EXPECT_EQ(historyRequests(), opens + 1);
+  EXPECT_FALSE(state->isDeleted(bot, 5));
+  EXPECT_GT(heard, 0);
+  EXPECT_EQ(store.wiped, (std::vector<RecordingStoreRecorder::Wipe>{{bot, "", false}}));
+
+  // A chat not opened in this session only loses its window.
+  constexpr int64_t kUnopened = 777;
+  HistoryAccess::settle(*state, kUnopened, {ChatMessage{.id = 1, .botId = kUnopened, .fromBot = true, .text = "m"}}, true);
+  runStep(state->_reloadPersonChat(kUnopened, ""))->get();
+  EXPECT_FALSE(state->history().contains(kUnopened));
+  EXPECT_EQ(historyRequests(), opens + 1);
+  listening.disconnect();
+
+  // A failing reload of an opened chat is swallowed.
+  service.failNext("GET", "/api/v1/chats/" + std::to_string(bot) + "/messages", 500, {}, Json{{"error", "Lỗi."}});
+  EXPECT_FALSE(runStep(state->_reloadPersonChat(bot, ""))->error);
+  EXPECT_EQ(historyRequests(), opens + 2);
 }
 
 }  // namespace

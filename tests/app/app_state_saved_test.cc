@@ -93,7 +93,7 @@ TEST_F(AppStateSavedTest, TwoSoonLoadsSendOneRequestAndTheSecondMakesItFetchAgai
 }
 
 TEST_F(AppStateSavedTest, AFailedLoadKeepsTheSummaryAndShowsNoError) {
-  RecordingStoreRecorder& store = watchStore(state, *environment);
+  RecordingStoreRecorder& store = watchStore(*state);
   signIn();
   saveNote("first");
   runStep(state->loadSaved());

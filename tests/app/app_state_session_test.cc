@@ -257,6 +257,35 @@ TEST_F(AppStateSessionTest, ARefusedSessionLaterSignsOutAndSaysSo) {
   EXPECT_FALSE(state->sessionEnded());
 }
 
+// The server no longer knows the session of the signed-in account: nothing of it may stay on the
+// device (no token to send again, no chats to show the next start).
+TEST_F(AppStateSessionTest, ARefusedSessionLaterDropsTheTokenAndWipesTheCopies) {
+  runStep(state->boot());
+  signIn();
+  runStep(state->flushChatCache());
+  const std::filesystem::path cache = environment->folders().data / "cache";
+  auto filesIn = [&] {
+    size_t count = 0;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(cache, error)) {
+      if (entry.is_regular_file()) ++count;
+    }
+    return count;
+  };
+  ASSERT_GT(filesIn(), 0u);
+  ASSERT_NE(stored(state->cacheSessionKey()).value_or(""), "");
+
+  service.revokeSessions(anna.id);
+  runStep(state->refreshMe());
+  ASSERT_TRUE(clock.runUntil([&] { return !state->pendingSignOut().has_value(); }, Millis(10000)));
+  EXPECT_EQ(state->user(), nullptr);
+  EXPECT_TRUE(state->sessionEnded());
+  EXPECT_EQ(state->api().session().token, "");
+  EXPECT_EQ(storedToken(), "");
+  EXPECT_EQ(stored(state->cacheSessionKey()), "");
+  EXPECT_EQ(filesIn(), 0u);
+}
+
 TEST_F(AppStateSessionTest, DeleteAccountForgetsItHereAndOnTheServer) {
   runStep(state->boot());
   signIn();

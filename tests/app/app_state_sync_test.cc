@@ -98,5 +98,25 @@ TEST_F(AppStateSyncTest, ARestoredChatCacheHandsItsMarksToTheKeepers) {
   EXPECT_EQ(state->syncFor("https://node.example").mark(), std::nullopt);
 }
 
+// What the keepers know is written beside the chats, so the next start continues from there rather
+// than from unknown marks.
+TEST_F(AppStateSyncTest, TheKeepersMarksGoIntoTheSnapshotAndComeBack) {
+  runStep(state->boot());
+  signIn();
+  state->syncFor("").took(SyncMark{"home-epoch", 12});
+  state->syncFor("https://node.example").took(SyncMark{"node-epoch", 4});
+  runStep(state->flushChatCache());
+  restart();
+
+  runStep(state->boot());
+  ASSERT_NE(state->user(), nullptr);
+  ASSERT_TRUE(state->syncFor("").mark().has_value());
+  EXPECT_EQ(state->syncFor("").mark()->epoch, "home-epoch");
+  EXPECT_EQ(state->syncFor("").mark()->pts, 12);
+  ASSERT_TRUE(state->syncFor("https://node.example").mark().has_value());
+  EXPECT_EQ(state->syncFor("https://node.example").mark()->epoch, "node-epoch");
+  EXPECT_EQ(state->syncFor("https://node.example").mark()->pts, 4);
+}
+
 }  // namespace
 }  // namespace plimo::testing

@@ -9,9 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "app/app_environment.h"
 #include "app/app_state.h"
+#include "app/store/device_store.h"
 #include "app/store/store_recorder.h"
+#include "tests/app/app_state_history_fixture.h"
 
 namespace plimo::testing {
 
@@ -32,22 +33,29 @@ class RecordingStoreRecorder : public NoStoreRecorder {
   void block(const std::vector<int64_t>& ids) override { blocked.push_back(ids); }
   void dropChat(int64_t chat) override { dropped.push_back(chat); }
   void unblockAllGroups() override { ++unblockedAll; }
+  void tooLong(int64_t chat, const std::string& home, bool known, const std::vector<int64_t>& = {}) override {
+    wiped.push_back({chat, home, known});
+  }
 
   std::vector<ChatHomes> homesGiven;
   std::vector<Row> rows;
   std::vector<std::vector<int64_t>> blocked;
   std::vector<int64_t> dropped;
   int unblockedAll = 0;
+  struct Wipe {
+    int64_t chat = 0;
+    std::string home;
+    bool known = false;
+    friend bool operator==(const Wipe&, const Wipe&) = default;
+  };
+  std::vector<Wipe> wiped;
 };
 
-// Makes `state` again on `environment` with a recording recorder; the recorder lives as long as it.
-inline RecordingStoreRecorder& watchStore(std::unique_ptr<AppState>& state, AppEnvironment& environment) {
+// Binds a recording recorder (and no store) to `state`; the recorder lives as long as the binding.
+inline RecordingStoreRecorder& watchStore(AppState& state) {
   auto recorder = std::make_unique<RecordingStoreRecorder>();
   RecordingStoreRecorder& watched = *recorder;
-  AppState::Services services;
-  services.recorder = std::move(recorder);
-  state.reset();
-  state = std::make_unique<AppState>(environment, std::move(services));
+  HistoryAccess::bindStore(state, std::make_unique<NoDeviceStore>(), std::move(recorder));
   return watched;
 }
 

@@ -1,6 +1,12 @@
 #include "tools/dev_service/caller_chat.h"
 
+#include <map>
+#include <optional>
+#include <regex>
+#include <string>
+
 #include "tools/dev_service/router.h"
+#include "tools/dev_service/service_config.h"
 #include "tools/dev_service/services.h"
 
 namespace plimo::dev {
@@ -46,6 +52,22 @@ void addChatRoute(Router& router, Services& services, const std::string& method,
       return (*shared)(chat, request);
     });
   }
+}
+
+std::optional<Reply> movedAway(const Services& services, const Request& request) {
+  const std::map<int64_t, std::string>& moved = services.settings.movedChats;
+  if (moved.empty()) return std::nullopt;
+  // "/api/v1/<kind>/<id>" followed by the end of the path or by "/".
+  static const std::regex kChatPath(R"(^/api/v1/(people|chats|groups)/(-?[0-9]{1,18})(/.*)?$)");
+  std::smatch parts;
+  if (!std::regex_match(request.rawPath, parts, kChatPath)) return std::nullopt;
+  const int64_t id = std::stoll(parts[2].str());
+  const int64_t chat = parts[1] == "groups" ? -(kGroupBase + id) : id;
+  auto found = moved.find(chat);
+  if (found == moved.end()) return std::nullopt;
+  return Reply::json(421, Json{{"error", "Cuộc trò chuyện đã chuyển sang máy chủ khác."},
+                               {"code", "wrong_home"},
+                               {"home", found->second}});
 }
 
 Json memberJson(const Account& account) {

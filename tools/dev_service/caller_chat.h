@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "tools/dev_service/auth.h"
@@ -37,6 +38,11 @@ CallerChat resolveCallerChat(Services& services, const Request& request);
 // Adds `method` on the three chat paths followed by `suffix` ("" or starting with "/").
 void addChatRoute(Router& router, Services& services, const std::string& method, const std::string& suffix,
                   ChatHandler handler);
+
+// The answer of a server that no longer holds the chat of the request's path ("/api/v1/people/{id}",
+// "/api/v1/chats/{id}", "/api/v1/groups/{group}" and everything under them): 421 naming the origin
+// that holds it (Settings::movedChats); none for any other request.
+std::optional<Reply> movedAway(const Services& services, const Request& request);
 
 // The member object of an account, as group member lists and consent answers carry it.
 Json memberJson(const Account& account);

@@ -1,8 +1,10 @@
 #include "tools/dev_service/dev_server.h"
 
 #include <cstdio>
+#include <optional>
 #include <stdexcept>
 
+#include "tools/dev_service/caller_chat.h"
 #include "tools/dev_service/demo_seed.h"
 #include "tools/dev_service/echo_bot.h"
 #include "tools/dev_service/exchange.h"
@@ -159,6 +161,7 @@ void DevServer::_handle(SoupServerMessage* message) {
   }
   auto route = [this, readable](Request& r) {
     if (!readable) return Reply::error(400, "Yêu cầu không hợp lệ.", "bad_request");
+    if (std::optional<Reply> moved = movedAway(_services, r)) return *moved;
     return _api.dispatch(r);
   };
   auto rule = _rules.take(request.method, request.rawPath);

@@ -80,6 +80,19 @@ Reply changeSettings(Services& s, Request& request) {
                         {"hello", s.settings.helloFrames}});
 }
 
+// {"chat": the id its members see, "home": the origin that holds it now, or null to hold it here
+// again}.
+Reply moveChat(Services& s, Request& request) {
+  Json body = request.jsonObject();
+  const int64_t chat = requireInt(body, "chat");
+  if (std::optional<std::string> home = optionalText(body, "home")) {
+    s.settings.movedChats[chat] = *home;
+  } else {
+    s.settings.movedChats.erase(chat);
+  }
+  return Reply::ok(Json{{"chat", chat}, {"moved", s.settings.movedChats.count(chat) != 0}});
+}
+
 Reply createAccount(Services& s, Request& request) {
   Json body = request.jsonObject();
   AccountSpec spec;
@@ -185,6 +198,7 @@ void addControlRoutes(Router& router, Services& services) {
     return Reply::ok(Json{{"ok", true}, {"origin", s->origin}, {"name", s->config.originName}});
   });
   router.add("POST", "/_control/settings", [s](Request& r) { return changeSettings(*s, r); });
+  router.add("POST", "/_control/moved", [s](Request& r) { return moveChat(*s, r); });
 
   router.add("POST", "/_control/rules", [s](Request& r) { return addRule(*s, r); });
   router.add("GET", "/_control/rules", [s](Request&) { return Reply::ok(Json{{"rules", s->rules.list()}}); });

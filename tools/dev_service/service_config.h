@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,6 +30,9 @@ struct Settings {
   int64_t ticketTtlMs = 600000;
   bool silentPings = false;
   bool helloFrames = true;
+  // Chats (by the id their members see) that this origin no longer holds, with the origin that
+  // does: every request on such a chat's path answers 421 naming it.
+  std::map<int64_t, std::string> movedChats;
 };
 
 }  // namespace plimo::dev

@@ -1,0 +1,189 @@
+# What the end-to-end scenarios share: the service double started and controlled, the device's
+# stores planted the way the application keeps them, the real plimochat started on a private home,
+# and the accessibility tree searched as a person would look at the window.
+
+import json
+import os
+import subprocess
+import sys
+import time
+import urllib.request
+
+import gi
+
+gi.require_version("Gdk", "3.0")
+from gi.repository import Gdk  # noqa: E402
+import pyatspi  # noqa: E402
+
+LIMIT_S = 10
+
+
+def fail(scenario, text):
+    print(scenario + ": " + text, file=sys.stderr)
+    sys.exit(1)
+
+
+def start_service(build, *args):
+    """The service double on 127.0.0.1; returns the process and its origin."""
+    service = subprocess.Popen([os.path.join(build, "plimo_dev_service"), "--exit-with-stdin", *args],
+                               stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    origin = None
+    while origin is None:
+        line = service.stdout.readline()
+        if not line:
+            raise RuntimeError("the service double did not start")
+        if line.startswith("listening "):
+            origin = line.strip()[len("listening "):]
+    return service, origin
+
+
+def stop_service(service):
+    service.stdin.close()
+    service.wait(5)
+
+
+def control(origin, path, body):
+    request = urllib.request.Request(origin + path, data=json.dumps(body).encode(), method="POST",
+                                     headers={"Content-Type": "application/json"})
+    with urllib.request.urlopen(request, timeout=5) as answer:
+        return json.load(answer)
+
+
+def get_json(origin, path, token):
+    request = urllib.request.Request(origin + path, headers={"Authorization": "Bearer " + token})
+    with urllib.request.urlopen(request, timeout=5) as answer:
+        return json.load(answer)
+
+
+def key_file(config, key):
+    # The device key-value store's file name of a key: anything but letters, digits, ".", "_" and "-"
+    # becomes "_".
+    name = "".join(c if c.isascii() and (c.isalnum() or c in "._-") else "_" for c in key)
+    return os.path.join(config, name)
+
+
+def plant_session(home, origin, token, account):
+    """A signed-in session as the application leaves it: the token file and the signed-in record."""
+    config = os.path.join(home, "config", "plimochat")
+    os.makedirs(config, mode=0o700, exist_ok=True)
+    with open(os.open(os.path.join(config, "session"), os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600), "w") as f:
+        f.write(token)
+    with open(key_file(config, "plimochat.signed_in." + origin), "w") as f:
+        json.dump({"id": account["id"], "username": account["username"], "name": account["name"]}, f)
+
+
+def _walk_apps(visit):
+    desktop = pyatspi.Registry.getDesktop(0)
+    for app in desktop:
+        found = _walk(app, 0, visit)
+        if found is not None:
+            return found
+    return None
+
+
+def _walk(node, depth, visit):
+    # Depth-first; a node that goes away while it is read counts as absent.
+    if node is None or depth > 40:
+        return None
+    try:
+        if visit(node):
+            return node
+        children = list(node)
+    except Exception:
+        return None
+    for child in children:
+        found = _walk(child, depth + 1, visit)
+        if found is not None:
+            return found
+    return None
+
+
+def find_id(wanted):
+    return _walk_apps(lambda node: node.get_accessible_id() == wanted)
+
+
+def find_label(text):
+    return _walk_apps(lambda node: node.getRole() == pyatspi.ROLE_LABEL and node.name == text)
+
+
+def showing(node):
+    try:
+        return node is not None and node.getState().contains(pyatspi.STATE_SHOWING)
+    except Exception:
+        return False
+
+
+def texts_under(node):
+    out = []
+
+    def walk(n):
+        try:
+            if n.getRole() == pyatspi.ROLE_LABEL:
+                out.append(n.name)
+            for child in n:
+                walk(child)
+        except Exception:
+            pass
+
+    walk(node)
+    return out
+
+
+def wait_for(scenario, what, find, app, limit_s=LIMIT_S):
+    deadline = time.monotonic() + limit_s
+    while time.monotonic() < deadline:
+        if app.poll() is not None:
+            fail(scenario, "plimochat ended early with %s" % app.returncode)
+        found = find()
+        if showing(found):
+            return found
+        time.sleep(0.2)
+    fail(scenario, "%s did not show" % what)
+
+
+def wait_for_id(scenario, wanted, app, limit_s=LIMIT_S):
+    return wait_for(scenario, "nothing with the accessible id %r" % wanted, lambda: find_id(wanted), app, limit_s)
+
+
+def expect_home(scenario, app, name, limit_s=LIMIT_S):
+    """The home page of the account named `name`, and no sign-in page beside it."""
+    page = wait_for_id(scenario, "home-placeholder", app, limit_s)
+    if name not in texts_under(page):
+        fail(scenario, "the home page does not name the account: %r" % texts_under(page))
+    if find_id("sign-in-placeholder") is not None:
+        fail(scenario, "the sign-in page shows with a stored session")
+    return page
+
+
+def screenshot(shots, name):
+    if not shots:
+        return
+    os.makedirs(shots, exist_ok=True)
+    root = Gdk.get_default_root_window()
+    # The whole screen: the window (1180 x 780 by default) is wider than a 1024 x 768 cut.
+    shot = Gdk.pixbuf_get_from_window(root, 0, 0, root.get_width(), root.get_height())
+    shot.savev(os.path.join(shots, name), "png", [], [])
+
+
+def run_app(build, home, origin):
+    env = dict(os.environ)
+    env.update({
+        "HOME": home,
+        "XDG_CONFIG_HOME": os.path.join(home, "config"),
+        "XDG_DATA_HOME": os.path.join(home, "data"),
+        "XDG_CACHE_HOME": os.path.join(home, "cache"),
+        "XDG_RUNTIME_DIR": os.path.join(home, "runtime"),
+        "PLIMOCHAT_ORIGIN": origin,
+        "LANG": "vi_VN.UTF-8",
+    })
+    os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
+    return subprocess.Popen([os.path.join(build, "plimochat")], env=env, stdout=subprocess.DEVNULL, text=True)
+
+
+def stop_app(app):
+    app.terminate()
+    try:
+        app.wait(5)
+    except subprocess.TimeoutExpired:
+        app.kill()
+        app.wait()
