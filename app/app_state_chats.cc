@@ -106,7 +106,7 @@ void AppState::_chatEdited(int64_t chatId) {
 }
 
 void AppState::_chatRemoved(int64_t chatId) {
-  // A voice chat running in this chat ends here, and its gone entry is dropped, once those exist.
+  // A voice chat running in this chat ends here once voice chats exist.
   _memos.clear();
   _groups.gone.erase(chatId);
   _chats.editedAt.erase(chatId);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -213,8 +214,9 @@ void AppState::botRenamed(BotInfo profile) {
 }
 
 async::Task<UsageReport> AppState::botUsage(int64_t chatId) {
-  Api& api = apiFor(chatId);
-  co_return co_await SearchApi::botUsage(api, chatId);
+  std::function<async::Task<UsageReport>(Api&)> usage = [chatId](Api& api) { return SearchApi::botUsage(api, chatId); };
+  auto [report, servedBy] = co_await routedAt(chatId, std::move(usage));
+  co_return std::move(report);
 }
 
 async::Task<void> AppState::loadMemberCommands(int64_t chatId, bool opening) {

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -29,6 +30,12 @@ using app_state::counterOf;
 
 // `a` is an earlier revision of the same plan as `b`.
 bool olderOfSame(const ChatPlan& a, const ChatPlan& b) { return a.planId == b.planId && a.revision < b.revision; }
+
+// A request without a value, in the form routedAt takes.
+async::Task<bool> ended(async::Task<void> request) {
+  co_await std::move(request);
+  co_return true;
+}
 
 // The plan wants its row in the pin bar: open items, or unfiled jobs still running.
 bool needsRow(const std::optional<ChatPlan>& plan) { return plan && plan->hasOpenWork(); }
@@ -104,27 +111,34 @@ void AppState::_onPinsEvent(const Json& frame) {
 }
 
 async::Task<void> AppState::pinMessage(int64_t chatId, int64_t messageId, std::optional<bool> remember) {
-  Api& api = apiFor(chatId);
-  co_await PinsApi::pin(api, chatId, messageId, remember);
+  std::function<async::Task<bool>(Api&)> pin = [chatId, messageId, remember](Api& api) {
+    return ended(PinsApi::pin(api, chatId, messageId, remember));
+  };
+  co_await routedAt(chatId, std::move(pin));
   co_await loadPinBar(chatId);
 }
 
 async::Task<void> AppState::unpinMessage(int64_t chatId, int64_t messageId) {
-  Api& api = apiFor(chatId);
-  co_await PinsApi::unpin(api, chatId, messageId);
+  std::function<async::Task<bool>(Api&)> unpin = [chatId, messageId](Api& api) {
+    return ended(PinsApi::unpin(api, chatId, messageId));
+  };
+  co_await routedAt(chatId, std::move(unpin));
   co_await loadPinBar(chatId);
 }
 
 async::Task<int64_t> AppState::unpinAll(int64_t chatId) {
-  Api& api = apiFor(chatId);
-  const int64_t removed = co_await PinsApi::unpinAll(api, chatId);
+  std::function<async::Task<int64_t>(Api&)> unpin = [chatId](Api& api) { return PinsApi::unpinAll(api, chatId); };
+  auto [removed, servedBy] = co_await routedAt(chatId, std::move(unpin));
   co_await loadPinBar(chatId);
   co_return removed;
 }
 
 async::Task<PinPage> AppState::pinPage(int64_t chatId, int64_t offset, bool rememberedOnly) {
-  Api& api = apiFor(chatId);
-  co_return co_await PinsApi::pinList(api, chatId, offset, rememberedOnly);
+  std::function<async::Task<PinPage>(Api&)> list = [chatId, offset, rememberedOnly](Api& api) {
+    return PinsApi::pinList(api, chatId, offset, rememberedOnly);
+  };
+  auto [page, servedBy] = co_await routedAt(chatId, std::move(list));
+  co_return std::move(page);
 }
 
 void AppState::_forgetPinBar(int64_t chatId) {
@@ -182,8 +196,8 @@ std::optional<int64_t> AppState::planEmptiedAt(int64_t chatId) const {
 }
 
 async::Task<void> AppState::showPlan(int64_t chatId) {
-  Api& api = apiFor(chatId);
-  co_await PinsApi::showPlan(api, chatId);
+  std::function<async::Task<bool>(Api&)> show = [chatId](Api& api) { return ended(PinsApi::showPlan(api, chatId)); };
+  co_await routedAt(chatId, std::move(show));
   if (_session.disposed) co_return;
   _pins.planHiddenAt[chatId] = 0;
   notifyListeners();
@@ -193,8 +207,10 @@ async::Task<void> AppState::hidePlan(int64_t chatId) {
   auto found = _pins.plans.find(chatId);
   if (found == _pins.plans.end() || !found->second) co_return;
   const std::string planId = found->second->planId;
-  Api& api = apiFor(chatId);
-  co_await PinsApi::hidePlan(api, chatId, planId);
+  std::function<async::Task<bool>(Api&)> hide = [chatId, planId](Api& api) {
+    return ended(PinsApi::hidePlan(api, chatId, planId));
+  };
+  co_await routedAt(chatId, std::move(hide));
   if (_session.disposed) co_return;
   _pins.planHiddenAt[chatId] = static_cast<double>(_environment.clock().wallMs()) / 1000.0;
   notifyListeners();

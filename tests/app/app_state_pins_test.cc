@@ -270,6 +270,23 @@ TEST_F(AppStatePinsTest, HidingThePlanIsKeptUntilItIsShownAgain) {
 
 // ---- Pin writes ------------------------------------------------------------------------------------
 
+TEST_F(AppStatePinsTest, PinWritesReadTheBarBack) {
+  const nlohmann::json chats = service.control("GET", "/_control/chats?account=" + std::to_string(anna.id));
+  const int64_t key = chats["chats"][0]["id"].get<int64_t>();
+  const nlohmann::json messages = service.control("GET", "/_control/chats/" + std::to_string(key) + "/messages");
+  const int64_t message = messages["messages"][0]["id"].get<int64_t>();
+
+  runStep(state->pinMessage(bob, message, true))->get();
+  ASSERT_TRUE(state->pinBars().contains(bob));
+  EXPECT_EQ(pinnedIds(state->pinBars().at(bob)), (std::vector<int64_t>{message}));
+  EXPECT_TRUE(state->pinBars().at(bob).pins[0].remember);
+  PinPage page = run(state->pinPage(bob, 0, true))->get();
+  EXPECT_EQ(page.total, 1);
+
+  EXPECT_EQ(run(state->unpinAll(bob))->get(), 1);
+  EXPECT_TRUE(state->pinBars().at(bob).pins.empty());
+}
+
 TEST_F(AppStatePinsTest, ARefusedPinReachesTheCallerWithoutAReload) {
   service.failNext("PUT", "/api/v1/people/" + std::to_string(bob) + "/pins/5", 403, {},
                    Json{{"detail", "Không được ghim."}});
