@@ -268,6 +268,37 @@ TEST_F(AppStateGroupsTest, FoundAndSearchedBotsEnterTheChatMap) {
   EXPECT_TRUE(state->bots().containsKey(helper));
 }
 
+TEST_F(AppStateGroupsTest, ARenamedBotIsStoredAndTold) {
+  const int64_t helper = service.createBot("helperbot").id;
+  BotInfo renamed = run(state->findBot("helperbot"))->get();
+  renamed.storedName = "Trợ lý";
+  int heard = 0;
+  sigc::connection listening = state->signalChanged().connect([&] { ++heard; });
+  state->botRenamed(renamed);
+  EXPECT_EQ(state->bots().find(helper)->name(), "Trợ lý");
+  EXPECT_EQ(heard, 1);
+  listening.disconnect();
+}
+
+TEST_F(AppStateGroupsTest, SearchesAndTheUsageReportComeFromTheServer) {
+  BotInfo group = create({bob});
+  runStep(state->updateGroup(group.id, true, "nhom_di_choi"))->get();
+  std::vector<GroupPreview> groups = run(state->searchGroups("nhom_di"))->get();
+  ASSERT_EQ(groups.size(), 1u);
+  EXPECT_EQ(groups[0].id, group.id);
+
+  std::vector<Member> accounts = run(state->searchAccounts("carol"))->get();
+  ASSERT_FALSE(accounts.empty());
+  EXPECT_EQ(accounts[0].id, carol);
+
+  const int64_t helper = service.createBot("helperbot").id;
+  service.call("POST", "/api/v1/chats/" + std::to_string(helper) + "/messages", Json{{"text", "chào"}},
+               {{"Authorization", "Bearer " + anna.token}});
+  UsageReport report = run(state->botUsage(helper))->get();
+  ASSERT_TRUE(report.usage);
+  EXPECT_EQ(report.usage->provider, "plimo");
+}
+
 TEST_F(AppStateGroupsTest, BotMembersAreAskedForAgainOnlyWhenDue) {
   const int64_t alpha = service.createBot("alphabot").id;
   const int64_t beta = service.createBot("betabot").id;
