@@ -43,20 +43,30 @@
 #include "app/async/change_notifier.h"
 #include "app/async/clock.h"
 #include "app/async/deferred.h"
+#include "app/async/observable_value.h"
 #include "app/async/task.h"
 #include "app/async/task_group.h"
+#include "app/chat_gone.h"
 #include "app/chat_message.h"
+#include "app/chat_plan.h"
 #include "app/chat_summary.h"
 #include "app/chats_with_mark.h"
 #include "app/controls/paced_loop.h"
 #include "app/delete_outcome.h"
 #include "app/difference.h"
 #include "app/folder_snapshot.h"
+#include "app/group_preview.h"
 #include "app/home_tab.h"
+#include "app/instant.h"
 #include "app/live_socket.h"
+#include "app/member.h"
 #include "app/net/chat_cache.h"
 #include "app/net/downloads.h"
+#include "app/net/drafts_file.h"
 #include "app/net/remembered_book.h"
+#include "app/pin_bar_data.h"
+#include "app/pin_page.h"
+#include "app/pin_snapshot.h"
 #include "app/prefs.h"
 #include "app/saved_info.h"
 #include "app/server_sync.h"
@@ -64,6 +74,8 @@
 #include "app/self_update.h"
 #include "app/store/store_recorder.h"
 #include "app/voice_list.h"
+#include "app/usage_report.h"
+#include "app/work_job.h"
 
 namespace plimo {
 
@@ -433,6 +445,68 @@ struct QuickArea {
   bool passwordNeeded = false;
 };
 
+// Groups, their members and bots (app_state_groups.cc).
+struct GroupsArea {
+  // Chats announced as gone and not seen again since.
+  std::map<int64_t, ChatGone> gone;
+  // Groups being left or deleted from this device: their removal is announced quietly.
+  std::set<int64_t> leftHere;
+  // Bot members of groups whose profile was asked for: none while asking or when the server does not
+  // know the bot; else when the last attempt failed (monotonic ms). Lasts as long as the state.
+  std::map<int64_t, std::optional<int64_t>> memberTries;
+};
+
+// Typing indicators both ways (app_state_typing.cc). Times are monotonic ms.
+struct TypingArea {
+  // Incoming: when each chat's indicator expires, and its action.
+  std::map<int64_t, int64_t> until;
+  std::map<int64_t, std::string> kinds;
+  std::shared_ptr<async::Timer> sweep;
+  // Outgoing: the last action other than "cancel" (sent, or due without a socket), and the last frame.
+  std::map<int64_t, int64_t> sentAt;
+  std::map<int64_t, std::string> sentKind;
+  std::map<int64_t, int64_t> frameAt;
+  // The activities running in each chat, oldest first, and their one-second keep-alive.
+  std::map<int64_t, std::vector<std::pair<uint64_t, std::string>>> activities;
+  std::map<int64_t, std::shared_ptr<async::Timer>> activityTimers;
+  uint64_t activityTokens = 0;
+  // Held only by the area, which lasts as long as the state: a stop function called after the
+  // state went does nothing.
+  std::shared_ptr<int> life = std::make_shared<int>(0);
+};
+
+// Pin bars, plans and bot work (app_state_pins.cc).
+struct PinsArea {
+  std::map<int64_t, PinSnapshot> pinBars;
+  std::set<int64_t> pinBarFailed;
+  // The server has no pin bar for these chats (404).
+  std::set<int64_t> pinBarMissing;
+  // Request counters: a pin bar answer sets the pins only while the chat's counter holds the value
+  // taken at its start; a "pins" frame and every forgetting raise it too.
+  std::map<int64_t, int64_t> pinBarAsks;
+  std::map<int64_t, int64_t> planResets;
+  int64_t pinsGeneration = 0;
+  // An entry holding none: the chat is known to have no plan.
+  std::map<int64_t, std::optional<ChatPlan>> plans;
+  // Seconds since the epoch; 0 when shown.
+  std::map<int64_t, double> planHiddenAt;
+  // Wall ms.
+  std::map<int64_t, int64_t> planEmptiedAt;
+  // From bots' "typing" frames; they live as long as the state.
+  std::map<int64_t, std::string> workStatus;
+  std::map<int64_t, Instant> workingSince;
+  std::map<int64_t, std::vector<WorkJob>> workJobs;
+  std::map<int64_t, bool> workTurn;
+  // Plan cards collapsed on this device, kept in the plan collapse file: the state of each key, the
+  // keys least recently set first, and the keys set since the state was made.
+  std::map<std::string, bool> collapsed;
+  std::vector<std::string> collapseOrder;
+  std::set<std::string> collapseTouched;
+  // The load of the stored cards (every save waits for it) and the tail of the chain of saves.
+  async::Deferred<void> collapseReady;
+  async::Deferred<void> collapseWrites = settledStep();
+};
+
 }  // namespace app_state
 
 // One in-app banner of a new message.
@@ -463,6 +537,8 @@ class AppState : public async::ChangeNotifier {
     std::function<std::unique_ptr<DeviceStore>()> deviceStore;
     // Default: the desktop's own downloader and installer (app/self_update.h).
     std::unique_ptr<SelfUpdate> selfUpdate;
+    // Default: the plan collapse file in the environment's configuration folder.
+    std::unique_ptr<PlanCollapseStore> planCollapse;
   };
 
   // Time limits of the steps that must not hold up the start or a sign-in.
@@ -1091,6 +1167,102 @@ class AppState : public async::ChangeNotifier {
   int64_t reconnects() const { return _search.reconnects; }
   sigc::signal<void(int64_t)>& reconnectsChanged() { return _reconnected; }
 
+  // ---- Groups and bots (app_state_groups.cc) ----------------------------------------------------------
+
+  // Every operation fails with the server's ApiException and then changes nothing.
+  async::Task<BotInfo> createGroup(std::string title, std::optional<int64_t> leader, std::vector<int64_t> members);
+  async::Task<void> updateGroup(int64_t chatId, std::optional<bool> isPublic = std::nullopt,
+                                std::optional<std::string> username = std::nullopt);
+  async::Task<void> refreshGroup(int64_t chatId);
+  async::Task<void> addMember(int64_t chatId, int64_t accountId);
+  async::Task<void> removeMember(int64_t chatId, int64_t accountId);
+  async::Task<void> setRole(int64_t chatId, int64_t accountId, std::string role);
+  async::Task<BotInfo> joinGroup(std::string invite, std::string username);
+  async::Task<GroupPreview> findGroup(std::string invite = "", std::string username = "");
+  // A refusal leaves no mark that the group is being left.
+  async::Task<void> leaveGroup(int64_t chatId);
+  async::Task<BotInfo> findBot(std::string username);
+  async::Task<std::vector<BotInfo>> searchBots(std::string text);
+  async::Task<std::vector<GroupPreview>> searchGroups(std::string text);
+  async::Task<std::vector<Member>> searchAccounts(std::string text);
+  // A bot's new profile after a name change; the chat list is fetched again.
+  void botRenamed(BotInfo profile);
+  async::Task<UsageReport> botUsage(int64_t chatId);
+  // Fetches the profiles of the group's bot members the chat map lacks, for their commands. A bot the
+  // server does not know is asked once; one that failed otherwise after 30 s, or at once on `opening`.
+  async::Task<void> loadMemberCommands(int64_t chatId, bool opening);
+  static constexpr Millis kMemberRetry{30000};
+  bool isGone(int64_t chatId) const;
+  // The last chat announced as gone (none after sign-out); the chat screen shows its notice.
+  const std::optional<ChatGone>& chatGone() const { return _chatGone; }
+  // Every announcement, an equal one again included (the same chat may go twice).
+  sigc::signal<void(const std::optional<ChatGone>&)>& chatGoneChanged() { return _chatGoneChanged; }
+  // The handler of the "group_removed" frame (the live dispatch calls it; leaveGroup feeds it too).
+  void _onGroupRemoved(const Json& frame);
+  // The handler of the "group" frame: the group's new profile and row.
+  void _onGroupFrame(const Json& frame);
+  // Announces a removed chat; quiet when `here`, when left from this device or when it is blocked.
+  void _tellLeft(int64_t chatId, bool here = false, std::string reason = "");
+  void _tellGone(ChatGone gone);
+
+  // ---- Typing indicators (app_state_typing.cc) --------------------------------------------------------
+
+  static constexpr Millis kTypingShown{6000};
+  static constexpr Millis kTypingRepeat{4000};
+  static constexpr Millis kTypingSwitch{2000};
+  static constexpr Millis kTypingTick{1000};
+  // Sends the user's activity in a person chat ("typing", "record_voice", "upload_photo",
+  // "upload_video", "upload_document", "cancel"), within the repeat limits; other chats send nothing.
+  void noteTyping(int64_t chatId, const std::string& action);
+  // An activity announced again every second (within the limits) until the returned function is
+  // called; calling it again does nothing.
+  std::function<void()> personActivity(int64_t chatId, const std::string& action);
+  bool isTyping(int64_t chatId) const;
+  std::string typingKind(int64_t chatId) const;
+  // Raised when a person chat's indicator starts, stops or expires.
+  async::ObservableValue<int64_t>& typingTick() { return _typingTick; }
+  // An incoming indicator of a person (the "typing" frame of kind "person").
+  void _personTyping(int64_t chatId, const std::string& action);
+  // A bot's "typing" frame: its indicator and its work status and jobs.
+  void _botTyping(const Json& frame);
+  // Starts the expiry sweep while the home socket exists and some indicator is held; else stops it.
+  void _scheduleTypingSweep();
+
+  // ---- Pins, plans and bot work (app_state_pins.cc) ---------------------------------------------------
+
+  static constexpr size_t kCollapseKeys = 200;
+  // Never fails: a failure is kept in pinBarFailed() (or pinsHidden() for 404).
+  async::Task<void> loadPinBar(int64_t chatId);
+  // The pin writes fail with the server's ApiException before any reload.
+  async::Task<void> pinMessage(int64_t chatId, int64_t messageId, std::optional<bool> remember = std::nullopt);
+  async::Task<void> unpinMessage(int64_t chatId, int64_t messageId);
+  async::Task<int64_t> unpinAll(int64_t chatId);
+  async::Task<PinPage> pinPage(int64_t chatId, int64_t offset, bool rememberedOnly);
+  const std::map<int64_t, PinSnapshot>& pinBars() const { return _pins.pinBars; }
+  const std::set<int64_t>& pinBarFailed() const { return _pins.pinBarFailed; }
+  bool pinsHidden(int64_t chatId) const { return _pins.pinBarMissing.contains(chatId); }
+  const std::map<int64_t, std::optional<ChatPlan>>& plans() const { return _pins.plans; }
+  const std::map<int64_t, double>& planHiddenAt() const { return _pins.planHiddenAt; }
+  std::optional<int64_t> planEmptiedAt(int64_t chatId) const;
+  async::Task<void> showPlan(int64_t chatId);
+  async::Task<void> hidePlan(int64_t chatId);
+  void setPlanCollapsed(int64_t chatId, const std::string& planId, bool collapsed);
+  std::optional<bool> planCollapsed(int64_t chatId, const std::string& planId) const;
+  // The load of the stored cards; saves wait for it.
+  async::Task<void> planCollapseReady() const { return _pins.collapseReady.wait(); }
+  // Completes when every save asked so far has ended.
+  async::Task<void> planCollapseWritten() const { return _pins.collapseWrites.wait(); }
+  std::vector<WorkJob> workJobs(int64_t chatId) const;
+  std::string workStatus(int64_t chatId) const;
+  std::optional<Instant> workingSince(int64_t chatId) const;
+  bool workTurn(int64_t chatId) const;
+  // The live "pins" frame: the chat's pins (a pin bar load in flight no longer sets them).
+  void _onPinsEvent(const Json& frame);
+  // The live "plan" frame.
+  void _onPlanEvent(const Json& frame);
+  // Takes the plan of a pin bar answer, unless it is an older revision of the chat's plan.
+  void _planFromBar(int64_t chatId, const PinBarData* bar);
+
   // ---- Device store keys ---------------------------------------------------------------------------
 
   std::string signedInKey() const;
@@ -1255,8 +1427,8 @@ class AppState : public async::ChangeNotifier {
   // Shows a window read around a message (store or server).
   void _showWindow(int64_t chat, std::vector<ChatMessage> messages, bool hasOlder, bool hasNewer, int64_t keptOutSeq);
   std::vector<ChatMessage> _withoutDeleted(int64_t chat, const std::vector<ChatMessage>& messages) const;
-  // Forgets the chat's window, its held-aside messages and loading marks, and raises its request
-  // counters, so that every answer in flight for it is dropped. (The pin bar joins here with pins.)
+  // Forgets the chat's window, its held-aside messages and loading marks, its pin bar and plan, and
+  // raises its request counters, so that every answer in flight for it is dropped.
   void _forgetPinsAndWindow(int64_t chat);
   // `message`, or when it was recalled, the newest loaded message of the chat that was not.
   std::optional<ChatMessage> _withoutRecalled(int64_t chat, std::optional<ChatMessage> message) const;
@@ -1411,6 +1583,36 @@ class AppState : public async::ChangeNotifier {
   app_state::SearchArea _search;
   sigc::signal<void(int64_t)> _reconnected;
 
+  // ---- Groups, typing and pins (app_state_groups.cc, app_state_typing.cc, app_state_pins.cc) -------
+
+  // Marks the group as left from here while `action` runs; a failure takes the mark back.
+  async::Task<void> _leavingHere(int64_t chatId, async::Task<void> action);
+  // The new profile of a group the user is in: into the chat map and its row (a new row at the top).
+  void _tookGroup(const BotInfo& profile, bool rowOnTop);
+  // The sign-out's parts.
+  void _forgetGroups();
+  void _forgetTyping();
+  void _forgetPins();
+  // The pin bar, plan and their counters of one chat (the rest of _forgetPinsAndWindow).
+  void _forgetPinBar(int64_t chatId);
+  // An opened chat shown without a server request: its pin bar loads unless held or known missing.
+  void _pinBarIfMissing(int64_t chatId);
+  void _stopTyping();
+  void _sweepTyping();
+  void _sendTyping(int64_t chatId, const std::string& action);
+  // Made once with the state: the plan collapse store and the load of its cards.
+  void _startPlanCollapse(std::unique_ptr<PlanCollapseStore> store);
+  async::Task<void> _loadPlanCollapse();
+  void _saveCollapse();
+  void _trimCollapse();
+  static std::string _collapseKey(int64_t chatId, const std::string& planId);
+  app_state::GroupsArea _groups;
+  app_state::TypingArea _typing;
+  app_state::PinsArea _pins;
+  std::optional<ChatGone> _chatGone;
+  sigc::signal<void(const std::optional<ChatGone>&)> _chatGoneChanged;
+  async::ObservableValue<int64_t> _typingTick;
+
   // ---- Members, in dependency order ----------------------------------------------------------------
 
   AppEnvironment& _environment;
@@ -1468,6 +1670,9 @@ class AppState : public async::ChangeNotifier {
   async::Timer _storageTimer;
   std::vector<sigc::connection> _storeListeners;
   std::unique_ptr<Downloads> _downloads;
+  // The plan collapse file (app_state_pins.cc).
+  std::unique_ptr<PlanCollapseStore> _planCollapse;
+
   // Declared last: destroyed first, so no running step outlives a service it uses.
   async::TaskGroup _tasks{"state"};
 };

@@ -224,7 +224,8 @@ async::Task<void> AppState::_enter() {
   _tasks.add(loadStorage());
   _startUpdateChecks();
   _startHomeSocket();
-  // The typing sweep joins here; the life cycle is fed by the root view from its first frame.
+  _scheduleTypingSweep();
+  // The life cycle is fed by the root view from its first frame.
   startPush();
   // The unsent texts are confirmed here once the send queue exists.
 }

@@ -177,7 +177,7 @@ void AppState::_clearChatLocal(int64_t chat, int64_t upTo, std::optional<Instant
 
 void AppState::botDeleted(int64_t chat) {
   _chatRemoved(chat);
-  // Announced quietly as gone (a ChatGone, not a group, no reason) once the groups area is here.
+  _tellGone(ChatGone{.chatId = chat, .group = false, .reason = "", .quiet = true});
   _recorder->dropChat(chat);
   // The chat's voice uploads and a recording held for it go with the voice side.
   std::erase_if(_chats.chats, [chat](const ChatSummary& row) { return row.info.id == chat; });

@@ -48,6 +48,7 @@ AppState::AppState(AppEnvironment& environment, Services services)
   _api->session().onNetworkResult = [this](bool success, bool degraded) { _onNetworkResult("", success, degraded); };
   _api->session().onTransportFailure = [this] { _onTransportFailure(); };
   _api->session().onPeerNeedsUpdate = [this](int64_t chatId, bool needsUpdate) { _peerAnswered(chatId, needsUpdate); };
+  _startPlanCollapse(std::move(services.planCollapse));
 }
 
 AppState::~AppState() {
@@ -96,6 +97,7 @@ void AppState::dispose() {
   _api->session().onPeerNeedsUpdate = nullptr;
   _stopHttpHealth();
   _closeSockets();
+  _stopTyping();
   for (auto& [origin, keeper] : _syncs) keeper->dispose();
   for (auto& [origin, node] : _nodes) node->abortRequests();
   // ---- The device message store's listeners, the update and storage timers (app_state_store.cc).
@@ -176,9 +178,12 @@ async::Task<void> AppState::_forget() {
   _prefs.prefs = Prefs{};
   _prefs.loaded = false;
   _prefs.uiLanguage.reset();
+  _forgetGroups();
+  _forgetTyping();
+  _forgetPins();
   _memos.clear();
   _showBadge();
-  // Pins, plans, typing and the history request counters reset here too once they exist.
+  // The history request counters reset here too once they exist.
   notifyListeners();
   co_await voice.wait();
 }

@@ -27,6 +27,7 @@ struct ChatGone {
     if (reason == "left") return std::string(tr("Anh/chị đã rời nhóm"));
     return std::string(tr("Nhóm đã bị xoá"));
   }
+  friend bool operator==(const ChatGone&, const ChatGone&) = default;
 };
 
 }  // namespace plimo

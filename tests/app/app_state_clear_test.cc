@@ -225,6 +225,8 @@ TEST_F(ClearTest, ADeletedBotIsForgottenWhole) {
   EXPECT_EQ(state->totalUnread(), 1);
   EXPECT_EQ(unreadShown, (std::vector<int64_t>{1}));
   EXPECT_TRUE(state->removedAt(helper.id));
+  ASSERT_TRUE(state->chatGone());
+  EXPECT_EQ(*state->chatGone(), (ChatGone{helper.id, false, "", true}));
   unreadSeen.disconnect();
 }
 

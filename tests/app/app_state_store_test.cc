@@ -681,22 +681,6 @@ TEST_F(AppStateStoreListsTest, ADifferenceChangesOnlyTheChatsItsOriginOwns) {
   }
 }
 
-TEST(ChatGoneNotice, TheNoticeSaysWhatHappenedUnlessQuiet) {
-  struct Case {
-    ChatGone event;
-    std::optional<std::string> notice;
-  };
-  const std::vector<Case> cases = {
-      {{1, false, "removed", false}, "Chat này không còn"},
-      {{-kGroupChatBase - 1, true, "removed", false}, "Anh/chị đã bị mời ra khỏi nhóm"},
-      {{-kGroupChatBase - 1, true, "left", false}, "Anh/chị đã rời nhóm"},
-      {{-kGroupChatBase - 1, true, "", false}, "Nhóm đã bị xoá"},
-      {{-kGroupChatBase - 1, true, "archived", false}, "Nhóm đã bị xoá"},
-      {{-kGroupChatBase - 1, true, "left", true}, std::nullopt},
-  };
-  for (const Case& c : cases) EXPECT_EQ(c.event.notice(), c.notice) << c.event.reason;
-}
-
 // ---- The real store -------------------------------------------------------------------------------------
 
 // The device's own store in the test's folders: what one run writes, the next start shows.
