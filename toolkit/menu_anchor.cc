@@ -1,0 +1,90 @@
+#include "toolkit/menu_anchor.h"
+
+#include <gdk/gdkkeysyms.h>
+
+#include <algorithm>
+
+#include "toolkit/overlay_host.h"
+
+namespace toolkit {
+
+MenuController::~MenuController() {
+  if (_anchor != nullptr) _anchor->close();
+}
+
+bool MenuController::isOpen() const { return _anchor != nullptr && _anchor->isOpen(); }
+
+void MenuController::open() {
+  if (_anchor != nullptr) _anchor->open();
+}
+
+void MenuController::close() {
+  if (_anchor != nullptr) _anchor->close();
+}
+
+MenuAnchor::MenuAnchor(MenuController& controller, std::unique_ptr<Gtk::Widget> menu, Gtk::Widget& child)
+    : _controller(controller), _content(std::move(menu)) {
+  _controller._anchor = this;
+  add(child);
+  _barrier.set_name("menu-barrier");
+  _barrier.set_visible_window(false);
+  _barrier.add_events(Gdk::BUTTON_PRESS_MASK);
+  _barrier.signal_button_press_event().connect(sigc::mem_fun(*this, &MenuAnchor::_barrierPress), false);
+  _card.set_name("menu-card");
+  _card.get_style_context()->add_class("menu");
+  _card.add(*_content);
+  _card.add_events(Gdk::KEY_PRESS_MASK);
+  _card.signal_key_press_event().connect(sigc::mem_fun(*this, &MenuAnchor::_cardKey), false);
+}
+
+MenuAnchor::~MenuAnchor() {
+  // Taken out while open: the menu goes with it, and says so.
+  _close(true);
+  if (_controller._anchor == this) _controller._anchor = nullptr;
+  _card.remove();
+}
+
+void MenuAnchor::open() {
+  if (_open) return;
+  OverlayHost* host = OverlayHost::of(*this);
+  if (host == nullptr) return;
+  _open = true;
+  host->insert(OverlayLayer::menus, _barrier);
+  host->insert(OverlayLayer::menus, _card, [this, host](int width, int height, Gtk::Widget& card) {
+    int min = 0, natW = 0, natH = 0;
+    card.get_preferred_width(min, natW);
+    card.get_preferred_height_for_width(natW, min, natH);
+    int x = 0, y = 0;
+    translate_coordinates(*host, 0, get_allocated_height(), x, y);
+    x = std::clamp(x, 0, std::max(0, width - natW));
+    y = std::clamp(y, 0, std::max(0, height - natH));
+    return Gdk::Rectangle(x, y, natW, natH);
+  });
+  _card.show_all();
+  _card.child_focus(Gtk::DIR_TAB_FORWARD);
+  _opened.emit();
+}
+
+void MenuAnchor::close() { _close(true); }
+
+void MenuAnchor::_close(bool report) {
+  if (!_open) return;
+  _open = false;
+  for (Gtk::Widget* layer : {static_cast<Gtk::Widget*>(&_card), static_cast<Gtk::Widget*>(&_barrier)}) {
+    if (OverlayHost* host = OverlayHost::of(*layer)) host->remove(*layer);
+  }
+  if (report) _closed.emit();
+}
+
+bool MenuAnchor::_barrierPress(GdkEventButton*) {
+  close();
+  return true;
+}
+
+bool MenuAnchor::_cardKey(GdkEventKey* event) {
+  if (event->keyval != GDK_KEY_Escape) return false;
+  close();
+  return true;
+}
+
+}  // namespace toolkit
