@@ -12,6 +12,7 @@
 
 #include "app/appearance/app_theme_css.h"
 #include "app/controls/brand_mark.h"
+#include "app/controls/menu_guard.h"
 #include "app/controls/paced_loop.h"
 #include "app/controls/theme_css.h"
 #include "app/kit/log.h"
@@ -180,15 +181,42 @@ PlimoChatApp::PlimoChatApp(AppState& state, ThemeController& themes, PacedBeat& 
 PlimoChatApp::PlimoChatApp(ThemeController& themes, PacedBeat& beat) : PlimoChatApp(nullptr, themes, beat) {}
 
 PlimoChatApp::PlimoChatApp(AppState* state, ThemeController& themes, PacedBeat& beat)
-    : toolkit::OverlayHost(beat.clock()), _state(state), _beat(beat), _navigator(beat.clock()) {
+    : toolkit::OverlayHost(beat.clock()),
+      _state(state),
+      _beat(beat),
+      _navigator(beat.clock()),
+      _back(_navigator, DesktopBackNavigation::Inputs{
+                            .back = [this] { desktopBack(); },
+                            .popupOnTop = [this] { return _navigator.top() != nullptr && _navigator.top()->isPopup(); },
+                        }) {
   set_name("plimo-chat-app");
-  setContent(_navigator);
+  setContent(_back);
+  // After the views below: a press of the mouse's Back button that no overlay took.
+  signal_button_press_event().connect(sigc::mem_fun(*this, &PlimoChatApp::_pointerPressed), true);
   _gate = std::make_unique<Gate>(state, themes, _navigator);
   show_all();
   signal_hierarchy_changed().connect(sigc::mem_fun(*this, &PlimoChatApp::_followToplevel));
 }
 
 PlimoChatApp::~PlimoChatApp() { _dropToplevel(); }
+
+void PlimoChatApp::desktopBack() {
+  toolkit::Route* top = _navigator.top();
+  if (top != nullptr && !top->isPopup() && MenuGuard::closeOpenMenus()) return;
+  _navigator.maybePop();
+}
+
+bool PlimoChatApp::_pointerPressed(GdkEventButton* event) {
+  // X numbers the mouse's Back button 8.
+  constexpr guint kMouseBack = 8;
+  if (event->type != GDK_BUTTON_PRESS || event->button != kMouseBack) return false;
+  try {
+    desktopBack();
+  } catch (const std::exception& e) {
+    logError("root", e);
+  }
+  return true;
+}
 
 void PlimoChatApp::_dropToplevel() {
   for (auto& connection : _toplevelSignals) connection.disconnect();

@@ -9,6 +9,7 @@
 
 #include "app/app_state.h"
 #include "app/appearance/theme_controller.h"
+#include "app/controls/desktop_back_navigation.h"
 #include "app/controls/paced_loop.h"
 #include "toolkit/navigator.h"
 #include "toolkit/overlay_host.h"
@@ -36,15 +37,21 @@ class PlimoChatApp : public toolkit::OverlayHost {
 
   toolkit::Navigator& navigator() { return _navigator; }
 
+  // The application's Back (Escape, the mouse's Back button): an open menu only closes; otherwise
+  // the current route is offered the Back, and may refuse it.
+  void desktopBack();
+
  private:
   PlimoChatApp(AppState* state, ThemeController& themes, PacedBeat& beat);
   void _followToplevel(Gtk::Widget* previous);
   void _reportVisibility();
   void _dropToplevel();
+  bool _pointerPressed(GdkEventButton* event);
 
   AppState* _state;
   PacedBeat& _beat;
   toolkit::Navigator _navigator;
+  DesktopBackNavigation _back;
   // Declared after the navigator it fills, so it goes first.
   std::unique_ptr<sigc::trackable> _gate;
   std::optional<WindowLife> _life;

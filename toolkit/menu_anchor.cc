@@ -1,12 +1,22 @@
 #include "toolkit/menu_anchor.h"
 
 #include <gdk/gdkkeysyms.h>
+#include <gtkmm/window.h>
 
 #include <algorithm>
 
 #include "toolkit/overlay_host.h"
+#include "toolkit/screen_style.h"
 
 namespace toolkit {
+namespace {
+
+// The card in the colours the application's theme names; GTK's defaults where it names none.
+constexpr const char* kMenuStyle =
+    "#menu-card { background-color: @theme_base_color; border: 1px solid @borders; border-radius: 10px;"
+    " padding: 4px; box-shadow: 0 6px 18px alpha(black, 0.35); }";
+
+}  // namespace
 
 MenuController::~MenuController() {
   if (_anchor != nullptr) _anchor->close();
@@ -30,9 +40,10 @@ MenuAnchor::MenuAnchor(MenuController& controller, std::unique_ptr<Gtk::Widget> 
   _barrier.set_visible_window(false);
   _barrier.add_events(Gdk::BUTTON_PRESS_MASK);
   _barrier.signal_button_press_event().connect(sigc::mem_fun(*this, &MenuAnchor::_barrierPress), false);
+  addScreenStyle(kMenuStyle);
   _card.set_name("menu-card");
   _card.get_style_context()->add_class("menu");
-  _card.add(*_content);
+  _card.pack_start(*_content, Gtk::PACK_EXPAND_WIDGET);
   _card.add_events(Gdk::KEY_PRESS_MASK);
   _card.signal_key_press_event().connect(sigc::mem_fun(*this, &MenuAnchor::_cardKey), false);
 }
@@ -41,7 +52,7 @@ MenuAnchor::~MenuAnchor() {
   // Taken out while open: the menu goes with it, and says so.
   _close(true);
   if (_controller._anchor == this) _controller._anchor = nullptr;
-  _card.remove();
+  _card.remove(*_content);
 }
 
 void MenuAnchor::open() {
@@ -70,6 +81,15 @@ void MenuAnchor::close() { _close(true); }
 void MenuAnchor::_close(bool report) {
   if (!_open) return;
   _open = false;
+  // The focus leaves with the menu: it goes back to the control the menu hangs from, so keys keep
+  // reaching the page.
+  auto* window = dynamic_cast<Gtk::Window*>(get_toplevel());
+  if (window != nullptr && window->get_is_toplevel()) {
+    Gtk::Widget* focus = window->get_focus();
+    bool inMenu = focus == nullptr;
+    for (Gtk::Widget* at = focus; at != nullptr && !inMenu; at = at->get_parent()) inMenu = at == &_card;
+    if (inMenu && get_child() != nullptr && get_child()->get_can_focus()) get_child()->grab_focus();
+  }
   for (Gtk::Widget* layer : {static_cast<Gtk::Widget*>(&_card), static_cast<Gtk::Widget*>(&_barrier)}) {
     if (OverlayHost* host = OverlayHost::of(*layer)) host->remove(*layer);
   }

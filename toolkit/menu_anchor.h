@@ -6,6 +6,7 @@
 // Escape inside it closes it.
 
 #include <gtkmm/bin.h>
+#include <gtkmm/box.h>
 #include <gtkmm/eventbox.h>
 #include <sigc++/sigc++.h>
 
@@ -56,7 +57,8 @@ class MenuAnchor : public Gtk::Bin {
   MenuController& _controller;
   std::unique_ptr<Gtk::Widget> _content;
   Gtk::EventBox _barrier;
-  Gtk::EventBox _card;
+  // A box: it draws its style's background, border and padding, which an event box does not.
+  Gtk::Box _card;
   bool _open = false;
   sigc::signal<void()> _opened;
   sigc::signal<void()> _closed;

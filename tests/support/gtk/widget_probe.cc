@@ -113,15 +113,15 @@ static void movePointer(Gtk::Window& window, int x, int y) {
   pump();
 }
 
-static void pressButton(bool down) {
-  XTestFakeButtonEvent(GDK_DISPLAY_XDISPLAY(gdk_display_get_default()), 1, down ? True : False, CurrentTime);
+static void pressButton(bool down, unsigned button = 1) {
+  XTestFakeButtonEvent(GDK_DISPLAY_XDISPLAY(gdk_display_get_default()), button, down ? True : False, CurrentTime);
   pump();
 }
 
-void clickAt(Gtk::Window& window, int x, int y) {
+void clickAt(Gtk::Window& window, int x, int y, unsigned button) {
   movePointer(window, x, y);
-  pressButton(true);
-  pressButton(false);
+  pressButton(true, button);
+  pressButton(false, button);
 }
 
 void mouseDrag(Gtk::Window& window, int fromX, int fromY, int toX, int toY) {

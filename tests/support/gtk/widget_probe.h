@@ -34,8 +34,8 @@ void pump();
 // A press and release of the left button at the middle of `widget`, through the X server as a
 // person's click would come, then pumped. The window must be shown.
 void click(Gtk::Widget& widget);
-// The same at (x, y) of `window`.
-void clickAt(Gtk::Window& window, int x, int y);
+// The same at (x, y) of `window`, with `button` (X numbers the mouse's Back button 8).
+void clickAt(Gtk::Window& window, int x, int y, unsigned button = 1);
 
 // A mouse drag with the left button from one point of `window` to another, in small steps.
 void mouseDrag(Gtk::Window& window, int fromX, int fromY, int toX, int toY);
