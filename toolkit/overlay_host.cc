@@ -19,6 +19,7 @@ void OverlayHost::setContent(Gtk::Widget& content) {
 }
 
 OverlayHost::~OverlayHost() {
+  _gone.emit();
   for (const Item& item : std::vector<Item>(_items)) Gtk::Container::remove(*item.widget);
   _items.clear();
 }

@@ -43,6 +43,8 @@ class OverlayHost : public Gtk::Overlay {
   std::vector<Gtk::Widget*> entries(OverlayLayer layer) const;
   // Asks every placement again (an entry moved, or its anchor did).
   void relayout();
+  // Emitted as the host is destroyed: whoever keeps entries here for longer lets go of them.
+  sigc::signal<void()>& signalGone() { return _gone; }
 
  private:
   struct Item {
@@ -55,6 +57,7 @@ class OverlayHost : public Gtk::Overlay {
 
   plimo::async::Clock& _clock;
   std::vector<Item> _items;
+  sigc::signal<void()> _gone;
 };
 
 }  // namespace toolkit

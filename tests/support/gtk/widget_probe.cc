@@ -119,6 +119,8 @@ static void pressButton(bool down, unsigned button = 1) {
 }
 
 void clickAt(Gtk::Window& window, int x, int y, unsigned button) {
+  // Views placed from the clock are where the clock says before the hand comes down.
+  relayout(window);
   movePointer(window, x, y);
   pressButton(true, button);
   pressButton(false, button);
@@ -137,6 +139,7 @@ void mouseDrag(Gtk::Window& window, int fromX, int fromY, int toX, int toY) {
 void click(Gtk::Widget& widget) {
   auto* window = dynamic_cast<Gtk::Window*>(widget.get_toplevel());
   if (window == nullptr) throw std::logic_error("click: the widget is not in a window");
+  relayout(*window);
   int x = 0;
   int y = 0;
   widget.translate_coordinates(*window, widget.get_allocated_width() / 2, widget.get_allocated_height() / 2, x, y);
