@@ -4,7 +4,10 @@
 #include <cmath>
 
 #include <glibmm/main.h>
+#include <gtkmm/bin.h>
+#include <gtkmm/window.h>
 
+#include "toolkit/overlay_host.h"
 #include "toolkit/own_window.h"
 #include "toolkit/page_route.h"
 #include "toolkit/popup_route.h"
@@ -44,6 +47,19 @@ Navigator* Navigator::of(Gtk::Widget& widget) {
   return nullptr;
 }
 
+Navigator* Navigator::near(Gtk::Widget& widget) {
+  if (Navigator* navigator = of(widget)) return navigator;
+  OverlayHost* host = OverlayHost::of(widget);
+  if (host == nullptr) return nullptr;
+  // Down the host's content (not its overlays) to the first navigator.
+  for (Gtk::Widget* at = host->get_child(); at != nullptr;) {
+    if (auto* navigator = dynamic_cast<Navigator*>(at)) return navigator;
+    auto* bin = dynamic_cast<Gtk::Bin*>(at);
+    at = bin != nullptr ? bin->get_child() : nullptr;
+  }
+  return nullptr;
+}
+
 Route* Navigator::top() const {
   for (auto at = _entries.rbegin(); at != _entries.rend(); ++at) {
     if (!at->leaving) return at->route.get();
@@ -66,6 +82,11 @@ void Navigator::_attach(Route& route) {
 }
 
 Route& Navigator::push(std::unique_ptr<Route> route, bool animated) {
+  if (Route* below = top()) {
+    auto* window = dynamic_cast<Gtk::Window*>(get_toplevel());
+    Gtk::Widget* focus = window != nullptr ? window->get_focus() : nullptr;
+    below->_keepFocus(focus != nullptr && Route::of(*focus) == below ? GTK_WIDGET(focus->gobj()) : nullptr);
+  }
   Route& pushed = *route;
   _entries.push_back(Entry{std::move(route), false});
   _attach(pushed);
@@ -169,6 +190,12 @@ void Navigator::_keepTicking() {
 void Navigator::_focusTop() {
   Route* route = top();
   if (route == nullptr || get_toplevel() == nullptr || !get_toplevel()->get_is_toplevel()) return;
+  // Back on a route: the focus returns to where it was when a route came over it.
+  if (GtkWidget* kept = route->_keptFocus(); kept != nullptr && gtk_widget_is_ancestor(kept, GTK_WIDGET(route->_frame->gobj()))) {
+    route->_keepFocus(nullptr);
+    gtk_widget_grab_focus(kept);
+    return;
+  }
   route->_frame->grab_focus();
 }
 

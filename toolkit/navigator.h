@@ -25,6 +25,9 @@ class Navigator : public Gtk::Container {
 
   // The navigator that holds `widget`, or null.
   static Navigator* of(Gtk::Widget& widget);
+  // The navigator that holds `widget`, else the first one inside the overlay host that holds it (a
+  // widget on an overlay, or the host itself), or null.
+  static Navigator* near(Gtk::Widget& widget);
 
   plimo::async::Clock& clock() { return _clock; }
 

@@ -13,6 +13,7 @@ Route::Route(std::unique_ptr<Gtk::Widget> page, std::chrono::milliseconds transi
 }
 
 Route::~Route() {
+  _keepFocus(nullptr);
   // The page goes here, while the route's entries still exist: views on it leave them as they go.
   if (_frame) _frame->remove();
   _page.reset();
@@ -67,6 +68,12 @@ bool Route::_takeBack() {
     return true;
   }
   return false;
+}
+
+void Route::_keepFocus(GtkWidget* focus) {
+  if (_focus != nullptr) g_object_remove_weak_pointer(G_OBJECT(_focus), reinterpret_cast<gpointer*>(&_focus));
+  _focus = focus;
+  if (_focus != nullptr) g_object_add_weak_pointer(G_OBJECT(_focus), reinterpret_cast<gpointer*>(&_focus));
 }
 
 void Route::_notifyPopped(const std::any& result) {

@@ -75,6 +75,9 @@ class Route : public sigc::trackable {
   // here (an entry popped, or a pop entry refused).
   bool _takeBack();
   void _notifyPopped(const std::any& result);
+  // The focus inside this route's page, kept while a route lies on top so it comes back after.
+  void _keepFocus(GtkWidget* focus);
+  GtkWidget* _keptFocus() const { return _focus; }
 
   std::unique_ptr<Gtk::Widget> _page;
   std::chrono::milliseconds _transition;
@@ -85,6 +88,8 @@ class Route : public sigc::trackable {
   std::vector<PopEntry*> _popEntries;
   std::vector<std::shared_ptr<LocalHistoryEntry>> _localHistory;
   std::function<void(const std::any&)> _popped;
+  // A weak pointer: GObject clears it when the widget goes.
+  GtkWidget* _focus = nullptr;
 };
 
 }  // namespace toolkit

@@ -38,7 +38,7 @@ GdkDevice* keyboard() {
   return gdk_seat_get_keyboard(seat);
 }
 
-bool sendKey(Gtk::Window& window, GdkEventType type, unsigned keyval, Gdk::ModifierType modifiers) {
+void sendKey(Gtk::Window& window, GdkEventType type, unsigned keyval, Gdk::ModifierType modifiers) {
   GdkWindow* target = window.get_window()->gobj();
   GdkEvent* event = gdk_event_new(type);
   event->key.window = GDK_WINDOW(g_object_ref(target));
@@ -56,11 +56,11 @@ bool sendKey(Gtk::Window& window, GdkEventType type, unsigned keyval, Gdk::Modif
   }
   g_free(keys);
   gdk_event_set_device(event, keyboard());
-  // GTK's own handlers answer through the window's key signal; record whether anyone took it.
-  const bool handled = gtk_widget_event(GTK_WIDGET(window.gobj()), event);
+  // Through GTK's main dispatch, as an event from the X server goes: it is the current event while
+  // it is handled.
+  gtk_main_do_event(event);
   gdk_event_free(event);
   pump();
-  return handled;
 }
 
 }  // namespace
@@ -146,10 +146,9 @@ void click(Gtk::Widget& widget) {
   clickAt(*window, x, y);
 }
 
-bool pressKey(Gtk::Window& window, unsigned keyval, Gdk::ModifierType modifiers, bool release) {
-  const bool handled = sendKey(window, GDK_KEY_PRESS, keyval, modifiers);
+void pressKey(Gtk::Window& window, unsigned keyval, Gdk::ModifierType modifiers, bool release) {
+  sendKey(window, GDK_KEY_PRESS, keyval, modifiers);
   if (release) sendKey(window, GDK_KEY_RELEASE, keyval, modifiers);
-  return handled;
 }
 
 void typeText(Gtk::Widget& widget, const std::string& text) {

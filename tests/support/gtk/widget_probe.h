@@ -41,8 +41,8 @@ void clickAt(Gtk::Window& window, int x, int y, unsigned button = 1);
 void mouseDrag(Gtk::Window& window, int fromX, int fromY, int toX, int toY);
 
 // A key press on `window` delivered as GTK would deliver it from the keyboard (to the focus widget,
-// then up its parents); `release` sends the release after it. Returns whether anyone handled it.
-bool pressKey(Gtk::Window& window, unsigned keyval, Gdk::ModifierType modifiers = Gdk::ModifierType(0),
+// then up its parents); `release` sends the release after it.
+void pressKey(Gtk::Window& window, unsigned keyval, Gdk::ModifierType modifiers = Gdk::ModifierType(0),
               bool release = true);
 // Focuses `widget` and types `text` into it, one key per character.
 void typeText(Gtk::Widget& widget, const std::string& text);
