@@ -188,7 +188,8 @@ PlimoChatApp::PlimoChatApp(AppState* state, ThemeController& themes, PacedBeat& 
       _back(_navigator, DesktopBackNavigation::Inputs{
                             .back = [this] { desktopBack(); },
                             .popupOnTop = [this] { return _navigator.top() != nullptr && _navigator.top()->isPopup(); },
-                        }) {
+                        }),
+      _fade(themes, *this) {
   set_name("plimo-chat-app");
   setContent(_back);
   // After the views below: a press of the mouse's Back button that no overlay took.

@@ -11,6 +11,7 @@
 #include "app/appearance/theme_controller.h"
 #include "app/controls/desktop_back_navigation.h"
 #include "app/controls/paced_loop.h"
+#include "app/controls/theme_fade.h"
 #include "toolkit/navigator.h"
 #include "toolkit/overlay_host.h"
 
@@ -36,6 +37,7 @@ class PlimoChatApp : public toolkit::OverlayHost {
   ~PlimoChatApp() override;
 
   toolkit::Navigator& navigator() { return _navigator; }
+  const ThemeFade& themeFade() const { return _fade; }
 
   // The application's Back (Escape, the mouse's Back button): an open menu only closes; otherwise
   // the current route is offered the Back, and may refuse it.
@@ -52,6 +54,7 @@ class PlimoChatApp : public toolkit::OverlayHost {
   PacedBeat& _beat;
   toolkit::Navigator _navigator;
   DesktopBackNavigation _back;
+  ThemeFade _fade;
   // Declared after the navigator it fills, so it goes first.
   std::unique_ptr<sigc::trackable> _gate;
   std::optional<WindowLife> _life;

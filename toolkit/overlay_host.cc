@@ -20,8 +20,7 @@ void OverlayHost::setContent(Gtk::Widget& content) {
 
 OverlayHost::~OverlayHost() {
   _gone.emit();
-  for (const Item& item : std::vector<Item>(_items)) Gtk::Container::remove(*item.widget);
-  _items.clear();
+  for (const Item& item : std::vector<Item>(_items)) remove(*item.widget);
 }
 
 OverlayHost* OverlayHost::of(Gtk::Widget& widget) {
@@ -46,7 +45,8 @@ void OverlayHost::remove(Gtk::Widget& entry) {
   auto at = std::find_if(_items.begin(), _items.end(), [&](const Item& i) { return i.widget == &entry; });
   if (at == _items.end()) return;
   _items.erase(at);
-  Gtk::Container::remove(entry);
+  // A host destroyed by GTK (its window went) has already let go of its children.
+  if (entry.get_parent() == this) Gtk::Container::remove(entry);
 }
 
 bool OverlayHost::holds(const Gtk::Widget& entry) const {
