@@ -105,7 +105,7 @@ void pump() {
 
 // Through the X server's test extension, as a person's hand would: the pointer moves (widgets see
 // it enter), the button goes down and up.
-static void movePointer(Gtk::Window& window, int x, int y) {
+void movePointer(Gtk::Window& window, int x, int y) {
   int originX = 0;
   int originY = 0;
   gdk_window_get_origin(window.get_window()->gobj(), &originX, &originY);
@@ -136,14 +136,20 @@ void mouseDrag(Gtk::Window& window, int fromX, int fromY, int toX, int toY) {
   pressButton(false);
 }
 
-void click(Gtk::Widget& widget) {
+void pointAt(Gtk::Widget& widget) {
   auto* window = dynamic_cast<Gtk::Window*>(widget.get_toplevel());
-  if (window == nullptr) throw std::logic_error("click: the widget is not in a window");
+  if (window == nullptr) throw std::logic_error("pointAt: the widget is not in a window");
   relayout(*window);
   int x = 0;
   int y = 0;
   widget.translate_coordinates(*window, widget.get_allocated_width() / 2, widget.get_allocated_height() / 2, x, y);
-  clickAt(*window, x, y);
+  movePointer(*window, x, y);
+}
+
+void click(Gtk::Widget& widget) {
+  pointAt(widget);
+  pressButton(true);
+  pressButton(false);
 }
 
 void pressKey(Gtk::Window& window, unsigned keyval, Gdk::ModifierType modifiers, bool release) {

@@ -37,6 +37,11 @@ void click(Gtk::Widget& widget);
 // The same at (x, y) of `window`, with `button` (X numbers the mouse's Back button 8).
 void clickAt(Gtk::Window& window, int x, int y, unsigned button = 1);
 
+// Moves the pointer to (x, y) of `window` through the X server: views see it enter and leave.
+void movePointer(Gtk::Window& window, int x, int y);
+// Moves the pointer to the middle of `widget`.
+void pointAt(Gtk::Widget& widget);
+
 // A mouse drag with the left button from one point of `window` to another, in small steps.
 void mouseDrag(Gtk::Window& window, int fromX, int fromY, int toX, int toY);
 
