@@ -330,6 +330,58 @@ bool ToastCard::on_button_release_event(GdkEventButton* event) {
   return true;
 }
 
+ToastAppear::ToastAppear(Gtk::Widget& child, async::Clock& clock)
+    : _child(child), _enter(clock, kDuration), _shown(clock, kDuration, 1.0) {
+  set_visible_window(false);
+  add(child);
+  _enter.signalStatus().connect(sigc::mem_fun(*this, &ToastAppear::_moved));
+  _shown.signalStatus().connect(sigc::mem_fun(*this, &ToastAppear::_moved));
+  _enter.animateTo(1.0, kDuration, toolkit::easeOutCubic);
+  set_opacity(opacityNow());
+}
+
+ToastAppear::~ToastAppear() {
+  if (_tick != 0) remove_tick_callback(_tick);
+}
+
+void ToastAppear::setHidden(bool hidden) { _shown.animateTo(hidden ? 0.0 : 1.0, kDuration, toolkit::easeOutCubic); }
+
+void ToastAppear::setIgnoring(bool ignoring) {
+  _ignoring = ignoring;
+  // Over the card, the box takes the presses (and drops them); under it, the card has them.
+  set_above_child(ignoring);
+}
+
+double ToastAppear::opacityNow() const { return std::clamp(_enter.value() * _shown.value(), 0.0, 1.0); }
+
+double ToastAppear::offsetNow() const { return (1.0 - _enter.value()) * kRise; }
+
+void ToastAppear::_moved(toolkit::MotionStatus) {
+  set_opacity(opacityNow());
+  queue_allocate();
+  if (_tick != 0 || (!_enter.animating() && !_shown.animating())) return;
+  _tick = add_tick_callback([this](const Glib::RefPtr<Gdk::FrameClock>&) {
+    set_opacity(opacityNow());
+    queue_allocate();
+    if (_enter.animating() || _shown.animating()) return true;
+    _tick = 0;
+    return false;
+  });
+}
+
+void ToastAppear::on_size_allocate(Gtk::Allocation& allocation) {
+  Gtk::EventBox::on_size_allocate(allocation);
+  set_opacity(opacityNow());
+  // The card sits lower while it rises; the box keeps its place.
+  Gtk::Allocation moved = _child.get_allocation();
+  moved.set_y(moved.get_y() + int(std::lround(offsetNow())));
+  _child.size_allocate(moved);
+}
+
+bool ToastAppear::on_button_press_event(GdkEventButton* event) {
+  return _ignoring || Gtk::EventBox::on_button_press_event(event);
+}
+
 ToastClosing::ToastClosing(Gtk::Widget& child) : _child(child) {
   pack_start(child, Gtk::PACK_SHRINK);
   set_valign(Gtk::ALIGN_END);

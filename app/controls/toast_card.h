@@ -11,11 +11,15 @@
 #include <gtkmm/label.h>
 #include <gtkmm/overlay.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "app/async/clock.h"
+#include "toolkit/route_motion.h"
 
 namespace plimo {
 
@@ -74,6 +78,38 @@ class ToastCard : public Gtk::EventBox {
   std::vector<std::unique_ptr<Gtk::Button>> _callButtons;
   Gtk::Button _reply;
   Gtk::Button _close;
+};
+
+// A card's entrance and fade: on first showing it rises from 10 below its place while it fades in,
+// over 220 ms; hidden, it fades out over 220 ms, and back in when no longer hidden. While ignoring,
+// presses on it reach nothing.
+class ToastAppear : public Gtk::EventBox {
+ public:
+  static constexpr std::chrono::milliseconds kDuration{220};
+  static constexpr int kRise = 10;
+
+  // `child` is owned by the caller; `clock` times the motions and must outlive the view.
+  ToastAppear(Gtk::Widget& child, async::Clock& clock);
+  ~ToastAppear() override;
+
+  void setHidden(bool hidden);
+  void setIgnoring(bool ignoring);
+  // What the view shows now, read from the clock: the card's opacity and how far below its place.
+  double opacityNow() const;
+  double offsetNow() const;
+
+ protected:
+  void on_size_allocate(Gtk::Allocation& allocation) override;
+  bool on_button_press_event(GdkEventButton* event) override;
+
+ private:
+  void _moved(toolkit::MotionStatus status);
+
+  Gtk::Widget& _child;
+  toolkit::RouteMotion _enter;
+  toolkit::RouteMotion _shown;
+  bool _ignoring = false;
+  guint _tick = 0;
 };
 
 // A card on its way out: laid out at its full height, bottom-aligned in a box of `height`, clipped

@@ -295,7 +295,8 @@ TEST_F(NavigatorTest, APopupLiesBehindABarrierThatEscapeAndAnOutsidePressDismiss
     } else {
       clickAt(_window, 20, 20);
     }
-    EXPECT_EQ(_navigator.depth(), 1u);
+    // The X server may hand the press over a little later on a busy machine.
+    EXPECT_TRUE(waitFor([&] { return _navigator.depth() == 1u; }));
     EXPECT_EQ(popped, 1);
     EXPECT_EQ(home->clicks, 0) << "the barrier took the press";
     advance(clock, 200ms);

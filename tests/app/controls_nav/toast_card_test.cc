@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/appearance/theme_store.h"
+#include "app/async/virtual_clock.h"
 #include "app/controls/toast_card.h"
 #include "app/theme_bootstrap.h"
 #include "tests/support/gtk/widget_probe.h"
@@ -136,6 +137,41 @@ TEST_F(ToastCardTest, ACallCardShowsItsButtonsAndAnswersWithTheOnePressed) {
   click(*findByKey(card, "toast-call-decline"));
   EXPECT_EQ(buttons, std::vector<std::string>{"decline"});
   EXPECT_EQ(taps, 0);
+}
+
+TEST_F(ToastCardTest, ACardRisesAndFadesInOver220MsFadesWhenHiddenAndCanIgnorePresses) {
+  using namespace std::chrono_literals;
+  async::VirtualClock clock;
+  auto card = std::make_unique<ToastCard>(message());
+  ToastCard& rawCard = *card;
+  ToastAppear& appear = show(std::make_unique<ToastAppear>(*card, clock));
+  owned.push_back(std::move(card));
+  EXPECT_EQ(appear.opacityNow(), 0.0);
+  EXPECT_EQ(appear.offsetNow(), 10.0);
+  clock.advance(110ms);
+  EXPECT_NEAR(appear.opacityNow(), toolkit::easeOutCubic(0.5), 1e-9);
+  EXPECT_NEAR(appear.offsetNow(), 10 * (1 - toolkit::easeOutCubic(0.5)), 1e-9);
+  relayout(window);
+  int x = 0, y = 0;
+  rawCard.translate_coordinates(appear, 0, 0, x, y);
+  EXPECT_EQ(y, 1) << "still a pixel below its place";
+  clock.advance(110ms);
+  EXPECT_EQ(appear.opacityNow(), 1.0);
+  EXPECT_EQ(appear.offsetNow(), 0.0);
+
+  appear.setHidden(true);
+  clock.advance(220ms);
+  EXPECT_EQ(appear.opacityNow(), 0.0);
+  appear.setHidden(false);
+  clock.advance(220ms);
+  EXPECT_EQ(appear.opacityNow(), 1.0);
+
+  appear.setIgnoring(true);
+  click(*findByKey(rawCard, "toast-text"));
+  EXPECT_EQ(taps, 0);
+  appear.setIgnoring(false);
+  click(*findByKey(rawCard, "toast-text"));
+  EXPECT_EQ(taps, 1);
 }
 
 TEST_F(ToastCardTest, AClosingFrameShowsTheCardFromTheBottomUpAndNothingAtZero) {
