@@ -90,6 +90,9 @@ bool RouteFrame::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
 
 bool RouteFrame::on_button_press_event(GdkEventButton* event) {
   if (!_route.isPopup()) return Gtk::Bin::on_button_press_event(event);
+  // Other buttons go on to the navigator's ancestors (the application's mouse Back), never to the
+  // pages below.
+  if (event->button != 1) return false;
   // The barrier: every press outside the content stops here.
   const bool outside = event->x < _pageRect.get_x() || event->y < _pageRect.get_y() ||
                        event->x >= _pageRect.get_x() + _pageRect.get_width() ||

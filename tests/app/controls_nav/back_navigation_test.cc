@@ -112,6 +112,41 @@ TEST_F(BackNavigationTest, APopupOnTopTakesEscapeItselfAndThePageStays) {
   EXPECT_FALSE(navigator().top()->isPopup());
 }
 
+TEST_F(BackNavigationTest, TheMouseBackButtonOnAPopupPopsThePopupOnly) {
+  MenuScreen& screen = pushMenuScreen();
+  auto content = std::make_unique<Gtk::Button>("OK");
+  content->set_size_request(200, 100);
+  navigator().push(std::make_unique<toolkit::PopupRoute>(std::move(content)), false);
+  pump();
+  clickAt(window, 20, 20, 8);
+  EXPECT_TRUE(waitFor([&] { return !navigator().top()->isPopup(); }));
+  EXPECT_EQ(navigator().depth(), 2u);
+  EXPECT_EQ(navigator().top(), toolkit::Route::of(screen));
+}
+
+// While a menu is open, a press on a covered control only closes the menu.
+TEST_F(BackNavigationTest, ACoveredControlTakesNoPressWhileAMenuIsOpen) {
+  MenuScreen& screen = pushMenuScreen();
+  Gtk::Entry field;
+  Gtk::Widget* covered = screen.guard.covers(field);
+  screen.column.pack_start(*covered, Gtk::PACK_SHRINK);
+  covered->show_all();
+  pump();
+  Gtk::Widget* barrier = findByKey(screen, "menu-guard-barrier");
+  ASSERT_NE(barrier, nullptr);
+  EXPECT_FALSE(barrier->get_visible());
+
+  screen.guard.toggle(screen.menu);
+  EXPECT_TRUE(barrier->get_visible());
+  click(field);
+  EXPECT_FALSE(screen.menu.isOpen());
+  EXPECT_FALSE(field.is_focus()) << "the press only closed the menu";
+  turn();
+  EXPECT_FALSE(barrier->get_visible());
+  click(field);
+  EXPECT_TRUE(field.is_focus());
+}
+
 TEST_F(BackNavigationTest, AnActiveInPageStepTakesTheFirstBackAndKeepsThePage) {
   int stepsBack = 0;
   auto body = std::make_unique<Gtk::Label>("tìm kiếm");
