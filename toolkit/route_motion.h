@@ -38,7 +38,7 @@ class RouteMotion : public sigc::trackable {
   bool animating() const { return _end.running(); }
   std::chrono::milliseconds duration() const { return _duration; }
 
-  // Runs to 1 (or 0) over the part of the full duration that the remaining distance takes.
+  // Runs to 1 (or 0) over the share of the full duration that the remaining distance takes.
   void forward();
   void reverse();
   // Runs from the present value to `target` over `duration` along `curve`; a duration of 0 jumps.
