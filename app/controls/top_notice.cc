@@ -14,6 +14,7 @@
 #include <exception>
 #include <memory>
 #include <numbers>
+#include <utility>
 #include <vector>
 
 #include "app/kit/log.h"
@@ -30,6 +31,8 @@ constexpr int kTopMargin = 10;
 // How far above its place the notice starts.
 constexpr int kRise = 56;
 constexpr int kIcon = 18;
+// How far a press may travel and still be a tap.
+constexpr double kTapSlop = 8;
 
 constexpr const char* kStyle =
     ".top-notice-card { background-color: @plimo_panel_high; border: 1px solid @plimo_line; border-radius: 12px;"
@@ -133,8 +136,12 @@ class NoticeView : public Gtk::EventBox {
       _action.signal_clicked().connect(sigc::mem_fun(*this, &NoticeView::_actionPressed));
       _card.pack_start(_action, Gtk::PACK_SHRINK);
     }
+    // A tap leaves; a drag is not a tap (an upward one leaves as a fling, a downward one not at all).
     _press = Gtk::GestureMultiPress::create(*this);
-    _press->signal_released().connect([this](int, double, double) { _leave(); });
+    _press->signal_pressed().connect([this](int, double x, double y) { _pressedAt = {x, y}; });
+    _press->signal_released().connect([this](int, double x, double y) {
+      if (std::hypot(x - _pressedAt.first, y - _pressedAt.second) <= kTapSlop) _leave();
+    });
     _swipe = Gtk::GestureSwipe::create(*this);
     _swipe->signal_swipe().connect([this](double, double velocityY) {
       if (velocityY < 0) _leave();
@@ -222,6 +229,7 @@ class NoticeView : public Gtk::EventBox {
   Glib::RefPtr<Gtk::GestureSwipe> _swipe;
   bool _leaving = false;
   guint _tick = 0;
+  std::pair<double, double> _pressedAt;
 };
 
 void removeIfCurrent(NoticeView* view) {

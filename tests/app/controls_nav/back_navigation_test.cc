@@ -12,6 +12,7 @@
 #include <string>
 
 #include "app/controls/back_history_scope.h"
+#include "app/controls/desktop_back_navigation.h"
 #include "app/controls/menu_guard.h"
 #include "tests/app/controls_nav/root_fixture.h"
 #include "toolkit/control_key.h"
@@ -184,6 +185,62 @@ TEST_F(BackNavigationTest, EscapeWithNoMenuClearsTheSearchWhenTheScreenAsksElseG
       EXPECT_EQ(navigator().depth(), 1u);
     }
     turn();
+  }
+}
+
+// A host that uses Escape first (the voice chat) is asked before Back: Escape goes back only when
+// the host passed that very press on, and a press the host used never goes back as well.
+TEST(DesktopBackRegistrationTest, EscapeGoesBackOnlyWhenTheRegisteredHostPassedItOn) {
+  initGtk();
+  struct Case {
+    bool registered;
+    bool hostCallsHandler;
+    bool voiceChatOwnsEscape;
+    int backs;
+  };
+  const Case cases[] = {
+      {false, false, false, 1},  // no host: Escape is Back
+      {true, true, false, 1},    // the host passed the press on
+      {true, true, true, 0},     // the voice chat took it (minimised its panel)
+      {true, false, false, 0},   // the host never saw this press
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.registered << c.hostCallsHandler << c.voiceChatOwnsEscape);
+    int backs = 0;
+    int removed = 0;
+    DesktopBackNavigation::EscapeHandler handler;
+    Gtk::Label content("trang");
+    DesktopBackNavigation::Inputs inputs;
+    inputs.back = [&] { ++backs; };
+    if (c.registered) {
+      inputs.registerEscape = [&](Gtk::Widget&, DesktopBackNavigation::EscapeHandler h) {
+        handler = std::move(h);
+        return std::function<void()>([&] { ++removed; });
+      };
+    }
+    inputs.voiceChatOwnsEscape = [&] { return c.voiceChatOwnsEscape; };
+    inputs.popupOnTop = [] { return false; };
+    {
+      Gtk::Window window;
+      DesktopBackNavigation back(content, inputs);
+      window.add(back);
+      window.show_all();
+      ASSERT_TRUE(waitFor([&] { return window.get_mapped(); }));
+      EXPECT_TRUE(back.is_focus()) << "it holds the focus when nothing else does";
+      if (c.hostCallsHandler) {
+        // The host sees each press first, as the voice chat's key handler does.
+        window.signal_key_press_event().connect(
+            [&](GdkEventKey* event) {
+              if (handler) EXPECT_FALSE(handler(*event));
+              return false;
+            },
+            false);
+      }
+      pressKey(window, GDK_KEY_Escape);
+      EXPECT_EQ(backs, c.backs);
+      window.remove();
+    }
+    EXPECT_EQ(removed, c.registered ? 1 : 0) << "the registration goes with the view";
   }
 }
 

@@ -117,6 +117,24 @@ TEST_F(TopNoticeTest, APressOnTheNoticeMakesItLeaveWithItsExitWithoutTheAction) 
   EXPECT_EQ(actions, 0);
 }
 
+TEST_F(TopNoticeTest, AnUpwardFlingMakesItLeaveADownwardOneDoesNot) {
+  toast(*root, "Đã lưu");
+  clock.advance(300ms);
+  Gtk::Widget* view = notice();
+  ASSERT_NE(view, nullptr);
+  relayout(window);
+  int x = 0, y = 0;
+  view->translate_coordinates(*root, 20, view->get_allocated_height() / 2, x, y);
+  mouseDrag(window, x, y, x, y + 30);
+  clock.advance(300ms);
+  EXPECT_NE(notice(), nullptr) << "a fling down leaves it be";
+  mouseDrag(window, x, y, x, y - 30);
+  clock.advance(259ms);
+  EXPECT_NE(notice(), nullptr) << "on its way out";
+  clock.advance(1ms);
+  EXPECT_EQ(notice(), nullptr);
+}
+
 TEST_F(TopNoticeTest, AWarningShowsAndANoticeWithoutAHostIsDropped) {
   toast(*root, "Không gửi được tin nhắn. Hãy thử lại sau khi có mạng.", std::nullopt, true);
   clock.advance(300ms);

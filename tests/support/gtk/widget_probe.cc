@@ -65,12 +65,28 @@ void sendKey(Gtk::Window& window, GdkEventType type, unsigned keyval, Gdk::Modif
 
 }  // namespace
 
+namespace {
+
+// Button events GTK has been handed so far, so a press made through the X server can be waited
+// for: on a busy machine the server may hand it over later than the request returns.
+int buttonEventsSeen = 0;
+bool countingButtons = false;
+
+void countingHandler(GdkEvent* event, gpointer) {
+  if (event->type == GDK_BUTTON_PRESS || event->type == GDK_BUTTON_RELEASE) ++buttonEventsSeen;
+  gtk_main_do_event(event);
+}
+
+}  // namespace
+
 void initGtk() {
   static bool done = false;
   if (done) return;
   done = true;
   gtk_init(nullptr, nullptr);
   Gtk::Main::init_gtkmm_internals();
+  gdk_event_handler_set(countingHandler, nullptr, nullptr);
+  countingButtons = true;
 }
 
 Gtk::Widget* findWidget(Gtk::Widget& root, const std::function<bool(Gtk::Widget&)>& match) {
@@ -114,8 +130,15 @@ void movePointer(Gtk::Window& window, int x, int y) {
 }
 
 static void pressButton(bool down, unsigned button = 1) {
+  const int before = buttonEventsSeen;
   XTestFakeButtonEvent(GDK_DISPLAY_XDISPLAY(gdk_display_get_default()), button, down ? True : False, CurrentTime);
   pump();
+  // Up to 2 s for GTK to have it; a window that is not there never gets it, which the test sees.
+  const gint64 end = g_get_monotonic_time() + 2 * G_USEC_PER_SEC;
+  while (countingButtons && buttonEventsSeen == before && g_get_monotonic_time() < end) {
+    g_usleep(1000);
+    pump();
+  }
 }
 
 void clickAt(Gtk::Window& window, int x, int y, unsigned button) {
@@ -131,6 +154,8 @@ void mouseDrag(Gtk::Window& window, int fromX, int fromY, int toX, int toY) {
   pressButton(true);
   constexpr int kSteps = 10;
   for (int i = 1; i <= kSteps; ++i) {
+    // A few milliseconds apart, as a hand moves: gestures measure speed from the events' times.
+    g_usleep(5000);
     movePointer(window, fromX + (toX - fromX) * i / kSteps, fromY + (toY - fromY) * i / kSteps);
   }
   pressButton(false);
