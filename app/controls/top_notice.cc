@@ -147,6 +147,16 @@ class NoticeView : public Gtk::EventBox {
       if (velocityY < 0) _leave();
     });
     _motion.signalStatus().connect(sigc::mem_fun(*this, &NoticeView::_moved));
+    // The click pointer over the whole card: a press on it does something.
+    signal_enter_notify_event().connect(
+        [](GdkEventCrossing* event) {
+          if (GdkCursor* cursor = gdk_cursor_new_from_name(gdk_window_get_display(event->window), "pointer")) {
+            gdk_window_set_cursor(event->window, cursor);
+            g_object_unref(cursor);
+          }
+          return false;
+        },
+        false);
     show_all();
   }
 
@@ -259,6 +269,9 @@ void TopNotice::show(Gtk::Widget& context, const std::string& message, Options o
 
 void TopNotice::showOn(toolkit::OverlayHost& host, const std::string& message, Options options) {
   clear();
+  // A host taken out of its window shows nothing.
+  Gtk::Widget* top = host.get_toplevel();
+  if (top == nullptr || !top->get_is_toplevel()) return;
   auto view = std::make_unique<NoticeView>(host.clock(), message, options);
   NoticeView* raw = view.get();
   Current now;

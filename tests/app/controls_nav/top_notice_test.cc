@@ -146,6 +146,11 @@ TEST_F(TopNoticeTest, AWarningShowsAndANoticeWithoutAHostIsDropped) {
   Gtk::Label alone("không có chỗ");
   toast(alone, "Đã lưu");
   EXPECT_EQ(notice(), nullptr);
+
+  Gtk::Label content("ngoài cửa sổ");
+  toolkit::OverlayHost loose(clock, content);
+  TopNotice::showOn(loose, "Đã lưu");
+  EXPECT_TRUE(loose.entries(toolkit::OverlayLayer::notices).empty()) << "a host out of any window shows nothing";
 }
 
 }  // namespace
