@@ -50,7 +50,7 @@ MenuAnchor::MenuAnchor(MenuController& controller, std::unique_ptr<Gtk::Widget> 
 
 MenuAnchor::~MenuAnchor() {
   // Taken out while open: the menu goes with it, and says so.
-  _close(true);
+  close();
   if (_controller._anchor == this) _controller._anchor = nullptr;
   _card.remove(*_content);
 }
@@ -76,9 +76,7 @@ void MenuAnchor::open() {
   _opened.emit();
 }
 
-void MenuAnchor::close() { _close(true); }
-
-void MenuAnchor::_close(bool report) {
+void MenuAnchor::close() {
   if (!_open) return;
   _open = false;
   // The focus leaves with the menu: it goes back to the control the menu hangs from, so keys keep
@@ -93,7 +91,7 @@ void MenuAnchor::_close(bool report) {
   for (Gtk::Widget* layer : {static_cast<Gtk::Widget*>(&_card), static_cast<Gtk::Widget*>(&_barrier)}) {
     if (OverlayHost* host = OverlayHost::of(*layer)) host->remove(*layer);
   }
-  if (report) _closed.emit();
+  _closed.emit();
 }
 
 bool MenuAnchor::_barrierPress(GdkEventButton*) {

@@ -50,7 +50,6 @@ class MenuAnchor : public Gtk::Bin {
   sigc::signal<void()>& signalClosed() { return _closed; }
 
  private:
-  void _close(bool report);
   bool _barrierPress(GdkEventButton* event);
   bool _cardKey(GdkEventKey* event);
 

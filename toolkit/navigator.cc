@@ -250,8 +250,6 @@ void Navigator::on_size_allocate(Gtk::Allocation& allocation) {
 
 void Navigator::on_realize() { realizeOwnWindow(*this, 0); }
 
-void Navigator::on_unrealize() { Gtk::Container::on_unrealize(); }
-
 void Navigator::on_map() {
   Gtk::Container::on_map();
   // Frames realized in stack order: raise them bottom to top so their windows stack that way.

@@ -56,7 +56,6 @@ class Navigator : public Gtk::Container {
 
  protected:
   void on_realize() override;
-  void on_unrealize() override;
   void on_map() override;
   void on_size_allocate(Gtk::Allocation& allocation) override;
   bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
