@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "toolkit/focus_region.h"
 #include "toolkit/navigator.h"
 #include "toolkit/own_window.h"
 #include "toolkit/popup_route.h"
@@ -104,6 +105,8 @@ bool RouteFrame::on_button_press_event(GdkEventButton* event) {
   }
   return true;
 }
+
+bool RouteFrame::on_focus(Gtk::DirectionType direction) { return focusChildrenOnly(*this, direction); }
 
 bool RouteFrame::on_key_press_event(GdkEventKey* event) {
   // Keys reach a frame only after the focused widget inside it passed them on.

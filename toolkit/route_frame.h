@@ -30,6 +30,7 @@ class RouteFrame : public Gtk::Bin {
   bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
   bool on_button_press_event(GdkEventButton* event) override;
   bool on_key_press_event(GdkEventKey* event) override;
+  bool on_focus(Gtk::DirectionType direction) override;
 
  private:
   void _shapeInput();

@@ -11,6 +11,7 @@
 
 #include "app/localisation.h"
 #include "toolkit/control_key.h"
+#include "toolkit/focus_region.h"
 #include "toolkit/navigator.h"
 #include "toolkit/popup_route.h"
 #include "toolkit/screen_style.h"
@@ -128,6 +129,7 @@ class ConfirmDialog : public Gtk::Box {
     finish(true);
     return true;
   }
+  bool on_focus(Gtk::DirectionType direction) override { return toolkit::focusChildrenOnly(*this, direction); }
 
  private:
   bool _enterConfirms;

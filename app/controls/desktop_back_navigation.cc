@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "app/kit/log.h"
+#include "toolkit/focus_region.h"
 
 namespace plimo {
 
@@ -45,6 +46,10 @@ void DesktopBackNavigation::_takeFocusIfFree() {
   auto* window = dynamic_cast<Gtk::Window*>(get_toplevel());
   if (window == nullptr || !window->get_is_toplevel()) return;
   if (window->get_focus() == nullptr) grab_focus();
+}
+
+bool DesktopBackNavigation::on_focus(Gtk::DirectionType direction) {
+  return toolkit::focusChildrenOnly(*this, direction);
 }
 
 bool DesktopBackNavigation::on_key_press_event(GdkEventKey* event) {

@@ -35,6 +35,7 @@ class DesktopBackNavigation : public Gtk::EventBox {
 
  protected:
   bool on_key_press_event(GdkEventKey* event) override;
+  bool on_focus(Gtk::DirectionType direction) override;
 
  private:
   struct Press {

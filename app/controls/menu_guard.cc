@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "toolkit/control_key.h"
+#include "toolkit/focus_region.h"
 
 namespace plimo {
 namespace {
@@ -65,6 +66,7 @@ class EscapeRegion : public Gtk::EventBox {
     }
     return false;
   }
+  bool on_focus(Gtk::DirectionType direction) override { return toolkit::focusChildrenOnly(*this, direction); }
 
  private:
   std::shared_ptr<MenuGuard*> _guard;

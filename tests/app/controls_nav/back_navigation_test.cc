@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/controls/back_history_scope.h"
 #include "app/controls/desktop_back_navigation.h"
@@ -186,6 +187,23 @@ TEST_F(BackNavigationTest, EscapeWithNoMenuClearsTheSearchWhenTheScreenAsksElseG
     }
     turn();
   }
+}
+
+// The regions that hold the focus for Escape (the root's, the page's frame, a guard's) are not
+// stops of keyboard traversal: Tab goes on into the page's controls.
+TEST_F(BackNavigationTest, TabMovesThroughThePagesControlsNotTheRegionsAroundThem) {
+  MenuScreen& screen = pushMenuScreen();
+  std::vector<std::string> visited;
+  for (int i = 0; i < 2; ++i) {
+    pressKey(window, GDK_KEY_Tab);
+    Gtk::Widget* focus = window.get_focus();
+    visited.push_back(focus != nullptr ? focus->get_name() : "none");
+  }
+  EXPECT_EQ(visited, (std::vector<std::string>{"menu-opener", "search"}));
+  EXPECT_TRUE(screen.search.is_focus());
+  // Escape from the field still reaches Back.
+  pressKey(window, GDK_KEY_Escape);
+  EXPECT_EQ(navigator().depth(), 1u);
 }
 
 // A host that uses Escape first (the voice chat) is asked before Back: Escape goes back only when
