@@ -18,12 +18,13 @@
 namespace plimo {
 
 // The root view of the application: the overlay host (top notices, menus, the theme cross-fade) over
-// the navigator that holds every page. Its first page comes from the gate, which shows the start-up splash while the application state
-// boots or waits for the server, then the sign-in screen when nobody is signed in, else the home
-// screen; without a state it shows the splash. The gate puts its page in place of every page the
-// navigator holds (signing out leaves whatever was opened on top). The gate follows the state's notifications and
-// rebuilds only when booting, waiting, the account or the account's language changes. The pages take
-// their colours from the theme controller's palette and follow it.
+// the navigator that holds every page, inside the region that turns Escape into Back. Its first page
+// comes from the gate, which shows the start-up splash while the application state boots or waits for
+// the server, then the sign-in screen when nobody is signed in, else the home screen; without a state
+// it shows the splash. The gate puts its page in place of every page the navigator holds, so nothing
+// opened on top outlives a sign-out. It follows the state's notifications and rebuilds only when
+// booting, waiting, the account or the account's language changes. The pages take their colours from
+// the theme controller's palette and follow it.
 //
 // It also tells the application's animation beat whether its window can be seen (mapped, not
 // minimised), so that nothing animates in a hidden window, and reports the window's life (focused,
