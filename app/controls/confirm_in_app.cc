@@ -6,6 +6,7 @@
 #include <gtkmm/label.h>
 #include <gtkmm/window.h>
 
+#include <algorithm>
 #include <any>
 #include <memory>
 
@@ -66,11 +67,35 @@ EnterState& enterStateOf(Gtk::Window& window) {
   return *state;
 }
 
+constexpr int kMessageWidth = 420;
+constexpr double kMessageLineHeight = 1.4;
+
+// The message: wrapped within 420 pixels, lines 1.4 apart.
+class MessageLabel : public Gtk::Label {
+ public:
+  explicit MessageLabel(const std::string& text) {
+    set_text(text);
+    set_xalign(0);
+    set_line_wrap(true);
+    set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
+    PangoAttrList* attributes = pango_attr_list_new();
+    pango_attr_list_insert(attributes, pango_attr_line_height_new(kMessageLineHeight));
+    gtk_label_set_attributes(gobj(), attributes);
+    pango_attr_list_unref(attributes);
+  }
+
+ protected:
+  void get_preferred_width_vfunc(int& minimum, int& natural) const override {
+    Gtk::Label::get_preferred_width_vfunc(minimum, natural);
+    natural = std::max(minimum, std::min(natural, kMessageWidth));
+  }
+};
+
 class ConfirmDialog : public Gtk::Box {
  public:
   ConfirmDialog(const std::string& title, const std::string& message, const std::string& confirmLabel,
                 const ConfirmOptions& options)
-      : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 12), _enterConfirms(options.enterConfirms) {
+      : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 12), _enterConfirms(options.enterConfirms), _message(message) {
     toolkit::addScreenStyle(kStyle);
     set_name("confirm-dialog");
     set_can_focus(true);
@@ -81,10 +106,6 @@ class ConfirmDialog : public Gtk::Box {
     _title.set_text(title);
     _title.set_xalign(0);
     _title.get_style_context()->add_class("confirm-title");
-    _message.set_text(message);
-    _message.set_xalign(0);
-    _message.set_line_wrap(true);
-    _message.set_max_width_chars(52);
     _message.get_style_context()->add_class("confirm-message");
     _cancel.set_label(options.cancel ? *options.cancel : std::string(tr("Huỷ")));
     _cancel.set_relief(Gtk::RELIEF_NONE);
@@ -136,7 +157,7 @@ class ConfirmDialog : public Gtk::Box {
   bool _finished = false;
   EnterState* _enter = nullptr;
   Gtk::Label _title;
-  Gtk::Label _message;
+  MessageLabel _message;
   Gtk::Box _actions{Gtk::ORIENTATION_HORIZONTAL, 8};
   Gtk::Button _cancel;
   Gtk::Button _ok;

@@ -31,7 +31,7 @@ class DeletePage : public Gtk::Box {
     show_all();
   }
   void ask() {
-    asked.push_back(confirmInApp(button, "Xoá cuộc trò chuyện?", "Tin nhắn sẽ bị xoá khỏi thiết bị này.", "Xoá",
+    asked.push_back(confirmInApp(button, "Xoá cuộc trò chuyện?", "Tin nhắn sẽ bị xoá khỏi thiết bị này. Những người khác trong cuộc trò chuyện vẫn thấy chúng cho đến khi họ tự xoá.", "Xoá",
                                  _options));
   }
   // The answers given so far, in order.
