@@ -76,6 +76,22 @@ TEST_F(BackNavigationTest, EscapeWithAMenuOpenClosesOnlyTheMenuAndTheNextEscapeG
   EXPECT_EQ(navigator().depth(), 1u) << "the next Escape goes back";
 }
 
+// After the turn in which a menu opened, the focus is on the screen's Escape region, wherever it was,
+// so Escape reaches the guard.
+TEST_F(BackNavigationTest, AnOpenMenuPullsTheFocusToTheScreensEscapeRegion) {
+  MenuScreen& screen = pushMenuScreen();
+  screen.search.grab_focus();
+  screen.guard.toggle(screen.menu);
+  ASSERT_TRUE(screen.menu.isOpen());
+  turn();
+  Gtk::Widget* focus = window.get_focus();
+  ASSERT_NE(focus, nullptr);
+  EXPECT_EQ(focus->get_name(), "menu-guard-escape");
+  pressKey(window, GDK_KEY_Escape);
+  EXPECT_FALSE(screen.menu.isOpen());
+  EXPECT_EQ(navigator().depth(), 2u);
+}
+
 TEST_F(BackNavigationTest, TheMouseBackButtonClosesAMenuFirstThenGoesBack) {
   MenuScreen& screen = pushMenuScreen();
   click(screen.opener);
