@@ -59,7 +59,12 @@ async::Task<void> AppState::_boot() {
 
   std::optional<int64_t> recordUser = record ? kit::optInt(*record, "user") : std::nullopt;
   if (recordUser && _session.lastUserId && *recordUser != *_session.lastUserId) recordUser.reset();
-  // The device message store path comes first here once the store exists.
+  // The device message store first; the JSON chat cache when it restored nothing.
+  if (co_await _bootFromDeviceStore(g, token, recordUser, record)) {
+    if (_current(g)) co_await _authenticate();
+    co_return;
+  }
+  if (!_current(g)) co_return;
   const bool sameSession = record && !token.empty() && kit::optString(*record, "session") == _sessionDigest();
   if (sameSession && recordUser && _session.lastUserId) co_await _bootFromCache(g, *recordUser, *record);
   if (_current(g)) co_await _authenticate();
@@ -151,6 +156,7 @@ async::Task<void> AppState::_authenticate() {
       }
     }
     if (!_current(g)) co_return;
+    sawStoreFlag(*account);
     _setUser(*account);
     _session.awaitingAccountId.reset();
     _tasks.add(_keepSignedIn(*account));
@@ -204,16 +210,22 @@ async::Task<void> AppState::_enter() {
   _session.cacheReady = true;
   _session.lastUserId = _session.user->id;
   // The device message store opens here, before anything of the account is loaded.
+  co_await _openStore();
+  if (!active()) co_return;
   // A sign-out emptied the server list: the chats' homes are only known once it is back.
   co_await _restoreServers();
   if (!active()) co_return;
-  // Started together, not awaited one by one: the server list now; the owed drafts, preferences,
-  // folders, blocks, the saved chat, the avatar catalogue and the tray join it as their areas land,
-  // and so do the owed writes, the chat list (reloaded again when the server list changed), the
-  // voice queue, storage polling, the update check and the page activity watch that follow them.
+  // Started together, not awaited one by one: the server list, storage polling and the update check
+  // now; the owed drafts, preferences, folders, blocks, the saved chat, the avatar catalogue and the
+  // tray join them as their areas land, and so do the owed writes, the chat list (reloaded again when
+  // the server list changed), the voice queue and the page activity watch that follow them.
   _tasks.add(loadServers());
+  startStoragePolling();
+  _tasks.add(loadStorage());
+  _startUpdateChecks();
   _startHomeSocket();
-  // The typing sweep joins here; the life cycle is fed by the root view from its first frame.
+  _scheduleTypingSweep();
+  // The life cycle is fed by the root view from its first frame.
   startPush();
   // The unsent texts are confirmed here once the send queue exists.
 }

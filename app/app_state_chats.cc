@@ -100,11 +100,15 @@ void AppState::_chatEdited(int64_t chatId) {
   // keep them.
   _chats.removedAt.erase(chatId);
   _chats.editedAt[chatId] = ++_chats.changeClock;
+  // Seen again: no longer gone, no longer being left.
+  _groups.gone.erase(chatId);
+  _groups.leftHere.erase(chatId);
 }
 
 void AppState::_chatRemoved(int64_t chatId) {
-  // A voice chat running in this chat ends here, and its gone entry is dropped, once those exist.
+  // A voice chat running in this chat ends here once voice chats exist.
   _memos.clear();
+  _groups.gone.erase(chatId);
   _chats.editedAt.erase(chatId);
   _chats.removedAt[chatId] = ++_chats.changeClock;
 }
