@@ -1,6 +1,5 @@
 #include "app/screens/auth/auth_screen.h"
 
-#include <glibmm/main.h>
 #include <gtkmm/cssprovider.h>
 #include <gtkmm/stylecontext.h>
 #include <gtkmm/viewport.h>
@@ -10,6 +9,7 @@
 
 #include "app/api_exception.h"
 #include "app/app_environment.h"
+#include "app/controls/confirm_in_app.h"
 #include "app/net/session_store.h"
 #include "app/kit/log.h"
 #include "app/kit/text.h"
@@ -222,10 +222,7 @@ AuthScreen::AuthScreen(AppState& state)
   show_all();
 }
 
-AuthScreen::~AuthScreen() {
-  _alive.reset();
-  _forgetQuestion.reset();
-}
+AuthScreen::~AuthScreen() { _alive.reset(); }
 
 const RememberedAccount* AuthScreen::_picked() const {
   const auto& cards = _state.remembered();
@@ -414,38 +411,24 @@ async::Task<void> AuthScreen::_send(Attempt attempt) {
   _setBusy(false);
 }
 
-void AuthScreen::_askToForget(const RememberedAccount& account) {
-  if (_forgetQuestion) return;
-  auto* window = dynamic_cast<Gtk::Window*>(get_toplevel());
-  // Stands for the shared in-app confirmation (title, text, danger-styled "Quên").
-  _forgetQuestion = std::make_unique<Gtk::MessageDialog>(std::string(tr("Quên tài khoản này?")), false,
-                                                         Gtk::MESSAGE_QUESTION, Gtk::BUTTONS_NONE, true);
-  if (window != nullptr && window->get_is_toplevel()) _forgetQuestion->set_transient_for(*window);
-  _forgetQuestion->set_secondary_text(trf(
+void AuthScreen::_askToForget(const RememberedAccount& account) { async::spawn(_forget(account), "auth"); }
+
+async::Task<void> AuthScreen::_forget(RememberedAccount account) {
+  std::weak_ptr<char> alive = _alive;
+  AppState& state = _state;
+  ConfirmOptions options;
+  options.danger = true;
+  const std::string message = trf(
       "Thẻ của @{name} và đăng nhập nhanh trên máy này sẽ bị xoá. Tài khoản vẫn còn, đăng nhập lại bằng mật khẩu "
       "lúc nào cũng được.",
-      {{"name", account.username}}));
-  _forgetQuestion->add_button(std::string(tr("Huỷ")), Gtk::RESPONSE_CANCEL);
-  Gtk::Button* confirm = _forgetQuestion->add_button(std::string(tr("Quên")), Gtk::RESPONSE_ACCEPT);
-  confirm->get_style_context()->add_class("destructive-action");
-  toolkit::setControlKey(*confirm, "confirm-forget");
-  const int64_t userId = account.userId;
-  _forgetQuestion->signal_response().connect([this, userId](int response) {
-    // The dialog goes after its own signal has returned.
-    Glib::signal_idle().connect_once([this, alive = std::weak_ptr<char>(_alive)] {
-      if (!alive.expired()) _forgetQuestion.reset();
-    });
-    _forgetQuestion->hide();
-    if (response == Gtk::RESPONSE_ACCEPT) async::spawn(_forget(userId), "auth");
-  });
-  _forgetQuestion->show();
-}
-
-async::Task<void> AuthScreen::_forget(int64_t userId) {
-  std::weak_ptr<char> alive = _alive;
-  co_await _state.forgetRemembered(userId);
+      {{"name", account.username}});
+  async::Deferred<bool> answer =
+      confirmInApp(*this, std::string(tr("Quên tài khoản này?")), message, std::string(tr("Quên")), options);
+  const bool confirmed = co_await answer.wait();
+  if (!confirmed || alive.expired()) co_return;
+  co_await state.forgetRemembered(account.userId);
   if (alive.expired()) co_return;
-  if (_pickedId == userId) _pickedId.reset();
+  if (_pickedId == account.userId) _pickedId.reset();
   _error.reset();
   _rebuildCards();
   _refresh();

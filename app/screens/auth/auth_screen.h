@@ -17,7 +17,6 @@
 #include <gtkmm/checkbutton.h>
 #include <gtkmm/label.h>
 #include <gtkmm/linkbutton.h>
-#include <gtkmm/messagedialog.h>
 #include <gtkmm/scrolledwindow.h>
 
 #include <cstdint>
@@ -50,8 +49,6 @@ class AuthScreen : public Gtk::ScrolledWindow {
   bool busy() const { return _busy; }
   bool signUpMode() const { return _signUp; }
   const std::optional<std::string>& errorText() const { return _error; }
-  // The forget question while it is open (tests answer it); null otherwise.
-  Gtk::MessageDialog* forgetQuestion() { return _forgetQuestion.get(); }
 
  private:
   struct Attempt {
@@ -74,7 +71,7 @@ class AuthScreen : public Gtk::ScrolledWindow {
   void _useOtherAccount();
   void _switchMode();
   void _askToForget(const RememberedAccount& account);
-  async::Task<void> _forget(int64_t userId);
+  async::Task<void> _forget(RememberedAccount account);
   void _toggleShown();
 
   AppState& _state;
@@ -122,9 +119,6 @@ class AuthScreen : public Gtk::ScrolledWindow {
   Gtk::LinkButton _terms;
   Gtk::Label _footDot{"·"};
   Gtk::LinkButton _privacy;
-
-  // Stands for the in-app confirmation of the shared controls until the screen can use it.
-  std::unique_ptr<Gtk::MessageDialog> _forgetQuestion;
 };
 
 }  // namespace plimo

@@ -15,6 +15,8 @@
 #include "app/localisation.h"
 #include "app/screens/auth/auth_screen.h"
 #include "tests/app/screens/state_window.h"
+#include "toolkit/navigator.h"
+#include "toolkit/page_route.h"
 #include "toolkit/control_key.h"
 
 namespace plimo::testing {
@@ -25,22 +27,40 @@ class AuthScreenTest : public StateWindowTest {
   AuthScreenTest() {
     setCurrentLanguage("vi");
     _window.set_default_size(560, 820);
+    _window.add(_navigator);
   }
   ~AuthScreenTest() override {
     _window.remove();
-    screen.reset();
     setCurrentLanguage("vi");
   }
 
   void open() {
     runStep(state->boot());
-    screen = std::make_unique<AuthScreen>(*state);
-    _window.add(*screen);
+    show();
+  }
+  // The screen as the navigator's root page, as the root view shows it.
+  void show() {
+    auto page = std::make_unique<AuthScreen>(*state);
+    screen = page.get();
+    _navigator.replaceAll(std::make_unique<toolkit::PageRoute>(std::move(page), /*swipeBack=*/false));
     _window.show_all();
-    pump([&] { return _window.get_mapped(); });
+    pump([&] { return _window.get_mapped() && screen->get_mapped(); });
+  }
+  // Drops the screen, as the root view does when an account signs in.
+  void closeScreen() {
+    _navigator.replaceAll(std::make_unique<toolkit::PageRoute>(std::make_unique<Gtk::Label>(""), false));
+    screen = nullptr;
+  }
+  // Answers the shared confirmation over the screen by its button.
+  void answer(const std::string& button) {
+    auto* found = dynamic_cast<Gtk::Button*>(findKey(&_navigator, button));
+    ASSERT_NE(found, nullptr) << button;
+    found->clicked();
+    clock.advance(std::chrono::milliseconds(400));
+    idle();
   }
 
-  Gtk::Widget* key(const std::string& name) { return findKey(screen.get(), name); }
+  Gtk::Widget* key(const std::string& name) { return findKey(screen, name); }
   // The shown field of that name (the card's hidden user name shares the key).
   Gtk::Entry& field(const std::string& name) {
     auto* found = dynamic_cast<Gtk::Entry*>(key(name));
@@ -73,8 +93,9 @@ class AuthScreenTest : public StateWindowTest {
   }
   void picture(const std::string& name) { StateWindowTest::picture(_window, name); }
 
-  std::unique_ptr<AuthScreen> screen;
   Gtk::Window _window;
+  toolkit::Navigator _navigator{clock};
+  AuthScreen* screen = nullptr;
 };
 
 // ---- The body ----------------------------------------------------------------------------------
@@ -151,9 +172,7 @@ TEST_F(AuthScreenTest, TheSessionEndedNoticeShowsOnTheListAndTheCardButNotOnTheF
   service.revokeSessions(anna.id);
   runStep(state->refreshMe());
   ASSERT_TRUE(state->sessionEnded());
-  screen = std::make_unique<AuthScreen>(*state);
-  _window.add(*screen);
-  _window.show_all();
+  show();
   EXPECT_EQ(screen->body(), AuthScreen::Body::card);
   EXPECT_TRUE(shown(key("session-ended")));
   click("other-account");
@@ -280,8 +299,7 @@ TEST_F(AuthScreenTest, AScreenClosedWhileItsRequestRunsIsLeftAlone) {
   field("password").set_text("wrong-password");
   click("submit");
   ASSERT_TRUE(pump([&] { return !service.held().empty(); }));
-  _window.remove();
-  screen.reset();
+  closeScreen();
   service.release();
   // The refusal arrives for a screen that is gone: nothing may touch it.
   ASSERT_TRUE(pump([&] { return service.requestsTo("POST", "/api/v1/login").size() == 1; }));
@@ -307,14 +325,15 @@ TEST_F(AuthScreenTest, ForgettingTheOnlyAccountLeadsToTheForm) {
   open();
   ASSERT_EQ(screen->body(), AuthScreen::Body::card);
   click("forget-account");
-  ASSERT_NE(screen->forgetQuestion(), nullptr);
-  screen->forgetQuestion()->response(Gtk::RESPONSE_CANCEL);
+  clock.advance(std::chrono::milliseconds(400));
   idle();
+  picture("auth_forget_question_vi");
+  answer("confirm-cancel");
   EXPECT_EQ(state->remembered().size(), 1u) << "cancelled: nothing is forgotten";
+  EXPECT_EQ(screen->body(), AuthScreen::Body::card);
 
   click("forget-account");
-  ASSERT_NE(screen->forgetQuestion(), nullptr);
-  screen->forgetQuestion()->response(Gtk::RESPONSE_ACCEPT);
+  answer("confirm-ok");
   ASSERT_TRUE(pump([&] { return screen->body() == AuthScreen::Body::form; }));
   EXPECT_TRUE(state->remembered().empty());
   EXPECT_TRUE(shown(key("remember-me")));
