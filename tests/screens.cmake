@@ -19,3 +19,6 @@ plimo_test(screens_gtk_tests
     app/screens/auth/auth_screen_test.cc
   LIBS plimo_ui
   DISPLAY OWN_MAIN)
+
+# The controls that speak through the root view's top notice, in the real root view.
+plimo_test(screens_root_tests SOURCES app/controls/copyable_id_notice_test.cc LIBS plimo_ui plimo_widget_probe DISPLAY)

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "app/controls/top_notice.h"
 #include "app/localisation.h"
 #include "toolkit/control_key.h"
 
@@ -73,7 +74,12 @@ void CopyableId::on_clicked() { copy(); }
 void CopyableId::copy() {
   // The number only, never the "ID " before it.
   Gtk::Clipboard::get()->set_text(std::to_string(_id));
-  if (_notice) _notice(std::string(tr("Đã chép ID")));
+  const std::string text(tr("Đã chép ID"));
+  if (_notice) {
+    _notice(text);
+  } else {
+    TopNotice::show(*this, text);
+  }
 }
 
 CopyableIdHitRegion::CopyableIdHitRegion() {

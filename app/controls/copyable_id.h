@@ -29,9 +29,8 @@ bool widenedHit(double width, double height, const HitRect& bounds, double x, do
 
 class CopyableId : public Gtk::Button {
  public:
-  // `notice` shows the confirmation text; it stands for the shared top notice, which the caller
-  // passes on.
-  CopyableId(int64_t id, std::function<void(const std::string&)> notice);
+  // `notice` shows the confirmation text; without one it goes to the top notice over the label.
+  explicit CopyableId(int64_t id, std::function<void(const std::string&)> notice = {});
 
   int64_t id() const { return _id; }
   // Puts the digits on the clipboard and tells the notice.

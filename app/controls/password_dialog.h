@@ -69,7 +69,8 @@ class PasswordDialog : public Gtk::Dialog {
 };
 
 // Shows the dialog over `parent`; when the password was changed, `notice` receives the text of the
-// top notice ("Đã đổi mật khẩu. ..."), which the caller shows. The dialog frees itself.
+// top notice ("Đã đổi mật khẩu. ..."), which the caller shows (TopNotice::show on a widget of its own
+// page, which it knows to be alive). The dialog frees itself.
 void showChangePassword(Gtk::Window& parent, AppState& state, std::function<void(const std::string&)> notice);
 
 }  // namespace plimo
