@@ -52,9 +52,9 @@ CopyableId::CopyableId(int64_t id, std::function<void(const std::string&)> notic
   _text.set_text("ID " + std::to_string(_id));
   _icon.set_text("content_copy");
   _icon.get_style_context()->add_class("plimo-icon");
-  for (Gtk::Label* part : {&_text, &_icon}) {
-    part->get_style_context()->add_class("copyable-id");
-    part->get_style_context()->add_provider(copyableIdStyle(), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  for (Gtk::Label* label : {&_text, &_icon}) {
+    label->get_style_context()->add_class("copyable-id");
+    label->get_style_context()->add_provider(copyableIdStyle(), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   }
   get_style_context()->add_provider(copyableIdStyle(), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   _row.pack_start(_text, Gtk::PACK_SHRINK);

@@ -182,11 +182,11 @@ AuthScreen::AuthScreen(AppState& state)
   _otherAccountButton.signal_clicked().connect(sigc::mem_fun(*this, &AuthScreen::_useOtherAccount));
 
   // One order that serves every body; each body shows its own subset of it.
-  for (Gtk::Widget* part : std::initializer_list<Gtk::Widget*>{
+  for (Gtk::Widget* child : std::initializer_list<Gtk::Widget*>{
            &_heading, &_cardsBox, &_ended, &_hiddenUsername, &_username, &_name, &_passwordRow, &_remember,
            &_agreeRow, &_errorBox, &_submitButton, &_modeSwitch, &_otherAccountButton}) {
-    _body.pack_start(*part, Gtk::PACK_SHRINK);
-    ownVisibility(*part);
+    _body.pack_start(*child, Gtk::PACK_SHRINK);
+    ownVisibility(*child);
   }
   _hiddenUsername.hide();
 
