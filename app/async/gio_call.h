@@ -68,7 +68,15 @@ class GioCall {
     _started = true;
     _start(_cancellable.get(), detail::onGioReady, new std::shared_ptr<detail::GioSlot>(_slot));
     GObjectPtr<GCancellable> cancellable = _cancellable;
-    _subscription = _abort.connect([cancellable] { g_cancellable_cancel(cancellable.get()); });
+    // Once the call completed, the result waits for the finish call: cancelling now would make the
+    // finish fail and leave what the call made (a libsoup body stream) to be freed with the GTask,
+    // which libsoup does not survive. The awaiting code still sees the abort on its signal.
+    std::weak_ptr<detail::GioSlot> slot = _slot;
+    _subscription = _abort.connect([cancellable, slot] {
+      auto s = slot.lock();
+      if (s && s->settled) return;
+      g_cancellable_cancel(cancellable.get());
+    });
   }
 
   // The finished result, or AbortedError when the call never started (already aborted).

@@ -92,7 +92,9 @@ Task<HttpResponse> send(SoupSession* session, SoupMessage* message, AbortSignal 
   response.reason = reason ? reason : "";
   response.message = messageRef;
   response.headers = SoupHeadersPtr::retain(soup_message_get_response_headers(message));
-  // The abort came after the headers but before this step resumed: the wait lost the race.
+  // The abort came after the headers but before this step resumed: the wait lost the race. The
+  // body stream is ours by now, so the response's destructor ends the exchange the usual way
+  // (cancel, then let go of the stream).
   if (abort.aborted()) throw AbortedError();
   response.abortLink = abort.connect([cancellable] { g_cancellable_cancel(cancellable.get()); });
   co_return response;
