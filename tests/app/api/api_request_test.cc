@@ -375,6 +375,38 @@ TEST_F(RequestTest, RefusedConnectionIsATransportFailure) {
   EXPECT_EQ(results, (std::vector<NetResult>{{false, false}}));
 }
 
+// The double drops the connection under the first copy of a write that goes out on a connection an
+// earlier request left open. The server must see the whole body once, or nothing; never a copy
+// without its body.
+class DroppedWriteTable : public RequestTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(DroppedWriteTable, ReachesTheServerWholeOrNotAtAll) {
+  const std::string method = GetParam();
+  finish(api->webVersion());  // leaves an idle connection for the write to reuse
+  service.dropNext(method, "/api/v1/echo");
+  Json body = Json{{"name", "Việc"}};
+  auto out = start(ApiAccess::send(*api, method, "/api/v1/echo", body));
+  ASSERT_TRUE(waitReal([&] { return out->done; }));
+  for (const auto& entry : service.requestsTo(method, "/api/v1/echo")) {
+    EXPECT_EQ(entry.body, body.dump()) << "copy " << entry.seq << " answered " << entry.status;
+  }
+  auto e = out->errorAs<ApiException>();
+  ASSERT_TRUE(e) << "the dropped write did not fail";
+  EXPECT_EQ(e->status, 0);
+  EXPECT_EQ(service.requestsTo(method, "/api/v1/echo").size(), 1u);
+  EXPECT_EQ(transportFailures, 1);
+
+  // The caller's own next try goes out whole.
+  service.failNext(method, "/api/v1/echo", 200, {}, Json::object());
+  EXPECT_EQ(finish(ApiAccess::send(*api, method, "/api/v1/echo", body)), Json::object());
+  auto log = service.requestsTo(method, "/api/v1/echo");
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[1].body, body.dump());
+}
+
+INSTANTIATE_TEST_SUITE_P(Writes, DroppedWriteTable, ::testing::Values("PUT", "POST", "DELETE", "PATCH"),
+                         [](const auto& info) { return std::string(info.param); });
+
 class BodyTest : public RequestTest {
  protected:
   void streamOk(std::vector<std::string> chunks, bool holdEnd, bool dropEnd = false) {
