@@ -68,14 +68,13 @@ class GioCall {
     _started = true;
     _start(_cancellable.get(), detail::onGioReady, new std::shared_ptr<detail::GioSlot>(_slot));
     GObjectPtr<GCancellable> cancellable = _cancellable;
-    // Once the call completed, the result waits for the finish call: cancelling now would make the
-    // finish fail and leave what the call made (a libsoup body stream) to be freed with the GTask,
-    // which libsoup does not survive. The awaiting code still sees the abort on its signal.
+    // An abort that comes after the call completed, while the awaiter waits for its turn, must not
+    // cancel: the cancellable may go on serving what the call returned (libsoup tears down a sent
+    // message's exchange when it is cancelled, under the body stream it handed out).
     std::weak_ptr<detail::GioSlot> slot = _slot;
     _subscription = _abort.connect([cancellable, slot] {
-      auto s = slot.lock();
-      if (s && s->settled) return;
-      g_cancellable_cancel(cancellable.get());
+      std::shared_ptr<detail::GioSlot> held = slot.lock();
+      if (!held || !held->settled) g_cancellable_cancel(cancellable.get());
     });
   }
 
