@@ -283,6 +283,33 @@ TEST_F(SoupTest, AbortBetweenTheHeadersAndTheResumeEndsTheRequestCleanly) {
     EXPECT_EQ(outcome, "aborted");
     scope.settle(50);
   }
+
+  // The same when a body read has completed and waits for its turn.
+  AbortTrigger trigger;
+  auto msg = get("/stream");
+  std::optional<HttpResponse> response;
+  auto headers = [&]() -> Task<void> {
+    response.emplace(co_await send(session.get(), msg.get(), trigger.signal()));
+  };
+  Task<void> sent = headers();
+  ASSERT_TRUE(until([&] { return sent.done(); }));
+  ASSERT_FALSE(sent.failed());
+  std::string outcome;
+  auto read = [&]() -> Task<void> {
+    try {
+      outcome = "read " + co_await readSome(response->body.get(), 100, trigger.signal());
+    } catch (const AbortedError&) {
+      outcome = "aborted";
+    }
+  };
+  Task<void> t = read();
+  ASSERT_TRUE(dispatchUntil([&] { return pendingMicrotasks() > 0 || t.done(); }));
+  ASSERT_FALSE(t.done());
+  trigger.abort();
+  ASSERT_TRUE(until([&] { return t.done(); }));
+  EXPECT_EQ(outcome, "aborted");
+  response.reset();
+  scope.settle(50);
   EXPECT_EQ(hello(), "hello world");
 }
 
