@@ -26,6 +26,16 @@ std::optional<std::string> headerOf(SoupMessageHeaders* headers, std::string_vie
   return std::string(value);
 }
 
+// libsoup resends a request of an idempotent method (PUT and DELETE among them) when the reused
+// connection it went out on closes before any answer, and the resent copy leaves its body behind.
+// On a connection of its own a request is never resent: the failure reaches the caller, whose own
+// retry knows whether the write may go again.
+void keepFromBeingResent(SoupMessage* message) {
+  std::string_view method = soup_message_get_method(message);
+  if (method == SOUP_METHOD_GET || method == SOUP_METHOD_HEAD || method == SOUP_METHOD_OPTIONS) return;
+  soup_message_add_flags(message, SOUP_MESSAGE_NEW_CONNECTION);
+}
+
 }  // namespace
 
 TransportError TransportError::fromGError(const GError* error) {
@@ -74,6 +84,7 @@ Task<HttpResponse> send(SoupSession* session, SoupMessage* message, AbortSignal 
   auto sessionRef = retainGObject(session);
   auto messageRef = retainGObject(message);
   auto cancellable = newCancellable();
+  keepFromBeingResent(message);
   GObjectPtr<GAsyncResult> result = co_await GioCall(
       [&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
         soup_session_send_async(session, message, ioPriority, c, cb, data);
@@ -92,7 +103,9 @@ Task<HttpResponse> send(SoupSession* session, SoupMessage* message, AbortSignal 
   response.reason = reason ? reason : "";
   response.message = messageRef;
   response.headers = SoupHeadersPtr::retain(soup_message_get_response_headers(message));
-  // The abort came after the headers but before this step resumed: the wait lost the race.
+  // The abort came after the headers but before this step resumed: the wait lost the race. The
+  // body stream is ours by now, so the response's destructor ends the exchange the usual way
+  // (cancel, then let go of the stream).
   if (abort.aborted()) throw AbortedError();
   response.abortLink = abort.connect([cancellable] { g_cancellable_cancel(cancellable.get()); });
   co_return response;

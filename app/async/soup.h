@@ -87,7 +87,9 @@ struct HttpAnswer {
 };
 
 // Sends `message` and completes when the response headers have arrived (soup_session_send_async).
-// The caller keeps its references; the call holds its own while it runs.
+// The caller keeps its references; the call holds its own while it runs. A write (any method but
+// GET, HEAD and OPTIONS) goes on a new connection, so that libsoup never sends it twice: a
+// connection lost under it throws TransportError.
 Task<HttpResponse> send(SoupSession* session, SoupMessage* message, AbortSignal abort = {},
                         int ioPriority = G_PRIORITY_DEFAULT);
 

@@ -375,6 +375,38 @@ TEST_F(RequestTest, RefusedConnectionIsATransportFailure) {
   EXPECT_EQ(results, (std::vector<NetResult>{{false, false}}));
 }
 
+// The double drops the connection under the first copy of a write that goes out on a connection an
+// earlier request left open. The server must see the whole body once, or nothing; never a copy
+// without its body.
+class DroppedWriteTable : public RequestTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(DroppedWriteTable, ReachesTheServerWholeOrNotAtAll) {
+  const std::string method = GetParam();
+  finish(api->webVersion());  // leaves an idle connection for the write to reuse
+  service.dropNext(method, "/api/v1/echo");
+  Json body = Json{{"name", "Việc"}};
+  auto out = start(ApiAccess::send(*api, method, "/api/v1/echo", body));
+  ASSERT_TRUE(waitReal([&] { return out->done; }));
+  for (const auto& entry : service.requestsTo(method, "/api/v1/echo")) {
+    EXPECT_EQ(entry.body, body.dump()) << "copy " << entry.seq << " answered " << entry.status;
+  }
+  auto e = out->errorAs<ApiException>();
+  ASSERT_TRUE(e) << "the dropped write did not fail";
+  EXPECT_EQ(e->status, 0);
+  EXPECT_EQ(service.requestsTo(method, "/api/v1/echo").size(), 1u);
+  EXPECT_EQ(transportFailures, 1);
+
+  // The caller's own next try goes out whole.
+  service.failNext(method, "/api/v1/echo", 200, {}, Json::object());
+  EXPECT_EQ(finish(ApiAccess::send(*api, method, "/api/v1/echo", body)), Json::object());
+  auto log = service.requestsTo(method, "/api/v1/echo");
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[1].body, body.dump());
+}
+
+INSTANTIATE_TEST_SUITE_P(Writes, DroppedWriteTable, ::testing::Values("PUT", "POST", "DELETE", "PATCH"),
+                         [](const auto& info) { return std::string(info.param); });
+
 class BodyTest : public RequestTest {
  protected:
   void streamOk(std::vector<std::string> chunks, bool holdEnd, bool dropEnd = false) {
@@ -455,6 +487,38 @@ TEST_P(PendingReadTest, StoppingEndsAReadWaitingForTheNetwork) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Stops, PendingReadTest, ::testing::Values(StopBy::readerCancel, StopBy::abortRequests));
+
+// Sign-out aborts every request; one of them may have its headers in while its step is still
+// queued to resume. That request ends as aborted, its open body is let go of, and the client goes on.
+TEST_F(BodyTest, AbortRequestsBetweenTheHeadersAndTheResumeEndsTheRequestCleanly) {
+  streamOk({"{\"folders\":", "[]}"}, /*holdEnd=*/true);
+  auto out = start(ApiAccess::get(*api, "/api/v1/download"));
+  // One dispatch at a time until the double has the request; then the loop stands still while the
+  // double sends the headers and holds the body open; then one dispatch at a time again until the
+  // headers' completion has queued the step's resumption.
+  GMainContext* context = scope.context();
+  auto step = [&] {
+    if (!g_main_context_iteration(context, FALSE)) g_usleep(1000);
+  };
+  for (int i = 0; i < 5000 && service.requestsTo("GET", "/api/v1/download").empty(); ++i) step();
+  for (int i = 0; i < 5000 && service.held().empty(); ++i) g_usleep(1000);
+  ASSERT_EQ(service.held().size(), 1u);
+  ASSERT_EQ(service.held()[0].state, "body");
+  async::drainMicrotasks();  // nothing read the headers yet: these are earlier steps' leftovers
+  for (int i = 0; i < 5000 && async::pendingMicrotasks() == 0 && !out->done; ++i) step();
+  ASSERT_GT(async::pendingMicrotasks(), 0u);
+  ASSERT_FALSE(out->done);
+  api->abortRequests();
+  EXPECT_EQ(api->runningRequests(), 0u);
+  ASSERT_TRUE(waitReal([&] { return out->done; }));
+  auto e = out->errorAs<ApiException>();
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->status, 0);
+  EXPECT_EQ(transportFailures, 0);
+  scope.settle(50);
+  EXPECT_FALSE(finish(api->webVersion()).empty());
+  EXPECT_EQ(api->runningRequests(), 0u);
+}
 
 TEST_F(BodyTest, DroppingTheResponseReleasesTheRequest) {
   {

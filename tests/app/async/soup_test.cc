@@ -120,6 +120,24 @@ class SoupTest : public AsyncTest {
     soup_server_message_unpause(stream);
   }
   bool until(const std::function<bool()>& done) { return clock.runUntil(done, 0ms, 5000ms, 5ms); }
+  // Dispatches one source at a time until `done`; the microtask queue runs only as one of them.
+  bool dispatchUntil(const std::function<bool()>& done) {
+    for (int i = 0; i < 5000 && !done(); ++i) {
+      if (!g_main_context_iteration(scope.context(), FALSE)) g_usleep(1000);
+    }
+    return done();
+  }
+  // The body of a fresh /hello answer: the session still serves whatever came before.
+  std::string hello() {
+    std::optional<HttpAnswer> answer;
+    auto fresh = [&]() -> Task<void> {
+      auto msg = get("/hello");
+      answer.emplace(co_await sendAndRead(session.get(), msg.get()));
+    };
+    Task<void> t = fresh();
+    if (!until([&] { return t.done(); }) || !answer) return "(no answer)";
+    return std::string(answer->text());
+  }
 
   GObjectPtr<SoupServer> server;
   GObjectPtr<SoupSession> session;
@@ -238,6 +256,63 @@ TEST_F(SoupTest, AbortDuringTheBodyDropsTheConnectionAndFailsTheRead) {
   EXPECT_EQ(outcome, "aborted");
 }
 
+// The headers are in and the awaiting step is queued to resume, but the abort comes first: the
+// request must still end cleanly, with its open body stream let go of in an order libsoup accepts,
+// and the session must go on serving.
+TEST_F(SoupTest, AbortBetweenTheHeadersAndTheResumeEndsTheRequestCleanly) {
+  for (const char* path : {"/stream", "/hello"}) {
+    SCOPED_TRACE(path);
+    AbortTrigger trigger;
+    auto msg = get(path);
+    std::string outcome;
+    auto body = [&]() -> Task<void> {
+      try {
+        HttpResponse response = co_await send(session.get(), msg.get(), trigger.signal());
+        outcome = "answered";
+      } catch (const AbortedError&) {
+        outcome = "aborted";
+      }
+    };
+    Task<void> t = body();
+    // The completion queues the resumption as a microtask; abort right then.
+    ASSERT_TRUE(dispatchUntil([&] { return pendingMicrotasks() > 0 || t.done(); }));
+    ASSERT_GT(pendingMicrotasks(), 0u);
+    ASSERT_FALSE(t.done());
+    trigger.abort();
+    ASSERT_TRUE(until([&] { return t.done(); }));
+    EXPECT_EQ(outcome, "aborted");
+    scope.settle(50);
+  }
+
+  // The same when a body read has completed and waits for its turn.
+  AbortTrigger trigger;
+  auto msg = get("/stream");
+  std::optional<HttpResponse> response;
+  auto headers = [&]() -> Task<void> {
+    response.emplace(co_await send(session.get(), msg.get(), trigger.signal()));
+  };
+  Task<void> sent = headers();
+  ASSERT_TRUE(until([&] { return sent.done(); }));
+  ASSERT_FALSE(sent.failed());
+  std::string outcome;
+  auto read = [&]() -> Task<void> {
+    try {
+      outcome = "read " + co_await readSome(response->body.get(), 100, trigger.signal());
+    } catch (const AbortedError&) {
+      outcome = "aborted";
+    }
+  };
+  Task<void> t = read();
+  ASSERT_TRUE(dispatchUntil([&] { return pendingMicrotasks() > 0 || t.done(); }));
+  ASSERT_FALSE(t.done());
+  trigger.abort();
+  ASSERT_TRUE(until([&] { return t.done(); }));
+  EXPECT_EQ(outcome, "aborted");
+  response.reset();
+  scope.settle(50);
+  EXPECT_EQ(hello(), "hello world");
+}
+
 TEST_F(SoupTest, StreamedBodyIsReadToItsEnd) {
   auto msg = get("/stream");
   std::string all;
@@ -288,15 +363,7 @@ TEST_F(SoupTest, DestroyingTheTaskCancelsThePendingRequestAndDropsItsLateComplet
   EXPECT_FALSE(resumed);
 
   // The session still works afterwards.
-  std::optional<HttpAnswer> answer;
-  auto fresh = [&]() -> Task<void> {
-    auto msg = get("/hello");
-    answer.emplace(co_await sendAndRead(session.get(), msg.get()));
-  };
-  Task<void> t = fresh();
-  ASSERT_TRUE(until([&] { return t.done(); }));
-  ASSERT_TRUE(answer);
-  EXPECT_EQ(answer->text(), "hello world");
+  EXPECT_EQ(hello(), "hello world");
 }
 
 TEST_F(SoupTest, DroppingAnUnreadStreamingResponseDropsTheConnectionWithoutBlocking) {
