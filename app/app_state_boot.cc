@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -207,7 +208,9 @@ async::Task<void> AppState::_enter() {
   // folders, blocks, the saved chat, the avatar catalogue and the tray join it as their areas land,
   // and so do the owed writes, the chat list (reloaded again when the server list changed), the
   // voice queue, storage polling, the update check and the page activity watch that follow them.
-  _tasks.add(loadServers());
+  std::map<int64_t, std::string> windows;
+  for (const auto& [chat, messages] : _chats.history) windows[chat] = homeOf(chat);
+  _tasks.add(_refreshAtEntry(_servers.servers, std::move(windows)));
   _startHomeSocket();
   // The typing sweep joins here; the life cycle is fed by the root view from its first frame.
   startPush();

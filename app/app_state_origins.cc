@@ -60,6 +60,7 @@ void AppState::_onOriginSocket(bool connected) {
   _health.socketUp = connected;
   if (connected) _health.networkAway = false;
   _updateReconnecting();
+  _noteSocketState("", connected);
 }
 
 void AppState::_onHomeFrame(const Json& frame) {
@@ -149,6 +150,7 @@ void AppState::_onNodeSocket(const std::string& origin, bool connected) {
     _health.downOrigins.insert(origin);
   }
   _updateReconnecting();
+  _noteSocketState(origin, connected);
 }
 
 async::Task<void> AppState::_refreshTickets() {
@@ -195,6 +197,8 @@ void AppState::_setHome(int64_t chat, const std::string& origin) {
   auto found = _chats.homes.find(chat);
   if (found != _chats.homes.end() && found->second == origin) return;
   _chats.homes[chat] = origin;
+  // The device store keeps its own copy of the homes: it must hear of the move too.
+  _chats.homesChanged = true;
   scheduleCacheWrite();
 }
 

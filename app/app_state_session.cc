@@ -145,8 +145,9 @@ async::Task<void> AppState::_forget() {
   _recorder->reset();
   _cache.storeLive = false;
   _forgetSyncs();
-  // The deletion and vanishing timers, the typing sweep, the update check, storage polling, the
-  // avatar book and the chat-list refresh counter are reset here once their areas exist.
+  _forgetRefresh();
+  // The deletion and vanishing timers, the typing sweep, the update check, storage polling and the
+  // avatar book are reset here once their areas exist.
   async::Deferred<void> voice = _startVoiceCleanup();
   _forgetAlerts();
   _closeSockets();

@@ -67,9 +67,10 @@ TEST_F(AppStateOriginsTest, TheServerListKeepsOnlyAcceptedOrigins) {
 TEST_F(AppStateOriginsTest, ARefusedOriginIsNeverWatched) {
   runStep(state->boot());
   signIn();
+  const std::optional<SyncMark> listed = state->listMarks().at("");
   state->watch("http://node.example");
   EXPECT_TRUE(state->watching().empty());
-  EXPECT_EQ(state->syncFor("").mark(), std::nullopt);
+  EXPECT_EQ(state->syncFor("").mark(), listed);
 }
 
 TEST_F(AppStateOriginsTest, WithoutAnAccountAWatchOpensNothing) {
