@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sigc++/connection.h>
+
 #include <algorithm>
 #include <map>
 #include <memory>
@@ -16,6 +18,7 @@
 
 #include "app/app_state.h"
 #include "app/instant.h"
+#include "app/net/chat_cache.h"
 #include "app/store/store_batch.h"
 #include "app/store/store_recorder.h"
 #include "tests/app/app_state_history_fixture.h"
@@ -279,6 +282,83 @@ TEST_F(AppStateRefreshTest, TheFullReloadOfAnOriginTakesItsListsMarkOrOwesTheDif
       EXPECT_EQ(listed(), std::vector<int64_t>{1});
     }
   }
+}
+
+// The list's read marks are applied; a chat read since is cleared from the desktop notifications
+// once, and the saved-messages chat never becomes a row.
+TEST_F(AppStateRefreshTest, ReadMarksApplyAndAChatReadSinceLosesItsNotification) {
+  std::vector<std::string> forgotten;
+  sigc::connection listening =
+      state->notificationsForgotten().connect([&](const std::string& tag) { forgotten.push_back(tag); });
+  Json saved = row(anna.id, 3);
+  listNext(service, {row(1, 10, 2), row(2, 20, 0), saved});
+  listNext(node, {});
+  runStep(state->refreshChats());
+  EXPECT_EQ(listed(), (std::vector<int64_t>{2, 1}));
+  EXPECT_EQ(unreadOf(1), 2);
+  // Nothing was known of chat 2's count: whatever was shown of it goes.
+  EXPECT_EQ(forgotten, std::vector<std::string>{"chat:2"});
+
+  forgotten.clear();
+  listNext(service, {row(1, 10, 0), row(2, 20, 0), saved});
+  listNext(node, {});
+  runStep(state->refreshChats());
+  listening.disconnect();
+  EXPECT_EQ(unreadOf(1), 0);
+  EXPECT_EQ(forgotten, std::vector<std::string>{"chat:1"});
+}
+
+// A list without a usable sync position tells the keeper that had none that its origin cannot sync
+// by difference.
+TEST_F(AppStateRefreshTest, AListWithoutASyncPositionMakesAFreshKeeperUnsupported) {
+  runStep(state->signOut(), Millis(10000));
+  service.addRule(Rule{.method = "GET",
+                       .path = "/api/v1/chats",
+                       .times = 0,
+                       .status = 200,
+                       .body = Json{{"chats", {row(1, 10)}}}});
+  signIn();
+  EXPECT_EQ(listed(), std::vector<int64_t>{1});
+  EXPECT_EQ(state->listMarks().at(""), std::nullopt);
+  EXPECT_TRUE(state->syncFor("").unsupported());
+}
+
+// At a start whose server list changed, a chat whose window was restored is read again from the
+// origin that lists it now, although the home server's list had already dropped it.
+TEST_F(AppStateRefreshTest, AtAStartWithANewServerListARestoredWindowFollowsItsChat) {
+  constexpr int64_t kChat = 77;
+  const std::string token = state->api().session().token;
+  leaveAnEarlierRun(token, token);
+  ChatCacheData snapshot;
+  snapshot.user = anna.id;
+  snapshot.origin = state->api().origin.toString();
+  snapshot.chats.push_back(ChatSummary::fromJson(row(kChat, 5)));
+  snapshot.messages[kChat] = {message(kChat, 5)};
+  snapshot.homes[kChat] = "";
+  runStep(earlierCache->write(snapshot));
+  // The device knew no further server: the list that arrives differs.
+  store->set(state->serversKey(), "");
+  service.addRule(Rule{.method = "GET",
+                       .path = "/api/v1/chats",
+                       .times = 0,
+                       .status = 200,
+                       .body = Json{{"chats", Json::array()}, {"sync", {{"epoch", "e"}, {"pts", 1}}}}});
+  listNext(node, {row(kChat, 9)});
+  // Without a restored mark the greeting's catch-up would reload the home list too, and a reload
+  // that happens to be numbered after the entry's second list would rightly drop it.
+  service.helloFrames(false);
+  restart();
+  // Addressed as the person chat that the further origin's row makes it.
+  state->api().session().people.insert(kChat);
+  const std::string path = nodeHoldsPerson(kChat, Json::array({row(kChat, 9)["last_message"]}));
+
+  runStep(state->boot());
+  ASSERT_NE(state->user(), nullptr);
+  ASSERT_TRUE(clock.runUntil([&] { return !state->refreshing(); }));
+  EXPECT_EQ(state->homeOf(kChat), node.origin());
+  EXPECT_EQ(node.requestsTo("GET", path).size(), 1u);
+  ASSERT_TRUE(state->history().contains(kChat));
+  EXPECT_EQ(state->history().at(kChat).back().id, 9);
 }
 
 // A moved chat's new home reaches the device store with the next hand-over of the changes.
