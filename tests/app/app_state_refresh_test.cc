@@ -83,6 +83,20 @@ class AppStateRefreshTest : public TwoOriginStateTest {
   }
 };
 
+// The entry reads every origin's list, and each keeper starts from the position its list carried.
+TEST_F(AppStateRefreshTest, TheEntryReadsEveryOriginsListWithItsPosition) {
+  for (DevService* origin : {&service, &node}) {
+    const std::string key = origin == &service ? "" : node.origin();
+    SCOPED_TRACE(key);
+    ASSERT_TRUE(state->listMarks().contains(key));
+    const std::optional<SyncMark> mark = state->listMarks().at(key);
+    ASSERT_TRUE(mark.has_value()) << "the double's list carried no position";
+    EXPECT_EQ(state->syncFor(key).mark(), mark);
+    EXPECT_FALSE(origin->requestsTo("GET", "/api/v1/chats").empty());
+  }
+  EXPECT_TRUE(state->listFailed().empty());
+}
+
 // A chat the home server listed and the further origin now lists lives there: its window is read
 // again from there, and that origin's live socket opens.
 TEST_F(AppStateRefreshTest, AChatThatMovedToAnotherOriginIsHomedAndReopenedThere) {
