@@ -338,7 +338,8 @@ TEST_F(AppStateRefreshTest, AListWithoutASyncPositionMakesAFreshKeeperUnsupporte
 }
 
 // At a start whose server list changed, a chat whose window was restored is read again from the
-// origin that lists it now, although the home server's list had already dropped it.
+// origin that lists it now, although the home server's list had already dropped it; the saved
+// messages keep theirs.
 TEST_F(AppStateRefreshTest, AtAStartWithANewServerListARestoredWindowFollowsItsChat) {
   constexpr int64_t kChat = 77;
   const std::string token = state->api().session().token;
@@ -366,13 +367,21 @@ TEST_F(AppStateRefreshTest, AtAStartWithANewServerListARestoredWindowFollowsItsC
   state->api().session().people.insert(kChat);
   const std::string path = nodeHoldsPerson(kChat, Json::array({row(kChat, 9)["last_message"]}));
 
-  runStep(state->boot());
+  // The saved messages are open while the session is checked: no list ever holds that chat, which
+  // says nothing of its fate.
+  service.holdNext("GET", "/api/v1/me");
+  auto booted = beginStep(state->boot());
+  heldOn(service, 1);
+  HistoryAccess::settle(*state, anna.id, {message(anna.id, 3)}, true);
+  service.release();
+  ASSERT_TRUE(clock.runUntil([&] { return booted->done; }));
   ASSERT_NE(state->user(), nullptr);
   ASSERT_TRUE(clock.runUntil([&] { return !state->refreshing(); }));
   EXPECT_EQ(state->homeOf(kChat), node.origin());
   EXPECT_EQ(node.requestsTo("GET", path).size(), 1u);
   ASSERT_TRUE(state->history().contains(kChat));
   EXPECT_EQ(state->history().at(kChat).back().id, 9);
+  EXPECT_TRUE(state->history().contains(anna.id));
 }
 
 // A moved chat's new home reaches the device store with the next hand-over of the changes.
