@@ -405,30 +405,42 @@ TEST_F(AppStateRefreshTest, AChatsNewHomeIsHandedToTheDeviceStore) {
   EXPECT_EQ(homes->at(77), node.origin());
 }
 
-// The home socket back after a long outage may have missed more than its catch-up can tell: past an
-// hour down, the home server's list is read again.
-TEST_F(AppStateRefreshTest, TheHomeSocketBackAfterMoreThanAnHourReloadsTheList) {
+// A socket back after a long outage may have missed more than its catch-up can tell: past an hour
+// down, its origin's list is read again, and only that origin's.
+TEST_F(AppStateRefreshTest, ASocketBackAfterMoreThanAnHourReloadsItsOriginsList) {
+  // The further origin's socket opens once its list holds a chat.
+  listNext(service, {});
+  listNext(node, {row(5, 50)});
+  runStep(state->refreshChats());
   struct Case {
     std::string name;
+    DevService* origin;
     Millis down;
-    size_t lists;
+    size_t homeLists;
+    size_t nodeLists;
   };
   const std::vector<Case> cases{
-      {"back within the hour", Millis(59 * 60000), 0},
-      {"back after more than an hour", Millis(61 * 60000), 1},
+      {"home, back within the hour", &service, Millis(59 * 60000), 0, 0},
+      {"home, back after more than an hour", &service, Millis(61 * 60000), 1, 0},
+      {"further origin, back within the hour", &node, Millis(59 * 60000), 0, 0},
+      {"further origin, back after more than an hour", &node, Millis(61 * 60000), 0, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(clock.runUntil([&] { return state->homeSocketUp(); }));
-    const int64_t refused = service.addRule(Rule{.method = "GET", .path = "/api/v1/ws", .times = 0, .status = 503});
-    service.dropSockets(anna.id);
-    ASSERT_TRUE(clock.runUntil([&] { return !state->homeSocketUp(); }));
+    ASSERT_TRUE(clock.runUntil([&] { return state->homeSocketUp() && !node.sockets().empty(); }, Millis(120000)));
+    ASSERT_TRUE(clock.runUntil([&] { return !state->reconnecting(); }, Millis(120000)));
+    const int64_t refused = c.origin->addRule(Rule{.method = "GET", .path = "/api/v1/ws", .times = 0, .status = 503});
+    c.origin->dropSockets(anna.id);
+    // Down for good once its opening grace is over.
+    ASSERT_TRUE(clock.runUntil([&] { return state->reconnecting(); }, Millis(10000)));
     clock.advance(c.down);
-    service.control("DELETE", "/_control/rules/" + std::to_string(refused));
+    c.origin->control("DELETE", "/_control/rules/" + std::to_string(refused));
     service.clearLog();
-    ASSERT_TRUE(clock.runUntil([&] { return state->homeSocketUp(); }, Millis(120000)));
-    clock.runUntil([&] { return !state->refreshing(); });
-    EXPECT_EQ(service.requestsTo("GET", "/api/v1/chats").size(), c.lists);
+    node.clearLog();
+    ASSERT_TRUE(clock.runUntil([&] { return !state->reconnecting(); }, Millis(120000)));
+    ASSERT_TRUE(clock.runUntil([&] { return !state->refreshing(); }));
+    EXPECT_EQ(service.requestsTo("GET", "/api/v1/chats").size(), c.homeLists);
+    EXPECT_EQ(node.requestsTo("GET", "/api/v1/chats").size(), c.nodeLists);
   }
 }
 
