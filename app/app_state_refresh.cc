@@ -76,7 +76,8 @@ std::optional<StoreMark> AppState::_storeMark(const std::optional<SyncMark>& mar
 }
 
 async::Task<void> AppState::refreshChats(std::optional<std::string> only, bool fence) {
-  co_await _refreshChatsFrom(std::move(only), fence);
+  async::Task<void> run = _refreshChatsFrom(std::move(only), fence);
+  co_await std::move(run);
 }
 
 async::Task<void> AppState::_refreshChatsFrom(std::optional<std::string> only, bool fence,
@@ -88,7 +89,8 @@ async::Task<void> AppState::_refreshChatsFrom(std::optional<std::string> only, b
   holds.token = token.get();
   std::exception_ptr failure;
   try {
-    co_await _refreshRun(std::move(only), fence, holds, std::move(previousWindows));
+    async::Task<void> run = _refreshRun(std::move(only), fence, holds, std::move(previousWindows));
+    co_await std::move(run);
   } catch (...) {
     failure = std::current_exception();
   }
@@ -102,7 +104,8 @@ async::Task<std::optional<ChatsWithMark>> AppState::_askList(std::string origin)
     Api& api = _apiOf(origin);
     async::Task<ChatsWithMark> request = ChatsApi::chatsWithMark(api);
     if (!_session.cacheReady) co_return co_await std::move(request);
-    co_return co_await _syncRequest(std::move(request));
+    async::Task<ChatsWithMark> guarded = _syncRequest(std::move(request));
+    co_return co_await std::move(guarded);
   } catch (const std::exception&) {
     // A failed origin keeps its rows; its retry job asks again.
     co_return std::nullopt;
@@ -156,7 +159,8 @@ async::Task<void> AppState::_refreshRun(std::optional<std::string> only, bool fe
       if (_session.user && !sync.disposed()) {
         sync.failed("chats", [this, g, origin]() -> async::Task<void> {
           if (!_current(g)) co_return;
-          co_await refreshChats(origin);
+          async::Task<void> again = refreshChats(origin);
+          co_await std::move(again);
         });
       }
       continue;
@@ -287,7 +291,8 @@ async::Task<void> AppState::_refreshRun(std::optional<std::string> only, bool fe
       if (sync.disposed()) continue;
       sync.failed(std::string(ServerSync::kDifferenceJob), [this, g, origin]() -> async::Task<void> {
         if (!_current(g)) co_return;
-        co_await _fetchAgainOld(origin);
+        async::Task<void> reload = _fetchAgainOld(origin);
+        co_await std::move(reload);
       });
     }
   }
@@ -299,7 +304,8 @@ async::Task<void> AppState::_fetchAgainOld(std::string origin) {
   _recorder->hold(origin, token.get());
   std::exception_ptr failure;
   try {
-    co_await _refreshChatsFrom(origin, true);
+    async::Task<void> fenced = _refreshChatsFrom(origin, true);
+    co_await std::move(fenced);
     if (!_current(g)) co_return;
     if (_refresh.listFailed.contains(origin)) throw std::runtime_error("Chat list unavailable");
     std::vector<int64_t> loaded;
@@ -333,11 +339,13 @@ async::Task<void> AppState::_refreshAtEntry(std::vector<std::string> knownServer
   Running running(_refresh.running);
   const uint64_t g = _session.generation;
   async::Task<void> servers = loadServers();
-  co_await _refreshChatsFrom();
+  async::Task<void> first = _refreshChatsFrom();
+  co_await std::move(first);
   co_await std::move(servers);
   if (!_current(g) || _servers.servers == knownServers) co_return;
   // Chats may live elsewhere now: the windows loaded at sign-in tell which ones to reopen.
-  co_await _refreshChatsFrom(std::nullopt, false, std::move(windows));
+  async::Task<void> again = _refreshChatsFrom(std::nullopt, false, std::move(windows));
+  co_await std::move(again);
 }
 
 void AppState::_noteSocketState(const std::string& origin, bool connected) {

@@ -39,7 +39,8 @@ ServerSync& AppState::_syncFor(const std::string& origin) {
   };
   hooks.reload = [this, g, origin]() -> async::Task<void> {
     if (!_current(g)) co_return;
-    co_await _fetchAgainOld(origin);
+    async::Task<void> reload = _fetchAgainOld(origin);
+    co_await std::move(reload);
   };
   hooks.onUnsupported = [this, g, origin] {
     if (!_current(g)) return;
