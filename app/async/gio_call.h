@@ -68,7 +68,14 @@ class GioCall {
     _started = true;
     _start(_cancellable.get(), detail::onGioReady, new std::shared_ptr<detail::GioSlot>(_slot));
     GObjectPtr<GCancellable> cancellable = _cancellable;
-    _subscription = _abort.connect([cancellable] { g_cancellable_cancel(cancellable.get()); });
+    // An abort that comes after the call completed, while the awaiter waits for its turn, must not
+    // cancel: the cancellable may go on serving what the call returned (libsoup tears down a sent
+    // message's exchange when it is cancelled, under the body stream it handed out).
+    std::weak_ptr<detail::GioSlot> slot = _slot;
+    _subscription = _abort.connect([cancellable, slot] {
+      std::shared_ptr<detail::GioSlot> held = slot.lock();
+      if (!held || !held->settled) g_cancellable_cancel(cancellable.get());
+    });
   }
 
   // The finished result, or AbortedError when the call never started (already aborted).
