@@ -20,6 +20,7 @@
 #include <any>
 #include <array>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -32,6 +33,7 @@
 #include <variant>
 #include <vector>
 
+#include <sigc++/connection.h>
 #include <sigc++/signal.h>
 
 #include "app/account.h"
@@ -41,21 +43,39 @@
 #include "app/async/change_notifier.h"
 #include "app/async/clock.h"
 #include "app/async/deferred.h"
+#include "app/async/observable_value.h"
 #include "app/async/task.h"
 #include "app/async/task_group.h"
+#include "app/chat_gone.h"
 #include "app/chat_message.h"
+#include "app/chat_plan.h"
 #include "app/chat_summary.h"
 #include "app/chats_with_mark.h"
 #include "app/controls/paced_loop.h"
+#include "app/delete_outcome.h"
 #include "app/difference.h"
+#include "app/folder_snapshot.h"
+#include "app/group_preview.h"
+#include "app/home_tab.h"
+#include "app/instant.h"
 #include "app/live_socket.h"
+#include "app/member.h"
 #include "app/net/chat_cache.h"
+#include "app/net/downloads.h"
+#include "app/net/drafts_file.h"
 #include "app/net/remembered_book.h"
+#include "app/pin_bar_data.h"
+#include "app/pin_page.h"
+#include "app/pin_snapshot.h"
 #include "app/prefs.h"
 #include "app/saved_info.h"
 #include "app/server_sync.h"
 #include "app/store/device_store.h"
+#include "app/self_update.h"
 #include "app/store/store_recorder.h"
+#include "app/voice_list.h"
+#include "app/usage_report.h"
+#include "app/work_job.h"
 
 namespace plimo {
 
@@ -221,6 +241,42 @@ struct CacheArea {
   bool storeLive = false;
 };
 
+// The home sections: the selected one, the folder each remembers, and the open requests of
+// notifications, links and other screens (app_state_order.cc).
+struct OrderArea {
+  HomeTab tab = HomeTab::bot;
+  std::map<HomeTab, std::optional<int64_t>> tabFolders;
+  std::optional<int64_t> selectedFolder;
+  // The folders the chat lists are narrowed to; the folders area keeps it current.
+  FolderSnapshot folderSnap;
+  // A chat asked to open while no home screen listened.
+  std::optional<int64_t> pendingOpen;
+  std::map<int64_t, HomeTab> pendingTabs;
+  // The made-up saved-messages row of the people section (rows are handed out by address).
+  std::optional<ChatSummary> madeUpSaved;
+};
+
+// Blocked accounts, contacts and person profile refreshes (app_state_people.cc).
+struct PeopleArea {
+  std::vector<Member> blocked;
+  int64_t contactsRevision = 0;
+  // Person id → monotonic time of the last profile fetch.
+  std::map<int64_t, int64_t> personTries;
+};
+
+// The loads of the saved-messages summary (app_state_saved.cc); the summary itself is a row matter
+// (ChatsArea::savedInfo).
+struct SavedArea {
+  // Raised by every load: only the newest load's answer is taken.
+  int64_t asks = 0;
+  // Raised by every local change of the saved chat: a load that overlapped one fetches again.
+  int64_t revision = 0;
+  // The newest non-pending saved message a loaded summary already counts.
+  int64_t newestId = 0;
+  // The load started by _loadSavedSoon, while it runs (told apart by address).
+  std::shared_ptr<int> load;
+};
+
 // The history windows of the opened chats (app_state_history.cc, app_state_paging.cc,
 // app_state_read.cc, app_state_vanish.cc). The windows themselves and `noOlder` live in ChatsArea,
 // which the device copies restore; everything here is of this session only.
@@ -270,6 +326,28 @@ struct HistoryArea {
   std::shared_ptr<int> turnToken = std::make_shared<int>(0);
 };
 
+// Deletions in flight and clearings (app_state_delete.cc, app_state_clear.cc). Of this
+// session only: a sign-out replaces the area, which stops the saved-chat watch.
+struct DeleteArea {
+  using MessageRef = HistoryArea::MessageRef;
+  // Requests in flight for every chat but saved messages, and those of them whose
+  // "message_deleted" frame came meanwhile (the request's end applies them).
+  std::set<MessageRef> deleting;
+  std::set<MessageRef> deletedMeanwhile;
+  // Saved messages: asked for; deleted here and not yet echoed by a frame; echoed while asked for.
+  std::set<int64_t> savedDeleteAsked;
+  std::set<int64_t> savedDeleteUnconfirmed;
+  std::set<int64_t> savedDeleteConfirmed;
+  // Empties savedDeleteUnconfirmed when the echoes do not come in time.
+  std::shared_ptr<async::Timer> savedDeleteTimer;
+  std::optional<DeletedMessages> deletions;
+  // Clearings: applied on this device, accepted by the server to be done later, and the saved chat's.
+  std::map<int64_t, int64_t> clearedUpTo;
+  std::set<int64_t> clearPending;
+  std::map<int64_t, int64_t> clearPendingUpTo;
+  std::optional<int64_t> savedUpTo;
+};
+
 // The signed-in account's switch, and the state's side of push alerts and in-app banners
 // (app_state_alerts.cc). No push channel exists on this platform: no token ever arrives, no badge
 // is set and no banner is emitted.
@@ -281,6 +359,152 @@ struct AlertsArea {
   // The notification prompt was tried in this sign-in; the counter that a sign-out moves.
   bool notifyAsked = false;
   uint64_t notifyAskGeneration = 0;
+};
+
+// The server's copy of the chat folders and the one queue of folder writes (app_state_folders.cc). The
+// snapshot shown, the selected folder and each section's folder live in OrderArea, which the chat
+// lists read.
+struct FoldersArea {
+  // The last snapshot taken from the server, in the server's order.
+  FolderSnapshot serverFolders;
+  // The order of a reorder still being written; every snapshot taken meanwhile is shown in it.
+  std::optional<std::vector<int64_t>> localOrder;
+  // Counts reorders that changed the order: only the latest one's end drops `localOrder`.
+  int64_t orderCalls = 0;
+  bool loaded = false;
+  // The tail of the write queue: each write starts when the one before it ended.
+  async::Deferred<void> queue = settledStep();
+  // Raised at sign-out: writes and answers of an older value change nothing. Never reset.
+  uint64_t generation = 0;
+  // The running "mute the whole folder" chain of each folder, told apart by its serial: an entry goes
+  // when its own run ends and no later run replaced it.
+  std::map<int64_t, std::pair<uint64_t, async::Deferred<void>>> mutes;
+  uint64_t muteSerial = 0;
+};
+
+// Drafts kept in the preferences (app_state_drafts.cc); the drafts themselves are `prefs.drafts`.
+struct DraftsArea {
+  // Held only by the area: a deferred notification is skipped once the state went.
+  std::shared_ptr<int> life = std::make_shared<int>(0);
+};
+
+// What the state gives a message search (app_state_search.cc).
+struct SearchArea {
+  // The further origins, in the order they were first watched; each is searched as its own source.
+  std::vector<std::string> watchOrder;
+  // Hosts whose message search turned out switched off or unsupported in this session.
+  std::set<std::string> offHosts;
+  // Raised each time the home socket comes back; a running search retries its failed sources.
+  int64_t reconnects = 0;
+};
+
+// The device message store of the signed-in account (app_state_store.cc). While it is not open, or
+// the server switched it off, the JSON chat cache carries the chats.
+struct StoreArea {
+  // The server's "device_store_off" for this device, kept across starts.
+  bool off = false;
+  // An open was started in this session (at boot or at the entry); never twice per session.
+  bool tried = false;
+  // The store answered its open in this session and its rows are known to the recorder.
+  bool ready = false;
+  // The session digest of the last session record written for the store.
+  std::optional<std::string> boundDigest;
+  // A real store is bound to the state (made once, on first need).
+  bool bound = false;
+  // The disk-full warning was shown in this session.
+  bool diskFullTold = false;
+  // Chats whose stored home is in doubt: a page never moves it.
+  std::set<int64_t> unsureHomes;
+};
+
+// The update check (app_state_update.cc): what the server announced and the installer fetched for it.
+struct UpdateArea {
+  std::string latestVersion;
+  std::string updateUrl;
+  int64_t updateSize = 0;
+  std::string updateNotes;
+  // The downloaded installer and the version it installs; both empty until a download succeeded.
+  std::string updateFile;
+  std::string fileVersion;
+  std::string fetchingVersion;
+  std::optional<double> progress;
+  bool installing = false;
+};
+
+// The account's server storage (app_state_storage.cc).
+struct StorageArea {
+  std::optional<Json> summary;
+  // Moved at every sign-out: a summary asked for before it is dropped.
+  uint64_t generation = 0;
+  // The client each running storage download of a file id must use; only while it runs.
+  std::map<std::string, Api*> downloadApis;
+};
+
+// Quick sign-in (app_state_quick.cc). This device has no key hardware: everything stays off.
+struct QuickArea {
+  bool passwordNeeded = false;
+};
+
+// Groups, their members and bots (app_state_groups.cc).
+struct GroupsArea {
+  // Chats announced as gone and not seen again since.
+  std::map<int64_t, ChatGone> gone;
+  // Groups being left or deleted from this device: their removal is announced quietly.
+  std::set<int64_t> leftHere;
+  // Bot members of groups whose profile was asked for: none while asking or when the server does not
+  // know the bot; else when the last attempt failed (monotonic ms). Lasts as long as the state.
+  std::map<int64_t, std::optional<int64_t>> memberTries;
+};
+
+// Typing indicators both ways (app_state_typing.cc). Times are monotonic ms.
+struct TypingArea {
+  // Incoming: when each chat's indicator expires, and its action.
+  std::map<int64_t, int64_t> until;
+  std::map<int64_t, std::string> kinds;
+  std::shared_ptr<async::Timer> sweep;
+  // Outgoing: the last action other than "cancel" (sent, or due without a socket), and the last frame.
+  std::map<int64_t, int64_t> sentAt;
+  std::map<int64_t, std::string> sentKind;
+  std::map<int64_t, int64_t> frameAt;
+  // The activities running in each chat, oldest first, and their one-second keep-alive.
+  std::map<int64_t, std::vector<std::pair<uint64_t, std::string>>> activities;
+  std::map<int64_t, std::shared_ptr<async::Timer>> activityTimers;
+  uint64_t activityTokens = 0;
+  // Held only by the area, which lasts as long as the state: a stop function called after the
+  // state went does nothing.
+  std::shared_ptr<int> life = std::make_shared<int>(0);
+};
+
+// Pin bars, plans and bot work (app_state_pins.cc).
+struct PinsArea {
+  std::map<int64_t, PinSnapshot> pinBars;
+  std::set<int64_t> pinBarFailed;
+  // The server has no pin bar for these chats (404).
+  std::set<int64_t> pinBarMissing;
+  // Request counters: a pin bar answer sets the pins only while the chat's counter holds the value
+  // taken at its start; a "pins" frame and every forgetting raise it too.
+  std::map<int64_t, int64_t> pinBarAsks;
+  std::map<int64_t, int64_t> planResets;
+  int64_t pinsGeneration = 0;
+  // An entry holding none: the chat is known to have no plan.
+  std::map<int64_t, std::optional<ChatPlan>> plans;
+  // Seconds since the epoch; 0 when shown.
+  std::map<int64_t, double> planHiddenAt;
+  // Wall ms.
+  std::map<int64_t, int64_t> planEmptiedAt;
+  // From bots' "typing" frames; they live as long as the state.
+  std::map<int64_t, std::string> workStatus;
+  std::map<int64_t, Instant> workingSince;
+  std::map<int64_t, std::vector<WorkJob>> workJobs;
+  std::map<int64_t, bool> workTurn;
+  // Plan cards collapsed on this device, kept in the plan collapse file: the state of each key, the
+  // keys least recently set first, and the keys set since the state was made.
+  std::map<std::string, bool> collapsed;
+  std::vector<std::string> collapseOrder;
+  std::set<std::string> collapseTouched;
+  // The load of the stored cards (every save waits for it) and the tail of the chain of saves.
+  async::Deferred<void> collapseReady;
+  async::Deferred<void> collapseWrites = settledStep();
 };
 
 // The chat-list refresh (app_state_refresh.cc). Kept apart from ChatsArea: a sign-out replaces the
@@ -325,6 +549,13 @@ class AppState : public async::ChangeNotifier {
     std::unique_ptr<Api> api;
     // Default: the JSON chat cache in the environment's data folder.
     std::unique_ptr<ChatCache> chatCache;
+    // Makes the device message store; null for the one the application makes beside a file chat
+    // cache (none beside a memory one). A factory answering null leaves the device without a store.
+    std::function<std::unique_ptr<DeviceStore>()> deviceStore;
+    // Default: the desktop's own downloader and installer (app/self_update.h).
+    std::unique_ptr<SelfUpdate> selfUpdate;
+    // Default: the plan collapse file in the environment's configuration folder.
+    std::unique_ptr<PlanCollapseStore> planCollapse;
   };
 
   // Time limits of the steps that must not hold up the start or a sign-in.
@@ -559,6 +790,128 @@ class AppState : public async::ChangeNotifier {
   // The message list reports the end of a row's animation.
   void vanished(int64_t chat, int64_t messageId);
 
+  // ---- Device message store (app_state_store.cc) ----------------------------------------------------
+
+  static constexpr const char* kStoreOffKey = "plimochat.device-store-off";
+  static constexpr const char* kStoreLimitKey = "plimochat.device-cache.limit-bytes";
+  // The store is open and the server has not switched it off: changes go to it, not the JSON cache.
+  bool storeOn() const;
+  bool storeReady() const { return _storeArea.ready; }
+  bool storeSwitchedOff() const { return _storeArea.off; }
+  // The account's "device_store_off" feature: switching off drops the store and hands the chats to
+  // the JSON cache at once; switching on opens it again when there is state to keep.
+  void sawStoreFlag(const Account& account);
+  // Chat lists and pages into the store; each does nothing while the store is not on.
+  void storeLists(const std::map<std::string, std::optional<ChatsWithMark>>& results,
+                  const std::map<int64_t, std::set<std::string>>& listedBy, const std::vector<int64_t>& vanished,
+                  bool full, const std::vector<ChatSummary>& rows);
+  struct StorePageArgs {
+    int64_t chat = 0;
+    std::string origin;
+    PageKind kind = PageKind::newest;
+    int64_t stamp = 0;
+    uint64_t generation = 0;
+    std::vector<ChatMessage> messages;
+    bool hasNewer = false;
+    bool hasOlder = false;
+    std::optional<int64_t> after;
+    std::optional<int64_t> before;
+    bool confirms = false;
+    std::optional<ChatSummary> summary;
+    bool usedNow = false;
+  };
+  void storePage(const StorePageArgs& page);
+  // Whether a history read from `origin` may be trusted to go on with the live events.
+  bool liveMark(const std::string& origin);
+  // A read of the stored history of `chat` under its stored home; none when the store is not on,
+  // does not hold the chat, failed, or the session moved meanwhile.
+  async::Task<std::optional<StoreWindow>> readStore(
+      int64_t chat, std::function<async::Task<std::optional<StoreWindow>>(std::string home)> read);
+  std::vector<ChatMessage> fromStore(int64_t chat, const StoreWindow& window) const;
+  void storeDelete(int64_t chat, int64_t messageId, std::optional<std::string> origin = std::nullopt);
+  void confirmStoreHome(int64_t chat, const std::string& origin);
+  const std::set<int64_t>& unsureHomes() const { return _storeArea.unsureHomes; }
+  // Whether a difference of `origin` may change `chat`: a group only from the home server, a chat the
+  // state does not know from anyone, any other only from its home.
+  bool differenceOwns(const std::string& origin, int64_t chat) const;
+  // The loaded history of `chat` is known to reach the chat's first message.
+  bool reachesOldest(int64_t chat) const {
+    auto found = _chats.noOlder.find(chat);
+    return found != _chats.noOlder.end() && found->second;
+  }
+
+  // ---- Update check (app_state_update.cc) ------------------------------------------------------------
+
+  static constexpr Millis kUpdatePeriod{300000};
+  // Asks the home server for the current desktop build; never fails. A newer build's installer is
+  // fetched in the background when this installation can update itself.
+  async::Task<void> checkForUpdate();
+  bool updateAvailable() const;
+  // The running version without its build number.
+  static std::string releaseName();
+  const std::string& latestVersion() const { return _update.latestVersion; }
+  const std::string& updateUrl() const { return _update.updateUrl; }
+  int64_t updateSize() const { return _update.updateSize; }
+  const std::string& updateNotes() const { return _update.updateNotes; }
+  // The downloaded installer of latestVersion(); "" until one is there.
+  const std::string& updateFile() const { return _update.updateFile; }
+  std::optional<double> updateProgress() const { return _update.progress; }
+  bool updateInstalling() const { return _update.installing; }
+  // Installs the downloaded build and quits, or opens the download address when none was fetched.
+  // An installation failure is passed on.
+  async::Task<void> applyUpdate();
+
+  // ---- Storage summary and chat files (app_state_storage.cc) ------------------------------------------
+
+  static constexpr Millis kStoragePeriod{600000};
+  // The account's storage summary (the answer object of the summary request); none until loaded.
+  const std::optional<Json>& storageSummary() const { return _storageArea.summary; }
+  // Never fails; an answer that arrives after a sign-out is dropped.
+  async::Task<void> loadStorage();
+  void startStoragePolling();
+  // The client that serves `origin` ("" or the home origin: the home client; a known server: its
+  // client). An origin nobody listed fails with ApiException 404 "Không kết nối được máy chủ.".
+  Api& storageClient(const std::string& origin);
+  // The address of a chat file on the server that homes its chat, and the headers that fetch it: the
+  // session token for the home server, that origin's ticket for another; never one for the other.
+  std::string fileUrl(int64_t chatId, const std::string& fileId, bool thumb = false);
+  HeaderList imageHeaders(int64_t chatId);
+  // The file's shareable address: the plain address on the home server, one asked of a further origin.
+  async::Task<std::string> fileLink(int64_t chatId, std::string fileId);
+  // The download manager of chat files, in the application's private cache folder; made on first use.
+  Downloads& downloads();
+  // A file the storage browser lists on `origin`, fetched through that server's client instead of the
+  // client of the file's chat; the downloaded file's path. Fails as storageClient() does for an origin
+  // nobody listed, else as the download does.
+  async::Task<std::filesystem::path> fetchStorageFile(ChatFile file, std::string origin);
+  // A link picture is fetched through the home server, never from the link's own host.
+  std::pair<HeaderList, std::string> linkImage(const std::string& url);
+
+  // ---- Quick sign-in (app_state_quick.cc) --------------------------------------------------------------
+
+  // No face or fingerprint hardware is used on this platform: every label is empty, nothing offered.
+  enum class QuickKind { none, face, fingerprint };
+  QuickKind quickKind() const { return QuickKind::none; }
+  std::string quickLabel() const;
+  bool quickSwitchShown() const;
+  bool offerQuick() const;
+  bool quickOn() const;
+  // The card the sign-in screen signs in with on opening; none here.
+  std::optional<RememberedAccount> takeAutoQuick();
+  // False without a request.
+  async::Task<bool> enableQuick(std::optional<std::string> password);
+  async::Task<void> disableQuick();
+  bool quickPasswordNeeded() const { return _quick.passwordNeeded; }
+
+  // ---- Speech voice fallback and bounded records (app_state_voice_fallback.cc) -----------------------
+
+  // The refused voice-settings save of `accountId`, saved again with the voice's gender alias and the
+  // exact voice kept on this device. False when the refusal is not about an unknown voice.
+  async::Task<bool> savedAsAlias(Json settings, ApiException error, int64_t accountId, VoiceList voices);
+  // "male" or "female" by the voice's gender ("female" for a voice the list does not know); none for
+  // the aliases themselves.
+  static std::optional<std::string> voiceAlias(const VoiceList& voices, const std::string& voice);
+
   // ---- Chat rows and read state (app_state_chats.cc) ------------------------------------------------
 
   // Replaces the rows (display order before pinning) and drops the memoised values.
@@ -595,6 +948,137 @@ class AppState : public async::ChangeNotifier {
   void _sawReads(int64_t chatId, const ReadState& reads);
   // Hands the changed rows (and the homes when they changed) to the device store recorder.
   void _recordSummaries();
+  // Brings the row up to date after `message` was put into (isNew) or replaced in its window: a new
+  // message moves its row to the top; the saved chat's summary counts it. Notifies.
+  void _summarise(const ChatMessage& message, bool isNew);
+
+  // ---- Chat order, home sections and badges (app_state_order.cc) ---------------------------------------
+
+  // Rows are handed out by address: valid until the rows next change.
+  using RowList = std::vector<const ChatSummary*>;
+  // Pinned chats first, the latest pinned first; then the others in row order.
+  RowList orderedChats() const;
+  // orderedChats narrowed to a folder's chats; all of them for none or an unknown folder.
+  RowList chatsIn(std::optional<int64_t> folderId) const;
+  // The rows of one section. The people section leads with the saved-messages chat, made up when the
+  // rows have none and no folder is given.
+  RowList chatsInTab(HomeTab tab, std::optional<int64_t> folderId = std::nullopt);
+  bool isPinned(int64_t chatId) const;
+  // Pinning an already pinned chat keeps its pin time. Shown at once; undone when the server refuses
+  // (its text goes to errors()).
+  async::Task<void> setPinned(int64_t chatId, bool pinned);
+  // `mute`: "", "always" or "night".
+  async::Task<void> setMute(int64_t chatId, std::string mute);
+  // "always", or "night" while the local time lies in the user's night window.
+  bool isMuted(int64_t chatId) const;
+  // The unread messages of `rows`, muted when every chat holding some is muted.
+  TabBadge tabUnread(const RowList& rows) const;
+  // Memoised until the next notification: a "night" mute changes the look only then.
+  TabBadge tabBadge(HomeTab tab);
+  HomeTab tab() const { return _order.tab; }
+  // Selects the section and its remembered folder; the selected section again does nothing.
+  void selectTab(HomeTab tab);
+  std::optional<int64_t> selectedFolder() const { return _order.selectedFolder; }
+  const FolderSnapshot& folderSnap() const { return _order.folderSnap; }
+  void setFolderSnap(FolderSnapshot snapshot);
+  // Asks the home screen to open a chat (at a message, which the chat opening takes with
+  // takePendingJump, in a section); kept as pending while no home screen listens on openRequests().
+  void requestOpen(int64_t chatId, std::optional<int64_t> at = std::nullopt, std::optional<HomeTab> tab = std::nullopt);
+  // Once: the chat asked to open before the home screen listened.
+  std::optional<int64_t> takePendingOpen();
+  std::optional<HomeTab> takePendingTab(int64_t chatId);
+  sigc::signal<void(int64_t)>& openRequests() { return _openRequests; }
+  // The window should come to the front (restored, shown, focused).
+  sigc::signal<void()>& frontWanted() { return _frontWanted; }
+  // Notifications of the chat are silenced because people notifications are off.
+  bool _peopleQuiet(int64_t chatId) const;
+  // Shows `pref` at once and saves `changes` ({"pinned": ...} or {"mute": ...}); undone on refusal.
+  async::Task<void> _savePref(int64_t chatId, Json changes, ChatPref pref);
+
+  // ---- Profiles, blocks, contacts and people (app_state_people.cc) -------------------------------------
+
+  const std::vector<Member>& blocked() const { return _people.blocked; }
+  bool isBlocked(int64_t accountId) const;
+  // Contact lists reload when it changes.
+  int64_t contactsRevision() const { return _people.contactsRevision; }
+  // Silent on failure.
+  async::Task<void> loadBlocks();
+  // block, unblock, report, the contact operations and openPersonLink fail with the server's
+  // ApiException and then change nothing.
+  async::Task<void> block(int64_t accountId);
+  async::Task<void> unblock(int64_t accountId);
+  async::Task<void> report(int64_t accountId, int64_t chatId, int64_t messageId, std::string note, std::string reason);
+  async::Task<void> addContact(int64_t personId);
+  async::Task<void> renameContact(int64_t personId, std::string alias);
+  async::Task<void> removeContact(int64_t personId);
+  void contactsChanged();
+  // The person screen's fresh load replaces a person profile the map already holds.
+  void rememberPerson(const PersonInfo& person);
+  // Opens the chat of "@name" (the own name opens the saved-messages chat).
+  async::Task<void> openPersonLink(std::string username);
+  // A person chat whose person is a stranger, partial or not known at all.
+  bool strangerOrUnknown(int64_t chatId) const;
+  // A new blocked list (the answer of block and unblock, and the "blocks" frame).
+  void _sawBlocks(std::vector<Member> list);
+  // Takes a profile into the chat map and the chat's row; notifies.
+  void _personSeen(BotInfo profile, bool fresh = false);
+  // Fetches a person's profile again, at most once a minute; silent on failure.
+  void _refreshPerson(int64_t personId);
+  // The person answered: no longer a stranger; `needsUpdate` none keeps the current mark.
+  void _peerAnswered(int64_t chatId, std::optional<bool> needsUpdate = std::nullopt);
+  bool _knownNotStranger(int64_t chatId) const;
+  // The server rebuilt a person chat ("chat_reload"): its stored copy is wiped and an opened chat
+  // loaded again from the server, an unopened one's window forgotten. Never fails.
+  async::Task<void> _reloadPersonChat(int64_t chatId, std::string origin);
+
+  // ---- Saved-messages summary (app_state_saved.cc) ------------------------------------------------------
+
+  // Never fails; only the newest load's answer is taken, and one that overlapped a local change of the
+  // saved chat is fetched again.
+  async::Task<void> loadSaved();
+  // One load at a time: while one runs, a call only makes it fetch again.
+  void _loadSavedSoon();
+
+  // ---- Deleting messages (app_state_delete.cc) ----
+
+  static constexpr Millis kSavedDeleteWatch{30000};
+
+  // The chat's home server has its live connection: deleting and clearing need it.
+  bool _homeLive(int64_t chat) const;
+  // Deletes the selection for the user only or, in a person chat, for both sides. Staged messages are
+  // dropped here; sent ones are asked of the chat's home server. Every failure ends in an outcome.
+  async::Task<DeleteOutcome> deleteMessages(int64_t chat, std::vector<ChatMessage> messages, bool forBoth);
+  // The text telling why the selection cannot be deleted; none when it can.
+  std::optional<std::string> deleteBlockedReason(int64_t chat, const std::vector<ChatMessage>& messages) const;
+  bool canDeleteMessage(int64_t chat, const ChatMessage& message) const;
+  // The latest local deletion or clearing; deletionsSeen() is told each one as it happens.
+  const std::optional<DeletedMessages>& deletions() const { return _deletes.deletions; }
+  sigc::signal<void(const DeletedMessages&)>& deletionsSeen() { return _deletionsSeen; }
+  // Removes the messages here: `src` is the origin that reported them, none for this device's own
+  // requests. Notifies.
+  void _applyDeleted(int64_t chat, const std::vector<int64_t>& ids, std::optional<std::string> src = std::nullopt);
+  // One deletion in a chat other than saved messages; does not notify.
+  void _deleteMessage(int64_t chat, int64_t id, const std::optional<std::string>& src);
+  // The "message_deleted" frame of `origin`; `unread` only for a fresh frame that carried one. A
+  // message this device is deleting is left to its request, so it is applied once.
+  void _sawMessageDeleted(int64_t chat, int64_t id, const std::string& origin, std::optional<int64_t> unread = std::nullopt);
+
+  // ---- Clearing histories and removing chats (app_state_clear.cc) ----
+
+  // Clears everything up to the newest message known here; the server may do it later ("chat_cleared"
+  // frame). Every failure ends in an outcome.
+  async::Task<DeleteOutcome> clearHistory(int64_t chat, bool forBoth);
+  // Chats whose clearing the server accepted to do later: their screen shows "Đang xoá lịch sử…".
+  const std::set<int64_t>& clearPending() const { return _deletes.clearPending; }
+  // 0 when the chat was never cleared here.
+  int64_t clearedUpTo(int64_t chat) const;
+  // Removes the chat's messages up to `upTo` everywhere on the device; `clearedAt` (now when none)
+  // becomes the row's cleared date. Notifies.
+  void _clearChatLocal(int64_t chat, int64_t upTo, std::optional<Instant> clearedAt = std::nullopt);
+  // The "chat_cleared" frame; `unread` only for a fresh frame that carried one.
+  void _sawChatCleared(int64_t chat, int64_t upTo, std::optional<int64_t> unread = std::nullopt);
+  // The user deleted one of their bots: everything of its chat goes from this device.
+  void botDeleted(int64_t chat);
 
   // ---- Chat homes and routing (app_state_origins.cc) ------------------------------------------------
 
@@ -617,6 +1101,184 @@ class AppState : public async::ChangeNotifier {
   bool readReceiptsOn() const { return _chats.readReceiptsOn; }
   // The in-app banners the screens listen to; nothing is emitted on this platform.
   sigc::signal<void(const InAppNote&)>& banners() { return _banners; }
+
+  // ---- Chat folders (app_state_folders.cc) ----------------------------------------------------------
+
+  // A folder write that has not ended by then reports false; its answer is still taken when it comes.
+  static constexpr Millis kFolderWriteLimit{20000};
+  // One write's server call, built on the snapshot it is applied to (the newest one when its turn
+  // comes, and the refused attempt's snapshot for the second attempt); none when nothing needs
+  // writing. May throw FolderGone.
+  using FolderBuild = std::function<std::optional<async::Task<FolderSnapshot>>(const FolderSnapshot&)>;
+  const std::vector<ChatFolder>& folders() const { return _order.folderSnap.folders; }
+  const ChatFolder* folderById(int64_t id) const { return _order.folderSnap.byId(id); }
+  bool foldersLoaded() const { return _folders.loaded; }
+  // The folders offered in a section: those holding a chat of it, and those holding no chat of the
+  // list at all. Memoised until the next notification.
+  std::vector<ChatFolder> foldersShownIn(HomeTab tab);
+  // A folder's badge in a section; muted when every unread chat has any mute ("night" at any hour).
+  TabBadge folderUnreadIn(HomeTab tab, int64_t folderId);
+  // None selects all chats; an id no folder has does nothing.
+  void selectFolder(std::optional<int64_t> folderId);
+  // Takes the server's snapshot; silent on failure.
+  async::Task<void> loadFolders();
+  // Each writes through the queue: false (with a warning) when the home socket is down, the
+  // server refused, or no answer came within kFolderWriteLimit.
+  async::Task<std::optional<int64_t>> createFolder(std::string title, std::string emoji, std::vector<int64_t> chosen);
+  // `opened`: the folder's chats when the editor opened; `chosen`: those chosen when saving. Chats
+  // added or removed on another device meanwhile stay as that device left them.
+  async::Task<bool> saveFolder(int64_t id, std::vector<int64_t> chosen, std::string emoji, std::set<int64_t> opened,
+                               std::string title);
+  async::Task<bool> setFolderMember(int64_t folderId, int64_t chatId, bool member);
+  // Shown at once; back to the server's order when the latest reorder's write ends.
+  async::Task<bool> orderFolders(std::vector<int64_t> ids);
+  // `ids`: the folders shown in a section, in their new order; hidden folders keep their places.
+  async::Task<bool> orderShownFolders(std::vector<int64_t> ids);
+  bool folderAllMuted(int64_t folderId) const;
+  // Runs after the folder's previous mute work; chats are saved one after another.
+  async::Task<void> muteFolder(int64_t folderId, bool mute);
+  // Marks read, all at once, every unread chat of the folder in the section.
+  async::Task<void> readFolder(int64_t folderId, HomeTab tab);
+  // Marks the chat read up to its row's last message; a refusal goes to errors().
+  async::Task<void> readAll(int64_t chatId);
+  // Takes a snapshot of the server unless it is older than the one shown.
+  void _tookFolders(FolderSnapshot snapshot);
+  // The "folders" frame: taken only when strictly newer than the snapshot shown.
+  void _onFoldersFrame(const Json& frame);
+  // Runs one write through the queue; the flag says whether the server holds the change.
+  async::Task<bool> _folderWrite(FolderBuild build);
+
+  // ---- Drafts and local preference merges (app_state_drafts.cc) ---------------------------------------
+
+  // The chat's draft, "" when none.
+  std::string draftFor(int64_t chatId) const;
+  // Stores the draft (a blank one removes it) and uploads a person or bot chat's draft; true when the
+  // server holds it. A group's draft stays on this device and gives false.
+  async::Task<bool> saveDraft(int64_t chatId, std::string text, bool deferNotification = false);
+  async::Task<bool> _saveDraft(int64_t chatId, std::string text, bool deferNotification = false);
+  // Adds a reply typed in a notification, that could not be sent, to the chat's draft (once).
+  async::Task<bool> _keepReply(int64_t chatId, std::string reply);
+  // The preferences with the chat's draft set and every empty draft removed; drops the memos.
+  Prefs _setDraft(int64_t chatId, const std::string& text);
+  // The three-way join of a draft another device stored (`theirs`) with this device's owed text
+  // (`mine`), which started from the server's `base`.
+  static std::string _joinDraft(const std::string& theirs, std::string mine, const std::string& base);
+  // Whether a locally stored voice setting survives the server's settings holding its key: the
+  // voice's alias ("female" or "male", from `serverVoices`, else the built-in list) defaults to the
+  // voice the server's settings name.
+  static bool _namedOverAlias(std::string_view key, const Json& value, const UserSettings& settings,
+                              const VoiceList* serverVoices);
+
+  // ---- Search entry points (app_state_search.cc) -------------------------------------------------------
+
+  // No sources after entering while the home socket is down; with a chat, that chat alone; else the
+  // home server, then each watched origin in the order it was first watched.
+  std::vector<struct SearchSource> searchSources(std::optional<int64_t> chatId = std::nullopt);
+  // One page of hits inside the chat, from its home server; failures reach the caller.
+  async::Task<struct SearchPage> searchInChat(int64_t chat, std::string query, std::optional<async::AbortTrigger> abort,
+                                              bool count, std::optional<std::string> cursor);
+  // A hit deleted on this device, or at or below the chat's clearing, is hidden.
+  bool _searchGone(int64_t chat, int64_t messageId) const;
+  // A running search adds the hosts whose search is off, so that it says so once a session.
+  std::set<std::string>& searchOffHosts() { return _search.offHosts; }
+  int64_t reconnects() const { return _search.reconnects; }
+  sigc::signal<void(int64_t)>& reconnectsChanged() { return _reconnected; }
+
+  // ---- Groups and bots (app_state_groups.cc) ----------------------------------------------------------
+
+  // Every operation fails with the server's ApiException and then changes nothing.
+  async::Task<BotInfo> createGroup(std::string title, std::optional<int64_t> leader, std::vector<int64_t> members);
+  async::Task<void> updateGroup(int64_t chatId, std::optional<bool> isPublic = std::nullopt,
+                                std::optional<std::string> username = std::nullopt);
+  async::Task<void> refreshGroup(int64_t chatId);
+  async::Task<void> addMember(int64_t chatId, int64_t accountId);
+  async::Task<void> removeMember(int64_t chatId, int64_t accountId);
+  async::Task<void> setRole(int64_t chatId, int64_t accountId, std::string role);
+  async::Task<BotInfo> joinGroup(std::string invite, std::string username);
+  async::Task<GroupPreview> findGroup(std::string invite = "", std::string username = "");
+  // A refusal leaves no mark that the group is being left.
+  async::Task<void> leaveGroup(int64_t chatId);
+  async::Task<BotInfo> findBot(std::string username);
+  async::Task<std::vector<BotInfo>> searchBots(std::string text);
+  async::Task<std::vector<GroupPreview>> searchGroups(std::string text);
+  async::Task<std::vector<Member>> searchAccounts(std::string text);
+  // A bot's new profile after a name change; the chat list is fetched again.
+  void botRenamed(BotInfo profile);
+  async::Task<UsageReport> botUsage(int64_t chatId);
+  // Fetches the profiles of the group's bot members the chat map lacks, for their commands. A bot the
+  // server does not know is asked once; one that failed otherwise after 30 s, or at once on `opening`.
+  async::Task<void> loadMemberCommands(int64_t chatId, bool opening);
+  static constexpr Millis kMemberRetry{30000};
+  bool isGone(int64_t chatId) const;
+  // The last chat announced as gone (none after sign-out); the chat screen shows its notice.
+  const std::optional<ChatGone>& chatGone() const { return _chatGone; }
+  // Every announcement, an equal one again included (the same chat may go twice).
+  sigc::signal<void(const std::optional<ChatGone>&)>& chatGoneChanged() { return _chatGoneChanged; }
+  // The handler of the "group_removed" frame (the live dispatch calls it; leaveGroup feeds it too).
+  void _onGroupRemoved(const Json& frame);
+  // The handler of the "group" frame: the group's new profile and row.
+  void _onGroupFrame(const Json& frame);
+  // Announces a removed chat; quiet when `here`, when left from this device or when it is blocked.
+  void _tellLeft(int64_t chatId, bool here = false, std::string reason = "");
+  void _tellGone(ChatGone gone);
+
+  // ---- Typing indicators (app_state_typing.cc) --------------------------------------------------------
+
+  static constexpr Millis kTypingShown{6000};
+  static constexpr Millis kTypingRepeat{4000};
+  static constexpr Millis kTypingSwitch{2000};
+  static constexpr Millis kTypingTick{1000};
+  // Sends the user's activity in a person chat ("typing", "record_voice", "upload_photo",
+  // "upload_video", "upload_document", "cancel"), within the repeat limits; other chats send nothing.
+  void noteTyping(int64_t chatId, const std::string& action);
+  // An activity announced again every second (within the limits) until the returned function is
+  // called; calling it again does nothing.
+  std::function<void()> personActivity(int64_t chatId, const std::string& action);
+  bool isTyping(int64_t chatId) const;
+  std::string typingKind(int64_t chatId) const;
+  // Raised when a person chat's indicator starts, stops or expires.
+  async::ObservableValue<int64_t>& typingTick() { return _typingTick; }
+  // An incoming indicator of a person (the "typing" frame of kind "person").
+  void _personTyping(int64_t chatId, const std::string& action);
+  // A bot's "typing" frame: its indicator and its work status and jobs.
+  void _botTyping(const Json& frame);
+  // Starts the expiry sweep while the home socket exists and some indicator is held; else stops it.
+  void _scheduleTypingSweep();
+
+  // ---- Pins, plans and bot work (app_state_pins.cc) ---------------------------------------------------
+
+  static constexpr size_t kCollapseKeys = 200;
+  // Never fails: a failure is kept in pinBarFailed() (or pinsHidden() for 404).
+  async::Task<void> loadPinBar(int64_t chatId);
+  // The pin writes fail with the server's ApiException before any reload.
+  async::Task<void> pinMessage(int64_t chatId, int64_t messageId, std::optional<bool> remember = std::nullopt);
+  async::Task<void> unpinMessage(int64_t chatId, int64_t messageId);
+  async::Task<int64_t> unpinAll(int64_t chatId);
+  async::Task<PinPage> pinPage(int64_t chatId, int64_t offset, bool rememberedOnly);
+  const std::map<int64_t, PinSnapshot>& pinBars() const { return _pins.pinBars; }
+  const std::set<int64_t>& pinBarFailed() const { return _pins.pinBarFailed; }
+  bool pinsHidden(int64_t chatId) const { return _pins.pinBarMissing.contains(chatId); }
+  const std::map<int64_t, std::optional<ChatPlan>>& plans() const { return _pins.plans; }
+  const std::map<int64_t, double>& planHiddenAt() const { return _pins.planHiddenAt; }
+  std::optional<int64_t> planEmptiedAt(int64_t chatId) const;
+  async::Task<void> showPlan(int64_t chatId);
+  async::Task<void> hidePlan(int64_t chatId);
+  void setPlanCollapsed(int64_t chatId, const std::string& planId, bool collapsed);
+  std::optional<bool> planCollapsed(int64_t chatId, const std::string& planId) const;
+  // The load of the stored cards; saves wait for it.
+  async::Task<void> planCollapseReady() const { return _pins.collapseReady.wait(); }
+  // Completes when every save asked so far has ended.
+  async::Task<void> planCollapseWritten() const { return _pins.collapseWrites.wait(); }
+  std::vector<WorkJob> workJobs(int64_t chatId) const;
+  std::string workStatus(int64_t chatId) const;
+  std::optional<Instant> workingSince(int64_t chatId) const;
+  bool workTurn(int64_t chatId) const;
+  // The live "pins" frame: the chat's pins (a pin bar load in flight no longer sets them).
+  void _onPinsEvent(const Json& frame);
+  // The live "plan" frame.
+  void _onPlanEvent(const Json& frame);
+  // Takes the plan of a pin bar answer, unless it is an older revision of the chat's plan.
+  void _planFromBar(int64_t chatId, const PinBarData* bar);
 
   // ---- Chat list refresh (app_state_refresh.cc) ----------------------------------------------------
 
@@ -801,8 +1463,8 @@ class AppState : public async::ChangeNotifier {
   // Shows a window read around a message (store or server).
   void _showWindow(int64_t chat, std::vector<ChatMessage> messages, bool hasOlder, bool hasNewer, int64_t keptOutSeq);
   std::vector<ChatMessage> _withoutDeleted(int64_t chat, const std::vector<ChatMessage>& messages) const;
-  // Forgets the chat's window, its held-aside messages and loading marks, and raises its request
-  // counters, so that every answer in flight for it is dropped. (The pin bar joins here with pins.)
+  // Forgets the chat's window, its held-aside messages and loading marks, its pin bar and plan, and
+  // raises its request counters, so that every answer in flight for it is dropped.
   void _forgetPinsAndWindow(int64_t chat);
   // `message`, or when it was recalled, the newest loaded message of the chat that was not.
   std::optional<ChatMessage> _withoutRecalled(int64_t chat, std::optional<ChatMessage> message) const;
@@ -816,16 +1478,90 @@ class AppState : public async::ChangeNotifier {
   std::shared_ptr<async::Timer> _vanishFallback();
   void _flushVanished();
 
+  // ---- Device message store (app_state_store.cc) ----------------------------------------------------
+
+  void _bindDeviceStore();
+  // The start's store path: true when the chats were restored from the store (the caller goes on with
+  // the session check), false when the JSON cache must be tried.
+  async::Task<bool> _bootFromDeviceStore(uint64_t generation, const std::string& token,
+                                         std::optional<int64_t> recordUser, std::optional<Json> record);
+  bool _bootFromStore(StoreBoot boot, int64_t accountId, const std::optional<Json>& record);
+  // Opens the store once per session for the entered account.
+  async::Task<void> _openStore();
+  void _storeOpened();
+  async::Task<void> _applyStoreLimit();
+  async::Task<void> _dropStore();
+  // The flush's store half: true when the store took the batch (or is opening and keeps it).
+  bool _sendStoreBatch();
+  void _bindStore(const Account& account);
+  async::Task<void> _checkpointStore();
+  void _storeDiskFull(bool full);
+  // What a sign-out forgets, and what the disposal stops.
+  void _forgetStore();
+  void _stopStoreAreas();
+
+  // ---- Update check (app_state_update.cc) ------------------------------------------------------------
+
+  void _startUpdateChecks();
+  void _sawVersion(const std::string& version);
+  async::Task<void> _fetchUpdate(std::string version, std::vector<std::string> urls, std::string sha256,
+                                 std::string file);
+  void _updateProgressed(double fraction);
+
+  // ---- Storage summary and chat files (app_state_storage.cc) ------------------------------------------
+
+  // The client of the server that homes `chatId`.
+  Api& _clientOfChat(int64_t chatId);
+
   // ---- Chat rows and read state (app_state_chats.cc) ------------------------------------------------
 
-  // Whether a message may go to the device copies: the server has it.
-  static bool _keptForStore(const ChatMessage& message);
+  // Whether a message may go to the device store: the server has it, and it is neither deleted nor
+  // vanishing here.
+  bool _keptForStore(const ChatMessage& message) const;
   // `last` when it may be stored, else the newest storable message of the chat's window.
   std::optional<ChatMessage> _storableLast(int64_t chatId, const std::optional<ChatMessage>& last) const;
   const ChatSummary* _rowOf(int64_t chatId) const;
-  // The sign-out's part: rows, marks and the chat map (with the person set) forgotten.
+  // The sign-out's part: rows, marks, the chat map (with the person set), the sections, blocks and
+  // the saved summary forgotten.
   void _forgetChats();
   sigc::signal<void(int64_t)> _unreadShown;
+
+  // ---- Chat order, people and the saved summary ------------------------------------------------------
+
+  // The folder's chats when such a folder exists.
+  const ChatFolder* _folder(std::optional<int64_t> folderId) const;
+  // The local hour and minute of the state's clock.
+  std::pair<int, int> _localHourMinute() const;
+  // A person profile rewritten through its person JSON with `changes` over it.
+  static BotInfo _personWith(const PersonInfo& person, const Json& changes);
+  async::Task<void> _refreshPersonRun(int64_t personId, std::string username);
+  // The contact write of addContact and renameContact.
+  async::Task<void> _putContact(int64_t personId, std::optional<std::string> alias);
+  app_state::OrderArea _order;
+  app_state::PeopleArea _people;
+  app_state::SavedArea _saved;
+  sigc::signal<void(int64_t)> _openRequests;
+  sigc::signal<void()> _frontWanted;
+
+  // ---- Deleting messages and clearing (app_state_delete.cc, app_state_clear.cc) ----
+
+  // The server's refusal behind `error`; none for any other failure.
+  static std::optional<ApiException> _apiFailure(const std::exception_ptr& error);
+  // A failed delete or clear request that is neither 403 "not_allowed" nor a 404 without a code:
+  // rate limited for 429, else failed with the server's text (the connection text without one).
+  static DeleteOutcome _failureOutcome(const std::optional<ApiException>& failure);
+  // Every reply to `ids` in the chat's window now quotes a deleted message.
+  void _markRepliesDeleted(int64_t chat, const std::function<bool(int64_t)>& gone);
+  // Tells the store recorder that a message went: under `src`, else under "" for the saved chat and
+  // the chat's stored home for others; nothing for a chat the store does not hold.
+  void _storeDelete(int64_t chat, int64_t messageId, const std::optional<std::string>& src);
+  // The saved chat's part of _applyDeleted.
+  void _applySavedDeleted(const std::vector<int64_t>& ids);
+  void _watchSavedDeletions();
+  // Stops the saved-chat watch when nothing awaits its echo any more.
+  void _settleSavedWatch();
+  app_state::DeleteArea _deletes;
+  sigc::signal<void(const DeletedMessages&)> _deletionsSeen;
 
   // ---- Chat homes and routing (app_state_origins.cc) ------------------------------------------------
 
@@ -853,6 +1589,65 @@ class AppState : public async::ChangeNotifier {
   // wait limited to kVoiceCleanupLimit; its end never fails.
   async::Deferred<void> _startVoiceCleanup();
   async::Task<void> _forgetVoice();
+
+  // ---- Chat folders (app_state_folders.cc) ----------------------------------------------------------
+
+  bool _foldersCurrent(uint64_t folderGeneration) const {
+    return !_session.disposed && _folders.generation == folderGeneration;
+  }
+  // One turn of the write queue, after `previous`; `flag` is the caller's answer.
+  async::Task<void> _folderStep(uint64_t folderGeneration, async::Deferred<void> previous, FolderBuild build,
+                                async::Deferred<bool> flag, async::Deferred<void> turnDone);
+  // At most two attempts; a "folders_changed" refusal takes its snapshot and tries once more.
+  async::Task<bool> _folderSend(uint64_t folderGeneration, std::shared_ptr<bool> timedOut, FolderBuild build);
+  async::Task<void> _muteFolderRun(int64_t folderId, bool mute, std::optional<async::Deferred<void>> previous,
+                                   uint64_t serial, async::Deferred<void> done);
+  // The sign-out's part: both snapshots emptied, the queue and the generation started afresh.
+  void _forgetFolders();
+  app_state::FoldersArea _folders;
+
+  // ---- Drafts (app_state_drafts.cc) --------------------------------------------------------------------
+
+  app_state::DraftsArea _drafts;
+
+  // ---- Search entry points (app_state_search.cc) -------------------------------------------------------
+
+  // The sign-out's part: the watch order and the switched-off hosts forgotten.
+  void _forgetSearch();
+  // The home socket came back.
+  void _searchReconnected();
+  app_state::SearchArea _search;
+  sigc::signal<void(int64_t)> _reconnected;
+
+  // ---- Groups, typing and pins (app_state_groups.cc, app_state_typing.cc, app_state_pins.cc) -------
+
+  // Marks the group as left from here while `action` runs; a failure takes the mark back.
+  async::Task<void> _leavingHere(int64_t chatId, async::Task<void> action);
+  // The new profile of a group the user is in: into the chat map and its row (a new row at the top).
+  void _tookGroup(const BotInfo& profile, bool rowOnTop);
+  // The sign-out's parts.
+  void _forgetGroups();
+  void _forgetTyping();
+  void _forgetPins();
+  // The pin bar, plan and their counters of one chat (the rest of _forgetPinsAndWindow).
+  void _forgetPinBar(int64_t chatId);
+  // An opened chat shown without a server request: its pin bar loads unless held or known missing.
+  void _pinBarIfMissing(int64_t chatId);
+  void _stopTyping();
+  void _sweepTyping();
+  void _sendTyping(int64_t chatId, const std::string& action);
+  // Made once with the state: the plan collapse store and the load of its cards.
+  void _startPlanCollapse(std::unique_ptr<PlanCollapseStore> store);
+  async::Task<void> _loadPlanCollapse();
+  void _saveCollapse();
+  void _trimCollapse();
+  static std::string _collapseKey(int64_t chatId, const std::string& planId);
+  app_state::GroupsArea _groups;
+  app_state::TypingArea _typing;
+  app_state::PinsArea _pins;
+  std::optional<ChatGone> _chatGone;
+  sigc::signal<void(const std::optional<ChatGone>&)> _chatGoneChanged;
+  async::ObservableValue<int64_t> _typingTick;
 
   // ---- Chat list refresh (app_state_refresh.cc) ----------------------------------------------------
 
@@ -930,6 +1725,19 @@ class AppState : public async::ChangeNotifier {
 
   app_state::AlertsArea _alerts;
   sigc::signal<void(const InAppNote&)> _banners;
+
+  app_state::StoreArea _storeArea;
+  app_state::UpdateArea _update;
+  app_state::StorageArea _storageArea;
+  app_state::QuickArea _quick;
+  std::function<std::unique_ptr<DeviceStore>()> _storeFactory;
+  std::unique_ptr<SelfUpdate> _selfUpdate;
+  async::Timer _updateTimer;
+  async::Timer _storageTimer;
+  std::vector<sigc::connection> _storeListeners;
+  std::unique_ptr<Downloads> _downloads;
+  // The plan collapse file (app_state_pins.cc).
+  std::unique_ptr<PlanCollapseStore> _planCollapse;
 
   app_state::RefreshArea _refresh;
 

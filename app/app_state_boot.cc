@@ -60,7 +60,12 @@ async::Task<void> AppState::_boot() {
 
   std::optional<int64_t> recordUser = record ? kit::optInt(*record, "user") : std::nullopt;
   if (recordUser && _session.lastUserId && *recordUser != *_session.lastUserId) recordUser.reset();
-  // The device message store path comes first here once the store exists.
+  // The device message store first; the JSON chat cache when it restored nothing.
+  if (co_await _bootFromDeviceStore(g, token, recordUser, record)) {
+    if (_current(g)) co_await _authenticate();
+    co_return;
+  }
+  if (!_current(g)) co_return;
   const bool sameSession = record && !token.empty() && kit::optString(*record, "session") == _sessionDigest();
   if (sameSession && recordUser && _session.lastUserId) co_await _bootFromCache(g, *recordUser, *record);
   if (_current(g)) co_await _authenticate();
@@ -74,6 +79,11 @@ async::Task<void> AppState::_bootFromCache(uint64_t g, int64_t userId, Json reco
                                 kit::optString(record, "name").value_or("")));
   _chats.chats = std::move(snapshot->chats);
   _memos.clear();
+  // A restored person chat must be addressed as one before anything is asked of the server.
+  for (const ChatSummary& row : _chats.chats) {
+    bots().set(row.info);
+    _sawReads(row.info.id, row.read);
+  }
   for (auto& [chat, messages] : snapshot->messages) {
     auto found = snapshot->hasOlder.find(chat);
     _chats.noOlder[chat] = found != snapshot->hasOlder.end() && !found->second;
@@ -81,8 +91,7 @@ async::Task<void> AppState::_bootFromCache(uint64_t g, int64_t userId, Json reco
   }
   for (auto& [chat, home] : snapshot->homes) _chats.homes[chat] = std::move(home);
   for (const auto& [origin, mark] : snapshot->marks) _syncFor(origin).took(mark);
-  // The chat map and the read marks of the snapshot are taken here once the chat rows exist; so are
-  // the pending texts.
+  // The pending texts are shown here once they exist.
   co_await _restoreLanguage();
   if (!_current(g)) co_return;
   _session.booting = false;
@@ -148,6 +157,7 @@ async::Task<void> AppState::_authenticate() {
       }
     }
     if (!_current(g)) co_return;
+    sawStoreFlag(*account);
     _setUser(*account);
     _session.awaitingAccountId.reset();
     _tasks.add(_keepSignedIn(*account));
@@ -201,18 +211,25 @@ async::Task<void> AppState::_enter() {
   _session.cacheReady = true;
   _session.lastUserId = _session.user->id;
   // The device message store opens here, before anything of the account is loaded.
+  co_await _openStore();
+  if (!active()) co_return;
   // A sign-out emptied the server list: the chats' homes are only known once it is back.
   co_await _restoreServers();
   if (!active()) co_return;
-  // Started together, not awaited one by one: the server list now; the owed drafts, preferences,
-  // folders, blocks, the saved chat, the avatar catalogue and the tray join it as their areas land,
-  // and so do the owed writes, the chat list (reloaded again when the server list changed), the
-  // voice queue, storage polling, the update check and the page activity watch that follow them.
+  // Started together, not awaited one by one: the server list with the chat list (read again when
+  // the server list changed), storage polling and the update check now; the owed drafts,
+  // preferences, folders, blocks, the saved chat, the avatar catalogue and the tray join them as
+  // their areas land, and so do the owed writes, the voice queue and the page activity watch that
+  // follow them.
   std::map<int64_t, std::string> windows;
   for (const auto& [chat, messages] : _chats.history) windows[chat] = homeOf(chat);
   _tasks.add(_refreshAtEntry(_servers.servers, std::move(windows)));
+  startStoragePolling();
+  _tasks.add(loadStorage());
+  _startUpdateChecks();
   _startHomeSocket();
-  // The typing sweep joins here; the life cycle is fed by the root view from its first frame.
+  _scheduleTypingSweep();
+  // The life cycle is fed by the root view from its first frame.
   startPush();
   // The unsent texts are confirmed here once the send queue exists.
 }

@@ -29,11 +29,15 @@ void AppState::scheduleCacheWrite() {
   _cacheTimer.start(kCacheWriteDelay, [this] { _flushStore(); });
 }
 
-void AppState::onPaused() { _flushStore(); }
+void AppState::onPaused() {
+  _flushStore();
+  if (storeOn()) _tasks.add(_checkpointStore());
+}
 
 void AppState::_flushStore() {
-  // The device message store takes the piled-up batch here once it exists (flushed and asked for a
-  // checkpoint when the application is paused); until then the JSON snapshot is the only copy.
+  // The device message store takes the piled-up batch while it is on (app_state_store.cc); else the
+  // JSON snapshot is the copy.
+  if (_sendStoreBatch()) return;
   _tasks.add(flushChatCache());
 }
 

@@ -2,6 +2,7 @@
 // clock that lets a chat-list refresh keep later local edits, and the hand-over of changed rows to the
 // device message store.
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -95,13 +96,19 @@ void AppState::_summaryChanged(int64_t chatId) {
 
 void AppState::_chatEdited(int64_t chatId) {
   _summaryChanged(chatId);
+  // A chat seen again is no longer gone nor being left: those marks are dropped here once groups
+  // keep them.
   _chats.removedAt.erase(chatId);
   _chats.editedAt[chatId] = ++_chats.changeClock;
+  // Seen again: no longer gone, no longer being left.
+  _groups.gone.erase(chatId);
+  _groups.leftHere.erase(chatId);
 }
 
 void AppState::_chatRemoved(int64_t chatId) {
   // A voice chat running in this chat ends here once voice chats exist.
   _memos.clear();
+  _groups.gone.erase(chatId);
   _chats.editedAt.erase(chatId);
   _chats.removedAt[chatId] = ++_chats.changeClock;
 }
@@ -125,13 +132,60 @@ void AppState::_sawReads(int64_t chatId, const ReadState& reads) {
   // The count is the server's latest word, lower or higher.
   _chats.unread[chatId] = reads.unread;
   _unreadShown.emit(totalUnread());
+  _showBadge();
+}
+
+// ---- Rows for messages ---------------------------------------------------------------------------------
+
+void AppState::_summarise(const ChatMessage& message, bool isNew) {
+  const int64_t chatId = message.botId;
+  if (isSaved(chatId)) {
+    ++_saved.revision;
+    _summaryChanged(chatId);
+    SavedInfo info = _chats.savedInfo.value_or(SavedInfo{});
+    // Counted locally only when newer than what the last loaded summary already counts.
+    if (isNew && !message.pending && message.id > _saved.newestId) {
+      ++info.count;
+      info.bytes += message.file ? message.file->size : 0;
+    }
+    const std::optional<ChatMessage>& last = info.lastMessage;
+    if (!last || last->pending || message.pending || message.id >= last->id) info.lastMessage = message;
+    _chats.savedInfo = std::move(info);
+    notifyListeners();
+    return;
+  }
+  _chatEdited(chatId);
+  auto row = std::find_if(_chats.chats.begin(), _chats.chats.end(),
+                          [chatId](const ChatSummary& r) { return r.info.id == chatId; });
+  if (row == _chats.chats.end()) {
+    // A chat the map does not know reaches the list with the next chat-list refresh.
+    if (const BotInfo* profile = _chats.bots.find(chatId)) {
+      _chats.chats.insert(_chats.chats.begin(), ChatSummary{.info = *profile, .lastMessage = message});
+    }
+    notifyListeners();
+    return;
+  }
+  // An older message never replaces a newer one; a staged copy always shows.
+  if (row->lastMessage && !message.pending && message.id < row->lastMessage->id) {
+    notifyListeners();
+    return;
+  }
+  ChatSummary moved = std::move(*row);
+  moved.lastMessage = message;
+  if (isNew) {
+    _chats.chats.erase(row);
+    _chats.chats.insert(_chats.chats.begin(), std::move(moved));
+  } else {
+    *row = std::move(moved);
+  }
+  notifyListeners();
 }
 
 // ---- Hand-over to the device message store ------------------------------------------------------------
 
-bool AppState::_keptForStore(const ChatMessage& message) {
-  // Deleted and vanishing messages join this test with the deletions and the vanishing timer.
-  return !message.pending;
+bool AppState::_keptForStore(const ChatMessage& message) const {
+  const app_state::HistoryArea::MessageRef ref{message.botId, message.id};
+  return !message.pending && !_history.deletedIds.contains(ref) && !_history.vanishing.contains(ref);
 }
 
 std::optional<ChatMessage> AppState::_storableLast(int64_t chatId, const std::optional<ChatMessage>& last) const {
@@ -176,6 +230,15 @@ void AppState::_recordSummaries() {
 
 void AppState::_forgetChats() {
   bots().clear();
+  _order = {};
+  _people.blocked.clear();
+  // The load and change counters keep growing, so a load of the old session can never pass for one of
+  // the next.
+  ++_saved.asks;
+  ++_saved.revision;
+  _saved.newestId = 0;
+  _saved.load.reset();
+  _unreadShown.emit(0);
 }
 
 }  // namespace plimo

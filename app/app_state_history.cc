@@ -27,10 +27,7 @@
 namespace plimo {
 namespace {
 
-int64_t counterOf(const std::map<int64_t, int64_t>& counters, int64_t chat) {
-  auto found = counters.find(chat);
-  return found == counters.end() ? 0 : found->second;
-}
+using app_state::counterOf;
 
 std::vector<ChatMessage> pendingOf(const std::vector<ChatMessage>& window) {
   std::vector<ChatMessage> pending;
@@ -106,6 +103,7 @@ void AppState::_forgetPinsAndWindow(int64_t chat) {
   _history.historyFailed.erase(chat);
   _ask(_history.historyAsks, chat);
   _ask(_history.windowResets, chat);
+  _forgetPinBar(chat);
 }
 
 std::optional<ChatMessage> AppState::_withoutRecalled(int64_t chat, std::optional<ChatMessage> message) const {
@@ -205,6 +203,7 @@ async::Task<void> AppState::openChat(int64_t chat, bool reload) {
   if (storeOn && !reload) _recorder->usedAt(chat, _environment.clock().wallMs());
   if (!reload && _chats.history.contains(chat) && _chats.noOlder.contains(chat) && !isDetached(chat) &&
       (!storeOn || _recorder->headLive(chat))) {
+    _pinBarIfMissing(chat);
     co_return;
   }
 
@@ -238,7 +237,10 @@ async::Task<void> AppState::openChat(int64_t chat, bool reload) {
       _history.detached.erase(chat);
       fromStore = true;
       notifyListeners();
-      if (!wasDetached && _recorder->headLive(chat)) co_return;
+      if (!wasDetached && _recorder->headLive(chat)) {
+        _pinBarIfMissing(chat);
+        co_return;
+      }
     }
   }
 
@@ -296,7 +298,15 @@ async::Task<void> AppState::openChat(int64_t chat, bool reload) {
   _chats.history[chat] = _inWindowOrder(std::move(window));
   _history.detached.erase(chat);
   _chats.noOlder[chat] = !full;
+  // A clearing the server took on to do later is done once the newest page holds nothing it covers.
+  if (auto pending = _deletes.clearPendingUpTo.find(chat); pending != _deletes.clearPendingUpTo.end()) {
+    const int64_t upTo = pending->second;
+    const bool covered = std::any_of(page->messages.begin(), page->messages.end(),
+                                     [upTo](const ChatMessage& m) { return m.id <= upTo; });
+    if (!covered) _clearChatLocal(chat, upTo);
+  }
   _sawReads(chat, page->read);
+  _tasks.add(loadPinBar(chat));
   notifyListeners();
 }
 
@@ -357,8 +367,12 @@ async::Task<bool> AppState::openAround(int64_t chat, int64_t messageId) {
     try {
       std::rethrow_exception(failure);
     } catch (const ApiException& e) {
-      // The message is gone (a pin may still point at it): the caller says so.
-      if (e.status == 404) co_return false;
+      // The message is gone (a pin may still point at it): the caller says so, and the pins are
+      // read again.
+      if (e.status == 404) {
+        _tasks.add(loadPinBar(chat));
+        co_return false;
+      }
       throw;
     }
   }

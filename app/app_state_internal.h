@@ -4,7 +4,9 @@
 // and a cancel switch, the sync requests built on it, and the routing of a chat's requests to its
 // home origin.
 
+#include <cstdint>
 #include <exception>
+#include <map>
 #include <typeinfo>
 #include <functional>
 #include <optional>
@@ -43,6 +45,12 @@ template <class T>
 async::Task<void> failAfter(async::Clock& clock, Millis limit, async::Deferred<T> result, std::exception_ptr failure) {
   co_await async::sleepFor(clock, limit);
   result.reject(std::move(failure));
+}
+
+// The value a request counter holds for the chat; 0 before its first request.
+inline int64_t counterOf(const std::map<int64_t, int64_t>& counters, int64_t chat) {
+  auto found = counters.find(chat);
+  return found == counters.end() ? 0 : found->second;
 }
 
 // "plimochat: cache wipe failed: " and the error's type (never its text, which may name a path).

@@ -37,11 +37,18 @@ AppState::AppState(AppEnvironment& environment, Services services)
                                     : std::make_unique<FileChatCache>(environment.folders().data / "cache")),
       _cacheTimer(environment.clock()),
       _healthTimer(environment.clock()),
-      _ticketTimer(environment.clock()) {
+      _ticketTimer(environment.clock()),
+      _storeFactory(std::move(services.deviceStore)),
+      _selfUpdate(services.selfUpdate ? std::move(services.selfUpdate)
+                                      : desktopSelfUpdate(_api->client(), environment.folders().cache / "updates")),
+      _updateTimer(environment.clock()),
+      _storageTimer(environment.clock()) {
   // The home client's hooks. The person hooks join with the people area.
   _api->session().onUnauthorized = [this] { _onUnauthorized(); };
   _api->session().onNetworkResult = [this](bool success, bool degraded) { _onNetworkResult("", success, degraded); };
   _api->session().onTransportFailure = [this] { _onTransportFailure(); };
+  _api->session().onPeerNeedsUpdate = [this](int64_t chatId, bool needsUpdate) { _peerAnswered(chatId, needsUpdate); };
+  _startPlanCollapse(std::move(services.planCollapse));
 }
 
 AppState::~AppState() {
@@ -84,13 +91,17 @@ void AppState::dispose() {
   _api->session().onUnauthorized = nullptr;
   _api->session().onTokenTaken = nullptr;
   _cacheTimer.stop();
+  _deletes.savedDeleteTimer.reset();
   _api->session().onNetworkResult = nullptr;
   _api->session().onTransportFailure = nullptr;
+  _api->session().onPeerNeedsUpdate = nullptr;
   _stopHttpHealth();
   _closeSockets();
+  _stopTyping();
   for (auto& [origin, keeper] : _syncs) keeper->dispose();
   for (auto& [origin, node] : _nodes) node->abortRequests();
-  // The device store is closed here once it exists.
+  // ---- The device message store's listeners, the update and storage timers (app_state_store.cc).
+  _stopStoreAreas();
   _tasks.cancelAll();
 }
 
@@ -144,10 +155,11 @@ async::Task<void> AppState::_forget() {
   _cacheTimer.stop();
   _recorder->reset();
   _cache.storeLive = false;
+  // The store's flags, the storage summary and its poll.
+  _forgetStore();
   _forgetSyncs();
   _forgetRefresh();
-  // The deletion and vanishing timers, the typing sweep, the update check, storage polling and the
-  // avatar book are reset here once their areas exist.
+  // The deletion timers, the typing sweep and the avatar book are reset here once their areas exist.
   async::Deferred<void> voice = _startVoiceCleanup();
   _forgetAlerts();
   _closeSockets();
@@ -156,16 +168,22 @@ async::Task<void> AppState::_forget() {
   _servers.servers.clear();
   _setUser(std::nullopt);
   _forgetChats();
+  _forgetFolders();
+  _forgetSearch();
   _chats = {};
   // Stops the vanish timers and retires the history area's queued steps.
   _history = {};
+  // Stops the saved-chat deletion watch; the clearing marks were of this account.
+  _deletes = {};
   _prefs.prefs = Prefs{};
   _prefs.loaded = false;
   _prefs.uiLanguage.reset();
+  _forgetGroups();
+  _forgetTyping();
+  _forgetPins();
   _memos.clear();
   _showBadge();
-  // Folders, blocks, pins, plans, drafts and the history request counters reset here too once they
-  // exist.
+  // The history request counters reset here too once they exist.
   notifyListeners();
   co_await voice.wait();
 }

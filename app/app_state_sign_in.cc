@@ -162,6 +162,7 @@ async::Task<void> AppState::refreshMe() {
     co_return;
   }
   if (answer->id != id) co_return;
+  sawStoreFlag(*answer);
   _setUser(*answer);
   _tasks.add(_keepSignedIn(*answer));
   _tasks.add(_rememberChanged(*answer));

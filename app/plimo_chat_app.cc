@@ -12,11 +12,13 @@
 
 #include "app/appearance/app_theme_css.h"
 #include "app/controls/brand_mark.h"
+#include "app/controls/menu_guard.h"
 #include "app/controls/paced_loop.h"
 #include "app/controls/theme_css.h"
 #include "app/kit/log.h"
 #include "app/localisation.h"
 #include "toolkit/control_key.h"
+#include "toolkit/page_route.h"
 
 namespace plimo {
 namespace {
@@ -120,22 +122,18 @@ struct GateKey {
   bool operator==(const GateKey&) const = default;
 };
 
-// Decides what the root shows. Without an application state, that is always the splash.
-class Gate : public Gtk::Box {
+// Decides what the root shows, as the navigator's only page. Without an application state, that is
+// always the splash.
+class Gate : public sigc::trackable {
  public:
-  Gate(AppState* state, ThemeController& themes) : _state(state), _themes(themes) {
-    set_name("root-gate");
-    set_hexpand(true);
-    set_vexpand(true);
+  Gate(AppState* state, ThemeController& themes, toolkit::Navigator& navigator)
+      : _state(state), _themes(themes), _navigator(navigator) {
     if (_state != nullptr) {
       _shown = GateKey::of(*_state);
       // Tracked: the connection ends with the gate.
       _state->signalChanged().connect(sigc::mem_fun(*this, &Gate::_changed));
     }
     _build();
-  }
-  ~Gate() override {
-    if (_page) remove(*_page);
   }
   Gate(const Gate&) = delete;
   Gate& operator=(const Gate&) = delete;
@@ -154,25 +152,25 @@ class Gate : public Gtk::Box {
   }
 
   void _build() {
-    if (_page) remove(*_page);
+    std::unique_ptr<Gtk::Widget> page;
     if (_state == nullptr || _shown.booting || _shown.awaitingServer) {
-      _page = std::make_unique<Splash>(_themes);
+      page = std::make_unique<Splash>(_themes);
     } else if (!_shown.userId) {
       // The sign-in screen takes this place once it exists.
-      _page = std::make_unique<PlaceholderPage>(_themes, "sign-in-placeholder", std::string(tr("Đăng nhập")));
+      page = std::make_unique<PlaceholderPage>(_themes, "sign-in-placeholder", std::string(tr("Đăng nhập")));
     } else {
       // The home screen takes this place once it exists. The name is the server's text: plain text.
-      _page = std::make_unique<PlaceholderPage>(_themes, "home-placeholder", _state->user()->name);
+      page = std::make_unique<PlaceholderPage>(_themes, "home-placeholder", _state->user()->name);
     }
-    pack_start(*_page, Gtk::PACK_EXPAND_WIDGET);
-    _page->show_all();
+    // The gate's pages are roots: nothing lies under them to swipe back to.
+    _navigator.replaceAll(std::make_unique<toolkit::PageRoute>(std::move(page), /*swipeBack=*/false));
   }
 
  private:
   AppState* _state;
   ThemeController& _themes;
+  toolkit::Navigator& _navigator;
   GateKey _shown;
-  std::unique_ptr<Gtk::Widget> _page;
 };
 
 }  // namespace
@@ -182,14 +180,44 @@ PlimoChatApp::PlimoChatApp(AppState& state, ThemeController& themes, PacedBeat& 
 
 PlimoChatApp::PlimoChatApp(ThemeController& themes, PacedBeat& beat) : PlimoChatApp(nullptr, themes, beat) {}
 
-PlimoChatApp::PlimoChatApp(AppState* state, ThemeController& themes, PacedBeat& beat) : _state(state), _beat(beat) {
+PlimoChatApp::PlimoChatApp(AppState* state, ThemeController& themes, PacedBeat& beat)
+    : toolkit::OverlayHost(beat.clock()),
+      _state(state),
+      _beat(beat),
+      _navigator(beat.clock()),
+      _back(_navigator, DesktopBackNavigation::Inputs{
+                            .back = [this] { desktopBack(); },
+                            .popupOnTop = [this] { return _navigator.top() != nullptr && _navigator.top()->isPopup(); },
+                        }),
+      _fade(themes, *this) {
   set_name("plimo-chat-app");
-  add(*Gtk::manage(new Gate(state, themes)));
+  setContent(_back);
+  // After the views below: a press of the mouse's Back button that no overlay took.
+  signal_button_press_event().connect(sigc::mem_fun(*this, &PlimoChatApp::_pointerPressed), true);
+  _gate = std::make_unique<Gate>(state, themes, _navigator);
   show_all();
   signal_hierarchy_changed().connect(sigc::mem_fun(*this, &PlimoChatApp::_followToplevel));
 }
 
 PlimoChatApp::~PlimoChatApp() { _dropToplevel(); }
+
+void PlimoChatApp::desktopBack() {
+  toolkit::Route* top = _navigator.top();
+  if (top != nullptr && !top->isPopup() && MenuGuard::closeOpenMenus()) return;
+  _navigator.maybePop();
+}
+
+bool PlimoChatApp::_pointerPressed(GdkEventButton* event) {
+  // X numbers the mouse's Back button 8.
+  constexpr guint kMouseBack = 8;
+  if (event->type != GDK_BUTTON_PRESS || event->button != kMouseBack) return false;
+  try {
+    desktopBack();
+  } catch (const std::exception& e) {
+    logError("root", e);
+  }
+  return true;
+}
 
 void PlimoChatApp::_dropToplevel() {
   for (auto& connection : _toplevelSignals) connection.disconnect();

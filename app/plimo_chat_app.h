@@ -1,28 +1,35 @@
 #pragma once
 
-#include <gtkmm/overlay.h>
 #include <gtkmm/window.h>
 #include <sigc++/connection.h>
 
+#include <memory>
 #include <optional>
 #include <vector>
 
 #include "app/app_state.h"
 #include "app/appearance/theme_controller.h"
+#include "app/controls/desktop_back_navigation.h"
 #include "app/controls/paced_loop.h"
+#include "app/controls/theme_fade.h"
+#include "toolkit/navigator.h"
+#include "toolkit/overlay_host.h"
 
 namespace plimo {
 
-// The root view of the application. Its gate shows the start-up splash while the application state
-// boots or waits for the server, then the sign-in screen when nobody is signed in, else the home
-// screen; without a state it shows the splash. The gate follows the state's notifications and
-// rebuilds only when booting, waiting, the account or the account's language changes. The pages take
-// their colours from the theme controller's palette and follow it.
+// The root view of the application: the overlay host (top notices, menus, the theme cross-fade) over
+// the navigator that holds every page, inside the region that turns Escape into Back. Its first page
+// comes from the gate, which shows the start-up splash while the application state boots or waits for
+// the server, then the sign-in screen when nobody is signed in, else the home screen; without a state
+// it shows the splash. The gate puts its page in place of every page the navigator holds, so nothing
+// opened on top outlives a sign-out. It follows the state's notifications and rebuilds only when
+// booting, waiting, the account or the account's language changes. The pages take their colours from
+// the theme controller's palette and follow it.
 //
 // It also tells the application's animation beat whether its window can be seen (mapped, not
 // minimised), so that nothing animates in a hidden window, and reports the window's life (focused,
 // unfocused, hidden) to the state and the beat: the one source of the application's life cycle.
-class PlimoChatApp : public Gtk::Overlay {
+class PlimoChatApp : public toolkit::OverlayHost {
  public:
   // `state`, `themes` and `beat` must outlive the view.
   PlimoChatApp(AppState& state, ThemeController& themes, PacedBeat& beat);
@@ -30,14 +37,27 @@ class PlimoChatApp : public Gtk::Overlay {
   PlimoChatApp(ThemeController& themes, PacedBeat& beat);
   ~PlimoChatApp() override;
 
+  toolkit::Navigator& navigator() { return _navigator; }
+  const ThemeFade& themeFade() const { return _fade; }
+
+  // The application's Back (Escape, the mouse's Back button): an open menu only closes; otherwise
+  // the current route is offered the Back, and may refuse it.
+  void desktopBack();
+
  private:
   PlimoChatApp(AppState* state, ThemeController& themes, PacedBeat& beat);
   void _followToplevel(Gtk::Widget* previous);
   void _reportVisibility();
   void _dropToplevel();
+  bool _pointerPressed(GdkEventButton* event);
 
   AppState* _state;
   PacedBeat& _beat;
+  toolkit::Navigator _navigator;
+  DesktopBackNavigation _back;
+  ThemeFade _fade;
+  // Declared after the navigator it fills, so it goes first.
+  std::unique_ptr<sigc::trackable> _gate;
   std::optional<WindowLife> _life;
   Gtk::Window* _toplevel = nullptr;
   std::vector<sigc::connection> _toplevelSignals;

@@ -5,6 +5,22 @@
 namespace plimo {
 namespace {
 
+// The folder strip's twelve colours (the home screen's folder tabs and rail), one set per brightness,
+// registered beside the palette as "@plimo_folder_<role>".
+struct FolderStripColour {
+  std::string_view role;
+  Argb dark;
+  Argb light;
+};
+constexpr FolderStripColour kFolderStripColours[] = {
+    {"strip", 0xFF0E1430, 0xFFEEEFF1},        {"thumb", 0xFF243058, 0xFFE2F0ED},
+    {"thumbEdge", 0xFF33407A, 0xFFE3E5E8},    {"selectedText", 0xFFFFFFFF, 0xFF1B1E22},
+    {"tabText", 0xFF93A0C4, 0xFF5D636C},      {"countFill", 0xFF14B8A6, 0xFF0F766E},
+    {"countText", 0xFF0B1020, 0xFFFFFFFF},    {"mutedCount", 0xFF93A0C4, 0xFF5D636C},
+    {"hiddenDot", 0xFF14B8A6, 0xFF0D9488},    {"scrim", 0x9E0B1020, 0x520E1430},
+    {"liftedEdge", 0xFF14B8A6, 0xFF0D9488},   {"selectedRow", 0x14FFFFFF, 0x0F0E1430},
+};
+
 std::string gradientCss(const LinearGradient& g) {
   const char* direction = g.direction == GradientDirection::topLeftToBottomRight ? "to bottom right" : "to right";
   return std::string("linear-gradient(") + direction + ", " + cssColour(g.from) + ", " + cssColour(g.to) + ")";
@@ -47,6 +63,10 @@ std::string buildAppTheme(const PlimoPalette& p) {
   for (const auto& role : kPaletteRoles) {
     add("@define-color plimo_" + roleCssName(role.name, '_') + " " + cssColour(p.*role.colour) + ";");
   }
+  for (const auto& colour : kFolderStripColours) {
+    add("@define-color plimo_folder_" + roleCssName(colour.role, '_') + " " +
+        cssColour(light ? colour.light : colour.dark) + ";");
+  }
   // The names GTK themes and widgets read for their own colours.
   add("@define-color theme_bg_color " + colour("ink") + ";");
   add("@define-color theme_fg_color " + colour("text") + ";");
@@ -80,6 +100,12 @@ std::string buildAppTheme(const PlimoPalette& p) {
       "caret-color: @plimo_teal; border: 1px solid @plimo_line; border-radius: 14px; box-shadow: none; }");
   add("entry:focus, textview.plimo-input:focus { border-color: @plimo_teal; box-shadow: inset 0 0 0 0.5px @plimo_teal; }");
   add("entry image, entry placeholder { color: @plimo_muted; }");
+  // The multi-line field: the scrolled area carries the input's look, the text view inside is clear.
+  add("scrolledwindow.plimo-input-area { background-color: @plimo_panel_high; border: 1px solid @plimo_line; "
+      "border-radius: 14px; }");
+  add("scrolledwindow.plimo-input-area.focused { border-color: @plimo_teal; }");
+  add("scrolledwindow.plimo-input-area textview, scrolledwindow.plimo-input-area textview text "
+      "{ background-color: transparent; color: @plimo_text; caret-color: @plimo_teal; }");
 
   // Menus and popovers.
   const std::string menuBackground = light ? "@plimo_panel" : "@plimo_panel_high";
@@ -111,11 +137,21 @@ std::string buildAppTheme(const PlimoPalette& p) {
   // The brand's gradient button; flat tealFill where the palette has no gradient.
   const std::string fill = p.gradient ? gradientCss(*p.gradient) : "none";
   add("button.gradient-button { background-image: " + fill + "; background-color: @plimo_teal_fill; "
-      "color: @plimo_on_fill; border: none; border-radius: 14px; min-height: 50px; box-shadow: none; "
+      "color: @plimo_on_fill; border: none; border-radius: 14px; min-height: 50px; padding: 0 16px; box-shadow: none; "
       "font-size: 16px; font-weight: 700; text-shadow: none; transition: background-color 200ms, opacity 200ms; }");
   add("button.gradient-button label, button.gradient-button image, button.gradient-button spinner "
       "{ color: @plimo_on_fill; }");
   add("button.gradient-button.busy { opacity: 0.6; }");
+
+  // Icons: the rounded icon font, drawn from the icon's name as a ligature.
+  add(".plimo-icon { font-family: \"Material Icons Round\"; font-weight: 400; font-style: normal; "
+      "font-feature-settings: \"liga\"; }");
+
+  // The drop hint: the dark ink tint in both themes, a card in the palette at its centre.
+  add(".drop-hint { background-color: " + cssColour(0xAA0B1020) + "; }");
+  add(".drop-hint-card { background-color: @plimo_panel; border: 1px solid @plimo_line; border-radius: 16px; "
+      "padding: 14px 22px; }");
+  add(".drop-hint-text { color: @plimo_text; font-size: 16px; font-weight: 700; }");
   return css;
 }
 

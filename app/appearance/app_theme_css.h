@@ -1,9 +1,11 @@
 #pragma once
 
 // The toolkit's theme data for a palette: a GTK style sheet. It names every colour role
-// ("@plimo_panel_high"), gives each role a foreground and a background class (".plimo-fg-muted",
+// ("@plimo_panel_high") and the folder strip's colours of the palette's brightness
+// ("@plimo_folder_count_fill"), gives each role a foreground and a background class (".plimo-fg-muted",
 // ".plimo-bg-panel-high") and styles the toolkit's own widgets: page background, bars, menus, inputs,
-// dialogs, snack bars and the brand's gradient button (".gradient-button", ".busy" while busy).
+// dialogs, snack bars, the brand's gradient button (".gradient-button", ".busy" while busy), icons in
+// the rounded icon font (".plimo-icon", the icon's name as text) and the file drop hint.
 
 #include <string>
 #include <string_view>

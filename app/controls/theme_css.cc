@@ -3,6 +3,7 @@
 #include <gtkmm/stylecontext.h>
 #include <gtkmm/window.h>
 
+#include "app/controls/pointer_cursor.h"
 #include "app/kit/log.h"
 
 namespace plimo {
@@ -14,6 +15,8 @@ ThemeCss::ThemeCss(ThemeController& controller, Glib::RefPtr<Gdk::Screen> screen
   Gtk::StyleContext::add_provider_for_screen(_screen, _provider, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   _controller.signalChanged().connect(sigc::mem_fun(*this, &ThemeCss::_load));
   _controller.setRebuildAll(&redrawAllWindows);
+  // The cursors belong to the theme data, but GTK's style sheets cannot carry them.
+  installPointerCursors();
 }
 
 ThemeCss::~ThemeCss() {

@@ -2,6 +2,7 @@
 
 // The GTK side of the theme: installs the controller's style sheet for the whole screen and swaps it
 // whenever the palette changes, then redraws every window (painted views read the palette directly).
+// It also installs the theme's pointer cursors (pointer_cursor.h).
 
 #include <cairomm/context.h>
 #include <gdkmm/screen.h>

@@ -13,6 +13,7 @@
 #include "app/app_state.h"
 #include "app/chat_id.h"
 #include "tests/app/app_state_fixture.h"
+#include "tests/app/recording_store_recorder.h"
 
 namespace plimo::testing {
 namespace {
@@ -24,7 +25,26 @@ BotInfo personProfile(int64_t id, const std::string& name) {
   return BotInfo::fromPerson(Json{{"id", id}, {"username", name}, {"name", name}});
 }
 
-class AppStateChatsTest : public StateTest {};
+ChatMessage messageIn(int64_t chat, int64_t id, bool pending = false) {
+  return ChatMessage{.id = id, .botId = chat, .fromBot = !pending, .text = "m" + std::to_string(id), .pending = pending,
+                     .date = Instant(std::chrono::seconds(1'700'000'000 + id))};
+}
+
+BotInfo botProfile(int64_t id) {
+  BotInfo p;
+  p.id = id;
+  p.username = "bot" + std::to_string(id);
+  return p;
+}
+
+class AppStateChatsTest : public StateTest {
+ protected:
+  std::vector<int64_t> rowIds() const {
+    std::vector<int64_t> ids;
+    for (const ChatSummary& row : state->chats()) ids.push_back(row.info.id);
+    return ids;
+  }
+};
 
 struct ReadsCase {
   const char* name;
@@ -143,6 +163,163 @@ TEST_F(AppStateChatsTest, TheSavedChatIsTheAccountsOwnIdWithAKeptOrFreshProfile)
   kept.avatar = "notebook";
   state->bots().set(kept);
   EXPECT_EQ(state->savedChat()->avatar, "notebook");
+}
+
+TEST_F(AppStateChatsTest, AMessageMovesItsRowUnlessItIsOlderThanTheRowsLastMessage) {
+  constexpr int64_t kOther = 502;
+  constexpr int64_t kNewChat = 503;
+  struct Case {
+    const char* name;
+    ChatMessage message;
+    bool isNew;
+    std::vector<int64_t> order;
+    int64_t lastOfBot;  // the id of kBot's last message afterwards
+  };
+  const std::vector<Case> cases = {
+      {"a newer message moves the row to the top", messageIn(kBot, 20), true, {kBot, kOther}, 20},
+      {"an edit of the last message keeps the place", messageIn(kBot, 10), false, {kOther, kBot}, 10},
+      {"an older message leaves the row alone", messageIn(kBot, 5), true, {kOther, kBot}, 10},
+      {"a staged copy always shows", messageIn(kBot, -1, true), true, {kBot, kOther}, -1},
+      {"a known chat without a row gets one on top", messageIn(kNewChat, 1), true, {kNewChat, kOther, kBot}, 10},
+      {"an unknown chat gets no row", messageIn(404, 1), true, {kOther, kBot}, 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    state->setChats({ChatSummary{.info = botProfile(kOther), .lastMessage = messageIn(kOther, 30)},
+                     ChatSummary{.info = botProfile(kBot), .lastMessage = messageIn(kBot, 10)}});
+    state->bots().set(botProfile(kNewChat));
+    int heard = 0;
+    sigc::connection listening = state->signalChanged().connect([&] { ++heard; });
+    state->_summarise(c.message, c.isNew);
+    listening.disconnect();
+    EXPECT_EQ(heard, 1);
+    EXPECT_EQ(rowIds(), c.order);
+    for (const ChatSummary& row : state->chats()) {
+      if (row.info.id == kBot) EXPECT_EQ(row.lastMessage->id, c.lastOfBot);
+      if (row.info.id == kNewChat) EXPECT_EQ(row.read, ReadState{});
+    }
+    // The chat counts as edited here, so a chat-list refresh begun before keeps this row.
+    EXPECT_TRUE(state->editedAt(c.message.botId).has_value());
+  }
+}
+
+TEST_F(AppStateChatsTest, SavedMessagesAreCountedOnlyAboveWhatTheLoadedSummaryCounts) {
+  signIn();
+  const int64_t own = anna.id;
+  service.call("POST", "/api/v1/chats/" + std::to_string(own) + "/messages", Json{{"text", "note"}},
+               {{"Authorization", "Bearer " + state->api().session().token}});
+  runStep(state->loadSaved());
+  ASSERT_TRUE(state->savedInfo());
+  const int64_t loadedId = state->savedInfo()->lastMessage->id;
+  ASSERT_EQ(state->savedInfo()->count, 1);
+  struct Case {
+    const char* name;
+    ChatMessage message;
+    bool isNew;
+    int64_t count, bytes, lastId;
+  };
+  ChatMessage withFile = messageIn(own, loadedId + 2);
+  withFile.file = ChatFile{.id = "f1", .size = 700};
+  const std::vector<Case> cases = {
+      {"already counted by the summary", messageIn(own, loadedId), true, 1, 0, loadedId},
+      {"a new one above it", messageIn(own, loadedId + 1), true, 2, 0, loadedId + 1},
+      {"a replacement is not counted", messageIn(own, loadedId + 1), false, 2, 0, loadedId + 1},
+      {"a staged copy shows without counting", messageIn(own, -5, true), true, 2, 0, -5},
+      {"a stored one replaces a staged last message", messageIn(own, loadedId + 1), false, 2, 0, loadedId + 1},
+      {"a file adds its size", withFile, true, 3, 700, loadedId + 2},
+      {"an older one keeps the last message", messageIn(own, loadedId + 1), false, 3, 700, loadedId + 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    state->_summarise(c.message, c.isNew);
+    EXPECT_EQ(state->savedInfo()->count, c.count);
+    EXPECT_EQ(state->savedInfo()->bytes, c.bytes);
+    EXPECT_EQ(state->savedInfo()->lastMessage->id, c.lastId);
+  }
+  EXPECT_EQ(state->chats().size(), 0u);
+}
+
+TEST_F(AppStateChatsTest, ChangedRowsReachTheStoreWithStorableLastMessagesAndTheMapsReadMarks) {
+  RecordingStoreRecorder& store = watchStore(*state);
+  signIn();
+  constexpr int64_t kStaged = 502;
+  constexpr int64_t kCleared = 503;
+  constexpr int64_t kDeleted = 504;
+  const Instant cleared = Instant(std::chrono::milliseconds(1'700'000'000'500));
+  state->setChats({ChatSummary{.info = botProfile(kBot), .lastMessage = messageIn(kBot, 9), .read = {1, 1, 1}},
+                   ChatSummary{.info = botProfile(kStaged), .lastMessage = messageIn(kStaged, -1, true)},
+                   ChatSummary{.info = botProfile(kCleared), .clearedAt = cleared},
+                   ChatSummary{.info = botProfile(kDeleted), .lastMessage = messageIn(kDeleted, 8)}});
+  // The deleted chat's window: its newest messages are deleted or staged, an older one may be stored.
+  HistoryAccess::settle(*state, kDeleted,
+                        {messageIn(kDeleted, 6), messageIn(kDeleted, 7), messageIn(kDeleted, 8), messageIn(kDeleted, -2, true)},
+                        false);
+  HistoryAccess::startVanishing(*state, kDeleted, 8);
+  HistoryAccess::startVanishing(*state, kDeleted, 7);
+  state->_sawReads(kBot, {8, 7, 2});
+  state->_summaryChanged(kStaged);
+  state->_summaryChanged(kCleared);
+  state->_summaryChanged(kDeleted);
+  state->_summaryChanged(404);  // no row: skipped
+  state->_summarise(messageIn(anna.id, 3), true);
+  state->_recordSummaries();
+
+  ASSERT_EQ(store.rows.size(), 5u);
+  std::map<int64_t, RecordingStoreRecorder::Row> rows;
+  for (const RecordingStoreRecorder::Row& row : store.rows) {
+    EXPECT_EQ(row.home, std::nullopt);
+    rows[row.chat] = row;
+  }
+  const RecordingStoreRecorder::Row& bot = rows.at(kBot);
+  EXPECT_EQ(bot.sortDate, epochMs(messageIn(kBot, 9).date));
+  EXPECT_EQ(ChatSummary::fromJson(bot.summary).read, (ReadState{8, 7, 2}));
+  EXPECT_EQ(ChatSummary::fromJson(bot.summary).lastMessage, messageIn(kBot, 9));
+  // A staged last message never reaches the store; without a window there is none to store.
+  EXPECT_EQ(rows.at(kStaged).sortDate, 0);
+  EXPECT_EQ(ChatSummary::fromJson(rows.at(kStaged).summary).lastMessage, std::nullopt);
+  EXPECT_EQ(rows.at(kCleared).sortDate, epochMs(cleared));
+  EXPECT_EQ(ChatSummary::fromJson(rows.at(kDeleted).summary).lastMessage, messageIn(kDeleted, 6));
+  EXPECT_EQ(rows.at(kDeleted).sortDate, epochMs(messageIn(kDeleted, 6).date));
+  const ChatSummary saved = ChatSummary::fromJson(rows.at(anna.id).summary);
+  EXPECT_EQ(saved.info.id, anna.id);
+  EXPECT_EQ(saved.lastMessage->id, 3);
+  EXPECT_EQ(saved.read, ReadState{});
+
+  store.rows.clear();
+  state->_recordSummaries();
+  EXPECT_TRUE(store.rows.empty());
+}
+
+TEST_F(AppStateChatsTest, SignOutForgetsRowsMarksSectionsBlocksAndTheSavedSummaryButKeepsCounting) {
+  signIn();
+  service.call("PUT", "/api/v1/blocks/" + std::to_string(service.createAccount("bob").id), nullptr,
+               {{"Authorization", "Bearer " + state->api().session().token}});
+  runStep(state->loadBlocks());
+  runStep(state->loadSaved());
+  runStep(state->addContact(service.createAccount("carol").id))->get();
+  state->setChats({ChatSummary{.info = botProfile(kBot), .lastMessage = messageIn(kBot, 4)}});
+  state->_sawReads(kBot, {4, 4, 3});
+  state->selectTab(HomeTab::people);
+  state->requestOpen(kBot, 4, HomeTab::bot);
+  ASSERT_FALSE(state->blocked().empty());
+  ASSERT_TRUE(state->savedInfo());
+  const int64_t contacts = state->contactsRevision();
+  std::vector<int64_t> shown;
+  sigc::connection listening = state->unreadShown().connect([&](int64_t total) { shown.push_back(total); });
+
+  runStep(state->signOut());
+  EXPECT_TRUE(state->chats().empty());
+  EXPECT_TRUE(state->unreadCounts().empty());
+  EXPECT_TRUE(state->readIds().empty());
+  EXPECT_TRUE(state->blocked().empty());
+  EXPECT_EQ(state->savedInfo(), std::nullopt);
+  EXPECT_EQ(state->tab(), HomeTab::bot);
+  EXPECT_EQ(state->takePendingOpen(), std::nullopt);
+  EXPECT_EQ(state->takePendingTab(kBot), std::nullopt);
+  EXPECT_EQ(state->takePendingJump(kBot), std::nullopt);
+  EXPECT_EQ(state->contactsRevision(), contacts);
+  EXPECT_EQ(shown, (std::vector<int64_t>{0}));
+  listening.disconnect();
 }
 
 }  // namespace

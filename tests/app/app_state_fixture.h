@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -43,7 +44,7 @@ class StateTest : public ServiceTest {
     }
     parts.keyValues = std::move(values);
     environment = std::make_unique<AppEnvironment>(clock, std::move(parts));
-    state = std::make_unique<AppState>(*environment);
+    state = std::make_unique<AppState>(*environment, makeServices());
     anna = service.createAccount("anna", "Anna");
   }
   ~StateTest() override {
@@ -58,7 +59,7 @@ class StateTest : public ServiceTest {
     _running.clear();
     state.reset();
     scope.settle(5);
-    state = std::make_unique<AppState>(*environment);
+    state = std::make_unique<AppState>(*environment, makeServices());
   }
   // Runs `task` to its end. Virtual time moves only as far as `maxVirtual` (none by default), so a
   // slow answer of the service double on a busy machine never looks like a request that timed out.
@@ -106,6 +107,13 @@ class StateTest : public ServiceTest {
   std::optional<std::string> stored(const std::string& key) const { return store->get(key); }
   std::string storedToken() { return finish(environment->session().load()); }
 
+  // The services of every state made here: a device without a device message store unless a test of
+  // the store hands in its own.
+  std::function<AppState::Services()> makeServices = [] {
+    AppState::Services services;
+    services.deviceStore = [] { return std::unique_ptr<DeviceStore>(); };
+    return services;
+  };
   std::shared_ptr<MemoryKeyring> keyring = std::make_shared<MemoryKeyring>();
   MemoryStore* store = nullptr;
   std::unique_ptr<AppEnvironment> environment;

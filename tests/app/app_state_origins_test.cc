@@ -22,6 +22,7 @@
 #include "app/history_window.h"
 #include "tests/app/app_state_fixture.h"
 #include "tests/app/app_state_two_origin_fixture.h"
+#include "tests/app/recording_store_recorder.h"
 
 namespace plimo::testing {
 namespace {
@@ -274,6 +275,23 @@ TEST_F(AppStateTwoOriginTest, TheNextSignInHasTheServerListBackFromTheDevice) {
   signIn();
   EXPECT_EQ(state->servers(), std::vector<std::string>{node.origin()});
   service.release(0);
+}
+
+// The device store learns a chat's new home with the next hand-over of changed rows, once.
+TEST_F(AppStateTwoOriginTest, AMovedChatsHomeReachesTheStoreOnceWithTheNextHandOver) {
+  RecordingStoreRecorder& store = watchStore(*state);
+  signedInWithNode();
+  state->_recordSummaries();
+  EXPECT_TRUE(store.homesGiven.empty());
+  service.addRule(movedTo(node.origin()));
+  auto moved = ask(kChat);
+  ASSERT_TRUE(clock.runUntil([&] { return moved->done; }));
+  ASSERT_EQ(state->homeOf(kChat), node.origin());
+  state->_recordSummaries();
+  ASSERT_EQ(store.homesGiven.size(), 1u);
+  EXPECT_EQ(store.homesGiven.front().at(kChat), node.origin());
+  state->_recordSummaries();
+  EXPECT_EQ(store.homesGiven.size(), 1u);
 }
 
 }  // namespace

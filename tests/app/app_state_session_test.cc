@@ -65,9 +65,9 @@ TEST_F(AppStateSessionTest, SignInEntersTheAccountAndKeepsItOnTheDevice) {
   ASSERT_EQ(state->remembered().size(), 1u);
   EXPECT_EQ(state->remembered()[0].userId, anna.id);
   // Every time limit of the finished steps went with them: once the last answer is in, an idle state
-  // keeps no timer but the connected home socket's ping (after the one-second cache write that the
-  // entry's chat list asked for).
-  EXPECT_TRUE(clock.runUntil([&] { return state->homeSocketUp() && clock.pendingTimers() == 1; }, Millis(1500)));
+  // keeps no timer but the connected home socket's ping and the periods of the update check and the
+  // storage poll (after the one-second cache write that the entry's chat list asked for).
+  EXPECT_TRUE(clock.runUntil([&] { return state->homeSocketUp() && clock.pendingTimers() == 3; }, Millis(1500)));
 }
 
 TEST_F(AppStateSessionTest, ARestartWithASignedInRecordEntersTheAccount) {

@@ -20,6 +20,7 @@
 #include "app/theme_bootstrap.h"
 #include "tests/app/app_state_fixture.h"
 #include "tests/support/loop_until.h"
+#include "toolkit/page_route.h"
 
 namespace plimo::testing {
 namespace {
@@ -106,6 +107,19 @@ TEST_F(RootGateTest, ShowsTheSplashWhileWaitingForTheServerWithAKnownAccount) {
   EXPECT_NE(named("splash-text"), nullptr);
   runStep(state->recheckSession());
   EXPECT_NE(named("home-placeholder"), nullptr);
+}
+
+// The gate's page is the navigator's only page: a change of gate drops whatever was opened on top.
+TEST_F(RootGateTest, ASignOutDropsThePagesOpenedOnTopOfHome) {
+  runStep(state->boot());
+  signIn();
+  toolkit::Navigator& navigator = _root->navigator();
+  navigator.push(std::make_unique<toolkit::PageRoute>(std::make_unique<Gtk::Label>("Cài đặt")), false);
+  ASSERT_EQ(navigator.depth(), 2u);
+  runStep(state->signOut());
+  EXPECT_EQ(navigator.depth(), 1u);
+  EXPECT_NE(named("sign-in-placeholder"), nullptr);
+  EXPECT_EQ(toolkit::Route::of(*named("sign-in-placeholder")), navigator.top());
 }
 
 // The root view is the one source of the application's life cycle: its window hidden is the state

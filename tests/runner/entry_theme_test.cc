@@ -123,6 +123,8 @@ class EntryTest : public ::testing::Test {
     std::filesystem::create_directories(file.parent_path());
     std::ofstream(file) << "system\n";
     setThemeName("Adwaita");
+    // The new colours are read off the screen right after a swap: no cross-fade over them.
+    g_object_set(gtk_settings_get_default(), "gtk-enable-animations", FALSE, nullptr);
   }
 
   static void TearDownTestSuite() {

@@ -126,6 +126,8 @@ class RootViewTest : public ::testing::Test {
   static void SetUpTestSuite() {
     gtk_init(nullptr, nullptr);
     Gtk::Main::init_gtkmm_internals();
+    // The new colours are read off the screen right after a swap: no cross-fade over them.
+    g_object_set(gtk_settings_get_default(), "gtk-enable-animations", FALSE, nullptr);
   }
 
   void TearDown() override {

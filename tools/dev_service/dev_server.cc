@@ -85,7 +85,7 @@ void DevServer::_addRoutes() {
   addSearchRoutes(_api, _services);
   addShareLinkRoutes(_api, _services);
   addConsentRoutes(_api, _services);
-  addPinRoutes(_api, _services);
+  addPinRoutes(_api, _control, _services);
   addFolderRoutes(_api, _services);
   addMediaRoutes(_api, _services);
   addUploadRoutes(_api, _control, _services);
@@ -101,6 +101,7 @@ void DevServer::_addRoutes() {
   addSocketRoutes(_api, _services);
   addControlRoutes(_control, _services);
   addRoomKeyRoutes(_control, _services);
+  addTypingRelay(_services);
 }
 
 void DevServer::_post(std::function<void()> work) {

@@ -31,8 +31,8 @@ void addSearchRoutes(Router& router, Services& services);
 void addShareLinkRoutes(Router& router, Services& services);
 // /api/v1/consents/{bot} and a chat's consents and usage.
 void addConsentRoutes(Router& router, Services& services);
-// <chat>/pinbar, <chat>/pins, <chat>/plan/hidden.
-void addPinRoutes(Router& router, Services& services);
+// <chat>/pinbar, <chat>/pins, <chat>/plan/hidden; the chat's plan through /_control/chats/{chat}/plan.
+void addPinRoutes(Router& router, Router& control, Services& services);
 // /api/v1/folders.
 void addFolderRoutes(Router& router, Services& services);
 // <chat>/files, <chat>/voice, speech and transcripts, /api/v1/files, link images, voices, avatar
@@ -60,6 +60,8 @@ void addAvatarRoutes(Router& router, Services& services);
 void addQuickRoutes(Router& router, Services& services);
 // The relay of room key frames between the sockets of a room session; /_control/room_keys.
 void addRoomKeyRoutes(Router& control, Services& services);
+// The relay of a person's "typing" frames to the other person of the chat.
+void addTypingRelay(Services& services);
 
 // A file message made from a finished resumable upload: the message post whose JSON `body` carries a
 // "file_receipt" (with "caption", "album", "client_id", "reply_to"); the file gets the upload's bytes.

@@ -149,6 +149,10 @@ Reply deleteMessages(Services& services, Request& request, const char* kind) {
       std::erase_if(saved, [&](const Json& m) { return m.value("id", int64_t{0}) == id; });
       (saved.size() < before ? deleted : gone).push_back(id);
     }
+    // Every device of the owner learns of it, the asking one included, one frame per note.
+    for (const Json& id : deleted) {
+      services.model.recordEvent(me.id, Json{{"type", "message_deleted"}, {"bot_id", me.id}, {"id", id}});
+    }
     return Reply::ok(Json{{"deleted", deleted}, {"gone", gone}});
   }
   std::string side = sideOf(ref, optionalText(body, "for"));

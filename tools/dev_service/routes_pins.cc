@@ -31,6 +31,8 @@ struct ChatPins {
   int64_t revision = 0;
   std::string hiddenPlan;
   double hiddenAt = 0;
+  // The chat's plan as the bot last set it (through the control interface); null for none.
+  Json plan = nullptr;
 };
 
 struct PinsState {
@@ -118,7 +120,7 @@ int64_t messageIdParam(const Request& request) { return request.intParam("messag
 Reply getPinBar(Services& s, CallerChat& chat, Request&) {
   ChatPins& state = s.model.extra<PinsState>().chats[chat.chat->id];
   return Reply::ok(Json{{"pins", pinBar(s, chat, state)},
-                        {"plan", nullptr},
+                        {"plan", state.plan},
                         {"hidden_at", state.hiddenPlan.empty() ? 0.0 : state.hiddenAt}});
 }
 
@@ -218,9 +220,27 @@ Reply showPlan(Services& s, CallerChat& chat, Request&) {
   return Reply::ok(Json{{"ok", true}});
 }
 
+// The control interface's plan change: the chat's pin bar answers it from now on, and every member
+// gets the live "plan" frame.
+Reply setPlan(Services& s, Request& request) {
+  Chat* chat = s.model.chat(request.intParam("chat"));
+  if (chat == nullptr) throw HttpError(404, "no such chat", "not_found");
+  Json body = request.jsonObject();
+  ChatPins& state = s.model.extra<PinsState>().chats[chat->id];
+  state.plan = body.contains("plan") ? body["plan"] : Json(nullptr);
+  std::vector<int64_t> members = chat->members;
+  for (int64_t member : members) {
+    s.model.recordEvent(member, Json{{"type", "plan"},
+                                     {"bot_id", s.model.visibleChatId(*chat, member)},
+                                     {"plan", state.plan},
+                                     {"hidden_at", state.hiddenPlan.empty() ? 0.0 : state.hiddenAt}});
+  }
+  return Reply::ok(Json{{"ok", true}});
+}
+
 }  // namespace
 
-void addPinRoutes(Router& router, Services& services) {
+void addPinRoutes(Router& router, Router& control, Services& services) {
   Services* s = &services;
   auto bind = [s](Reply (*fn)(Services&, CallerChat&, Request&)) {
     return [s, fn](CallerChat& chat, Request& request) { return fn(*s, chat, request); };
@@ -232,6 +252,7 @@ void addPinRoutes(Router& router, Services& services) {
   addChatRoute(router, services, "GET", "/pins", bind(listPins));
   addChatRoute(router, services, "PUT", "/plan/hidden", bind(hidePlan));
   addChatRoute(router, services, "DELETE", "/plan/hidden", bind(showPlan));
+  control.add("PUT", "/_control/chats/{chat}/plan", [s](Request& r) { return setPlan(*s, r); });
 }
 
 }  // namespace plimo::dev

@@ -43,11 +43,18 @@ void SocketHub::onMessage(SoupWebsocketConnection* connection, gint type, GBytes
     const char* bytes = static_cast<const char*>(g_bytes_get_data(message, &size));
     std::string text(bytes != nullptr ? bytes : "", size);
     bool binary = type == SOUP_WEBSOCKET_DATA_BINARY;
+    // Kept apart: an observer may close the socket, and its link with it.
+    SocketHub* hub = link->hub;
+    const int64_t account = link->account;
     link->hub->_log.addFrame(link->id, link->account, text, binary);
     if (!binary && text == "ping" && !link->hub->_settings.silentPings && _open(*link)) {
       soup_websocket_connection_send_text(connection, "pong");
     } else if (!binary && text != "ping" && link->hub->_observeText) {
       link->hub->_observeText(link->id, text);
+    }
+    if (!binary && text != "ping") {
+      auto observers = hub->_observeSenders;
+      for (const auto& observe : observers) observe(account, text);
     }
   } catch (const std::exception& error) {
     std::fprintf(stderr, "plimo_dev_service: socket frame failed: %s\n", error.what());

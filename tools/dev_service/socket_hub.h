@@ -46,6 +46,11 @@ class SocketHub {
     _observeText = std::move(onText);
     _observeGone = std::move(onGone);
   }
+  // Sees every text frame a client sends ("ping" aside) with the account it came from; any number of
+  // these may listen.
+  void observeSenders(std::function<void(int64_t account, const std::string& text)> onText) {
+    _observeSenders.push_back(std::move(onText));
+  }
 
  private:
   struct Link {
@@ -71,6 +76,7 @@ class SocketHub {
   std::map<int64_t, std::unique_ptr<Link>> _links;
   std::function<void(int64_t, const std::string&)> _observeText;
   std::function<void(int64_t)> _observeGone;
+  std::vector<std::function<void(int64_t, const std::string&)>> _observeSenders;
 };
 
 }  // namespace plimo::dev

@@ -1,0 +1,30 @@
+#pragma once
+
+// The application's own yes-or-no dialog, asked before every destructive or consequential step. It
+// lies over the pages as a popup: the confirm button (or Enter, when allowed) gives true; the cancel
+// button, Escape or a press outside give false. A held Enter confirms once only, and Enter with a
+// modifier is ignored.
+
+#include <optional>
+#include <string>
+
+#include <gtkmm/widget.h>
+
+#include "app/async/deferred.h"
+
+namespace plimo {
+
+struct ConfirmOptions {
+  // The cancel button's label; "Huỷ" by default.
+  std::optional<std::string> cancel;
+  // Paints the confirm button in the palette's danger colour.
+  bool danger = false;
+  bool enterConfirms = true;
+};
+
+// Shown on the navigator of `context` (or the one under its overlay host); without one the answer is
+// false at once.
+async::Deferred<bool> confirmInApp(Gtk::Widget& context, const std::string& title, const std::string& message,
+                                   const std::string& confirmLabel, ConfirmOptions options = {});
+
+}  // namespace plimo

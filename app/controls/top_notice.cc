@@ -1,0 +1,292 @@
+#include "app/controls/top_notice.h"
+
+#include <gtkmm/box.h>
+#include <gtkmm/button.h>
+#include <gtkmm/drawingarea.h>
+#include <gtkmm/eventbox.h>
+#include <gtkmm/gesturemultipress.h>
+#include <gtkmm/gestureswipe.h>
+#include <gtkmm/label.h>
+#include <glibmm/main.h>
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <memory>
+#include <numbers>
+#include <utility>
+#include <vector>
+
+#include "app/kit/log.h"
+#include "toolkit/control_key.h"
+#include "toolkit/route_motion.h"
+#include "toolkit/screen_style.h"
+
+namespace plimo {
+namespace {
+
+constexpr int kMaxWidth = 440;
+constexpr int kSideMargin = 12;
+constexpr int kTopMargin = 10;
+// How far above its place the notice starts.
+constexpr int kRise = 56;
+constexpr int kIcon = 18;
+// How far a press may travel and still be a tap.
+constexpr double kTapSlop = 8;
+
+constexpr const char* kStyle =
+    ".top-notice-card { background-color: @plimo_panel_high; border: 1px solid @plimo_line; border-radius: 12px;"
+    " padding: 10px 14px; margin: 0 0 8px 0; box-shadow: 0 4px 8px alpha(black, 0.54); }"
+    ".top-notice-card .top-notice-message { color: @plimo_text; font-size: 13.5pt; font-weight: 600; }"
+    "#top-notice-action { color: @plimo_teal_text; font-weight: 700; padding: 2px 8px; min-height: 0; }";
+
+// The round tick in teal, or the round error mark in rose.
+class NoticeIcon : public Gtk::DrawingArea {
+ public:
+  explicit NoticeIcon(bool warning) : _warning(warning) {
+    set_size_request(kIcon, kIcon);
+    set_valign(Gtk::ALIGN_CENTER);
+  }
+
+ protected:
+  bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override {
+    Gdk::RGBA colour;
+    if (!get_style_context()->lookup_color(_warning ? "plimo_rose" : "plimo_teal", colour)) {
+      colour.set_rgba(_warning ? 0.9 : 0.2, _warning ? 0.3 : 0.7, _warning ? 0.4 : 0.6);
+    }
+    const double r = kIcon / 2.0;
+    cr->set_source_rgb(colour.get_red(), colour.get_green(), colour.get_blue());
+    cr->arc(r, r, r - 1, 0, 2 * std::numbers::pi);
+    cr->set_line_width(2);
+    cr->stroke();
+    cr->set_line_cap(Cairo::LINE_CAP_ROUND);
+    if (_warning) {
+      cr->move_to(r, r - 4.5);
+      cr->line_to(r, r + 1);
+      cr->stroke();
+      cr->arc(r, r + 4.5, 1.2, 0, 2 * std::numbers::pi);
+      cr->fill();
+    } else {
+      cr->move_to(r - 4, r);
+      cr->line_to(r - 1, r + 3);
+      cr->line_to(r + 4.5, r - 3);
+      cr->stroke();
+    }
+    return true;
+  }
+
+ private:
+  bool _warning;
+};
+
+class NoticeView;
+
+// The notice on screen, and the host it is on.
+struct Current {
+  std::unique_ptr<NoticeView> view;
+  toolkit::OverlayHost* host = nullptr;
+  sigc::connection gone;
+};
+
+std::optional<Current>& current() {
+  static std::optional<Current> slot;
+  return slot;
+}
+
+// Views taken off screen, destroyed once the loop is idle: a view may be taken off from inside its
+// own handlers.
+std::vector<std::unique_ptr<NoticeView>>& retired() {
+  static std::vector<std::unique_ptr<NoticeView>> views;
+  return views;
+}
+
+void retire(std::unique_ptr<NoticeView> view);
+
+// Takes `view` off screen when it is still the current notice.
+void removeIfCurrent(NoticeView* view);
+
+// An event box around the card: the card itself has no window, and presses on it must reach it.
+class NoticeView : public Gtk::EventBox {
+ public:
+  NoticeView(async::Clock& clock, const std::string& message, const TopNotice::Options& options)
+      : _motion(clock, TopNotice::kMotion),
+        _leaveTimer(clock),
+        _icon(options.warning),
+        _onAction(options.onAction) {
+    toolkit::addScreenStyle(kStyle);
+    toolkit::setControlKey(*this, "top-notice");
+    get_accessible()->set_role(Atk::ROLE_NOTIFICATION);
+    set_visible_window(false);
+    _card.get_style_context()->add_class("top-notice-card");
+    add(_card);
+    _card.pack_start(_icon, Gtk::PACK_SHRINK);
+    // The message is the caller's (or the server's) text: plain text, never markup.
+    _message.set_text(message);
+    _message.set_line_wrap(true);
+    _message.set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
+    _message.set_xalign(0);
+    _message.set_max_width_chars(48);
+    _message.get_style_context()->add_class("top-notice-message");
+    _card.pack_start(_message, Gtk::PACK_EXPAND_WIDGET);
+    if (options.action) {
+      _action.set_label(*options.action);
+      _action.set_relief(Gtk::RELIEF_NONE);
+      _action.set_valign(Gtk::ALIGN_CENTER);
+      toolkit::setControlKey(_action, "top-notice-action");
+      _action.signal_clicked().connect(sigc::mem_fun(*this, &NoticeView::_actionPressed));
+      _card.pack_start(_action, Gtk::PACK_SHRINK);
+    }
+    // A tap leaves; a drag is not a tap (an upward one leaves as a fling, a downward one not at all).
+    _press = Gtk::GestureMultiPress::create(*this);
+    _press->signal_pressed().connect([this](int, double x, double y) { _pressedAt = {x, y}; });
+    _press->signal_released().connect([this](int, double x, double y) {
+      if (std::hypot(x - _pressedAt.first, y - _pressedAt.second) <= kTapSlop) _leave();
+    });
+    _swipe = Gtk::GestureSwipe::create(*this);
+    _swipe->signal_swipe().connect([this](double, double velocityY) {
+      if (velocityY < 0) _leave();
+    });
+    _motion.signalStatus().connect(sigc::mem_fun(*this, &NoticeView::_moved));
+    // The click pointer over the whole card: a press on it does something.
+    signal_enter_notify_event().connect(
+        [](GdkEventCrossing* event) {
+          if (GdkCursor* cursor = gdk_cursor_new_from_name(gdk_window_get_display(event->window), "pointer")) {
+            gdk_window_set_cursor(event->window, cursor);
+            g_object_unref(cursor);
+          }
+          return false;
+        },
+        false);
+    show_all();
+  }
+
+  void start(std::chrono::milliseconds shownFor) {
+    _motion.forward();
+    _leaveTimer.start(shownFor + TopNotice::kMotion, [this] { _leave(); });
+  }
+
+  // Off screen for good: nothing of it runs any more.
+  void stop() {
+    _leaveTimer.stop();
+    _motion.stop();
+    if (_tick != 0) remove_tick_callback(_tick);
+    _tick = 0;
+  }
+
+  // Where the notice goes in a host of `width` by `height`: centred at the top, sliding down from
+  // above as it enters.
+  Gdk::Rectangle place(int width, int) {
+    const double t = _motion.value();
+    const double shown = _motion.status() == toolkit::MotionStatus::reverse ? toolkit::easeInCubic(t)
+                                                                            : toolkit::easeOutCubic(t);
+    set_opacity(std::clamp(shown, 0.0, 1.0));
+    int min = 0, natural = 0, minH = 0, natH = 0;
+    get_preferred_width(min, natural);
+    const int w = std::max(min, std::min({natural, kMaxWidth, width - 2 * kSideMargin}));
+    get_preferred_height_for_width(w, minH, natH);
+    const int y = kTopMargin + int(std::lround((shown - 1.0) * kRise));
+    return Gdk::Rectangle((width - w) / 2, y, w, natH);
+  }
+
+ private:
+  void _moved(toolkit::MotionStatus status) {
+    if (status == toolkit::MotionStatus::forward || status == toolkit::MotionStatus::reverse) {
+      if (_tick == 0) {
+        _tick = add_tick_callback([this](const Glib::RefPtr<Gdk::FrameClock>&) {
+          if (auto* host = toolkit::OverlayHost::of(*this)) host->relayout();
+          if (_motion.animating()) return true;
+          _tick = 0;
+          return false;
+        });
+      }
+    }
+    if (auto* host = toolkit::OverlayHost::of(*this)) host->relayout();
+    if (status == toolkit::MotionStatus::dismissed && _leaving) removeIfCurrent(this);
+  }
+
+  void _leave() {
+    if (_leaving || get_parent() == nullptr) return;
+    _leaving = true;
+    _leaveTimer.stop();
+    _motion.reverse();
+  }
+
+  void _actionPressed() {
+    if (!_onAction) {
+      _leave();
+      return;
+    }
+    // A notice that has been replaced runs nothing.
+    if (!current() || current()->view.get() != this) return;
+    std::function<void()> action = _onAction;
+    removeIfCurrent(this);
+    // Runs inside GTK's signal dispatch: nothing may unwind through it.
+    try {
+      action();
+    } catch (const std::exception& e) {
+      logError("notice", e);
+    }
+  }
+
+  toolkit::RouteMotion _motion;
+  async::Timer _leaveTimer;
+  Gtk::Box _card{Gtk::ORIENTATION_HORIZONTAL, 10};
+  NoticeIcon _icon;
+  Gtk::Label _message;
+  Gtk::Button _action;
+  std::function<void()> _onAction;
+  Glib::RefPtr<Gtk::GestureMultiPress> _press;
+  Glib::RefPtr<Gtk::GestureSwipe> _swipe;
+  bool _leaving = false;
+  guint _tick = 0;
+  std::pair<double, double> _pressedAt;
+};
+
+void removeIfCurrent(NoticeView* view) {
+  auto& slot = current();
+  if (!slot || slot->view.get() != view) return;
+  Current gone = std::move(*slot);
+  slot.reset();
+  gone.gone.disconnect();
+  gone.host->remove(*gone.view);
+  retire(std::move(gone.view));
+}
+
+void retire(std::unique_ptr<NoticeView> view) {
+  view->stop();
+  auto& views = retired();
+  if (views.empty()) {
+    Glib::signal_idle().connect_once([] { retired().clear(); });
+  }
+  views.push_back(std::move(view));
+}
+
+}  // namespace
+
+void TopNotice::show(Gtk::Widget& context, const std::string& message, Options options) {
+  if (toolkit::OverlayHost* host = toolkit::OverlayHost::of(context)) showOn(*host, message, std::move(options));
+}
+
+void TopNotice::showOn(toolkit::OverlayHost& host, const std::string& message, Options options) {
+  clear();
+  // A host taken out of its window shows nothing.
+  Gtk::Widget* top = host.get_toplevel();
+  if (top == nullptr || !top->get_is_toplevel()) return;
+  auto view = std::make_unique<NoticeView>(host.clock(), message, options);
+  NoticeView* raw = view.get();
+  Current now;
+  now.view = std::move(view);
+  now.host = &host;
+  now.gone = host.signalGone().connect([] { clear(); });
+  current() = std::move(now);
+  host.insert(toolkit::OverlayLayer::notices, *raw,
+              [raw](int width, int height, Gtk::Widget&) { return raw->place(width, height); });
+  raw->start(options.shownFor);
+}
+
+void TopNotice::clear() {
+  auto& slot = current();
+  if (slot) removeIfCurrent(slot->view.get());
+}
+
+}  // namespace plimo

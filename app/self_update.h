@@ -1,0 +1,97 @@
+#pragma once
+
+// The desktop build that the home server announces, and how this installation fetches it: the strict
+// reading of versions and manifests, the private folder the installer goes to, and the desktop's
+// downloader behind an interface that a test replaces.
+//
+// A manifest is trusted only as far as it checks out: its version must be three integers with an
+// optional "+build", its installer must come with a SHA-256 and over https (plain http only on a
+// loopback address, for the local service double), and its file name is reduced to one safe name
+// ending ".deb" inside a folder named after the version, so an announcement can neither write outside
+// the private update folder nor have an older download installed for a newer version.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/async/task.h"
+#include "app/kit/json_read.h"
+
+typedef struct _SoupSession SoupSession;
+
+namespace plimo {
+
+// A version "major.minor.patch" with an optional "+build"; the build never decides which is newer.
+struct Release {
+  int64_t major = 0;
+  int64_t minor = 0;
+  int64_t patch = 0;
+
+  // None for anything that is not exactly that form (signs, blanks, empty parts, overflow).
+  static std::optional<Release> parse(std::string_view text);
+  auto operator<=>(const Release&) const = default;
+};
+
+// The offered version is a higher release than the current one. A malformed version on either side is
+// never newer.
+bool releaseNewer(std::string_view offered, std::string_view current);
+
+// What a manifest asks to download, once it checked out.
+struct InstallerOffer {
+  std::string version;
+  std::vector<std::string> urls;  // "url" then "fallback_url"; an empty one is left out
+  std::string sha256;             // 64 lower-case hexadecimal digits
+  std::string file;               // one safe file name ending ".deb"
+};
+
+// The download of a manifest, or none (logged "plimochat: update: ...") when the manifest is refused:
+// no valid version, no 64-hex "sha256", or an address that is neither https nor http on a loopback
+// address. A member of the wrong type throws FormatError.
+std::optional<InstallerOffer> installerOffer(const Json& manifest);
+
+// "../../x" gives "x.deb"; a name without ".deb" gets it; nothing usable gives "plimochat.deb".
+std::string installerFileName(std::string_view file);
+
+// "<folder>/<version>/<file>": the installer of one version, never outside `folder`.
+std::filesystem::path installerPath(const std::filesystem::path& folder, const InstallerOffer& offer);
+
+// A download that did not give a verified installer; its text is shown as is.
+class UpdateFailed : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class SelfUpdate {
+ public:
+  virtual ~SelfUpdate() = default;
+
+  // The private folder of downloaded installers (created 0700 when a download needs it).
+  virtual std::filesystem::path folder() const = 0;
+  // This installation may replace itself (it runs from its folder under /opt/ and both pkexec and dpkg
+  // exist).
+  virtual bool canSelfUpdate() = 0;
+  // Removes downloaded installers of versions that are not newer than `running`.
+  virtual async::Task<void> cleanupInstalledUpdates(std::string running) = 0;
+  // Fetches the installer to `target`, trying each address in turn, reporting 0..1 as it goes; the file
+  // is in place only when its SHA-256 matched. Fails with UpdateFailed.
+  virtual async::Task<void> downloadInstaller(std::vector<std::string> urls, std::string sha256,
+                                              std::filesystem::path target,
+                                              std::function<void(double)> onProgress) = 0;
+  // Opens `url` in the desktop's browser; nothing for "".
+  virtual void reloadToLatest(const std::string& url) = 0;
+  // Installs the package and ends the process; `onStarted` runs when the installer started. Fails
+  // with UpdateFailed.
+  virtual async::Task<void> installAndQuit(std::filesystem::path file, std::function<void()> onStarted) = 0;
+};
+
+// The desktop's own: downloads with `client` (no credentials ever go with them) into `folder`.
+// `client` must outlive it.
+std::unique_ptr<SelfUpdate> desktopSelfUpdate(SoupSession* client, std::filesystem::path folder);
+
+}  // namespace plimo

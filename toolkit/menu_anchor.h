@@ -1,0 +1,66 @@
+#pragma once
+
+// Drop-down menus: a controller that says whether its menu is open and opens or closes it, and the
+// anchor that shows the menu under the control it wraps, in the overlay host's menu band. While a
+// menu is open, a press anywhere outside it only closes it (the press reaches nothing else), and
+// Escape inside it closes it.
+
+#include <gtkmm/bin.h>
+#include <gtkmm/box.h>
+#include <gtkmm/eventbox.h>
+#include <sigc++/sigc++.h>
+
+#include <memory>
+
+namespace toolkit {
+
+class MenuAnchor;
+
+class MenuController : public sigc::trackable {
+ public:
+  MenuController() = default;
+  ~MenuController();
+  MenuController(const MenuController&) = delete;
+  MenuController& operator=(const MenuController&) = delete;
+
+  bool isOpen() const;
+  // Opens the menu of the anchor that uses this controller; nothing without one, or without an
+  // overlay host above it.
+  void open();
+  void close();
+
+ private:
+  friend class MenuAnchor;
+  MenuAnchor* _anchor = nullptr;
+};
+
+class MenuAnchor : public Gtk::Bin {
+ public:
+  // `menu` is the menu's content (owned by the anchor); `child` is the control the menu hangs from
+  // (owned by the caller, or managed). `controller` must outlive the anchor.
+  MenuAnchor(MenuController& controller, std::unique_ptr<Gtk::Widget> menu, Gtk::Widget& child);
+  ~MenuAnchor() override;
+
+  bool isOpen() const { return _open; }
+  void open();
+  void close();
+  Gtk::Widget& menu() { return _card; }
+
+  sigc::signal<void()>& signalOpened() { return _opened; }
+  sigc::signal<void()>& signalClosed() { return _closed; }
+
+ private:
+  bool _barrierPress(GdkEventButton* event);
+  bool _cardKey(GdkEventKey* event);
+
+  MenuController& _controller;
+  std::unique_ptr<Gtk::Widget> _content;
+  Gtk::EventBox _barrier;
+  // A box: it draws its style's background, border and padding, which an event box does not.
+  Gtk::Box _card;
+  bool _open = false;
+  sigc::signal<void()> _opened;
+  sigc::signal<void()> _closed;
+};
+
+}  // namespace toolkit
