@@ -174,6 +174,7 @@ async::Task<void> AppState::_refreshRun(std::optional<std::string> only, bool fe
   try {
     std::map<int64_t, ChatSummary> merged;
     std::set<int64_t> unanswered;
+    std::map<int64_t, std::set<std::string>> listedBy;
     for (const ChatSummary& row : _chats.chats) {
       const int64_t chat = row.info.id;
       auto start = startHomes.find(chat);
@@ -188,6 +189,7 @@ async::Task<void> AppState::_refreshRun(std::optional<std::string> only, bool fe
         const int64_t chat = row.info.id;
         // Removed here after the request went out: the answer still lists it.
         if (markOr0(_chats.removedAt, chat) > startClock) continue;
+        listedBy[chat].insert(origin);
         ChatSummary taken = row;
         taken.lastMessage = _withoutRecalled(chat, row.lastMessage);
         merged[chat] = std::move(taken);
@@ -224,15 +226,21 @@ async::Task<void> AppState::_refreshRun(std::optional<std::string> only, bool fe
 
     std::set<int64_t> listed;
     for (const ChatSummary& row : rows) listed.insert(row.info.id);
-    // The device store takes the listed rows (with the origins that listed each) and drops the
-    // vanished ones here once it is bound.
-
+    std::vector<int64_t> vanished;
     for (const auto& [chat, startHome] : startHomes) {
+      if (!listed.contains(chat)) vanished.push_back(chat);
+    }
+    storeLists(answers, listedBy, vanished, !only, rows);
+
+    const bool complete =
+        !only && std::all_of(asked.begin(), asked.end(), [&](const std::string& origin) { return answered(origin); });
+    for (int64_t chat : vanished) {
       // The saved-messages chat is never listed: that is no reason to drop its window.
-      if (listed.contains(chat) || isSaved(chat) || !answered(startHome)) continue;
-      // The chat is reported gone here once gone chats exist: after a refresh of every origin that
-      // all answered any chat, else only a group (a person or bot may be listed by an origin that
-      // was not asked).
+      if (isSaved(chat) || !answered(startHomes.at(chat))) continue;
+      // A person or bot missing from a partial refresh may be listed by an origin that was not asked.
+      const BotInfo* profile = _chats.bots.find(chat);
+      const bool group = profile ? profile->isGroup : isGroupChat(chat);
+      if (complete || group) _tellLeft(chat);
       _forgetPinsAndWindow(chat);
       _chats.unread.erase(chat);
       bots().remove(chat);

@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "app/app_state.h"
+#include "app/chat_gone.h"
+#include "app/chat_id.h"
 #include "app/instant.h"
 #include "app/net/chat_cache.h"
 #include "app/store/store_batch.h"
@@ -198,26 +200,39 @@ TEST_F(AppStateRefreshTest, LocalChangesMadeWhileTheListWasAskedForSurviveItsAns
 }
 
 // What a refresh that did not hear from an origin leaves of that origin's chats, and what it drops
-// of the chats an answering origin no longer lists.
+// and reports gone of the chats an answering origin no longer lists: a person or bot only when every
+// origin was asked and answered, a group always.
 TEST_F(AppStateRefreshTest, AnOriginThatDidNotAnswerKeepsItsChatsAndOneThatAnsweredDropsTheVanished) {
+  constexpr int64_t kGroup = -kGroupChatBase - 5;
+  const Json group{{"group", {{"id", kGroup}, {"title", "G"}}},
+                   {"last_message", nullptr},
+                   {"read_id", 0},
+                   {"bot_read_id", 0},
+                   {"unread", 0}};
   struct Case {
     std::string name;
-    std::optional<std::string> only;
+    std::optional<std::string> only;  // "node" for the further origin
     bool homeFails;
     std::vector<int64_t> listed;
     bool windowKept;
+    std::vector<int64_t> gone;
   };
   const std::vector<Case> cases{
-      {"every origin answered", std::nullopt, false, {2}, false},
-      {"the home server failed", std::nullopt, true, {1, 2}, true},
-      {"only the further origin was asked", "node", false, {1, 2}, true},
+      {"every origin answered", std::nullopt, false, {2}, false, {kGroup, 1}},
+      {"the home server failed", std::nullopt, true, {kGroup, 1, 2}, true, {}},
+      {"only the further origin was asked", "node", false, {kGroup, 1, 2}, true, {}},
+      {"only the home server was asked", "", false, {2}, false, {kGroup}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    listNext(service, {row(1, 10, 3)});
+    listNext(service, {row(1, 10, 3), group});
     listNext(node, {row(2, 20)});
     runStep(state->refreshChats());
     HistoryAccess::settle(*state, 1, {message(1, 10)}, true);
+    std::vector<int64_t> gone;
+    sigc::connection listening = state->chatGoneChanged().connect([&](const std::optional<ChatGone>& told) {
+      if (told) gone.push_back(told->chatId);
+    });
 
     if (c.homeFails) {
       service.failNext("GET", "/api/v1/chats", 500);
@@ -225,15 +240,19 @@ TEST_F(AppStateRefreshTest, AnOriginThatDidNotAnswerKeepsItsChatsAndOneThatAnswe
       listNext(service, {});
     }
     listNext(node, {row(2, 21)});
-    const std::optional<std::string> only = c.only ? std::optional<std::string>(node.origin()) : std::nullopt;
+    std::optional<std::string> only = c.only;
+    if (only == "node") only = node.origin();
     runStep(state->refreshChats(only));
+    listening.disconnect();
 
     std::vector<int64_t> ids = listed();
     std::sort(ids.begin(), ids.end());
     EXPECT_EQ(ids, c.listed);
+    std::sort(gone.begin(), gone.end());
+    EXPECT_EQ(gone, c.gone);
     EXPECT_EQ(state->history().contains(1), c.windowKept);
     EXPECT_EQ(unreadOf(1).has_value(), c.windowKept);
-    EXPECT_EQ(lastOf(2), 21);
+    if (c.only != "") EXPECT_EQ(lastOf(2), 21);
     EXPECT_EQ(state->listFailed().contains(""), c.homeFails);
     EXPECT_EQ(state->syncFor("").owes("chats"), c.homeFails);
     service.clearRules();
