@@ -187,8 +187,9 @@ async::Task<void> AppState::_refreshRun(std::optional<std::string> only, bool fe
       // Room calls take the home server's rows here once they exist.
       for (const ChatSummary& row : answers[origin]->chats) {
         const int64_t chat = row.info.id;
-        // Removed here after the request went out: the answer still lists it.
-        if (markOr0(_chats.removedAt, chat) > startClock) continue;
+        // Removed here after the request went out: the answer still lists it. The saved messages
+        // are never a row of the list, whatever an answer says.
+        if (markOr0(_chats.removedAt, chat) > startClock || isSaved(chat)) continue;
         listedBy[chat].insert(origin);
         ChatSummary taken = row;
         taken.lastMessage = _withoutRecalled(chat, row.lastMessage);
@@ -203,11 +204,10 @@ async::Task<void> AppState::_refreshRun(std::optional<std::string> only, bool fe
         _setHome(chat, origin);
       }
     }
+    // A row no origin answered for stays as it was, a restored saved-messages row included.
     std::vector<ChatSummary> rows;
     rows.reserve(merged.size());
-    for (auto& [chat, row] : merged) {
-      if (!isSaved(chat)) rows.push_back(std::move(row));
-    }
+    for (auto& [chat, row] : merged) rows.push_back(std::move(row));
     std::set<int64_t> noReads = unanswered;
 
     for (const ChatSummary& local : _chats.chats) {

@@ -263,10 +263,15 @@ TEST_F(AppStateRefreshTest, AnOriginThatDidNotAnswerKeepsItsChatsAndOneThatAnswe
 
 // A failed list is asked again by the origin's retry job, 5 s later.
 TEST_F(AppStateRefreshTest, AFailedListIsAskedAgainByItsRetryJob) {
+  // A row restored from the device, the saved messages' one included, stays while nobody answers.
+  ChatSummary saved;
+  saved.info = BotInfo::saved(anna.id);
+  state->setChats({saved});
   service.failNext("GET", "/api/v1/chats", 503);
   runStep(state->refreshChats(""));
   ASSERT_TRUE(state->listFailed().contains(""));
   ASSERT_TRUE(state->syncFor("").owes("chats"));
+  EXPECT_EQ(listed(), std::vector<int64_t>{anna.id});
 
   listNext(service, {row(1, 10)}, 9);
   clock.advance(Millis(5000));
