@@ -17,6 +17,7 @@
 #include "app/controls/theme_css.h"
 #include "app/kit/log.h"
 #include "app/localisation.h"
+#include "app/screens/auth/auth_screen.h"
 #include "toolkit/control_key.h"
 #include "toolkit/page_route.h"
 
@@ -156,8 +157,7 @@ class Gate : public sigc::trackable {
     if (_state == nullptr || _shown.booting || _shown.awaitingServer) {
       page = std::make_unique<Splash>(_themes);
     } else if (!_shown.userId) {
-      // The sign-in screen takes this place once it exists.
-      page = std::make_unique<PlaceholderPage>(_themes, "sign-in-placeholder", std::string(tr("Đăng nhập")));
+      page = std::make_unique<AuthScreen>(*_state);
     } else {
       // The home screen takes this place once it exists. The name is the server's text: plain text.
       page = std::make_unique<PlaceholderPage>(_themes, "home-placeholder", _state->user()->name);

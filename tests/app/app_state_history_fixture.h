@@ -75,6 +75,8 @@ class HistoryTest : public StateTest {
     // A quiet bot: what the chat holds is only what a test posts.
     bot = service.createBot("helper", "quiet").id;
     signIn();
+    // The entry's own loads (server list, storage, update check) answer before a test counts changes.
+    ASSERT_TRUE(clock.runUntil([&] { return state->api().runningRequests() == 0; }));
   }
 
   // Puts a scripted store in; the recorder holds `chat` under the home server, live to its head when

@@ -17,6 +17,7 @@
 #include "app/appearance/theme_store.h"
 #include "app/controls/paced_loop.h"
 #include "app/plimo_chat_app.h"
+#include "app/screens/auth/auth_screen.h"
 #include "app/theme_bootstrap.h"
 #include "tests/app/app_state_fixture.h"
 #include "tests/support/loop_until.h"
@@ -70,12 +71,12 @@ class RootGateTest : public StateTest {
 
 TEST_F(RootGateTest, ShowsTheSplashWhileBootingThenTheSignInPage) {
   EXPECT_NE(named("splash-text"), nullptr);
-  EXPECT_EQ(named("sign-in-placeholder"), nullptr);
+  EXPECT_EQ(named("auth-screen"), nullptr);
   runStep(state->boot());
   EXPECT_EQ(named("splash-text"), nullptr);
-  Gtk::Widget* page = named("sign-in-placeholder");
+  Gtk::Widget* page = named("auth-screen");
   ASSERT_NE(page, nullptr);
-  EXPECT_EQ(labelIn(page), "Đăng nhập");
+  EXPECT_NE(dynamic_cast<AuthScreen*>(page), nullptr);
 }
 
 TEST_F(RootGateTest, FollowsTheAccountInAndOut) {
@@ -84,7 +85,7 @@ TEST_F(RootGateTest, FollowsTheAccountInAndOut) {
   Gtk::Widget* home = named("home-placeholder");
   ASSERT_NE(home, nullptr);
   EXPECT_EQ(labelIn(home), "Anna");
-  EXPECT_EQ(named("sign-in-placeholder"), nullptr);
+  EXPECT_EQ(named("auth-screen"), nullptr);
 
   // Nothing the gate depends on changed: the page stays the same widget.
   state->notifyListeners();
@@ -92,7 +93,7 @@ TEST_F(RootGateTest, FollowsTheAccountInAndOut) {
 
   runStep(state->signOut());
   EXPECT_EQ(named("home-placeholder"), nullptr);
-  EXPECT_NE(named("sign-in-placeholder"), nullptr);
+  EXPECT_NE(named("auth-screen"), nullptr);
 }
 
 TEST_F(RootGateTest, ShowsTheSplashWhileWaitingForTheServerWithAKnownAccount) {
@@ -118,8 +119,8 @@ TEST_F(RootGateTest, ASignOutDropsThePagesOpenedOnTopOfHome) {
   ASSERT_EQ(navigator.depth(), 2u);
   runStep(state->signOut());
   EXPECT_EQ(navigator.depth(), 1u);
-  EXPECT_NE(named("sign-in-placeholder"), nullptr);
-  EXPECT_EQ(toolkit::Route::of(*named("sign-in-placeholder")), navigator.top());
+  EXPECT_NE(named("auth-screen"), nullptr);
+  EXPECT_EQ(toolkit::Route::of(*named("auth-screen")), navigator.top());
 }
 
 // The root view is the one source of the application's life cycle: its window hidden is the state

@@ -101,7 +101,7 @@ def main():
     os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
     app = subprocess.Popen([os.path.join(BUILD, "plimochat")], env=env, stdout=subprocess.DEVNULL, text=True)
     try:
-        page = wait_for_id("sign-in-placeholder", app)
+        page = wait_for_id("auth-screen", app)
         x, y = middle_of(page)
         # The pointer on the page: the keys go to the window under it.
         pyatspi.Registry.generateMouseEvent(x, y, pyatspi.MOUSE_ABS)
@@ -113,7 +113,7 @@ def main():
         time.sleep(0.5)
         if app.poll() is not None:
             fail("plimochat ended after Back with %s" % app.returncode)
-        page = wait_for_id("sign-in-placeholder", app)
+        page = wait_for_id("auth-screen", app)
         screenshot("back_on_first_page.png")
     finally:
         app.terminate()

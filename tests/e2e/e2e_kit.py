@@ -150,7 +150,7 @@ def expect_home(scenario, app, name, limit_s=LIMIT_S):
     page = wait_for_id(scenario, "home-placeholder", app, limit_s)
     if name not in texts_under(page):
         fail(scenario, "the home page does not name the account: %r" % texts_under(page))
-    if find_id("sign-in-placeholder") is not None:
+    if find_id("auth-screen") is not None:
         fail(scenario, "the sign-in page shows with a stored session")
     return page
 

@@ -22,7 +22,7 @@ def main():
         # Nothing stored: the sign-in page.
         app = run_app(BUILD, home, origin)
         try:
-            wait_for_id(NAME, "sign-in-placeholder", app)
+            wait_for_id(NAME, "auth-screen", app)
             if find_id("home-placeholder") is not None:
                 fail(NAME, "the home page shows without a session")
             screenshot(SHOTS, "root_gate_sign_in.png")

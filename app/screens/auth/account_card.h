@@ -1,0 +1,45 @@
+#pragma once
+
+// The card of an account remembered on this device: an optional back arrow, the account's initial
+// in a round badge, its title and "@username", and the forget button. With a tap action the middle
+// of the card is one button (named "account-card-<id>") that opens the account; without one it is
+// shown but does not react.
+
+#include <gtkmm/box.h>
+#include <gtkmm/button.h>
+#include <gtkmm/label.h>
+
+#include <functional>
+
+#include "app/net/remembered_book.h"
+
+namespace plimo {
+
+class AccountCard : public Gtk::Box {
+ public:
+  AccountCard(RememberedAccount account, std::function<void()> onForget);
+
+  const RememberedAccount& account() const { return _account; }
+  // None: the card does not react to taps.
+  void setOnTap(std::function<void()> onTap);
+  // None: no back arrow.
+  void setOnBack(std::function<void()> onBack);
+
+ private:
+  void _tapped();
+
+  RememberedAccount _account;
+  std::function<void()> _onForget;
+  std::function<void()> _onTap;
+  std::function<void()> _onBack;
+  Gtk::Button _back;
+  Gtk::Button _open;
+  Gtk::Box _face{Gtk::ORIENTATION_HORIZONTAL, 12};
+  Gtk::Label _badge;
+  Gtk::Box _names{Gtk::ORIENTATION_VERTICAL, 2};
+  Gtk::Label _title;
+  Gtk::Label _handle;
+  Gtk::Button _forget;
+};
+
+}  // namespace plimo

@@ -1,0 +1,78 @@
+#pragma once
+
+// A real application state against the service double, with a real window on the private display:
+// the loop helpers drive the state's own context and GTK's together, and controls are found by their
+// keys as a person would see them (the shown one first).
+
+#include <gtkmm.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "app/async/microtask.h"
+#include "tests/app/app_state_fixture.h"
+#include "tests/app/controls/controls_gtk.h"
+
+namespace plimo::testing {
+
+// The widget and every parent up to its top are visible.
+inline bool shown(Gtk::Widget* widget) {
+  for (Gtk::Widget* w = widget; w != nullptr; w = w->get_parent()) {
+    if (!w->get_visible()) return false;
+  }
+  return widget != nullptr;
+}
+
+// The shown widget named `key` under `root`, else the first hidden one, else null.
+inline Gtk::Widget* findKey(Gtk::Widget* root, const std::string& key) {
+  Gtk::Widget* any = nullptr;
+  std::function<Gtk::Widget*(Gtk::Widget*)> walk = [&](Gtk::Widget* w) -> Gtk::Widget* {
+    if (w->get_name() == key) {
+      if (shown(w)) return w;
+      if (any == nullptr) any = w;
+    }
+    if (auto* c = dynamic_cast<Gtk::Container*>(w)) {
+      for (auto* child : c->get_children()) {
+        if (auto* found = walk(child)) return found;
+      }
+    }
+    return nullptr;
+  };
+  Gtk::Widget* found = walk(root);
+  return found != nullptr ? found : any;
+}
+
+class StateWindowTest : public StateTest {
+ protected:
+  // Runs the state's loop and GTK's until `done` holds (real time only; no virtual time passes).
+  bool pump(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      async::drainMicrotasks();
+      const bool mine = g_main_context_iteration(scope.context(), FALSE);
+      const bool gtk = g_main_context_iteration(nullptr, FALSE);
+      if (!mine && !gtk) g_usleep(1000);
+    }
+    return true;
+  }
+  // Lets both loops run for a moment: layouts, idle callbacks, late answers.
+  void idle() {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+    pump([&] { return std::chrono::steady_clock::now() > until; });
+  }
+  // Saves a picture of `widget` as <build>/screenshots/screens/<name>.png.
+  void picture(Gtk::Widget& widget, const std::string& name) {
+    idle();
+    auto shot = snapshot(widget);
+    const auto folder = std::filesystem::path(PLIMO_BUILD_DIR) / "screenshots" / "screens";
+    std::filesystem::create_directories(folder);
+    shot->write_to_png((folder / (name + ".png")).string());
+  }
+
+  ThemeOnScreen theme;
+};
+
+}  // namespace plimo::testing

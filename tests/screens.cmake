@@ -1,0 +1,24 @@
+# The screens' logic that needs no display: the sign-in form's checks.
+plimo_test(screens_tests
+  SOURCES
+    app/screens/auth/auth_rules_test.cc
+  LIBS plimo_ui
+  ASAN)
+
+# The screens in real windows on a private display over a real state against the service double
+# (pictures under <build>/screenshots/screens).
+plimo_test(screens_gtk_tests
+  SOURCES
+    app/controls/controls_gtk.cc
+    app/controls/controls_gtk_main.cc
+    app/controls/about_dialog_test.cc
+    app/controls/copyable_id_test.cc
+    app/controls/password_dialog_test.cc
+    app/controls/silence_slider_test.cc
+    app/controls/time_chip_test.cc
+    app/screens/auth/auth_screen_test.cc
+  LIBS plimo_ui
+  DISPLAY OWN_MAIN)
+
+# The controls that speak through the root view's top notice, in the real root view.
+plimo_test(screens_root_tests SOURCES app/controls/copyable_id_notice_test.cc LIBS plimo_ui plimo_widget_probe DISPLAY)
