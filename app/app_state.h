@@ -507,6 +507,23 @@ struct PinsArea {
   async::Deferred<void> collapseWrites = settledStep();
 };
 
+// The chat-list refresh (app_state_refresh.cc). Kept apart from ChatsArea: a sign-out replaces the
+// chats whole, but the refresh numbers must keep rising across it so that a late answer of the ended
+// session is never taken for a newer one.
+struct RefreshArea {
+  // Every refresh takes the number after `seq`; `applied` is the latest one whose answers were used.
+  int64_t seq = 0;
+  int64_t applied = 0;
+  // Per origin: the mark of its last answered list (none when that answer had none), and whether its
+  // last list request failed.
+  std::map<std::string, std::optional<SyncMark>> listMarks;
+  std::set<std::string> listFailed;
+  // When each socket ("" is the home one) went down; absent while it is up.
+  std::map<std::string, int64_t> lostAt;
+  // Refreshes still running, the entry's pair counted as one until both ended.
+  int running = 0;
+};
+
 }  // namespace app_state
 
 // One in-app banner of a new message.
@@ -1263,6 +1280,25 @@ class AppState : public async::ChangeNotifier {
   // Takes the plan of a pin bar answer, unless it is an older revision of the chat's plan.
   void _planFromBar(int64_t chatId, const PinBarData* bar);
 
+  // ---- Chat list refresh (app_state_refresh.cc) ----------------------------------------------------
+
+  // A socket back after a longer outage may have missed more than its catch-up can tell.
+  static constexpr Millis kLongOutage{3600000};
+  // Reloads the chat list from every origin of the account (`only` none), or from one ("" is the
+  // home server; an origin the server list does not hold asks nobody), and merges the answers.
+  // `fence` keeps the device store from taking the origin's old sync mark meanwhile. Never fails
+  // for an origin that cannot be reached: that origin's retry job "chats" asks again.
+  async::Task<void> refreshChats(std::optional<std::string> only = std::nullopt, bool fence = false);
+  // The outcome of each origin's last list request: the mark its answer carried, and the origins
+  // whose request failed.
+  const std::map<std::string, std::optional<SyncMark>>& listMarks() const { return _refresh.listMarks; }
+  const std::set<std::string>& listFailed() const { return _refresh.listFailed; }
+  int64_t refreshSeq() const { return _refresh.seq; }
+  int64_t refreshApplied() const { return _refresh.applied; }
+  // A refresh is still running (at entry: until the list asked again for a changed server list
+  // was merged too).
+  bool refreshing() const { return _refresh.running > 0; }
+
   // ---- Device store keys ---------------------------------------------------------------------------
 
   std::string signedInKey() const;
@@ -1613,6 +1649,36 @@ class AppState : public async::ChangeNotifier {
   sigc::signal<void(const std::optional<ChatGone>&)> _chatGoneChanged;
   async::ObservableValue<int64_t> _typingTick;
 
+  // ---- Chat list refresh (app_state_refresh.cc) ----------------------------------------------------
+
+  // `previousWindows`: the chats whose history was loaded when the sign-in began, with the home they
+  // had then, so that a chat that moved is reopened even when no list holds it any more.
+  async::Task<void> _refreshChatsFrom(std::optional<std::string> only = std::nullopt, bool fence = false,
+                                      std::map<int64_t, std::string> previousWindows = {});
+  // The holds a refresh put on the recorder, released by _refreshChatsFrom however the run ended.
+  struct RefreshHolds {
+    StoreRecorder::Holder token = nullptr;
+    std::set<std::string> origins;
+  };
+  async::Task<void> _refreshRun(std::optional<std::string> only, bool fence, RefreshHolds& holds,
+                                std::map<int64_t, std::string> previousWindows);
+  // The origin's list with its mark; none on any failure.
+  async::Task<std::optional<ChatsWithMark>> _askList(std::string origin);
+  // The further origins of the account, in the server list's order (the home server's own entry
+  // left out).
+  std::vector<std::string> _otherOrigins() const;
+  static std::optional<StoreMark> _storeMark(const std::optional<SyncMark>& mark);
+  // The full reload of an origin whose catch-up cannot go on: a fenced refresh of its list, its
+  // loaded chats reopened, a fresh mark. Fails with "Chat list unavailable" when the list failed.
+  async::Task<void> _fetchAgainOld(std::string origin);
+  // At entry: the list now, and again when the server list that arrives differs from the one known.
+  async::Task<void> _refreshAtEntry(std::vector<std::string> knownServers, std::map<int64_t, std::string> windows);
+  // An origin's socket changed state: after an outage of more than kLongOutage the origin's list is
+  // reloaded ("" reloads the home server's).
+  void _noteSocketState(const std::string& origin, bool connected);
+  // The sign-out's part: the numbers move past every refresh still in flight.
+  void _forgetRefresh();
+
   // ---- Members, in dependency order ----------------------------------------------------------------
 
   AppEnvironment& _environment;
@@ -1672,6 +1738,8 @@ class AppState : public async::ChangeNotifier {
   std::unique_ptr<Downloads> _downloads;
   // The plan collapse file (app_state_pins.cc).
   std::unique_ptr<PlanCollapseStore> _planCollapse;
+
+  app_state::RefreshArea _refresh;
 
   // Declared last: destroyed first, so no running step outlives a service it uses.
   async::TaskGroup _tasks{"state"};

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -215,11 +216,14 @@ async::Task<void> AppState::_enter() {
   // A sign-out emptied the server list: the chats' homes are only known once it is back.
   co_await _restoreServers();
   if (!active()) co_return;
-  // Started together, not awaited one by one: the server list, storage polling and the update check
-  // now; the owed drafts, preferences, folders, blocks, the saved chat, the avatar catalogue and the
-  // tray join them as their areas land, and so do the owed writes, the chat list (reloaded again when
-  // the server list changed), the voice queue and the page activity watch that follow them.
-  _tasks.add(loadServers());
+  // Started together, not awaited one by one: the server list with the chat list (read again when
+  // the server list changed), storage polling and the update check now; the owed drafts,
+  // preferences, folders, blocks, the saved chat, the avatar catalogue and the tray join them as
+  // their areas land, and so do the owed writes, the voice queue and the page activity watch that
+  // follow them.
+  std::map<int64_t, std::string> windows;
+  for (const auto& [chat, messages] : _chats.history) windows[chat] = homeOf(chat);
+  _tasks.add(_refreshAtEntry(_servers.servers, std::move(windows)));
   startStoragePolling();
   _tasks.add(loadStorage());
   _startUpdateChecks();

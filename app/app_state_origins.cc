@@ -61,6 +61,7 @@ void AppState::_onOriginSocket(bool connected) {
   _health.socketUp = connected;
   if (connected) _health.networkAway = false;
   _updateReconnecting();
+  _noteSocketState("", connected);
 }
 
 void AppState::_onHomeFrame(const Json& frame) {
@@ -150,6 +151,7 @@ void AppState::_onNodeSocket(const std::string& origin, bool connected) {
     _health.downOrigins.insert(origin);
   }
   _updateReconnecting();
+  _noteSocketState(origin, connected);
 }
 
 async::Task<void> AppState::_refreshTickets() {

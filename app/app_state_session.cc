@@ -158,8 +158,8 @@ async::Task<void> AppState::_forget() {
   // The store's flags, the storage summary and its poll.
   _forgetStore();
   _forgetSyncs();
-  // The deletion timers, the typing sweep, the avatar book and the chat-list refresh counter are
-  // reset here once their areas exist.
+  _forgetRefresh();
+  // The deletion timers, the typing sweep and the avatar book are reset here once their areas exist.
   async::Deferred<void> voice = _startVoiceCleanup();
   _forgetAlerts();
   _closeSockets();

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "app/api_exception.h"
 #include "app/app_environment.h"
@@ -36,12 +37,20 @@ ServerSync& AppState::_syncFor(const std::string& origin) {
     // rows and the device message store exist (a reload fills the gap meanwhile).
     (void)difference;
   };
-  hooks.reload = [this, g]() -> async::Task<void> {
+  hooks.reload = [this, g, origin]() -> async::Task<void> {
     if (!_current(g)) co_return;
-    // The full reload of the origin (its chat list, its open chats, a fresh mark) joins here with
-    // the chat-list refresh.
+    async::Task<void> reload = _fetchAgainOld(origin);
+    co_await std::move(reload);
   };
-  hooks.onUnsupported = [] {};
+  hooks.onUnsupported = [this, g, origin] {
+    if (!_current(g)) return;
+    // The store must not trust what it holds of this origin beyond what a full list confirms.
+    std::vector<int64_t> stored;
+    for (const ChatSummary& row : _chats.chats) {
+      if (_recorder->storeHome(row.info.id) == origin) stored.push_back(row.info.id);
+    }
+    _recorder->clampHome(origin, stored);
+  };
   keeper = std::make_unique<ServerSync>(_environment.clock(), std::move(hooks));
   return *keeper;
 }

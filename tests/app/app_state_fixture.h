@@ -83,6 +83,8 @@ class StateTest : public ServiceTest {
     auto out = runStep(state->signIn(username, "secret123"));
     out->get();
     ASSERT_NE(state->user(), nullptr);
+    // The entry reloads the chat list: a test starts once that has settled, as a person would.
+    ASSERT_TRUE(clock.runUntil([&] { return !state->refreshing(); })) << "the entry's refresh did not end";
   }
   // What an earlier run left on the device: Anna's JSON chat cache with chat 42 and the sync `marks`,
   // `token` as the stored session token, and the signed-in record bound to the digest of `boundToken`.

@@ -21,6 +21,7 @@
 #include "app/chats_api.h"
 #include "app/history_window.h"
 #include "tests/app/app_state_fixture.h"
+#include "tests/app/app_state_two_origin_fixture.h"
 #include "tests/app/recording_store_recorder.h"
 
 namespace plimo::testing {
@@ -68,9 +69,10 @@ TEST_F(AppStateOriginsTest, TheServerListKeepsOnlyAcceptedOrigins) {
 TEST_F(AppStateOriginsTest, ARefusedOriginIsNeverWatched) {
   runStep(state->boot());
   signIn();
+  const std::optional<SyncMark> listed = state->listMarks().at("");
   state->watch("http://node.example");
   EXPECT_TRUE(state->watching().empty());
-  EXPECT_EQ(state->syncFor("").mark(), std::nullopt);
+  EXPECT_EQ(state->syncFor("").mark(), listed);
 }
 
 TEST_F(AppStateOriginsTest, WithoutAnAccountAWatchOpensNothing) {
@@ -98,26 +100,8 @@ TEST_F(AppStateOriginsTest, AFurtherOriginThatCannotConnectShowsTheIndicatorAfte
   EXPECT_TRUE(state->watching().empty());
 }
 
-// The home server and a further origin it lists; tickets of the one are good on the other.
-class AppStateTwoOriginTest : public StateTest {
+class AppStateTwoOriginTest : public TwoOriginStateTest {
  protected:
-  static DevService::Options serviceOptions(const std::string& name) {
-    DevService::Options options;
-    options.originName = name;
-    options.ticketSecret = "two-origin-secret";
-    return options;
-  }
-  AppStateTwoOriginTest() : StateTest(nullptr, serviceOptions("home")), node(serviceOptions("node")) {}
-
-  void signedInWithNode() {
-    service.addRule(Rule{.method = "GET",
-                         .path = "/api/v1/servers",
-                         .times = 0,
-                         .body = Json{{"servers", {{{"url", node.origin()}}}}}});
-    runStep(state->boot());
-    signIn();
-    ASSERT_TRUE(clock.runUntil([&] { return !state->servers().empty(); }, Millis(5000)));
-  }
   // The answer of a server that does not hold the chat, naming the one that does. Twice: the HTTP
   // client sends a request that met a 421 once more on a fresh connection before it gives up.
   static Rule movedTo(const std::string& home, const std::string& path = "/api/v1/me") {
@@ -134,7 +118,6 @@ class AppStateTwoOriginTest : public StateTest {
   size_t asked(DevService& double_) { return double_.requestsTo("GET", "/api/v1/me").size(); }
 
   static constexpr int64_t kChat = 4242;
-  DevService node;
 };
 
 TEST_F(AppStateTwoOriginTest, AChatMovesToTheServerA421NamesAndBackWhenItLeftThere) {
@@ -185,13 +168,7 @@ TEST_F(AppStateTwoOriginTest, AMovedChatIsAskedOnTheServerThatHoldsIt) {
 TEST_F(AppStateTwoOriginTest, OpeningAMovedChatTakesItsPageFromTheServerThatHoldsIt) {
   signedInWithNode();
   service.control("POST", "/_control/moved", Json{{"chat", kChat}, {"home", node.origin()}});
-  const std::string path = state->api().chatPath(kChat) + "/messages";
-  node.addRule(Rule{.method = "GET",
-                    .path = path,
-                    .times = 0,
-                    .status = 200,
-                    .body = Json{{"person", {{"id", kChat}, {"username", "lan"}, {"name", "Lan"}}},
-                                 {"messages", Json::array()}}});
+  const std::string path = nodeHoldsPerson(kChat, Json::array());
   runStep(state->openChat(kChat))->get();
   EXPECT_EQ(state->homeOf(kChat), node.origin());
   EXPECT_EQ(node.requestsTo("GET", path).size(), 1u);

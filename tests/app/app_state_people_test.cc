@@ -69,6 +69,8 @@ class AppStatePeopleTest : public StateTest {
     snapshot.user = anna.id;
     snapshot.origin = state->api().origin.toString();
     finish(completed(cache.write(snapshot)));
+    // The server's list would replace the restored rows at entry: it stays unanswered here.
+    service.addRule(Rule{.method = "GET", .path = "/api/v1/chats", .times = 0, .status = 503});
     restart();
     runStep(state->boot())->get();
     ASSERT_EQ(state->chats().size(), snapshot.chats.size());

@@ -66,8 +66,8 @@ TEST_F(AppStateSessionTest, SignInEntersTheAccountAndKeepsItOnTheDevice) {
   EXPECT_EQ(state->remembered()[0].userId, anna.id);
   // Every time limit of the finished steps went with them: once the last answer is in, an idle state
   // keeps no timer but the connected home socket's ping and the periods of the update check and the
-  // storage poll.
-  EXPECT_TRUE(clock.runUntil([&] { return state->homeSocketUp() && clock.pendingTimers() == 3; }));
+  // storage poll (after the one-second cache write that the entry's chat list asked for).
+  EXPECT_TRUE(clock.runUntil([&] { return state->homeSocketUp() && clock.pendingTimers() == 3; }, Millis(1500)));
 }
 
 TEST_F(AppStateSessionTest, ARestartWithASignedInRecordEntersTheAccount) {

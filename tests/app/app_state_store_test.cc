@@ -378,6 +378,8 @@ TEST_F(AppStateStoreTest, ARefreshedAccountBringsTheServersSwitch) {
 // ---- Where the flushes go ---------------------------------------------------------------------------
 
 TEST_F(AppStateStoreTest, AFlushHandsTheRecordedOperationsToAnOpenStore) {
+  // The entry's chat list records operations of its own when it answers: it does not here.
+  service.addRule(Rule{.method = "GET", .path = "/api/v1/chats", .times = 0, .status = 503});
   entered();
   script->sent.clear();
   state->storeRecorder().dropChat(42);
@@ -397,6 +399,7 @@ TEST_F(AppStateStoreTest, AFlushHandsTheRecordedOperationsToAnOpenStore) {
 }
 
 TEST_F(AppStateStoreTest, WhileTheStoreOpensTheOperationsWaitForIt) {
+  service.addRule(Rule{.method = "GET", .path = "/api/v1/chats", .times = 0, .status = 503});
   script->holdOpen = true;
   runStep(state->boot());
   auto signingIn = beginStep(state->signIn("anna", "secret123"));

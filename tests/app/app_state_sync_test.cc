@@ -81,6 +81,8 @@ TEST_F(AppStateSyncTest, ASignOutDropsTheOwedCheck) {
 TEST_F(AppStateSyncTest, ARestoredChatCacheHandsItsMarksToTheKeepers) {
   leaveAnEarlierRun(anna.token, anna.token,
                     {{"", SyncMark{"home-epoch", 7}}, {"https://node.example", SyncMark{"node-epoch", 3}}});
+  // No greeting: its epoch differs from the restored one, and its catch-up would reload the list.
+  service.helloFrames(false);
   restart();
 
   runStep(state->boot());
@@ -91,10 +93,14 @@ TEST_F(AppStateSyncTest, ARestoredChatCacheHandsItsMarksToTheKeepers) {
   ASSERT_TRUE(state->syncFor("https://node.example").mark().has_value());
   EXPECT_EQ(state->syncFor("https://node.example").mark()->pts, 3);
 
-  // The next account starts from unknown marks.
+  // The next account starts from unknown marks: the home keeper's is the one its first chat list
+  // brought, never the earlier run's.
   runStep(state->signOut(), Millis(10000));
   signIn();
-  EXPECT_EQ(state->syncFor("").mark(), std::nullopt);
+  Json listed =
+      service.call("GET", "/api/v1/chats", nullptr, {{"Authorization", "Bearer " + state->api().session().token}}).json();
+  EXPECT_EQ(state->syncFor("").mark(),
+            (SyncMark{listed["sync"]["epoch"].get<std::string>(), listed["sync"]["pts"].get<int64_t>()}));
   EXPECT_EQ(state->syncFor("https://node.example").mark(), std::nullopt);
 }
 
@@ -106,6 +112,9 @@ TEST_F(AppStateSyncTest, TheKeepersMarksGoIntoTheSnapshotAndComeBack) {
   state->syncFor("").took(SyncMark{"home-epoch", 12});
   state->syncFor("https://node.example").took(SyncMark{"node-epoch", 4});
   runStep(state->flushChatCache());
+  // The double's greeting names its own epoch, whose catch-up would rightly reload the list and take
+  // the server's mark: what is checked here is what the start itself restores.
+  service.helloFrames(false);
   restart();
 
   runStep(state->boot());

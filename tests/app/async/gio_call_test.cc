@@ -85,5 +85,32 @@ TEST_F(GioCallTest, AnAbortBeforeTheStartNeverStartsTheCall) {
   EXPECT_EQ(held, nullptr);
 }
 
+// The call completed and its awaiter waits for its turn on the loop when the abort comes: the
+// cancellable is left alone, since what the call handed out (a response's body stream) still
+// depends on it; the awaiter gets the result and decides.
+TEST_F(GioCallTest, AnAbortAfterTheCallCompletedLeavesItsCancellableAlone) {
+  AbortTrigger trigger;
+  std::optional<gssize> value;
+  auto body = [&]() -> Task<void> {
+    GioStart start = [this](GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {
+      sawCancellable = cancellable;
+      GTask* task = g_task_new(nullptr, cancellable, nullptr, nullptr);
+      g_task_return_int(task, 5);
+      done(nullptr, G_ASYNC_RESULT(task), data);
+      g_object_unref(task);
+    };
+    AbortSignal signal = trigger.signal();
+    GObjectPtr<GAsyncResult> result = co_await awaitGio(std::move(start), std::move(signal));
+    value = g_task_propagate_int(G_TASK(result.get()), nullptr);
+  };
+  Task<void> t = body();
+  ASSERT_NE(sawCancellable, nullptr);
+  ASSERT_FALSE(value);
+  trigger.abort();
+  EXPECT_FALSE(g_cancellable_is_cancelled(sawCancellable));
+  ASSERT_TRUE(spinReal([&] { return value.has_value(); }));
+  EXPECT_EQ(*value, 5);
+}
+
 }  // namespace
 }  // namespace plimo::async
