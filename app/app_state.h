@@ -83,6 +83,7 @@ namespace plimo {
 class AppEnvironment;
 namespace testing {
 struct HistoryAccess;
+struct DifferenceAccess;
 }
 
 // The state of each area of AppState, one small struct each.
@@ -1316,6 +1317,17 @@ class AppState : public async::ChangeNotifier {
   // An avatar the server took: the avatar book learns it; the own account takes it too.
   void _sawAvatar(int64_t id, const std::string& avatar);
 
+  // ---- Difference apply (app_state_difference.cc) ----------------------------------------------------
+
+  // Merges one change set of `origin` into the rows, the loaded windows, the device store and the pin
+  // bars, touching only chats the origin owns (differenceOwns). The origin's keeper waits for it before
+  // it moves its mark, and `difference` must live until it ends. Ends early, keeping what it applied,
+  // when the session moved; fails when the reload of an open too-long chat fails.
+  async::Task<void> _applyDifference(std::string origin, const Difference& difference);
+  // The saved messages of a change set, for the device store: only from the home server, for a
+  // signed-in account, with a real store.
+  void _storeSaved(const std::string& origin, const std::optional<SavedDiff>& saved);
+
   // ---- Device store keys ---------------------------------------------------------------------------
 
   std::string signedInKey() const;
@@ -1697,6 +1709,18 @@ class AppState : public async::ChangeNotifier {
   sigc::signal<void(const std::string&)> _noticeTexts;
   sigc::signal<void(const std::vector<MessageNotice>&)> _noticesWanted;
   sigc::signal<void(int64_t, int64_t)> _groupSeenMarks;
+
+  // ---- Difference apply (app_state_difference.cc) ----------------------------------------------------
+
+  friend struct testing::DifferenceAccess;
+  // The change clock when each origin's keeper asked for its difference (written by the fetch): a chat
+  // edited here after that is newer here than the answer.
+  std::map<std::string, int64_t> _differenceBase;
+  bool _newerHere(const std::string& origin, int64_t chat) const;
+  // Step one of the apply for one row; true when the row's cleared history is this device's own
+  // clearing, which the caller finishes once every row is in.
+  bool _applyDifferenceRow(const std::string& origin, const ChatSummary& row);
+  void _applyDifferenceMessage(const std::string& origin, const ChatMessage& message);
 
   // ---- Members, in dependency order ----------------------------------------------------------------
 
