@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app/api_exception.h"
 #include "app/app_state.h"
 #include "app/chat_id.h"
 #include "app/difference.h"
@@ -384,6 +386,45 @@ TEST_F(DifferenceTest, PinBarsShownAndPlansOfLoadedChatsAreReloadedOnce) {
   EXPECT_EQ(service.requestsTo("GET", pinPath).size(), asked + 1);
   EXPECT_TRUE(service.requestsTo("GET", "/api/v1/chats/508/pinbar").empty());
   EXPECT_TRUE(service.requestsTo("GET", "/api/v1/chats/509/pinbar").empty());
+}
+
+// A numbered "pins" event the socket never delivered reaches the state through the difference.
+TEST_F(DifferenceTest, APinChangeMissedByTheSocketReloadsThePinBarThroughTheDifference) {
+  post(1);
+  open();
+  ASSERT_TRUE(clock.runUntil([&] { return state->pinBars().contains(bot); }));
+  service.addRule(Rule{.path = "/api/v1/ws", .times = 0, .status = 503});
+  service.dropSockets(anna.id);
+  nlohmann::json mark = service.control("POST", "/_control/sync", {{"account", anna.id}});
+  ServerSync& keeper = state->syncFor("");
+  keeper.took(SyncMark{mark["epoch"].get<std::string>(), mark["pts"].get<int64_t>()});
+  const std::string pinPath = "/api/v1/chats/" + std::to_string(bot) + "/pinbar";
+  const size_t asked = service.requestsTo("GET", pinPath).size();
+
+  service.pushEvent({{"type", "pins"}, {"bot_id", bot}, {"total", 0}}, anna.id);
+  runStep(keeper.catchUp());
+  EXPECT_EQ(service.requestsTo("GET", pinPath).size(), asked + 1);
+  EXPECT_EQ(keeper.mark()->pts, mark["pts"].get<int64_t>() + 1);
+}
+
+// A too-long open chat whose reload fails fails the apply (its keeper then keeps its mark and retries);
+// what was applied before stays.
+TEST_F(DifferenceTest, AFailedReloadOfATooLongOpenChatFailsTheApplyAndKeepsWhatCameBefore) {
+  post(1);
+  open();
+  service.addRule(Rule{.path = "/api/v1/ws", .times = 0, .status = 503});
+  service.dropSockets(anna.id);
+  service.addRule(Rule{.method = "GET", .path = "/api/v1/chats/*/messages", .times = 0, .status = 500});
+  const int64_t other = 510;
+  HistoryAccess::setRows(*state, {rowOf(other, 1)});
+
+  Difference difference;
+  difference.mark = SyncMark{"e", 5};
+  difference.chats = {rowOf(other, 2)};
+  difference.tooLong = {bot};
+  auto out = runStep(state->_applyDifference("", difference));
+  EXPECT_THROW(out->get(), ApiException);
+  EXPECT_EQ(dump(other), "last 2 read 0 unread 0");
 }
 
 // ---- Saved messages --------------------------------------------------------------------------------
