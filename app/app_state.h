@@ -59,6 +59,7 @@
 #include "app/home_tab.h"
 #include "app/instant.h"
 #include "app/live_socket.h"
+#include "app/message_notice.h"
 #include "app/member.h"
 #include "app/net/chat_cache.h"
 #include "app/net/downloads.h"
@@ -82,6 +83,7 @@ namespace plimo {
 class AppEnvironment;
 namespace testing {
 struct HistoryAccess;
+struct DifferenceAccess;
 }
 
 // The state of each area of AppState, one small struct each.
@@ -522,6 +524,21 @@ struct RefreshArea {
   std::map<std::string, int64_t> lostAt;
   // Refreshes still running, the entry's pair counted as one until both ended.
   int running = 0;
+};
+
+// The live event dispatch (app_state_events.cc, app_state_message_events.cc).
+struct EventsArea {
+  int64_t missedCalls = 0;
+  int64_t missedRoomCalls = 0;
+  int64_t callLogRevision = 0;
+  // Chat id to the id of the last message shown as a desktop notification.
+  std::map<int64_t, int64_t> lastNotified;
+  // Notifications asked for in this loop turn, the newest per chat; handed on together at its end.
+  std::map<int64_t, MessageNotice> due;
+  // Every notification handed on in this session, oldest first (the desktop integration drains it).
+  std::vector<MessageNotice> handedOn;
+  // Held only by the area: a queued hand-over is skipped once the area was replaced or the state went.
+  std::shared_ptr<int> life = std::make_shared<int>(0);
 };
 
 }  // namespace app_state
@@ -1299,6 +1316,54 @@ class AppState : public async::ChangeNotifier {
   // was merged too).
   bool refreshing() const { return _refresh.running > 0; }
 
+  // ---- Live events and message merging (app_state_events.cc, app_state_message_events.cc, ----------
+  // ---- app_state_merge.cc) -----------------------------------------------------------------------------
+
+  // One live frame from `from` ("" is the home server): the origin's sync keeper judges it first,
+  // then the routing table hands it to its handler. Never throws; a frame with a value of the wrong
+  // kind is dropped by its handler, keeping what was changed before that point.
+  void onEvent(const Json& frame, const std::string& from = "");
+  int64_t missedCalls() const { return _events.missedCalls; }
+  int64_t missedRoomCalls() const { return _events.missedRoomCalls; }
+  int64_t callLogRevision() const { return _events.callLogRevision; }
+  // The message of every "message" frame, stale ones included; never edits.
+  sigc::signal<void(const ChatMessage&)>& incomingMessages() { return _incomingMessages; }
+  sigc::signal<void(const CopyFailed&)>& copyFailures() { return _copyFailures; }
+  // Texts the screens show as a top notice.
+  sigc::signal<void(const std::string&)>& noticeTexts() { return _noticeTexts; }
+  // The desktop notifications of one loop turn, at most one per chat, handed on once at its end.
+  sigc::signal<void(const std::vector<MessageNotice>&)>& noticesWanted() { return _noticesWanted; }
+  const std::vector<MessageNotice>& noticesHandedOn() const { return _events.handedOn; }
+  const std::map<int64_t, int64_t>& lastNotified() const { return _events.lastNotified; }
+  // A group's members have seen the chat up to a message: (chat id, message id).
+  sigc::signal<void(int64_t, int64_t)>& groupSeenMarks() { return _groupSeenMarks; }
+  // Inserts or replaces a message in its chat's window (or keeps it out of a detached window), in
+  // the device store when `src` names the origin that delivered it, and in the chat row. A message
+  // deleted in this run never comes back; an edit older than the one held is ignored. Its callers
+  // notify.
+  void _upsert(const ChatMessage& message, bool isEdit = false, const std::optional<std::string>& src = std::nullopt);
+  // A message the server accepted from this device: the chat is read up to it.
+  void _sent(const ChatMessage& message, std::optional<std::string> src = std::nullopt);
+  // Takes one message out of its window, the held-back messages and the chat row. Notifies.
+  void _drop(const ChatMessage& message);
+  // The server no longer has these files: every window shows them as gone.
+  void markFilesGone(const std::vector<std::string>& fileIds);
+  // `plan` is an older revision of the same plan as `other`.
+  static bool _olderOfSame(const std::optional<ChatPlan>& plan, const std::optional<ChatPlan>& other);
+  // An avatar the server took: the avatar book learns it; the own account takes it too.
+  void _sawAvatar(int64_t id, const std::string& avatar);
+
+  // ---- Difference apply (app_state_difference.cc) ----------------------------------------------------
+
+  // Merges one change set of `origin` into the rows, the loaded windows, the device store and the pin
+  // bars, touching only chats the origin owns (differenceOwns). The origin's keeper waits for it before
+  // it moves its mark, and `difference` must live until it ends. Ends early, keeping what it applied,
+  // when the session moved; fails when the reload of an open too-long chat fails.
+  async::Task<void> _applyDifference(std::string origin, const Difference& difference);
+  // The saved messages of a change set, for the device store: only from the home server, for a
+  // signed-in account, with a real store.
+  void _storeSaved(const std::string& origin, const std::optional<SavedDiff>& saved);
+
   // ---- Device store keys ---------------------------------------------------------------------------
 
   std::string signedInKey() const;
@@ -1678,6 +1743,50 @@ class AppState : public async::ChangeNotifier {
   void _noteSocketState(const std::string& origin, bool connected);
   // The sign-out's part: the numbers move past every refresh still in flight.
   void _forgetRefresh();
+
+  // ---- Live events (app_state_events.cc, app_state_message_events.cc) ----
+
+  struct FrameRoute;
+  static const std::vector<FrameRoute>& _frameRoutes();
+  // Whether `from` may change what `frame` is about: account-wide frames only from the home server,
+  // chat frames only from the origin that owns the chat.
+  bool _frameOwned(const FrameRoute& route, const Json& frame, const std::string& from) const;
+  void _onMessageFrame(const Json& frame, bool edited, bool fresh, const std::string& from);
+  void _onReactionFrame(const Json& frame, const std::string& from);
+  void _onReadFrame(const Json& frame, bool fresh);
+  void _onCallsFrame(const Json& frame);
+  void _onCopyFailed(const Json& frame);
+  void _onHello(const Json& frame, const std::string& from);
+  void _onPersonFrame(const Json& frame);
+  void _onVoiceListened(const Json& frame, const std::string& from);
+  void _onGroupSeen(const Json& frame);
+  void _onBotRead(const Json& frame);
+  void _onTypingFrame(const Json& frame);
+  void _onDraftFrame(const Json& frame);
+  void _onBlocksFrame(const Json& frame);
+  // A fresh incoming message of a chat that may notify: queued for the end of the loop turn.
+  void _notifyMessage(const ChatMessage& message);
+  void _handOverNotices();
+  // Marks the chat's voice messages with `id` listened; true when a mark changed.
+  bool _markListened(int64_t chatId, int64_t id);
+  app_state::EventsArea _events;
+  sigc::signal<void(const ChatMessage&)> _incomingMessages;
+  sigc::signal<void(const CopyFailed&)> _copyFailures;
+  sigc::signal<void(const std::string&)> _noticeTexts;
+  sigc::signal<void(const std::vector<MessageNotice>&)> _noticesWanted;
+  sigc::signal<void(int64_t, int64_t)> _groupSeenMarks;
+
+  // ---- Difference apply (app_state_difference.cc) ----------------------------------------------------
+
+  friend struct testing::DifferenceAccess;
+  // The change clock when each origin's keeper asked for its difference (written by the fetch): a chat
+  // edited here after that is newer here than the answer.
+  std::map<std::string, int64_t> _differenceBase;
+  bool _newerHere(const std::string& origin, int64_t chat) const;
+  // Step one of the apply for one row; true when the row's cleared history is this device's own
+  // clearing, which the caller finishes once every row is in.
+  bool _applyDifferenceRow(const std::string& origin, const ChatSummary& row);
+  void _applyDifferenceMessage(const std::string& origin, const ChatMessage& message);
 
   // ---- Members, in dependency order ----------------------------------------------------------------
 

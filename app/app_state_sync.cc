@@ -31,11 +31,9 @@ ServerSync& AppState::_syncFor(const std::string& origin) {
   const uint64_t g = _session.generation;
   ServerSync::Hooks hooks;
   hooks.fetch = [this, origin](SyncMark mark) { return _fetchDifference(origin, std::move(mark)); };
-  hooks.apply = [this, g](const Difference& difference) -> async::Task<void> {
+  hooks.apply = [this, g, origin](const Difference& difference) -> async::Task<void> {
     if (!_current(g)) co_return;
-    // Only the mark is taken for now: the changed rows and messages are applied here once the chat
-    // rows and the device message store exist (a reload fills the gap meanwhile).
-    (void)difference;
+    co_await _applyDifference(origin, difference);
   };
   hooks.reload = [this, g, origin]() -> async::Task<void> {
     if (!_current(g)) co_return;
@@ -56,6 +54,8 @@ ServerSync& AppState::_syncFor(const std::string& origin) {
 }
 
 async::Task<Difference> AppState::_fetchDifference(std::string origin, SyncMark mark) {
+  // Chats edited here from now on are newer than the answer (read by _applyDifference).
+  _differenceBase[origin] = _chats.changeClock;
   co_return co_await _syncRequest(ChatsApi::difference(_apiOf(origin), std::move(mark)));
 }
 
@@ -65,6 +65,7 @@ void AppState::_forgetSyncs() {
     _retiredSyncs.push_back(std::move(keeper));
   }
   _syncs.clear();
+  _differenceBase.clear();
 }
 
 void AppState::_forgetNodes() {

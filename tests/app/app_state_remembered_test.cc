@@ -120,6 +120,8 @@ TEST_F(AppStateRememberedTest, ForgettingACardRemovesItHereAndInTheBook) {
   DevService::Account bao = service.createAccount("bao");
   signInAfterASecond("anna");
   signInAfterASecond("bao");
+  // The entry's own loads answer first: their notifications are not the forgetting's.
+  ASSERT_TRUE(clock.runUntil([&] { return state->api().runningRequests() == 0; }));
   int heard = 0;
   sigc::connection listening = state->signalChanged().connect([&] { ++heard; });
   runStep(state->forgetRemembered(anna.id));

@@ -124,6 +124,9 @@ Reply difference(Services& services, Request& request) {
   Json deleted = Json::array();
   std::set<int64_t> touched;  // visible chat ids
   std::set<int64_t> seenMessages;  // a message edited later is sent once, in its newest form
+  std::set<int64_t> removed;  // groups the account left
+  std::set<int64_t> pins;     // chats whose pin bar changed
+  std::set<int64_t> plans;    // chats whose bot plan changed
   size_t taken = 0;
   int64_t mark = sync.pts;
   bool more = false;
@@ -150,8 +153,14 @@ Reply difference(Services& services, Request& request) {
       std::vector<int64_t> ids = type == "message_deleted" ? std::vector<int64_t>{frame.value("id", int64_t{0})}
                                                            : frame.value("ids", std::vector<int64_t>{});
       for (int64_t id : ids) deleted.push_back(Json{{"chat_id", chat}, {"id", id}});
+    } else if (type == "group_removed") {
+      // No row: the account is no longer in the group.
+      removed.insert(frame.value("bot_id", int64_t{0}));
     } else if (frame.contains("bot_id")) {
-      touched.insert(frame.value("bot_id", int64_t{0}));
+      const int64_t chat = frame.value("bot_id", int64_t{0});
+      touched.insert(chat);
+      if (type == "pins") pins.insert(chat);
+      if (type == "plan") plans.insert(chat);
     }
   }
   // Without more events the position is the account's own: a gap in the numbering is passed over.
@@ -165,6 +174,9 @@ Reply difference(Services& services, Request& request) {
   answer["messages"] = messages;
   answer["deleted"] = deleted;
   answer["chats"] = chats;
+  answer["removed"] = removed;
+  answer["pins"] = pins;
+  answer["plans"] = plans;
   return Reply::ok(answer);
 }
 
