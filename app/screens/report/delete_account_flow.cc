@@ -38,12 +38,26 @@ class Point : public Gtk::Box {
   Gtk::Label _text;
 };
 
+class DeleteAccountDialog;
+
+// What the dialog and its request share. The request is not the dialog's: a deletion that went
+// through signs the account out, and the root gate drops every page (this dialog included) before
+// the request's own step ends, so the request tells its result here.
+struct Deletion {
+  DeleteAccountDialog* dialog = nullptr;
+  bool running = false;
+  async::Deferred<bool> answer;
+};
+
+async::Task<void> runDeletion(AppState& state, std::string password, std::shared_ptr<Deletion> deletion);
+
 class DeleteAccountDialog : public FlowDialog {
  public:
-  explicit DeleteAccountDialog(AppState& state)
+  DeleteAccountDialog(AppState& state, std::shared_ptr<Deletion> deletion)
       : FlowDialog(440, std::string(tr("Xoá tài khoản vĩnh viễn?")), "delete", "delete-confirm",
                    std::string(tr("Xoá vĩnh viễn"))),
         _state(state),
+        _deletion(std::move(deletion)),
         _password(AppTextFieldOptions{.key = "delete-password",
                                       .hint = std::string(tr("Nhập lại mật khẩu để xác nhận")),
                                       .autofocus = true,
@@ -75,53 +89,74 @@ class DeleteAccountDialog : public FlowDialog {
     show_all();
     showError(nullptr);
     refresh();
+    _deletion->dialog = this;
+  }
+  ~DeleteAccountDialog() override {
+    _deletion->dialog = nullptr;
+    // Gone without a request under way: the account stays.
+    if (!_deletion->running && !_deletion->answer.settled()) _deletion->answer.resolve(false);
+  }
+
+  // The request's end: closed when it went through, the server's text shown when refused.
+  void ended(const std::string* refusal) {
+    _deleting = false;
+    if (refusal == nullptr) {
+      finish(true);
+      return;
+    }
+    showError(refusal);
+    refresh();
   }
 
  protected:
   void confirm() override {
     if (_deleting || _password.text().empty()) return;
-    _run = remove();
+    _deleting = true;
+    showError(nullptr);
+    refresh();
+    // As typed: a password may begin or end with a blank.
+    async::spawn(runDeletion(_state, _password.text(), _deletion), "delete account");
   }
 
  private:
   void refresh() { setActions(!_deleting, !_deleting && !_password.text().empty(), _deleting); }
 
-  async::Task<void> remove() {
-    _deleting = true;
-    showError(nullptr);
-    refresh();
-    // As typed: a password may begin or end with a blank.
-    const std::string password = _password.text();
-    try {
-      co_await _state.deleteAccount(password);
-      _deleting = false;
-      finish(true);
-    } catch (const ApiException& refusal) {
-      _deleting = false;
-      const std::string text = refusal.what();
-      showError(&text);
-      refresh();
-    } catch (const std::exception& error) {
-      logLine("delete account", std::string("the deletion failed: ") + error.what());
-      _deleting = false;
-      refresh();
-    }
-  }
-
   AppState& _state;
+  std::shared_ptr<Deletion> _deletion;
   Gtk::Label _lead;
   std::vector<std::unique_ptr<Point>> _points;
   Gtk::Label _warning;
   AppTextField _password;
   bool _deleting = false;
-  async::Task<void> _run;
 };
+
+async::Task<void> runDeletion(AppState& state, std::string password, std::shared_ptr<Deletion> deletion) {
+  deletion->running = true;
+  std::optional<std::string> refusal;
+  try {
+    co_await state.deleteAccount(password);
+  } catch (const ApiException& error) {
+    refusal = error.what();
+  } catch (const std::exception& error) {
+    logLine("delete account", std::string("the deletion failed: ") + error.what());
+    refusal = std::string(error.what());
+  }
+  deletion->running = false;
+  if (!refusal && !deletion->answer.settled()) deletion->answer.resolve(true);
+  if (deletion->dialog != nullptr) {
+    deletion->dialog->ended(refusal ? &*refusal : nullptr);
+  } else if (!deletion->answer.settled()) {
+    deletion->answer.resolve(false);
+  }
+}
 
 }  // namespace
 
 async::Task<bool> deleteAccountFlow(Gtk::Widget& context, AppState& state) {
-  async::Deferred<bool> shown = showFlowDialog(context, std::make_unique<DeleteAccountDialog>(state));
-  const bool deleted = co_await shown.wait();
+  auto deletion = std::make_shared<Deletion>();
+  async::Deferred<bool> answer = deletion->answer;
+  showFlowDialog(context, std::make_unique<DeleteAccountDialog>(state, deletion), answer);
+  const bool deleted = co_await answer.wait();
   co_return deleted;
 }
 

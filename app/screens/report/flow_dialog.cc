@@ -35,6 +35,8 @@ FlowDialog::FlowDialog(int width, const std::string& title, const std::string& k
   _scroll.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
   _scroll.set_propagate_natural_height(true);
   _scroll.set_max_content_height(560);
+  // A fixed width, so that wrapped lines give the scrolled area its true height.
+  _content.set_size_request(width - 48, -1);
   _content.set_margin_start(24);
   _content.set_margin_end(24);
   _content.set_margin_top(22);
@@ -103,17 +105,17 @@ void FlowDialog::setActions(bool cancelEnabled, bool confirmEnabled, bool busyRi
   }
 }
 
-async::Deferred<bool> showFlowDialog(Gtk::Widget& context, std::unique_ptr<FlowDialog> dialog) {
-  async::Deferred<bool> answer;
+async::Deferred<bool> showFlowDialog(Gtk::Widget& context, std::unique_ptr<FlowDialog> dialog,
+                                     async::Deferred<bool> answer) {
   toolkit::Navigator* navigator = toolkit::Navigator::near(context);
   if (navigator == nullptr) {
-    answer.resolve(false);
+    if (!answer.settled()) answer.resolve(false);
     return answer;
   }
   toolkit::Route& route = navigator->push(std::make_unique<toolkit::PopupRoute>(std::move(dialog)));
   route.onPopped([answer](const std::any& result) mutable {
     const bool* done = std::any_cast<bool>(&result);
-    answer.resolve(done != nullptr && *done);
+    if (!answer.settled()) answer.resolve(done != nullptr && *done);
   });
   return answer;
 }

@@ -55,9 +55,10 @@ class FlowDialog : public Gtk::Box {
   Gtk::Spinner _ring;
 };
 
-// Shows `dialog` as a popup on the navigator of `context`; resolves with the result it closed with
-// (false when dismissed, or at once when there is no navigator).
-async::Deferred<bool> showFlowDialog(Gtk::Widget& context, std::unique_ptr<FlowDialog> dialog);
+// Shows `dialog` as a popup on the navigator of `context`; resolves `answer` (when nothing else has)
+// with the result it closed with: false when dismissed, or at once when there is no navigator.
+async::Deferred<bool> showFlowDialog(Gtk::Widget& context, std::unique_ptr<FlowDialog> dialog,
+                                     async::Deferred<bool> answer = {});
 
 // Whether `widget`, looked up through `watch`, still exists and sits in a window: a flow that
 // awaited something tells its result only to a screen that is still shown.

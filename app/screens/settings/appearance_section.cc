@@ -11,9 +11,16 @@
 #include "app/controls/theme_css.h"
 #include "app/localisation.h"
 #include "toolkit/control_key.h"
+#include "toolkit/screen_style.h"
 
 namespace plimo {
 namespace {
+
+// The tile draws its own box: the button's themed frame and label colours stay out of it.
+constexpr const char* kStyle =
+    ".appearance-tile, .appearance-tile:checked, .appearance-tile:hover, .appearance-tile:active {"
+    " background: none; border: none; box-shadow: none; padding: 0; }"
+    ".appearance-tile label { color: @plimo_text; }";
 
 constexpr std::array<AppTheme, 3> kOrder{AppTheme::dark, AppTheme::light, AppTheme::system};
 
@@ -116,6 +123,7 @@ class AppearanceTile : public Gtk::ToggleButton {
     _badge.set_name("appearance-check-" + name);
     set_relief(Gtk::RELIEF_NONE);
     set_can_focus(true);
+    get_style_context()->add_class("appearance-tile");
 
     _box.set_margin_start(6);
     _box.set_margin_end(6);
@@ -205,6 +213,7 @@ class AppearanceTile : public Gtk::ToggleButton {
 
 AppearanceSection::AppearanceSection(AppTheme choice, std::function<void(AppTheme)> onChoose)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL), _choice(choice), _onChoose(std::move(onChoose)) {
+  toolkit::addScreenStyle(kStyle);
   set_valign(Gtk::ALIGN_START);
   _row.set_homogeneous(true);
   _row.set_valign(Gtk::ALIGN_START);
