@@ -16,6 +16,7 @@ constexpr const char* kStyle =
     "#blocked-screen .blocked-title { color: @plimo_text; font-size: 17pt; font-weight: 700; }"
     "#blocked-screen .blocked-name { color: @plimo_text; font-weight: 600; }"
     "#blocked-screen .blocked-muted { color: @plimo_muted; }"
+    "#blocked-screen .blocked-unblock, #blocked-screen .blocked-unblock label { color: @plimo_teal_text; }"
     "#blocked-screen .blocked-initial { background-color: @plimo_panel_high; color: @plimo_text; border-radius: 20px;"
     " font-weight: 700; }";
 
@@ -54,6 +55,7 @@ class BlockedRow : public Gtk::Box {
     _unblock.set_label(std::string(tr("Bỏ chặn")));
     _unblock.set_relief(Gtk::RELIEF_NONE);
     _unblock.set_valign(Gtk::ALIGN_CENTER);
+    _unblock.get_style_context()->add_class("blocked-unblock");
     toolkit::setControlKey(_unblock, "unblock-" + member.username);
     // The screen tells the result: this row is gone as soon as the state has the new list.
     _unblock.signal_clicked().connect([&screen, &state, id = member.id, isBot = member.isBot, name = member.name] {

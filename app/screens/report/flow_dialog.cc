@@ -21,11 +21,21 @@ constexpr const char* kStyle =
     " border: none; font-weight: 700; }"
     ".flow-dialog .flow-danger:disabled { opacity: 0.45; }";
 
+// Wrapped lines ask for no width of their own: the dialog's fixed width decides where they wrap.
+void narrowWrappedLines(Gtk::Widget& widget) {
+  if (auto* label = dynamic_cast<Gtk::Label*>(&widget); label != nullptr && label->get_line_wrap()) {
+    label->set_max_width_chars(1);
+  }
+  if (auto* container = dynamic_cast<Gtk::Container*>(&widget)) {
+    for (Gtk::Widget* child : container->get_children()) narrowWrappedLines(*child);
+  }
+}
+
 }  // namespace
 
 FlowDialog::FlowDialog(int width, const std::string& title, const std::string& keyPrefix,
                        const std::string& confirmKey, const std::string& confirmLabel)
-    : Gtk::Box(Gtk::ORIENTATION_VERTICAL) {
+    : Gtk::Box(Gtk::ORIENTATION_VERTICAL), _content(width - 48) {
   toolkit::addScreenStyle(kStyle);
   get_style_context()->add_class("flow-dialog");
   get_accessible()->set_role(Atk::ROLE_DIALOG);
@@ -34,9 +44,8 @@ FlowDialog::FlowDialog(int width, const std::string& title, const std::string& k
 
   _scroll.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
   _scroll.set_propagate_natural_height(true);
+  _scroll.set_propagate_natural_width(true);
   _scroll.set_max_content_height(560);
-  // A fixed width, so that wrapped lines give the scrolled area its true height.
-  _content.set_size_request(width - 48, -1);
   _content.set_margin_start(24);
   _content.set_margin_end(24);
   _content.set_margin_top(22);
@@ -112,6 +121,7 @@ async::Deferred<bool> showFlowDialog(Gtk::Widget& context, std::unique_ptr<FlowD
     if (!answer.settled()) answer.resolve(false);
     return answer;
   }
+  narrowWrappedLines(*dialog);
   toolkit::Route& route = navigator->push(std::make_unique<toolkit::PopupRoute>(std::move(dialog)));
   route.onPopped([answer](const std::any& result) mutable {
     const bool* done = std::any_cast<bool>(&result);

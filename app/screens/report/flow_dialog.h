@@ -41,9 +41,26 @@ class FlowDialog : public Gtk::Box {
   virtual void confirm() = 0;
 
  private:
+  // The scrolled rows at a fixed width. Asked for a height without a width (as the scrolled area asks
+  // its child), they answer for that width, so wrapped lines count as they will be shown.
+  class Column : public Gtk::Box {
+   public:
+    explicit Column(int width) : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 12), _width(width) {
+      set_size_request(width, -1);
+    }
+
+   protected:
+    void get_preferred_height_vfunc(int& minimum, int& natural) const override {
+      Gtk::Box::get_preferred_height_for_width_vfunc(_width, minimum, natural);
+    }
+
+   private:
+    int _width;
+  };
+
   bool _finished = false;
   Gtk::ScrolledWindow _scroll;
-  Gtk::Box _content{Gtk::ORIENTATION_VERTICAL, 12};
+  Column _content;
   Gtk::Label _title;
   Gtk::Box _body{Gtk::ORIENTATION_VERTICAL, 10};
   Gtk::Label _error;

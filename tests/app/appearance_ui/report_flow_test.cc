@@ -149,6 +149,8 @@ TEST_F(FlowTest, AWrongPasswordKeepsTheDeleteDialogOpenWithTheServersTextAndTheU
   };
   running = std::make_unique<async::Task<void>>(flow(*screen, *state, deleted));
   ASSERT_TRUE(until([&] { return present("delete-confirm"); }));
+  clock.advance(Millis(200));
+  pump();
   EXPECT_TRUE(showsText(*root, "Tài khoản @anna và mọi dữ liệu dưới đây bị xoá hẳn khỏi mọi máy chủ PLIMO Chat, ngay lập tức:"));
   EXPECT_FALSE(key("delete-confirm").get_sensitive());
   auto& password = dynamic_cast<Gtk::Entry&>(key("delete-password"));
