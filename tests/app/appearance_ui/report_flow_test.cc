@@ -142,6 +142,31 @@ TEST_F(FlowTest, WithoutABlockTargetOrWithItAlreadyBlockedThereIsNoBlockBoxAndTh
   EXPECT_EQ(service.requestsTo("PUT", "/api/v1/blocks/" + std::to_string(bob.id)).size(), 1u);
 }
 
+TEST_F(FlowTest, ARefusedBlockAfterAnAcceptedReportStaysInTheDialogAndSendingAgainSendsTheReportAgain) {
+  // An account the server does not know: the report goes through, the block is refused.
+  running = std::make_unique<async::Task<void>>(
+      reportFlow(*screen, *state, 987654, "Ghost", "Báo cáo Ghost", ReportTarget{987654, 0, 0}));
+  ASSERT_TRUE(until([&] { return present("report-send"); }));
+  clock.advance(Millis(200));
+  pump();
+  click(key("reason-other"));
+  click(key("report-block"));
+  click(key("report-send"));
+  ASSERT_TRUE(until([&] { return present("report-error"); }));
+  EXPECT_FALSE(dynamic_cast<Gtk::Label&>(key("report-error")).get_text().empty());
+  EXPECT_TRUE(key("report-send").get_sensitive());
+  EXPECT_TRUE(key("report-cancel").get_sensitive());
+  EXPECT_TRUE(dynamic_cast<Gtk::CheckButton&>(key("report-block")).get_active());
+  EXPECT_FALSE(running->done());
+
+  click(key("report-send"));
+  ASSERT_TRUE(until([&] { return service.requestsTo("POST", "/api/v1/reports").size() == 2; }));
+  ASSERT_TRUE(until([&] { return present("report-error") && key("report-send").get_sensitive(); }));
+  click(key("report-cancel"));
+  ASSERT_TRUE(until([&] { return running->done(); }));
+  EXPECT_FALSE(showsText(*root, "Đã gửi báo cáo và chặn. Quản trị viên sẽ xem xét trong 24 giờ."));
+}
+
 TEST_F(FlowTest, AWrongPasswordKeepsTheDeleteDialogOpenWithTheServersTextAndTheUserSignedIn) {
   auto deleted = std::make_shared<std::optional<bool>>();
   auto flow = [](Gtk::Widget& context, AppState& state, std::shared_ptr<std::optional<bool>> out) -> async::Task<void> {
