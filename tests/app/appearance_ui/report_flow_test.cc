@@ -153,7 +153,7 @@ TEST_F(FlowTest, ARefusedBlockAfterAnAcceptedReportStaysInTheDialogAndSendingAga
   click(key("report-block"));
   click(key("report-send"));
   ASSERT_TRUE(until([&] { return present("report-error"); }));
-  EXPECT_FALSE(dynamic_cast<Gtk::Label&>(key("report-error")).get_text().empty());
+  EXPECT_EQ(dynamic_cast<Gtk::Label&>(key("report-error")).get_text(), "Không tìm thấy tài khoản.");
   EXPECT_TRUE(key("report-send").get_sensitive());
   EXPECT_TRUE(key("report-cancel").get_sensitive());
   EXPECT_TRUE(dynamic_cast<Gtk::CheckButton&>(key("report-block")).get_active());
@@ -220,7 +220,7 @@ TEST_F(FlowTest, BlockingAsksFirstAndUnblockingFromTheBlockedScreenAsksNothing) 
   EXPECT_TRUE(until([&] { return showsText(blocked, "Đã bỏ chặn Bob") || showsText(*root, "Đã bỏ chặn Bob"); }));
 }
 
-TEST_F(FlowTest, ARefusedBlockEndsTheFlowWithoutBlockingAndWithoutAnError) {
+TEST_F(FlowTest, ARefusedBlockIsToldAsAToastWithTheServersText) {
   // An account the server does not know: the block is refused.
   running = std::make_unique<async::Task<void>>(toggleBlock(*screen, *state, 987654, true, "Helper"));
   ASSERT_TRUE(until([&] { return present("confirm-ok"); }));
@@ -228,6 +228,7 @@ TEST_F(FlowTest, ARefusedBlockEndsTheFlowWithoutBlockingAndWithoutAnError) {
   ASSERT_TRUE(until([&] { return running->done(); }));
   EXPECT_FALSE(running->failed());
   EXPECT_FALSE(state->isBlocked(987654));
+  EXPECT_TRUE(until([&] { return showsText(*root, "Không tìm thấy tài khoản."); }));
   EXPECT_FALSE(showsText(*root, "Đã chặn Helper"));
 }
 
