@@ -12,3 +12,10 @@ add_library(plimo_ui STATIC
 target_include_directories(plimo_ui PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(plimo_ui PUBLIC embed plimo_toolkit PkgConfig::GTKMM ${PLIMO_CORE_LIBS})
 set_target_properties(plimo_ui PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+
+# The wallpaper tiles go beside the application's library, where wallpaperAssetRoot finds them.
+file(GLOB PLIMO_WALLPAPER_TILES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/assets/wallpapers/*.png)
+foreach(tile ${PLIMO_WALLPAPER_TILES})
+  get_filename_component(tile_name ${tile} NAME)
+  configure_file(${tile} ${CMAKE_LIBRARY_OUTPUT_DIRECTORY}/assets/wallpapers/${tile_name} COPYONLY)
+endforeach()

@@ -1,0 +1,236 @@
+// The report, block and delete-account flows and the blocked screen over a real application state,
+// against the service double on 127.0.0.1, in the real root view under Xvfb: what reaches the server,
+// what the dialogs allow while a request runs or after a refusal, and what the user is told.
+
+#include <gtest/gtest.h>
+#include <gtkmm/checkbutton.h>
+#include <gtkmm/entry.h>
+#include <gtkmm/label.h>
+#include <gtkmm/textview.h>
+#include <gtkmm/window.h>
+
+#include <memory>
+#include <string>
+
+#include "app/appearance/theme_store.h"
+#include "app/controls/paced_loop.h"
+#include "app/plimo_chat_app.h"
+#include "app/screens/report/blocked_screen.h"
+#include "app/screens/report/report_flow.h"
+#include "app/theme_bootstrap.h"
+#include "tests/app/app_state_fixture.h"
+#include "tests/support/gtk/widget_probe.h"
+#include "toolkit/page_route.h"
+
+namespace plimo::testing {
+namespace {
+
+// Whether a label under `root` shows exactly `text`.
+bool showsText(Gtk::Widget& root, const std::string& text) {
+  return findWidget(root, [&](Gtk::Widget& widget) {
+           auto* label = dynamic_cast<Gtk::Label*>(&widget);
+           return label != nullptr && label->get_text() == text && label->get_mapped();
+         }) != nullptr;
+}
+
+class FlowTest : public StateTest {
+ protected:
+  static void SetUpTestSuite() { initGtk(); }
+
+  FlowTest() {
+    bob = service.createAccount("bob", "Bob");
+    signIn();
+    themes = startThemes(std::make_unique<MemoryThemeStore>(),
+                         std::make_unique<FixedPlatformBrightness>(Brightness::dark));
+    root = std::make_unique<PlimoChatApp>(*state, themes->controller(), beat);
+    window.set_default_size(800, 640);
+    window.add(*root);
+    window.show_all();
+    EXPECT_TRUE(until([&] { return window.get_mapped() && root->get_allocated_width() == 800; }));
+    auto page = std::make_unique<Gtk::Box>();
+    screen = page.get();
+    root->navigator().push(std::make_unique<toolkit::PageRoute>(std::move(page)), false);
+    pump();
+  }
+  ~FlowTest() override {
+    running.reset();
+    window.remove();
+    root.reset();
+    pump();
+  }
+
+  // Runs GTK and the state's loop (moving the virtual clock a frame at a time, for transitions and
+  // toasts) until `done` holds.
+  bool until(const std::function<bool()>& done) {
+    for (int round = 0; round < 400; ++round) {
+      pump();
+      if (done()) return true;
+      clock.runUntil(done, Millis(0), Millis(15), Millis(5));
+      if (done()) return true;
+      clock.advance(Millis(16));
+    }
+    return done();
+  }
+  Gtk::Widget& key(const std::string& name) {
+    Gtk::Widget* found = findByKey(*root, name);
+    EXPECT_NE(found, nullptr) << name;
+    return found ? *found : *screen;
+  }
+  bool present(const std::string& name) {
+    Gtk::Widget* found = findByKey(*root, name);
+    return found != nullptr && found->get_mapped();
+  }
+  void openReport(std::optional<int64_t> blockId) {
+    running = std::make_unique<async::Task<void>>(
+        reportFlow(*screen, *state, blockId, "Bob", "Báo cáo Bob", ReportTarget{bob.id, bob.id, 12}));
+    ASSERT_TRUE(until([&] { return present("report-send"); }));
+    // The popup's entrance, so that pictures show it.
+    clock.advance(Millis(200));
+    pump();
+  }
+  void writeNote(const std::string& text) {
+    auto* view = dynamic_cast<Gtk::TextView*>(&key("report-note"));
+    ASSERT_NE(view, nullptr);
+    view->get_buffer()->set_text(text);
+  }
+
+  DevService::Account bob;
+  PacedBeat beat{clock};
+  std::unique_ptr<Themes> themes;
+  std::unique_ptr<PlimoChatApp> root;
+  Gtk::Window window;
+  Gtk::Widget* screen = nullptr;
+  std::unique_ptr<async::Task<void>> running;
+};
+
+TEST_F(FlowTest, AReportSendsTheReasonAndTheTrimmedNoteThenTheTickedBlock) {
+  openReport(bob.id);
+  saveScreenshot(window, "report-dialog");
+  EXPECT_FALSE(key("report-send").get_sensitive());
+  click(key("reason-abuse"));
+  EXPECT_TRUE(key("report-send").get_sensitive());
+  writeNote("  keeps sending threats \n");
+  click(key("report-block"));
+  EXPECT_TRUE(dynamic_cast<Gtk::CheckButton&>(key("report-block")).get_active());
+  click(key("report-send"));
+  ASSERT_TRUE(until([&] { return state->isBlocked(bob.id) && !present("report-send"); }))
+      << (present("report-error") ? dynamic_cast<Gtk::Label&>(key("report-error")).get_text() : "no error");
+  const auto reports = service.requestsTo("POST", "/api/v1/reports");
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].json(), (nlohmann::json{{"reason", "abuse"}, {"chat_id", bob.id}, {"message_id", 12},
+                                               {"account_id", bob.id}, {"note", "keeps sending threats"}}));
+  EXPECT_TRUE(until([&] {
+    return showsText(*root, "Đã gửi báo cáo và chặn. Quản trị viên sẽ xem xét trong 24 giờ.");
+  }));
+  EXPECT_TRUE(running->done());
+}
+
+TEST_F(FlowTest, WithoutABlockTargetOrWithItAlreadyBlockedThereIsNoBlockBoxAndTheNoticeSaysOnlySent) {
+  runStep(state->block(bob.id))->get();
+  for (std::optional<int64_t> target : {std::optional<int64_t>{}, std::optional<int64_t>{bob.id}}) {
+    SCOPED_TRACE(target ? "already blocked" : "no target");
+    openReport(target);
+    EXPECT_FALSE(present("report-block"));
+    click(key("reason-spam"));
+    click(key("report-send"));
+    ASSERT_TRUE(until([&] { return !present("report-send"); }))
+        << service.requestsTo("POST", "/api/v1/reports").size() << " sensitive "
+        << key("report-send").get_sensitive();
+    EXPECT_TRUE(until([&] { return showsText(*root, "Đã gửi báo cáo. Quản trị viên sẽ xem xét trong 24 giờ."); }));
+    EXPECT_EQ(service.requestsTo("POST", "/api/v1/reports").back().json()["note"], "");
+  }
+  EXPECT_EQ(service.requestsTo("PUT", "/api/v1/blocks/" + std::to_string(bob.id)).size(), 1u);
+}
+
+TEST_F(FlowTest, ARefusedBlockAfterAnAcceptedReportStaysInTheDialogAndSendingAgainSendsTheReportAgain) {
+  // An account the server does not know: the report goes through, the block is refused.
+  running = std::make_unique<async::Task<void>>(
+      reportFlow(*screen, *state, 987654, "Ghost", "Báo cáo Ghost", ReportTarget{987654, 0, 0}));
+  ASSERT_TRUE(until([&] { return present("report-send"); }));
+  clock.advance(Millis(200));
+  pump();
+  click(key("reason-other"));
+  click(key("report-block"));
+  click(key("report-send"));
+  ASSERT_TRUE(until([&] { return present("report-error"); }));
+  EXPECT_EQ(dynamic_cast<Gtk::Label&>(key("report-error")).get_text(), "Không tìm thấy tài khoản.");
+  EXPECT_TRUE(key("report-send").get_sensitive());
+  EXPECT_TRUE(key("report-cancel").get_sensitive());
+  EXPECT_TRUE(dynamic_cast<Gtk::CheckButton&>(key("report-block")).get_active());
+  EXPECT_FALSE(running->done());
+
+  click(key("report-send"));
+  ASSERT_TRUE(until([&] { return service.requestsTo("POST", "/api/v1/reports").size() == 2; }));
+  ASSERT_TRUE(until([&] { return present("report-error") && key("report-send").get_sensitive(); }));
+  click(key("report-cancel"));
+  ASSERT_TRUE(until([&] { return running->done(); }));
+  EXPECT_FALSE(showsText(*root, "Đã gửi báo cáo và chặn. Quản trị viên sẽ xem xét trong 24 giờ."));
+}
+
+TEST_F(FlowTest, AWrongPasswordKeepsTheDeleteDialogOpenWithTheServersTextAndTheUserSignedIn) {
+  auto deleted = std::make_shared<std::optional<bool>>();
+  auto flow = [](Gtk::Widget& context, AppState& state, std::shared_ptr<std::optional<bool>> out) -> async::Task<void> {
+    *out = co_await deleteAccountFlow(context, state);
+  };
+  running = std::make_unique<async::Task<void>>(flow(*screen, *state, deleted));
+  ASSERT_TRUE(until([&] { return present("delete-confirm"); }));
+  clock.advance(Millis(200));
+  pump();
+  EXPECT_TRUE(showsText(*root, "Tài khoản @anna và mọi dữ liệu dưới đây bị xoá hẳn khỏi mọi máy chủ PLIMO Chat, ngay lập tức:"));
+  EXPECT_FALSE(key("delete-confirm").get_sensitive());
+  auto& password = dynamic_cast<Gtk::Entry&>(key("delete-password"));
+  password.set_text("w");
+  EXPECT_TRUE(key("delete-confirm").get_sensitive());
+  password.set_text("wrong-one");
+  click(key("delete-confirm"));
+  ASSERT_TRUE(until([&] { return present("delete-error"); }));
+  saveScreenshot(window, "delete-account-refused");
+  EXPECT_EQ(dynamic_cast<Gtk::Label&>(key("delete-error")).get_text(), "Mật khẩu không đúng.");
+  EXPECT_TRUE(key("delete-confirm").get_sensitive());
+  EXPECT_TRUE(key("delete-cancel").get_sensitive());
+  EXPECT_EQ(password.get_text(), "wrong-one");
+  EXPECT_NE(state->user(), nullptr);
+  EXPECT_FALSE(deleted->has_value());
+
+  password.set_text("secret123");
+  click(key("delete-confirm"));
+  ASSERT_TRUE(until([&] { return deleted->has_value(); }));
+  EXPECT_TRUE(**deleted);
+  EXPECT_TRUE(until([&] { return state->user() == nullptr; }));
+}
+
+TEST_F(FlowTest, BlockingAsksFirstAndUnblockingFromTheBlockedScreenAsksNothing) {
+  running = std::make_unique<async::Task<void>>(toggleBlock(*screen, *state, bob.id, false, "Bob", true));
+  ASSERT_TRUE(until([&] { return present("confirm-ok"); }));
+  EXPECT_FALSE(state->isBlocked(bob.id));
+  click(key("confirm-ok"));
+  ASSERT_TRUE(until([&] { return state->isBlocked(bob.id); }));
+  EXPECT_TRUE(until([&] { return showsText(*root, "Đã chặn Bob"); }));
+
+  auto page = std::make_unique<BlockedScreen>(*state);
+  BlockedScreen& blocked = *page;
+  root->navigator().push(std::make_unique<toolkit::PageRoute>(std::move(page)), false);
+  ASSERT_TRUE(until([&] { return present("unblock-bob"); }));
+  EXPECT_FALSE(present("blocked-empty"));
+  saveScreenshot(window, "blocked-screen");
+  click(key("unblock-bob"));
+  ASSERT_TRUE(until([&] { return !state->isBlocked(bob.id); }));
+  EXPECT_FALSE(present("confirm-ok"));
+  EXPECT_TRUE(until([&] { return !present("blocked-bob") && present("blocked-empty"); }));
+  EXPECT_TRUE(until([&] { return showsText(blocked, "Đã bỏ chặn Bob") || showsText(*root, "Đã bỏ chặn Bob"); }));
+}
+
+TEST_F(FlowTest, ARefusedBlockIsToldAsAToastWithTheServersText) {
+  // An account the server does not know: the block is refused.
+  running = std::make_unique<async::Task<void>>(toggleBlock(*screen, *state, 987654, true, "Helper"));
+  ASSERT_TRUE(until([&] { return present("confirm-ok"); }));
+  click(key("confirm-ok"));
+  ASSERT_TRUE(until([&] { return running->done(); }));
+  EXPECT_FALSE(running->failed());
+  EXPECT_FALSE(state->isBlocked(987654));
+  EXPECT_TRUE(until([&] { return showsText(*root, "Không tìm thấy tài khoản."); }));
+  EXPECT_FALSE(showsText(*root, "Đã chặn Helper"));
+}
+
+}  // namespace
+}  // namespace plimo::testing
