@@ -510,6 +510,8 @@ struct PinsArea {
 
 // The live event dispatch (app_state_events.cc, app_state_message_events.cc).
 struct EventsArea {
+  // The main window has the focus: new messages then notify inside it, not on the desktop.
+  bool windowActive = true;
   int64_t missedCalls = 0;
   int64_t missedRoomCalls = 0;
   int64_t callLogRevision = 0;
