@@ -83,6 +83,7 @@ namespace plimo {
 class AppEnvironment;
 namespace testing {
 struct HistoryAccess;
+struct EventsAccess;
 }
 
 // The state of each area of AppState, one small struct each.
@@ -1670,6 +1671,7 @@ class AppState : public async::ChangeNotifier {
 
   // ---- Live events (app_state_events.cc, app_state_message_events.cc) ----
 
+  friend struct testing::EventsAccess;
   struct FrameRoute;
   static const std::vector<FrameRoute>& _frameRoutes();
   // Whether `from` may change what `frame` is about: account-wide frames only from the home server,

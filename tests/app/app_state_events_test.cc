@@ -1,0 +1,186 @@
+// The live event dispatch as a whole: frames with their sync numbers go into onEvent, and the
+// state they leave is compared as a compact dump (rows, counts, marks, typing, folders, notices).
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/app/app_state_events_fixture.h"
+
+namespace plimo::testing {
+namespace {
+
+struct Scenario {
+  const char* name;
+  // Origin and frame, fed in this order.
+  std::vector<std::pair<std::string, Json>> frames;
+  const char* expected;
+};
+
+constexpr const char* kQuiet =
+    "101: last=- unread=0 read=0 botRead=0\n"
+    "102: last=- unread=0 read=0 botRead=0\n"
+    "103: last=- unread=0 read=0 botRead=0\n"
+    "folders=0\n";
+
+Json numbered(Json frame, int64_t pts) {
+  frame["pts"] = pts;
+  frame["pts_count"] = 1;
+  return frame;
+}
+
+void PrintTo(const Scenario& scenario, std::ostream* out) { *out << scenario.name; }
+
+class EventScenarioTest : public EventsTest, public ::testing::WithParamInterface<Scenario> {};
+
+std::vector<Scenario> scenarios() {
+  return {
+      {"FreshIncomingMessageCountsAndNotifies",
+       {{"", messageFrame(101, 11, 1, 11)}},
+       "101: last=11 unread=1 read=0 botRead=0\n"
+       "102: last=- unread=0 read=0 botRead=0\n"
+       "103: last=- unread=0 read=0 botRead=0\n"
+       "folders=0\n"
+       "notice chat:101 #11 'Bot 101': hi\n"},
+      {"StaleMessageIsStoredButNeitherCountsNorNotifies",
+       {{"", messageFrame(101, 9, 5, 9)}},
+       "101: last=9 unread=0 read=0 botRead=0\n"
+       "102: last=- unread=0 read=0 botRead=0\n"
+       "103: last=- unread=0 read=0 botRead=0\n"
+       "folders=0\n"},
+      {"ReplayedMessageCountsOnceAndNotifiesOnce",
+       {{"", messageFrame(101, 11, 1, 11)}, {"", messageFrame(101, 11, 1)}, {"", messageFrame(101, 11, 1)}},
+       "101: last=11 unread=1 read=0 botRead=0\n"
+       "102: last=- unread=0 read=0 botRead=0\n"
+       "103: last=- unread=0 read=0 botRead=0\n"
+       "folders=0\n"
+       "notice chat:101 #11 'Bot 101': hi\n"},
+      {"OwnMessageMovesTheReadMarkAndNeverNotifies",
+       {{"", messageFrame(102, 12, 0, 11, false)}},
+       "102: last=12 unread=0 read=12 botRead=0\n"
+       "101: last=- unread=0 read=0 botRead=0\n"
+       "103: last=- unread=0 read=0 botRead=0\n"
+       "folders=0\n"},
+      {"ChatFrameFromAnOriginThatDoesNotOwnTheChatIsIgnored",
+       {{kNode, messageFrame(101, 11, 4, 11)},
+        {kNode, Json{{"type", "read"}, {"bot_id", 102}, {"read_id", 50}, {"unread", 0}}},
+        {"", messageFrame(103, 11, 4)}},
+       kQuiet},
+      {"ChatFrameFromTheOwningFurtherOriginIsTaken",
+       {{kNode, messageFrame(103, 11, 2, 11)}},
+       "103: last=11 unread=2 read=0 botRead=0\n"
+       "101: last=- unread=0 read=0 botRead=0\n"
+       "102: last=- unread=0 read=0 botRead=0\n"
+       "folders=0\n"
+       "notice chat:103 #11 'Bot 103': hi\n"},
+      {"AccountWideFrameFromAFurtherOriginIsIgnored",
+       {{kNode, Json{{"type", "folders"}, {"version", 3}, {"folders", Json::array()}}}},
+       kQuiet},
+      {"AccountWideFrameFromHomeIsTaken",
+       {{"", Json{{"type", "folders"}, {"version", 3}, {"folders", Json::array()}}}},
+       "101: last=- unread=0 read=0 botRead=0\n"
+       "102: last=- unread=0 read=0 botRead=0\n"
+       "103: last=- unread=0 read=0 botRead=0\n"
+       "folders=3\n"},
+      {"StaleReadMovesTheMarksButKeepsTheCount",
+       {{"", messageFrame(101, 11, 2, 11)},
+        {"", numbered(Json{{"type", "read"}, {"bot_id", 101}, {"read_id", 11}, {"bot_read_id", 4}, {"unread", 0}}, 5)}},
+       "101: last=11 unread=2 read=11 botRead=4\n"
+       "102: last=- unread=0 read=0 botRead=0\n"
+       "103: last=- unread=0 read=0 botRead=0\n"
+       "folders=0\n"
+       "notice chat:101 #11 'Bot 101': hi\n"},
+      {"FreshReadTakesTheCount",
+       {{"", messageFrame(101, 11, 2, 11)},
+        {"", numbered(Json{{"type", "read"}, {"bot_id", 101}, {"read_id", 11}, {"unread", 0}}, 12)}},
+       "101: last=11 unread=0 read=11 botRead=0\n"
+       "102: last=- unread=0 read=0 botRead=0\n"
+       "103: last=- unread=0 read=0 botRead=0\n"
+       "folders=0\n"
+       "notice chat:101 #11 'Bot 101': hi\n"},
+      {"ReadWithoutACountOnlyMovesTheBotReadMark",
+       {{"", Json{{"type", "read"}, {"bot_id", 102}, {"read_id", 30}, {"bot_read_id", 7}}}},
+       "101: last=- unread=0 read=0 botRead=0\n"
+       "102: last=- unread=0 read=0 botRead=7\n"
+       "103: last=- unread=0 read=0 botRead=0\n"
+       "folders=0\n"},
+      {"TypingShowsNameAndStatus",
+       {{"", Json{{"type", "typing"}, {"bot_id", 102}, {"from_name", "Mai"}, {"status", "đang soạn"}}}},
+       "101: last=- unread=0 read=0 botRead=0\n"
+       "102: last=- unread=0 read=0 botRead=0 typing='Mai · đang soạn'\n"
+       "103: last=- unread=0 read=0 botRead=0\n"
+       "folders=0\n"},
+      {"IncomingMessageEndsTheTyping",
+       {{"", Json{{"type", "typing"}, {"bot_id", 102}, {"status", "thinking"}}}, {"", messageFrame(102, 11, 1, 11)}},
+       "102: last=11 unread=1 read=0 botRead=0\n"
+       "101: last=- unread=0 read=0 botRead=0\n"
+       "103: last=- unread=0 read=0 botRead=0\n"
+       "folders=0\n"
+       "notice chat:102 #11 'Bot 102': hi\n"},
+      {"FrameWithAValueOfTheWrongKindIsDroppedAlone",
+       {{"", Json{{"type", "message"}, {"message", "not an object"}}},
+        {"", Json{{"type", "read"}, {"bot_id", "101"}, {"read_id", 5}, {"unread", 0}}},
+        {"", Json{{"type", "message"}, {"message", message(101, 12, "x")}, {"unread", "many"}}},
+        {"", Json{{"type", 7}}},
+        {"", messageFrame(102, 13, 1, 11)}},
+       "102: last=13 unread=1 read=0 botRead=0\n"
+       "101: last=- unread=0 read=0 botRead=0\n"
+       "103: last=- unread=0 read=0 botRead=0\n"
+       "folders=0\n"
+       "notice chat:102 #13 'Bot 102': hi\n"},
+      {"EditNeitherCountsNorNotifies",
+       {{"", Json{{"type", "message_edited"}, {"message", message(101, 11, "changed")}, {"unread", 0}}}},
+       "101: last=11 unread=0 read=0 botRead=0\n"
+       "102: last=- unread=0 read=0 botRead=0\n"
+       "103: last=- unread=0 read=0 botRead=0\n"
+       "folders=0\n"},
+      {"ChatClearedFromTheOwnerEmptiesTheRowsCount",
+       {{"", messageFrame(101, 11, 2, 11)}, {"", Json{{"type", "chat_cleared"}, {"bot_id", 101}, {"upto", 11}, {"unread", 0}}}},
+       "101: last=- unread=0 read=0 botRead=0\n"
+       "102: last=- unread=0 read=0 botRead=0\n"
+       "103: last=- unread=0 read=0 botRead=0\n"
+       "folders=0\n"
+       "notice chat:101 #11 'Bot 101': hi\n"},
+  };
+}
+
+TEST_P(EventScenarioTest, FramesInStateOut) {
+  for (const auto& [origin, frame] : GetParam().frames) state->onEvent(frame, origin);
+  EXPECT_EQ(dump(), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, EventScenarioTest, ::testing::ValuesIn(scenarios()),
+                         [](const ::testing::TestParamInfo<Scenario>& info) { return std::string(info.param.name); });
+
+// ---- The sync verdict and the real socket ------------------------------------------------------------
+
+TEST_F(EventsTest, EveryFrameMovesTheSyncPositionEvenWhenItsOriginMayNotChangeAnything) {
+  // Unknown types and refused origins still count for the keeper, else a gap would be reported.
+  state->onEvent(Json{{"type", "no_such_frame"}, {"pts", 11}, {"pts_count", 1}}, "");
+  state->onEvent(numbered(Json{{"type", "folders"}, {"version", 9}}, 11), kNode);
+  EXPECT_EQ(state->syncFor("").mark()->pts, 11);
+  EXPECT_EQ(state->syncFor(kNode).mark()->pts, 11);
+  EXPECT_EQ(state->folderSnap().version, 0);
+}
+
+TEST_F(EventsTest, AMessagePushedOnTheHomeSocketReachesTheRowAndNotifies) {
+  ASSERT_TRUE(clock.runUntil([&] { return state->homeSocketUp(); }));
+  // The double numbers its events from 0: move it to the keeper's position so the next one follows it.
+  service.skipPts(anna.id, 10);
+  Json pushed = service.pushEvent(messageFrame(101, 21, 1, 0, true, "qua **socket**"), anna.id);
+  ASSERT_EQ(pushed["pts"], 11);
+  ASSERT_TRUE(clock.runUntil([&] { return !state->noticesHandedOn().empty(); }));
+  EXPECT_EQ(dump(),
+            "101: last=21 unread=1 read=0 botRead=0\n"
+            "102: last=- unread=0 read=0 botRead=0\n"
+            "103: last=- unread=0 read=0 botRead=0\n"
+            "folders=0\n"
+            "notice chat:101 #21 'Bot 101': qua socket\n");
+  EXPECT_EQ(state->syncFor("").mark()->pts, 11);
+}
+
+}  // namespace
+}  // namespace plimo::testing
