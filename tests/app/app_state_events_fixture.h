@@ -26,6 +26,7 @@ struct EventsAccess {
   static std::map<int64_t, std::vector<ChatMessage>>& windows(AppState& state) { return state._chats.history; }
   static const auto& keptOut(const AppState& state) { return state._history.keptOut; }
   static void setSavedInfo(AppState& state, SavedInfo info) { state._chats.savedInfo = std::move(info); }
+  static Prefs& prefs(AppState& state) { return state._prefs.prefs; }
 };
 
 inline constexpr const char* kNode = "https://node.example";
