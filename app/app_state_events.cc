@@ -10,6 +10,7 @@
 // Nothing a handler throws leaves onEvent, which runs inside the socket's loop callback.
 
 #include <exception>
+#include <set>
 #include <string>
 #include <string_view>
 #include <typeinfo>
@@ -89,7 +90,8 @@ const std::vector<AppState::FrameRoute>& AppState::_frameRoutes() {
          std::vector<int64_t> ids;
          for (const Json& id : kit::reqArray(f, "ids")) {
            if (!id.is_number_integer()) throw FormatError("ids: expected integer");
-           ids.push_back(id.get<int64_t>());
+           // The echo of a deletion already applied here (this device's own, or a replay).
+           if (!s.isDeleted(chat, id.get<int64_t>())) ids.push_back(id.get<int64_t>());
          }
          s._applyDeleted(chat, ids, from);
        }},
@@ -109,7 +111,14 @@ const std::vector<AppState::FrameRoute>& AppState::_frameRoutes() {
        [](S& s, const Json& f, const std::string& from, bool fresh) {
          const int64_t chat = kit::reqInt(f, "bot_id");
          const int64_t id = kit::reqInt(f, "id");
-         s._sawMessageDeleted(chat, id, from, freshUnread(f, fresh));
+         const std::optional<int64_t> unread = freshUnread(f, fresh);
+         // Applied once: a replay or the echo of a deletion already applied only brings its count.
+         // The saved chat's echoes settle its deletion watch, so they always go through.
+         if (!s.isSaved(chat) && s.isDeleted(chat, id)) {
+           if (unread) s._sawReads(chat, ReadState{0, 0, *unread});
+           return;
+         }
+         s._sawMessageDeleted(chat, id, from, unread);
        }},
       {"read", false, FrameScope::chat, [](S& s, const Json& f, const std::string&, bool fresh) { s._onReadFrame(f, fresh); }},
       {"group_seen", false, FrameScope::chat, [](S& s, const Json& f, const std::string&, bool) { s._onGroupSeen(f); }},
@@ -209,6 +218,13 @@ void AppState::_onBlocksFrame(const Json& frame) {
   if (const Json* blocks = kit::optArray(frame, "blocks")) {
     for (const Json& entry : *blocks) list.push_back(Member::fromJson(entry));
   }
+  // The echo of a block or unblock this device already took changes nothing.
+  const auto ids = [](const std::vector<Member>& members) {
+    std::set<int64_t> out;
+    for (const Member& member : members) out.insert(member.id);
+    return out;
+  };
+  if (ids(list) == ids(_people.blocked)) return;
   _sawBlocks(std::move(list));
 }
 
@@ -267,10 +283,10 @@ void AppState::_onReadFrame(const Json& frame, bool fresh) {
     ReadState reads = ReadState::fromJson(frame);
     // A stale frame moves the marks but knows nothing newer about the count.
     if (!fresh) reads.unread = current;
+    const bool hadUnread = !_chats.unread.contains(chat) || current > 0;
     _sawReads(chat, reads);
-    if (auto count = _chats.unread.find(chat); count != _chats.unread.end() && count->second == 0) {
-      _clearNotifications({chat});
-    }
+    // Cleared once: the echo of a mark already taken here finds nothing left to take away.
+    if (hadUnread && reads.unread == 0) _clearNotifications({chat});
   }
   notifyListeners();
 }

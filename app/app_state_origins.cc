@@ -63,7 +63,14 @@ void AppState::_onOriginSocket(bool connected) {
   _updateReconnecting();
 }
 
-void AppState::_onHomeFrame(const Json& frame) { onEvent(frame, ""); }
+void AppState::_onHomeFrame(const Json& frame) {
+  if (kit::optString(frame, "type") == "hello") {
+    _syncFor("").hello(frame);
+    return;
+  }
+  // The event dispatcher takes the frame here with its verdict once the chat rows exist.
+  (void)_syncFor("").event(frame);
+}
 
 void AppState::_networkCameBack() {
   if (_session.disposed) return;
@@ -119,7 +126,8 @@ void AppState::watch(const std::string& origin) {
           if (_session.user) _syncFor(origin).hello(frame);
           return;
         }
-        onEvent(frame, origin);
+        // The event dispatcher takes the frame here once the chat rows exist.
+        (void)_syncFor(origin).event(frame);
       },
       [this, g, origin](bool ready) {
         if (_current(g)) _onNodeSocket(origin, ready);

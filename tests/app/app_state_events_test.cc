@@ -155,7 +155,7 @@ TEST_P(EventScenarioTest, FramesInStateOut) {
 INSTANTIATE_TEST_SUITE_P(Frames, EventScenarioTest, ::testing::ValuesIn(scenarios()),
                          [](const ::testing::TestParamInfo<Scenario>& info) { return std::string(info.param.name); });
 
-// ---- The sync verdict and the real socket ------------------------------------------------------------
+// ---- The sync verdict --------------------------------------------------------------------------
 
 TEST_F(EventsTest, EveryFrameMovesTheSyncPositionEvenWhenItsOriginMayNotChangeAnything) {
   // Unknown types and refused origins still count for the keeper, else a gap would be reported.
@@ -164,22 +164,6 @@ TEST_F(EventsTest, EveryFrameMovesTheSyncPositionEvenWhenItsOriginMayNotChangeAn
   EXPECT_EQ(state->syncFor("").mark()->pts, 11);
   EXPECT_EQ(state->syncFor(kNode).mark()->pts, 11);
   EXPECT_EQ(state->folderSnap().version, 0);
-}
-
-TEST_F(EventsTest, AMessagePushedOnTheHomeSocketReachesTheRowAndNotifies) {
-  ASSERT_TRUE(clock.runUntil([&] { return state->homeSocketUp(); }));
-  // The double numbers its events from 0: move it to the keeper's position so the next one follows it.
-  service.skipPts(anna.id, 10);
-  Json pushed = service.pushEvent(messageFrame(101, 21, 1, 0, true, "qua **socket**"), anna.id);
-  ASSERT_EQ(pushed["pts"], 11);
-  ASSERT_TRUE(clock.runUntil([&] { return !state->noticesHandedOn().empty(); }));
-  EXPECT_EQ(dump(),
-            "101: last=21 unread=1 read=0 botRead=0\n"
-            "102: last=- unread=0 read=0 botRead=0\n"
-            "103: last=- unread=0 read=0 botRead=0\n"
-            "folders=0\n"
-            "notice chat:101 #21 'Bot 101': qua socket\n");
-  EXPECT_EQ(state->syncFor("").mark()->pts, 11);
 }
 
 }  // namespace

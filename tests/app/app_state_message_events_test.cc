@@ -175,5 +175,47 @@ TEST_F(MessageEventsTest, TheOwnAvatarChangesOnlyFromTheHomeServer) {
   EXPECT_EQ(state->user()->avatar, "preset:7");
 }
 
+
+// ---- Replays and echoes are taken once ------------------------------------------------------------
+
+TEST_F(MessageEventsTest, AReplayedDeletionIsAppliedOnce) {
+  state->onEvent(messageFrame(101, 11, 1), "");
+  state->onEvent(messageFrame(101, 12, 1), "");
+  int told = 0;
+  state->deletionsSeen().connect([&](const DeletedMessages&) { ++told; });
+  for (int i = 0; i < 2; ++i) {
+    state->onEvent(Json{{"type", "message_deleted"}, {"bot_id", 101}, {"id", 11}}, "");
+    state->onEvent(Json{{"type", "messages_deleted"}, {"bot_id", 101}, {"ids", {12}}}, "");
+  }
+  EXPECT_EQ(told, 2);
+  EXPECT_TRUE(EventsAccess::windows(*state)[101].empty());
+}
+
+TEST_F(MessageEventsTest, AReadEchoClearsTheNotificationsOnce) {
+  std::vector<std::string> cleared;
+  state->notificationsForgotten().connect([&](const std::string& tag) { cleared.push_back(tag); });
+  state->onEvent(messageFrame(101, 11, 2), "");
+  const Json read{{"type", "read"}, {"bot_id", 101}, {"read_id", 11}, {"unread", 0}};
+  state->onEvent(read, "");
+  state->onEvent(read, "");
+  EXPECT_EQ(cleared, std::vector<std::string>{"chat:101"});
+}
+
+TEST_F(MessageEventsTest, ABlocksEchoOfTheListHeldChangesNothing) {
+  const Json blocks{{"type", "blocks"}, {"blocks", {Json{{"id", 101}, {"username", "bot101"}, {"is_bot", true}}}}};
+  state->onEvent(blocks, "");
+  ASSERT_TRUE(state->isBlocked(101));
+  std::vector<int64_t> shown;
+  int changes = 0;
+  state->unreadShown().connect([&](int64_t total) { shown.push_back(total); });
+  state->signalChanged().connect([&] { ++changes; });
+  state->onEvent(blocks, "");
+  EXPECT_EQ(changes, 0);
+  EXPECT_TRUE(shown.empty());
+  // The list is the account's: a further server cannot change it.
+  state->onEvent(Json{{"type", "blocks"}, {"blocks", Json::array()}}, kNode);
+  EXPECT_TRUE(state->isBlocked(101));
+}
+
 }  // namespace
 }  // namespace plimo::testing
