@@ -166,5 +166,60 @@ TEST_F(EventsTest, EveryFrameMovesTheSyncPositionEvenWhenItsOriginMayNotChangeAn
   EXPECT_EQ(state->folderSnap().version, 0);
 }
 
+
+// ---- A further origin's live socket ------------------------------------------------------------------
+
+// The home server lists a further origin whose tickets it shares; the state watches it.
+class FurtherOriginEventsTest : public StateTest {
+ protected:
+  static DevService::Options serviceOptions(const std::string& name) {
+    DevService::Options options;
+    options.originName = name;
+    options.ticketSecret = "events-two-origin-secret";
+    return options;
+  }
+  FurtherOriginEventsTest() : StateTest(nullptr, serviceOptions("home")), node(serviceOptions("node")) {}
+
+  DevService node;
+};
+
+TEST_F(FurtherOriginEventsTest, FramesPushedOnAFurtherSocketChangeOnlyTheChatsItHomes) {
+  service.addRule(Rule{.method = "GET", .path = "/api/v1/servers", .times = 0,
+                       .body = Json{{"servers", {{{"url", node.origin()}}}}}});
+  node.helloFrames(false);
+  runStep(state->boot());
+  signIn();
+  ASSERT_TRUE(clock.runUntil([&] { return !state->servers().empty(); }, Millis(5000)));
+  std::vector<ChatSummary> rows;
+  for (int64_t id : {101, 103}) {
+    BotInfo profile{.id = id, .username = "bot" + std::to_string(id), .storedName = "Bot " + std::to_string(id)};
+    if (id == 103) profile.home = node.origin();
+    state->bots().set(profile);
+    rows.push_back(ChatSummary{.info = profile});
+  }
+  EventsAccess::setRows(*state, std::move(rows));
+  EventsAccess::setHome(*state, 101, "");
+  EventsAccess::setHome(*state, 103, node.origin());
+  state->watch(node.origin());
+  ASSERT_TRUE(clock.runUntil([&] { return !node.sockets().empty(); }, Millis(5000)));
+  state->syncFor(node.origin()).took(SyncMark{"node-epoch", 0});
+
+  // Not the node's to change: the home chat and the account's folders.
+  node.pushEvent(messageFrame(101, 30, 5), anna.id);
+  node.pushEvent(Json{{"type", "folders"}, {"version", 4}, {"folders", Json::array()}}, anna.id);
+  const Json taken = node.pushEvent(messageFrame(103, 31, 1), anna.id);
+  ASSERT_EQ(taken["pts"], 3);
+  ASSERT_TRUE(clock.runUntil([&] { return state->chats().front().lastMessage.has_value(); }, Millis(5000)));
+
+  EXPECT_EQ(state->chats().front().info.id, 103);
+  EXPECT_EQ(state->chats().front().lastMessage->id, 31);
+  EXPECT_EQ(state->unreadCounts().at(103), 1);
+  EXPECT_FALSE(state->chats().back().lastMessage.has_value());
+  EXPECT_FALSE(state->unreadCounts().contains(101));
+  EXPECT_EQ(state->folderSnap().version, 0);
+  // Every frame counted for the node's keeper, the refused ones included.
+  EXPECT_EQ(state->syncFor(node.origin()).mark()->pts, 3);
+}
+
 }  // namespace
 }  // namespace plimo::testing
