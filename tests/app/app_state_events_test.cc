@@ -144,6 +144,36 @@ std::vector<Scenario> scenarios() {
        "103: last=- unread=0 read=0 botRead=0\n"
        "folders=0\n"
        "notice chat:101 #11 'Bot 101': hi\n"},
+      {"GroupFromHomeAddsItsRowOnTop",
+       {{kNode, Json{{"type", "group"}, {"group", {{"id", -1000000000007}, {"title", "Nhóm B"}}}}},
+        {"", Json{{"type", "group"}, {"group", {{"id", -1000000000007}, {"title", "Nhóm A"}}}}}},
+       "-1000000000007: last=- unread=0 read=0 botRead=0\n"
+       "101: last=- unread=0 read=0 botRead=0\n"
+       "102: last=- unread=0 read=0 botRead=0\n"
+       "103: last=- unread=0 read=0 botRead=0\n"
+       "folders=0\n"},
+      {"GroupRemovedOnlyFromHome",
+       {{kNode, Json{{"type", "group_removed"}, {"bot_id", 102}}}, {"", Json{{"type", "group_removed"}, {"bot_id", 101}}}},
+       "102: last=- unread=0 read=0 botRead=0\n"
+       "103: last=- unread=0 read=0 botRead=0\n"
+       "folders=0\n"},
+      {"PersonWithoutAChatHereAddsNoRow",
+       {{"", Json{{"type", "person"}, {"person", {{"id", 555}, {"username", "lan"}, {"name", "Lan"}}}}}},
+       kQuiet},
+      {"StaleBotReadStillMovesTheMark",
+       {{"", numbered(Json{{"type", "bot_read"}, {"bot_id", 102}, {"read_id", 6}}, 3)}},
+       "101: last=- unread=0 read=0 botRead=0\n"
+       "102: last=- unread=0 read=0 botRead=6\n"
+       "103: last=- unread=0 read=0 botRead=0\n"
+       "folders=0\n"},
+      {"MessagesDeletedTakesTheCountThenTheIds",
+       {{"", messageFrame(101, 11, 2, 11)}, {"", messageFrame(101, 12, 3, 12)},
+        {"", numbered(Json{{"type", "messages_deleted"}, {"bot_id", 101}, {"ids", {12}}, {"unread", 1}}, 13)}},
+       "101: last=11 unread=1 read=0 botRead=0\n"
+       "102: last=- unread=0 read=0 botRead=0\n"
+       "103: last=- unread=0 read=0 botRead=0\n"
+       "folders=0\n"
+       "notice chat:101 #12 'Bot 101': hi\n"},
   };
 }
 
