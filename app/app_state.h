@@ -1688,7 +1688,6 @@ class AppState : public async::ChangeNotifier {
   void _onGroupSeen(const Json& frame);
   void _onBotRead(const Json& frame);
   void _onTypingFrame(const Json& frame);
-  void _onDraftFrame(const Json& frame);
   void _onBlocksFrame(const Json& frame);
   // A fresh incoming message of a chat that may notify: queued for the end of the loop turn.
   void _notifyMessage(const ChatMessage& message);
