@@ -84,6 +84,7 @@ class AppEnvironment;
 namespace testing {
 struct HistoryAccess;
 struct DifferenceAccess;
+struct EventsAccess;
 }
 
 // The state of each area of AppState, one small struct each.
@@ -528,6 +529,8 @@ struct RefreshArea {
 
 // The live event dispatch (app_state_events.cc, app_state_message_events.cc).
 struct EventsArea {
+  // The main window has the focus: new messages then notify inside it, not on the desktop.
+  bool windowActive = true;
   int64_t missedCalls = 0;
   int64_t missedRoomCalls = 0;
   int64_t callLogRevision = 0;
@@ -1746,6 +1749,7 @@ class AppState : public async::ChangeNotifier {
 
   // ---- Live events (app_state_events.cc, app_state_message_events.cc) ----
 
+  friend struct testing::EventsAccess;
   struct FrameRoute;
   static const std::vector<FrameRoute>& _frameRoutes();
   // Whether `from` may change what `frame` is about: account-wide frames only from the home server,
@@ -1762,7 +1766,6 @@ class AppState : public async::ChangeNotifier {
   void _onGroupSeen(const Json& frame);
   void _onBotRead(const Json& frame);
   void _onTypingFrame(const Json& frame);
-  void _onDraftFrame(const Json& frame);
   void _onBlocksFrame(const Json& frame);
   // A fresh incoming message of a chat that may notify: queued for the end of the loop turn.
   void _notifyMessage(const ChatMessage& message);

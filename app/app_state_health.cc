@@ -150,6 +150,7 @@ void AppState::networkChanged(bool online) {
 }
 
 void AppState::windowLifeChanged(WindowLife life) {
+  _events.windowActive = life == WindowLife::focused;
   for (AppLifecycle step : lifecycleSteps(life)) lifecycleChanged(step);
 }
 

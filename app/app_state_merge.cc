@@ -58,8 +58,14 @@ void AppState::_upsert(const ChatMessage& message, bool isEdit, const std::optio
     return;
   }
   if (held == window.end()) {
-    window.push_back(incoming);
-    window = _inWindowOrder(std::move(window));
+    // Window order without sorting again: sent messages by id, then staged ones by date.
+    const auto firstPending = std::find_if(window.begin(), window.end(), [](const ChatMessage& m) { return m.pending; });
+    const auto at = incoming.pending
+                        ? std::upper_bound(firstPending, window.end(), incoming,
+                                           [](const ChatMessage& a, const ChatMessage& b) { return a.date < b.date; })
+                        : std::upper_bound(window.begin(), firstPending, incoming,
+                                           [](const ChatMessage& a, const ChatMessage& b) { return a.id < b.id; });
+    window.insert(at, incoming);
     _summarise(incoming, !(saved && isEdit));
   } else {
     *held = incoming;

@@ -127,8 +127,7 @@ void AppState::watch(const std::string& origin) {
           if (_session.user) _syncFor(origin).hello(frame);
           return;
         }
-        // The event dispatcher takes the frame here once the chat rows exist.
-        (void)_syncFor(origin).event(frame);
+        onEvent(frame, origin);
       },
       [this, g, origin](bool ready) {
         if (_current(g)) _onNodeSocket(origin, ready);

@@ -181,6 +181,8 @@ async::Task<void> AppState::_forget() {
   _forgetGroups();
   _forgetTyping();
   _forgetPins();
+  // Call counts and notification marks were the account's; a queued hand-over is dropped.
+  _events = {.windowActive = _events.windowActive};
   _memos.clear();
   _showBadge();
   // The history request counters reset here too once they exist.
