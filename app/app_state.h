@@ -57,6 +57,7 @@
 #include "app/server_sync.h"
 #include "app/store/device_store.h"
 #include "app/store/store_recorder.h"
+#include "app/voice_list.h"
 
 namespace plimo {
 
@@ -318,6 +319,43 @@ struct AlertsArea {
   // The notification prompt was tried in this sign-in; the counter that a sign-out moves.
   bool notifyAsked = false;
   uint64_t notifyAskGeneration = 0;
+};
+
+// The server's copy of the chat folders and the one queue of folder writes (app_state_folders.cc). The
+// snapshot shown, the selected folder and each section's folder live in OrderArea, which the chat
+// lists read.
+struct FoldersArea {
+  // The last snapshot taken from the server, in the server's order.
+  FolderSnapshot serverFolders;
+  // The order of a reorder still being written; every snapshot taken meanwhile is shown in it.
+  std::optional<std::vector<int64_t>> localOrder;
+  // Counts reorders that changed the order: only the latest one's end drops `localOrder`.
+  int64_t orderCalls = 0;
+  bool loaded = false;
+  // The tail of the write queue: each write starts when the one before it ended.
+  async::Deferred<void> queue = settledStep();
+  // Raised at sign-out: writes and answers of an older value change nothing. Never reset.
+  uint64_t generation = 0;
+  // The running "mute the whole folder" chain of each folder, told apart by its serial: an entry goes
+  // when its own run ends and no later run replaced it.
+  std::map<int64_t, std::pair<uint64_t, async::Deferred<void>>> mutes;
+  uint64_t muteSerial = 0;
+};
+
+// Drafts kept in the preferences (app_state_drafts.cc); the drafts themselves are `prefs.drafts`.
+struct DraftsArea {
+  // Held only by the area: a deferred notification is skipped once the state went.
+  std::shared_ptr<int> life = std::make_shared<int>(0);
+};
+
+// What the state gives a message search (app_state_search.cc).
+struct SearchArea {
+  // The further origins, in the order they were first watched; each is searched as its own source.
+  std::vector<std::string> watchOrder;
+  // Hosts whose message search turned out switched off or unsupported in this session.
+  std::set<std::string> offHosts;
+  // Raised each time the home socket comes back; a running search retries its failed sources.
+  int64_t reconnects = 0;
 };
 
 }  // namespace app_state
@@ -728,6 +766,88 @@ class AppState : public async::ChangeNotifier {
   // The in-app banners the screens listen to; nothing is emitted on this platform.
   sigc::signal<void(const InAppNote&)>& banners() { return _banners; }
 
+  // ---- Chat folders (app_state_folders.cc) ----------------------------------------------------------
+
+  // A folder write that has not ended by then reports false; its answer is still taken when it comes.
+  static constexpr Millis kFolderWriteLimit{20000};
+  // One write's server call, built on the snapshot it is applied to (the newest one when its turn
+  // comes, and the refused attempt's snapshot for the second attempt); none when nothing needs
+  // writing. May throw FolderGone.
+  using FolderBuild = std::function<std::optional<async::Task<FolderSnapshot>>(const FolderSnapshot&)>;
+  const std::vector<ChatFolder>& folders() const { return _order.folderSnap.folders; }
+  const ChatFolder* folderById(int64_t id) const { return _order.folderSnap.byId(id); }
+  bool foldersLoaded() const { return _folders.loaded; }
+  // The folders offered in a section: those holding a chat of it, and those holding no chat of the
+  // list at all. Memoised until the next notification.
+  std::vector<ChatFolder> foldersShownIn(HomeTab tab);
+  // A folder's badge in a section; muted when every unread chat has any mute ("night" at any hour).
+  TabBadge folderUnreadIn(HomeTab tab, int64_t folderId);
+  // None selects all chats; an id no folder has does nothing.
+  void selectFolder(std::optional<int64_t> folderId);
+  // Takes the server's snapshot; silent on failure.
+  async::Task<void> loadFolders();
+  // Each writes through the queue: false (with a warning) when the home socket is down, the
+  // server refused, or no answer came within kFolderWriteLimit.
+  async::Task<std::optional<int64_t>> createFolder(std::string title, std::string emoji, std::vector<int64_t> chosen);
+  // `opened`: the folder's chats when the editor opened; `chosen`: those chosen when saving. Chats
+  // added or removed on another device meanwhile stay as that device left them.
+  async::Task<bool> saveFolder(int64_t id, std::vector<int64_t> chosen, std::string emoji, std::set<int64_t> opened,
+                               std::string title);
+  async::Task<bool> setFolderMember(int64_t folderId, int64_t chatId, bool member);
+  // Shown at once; back to the server's order when the latest reorder's write ends.
+  async::Task<bool> orderFolders(std::vector<int64_t> ids);
+  // `ids`: the folders shown in a section, in their new order; hidden folders keep their places.
+  async::Task<bool> orderShownFolders(std::vector<int64_t> ids);
+  bool folderAllMuted(int64_t folderId) const;
+  // Runs after the folder's previous mute work; chats are saved one after another.
+  async::Task<void> muteFolder(int64_t folderId, bool mute);
+  // Marks read, all at once, every unread chat of the folder in the section.
+  async::Task<void> readFolder(int64_t folderId, HomeTab tab);
+  // Marks the chat read up to its row's last message; a refusal goes to errors().
+  async::Task<void> readAll(int64_t chatId);
+  // Takes a snapshot of the server unless it is older than the one shown.
+  void _tookFolders(FolderSnapshot snapshot);
+  // The "folders" frame: taken only when strictly newer than the snapshot shown.
+  void _onFoldersFrame(const Json& frame);
+  // Runs one write through the queue; the flag says whether the server holds the change.
+  async::Task<bool> _folderWrite(FolderBuild build);
+
+  // ---- Drafts and local preference merges (app_state_drafts.cc) ---------------------------------------
+
+  // The chat's draft, "" when none.
+  std::string draftFor(int64_t chatId) const;
+  // Stores the draft (a blank one removes it) and uploads a person or bot chat's draft; true when the
+  // server holds it. A group's draft stays on this device and gives false.
+  async::Task<bool> saveDraft(int64_t chatId, std::string text, bool deferNotification = false);
+  async::Task<bool> _saveDraft(int64_t chatId, std::string text, bool deferNotification = false);
+  // Adds a reply typed in a notification, that could not be sent, to the chat's draft (once).
+  async::Task<bool> _keepReply(int64_t chatId, std::string reply);
+  // The preferences with the chat's draft set and every empty draft removed; drops the memos.
+  Prefs _setDraft(int64_t chatId, const std::string& text);
+  // The three-way join of a draft another device stored (`theirs`) with this device's owed text
+  // (`mine`), which started from the server's `base`.
+  static std::string _joinDraft(const std::string& theirs, std::string mine, const std::string& base);
+  // Whether a locally stored voice setting survives the server's settings holding its key: the
+  // voice's alias ("female" or "male", from `serverVoices`, else the built-in list) defaults to the
+  // voice the server's settings name.
+  static bool _namedOverAlias(std::string_view key, const Json& value, const UserSettings& settings,
+                              const VoiceList* serverVoices);
+
+  // ---- Search entry points (app_state_search.cc) -------------------------------------------------------
+
+  // No sources after entering while the home socket is down; with a chat, that chat alone; else the
+  // home server, then each watched origin in the order it was first watched.
+  std::vector<struct SearchSource> searchSources(std::optional<int64_t> chatId = std::nullopt);
+  // One page of hits inside the chat, from its home server; failures reach the caller.
+  async::Task<struct SearchPage> searchInChat(int64_t chat, std::string query, std::optional<async::AbortTrigger> abort,
+                                              bool count, std::optional<std::string> cursor);
+  // A hit deleted on this device, or at or below the chat's clearing, is hidden.
+  bool _searchGone(int64_t chat, int64_t messageId) const;
+  // A running search adds the hosts whose search is off, so that it says so once a session.
+  std::set<std::string>& searchOffHosts() { return _search.offHosts; }
+  int64_t reconnects() const { return _search.reconnects; }
+  sigc::signal<void(int64_t)>& reconnectsChanged() { return _reconnected; }
+
   // ---- Device store keys ---------------------------------------------------------------------------
 
   std::string signedInKey() const;
@@ -963,6 +1083,35 @@ class AppState : public async::ChangeNotifier {
   // wait limited to kVoiceCleanupLimit; its end never fails.
   async::Deferred<void> _startVoiceCleanup();
   async::Task<void> _forgetVoice();
+
+  // ---- Chat folders (app_state_folders.cc) ----------------------------------------------------------
+
+  bool _foldersCurrent(uint64_t folderGeneration) const {
+    return !_session.disposed && _folders.generation == folderGeneration;
+  }
+  // One turn of the write queue, after `previous`; `flag` is the caller's answer.
+  async::Task<void> _folderStep(uint64_t folderGeneration, async::Deferred<void> previous, FolderBuild build,
+                                async::Deferred<bool> flag, async::Deferred<void> turnDone);
+  // At most two attempts; a "folders_changed" refusal takes its snapshot and tries once more.
+  async::Task<bool> _folderSend(uint64_t folderGeneration, std::shared_ptr<bool> timedOut, FolderBuild build);
+  async::Task<void> _muteFolderRun(int64_t folderId, bool mute, std::optional<async::Deferred<void>> previous,
+                                   uint64_t serial, async::Deferred<void> done);
+  // The sign-out's part: both snapshots emptied, the queue and the generation started afresh.
+  void _forgetFolders();
+  app_state::FoldersArea _folders;
+
+  // ---- Drafts (app_state_drafts.cc) --------------------------------------------------------------------
+
+  app_state::DraftsArea _drafts;
+
+  // ---- Search entry points (app_state_search.cc) -------------------------------------------------------
+
+  // The sign-out's part: the watch order and the switched-off hosts forgotten.
+  void _forgetSearch();
+  // The home socket came back.
+  void _searchReconnected();
+  app_state::SearchArea _search;
+  sigc::signal<void(int64_t)> _reconnected;
 
   // ---- Members, in dependency order ----------------------------------------------------------------
 

@@ -57,6 +57,7 @@ void AppState::_startHomeSocket() {
 void AppState::_onOriginSocket(bool connected) {
   // A failed first attempt keeps the rest of its grace: its retry may still connect within it.
   if (connected) _socketOpenWaits.erase("");
+  if (connected && !_health.socketUp) _searchReconnected();
   _health.socketUp = connected;
   if (connected) _health.networkAway = false;
   _updateReconnecting();
@@ -111,7 +112,7 @@ std::optional<std::string> AppState::acceptedOrigin(std::string_view text) {
 void AppState::watch(const std::string& origin) {
   if (_session.disposed) return;
   if (origin.empty() || acceptedOrigin(origin) != origin) return;
-  _watched.insert(origin);
+  if (_watched.insert(origin).second) _search.watchOrder.push_back(origin);
   if (_sockets.count(origin) != 0 || !_session.user) return;
   Api& node = _apiOf(origin);
   const uint64_t g = _session.generation;

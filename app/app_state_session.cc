@@ -157,6 +157,8 @@ async::Task<void> AppState::_forget() {
   _servers.servers.clear();
   _setUser(std::nullopt);
   _forgetChats();
+  _forgetFolders();
+  _forgetSearch();
   _chats = {};
   // Stops the vanish timers and retires the history area's queued steps.
   _history = {};
