@@ -37,6 +37,7 @@
 #include "app/account.h"
 #include "app/api.h"
 #include "app/api_exception.h"
+#include "app/appearance/theme_controller.h"
 #include "app/async/abort.h"
 #include "app/async/change_notifier.h"
 #include "app/async/clock.h"
@@ -51,6 +52,7 @@
 #include "app/home_tab.h"
 #include "app/live_socket.h"
 #include "app/net/chat_cache.h"
+#include "app/net/drafts_file.h"
 #include "app/net/remembered_book.h"
 #include "app/prefs.h"
 #include "app/saved_info.h"
@@ -356,6 +358,59 @@ struct SearchArea {
   std::set<std::string> offHosts;
   // Raised each time the home socket comes back; a running search retries its failed sources.
   int64_t reconnects = 0;
+};
+
+// Synced preferences: the draft writes this device still owes the server, kept in the unsent-draft
+// file across restarts, and the one preference load at a time (app_state_prefs.cc).
+struct OwedDraft {
+  // The server's draft this device's text was edited from.
+  std::string base;
+  std::string text;
+};
+
+struct SyncedPrefsArea {
+  // In the order the chats first became owed.
+  std::vector<std::pair<int64_t, OwedDraft>> owed;
+  // The tail of the writes of the unsent-draft file, and how many were ever queued.
+  async::Deferred<void> owedKeep = settledStep();
+  uint64_t owedKeeps = 0;
+  // The tail of the draft uploads: one at a time, in call order; the chats with one under way.
+  async::Deferred<void> uploads = settledStep();
+  std::multiset<int64_t> uploading;
+  // The preference load in flight, told apart by its serial.
+  std::optional<async::Deferred<void>> load;
+  uint64_t loadSerial = 0;
+  // The home socket connected in this session.
+  bool connectedOnce = false;
+};
+
+// A setting chosen on this device before the server has it (the theme, the dark wallpaper;
+// app_state_theme_sync.cc).
+struct PendingChoice {
+  bool pending = false;
+  // The last value the server sent, and the server's value when the pending choice was made.
+  std::optional<std::string> server;
+  std::optional<std::string> base;
+  // Values sent and not yet seen coming back, oldest first.
+  std::vector<std::string> echo;
+  // The send job in flight, told apart by its serial.
+  std::optional<async::Deferred<void>> flush;
+  uint64_t flushSerial = 0;
+  // The last send was refused with 400: only a fresh load or a new choice sends again.
+  bool rejected = false;
+  // Moved by every local choice, every live server value and every successful send; never reset.
+  int64_t seq = 0;
+  // The account whose record was last restored.
+  std::optional<int64_t> restoredFor;
+};
+
+struct ThemeSyncArea {
+  // The dark palette's wallpaper in effect ("" for the default).
+  std::string wallpaper;
+  PendingChoice wallpaperChoice;
+  PendingChoice themeChoice;
+  // The pending theme was chosen by the user in this run: a refusal of its first send is shown.
+  bool themeByUser = false;
 };
 
 }  // namespace app_state
@@ -697,8 +752,6 @@ class AppState : public async::ChangeNotifier {
   sigc::signal<void()>& frontWanted() { return _frontWanted; }
   // Notifications of the chat are silenced because people notifications are off.
   bool _peopleQuiet(int64_t chatId) const;
-  // Shows `pref` at once and saves `changes` ({"pinned": ...} or {"mute": ...}); undone on refusal.
-  async::Task<void> _savePref(int64_t chatId, Json changes, ChatPref pref);
 
   // ---- Profiles, blocks, contacts and people (app_state_people.cc) -------------------------------------
 
@@ -847,6 +900,70 @@ class AppState : public async::ChangeNotifier {
   std::set<std::string>& searchOffHosts() { return _search.offHosts; }
   int64_t reconnects() const { return _search.reconnects; }
   sigc::signal<void(int64_t)>& reconnectsChanged() { return _reconnected; }
+
+  // ---- Synced preferences and owed drafts (app_state_prefs.cc) ------------------------------------
+
+  static constexpr Millis kOwedSendLimit{5000};
+  // The account's settings in effect.
+  const UserSettings& settings() const { return _prefs.prefs.settings; }
+  ChatPref chatPref(int64_t chatId) const { return _prefs.prefs.chatPref(chatId); }
+  // Loads the preferences from the home server, one load at a time: with `share` a load in flight is
+  // joined, else the new one runs after it. Never fails; a failure lays the owed drafts over the
+  // drafts shown.
+  async::Task<void> loadPrefs(bool share = false);
+  // The server's answer merged with the owed drafts (three-way) and the group drafts of this device.
+  // Owed drafts the server already holds are dropped, and the file is kept.
+  Prefs _withOwed(const Prefs& answer);
+  // Queues a write of the signed-in account's entry of the unsent-draft file; the entry is fixed now.
+  void _keepOwed(bool erase = false);
+  // Uploads the owed drafts again (after a preference load when `ask` is set or none landed yet). The
+  // wait ends after kOwedSendLimit at the latest; the uploads go on.
+  async::Task<void> _sendOwed(bool ask = false, bool share = false);
+  // Fills the owed drafts and the group drafts from the unsent-draft file.
+  async::Task<void> _loadOwed();
+  // The home socket connected: owed drafts are sent, else the preferences loaded when still needed.
+  void _homeOnline();
+  // A draft upload queued behind the previous one; true when the server took it.
+  async::Task<bool> _upload(int64_t chatId, std::string text, std::string base);
+  void _draftLanded(int64_t chatId, const std::string& text);
+  void _draftFailed(int64_t chatId, const std::string& base, std::exception_ptr error);
+  const std::vector<std::pair<int64_t, app_state::OwedDraft>>& owedDrafts() const { return _synced.owed; }
+  // The writes of the unsent-draft file queued so far have ended.
+  async::Task<void> owedKept();
+
+  // ---- Theme and wallpaper choices (app_state_theme_sync.cc) -------------------------------------
+
+  // The controller of the theme in effect; the entry binds it, the state never owns it.
+  void bindThemes(ThemeController* themes) { _themes = themes; }
+  // Applied and kept at once, then sent until the server holds it.
+  async::Task<void> chooseTheme(AppTheme theme);
+  // The dark palette's wallpaper shows at once and is sent; the light palette's is saved first.
+  async::Task<void> setWallpaper(std::string id);
+  // The wallpaper of the palette in force.
+  std::string activeWallpaper() const;
+  bool themePending() const { return _themeSync.themeChoice.pending; }
+  bool wallpaperPending() const { return _themeSync.wallpaperChoice.pending; }
+  // A value of the server: the echo of a send of this device (a "prefs" frame) or the answer of a
+  // fresh load. The theme is handed on without waiting.
+  void _serverTheme(std::string value, bool echo = false, bool fresh = false);
+  async::Task<void> _serverWallpaper(std::string value, bool echo = false, bool fresh = false);
+  async::Task<void> _flushTheme();
+  async::Task<void> _flushWallpaper();
+  async::Task<void> _keepTheme();
+  async::Task<void> _keepWallpaper();
+  async::Task<void> _restoreTheme();
+  async::Task<void> _restoreWallpaper();
+  std::string _themeKey() const;
+  std::string _wallpaperKey() const;
+
+  // ---- Account and preference writes (app_state_writes.cc) ---------------------------------------
+
+  // Settings failures go to errors() and change nothing; other failures reach the caller.
+  async::Task<void> saveSettings(Json changes);
+  // A new account takes the device's language.
+  async::Task<void> startInDeviceLanguage();
+  // Shows `pref` at once and saves `changes` ({"pinned": ...} or {"mute": ...}); undone on refusal.
+  async::Task<void> _savePref(int64_t chatId, Json changes, ChatPref pref);
 
   // ---- Device store keys ---------------------------------------------------------------------------
 
@@ -1113,6 +1230,36 @@ class AppState : public async::ChangeNotifier {
   app_state::SearchArea _search;
   sigc::signal<void(int64_t)> _reconnected;
 
+  // ---- Synced preferences, theme and wallpaper (app_state_prefs.cc, app_state_theme_sync.cc) ------
+
+  enum class Choice { theme, wallpaper };
+  async::Task<void> _loadPrefsAfter(std::optional<async::Deferred<void>> previous, async::Deferred<void> done,
+                                    uint64_t serial);
+  async::Task<void> _loadPrefs();
+  async::Task<void> _sendOwedJob(uint64_t generation, bool ask, bool share);
+  async::Task<void> _keepOwedStep(async::Deferred<void> previous, std::string account, Json entry,
+                                  async::Deferred<void> done);
+  // A successful preference write's answer: merged with the owed drafts and shown, the owed drafts
+  // sent; with `loaded` the preferences count as loaded.
+  void _tookPrefs(const Prefs& answer, bool loaded);
+  void _setOwed(int64_t chatId, app_state::OwedDraft draft);
+  bool _dropOwed(int64_t chatId);
+  UnsentDraftStore& _draftFile();
+  // The sign-out's part: owed drafts, the load in flight and the pending choices forgotten in memory
+  // (their files stay for the next sign-in); the counters are kept.
+  void _forgetPrefsSync();
+  app_state::PendingChoice& _choice(Choice which);
+  // The theme controller's choice, or the dark wallpaper; none for the theme without a controller.
+  std::optional<std::string> _localValue(Choice which) const;
+  async::Task<void> _flushChoice(Choice which);
+  async::Task<void> _flushRun(Choice which, int64_t account, async::Deferred<void> done, uint64_t serial);
+  // Steps 1 to 4 of a server value: whether the value still has to be applied.
+  bool _serverValue(Choice which, const std::string& value, bool echo, bool fresh);
+  async::Task<void> _setLightWallpaper(std::string id);
+  app_state::SyncedPrefsArea _synced;
+  app_state::ThemeSyncArea _themeSync;
+  ThemeController* _themes = nullptr;
+
   // ---- Members, in dependency order ----------------------------------------------------------------
 
   AppEnvironment& _environment;
@@ -1159,6 +1306,9 @@ class AppState : public async::ChangeNotifier {
 
   app_state::AlertsArea _alerts;
   sigc::signal<void(const InAppNote&)> _banners;
+
+  // The unsent-draft file, made on first use in the configuration folder.
+  std::unique_ptr<UnsentDraftStore> _unsentDrafts;
 
   // Declared last: destroyed first, so no running step outlives a service it uses.
   async::TaskGroup _tasks{"state"};

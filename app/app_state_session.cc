@@ -165,6 +165,7 @@ async::Task<void> AppState::_forget() {
   _prefs.prefs = Prefs{};
   _prefs.loaded = false;
   _prefs.uiLanguage.reset();
+  _forgetPrefsSync();
   _memos.clear();
   _showBadge();
   // Folders, blocks, pins, plans, drafts and the history request counters reset here too once they
