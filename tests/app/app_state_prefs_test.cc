@@ -128,6 +128,23 @@ TEST_F(AppStatePrefsTest, ADraftTheServerDidNotTakeSurvivesARestartAndLandsOnThe
   EXPECT_EQ(state->draftFor(kPerson), "see you at 8");
 }
 
+TEST_F(AppStatePrefsTest, APreferenceAnswerThatCrossesADraftUploadKeepsTheDraft) {
+  signIn();
+  runStep(state->loadPrefs(true));
+  service.clearLog();
+  service.holdNext("PUT", "/api/v1/drafts/" + std::to_string(kPerson));
+  auto saving = begin(state->saveDraft(kPerson, "typed just now"));
+  settleUntil([&] { return !service.held().empty(); });
+  // Answered before the server has the draft.
+  runStep(state->loadPrefs());
+  EXPECT_EQ(state->draftFor(kPerson), "typed just now");
+  service.release();
+  settleUntil([&] { return saving->done; });
+  EXPECT_TRUE(saving->get());
+  EXPECT_TRUE(state->owedDrafts().empty());
+  EXPECT_EQ(draftPuts(kPerson), 1u);
+}
+
 TEST_F(AppStatePrefsTest, AGroupDraftNeverLeavesTheDeviceAndStillSurvivesARestart) {
   runStep(state->boot());
   signIn();
