@@ -377,11 +377,17 @@ struct SyncedPrefsArea {
   // The tail of the draft uploads: one at a time, in call order; the chats with one under way.
   async::Deferred<void> uploads = settledStep();
   std::multiset<int64_t> uploading;
+  // Counts landed uploads; each chat's latest landing. A preference answer asked for before a
+  // landing is older than that chat's draft.
+  uint64_t landings = 0;
+  std::map<int64_t, uint64_t> landedAt;
   // The preference load in flight, told apart by its serial.
   std::optional<async::Deferred<void>> load;
   uint64_t loadSerial = 0;
   // The home socket connected in this session.
   bool connectedOnce = false;
+  // Voice settings the server did not take, kept on this device for every account, in the order set.
+  std::vector<std::pair<std::string, Json>> voiceLocal;
 };
 
 // A setting chosen on this device before the server has it (the theme, the dark wallpaper;
@@ -904,8 +910,10 @@ class AppState : public async::ChangeNotifier {
   // ---- Synced preferences and owed drafts (app_state_prefs.cc) ------------------------------------
 
   static constexpr Millis kOwedSendLimit{5000};
-  // The account's settings in effect.
-  const UserSettings& settings() const { return _prefs.prefs.settings; }
+  static constexpr const char* kVoiceSettingsKey = "plimochat.voice_settings";
+  // The account's settings in effect: the server's, with the voice settings kept here laid over
+  // those the server does not hold.
+  UserSettings settings() const;
   ChatPref chatPref(int64_t chatId) const { return _prefs.prefs.chatPref(chatId); }
   // Loads the preferences from the home server, one load at a time: with `share` a load in flight is
   // joined, else the new one runs after it. Never fails; a failure lays the owed drafts over the
@@ -960,6 +968,15 @@ class AppState : public async::ChangeNotifier {
 
   // Settings failures go to errors() and change nothing; other failures reach the caller.
   async::Task<void> saveSettings(Json changes);
+  // A voice setting the server does not know is kept on this device instead; a voice the server
+  // refuses is saved as its gender alias and kept here.
+  async::Task<void> saveVoiceSettings(Json changes);
+  // Handles a refused voice by saving its alias; false when the refusal was not about the voice.
+  async::Task<bool> _savedAsAlias(Json changes, ApiException error, int64_t account);
+  // Fills the voice settings kept here from the device store (entries set meanwhile win).
+  async::Task<void> _loadVoiceLocal();
+  // Drops the voice settings kept here that the server's settings now hold.
+  void _pruneVoiceLocal(const UserSettings& server);
   // A new account takes the device's language.
   async::Task<void> startInDeviceLanguage();
   // Shows `pref` at once and saves `changes` ({"pinned": ...} or {"mute": ...}); undone on refusal.
@@ -1243,6 +1260,10 @@ class AppState : public async::ChangeNotifier {
   // sent; with `loaded` the preferences count as loaded.
   void _tookPrefs(const Prefs& answer, bool loaded);
   void _setOwed(int64_t chatId, app_state::OwedDraft draft);
+  // Whether a voice setting kept here is laid over the server's settings.
+  static bool _voiceOverrides(const std::string& key, const Json& value, const UserSettings& server);
+  void _keepVoiceLocal(std::string key, Json value);
+  void _writeVoiceLocal();
   bool _dropOwed(int64_t chatId);
   UnsentDraftStore& _draftFile();
   // The sign-out's part: owed drafts, the load in flight and the pending choices forgotten in memory

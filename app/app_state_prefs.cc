@@ -3,6 +3,7 @@
 // them across restarts, and their uploads, one at a time in call order.
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <exception>
 #include <optional>
@@ -30,9 +31,15 @@ std::optional<int64_t> chatOf(const std::string& key) {
   return id;
 }
 
+constexpr std::array<std::string_view, 6> kVoiceKeys{"tts_voice",      "tts_rate",         "voice_auto_text",
+                                                   "voice_autoread", "voice_silence_ms", "voice_hold_to_talk"};
+
 // Drafts of groups live on this device only; every other chat's draft is the server's.
 bool localOnly(int64_t chatId) { return isGroupChat(chatId); }
 
+
+// A write whose outcome nobody waits for: a failure or time-out is dropped.
+async::Task<void> endsQuietly(async::Task<bool> step) { co_await std::move(step); }
 
 async::Task<void> waitQuietly(async::Deferred<void> step) {
   try {
@@ -64,7 +71,65 @@ bool AppState::_dropOwed(int64_t chatId) {
   return std::erase_if(_synced.owed, [chatId](const auto& entry) { return entry.first == chatId; }) > 0;
 }
 
+// ---- Voice settings kept on this device ----------------------------------------------------------------
+
+bool AppState::_voiceOverrides(const std::string& key, const Json& value, const UserSettings& server) {
+  // A voice id the server cannot store was saved as its alias: the alias's default voice on the
+  // server means the exact voice kept here still holds.
+  return !server.keys.contains(key) || _namedOverAlias(key, value, server, nullptr);
+}
+
+UserSettings AppState::settings() const {
+  const UserSettings& server = _prefs.prefs.settings;
+  Json overrides = Json::object();
+  for (const auto& [key, value] : _synced.voiceLocal) {
+    if (_voiceOverrides(key, value, server)) overrides[key] = value;
+  }
+  return overrides.empty() ? server : server.withVoice(overrides);
+}
+
+void AppState::_pruneVoiceLocal(const UserSettings& server) {
+  const size_t dropped = std::erase_if(
+      _synced.voiceLocal, [&](const auto& entry) { return !_voiceOverrides(entry.first, entry.second, server); });
+  if (dropped > 0) _writeVoiceLocal();
+}
+
+void AppState::_keepVoiceLocal(std::string key, Json value) {
+  if (std::find(kVoiceKeys.begin(), kVoiceKeys.end(), key) == kVoiceKeys.end()) return;
+  std::erase_if(_synced.voiceLocal, [&](const auto& entry) { return entry.first == key; });
+  _synced.voiceLocal.emplace_back(std::move(key), std::move(value));
+}
+
+void AppState::_writeVoiceLocal() {
+  Json kept = Json::object();
+  for (const auto& [key, value] : _synced.voiceLocal) kept[key] = value;
+  async::Task<void> write = _environment.keyValues().write(kVoiceSettingsKey, kit::dumpJson(kept));
+  _tasks.add(endsQuietly(app_state::boundedStep(_environment.clock(), kDeviceStoreLimit, std::move(write))));
+}
+
+async::Task<void> AppState::_loadVoiceLocal() {
+  const uint64_t g = _session.generation;
+  std::optional<std::string> text = co_await _readBounded(kVoiceSettingsKey);
+  if (!_current(g) || !text || text->empty()) co_return;
+  std::optional<Json> kept = kit::parseJsonObject(*text);
+  if (!kept) {
+    logLine("voice settings", "not an object");
+    co_return;
+  }
+  for (const auto& item : kept->items()) {
+    const std::string key = item.key();
+    const Json& value = item.value();
+    const bool set = std::any_of(_synced.voiceLocal.begin(), _synced.voiceLocal.end(),
+                                 [&](const auto& entry) { return entry.first == key; });
+    if (!value.is_null() && !set) _keepVoiceLocal(key, value);
+  }
+  if (!_synced.voiceLocal.empty()) notifyListeners();
+}
+
+// ---- Merging answers -----------------------------------------------------------------------------------
+
 Prefs AppState::_withOwed(const Prefs& answer) {
+  _pruneVoiceLocal(answer.settings);
   Prefs merged{answer.settings, answer.chats, {}};
   for (const auto& [chat, text] : answer.drafts) {
     if (!localOnly(chat)) merged.drafts[chat] = text;
@@ -203,6 +268,7 @@ async::Task<bool> AppState::_upload(int64_t chatId, std::string text, std::strin
 
 void AppState::_draftLanded(int64_t chatId, const std::string& text) {
   if (!_session.user) return;
+  _synced.landedAt[chatId] = ++_synced.landings;
   auto owed = std::find_if(_synced.owed.begin(), _synced.owed.end(), [chatId](const auto& e) { return e.first == chatId; });
   if (owed == _synced.owed.end()) return;
   const std::string current = draftFor(chatId);
@@ -306,6 +372,7 @@ async::Task<void> AppState::_loadPrefs() {
   if (!still()) co_return;
   const int64_t wallpaperSeq = _themeSync.wallpaperChoice.seq;
   const int64_t themeSeq = _themeSync.themeChoice.seq;
+  const uint64_t landings = _synced.landings;
   std::optional<Prefs> answer;
   try {
     answer = co_await _syncRequest(AccountApi::prefs(*_api));
@@ -319,6 +386,16 @@ async::Task<void> AppState::_loadPrefs() {
     std::erase_if(_prefs.prefs.drafts, [](const auto& d) { return d.second.empty(); });
     notifyListeners();
     co_return;
+  }
+  // A draft that landed while the answer was on its way is newer than the answer's.
+  for (const auto& [chat, landing] : _synced.landedAt) {
+    if (landing <= landings || _synced.uploading.contains(chat)) continue;
+    const std::string current = draftFor(chat);
+    if (current.empty()) {
+      answer->drafts.erase(chat);
+    } else {
+      answer->drafts[chat] = current;
+    }
   }
   _prefs.prefs = _withOwed(*answer);
   _prefs.loaded = true;
@@ -345,6 +422,7 @@ async::Task<void> AppState::_loadPrefs() {
 void AppState::_forgetPrefsSync() {
   _synced.owed.clear();
   _synced.uploading.clear();
+  _synced.landedAt.clear();
   _synced.load.reset();
   _synced.connectedOnce = false;
   auto forget = [](app_state::PendingChoice& choice) {

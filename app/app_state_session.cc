@@ -43,6 +43,7 @@ AppState::AppState(AppEnvironment& environment, Services services)
   _api->session().onNetworkResult = [this](bool success, bool degraded) { _onNetworkResult("", success, degraded); };
   _api->session().onTransportFailure = [this] { _onTransportFailure(); };
   _api->session().onPeerNeedsUpdate = [this](int64_t chatId, bool needsUpdate) { _peerAnswered(chatId, needsUpdate); };
+  _tasks.add(_loadVoiceLocal());
 }
 
 AppState::~AppState() {

@@ -145,6 +145,20 @@ TEST_F(AppStatePrefsTest, APreferenceAnswerThatCrossesADraftUploadKeepsTheDraft)
   EXPECT_EQ(draftPuts(kPerson), 1u);
 }
 
+TEST_F(AppStatePrefsTest, AnAnswerAskedForBeforeADraftLandedKeepsTheLandedDraft) {
+  signIn();
+  runStep(state->loadPrefs(true));
+  // The server's answer as it stood before the draft reached it.
+  service.addRule(Rule{.method = "GET", .path = "/api/v1/prefs", .hold = true, .status = 200,
+                       .body = Json{{"settings", Json::object()}, {"chats", Json::object()}, {"drafts", Json::object()}}});
+  auto loading = beginStep(state->loadPrefs());
+  settleUntil([&] { return !service.held().empty(); });
+  EXPECT_TRUE(run(state->saveDraft(kPerson, "landed first"))->get());
+  service.release();
+  settleUntil([&] { return loading->done; });
+  EXPECT_EQ(state->draftFor(kPerson), "landed first");
+}
+
 TEST_F(AppStatePrefsTest, AGroupDraftNeverLeavesTheDeviceAndStillSurvivesARestart) {
   runStep(state->boot());
   signIn();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/app_state.h"
+#include "app/kit/json_read.h"
 #include "app/localisation.h"
 #include "tests/app/app_state_fixture.h"
 
@@ -108,6 +109,51 @@ TEST_F(AppStateWritesTest, ARefusedSettingIsToldAndNeverApplied) {
   EXPECT_FALSE(state->settings().sound);
   EXPECT_TRUE(state->prefsLoaded());
   EXPECT_EQ(errors.size(), 1u);
+}
+
+TEST_F(AppStateWritesTest, AVoiceSettingTheServerDoesNotKnowIsKeptHereUntilTheServerTakesIt) {
+  runStep(state->boot());
+  signIn();
+  runStep(state->loadPrefs(true));
+  service.failNext("PUT", "/api/v1/prefs/settings", 400, {}, Json{{"error", "Không có cài đặt voice_hold_to_talk."}});
+  runStep(state->saveVoiceSettings(Json{{"voice_hold_to_talk", true}}));
+  EXPECT_TRUE(errors.empty()) << "kept here, so the save counts as done";
+  EXPECT_TRUE(state->settings().voiceHoldToTalk);
+  EXPECT_FALSE(state->prefs().settings.voiceHoldToTalk);
+  ASSERT_TRUE(clock.runUntil([&] { return stored(AppState::kVoiceSettingsKey).has_value(); }));
+  EXPECT_EQ(kit::parseJsonObject(*stored(AppState::kVoiceSettingsKey)), (Json{{"voice_hold_to_talk", true}}));
+
+  // The next start reads it back.
+  restart();
+  runStep(state->boot());
+  ASSERT_NE(state->user(), nullptr);
+  EXPECT_TRUE(state->settings().voiceHoldToTalk);
+
+  // Once the server holds the key its value counts, and this device forgets its own.
+  runStep(state->saveVoiceSettings(Json{{"voice_hold_to_talk", false}}));
+  EXPECT_FALSE(state->settings().voiceHoldToTalk);
+  ASSERT_TRUE(clock.runUntil([&] { return stored(AppState::kVoiceSettingsKey) == "{}"; }));
+}
+
+TEST_F(AppStateWritesTest, AVoiceTheServerRefusesIsSavedAsItsAliasAndKeptHere) {
+  signIn();
+  runStep(state->loadPrefs(true));
+  service.clearLog();
+  service.failNext("PUT", "/api/v1/prefs/settings", 400, {}, Json{{"error", "Giọng đọc không được hỗ trợ."}});
+  runStep(state->saveVoiceSettings(Json{{"tts_voice", "saro_vel"}}));
+  std::vector<std::string> sent;
+  for (const auto& request : service.requestsTo("PUT", "/api/v1/prefs/settings")) sent.push_back(request.json()["tts_voice"]);
+  EXPECT_EQ(sent, (std::vector<std::string>{"saro_vel", "male"}));
+  EXPECT_TRUE(errors.empty());
+  EXPECT_EQ(state->prefs().settings.ttsVoice, "beno_lak");
+  EXPECT_EQ(state->settings().ttsVoice, "saro_vel");
+
+  // A refusal that is not about the voice is told and not tried again.
+  service.clearLog();
+  service.failNext("PUT", "/api/v1/prefs/settings", 400, {}, Json{{"error", "Tốc độ không hợp lệ."}});
+  runStep(state->saveVoiceSettings(Json{{"tts_voice", "lumi_tok"}, {"tts_rate", 9}}));
+  EXPECT_EQ(service.requestsTo("PUT", "/api/v1/prefs/settings").size(), 1u);
+  EXPECT_EQ(errors, (std::vector<std::string>{"Tốc độ không hợp lệ."}));
 }
 
 TEST_F(AppStateWritesTest, ANewAccountStartsInTheDevicesLanguage) {
