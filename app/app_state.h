@@ -55,6 +55,7 @@
 #include "app/net/drafts_file.h"
 #include "app/net/remembered_book.h"
 #include "app/prefs.h"
+#include "app/privacy.h"
 #include "app/saved_info.h"
 #include "app/server_sync.h"
 #include "app/store/device_store.h"
@@ -408,6 +409,15 @@ struct PendingChoice {
   int64_t seq = 0;
   // The account whose record was last restored.
   std::optional<int64_t> restoredFor;
+};
+
+// Bot consents of this session (app_state_writes.cc).
+struct ConsentArea {
+  // Chats whose consent is given or not needed; chats whose consent was withdrawn here.
+  std::set<int64_t> given;
+  std::set<int64_t> forgotten;
+  // Group → its sorted bot member ids, joined by ",", for which the server said no consent is needed.
+  std::map<int64_t, std::string> groupChecked;
 };
 
 struct ThemeSyncArea {
@@ -979,6 +989,24 @@ class AppState : public async::ChangeNotifier {
   void _pruneVoiceLocal(const UserSettings& server);
   // A new account takes the device's language.
   async::Task<void> startInDeviceLanguage();
+  static constexpr Millis kConsentLimit{5000};
+  // The server's about text, shown once the same account is still signed in. Failures reach the
+  // caller.
+  async::Task<void> saveAbout(std::string text);
+  // Turning read receipts off clears the group read marks at once; turning them on again reloads
+  // the chat list where the account has group files. Failures reach the caller.
+  async::Task<Privacy> putPrivacy(Json changes);
+  // Asks the home screen to open the settings page.
+  void requestSettings();
+  sigc::signal<void()>& settingsRequests() { return _settingsRequests; }
+  // A failed or slow check counts as not needed: sending is never blocked by it.
+  async::Task<bool> consentNeeded(int64_t chatId);
+  async::Task<std::vector<Member>> groupConsentNeeded(int64_t groupId);
+  async::Task<void> giveConsent(int64_t chatId);
+  async::Task<void> giveGroupConsent(int64_t groupId, std::vector<Member> members);
+  void forgetConsent(int64_t chatId);
+  // The group's new invite link goes into its profile; the old one stops working at once.
+  async::Task<void> rotateInvite(int64_t groupId);
   // Shows `pref` at once and saves `changes` ({"pinned": ...} or {"mute": ...}); undone on refusal.
   async::Task<void> _savePref(int64_t chatId, Json changes, ChatPref pref);
 
@@ -1279,6 +1307,10 @@ class AppState : public async::ChangeNotifier {
   async::Task<void> _setLightWallpaper(std::string id);
   app_state::SyncedPrefsArea _synced;
   app_state::ThemeSyncArea _themeSync;
+  app_state::ConsentArea _consents;
+  sigc::signal<void()> _settingsRequests;
+  // The sorted bot member ids of the group, joined by ",".
+  std::string _groupBotKey(int64_t groupId) const;
   ThemeController* _themes = nullptr;
 
   // ---- Members, in dependency order ----------------------------------------------------------------

@@ -423,6 +423,7 @@ void AppState::_forgetPrefsSync() {
   _synced.owed.clear();
   _synced.uploading.clear();
   _synced.landedAt.clear();
+  _consents = {};
   _synced.load.reset();
   _synced.connectedOnce = false;
   auto forget = [](app_state::PendingChoice& choice) {

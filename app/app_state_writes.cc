@@ -2,13 +2,19 @@
 // new account starts in. None is queued while offline: a failure is told (and a chat preference
 // undone) at once. Every answer is merged with the draft writes still owed, which are sent again.
 
+#include <algorithm>
 #include <optional>
+#include <vector>
 #include <string>
 #include <utility>
 
 #include "app/account_api.h"
 #include "app/api_exception.h"
 #include "app/app_state.h"
+#include "app/app_state_internal.h"
+#include "app/chat_id.h"
+#include "app/groups_api.h"
+#include "app/search_api.h"
 #include "app/kit/json_read.h"
 #include "app/kit/text.h"
 #include "app/localisation.h"
@@ -85,6 +91,114 @@ async::Task<bool> AppState::_savedAsAlias(Json changes, ApiException error, int6
     if (!_session.disposed && _session.user && _session.user->id == account) _errors.emit(e.error);
   }
   co_return true;
+}
+
+// ---- Account ------------------------------------------------------------------------------------------
+
+async::Task<void> AppState::saveAbout(std::string text) {
+  if (!_session.user) co_return;
+  const int64_t account = _session.user->id;
+  std::string about = co_await AccountApi::putAbout(*_api, std::move(text));
+  if (_session.disposed || !_session.user || _session.user->id != account) co_return;
+  _setUser(_session.user->withAbout(std::move(about)));
+  notifyListeners();
+}
+
+async::Task<Privacy> AppState::putPrivacy(Json changes) {
+  const uint64_t g = _session.generation;
+  const std::optional<int64_t> account = _session.user ? std::optional<int64_t>(_session.user->id) : std::nullopt;
+  Privacy answer = co_await AccountApi::putPrivacy(*_api, std::move(changes));
+  if (!_current(g) || !_session.user || _session.user->id != account) co_return answer;
+  _chats.readReceiptsOn = answer.readReceipts;
+  if (!answer.readReceipts) {
+    // Group read marks are shown only with receipts on.
+    for (auto& [chat, mark] : _chats.botReadIds) {
+      if (!isGroupChat(chat) || mark == 0) continue;
+      mark = 0;
+      _summaryChanged(chat);
+    }
+    scheduleCacheWrite();
+    notifyListeners();
+  }
+  // Turned on again with group files, the home server's chat list is reloaded here (the group read
+  // marks come back with it) once the chat list refresh exists.
+  co_return answer;
+}
+
+void AppState::requestSettings() {
+  if (_session.user) _settingsRequests.emit();
+}
+
+// ---- Bot consents --------------------------------------------------------------------------------------
+
+async::Task<bool> AppState::consentNeeded(int64_t chatId) {
+  if (isSaved(chatId) || isGroupChat(chatId) || _api->isPerson(chatId)) co_return false;
+  if (_consents.forgotten.contains(chatId)) co_return true;
+  if (_consents.given.contains(chatId)) co_return false;
+  const uint64_t g = _session.generation;
+  std::optional<bool> needed =
+      co_await app_state::bounded(_environment.clock(), kConsentLimit, SearchApi::consentNeeded(*_api, chatId));
+  if (!needed) co_return false;
+  if (!*needed && _current(g)) _consents.given.insert(chatId);
+  co_return *needed;
+}
+
+async::Task<void> AppState::giveConsent(int64_t chatId) {
+  const uint64_t g = _session.generation;
+  co_await SearchApi::giveConsent(*_api, chatId);
+  if (!_current(g)) co_return;
+  _consents.forgotten.erase(chatId);
+  _consents.given.insert(chatId);
+}
+
+void AppState::forgetConsent(int64_t chatId) {
+  _consents.given.erase(chatId);
+  _consents.forgotten.insert(chatId);
+  _consents.groupChecked.erase(chatId);
+}
+
+std::string AppState::_groupBotKey(int64_t groupId) const {
+  std::vector<int64_t> ids;
+  if (const BotInfo* group = _chats.bots.find(groupId)) {
+    for (const Member& member : group->members) {
+      if (member.isBot) ids.push_back(member.id);
+    }
+  }
+  std::sort(ids.begin(), ids.end());
+  std::string key;
+  for (int64_t id : ids) key += (key.empty() ? "" : ",") + std::to_string(id);
+  return key;
+}
+
+async::Task<std::vector<Member>> AppState::groupConsentNeeded(int64_t groupId) {
+  // A change of the group's bots asks again.
+  const std::string key = _groupBotKey(groupId);
+  auto checked = _consents.groupChecked.find(groupId);
+  if (checked != _consents.groupChecked.end() && checked->second == key) co_return std::vector<Member>{};
+  const uint64_t g = _session.generation;
+  std::optional<std::vector<Member>> needed = co_await app_state::bounded(
+      _environment.clock(), kConsentLimit, SearchApi::groupConsentNeeded(*_api, groupId));
+  if (!needed) co_return std::vector<Member>{};
+  if (needed->empty() && _current(g)) _consents.groupChecked[groupId] = key;
+  co_return std::move(*needed);
+}
+
+async::Task<void> AppState::giveGroupConsent(int64_t groupId, std::vector<Member> members) {
+  const uint64_t g = _session.generation;
+  std::vector<int64_t> ids;
+  for (const Member& member : members) ids.push_back(member.id);
+  std::vector<Member> still = co_await SearchApi::giveGroupConsent(*_api, groupId, std::move(ids));
+  if (_current(g) && still.empty()) _consents.groupChecked[groupId] = _groupBotKey(groupId);
+}
+
+// ---- Groups --------------------------------------------------------------------------------------------
+
+async::Task<void> AppState::rotateInvite(int64_t groupId) {
+  const uint64_t g = _session.generation;
+  BotInfo group = co_await GroupsApi::rotateInvite(*_api, groupId);
+  if (!_current(g)) co_return;
+  bots().set(std::move(group));
+  notifyListeners();
 }
 
 async::Task<void> AppState::startInDeviceLanguage() {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/app_state.h"
+#include "app/chat_id.h"
 #include "app/kit/json_read.h"
 #include "app/localisation.h"
 #include "tests/app/app_state_fixture.h"
@@ -154,6 +155,41 @@ TEST_F(AppStateWritesTest, AVoiceTheServerRefusesIsSavedAsItsAliasAndKeptHere) {
   runStep(state->saveVoiceSettings(Json{{"tts_voice", "lumi_tok"}, {"tts_rate", 9}}));
   EXPECT_EQ(service.requestsTo("PUT", "/api/v1/prefs/settings").size(), 1u);
   EXPECT_EQ(errors, (std::vector<std::string>{"Tốc độ không hợp lệ."}));
+}
+
+TEST_F(AppStateWritesTest, ReadReceiptsOffClearTheGroupReadMarksAtOnce) {
+  constexpr int64_t kGroup = -kGroupChatBase - 3;
+  signIn();
+  state->_sawReads(kGroup, ReadState{.readId = 10, .botReadId = 40});
+  state->_sawReads(kBot, ReadState{.readId = 10, .botReadId = 30});
+  Privacy answer = run(state->putPrivacy(Json{{"read_receipts", false}}))->get();
+  EXPECT_FALSE(answer.readReceipts);
+  EXPECT_FALSE(state->readReceiptsOn());
+  EXPECT_EQ(state->botReadIds().at(kGroup), 0);
+  EXPECT_EQ(state->botReadIds().at(kBot), 30) << "a bot chat's mark is not a group mark";
+  EXPECT_TRUE(state->changedRows().contains(kGroup));
+}
+
+TEST_F(AppStateWritesTest, AConsentCheckNeverBlocksSendingAndIsAskedOnlyWhileUnknown) {
+  signIn();
+  DevService::Account bot = service.createBot("helperbot");
+  const std::string path = "/api/v1/consents/" + std::to_string(bot.id);
+  // Saved messages, groups and person chats never need one, and nothing is asked for them.
+  EXPECT_FALSE(run(state->consentNeeded(anna.id))->get());
+  EXPECT_FALSE(run(state->consentNeeded(-kGroupChatBase - 9))->get());
+  // A failed or slow check counts as not needed.
+  service.failNext("GET", path, 500);
+  EXPECT_FALSE(run(state->consentNeeded(bot.id))->get());
+  service.holdNext("GET", path);
+  EXPECT_FALSE(run(state->consentNeeded(bot.id), Millis(6000))->get());
+  service.release();
+  EXPECT_TRUE(run(state->consentNeeded(bot.id))->get());
+  runStep(state->giveConsent(bot.id))->get();
+  service.clearLog();
+  EXPECT_FALSE(run(state->consentNeeded(bot.id))->get());
+  state->forgetConsent(bot.id);
+  EXPECT_TRUE(run(state->consentNeeded(bot.id))->get());
+  EXPECT_TRUE(service.requestsTo("GET", path).empty()) << "known answers are not asked again";
 }
 
 TEST_F(AppStateWritesTest, ANewAccountStartsInTheDevicesLanguage) {
