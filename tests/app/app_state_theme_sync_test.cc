@@ -3,6 +3,7 @@
 // made while a send runs going next, and a refused wallpaper not retried by echoes.
 
 #include <gtest/gtest.h>
+#include <sigc++/connection.h>
 
 #include <string>
 #include <vector>
@@ -128,6 +129,26 @@ TEST_F(AppStateThemeSyncTest, ARefusedWallpaperWaitsForAFreshLoadAndThenShowsThe
   settleUntil([&] { return !state->wallpaperPending(); });
   EXPECT_EQ(serverSetting("wallpaper"), "forest");
   EXPECT_EQ(state->activeWallpaper(), "forest");
+}
+
+TEST_F(AppStateThemeSyncTest, TheLightPalettesWallpaperChangesOnlyOnceTheServerHoldsIt) {
+  signedInAndLoaded();
+  runStep(state->chooseTheme(AppTheme::light));
+  std::vector<std::string> errors;
+  sigc::connection listening = state->errors().connect([&](const std::string& text) { errors.push_back(text); });
+  service.failNext("PUT", "/api/v1/prefs/settings", 400, {}, Json{{"error", "Hình nền không hợp lệ."}});
+  auto refused = beginStep(state->setWallpaper("dawn"));
+  EXPECT_EQ(state->activeWallpaper(), "") << "nothing shows before the answer";
+  settleUntil([&] { return refused->done; });
+  EXPECT_EQ(state->activeWallpaper(), "");
+  EXPECT_EQ(errors, (std::vector<std::string>{"Hình nền không hợp lệ."}));
+  EXPECT_FALSE(state->wallpaperPending());
+
+  runStep(state->setWallpaper("dawn"));
+  EXPECT_EQ(state->activeWallpaper(), "dawn");
+  EXPECT_EQ(serverSetting("wallpaper_light"), "dawn");
+  EXPECT_EQ(serverSetting("wallpaper"), "") << "the dark palette's wallpaper is untouched";
+  listening.disconnect();
 }
 
 }  // namespace
