@@ -946,6 +946,10 @@ class AppState : public async::ChangeNotifier {
   void _draftLanded(int64_t chatId, const std::string& text);
   void _draftFailed(int64_t chatId, const std::string& base, std::exception_ptr error);
   const std::vector<std::pair<int64_t, app_state::OwedDraft>>& owedDrafts() const { return _synced.owed; }
+  // Another device's "draft" frame joins an owed entry through these (the file is the caller's to
+  // keep); a chat keeps its place in the order.
+  void _setOwed(int64_t chatId, app_state::OwedDraft draft);
+  bool _dropOwed(int64_t chatId);
   // The writes of the unsent-draft file queued so far have ended.
   async::Task<void> owedKept();
 
@@ -1287,12 +1291,10 @@ class AppState : public async::ChangeNotifier {
   // A successful preference write's answer: merged with the owed drafts and shown, the owed drafts
   // sent; with `loaded` the preferences count as loaded.
   void _tookPrefs(const Prefs& answer, bool loaded);
-  void _setOwed(int64_t chatId, app_state::OwedDraft draft);
   // Whether a voice setting kept here is laid over the server's settings.
   static bool _voiceOverrides(const std::string& key, const Json& value, const UserSettings& server);
   void _keepVoiceLocal(std::string key, Json value);
   void _writeVoiceLocal();
-  bool _dropOwed(int64_t chatId);
   UnsentDraftStore& _draftFile();
   // The sign-out's part: owed drafts, the load in flight and the pending choices forgotten in memory
   // (their files stay for the next sign-in); the counters are kept.
