@@ -44,6 +44,7 @@
 #include "app/async/deferred.h"
 #include "app/async/task.h"
 #include "app/async/task_group.h"
+#include "app/avatar_catalog_book.h"
 #include "app/chat_message.h"
 #include "app/chat_summary.h"
 #include "app/controls/paced_loop.h"
@@ -929,6 +930,8 @@ class AppState : public async::ChangeNotifier {
   // joined, else the new one runs after it. Never fails; a failure lays the owed drafts over the
   // drafts shown.
   async::Task<void> loadPrefs(bool share = false);
+  // Completes when the preference load in flight, if any, has ended; starts none.
+  async::Task<void> prefsLoadEnded();
   // The server's answer merged with the owed drafts (three-way) and the group drafts of this device.
   // Owed drafts the server already holds are dropped, and the file is kept.
   Prefs _withOwed(const Prefs& answer);
@@ -1011,6 +1014,9 @@ class AppState : public async::ChangeNotifier {
   void forgetConsent(int64_t chatId);
   // The group's new invite link goes into its profile; the old one stops working at once.
   async::Task<void> rotateInvite(int64_t groupId);
+  // The one preset avatar catalogue, made on first use; its refresh never fails.
+  AvatarCatalogBook& avatarCatalog();
+  async::Task<void> refreshAvatarCatalog(bool ifStale = false);
   // Shows `pref` at once and saves `changes` ({"pinned": ...} or {"mute": ...}); undone on refusal.
   async::Task<void> _savePref(int64_t chatId, Json changes, ChatPref pref);
 
@@ -1364,6 +1370,7 @@ class AppState : public async::ChangeNotifier {
 
   // The unsent-draft file, made on first use in the configuration folder.
   std::unique_ptr<UnsentDraftStore> _unsentDrafts;
+  std::unique_ptr<AvatarCatalogBook> _avatarCatalog;
 
   // Declared last: destroyed first, so no running step outlives a service it uses.
   async::TaskGroup _tasks{"state"};

@@ -218,6 +218,7 @@ async::Task<void> AppState::_enter() {
   // The owed drafts are read beside the preference load and sent before the chat list is refreshed.
   async::Task<void> owed = _loadOwed();
   _tasks.add(loadPrefs());
+  _tasks.add(refreshAvatarCatalog());
   co_await std::move(owed);
   if (!active()) co_return;
   co_await _sendOwed();

@@ -350,6 +350,12 @@ async::Task<void> AppState::loadPrefs(bool share) {
   co_await waitQuietly(done);
 }
 
+async::Task<void> AppState::prefsLoadEnded() {
+  if (!_synced.load) co_return;
+  async::Deferred<void> running = *_synced.load;
+  co_await waitQuietly(running);
+}
+
 async::Task<void> AppState::_loadPrefsAfter(std::optional<async::Deferred<void>> previous, async::Deferred<void> done,
                                             uint64_t serial) {
   const uint64_t g = _session.generation;

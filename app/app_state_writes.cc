@@ -11,6 +11,7 @@
 #include "app/account_api.h"
 #include "app/api_exception.h"
 #include "app/app_state.h"
+#include "app/app_environment.h"
 #include "app/app_state_internal.h"
 #include "app/chat_id.h"
 #include "app/groups_api.h"
@@ -189,6 +190,17 @@ async::Task<void> AppState::giveGroupConsent(int64_t groupId, std::vector<Member
   for (const Member& member : members) ids.push_back(member.id);
   std::vector<Member> still = co_await SearchApi::giveGroupConsent(*_api, groupId, std::move(ids));
   if (_current(g) && still.empty()) _consents.groupChecked[groupId] = _groupBotKey(groupId);
+}
+
+// ---- Avatars ---------------------------------------------------------------------------------------------
+
+AvatarCatalogBook& AppState::avatarCatalog() {
+  if (!_avatarCatalog) _avatarCatalog = std::make_unique<AvatarCatalogBook>(_environment.clock());
+  return *_avatarCatalog;
+}
+
+async::Task<void> AppState::refreshAvatarCatalog(bool ifStale) {
+  co_await avatarCatalog().refresh(*_api, _environment.keyValues(), ifStale);
 }
 
 // ---- Groups --------------------------------------------------------------------------------------------

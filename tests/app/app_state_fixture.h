@@ -82,6 +82,8 @@ class StateTest : public ServiceTest {
     auto out = runStep(state->signIn(username, "secret123"));
     out->get();
     ASSERT_NE(state->user(), nullptr);
+    // The start's preference load has landed: its notification never falls into a test's count.
+    runStep(state->prefsLoadEnded());
   }
   // What an earlier run left on the device: Anna's JSON chat cache with chat 42 and the sync `marks`,
   // `token` as the stored session token, and the signed-in record bound to the digest of `boundToken`.

@@ -75,8 +75,6 @@ class HistoryTest : public StateTest {
     // A quiet bot: what the chat holds is only what a test posts.
     bot = service.createBot("helper", "quiet").id;
     signIn();
-    // The start's preference load has landed: its notification never falls into a test's count.
-    runStep(state->loadPrefs(true));
   }
 
   // Puts a scripted store in; the recorder holds `chat` under the home server, live to its head when

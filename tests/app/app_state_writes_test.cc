@@ -192,6 +192,15 @@ TEST_F(AppStateWritesTest, AConsentCheckNeverBlocksSendingAndIsAskedOnlyWhileUnk
   EXPECT_TRUE(service.requestsTo("GET", path).empty()) << "known answers are not asked again";
 }
 
+TEST_F(AppStateWritesTest, TheAvatarCatalogueIsFetchedOnEnteringAndThenOnlyWhenStale) {
+  signIn();
+  ASSERT_TRUE(clock.runUntil([&] { return stored(AvatarCatalogBook::kStoreKey).has_value(); }));
+  EXPECT_FALSE(state->avatarCatalog().stale());
+  service.clearLog();
+  runStep(state->refreshAvatarCatalog(true));
+  EXPECT_TRUE(service.requestsTo("GET", "/api/v1/avatars/presets").empty());
+}
+
 TEST_F(AppStateWritesTest, ANewAccountStartsInTheDevicesLanguage) {
   setDeviceLanguage("en");
   runStep(state->signUp("bruno", "secret123", "Bruno", true))->get();
