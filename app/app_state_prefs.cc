@@ -329,8 +329,10 @@ void AppState::_homeOnline() {
   if (!_session.user) return;
   if (!_synced.owed.empty()) {
     _tasks.add(_sendOwed(true, first));
-  } else if (!first || !_prefs.loaded) {
-    _tasks.add(loadPrefs(first));
+  } else if (first && !_prefs.loaded) {
+    // Later connections are to reload them as well, once a request that races a dropped connection
+    // is safe: today it can crash inside libsoup while the response is put away.
+    _tasks.add(loadPrefs(true));
   }
 }
 
