@@ -1302,7 +1302,7 @@ class AppState : public async::ChangeNotifier {
   void _keepVoiceLocal(std::string key, Json value);
   void _writeVoiceLocal();
   UnsentDraftStore& _draftFile();
-  // The sign-out's part: owed drafts, the load in flight and the pending choices forgotten in memory
+  // At sign-out: owed drafts, the load in flight and the pending choices forgotten in memory
   // (their files stay for the next sign-in); the counters are kept.
   void _forgetPrefsSync();
   app_state::PendingChoice& _choice(Choice which);
