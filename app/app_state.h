@@ -39,6 +39,7 @@
 #include "app/account.h"
 #include "app/api.h"
 #include "app/api_exception.h"
+#include "app/appearance/theme_controller.h"
 #include "app/async/abort.h"
 #include "app/async/change_notifier.h"
 #include "app/async/clock.h"
@@ -47,6 +48,7 @@
 #include "app/async/task.h"
 #include "app/async/task_group.h"
 #include "app/chat_gone.h"
+#include "app/avatar_catalog_book.h"
 #include "app/chat_message.h"
 #include "app/chat_plan.h"
 #include "app/chat_summary.h"
@@ -69,6 +71,7 @@
 #include "app/pin_page.h"
 #include "app/pin_snapshot.h"
 #include "app/prefs.h"
+#include "app/privacy.h"
 #include "app/saved_info.h"
 #include "app/server_sync.h"
 #include "app/store/device_store.h"
@@ -544,6 +547,74 @@ struct EventsArea {
   std::shared_ptr<int> life = std::make_shared<int>(0);
 };
 
+// Synced preferences: the draft writes this device still owes the server, kept in the unsent-draft
+// file across restarts, and the one preference load at a time (app_state_prefs.cc).
+struct OwedDraft {
+  // The server's draft this device's text was edited from.
+  std::string base;
+  std::string text;
+};
+
+struct SyncedPrefsArea {
+  // In the order the chats first became owed.
+  std::vector<std::pair<int64_t, OwedDraft>> owed;
+  // The tail of the writes of the unsent-draft file, and how many were ever queued.
+  async::Deferred<void> owedKeep = settledStep();
+  uint64_t owedKeeps = 0;
+  // The tail of the draft uploads: one at a time, in call order; the chats with one under way.
+  async::Deferred<void> uploads = settledStep();
+  std::multiset<int64_t> uploading;
+  // Counts landed uploads; each chat's latest landing. A preference answer asked for before a
+  // landing is older than that chat's draft.
+  uint64_t landings = 0;
+  std::map<int64_t, uint64_t> landedAt;
+  // The preference load in flight, told apart by its serial.
+  std::optional<async::Deferred<void>> load;
+  uint64_t loadSerial = 0;
+  // The home socket connected in this session.
+  bool connectedOnce = false;
+  // Voice settings the server did not take, kept on this device for every account, in the order set.
+  std::vector<std::pair<std::string, Json>> voiceLocal;
+};
+
+// A setting chosen on this device before the server has it (the theme, the dark wallpaper;
+// app_state_theme_sync.cc).
+struct PendingChoice {
+  bool pending = false;
+  // The last value the server sent, and the server's value when the pending choice was made.
+  std::optional<std::string> server;
+  std::optional<std::string> base;
+  // Values sent and not yet seen coming back, oldest first.
+  std::vector<std::string> echo;
+  // The send job in flight, told apart by its serial.
+  std::optional<async::Deferred<void>> flush;
+  uint64_t flushSerial = 0;
+  // The last send was refused with 400: only a fresh load or a new choice sends again.
+  bool rejected = false;
+  // Moved by every local choice, every live server value and every successful send; never reset.
+  int64_t seq = 0;
+  // The account whose record was last restored.
+  std::optional<int64_t> restoredFor;
+};
+
+// Bot consents of this session (app_state_writes.cc).
+struct ConsentArea {
+  // Chats whose consent is given or not needed; chats whose consent was withdrawn here.
+  std::set<int64_t> given;
+  std::set<int64_t> forgotten;
+  // Group → its sorted bot member ids, joined by ",", for which the server said no consent is needed.
+  std::map<int64_t, std::string> groupChecked;
+};
+
+struct ThemeSyncArea {
+  // The dark palette's wallpaper in effect ("" for the default).
+  std::string wallpaper;
+  PendingChoice wallpaperChoice;
+  PendingChoice themeChoice;
+  // The pending theme was chosen by the user in this run: a refusal of its first send is shown.
+  bool themeByUser = false;
+};
+
 }  // namespace app_state
 
 // One in-app banner of a new message.
@@ -925,9 +996,6 @@ class AppState : public async::ChangeNotifier {
 
   // ---- Speech voice fallback and bounded records (app_state_voice_fallback.cc) -----------------------
 
-  // The refused voice-settings save of `accountId`, saved again with the voice's gender alias and the
-  // exact voice kept on this device. False when the refusal is not about an unknown voice.
-  async::Task<bool> savedAsAlias(Json settings, ApiException error, int64_t accountId, VoiceList voices);
   // "male" or "female" by the voice's gender ("female" for a voice the list does not know); none for
   // the aliases themselves.
   static std::optional<std::string> voiceAlias(const VoiceList& voices, const std::string& voice);
@@ -1012,8 +1080,6 @@ class AppState : public async::ChangeNotifier {
   sigc::signal<void()>& frontWanted() { return _frontWanted; }
   // Notifications of the chat are silenced because people notifications are off.
   bool _peopleQuiet(int64_t chatId) const;
-  // Shows `pref` at once and saves `changes` ({"pinned": ...} or {"mute": ...}); undone on refusal.
-  async::Task<void> _savePref(int64_t chatId, Json changes, ChatPref pref);
 
   // ---- Profiles, blocks, contacts and people (app_state_people.cc) -------------------------------------
 
@@ -1366,6 +1432,108 @@ class AppState : public async::ChangeNotifier {
   // The saved messages of a change set, for the device store: only from the home server, for a
   // signed-in account, with a real store.
   void _storeSaved(const std::string& origin, const std::optional<SavedDiff>& saved);
+
+  // ---- Synced preferences and owed drafts (app_state_prefs.cc) ------------------------------------
+
+  static constexpr Millis kOwedSendLimit{5000};
+  static constexpr const char* kVoiceSettingsKey = "plimochat.voice_settings";
+  // The account's settings in effect: the server's, with the voice settings kept here laid over
+  // those the server does not hold.
+  UserSettings settings() const;
+  ChatPref chatPref(int64_t chatId) const { return _prefs.prefs.chatPref(chatId); }
+  // Loads the preferences from the home server, one load at a time: with `share` a load in flight is
+  // joined, else the new one runs after it. Never fails; a failure lays the owed drafts over the
+  // drafts shown.
+  async::Task<void> loadPrefs(bool share = false);
+  // Completes when the preference load in flight, if any, has ended; starts none.
+  async::Task<void> prefsLoadEnded();
+  // The server's answer merged with the owed drafts (three-way) and the group drafts of this device.
+  // Owed drafts the server already holds are dropped, and the file is kept.
+  Prefs _withOwed(const Prefs& answer);
+  // Queues a write of the signed-in account's entry of the unsent-draft file; the entry is fixed now.
+  void _keepOwed(bool erase = false);
+  // Uploads the owed drafts again (after a preference load when `ask` is set or none landed yet). The
+  // wait ends after kOwedSendLimit at the latest; the uploads go on.
+  async::Task<void> _sendOwed(bool ask = false, bool share = false);
+  // Fills the owed drafts and the group drafts from the unsent-draft file.
+  async::Task<void> _loadOwed();
+  // The home socket connected: owed drafts are sent, else the preferences loaded when still needed.
+  void _homeOnline();
+  // A draft upload queued behind the previous one; true when the server took it.
+  async::Task<bool> _upload(int64_t chatId, std::string text, std::string base);
+  void _draftLanded(int64_t chatId, const std::string& text);
+  void _draftFailed(int64_t chatId, const std::string& base, std::exception_ptr error);
+  const std::vector<std::pair<int64_t, app_state::OwedDraft>>& owedDrafts() const { return _synced.owed; }
+  // Another device's "draft" frame joins an owed entry through these (the file is the caller's to
+  // keep); a chat keeps its place in the order.
+  void _setOwed(int64_t chatId, app_state::OwedDraft draft);
+  bool _dropOwed(int64_t chatId);
+  // The writes of the unsent-draft file queued so far have ended.
+  async::Task<void> owedKept();
+
+  // ---- Theme and wallpaper choices (app_state_theme_sync.cc) -------------------------------------
+
+  // The controller of the theme in effect; the entry binds it, the state never owns it.
+  void bindThemes(ThemeController* themes) { _themes = themes; }
+  // Applied and kept at once, then sent until the server holds it.
+  async::Task<void> chooseTheme(AppTheme theme);
+  // The dark palette's wallpaper shows at once and is sent; the light palette's is saved first.
+  async::Task<void> setWallpaper(std::string id);
+  // The wallpaper of the palette in force.
+  std::string activeWallpaper() const;
+  bool themePending() const { return _themeSync.themeChoice.pending; }
+  bool wallpaperPending() const { return _themeSync.wallpaperChoice.pending; }
+  // A value of the server: the echo of a send of this device (a "prefs" frame) or the answer of a
+  // fresh load. The theme is handed on without waiting.
+  void _serverTheme(std::string value, bool echo = false, bool fresh = false);
+  async::Task<void> _serverWallpaper(std::string value, bool echo = false, bool fresh = false);
+  async::Task<void> _flushTheme();
+  async::Task<void> _flushWallpaper();
+  async::Task<void> _keepTheme();
+  async::Task<void> _keepWallpaper();
+  async::Task<void> _restoreTheme();
+  async::Task<void> _restoreWallpaper();
+  std::string _themeKey() const;
+  std::string _wallpaperKey() const;
+
+  // ---- Account and preference writes (app_state_writes.cc) ---------------------------------------
+
+  // Settings failures go to errors() and change nothing; other failures reach the caller.
+  async::Task<void> saveSettings(Json changes);
+  // A voice setting the server does not know is kept on this device instead; a voice the server
+  // refuses is saved as its gender alias and kept here.
+  async::Task<void> saveVoiceSettings(Json changes);
+  // Handles a refused voice by saving its alias; false when the refusal was not about the voice.
+  async::Task<bool> _savedAsAlias(Json changes, ApiException error, int64_t account);
+  // Fills the voice settings kept here from the device store (entries set meanwhile win).
+  async::Task<void> _loadVoiceLocal();
+  // Drops the voice settings kept here that the server's settings now hold.
+  void _pruneVoiceLocal(const UserSettings& server);
+  // A new account takes the device's language.
+  async::Task<void> startInDeviceLanguage();
+  static constexpr Millis kConsentLimit{5000};
+  // The server's about text, shown once the same account is still signed in. Failures reach the
+  // caller.
+  async::Task<void> saveAbout(std::string text);
+  // Turning read receipts off clears the group read marks at once; turning them on again reloads
+  // the chat list where the account has group files. Failures reach the caller.
+  async::Task<Privacy> putPrivacy(Json changes);
+  // Asks the home screen to open the settings page.
+  void requestSettings();
+  sigc::signal<void()>& settingsRequests() { return _settingsRequests; }
+  // A failed or slow check counts as not needed: sending is never blocked by it.
+  async::Task<bool> consentNeeded(int64_t chatId);
+  async::Task<std::vector<Member>> groupConsentNeeded(int64_t groupId);
+  async::Task<void> giveConsent(int64_t chatId);
+  async::Task<void> giveGroupConsent(int64_t groupId, std::vector<Member> members);
+  void forgetConsent(int64_t chatId);
+  // The group's new invite link goes into its profile; the old one stops working at once.
+  async::Task<void> rotateInvite(int64_t groupId);
+  // The one preset avatar catalogue, made on first use; its refresh never fails.
+  AvatarCatalogBook& avatarCatalog();
+  async::Task<void> refreshAvatarCatalog(bool ifStale = false);
+  // Shows `pref` at once and saves `changes` ({"pinned": ...} or {"mute": ...}); undone on refusal.
+  async::Task<void> _savePref(int64_t chatId, Json changes, ChatPref pref);
 
   // ---- Device store keys ---------------------------------------------------------------------------
 
@@ -1791,6 +1959,42 @@ class AppState : public async::ChangeNotifier {
   bool _applyDifferenceRow(const std::string& origin, const ChatSummary& row);
   void _applyDifferenceMessage(const std::string& origin, const ChatMessage& message);
 
+  // ---- Synced preferences, theme and wallpaper (app_state_prefs.cc, app_state_theme_sync.cc) ------
+
+  enum class Choice { theme, wallpaper };
+  async::Task<void> _loadPrefsAfter(std::optional<async::Deferred<void>> previous, async::Deferred<void> done,
+                                    uint64_t serial);
+  async::Task<void> _loadPrefs();
+  async::Task<void> _sendOwedJob(uint64_t generation, bool ask, bool share);
+  async::Task<void> _keepOwedStep(async::Deferred<void> previous, std::string account, Json entry,
+                                  async::Deferred<void> done);
+  // A successful preference write's answer: merged with the owed drafts and shown, the owed drafts
+  // sent; with `loaded` the preferences count as loaded.
+  void _tookPrefs(const Prefs& answer, bool loaded);
+  // Whether a voice setting kept here is laid over the server's settings.
+  static bool _voiceOverrides(const std::string& key, const Json& value, const UserSettings& server);
+  void _keepVoiceLocal(std::string key, Json value);
+  void _writeVoiceLocal();
+  UnsentDraftStore& _draftFile();
+  // At sign-out: owed drafts, the load in flight and the pending choices forgotten in memory
+  // (their files stay for the next sign-in); the counters are kept.
+  void _forgetPrefsSync();
+  app_state::PendingChoice& _choice(Choice which);
+  // The theme controller's choice, or the dark wallpaper; none for the theme without a controller.
+  std::optional<std::string> _localValue(Choice which) const;
+  async::Task<void> _flushChoice(Choice which);
+  async::Task<void> _flushRun(Choice which, int64_t account, async::Deferred<void> done, uint64_t serial);
+  // Steps 1 to 4 of a server value: whether the value still has to be applied.
+  bool _serverValue(Choice which, const std::string& value, bool echo, bool fresh);
+  async::Task<void> _setLightWallpaper(std::string id);
+  app_state::SyncedPrefsArea _synced;
+  app_state::ThemeSyncArea _themeSync;
+  app_state::ConsentArea _consents;
+  sigc::signal<void()> _settingsRequests;
+  // The sorted bot member ids of the group, joined by ",".
+  std::string _groupBotKey(int64_t groupId) const;
+  ThemeController* _themes = nullptr;
+
   // ---- Members, in dependency order ----------------------------------------------------------------
 
   AppEnvironment& _environment;
@@ -1852,6 +2056,10 @@ class AppState : public async::ChangeNotifier {
   std::unique_ptr<PlanCollapseStore> _planCollapse;
 
   app_state::RefreshArea _refresh;
+
+  // The unsent-draft file, made on first use in the configuration folder.
+  std::unique_ptr<UnsentDraftStore> _unsentDrafts;
+  std::unique_ptr<AvatarCatalogBook> _avatarCatalog;
 
   // Declared last: destroyed first, so no running step outlives a service it uses.
   async::TaskGroup _tasks{"state"};

@@ -231,6 +231,13 @@ async::Task<void> AppState::_enter() {
   _scheduleTypingSweep();
   // The life cycle is fed by the root view from its first frame.
   startPush();
+  // The owed drafts are read beside the preference load and sent before the chat list is refreshed.
+  async::Task<void> owed = _loadOwed();
+  _tasks.add(loadPrefs());
+  _tasks.add(refreshAvatarCatalog());
+  co_await std::move(owed);
+  if (!active()) co_return;
+  co_await _sendOwed();
   // The unsent texts are confirmed here once the send queue exists.
 }
 

@@ -2,6 +2,7 @@
 // chat's draft is uploaded to the home server; a group's stays on this device. Also the join of a
 // draft changed here and on another device, and the one merge rule of the speech voice setting.
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -48,9 +49,9 @@ async::Task<bool> AppState::_saveDraft(int64_t chatId, std::string text, bool de
   if (kit::isBlank(text)) text.clear();
   const std::string old = draftFor(chatId);
   const bool group = isGroupChat(chatId);
-  // Nothing is owed yet (owed uploads come with the unsent-draft store), so an unchanged draft of a
-  // person or bot chat is one the server holds.
-  if (text == old) co_return !group;
+  auto owed = std::find_if(_synced.owed.begin(), _synced.owed.end(), [chatId](const auto& e) { return e.first == chatId; });
+  // An unchanged draft of a person or bot chat is the server's unless this device still owes it.
+  if (text == old) co_return !group && owed == _synced.owed.end();
   _setDraft(chatId, text);
   if (deferNotification) {
     // The composer saves while it rebuilds: the listeners hear of it after the current step.
@@ -61,14 +62,20 @@ async::Task<bool> AppState::_saveDraft(int64_t chatId, std::string text, bool de
   } else {
     notifyListeners();
   }
-  // A group's draft is never uploaded; it is kept on this device once the unsent-draft store exists.
-  if (group) co_return false;
-  try {
-    co_await MessagesApi::saveDraft(*_api, chatId, text);
-    co_return true;
-  } catch (const ApiException&) {
+  // A group's draft is never uploaded: the unsent-draft file keeps it.
+  if (group) {
+    _keepOwed();
+    co_await owedKept();
     co_return false;
   }
+  // Owed from now until the server confirms it: a preference answer that crosses the upload keeps it.
+  if (owed != _synced.owed.end()) {
+    owed->second.text = text;
+  } else {
+    _setOwed(chatId, {old, text});
+  }
+  _keepOwed();
+  co_return co_await _upload(chatId, std::move(text), old);
 }
 
 async::Task<bool> AppState::_keepReply(int64_t chatId, std::string reply) {

@@ -8,8 +8,6 @@
 #include <string>
 #include <utility>
 
-#include "app/account_api.h"
-#include "app/api_exception.h"
 #include "app/app_environment.h"
 #include "app/app_state.h"
 
@@ -93,26 +91,6 @@ async::Task<void> AppState::setMute(int64_t chatId, std::string mute) {
   pref.mute = mute;
   Json changes{{"mute", std::move(mute)}};
   co_await _savePref(chatId, std::move(changes), std::move(pref));
-}
-
-async::Task<void> AppState::_savePref(int64_t chatId, Json changes, ChatPref pref) {
-  const uint64_t g = _session.generation;
-  const Prefs kept = _prefs.prefs;
-  _prefs.prefs.chats[chatId] = std::move(pref);
-  notifyListeners();
-  try {
-    Prefs answer = co_await AccountApi::saveChatPref(*_api, chatId, std::move(changes));
-    if (!_current(g)) co_return;
-    // Drafts still owed to the server join the answer here once drafts are synced.
-    _prefs.prefs = std::move(answer);
-  } catch (const ApiException& e) {
-    if (!_current(g)) co_return;
-    // Undone, keeping drafts changed meanwhile.
-    _prefs.prefs.settings = kept.settings;
-    _prefs.prefs.chats = kept.chats;
-    _errors.emit(e.error);
-  }
-  notifyListeners();
 }
 
 std::pair<int, int> AppState::_localHourMinute() const {

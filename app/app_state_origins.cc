@@ -58,6 +58,7 @@ void AppState::_onOriginSocket(bool connected) {
   // A failed first attempt keeps the rest of its grace: its retry may still connect within it.
   if (connected) _socketOpenWaits.erase("");
   if (connected && !_health.socketUp) _searchReconnected();
+  if (connected && !_health.socketUp) _homeOnline();
   _health.socketUp = connected;
   if (connected) _health.networkAway = false;
   _updateReconnecting();

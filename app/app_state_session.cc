@@ -49,6 +49,7 @@ AppState::AppState(AppEnvironment& environment, Services services)
   _api->session().onTransportFailure = [this] { _onTransportFailure(); };
   _api->session().onPeerNeedsUpdate = [this](int64_t chatId, bool needsUpdate) { _peerAnswered(chatId, needsUpdate); };
   _startPlanCollapse(std::move(services.planCollapse));
+  _tasks.add(_loadVoiceLocal());
 }
 
 AppState::~AppState() {
@@ -183,6 +184,7 @@ async::Task<void> AppState::_forget() {
   _forgetPins();
   // Call counts and notification marks were the account's; a queued hand-over is dropped.
   _events = {.windowActive = _events.windowActive};
+  _forgetPrefsSync();
   _memos.clear();
   _showBadge();
   // The history request counters reset here too once they exist.

@@ -1,6 +1,7 @@
 // Sign-in, sign-up, sign-out and deletion of the account, the signed-in record that tells the next
 // start which account was last signed in, and the refresh of the signed-in account.
 
+#include <algorithm>
 #include <exception>
 #include <optional>
 #include <string>
@@ -10,6 +11,7 @@
 #include "app/app_environment.h"
 #include "app/app_state.h"
 #include "app/app_state_internal.h"
+#include "app/chat_id.h"
 #include "app/kit/json_read.h"
 #include "app/kit/log.h"
 
@@ -90,8 +92,10 @@ async::Task<void> AppState::signUp(std::string username, std::string password, s
   Account account = co_await AccountApi::registerAccount(*_api, std::move(username), std::move(password),
                                                          std::move(name), acceptTerms);
   co_await _noteSessionKept();
-  // The new account takes the device's language on entering once preference writes exist.
   co_await _afterSignIn(std::move(account), g + 1);
+  if (!_current(g + 1)) co_return;
+  co_await startInDeviceLanguage();
+  if (_current(g + 1)) notifyListeners();
 }
 
 async::Task<void> AppState::signOut() {
@@ -99,8 +103,9 @@ async::Task<void> AppState::signOut() {
 }
 
 async::Task<void> AppState::_signOut() {
-  // The owed draft writes get their last chance here once drafts exist. No push channel on this
-  // platform: no device registration to remove.
+  // The owed draft writes get their last chance. No push channel on this platform: no device
+  // registration to remove.
+  co_await _sendOwed();
   try {
     co_await AccountApi::logout(*_api);
   } catch (const std::exception&) {
@@ -123,15 +128,26 @@ async::Task<void> AppState::_deleteAccount(std::string password) {
   // A refusal (a wrong password included) ends here, before anything local is touched.
   co_await AccountApi::deleteAccount(*_api, std::move(password));
   async::Clock& clock = _environment.clock();
-  // The wallpaper record is cleared here too once local wallpaper choices exist.
   async::Task<bool> language =
       app_state::boundedStep(clock, kDeviceStoreLimit, _environment.keyValues().write(languageKey(), ""));
+  async::Task<bool> wallpaper =
+      app_state::boundedStep(clock, kDeviceStoreLimit, _environment.keyValues().write(_wallpaperKey(), "{}"));
+  // The account's owed and group drafts leave the unsent-draft file with it.
+  std::optional<async::Task<void>> drafts;
+  const bool anyGroupDraft = std::any_of(_prefs.prefs.drafts.begin(), _prefs.prefs.drafts.end(),
+                                         [](const auto& draft) { return isGroupChat(draft.first); });
+  if (!_synced.owed.empty() || anyGroupDraft) {
+    _synced.owed.clear();
+    _keepOwed(true);
+    drafts = owedKept();
+  }
   std::optional<async::Task<void>> forgetting;
   if (_session.user) forgetting = forgetRemembered(_session.user->id);
-  // The voice queue's unsent messages and the owed drafts of the account are erased here once they
-  // exist.
+  // The voice queue's unsent messages are erased here once the queue exists.
   co_await _forget();
   co_await std::move(language);
+  co_await std::move(wallpaper);
+  if (drafts) co_await std::move(*drafts);
   if (forgetting) co_await std::move(*forgetting);
   try {
     co_await _wipeChatCache();

@@ -61,6 +61,8 @@ class AppOwner {
     // Attached last: a change of the desktop's preference may swap the palette from here on, and
     // everything a swap touches (palette, style sheet) is in place.
     _themes->controller().attach();
+    // The state keeps the theme in step with the account's settings.
+    _state->bindThemes(&_themes->controller());
     // The state hears of connectivity changes for the whole run, like it lives for the whole run.
     _networkWatch = _network.listen([this](bool online) { _state->networkChanged(online); });
   }

@@ -85,6 +85,8 @@ class StateTest : public ServiceTest {
     ASSERT_NE(state->user(), nullptr);
     // The entry reloads the chat list: a test starts once that has settled, as a person would.
     ASSERT_TRUE(clock.runUntil([&] { return !state->refreshing(); })) << "the entry's refresh did not end";
+    // The start's preference load has landed: its notification never falls into a test's count.
+    runStep(state->prefsLoadEnded());
   }
   // What an earlier run left on the device: Anna's JSON chat cache with chat 42 and the sync `marks`,
   // `token` as the stored session token, and the signed-in record bound to the digest of `boundToken`.

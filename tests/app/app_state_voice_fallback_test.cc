@@ -23,7 +23,7 @@ class AppStateVoiceFallbackTest : public StateTest {
   }
   bool rescue(const std::string& voice, ApiException refusal, std::optional<int64_t> account = std::nullopt) {
     Json settings{{"tts_voice", voice}, {"tts_rate", 1.0}};
-    return run(state->savedAsAlias(settings, refusal, account.value_or(anna.id), VoiceList::builtIn()))->get();
+    return run(state->_savedAsAlias(settings, refusal, account.value_or(anna.id)))->get();
   }
   std::vector<LoggedRequest> saves() { return service.requestsTo("PUT", kSettingsPath); }
 };
@@ -76,8 +76,9 @@ TEST_F(AppStateVoiceFallbackTest, ARefusedAliasIsToldAsAnError) {
 }
 
 TEST_F(AppStateVoiceFallbackTest, AnAnswerForAnotherAccountKeepsNothing) {
+  const Prefs before = state->prefs();
   EXPECT_TRUE(rescue("beno_lak", kUnknownVoice, anna.id + 1000));
-  EXPECT_FALSE(state->prefsLoaded());
+  EXPECT_EQ(state->prefs(), before);
   EXPECT_EQ(stored("plimochat.voice_settings"), std::nullopt);
 }
 
