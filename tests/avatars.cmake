@@ -1,0 +1,7 @@
+# Avatars: ids, colours and initials, the avatar book, and the loading of pictures (bundled assets,
+# the avatar folder, downloads from the service double on 127.0.0.1).
+plimo_test(avatar_tests
+  SOURCES
+    app/avatar/avatar_ids_test.cc
+    app/avatar/avatar_bytes_test.cc
+  LIBS plimo_api)
