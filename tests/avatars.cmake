@@ -4,4 +4,5 @@ plimo_test(avatar_tests
   SOURCES
     app/avatar/avatar_ids_test.cc
     app/avatar/avatar_bytes_test.cc
+    app/avatar/avatar_crop_test.cc
   LIBS plimo_api)
