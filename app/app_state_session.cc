@@ -12,6 +12,7 @@
 #include "app/api_exception.h"
 #include "app/app_environment.h"
 #include "app/app_state.h"
+#include "app/avatar_book.h"
 #include "app/app_state_internal.h"
 #include "app/kit/log.h"
 #include "app/kit/sha256.h"
@@ -160,6 +161,7 @@ async::Task<void> AppState::_forget() {
   _forgetSyncs();
   // The deletion timers, the typing sweep, the avatar book and the chat-list refresh counter are
   // reset here once their areas exist.
+  AvatarBook::instance().clear();
   async::Deferred<void> voice = _startVoiceCleanup();
   _forgetAlerts();
   _closeSockets();
