@@ -14,6 +14,7 @@ plimo_core_library(plimo_api
   ${CMAKE_CURRENT_SOURCE_DIR}/avatar_catalog_builtin.cc
   ${CMAKE_CURRENT_SOURCE_DIR}/avatar_crop.cc
   ${CMAKE_CURRENT_SOURCE_DIR}/avatar_ids.cc
+  ${CMAKE_CURRENT_SOURCE_DIR}/avatar_sections.cc
   ${CMAKE_CURRENT_SOURCE_DIR}/avatars_api.cc
   ${CMAKE_CURRENT_SOURCE_DIR}/backoff_jitter.cc
   ${CMAKE_CURRENT_SOURCE_DIR}/calls_api.cc

@@ -7,5 +7,16 @@ plimo_test(avatar_tests
     app/avatar/avatar_ids_test.cc
     app/avatar/avatar_bytes_test.cc
     app/avatar/avatar_crop_test.cc
+    app/avatar/avatar_sections_test.cc
   LIBS plimo_api)
 add_dependencies(avatar_tests avatar_assets)
+
+# The avatar view and the avatar editor in real windows on a private display (pictures under
+# <build>/shots/avatar-editor-*.png).
+plimo_test(avatar_gtk_tests
+  SOURCES
+    app/avatar/avatar_editor_test.cc
+    app/controls/controls_gtk_main.cc
+  LIBS plimo_ui plimo_widget_probe
+  DISPLAY OWN_MAIN)
+add_dependencies(avatar_gtk_tests avatar_assets)
