@@ -8,6 +8,7 @@ plimo_test(avatar_tests
     app/avatar/avatar_bytes_test.cc
     app/avatar/avatar_crop_test.cc
     app/avatar/avatar_sections_test.cc
+    app/avatar/picture_samples.cc
   LIBS plimo_api)
 add_dependencies(avatar_tests avatar_assets)
 
@@ -15,7 +16,9 @@ add_dependencies(avatar_tests avatar_assets)
 # <build>/shots/avatar-editor-*.png).
 plimo_test(avatar_gtk_tests
   SOURCES
+    app/avatar/avatar_cropper_test.cc
     app/avatar/avatar_editor_test.cc
+    app/avatar/picture_samples.cc
     app/controls/controls_gtk_main.cc
   LIBS plimo_ui plimo_widget_probe
   DISPLAY OWN_MAIN)

@@ -15,7 +15,10 @@
 #include "app/controls/toast.h"
 #include "app/kit/log.h"
 #include "app/localisation.h"
+#include "app/screens/avatar/avatar_cropper.h"
 #include "toolkit/control_key.h"
+#include "toolkit/navigator.h"
+#include "toolkit/page_route.h"
 #include "toolkit/screen_style.h"
 
 namespace plimo {
@@ -347,8 +350,24 @@ void AvatarEditor::_upload() {
     _showState();
     return;
   }
-  // The cropper page takes the bytes from here; until it is on this desktop the picture is not sent.
-  logLine("avatars", "the cropper page is not available yet");
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (!in.good() && !in.eof()) return;
+  openCropper(std::move(bytes));
+}
+
+void AvatarEditor::openCropper(std::string bytes) {
+  toolkit::Navigator* navigator = toolkit::Navigator::near(*this);
+  if (!navigator) return;
+  std::shared_ptr<bool> alive = _alive;
+  auto page = std::make_unique<AvatarCropper>(std::move(bytes), [this, navigator, alive](std::optional<AvatarCrop> crop) {
+    navigator->pop();
+    if (!crop || !*alive) return;
+    std::string png = std::move(crop->bytes);
+    _run([this, png] { return _actions.upload(png, _in.botId, _in.groupChatId); },
+         t(_in.groupChatId ? "Đã đổi ảnh nhóm." : "Đã đổi ảnh đại diện."));
+  });
+  navigator->push(std::make_unique<toolkit::PageRoute>(std::move(page)));
 }
 
 void AvatarEditor::_run(std::function<async::Task<void>()> action, std::string doneText) {

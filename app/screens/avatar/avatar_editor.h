@@ -77,6 +77,8 @@ class AvatarEditor : public Gtk::Box {
   std::optional<std::string> error() const { return _error; }
   // The size message for a picked file of `length` bytes, or none when it may be read.
   static std::optional<std::string> sizeMessage(int64_t length);
+  // Pushes the cropper over the editor's navigator with the picked picture; its crop is uploaded.
+  void openCropper(std::string bytes);
 
  private:
   void _rebuild();

@@ -10,43 +10,10 @@
 #include <string>
 
 #include "app/picture_checks.h"
+#include "tests/app/avatar/picture_samples.h"
 
 namespace plimo::testing {
 namespace {
-
-// A picture with detail everywhere (so a JPEG's scan data is spread over all its rows).
-std::string encoded(const char* type, int width, int height, const char* quality = nullptr) {
-  GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, width, height);
-  guchar* pixels = gdk_pixbuf_get_pixels(pixbuf);
-  const int stride = gdk_pixbuf_get_rowstride(pixbuf);
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      guchar* p = pixels + y * stride + x * 3;
-      p[0] = guchar((x * 7 + y * 3) & 255);
-      p[1] = guchar((x ^ y) & 255);
-      p[2] = guchar((y * 5) & 255);
-    }
-  }
-  gchar* buffer = nullptr;
-  gsize size = 0;
-  const bool saved = quality ? gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, type, nullptr, "quality", quality, nullptr)
-                             : gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, type, nullptr, nullptr);
-  g_object_unref(pixbuf);
-  EXPECT_TRUE(saved) << type;
-  std::string bytes(buffer ? buffer : "", size);
-  g_free(buffer);
-  return bytes;
-}
-
-std::string be32(uint32_t v) {
-  return {char(v >> 24), char((v >> 16) & 255), char((v >> 8) & 255), char(v & 255)};
-}
-
-// Only the signature and a valid header chunk: enough to be measured, nothing to decode.
-std::string pngHeaderOnly(uint32_t width, uint32_t height) {
-  const std::string chunk = "IHDR" + be32(width) + be32(height) + std::string("\x08\x06\x00\x00\x00", 5);
-  return std::string("\x89PNG\r\n\x1a\n", 8) + be32(13) + chunk + be32(crc32Of(chunk));
-}
 
 std::string jpegHeaderOnly(uint16_t width, uint16_t height) {
   std::string sof = std::string("\xFF\xC0\x00\x11\x08", 5) + char(height >> 8) + char(height & 255) + char(width >> 8) +
@@ -74,11 +41,11 @@ Outcome open(const std::string& bytes) {
 // ---- Opening ------------------------------------------------------------------------------------------
 
 TEST(CropOpenTest, RefusedOrFailedBeforeOrWithoutDecoding) {
-  std::string badCrc = encoded("png", 40, 30);
+  std::string badCrc = encodedPicture("png", 40, 30);
   badCrc[29] = char(badCrc[29] ^ 0x55);
-  const std::string jpeg = encoded("jpeg", 400, 300, "90");
-  std::string bmpAsPng = encoded("bmp", 40, 30);
-  std::string tiffAsPng = encoded("tiff", 40, 30);
+  const std::string jpeg = encodedPicture("jpeg", 400, 300, "90");
+  std::string bmpAsPng = encodedPicture("bmp", 40, 30);
+  std::string tiffAsPng = encodedPicture("tiff", 40, 30);
   std::string gif = "GIF89a" + std::string("\x28\x00\x1e\x00", 4) + std::string(40, '\0');
 
   struct Row {
@@ -118,7 +85,7 @@ TEST(CropOpenTest, WholePicturesDecodeAtMost3072ASide) {
       {"png", 3073, 100, 3072, 100},
   };
   for (const Row& row : rows) {
-    Outcome o = open(encoded(row.type, row.width, row.height));
+    Outcome o = open(encodedPicture(row.type, row.width, row.height));
     EXPECT_FALSE(o.failed) << row.type << row.width;
     EXPECT_EQ(o.width, row.decodedWidth) << row.type << row.width;
     EXPECT_EQ(o.height, row.decodedHeight) << row.type << row.width;
@@ -126,7 +93,7 @@ TEST(CropOpenTest, WholePicturesDecodeAtMost3072ASide) {
 }
 
 TEST(JpegScanTest, TellsACompleteScanFromAShortOne) {
-  const std::string whole = encoded("jpeg", 320, 240, "85");
+  const std::string whole = encodedPicture("jpeg", 320, 240, "85");
   EXPECT_EQ(jpegScanShort(whole), std::optional<bool>(false));
   EXPECT_EQ(jpegScanShort(whole.substr(0, whole.size() - 2)), std::optional<bool>(false));  // no end marker
   EXPECT_EQ(jpegScanShort(whole.substr(0, whole.size() * 3 / 4)), std::optional<bool>(true));
@@ -135,7 +102,7 @@ TEST(JpegScanTest, TellsACompleteScanFromAShortOne) {
   EXPECT_EQ(jpegScanShort(whole.substr(0, scan + 60)), std::optional<bool>(true));
   EXPECT_EQ(jpegScanShort(whole.substr(0, scan + 4)), std::nullopt);  // cut inside the scan header
   EXPECT_EQ(jpegScanShort(whole.substr(0, 20)), std::nullopt);  // cut inside its headers
-  EXPECT_EQ(jpegScanShort(encoded("png", 10, 10)), std::nullopt);
+  EXPECT_EQ(jpegScanShort(encodedPicture("png", 10, 10)), std::nullopt);
   std::string progressive = whole;
   const size_t sof = progressive.find(std::string("\xFF\xC0", 2));
   ASSERT_NE(sof, std::string::npos);
@@ -144,12 +111,12 @@ TEST(JpegScanTest, TellsACompleteScanFromAShortOne) {
 }
 
 TEST(PictureHeaderTest, FormatAndSizeFromTheHeader) {
-  EXPECT_EQ(pictureHeader(encoded("png", 41, 17)), (PictureHeader{"png", 41, 17}));
-  EXPECT_EQ(pictureHeader(encoded("jpeg", 41, 17)), (PictureHeader{"jpeg", 41, 17}));
+  EXPECT_EQ(pictureHeader(encodedPicture("png", 41, 17)), (PictureHeader{"png", 41, 17}));
+  EXPECT_EQ(pictureHeader(encodedPicture("jpeg", 41, 17)), (PictureHeader{"jpeg", 41, 17}));
   EXPECT_EQ(pictureHeader(std::string("GIF89a\x29\x00\x11\x00", 10)), (PictureHeader{"gif", 41, 17}));
-  EXPECT_FALSE(pictureHeader(encoded("bmp", 4, 4)));
+  EXPECT_FALSE(pictureHeader(encodedPicture("bmp", 4, 4)));
   EXPECT_FALSE(pictureHeader(std::string("\x89PNG\r\n\x1a\n", 8)));  // cut short
-  EXPECT_TRUE(pictureIntact(encoded("png", 4, 4)));
+  EXPECT_TRUE(pictureIntact(encodedPicture("png", 4, 4)));
   EXPECT_TRUE(pictureIntact("not a picture"));
 }
 
@@ -220,7 +187,7 @@ TEST(CropRenderTest, OutputHasTheCropsResolutionBetween64And1024) {
     int side;
   } rows[] = {{3072, 2304, 1, 1024}, {200, 150, 6, 64}, {600, 800, 1, 600}, {600, 800, 2, 300}};
   for (const Row& row : rows) {
-    OpenedPicture opened = openForCrop(encoded("jpeg", row.width, row.height));
+    OpenedPicture opened = openForCrop(encodedPicture("jpeg", row.width, row.height));
     ASSERT_TRUE(opened.image) << row.width;
     CropGeometry g(gdk_pixbuf_get_width(opened.image.get()), gdk_pixbuf_get_height(opened.image.get()));
     g.setZoom(row.zoom);
