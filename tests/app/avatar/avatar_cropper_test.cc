@@ -11,13 +11,12 @@
 #include <optional>
 #include <string>
 
-#include "app/appearance/theme_controller.h"
 #include "app/async/virtual_clock.h"
 #include "app/avatar_bytes.h"
-#include "app/controls/theme_css.h"
 #include "app/picture_checks.h"
 #include "app/screens/avatar/avatar_editor.h"
 #include "tests/app/avatar/picture_samples.h"
+#include "tests/app/avatar/dark_theme.h"
 #include "tests/support/gtk/widget_probe.h"
 #include "tests/support/loop_until.h"
 #include "toolkit/navigator.h"
@@ -26,20 +25,6 @@
 namespace plimo::testing {
 namespace {
 
-struct CropTheme {
-  CropTheme() {
-    controller.boot();
-    css = std::make_unique<ThemeCss>(controller);
-  }
-  ~CropTheme() {
-    css.reset();
-    PlimoPalette::setCurrent(PlimoPalette::dark());
-  }
-  MemoryThemeStore store;
-  FixedPlatformBrightness platform;
-  ThemeController controller{store, platform};
-  std::unique_ptr<ThemeCss> css;
-};
 
 class AvatarCropperTest : public ::testing::Test {
  protected:
@@ -64,7 +49,7 @@ class AvatarCropperTest : public ::testing::Test {
     return label && label->get_mapped() ? std::string(label->get_text()) : "";
   }
 
-  CropTheme theme;
+  DarkTheme theme;
   Gtk::Window window;
   std::unique_ptr<AvatarCropper> cropper;
   std::optional<AvatarCrop> result;
@@ -129,7 +114,7 @@ TEST_F(AvatarCropperTest, EscapeClosesWithoutAResult) {
 }
 
 TEST(AvatarEditorUploadTest, TheCroppedSquareIsUploadedForTheGroup) {
-  CropTheme theme;
+  DarkTheme theme;
   async::VirtualClock clock;
   AvatarCatalogBook catalogs(clock);
   std::vector<std::string> uploads;

@@ -18,9 +18,8 @@
 #include "app/avatar_bytes.h"
 #include "app/controls/avatar_view.h"
 #include "app/controls/top_notice.h"
-#include "app/appearance/theme_controller.h"
-#include "app/controls/theme_css.h"
 #include "tests/support/loop_until.h"
+#include "tests/app/avatar/dark_theme.h"
 #include "tests/support/gtk/widget_probe.h"
 #include "toolkit/overlay_host.h"
 
@@ -31,21 +30,6 @@ constexpr int64_t kMe = 41;
 
 void settle() { runFor(std::chrono::milliseconds(150)); }
 
-// The application's theme, booted dark, with its style sheet installed.
-struct Theme {
-  Theme() {
-    controller.boot();
-    css = std::make_unique<ThemeCss>(controller);
-  }
-  ~Theme() {
-    css.reset();
-    PlimoPalette::setCurrent(PlimoPalette::dark());
-  }
-  MemoryThemeStore store;
-  FixedPlatformBrightness platform;
-  ThemeController controller{store, platform};
-  std::unique_ptr<ThemeCss> css;
-};
 
 struct Call {
   std::string what;
@@ -117,7 +101,7 @@ class AvatarEditorTest : public ::testing::Test {
     return control(presetKey).get_style_context()->has_class("selected");
   }
 
-  Theme theme;
+  DarkTheme theme;
   async::VirtualClock clock;
   AvatarPictures pictures;
   AvatarCatalogBook catalogs;
