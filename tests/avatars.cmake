@@ -12,12 +12,13 @@ plimo_test(avatar_tests
   LIBS plimo_api)
 add_dependencies(avatar_tests avatar_assets)
 
-# The avatar view and the avatar editor in real windows on a private display (pictures under
-# <build>/shots/avatar-editor-*.png).
+# The avatar view, the editor, the cropper page and the viewer in real windows on a private display (pictures under
+# <build>/shots/avatar-*.png), and the viewer's swipe logic.
 plimo_test(avatar_gtk_tests
   SOURCES
     app/avatar/avatar_cropper_test.cc
     app/avatar/avatar_editor_test.cc
+    app/avatar/avatar_viewer_test.cc
     app/avatar/picture_samples.cc
     app/controls/controls_gtk_main.cc
   LIBS plimo_ui plimo_widget_probe
