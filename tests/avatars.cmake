@@ -18,6 +18,7 @@ plimo_test(avatar_gtk_tests
   SOURCES
     app/avatar/avatar_cropper_test.cc
     app/avatar/avatar_editor_test.cc
+    app/avatar/avatar_view_test.cc
     app/avatar/avatar_viewer_test.cc
     app/avatar/picture_samples.cc
     app/controls/controls_gtk_main.cc
