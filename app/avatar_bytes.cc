@@ -1,5 +1,7 @@
 #include "app/avatar_bytes.h"
 
+#include <dlfcn.h>
+
 #include <exception>
 
 #include "app/async/off_loop.h"
@@ -24,6 +26,13 @@ AvatarPictures::AvatarPictures(std::string origin, std::filesystem::path appFold
 AvatarPictures::~AvatarPictures() {
   *_alive = false;
   if (gInstance == this) gInstance = nullptr;
+}
+
+std::filesystem::path AvatarPictures::moduleFolder() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&AvatarPictures::moduleFolder), &info) == 0 || !info.dli_fname) return {};
+  std::error_code error;
+  return std::filesystem::canonical(info.dli_fname, error).parent_path();
 }
 
 AvatarPictures* AvatarPictures::instance() { return gInstance; }

@@ -34,6 +34,9 @@ class AvatarPictures {
   AvatarPictures(const AvatarPictures&) = delete;
   AvatarPictures& operator=(const AvatarPictures&) = delete;
 
+  // The folder of the loaded module that holds this code (libappcore.so), where "assets/" lives.
+  static std::filesystem::path moduleFolder();
+
   // The process's loader; none until install() was called (then avatars show their letter tiles).
   static AvatarPictures* instance();
   // Makes `pictures` the process's loader (nullptr removes it); the caller keeps ownership.

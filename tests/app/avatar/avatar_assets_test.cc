@@ -33,8 +33,10 @@ TEST(AvatarAssetsTest, EveryBuiltInPresetHasADecodable512PixelPicture) {
 }
 
 TEST(AvatarAssetsTest, BundledPresetLoadsFromTheAssetWithoutTheNetwork) {
-  // An origin nothing listens on: a download would fail.
-  AvatarPictures pictures("http://127.0.0.1:9", PLIMO_BUILD_DIR);
+  // The assets beside the module that holds the loader (here the test program, in the application
+  // libappcore.so); an origin nothing listens on, so a download would fail.
+  EXPECT_EQ(AvatarPictures::moduleFolder(), std::filesystem::canonical(PLIMO_BUILD_DIR));
+  AvatarPictures pictures("http://127.0.0.1:9", AvatarPictures::moduleFolder());
   std::optional<std::string> bytes = runTask(pictures.bytes("p-fox", 128));
   ASSERT_TRUE(bytes);
   EXPECT_TRUE(bytes->starts_with("\x89PNG"));
