@@ -92,6 +92,41 @@ TEST(CropOpenTest, WholePicturesDecodeAtMost3072ASide) {
   }
 }
 
+// A 64 by 64 decoded frame whose last `greyRows` rows are the decoder's grey fill.
+async::GObjectPtr<GdkPixbuf> frameWithGreyRows(int greyRows) {
+  async::GObjectPtr<GdkPixbuf> frame = async::adoptGObject(gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 64, 64));
+  gdk_pixbuf_fill(frame.get(), 0x3366CCFF);
+  if (greyRows > 0) {
+    GdkPixbuf* grey = gdk_pixbuf_new_subpixbuf(frame.get(), 0, 64 - greyRows, 64, greyRows);
+    gdk_pixbuf_fill(grey, 0x808080FF);
+    g_object_unref(grey);
+  }
+  return frame;
+}
+
+TEST(JpegRowsMissingTest, GreyEdgesCountOnlyWhenTheScannerOrTheirDepthSaysSo) {
+  const std::string whole = encodedPicture("jpeg", 320, 240, "85");
+  const std::string cut = whole.substr(0, whole.size() / 2);
+  std::string unfollowed = whole;  // progressive: the scanner cannot tell
+  unfollowed[unfollowed.find(std::string("\xFF\xC0", 2)) + 1] = char(0xC2);
+  struct Row {
+    const char* what;
+    int greyRows;
+    const std::string* bytes;
+    bool missing;
+  } rows[] = {
+      {"bottom grey, scan short", 20, &cut, true},
+      {"bottom grey, scan complete", 20, &whole, false},
+      {"bottom grey 20 deep, cannot tell", 20, &unfollowed, true},
+      {"bottom grey 8 deep, cannot tell", 8, &unfollowed, false},
+      {"grey all over, cannot tell", 64, &unfollowed, false},
+      {"no grey, scan short", 0, &cut, false},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(rowsMissing(frameWithGreyRows(row.greyRows).get(), *row.bytes), row.missing) << row.what;
+  }
+}
+
 TEST(JpegScanTest, TellsACompleteScanFromAShortOne) {
   const std::string whole = encodedPicture("jpeg", 320, 240, "85");
   EXPECT_EQ(jpegScanShort(whole), std::optional<bool>(false));
