@@ -66,6 +66,9 @@ EditableAvatar::EditableAvatar(Avatar::Inputs avatar, std::function<void()> onTa
   toolkit::addScreenStyle(kStyle);
   get_style_context()->add_class("editable-avatar");
   set_relief(Gtk::RELIEF_NONE);
+  // The tap target is the avatar's own box, never stretched by its container.
+  set_halign(Gtk::ALIGN_CENTER);
+  set_valign(Gtk::ALIGN_CENTER);
   const std::string label = t(_avatar.inputs().group ? "Đổi ảnh nhóm" : "Đổi ảnh đại diện");
   set_tooltip_text(label);
   get_accessible()->set_name(label);
@@ -81,8 +84,9 @@ EditableAvatar::EditableAvatar(Avatar::Inputs avatar, std::function<void()> onTa
   _badge.set_size_request(badge, badge);
   _badge.set_halign(Gtk::ALIGN_END);
   _badge.set_valign(Gtk::ALIGN_END);
-  _badge.set_margin_end(-2);
-  _badge.set_margin_bottom(-2);
+  // The badge overhangs the avatar by 2 pixels to the right and below.
+  _avatar.set_margin_end(2);
+  _avatar.set_margin_bottom(2);
   _overlay.add(_avatar);
   _overlay.add_overlay(_badge);
   add(_overlay);

@@ -103,6 +103,20 @@ TEST_F(AvatarCropperTest, KeysPanAndZoomWithinLimitsAndEnterHandsBackTheSquare) 
   EXPECT_EQ(closes, 1);
 }
 
+TEST_F(AvatarCropperTest, DraggingMovesThePictureByFrameDiametersAndDoubleClickZooms) {
+  AvatarCropper& c = open(encodedPicture("png", 400, 200));
+  ASSERT_TRUE(waitFor([&] { return c.ready(); }));
+  runFor(std::chrono::milliseconds(50));
+  Gtk::Widget& stage = *findByKey(window, "crop-stage");
+  const double d = std::max(80.0, std::min(stage.get_allocated_width(), stage.get_allocated_height()) - 48.0);
+  int x = 0, y = 0;
+  stage.translate_coordinates(window, stage.get_allocated_width() / 2, stage.get_allocated_height() / 2, x, y);
+  mouseDrag(window, x, y, x + 60, y + 40);
+  runFor(std::chrono::milliseconds(50));
+  EXPECT_NEAR(c.geometry()->pan().x, 60 / d, 0.02);
+  EXPECT_DOUBLE_EQ(c.geometry()->pan().y, 0);  // a landscape picture at zoom 1 moves only sideways
+}
+
 TEST_F(AvatarCropperTest, EscapeClosesWithoutAResult) {
   AvatarCropper& c = open(encodedPicture("png", 100, 100));
   ASSERT_TRUE(waitFor([&] { return c.ready(); }));

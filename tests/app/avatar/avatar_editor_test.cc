@@ -199,6 +199,29 @@ TEST_F(AvatarEditorTest, FailuresShowTheServersTextOrTheOwnerWarning) {
   EXPECT_TRUE(waitFor([&] { return showsText("Chỉ chủ nhóm đổi được ảnh nhóm."); }));
 }
 
+TEST_F(AvatarEditorTest, EditableAvatarIsOneButtonNamedForItsKind) {
+  int taps = 0;
+  EditableAvatar person({.id = kMe, .name = "Anna", .avatar = "p-fox", .size = 64}, [&] { ++taps; });
+  EditableAvatar group({.id = -5, .name = "Nhóm", .avatar = "", .size = 52, .group = true}, nullptr);
+  Gtk::Box row(Gtk::ORIENTATION_HORIZONTAL, 16);
+  row.pack_start(person, Gtk::PACK_SHRINK);
+  row.pack_start(group, Gtk::PACK_SHRINK);
+  window.add(row);
+  window.show_all();
+  settle();
+  EXPECT_EQ(person.get_accessible()->get_name(), "Đổi ảnh đại diện");
+  EXPECT_EQ(group.get_accessible()->get_name(), "Đổi ảnh nhóm");
+  EXPECT_TRUE(person.avatar().inputs().live);
+  saveScreenshot(window, "avatar-editable");
+  click(person);
+  settle();
+  EXPECT_EQ(taps, 1);
+  click(group);  // without an action a tap does nothing
+  settle();
+  EXPECT_EQ(taps, 1);
+  window.remove();
+}
+
 TEST(AvatarUploadLimitTest, FilesOver40MiBShowTheSizeMessage) {
   struct Row {
     int64_t length;
