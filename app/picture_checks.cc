@@ -326,9 +326,9 @@ std::optional<bool> jpegScanShort(std::string_view b) {
         try {
           for (int64_t unit = 0; unit < units; ++unit) {
             if (restartInterval > 0 && unit > 0 && unit % restartInterval == 0) in.restart();
-            for (const InScan& part : scan) {
-              for (int blocks = part.c.h * part.c.v; blocks > 0; --blocks) {
-                skipBlock(in, dcTables[size_t(part.dc)], acTables[size_t(part.ac)]);
+            for (const InScan& member : scan) {
+              for (int blocks = member.c.h * member.c.v; blocks > 0; --blocks) {
+                skipBlock(in, dcTables[size_t(member.dc)], acTables[size_t(member.ac)]);
               }
             }
           }
