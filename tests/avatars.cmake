@@ -9,7 +9,8 @@ plimo_test(avatar_tests
     app/avatar/avatar_crop_test.cc
     app/avatar/avatar_sections_test.cc
     app/avatar/picture_samples.cc
-  LIBS plimo_api)
+  LIBS plimo_api
+  ASAN)
 add_dependencies(avatar_tests avatar_assets)
 
 # The avatar view, the editor, the cropper page and the viewer in real windows on a private display (pictures under
