@@ -59,7 +59,7 @@ AvatarCropper::AvatarCropper(std::string bytes, std::function<void(std::optional
   toolkit::addScreenStyle(kStyle);
   get_style_context()->add_class("avatar-cropper");
   set_can_focus(true);
-  add_events(Gdk::KEY_PRESS_MASK);
+  add_events(Gdk::KEY_PRESS_MASK | Gdk::BUTTON_PRESS_MASK);
 
   _bar.get_style_context()->add_class("avatar-cropper-bar");
   _cancelIcon.set_label("close");
@@ -279,6 +279,15 @@ void AvatarCropper::_close(std::optional<AvatarCrop> crop) {
   _closed = true;
   _image = {};  // released with the page's close
   if (_onClose) _onClose(std::move(crop));
+}
+
+bool AvatarCropper::on_button_press_event(GdkEventButton* event) {
+  // The mouse's Back button anywhere on the page closes without a result.
+  if (event->button == 8) {
+    _close(std::nullopt);
+    return true;
+  }
+  return Gtk::Box::on_button_press_event(event);
 }
 
 bool AvatarCropper::on_key_press_event(GdkEventKey* event) {

@@ -46,6 +46,7 @@ class AvatarCropper : public Gtk::Box {
 
  protected:
   bool on_key_press_event(GdkEventKey* event) override;
+  bool on_button_press_event(GdkEventButton* event) override;
 
  private:
   async::Task<void> _decode(std::string bytes);

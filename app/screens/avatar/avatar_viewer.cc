@@ -25,6 +25,12 @@ AvatarViewer::AvatarViewer(int64_t id, std::string name, std::string avatar, std
   _avatar.set_valign(Gtk::ALIGN_CENTER);
   add(_avatar);
   // The whole view is one tap target: a release anywhere closes.
+  // The mouse's Back button closes as well.
+  signal_button_press_event().connect([this](GdkEventButton* event) {
+    if (event->button != 8) return false;
+    if (_onClose) _onClose();
+    return true;
+  });
   signal_button_release_event().connect([this](GdkEventButton* event) {
     if (event->button != 1) return false;
     if (_onClose) _onClose();

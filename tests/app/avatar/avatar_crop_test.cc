@@ -58,6 +58,7 @@ TEST(CropOpenTest, RefusedOrFailedBeforeOrWithoutDecoding) {
       {"PNG of 6000x6000 has no data to decode", pngHeaderOnly(6000, 6000), std::nullopt, true},
       {"PNG of 4294967295 square never overflows", pngHeaderOnly(0xFFFFFFFF, 0xFFFFFFFF), 36, false},
       {"JPEG of 12000x10001", jpegHeaderOnly(12000, 10001), 120, false},
+      {"JPEG of exactly 120 MP is measured, then has nothing to decode", jpegHeaderOnly(12000, 10000), std::nullopt, true},
       {"PNG with a bad header checksum", badCrc, std::nullopt, true},
       {"JPEG cut in half", jpeg.substr(0, jpeg.size() / 2), std::nullopt, true},
       {"BMP renamed", bmpAsPng, std::nullopt, true},

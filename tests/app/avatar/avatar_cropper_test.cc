@@ -127,6 +127,19 @@ TEST_F(AvatarCropperTest, EscapeClosesWithoutAResult) {
   EXPECT_FALSE(result);
 }
 
+TEST_F(AvatarCropperTest, MouseBackButtonClosesWithoutAResult) {
+  AvatarCropper& c = open(encodedPicture("png", 100, 100));
+  ASSERT_TRUE(waitFor([&] { return c.ready(); }));
+  runFor(std::chrono::milliseconds(50));
+  Gtk::Widget& stage = *findByKey(window, "crop-stage");
+  int x = 0, y = 0;
+  stage.translate_coordinates(window, 20, 20, x, y);
+  clickAt(window, x, y, 8);
+  runFor(std::chrono::milliseconds(50));
+  EXPECT_EQ(closes, 1);
+  EXPECT_FALSE(result);
+}
+
 TEST(AvatarEditorUploadTest, TheCroppedSquareIsUploadedForTheGroup) {
   DarkTheme theme;
   async::VirtualClock clock;

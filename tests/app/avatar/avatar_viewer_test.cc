@@ -143,12 +143,16 @@ TEST_F(AvatarViewerWindowTest, ShowsThePictureAt252For300PixelsOfHeightAndCloses
   EXPECT_EQ(navigator.depth(), 1u);
 }
 
-TEST_F(AvatarViewerWindowTest, ATapOnThePictureCloses) {
-  open();
-  ASSERT_NE(viewer(), nullptr);
-  click(viewer()->avatar());
-  advance(clock, std::chrono::milliseconds(400));
-  EXPECT_EQ(navigator.depth(), 1u);
+TEST_F(AvatarViewerWindowTest, ATapOrTheMouseBackButtonCloses) {
+  for (unsigned button : {1u, 8u}) {
+    open();
+    ASSERT_NE(viewer(), nullptr);
+    int x = 0, y = 0;
+    viewer()->avatar().translate_coordinates(window, 10, 10, x, y);
+    clickAt(window, x, y, button);
+    advance(clock, std::chrono::milliseconds(400));
+    EXPECT_EQ(navigator.depth(), 1u) << button;
+  }
 }
 
 }  // namespace
