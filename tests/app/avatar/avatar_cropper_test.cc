@@ -103,7 +103,7 @@ TEST_F(AvatarCropperTest, KeysPanAndZoomWithinLimitsAndEnterHandsBackTheSquare) 
   EXPECT_EQ(closes, 1);
 }
 
-TEST_F(AvatarCropperTest, DraggingMovesThePictureByFrameDiametersAndDoubleClickZooms) {
+TEST_F(AvatarCropperTest, DraggingMovesThePictureByFrameDiametersAndTheWheelZooms) {
   AvatarCropper& c = open(encodedPicture("png", 400, 200));
   ASSERT_TRUE(waitFor([&] { return c.ready(); }));
   runFor(std::chrono::milliseconds(50));
@@ -115,6 +115,15 @@ TEST_F(AvatarCropperTest, DraggingMovesThePictureByFrameDiametersAndDoubleClickZ
   runFor(std::chrono::milliseconds(50));
   EXPECT_NEAR(c.geometry()->pan().x, 60 / d, 0.02);
   EXPECT_DOUBLE_EQ(c.geometry()->pan().y, 0);  // a landscape picture at zoom 1 moves only sideways
+
+  // Scrolling up zooms in, down zooms out, never below 1.
+  clickAt(window, x, y, 4);
+  runFor(std::chrono::milliseconds(50));
+  const double zoomedIn = c.geometry()->zoom();
+  EXPECT_GT(zoomedIn, 1.01);
+  for (int i = 0; i < 5; ++i) clickAt(window, x, y, 5);
+  runFor(std::chrono::milliseconds(50));
+  EXPECT_DOUBLE_EQ(c.geometry()->zoom(), 1);
 }
 
 TEST_F(AvatarCropperTest, EscapeClosesWithoutAResult) {
