@@ -8,8 +8,13 @@ plimo_core_library(plimo_api
   ${CMAKE_CURRENT_SOURCE_DIR}/api.cc
   ${CMAKE_CURRENT_SOURCE_DIR}/api_exception.cc
   ${CMAKE_CURRENT_SOURCE_DIR}/api_request.cc
+  ${CMAKE_CURRENT_SOURCE_DIR}/avatar_book.cc
+  ${CMAKE_CURRENT_SOURCE_DIR}/avatar_bytes.cc
   ${CMAKE_CURRENT_SOURCE_DIR}/avatar_catalog_book.cc
   ${CMAKE_CURRENT_SOURCE_DIR}/avatar_catalog_builtin.cc
+  ${CMAKE_CURRENT_SOURCE_DIR}/avatar_crop.cc
+  ${CMAKE_CURRENT_SOURCE_DIR}/avatar_ids.cc
+  ${CMAKE_CURRENT_SOURCE_DIR}/avatar_sections.cc
   ${CMAKE_CURRENT_SOURCE_DIR}/avatars_api.cc
   ${CMAKE_CURRENT_SOURCE_DIR}/backoff_jitter.cc
   ${CMAKE_CURRENT_SOURCE_DIR}/calls_api.cc
@@ -23,6 +28,7 @@ plimo_core_library(plimo_api
   ${CMAKE_CURRENT_SOURCE_DIR}/messages_api.cc
   ${CMAKE_CURRENT_SOURCE_DIR}/multipart_form.cc
   ${CMAKE_CURRENT_SOURCE_DIR}/people_api.cc
+  ${CMAKE_CURRENT_SOURCE_DIR}/picture_checks.cc
   ${CMAKE_CURRENT_SOURCE_DIR}/pins_api.cc
   ${CMAKE_CURRENT_SOURCE_DIR}/quick_api.cc
   ${CMAKE_CURRENT_SOURCE_DIR}/room_frames.cc

@@ -12,6 +12,7 @@
 #include "app/account_api.h"
 #include "app/app_environment.h"
 #include "app/app_state.h"
+#include "app/avatar_book.h"
 #include "app/kit/text.h"
 #include "app/people_api.h"
 
@@ -151,8 +152,7 @@ void AppState::contactsChanged() {
 
 void AppState::_personSeen(BotInfo profile, bool fresh) {
   _memos.clear();
-  // A fresh person's avatar is taught to the avatar book here once the book exists.
-  (void)fresh;
+  if (fresh) AvatarBook::instance().learn(profile.id, profile.avatar);
   for (ChatSummary& row : _chats.chats) {
     if (row.info.id != profile.id) continue;
     row = ChatSummary{.info = profile, .lastMessage = row.lastMessage, .read = row.read, .clearedAt = row.clearedAt};

@@ -12,6 +12,7 @@
 #include "app/api_exception.h"
 #include "app/app_environment.h"
 #include "app/app_state.h"
+#include "app/avatar_book.h"
 #include "app/app_state_internal.h"
 #include "app/kit/log.h"
 #include "app/kit/sha256.h"
@@ -160,7 +161,8 @@ async::Task<void> AppState::_forget() {
   _forgetStore();
   _forgetSyncs();
   _forgetRefresh();
-  // The deletion timers, the typing sweep and the avatar book are reset here once their areas exist.
+  AvatarBook::instance().clear();
+  // The deletion timers are reset here once their area exists.
   async::Deferred<void> voice = _startVoiceCleanup();
   _forgetAlerts();
   _closeSockets();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/app_environment.h"
+#include "app/avatar_bytes.h"
 #include "app/app_state.h"
 #include "app/appearance/theme_store.h"
 #include "app/async/task.h"
@@ -57,12 +58,14 @@ class AppOwner {
         _beat(_environment->clock()),
         _network(engine.messenger()),
         _state(std::make_unique<AppState>(*_environment)),
+        _avatarPictures(_environment->origin().toString(), AvatarPictures::moduleFolder()),
         _themes(startThemes(themeStore(_environment->folders().config))) {
     // Attached last: a change of the desktop's preference may swap the palette from here on, and
     // everything a swap touches (palette, style sheet) is in place.
     _themes->controller().attach();
     // The state keeps the theme in step with the account's settings.
     _state->bindThemes(&_themes->controller());
+    AvatarPictures::install(&_avatarPictures);
     // The state hears of connectivity changes for the whole run, like it lives for the whole run.
     _networkWatch = _network.listen([this](bool online) { _state->networkChanged(online); });
   }
@@ -79,6 +82,8 @@ class AppOwner {
   std::unique_ptr<AppState> _state;
   // After the state it calls into, so it is cancelled before the state would go.
   NetworkChanges::Subscription _networkWatch;
+  // Avatar pictures come from the default origin, bundled assets beside libappcore.so.
+  AvatarPictures _avatarPictures;
   std::unique_ptr<Themes> _themes;
 };
 

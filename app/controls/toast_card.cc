@@ -14,6 +14,7 @@
 #include <exception>
 #include <numbers>
 
+#include "app/avatar_ids.h"
 #include "app/kit/log.h"
 #include "app/localisation.h"
 #include "toolkit/control_key.h"
@@ -47,38 +48,10 @@ constexpr const char* kStyle =
     "#toast-hide-all.hover { background-color: @plimo_panel_high; }"
     "#toast-hide-all label { color: @plimo_teal_text; font-size: 12.5pt; font-weight: 600; letter-spacing: 0.2px; }";
 
-// The letter tiles' colours, by the avatar id modulo 8.
-constexpr std::array<uint32_t, 8> kLetterColours = {0x0F766E, 0x6D28D9, 0x1D4ED8, 0xB45309,
-                                                    0xBE123C, 0x047857, 0x4338CA, 0xA21CAF};
-
-uint32_t letterColour(int64_t id) {
-  const int64_t index = ((id % 8) + 8) % 8;
-  return kLetterColours[size_t(index)];
-}
-
-// The first character a person sees in the trimmed name, upper-cased; "?" for a blank name.
-std::string initialOf(const std::string& name) {
-  gchar* trimmed = g_strstrip(g_strdup(name.c_str()));
-  std::string text = trimmed;
-  g_free(trimmed);
-  if (text.empty() || !g_utf8_validate(text.c_str(), -1, nullptr)) return "?";
-  const glong chars = g_utf8_strlen(text.c_str(), -1);
-  std::vector<PangoLogAttr> attrs(size_t(chars) + 1);
-  pango_get_log_attrs(text.c_str(), int(text.size()), -1, pango_language_get_default(), attrs.data(),
-                      int(attrs.size()));
-  glong end = 1;
-  while (end < chars && !attrs[size_t(end)].is_cursor_position) ++end;
-  const char* stop = g_utf8_offset_to_pointer(text.c_str(), end);
-  gchar* upper = g_utf8_strup(text.c_str(), stop - text.c_str());
-  std::string out = upper;
-  g_free(upper);
-  return out;
-}
-
 // A circle in the id's colour with the name's initial in white.
 class LetterTile : public Gtk::DrawingArea {
  public:
-  LetterTile(int64_t id, const std::string& name) : _colour(letterColour(id)), _initial(initialOf(name)) {
+  LetterTile(int64_t id, const std::string& name) : _colour(avatarColor(id)), _initial(avatarInitial(name)) {
     toolkit::setControlKey(*this, "toast-avatar-letter");
     set_size_request(ToastCard::kPicture, ToastCard::kPicture);
   }

@@ -1,0 +1,68 @@
+#pragma once
+
+// Loading avatar pictures: the bundled asset of a preset, else the file in the avatar folder, else one
+// plain GET from the service's default origin (no credentials), stored in the folder for later runs.
+// Loads are shared and kept in memory, at most 200 variants, the least recently asked dropped first;
+// a load that gave nothing is forgotten, so the next request tries again. Main thread only.
+
+#include <libsoup/soup.h>
+
+#include <cstddef>
+#include <filesystem>
+#include <list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "app/async/deferred.h"
+#include "app/async/gobject_ptr.h"
+#include "app/async/task.h"
+
+namespace plimo {
+
+class AvatarPictures {
+ public:
+  static constexpr size_t kMaxLoads = 200;
+  static constexpr size_t kMaxBody = 1048576;
+
+  // `origin` is the default origin ("http://host:port", no trailing "/"); `appFolder` is where
+  // "assets/avatars/" lives.
+  AvatarPictures(std::string origin, std::filesystem::path appFolder);
+  ~AvatarPictures();
+  AvatarPictures(const AvatarPictures&) = delete;
+  AvatarPictures& operator=(const AvatarPictures&) = delete;
+
+  // The folder of the loaded module that holds this code (libappcore.so), where "assets/" lives.
+  static std::filesystem::path moduleFolder();
+
+  // The process's loader; none until install() was called (then avatars show their letter tiles).
+  static AvatarPictures* instance();
+  // Makes `pictures` the process's loader (nullptr removes it); the caller keeps ownership.
+  static void install(AvatarPictures* pictures);
+
+  // The variant's bytes, or none for "", a refused id, or a load that failed.
+  async::Task<std::optional<std::string>> bytes(std::string avatar, int size);
+  // The 128 variant as a file (for desktop notifications), written to the folder when needed.
+  async::Task<std::optional<std::filesystem::path>> path(std::string avatar);
+  // One GET: the body when the status is 200 and it holds 1 to 1,048,576 bytes, else none. The cap
+  // holds while the body streams, so an endless body costs at most the cap.
+  async::Task<std::optional<std::string>> fetch(std::string url);
+
+  size_t loadsHeld() const { return _loading.size(); }
+
+ private:
+  using Load = async::Deferred<std::optional<std::string>>;
+  async::Task<void> _run(std::string avatar, int size, std::string name, std::shared_ptr<Load> load);
+  async::Task<std::optional<std::string>> _load(std::string avatar, int size, std::string name);
+
+  std::string _origin;
+  std::filesystem::path _appFolder;
+  async::GObjectPtr<SoupSession> _client;
+  // Oldest first.
+  std::list<std::pair<std::string, std::shared_ptr<Load>>> _loading;
+  std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+};
+
+}  // namespace plimo

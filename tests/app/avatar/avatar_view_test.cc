@@ -1,0 +1,96 @@
+// The avatar view in a real window: which tile stands in when there is no picture, the book for live
+// avatars, and the picture once loaded.
+
+#include "app/controls/avatar_view.h"
+
+#include <gtest/gtest.h>
+#include <gtkmm.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "app/avatar_book.h"
+#include "app/avatar_bytes.h"
+#include "app/avatar_ids.h"
+#include "tests/app/avatar/dark_theme.h"
+#include "tests/support/gtk/widget_probe.h"
+#include "tests/support/loop_until.h"
+
+namespace plimo::testing {
+namespace {
+
+// Within 3 in each colour channel (the alpha is left out).
+bool near(uint32_t a, uint32_t b) {
+  for (int shift : {0, 8, 16}) {
+    if (std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)) > 3) return false;
+  }
+  return true;
+}
+
+class AvatarViewTest : public ::testing::Test {
+ protected:
+  // Nothing listens on port 9: every download fails.
+  AvatarViewTest() : pictures("http://127.0.0.1:9", PLIMO_BUILD_DIR) {
+    AvatarPictures::install(&pictures);
+    window.add(box);
+  }
+  ~AvatarViewTest() override {
+    AvatarPictures::install(nullptr);
+    AvatarBook::instance().clear();
+  }
+  Avatar& show(Avatar::Inputs inputs) {
+    views.push_back(std::make_unique<Avatar>(std::move(inputs)));
+    box.pack_start(*views.back(), Gtk::PACK_SHRINK);
+    window.show_all();
+    runFor(std::chrono::milliseconds(100));
+    return *views.back();
+  }
+  // The colour inside the circle near its top edge, clear of the letter or icon.
+  uint32_t tileColour(Avatar& view) {
+    int x = 0, y = 0;
+    view.translate_coordinates(window, 0, 0, x, y);
+    const double size = view.inputs().size;
+    return pixelAt(window, x + int(size / 2), y + int(size * 0.1));
+  }
+
+  DarkTheme theme;
+  AvatarPictures pictures;
+  Gtk::Window window;
+  Gtk::Box box{Gtk::ORIENTATION_HORIZONTAL, 8};
+  std::vector<std::unique_ptr<Avatar>> views;
+};
+
+TEST_F(AvatarViewTest, FallbackTilesByCase) {
+  Avatar& letter = show({.id = 5, .name = "ánh", .avatar = "", .size = 64});
+  Avatar& group = show({.id = -9, .name = "Nhóm", .avatar = "", .size = 64, .group = true});
+  Avatar& failed = show({.id = -13, .name = "Nhóm", .avatar = "gone1", .size = 64, .group = true});
+  Avatar& hostile = show({.id = 6, .name = "x", .avatar = "../x", .size = 64});
+  runFor(std::chrono::milliseconds(300));
+  EXPECT_EQ(letter.get_name(), "avatar-letter-5");
+  EXPECT_TRUE(near(tileColour(letter), avatarColor(5)));
+  // A group without an avatar: the group tile, not the letter's colour.
+  EXPECT_FALSE(near(tileColour(group), avatarColor(-9)));
+  // A group whose picture fails: the letter tile of its name.
+  EXPECT_FALSE(failed.showsPicture());
+  EXPECT_TRUE(near(tileColour(failed), avatarColor(-13)));
+  EXPECT_FALSE(hostile.showsPicture());
+  EXPECT_TRUE(near(tileColour(hostile), avatarColor(6)));
+  saveScreenshot(window, "avatar-tiles");
+}
+
+TEST_F(AvatarViewTest, LiveAvatarsFollowTheBookOthersKeepTheirOwn) {
+  Avatar& live = show({.id = 7, .name = "Bình", .avatar = "p-fox", .size = 48});
+  Avatar& fixed = show({.id = 7, .name = "Bình", .avatar = "p-fox", .size = 48, .live = false});
+  AvatarBook::instance().learn(7, "p-cat");
+  EXPECT_EQ(live.shownAvatar(), "p-cat");
+  EXPECT_EQ(live.get_name(), "avatar-7-p-cat");
+  EXPECT_EQ(fixed.shownAvatar(), "p-fox");
+  ASSERT_TRUE(waitFor([&] { return live.showsPicture() && fixed.showsPicture(); }));
+  AvatarBook::instance().learn(7, "");
+  EXPECT_EQ(live.get_name(), "avatar-letter-7");
+  EXPECT_FALSE(live.showsPicture());
+}
+
+}  // namespace
+}  // namespace plimo::testing
