@@ -48,6 +48,7 @@
 #include "app/async/task.h"
 #include "app/async/task_group.h"
 #include "app/chat_gone.h"
+#include "app/avatar_book.h"
 #include "app/avatar_catalog_book.h"
 #include "app/chat_message.h"
 #include "app/chat_plan.h"
@@ -1535,6 +1536,10 @@ class AppState : public async::ChangeNotifier {
   // Shows `pref` at once and saves `changes` ({"pinned": ...} or {"mute": ...}); undone on refusal.
   async::Task<void> _savePref(int64_t chatId, Json changes, ChatPref pref);
 
+  // ---- Avatar book ----------------------------------------------------------------------------------
+  // Live avatars follow it; the state teaches it and empties it at sign-out.
+  AvatarBook& avatarBook() { return _avatarBook; }
+
   // ---- Device store keys ---------------------------------------------------------------------------
 
   std::string signedInKey() const;
@@ -2060,6 +2065,9 @@ class AppState : public async::ChangeNotifier {
   // The unsent-draft file, made on first use in the configuration folder.
   std::unique_ptr<UnsentDraftStore> _unsentDrafts;
   std::unique_ptr<AvatarCatalogBook> _avatarCatalog;
+
+  // The newest avatar id of each chat id (app_state_people.cc, app_state_session.cc).
+  AvatarBook _avatarBook;
 
   // Declared last: destroyed first, so no running step outlives a service it uses.
   async::TaskGroup _tasks{"state"};

@@ -152,7 +152,7 @@ void AppState::contactsChanged() {
 
 void AppState::_personSeen(BotInfo profile, bool fresh) {
   _memos.clear();
-  if (fresh) AvatarBook::instance().learn(profile.id, profile.avatar);
+  if (fresh) _avatarBook.learn(profile.id, profile.avatar);
   for (ChatSummary& row : _chats.chats) {
     if (row.info.id != profile.id) continue;
     row = ChatSummary{.info = profile, .lastMessage = row.lastMessage, .read = row.read, .clearedAt = row.clearedAt};

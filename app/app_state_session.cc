@@ -161,7 +161,7 @@ async::Task<void> AppState::_forget() {
   _forgetStore();
   _forgetSyncs();
   _forgetRefresh();
-  AvatarBook::instance().clear();
+  _avatarBook.clear();
   // The deletion timers are reset here once their area exists.
   async::Deferred<void> voice = _startVoiceCleanup();
   _forgetAlerts();

@@ -2,11 +2,6 @@
 
 namespace plimo {
 
-AvatarBook& AvatarBook::instance() {
-  static AvatarBook* book = new AvatarBook();  // never destroyed: views may outlive static teardown
-  return *book;
-}
-
 void AvatarBook::learn(int64_t id, std::string avatar) {
   auto found = _avatars.find(id);
   if (found != _avatars.end() && found->second == avatar) return;

@@ -4,6 +4,8 @@
 // id, a person and the own account under their account ids. Every live avatar listens to it. The
 // application state teaches it (avatar frames, own changes, fresh profiles) and empties it at
 // sign-out. Main thread only.
+//
+// The application state owns the one book of a run; views are handed it (AvatarSources).
 
 #include <cstdint>
 #include <string>
@@ -17,9 +19,6 @@ namespace plimo {
 class AvatarBook : public async::ChangeNotifier {
  public:
   AvatarBook() = default;
-
-  // The process's one book, made on first use.
-  static AvatarBook& instance();
 
   // Stores `avatar` for `id` and notifies, unless that is what is stored already.
   void learn(int64_t id, std::string avatar);

@@ -12,21 +12,13 @@
 #include "app/net/drafts_file.h"
 
 namespace plimo {
-namespace {
-
-AvatarPictures* gInstance = nullptr;
-
-}  // namespace
 
 AvatarPictures::AvatarPictures(std::string origin, std::filesystem::path appFolder)
     : _origin(std::move(origin)),
       _appFolder(std::move(appFolder)),
       _client(async::adoptGObject(soup_session_new_with_options("timeout", 30, nullptr))) {}
 
-AvatarPictures::~AvatarPictures() {
-  *_alive = false;
-  if (gInstance == this) gInstance = nullptr;
-}
+AvatarPictures::~AvatarPictures() { *_alive = false; }
 
 std::filesystem::path AvatarPictures::moduleFolder() {
   Dl_info info{};
@@ -34,10 +26,6 @@ std::filesystem::path AvatarPictures::moduleFolder() {
   std::error_code error;
   return std::filesystem::canonical(info.dli_fname, error).parent_path();
 }
-
-AvatarPictures* AvatarPictures::instance() { return gInstance; }
-
-void AvatarPictures::install(AvatarPictures* pictures) { gInstance = pictures; }
 
 async::Task<std::optional<std::string>> AvatarPictures::bytes(std::string avatar, int size) {
   if (avatar.empty() || !isUsableAvatarId(avatar)) co_return std::nullopt;

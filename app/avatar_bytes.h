@@ -4,6 +4,8 @@
 // plain GET from the service's default origin (no credentials), stored in the folder for later runs.
 // Loads are shared and kept in memory, at most 200 variants, the least recently asked dropped first;
 // a load that gave nothing is forgotten, so the next request tries again. Main thread only.
+//
+// The entry owns the loader of a run; views are handed it (AvatarSources).
 
 #include <libsoup/soup.h>
 
@@ -36,11 +38,6 @@ class AvatarPictures {
 
   // The folder of the loaded module that holds this code (libappcore.so), where "assets/" lives.
   static std::filesystem::path moduleFolder();
-
-  // The process's loader; none until install() was called (then avatars show their letter tiles).
-  static AvatarPictures* instance();
-  // Makes `pictures` the process's loader (nullptr removes it); the caller keeps ownership.
-  static void install(AvatarPictures* pictures);
 
   // The variant's bytes, or none for "", a refused id, or a load that failed.
   async::Task<std::optional<std::string>> bytes(std::string avatar, int size);

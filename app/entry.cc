@@ -15,6 +15,7 @@
 #include "app/app_state.h"
 #include "app/appearance/theme_store.h"
 #include "app/async/task.h"
+#include "app/controls/avatar_view.h"
 #include "app/controls/paced_loop.h"
 #include "app/localisation.h"
 #include "app/net/network_changes.h"
@@ -65,7 +66,6 @@ class AppOwner {
     _themes->controller().attach();
     // The state keeps the theme in step with the account's settings.
     _state->bindThemes(&_themes->controller());
-    AvatarPictures::install(&_avatarPictures);
     // The state hears of connectivity changes for the whole run, like it lives for the whole run.
     _networkWatch = _network.listen([this](bool online) { _state->networkChanged(online); });
   }
@@ -73,6 +73,8 @@ class AppOwner {
   PacedBeat& beat() { return _beat; }
   AppState& state() { return *_state; }
   ThemeController& themes() { return _themes->controller(); }
+  // What avatar views are handed: the state's book and the picture loader, both living for the run.
+  AvatarSources avatarSources() { return {&_state->avatarBook(), &_avatarPictures}; }
 
  private:
   std::unique_ptr<AppEnvironment> _environment;

@@ -54,8 +54,8 @@ Glib::RefPtr<Gdk::Pixbuf> decodeAt(const std::string& bytes, int pixels) {
 
 }  // namespace
 
-Avatar::Avatar(Inputs inputs) : _in(std::move(inputs)) {
-  AvatarBook::instance().signalChanged().connect(sigc::mem_fun(*this, &Avatar::_refresh));
+Avatar::Avatar(AvatarSources sources, Inputs inputs) : _sources(sources), _in(std::move(inputs)) {
+  if (_sources.book) _sources.book->signalChanged().connect(sigc::mem_fun(*this, &Avatar::_refresh));
   _refresh();
 }
 
@@ -76,7 +76,7 @@ void Avatar::on_realize() {
 void Avatar::_refresh() {
   const int side = int(std::ceil(_in.size));
   set_size_request(side, side);
-  const std::string avatar = _in.live ? AvatarBook::instance().of(_in.id, _in.avatar) : _in.avatar;
+  const std::string avatar = _in.live && _sources.book ? _sources.book->of(_in.id, _in.avatar) : _in.avatar;
   const double scale = get_realized() ? double(get_scale_factor()) : 1.0;
   const int variant = avatarVariant(_in.size, scale);
   const int pixels = int(std::ceil(_in.size * scale));
@@ -92,7 +92,7 @@ void Avatar::_refresh() {
 }
 
 async::Task<void> Avatar::_load(std::string avatar, int variant, int pixels) {
-  AvatarPictures* pictures = AvatarPictures::instance();
+  AvatarPictures* pictures = _sources.pictures;
   if (!pictures) co_return;
   std::optional<std::string> bytes = co_await pictures->bytes(avatar, variant);
   if (!bytes) {

@@ -15,6 +15,17 @@
 
 namespace plimo {
 
+class AvatarBook;
+class AvatarPictures;
+
+// Where avatars find their ids and pictures: the state's avatar book and the entry's picture loader,
+// both of which must outlive every view handed them. Without a book a live view keeps its own avatar
+// id; without a loader it shows its fallback tile.
+struct AvatarSources {
+  AvatarBook* book = nullptr;
+  AvatarPictures* pictures = nullptr;
+};
+
 class Avatar : public Gtk::DrawingArea {
  public:
   struct Inputs {
@@ -28,7 +39,7 @@ class Avatar : public Gtk::DrawingArea {
     bool plainFallback = false;
   };
 
-  explicit Avatar(Inputs inputs);
+  Avatar(AvatarSources sources, Inputs inputs);
 
   // Updates only what changed; a new avatar id starts a new picture.
   void setInputs(Inputs inputs);
@@ -46,6 +57,7 @@ class Avatar : public Gtk::DrawingArea {
   void _drawFallback(const Cairo::RefPtr<Cairo::Context>& cr, double size);
   async::Task<void> _load(std::string avatar, int variant, int pixels);
 
+  AvatarSources _sources;
   Inputs _in;
   std::string _avatar;
   int _variant = 0;

@@ -57,8 +57,8 @@ constexpr const char* kStyle =
 
 // ---- EditableAvatar ---------------------------------------------------------------------------------------
 
-EditableAvatar::EditableAvatar(Avatar::Inputs avatar, std::function<void()> onTap)
-    : _avatar([&] {
+EditableAvatar::EditableAvatar(AvatarSources sources, Avatar::Inputs avatar, std::function<void()> onTap)
+    : _avatar(sources, [&] {
         avatar.live = true;
         return avatar;
       }()),
@@ -104,11 +104,12 @@ std::optional<std::string> AvatarEditor::sizeMessage(int64_t length) {
   return trf("Ảnh lớn quá ({mb} MB). Hãy chọn ảnh dưới {max} MB.", {{"mb", std::to_string(mb)}, {"max", "40"}});
 }
 
-AvatarEditor::AvatarEditor(AvatarEditorActions actions, AvatarCatalogBook& catalogs, Inputs inputs,
-                           std::function<void()> onClose)
+AvatarEditor::AvatarEditor(AvatarEditorActions actions, AvatarCatalogBook& catalogs, AvatarSources sources,
+                           Inputs inputs, std::function<void()> onClose)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL),
       _actions(std::move(actions)),
       _catalogs(catalogs),
+      _sources(sources),
       _in(std::move(inputs)),
       _onClose(std::move(onClose)) {
   toolkit::addScreenStyle(kStyle);
@@ -142,7 +143,7 @@ AvatarEditor::AvatarEditor(AvatarEditorActions actions, AvatarCatalogBook& catal
   _scroll.add(_column);
   pack_start(_scroll, Gtk::PACK_EXPAND_WIDGET);
 
-  _current = std::make_unique<Avatar>(Avatar::Inputs{_in.id, _in.name, current(), 128, group, true});
+  _current = std::make_unique<Avatar>(_sources, Avatar::Inputs{_in.id, _in.name, current(), 128, group, true});
   _current->set_halign(Gtk::ALIGN_CENTER);
   toolkit::setControlKey(_currentBox, "avatar-editor-current");
   _currentBox.set_halign(Gtk::ALIGN_CENTER);
@@ -188,7 +189,7 @@ AvatarEditor::AvatarEditor(AvatarEditorActions actions, AvatarCatalogBook& catal
   _column.pack_start(_hint, Gtk::PACK_SHRINK, 8);
   _column.pack_start(_sections, Gtk::PACK_SHRINK);
 
-  AvatarBook::instance().signalChanged().connect(sigc::mem_fun(*this, &AvatarEditor::_rebuild));
+  if (_sources.book) _sources.book->signalChanged().connect(sigc::mem_fun(*this, &AvatarEditor::_rebuild));
   _catalogs.changed().connect(sigc::mem_fun(*this, &AvatarEditor::_rebuildPresets));
   if (_actions.refreshCatalog) _actions.refreshCatalog();
   show_all();
@@ -200,7 +201,7 @@ AvatarEditor::~AvatarEditor() { *_alive = false; }
 
 std::string AvatarEditor::current() const {
   std::string fallback = _in.avatar ? *_in.avatar : _actions.accountAvatar ? _actions.accountAvatar() : "";
-  return AvatarBook::instance().of(_in.id, fallback);
+  return _sources.book ? _sources.book->of(_in.id, fallback) : fallback;
 }
 
 Gtk::Widget& AvatarEditor::_action(const char* key, const char* icon, const std::string& title,
@@ -297,7 +298,8 @@ void AvatarEditor::_rebuildPresets() {
       tile->set_tooltip_text(label);
       tile->get_accessible()->set_name(label);
       tile->set_halign(Gtk::ALIGN_CENTER);
-      auto* picture = Gtk::manage(new Avatar(Avatar::Inputs{0, preset.vi, "p-" + preset.id, 64, false, false, true}));
+      auto* picture =
+          Gtk::manage(new Avatar(_sources, Avatar::Inputs{0, preset.vi, "p-" + preset.id, 64, false, false, true}));
       tile->add(*picture);
       AvatarPreset chosen = preset;
       tile->signal_clicked().connect([this, chosen] {

@@ -46,7 +46,7 @@ struct AvatarEditorActions {
 // An avatar with a camera badge; one circular button that runs `onTap`.
 class EditableAvatar : public Gtk::Button {
  public:
-  EditableAvatar(Avatar::Inputs avatar, std::function<void()> onTap);
+  EditableAvatar(AvatarSources sources, Avatar::Inputs avatar, std::function<void()> onTap);
   Avatar& avatar() { return _avatar; }
 
  private:
@@ -68,8 +68,9 @@ class AvatarEditor : public Gtk::Box {
     bool inPanel = true;
   };
 
-  // `catalogs` must outlive the editor. `onClose` closes the page or panel.
-  AvatarEditor(AvatarEditorActions actions, AvatarCatalogBook& catalogs, Inputs inputs, std::function<void()> onClose);
+  // `catalogs` and `sources` must outlive the editor. `onClose` closes the page or panel.
+  AvatarEditor(AvatarEditorActions actions, AvatarCatalogBook& catalogs, AvatarSources sources, Inputs inputs,
+               std::function<void()> onClose);
   ~AvatarEditor() override;
 
   std::string current() const;
@@ -95,6 +96,7 @@ class AvatarEditor : public Gtk::Box {
 
   AvatarEditorActions _actions;
   AvatarCatalogBook& _catalogs;
+  AvatarSources _sources;
   Inputs _in;
   std::function<void()> _onClose;
   bool _busy = false;

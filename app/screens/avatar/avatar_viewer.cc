@@ -12,8 +12,10 @@ namespace plimo {
 
 double avatarViewerSide(double width, double height) { return std::min(360.0, std::min(width, height) - 48); }
 
-AvatarViewer::AvatarViewer(int64_t id, std::string name, std::string avatar, std::function<void()> onClose)
-    : _avatar(Avatar::Inputs{id, std::move(name), std::move(avatar), 200, false, true}), _onClose(std::move(onClose)) {
+AvatarViewer::AvatarViewer(AvatarSources sources, int64_t id, std::string name, std::string avatar,
+                           std::function<void()> onClose)
+    : _avatar(sources, Avatar::Inputs{id, std::move(name), std::move(avatar), 200, false, true}),
+      _onClose(std::move(onClose)) {
   toolkit::setControlKey(*this, "avatar-viewer");
   get_accessible()->set_role(Atk::ROLE_PUSH_BUTTON);
   get_accessible()->set_name(_avatar.inputs().name);
@@ -65,10 +67,11 @@ bool AvatarViewer::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
   return Gtk::EventBox::on_draw(cr);
 }
 
-void showAvatarViewer(Gtk::Widget& context, std::string avatar, int64_t id, std::string name) {
+void showAvatarViewer(Gtk::Widget& context, AvatarSources sources, std::string avatar, int64_t id, std::string name) {
   toolkit::Navigator* navigator = toolkit::Navigator::near(context);
   if (!navigator) return;
-  auto viewer = std::make_unique<AvatarViewer>(id, std::move(name), std::move(avatar), [navigator] { navigator->pop(); });
+  auto viewer = std::make_unique<AvatarViewer>(sources, id, std::move(name), std::move(avatar),
+                                               [navigator] { navigator->pop(); });
   // A popup is laid out at its natural size: the viewer asks for the whole page area, over which it
   // paints its own barrier.
   viewer->set_size_request(navigator->get_allocated_width(), navigator->get_allocated_height());

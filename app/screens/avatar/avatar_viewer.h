@@ -19,7 +19,7 @@ double avatarViewerSide(double width, double height);
 
 class AvatarViewer : public Gtk::EventBox {
  public:
-  AvatarViewer(int64_t id, std::string name, std::string avatar, std::function<void()> onClose);
+  AvatarViewer(AvatarSources sources, int64_t id, std::string name, std::string avatar, std::function<void()> onClose);
   Avatar& avatar() { return _avatar; }
 
  protected:
@@ -34,6 +34,6 @@ class AvatarViewer : public Gtk::EventBox {
 
 // Opens the viewer over the pages of `context`'s navigator; `avatar` is the id the book holds for
 // `id`. Nothing when there is no navigator.
-void showAvatarViewer(Gtk::Widget& context, std::string avatar, int64_t id, std::string name);
+void showAvatarViewer(Gtk::Widget& context, AvatarSources sources, std::string avatar, int64_t id, std::string name);
 
 }  // namespace plimo

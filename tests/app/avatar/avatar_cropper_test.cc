@@ -164,7 +164,7 @@ TEST(AvatarEditorUploadTest, TheCroppedSquareIsUploadedForTheGroup) {
   Gtk::Window window;
   window.set_default_size(420, 760);
   toolkit::Navigator navigator(clock);
-  auto page = std::make_unique<AvatarEditor>(actions, catalogs,
+  auto page = std::make_unique<AvatarEditor>(actions, catalogs, AvatarSources{},
                                              AvatarEditor::Inputs{.id = -5, .name = "Nhóm", .groupChatId = -5}, nullptr);
   AvatarEditor* editor = page.get();
   navigator.push(std::make_unique<toolkit::PageRoute>(std::move(page)), false);

@@ -41,15 +41,12 @@ struct Call {
 class AvatarEditorTest : public ::testing::Test {
  protected:
   AvatarEditorTest() : pictures("http://127.0.0.1:9", PLIMO_BUILD_DIR), catalogs(clock) {
-    AvatarPictures::install(&pictures);
     window.set_default_size(420, 760);
   }
   ~AvatarEditorTest() override {
     TopNotice::clear();
     host.reset();
     editor.reset();
-    AvatarPictures::install(nullptr);
-    AvatarBook::instance().clear();
   }
 
   AvatarEditorActions actions() {
@@ -57,12 +54,12 @@ class AvatarEditorTest : public ::testing::Test {
     a.choosePreset = [this](std::string id, std::optional<int64_t> bot, std::optional<int64_t> group) -> async::Task<void> {
       calls.push_back({"preset " + id, bot, group});
       if (failure) std::rethrow_exception(failure);
-      AvatarBook::instance().learn(group ? *group : bot ? *bot : kMe, "p-" + id);
+      book.learn(group ? *group : bot ? *bot : kMe, "p-" + id);
       co_return;
     };
     a.remove = [this](std::optional<int64_t> bot, std::optional<int64_t> group) -> async::Task<void> {
       calls.push_back({"remove", bot, group});
-      AvatarBook::instance().learn(group ? *group : bot ? *bot : kMe, "");
+      book.learn(group ? *group : bot ? *bot : kMe, "");
       co_return;
     };
     a.refreshCatalog = [this] { ++catalogRefreshes; };
@@ -75,7 +72,7 @@ class AvatarEditorTest : public ::testing::Test {
   }
 
   AvatarEditor& open(AvatarEditor::Inputs inputs) {
-    editor = std::make_unique<AvatarEditor>(actions(), catalogs, std::move(inputs), [this] { closed = true; });
+    editor = std::make_unique<AvatarEditor>(actions(), catalogs, sources(), std::move(inputs), [this] { closed = true; });
     host = std::make_unique<toolkit::OverlayHost>(clock, *editor);
     window.add(*host);
     window.show_all();
@@ -97,12 +94,14 @@ class AvatarEditorTest : public ::testing::Test {
              return label && label->get_text() == text && label->get_mapped();
            }) != nullptr;
   }
+  AvatarSources sources() { return {&book, &pictures}; }
   bool selected(const std::string& presetKey) {
     return control(presetKey).get_style_context()->has_class("selected");
   }
 
   DarkTheme theme;
   async::VirtualClock clock;
+  AvatarBook book;
   AvatarPictures pictures;
   AvatarCatalogBook catalogs;
   Gtk::Window window;
@@ -150,7 +149,7 @@ TEST_F(AvatarEditorTest, TappingAPresetAsksForItAndTheRingFollowsTheBook) {
 TEST_F(AvatarEditorTest, RemoveIsOfferedOnlyWithAnAvatarAndAppearsWhenTheBookLearnsOne) {
   open({.id = 9, .name = "Bình", .avatar = std::string("")});
   EXPECT_FALSE(shows("avatar-remove"));
-  AvatarBook::instance().learn(9, "p-owl");
+  book.learn(9, "p-owl");
   settle();
   EXPECT_TRUE(shows("avatar-remove"));
   EXPECT_TRUE(selected("preset-owl"));
@@ -159,7 +158,7 @@ TEST_F(AvatarEditorTest, RemoveIsOfferedOnlyWithAnAvatarAndAppearsWhenTheBookLea
 TEST_F(AvatarEditorTest, OwnAccountWithoutAnAvatarShowsTheSignedInAccountsUntilTheBookKnows) {
   AvatarEditor& e = open({.id = kMe, .name = "Anna"});
   EXPECT_EQ(e.current(), "p-owl");
-  AvatarBook::instance().learn(kMe, "p-cat");
+  book.learn(kMe, "p-cat");
   EXPECT_EQ(e.current(), "p-cat");
 }
 
@@ -201,8 +200,8 @@ TEST_F(AvatarEditorTest, FailuresShowTheServersTextOrTheOwnerWarning) {
 
 TEST_F(AvatarEditorTest, EditableAvatarIsOneButtonNamedForItsKind) {
   int taps = 0;
-  EditableAvatar person({.id = kMe, .name = "Anna", .avatar = "p-fox", .size = 64}, [&] { ++taps; });
-  EditableAvatar group({.id = -5, .name = "Nhóm", .avatar = "", .size = 52, .group = true}, nullptr);
+  EditableAvatar person(sources(), {.id = kMe, .name = "Anna", .avatar = "p-fox", .size = 64}, [&] { ++taps; });
+  EditableAvatar group(sources(), {.id = -5, .name = "Nhóm", .avatar = "", .size = 52, .group = true}, nullptr);
   Gtk::Box row(Gtk::ORIENTATION_HORIZONTAL, 16);
   row.pack_start(person, Gtk::PACK_SHRINK);
   row.pack_start(group, Gtk::PACK_SHRINK);

@@ -102,7 +102,17 @@ TEST(AvatarBookTest, NotifiesOnlyWhenSomethingChanges) {
   EXPECT_EQ(notes, 3);
 }
 
-TEST(AvatarBookTest, OneProcessWideBook) { EXPECT_EQ(&AvatarBook::instance(), &AvatarBook::instance()); }
+TEST(AvatarBookTest, BooksAreIndependent) {
+  AvatarBook first;
+  AvatarBook second;
+  int secondNotes = 0;
+  second.signalChanged().connect([&] { ++secondNotes; });
+  second.learn(7, "p-owl");
+  first.learn(7, "p-fox");
+  first.clear();
+  EXPECT_EQ(second.of(7, "none"), "p-owl");
+  EXPECT_EQ(secondNotes, 1);
+}
 
 }  // namespace
 }  // namespace plimo::testing

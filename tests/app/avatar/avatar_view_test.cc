@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/avatar_book.h"
@@ -32,15 +33,10 @@ class AvatarViewTest : public ::testing::Test {
  protected:
   // Nothing listens on port 9: every download fails.
   AvatarViewTest() : pictures("http://127.0.0.1:9", PLIMO_BUILD_DIR) {
-    AvatarPictures::install(&pictures);
     window.add(box);
   }
-  ~AvatarViewTest() override {
-    AvatarPictures::install(nullptr);
-    AvatarBook::instance().clear();
-  }
-  Avatar& show(Avatar::Inputs inputs) {
-    views.push_back(std::make_unique<Avatar>(std::move(inputs)));
+  Avatar& show(Avatar::Inputs inputs, std::optional<AvatarSources> handed = std::nullopt) {
+    views.push_back(std::make_unique<Avatar>(handed.value_or(AvatarSources{&book, &pictures}), std::move(inputs)));
     box.pack_start(*views.back(), Gtk::PACK_SHRINK);
     window.show_all();
     runFor(std::chrono::milliseconds(100));
@@ -55,6 +51,7 @@ class AvatarViewTest : public ::testing::Test {
   }
 
   DarkTheme theme;
+  AvatarBook book;
   AvatarPictures pictures;
   Gtk::Window window;
   Gtk::Box box{Gtk::ORIENTATION_HORIZONTAL, 8};
@@ -82,14 +79,38 @@ TEST_F(AvatarViewTest, FallbackTilesByCase) {
 TEST_F(AvatarViewTest, LiveAvatarsFollowTheBookOthersKeepTheirOwn) {
   Avatar& live = show({.id = 7, .name = "Bình", .avatar = "p-fox", .size = 48});
   Avatar& fixed = show({.id = 7, .name = "Bình", .avatar = "p-fox", .size = 48, .live = false});
-  AvatarBook::instance().learn(7, "p-cat");
+  book.learn(7, "p-cat");
   EXPECT_EQ(live.shownAvatar(), "p-cat");
   EXPECT_EQ(live.get_name(), "avatar-7-p-cat");
   EXPECT_EQ(fixed.shownAvatar(), "p-fox");
   ASSERT_TRUE(waitFor([&] { return live.showsPicture() && fixed.showsPicture(); }));
-  AvatarBook::instance().learn(7, "");
+  book.learn(7, "");
   EXPECT_EQ(live.get_name(), "avatar-letter-7");
   EXPECT_FALSE(live.showsPicture());
+}
+
+TEST_F(AvatarViewTest, AViewFollowsOnlyTheBookItWasHanded) {
+  AvatarBook other;
+  Avatar& mine = show({.id = 7, .name = "Bình", .avatar = "p-fox", .size = 48});
+  Avatar& theirs = show({.id = 7, .name = "Bình", .avatar = "p-fox", .size = 48}, AvatarSources{&other, &pictures});
+  other.learn(7, "p-cat");
+  EXPECT_EQ(mine.shownAvatar(), "p-fox");
+  EXPECT_EQ(theirs.shownAvatar(), "p-cat");
+  book.learn(7, "");
+  EXPECT_EQ(mine.get_name(), "avatar-letter-7");
+  EXPECT_EQ(theirs.shownAvatar(), "p-cat");
+}
+
+// A toast card's tile: no book to follow and no loader, so a bundled preset still shows the letter tile.
+TEST_F(AvatarViewTest, WithoutSourcesTheLetterTileStands) {
+  Avatar& bare = show({.id = 8, .name = "Chi", .avatar = "p-fox", .size = 48}, AvatarSources{});
+  Avatar& handed = show({.id = 8, .name = "Chi", .avatar = "p-fox", .size = 48});
+  book.learn(8, "p-cat");
+  ASSERT_TRUE(waitFor([&] { return handed.showsPicture(); }));
+  runFor(std::chrono::milliseconds(100));
+  EXPECT_EQ(bare.shownAvatar(), "p-fox");
+  EXPECT_FALSE(bare.showsPicture());
+  EXPECT_TRUE(near(tileColour(bare), avatarColor(8)));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/async/virtual_clock.h"
+#include "app/avatar_book.h"
 #include "app/avatar_bytes.h"
 #include "app/screens/avatar/media_dismiss_gesture.h"
 #include "tests/app/avatar/dark_theme.h"
@@ -106,7 +107,6 @@ TEST(MediaDismissGestureTest, SwitchIsOffOnTheLinuxDesktop) { EXPECT_FALSE(pictu
 class AvatarViewerWindowTest : public ::testing::Test {
  protected:
   AvatarViewerWindowTest() : pictures("http://127.0.0.1:9", PLIMO_BUILD_DIR) {
-    AvatarPictures::install(&pictures);
     window.set_default_size(500, 300);
     auto page = std::make_unique<Gtk::Label>("page");
     base = page.get();
@@ -115,16 +115,16 @@ class AvatarViewerWindowTest : public ::testing::Test {
     window.show_all();
     runFor(std::chrono::milliseconds(100));
   }
-  ~AvatarViewerWindowTest() override { AvatarPictures::install(nullptr); }
   AvatarViewer* viewer() { return dynamic_cast<AvatarViewer*>(findByKey(window, "avatar-viewer")); }
   void open() {
-    showAvatarViewer(*base, "p-panda", 12, "Gấu");
+    showAvatarViewer(*base, {&book, &pictures}, "p-panda", 12, "Gấu");
     advance(clock, std::chrono::milliseconds(400));
     runFor(std::chrono::milliseconds(100));
   }
 
   DarkTheme theme;
   async::VirtualClock clock;
+  AvatarBook book;
   AvatarPictures pictures;
   toolkit::Navigator navigator{clock};
   Gtk::Window window;
