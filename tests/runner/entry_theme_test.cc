@@ -94,6 +94,14 @@ class LibraryWindow {
 
   int draws() const { return _draws; }
 
+  // Waits until the view shows `colour` near its top left corner: the start may replace the splash
+  // with the sign-in page while the palette swaps.
+  bool shows(uint32_t colour) {
+    const bool ok = runUntil([&] { return background() == colour; });
+    drainPending();
+    return ok;
+  }
+
   // What the X server shows near the top left corner of the view.
   std::optional<uint32_t> background() {
     GdkPixbuf* pixbuf = gdk_pixbuf_get_from_window(gtk_widget_get_window(GTK_WIDGET(_view)), 4, 4, 1, 1);
@@ -204,15 +212,11 @@ TEST_F(EntryTest, TheSplashFollowsTheStoredChoiceAndTheDesktopPreference) {
   ASSERT_TRUE(window.show());
   EXPECT_EQ(window.background(), kLightInk);
 
-  int draws = window.draws();
   setThemeName("Adwaita-dark");
-  ASSERT_TRUE(window.painted(draws));
-  EXPECT_EQ(window.background(), kDarkInk);
+  EXPECT_TRUE(window.shows(kDarkInk)) << "shows " << window.background().value_or(0);
 
-  draws = window.draws();
   setThemeName("Adwaita");
-  ASSERT_TRUE(window.painted(draws));
-  EXPECT_EQ(window.background(), kLightInk);
+  EXPECT_TRUE(window.shows(kLightInk)) << "shows " << window.background().value_or(0);
 }
 
 }  // namespace

@@ -31,6 +31,8 @@ void installAuthStyles() {
   auto css = Gtk::CssProvider::create();
   try {
     css->load_from_data(
+        // A page paints its own ground: under a sliding route or in any host it is never see-through.
+        "scrolledwindow.auth-screen { background-color: @plimo_ink; }"
         ".auth-title { font-size: 24px; font-weight: 700; }"
         ".auth-subtitle, .auth-ended { color: @plimo_muted; }"
         ".auth-ended { font-size: 13.5px; margin-top: 10px; }"
@@ -113,6 +115,7 @@ AuthScreen::AuthScreen(AppState& state)
       _submitButton(GradientButtonOptions{.label = std::string(tr("Đăng nhập")), .key = "submit"}) {
   installAuthStyles();
   toolkit::setControlKey(*this, "auth-screen");
+  get_style_context()->add_class("auth-screen");
   set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
   set_hexpand(true);
   set_vexpand(true);
