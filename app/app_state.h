@@ -266,6 +266,12 @@ struct OrderArea {
 // Blocked accounts, contacts and person profile refreshes (app_state_people.cc).
 struct PeopleArea {
   std::vector<Member> blocked;
+  // The ids of each block or unblock answer taken whose "blocks" echo has not come yet, oldest first.
+  // Nothing orders a frame against an answer, but the socket keeps the server's order among frames.
+  std::vector<std::set<int64_t>> awaitedBlockEchoes;
+  // "blocks" frames seen on this connection, and the ids of the last one.
+  int64_t blockFrames = 0;
+  std::set<int64_t> lastBlockFrame;
   int64_t contactsRevision = 0;
   // Person id → monotonic time of the last profile fetch.
   std::map<int64_t, int64_t> personTries;
@@ -1107,6 +1113,8 @@ class AppState : public async::ChangeNotifier {
   bool strangerOrUnknown(int64_t chatId) const;
   // A new blocked list (the answer of block and unblock, and the "blocks" frame).
   void _sawBlocks(std::vector<Member> list);
+  // The answer of this device's block or unblock, asked when `framesBefore` "blocks" frames were seen.
+  void _tookBlocksAnswer(std::vector<Member> list, int64_t framesBefore);
   // Takes a profile into the chat map and the chat's row; notifies.
   void _personSeen(BotInfo profile, bool fresh = false);
   // Fetches a person's profile again, at most once a minute; silent on failure.
@@ -1934,6 +1942,10 @@ class AppState : public async::ChangeNotifier {
   void _onCallsFrame(const Json& frame);
   void _onCopyFailed(const Json& frame);
   void _onHello(const Json& frame, const std::string& from);
+  // The home greeting waits for the owed draft writes, so that its catch-up reads what they changed.
+  async::Task<void> _helloAfterOwed(Json frame, uint64_t generation);
+  void _onPrefsFrame(const Json& frame);
+  void _onDraftFrame(const Json& frame);
   void _onPersonFrame(const Json& frame);
   void _onVoiceListened(const Json& frame, const std::string& from);
   void _onGroupSeen(const Json& frame);

@@ -62,7 +62,10 @@ async::Task<DeleteOutcome> AppState::clearHistory(int64_t chat, bool forBoth) {
   } else {
     if (!isSaved(chat)) _sawReads(chat, ReadState{0, 0, 0});
     const Instant now = *instantFromMs(_environment.clock().wallMs());
-    _clearChatLocal(chat, reply->upto, now);
+    // The live echo may have come first and cleared this far already: told once.
+    if (!_deletes.clearedUpTo.contains(chat) || reply->upto > clearedUpTo(chat)) {
+      _clearChatLocal(chat, reply->upto, now);
+    }
   }
   co_return DeleteDone{0};
 }

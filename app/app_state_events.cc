@@ -9,6 +9,7 @@
 // Failures: a handler stops at the first value of the wrong kind; what it changed before stays.
 // Nothing a handler throws leaves onEvent, which runs inside the socket's loop callback.
 
+#include <algorithm>
 #include <exception>
 #include <set>
 #include <string>
@@ -16,6 +17,7 @@
 #include <typeinfo>
 #include <vector>
 
+#include "app/api.h"
 #include "app/app_state.h"
 #include "app/chat_id.h"
 #include "app/kit/json_read.h"
@@ -35,6 +37,9 @@ std::optional<int64_t> freshUnread(const Json& frame, bool fresh) {
   if (!fresh) return std::nullopt;
   return kit::optInt(frame, "unread");
 }
+
+// A draft upload whose outcome nobody waits for: it settles the owed entry itself.
+async::Task<void> uploadQuietly(async::Task<bool> upload) { co_await std::move(upload); }
 
 }  // namespace
 
@@ -90,8 +95,15 @@ const std::vector<AppState::FrameRoute>& AppState::_frameRoutes() {
          std::vector<int64_t> ids;
          for (const Json& id : kit::reqArray(f, "ids")) {
            if (!id.is_number_integer()) throw FormatError("ids: expected integer");
+           const int64_t gone = id.get<int64_t>();
            // The echo of a deletion already applied here (this device's own, or a replay).
-           if (!s.isDeleted(chat, id.get<int64_t>())) ids.push_back(id.get<int64_t>());
+           if (s.isDeleted(chat, gone)) continue;
+           // This device's request for it is out: it applies the deletion once, whichever way it ends.
+           if (s._deletes.deleting.contains({chat, gone})) {
+             s._deletes.deletedMeanwhile.insert({chat, gone});
+             continue;
+           }
+           ids.push_back(gone);
          }
          s._applyDeleted(chat, ids, from);
        }},
@@ -128,6 +140,7 @@ const std::vector<AppState::FrameRoute>& AppState::_frameRoutes() {
        [](S& s, const Json& f, const std::string& from, bool fresh) {
          if (fresh) s._onReactionFrame(f, from);
        }},
+      {"draft", false, FrameScope::home, [](S& s, const Json& f, const std::string&, bool) { s._onDraftFrame(f); }},
       {"folders", false, FrameScope::home, [](S& s, const Json& f, const std::string&, bool) { s._onFoldersFrame(f); }},
       // The account's own avatar only from the home server; another person's from anyone.
       {"avatar", false, FrameScope::any,
@@ -198,9 +211,47 @@ void AppState::_onCallsFrame(const Json& frame) {
 
 void AppState::_onHello(const Json& frame, const std::string& from) {
   if (!_session.user) return;
+  // A new connection carries no echo of what was pushed before it.
+  if (from.empty()) _people.awaitedBlockEchoes.clear();
   _retryOlder();
-  // Draft writes owed to the server go out before the catch-up once synced preferences keep them.
-  _syncFor(from).hello(frame);
+  if (!from.empty() || _synced.owed.empty()) {
+    _syncFor(from).hello(frame);
+    return;
+  }
+  _tasks.add(_helloAfterOwed(frame, _session.generation));
+}
+
+async::Task<void> AppState::_helloAfterOwed(Json frame, uint64_t generation) {
+  // _sendOwed never fails: whichever way the writes end, the catch-up follows.
+  co_await _sendOwed(true, true);
+  if (_current(generation)) _syncFor("").hello(frame);
+}
+
+void AppState::_onDraftFrame(const Json& frame) {
+  // This device's own write, already shown.
+  if (kit::asString(kit::memberOrNull(frame, "device")) == Api::deviceId()) return;
+  const int64_t chat = kit::reqInt(frame, "bot_id");
+  const std::string text = kit::optString(frame, "text").value_or("");
+  // A group's draft stays on the device it was typed on.
+  if (isGroupChat(chat)) return;
+  std::string result = text;
+  const auto& owed = _synced.owed;
+  const auto mine = std::find_if(owed.begin(), owed.end(), [chat](const auto& entry) { return entry.first == chat; });
+  if (mine != owed.end()) {
+    // The join is what this device now owes, against the other device's text as the new base.
+    result = _joinDraft(text, mine->second.text, mine->second.base);
+    if (result == text) {
+      _dropOwed(chat);
+    } else {
+      _setOwed(chat, app_state::OwedDraft{.base = text, .text = result});
+      _tasks.add(uploadQuietly(_upload(chat, result, text)));
+    }
+    _keepOwed();
+  } else if (text == draftFor(chat)) {
+    return;
+  }
+  _setDraft(chat, result);
+  notifyListeners();
 }
 
 void AppState::_onPersonFrame(const Json& frame) {
@@ -218,13 +269,23 @@ void AppState::_onBlocksFrame(const Json& frame) {
   if (const Json* blocks = kit::optArray(frame, "blocks")) {
     for (const Json& entry : *blocks) list.push_back(Member::fromJson(entry));
   }
-  // The echo of a block or unblock this device already took changes nothing.
   const auto ids = [](const std::vector<Member>& members) {
     std::set<int64_t> out;
     for (const Member& member : members) out.insert(member.id);
     return out;
   };
-  if (ids(list) == ids(_people.blocked)) return;
+  std::set<int64_t> framed = ids(list);
+  ++_people.blockFrames;
+  _people.lastBlockFrame = framed;
+  // Frames keep the server's order: until the echo of the last answer taken comes, every frame is
+  // older than that answer and would turn the list back. The echo itself brings nothing new.
+  std::vector<std::set<int64_t>>& awaited = _people.awaitedBlockEchoes;
+  if (auto echo = std::find(awaited.begin(), awaited.end(), framed); echo != awaited.end()) {
+    awaited.erase(awaited.begin(), echo + 1);
+    return;
+  }
+  if (!awaited.empty()) return;
+  if (framed == ids(_people.blocked)) return;
   _sawBlocks(std::move(list));
 }
 

@@ -349,10 +349,13 @@ async::Task<void> AppState::readAll(int64_t chatId) {
   try {
     std::pair<ReadState, std::string> answered = co_await routedAt<ReadState>(chatId, std::move(mark));
     if (!_current(g)) co_return;
+    // The live echo of this mark may have brought the count to zero first and cleared already.
+    const auto before = _chats.unread.find(chatId);
+    const bool hadUnread = before != _chats.unread.end() && before->second > 0;
     _sawReads(chatId, answered.first);
     _history.readSent[chatId] = upTo;
     auto count = _chats.unread.find(chatId);
-    if (count != _chats.unread.end() && count->second == 0) _clearNotifications({chatId});
+    if (hadUnread && count != _chats.unread.end() && count->second == 0) _clearNotifications({chatId});
   } catch (const ApiException& e) {
     if (!_current(g)) co_return;
     _errors.emit(e.error);

@@ -66,12 +66,8 @@ void AppState::_onOriginSocket(bool connected) {
 }
 
 void AppState::_onHomeFrame(const Json& frame) {
-  if (kit::optString(frame, "type") == "hello") {
-    _syncFor("").hello(frame);
-    return;
-  }
-  // The event dispatcher takes the frame here with its verdict once the chat rows exist.
-  (void)_syncFor("").event(frame);
+  // The dispatcher moves the sync position first and takes the greeting through its "hello" row.
+  onEvent(frame, "");
 }
 
 void AppState::_networkCameBack() {

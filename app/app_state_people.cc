@@ -56,16 +56,31 @@ async::Task<void> AppState::loadBlocks() {
 
 async::Task<void> AppState::block(int64_t accountId) {
   const uint64_t g = _session.generation;
+  const int64_t framesBefore = _people.blockFrames;
   std::vector<Member> list = co_await AccountApi::block(*_api, accountId);
-  if (_current(g)) _sawBlocks(std::move(list));
+  if (_current(g)) _tookBlocksAnswer(std::move(list), framesBefore);
 }
 
 async::Task<void> AppState::unblock(int64_t accountId) {
   const uint64_t g = _session.generation;
+  const int64_t framesBefore = _people.blockFrames;
   std::vector<Member> list = co_await AccountApi::unblock(*_api, accountId);
   // The chat list is reloaded here once the chat-list refresh exists: the unblocked bot's chat
   // comes back with it.
-  if (_current(g)) _sawBlocks(std::move(list));
+  if (_current(g)) _tookBlocksAnswer(std::move(list), framesBefore);
+}
+
+void AppState::_tookBlocksAnswer(std::vector<Member> list, int64_t framesBefore) {
+  std::set<int64_t> ids;
+  for (const Member& member : list) ids.insert(member.id);
+  // The echo may come before the answer: then there is nothing left to wait for, and nothing to take
+  // when the echo already brought the list.
+  const bool echoed = _people.blockFrames > framesBefore && _people.lastBlockFrame == ids;
+  std::set<int64_t> held;
+  for (const Member& member : _people.blocked) held.insert(member.id);
+  if (echoed && ids == held) return;
+  if (!echoed) _people.awaitedBlockEchoes.push_back(std::move(ids));
+  _sawBlocks(std::move(list));
 }
 
 void AppState::_sawBlocks(std::vector<Member> list) {

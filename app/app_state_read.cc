@@ -58,10 +58,12 @@ async::Task<void> AppState::markRead(int64_t chat, int64_t upTo) {
       const int64_t readId = valueOr0(_chats.readIds, chat);
       // A newer mark applied meanwhile knows the count better than this answer.
       const int64_t unread = answer.readId < readId ? valueOr0(_chats.unread, chat) : answer.unread;
+      // The live echo of this mark may have brought the count to zero first and cleared already.
+      const bool hadUnread = valueOr0(_chats.unread, chat) > 0;
       _sawReads(chat, ReadState{answer.readId, answer.botReadId, unread});
       _recountArrivals(chat, upTo, newestBefore);
       auto count = _chats.unread.find(chat);
-      if (count != _chats.unread.end() && count->second == 0) _clearNotifications({chat});
+      if (hadUnread && count != _chats.unread.end() && count->second == 0) _clearNotifications({chat});
     }
   } catch (const std::exception&) {
     // A mark that did not go out is sent again with the next one.

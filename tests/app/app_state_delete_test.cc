@@ -157,7 +157,10 @@ TEST_F(DeleteTest, ARecallThatFailsMidwayEndsInItsOutcome) {
   service.failNext("DELETE", personPath() + "/messages/" + std::to_string(second), 429, {{"Retry-After", "7"}});
   EXPECT_EQ(remove(bob.id, pick(bob.id, {first, second})), DeleteOutcome(DeleteRateLimited{7}));
   EXPECT_TRUE(inWindow(bob.id, second));
-  EXPECT_TRUE(seen.empty());
+  // The server did take the first one: its live frame tells it, once; the second was never deleted.
+  ASSERT_TRUE(clock.runUntil([&] { return !inWindow(bob.id, first); }));
+  EXPECT_EQ(toldOf(bob.id, first), 1);
+  EXPECT_EQ(toldOf(bob.id, second), 0);
 }
 
 // A "message_deleted" frame for a message whose request is out is left to the request: it is applied
@@ -293,7 +296,8 @@ TEST_F(SavedDeleteTest, EchoesOfOwnDeletionsAreSwallowedForThirtySeconds) {
   EXPECT_EQ(remove(anna.id, pick(anna.id, {first, second})), DeleteOutcome(DeleteDone{2}));
   ASSERT_EQ(seen.size(), 1u);
 
-  state->_sawMessageDeleted(anna.id, first, "");
+  // The server's live echoes of both deletions arrive on the home socket meanwhile.
+  clock.runUntil([] { return false; }, Millis(0), Millis(300));
   EXPECT_EQ(seen.size(), 1u) << "the echo is not applied again";
 
   clock.advance(AppState::kSavedDeleteWatch);

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/api.h"
 #include "tests/app/app_state_events_fixture.h"
 
 namespace plimo::testing {
@@ -174,6 +175,14 @@ std::vector<Scenario> scenarios() {
        "103: last=- unread=0 read=0 botRead=0\n"
        "folders=0\n"
        "notice chat:101 #12 'Bot 101': hi\n"},
+      {"DraftOfAnotherDeviceIsShownWhileOwnEchoesAndFurtherOriginsAreIgnored",
+       {{"", Json{{"type", "draft"}, {"bot_id", 101}, {"text", "hẹn mai"}, {"device", "another-device"}}},
+        {"", Json{{"type", "draft"}, {"bot_id", 102}, {"text", "của máy này"}, {"device", Api::deviceId()}}},
+        {kNode, Json{{"type", "draft"}, {"bot_id", 103}, {"text", "máy chủ khác"}, {"device", "another-device"}}}},
+       "101: last=- unread=0 read=0 botRead=0 draft='hẹn mai'\n"
+       "102: last=- unread=0 read=0 botRead=0\n"
+       "103: last=- unread=0 read=0 botRead=0\n"
+       "folders=0\n"},
   };
 }
 
@@ -196,6 +205,40 @@ TEST_F(EventsTest, EveryFrameMovesTheSyncPositionEvenWhenItsOriginMayNotChangeAn
   EXPECT_EQ(state->folderSnap().version, 0);
 }
 
+// ---- Drafts and preferences of other devices -----------------------------------------------------
+
+TEST_F(EventsTest, ADraftOfAnotherDeviceJoinsTheOwedEditWhichIsUploadedAgainstTheirText) {
+  // This device appended a line to "chào" and still owes it; the other device rewrote the first line.
+  state->_setOwed(101, app_state::OwedDraft{.base = "chào", .text = "chào\nmai gặp"});
+  state->onEvent(Json{{"type", "draft"}, {"bot_id", 101}, {"text", "xin chào"}, {"device", "another-device"}}, "");
+  EXPECT_EQ(state->draftFor(101), "xin chào\nmai gặp");
+  ASSERT_TRUE(clock.runUntil([&] { return state->owedDrafts().empty(); }));
+  const auto sent = service.requestsTo("PUT", "/api/v1/drafts/101");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].json()["text"], "xin chào\nmai gặp");
+
+  // Their text already holds the owed line: nothing is owed any more and nothing is sent.
+  state->_setOwed(102, app_state::OwedDraft{.base = "", .text = "mai gặp"});
+  state->onEvent(Json{{"type", "draft"}, {"bot_id", 102}, {"text", "xin chào\nmai gặp"}, {"device", "another-device"}}, "");
+  EXPECT_TRUE(state->owedDrafts().empty());
+  EXPECT_EQ(state->draftFor(102), "xin chào\nmai gặp");
+  EXPECT_TRUE(service.requestsTo("PUT", "/api/v1/drafts/102").empty());
+
+  // A group's draft stays on the device it was typed on.
+  state->onEvent(Json{{"type", "draft"}, {"bot_id", -1000000000007}, {"text", "nhóm"}, {"device", "another-device"}}, "");
+  EXPECT_EQ(state->draftFor(-1000000000007), "");
+}
+
+TEST_F(EventsTest, TheHomeGreetingWaitsForTheOwedDraftsBeforeItsCatchUp) {
+  state->_setOwed(101, app_state::OwedDraft{.base = "", .text = "còn nợ"});
+  const size_t catchUpsBefore = service.requestsTo("GET", "/api/v1/chats/difference").size();
+  state->onEvent(Json{{"type", "hello"}, {"sync", {{"epoch", "e2"}, {"pts", 40}}}}, "");
+  ASSERT_TRUE(clock.runUntil(
+      [&] { return service.requestsTo("GET", "/api/v1/chats/difference").size() > catchUpsBefore; }));
+  const auto drafts = service.requestsTo("PUT", "/api/v1/drafts/101");
+  ASSERT_EQ(drafts.size(), 1u);
+  EXPECT_LT(drafts[0].seq, service.requestsTo("GET", "/api/v1/chats/difference").back().seq);
+}
 
 // ---- A further origin's live socket ------------------------------------------------------------------
 

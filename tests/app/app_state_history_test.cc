@@ -79,8 +79,11 @@ TEST_F(AppStateHistoryTest, ASecondOpenInFlightWinsTheWindowWhileTheFirstPageSti
   open(true);
   EXPECT_EQ(windowIds(), ids);
 
-  // The first answer now carries a message the second one did not: it must not become the window.
-  post(1);
+  // The first answer now carries a message the second one did not: it must not become the window,
+  // which only takes the message through its live frame.
+  const int64_t live = post(1)[0];
+  ids.push_back(live);
+  ASSERT_TRUE(clock.runUntil([&] { return windowIds() == ids; }, Millis(0)));
   const size_t queuedBefore = recorderSeen->queued();
   service.release(held);
   ASSERT_TRUE(clock.runUntil([&] { return first->done; }, Millis(0)));
@@ -90,13 +93,15 @@ TEST_F(AppStateHistoryTest, ASecondOpenInFlightWinsTheWindowWhileTheFirstPageSti
 }
 
 TEST_F(AppStateHistoryTest, AFailedFirstOpenIsMarkedRethrownAndRetriedWhenTheSocketComesBack) {
-  post(2);
+  std::vector<int64_t> ids = post(2);
+  // The live frames of the two messages come first and start the window.
+  ASSERT_TRUE(clock.runUntil([&] { return windowIds() == ids; }, Millis(0)));
   service.failNext("GET", "/api/v1/chats/" + std::to_string(bot) + "/messages", 500);
   auto failed = runStep(state->openChat(bot));
   ASSERT_TRUE(failed->errorAs<ApiException>());
   EXPECT_EQ(failed->errorAs<ApiException>()->status, 500);
   EXPECT_TRUE(state->historyFailed(bot));
-  EXPECT_FALSE(state->history().contains(bot));
+  EXPECT_EQ(windowIds(), ids);
 
   state->_retryFailedHistory("");
   ASSERT_TRUE(clock.runUntil([&] { return !state->historyFailed(bot); }, Millis(0)));

@@ -112,6 +112,42 @@ TEST_F(AppStatePeopleTest, BlockingABotTakesItsRowUnreadCountAndStoredChatWhileA
   listening.disconnect();
 }
 
+// Nothing orders a "blocks" frame against the answer of a block or unblock, but frames keep the
+// server's order: a frame before the echo of the last answer taken is older than that answer.
+TEST_F(AppStatePeopleTest, AnOlderBlocksFrameNeverTurnsTheListBackPastTheLastAnswer) {
+  signIn();
+  const auto frame = [](const std::vector<int64_t>& ids) {
+    Json list = Json::array();
+    for (int64_t id : ids) list.push_back(Json{{"id", id}, {"username", "u" + std::to_string(id)}});
+    return Json{{"type", "blocks"}, {"blocks", list}};
+  };
+  const auto members = [](const std::vector<int64_t>& ids) {
+    std::vector<Member> list;
+    for (int64_t id : ids) list.push_back(Member{.id = id});
+    return list;
+  };
+  state->_tookBlocksAnswer(members({helper.id}), 0);
+  state->_tookBlocksAnswer(members({helper.id, bob.id}), 0);
+  state->onEvent(frame({helper.id}), "");
+  EXPECT_TRUE(state->isBlocked(bob.id)) << "the first answer's echo came after the second answer";
+  state->onEvent(frame({}), "");
+  EXPECT_TRUE(state->isBlocked(bob.id)) << "pushed before the second answer's echo";
+  state->onEvent(frame({helper.id, bob.id}), "");
+  EXPECT_TRUE(state->isBlocked(helper.id));
+  EXPECT_TRUE(state->isBlocked(bob.id));
+
+  // Every echo came: another device's unblock is taken.
+  state->onEvent(frame({bob.id}), "");
+  EXPECT_FALSE(state->isBlocked(helper.id));
+
+  // An echo ahead of its answer is taken, and the answer then waits for no echo.
+  state->onEvent(frame({bob.id, helper.id}), "");
+  state->_tookBlocksAnswer(members({helper.id, bob.id}), 4);
+  EXPECT_TRUE(state->isBlocked(helper.id));
+  state->onEvent(frame({}), "");
+  EXPECT_TRUE(state->blocked().empty());
+}
+
 TEST_F(AppStatePeopleTest, BlocksAreLoadedSilentlyAndARefusedBlockChangesNothing) {
   signIn();
   service.call("PUT", "/api/v1/blocks/" + std::to_string(bob.id), nullptr,
