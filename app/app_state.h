@@ -1944,7 +1944,6 @@ class AppState : public async::ChangeNotifier {
   void _onHello(const Json& frame, const std::string& from);
   // The home greeting waits for the owed draft writes, so that its catch-up reads what they changed.
   async::Task<void> _helloAfterOwed(Json frame, uint64_t generation);
-  void _onPrefsFrame(const Json& frame);
   void _onDraftFrame(const Json& frame);
   void _onPersonFrame(const Json& frame);
   void _onVoiceListened(const Json& frame, const std::string& from);
