@@ -3,81 +3,20 @@
 # application keeps running.
 # Usage: back_on_first_page.py <build dir> [screenshot folder]
 
-import os
-import subprocess
+import shutil
 import sys
 import tempfile
 import time
 
-import gi
+import pyatspi
 
-gi.require_version("Gdk", "3.0")
-from gi.repository import Gdk  # noqa: E402
-import pyatspi  # noqa: E402
+import e2e_kit as kit
 
+SCENARIO = "back_on_first_page"
 BUILD = sys.argv[1]
 SHOTS = sys.argv[2] if len(sys.argv) > 2 else None
-LIMIT_S = 10
 ESCAPE_KEYSYM = 0xFF1B
 MOUSE_BACK = 8
-
-
-def fail(text):
-    print("back_on_first_page: " + text, file=sys.stderr)
-    sys.exit(1)
-
-
-def start_service():
-    service = subprocess.Popen([os.path.join(BUILD, "plimo_dev_service"), "--port", "0", "--exit-with-stdin"],
-                               stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-    line = service.stdout.readline().strip()
-    if not line.startswith("listening "):
-        fail("the service double did not start")
-    return service, line[len("listening "):]
-
-
-def find_id(wanted):
-    def walk(node, depth):
-        if node is None or depth > 40:
-            return None
-        try:
-            if node.get_accessible_id() == wanted:
-                return node
-            children = list(node)
-        except Exception:
-            return None
-        for child in children:
-            found = walk(child, depth + 1)
-            if found is not None:
-                return found
-        return None
-
-    for app in pyatspi.Registry.getDesktop(0):
-        found = walk(app, 0)
-        if found is not None:
-            return found
-    return None
-
-
-def wait_for_id(wanted, app):
-    deadline = time.monotonic() + LIMIT_S
-    while time.monotonic() < deadline:
-        if app.poll() is not None:
-            fail("plimochat ended early with %s" % app.returncode)
-        found = find_id(wanted)
-        if found is not None and found.getState().contains(pyatspi.STATE_SHOWING):
-            return found
-        time.sleep(0.2)
-    fail("nothing with the accessible id %r showed" % wanted)
-
-
-def screenshot(name):
-    if not SHOTS:
-        return
-    os.makedirs(SHOTS, exist_ok=True)
-    root = Gdk.get_default_root_window()
-    shot = Gdk.pixbuf_get_from_window(root, 0, 0, root.get_width(), root.get_height())
-    shot.savev(os.path.join(SHOTS, name), "png", [], [])
 
 
 def middle_of(node):
@@ -86,22 +25,11 @@ def middle_of(node):
 
 
 def main():
-    service, origin = start_service()
+    service, origin = kit.start_service(BUILD, "--port", "0")
     home = tempfile.mkdtemp(prefix="plimo-e2e-")
-    env = dict(os.environ)
-    env.update({
-        "HOME": home,
-        "XDG_CONFIG_HOME": os.path.join(home, "config"),
-        "XDG_DATA_HOME": os.path.join(home, "data"),
-        "XDG_CACHE_HOME": os.path.join(home, "cache"),
-        "XDG_RUNTIME_DIR": os.path.join(home, "runtime"),
-        "PLIMOCHAT_ORIGIN": origin,
-        "LANG": "vi_VN.UTF-8",
-    })
-    os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
-    app = subprocess.Popen([os.path.join(BUILD, "plimochat")], env=env, stdout=subprocess.DEVNULL, text=True)
+    app = kit.run_app(BUILD, home, origin)
     try:
-        page = wait_for_id("auth-screen", app)
+        page = kit.wait_for_id(SCENARIO, "auth-screen", app)
         x, y = middle_of(page)
         # The pointer on the page: the keys go to the window under it.
         pyatspi.Registry.generateMouseEvent(x, y, pyatspi.MOUSE_ABS)
@@ -112,20 +40,14 @@ def main():
         pyatspi.Registry.generateMouseEvent(x, y, "b%dc" % MOUSE_BACK)
         time.sleep(0.5)
         if app.poll() is not None:
-            fail("plimochat ended after Back with %s" % app.returncode)
-        page = wait_for_id("auth-screen", app)
-        screenshot("back_on_first_page.png")
+            kit.fail(SCENARIO, "plimochat ended after Back with %s" % app.returncode)
+        kit.wait_for_id(SCENARIO, "auth-screen", app)
+        kit.screenshot(SHOTS, "back_on_first_page.png")
     finally:
-        app.terminate()
-        try:
-            app.wait(5)
-        except subprocess.TimeoutExpired:
-            app.kill()
-            app.wait()
-        service.stdin.close()
-        service.wait(5)
-        subprocess.run(["rm", "-rf", home])
-    print("back_on_first_page: passed")
+        kit.stop_app(app)
+        kit.stop_service(service)
+        shutil.rmtree(home, ignore_errors=True)
+    print(SCENARIO + ": passed")
 
 
 main()
