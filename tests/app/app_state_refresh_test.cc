@@ -457,7 +457,10 @@ TEST_F(AppStateRefreshTest, ASocketBackAfterMoreThanAnHourReloadsItsOriginsList)
     c.origin->dropSockets(anna.id);
     // Down for good once its opening grace is over.
     ASSERT_TRUE(clock.runUntil([&] { return state->reconnecting(); }, Millis(10000)));
-    clock.advance(c.down);
+    // Timer by timer with the real answers in between, so that the socket that stays up keeps
+    // answering its pings through the outage of the other.
+    const int64_t back = clock.monotonicMs() + c.down.count();
+    ASSERT_TRUE(clock.runUntil([&] { return clock.monotonicMs() >= back; }, c.down + Millis(60000), Millis(120000), Millis(5)));
     c.origin->control("DELETE", "/_control/rules/" + std::to_string(refused));
     service.clearLog();
     node.clearLog();
