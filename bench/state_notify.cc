@@ -9,27 +9,20 @@
 
 #include <glib.h>
 #include <sigc++/connection.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "app/app_environment.h"
 #include "app/app_state.h"
 #include "app/async/virtual_clock.h"
 #include "app/kit/json_read.h"
-#include "app/kit/sha256.h"
-#include "app/kit/url.h"
-#include "app/net/chat_cache.h"
-#include "app/net/local_store.h"
-#include "tests/app/memory_keyring.h"
+#include "bench/restored_state.h"
 
 namespace {
 
@@ -38,27 +31,9 @@ using namespace plimo;
 constexpr int kChats = 5000;
 constexpr int kListeners = 30;
 constexpr int kRounds = 500;
-constexpr int64_t kUser = 7;
-const char* const kToken = "bench-token";
 
-// Hands the whole list back as read: the file copy keeps only the newest 200 chats, a store-backed
-// start brings all of them.
-class FullCopy final : public ChatCache {
- public:
-  explicit FullCopy(ChatCacheData data) : _data(std::move(data)) {}
-  async::Task<std::optional<ChatCacheData>> read(int64_t, std::string) override { co_return _data; }
-  async::Task<void> write(ChatCacheData) override { co_return; }
-  async::Task<void> wipe() override { co_return; }
-  async::Task<std::optional<int64_t>> lastUserId(std::string) override { co_return kUser; }
-
- private:
-  ChatCacheData _data;
-};
-
-ChatCacheData chats(const std::string& origin) {
+ChatCacheData chats(const std::string&) {
   ChatCacheData data;
-  data.user = kUser;
-  data.origin = origin;
   for (int i = 0; i < kChats; ++i) {
     ChatSummary row;
     row.info.id = 1000 + i;
@@ -69,49 +44,13 @@ ChatCacheData chats(const std::string& origin) {
   return data;
 }
 
-struct Folder {
-  Folder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "plimo-notify-bench-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) std::abort();
-    path = pattern;
-  }
-  ~Folder() { std::filesystem::remove_all(path); }
-  std::filesystem::path path;
-};
-
-double msSince(int64_t startUs) { return static_cast<double>(g_get_monotonic_time() - startUs) / 1000.0; }
-
 }  // namespace
 
 int main() {
-  Folder folder;
-  async::VirtualClock clock;
-  // Port 9 on this machine: nothing listens, the session check fails at once.
-  const kit::Origin origin = kit::parseOrigin("http://127.0.0.1:9").value();
-  AppEnvironment::Parts parts;
-  parts.origin = origin;
-  parts.folders = {folder.path / "config", folder.path / "data", folder.path / "cache"};
-  parts.keyring = std::make_shared<testing::MemoryKeyring>();
-  auto values = std::make_unique<MemoryStore>();
-  MemoryStore& store = *values;
-  parts.keyValues = std::move(values);
-  AppEnvironment environment(clock, std::move(parts));
-
-  bool saved = false;
-  auto save = [](AppEnvironment& environment, bool& saved) -> async::Task<void> {
-    co_await environment.session().save(kToken);
-    saved = true;
-  };
-  async::Task<void> saving = save(environment, saved);
-  clock.runUntil([&] { return saved; });
-  Json record{{"user", kUser}, {"session", kit::sha256Hex(kToken)}, {"username", "bench"}, {"name", "Bench"}};
-  store.set("chat-cache-session:" + origin.toString(), kit::dumpJson(record));
-
-  AppState::Services services;
-  services.chatCache = std::make_unique<FullCopy>(chats(origin.toString()));
-  AppState state(environment, std::move(services));
-  async::Task<void> booting = state.boot();
-  if (!clock.runUntil([&] { return !state.booting(); }) || state.chats().size() != kChats) {
+  bench::RestoredState restored(chats);
+  AppState& state = restored.state();
+  async::VirtualClock& clock = restored.clock();
+  if (!restored.up(kChats)) {
     std::fprintf(stderr, "state_notify: the state did not come up with %d chats\n", kChats);
     return 1;
   }
@@ -142,7 +81,7 @@ int main() {
   for (int round = 0; round < kRounds; ++round) {
     const int64_t start = g_get_monotonic_time();
     state.notifyListeners();
-    costs.push_back(msSince(start));
+    costs.push_back(bench::msSince(start));
   }
   for (sigc::connection& listener : listeners) listener.disconnect();
   double total = 0;
