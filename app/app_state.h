@@ -58,6 +58,7 @@
 #include "app/delete_outcome.h"
 #include "app/difference.h"
 #include "app/folder_snapshot.h"
+#include "app/forward_reply.h"
 #include "app/group_preview.h"
 #include "app/home_tab.h"
 #include "app/instant.h"
@@ -456,6 +457,10 @@ struct StorageArea {
 // Quick sign-in (app_state_quick.cc). This device has no key hardware: everything stays off.
 struct QuickArea {
   bool passwordNeeded = false;
+  // Accounts shown the offer in this run; accounts offered again although they put it off (their key
+  // was dropped or their password changed). The put-off set is RememberedArea::quickLater.
+  std::set<int64_t> answered;
+  std::set<int64_t> dropped;
 };
 
 // Groups, their members and bots (app_state_groups.cc).
@@ -1000,6 +1005,14 @@ class AppState : public async::ChangeNotifier {
   async::Task<bool> enableQuick(std::optional<std::string> password);
   async::Task<void> disableQuick();
   bool quickPasswordNeeded() const { return _quick.passwordNeeded; }
+  // The offer sheet opened (`yes`) or quick sign-in was not turned on (false: put off, kept on the
+  // device per home server). Completes once the put-off set is written; nothing without an account.
+  async::Task<void> answerQuickOffer(bool yes);
+  bool quickAnswered(int64_t account) const { return _quick.answered.contains(account); }
+  bool quickPutOff(int64_t account) const { return _remembered.quickLater.contains(account); }
+  // Writes the put-off set under the home server's entry of "plimochat.quick.later.v1", keeping the
+  // other servers' entries.
+  async::Task<void> _keepQuickLater();
 
   // ---- Speech voice fallback and bounded records (app_state_voice_fallback.cc) -----------------------
 
@@ -1548,6 +1561,22 @@ class AppState : public async::ChangeNotifier {
   // Live avatars follow it; the state teaches it and empties it at sign-out.
   AvatarBook& avatarBook() { return _avatarBook; }
 
+  // ---- Forwards, saves and edits (app_state_forward.cc, app_state_edit.cc) ----
+
+  static constexpr int kKeyedRepeats = 2;
+  static constexpr Millis kKeyedRepeatPause{500};
+  // Copies of `messages` (in the order given, all of the first one's chat) made in `chatId` on the
+  // home server under `clientId`. The copies are merged into the history; those the server is still
+  // making arrive later, and copyFailures() tells the ones that failed. No messages: no request.
+  // Failures reach the caller.
+  async::Task<ForwardReply> forwardTo(int64_t chatId, std::vector<ChatMessage> messages, std::string clientId);
+  // The same into the saved-messages chat; without `clientId` a save from a person chat gets a new one.
+  async::Task<ForwardReply> saveToSavedReply(std::vector<ChatMessage> messages,
+                                             std::optional<std::string> clientId = std::nullopt);
+  // Changes the text of an own message that the server has; any other message is left alone. The
+  // edited message replaces the held one and the quotes of it. Failures reach the caller, unrepeated.
+  async::Task<void> edit(ChatMessage message, std::string text);
+
   // ---- Device store keys ---------------------------------------------------------------------------
 
   std::string signedInKey() const;
@@ -2010,6 +2039,16 @@ class AppState : public async::ChangeNotifier {
   // The sorted bot member ids of the group, joined by ",".
   std::string _groupBotKey(int64_t groupId) const;
   ThemeController* _themes = nullptr;
+
+  // ---- Forwards and saves (app_state_forward.cc) ----
+
+  // Runs `request`; a run that reached no server is repeated kKeyedRepeats times at most,
+  // kKeyedRepeatPause apart, and only with a client id. Every other failure reaches the caller.
+  async::Task<ForwardReply> _keyedRetry(std::optional<std::string> clientId,
+                                        std::function<async::Task<ForwardReply>()> request);
+  // A forward or save through _keyedRetry, its copies merged while the same session runs.
+  async::Task<ForwardReply> _copied(std::optional<std::string> clientId,
+                                    std::function<async::Task<ForwardReply>()> request);
 
   // ---- Members, in dependency order ----------------------------------------------------------------
 

@@ -265,6 +265,11 @@ Reply forward(Services& services, Request& request, const char* kind) {
   std::string clientId = requireText(body, "client_id");
   requireNotBlocked(services, target, me.id);
   Json copies = Json::array();
+  // A repeat of a forward whose answer was lost is answered with the copies already made.
+  for (const Message* old : services.model.messages(target.chat->id)) {
+    if (old->sender == me.id && old->clientId == clientId) copies.push_back(services.model.messageJson(*old, me.id));
+  }
+  if (!copies.empty()) return Reply::ok(Json{{"messages", copies}, {"copying", 0}});
   for (const Json& source : sourceMessages(services, me.id, fromChat, body.value("ids", Json()))) {
     Json origin = source.contains("forward_from") ? source["forward_from"] : originOf(services, me.id, source);
     const Message& copy = services.model.addMessage(target.chat->id, me.id, source.value("text", ""),
@@ -281,6 +286,11 @@ Reply saveToSaved(Services& services, Request& request) {
   std::string clientId = optionalText(body, "client_id").value_or("");
   const Chat* source = services.model.chatSeenAs(me.id, chat);
   Json copies = Json::array();
+  // A repeat of a save whose answer was lost is answered with the copies already made.
+  for (const Json& kept : socialOf(services).saved[me.id]) {
+    if (!clientId.empty() && kept.value("client_id", "") == clientId) copies.push_back(kept);
+  }
+  if (!copies.empty()) return Reply::ok(Json{{"messages", copies}, {"copying", 0}});
   for (const Json& message : sourceMessages(services, me.id, chat, body.value("message_ids", Json()))) {
     Json origin = originOf(services, me.id, message);
     std::string chatKind = source == nullptr                    ? "saved"
