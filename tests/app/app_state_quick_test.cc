@@ -1,8 +1,14 @@
-// Quick sign-in on this platform: no key store, so nothing of it shows and nothing reaches the server.
+// Quick sign-in on this platform: no key store, so nothing of it shows and nothing reaches the server;
+// the answer to the offer is still kept, a "later" per home server on the device.
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+
+#include <sigc++/connection.h>
+
+#include "app/kit/json_read.h"
 
 #include "tests/app/app_state_fixture.h"
 
@@ -27,6 +33,47 @@ TEST_F(AppStateQuickTest, WithoutAKeyStoreQuickSignInStaysDormant) {
   for (const LoggedRequest& request : service.requestLog()) {
     EXPECT_EQ(request.rawPath.find("/api/v1/quick"), std::string::npos) << request.rawPath;
   }
+}
+
+constexpr const char* kLaterKey = "plimochat.quick.later.v1";
+
+TEST_F(AppStateQuickTest, OpeningTheOfferAnswersItAndDecliningPutsItOffAcrossARestart) {
+  runStep(state->boot());
+  signIn();
+  int notified = 0;
+  sigc::connection listening = state->signalChanged().connect([&] { ++notified; });
+  runStep(state->answerQuickOffer(true));
+  EXPECT_TRUE(state->quickAnswered(anna.id));
+  EXPECT_FALSE(state->quickPutOff(anna.id));
+  EXPECT_EQ(stored(kLaterKey), std::nullopt);
+
+  runStep(state->answerQuickOffer(false));
+  EXPECT_TRUE(state->quickPutOff(anna.id));
+  EXPECT_EQ(notified, 1);
+  listening.disconnect();
+  const std::string origin = state->api().origin.toString();
+  ASSERT_TRUE(stored(kLaterKey));
+  EXPECT_EQ(kit::parseJsonObject(*stored(kLaterKey)), (Json{{origin, {anna.id}}}));
+  EXPECT_FALSE(state->offerQuick());
+
+  restart();
+  runStep(state->boot());
+  ASSERT_TRUE(clock.runUntil([&] { return state->quickPutOff(anna.id); })) << "the put-off set was not kept";
+  EXPECT_FALSE(state->quickAnswered(anna.id)) << "answered holds for one run only";
+}
+
+TEST_F(AppStateQuickTest, ALaterKeepsTheOtherServersEntriesAndNeedsAnAccount) {
+  const Json others{{"https://other.example", {5, 6}}};
+  store->set(kLaterKey, kit::dumpJson(others));
+  runStep(state->boot());
+  runStep(state->answerQuickOffer(false));
+  EXPECT_EQ(kit::parseJsonObject(*stored(kLaterKey)), others) << "nothing without an account";
+
+  signIn();
+  runStep(state->answerQuickOffer(false));
+  Json both = others;
+  both[state->api().origin.toString()] = Json{anna.id};
+  EXPECT_EQ(kit::parseJsonObject(*stored(kLaterKey)), both);
 }
 
 }  // namespace
