@@ -1,10 +1,12 @@
 // Drafts: the three-way join of a draft changed here and on another device, saving (blank drafts
-// removed, person and bot drafts uploaded to the double, group drafts kept here), keeping a
-// notification reply once, and the speech voice merge rule.
+// removed, person and bot drafts uploaded to the double, group drafts kept here), the book of drafts
+// still owed to the server as writes land or fail, keeping a notification reply once, and the speech
+// voice merge rule.
 
 #include <gtest/gtest.h>
 #include <sigc++/connection.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -86,7 +88,86 @@ class AppStateDraftsTest : public StateTest {
   std::string uploaded(int64_t chat) {
     return service.requestsTo("PUT", "/api/v1/drafts/" + std::to_string(chat)).back().json()["text"].get<std::string>();
   }
+  std::string path(int64_t chat) const { return "/api/v1/drafts/" + std::to_string(chat); }
+  std::optional<app_state::OwedDraft> owedFor(int64_t chat) const {
+    for (const auto& [id, draft] : state->owedDrafts()) {
+      if (id == chat) return draft;
+    }
+    return std::nullopt;
+  }
 };
+
+struct Owed {
+  std::string base;
+  std::string text;
+};
+
+void expectOwed(const std::optional<app_state::OwedDraft>& owed, const std::optional<Owed>& expected) {
+  ASSERT_EQ(owed.has_value(), expected.has_value());
+  if (!owed) return;
+  EXPECT_EQ(owed->base, expected->base);
+  EXPECT_EQ(owed->text, expected->text);
+}
+
+TEST_F(AppStateDraftsTest, TextTypedDuringAWriteStaysOwedOnTopOfTheWrittenText) {
+  signIn();
+  service.addRule(Rule{.method = "PUT", .path = path(kBot), .times = 2, .hold = true});
+  auto first = begin(state->saveDraft(kBot, "đang"));
+  ASSERT_TRUE(waitHeld(1));
+  auto second = begin(state->saveDraft(kBot, "đang gõ"));
+  waitReal([] { return false; }, 100);
+  EXPECT_EQ(uploads(kBot), 1u) << "a write waits for the one before it";
+
+  service.release(service.held().at(0).id);
+  ASSERT_TRUE(waitReal([&] { return first->done; }));
+  EXPECT_TRUE(first->get());
+  expectOwed(owedFor(kBot), Owed{"đang", "đang gõ"});
+
+  ASSERT_TRUE(waitHeld(1));
+  service.release();
+  ASSERT_TRUE(waitReal([&] { return second->done; }));
+  EXPECT_TRUE(second->get());
+  expectOwed(owedFor(kBot), std::nullopt);
+  EXPECT_EQ(uploaded(kBot), "đang gõ");
+}
+
+TEST_F(AppStateDraftsTest, AWriteTheServerRefusesForGoodIsNoLongerOwedOtherFailuresStay) {
+  signIn();
+  struct Case {
+    const char* name;
+    unsigned status;  // 0: the connection drops
+    bool stillOwed;
+  };
+  const std::vector<Case> cases = {{"bad request", 400, false}, {"the chat is gone", 404, false},
+                                   {"too long", 413, false},    {"a server failure", 500, true},
+                                   {"slow down", 429, true},    {"no connection", 0, true}};
+  int64_t chat = kBot;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ++chat;
+    if (c.status == 0) {
+      service.dropNext("PUT", path(chat));
+    } else {
+      service.failNext("PUT", path(chat), c.status, {}, Json{{"error", "Không lưu được."}});
+    }
+    EXPECT_FALSE(run(state->saveDraft(chat, "nháp"))->get());
+    expectOwed(owedFor(chat), c.stillOwed ? std::optional<Owed>(Owed{"", "nháp"}) : std::nullopt);
+    EXPECT_EQ(state->draftFor(chat), "nháp") << "the device keeps showing it";
+  }
+}
+
+TEST_F(AppStateDraftsTest, TwoFailedWritesInARowKeepTheBaseOfTheFirst) {
+  signIn();
+  EXPECT_TRUE(save(kBot, "gốc"));
+  service.failNext("PUT", path(kBot), 500);
+  EXPECT_FALSE(save(kBot, "gốc\n1"));
+  service.failNext("PUT", path(kBot), 503);
+  EXPECT_FALSE(save(kBot, "gốc\n12"));
+  expectOwed(owedFor(kBot), Owed{"gốc", "gốc\n12"});
+  // Landing later clears it.
+  EXPECT_TRUE(save(kBot, "gốc\n123"));
+  expectOwed(owedFor(kBot), std::nullopt);
+}
 
 TEST_F(AppStateDraftsTest, ABotDraftIsStoredAndUploadedAndABlankOneRemoved) {
   signIn();
