@@ -100,7 +100,12 @@ TEST_F(ForwardTest, AForwardIntoAGroupGoesToTheGroupsForward) {
   ASSERT_EQ(reply.messages.size(), 2u);
   EXPECT_EQ(reply.messages[0].botId, group);
   EXPECT_EQ(windowTexts(group), (std::vector<std::string>{"hai", "một"}));
-  EXPECT_TRUE(service.requestsTo("POST", forwardPath(group)).empty());
+  int groupForwards = 0;
+  for (const LoggedRequest& request : service.requestLog()) {
+    if (request.rawPath.starts_with("/api/v1/groups/") && request.rawPath.ends_with("/forward")) ++groupForwards;
+    EXPECT_FALSE(request.rawPath.starts_with("/api/v1/people/") && request.rawPath.ends_with("/forward"));
+  }
+  EXPECT_EQ(groupForwards, 1);
 }
 
 TEST_F(ForwardTest, WithNoConnectionAForwardRunsThreeTimesHalfASecondApartWithOneClientId) {
