@@ -42,9 +42,9 @@ async::Task<ForwardReply> AppState::_keyedRetry(std::optional<std::string> clien
     try {
       co_return co_await request();
     } catch (const ApiException& e) {
-      // Only a request that never reached the server is safe to run again, and only when the server
-      // can tell the runs apart from new copies by their client id. A repeat after a sign-out would
-      // go out under whichever account is signed in by then.
+      // Only a run that got no answer is run again, and only with a client id: by it the server answers
+      // a repeat with the copies it made already. A repeat after a sign-out would go out under
+      // whichever account is signed in by then.
       if (e.status != 0 || !clientId || repeats >= kKeyedRepeats || !_current(g)) throw;
       failure = std::current_exception();
     }
