@@ -1,9 +1,10 @@
 // Forwards and saves against the service double: the copies join the target chat read up to them,
-// a request that reached no server is run again with the same client id (and the double answers a
-// repeat with the copies it made already), every other failure reaches the caller after one run, and
-// an answer that arrives after the account left is handed back without touching the next session.
+// copies made later arrive on the live socket or are told as failed, a request that got no answer is
+// run again with the same client id (and the double answers a repeat with the copies it made
+// already), every other failure reaches the caller after one run, and a sign-out ends the repeats.
 
 #include <gtest/gtest.h>
+#include <sigc++/connection.h>
 
 #include <optional>
 #include <string>
@@ -13,6 +14,7 @@
 #include "app/app_state.h"
 #include "app/bot_info.h"
 #include "app/forward_reply.h"
+#include "app/message_notice.h"
 #include "tests/app/app_state_delete_fixture.h"
 
 namespace plimo::testing {
@@ -144,6 +146,34 @@ TEST_F(ForwardTest, AForwardWhoseAnswerWasLostIsRepeatedAndMakesOneCopy) {
   EXPECT_EQ(reply.messages.size(), 2u);
   EXPECT_EQ(serverTexts(carol.id), (std::vector<std::string>{"hai", "một"}));
   EXPECT_EQ(windowTexts(carol.id), (std::vector<std::string>{"hai", "một"}));
+}
+
+TEST_F(ForwardTest, CopiesMadeLaterAreCountedAndArriveOnTheLiveSocket) {
+  const std::vector<ChatMessage> chosen = twoFromBob();
+  service.control("POST", "/_control/copies", Json{{"forwards", 1}});
+  const ForwardReply reply = run(state->forwardTo(carol.id, chosen, "fw-later"))->get();
+  EXPECT_TRUE(reply.messages.empty());
+  EXPECT_EQ(reply.copying, 2);
+  ASSERT_TRUE(waitReal([&] { return windowTexts(carol.id).size() == 2; }));
+  EXPECT_EQ(windowTexts(carol.id), (std::vector<std::string>{"hai", "một"}));
+}
+
+TEST_F(ForwardTest, CopiesThatFailLaterAreToldToTheForwarder) {
+  const std::vector<ChatMessage> chosen = twoFromBob();
+  std::vector<CopyFailed> failed;
+  sigc::connection listening = state->copyFailures().connect([&](const CopyFailed& f) { failed.push_back(f); });
+  service.control("POST", "/_control/copies", Json{{"forwards", 1}, {"fail", true}, {"code", "file_gone"}});
+  const ForwardReply reply = run(state->forwardTo(carol.id, chosen, "fw-failing"))->get();
+  EXPECT_EQ(reply.copying, 2);
+  ASSERT_TRUE(waitReal([&] { return failed.size() == 2; }));
+  listening.disconnect();
+  for (size_t i = 0; i < failed.size(); ++i) {
+    EXPECT_EQ(failed[i].chatId, carol.id);
+    EXPECT_EQ(failed[i].sourceId, chosen[i].id);
+    EXPECT_EQ(failed[i].sourceChat, bob.id);
+  }
+  EXPECT_TRUE(serverTexts(carol.id).empty());
+  EXPECT_TRUE(windowTexts(carol.id).empty());
 }
 
 TEST_F(ForwardTest, AnAnswerOfTheServerIsNeverRepeated) {

@@ -44,6 +44,14 @@ struct ChatMarks {
   int64_t clearedAt = 0;  // seconds
 };
 
+// The next `forwards` forwards copy later: their answer only counts the copies ("copying"), and each
+// copy arrives as a "message" event, or with `fail` as a "copy_failed" frame carrying `code`.
+struct LateCopies {
+  int forwards = 0;
+  bool fail = false;
+  std::string code;
+};
+
 struct SocialState {
   // Preferences: the settings object, the per-chat preferences and the drafts of each account.
   std::map<int64_t, Json> settings;
@@ -72,6 +80,9 @@ struct SocialState {
   // The saved-messages chat of each account: message objects, with their own id sequence.
   std::map<int64_t, std::vector<Json>> saved;
   std::map<int64_t, int64_t> nextSavedId;
+
+  // How the next forwards copy (routes_forward.cc).
+  LateCopies lateCopies;
 };
 
 SocialState& socialOf(Services& services);

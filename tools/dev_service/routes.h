@@ -12,6 +12,7 @@ namespace plimo::dev {
 
 class Router;
 struct CallerChat;
+struct LateCopies;
 struct Services;
 
 // The route table: one function per endpoint family, each adding its family's routes; DevServer
@@ -52,6 +53,13 @@ void addGroupRoutes(Router& router, Services& services);
 void addChatRoutes(Router& router, Services& services);
 // Sending, editing, recalling, forwarding and reading messages; drafts.
 void addMessageRoutes(Router& router, Services& services);
+// /_control/copies: the next forwards copy later, or fail to copy.
+void addForwardRoutes(Router& control, Services& services);
+// Whether the forward being answered copies later, counting it down; and the news of one copy that
+// failed, to the account that forwarded.
+LateCopies takeLateCopies(Services& services);
+void tellCopyFailed(Services& services, int64_t account, int64_t chat, int64_t sourceId, int64_t sourceChat,
+                    const std::string& code);
 // Own account, privacy, preferences, devices, blocks, reports and servers.
 void addProfileRoutes(Router& router, Services& services);
 // /api/v1/avatars/presets.

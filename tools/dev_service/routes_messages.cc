@@ -270,13 +270,20 @@ Reply forward(Services& services, Request& request, const char* kind) {
     if (old->sender == me.id && old->clientId == clientId) copies.push_back(services.model.messageJson(*old, me.id));
   }
   if (!copies.empty()) return Reply::ok(Json{{"messages", copies}, {"copying", 0}});
+  const LateCopies late = takeLateCopies(services);
+  int64_t copying = 0;
   for (const Json& source : sourceMessages(services, me.id, fromChat, body.value("ids", Json()))) {
+    if (late.forwards > 0) ++copying;
+    if (late.fail) {
+      tellCopyFailed(services, me.id, target.visibleId, source.value("id", int64_t{0}), fromChat, late.code);
+      continue;
+    }
     Json origin = source.contains("forward_from") ? source["forward_from"] : originOf(services, me.id, source);
     const Message& copy = services.model.addMessage(target.chat->id, me.id, source.value("text", ""),
                                                     MessageOptions{clientId, 0, Json{{"forward_from", origin}}});
-    copies.push_back(services.model.messageJson(copy, me.id));
+    if (late.forwards == 0) copies.push_back(services.model.messageJson(copy, me.id));
   }
-  return Reply::ok(Json{{"messages", copies}, {"copying", 0}});
+  return Reply::ok(Json{{"messages", copies}, {"copying", copying}});
 }
 
 Reply saveToSaved(Services& services, Request& request) {
