@@ -2042,8 +2042,9 @@ class AppState : public async::ChangeNotifier {
 
   // ---- Forwards and saves (app_state_forward.cc) ----
 
-  // Runs `request`; a run that reached no server is repeated kKeyedRepeats times at most,
-  // kKeyedRepeatPause apart, and only with a client id. Every other failure reaches the caller.
+  // Runs `request`; a run that got no answer (status 0) is repeated kKeyedRepeats times at most,
+  // kKeyedRepeatPause apart, only with a client id and while the same session runs. Every other
+  // failure reaches the caller.
   async::Task<ForwardReply> _keyedRetry(std::optional<std::string> clientId,
                                         std::function<async::Task<ForwardReply>()> request);
   // A forward or save through _keyedRetry, its copies merged while the same session runs.
