@@ -2011,6 +2011,11 @@ class AppState : public async::ChangeNotifier {
   std::string _groupBotKey(int64_t groupId) const;
   ThemeController* _themes = nullptr;
 
+  // ---- Preference frames (app_state_prefs.cc) ----
+
+  // A "prefs" frame of the home server: another device's change, or the echo of a write of this one.
+  void _onPrefsFrame(const Json& frame);
+
   // ---- Members, in dependency order ----------------------------------------------------------------
 
   AppEnvironment& _environment;
