@@ -79,6 +79,7 @@
 #include "app/self_update.h"
 #include "app/store/store_recorder.h"
 #include "app/voice_list.h"
+#include "app/unread_counts.h"
 #include "app/usage_report.h"
 #include "app/work_job.h"
 
@@ -172,7 +173,7 @@ class ChatBots {
 };
 
 struct ChatsArea {
-  std::vector<ChatSummary> chats;
+  ChatRows chats;
   std::map<int64_t, std::vector<ChatMessage>> history;
   std::map<int64_t, bool> noOlder;
   // Chat id → home origin ("" is the home server).
@@ -182,7 +183,7 @@ struct ChatsArea {
   // Raised only (botReadIds: set to 0 for a group while group read marks are off).
   std::map<int64_t, int64_t> readIds;
   std::map<int64_t, int64_t> botReadIds;
-  std::map<int64_t, int64_t> unread;
+  UnreadCounts unread;
   // Rows changed since the last hand-over to the device message store.
   std::set<int64_t> changedRows;
   // The saved-messages chat's summary (count, bytes, newest message); none until loaded.
@@ -801,7 +802,7 @@ class AppState : public async::ChangeNotifier {
 
   // ---- Chats restored from the device --------------------------------------------------------------
 
-  const std::vector<ChatSummary>& chats() const { return _chats.chats; }
+  const std::vector<ChatSummary>& chats() const { return _chats.chats.list(); }
   const std::map<int64_t, std::vector<ChatMessage>>& history() const { return _chats.history; }
 
   // ---- Device copies of the chats (app_state_cache.cc) ----------------------------------------------
@@ -1020,7 +1021,7 @@ class AppState : public async::ChangeNotifier {
   int64_t totalUnread() const;
   const std::map<int64_t, int64_t>& readIds() const { return _chats.readIds; }
   const std::map<int64_t, int64_t>& botReadIds() const { return _chats.botReadIds; }
-  const std::map<int64_t, int64_t>& unreadCounts() const { return _chats.unread; }
+  const std::map<int64_t, int64_t>& unreadCounts() const { return _chats.unread.map(); }
   const std::optional<SavedInfo>& savedInfo() const { return _chats.savedInfo; }
   const std::set<int64_t>& changedRows() const { return _chats.changedRows; }
   // The edit and removal marks of the shared change clock (none when the chat has none).

@@ -183,7 +183,7 @@ void AppState::botDeleted(int64_t chat) {
   _tellGone(ChatGone{.chatId = chat, .group = false, .reason = "", .quiet = true});
   _recorder->dropChat(chat);
   // The chat's voice uploads and a recording held for it go with the voice side.
-  std::erase_if(_chats.chats, [chat](const ChatSummary& row) { return row.info.id == chat; });
+  std::erase_if(_chats.chats.list(), [chat](const ChatSummary& row) { return row.info.id == chat; });
   _forgetPinsAndWindow(chat);
   bots().remove(chat);
   _chats.unread.erase(chat);

@@ -54,7 +54,7 @@ void AppState::_onGroupRemoved(const Json& frame) {
   _recorder->dropChat(*chat);
   _chatRemoved(*chat);
   _tellLeft(*chat, kit::asBool(kit::memberOrNull(frame, "here")) == true, kit::asString(kit::memberOrNull(frame, "reason")).value_or(""));
-  std::erase_if(_chats.chats, [&](const ChatSummary& row) { return row.info.id == *chat; });
+  std::erase_if(_chats.chats.list(), [&](const ChatSummary& row) { return row.info.id == *chat; });
   _forgetPinsAndWindow(*chat);
   _chats.bots.remove(*chat);
   _chats.unread.erase(*chat);
