@@ -1549,6 +1549,15 @@ class AppState : public async::ChangeNotifier {
   // Live avatars follow it; the state teaches it and empties it at sign-out.
   AvatarBook& avatarBook() { return _avatarBook; }
 
+  // ---- Deleting groups and folders (app_state_groups.cc, app_state_folders.cc) ----
+
+  // Deletes a group the user owns; on success it goes the way a removal by the server does, quietly.
+  // A refusal is thrown and changes nothing.
+  async::Task<void> deleteGroup(int64_t chatId);
+  // Through the folder write queue; true once the server no longer holds the folder (a folder
+  // already gone sends nothing).
+  async::Task<bool> deleteFolder(int64_t folderId);
+
   // ---- Device store keys ---------------------------------------------------------------------------
 
   std::string signedInKey() const;
@@ -2012,10 +2021,12 @@ class AppState : public async::ChangeNotifier {
   std::string _groupBotKey(int64_t groupId) const;
   ThemeController* _themes = nullptr;
 
-  // ---- Preference frames (app_state_prefs.cc) ----
+  // ---- Preference frames, groups gone from here (app_state_prefs.cc, app_state_groups.cc) ----
 
   // A "prefs" frame of the home server: another device's change, or the echo of a write of this one.
   void _onPrefsFrame(const Json& frame);
+  // Runs `action` (leaving or deleting the group) marked as leaving here, then removes the group.
+  async::Task<void> _goneFromHere(int64_t chatId, async::Task<void> action, std::string reason);
 
   // ---- Members, in dependency order ----------------------------------------------------------------
 

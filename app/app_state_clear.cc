@@ -136,7 +136,12 @@ void AppState::_clearChatLocal(int64_t chat, int64_t upTo, std::optional<Instant
     }
     _chats.noOlder[chat] = true;
   }
-  // The pin bar joins here with the pins: an empty snapshot, and the answers in flight dropped.
+  // The cleared messages took their pins with them; a pin bar answer already on its way predates
+  // the clearing and is dropped.
+  if (auto bar = _pins.pinBars.find(chat); bar != _pins.pinBars.end()) {
+    bar->second = PinSnapshot{};
+    _ask(_pins.pinBarAsks, chat);
+  }
 
   const std::vector<ChatMessage>* left = window != _chats.history.end() ? &window->second : nullptr;
   if (isSaved(chat)) {

@@ -165,11 +165,21 @@ async::Task<void> AppState::_leavingHere(int64_t chatId, async::Task<void> actio
 }
 
 async::Task<void> AppState::leaveGroup(int64_t chatId) {
-  const uint64_t g = _session.generation;
   async::Task<void> leave = GroupsApi::leaveGroup(*_api, chatId);
-  co_await _leavingHere(chatId, std::move(leave));
+  co_await _goneFromHere(chatId, std::move(leave), "left");
+}
+
+async::Task<void> AppState::deleteGroup(int64_t chatId) {
+  async::Task<void> remove = GroupsApi::deleteGroup(*_api, chatId);
+  co_await _goneFromHere(chatId, std::move(remove), "deleted");
+}
+
+async::Task<void> AppState::_goneFromHere(int64_t chatId, async::Task<void> action, std::string reason) {
+  const uint64_t g = _session.generation;
+  co_await _leavingHere(chatId, std::move(action));
   if (!_current(g)) co_return;
-  const Json removed{{"type", "group_removed"}, {"bot_id", chatId}, {"reason", "left"}, {"here", true}};
+  // Removed the way the server's own frame removes it, quietly: the user did it here.
+  const Json removed{{"type", "group_removed"}, {"bot_id", chatId}, {"reason", std::move(reason)}, {"here", true}};
   _onGroupRemoved(removed);
 }
 
