@@ -433,10 +433,7 @@ void AppState::_onPrefsFrame(const Json& frame) {
   // Read whole before anything changes: a malformed frame leaves everything as it was.
   Prefs framed = Prefs::fromJson(frame);
   const bool previews = settings().previews;
-  _prefs.prefs = _withOwed(framed);
-  _memos.clear();
-  _tasks.add(_sendOwed());
-  _prefs.loaded = true;
+  _tookPrefs(framed, true);
   if (framed.settings.themeGiven) _serverTheme(framed.settings.theme, true);
   _tasks.add(_serverWallpaper(framed.settings.wallpaper, true));
   // The push registration carries the previews choice.
