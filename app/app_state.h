@@ -80,6 +80,7 @@
 #include "app/self_update.h"
 #include "app/store/store_recorder.h"
 #include "app/voice_list.h"
+#include "app/unread_counts.h"
 #include "app/usage_report.h"
 #include "app/work_job.h"
 
@@ -173,7 +174,7 @@ class ChatBots {
 };
 
 struct ChatsArea {
-  std::vector<ChatSummary> chats;
+  ChatRows chats;
   std::map<int64_t, std::vector<ChatMessage>> history;
   std::map<int64_t, bool> noOlder;
   // Chat id → home origin ("" is the home server).
@@ -183,7 +184,7 @@ struct ChatsArea {
   // Raised only (botReadIds: set to 0 for a group while group read marks are off).
   std::map<int64_t, int64_t> readIds;
   std::map<int64_t, int64_t> botReadIds;
-  std::map<int64_t, int64_t> unread;
+  UnreadCounts unread;
   // Rows changed since the last hand-over to the device message store.
   std::set<int64_t> changedRows;
   // The saved-messages chat's summary (count, bytes, newest message); none until loaded.
@@ -806,7 +807,7 @@ class AppState : public async::ChangeNotifier {
 
   // ---- Chats restored from the device --------------------------------------------------------------
 
-  const std::vector<ChatSummary>& chats() const { return _chats.chats; }
+  const std::vector<ChatSummary>& chats() const { return _chats.chats.list(); }
   const std::map<int64_t, std::vector<ChatMessage>>& history() const { return _chats.history; }
 
   // ---- Device copies of the chats (app_state_cache.cc) ----------------------------------------------
@@ -1033,7 +1034,7 @@ class AppState : public async::ChangeNotifier {
   int64_t totalUnread() const;
   const std::map<int64_t, int64_t>& readIds() const { return _chats.readIds; }
   const std::map<int64_t, int64_t>& botReadIds() const { return _chats.botReadIds; }
-  const std::map<int64_t, int64_t>& unreadCounts() const { return _chats.unread; }
+  const std::map<int64_t, int64_t>& unreadCounts() const { return _chats.unread.map(); }
   const std::optional<SavedInfo>& savedInfo() const { return _chats.savedInfo; }
   const std::set<int64_t>& changedRows() const { return _chats.changedRows; }
   // The edit and removal marks of the shared change clock (none when the chat has none).
@@ -1577,6 +1578,15 @@ class AppState : public async::ChangeNotifier {
   // edited message replaces the held one and the quotes of it. Failures reach the caller, unrepeated.
   async::Task<void> edit(ChatMessage message, std::string text);
 
+  // ---- Deleting groups and folders (app_state_groups.cc, app_state_folders.cc) ----
+
+  // Deletes a group the user owns; on success it goes the way a removal by the server does, quietly.
+  // A refusal is thrown and changes nothing.
+  async::Task<void> deleteGroup(int64_t chatId);
+  // Through the folder write queue; true once the server no longer holds the folder (a folder
+  // already gone sends nothing).
+  async::Task<bool> deleteFolder(int64_t folderId);
+
   // ---- Device store keys ---------------------------------------------------------------------------
 
   std::string signedInKey() const;
@@ -2050,6 +2060,13 @@ class AppState : public async::ChangeNotifier {
   // A forward or save through _keyedRetry, its copies merged while the same session runs.
   async::Task<ForwardReply> _copied(std::optional<std::string> clientId,
                                     std::function<async::Task<ForwardReply>()> request);
+
+  // ---- Preference frames, groups gone from here (app_state_prefs.cc, app_state_groups.cc) ----
+
+  // A "prefs" frame of the home server: another device's change, or the echo of a write of this one.
+  void _onPrefsFrame(const Json& frame);
+  // Runs `action` (leaving or deleting the group) marked as leaving here, then removes the group.
+  async::Task<void> _goneFromHere(int64_t chatId, async::Task<void> action, std::string reason);
 
   // ---- Members, in dependency order ----------------------------------------------------------------
 

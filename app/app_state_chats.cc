@@ -54,12 +54,7 @@ void AppState::setChats(std::vector<ChatSummary> rows) {
   _memos.clear();
 }
 
-const ChatSummary* AppState::_rowOf(int64_t chatId) const {
-  for (const ChatSummary& row : _chats.chats) {
-    if (row.info.id == chatId) return &row;
-  }
-  return nullptr;
-}
+const ChatSummary* AppState::_rowOf(int64_t chatId) const { return _chats.chats.find(chatId); }
 
 std::optional<BotInfo> AppState::savedChat() const {
   if (!_session.user) return std::nullopt;
@@ -68,11 +63,7 @@ std::optional<BotInfo> AppState::savedChat() const {
   return BotInfo::saved(own);
 }
 
-int64_t AppState::totalUnread() const {
-  int64_t total = 0;
-  for (const auto& [chat, count] : _chats.unread) total += count;
-  return total;
-}
+int64_t AppState::totalUnread() const { return _chats.unread.total(); }
 
 std::optional<int64_t> AppState::editedAt(int64_t chatId) const {
   auto found = _chats.editedAt.find(chatId);
@@ -130,7 +121,7 @@ void AppState::_sawReads(int64_t chatId, const ReadState& reads) {
     _chats.botReadIds[chatId] = 0;
   }
   // The count is the server's latest word, lower or higher.
-  _chats.unread[chatId] = reads.unread;
+  _chats.unread.set(chatId, reads.unread);
   _unreadShown.emit(totalUnread());
   _showBadge();
 }
@@ -155,9 +146,10 @@ void AppState::_summarise(const ChatMessage& message, bool isNew) {
     return;
   }
   _chatEdited(chatId);
-  auto row = std::find_if(_chats.chats.begin(), _chats.chats.end(),
-                          [chatId](const ChatSummary& r) { return r.info.id == chatId; });
-  if (row == _chats.chats.end()) {
+  // Found wherever it stands: raising it only notes the move, so a burst of messages does not
+  // shift the whole list once per message.
+  ChatSummary* row = _chats.chats.find(chatId);
+  if (!row) {
     // A chat the map does not know reaches the list with the next chat-list refresh.
     if (const BotInfo* profile = _chats.bots.find(chatId)) {
       _chats.chats.insert(_chats.chats.begin(), ChatSummary{.info = *profile, .lastMessage = message});
@@ -170,14 +162,8 @@ void AppState::_summarise(const ChatMessage& message, bool isNew) {
     notifyListeners();
     return;
   }
-  ChatSummary moved = std::move(*row);
-  moved.lastMessage = message;
-  if (isNew) {
-    _chats.chats.erase(row);
-    _chats.chats.insert(_chats.chats.begin(), std::move(moved));
-  } else {
-    *row = std::move(moved);
-  }
+  row->lastMessage = message;
+  if (isNew) _chats.chats.raise(chatId);
   notifyListeners();
 }
 

@@ -136,7 +136,12 @@ void AppState::_clearChatLocal(int64_t chat, int64_t upTo, std::optional<Instant
     }
     _chats.noOlder[chat] = true;
   }
-  // The pin bar joins here with the pins: an empty snapshot, and the answers in flight dropped.
+  // The cleared messages took their pins with them; a pin bar answer already on its way predates
+  // the clearing and is dropped.
+  if (auto bar = _pins.pinBars.find(chat); bar != _pins.pinBars.end()) {
+    bar->second = PinSnapshot{};
+    _ask(_pins.pinBarAsks, chat);
+  }
 
   const std::vector<ChatMessage>* left = window != _chats.history.end() ? &window->second : nullptr;
   if (isSaved(chat)) {
@@ -183,7 +188,7 @@ void AppState::botDeleted(int64_t chat) {
   _tellGone(ChatGone{.chatId = chat, .group = false, .reason = "", .quiet = true});
   _recorder->dropChat(chat);
   // The chat's voice uploads and a recording held for it go with the voice side.
-  std::erase_if(_chats.chats, [chat](const ChatSummary& row) { return row.info.id == chat; });
+  std::erase_if(_chats.chats.list(), [chat](const ChatSummary& row) { return row.info.id == chat; });
   _forgetPinsAndWindow(chat);
   bots().remove(chat);
   _chats.unread.erase(chat);

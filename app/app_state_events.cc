@@ -141,6 +141,7 @@ const std::vector<AppState::FrameRoute>& AppState::_frameRoutes() {
          if (fresh) s._onReactionFrame(f, from);
        }},
       {"draft", false, FrameScope::home, [](S& s, const Json& f, const std::string&, bool) { s._onDraftFrame(f); }},
+      {"prefs", false, FrameScope::home, [](S& s, const Json& f, const std::string&, bool) { s._onPrefsFrame(f); }},
       {"folders", false, FrameScope::home, [](S& s, const Json& f, const std::string&, bool) { s._onFoldersFrame(f); }},
       // The account's own avatar only from the home server; another person's from anyone.
       {"avatar", false, FrameScope::any,

@@ -258,6 +258,16 @@ async::Task<bool> AppState::setFolderMember(int64_t folderId, int64_t chatId, bo
   co_return co_await _folderWrite(std::move(build));
 }
 
+async::Task<bool> AppState::deleteFolder(int64_t folderId) {
+  FolderBuild build = [this, folderId](const FolderSnapshot& s) {
+    std::optional<async::Task<FolderSnapshot>> call;
+    // Deleted already, here or on another device: nothing is left to write.
+    if (s.byId(folderId)) call = FoldersApi::deleteFolder(*_api, s.version, folderId);
+    return call;
+  };
+  co_return co_await _folderWrite(std::move(build));
+}
+
 async::Task<bool> AppState::orderFolders(std::vector<int64_t> ids) {
   if (ids == idsOf(folders())) co_return true;
   const int64_t call = ++_folders.orderCalls;

@@ -54,7 +54,7 @@ void AppState::_onGroupRemoved(const Json& frame) {
   _recorder->dropChat(*chat);
   _chatRemoved(*chat);
   _tellLeft(*chat, kit::asBool(kit::memberOrNull(frame, "here")) == true, kit::asString(kit::memberOrNull(frame, "reason")).value_or(""));
-  std::erase_if(_chats.chats, [&](const ChatSummary& row) { return row.info.id == *chat; });
+  std::erase_if(_chats.chats.list(), [&](const ChatSummary& row) { return row.info.id == *chat; });
   _forgetPinsAndWindow(*chat);
   _chats.bots.remove(*chat);
   _chats.unread.erase(*chat);
@@ -165,11 +165,21 @@ async::Task<void> AppState::_leavingHere(int64_t chatId, async::Task<void> actio
 }
 
 async::Task<void> AppState::leaveGroup(int64_t chatId) {
-  const uint64_t g = _session.generation;
   async::Task<void> leave = GroupsApi::leaveGroup(*_api, chatId);
-  co_await _leavingHere(chatId, std::move(leave));
+  co_await _goneFromHere(chatId, std::move(leave), "left");
+}
+
+async::Task<void> AppState::deleteGroup(int64_t chatId) {
+  async::Task<void> remove = GroupsApi::deleteGroup(*_api, chatId);
+  co_await _goneFromHere(chatId, std::move(remove), "deleted");
+}
+
+async::Task<void> AppState::_goneFromHere(int64_t chatId, async::Task<void> action, std::string reason) {
+  const uint64_t g = _session.generation;
+  co_await _leavingHere(chatId, std::move(action));
   if (!_current(g)) co_return;
-  const Json removed{{"type", "group_removed"}, {"bot_id", chatId}, {"reason", "left"}, {"here", true}};
+  // Removed the way the server's own frame removes it, quietly: the user did it here.
+  const Json removed{{"type", "group_removed"}, {"bot_id", chatId}, {"reason", std::move(reason)}, {"here", true}};
   _onGroupRemoved(removed);
 }
 

@@ -27,7 +27,7 @@
 namespace plimo {
 namespace {
 
-using app_state::counterOf;
+using app_state::CounterMark;
 
 std::vector<ChatMessage> pendingOf(const std::vector<ChatMessage>& window) {
   std::vector<ChatMessage> pending;
@@ -208,13 +208,11 @@ async::Task<void> AppState::openChat(int64_t chat, bool reload) {
   }
 
   const uint64_t g = _session.generation;
-  const int64_t ask = _ask(_history.historyAsks, chat);
-  const int64_t resets = counterOf(_history.windowResets, chat);
+  const CounterMark ask = CounterMark::raise(_history.historyAsks, chat);
+  const CounterMark resets = CounterMark::read(_history.windowResets, chat);
   const int64_t keptSeq = _history.keptOutSeq;
   const bool wasDetached = isDetached(chat);
-  auto unchanged = [&] {
-    return counterOf(_history.historyAsks, chat) == ask && counterOf(_history.windowResets, chat) == resets;
-  };
+  auto unchanged = [&] { return ask.holds() && resets.holds(); };
 
   bool fromStore = false;
   if (storeOn && !reload && (!_chats.noOlder.contains(chat) || (wasDetached && _recorder->headLive(chat)))) {
@@ -264,7 +262,7 @@ async::Task<void> AppState::openChat(int64_t chat, bool reload) {
       _history.historyFailed.insert(chat);
       notifyListeners();
     }
-    _unask(chat, ask);
+    _unask(chat, ask.value());
     std::rethrow_exception(failure);
   }
 
@@ -283,10 +281,10 @@ async::Task<void> AppState::openChat(int64_t chat, bool reload) {
   _storePage(chat, origin, g, page->messages, write);
   _recorder->settle(stamp);
 
-  if (!_current(g) || counterOf(_history.windowResets, chat) != resets) co_return;
+  if (!_current(g) || !resets.holds()) co_return;
   bots().set(page->profile);
   if (!origin.empty()) watch(origin);
-  if (counterOf(_history.historyAsks, chat) != ask) co_return;
+  if (!ask.holds()) co_return;
   _history.historyFailed.erase(chat);
   const bool keepPending = !_chats.noOlder.contains(chat) || (fromStore && !wasDetached);
   std::vector<ChatMessage> window = _withKeptOut(chat, _withoutDeleted(chat, page->messages), keptSeq);
@@ -326,7 +324,7 @@ void AppState::_showWindow(int64_t chat, std::vector<ChatMessage> messages, bool
 async::Task<bool> AppState::openAround(int64_t chat, int64_t messageId) {
   if (_session.disposed) co_return true;
   const uint64_t g = _session.generation;
-  const int64_t ask = _ask(_history.historyAsks, chat);
+  const CounterMark ask = CounterMark::raise(_history.historyAsks, chat);
   const int64_t keptSeq = _history.keptOutSeq;
   if (_storeOn()) _recorder->usedAt(chat, _environment.clock().wallMs());
 
@@ -340,7 +338,7 @@ async::Task<bool> AppState::openAround(int64_t chat, int64_t messageId) {
       return kit::asInt(kit::memberOrNull(m, "id")) == messageId;
     });
     if (holds) {
-      if (counterOf(_history.historyAsks, chat) == ask) {
+      if (ask.holds()) {
         _showWindow(chat, _fromStore(chat, *stored), !stored->reachesOldest, !stored->reachesHead, keptSeq);
       }
       co_return true;
@@ -360,7 +358,7 @@ async::Task<bool> AppState::openAround(int64_t chat, int64_t messageId) {
     origin = servedBy;
   } catch (...) {
     failure = std::current_exception();
-    _unask(chat, ask);
+    _unask(chat, ask.value());
   }
   if (failure) {
     _recorder->settle(stamp);
@@ -390,7 +388,7 @@ async::Task<bool> AppState::openAround(int64_t chat, int64_t messageId) {
   write.summary = summary;
   _storePage(chat, origin, g, window->messages, write);
   _recorder->settle(stamp);
-  if (_current(g) && counterOf(_history.historyAsks, chat) == ask) {
+  if (_current(g) && ask.holds()) {
     bots().set(window->profile);
     _showWindow(chat, _withoutDeleted(chat, window->messages), window->hasOlder, window->hasNewer, keptSeq);
   }

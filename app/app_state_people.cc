@@ -103,7 +103,7 @@ void AppState::_sawBlocks(std::vector<Member> list) {
   }
   if (anyRemoved) _recorder->unblockAllGroups();
 
-  std::erase_if(_chats.chats, [&](const ChatSummary& row) {
+  std::erase_if(_chats.chats.list(), [&](const ChatSummary& row) {
     return !row.info.isGroup && !row.info.isPerson && now.contains(row.info.id);
   });
   for (int64_t id : now) {

@@ -26,7 +26,7 @@
 namespace plimo {
 namespace {
 
-using app_state::counterOf;
+using app_state::CounterMark;
 
 // `a` is an earlier revision of the same plan as `b`.
 bool olderOfSame(const ChatPlan& a, const ChatPlan& b) { return a.planId == b.planId && a.revision < b.revision; }
@@ -47,9 +47,9 @@ bool needsRow(const std::optional<ChatPlan>& plan) { return plan && plan->hasOpe
 async::Task<void> AppState::loadPinBar(int64_t chatId) {
   if (_session.disposed) co_return;
   const uint64_t g = _session.generation;
-  const int64_t ask = _ask(_pins.pinBarAsks, chatId);
+  const CounterMark ask = CounterMark::raise(_pins.pinBarAsks, chatId);
   const int64_t pinsGeneration = _pins.pinsGeneration;
-  const int64_t resets = counterOf(_pins.planResets, chatId);
+  const CounterMark resets = CounterMark::read(_pins.planResets, chatId);
   std::optional<PinBarData> bar;
   std::exception_ptr failure;
   try {
@@ -60,10 +60,9 @@ async::Task<void> AppState::loadPinBar(int64_t chatId) {
   }
   if (!_current(g)) co_return;
 
-  if (counterOf(_pins.pinBarAsks, chatId) != ask) {
+  if (!ask.holds()) {
     // The newer request's answer decides the pins; this one may still bring a plan nobody knew.
-    if (bar && !_pins.plans.contains(chatId) && _pins.pinsGeneration == pinsGeneration &&
-        counterOf(_pins.planResets, chatId) == resets) {
+    if (bar && !_pins.plans.contains(chatId) && _pins.pinsGeneration == pinsGeneration && resets.holds()) {
       _planFromBar(chatId, &*bar);
       notifyListeners();
     }

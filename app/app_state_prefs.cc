@@ -427,6 +427,21 @@ async::Task<void> AppState::_loadPrefs() {
   notifyListeners();
 }
 
+// ---- Live preferences ------------------------------------------------------------------------------------
+
+void AppState::_onPrefsFrame(const Json& frame) {
+  // Read whole before anything changes: a malformed frame leaves everything as it was.
+  Prefs framed = Prefs::fromJson(frame);
+  const bool previews = settings().previews;
+  _tookPrefs(framed, true);
+  if (framed.settings.themeGiven) _serverTheme(framed.settings.theme, true);
+  _tasks.add(_serverWallpaper(framed.settings.wallpaper, true));
+  // The push registration carries the previews choice.
+  if (settings().previews != previews) _tasks.add(_sendDevice());
+  _unreadShown.emit(totalUnread());
+  notifyListeners();
+}
+
 void AppState::_forgetPrefsSync() {
   _synced.owed.clear();
   _synced.uploading.clear();

@@ -414,8 +414,7 @@ void AppState::storeDelete(int64_t chat, int64_t messageId, std::optional<std::s
 bool AppState::differenceOwns(const std::string& origin, int64_t chat) const {
   if (isGroupChat(chat)) return origin.empty();
   auto home = _chats.homes.find(chat);
-  const bool listed = std::any_of(_chats.chats.begin(), _chats.chats.end(),
-                                  [chat](const ChatSummary& row) { return row.info.id == chat; });
+  const bool listed = _chats.chats.find(chat) != nullptr;
   if (home == _chats.homes.end() && !listed) return true;
   return (home == _chats.homes.end() ? std::string() : home->second) == origin;
 }

@@ -1,5 +1,9 @@
 #include "app/chat_summary.h"
 
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
 #include "app/kit/json_read.h"
 
 namespace plimo {
@@ -54,6 +58,71 @@ int64_t storeSortDate(const ChatSummary& row) {
   if (row.lastMessage) return epochMs(row.lastMessage->date);
   if (row.clearedAt) return epochMs(*row.clearedAt);
   return 0;
+}
+
+// ---- ChatRows --------------------------------------------------------------------------------------
+
+ChatRows& ChatRows::operator=(std::vector<ChatSummary> rows) {
+  _rows = std::move(rows);
+  _raised.clear();
+  return *this;
+}
+
+std::vector<ChatSummary>& ChatRows::list() {
+  _settle();
+  return _rows;
+}
+
+const std::vector<ChatSummary>& ChatRows::list() const {
+  _settle();
+  return _rows;
+}
+
+ChatSummary* ChatRows::find(int64_t chatId) {
+  for (ChatSummary& row : _rows) {
+    if (row.info.id == chatId) return &row;
+  }
+  return nullptr;
+}
+
+const ChatSummary* ChatRows::find(int64_t chatId) const {
+  for (const ChatSummary& row : _rows) {
+    if (row.info.id == chatId) return &row;
+  }
+  return nullptr;
+}
+
+void ChatRows::raise(int64_t chatId) {
+  // Raising the row already on top, with nothing noted, changes nothing.
+  if (_raised.empty() && !_rows.empty() && _rows.front().info.id == chatId) return;
+  _raised.push_back(chatId);
+}
+
+void ChatRows::_settle() const {
+  if (_raised.empty()) return;
+  // The latest raise of each chat decides its place: newest first.
+  std::vector<int64_t> heads;
+  std::unordered_set<int64_t> seen;
+  for (auto it = _raised.rbegin(); it != _raised.rend(); ++it) {
+    if (seen.insert(*it).second) heads.push_back(*it);
+  }
+  _raised.clear();
+  std::unordered_map<int64_t, size_t> at;
+  at.reserve(_rows.size());
+  for (size_t i = 0; i < _rows.size(); ++i) at.emplace(_rows[i].info.id, i);
+  std::vector<bool> taken(_rows.size(), false);
+  std::vector<ChatSummary> ordered;
+  ordered.reserve(_rows.size());
+  for (int64_t chat : heads) {
+    auto found = at.find(chat);
+    if (found == at.end()) continue;
+    taken[found->second] = true;
+    ordered.push_back(std::move(_rows[found->second]));
+  }
+  for (size_t i = 0; i < _rows.size(); ++i) {
+    if (!taken[i]) ordered.push_back(std::move(_rows[i]));
+  }
+  _rows = std::move(ordered);
 }
 
 }  // namespace plimo

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "app/bot_info.h"
 #include "app/chat_message.h"
@@ -36,6 +37,44 @@ struct ChatSummary {
   Instant listDate() const;
 
   friend bool operator==(const ChatSummary&, const ChatSummary&) = default;
+};
+
+// The chat list's rows in list order. Bringing a row to the top is only noted; the rows move when
+// the list is next read in order, each once, so a burst of messages over many chats does not shift
+// the whole list for every message. Every access by position or in order (begin, end, list, insert,
+// erase) puts the list in order first; find does not, and finds a row wherever it stands.
+class ChatRows {
+ public:
+  using iterator = std::vector<ChatSummary>::iterator;
+  using const_iterator = std::vector<ChatSummary>::const_iterator;
+
+  ChatRows() = default;
+  ChatRows(std::vector<ChatSummary> rows) : _rows(std::move(rows)) {}  // NOLINT: a list of rows is a ChatRows
+  ChatRows& operator=(std::vector<ChatSummary> rows);
+
+  std::vector<ChatSummary>& list();
+  const std::vector<ChatSummary>& list() const;
+  iterator begin() { return list().begin(); }
+  iterator end() { return list().end(); }
+  const_iterator begin() const { return list().begin(); }
+  const_iterator end() const { return list().end(); }
+  size_t size() const { return _rows.size(); }
+  bool empty() const { return _rows.empty(); }
+  iterator insert(const_iterator at, ChatSummary row) { return list().insert(at, std::move(row)); }
+  iterator erase(const_iterator at) { return list().erase(at); }
+  void push_back(ChatSummary row) { list().push_back(std::move(row)); }
+
+  // The first row of the chat, or null. The pointer holds until the list is next put in order.
+  ChatSummary* find(int64_t chatId);
+  const ChatSummary* find(int64_t chatId) const;
+  // The chat's row goes to the top; the latest raised row ends up first.
+  void raise(int64_t chatId);
+
+ private:
+  void _settle() const;
+  // Mutable: reading the list in order settles the raises noted so far.
+  mutable std::vector<ChatSummary> _rows;
+  mutable std::vector<int64_t> _raised;
 };
 
 // The sort key of a row in the device message store: listDate in milliseconds, or 0 when the row has

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <sigc++/connection.h>
 
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -200,6 +202,98 @@ TEST_F(AppStateChatsTest, AMessageMovesItsRowUnlessItIsOlderThanTheRowsLastMessa
     }
     // The chat counts as edited here, so a chat-list refresh begun before keeps this row.
     EXPECT_TRUE(state->editedAt(c.message.botId).has_value());
+  }
+}
+
+TEST_F(AppStateChatsTest, ABurstOfMessagesLeavesTheRowsInTheOrderOfTheirNewestMessage) {
+  struct Case {
+    const char* name;
+    std::vector<int64_t> burst;  // chats whose next message arrives, in order
+    std::vector<int64_t> order;
+  };
+  const std::vector<Case> cases = {
+      {"each chat once", {3, 1, 4}, {4, 1, 3, 2}},
+      {"a chat again goes by its latest message", {3, 1, 3, 4}, {4, 3, 1, 2}},
+      {"the top chat again stays on top", {1, 1}, {1, 2, 3, 4}},
+      {"every chat, the first one last", {2, 3, 4, 1}, {1, 4, 3, 2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<ChatSummary> rows;
+    for (int64_t id : {1, 2, 3, 4}) rows.push_back(ChatSummary{.info = botProfile(id), .lastMessage = messageIn(id, id)});
+    state->setChats(std::move(rows));
+    int64_t next = 100;
+    std::map<int64_t, int64_t> newest;
+    for (int64_t chat : c.burst) {
+      state->_summarise(messageIn(chat, ++next), true);
+      newest[chat] = next;
+    }
+    EXPECT_EQ(rowIds(), c.order);
+    for (const ChatSummary& row : state->chats()) {
+      if (newest.contains(row.info.id)) EXPECT_EQ(row.lastMessage->id, newest[row.info.id]);
+    }
+  }
+}
+
+TEST(ChatRowsTest, RaisedRowsTakeTheirPlaceBeforeAnyChangeByPosition) {
+  const auto rowsOf = [](std::vector<int64_t> ids) {
+    std::vector<ChatSummary> rows;
+    for (int64_t id : ids) rows.push_back(ChatSummary{.info = botProfile(id)});
+    return ChatRows(std::move(rows));
+  };
+  const auto idsOf = [](const ChatRows& rows) {
+    std::vector<int64_t> ids;
+    for (const ChatSummary& row : rows) ids.push_back(row.info.id);
+    return ids;
+  };
+  struct Case {
+    const char* name;
+    std::function<void(ChatRows&)> change;
+    std::vector<int64_t> ids;
+  };
+  const std::vector<Case> cases = {
+      {"a row put on top goes above the raised ones",
+       [](ChatRows& rows) { rows.insert(rows.begin(), ChatSummary{.info = botProfile(9)}); }, {9, 3, 1, 2}},
+      {"a row appended goes below every row",
+       [](ChatRows& rows) { rows.push_back(ChatSummary{.info = botProfile(9)}); }, {3, 1, 2, 9}},
+      {"the first row removed is the raised one", [](ChatRows& rows) { rows.erase(rows.begin()); }, {1, 2}},
+      {"a removal by value keeps the raised order",
+       [](ChatRows& rows) { std::erase_if(rows.list(), [](const ChatSummary& r) { return r.info.id == 1; }); }, {3, 2}},
+      {"a new list drops the raises", [&](ChatRows& rows) { rows = std::vector<ChatSummary>(rowsOf({5, 6}).list()); },
+       {5, 6}},
+      {"a raise of a chat without a row changes nothing", [](ChatRows& rows) { rows.raise(42); }, {3, 1, 2}},
+  };
+  for (const Case& c : cases) {
+    ChatRows rows = rowsOf({1, 2, 3});
+    rows.raise(3);
+    EXPECT_NE(rows.find(2), nullptr) << c.name;
+    c.change(rows);
+    EXPECT_EQ(idsOf(rows), c.ids) << c.name;
+  }
+}
+
+TEST(UnreadCountsTest, TheTotalFollowsEveryChangeOfACount) {
+  struct Step {
+    const char* name;
+    std::function<void(UnreadCounts&)> change;
+    int64_t total;
+  };
+  UnreadCounts counts;
+  const std::vector<Step> steps = {
+      {"a first count", [](UnreadCounts& c) { c.set(kBot, 3); }, 3},
+      {"another chat", [](UnreadCounts& c) { c.set(kGroup, 4); }, 7},
+      {"a count going down", [](UnreadCounts& c) { c.set(kBot, 1); }, 5},
+      {"a count assigned through its slot", [](UnreadCounts& c) { c[kGroup] = 10; }, 11},
+      {"a chat forgotten", [](UnreadCounts& c) { c.erase(kGroup); }, 1},
+      {"an unknown chat forgotten", [](UnreadCounts& c) { c.erase(404); }, 1},
+      {"all forgotten", [](UnreadCounts& c) { c.clear(); }, 0},
+  };
+  for (const Step& step : steps) {
+    step.change(counts);
+    int64_t sum = 0;
+    for (const auto& [chat, count] : counts) sum += count;
+    EXPECT_EQ(counts.total(), step.total) << step.name;
+    EXPECT_EQ(sum, step.total) << step.name;
   }
 }
 

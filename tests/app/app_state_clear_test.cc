@@ -203,6 +203,28 @@ TEST_F(ClearTest, ClearingTheSavedChatLeavesOnlyItsStagedNotesAndAnEmptySummary)
 
 // ---- Chats that go away ------------------------------------------------------------------------------
 
+TEST_F(ClearTest, ClearingEmptiesThePinBarAndDropsAPinBarAnswerAlreadyOnItsWay) {
+  const int64_t pinned = say("pinned", true);
+  open(bob.id);
+  runStep(state->pinMessage(bob.id, pinned))->get();
+  ASSERT_TRUE(state->pinBars().at(bob.id).isPinned(pinned));
+  // The pin bar as the server gave it before the clearing, answered again once released.
+  const Answer before = service.call("GET", personPath() + "/pinbar", nullptr,
+                                     {{"Authorization", "Bearer " + state->api().session().token}});
+  ASSERT_EQ(before.status, 200u);
+  service.addRule(Rule{.method = "GET", .path = personPath() + "/pinbar", .hold = true, .status = 200u,
+                       .body = before.json()});
+  auto loading = beginStep(state->loadPinBar(bob.id));
+  ASSERT_TRUE(clock.runUntil([&] { return !service.held().empty(); }));
+
+  EXPECT_EQ(clear(bob.id), DeleteOutcome(DeleteDone{0}));
+  EXPECT_TRUE(state->pinBars().at(bob.id).pins.empty());
+  EXPECT_EQ(state->pinBars().at(bob.id).total, 0);
+  service.release();
+  ASSERT_TRUE(clock.runUntil([&] { return loading->done; }));
+  EXPECT_FALSE(state->pinBars().at(bob.id).isPinned(pinned)) << "the answer asked for before the clearing was taken";
+}
+
 TEST_F(ClearTest, ADeletedBotIsForgottenWhole) {
   RecordingStoreRecorder& recorder = watchStore(*state);
   signIn();

@@ -339,6 +339,41 @@ TEST_F(AppStateFoldersTest, AnOlderSnapshotIsIgnoredAndAnEqualOneIsTakenExceptFr
   EXPECT_EQ(folderIds(state->folders()), (std::vector<int64_t>{3}));
 }
 
+TEST_F(AppStateFoldersTest, DeletingAFolderGoesThroughTheQueueAndNeedsNoRequestWhenItIsGone) {
+  connect();
+  const int64_t work = otherCreates("Việc", {});
+  const int64_t home = otherCreates("Nhà", {});
+  load();
+  state->selectFolder(work);
+  service.clearLog();
+
+  EXPECT_TRUE(write(state->deleteFolder(work)));
+  EXPECT_EQ(folderIds(state->folders()), (std::vector<int64_t>{home}));
+  EXPECT_EQ(state->selectedFolder(), std::nullopt);
+  EXPECT_EQ(service.requestsTo("DELETE", "/api/v1/folders/" + std::to_string(work)).size(), 1u);
+
+  // Already gone: nothing is sent and the write counts as done.
+  service.clearLog();
+  EXPECT_TRUE(write(state->deleteFolder(work)));
+  EXPECT_TRUE(service.requestsTo("DELETE", "/api/v1/folders/" + std::to_string(work)).empty());
+  EXPECT_TRUE(warned.empty());
+}
+
+TEST_F(AppStateFoldersTest, ADeleteRefusedForAnOlderListIsSentAgainOnTheNewerOne) {
+  connect();
+  const int64_t work = otherCreates("Việc", {});
+  load();
+  service.addRule(Rule{.method = "DELETE", .path = "/api/v1/folders/*", .hold = true});
+  auto deleting = begin(state->deleteFolder(work));
+  ASSERT_TRUE(waitHeld(1));
+  const int64_t home = otherCreates("Nhà", {});
+  service.release();
+  ASSERT_TRUE(clock.runUntil([&] { return deleting->done; }));
+  EXPECT_TRUE(deleting->get());
+  EXPECT_EQ(service.requestsTo("DELETE", "/api/v1/folders/" + std::to_string(work)).size(), 2u);
+  EXPECT_EQ(folderIds(state->folders()), (std::vector<int64_t>{home}));
+}
+
 TEST_F(AppStateFoldersTest, AFolderDeletedElsewhereIsUnselectedInEverySection) {
   signIn();
   state->_tookFolders(snapshotOf(1, {1, 2}));

@@ -195,6 +195,33 @@ TEST_F(AppStateGroupsTest, ARefusedLeaveLeavesNoMarkBehind) {
   EXPECT_EQ(state->chatGone()->notice(), "Anh/chị đã bị mời ra khỏi nhóm");
 }
 
+TEST_F(AppStateGroupsTest, DeletingAGroupFromHereIsQuietAndForgetsIt) {
+  BotInfo group = create({bob});
+  runStep(state->deleteGroup(group.id))->get();
+
+  ASSERT_EQ(service.requestsTo("DELETE", groupPath(group.id)).size(), 1u);
+  ASSERT_TRUE(state->chatGone());
+  EXPECT_EQ(*state->chatGone(), (ChatGone{group.id, true, "deleted", true}));
+  EXPECT_EQ(rowOf(group.id), nullptr);
+  EXPECT_FALSE(state->bots().containsKey(group.id));
+  EXPECT_FALSE(state->history().contains(group.id));
+  EXPECT_TRUE(state->removedAt(group.id));
+}
+
+TEST_F(AppStateGroupsTest, ARefusedDeleteKeepsTheGroupAndLeavesNoMarkBehind) {
+  BotInfo group = create({bob});
+  service.failNext("DELETE", groupPath(group.id), 403, {}, Json{{"error", "Chỉ chủ nhóm mới xoá được nhóm."}});
+  auto refused = runStep(state->deleteGroup(group.id));
+  EXPECT_THROW(refused->get(), ApiException);
+  EXPECT_NE(rowOf(group.id), nullptr);
+  EXPECT_TRUE(state->bots().containsKey(group.id));
+  EXPECT_FALSE(state->chatGone());
+
+  // Deleted later by its owner elsewhere: that one is told.
+  state->_onGroupRemoved(Json{{"type", "group_removed"}, {"bot_id", group.id}, {"reason", "deleted"}});
+  EXPECT_EQ(state->chatGone()->notice(), "Nhóm đã bị xoá");
+}
+
 TEST_F(AppStateGroupsTest, ABlockedBotsRemovalIsQuiet) {
   const int64_t bot = service.createBot("pestbot").id;
   runStep(state->block(bot))->get();

@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 #include <sigc++/connection.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "app/app_state.h"
+#include "app/appearance/app_theme.h"
 #include "app/appearance/theme_controller.h"
 #include "app/appearance/theme_store.h"
 #include "tests/app/app_state_fixture.h"
@@ -49,10 +51,23 @@ class AppStateThemeSyncTest : public StateTest {
     runStep(state->loadPrefs(true));
   }
   void settleUntil(const std::function<bool()>& done) { ASSERT_TRUE(clock.runUntil(done)) << "never happened"; }
+  // The socket hands frames over in the order the server pushed them: once a marker pushed now has
+  // arrived, so has every frame pushed before it.
+  void framesSettled() {
+    const std::string marker = "marker " + std::to_string(++_markers);
+    bool seen = false;
+    sigc::connection listening = state->noticeTexts().connect([&](const std::string& text) { seen = seen || text == marker; });
+    ASSERT_EQ(service.pushFrame(Json{{"type", "callback_answer"}, {"text", marker}}, anna.id), 1);
+    settleUntil([&] { return seen; });
+    listening.disconnect();
+  }
 
   MemoryThemeStore themeFile;
   FixedPlatformBrightness platform{Brightness::dark};
   ThemeController themes;
+
+ private:
+  int _markers = 0;
 };
 
 TEST_F(AppStateThemeSyncTest, LightChosenBeforeARestartIsRestoredPendingAndSentAgainOverAnOlderDark) {
@@ -99,9 +114,11 @@ TEST_F(AppStateThemeSyncTest, AChoiceMadeWhileASendRunsIsSentWhenItsAnswerArrive
   EXPECT_EQ(sentThemes(), (std::vector<std::string>{"light", "system"}));
   EXPECT_FALSE(state->themePending());
   EXPECT_EQ(serverSetting("theme"), "system");
-  // The echo of the first send arrives after the second: it changes nothing.
-  state->_serverTheme("light", true);
+  // The live echoes of both sends, the first one's possibly after the second send's answer: they
+  // change nothing (TheEchoOfAnOlderSendNeverUndoesTheChoiceBeingSent holds the first one back).
+  framesSettled();
   EXPECT_EQ(themes.choice(), AppTheme::system);
+  EXPECT_FALSE(state->themePending());
 }
 
 TEST_F(AppStateThemeSyncTest, APendingRecordOfAnotherThemeThanTheFilesIsIgnored) {
@@ -149,6 +166,81 @@ TEST_F(AppStateThemeSyncTest, TheLightPalettesWallpaperChangesOnlyOnceTheServerH
   EXPECT_EQ(serverSetting("wallpaper_light"), "dawn");
   EXPECT_EQ(serverSetting("wallpaper"), "") << "the dark palette's wallpaper is untouched";
   listening.disconnect();
+}
+
+// ---- The live preferences frame ---------------------------------------------------------------------
+
+TEST_F(AppStateThemeSyncTest, AnotherDevicesChangeArrivesLive) {
+  signedInAndLoaded();
+  elsewhere(Json{{"theme", "system"}, {"wallpaper", "sea"}, {"sound", false}});
+  framesSettled();
+  EXPECT_EQ(themes.choice(), AppTheme::system);
+  EXPECT_EQ(state->activeWallpaper(), "sea");
+  EXPECT_FALSE(state->settings().sound);
+  EXPECT_FALSE(state->themePending());
+  EXPECT_FALSE(state->wallpaperPending());
+}
+
+TEST_F(AppStateThemeSyncTest, TheEchoOfAnOlderSendNeverUndoesTheChoiceBeingSent) {
+  struct Case {
+    std::string name;
+    std::function<async::Task<void>()> first;
+    std::function<async::Task<void>()> second;
+    std::function<std::string()> shown;
+    std::function<bool()> pending;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"theme", [&] { return state->chooseTheme(AppTheme::light); }, [&] { return state->chooseTheme(AppTheme::system); },
+       [&] { return std::string(storedName(themes.choice())); }, [&] { return state->themePending(); }, "system"},
+      {"wallpaper", [&] { return state->setWallpaper("forest"); }, [&] { return state->setWallpaper("sea"); },
+       [&] { return state->activeWallpaper(); }, [&] { return state->wallpaperPending(); }, "sea"},
+  };
+  signedInAndLoaded();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    service.holdNext("PUT", "/api/v1/prefs/settings");
+    auto first = beginStep(c.first());
+    settleUntil([&] { return !service.held().empty(); });
+    auto second = beginStep(c.second());
+    // The newer choice's send waits while the first send's answer and live echo come in.
+    service.holdNext("PUT", "/api/v1/prefs/settings");
+    service.release();
+    settleUntil([&] { return !service.held().empty(); });
+    framesSettled();
+    EXPECT_EQ(c.shown(), c.expected) << "the echo of the older send brought it back";
+    EXPECT_TRUE(c.pending());
+    service.release();
+    settleUntil([&] { return first->done && second->done; });
+    framesSettled();
+    EXPECT_EQ(c.shown(), c.expected);
+    EXPECT_FALSE(c.pending());
+    EXPECT_EQ(serverSetting(c.name), c.expected);
+  }
+}
+
+TEST_F(AppStateThemeSyncTest, APrefsFrameIsTakenWholeAndOnlyFromTheHomeServer) {
+  struct Case {
+    std::string name;
+    std::string from;
+    Json frame;
+    bool taken;
+  };
+  const Json settings{{"theme", "system"}, {"wallpaper", "sea"}, {"sound", false}};
+  const std::vector<Case> cases = {
+      {"from a further origin", "https://node.example", Json{{"type", "prefs"}, {"settings", settings}}, false},
+      {"with a chat key that is not a number", "",
+       Json{{"type", "prefs"}, {"settings", settings}, {"chats", {{"x", {{"mute", "always"}}}}}}, false},
+      {"from the home server", "", Json{{"type", "prefs"}, {"settings", settings}}, true},
+  };
+  signedInAndLoaded();
+  for (const Case& c : cases) {
+    state->onEvent(c.frame, c.from);
+    clock.drain();
+    EXPECT_EQ(themes.choice(), c.taken ? AppTheme::system : AppTheme::dark) << c.name;
+    EXPECT_EQ(state->activeWallpaper(), c.taken ? "sea" : "") << c.name;
+    EXPECT_EQ(state->settings().sound, !c.taken) << c.name;
+  }
 }
 
 }  // namespace

@@ -76,6 +76,8 @@ TEST_F(AppStateVoiceFallbackTest, ARefusedAliasIsToldAsAnError) {
 }
 
 TEST_F(AppStateVoiceFallbackTest, AnAnswerForAnotherAccountKeepsNothing) {
+  // The save was made for another account: the live socket of the one signed in hears nothing of it.
+  service.closeSockets(1000, anna.id);
   const Prefs before = state->prefs();
   EXPECT_TRUE(rescue("beno_lak", kUnknownVoice, anna.id + 1000));
   EXPECT_EQ(state->prefs(), before);
