@@ -162,6 +162,7 @@ SettingsLink::SettingsLink(const std::string& key, const std::string& icon, cons
   get_accessible()->set_name(title);
   styleIcon(_icon, icon);
   styleTexts(_title, _subtitle, title, subtitle);
+  if (!subtitle.empty()) get_accessible()->set_description(subtitle);
   _texts.set_valign(Gtk::ALIGN_CENTER);
   _texts.pack_start(_title, Gtk::PACK_SHRINK);
   _texts.pack_start(_subtitle, Gtk::PACK_SHRINK);
@@ -184,6 +185,8 @@ void SettingsLink::setSubtitle(const std::string& text) {
   if (_subtitle.get_text() == text) return;
   _subtitle.set_text(text);
   _subtitle.set_visible(!text.empty());
+  // The button reads as its title; what the row says of its value is its description.
+  get_accessible()->set_description(text);
 }
 
 void SettingsLink::setLeading(Gtk::Widget& leading) {

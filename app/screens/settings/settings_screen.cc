@@ -25,6 +25,7 @@
 #include "app/screens/report/report_flow.h"
 #include "app/screens/settings/appearance_section.h"
 #include "app/screens/settings/settings_rows.h"
+#include "app/screens/settings/show_panel.h"
 #include "app/screens/wallpaper/wallpaper_screen.h"
 #include "toolkit/control_key.h"
 #include "toolkit/navigator.h"
@@ -557,6 +558,13 @@ async::Task<void> SettingsScreen::_checkUpdate() {
   co_await _state.checkForUpdate();
   if (alive.expired()) co_return;
   TopNotice::show(*this, std::string(_state.updateAvailable() ? tr("Có bản mới.") : tr("Đang dùng bản mới nhất.")));
+}
+
+async::Deferred<void> showSettings(Gtk::Widget& context, AppState& state, ThemeController& themes,
+                                   AvatarSources avatars) {
+  return showPanel(context, [&state, &themes, avatars](bool asPanel) {
+    return std::make_unique<SettingsScreen>(state, themes, SettingsScreen::Inputs{avatars, asPanel});
+  });
 }
 
 void SettingsScreen::_openUri(const std::string& uri) {

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "app/app_state.h"
+#include "app/async/deferred.h"
 #include "app/appearance/theme_controller.h"
 #include "app/controls/avatar_view.h"
 #include "app/screens/settings/settings_rows.h"
@@ -128,5 +129,9 @@ class SettingsScreen : public Gtk::Box {
   SettingsLink* _blocked = nullptr;
   Gtk::Label* _version = nullptr;
 };
+
+// Shows the settings page through showPanel over `context`; settles when the panel is gone.
+async::Deferred<void> showSettings(Gtk::Widget& context, AppState& state, ThemeController& themes,
+                                   AvatarSources avatars);
 
 }  // namespace plimo
