@@ -190,7 +190,7 @@ class Gate : public sigc::trackable {
     if (_state == nullptr || _shown.booting || _shown.awaitingServer) {
       page = std::make_unique<Splash>(_themes);
     } else if (!_shown.userId) {
-      page = std::make_unique<AuthScreen>(*_state);
+      page = std::make_unique<AuthScreen>(*_state, AvatarSources{&_state->avatarBook(), nullptr});
     } else {
       // The home screen takes this place once it exists. The name is the server's text: plain text.
       page = std::make_unique<HomeStandIn>(_themes, *_state);
