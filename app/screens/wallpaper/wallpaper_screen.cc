@@ -232,6 +232,9 @@ class WallpaperOption : public Gtk::ToggleButton {
     _name.set_ellipsize(Pango::ELLIPSIZE_END);
     _name.set_lines(1);
     _name.get_style_context()->add_class("wallpaper-name");
+    // The name stays 6 below the thumbnail whatever height the grid's row gives the tile.
+    _name.set_valign(Gtk::ALIGN_START);
+    _box.set_valign(Gtk::ALIGN_START);
     _box.pack_start(_overlay, Gtk::PACK_SHRINK);
     _box.pack_start(_name, Gtk::PACK_SHRINK);
     add(_box);
@@ -292,6 +295,8 @@ WallpaperScreen::WallpaperScreen(AppState& state, ThemeController& themes)
   _grid.set_column_spacing(12);
   _grid.set_row_spacing(14);
   _grid.set_column_homogeneous(true);
+  // At its own height: a taller column would spread its rows apart.
+  _grid.set_valign(Gtk::ALIGN_START);
   _grid.set_name("wallpaper-grid");
   const std::vector<Wallpaper> all = wallpapers();
   for (size_t i = 0; i < all.size(); ++i) {
@@ -353,10 +358,16 @@ void WallpaperScreen::_arrange(bool sideBySide) {
     _preview->set_margin_bottom(20);
     _preview->set_size_request(-1, -1);
     _wide.pack_start(*_preview, Gtk::PACK_EXPAND_WIDGET);
-    _grid.set_margin_start(10);
-    _grid.set_margin_end(20);
-    _grid.set_margin_top(16);
-    _grid.set_margin_bottom(20);
+    // The space goes around the scrolled column, not the grid: the grid is measured for the width
+    // the column really gives it.
+    _grid.set_margin_start(0);
+    _grid.set_margin_end(0);
+    _grid.set_margin_top(0);
+    _grid.set_margin_bottom(0);
+    _gridScroll.set_margin_start(10);
+    _gridScroll.set_margin_end(20);
+    _gridScroll.set_margin_top(16);
+    _gridScroll.set_margin_bottom(20);
     _gridScroll.add(_grid);
     if (_gridScroll.get_parent() == nullptr) _wide.pack_start(_gridScroll, Gtk::PACK_SHRINK);
   } else {
