@@ -134,7 +134,7 @@ PrivacyScreen::PrivacyScreen(AppState& state)
         }
       },
       "");
-  _hint.set_text(std::string(tr("Ai tắt \"Lần truy cập cuối\" hay \"Đã xem\" thì cũng không thấy của người khác")) + ".");
+  _hint.set_text(std::string(tr("Ai tắt \"Lần truy cập cuối\" hay \"Đã xem\" thì cũng không thấy của người khác.")));
   _hint.set_xalign(0);
   _hint.set_line_wrap(true);
   _hint.set_margin_start(16);
