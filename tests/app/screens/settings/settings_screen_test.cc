@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/controls/about_dialog.h"
 #include "app/controls/copyable_id.h"
 #include "app/controls/password_dialog.h"
 #include "app/controls/time_chip.h"
@@ -288,6 +289,38 @@ TEST_F(SettingsScreenTest, TheWallpaperPrivacyAndBlockedRowsPushTheirPagesOverTh
     settle();
     EXPECT_EQ(navigator.depth(), depth);
   }
+}
+
+TEST_F(SettingsScreenTest, TheAboutRowOpensItsDialogAndTheRowFollowsTheSavedText) {
+  signInWith(Json{{"people_chat", true}});
+  open();
+  click("set-about");
+  AboutDialog* dialog = nullptr;
+  ASSERT_TRUE(pump([&] {
+    for (Gtk::Window* w : Gtk::Window::list_toplevels()) {
+      if (auto* d = dynamic_cast<AboutDialog*>(w); d != nullptr && d->get_visible()) dialog = d;
+    }
+    return dialog != nullptr;
+  }));
+  dialog->field().textView().get_buffer()->set_text("Xin chào 👋");
+  dialog->save();
+  ASSERT_TRUE(pump([&] { return subtitleOf("set-about") == "Xin chào 👋"; }));
+  EXPECT_EQ(service.requestsTo("PUT", "/api/v1/me/about").size(), 1u);
+  idle();
+}
+
+TEST_F(SettingsScreenTest, DeletingTheAccountClosesThePageAndTellsItWasDeleted) {
+  signInWith(Json::object());
+  open();
+  click("set-delete-account");
+  settle();
+  ASSERT_TRUE(showsKey("delete-password"));
+  keyed<Gtk::Entry>("delete-password").set_text("secret123");
+  click("delete-confirm");
+  ASSERT_TRUE(pump([&] { return noticeText() == "Đã xoá tài khoản và toàn bộ dữ liệu."; }));
+  EXPECT_EQ(state->user(), nullptr);
+  settle();
+  EXPECT_EQ(navigator.depth(), 1u) << "the settings page is gone";
 }
 
 TEST_F(SettingsScreenTest, TheSavedMessagesRowClosesThePanelBeforeAskingForTheChat) {
