@@ -24,6 +24,7 @@
 #include "app/screens/report/blocked_screen.h"
 #include "app/screens/report/report_flow.h"
 #include "app/screens/settings/appearance_section.h"
+#include "app/screens/settings/open_avatar_editor.h"
 #include "app/screens/settings/settings_rows.h"
 #include "app/screens/settings/show_panel.h"
 #include "app/screens/wallpaper/wallpaper_screen.h"
@@ -215,16 +216,24 @@ void SettingsScreen::_build() {
     face.name = user != nullptr ? user->name : "";
     face.avatar = user != nullptr ? user->avatar : "";
     face.size = 64;
-    auto* avatar = Gtk::manage(new Avatar(_in.avatars, face));
-    avatar->set_size_request(64, 64);
-    _avatar = avatar;
-    // The avatar names itself after the picture it shows; the key goes on its holder.
-    auto* holder = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 0));
+    Gtk::Widget* holder = nullptr;
+    if (user != nullptr) {
+      // Signed in, the avatar is the editor's button.
+      auto* editable = Gtk::manage(new EditableAvatar(_in.avatars, face, [this] { _editAvatar(); }));
+      _avatar = &editable->avatar();
+      holder = editable;
+    } else {
+      auto* avatar = Gtk::manage(new Avatar(_in.avatars, face));
+      avatar->set_size_request(64, 64);
+      _avatar = avatar;
+      // The avatar names itself after the picture it shows; the key goes on its holder.
+      auto* box = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 0));
+      box->pack_start(*avatar, Gtk::PACK_SHRINK);
+      box->get_accessible()->set_role(Atk::ROLE_IMAGE);
+      holder = box;
+    }
     holder->set_valign(Gtk::ALIGN_CENTER);
-    holder->pack_start(*avatar, Gtk::PACK_SHRINK);
     toolkit::setControlKey(*holder, "settings-avatar");
-    holder->get_accessible()->set_role(Atk::ROLE_IMAGE);
-    holder->get_accessible()->set_name(face.name);
     auto* column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 2));
     column->set_valign(Gtk::ALIGN_CENTER);
     _name = Gtk::manage(new Gtk::Label());
@@ -529,6 +538,12 @@ void SettingsScreen::_openAbout() {
   *self = dialog;
   dialog->set_transient_for(*window);
   dialog->show();
+}
+
+void SettingsScreen::_editAvatar() {
+  const Account* user = _state.user();
+  if (user == nullptr) return;
+  openAvatarEditor(*this, _state, _in.avatars, user->id, user->name, user->username);
 }
 
 void SettingsScreen::_openSaved() {

@@ -86,6 +86,7 @@ class SettingsScreen : public Gtk::Box {
   void _close();
   void _push(std::unique_ptr<Gtk::Widget> page);
   void _openAbout();
+  void _editAvatar();
   void _openSaved();
   async::Task<void> _deleteAccount();
   async::Task<void> _checkUpdate();

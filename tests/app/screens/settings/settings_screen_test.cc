@@ -323,6 +323,24 @@ TEST_F(SettingsScreenTest, DeletingTheAccountClosesThePageAndTellsItWasDeleted) 
   EXPECT_EQ(navigator.depth(), 1u) << "the settings page is gone";
 }
 
+TEST_F(SettingsScreenTest, TheAvatarOpensTheEditorWhoseChoiceTheCardShows) {
+  signInWith(Json::object());
+  open(900, 900);
+  click("settings-avatar");
+  settle();
+  ASSERT_TRUE(showsKey("avatar-editor-close"));
+  ASSERT_TRUE(pump([&] { return key("preset-fox") != nullptr && shown(key("preset-fox")); })) << "the presets load";
+  picture("settings_avatar_editor_vi");
+  click("preset-fox");
+  ASSERT_TRUE(pump([&] { return state->user()->avatar == "p-fox"; }));
+  ASSERT_TRUE(pump([&] { return key("avatar-" + std::to_string(state->user()->id) + "-p-fox") != nullptr; }))
+      << "the card's live avatar follows";
+  click("avatar-editor-close");
+  settle();
+  EXPECT_FALSE(showsKey("avatar-editor-close"));
+  EXPECT_TRUE(showsKey("settings-screen")) << "the settings stay under the editor";
+}
+
 TEST_F(SettingsScreenTest, TheSavedMessagesRowClosesThePanelBeforeAskingForTheChat) {
   signInWith(Json::object());
   open();
