@@ -45,6 +45,10 @@ constexpr const char* kStyle =
     "#settings-screen .settings-about-text { color: @plimo_text; }"
     "#settings-screen .settings-about-hint { color: @plimo_muted; }"
     "#settings-screen .settings-dash { color: @plimo_muted; }"
+    "#settings-screen #set-night-start, #settings-screen #set-night-end { background-image: none;"
+    " background-color: @plimo_panel_high; color: @plimo_text; border: 1px solid @plimo_line; border-radius: 10px;"
+    " box-shadow: none; text-shadow: none; padding: 4px 12px; font-weight: 600; }"
+    "#settings-screen #set-night-start label, #settings-screen #set-night-end label { color: @plimo_text; }"
     "#settings-screen .settings-version { color: @plimo_muted; }"
     "#settings-screen .settings-danger, #settings-screen .settings-danger .plimo-icon { color: @plimo_danger; }";
 
