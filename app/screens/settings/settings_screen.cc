@@ -138,6 +138,7 @@ SettingsScreen::Shape SettingsScreen::_shapeNow() const {
   Shape shape;
   if (const Account* user = _state.user()) {
     shape.signedIn = true;
+    shape.account = user->id;
     shape.peopleChat = user->features.peopleChat;
     shape.tts = user->features.tts;
     shape.stt = user->features.stt;

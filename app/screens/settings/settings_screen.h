@@ -65,6 +65,7 @@ class SettingsScreen : public Gtk::Box {
   // Which rows exist: when this changes the list is built again.
   struct Shape {
     bool signedIn = false;
+    int64_t account = 0;  // the copyable id and the saved chat are the account's
     bool peopleChat = false;
     bool tts = false;
     bool stt = false;
