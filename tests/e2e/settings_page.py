@@ -59,6 +59,7 @@ def main():
 
             # One switch: one request with one key; the switch follows the answer.
             kit.press(NAME, app, "set-enter")
+            wait_until(app, "the switch sent nothing", lambda: bodies(origin, "PUT", "/api/v1/prefs/settings"))
             wait_until(app, "the switch did not follow the server's answer", lambda: not checked(enter))
             sent = bodies(origin, "PUT", "/api/v1/prefs/settings")
             if len(sent) != 1 or '"enter_sends":false' not in sent[0].replace(" ", ""):

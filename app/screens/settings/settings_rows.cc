@@ -143,12 +143,15 @@ void SettingsSwitch::setAction(std::function<void(bool)> action) {
 bool SettingsSwitch::_stateSet(bool wanted) {
   if (_applying) return false;
   if (_action && wanted != _value) _action(wanted);
-  // The switch keeps showing the value it was given; it is put back once this signal is over.
+  // The switch keeps showing the value it was given; it is put back once this signal is over, before
+  // the next frame is drawn.
   _restore.disconnect();
-  _restore = Glib::signal_idle().connect([this] {
-    setValue(_value);
-    return false;
-  });
+  _restore = Glib::signal_idle().connect(
+      [this] {
+        setValue(_value);
+        return false;
+      },
+      Glib::PRIORITY_HIGH_IDLE);
   return true;
 }
 
@@ -247,12 +250,14 @@ void SettingsChoice::_toggled(size_t index) {
   if (_applying) return;
   const std::string wanted = _options[index].value;
   if (wanted != _value && _action) _action(wanted);
-  // The segments show the given value again once this signal is over.
+  // The segments show the given value again once this signal is over, before the next frame.
   _restore.disconnect();
-  _restore = Glib::signal_idle().connect([this] {
-    _show();
-    return false;
-  });
+  _restore = Glib::signal_idle().connect(
+      [this] {
+        _show();
+        return false;
+      },
+      Glib::PRIORITY_HIGH_IDLE);
 }
 
 }  // namespace plimo
