@@ -1,6 +1,7 @@
 #include "app/plimo_chat_app.h"
 
 #include <gtkmm/box.h>
+#include <gtkmm/button.h>
 #include <gtkmm/cssprovider.h>
 #include <gtkmm/label.h>
 
@@ -18,6 +19,7 @@
 #include "app/kit/log.h"
 #include "app/localisation.h"
 #include "app/screens/auth/auth_screen.h"
+#include "app/screens/settings/settings_screen.h"
 #include "toolkit/control_key.h"
 #include "toolkit/page_route.h"
 
@@ -105,6 +107,23 @@ class PlaceholderPage : public PlainPage {
   }
 };
 
+// Until the home screen exists: the account's name and a button that asks for the settings.
+class HomeStandIn : public PlaceholderPage {
+ public:
+  HomeStandIn(ThemeController& themes, AppState& state)
+      : PlaceholderPage(themes, "home-placeholder", state.user()->name) {
+    _settings.set_label(std::string(tr("Cài đặt")));
+    toolkit::setControlKey(_settings, "home-settings");
+    _settings.set_halign(Gtk::ALIGN_CENTER);
+    _settings.signal_clicked().connect([&state] { state.requestSettings(); });
+    column().pack_start(_settings, Gtk::PACK_SHRINK);
+    _settings.show();
+  }
+
+ private:
+  Gtk::Button _settings;
+};
+
 // What the root shows: the values it depends on, compared as a whole.
 struct GateKey {
   bool booting = true;
@@ -131,8 +150,9 @@ class Gate : public sigc::trackable {
       : _state(state), _themes(themes), _navigator(navigator) {
     if (_state != nullptr) {
       _shown = GateKey::of(*_state);
-      // Tracked: the connection ends with the gate.
+      // Tracked: the connections end with the gate.
       _state->signalChanged().connect(sigc::mem_fun(*this, &Gate::_changed));
+      _state->settingsRequests().connect(sigc::mem_fun(*this, &Gate::_openSettings));
     }
     _build();
   }
@@ -152,15 +172,28 @@ class Gate : public sigc::trackable {
     }
   }
 
+  // One settings panel at a time, over whatever the navigator shows.
+  void _openSettings() {
+    if (_settingsShown || _state->user() == nullptr) return;
+    _settingsShown = true;
+    async::spawn(_whileSettingsShown(showSettings(_navigator, *_state, _themes, {&_state->avatarBook(), nullptr})),
+                 "root");
+  }
+  async::Task<void> _whileSettingsShown(async::Deferred<void> closed) {
+    std::weak_ptr<char> alive = _alive;
+    co_await closed.wait();
+    if (!alive.expired()) _settingsShown = false;
+  }
+
   void _build() {
     std::unique_ptr<Gtk::Widget> page;
     if (_state == nullptr || _shown.booting || _shown.awaitingServer) {
       page = std::make_unique<Splash>(_themes);
     } else if (!_shown.userId) {
-      page = std::make_unique<AuthScreen>(*_state);
+      page = std::make_unique<AuthScreen>(*_state, AvatarSources{&_state->avatarBook(), nullptr});
     } else {
       // The home screen takes this place once it exists. The name is the server's text: plain text.
-      page = std::make_unique<PlaceholderPage>(_themes, "home-placeholder", _state->user()->name);
+      page = std::make_unique<HomeStandIn>(_themes, *_state);
     }
     // The gate's pages are roots: nothing lies under them to swipe back to.
     _navigator.replaceAll(std::make_unique<toolkit::PageRoute>(std::move(page), /*swipeBack=*/false));
@@ -171,6 +204,8 @@ class Gate : public sigc::trackable {
   ThemeController& _themes;
   toolkit::Navigator& _navigator;
   GateKey _shown;
+  bool _settingsShown = false;
+  std::shared_ptr<char> _alive = std::make_shared<char>();
 };
 
 }  // namespace

@@ -2,6 +2,7 @@
 plimo_test(screens_tests
   SOURCES
     app/screens/auth/auth_rules_test.cc
+    app/screens/privacy/privacy_rows_test.cc
   LIBS plimo_ui
   ASAN)
 
@@ -17,6 +18,18 @@ plimo_test(screens_gtk_tests
     app/controls/silence_slider_test.cc
     app/controls/time_chip_test.cc
     app/screens/auth/auth_screen_test.cc
+  LIBS plimo_ui
+  DISPLAY OWN_MAIN)
+
+# The settings page, its panel and the pages it opens, in real windows over a real state against the
+# service double (pictures under <build>/screenshots/screens).
+plimo_test(settings_gtk_tests
+  SOURCES
+    app/controls/controls_gtk.cc
+    app/controls/controls_gtk_main.cc
+    app/screens/settings/settings_screen_test.cc
+    app/screens/privacy/privacy_screen_test.cc
+    app/screens/wallpaper/wallpaper_screen_test.cc
   LIBS plimo_ui
   DISPLAY OWN_MAIN)
 

@@ -1,22 +1,33 @@
 #include "app/controls/password_dialog.h"
 
-#include <glibmm/main.h>
-#include <gtkmm/box.h>
-
 #include <exception>
 #include <utility>
 
 #include "app/api_exception.h"
+#include "app/controls/confirm_in_app.h"
+#include "app/controls/top_notice.h"
+#include "app/controls/widget_watch.h"
 #include "app/kit/log.h"
 #include "app/kit/text.h"
 #include "app/localisation.h"
 #include "toolkit/control_key.h"
+#include "toolkit/navigator.h"
+#include "toolkit/popup_route.h"
+#include "toolkit/screen_style.h"
 
 namespace plimo {
 namespace {
 
 constexpr size_t kNewPasswordUnits = 8;
 constexpr int kContentWidth = 380;
+
+constexpr const char* kStyle =
+    "#password-dialog { background-color: @plimo_panel; border: 1px solid @plimo_line; border-radius: 18px;"
+    " padding: 20px 20px 14px 20px; }"
+    "#password-dialog .pw-title { color: @plimo_text; font-size: 17px; font-weight: 700; }"
+    "#pw-save { background-image: none; background-color: @plimo_teal_fill; color: @plimo_on_fill; border: none;"
+    " font-weight: 700; }"
+    "#pw-cancel { color: @plimo_teal_text; }";
 
 AppTextFieldOptions hiddenField(const std::string& key, std::string_view label, bool focused) {
   AppTextFieldOptions options;
@@ -37,55 +48,50 @@ std::optional<std::string> newPasswordProblem(const std::string& fresh, const st
   return std::nullopt;
 }
 
-PasswordDialog::PasswordDialog(AppState& state, std::function<void(bool)> onDone)
-    : Gtk::Dialog(std::string(tr("Đổi mật khẩu")), true),
+PasswordDialog::PasswordDialog(AppState& state)
+    : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 12),
       _state(state),
-      _onDone(std::move(onDone)),
       _current(hiddenField("pw-current", tr("Mật khẩu hiện tại"), true)),
       _fresh(hiddenField("pw-new", tr("Mật khẩu mới"), false)),
       _again(hiddenField("pw-again", tr("Nhập lại mật khẩu mới"), false)) {
-  get_style_context()->add_class("plimo-dialog");
-  set_default_size(kContentWidth, -1);
-  Gtk::Box* content = get_content_area();
-  content->set_spacing(12);
-  content->set_margin_start(20);
-  content->set_margin_end(20);
-  content->set_margin_top(16);
+  toolkit::addScreenStyle(kStyle);
+  set_name("password-dialog");
+  get_accessible()->set_role(Atk::ROLE_DIALOG);
+  get_accessible()->set_name(std::string(tr("Đổi mật khẩu")));
+  set_size_request(kContentWidth, -1);
+  _title.set_text(std::string(tr("Đổi mật khẩu")));
+  _title.set_xalign(0);
+  _title.get_style_context()->add_class("pw-title");
+  pack_start(_title, Gtk::PACK_SHRINK);
   for (AppTextField* field : {&_current, &_fresh, &_again}) {
     field->get_accessible()->set_name(field->options().hint);
-    content->pack_start(*field, Gtk::PACK_SHRINK);
+    pack_start(*field, Gtk::PACK_SHRINK);
   }
   _errorLine.get_style_context()->add_class("plimo-fg-danger");
   _errorLine.set_xalign(0);
   _errorLine.set_line_wrap(true);
   _errorLine.set_no_show_all(true);
   toolkit::setControlKey(_errorLine, "pw-error");
-  content->pack_start(_errorLine, Gtk::PACK_SHRINK);
+  pack_start(_errorLine, Gtk::PACK_SHRINK);
 
-  _cancel = add_button(std::string(tr("Huỷ")), Gtk::RESPONSE_CANCEL);
-  _save = add_button(std::string(tr("Lưu")), Gtk::RESPONSE_OK);
-  _cancel->get_style_context()->add_class("flat");
-  _save->get_style_context()->add_class("suggested-action");
-  toolkit::setControlKey(*_cancel, "pw-cancel");
-  toolkit::setControlKey(*_save, "pw-save");
-  signal_response().connect([this](int response) {
-    if (response == Gtk::RESPONSE_OK) {
-      save();
-    } else {
-      requestClose();
-    }
-  });
+  _cancel.set_label(std::string(tr("Huỷ")));
+  _cancel.set_relief(Gtk::RELIEF_NONE);
+  _save.set_label(std::string(tr("Lưu")));
+  toolkit::setControlKey(_cancel, "pw-cancel");
+  toolkit::setControlKey(_save, "pw-save");
+  _cancel.signal_clicked().connect([this] { requestClose(); });
+  _save.signal_clicked().connect([this] { save(); });
+  _actions.set_halign(Gtk::ALIGN_END);
+  _actions.pack_start(_cancel, Gtk::PACK_SHRINK);
+  _actions.pack_start(_save, Gtk::PACK_SHRINK);
+  pack_start(_actions, Gtk::PACK_SHRINK);
   show_all();
 }
 
-PasswordDialog::~PasswordDialog() {
-  _alive.reset();
-  _discard.reset();
-}
+PasswordDialog::~PasswordDialog() { _alive.reset(); }
 
-bool PasswordDialog::on_delete_event(GdkEventAny*) {
-  requestClose();
-  return true;
+void PasswordDialog::popInvoked(bool didPop) {
+  if (!didPop) requestClose();
 }
 
 bool PasswordDialog::_dirty() const {
@@ -93,35 +99,37 @@ bool PasswordDialog::_dirty() const {
 }
 
 void PasswordDialog::requestClose() {
-  if (_saving || _discard || _left) return;
+  if (_saving || _asking || _left) return;
   if (!_dirty()) {
     _leave(false);
     return;
   }
-  // Stands for confirmInApp: title, text, "Bỏ" in the danger style, "Ở lại".
-  _discard = std::make_unique<Gtk::MessageDialog>(*this, std::string(tr("Bỏ thay đổi?")), false,
-                                                  Gtk::MESSAGE_QUESTION, Gtk::BUTTONS_NONE, true);
-  _discard->set_secondary_text(std::string(tr("Những gì vừa sửa sẽ không được lưu.")));
-  _discard->add_button(std::string(tr("Ở lại")), Gtk::RESPONSE_CANCEL);
-  Gtk::Button* discard = _discard->add_button(std::string(tr("Bỏ")), Gtk::RESPONSE_ACCEPT);
-  discard->get_style_context()->add_class("destructive-action");
-  toolkit::setControlKey(*discard, "confirm-discard");
-  _discard->signal_response().connect([this](int response) {
-    _discard->hide();
-    // The question goes after its own signal has returned.
-    Glib::signal_idle().connect_once([this, alive = std::weak_ptr<char>(_alive)] {
-      if (!alive.expired()) _discard.reset();
-    });
-    if (response == Gtk::RESPONSE_ACCEPT) _leave(false);
-  });
-  _discard->show();
+  _asking = true;
+  async::spawn(_ask(), "password");
+}
+
+async::Task<void> PasswordDialog::_ask() {
+  std::weak_ptr<char> alive = _alive;
+  ConfirmOptions options;
+  options.cancel = std::string(tr("Ở lại"));
+  options.danger = true;
+  async::Deferred<bool> answer = confirmInApp(*this, std::string(tr("Bỏ thay đổi?")),
+                                              std::string(tr("Những gì vừa sửa sẽ không được lưu.")),
+                                              std::string(tr("Bỏ")), options);
+  const bool discard = co_await answer.wait();
+  if (alive.expired()) co_return;
+  _asking = false;
+  if (discard) _leave(false);
 }
 
 void PasswordDialog::_leave(bool changed) {
   if (_left) return;
+  toolkit::Route* route = toolkit::Route::of(*this);
+  // Something pushed over the dialog keeps it: only the dialog's own route is popped, and only while
+  // it is on top.
+  if (route == nullptr || !route->isCurrent()) return;
   _left = true;
-  hide();
-  if (_onDone) _onDone(changed);
+  route->navigator()->pop(changed);
 }
 
 void PasswordDialog::save() {
@@ -167,20 +175,40 @@ void PasswordDialog::_setError(std::optional<std::string> text) {
 void PasswordDialog::_refresh() {
   _errorLine.set_text(_error.value_or(""));
   _errorLine.set_visible(_error.has_value());
-  _cancel->set_sensitive(!_saving);
-  _save->set_sensitive(!_saving);
+  _cancel.set_sensitive(!_saving);
+  _save.set_sensitive(!_saving);
 }
 
-void showChangePassword(Gtk::Window& parent, AppState& state, std::function<void(const std::string&)> notice) {
-  auto self = std::make_shared<PasswordDialog*>(nullptr);
-  auto done = [self, notice = std::move(notice)](bool changed) {
-    if (changed && notice) notice(std::string(tr("Đã đổi mật khẩu. Các thiết bị khác đã được đăng xuất.")));
-    // Freed on the next idle turn, after the signal that ended the dialog has returned.
-    PasswordDialog* dialog = *self;
-    Glib::signal_idle().connect_once([dialog] { delete dialog; });
-  };
-  *self = new PasswordDialog(state, std::move(done));
-  (*self)->set_transient_for(parent);
+async::Deferred<bool> openChangePassword(Gtk::Widget& context, AppState& state) {
+  async::Deferred<bool> changed;
+  toolkit::Navigator* navigator = toolkit::Navigator::near(context);
+  if (navigator == nullptr) {
+    changed.resolve(false);
+    return changed;
+  }
+  auto dialog = std::make_unique<PasswordDialog>(state);
+  PasswordDialog& raw = *dialog;
+  toolkit::Route& route = navigator->push(std::make_unique<toolkit::PopupRoute>(std::move(dialog)));
+  route.addPopEntry(raw);
+  raw.focusFirst();
+  route.onPopped([changed](const std::any& result) mutable {
+    const bool* done = std::any_cast<bool>(&result);
+    changed.resolve(done != nullptr && *done);
+  });
+  return changed;
+}
+
+void showChangePassword(Gtk::Widget& context, AppState& state) {
+  async::spawn(
+      // The context may go while the dialog is up (a sign-out replaces every page): it is watched.
+      [](async::Deferred<bool> changed, std::unique_ptr<WidgetWatch> context) -> async::Task<void> {
+        const bool done = co_await changed.wait();
+        Gtk::Widget* shown = context->get();
+        if (done && shown != nullptr) {
+          TopNotice::show(*shown, std::string(tr("Đã đổi mật khẩu. Các thiết bị khác đã được đăng xuất.")));
+        }
+      }(openChangePassword(context, state), std::make_unique<WidgetWatch>(context)),
+      "password");
 }
 
 }  // namespace plimo

@@ -11,10 +11,11 @@ import tempfile
 import time
 import urllib.request
 
-import pyatspi
 
-from e2e_kit import (LIMIT_S, _walk_apps, control, expect_home, fail, find_id, run_app, screenshot, showing,
+from e2e_kit import (LIMIT_S, control, expect_home, fail, find_id, requests, run_app, screenshot, shown_id, showing,
                      start_service, stop_app, stop_service, wait_for)
+from e2e_kit import press as kit_press
+from e2e_kit import wait_shown as kit_wait_shown
 
 BUILD = sys.argv[1]
 SHOTS = sys.argv[2] if len(sys.argv) > 2 else None
@@ -22,13 +23,12 @@ NAME = "auth_sign_in"
 PASSWORD = "mật khẩu 1"
 
 
-def shown_id(wanted):
-    """The showing node with that id: the card's hidden user name field shares the form's id."""
-    return _walk_apps(lambda node: node.get_accessible_id() == wanted and showing(node))
-
-
 def wait_shown(app, wanted, limit_s=LIMIT_S):
-    return wait_for(NAME, "nothing showing with the accessible id %r" % wanted, lambda: shown_id(wanted), app, limit_s)
+    return kit_wait_shown(NAME, app, wanted, limit_s)
+
+
+def press(app, wanted):
+    kit_press(NAME, app, wanted)
 
 
 def type_into(app, wanted, text):
@@ -39,22 +39,6 @@ def type_into(app, wanted, text):
     shown = field.queryText().getText(0, -1)
     if shown != text and len(shown) != len(text):
         fail(NAME, "the field %r did not take the text" % wanted)
-
-
-def press(app, wanted):
-    node = wait_shown(app, wanted)
-    action = node.queryAction()
-    for i in range(action.nActions):
-        if action.getName(i) in ("click", "press", "activate", "toggle"):
-            action.doAction(i)
-            return
-    action.doAction(0)
-
-
-def requests(origin, path):
-    with urllib.request.urlopen(origin + "/_control/log", timeout=5) as answer:
-        log = json.load(answer)["requests"]
-    return [r for r in log if r["path"].split("?")[0] == path]
 
 
 def account_id(origin, username):

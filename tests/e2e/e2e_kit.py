@@ -145,6 +145,48 @@ def wait_for_id(scenario, wanted, app, limit_s=LIMIT_S):
     return wait_for(scenario, "nothing with the accessible id %r" % wanted, lambda: find_id(wanted), app, limit_s)
 
 
+def shown_id(wanted):
+    """The showing node with that id (a hidden control may share it)."""
+    return _walk_apps(lambda node: node.get_accessible_id() == wanted and showing(node))
+
+
+def wait_shown(scenario, app, wanted, limit_s=LIMIT_S):
+    return wait_for(scenario, "nothing showing with the accessible id %r" % wanted, lambda: shown_id(wanted), app,
+                    limit_s)
+
+
+def bring_into_view(scenario, app, wanted):
+    """A control further down a scrolled page: focusing it scrolls it into view, as Tab would."""
+    node = None
+    deadline = time.monotonic() + LIMIT_S
+    while node is None and time.monotonic() < deadline:
+        node = find_id(wanted)
+        if node is None:
+            time.sleep(0.2)
+    if node is None:
+        fail(scenario, "nothing with the accessible id %r" % wanted)
+    node.queryComponent().grabFocus()
+    return wait_shown(scenario, app, wanted)
+
+
+def press(scenario, app, wanted):
+    """Runs the control's own action, as a click or a key press would."""
+    node = wait_shown(scenario, app, wanted)
+    action = node.queryAction()
+    for i in range(action.nActions):
+        if action.getName(i) in ("click", "press", "activate", "toggle"):
+            action.doAction(i)
+            return
+    action.doAction(0)
+
+
+def requests(origin, path):
+    """The requests the service double logged for `path` (without its query)."""
+    with urllib.request.urlopen(origin + "/_control/log", timeout=5) as answer:
+        log = json.load(answer)["requests"]
+    return [r for r in log if r["path"].split("?")[0] == path]
+
+
 def expect_home(scenario, app, name, limit_s=LIMIT_S):
     """The home page of the account named `name`, and no sign-in page beside it."""
     page = wait_for_id(scenario, "home-placeholder", app, limit_s)

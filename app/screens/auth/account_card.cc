@@ -1,6 +1,5 @@
 #include "app/screens/auth/account_card.h"
 
-#include <glibmm/ustring.h>
 #include <gtkmm/image.h>
 
 #include <string>
@@ -15,13 +14,6 @@ namespace {
 
 constexpr int kMinHeight = 72;
 
-// The first character of the title, upper-cased, as the badge's letter.
-std::string initialOf(const std::string& title) {
-  Glib::ustring text(title);
-  if (text.empty()) return "?";
-  return Glib::ustring(1, text[0]).uppercase();
-}
-
 void iconButton(Gtk::Button& button, const char* icon, const std::string& key, std::string_view tip) {
   auto* glyph = Gtk::manage(new Gtk::Label(icon));
   glyph->get_style_context()->add_class("plimo-icon");
@@ -35,10 +27,24 @@ void iconButton(Gtk::Button& button, const char* icon, const std::string& key, s
   toolkit::setControlKey(button, key);
 }
 
+// The remembered picture as it was when the account was last used: no live lookup.
+Avatar::Inputs faceOf(const RememberedAccount& account) {
+  Avatar::Inputs face;
+  face.id = account.userId;
+  face.name = account.title();
+  face.avatar = account.avatarKey;
+  face.size = 48;
+  face.live = false;
+  return face;
+}
+
 }  // namespace
 
-AccountCard::AccountCard(RememberedAccount account, std::function<void()> onForget)
-    : Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 0), _account(std::move(account)), _onForget(std::move(onForget)) {
+AccountCard::AccountCard(RememberedAccount account, AvatarSources avatars, std::function<void()> onForget)
+    : Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 0),
+      _account(std::move(account)),
+      _onForget(std::move(onForget)),
+      _avatar(avatars, faceOf(_account)) {
   get_style_context()->add_class("account-card");
   set_size_request(-1, kMinHeight);
 
@@ -48,10 +54,8 @@ AccountCard::AccountCard(RememberedAccount account, std::function<void()> onForg
   });
   _back.set_no_show_all(true);
 
-  _badge.set_text(initialOf(_account.title()));
-  _badge.get_style_context()->add_class("account-badge");
-  _badge.set_size_request(48, 48);
-  _badge.set_valign(Gtk::ALIGN_CENTER);
+  _avatar.set_size_request(48, 48);
+  _avatar.set_valign(Gtk::ALIGN_CENTER);
   // Names come from the server or the device: plain text, one line, cut with an ellipsis.
   _title.set_text(_account.title());
   _title.get_style_context()->add_class("account-card-title");
@@ -64,7 +68,7 @@ AccountCard::AccountCard(RememberedAccount account, std::function<void()> onForg
     _names.pack_start(*line, Gtk::PACK_SHRINK);
   }
   _names.set_valign(Gtk::ALIGN_CENTER);
-  _face.pack_start(_badge, Gtk::PACK_SHRINK);
+  _face.pack_start(_avatar, Gtk::PACK_SHRINK);
   _face.pack_start(_names, Gtk::PACK_EXPAND_WIDGET);
   _open.add(_face);
   _open.set_relief(Gtk::RELIEF_NONE);

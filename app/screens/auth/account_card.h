@@ -1,9 +1,9 @@
 #pragma once
 
-// The card of an account remembered on this device: an optional back arrow, the account's initial
-// in a round badge, its title and "@username", and the forget button. With a tap action the middle
-// of the card is one button (named "account-card-<id>") that opens the account; without one it is
-// shown but does not react.
+// The card of an account remembered on this device: an optional back arrow, the account's avatar (the
+// picture remembered with it, or its letter tile), its title and "@username", and the forget button.
+// With a tap action the middle of the card is one button (named "account-card-<id>") that opens the
+// account; without one it is shown but does not react.
 
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>
@@ -11,13 +11,15 @@
 
 #include <functional>
 
+#include "app/controls/avatar_view.h"
 #include "app/net/remembered_book.h"
 
 namespace plimo {
 
 class AccountCard : public Gtk::Box {
  public:
-  AccountCard(RememberedAccount account, std::function<void()> onForget);
+  // `avatars` must outlive the card.
+  AccountCard(RememberedAccount account, AvatarSources avatars, std::function<void()> onForget);
 
   const RememberedAccount& account() const { return _account; }
   // None: the card does not react to taps.
@@ -35,7 +37,7 @@ class AccountCard : public Gtk::Box {
   Gtk::Button _back;
   Gtk::Button _open;
   Gtk::Box _face{Gtk::ORIENTATION_HORIZONTAL, 12};
-  Gtk::Label _badge;
+  Avatar _avatar;
   Gtk::Box _names{Gtk::ORIENTATION_VERTICAL, 2};
   Gtk::Label _title;
   Gtk::Label _handle;

@@ -51,8 +51,6 @@ void installAuthStyles() {
         ".account-card.with-back { padding-left: 2px; }"
         ".account-card-title { font-size: 16px; font-weight: 700; color: @plimo_text; }"
         ".account-card-icon { color: @plimo_muted; font-size: 22px; }"
-        ".account-badge { background-color: @plimo_teal_fill; color: @plimo_on_fill; border-radius: 24px; "
-        "font-size: 20px; font-weight: 700; min-width: 48px; min-height: 48px; }"
         "button.account-card-open { padding: 0; }");
   } catch (const Glib::Error& e) {
     logLine("auth", "style refused: " + std::string(e.what()));
@@ -85,8 +83,9 @@ void ownVisibility(Gtk::Widget& widget) {
 
 }  // namespace
 
-AuthScreen::AuthScreen(AppState& state)
+AuthScreen::AuthScreen(AppState& state, AvatarSources avatars)
     : _state(state),
+      _avatars(avatars),
       _hiddenUsername(AppTextFieldOptions{.key = "username"}),
       _username(AppTextFormFieldOptions{
           .key = "username",
@@ -260,7 +259,7 @@ void AuthScreen::_rebuildCards() {
   for (auto& card : _cards) _cardsBox.remove(*card);
   _cards.clear();
   for (const auto& account : accounts) {
-    auto card = std::make_unique<AccountCard>(account, [this, account] { _askToForget(account); });
+    auto card = std::make_unique<AccountCard>(account, _avatars, [this, account] { _askToForget(account); });
     _cardsBox.pack_start(*card, Gtk::PACK_SHRINK);
     ownVisibility(*card);
     _cards.push_back(std::move(card));

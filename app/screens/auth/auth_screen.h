@@ -39,8 +39,8 @@ class AuthScreen : public Gtk::ScrolledWindow {
  public:
   enum class Body { form, list, card };
 
-  // `state` must outlive the screen.
-  explicit AuthScreen(AppState& state);
+  // `state` and `avatars` must outlive the screen.
+  explicit AuthScreen(AppState& state, AvatarSources avatars = {});
   ~AuthScreen() override;
   AuthScreen(const AuthScreen&) = delete;
   AuthScreen& operator=(const AuthScreen&) = delete;
@@ -75,6 +75,7 @@ class AuthScreen : public Gtk::ScrolledWindow {
   void _toggleShown();
 
   AppState& _state;
+  AvatarSources _avatars;
   // Dropped first in the destructor: a step that resumes after an await finds the screen gone.
   std::shared_ptr<char> _alive = std::make_shared<char>();
 

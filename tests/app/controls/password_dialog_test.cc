@@ -1,6 +1,7 @@
-// The change-password dialog over a real state against the service double: the new password's local
-// checks send nothing, a refusal of the server shows its text and keeps the fields, an accepted
-// change closes with true and the notice text, and leaving asks first only when something was typed.
+// The change-password dialog over a real state against the service double, as a popup on a navigator:
+// the new password's local checks send nothing, a refusal of the server shows its text and keeps the
+// fields, an accepted change pops the dialog with true, and leaving asks first (the in-app
+// confirmation) only when something was typed, whichever way the leaving was asked for.
 
 #include <gtest/gtest.h>
 #include <gtkmm.h>
@@ -10,24 +11,32 @@
 #include <string>
 
 #include "app/controls/password_dialog.h"
-#include "tests/app/screens/state_window.h"
+#include "tests/app/screens/settings/settings_window.h"
 
 namespace plimo::testing {
 namespace {
 
-class PasswordDialogTest : public StateWindowTest {
+class PasswordDialogTest : public SettingsWindowTest {
  protected:
   PasswordDialogTest() {
     runStep(state->boot());
     signIn();
+    showWindow(560, 700);
   }
-  ~PasswordDialogTest() override { dialog.reset(); }
 
   void open() {
-    dialog = std::make_unique<PasswordDialog>(*state, [this](bool changed) { result = changed; });
-    pump([&] { return dialog->get_mapped(); });
+    changed = openChangePassword(*homePage, *state);
+    waiting = begin(changed.wait());
+    settle();
+    dialog = dynamic_cast<PasswordDialog*>(key("password-dialog"));
+    ASSERT_NE(dialog, nullptr);
   }
-  Gtk::Entry& field(const std::string& key) { return *dynamic_cast<Gtk::Entry*>(findKey(dialog.get(), key)); }
+  // The popped dialog's answer, once it has one.
+  std::optional<bool> answer() {
+    if (!waiting || !waiting->done) return std::nullopt;
+    return waiting->get();
+  }
+  Gtk::Entry& field(const std::string& name) { return keyed<Gtk::Entry>(name); }
   void fill(const std::string& current, const std::string& fresh, const std::string& again) {
     field("pw-current").set_text(current);
     field("pw-new").set_text(fresh);
@@ -35,8 +44,9 @@ class PasswordDialogTest : public StateWindowTest {
   }
   size_t sent() { return service.requestsTo("POST", "/api/v1/password").size(); }
 
-  std::unique_ptr<PasswordDialog> dialog;
-  std::optional<bool> result;
+  async::Deferred<bool> changed;
+  std::shared_ptr<Outcome<bool>> waiting;
+  PasswordDialog* dialog = nullptr;
 };
 
 TEST_F(PasswordDialogTest, ANewPasswordThatIsShortOrNotRepeatedIsRefusedWithoutARequest) {
@@ -59,12 +69,13 @@ TEST_F(PasswordDialogTest, ANewPasswordThatIsShortOrNotRepeatedIsRefusedWithoutA
     dialog->save();
     idle();
     EXPECT_EQ(dialog->errorText().value_or(""), c.error) << c.fresh << " / " << c.again;
+    EXPECT_TRUE(showsKey("pw-error"));
     EXPECT_FALSE(dialog->saving());
     EXPECT_EQ(field("pw-new").get_text(), c.fresh) << "the fields keep their text";
   }
   EXPECT_EQ(sent(), 0u);
-  EXPECT_FALSE(result.has_value());
-  picture(*dialog, "password_dialog_error_vi");
+  EXPECT_FALSE(answer().has_value());
+  picture("password_dialog_error_vi");
 }
 
 TEST_F(PasswordDialogTest, TheServersRefusalShowsItsTextAndAnAcceptedChangeEndsWithTrue) {
@@ -73,67 +84,73 @@ TEST_F(PasswordDialogTest, TheServersRefusalShowsItsTextAndAnAcceptedChangeEndsW
   dialog->save();
   ASSERT_TRUE(pump([&] { return !dialog->saving(); }));
   EXPECT_EQ(dialog->errorText().value_or(""), "Mật khẩu không đúng.");
-  EXPECT_FALSE(result.has_value());
+  EXPECT_FALSE(answer().has_value());
   EXPECT_EQ(field("pw-current").get_text(), "not-the-password");
 
   field("pw-current").set_text("secret123");
   dialog->save();
-  ASSERT_TRUE(pump([&] { return result.has_value(); }));
-  EXPECT_TRUE(*result);
+  ASSERT_TRUE(pump([&] { return answer().has_value(); }));
+  EXPECT_TRUE(*answer());
   auto requests = service.requestsTo("POST", "/api/v1/password");
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[1].json().value("new", ""), "        ") << "sent exactly as typed";
   EXPECT_NE(state->user(), nullptr) << "a refused current password never signs out";
 }
 
-TEST_F(PasswordDialogTest, LeavingWithNothingTypedClosesAtOnceAndWithTextAsksFirst) {
+TEST_F(PasswordDialogTest, LeavingWithNothingTypedClosesAtOnceAndWithTextAsksInTheAppFirst) {
   open();
   dialog->requestClose();
-  ASSERT_TRUE(result.has_value());
-  EXPECT_FALSE(*result);
+  ASSERT_TRUE(pump([&] { return answer().has_value(); }));
+  EXPECT_FALSE(*answer());
+  settle();
 
-  result.reset();
   open();
   field("pw-again").set_text("x");
   dialog->requestClose();
-  ASSERT_NE(dialog->discardQuestion(), nullptr);
-  Gtk::MessageDialog* question = dialog->discardQuestion();
+  settle();
+  ASSERT_TRUE(dialog->asking());
+  ASSERT_TRUE(showsKey("confirm-dialog")) << "the question is a popup over the dialog, not a window";
+  EXPECT_EQ(keyed<Gtk::Button>("confirm-cancel").get_label(), "Ở lại");
+  EXPECT_EQ(keyed<Gtk::Button>("confirm-ok").get_label(), "Bỏ");
+  const size_t depth = navigator.depth();
   dialog->requestClose();
-  EXPECT_EQ(dialog->discardQuestion(), question) << "a second close while asking does nothing";
-  question->response(Gtk::RESPONSE_CANCEL);
   idle();
-  EXPECT_FALSE(result.has_value()) << "\"Ở lại\" keeps the dialog";
+  EXPECT_EQ(navigator.depth(), depth) << "a second close while asking does nothing";
+  picture("password_dialog_discard_vi");
+  click("confirm-cancel");
+  settle();
+  EXPECT_FALSE(dialog->asking());
+  EXPECT_FALSE(answer().has_value()) << "\"Ở lại\" keeps the dialog";
   EXPECT_EQ(field("pw-again").get_text(), "x");
 
-  // Escape and the window's close button take the same road.
-  GdkEventAny event{};
-  event.type = GDK_DELETE;
-  gtk_widget_event(GTK_WIDGET(dialog->gobj()), reinterpret_cast<GdkEvent*>(&event));
-  ASSERT_NE(dialog->discardQuestion(), nullptr);
-  dialog->discardQuestion()->response(Gtk::RESPONSE_ACCEPT);
-  ASSERT_TRUE(result.has_value());
-  EXPECT_FALSE(*result);
+  // Back and Escape take the same road: the route refuses and the dialog asks.
+  EXPECT_TRUE(navigator.maybePop());
+  settle();
+  ASSERT_TRUE(dialog->asking());
+  click("confirm-ok");
+  ASSERT_TRUE(pump([&] { return answer().has_value(); }));
+  EXPECT_FALSE(*answer());
+  settle();
+  EXPECT_EQ(navigator.depth(), 1u);
   EXPECT_EQ(sent(), 0u);
 }
 
-TEST_F(PasswordDialogTest, TheShownDialogHandsTheNoticeTextOnSuccessOnly) {
-  Gtk::Window parent;
-  std::vector<std::string> notices;
-  showChangePassword(parent, *state, [&](const std::string& text) { notices.push_back(text); });
-  PasswordDialog* shownDialog = nullptr;
-  ASSERT_TRUE(pump([&] {
-    for (Gtk::Window* w : Gtk::Window::list_toplevels()) {
-      if (auto* d = dynamic_cast<PasswordDialog*>(w); d != nullptr && d->get_visible()) shownDialog = d;
-    }
-    return shownDialog != nullptr;
-  }));
-  dynamic_cast<Gtk::Entry*>(findKey(shownDialog, "pw-current"))->set_text("secret123");
-  dynamic_cast<Gtk::Entry*>(findKey(shownDialog, "pw-new"))->set_text("brand-new-1");
-  dynamic_cast<Gtk::Entry*>(findKey(shownDialog, "pw-again"))->set_text("brand-new-1");
-  dynamic_cast<Gtk::Button*>(findKey(shownDialog, "pw-save"))->clicked();
-  ASSERT_TRUE(pump([&] { return !notices.empty(); }));
-  EXPECT_EQ(notices, std::vector<std::string>{"Đã đổi mật khẩu. Các thiết bị khác đã được đăng xuất."});
-  idle();
+TEST_F(PasswordDialogTest, NothingClosesTheDialogWhileASaveRuns) {
+  open();
+  fill("secret123", "brand-new-1", "brand-new-1");
+  service.holdNext("POST", "/api/v1/password");
+  dialog->save();
+  ASSERT_TRUE(pump([&] { return !service.held().empty(); }));
+  EXPECT_FALSE(keyed<Gtk::Button>("pw-save").is_sensitive());
+  EXPECT_FALSE(keyed<Gtk::Button>("pw-cancel").is_sensitive());
+  dialog->requestClose();
+  EXPECT_TRUE(navigator.maybePop());
+  settle();
+  EXPECT_FALSE(dialog->asking());
+  EXPECT_FALSE(answer().has_value());
+  service.release();
+  ASSERT_TRUE(pump([&] { return answer().has_value(); }));
+  EXPECT_TRUE(*answer());
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "app/controls/avatar_view.h"
 #include "app/localisation.h"
 #include "app/screens/auth/auth_screen.h"
 #include "tests/app/screens/state_window.h"
@@ -128,6 +129,12 @@ TEST_F(AuthScreenTest, OneRememberedAccountOpensItsCardWithoutABackArrow) {
   EXPECT_FALSE(shown(key("remember-me"))) << "the card has no remember box";
   EXPECT_TRUE(shown(key("other-account")));
   picture("auth_card_vi");
+  // The card's avatar is the remembered account's, drawn by the avatar view (its letter tile here).
+  auto* face = dynamic_cast<Avatar*>(key("avatar-letter-" + std::to_string(anna.id)));
+  ASSERT_NE(face, nullptr);
+  EXPECT_TRUE(shown(face));
+  EXPECT_EQ(face->inputs().size, 48);
+  EXPECT_FALSE(face->inputs().live);
 
   // From the card: the remembered name and the typed password; the account stays remembered.
   field("password").set_text("secret123");

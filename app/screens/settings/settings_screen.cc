@@ -1,0 +1,599 @@
+#include "app/screens/settings/settings_screen.h"
+
+#include <glibmm/main.h>
+#include <gtkmm/drawingarea.h>
+#include <gtkmm/window.h>
+
+#include <cmath>
+#include <cstdio>
+#include <exception>
+#include <utility>
+
+#include "app/controls/about_dialog.h"
+#include "app/controls/copyable_id.h"
+#include "app/controls/password_dialog.h"
+#include "app/controls/silence_slider.h"
+#include "app/controls/theme_css.h"
+#include "app/controls/time_chip.h"
+#include "app/controls/top_notice.h"
+#include "app/controls/wallpaper.h"
+#include "app/controls/widget_watch.h"
+#include "app/kit/log.h"
+#include "app/localisation.h"
+#include "app/screens/privacy/privacy_screen.h"
+#include "app/screens/report/blocked_screen.h"
+#include "app/screens/report/report_flow.h"
+#include "app/screens/settings/appearance_section.h"
+#include "app/screens/settings/open_avatar_editor.h"
+#include "app/screens/settings/settings_rows.h"
+#include "app/screens/settings/show_panel.h"
+#include "app/screens/wallpaper/wallpaper_screen.h"
+#include "toolkit/control_key.h"
+#include "toolkit/navigator.h"
+#include "toolkit/page_route.h"
+#include "toolkit/screen_style.h"
+
+namespace plimo {
+namespace {
+
+constexpr const char* kStyle =
+    "#settings-screen { background-color: @plimo_ink; }"
+    "#settings-screen .settings-card { background-color: @plimo_panel; border: 1px solid @plimo_line;"
+    " border-radius: 16px; padding: 14px; }"
+    "#settings-screen .settings-card-name { color: @plimo_text; font-size: 18px; font-weight: 700; }"
+    "#settings-screen .settings-card-handle { color: @plimo_teal_text; }"
+    "#settings-screen .settings-about-text { color: @plimo_text; }"
+    "#settings-screen .settings-about-hint { color: @plimo_muted; }"
+    "#settings-screen .settings-dash { color: @plimo_muted; }"
+    "#settings-screen #set-night-start, #settings-screen #set-night-end { background-image: none;"
+    " background-color: @plimo_panel_high; color: @plimo_text; border: 1px solid @plimo_line; border-radius: 10px;"
+    " box-shadow: none; text-shadow: none; padding: 4px 12px; font-weight: 600; }"
+    "#settings-screen #set-night-start label, #settings-screen #set-night-end label { color: @plimo_text; }"
+    "#settings-screen .settings-version { color: @plimo_muted; }"
+    "#settings-screen .settings-danger, #settings-screen .settings-danger .plimo-icon { color: @plimo_danger; }";
+
+// The version row's trailing text: the release, or "—" when there is none.
+std::string shownRelease() {
+  const std::string release = AppState::releaseName();
+  return release.empty() ? "—" : release;
+}
+
+// A dot in the wallpaper's base colour with a thin outline, as the wallpaper row's trailing mark.
+class WallpaperDot : public Gtk::DrawingArea {
+ public:
+  explicit WallpaperDot(ThemeController& themes) : _themes(themes) {
+    set_size_request(22, 22);
+    set_valign(Gtk::ALIGN_CENTER);
+  }
+  void setWallpaper(const std::string& name) {
+    _name = name;
+    queue_draw();
+  }
+
+ protected:
+  bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override {
+    const double side = std::min(get_allocated_width(), get_allocated_height());
+    cr->arc(side / 2, side / 2, side / 2 - 0.5, 0, 2 * M_PI);
+    setSourceColour(cr, wallpaperFor(_name).base());
+    cr->fill_preserve();
+    setSourceColour(cr, _themes.palette().line);
+    cr->set_line_width(1);
+    cr->stroke();
+    return true;
+  }
+
+ private:
+  ThemeController& _themes;
+  std::string _name;
+};
+
+}  // namespace
+
+std::string rateLabel(double rate) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", rate);
+  std::string shown = text;
+  if (!englishInForce()) {
+    for (char& c : shown) {
+      if (c == '.') c = ',';
+    }
+  }
+  return shown + "×";
+}
+
+std::string rateKey(double rate) {
+  char text[32];
+  std::snprintf(text, sizeof text, rate == std::floor(rate) ? "%.1f" : "%g", rate);
+  return text;
+}
+
+SettingsScreen::SettingsScreen(AppState& state, ThemeController& themes, Inputs inputs)
+    : Gtk::Box(Gtk::ORIENTATION_VERTICAL),
+      _state(state),
+      _themes(themes),
+      _in(inputs),
+      _bar(std::string(tr("Cài đặt")), "settings", inputs.asPanel) {
+  toolkit::addScreenStyle(kStyle);
+  set_name("settings-screen");
+  get_accessible()->set_name(std::string(tr("Cài đặt")));
+
+  pack_start(_bar, Gtk::PACK_SHRINK);
+
+  _scroll.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
+  _scroll.set_vexpand(true);
+  _list.set_margin_bottom(24);
+  _scroll.add(_list);
+  pack_start(_scroll, Gtk::PACK_EXPAND_WIDGET);
+  show_all();
+
+  // Tracked: both connections end with the page.
+  _state.signalChanged().connect(sigc::mem_fun(*this, &SettingsScreen::_changed));
+  _themes.signalChanged().connect(sigc::mem_fun(*this, &SettingsScreen::_changed));
+  _changed();
+}
+
+SettingsScreen::~SettingsScreen() { _alive.reset(); }
+
+SettingsScreen::Shape SettingsScreen::_shapeNow() const {
+  Shape shape;
+  if (const Account* user = _state.user()) {
+    shape.signedIn = true;
+    shape.account = user->id;
+    shape.peopleChat = user->features.peopleChat;
+    shape.tts = user->features.tts;
+    shape.stt = user->features.stt;
+    shape.voiceChat = user->features.voiceChat;
+  }
+  return shape;
+}
+
+// Runs from the state's and the theme's notifications: nothing may unwind through it.
+void SettingsScreen::_changed() {
+  try {
+    const Shape now = _shapeNow();
+    if (_shape != now) {
+      _shape = now;
+      _build();
+    }
+    _refresh();
+  } catch (const std::exception& e) {
+    logError("settings", e);
+  }
+}
+
+void SettingsScreen::_add(Gtk::Widget& row) {
+  row.show();
+  _list.pack_start(row, Gtk::PACK_SHRINK);
+}
+
+template <class W, class... Args>
+W& SettingsScreen::_make(Args&&... args) {
+  auto made = std::make_unique<W>(std::forward<Args>(args)...);
+  W& raw = *made;
+  _rows.push_back(std::move(made));
+  _add(raw);
+  return raw;
+}
+
+void SettingsScreen::_heading(const std::string& title) { _make<SettingsHeading>(title); }
+
+SettingsSwitch& SettingsScreen::_switch(const std::string& key, const std::string& icon, const std::string& title,
+                                        const std::string& subtitle) {
+  return _make<SettingsSwitch>(key, icon, title, subtitle);
+}
+
+void SettingsScreen::_saveSetting(const std::string& key, Json value) {
+  async::spawn(_state.saveSettings(Json{{key, std::move(value)}}), "settings");
+}
+
+void SettingsScreen::_saveVoice(const std::string& key, Json value) {
+  async::spawn(_state.saveVoiceSettings(Json{{key, std::move(value)}}), "settings");
+}
+
+void SettingsScreen::_build() {
+  for (auto& row : _rows) _list.remove(*row);
+  _rows.clear();
+  _avatar = nullptr;
+  _name = _username = _version = nullptr;
+  _idSlot = nullptr;
+  _copyId = nullptr;
+  _about = _saved = _wallpaper = _blocked = nullptr;
+  _notifications = _sound = _previews = _peopleNotifications = _enter = _autoText = _autoread = _hold = nullptr;
+  _nightStart = _nightEnd = nullptr;
+  _wallpaperDot = nullptr;
+  _rate = _language = nullptr;
+  _silence = nullptr;
+  _appearance = nullptr;
+  const Shape& shape = *_shape;
+  const Account* user = _state.user();
+
+  // The account card: the whole card widens the id's hit target.
+  {
+    auto& region = _make<CopyableIdHitRegion>();
+    region.set_margin_start(12);
+    region.set_margin_end(12);
+    region.set_margin_top(12);
+    auto* card = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 14));
+    card->get_style_context()->add_class("settings-card");
+    card->set_name("settings-account");
+    Avatar::Inputs face;
+    face.id = user != nullptr ? user->id : 0;
+    face.name = user != nullptr ? user->name : "";
+    face.avatar = user != nullptr ? user->avatar : "";
+    face.size = 64;
+    Gtk::Widget* holder = nullptr;
+    if (user != nullptr) {
+      // Signed in, the avatar is the editor's button.
+      auto* editable = Gtk::manage(new EditableAvatar(_in.avatars, face, [this] { _editAvatar(); }));
+      _avatar = &editable->avatar();
+      holder = editable;
+    } else {
+      auto* avatar = Gtk::manage(new Avatar(_in.avatars, face));
+      avatar->set_size_request(64, 64);
+      _avatar = avatar;
+      // The avatar names itself after the picture it shows; the key goes on its holder.
+      auto* box = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 0));
+      box->pack_start(*avatar, Gtk::PACK_SHRINK);
+      box->get_accessible()->set_role(Atk::ROLE_IMAGE);
+      holder = box;
+    }
+    holder->set_valign(Gtk::ALIGN_CENTER);
+    toolkit::setControlKey(*holder, "settings-avatar");
+    auto* column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 2));
+    column->set_valign(Gtk::ALIGN_CENTER);
+    _name = Gtk::manage(new Gtk::Label());
+    _name->set_xalign(0);
+    _name->set_ellipsize(Pango::ELLIPSIZE_END);
+    _name->get_style_context()->add_class("settings-card-name");
+    _username = Gtk::manage(new Gtk::Label());
+    _username->set_xalign(0);
+    _username->set_ellipsize(Pango::ELLIPSIZE_END);
+    _username->get_style_context()->add_class("settings-card-handle");
+    _idSlot = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 0));
+    if (user != nullptr) {
+      _copyId = Gtk::manage(new CopyableId(user->id));
+      _copyId->set_halign(Gtk::ALIGN_START);
+      _idSlot->pack_start(*_copyId, Gtk::PACK_SHRINK);
+    }
+    column->pack_start(*_name, Gtk::PACK_SHRINK);
+    column->pack_start(*_username, Gtk::PACK_SHRINK);
+    column->pack_start(*_idSlot, Gtk::PACK_SHRINK);
+    card->pack_start(*holder, Gtk::PACK_SHRINK);
+    card->pack_start(*column, Gtk::PACK_EXPAND_WIDGET);
+    region.add(*card);
+    region.show_all();
+  }
+  if (shape.peopleChat) {
+    _about = &_make<SettingsLink>("set-about", "edit_note", std::string(tr("Giới thiệu")), "", [this] { _openAbout(); });
+    _about->subtitleLabel().set_lines(3);
+    _about->subtitleLabel().set_ellipsize(Pango::ELLIPSIZE_END);
+  }
+  if (shape.signedIn) {
+    _saved = &_make<SettingsLink>("settings-saved", "bookmark", std::string(tr("Tin nhắn lưu trữ")), "",
+                                  [this] { _openSaved(); });
+    if (const std::optional<BotInfo> saved = _state.savedChat()) {
+      Avatar::Inputs face;
+      face.id = saved->id;
+      face.name = saved->name();
+      face.avatar = saved->avatar;
+      face.size = 40;
+      auto* avatar = Gtk::manage(new Avatar(_in.avatars, face));
+      avatar->set_size_request(40, 40);
+      avatar->set_valign(Gtk::ALIGN_CENTER);
+      _saved->setLeading(*avatar);
+    }
+  }
+
+  _heading(std::string(tr("Thông báo")));
+  _notifications = &_switch("set-notifications", "notifications", std::string(tr("Hiện thông báo tin mới")),
+                            std::string(tr("Khi ứng dụng không ở phía trước")));
+  _sound = &_switch("set-sound", "volume_up", std::string(tr("Âm thanh")),
+                    std::string(tr("Phát âm thanh khi có thông báo")));
+  _previews = &_switch("set-previews", "visibility", std::string(tr("Xem trước nội dung")),
+                       std::string(tr("Hiện nội dung tin trong thông báo")));
+  if (shape.peopleChat) {
+    _peopleNotifications =
+        &_switch("set-people-notifications", "forum", std::string(tr("Thông báo Trò chuyện")),
+                 std::string(tr("Tin nhắn từ mọi người và nhóm chỉ có người")));
+  }
+  _notifications->setAction([this](bool on) { _saveSetting("notifications", on); });
+  {
+    auto& night = _make<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 14);
+    night.get_style_context()->add_class("settings-row");
+    night.set_name("set-night");
+    auto* icon = Gtk::manage(new Gtk::Label("bedtime"));
+    icon->get_style_context()->add_class("plimo-icon");
+    icon->get_accessible()->set_role(Atk::ROLE_REDUNDANT_OBJECT);
+    auto* texts = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 2));
+    texts->set_valign(Gtk::ALIGN_CENTER);
+    auto* title = Gtk::manage(new Gtk::Label(std::string(tr("Giờ ban đêm"))));
+    title->set_xalign(0);
+    title->get_style_context()->add_class("settings-title");
+    auto* subtitle =
+        Gtk::manage(new Gtk::Label(std::string(tr("Cuộc trò chuyện tắt ban đêm sẽ im lặng trong khung giờ này"))));
+    subtitle->set_xalign(0);
+    subtitle->set_line_wrap(true);
+    subtitle->get_style_context()->add_class("settings-subtitle");
+    texts->pack_start(*title, Gtk::PACK_SHRINK);
+    texts->pack_start(*subtitle, Gtk::PACK_SHRINK);
+    const UserSettings settings = _state.settings();
+    _nightStart = Gtk::manage(new TimeChip(std::string(tr("Từ")), settings.nightStart,
+                                           [this](const std::string& time) { _saveSetting("night_start", time); }));
+    _nightEnd = Gtk::manage(new TimeChip(std::string(tr("Đến")), settings.nightEnd,
+                                         [this](const std::string& time) { _saveSetting("night_end", time); }));
+    toolkit::setControlKey(*_nightStart, "set-night-start");
+    toolkit::setControlKey(*_nightEnd, "set-night-end");
+    _nightStart->set_valign(Gtk::ALIGN_CENTER);
+    _nightEnd->set_valign(Gtk::ALIGN_CENTER);
+    auto* dash = Gtk::manage(new Gtk::Label("–"));
+    dash->set_margin_start(6);
+    dash->set_margin_end(6);
+    dash->get_style_context()->add_class("settings-dash");
+    night.pack_start(*icon, Gtk::PACK_SHRINK);
+    night.pack_start(*texts, Gtk::PACK_EXPAND_WIDGET);
+    night.pack_start(*_nightStart, Gtk::PACK_SHRINK);
+    night.pack_start(*dash, Gtk::PACK_SHRINK);
+    night.pack_start(*_nightEnd, Gtk::PACK_SHRINK);
+    night.show_all();
+  }
+
+  _heading(std::string(tr("Trò chuyện")));
+  _wallpaper = &_make<SettingsLink>("set-wallpaper", "wallpaper", std::string(tr("Nền trò chuyện")), "", [this] {
+    _push(std::make_unique<WallpaperScreen>(_state, _themes));
+  });
+  auto* dot = Gtk::manage(new WallpaperDot(_themes));
+  _wallpaperDot = dot;
+  _wallpaper->trailing().pack_start(*dot, Gtk::PACK_SHRINK);
+  dot->show();
+  _enter = &_switch("set-enter", "keyboard_return", std::string(tr("Enter để gửi")),
+                    std::string(tr("Tắt thì Enter xuống dòng, Ctrl+Enter gửi")));
+  _enter->setAction([this](bool on) { _saveSetting("enter_sends", on); });
+
+  if (shape.tts || shape.stt) _heading(std::string(tr("Giọng nói")));
+  if (shape.tts) {
+    auto& block = _make<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 8);
+    block.get_style_context()->add_class("settings-row");
+    auto* head = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 14));
+    auto* icon = Gtk::manage(new Gtk::Label("speed"));
+    icon->get_style_context()->add_class("plimo-icon");
+    icon->get_accessible()->set_role(Atk::ROLE_REDUNDANT_OBJECT);
+    auto* title = Gtk::manage(new Gtk::Label(std::string(tr("Tốc độ đọc"))));
+    title->set_xalign(0);
+    title->get_style_context()->add_class("settings-title");
+    head->pack_start(*icon, Gtk::PACK_SHRINK);
+    head->pack_start(*title, Gtk::PACK_EXPAND_WIDGET);
+    std::vector<SettingsChoice::Option> rates;
+    for (double rate : kRates) rates.push_back({rateKey(rate), rateLabel(rate), ""});
+    auto* choice = Gtk::manage(new SettingsChoice("set-tts-rate", std::string(tr("Tốc độ đọc")), std::move(rates),
+                                                  [this](const std::string& value) {
+                                                    for (double rate : kRates) {
+                                                      if (rateKey(rate) == value) _saveVoice("tts_rate", rate);
+                                                    }
+                                                  }));
+    _rate = choice;
+    block.pack_start(*head, Gtk::PACK_SHRINK);
+    block.pack_start(*choice, Gtk::PACK_SHRINK);
+    block.show_all();
+  }
+  if (shape.stt) {
+    _autoText = &_switch("set-voice-auto-text", "subtitles", std::string(tr("Tự chuyển tin thoại thành chữ")),
+                         std::string(tr("Chữ hiện dưới bong bóng")));
+    _autoText->setAction([this](bool on) { _saveVoice("voice_auto_text", on); });
+  }
+  if (shape.voiceChat) {
+    _heading(std::string(tr("Gọi thoại")));
+    _autoread = &_switch("set-voice-autoread", "record_voice_over", std::string(tr("Tự đọc câu trả lời")),
+                         std::string(tr("Bot trả lời tới đâu, đọc to tới đó")));
+    _autoread->setAction([this](bool on) { _saveVoice("voice_autoread", on); });
+    _silence = &_make<SilenceSlider>(int(_state.settings().voiceSilenceMs),
+                                     [this](int ms) { _saveVoice("voice_silence_ms", ms); });
+    _silence->get_style_context()->add_class("settings-row");
+    _hold = &_switch("set-voice-hold", "mic", std::string(tr("Giữ để nói")),
+                     std::string(tr("Giữ nút micro trong lúc nói, thả ra là gửi — thay cho tự biết lúc nói xong")));
+    _hold->setAction([this](bool on) { _saveVoice("voice_hold_to_talk", on); });
+  }
+
+  _heading(std::string(tr("Giao diện")));
+  _appearance = &_make<AppearanceSection>(_themes.choice(), [this](AppTheme theme) {
+    async::spawn(_state.chooseTheme(theme), "settings");
+  });
+  _appearance->set_margin_start(16);
+  _appearance->set_margin_end(16);
+
+  _heading(std::string(tr("Ngôn ngữ")));
+  _language = &_make<SettingsChoice>(
+      "set-language", std::string(tr("Ngôn ngữ")),
+      std::vector<SettingsChoice::Option>{{"vi", "Tiếng Việt", ""}, {"en", "English", ""}},
+      [this](const std::string& value) { _saveSetting("language", value); });
+  _language->set_margin_start(16);
+  _language->set_margin_end(16);
+  _language->set_margin_top(4);
+  _language->set_margin_bottom(8);
+
+  _heading(std::string(tr("Bảo mật")));
+  _make<SettingsLink>("set-password", "lock", std::string(tr("Đổi mật khẩu")),
+                      std::string(tr("Các thiết bị khác sẽ phải đăng nhập lại")),
+                      [this] { showChangePassword(*this, _state); });
+
+  _heading(std::string(tr("Quyền riêng tư và an toàn")));
+  if (shape.peopleChat) {
+    _make<SettingsLink>("set-privacy", "shield", std::string(tr("Quyền riêng tư")),
+                        std::string(tr("Ai tìm thấy, nhắn tin, thấy lần truy cập và ảnh của anh/chị")),
+                        [this] { _push(std::make_unique<PrivacyScreen>(_state)); });
+  }
+  _blocked = &_make<SettingsLink>("set-blocked", "block", std::string(tr("Đã chặn")), "",
+                                  [this] { _push(std::make_unique<BlockedScreen>(_state)); });
+  auto& remove = _make<SettingsLink>("set-delete-account", "delete_forever", std::string(tr("Xoá tài khoản")),
+                                     std::string(tr("Xoá vĩnh viễn tài khoản, tin nhắn, tệp và bot của anh/chị")),
+                                     [this] { async::spawn(_deleteAccount(), "settings"); });
+  remove.title().get_style_context()->add_class("settings-danger");
+  remove.icon().get_style_context()->add_class("settings-danger");
+
+  _heading(std::string(tr("Ứng dụng")));
+  {
+    auto& version = _make<SettingsLink>("", "info", std::string(tr("Phiên bản")), "", nullptr, "");
+    // Shown, not pressed: the row only tells.
+    version.set_can_focus(false);
+    version.get_accessible()->set_role(Atk::ROLE_PANEL);
+    _version = Gtk::manage(new Gtk::Label(shownRelease()));
+    _version->get_style_context()->add_class("settings-version");
+    toolkit::setControlKey(*_version, "set-version");
+    version.trailing().pack_start(*_version, Gtk::PACK_SHRINK);
+    _version->show();
+  }
+  _make<SettingsLink>("set-check-update", "system_update", std::string(tr("Kiểm tra bản mới")), "",
+                      [this] { async::spawn(_checkUpdate(), "settings"); });
+  auto& terms = _make<SettingsLink>("set-terms", "description", std::string(tr("Điều khoản sử dụng")), "",
+                                    [this] { _openUri(termsUrl()); }, "open_in_new");
+  auto& policy = _make<SettingsLink>("set-privacy-policy", "privacy_tip", std::string(tr("Chính sách quyền riêng tư")),
+                                     "", [this] { _openUri(privacyUrl()); }, "open_in_new");
+  (void)terms;
+  (void)policy;
+}
+
+void SettingsScreen::_refresh() {
+  const Account* user = _state.user();
+  const UserSettings settings = _state.settings();
+  if (_avatar != nullptr) {
+    Avatar::Inputs face = _avatar->inputs();
+    face.name = user != nullptr ? user->name : "";
+    face.avatar = user != nullptr ? user->avatar : "";
+    _avatar->setInputs(face);
+  }
+  // The server's texts: plain text.
+  if (_name != nullptr) _name->set_text(user != nullptr ? user->name : "");
+  if (_username != nullptr) {
+    const bool named = user != nullptr && !user->username.empty();
+    _username->set_text(named ? "@" + user->username : "");
+    _username->set_visible(named);
+  }
+  if (_about != nullptr) {
+    const std::string about = user != nullptr ? user->about : "";
+    Gtk::Label& line = _about->subtitleLabel();
+    auto style = line.get_style_context();
+    if (about.empty()) {
+      _about->setSubtitle(std::string(tr("Vài dòng về anh/chị — ai xem hồ sơ cũng thấy")));
+      style->remove_class("settings-about-text");
+      style->add_class("settings-about-hint");
+    } else {
+      _about->setSubtitle(about);
+      style->remove_class("settings-about-hint");
+      style->add_class("settings-about-text");
+    }
+  }
+  if (_notifications != nullptr) {
+    _notifications->setValue(settings.notifications);
+    // The three follow-up switches keep their stored values and only change while notifications are on.
+    auto follow = [this, on = settings.notifications](SettingsSwitch* row, const char* key, bool value) {
+      if (row == nullptr) return;
+      row->setValue(value);
+      if (on) {
+        row->setAction([this, key](bool next) { _saveSetting(key, next); });
+      } else {
+        row->setAction({});
+      }
+    };
+    follow(_sound, "sound", settings.sound);
+    follow(_previews, "previews", settings.previews);
+    follow(_peopleNotifications, "people_notifications", settings.peopleNotifications);
+  }
+  if (_nightStart != nullptr) _nightStart->setTime(settings.nightStart);
+  if (_nightEnd != nullptr) _nightEnd->setTime(settings.nightEnd);
+  if (_wallpaper != nullptr) {
+    const std::string active = _state.activeWallpaper();
+    _wallpaper->setSubtitle(wallpaperName(wallpaperFor(active)));
+    static_cast<WallpaperDot*>(_wallpaperDot)->setWallpaper(active);
+  }
+  if (_enter != nullptr) _enter->setValue(settings.enterSends);
+  if (_rate != nullptr) _rate->setValue(rateKey(settings.ttsRate));
+  if (_autoText != nullptr) _autoText->setValue(settings.voiceAutoText);
+  if (_autoread != nullptr) _autoread->setValue(settings.voiceAutoread);
+  if (_silence != nullptr) _silence->setStored(int(settings.voiceSilenceMs));
+  if (_hold != nullptr) _hold->setValue(settings.voiceHoldToTalk);
+  if (_appearance != nullptr) _appearance->setChoice(_themes.choice());
+  if (_language != nullptr) _language->setValue(settings.language == "en" ? "en" : "vi");
+  if (_blocked != nullptr) {
+    const size_t count = _state.blocked().size();
+    _blocked->setSubtitle(count == 0 ? std::string(tr("Chưa chặn ai"))
+                                     : trf("{n} người và bot", {{"n", static_cast<int64_t>(count)}}));
+  }
+}
+
+void SettingsScreen::_close() { SettingsBar::popRouteOf(*this); }
+
+void SettingsScreen::_push(std::unique_ptr<Gtk::Widget> page) {
+  toolkit::Navigator* navigator = toolkit::Navigator::near(*this);
+  if (navigator == nullptr) return;
+  navigator->push(std::make_unique<toolkit::PageRoute>(std::move(page), /*swipeBack=*/true));
+}
+
+void SettingsScreen::_openAbout() {
+  const Account* user = _state.user();
+  auto* window = dynamic_cast<Gtk::Window*>(get_toplevel());
+  if (user == nullptr || window == nullptr) return;
+  auto self = std::make_shared<AboutDialog*>(nullptr);
+  AppState& state = _state;
+  auto* dialog = new AboutDialog(
+      user->about, [&state](std::string text) { return state.saveAbout(std::move(text)); },
+      [self] {
+        // Freed on the next idle turn, after the signal that ended the dialog has returned.
+        AboutDialog* ended = *self;
+        Glib::signal_idle().connect_once([ended] { delete ended; });
+      });
+  *self = dialog;
+  dialog->set_transient_for(*window);
+  dialog->show();
+}
+
+void SettingsScreen::_editAvatar() {
+  const Account* user = _state.user();
+  if (user == nullptr) return;
+  openAvatarEditor(*this, _state, _in.avatars, user->id, user->name, user->username);
+}
+
+void SettingsScreen::_openSaved() {
+  const std::optional<BotInfo> saved = _state.savedChat();
+  if (!saved) return;
+  const int64_t id = saved->id;
+  AppState& state = _state;
+  // The panel goes first, so that the chat opens in front of the home screen.
+  if (_in.asPanel) _close();
+  state.requestOpen(id);
+}
+
+async::Task<void> SettingsScreen::_deleteAccount() {
+  toolkit::Navigator* navigator = toolkit::Navigator::near(*this);
+  if (navigator == nullptr) co_return;
+  auto watch = std::make_unique<WidgetWatch>(*navigator);
+  const bool deleted = co_await deleteAccountFlow(*this, _state);
+  if (!deleted) co_return;
+  if (auto* shown = dynamic_cast<toolkit::Navigator*>(watch->get())) {
+    if (shown->canPop()) shown->pop();
+    TopNotice::show(*shown, std::string(tr("Đã xoá tài khoản và toàn bộ dữ liệu.")));
+  }
+}
+
+async::Task<void> SettingsScreen::_checkUpdate() {
+  std::weak_ptr<char> alive = _alive;
+  co_await _state.checkForUpdate();
+  if (alive.expired()) co_return;
+  TopNotice::show(*this, std::string(_state.updateAvailable() ? tr("Có bản mới.") : tr("Đang dùng bản mới nhất.")));
+}
+
+async::Deferred<void> showSettings(Gtk::Widget& context, AppState& state, ThemeController& themes,
+                                   AvatarSources avatars) {
+  return showPanel(context, [&state, &themes, avatars](bool asPanel) {
+    return std::make_unique<SettingsScreen>(state, themes, SettingsScreen::Inputs{avatars, asPanel});
+  });
+}
+
+void SettingsScreen::_openUri(const std::string& uri) {
+  auto* window = dynamic_cast<Gtk::Window*>(get_toplevel());
+  GError* error = nullptr;
+  if (!gtk_show_uri_on_window(window != nullptr ? window->gobj() : nullptr, uri.c_str(), GDK_CURRENT_TIME, &error)) {
+    logLine("settings", std::string("no browser took the page: ") + (error != nullptr ? error->message : ""));
+    if (error != nullptr) g_error_free(error);
+  }
+}
+
+}  // namespace plimo

@@ -1,0 +1,119 @@
+#include "app/screens/settings/show_panel.h"
+
+#include <gtkmm/window.h>
+
+#include <algorithm>
+#include <any>
+
+#include "app/controls/glass_surface.h"
+#include "toolkit/navigator.h"
+#include "toolkit/page_route.h"
+#include "toolkit/popup_route.h"
+#include "toolkit/screen_style.h"
+
+namespace plimo {
+namespace {
+
+constexpr const char* kStyle =
+    ".plimo-panel-frame { background-color: @plimo_ink; border: 1px solid @plimo_line; border-radius: 20px; }";
+
+constexpr int kSideInset = 24;
+constexpr int kEndInset = 32;
+constexpr double kRadius = 20;
+
+// The window's width as the form is chosen by: the toplevel's, or none when the context is not in a
+// window yet.
+std::optional<int> windowWidth(Gtk::Widget& context) {
+  Gtk::Widget* top = context.get_toplevel();
+  if (top == nullptr || !top->get_is_toplevel()) return std::nullopt;
+  return top->get_allocated_width();
+}
+
+}  // namespace
+
+PanelFrame::PanelFrame(std::unique_ptr<Gtk::Widget> content, PanelLimit limit)
+    : _content(std::move(content)), _limit(limit) {
+  toolkit::addScreenStyle(kStyle);
+  get_style_context()->add_class("plimo-panel-frame");
+  set_name("panel-frame");
+  add(*_content);
+  show_all();
+}
+
+int PanelFrame::_room(bool horizontal) const {
+  auto* self = const_cast<PanelFrame*>(this);
+  toolkit::Navigator* navigator = toolkit::Navigator::of(*self);
+  if (navigator == nullptr) return horizontal ? _limit.width : _limit.height;
+  const int whole = horizontal ? navigator->get_allocated_width() : navigator->get_allocated_height();
+  const int room = whole - 2 * (horizontal ? kSideInset : kEndInset);
+  return std::max(0, std::min(room, horizontal ? _limit.width : _limit.height));
+}
+
+// The dialog is as large as its limit and the window allow, whatever its content would take.
+void PanelFrame::get_preferred_width_vfunc(int& minimum, int& natural) const {
+  minimum = 0;
+  natural = _room(true);
+}
+
+void PanelFrame::get_preferred_height_vfunc(int& minimum, int& natural) const {
+  minimum = 0;
+  natural = _room(false);
+}
+
+void PanelFrame::get_preferred_height_for_width_vfunc(int, int& minimum, int& natural) const {
+  get_preferred_height_vfunc(minimum, natural);
+}
+
+void PanelFrame::get_preferred_width_for_height_vfunc(int, int& minimum, int& natural) const {
+  get_preferred_width_vfunc(minimum, natural);
+}
+
+void PanelFrame::on_size_allocate(Gtk::Allocation& allocation) {
+  set_allocation(allocation);
+  if (Gtk::Widget* child = get_child(); child != nullptr && child->get_visible()) {
+    // The content lies inside the one-pixel outline.
+    int min = 0, nat = 0;
+    child->get_preferred_width(min, nat);
+    child->get_preferred_height_for_width(std::max(0, allocation.get_width() - 2), min, nat);
+    Gtk::Allocation inner(allocation.get_x() + 1, allocation.get_y() + 1, std::max(1, allocation.get_width() - 2),
+                          std::max(1, allocation.get_height() - 2));
+    child->size_allocate(inner);
+  }
+}
+
+bool PanelFrame::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
+  const double w = get_allocated_width();
+  const double h = get_allocated_height();
+  auto style = get_style_context();
+  style->render_background(cr, 0, 0, w, h);
+  cr->save();
+  addRoundedRect(cr, 0, 0, w, h, kRadius);
+  cr->clip();
+  Gtk::Bin::on_draw(cr);
+  cr->restore();
+  style->render_frame(cr, 0, 0, w, h);
+  return true;
+}
+
+async::Deferred<void> showPanel(Gtk::Widget& context, const PanelBuilder& builder) {
+  async::Deferred<void> closed;
+  toolkit::Navigator* navigator = toolkit::Navigator::near(context);
+  if (navigator == nullptr) {
+    closed.resolve();
+    return closed;
+  }
+  const std::optional<int> width = windowWidth(context);
+  std::unique_ptr<Gtk::Widget> screen = builder(true);
+  std::unique_ptr<toolkit::Route> route;
+  if (!width || *width >= kPanelDialogWidth) {
+    const PanelLimit limit = dynamic_cast<LargePanel*>(screen.get()) != nullptr ? kLargePanelLimit : kPanelLimit;
+    route = std::make_unique<toolkit::PopupRoute>(std::make_unique<PanelFrame>(std::move(screen), limit));
+  } else {
+    route = std::make_unique<toolkit::PageRoute>(std::move(screen), /*swipeBack=*/true);
+  }
+  toolkit::Route& pushed = navigator->push(std::move(route));
+  pushed.onPopped([closed](const std::any&) mutable { closed.resolve(); });
+  return closed;
+}
+
+}  // namespace plimo

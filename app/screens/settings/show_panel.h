@@ -1,0 +1,66 @@
+#pragma once
+
+// The one way secondary screens open. On a window at least 640 wide the screen lies over the pages as
+// a rounded modal dialog behind a dismissing barrier, its size capped (560 by 760, or 960 by 720 for
+// a screen that asks for the large size); below that it becomes a full-screen page with the drag-back
+// gesture. The caller only supplies the builder, which is always told that it is shown as a panel
+// (so it shows its own close button); it never chooses the form.
+
+#include <gtkmm/bin.h>
+
+#include <functional>
+#include <memory>
+
+#include "app/async/deferred.h"
+
+namespace plimo {
+
+// Builds the screen; the flag is always set by showPanel.
+using PanelBuilder = std::function<std::unique_ptr<Gtk::Widget>(bool asPanel)>;
+
+// The window width from which the dialog form is used.
+inline constexpr int kPanelDialogWidth = 640;
+
+struct PanelLimit {
+  int width = 560;
+  int height = 760;
+};
+inline constexpr PanelLimit kPanelLimit{560, 760};
+inline constexpr PanelLimit kLargePanelLimit{960, 720};
+
+// A screen that wants the large dialog (the account storage screen) says so by deriving from this.
+class LargePanel {
+ public:
+  virtual ~LargePanel() = default;
+};
+
+// The dialog's frame: it takes as much of the window as its limit allows, keeping 24 from the left and
+// right edges and 32 from the top and bottom, with rounded corners and a one-pixel outline.
+class PanelFrame : public Gtk::Bin {
+ public:
+  PanelFrame(std::unique_ptr<Gtk::Widget> content, PanelLimit limit);
+
+  PanelLimit limit() const { return _limit; }
+  Gtk::Widget& content() { return *_content; }
+
+ protected:
+  void get_preferred_width_vfunc(int& minimum, int& natural) const override;
+  void get_preferred_height_vfunc(int& minimum, int& natural) const override;
+  void get_preferred_height_for_width_vfunc(int width, int& minimum, int& natural) const override;
+  void get_preferred_width_for_height_vfunc(int height, int& minimum, int& natural) const override;
+  void on_size_allocate(Gtk::Allocation& allocation) override;
+  bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
+
+ private:
+  // The room the window leaves for the dialog: its size less the insets; none before it is laid out.
+  int _room(bool horizontal) const;
+
+  std::unique_ptr<Gtk::Widget> _content;
+  PanelLimit _limit;
+};
+
+// Shows the built screen on the navigator near `context` and settles when it is gone (settled at once
+// when there is no navigator).
+async::Deferred<void> showPanel(Gtk::Widget& context, const PanelBuilder& builder);
+
+}  // namespace plimo

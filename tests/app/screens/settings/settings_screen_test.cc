@@ -1,0 +1,432 @@
+// The settings page in a real window over a real state against the service double: which rows exist
+// for which features, that a row asks the state for one key and keeps showing the state's value until
+// the server answers, the rows that follow other rows, the rows that open pages and dialogs, and the
+// two forms of the panel it is shown in. Pictures in Vietnamese and English go to
+// <build>/screenshots/screens.
+
+#include <gtest/gtest.h>
+#include <gtkmm.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/controls/about_dialog.h"
+#include "app/controls/copyable_id.h"
+#include "app/controls/password_dialog.h"
+#include "app/controls/time_chip.h"
+#include "app/screens/settings/settings_screen.h"
+#include "app/screens/settings/show_panel.h"
+#include "tests/app/screens/settings/settings_window.h"
+#include "toolkit/control_key.h"
+
+namespace plimo::testing {
+namespace {
+
+class SettingsScreenTest : public SettingsWindowTest {
+ protected:
+  SettingsScreenTest() { runStep(state->boot()); }
+
+  // Signs in a fresh account with these server features.
+  void signInWith(const Json& features, const std::string& username = "bella") {
+    service.createAccount(username, "Bella Tran", Json{{"features", features}});
+    signIn(username);
+  }
+  // The page through showPanel, at the window's size.
+  void open(int width = 560, int height = 900) {
+    showWindow(width, height);
+    closed = showPanel(*homePage, [this](bool asPanel) {
+      builtAsPanel = asPanel;
+      return std::make_unique<SettingsScreen>(*state, theme.controller,
+                                              SettingsScreen::Inputs{{&state->avatarBook(), nullptr}, asPanel});
+    });
+    settle();
+    ASSERT_TRUE(showsKey("settings-screen"));
+  }
+  Gtk::Switch& toggle(const std::string& name) { return keyed<Gtk::Switch>(name); }
+  size_t settingsPuts() { return service.requestsTo("PUT", "/api/v1/prefs/settings").size(); }
+  std::string subtitleOf(const std::string& name) { return keyed<SettingsLink>(name).subtitle(); }
+
+  async::Deferred<void> closed;
+  bool builtAsPanel = false;
+};
+
+// ---- Rows and features ---------------------------------------------------------------------------
+
+TEST_F(SettingsScreenTest, TheRowsThatExistFollowTheAccountsFeatures) {
+  struct Case {
+    const char* name;
+    Json features;
+    std::vector<std::string> present;
+    std::vector<std::string> absent;
+  };
+  const std::vector<Case> cases = {
+      {"none",
+       Json::object(),
+       {"settings-avatar", "copy-id", "settings-saved", "set-notifications", "set-sound", "set-previews", "set-night",
+        "set-wallpaper", "set-enter", "set-language", "set-password", "set-blocked", "set-delete-account",
+        "set-version", "set-check-update", "set-privacy-policy"},
+       {"set-about", "set-people-notifications", "set-privacy", "set-tts-rate", "set-voice-auto-text",
+        "set-voice-autoread", "set-voice-silence", "set-voice-hold", "set-quick"}},
+      {"people",
+       Json{{"people_chat", true}},
+       {"set-about", "set-people-notifications", "set-privacy"},
+       {"set-tts-rate", "set-voice-auto-text"}},
+      {"stt alone", Json{{"stt", true}}, {"set-voice-auto-text"}, {"set-tts-rate", "set-voice-autoread"}},
+      {"tts", Json{{"tts", true}}, {"set-tts-rate", "set-tts-rate-1.25"}, {"set-voice-auto-text"}},
+      {"voice chat",
+       Json{{"voice_chat", true}},
+       {"set-voice-autoread", "set-voice-silence", "set-voice-silence-slider", "set-voice-hold"},
+       {"set-tts-rate"}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    signInWith(c.features, "user" + std::to_string(n++));
+    open();
+    for (const auto& name : c.present) EXPECT_TRUE(showsKey(name)) << name;
+    for (const auto& name : c.absent) EXPECT_FALSE(showsKey(name)) << name;
+    navigator.pop();
+    settle();
+    runStep(state->signOut());
+  }
+}
+
+TEST_F(SettingsScreenTest, TheVoiceHeadingsComeOnlyWithTheirFeatures) {
+  auto headings = [&] {
+    std::vector<std::string> texts;
+    std::function<void(Gtk::Widget&)> walk = [&](Gtk::Widget& w) {
+      if (dynamic_cast<SettingsHeading*>(&w) != nullptr) texts.push_back(static_cast<Gtk::Label&>(w).get_text());
+      if (auto* c = dynamic_cast<Gtk::Container*>(&w)) {
+        for (auto* child : c->get_children()) walk(*child);
+      }
+    };
+    walk(host);
+    return texts;
+  };
+  signInWith(Json::object());
+  open();
+  EXPECT_EQ(headings(), (std::vector<std::string>{"THÔNG BÁO", "TRÒ CHUYỆN", "GIAO DIỆN", "NGÔN NGỮ", "BẢO MẬT",
+                                                  "QUYỀN RIÊNG TƯ VÀ AN TOÀN", "ỨNG DỤNG"}));
+  navigator.pop();
+  settle();
+  runStep(state->signOut());
+  signInWith(Json{{"stt", true}, {"voice_chat", true}}, "carol");
+  open();
+  EXPECT_EQ(headings(), (std::vector<std::string>{"THÔNG BÁO", "TRÒ CHUYỆN", "GIỌNG NÓI", "GỌI THOẠI", "GIAO DIỆN",
+                                                  "NGÔN NGỮ", "BẢO MẬT", "QUYỀN RIÊNG TƯ VÀ AN TOÀN", "ỨNG DỤNG"}));
+}
+
+// ---- Saving one key ------------------------------------------------------------------------------
+
+TEST_F(SettingsScreenTest, AFlippedSwitchSendsOneKeyAndShowsTheStatesValueUntilTheAnswer) {
+  signInWith(Json{{"people_chat", true}});
+  open();
+  struct Case {
+    const char* row;
+    const char* setting;
+  };
+  const Case cases[] = {{"set-enter", "enter_sends"},
+                        {"set-notifications", "notifications"},
+                        {"set-people-notifications", "people_notifications"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.row);
+    service.clearLog();
+    Gtk::Switch& row = toggle(c.row);
+    ASSERT_TRUE(row.get_active());
+    service.holdNext("PUT", "/api/v1/prefs/settings");
+    row.set_active(false);
+    ASSERT_TRUE(pump([&] { return !service.held().empty(); }));
+    idle();
+    EXPECT_TRUE(row.get_active()) << "the state still holds true";
+    auto sent = service.requestsTo("PUT", "/api/v1/prefs/settings");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].json(), (nlohmann::json{{c.setting, false}})) << "one key per request";
+    service.release();
+    ASSERT_TRUE(pump([&] { return !row.get_active(); })) << "the answer moves the switch";
+    // And back, so the next row starts from the defaults.
+    row.set_active(true);
+    ASSERT_TRUE(pump([&] { return row.get_active() && settingsPuts() == 2; }));
+    idle();
+  }
+}
+
+TEST_F(SettingsScreenTest, WithNotificationsOffTheFollowingSwitchesKeepTheirValuesAndAreDisabled) {
+  signInWith(Json{{"people_chat", true}});
+  runStep(state->saveSettings(Json{{"sound", false}}));
+  runStep(state->saveSettings(Json{{"notifications", false}}));
+  open();
+  EXPECT_FALSE(toggle("set-notifications").get_active());
+  for (const char* name : {"set-sound", "set-previews", "set-people-notifications"}) {
+    EXPECT_FALSE(key(std::string(name) + "-row")->is_sensitive()) << name;
+  }
+  EXPECT_FALSE(toggle("set-sound").get_active()) << "the stored value stays shown";
+  EXPECT_TRUE(toggle("set-previews").get_active());
+  picture("settings_notifications_off_vi");
+  toggle("set-notifications").set_active(true);
+  ASSERT_TRUE(pump([&] { return key("set-sound-row")->is_sensitive(); }));
+  EXPECT_FALSE(toggle("set-sound").get_active());
+}
+
+TEST_F(SettingsScreenTest, TheLanguageAndTheReadingRateSaveTheirOneKey) {
+  signInWith(Json{{"tts", true}});
+  runStep(state->saveVoiceSettings(Json{{"tts_rate", 1.25}}));
+  open();
+  auto& rate = keyed<SettingsChoice>("set-tts-rate");
+  EXPECT_EQ(rate.value(), "1.25");
+  EXPECT_TRUE(rate.segment("1.25")->get_active());
+  EXPECT_EQ(rate.segment("1.25")->get_label(), "1,25×");
+  EXPECT_EQ(rate.segment("1.0")->get_label(), "1×");
+  service.clearLog();
+  keyed<Gtk::ToggleButton>("set-tts-rate-2.0").clicked();
+  ASSERT_TRUE(pump([&] { return rate.value() == "2.0"; }));
+  auto sent = service.requestsTo("PUT", "/api/v1/prefs/settings");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].json(), (nlohmann::json{{"tts_rate", 2.0}}));
+
+  auto& language = keyed<SettingsChoice>("set-language");
+  EXPECT_EQ(language.value(), "vi");
+  service.clearLog();
+  keyed<Gtk::ToggleButton>("set-language-en").clicked();
+  idle();
+  EXPECT_FALSE(language.segment("en")->get_active() && settingsPuts() == 0);
+  ASSERT_TRUE(pump([&] { return state->settings().language == "en"; }));
+  sent = service.requestsTo("PUT", "/api/v1/prefs/settings");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].json(), (nlohmann::json{{"language", "en"}}));
+}
+
+TEST_F(SettingsScreenTest, ANightChipSavesTheTimeAsTwoDigitHoursAndMinutes) {
+  signInWith(Json::object());
+  open();
+  auto& start = keyed<TimeChip>("set-night-start");
+  EXPECT_EQ(start.get_label(), "22:00");
+  EXPECT_EQ(keyed<TimeChip>("set-night-end").get_label(), "07:00");
+  service.clearLog();
+  start.clicked();
+  ASSERT_TRUE(pump([&] { return start.picker() != nullptr && start.picker()->get_mapped(); }));
+  start.hourSpin()->set_value(7);
+  start.minuteSpin()->set_value(5);
+  start.picker()->response(Gtk::RESPONSE_OK);
+  ASSERT_TRUE(pump([&] { return start.get_label() == "07:05"; }));
+  auto sent = service.requestsTo("PUT", "/api/v1/prefs/settings");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].json(), (nlohmann::json{{"night_start", "07:05"}}));
+}
+
+// ---- What rows show ------------------------------------------------------------------------------
+
+TEST_F(SettingsScreenTest, TheCardAboutBlockedAndVersionRowsShowTheAccountAsTheStateHasIt) {
+  signInWith(Json{{"people_chat", true}});
+  open();
+  EXPECT_EQ(keyed<Gtk::Label>("set-version").get_text(), "0.0.86");
+  EXPECT_EQ(subtitleOf("set-blocked"), "Chưa chặn ai");
+  EXPECT_EQ(subtitleOf("set-about"), "Vài dòng về anh/chị — ai xem hồ sơ cũng thấy");
+  EXPECT_EQ(keyed<CopyableId>("copy-id").id(), state->user()->id);
+  EXPECT_EQ(subtitleOf("set-wallpaper"), "Mặc định");
+  runStep(state->saveAbout("<b>not markup</b>"));
+  idle();
+  EXPECT_EQ(subtitleOf("set-about"), "<b>not markup</b>");
+  auto other = service.createAccount("dora", "Dora");
+  runStep(state->block(other.id));
+  ASSERT_TRUE(pump([&] { return subtitleOf("set-blocked") == "1 người và bot"; }));
+  picture("settings_page_vi");
+}
+
+// ---- Rows that open something ----------------------------------------------------------------------
+
+TEST_F(SettingsScreenTest, TheUpdateCheckTellsWhetherANewVersionExists) {
+  signInWith(Json::object());
+  open();
+  click("set-check-update");
+  ASSERT_TRUE(pump([&] { return !noticeText().empty(); }));
+  EXPECT_EQ(noticeText(), "Đang dùng bản mới nhất.");
+  TopNotice::clear();
+  Rule newer;
+  newer.method = "GET";
+  newer.path = "/api/v1/desktop/linux";
+  newer.status = 200;
+  newer.body = nlohmann::json{{"version", "0.0.99+1"},
+                              {"file", "plimochat_0.0.99_amd64.deb"},
+                              {"url", service.url("/downloads/plimochat_0.0.99_amd64.deb")},
+                              {"sha256", std::string(64, 'a')}};
+  service.addRule(newer);
+  click("set-check-update");
+  ASSERT_TRUE(pump([&] { return noticeText() == "Có bản mới."; }));
+}
+
+TEST_F(SettingsScreenTest, ThePasswordRowOpensTheDialogAndASuccessShowsTheNotice) {
+  signInWith(Json::object());
+  open();
+  click("set-password");
+  settle();
+  ASSERT_TRUE(showsKey("password-dialog"));
+  keyed<Gtk::Entry>("pw-current").set_text("secret123");
+  keyed<Gtk::Entry>("pw-new").set_text("brand-new-1");
+  keyed<Gtk::Entry>("pw-again").set_text("brand-new-1");
+  click("pw-save");
+  ASSERT_TRUE(pump([&] { return noticeText() == "Đã đổi mật khẩu. Các thiết bị khác đã được đăng xuất."; }));
+  settle();
+  EXPECT_FALSE(showsKey("password-dialog"));
+  EXPECT_TRUE(showsKey("settings-screen")) << "the settings stay under the dialog";
+}
+
+TEST_F(SettingsScreenTest, TheWallpaperPrivacyAndBlockedRowsPushTheirPagesOverThePanel) {
+  signInWith(Json{{"people_chat", true}});
+  open(900, 900);
+  const struct {
+    const char* row;
+    const char* page;
+  } cases[] = {{"set-wallpaper", "wallpaper-screen"}, {"set-privacy", "privacy-screen"}, {"set-blocked", "blocked-screen"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.row);
+    const size_t depth = navigator.depth();
+    click(c.row);
+    settle();
+    EXPECT_EQ(navigator.depth(), depth + 1);
+    EXPECT_TRUE(showsKey(c.page));
+    navigator.maybePop();
+    settle();
+    EXPECT_EQ(navigator.depth(), depth);
+  }
+}
+
+TEST_F(SettingsScreenTest, TheAboutRowOpensItsDialogAndTheRowFollowsTheSavedText) {
+  signInWith(Json{{"people_chat", true}});
+  open();
+  click("set-about");
+  AboutDialog* dialog = nullptr;
+  ASSERT_TRUE(pump([&] {
+    for (Gtk::Window* w : Gtk::Window::list_toplevels()) {
+      if (auto* d = dynamic_cast<AboutDialog*>(w); d != nullptr && d->get_visible()) dialog = d;
+    }
+    return dialog != nullptr;
+  }));
+  dialog->field().textView().get_buffer()->set_text("Xin chào 👋");
+  dialog->save();
+  ASSERT_TRUE(pump([&] { return subtitleOf("set-about") == "Xin chào 👋"; }));
+  EXPECT_EQ(service.requestsTo("PUT", "/api/v1/me/about").size(), 1u);
+  idle();
+}
+
+TEST_F(SettingsScreenTest, DeletingTheAccountClosesThePageAndTellsItWasDeleted) {
+  signInWith(Json::object());
+  open();
+  click("set-delete-account");
+  settle();
+  ASSERT_TRUE(showsKey("delete-password"));
+  keyed<Gtk::Entry>("delete-password").set_text("secret123");
+  click("delete-confirm");
+  ASSERT_TRUE(pump([&] { return noticeText() == "Đã xoá tài khoản và toàn bộ dữ liệu."; }));
+  EXPECT_EQ(state->user(), nullptr);
+  settle();
+  EXPECT_EQ(navigator.depth(), 1u) << "the settings page is gone";
+}
+
+TEST_F(SettingsScreenTest, TheAvatarOpensTheEditorWhoseChoiceTheCardShows) {
+  signInWith(Json::object());
+  open(900, 900);
+  click("settings-avatar");
+  settle();
+  ASSERT_TRUE(showsKey("avatar-editor-close"));
+  ASSERT_TRUE(pump([&] { return key("preset-fox") != nullptr && shown(key("preset-fox")); })) << "the presets load";
+  picture("settings_avatar_editor_vi");
+  click("preset-fox");
+  ASSERT_TRUE(pump([&] { return state->user()->avatar == "p-fox"; }));
+  ASSERT_TRUE(pump([&] { return key("avatar-" + std::to_string(state->user()->id) + "-p-fox") != nullptr; }))
+      << "the card's live avatar follows";
+  click("avatar-editor-close");
+  settle();
+  EXPECT_FALSE(showsKey("avatar-editor-close"));
+  EXPECT_TRUE(showsKey("settings-screen")) << "the settings stay under the editor";
+}
+
+TEST_F(SettingsScreenTest, TheSavedMessagesRowClosesThePanelBeforeAskingForTheChat) {
+  signInWith(Json::object());
+  open();
+  std::vector<int64_t> asked;
+  size_t depthWhenAsked = 0;
+  state->openRequests().connect([&](int64_t id) {
+    asked.push_back(id);
+    depthWhenAsked = navigator.depth();
+  });
+  click("settings-saved");
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0], state->user()->id) << "the saved chat's id is the account's";
+  EXPECT_EQ(depthWhenAsked, 1u) << "the panel was gone first";
+}
+
+// ---- The panel -----------------------------------------------------------------------------------
+
+TEST_F(SettingsScreenTest, From640WideThePanelIsALimitedDialogBelowItAFullPage) {
+  signInWith(Json::object());
+  struct Case {
+    int width;
+    int height;
+    bool dialog;
+    int panelWidth;
+    int panelHeight;
+  };
+  const Case cases[] = {{640, 900, true, 560, 760}, {639, 900, false, 639, 900}, {1200, 700, true, 560, 636}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.width);
+    open(c.width, c.height);
+    EXPECT_TRUE(builtAsPanel) << "the builder is told it is a panel in both forms";
+    EXPECT_TRUE(showsKey("settings-close"));
+    EXPECT_FALSE(showsKey("settings-back"));
+    auto* frame = dynamic_cast<PanelFrame*>(key("panel-frame"));
+    EXPECT_EQ(frame != nullptr && shown(frame), c.dialog);
+    Gtk::Widget& page = *key("settings-screen");
+    const int frameBorder = c.dialog ? 2 : 0;
+    EXPECT_EQ(page.get_allocated_width() + frameBorder, c.panelWidth);
+    EXPECT_EQ(page.get_allocated_height() + frameBorder, c.panelHeight);
+    if (c.width == 640) picture("settings_panel_dialog_vi");
+    click("settings-close");
+    settle();
+    EXPECT_TRUE(closed.settled()) << "the panel's future completes when it closes";
+    EXPECT_EQ(navigator.depth(), 1u);
+  }
+}
+
+TEST_F(SettingsScreenTest, EscapeClosesTheDialogForm) {
+  signInWith(Json::object());
+  open(900, 900);
+  EXPECT_TRUE(navigator.maybePop());
+  settle();
+  EXPECT_TRUE(closed.settled());
+}
+
+TEST_F(SettingsScreenTest, TheEnglishPage) {
+  signInWith(Json{{"people_chat", true}, {"tts", true}, {"stt", true}, {"voice_chat", true}});
+  runStep(state->saveSettings(Json{{"language", "en"}}));
+  setCurrentLanguage("en");
+  open(560, 1400);
+  EXPECT_EQ(subtitleOf("set-blocked"), "No one blocked");
+  EXPECT_EQ(keyed<SettingsChoice>("set-tts-rate").segment("1.25")->get_label(), "1.25×");
+  picture("settings_page_en");
+}
+
+TEST(SettingsRateLabelTest, RatesReadWithTheLanguagesDecimalMarkAndKeysKeepOneDecimal) {
+  struct Case {
+    double rate;
+    const char* vi;
+    const char* en;
+    const char* key;
+  };
+  const Case cases[] = {{0.8, "0,8×", "0.8×", "0.8"},
+                        {1.0, "1×", "1×", "1.0"},
+                        {1.25, "1,25×", "1.25×", "1.25"},
+                        {1.5, "1,5×", "1.5×", "1.5"},
+                        {2.0, "2×", "2×", "2.0"}};
+  for (const Case& c : cases) {
+    setCurrentLanguage("vi");
+    EXPECT_EQ(rateLabel(c.rate), c.vi);
+    setCurrentLanguage("en");
+    EXPECT_EQ(rateLabel(c.rate), c.en);
+    EXPECT_EQ(rateKey(c.rate), c.key);
+  }
+  setCurrentLanguage("vi");
+}
+
+}  // namespace
+}  // namespace plimo::testing

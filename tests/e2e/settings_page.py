@@ -1,0 +1,100 @@
+# The settings page of the real application, driven through the accessibility tree as a person would
+# use it. The home screen is not there yet, so the page is opened from the home page's stand-in,
+# whose settings button asks the state for the settings as the home screen's will. A signed-in
+# account opens the settings as a panel, turns "Enter để gửi" off (one request with one key, and the
+# switch follows the server's answer), opens the privacy page and chooses who finds it (one request
+# with one key, and the row shows the new choice), goes back, and closes the panel.
+# Usage: settings_page.py <build dir> [screenshot folder]
+
+import shutil
+import sys
+import tempfile
+import time
+
+import pyatspi
+
+import e2e_kit as kit
+
+NAME = "settings_page"
+BUILD = sys.argv[1]
+SHOTS = sys.argv[2] if len(sys.argv) > 2 else None
+
+
+def wait_until(app, what, check, limit_s=kit.LIMIT_S):
+    deadline = time.monotonic() + limit_s
+    while time.monotonic() < deadline:
+        if app.poll() is not None:
+            kit.fail(NAME, "plimochat ended early with %s" % app.returncode)
+        if check():
+            return
+        time.sleep(0.2)
+    kit.fail(NAME, what)
+
+
+def checked(node):
+    state = node.getState()
+    return state.contains(pyatspi.STATE_CHECKED) or state.contains(pyatspi.STATE_PRESSED)
+
+
+def bodies(origin, method, path):
+    return [r.get("body") for r in kit.requests(origin, path) if r.get("method") == method]
+
+
+def main():
+    service, origin = kit.start_service(BUILD, "--port", "0")
+    home = tempfile.mkdtemp(prefix="plimo-e2e-")
+    try:
+        made = kit.control(origin, "/_control/accounts", {"username": "dan_01", "password": "secret123",
+                                                          "name": "Dan Demo", "features": {"people_chat": True}})
+        kit.plant_session(home, origin, made["token"], made["user"])
+        app = kit.run_app(BUILD, home, origin)
+        try:
+            kit.expect_home(NAME, app, "Dan Demo")
+            kit.press(NAME, app, "home-settings")
+            kit.wait_shown(NAME, app, "settings-close")
+            enter = kit.bring_into_view(NAME, app, "set-enter")
+            if not checked(enter):
+                kit.fail(NAME, "\"Enter để gửi\" does not start on")
+            kit.screenshot(SHOTS, "settings_panel.png")
+
+            # One switch: one request with one key; the switch follows the answer.
+            kit.press(NAME, app, "set-enter")
+            wait_until(app, "the switch sent nothing", lambda: bodies(origin, "PUT", "/api/v1/prefs/settings"))
+            wait_until(app, "the switch did not follow the server's answer", lambda: not checked(enter))
+            sent = bodies(origin, "PUT", "/api/v1/prefs/settings")
+            if len(sent) != 1 or '"enter_sends":false' not in sent[0].replace(" ", ""):
+                kit.fail(NAME, "the switch did not send one key: %r" % sent)
+
+            # The privacy page: one choice, one key.
+            kit.bring_into_view(NAME, app, "set-privacy")
+            kit.press(NAME, app, "set-privacy")
+            kit.wait_shown(NAME, app, "privacy-find")
+            kit.press(NAME, app, "privacy-find")
+            kit.wait_shown(NAME, app, "privacy-dialog-find")
+            kit.screenshot(SHOTS, "settings_privacy_dialog.png")
+            kit.press(NAME, app, "privacy-opt-find-nobody")
+            wait_until(app, "the privacy choice was not sent",
+                       lambda: len(bodies(origin, "PUT", "/api/v1/privacy")) == 1)
+            sent = bodies(origin, "PUT", "/api/v1/privacy")[0].replace(" ", "")
+            if sent != '{"find":"nobody"}':
+                kit.fail(NAME, "the privacy choice sent %r" % sent)
+            row = kit.shown_id("privacy-find")
+            wait_until(app, "the row does not show the new choice",
+                       lambda: row.description == "Không ai (chỉ người có liên kết hoặc mã QR)")
+            kit.screenshot(SHOTS, "settings_privacy_saved.png")
+
+            # Back to the settings, then the panel closes.
+            kit.press(NAME, app, "privacy-back")
+            kit.wait_shown(NAME, app, "settings-close")
+            kit.press(NAME, app, "settings-close")
+            wait_until(app, "the settings panel did not close", lambda: kit.shown_id("settings-close") is None)
+            kit.wait_for_id(NAME, "home-placeholder", app)
+        finally:
+            kit.stop_app(app)
+    finally:
+        kit.stop_service(service)
+        shutil.rmtree(home, ignore_errors=True)
+    print(NAME + ": passed")
+
+
+main()
