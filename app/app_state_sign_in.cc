@@ -187,6 +187,12 @@ async::Task<void> AppState::refreshMe() {
 
 async::Task<void> AppState::changePassword(std::string current, std::string fresh) {
   co_await AccountApi::changePassword(*_api, std::move(current), std::move(fresh));
+  // This platform holds no quick sign-in key to drop; a new password still makes the quick sign-in
+  // offer due again for the account.
+  if (!_session.user) co_return;
+  _quick.answered.erase(_session.user->id);
+  _quick.dropped.insert(_session.user->id);
+  notifyListeners();
 }
 
 }  // namespace plimo

@@ -76,5 +76,25 @@ TEST_F(AppStateQuickTest, ALaterKeepsTheOtherServersEntriesAndNeedsAnAccount) {
   EXPECT_EQ(kit::parseJsonObject(*stored(kLaterKey)), both);
 }
 
+
+TEST_F(AppStateQuickTest, ANewPasswordMakesTheOfferDueAgainButARefusedOneDoesNot) {
+  runStep(state->boot());
+  signIn();
+  runStep(state->answerQuickOffer(false));
+  ASSERT_TRUE(state->quickAnswered(anna.id));
+
+  service.failNext("POST", "/api/v1/password", 401, {}, Json{{"error", "Sai mật khẩu."}});
+  ASSERT_TRUE(runStep(state->changePassword("nope", "newsecret1"))->errorAs<ApiException>());
+  EXPECT_TRUE(state->quickAnswered(anna.id)) << "a refused change leaves the answer";
+
+  int notified = 0;
+  sigc::connection listening = state->signalChanged().connect([&] { ++notified; });
+  ASSERT_FALSE(runStep(state->changePassword("secret123", "newsecret1"))->errorAs<ApiException>());
+  listening.disconnect();
+  EXPECT_FALSE(state->quickAnswered(anna.id));
+  EXPECT_TRUE(state->quickPutOff(anna.id)) << "the put-off record stays; the new password lifts it";
+  EXPECT_GE(notified, 1);
+}
+
 }  // namespace
 }  // namespace plimo::testing
