@@ -1587,6 +1587,17 @@ class AppState : public async::ChangeNotifier {
   // already gone sends nothing).
   async::Task<bool> deleteFolder(int64_t folderId);
 
+  // ---- Own avatars (app_state_avatars.cc) ----
+
+  // The avatar of the account, or of the bot or group given, changed on the home server; once the
+  // server took it, the avatar book and the account learn the answer while the same session runs.
+  // Failures reach the caller and change nothing.
+  async::Task<void> choosePresetAvatar(std::string presetId, std::optional<int64_t> botId = std::nullopt,
+                                       std::optional<int64_t> groupId = std::nullopt);
+  async::Task<void> removeAvatar(std::optional<int64_t> botId = std::nullopt, std::optional<int64_t> groupId = std::nullopt);
+  async::Task<void> uploadAvatar(std::string bytes, std::optional<int64_t> botId = std::nullopt,
+                                 std::optional<int64_t> groupId = std::nullopt);
+
   // ---- Device store keys ---------------------------------------------------------------------------
 
   std::string signedInKey() const;

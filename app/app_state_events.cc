@@ -291,7 +291,7 @@ void AppState::_onBlocksFrame(const Json& frame) {
 }
 
 void AppState::_sawAvatar(int64_t id, const std::string& avatar) {
-  // The avatar book learns it once the state keeps one.
+  _avatarBook.learn(id, avatar);
   if (_session.user && _session.user->id == id && _session.user->avatar != avatar) {
     _setUser(_session.user->withAvatar(avatar));
     notifyListeners();

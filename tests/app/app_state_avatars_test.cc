@@ -39,5 +39,34 @@ TEST_F(AppStateAvatarsTest, EachStateKeepsItsOwnBook) {
   EXPECT_EQ(other.avatarBook().of(bob.id, "none"), "p-owl");
 }
 
+
+// The account's own avatar operations: the avatar the server answers ("p-" and the preset) reaches the book and the account;
+// a refusal changes neither.
+TEST_F(AppStateAvatarsTest, TheOwnAvatarOperationsTeachTheServersAnswer) {
+  signIn();
+  runStep(state->choosePresetAvatar("cat"))->get();
+  EXPECT_EQ(state->user()->avatar, "p-cat");
+  EXPECT_EQ(state->avatarBook().of(anna.id, "none"), "p-cat");
+
+  service.failNext("PUT", "/api/v1/me/avatar", 500);
+  EXPECT_TRUE(runStep(state->choosePresetAvatar("owl"))->errorAs<ApiException>());
+  EXPECT_EQ(state->user()->avatar, "p-cat");
+  EXPECT_EQ(state->avatarBook().of(anna.id, "none"), "p-cat");
+
+  runStep(state->removeAvatar())->get();
+  EXPECT_EQ(state->user()->avatar, "");
+  EXPECT_EQ(state->avatarBook().of(anna.id, "none"), "");
+}
+
+// Another person's "avatar" frame reaches the book, so every view of that person follows it.
+TEST_F(AppStateAvatarsTest, AnAvatarFrameTeachesTheBook) {
+  signIn();
+  state->onEvent(Json{{"type", "avatar"}, {"id", bob.id}, {"avatar", "preset:owl"}}, "");
+  EXPECT_EQ(state->avatarBook().of(bob.id, "none"), "preset:owl");
+  state->onEvent(Json{{"type", "avatar"}, {"id", anna.id}, {"avatar", "preset:fox"}}, "");
+  EXPECT_EQ(state->avatarBook().of(anna.id, "none"), "preset:fox");
+  EXPECT_EQ(state->user()->avatar, "preset:fox");
+}
+
 }  // namespace
 }  // namespace plimo::testing

@@ -3,60 +3,22 @@
 #include <memory>
 #include <utility>
 
-#include "app/avatars_api.h"
 #include "app/screens/settings/settings_rows.h"
 #include "app/screens/settings/show_panel.h"
 
 namespace plimo {
-namespace {
-
-// The id whose picture an operation changes.
-int64_t targetOf(AppState& state, std::optional<int64_t> botId, std::optional<int64_t> groupChatId) {
-  if (groupChatId) return *groupChatId;
-  if (botId) return *botId;
-  return state.user() != nullptr ? state.user()->id : 0;
-}
-
-// The answer still belongs to the session that asked.
-bool current(const AppState& state, uint64_t generation) {
-  return !state.disposed() && state.generation() == generation;
-}
-
-void learn(AppState& state, int64_t id, const std::string& avatar) {
-  state.avatarBook().learn(id, avatar);
-  state._sawAvatar(id, avatar);
-}
-
-// Free coroutines, not capturing lambdas: the editor, and the actions with it, may go while one waits.
-// The request starts at once; its answer is learned when it still belongs to this session.
-async::Task<void> learnAnswer(AppState& state, int64_t id, async::Task<std::string> answer) {
-  const uint64_t generation = state.generation();
-  std::string avatar = co_await std::move(answer);
-  if (current(state, generation)) learn(state, id, avatar);
-}
-
-async::Task<void> removeAvatar(AppState& state, std::optional<int64_t> botId, std::optional<int64_t> groupChatId) {
-  const int64_t id = targetOf(state, botId, groupChatId);
-  const uint64_t generation = state.generation();
-  co_await AvatarsApi::removeAvatar(state.api(), botId, groupChatId);
-  if (current(state, generation)) learn(state, id, "");
-}
-
-}  // namespace
 
 AvatarEditorActions avatarEditorActions(AppState& state) {
   AvatarEditorActions actions;
   actions.choosePreset = [&state](std::string presetId, std::optional<int64_t> botId,
                                   std::optional<int64_t> groupChatId) {
-    return learnAnswer(state, targetOf(state, botId, groupChatId),
-                       AvatarsApi::choosePresetAvatar(state.api(), std::move(presetId), botId, groupChatId));
+    return state.choosePresetAvatar(std::move(presetId), botId, groupChatId);
   };
   actions.remove = [&state](std::optional<int64_t> botId, std::optional<int64_t> groupChatId) {
-    return removeAvatar(state, botId, groupChatId);
+    return state.removeAvatar(botId, groupChatId);
   };
   actions.upload = [&state](std::string bytes, std::optional<int64_t> botId, std::optional<int64_t> groupChatId) {
-    return learnAnswer(state, targetOf(state, botId, groupChatId),
-                       AvatarsApi::uploadAvatar(state.api(), std::move(bytes), botId, groupChatId));
+    return state.uploadAvatar(std::move(bytes), botId, groupChatId);
   };
   actions.refreshCatalog = [&state] { async::spawn(state.refreshAvatarCatalog(true), "avatar"); };
   actions.refreshGroup = [&state](int64_t groupChatId) { return state.refreshGroup(groupChatId); };
