@@ -8,6 +8,7 @@
 #include "tools/dev_service/demo_seed.h"
 #include "tools/dev_service/echo_bot.h"
 #include "tools/dev_service/exchange.h"
+#include "tools/dev_service/model_social.h"
 #include "tools/dev_service/routes.h"
 
 namespace plimo::dev {
@@ -61,7 +62,19 @@ DevServer::DevServer(ServiceConfig config)
       _auth(_model, _tickets, _config.originName),
       _sockets(_log, _settings),
       _services{_config, _settings, _model, _tickets, _auth, _sockets, _log, _rules, _holds, "", ""} {
-  _model.observeEvents([this](int64_t account, const Json& frame) { _sockets.sendText(account, dumpJson(frame)); });
+  _model.observeEvents([this](int64_t account, const Json& frame) {
+    // A new message tells each member its unread count in that chat, as the live service does.
+    if (frame.value("type", "") == "message" && !frame.contains("unread")) {
+      const Json& message = frame.value("message", Json::object());
+      if (const Chat* chat = _model.chatSeenAs(account, message.value("bot_id", int64_t{0}))) {
+        Json counted = frame;
+        counted["unread"] = readStateJson(_services, *chat, account)["unread"];
+        _sockets.sendText(account, dumpJson(counted));
+        return;
+      }
+    }
+    _sockets.sendText(account, dumpJson(frame));
+  });
   installEchoBot(_model, [this](std::function<void()> work) { _post(std::move(work)); });
   if (_config.demo) {
     DemoSeed seed = seedDemo(_model, _config.demoToken);
