@@ -2,6 +2,7 @@
 plimo_test(screens_tests
   SOURCES
     app/screens/auth/auth_rules_test.cc
+    app/screens/home/update_bar_label_test.cc
   LIBS plimo_ui
   ASAN)
 
@@ -22,3 +23,6 @@ plimo_test(screens_gtk_tests
 
 # The controls that speak through the root view's top notice, in the real root view.
 plimo_test(screens_root_tests SOURCES app/controls/copyable_id_notice_test.cc LIBS plimo_ui plimo_widget_probe DISPLAY)
+
+# The home screen's small pieces in the real root view.
+plimo_test(home_parts_tests SOURCES app/screens/home/home_parts_test.cc LIBS plimo_ui plimo_widget_probe DISPLAY)

@@ -1,0 +1,78 @@
+#pragma once
+
+// The views the home screen places in its slots: the chat list of the Bot and Chats sections, the
+// folder rail, the Calls section, the empty right pane and the page of an opened chat. Each is made
+// by one factory here, so a slot's view is swapped in one place when its own screen lands.
+
+#include <gtkmm/box.h>
+#include <gtkmm/button.h>
+#include <gtkmm/label.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/app_state.h"
+#include "app/controls/avatar_view.h"
+#include "app/controls/menu_guard.h"
+#include "app/controls/paced_loop.h"
+#include "app/screens/home/home_tab_bar.h"
+
+namespace plimo {
+
+// What the home screen hands the views of its slots; everything must outlive those views.
+struct HomeSlots {
+  AppState& state;
+  AvatarSources avatars;
+  PacedBeat& beat;
+  MenuGuard& guard;
+  // The home screen's open path for a chat of a section's list.
+  std::function<void(int64_t chatId)> open;
+  // The section action of the tab bar and the rail.
+  std::function<void(HomeTab)> selectTab;
+  // The section badges as the home screen computes them.
+  std::function<TabBadges()> badges;
+  // A new account menu for a section's app bar (managed).
+  std::function<Gtk::Widget*()> accountMenu;
+};
+
+// The list of one chat section (bot or people), with its app bar.
+std::unique_ptr<Gtk::Widget> makeChatsSection(HomeSlots& slots, HomeTab tab);
+// The folder rail of the wide layout, with the section items at its top.
+std::unique_ptr<Gtk::Widget> makeFolderRail(HomeSlots& slots);
+// The view of an opened chat: in the right pane (`embedded`, with a close action) or on a pushed page.
+std::unique_ptr<Gtk::Widget> makeChatView(AppState& state, int64_t chatId, bool embedded,
+                                          std::function<void()> onClose);
+
+// A secondary screen that is still to come: a page with a back arrow and its title, keyed `key`.
+std::unique_ptr<Gtk::Widget> makePanelPage(const std::string& key, const std::string& title);
+
+// The Calls section: its app bar, and the call history when the account has calls.
+class CallsSection : public Gtk::Box {
+ public:
+  CallsSection(HomeSlots& slots, bool wide);
+
+  bool callsOn() const { return _on; }
+
+ private:
+  void _follow();
+
+  AppState& _state;
+  bool _on = false;
+  Gtk::Label _body;
+};
+
+// The right pane with no chat selected: the brand mark, a line of help and the find-a-bot button.
+class EmptyPane : public Gtk::Box {
+ public:
+  explicit EmptyPane(std::function<void()> findBot);
+
+ protected:
+  bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
+
+ private:
+  std::function<void()> _findBot;
+};
+
+}  // namespace plimo
