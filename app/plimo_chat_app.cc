@@ -18,6 +18,7 @@
 #include "app/kit/log.h"
 #include "app/localisation.h"
 #include "app/screens/auth/auth_screen.h"
+#include "app/screens/home/home_screen.h"
 #include "toolkit/control_key.h"
 #include "toolkit/page_route.h"
 
@@ -95,16 +96,6 @@ class Splash : public PlainPage {
   BrandMark _mark;
 };
 
-// A page that stands where a screen of its own comes later, named after what it stands for so that
-// tests and assistive tools find it.
-class PlaceholderPage : public PlainPage {
- public:
-  PlaceholderPage(ThemeController& themes, const std::string& name, const std::string& text)
-      : PlainPage(themes, text) {
-    toolkit::setControlKey(*this, name);
-  }
-};
-
 // What the root shows: the values it depends on, compared as a whole.
 struct GateKey {
   bool booting = true;
@@ -127,8 +118,8 @@ struct GateKey {
 // always the splash.
 class Gate : public sigc::trackable {
  public:
-  Gate(AppState* state, ThemeController& themes, toolkit::Navigator& navigator)
-      : _state(state), _themes(themes), _navigator(navigator) {
+  Gate(AppState* state, ThemeController& themes, PacedBeat& beat, AvatarSources avatars, toolkit::Navigator& navigator)
+      : _state(state), _themes(themes), _beat(beat), _avatars(avatars), _navigator(navigator) {
     if (_state != nullptr) {
       _shown = GateKey::of(*_state);
       // Tracked: the connection ends with the gate.
@@ -159,8 +150,7 @@ class Gate : public sigc::trackable {
     } else if (!_shown.userId) {
       page = std::make_unique<AuthScreen>(*_state);
     } else {
-      // The home screen takes this place once it exists. The name is the server's text: plain text.
-      page = std::make_unique<PlaceholderPage>(_themes, "home-placeholder", _state->user()->name);
+      page = std::make_unique<HomeScreen>(*_state, _avatars, _beat);
     }
     // The gate's pages are roots: nothing lies under them to swipe back to.
     _navigator.replaceAll(std::make_unique<toolkit::PageRoute>(std::move(page), /*swipeBack=*/false));
@@ -169,18 +159,20 @@ class Gate : public sigc::trackable {
  private:
   AppState* _state;
   ThemeController& _themes;
+  PacedBeat& _beat;
+  AvatarSources _avatars;
   toolkit::Navigator& _navigator;
   GateKey _shown;
 };
 
 }  // namespace
 
-PlimoChatApp::PlimoChatApp(AppState& state, ThemeController& themes, PacedBeat& beat)
-    : PlimoChatApp(&state, themes, beat) {}
+PlimoChatApp::PlimoChatApp(AppState& state, ThemeController& themes, PacedBeat& beat, AvatarSources avatars)
+    : PlimoChatApp(&state, themes, beat, avatars) {}
 
-PlimoChatApp::PlimoChatApp(ThemeController& themes, PacedBeat& beat) : PlimoChatApp(nullptr, themes, beat) {}
+PlimoChatApp::PlimoChatApp(ThemeController& themes, PacedBeat& beat) : PlimoChatApp(nullptr, themes, beat, {}) {}
 
-PlimoChatApp::PlimoChatApp(AppState* state, ThemeController& themes, PacedBeat& beat)
+PlimoChatApp::PlimoChatApp(AppState* state, ThemeController& themes, PacedBeat& beat, AvatarSources avatars)
     : toolkit::OverlayHost(beat.clock()),
       _state(state),
       _beat(beat),
@@ -194,7 +186,7 @@ PlimoChatApp::PlimoChatApp(AppState* state, ThemeController& themes, PacedBeat& 
   setContent(_back);
   // After the views below: a press of the mouse's Back button that no overlay took.
   signal_button_press_event().connect(sigc::mem_fun(*this, &PlimoChatApp::_pointerPressed), true);
-  _gate = std::make_unique<Gate>(state, themes, _navigator);
+  _gate = std::make_unique<Gate>(state, themes, beat, avatars, _navigator);
   show_all();
   signal_hierarchy_changed().connect(sigc::mem_fun(*this, &PlimoChatApp::_followToplevel));
 }

@@ -146,10 +146,12 @@ def wait_for_id(scenario, wanted, app, limit_s=LIMIT_S):
 
 
 def expect_home(scenario, app, name, limit_s=LIMIT_S):
-    """The home page of the account named `name`, and no sign-in page beside it."""
-    page = wait_for_id(scenario, "home-placeholder", app, limit_s)
-    if name not in texts_under(page):
-        fail(scenario, "the home page does not name the account: %r" % texts_under(page))
+    """The home screen of the account named `name`, and no sign-in page beside it."""
+    page = wait_for_id(scenario, "home-screen", app, limit_s)
+    # The account button tells whose account it opens.
+    button = wait_for_id(scenario, "account-menu", app, limit_s)
+    if button.description != name:
+        fail(scenario, "the home screen does not name the account: %r" % button.description)
     if find_id("auth-screen") is not None:
         fail(scenario, "the sign-in page shows with a stored session")
     return page
