@@ -13,42 +13,13 @@ import urllib.request
 
 import pyatspi
 
-from e2e_kit import (LIMIT_S, _walk_apps, control, expect_home, fail, find_id, run_app, screenshot, showing,
-                     start_service, stop_app, stop_service, wait_for)
+from e2e_kit import (control, expect_home, fail, find_id, press, run_app, screenshot, showing, shown_id,
+                     start_service, stop_app, stop_service, type_into, wait_for, wait_shown)
 
 BUILD = sys.argv[1]
 SHOTS = sys.argv[2] if len(sys.argv) > 2 else None
 NAME = "auth_sign_in"
 PASSWORD = "mật khẩu 1"
-
-
-def shown_id(wanted):
-    """The showing node with that id: the card's hidden user name field shares the form's id."""
-    return _walk_apps(lambda node: node.get_accessible_id() == wanted and showing(node))
-
-
-def wait_shown(app, wanted, limit_s=LIMIT_S):
-    return wait_for(NAME, "nothing showing with the accessible id %r" % wanted, lambda: shown_id(wanted), app, limit_s)
-
-
-def type_into(app, wanted, text):
-    field = wait_shown(app, wanted)
-    editable = field.queryEditableText()
-    editable.setTextContents(text)
-    # A password field reads back as bullets: only its length can be seen.
-    shown = field.queryText().getText(0, -1)
-    if shown != text and len(shown) != len(text):
-        fail(NAME, "the field %r did not take the text" % wanted)
-
-
-def press(app, wanted):
-    node = wait_shown(app, wanted)
-    action = node.queryAction()
-    for i in range(action.nActions):
-        if action.getName(i) in ("click", "press", "activate", "toggle"):
-            action.doAction(i)
-            return
-    action.doAction(0)
 
 
 def requests(origin, path):
@@ -81,13 +52,13 @@ def main():
     try:
         app = run_app(BUILD, home, origin)
         try:
-            wait_shown(app, "auth-screen")
+            wait_shown(NAME, app, "auth-screen")
             screenshot(SHOTS, "auth_sign_in_form.png")
 
             # Three letters: refused under the field, nothing sent.
-            type_into(app, "username", "abc")
-            type_into(app, "password", PASSWORD)
-            press(app, "submit")
+            type_into(NAME, app, "username", "abc")
+            type_into(NAME, app, "password", PASSWORD)
+            press(NAME, app, "submit")
             time.sleep(1)
             if requests(origin, "/api/v1/login") or requests(origin, "/api/v1/register"):
                 fail(NAME, "a name of three letters reached the server")
@@ -96,19 +67,19 @@ def main():
                 fail(NAME, "the name's error is not told: %r" % field.description)
 
             # An unknown account: the server's text under the form.
-            type_into(app, "username", "nobody_here")
-            press(app, "submit")
+            type_into(NAME, app, "username", "nobody_here")
+            press(NAME, app, "submit")
             wait_text(app, "auth-error", "Sai tên đăng nhập hoặc mật khẩu.")
             screenshot(SHOTS, "auth_form_error.png")
 
             # A new user signs up.
-            press(app, "switch-mode")
-            wait_shown(app, "agree-terms")
-            type_into(app, "username", "chi_01")
-            type_into(app, "name", "Chi Demo")
-            press(app, "agree-terms")
+            press(NAME, app, "switch-mode")
+            wait_shown(NAME, app, "agree-terms")
+            type_into(NAME, app, "username", "chi_01")
+            type_into(NAME, app, "name", "Chi Demo")
+            press(NAME, app, "agree-terms")
             screenshot(SHOTS, "auth_sign_up_form.png")
-            press(app, "submit")
+            press(NAME, app, "submit")
             expect_home(NAME, app, "Chi Demo")
             screenshot(SHOTS, "auth_signed_up_home.png")
         finally:
@@ -118,19 +89,19 @@ def main():
         control(origin, "/_control/sessions/revoke", {"account": account_id(origin, "chi_01")})
         app = run_app(BUILD, home, origin)
         try:
-            card = wait_shown(app, "account-card-%d" % account_id(origin, "chi_01"))
+            card = wait_shown(NAME, app, "account-card-%d" % account_id(origin, "chi_01"))
             if find_id("remember-me") is not None and showing(find_id("remember-me")):
                 fail(NAME, "the card view shows the form's remember box")
             screenshot(SHOTS, "auth_remembered_card.png")
 
             # A wrong password: the server's text under the card's form.
-            type_into(app, "password", "wrong password")
-            press(app, "submit")
+            type_into(NAME, app, "password", "wrong password")
+            press(NAME, app, "submit")
             wait_text(app, "auth-error", "Sai tên đăng nhập hoặc mật khẩu.")
             screenshot(SHOTS, "auth_wrong_password.png")
 
-            type_into(app, "password", PASSWORD)
-            press(app, "submit")
+            type_into(NAME, app, "password", PASSWORD)
+            press(NAME, app, "submit")
             expect_home(NAME, app, "Chi Demo")
             del card
         finally:

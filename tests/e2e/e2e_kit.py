@@ -145,6 +145,36 @@ def wait_for_id(scenario, wanted, app, limit_s=LIMIT_S):
     return wait_for(scenario, "nothing with the accessible id %r" % wanted, lambda: find_id(wanted), app, limit_s)
 
 
+def shown_id(wanted):
+    """The showing node with that id (a hidden one may share it)."""
+    return _walk_apps(lambda node: node.get_accessible_id() == wanted and showing(node))
+
+
+def wait_shown(scenario, app, wanted, limit_s=LIMIT_S):
+    return wait_for(scenario, "nothing showing with the accessible id %r" % wanted, lambda: shown_id(wanted), app,
+                    limit_s)
+
+
+def type_into(scenario, app, wanted, text):
+    field = wait_shown(scenario, app, wanted)
+    editable = field.queryEditableText()
+    editable.setTextContents(text)
+    # A password field reads back as bullets: only its length can be seen.
+    shown = field.queryText().getText(0, -1)
+    if shown != text and len(shown) != len(text):
+        fail(scenario, "the field %r did not take the text" % wanted)
+
+
+def press(scenario, app, wanted):
+    node = wait_shown(scenario, app, wanted)
+    action = node.queryAction()
+    for i in range(action.nActions):
+        if action.getName(i) in ("click", "press", "activate", "toggle"):
+            action.doAction(i)
+            return
+    action.doAction(0)
+
+
 def expect_home(scenario, app, name, limit_s=LIMIT_S):
     """The home screen of the account named `name`, and no sign-in page beside it."""
     page = wait_for_id(scenario, "home-screen", app, limit_s)
