@@ -379,20 +379,21 @@ void HomeScreen::_pushedWide(uint64_t serial) {
 
 void HomeScreen::_movePushed(uint64_t serial) {
   auto at = std::find_if(_pushed.begin(), _pushed.end(), [&](const Pushed& p) { return p.serial == serial; });
-  // The page left the navigator meanwhile, or is no longer wide.
-  if (at == _pushed.end() || !at->page->lastWide()) return;
+  // The page left the navigator meanwhile, or is no longer wide; or something lies over the pushed
+  // chats (a dialog), which they wait for.
+  if (at == _pushed.end() || !at->page->lastWide() || !_pushed.back().route->isCurrent()) return;
+  // A copy: each pop takes its record out of the list.
   std::vector<Pushed> moving = _pushed;
   const Pushed last = moving.back();
   // The topmost view leaves its page before the pages go.
   last.page->remove();
   for (auto it = moving.rbegin(); it != moving.rend(); ++it) {
     toolkit::Navigator* navigator = it->route->navigator();
-    if (navigator == nullptr || !it->route->isCurrent()) continue;
+    if (navigator == nullptr || !it->route->isCurrent()) break;
     navigator->pop();
     // Removed, not animated out.
     it->route->motion().setValue(0);
   }
-  _pushed.clear();
   _keptChat = last.chatId;
   _keptView = last.view;
   _selected.reset();

@@ -33,10 +33,13 @@ class HomeFixture : public StateWindowTest {
   // in it.
   void open(int width) {
     runStep(state->boot());
+    signInDemo();
+    showRoot(width);
+  }
+  void signInDemo() {
     runStep(state->signIn("demo", "demo1234"))->get();
     ASSERT_TRUE(clock.runUntil([&] { return !state->refreshing(); })) << "the entry's refresh did not end";
     runStep(state->prefsLoadEnded());
-    showRoot(width);
   }
   void showRoot(int width) {
     if (_root) _window.remove();

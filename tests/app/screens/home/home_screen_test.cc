@@ -8,6 +8,8 @@
 #include <gtkmm.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -163,6 +165,28 @@ TEST_F(HomeScreenTest, AnOpenRequestFollowsTheLayoutAndTheChatsSection) {
   EXPECT_EQ(state->tab(), HomeTab::bot);
 }
 
+// A request that came while no home screen listened, and a session the device could not keep, are
+// taken once the home screen has shown.
+TEST_F(HomeScreenTest, AfterItsFirstFrameTheHomeOpensTheRequestThatCameBeforeIt) {
+  runStep(state->boot());
+  keyring->failWrite = true;
+  // The session file cannot be written either: its folder's name is taken by a file.
+  const auto config = environment->folders().config;
+  std::filesystem::create_directories(config.parent_path());
+  std::filesystem::remove_all(config);
+  std::ofstream(config) << "not a folder";
+  signInDemo();
+  const int64_t minh = chatNamed(kMinh);
+  state->requestOpen(minh);
+  showRoot(1000);
+  ASSERT_TRUE(pump([&] { return home()->selectedChat() == minh; }));
+  EXPECT_EQ(state->tab(), HomeTab::people);
+  EXPECT_TRUE(pump([&] {
+    return noticeText() == "Không lưu được phiên đăng nhập trên máy này: lần mở sau sẽ phải đăng nhập lại.";
+  })) << noticeText();
+  EXPECT_FALSE(state->takePendingOpen());
+}
+
 // ---- Sections ------------------------------------------------------------------------------------
 
 TEST_F(HomeScreenTest, ControlAndADigitSwitchTheSectionWhereverTheFocusIs) {
@@ -273,6 +297,16 @@ TEST_F(HomeScreenTest, TheDemoWorldHasUnreadChatsAPinnedChatAMutedChatAndAFolder
   EXPECT_EQ(state->folders()[0].chats.size(), 2u);
   EXPECT_GE(state->tabBadge(HomeTab::people).count, 5);
   EXPECT_EQ(state->tabBadge(HomeTab::bot).count, 1);
+}
+
+TEST_F(HomeScreenTest, FindABotFromTheCallsSectionGoesToTheBotSection) {
+  open(1000);
+  face(HomeTab::calls).clicked();
+  idle();
+  ASSERT_EQ(state->tab(), HomeTab::calls);
+  click("find-bot");
+  EXPECT_EQ(state->tab(), HomeTab::bot);
+  EXPECT_TRUE(showsKey("home-section-bot"));
 }
 
 // ---- The state's texts and requests --------------------------------------------------------------
