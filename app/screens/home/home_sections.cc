@@ -7,6 +7,7 @@
 #include <exception>
 #include <vector>
 
+#include "app/app_environment.h"
 #include "app/appearance/plimo_palette.h"
 #include "app/controls/brand_mark.h"
 #include "app/controls/theme_css.h"
@@ -14,6 +15,7 @@
 #include "app/localisation.h"
 #include "app/screens/home/home_frame_styles.h"
 #include "app/screens/home/section_frame.h"
+#include "app/screens/home/update_bar.h"
 #include "toolkit/control_key.h"
 #include "toolkit/navigator.h"
 
@@ -58,6 +60,12 @@ class ChatsSlot : public InkBox {
     _scroll.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
     _scroll.add(_rows);
     pack_start(_scroll, Gtk::PACK_EXPAND_WIDGET);
+    // The update bar at the bottom of the section while a newer build is offered.
+    _update = std::make_unique<UpdateBar>(
+        slots.guard, slots.state.environment().clock(), [this] { return _slots.state.applyUpdate(); },
+        updateBarInputs(slots.state));
+    pack_end(*_update, Gtk::PACK_SHRINK);
+    _update->set_no_show_all(true);
     _follow();
     // Tracked: the connection ends with the slot.
     slots.state.signalChanged().connect(sigc::mem_fun(*this, &ChatsSlot::_follow));
@@ -74,6 +82,8 @@ class ChatsSlot : public InkBox {
   // Runs from the state's notification: nothing may unwind through it.
   void _follow() {
     try {
+      _update->setInputs(updateBarInputs(_slots.state));
+      _update->set_visible(_slots.state.updateAvailable());
       std::vector<Row> rows;
       for (const ChatSummary* chat : _slots.state.chatsInTab(_tab, _slots.state.selectedFolder())) {
         const auto& counts = _slots.state.unreadCounts();
@@ -127,6 +137,7 @@ class ChatsSlot : public InkBox {
   SectionAppBar _bar;
   Gtk::ScrolledWindow _scroll;
   Gtk::Box _rows{Gtk::ORIENTATION_VERTICAL, 0};
+  std::unique_ptr<UpdateBar> _update;
   std::vector<Row> _shown;
 };
 

@@ -28,6 +28,15 @@ std::string updateBarLabel(const UpdateBarInputs& in, bool starting) {
   return trf("Cập nhật lên {v} · khởi động lại", {{"v", in.version}});
 }
 
+UpdateBarInputs updateBarInputs(const AppState& state) {
+  return UpdateBarInputs{
+      .progress = state.updateProgress(),
+      .downloaded = !state.updateFile().empty(),
+      .installing = state.updateInstalling(),
+      .version = state.latestVersion(),
+  };
+}
+
 UpdateBar::UpdateBar(MenuGuard& guard, async::Clock& clock, std::function<async::Task<void>()> onUpdate,
                      UpdateBarInputs inputs)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0),
@@ -50,7 +59,6 @@ UpdateBar::UpdateBar(MenuGuard& guard, async::Clock& clock, std::function<async:
   _row.pack_start(_label, Gtk::PACK_SHRINK);
   _row.set_halign(Gtk::ALIGN_CENTER);
   _row.set_valign(Gtk::ALIGN_CENTER);
-  _row.set_vexpand(true);
   _line.get_style_context()->add_class("update-bar-line");
   _line.set_valign(Gtk::ALIGN_END);
   _face.pack_start(_row, Gtk::PACK_EXPAND_WIDGET);

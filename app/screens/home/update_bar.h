@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 
+#include "app/app_state.h"
 #include "app/async/task.h"
 #include "app/async/task_group.h"
 #include "app/controls/menu_guard.h"
@@ -34,6 +35,9 @@ struct UpdateBarInputs {
 
 // The bar's text; `starting` is the bar's own flag (the user started the update, it has not ended).
 std::string updateBarLabel(const UpdateBarInputs& in, bool starting);
+// The bar's inputs from the state's update values. The state keeps no record of a failed update of
+// the same version yet, so `failedBefore` stays false.
+UpdateBarInputs updateBarInputs(const AppState& state);
 
 class UpdateBar : public Gtk::Box {
  public:

@@ -309,6 +309,27 @@ TEST_F(HomeScreenTest, FindABotFromTheCallsSectionGoesToTheBotSection) {
   EXPECT_TRUE(showsKey("home-section-bot"));
 }
 
+TEST_F(HomeScreenTest, TheChatSectionsShowTheUpdateBarWhileANewerBuildIsOffered) {
+  open(1000);
+  EXPECT_FALSE(showsKey("update-app"));
+  service.addRule(Rule{.method = "GET",
+                       .path = "/api/v1/desktop/linux",
+                       .times = 0,
+                       .status = 200,
+                       .body = nlohmann::json{{"version", "9.9.9+1"},
+                                              {"url", "https://get.example/p.deb"},
+                                              {"file", "plimochat_9.9.9_amd64.deb"},
+                                              {"size", 1234},
+                                              {"sha256", std::string(64, 'a')}}});
+  runStep(state->checkForUpdate());
+  ASSERT_TRUE(state->updateAvailable());
+  idle();
+  auto* bar = dynamic_cast<Gtk::Button*>(key("update-app"));
+  ASSERT_TRUE(shown(bar));
+  EXPECT_EQ(findKey(bar, "update-app"), bar);
+  picture("home_update_bar_vi");
+}
+
 // ---- The state's texts and requests --------------------------------------------------------------
 
 TEST_F(HomeScreenTest, ErrorAndWarningTextsShowAsTopNotices) {
