@@ -72,7 +72,6 @@ HomeTabFace::HomeTabFace(Inputs inputs, std::function<void()> onTap, std::functi
   get_style_context()->add_class("home-tab");
   setClass(*this, "compact", _in.compact);
   set_relief(Gtk::RELIEF_NONE);
-  set_can_focus(false);
 
   _icon.set_text(iconOf(_in.tab));
   _icon.get_style_context()->add_class("plimo-icon");
