@@ -87,6 +87,8 @@ HomeScreen::HomeScreen(AppState& state, AvatarSources avatars, PacedBeat& beat)
             };
             return Gtk::manage(new AccountMenu(_state, _guard, _avatars, std::move(actions)));
           },
+          .wide = [this] { return _wide; },
+          .selectedChat = [this] { return _wide ? _selected : std::nullopt; },
       }),
       _tabBar(state.tab(), {}, [this](HomeTab tab) { selectTab(tab); }) {
   toolkit::setControlKey(*this, "home-screen");
@@ -200,6 +202,7 @@ void HomeScreen::_applyLayout() {
     gtk_box_set_child_packing(_row.gobj(), GTK_WIDGET(_column.gobj()), TRUE, TRUE, 0, GTK_PACK_START);
   }
   _back->setActive(_wide && _selected.has_value());
+  _slots.paneChanged.emit();
 }
 
 // ---- Sections ------------------------------------------------------------------------------------
@@ -300,6 +303,7 @@ void HomeScreen::_select(std::optional<int64_t> chatId) {
   _selected = chatId;
   _showPane();
   _back->setActive(_wide && _selected.has_value());
+  _slots.paneChanged.emit();
 }
 
 void HomeScreen::_showPane() {

@@ -57,6 +57,8 @@ class HomeScreen : public Gtk::Box {
   // The view the right pane shows (a chat, or the empty pane).
   Gtk::Widget* paneView() const { return _paneView.get(); }
   MenuGuard& guard() { return _guard; }
+  // What the views of the screen's slots are handed.
+  HomeSlots& slots() { return _slots; }
 
   // Opens a chat of a section's list in the present layout.
   void openChat(int64_t chatId);

@@ -7,10 +7,12 @@
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>
 #include <gtkmm/label.h>
+#include <sigc++/signal.h>
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/app_state.h"
@@ -35,6 +37,11 @@ struct HomeSlots {
   std::function<TabBadges()> badges;
   // A new account menu for a section's app bar (managed).
   std::function<Gtk::Widget*()> accountMenu;
+  // The layout the home screen shows, and the chat its right pane shows (none in the narrow layout,
+  // where no row is marked selected); `paneChanged` tells when either changes.
+  std::function<bool()> wide;
+  std::function<std::optional<int64_t>()> selectedChat;
+  sigc::signal<void()> paneChanged;
 };
 
 // The list of one chat section (bot or people), with its app bar.

@@ -114,12 +114,21 @@ TEST_F(HomeScreenTest, WideningMovesTheTopPushedChatIntoThePaneWithItsView) {
     EXPECT_EQ(key("chat-placeholder-" + std::to_string(chats[i])), nullptr) << "the chats below are closed";
   }
 
-  // Narrowing again pushes nothing; the chat stays selected and shows again when wide.
+  // Narrowing again pushes nothing; the chat stays selected and shows again when wide. The lists
+  // mark no row selected while narrow.
+  int told = 0;
+  sigc::connection watch = home()->slots().paneChanged.connect([&] { ++told; });
+  EXPECT_EQ(home()->slots().selectedChat(), chats.back());
   resize(899);
   EXPECT_EQ(navigator().depth(), 1u);
   EXPECT_EQ(home()->selectedChat(), chats.back());
+  EXPECT_FALSE(home()->slots().selectedChat());
+  EXPECT_EQ(told, 1);
   resize(1100);
   EXPECT_EQ(home()->paneView(), top);
+  EXPECT_EQ(home()->slots().selectedChat(), chats.back());
+  EXPECT_EQ(told, 2);
+  watch.disconnect();
 }
 
 // ---- Open requests -------------------------------------------------------------------------------
