@@ -178,9 +178,10 @@ async::Task<void> AccountMenu::_signOut() {
                    std::string(tr("Anh/chị sẽ cần đăng nhập lại trên thiết bị này.")), std::string(tr("Đăng xuất")));
   const bool confirmed = co_await asked.wait();
   if (!confirmed) co_return;
-  // Not this menu's step: the root gate drops the home screen, and this menu with it, while the
-  // sign-out still runs.
-  async::spawn(_state.signOut(), "home");
+  // The state runs the sign-out as its own step: when the root gate drops the home screen, and this
+  // menu with it, only this wait ends.
+  AppState& state = _state;
+  co_await state.signOut();
 }
 
 }  // namespace plimo

@@ -127,11 +127,13 @@ HomeScreen::HomeScreen(AppState& state, AvatarSources avatars, PacedBeat& beat)
   _showPane();
   _applyLayout();
 
-  // Begun, not awaited: the summary arrives on its own.
+  // Begun, not awaited: the summary arrives on its own. Held by the screen so that it never outlives
+  // the state (a detached step could resume on a state that is gone).
   _steps.add(_state.loadStorage());
-  _stateSignals.push_back(_state.errors().connect([this](const std::string& text) { toast(*this, text); }));
   _stateSignals.push_back(
-      _state.warnings().connect([this](const std::string& text) { toast(*this, text, std::nullopt, true); }));
+      _state.errors().connect([this](const std::string& text) { guarded([&] { toast(*this, text); }); }));
+  _stateSignals.push_back(_state.warnings().connect(
+      [this](const std::string& text) { guarded([&] { toast(*this, text, std::nullopt, true); }); }));
   _stateSignals.push_back(
       _state.openRequests().connect([this](int64_t chatId) { guarded([&] { openRequested(chatId); }); }));
   _stateSignals.push_back(_state.settingsRequests().connect([this] { guarded([&] { _openSettings(); }); }));
