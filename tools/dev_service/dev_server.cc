@@ -62,20 +62,12 @@ DevServer::DevServer(ServiceConfig config)
       _auth(_model, _tickets, _config.originName),
       _sockets(_log, _settings),
       _services{_config, _settings, _model, _tickets, _auth, _sockets, _log, _rules, _holds, "", ""} {
-  _model.observeEvents([this](int64_t account, const Json& frame) {
-    // A new message tells each member its unread count in that chat, as the live service does.
-    if (frame.value("type", "") == "message" && !frame.contains("unread")) {
-      const Json& message = frame.value("message", Json::object());
-      if (const Chat* chat = _model.chatSeenAs(account, message.value("bot_id", int64_t{0}))) {
-        Json counted = frame;
-        counted["unread"] = readStateJson(_services, *chat, account)["unread"];
-        _sockets.sendText(account, dumpJson(counted));
-        return;
-      }
-    }
-    _sockets.sendText(account, dumpJson(frame));
-  });
+  _model.observeEvents([this](int64_t account, const Json& frame) { _sockets.sendText(account, dumpJson(frame)); });
   installEchoBot(_model, [this](std::function<void()> work) { _post(std::move(work)); });
+  // A new message's frame carries the receiver's unread count, as the chat list row does.
+  _model.setMessageFrameExtras([this](Json& frame, int64_t member, const Message& message) {
+    if (const Chat* chat = _model.chat(message.chat)) frame["unread"] = readStateJson(_services, *chat, member)["unread"];
+  });
   if (_config.demo) {
     DemoSeed seed = seedDemo(_model, _config.demoToken);
     _services.demoToken = seed.token;
