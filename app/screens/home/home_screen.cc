@@ -250,8 +250,8 @@ void HomeScreen::selectTab(HomeTab tab) {
     _state.selectTab(tab);
     return;
   }
-  // A re-tap of the shown section belongs to its chat list (to the top, or the next folder with
-  // something unread); the Calls section has none.
+  // A re-tap of the shown section belongs to its chat list; the Calls section has none.
+  if (tab != HomeTab::calls) _slots.retapped.emit(tab);
 }
 
 void HomeScreen::findBot() {

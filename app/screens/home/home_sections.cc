@@ -46,29 +46,55 @@ Gtk::Label* iconLabel(const char* name) {
   return icon;
 }
 
-// Stands where the section's chat list goes: the section's app bar over its chats, one plain row
-// each (title and unread count), following the state.
-class ChatsSlot : public InkBox {
+// A chat section: its app bar, its chat list, and the update bar at the bottom while a newer build is
+// offered.
+class ChatsSection : public InkBox {
  public:
-  ChatsSlot(HomeSlots& slots, HomeTab tab)
+  ChatsSection(HomeSlots& slots, HomeTab tab)
       : InkBox(Gtk::ORIENTATION_VERTICAL),
         _slots(slots),
-        _tab(tab),
-        _bar(slots.state, *slots.accountMenu(), homeTabTitle(tab)) {
+        _bar(slots.state, *slots.accountMenu(), homeTabTitle(tab)),
+        _list(makeChatList(slots, tab)),
+        _update(
+            slots.guard, slots.state.environment().clock(), [this] { return _slots.state.applyUpdate(); },
+            updateBarInputs(slots.state)) {
     toolkit::setControlKey(*this, "home-section-" + std::string(homeTabName(tab)));
     pack_start(_bar, Gtk::PACK_SHRINK);
-    _scroll.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
-    _scroll.add(_rows);
-    pack_start(_scroll, Gtk::PACK_EXPAND_WIDGET);
-    // The update bar at the bottom of the section while a newer build is offered.
-    _update = std::make_unique<UpdateBar>(
-        slots.guard, slots.state.environment().clock(), [this] { return _slots.state.applyUpdate(); },
-        updateBarInputs(slots.state));
-    pack_end(*_update, Gtk::PACK_SHRINK);
-    _update->set_no_show_all(true);
+    pack_start(*_list, Gtk::PACK_EXPAND_WIDGET);
+    pack_end(_update, Gtk::PACK_SHRINK);
+    _update.set_no_show_all(true);
     _follow();
-    // Tracked: the connection ends with the slot.
-    slots.state.signalChanged().connect(sigc::mem_fun(*this, &ChatsSlot::_follow));
+    // Tracked: the connection ends with the section.
+    slots.state.signalChanged().connect(sigc::mem_fun(*this, &ChatsSection::_follow));
+  }
+
+ private:
+  // Runs from the state's notification: nothing may unwind through it.
+  void _follow() {
+    try {
+      _update.setInputs(updateBarInputs(_slots.state));
+      _update.set_visible(_slots.state.updateAvailable());
+    } catch (const std::exception& e) {
+      logError("home", e);
+    }
+  }
+
+  HomeSlots& _slots;
+  SectionAppBar _bar;
+  std::unique_ptr<Gtk::Widget> _list;
+  UpdateBar _update;
+};
+
+// Stands where the section's chat list goes: one plain row per chat (title and unread count),
+// following the state.
+class ChatRows : public Gtk::ScrolledWindow {
+ public:
+  ChatRows(HomeSlots& slots, HomeTab tab) : _slots(slots), _tab(tab) {
+    set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
+    add(_rows);
+    _follow();
+    // Tracked: the connection ends with the rows.
+    slots.state.signalChanged().connect(sigc::mem_fun(*this, &ChatRows::_follow));
   }
 
  private:
@@ -82,8 +108,6 @@ class ChatsSlot : public InkBox {
   // Runs from the state's notification: nothing may unwind through it.
   void _follow() {
     try {
-      _update->setInputs(updateBarInputs(_slots.state));
-      _update->set_visible(_slots.state.updateAvailable());
       std::vector<Row> rows;
       for (const ChatSummary* chat : _slots.state.chatsInTab(_tab, _slots.state.selectedFolder())) {
         const auto& counts = _slots.state.unreadCounts();
@@ -134,10 +158,7 @@ class ChatsSlot : public InkBox {
 
   HomeSlots& _slots;
   HomeTab _tab;
-  SectionAppBar _bar;
-  Gtk::ScrolledWindow _scroll;
   Gtk::Box _rows{Gtk::ORIENTATION_VERTICAL, 0};
-  std::unique_ptr<UpdateBar> _update;
   std::vector<Row> _shown;
 };
 
@@ -247,7 +268,11 @@ class MarkPlate : public Gtk::DrawingArea {
 }  // namespace
 
 std::unique_ptr<Gtk::Widget> makeChatsSection(HomeSlots& slots, HomeTab tab) {
-  return std::make_unique<ChatsSlot>(slots, tab);
+  return std::make_unique<ChatsSection>(slots, tab);
+}
+
+std::unique_ptr<Gtk::Widget> makeChatList(HomeSlots& slots, HomeTab tab) {
+  return std::make_unique<ChatRows>(slots, tab);
 }
 
 std::unique_ptr<Gtk::Widget> makeFolderRail(HomeSlots& slots) { return std::make_unique<RailSlot>(slots); }

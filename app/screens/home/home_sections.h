@@ -42,10 +42,17 @@ struct HomeSlots {
   std::function<bool()> wide;
   std::function<std::optional<int64_t>()> selectedChat;
   sigc::signal<void()> paneChanged;
+  // A tap on the tab of the chat section already shown: its list goes to the top, or on to the next
+  // folder with something unread.
+  sigc::signal<void(HomeTab)> retapped;
 };
 
-// The list of one chat section (bot or people), with its app bar.
+// One chat section (bot or people): its app bar, the chat list and the update bar.
 std::unique_ptr<Gtk::Widget> makeChatsSection(HomeSlots& slots, HomeTab tab);
+// The chat list of a section. The section's real list takes this place: its opened chats go to
+// `slots.open`, it follows `slots.paneChanged` (the layout and the pane's chat) and runs its re-tap on
+// `slots.retapped` for its own section.
+std::unique_ptr<Gtk::Widget> makeChatList(HomeSlots& slots, HomeTab tab);
 // The folder rail of the wide layout, with the section items at its top.
 std::unique_ptr<Gtk::Widget> makeFolderRail(HomeSlots& slots);
 // The view of an opened chat: in the right pane (`embedded`, with a close action) or on a pushed page.

@@ -264,6 +264,21 @@ TEST_F(HomeScreenTest, ASectionIsBuiltOnItsFirstVisitAndKeptAfterwards) {
   EXPECT_EQ(key("home-section-calls"), nullptr);
 }
 
+TEST_F(HomeScreenTest, ATapOnTheShownChatSectionReachesItsListAndOnCallsDoesNothing) {
+  open(899);
+  std::vector<HomeTab> retaps;
+  sigc::connection watch = home()->slots().retapped.connect([&](HomeTab tab) { retaps.push_back(tab); });
+  face(HomeTab::bot).clicked();
+  face(HomeTab::people).clicked();
+  EXPECT_EQ(retaps, std::vector<HomeTab>{HomeTab::bot}) << "a tap that switches is no re-tap";
+  face(HomeTab::people).clicked();
+  face(HomeTab::calls).clicked();
+  face(HomeTab::calls).clicked();
+  EXPECT_EQ(retaps, (std::vector<HomeTab>{HomeTab::bot, HomeTab::people}));
+  EXPECT_EQ(state->tab(), HomeTab::calls);
+  watch.disconnect();
+}
+
 TEST_F(HomeScreenTest, TheTabBarCarriesTheSectionBadgesAndANewMessageRaisesThem) {
   open(899);
   for (HomeTab tab : kHomeTabs) {
