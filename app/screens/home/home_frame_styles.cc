@@ -65,7 +65,6 @@ void installHomeFrameStyles() {
         ".account-menu-entry.saved .plimo-icon { color: @plimo_teal_text; }"
         ".account-menu-entry.danger label, .account-menu-entry.danger .plimo-icon { color: @plimo_rose; }"
         // The slots: the placeholder lists and rail, the empty pane and the chat and panel pages.
-        ".home-section { background-color: @plimo_ink; }"
         ".home-slot-note { color: @plimo_muted; font-size: 13px; padding: 16px; }"
         "button.home-chat-row { border-radius: 0; padding: 10px 16px; border: none; box-shadow: none; "
         "background: none; }"

@@ -214,7 +214,7 @@ void HomeScreen::_visit(HomeTab tab) {
   TabVisible& frame = *_frames[indexOf(tab)];
   frame.remove();
   if (tab == HomeTab::calls) {
-    _pages[indexOf(tab)] = std::make_unique<CallsSection>(_slots, _wide);
+    _pages[indexOf(tab)] = std::make_unique<CallsSection>(_slots);
   } else {
     _pages[indexOf(tab)] = makeChatsSection(_slots, tab);
   }

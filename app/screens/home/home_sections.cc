@@ -25,7 +25,12 @@ namespace {
 constexpr double kMarkCircle = 152;
 constexpr double kMarkSize = 86;
 
-// A box that paints the palette's page colour under its children.
+// The palette's page colour under a view's children (a box draws no background of its own).
+void paintInk(const Cairo::RefPtr<Cairo::Context>& cr) {
+  setSourceColour(cr, PlimoPalette::current().ink);
+  cr->paint();
+}
+
 class InkBox : public Gtk::Box {
  public:
   explicit InkBox(Gtk::Orientation orientation, int spacing = 0) : Gtk::Box(orientation, spacing) {
@@ -34,8 +39,7 @@ class InkBox : public Gtk::Box {
 
  protected:
   bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override {
-    setSourceColour(cr, PlimoPalette::current().ink);
-    cr->paint();
+    paintInk(cr);
     return Gtk::Box::on_draw(cr);
   }
 };
@@ -309,17 +313,15 @@ std::unique_ptr<Gtk::Widget> makePanelPage(const std::string& key, const std::st
 
 // ---- CallsSection --------------------------------------------------------------------------------
 
-CallsSection::CallsSection(HomeSlots& slots, bool wide) : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0), _state(slots.state) {
+CallsSection::CallsSection(HomeSlots& slots) : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0), _state(slots.state) {
   installHomeFrameStyles();
   toolkit::setControlKey(*this, "home-section-calls");
-  get_style_context()->add_class("home-section");
   auto* bar = Gtk::manage(new SectionAppBar(slots.state, *slots.accountMenu(), std::string(tr("Cuộc gọi"))));
   pack_start(*bar, Gtk::PACK_SHRINK);
   _body.get_style_context()->add_class("home-slot-note");
   _body.set_line_wrap(true);
   _body.set_valign(Gtk::ALIGN_START);
   pack_start(_body, Gtk::PACK_EXPAND_WIDGET);
-  (void)wide;
   const Account* user = _state.user();
   _on = user != nullptr && user->features.calls;
   _follow();
@@ -380,8 +382,12 @@ EmptyPane::EmptyPane(std::function<void()> findBot)
 }
 
 bool EmptyPane::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
-  setSourceColour(cr, PlimoPalette::current().ink);
-  cr->paint();
+  paintInk(cr);
+  return Gtk::Box::on_draw(cr);
+}
+
+bool CallsSection::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
+  paintInk(cr);
   return Gtk::Box::on_draw(cr);
 }
 

@@ -65,9 +65,12 @@ std::unique_ptr<Gtk::Widget> makePanelPage(const std::string& key, const std::st
 // The Calls section: its app bar, and the call history when the account has calls.
 class CallsSection : public Gtk::Box {
  public:
-  CallsSection(HomeSlots& slots, bool wide);
+  explicit CallsSection(HomeSlots& slots);
 
   bool callsOn() const { return _on; }
+
+ protected:
+  bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
 
  private:
   void _follow();

@@ -457,6 +457,7 @@ TEST_F(HomeScreenTest, EverySectionBarShowsTheReconnectingPillWhileTheStateRecon
   face(HomeTab::calls).clicked();
   idle();
   EXPECT_TRUE(showsKey("connecting")) << "the Calls section's bar too";
+  picture("home_calls_reconnecting_vi");
   runStep(state->refreshMe());
   ASSERT_FALSE(state->reconnecting());
   idle();
