@@ -121,8 +121,8 @@ HomeScreen::HomeScreen(AppState& state, AvatarSources avatars, PacedBeat& beat)
   pack_start(*_guard.escapeCloses(*_guard.covers(*_back)), Gtk::PACK_EXPAND_WIDGET);
   show_all();
   // The layout alone shows or hides these.
-  for (Gtk::Widget* part : std::initializer_list<Gtk::Widget*>{&_railSlot, &_divider, &_pane, &_tabBar}) {
-    part->set_no_show_all(true);
+  for (Gtk::Widget* view : std::initializer_list<Gtk::Widget*>{&_railSlot, &_divider, &_pane, &_tabBar}) {
+    view->set_no_show_all(true);
   }
   _showPane();
   _applyLayout();
@@ -172,7 +172,7 @@ void HomeScreen::on_size_allocate(Gtk::Allocation& allocation) {
   const bool wide = allocation.get_width() >= kWideFrom;
   if (wide == _wide) return;
   _wide = wide;
-  // The parts are shown and hidden outside the allocation that decided it, before the next frame.
+  // The views are shown and hidden outside the allocation that decided it, before the next frame.
   if (!_layoutIdle.connected()) {
     _layoutIdle = Glib::signal_idle().connect(
         [this] {
