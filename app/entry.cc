@@ -104,7 +104,7 @@ void main(const std::vector<std::string>& arguments, embed::Engine& engine) {
   // Not awaited: the root view shows the splash while the state boots and follows its notifications.
   // The boot runs once per state, so a second engine view joins the same run.
   async::spawn(owner.state().boot(), "boot");
-  auto* root = Gtk::manage(new PlimoChatApp(owner.state(), owner.themes(), owner.beat()));
+  auto* root = Gtk::manage(new PlimoChatApp(owner.state(), owner.themes(), owner.beat(), owner.avatarSources()));
   engine.setRootWidget(GTK_WIDGET(root->gobj()));
 }
 

@@ -19,6 +19,7 @@
 #include "app/kit/log.h"
 #include "app/localisation.h"
 #include "app/screens/auth/auth_screen.h"
+#include "app/screens/home/home_screen.h"
 #include "app/screens/settings/settings_screen.h"
 #include "toolkit/control_key.h"
 #include "toolkit/page_route.h"
@@ -97,33 +98,6 @@ class Splash : public PlainPage {
   BrandMark _mark;
 };
 
-// A page that stands where a screen of its own comes later, named after what it stands for so that
-// tests and assistive tools find it.
-class PlaceholderPage : public PlainPage {
- public:
-  PlaceholderPage(ThemeController& themes, const std::string& name, const std::string& text)
-      : PlainPage(themes, text) {
-    toolkit::setControlKey(*this, name);
-  }
-};
-
-// Until the home screen exists: the account's name and a button that asks for the settings.
-class HomeStandIn : public PlaceholderPage {
- public:
-  HomeStandIn(ThemeController& themes, AppState& state)
-      : PlaceholderPage(themes, "home-placeholder", state.user()->name) {
-    _settings.set_label(std::string(tr("Cài đặt")));
-    toolkit::setControlKey(_settings, "home-settings");
-    _settings.set_halign(Gtk::ALIGN_CENTER);
-    _settings.signal_clicked().connect([&state] { state.requestSettings(); });
-    column().pack_start(_settings, Gtk::PACK_SHRINK);
-    _settings.show();
-  }
-
- private:
-  Gtk::Button _settings;
-};
-
 // What the root shows: the values it depends on, compared as a whole.
 struct GateKey {
   bool booting = true;
@@ -146,9 +120,11 @@ struct GateKey {
 // always the splash.
 class Gate : public sigc::trackable {
  public:
-  Gate(AppState* state, ThemeController& themes, toolkit::Navigator& navigator)
-      : _state(state), _themes(themes), _navigator(navigator) {
+  Gate(AppState* state, ThemeController& themes, PacedBeat& beat, AvatarSources avatars, toolkit::Navigator& navigator)
+      : _state(state), _themes(themes), _beat(beat), _avatars(avatars), _navigator(navigator) {
     if (_state != nullptr) {
+      // The state's own book when the caller has none to hand.
+      if (_avatars.book == nullptr) _avatars.book = &_state->avatarBook();
       _shown = GateKey::of(*_state);
       // Tracked: the connections end with the gate.
       _state->signalChanged().connect(sigc::mem_fun(*this, &Gate::_changed));
@@ -176,7 +152,7 @@ class Gate : public sigc::trackable {
   void _openSettings() {
     if (_settingsShown || _state->user() == nullptr) return;
     _settingsShown = true;
-    async::spawn(_whileSettingsShown(showSettings(_navigator, *_state, _themes, {&_state->avatarBook(), nullptr})),
+    async::spawn(_whileSettingsShown(showSettings(_navigator, *_state, _themes, _avatars)),
                  "root");
   }
   async::Task<void> _whileSettingsShown(async::Deferred<void> closed) {
@@ -190,10 +166,9 @@ class Gate : public sigc::trackable {
     if (_state == nullptr || _shown.booting || _shown.awaitingServer) {
       page = std::make_unique<Splash>(_themes);
     } else if (!_shown.userId) {
-      page = std::make_unique<AuthScreen>(*_state, AvatarSources{&_state->avatarBook(), nullptr});
+      page = std::make_unique<AuthScreen>(*_state, _avatars);
     } else {
-      // The home screen takes this place once it exists. The name is the server's text: plain text.
-      page = std::make_unique<HomeStandIn>(_themes, *_state);
+      page = std::make_unique<HomeScreen>(*_state, _avatars, _beat);
     }
     // The gate's pages are roots: nothing lies under them to swipe back to.
     _navigator.replaceAll(std::make_unique<toolkit::PageRoute>(std::move(page), /*swipeBack=*/false));
@@ -202,6 +177,8 @@ class Gate : public sigc::trackable {
  private:
   AppState* _state;
   ThemeController& _themes;
+  PacedBeat& _beat;
+  AvatarSources _avatars;
   toolkit::Navigator& _navigator;
   GateKey _shown;
   bool _settingsShown = false;
@@ -210,12 +187,12 @@ class Gate : public sigc::trackable {
 
 }  // namespace
 
-PlimoChatApp::PlimoChatApp(AppState& state, ThemeController& themes, PacedBeat& beat)
-    : PlimoChatApp(&state, themes, beat) {}
+PlimoChatApp::PlimoChatApp(AppState& state, ThemeController& themes, PacedBeat& beat, AvatarSources avatars)
+    : PlimoChatApp(&state, themes, beat, avatars) {}
 
-PlimoChatApp::PlimoChatApp(ThemeController& themes, PacedBeat& beat) : PlimoChatApp(nullptr, themes, beat) {}
+PlimoChatApp::PlimoChatApp(ThemeController& themes, PacedBeat& beat) : PlimoChatApp(nullptr, themes, beat, {}) {}
 
-PlimoChatApp::PlimoChatApp(AppState* state, ThemeController& themes, PacedBeat& beat)
+PlimoChatApp::PlimoChatApp(AppState* state, ThemeController& themes, PacedBeat& beat, AvatarSources avatars)
     : toolkit::OverlayHost(beat.clock()),
       _state(state),
       _beat(beat),
@@ -229,7 +206,7 @@ PlimoChatApp::PlimoChatApp(AppState* state, ThemeController& themes, PacedBeat& 
   setContent(_back);
   // After the views below: a press of the mouse's Back button that no overlay took.
   signal_button_press_event().connect(sigc::mem_fun(*this, &PlimoChatApp::_pointerPressed), true);
-  _gate = std::make_unique<Gate>(state, themes, _navigator);
+  _gate = std::make_unique<Gate>(state, themes, beat, avatars, _navigator);
   show_all();
   signal_hierarchy_changed().connect(sigc::mem_fun(*this, &PlimoChatApp::_followToplevel));
 }

@@ -9,6 +9,7 @@
 
 #include "app/app_state.h"
 #include "app/appearance/theme_controller.h"
+#include "app/controls/avatar_view.h"
 #include "app/controls/desktop_back_navigation.h"
 #include "app/controls/paced_loop.h"
 #include "app/controls/theme_fade.h"
@@ -31,8 +32,8 @@ namespace plimo {
 // unfocused, hidden) to the state and the beat: the one source of the application's life cycle.
 class PlimoChatApp : public toolkit::OverlayHost {
  public:
-  // `state`, `themes` and `beat` must outlive the view.
-  PlimoChatApp(AppState& state, ThemeController& themes, PacedBeat& beat);
+  // `state`, `themes`, `beat` and the avatar sources must outlive the view.
+  PlimoChatApp(AppState& state, ThemeController& themes, PacedBeat& beat, AvatarSources avatars = {});
   // Before the application state exists: the splash only.
   PlimoChatApp(ThemeController& themes, PacedBeat& beat);
   ~PlimoChatApp() override;
@@ -45,7 +46,7 @@ class PlimoChatApp : public toolkit::OverlayHost {
   void desktopBack();
 
  private:
-  PlimoChatApp(AppState* state, ThemeController& themes, PacedBeat& beat);
+  PlimoChatApp(AppState* state, ThemeController& themes, PacedBeat& beat, AvatarSources avatars);
   void _followToplevel(Gtk::Widget* previous);
   void _reportVisibility();
   void _dropToplevel();

@@ -16,3 +16,7 @@ add_test(NAME e2e_settings_page
   COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/e2e/run ${CMAKE_CURRENT_SOURCE_DIR}/e2e/settings_page.py ${CMAKE_BINARY_DIR}
           ${CMAKE_BINARY_DIR}/e2e-shots)
 set_tests_properties(e2e_settings_page PROPERTIES LABELS "display;e2e" TIMEOUT 120)
+add_test(NAME e2e_home_sections
+  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/e2e/run ${CMAKE_CURRENT_SOURCE_DIR}/e2e/home_sections.py ${CMAKE_BINARY_DIR}
+          ${CMAKE_BINARY_DIR}/e2e-shots)
+set_tests_properties(e2e_home_sections PROPERTIES LABELS "display;e2e" TIMEOUT 90)

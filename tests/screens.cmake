@@ -3,6 +3,7 @@ plimo_test(screens_tests
   SOURCES
     app/screens/auth/auth_rules_test.cc
     app/screens/privacy/privacy_rows_test.cc
+    app/screens/home/update_bar_label_test.cc
   LIBS plimo_ui
   ASAN)
 
@@ -35,3 +36,14 @@ plimo_test(settings_gtk_tests
 
 # The controls that speak through the root view's top notice, in the real root view.
 plimo_test(screens_root_tests SOURCES app/controls/copyable_id_notice_test.cc LIBS plimo_ui plimo_widget_probe DISPLAY)
+
+# The home screen in the real root view over a real state signed in to the double's demo world
+# (pictures under <build>/screenshots/screens), and its small pieces in the root view alone.
+plimo_test(home_gtk_tests
+  SOURCES
+    app/controls/controls_gtk.cc
+    app/controls/controls_gtk_main.cc
+    app/screens/home/home_screen_test.cc
+  LIBS plimo_ui
+  DISPLAY OWN_MAIN)
+plimo_test(home_parts_tests SOURCES app/screens/home/home_parts_test.cc LIBS plimo_ui plimo_widget_probe DISPLAY)

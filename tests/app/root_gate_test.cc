@@ -18,6 +18,7 @@
 #include "app/controls/paced_loop.h"
 #include "app/plimo_chat_app.h"
 #include "app/screens/auth/auth_screen.h"
+#include "app/screens/home/home_screen.h"
 #include "app/theme_bootstrap.h"
 #include "tests/app/app_state_fixture.h"
 #include "tests/support/loop_until.h"
@@ -34,17 +35,6 @@ Gtk::Widget* findNamed(Gtk::Widget* root, const std::string& name) {
     }
   }
   return nullptr;
-}
-
-// The text of the first label inside `page`.
-std::string labelIn(Gtk::Widget* page) {
-  if (auto* label = dynamic_cast<Gtk::Label*>(page)) return label->get_text();
-  if (auto* container = dynamic_cast<Gtk::Container*>(page)) {
-    for (auto* child : container->get_children()) {
-      if (std::string text = labelIn(child); !text.empty()) return text;
-    }
-  }
-  return "";
 }
 
 class RootGateTest : public StateTest {
@@ -82,17 +72,17 @@ TEST_F(RootGateTest, ShowsTheSplashWhileBootingThenTheSignInPage) {
 TEST_F(RootGateTest, FollowsTheAccountInAndOut) {
   runStep(state->boot());
   signIn();
-  Gtk::Widget* home = named("home-placeholder");
+  Gtk::Widget* home = named("home-screen");
   ASSERT_NE(home, nullptr);
-  EXPECT_EQ(labelIn(home), "Anna");
+  EXPECT_NE(dynamic_cast<HomeScreen*>(home), nullptr);
   EXPECT_EQ(named("auth-screen"), nullptr);
 
   // Nothing the gate depends on changed: the page stays the same widget.
   state->notifyListeners();
-  EXPECT_EQ(named("home-placeholder"), home);
+  EXPECT_EQ(named("home-screen"), home);
 
   runStep(state->signOut());
-  EXPECT_EQ(named("home-placeholder"), nullptr);
+  EXPECT_EQ(named("home-screen"), nullptr);
   EXPECT_NE(named("auth-screen"), nullptr);
 }
 
@@ -107,7 +97,7 @@ TEST_F(RootGateTest, ShowsTheSplashWhileWaitingForTheServerWithAKnownAccount) {
   ASSERT_TRUE(state->awaitingServer());
   EXPECT_NE(named("splash-text"), nullptr);
   runStep(state->recheckSession());
-  EXPECT_NE(named("home-placeholder"), nullptr);
+  EXPECT_NE(named("home-screen"), nullptr);
 }
 
 // The gate's page is the navigator's only page: a change of gate drops whatever was opened on top.

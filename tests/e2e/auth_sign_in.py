@@ -12,33 +12,13 @@ import time
 import urllib.request
 
 
-from e2e_kit import (LIMIT_S, control, expect_home, fail, find_id, requests, run_app, screenshot, shown_id, showing,
-                     start_service, stop_app, stop_service, wait_for)
-from e2e_kit import press as kit_press
-from e2e_kit import wait_shown as kit_wait_shown
+from e2e_kit import (control, expect_home, fail, find_id, press, requests, run_app, screenshot, showing, shown_id,
+                     start_service, stop_app, stop_service, type_into, wait_for, wait_shown)
 
 BUILD = sys.argv[1]
 SHOTS = sys.argv[2] if len(sys.argv) > 2 else None
 NAME = "auth_sign_in"
 PASSWORD = "mật khẩu 1"
-
-
-def wait_shown(app, wanted, limit_s=LIMIT_S):
-    return kit_wait_shown(NAME, app, wanted, limit_s)
-
-
-def press(app, wanted):
-    kit_press(NAME, app, wanted)
-
-
-def type_into(app, wanted, text):
-    field = wait_shown(app, wanted)
-    editable = field.queryEditableText()
-    editable.setTextContents(text)
-    # A password field reads back as bullets: only its length can be seen.
-    shown = field.queryText().getText(0, -1)
-    if shown != text and len(shown) != len(text):
-        fail(NAME, "the field %r did not take the text" % wanted)
 
 
 def account_id(origin, username):
@@ -65,13 +45,13 @@ def main():
     try:
         app = run_app(BUILD, home, origin)
         try:
-            wait_shown(app, "auth-screen")
+            wait_shown(NAME, app, "auth-screen")
             screenshot(SHOTS, "auth_sign_in_form.png")
 
             # Three letters: refused under the field, nothing sent.
-            type_into(app, "username", "abc")
-            type_into(app, "password", PASSWORD)
-            press(app, "submit")
+            type_into(NAME, app, "username", "abc")
+            type_into(NAME, app, "password", PASSWORD)
+            press(NAME, app, "submit")
             time.sleep(1)
             if requests(origin, "/api/v1/login") or requests(origin, "/api/v1/register"):
                 fail(NAME, "a name of three letters reached the server")
@@ -80,19 +60,19 @@ def main():
                 fail(NAME, "the name's error is not told: %r" % field.description)
 
             # An unknown account: the server's text under the form.
-            type_into(app, "username", "nobody_here")
-            press(app, "submit")
+            type_into(NAME, app, "username", "nobody_here")
+            press(NAME, app, "submit")
             wait_text(app, "auth-error", "Sai tên đăng nhập hoặc mật khẩu.")
             screenshot(SHOTS, "auth_form_error.png")
 
             # A new user signs up.
-            press(app, "switch-mode")
-            wait_shown(app, "agree-terms")
-            type_into(app, "username", "chi_01")
-            type_into(app, "name", "Chi Demo")
-            press(app, "agree-terms")
+            press(NAME, app, "switch-mode")
+            wait_shown(NAME, app, "agree-terms")
+            type_into(NAME, app, "username", "chi_01")
+            type_into(NAME, app, "name", "Chi Demo")
+            press(NAME, app, "agree-terms")
             screenshot(SHOTS, "auth_sign_up_form.png")
-            press(app, "submit")
+            press(NAME, app, "submit")
             expect_home(NAME, app, "Chi Demo")
             screenshot(SHOTS, "auth_signed_up_home.png")
         finally:
@@ -102,19 +82,19 @@ def main():
         control(origin, "/_control/sessions/revoke", {"account": account_id(origin, "chi_01")})
         app = run_app(BUILD, home, origin)
         try:
-            card = wait_shown(app, "account-card-%d" % account_id(origin, "chi_01"))
+            card = wait_shown(NAME, app, "account-card-%d" % account_id(origin, "chi_01"))
             if find_id("remember-me") is not None and showing(find_id("remember-me")):
                 fail(NAME, "the card view shows the form's remember box")
             screenshot(SHOTS, "auth_remembered_card.png")
 
             # A wrong password: the server's text under the card's form.
-            type_into(app, "password", "wrong password")
-            press(app, "submit")
+            type_into(NAME, app, "password", "wrong password")
+            press(NAME, app, "submit")
             wait_text(app, "auth-error", "Sai tên đăng nhập hoặc mật khẩu.")
             screenshot(SHOTS, "auth_wrong_password.png")
 
-            type_into(app, "password", PASSWORD)
-            press(app, "submit")
+            type_into(NAME, app, "password", PASSWORD)
+            press(NAME, app, "submit")
             expect_home(NAME, app, "Chi Demo")
             del card
         finally:

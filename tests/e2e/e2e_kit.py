@@ -169,6 +169,16 @@ def bring_into_view(scenario, app, wanted):
     return wait_shown(scenario, app, wanted)
 
 
+def type_into(scenario, app, wanted, text):
+    field = wait_shown(scenario, app, wanted)
+    editable = field.queryEditableText()
+    editable.setTextContents(text)
+    # A password field reads back as bullets: only its length can be seen.
+    shown = field.queryText().getText(0, -1)
+    if shown != text and len(shown) != len(text):
+        fail(scenario, "the field %r did not take the text" % wanted)
+
+
 def press(scenario, app, wanted):
     """Runs the control's own action, as a click or a key press would."""
     node = wait_shown(scenario, app, wanted)
@@ -188,10 +198,12 @@ def requests(origin, path):
 
 
 def expect_home(scenario, app, name, limit_s=LIMIT_S):
-    """The home page of the account named `name`, and no sign-in page beside it."""
-    page = wait_for_id(scenario, "home-placeholder", app, limit_s)
-    if name not in texts_under(page):
-        fail(scenario, "the home page does not name the account: %r" % texts_under(page))
+    """The home screen of the account named `name`, and no sign-in page beside it."""
+    page = wait_for_id(scenario, "home-screen", app, limit_s)
+    # The account button tells whose account it opens.
+    button = wait_for_id(scenario, "account-menu", app, limit_s)
+    if button.description != name:
+        fail(scenario, "the home screen does not name the account: %r" % button.description)
     if find_id("auth-screen") is not None:
         fail(scenario, "the sign-in page shows with a stored session")
     return page

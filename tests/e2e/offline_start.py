@@ -50,7 +50,7 @@ def main():
             time.sleep(2)
             if not showing(find_label(SPLASH_TEXT)):
                 fail(NAME, "the splash went while the server is down")
-            if find_id("auth-screen") is not None or find_id("home-placeholder") is not None:
+            if find_id("auth-screen") is not None or find_id("home-screen") is not None:
                 fail(NAME, "a page replaced the splash while the server is down")
             screenshot(SHOTS, "offline_start_splash.png")
 

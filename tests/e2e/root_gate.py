@@ -23,7 +23,7 @@ def main():
         app = run_app(BUILD, home, origin)
         try:
             wait_for_id(NAME, "auth-screen", app)
-            if find_id("home-placeholder") is not None:
+            if find_id("home-screen") is not None:
                 fail(NAME, "the home page shows without a session")
             screenshot(SHOTS, "root_gate_sign_in.png")
         finally:

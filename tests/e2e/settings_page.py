@@ -50,7 +50,9 @@ def main():
         app = kit.run_app(BUILD, home, origin)
         try:
             kit.expect_home(NAME, app, "Dan Demo")
-            kit.press(NAME, app, "home-settings")
+            # The account menu's settings entry.
+            kit.press(NAME, app, "account-menu")
+            kit.press(NAME, app, "menu-settings")
             kit.wait_shown(NAME, app, "settings-close")
             enter = kit.bring_into_view(NAME, app, "set-enter")
             if not checked(enter):
@@ -88,7 +90,7 @@ def main():
             kit.wait_shown(NAME, app, "settings-close")
             kit.press(NAME, app, "settings-close")
             wait_until(app, "the settings panel did not close", lambda: kit.shown_id("settings-close") is None)
-            kit.wait_for_id(NAME, "home-placeholder", app)
+            kit.wait_for_id(NAME, "home-screen", app)
         finally:
             kit.stop_app(app)
     finally:

@@ -1,6 +1,10 @@
 #include "tools/dev_service/demo_seed.h"
 
+#include <glib.h>
+
 #include "tools/dev_service/model.h"
+#include "tools/dev_service/model_social.h"
+#include "tools/dev_service/routes.h"
 
 namespace plimo::dev {
 
@@ -28,6 +32,7 @@ DemoSeed seedDemo(Model& model, const std::string& token) {
       {"huong", "Lê Thu Hương", "Cảm ơn bạn nhiều!"},
   };
   std::vector<int64_t> friends;
+  std::vector<int64_t> friendChats;  // as the demo user sees them
   for (const Person& person : people) {
     AccountSpec spec;
     spec.username = person.username;
@@ -38,7 +43,12 @@ DemoSeed seedDemo(Model& model, const std::string& token) {
     friends.push_back(account.id);
     Chat& chat = model.personChat(me.id, account.id);
     model.addMessage(chat.id, account.id, person.hello);
+    friendChats.push_back(model.visibleChatId(chat, me.id));
   }
+  // Nothing is read yet, so each chat shows its unread messages; Minh has written twice more.
+  Chat& minhChat = model.personChat(me.id, friends[1]);
+  model.addMessage(minhChat.id, friends[1], "File ở trong thư mục chung.");
+  model.addMessage(minhChat.id, friends[1], "Bạn xem trước giúp mình nhé.");
 
   std::vector<int64_t> members{me.id};
   members.insert(members.end(), friends.begin(), friends.end());
@@ -54,6 +64,13 @@ DemoSeed seedDemo(Model& model, const std::string& token) {
   Account& bot = model.addAccount(botSpec);
   Chat& botChat = model.botChat(me.id, bot.id);
   model.addMessage(botChat.id, bot.id, "Xin chào! Bạn gửi gì, mình nhắc lại đúng như thế.");
+
+  // Lan's chat is pinned, Hương's is muted (its unread count shows in the muted colour), and the
+  // folder "Công việc" holds Minh's chat and the group.
+  auto& prefs = model.extra<SocialState>().chatPrefs[me.id];
+  prefs[friendChats[0]] = Json{{"pinned_at", static_cast<double>(g_get_real_time()) / 1e6}};
+  prefs[friendChats[2]] = Json{{"mute", "always"}};
+  seedFolder(model, me.id, "Công việc", "", {friendChats[1], model.visibleChatId(group, me.id)});
   return seed;
 }
 

@@ -16,7 +16,7 @@ struct DemoSeed {
 
 // Fills the model with the demo world: a signed-in demo account (with `token`, or a fresh one
 // when empty), a few people with person chats, a group and an echoing bot, each with a little
-// history.
+// unread history; one person chat pinned, one muted, and a folder with a person chat and the group.
 DemoSeed seedDemo(Model& model, const std::string& token);
 
 }  // namespace plimo::dev

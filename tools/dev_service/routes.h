@@ -10,6 +10,7 @@
 
 namespace plimo::dev {
 
+class Model;
 class Router;
 struct CallerChat;
 struct LateCopies;
@@ -36,6 +37,8 @@ void addConsentRoutes(Router& router, Services& services);
 void addPinRoutes(Router& router, Router& control, Services& services);
 // /api/v1/folders.
 void addFolderRoutes(Router& router, Services& services);
+// A folder of `account` made without a request (the demo world's); `chats` are visible chat ids.
+void seedFolder(Model& model, int64_t account, std::string title, std::string emoji, std::vector<int64_t> chats);
 // <chat>/files, <chat>/voice, speech and transcripts, /api/v1/files, link images, voices, avatar
 // pictures and uploads, <chat>/shared.
 void addMediaRoutes(Router& router, Services& services);

@@ -193,6 +193,12 @@ Reply setChat(Services& s, Request& request) {
 
 }  // namespace
 
+void seedFolder(Model& model, int64_t account, std::string title, std::string emoji, std::vector<int64_t> chats) {
+  AccountFolders& state = model.extra<FoldersState>().accounts[account];
+  state.folders.push_back(Folder{state.nextId++, std::move(title), std::move(emoji), std::move(chats)});
+  ++state.version;
+}
+
 void addFolderRoutes(Router& router, Services& services) {
   Services* s = &services;
   router.add("GET", "/api/v1/folders", [s](Request& r) { return list(*s, r); });

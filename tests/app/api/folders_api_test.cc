@@ -20,37 +20,47 @@ class FoldersTest : public DemoTest {
 };
 
 TEST_F(FoldersTest, WritesReturnTheNewSnapshot) {
-  FolderSnapshot empty = finish(FoldersApi::folders(*api));
-  EXPECT_EQ(empty, FolderSnapshot{});
+  // The demo world starts with folders of its own; every write below adds to them.
+  FolderSnapshot demo = finish(FoldersApi::folders(*api));
+  const int64_t v = demo.version;
+  auto after = [&](std::vector<int64_t> added) {
+    std::vector<int64_t> all = ids(demo);
+    all.insert(all.end(), added.begin(), added.end());
+    return all;
+  };
 
-  FolderCreated work = finish(FoldersApi::createFolder(*api, 0, "Công việc", "💼", {person, group, person}));
-  EXPECT_EQ(work.snapshot.version, 1);
+  FolderCreated work = finish(FoldersApi::createFolder(*api, v, "Công việc", "💼", {person, group, person}));
+  EXPECT_EQ(work.snapshot.version, v + 1);
   ASSERT_NE(work.snapshot.byId(work.createdId), nullptr);
   EXPECT_EQ(work.snapshot.byId(work.createdId)->chats, (std::vector<int64_t>{person, group}));
-  FolderCreated home = finish(FoldersApi::createFolder(*api, 1, "Nhà", "", {}));
-  EXPECT_EQ(ids(home.snapshot), (std::vector<int64_t>{work.createdId, home.createdId}));
+  FolderCreated home = finish(FoldersApi::createFolder(*api, v + 1, "Nhà", "", {}));
+  EXPECT_EQ(ids(home.snapshot), after({work.createdId, home.createdId}));
 
-  FolderSnapshot updated = finish(FoldersApi::updateFolder(*api, 2, home.createdId, {bot}, "🏠", "Gia đình"));
+  FolderSnapshot updated = finish(FoldersApi::updateFolder(*api, v + 2, home.createdId, {bot}, "🏠", "Gia đình"));
   EXPECT_EQ(updated.byId(home.createdId)->title, "Gia đình");
   EXPECT_EQ(updated.byId(home.createdId)->emoji, "🏠");
 
-  FolderSnapshot without = finish(FoldersApi::setFolderChat(*api, 3, work.createdId, group, false));
+  FolderSnapshot without = finish(FoldersApi::setFolderChat(*api, v + 3, work.createdId, group, false));
   EXPECT_EQ(without.byId(work.createdId)->chats, (std::vector<int64_t>{person}));
-  FolderSnapshot with = finish(FoldersApi::setFolderChat(*api, 4, work.createdId, bot, true));
+  FolderSnapshot with = finish(FoldersApi::setFolderChat(*api, v + 4, work.createdId, bot, true));
   EXPECT_EQ(with.byId(work.createdId)->chats, (std::vector<int64_t>{person, bot}));
 
-  FolderSnapshot ordered = finish(FoldersApi::orderFolders(*api, 5, {home.createdId}));
-  EXPECT_EQ(ids(ordered), (std::vector<int64_t>{home.createdId, work.createdId}));
+  // The named folders lead; the others follow in their order.
+  FolderSnapshot ordered = finish(FoldersApi::orderFolders(*api, v + 5, {home.createdId}));
+  std::vector<int64_t> expected{home.createdId};
+  for (int64_t id : after({work.createdId})) expected.push_back(id);
+  EXPECT_EQ(ids(ordered), expected);
 
-  FolderSnapshot deleted = finish(FoldersApi::deleteFolder(*api, 6, home.createdId));
-  EXPECT_EQ(deleted.version, 7);
-  EXPECT_EQ(ids(deleted), (std::vector<int64_t>{work.createdId}));
+  FolderSnapshot deleted = finish(FoldersApi::deleteFolder(*api, v + 6, home.createdId));
+  EXPECT_EQ(deleted.version, v + 7);
+  EXPECT_EQ(ids(deleted), after({work.createdId}));
   EXPECT_EQ(finish(FoldersApi::folders(*api)), deleted);
 }
 
 TEST_F(FoldersTest, AStaleVersionCarriesTheCurrentSnapshot) {
-  FolderCreated created = finish(FoldersApi::createFolder(*api, 0, "A", "", {person}));
-  auto out = start(FoldersApi::updateFolder(*api, 0, created.createdId, {}, "", "B"));
+  const int64_t demo = finish(FoldersApi::folders(*api)).version;
+  FolderCreated created = finish(FoldersApi::createFolder(*api, demo, "A", "", {person}));
+  auto out = start(FoldersApi::updateFolder(*api, demo, created.createdId, {}, "", "B"));
   ASSERT_TRUE(waitReal([&] { return out->done; }));
   auto e = out->errorAs<ApiException>();
   ASSERT_TRUE(e);

@@ -46,6 +46,8 @@ inline Gtk::Widget* findKey(Gtk::Widget* root, const std::string& key) {
 
 class StateWindowTest : public StateTest {
  protected:
+  using StateTest::StateTest;
+
   // Runs the state's loop and GTK's until `done` holds (real time only; no virtual time passes).
   bool pump(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
     const auto until = std::chrono::steady_clock::now() + limit;

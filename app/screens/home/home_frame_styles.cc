@@ -1,0 +1,92 @@
+#include "app/screens/home/home_frame_styles.h"
+
+#include <gtkmm/cssprovider.h>
+#include <gtkmm/stylecontext.h>
+
+#include <string>
+
+#include "app/kit/log.h"
+
+namespace plimo {
+
+void installHomeFrameStyles() {
+  static bool installed = false;
+  auto screen = Gdk::Screen::get_default();
+  if (installed || !screen) return;
+  installed = true;
+  auto css = Gtk::CssProvider::create();
+  try {
+    css->load_from_data(
+        // The section app bar and its reconnecting pill.
+        ".section-app-bar { min-height: 56px; padding: 0 8px; }"
+        ".section-title { font-weight: 800; font-size: 20px; color: @plimo_text; }"
+        ".connecting-pill { background-color: @plimo_amber_fill; border: 1px solid alpha(@plimo_amber, 0.3); "
+        "border-radius: 999px; padding: 3px 9px 3px 8px; margin-left: 10px; }"
+        ".connecting-dot { background-color: @plimo_amber; border-radius: 3px; min-width: 6px; min-height: 6px; }"
+        ".connecting-text { color: @plimo_amber_text; font-size: 11.5px; font-weight: 600; }"
+        // The tab bar, the section faces and their count badges.
+        ".home-tab-bar { background-color: @plimo_panel; border-top: 1px solid @plimo_line; min-height: 56px; }"
+        "button.home-tab { background: none; border: none; box-shadow: none; padding: 0; border-radius: 0; "
+        "outline-width: 0; }"
+        "button.home-tab.compact { min-width: 64px; padding: 8px 2px; border-radius: 12px; }"
+        "button.home-tab.compact.selected { background-color: @plimo_panel_high; }"
+        ".home-tab-icon { font-size: 24px; color: @plimo_muted; }"
+        ".selected .home-tab-icon { color: @plimo_teal; }"
+        ".home-tab-name { font-size: 12px; font-weight: 500; color: @plimo_muted; }"
+        ".compact .home-tab-name { font-size: 11px; }"
+        ".selected .home-tab-name { font-weight: 700; color: @plimo_teal_text; }"
+        // The count badge, drawn at 0.8 of its full size (22 px high, 12 px text). GTK's minimum width
+        // leaves out the padding: 8 + 2 × 7 makes the 22 px of a round one-digit badge.
+        ".home-tab-badge { background-color: @plimo_teal; color: #ffffff; font-size: 9.6px; font-weight: 800; "
+        "border-radius: 9px; min-width: 8px; min-height: 17px; padding: 0 5px; }"
+        ".home-tab-badge.muted { background-color: @plimo_muted; }"
+        ".home-tab-badge.calls { background-color: @plimo_rose; }"
+        // The update bar.
+        "button.update-bar { margin: 6px 12px 12px 12px; min-height: 48px; border-radius: 24px; padding: 0; "
+        "background-image: none; background-color: @plimo_teal; border: none; box-shadow: none; }"
+        "button.update-bar label, button.update-bar spinner { color: #ffffff; }"
+        "button.update-bar.downloading { background-color: @plimo_panel_high; border: 1px solid @plimo_line; }"
+        "button.update-bar.downloading label { color: @plimo_text; }"
+        "button.update-bar.downloading spinner { color: @plimo_teal; }"
+        ".update-bar-label { font-size: 15px; font-weight: 700; }"
+        ".update-bar-icon { font-size: 20px; }"
+        "progressbar.update-bar-line trough { min-height: 3px; border-radius: 0; background-color: @plimo_panel_high; "
+        "border: none; }"
+        "progressbar.update-bar-line progress { min-height: 3px; border-radius: 0; background-color: @plimo_teal; }"
+        // The account button and its menu.
+        "button.account-menu { padding: 4px; border-radius: 999px; min-width: 0; min-height: 0; }"
+        ".account-menu-card { padding: 8px 0; }"
+        ".account-menu-header { padding: 8px 16px 12px 16px; }"
+        ".account-menu-name { font-size: 15.5px; font-weight: 700; color: @plimo_text; }"
+        ".account-menu-handle { font-size: 13px; color: @plimo_teal_text; }"
+        "button.account-menu-entry { padding: 0 16px; min-height: 44px; border-radius: 0; }"
+        ".account-menu-entry .plimo-icon { font-size: 20px; color: @plimo_text; }"
+        ".account-menu-entry label { color: @plimo_text; }"
+        ".account-menu-entry.saved .plimo-icon { color: @plimo_teal_text; }"
+        ".account-menu-entry.danger label, .account-menu-entry.danger .plimo-icon { color: @plimo_rose; }"
+        // The slots: the placeholder lists and rail, the empty pane and the chat and panel pages.
+        ".home-slot-note { color: @plimo_muted; font-size: 13px; padding: 16px; }"
+        "button.home-chat-row { border-radius: 0; padding: 10px 16px; border: none; box-shadow: none; "
+        "background: none; }"
+        ".home-chat-row-title { font-size: 15px; font-weight: 600; color: @plimo_text; }"
+        ".home-chat-row-count { background-color: @plimo_teal; color: #ffffff; font-size: 12px; font-weight: 800; "
+        "border-radius: 11px; min-width: 8px; min-height: 22px; padding: 0 7px; }"
+        ".home-chat-row-count.muted { background-color: @plimo_muted; }"
+        ".home-rail { background-color: @plimo_panel; border-right: 1px solid @plimo_line; padding: 8px 4px; }"
+        ".empty-pane-title { font-size: 25px; font-weight: 600; letter-spacing: -0.2px; color: @plimo_text; }"
+        ".empty-pane-help { font-size: 16.5px; color: @plimo_muted; }"
+        "button.find-bot { background-image: none; background-color: @plimo_panel; border: 1px solid @plimo_line; "
+        "border-radius: 999px; padding: 7px 14px 7px 12px; box-shadow: none; }"
+        "button.find-bot label { font-size: 14.5px; font-weight: 500; color: @plimo_text; }"
+        "button.find-bot .plimo-icon { font-size: 16px; }"
+        ".chat-page-bar { min-height: 56px; padding: 0 8px; border-bottom: 1px solid @plimo_line; }"
+        ".chat-page-bar .plimo-icon { font-size: 22px; color: @plimo_text; }"
+        ".chat-page-title { font-size: 17px; font-weight: 700; color: @plimo_text; }");
+  } catch (const Glib::Error& e) {
+    logLine("home", "style refused: " + std::string(e.what()));
+    return;
+  }
+  Gtk::StyleContext::add_provider_for_screen(screen, css, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+}
+
+}  // namespace plimo

@@ -1,0 +1,10 @@
+#pragma once
+
+namespace plimo {
+
+// The home screen's own looks, on top of the theme's named colours: the frame, the tab bar, the
+// account menu, the update bar and the slots' views. Added once for the whole display; every view of
+// the frame calls it before it styles itself.
+void installHomeFrameStyles();
+
+}  // namespace plimo

@@ -1,0 +1,394 @@
+#include "app/screens/home/home_sections.h"
+
+#include <atk/atk.h>
+#include <gtkmm/drawingarea.h>
+#include <gtkmm/scrolledwindow.h>
+
+#include <exception>
+#include <vector>
+
+#include "app/app_environment.h"
+#include "app/appearance/plimo_palette.h"
+#include "app/controls/brand_mark.h"
+#include "app/controls/theme_css.h"
+#include "app/kit/log.h"
+#include "app/localisation.h"
+#include "app/screens/home/home_frame_styles.h"
+#include "app/screens/home/section_frame.h"
+#include "app/screens/home/update_bar.h"
+#include "toolkit/control_key.h"
+#include "toolkit/navigator.h"
+
+namespace plimo {
+namespace {
+
+constexpr double kMarkCircle = 152;
+constexpr double kMarkSize = 86;
+
+// The palette's page colour under a view's children (a box draws no background of its own).
+void paintInk(const Cairo::RefPtr<Cairo::Context>& cr) {
+  setSourceColour(cr, PlimoPalette::current().ink);
+  cr->paint();
+}
+
+class InkBox : public Gtk::Box {
+ public:
+  explicit InkBox(Gtk::Orientation orientation, int spacing = 0) : Gtk::Box(orientation, spacing) {
+    installHomeFrameStyles();
+  }
+
+ protected:
+  bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override {
+    paintInk(cr);
+    return Gtk::Box::on_draw(cr);
+  }
+};
+
+Gtk::Label* iconLabel(const char* name) {
+  auto* icon = Gtk::manage(new Gtk::Label(name));
+  icon->get_style_context()->add_class("plimo-icon");
+  return icon;
+}
+
+// A chat section: its app bar, its chat list, and the update bar at the bottom while a newer build is
+// offered.
+class ChatsSection : public InkBox {
+ public:
+  ChatsSection(HomeSlots& slots, HomeTab tab)
+      : InkBox(Gtk::ORIENTATION_VERTICAL),
+        _slots(slots),
+        _bar(slots.state, *slots.accountMenu(), homeTabTitle(tab)),
+        _list(makeChatList(slots, tab)),
+        _update(
+            slots.guard, slots.state.environment().clock(), [this] { return _slots.state.applyUpdate(); },
+            updateBarInputs(slots.state)) {
+    toolkit::setControlKey(*this, "home-section-" + std::string(homeTabName(tab)));
+    pack_start(_bar, Gtk::PACK_SHRINK);
+    pack_start(*_list, Gtk::PACK_EXPAND_WIDGET);
+    pack_end(_update, Gtk::PACK_SHRINK);
+    _update.set_no_show_all(true);
+    _follow();
+    // Tracked: the connection ends with the section.
+    slots.state.signalChanged().connect(sigc::mem_fun(*this, &ChatsSection::_follow));
+  }
+
+ private:
+  // Runs from the state's notification: nothing may unwind through it.
+  void _follow() {
+    try {
+      _update.setInputs(updateBarInputs(_slots.state));
+      _update.set_visible(_slots.state.updateAvailable());
+    } catch (const std::exception& e) {
+      logError("home", e);
+    }
+  }
+
+  HomeSlots& _slots;
+  SectionAppBar _bar;
+  std::unique_ptr<Gtk::Widget> _list;
+  UpdateBar _update;
+};
+
+// Stands where the section's chat list goes: one plain row per chat (title and unread count),
+// following the state.
+class ChatRowsStandIn : public Gtk::ScrolledWindow {
+ public:
+  ChatRowsStandIn(HomeSlots& slots, HomeTab tab) : _slots(slots), _tab(tab) {
+    set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
+    add(_rows);
+    _follow();
+    // Tracked: the connection ends with the rows.
+    slots.state.signalChanged().connect(sigc::mem_fun(*this, &ChatRowsStandIn::_follow));
+  }
+
+ private:
+  struct Row {
+    int64_t id = 0;
+    std::string title;
+    TabBadge unread;
+    bool operator==(const Row&) const = default;
+  };
+
+  // Runs from the state's notification: nothing may unwind through it.
+  void _follow() {
+    try {
+      std::vector<Row> rows;
+      for (const ChatSummary* chat : _slots.state.chatsInTab(_tab, _slots.state.selectedFolder())) {
+        const auto& counts = _slots.state.unreadCounts();
+        auto found = counts.find(chat->info.id);
+        const int64_t count = found != counts.end() ? found->second : 0;
+        rows.push_back(Row{chat->info.id, chat->info.name(), {count, _slots.state.isMuted(chat->info.id)}});
+      }
+      if (rows == _shown) return;
+      _shown = rows;
+      _rebuild();
+    } catch (const std::exception& e) {
+      logError("home", e);
+    }
+  }
+
+  void _rebuild() {
+    for (Gtk::Widget* child : _rows.get_children()) _rows.remove(*child);
+    for (const Row& row : _shown) {
+      auto* button = Gtk::manage(new Gtk::Button());
+      toolkit::setControlKey(*button, "chat-row-" + std::to_string(row.id));
+      button->set_relief(Gtk::RELIEF_NONE);
+      button->get_style_context()->add_class("home-chat-row");
+      auto* line = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 8));
+      auto* title = Gtk::manage(new Gtk::Label(row.title));
+      title->get_style_context()->add_class("home-chat-row-title");
+      title->set_xalign(0);
+      title->set_ellipsize(Pango::ELLIPSIZE_END);
+      line->pack_start(*title, Gtk::PACK_EXPAND_WIDGET);
+      if (row.unread.count > 0) {
+        auto* count = Gtk::manage(new Gtk::Label(badgeText(row.unread.count)));
+        count->get_style_context()->add_class("home-chat-row-count");
+        if (row.unread.muted) count->get_style_context()->add_class("muted");
+        line->pack_end(*count, Gtk::PACK_SHRINK);
+      }
+      button->add(*line);
+      const int64_t id = row.id;
+      button->signal_clicked().connect([this, id] {
+        try {
+          _slots.open(id);
+        } catch (const std::exception& e) {
+          logError("home", e);
+        }
+      });
+      _rows.pack_start(*button, Gtk::PACK_SHRINK);
+    }
+    _rows.show_all();
+  }
+
+  HomeSlots& _slots;
+  HomeTab _tab;
+  Gtk::Box _rows{Gtk::ORIENTATION_VERTICAL, 0};
+  std::vector<Row> _shown;
+};
+
+// Stands where the folder rail goes: the three section items, following the state.
+class RailSlot : public Gtk::Box {
+ public:
+  explicit RailSlot(HomeSlots& slots) : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 4), _slots(slots) {
+    installHomeFrameStyles();
+    toolkit::setControlKey(*this, "folder-rail");
+    get_style_context()->add_class("home-rail");
+    const TabBadges badges = _slots.badges();
+    for (HomeTab tab : kHomeTabs) {
+      auto found = badges.find(tab);
+      auto& face = _faces[static_cast<size_t>(tab)];
+      face = std::make_unique<HomeTabFace>(
+          HomeTabFace::Inputs{.tab = tab,
+                              .selected = tab == _slots.state.tab(),
+                              .badge = found != badges.end() ? std::optional(found->second) : std::nullopt,
+                              .compact = true},
+          [this, tab] { _slots.selectTab(tab); });
+      pack_start(*face, Gtk::PACK_SHRINK);
+    }
+    // Tracked: the connection ends with the rail.
+    slots.state.signalChanged().connect(sigc::mem_fun(*this, &RailSlot::_follow));
+  }
+
+ private:
+  void _follow() {
+    try {
+      const TabBadges badges = _slots.badges();
+      for (HomeTab tab : kHomeTabs) {
+        auto found = badges.find(tab);
+        HomeTabFace& face = *_faces[static_cast<size_t>(tab)];
+        face.setSelected(tab == _slots.state.tab());
+        face.setBadge(found != badges.end() ? std::optional(found->second) : std::nullopt);
+      }
+    } catch (const std::exception& e) {
+      logError("home", e);
+    }
+  }
+
+  HomeSlots& _slots;
+  std::array<std::unique_ptr<HomeTabFace>, 3> _faces;
+};
+
+// The opened chat until the chat screen lands: a bar with the chat's title and its close or back
+// button.
+class ChatPlaceholder : public InkBox {
+ public:
+  ChatPlaceholder(AppState& state, int64_t chatId, bool embedded, std::function<void()> onClose)
+      : InkBox(Gtk::ORIENTATION_VERTICAL), _onClose(std::move(onClose)) {
+    toolkit::setControlKey(*this, "chat-placeholder-" + std::to_string(chatId));
+    _bar.get_style_context()->add_class("chat-page-bar");
+    toolkit::setControlKey(_close, embedded ? "chat-close" : "chat-back");
+    _close.set_relief(Gtk::RELIEF_NONE);
+    _close.add(*iconLabel(embedded ? "close" : "arrow_back"));
+    _close.get_accessible()->set_name(std::string(tr(embedded ? "Đóng" : "Quay lại")));
+    _close.signal_clicked().connect([this] {
+      try {
+        if (_onClose) _onClose();
+      } catch (const std::exception& e) {
+        logError("home", e);
+      }
+    });
+    const BotInfo* profile = state.bots().find(chatId);
+    // The chat's name is the server's text: plain text.
+    _title.set_text(profile != nullptr ? profile->name() : std::string("PLIMO Chat"));
+    toolkit::setControlKey(_title, "chat-title");
+    _title.get_style_context()->add_class("chat-page-title");
+    _title.set_ellipsize(Pango::ELLIPSIZE_END);
+    _title.set_xalign(0);
+    _bar.pack_start(_close, Gtk::PACK_SHRINK);
+    _bar.pack_start(_title, Gtk::PACK_EXPAND_WIDGET);
+    pack_start(_bar, Gtk::PACK_SHRINK);
+    set_hexpand(true);
+    set_vexpand(true);
+  }
+
+ private:
+  std::function<void()> _onClose;
+  Gtk::Box _bar{Gtk::ORIENTATION_HORIZONTAL, 8};
+  Gtk::Button _close;
+  Gtk::Label _title;
+};
+
+// The round plate of the empty pane with the brand mark in its middle.
+class MarkPlate : public Gtk::DrawingArea {
+ public:
+  MarkPlate() { set_size_request(static_cast<int>(kMarkCircle), static_cast<int>(kMarkCircle)); }
+
+ protected:
+  bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override {
+    const double r = kMarkCircle / 2;
+    const double cx = get_allocated_width() / 2.0;
+    const double cy = get_allocated_height() / 2.0;
+    setSourceColour(cr, PlimoPalette::current().panel);
+    cr->arc(cx, cy, r, 0, 2 * G_PI);
+    cr->fill();
+    cr->save();
+    cr->translate(cx - kMarkSize / 2, cy - kMarkSize / 2);
+    paintBrandMark(cr, kMarkSize);
+    cr->restore();
+    return true;
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<Gtk::Widget> makeChatsSection(HomeSlots& slots, HomeTab tab) {
+  return std::make_unique<ChatsSection>(slots, tab);
+}
+
+std::unique_ptr<Gtk::Widget> makeChatList(HomeSlots& slots, HomeTab tab) {
+  return std::make_unique<ChatRowsStandIn>(slots, tab);
+}
+
+std::unique_ptr<Gtk::Widget> makeFolderRail(HomeSlots& slots) { return std::make_unique<RailSlot>(slots); }
+
+std::unique_ptr<Gtk::Widget> makeChatView(AppState& state, int64_t chatId, bool embedded,
+                                          std::function<void()> onClose) {
+  return std::make_unique<ChatPlaceholder>(state, chatId, embedded, std::move(onClose));
+}
+
+std::unique_ptr<Gtk::Widget> makePanelPage(const std::string& key, const std::string& title) {
+  auto page = std::make_unique<InkBox>(Gtk::ORIENTATION_VERTICAL);
+  toolkit::setControlKey(*page, key);
+  auto* bar = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 8));
+  bar->get_style_context()->add_class("chat-page-bar");
+  auto* back = Gtk::manage(new Gtk::Button());
+  toolkit::setControlKey(*back, "panel-back");
+  back->set_relief(Gtk::RELIEF_NONE);
+  back->add(*iconLabel("arrow_back"));
+  back->get_accessible()->set_name(std::string(tr("Quay lại")));
+  Gtk::Widget* self = page.get();
+  back->signal_clicked().connect([self] {
+    if (toolkit::Navigator* navigator = toolkit::Navigator::of(*self)) navigator->maybePop();
+  });
+  auto* label = Gtk::manage(new Gtk::Label(title));
+  label->get_style_context()->add_class("chat-page-title");
+  label->set_xalign(0);
+  bar->pack_start(*back, Gtk::PACK_SHRINK);
+  bar->pack_start(*label, Gtk::PACK_EXPAND_WIDGET);
+  page->pack_start(*bar, Gtk::PACK_SHRINK);
+  page->set_hexpand(true);
+  page->set_vexpand(true);
+  return page;
+}
+
+// ---- CallsSection --------------------------------------------------------------------------------
+
+CallsSection::CallsSection(HomeSlots& slots) : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0), _state(slots.state) {
+  installHomeFrameStyles();
+  toolkit::setControlKey(*this, "home-section-calls");
+  auto* bar = Gtk::manage(new SectionAppBar(slots.state, *slots.accountMenu(), std::string(tr("Cuộc gọi"))));
+  pack_start(*bar, Gtk::PACK_SHRINK);
+  _body.get_style_context()->add_class("home-slot-note");
+  _body.set_line_wrap(true);
+  _body.set_valign(Gtk::ALIGN_START);
+  pack_start(_body, Gtk::PACK_EXPAND_WIDGET);
+  const Account* user = _state.user();
+  _on = user != nullptr && user->features.calls;
+  _follow();
+  // Tracked: the connection ends with the section.
+  _state.signalChanged().connect(sigc::mem_fun(*this, &CallsSection::_follow));
+}
+
+void CallsSection::_follow() {
+  const Account* user = _state.user();
+  _on = user != nullptr && user->features.calls;
+  // The call history and the coming-soon card are views of their own, still to come.
+  _body.set_text(std::string(tr(_on ? "Lịch sử cuộc gọi" : "Sắp có cuộc gọi")));
+}
+
+// ---- EmptyPane -----------------------------------------------------------------------------------
+
+EmptyPane::EmptyPane(std::function<void()> findBot)
+    : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0), _findBot(std::move(findBot)) {
+  installHomeFrameStyles();
+  toolkit::setControlKey(*this, "empty-pane");
+  set_hexpand(true);
+  set_vexpand(true);
+  auto* column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0));
+  column->set_halign(Gtk::ALIGN_CENTER);
+  column->set_valign(Gtk::ALIGN_CENTER);
+  column->set_vexpand(true);
+  auto* plate = Gtk::manage(new MarkPlate());
+  plate->set_halign(Gtk::ALIGN_CENTER);
+  column->pack_start(*plate, Gtk::PACK_SHRINK);
+  auto* title = Gtk::manage(new Gtk::Label(std::string(tr("Chọn một cuộc trò chuyện"))));
+  title->get_style_context()->add_class("empty-pane-title");
+  title->set_margin_top(26);
+  column->pack_start(*title, Gtk::PACK_SHRINK);
+  auto* help = Gtk::manage(new Gtk::Label(std::string(tr("hoặc gõ tên bot vào ô tìm kiếm để bắt đầu"))));
+  help->get_style_context()->add_class("empty-pane-help");
+  help->set_margin_top(8);
+  help->set_justify(Gtk::JUSTIFY_CENTER);
+  help->set_line_wrap(true);
+  column->pack_start(*help, Gtk::PACK_SHRINK);
+  auto* button = Gtk::manage(new Gtk::Button());
+  toolkit::setControlKey(*button, "find-bot");
+  button->get_style_context()->add_class("find-bot");
+  button->set_halign(Gtk::ALIGN_CENTER);
+  button->set_margin_top(24);
+  auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 8));
+  row->pack_start(*iconLabel("search"), Gtk::PACK_SHRINK);
+  row->pack_start(*Gtk::manage(new Gtk::Label(std::string(tr("Tìm bot")))), Gtk::PACK_SHRINK);
+  button->add(*row);
+  button->signal_clicked().connect([this] {
+    try {
+      if (_findBot) _findBot();
+    } catch (const std::exception& e) {
+      logError("home", e);
+    }
+  });
+  column->pack_start(*button, Gtk::PACK_SHRINK);
+  pack_start(*column, Gtk::PACK_EXPAND_WIDGET);
+}
+
+bool EmptyPane::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
+  paintInk(cr);
+  return Gtk::Box::on_draw(cr);
+}
+
+bool CallsSection::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
+  paintInk(cr);
+  return Gtk::Box::on_draw(cr);
+}
+
+}  // namespace plimo

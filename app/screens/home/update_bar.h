@@ -1,0 +1,74 @@
+#pragma once
+
+// The wide button at the bottom of the Bot and Chats sections while a newer build is offered: it
+// shows how far the download and install have come and starts the update. The chat list hands it the
+// state's update values and rebuilds nothing else when they change.
+
+#include <gtkmm/box.h>
+#include <gtkmm/button.h>
+#include <gtkmm/label.h>
+#include <gtkmm/progressbar.h>
+#include <gtkmm/spinner.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "app/app_state.h"
+#include "app/async/task.h"
+#include "app/async/task_group.h"
+#include "app/controls/menu_guard.h"
+
+namespace plimo {
+
+struct UpdateBarInputs {
+  // The fraction downloaded (0 to 1); none while no download runs.
+  std::optional<double> progress;
+  bool downloaded = false;
+  bool installing = false;
+  std::string version;
+  // The last update that failed was this same version.
+  bool failedBefore = false;
+
+  friend bool operator==(const UpdateBarInputs&, const UpdateBarInputs&) = default;
+};
+
+// The bar's text; `starting` is the bar's own flag (the user started the update, it has not ended).
+std::string updateBarLabel(const UpdateBarInputs& in, bool starting);
+// The bar's inputs from the state's update values. The state keeps no record of a failed update of
+// the same version yet, so `failedBefore` stays false.
+UpdateBarInputs updateBarInputs(const AppState& state);
+
+class UpdateBar : public Gtk::Box {
+ public:
+  // `guard` (the home screen's) and `clock` must outlive the bar. `onUpdate` is the state's
+  // applyUpdate.
+  UpdateBar(MenuGuard& guard, async::Clock& clock, std::function<async::Task<void>()> onUpdate, UpdateBarInputs inputs);
+
+  void setInputs(UpdateBarInputs inputs);
+  bool starting() const { return _starting; }
+  bool busy() const { return _starting || _in.installing || _in.progress.has_value(); }
+  std::string label() const { return _label.get_text(); }
+
+ private:
+  void _pressed();
+  async::Task<void> _update();
+  void _restyle();
+
+  MenuGuard& _guard;
+  async::Clock& _clock;
+  std::function<async::Task<void>()> _onUpdate;
+  UpdateBarInputs _in;
+  bool _starting = false;
+  Gtk::Button _button;
+  Gtk::Box _face{Gtk::ORIENTATION_VERTICAL, 0};
+  Gtk::Box _row{Gtk::ORIENTATION_HORIZONTAL, 10};
+  Gtk::Spinner _spinner;
+  Gtk::Label _icon;
+  Gtk::Label _label;
+  Gtk::ProgressBar _line;
+  // Declared last: its steps go first.
+  async::TaskGroup _steps{"home"};
+};
+
+}  // namespace plimo

@@ -1,0 +1,137 @@
+#pragma once
+
+// The home screen as the application shows it: the real root view (overlay host, navigator and the
+// gate) in a real window on the private display, over a real application state signed in to the
+// service double's demo world (chats with unread messages, a pinned chat and a folder).
+
+#include <gtkmm.h>
+
+#include <memory>
+#include <string>
+
+#include "app/controls/paced_loop.h"
+#include "app/localisation.h"
+#include "app/plimo_chat_app.h"
+#include "app/screens/home/home_screen.h"
+#include "tests/app/screens/state_window.h"
+
+namespace plimo::testing {
+
+class HomeFixture : public StateWindowTest {
+ protected:
+  static constexpr int kHeight = 720;
+
+  // The double starts with its demo world.
+  HomeFixture() : StateWindowTest(nullptr, DevService::Options{.demo = true}) { setCurrentLanguage("vi"); }
+  ~HomeFixture() override {
+    if (_root) _window.remove();
+    _root.reset();
+    setCurrentLanguage("vi");
+  }
+
+  // Signs the demo user in and shows the root view `width` px wide; the gate puts the home screen
+  // in it.
+  void open(int width) {
+    runStep(state->boot());
+    signInDemo();
+    showRoot(width);
+  }
+  void signInDemo() {
+    runStep(state->signIn("demo", "demo1234"))->get();
+    ASSERT_TRUE(clock.runUntil([&] { return !state->refreshing(); })) << "the entry's refresh did not end";
+    runStep(state->prefsLoadEnded());
+  }
+  void showRoot(int width) {
+    if (_root) _window.remove();
+    _root =
+        std::make_unique<PlimoChatApp>(*state, theme.controller, beat, AvatarSources{&state->avatarBook(), nullptr});
+    _window.set_default_size(width, kHeight);
+    _window.resize(width, kHeight);
+    _window.add(*_root);
+    _window.show_all();
+    ASSERT_TRUE(pump([&] { return home() != nullptr && home()->get_mapped(); }));
+    settleWidth(width);
+  }
+  // Resizes the window and waits until the home screen has laid itself out at that width.
+  void resize(int width) {
+    _window.resize(width, kHeight);
+    settleWidth(width);
+  }
+  void settleWidth(int width) {
+    ASSERT_TRUE(pump([&] {
+      return home() != nullptr && home()->get_allocated_width() == width && home()->wide() == (width >= 900);
+    })) << "the home screen did not reach "
+        << width << " px";
+    idle();
+  }
+
+  HomeScreen* home() { return _root ? dynamic_cast<HomeScreen*>(findKey(_root.get(), "home-screen")) : nullptr; }
+  toolkit::Navigator& navigator() { return _root->navigator(); }
+  Gtk::Widget* key(const std::string& name) { return findKey(_root.get(), name); }
+  bool showsKey(const std::string& name) { return shown(key(name)); }
+  void click(const std::string& name) {
+    auto* button = dynamic_cast<Gtk::Button*>(key(name));
+    ASSERT_TRUE(shown(button)) << name;
+    button->clicked();
+    idle();
+  }
+  // Lets a page transition run to its end on the virtual clock.
+  void settleRoutes() {
+    clock.advance(std::chrono::milliseconds(400));
+    idle();
+  }
+  // The visible chat id the demo world gives a chat of that name.
+  int64_t chatNamed(const std::string& name) {
+    for (const ChatSummary& row : state->chats()) {
+      if (row.info.name() == name) return row.info.id;
+    }
+    ADD_FAILURE() << "no chat " << name;
+    return 0;
+  }
+  void picture(const std::string& name) { StateWindowTest::picture(_window, name); }
+  // A key press on the window as the keyboard delivers it (the window first, then the focus);
+  // without `release` the key stays down, so the next press of it is a repeat.
+  void pressKey(guint keyval, Gdk::ModifierType modifiers = Gdk::ModifierType(0), bool release = true) {
+    GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
+    event->key.window = GDK_WINDOW(g_object_ref(_window.get_window()->gobj()));
+    event->key.send_event = TRUE;
+    event->key.time = GDK_CURRENT_TIME;
+    event->key.state = static_cast<guint>(modifiers);
+    event->key.keyval = keyval;
+    GdkKeymapKey* keys = nullptr;
+    gint count = 0;
+    if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_display_get_default()), keyval, &keys,
+                                          &count) &&
+        count > 0) {
+      event->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
+    }
+    g_free(keys);
+    gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
+    gtk_main_do_event(event);
+    if (release) {
+      event->type = GDK_KEY_RELEASE;
+      gtk_main_do_event(event);
+    }
+    gdk_event_free(event);
+    idle();
+  }
+  // The first shown widget under the root that `match` accepts.
+  Gtk::Widget* findShown(const std::function<bool(Gtk::Widget&)>& match) {
+    std::function<Gtk::Widget*(Gtk::Widget&)> walk = [&](Gtk::Widget& w) -> Gtk::Widget* {
+      if (match(w) && shown(&w)) return &w;
+      if (auto* c = dynamic_cast<Gtk::Container*>(&w)) {
+        for (auto* child : c->get_children()) {
+          if (Gtk::Widget* found = walk(*child)) return found;
+        }
+      }
+      return nullptr;
+    };
+    return walk(*_root);
+  }
+
+  PacedBeat beat{clock};
+  Gtk::Window _window;
+  std::unique_ptr<PlimoChatApp> _root;
+};
+
+}  // namespace plimo::testing

@@ -1,0 +1,493 @@
+// The home screen in the real root view over a real state signed in to the double's demo world: the
+// width rule and the move of pushed chats into the right pane, open requests, the section shortcuts,
+// sections built on their first visit, the section badges, the state's texts as top notices, the
+// account menu and the settings requests. Pictures of both layouts, dark and light, in Vietnamese
+// and English go to <build>/screenshots/screens.
+
+#include <gtest/gtest.h>
+#include <gtkmm.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "app/screens/home/account_menu.h"
+#include "tests/app/screens/home/home_fixture.h"
+#include "tests/app/screens/home/top_notice_text.h"
+#include "toolkit/page_route.h"
+
+namespace plimo::testing {
+namespace {
+
+const char* const kLan = "Nguyễn Thị Lan";
+const char* const kMinh = "Trần Văn Minh";
+const char* const kBot = "Bot Nhắc Lại";
+
+class HomeScreenTest : public HomeFixture {
+ protected:
+  // A page of another screen over the home screen.
+  void pushOtherPage() {
+    navigator().push(std::make_unique<toolkit::PageRoute>(std::make_unique<Gtk::Label>("trang khác")), false);
+  }
+  std::string noticeText() { return topNoticeText(*_root); }
+  HomeTabFace& face(HomeTab tab) {
+    auto* found = dynamic_cast<HomeTabFace*>(key("home-tab-" + std::string(homeTabName(tab))));
+    EXPECT_NE(found, nullptr);
+    return *found;
+  }
+};
+
+// ---- Layout --------------------------------------------------------------------------------------
+
+TEST_F(HomeScreenTest, NineHundredPixelsIsTheFirstWideWidth) {
+  open(899);
+  struct Case {
+    int width;
+    bool wide;
+  };
+  for (const Case& c : std::vector<Case>{{899, false}, {900, true}, {899, false}, {1280, true}}) {
+    SCOPED_TRACE(c.width);
+    resize(c.width);
+    EXPECT_EQ(home()->wide(), c.wide);
+    EXPECT_EQ(showsKey("home-tab-bar"), !c.wide);
+    EXPECT_EQ(showsKey("folder-rail"), c.wide);
+    EXPECT_EQ(showsKey("empty-pane"), c.wide);
+    EXPECT_TRUE(showsKey("home-section-bot"));
+    if (c.wide) {
+      EXPECT_EQ(findKey(_root.get(), "home-section-bot")->get_allocated_width(), HomeScreen::kSectionColumn);
+    }
+  }
+}
+
+TEST_F(HomeScreenTest, ANarrowHomePushesTheChatAWideOneShowsItInThePane) {
+  open(899);
+  const int64_t lan = chatNamed(kLan);
+  home()->openChat(lan);
+  settleRoutes();
+  EXPECT_EQ(navigator().depth(), 2u);
+  EXPECT_EQ(home()->pushedChats(), std::vector<int64_t>{lan});
+  EXPECT_FALSE(home()->selectedChat());
+  EXPECT_TRUE(showsKey("chat-placeholder-" + std::to_string(lan)));
+  // Back takes the page and its record away.
+  EXPECT_TRUE(navigator().maybePop());
+  settleRoutes();
+  EXPECT_TRUE(home()->pushedChats().empty());
+
+  resize(900);
+  home()->openChat(lan);
+  idle();
+  EXPECT_EQ(navigator().depth(), 1u);
+  EXPECT_EQ(home()->selectedChat(), lan);
+  EXPECT_TRUE(showsKey("chat-placeholder-" + std::to_string(lan)));
+  EXPECT_FALSE(showsKey("empty-pane"));
+  // Back closes the chat in the pane and leaves the home screen in place.
+  EXPECT_TRUE(navigator().maybePop());
+  idle();
+  EXPECT_FALSE(home()->selectedChat());
+  EXPECT_TRUE(showsKey("empty-pane"));
+  EXPECT_NE(home(), nullptr);
+  // The pane's close button does the same.
+  home()->openChat(lan);
+  idle();
+  click("chat-close");
+  EXPECT_FALSE(home()->selectedChat());
+}
+
+TEST_F(HomeScreenTest, WideningMovesTheTopPushedChatIntoThePaneWithItsView) {
+  open(899);
+  const std::vector<int64_t> chats{chatNamed(kLan), chatNamed(kMinh), chatNamed(kBot)};
+  for (int64_t chat : chats) home()->openChat(chat);
+  settleRoutes();
+  ASSERT_EQ(home()->pushedChats(), chats);
+  Gtk::Widget* top = key("chat-placeholder-" + std::to_string(chats.back()));
+  ASSERT_NE(top, nullptr);
+
+  resize(1100);
+  ASSERT_TRUE(pump([&] { return home()->pushedChats().empty() && navigator().depth() == 1; }));
+  settleRoutes();
+  EXPECT_EQ(home()->selectedChat(), chats.back());
+  EXPECT_EQ(home()->paneView(), top) << "the chat on top moves with its view";
+  EXPECT_TRUE(shown(top));
+  for (size_t i = 0; i + 1 < chats.size(); ++i) {
+    EXPECT_EQ(key("chat-placeholder-" + std::to_string(chats[i])), nullptr) << "the chats below are closed";
+  }
+
+  // Narrowing again pushes nothing; the chat stays selected and shows again when wide. The lists
+  // mark no row selected while narrow.
+  int told = 0;
+  sigc::connection watch = home()->slots().paneChanged.connect([&] { ++told; });
+  EXPECT_EQ(home()->slots().selectedChat(), chats.back());
+  resize(899);
+  EXPECT_EQ(navigator().depth(), 1u);
+  EXPECT_EQ(home()->selectedChat(), chats.back());
+  EXPECT_FALSE(home()->slots().selectedChat());
+  EXPECT_EQ(told, 1);
+  resize(1100);
+  EXPECT_EQ(home()->paneView(), top);
+  EXPECT_EQ(home()->slots().selectedChat(), chats.back());
+  EXPECT_EQ(told, 2);
+  watch.disconnect();
+}
+
+// ---- Open requests -------------------------------------------------------------------------------
+
+TEST_F(HomeScreenTest, AnOpenRequestFollowsTheLayoutAndTheChatsSection) {
+  struct Case {
+    const char* name;
+    int width;
+    std::optional<HomeTab> tab;
+    size_t depth;   // pages on the navigator afterwards
+    bool pushed;    // the chat is on a pushed page
+    bool selected;  // the chat is in the right pane
+    HomeTab section;
+  };
+  const Case cases[] = {
+      {"wide: the pages above stay", 1000, std::nullopt, 2, false, true, HomeTab::people},
+      {"narrow: the pages above go", 899, std::nullopt, 2, true, false, HomeTab::people},
+      {"calls: no chat opens", 1000, HomeTab::calls, 1, false, false, HomeTab::calls},
+  };
+  open(1000);
+  const int64_t lan = chatNamed(kLan);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    state->selectTab(HomeTab::bot);
+    resize(c.width);
+    pushOtherPage();
+    state->requestOpen(lan, std::nullopt, c.tab);
+    settleRoutes();
+    EXPECT_EQ(navigator().depth(), c.depth);
+    EXPECT_EQ(home()->pushedChats() == std::vector<int64_t>{lan}, c.pushed);
+    EXPECT_EQ(home()->selectedChat() == lan, c.selected);
+    EXPECT_EQ(state->tab(), c.section);
+    // Back to a bare home screen.
+    while (navigator().depth() > 1) navigator().pop();
+    settleRoutes();
+    resize(1000);
+    if (home()->selectedChat()) navigator().maybePop();
+  }
+  // A bot's chat opens in the Bot section.
+  state->selectTab(HomeTab::people);
+  state->requestOpen(chatNamed(kBot));
+  idle();
+  EXPECT_EQ(state->tab(), HomeTab::bot);
+}
+
+// A request that came while no home screen listened, and a session the device could not keep, are
+// taken once the home screen has shown.
+TEST_F(HomeScreenTest, AfterItsFirstFrameTheHomeOpensTheRequestThatCameBeforeIt) {
+  runStep(state->boot());
+  keyring->failWrite = true;
+  // The session file cannot be written either: its folder's name is taken by a file.
+  const auto config = environment->folders().config;
+  std::filesystem::create_directories(config.parent_path());
+  std::filesystem::remove_all(config);
+  std::ofstream(config) << "not a folder";
+  signInDemo();
+  const int64_t minh = chatNamed(kMinh);
+  state->requestOpen(minh);
+  showRoot(1000);
+  ASSERT_TRUE(pump([&] { return home()->selectedChat() == minh; }));
+  EXPECT_EQ(state->tab(), HomeTab::people);
+  EXPECT_TRUE(pump([&] {
+    return noticeText() == "Không lưu được phiên đăng nhập trên máy này: lần mở sau sẽ phải đăng nhập lại.";
+  })) << noticeText();
+  EXPECT_FALSE(state->takePendingOpen());
+}
+
+// ---- Sections ------------------------------------------------------------------------------------
+
+TEST_F(HomeScreenTest, ControlAndADigitSwitchTheSectionWhereverTheFocusIs) {
+  open(1000);
+  struct Case {
+    const char* name;
+    guint keyval;
+    Gdk::ModifierType modifiers;
+    HomeTab expected;
+  };
+  const auto ctrl = Gdk::CONTROL_MASK;
+  const Case cases[] = {
+      {"Control+2", GDK_KEY_2, ctrl, HomeTab::people},
+      {"Control+3", GDK_KEY_3, ctrl, HomeTab::calls},
+      {"Control+1", GDK_KEY_1, ctrl, HomeTab::bot},
+      {"Control+Shift+2", GDK_KEY_2, ctrl | Gdk::SHIFT_MASK, HomeTab::bot},
+      {"Control+Alt+3", GDK_KEY_3, ctrl | Gdk::MOD1_MASK, HomeTab::bot},
+      {"2 alone", GDK_KEY_2, Gdk::ModifierType(0), HomeTab::bot},
+      {"Control+4", GDK_KEY_4, ctrl, HomeTab::bot},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    state->selectTab(HomeTab::bot);
+    pressKey(c.keyval, c.modifiers);
+    EXPECT_EQ(state->tab(), c.expected);
+  }
+
+  // A held key repeats as presses without a release: only the first one counts.
+  state->selectTab(HomeTab::bot);
+  pressKey(GDK_KEY_2, ctrl, /*release=*/false);
+  EXPECT_EQ(state->tab(), HomeTab::people);
+  state->selectTab(HomeTab::bot);
+  pressKey(GDK_KEY_2, ctrl, /*release=*/false);
+  EXPECT_EQ(state->tab(), HomeTab::bot);
+  pressKey(GDK_KEY_2, ctrl);
+
+  // With a page above the home screen the keys are not the home screen's.
+  pushOtherPage();
+  pressKey(GDK_KEY_3, ctrl);
+  EXPECT_EQ(state->tab(), HomeTab::bot);
+  navigator().pop();
+  settleRoutes();
+  pressKey(GDK_KEY_3, ctrl);
+  EXPECT_EQ(state->tab(), HomeTab::calls);
+  EXPECT_TRUE(showsKey("home-section-calls"));
+}
+
+TEST_F(HomeScreenTest, ASectionIsBuiltOnItsFirstVisitAndKeptAfterwards) {
+  open(1000);
+  ASSERT_EQ(state->tab(), HomeTab::bot);
+  EXPECT_TRUE(home()->visited(HomeTab::bot));
+  EXPECT_FALSE(home()->visited(HomeTab::people));
+  EXPECT_EQ(key("home-section-people"), nullptr);
+  EXPECT_EQ(key("home-section-calls"), nullptr);
+
+  face(HomeTab::people).clicked();
+  idle();
+  EXPECT_EQ(state->tab(), HomeTab::people);
+  Gtk::Widget* people = key("home-section-people");
+  ASSERT_TRUE(shown(people));
+  face(HomeTab::bot).clicked();
+  idle();
+  EXPECT_EQ(key("home-section-people"), people) << "a hidden section stays mounted";
+  EXPECT_FALSE(people->get_mapped());
+  EXPECT_TRUE(showsKey("home-section-bot"));
+  EXPECT_EQ(key("home-section-calls"), nullptr);
+}
+
+TEST_F(HomeScreenTest, ATapOnTheShownChatSectionReachesItsListAndOnCallsDoesNothing) {
+  open(899);
+  std::vector<HomeTab> retaps;
+  sigc::connection watch = home()->slots().retapped.connect([&](HomeTab tab) { retaps.push_back(tab); });
+  face(HomeTab::bot).clicked();
+  face(HomeTab::people).clicked();
+  EXPECT_EQ(retaps, std::vector<HomeTab>{HomeTab::bot}) << "a tap that switches is no re-tap";
+  face(HomeTab::people).clicked();
+  face(HomeTab::calls).clicked();
+  face(HomeTab::calls).clicked();
+  EXPECT_EQ(retaps, (std::vector<HomeTab>{HomeTab::bot, HomeTab::people}));
+  EXPECT_EQ(state->tab(), HomeTab::calls);
+  watch.disconnect();
+}
+
+TEST_F(HomeScreenTest, TheTabBarCarriesTheSectionBadgesAndANewMessageRaisesThem) {
+  open(899);
+  for (HomeTab tab : kHomeTabs) {
+    SCOPED_TRACE(homeTabName(tab));
+    const TabBadge badge = state->tabBadge(tab);
+    EXPECT_EQ(face(tab).shownBadge(), badge.count > 0 ? badgeText(badge.count) : "");
+  }
+  const int64_t people = state->tabBadge(HomeTab::people).count;
+  ASSERT_GT(people, 0);
+  EXPECT_EQ(face(HomeTab::bot).shownBadge(), "1");
+
+  // Lan writes again: the double pushes the message over the live socket.
+  const int64_t lan = chatNamed(kLan);
+  const int64_t me = state->user()->id;
+  int64_t chatKey = 0;
+  // Named: a range over a member of a temporary would outlive the temporary.
+  const nlohmann::json chats = service.control("GET", "/_control/chats?account=" + std::to_string(me));
+  for (const auto& row : chats["chats"]) {
+    if (row["seen_as"].get<int64_t>() == lan) chatKey = row["id"].get<int64_t>();
+  }
+  ASSERT_NE(chatKey, 0);
+  service.control("POST", "/_control/messages", {{"chat", chatKey}, {"from", lan}, {"text", "Còn đó không?"}});
+  ASSERT_TRUE(clock.runUntil([&] { return state->tabBadge(HomeTab::people).count == people + 1; }));
+  idle();
+  EXPECT_EQ(face(HomeTab::people).shownBadge(), badgeText(people + 1));
+
+  resize(1000);
+  // The rail's section items carry the same badges.
+  EXPECT_EQ(face(HomeTab::people).shownBadge(), badgeText(people + 1));
+  EXPECT_TRUE(face(HomeTab::people).inputs().compact);
+}
+
+TEST_F(HomeScreenTest, TheDemoWorldHasUnreadChatsAPinnedChatAMutedChatAndAFolder) {
+  open(1000);
+  runStep(state->loadFolders());
+  EXPECT_TRUE(state->isPinned(chatNamed(kLan)));
+  EXPECT_TRUE(state->isMuted(chatNamed("Lê Thu Hương")));
+  ASSERT_EQ(state->folders().size(), 1u);
+  EXPECT_EQ(state->folders()[0].title, "Công việc");
+  EXPECT_EQ(state->folders()[0].chats.size(), 2u);
+  EXPECT_GE(state->tabBadge(HomeTab::people).count, 5);
+  EXPECT_EQ(state->tabBadge(HomeTab::bot).count, 1);
+}
+
+TEST_F(HomeScreenTest, FindABotFromTheCallsSectionGoesToTheBotSection) {
+  open(1000);
+  face(HomeTab::calls).clicked();
+  idle();
+  ASSERT_EQ(state->tab(), HomeTab::calls);
+  click("find-bot");
+  EXPECT_EQ(state->tab(), HomeTab::bot);
+  EXPECT_TRUE(showsKey("home-section-bot"));
+}
+
+TEST_F(HomeScreenTest, TheChatSectionsShowTheUpdateBarWhileANewerBuildIsOffered) {
+  open(1000);
+  EXPECT_FALSE(showsKey("update-app"));
+  service.addRule(Rule{.method = "GET",
+                       .path = "/api/v1/desktop/linux",
+                       .times = 0,
+                       .status = 200,
+                       .body = nlohmann::json{{"version", "9.9.9+1"},
+                                              {"url", "https://get.example/p.deb"},
+                                              {"file", "plimochat_9.9.9_amd64.deb"},
+                                              {"size", 1234},
+                                              {"sha256", std::string(64, 'a')}}});
+  runStep(state->checkForUpdate());
+  ASSERT_TRUE(state->updateAvailable());
+  idle();
+  auto* bar = dynamic_cast<Gtk::Button*>(key("update-app"));
+  ASSERT_TRUE(shown(bar));
+  EXPECT_EQ(findKey(bar, "update-app"), bar);
+  picture("home_update_bar_vi");
+}
+
+// ---- The state's texts and requests --------------------------------------------------------------
+
+TEST_F(HomeScreenTest, ErrorAndWarningTextsShowAsTopNotices) {
+  open(1000);
+  for (bool warning : {false, true}) {
+    SCOPED_TRACE(warning);
+    const std::string text = warning ? "Thư mục đã thay đổi trên thiết bị khác." : "Không lưu được thư mục.";
+    if (warning) {
+      state->warnings().emit(text);
+    } else {
+      state->errors().emit(text);
+    }
+    ASSERT_TRUE(pump([&] { return noticeText() == text; })) << noticeText();
+    clock.advance(std::chrono::seconds(10));
+    idle();
+  }
+}
+
+TEST_F(HomeScreenTest, ASecondSettingsRequestWhileTheFirstIsUpDoesNothing) {
+  open(1000);
+  state->requestSettings();
+  state->requestSettings();
+  settleRoutes();
+  EXPECT_EQ(navigator().depth(), 2u);
+  EXPECT_TRUE(showsKey("panel-settings"));
+  navigator().maybePop();
+  settleRoutes();
+  state->requestSettings();
+  settleRoutes();
+  EXPECT_EQ(navigator().depth(), 2u) << "closed, the panel opens again on request";
+}
+
+// ---- Account menu --------------------------------------------------------------------------------
+
+TEST_F(HomeScreenTest, TheAccountMenuListsItsEntriesAndHidesTheTooltipWhileOpen) {
+  open(1000);
+  // The shown section's account menu.
+  auto* menu =
+      dynamic_cast<AccountMenu*>(findShown([](Gtk::Widget& w) { return dynamic_cast<AccountMenu*>(&w) != nullptr; }));
+  ASSERT_NE(menu, nullptr);
+  EXPECT_TRUE(menu->button().get_has_tooltip());
+  click("account-menu");
+  ASSERT_TRUE(menu->controller().isOpen());
+  EXPECT_FALSE(menu->button().get_has_tooltip());
+  const std::vector<std::string> expected{"header",       "-",           "menu-saved",    "menu-new-group",
+                                          "menu-folders", "menu-mybots", "menu-settings", "-",
+                                          "menu-signout"};
+  EXPECT_EQ(menu->entryKeys(), expected);
+  picture("home_account_menu_vi");
+
+  // An entry closes the menu and runs its action: the folders page for now.
+  click("menu-folders");
+  settleRoutes();
+  EXPECT_FALSE(menu->controller().isOpen());
+  EXPECT_TRUE(menu->button().get_has_tooltip());
+  EXPECT_TRUE(showsKey("panel-folders"));
+  navigator().maybePop();
+  settleRoutes();
+
+  // The saved messages open through the home screen's open path.
+  click("account-menu");
+  click("menu-saved");
+  EXPECT_EQ(home()->selectedChat(), state->user()->id);
+}
+
+TEST_F(HomeScreenTest, SignOutIsAskedOnceAndACancelChangesNothing) {
+  open(1000);
+  for (bool confirm : {false, true}) {
+    SCOPED_TRACE(confirm);
+    click("account-menu");
+    click("menu-signout");
+    settleRoutes();
+    ASSERT_TRUE(showsKey("confirm-dialog"));
+    click(confirm ? "confirm-ok" : "confirm-cancel");
+    settleRoutes();
+    if (!confirm) {
+      EXPECT_NE(state->user(), nullptr);
+      EXPECT_NE(home(), nullptr);
+    }
+  }
+  ASSERT_TRUE(pump([&] { return state->user() == nullptr && showsKey("auth-screen"); }));
+  EXPECT_EQ(home(), nullptr);
+}
+
+// ---- Reconnecting --------------------------------------------------------------------------------
+
+TEST_F(HomeScreenTest, EverySectionBarShowsTheReconnectingPillWhileTheStateReconnects) {
+  open(1000);
+  face(HomeTab::calls).clicked();
+  face(HomeTab::bot).clicked();
+  idle();
+  EXPECT_FALSE(showsKey("connecting"));
+  // Two bad gateway answers in a row light the indicator; the next answer puts it out.
+  service.addRule(Rule{.method = "GET", .path = "/api/v1/me", .times = 2, .status = 502});
+  runStep(state->refreshMe());
+  runStep(state->refreshMe());
+  ASSERT_TRUE(state->reconnecting());
+  idle();
+  EXPECT_TRUE(showsKey("connecting"));
+  picture("home_reconnecting_vi");
+  face(HomeTab::calls).clicked();
+  idle();
+  EXPECT_TRUE(showsKey("connecting")) << "the Calls section's bar too";
+  picture("home_calls_reconnecting_vi");
+  runStep(state->refreshMe());
+  ASSERT_FALSE(state->reconnecting());
+  idle();
+  EXPECT_FALSE(showsKey("connecting"));
+}
+
+// ---- Pictures ------------------------------------------------------------------------------------
+
+TEST_F(HomeScreenTest, PicturesOfBothLayoutsInBothThemesAndLanguages) {
+  open(1100);
+  const int64_t lan = chatNamed(kLan);
+  for (const char* language : {"vi", "en"}) {
+    setCurrentLanguage(language);
+    showRoot(1100);
+    for (bool light : {false, true}) {
+      theme.controller.choose(light ? AppTheme::light : AppTheme::dark);
+      // The root cross-fades from the old look: the picture waits for its end.
+      clock.advance(std::chrono::seconds(1));
+      const std::string suffix = std::string(light ? "_light_" : "_dark_") + language;
+      resize(1100);
+      home()->openChat(lan);
+      idle();
+      picture("home_wide" + suffix);
+      navigator().maybePop();
+      resize(480);
+      picture("home_narrow" + suffix);
+    }
+    theme.controller.choose(AppTheme::dark);
+  }
+}
+
+}  // namespace
+}  // namespace plimo::testing
