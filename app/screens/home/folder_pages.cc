@@ -153,9 +153,6 @@ void FolderPages::_place() {
   for (size_t i = 0; i < _pages.size(); ++i) {
     Gtk::Widget& widget = *_pages[i].second;
     const double x = (double(i) - now) * _width;
-    // Pages wholly off screen are not drawn or laid out beyond their place.
-    const bool near = x > -_width && x < _width;
-    widget.set_child_visible(near);
     Gtk::Allocation placed(int(std::lround(x)), 0, _width, _height);
     widget.size_allocate(placed);
   }

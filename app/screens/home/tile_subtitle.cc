@@ -58,6 +58,22 @@ Subtitle tileSubtitle(const SubtitleFacts& facts) {
   return {SubtitleKind::sender, last.from->name + ": " + preview};
 }
 
+std::string typingText(const std::string& kind, bool person, bool working) {
+  if (person) {
+    if (kind == "record_voice") return std::string(tr("đang ghi tin thoại…"));
+    if (kind == "upload_photo") return std::string(tr("đang gửi ảnh…"));
+    if (kind == "upload_video") return std::string(tr("đang gửi video…"));
+    if (kind == "upload_document") return std::string(tr("đang gửi tệp…"));
+    return std::string(tr("đang gõ…"));
+  }
+  if (working) return std::string(tr("đang làm việc"));
+  if (kind == "record_voice") return std::string(tr("đang ghi âm"));
+  if (kind == "upload_photo") return std::string(tr("đang gửi ảnh"));
+  if (kind == "upload_video") return std::string(tr("đang gửi video"));
+  if (kind == "upload_document") return std::string(tr("đang gửi tệp"));
+  return std::string(tr("đang soạn"));
+}
+
 std::optional<std::string> voiceShort(const ChatMessage& message) {
   if (!message.file || (!message.file->isVoice() && !message.file->isAudio())) return std::nullopt;
   const ChatFile& file = *message.file;

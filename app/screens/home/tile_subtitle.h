@@ -43,6 +43,11 @@ struct Subtitle {
 // and the group sender's name before the preview.
 Subtitle tileSubtitle(const SubtitleFacts& facts);
 
+// What the typing line says for an activity kind ("typing", "record_voice", "upload_photo",
+// "upload_video", "upload_document"): a person's ends in "…"; a bot's or group's reads "đang làm
+// việc" while the bot works, and is followed by the moving dots the tile draws.
+std::string typingText(const std::string& kind, bool person, bool working);
+
 // The last message on one line: a voice or audio label with the text after " · ", else the text's
 // preview, else "📎 " and the file name; "" without a message.
 std::string messagePreview(const ChatMessage* last);

@@ -59,6 +59,16 @@ TEST(TileSubtitleTest, TheOwnLineFollowsTheLanguage) {
   setCurrentLanguage("vi");
 }
 
+TEST(TileSubtitleTest, TheTypingLineSaysWhatThePersonOrBotDoes) {
+  setCurrentLanguage("vi");
+  EXPECT_EQ(typingText("typing", true, false), "đang gõ…");
+  EXPECT_EQ(typingText("upload_photo", true, true), "đang gửi ảnh…");
+  EXPECT_EQ(typingText("record_voice", true, false), "đang ghi tin thoại…");
+  EXPECT_EQ(typingText("typing", false, false), "đang soạn");
+  EXPECT_EQ(typingText("upload_document", false, false), "đang gửi tệp");
+  EXPECT_EQ(typingText("upload_document", false, true), "đang làm việc");
+}
+
 TEST(TilePreviewTest, FilesVoiceAndAudioReadAsTheirLabels) {
   auto withFile = [](std::string kind, std::string name, std::string text, VoiceInfo voice = {}) {
     ChatMessage m = theirs(std::move(text));

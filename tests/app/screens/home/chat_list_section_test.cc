@@ -1,0 +1,185 @@
+// The home chat list in a real window over a real state against the service double: the section's
+// order and badges, a pushed message moving its chat to the top, pinning from the tile menu, the
+// subtitle of a tile as the state changes, and the section's note. Pictures go to
+// <build>/screenshots/screens.
+
+#include <gtest/gtest.h>
+
+#include "app/screens/home/chat_tile_menu.h"
+#include "app/screens/home/unread_badge.h"
+#include "tests/app/screens/home/home_list_fixture.h"
+#include "toolkit/control_key.h"
+
+namespace plimo::testing {
+namespace {
+
+class ChatListSectionTest : public HomeListTest {};
+
+// ---- Order and badges -----------------------------------------------------------------------------
+
+TEST_F(ChatListSectionTest, TheSectionListsItsChatsInTheStateOrderWithTheirBadges) {
+  const auto bots = botsWithChats({"alpha", "beta", "gamma"});
+  post(bots[0], "còn nữa");
+  signInLive();
+  showSection(HomeTab::bot);
+  std::vector<int64_t> want;
+  for (const ChatSummary* row : state->chatsInTab(HomeTab::bot)) want.push_back(row->info.id);
+  ASSERT_EQ(want.size(), 3u);
+  EXPECT_EQ(shownChats(), want);
+  ChatTile* alpha = tile(bots[0]);
+  ASSERT_NE(alpha, nullptr);
+  EXPECT_TRUE(alpha->marks().badge);
+  auto* badge = dynamic_cast<UnreadBadge*>(findKey(alpha, "unread-alpha"));
+  ASSERT_TRUE(shown(badge));
+  EXPECT_EQ(badge->text(), std::to_string(state->unreadCounts().at(bots[0])));
+  EXPECT_EQ(alpha->subtitle().text, "còn nữa");
+  EXPECT_EQ(toolkit::controlKey(alpha->tapArea()), "chat-alpha");
+  EXPECT_FALSE(section->paged());
+  EXPECT_EQ(section->strip(), nullptr);
+  picture("home_list_bots_vi");
+}
+
+TEST_F(ChatListSectionTest, APushedMessageMovesItsChatToTheTopAndRaisesItsBadge) {
+  const auto bots = botsWithChats({"alpha", "beta", "gamma"});
+  signInLive();
+  showSection(HomeTab::bot);
+  const int64_t last = shownChats().back();
+  const int64_t before = state->unreadCounts().count(last) ? state->unreadCounts().at(last) : 0;
+  // The server's frame of a new message from the bot, with the chat's unread count.
+  const nlohmann::json message = {{"id", 9001}, {"bot_id", last}, {"sender", "bot"}, {"text", "tin mới nhất"},
+                                  {"date", clock.wallMs() / 1000 + 60}};
+  service.pushEvent({{"type", "message"}, {"message", message}, {"unread", before + 1}}, anna.id);
+  ASSERT_TRUE(pump([&] { return !shownChats().empty() && shownChats().front() == last; })) << "the chat did not move up";
+  ChatTile* moved = tile(last);
+  ASSERT_NE(moved, nullptr);
+  EXPECT_EQ(moved->subtitle().text, "tin mới nhất");
+  EXPECT_TRUE(moved->marks().badge);
+  auto* badge = dynamic_cast<UnreadBadge*>(findKey(moved, "unread-" + state->bots().find(last)->username));
+  ASSERT_TRUE(shown(badge));
+  EXPECT_EQ(badge->count(), before + 1);
+  EXPECT_TRUE(moved->marks().timeAccent);
+}
+
+// ---- The tile menu --------------------------------------------------------------------------------
+
+TEST_F(ChatListSectionTest, PinningFromTheTileMenuMovesTheChatToThePinnedBlock) {
+  const auto bots = botsWithChats({"alpha", "beta", "gamma"});
+  signInLive();
+  showSection(HomeTab::bot);
+  const int64_t chat = shownChats().back();
+  ASSERT_NE(shownChats().front(), chat);
+  runStep(state->readAll(chat));
+  idle();
+  ChatTile* target = tile(chat);
+  ASSERT_NE(target, nullptr);
+  target->openMenu();
+  idle();
+  EXPECT_TRUE(guard.menuOpen());
+  picture("home_list_tile_menu_vi");
+  auto* pin = dynamic_cast<Gtk::Button*>(findKey(host.get(), "menu-pin"));
+  ASSERT_TRUE(shown(pin));
+  EXPECT_EQ(pin->get_accessible()->get_name(), "Ghim lên đầu");
+  pin->clicked();
+  EXPECT_FALSE(guard.menuOpen());
+  ASSERT_TRUE(pump([&] { return shownChats().front() == chat; }));
+  ASSERT_TRUE(pump([&] { return service.requestsTo("PUT", "/api/v1/prefs/chats/" + std::to_string(chat)).size() == 1; }));
+  EXPECT_TRUE(state->isPinned(chat));
+  ChatTile* pinned = tile(chat);
+  ASSERT_NE(pinned, nullptr);
+  EXPECT_TRUE(pinned->marks().pin);
+  EXPECT_TRUE(shown(findKey(pinned, "pinned-" + state->bots().find(chat)->username)));
+  pinned->openMenu();
+  idle();
+  pin = dynamic_cast<Gtk::Button*>(findKey(host.get(), "menu-pin"));
+  ASSERT_NE(pin, nullptr);
+  EXPECT_EQ(pin->get_accessible()->get_name(), "Bỏ ghim");
+  picture("home_list_pinned_vi");
+}
+
+TEST_F(ChatListSectionTest, ATapWhileAMenuIsOpenOpensNoChat) {
+  const auto bots = botsWithChats({"alpha", "beta"});
+  signInLive();
+  showSection(HomeTab::bot);
+  std::vector<int64_t> opened;
+  section->signal_open_chat().connect([&](int64_t chat) { opened.push_back(chat); });
+  tile(bots[0])->openMenu();
+  idle();
+  ASSERT_TRUE(guard.menuOpen());
+  tile(bots[1])->tapArea().clicked();
+  EXPECT_TRUE(opened.empty());
+  guard.closeAll();
+  frames(std::chrono::milliseconds(50));
+  tile(bots[1])->tapArea().clicked();
+  EXPECT_EQ(opened, std::vector<int64_t>{bots[1]});
+}
+
+TEST_F(ChatListSectionTest, TheMenuFilesTheChatIntoFoldersAndRefusesAFullOne) {
+  const auto bots = botsWithChats({"alpha", "beta"});
+  signInLive();
+  const int64_t work = makeFolder("Công việc", {bots[1]});
+  showSection(HomeTab::bot);
+  ChatTile* target = tile(bots[0]);
+  ASSERT_NE(target, nullptr);
+  target->openMenu();
+  idle();
+  auto* add = dynamic_cast<Gtk::Button*>(findKey(host.get(), "menu-add-to-folder"));
+  ASSERT_NE(add, nullptr);
+  add->clicked();
+  idle();
+  auto* entry = dynamic_cast<Gtk::Button*>(findKey(host.get(), "menu-folder-" + std::to_string(work)));
+  ASSERT_TRUE(shown(entry));
+  EXPECT_TRUE(entry->get_sensitive());
+  EXPECT_TRUE(shown(findKey(host.get(), "menu-folder-new")));
+  picture("home_list_folder_menu_vi");
+  entry->clicked();
+  ASSERT_TRUE(pump([&] {
+    const ChatFolder* folder = state->folderById(work);
+    return folder != nullptr && std::find(folder->chats.begin(), folder->chats.end(), bots[0]) != folder->chats.end();
+  }));
+}
+
+// ---- The second line ------------------------------------------------------------------------------
+
+TEST_F(ChatListSectionTest, TheDraftShowsInTheTileUnlessItsChatIsOpenBeside) {
+  const auto bots = botsWithChats({"alpha"});
+  signInLive();
+  showSection(HomeTab::bot);
+  run(state->saveDraft(bots[0], "viết dở\ndòng hai"));
+  ASSERT_TRUE(pump([&] { return tile(bots[0]) && tile(bots[0])->subtitle().kind == SubtitleKind::draft; }));
+  EXPECT_EQ(tile(bots[0])->subtitle().text, "viết dở dòng hai");
+  EXPECT_TRUE(shown(findKey(tile(bots[0]), "draft-alpha")));
+  picture("home_list_draft_vi");
+  section->setWide(true);
+  section->setSelected(bots[0]);
+  idle();
+  ASSERT_NE(tile(bots[0]), nullptr);
+  EXPECT_EQ(tile(bots[0])->subtitle().kind, SubtitleKind::preview);
+  EXPECT_TRUE(tile(bots[0])->get_style_context()->has_class("selected"));
+}
+
+TEST_F(ChatListSectionTest, ASectionWithoutChatsShowsItsNote) {
+  signInLive();
+  showSection(HomeTab::bot);
+  auto* note = dynamic_cast<Gtk::Label*>(findKey(section.get(), "home-note-bot"));
+  ASSERT_TRUE(shown(note));
+  EXPECT_EQ(std::string(note->get_text()),
+            "Chưa có cuộc trò chuyện nào.\nGõ tên hoặc username của bot vào ô tìm kiếm ở trên để bắt đầu.");
+  picture("home_list_no_chats_vi");
+}
+
+TEST_F(ChatListSectionTest, AHiddenSectionCatchesUpWhenItIsShownAgain) {
+  const auto bots = botsWithChats({"alpha", "beta"});
+  signInLive();
+  showSection(HomeTab::bot);
+  state->selectTab(HomeTab::people);
+  post(bots[0], "lúc vắng mặt");
+  ASSERT_TRUE(pump([&] { return section->stale(); }));
+  EXPECT_NE(tile(bots[0])->subtitle().text, "lúc vắng mặt");
+  state->selectTab(HomeTab::bot);
+  EXPECT_FALSE(section->stale());
+  EXPECT_EQ(shownChats().front(), bots[0]);
+  EXPECT_EQ(tile(bots[0])->subtitle().text, "lúc vắng mặt");
+}
+
+}  // namespace
+}  // namespace plimo::testing
