@@ -12,5 +12,6 @@ plimo_test(home_list_gtk_tests
     app/controls/controls_gtk.cc
     app/controls/controls_gtk_main.cc
     app/screens/home/chat_list_section_test.cc
-  LIBS plimo_ui
+    app/screens/home/folder_pages_test.cc
+  LIBS plimo_ui Xtst X11
   DISPLAY OWN_MAIN)

@@ -143,6 +143,7 @@ ChatListSection::ChatListSection(AppState& state, AvatarSources avatars, PacedBe
   _body.add(_note, "note");
   _body.add(_singleSlot, "single");
   _body.set_vexpand(true);
+  _body.set_homogeneous(false);
   _column.pack_start(_stripSlot, Gtk::PACK_SHRINK);
   _column.pack_start(_body, Gtk::PACK_EXPAND_WIDGET);
   add(_column);

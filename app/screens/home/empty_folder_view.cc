@@ -43,11 +43,12 @@ EmptyFolderView::EmptyFolderView(AppState& state, std::optional<int64_t> folderI
     attrs.insert(font);
     glyph->set_attributes(attrs);
   }
-  glyph->set_hexpand(true);
-  glyph->set_vexpand(true);
+  glyph->set_halign(Gtk::ALIGN_CENTER);
+  glyph->set_valign(Gtk::ALIGN_CENTER);
   _square.get_style_context()->add_class("folder-empty-box");
   _square.set_size_request(84, 84);
   _square.set_halign(Gtk::ALIGN_CENTER);
+  _square.set_valign(Gtk::ALIGN_START);
   _square.pack_start(*glyph, Gtk::PACK_EXPAND_WIDGET);
 
   _title.set_text(folder == nullptr ? std::string(tr("Chưa có chat nào"))
