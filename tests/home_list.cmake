@@ -13,5 +13,7 @@ plimo_test(home_list_gtk_tests
     app/controls/controls_gtk_main.cc
     app/screens/home/chat_list_section_test.cc
     app/screens/home/folder_pages_test.cc
+    app/screens/home/folder_rail_test.cc
+    app/screens/home/home_list_pointer.cc
   LIBS plimo_ui Xtst X11
   DISPLAY OWN_MAIN)

@@ -26,6 +26,7 @@ constexpr const char* kStyle =
     ".tile-menu-entry:hover { background-color: @plimo_selected; }"
     ".tile-menu-entry label { color: @plimo_text; }"
     ".tile-menu-entry:disabled label { color: @plimo_muted; }"
+    ".tile-menu-entry .danger { color: @plimo_rose; }"
     ".tile-menu-sub { padding-left: 18px; }"
     ".tile-menu-icon { font-size: 20px; color: @plimo_muted; }"
     // The notes and the empty folder.

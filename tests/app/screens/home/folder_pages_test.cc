@@ -10,37 +10,11 @@
 #include "app/screens/home/folder_tab_strip.h"
 #include "tests/app/screens/home/home_list_fixture.h"
 
-#include <X11/extensions/XTest.h>
-#include <gdk/gdkx.h>
-
 namespace plimo::testing {
 namespace {
 
 class FolderPagesTest : public HomeListTest {
  protected:
-  // A mouse drag through the X server's test extension, a few milliseconds per step as a hand moves
-  // (the swipe measures its speed from the events' times).
-  void mouseDrag(int fromX, int toX, int y) {
-    Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
-    int originX = 0, originY = 0;
-    gdk_window_get_origin(window.get_window()->gobj(), &originX, &originY);
-    auto flush = [&] {
-      gdk_display_sync(gdk_display_get_default());
-      for (int i = 0; i < 1000 && gtk_events_pending(); ++i) gtk_main_iteration_do(false);
-    };
-    XTestFakeMotionEvent(display, -1, originX + fromX, originY + y, CurrentTime);
-    flush();
-    XTestFakeButtonEvent(display, 1, True, CurrentTime);
-    flush();
-    for (int i = 1; i <= 10; ++i) {
-      g_usleep(5000);
-      XTestFakeMotionEvent(display, -1, originX + fromX + (toX - fromX) * i / 10, originY + y, CurrentTime);
-      flush();
-    }
-    XTestFakeButtonEvent(display, 1, False, CurrentTime);
-    flush();
-    idle();
-  }
   // Three bots, a folder for each of them, and the bot section shown on all chats.
   void threeFolders(std::vector<std::string> more = {}) {
     std::vector<std::string> names = {"alpha", "beta", "gamma"};
@@ -120,18 +94,18 @@ TEST_F(FolderPagesTest, ASwipeMovesOnePageAndNeverFromTheWindowsEdge) {
   FolderPages& pages = *section->pages();
   const int y = 300;
   // From the edge: the pages stay.
-  mouseDrag(8, 300, y);
+  mouseDrag(8, y, 300, y);
   EXPECT_EQ(state->selectedFolder(), std::nullopt);
   EXPECT_DOUBLE_EQ(pages.page().value_or(-1), 0);
   // A quick swipe to the left, however long, moves one page on.
-  mouseDrag(390, 30, y);
+  mouseDrag(390, y, 30, y);
   EXPECT_EQ(state->selectedFolder(), folders[0]);
   frames(FolderPages::kSlide + std::chrono::milliseconds(40));
   EXPECT_DOUBLE_EQ(pages.page().value_or(-1), 1);
   // The swipe opened no chat.
   std::vector<int64_t> opened;
   section->signal_open_chat().connect([&](int64_t chat) { opened.push_back(chat); });
-  mouseDrag(60, 380, y - 230);
+  mouseDrag(60, y - 230, 380, y - 230);
   EXPECT_TRUE(opened.empty());
   EXPECT_EQ(state->selectedFolder(), std::nullopt);
 }

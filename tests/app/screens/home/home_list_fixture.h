@@ -21,6 +21,11 @@
 
 namespace plimo::testing {
 
+// The real pointer through the X server's test extension (home_list_pointer.cc); each call lets GTK
+// take what the server sent.
+void fakePointerMove(Gtk::Window& window, int x, int y);
+void fakePointerButton(bool down, unsigned button);
+
 class HomeListTest : public StateWindowTest {
  protected:
   HomeListTest() {
@@ -109,6 +114,31 @@ class HomeListTest : public StateWindowTest {
     idle();
   }
   void picture(const std::string& name) { StateWindowTest::picture(window, name); }
+
+  // The real pointer through the X server's test extension, as a hand moves it: gestures see the
+  // presses and measure speeds from the events' times.
+  void pointerTo(int x, int y) { fakePointerMove(window, x, y); }
+  void pointerButton(bool down, unsigned button = 1) { fakePointerButton(down, button); }
+  // Ten steps a few milliseconds apart, the button held.
+  void pointerGlide(int fromX, int fromY, int toX, int toY) {
+    for (int i = 1; i <= 10; ++i) {
+      g_usleep(5000);
+      pointerTo(fromX + (toX - fromX) * i / 10, fromY + (toY - fromY) * i / 10);
+    }
+  }
+  void mouseDrag(int fromX, int fromY, int toX, int toY) {
+    pointerTo(fromX, fromY);
+    pointerButton(true);
+    pointerGlide(fromX, fromY, toX, toY);
+    pointerButton(false);
+    idle();
+  }
+  // The middle of `widget` in the window's coordinates.
+  std::pair<int, int> middleOf(Gtk::Widget& widget) {
+    int x = 0, y = 0;
+    widget.translate_coordinates(window, widget.get_allocated_width() / 2, widget.get_allocated_height() / 2, x, y);
+    return {x, y};
+  }
 
   PacedBeat beat{clock};
   MenuGuard guard{clock};
