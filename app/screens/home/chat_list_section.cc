@@ -59,14 +59,22 @@ FolderPage::~FolderPage() {
 
 void FolderPage::refresh() {
   const AppState::RowList rows = _context.state->chatsInTab(_tab, _folder);
-  _ids.clear();
-  _index.clear();
-  _rows.clear();
-  _rows.reserve(rows.size());
-  for (const ChatSummary* row : rows) {
-    _index[row->info.id] = int(_ids.size());
-    _ids.push_back(row->info.id);
-    _rows.push_back(*row);
+  // The page keeps its own copies (the state's rows move when they change); a row that stayed the
+  // same at its place is not copied again, so a notification costs little on a long list.
+  const bool sameOrder = rows.size() == _ids.size() &&
+                         std::equal(rows.begin(), rows.end(), _ids.begin(),
+                                    [](const ChatSummary* row, int64_t id) { return row->info.id == id; });
+  if (!sameOrder) {
+    _ids.clear();
+    _index.clear();
+    for (const ChatSummary* row : rows) {
+      _index[row->info.id] = int(_ids.size());
+      _ids.push_back(row->info.id);
+    }
+  }
+  _rows.resize(rows.size());
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (!(_rows[i] == *rows[i])) _rows[i] = *rows[i];
   }
   if (_rows.empty()) {
     if (_empty == nullptr) {

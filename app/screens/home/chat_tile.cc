@@ -132,12 +132,10 @@ ChatTile::ChatTile(TileContext& context, const ChatSummary& row, std::string lis
   if (chat.isSavedChat || _context.menuFor == nullptr || _context.guard == nullptr) {
     add(_tap);
   } else {
-    toolkit::MenuController& controller = _context.menuFor(_listKey, chat.id);
-    auto menu = std::make_unique<ChatTileMenu>(*_context.state, chat.id,
-                                               ChatTileMenu::Actions{.close = [&controller] { controller.close(); },
-                                                                     .newFolder = _context.newFolder});
-    _menu = menu.get();
-    _anchor = _context.guard->anchor(controller, std::move(menu), _tap);
+    // The menu's entries are made on its first opening: a list builds many tiles whose menus never open.
+    auto holder = std::make_unique<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
+    _menuHolder = holder.get();
+    _anchor = _context.guard->anchor(_context.menuFor(_listKey, chat.id), std::move(holder), _tap);
     add(*_anchor);
     _tap.add_events(Gdk::BUTTON_RELEASE_MASK);
     _tap.signal_button_release_event().connect(
@@ -161,7 +159,15 @@ ChatTile::~ChatTile() { _typing.disconnect(); }
 
 void ChatTile::openMenu() {
   if (_anchor == nullptr || _context.guard->menuOpen()) return;
-  if (_menu != nullptr) _menu->update();
+  if (_menu == nullptr) {
+    toolkit::MenuController& controller = _context.menuFor(_listKey, chatId());
+    _menu = Gtk::manage(new ChatTileMenu(*_context.state, chatId(),
+                                         ChatTileMenu::Actions{.close = [&controller] { controller.close(); },
+                                                               .newFolder = _context.newFolder}));
+    _menuHolder->pack_start(*_menu, Gtk::PACK_EXPAND_WIDGET);
+  } else {
+    _menu->update();
+  }
   _anchor->open();
 }
 

@@ -89,7 +89,8 @@ class ChatTile : public Gtk::EventBox {
   Gtk::Label _time;
   std::unique_ptr<UnreadBadge> _badge;
   Gtk::Label _pin;
-  ChatTileMenu* _menu = nullptr;  // managed by the anchor
+  ChatTileMenu* _menu = nullptr;    // made on the first opening, managed by the holder
+  Gtk::Box* _menuHolder = nullptr;  // the anchor's content, owned by the anchor
   toolkit::MenuAnchor* _anchor = nullptr;
   std::unique_ptr<toolkit::LongPressHelper> _longPress;
   sigc::connection _typing;

@@ -1,5 +1,6 @@
 #include "app/screens/home/chat_tile_menu.h"
 
+#include <glibmm/main.h>
 #include <gtkmm/separator.h>
 
 #include <algorithm>
@@ -91,10 +92,10 @@ Gtk::Button& ChatTileMenu::_entry(Gtk::Box& into, const std::string& key, const 
 }
 
 void ChatTileMenu::_run(std::function<void()> action) {
-  // The menu closes first: the action notifies, and the tile may be rebuilt under it.
-  auto close = _actions.close;
-  if (close) close();
-  action();
+  // The menu closes now and the action runs after this turn: the state shows the change at once and
+  // notifies, and the menu's entries (the pressed one too) are made again on that notification.
+  if (_actions.close) _actions.close();
+  Glib::signal_idle().connect_once(sigc::track_obj([action = std::move(action)] { action(); }, *this));
 }
 
 void ChatTileMenu::update() {

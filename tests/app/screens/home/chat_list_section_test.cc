@@ -138,6 +138,64 @@ TEST_F(ChatListSectionTest, TheMenuFilesTheChatIntoFoldersAndRefusesAFullOne) {
   }));
 }
 
+TEST_F(ChatListSectionTest, TheSavedMessagesChatHasNoMenu) {
+  botsWithChats({"alpha"});
+  signInLive();
+  showSection(HomeTab::people);
+  const int64_t saved = state->savedChat()->id;
+  ASSERT_EQ(shownChats().front(), saved);
+  ChatTile* tile = this->tile(saved);
+  ASSERT_NE(tile, nullptr);
+  EXPECT_EQ(tile->menu(), nullptr);
+  tile->openMenu();
+  idle();
+  EXPECT_FALSE(guard.menuOpen());
+}
+
+TEST_F(ChatListSectionTest, AMutedChatShowsItsMarkAndAMutedBadgeAndItsTimeStaysPlain) {
+  const auto bots = botsWithChats({"alpha", "beta"});
+  signInLive();
+  showSection(HomeTab::bot);
+  runStep(state->setMute(bots[0], "always"));
+  idle();
+  ChatTile* muted = tile(bots[0]);
+  ASSERT_NE(muted, nullptr);
+  EXPECT_TRUE(shown(findKey(muted, "muted-alpha")));
+  auto* badge = dynamic_cast<UnreadBadge*>(findKey(muted, "unread-alpha"));
+  ASSERT_TRUE(shown(badge));
+  EXPECT_TRUE(badge->muted());
+  EXPECT_FALSE(muted->marks().timeAccent);
+  EXPECT_FALSE(tile(bots[1])->marks().badgeMuted);
+  muted->openMenu();
+  idle();
+  EXPECT_TRUE(shown(findKey(host.get(), "menu-unmute")));
+  EXPECT_FALSE(shown(findKey(host.get(), "menu-mute")));
+  picture("home_list_muted_menu_vi");
+}
+
+TEST_F(ChatListSectionTest, TheListInTheLightThemeAndInEnglish) {
+  const auto bots = botsWithChats({"alpha", "beta", "gamma"});
+  signInLive();
+  makeFolder("Công việc", {bots[1]});
+  run(state->saveDraft(bots[2], "nháp"));
+  theme.controller.choose(AppTheme::light);
+  showSection(HomeTab::bot);
+  picture("home_list_light_vi");
+  window.remove();
+  host.reset();
+  section.reset();
+  setCurrentLanguage("en");
+  showSection(HomeTab::bot);
+  auto* all = findKey(section.get(), "folder-tab-all");
+  ASSERT_NE(all, nullptr);
+  EXPECT_EQ(all->get_accessible()->get_name(), "All, folder 1 of 2, 3 unread");
+  EXPECT_EQ(tile(bots[2])->subtitle().kind, SubtitleKind::draft);
+  picture("home_list_light_en");
+  theme.controller.choose(AppTheme::dark);
+  idle();
+  picture("home_list_dark_en");
+}
+
 // ---- The second line ------------------------------------------------------------------------------
 
 TEST_F(ChatListSectionTest, TheDraftShowsInTheTileUnlessItsChatIsOpenBeside) {
