@@ -232,26 +232,40 @@ TEST_F(ServiceSocketTest, FailedAndHeldThenRefusedHandshakes) {
   EXPECT_TRUE(connectHome(bob)) << "the service still takes sockets";
 }
 
-TEST(DemoSocketTest, EchoBotAnswersOnTheSocket) {
-  DevService::Options options;
-  options.demo = true;
-  DevService demo(options);
+// The demo world with the demo account's socket open (its greeting read), and its bot chat: the
+// double's key for it and the id the account sees.
+class DemoSocketTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    socket = TestSocket::connect(loop, demo.socketUrl(), {}, bearer(demo.demoToken()));
+    ASSERT_TRUE(socket);
+    ASSERT_EQ(parsed(socket->next())["type"], "hello");
+    me = demo.call("GET", "/api/v1/me", {}, bearer(demo.demoToken())).json()["user"]["id"];
+    const auto chats = demo.control("GET", "/_control/chats?account=" + std::to_string(me));
+    for (const auto& chat : chats["chats"]) {
+      if (chat["kind"] == "bot") {
+        botChat = chat["id"];
+        botId = chat["seen_as"];
+      }
+    }
+    ASSERT_NE(botChat, 0);
+  }
+  static DevService::Options demoOptions() {
+    DevService::Options options;
+    options.demo = true;
+    return options;
+  }
+
+  DevService demo{demoOptions()};
   LoopClient loop;
-  auto socket = TestSocket::connect(loop, demo.socketUrl(), {}, bearer(demo.demoToken()));
-  ASSERT_TRUE(socket);
-  ASSERT_EQ(parsed(socket->next())["type"], "hello");
-  auto me = demo.call("GET", "/api/v1/me", {}, bearer(demo.demoToken())).json()["user"];
+  std::unique_ptr<TestSocket> socket;
+  int64_t me = 0;
   int64_t botChat = 0;
   int64_t botId = 0;
-  auto chats = demo.control("GET", "/_control/chats?account=" + me["id"].dump());
-  for (const auto& chat : chats["chats"]) {
-    if (chat["kind"] == "bot") {
-      botChat = chat["id"];
-      botId = chat["seen_as"];
-    }
-  }
-  ASSERT_NE(botChat, 0);
-  demo.control("POST", "/_control/messages", {{"chat", botChat}, {"from", me["id"]}, {"text", "xin chào bot"}});
+};
+
+TEST_F(DemoSocketTest, EchoBotAnswersOnTheSocket) {
+  demo.control("POST", "/_control/messages", {{"chat", botChat}, {"from", me}, {"text", "xin chào bot"}});
   auto own = parsed(socket->next());
   EXPECT_EQ(own["type"], "message");
   EXPECT_EQ(own["message"]["sender"], "user");
@@ -260,6 +274,22 @@ TEST(DemoSocketTest, EchoBotAnswersOnTheSocket) {
   EXPECT_EQ(echo["message"]["bot_id"], botId);
   EXPECT_EQ(echo["message"]["text"], "xin chào bot");
   EXPECT_EQ(echo["pts"], own["pts"].get<int64_t>() + 1);
+}
+
+TEST_F(DemoSocketTest, ANewMessageTellsItsReceiverTheUnreadCountAndItsSenderNone) {
+  demo.control("POST", "/_control/messages", {{"chat", botChat}, {"from", me}, {"text", "đếm giúp"}});
+  auto own = parsed(socket->next());
+  EXPECT_FALSE(own.contains("unread"));
+  auto echo = parsed(socket->next());
+  ASSERT_EQ(echo["message"]["sender"], "bot");
+  ASSERT_TRUE(echo.contains("unread"));
+  int64_t listed = -1;
+  const auto rows = demo.call("GET", "/api/v1/chats", {}, bearer(demo.demoToken())).json();
+  for (const auto& row : rows["chats"]) {
+    if (row.contains("bot") && row["bot"].is_object() && row["bot"]["id"] == botId) listed = row["unread"];
+  }
+  EXPECT_GE(echo["unread"].get<int64_t>(), 1);
+  EXPECT_EQ(echo["unread"].get<int64_t>(), listed);
 }
 
 }  // namespace

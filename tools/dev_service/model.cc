@@ -211,7 +211,9 @@ const Message& Model::addMessage(int64_t chatId, int64_t sender, std::string tex
   // Copy the member list: an observer may add chats, and the frames must not see a half-made state.
   std::vector<int64_t> members = target->members;
   for (int64_t member : members) {
-    recordEvent(member, Json{{"type", "message"}, {"message", messageJson(message, member)}});
+    Json frame{{"type", "message"}, {"message", messageJson(message, member)}};
+    if (_messageFrameExtras && member != sender) _messageFrameExtras(frame, member, message);
+    recordEvent(member, std::move(frame));
   }
   for (const auto& observer : _messageObservers) observer(message);
   return message;

@@ -164,6 +164,10 @@ class Model {
 
   void observeEvents(EventObserver observer) { _eventObservers.push_back(std::move(observer)); }
   void observeMessages(MessageObserver observer) { _messageObservers.push_back(std::move(observer)); }
+  // Adds members to the "message" frame a member other than the sender gets (its read state, which
+  // the endpoint families keep beside the model).
+  using MessageFrameExtras = std::function<void(Json& frame, int64_t member, const Message& message)>;
+  void setMessageFrameExtras(MessageFrameExtras extras) { _messageFrameExtras = std::move(extras); }
 
  private:
   static std::string _hashPassword(std::string_view salt, std::string_view password);
@@ -182,6 +186,7 @@ class Model {
   std::map<int64_t, SyncState> _sync;
   std::vector<EventObserver> _eventObservers;
   std::vector<MessageObserver> _messageObservers;
+  MessageFrameExtras _messageFrameExtras;
   std::map<std::type_index, std::shared_ptr<void>> _extras;
 };
 

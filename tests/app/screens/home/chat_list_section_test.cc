@@ -45,10 +45,7 @@ TEST_F(ChatListSectionTest, APushedMessageMovesItsChatToTheTopAndRaisesItsBadge)
   showSection(HomeTab::bot);
   const int64_t last = shownChats().back();
   const int64_t before = state->unreadCounts().count(last) ? state->unreadCounts().at(last) : 0;
-  // The server's frame of a new message from the bot, with the chat's unread count.
-  const nlohmann::json message = {{"id", 9001}, {"bot_id", last}, {"sender", "bot"}, {"text", "tin mới nhất"},
-                                  {"date", clock.wallMs() / 1000 + 60}};
-  service.pushEvent({{"type", "message"}, {"message", message}, {"unread", before + 1}}, anna.id);
+  post(last, "tin mới nhất");
   ASSERT_TRUE(pump([&] { return !shownChats().empty() && shownChats().front() == last; })) << "the chat did not move up";
   ChatTile* moved = tile(last);
   ASSERT_NE(moved, nullptr);
