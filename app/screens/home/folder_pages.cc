@@ -152,6 +152,11 @@ void FolderPages::_place() {
   const double now = _now();
   for (size_t i = 0; i < _pages.size(); ++i) {
     Gtk::Widget& widget = *_pages[i].second;
+    // The layout gives its children their requested size before they are placed here: a page asks
+    // for the whole view, so its rows are never laid out narrower than the page.
+    int requestedWidth = 0, requestedHeight = 0;
+    widget.get_size_request(requestedWidth, requestedHeight);
+    if (requestedWidth != _width || requestedHeight != _height) widget.set_size_request(_width, _height);
     const double x = (double(i) - now) * _width;
     Gtk::Allocation placed(int(std::lround(x)), 0, _width, _height);
     widget.size_allocate(placed);

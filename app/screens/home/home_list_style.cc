@@ -9,6 +9,7 @@ constexpr const char* kStyle =
     // Tiles.
     ".chat-tile { background-color: transparent; transition: background-color 200ms ease-out; }"
     ".chat-tile.selected { background-color: @plimo_selected; }"
+    ".chat-tile-button { padding: 0; border: none; border-radius: 0; background-image: none; box-shadow: none; }"
     ".chat-tile-row { padding: 8px 14px; }"
     ".chat-tile-title { font-size: 16px; font-weight: 600; color: @plimo_text; }"
     ".chat-tile-stranger { font-size: 14px; color: @plimo_muted; }"

@@ -89,6 +89,39 @@ TEST_F(FolderPagesTest, AJumpOverSeveralPagesSlidesOnlyTheLastPage) {
   EXPECT_DOUBLE_EQ(section->strip()->labelWeight(3), 1);
 }
 
+TEST_F(FolderPagesTest, TheStripBringsASelectedTabOffScreenToItsMiddleAndTurnsOnTheWheel) {
+  bots = botsWithChats({"alpha"});
+  signInLive();
+  for (int i = 0; i < 8; ++i) folders.push_back(makeFolder("Thư mục số " + std::to_string(i + 1), {bots[0]}));
+  showSection(HomeTab::bot);
+  FolderTabStrip& strip = *section->strip();
+  auto scroll = strip.scroller().get_hadjustment();
+  ASSERT_GT(scroll->get_upper(), scroll->get_page_size()) << "the tabs fit: nothing to bring into view";
+  EXPECT_EQ(scroll->get_value(), 0);
+
+  state->selectFolder(folders[5]);
+  idle();
+  frames(FolderTabStrip::kCentring + std::chrono::milliseconds(40));
+  Gtk::Button& tab = *strip.tabOf(folders[5]);
+  int x = 0, y = 0;
+  tab.translate_coordinates(strip.scroller(), 0, 0, x, y);
+  const double middle = x + tab.get_allocated_width() / 2.0;
+  EXPECT_NEAR(middle, strip.scroller().get_allocated_width() / 2.0, 1.0);
+  picture("home_list_strip_centred_vi");
+
+  // A vertical wheel turn moves the strip sideways, never past its end.
+  const double before = scroll->get_value();
+  GdkEvent* wheel = gdk_event_new(GDK_SCROLL);
+  wheel->scroll.window = GDK_WINDOW(g_object_ref(strip.scroller().get_window()->gobj()));
+  wheel->scroll.direction = GDK_SCROLL_DOWN;
+  wheel->scroll.send_event = TRUE;
+  gdk_event_set_device(wheel, gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default())));
+  for (int turn = 0; turn < 40; ++turn) gtk_widget_event(GTK_WIDGET(strip.scroller().gobj()), wheel);
+  gdk_event_free(wheel);
+  EXPECT_GT(scroll->get_value(), before);
+  EXPECT_DOUBLE_EQ(scroll->get_value(), scroll->get_upper() - scroll->get_page_size());
+}
+
 TEST_F(FolderPagesTest, ASwipeMovesOnePageAndNeverFromTheWindowsEdge) {
   threeFolders();
   FolderPages& pages = *section->pages();
