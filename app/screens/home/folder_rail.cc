@@ -16,11 +16,14 @@
 #include "app/screens/home/home_list_style.h"
 #include "app/screens/home/unread_badge.h"
 #include "toolkit/control_key.h"
+#include "toolkit/overlay_host.h"
 
 namespace plimo {
 namespace {
 
 constexpr int kTitleWidth = 64;
+// The lifted face hangs this far right of where the grab would put it, beside the pointer.
+constexpr int kBesideFinger = 56;
 
 Gtk::Label* glyph(const char* name, int size) {
   auto* label = Gtk::manage(new Gtk::Label(name));
@@ -166,6 +169,7 @@ FolderRail::FolderRail(AppState& state, MenuGuard* guard)
 
 FolderRail::~FolderRail() {
   _listening.disconnect();
+  _drop();
   for (auto& [id, menu] : _menus) {
     menu->close();
     _guard->forget(*menu);
@@ -412,6 +416,7 @@ bool FolderRail::_dragStart(int64_t folderId, double y) {
   if (_guard->menuOpen()) return false;
   _dragged = folderId;
   _dragY = y;
+  _dragStartY = y;
   _moved = false;
   _target.reset();
   return true;
@@ -423,7 +428,9 @@ void FolderRail::_dragMove(double dy) {
   if (!_moved && dy != 0) {
     _moved = true;
     if (auto* item = itemOf(*_dragged)) item->set_opacity(0.3);
+    _lift(*_dragged);
   }
+  if (auto* host = toolkit::OverlayHost::of(*this)) host->relayout();
   if (!_moved) return;
   // The item under the pointer takes the drop before it; below the last one, the end target.
   std::optional<std::optional<int64_t>> target;
@@ -458,6 +465,7 @@ void FolderRail::_dragEnd(bool drop) {
   _dragged.reset();
   _moved = false;
   _hover(std::nullopt);
+  _drop();
   if (auto* item = itemOf(dragged)) item->set_opacity(1);
   if (drop && moved && target) {
     // Every drop saves at once; the state writes nothing when the order stays. After this turn: the
@@ -468,6 +476,41 @@ void FolderRail::_dragEnd(bool drop) {
     return;
   }
   Glib::signal_idle().connect_once(sigc::track_obj([this] { update(); }, *this));
+}
+
+void FolderRail::_lift(int64_t folderId) {
+  toolkit::OverlayHost* host = toolkit::OverlayHost::of(*this);
+  Gtk::Widget* item = itemOf(folderId);
+  if (host == nullptr || item == nullptr || host->holds(_lifted)) return;
+  // The children are managed: taking them out destroys them.
+  for (Gtk::Widget* child : _lifted.get_children()) _lifted.remove(*child);
+  const ChatFolder* folder = _state.folderById(folderId);
+  Gtk::Label* icon = folderIcon(folder, 24);
+  _lifted.pack_start(*icon, Gtk::PACK_SHRINK);
+  auto* title = Gtk::manage(new Gtk::Label(folder != nullptr ? folder->title : ""));
+  title->get_style_context()->add_class("folder-rail-title");
+  title->set_ellipsize(Pango::ELLIPSIZE_END);
+  title->set_max_width_chars(8);
+  _lifted.pack_start(*title, Gtk::PACK_SHRINK);
+  _lifted.get_style_context()->add_class("folder-rail-face");
+  _lifted.get_style_context()->add_class("lifted");
+  _lifted.set_size_request(68, -1);
+  toolkit::setControlKey(_lifted, "folder-rail-lifted");
+  item->translate_coordinates(*host, 0, 0, _liftX, _liftY);
+  _lifted.show_all();
+  host->insert(
+      toolkit::OverlayLayer::menus, _lifted,
+      [this](int, int, Gtk::Widget& entry) {
+        int min = 0, width = 0, height = 0;
+        entry.get_preferred_width(min, width);
+        entry.get_preferred_height_for_width(width, min, height);
+        return Gdk::Rectangle(_liftX + kBesideFinger, _liftY + int(_dragY - _dragStartY), width, height);
+      },
+      /*passThrough=*/true);
+}
+
+void FolderRail::_drop() {
+  if (toolkit::OverlayHost* host = toolkit::OverlayHost::of(_lifted)) host->remove(_lifted);
 }
 
 }  // namespace plimo

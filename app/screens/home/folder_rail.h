@@ -71,6 +71,9 @@ class FolderRail : public Gtk::Box {
   void _dragMove(double dy);
   void _dragEnd(bool drop);
   void _hover(std::optional<std::optional<int64_t>> target);
+  // The dragged folder's lifted face, hanging beside the pointer over the window.
+  void _lift(int64_t folderId);
+  void _drop();
 
   AppState& _state;
   std::unique_ptr<MenuGuard> _ownGuard;
@@ -93,6 +96,10 @@ class FolderRail : public Gtk::Box {
 
   std::optional<int64_t> _dragged;
   double _dragY = 0;  // the pointer in the list's coordinates
+  double _dragStartY = 0;
+  Gtk::Box _lifted{Gtk::ORIENTATION_VERTICAL, 4};
+  int _liftX = 0;  // the dragged item's place in the overlay's coordinates at the start
+  int _liftY = 0;
   bool _moved = false;
   std::optional<std::optional<int64_t>> _target;  // before which folder (none: the end) a drop would go
 

@@ -59,6 +59,7 @@ constexpr const char* kStyle =
     ".folder-rail-title { font-size: 11px; font-weight: 600; color: @plimo_muted; }"
     ".folder-rail-face.selected .folder-rail-title, .folder-rail-face.selected .folder-rail-icon"
     " { color: @plimo_teal_text; }"
+    ".folder-rail-face.lifted .folder-rail-title, .folder-rail-face.lifted .plimo-icon { color: @plimo_text; }"
     ".folder-rail-icon { font-size: 26px; color: @plimo_muted; }"
     ".folder-rail-emoji { font-size: 24px; }"
     ".folder-rail-button { background-image: none; background-color: transparent; border: none; box-shadow: none;"

@@ -71,8 +71,12 @@ TEST_F(FolderRailTest, DraggingAFolderReordersTheSectionsFoldersAndSavesOncePerD
   auto [firstX, firstY] = middleOf(*rail->itemOf(folders[0]));
   dragFolder(folders[2], firstY - 10, false);
   EXPECT_TRUE(shown(findKey(rail.get(), "folder-rail-drop-line")));
+  Gtk::Widget* lifted = findKey(host.get(), "folder-rail-lifted");
+  ASSERT_TRUE(shown(lifted));
+  EXPECT_TRUE(host->holds(*lifted));
   picture("home_list_rail_dragging_vi");
   pointerButton(false);
+  EXPECT_FALSE(host->holds(*lifted));
   const std::vector<int64_t> first = {folders[2], folders[0], folders[1]};
   ASSERT_TRUE(pump([&] { return rail->shownFolders() == first; }));
   ASSERT_TRUE(pump([&] { return orderWrites() == before + 1; }));
