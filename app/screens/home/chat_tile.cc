@@ -65,14 +65,21 @@ ChatTile::ChatTile(TileContext& context, const ChatSummary& row, std::string lis
   set_visible_window(true);
 
   const BotInfo& chat = _row.info;
-  _avatar = std::make_unique<Avatar>(context.avatars, Avatar::Inputs{.id = chat.id,
-                                                                      .name = chat.name(),
-                                                                      .avatar = chat.avatar,
-                                                                      .size = kAvatar,
-                                                                      .group = chat.isGroup,
-                                                                      .live = !chat.isSavedChat});
-  _avatar->set_size_request(int(kAvatar), int(kAvatar));
-  _avatar->set_valign(Gtk::ALIGN_CENTER);
+  Gtk::Widget* leading = &_savedMark;
+  if (chat.isSavedChat) {
+    icon(_savedMark, "bookmark", 24);
+    addClass(_savedMark, "chat-tile-saved");
+    _savedMark.set_size_request(int(kAvatar), int(kAvatar));
+  } else {
+    _avatar = std::make_unique<Avatar>(context.avatars, Avatar::Inputs{.id = chat.id,
+                                                                        .name = chat.name(),
+                                                                        .avatar = chat.avatar,
+                                                                        .size = kAvatar,
+                                                                        .group = chat.isGroup});
+    _avatar->set_size_request(int(kAvatar), int(kAvatar));
+    leading = _avatar.get();
+  }
+  leading->set_valign(Gtk::ALIGN_CENTER);
 
   // Names and texts come from servers and people: plain text, one line, cut with an ellipsis.
   _title.set_xalign(0);
@@ -91,6 +98,7 @@ ChatTile::ChatTile(TileContext& context, const ChatSummary& row, std::string lis
   _line.set_ellipsize(Pango::ELLIPSIZE_END);
   _line.set_single_line_mode(true);
   addClass(_line, "chat-tile-line");
+  _line.set_no_show_all(true);
   _middle.set_valign(Gtk::ALIGN_CENTER);
   _middle.pack_start(_titleRow, Gtk::PACK_SHRINK);
   _middle.pack_start(_line, Gtk::PACK_SHRINK);
@@ -119,7 +127,7 @@ ChatTile::ChatTile(TileContext& context, const ChatSummary& row, std::string lis
   _trailingRow.pack_start(_call, Gtk::PACK_SHRINK);
   _trailingRow.pack_start(_trailing, Gtk::PACK_SHRINK);
 
-  _face.pack_start(*_avatar, Gtk::PACK_SHRINK);
+  _face.pack_start(*leading, Gtk::PACK_SHRINK);
   _face.pack_start(_middle, Gtk::PACK_EXPAND_WIDGET);
   _face.pack_start(_trailingRow, Gtk::PACK_SHRINK);
   addClass(_face, "chat-tile-row");
@@ -184,12 +192,10 @@ void ChatTile::update(const ChatSummary& row) {
   const std::string name = chat.name();
   _title.set_text(name);
   _tap.get_accessible()->set_name(name);
-  _avatar->setInputs(Avatar::Inputs{.id = id,
-                                    .name = name,
-                                    .avatar = chat.avatar,
-                                    .size = kAvatar,
-                                    .group = chat.isGroup,
-                                    .live = !chat.isSavedChat});
+  if (_avatar) {
+    _avatar->setInputs(
+        Avatar::Inputs{.id = id, .name = name, .avatar = chat.avatar, .size = kAvatar, .group = chat.isGroup});
+  }
 
   const std::optional<PersonInfo> person = chat.isPerson ? personOf(state, _row) : std::nullopt;
   const bool stranger = person && person->stranger && !person->contact && !person->deleted;
@@ -281,6 +287,8 @@ void ChatTile::_refreshSubtitle() {
   if (_subtitle.kind != SubtitleKind::draft) toolkit::setControlKey(_line, "");
   _line.set_text(text);
   _line.set_attributes(attrs);
+  // A chat with nothing to say shows its name alone, centred beside the avatar.
+  _line.set_visible(!text.empty());
 }
 
 }  // namespace plimo

@@ -74,7 +74,8 @@ class ChatTile : public Gtk::EventBox {
 
   Gtk::Button _tap;
   Gtk::Box _face{Gtk::ORIENTATION_HORIZONTAL, 12};
-  std::unique_ptr<Avatar> _avatar;
+  std::unique_ptr<Avatar> _avatar;  // none for the saved-messages chat, which shows its mark
+  Gtk::Label _savedMark;
   Gtk::Box _middle{Gtk::ORIENTATION_VERTICAL, 2};
   Gtk::Box _titleRow{Gtk::ORIENTATION_HORIZONTAL, 5};
   Gtk::Label _title;

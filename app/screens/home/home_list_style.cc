@@ -11,6 +11,7 @@ constexpr const char* kStyle =
     ".chat-tile.selected { background-color: @plimo_selected; }"
     ".chat-tile-button { padding: 0; border: none; border-radius: 0; background-image: none; box-shadow: none; }"
     ".chat-tile-row { padding: 8px 14px; }"
+    ".chat-tile-saved { background-color: @plimo_teal_fill; color: @plimo_on_teal_fill; border-radius: 22px; }"
     ".chat-tile-title { font-size: 16px; font-weight: 600; color: @plimo_text; }"
     ".chat-tile-stranger { font-size: 14px; color: @plimo_muted; }"
     ".chat-tile-line { font-size: 14px; color: @plimo_muted; }"

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/chat_id.h"
 #include "app/screens/home/chat_tile_menu.h"
 #include "app/screens/home/unread_badge.h"
 #include "tests/app/screens/home/home_list_fixture.h"
@@ -210,6 +211,41 @@ TEST_F(ChatListSectionTest, TheDraftShowsInTheTileUnlessItsChatIsOpenBeside) {
   ASSERT_NE(tile(bots[0]), nullptr);
   EXPECT_EQ(tile(bots[0])->subtitle().kind, SubtitleKind::preview);
   EXPECT_TRUE(tile(bots[0])->get_style_context()->has_class("selected"));
+}
+
+TEST_F(ChatListSectionTest, SomeoneTypingAndALiveGroupCallTakeTheSecondLine) {
+  signInLive();
+  const int64_t person = 77;
+  const int64_t group = -kGroupChatBase - 5;
+  ChatSummary personRow{.info = BotInfo::fromPerson(Json{{"id", person}, {"username", "lan"}, {"name", "Lan"}})};
+  personRow.lastMessage = ChatMessage{.id = 3, .botId = person, .fromBot = true, .text = "chào", .isPerson = true};
+  BotInfo groupInfo{.id = group, .storedName = "Nhóm", .isGroup = true};
+  groupInfo.members.push_back(Member{.id = 9, .isBot = false});
+  ChatSummary groupRow{.info = groupInfo};
+  groupRow.lastMessage = ChatMessage{.id = 4, .botId = group, .fromBot = true, .text = "họp nhé"};
+  groupRow.room = RoomBlock{.roomId = "room", .session = "gc_0123456789abcdef0123456789abcdef"};
+  state->setChats({personRow, groupRow});
+  state->bots().set(personRow.info);
+  run(state->saveDraft(group, "chưa gửi"));
+  state->notifyListeners();
+  showSection(HomeTab::people);
+  ASSERT_NE(tile(person), nullptr);
+  EXPECT_EQ(tile(person)->subtitle().kind, SubtitleKind::preview);
+  // A person's typing reaches the tile without a notification of the whole state.
+  int notifications = 0;
+  sigc::connection counting = state->signalChanged().connect([&] { ++notifications; });
+  state->_personTyping(person, "typing");
+  EXPECT_EQ(tile(person)->subtitle().kind, SubtitleKind::typing);
+  EXPECT_EQ(notifications, 0);
+  picture("home_list_typing_call_vi");
+  state->_personTyping(person, "cancel");
+  EXPECT_EQ(tile(person)->subtitle().kind, SubtitleKind::preview);
+  counting.disconnect();
+  // The live call hides the group's draft and puts the call mark on the right.
+  ASSERT_NE(tile(group), nullptr);
+  EXPECT_EQ(tile(group)->subtitle(), (Subtitle{SubtitleKind::liveCall, "Đang gọi nhóm"}));
+  EXPECT_TRUE(tile(group)->marks().call);
+  EXPECT_EQ(toolkit::controlKey(tile(group)->tapArea()), "chat-group-5");
 }
 
 TEST_F(ChatListSectionTest, ASectionWithoutChatsShowsItsNote) {
