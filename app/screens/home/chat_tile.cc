@@ -1,6 +1,9 @@
 #include "app/screens/home/chat_tile.h"
 
+#include <gdkmm/frameclock.h>
 #include <pangomm/attrlist.h>
+
+#include <cmath>
 
 #include "app/app_environment.h"
 #include "app/app_state.h"
@@ -10,6 +13,7 @@
 #include "app/screens/home/chat_tile_menu.h"
 #include "app/screens/home/home_list_style.h"
 #include "app/screens/home/unread_badge.h"
+#include "app/controls/theme_css.h"
 #include "toolkit/control_key.h"
 
 namespace plimo {
@@ -56,7 +60,57 @@ std::optional<PersonInfo> personOf(AppState& state, const ChatSummary& row) {
   return row.info.person;
 }
 
+constexpr double kDotPeriodMs = 1200;
+
 }  // namespace
+}  // namespace plimo
+
+namespace toolkit {
+// From toolkit/implicit_animation.h, whose Curve class collides with the route motion's curve type
+// that the menu guard's header brings in.
+bool animationsAllowed(const Gtk::Widget& widget);
+}  // namespace toolkit
+
+namespace plimo {
+
+TypingDots::TypingDots() { set_size_request(18, 14); }
+
+TypingDots::~TypingDots() {
+  if (_tick != 0) remove_tick_callback(_tick);
+}
+
+void TypingDots::on_map() {
+  Gtk::DrawingArea::on_map();
+  if (_tick == 0) {
+    _tick = add_tick_callback([this](const Glib::RefPtr<Gdk::FrameClock>&) {
+      if (toolkit::animationsAllowed(*this)) queue_draw();
+      return true;
+    });
+  }
+}
+
+void TypingDots::on_unmap() {
+  if (_tick != 0) remove_tick_callback(_tick);
+  _tick = 0;
+  Gtk::DrawingArea::on_unmap();
+}
+
+bool TypingDots::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
+  const double height = get_allocated_height();
+  double phase = 0;
+  if (auto clock = get_frame_clock(); clock && toolkit::animationsAllowed(*this)) {
+    phase = std::fmod(double(clock->get_frame_time()) / 1000.0, kDotPeriodMs) / kDotPeriodMs;
+  }
+  setSourceColour(cr, PlimoPalette::current().teal);
+  for (int i = 0; i < 3; ++i) {
+    // Each dot rises for a third of the period, one after another.
+    const double local = std::fmod(phase - i / 3.0 + 1.0, 1.0);
+    const double lift = local < 1.0 / 3 ? std::sin(local * 3 * M_PI) * 3 : 0;
+    cr->arc(3 + i * 6, height - 4 - lift, 2, 0, 2 * M_PI);
+    cr->fill();
+  }
+  return true;
+}
 
 ChatTile::ChatTile(TileContext& context, const ChatSummary& row, std::string listKey)
     : _context(context), _row(row), _listKey(std::move(listKey)) {
@@ -101,7 +155,10 @@ ChatTile::ChatTile(TileContext& context, const ChatSummary& row, std::string lis
   _line.set_no_show_all(true);
   _middle.set_valign(Gtk::ALIGN_CENTER);
   _middle.pack_start(_titleRow, Gtk::PACK_SHRINK);
-  _middle.pack_start(_line, Gtk::PACK_SHRINK);
+  _dots.set_no_show_all(true);
+  _lineRow.pack_start(_line, Gtk::PACK_SHRINK);
+  _lineRow.pack_start(_dots, Gtk::PACK_SHRINK);
+  _middle.pack_start(_lineRow, Gtk::PACK_SHRINK);
 
   addClass(_ticks, "chat-tile-ticks");
   _ticks.set_no_show_all(true);
@@ -272,7 +329,6 @@ void ChatTile::_refreshSubtitle() {
   if (_subtitle.kind == SubtitleKind::typing) {
     const bool working = state.workingSince(id).has_value() || !state.workJobs(id).empty();
     text = typingText(state.typingKind(id), chat.isPerson, working);
-    if (!chat.isPerson) text += " …";
   } else if (_subtitle.kind == SubtitleKind::draft) {
     const std::string lead = std::string(tr("Bản nháp")) + ": ";
     text = lead + _subtitle.text;
@@ -289,6 +345,7 @@ void ChatTile::_refreshSubtitle() {
   _line.set_attributes(attrs);
   // A chat with nothing to say shows its name alone, centred beside the avatar.
   _line.set_visible(!text.empty());
+  _dots.set_visible(_subtitle.kind == SubtitleKind::typing && !chat.isPerson);
 }
 
 }  // namespace plimo

@@ -8,6 +8,7 @@
 
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>
+#include <gtkmm/drawingarea.h>
 #include <gtkmm/eventbox.h>
 #include <gtkmm/label.h>
 
@@ -41,6 +42,22 @@ struct TileContext {
   std::function<void(int64_t chatId)> newFolder;
   // The menu controller of the pair (list key, chat id), made on first use and watched by the guard.
   std::function<toolkit::MenuController&(const std::string& listKey, int64_t chatId)> menuFor;
+};
+
+// Three dots that rise one after another in the accent colour, after a bot's or group's typing line;
+// they move only while their row may animate (on screen) and the window draws.
+class TypingDots : public Gtk::DrawingArea {
+ public:
+  TypingDots();
+  ~TypingDots() override;
+
+ protected:
+  bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
+  void on_map() override;
+  void on_unmap() override;
+
+ private:
+  guint _tick = 0;
 };
 
 class ChatTile : public Gtk::EventBox {
@@ -81,7 +98,9 @@ class ChatTile : public Gtk::EventBox {
   Gtk::Label _title;
   Gtk::Label _stranger;
   Gtk::Label _muteMark;
+  Gtk::Box _lineRow{Gtk::ORIENTATION_HORIZONTAL, 2};
   Gtk::Label _line;
+  TypingDots _dots;
   Gtk::Box _trailingRow{Gtk::ORIENTATION_HORIZONTAL, 8};
   Gtk::Label _call;
   Gtk::Box _trailing{Gtk::ORIENTATION_VERTICAL, 5};

@@ -246,6 +246,16 @@ TEST_F(ChatListSectionTest, SomeoneTypingAndALiveGroupCallTakeTheSecondLine) {
   EXPECT_EQ(tile(group)->subtitle(), (Subtitle{SubtitleKind::liveCall, "Đang gọi nhóm"}));
   EXPECT_TRUE(tile(group)->marks().call);
   EXPECT_EQ(toolkit::controlKey(tile(group)->tapArea()), "chat-group-5");
+  // A group's typing line names what goes on, and its dots move after it.
+  state->_botTyping(Json{{"bot_id", group}, {"action", "upload_photo"}});
+  state->notifyListeners();
+  EXPECT_EQ(tile(group)->subtitle().kind, SubtitleKind::typing);
+  auto* line = dynamic_cast<Gtk::Label*>(findWidget(*tile(group), [](Gtk::Widget& w) {
+    return w.get_style_context()->has_class("chat-tile-line");
+  }));
+  ASSERT_NE(line, nullptr);
+  EXPECT_EQ(std::string(line->get_text()), "đang gửi ảnh");
+  EXPECT_TRUE(shown(findWidget(*tile(group), [](Gtk::Widget& w) { return dynamic_cast<TypingDots*>(&w) != nullptr; })));
 }
 
 TEST_F(ChatListSectionTest, ASectionWithoutChatsShowsItsNote) {

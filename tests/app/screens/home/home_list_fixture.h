@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <gtkmm.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -100,6 +101,16 @@ class HomeListTest : public StateWindowTest {
     page->list()->layoutNow();
     for (const auto& key : page->list()->visibleKeys()) ids.push_back(std::stoll(key));
     return ids;
+  }
+  // The first widget under `root` (itself included) for which `match` holds, or null.
+  static Gtk::Widget* findWidget(Gtk::Widget& root, const std::function<bool(Gtk::Widget&)>& match) {
+    if (match(root)) return &root;
+    if (auto* container = dynamic_cast<Gtk::Container*>(&root)) {
+      for (Gtk::Widget* child : container->get_children()) {
+        if (Gtk::Widget* found = findWidget(*child, match)) return found;
+      }
+    }
+    return nullptr;
   }
   ChatTile* tile(int64_t chat) {
     FolderPage* page = section->shownPage();
