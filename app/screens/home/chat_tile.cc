@@ -231,6 +231,7 @@ void ChatTile::openMenu() {
                                                                .newFolder = _context.newFolder}));
     _menuHolder->pack_start(*_menu, Gtk::PACK_EXPAND_WIDGET);
   } else {
+    _menu->collapse();
     _menu->update();
   }
   _anchor->open();

@@ -2,6 +2,7 @@
 
 #include <glibmm/main.h>
 #include <gtkmm/separator.h>
+#include <gtkmm/togglebutton.h>
 
 #include <algorithm>
 
@@ -71,8 +72,17 @@ ChatTileMenu::ChatTileMenu(AppState& state, int64_t chatId, Actions actions)
 }
 
 Gtk::Button& ChatTileMenu::_entry(Gtk::Box& into, const std::string& key, const char* icon, const std::string& text,
-                                  std::function<void()> action) {
-  auto* entry = Gtk::manage(new Gtk::Button());
+                                  std::function<void()> action, std::optional<bool> checked) {
+  Gtk::Button* entry = nullptr;
+  if (checked) {
+    // A checkable entry: assistive tools read whether it is checked. Set before the action is
+    // connected, since setting it clicks.
+    auto* toggle = Gtk::manage(new Gtk::ToggleButton());
+    toggle->set_active(*checked);
+    entry = toggle;
+  } else {
+    entry = Gtk::manage(new Gtk::Button());
+  }
   auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 12));
   row->pack_start(*iconLabel(icon), Gtk::PACK_SHRINK);
   auto* label = Gtk::manage(new Gtk::Label(text));
@@ -96,6 +106,11 @@ void ChatTileMenu::_run(std::function<void()> action) {
   // notifies, and the menu's entries (the pressed one too) are made again on that notification.
   if (_actions.close) _actions.close();
   Glib::signal_idle().connect_once(sigc::track_obj([action = std::move(action)] { action(); }, *this));
+}
+
+void ChatTileMenu::collapse() {
+  _muteChoices.set_reveal_child(false);
+  _folderChoices.set_reveal_child(false);
 }
 
 void ChatTileMenu::update() {
@@ -122,7 +137,8 @@ void ChatTileMenu::_fillFolders() {
     if (full) text += " " + std::string(tr("(đầy)"));
     const int64_t id = folder.id;
     auto& entry = _entry(_folderBox, "menu-folder-" + std::to_string(id), folder.emoji.empty() ? "folder_open" : "",
-                         text, [this, id, member] { async::spawn(_state.setFolderMember(id, _chat, !member), "home"); });
+                         text, [this, id, member] { async::spawn(_state.setFolderMember(id, _chat, !member), "home"); },
+                         member);
     auto* row = dynamic_cast<Gtk::Box*>(entry.get_child());
     if (!folder.emoji.empty()) {
       auto* glyph = dynamic_cast<Gtk::Label*>(row->get_children().at(0));
@@ -133,7 +149,6 @@ void ChatTileMenu::_fillFolders() {
       auto* check = iconLabel("check");
       row->pack_end(*check, Gtk::PACK_SHRINK);
       check->show();
-      atk_object_notify_state_change(entry.get_accessible()->gobj(), ATK_STATE_CHECKED, TRUE);
     }
     entry.set_sensitive(!full);
   }

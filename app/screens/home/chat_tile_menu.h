@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace plimo {
@@ -37,10 +38,13 @@ class ChatTileMenu : public Gtk::Box {
 
   // Reads the pin, mute, unread and folder state again.
   void update();
+  // Folds the mute and folder choices away, as a fresh opening shows the menu.
+  void collapse();
 
  private:
+  // `checked`: a checkable entry and whether it is checked; none for a plain one.
   Gtk::Button& _entry(Gtk::Box& into, const std::string& key, const char* icon, const std::string& text,
-                      std::function<void()> action);
+                      std::function<void()> action, std::optional<bool> checked = std::nullopt);
   void _run(std::function<void()> action);
   void _fillFolders();
 

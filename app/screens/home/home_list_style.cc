@@ -25,6 +25,7 @@ constexpr const char* kStyle =
     // The tile menu.
     ".tile-menu-entry { padding: 0 12px; min-height: 40px; border-radius: 8px; background-image: none;"
     " background-color: transparent; border: none; box-shadow: none; }"
+    ".tile-menu-entry:checked { background-color: transparent; }"
     ".tile-menu-entry:hover { background-color: @plimo_selected; }"
     ".tile-menu-entry label { color: @plimo_text; }"
     ".tile-menu-entry:disabled label { color: @plimo_muted; }"

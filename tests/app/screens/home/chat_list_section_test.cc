@@ -129,11 +129,34 @@ TEST_F(ChatListSectionTest, TheMenuFilesTheChatIntoFoldersAndRefusesAFullOne) {
   EXPECT_TRUE(entry->get_sensitive());
   EXPECT_TRUE(shown(findKey(host.get(), "menu-folder-new")));
   picture("home_list_folder_menu_vi");
+  EXPECT_FALSE(dynamic_cast<Gtk::ToggleButton*>(entry)->get_active());
   entry->clicked();
   ASSERT_TRUE(pump([&] {
     const ChatFolder* folder = state->folderById(work);
     return folder != nullptr && std::find(folder->chats.begin(), folder->chats.end(), bots[0]) != folder->chats.end();
   }));
+  // A folder of 200 chats takes no more; the folder the chat is in can still let it go. (Shown
+  // here alone, once the write above has had its answer.)
+  ASSERT_TRUE(pump([&] { return state->api().runningRequests() == 0; }));
+  FolderSnapshot snapshot = state->folderSnap();
+  ChatFolder full{.id = 990, .title = "Đầy"};
+  for (int64_t i = 0; i < 200; ++i) full.chats.push_back(5000 + i);
+  snapshot.folders.push_back(full);
+  state->setFolderSnap(snapshot);
+  state->notifyListeners();
+  tile(bots[0])->openMenu();
+  idle();
+  dynamic_cast<Gtk::Button*>(findKey(host.get(), "menu-add-to-folder"))->clicked();
+  idle();
+  auto* fullEntry = dynamic_cast<Gtk::Button*>(findKey(host.get(), "menu-folder-990"));
+  ASSERT_TRUE(shown(fullEntry));
+  EXPECT_FALSE(fullEntry->get_sensitive());
+  EXPECT_EQ(fullEntry->get_accessible()->get_name(), "Đầy (đầy)");
+  auto* member = dynamic_cast<Gtk::ToggleButton*>(findKey(host.get(), "menu-folder-" + std::to_string(work)));
+  ASSERT_TRUE(shown(member));
+  EXPECT_TRUE(member->get_sensitive());
+  EXPECT_TRUE(member->get_active());
+  picture("home_list_folder_menu_full_vi");
 }
 
 TEST_F(ChatListSectionTest, TheSavedMessagesChatHasNoMenu) {
