@@ -143,6 +143,26 @@ TEST_F(FolderPagesTest, ASwipeMovesOnePageAndNeverFromTheWindowsEdge) {
   EXPECT_EQ(state->selectedFolder(), std::nullopt);
 }
 
+TEST_F(FolderPagesTest, TheWideLayoutShowsTheSelectedFoldersPageAloneWithoutStripOrSwipes) {
+  threeFolders();
+  section->setWide(true);
+  idle();
+  EXPECT_FALSE(section->paged());
+  EXPECT_FALSE(shown(section->strip()));
+  EXPECT_EQ(section->shownPage()->chatIds().size(), 3u);
+  state->selectFolder(folders[1]);
+  idle();
+  EXPECT_EQ(section->shownPage()->chatIds(), std::vector<int64_t>{bots[1]});
+  mouseDrag(390, 300, 30, 300);
+  EXPECT_EQ(state->selectedFolder(), folders[1]);
+  section->setWide(false);
+  idle();
+  EXPECT_TRUE(section->paged());
+  EXPECT_TRUE(shown(section->strip()));
+  frames(FolderPages::kSlide + std::chrono::milliseconds(40));
+  EXPECT_DOUBLE_EQ(section->pages()->page().value_or(-1), 2);
+}
+
 TEST_F(FolderPagesTest, AnEmptyFolderShowsItsViewAndItsButtons) {
   bots = botsWithChats({"alpha"});
   signInLive();
