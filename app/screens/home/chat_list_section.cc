@@ -35,6 +35,14 @@ std::string noteText(HomeTab tab) {
 }
 
 }  // namespace
+}  // namespace plimo
+
+namespace toolkit {
+// From toolkit/implicit_animation.h, whose Curve class collides with the route motion's curve type.
+bool animationsAllowed(const Gtk::Widget& widget);
+}  // namespace toolkit
+
+namespace plimo {
 
 // ---- One page --------------------------------------------------------------------------------------
 
@@ -122,7 +130,7 @@ ChatTile* FolderPage::tileOf(int64_t chatId) const {
 
 ChatListSection::ChatListSection(AppState& state, AvatarSources avatars, PacedBeat& beat, HomeTab tab,
                                  MenuGuard* guard)
-    : _state(state), _beat(beat), _tab(tab), _guard(guard), _seenTab(state.tab()) {
+    : _state(state), _beat(beat), _tab(tab), _guard(guard), _seenTab(state.tab()), _toTop(beat.clock(), FolderPages::kSlide) {
   useHomeListStyle();
   if (_guard == nullptr) {
     _ownGuard = std::make_unique<MenuGuard>(beat.clock());
@@ -157,11 +165,15 @@ ChatListSection::ChatListSection(AppState& state, AvatarSources avatars, PacedBe
   add(_column);
   show_all();
   _listening = state.signalChanged().connect(sigc::mem_fun(*this, &ChatListSection::_changed));
+  _toTop.signalStatus().connect([this](toolkit::MotionStatus status) {
+    if (status == toolkit::MotionStatus::completed) _toTopStep();
+  });
   _rebuild();
 }
 
 ChatListSection::~ChatListSection() {
   *_alive = false;
+  if (_toTopTick != 0) remove_tick_callback(_toTopTick);
   _listening.disconnect();
   _swipes.reset();
   // Open menus close while their tiles still stand; then the tiles (and their menu anchors) go before
@@ -380,7 +392,7 @@ FolderPage* ChatListSection::shownPage() const {
 
 void ChatListSection::toTopOrNext() {
   if (FolderPage* page = shownPage(); page != nullptr && page->list() != nullptr && page->list()->offset() > 0) {
-    page->list()->setOffset(0);
+    _scrollToTop(*page->list());
     return;
   }
   const std::vector<std::optional<int64_t>> ids = folderIds();
@@ -391,6 +403,31 @@ void ChatListSection::toTopOrNext() {
     return badge.count >= 1;
   });
   if (next) _state.selectFolder(ids[*next]);
+}
+
+void ChatListSection::_scrollToTop(toolkit::VisibleListView& list) {
+  if (!toolkit::animationsAllowed(list)) {
+    list.setOffset(0);
+    return;
+  }
+  _toTopFrom = list.offset();
+  _toTopList = &list;
+  _toTop.setValue(0);
+  _toTop.animateTo(1, FolderPages::kSlide, toolkit::easeOutCubic);
+  if (_toTopTick != 0) return;
+  _toTopTick = add_tick_callback([this](const Glib::RefPtr<Gdk::FrameClock>&) {
+    _toTopStep();
+    if (_toTop.animating()) return true;
+    _toTopTick = 0;
+    return false;
+  });
+}
+
+void ChatListSection::_toTopStep() {
+  // The list may have gone with its page meanwhile.
+  FolderPage* page = shownPage();
+  if (page == nullptr || page->list() != _toTopList || _toTopList == nullptr) return;
+  _toTopList->setOffset(_toTopFrom * (1.0 - _toTop.value()));
 }
 
 async::Task<void> ChatListSection::addToFolder(int64_t folderId) {

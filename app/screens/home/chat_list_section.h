@@ -28,6 +28,7 @@
 #include "app/home_tab.h"
 #include "app/screens/home/chat_tile.h"
 #include "toolkit/gesture_drag.h"
+#include "toolkit/route_motion.h"
 #include "toolkit/visible_list_view.h"
 
 namespace plimo {
@@ -119,6 +120,9 @@ class ChatListSection : public Gtk::Bin {
   void _followSelection(const std::vector<std::optional<int64_t>>& ids);
   std::unique_ptr<Gtk::Widget> _makePage(std::optional<int64_t> folderId);
   int _indexOf(std::optional<int64_t> folderId) const;
+  // A re-tap's scroll to the top: 280 ms on an ease-out cubic curve, a jump without animations.
+  void _scrollToTop(toolkit::VisibleListView& list);
+  void _toTopStep();
   bool _dragStart(double x, double y);
   void _letGo(double velocity);
 
@@ -152,6 +156,11 @@ class ChatListSection : public Gtk::Bin {
   bool _claimed = false;
   std::optional<int64_t> _dragStartFolder;
   std::optional<int64_t> _dragStartSelection;
+
+  toolkit::RouteMotion _toTop;
+  toolkit::VisibleListView* _toTopList = nullptr;
+  double _toTopFrom = 0;
+  guint _toTopTick = 0;
 
   ChatPicker _picker;
   std::shared_ptr<bool> _alive = std::make_shared<bool>(true);

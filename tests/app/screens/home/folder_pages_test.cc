@@ -213,6 +213,8 @@ TEST_F(FolderPagesTest, AReTapScrollsUpFirstThenMovesOnToTheNextFolderWithUnread
   all->list()->setOffset(40);
   ASSERT_GT(all->list()->offset(), 0);
   section->toTopOrNext();
+  EXPECT_GT(all->list()->offset(), 0) << "the list slides up, it does not jump";
+  frames(FolderPages::kSlide + std::chrono::milliseconds(40));
   EXPECT_EQ(all->list()->offset(), 0);
   EXPECT_EQ(state->selectedFolder(), std::nullopt);
   section->toTopOrNext();
