@@ -236,11 +236,12 @@ TEST_F(ChatListSectionTest, TheDraftShowsInTheTileUnlessItsChatIsOpenBeside) {
   EXPECT_TRUE(tile(bots[0])->get_style_context()->has_class("selected"));
 }
 
-TEST_F(ChatListSectionTest, SomeoneTypingAndALiveGroupCallTakeTheSecondLine) {
+TEST_F(ChatListSectionTest, AStrangerTypingAndALiveGroupCallShowOnTheirTiles) {
   signInLive();
   const int64_t person = 77;
   const int64_t group = -kGroupChatBase - 5;
-  ChatSummary personRow{.info = BotInfo::fromPerson(Json{{"id", person}, {"username", "lan"}, {"name", "Lan"}})};
+  ChatSummary personRow{
+      .info = BotInfo::fromPerson(Json{{"id", person}, {"username", "lan"}, {"name", "Lan"}, {"stranger", true}})};
   personRow.lastMessage = ChatMessage{.id = 3, .botId = person, .fromBot = true, .text = "chào", .isPerson = true};
   BotInfo groupInfo{.id = group, .storedName = "Nhóm", .isGroup = true};
   groupInfo.members.push_back(Member{.id = 9, .isBot = false});
@@ -254,6 +255,7 @@ TEST_F(ChatListSectionTest, SomeoneTypingAndALiveGroupCallTakeTheSecondLine) {
   showSection(HomeTab::people);
   ASSERT_NE(tile(person), nullptr);
   EXPECT_EQ(tile(person)->subtitle().kind, SubtitleKind::preview);
+  EXPECT_TRUE(shown(findKey(tile(person), "stranger-label-77")));
   // A person's typing reaches the tile without a notification of the whole state.
   int notifications = 0;
   sigc::connection counting = state->signalChanged().connect([&] { ++notifications; });
