@@ -78,6 +78,12 @@ bool titleCut(Gtk::Label& label) {
 
 }  // namespace
 
+Gdk::Rectangle besideRail(const Gdk::Rectangle& item, int tipWidth, int tipHeight, int overlayHeight) {
+  const int centreY = item.get_y() + item.get_height() / 2;
+  const int top = std::clamp(centreY - tipHeight / 2, 4, std::max(4, overlayHeight - tipHeight - 4));
+  return Gdk::Rectangle(item.get_x() + item.get_width() + 12, top, tipWidth, tipHeight);
+}
+
 std::vector<int64_t> dropBefore(std::vector<int64_t> ids, int64_t dragged, std::optional<int64_t> before) {
   std::erase(ids, dragged);
   auto at = before ? std::find(ids.begin(), ids.end(), *before) : ids.end();
@@ -87,6 +93,7 @@ std::vector<int64_t> dropBefore(std::vector<int64_t> ids, int64_t dragged, std::
 
 struct FolderRail::Item {
   int64_t id = 0;
+  bool cut = false;  // the title does not fit: the tip shows it whole
   Gtk::EventBox holder;  // takes the drag before the button sees the press move
   Gtk::Box column{Gtk::ORIENTATION_VERTICAL};
   Gtk::Box dropLine;
@@ -100,7 +107,7 @@ struct FolderRail::Item {
 };
 
 FolderRail::FolderRail(AppState& state, MenuGuard* guard)
-    : Gtk::Box(Gtk::ORIENTATION_VERTICAL), _state(state), _guard(guard) {
+    : Gtk::Box(Gtk::ORIENTATION_VERTICAL), _state(state), _guard(guard), _tipTimer(state.environment().clock()) {
   useHomeListStyle();
   if (_guard == nullptr) {
     _ownGuard = std::make_unique<MenuGuard>(state.environment().clock());
@@ -162,6 +169,14 @@ FolderRail::FolderRail(AppState& state, MenuGuard* guard)
   _editButton.signal_clicked().connect(_guard->unlessOpen([this] { _manage.emit(); }));
   pack_end(_editButton, Gtk::PACK_SHRINK);
 
+  _tip.get_style_context()->add_class("folder-rail-tip");
+  _tip.set_line_wrap(true);
+  _tip.set_max_width_chars(30);
+  _tip.set_xalign(0);
+  toolkit::setControlKey(_tip, "folder-rail-tip");
+  // Not read by assistive tools: the item's own name is the whole title.
+  atk_object_set_role(_tip.get_accessible()->gobj(), ATK_ROLE_REDUNDANT_OBJECT);
+
   show_all();
   _listening = state.signalChanged().connect(sigc::mem_fun(*this, &FolderRail::update));
   update();
@@ -170,6 +185,7 @@ FolderRail::FolderRail(AppState& state, MenuGuard* guard)
 FolderRail::~FolderRail() {
   _listening.disconnect();
   _drop();
+  _hideTip();
   for (auto& [id, menu] : _menus) {
     menu->close();
     _guard->forget(*menu);
@@ -268,9 +284,7 @@ void FolderRail::update() {
     if (folder == nullptr) continue;
     if (item->title.get_text() != folder->title) {
       item->title.set_text(folder->title);
-      const bool cut = titleCut(item->title);
-      item->button.set_has_tooltip(cut);
-      if (cut) item->button.set_tooltip_text(folder->title);
+      item->cut = titleCut(item->title);
     }
     const TabBadge badge = _state.folderUnreadIn(tab, item->id);
     item->badge.set_visible(badge.count > 0);
@@ -290,6 +304,7 @@ void FolderRail::update() {
 }
 
 void FolderRail::_build() {
+  _hideTip();
   for (auto& item : _items) _list.remove(item->holder);
   _items.clear();
   // Menus of folders no longer shown go.
@@ -373,7 +388,23 @@ void FolderRail::_build() {
     menu->show_all();
     toolkit::MenuAnchor* anchor = _guard->anchor(*controller, std::move(menu), item->button);
     toolkit::setControlKey(*anchor, "folder-rail-anchor-" + std::to_string(id));
-    item->button.add_events(Gdk::BUTTON_RELEASE_MASK);
+    item->button.add_events(Gdk::BUTTON_RELEASE_MASK | Gdk::ENTER_NOTIFY_MASK | Gdk::LEAVE_NOTIFY_MASK);
+    item->button.signal_enter_notify_event().connect([this, id](GdkEventCrossing*) {
+      _tipTimer.start(kTipDelay, [this, id] { _showTip(id); });
+      return false;
+    });
+    item->button.signal_leave_notify_event().connect([this](GdkEventCrossing*) {
+      _hideTip();
+      return false;
+    });
+    item->button.signal_focus_in_event().connect([this, id](GdkEventFocus*) {
+      _showTip(id);
+      return false;
+    });
+    item->button.signal_focus_out_event().connect([this](GdkEventFocus*) {
+      _hideTip();
+      return false;
+    });
     toolkit::MenuController* menuController = controller.get();
     item->button.signal_button_release_event().connect(
         [this, menuController](GdkEventButton* event) {
@@ -511,6 +542,36 @@ void FolderRail::_lift(int64_t folderId) {
 
 void FolderRail::_drop() {
   if (toolkit::OverlayHost* host = toolkit::OverlayHost::of(_lifted)) host->remove(_lifted);
+}
+
+void FolderRail::_showTip(int64_t folderId) {
+  _tipTimer.stop();
+  const auto item = std::find_if(_items.begin(), _items.end(), [&](const auto& it) { return it->id == folderId; });
+  toolkit::OverlayHost* host = toolkit::OverlayHost::of(*this);
+  if (item == _items.end() || !(*item)->cut || host == nullptr || _dragged) return;
+  _hideTip();
+  _tip.set_text((*item)->title.get_text());
+  int x = 0, y = 0;
+  (*item)->button.translate_coordinates(*host, 0, 0, x, y);
+  const Gdk::Rectangle box(x, y, (*item)->button.get_allocated_width(), (*item)->button.get_allocated_height());
+  _tip.show();
+  host->insert(
+      toolkit::OverlayLayer::menus, _tip,
+      [box](int, int height, Gtk::Widget& entry) {
+        int min = 0, width = 0, tall = 0;
+        entry.get_preferred_width(min, width);
+        width = std::min(width, 280);
+        entry.get_preferred_height_for_width(width, min, tall);
+        return besideRail(box, width, tall, height);
+      },
+      /*passThrough=*/true);
+  _tipFolder = folderId;
+}
+
+void FolderRail::_hideTip() {
+  _tipTimer.stop();
+  _tipFolder.reset();
+  if (toolkit::OverlayHost* host = toolkit::OverlayHost::of(_tip)) host->remove(_tip);
 }
 
 }  // namespace plimo

@@ -18,6 +18,7 @@
 #include <optional>
 #include <vector>
 
+#include "app/async/clock.h"
 #include "app/home_tab.h"
 #include "toolkit/gesture_drag.h"
 #include "toolkit/menu_anchor.h"
@@ -28,6 +29,10 @@ class AppState;
 class MenuGuard;
 class UnreadBadge;
 
+// Where the whole title of a cut folder title shows: 12 px right of the item, centred on it, at least
+// 4 px inside the top and bottom of the window. `item` in the overlay's coordinates.
+Gdk::Rectangle besideRail(const Gdk::Rectangle& item, int tipWidth, int tipHeight, int overlayHeight);
+
 // The shown folders' ids after dropping `dragged` before `before` (at the end for none or an id not
 // among them).
 std::vector<int64_t> dropBefore(std::vector<int64_t> ids, int64_t dragged, std::optional<int64_t> before);
@@ -35,6 +40,7 @@ std::vector<int64_t> dropBefore(std::vector<int64_t> ids, int64_t dragged, std::
 class FolderRail : public Gtk::Box {
  public:
   static constexpr int kWidth = 76;
+  static constexpr async::Millis kTipDelay{300};
 
   // `state` must outlive the rail. Without a guard the rail keeps its own (the home screen hands its
   // own, so that at most one of its menus is open).
@@ -56,6 +62,8 @@ class FolderRail : public Gtk::Box {
   std::vector<int64_t> shownFolders() const;
   // A folder's item (its drag and tap area), or null.
   Gtk::Widget* itemOf(int64_t folderId) const;
+  // The whole title of a cut folder title, shown over the window beside the rail.
+  Gtk::Label& tip() { return _tip; }
   // The end drop target below the last folder.
   Gtk::Widget& endTarget() { return _end; }
   MenuGuard& guard() { return *_guard; }
@@ -71,6 +79,10 @@ class FolderRail : public Gtk::Box {
   void _dragMove(double dy);
   void _dragEnd(bool drop);
   void _hover(std::optional<std::optional<int64_t>> target);
+  // The whole title of a cut folder title, beside the rail: after the pointer rests on the item, or
+  // at once when the item takes the keyboard focus.
+  void _showTip(int64_t folderId);
+  void _hideTip();
   // The dragged folder's lifted face, hanging beside the pointer over the window.
   void _lift(int64_t folderId);
   void _drop();
@@ -98,6 +110,9 @@ class FolderRail : public Gtk::Box {
   double _dragY = 0;  // the pointer in the list's coordinates
   double _dragStartY = 0;
   Gtk::Box _lifted{Gtk::ORIENTATION_VERTICAL, 4};
+  Gtk::Label _tip;
+  std::optional<int64_t> _tipFolder;
+  async::Timer _tipTimer;
   int _liftX = 0;  // the dragged item's place in the overlay's coordinates at the start
   int _liftY = 0;
   bool _moved = false;

@@ -66,6 +66,9 @@ constexpr const char* kStyle =
     ".folder-rail-emoji { font-size: 24px; }"
     ".folder-rail-button { background-image: none; background-color: transparent; border: none; box-shadow: none;"
     " padding: 0; border-radius: 12px; }"
+    ".folder-rail-tip { background-color: @plimo_panel_high; border: 1px solid @plimo_line; border-radius: 10px;"
+    " padding: 6px 10px; font-size: 13px; font-weight: 600; color: @plimo_text;"
+    " box-shadow: 0 4px 12px alpha(black, 0.4); }"
     ".folder-rail-drop-line { background-color: @plimo_teal; border-radius: 2px; min-height: 3px; min-width: 56px; }"
     ".folder-rail-divider { background-color: @plimo_line; min-height: 1px; margin: 6px 16px; }";
 

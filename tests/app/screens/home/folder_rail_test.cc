@@ -20,6 +20,16 @@ TEST(FolderRailRulesTest, ADropPutsTheFolderBeforeItsTarget) {
   EXPECT_EQ(dropBefore(ids, 2, 3), ids);
 }
 
+TEST(FolderRailRulesTest, AWholeTitleShowsBesideTheItemAndInsideTheWindow) {
+  const Gdk::Rectangle item(4, 100, 68, 60);
+  const Gdk::Rectangle middle = besideRail(item, 120, 30, 600);
+  EXPECT_EQ(middle.get_x(), 4 + 68 + 12);
+  EXPECT_EQ(middle.get_y(), 130 - 15);
+  EXPECT_EQ(besideRail(Gdk::Rectangle(4, 0, 68, 20), 120, 60, 600).get_y(), 4);
+  EXPECT_EQ(besideRail(Gdk::Rectangle(4, 580, 68, 20), 120, 60, 600).get_y(), 600 - 60 - 4);
+  EXPECT_EQ(besideRail(item, 120, 60, 40).get_y(), 4);
+}
+
 class FolderRailTest : public HomeListTest {
  protected:
   ~FolderRailTest() override {
@@ -118,6 +128,29 @@ TEST_F(FolderRailTest, TapsSelectAFolderAndTheCurrentSectionShowsAllItsChatsAgai
   EXPECT_TRUE(rail->shownFolders().empty());
   EXPECT_FALSE(shown(findKey(rail.get(), "folder-rail-edit")));
   EXPECT_TRUE(shown(&rail->endTarget()));
+}
+
+TEST_F(FolderRailTest, ACutTitleShowsWholeBesideTheRailAfterThePointerRests) {
+  threeFolders();
+  Gtk::Widget& cut = *rail->itemOf(folders[2]);
+  auto [x, y] = middleOf(cut);
+  pointerTo(x, y);
+  Gtk::Label* tip = &rail->tip();
+  EXPECT_FALSE(host->holds(*tip));
+  frames(FolderRail::kTipDelay + std::chrono::milliseconds(20));
+  ASSERT_TRUE(host->holds(*tip));
+  EXPECT_EQ(std::string(tip->get_text()), "Thư mục dài quá");
+  int itemX = 0, itemY = 0, tipX = 0, tipY = 0;
+  cut.translate_coordinates(*host, 0, 0, itemX, itemY);
+  tip->translate_coordinates(*host, 0, 0, tipX, tipY);
+  EXPECT_EQ(tipX, itemX + cut.get_allocated_width() + 12);
+  picture("home_list_rail_tip_vi");
+  // A title that fits has none.
+  auto [fitX, fitY] = middleOf(*rail->itemOf(folders[1]));
+  pointerTo(fitX, fitY);
+  EXPECT_FALSE(host->holds(*tip));
+  frames(FolderRail::kTipDelay + std::chrono::milliseconds(20));
+  EXPECT_FALSE(host->holds(*tip));
 }
 
 TEST_F(FolderRailTest, ARightClickOpensTheFolderMenuUnlessAnotherMenuIsOpen) {
