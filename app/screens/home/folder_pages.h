@@ -1,7 +1,7 @@
 #pragma once
 
 // The folder pages of a home chat section in the narrow layout: one page per folder side by side,
-// each the full width, of which the list shows the part under its position. The position is a
+// each the full width, of which the list shows what lies under its position. The position is a
 // fractional page index that the section drives by finger deltas, jumps and 280 ms slides; the folder
 // strip reads it and follows it. The rules of where a drag lets the pages settle need no display and
 // are free functions below.
