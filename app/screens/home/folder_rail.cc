@@ -335,6 +335,7 @@ void FolderRail::_build() {
     item->slot.add(item->iconBox);
     item->badge.set_halign(Gtk::ALIGN_END);
     item->badge.set_valign(Gtk::ALIGN_START);
+    item->badge.setScale(0.8);
     item->badge.set_no_show_all(true);
     item->slot.add_overlay(item->badge);
     item->title.get_style_context()->add_class("folder-rail-title");

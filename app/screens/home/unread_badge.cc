@@ -39,18 +39,32 @@ void UnreadBadge::set(int64_t count, bool muted, bool calls) {
   _muted = muted;
   _calls = calls;
   _text = unreadBadgeText(count);
-  int width = 0, height = 0;
-  numberLayout(*this, _text)->get_pixel_size(width, height);
-  set_size_request(std::max(kHeight, width + 2 * kSide), kHeight);
+  _measure();
   get_accessible()->set_name(
       trf(calls ? "{n} cuộc gọi nhỡ" : "{n} tin chưa đọc", {{"n", _text}}));
   queue_draw();
 }
 
+void UnreadBadge::setScale(double scale) {
+  _scale = scale;
+  _measure();
+}
+
+void UnreadBadge::_measure() {
+  int width = 0, height = 0;
+  numberLayout(*this, _text)->get_pixel_size(width, height);
+  set_size_request(int(std::ceil(std::max(kHeight, width + 2 * kSide) * _scale)), int(std::ceil(kHeight * _scale)));
+  queue_draw();
+}
+
 bool UnreadBadge::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
-  const double w = get_allocated_width();
-  const double h = std::min<double>(get_allocated_height(), kHeight);
-  const double top = (get_allocated_height() - h) / 2;
+  // Drawn at full size in a frame scaled about the badge's centre.
+  const double fullW = get_allocated_width() / _scale;
+  const double fullH = get_allocated_height() / _scale;
+  cr->scale(_scale, _scale);
+  const double w = fullW;
+  const double h = std::min<double>(fullH, kHeight);
+  const double top = (fullH - h) / 2;
   const double r = h / 2;
   const PlimoPalette& palette = PlimoPalette::current();
   const Argb fill = _calls ? palette.rose : _muted ? palette::tone(0xFF4B5675, 0xFF6B7079) : palette.tealFill;

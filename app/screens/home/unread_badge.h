@@ -15,6 +15,8 @@ class UnreadBadge : public Gtk::DrawingArea {
  public:
   UnreadBadge();
   void set(int64_t count, bool muted, bool calls = false);
+  // Draws the badge at `scale` of its size about its own centre (the rail's badges are at 0.8).
+  void setScale(double scale);
   int64_t count() const { return _count; }
   bool muted() const { return _muted; }
   const std::string& text() const { return _text; }
@@ -26,7 +28,10 @@ class UnreadBadge : public Gtk::DrawingArea {
   int64_t _count = 0;
   bool _muted = false;
   bool _calls = false;
+  double _scale = 1;
   std::string _text;
+
+  void _measure();
 };
 
 }  // namespace plimo
