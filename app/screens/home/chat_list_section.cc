@@ -1,0 +1,450 @@
+#include "app/screens/home/chat_list_section.h"
+
+#include <glibmm/main.h>
+#include <gtkmm/window.h>
+
+#include <algorithm>
+#include <set>
+
+#include "app/app_state.h"
+#include "app/controls/menu_guard.h"
+#include "app/controls/paced_loop.h"
+#include "app/localisation.h"
+#include "app/screens/home/empty_folder_view.h"
+#include "app/screens/home/folder_pages.h"
+#include "app/screens/home/folder_tab_strip.h"
+#include "app/screens/home/home_list_style.h"
+#include "toolkit/control_key.h"
+
+namespace plimo {
+namespace {
+
+constexpr int kEdge = 24;
+constexpr int kBottomSpace = 24;
+
+std::string pageKey(std::optional<int64_t> folderId) {
+  return "folder-page-" + (folderId ? std::to_string(*folderId) : std::string("all"));
+}
+
+std::string noteText(HomeTab tab) {
+  if (tab == HomeTab::bot) {
+    return std::string(
+        tr("Chưa có cuộc trò chuyện nào.\nGõ tên hoặc username của bot vào ô tìm kiếm ở trên để bắt đầu."));
+  }
+  return std::string(tr("Chưa có cuộc trò chuyện nào.\nTin nhắn với mọi người và nhóm chỉ có người sẽ ở đây."));
+}
+
+}  // namespace
+}  // namespace plimo
+
+namespace toolkit {
+// From toolkit/implicit_animation.h, whose Curve class collides with the route motion's curve type.
+bool animationsAllowed(const Gtk::Widget& widget);
+}  // namespace toolkit
+
+namespace plimo {
+
+// ---- One page --------------------------------------------------------------------------------------
+
+FolderPage::FolderPage(TileContext& context, HomeTab tab, std::optional<int64_t> folderId,
+                       toolkit::ListOffsets& offsets, std::function<std::unique_ptr<Gtk::Widget>()> emptyView)
+    : _context(context),
+      _tab(tab),
+      _folder(folderId),
+      _listKey(folderId ? std::to_string(*folderId) : "all"),
+      _offsets(offsets),
+      _emptyView(std::move(emptyView)) {
+  toolkit::setControlKey(*this, pageKey(folderId));
+  refresh();
+}
+
+FolderPage::~FolderPage() {
+  // The tiles go before the rows they were built from.
+  if (get_child() != nullptr) remove();
+  _list.reset();
+  _empty.reset();
+}
+
+void FolderPage::refresh() {
+  const AppState::RowList rows = _context.state->chatsInTab(_tab, _folder);
+  // The page keeps its own copies (the state's rows move when they change); a row that stayed the
+  // same at its place is not copied again, so a notification costs little on a long list.
+  const bool sameOrder = rows.size() == _ids.size() &&
+                         std::equal(rows.begin(), rows.end(), _ids.begin(),
+                                    [](const ChatSummary* row, int64_t id) { return row->info.id == id; });
+  if (!sameOrder) {
+    _ids.clear();
+    _index.clear();
+    for (const ChatSummary* row : rows) {
+      _index[row->info.id] = int(_ids.size());
+      _ids.push_back(row->info.id);
+    }
+  }
+  _rows.resize(rows.size());
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (!(_rows[i] == *rows[i])) _rows[i] = *rows[i];
+  }
+  if (_rows.empty()) {
+    if (_empty == nullptr) {
+      if (get_child() != nullptr) remove();
+      _list.reset();
+      _empty = _emptyView();
+      add(*_empty);
+      _empty->show();
+    }
+    return;
+  }
+  if (_list == nullptr) {
+    if (get_child() != nullptr) remove();
+    _empty.reset();
+    toolkit::ListRows listRows;
+    listRows.keyAt = [this](int index) { return std::to_string(_ids.at(size_t(index))); };
+    listRows.findChildIndex = [this](const toolkit::RowKey& key) -> std::optional<int> {
+      auto found = _index.find(std::stoll(key));
+      if (found == _index.end()) return std::nullopt;
+      return found->second;
+    };
+    listRows.build = [this](int index) -> Gtk::Widget* {
+      return new ChatTile(_context, _rows.at(size_t(index)), _listKey);
+    };
+    const std::string storage = "folder-list-" + std::string(homeTabName(_tab)) + "-" + _listKey;
+    _list = std::make_unique<toolkit::VisibleListView>(std::move(listRows), &_offsets, storage);
+    _list->setEstimatedRowHeight(64);
+    _list->setPadding(toolkit::ListPadding{.trailing = kBottomSpace});
+    add(*_list);
+    _list->show();
+  }
+  // Rows still present keep their tiles; those are brought up to date here.
+  _list->setItemCount(int(_ids.size()));
+  for (size_t i = 0; i < _ids.size(); ++i) {
+    if (auto* tile = dynamic_cast<ChatTile*>(_list->rowWidget(std::to_string(_ids[i])))) tile->update(_rows[i]);
+  }
+}
+
+ChatTile* FolderPage::tileOf(int64_t chatId) const {
+  if (_list == nullptr) return nullptr;
+  return dynamic_cast<ChatTile*>(_list->rowWidget(std::to_string(chatId)));
+}
+
+// ---- The section -----------------------------------------------------------------------------------
+
+ChatListSection::ChatListSection(AppState& state, AvatarSources avatars, PacedBeat& beat, HomeTab tab,
+                                 MenuGuard* guard)
+    : _state(state), _beat(beat), _tab(tab), _guard(guard), _seenTab(state.tab()), _toTop(beat.clock(), FolderPages::kSlide) {
+  useHomeListStyle();
+  if (_guard == nullptr) {
+    _ownGuard = std::make_unique<MenuGuard>(beat.clock());
+    _guard = _ownGuard.get();
+  }
+  _context.state = &state;
+  _context.avatars = avatars;
+  _context.guard = _guard;
+  _context.open = [this](int64_t chatId) { _openChat.emit(chatId); };
+  _context.newFolder = [this](int64_t chatId) { _newFolder.emit(chatId); };
+  _context.menuFor = [this](const std::string& listKey, int64_t chatId) -> toolkit::MenuController& {
+    auto& menu = _tileMenus[{listKey, chatId}];
+    if (!menu) {
+      menu = std::make_unique<toolkit::MenuController>();
+      _guard->watch(*menu);
+    }
+    return *menu;
+  };
+
+  _note.set_text(noteText(tab));
+  _note.set_justify(Gtk::JUSTIFY_CENTER);
+  _note.set_line_wrap(true);
+  _note.get_style_context()->add_class("home-note");
+  _note.set_valign(Gtk::ALIGN_CENTER);
+  toolkit::setControlKey(_note, "home-note-" + std::string(homeTabName(tab)));
+  _body.add(_note, "note");
+  _body.add(_singleSlot, "single");
+  _body.set_vexpand(true);
+  _body.set_homogeneous(false);
+  _column.pack_start(_stripSlot, Gtk::PACK_SHRINK);
+  _column.pack_start(_body, Gtk::PACK_EXPAND_WIDGET);
+  add(_column);
+  show_all();
+  _listening = state.signalChanged().connect(sigc::mem_fun(*this, &ChatListSection::_changed));
+  _toTop.signalStatus().connect([this](toolkit::MotionStatus status) {
+    if (status == toolkit::MotionStatus::completed) _toTopStep();
+  });
+  _rebuild();
+}
+
+ChatListSection::~ChatListSection() {
+  *_alive = false;
+  if (_toTopTick != 0) remove_tick_callback(_toTopTick);
+  _listening.disconnect();
+  _swipes.reset();
+  // Open menus close while their tiles still stand; then the tiles (and their menu anchors) go before
+  // the controllers and the guard.
+  for (auto& [key, menu] : _tileMenus) menu->close();
+  _strip.reset();
+  if (_pages) _body.remove(*_pages);
+  _pages.reset();
+  _single.reset();
+  for (auto& [key, menu] : _tileMenus) _guard->forget(*menu);
+}
+
+void ChatListSection::_changed() {
+  const HomeTab shown = _state.tab();
+  const bool switched = shown != _seenTab;
+  _seenTab = shown;
+  if (shown == _tab) {
+    if (!switched || _stale) {
+      _stale = false;
+      _rebuild();
+    }
+  } else if (!switched) {
+    _stale = true;
+  }
+}
+
+std::vector<std::optional<int64_t>> ChatListSection::folderIds() const {
+  std::vector<std::optional<int64_t>> ids = {std::nullopt};
+  for (const ChatFolder& folder : _state.foldersShownIn(_tab)) ids.emplace_back(folder.id);
+  return ids;
+}
+
+int ChatListSection::_indexOf(std::optional<int64_t> folderId) const {
+  auto found = std::find(_shownIds.begin(), _shownIds.end(), folderId);
+  return found == _shownIds.end() ? 0 : int(found - _shownIds.begin());
+}
+
+void ChatListSection::_rebuild() {
+  const std::vector<std::optional<int64_t>> ids = folderIds();
+  // A selected folder that is gone falls back to all chats after the frame, if it is still gone.
+  const std::optional<int64_t> selected = _state.selectedFolder();
+  if (_state.tab() == _tab && selected && std::find(ids.begin(), ids.end(), selected) == ids.end()) {
+    std::weak_ptr<bool> alive = _alive;
+    Glib::signal_idle().connect_once([this, alive, selected] {
+      if (alive.expired() || _state.tab() != _tab || _state.selectedFolder() != selected) return;
+      const auto now = folderIds();
+      if (std::find(now.begin(), now.end(), selected) == now.end()) _state.selectFolder(std::nullopt);
+    });
+  }
+  if (_state.chatsInTab(_tab).empty()) {
+    _resetPaged();
+    _body.set_visible_child("note");
+    return;
+  }
+  _paged = !_wide && ids.size() >= 2;
+  if (_paged) {
+    _showPaged(ids);
+  } else {
+    _resetPaged();
+    _showSingle(std::find(ids.begin(), ids.end(), selected) == ids.end() ? std::nullopt : selected);
+  }
+}
+
+void ChatListSection::_resetPaged() {
+  _paged = false;
+  _shownIds.clear();
+  _dragging = false;
+  _stripSlot.hide();
+  if (_strip) _strip->update();
+}
+
+std::unique_ptr<Gtk::Widget> ChatListSection::_makePage(std::optional<int64_t> folderId) {
+  auto emptyView = [this, folderId]() -> std::unique_ptr<Gtk::Widget> {
+    return std::make_unique<EmptyFolderView>(
+        _state, folderId, *_guard,
+        EmptyFolderView::Actions{.addChats = [this](int64_t id) { async::spawn(addToFolder(id), "home"); },
+                                 .editFolder = [this](int64_t id) { _editFolder.emit(id); }});
+  };
+  return std::make_unique<FolderPage>(_context, _tab, folderId, _offsets, emptyView);
+}
+
+void ChatListSection::_showPaged(const std::vector<std::optional<int64_t>>& ids) {
+  const bool fresh = _pages == nullptr;
+  if (fresh) {
+    _pages = std::make_unique<FolderPages>(_beat.clock());
+    _body.add(*_pages, "pages");
+    _pages->show();
+    _swipes = std::make_unique<toolkit::DragHelper>(
+        *_pages, toolkit::DragPointers::Any,
+        toolkit::DragHelper::Handlers{
+            .start = [this](double x, double y) { return _dragStart(x, y); },
+            .update =
+                [this](double dx, double) {
+                  if (!_dragging) return;
+                  if (!_claimed && dx != 0) {
+                    // The rows under the finger lose the press: a swipe opens no chat.
+                    _claimed = true;
+                    _swipes->gesture().set_state(Gtk::EVENT_SEQUENCE_CLAIMED);
+                  }
+                  _pages->dragBy(dx);
+                },
+            .end = [this](toolkit::VelocityTracker::Velocity v) { _letGo(v.x); },
+            .cancel = [this] { _letGo(0); }});
+    _swipes->gesture().set_propagation_phase(Gtk::PHASE_CAPTURE);
+    _strip = std::make_unique<FolderTabStrip>(_state, _tab, *_guard, *_pages, _beat.clock());
+    _stripSlot.pack_start(*_strip, Gtk::PACK_SHRINK);
+  }
+  std::vector<std::string> keys;
+  for (const auto& id : ids) keys.push_back(pageKey(id));
+  _pages->setPages(keys, [this, &ids, &keys](const std::string& key) {
+    const size_t at = size_t(std::find(keys.begin(), keys.end(), key) - keys.begin());
+    return _makePage(ids.at(at));
+  });
+  for (const auto& id : ids) {
+    if (auto* page = dynamic_cast<FolderPage*>(_pages->pageWidget(pageKey(id)))) page->refresh();
+  }
+  if (fresh || _shownIds.empty()) {
+    // The pages start at the selected folder.
+    const auto found = std::find(ids.begin(), ids.end(), _state.selectedFolder());
+    if (fresh) _pages->jumpTo(found == ids.end() ? 0 : int(found - ids.begin()));
+  }
+  _stripSlot.show_all();
+  _strip->update();
+  _body.set_visible_child("pages");
+  _followSelection(ids);
+}
+
+void ChatListSection::_showSingle(std::optional<int64_t> folderId) {
+  if (_single == nullptr || _single->listKey() != (folderId ? std::to_string(*folderId) : "all")) {
+    if (_single) _singleSlot.remove(*_single);
+    _single.reset();
+    std::unique_ptr<Gtk::Widget> page = _makePage(folderId);
+    _single.reset(static_cast<FolderPage*>(page.release()));
+    _singleSlot.pack_start(*_single, Gtk::PACK_EXPAND_WIDGET);
+    _single->show();
+  } else {
+    _single->refresh();
+  }
+  _body.set_visible_child("single");
+}
+
+void ChatListSection::_followSelection(const std::vector<std::optional<int64_t>>& ids) {
+  const bool changed = _shownIds.empty() || _shownIds != ids;
+  if (changed && _dragging) {
+    _dragging = false;
+    _swipes->gesture().set_state(Gtk::EVENT_SEQUENCE_DENIED);
+  }
+  _shownIds = ids;
+  std::weak_ptr<bool> alive = _alive;
+  Glib::signal_idle().connect_once([this, alive, changed] {
+    if (alive.expired() || _dragging || !_pages || !_paged) return;
+    const std::optional<double> page = _pages->page();
+    if (!page) return;
+    const int target = _indexOf(_state.selectedFolder());
+    if (std::abs(*page - target) < 0.001) return;
+    if (_pages->slideTarget() == target) return;
+    _pages->slideTo(target, !changed);
+  });
+}
+
+bool ChatListSection::_dragStart(double x, double) {
+  auto* window = dynamic_cast<Gtk::Window*>(get_toplevel());
+  if (window == nullptr || !_pages || !_pages->laidOut() || _guard->menuOpen()) return false;
+  int wx = 0, wy = 0;
+  _pages->translate_coordinates(*window, int(x), 0, wx, wy);
+  const int width = window->get_allocated_width();
+  if (wx < kEdge || wx > width - kEdge) return false;
+  _dragging = true;
+  _claimed = false;
+  _pages->hold();
+  const int start = std::clamp(roundAway(_pages->page().value_or(0)), 0, std::max(int(_shownIds.size()) - 1, 0));
+  _dragStartFolder = _shownIds.empty() ? std::nullopt : _shownIds[size_t(start)];
+  _dragStartSelection = _state.selectedFolder();
+  return true;
+}
+
+void ChatListSection::_letGo(double velocity) {
+  const bool was = _dragging;
+  _dragging = false;
+  if (!was || !_pages || !_pages->laidOut()) return;
+  if (_state.selectedFolder() != _dragStartSelection) {
+    _pages->slideTo(_indexOf(_state.selectedFolder()));
+    return;
+  }
+  const int target = letGoTarget(LetGo{.start = _indexOf(_dragStartFolder),
+                                        .page = _pages->page(),
+                                        .velocity = velocity,
+                                        .menuOpen = _guard->menuOpen(),
+                                        .count = int(_shownIds.size())});
+  _pages->slideTo(target);
+  if (_shownIds[size_t(target)] != _state.selectedFolder()) _state.selectFolder(_shownIds[size_t(target)]);
+}
+
+void ChatListSection::setWide(bool wide) {
+  if (wide == _wide) return;
+  _wide = wide;
+  _rebuild();
+}
+
+void ChatListSection::setSelected(std::optional<int64_t> chatId) {
+  if (_context.selected == chatId) return;
+  _context.selected = chatId;
+  _rebuild();
+}
+
+FolderPage* ChatListSection::pageOf(std::optional<int64_t> folderId) const {
+  if (_paged && _pages) return dynamic_cast<FolderPage*>(_pages->pageWidget(pageKey(folderId)));
+  if (_single && _single->listKey() == (folderId ? std::to_string(*folderId) : "all")) return _single.get();
+  return nullptr;
+}
+
+FolderPage* ChatListSection::shownPage() const {
+  if (_paged) return pageOf(_state.selectedFolder());
+  return _single.get();
+}
+
+void ChatListSection::toTopOrNext() {
+  if (FolderPage* page = shownPage(); page != nullptr && page->list() != nullptr && page->list()->offset() > 0) {
+    _scrollToTop(*page->list());
+    return;
+  }
+  const std::vector<std::optional<int64_t>> ids = folderIds();
+  const auto at = std::find(ids.begin(), ids.end(), _state.selectedFolder());
+  const int selected = at == ids.end() ? -1 : int(at - ids.begin());
+  const auto next = nextWithUnread(ids.size(), selected, [&](size_t i) {
+    const TabBadge badge = ids[i] ? _state.folderUnreadIn(_tab, *ids[i]) : _state.tabUnread(_state.chatsInTab(_tab));
+    return badge.count >= 1;
+  });
+  if (next) _state.selectFolder(ids[*next]);
+}
+
+void ChatListSection::_scrollToTop(toolkit::VisibleListView& list) {
+  if (!toolkit::animationsAllowed(list)) {
+    list.setOffset(0);
+    return;
+  }
+  _toTopFrom = list.offset();
+  _toTopList = &list;
+  _toTop.setValue(0);
+  _toTop.animateTo(1, FolderPages::kSlide, toolkit::easeOutCubic);
+  if (_toTopTick != 0) return;
+  _toTopTick = add_tick_callback([this](const Glib::RefPtr<Gdk::FrameClock>&) {
+    _toTopStep();
+    if (_toTop.animating()) return true;
+    _toTopTick = 0;
+    return false;
+  });
+}
+
+void ChatListSection::_toTopStep() {
+  // The list may have gone with its page meanwhile.
+  FolderPage* page = shownPage();
+  if (page == nullptr || page->list() != _toTopList || _toTopList == nullptr) return;
+  _toTopList->setOffset(_toTopFrom * (1.0 - _toTop.value()));
+}
+
+async::Task<void> ChatListSection::addToFolder(int64_t folderId) {
+  const ChatFolder* found = _state.folderById(folderId);
+  if (found == nullptr || !_picker) co_return;
+  const ChatFolder folder = *found;
+  std::weak_ptr<bool> alive = _alive;
+  AppState& state = _state;
+  async::Task<std::optional<std::vector<int64_t>>> picking = _picker(folder.chats);
+  std::optional<std::vector<int64_t>> chosen = co_await std::move(picking);
+  if (!chosen || alive.expired()) co_return;
+  const std::set<int64_t> opened(folder.chats.begin(), folder.chats.end());
+  if (std::set<int64_t>(chosen->begin(), chosen->end()) == opened) co_return;
+  const ChatFolder* fresh = state.folderById(folderId);
+  const ChatFolder now = fresh != nullptr ? *fresh : folder;
+  async::Task<bool> saving = state.saveFolder(folderId, *chosen, now.emoji, opened, now.title);
+  co_await std::move(saving);
+}
+
+}  // namespace plimo

@@ -1,0 +1,352 @@
+#include "app/screens/home/chat_tile.h"
+
+#include <gdkmm/frameclock.h>
+#include <pangomm/attrlist.h>
+
+#include <cmath>
+
+#include "app/app_environment.h"
+#include "app/app_state.h"
+#include "app/appearance/plimo_palette.h"
+#include "app/controls/menu_guard.h"
+#include "app/localisation.h"
+#include "app/screens/home/chat_tile_menu.h"
+#include "app/screens/home/home_list_style.h"
+#include "app/screens/home/unread_badge.h"
+#include "app/controls/theme_css.h"
+#include "toolkit/control_key.h"
+
+namespace plimo {
+namespace {
+
+constexpr double kAvatar = 44;
+
+void addClass(Gtk::Widget& widget, const char* name) { widget.get_style_context()->add_class(name); }
+
+void toggleClass(Gtk::Widget& widget, const char* name, bool on) {
+  if (on) {
+    widget.get_style_context()->add_class(name);
+  } else {
+    widget.get_style_context()->remove_class(name);
+  }
+}
+
+void icon(Gtk::Label& label, const char* name, int size) {
+  label.set_text(name);
+  addClass(label, "plimo-icon");
+  Pango::AttrList attrs;
+  auto font = Pango::Attribute::create_attr_size_absolute(size * PANGO_SCALE);
+  attrs.insert(font);
+  label.set_attributes(attrs);
+}
+
+Pango::Attribute colourAttr(Argb colour, unsigned start, unsigned end) {
+  auto attr = Pango::Attribute::create_attr_foreground(guint16(((colour >> 16) & 0xFF) * 257),
+                                                       guint16(((colour >> 8) & 0xFF) * 257),
+                                                       guint16((colour & 0xFF) * 257));
+  attr.set_start_index(start);
+  attr.set_end_index(end);
+  return attr;
+}
+
+std::string tileKey(const BotInfo& chat) {
+  if (chat.isGroup) return "chat-group-" + std::to_string(chat.groupId());
+  return "chat-" + chat.username;
+}
+
+// The person behind a person chat: the chat map's profile first, else the row's own.
+std::optional<PersonInfo> personOf(AppState& state, const ChatSummary& row) {
+  if (const BotInfo* known = state.bots().find(row.info.id); known != nullptr && known->person) return known->person;
+  return row.info.person;
+}
+
+constexpr double kDotPeriodMs = 1200;
+
+}  // namespace
+}  // namespace plimo
+
+namespace toolkit {
+// From toolkit/implicit_animation.h, whose Curve class collides with the route motion's curve type
+// that the menu guard's header brings in.
+bool animationsAllowed(const Gtk::Widget& widget);
+}  // namespace toolkit
+
+namespace plimo {
+
+TypingDots::TypingDots() { set_size_request(18, 14); }
+
+TypingDots::~TypingDots() {
+  if (_tick != 0) remove_tick_callback(_tick);
+}
+
+void TypingDots::on_map() {
+  Gtk::DrawingArea::on_map();
+  if (_tick == 0) {
+    _tick = add_tick_callback([this](const Glib::RefPtr<Gdk::FrameClock>&) {
+      if (toolkit::animationsAllowed(*this)) queue_draw();
+      return true;
+    });
+  }
+}
+
+void TypingDots::on_unmap() {
+  if (_tick != 0) remove_tick_callback(_tick);
+  _tick = 0;
+  Gtk::DrawingArea::on_unmap();
+}
+
+bool TypingDots::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
+  const double height = get_allocated_height();
+  double phase = 0;
+  if (auto clock = get_frame_clock(); clock && toolkit::animationsAllowed(*this)) {
+    phase = std::fmod(double(clock->get_frame_time()) / 1000.0, kDotPeriodMs) / kDotPeriodMs;
+  }
+  setSourceColour(cr, PlimoPalette::current().teal);
+  for (int i = 0; i < 3; ++i) {
+    // Each dot rises for a third of the period, one after another.
+    const double local = std::fmod(phase - i / 3.0 + 1.0, 1.0);
+    const double lift = local < 1.0 / 3 ? std::sin(local * 3 * M_PI) * 3 : 0;
+    cr->arc(3 + i * 6, height - 4 - lift, 2, 0, 2 * M_PI);
+    cr->fill();
+  }
+  return true;
+}
+
+ChatTile::ChatTile(TileContext& context, const ChatSummary& row, std::string listKey)
+    : _context(context), _row(row), _listKey(std::move(listKey)) {
+  useHomeListStyle();
+  addClass(*this, "chat-tile");
+  set_visible_window(true);
+
+  const BotInfo& chat = _row.info;
+  Gtk::Widget* leading = &_savedMark;
+  if (chat.isSavedChat) {
+    icon(_savedMark, "bookmark", 24);
+    addClass(_savedMark, "chat-tile-saved");
+    _savedMark.set_size_request(int(kAvatar), int(kAvatar));
+  } else {
+    _avatar = std::make_unique<Avatar>(context.avatars, Avatar::Inputs{.id = chat.id,
+                                                                        .name = chat.name(),
+                                                                        .avatar = chat.avatar,
+                                                                        .size = kAvatar,
+                                                                        .group = chat.isGroup});
+    _avatar->set_size_request(int(kAvatar), int(kAvatar));
+    leading = _avatar.get();
+  }
+  leading->set_valign(Gtk::ALIGN_CENTER);
+
+  // Names and texts come from servers and people: plain text, one line, cut with an ellipsis.
+  _title.set_xalign(0);
+  _title.set_ellipsize(Pango::ELLIPSIZE_END);
+  _title.set_single_line_mode(true);
+  addClass(_title, "chat-tile-title");
+  _stranger.set_text(std::string(tr("(người lạ)")));
+  addClass(_stranger, "chat-tile-stranger");
+  _stranger.set_no_show_all(true);
+  addClass(_muteMark, "chat-tile-mark");
+  _muteMark.set_no_show_all(true);
+  _titleRow.pack_start(_title, Gtk::PACK_SHRINK);
+  _titleRow.pack_start(_stranger, Gtk::PACK_SHRINK);
+  _titleRow.pack_start(_muteMark, Gtk::PACK_SHRINK);
+  _line.set_xalign(0);
+  _line.set_ellipsize(Pango::ELLIPSIZE_END);
+  _line.set_single_line_mode(true);
+  addClass(_line, "chat-tile-line");
+  _line.set_no_show_all(true);
+  _middle.set_valign(Gtk::ALIGN_CENTER);
+  _middle.pack_start(_titleRow, Gtk::PACK_SHRINK);
+  _dots.set_no_show_all(true);
+  _lineRow.pack_start(_line, Gtk::PACK_SHRINK);
+  _lineRow.pack_start(_dots, Gtk::PACK_SHRINK);
+  _middle.pack_start(_lineRow, Gtk::PACK_SHRINK);
+
+  addClass(_ticks, "chat-tile-ticks");
+  _ticks.set_no_show_all(true);
+  addClass(_time, "chat-tile-time");
+  _time.set_no_show_all(true);
+  _timeRow.set_halign(Gtk::ALIGN_END);
+  _timeRow.pack_start(_ticks, Gtk::PACK_SHRINK);
+  _timeRow.pack_start(_time, Gtk::PACK_SHRINK);
+  _badge = std::make_unique<UnreadBadge>();
+  _badge->set_no_show_all(true);
+  icon(_pin, "push_pin", 15);
+  addClass(_pin, "chat-tile-mark");
+  _pin.set_halign(Gtk::ALIGN_END);
+  _pin.set_no_show_all(true);
+  _trailing.set_valign(Gtk::ALIGN_CENTER);
+  _trailing.pack_start(_timeRow, Gtk::PACK_SHRINK);
+  _trailing.pack_start(*_badge, Gtk::PACK_SHRINK);
+  _trailing.pack_start(_pin, Gtk::PACK_SHRINK);
+  icon(_call, "call", 18);
+  addClass(_call, "chat-tile-call");
+  _call.set_no_show_all(true);
+  _call.set_valign(Gtk::ALIGN_CENTER);
+  _trailingRow.pack_start(_call, Gtk::PACK_SHRINK);
+  _trailingRow.pack_start(_trailing, Gtk::PACK_SHRINK);
+
+  _face.pack_start(*leading, Gtk::PACK_SHRINK);
+  _face.pack_start(_middle, Gtk::PACK_EXPAND_WIDGET);
+  _face.pack_start(_trailingRow, Gtk::PACK_SHRINK);
+  addClass(_face, "chat-tile-row");
+  _tap.add(_face);
+  _tap.set_relief(Gtk::RELIEF_NONE);
+  addClass(_tap, "chat-tile-button");
+  toolkit::setControlKey(_tap, tileKey(chat));
+  _tap.signal_clicked().connect(sigc::mem_fun(*this, &ChatTile::_tapped));
+
+  if (chat.isSavedChat || _context.menuFor == nullptr || _context.guard == nullptr) {
+    add(_tap);
+  } else {
+    // The menu's entries are made on its first opening: a list builds many tiles whose menus never open.
+    auto holder = std::make_unique<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
+    _menuHolder = holder.get();
+    _anchor = _context.guard->anchor(_context.menuFor(_listKey, chat.id), std::move(holder), _tap);
+    add(*_anchor);
+    _tap.add_events(Gdk::BUTTON_RELEASE_MASK);
+    _tap.signal_button_release_event().connect(
+        [this](GdkEventButton* event) {
+          if (event->button != 3) return false;
+          openMenu();
+          return true;
+        },
+        false);
+    _longPress = std::make_unique<toolkit::LongPressHelper>(
+        _tap, toolkit::LongPressHelper::Handlers{.pressed = [this](double, double) { openMenu(); }});
+  }
+  if (chat.isPerson) {
+    _typing = _context.state->typingTick().signalChanged().connect(sigc::mem_fun(*this, &ChatTile::_refreshSubtitle));
+  }
+  show_all();
+  update(_row);
+}
+
+ChatTile::~ChatTile() { _typing.disconnect(); }
+
+void ChatTile::openMenu() {
+  if (_anchor == nullptr || _context.guard->menuOpen()) return;
+  if (_menu == nullptr) {
+    toolkit::MenuController& controller = _context.menuFor(_listKey, chatId());
+    _menu = Gtk::manage(new ChatTileMenu(*_context.state, chatId(),
+                                         ChatTileMenu::Actions{.close = [&controller] { controller.close(); },
+                                                               .newFolder = _context.newFolder}));
+    _menuHolder->pack_start(*_menu, Gtk::PACK_EXPAND_WIDGET);
+  } else {
+    _menu->collapse();
+    _menu->update();
+  }
+  _anchor->open();
+}
+
+void ChatTile::_tapped() {
+  if (_context.guard != nullptr && _context.guard->menuOpen()) return;
+  if (_context.open) _context.open(chatId());
+}
+
+void ChatTile::update(const ChatSummary& row) {
+  if (&row != &_row) _row = row;
+  AppState& state = *_context.state;
+  const BotInfo& chat = _row.info;
+  const int64_t id = chat.id;
+  const std::string name = chat.name();
+  _title.set_text(name);
+  _tap.get_accessible()->set_name(name);
+  if (_avatar) {
+    _avatar->setInputs(
+        Avatar::Inputs{.id = id, .name = name, .avatar = chat.avatar, .size = kAvatar, .group = chat.isGroup});
+  }
+
+  const std::optional<PersonInfo> person = chat.isPerson ? personOf(state, _row) : std::nullopt;
+  const bool stranger = person && person->stranger && !person->contact && !person->deleted;
+  _stranger.set_visible(stranger);
+  toolkit::setControlKey(_stranger, "stranger-label-" + std::to_string(id));
+
+  const std::string mute = state.chatPref(id).mute;
+  _muteMark.set_visible(!mute.empty());
+  if (!mute.empty()) {
+    icon(_muteMark, mute == "night" ? "bedtime" : "volume_off", 15);
+    _muteMark.set_tooltip_text(std::string(mute == "night" ? tr("Tắt thông báo ban đêm") : tr("Đã tắt thông báo")));
+    toolkit::setControlKey(_muteMark, "muted-" + chat.username);
+  }
+
+  auto unreadAt = state.unreadCounts().find(id);
+  const int64_t unread = unreadAt == state.unreadCounts().end() ? 0 : unreadAt->second;
+  auto peerAt = state.botReadIds().find(id);
+  const ChatMessage* last = _row.lastMessage ? &*_row.lastMessage : nullptr;
+  const bool live = chat.isGroup && _row.room && _row.room->session.has_value();
+  _marks = tileMarks(MarkFacts{.last = last,
+                               .savedChat = chat.isSavedChat,
+                               .unread = unread,
+                               .peerRead = peerAt == state.botReadIds().end() ? 0 : peerAt->second,
+                               .pinned = state.isPinned(id),
+                               .mute = mute,
+                               .mutedNow = state.isMuted(id),
+                               .liveCall = live});
+
+  _time.set_visible(_marks.time);
+  if (last != nullptr) {
+    const Instant now{std::chrono::milliseconds(state.environment().clock().wallMs())};
+    _time.set_text(shortDate(last->date, now));
+  }
+  toggleClass(_time, "accent", _marks.timeAccent);
+  _ticks.set_visible(_marks.ticks);
+  _ticks.set_text(_marks.read ? "✓✓" : "✓");
+  toggleClass(_ticks, "read", _marks.read);
+  const bool person2 = chat.isPerson;
+  const bool groupReads = chat.isGroup && state.user() != nullptr && state.user()->features.groupFiles;
+  _ticks.set_tooltip_text(std::string(person2 || groupReads ? (_marks.read ? tr("Đã xem") : tr("Đã gửi"))
+                                                            : (_marks.read ? tr("Bot đã nhận") : tr("Đã gửi, bot chưa nhận"))));
+  _timeRow.set_visible(_marks.time || _marks.ticks);
+  _badge->set_visible(_marks.badge);
+  if (_marks.badge) {
+    _badge->set(unread, _marks.badgeMuted);
+    toolkit::setControlKey(*_badge, "unread-" + chat.username);
+  }
+  _pin.set_visible(_marks.pin);
+  toolkit::setControlKey(_pin, "pinned-" + chat.username);
+  _call.set_visible(_marks.call);
+  toggleClass(*this, "selected", _context.selected == id);
+
+  _refreshSubtitle();
+  if (_menu != nullptr) _menu->update();
+}
+
+void ChatTile::_refreshSubtitle() {
+  AppState& state = *_context.state;
+  const BotInfo& chat = _row.info;
+  const int64_t id = chat.id;
+  const ChatMessage* last = _row.lastMessage ? &*_row.lastMessage : nullptr;
+  _subtitle = tileSubtitle(SubtitleFacts{.typing = state.isTyping(id),
+                                         .liveCall = chat.isGroup && _row.room && _row.room->session.has_value(),
+                                         .draft = state.draftFor(id),
+                                         .selected = _context.selected == id,
+                                         .last = last,
+                                         .startMark = tileStartMark(chat, last),
+                                         .savedChat = chat.isSavedChat,
+                                         .group = chat.isGroup});
+  const bool accent = _subtitle.kind == SubtitleKind::typing || _subtitle.kind == SubtitleKind::liveCall;
+  toggleClass(_line, "accent", accent);
+  Pango::AttrList attrs;
+  std::string text = _subtitle.text;
+  if (_subtitle.kind == SubtitleKind::typing) {
+    const bool working = state.workingSince(id).has_value() || !state.workJobs(id).empty();
+    text = typingText(state.typingKind(id), chat.isPerson, working);
+  } else if (_subtitle.kind == SubtitleKind::draft) {
+    const std::string lead = std::string(tr("Bản nháp")) + ": ";
+    text = lead + _subtitle.text;
+    Pango::Attribute colour = colourAttr(PlimoPalette::current().rose, 0, unsigned(lead.size()));
+    attrs.insert(colour);
+    auto bold = Pango::Attribute::create_attr_weight(Pango::WEIGHT_SEMIBOLD);
+    bold.set_start_index(0);
+    bold.set_end_index(unsigned(lead.size()));
+    attrs.insert(bold);
+    toolkit::setControlKey(_line, "draft-" + chat.username);
+  }
+  if (_subtitle.kind != SubtitleKind::draft) toolkit::setControlKey(_line, "");
+  _line.set_text(text);
+  _line.set_attributes(attrs);
+  // A chat with nothing to say shows its name alone, centred beside the avatar.
+  _line.set_visible(!text.empty());
+  _dots.set_visible(_subtitle.kind == SubtitleKind::typing && !chat.isPerson);
+}
+
+}  // namespace plimo

@@ -1,0 +1,311 @@
+// The home chat list in a real window over a real state against the service double: the section's
+// order and badges, a pushed message moving its chat to the top, pinning from the tile menu, the
+// subtitle of a tile as the state changes, and the section's note. Pictures go to
+// <build>/screenshots/screens.
+
+#include <gtest/gtest.h>
+
+#include "app/chat_id.h"
+#include "app/screens/home/chat_tile_menu.h"
+#include "app/screens/home/unread_badge.h"
+#include "tests/app/screens/home/home_list_fixture.h"
+#include "toolkit/control_key.h"
+
+namespace plimo::testing {
+namespace {
+
+class ChatListSectionTest : public HomeListTest {};
+
+// ---- Order and badges -----------------------------------------------------------------------------
+
+TEST_F(ChatListSectionTest, TheSectionListsItsChatsInTheStateOrderWithTheirBadges) {
+  const auto bots = botsWithChats({"alpha", "beta", "gamma"});
+  post(bots[0], "còn nữa");
+  signInLive();
+  showSection(HomeTab::bot);
+  std::vector<int64_t> want;
+  for (const ChatSummary* row : state->chatsInTab(HomeTab::bot)) want.push_back(row->info.id);
+  ASSERT_EQ(want.size(), 3u);
+  EXPECT_EQ(shownChats(), want);
+  ChatTile* alpha = tile(bots[0]);
+  ASSERT_NE(alpha, nullptr);
+  EXPECT_TRUE(alpha->marks().badge);
+  auto* badge = dynamic_cast<UnreadBadge*>(findKey(alpha, "unread-alpha"));
+  ASSERT_TRUE(shown(badge));
+  EXPECT_EQ(badge->text(), std::to_string(state->unreadCounts().at(bots[0])));
+  EXPECT_EQ(alpha->subtitle().text, "còn nữa");
+  EXPECT_EQ(toolkit::controlKey(alpha->tapArea()), "chat-alpha");
+  EXPECT_FALSE(section->paged());
+  EXPECT_EQ(section->strip(), nullptr);
+  picture("home_list_bots_vi");
+}
+
+TEST_F(ChatListSectionTest, APushedMessageMovesItsChatToTheTopAndRaisesItsBadge) {
+  const auto bots = botsWithChats({"alpha", "beta", "gamma"});
+  signInLive();
+  showSection(HomeTab::bot);
+  const int64_t last = shownChats().back();
+  const int64_t before = state->unreadCounts().count(last) ? state->unreadCounts().at(last) : 0;
+  post(last, "tin mới nhất");
+  ASSERT_TRUE(pump([&] { return !shownChats().empty() && shownChats().front() == last; })) << "the chat did not move up";
+  ChatTile* moved = tile(last);
+  ASSERT_NE(moved, nullptr);
+  EXPECT_EQ(moved->subtitle().text, "tin mới nhất");
+  EXPECT_TRUE(moved->marks().badge);
+  auto* badge = dynamic_cast<UnreadBadge*>(findKey(moved, "unread-" + state->bots().find(last)->username));
+  ASSERT_TRUE(shown(badge));
+  EXPECT_EQ(badge->count(), before + 1);
+  EXPECT_TRUE(moved->marks().timeAccent);
+}
+
+// ---- The tile menu --------------------------------------------------------------------------------
+
+TEST_F(ChatListSectionTest, PinningFromTheTileMenuMovesTheChatToThePinnedBlock) {
+  const auto bots = botsWithChats({"alpha", "beta", "gamma"});
+  signInLive();
+  showSection(HomeTab::bot);
+  const int64_t chat = shownChats().back();
+  ASSERT_NE(shownChats().front(), chat);
+  runStep(state->readAll(chat));
+  idle();
+  ChatTile* target = tile(chat);
+  ASSERT_NE(target, nullptr);
+  target->openMenu();
+  idle();
+  EXPECT_TRUE(guard.menuOpen());
+  picture("home_list_tile_menu_vi");
+  auto* pin = dynamic_cast<Gtk::Button*>(findKey(host.get(), "menu-pin"));
+  ASSERT_TRUE(shown(pin));
+  EXPECT_EQ(pin->get_accessible()->get_name(), "Ghim lên đầu");
+  pin->clicked();
+  EXPECT_FALSE(guard.menuOpen());
+  ASSERT_TRUE(pump([&] { return shownChats().front() == chat; }));
+  ASSERT_TRUE(pump([&] { return service.requestsTo("PUT", "/api/v1/prefs/chats/" + std::to_string(chat)).size() == 1; }));
+  EXPECT_TRUE(state->isPinned(chat));
+  ChatTile* pinned = tile(chat);
+  ASSERT_NE(pinned, nullptr);
+  EXPECT_TRUE(pinned->marks().pin);
+  EXPECT_TRUE(shown(findKey(pinned, "pinned-" + state->bots().find(chat)->username)));
+  pinned->openMenu();
+  idle();
+  pin = dynamic_cast<Gtk::Button*>(findKey(host.get(), "menu-pin"));
+  ASSERT_NE(pin, nullptr);
+  EXPECT_EQ(pin->get_accessible()->get_name(), "Bỏ ghim");
+  picture("home_list_pinned_vi");
+}
+
+TEST_F(ChatListSectionTest, ATapWhileAMenuIsOpenOpensNoChat) {
+  const auto bots = botsWithChats({"alpha", "beta"});
+  signInLive();
+  showSection(HomeTab::bot);
+  std::vector<int64_t> opened;
+  section->signal_open_chat().connect([&](int64_t chat) { opened.push_back(chat); });
+  tile(bots[0])->openMenu();
+  idle();
+  ASSERT_TRUE(guard.menuOpen());
+  tile(bots[1])->tapArea().clicked();
+  EXPECT_TRUE(opened.empty());
+  guard.closeAll();
+  frames(std::chrono::milliseconds(50));
+  tile(bots[1])->tapArea().clicked();
+  EXPECT_EQ(opened, std::vector<int64_t>{bots[1]});
+}
+
+TEST_F(ChatListSectionTest, TheMenuFilesTheChatIntoFoldersAndRefusesAFullOne) {
+  const auto bots = botsWithChats({"alpha", "beta"});
+  signInLive();
+  const int64_t work = makeFolder("Công việc", {bots[1]});
+  showSection(HomeTab::bot);
+  ChatTile* target = tile(bots[0]);
+  ASSERT_NE(target, nullptr);
+  target->openMenu();
+  idle();
+  auto* add = dynamic_cast<Gtk::Button*>(findKey(host.get(), "menu-add-to-folder"));
+  ASSERT_NE(add, nullptr);
+  add->clicked();
+  idle();
+  auto* entry = dynamic_cast<Gtk::Button*>(findKey(host.get(), "menu-folder-" + std::to_string(work)));
+  ASSERT_TRUE(shown(entry));
+  EXPECT_TRUE(entry->get_sensitive());
+  EXPECT_TRUE(shown(findKey(host.get(), "menu-folder-new")));
+  picture("home_list_folder_menu_vi");
+  EXPECT_FALSE(dynamic_cast<Gtk::ToggleButton*>(entry)->get_active());
+  entry->clicked();
+  ASSERT_TRUE(pump([&] {
+    const ChatFolder* folder = state->folderById(work);
+    return folder != nullptr && std::find(folder->chats.begin(), folder->chats.end(), bots[0]) != folder->chats.end();
+  }));
+  // A folder of 200 chats takes no more; the folder the chat is in can still let it go. (Shown
+  // here alone, once the write above has had its answer.)
+  ASSERT_TRUE(pump([&] { return state->api().runningRequests() == 0; }));
+  FolderSnapshot snapshot = state->folderSnap();
+  ChatFolder full{.id = 990, .title = "Đầy"};
+  for (int64_t i = 0; i < 200; ++i) full.chats.push_back(5000 + i);
+  snapshot.folders.push_back(full);
+  state->setFolderSnap(snapshot);
+  state->notifyListeners();
+  tile(bots[0])->openMenu();
+  idle();
+  dynamic_cast<Gtk::Button*>(findKey(host.get(), "menu-add-to-folder"))->clicked();
+  idle();
+  auto* fullEntry = dynamic_cast<Gtk::Button*>(findKey(host.get(), "menu-folder-990"));
+  ASSERT_TRUE(shown(fullEntry));
+  EXPECT_FALSE(fullEntry->get_sensitive());
+  EXPECT_EQ(fullEntry->get_accessible()->get_name(), "Đầy (đầy)");
+  auto* member = dynamic_cast<Gtk::ToggleButton*>(findKey(host.get(), "menu-folder-" + std::to_string(work)));
+  ASSERT_TRUE(shown(member));
+  EXPECT_TRUE(member->get_sensitive());
+  EXPECT_TRUE(member->get_active());
+  picture("home_list_folder_menu_full_vi");
+}
+
+TEST_F(ChatListSectionTest, TheSavedMessagesChatHasNoMenu) {
+  botsWithChats({"alpha"});
+  signInLive();
+  showSection(HomeTab::people);
+  const int64_t saved = state->savedChat()->id;
+  ASSERT_EQ(shownChats().front(), saved);
+  ChatTile* tile = this->tile(saved);
+  ASSERT_NE(tile, nullptr);
+  EXPECT_EQ(tile->menu(), nullptr);
+  tile->openMenu();
+  idle();
+  EXPECT_FALSE(guard.menuOpen());
+}
+
+TEST_F(ChatListSectionTest, AMutedChatShowsItsMarkAndAMutedBadgeAndItsTimeStaysPlain) {
+  const auto bots = botsWithChats({"alpha", "beta"});
+  signInLive();
+  showSection(HomeTab::bot);
+  runStep(state->setMute(bots[0], "always"));
+  idle();
+  ChatTile* muted = tile(bots[0]);
+  ASSERT_NE(muted, nullptr);
+  EXPECT_TRUE(shown(findKey(muted, "muted-alpha")));
+  auto* badge = dynamic_cast<UnreadBadge*>(findKey(muted, "unread-alpha"));
+  ASSERT_TRUE(shown(badge));
+  EXPECT_TRUE(badge->muted());
+  EXPECT_FALSE(muted->marks().timeAccent);
+  EXPECT_FALSE(tile(bots[1])->marks().badgeMuted);
+  muted->openMenu();
+  idle();
+  EXPECT_TRUE(shown(findKey(host.get(), "menu-unmute")));
+  EXPECT_FALSE(shown(findKey(host.get(), "menu-mute")));
+  picture("home_list_muted_menu_vi");
+}
+
+TEST_F(ChatListSectionTest, TheListInTheLightThemeAndInEnglish) {
+  const auto bots = botsWithChats({"alpha", "beta", "gamma"});
+  signInLive();
+  makeFolder("Công việc", {bots[1]});
+  run(state->saveDraft(bots[2], "nháp"));
+  theme.controller.choose(AppTheme::light);
+  showSection(HomeTab::bot);
+  picture("home_list_light_vi");
+  window.remove();
+  host.reset();
+  section.reset();
+  setCurrentLanguage("en");
+  showSection(HomeTab::bot);
+  auto* all = findKey(section.get(), "folder-tab-all");
+  ASSERT_NE(all, nullptr);
+  EXPECT_EQ(all->get_accessible()->get_name(), "All, folder 1 of 2, 3 unread");
+  EXPECT_EQ(tile(bots[2])->subtitle().kind, SubtitleKind::draft);
+  picture("home_list_light_en");
+  theme.controller.choose(AppTheme::dark);
+  idle();
+  picture("home_list_dark_en");
+}
+
+// ---- The second line ------------------------------------------------------------------------------
+
+TEST_F(ChatListSectionTest, TheDraftShowsInTheTileUnlessItsChatIsOpenBeside) {
+  const auto bots = botsWithChats({"alpha"});
+  signInLive();
+  showSection(HomeTab::bot);
+  run(state->saveDraft(bots[0], "viết dở\ndòng hai"));
+  ASSERT_TRUE(pump([&] { return tile(bots[0]) && tile(bots[0])->subtitle().kind == SubtitleKind::draft; }));
+  EXPECT_EQ(tile(bots[0])->subtitle().text, "viết dở dòng hai");
+  EXPECT_TRUE(shown(findKey(tile(bots[0]), "draft-alpha")));
+  picture("home_list_draft_vi");
+  section->setWide(true);
+  section->setSelected(bots[0]);
+  idle();
+  ASSERT_NE(tile(bots[0]), nullptr);
+  EXPECT_EQ(tile(bots[0])->subtitle().kind, SubtitleKind::preview);
+  EXPECT_TRUE(tile(bots[0])->get_style_context()->has_class("selected"));
+}
+
+TEST_F(ChatListSectionTest, AStrangerTypingAndALiveGroupCallShowOnTheirTiles) {
+  signInLive();
+  const int64_t person = 77;
+  const int64_t group = -kGroupChatBase - 5;
+  ChatSummary personRow{
+      .info = BotInfo::fromPerson(Json{{"id", person}, {"username", "lan"}, {"name", "Lan"}, {"stranger", true}})};
+  personRow.lastMessage = ChatMessage{.id = 3, .botId = person, .fromBot = true, .text = "chào", .isPerson = true};
+  BotInfo groupInfo{.id = group, .storedName = "Nhóm", .isGroup = true};
+  groupInfo.members.push_back(Member{.id = 9, .isBot = false});
+  ChatSummary groupRow{.info = groupInfo};
+  groupRow.lastMessage = ChatMessage{.id = 4, .botId = group, .fromBot = true, .text = "họp nhé"};
+  groupRow.room = RoomBlock{.roomId = "room", .session = "gc_0123456789abcdef0123456789abcdef"};
+  state->setChats({personRow, groupRow});
+  state->bots().set(personRow.info);
+  run(state->saveDraft(group, "chưa gửi"));
+  state->notifyListeners();
+  showSection(HomeTab::people);
+  ASSERT_NE(tile(person), nullptr);
+  EXPECT_EQ(tile(person)->subtitle().kind, SubtitleKind::preview);
+  EXPECT_TRUE(shown(findKey(tile(person), "stranger-label-77")));
+  // A person's typing reaches the tile without a notification of the whole state.
+  int notifications = 0;
+  sigc::connection counting = state->signalChanged().connect([&] { ++notifications; });
+  state->_personTyping(person, "typing");
+  EXPECT_EQ(tile(person)->subtitle().kind, SubtitleKind::typing);
+  EXPECT_EQ(notifications, 0);
+  picture("home_list_typing_call_vi");
+  state->_personTyping(person, "cancel");
+  EXPECT_EQ(tile(person)->subtitle().kind, SubtitleKind::preview);
+  counting.disconnect();
+  // The live call hides the group's draft and puts the call mark on the right.
+  ASSERT_NE(tile(group), nullptr);
+  EXPECT_EQ(tile(group)->subtitle(), (Subtitle{SubtitleKind::liveCall, "Đang gọi nhóm"}));
+  EXPECT_TRUE(tile(group)->marks().call);
+  EXPECT_EQ(toolkit::controlKey(tile(group)->tapArea()), "chat-group-5");
+  // A group's typing line names what goes on, and its dots move after it.
+  state->_botTyping(Json{{"bot_id", group}, {"action", "upload_photo"}});
+  state->notifyListeners();
+  EXPECT_EQ(tile(group)->subtitle().kind, SubtitleKind::typing);
+  auto* line = dynamic_cast<Gtk::Label*>(findWidget(*tile(group), [](Gtk::Widget& w) {
+    return w.get_style_context()->has_class("chat-tile-line");
+  }));
+  ASSERT_NE(line, nullptr);
+  EXPECT_EQ(std::string(line->get_text()), "đang gửi ảnh");
+  EXPECT_TRUE(shown(findWidget(*tile(group), [](Gtk::Widget& w) { return dynamic_cast<TypingDots*>(&w) != nullptr; })));
+}
+
+TEST_F(ChatListSectionTest, ASectionWithoutChatsShowsItsNote) {
+  signInLive();
+  showSection(HomeTab::bot);
+  auto* note = dynamic_cast<Gtk::Label*>(findKey(section.get(), "home-note-bot"));
+  ASSERT_TRUE(shown(note));
+  EXPECT_EQ(std::string(note->get_text()),
+            "Chưa có cuộc trò chuyện nào.\nGõ tên hoặc username của bot vào ô tìm kiếm ở trên để bắt đầu.");
+  picture("home_list_no_chats_vi");
+}
+
+TEST_F(ChatListSectionTest, AHiddenSectionCatchesUpWhenItIsShownAgain) {
+  const auto bots = botsWithChats({"alpha", "beta"});
+  signInLive();
+  showSection(HomeTab::bot);
+  state->selectTab(HomeTab::people);
+  post(bots[0], "lúc vắng mặt");
+  ASSERT_TRUE(pump([&] { return section->stale(); }));
+  EXPECT_NE(tile(bots[0])->subtitle().text, "lúc vắng mặt");
+  state->selectTab(HomeTab::bot);
+  EXPECT_FALSE(section->stale());
+  EXPECT_EQ(shownChats().front(), bots[0]);
+  EXPECT_EQ(tile(bots[0])->subtitle().text, "lúc vắng mặt");
+}
+
+}  // namespace
+}  // namespace plimo::testing
