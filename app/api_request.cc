@@ -172,6 +172,9 @@ async::Task<ApiResponse> Api::_headers(BuildRequest buildRequest, HeadersOptions
   std::shared_ptr<RequestSet> requests = _requests;
   requests->add(requestSwitch);
   SoupSession* session = options.client ? options.client : _client.get();
+  // Destroying the client aborts this request, whose failure then arrives after the client is gone:
+  // the failure path reaches the session through this frame's own reference.
+  std::shared_ptr<ApiSession> apiSession = _session;
 
   // The timer lives in this frame: destroying the request cancels it.
   bool deadlinePassed = false;
@@ -191,16 +194,16 @@ async::Task<ApiResponse> Api::_headers(BuildRequest buildRequest, HeadersOptions
     deadline.stop();
     requests->remove(requestSwitch);
     if (deadlinePassed) {
-      if (_session->onNetworkResult) _session->onNetworkResult(false, true);
+      if (apiSession->onNetworkResult) apiSession->onNetworkResult(false, true);
       throw ApiException::deadlinePassed();
     }
-    if (_session->onNetworkResult) _session->onNetworkResult(false, false);
+    if (apiSession->onNetworkResult) apiSession->onNetworkResult(false, false);
     throw;
   } catch (const async::TransportError&) {
     deadline.stop();
     requests->remove(requestSwitch);
-    if (_session->onTransportFailure) _session->onTransportFailure();
-    if (_session->onNetworkResult) _session->onNetworkResult(false, false);
+    if (apiSession->onTransportFailure) apiSession->onTransportFailure();
+    if (apiSession->onNetworkResult) apiSession->onNetworkResult(false, false);
     throw;
   } catch (...) {
     requests->remove(requestSwitch);

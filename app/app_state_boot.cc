@@ -217,10 +217,8 @@ async::Task<void> AppState::_enter() {
   co_await _restoreServers();
   if (!active()) co_return;
   // Started together, not awaited one by one: the server list with the chat list (read again when
-  // the server list changed), storage polling and the update check now; the owed drafts,
-  // preferences, folders, blocks, the saved chat, the avatar catalogue and the tray join them as
-  // their areas land, and so do the owed writes, the voice queue and the page activity watch that
-  // follow them.
+  // the server list changed), storage polling, the update check, the owed drafts, preferences,
+  // folders, blocks and the avatar catalogue.
   std::map<int64_t, std::string> windows;
   for (const auto& [chat, messages] : _chats.history) windows[chat] = homeOf(chat);
   _tasks.add(_refreshAtEntry(_servers.servers, std::move(windows)));
@@ -234,6 +232,8 @@ async::Task<void> AppState::_enter() {
   // The owed drafts are read beside the preference load and sent before the chat list is refreshed.
   async::Task<void> owed = _loadOwed();
   _tasks.add(loadPrefs());
+  _tasks.add(loadFolders());
+  _tasks.add(loadBlocks());
   _tasks.add(refreshAvatarCatalog());
   co_await std::move(owed);
   if (!active()) co_return;

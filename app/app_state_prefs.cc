@@ -327,6 +327,8 @@ void AppState::_homeOnline() {
   const bool first = !_synced.connectedOnce;
   _synced.connectedOnce = true;
   if (!_session.user) return;
+  // The entry loaded the folders beside the first connection; a reconnection may have missed changes.
+  if (!first) _tasks.add(loadFolders());
   if (!_synced.owed.empty()) {
     _tasks.add(_sendOwed(true, first));
   } else if (first && !_prefs.loaded) {

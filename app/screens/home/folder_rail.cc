@@ -13,6 +13,7 @@
 #include "app/controls/menu_guard.h"
 #include "app/localisation.h"
 #include "app/screens/home/empty_folder_view.h"
+#include "app/screens/home/home_tab_bar.h"
 #include "app/screens/home/home_list_style.h"
 #include "app/screens/home/unread_badge.h"
 #include "toolkit/control_key.h"
@@ -195,44 +196,20 @@ FolderRail::~FolderRail() {
 }
 
 Gtk::Widget* FolderRail::_sectionItem(HomeTab tab) {
-  auto* button = Gtk::manage(new Gtk::Button());
-  flatButton(*button);
-  auto* overlay = Gtk::manage(new Gtk::Overlay());
-  auto* column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 2));
-  column->get_style_context()->add_class("folder-rail-face");
-  column->set_size_request(68, -1);
-  auto* icon = glyph(sectionIcon(tab), 24);
-  icon->get_style_context()->add_class("folder-rail-icon");
-  column->pack_start(*icon, Gtk::PACK_SHRINK);
-  auto* name = Gtk::manage(new Gtk::Label(std::string(sectionName(tab))));
-  name->get_style_context()->add_class("folder-rail-title");
-  name->set_ellipsize(Pango::ELLIPSIZE_END);
-  name->set_max_width_chars(9);
-  column->pack_start(*name, Gtk::PACK_SHRINK);
-  overlay->add(*column);
-  auto* badge = Gtk::manage(new UnreadBadge());
-  badge->set_halign(Gtk::ALIGN_END);
-  badge->set_valign(Gtk::ALIGN_START);
-  badge->set_margin_end(6);
-  badge->set_no_show_all(true);
-  overlay->add_overlay(*badge);
-  button->add(*overlay);
-  button->set_margin_start(4);
-  button->set_margin_end(4);
-  button->set_margin_top(2);
-  button->set_margin_bottom(2);
-  button->get_accessible()->set_name(std::string(sectionName(tab)));
-  toolkit::setControlKey(*button, "rail-tab-" + std::string(homeTabName(tab)));
-  button->signal_clicked().connect([this, tab] {
+  // The tab bar's face in its rail form.
+  auto* face = Gtk::manage(new HomeTabFace(HomeTabFace::Inputs{.tab = tab, .compact = true}, [this, tab] {
     if (_guard->menuOpen()) {
       _guard->closeAll();
       return;
     }
     _sectionTap(tab);
-  });
-  _sections[tab] = button;
-  _sectionBadges[tab] = badge;
-  return button;
+  }));
+  face->set_margin_start(4);
+  face->set_margin_end(4);
+  face->set_margin_top(2);
+  face->set_margin_bottom(2);
+  _sections[tab] = face;
+  return face;
 }
 
 void FolderRail::_sectionTap(HomeTab tab) {
@@ -258,16 +235,10 @@ Gtk::Widget* FolderRail::itemOf(int64_t folderId) const {
 
 void FolderRail::update() {
   const HomeTab tab = _state.tab();
-  for (auto& [section, button] : _sections) {
-    auto* face = dynamic_cast<Gtk::Box*>(dynamic_cast<Gtk::Overlay*>(button->get_child())->get_child());
-    if (section == tab) {
-      face->get_style_context()->add_class("selected");
-    } else {
-      face->get_style_context()->remove_class("selected");
-    }
-    const TabBadge badge = section == HomeTab::calls ? TabBadge{} : _state.tabBadge(section);
-    _sectionBadges[section]->set_visible(badge.count > 0);
-    if (badge.count > 0) _sectionBadges[section]->set(badge.count, badge.muted);
+  for (auto& [section, face] : _sections) {
+    face->setSelected(section == tab);
+    const TabBadge badge = _state.tabBadge(section);
+    face->setBadge(badge.count > 0 ? std::optional(badge) : std::nullopt);
   }
   std::vector<int64_t> ids;
   if (tab != HomeTab::calls) {

@@ -27,6 +27,7 @@ namespace plimo {
 
 class AppState;
 class MenuGuard;
+class HomeTabFace;
 class UnreadBadge;
 
 // Where the whole title of a cut folder title shows: 12 px right of the item, centred on it, at least
@@ -97,8 +98,7 @@ class FolderRail : public Gtk::Box {
 
   Gtk::Box _top{Gtk::ORIENTATION_VERTICAL};
   Gtk::Button _settingsButton;
-  std::map<HomeTab, Gtk::Button*> _sections;
-  std::map<HomeTab, UnreadBadge*> _sectionBadges;
+  std::map<HomeTab, HomeTabFace*> _sections;
   Gtk::Box _divider;
   Gtk::ScrolledWindow _scroll;
   Gtk::Box _list{Gtk::ORIENTATION_VERTICAL, 4};

@@ -89,6 +89,7 @@ HomeScreen::HomeScreen(AppState& state, AvatarSources avatars, PacedBeat& beat)
           },
           .wide = [this] { return _wide; },
           .selectedChat = [this] { return _wide ? _selected : std::nullopt; },
+          .manageFolders = [this] { _openPanel("panel-folders", std::string(tr("Thư mục chat"))); },
       }),
       _tabBar(state.tab(), {}, [this](HomeTab tab) { selectTab(tab); }) {
   toolkit::setControlKey(*this, "home-screen");

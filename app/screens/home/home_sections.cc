@@ -3,6 +3,7 @@
 #include <atk/atk.h>
 #include <gtkmm/drawingarea.h>
 #include <gtkmm/scrolledwindow.h>
+#include <sigc++/adaptors/track_obj.h>
 
 #include <exception>
 #include <vector>
@@ -13,6 +14,8 @@
 #include "app/controls/theme_css.h"
 #include "app/kit/log.h"
 #include "app/localisation.h"
+#include "app/screens/home/chat_list_section.h"
+#include "app/screens/home/folder_rail.h"
 #include "app/screens/home/home_frame_styles.h"
 #include "app/screens/home/section_frame.h"
 #include "app/screens/home/update_bar.h"
@@ -89,125 +92,6 @@ class ChatsSection : public InkBox {
   UpdateBar _update;
 };
 
-// Stands where the section's chat list goes: one plain row per chat (title and unread count),
-// following the state.
-class ChatRowsStandIn : public Gtk::ScrolledWindow {
- public:
-  ChatRowsStandIn(HomeSlots& slots, HomeTab tab) : _slots(slots), _tab(tab) {
-    set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
-    add(_rows);
-    _follow();
-    // Tracked: the connection ends with the rows.
-    slots.state.signalChanged().connect(sigc::mem_fun(*this, &ChatRowsStandIn::_follow));
-  }
-
- private:
-  struct Row {
-    int64_t id = 0;
-    std::string title;
-    TabBadge unread;
-    bool operator==(const Row&) const = default;
-  };
-
-  // Runs from the state's notification: nothing may unwind through it.
-  void _follow() {
-    try {
-      std::vector<Row> rows;
-      for (const ChatSummary* chat : _slots.state.chatsInTab(_tab, _slots.state.selectedFolder())) {
-        const auto& counts = _slots.state.unreadCounts();
-        auto found = counts.find(chat->info.id);
-        const int64_t count = found != counts.end() ? found->second : 0;
-        rows.push_back(Row{chat->info.id, chat->info.name(), {count, _slots.state.isMuted(chat->info.id)}});
-      }
-      if (rows == _shown) return;
-      _shown = rows;
-      _rebuild();
-    } catch (const std::exception& e) {
-      logError("home", e);
-    }
-  }
-
-  void _rebuild() {
-    for (Gtk::Widget* child : _rows.get_children()) _rows.remove(*child);
-    for (const Row& row : _shown) {
-      auto* button = Gtk::manage(new Gtk::Button());
-      toolkit::setControlKey(*button, "chat-row-" + std::to_string(row.id));
-      button->set_relief(Gtk::RELIEF_NONE);
-      button->get_style_context()->add_class("home-chat-row");
-      auto* line = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 8));
-      auto* title = Gtk::manage(new Gtk::Label(row.title));
-      title->get_style_context()->add_class("home-chat-row-title");
-      title->set_xalign(0);
-      title->set_ellipsize(Pango::ELLIPSIZE_END);
-      line->pack_start(*title, Gtk::PACK_EXPAND_WIDGET);
-      if (row.unread.count > 0) {
-        auto* count = Gtk::manage(new Gtk::Label(badgeText(row.unread.count)));
-        count->get_style_context()->add_class("home-chat-row-count");
-        if (row.unread.muted) count->get_style_context()->add_class("muted");
-        line->pack_end(*count, Gtk::PACK_SHRINK);
-      }
-      button->add(*line);
-      const int64_t id = row.id;
-      button->signal_clicked().connect([this, id] {
-        try {
-          _slots.open(id);
-        } catch (const std::exception& e) {
-          logError("home", e);
-        }
-      });
-      _rows.pack_start(*button, Gtk::PACK_SHRINK);
-    }
-    _rows.show_all();
-  }
-
-  HomeSlots& _slots;
-  HomeTab _tab;
-  Gtk::Box _rows{Gtk::ORIENTATION_VERTICAL, 0};
-  std::vector<Row> _shown;
-};
-
-// Stands where the folder rail goes: the three section items, following the state.
-class RailSlot : public Gtk::Box {
- public:
-  explicit RailSlot(HomeSlots& slots) : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 4), _slots(slots) {
-    installHomeFrameStyles();
-    toolkit::setControlKey(*this, "folder-rail");
-    get_style_context()->add_class("home-rail");
-    const TabBadges badges = _slots.badges();
-    for (HomeTab tab : kHomeTabs) {
-      auto found = badges.find(tab);
-      auto& face = _faces[static_cast<size_t>(tab)];
-      face = std::make_unique<HomeTabFace>(
-          HomeTabFace::Inputs{.tab = tab,
-                              .selected = tab == _slots.state.tab(),
-                              .badge = found != badges.end() ? std::optional(found->second) : std::nullopt,
-                              .compact = true},
-          [this, tab] { _slots.selectTab(tab); });
-      pack_start(*face, Gtk::PACK_SHRINK);
-    }
-    // Tracked: the connection ends with the rail.
-    slots.state.signalChanged().connect(sigc::mem_fun(*this, &RailSlot::_follow));
-  }
-
- private:
-  void _follow() {
-    try {
-      const TabBadges badges = _slots.badges();
-      for (HomeTab tab : kHomeTabs) {
-        auto found = badges.find(tab);
-        HomeTabFace& face = *_faces[static_cast<size_t>(tab)];
-        face.setSelected(tab == _slots.state.tab());
-        face.setBadge(found != badges.end() ? std::optional(found->second) : std::nullopt);
-      }
-    } catch (const std::exception& e) {
-      logError("home", e);
-    }
-  }
-
-  HomeSlots& _slots;
-  std::array<std::unique_ptr<HomeTabFace>, 3> _faces;
-};
-
 // The opened chat until the chat screen lands: a bar with the chat's title and its close or back
 // button.
 class ChatPlaceholder : public InkBox {
@@ -276,10 +160,32 @@ std::unique_ptr<Gtk::Widget> makeChatsSection(HomeSlots& slots, HomeTab tab) {
 }
 
 std::unique_ptr<Gtk::Widget> makeChatList(HomeSlots& slots, HomeTab tab) {
-  return std::make_unique<ChatRowsStandIn>(slots, tab);
+  auto list = std::make_unique<ChatListSection>(slots.state, slots.avatars, slots.beat, tab, &slots.guard);
+  ChatListSection* section = list.get();
+  // Tracked: the connections end with the section.
+  section->signal_open_chat().connect([&slots](int64_t chatId) { slots.open(chatId); });
+  auto follow = [section, &slots] {
+    section->setWide(slots.wide());
+    section->setSelected(slots.selectedChat());
+  };
+  follow();
+  slots.paneChanged.connect(sigc::track_obj(follow, *section));
+  slots.retapped.connect(sigc::track_obj(
+      [section, tab](HomeTab tapped) {
+        if (tapped == tab) section->toTopOrNext();
+      },
+      *section));
+  return list;
 }
 
-std::unique_ptr<Gtk::Widget> makeFolderRail(HomeSlots& slots) { return std::make_unique<RailSlot>(slots); }
+std::unique_ptr<Gtk::Widget> makeFolderRail(HomeSlots& slots) {
+  auto rail = std::make_unique<FolderRail>(slots.state, &slots.guard);
+  rail->signal_settings().connect([&slots] { slots.state.requestSettings(); });
+  rail->signal_select_tab().connect([&slots](HomeTab tab) { slots.selectTab(tab); });
+  rail->signal_manage().connect([&slots] { slots.manageFolders(); });
+  rail->signal_edit_folder().connect([&slots](int64_t) { slots.manageFolders(); });
+  return rail;
+}
 
 std::unique_ptr<Gtk::Widget> makeChatView(AppState& state, int64_t chatId, bool embedded,
                                           std::function<void()> onClose) {

@@ -45,6 +45,8 @@ struct HomeSlots {
   // A tap on the tab of the chat section already shown: its list goes to the top, or on to the next
   // folder with something unread.
   sigc::signal<void(HomeTab)> retapped;
+  // Opens the chat folders page.
+  std::function<void()> manageFolders;
 };
 
 // One chat section (bot or people): its app bar, the chat list and the update bar.

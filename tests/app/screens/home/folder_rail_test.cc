@@ -113,7 +113,7 @@ TEST_F(FolderRailTest, TapsSelectAFolderAndTheCurrentSectionShowsAllItsChatsAgai
   dynamic_cast<Gtk::Button*>(rail->itemOf(folders[1]))->clicked();
   EXPECT_EQ(state->selectedFolder(), folders[1]);
   idle();
-  auto* current = dynamic_cast<Gtk::Button*>(findKey(rail.get(), "rail-tab-bot"));
+  auto* current = dynamic_cast<Gtk::Button*>(findKey(rail.get(), "home-tab-bot"));
   ASSERT_NE(current, nullptr);
   current->clicked();
   EXPECT_EQ(state->selectedFolder(), std::nullopt);
@@ -121,7 +121,7 @@ TEST_F(FolderRailTest, TapsSelectAFolderAndTheCurrentSectionShowsAllItsChatsAgai
   std::vector<HomeTab> asked;
   rail->signal_select_tab().connect([&](HomeTab tab) { asked.push_back(tab); });
   current->clicked();
-  dynamic_cast<Gtk::Button*>(findKey(rail.get(), "rail-tab-calls"))->clicked();
+  dynamic_cast<Gtk::Button*>(findKey(rail.get(), "home-tab-calls"))->clicked();
   EXPECT_EQ(asked, (std::vector<HomeTab>{HomeTab::bot, HomeTab::calls}));
   state->selectTab(HomeTab::calls);
   idle();

@@ -378,7 +378,7 @@ TEST_F(HomeScreenTest, ASecondSettingsRequestWhileTheFirstIsUpDoesNothing) {
   state->requestSettings();
   settleRoutes();
   EXPECT_EQ(navigator().depth(), 2u);
-  EXPECT_TRUE(showsKey("panel-settings"));
+  EXPECT_TRUE(showsKey("settings-screen"));
   navigator().maybePop();
   settleRoutes();
   state->requestSettings();
