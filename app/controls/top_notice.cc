@@ -3,19 +3,17 @@
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>
 #include <gtkmm/drawingarea.h>
-#include <gtkmm/eventbox.h>
 #include <gtkmm/label.h>
 #include <glibmm/main.h>
 
 #include <algorithm>
 #include <cmath>
-#include <exception>
 #include <memory>
 #include <numbers>
 #include <utility>
 #include <vector>
 
-#include "app/kit/log.h"
+#include "app/controls/toast_card.h"
 #include "toolkit/control_key.h"
 #include "toolkit/gesture_drag.h"
 #include "toolkit/route_motion.h"
@@ -104,8 +102,8 @@ void retire(std::unique_ptr<NoticeView> view);
 // Takes `view` off screen when it is still the current notice.
 void removeIfCurrent(NoticeView* view);
 
-// An event box around the card: the card itself has no window, and presses on it must reach it.
-class NoticeView : public Gtk::EventBox {
+// The card itself has no window: presses on it reach it through the clickable card around it.
+class NoticeView : public ClickableCard {
  public:
   NoticeView(async::Clock& clock, const std::string& message, const TopNotice::Options& options)
       : _motion(clock, TopNotice::kMotion),
@@ -115,7 +113,6 @@ class NoticeView : public Gtk::EventBox {
     toolkit::addScreenStyle(kStyle);
     toolkit::setControlKey(*this, "top-notice");
     get_accessible()->set_role(Atk::ROLE_NOTIFICATION);
-    set_visible_window(false);
     _card.get_style_context()->add_class("top-notice-card");
     add(_card);
     _card.pack_start(_icon, Gtk::PACK_SHRINK);
@@ -156,16 +153,6 @@ class NoticeView : public Gtk::EventBox {
                 },
             .cancel = nullptr});
     _motion.signalStatus().connect(sigc::mem_fun(*this, &NoticeView::_moved));
-    // The click pointer over the whole card: a press on it does something.
-    signal_enter_notify_event().connect(
-        [](GdkEventCrossing* event) {
-          if (GdkCursor* cursor = gdk_cursor_new_from_name(gdk_window_get_display(event->window), "pointer")) {
-            gdk_window_set_cursor(event->window, cursor);
-            g_object_unref(cursor);
-          }
-          return false;
-        },
-        false);
     show_all();
   }
 
@@ -229,12 +216,7 @@ class NoticeView : public Gtk::EventBox {
     if (!current() || current()->view.get() != this) return;
     std::function<void()> action = _onAction;
     removeIfCurrent(this);
-    // Runs inside GTK's signal dispatch: nothing may unwind through it.
-    try {
-      action();
-    } catch (const std::exception& e) {
-      logError("notice", e);
-    }
+    runGuarded("notice", action);
   }
 
   toolkit::RouteMotion _motion;
