@@ -128,23 +128,30 @@ void setPointer(GdkWindow* window, const char* name) {
   if (cursor != nullptr) g_object_unref(cursor);
 }
 
+}  // namespace
 
-void guarded(const char* what, const std::function<void()>& run) {
-  // Runs inside GTK's signal dispatch: nothing may unwind through it.
+ClickableCard::ClickableCard() {
+  set_visible_window(false);
+  add_events(Gdk::ENTER_NOTIFY_MASK);
+}
+
+bool ClickableCard::on_enter_notify_event(GdkEventCrossing* event) {
+  setPointer(event->window, "pointer");
+  return false;
+}
+
+void runGuarded(std::string_view area, const std::function<void()>& run) {
   try {
     if (run) run();
   } catch (const std::exception& e) {
-    logError(what, e);
+    logError(area, e);
   }
 }
-
-}  // namespace
 
 ToastCard::ToastCard(ToastCardInputs inputs) : _inputs(std::move(inputs)) {
   toolkit::addScreenStyle(kStyle);
   toolkit::setControlKey(*this, "toast-body");
-  set_visible_window(false);
-  add_events(Gdk::ENTER_NOTIFY_MASK | Gdk::LEAVE_NOTIFY_MASK | Gdk::BUTTON_PRESS_MASK | Gdk::BUTTON_RELEASE_MASK);
+  add_events(Gdk::LEAVE_NOTIFY_MASK | Gdk::BUTTON_PRESS_MASK | Gdk::BUTTON_RELEASE_MASK);
   get_accessible()->set_role(Atk::ROLE_PUSH_BUTTON);
   get_accessible()->set_name(_inputs.title);
 
@@ -190,7 +197,7 @@ ToastCard::ToastCard(ToastCardInputs inputs) : _inputs(std::move(inputs)) {
       button->get_style_context()->add_class("toast-call-button");
       if (i == 0) button->get_style_context()->add_class("first");
       button->set_size_request(72, kButtonHeight);
-      button->signal_clicked().connect([this, id = b.id] { guarded("toast", [&] { _inputs.onButton(id); }); });
+      button->signal_clicked().connect([this, id = b.id] { runGuarded("toast", [&] { _inputs.onButton(id); }); });
       _followPointer(*button);
       column->pack_start(*button, Gtk::PACK_SHRINK);
       _callButtons.push_back(std::move(button));
@@ -204,7 +211,7 @@ ToastCard::ToastCard(ToastCardInputs inputs) : _inputs(std::move(inputs)) {
     // (and move from under the pointer) when it shows.
     _reply.set_halign(Gtk::ALIGN_END);
     _reply.set_no_show_all(true);
-    _reply.signal_clicked().connect([this] { guarded("toast", _inputs.onTap); });
+    _reply.signal_clicked().connect([this] { runGuarded("toast", _inputs.onTap); });
     _followPointer(_reply);
     _side.pack_end(_reply, Gtk::PACK_SHRINK);
     _side.set_no_show_all(true);
@@ -216,7 +223,7 @@ ToastCard::ToastCard(ToastCardInputs inputs) : _inputs(std::move(inputs)) {
     _close.set_valign(Gtk::ALIGN_START);
     toolkit::setControlKey(_close, "toast-close");
     _close.get_accessible()->set_name(std::string(tr("Đóng")));
-    _close.signal_clicked().connect([this] { guarded("toast", _inputs.onClose); });
+    _close.signal_clicked().connect([this] { runGuarded("toast", _inputs.onClose); });
     _close.signal_enter_notify_event().connect([](GdkEventCrossing* e) {
       setPointer(e->window, "pointer");
       return false;
@@ -255,7 +262,7 @@ void ToastCard::_setHover(bool hover) {
   if (hover == _hover) return;
   _hover = hover;
   _restyle();
-  guarded("toast", [&] {
+  runGuarded("toast", [&] {
     if (_inputs.onHover) _inputs.onHover(hover);
   });
 }
@@ -282,7 +289,7 @@ void ToastCard::_pointerCrossed() {
 }
 
 bool ToastCard::on_enter_notify_event(GdkEventCrossing* event) {
-  setPointer(event->window, "pointer");
+  ClickableCard::on_enter_notify_event(event);
   _pointerCrossed();
   return false;
 }
@@ -299,7 +306,7 @@ bool ToastCard::on_button_press_event(GdkEventButton* event) {
 
 bool ToastCard::on_button_release_event(GdkEventButton* event) {
   if (event->button != 1 || !std::exchange(_pressed, false)) return false;
-  guarded("toast", _inputs.onTap);
+  runGuarded("toast", _inputs.onTap);
   return true;
 }
 
@@ -426,7 +433,7 @@ bool ToastHideAllBar::on_leave_notify_event(GdkEventCrossing* event) {
 }
 
 bool ToastHideAllBar::on_button_release_event(GdkEventButton* event) {
-  if (event->button == 1) guarded("toast", _onTap);
+  if (event->button == 1) runGuarded("toast", _onTap);
   // Every press on the bar stops here.
   return true;
 }

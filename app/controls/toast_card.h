@@ -3,7 +3,8 @@
 // The cards of the desktop's toast window (its stack, timing and window belong to the desktop
 // integration): one card for a message or a call with who it is from, a title line, two lines of
 // text and, for a call, its buttons; the frame that collapses a card that is going away; and the bar
-// over a long stack that hides every card.
+// over a long stack that hides every card. The clickable card they are made on also carries the
+// in-app top notice.
 
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>
@@ -16,12 +17,27 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/async/clock.h"
 #include "toolkit/route_motion.h"
 
 namespace plimo {
+
+// A card whose whole surface takes presses (through an input window of its own, drawing on its
+// parent's) and shows the click pointer while the pointer is over it.
+class ClickableCard : public Gtk::EventBox {
+ public:
+  ClickableCard();
+
+ protected:
+  bool on_enter_notify_event(GdkEventCrossing* event) override;
+};
+
+// Runs `run` (when set) from inside GTK's signal dispatch: an exception is logged under `area` and
+// unwinds no further.
+void runGuarded(std::string_view area, const std::function<void()>& run);
 
 struct ToastButton {
   std::string id;
@@ -43,7 +59,7 @@ struct ToastCardInputs {
   std::function<void(const std::string&)> onButton;
 };
 
-class ToastCard : public Gtk::EventBox {
+class ToastCard : public ClickableCard {
  public:
   static constexpr int kPicture = 52;
 

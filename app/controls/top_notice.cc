@@ -3,22 +3,19 @@
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>
 #include <gtkmm/drawingarea.h>
-#include <gtkmm/eventbox.h>
-#include <gtkmm/gesturemultipress.h>
-#include <gtkmm/gestureswipe.h>
 #include <gtkmm/label.h>
 #include <glibmm/main.h>
 
 #include <algorithm>
 #include <cmath>
-#include <exception>
 #include <memory>
 #include <numbers>
 #include <utility>
 #include <vector>
 
-#include "app/kit/log.h"
+#include "app/controls/toast_card.h"
 #include "toolkit/control_key.h"
+#include "toolkit/gesture_drag.h"
 #include "toolkit/route_motion.h"
 #include "toolkit/screen_style.h"
 
@@ -105,8 +102,8 @@ void retire(std::unique_ptr<NoticeView> view);
 // Takes `view` off screen when it is still the current notice.
 void removeIfCurrent(NoticeView* view);
 
-// An event box around the card: the card itself has no window, and presses on it must reach it.
-class NoticeView : public Gtk::EventBox {
+// The card itself has no window: presses on it reach it through the clickable card around it.
+class NoticeView : public ClickableCard {
  public:
   NoticeView(async::Clock& clock, const std::string& message, const TopNotice::Options& options)
       : _motion(clock, TopNotice::kMotion),
@@ -116,7 +113,6 @@ class NoticeView : public Gtk::EventBox {
     toolkit::addScreenStyle(kStyle);
     toolkit::setControlKey(*this, "top-notice");
     get_accessible()->set_role(Atk::ROLE_NOTIFICATION);
-    set_visible_window(false);
     _card.get_style_context()->add_class("top-notice-card");
     add(_card);
     _card.pack_start(_icon, Gtk::PACK_SHRINK);
@@ -136,27 +132,27 @@ class NoticeView : public Gtk::EventBox {
       _action.signal_clicked().connect(sigc::mem_fun(*this, &NoticeView::_actionPressed));
       _card.pack_start(_action, Gtk::PACK_SHRINK);
     }
-    // A tap leaves; a drag is not a tap (an upward one leaves as a fling, a downward one not at all).
-    _press = Gtk::GestureMultiPress::create(*this);
-    _press->signal_pressed().connect([this](int, double x, double y) { _pressedAt = {x, y}; });
-    _press->signal_released().connect([this](int, double x, double y) {
-      if (std::hypot(x - _pressedAt.first, y - _pressedAt.second) <= kTapSlop) _leave();
-    });
-    _swipe = Gtk::GestureSwipe::create(*this);
-    _swipe->signal_swipe().connect([this](double, double velocityY) {
-      if (velocityY < 0) _leave();
-    });
+    // A tap leaves, and so does a drag that ends moving upwards (a fling); a downward one does not.
+    // Judged from the events' own positions and times, never from when they happen to be handled.
+    _drag = std::make_unique<toolkit::DragHelper>(
+        *this, toolkit::DragPointers::Any,
+        toolkit::DragHelper::Handlers{
+            .start =
+                [this](double, double) {
+                  _travel = {0, 0};
+                  return true;
+                },
+            .update =
+                [this](double dx, double dy) {
+                  _travel.first += dx;
+                  _travel.second += dy;
+                },
+            .end =
+                [this](toolkit::VelocityTracker::Velocity velocity) {
+                  if (std::hypot(_travel.first, _travel.second) <= kTapSlop || velocity.y < 0) _leave();
+                },
+            .cancel = nullptr});
     _motion.signalStatus().connect(sigc::mem_fun(*this, &NoticeView::_moved));
-    // The click pointer over the whole card: a press on it does something.
-    signal_enter_notify_event().connect(
-        [](GdkEventCrossing* event) {
-          if (GdkCursor* cursor = gdk_cursor_new_from_name(gdk_window_get_display(event->window), "pointer")) {
-            gdk_window_set_cursor(event->window, cursor);
-            g_object_unref(cursor);
-          }
-          return false;
-        },
-        false);
     show_all();
   }
 
@@ -220,12 +216,7 @@ class NoticeView : public Gtk::EventBox {
     if (!current() || current()->view.get() != this) return;
     std::function<void()> action = _onAction;
     removeIfCurrent(this);
-    // Runs inside GTK's signal dispatch: nothing may unwind through it.
-    try {
-      action();
-    } catch (const std::exception& e) {
-      logError("notice", e);
-    }
+    runGuarded("notice", action);
   }
 
   toolkit::RouteMotion _motion;
@@ -235,11 +226,11 @@ class NoticeView : public Gtk::EventBox {
   Gtk::Label _message;
   Gtk::Button _action;
   std::function<void()> _onAction;
-  Glib::RefPtr<Gtk::GestureMultiPress> _press;
-  Glib::RefPtr<Gtk::GestureSwipe> _swipe;
+  std::unique_ptr<toolkit::DragHelper> _drag;
   bool _leaving = false;
   guint _tick = 0;
-  std::pair<double, double> _pressedAt;
+  // How far the pointer has moved since it went down on the notice.
+  std::pair<double, double> _travel;
 };
 
 void removeIfCurrent(NoticeView* view) {

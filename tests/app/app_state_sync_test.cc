@@ -20,15 +20,23 @@ namespace {
 
 class AppStateSyncTest : public StateTest {
  protected:
-  // A start with the device knowing the account while the service drops every connection.
-  void startOffline() {
+  // The next start of a device on which anna signed in (not yet booted).
+  void signedInBefore() {
     runStep(state->boot());
     signIn();
     restart();
+  }
+  // A start with the device knowing the account while the service drops every connection.
+  void startOffline() {
+    signedInBefore();
     service.addRule(Rule{.path = "*", .times = 0, .drop = true});
     runStep(state->boot());
     ASSERT_TRUE(state->awaitingServer());
     ASSERT_EQ(state->user(), nullptr);
+  }
+  // Lets real I/O run for `ms` of real time while the virtual clock stands still.
+  void settle(int ms) {
+    clock.runUntil([] { return false; }, Millis(0), Millis(ms));
   }
 };
 
@@ -40,13 +48,13 @@ TEST_F(AppStateSyncTest, AnOfflineStartEntersTheAccountWhenTheServerComesBack) {
   EXPECT_TRUE(state->syncFor("").owes("me"));
 
   clock.advance(Millis(5000));  // the first retry, still offline
-  clock.runUntil([] { return false; }, Millis(0), Millis(200));
+  settle(200);
   EXPECT_TRUE(state->awaitingServer());
   EXPECT_TRUE(state->syncFor("").owes("me"));
 
   service.clearRules();
   clock.advance(Millis(14900));
-  clock.runUntil([] { return false; }, Millis(0), Millis(100));
+  settle(100);
   EXPECT_TRUE(state->awaitingServer()) << "the second retry waits 15 s";
   clock.advance(Millis(100));
   ASSERT_TRUE(clock.runUntil([&] { return state->user() != nullptr; }));
@@ -57,9 +65,7 @@ TEST_F(AppStateSyncTest, AnOfflineStartEntersTheAccountWhenTheServerComesBack) {
 }
 
 TEST_F(AppStateSyncTest, AnAnsweredCheckOwesNothing) {
-  runStep(state->boot());
-  signIn();
-  restart();
+  signedInBefore();
   runStep(state->boot());
   ASSERT_NE(state->user(), nullptr);
   EXPECT_FALSE(state->syncFor("").owes("me"));
@@ -71,7 +77,7 @@ TEST_F(AppStateSyncTest, ASignOutDropsTheOwedCheck) {
   runStep(state->signOut(), Millis(10000));
   service.clearRules();
   clock.advance(Millis(5000));
-  clock.runUntil([] { return false; }, Millis(0), Millis(200));
+  settle(200);
   EXPECT_EQ(state->user(), nullptr);
   EXPECT_TRUE(state->signInShown());
   EXPECT_FALSE(state->syncFor("").owes("me"));

@@ -8,6 +8,7 @@
 
 #include <vector>
 
+#include "tests/support/gtk/widget_probe.h"
 #include "tests/toolkit/list_test_rows.h"
 
 namespace {
@@ -64,27 +65,7 @@ class DragFixture : public ::testing::Test {
   }
 
   void send(GdkEventType type, uint32_t time, double x, double y) {
-    GdkEvent* event = gdk_event_new(type);
-    GdkWindow* target = surface.get_window()->gobj();
-    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));
-    if (type == GDK_MOTION_NOTIFY) {
-      event->motion.window = GDK_WINDOW(g_object_ref(target));
-      event->motion.time = time;
-      event->motion.x = x;
-      event->motion.y = y;
-      event->motion.state = GDK_BUTTON1_MASK;
-    } else {
-      event->button.window = GDK_WINDOW(g_object_ref(target));
-      event->button.time = time;
-      event->button.x = x;
-      event->button.y = y;
-      event->button.button = 1;
-      if (type == GDK_BUTTON_RELEASE) event->button.state = GDK_BUTTON1_MASK;
-    }
-    gdk_event_set_device(event, pointer);
-    gdk_event_set_source_device(event, pointer);
-    gtk_main_do_event(event);
-    gdk_event_free(event);
+    plimo::testing::sendButtonEvent(surface.get_window()->gobj(), type, time, x, y);
   }
 
   // A mouse drag from (10, 50) to the right, 10 px every 10 ms, released at (110, 50).

@@ -5,8 +5,11 @@
 #include <gtkmm/gesturedrag.h>
 #include <gtkmm/gesturemultipress.h>
 
+#include <algorithm>
 #include <cmath>
+#include <memory>
 #include <numbers>
+#include <string>
 
 #include "app/async/off_loop.h"
 #include "app/kit/log.h"
@@ -23,6 +26,9 @@ constexpr double kKeyStep = 0.03;
 constexpr double kKeyZoom = 1.1;
 constexpr double kButtonZoom = 1.25;
 constexpr int kPreviewSides[3] = {56, 40, 28};
+// The reduced copy's shorter side: enough for the largest preview at the deepest zoom on a
+// double-density screen (56 x 6 x 2).
+constexpr int kReducedSide = 672;
 
 constexpr const char* kStyle =
     ".avatar-cropper { background-color: @plimo_crop_back; }"
@@ -49,6 +55,39 @@ void defineBackground(Gtk::Widget& page) {
   const bool light = found && (ink.get_red() + ink.get_green() + ink.get_blue()) > 1.5;
   const std::string css = std::string("@define-color plimo_crop_back ") + (light ? "@plimo_ink" : "#05070F") + ";";
   toolkit::addScreenStyle(g_intern_string(css.c_str()));
+}
+
+// What the decoding hands back: the picture, and the same ready to paint. Cairo surfaces are shared
+// with an atomic count, since they are made on a worker.
+struct Decoded {
+  OpenedPicture opened;
+  std::shared_ptr<cairo_surface_t> full;
+  std::shared_ptr<cairo_surface_t> reduced;
+};
+
+std::shared_ptr<cairo_surface_t> paintable(GdkPixbuf* image) {
+  return std::shared_ptr<cairo_surface_t>(gdk_cairo_surface_create_from_pixbuf(image, 1, nullptr),
+                                          cairo_surface_destroy);
+}
+
+Decoded decode(const std::string& bytes) {
+  Decoded out;
+  out.opened = openForCrop(bytes);
+  GdkPixbuf* image = out.opened.image.get();
+  if (image == nullptr) return out;
+  out.full = paintable(image);
+  const int w = gdk_pixbuf_get_width(image);
+  const int h = gdk_pixbuf_get_height(image);
+  const double shrink = double(kReducedSide) / std::min(w, h);
+  if (shrink >= 1) {
+    out.reduced = out.full;
+    return out;
+  }
+  auto reduced = async::adoptGObject(gdk_pixbuf_scale_simple(image, std::max(1, int(std::lround(w * shrink))),
+                                                             std::max(1, int(std::lround(h * shrink))),
+                                                             GDK_INTERP_BILINEAR));
+  out.reduced = reduced ? paintable(reduced.get()) : out.full;
+  return out;
 }
 
 }  // namespace
@@ -203,12 +242,15 @@ AvatarCropper::AvatarCropper(std::string bytes, std::function<void(std::optional
 AvatarCropper::~AvatarCropper() = default;
 
 async::Task<void> AvatarCropper::_decode(std::string bytes) {
-  std::function<OpenedPicture()> job = [bytes = std::move(bytes)] { return openForCrop(bytes); };
-  OpenedPicture opened = co_await async::runOffLoop<OpenedPicture>(std::move(job));
+  std::function<Decoded()> job = [bytes = std::move(bytes)] { return decode(bytes); };
+  Decoded decoded = co_await async::runOffLoop<Decoded>(std::move(job));
+  OpenedPicture& opened = decoded.opened;
   _tooBig = opened.tooBig;
   _failed = opened.failed;
   if (opened.image) {
     _image = std::move(opened.image);
+    _full = std::move(decoded.full);
+    _reduced = std::move(decoded.reduced);
     _geometry.emplace(gdk_pixbuf_get_width(_image.get()), gdk_pixbuf_get_height(_image.get()));
   }
   _show();
@@ -277,7 +319,10 @@ void AvatarCropper::done() {
 void AvatarCropper::_close(std::optional<AvatarCrop> crop) {
   if (_closed) return;
   _closed = true;
-  _image = {};  // released with the page's close
+  // Released with the page's close.
+  _image = {};
+  _full.reset();
+  _reduced.reset();
   if (_onClose) _onClose(std::move(crop));
 }
 
@@ -318,19 +363,17 @@ bool AvatarCropper::on_key_press_event(GdkEventKey* event) {
 }
 
 bool AvatarCropper::_drawStage(const Cairo::RefPtr<Cairo::Context>& cr) {
-  if (!_geometry || !_image) return false;
+  if (!_geometry || !_full) return false;
   const double w = _stage.get_allocated_width();
   const double h = _stage.get_allocated_height();
   const double d = _frame();
-  const double iw = gdk_pixbuf_get_width(_image.get());
-  const double ih = gdk_pixbuf_get_height(_image.get());
+  const double iw = cairo_image_surface_get_width(_full.get());
+  const double ih = cairo_image_surface_get_height(_full.get());
   const double k = _geometry->scaleAt(_geometry->zoom()) * d;
   const CropPoint pan = _geometry->pan();
   cr->save();
   cr->translate(w / 2 + pan.x * d - iw * k / 2, h / 2 + pan.y * d - ih * k / 2);
-  cr->scale(k, k);
-  gdk_cairo_set_source_pixbuf(cr->cobj(), _image.get(), 0, 0);
-  cr->paint();
+  _paintPicture(cr, k);
   cr->restore();
   // Everything outside the circle darkened (even-odd), then the circle outlined.
   cr->set_fill_rule(Cairo::FILL_RULE_EVEN_ODD);
@@ -346,17 +389,29 @@ bool AvatarCropper::_drawStage(const Cairo::RefPtr<Cairo::Context>& cr) {
 }
 
 bool AvatarCropper::_drawPreview(const Cairo::RefPtr<Cairo::Context>& cr, int side) {
-  if (!_geometry || !_image) return false;
+  if (!_geometry || !_full) return false;
   const CropRect r = _geometry->cropRect();
   cr->arc(side / 2.0, side / 2.0, side / 2.0, 0, 2 * std::numbers::pi);
   cr->clip();
   const double k = side / r.side;
-  cr->scale(k, k);
-  cr->translate(-r.left, -r.top);
-  gdk_cairo_set_source_pixbuf(cr->cobj(), _image.get(), 0, 0);
+  cr->translate(-r.left * k, -r.top * k);
+  _paintPicture(cr, k);
+  return true;
+}
+
+void AvatarCropper::_paintPicture(const Cairo::RefPtr<Cairo::Context>& cr, double k) {
+  cairo_surface_t* source = _full.get();
+  const double fullWidth = cairo_image_surface_get_width(_full.get());
+  const double reducedWidth = cairo_image_surface_get_width(_reduced.get());
+  // The reduced copy while it has at least as many pixels as the screen shows.
+  if (k * get_scale_factor() * fullWidth <= reducedWidth) source = _reduced.get();
+  const double toSource = fullWidth / cairo_image_surface_get_width(source);
+  cr->save();
+  cr->scale(k * toSource, k * toSource);
+  cairo_set_source_surface(cr->cobj(), source, 0, 0);
   cairo_pattern_set_filter(cairo_get_source(cr->cobj()), CAIRO_FILTER_GOOD);
   cr->paint();
-  return true;
+  cr->restore();
 }
 
 }  // namespace plimo

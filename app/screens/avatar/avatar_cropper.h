@@ -56,9 +56,16 @@ class AvatarCropper : public Gtk::Box {
   bool _drawStage(const Cairo::RefPtr<Cairo::Context>& cr);
   bool _drawPreview(const Cairo::RefPtr<Cairo::Context>& cr, int side);
   double _frame() const;
+  // Paints the picture scaled by `k` (screen pixels per picture pixel) at the context's origin, from
+  // the smallest ready copy that still has enough pixels for it.
+  void _paintPicture(const Cairo::RefPtr<Cairo::Context>& cr, double k);
 
   std::function<void(std::optional<AvatarCrop>)> _onClose;
   async::GObjectPtr<GdkPixbuf> _image;
+  // The picture ready to paint, at full size and reduced: made once, off the loop. Converting a
+  // picture of millions of pixels at every frame made each frame outlast the frame clock's interval.
+  std::shared_ptr<cairo_surface_t> _full;
+  std::shared_ptr<cairo_surface_t> _reduced;
   std::optional<CropGeometry> _geometry;
   bool _failed = false;
   std::optional<int> _tooBig;

@@ -178,6 +178,8 @@ TEST(AvatarEditorUploadTest, TheCroppedSquareIsUploadedForTheGroup) {
     cropper = dynamic_cast<AvatarCropper*>(findWidget(window, [](Gtk::Widget& w) { return dynamic_cast<AvatarCropper*>(&w); }));
     return cropper && cropper->ready();
   }));
+  advance(clock, std::chrono::milliseconds(100));
+  saveScreenshot(window, "avatar-cropper-large");
   click(*findByKey(*cropper, "crop-done"));
   ASSERT_TRUE(waitFor([&] { return !uploads.empty() && !editor->busy(); }));
   EXPECT_EQ(pictureHeader(uploads[0]), (PictureHeader{"png", 1024, 1024}));

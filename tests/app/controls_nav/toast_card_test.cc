@@ -34,6 +34,10 @@ class ToastCardTest : public ::testing::Test {
     column.set_margin_start(20);
     column.set_margin_end(20);
     window.add(column);
+    // The pointer well away from where the cards will be: one left over a card by an earlier test
+    // would make it hovered, and its fill would be fading (in real time) when a test looks at it.
+    gtk_widget_realize(GTK_WIDGET(window.gobj()));
+    movePointer(window, 1500, 900);
   }
   ~ToastCardTest() override { window.remove(); }
 

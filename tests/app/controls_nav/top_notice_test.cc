@@ -117,22 +117,41 @@ TEST_F(TopNoticeTest, APressOnTheNoticeMakesItLeaveWithItsExitWithoutTheAction) 
   EXPECT_EQ(actions, 0);
 }
 
+// Judged from the events' own times: a drag that ends moving up leaves (with its exit); one that ends
+// moving down, or is held still before the release, does not; a wobble within the slop is a tap.
 TEST_F(TopNoticeTest, AnUpwardFlingMakesItLeaveADownwardOneDoesNot) {
-  toast(*root, "Đã lưu");
-  clock.advance(300ms);
-  Gtk::Widget* view = notice();
-  ASSERT_NE(view, nullptr);
-  relayout(window);
-  int x = 0, y = 0;
-  view->translate_coordinates(*root, 20, view->get_allocated_height() / 2, x, y);
-  mouseDrag(window, x, y, x, y + 30);
-  clock.advance(300ms);
-  EXPECT_NE(notice(), nullptr) << "a fling down leaves it be";
-  mouseDrag(window, x, y, x, y - 30);
-  clock.advance(259ms);
-  EXPECT_NE(notice(), nullptr) << "on its way out";
-  clock.advance(1ms);
-  EXPECT_EQ(notice(), nullptr);
+  struct Case {
+    const char* name;
+    int dy;
+    uint32_t holdMs;
+    bool leaves;
+  };
+  const Case cases[] = {
+      {"fling down", 30, 0, false},
+      {"fling up", -30, 0, true},
+      {"up, then held still before the release", -30, 300, false},
+      {"a wobble within the tap slop", 6, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    toast(*root, "Đã lưu");
+    clock.advance(300ms);
+    Gtk::Widget* view = notice();
+    ASSERT_NE(view, nullptr);
+    relayout(window);
+    int x = 0, y = 0;
+    view->translate_coordinates(window, 20, view->get_allocated_height() / 2, x, y);
+    timedDrag(window, {.fromX = x, .fromY = y, .toX = x, .toY = y + c.dy, .holdMs = c.holdMs});
+    if (!c.leaves) {
+      clock.advance(300ms);
+      EXPECT_NE(notice(), nullptr);
+      continue;
+    }
+    clock.advance(259ms);
+    EXPECT_NE(notice(), nullptr) << "on its way out";
+    clock.advance(1ms);
+    EXPECT_EQ(notice(), nullptr);
+  }
 }
 
 TEST_F(TopNoticeTest, AWarningShowsAndANoticeWithoutAHostIsDropped) {

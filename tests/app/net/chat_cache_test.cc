@@ -2,6 +2,7 @@
 
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <time.h>
 
 #include <algorithm>
 #include <fstream>
@@ -287,51 +288,34 @@ TEST_F(FileChatCacheTest, WipeThatCannotMakeTheFolderFails) {
   wait(blocked.write(snapshot(1, 1)));
 }
 
-// The longest gap between two beats of a 2 ms heartbeat on the loop while `work` runs there.
-gint64 longestStall(GMainContext* context, const std::function<void()>& work) {
-  struct Beat {
-    gint64 last = g_get_monotonic_time();
-    gint64 longest = 0;
-  } beat;
-  GSource* source = g_timeout_source_new(2);
-  g_source_set_callback(
-      source,
-      [](gpointer user) -> gboolean {
-        auto* b = static_cast<Beat*>(user);
-        const gint64 now = g_get_monotonic_time();
-        b->longest = std::max(b->longest, now - b->last);
-        b->last = now;
-        return G_SOURCE_CONTINUE;
-      },
-      &beat, nullptr);
-  g_source_attach(source, context);
-  work();
-  g_source_destroy(source);
-  g_source_unref(source);
-  return beat.longest;
+// The CPU time this thread has used so far, in microseconds: unlike the time on the wall, a busy
+// machine does not stretch it.
+gint64 threadCpuMicros() {
+  timespec used{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &used);
+  return gint64(used.tv_sec) * 1'000'000 + used.tv_nsec / 1000;
 }
 
+// The loop keeps turning while a big snapshot is written: its own thread does only a sliver of the
+// work that encoding the snapshot takes, which therefore happens elsewhere (and the snapshot is freed
+// there too).
 TEST_F(FileChatCacheTest, WritingABigSnapshotNeverStallsTheLoop) {
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-  // The sanitizer slows every step several times over and the suite runs it beside a thousand other
-  // tests: a 20 ms budget says nothing there. The plain build keeps the check.
-  GTEST_SKIP() << "timing is not meaningful under the address sanitizer";
-#endif
-#endif
   const ChatCacheData data = snapshot(250, 75, 400);
-  // Encoding this on the loop takes far longer than 20 ms, every time; a busy machine may delay one
-  // beat now and then, so the best of three writes counts.
-  gint64 best = G_MAXINT64;
-  for (int attempt = 0; attempt < 3 && best > 20'000; ++attempt) {
-    ChatCacheData changed = data;
-    changed.marks[""].pts = attempt;  // a new text each time, so each is written
-    best = std::min(best, longestStall(loop.context(), [&] {
-      wait(cache.write(std::move(changed)));
-      loop.spinUntil([] { return false; }, 50);  // what the write leaves behind is freed meanwhile
-    }));
+  gint64 encodeCost = 0;
+  {
+    ChatCacheData copy = data;
+    const gint64 before = threadCpuMicros();
+    const std::string encoded = copy.encodeBounded();
+    copy = {};
+    encodeCost = threadCpuMicros() - before;
   }
-  EXPECT_LE(best, 20'000) << "the loop stalled for " << best / 1000 << " ms";
+  ChatCacheData changed = data;
+  const gint64 before = threadCpuMicros();
+  wait(cache.write(std::move(changed)));
+  loop.spinUntil([] { return false; }, 50);  // what the write leaves behind is freed meanwhile
+  const gint64 loopCost = threadCpuMicros() - before;
+  EXPECT_LT(loopCost * 4, encodeCost) << "the loop spent " << loopCost << " µs of the " << encodeCost
+                                      << " µs that encoding takes";
 
   const std::string written = fileText(snapshotPath());
   EXPECT_LE(written.size(), ChatCacheData::kMaxBytes);

@@ -7,6 +7,7 @@
 #include <gtk/gtk.h>
 #include <gtkmm/main.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <stdexcept>
@@ -159,6 +160,95 @@ void mouseDrag(Gtk::Window& window, int fromX, int fromY, int toX, int toY) {
     movePointer(window, fromX + (toX - fromX) * i / kSteps, fromY + (toY - fromY) * i / kSteps);
   }
   pressButton(false);
+}
+
+namespace {
+
+// The deepest shown GDK window of `parent` that holds (x, y), a point of `parent`. Children are
+// listed topmost first, as GDK itself looks them up.
+GdkWindow* windowAt(GdkWindow* parent, int x, int y) {
+  for (GList* at = gdk_window_peek_children(parent); at != nullptr; at = at->next) {
+    GdkWindow* child = GDK_WINDOW(at->data);
+    if (!gdk_window_is_visible(child)) continue;
+    int left = 0;
+    int top = 0;
+    gdk_window_get_position(child, &left, &top);
+    if (x >= left && y >= top && x < left + gdk_window_get_width(child) && y < top + gdk_window_get_height(child)) {
+      return windowAt(child, x - left, y - top);
+    }
+  }
+  return parent;
+}
+
+// The point of `target` that is (x, y) of `top`, an ancestor.
+void toWindow(GdkWindow* top, GdkWindow* target, double& x, double& y) {
+  for (GdkWindow* at = target; at != nullptr && at != top; at = gdk_window_get_parent(at)) {
+    int left = 0;
+    int upper = 0;
+    gdk_window_get_position(at, &left, &upper);
+    x -= left;
+    y -= upper;
+  }
+}
+
+}  // namespace
+
+void sendButtonEvent(GdkWindow* target, GdkEventType type, uint32_t time, double x, double y) {
+  int originX = 0;
+  int originY = 0;
+  gdk_window_get_origin(target, &originX, &originY);
+  GdkEvent* event = gdk_event_new(type);
+  // Motion and button events keep these fields in different members of the union.
+  auto place = [&](auto& e) {
+    e.window = GDK_WINDOW(g_object_ref(target));
+    e.time = time;
+    e.x = x;
+    e.y = y;
+    e.x_root = originX + x;
+    e.y_root = originY + y;
+  };
+  if (type == GDK_MOTION_NOTIFY) {
+    place(event->motion);
+    event->motion.state = GDK_BUTTON1_MASK;
+  } else {
+    place(event->button);
+    event->button.button = 1;
+    // As the X server reports it: the state before the event.
+    if (type == GDK_BUTTON_RELEASE) event->button.state = GDK_BUTTON1_MASK;
+  }
+  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));
+  gdk_event_set_device(event, pointer);
+  gdk_event_set_source_device(event, pointer);
+  gtk_main_do_event(event);
+  gdk_event_free(event);
+}
+
+void timedDrag(Gtk::Window& window, const TimedDrag& drag) {
+  relayout(window);
+  pump();
+  // After every press the X server has stamped so far and every drag sent before, so nothing reads
+  // this drag as older than them.
+  static uint32_t lastSent = 0;
+  uint32_t time = std::max(lastSent, gdk_x11_display_get_user_time(gdk_display_get_default())) + 1000;
+  // Every event goes where the press went, as the X server's grab of a pressed button sends them.
+  GdkWindow* top = window.get_window()->gobj();
+  GdkWindow* target = windowAt(top, drag.fromX, drag.fromY);
+  auto send = [&](GdkEventType type, int x, int y) {
+    double tx = x;
+    double ty = y;
+    toWindow(top, target, tx, ty);
+    sendButtonEvent(target, type, time, tx, ty);
+  };
+  send(GDK_BUTTON_PRESS, drag.fromX, drag.fromY);
+  for (int i = 1; i <= drag.steps; ++i) {
+    time += drag.stepMs;
+    send(GDK_MOTION_NOTIFY, drag.fromX + (drag.toX - drag.fromX) * i / drag.steps,
+         drag.fromY + (drag.toY - drag.fromY) * i / drag.steps);
+  }
+  time += drag.holdMs;
+  send(GDK_BUTTON_RELEASE, drag.toX, drag.toY);
+  lastSent = time;
+  pump();
 }
 
 void pointAt(Gtk::Widget& widget) {

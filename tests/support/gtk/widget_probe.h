@@ -8,6 +8,7 @@
 #include <gtkmm/window.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -44,6 +45,28 @@ void pointAt(Gtk::Widget& widget);
 
 // A mouse drag with the left button from one point of `window` to another, in small steps.
 void mouseDrag(Gtk::Window& window, int fromX, int fromY, int toX, int toY);
+
+// One left-button event (GDK_BUTTON_PRESS, GDK_MOTION_NOTIFY with the button down, or
+// GDK_BUTTON_RELEASE) at (x, y) of `target`, stamped `time`, from the default pointer, through GTK's
+// own dispatch as if it came from the X server.
+void sendButtonEvent(GdkWindow* target, GdkEventType type, uint32_t time, double x, double y);
+
+// The pointer events of a left-button drag, each with its own event time.
+struct TimedDrag {
+  int fromX = 0;
+  int fromY = 0;
+  int toX = 0;
+  int toY = 0;
+  int steps = 10;
+  // Between the press and the first move, and between moves.
+  uint32_t stepMs = 10;
+  // The pointer rests at the end this long before the button comes up.
+  uint32_t holdMs = 0;
+};
+// Delivers `drag` (points of `window`) through GTK's own dispatch to the window under each point,
+// stamped with times counted from the X server's present time: gestures that measure speed see
+// exactly these times however late the test process gets to run. The window must be shown.
+void timedDrag(Gtk::Window& window, const TimedDrag& drag);
 
 // A key press on `window` delivered as GTK would deliver it from the keyboard (to the focus widget,
 // then up its parents); `release` sends the release after it.
