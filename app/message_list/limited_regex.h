@@ -56,9 +56,10 @@ class LimitedPattern {
   std::unique_ptr<icu::RegexPattern> _pattern;
 };
 
-// The bounds every matcher runs with: ICU time steps (each some milliseconds of work at most) and
-// bytes of backtracking stack.
-inline constexpr int32_t kRegexTimeSteps = 200;
+// The bounds every matcher runs with. ICU counts time in steps of match operations, not clock time,
+// so the bound is the same on every machine: 500 steps let one search walk an unclosed code block
+// over a megabyte of text and stop a runaway pattern after some 100 ms. The stack bound is in bytes.
+inline constexpr int32_t kRegexTimeSteps = 500;
 inline constexpr int32_t kRegexStackBytes = 1 << 20;
 
 }  // namespace plimo::message_list

@@ -26,11 +26,6 @@ constexpr const char* kHeading = R"re((?<![^\n]) {0,3}#{1,6}[ \t]+)re";
 constexpr const char* kHeadingLine = R"re((?<![^\n]) {0,3}(#{1,6})[ \t]+([^\n]*))re";
 constexpr const char* kMarks = PLIMO_MARKS;
 constexpr const char* kMarksAndTokens = PLIMO_MARKS "|" PLIMO_MENTION "|" PLIMO_COMMAND;
-constexpr const char* kDirecting = R"re([\u061c\u200e\u200f\u202a-\u202e\u2066-\u2069])re";
-constexpr const char* kHidden =
-    R"re([\x00-\x1f\x7f-\x9f\xad\u061c\u180e\u200b-\u200f\u202a-\u202e\u2060-\u2064\u2066-\u2069)re"
-    R"re(\ufeff\u0590-\u08ff\ufb1d-\ufdff\ufe70-\ufefe\x{10800}-\x{10fff}\x{1e800}-\x{1efff}\u034f)re"
-    R"re(\u115f\u1160\u3164\uffa0\u2800\ufe00-\ufe0f\x{e0000}-\x{e007f}\x{e0100}-\x{e01ef}])re";
 constexpr const char* kBoldInLabel = R"re(\*\*([^*\n]+)\*\*)re";
 
 #undef PLIMO_ADDRESS_CHAR
@@ -50,8 +45,6 @@ PLIMO_PATTERN(heading, kHeading)
 PLIMO_PATTERN(headingLine, kHeadingLine)
 PLIMO_PATTERN(marks, kMarks)
 PLIMO_PATTERN(marksAndTokens, kMarksAndTokens)
-PLIMO_PATTERN(directing, kDirecting)
-PLIMO_PATTERN(hidden, kHidden)
 PLIMO_PATTERN(boldInLabel, kBoldInLabel)
 #undef PLIMO_PATTERN
 

@@ -18,10 +18,6 @@ const LimitedPattern& marks();
 // The marks, then mentions (group 6, the user name) and bot commands (group 7 the command word,
 // group 8 the optional bot user name).
 const LimitedPattern& marksAndTokens();
-// A text-direction control.
-const LimitedPattern& directing();
-// A character that hides or disguises what an address says.
-const LimitedPattern& hidden();
 // "**bold**" inside a link label.
 const LimitedPattern& boldInLabel();
 
