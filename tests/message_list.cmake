@@ -4,6 +4,7 @@ plimo_test(message_list_tests
     app/message_list/bubble_marks_test.cc
     app/message_list/limited_regex_test.cc
     app/message_list/message_rows_test.cc
+    app/message_list/place_keeper_test.cc
     app/message_list/rich_text_test.cc
     app/message_list/text_segments_test.cc
   LIBS plimo_message_list
