@@ -39,13 +39,16 @@ size_t SegmentCache::KeyHash::operator()(const Key& key) const {
 Segments SegmentCache::segmentsFor(int64_t messageId, std::optional<int64_t> editDate,
                                    const icu::UnicodeString& shownText) {
   Key key{messageId, editDate, shownText.length(), textHash(shownText)};
-  Segments segments;
   if (auto found = _index.find(key); found != _index.end()) {
-    if (found->second->text == shownText) segments = found->second->segments;
-    _order.erase(found->second);
+    auto entry = found->second;
+    if (entry->text == shownText) {
+      _order.splice(_order.end(), _order, entry);  // now the newest; iterators stay valid
+      return entry->segments;
+    }
+    _order.erase(entry);
     _index.erase(found);
   }
-  if (!segments) segments = std::make_shared<const SegmentList>(openingSegments(shownText));
+  Segments segments = std::make_shared<const SegmentList>(openingSegments(shownText));
   _order.push_back(Entry{key, shownText, segments});
   _index.emplace(key, std::prev(_order.end()));
   if (_order.size() > kCapacity) {
