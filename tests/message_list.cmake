@@ -1,6 +1,7 @@
 # The message list's pure core: segments, the rich-text parser, link safety, rows and place keeping.
 plimo_test(message_list_tests
   SOURCES
+    app/message_list/bubble_layout_test.cc
     app/message_list/bubble_marks_test.cc
     app/message_list/limited_regex_test.cc
     app/message_list/message_rows_test.cc
