@@ -1,0 +1,59 @@
+#pragma once
+
+// The text of one message (or one segment of a long message) as the reader sees it: paragraphs as
+// labels whose styles are Pango attributes over the plain text (the text never goes through markup),
+// and fenced code in boxes of their own with a copy button. A click on a link, mention or command
+// reaches `onTap` with what it stands for; whether a link opens at once or asks first is in it.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtkmm/box.h>
+#include <gtkmm/label.h>
+
+#include "app/appearance/plimo_palette.h"
+#include "app/message_list/rich_text.h"
+
+namespace plimo::chat {
+
+struct RichTextStyle {
+  Argb color = 0;
+  Argb linkColor = 0;
+  std::optional<Argb> tokenColor;  // mentions and commands; the link colour when none
+};
+
+class RichTextView : public Gtk::Box {
+ public:
+  using TapHandler = std::function<void(const message_list::LiveSpan&)>;
+
+  RichTextView(const std::string& text, const RichTextStyle& style, const message_list::TokenSupport* tokens,
+               TapHandler onTap);
+
+  // The paragraph labels, in order (tests read their text and attributes).
+  const std::vector<Gtk::Label*>& paragraphs() const { return _labels; }
+  // Acts as a click at byte `index` of paragraph `paragraph` would. False when nothing live is there.
+  bool tapAt(size_t paragraph, int index);
+
+ private:
+  struct LiveRange {
+    int start = 0;  // bytes in the label's text
+    int end = 0;
+    message_list::LiveSpan span;
+  };
+  struct ParagraphView {
+    Gtk::Label* label = nullptr;
+    std::vector<LiveRange> live;
+  };
+
+  Gtk::Widget* _paragraph(const message_list::Paragraph& paragraph, const RichTextStyle& style);
+  Gtk::Widget* _code(const message_list::CodeBlock& block);
+  bool _clicked(GdkEventButton* event, size_t paragraph, Gtk::Widget& area);
+
+  TapHandler _onTap;
+  std::vector<ParagraphView> _views;
+  std::vector<Gtk::Label*> _labels;
+};
+
+}  // namespace plimo::chat

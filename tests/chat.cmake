@@ -1,0 +1,6 @@
+# The chat screen's views in real windows on a private display (pictures under <build>/shots).
+plimo_test(chat_gtk_tests
+  SOURCES
+    app/screens/chat/message_bubble_test.cc
+  LIBS plimo_ui plimo_widget_probe
+  DISPLAY)
