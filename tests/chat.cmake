@@ -2,5 +2,6 @@
 plimo_test(chat_gtk_tests
   SOURCES
     app/screens/chat/message_bubble_test.cc
+    app/screens/chat/message_list_view_test.cc
   LIBS plimo_ui plimo_widget_probe
   DISPLAY)

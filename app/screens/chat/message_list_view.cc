@@ -1,0 +1,174 @@
+#include "app/screens/chat/message_list_view.h"
+
+#include <algorithm>
+
+#include "app/kit/text.h"
+#include "app/localisation.h"
+#include "app/screens/chat/text_attributes.h"
+#include "toolkit/control_key.h"
+
+namespace plimo::chat {
+
+namespace {
+
+using message_list::MessageRow;
+
+constexpr int kListPaddingSides = 12;
+constexpr int kListPaddingTop = 12;
+constexpr int kListPaddingBottom = 8;
+
+}  // namespace
+
+MessageListView::MessageListView(Decorate decorate)
+    : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0),
+      _decorate(std::move(decorate)),
+      _list(toolkit::ListView::Direction::Reversed,
+            toolkit::ListRows{
+                [this](int index) { return message_list::keyAt(_rows, _items(), index); },
+                [this](const toolkit::RowKey& key) -> std::optional<int> {
+                  if (key == message_list::kEdgeKey) return _items().edgeItem();
+                  return message_list::findChildIndex(_rows, _items(), key);
+                },
+                [this](int index) { return _build(index); },
+            }) {
+  _list.setPadding({kListPaddingSides, kListPaddingSides, kListPaddingBottom, kListPaddingTop});
+  _list.setCorrectionSource([this] { return _keeper.takeRecallCorrection(); });
+  _list.signal_laid_out().connect([this] {
+    std::vector<std::function<void()>> done;
+    done.swap(_keptAfterLayout);
+    for (auto& callback : done) callback();
+  });
+  toolkit::setControlKey(_list, "message-list");
+  pack_start(_list, Gtk::PACK_EXPAND_WIDGET);
+}
+
+MessageListView::~MessageListView() = default;
+
+Gtk::Widget* MessageListView::_build(int index) {
+  const message_list::ListItems items = _items();
+  if (index == items.edgeItem()) {
+    auto* edge = plainLabel(std::string(tr("Đầu cuộc trò chuyện")), PlimoPalette::current().muted, 12);
+    edge->set_xalign(0.5);
+    edge->set_margin_top(12);
+    edge->set_margin_bottom(12);
+    auto* box = new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0);
+    box->pack_start(*edge, Gtk::PACK_SHRINK);
+    box->show_all();
+    return box;
+  }
+  const MessageRow& row = _rows.at(*items.rowOfItem(index));
+  BubbleInput input;
+  input.messages.assign(_history.begin() + static_cast<std::ptrdiff_t>(row.group.begin),
+                        _history.begin() + static_cast<std::ptrdiff_t>(row.group.end));
+  input.segment = row.seg;
+  input.segments = row.segCount;
+  if (row.segCount > 1) {
+    const ChatMessage& m = input.messages.front();
+    input.segmentList = _rowBuilder.segmentsOf(m, kit::toUnicode(m.text));
+  }
+  input.windowWidth = std::max(1, get_toplevel()->get_allocated_width());
+  if (_decorate) _decorate(input);
+  auto* bubble = new MessageBubble(std::move(input));
+  bubble->show_all();
+  return bubble;
+}
+
+std::optional<std::string> MessageListView::_keyFor(const std::vector<ChatMessage>& history,
+                                                    const std::vector<MessageRow>& rows, int64_t messageId,
+                                                    int seg) const {
+  const std::optional<size_t> row = message_list::rowHolding(history, rows, messageId, seg);
+  if (!row) return std::nullopt;
+  return message_list::rowKey(rows[*row]);
+}
+
+std::string MessageListView::keyOf(int64_t messageId) const {
+  return _keyFor(_history, _rows, messageId, 0).value_or("");
+}
+
+void MessageListView::setHistory(std::vector<ChatMessage> history, std::set<int64_t> vanishing) {
+  const std::vector<MessageRow> next = _rowBuilder.build(history, {}, &_history);
+  message_list::HistoryChange change;
+  change.history = &history;
+  change.shown = &_history;
+  change.vanishing = std::move(vanishing);
+  _nextHistory = &history;
+  _nextRows = &next;
+  // The keeper moves the origin and holds rows against the list as it stands, before the rows change.
+  _keeper.changed(change);
+  _nextHistory = nullptr;
+  _nextRows = nullptr;
+  _history = std::move(history);
+  _rows = _rowBuilder.build(_history);
+  _list.setItemCount(_items().count());
+}
+
+bool MessageListView::jumpTo(int64_t messageId) {
+  if (!_keyFor(_history, _rows, messageId, 0)) return false;
+  ++_moveSerial;
+  _jumping = true;
+  _keeper.setOrigin({messageId, 0});
+  _jumping = false;
+  return true;
+}
+
+std::vector<int64_t> MessageListView::visibleIds() const {
+  std::vector<int64_t> ids;
+  for (const toolkit::RowKey& key : _list.visibleKeys()) {
+    const std::optional<int> item = message_list::findChildIndex(_rows, _items(), key);
+    if (!item) continue;
+    const MessageRow& row = _rows[*_items().rowOfItem(*item)];
+    ids.push_back(_history[row.group.begin].id);
+  }
+  return ids;
+}
+
+int MessageListView::visibleSegment(int64_t messageId) const {
+  for (const toolkit::RowKey& key : _list.visibleKeys()) {
+    const std::optional<int> item = message_list::findChildIndex(_rows, _items(), key);
+    if (!item) continue;
+    const MessageRow& row = _rows[*_items().rowOfItem(*item)];
+    for (size_t i = row.group.begin; i < row.group.end; ++i) {
+      if (_history[i].id == messageId) return row.seg;
+    }
+  }
+  return 0;
+}
+
+std::optional<message_list::RowBoxY> MessageListView::boxOf(int64_t messageId, int seg) const {
+  // Rows keep their keys across a change, so the key of the new rows finds the widget on screen.
+  const std::vector<ChatMessage>& history = _nextHistory ? *_nextHistory : _history;
+  const std::vector<MessageRow>& rows = _nextRows ? *_nextRows : _rows;
+  std::optional<std::string> key = _keyFor(history, rows, messageId, seg);
+  if (!key) key = _keyFor(_history, _rows, messageId, seg);
+  if (!key) return std::nullopt;
+  const std::optional<toolkit::RowBox> box = _list.rowBox(*key);
+  if (!box) return std::nullopt;
+  return message_list::RowBoxY{box->top, box->bottom};
+}
+
+message_list::RowBoxY MessageListView::viewBox() const {
+  return {0, static_cast<double>(_list.viewportHeight())};
+}
+
+void MessageListView::setOffsetQuietly(double) {
+  const std::optional<message_list::ListOrigin>& origin = _keeper.origin();
+  if (!origin) {
+    _list.setOrigin(std::nullopt);
+    return;
+  }
+  const std::vector<ChatMessage>& history = _nextHistory ? *_nextHistory : _history;
+  const std::vector<MessageRow>& rows = _nextRows ? *_nextRows : _rows;
+  const std::optional<std::string> key = _keyFor(history, rows, origin->messageId, origin->seg);
+  if (!key) return;
+  // A jump lays the rows out afresh around the target; any other new origin is a row on screen that
+  // must stay where it is.
+  if (_jumping || !_list.moveOrigin(*key)) _list.setOrigin(*key);
+}
+
+void MessageListView::keepAnchor(const message_list::AnchorKeep& keep, std::function<void()> done) {
+  const std::optional<std::string> key = _keyFor(_history, _rows, keep.messageId, visibleSegment(keep.messageId));
+  if (key) _list.holdRow(*key);
+  _keptAfterLayout.push_back(std::move(done));
+}
+
+}  // namespace plimo::chat

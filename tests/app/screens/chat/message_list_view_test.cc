@@ -1,0 +1,144 @@
+// The message list on the real two-sided list in a window: the reader's place stays put while the
+// history changes (new messages below a scrolled-up list, the origin's message deleted), and a jump
+// far into the history lays out only the rows around its target.
+
+#include <gtest/gtest.h>
+#include <gtkmm.h>
+
+#include <cmath>
+#include <cstdio>
+#include <random>
+#include <string>
+
+#include "app/appearance/theme_controller.h"
+#include "app/controls/theme_css.h"
+#include "app/localisation.h"
+#include "app/screens/chat/message_list_view.h"
+#include "tests/support/gtk/widget_probe.h"
+
+namespace plimo::testing {
+namespace {
+
+using chat::MessageListView;
+
+// Messages of random lengths (one to about eight lines at 600 px), alternating sides now and then.
+std::vector<ChatMessage> history(int64_t first, int64_t last) {
+  std::vector<ChatMessage> out;
+  for (int64_t id = first; id <= last; ++id) {
+    std::mt19937 random(static_cast<unsigned>(id * 7919));
+    std::string text = "Tin " + std::to_string(id) + ":";
+    const int words = std::uniform_int_distribution<int>(1, 120)(random);
+    for (int w = 0; w < words; ++w) text += " chữ";
+    out.push_back(ChatMessage{.id = id, .botId = 5, .fromBot = id % 3 != 0, .text = text,
+                              .date = *instantFromSeconds(1765980000 + id * 60)});
+  }
+  return out;
+}
+
+// GTK starts before any widget of the fixture is made.
+struct GtkStarted {
+  GtkStarted() { initGtk(); }
+};
+
+class MessageListViewTest : public ::testing::Test, private GtkStarted {
+ protected:
+  MessageListViewTest() {
+    setCurrentLanguage("vi");
+    themeController.boot();
+    themeCss = std::make_unique<ThemeCss>(themeController);
+    window.set_default_size(600, 800);
+    window.add(view);
+    window.show_all();
+    waitFor([&] { return view.list().viewportHeight() > 700; });
+  }
+  ~MessageListViewTest() override {
+    window.remove();
+    themeCss.reset();
+    PlimoPalette::setCurrent(PlimoPalette::dark());
+  }
+
+  std::optional<toolkit::RowBox> box(const std::string& key) { return view.list().rowBox(key); }
+
+  void settleList() {
+    pump();
+    view.list().layoutNow();
+    pump();
+  }
+
+  MemoryThemeStore themeStore;
+  FixedPlatformBrightness platform;
+  ThemeController themeController{themeStore, platform};
+  std::unique_ptr<ThemeCss> themeCss;
+  Gtk::Window window;
+  MessageListView view;
+};
+
+TEST_F(MessageListViewTest, NewMessagesBelowAScrolledUpListLeaveTheOldestVisibleRowInPlace) {
+  view.setHistory(history(1, 500));
+  settleList();
+  view.list().setOffset(4000);
+  settleList();
+  ASSERT_FALSE(view.list().atStart());
+  const std::vector<toolkit::RowKey> visible = view.list().visibleKeys();
+  ASSERT_FALSE(visible.empty());
+  const toolkit::RowKey oldest = visible.back();
+  const double before = box(oldest)->top;
+
+  view.setHistory(history(1, 520));
+  settleList();
+  ASSERT_TRUE(box(oldest));
+  EXPECT_LE(std::abs(box(oldest)->top - before), 1.0);
+  EXPECT_FALSE(view.keeper().keepingLiveAnchor());
+}
+
+TEST_F(MessageListViewTest, DeletingTheOriginMessageMovesTheOriginWithoutMovingTheRows) {
+  view.setHistory(history(1, 500));
+  settleList();
+  ASSERT_TRUE(view.jumpTo(300));
+  settleList();
+  view.list().setOffset(view.list().offset() - 150);  // the origin row and a newer one on screen
+  settleList();
+  std::map<toolkit::RowKey, double> tops;
+  for (const toolkit::RowKey& key : view.list().visibleKeys()) tops[key] = box(key)->top;
+  ASSERT_GE(tops.size(), 2u);
+
+  std::vector<ChatMessage> without = history(1, 500);
+  without.erase(without.begin() + 299);
+  view.setHistory(without);
+  settleList();
+  ASSERT_TRUE(view.keeper().origin());
+  EXPECT_NE(view.keeper().origin()->messageId, 300);
+  const toolkit::RowKey originKey = view.keyOf(view.keeper().origin()->messageId);
+  ASSERT_TRUE(tops.contains(originKey));
+  ASSERT_TRUE(box(originKey));
+  EXPECT_LE(std::abs(box(originKey)->top - tops[originKey]), 1.0);
+  for (const auto& [key, top] : tops) {
+    if (key == "group:300:0" || !box(key)) continue;
+    const double moved = box(key)->top - top;
+    // Rows older than the deleted one close the gap; the rest stay.
+    if (box(key)->top <= tops[originKey]) continue;
+    EXPECT_LE(std::abs(moved), 1.0) << key;
+  }
+}
+
+TEST_F(MessageListViewTest, AJumpEightHundredRowsAwayEndsInViewWithFewRowsBuilt) {
+  view.setHistory(history(1, 1000));
+  settleList();
+  ASSERT_TRUE(view.list().atStart());
+  ASSERT_TRUE(view.jumpTo(200));
+  settleList();
+  const std::optional<toolkit::RowBox> target = box(view.keyOf(200));
+  ASSERT_TRUE(target);
+  EXPECT_GE(target->bottom, 0);
+  EXPECT_LE(target->top, view.list().viewportHeight());
+  EXPECT_NEAR(target->bottom, view.list().viewportHeight(), 1.0);
+  const size_t alive = view.list().aliveRowCount();
+  EXPECT_LE(alive, view.list().rowsInReach());
+  EXPECT_LT(alive, 60u);
+  RecordProperty("live_rows_after_jump", static_cast<int>(alive));
+  std::printf("live row widgets after the jump: %zu of 1001 items (%zu in reach)\n", alive, view.list().rowsInReach());
+  saveScreenshot(window, "message-list-after-jump");
+}
+
+}  // namespace
+}  // namespace plimo::testing
