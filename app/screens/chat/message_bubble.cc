@@ -291,7 +291,6 @@ void MessageBubble::_meta(Gtk::Box& column) {
   } else if (pending) {
     Gtk::Label* clock = plainLabel("◷", _metaColor, 12);
     toolkit::setControlKey(*clock, "pending-mark");
-    clock->get_accessible()->set_name(std::string(tr("Đang gửi")));
     line->pack_start(*clock, Gtk::PACK_SHRINK);
   } else {
     const bool edited = std::any_of(_in.messages.begin(), _in.messages.end(), [](const ChatMessage& m) { return m.edited; });
