@@ -29,10 +29,6 @@ std::string fileType(const ChatFile& file) {
   return dot == std::string::npos ? file.kind : kit::toUpper(file.name.substr(dot + 1));
 }
 
-// Scales 8-bit alpha of a colour.
-Argb withAlpha(Argb colour, double alpha) {
-  return (static_cast<Argb>(alpha * 255 + 0.5) << 24) | (colour & 0x00FFFFFF);
-}
 
 }  // namespace
 

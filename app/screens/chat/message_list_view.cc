@@ -2,8 +2,11 @@
 
 #include <algorithm>
 
+#include <gtkmm/settings.h>
+
 #include "app/kit/text.h"
 #include "app/localisation.h"
+#include "app/screens/chat/rounded_box.h"
 #include "app/screens/chat/text_attributes.h"
 #include "toolkit/control_key.h"
 
@@ -16,12 +19,16 @@ using message_list::MessageRow;
 constexpr int kListPaddingSides = 12;
 constexpr int kListPaddingTop = 12;
 constexpr int kListPaddingBottom = 8;
+constexpr int kFlashMs = 1600;
+constexpr int kFlashHeldMs = 1200;
 
 }  // namespace
 
-MessageListView::MessageListView(Decorate decorate)
+MessageListView::MessageListView(async::Clock& clock, Decorate decorate)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0),
       _decorate(std::move(decorate)),
+      _clock(clock),
+      _flashTimer(clock),
       _list(toolkit::ListView::Direction::Reversed,
             toolkit::ListRows{
                 [this](int index) { return message_list::keyAt(_rows, _items(), index); },
@@ -42,7 +49,9 @@ MessageListView::MessageListView(Decorate decorate)
   pack_start(_list, Gtk::PACK_EXPAND_WIDGET);
 }
 
-MessageListView::~MessageListView() = default;
+MessageListView::~MessageListView() {
+  if (_flashTick != 0) remove_tick_callback(_flashTick);
+}
 
 Gtk::Widget* MessageListView::_build(int index) {
   const message_list::ListItems items = _items();
@@ -70,6 +79,11 @@ Gtk::Widget* MessageListView::_build(int index) {
   if (_decorate) _decorate(input);
   auto* bubble = new MessageBubble(std::move(input));
   bubble->show_all();
+  if (_flash && std::any_of(_history.begin() + static_cast<std::ptrdiff_t>(row.group.begin),
+                            _history.begin() + static_cast<std::ptrdiff_t>(row.group.end),
+                            [this](const ChatMessage& m) { return m.id == *_flash; })) {
+    bubble->bubble().setOutline([this] { return _flashColour(); });
+  }
   return bubble;
 }
 
@@ -108,7 +122,58 @@ bool MessageListView::jumpTo(int64_t messageId) {
   _jumping = true;
   _keeper.setOrigin({messageId, 0});
   _jumping = false;
+  flashNow(messageId);
   return true;
+}
+
+void MessageListView::flashNow(int64_t messageId) {
+  _endFlash();
+  _flash = messageId;
+  _flashStart = _clock.monotonicMs();
+  bool animations = true;
+  if (Glib::RefPtr<Gtk::Settings> settings = Gtk::Settings::get_default()) {
+    animations = settings->property_gtk_enable_animations();
+  }
+  _flashHolds = !animations;
+  _flashTimer.start(async::Millis(_flashHolds ? kFlashHeldMs : kFlashMs), [this] { _endFlash(); });
+  // The fade follows the frame clock; the opacity itself is read from the clock.
+  _flashTick = add_tick_callback([this](const Glib::RefPtr<Gdk::FrameClock>&) {
+    _paintFlash();
+    return true;
+  });
+  _paintFlash();
+}
+
+std::optional<Argb> MessageListView::_flashColour() const {
+  if (!_flash) return std::nullopt;
+  return withAlpha(PlimoPalette::current().teal, flashAlpha());
+}
+
+double MessageListView::flashAlpha() const {
+  if (!_flash) return 0;
+  if (_flashHolds) return 1;
+  const double elapsed = static_cast<double>(_clock.monotonicMs() - _flashStart);
+  return std::clamp(1.0 - elapsed / kFlashMs, 0.0, 1.0);
+}
+
+void MessageListView::_paintFlash() {
+  if (!_flash) return;
+  const std::string key = keyOf(*_flash);
+  auto* row = dynamic_cast<MessageBubble*>(_list.rowWidget(key));
+  if (row == nullptr) return;
+  if (!row->bubble().outline()) row->bubble().setOutline([this] { return _flashColour(); });
+  row->bubble().queue_draw();
+}
+
+void MessageListView::_endFlash() {
+  _flashTimer.stop();
+  if (_flashTick != 0) {
+    remove_tick_callback(_flashTick);
+    _flashTick = 0;
+  }
+  if (!_flash) return;
+  if (auto* row = dynamic_cast<MessageBubble*>(_list.rowWidget(keyOf(*_flash)))) row->bubble().setOutline({});
+  _flash.reset();
 }
 
 std::vector<int64_t> MessageListView::visibleIds() const {

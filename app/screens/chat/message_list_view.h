@@ -15,6 +15,7 @@
 
 #include <gtkmm/box.h>
 
+#include "app/async/clock.h"
 #include "app/chat_message.h"
 #include "app/message_list/message_rows.h"
 #include "app/message_list/place_keeper.h"
@@ -27,14 +28,21 @@ class MessageListView : public Gtk::Box, private message_list::ListLayout {
  public:
   // `decorate` fills in what a row's bubble needs beyond its messages and segment (names, callbacks).
   using Decorate = std::function<void(BubbleInput&)>;
-  explicit MessageListView(Decorate decorate = {});
+  // `clock` times the jump flash; it outlives the view.
+  explicit MessageListView(async::Clock& clock, Decorate decorate = {});
   ~MessageListView() override;
 
   // The chat's loaded history, oldest first, and the ids of its messages that are vanishing.
   void setHistory(std::vector<ChatMessage> history, std::set<int64_t> vanishing = {});
-  // Lays the rows out around the message's row (its bottom at the bottom of the view). False when
-  // the message is not loaded.
+  // Lays the rows out around the message's row (its bottom at the bottom of the view) and flashes
+  // it. False when the message is not loaded.
   bool jumpTo(int64_t messageId);
+  // Outlines the message's row in the accent colour, fading over 1.6 s (held for 1.2 s when the
+  // desktop turns animations off). A new flash replaces a running one.
+  void flashNow(int64_t messageId);
+  // The outline's opacity now, 0 outside a flash.
+  double flashAlpha() const;
+  std::optional<int64_t> flashing() const { return _flash; }
 
   toolkit::ListView& list() { return _list; }
   const std::vector<message_list::MessageRow>& rows() const { return _rows; }
@@ -61,6 +69,9 @@ class MessageListView : public Gtk::Box, private message_list::ListLayout {
                                      int seg) const;
   message_list::ListItems _items() const { return {static_cast<int>(_rows.size()), false}; }
   Gtk::Widget* _build(int index);
+  void _paintFlash();
+  std::optional<Argb> _flashColour() const;
+  void _endFlash();
 
   Decorate _decorate;
   message_list::SegmentCache _segments;
@@ -73,6 +84,12 @@ class MessageListView : public Gtk::Box, private message_list::ListLayout {
   bool _jumping = false;
   int _moveSerial = 0;
   std::vector<std::function<void()>> _keptAfterLayout;
+  async::Clock& _clock;
+  async::Timer _flashTimer;
+  std::optional<int64_t> _flash;
+  int64_t _flashStart = 0;
+  bool _flashHolds = false;
+  guint _flashTick = 0;
   toolkit::ListView _list;
   message_list::PlaceKeeper _keeper{_rowBuilder, *this};
 };

@@ -38,6 +38,11 @@ void RoundedBox::get_preferred_width_vfunc(int& minimum, int& natural) const {
   natural = std::min(natural, _maxWidth);
 }
 
+void RoundedBox::setOutline(OutlineSource source) {
+  _outline = std::move(source);
+  queue_draw();
+}
+
 bool RoundedBox::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
   const double w = get_allocated_width();
   const double h = get_allocated_height();
@@ -50,7 +55,14 @@ bool RoundedBox::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
     cr->set_line_width(1);
     cr->stroke();
   }
-  return Gtk::Box::on_draw(cr);
+  Gtk::Box::on_draw(cr);
+  if (const std::optional<Argb> outline = this->outline()) {
+    roundedPath(cr, 1, 1, w - 2, h - 2, _corners);
+    setSource(cr, *outline);
+    cr->set_line_width(2);
+    cr->stroke();
+  }
+  return true;
 }
 
 }  // namespace plimo::chat

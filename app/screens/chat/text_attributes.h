@@ -12,6 +12,11 @@
 
 namespace plimo::chat {
 
+// The colour with its alpha replaced (0 to 1).
+inline Argb withAlpha(Argb colour, double alpha) {
+  return (static_cast<Argb>(alpha * 255 + 0.5) << 24) | (colour & 0x00FFFFFF);
+}
+
 // Inserts `attribute` over bytes [start, end) of the text (end G_MAXUINT: to the end); the list takes it.
 void addAttribute(PangoAttrList* list, PangoAttribute* attribute, guint start = 0, guint end = G_MAXUINT);
 // A foreground colour (and its alpha when not opaque).

@@ -11,9 +11,11 @@
 #include <string>
 
 #include "app/appearance/theme_controller.h"
+#include "app/async/virtual_clock.h"
 #include "app/controls/theme_css.h"
 #include "app/localisation.h"
 #include "app/screens/chat/message_list_view.h"
+#include "app/screens/chat/rounded_box.h"
 #include "tests/support/gtk/widget_probe.h"
 
 namespace plimo::testing {
@@ -69,8 +71,9 @@ class MessageListViewTest : public ::testing::Test, private GtkStarted {
   FixedPlatformBrightness platform;
   ThemeController themeController{themeStore, platform};
   std::unique_ptr<ThemeCss> themeCss;
+  async::VirtualClock clock;
   Gtk::Window window;
-  MessageListView view;
+  MessageListView view{clock};
 };
 
 TEST_F(MessageListViewTest, NewMessagesBelowAScrolledUpListLeaveTheOldestVisibleRowInPlace) {
@@ -138,6 +141,40 @@ TEST_F(MessageListViewTest, AJumpEightHundredRowsAwayEndsInViewWithFewRowsBuilt)
   RecordProperty("live_rows_after_jump", static_cast<int>(alive));
   std::printf("live row widgets after the jump: %zu of 1001 items (%zu in reach)\n", alive, view.list().rowsInReach());
   saveScreenshot(window, "message-list-after-jump");
+}
+
+TEST_F(MessageListViewTest, AJumpFlashesItsRowAndTheFlashFades) {
+  view.setHistory(history(1, 1000));
+  settleList();
+  ASSERT_TRUE(view.jumpTo(200));
+  settleList();
+  ASSERT_EQ(view.flashing(), 200);
+  auto* row = dynamic_cast<chat::MessageBubble*>(view.list().rowWidget(view.keyOf(200)));
+  ASSERT_NE(row, nullptr);
+  ASSERT_TRUE(row->bubble().outline());
+  EXPECT_EQ(*row->bubble().outline() >> 24, 0xFFu);
+  // The outline is on screen: the bubble's left edge shows the accent.
+  int x = 0;
+  int y = 0;
+  row->bubble().translate_coordinates(window, 1, row->bubble().get_allocated_height() / 2, x, y);
+  EXPECT_EQ(pixelAt(window, x, y), PlimoPalette::current().teal & 0xFFFFFF);
+  saveScreenshot(window, "message-list-flash");
+
+  advance(clock, std::chrono::milliseconds(800));
+  EXPECT_NEAR(view.flashAlpha(), 0.5, 0.05);
+  ASSERT_TRUE(row->bubble().outline());
+  EXPECT_NEAR(static_cast<double>(*row->bubble().outline() >> 24), 128, 16);
+
+  // A second jump restarts the flash on its own row and ends the first one.
+  ASSERT_TRUE(view.jumpTo(190));
+  settleList();
+  EXPECT_EQ(view.flashing(), 190);
+  advance(clock, std::chrono::milliseconds(1700));
+  EXPECT_EQ(view.flashing(), std::nullopt);
+  EXPECT_EQ(view.flashAlpha(), 0);
+  auto* later = dynamic_cast<chat::MessageBubble*>(view.list().rowWidget(view.keyOf(190)));
+  ASSERT_NE(later, nullptr);
+  EXPECT_FALSE(later->bubble().outline());
 }
 
 }  // namespace
