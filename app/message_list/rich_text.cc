@@ -193,6 +193,7 @@ class ParagraphBuilder {
   }
 
   int _addLive(LiveSpan span) {
+    span.directing = _paragraph.directing;
     _paragraph.live.push_back(std::move(span));
     return static_cast<int>(_paragraph.live.size()) - 1;
   }

@@ -34,6 +34,8 @@ struct LiveSpan {
   std::string keyText;
   // Links only: false when the confirm dialog must be answered first.
   bool opensAtOnce = true;
+  // The paragraph holds a text-direction control (the question before opening says so).
+  bool directing = false;
 };
 
 // A stretch of text in one style. `live` indexes Paragraph::live; runs of one link share it.
