@@ -1,6 +1,7 @@
 # The chat screen's views in real windows on a private display (pictures under <build>/shots).
 plimo_test(chat_gtk_tests
   SOURCES
+    app/screens/chat/copy_chip_test.cc
     app/screens/chat/message_bubble_test.cc
     app/screens/chat/message_list_view_test.cc
   LIBS plimo_ui plimo_widget_probe

@@ -38,6 +38,12 @@ void RoundedBox::get_preferred_width_vfunc(int& minimum, int& natural) const {
   natural = std::min(natural, _maxWidth);
 }
 
+void RoundedBox::setColours(Argb fill, std::optional<Argb> border) {
+  _fill = fill;
+  _border = border;
+  queue_draw();
+}
+
 void RoundedBox::setOutline(OutlineSource source) {
   _outline = std::move(source);
   queue_draw();

@@ -19,6 +19,7 @@ class RoundedBox : public Gtk::Box {
              std::optional<Argb> border = std::nullopt);
 
   Argb fill() const { return _fill; }
+  void setColours(Argb fill, std::optional<Argb> border);
   // The box never asks for more than `pixels` across (its content wraps or ellipsizes within it).
   void setMaxWidth(int pixels) { _maxWidth = pixels; queue_resize(); }
   // A 2 px outline drawn over the box and its content (the jump flash), in the colour `source`
