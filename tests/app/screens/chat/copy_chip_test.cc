@@ -4,11 +4,10 @@
 #include <gtest/gtest.h>
 #include <gtkmm.h>
 
-#include "app/appearance/theme_controller.h"
 #include "app/async/virtual_clock.h"
-#include "app/controls/theme_css.h"
 #include "app/localisation.h"
 #include "app/screens/chat/copy_chip.h"
+#include "tests/app/avatar/dark_theme.h"
 #include "tests/support/gtk/widget_probe.h"
 
 namespace plimo::testing {
@@ -22,8 +21,6 @@ class CopyChipTest : public ::testing::Test, private GtkStarted {
  protected:
   CopyChipTest() {
     setCurrentLanguage("vi");
-    themeController.boot();
-    themeCss = std::make_unique<ThemeCss>(themeController);
     auto* box = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
     box->set_margin_start(16);
     box->set_margin_top(16);
@@ -36,14 +33,9 @@ class CopyChipTest : public ::testing::Test, private GtkStarted {
   }
   ~CopyChipTest() override {
     window.remove();
-    themeCss.reset();
-    PlimoPalette::setCurrent(PlimoPalette::dark());
   }
 
-  MemoryThemeStore themeStore;
-  FixedPlatformBrightness platform;
-  ThemeController themeController{themeStore, platform};
-  std::unique_ptr<ThemeCss> themeCss;
+  DarkTheme theme;
   async::VirtualClock clock;
   Gtk::Window window;
   chat::CopyChip chip{clock, "plimo_bot", "@plimo_bot"};

@@ -14,8 +14,7 @@
 #include "app/screens/chat/rich_text_view.h"
 #include "app/screens/chat/rounded_box.h"
 #include "app/kit/text.h"
-#include "app/appearance/theme_controller.h"
-#include "app/controls/theme_css.h"
+#include "tests/app/avatar/dark_theme.h"
 #include "tests/support/gtk/widget_probe.h"
 
 namespace plimo::testing {
@@ -45,13 +44,9 @@ class MessageBubbleTest : public ::testing::Test {
   MessageBubbleTest() {
     initGtk();
     setCurrentLanguage("vi");
-    themeController.boot();
-    themeCss = std::make_unique<ThemeCss>(themeController);
   }
   ~MessageBubbleTest() override {
     window.reset();
-    themeCss.reset();
-    PlimoPalette::setCurrent(PlimoPalette::dark());
   }
 
   // A window of `width` holding the rows one under the other on the chat background.
@@ -148,11 +143,7 @@ class MessageBubbleTest : public ::testing::Test {
   std::unique_ptr<Gtk::Window> window;
   std::vector<MessageBubble*> bubbles;
   Gtk::ScrolledWindow* scroller = nullptr;
-  // The application's dark theme on the screen, from an in-memory store.
-  MemoryThemeStore themeStore;
-  FixedPlatformBrightness platform;
-  ThemeController themeController{themeStore, platform};
-  std::unique_ptr<ThemeCss> themeCss;
+  DarkTheme theme;
 };
 
 TEST_F(MessageBubbleTest, RowsAtAWideAndANarrowWindowKeepTheirWidths) {

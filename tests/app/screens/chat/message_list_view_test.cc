@@ -10,12 +10,11 @@
 #include <random>
 #include <string>
 
-#include "app/appearance/theme_controller.h"
 #include "app/async/virtual_clock.h"
-#include "app/controls/theme_css.h"
 #include "app/localisation.h"
 #include "app/screens/chat/message_list_view.h"
 #include "app/screens/chat/rounded_box.h"
+#include "tests/app/avatar/dark_theme.h"
 #include "tests/support/gtk/widget_probe.h"
 
 namespace plimo::testing {
@@ -46,8 +45,6 @@ class MessageListViewTest : public ::testing::Test, private GtkStarted {
  protected:
   MessageListViewTest() {
     setCurrentLanguage("vi");
-    themeController.boot();
-    themeCss = std::make_unique<ThemeCss>(themeController);
     window.set_default_size(600, 800);
     window.add(view);
     window.show_all();
@@ -55,8 +52,6 @@ class MessageListViewTest : public ::testing::Test, private GtkStarted {
   }
   ~MessageListViewTest() override {
     window.remove();
-    themeCss.reset();
-    PlimoPalette::setCurrent(PlimoPalette::dark());
   }
 
   std::optional<toolkit::RowBox> box(const std::string& key) { return view.list().rowBox(key); }
@@ -67,10 +62,7 @@ class MessageListViewTest : public ::testing::Test, private GtkStarted {
     pump();
   }
 
-  MemoryThemeStore themeStore;
-  FixedPlatformBrightness platform;
-  ThemeController themeController{themeStore, platform};
-  std::unique_ptr<ThemeCss> themeCss;
+  DarkTheme theme;
   async::VirtualClock clock;
   Gtk::Window window;
   MessageListView view{clock};
