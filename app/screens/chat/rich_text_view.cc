@@ -24,6 +24,16 @@ constexpr double kLineHeight = 1.42;
 constexpr double kCodeSize = 13.5;
 constexpr const char* kMonospace = "DejaVu Sans Mono";
 
+// True when the text has a run of more than 80 bytes without a space or line break.
+bool hasLongWord(const std::string& text) {
+  size_t run = 0;
+  for (char c : text) {
+    run = (c == ' ' || c == '\n' || c == '\t') ? 0 : run + 1;
+    if (run > 80) return true;
+  }
+  return false;
+}
+
 double headingSize(int level) {
   if (level == 1) return 18.0;
   if (level == 2) return 16.5;
@@ -88,7 +98,10 @@ Gtk::Widget* RichTextView::_paragraph(const Paragraph& paragraph, const RichText
   gtk_label_set_attributes(label->gobj(), base);
   pango_attr_list_unref(base);
   label->set_line_wrap(true);
-  label->set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
+  // Pango's word wrapping measures a word without break opportunities over and over, which grows
+  // with the square of its length; a paragraph with such a word (a long address, a pasted key) is
+  // wrapped at any character instead, which is what would happen to that word anyway.
+  label->set_line_wrap_mode(hasLongWord(text) ? Pango::WRAP_CHAR : Pango::WRAP_WORD_CHAR);
   label->set_xalign(0);
   label->set_halign(Gtk::ALIGN_START);
   view.label = label;
