@@ -3,6 +3,7 @@
 #include <gtkmm/button.h>
 #include <gtkmm/clipboard.h>
 #include <gtkmm/eventbox.h>
+#include <gtkmm/menuitem.h>
 #include <gtkmm/scrolledwindow.h>
 
 #include "app/localisation.h"
@@ -112,29 +113,86 @@ Gtk::Widget* RichTextView::_paragraph(const Paragraph& paragraph, const RichText
   auto* clicks = Gtk::make_managed<Gtk::EventBox>();
   clicks->set_visible_window(false);
   clicks->add(*label);
+  // A right press on a live span opens its own menu; a left click acts on it.
+  clicks->signal_button_press_event().connect(
+      [this, index, clicks](GdkEventButton* event) { return event->button == 3 && _clicked(event, index, *clicks); },
+      false);
   clicks->signal_button_release_event().connect(
-      [this, index, clicks](GdkEventButton* event) { return _clicked(event, index, *clicks); }, false);
+      [this, index, clicks](GdkEventButton* event) { return event->button == 1 && _clicked(event, index, *clicks); },
+      false);
   return clicks;
 }
 
-bool RichTextView::_clicked(GdkEventButton* event, size_t paragraph, Gtk::Widget& area) {
-  if (event->button != 1) return false;
-  Gtk::Label& label = *_views[paragraph].label;
+std::optional<RichTextView::LiveRange> RichTextView::_spanAt(GdkEventButton* event, size_t paragraph,
+                                                            Gtk::Widget& area) const {
+  const Gtk::Label& label = *_views[paragraph].label;
   int x = 0;
   int y = 0;
   // The layout offsets are in the coordinates of the window the label draws on; the event comes
   // relative to the event box's own input window, which starts at the box's allocation.
-  label.get_layout_offsets(x, y);
+  const_cast<Gtk::Label&>(label).get_layout_offsets(x, y);
   x -= area.get_allocation().get_x();
   y -= area.get_allocation().get_y();
   int index = 0;
   int trailing = 0;
-  const bool inside = label.get_layout()->xy_to_index(static_cast<int>((event->x - x) * PANGO_SCALE),
-                                                      static_cast<int>((event->y - y) * PANGO_SCALE), index, trailing);
-  return inside && tapAt(paragraph, index);
+  const bool inside = const_cast<Gtk::Label&>(label).get_layout()->xy_to_index(
+      static_cast<int>((event->x - x) * PANGO_SCALE), static_cast<int>((event->y - y) * PANGO_SCALE), index, trailing);
+  if (!inside) return std::nullopt;
+  for (const LiveRange& range : _views[paragraph].live) {
+    if (index >= range.start && index < range.end) return range;
+  }
+  return std::nullopt;
+}
+
+bool RichTextView::_clicked(GdkEventButton* event, size_t paragraph, Gtk::Widget& area) {
+  const std::optional<LiveRange> range = _spanAt(event, paragraph, area);
+  if (!range) return false;
+  if (event->button == 3) {
+    _openMenu(range->span, event);
+  } else if (_onTap) {
+    _onTap(range->span);
+  }
+  return true;
+}
+
+void RichTextView::_openMenu(const LiveSpan& span, GdkEventButton* event) {
+  const bool link = span.kind == LiveSpan::Kind::Link;
+  const bool mention = span.kind == LiveSpan::Kind::Mention;
+  struct Item {
+    std::string_view text;
+    std::string key;
+    bool copies;
+  };
+  std::vector<Item> items;
+  if (link) {
+    items = {{tr("Sao chép liên kết"), "link-copy", true}, {tr("Mở liên kết"), "link-open", false}};
+  } else {
+    items = {{tr(mention ? "Mở cuộc trò chuyện" : "Gửi lệnh"), "token-open", false},
+             {tr(mention ? "Sao chép tên" : "Sao chép lệnh"), "token-copy", true}};
+  }
+  _menu = std::make_unique<Gtk::Menu>();
+  for (const Item& item : items) {
+    auto* entry = Gtk::make_managed<Gtk::MenuItem>(std::string(item.text));
+    toolkit::setControlKey(*entry, item.key);
+    entry->signal_activate().connect([this, span, copies = item.copies, link] {
+      if (!copies) {
+        if (_onTap) _onTap(span);
+        return;
+      }
+      Gtk::Clipboard::get()->set_text(span.copyText);
+      if (_notice) {
+        _notice(link ? std::string(tr("Đã sao chép liên kết")) : trf("Đã sao chép {text}", {{"text", span.copyText}}));
+      }
+    });
+    _menu->append(*entry);
+  }
+  _menu->show_all();
+  _menu->attach_to_widget(*this);
+  _menu->popup_at_pointer(reinterpret_cast<GdkEvent*>(event));
 }
 
 bool RichTextView::tapAt(size_t paragraph, int index) {
+  // The same spans a click finds.
   if (paragraph >= _views.size()) return false;
   for (const LiveRange& range : _views[paragraph].live) {
     if (index >= range.start && index < range.end) {

@@ -12,6 +12,9 @@
 
 #include <gtkmm/box.h>
 #include <gtkmm/label.h>
+#include <gtkmm/menu.h>
+
+#include <memory>
 
 #include "app/appearance/plimo_palette.h"
 #include "app/message_list/rich_text.h"
@@ -35,6 +38,10 @@ class RichTextView : public Gtk::Box {
   const std::vector<Gtk::Label*>& paragraphs() const { return _labels; }
   // Acts as a click at byte `index` of paragraph `paragraph` would. False when nothing live is there.
   bool tapAt(size_t paragraph, int index);
+  // Where the notice after a copy from a span's menu goes ("Đã sao chép liên kết"); none: no notice.
+  void setNotice(std::function<void(const std::string&)> notice) { _notice = std::move(notice); }
+  // The menu of the last right click on a live span, while it is open (tests read its items).
+  Gtk::Menu* spanMenu() { return _menu.get(); }
 
  private:
   struct LiveRange {
@@ -50,8 +57,12 @@ class RichTextView : public Gtk::Box {
   Gtk::Widget* _paragraph(const message_list::Paragraph& paragraph, const RichTextStyle& style);
   Gtk::Widget* _code(const message_list::CodeBlock& block);
   bool _clicked(GdkEventButton* event, size_t paragraph, Gtk::Widget& area);
+  std::optional<LiveRange> _spanAt(GdkEventButton* event, size_t paragraph, Gtk::Widget& area) const;
+  void _openMenu(const message_list::LiveSpan& span, GdkEventButton* event);
 
   TapHandler _onTap;
+  std::function<void(const std::string&)> _notice;
+  std::unique_ptr<Gtk::Menu> _menu;
   std::vector<ParagraphView> _views;
   std::vector<Gtk::Label*> _labels;
 };

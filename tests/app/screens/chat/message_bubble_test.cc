@@ -262,6 +262,44 @@ TEST_F(MessageBubbleTest, ClickedLinksReportWhetherTheyOpenAtOnce) {
   EXPECT_FALSE(taps[1].opensAtOnce);
 }
 
+TEST_F(MessageBubbleTest, ARightClickOnALinkOpensItsMenu) {
+  std::vector<LiveSpan> taps;
+  std::vector<std::string> notices;
+  show(800, {{.messages = {message(1, true, "xem [bấm vào](https://b.vn/x) nhé")},
+              .onTap = [&](const LiveSpan& span) { taps.push_back(span); }}});
+  chat::RichTextView* text = bubbles[0]->text();
+  ASSERT_NE(text, nullptr);
+  text->setNotice([&](const std::string& notice) { notices.push_back(notice); });
+  Gtk::Label& label = *text->paragraphs().at(0);
+  const int index = static_cast<int>(label.get_text().find("bấm"));
+  const Pango::Rectangle pos = label.get_layout()->index_to_pos(index + 1);
+  int lx = 0;
+  int ly = 0;
+  label.get_layout_offsets(lx, ly);
+  int wx = 0;
+  int wy = 0;
+  label.translate_coordinates(*window, lx - label.get_allocation().get_x() + pos.get_x() / PANGO_SCALE,
+                              ly - label.get_allocation().get_y() + pos.get_y() / PANGO_SCALE + 8, wx, wy);
+  Gtk::Clipboard::get()->set_text("before");
+  clickAt(*window, wx, wy, 3);
+  ASSERT_TRUE(waitFor([&] { return text->spanMenu() != nullptr && text->spanMenu()->get_visible(); }));
+  EXPECT_TRUE(taps.empty()) << "a right click does not open the link";
+  auto* copy = dynamic_cast<Gtk::MenuItem*>(findByKey(*text->spanMenu(), "link-copy"));
+  auto* open = dynamic_cast<Gtk::MenuItem*>(findByKey(*text->spanMenu(), "link-open"));
+  ASSERT_NE(copy, nullptr);
+  ASSERT_NE(open, nullptr);
+  EXPECT_EQ(copy->get_label(), "Sao chép liên kết");
+  EXPECT_EQ(open->get_label(), "Mở liên kết");
+  copy->activate();
+  EXPECT_EQ(Gtk::Clipboard::get()->wait_for_text(), "https://b.vn/x");
+  EXPECT_EQ(notices, std::vector<std::string>{"Đã sao chép liên kết"});
+  open->activate();
+  ASSERT_EQ(taps.size(), 1u);
+  EXPECT_EQ(taps[0].target, "https://b.vn/x");
+  EXPECT_FALSE(taps[0].opensAtOnce) << "the label is not the address: the open asks first";
+  text->spanMenu()->popdown();
+}
+
 TEST_F(MessageBubbleTest, MarkupInATextShowsAsTyped) {
   const std::string text = R"(<b>x</b> & <a href="http://evil">y</a>)";
   show(800, {{.messages = {message(1, true, text)}}});
