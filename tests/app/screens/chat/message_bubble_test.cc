@@ -139,6 +139,20 @@ class MessageBubbleTest : public ::testing::Test {
     return rows;
   }
 
+  // A point of the window inside the first character of `word` in the label's text.
+  std::pair<int, int> pointOn(Gtk::Label& label, const std::string& word) {
+    const int index = static_cast<int>(label.get_text().find(word));
+    const Pango::Rectangle pos = label.get_layout()->index_to_pos(index + 1);
+    int lx = 0;
+    int ly = 0;
+    label.get_layout_offsets(lx, ly);
+    int wx = 0;
+    int wy = 0;
+    label.translate_coordinates(*window, lx - label.get_allocation().get_x() + pos.get_x() / PANGO_SCALE,
+                                ly - label.get_allocation().get_y() + pos.get_y() / PANGO_SCALE + 8, wx, wy);
+    return {wx, wy};
+  }
+
   message_list::SegmentCache cache;
   std::unique_ptr<Gtk::Window> window;
   std::vector<MessageBubble*> bubbles;
@@ -242,18 +256,9 @@ TEST_F(MessageBubbleTest, ClickedLinksReportWhetherTheyOpenAtOnce) {
   ASSERT_NE(text, nullptr);
   Gtk::Label& label = *text->paragraphs().at(0);
   // Clicks through the X server at the middle of each link's first character.
-  const std::string shown = label.get_text();
   for (const char* word : {"https://a.vn", "bấm vào"}) {
-    const int index = static_cast<int>(shown.find(word));
-    const Pango::Rectangle pos = label.get_layout()->index_to_pos(index + 1);
-    int lx = 0;
-    int ly = 0;
-    label.get_layout_offsets(lx, ly);
-    int wx = 0;
-    int wy = 0;
-    label.translate_coordinates(*window, lx - label.get_allocation().get_x() + pos.get_x() / PANGO_SCALE,
-                                ly - label.get_allocation().get_y() + pos.get_y() / PANGO_SCALE + 8, wx, wy);
-    clickAt(*window, wx, wy);
+    const auto [x, y] = pointOn(label, word);
+    clickAt(*window, x, y);
   }
   ASSERT_EQ(taps.size(), 2u);
   EXPECT_EQ(taps[0].target, "https://a.vn");
@@ -271,17 +276,9 @@ TEST_F(MessageBubbleTest, ARightClickOnALinkOpensItsMenu) {
   ASSERT_NE(text, nullptr);
   text->setNotice([&](const std::string& notice) { notices.push_back(notice); });
   Gtk::Label& label = *text->paragraphs().at(0);
-  const int index = static_cast<int>(label.get_text().find("bấm"));
-  const Pango::Rectangle pos = label.get_layout()->index_to_pos(index + 1);
-  int lx = 0;
-  int ly = 0;
-  label.get_layout_offsets(lx, ly);
-  int wx = 0;
-  int wy = 0;
-  label.translate_coordinates(*window, lx - label.get_allocation().get_x() + pos.get_x() / PANGO_SCALE,
-                              ly - label.get_allocation().get_y() + pos.get_y() / PANGO_SCALE + 8, wx, wy);
+  const auto [x, y] = pointOn(label, "bấm");
   Gtk::Clipboard::get()->set_text("before");
-  clickAt(*window, wx, wy, 3);
+  clickAt(*window, x, y, 3);
   ASSERT_TRUE(waitFor([&] { return text->spanMenu() != nullptr && text->spanMenu()->get_visible(); }));
   EXPECT_TRUE(taps.empty()) << "a right click does not open the link";
   auto* copy = dynamic_cast<Gtk::MenuItem*>(findByKey(*text->spanMenu(), "link-copy"));
