@@ -32,6 +32,20 @@ std::string fileType(const ChatFile& file) {
 
 }  // namespace
 
+std::string bubbleStamp(const BubbleInput& in) {
+  Json stamp = Json::array();
+  for (const ChatMessage& m : in.messages) {
+    Json one = m.toJson();
+    one["pending"] = m.pending;  // not part of the message's JSON, but drawn
+    stamp.push_back(std::move(one));
+  }
+  stamp.push_back({in.segment, in.segments, in.shownText.value_or(""), static_cast<int>(in.windowWidth),
+                   in.groupChat, in.senderName.value_or(""), in.reply ? in.reply->toJson() : Json(), in.replyAuthor,
+                   in.tickChat.saved, in.tickChat.person, in.tickChat.groupReads, in.read,
+                   in.sendProblem.value_or(""), PlimoPalette::current().brightness == Brightness::dark});
+  return stamp.dump();
+}
+
 MessageBubble::MessageBubble(BubbleInput input)
     : Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 0), _in(std::move(input)) {
   const PlimoPalette& palette = PlimoPalette::current();

@@ -50,6 +50,10 @@ struct BubbleInput {
   std::function<void(const ChatFile&)> onOpenFile;
 };
 
+// What a row's look depends on, as text: two inputs with the same stamp draw the same row, so a row
+// whose stamp is unchanged keeps its widget across a rebuild.
+std::string bubbleStamp(const BubbleInput& input);
+
 class MessageBubble : public Gtk::Box {
  public:
   explicit MessageBubble(BubbleInput input);

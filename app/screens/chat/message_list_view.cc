@@ -22,6 +22,14 @@ constexpr int kListPaddingBottom = 8;
 constexpr int kFlashMs = 1600;
 constexpr int kFlashHeldMs = 1200;
 
+// The widget the list keeps for a message row while its key stays: it holds the row's bubble and
+// the stamp the bubble was built from, and swaps the bubble when the stamp changes.
+struct RowSlot : Gtk::Box {
+  RowSlot() : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0) {}
+  MessageBubble* bubble = nullptr;
+  std::string stamp;
+};
+
 }  // namespace
 
 MessageListView::MessageListView(async::Clock& clock, Decorate decorate)
@@ -66,6 +74,16 @@ Gtk::Widget* MessageListView::_build(int index) {
     return box;
   }
   const MessageRow& row = _rows.at(*items.rowOfItem(index));
+  BubbleInput input = _inputFor(row);
+  auto* slot = new RowSlot();
+  slot->stamp = bubbleStamp(input);
+  slot->bubble = _newBubble(row, std::move(input));
+  slot->pack_start(*slot->bubble, Gtk::PACK_SHRINK);
+  slot->show_all();
+  return slot;
+}
+
+BubbleInput MessageListView::_inputFor(const MessageRow& row) {
   BubbleInput input;
   input.messages.assign(_history.begin() + static_cast<std::ptrdiff_t>(row.group.begin),
                         _history.begin() + static_cast<std::ptrdiff_t>(row.group.end));
@@ -77,14 +95,37 @@ Gtk::Widget* MessageListView::_build(int index) {
   }
   input.windowWidth = std::max(1, get_toplevel()->get_allocated_width());
   if (_decorate) _decorate(input);
-  auto* bubble = new MessageBubble(std::move(input));
-  bubble->show_all();
+  return input;
+}
+
+MessageBubble* MessageListView::_newBubble(const MessageRow& row, BubbleInput input) {
+  auto* bubble = Gtk::make_managed<MessageBubble>(std::move(input));
   if (_flash && std::any_of(_history.begin() + static_cast<std::ptrdiff_t>(row.group.begin),
                             _history.begin() + static_cast<std::ptrdiff_t>(row.group.end),
                             [this](const ChatMessage& m) { return m.id == *_flash; })) {
     bubble->bubble().setOutline([this] { return _flashColour(); });
   }
   return bubble;
+}
+
+void MessageListView::_refreshRows() {
+  for (const MessageRow& row : _rows) {
+    auto* slot = dynamic_cast<RowSlot*>(_list.rowWidget(message_list::rowKey(row)));
+    if (slot == nullptr) continue;
+    BubbleInput input = _inputFor(row);
+    std::string stamp = bubbleStamp(input);
+    if (stamp == slot->stamp) continue;
+    slot->stamp = std::move(stamp);
+    slot->remove(*slot->bubble);  // managed: removing it destroys it
+    slot->bubble = _newBubble(row, std::move(input));
+    slot->pack_start(*slot->bubble, Gtk::PACK_SHRINK);
+    slot->show_all();
+  }
+}
+
+MessageBubble* MessageListView::bubbleOf(int64_t messageId) const {
+  auto* slot = dynamic_cast<RowSlot*>(_list.rowWidget(keyOf(messageId)));
+  return slot == nullptr ? nullptr : slot->bubble;
 }
 
 std::optional<std::string> MessageListView::_keyFor(const std::vector<ChatMessage>& history,
@@ -114,6 +155,7 @@ void MessageListView::setHistory(std::vector<ChatMessage> history, std::set<int6
   _history = std::move(history);
   _rows = _rowBuilder.build(_history);
   _list.setItemCount(_items().count());
+  _refreshRows();
 }
 
 bool MessageListView::jumpTo(int64_t messageId) {
@@ -158,8 +200,7 @@ double MessageListView::flashAlpha() const {
 
 void MessageListView::_paintFlash() {
   if (!_flash) return;
-  const std::string key = keyOf(*_flash);
-  auto* row = dynamic_cast<MessageBubble*>(_list.rowWidget(key));
+  MessageBubble* row = bubbleOf(*_flash);
   if (row == nullptr) return;
   if (!row->bubble().outline()) row->bubble().setOutline([this] { return _flashColour(); });
   row->bubble().queue_draw();
@@ -172,7 +213,7 @@ void MessageListView::_endFlash() {
     _flashTick = 0;
   }
   if (!_flash) return;
-  if (auto* row = dynamic_cast<MessageBubble*>(_list.rowWidget(keyOf(*_flash)))) row->bubble().setOutline({});
+  if (MessageBubble* row = bubbleOf(*_flash)) row->bubble().setOutline({});
   _flash.reset();
 }
 

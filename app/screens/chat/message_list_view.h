@@ -49,6 +49,8 @@ class MessageListView : public Gtk::Box, private message_list::ListLayout {
   const message_list::PlaceKeeper& keeper() const { return _keeper; }
   // The key of the row that holds the message (its first segment), or "" when none.
   std::string keyOf(int64_t messageId) const;
+  // The bubble on screen of the row that holds the message (its first segment), or null.
+  MessageBubble* bubbleOf(int64_t messageId) const;
 
  private:
   // ListLayout, over the list on screen.
@@ -69,6 +71,10 @@ class MessageListView : public Gtk::Box, private message_list::ListLayout {
                                      int seg) const;
   message_list::ListItems _items() const { return {static_cast<int>(_rows.size()), false}; }
   Gtk::Widget* _build(int index);
+  BubbleInput _inputFor(const message_list::MessageRow& row);
+  MessageBubble* _newBubble(const message_list::MessageRow& row, BubbleInput input);
+  // Rows on screen whose look changed (an edit, a reaction, a read mark) get a new bubble.
+  void _refreshRows();
   void _paintFlash();
   std::optional<Argb> _flashColour() const;
   void _endFlash();

@@ -13,6 +13,7 @@
 #include "app/async/virtual_clock.h"
 #include "app/localisation.h"
 #include "app/screens/chat/message_list_view.h"
+#include "app/screens/chat/rich_text_view.h"
 #include "app/screens/chat/rounded_box.h"
 #include "tests/app/avatar/dark_theme.h"
 #include "tests/support/gtk/widget_probe.h"
@@ -135,13 +136,37 @@ TEST_F(MessageListViewTest, AJumpEightHundredRowsAwayEndsInViewWithFewRowsBuilt)
   saveScreenshot(window, "message-list-after-jump");
 }
 
+TEST_F(MessageListViewTest, AnEditedMessageRedrawsOnlyItsOwnRow) {
+  std::vector<ChatMessage> messages = history(1, 30);
+  view.setHistory(messages);
+  settleList();
+  chat::MessageBubble* edited = view.bubbleOf(30);
+  chat::MessageBubble* other = view.bubbleOf(29);
+  ASSERT_NE(edited, nullptr);
+  ASSERT_NE(other, nullptr);
+  Gtk::Widget* slot = view.list().rowWidget(view.keyOf(30));
+
+  messages.back().text = "Tin 30 đã sửa lại";
+  messages.back().edited = true;
+  messages.back().editDate = 1765990000;
+  messages.back().reaction = "👍";
+  view.setHistory(messages);
+  settleList();
+  EXPECT_EQ(view.list().rowWidget(view.keyOf(30)), slot) << "the row keeps its place in the list";
+  chat::MessageBubble* now = view.bubbleOf(30);
+  ASSERT_NE(now, nullptr);
+  ASSERT_NE(now->text(), nullptr);
+  EXPECT_EQ(now->text()->paragraphs().at(0)->get_text(), "Tin 30 đã sửa lại");
+  EXPECT_EQ(view.bubbleOf(29), other) << "an unchanged row keeps its bubble";
+}
+
 TEST_F(MessageListViewTest, AJumpFlashesItsRowAndTheFlashFades) {
   view.setHistory(history(1, 1000));
   settleList();
   ASSERT_TRUE(view.jumpTo(200));
   settleList();
   ASSERT_EQ(view.flashing(), 200);
-  auto* row = dynamic_cast<chat::MessageBubble*>(view.list().rowWidget(view.keyOf(200)));
+  chat::MessageBubble* row = view.bubbleOf(200);
   ASSERT_NE(row, nullptr);
   ASSERT_TRUE(row->bubble().outline());
   EXPECT_EQ(*row->bubble().outline() >> 24, 0xFFu);
@@ -164,7 +189,7 @@ TEST_F(MessageListViewTest, AJumpFlashesItsRowAndTheFlashFades) {
   advance(clock, std::chrono::milliseconds(1700));
   EXPECT_EQ(view.flashing(), std::nullopt);
   EXPECT_EQ(view.flashAlpha(), 0);
-  auto* later = dynamic_cast<chat::MessageBubble*>(view.list().rowWidget(view.keyOf(190)));
+  chat::MessageBubble* later = view.bubbleOf(190);
   ASSERT_NE(later, nullptr);
   EXPECT_FALSE(later->bubble().outline());
 }
