@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "app/kit/text.h"
+#include "app/localisation.h"
 
 namespace plimo::message_list {
 
@@ -145,6 +146,12 @@ bool avatarBeside(const std::vector<ChatMessage>& history, const std::vector<Mes
   const ChatMessage& next = history[rows[index + 1].group.begin];
   if (!next.fromBot || !next.from) return true;
   return !mine.from || mine.from->id != next.from->id;
+}
+
+std::string historyEdgeText(bool olderNeedsNetwork, std::optional<bool> reachedOldest) {
+  if (olderNeedsNetwork) return std::string(tr("Cần kết nối mạng để xem tin cũ hơn"));
+  if (reachedOldest.value_or(true)) return std::string(tr("Đầu cuộc trò chuyện"));
+  return "";
 }
 
 std::vector<int64_t> segmentedMessageIds(const std::vector<ChatMessage>& history, const std::vector<MessageRow>& rows) {

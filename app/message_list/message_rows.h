@@ -115,6 +115,11 @@ std::optional<size_t> unreadDividerRow(const std::vector<ChatMessage>& history, 
 // the bottom of each run of rows from one sender.
 bool avatarBeside(const std::vector<ChatMessage>& history, const std::vector<MessageRow>& rows, size_t index);
 
+// The text of the history edge at the top of the list: "Cần kết nối mạng để xem tin cũ hơn" while
+// older history needs a connection, "Đầu cuộc trò chuyện" when the oldest message is loaded (or not
+// known to be missing), else nothing.
+std::string historyEdgeText(bool olderNeedsNetwork, std::optional<bool> reachedOldest);
+
 // The message ids whose segment rows are still in the list (the cached segment views of every other
 // message can go).
 std::vector<int64_t> segmentedMessageIds(const std::vector<ChatMessage>& history, const std::vector<MessageRow>& rows);

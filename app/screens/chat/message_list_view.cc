@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <gtkmm/settings.h>
+#include <gtkmm/spinner.h>
 
 #include "app/kit/text.h"
 #include "app/localisation.h"
@@ -64,12 +65,9 @@ MessageListView::~MessageListView() {
 Gtk::Widget* MessageListView::_build(int index) {
   const message_list::ListItems items = _items();
   if (index == items.edgeItem()) {
-    auto* edge = plainLabel(std::string(tr("Đầu cuộc trò chuyện")), PlimoPalette::current().muted, 12);
-    edge->set_xalign(0.5);
-    edge->set_margin_top(12);
-    edge->set_margin_bottom(12);
     auto* box = new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0);
-    box->pack_start(*edge, Gtk::PACK_SHRINK);
+    toolkit::setControlKey(*box, "history-edge");
+    box->pack_start(*_edgeContent(), Gtk::PACK_SHRINK);
     box->show_all();
     return box;
   }
@@ -121,6 +119,35 @@ void MessageListView::_refreshRows() {
     slot->pack_start(*slot->bubble, Gtk::PACK_SHRINK);
     slot->show_all();
   }
+}
+
+Gtk::Widget* MessageListView::_edgeContent() const {
+  Gtk::Widget* content = nullptr;
+  if (_edge.loadingOlder) {
+    auto* spinner = Gtk::make_managed<Gtk::Spinner>();
+    spinner->set_size_request(20, 20);
+    spinner->start();
+    content = spinner;
+  } else {
+    auto* text = plainLabel(message_list::historyEdgeText(_edge.olderNeedsNetwork, _edge.reachedOldest),
+                            PlimoPalette::current().muted, 12);
+    text->set_xalign(0.5);
+    content = text;
+  }
+  content->set_halign(Gtk::ALIGN_CENTER);
+  content->set_margin_top(12);
+  content->set_margin_bottom(12);
+  return content;
+}
+
+void MessageListView::setEdge(const Edge& edge) {
+  if (edge == _edge) return;
+  _edge = edge;
+  auto* box = dynamic_cast<Gtk::Box*>(_list.rowWidget(message_list::kEdgeKey));
+  if (box == nullptr) return;  // built with the new state when it comes into reach
+  for (Gtk::Widget* child : box->get_children()) box->remove(*child);
+  box->pack_start(*_edgeContent(), Gtk::PACK_SHRINK);
+  box->show_all();
 }
 
 MessageBubble* MessageListView::bubbleOf(int64_t messageId) const {

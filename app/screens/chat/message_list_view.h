@@ -34,6 +34,15 @@ class MessageListView : public Gtk::Box, private message_list::ListLayout {
 
   // The chat's loaded history, oldest first, and the ids of its messages that are vanishing.
   void setHistory(std::vector<ChatMessage> history, std::set<int64_t> vanishing = {});
+  // What the history edge at the top shows: a spinner while older history loads, else its text.
+  struct Edge {
+    bool loadingOlder = false;
+    bool olderNeedsNetwork = false;
+    std::optional<bool> reachedOldest;
+    friend bool operator==(const Edge&, const Edge&) = default;
+  };
+  void setEdge(const Edge& edge);
+
   // Lays the rows out around the message's row (its bottom at the bottom of the view) and flashes
   // it. False when the message is not loaded.
   bool jumpTo(int64_t messageId);
@@ -75,6 +84,7 @@ class MessageListView : public Gtk::Box, private message_list::ListLayout {
   MessageBubble* _newBubble(const message_list::MessageRow& row, BubbleInput input);
   // Rows on screen whose look changed (an edit, a reaction, a read mark) get a new bubble.
   void _refreshRows();
+  Gtk::Widget* _edgeContent() const;
   void _paintFlash();
   std::optional<Argb> _flashColour() const;
   void _endFlash();
@@ -88,6 +98,7 @@ class MessageListView : public Gtk::Box, private message_list::ListLayout {
   const std::vector<ChatMessage>* _nextHistory = nullptr;
   const std::vector<message_list::MessageRow>* _nextRows = nullptr;
   bool _jumping = false;
+  Edge _edge;
   int _moveSerial = 0;
   std::vector<std::function<void()>> _keptAfterLayout;
   async::Clock& _clock;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/localisation.h"
+
 namespace plimo::message_list {
 namespace {
 
@@ -166,6 +168,16 @@ TEST_F(MessageRowsTest, TheSenderAvatarStandsOnceAtTheBottomOfARun) {
   std::vector<bool> beside;
   for (size_t r = 0; r < built.size(); ++r) beside.push_back(avatarBeside(history, built, r));
   EXPECT_EQ(beside, (std::vector<bool>{false, false, false, true, true, true}));
+}
+
+TEST(HistoryEdge, SaysWhyNothingOlderShows) {
+  setCurrentLanguage("vi");
+  // Needing the network wins even when the oldest message is known to be loaded.
+  EXPECT_EQ(historyEdgeText(true, true), "Cần kết nối mạng để xem tin cũ hơn");
+  EXPECT_EQ(historyEdgeText(true, false), "Cần kết nối mạng để xem tin cũ hơn");
+  EXPECT_EQ(historyEdgeText(false, true), "Đầu cuộc trò chuyện");
+  EXPECT_EQ(historyEdgeText(false, std::nullopt), "Đầu cuộc trò chuyện");
+  EXPECT_EQ(historyEdgeText(false, false), "");
 }
 
 TEST_F(MessageRowsTest, OnlyMessagesWithSegmentRowsKeepSegmentViews) {

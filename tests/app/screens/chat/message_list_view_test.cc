@@ -160,6 +160,26 @@ TEST_F(MessageListViewTest, AnEditedMessageRedrawsOnlyItsOwnRow) {
   EXPECT_EQ(view.bubbleOf(29), other) << "an unchanged row keeps its bubble";
 }
 
+TEST_F(MessageListViewTest, TheHistoryEdgeShowsLoadingThenWhyNothingOlderShows) {
+  view.setHistory(history(1, 3));
+  settleList();
+  auto edgeText = [&]() -> std::string {
+    Gtk::Widget* edge = findByKey(view, "history-edge");
+    if (edge == nullptr) return "<none>";
+    Gtk::Widget* found = findWidget(*edge, [](Gtk::Widget& w) { return dynamic_cast<Gtk::Label*>(&w) != nullptr; });
+    if (found != nullptr) return static_cast<Gtk::Label*>(found)->get_text();
+    return findWidget(*edge, [](Gtk::Widget& w) { return dynamic_cast<Gtk::Spinner*>(&w) != nullptr; }) ? "<spinner>"
+                                                                                                          : "<empty>";
+  };
+  EXPECT_EQ(edgeText(), "Đầu cuộc trò chuyện");
+  view.setEdge({.loadingOlder = true, .reachedOldest = false});
+  EXPECT_EQ(edgeText(), "<spinner>");
+  view.setEdge({.olderNeedsNetwork = true, .reachedOldest = true});
+  settleList();
+  EXPECT_EQ(edgeText(), "Cần kết nối mạng để xem tin cũ hơn");
+  saveScreenshot(window, "message-list-edge");
+}
+
 TEST_F(MessageListViewTest, AJumpFlashesItsRowAndTheFlashFades) {
   view.setHistory(history(1, 1000));
   settleList();
