@@ -42,7 +42,8 @@ std::string bubbleStamp(const BubbleInput& in) {
   stamp.push_back({in.segment, in.segments, in.shownText.value_or(""), static_cast<int>(in.windowWidth),
                    in.groupChat, in.senderName.value_or(""), in.reply ? in.reply->toJson() : Json(), in.replyAuthor,
                    in.tickChat.saved, in.tickChat.person, in.tickChat.groupReads, in.read,
-                   in.sendProblem.value_or(""), PlimoPalette::current().brightness == Brightness::dark});
+                   in.sendProblem.value_or(""), in.senderAvatar.has_value(), in.senderAvatar.value_or(false),
+                   PlimoPalette::current().brightness == Brightness::dark});
   return stamp.dump();
 }
 
@@ -87,6 +88,27 @@ MessageBubble::MessageBubble(BubbleInput input)
     _bubble->set_size_request(static_cast<int>(_widths.max), -1);
   }
   _bubble->set_halign(_own ? Gtk::ALIGN_END : Gtk::ALIGN_START);
+  // The avatar column: 32 px, 8 px from the bubble, the avatar at the bottom 4 px up.
+  if (!_own && _in.senderAvatar && first.from) {
+    Gtk::Widget* column = nullptr;
+    if (*_in.senderAvatar) {
+      auto* avatar = Gtk::make_managed<Avatar>(
+          _in.avatars, Avatar::Inputs{.id = first.from->id, .name = first.from->name, .avatar = first.from->avatar, .size = 32});
+      avatar->set_size_request(32, 32);
+      // The avatar names itself after its picture; the row's key goes on a box around it.
+      auto* holder = Gtk::make_managed<Gtk::Box>();
+      holder->pack_start(*avatar, Gtk::PACK_SHRINK);
+      holder->set_name("writer-" + std::to_string(_in.messages.back().id));
+      column = holder;
+    } else {
+      column = Gtk::make_managed<Gtk::Box>();
+      column->set_size_request(32, 1);
+    }
+    column->set_valign(Gtk::ALIGN_END);
+    column->set_margin_end(8);
+    column->set_margin_bottom(4 + static_cast<int>(box.gapBelow));
+    pack_start(*column, Gtk::PACK_SHRINK);
+  }
   if (_own) {
     pack_end(*_bubble, Gtk::PACK_SHRINK);
   } else {

@@ -17,6 +17,7 @@
 #include <gtkmm/label.h>
 
 #include "app/chat_message.h"
+#include "app/controls/avatar_view.h"
 #include "app/message_list/bubble_layout.h"
 #include "app/message_list/bubble_marks.h"
 #include "app/message_list/rich_text.h"
@@ -36,6 +37,10 @@ struct BubbleInput {
   double windowWidth = 800;
   bool groupChat = false;
   std::optional<std::string> senderName;  // an incoming message of a group
+  // The sender avatar column of an incoming group row: none (no column), false (an empty column, the
+  // avatar stands lower in the run) or true (the sender's avatar beside this row).
+  std::optional<bool> senderAvatar;
+  AvatarSources avatars;
   std::optional<ReplyRef> reply;
   std::string replyAuthor;
   message_list::TickChat tickChat;

@@ -92,6 +92,12 @@ BubbleInput MessageListView::_inputFor(const MessageRow& row) {
     input.segmentList = _rowBuilder.segmentsOf(m, kit::toUnicode(m.text));
   }
   input.windowWidth = std::max(1, get_toplevel()->get_allocated_width());
+  const ChatMessage& first = input.messages.front();
+  if (_group && first.fromBot && first.from) {
+    input.groupChat = true;
+    if (row.seg == 0) input.senderName = first.from->name;
+    input.senderAvatar = message_list::avatarBeside(_history, _rows, static_cast<size_t>(&row - _rows.data()));
+  }
   if (_decorate) _decorate(input);
   return input;
 }

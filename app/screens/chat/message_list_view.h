@@ -42,6 +42,8 @@ class MessageListView : public Gtk::Box, private message_list::ListLayout {
     friend bool operator==(const Edge&, const Edge&) = default;
   };
   void setEdge(const Edge& edge);
+  // In a group chat incoming rows carry their sender's name (first segment) and avatar column.
+  void setGroupChat(bool group) { _group = group; }
 
   // Lays the rows out around the message's row (its bottom at the bottom of the view) and flashes
   // it. False when the message is not loaded.
@@ -99,6 +101,7 @@ class MessageListView : public Gtk::Box, private message_list::ListLayout {
   const std::vector<message_list::MessageRow>* _nextRows = nullptr;
   bool _jumping = false;
   Edge _edge;
+  bool _group = false;
   int _moveSerial = 0;
   std::vector<std::function<void()>> _keptAfterLayout;
   async::Clock& _clock;

@@ -180,6 +180,23 @@ TEST_F(MessageListViewTest, TheHistoryEdgeShowsLoadingThenWhyNothingOlderShows) 
   saveScreenshot(window, "message-list-edge");
 }
 
+TEST_F(MessageListViewTest, InAGroupTheSenderAvatarStandsOnceAtTheBottomOfARun) {
+  std::vector<ChatMessage> messages = history(1, 6);
+  const int64_t senders[] = {7, 7, 7, 8, 0, 7};  // 0: an own message
+  for (size_t i = 0; i < messages.size(); ++i) {
+    messages[i].fromBot = senders[i] != 0;
+    if (senders[i] != 0) messages[i].from = MessageSender{.id = senders[i], .username = "u", .name = "Người " + std::to_string(senders[i])};
+  }
+  view.setGroupChat(true);
+  view.setHistory(messages);
+  settleList();
+  std::vector<bool> avatars;
+  for (int64_t id = 1; id <= 6; ++id) avatars.push_back(findByKey(view, "writer-" + std::to_string(id)) != nullptr);
+  EXPECT_EQ(avatars, (std::vector<bool>{false, false, true, true, false, true}));
+  EXPECT_EQ(findAllByKey(view, "sender-name").size(), 5u);
+  saveScreenshot(window, "message-list-group");
+}
+
 TEST_F(MessageListViewTest, AJumpFlashesItsRowAndTheFlashFades) {
   view.setHistory(history(1, 1000));
   settleList();
