@@ -7,6 +7,7 @@
 
 #include "app/kit/text.h"
 #include "app/localisation.h"
+#include "app/screens/chat/reply_hover_button.h"
 #include "app/screens/chat/rich_text_view.h"
 #include "app/screens/chat/rounded_box.h"
 #include "app/screens/chat/text_attributes.h"
@@ -42,7 +43,7 @@ std::string bubbleStamp(const BubbleInput& in) {
   stamp.push_back({in.segment, in.segments, in.shownText.value_or(""), static_cast<int>(in.windowWidth),
                    in.groupChat, in.senderName.value_or(""), in.reply ? in.reply->toJson() : Json(), in.replyAuthor,
                    in.tickChat.saved, in.tickChat.person, in.tickChat.groupReads, in.read,
-                   in.sendProblem.value_or(""), in.senderAvatar.has_value(), in.senderAvatar.value_or(false),
+                   in.sendProblem.value_or(""), in.senderAvatar.has_value(), in.senderAvatar.value_or(false), bool(in.onReply),
                    PlimoPalette::current().brightness == Brightness::dark});
   return stamp.dump();
 }
@@ -109,10 +110,16 @@ MessageBubble::MessageBubble(BubbleInput input)
     column->set_margin_bottom(4 + static_cast<int>(box.gapBelow));
     pack_start(*column, Gtk::PACK_SHRINK);
   }
+  Gtk::Widget* placed = _bubble;
+  if (_in.onReply) {
+    auto* hover = Gtk::make_managed<ReplyHoverButton>(*_bubble, _own, _in.onReply);
+    hover->set_halign(_own ? Gtk::ALIGN_END : Gtk::ALIGN_START);
+    placed = hover;
+  }
   if (_own) {
-    pack_end(*_bubble, Gtk::PACK_SHRINK);
+    pack_end(*placed, Gtk::PACK_SHRINK);
   } else {
-    pack_start(*_bubble, Gtk::PACK_SHRINK);
+    pack_start(*placed, Gtk::PACK_SHRINK);
   }
 }
 

@@ -48,6 +48,7 @@ struct BubbleInput {
   std::optional<std::string> sendProblem;  // the failed-send text
   const message_list::TokenSupport* tokens = nullptr;
 
+  std::function<void()> onReply;  // shows the reply button while the mouse is over the bubble
   std::function<void()> onRetry;
   std::function<void()> onDiscard;
   std::function<void(int64_t)> onJumpTo;

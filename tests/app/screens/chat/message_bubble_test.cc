@@ -297,6 +297,39 @@ TEST_F(MessageBubbleTest, ARightClickOnALinkOpensItsMenu) {
   text->spanMenu()->popdown();
 }
 
+TEST_F(MessageBubbleTest, TheReplyButtonShowsWhileTheMouseIsOverTheBubbleOrTheButton) {
+  int replies = 0;
+  show(800, {{.messages = {message(1, true, "Một tin để trả lời.")}, .onReply = [&] { ++replies; }},
+             {.messages = {message(2, false, "Tin của mình.")}, .onReply = [&] { ++replies; }}});
+  auto* button = dynamic_cast<Gtk::Button*>(findByKey(*bubbles[0], "bubble-reply-hover"));
+  ASSERT_NE(button, nullptr);
+  auto shown = [&] { return button->get_opacity() == 1.0 && button->get_sensitive(); };
+  movePointer(*window, 400, window->get_allocated_height() - 5);  // below both rows
+  EXPECT_TRUE(waitFor([&] { return !shown(); }));
+  // The incoming row's button stands right of its bubble, the own row's left of it.
+  int bubbleX = 0;
+  int buttonX = 0;
+  int y = 0;
+  bubbles[0]->bubble().translate_coordinates(*window, 0, 0, bubbleX, y);
+  button->translate_coordinates(*window, 0, 0, buttonX, y);
+  EXPECT_GT(buttonX, bubbleX);
+  Gtk::Widget* mine = findByKey(*bubbles[1], "bubble-reply-hover");
+  bubbles[1]->bubble().translate_coordinates(*window, 0, 0, bubbleX, y);
+  mine->translate_coordinates(*window, 0, 0, buttonX, y);
+  EXPECT_LT(buttonX, bubbleX);
+
+  pointAt(bubbles[0]->bubble());
+  ASSERT_TRUE(waitFor(shown));
+  saveScreenshot(*window, "message-reply-hover");
+  pointAt(*button);  // from the bubble straight onto the button
+  pump();
+  EXPECT_TRUE(shown());
+  click(*button);
+  EXPECT_EQ(replies, 1);
+  movePointer(*window, 790, 5);  // off both
+  EXPECT_TRUE(waitFor([&] { return !shown(); }));
+}
+
 TEST_F(MessageBubbleTest, MarkupInATextShowsAsTyped) {
   const std::string text = R"(<b>x</b> & <a href="http://evil">y</a>)";
   show(800, {{.messages = {message(1, true, text)}}});
