@@ -9,25 +9,8 @@ namespace plimo::chat {
 
 ReplyHoverButton::ReplyHoverButton(Gtk::Widget& bubble, bool mine, std::function<void()> onReply)
     : Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 0), _onReply(std::move(onReply)) {
-  // A window of its own, so the input windows of the bubble's live text lie inside it and the
-  // pointer over them is still over the bubble (sibling input windows would hide it).
-  _bubbleArea.set_visible_window(true);
-  _bubbleArea.set_above_child(false);
   _bubbleArea.add(bubble);
-  _bubbleArea.add_events(Gdk::ENTER_NOTIFY_MASK | Gdk::LEAVE_NOTIFY_MASK);
-  _bubbleArea.signal_enter_notify_event().connect([this](GdkEventCrossing*) {
-    _overBubble = true;
-    _show(true);
-    return false;
-  });
-  _bubbleArea.signal_leave_notify_event().connect([this](GdkEventCrossing* event) {
-    // Crossings into the bubble's own children, and those of a press's pointer grab, are not
-    // leaving it.
-    if (event->detail == GDK_NOTIFY_INFERIOR || event->mode != GDK_CROSSING_NORMAL) return false;
-    _overBubble = false;
-    _hideLater();
-    return false;
-  });
+  _track(_bubbleArea, _overBubble);
 
   _button.set_image_from_icon_name("mail-reply-sender-symbolic", Gtk::ICON_SIZE_BUTTON);
   _button.set_relief(Gtk::RELIEF_NONE);
@@ -39,20 +22,8 @@ ReplyHoverButton::ReplyHoverButton(Gtk::Widget& bubble, bool mine, std::function
   _button.signal_clicked().connect([this] {
     if (_onReply) _onReply();
   });
-  _buttonArea.set_visible_window(true);
   _buttonArea.add(_button);
-  _buttonArea.add_events(Gdk::ENTER_NOTIFY_MASK | Gdk::LEAVE_NOTIFY_MASK);
-  _buttonArea.signal_enter_notify_event().connect([this](GdkEventCrossing*) {
-    _overButton = true;
-    _show(true);
-    return false;
-  });
-  _buttonArea.signal_leave_notify_event().connect([this](GdkEventCrossing* event) {
-    if (event->detail == GDK_NOTIFY_INFERIOR || event->mode != GDK_CROSSING_NORMAL) return false;
-    _overButton = false;
-    _hideLater();
-    return false;
-  });
+  _track(_buttonArea, _overButton);
   // 6 px between the button and the bubble; the button keeps its place while hidden, so showing it
   // never moves the bubble.
   if (mine) {
@@ -74,6 +45,26 @@ void ReplyHoverButton::_show(bool shown) {
   _shown = shown;
   _button.set_opacity(shown ? 1.0 : 0.0);
   _button.set_sensitive(shown);
+}
+
+void ReplyHoverButton::_track(Gtk::EventBox& area, bool& over) {
+  // A window of its own, so the input windows inside (the bubble's live text, the button) lie
+  // within it and the pointer over them is still over the area; sibling input windows would hide it.
+  area.set_visible_window(true);
+  area.add_events(Gdk::ENTER_NOTIFY_MASK | Gdk::LEAVE_NOTIFY_MASK);
+  area.signal_enter_notify_event().connect([this, &over](GdkEventCrossing*) {
+    over = true;
+    _show(true);
+    return false;
+  });
+  area.signal_leave_notify_event().connect([this, &over](GdkEventCrossing* event) {
+    // Crossings into the area's own children, and those of a press's pointer grab, are not
+    // leaving it.
+    if (event->detail == GDK_NOTIFY_INFERIOR || event->mode != GDK_CROSSING_NORMAL) return false;
+    over = false;
+    _hideLater();
+    return false;
+  });
 }
 
 ReplyHoverButton::~ReplyHoverButton() { _hideCheck.disconnect(); }

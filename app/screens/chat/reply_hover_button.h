@@ -22,6 +22,7 @@ class ReplyHoverButton : public Gtk::Box {
   bool shown() const { return _shown; }
 
  private:
+  void _track(Gtk::EventBox& area, bool& over);
   void _hideLater();
   void _show(bool shown);
 
