@@ -48,8 +48,8 @@ std::string bubbleStamp(const BubbleInput& in) {
   return stamp.dump();
 }
 
-MessageBubble::MessageBubble(BubbleInput input)
-    : Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 0), _in(std::move(input)) {
+MessageBubble::MessageBubble(async::Clock& clock, BubbleInput input)
+    : Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 0), _clock(clock), _in(std::move(input)) {
   const PlimoPalette& palette = PlimoPalette::current();
   const ChatMessage& first = _in.messages.front();
   _own = !first.fromBot;
@@ -292,7 +292,7 @@ void MessageBubble::_body(Gtk::Box& column) {
   }
   RichTextStyle style{_textColor, _own ? palette.mineText : palette.tealText,
                       _own ? std::optional<Argb>(palette.mineToken) : std::nullopt};
-  _text = Gtk::make_managed<RichTextView>(text, style, _in.tokens, _in.onTap);
+  _text = Gtk::make_managed<RichTextView>(_clock, text, style, _in.tokens, _in.onTap);
   column.pack_start(*_text, Gtk::PACK_SHRINK);
   // A wrapped label asks GTK for a width in characters; give each paragraph its unwrapped width,
   // up to what the bubble may take, so short texts shrink and long ones wrap at W.
@@ -362,20 +362,12 @@ void MessageBubble::_failed(Gtk::Box& column) {
   column.pack_start(*text, Gtk::PACK_SHRINK);
   auto* line = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 6);
   line->set_halign(Gtk::ALIGN_END);
-  // Text buttons in the accent text colour, so they read as actions on the bubble's fill.
-  auto textButton = [&palette](std::string_view text) {
-    auto* button = Gtk::make_managed<Gtk::Button>();
-    button->set_relief(Gtk::RELIEF_NONE);
-    button->add(*plainLabel(std::string(text), palette.tealText, 13, true));
-    button->get_accessible()->set_name(std::string(text));
-    return button;
-  };
-  auto* retry = textButton(tr("Gửi lại"));
+  auto* retry = textButton(std::string(tr("Gửi lại")), palette.tealText);
   toolkit::setControlKey(*retry, "send-retry");
   retry->signal_clicked().connect([this] {
     if (_in.onRetry) _in.onRetry();
   });
-  auto* discard = textButton(tr("Xoá"));
+  auto* discard = textButton(std::string(tr("Xoá")), palette.tealText);
   toolkit::setControlKey(*discard, "send-discard");
   discard->signal_clicked().connect([this] {
     if (_in.onDiscard) _in.onDiscard();

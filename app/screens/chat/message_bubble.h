@@ -16,6 +16,7 @@
 #include <gtkmm/box.h>
 #include <gtkmm/label.h>
 
+#include "app/async/clock.h"
 #include "app/chat_message.h"
 #include "app/controls/avatar_view.h"
 #include "app/message_list/bubble_layout.h"
@@ -62,7 +63,8 @@ std::string bubbleStamp(const BubbleInput& input);
 
 class MessageBubble : public Gtk::Box {
  public:
-  explicit MessageBubble(BubbleInput input);
+  // `clock` times the row's confirmations; it outlives the row.
+  MessageBubble(async::Clock& clock, BubbleInput input);
 
   bool own() const { return _own; }
   // The painted bubble (tests measure it).
@@ -78,6 +80,7 @@ class MessageBubble : public Gtk::Box {
   void _failed(Gtk::Box& column);
   std::string _shownText() const;
 
+  async::Clock& _clock;
   BubbleInput _in;
   bool _own = false;
   bool _first = true;

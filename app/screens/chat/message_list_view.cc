@@ -103,7 +103,7 @@ BubbleInput MessageListView::_inputFor(const MessageRow& row) {
 }
 
 MessageBubble* MessageListView::_newBubble(const MessageRow& row, BubbleInput input) {
-  auto* bubble = Gtk::make_managed<MessageBubble>(std::move(input));
+  auto* bubble = Gtk::make_managed<MessageBubble>(_clock, std::move(input));
   if (_flash && std::any_of(_history.begin() + static_cast<std::ptrdiff_t>(row.group.begin),
                             _history.begin() + static_cast<std::ptrdiff_t>(row.group.end),
                             [this](const ChatMessage& m) { return m.id == *_flash; })) {

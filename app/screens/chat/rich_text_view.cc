@@ -43,9 +43,9 @@ double headingSize(int level) {
 
 }  // namespace
 
-RichTextView::RichTextView(const std::string& text, const RichTextStyle& style,
+RichTextView::RichTextView(async::Clock& clock, const std::string& text, const RichTextStyle& style,
                            const message_list::TokenSupport* tokens, TapHandler onTap)
-    : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0), _onTap(std::move(onTap)) {
+    : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0), _clock(clock), _onTap(std::move(onTap)) {
   for (const message_list::Block& block : message_list::parseRichText(text, tokens)) {
     Gtk::Widget* view = nullptr;
     if (const auto* paragraph = std::get_if<Paragraph>(&block)) {
@@ -56,6 +56,8 @@ RichTextView::RichTextView(const std::string& text, const RichTextStyle& style,
     pack_start(*view, Gtk::PACK_SHRINK);
   }
 }
+
+RichTextView::~RichTextView() = default;
 
 Gtk::Widget* RichTextView::_paragraph(const Paragraph& paragraph, const RichTextStyle& style) {
   ParagraphView view;
@@ -215,10 +217,16 @@ Gtk::Widget* RichTextView::_code(const CodeBlock& block) {
   header->set_margin_top(4);
   Gtk::Label* language = plainLabel(block.language.empty() ? std::string(tr("mã")) : block.language, palette.muted, 12);
   header->pack_start(*language, Gtk::PACK_EXPAND_WIDGET);
-  auto* copy = Gtk::make_managed<Gtk::Button>(std::string(tr("Chép")));
-  copy->set_relief(Gtk::RELIEF_NONE);
+  Gtk::Button* copy = textButton(std::string(tr("Chép")), palette.tealText);
   toolkit::setControlKey(*copy, "code-copy");
-  copy->signal_clicked().connect([code = block.code] { Gtk::Clipboard::get()->set_text(code); });
+  // "Đã chép" for 2 s after each copy; the timer belongs to this view and ends with it.
+  _copyTimers.push_back(std::make_unique<async::Timer>(_clock));
+  async::Timer* timer = _copyTimers.back().get();
+  copy->signal_clicked().connect([copy, timer, code = block.code] {
+    Gtk::Clipboard::get()->set_text(code);
+    setTextButtonLabel(*copy, std::string(tr("Đã chép")));
+    timer->start(async::Millis(2000), [copy] { setTextButtonLabel(*copy, std::string(tr("Chép"))); });
+  });
   header->pack_end(*copy, Gtk::PACK_SHRINK);
   box->pack_start(*header, Gtk::PACK_SHRINK);
 

@@ -17,6 +17,7 @@
 #include <memory>
 
 #include "app/appearance/plimo_palette.h"
+#include "app/async/clock.h"
 #include "app/message_list/rich_text.h"
 
 namespace plimo::chat {
@@ -31,8 +32,10 @@ class RichTextView : public Gtk::Box {
  public:
   using TapHandler = std::function<void(const message_list::LiveSpan&)>;
 
-  RichTextView(const std::string& text, const RichTextStyle& style, const message_list::TokenSupport* tokens,
-               TapHandler onTap);
+  // `clock` times the code blocks' "Đã chép" confirmation; it outlives the view.
+  RichTextView(async::Clock& clock, const std::string& text, const RichTextStyle& style,
+               const message_list::TokenSupport* tokens, TapHandler onTap);
+  ~RichTextView() override;
 
   // The paragraph labels, in order (tests read their text and attributes).
   const std::vector<Gtk::Label*>& paragraphs() const { return _labels; }
@@ -60,6 +63,8 @@ class RichTextView : public Gtk::Box {
   std::optional<LiveRange> _spanAt(GdkEventButton* event, size_t paragraph, Gtk::Widget& area) const;
   void _openMenu(const message_list::LiveSpan& span, GdkEventButton* event);
 
+  async::Clock& _clock;
+  std::vector<std::unique_ptr<async::Timer>> _copyTimers;  // one per code block
   TapHandler _onTap;
   std::function<void(const std::string&)> _notice;
   std::unique_ptr<Gtk::Menu> _menu;

@@ -43,4 +43,22 @@ Gtk::Label* plainLabel(const std::string& text, Argb colour, double size, bool b
   return label;
 }
 
+Gtk::Button* textButton(const std::string& text, Argb colour) {
+  auto* button = Gtk::make_managed<Gtk::Button>();
+  button->set_relief(Gtk::RELIEF_NONE);
+  button->add(*plainLabel(text, colour, 13, true));
+  button->get_accessible()->set_name(text);
+  return button;
+}
+
+std::string textButtonLabel(Gtk::Button& button) {
+  auto* label = dynamic_cast<Gtk::Label*>(button.get_child());
+  return label == nullptr ? std::string() : std::string(label->get_text());
+}
+
+void setTextButtonLabel(Gtk::Button& button, const std::string& text) {
+  if (auto* label = dynamic_cast<Gtk::Label*>(button.get_child())) label->set_text(text);
+  button.get_accessible()->set_name(text);
+}
+
 }  // namespace plimo::chat

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include <gtkmm/button.h>
 #include <gtkmm/label.h>
 #include <pango/pango.h>
 
@@ -28,5 +29,12 @@ void addBackground(PangoAttrList* list, Argb colour, guint start = 0, guint end 
 
 // A label showing `text` plainly with a colour, a pixel size and optionally bold or italic.
 Gtk::Label* plainLabel(const std::string& text, Argb colour, double size, bool bold = false, bool italic = false);
+
+// A flat button whose text is a label in `colour`, bold, 13 px: an action on a bubble's fill.
+Gtk::Button* textButton(const std::string& text, Argb colour);
+// The text of a button made by textButton.
+std::string textButtonLabel(Gtk::Button& button);
+// Changes that text.
+void setTextButtonLabel(Gtk::Button& button, const std::string& text);
 
 }  // namespace plimo::chat

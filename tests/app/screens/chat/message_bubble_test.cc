@@ -8,11 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "app/async/virtual_clock.h"
 #include "app/localisation.h"
 #include "app/message_list/text_segments.h"
 #include "app/screens/chat/message_bubble.h"
 #include "app/screens/chat/rich_text_view.h"
 #include "app/screens/chat/rounded_box.h"
+#include "app/screens/chat/text_attributes.h"
 #include "app/kit/text.h"
 #include "tests/app/avatar/dark_theme.h"
 #include "tests/support/gtk/widget_probe.h"
@@ -64,7 +66,7 @@ class MessageBubbleTest : public ::testing::Test {
     bubbles.clear();
     for (BubbleInput& input : inputs) {
       input.windowWidth = width;
-      auto* row = Gtk::make_managed<MessageBubble>(std::move(input));
+      auto* row = Gtk::make_managed<MessageBubble>(clock, std::move(input));
       bubbles.push_back(row);
       rows->pack_start(*row, Gtk::PACK_SHRINK);
     }
@@ -153,6 +155,7 @@ class MessageBubbleTest : public ::testing::Test {
     return {wx, wy};
   }
 
+  async::VirtualClock clock;
   message_list::SegmentCache cache;
   std::unique_ptr<Gtk::Window> window;
   std::vector<MessageBubble*> bubbles;
@@ -238,8 +241,8 @@ TEST_F(MessageBubbleTest, AFailedSendOffersRetryAndDiscard) {
   auto* discard = dynamic_cast<Gtk::Button*>(findByKey(*window, "send-discard"));
   ASSERT_NE(retry, nullptr);
   ASSERT_NE(discard, nullptr);
-  EXPECT_EQ(dynamic_cast<Gtk::Label*>(retry->get_child())->get_text(), "Gửi lại");
-  EXPECT_EQ(dynamic_cast<Gtk::Label*>(discard->get_child())->get_text(), "Xoá");
+  EXPECT_EQ(chat::textButtonLabel(*retry), "Gửi lại");
+  EXPECT_EQ(chat::textButtonLabel(*discard), "Xoá");
   click(*retry);
   EXPECT_EQ(retried, 1);
   EXPECT_EQ(discarded, 0);
@@ -328,6 +331,22 @@ TEST_F(MessageBubbleTest, TheReplyButtonShowsWhileTheMouseIsOverTheBubbleOrTheBu
   EXPECT_EQ(replies, 1);
   movePointer(*window, 790, 5);  // off both
   EXPECT_TRUE(waitFor([&] { return !shown(); }));
+}
+
+TEST_F(MessageBubbleTest, ACodeBlockCopiesItsCodeAndSaysSoForTwoSeconds) {
+  show(800, {{.messages = {message(1, true, "Chạy lệnh:\n```bash\nmake -j 6   \n```\nxong.")}}});
+  auto* copy = dynamic_cast<Gtk::Button*>(findByKey(*window, "code-copy"));
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(chat::textButtonLabel(*copy), "Chép");
+  Gtk::Clipboard::get()->set_text("before");
+  click(*copy);
+  EXPECT_EQ(Gtk::Clipboard::get()->wait_for_text(), "make -j 6");
+  EXPECT_EQ(chat::textButtonLabel(*copy), "Đã chép");
+  saveScreenshot(*window, "message-code-block");
+  advance(clock, std::chrono::milliseconds(1900));
+  EXPECT_EQ(chat::textButtonLabel(*copy), "Đã chép");
+  advance(clock, std::chrono::milliseconds(200));
+  EXPECT_EQ(chat::textButtonLabel(*copy), "Chép");
 }
 
 TEST_F(MessageBubbleTest, MarkupInATextShowsAsTyped) {
