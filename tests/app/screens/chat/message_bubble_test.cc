@@ -143,7 +143,8 @@ class MessageBubbleTest : public ::testing::Test {
 
   // A point of the window inside the first character of `word` in the label's text.
   std::pair<int, int> pointOn(Gtk::Label& label, const std::string& word) {
-    const int index = static_cast<int>(label.get_text().find(word));
+    // Pango counts bytes (Glib::ustring::find would count characters).
+    const int index = static_cast<int>(label.get_text().raw().find(word));
     const Pango::Rectangle pos = label.get_layout()->index_to_pos(index + 1);
     int lx = 0;
     int ly = 0;
@@ -347,6 +348,38 @@ TEST_F(MessageBubbleTest, ACodeBlockCopiesItsCodeAndSaysSoForTwoSeconds) {
   EXPECT_EQ(chat::textButtonLabel(*copy), "Đã chép");
   advance(clock, std::chrono::milliseconds(200));
   EXPECT_EQ(chat::textButtonLabel(*copy), "Chép");
+}
+
+TEST_F(MessageBubbleTest, ARightClickOnAMentionOffersToOpenOrCopyIt) {
+  std::vector<LiveSpan> taps;
+  std::vector<std::string> notices;
+  const message_list::TokenSupport tokens{[](const std::string&, const std::optional<std::string>&) {
+    return std::optional<std::string>();
+  }};
+  show(800, {{.messages = {message(1, true, "hỏi @someone nhé")},
+              .tokens = &tokens,
+              .onTap = [&](const LiveSpan& span) { taps.push_back(span); }}});
+  chat::RichTextView* text = bubbles[0]->text();
+  ASSERT_NE(text, nullptr);
+  text->setNotice([&](const std::string& notice) { notices.push_back(notice); });
+  const auto [x, y] = pointOn(*text->paragraphs().at(0), "@someone");
+  Gtk::Clipboard::get()->set_text("before");
+  clickAt(*window, x, y, 3);
+  ASSERT_TRUE(waitFor([&] { return text->spanMenu() != nullptr && text->spanMenu()->get_visible(); }));
+  auto* open = dynamic_cast<Gtk::MenuItem*>(findByKey(*text->spanMenu(), "token-open"));
+  auto* copy = dynamic_cast<Gtk::MenuItem*>(findByKey(*text->spanMenu(), "token-copy"));
+  ASSERT_NE(open, nullptr);
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(open->get_label(), "Mở cuộc trò chuyện");
+  EXPECT_EQ(copy->get_label(), "Sao chép tên");
+  copy->activate();
+  EXPECT_EQ(Gtk::Clipboard::get()->wait_for_text(), "@someone");
+  EXPECT_EQ(notices, std::vector<std::string>{"Đã sao chép @someone"});
+  open->activate();
+  ASSERT_EQ(taps.size(), 1u);
+  EXPECT_EQ(taps[0].kind, LiveSpan::Kind::Mention);
+  EXPECT_EQ(taps[0].target, "someone");
+  text->spanMenu()->popdown();
 }
 
 TEST_F(MessageBubbleTest, MarkupInATextShowsAsTyped) {
