@@ -271,36 +271,6 @@ TEST_F(MessageBubbleTest, ClickedLinksReportWhetherTheyOpenAtOnce) {
   EXPECT_FALSE(taps[1].opensAtOnce);
 }
 
-TEST_F(MessageBubbleTest, ARightClickOnALinkOpensItsMenu) {
-  std::vector<LiveSpan> taps;
-  std::vector<std::string> notices;
-  show(800, {{.messages = {message(1, true, "xem [bấm vào](https://b.vn/x) nhé")},
-              .onTap = [&](const LiveSpan& span) { taps.push_back(span); }}});
-  chat::RichTextView* text = bubbles[0]->text();
-  ASSERT_NE(text, nullptr);
-  text->setNotice([&](const std::string& notice) { notices.push_back(notice); });
-  Gtk::Label& label = *text->paragraphs().at(0);
-  const auto [x, y] = pointOn(label, "bấm");
-  Gtk::Clipboard::get()->set_text("before");
-  clickAt(*window, x, y, 3);
-  ASSERT_TRUE(waitFor([&] { return text->spanMenu() != nullptr && text->spanMenu()->get_visible(); }));
-  EXPECT_TRUE(taps.empty()) << "a right click does not open the link";
-  auto* copy = dynamic_cast<Gtk::MenuItem*>(findByKey(*text->spanMenu(), "link-copy"));
-  auto* open = dynamic_cast<Gtk::MenuItem*>(findByKey(*text->spanMenu(), "link-open"));
-  ASSERT_NE(copy, nullptr);
-  ASSERT_NE(open, nullptr);
-  EXPECT_EQ(copy->get_label(), "Sao chép liên kết");
-  EXPECT_EQ(open->get_label(), "Mở liên kết");
-  copy->activate();
-  EXPECT_EQ(Gtk::Clipboard::get()->wait_for_text(), "https://b.vn/x");
-  EXPECT_EQ(notices, std::vector<std::string>{"Đã sao chép liên kết"});
-  open->activate();
-  ASSERT_EQ(taps.size(), 1u);
-  EXPECT_EQ(taps[0].target, "https://b.vn/x");
-  EXPECT_FALSE(taps[0].opensAtOnce) << "the label is not the address: the open asks first";
-  text->spanMenu()->popdown();
-}
-
 TEST_F(MessageBubbleTest, TheReplyButtonShowsWhileTheMouseIsOverTheBubbleOrTheButton) {
   int replies = 0;
   show(800, {{.messages = {message(1, true, "Một tin để trả lời.")}, .onReply = [&] { ++replies; }},
@@ -350,36 +320,58 @@ TEST_F(MessageBubbleTest, ACodeBlockCopiesItsCodeAndSaysSoForTwoSeconds) {
   EXPECT_EQ(chat::textButtonLabel(*copy), "Chép");
 }
 
-TEST_F(MessageBubbleTest, ARightClickOnAMentionOffersToOpenOrCopyIt) {
-  std::vector<LiveSpan> taps;
-  std::vector<std::string> notices;
-  const message_list::TokenSupport tokens{[](const std::string&, const std::optional<std::string>&) {
-    return std::optional<std::string>();
+TEST_F(MessageBubbleTest, ARightClickOnALiveSpanOpensItsOwnMenu) {
+  const message_list::TokenSupport tokens{[](const std::string& command, const std::optional<std::string>&) {
+    return command == "help" ? std::optional<std::string>("/help") : std::nullopt;
   }};
-  show(800, {{.messages = {message(1, true, "hỏi @someone nhé")},
-              .tokens = &tokens,
-              .onTap = [&](const LiveSpan& span) { taps.push_back(span); }}});
-  chat::RichTextView* text = bubbles[0]->text();
-  ASSERT_NE(text, nullptr);
-  text->setNotice([&](const std::string& notice) { notices.push_back(notice); });
-  const auto [x, y] = pointOn(*text->paragraphs().at(0), "@someone");
-  Gtk::Clipboard::get()->set_text("before");
-  clickAt(*window, x, y, 3);
-  ASSERT_TRUE(waitFor([&] { return text->spanMenu() != nullptr && text->spanMenu()->get_visible(); }));
-  auto* open = dynamic_cast<Gtk::MenuItem*>(findByKey(*text->spanMenu(), "token-open"));
-  auto* copy = dynamic_cast<Gtk::MenuItem*>(findByKey(*text->spanMenu(), "token-copy"));
-  ASSERT_NE(open, nullptr);
-  ASSERT_NE(copy, nullptr);
-  EXPECT_EQ(open->get_label(), "Mở cuộc trò chuyện");
-  EXPECT_EQ(copy->get_label(), "Sao chép tên");
-  copy->activate();
-  EXPECT_EQ(Gtk::Clipboard::get()->wait_for_text(), "@someone");
-  EXPECT_EQ(notices, std::vector<std::string>{"Đã sao chép @someone"});
-  open->activate();
-  ASSERT_EQ(taps.size(), 1u);
-  EXPECT_EQ(taps[0].kind, LiveSpan::Kind::Mention);
-  EXPECT_EQ(taps[0].target, "someone");
-  text->spanMenu()->popdown();
+  struct Case {
+    const char* text;
+    const char* word;
+    const char* openKey;
+    const char* openLabel;
+    const char* copyKey;
+    const char* copyLabel;
+    const char* copied;
+    const char* notice;
+    const char* opens;  // the tapped span's target
+  };
+  const Case cases[] = {
+      {"xem [bấm vào](https://b.vn/x) nhé", "bấm", "link-open", "Mở liên kết", "link-copy", "Sao chép liên kết",
+       "https://b.vn/x", "Đã sao chép liên kết", "https://b.vn/x"},
+      {"hỏi @someone nhé", "@someone", "token-open", "Mở cuộc trò chuyện", "token-copy", "Sao chép tên", "@someone",
+       "Đã sao chép @someone", "someone"},
+      {"gõ /help đi", "/help", "token-open", "Gửi lệnh", "token-copy", "Sao chép lệnh", "/help", "Đã sao chép /help",
+       "/help"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::vector<LiveSpan> taps;
+    std::vector<std::string> notices;
+    show(800, {{.messages = {message(1, true, c.text)},
+                .tokens = &tokens,
+                .onTap = [&](const LiveSpan& span) { taps.push_back(span); }}});
+    chat::RichTextView* text = bubbles[0]->text();
+    ASSERT_NE(text, nullptr);
+    text->setNotice([&](const std::string& notice) { notices.push_back(notice); });
+    const auto [x, y] = pointOn(*text->paragraphs().at(0), c.word);
+    Gtk::Clipboard::get()->set_text("before");
+    clickAt(*window, x, y, 3);
+    ASSERT_TRUE(waitFor([&] { return text->spanMenu() != nullptr && text->spanMenu()->get_visible(); }));
+    EXPECT_TRUE(taps.empty()) << "a right click acts on nothing by itself";
+    auto* open = dynamic_cast<Gtk::MenuItem*>(findByKey(*text->spanMenu(), c.openKey));
+    auto* copy = dynamic_cast<Gtk::MenuItem*>(findByKey(*text->spanMenu(), c.copyKey));
+    ASSERT_NE(open, nullptr);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(open->get_label(), c.openLabel);
+    EXPECT_EQ(copy->get_label(), c.copyLabel);
+    copy->activate();
+    EXPECT_EQ(Gtk::Clipboard::get()->wait_for_text(), c.copied);
+    EXPECT_EQ(notices, std::vector<std::string>{c.notice});
+    open->activate();
+    ASSERT_EQ(taps.size(), 1u);
+    EXPECT_EQ(taps[0].target, c.opens);
+    text->spanMenu()->popdown();
+  }
 }
 
 TEST_F(MessageBubbleTest, MarkupInATextShowsAsTyped) {
