@@ -1,0 +1,380 @@
+#include "app/screens/chat/message_bubble.h"
+
+#include <glibmm/datetime.h>
+#include <gtkmm/button.h>
+#include <gtkmm/eventbox.h>
+#include <gtkmm/flowbox.h>
+
+#include "app/kit/text.h"
+#include "app/localisation.h"
+#include "app/screens/chat/reply_hover_button.h"
+#include "app/screens/chat/rich_text_view.h"
+#include "app/screens/chat/rounded_box.h"
+#include "app/screens/chat/text_attributes.h"
+#include "toolkit/control_key.h"
+
+namespace plimo::chat {
+
+namespace {
+
+using message_list::Corners;
+
+constexpr double kMetaSize = 11;
+constexpr double kSenderSize = 13;
+
+bool isPicture(const ChatFile& file) { return file.kind == "photo"; }
+
+std::string fileType(const ChatFile& file) {
+  if (!file.mime.empty()) return file.mime;
+  const auto dot = file.name.rfind('.');
+  return dot == std::string::npos ? file.kind : kit::toUpper(file.name.substr(dot + 1));
+}
+
+
+}  // namespace
+
+std::string bubbleStamp(const BubbleInput& in) {
+  Json stamp = Json::array();
+  for (const ChatMessage& m : in.messages) {
+    Json one = m.toJson();
+    one["pending"] = m.pending;  // not part of the message's JSON, but drawn
+    stamp.push_back(std::move(one));
+  }
+  stamp.push_back({in.segment, in.segments, in.shownText.value_or(""), static_cast<int>(in.windowWidth),
+                   in.groupChat, in.senderName.value_or(""), in.reply ? in.reply->toJson() : Json(), in.replyAuthor,
+                   in.tickChat.saved, in.tickChat.person, in.tickChat.groupReads, in.read,
+                   in.sendProblem.value_or(""), in.senderAvatar.has_value(), in.senderAvatar.value_or(false), bool(in.onReply),
+                   PlimoPalette::current().brightness == Brightness::dark});
+  return stamp.dump();
+}
+
+MessageBubble::MessageBubble(async::Clock& clock, BubbleInput input)
+    : Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 0), _clock(clock), _in(std::move(input)) {
+  const PlimoPalette& palette = PlimoPalette::current();
+  const ChatMessage& first = _in.messages.front();
+  _own = !first.fromBot;
+  _first = _in.segment == 0;
+  _last = _in.segment + 1 >= _in.segments;
+  _widths = message_list::bubbleWidths(_in.windowWidth);
+  _textColor = _own ? palette.mineText : palette.text;
+  _metaColor = _own ? palette.mineMuted : palette.bubbleMeta;
+  const message_list::BubbleBox box = message_list::bubbleBox(_own, _in.segment, _in.segments);
+
+  _bubble = Gtk::make_managed<RoundedBox>(Gtk::ORIENTATION_VERTICAL, 4, _own ? palette.mineBubble : palette.theirBubble,
+                                          box.corners);
+  _bubble->set_margin_top(static_cast<int>(box.gapAbove));
+  _bubble->set_margin_bottom(static_cast<int>(box.gapBelow));
+  auto* column = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 4);
+  column->set_margin_start(static_cast<int>(box.padSides));
+  column->set_margin_end(static_cast<int>(box.padSides));
+  column->set_margin_top(static_cast<int>(box.padTop));
+  column->set_margin_bottom(static_cast<int>(box.padBottom));
+  _bubble->pack_start(*column, Gtk::PACK_EXPAND_WIDGET);
+  toolkit::setControlKey(*_bubble, _own ? "bubble-mine" : "bubble-theirs");
+
+  if (_first) {
+    _quote(*column);
+    _origins(*column);
+  }
+  _media(*column);
+  _body(*column);
+  if (_last) {
+    _meta(*column);
+    _failed(*column);
+  }
+
+  // Unsegmented rows shrink to their content up to W; segments take all of W so they line up.
+  _bubble->setMaxWidth(static_cast<int>(_widths.max));
+  if (box.fullWidth) {
+    _bubble->set_size_request(static_cast<int>(_widths.max), -1);
+  }
+  _bubble->set_halign(_own ? Gtk::ALIGN_END : Gtk::ALIGN_START);
+  // The avatar column: 32 px, 8 px from the bubble, the avatar at the bottom 4 px up.
+  if (!_own && _in.senderAvatar && first.from) {
+    Gtk::Widget* column = nullptr;
+    if (*_in.senderAvatar) {
+      auto* avatar = Gtk::make_managed<Avatar>(
+          _in.avatars, Avatar::Inputs{.id = first.from->id, .name = first.from->name, .avatar = first.from->avatar, .size = 32});
+      avatar->set_size_request(32, 32);
+      // The avatar names itself after its picture; the row's key goes on a box around it.
+      auto* holder = Gtk::make_managed<Gtk::Box>();
+      holder->pack_start(*avatar, Gtk::PACK_SHRINK);
+      holder->set_name("writer-" + std::to_string(_in.messages.back().id));
+      column = holder;
+    } else {
+      column = Gtk::make_managed<Gtk::Box>();
+      column->set_size_request(32, 1);
+    }
+    column->set_valign(Gtk::ALIGN_END);
+    column->set_margin_end(8);
+    column->set_margin_bottom(4 + static_cast<int>(box.gapBelow));
+    pack_start(*column, Gtk::PACK_SHRINK);
+  }
+  Gtk::Widget* placed = _bubble;
+  if (_in.onReply) {
+    auto* hover = Gtk::make_managed<ReplyHoverButton>(*_bubble, _own, _in.onReply);
+    hover->set_halign(_own ? Gtk::ALIGN_END : Gtk::ALIGN_START);
+    placed = hover;
+  }
+  if (_own) {
+    pack_end(*placed, Gtk::PACK_SHRINK);
+  } else {
+    pack_start(*placed, Gtk::PACK_SHRINK);
+  }
+}
+
+std::string MessageBubble::_shownText() const {
+  if (_in.shownText) return *_in.shownText;
+  std::string text;
+  for (const ChatMessage& m : _in.messages) {
+    if (m.text.empty()) continue;
+    if (!text.empty()) text += "\n";
+    text += m.text;
+  }
+  return text;
+}
+
+void MessageBubble::_quote(Gtk::Box& column) {
+  if (!_in.reply) return;
+  const PlimoPalette& palette = PlimoPalette::current();
+  const message_list::QuoteText quote = message_list::quoteText(*_in.reply, _in.replyAuthor);
+  const Argb accent = (_in.groupChat && !_in.replyAuthor.empty())
+                          ? message_list::senderColor(_in.replyAuthor, palette.brightness)
+                          : palette.teal;
+  const Argb fill = withAlpha(palette.teal, palette.brightness == Brightness::light ? 0.10 : 0.12);
+  auto* box = Gtk::make_managed<RoundedBox>(Gtk::ORIENTATION_HORIZONTAL, 8, fill, Corners{8, 8, 8, 8});
+  box->set_size_request(static_cast<int>(_widths.quote), -1);
+  box->set_halign(Gtk::ALIGN_START);
+  auto* bar = Gtk::make_managed<RoundedBox>(Gtk::ORIENTATION_VERTICAL, 0, accent, Corners{2, 2, 2, 2});
+  bar->set_size_request(3, 32);
+  toolkit::setControlKey(*bar, "reply-quote-line");
+  box->pack_start(*bar, Gtk::PACK_SHRINK);
+  auto* texts = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
+  texts->set_margin_top(4);
+  texts->set_margin_bottom(4);
+  texts->set_margin_end(8);
+  if (quote.author) {
+    Gtk::Label* author = plainLabel(*quote.author, accent, 13, true);
+    author->set_ellipsize(Pango::ELLIPSIZE_END);
+    texts->pack_start(*author, Gtk::PACK_SHRINK);
+  }
+  Gtk::Label* preview = plainLabel(quote.text, quote.muted ? palette.muted : withAlpha(_textColor, 0.85), 13.5, false,
+                                   quote.italic);
+  preview->set_ellipsize(Pango::ELLIPSIZE_END);
+  preview->set_single_line_mode(true);
+  texts->pack_start(*preview, Gtk::PACK_SHRINK);
+  box->pack_start(*texts, Gtk::PACK_EXPAND_WIDGET);
+
+  auto* area = Gtk::make_managed<Gtk::EventBox>();
+  area->set_visible_window(false);
+  area->add(*box);
+  toolkit::setControlKey(*area, "reply-quote");
+  area->get_accessible()->set_name(quote.accessibleLabel);
+  // A button unless the reply is hidden (nothing to open then).
+  area->get_accessible()->set_role(_in.reply->hidden ? Atk::ROLE_PANEL : Atk::ROLE_PUSH_BUTTON);
+  if (quote.tappable && !_in.reply->deleted && _in.onJumpTo) {
+    const int64_t id = _in.reply->id;
+    area->signal_button_release_event().connect([this, id](GdkEventButton*) {
+      _in.onJumpTo(id);
+      return true;
+    });
+  }
+  column.pack_start(*area, Gtk::PACK_SHRINK);
+}
+
+void MessageBubble::_origins(Gtk::Box& column) {
+  const PlimoPalette& palette = PlimoPalette::current();
+  const ChatMessage& first = _in.messages.front();
+  if (first.forwardFrom) {
+    Gtk::Label* line = plainLabel("↪ " + trf("Chuyển tiếp từ {name}", {{"name", first.forwardFrom->shownName()}}),
+                                  _own ? palette.mineMuted : palette.tealText, kMetaSize + 1, true);
+    line->set_ellipsize(Pango::ELLIPSIZE_END);
+    toolkit::setControlKey(*line, "forward-from");
+    column.pack_start(*line, Gtk::PACK_SHRINK);
+  }
+  if (_in.senderName) {
+    Gtk::Label* sender =
+        plainLabel(*_in.senderName, message_list::senderColor(*_in.senderName, palette.brightness), kSenderSize, true);
+    toolkit::setControlKey(*sender, "sender-name");
+    column.pack_start(*sender, Gtk::PACK_SHRINK);
+  }
+}
+
+void MessageBubble::_media(Gtk::Box& column) {
+  const PlimoPalette& palette = PlimoPalette::current();
+  std::vector<const ChatFile*> files;
+  for (const ChatMessage& m : _in.messages) {
+    if (m.file) files.push_back(&*m.file);
+  }
+  if (files.empty()) return;
+  const bool dark = palette.brightness == Brightness::dark;
+  const Argb tileFill = dark ? 0x33000000 : (_own ? palette.ink : palette.panelHigh);
+  // Pictures side by side (two to a line), other files one tile each.
+  auto* pictures = Gtk::make_managed<Gtk::FlowBox>();
+  pictures->set_selection_mode(Gtk::SELECTION_NONE);
+  pictures->set_max_children_per_line(2);
+  pictures->set_min_children_per_line(1);
+  pictures->set_homogeneous(true);
+  pictures->set_column_spacing(4);
+  pictures->set_row_spacing(4);
+  pictures->set_size_request(static_cast<int>(_widths.media), -1);
+  bool anyPicture = false;
+  for (const ChatFile* file : files) {
+    const bool picture = isPicture(*file);
+    auto* tile = Gtk::make_managed<RoundedBox>(Gtk::ORIENTATION_HORIZONTAL, 10, tileFill, Corners{10, 10, 10, 10});
+    auto* icon = plainLabel(file->gone ? "⊘" : picture ? "▣" : "⬇", _textColor, 22);
+    icon->set_margin_start(10);
+    tile->pack_start(*icon, Gtk::PACK_SHRINK);
+    auto* texts = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 2);
+    texts->set_margin_top(8);
+    texts->set_margin_bottom(8);
+    texts->set_margin_end(10);
+    Gtk::Label* name = plainLabel(file->name, _textColor, 14, true);
+    name->set_ellipsize(Pango::ELLIPSIZE_END);
+    name->set_max_width_chars(28);
+    texts->pack_start(*name, Gtk::PACK_SHRINK);
+    std::string detail = message_list::sizeText(file->size) + " · " + fileType(*file);
+    if (!file->id.empty() && !picture) detail += " · " + std::string(tr("bấm để tải"));
+    Gtk::Label* details = plainLabel(detail, withAlpha(_textColor, 0.8), 12);
+    details->set_ellipsize(Pango::ELLIPSIZE_END);
+    texts->pack_start(*details, Gtk::PACK_SHRINK);
+    tile->pack_start(*texts, Gtk::PACK_EXPAND_WIDGET);
+
+    auto* area = Gtk::make_managed<Gtk::EventBox>();
+    area->set_visible_window(false);
+    area->add(*tile);
+    toolkit::setControlKey(*area, (picture ? "photo-" : "file-") + file->id);
+    area->get_accessible()->set_name(file->name);
+    area->get_accessible()->set_role(file->id.empty() ? Atk::ROLE_PANEL : Atk::ROLE_PUSH_BUTTON);
+    if (!file->id.empty() && !file->gone && _in.onOpenFile) {
+      area->signal_button_release_event().connect([this, file = *file](GdkEventButton*) {
+        _in.onOpenFile(file);
+        return true;
+      });
+    }
+    if (picture) {
+      tile->set_size_request(-1, 72);
+      pictures->add(*area);
+      anyPicture = true;
+    } else {
+      tile->set_size_request(static_cast<int>(_widths.media), -1);
+      tile->setMaxWidth(static_cast<int>(_widths.media));
+      area->set_halign(Gtk::ALIGN_START);
+      column.pack_start(*area, Gtk::PACK_SHRINK);
+    }
+  }
+  if (anyPicture) column.pack_start(*pictures, Gtk::PACK_SHRINK);
+}
+
+void MessageBubble::_body(Gtk::Box& column) {
+  const PlimoPalette& palette = PlimoPalette::current();
+  std::string text = _shownText();
+  if (_in.segments > 1 && _in.segmentList) {
+    const message_list::SegmentContent content =
+        message_list::segmentContent(kit::toUnicode(text), *_in.segmentList, static_cast<size_t>(_in.segment));
+    text = kit::fromUnicode(content.text);
+    if (content.blankLineBefore) {
+      auto* blank = Gtk::make_managed<Gtk::Box>();
+      blank->set_size_request(-1, static_cast<int>(15 * 1.42));
+      column.pack_start(*blank, Gtk::PACK_SHRINK);
+    }
+  }
+  if (text.empty()) return;
+  const ChatMessage& first = _in.messages.front();
+  const bool quiet = !_own && !first.kindHint.empty() &&
+                     std::all_of(_in.messages.begin(), _in.messages.end(), [](const ChatMessage& m) { return !m.kindHint.empty(); });
+  if (quiet) {
+    Gtk::Label* label = plainLabel(text, palette.muted, 13);
+    label->set_line_wrap(true);
+    toolkit::setControlKey(*label, "quiet-" + std::to_string(first.id));
+    column.pack_start(*label, Gtk::PACK_SHRINK);
+    return;
+  }
+  RichTextStyle style{_textColor, _own ? palette.mineText : palette.tealText,
+                      _own ? std::optional<Argb>(palette.mineToken) : std::nullopt};
+  _text = Gtk::make_managed<RichTextView>(_clock, text, style, _in.tokens, _in.onTap);
+  column.pack_start(*_text, Gtk::PACK_SHRINK);
+  // A wrapped label asks GTK for a width in characters; give each paragraph its unwrapped width,
+  // up to what the bubble may take, so short texts shrink and long ones wrap at W.
+  const int textWidth = static_cast<int>(_widths.max - 2 * 12);
+  for (Gtk::Label* label : _text->paragraphs()) {
+    PangoLayout* measured = pango_layout_copy(label->get_layout()->gobj());
+    pango_layout_set_width(measured, -1);
+    int width = 0;
+    int height = 0;
+    pango_layout_get_pixel_size(measured, &width, &height);
+    g_object_unref(measured);
+    // One character of natural width: the size request alone then sets the width, so the label
+    // neither grows past W nor asks for its whole unwrapped length.
+    label->set_max_width_chars(1);
+    label->set_size_request(std::min(width + 1, textWidth), -1);
+  }
+}
+
+void MessageBubble::_meta(Gtk::Box& column) {
+  const PlimoPalette& palette = PlimoPalette::current();
+  const ChatMessage& first = _in.messages.front();
+  auto* line = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 4);
+  line->set_halign(Gtk::ALIGN_END);
+  for (const ChatMessage& m : _in.messages) {
+    if (!m.reaction.empty()) {
+      line->pack_start(*plainLabel(m.reaction, _textColor, 14), Gtk::PACK_SHRINK);
+      break;
+    }
+  }
+  const bool pending = std::any_of(_in.messages.begin(), _in.messages.end(), [](const ChatMessage& m) { return m.pending; });
+  if (_in.sendProblem) {
+    Gtk::Label* failed = plainLabel("⚠", palette.muted, 12);
+    toolkit::setControlKey(*failed, "send-failed-mark");
+    line->pack_start(*failed, Gtk::PACK_SHRINK);
+  } else if (pending) {
+    Gtk::Label* clock = plainLabel("◷", _metaColor, 12);
+    toolkit::setControlKey(*clock, "pending-mark");
+    line->pack_start(*clock, Gtk::PACK_SHRINK);
+  } else {
+    const bool edited = std::any_of(_in.messages.begin(), _in.messages.end(), [](const ChatMessage& m) { return m.edited; });
+    const Glib::DateTime time = Glib::DateTime::create_now_local(epochMs(first.date) / 1000);
+    std::optional<std::string> via;
+    if (_in.segments == 1 && !first.via.empty()) via = first.via;
+    line->pack_start(*plainLabel(message_list::metaText(via, edited, time.get_hour(), time.get_minute()), _metaColor, kMetaSize),
+                     Gtk::PACK_SHRINK);
+  }
+  if (_own && !pending) {
+    const message_list::SentTicks ticks = message_list::sentTicks(_in.read, _in.tickChat, palette);
+    Gtk::Label* mark = plainLabel(ticks.doubleTick ? "✓✓" : "✓", ticks.color, 12, true);
+    mark->set_tooltip_text(ticks.label);
+    mark->get_accessible()->set_name(ticks.label);
+    toolkit::setControlKey(*mark, "sent-ticks");
+    line->pack_start(*mark, Gtk::PACK_SHRINK);
+  }
+  column.pack_start(*line, Gtk::PACK_SHRINK);
+}
+
+void MessageBubble::_failed(Gtk::Box& column) {
+  if (!_in.sendProblem) return;
+  const PlimoPalette& palette = PlimoPalette::current();
+  // The text on its own line (it wraps within the bubble), the two actions under it.
+  Gtk::Label* text = plainLabel(*_in.sendProblem, palette.muted, 12);
+  text->set_line_wrap(true);
+  text->set_max_width_chars(1);
+  text->set_size_request(static_cast<int>(std::min(_widths.max - 24, 260.0)), -1);
+  text->get_accessible()->set_role(Atk::ROLE_NOTIFICATION);
+  column.pack_start(*text, Gtk::PACK_SHRINK);
+  auto* line = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 6);
+  line->set_halign(Gtk::ALIGN_END);
+  auto* retry = textButton(std::string(tr("Gửi lại")), palette.tealText);
+  toolkit::setControlKey(*retry, "send-retry");
+  retry->signal_clicked().connect([this] {
+    if (_in.onRetry) _in.onRetry();
+  });
+  auto* discard = textButton(std::string(tr("Xoá")), palette.tealText);
+  toolkit::setControlKey(*discard, "send-discard");
+  discard->signal_clicked().connect([this] {
+    if (_in.onDiscard) _in.onDiscard();
+  });
+  line->pack_start(*retry, Gtk::PACK_SHRINK);
+  line->pack_start(*discard, Gtk::PACK_SHRINK);
+  column.pack_start(*line, Gtk::PACK_SHRINK);
+}
+
+}  // namespace plimo::chat

@@ -1,0 +1,95 @@
+#pragma once
+
+// One row of the message list: a message, an album drawn as one bubble, or one segment of a long
+// message, placed on its side with the reply quote, the origins, the sender, media tiles, the text,
+// the meta line and the failed-send actions. The row never changes state itself: every action goes
+// through the callbacks it is given.
+//
+// Media show as tiles with the file's name, size and type; pictures and players come with the media
+// views.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtkmm/box.h>
+#include <gtkmm/label.h>
+
+#include "app/async/clock.h"
+#include "app/chat_message.h"
+#include "app/controls/avatar_view.h"
+#include "app/message_list/bubble_layout.h"
+#include "app/message_list/bubble_marks.h"
+#include "app/message_list/rich_text.h"
+#include "app/message_list/segment_cache.h"
+
+namespace plimo::chat {
+
+class RoundedBox;
+class RichTextView;
+
+struct BubbleInput {
+  std::vector<ChatMessage> messages;  // oldest first
+  int segment = 0;
+  int segments = 1;
+  message_list::Segments segmentList;  // the cut of the first message, for a segmented row
+  std::optional<std::string> shownText;  // the text the row shows; the messages' texts when none
+  double windowWidth = 800;
+  bool groupChat = false;
+  std::optional<std::string> senderName;  // an incoming message of a group
+  // The sender avatar column of an incoming group row: none (no column), false (an empty column, the
+  // avatar stands lower in the run) or true (the sender's avatar beside this row).
+  std::optional<bool> senderAvatar;
+  AvatarSources avatars;
+  std::optional<ReplyRef> reply;
+  std::string replyAuthor;
+  message_list::TickChat tickChat;
+  bool read = false;
+  std::optional<std::string> sendProblem;  // the failed-send text
+  const message_list::TokenSupport* tokens = nullptr;
+
+  std::function<void()> onReply;  // shows the reply button while the mouse is over the bubble
+  std::function<void()> onRetry;
+  std::function<void()> onDiscard;
+  std::function<void(int64_t)> onJumpTo;
+  std::function<void(const message_list::LiveSpan&)> onTap;
+  std::function<void(const ChatFile&)> onOpenFile;
+};
+
+// What a row's look depends on, as text: two inputs with the same stamp draw the same row, so a row
+// whose stamp is unchanged keeps its widget across a rebuild.
+std::string bubbleStamp(const BubbleInput& input);
+
+class MessageBubble : public Gtk::Box {
+ public:
+  // `clock` times the row's confirmations; it outlives the row.
+  MessageBubble(async::Clock& clock, BubbleInput input);
+
+  bool own() const { return _own; }
+  // The painted bubble (tests measure it).
+  RoundedBox& bubble() { return *_bubble; }
+  RichTextView* text() { return _text; }
+
+ private:
+  void _quote(Gtk::Box& column);
+  void _origins(Gtk::Box& column);
+  void _media(Gtk::Box& column);
+  void _body(Gtk::Box& column);
+  void _meta(Gtk::Box& column);
+  void _failed(Gtk::Box& column);
+  std::string _shownText() const;
+
+  async::Clock& _clock;
+  BubbleInput _in;
+  bool _own = false;
+  bool _first = true;
+  bool _last = true;
+  message_list::BubbleWidths _widths;
+  Argb _textColor = 0;
+  Argb _metaColor = 0;
+  RoundedBox* _bubble = nullptr;
+  RichTextView* _text = nullptr;
+};
+
+}  // namespace plimo::chat

@@ -1,0 +1,313 @@
+#include "app/screens/chat/message_list_view.h"
+
+#include <algorithm>
+
+#include <gtkmm/settings.h>
+#include <gtkmm/spinner.h>
+
+#include "app/kit/text.h"
+#include "app/localisation.h"
+#include "app/screens/chat/rounded_box.h"
+#include "app/screens/chat/text_attributes.h"
+#include "toolkit/control_key.h"
+
+namespace plimo::chat {
+
+namespace {
+
+using message_list::MessageRow;
+
+constexpr int kListPaddingSides = 12;
+constexpr int kListPaddingTop = 12;
+constexpr int kListPaddingBottom = 8;
+constexpr int kFlashMs = 1600;
+constexpr int kFlashHeldMs = 1200;
+
+// The widget the list keeps for a message row while its key stays: it holds the row's bubble and
+// the stamp the bubble was built from, and swaps the bubble when the stamp changes.
+struct RowSlot : Gtk::Box {
+  RowSlot() : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0) {}
+  MessageBubble* bubble = nullptr;
+  std::string stamp;
+};
+
+}  // namespace
+
+MessageListView::MessageListView(async::Clock& clock, Decorate decorate)
+    : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0),
+      _decorate(std::move(decorate)),
+      _clock(clock),
+      _flashTimer(clock),
+      _list(toolkit::ListView::Direction::Reversed,
+            toolkit::ListRows{
+                [this](int index) { return message_list::keyAt(_rows, _items(), index); },
+                [this](const toolkit::RowKey& key) -> std::optional<int> {
+                  if (key == message_list::kEdgeKey) return _items().edgeItem();
+                  return message_list::findChildIndex(_rows, _items(), key);
+                },
+                [this](int index) { return _build(index); },
+            }) {
+  _list.setPadding({kListPaddingSides, kListPaddingSides, kListPaddingBottom, kListPaddingTop});
+  _list.setCorrectionSource([this] { return _keeper.takeRecallCorrection(); });
+  _list.signal_laid_out().connect([this] {
+    std::vector<std::function<void()>> done;
+    done.swap(_keptAfterLayout);
+    for (auto& callback : done) callback();
+  });
+  toolkit::setControlKey(_list, "message-list");
+  pack_start(_list, Gtk::PACK_EXPAND_WIDGET);
+}
+
+MessageListView::~MessageListView() {
+  if (_flashTick != 0) remove_tick_callback(_flashTick);
+}
+
+Gtk::Widget* MessageListView::_build(int index) {
+  const message_list::ListItems items = _items();
+  if (index == items.edgeItem()) {
+    auto* box = new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0);
+    toolkit::setControlKey(*box, "history-edge");
+    box->pack_start(*_edgeContent(), Gtk::PACK_SHRINK);
+    box->show_all();
+    return box;
+  }
+  const MessageRow& row = _rows.at(*items.rowOfItem(index));
+  BubbleInput input = _inputFor(row);
+  auto* slot = new RowSlot();
+  slot->stamp = bubbleStamp(input);
+  slot->bubble = _newBubble(row, std::move(input));
+  slot->pack_start(*slot->bubble, Gtk::PACK_SHRINK);
+  slot->show_all();
+  return slot;
+}
+
+BubbleInput MessageListView::_inputFor(const MessageRow& row) {
+  BubbleInput input;
+  input.messages.assign(_history.begin() + static_cast<std::ptrdiff_t>(row.group.begin),
+                        _history.begin() + static_cast<std::ptrdiff_t>(row.group.end));
+  input.segment = row.seg;
+  input.segments = row.segCount;
+  if (row.segCount > 1) {
+    const ChatMessage& m = input.messages.front();
+    input.segmentList = _rowBuilder.segmentsOf(m, kit::toUnicode(m.text));
+  }
+  input.windowWidth = std::max(1, get_toplevel()->get_allocated_width());
+  const ChatMessage& first = input.messages.front();
+  if (_group && first.fromBot && first.from) {
+    input.groupChat = true;
+    if (row.seg == 0) input.senderName = first.from->name;
+    input.senderAvatar = message_list::avatarBeside(_history, _rows, static_cast<size_t>(&row - _rows.data()));
+  }
+  if (_decorate) _decorate(input);
+  return input;
+}
+
+MessageBubble* MessageListView::_newBubble(const MessageRow& row, BubbleInput input) {
+  auto* bubble = Gtk::make_managed<MessageBubble>(_clock, std::move(input));
+  if (_flash && std::any_of(_history.begin() + static_cast<std::ptrdiff_t>(row.group.begin),
+                            _history.begin() + static_cast<std::ptrdiff_t>(row.group.end),
+                            [this](const ChatMessage& m) { return m.id == *_flash; })) {
+    bubble->bubble().setOutline([this] { return _flashColour(); });
+  }
+  return bubble;
+}
+
+void MessageListView::_refreshRows() {
+  for (const MessageRow& row : _rows) {
+    auto* slot = dynamic_cast<RowSlot*>(_list.rowWidget(message_list::rowKey(row)));
+    if (slot == nullptr) continue;
+    BubbleInput input = _inputFor(row);
+    std::string stamp = bubbleStamp(input);
+    if (stamp == slot->stamp) continue;
+    slot->stamp = std::move(stamp);
+    slot->remove(*slot->bubble);  // managed: removing it destroys it
+    slot->bubble = _newBubble(row, std::move(input));
+    slot->pack_start(*slot->bubble, Gtk::PACK_SHRINK);
+    slot->show_all();
+  }
+}
+
+Gtk::Widget* MessageListView::_edgeContent() const {
+  Gtk::Widget* content = nullptr;
+  if (_edge.loadingOlder) {
+    auto* spinner = Gtk::make_managed<Gtk::Spinner>();
+    spinner->set_size_request(20, 20);
+    spinner->start();
+    content = spinner;
+  } else {
+    auto* text = plainLabel(message_list::historyEdgeText(_edge.olderNeedsNetwork, _edge.reachedOldest),
+                            PlimoPalette::current().muted, 12);
+    text->set_xalign(0.5);
+    content = text;
+  }
+  content->set_halign(Gtk::ALIGN_CENTER);
+  content->set_margin_top(12);
+  content->set_margin_bottom(12);
+  return content;
+}
+
+void MessageListView::setEdge(const Edge& edge) {
+  if (edge == _edge) return;
+  _edge = edge;
+  auto* box = dynamic_cast<Gtk::Box*>(_list.rowWidget(message_list::kEdgeKey));
+  if (box == nullptr) return;  // built with the new state when it comes into reach
+  for (Gtk::Widget* child : box->get_children()) box->remove(*child);
+  box->pack_start(*_edgeContent(), Gtk::PACK_SHRINK);
+  box->show_all();
+}
+
+MessageBubble* MessageListView::bubbleOf(int64_t messageId) const {
+  auto* slot = dynamic_cast<RowSlot*>(_list.rowWidget(keyOf(messageId)));
+  return slot == nullptr ? nullptr : slot->bubble;
+}
+
+std::optional<std::string> MessageListView::_keyFor(const std::vector<ChatMessage>& history,
+                                                    const std::vector<MessageRow>& rows, int64_t messageId,
+                                                    int seg) const {
+  const std::optional<size_t> row = message_list::rowHolding(history, rows, messageId, seg);
+  if (!row) return std::nullopt;
+  return message_list::rowKey(rows[*row]);
+}
+
+std::string MessageListView::keyOf(int64_t messageId) const {
+  return _keyFor(_history, _rows, messageId, 0).value_or("");
+}
+
+void MessageListView::setHistory(std::vector<ChatMessage> history, std::set<int64_t> vanishing) {
+  const std::vector<MessageRow> next = _rowBuilder.build(history, {}, &_history);
+  message_list::HistoryChange change;
+  change.history = &history;
+  change.shown = &_history;
+  change.vanishing = std::move(vanishing);
+  _nextHistory = &history;
+  _nextRows = &next;
+  // The keeper moves the origin and holds rows against the list as it stands, before the rows change.
+  _keeper.changed(change);
+  _nextHistory = nullptr;
+  _nextRows = nullptr;
+  _history = std::move(history);
+  _rows = _rowBuilder.build(_history);
+  _list.setItemCount(_items().count());
+  _refreshRows();
+}
+
+bool MessageListView::jumpTo(int64_t messageId) {
+  if (!_keyFor(_history, _rows, messageId, 0)) return false;
+  ++_moveSerial;
+  _jumping = true;
+  _keeper.setOrigin({messageId, 0});
+  _jumping = false;
+  flashNow(messageId);
+  return true;
+}
+
+void MessageListView::flashNow(int64_t messageId) {
+  _endFlash();
+  _flash = messageId;
+  _flashStart = _clock.monotonicMs();
+  bool animations = true;
+  if (Glib::RefPtr<Gtk::Settings> settings = Gtk::Settings::get_default()) {
+    animations = settings->property_gtk_enable_animations();
+  }
+  _flashHolds = !animations;
+  _flashTimer.start(async::Millis(_flashHolds ? kFlashHeldMs : kFlashMs), [this] { _endFlash(); });
+  // The fade follows the frame clock; the opacity itself is read from the clock.
+  _flashTick = add_tick_callback([this](const Glib::RefPtr<Gdk::FrameClock>&) {
+    _paintFlash();
+    return true;
+  });
+  _paintFlash();
+}
+
+std::optional<Argb> MessageListView::_flashColour() const {
+  if (!_flash) return std::nullopt;
+  return withAlpha(PlimoPalette::current().teal, flashAlpha());
+}
+
+double MessageListView::flashAlpha() const {
+  if (!_flash) return 0;
+  if (_flashHolds) return 1;
+  const double elapsed = static_cast<double>(_clock.monotonicMs() - _flashStart);
+  return std::clamp(1.0 - elapsed / kFlashMs, 0.0, 1.0);
+}
+
+void MessageListView::_paintFlash() {
+  if (!_flash) return;
+  MessageBubble* row = bubbleOf(*_flash);
+  if (row == nullptr) return;
+  if (!row->bubble().outline()) row->bubble().setOutline([this] { return _flashColour(); });
+  row->bubble().queue_draw();
+}
+
+void MessageListView::_endFlash() {
+  _flashTimer.stop();
+  if (_flashTick != 0) {
+    remove_tick_callback(_flashTick);
+    _flashTick = 0;
+  }
+  if (!_flash) return;
+  if (MessageBubble* row = bubbleOf(*_flash)) row->bubble().setOutline({});
+  _flash.reset();
+}
+
+std::vector<int64_t> MessageListView::visibleIds() const {
+  std::vector<int64_t> ids;
+  for (const toolkit::RowKey& key : _list.visibleKeys()) {
+    const std::optional<int> item = message_list::findChildIndex(_rows, _items(), key);
+    if (!item) continue;
+    const MessageRow& row = _rows[*_items().rowOfItem(*item)];
+    ids.push_back(_history[row.group.begin].id);
+  }
+  return ids;
+}
+
+int MessageListView::visibleSegment(int64_t messageId) const {
+  for (const toolkit::RowKey& key : _list.visibleKeys()) {
+    const std::optional<int> item = message_list::findChildIndex(_rows, _items(), key);
+    if (!item) continue;
+    const MessageRow& row = _rows[*_items().rowOfItem(*item)];
+    for (size_t i = row.group.begin; i < row.group.end; ++i) {
+      if (_history[i].id == messageId) return row.seg;
+    }
+  }
+  return 0;
+}
+
+std::optional<message_list::RowBoxY> MessageListView::boxOf(int64_t messageId, int seg) const {
+  // Rows keep their keys across a change, so the key of the new rows finds the widget on screen.
+  const std::vector<ChatMessage>& history = _nextHistory ? *_nextHistory : _history;
+  const std::vector<MessageRow>& rows = _nextRows ? *_nextRows : _rows;
+  std::optional<std::string> key = _keyFor(history, rows, messageId, seg);
+  if (!key) key = _keyFor(_history, _rows, messageId, seg);
+  if (!key) return std::nullopt;
+  const std::optional<toolkit::RowBox> box = _list.rowBox(*key);
+  if (!box) return std::nullopt;
+  return message_list::RowBoxY{box->top, box->bottom};
+}
+
+message_list::RowBoxY MessageListView::viewBox() const {
+  return {0, static_cast<double>(_list.viewportHeight())};
+}
+
+void MessageListView::setOffsetQuietly(double) {
+  const std::optional<message_list::ListOrigin>& origin = _keeper.origin();
+  if (!origin) {
+    _list.setOrigin(std::nullopt);
+    return;
+  }
+  const std::vector<ChatMessage>& history = _nextHistory ? *_nextHistory : _history;
+  const std::vector<MessageRow>& rows = _nextRows ? *_nextRows : _rows;
+  const std::optional<std::string> key = _keyFor(history, rows, origin->messageId, origin->seg);
+  if (!key) return;
+  // A jump lays the rows out afresh around the target; any other new origin is a row on screen that
+  // must stay where it is.
+  if (_jumping || !_list.moveOrigin(*key)) _list.setOrigin(*key);
+}
+
+void MessageListView::keepAnchor(const message_list::AnchorKeep& keep, std::function<void()> done) {
+  const std::optional<std::string> key = _keyFor(_history, _rows, keep.messageId, visibleSegment(keep.messageId));
+  if (key) _list.holdRow(*key);
+  _keptAfterLayout.push_back(std::move(done));
+}
+
+}  // namespace plimo::chat

@@ -1,0 +1,117 @@
+#pragma once
+
+// The message list of a chat: the reversed two-sided list over the rows of the loaded history, newest
+// at the bottom, with the place-keeping rules driving it. A change of the history keeps the reader's
+// place (the origin moves to a visible row when its row goes, new messages below a scrolled-up list
+// leave the rows on screen where they are); a jump lays the rows out around the target row.
+//
+// Rows are message rows; the topmost item is the history edge.
+
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtkmm/box.h>
+
+#include "app/async/clock.h"
+#include "app/chat_message.h"
+#include "app/message_list/message_rows.h"
+#include "app/message_list/place_keeper.h"
+#include "app/screens/chat/message_bubble.h"
+#include "toolkit/list_view.h"
+
+namespace plimo::chat {
+
+class MessageListView : public Gtk::Box, private message_list::ListLayout {
+ public:
+  // `decorate` fills in what a row's bubble needs beyond its messages and segment (names, callbacks).
+  using Decorate = std::function<void(BubbleInput&)>;
+  // `clock` times the jump flash; it outlives the view.
+  explicit MessageListView(async::Clock& clock, Decorate decorate = {});
+  ~MessageListView() override;
+
+  // The chat's loaded history, oldest first, and the ids of its messages that are vanishing.
+  void setHistory(std::vector<ChatMessage> history, std::set<int64_t> vanishing = {});
+  // What the history edge at the top shows: a spinner while older history loads, else its text.
+  struct Edge {
+    bool loadingOlder = false;
+    bool olderNeedsNetwork = false;
+    std::optional<bool> reachedOldest;
+    friend bool operator==(const Edge&, const Edge&) = default;
+  };
+  void setEdge(const Edge& edge);
+  // In a group chat incoming rows carry their sender's name (first segment) and avatar column.
+  void setGroupChat(bool group) { _group = group; }
+
+  // Lays the rows out around the message's row (its bottom at the bottom of the view) and flashes
+  // it. False when the message is not loaded.
+  bool jumpTo(int64_t messageId);
+  // Outlines the message's row in the accent colour, fading over 1.6 s (held for 1.2 s when the
+  // desktop turns animations off). A new flash replaces a running one.
+  void flashNow(int64_t messageId);
+  // The outline's opacity now, 0 outside a flash.
+  double flashAlpha() const;
+  std::optional<int64_t> flashing() const { return _flash; }
+
+  toolkit::ListView& list() { return _list; }
+  const std::vector<message_list::MessageRow>& rows() const { return _rows; }
+  const message_list::PlaceKeeper& keeper() const { return _keeper; }
+  // The key of the row that holds the message (its first segment), or "" when none.
+  std::string keyOf(int64_t messageId) const;
+  // The bubble on screen of the row that holds the message (its first segment), or null.
+  MessageBubble* bubbleOf(int64_t messageId) const;
+
+ private:
+  // ListLayout, over the list on screen.
+  std::vector<int64_t> visibleIds() const override;
+  int visibleSegment(int64_t messageId) const override;
+  int anchorSegment(int64_t messageId) const override { return visibleSegment(messageId); }
+  std::optional<message_list::RowBoxY> boxOf(int64_t messageId, int seg) const override;
+  message_list::RowBoxY viewBox() const override;
+  bool atNewestEnd() const override { return _list.atStart(); }
+  int moveSerial() const override { return _moveSerial; }
+  int headDepth() const override { return 0; }
+  void setOffsetQuietly(double offset) override;
+  void reapplyDimensions() override { _list.layoutNow(); }
+  void keepAnchor(const message_list::AnchorKeep& keep, std::function<void()> done) override;
+
+  std::optional<std::string> _keyFor(const std::vector<ChatMessage>& history,
+                                     const std::vector<message_list::MessageRow>& rows, int64_t messageId,
+                                     int seg) const;
+  message_list::ListItems _items() const { return {static_cast<int>(_rows.size()), false}; }
+  Gtk::Widget* _build(int index);
+  BubbleInput _inputFor(const message_list::MessageRow& row);
+  MessageBubble* _newBubble(const message_list::MessageRow& row, BubbleInput input);
+  // Rows on screen whose look changed (an edit, a reaction, a read mark) get a new bubble.
+  void _refreshRows();
+  Gtk::Widget* _edgeContent() const;
+  void _paintFlash();
+  std::optional<Argb> _flashColour() const;
+  void _endFlash();
+
+  Decorate _decorate;
+  message_list::SegmentCache _segments;
+  message_list::MessageRows _rowBuilder{_segments};
+  std::vector<ChatMessage> _history;
+  std::vector<message_list::MessageRow> _rows;
+  // While a change is applied: the rows of the new history, which the keeper's origin names.
+  const std::vector<ChatMessage>* _nextHistory = nullptr;
+  const std::vector<message_list::MessageRow>* _nextRows = nullptr;
+  bool _jumping = false;
+  Edge _edge;
+  bool _group = false;
+  int _moveSerial = 0;
+  std::vector<std::function<void()>> _keptAfterLayout;
+  async::Clock& _clock;
+  async::Timer _flashTimer;
+  std::optional<int64_t> _flash;
+  int64_t _flashStart = 0;
+  bool _flashHolds = false;
+  guint _flashTick = 0;
+  toolkit::ListView _list;
+  message_list::PlaceKeeper _keeper{_rowBuilder, *this};
+};
+
+}  // namespace plimo::chat

@@ -1,0 +1,46 @@
+#pragma once
+
+// A box that paints its own rounded background (fill, optional one-pixel border, four corner radii)
+// behind its children: message bubbles, code blocks, reply quotes and file tiles.
+
+#include <functional>
+#include <optional>
+
+#include <gtkmm/box.h>
+
+#include "app/appearance/plimo_palette.h"
+#include "app/message_list/bubble_layout.h"
+
+namespace plimo::chat {
+
+class RoundedBox : public Gtk::Box {
+ public:
+  RoundedBox(Gtk::Orientation orientation, int spacing, Argb fill, message_list::Corners corners,
+             std::optional<Argb> border = std::nullopt);
+
+  Argb fill() const { return _fill; }
+  void setColours(Argb fill, std::optional<Argb> border);
+  // The box never asks for more than `pixels` across (its content wraps or ellipsizes within it).
+  void setMaxWidth(int pixels) { _maxWidth = pixels; queue_resize(); }
+  // A 2 px outline drawn over the box and its content (the jump flash), in the colour `source`
+  // gives at the moment of drawing (none: no outline); an empty source removes it.
+  using OutlineSource = std::function<std::optional<Argb>()>;
+  void setOutline(OutlineSource source);
+  std::optional<Argb> outline() const { return _outline ? _outline() : std::nullopt; }
+
+ protected:
+  bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
+  void get_preferred_width_vfunc(int& minimum, int& natural) const override;
+
+ private:
+  Argb _fill;
+  message_list::Corners _corners;
+  std::optional<Argb> _border;
+  int _maxWidth = -1;
+  OutlineSource _outline;
+};
+
+// Cairo's source set to a palette colour.
+void setSource(const Cairo::RefPtr<Cairo::Context>& cr, Argb colour);
+
+}  // namespace plimo::chat

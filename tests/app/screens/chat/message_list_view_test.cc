@@ -1,0 +1,235 @@
+// The message list on the real two-sided list in a window: the reader's place stays put while the
+// history changes (new messages below a scrolled-up list, the origin's message deleted), and a jump
+// far into the history lays out only the rows around its target.
+
+#include <gtest/gtest.h>
+#include <gtkmm.h>
+
+#include <cmath>
+#include <cstdio>
+#include <random>
+#include <string>
+
+#include "app/async/virtual_clock.h"
+#include "app/localisation.h"
+#include "app/screens/chat/message_list_view.h"
+#include "app/screens/chat/rich_text_view.h"
+#include "app/screens/chat/rounded_box.h"
+#include "tests/app/avatar/dark_theme.h"
+#include "tests/support/gtk/widget_probe.h"
+
+namespace plimo::testing {
+namespace {
+
+using chat::MessageListView;
+
+// Messages of random lengths (one to about eight lines at 600 px), alternating sides now and then.
+std::vector<ChatMessage> history(int64_t first, int64_t last) {
+  std::vector<ChatMessage> out;
+  for (int64_t id = first; id <= last; ++id) {
+    std::mt19937 random(static_cast<unsigned>(id * 7919));
+    std::string text = "Tin " + std::to_string(id) + ":";
+    const int words = std::uniform_int_distribution<int>(1, 120)(random);
+    for (int w = 0; w < words; ++w) text += " chữ";
+    out.push_back(ChatMessage{.id = id, .botId = 5, .fromBot = id % 3 != 0, .text = text,
+                              .date = *instantFromSeconds(1765980000 + id * 60)});
+  }
+  return out;
+}
+
+// GTK starts before any widget of the fixture is made.
+struct GtkStarted {
+  GtkStarted() { initGtk(); }
+};
+
+class MessageListViewTest : public ::testing::Test, private GtkStarted {
+ protected:
+  MessageListViewTest() {
+    setCurrentLanguage("vi");
+    window.set_default_size(600, 800);
+    window.add(view);
+    window.show_all();
+    waitFor([&] { return view.list().viewportHeight() > 700; });
+  }
+  ~MessageListViewTest() override {
+    window.remove();
+  }
+
+  std::optional<toolkit::RowBox> box(const std::string& key) { return view.list().rowBox(key); }
+
+  void settleList() {
+    pump();
+    view.list().layoutNow();
+    pump();
+  }
+
+  DarkTheme theme;
+  async::VirtualClock clock;
+  Gtk::Window window;
+  MessageListView view{clock};
+};
+
+TEST_F(MessageListViewTest, NewMessagesBelowAScrolledUpListLeaveTheOldestVisibleRowInPlace) {
+  view.setHistory(history(1, 500));
+  settleList();
+  view.list().setOffset(4000);
+  settleList();
+  ASSERT_FALSE(view.list().atStart());
+  const std::vector<toolkit::RowKey> visible = view.list().visibleKeys();
+  ASSERT_FALSE(visible.empty());
+  const toolkit::RowKey oldest = visible.back();
+  const double before = box(oldest)->top;
+
+  view.setHistory(history(1, 520));
+  settleList();
+  ASSERT_TRUE(box(oldest));
+  EXPECT_LE(std::abs(box(oldest)->top - before), 1.0);
+  EXPECT_FALSE(view.keeper().keepingLiveAnchor());
+}
+
+TEST_F(MessageListViewTest, DeletingTheOriginMessageMovesTheOriginWithoutMovingTheRows) {
+  view.setHistory(history(1, 500));
+  settleList();
+  ASSERT_TRUE(view.jumpTo(300));
+  settleList();
+  view.list().setOffset(view.list().offset() - 150);  // the origin row and a newer one on screen
+  settleList();
+  std::map<toolkit::RowKey, double> tops;
+  for (const toolkit::RowKey& key : view.list().visibleKeys()) tops[key] = box(key)->top;
+  ASSERT_GE(tops.size(), 2u);
+
+  std::vector<ChatMessage> without = history(1, 500);
+  without.erase(without.begin() + 299);
+  view.setHistory(without);
+  settleList();
+  ASSERT_TRUE(view.keeper().origin());
+  EXPECT_NE(view.keeper().origin()->messageId, 300);
+  const toolkit::RowKey originKey = view.keyOf(view.keeper().origin()->messageId);
+  ASSERT_TRUE(tops.contains(originKey));
+  ASSERT_TRUE(box(originKey));
+  EXPECT_LE(std::abs(box(originKey)->top - tops[originKey]), 1.0);
+  for (const auto& [key, top] : tops) {
+    if (key == "group:300:0" || !box(key)) continue;
+    const double moved = box(key)->top - top;
+    // Rows older than the deleted one close the gap; the rest stay.
+    if (box(key)->top <= tops[originKey]) continue;
+    EXPECT_LE(std::abs(moved), 1.0) << key;
+  }
+}
+
+TEST_F(MessageListViewTest, AJumpEightHundredRowsAwayEndsInViewWithFewRowsBuilt) {
+  view.setHistory(history(1, 1000));
+  settleList();
+  ASSERT_TRUE(view.list().atStart());
+  ASSERT_TRUE(view.jumpTo(200));
+  settleList();
+  const std::optional<toolkit::RowBox> target = box(view.keyOf(200));
+  ASSERT_TRUE(target);
+  EXPECT_GE(target->bottom, 0);
+  EXPECT_LE(target->top, view.list().viewportHeight());
+  EXPECT_NEAR(target->bottom, view.list().viewportHeight(), 1.0);
+  const size_t alive = view.list().aliveRowCount();
+  EXPECT_LE(alive, view.list().rowsInReach());
+  EXPECT_LT(alive, 60u);
+  RecordProperty("live_rows_after_jump", static_cast<int>(alive));
+  std::printf("live row widgets after the jump: %zu of 1001 items (%zu in reach)\n", alive, view.list().rowsInReach());
+  saveScreenshot(window, "message-list-after-jump");
+}
+
+TEST_F(MessageListViewTest, AnEditedMessageRedrawsOnlyItsOwnRow) {
+  std::vector<ChatMessage> messages = history(1, 30);
+  view.setHistory(messages);
+  settleList();
+  chat::MessageBubble* edited = view.bubbleOf(30);
+  chat::MessageBubble* other = view.bubbleOf(29);
+  ASSERT_NE(edited, nullptr);
+  ASSERT_NE(other, nullptr);
+  Gtk::Widget* slot = view.list().rowWidget(view.keyOf(30));
+
+  messages.back().text = "Tin 30 đã sửa lại";
+  messages.back().edited = true;
+  messages.back().editDate = 1765990000;
+  messages.back().reaction = "👍";
+  view.setHistory(messages);
+  settleList();
+  EXPECT_EQ(view.list().rowWidget(view.keyOf(30)), slot) << "the row keeps its place in the list";
+  chat::MessageBubble* now = view.bubbleOf(30);
+  ASSERT_NE(now, nullptr);
+  ASSERT_NE(now->text(), nullptr);
+  EXPECT_EQ(now->text()->paragraphs().at(0)->get_text(), "Tin 30 đã sửa lại");
+  EXPECT_EQ(view.bubbleOf(29), other) << "an unchanged row keeps its bubble";
+}
+
+TEST_F(MessageListViewTest, TheHistoryEdgeShowsLoadingThenWhyNothingOlderShows) {
+  view.setHistory(history(1, 3));
+  settleList();
+  auto edgeText = [&]() -> std::string {
+    Gtk::Widget* edge = findByKey(view, "history-edge");
+    if (edge == nullptr) return "<none>";
+    Gtk::Widget* found = findWidget(*edge, [](Gtk::Widget& w) { return dynamic_cast<Gtk::Label*>(&w) != nullptr; });
+    if (found != nullptr) return static_cast<Gtk::Label*>(found)->get_text();
+    return findWidget(*edge, [](Gtk::Widget& w) { return dynamic_cast<Gtk::Spinner*>(&w) != nullptr; }) ? "<spinner>"
+                                                                                                          : "<empty>";
+  };
+  EXPECT_EQ(edgeText(), "Đầu cuộc trò chuyện");
+  view.setEdge({.loadingOlder = true, .reachedOldest = false});
+  EXPECT_EQ(edgeText(), "<spinner>");
+  view.setEdge({.olderNeedsNetwork = true, .reachedOldest = true});
+  settleList();
+  EXPECT_EQ(edgeText(), "Cần kết nối mạng để xem tin cũ hơn");
+  saveScreenshot(window, "message-list-edge");
+}
+
+TEST_F(MessageListViewTest, InAGroupTheSenderAvatarStandsOnceAtTheBottomOfARun) {
+  std::vector<ChatMessage> messages = history(1, 6);
+  const int64_t senders[] = {7, 7, 7, 8, 0, 7};  // 0: an own message
+  for (size_t i = 0; i < messages.size(); ++i) {
+    messages[i].fromBot = senders[i] != 0;
+    if (senders[i] != 0) messages[i].from = MessageSender{.id = senders[i], .username = "u", .name = "Người " + std::to_string(senders[i])};
+  }
+  view.setGroupChat(true);
+  view.setHistory(messages);
+  settleList();
+  std::vector<bool> avatars;
+  for (int64_t id = 1; id <= 6; ++id) avatars.push_back(findByKey(view, "writer-" + std::to_string(id)) != nullptr);
+  EXPECT_EQ(avatars, (std::vector<bool>{false, false, true, true, false, true}));
+  EXPECT_EQ(findAllByKey(view, "sender-name").size(), 5u);
+  saveScreenshot(window, "message-list-group");
+}
+
+TEST_F(MessageListViewTest, AJumpFlashesItsRowAndTheFlashFades) {
+  view.setHistory(history(1, 1000));
+  settleList();
+  ASSERT_TRUE(view.jumpTo(200));
+  settleList();
+  ASSERT_EQ(view.flashing(), 200);
+  chat::MessageBubble* row = view.bubbleOf(200);
+  ASSERT_NE(row, nullptr);
+  ASSERT_TRUE(row->bubble().outline());
+  EXPECT_EQ(*row->bubble().outline() >> 24, 0xFFu);
+  // The outline is on screen: the bubble's left edge shows the accent.
+  int x = 0;
+  int y = 0;
+  row->bubble().translate_coordinates(window, 1, row->bubble().get_allocated_height() / 2, x, y);
+  EXPECT_EQ(pixelAt(window, x, y), PlimoPalette::current().teal & 0xFFFFFF);
+  saveScreenshot(window, "message-list-flash");
+
+  advance(clock, std::chrono::milliseconds(800));
+  EXPECT_NEAR(view.flashAlpha(), 0.5, 0.05);
+  ASSERT_TRUE(row->bubble().outline());
+  EXPECT_NEAR(static_cast<double>(*row->bubble().outline() >> 24), 128, 16);
+
+  // A second jump restarts the flash on its own row and ends the first one.
+  ASSERT_TRUE(view.jumpTo(190));
+  settleList();
+  EXPECT_EQ(view.flashing(), 190);
+  advance(clock, std::chrono::milliseconds(1700));
+  EXPECT_EQ(view.flashing(), std::nullopt);
+  EXPECT_EQ(view.flashAlpha(), 0);
+  chat::MessageBubble* later = view.bubbleOf(190);
+  ASSERT_NE(later, nullptr);
+  EXPECT_FALSE(later->bubble().outline());
+}
+
+}  // namespace
+}  // namespace plimo::testing

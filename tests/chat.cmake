@@ -1,0 +1,11 @@
+# The chat screen's views in real windows on a private display (pictures under <build>/shots).
+plimo_test(chat_gtk_tests
+  SOURCES
+    app/screens/chat/copy_chip_test.cc
+    app/screens/chat/message_bubble_test.cc
+    app/screens/chat/message_list_view_test.cc
+  LIBS plimo_ui plimo_widget_probe
+  DISPLAY)
+
+# Opening links from messages and bot buttons through the confirm dialog of the real root view.
+plimo_test(chat_root_tests SOURCES app/screens/chat/link_opening_test.cc LIBS plimo_ui plimo_widget_probe DISPLAY)

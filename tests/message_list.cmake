@@ -1,0 +1,12 @@
+# The message list's pure core: segments, the rich-text parser, link safety, rows and place keeping.
+plimo_test(message_list_tests
+  SOURCES
+    app/message_list/bubble_layout_test.cc
+    app/message_list/bubble_marks_test.cc
+    app/message_list/limited_regex_test.cc
+    app/message_list/message_rows_test.cc
+    app/message_list/place_keeper_test.cc
+    app/message_list/rich_text_test.cc
+    app/message_list/text_segments_test.cc
+  LIBS plimo_message_list
+  ASAN)
