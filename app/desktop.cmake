@@ -1,0 +1,5 @@
+# The desktop integration over the session bus, without GTK: notifications, the tray's bus objects
+# and controller, the tray icon pictures and the autostart entry.
+file(GLOB PLIMO_DESKTOP_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/desktop/*.cc)
+plimo_core_library(plimo_desktop ${PLIMO_DESKTOP_SOURCES})
+target_link_libraries(plimo_desktop PUBLIC plimo_async plimo_kit PkgConfig::GLIB)
