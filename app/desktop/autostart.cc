@@ -12,6 +12,8 @@
 #include <sstream>
 #include <system_error>
 
+#include "app/desktop/safe_write.h"
+
 namespace plimo::desktop {
 
 namespace {
@@ -35,30 +37,10 @@ void replaceAll(std::string& text, std::string_view from, std::string_view to) {
 
 [[noreturn]] void fail(const std::string& what) { throw std::system_error(errno, std::generic_category(), what); }
 
-void writeAll(int fd, const std::string& text, const std::string& path) {
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      fail("write " + path);
-    }
-    done += static_cast<size_t>(n);
-  }
-}
-
 }  // namespace
 
 std::string autostartPath(const std::map<std::string, std::string>& environment) {
-  std::string base;
-  auto config = environment.find("XDG_CONFIG_HOME");
-  if (config != environment.end() && !config->second.empty()) {
-    base = config->second;
-  } else {
-    auto home = environment.find("HOME");
-    base = (home == environment.end() ? std::string() : home->second) + "/.config";
-  }
-  return base + "/autostart/plimochat.desktop";
+  return configBase(environment, "") + "/autostart/plimochat.desktop";
 }
 
 std::string desktopExecArg(const std::string& argument) {
@@ -131,36 +113,11 @@ bool LinuxAutostart::enabled() const {
 }
 
 void LinuxAutostart::set(bool on) const {
-  namespace fs = std::filesystem;
   if (!on) {
     if (::unlink(_path.c_str()) != 0 && errno != ENOENT) fail("remove " + _path);
     return;
   }
-  fs::create_directories(fs::path(_path).parent_path());
-  std::string temp = _path + ".new";
-  // O_NOFOLLOW | O_EXCL: a link or file planted at the temporary name is never written through.
-  ::unlink(temp.c_str());
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) fail("create " + temp);
-  try {
-    writeAll(fd, autostartEntry(_executable), temp);
-    if (::fsync(fd) != 0) fail("flush " + temp);
-  } catch (...) {
-    ::close(fd);
-    ::unlink(temp.c_str());
-    throw;
-  }
-  if (::close(fd) != 0) {
-    ::unlink(temp.c_str());
-    fail("close " + temp);
-  }
-  // rename() replaces a link at the path itself rather than writing to its target.
-  if (::rename(temp.c_str(), _path.c_str()) != 0) {
-    int saved = errno;
-    ::unlink(temp.c_str());
-    errno = saved;
-    fail("rename " + temp);
-  }
+  writeFileReplacing(_path, autostartEntry(_executable), 0644);
 }
 
 }  // namespace plimo::desktop
