@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <functional>
 #include <stdexcept>
 
 #include "app/async/gio_call.h"
@@ -81,6 +82,72 @@ constexpr const char* kMenuXml = R"xml(<node>
   </interface>
 </node>)xml";
 
+// Answered by the objects themselves rather than by the bus library, so that a write and an unknown
+// name get the error names hosts expect.
+constexpr const char* kPropertiesXml = R"xml(<node>
+  <interface name="org.freedesktop.DBus.Properties">
+    <method name="Get">
+      <arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="v" direction="out"/>
+    </method>
+    <method name="GetAll"><arg type="s" direction="in"/><arg type="a{sv}" direction="out"/></method>
+    <method name="Set">
+      <arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="v" direction="in"/>
+    </method>
+  </interface>
+</node>)xml";
+
+constexpr const char* kItemProperties[] = {"Category",          "Id",
+                                           "Title",             "Status",
+                                           "WindowId",          "IconName",
+                                           "IconPixmap",        "OverlayIconName",
+                                           "OverlayIconPixmap", "AttentionIconName",
+                                           "AttentionIconPixmap", "AttentionMovieName",
+                                           "ToolTip",           "ItemIsMenu",
+                                           "Menu"};
+constexpr const char* kMenuProperties[] = {"Version", "TextDirection", "Status", "IconThemePath"};
+
+// Get, GetAll and Set of one object: `read` gives a property's value (floating) or null.
+template <size_t N>
+void answerProperties(GDBusMethodInvocation* invocation, const char* method, GVariant* args, const char* interface,
+                      const char* const (&names)[N], const std::function<GVariant*(const std::string&)>& read) {
+  std::string_view name = method;
+  const char* asked = nullptr;
+  g_variant_get_child(args, 0, "&s", &asked);
+  if (name == "Set") {
+    g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.UnknownProperty", "");
+    return;
+  }
+  if (std::string_view(asked) != interface) {
+    const char* error = name == "Get" ? "org.freedesktop.DBus.Error.UnknownProperty"
+                                      : "org.freedesktop.DBus.Error.UnknownInterface";
+    g_dbus_method_invocation_return_dbus_error(invocation, error, "");
+    return;
+  }
+  if (name == "GetAll") {
+    GVariantBuilder all;
+    g_variant_builder_init(&all, G_VARIANT_TYPE("a{sv}"));
+    for (const char* property : names) g_variant_builder_add(&all, "{sv}", property, read(property));
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(a{sv})", &all));
+    return;
+  }
+  const char* property = nullptr;
+  g_variant_get_child(args, 1, "&s", &property);
+  GVariant* value = read(property);
+  if (!value) {
+    g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.UnknownProperty", "");
+    return;
+  }
+  g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", value));
+}
+
+GVariant* menuProperty(const std::string& name) {
+  if (name == "Version") return g_variant_new_uint32(3);
+  if (name == "TextDirection") return g_variant_new_string("ltr");
+  if (name == "Status") return g_variant_new_string("normal");
+  if (name == "IconThemePath") return g_variant_new_strv(nullptr, 0);
+  return nullptr;
+}
+
 GVariant* pixmapArray(const std::vector<TrayPixmap>& pixmaps) {
   GVariantBuilder b;
   g_variant_builder_init(&b, G_VARIANT_TYPE("a(iiay)"));
@@ -130,6 +197,8 @@ void LinuxTray::_unsubscribe() {
   if (_watcherSub) g_dbus_connection_signal_unsubscribe(c, std::exchange(_watcherSub, 0));
   if (_itemRegistration) g_dbus_connection_unregister_object(c, std::exchange(_itemRegistration, 0));
   if (_menuRegistration) g_dbus_connection_unregister_object(c, std::exchange(_menuRegistration, 0));
+  if (_itemPropertiesRegistration) g_dbus_connection_unregister_object(c, std::exchange(_itemPropertiesRegistration, 0));
+  if (_menuPropertiesRegistration) g_dbus_connection_unregister_object(c, std::exchange(_menuPropertiesRegistration, 0));
 }
 
 async::Task<std::unique_ptr<LinuxTray>> LinuxTray::start(std::string busAddress, async::Clock& clock) {
@@ -175,6 +244,10 @@ async::Task<std::unique_ptr<LinuxTray>> LinuxTray::start(std::string busAddress,
   static const GDBusInterfaceVTable menuTable = {&_onMenuCall, &_onMenuGet, nullptr, {}};
   tray->_itemRegistration = exportObject(c, kItemXml, kItemPath, &itemTable, tray.get());
   tray->_menuRegistration = exportObject(c, kMenuXml, kMenuPath, &menuTable, tray.get());
+  static const GDBusInterfaceVTable itemProperties = {&_onItemProperties, nullptr, nullptr, {}};
+  static const GDBusInterfaceVTable menuProperties = {&_onMenuProperties, nullptr, nullptr, {}};
+  tray->_itemPropertiesRegistration = exportObject(c, kPropertiesXml, kItemPath, &itemProperties, tray.get());
+  tray->_menuPropertiesRegistration = exportObject(c, kPropertiesXml, kMenuPath, &menuProperties, tray.get());
 
   tray->_ownerSub = g_dbus_connection_signal_subscribe(c, "org.freedesktop.DBus", "org.freedesktop.DBus",
                                                        "NameOwnerChanged", "/org/freedesktop/DBus", kWatcher,
@@ -424,13 +497,21 @@ void LinuxTray::_onMenuCall(GDBusConnection*, const char*, const char*, const ch
 
 GVariant* LinuxTray::_onMenuGet(GDBusConnection*, const char*, const char*, const char*, const char* property,
                                 GError** error, gpointer) {
-  std::string_view name = property;
-  if (name == "Version") return g_variant_new_uint32(3);
-  if (name == "TextDirection") return g_variant_new_string("ltr");
-  if (name == "Status") return g_variant_new_string("normal");
-  if (name == "IconThemePath") return g_variant_new_strv(nullptr, 0);
-  g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "unknown property %s", property);
-  return nullptr;
+  GVariant* value = menuProperty(property);
+  if (!value) g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "unknown property %s", property);
+  return value;
+}
+
+void LinuxTray::_onItemProperties(GDBusConnection*, const char*, const char*, const char*, const char* method,
+                                  GVariant* args, GDBusMethodInvocation* invocation, gpointer data) {
+  auto* self = static_cast<LinuxTray*>(data);
+  answerProperties(invocation, method, args, kItemInterface, kItemProperties,
+                   [self](const std::string& name) { return self->_itemProperty(name); });
+}
+
+void LinuxTray::_onMenuProperties(GDBusConnection*, const char*, const char*, const char*, const char* method,
+                                  GVariant* args, GDBusMethodInvocation* invocation, gpointer) {
+  answerProperties(invocation, method, args, kMenuInterface, kMenuProperties, menuProperty);
 }
 
 }  // namespace plimo::desktop

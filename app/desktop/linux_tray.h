@@ -80,6 +80,10 @@ class LinuxTray {
                           GDBusMethodInvocation*, gpointer);
   static GVariant* _onMenuGet(GDBusConnection*, const char*, const char*, const char*, const char*, GError**,
                               gpointer);
+  static void _onItemProperties(GDBusConnection*, const char*, const char*, const char*, const char*, GVariant*,
+                                GDBusMethodInvocation*, gpointer);
+  static void _onMenuProperties(GDBusConnection*, const char*, const char*, const char*, const char*, GVariant*,
+                                GDBusMethodInvocation*, gpointer);
   static void _onWatcherOwner(GDBusConnection*, const char*, const char*, const char*, const char*, GVariant*,
                               gpointer);
   static void _onWatcherSignal(GDBusConnection*, const char*, const char*, const char*, const char*, GVariant*,
@@ -95,6 +99,8 @@ class LinuxTray {
   bool _hostRegistered = false;
   unsigned _itemRegistration = 0;
   unsigned _menuRegistration = 0;
+  unsigned _itemPropertiesRegistration = 0;
+  unsigned _menuPropertiesRegistration = 0;
   unsigned _ownerSub = 0;
   unsigned _watcherSub = 0;
   // Registrations started by bus events; they end with the tray.

@@ -189,14 +189,43 @@ TEST_F(LinuxTrayTest, OnlyAClickOnARealEntryCounts) {
   EXPECT_EQ(clicked, (std::vector<std::string>{"quit", "open", "autostart"}));
 }
 
-TEST_F(LinuxTrayTest, PropertyWritesAndUnknownCallsAreRefused) {
+TEST_F(LinuxTrayTest, PropertyWritesAndUnknownNamesGetTheirErrorNames) {
   watcher = std::make_unique<FakeSniWatcher>(bus.address());
   startTray();
-  EXPECT_THROW(call("/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Set",
-                    g_variant_new("(ssv)", "org.kde.StatusNotifierItem", "Title", g_variant_new_string("x"))),
-               BusError);
-  EXPECT_THROW(itemProperty("Nonsense"), BusError);
-  EXPECT_THROW(call("/StatusNotifierItem", "org.kde.StatusNotifierItem", "Explode", nullptr), BusError);
+  auto errorOf = [&](const char* path, const char* interface, const char* method, GVariant* args) -> std::string {
+    try {
+      call(path, interface, method, args);
+    } catch (const BusError& error) {
+      std::string text = error.what();
+      size_t at = text.find("org.freedesktop.DBus.Error.");
+      return at == std::string::npos ? text : text.substr(at, text.find(':', at) - at);
+    }
+    return "no error";
+  };
+  const char* properties = "org.freedesktop.DBus.Properties";
+  struct Case {
+    const char* path;
+    const char* method;
+    GVariant* args;
+    const char* error;
+  } cases[] = {
+      {"/StatusNotifierItem", "Set",
+       g_variant_new("(ssv)", "org.kde.StatusNotifierItem", "Title", g_variant_new_string("x")),
+       "org.freedesktop.DBus.Error.UnknownProperty"},
+      {"/MenuBar", "Set", g_variant_new("(ssv)", "com.canonical.dbusmenu", "Version", g_variant_new_uint32(4)),
+       "org.freedesktop.DBus.Error.UnknownProperty"},
+      {"/StatusNotifierItem", "Get", g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Nonsense"),
+       "org.freedesktop.DBus.Error.UnknownProperty"},
+      {"/StatusNotifierItem", "Get", g_variant_new("(ss)", "com.canonical.dbusmenu", "Version"),
+       "org.freedesktop.DBus.Error.UnknownProperty"},
+      {"/MenuBar", "GetAll", g_variant_new("(s)", "org.kde.StatusNotifierItem"),
+       "org.freedesktop.DBus.Error.UnknownInterface"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(errorOf(c.path, properties, c.method, c.args), c.error) << c.method;
+  EXPECT_EQ(errorOf("/StatusNotifierItem", "org.kde.StatusNotifierItem", "Explode", nullptr),
+            "org.freedesktop.DBus.Error.UnknownMethod");
+  std::string all = call("/MenuBar", properties, "GetAll", g_variant_new("(s)", "com.canonical.dbusmenu"));
+  EXPECT_EQ(all, "({'Version': <uint32 3>, 'TextDirection': <'ltr'>, 'Status': <'normal'>, 'IconThemePath': <@as []>},)");
 }
 
 TEST_F(LinuxTrayTest, ClosingReleasesTheName) {
