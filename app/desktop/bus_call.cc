@@ -4,6 +4,37 @@
 
 namespace plimo::desktop {
 
+async::Task<async::GObjectPtr<GDBusConnection>> openBus(std::string address) {
+  if (address.empty()) {
+    GError* error = nullptr;
+    gchar* session = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (!session) {
+      std::string message = error->message;
+      g_error_free(error);
+      throw BusError("session bus: " + message, false);
+    }
+    address = session;
+    g_free(session);
+  }
+  async::GioStart open = [&](GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {
+    g_dbus_connection_new_for_address(
+        address.c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, cancellable, done, data);
+  };
+  async::GObjectPtr<GAsyncResult> opened = co_await async::awaitGio(std::move(open));
+  GError* error = nullptr;
+  GDBusConnection* connection = g_dbus_connection_new_for_address_finish(opened.get(), &error);
+  if (!connection) {
+    std::string message = error->message;
+    g_error_free(error);
+    throw BusError("bus " + address + ": " + message, false);
+  }
+  g_dbus_connection_set_exit_on_close(connection, FALSE);
+  co_return async::adoptGObject(connection);
+}
+
 async::Task<VariantPtr> callBus(GDBusConnection* connection, std::string destination, std::string path,
                                 std::string interface, std::string method, GVariant* args,
                                 const GVariantType* replyType) {

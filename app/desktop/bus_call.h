@@ -29,6 +29,10 @@ class BusError : public std::runtime_error {
   bool _remote;
 };
 
+// Opens a connection of its own to the bus at `address` ("" for the user's session bus), registered
+// with the bus; closing it does not end the application. Throws BusError (not remote).
+async::Task<async::GObjectPtr<GDBusConnection>> openBus(std::string address);
+
 // Calls `method` and gives the reply (checked against `replyType`; null accepts any). A floating
 // `args` is consumed. Throws BusError.
 async::Task<VariantPtr> callBus(GDBusConnection* connection, std::string destination, std::string path,

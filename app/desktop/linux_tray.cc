@@ -202,35 +202,8 @@ void LinuxTray::_unsubscribe() {
 }
 
 async::Task<std::unique_ptr<LinuxTray>> LinuxTray::start(std::string busAddress, async::Clock& clock) {
-  if (busAddress.empty()) {
-    GError* error = nullptr;
-    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (!address) {
-      std::string message = error->message;
-      g_error_free(error);
-      throw std::runtime_error("session bus: " + message);
-    }
-    busAddress = address;
-    g_free(address);
-  }
-  async::GioStart open = [&](GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {
-    g_dbus_connection_new_for_address(
-        busAddress.c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, cancellable, done, data);
-  };
-  async::GObjectPtr<GAsyncResult> opened = co_await async::awaitGio(std::move(open));
-  GError* error = nullptr;
-  GDBusConnection* raw = g_dbus_connection_new_for_address_finish(opened.get(), &error);
-  if (!raw) {
-    std::string message = error->message;
-    g_error_free(error);
-    throw std::runtime_error("tray connection: " + message);
-  }
-  // The tray's own connection: closing it must not end the application.
-  g_dbus_connection_set_exit_on_close(raw, FALSE);
-  std::unique_ptr<LinuxTray> tray(new LinuxTray(async::adoptGObject(raw), clock));
+  async::GObjectPtr<GDBusConnection> connection = co_await openBus(std::move(busAddress));
+  std::unique_ptr<LinuxTray> tray(new LinuxTray(std::move(connection), clock));
   GDBusConnection* c = tray->_connection.get();
 
   // The answer is not examined: a name already held elsewhere still leaves the unique name working.

@@ -7,6 +7,7 @@
 #include "app/async/deferred.h"
 #include "app/async/microtask.h"
 #include "app/async/sleep.h"
+#include "app/desktop/bus_call.h"
 
 namespace plimo::desktop {
 
@@ -87,6 +88,20 @@ async::Task<void> NotificationRouting::setup(GDBusConnection* connection, std::s
   } catch (const std::exception& error) {
     g_message("plimochat: notifications: no session-bus notifier: %s", error.what());
   }
+}
+
+async::Task<void> NotificationRouting::setupOnSessionBus(std::string address, std::string icon,
+                                                         LinuxNotifier::Label openLabel,
+                                                         LinuxNotifier::Label replyLabel) {
+  async::GObjectPtr<GDBusConnection> connection;
+  try {
+    connection = co_await openBus(std::move(address));
+  } catch (const std::exception& error) {
+    g_message("plimochat: notifications: no session bus: %s", error.what());
+    co_return;
+  }
+  co_await setup(connection.get(), std::move(icon), std::move(openLabel), std::move(replyLabel));
+  if (!_shared->notifier) g_dbus_connection_close(connection.get(), nullptr, nullptr, nullptr);
 }
 
 async::Task<std::optional<std::string>> NotificationRouting::callPicture(std::string avatarKey,

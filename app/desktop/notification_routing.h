@@ -49,6 +49,11 @@ class NotificationRouting {
   async::Task<void> setup(GDBusConnection* connection, std::string icon,
                           LinuxNotifier::Label openLabel, LinuxNotifier::Label replyLabel);
 
+  // Sets up the session-bus way on a connection of its own to the session bus at `address` (""
+  // for the user's session bus), closed again when no notifier comes of it. Never fails.
+  async::Task<void> setupOnSessionBus(std::string address, std::string icon, LinuxNotifier::Label openLabel,
+                                      LinuxNotifier::Label replyLabel);
+
   // Completes once the notification was handed over.
   async::Task<void> notifyMessage(std::string title, std::string body, std::string key,
                                   std::optional<int64_t> avatarId, std::string avatarKey,

@@ -177,6 +177,26 @@ TEST_F(NotificationRoutingTest, AMessageNoticeClicksThroughTheNotification) {
   ASSERT_TRUE(runUntil([&] { return clicks == 1; }));
 }
 
+TEST_F(NotificationRoutingTest, TheSessionBusWayIsSetUpOnItsOwnConnection) {
+  service = std::make_unique<FakeNotifications>(bus.address(), std::vector<std::string>{"actions"});
+  runTask(routing.setupOnSessionBus(bus.address(), "", [] { return std::string("o"); },
+                                    [] { return std::string("r"); }));
+  ASSERT_NE(routing.linuxNotifier(), nullptr);
+  notify("chat:1");
+  EXPECT_EQ(service->notifies().size(), 1u);
+  EXPECT_TRUE(fallback.empty());
+}
+
+TEST_F(NotificationRoutingTest, WithoutASessionBusEveryNotificationFallsBack) {
+  std::string gone = "unix:path=" + (std::filesystem::temp_directory_path() / "plimo-no-bus").string();
+  runTask(routing.setupOnSessionBus(gone, "", [] { return std::string("o"); }, [] { return std::string("r"); }));
+  EXPECT_EQ(routing.linuxNotifier(), nullptr);
+  notify("chat:1");
+  runTask(routing.forgetNotification("chat:1"));
+  ASSERT_EQ(fallback.size(), 1u);
+  EXPECT_EQ(fallback[0].body, "xin chào");
+}
+
 TEST(LinuxIconTest, PrefersTheInstalledIconThenTheBundle) {
   std::filesystem::path folder = std::filesystem::temp_directory_path() / "plimo-icon-test";
   std::filesystem::remove_all(folder);
