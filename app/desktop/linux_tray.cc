@@ -148,6 +148,29 @@ GVariant* menuProperty(const std::string& name) {
   return nullptr;
 }
 
+// Runs on the bus library's worker thread and reads only the message: a call on one of the two
+// objects through an interface they do not have is answered with UnknownInterface here, before the
+// library would answer it with UnknownMethod.
+GDBusMessage* refuseOtherInterfaces(GDBusConnection* connection, GDBusMessage* message, gboolean incoming, gpointer) {
+  if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL) return message;
+  const char* path = g_dbus_message_get_path(message);
+  const char* interface = g_dbus_message_get_interface(message);
+  if (!path || !interface) return message;
+  std::string_view at = path;
+  if (at != kItemPath && at != kMenuPath) return message;
+  std::string_view name = interface;
+  std::string_view own = at == kItemPath ? kItemInterface : kMenuInterface;
+  if (name == own || name == "org.freedesktop.DBus.Properties" || name == "org.freedesktop.DBus.Introspectable" ||
+      name == "org.freedesktop.DBus.Peer") {
+    return message;
+  }
+  GDBusMessage* reply = g_dbus_message_new_method_error_literal(message, "org.freedesktop.DBus.Error.UnknownInterface", "");
+  g_dbus_connection_send_message(connection, reply, G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr, nullptr);
+  g_object_unref(reply);
+  g_object_unref(message);
+  return nullptr;
+}
+
 GVariant* pixmapArray(const std::vector<TrayPixmap>& pixmaps) {
   GVariantBuilder b;
   g_variant_builder_init(&b, G_VARIANT_TYPE("a(iiay)"));
@@ -193,6 +216,7 @@ LinuxTray::~LinuxTray() {
 void LinuxTray::_unsubscribe() {
   if (!_connection) return;
   GDBusConnection* c = _connection.get();
+  if (_filter) g_dbus_connection_remove_filter(c, std::exchange(_filter, 0));
   if (_ownerSub) g_dbus_connection_signal_unsubscribe(c, std::exchange(_ownerSub, 0));
   if (_watcherSub) g_dbus_connection_signal_unsubscribe(c, std::exchange(_watcherSub, 0));
   if (_itemRegistration) g_dbus_connection_unregister_object(c, std::exchange(_itemRegistration, 0));
@@ -213,6 +237,7 @@ async::Task<std::unique_ptr<LinuxTray>> LinuxTray::start(std::string busAddress,
   } catch (const BusError&) {
   }
 
+  tray->_filter = g_dbus_connection_add_filter(c, &refuseOtherInterfaces, nullptr, nullptr);
   static const GDBusInterfaceVTable itemTable = {&_onItemCall, &_onItemGet, nullptr, {}};
   static const GDBusInterfaceVTable menuTable = {&_onMenuCall, &_onMenuGet, nullptr, {}};
   tray->_itemRegistration = exportObject(c, kItemXml, kItemPath, &itemTable, tray.get());

@@ -101,6 +101,7 @@ class LinuxTray {
   unsigned _menuRegistration = 0;
   unsigned _itemPropertiesRegistration = 0;
   unsigned _menuPropertiesRegistration = 0;
+  unsigned _filter = 0;
   unsigned _ownerSub = 0;
   unsigned _watcherSub = 0;
   // Registrations started by bus events; they end with the tray.

@@ -224,6 +224,12 @@ TEST_F(LinuxTrayTest, PropertyWritesAndUnknownNamesGetTheirErrorNames) {
   for (const Case& c : cases) EXPECT_EQ(errorOf(c.path, properties, c.method, c.args), c.error) << c.method;
   EXPECT_EQ(errorOf("/StatusNotifierItem", "org.kde.StatusNotifierItem", "Explode", nullptr),
             "org.freedesktop.DBus.Error.UnknownMethod");
+  EXPECT_EQ(errorOf("/StatusNotifierItem", "com.canonical.dbusmenu", "AboutToShow", g_variant_new("(i)", 0)),
+            "org.freedesktop.DBus.Error.UnknownInterface");
+  EXPECT_EQ(errorOf("/MenuBar", "org.kde.StatusNotifierItem", "Activate", g_variant_new("(ii)", 0, 0)),
+            "org.freedesktop.DBus.Error.UnknownInterface");
+  EXPECT_NE(call("/MenuBar", "org.freedesktop.DBus.Introspectable", "Introspect", nullptr).find("LayoutUpdated"),
+            std::string::npos);
   std::string all = call("/MenuBar", properties, "GetAll", g_variant_new("(s)", "com.canonical.dbusmenu"));
   EXPECT_EQ(all, "({'Version': <uint32 3>, 'TextDirection': <'ltr'>, 'Status': <'normal'>, 'IconThemePath': <@as []>},)");
 }
