@@ -1,0 +1,7 @@
+# The desktop integration: the window's measures and title, the window presence on the virtual clock,
+# and the presence fed by a real window under Xvfb with a window manager.
+plimo_test(desktop_tests
+  SOURCES
+    app/desktop/desktop_window_test.cc
+    app/desktop/desktop_presence_test.cc
+  LIBS plimo_ui)
