@@ -3,6 +3,7 @@
 #include <glib.h>
 #include <gtkmm/main.h>
 
+#include <algorithm>
 #include <exception>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -17,6 +18,8 @@
 #include "app/async/task.h"
 #include "app/controls/avatar_view.h"
 #include "app/controls/paced_loop.h"
+#include "app/desktop/desktop_presence.h"
+#include "app/desktop/main_window.h"
 #include "app/localisation.h"
 #include "app/net/network_changes.h"
 #include "app/plimo_chat_app.h"
@@ -57,6 +60,7 @@ class AppOwner {
   explicit AppOwner(embed::Engine& engine)
       : _environment(AppEnvironment::fromProcess()),
         _beat(_environment->clock()),
+        _presence(_environment->clock()),
         _network(engine.messenger()),
         _state(std::make_unique<AppState>(*_environment)),
         _avatarPictures(_environment->origin().toString(), AvatarPictures::moduleFolder()),
@@ -71,6 +75,16 @@ class AppOwner {
   }
 
   PacedBeat& beat() { return _beat; }
+  desktop::DesktopPresence& presence() { return _presence; }
+  // The main window, once the first engine view has one; null before.
+  desktop::MainWindow* mainWindow() { return _mainWindow.get(); }
+
+  // Takes the window the first engine view sits in as the main window; later views share it.
+  void takeWindow(GtkWindow* window, bool startHidden) {
+    if (_mainWindow || window == nullptr) return;
+    _mainWindow = std::make_unique<desktop::MainWindow>(window, _presence, startHidden);
+    _unreadWatch = _state->unreadShown().connect([this](int64_t count) { _mainWindow->showUnread(count); });
+  }
   AppState& state() { return *_state; }
   ThemeController& themes() { return _themes->controller(); }
   // What avatar views are handed: the state's book and the picture loader, both living for the run.
@@ -79,6 +93,7 @@ class AppOwner {
  private:
   std::unique_ptr<AppEnvironment> _environment;
   PacedBeat _beat;
+  desktop::DesktopPresence _presence;
   NetworkChanges _network;
   // Lives for the whole run: the application never disposes it.
   std::unique_ptr<AppState> _state;
@@ -87,6 +102,8 @@ class AppOwner {
   // Avatar pictures come from the default origin, bundled assets beside libappcore.so.
   AvatarPictures _avatarPictures;
   std::unique_ptr<Themes> _themes;
+  std::unique_ptr<desktop::MainWindow> _mainWindow;
+  sigc::connection _unreadWatch;
 };
 
 AppOwner& ownerFor(embed::Engine& engine) {
@@ -106,6 +123,9 @@ void main(const std::vector<std::string>& arguments, embed::Engine& engine) {
   async::spawn(owner.state().boot(), "boot");
   auto* root = Gtk::manage(new PlimoChatApp(owner.state(), owner.themes(), owner.beat()));
   engine.setRootWidget(GTK_WIDGET(root->gobj()));
+  GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(root->gobj()));
+  const bool startHidden = std::find(arguments.begin(), arguments.end(), "--hidden") != arguments.end();
+  owner.takeWindow(GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr, startHidden);
 }
 
 }  // namespace plimo

@@ -5,3 +5,10 @@ plimo_test(desktop_tests
     app/desktop/desktop_window_test.cc
     app/desktop/desktop_presence_test.cc
   LIBS plimo_ui)
+
+# The main window set up by the library in a real window on a private display with a window manager
+# (focus and minimising need one); pictures under <build>/shots.
+plimo_test(desktop_window_gtk_tests
+  SOURCES app/desktop/main_window_test.cc
+  LIBS plimo_ui plimo_widget_probe
+  WM)

@@ -24,13 +24,20 @@ void WindowPresenceLink::askFocus() {
   if (_window != nullptr) _presence.focusAnswer(gtk_window_is_active(_window));
 }
 
-gboolean WindowPresenceLink::focusIn(GtkWidget*, GdkEvent*, gpointer self) {
-  static_cast<WindowPresenceLink*>(self)->_presence.focus();
+// Focus events come from the X server after GTK has already unmapped a window that was hidden: a late
+// focus-in must not show a hidden window, and a late focus-out is no blur of a window in front.
+gboolean WindowPresenceLink::focusIn(GtkWidget* window, GdkEvent*, gpointer self) {
+  if (gtk_widget_get_mapped(window)) static_cast<WindowPresenceLink*>(self)->_presence.focus();
   return FALSE;
 }
 
-gboolean WindowPresenceLink::focusOut(GtkWidget*, GdkEvent*, gpointer self) {
-  static_cast<WindowPresenceLink*>(self)->_presence.blur();
+gboolean WindowPresenceLink::focusOut(GtkWidget* window, GdkEvent*, gpointer self) {
+  auto& presence = static_cast<WindowPresenceLink*>(self)->_presence;
+  if (gtk_widget_get_mapped(window)) {
+    presence.blur();
+  } else {
+    presence.blurred();
+  }
   return FALSE;
 }
 
