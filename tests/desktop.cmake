@@ -14,3 +14,9 @@ plimo_test(desktop_window_gtk_tests
   SOURCES app/desktop/main_window_test.cc
   LIBS plimo_ui plimo_widget_probe
   WM)
+
+# A toast window's column in a real window on a private display.
+plimo_test(desktop_toast_gtk_tests
+  SOURCES app/desktop/toast_stack_view_test.cc
+  LIBS plimo_ui plimo_widget_probe
+  DISPLAY)
