@@ -20,6 +20,10 @@
 #include "app/controls/paced_loop.h"
 #include "app/desktop/desktop_presence.h"
 #include "app/desktop/main_window.h"
+#include "app/desktop/toast_args.h"
+#include "app/desktop/toast_log.h"
+#include "app/desktop/toast_stack_view.h"
+#include "app/kit/atomic_file.h"
 #include "app/localisation.h"
 #include "app/net/network_changes.h"
 #include "app/plimo_chat_app.h"
@@ -106,6 +110,45 @@ class AppOwner {
   sigc::connection _unreadWatch;
 };
 
+// A toast window's process: its cards, its theme and its log, and nothing of the application's state.
+// On Linux the main window opens no toast window, so its messages reach nobody and go to the log.
+class ToastProgram {
+ public:
+  explicit ToastProgram(std::vector<desktop::ToastArgs> cards)
+      : _folders(AppFolders::fromProcess()),
+        _themes(startThemes(themeStore(_folders.config))),
+        _log(_folders.cache / "plimochat-toast.log", async::Clock::real()),
+        _view(async::Clock::real(), [this](const std::string& method, const Json&) {
+          _log.write("card window: " + method + " not delivered: no main window");
+        }) {
+    _themes->controller().attach();
+    // The log's folder is private like every folder of ours; without it the lines are dropped.
+    (void)kit::makePrivateDir(_folders.cache);
+    if (!cards.empty()) setCurrentLanguage(languageForLocale(cards.back().lang));
+    _view.setCards(std::move(cards));
+  }
+
+  GtkWidget* root() { return GTK_WIDGET(_view.gobj()); }
+
+ private:
+  AppFolders _folders;
+  std::unique_ptr<Themes> _themes;
+  desktop::ToastLog _log;
+  desktop::ToastStackView _view;
+};
+
+// A toast window's command line makes this process a toast window for its whole life; false for a
+// main window's.
+bool runSubWindow(const std::vector<std::string>& arguments, embed::Engine& engine) {
+  std::optional<std::vector<desktop::ToastArgs>> cards = desktop::ToastArgs::fromEntrypoint(arguments);
+  if (!cards) return false;
+  g_log("plimochat", G_LOG_LEVEL_DEBUG, "toast window with %zu cards", cards->size());
+  // Never torn down, like the engine it is shown in.
+  static ToastProgram* program = new ToastProgram(std::move(*cards));
+  engine.setRootWidget(program->root());
+  return true;
+}
+
 AppOwner& ownerFor(embed::Engine& engine) {
   static AppOwner* owner = new AppOwner(engine);
   return *owner;
@@ -117,6 +160,7 @@ AppOwner& ownerFor(embed::Engine& engine) {
 void main(const std::vector<std::string>& arguments, embed::Engine& engine) {
   logArguments(arguments);
   adoptSystemLanguage();
+  if (runSubWindow(arguments, engine)) return;
   AppOwner& owner = ownerFor(engine);
   // Not awaited: the root view shows the splash while the state boots and follows its notifications.
   // The boot runs once per state, so a second engine view joins the same run.
