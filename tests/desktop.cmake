@@ -6,6 +6,8 @@ plimo_test(desktop_tests
     app/desktop/desktop_presence_test.cc
     app/desktop/toast_args_test.cc
     app/desktop/toast_log_test.cc
+    app/desktop/open_link_test.cc
+    app/desktop/phone_channels_test.cc
   LIBS plimo_ui)
 
 # The main window set up by the library in a real window on a private display with a window manager
