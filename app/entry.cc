@@ -3,6 +3,7 @@
 #include <glib.h>
 #include <gtkmm/main.h>
 
+#include <algorithm>
 #include <exception>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -17,6 +18,12 @@
 #include "app/async/task.h"
 #include "app/controls/avatar_view.h"
 #include "app/controls/paced_loop.h"
+#include "app/desktop/desktop_presence.h"
+#include "app/desktop/gtk/main_window.h"
+#include "app/desktop/toast_args.h"
+#include "app/desktop/toast_log.h"
+#include "app/desktop/gtk/toast_stack_view.h"
+#include "app/kit/atomic_file.h"
 #include "app/localisation.h"
 #include "app/net/network_changes.h"
 #include "app/plimo_chat_app.h"
@@ -57,6 +64,7 @@ class AppOwner {
   explicit AppOwner(embed::Engine& engine)
       : _environment(AppEnvironment::fromProcess()),
         _beat(_environment->clock()),
+        _presence(_environment->clock()),
         _network(engine.messenger()),
         _state(std::make_unique<AppState>(*_environment)),
         _avatarPictures(_environment->origin().toString(), AvatarPictures::moduleFolder()),
@@ -71,6 +79,16 @@ class AppOwner {
   }
 
   PacedBeat& beat() { return _beat; }
+  desktop::DesktopPresence& presence() { return _presence; }
+  // The main window, once the first engine view has one; null before.
+  desktop::MainWindow* mainWindow() { return _mainWindow.get(); }
+
+  // Takes the window the first engine view sits in as the main window; later views share it.
+  void takeWindow(GtkWindow* window, bool startHidden) {
+    if (_mainWindow || window == nullptr) return;
+    _mainWindow = std::make_unique<desktop::MainWindow>(window, _presence, startHidden);
+    _unreadWatch = _state->unreadShown().connect([this](int64_t count) { _mainWindow->showUnread(count); });
+  }
   AppState& state() { return *_state; }
   ThemeController& themes() { return _themes->controller(); }
   // What avatar views are handed: the state's book and the picture loader, both living for the run.
@@ -79,6 +97,7 @@ class AppOwner {
  private:
   std::unique_ptr<AppEnvironment> _environment;
   PacedBeat _beat;
+  desktop::DesktopPresence _presence;
   NetworkChanges _network;
   // Lives for the whole run: the application never disposes it.
   std::unique_ptr<AppState> _state;
@@ -87,7 +106,48 @@ class AppOwner {
   // Avatar pictures come from the default origin, bundled assets beside libappcore.so.
   AvatarPictures _avatarPictures;
   std::unique_ptr<Themes> _themes;
+  std::unique_ptr<desktop::MainWindow> _mainWindow;
+  sigc::connection _unreadWatch;
 };
+
+// A toast window's process: its cards, its theme and its log, and nothing of the application's state.
+// On Linux the main window opens no toast window, so its messages reach nobody and go to the log.
+class ToastProgram {
+ public:
+  explicit ToastProgram(std::vector<desktop::ToastArgs> cards)
+      : _folders(AppFolders::fromProcess()),
+        _themes(startThemes(themeStore(_folders.config))),
+        _log(_folders.cache / "plimochat-toast.log", async::Clock::real()),
+        _view(async::Clock::real(), [this](const std::string& method, const Json&) {
+          _log.write("card window: " + method + " not delivered: no main window");
+        }) {
+    _themes->controller().attach();
+    // The log's folder is private like every folder of ours; without it the lines are dropped.
+    (void)kit::makePrivateDir(_folders.cache);
+    if (!cards.empty()) setCurrentLanguage(languageForLocale(cards.back().lang));
+    _view.setCards(std::move(cards));
+  }
+
+  GtkWidget* root() { return GTK_WIDGET(_view.gobj()); }
+
+ private:
+  AppFolders _folders;
+  std::unique_ptr<Themes> _themes;
+  desktop::ToastLog _log;
+  desktop::ToastStackView _view;
+};
+
+// A toast window's command line makes this process a toast window for its whole life; false for a
+// main window's.
+bool runSubWindow(const std::vector<std::string>& arguments, embed::Engine& engine) {
+  std::optional<std::vector<desktop::ToastArgs>> cards = desktop::ToastArgs::fromEntrypoint(arguments);
+  if (!cards) return false;
+  g_log("plimochat", G_LOG_LEVEL_DEBUG, "toast window with %zu cards", cards->size());
+  // Never torn down, like the engine it is shown in.
+  static ToastProgram* program = new ToastProgram(std::move(*cards));
+  engine.setRootWidget(program->root());
+  return true;
+}
 
 AppOwner& ownerFor(embed::Engine& engine) {
   static AppOwner* owner = new AppOwner(engine);
@@ -100,12 +160,16 @@ AppOwner& ownerFor(embed::Engine& engine) {
 void main(const std::vector<std::string>& arguments, embed::Engine& engine) {
   logArguments(arguments);
   adoptSystemLanguage();
+  if (runSubWindow(arguments, engine)) return;
   AppOwner& owner = ownerFor(engine);
   // Not awaited: the root view shows the splash while the state boots and follows its notifications.
   // The boot runs once per state, so a second engine view joins the same run.
   async::spawn(owner.state().boot(), "boot");
   auto* root = Gtk::manage(new PlimoChatApp(owner.state(), owner.themes(), owner.beat(), owner.avatarSources()));
   engine.setRootWidget(GTK_WIDGET(root->gobj()));
+  GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(root->gobj()));
+  const bool startHidden = std::find(arguments.begin(), arguments.end(), "--hidden") != arguments.end();
+  owner.takeWindow(GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr, startHidden);
 }
 
 }  // namespace plimo

@@ -86,12 +86,44 @@ class SelfUpdate {
   // Opens `url` in the desktop's browser; nothing for "".
   virtual void reloadToLatest(const std::string& url) = 0;
   // Installs the package and ends the process; `onStarted` runs when the installer started. Fails
-  // with UpdateFailed.
+  // with UpdateFailed. Only a package this object downloaded and verified is installed, and only while
+  // its folder is private, it is not a link, its control data names this program and architecture,
+  // and its digest is still the verified one right before the installer starts.
   virtual async::Task<void> installAndQuit(std::filesystem::path file, std::function<void()> onStarted) = 0;
 };
 
-// The desktop's own: downloads with `client` (no credentials ever go with them) into `folder`.
-// `client` must outlive it.
-std::unique_ptr<SelfUpdate> desktopSelfUpdate(SoupSession* client, std::filesystem::path folder);
+// A program run to its end.
+struct ProgramResult {
+  int code = -1;       // the exit code; -1 when it did not exit normally
+  std::string output;  // its standard output
+};
+
+// How a verified package is installed, with the programs and process steps a test replaces (a fake
+// installer, a quit that returns).
+struct InstallSteps {
+  std::string pkexec = "/usr/bin/pkexec";
+  std::string dpkg = "/usr/bin/dpkg";
+  std::string dpkgDeb = "/usr/bin/dpkg-deb";
+  std::string program = "/opt/plimochat/plimochat";
+  // The package's "Package" and the architectures it may carry (this build's and "all").
+  std::string packageName = "plimochat";
+  std::vector<std::string> architectures;
+  // Runs a program to its end; throws when it cannot be started. The argument list starts with the
+  // program's path.
+  std::function<async::Task<ProgramResult>(std::vector<std::string>)> run;
+  // Starts a program that outlives this process; false when it could not be started.
+  std::function<bool(std::vector<std::string>)> start;
+  // Ends this process with `code`. When it returns, the process stays and keeps working.
+  std::function<void(int)> quit;
+};
+
+// The system's own: child processes of GIO, the running build's architecture, and the application's
+// quit (the process ends when its loop returns).
+InstallSteps systemInstallSteps();
+
+// The desktop's own: downloads with `client` (no credentials ever go with them) into `folder`, and
+// installs what it downloaded with `steps`. `client` must outlive it.
+std::unique_ptr<SelfUpdate> desktopSelfUpdate(SoupSession* client, std::filesystem::path folder,
+                                              InstallSteps steps = systemInstallSteps());
 
 }  // namespace plimo

@@ -2,7 +2,7 @@
 # the theme, the animation beat and the library's end of the runner's network channel. A static
 # library, so that tests link the views they drive without loading the whole application.
 file(GLOB PLIMO_UI_SOURCES CONFIGURE_DEPENDS
-  ${CMAKE_CURRENT_SOURCE_DIR}/controls/*.cc ${CMAKE_CURRENT_SOURCE_DIR}/screens/*.cc
+  ${CMAKE_CURRENT_SOURCE_DIR}/controls/*.cc ${CMAKE_CURRENT_SOURCE_DIR}/desktop/gtk/*.cc ${CMAKE_CURRENT_SOURCE_DIR}/screens/*.cc
   ${CMAKE_CURRENT_SOURCE_DIR}/screens/*/*.cc)
 add_library(plimo_ui STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/plimo_chat_app.cc

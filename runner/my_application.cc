@@ -12,6 +12,9 @@
 #include "embed/view.h"
 #include "runner/generated_plugin_registrant.h"
 #include "runner/network_back.h"
+#include "runner/window_control.h"
+
+using plimo::runner::WindowControl;
 
 namespace {
 
@@ -82,7 +85,9 @@ void my_application_activate(GApplication* application) {
   auto* self = MY_APPLICATION(application);
   GList* windows = gtk_application_get_windows(GTK_APPLICATION(application));
   if (windows != nullptr) {
-    gtk_window_present(GTK_WINDOW(windows->data));
+    // A second launch: the window of the first shows, even one that started hidden or sits minimised.
+    WindowControl* control = WindowControl::of(GTK_WIDGET(windows->data));
+    if (control != nullptr) control->show();
     return;
   }
 
@@ -97,6 +102,7 @@ void my_application_activate(GApplication* application) {
     gtk_window_set_title(window, kTitle);
   }
   gtk_window_set_default_size(window, kDefaultWidth, kDefaultHeight);
+  WindowControl::attach(window);
 
   plimo::embed::Project project;
   std::vector<std::string> arguments;

@@ -107,5 +107,18 @@ TEST_F(RunnerProcessTest, ASecondLaunchShowsTheFirstWindowAndEndsAtOnce) {
   EXPECT_FALSE(first->waitForExit(0ms).has_value());
 }
 
+TEST_F(RunnerProcessTest, AToastCommandLineMakesAToastWindowAndABadOneAMainWindow) {
+  const std::string cards = R"(toast:[{"id":"a","title":"Lan Anh","body":"hi"},{"id":"b","title":"Minh"}])";
+  auto toast = launch({"multi_window", "1", cards}, "toast");
+  ASSERT_TRUE(toast->waitForOutput(kFirstFrame, 20s)) << toast->output();
+  EXPECT_NE(toast->output().find("toast window with 2 cards"), std::string::npos) << toast->output();
+  EXPECT_TRUE(waitForVisibleWindow(10s));
+  toast.reset();
+
+  auto main = launch({"multi_window", "1", R"(toast:[{"id":"a","title":5}])"}, "bad-toast");
+  ASSERT_TRUE(main->waitForOutput(kFirstFrame, 20s)) << main->output();
+  EXPECT_EQ(main->output().find("toast window with"), std::string::npos) << main->output();
+}
+
 }  // namespace
 }  // namespace plimo::testing
