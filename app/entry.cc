@@ -20,7 +20,7 @@
 #include "app/controls/paced_loop.h"
 #include "app/desktop/desktop_presence.h"
 #include "app/desktop/gtk/main_window.h"
-#include "app/desktop/toast_args.h"
+#include "app/desktop/gtk/toast_args.h"
 #include "app/desktop/toast_log.h"
 #include "app/desktop/gtk/toast_stack_view.h"
 #include "app/kit/atomic_file.h"
