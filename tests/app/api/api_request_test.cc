@@ -350,6 +350,19 @@ TEST_F(RequestTest, AbortRequestsStopsAWaitingRequest) {
   EXPECT_EQ(out->errorAs<ApiException>()->status, 0);
 }
 
+// An owner that aborts its requests and then destroys the client (as a signed-out state does): the
+// abort reaches the request after the client is gone, and still reaches the session's hooks.
+TEST_F(RequestTest, AnAbortArrivingAfterTheClientIsGoneEndsTheRequestCleanly) {
+  service.holdNext("GET", "/api/v1/version");
+  auto out = start(api->webVersion());
+  ASSERT_TRUE(waitHeld());
+  api->abortRequests();
+  api.reset();
+  ASSERT_TRUE(waitReal([&] { return out->done; }));
+  EXPECT_TRUE(out->error);
+  EXPECT_EQ(results.size(), 1u);
+}
+
 TEST_F(RequestTest, DroppedConnectionIsATransportFailure) {
   service.dropNext("GET", "/api/v1/version");
   auto out = start(api->webVersion());
