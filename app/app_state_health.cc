@@ -15,8 +15,10 @@ namespace plimo {
 // ---- Request outcomes --------------------------------------------------------------------------------
 
 void AppState::_onNetworkResult(const std::string& origin, bool success, bool degraded) {
-  (void)origin;  // the text-send recovery of that origin joins here with the send queue
   if (_session.disposed) return;
+  // Not the recovery of stuck requests: the request that succeeded may be one of them.
+  if (success) _wakePendingRetries();
+  (void)origin;
   if (success) {
     _health.degraded = false;
     _health.stuck = false;

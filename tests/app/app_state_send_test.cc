@@ -1,0 +1,206 @@
+// Sending texts: staged ids and client ids, one chain per chat, the outcomes of a failed send, the
+// once path, and the dedupe flag a server earns by echoing a client id.
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "app/net/pending_texts.h"
+#include "tests/app/app_state_send_fixture.h"
+
+namespace plimo::testing {
+namespace {
+
+using Shown = std::vector<std::pair<std::string, bool>>;
+
+TEST_F(SendTest, StagedIdsCountFromTwoToTheFiftySecondAndTheClientIdTravelsWithUnderscores) {
+  const ChatMessage first = state->stage(bob.id, "one");
+  const ChatMessage second = state->stage(bob.id, "two");
+  EXPECT_EQ(first.id, 4503599627370497);
+  EXPECT_EQ(second.id, first.id + 1);
+  EXPECT_TRUE(first.pending);
+
+  service.holdNext("POST", messagesPath(bob.id));
+  AppState::SendOptions options;
+  options.retryTemporary = true;
+  options.staged = first;
+  // Ignored on this path: the client id is always new.
+  options.clientId = "mine";
+  auto sent = beginStep(state->send(bob.id, "one", options));
+  ASSERT_TRUE(clock.runUntil([&] { return !service.held().empty(); }));
+
+  // On disk before the request left, with ":" and the may-have-arrived mark.
+  const std::string key = PendingTexts(*store, state->api().origin.toString()).keyFor(anna.id);
+  nlohmann::json list = nlohmann::json::parse(stored(key).value_or("[]"));
+  ASSERT_EQ(list.size(), 1u);
+  const std::string clientId = list[0]["client_id"];
+  EXPECT_TRUE(std::regex_match(clientId, std::regex("[0-9a-f]{32}:" + std::to_string(first.id)))) << clientId;
+  EXPECT_EQ(list[0].value("may_have_arrived", true), true);
+
+  service.release();
+  ASSERT_TRUE(clock.runUntil([&] { return sent->done; }));
+  sent->get();
+  std::vector<LoggedRequest> posts = service.requestsTo("POST", messagesPath(bob.id));
+  ASSERT_EQ(posts.size(), 1u);
+  std::string wire = clientId;
+  std::replace(wire.begin(), wire.end(), ':', '_');
+  EXPECT_EQ(posts[0].json()["client_id"], wire);
+  // Settled: the staged copy gave way to the server's message, and the list on disk is empty again.
+  EXPECT_EQ(shown(bob.id), (Shown{{"one", false}, {"two", true}}));
+  ASSERT_TRUE(clock.runUntil([&] { return stored(key) == "[]"; }));
+  EXPECT_TRUE(state->textDedupeKnown(state->api().origin.toString()));
+  EXPECT_EQ(stored("plimochat.text_dedupe." + state->api().origin.toString()), "true");
+}
+
+TEST_F(SendTest, TextsOfOneChatReachTheServerInTheOrderAskedEvenWhenTheFirstWaitsForRetries) {
+  // Refused before any write: retried after the first pause.
+  service.failNext("POST", messagesPath(bob.id), 522);
+  auto first = sendRetrying(bob.id, "first");
+  auto second = sendRetrying(bob.id, "second");
+  auto other = sendRetrying(carol.id, "elsewhere");
+  ASSERT_TRUE(clock.runUntil([&] { return other->done; }));
+  // The other chat's send never waited for this chat's retry.
+  EXPECT_FALSE(first->done);
+  EXPECT_EQ(serverTexts(bob.id), std::vector<std::string>{});
+  ASSERT_TRUE(clock.runUntil([&] { return first->done && second->done; }, Millis(5000)));
+  first->get();
+  second->get();
+  EXPECT_EQ(serverTexts(bob.id), (std::vector<std::string>{"first", "second"}));
+  EXPECT_EQ(serverTexts(carol.id), std::vector<std::string>{"elsewhere"});
+}
+
+struct FailureCase {
+  const char* name;
+  unsigned status;
+  nlohmann::json body;
+  // What the chat keeps afterwards, and the status the caller sees (0: no failure).
+  bool kept;
+  const char* problem;
+  unsigned callerStatus;
+};
+
+TEST_F(SendTest, AFailedFirstAttemptKeepsDropsOrSettlesTheStagedTextByItsCause) {
+  const std::vector<FailureCase> cases = {
+      {"a gateway failure is kept to retry", 503, {{"error", "busy"}}, true, "Chưa gửi được", 503},
+      {"a refusal removes it", 400, {{"error", "Tin nhắn trống."}, {"code", "empty_text"}}, false, "", 400},
+      {"a message deleted on the server settles quietly", 410, {{"error", "gone"}, {"code", "message_deleted"}},
+       false, "", 0},
+  };
+  for (const FailureCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string text = std::string("text for ") + c.name;
+    service.failNext("POST", messagesPath(bob.id), c.status, {}, c.body);
+    auto sent = sendRetrying(bob.id, text);
+    ASSERT_TRUE(clock.runUntil([&] { return sent->done; }));
+    if (c.callerStatus == 0) {
+      EXPECT_FALSE(sent->error);
+    } else {
+      std::optional<ApiException> error = sent->errorAs<ApiException>();
+      ASSERT_TRUE(error);
+      EXPECT_EQ(error->status, static_cast<int>(c.callerStatus));
+    }
+    std::optional<ChatMessage> staged = stagedIn(bob.id, text);
+    EXPECT_EQ(staged.has_value(), c.kept);
+    if (staged) {
+      EXPECT_EQ(state->sendProblem(*staged), std::optional<std::string>(c.problem));
+      state->discardSend(*staged);
+      EXPECT_FALSE(stagedIn(bob.id, text));
+    }
+  }
+  EXPECT_TRUE(state->pendingSends().empty());
+  EXPECT_EQ(serverTexts(bob.id), std::vector<std::string>{});
+}
+
+TEST_F(SendTest, AUserRetryOfAKeptTextSendsTheSameClientIdAndAPermanentFailureThenKeepsIt) {
+  service.failNext("POST", messagesPath(bob.id), 503);
+  auto sent = sendRetrying(bob.id, "again");
+  ASSERT_TRUE(clock.runUntil([&] { return sent->done; }));
+  std::optional<ChatMessage> staged = stagedIn(bob.id, "again");
+  ASSERT_TRUE(staged);
+
+  service.failNext("POST", messagesPath(bob.id), 403, {}, {{"error", "Bạn không thể nhắn cho người này."}});
+  state->retrySend(*staged);
+  ASSERT_TRUE(clock.runUntil([&] { return !state->pendingSends().begin()->second->active; }));
+  EXPECT_EQ(state->sendProblem(*staged), std::optional<std::string>("Bạn không thể nhắn cho người này."));
+
+  state->retrySend(*staged);
+  ASSERT_TRUE(clock.runUntil([&] { return state->pendingSends().empty(); }));
+  std::vector<LoggedRequest> posts = service.requestsTo("POST", messagesPath(bob.id));
+  ASSERT_EQ(posts.size(), 3u);
+  EXPECT_EQ(posts[0].json()["client_id"], posts[2].json()["client_id"]);
+  EXPECT_EQ(serverTexts(bob.id), std::vector<std::string>{"again"});
+  EXPECT_EQ(shown(bob.id), (Shown{{"again", false}}));
+}
+
+TEST_F(SendTest, TheSavedChatAndAChatWithoutARowTakeTheOncePath) {
+  const int64_t stranger = service.createAccount("dave", "Dave").id;
+  for (int64_t chat : {anna.id, stranger}) {
+    SCOPED_TRACE(chat);
+    EXPECT_FALSE(state->canRetryComposer(chat));
+    AppState::SendOptions options;
+    options.retryTemporary = true;
+    options.staged = state->stage(chat, "once");
+    auto sent = beginStep(state->send(chat, "once", options));
+    // Nothing of the once path is stored.
+    EXPECT_TRUE(state->pendingSends().empty());
+    ASSERT_TRUE(clock.runUntil([&] { return sent->done; }));
+    sent->get();
+  }
+  EXPECT_TRUE(state->canRetryComposer(bob.id));
+
+  // A failure of the once path drops the staged copy and reaches the caller.
+  service.failNext("POST", messagesPath(stranger), 503);
+  AppState::SendOptions options;
+  options.staged = state->stage(stranger, "lost");
+  auto failed = beginStep(state->send(stranger, "lost", options));
+  ASSERT_TRUE(clock.runUntil([&] { return failed->done; }));
+  EXPECT_TRUE(failed->errorAs<ApiException>());
+  EXPECT_FALSE(stagedIn(stranger, "lost"));
+}
+
+// ---- Acknowledgement by an arriving message ---------------------------------------------------------
+
+struct EchoCase {
+  const char* name;
+  // The client id the other device's "ok" carries; none for a client that sends none.
+  std::optional<std::string> otherClientId;
+  // Whether that message takes the place of this device's pending "ok".
+  bool acknowledges;
+};
+
+TEST_F(SendTest, AnOwnMessageFromAnotherDeviceSettlesAPendingTextOnlyWhenItCannotBeAnother) {
+  const std::vector<EchoCase> cases = {
+      {"another client id is another message", std::string("other_1"), false},
+      {"without a client id the text decides", std::nullopt, true},
+  };
+  for (const EchoCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    service.clearLog();
+    service.holdNext("POST", messagesPath(bob.id));
+    auto sent = sendRetrying(bob.id, "ok");
+    ASSERT_TRUE(clock.runUntil([&] { return !service.held().empty(); }));
+    // The same text, sent by Anna's other device meanwhile; its echo comes on the socket.
+    write(anna, bob.id, "ok", c.otherClientId);
+    ASSERT_TRUE(clock.runUntil([&] {
+      for (const auto& [text, pending] : shown(bob.id)) {
+        if (text == "ok" && !pending) return true;
+      }
+      return false;
+    }));
+    clock.drain();
+    EXPECT_EQ(stagedIn(bob.id, "ok").has_value(), !c.acknowledges);
+    EXPECT_EQ(state->pendingSends().empty(), c.acknowledges);
+    service.release();
+    ASSERT_TRUE(clock.runUntil([&] { return sent->done; }));
+    sent->get();
+    ASSERT_TRUE(clock.runUntil([&] { return !stagedIn(bob.id, "ok"); }));
+  }
+  // Both devices' texts of each round are on the server, and every one of them is shown once.
+  EXPECT_EQ(serverTexts(bob.id), (std::vector<std::string>{"ok", "ok", "ok", "ok"}));
+  EXPECT_EQ(shown(bob.id), (Shown{{"ok", false}, {"ok", false}, {"ok", false}, {"ok", false}}));
+}
+
+}  // namespace
+}  // namespace plimo::testing
