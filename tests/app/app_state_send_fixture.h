@@ -21,6 +21,7 @@ class SendTest : public StateTest {
     carol = service.createAccount("carol", "Carol");
     write(bob, anna.id, "hi Anna");
     write(carol, anna.id, "hello");
+    runStep(state->boot());
     enter();
   }
   void enter() {
