@@ -689,6 +689,8 @@ struct SendArea {
   // The stored pending texts of the home server, made on first use; its saves follow each other, so
   // the last call's list is the one on disk.
   std::unique_ptr<PendingTexts> texts;
+  // Every send that was given a policy: its tries may outlive the send's place in `pending`.
+  std::vector<std::weak_ptr<PendingSend>> policies;
   // Held only by the area: a queued step of a send is skipped once the state went.
   std::shared_ptr<int> life = std::make_shared<int>(0);
 };
@@ -1648,8 +1650,9 @@ class AppState : public async::ChangeNotifier {
   // A sign of life of `origin` ("" is the home server): stuck text requests there are sent again.
   void _recoverTextSends(const std::string& origin);
   void _wakePendingRetries();
-  // Sign-out and dispose: every send stops; the stored texts stay for the next sign-in.
-  void _cancelPendingSends();
+  // Sign-out and dispose: every send stops; the stored texts stay for the next sign-in. `ending`
+  // (dispose): the requests still in flight go too, at once, while their clients still exist.
+  void _cancelPendingSends(bool ending = false);
   async::Task<void> _keepPendingTexts();
 
   // ---- Device store keys ---------------------------------------------------------------------------

@@ -230,10 +230,21 @@ void AppState::_wakeAndRecoverSends(const std::string& origin) {
   _recoverTextSends(origin);
 }
 
-void AppState::_cancelPendingSends() {
+void AppState::_cancelPendingSends(bool ending) {
   for (const SendPtr& send : distinctSends(_sends.pending)) {
     if (send->retry) send->retry->cancel();
     if (!send->done.aborted()) send->done.abort();
+  }
+  if (ending) {
+    // A try still in flight holds its send (settled ones too), and nothing else may: dropping the
+    // policy ends the try now, while its client still exists. Locked first, so no send goes while
+    // its own policy is being dropped.
+    std::vector<SendPtr> live;
+    for (const std::weak_ptr<app_state::PendingSend>& weak : _sends.policies) {
+      if (SendPtr send = weak.lock()) live.push_back(std::move(send));
+    }
+    for (const SendPtr& send : live) send->retry.reset();
+    _sends.policies.clear();
   }
   _sends.pending.clear();
   _sends.sendingNow.clear();

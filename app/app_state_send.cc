@@ -240,6 +240,8 @@ async::Task<void> AppState::_deliverPending(SendPtr send) {
   }
   send->retry = std::make_unique<SendRetry>(_environment.clock());
   send->done = async::AbortTrigger();
+  std::erase_if(_sends.policies, [](const auto& weak) { return weak.expired(); });
+  _sends.policies.push_back(send);
   std::weak_ptr<app_state::PendingSend> weak = send;
   std::weak_ptr<int> life = _sends.life;
   SendRetryOptions<std::vector<ChatMessage>> options;

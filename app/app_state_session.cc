@@ -100,7 +100,7 @@ void AppState::dispose() {
   _stopHttpHealth();
   _closeSockets();
   _stopTyping();
-  _cancelPendingSends();
+  _cancelPendingSends(true);
   for (auto& [origin, keeper] : _syncs) keeper->dispose();
   for (auto& [origin, node] : _nodes) node->abortRequests();
   // ---- The device message store's listeners, the update and storage timers (app_state_store.cc).

@@ -50,13 +50,13 @@ TEST_F(SendTest, StagedIdsCountFromTwoToTheFiftySecondAndTheClientIdTravelsWithU
   // Settled: the staged copy gave way to the server's message, and the list on disk is empty again.
   EXPECT_EQ(shown(bob.id), (Shown{{"one", false}, {"two", true}}));
   ASSERT_TRUE(clock.runUntil([&] { return stored(key) == "[]"; }));
-  EXPECT_TRUE(state->textDedupeKnown(state->api().origin.toString()));
-  EXPECT_EQ(stored("plimochat.text_dedupe." + state->api().origin.toString()), "true");
+  EXPECT_TRUE(clock.runUntil([&] { return state->textDedupeKnown(state->api().origin.toString()); }));
+  EXPECT_TRUE(clock.runUntil([&] { return stored("plimochat.text_dedupe." + state->api().origin.toString()) == "true"; }));
 }
 
 TEST_F(SendTest, TextsOfOneChatReachTheServerInTheOrderAskedEvenWhenTheFirstWaitsForRetries) {
-  // Refused before any write: retried after the first pause.
-  service.failNext("POST", messagesPath(bob.id), 522);
+  // Refused with a time to come back: retried after that pause, which no other success cuts short.
+  service.retryAfterNext("POST", messagesPath(bob.id), 429, "5");
   auto first = sendRetrying(bob.id, "first");
   auto second = sendRetrying(bob.id, "second");
   auto other = sendRetrying(carol.id, "elsewhere");
@@ -64,7 +64,7 @@ TEST_F(SendTest, TextsOfOneChatReachTheServerInTheOrderAskedEvenWhenTheFirstWait
   // The other chat's send never waited for this chat's retry.
   EXPECT_FALSE(first->done);
   EXPECT_EQ(serverTexts(bob.id), std::vector<std::string>{});
-  ASSERT_TRUE(clock.runUntil([&] { return first->done && second->done; }, Millis(5000)));
+  ASSERT_TRUE(clock.runUntil([&] { return first->done && second->done; }, Millis(6000)));
   first->get();
   second->get();
   EXPECT_EQ(serverTexts(bob.id), (std::vector<std::string>{"first", "second"}));
@@ -200,6 +200,62 @@ TEST_F(SendTest, AnOwnMessageFromAnotherDeviceSettlesAPendingTextOnlyWhenItCanno
   // Both devices' texts of each round are on the server, and every one of them is shown once.
   EXPECT_EQ(serverTexts(bob.id), (std::vector<std::string>{"ok", "ok", "ok", "ok"}));
   EXPECT_EQ(shown(bob.id), (Shown{{"ok", false}, {"ok", false}, {"ok", false}, {"ok", false}}));
+}
+
+// ---- A storm of failures --------------------------------------------------------------------------
+
+class StormTest : public SendTest {
+ protected:
+  void SetUp() override {
+    for (const char* name : {"bob", "carol", "dave", "erin", "frank"}) {
+      peers.push_back(service.createAccount(name, name));
+      write(peers.back(), anna.id, "hi");
+    }
+    runStep(state->boot());
+    enter();
+  }
+  std::vector<DevService::Account> peers;
+};
+
+TEST_F(StormTest, TwoHundredTextsOverFiveChatsArriveOnceAndInOrderThroughFailuresDroppedAnswersAndClosedSockets) {
+  constexpr int kPerChat = 40;
+  // One answered text: the server has shown that it answers a repeated client id with its message.
+  auto first = sendRetrying(peers[0].id, "warm-up");
+  ASSERT_TRUE(clock.runUntil([&] { return first->done; }));
+  first->get();
+  // Learnt from the answer, which may come after the socket's echo settled the send.
+  ASSERT_TRUE(clock.runUntil([&] { return state->textDedupeKnown(state->api().origin.toString()); }));
+
+  service.control("POST", "/_control/faults",
+                  {{"method", "POST"}, {"path", "/api/v1/people/*/messages"}, {"rate", 0.3}, {"seed", 2026},
+                   {"kinds", {"fail_5xx", "fail_429", "drop_answer"}}});
+  std::vector<std::shared_ptr<Outcome<bool>>> sends;
+  for (int n = 0; n < kPerChat; ++n) {
+    for (const DevService::Account& peer : peers) sends.push_back(sendRetrying(peer.id, peer.username + "-" + std::to_string(n)));
+  }
+  auto allDone = [&] {
+    return std::all_of(sends.begin(), sends.end(), [](const auto& s) { return s->done; });
+  };
+  // The sockets are closed every few seconds of the run.
+  for (int round = 0; round < 1000 && !allDone(); ++round) {
+    // Each round ends when its few virtual seconds have passed and nothing real is left to do.
+    clock.runUntil(allDone, Millis(4000), Millis(150));
+    service.closeSockets(4000);
+  }
+  ASSERT_TRUE(allDone());
+  for (const auto& sent : sends) sent->get();
+  nlohmann::json faults = service.control("GET", "/_control/faults");
+  EXPECT_GT(faults["faults"].get<int>(), 40);
+
+  nlohmann::json ledger = service.control("GET", "/_control/ledger");
+  for (const DevService::Account& peer : peers) {
+    SCOPED_TRACE(peer.username);
+    std::vector<std::string> expected;
+    if (peer.id == peers[0].id) expected.push_back("warm-up");
+    for (int n = 0; n < kPerChat; ++n) expected.push_back(peer.username + "-" + std::to_string(n));
+    EXPECT_EQ(serverTexts(peer.id), expected);
+  }
+  EXPECT_TRUE(state->pendingSends().empty());
 }
 
 }  // namespace
