@@ -1621,7 +1621,7 @@ class AppState : public async::ChangeNotifier {
   // Live avatars follow it; the state teaches it and empties it at sign-out.
   AvatarBook& avatarBook() { return _avatarBook; }
 
-  // ---- Sending texts (app_state_send.cc, app_state_pending.cc) ----
+  // ---- Sending texts (app_state_send.cc, app_state_pending.cc, app_state_notice_reply.cc) ----
 
   static constexpr int64_t kStagedIdBase = int64_t(1) << 52;
   // Recovery aborts a text request that has been in flight for longer than this.
@@ -1641,6 +1641,10 @@ class AppState : public async::ChangeNotifier {
   // Sends that own a staged message (kept, sending or waiting for confirmation), by staged id.
   const std::map<int64_t, std::shared_ptr<app_state::PendingSend>>& pendingSends() const { return _sends.pending; }
   bool textDedupeKnown(const std::string& origin) const { return _sends.textDedupe.contains(origin); }
+  // A reply typed into a desktop notification: sent once; when it cannot be, its words go into the
+  // chat's draft and a notification says so (while the window is not active). Never fails.
+  async::Task<void> replyFromNotification(int64_t chatId, std::string text,
+                                          std::optional<std::string> clientId = std::nullopt);
   // An own message new from the server: the pending text it confirms is settled and dropped.
   void _acknowledgePendingText(const ChatMessage& message);
   // Shows the stored pending texts of the account (the signed-in one by default) once per sign-in.
