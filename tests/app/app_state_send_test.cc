@@ -202,6 +202,52 @@ TEST_F(SendTest, AnOwnMessageFromAnotherDeviceSettlesAPendingTextOnlyWhenItCanno
   EXPECT_EQ(shown(bob.id), (Shown{{"ok", false}, {"ok", false}, {"ok", false}, {"ok", false}}));
 }
 
+// ---- Requests stuck across a reconnection ---------------------------------------------------------
+
+TEST_F(SendTest, ATextRequestStuckForMoreThanThreeSecondsIsSentAgainAtOnceUnderTheSameClientId) {
+  auto warm = sendRetrying(bob.id, "warm-up");
+  ASSERT_TRUE(clock.runUntil([&] { return warm->done; }));
+  ASSERT_TRUE(clock.runUntil([&] { return state->textDedupeKnown(state->api().origin.toString()); }));
+  service.clearLog();
+
+  service.holdNext("POST", messagesPath(bob.id));
+  auto sent = sendRetrying(bob.id, "stuck");
+  ASSERT_TRUE(clock.runUntil([&] { return !service.held().empty(); }));
+  clock.advance(Millis(2000));
+  state->_recoverTextSends("");
+  clock.drain();
+  // Two seconds is not stuck: the request is left alone.
+  EXPECT_EQ(service.requestsTo("POST", messagesPath(bob.id)).size(), 1u);
+  EXPECT_FALSE(sent->done);
+
+  clock.advance(Millis(2000));
+  state->_recoverTextSends("");
+  ASSERT_TRUE(clock.runUntil([&] { return sent->done; }));
+  sent->get();
+  std::vector<LoggedRequest> posts = service.requestsTo("POST", messagesPath(bob.id));
+  ASSERT_EQ(posts.size(), 2u);
+  EXPECT_EQ(posts[0].json()["client_id"], posts[1].json()["client_id"]);
+  service.release();
+  clock.drain();
+  EXPECT_EQ(serverTexts(bob.id), (std::vector<std::string>{"warm-up", "stuck"}));
+}
+
+TEST_F(SendTest, SignOutWhileATextWaitsBetweenRetriesEndsItQuietlyAndKeepsItStored) {
+  service.retryAfterNext("POST", messagesPath(bob.id), 429, "5");
+  auto sent = sendRetrying(bob.id, "later");
+  ASSERT_TRUE(clock.runUntil([&] { return service.requestsTo("POST", messagesPath(bob.id)).size() == 1; }));
+  runStep(state->signOut())->get();
+  ASSERT_TRUE(clock.runUntil([&] { return sent->done; }));
+  EXPECT_FALSE(sent->error);
+  clock.advance(Millis(10000));
+  clock.drain();
+  EXPECT_EQ(service.requestsTo("POST", messagesPath(bob.id)).size(), 1u);
+  const std::string key = PendingTexts(*store, state->api().origin.toString()).keyFor(anna.id);
+  nlohmann::json list = nlohmann::json::parse(stored(key).value_or("[]"));
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0]["text"], "later");
+}
+
 // ---- A storm of failures --------------------------------------------------------------------------
 
 class StormTest : public SendTest {
