@@ -15,10 +15,11 @@ namespace plimo {
 // ---- Request outcomes --------------------------------------------------------------------------------
 
 void AppState::_onNetworkResult(const std::string& origin, bool success, bool degraded) {
-  if (_session.disposed) return;
-  // Not the recovery of stuck requests: the request that succeeded may be one of them.
-  if (success) _wakePendingRetries();
   (void)origin;
+  if (_session.disposed) return;
+  // Waiting text retries go now; stuck ones are left to the socket's return, since the request that
+  // succeeded here may be one of them.
+  if (success) _wakePendingRetries();
   if (success) {
     _health.degraded = false;
     _health.stuck = false;
