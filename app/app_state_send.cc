@@ -254,8 +254,12 @@ async::Task<void> AppState::_deliverPending(SendPtr send) {
     async::queueMicrotask([this, weak, life, messages = std::move(messages)] {
       auto s = weak.lock();
       if (life.expired() || !s || !_sendOurs(*s)) return;
-      _pendingDelivered(s, messages);
-      notifyListeners();
+      try {
+        _pendingDelivered(s, messages);
+        notifyListeners();
+      } catch (const std::exception& e) {
+        logLine("send", e.what());
+      }
     });
   };
   std::function<async::Task<std::vector<ChatMessage>>()> attempt = [this, weak] {

@@ -160,6 +160,44 @@ TEST_F(SendTest, TheSavedChatAndAChatWithoutARowTakeTheOncePath) {
   EXPECT_FALSE(stagedIn(stranger, "lost"));
 }
 
+struct MaskCase {
+  const char* name;
+  const char* answered;
+  bool notice;
+};
+
+TEST_F(SendTest, AGroupAnswerThatMaskedWordsWithBulletsPostsTheMaskingNoticeOnce) {
+  Answer created = service.call("POST", "/api/v1/groups", nlohmann::json{{"title", "Nhóm"}, {"members", {bob.id}}},
+                                {{"Authorization", "Bearer " + state->api().session().token}});
+  ASSERT_EQ(created.status, 200u) << created.body;
+  const int64_t group = created.json()["group"]["id"].get<int64_t>();
+  const std::string path = state->api().chatPath(group) + "/messages";
+  const std::vector<MaskCase> cases = {
+      {"masked", "you b••d", true},
+      {"changed without bullets", "you there", false},
+      {"as sent", "you bad", false},
+  };
+  std::vector<std::string> errors;
+  sigc::connection told = state->errors().connect([&](const std::string& text) { errors.push_back(text); });
+  int64_t id = 900;
+  for (const MaskCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    errors.clear();
+    Rule answer{.method = "POST", .path = path};
+    answer.body = nlohmann::json{{"message", {{"id", ++id}, {"bot_id", group}, {"sender", "user"}, {"text", c.answered},
+                                              {"date", 1797541860}}}};
+    service.addRule(answer);
+    AppState::SendOptions options;
+    options.staged = state->stage(group, "you bad");
+    auto sent = beginStep(state->send(group, "you bad", options));
+    ASSERT_TRUE(clock.runUntil([&] { return sent->done; }));
+    sent->get();
+    EXPECT_EQ(errors, c.notice ? std::vector<std::string>{"Một số từ không phù hợp đã được che bằng dấu •."}
+                               : std::vector<std::string>{});
+  }
+  told.disconnect();
+}
+
 // ---- Acknowledgement by an arriving message ---------------------------------------------------------
 
 struct EchoCase {
