@@ -1647,6 +1647,9 @@ class AppState : public async::ChangeNotifier {
                                           std::optional<std::string> clientId = std::nullopt);
   // An own message new from the server: the pending text it confirms is settled and dropped.
   void _acknowledgePendingText(const ChatMessage& message);
+  // The messages of a freshly fetched page of `chat` that its window does not hold yet, each offered
+  // to _acknowledgePendingText.
+  void _acknowledgePage(int64_t chat, const std::vector<ChatMessage>& page);
   // Shows the stored pending texts of the account (the signed-in one by default) once per sign-in.
   async::Task<void> _showPendingTexts(std::optional<int64_t> accountId = std::nullopt);
   // Replays each home's events from the marks of the restored texts; the unconfirmed stay, "not sent".

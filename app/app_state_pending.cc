@@ -204,6 +204,18 @@ void AppState::_acknowledgePendingText(const ChatMessage& message) {
   }
 }
 
+void AppState::_acknowledgePage(int64_t chat, const std::vector<ChatMessage>& page) {
+  std::set<int64_t> known;
+  if (auto window = _chats.history.find(chat); window != _chats.history.end()) {
+    for (const ChatMessage& message : window->second) {
+      if (!message.pending) known.insert(message.id);
+    }
+  }
+  for (const ChatMessage& message : page) {
+    if (!known.contains(message.id)) _acknowledgePendingText(message);
+  }
+}
+
 void AppState::_recoverTextSends(const std::string& origin) {
   const std::string text = _originText(origin);
   // Only a server that answers a repeated client id with the message it has may get a text twice.

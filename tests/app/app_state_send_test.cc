@@ -240,6 +240,34 @@ TEST_F(SendTest, AnOwnMessageFromAnotherDeviceSettlesAPendingTextOnlyWhenItCanno
   EXPECT_EQ(shown(bob.id), (Shown{{"ok", false}, {"ok", false}, {"ok", false}, {"ok", false}}));
 }
 
+TEST_F(SendTest, AFetchedPageThatHoldsAPendingTextsMessageSettlesIt) {
+  // No socket meanwhile: the page is the only way this device learns of the message.
+  service.addRule(Rule{.method = "GET", .path = "/api/v1/ws", .times = 0, .hold = true});
+  service.closeSockets(4000);
+  ASSERT_TRUE(clock.runUntil([&] { return !state->homeSocketUp(); }));
+  service.holdNext("POST", messagesPath(bob.id));
+  auto sent = sendRetrying(bob.id, "by page");
+  ASSERT_TRUE(clock.runUntil([&] {
+    for (const HeldRequest& h : service.held()) {
+      if (h.method == "POST") return true;
+    }
+    return false;
+  }));
+  const std::string clientId = *state->pendingSends().begin()->second->clientId;
+  std::string wire = clientId;
+  std::replace(wire.begin(), wire.end(), ':', '_');
+  // The request reached the server another way (a first try whose answer was lost).
+  write(anna, bob.id, "by page", wire);
+
+  runStep(state->openChat(bob.id, true))->get();
+  EXPECT_TRUE(state->pendingSends().empty());
+  EXPECT_EQ(shown(bob.id), (Shown{{"by page", false}}));
+  service.clearRules();
+  service.release();
+  ASSERT_TRUE(clock.runUntil([&] { return sent->done; }));
+  EXPECT_EQ(serverTexts(bob.id), std::vector<std::string>{"by page"});
+}
+
 // ---- Requests stuck across a reconnection ---------------------------------------------------------
 
 TEST_F(SendTest, ATextRequestStuckForMoreThanThreeSecondsIsSentAgainAtOnceUnderTheSameClientId) {
