@@ -129,7 +129,7 @@ TEST(OutboxCrashTest, EveryQueuedTextArrivesOnceAndInOrderAcrossKillsAtSeededPoi
       const size_t before = stored();
       if (run.waitFor([&] { return stored() > before || run.said("done"); }, 5s) && !run.said("done")) ++afterStore;
     } else {
-      std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 400)(seeds)));
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 250)(seeds)));
     }
     run.kill();
   }
