@@ -68,6 +68,7 @@
 #include "app/net/chat_cache.h"
 #include "app/net/downloads.h"
 #include "app/net/drafts_file.h"
+#include "app/net/pending_texts.h"
 #include "app/net/remembered_book.h"
 #include "app/pin_bar_data.h"
 #include "app/pin_page.h"
@@ -76,6 +77,7 @@
 #include "app/privacy.h"
 #include "app/saved_info.h"
 #include "app/server_sync.h"
+#include "app/send_retry.h"
 #include "app/store/device_store.h"
 #include "app/self_update.h"
 #include "app/store/store_recorder.h"
@@ -626,6 +628,77 @@ struct ThemeSyncArea {
   PendingChoice themeChoice;
   // The pending theme was chosen by the user in this run: a refusal of its first send is shown.
   bool themeByUser = false;
+};
+
+// Sending texts (app_state_send.cc, app_state_pending.cc). A staged message is told apart by its id,
+// which only this run's counter hands out.
+struct PendingSend {
+  int64_t chatId = 0;
+  // The session generation the send was made in: a send of another one is never touched again.
+  uint64_t generation = 0;
+  std::string text;
+  // One staged message for a text.
+  std::vector<ChatMessage> staged;
+  // 32 hexadecimal digits, ":" and the staged id; only texts of the retry path have one.
+  std::optional<std::string> clientId;
+  // The home origin's sync position when the text was queued: the replay after a restart starts there.
+  std::optional<SyncMark> savedMark;
+  std::optional<int64_t> replyTo;
+  // The delivery run's policy, and its switch: firing `done` aborts the request in flight.
+  std::unique_ptr<SendRetry> retry;
+  async::AbortTrigger done;
+  // The text request in flight: its switch, when it left (monotonic ms), to which origin, and whether
+  // a reconnection cut it short.
+  std::optional<async::AbortTrigger> attempt;
+  std::optional<int64_t> attemptStart;
+  std::optional<std::string> attemptOrigin;
+  bool attemptInterrupted = false;
+  // What the chat shows under a kept, unsent message.
+  std::optional<std::string> problem;
+  bool active = true;
+  // Rebuilt from the stored pending texts; waits for the replay to confirm it.
+  bool restored = false;
+  bool userRetried = false;
+  // Delivered, echoed, deleted on the server or discarded: nothing changes it any more.
+  bool settled = false;
+  // A request may have reached the server (stored as the text's may-have-arrived mark).
+  bool attempted = false;
+};
+
+struct SendOptions {
+  // Only the once path sends it (replies from notifications bring their own).
+  std::optional<std::string> clientId;
+  std::optional<int64_t> replyTo;
+  // The retry path: the text outlives failures and restarts until the server has it.
+  bool retryTemporary = false;
+  // The message stage() made for this text.
+  std::optional<ChatMessage> staged;
+};
+
+struct SendArea {
+  // The counter of staged ids; the first staged message of a run is 2^52 + 1.
+  int64_t localIds = 0;
+  // Staged messages no send owns yet, by id.
+  std::map<int64_t, ChatMessage> staged;
+  // Staged id to the send that owns it.
+  std::map<int64_t, std::shared_ptr<PendingSend>> pending;
+  // Staged messages a once-path send is sending now, by id.
+  std::map<int64_t, ChatMessage> sendingNow;
+  // The tail of each chat's sends: the next one leaves once it has ended, however it ended.
+  std::map<int64_t, async::Deferred<void>> chains;
+  // Origins known to answer a text with the client id it carried, and the one load of each flag.
+  std::set<std::string> textDedupe;
+  std::map<std::string, async::Deferred<void>> textDedupeLoads;
+  // The account whose stored pending texts were shown, and that load.
+  std::optional<int64_t> shownAccount;
+  std::optional<async::Deferred<void>> shownLoad;
+  // The stored pending texts of the home server, made on first use; its saves follow each other, so
+  // the last call's list is the one on disk.
+  std::unique_ptr<PendingTexts> texts;
+  // Every send that was given a policy: its tries may outlive the send's place in `pending`.
+  std::vector<std::weak_ptr<PendingSend>> policies;
+  // Held only by the area: a queued step of a send is skipped once the state went.
+  std::shared_ptr<int> life = std::make_shared<int>(0);
 };
 
 }  // namespace app_state
@@ -1598,6 +1671,47 @@ class AppState : public async::ChangeNotifier {
   async::Task<void> uploadAvatar(std::string bytes, std::optional<int64_t> botId = std::nullopt,
                                  std::optional<int64_t> groupId = std::nullopt);
 
+  // ---- Sending texts (app_state_send.cc, app_state_pending.cc, app_state_notice_reply.cc) ----
+
+  static constexpr int64_t kStagedIdBase = int64_t(1) << 52;
+  // Recovery aborts a text request that has been in flight for longer than this.
+  static constexpr Millis kStuckTextRequest{3000};
+  // Puts a text on screen as a pending message of the chat; the caller notifies.
+  ChatMessage stage(int64_t chatId, std::string text, std::optional<ReplyRef> reply = std::nullopt);
+  using SendOptions = app_state::SendOptions;
+  // The one way a text leaves: after every earlier send of the chat. Completes when delivered (or
+  // quietly cancelled); fails with the failure the user should see.
+  async::Task<void> send(int64_t chatId, std::string text, SendOptions options = {});
+  bool canRetryComposer(int64_t chatId) const;
+  // The text shown under a kept, unsent message; none while it is sending or waits for confirmation.
+  std::optional<std::string> sendProblem(const ChatMessage& message) const;
+  void retrySend(const ChatMessage& message);
+  void discardSend(const ChatMessage& message);
+  void discardStaged(const ChatMessage& message);
+  // Sends that own a staged message (kept, sending or waiting for confirmation), by staged id.
+  const std::map<int64_t, std::shared_ptr<app_state::PendingSend>>& pendingSends() const { return _sends.pending; }
+  bool textDedupeKnown(const std::string& origin) const { return _sends.textDedupe.contains(origin); }
+  // A reply typed into a desktop notification: sent once; when it cannot be, its words go into the
+  // chat's draft and a notification says so (while the window is not active). Never fails.
+  async::Task<void> replyFromNotification(int64_t chatId, std::string text,
+                                          std::optional<std::string> clientId = std::nullopt);
+  // An own message new from the server: the pending text it confirms is settled and dropped.
+  void _acknowledgePendingText(const ChatMessage& message);
+  // The messages of a freshly fetched page of `chat` that its window does not hold yet, each offered
+  // to _acknowledgePendingText.
+  void _acknowledgePage(int64_t chat, const std::vector<ChatMessage>& page);
+  // Shows the stored pending texts of the account (the signed-in one by default) once per sign-in.
+  async::Task<void> _showPendingTexts(std::optional<int64_t> accountId = std::nullopt);
+  // Replays each home's events from the marks of the restored texts; the unconfirmed stay, "not sent".
+  async::Task<void> _confirmPendingTexts();
+  // A sign of life of `origin` ("" is the home server): stuck text requests there are sent again.
+  void _recoverTextSends(const std::string& origin);
+  void _wakePendingRetries();
+  // Sign-out and dispose: every send stops; the stored texts stay for the next sign-in. `ending`
+  // (dispose): the requests still in flight go too, at once, while their clients still exist.
+  void _cancelPendingSends(bool ending = false);
+  async::Task<void> _keepPendingTexts();
+
   // ---- Device store keys ---------------------------------------------------------------------------
 
   std::string signedInKey() const;
@@ -2079,6 +2193,33 @@ class AppState : public async::ChangeNotifier {
   // Runs `action` (leaving or deleting the group) marked as leaving here, then removes the group.
   async::Task<void> _goneFromHere(int64_t chatId, async::Task<void> action, std::string reason);
 
+  // ---- Sending texts (app_state_send.cc, app_state_pending.cc) ----
+
+  using SendPtr = std::shared_ptr<app_state::PendingSend>;
+  // Queues `step` behind the chat's earlier sends; the answer carries the step's failure, the chain
+  // never does.
+  async::Task<void> _chainSend(int64_t chatId, std::function<async::Task<void>()> step);
+  async::Task<void> _sendNow(int64_t chatId, std::string text, std::optional<ChatMessage> staged,
+                             std::optional<int64_t> replyTo, uint64_t generation, int64_t accountId,
+                             std::optional<std::string> clientId);
+  async::Task<void> _deliverPending(SendPtr send);
+  async::Task<std::vector<ChatMessage>> _pendingAttempt(SendPtr send);
+  async::Task<ChatMessage> _sendPendingText(SendPtr send);
+  async::Task<std::optional<ChatMessage>> _textRequest(SendPtr send, Api& api, std::optional<std::string> wireId);
+  // Throws SendCancelled or SendRetryExpired when the send may not go on; `expiry` tests the limit too.
+  void _checkSend(const app_state::PendingSend& send, bool expiry = true) const;
+  bool _sendOurs(const app_state::PendingSend& send) const;
+  void _pendingDelivered(const SendPtr& send, const std::vector<ChatMessage>& messages);
+  // Forgets the send's staged messages (window, row, ownership).
+  void _releaseStaged(const SendPtr& send);
+  void _maskNotice(int64_t chatId, const std::string& sent, const ChatMessage& answer);
+  async::Task<void> _loadTextDedupe(std::string origin);
+  void _rememberTextDedupe(const std::string& origin);
+  async::Task<void> _readPendingTexts(int64_t accountId);
+  std::string _originText(const std::string& origin) const;
+  // A socket of `origin` connected: waiting retries go now, stuck text requests again.
+  void _wakeAndRecoverSends(const std::string& origin);
+
   // ---- Members, in dependency order ----------------------------------------------------------------
 
   AppEnvironment& _environment;
@@ -2147,6 +2288,10 @@ class AppState : public async::ChangeNotifier {
 
   // The newest avatar id of each chat id (app_state_people.cc, app_state_session.cc).
   AvatarBook _avatarBook;
+
+  // The sends in flight (app_state_send.cc): their policies' tries use the clients above, so they go
+  // before them.
+  app_state::SendArea _sends;
 
   // Declared last: destroyed first, so no running step outlives a service it uses.
   async::TaskGroup _tasks{"state"};

@@ -216,6 +216,8 @@ async::Task<void> AppState::_enter() {
   // A sign-out emptied the server list: the chats' homes are only known once it is back.
   co_await _restoreServers();
   if (!active()) co_return;
+  co_await _showPendingTexts();
+  if (!active()) co_return;
   // Started together, not awaited one by one: the server list with the chat list (read again when
   // the server list changed), storage polling, the update check, the owed drafts, preferences,
   // folders, blocks and the avatar catalogue.
@@ -238,7 +240,8 @@ async::Task<void> AppState::_enter() {
   co_await std::move(owed);
   if (!active()) co_return;
   co_await _sendOwed();
-  // The unsent texts are confirmed here once the send queue exists.
+  if (!active()) co_return;
+  co_await _confirmPendingTexts();
 }
 
 async::Task<void> AppState::_restoreServers() {

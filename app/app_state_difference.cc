@@ -94,7 +94,7 @@ void AppState::_applyDifferenceMessage(const std::string& origin, const ChatMess
   const bool loaded = window != _chats.history.end();
   const bool present = loaded && std::any_of(window->second.begin(), window->second.end(),
                                              [&](const ChatMessage& m) { return m.id == message.id; });
-  // Offering an unseen own text to the pending sends joins here with the pending texts.
+  if (!present) _acknowledgePendingText(message);
   bool outside = !loaded;
   if (loaded && !present) {
     auto first = std::find_if(window->second.begin(), window->second.end(),

@@ -15,8 +15,11 @@ namespace plimo {
 // ---- Request outcomes --------------------------------------------------------------------------------
 
 void AppState::_onNetworkResult(const std::string& origin, bool success, bool degraded) {
-  (void)origin;  // the text-send recovery of that origin joins here with the send queue
+  (void)origin;
   if (_session.disposed) return;
+  // Waiting text retries go now; stuck ones are left to the socket's return, since the request that
+  // succeeded here may be one of them.
+  if (success) _wakePendingRetries();
   if (success) {
     _health.degraded = false;
     _health.stuck = false;

@@ -287,6 +287,7 @@ async::Task<void> AppState::openChat(int64_t chat, bool reload) {
   if (!ask.holds()) co_return;
   _history.historyFailed.erase(chat);
   const bool keepPending = !_chats.noOlder.contains(chat) || (fromStore && !wasDetached);
+  _acknowledgePage(chat, page->messages);
   std::vector<ChatMessage> window = _withKeptOut(chat, _withoutDeleted(chat, page->messages), keptSeq);
   if (keepPending) {
     std::vector<ChatMessage> pending = pendingOf(_chats.history[chat]);

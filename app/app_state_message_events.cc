@@ -50,8 +50,8 @@ void AppState::_onMessageFrame(const Json& frame, bool edited, bool fresh, const
   if (auto kept = _history.keptOut.find(chat); kept != _history.keptOut.end()) {
     known = known || kept->second.contains(message.id);
   }
-  // A fresh own message not known yet is the echo of a send; the pending texts take it once the
-  // sending side keeps them.
+  // A fresh own message not known yet is the echo of a send: the staged copy it confirms goes.
+  if (!edited && !incoming && !known) _acknowledgePendingText(message);
 
   if (!incoming) {
     _sawReads(chat, ReadState{message.id, 0, countOr(_chats.unread, chat, 0)});

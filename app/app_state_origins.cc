@@ -59,6 +59,7 @@ void AppState::_onOriginSocket(bool connected) {
   if (connected) _socketOpenWaits.erase("");
   if (connected && !_health.socketUp) _searchReconnected();
   if (connected && !_health.socketUp) _homeOnline();
+  if (connected) _wakeAndRecoverSends("");
   _health.socketUp = connected;
   if (connected) _health.networkAway = false;
   _updateReconnecting();
@@ -143,6 +144,7 @@ void AppState::_onNodeSocket(const std::string& origin, bool connected) {
     _socketOpenWaits.erase(origin);
     if (_health.downOrigins.erase(origin) != 0) _health.networkAway = false;
     if (_syncFor(origin).unsupported()) _tasks.add(_syncFor(origin).catchUp());
+    _wakeAndRecoverSends(origin);
   } else {
     _health.downOrigins.insert(origin);
   }

@@ -100,6 +100,7 @@ void AppState::dispose() {
   _stopHttpHealth();
   _closeSockets();
   _stopTyping();
+  _cancelPendingSends(true);
   for (auto& [origin, keeper] : _syncs) keeper->dispose();
   for (auto& [origin, node] : _nodes) node->abortRequests();
   // ---- The device message store's listeners, the update and storage timers (app_state_store.cc).
@@ -152,7 +153,7 @@ async::Task<void> AppState::_forget() {
   for (auto& [origin, node] : _nodes) node->abortRequests();
   _session.syncCancel.abort();
   _session.syncCancel = async::AbortTrigger();
-  // The pending text and file sends are cancelled here once the send queue exists.
+  _cancelPendingSends();
   _session.cacheReady = false;
   _cacheTimer.stop();
   _recorder->reset();

@@ -113,6 +113,9 @@ void SendRetry::_wake() {
 bool SendRetry::_retried(const std::exception_ptr& error, bool idempotent) const {
   ApiException holder;
   if (const ApiException* e = asApiException(error, holder)) {
+    // Too many requests: the server refused this one before doing anything and said when to come
+    // back. Giving up here would lose what the user sent.
+    if (e->status == 429 && e->retryAfter) return true;
     return temporarySendFailure(error) && (e->rejectedBeforeWrite || idempotent);
   }
   return idempotent && isConnectionFailure(error);

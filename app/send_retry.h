@@ -1,6 +1,7 @@
 #pragma once
 
-// SendRetry repeats one send until it succeeds, is cancelled or its time limit passes. Pauses of
+// SendRetry repeats one send until it succeeds, is cancelled or its time limit passes. A 429 with a
+// retry-after is always tried again (the server did not carry it out). Pauses of
 // 3, 10, 30 and then 60 s (a server's retry-after may lengthen one to at most 60 s) plus up to 250 ms
 // of jitter; a returning connection can cut a pause short; a success that arrives only after the
 // limit is handed to onLateSuccess. One SendRetry belongs to one send and serves one run.

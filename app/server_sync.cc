@@ -194,6 +194,13 @@ void ServerSync::_setMark(const SyncMark& mark) {
   if (_pendingEpoch == mark.epoch) _pendingEpoch.reset();
 }
 
+void ServerSync::replayFrom(const SyncMark& mark) {
+  _isUnsupported = false;
+  _gaps.clear();
+  _mark = mark;
+  if (_pendingEpoch == mark.epoch) _pendingEpoch.reset();
+}
+
 void ServerSync::_unsupported() {
   if (_isUnsupported) return;
   _isUnsupported = true;

@@ -92,6 +92,9 @@ class ServerSync {
   void took(const std::optional<SyncMark>& mark);
   // Ends the keeper's work: nothing of a catch-up in flight is applied afterwards.
   void dispose();
+  // Sets the mark back to `mark` (an older position included) and forgets the unsupported state, so
+  // that the next catch-up replays the origin's events from there.
+  void replayFrom(const SyncMark& mark);
 
   const std::optional<SyncMark>& mark() const { return _mark; }
   bool unsupported() const { return _isUnsupported; }

@@ -51,7 +51,8 @@ nlohmann::json Answer::json() const { return nlohmann::json::parse(body, nullptr
 
 nlohmann::json Rule::toJson() const {
   nlohmann::json json{{"method", method}, {"path", path}, {"times", times},
-                      {"hold", hold}, {"delay_ms", delayMs}, {"drop", drop}};
+                      {"hold", hold}, {"delay_ms", delayMs}, {"drop", drop},
+                      {"drop_answer", dropAnswer}, {"answer_delay_ms", answerDelayMs}};
   if (status) json["status"] = *status;
   nlohmann::json list = nlohmann::json::array();
   for (const auto& [name, value] : headers) list.push_back({name, value});

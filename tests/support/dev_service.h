@@ -94,6 +94,10 @@ struct Rule {
   bool hold = false;
   int delayMs = 0;
   bool drop = false;
+  // Carried out, then the connection is cut before the answer.
+  bool dropAnswer = false;
+  // Carried out at once, answered this much later.
+  int answerDelayMs = 0;
   std::optional<unsigned> status;
   HeaderList headers;
   std::optional<nlohmann::json> body;    // sent as JSON

@@ -74,6 +74,8 @@ Rule Rule::fromJson(const Json& json) {
   rule.hold = flag(json, "hold");
   rule.delayMs = boundedInt(json, "delay_ms", 0, 0, 3600000);
   rule.drop = flag(json, "drop");
+  rule.dropAnswer = flag(json, "drop_answer");
+  rule.answerDelayMs = boundedInt(json, "answer_delay_ms", 0, 0, 3600000);
   if (json.contains("status") && !json["status"].is_null()) {
     rule.status = static_cast<unsigned>(boundedInt(json, "status", 200, 100, 599));
   }
@@ -118,6 +120,8 @@ Rule Rule::fromJson(const Json& json) {
 Json Rule::toJson() const {
   Json json{{"id", id}, {"method", method}, {"path", path}, {"times", remaining},
             {"hold", hold}, {"delay_ms", delayMs}, {"drop", drop}};
+  json["drop_answer"] = dropAnswer;
+  json["answer_delay_ms"] = answerDelayMs;
   if (status) json["status"] = *status;
   Json headerList = Json::array();
   for (const auto& [name, value] : headers) headerList.push_back(Json::array({name, value}));

@@ -42,6 +42,10 @@ struct Rule {
   bool hold = false;
   int delayMs = 0;
   bool drop = false;
+  // The route carries the request out, then the connection is cut before the answer leaves.
+  bool dropAnswer = false;
+  // The route carries the request out at once; its answer leaves this much later.
+  int answerDelayMs = 0;
   std::optional<unsigned> status;
   std::optional<std::string> body;
   std::string contentType;

@@ -8,6 +8,7 @@
 #include "tools/dev_service/demo_seed.h"
 #include "tools/dev_service/echo_bot.h"
 #include "tools/dev_service/exchange.h"
+#include "tools/dev_service/faults.h"
 #include "tools/dev_service/model_social.h"
 #include "tools/dev_service/routes.h"
 
@@ -171,6 +172,7 @@ void DevServer::_handle(SoupServerMessage* message) {
     return _api.dispatch(r);
   };
   auto rule = _rules.take(request.method, request.rawPath);
+  if (!rule) rule = faultsOf(_services).draw(request.method, request.rawPath);
   auto exchange = std::make_shared<Exchange>(message, std::move(request), seq, socket, _log, _holds, route);
   exchange->start(std::move(rule));
 }

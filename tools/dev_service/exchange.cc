@@ -128,6 +128,19 @@ void Exchange::_afterDelay() {
     _drop();
     return;
   }
+  if (_rule->dropAnswer) {
+    // Carried out, and the client never hears of it.
+    _answer();
+    _drop();
+    return;
+  }
+  if (_rule->answerDelayMs > 0) {
+    Reply reply = _answer();
+    _pause();
+    auto self = shared_from_this();
+    runAfter(_rule->answerDelayMs, [self, reply] { self->_deliver(reply); });
+    return;
+  }
   _deliver(_answer());
 }
 

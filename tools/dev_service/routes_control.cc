@@ -3,6 +3,8 @@
 // Bodies and answers are JSON; README.md lists every call.
 #include "tools/dev_service/auth.h"
 #include "tools/dev_service/control.h"
+#include "tools/dev_service/faults.h"
+#include "tools/dev_service/ledger.h"
 #include "tools/dev_service/model.h"
 #include "tools/dev_service/request_log.h"
 #include "tools/dev_service/router.h"
@@ -236,6 +238,20 @@ void addControlRoutes(Router& router, Services& services) {
   router.add("GET", "/_control/chats", [s](Request& r) { return listChats(*s, r); });
   router.add("GET", "/_control/chats/{chat}/messages", [s](Request& r) { return listMessages(*s, r); });
   router.add("POST", "/_control/messages", [s](Request& r) { return sendMessage(*s, r); });
+  router.add("GET", "/_control/ledger", [s](Request&) { return Reply::ok(ledgerOf(*s).toJson(*s)); });
+  router.add("DELETE", "/_control/ledger", [s](Request&) {
+    ledgerOf(*s).clear();
+    return Reply::ok(Json::object());
+  });
+  router.add("POST", "/_control/faults", [s](Request& r) {
+    faultsOf(*s).set(r.jsonObject());
+    return Reply::ok(faultsOf(*s).toJson());
+  });
+  router.add("GET", "/_control/faults", [s](Request&) { return Reply::ok(faultsOf(*s).toJson()); });
+  router.add("DELETE", "/_control/faults", [s](Request&) {
+    faultsOf(*s).clear();
+    return Reply::ok(Json::object());
+  });
 }
 
 }  // namespace plimo::dev

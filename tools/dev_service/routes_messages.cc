@@ -6,6 +6,7 @@
 #include <set>
 
 #include "tools/dev_service/caller_chat.h"
+#include "tools/dev_service/ledger.h"
 #include "tools/dev_service/model.h"
 #include "tools/dev_service/model_social.h"
 #include "tools/dev_service/router.h"
@@ -88,11 +89,13 @@ Reply send(Services& services, Request& request, const char* kind) {
   if (!clientId.empty()) {
     for (const Message* old : services.model.messages(ref.chat->id)) {
       if (old->sender == me.id && old->clientId == clientId) {
+        ledgerOf(services).record(ref.chat->id, me.id, clientId, text, old->id);
         return Reply::ok(Json{{"message", services.model.messageJson(*old, me.id)}});
       }
     }
   }
   const Message& message = services.model.addMessage(ref.chat->id, me.id, text, MessageOptions{clientId, replyTo});
+  if (!clientId.empty()) ledgerOf(services).record(ref.chat->id, me.id, clientId, text, message.id);
   Json answer{{"message", services.model.messageJson(message, me.id)}};
   if (ref.chat->kind == ChatKind::person) answer["peer_needs_update"] = false;
   return Reply::ok(answer);

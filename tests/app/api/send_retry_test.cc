@@ -149,6 +149,8 @@ INSTANTIATE_TEST_SUITE_P(
     Errors, RetryTable,
     ::testing::Values(
         RetryCase{"status500Idempotent", [] { return errorOf(failure(500)); }, true, false},
+        RetryCase{"status429WithRetryAfterNotIdempotent", [] { return errorOf(failure(429, "1")); }, false, true},
+        RetryCase{"status429WithoutRetryAfter", [] { return errorOf(failure(429)); }, true, false},
         RetryCase{"status502NotIdempotent", [] { return errorOf(failure(502)); }, false, false},
         RetryCase{"status502RejectedBeforeWrite", [] { return errorOf(failure(502, std::nullopt, true)); }, false,
                   true},
