@@ -4,5 +4,6 @@ plimo_test(search_tests
     app/search/text_fold_test.cc
     app/search/share_password_length_test.cc
     app/search/quiet_timer_test.cc
-  LIBS plimo_records
+    app/search/highlighted_text_test.cc
+  LIBS plimo_state
   ASAN)
