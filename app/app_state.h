@@ -1577,6 +1577,12 @@ class AppState : public async::ChangeNotifier {
   // edited message replaces the held one and the quotes of it. Failures reach the caller, unrepeated.
   async::Task<void> edit(ChatMessage message, std::string text);
 
+  // ---- Search run (app_state_search_run.cc) ----
+  // A run over every server the app talks to, or over one chat (counting its matches). It follows
+  // the home connection's returns and the deletions seen here; the caller owns it and must drop it
+  // before the state goes away.
+  std::unique_ptr<class SearchRun> searchRun(std::optional<int64_t> chatId = std::nullopt);
+
   // ---- Device store keys ---------------------------------------------------------------------------
 
   std::string signedInKey() const;

@@ -7,3 +7,9 @@ plimo_test(search_tests
     app/search/highlighted_text_test.cc
   LIBS plimo_state
   ASAN)
+# The search run against two origins of the service double, on the virtual clock.
+plimo_test(search_run_tests
+  SOURCES
+    app/search/search_run_test.cc
+  LIBS plimo_state
+  ASAN)
