@@ -1583,6 +1583,12 @@ class AppState : public async::ChangeNotifier {
   // before the state goes away.
   std::unique_ptr<class SearchRun> searchRun(std::optional<int64_t> chatId = std::nullopt);
 
+  // ---- Share links (app_state_share_links.cc) ----
+  // The share-link state of the signed-in account, made on first use; it lives as long as the state.
+  class ShareLinksState& shares();
+  // Hands a "share_links_changed" or "share_alert" frame to it, making it first when needed.
+  void _onShareFrame(const Json& frame);
+
   // ---- Device store keys ---------------------------------------------------------------------------
 
   std::string signedInKey() const;
@@ -2125,6 +2131,9 @@ class AppState : public async::ChangeNotifier {
 
   // The newest avatar id of each chat id (app_state_people.cc, app_state_session.cc).
   AvatarBook _avatarBook;
+
+  // The share-link state (app_state_share_links.cc); made on first use, gone before the clients.
+  std::unique_ptr<class ShareLinksState, void (*)(ShareLinksState*)> _shares{nullptr, nullptr};
 
   // Declared last: destroyed first, so no running step outlives a service it uses.
   async::TaskGroup _tasks{"state"};
