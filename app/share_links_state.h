@@ -62,6 +62,8 @@ class ShareLinksState : public async::ChangeNotifier {
   void dispose();
 
   ShareApi& client() { return _client; }
+  // A quiet refresh is waiting for its timer.
+  bool refreshScheduled() const { return _debounce.running(); }
 
  private:
   struct Owner {

@@ -14,3 +14,9 @@ plimo_test(search_run_tests
     app/search/search_run_test.cc
   LIBS plimo_state
   ASAN)
+# The share-link client and state against the service double, on the virtual clock.
+plimo_test(share_links_tests
+  SOURCES
+    app/search/share_api_test.cc
+  LIBS plimo_state
+  ASAN)

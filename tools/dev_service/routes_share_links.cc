@@ -285,7 +285,7 @@ Reply controlChanged(Services& s, Request& request) {
 
 }  // namespace
 
-void addShareLinkRoutes(Router& router, Services& services) {
+void addShareLinkRoutes(Router& router, Router& control, Services& services) {
   Services* s = &services;
   const std::string base = "/api/v1/share-links";
   router.add("GET", base, [s](Request& r) { return list(*s, r); });
@@ -296,8 +296,8 @@ void addShareLinkRoutes(Router& router, Services& services) {
   router.add("PATCH", base + "/{link}", [s](Request& r) { return update(*s, r); });
   router.add("DELETE", base + "/{link}", [s](Request& r) { return turnOff(*s, r); });
   router.add("POST", base + "/{link}/seen", [s](Request& r) { return seen(*s, r); });
-  router.add("POST", "/_control/share-links/alert", [s](Request& r) { return controlAlert(*s, r); });
-  router.add("POST", "/_control/share-links/changed", [s](Request& r) { return controlChanged(*s, r); });
+  control.add("POST", "/_control/share-links/alert", [s](Request& r) { return controlAlert(*s, r); });
+  control.add("POST", "/_control/share-links/changed", [s](Request& r) { return controlChanged(*s, r); });
 }
 
 }  // namespace plimo::dev
