@@ -6,6 +6,7 @@ plimo_test(search_tests
     app/search/quiet_timer_test.cc
     app/search/highlighted_text_test.cc
     app/search/share_link_test.cc
+    app/search/search_page_test.cc
   LIBS plimo_state
   ASAN)
 # The search run against two origins of the service double, on the virtual clock.
