@@ -99,9 +99,10 @@ void ShareLinksState::_onAccountChanged() {
     if (enabled()) _schedule(async::Millis(0), true);
     return;
   }
-  std::optional<Json> features = _currentFeatures();
-  if (features == _features) return;
-  _features = std::move(features);
+  // The state notifies often: compare in place, copy only a changed features object.
+  const Account* user = _app.user();
+  if (user == nullptr ? !_features.has_value() : (_features && *_features == user->features.raw)) return;
+  _features = _currentFeatures();
   if (std::optional<bool> ban = _banSnapshot()) {
     ++_banGen;
     if (*ban != _banned) {

@@ -106,6 +106,23 @@ TEST_F(ShareLinksStateTest, AnAlertThatArrivesDuringASlowScanSurvivesIt) {
   EXPECT_TRUE(shares->hasAlert());
 }
 
+TEST_F(ShareLinksStateTest, ALinkSeenHereDuringAScanStaysWithoutAlertThoughTheOlderPageShowsOne) {
+  shares->onEvent(alertEvent(4, "daily_cap"));
+  Json link{{"id", 4}, {"status", "active"}, {"alert", "daily_cap"}, {"created_at", 1}};
+  service.addRule(Rule{.method = "GET", .path = kLinks, .hold = true, .status = 200,
+                       .body = Json{{"links", Json::array({link})}, {"more", false}}});
+  auto scan = beginStep(shares->refresh());
+  ASSERT_TRUE(waitHeld());
+  service.failNext("POST", std::string(kLinks) + "/4/seen", 200, {}, Json{{"ok", true}});
+  runStep(shares->client().shareLinkSeen(4));
+  ASSERT_TRUE(clock.runUntil([&] { return !shares->hasAlert(); }));
+  service.release(0);
+  ASSERT_TRUE(clock.runUntil([&] { return scan->done; }));
+  EXPECT_NO_THROW(scan->get());
+  EXPECT_EQ(shares->alertFor(4), "");
+  EXPECT_FALSE(shares->hasAlert());
+}
+
 TEST_F(ShareLinksStateTest, MalformedAlertsChangeNothingAndASeenAlertIsGone) {
   shares->onEvent(alertEvent("3", "locked"));
   shares->onEvent(alertEvent(3, ""));
