@@ -54,13 +54,22 @@ class SearchRunTest : public ServiceTest {
     far.release(0);
   }
 
+  // Counts the pages that arrived, so a test can let real answers land before it moves time.
+  static async::Task<SearchPage> countedPage(Api* api, int* arrived, std::string query, async::AbortTrigger abort,
+                                             bool count, std::optional<std::string> cursor) {
+    SearchPage page = co_await SearchApi::searchMessages(*api, std::move(query), std::move(abort), std::nullopt,
+                                                         count, std::move(cursor));
+    ++*arrived;
+    co_return page;
+  }
   SearchRun::Source sourceOf(Api& api) {
     Api* target = &api;
+    int* arrived = &pagesArrived;
     return SearchRun::Source{
         .server = api.origin.toString(),
-        .page = [target](std::string query, async::AbortTrigger abort, bool count, std::optional<std::string> cursor) {
-          return SearchApi::searchMessages(*target, std::move(query), std::move(abort), std::nullopt, count,
-                                           std::move(cursor));
+        .page = [target, arrived](std::string query, async::AbortTrigger abort, bool count,
+                                  std::optional<std::string> cursor) {
+          return countedPage(target, arrived, std::move(query), std::move(abort), count, std::move(cursor));
         }};
   }
 
@@ -102,6 +111,7 @@ class SearchRunTest : public ServiceTest {
   std::set<std::pair<int64_t, int64_t>> goneHere;
   std::set<std::string> offServers;
   bool noSources = false;
+  int pagesArrived = 0;
   std::vector<MergedView> views;
   int errors = 0;
 };
@@ -178,7 +188,7 @@ TEST_F(SearchRunTest, AFirstPageSlowerThanThreeSecondsIsNotedAndRetryAsksItAgain
   service.failNext("GET", kSearch, 200, {}, pageJson({hitJson(1, 10, 100)}));
   auto run = makeRun();
   start(*run);
-  ASSERT_TRUE(waitReal([&] { return far.held().size() == 1; }));
+  ASSERT_TRUE(waitReal([&] { return far.held().size() == 1 && pagesArrived == 1; }));
   clock.advance(2999ms);
   EXPECT_TRUE(last().loading);
   clock.advance(1ms);
