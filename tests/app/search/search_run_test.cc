@@ -222,6 +222,35 @@ TEST_F(SearchRunTest, ALaterPageThatFailsIsUnfinishedAndRetryGoesOnFromItsCursor
   EXPECT_NE(service.requestsTo("GET", kSearch).back().query.find("cursor=10"), std::string::npos);
 }
 
+TEST_F(SearchRunTest, ABuildingOrCutShortAnswerIsNotedAndACutShortLaneFetchesNoMore) {
+  Json first = pageJson({hitJson(1, 10, 100)}, "10");
+  first["building"] = true;
+  first["timeout"] = true;
+  service.failNext("GET", kSearch, 200, {}, first);
+  Json farFirst = pageJson({hitJson(3, 7, 90)}, "7");
+  far.failNext("GET", kSearch, 200, {}, farFirst);
+  auto run = makeRun();
+  start(*run);
+  ASSERT_TRUE(settled());
+  EXPECT_EQ(last().notes,
+            (std::vector<ServerNote>{{home(), NoteKind::building}, {home(), NoteKind::timeout}}));
+  EXPECT_EQ(keys(last()), (std::vector<std::pair<int64_t, int64_t>>{{1, 10}, {3, 7}}));
+  // Only the far lane waits for a page; its cut-short second page is unfinished, not a time-out.
+  Json farSecond = pageJson({hitJson(3, 2, 20)});
+  farSecond["timeout"] = true;
+  far.failNext("GET", kSearch, 200, {}, farSecond);
+  run->more();
+  ASSERT_TRUE(settled());
+  EXPECT_EQ(searches(service), 1u);
+  EXPECT_EQ(last().notes.back(), (ServerNote{farHost(), NoteKind::unfinished}));
+  EXPECT_TRUE(last().exhausted);
+  // The cut-short far lane kept its cursor: a retry goes on from it.
+  far.failNext("GET", kSearch, 200, {}, pageJson({}));
+  run->retry(farHost());
+  ASSERT_TRUE(settled());
+  EXPECT_NE(far.requestsTo("GET", kSearch).back().query.find("cursor=7"), std::string::npos);
+}
+
 TEST_F(SearchRunTest, ADeletionRemovesTheHitOnceAndLowersTheCountOfAChatRun) {
   service.failNext("GET", kSearch, 200, {},
                    Json{{"results", Json::array({hitJson(1, 10, 100), hitJson(1, 8, 80), hitJson(1, 6, 60)})},
