@@ -11,6 +11,7 @@
 
 #include "app/api_exception.h"
 #include "app/search_api.h"
+#include "app/async/virtual_clock.h"
 #include "tests/app/api/api_fixture.h"
 
 namespace plimo::testing {
@@ -127,6 +128,34 @@ TEST_F(SearchRunTest, TwoServersMergeNewestFirstHomeFirstOnEqualDatesAndListEach
   EXPECT_TRUE(last().notes.empty());
   EXPECT_TRUE(last().exhausted);
   EXPECT_EQ(errors, 0);
+}
+
+async::Task<SearchPage> readyPage(SearchPage page) { co_return page; }
+
+TEST(SearchRunMergeTest, EqualDatesPutTheHomeServerFirstThenTheSmallerServerText) {
+  // Three servers answering at once, every hit of the same date: the ports of real doubles would
+  // decide the server order by chance, so these sources answer from memory.
+  auto sourceWith = [](std::string server, std::vector<Json> hits) {
+    SearchPage page = SearchPage::fromJson(pageJson(std::move(hits)), server);
+    return SearchRun::Source{.server = server,
+                             .page = [page](std::string, async::AbortTrigger, bool, std::optional<std::string>) {
+                               return readyPage(page);
+                             }};
+  };
+  async::VirtualClock clock;
+  SearchRun::Deps deps;
+  deps.sources = [&] {
+    return std::vector<SearchRun::Source>{sourceWith("https://z", {hitJson(1, 1, 50)}),
+                                          sourceWith("https://b", {hitJson(2, 9, 50)}),
+                                          sourceWith("https://a", {hitJson(3, 3, 50), hitJson(3, 8, 50)})};
+  };
+  SearchRun run(clock, std::move(deps));
+  std::vector<MergedView> views;
+  run.run("x", SearchRun::Listener{.onView = [&](const MergedView& v) { views.push_back(v); }});
+  clock.drain();
+  ASSERT_FALSE(views.empty());
+  ASSERT_FALSE(views.back().loading);
+  EXPECT_EQ(keys(views.back()), (std::vector<std::pair<int64_t, int64_t>>{{1, 1}, {3, 3}, {3, 8}, {2, 9}}));
 }
 
 TEST_F(SearchRunTest, AServerWithANextPageHoldsBackOlderHitsOfTheOthersUntilMore) {
