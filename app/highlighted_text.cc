@@ -63,7 +63,7 @@ void appendPlain(const TextRun& run, std::string& out) {
   }
 }
 
-RunPtr piece(const TextRun& run, std::string text, std::optional<RunStyle> style) {
+RunPtr chunk(const TextRun& run, std::string text, std::optional<RunStyle> style) {
   auto made = std::make_shared<TextRun>();
   made->text = std::move(text);
   made->style = std::move(style);
@@ -82,7 +82,7 @@ class Splitter {
       _offset += 1;
       return run;
     }
-    std::vector<RunPtr> pieces;
+    std::vector<RunPtr> chunks;
     const std::string text = run->text.value_or("");
     const size_t n = kit::utf16Length(text);
     if (n > 0) {
@@ -96,11 +96,11 @@ class Splitter {
         size_t cb = std::max(kit::utf16ToUtf8Offset(text, c), b);
         size_t db = kit::utf16ToUtf8Offset(text, d);
         if (cb >= db) continue;
-        if (b < cb) pieces.push_back(piece(*run, text.substr(b, cb - b), std::nullopt));
-        pieces.push_back(piece(*run, text.substr(cb, db - cb), _style));
+        if (b < cb) chunks.push_back(chunk(*run, text.substr(b, cb - b), std::nullopt));
+        chunks.push_back(chunk(*run, text.substr(cb, db - cb), _style));
         b = db;
       }
-      if (!pieces.empty() && b < text.size()) pieces.push_back(piece(*run, text.substr(b), std::nullopt));
+      if (!chunks.empty() && b < text.size()) chunks.push_back(chunk(*run, text.substr(b), std::nullopt));
       _offset += n;
     }
     bool childChanged = false;
@@ -111,13 +111,13 @@ class Splitter {
         childChanged = childChanged || children.back() != child;
       }
     }
-    if (pieces.empty() && !childChanged) return run;
+    if (chunks.empty() && !childChanged) return run;
     auto made = std::make_shared<TextRun>();
     made->style = run->style;
     made->onTap = run->onTap;
     made->cursor = run->cursor;
-    if (pieces.empty()) made->text = run->text;
-    made->children = std::move(pieces);
+    if (chunks.empty()) made->text = run->text;
+    made->children = std::move(chunks);
     for (RunPtr& child : children) made->children->push_back(std::move(child));
     return made;
   }

@@ -3,10 +3,10 @@
 // Found words shown in place. Message rows draw their rich text through highlightSpans, voice bubbles
 // their transcripts and titles through highlightText, both marking the words of find-in-chat (or of a
 // message opened from the home search); the home search marks the server's ranges of a snippet, and
-// the chat list the matched part of a chat name, through markedText.
+// the chat list the matched letters of a chat name, through markedText.
 //
 // Ranges count UTF-16 units, texts are UTF-8: a range edge that falls inside a code point snaps to
-// that code point's start, so no piece ever splits a character or holds invalid UTF-8. Ranges that
+// that code point's start, so no chunk ever splits a character or holds invalid UTF-8. Ranges that
 // overlap, lie beyond the text or are empty never repeat or lose a character.
 
 #include <cstddef>
@@ -65,10 +65,10 @@ RunStyle markStyle(const PlimoPalette& palette);
 // `runs` itself when there is no highlight, no word, or no match in its plain text.
 RunList highlightSpans(const RunList& runs, const std::optional<FindHighlight>& highlight,
                        const PlimoPalette& palette);
-// One run in `style` whose children are the highlighted pieces of `text`.
+// One run in `style` whose children are the highlighted chunks of `text`.
 TextRun highlightText(const std::string& text, std::optional<RunStyle> style,
                       const std::optional<FindHighlight>& highlight, const PlimoPalette& palette);
-// One unstyled run whose children are the plain and marked pieces of `text`; `ranges` are
+// One unstyled run whose children are the plain and marked chunks of `text`; `ranges` are
 // (start, length) in UTF-16 units, ascending.
 TextRun markedText(const std::string& text, const std::vector<std::pair<int64_t, int64_t>>& ranges,
                    const PlimoPalette& palette = PlimoPalette::current());

@@ -63,11 +63,11 @@ TEST(HighlightSpansTest, AWordSplitAcrossTwoRunsIsMarkedInBothKeepingEachRunsTap
   RunList out = highlightSpans(listOf({hel, link}), find("hello"), PlimoPalette::dark());
   ASSERT_EQ(out->size(), 2u);
   EXPECT_EQ(leaves(*out), (std::vector<std::pair<std::string, bool>>{{"Hel", true}, {"lo", true}, {" there", false}}));
-  // The first run keeps its own style around its pieces; the link's pieces keep its tap and cursor.
+  // The first run keeps its own style around its chunks; the link's chunks keep its tap and cursor.
   EXPECT_EQ((*out)[0]->style, bold);
-  for (const RunPtr& piece : *(*out)[1]->children) {
-    EXPECT_EQ(piece->onTap, tap);
-    EXPECT_EQ(piece->cursor, "pointer");
+  for (const RunPtr& chunk : *(*out)[1]->children) {
+    EXPECT_EQ(chunk->onTap, tap);
+    EXPECT_EQ(chunk->cursor, "pointer");
   }
 }
 
@@ -108,7 +108,7 @@ TEST(HighlightSpansTest, TheRangeCacheRecomputesTheLeastRecentlyUsedAfter512Pair
   EXPECT_EQ(highlightRangeComputations(), before + 513);
 }
 
-TEST(HighlightTextTest, WrapsTheMarkedPiecesInTheGivenStyle) {
+TEST(HighlightTextTest, WrapsTheMarkedChunksInTheGivenStyle) {
   RunStyle title{.colour = 7};
   TextRun out = highlightText("voice note about rice", title, find("rice"), PlimoPalette::dark());
   EXPECT_EQ(out.style, title);
@@ -120,7 +120,7 @@ TEST(MarkedTextTest, BadRangesNeverRepeatOrLoseTextAndNeverSplitACharacter) {
   struct Case {
     std::string text;
     std::vector<std::pair<int64_t, int64_t>> ranges;
-    std::vector<std::pair<std::string, bool>> pieces;
+    std::vector<std::pair<std::string, bool>> chunks;
   };
   const std::vector<Case> cases = {
       {"hello", {}, {{"hello", false}}},
@@ -134,7 +134,7 @@ TEST(MarkedTextTest, BadRangesNeverRepeatOrLoseTextAndNeverSplitACharacter) {
   };
   for (const Case& c : cases) {
     TextRun out = markedText(c.text, c.ranges, PlimoPalette::dark());
-    EXPECT_EQ(leaves(*out.children), c.pieces) << c.text;
+    EXPECT_EQ(leaves(*out.children), c.chunks) << c.text;
     std::string joined;
     for (const auto& [text, marked] : leaves(*out.children)) joined += text;
     EXPECT_EQ(joined, c.text);
