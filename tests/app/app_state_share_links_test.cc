@@ -167,6 +167,26 @@ TEST_F(ShareLinksStateTest, AWriteRefusedAsBannedSetsTheBanAndTheNextGoodWriteCl
   ASSERT_TRUE(clock.runUntil([&] { return !shares->banned(); }));
 }
 
+TEST_F(ShareLinksStateTest, ABanTheFeaturesReportDuringAWriteWinsOverTheWritesResult) {
+  // The account's features now say "share_banned": true.
+  Json me = service.call("GET", "/api/v1/me", nullptr, {{"Authorization", "Bearer " + sara.token}}).json();
+  ASSERT_TRUE(me.contains("user"));
+  me["user"]["features"]["share_banned"] = true;
+  Json link{{"id", 9}, {"status", "active"}, {"created_at", 1}};
+  service.addRule(Rule{.method = "PATCH", .path = std::string(kLinks) + "/9", .hold = true, .status = 200,
+                       .body = Json{{"link", link}}});
+  auto write = begin(shares->client().updateShareLink(9));
+  ASSERT_TRUE(waitHeld());
+  service.failNext("GET", "/api/v1/me", 200, {}, me);
+  runStep(state->refreshMe());
+  ASSERT_TRUE(shares->banned());
+  service.release(0);
+  ASSERT_TRUE(clock.runUntil([&] { return write->done; }));
+  write->get();
+  clock.drain();
+  EXPECT_TRUE(shares->banned());
+}
+
 class ShareLinksOffTest : public StateTest {};
 
 TEST_F(ShareLinksOffTest, AnAccountWithoutSharingAsksNothingAndShowsNothing) {
