@@ -1712,6 +1712,18 @@ class AppState : public async::ChangeNotifier {
   void _cancelPendingSends(bool ending = false);
   async::Task<void> _keepPendingTexts();
 
+  // ---- Search run (app_state_search_run.cc) ----
+  // A run over every server the app talks to, or over one chat (counting its matches). It follows
+  // the home connection's returns and the deletions seen here; the caller owns it and must drop it
+  // before the state goes away.
+  std::unique_ptr<class SearchRun> searchRun(std::optional<int64_t> chatId = std::nullopt);
+
+  // ---- Share links (app_state_share_links.cc) ----
+  // The share-link state of the signed-in account, made on first use; it lives as long as the state.
+  class ShareLinksState& shares();
+  // Hands a "share_links_changed" or "share_alert" frame to it, making it first when needed.
+  void _onShareFrame(const Json& frame);
+
   // ---- Device store keys ---------------------------------------------------------------------------
 
   std::string signedInKey() const;
@@ -2292,6 +2304,9 @@ class AppState : public async::ChangeNotifier {
   // The sends in flight (app_state_send.cc): their policies' tries use the clients above, so they go
   // before them.
   app_state::SendArea _sends;
+
+  // The share-link state (app_state_share_links.cc); made on first use, gone before the clients.
+  std::unique_ptr<class ShareLinksState, void (*)(ShareLinksState*)> _shares{nullptr, nullptr};
 
   // Declared last: destroyed first, so no running step outlives a service it uses.
   async::TaskGroup _tasks{"state"};

@@ -59,8 +59,9 @@ const std::vector<AppState::FrameRoute>& AppState::_frameRoutes() {
       // No room-call or call controller runs on this platform yet: these frames change nothing.
       {"room_", true, FrameScope::home, [](S&, const Json&, const std::string&, bool) {}},
       {"call_", true, FrameScope::home, [](S&, const Json&, const std::string&, bool) {}},
-      {"share_alert", false, FrameScope::home, [](S&, const Json&, const std::string&, bool) {}},
-      {"share_links_changed", false, FrameScope::home, [](S&, const Json&, const std::string&, bool) {}},
+      {"share_alert", false, FrameScope::home, [](S& s, const Json& f, const std::string&, bool) { s._onShareFrame(f); }},
+      {"share_links_changed", false, FrameScope::home,
+       [](S& s, const Json& f, const std::string&, bool) { s._onShareFrame(f); }},
       {"files_gone", false, FrameScope::home,
        [](S& s, const Json& f, const std::string&, bool) {
          std::vector<std::string> ids;

@@ -34,6 +34,7 @@ set(PLIMO_RECORDS_SOURCES
   plan_card_ref.cc
   plan_status.cc
   prefs.cc
+  quiet_timer.cc
   privacy.cc
   quick_key.cc
   read_state.cc
@@ -45,7 +46,9 @@ set(PLIMO_RECORDS_SOURCES
   saved_info.cc
   search_page.cc
   seen_by.cc
+  share_password_length.cc
   speech_start.cc
+  text_fold.cc
   transcript.cc
   turn_ticket.cc
   usage_report.cc

@@ -89,7 +89,7 @@ DevServer::~DevServer() {
 void DevServer::_addRoutes() {
   addAccountRoutes(_api, _services);
   addSearchRoutes(_api, _services);
-  addShareLinkRoutes(_api, _services);
+  addShareLinkRoutes(_api, _control, _services);
   addConsentRoutes(_api, _services);
   addPinRoutes(_api, _control, _services);
   addFolderRoutes(_api, _services);

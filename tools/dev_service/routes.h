@@ -30,7 +30,7 @@ void addControlRoutes(Router& router, Services& services);
 // /api/v1/chats/search.
 void addSearchRoutes(Router& router, Services& services);
 // /api/v1/share-links.
-void addShareLinkRoutes(Router& router, Services& services);
+void addShareLinkRoutes(Router& router, Router& control, Services& services);
 // /api/v1/consents/{bot} and a chat's consents and usage.
 void addConsentRoutes(Router& router, Services& services);
 // <chat>/pinbar, <chat>/pins, <chat>/plan/hidden; the chat's plan through /_control/chats/{chat}/plan.

@@ -263,9 +263,29 @@ Reply seen(Services& s, Request& request) {
   return Reply::ok(Json{{"ok", true}});
 }
 
+// Test control: a link of `account` gets an alert (a password lock, "daily_cap"), announced to the
+// owner with a "share_alert" frame. Without "link_id" only the frame is sent, with "link_id" as given.
+Reply controlAlert(Services& s, Request& request) {
+  Json body = request.jsonObject();
+  int64_t account = requireInt(body, "account");
+  Json linkId = body.value("link_id", Json());
+  std::string alert = optionalText(body, "alert").value_or("");
+  for (Link& link : s.model.extra<ShareState>().links) {
+    if (linkId.is_number_integer() && link.id == linkId.get<int64_t>() && link.owner == account) link.alert = alert;
+  }
+  s.sockets.sendText(account, dumpJson(Json{{"type", "share_alert"}, {"link_id", linkId}, {"alert", alert}}));
+  return Reply::ok(Json{{"ok", true}});
+}
+
+// Test control: announces a change of the links of `account`, as any write does.
+Reply controlChanged(Services& s, Request& request) {
+  announce(s, requireInt(request.jsonObject(), "account"));
+  return Reply::ok(Json{{"ok", true}});
+}
+
 }  // namespace
 
-void addShareLinkRoutes(Router& router, Services& services) {
+void addShareLinkRoutes(Router& router, Router& control, Services& services) {
   Services* s = &services;
   const std::string base = "/api/v1/share-links";
   router.add("GET", base, [s](Request& r) { return list(*s, r); });
@@ -276,6 +296,8 @@ void addShareLinkRoutes(Router& router, Services& services) {
   router.add("PATCH", base + "/{link}", [s](Request& r) { return update(*s, r); });
   router.add("DELETE", base + "/{link}", [s](Request& r) { return turnOff(*s, r); });
   router.add("POST", base + "/{link}/seen", [s](Request& r) { return seen(*s, r); });
+  control.add("POST", "/_control/share-links/alert", [s](Request& r) { return controlAlert(*s, r); });
+  control.add("POST", "/_control/share-links/changed", [s](Request& r) { return controlChanged(*s, r); });
 }
 
 }  // namespace plimo::dev
