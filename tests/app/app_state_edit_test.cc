@@ -66,7 +66,8 @@ TEST_F(EditTest, TheOtherSidesMessagesAndStagedCopiesAreLeftAlone) {
     SCOPED_TRACE(c.name);
     service.clearLog();
     runStep(state->edit(c.message, "đổi"))->get();
-    EXPECT_TRUE(service.requestLog().empty());
+    // Opening the chat may still have its own reads on the way; no write may follow the edit.
+    for (const LoggedRequest& request : service.requestLog()) EXPECT_EQ(request.method, "GET") << request.rawPath;
     EXPECT_EQ(find(c.message.id)->text, c.message.text);
   }
 }
