@@ -192,6 +192,8 @@ def main():
             people = wait_shown(NAME, app, "home-tab-people")
             if not people.name.startswith("Trò chuyện, "):
                 fail(NAME, "the Chats item does not read its unread count: %r" % people.name)
+            if shows("folder-strip"):
+                fail(NAME, "the folder strip shows in the wide window, beside the rail's folders")
             screenshot(SHOTS, "home_sections_people.png")
             chat_list(app, origin)
 

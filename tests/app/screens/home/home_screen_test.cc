@@ -61,6 +61,21 @@ TEST_F(HomeScreenTest, NineHundredPixelsIsTheFirstWideWidth) {
   }
 }
 
+TEST_F(HomeScreenTest, TheFolderStripShowsOnlyInTheNarrowLayoutAlsoOnTheSectionsFirstVisit) {
+  // The Chats section has a folder, so its narrow form pages through folders under a strip; the wide
+  // one has the rail instead. Built while wide, it must not show the strip either.
+  open(1000);
+  face(HomeTab::people).clicked();
+  idle();
+  ASSERT_TRUE(showsKey("home-section-people"));
+  EXPECT_FALSE(showsKey("folder-strip"));
+  for (const auto& [width, strip] : std::vector<std::pair<int, bool>>{{899, true}, {900, false}, {899, true}}) {
+    SCOPED_TRACE(width);
+    resize(width);
+    EXPECT_EQ(showsKey("folder-strip"), strip);
+  }
+}
+
 TEST_F(HomeScreenTest, ANarrowHomePushesTheChatAWideOneShowsItInThePane) {
   open(899);
   const int64_t lan = chatNamed(kLan);
