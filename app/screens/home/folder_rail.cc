@@ -193,6 +193,9 @@ FolderRail::FolderRail(AppState& state, MenuGuard* guard)
   _editButton.set_margin_bottom(10);
   _editButton.get_accessible()->set_name(std::string(tr("Sửa thư mục chat")));
   toolkit::setControlKey(_editButton, "folder-rail-edit");
+  // Hidden from the rail's show_all, so its content is shown here: showing the button later shows only
+  // the button.
+  editColumn->show_all();
   _editButton.set_no_show_all(true);
   _editButton.signal_clicked().connect(_guard->unlessOpen([this] { _manage.emit(); }));
   pack_end(_editButton, Gtk::PACK_SHRINK);

@@ -130,6 +130,20 @@ TEST_F(FolderRailTest, TapsSelectAFolderAndTheCurrentSectionShowsAllItsChatsAgai
   EXPECT_TRUE(shown(&rail->endTarget()));
 }
 
+TEST_F(FolderRailTest, TheEditButtonShowsItsIconAndWordAndOpensTheFoldersPage) {
+  threeFolders();
+  int managed = 0;
+  rail->signal_manage().connect([&] { ++managed; });
+  auto* edit = dynamic_cast<Gtk::Button*>(findKey(rail.get(), "folder-rail-edit"));
+  ASSERT_TRUE(shown(edit));
+  // Shown later than the rail itself: its content must come along, or the button is an empty strip.
+  ASSERT_NE(edit->get_child(), nullptr);
+  EXPECT_TRUE(edit->get_child()->get_mapped());
+  EXPECT_GE(edit->get_allocated_height(), 24 + 11) << "room for the 24 px icon and the word";
+  edit->clicked();
+  EXPECT_EQ(managed, 1);
+}
+
 TEST_F(FolderRailTest, ACutTitleShowsWholeBesideTheRailAfterThePointerRests) {
   threeFolders();
   Gtk::Widget& cut = *rail->itemOf(folders[2]);
