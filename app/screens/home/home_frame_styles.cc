@@ -35,12 +35,6 @@ void installHomeFrameStyles() {
         ".home-tab-name { font-size: 12px; font-weight: 500; color: @plimo_muted; }"
         ".compact .home-tab-name { font-size: 11px; }"
         ".selected .home-tab-name { font-weight: 700; color: @plimo_teal_text; }"
-        // The count badge, drawn at 0.8 of its full size (22 px high, 12 px text). GTK's minimum width
-        // leaves out the padding: 8 + 2 × 7 makes the 22 px of a round one-digit badge.
-        ".home-tab-badge { background-color: @plimo_teal; color: #ffffff; font-size: 9.6px; font-weight: 800; "
-        "border-radius: 9px; min-width: 8px; min-height: 17px; padding: 0 5px; }"
-        ".home-tab-badge.muted { background-color: @plimo_muted; }"
-        ".home-tab-badge.calls { background-color: @plimo_rose; }"
         // The update bar.
         "button.update-bar { margin: 6px 12px 12px 12px; min-height: 48px; border-radius: 24px; padding: 0; "
         "background-image: none; background-color: @plimo_teal; border: none; box-shadow: none; }"
