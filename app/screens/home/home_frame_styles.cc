@@ -58,15 +58,8 @@ void installHomeFrameStyles() {
         ".account-menu-entry label { color: @plimo_text; }"
         ".account-menu-entry.saved .plimo-icon { color: @plimo_teal_text; }"
         ".account-menu-entry.danger label, .account-menu-entry.danger .plimo-icon { color: @plimo_rose; }"
-        // The slots: the placeholder lists and rail, the empty pane and the chat and panel pages.
+        // The slots: the placeholder note, the empty pane and the chat and panel pages.
         ".home-slot-note { color: @plimo_muted; font-size: 13px; padding: 16px; }"
-        "button.home-chat-row { border-radius: 0; padding: 10px 16px; border: none; box-shadow: none; "
-        "background: none; }"
-        ".home-chat-row-title { font-size: 15px; font-weight: 600; color: @plimo_text; }"
-        ".home-chat-row-count { background-color: @plimo_teal; color: #ffffff; font-size: 12px; font-weight: 800; "
-        "border-radius: 11px; min-width: 8px; min-height: 22px; padding: 0 7px; }"
-        ".home-chat-row-count.muted { background-color: @plimo_muted; }"
-        ".home-rail { background-color: @plimo_panel; border-right: 1px solid @plimo_line; padding: 8px 4px; }"
         ".empty-pane-title { font-size: 25px; font-weight: 600; letter-spacing: -0.2px; color: @plimo_text; }"
         ".empty-pane-help { font-size: 16.5px; color: @plimo_muted; }"
         "button.find-bot { background-image: none; background-color: @plimo_panel; border: 1px solid @plimo_line; "
