@@ -83,7 +83,7 @@ def badge_of(username):
 
 
 def wait_until(what, check, app):
-    # `check` gives None while the screen is not there yet, else the node or value to go on with.
+    # `check` gives None until the screen shows what is awaited.
     deadline = time.monotonic() + 10
     while time.monotonic() < deadline:
         if app.poll() is not None:
@@ -92,7 +92,8 @@ def wait_until(what, check, app):
         if found is not None:
             return found
         time.sleep(0.2)
-    fail(NAME, "%s: the screen shows %r with the badges %r" % (what, shown_tiles(), [badge_of(u) for u in ("lan", "minh", "huong")]))
+    badges = [badge_of(username) for username in ("lan", "minh", "huong")]
+    fail(NAME, "%s: the screen shows %r with the counts %r" % (what, shown_tiles(), badges))
 
 
 def get_control(origin, path):
@@ -152,6 +153,7 @@ def chat_list(app, origin):
     if shown_id("menu-pin") is not None:
         fail(NAME, "the tile menu stays open after pinning")
     minh = person_chat(origin, me, account_id(origin, "minh"))["seen_as"]
+
     def writes():
         return len([r for r in requests(origin, "/api/v1/prefs/chats/%d" % minh) if r["method"] == "PUT"])
     wait_until("the pin saved", lambda: True if writes() >= 1 else None, app)
