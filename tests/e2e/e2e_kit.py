@@ -102,6 +102,13 @@ def find_id(wanted):
     return _walk_apps(lambda node: node.get_accessible_id() == wanted)
 
 
+def find_all(keep):
+    """Every node `keep` accepts, in the tree's order."""
+    found = []
+    _walk_apps(lambda node: keep(node) and found.append(node))
+    return found
+
+
 def find_label(text):
     return _walk_apps(lambda node: node.getRole() == pyatspi.ROLE_LABEL and node.name == text)
 

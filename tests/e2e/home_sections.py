@@ -1,13 +1,18 @@
 # The home screen of the real application against the double's demo world, seen through the
 # accessibility tree as a person would see it: after signing in, the wide window shows the section
 # items with the Bot section's unread count and the Bot section alone; Control+2 brings the Chats
-# section, and the Calls item the Calls section.
+# section with the demo chats in order (the pinned one first, then the latest) and their unread
+# badges; a message the double delivers moves its chat to the top and raises its badge; pinning from
+# a tile's menu moves that chat into the pinned block; the Calls item brings the Calls section.
 # Usage: home_sections.py <build dir> [screenshot folder]
 
+import json
+import re
 import subprocess
 import sys
 import tempfile
 import time
+import urllib.request
 
 import gi
 
@@ -15,8 +20,8 @@ gi.require_version("Gdk", "3.0")
 from gi.repository import Gdk  # noqa: E402
 import pyatspi  # noqa: E402
 
-from e2e_kit import (expect_home, fail, find_id, press, run_app, screenshot, showing, shown_id, start_service,
-                     stop_app, stop_service, type_into, wait_for, wait_shown)
+from e2e_kit import (control, expect_home, fail, find_all, find_id, press, requests, run_app, screenshot, showing,
+                     shown_id, start_service, stop_app, stop_service, type_into, wait_for, wait_shown)
 
 BUILD = sys.argv[1]
 SHOTS = sys.argv[2] if len(sys.argv) > 2 else None
@@ -47,6 +52,114 @@ def control_digit(digit):
     pyatspi.Registry.generateKeyboardEvent(control, None, pyatspi.KEY_PRESS)
     pyatspi.Registry.generateKeyboardEvent(keycode(ord(digit)), None, pyatspi.KEY_PRESSRELEASE)
     pyatspi.Registry.generateKeyboardEvent(control, None, pyatspi.KEY_RELEASE)
+
+
+# A chat tile's tap area: "chat-" and the username, or "chat-group-" and the group id.
+TILE = re.compile(r"^chat-(group-[0-9]+|[a-z0-9_]+)$")
+LAN = "Nguyễn Thị Lan"
+MINH = "Trần Văn Minh"
+HUONG = "Lê Thu Hương"
+GROUP = "Nhóm bạn bè"
+
+
+def top_of(node):
+    try:
+        return node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS).y
+    except Exception:
+        return 1 << 30
+
+
+def shown_tiles():
+    """The names of the chat tiles on screen, from the top of the list down."""
+    tiles = find_all(lambda node: TILE.match(node.get_accessible_id() or "") is not None
+                     and node.get_accessible_id() != "chat-close" and showing(node))
+    return [node.name for node in sorted(tiles, key=top_of)]
+
+
+def badge_of(username):
+    # What the tile reads beside its name: its unread count.
+    tile = shown_id("chat-" + username)
+    return tile.description if tile is not None else None
+
+
+def wait_until(what, check, app):
+    # `check` gives None until the screen shows what is awaited.
+    deadline = time.monotonic() + 10
+    while time.monotonic() < deadline:
+        if app.poll() is not None:
+            fail(NAME, "plimochat ended early with %s" % app.returncode)
+        found = check()
+        if found is not None:
+            return found
+        time.sleep(0.2)
+    badges = [badge_of(username) for username in ("lan", "minh", "huong")]
+    fail(NAME, "%s: the screen shows %r with the counts %r" % (what, shown_tiles(), badges))
+
+
+def get_control(origin, path):
+    with urllib.request.urlopen(origin + path, timeout=5) as answer:
+        return json.load(answer)
+
+
+def account_id(origin, username):
+    for account in get_control(origin, "/_control/accounts")["accounts"]:
+        if account["username"] == username:
+            return account["id"]
+    fail(NAME, "the double has no account %r" % username)
+
+
+def person_chat(origin, me, other):
+    # The double's row of the person chat between the two accounts: its own "id", and "seen_as", the
+    # id the application knows it by.
+    for chat in get_control(origin, "/_control/chats?account=%d" % me)["chats"]:
+        if chat["kind"] == "person" and sorted(chat["members"]) == sorted([me, other]):
+            return chat
+    fail(NAME, "the double has no chat between %d and %d" % (me, other))
+
+
+def click_at(node, button):
+    box = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    pyatspi.Registry.generateMouseEvent(box.x + box.width // 2, box.y + box.height // 2, "b%dc" % button)
+
+
+def chat_list(app, origin):
+    # The demo world's Chats section: Lan's chat is pinned; the group wrote last, then Minh, then
+    # Hương; nothing is read yet.
+    order = [LAN, GROUP, MINH, HUONG]
+    wait_until("the chats in their order", lambda: True if shown_tiles() == order else None, app)
+    for username, count in (("lan", 1), ("minh", 3), ("huong", 1)):
+        want = "%d tin chưa đọc" % count
+        wait_until("%s's unread badge" % username, lambda: True if badge_of(username) == want else None, app)
+
+    # Hương writes again: her chat goes to the top of the unpinned chats with one more unread.
+    me = account_id(origin, "demo")
+    huong = account_id(origin, "huong")
+    control(origin, "/_control/messages", {"chat": person_chat(origin, me, huong)["id"], "from": huong,
+                                           "text": "Mai mình gọi lại nhé."})
+    wait_until("Hương's chat on top", lambda: True if shown_tiles() == [LAN, HUONG, GROUP, MINH] else None, app)
+    wait_until("Hương's raised badge", lambda: True if badge_of("huong") == "2 tin chưa đọc" else None, app)
+    screenshot(SHOTS, "home_sections_pushed.png")
+
+    # Minh's tile menu, opened with a right click: pinning moves his chat into the pinned block.
+    click_at(wait_shown(NAME, app, "chat-minh"), 3)
+    pin = wait_shown(NAME, app, "menu-pin")
+    if pin.name != "Ghim lên đầu":
+        fail(NAME, "the menu's pin entry reads %r" % pin.name)
+    screenshot(SHOTS, "home_sections_tile_menu.png")
+    press(NAME, app, "menu-pin")
+    wait_until("Minh's chat in the pinned block",
+               lambda: True if sorted(shown_tiles()[:2]) == sorted([LAN, MINH])
+               and shown_tiles()[2:] == [HUONG, GROUP] else None, app)
+    if shown_id("menu-pin") is not None:
+        fail(NAME, "the tile menu stays open after pinning")
+    minh = person_chat(origin, me, account_id(origin, "minh"))["seen_as"]
+
+    def writes():
+        return len([r for r in requests(origin, "/api/v1/prefs/chats/%d" % minh) if r["method"] == "PUT"])
+    wait_until("the pin saved", lambda: True if writes() >= 1 else None, app)
+    if writes() != 1:
+        fail(NAME, "pinning wrote Minh's chat preferences %d times" % writes())
+    screenshot(SHOTS, "home_sections_pinned.png")
 
 
 def main():
@@ -81,7 +194,10 @@ def main():
             people = wait_shown(NAME, app, "home-tab-people")
             if not people.name.startswith("Trò chuyện, "):
                 fail(NAME, "the Chats item does not read its unread count: %r" % people.name)
+            if shows("folder-strip"):
+                fail(NAME, "the folder strip shows in the wide window, beside the rail's folders")
             screenshot(SHOTS, "home_sections_people.png")
+            chat_list(app, origin)
 
             press(NAME, app, "home-tab-calls")
             wait_section(app, "calls")

@@ -163,6 +163,8 @@ ChatListSection::ChatListSection(AppState& state, AvatarSources avatars, PacedBe
   _column.pack_start(_stripSlot, Gtk::PACK_SHRINK);
   _column.pack_start(_body, Gtk::PACK_EXPAND_WIDGET);
   add(_column);
+  // Only the paged form shows the strip: no show_all (here or the owner's) brings it back in the wide one.
+  _stripSlot.set_no_show_all(true);
   show_all();
   _listening = state.signalChanged().connect(sigc::mem_fun(*this, &ChatListSection::_changed));
   _toTop.signalStatus().connect([this](toolkit::MotionStatus status) {
@@ -295,7 +297,8 @@ void ChatListSection::_showPaged(const std::vector<std::optional<int64_t>>& ids)
     const auto found = std::find(ids.begin(), ids.end(), _state.selectedFolder());
     if (fresh) _pages->jumpTo(found == ids.end() ? 0 : int(found - ids.begin()));
   }
-  _stripSlot.show_all();
+  _strip->show_all();
+  _stripSlot.show();
   _strip->update();
   _body.set_visible_child("pages");
   _followSelection(ids);

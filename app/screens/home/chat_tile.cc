@@ -301,6 +301,8 @@ void ChatTile::update(const ChatSummary& row) {
     _badge->set(unread, _marks.badgeMuted);
     toolkit::setControlKey(*_badge, "unread-" + chat.username);
   }
+  // Assistive tools read the tile as one button: the badge's words go with it, or they are never heard.
+  _tap.get_accessible()->set_description(_marks.badge ? _badge->get_accessible()->get_name() : "");
   _pin.set_visible(_marks.pin);
   toolkit::setControlKey(_pin, "pinned-" + chat.username);
   _call.set_visible(_marks.call);

@@ -6,6 +6,7 @@
 #include <gtkmm/separator.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "app/app_environment.h"
 #include "app/app_state.h"
@@ -75,6 +76,32 @@ bool titleCut(Gtk::Label& label) {
   int width = 0, height = 0;
   layout->get_pixel_size(width, height);
   return width > kTitleWidth;
+}
+
+// One entry of a rail menu: the entry closes its menu before it runs `action`.
+Gtk::Button* menuEntry(toolkit::MenuController& controller, const char* key, const char* iconName,
+                       const std::string& text, bool danger, std::function<void()> action) {
+  auto* button = Gtk::manage(new Gtk::Button());
+  auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 12));
+  auto* mark = glyph(iconName, 20);
+  row->pack_start(*mark, Gtk::PACK_SHRINK);
+  auto* label = Gtk::manage(new Gtk::Label(text));
+  label->set_xalign(0);
+  row->pack_start(*label, Gtk::PACK_EXPAND_WIDGET);
+  if (danger) {
+    mark->get_style_context()->add_class("danger");
+    label->get_style_context()->add_class("danger");
+  }
+  button->add(*row);
+  button->get_style_context()->add_class("tile-menu-entry");
+  button->get_accessible()->set_name(text);
+  toolkit::setControlKey(*button, key);
+  toolkit::MenuController* menuController = &controller;
+  button->signal_clicked().connect([menuController, action = std::move(action)] {
+    menuController->close();
+    action();
+  });
+  return button;
 }
 
 }  // namespace
@@ -166,6 +193,9 @@ FolderRail::FolderRail(AppState& state, MenuGuard* guard)
   _editButton.set_margin_bottom(10);
   _editButton.get_accessible()->set_name(std::string(tr("Sửa thư mục chat")));
   toolkit::setControlKey(_editButton, "folder-rail-edit");
+  // Hidden from the rail's show_all, so its content is shown here: showing the button later shows only
+  // the button.
+  editColumn->show_all();
   _editButton.set_no_show_all(true);
   _editButton.signal_clicked().connect(_guard->unlessOpen([this] { _manage.emit(); }));
   pack_end(_editButton, Gtk::PACK_SHRINK);
@@ -191,25 +221,50 @@ FolderRail::~FolderRail() {
     menu->close();
     _guard->forget(*menu);
   }
+  for (auto& [tab, menu] : _sectionMenus) {
+    menu->close();
+    _guard->forget(*menu);
+  }
   for (auto& item : _items) _list.remove(item->holder);
   _items.clear();
 }
 
 Gtk::Widget* FolderRail::_sectionItem(HomeTab tab) {
   // The tab bar's face in its rail form.
-  auto* face = Gtk::manage(new HomeTabFace(HomeTabFace::Inputs{.tab = tab, .compact = true}, [this, tab] {
-    if (_guard->menuOpen()) {
-      _guard->closeAll();
-      return;
-    }
-    _sectionTap(tab);
-  }));
+  auto* face = Gtk::manage(new HomeTabFace(
+      HomeTabFace::Inputs{.tab = tab, .compact = true},
+      [this, tab] {
+        if (_guard->menuOpen()) {
+          _guard->closeAll();
+          return;
+        }
+        _sectionTap(tab);
+      },
+      [this, tab] { _sectionMenu(tab); }));
   face->set_margin_start(4);
   face->set_margin_end(4);
   face->set_margin_top(2);
   face->set_margin_bottom(2);
   _sections[tab] = face;
-  return face;
+  if (tab == HomeTab::calls) return face;  // shows no folders, so it has no menu
+  auto& controller = _sectionMenus[tab];
+  controller = std::make_unique<toolkit::MenuController>();
+  auto menu = std::make_unique<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
+  menu->pack_start(*menuEntry(*controller, "folder-menu-manage", "tune", std::string(tr("Sửa thư mục chat")), false,
+                              [this] { _manage.emit(); }),
+                   Gtk::PACK_SHRINK);
+  menu->show_all();
+  toolkit::MenuAnchor* anchor = _guard->anchor(*controller, std::move(menu), *face);
+  toolkit::setControlKey(*anchor, "home-tab-anchor-" + std::string(homeTabName(tab)));
+  return anchor;
+}
+
+void FolderRail::_sectionMenu(HomeTab tab) {
+  auto found = _sectionMenus.find(tab);
+  if (found == _sectionMenus.end() || _guard->menuOpen()) return;
+  // Only a section that shows folders offers to edit them.
+  if (_state.foldersShownIn(tab).empty()) return;
+  found->second->open();
 }
 
 void FolderRail::_sectionTap(HomeTab tab) {
@@ -331,32 +386,13 @@ void FolderRail::_build() {
     auto& controller = _menus[id];
     if (!controller) controller = std::make_unique<toolkit::MenuController>();
     auto menu = std::make_unique<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
-    auto entry = [&](const char* key, const char* iconName, std::string text, bool danger, sigc::signal<void(int64_t)>& fire) {
-      auto* button = Gtk::manage(new Gtk::Button());
-      auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 12));
-      auto* mark = glyph(iconName, 20);
-      row->pack_start(*mark, Gtk::PACK_SHRINK);
-      auto* label = Gtk::manage(new Gtk::Label(text));
-      label->set_xalign(0);
-      row->pack_start(*label, Gtk::PACK_EXPAND_WIDGET);
-      if (danger) {
-        mark->get_style_context()->add_class("danger");
-        label->get_style_context()->add_class("danger");
-      }
-      button->add(*row);
-      button->get_style_context()->add_class("tile-menu-entry");
-      button->get_accessible()->set_name(text);
-      toolkit::setControlKey(*button, key);
-      toolkit::MenuController* menuController = controller.get();
-      button->signal_clicked().connect([menuController, &fire, id] {
-        menuController->close();
-        fire.emit(id);
-      });
-      menu->pack_start(*button, Gtk::PACK_SHRINK);
-    };
-    entry("folder-menu-edit", "edit", std::string(tr("Sửa thư mục")), false, _edit);
+    menu->pack_start(*menuEntry(*controller, "folder-menu-edit", "edit", std::string(tr("Sửa thư mục")), false,
+                                [this, id] { _edit.emit(id); }),
+                     Gtk::PACK_SHRINK);
     menu->pack_start(*Gtk::manage(new Gtk::Separator()), Gtk::PACK_SHRINK);
-    entry("folder-menu-delete", "delete", std::string(tr("Xoá thư mục")), true, _delete);
+    menu->pack_start(*menuEntry(*controller, "folder-menu-delete", "delete", std::string(tr("Xoá thư mục")), true,
+                                [this, id] { _delete.emit(id); }),
+                     Gtk::PACK_SHRINK);
     menu->show_all();
     toolkit::MenuAnchor* anchor = _guard->anchor(*controller, std::move(menu), item->button);
     toolkit::setControlKey(*anchor, "folder-rail-anchor-" + std::to_string(id));

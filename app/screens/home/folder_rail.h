@@ -74,6 +74,8 @@ class FolderRail : public Gtk::Box {
 
   void _build();
   void _sectionTap(HomeTab tab);
+  // A right click on a section: its menu, when the section shows folders and no menu is open.
+  void _sectionMenu(HomeTab tab);
   Gtk::Widget* _sectionItem(HomeTab tab);
   // The drag of a folder along the rail.
   bool _dragStart(int64_t folderId, double y);
@@ -92,6 +94,7 @@ class FolderRail : public Gtk::Box {
   std::unique_ptr<MenuGuard> _ownGuard;
   MenuGuard* _guard;
   std::map<int64_t, std::unique_ptr<toolkit::MenuController>> _menus;  // before the items that anchor them
+  std::map<HomeTab, std::unique_ptr<toolkit::MenuController>> _sectionMenus;  // before the faces they hang from
   std::vector<std::unique_ptr<Item>> _items;
   std::vector<int64_t> _shown;
   HomeTab _builtTab = HomeTab::calls;

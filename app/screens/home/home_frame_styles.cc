@@ -35,12 +35,6 @@ void installHomeFrameStyles() {
         ".home-tab-name { font-size: 12px; font-weight: 500; color: @plimo_muted; }"
         ".compact .home-tab-name { font-size: 11px; }"
         ".selected .home-tab-name { font-weight: 700; color: @plimo_teal_text; }"
-        // The count badge, drawn at 0.8 of its full size (22 px high, 12 px text). GTK's minimum width
-        // leaves out the padding: 8 + 2 × 7 makes the 22 px of a round one-digit badge.
-        ".home-tab-badge { background-color: @plimo_teal; color: #ffffff; font-size: 9.6px; font-weight: 800; "
-        "border-radius: 9px; min-width: 8px; min-height: 17px; padding: 0 5px; }"
-        ".home-tab-badge.muted { background-color: @plimo_muted; }"
-        ".home-tab-badge.calls { background-color: @plimo_rose; }"
         // The update bar.
         "button.update-bar { margin: 6px 12px 12px 12px; min-height: 48px; border-radius: 24px; padding: 0; "
         "background-image: none; background-color: @plimo_teal; border: none; box-shadow: none; }"
@@ -64,15 +58,8 @@ void installHomeFrameStyles() {
         ".account-menu-entry label { color: @plimo_text; }"
         ".account-menu-entry.saved .plimo-icon { color: @plimo_teal_text; }"
         ".account-menu-entry.danger label, .account-menu-entry.danger .plimo-icon { color: @plimo_rose; }"
-        // The slots: the placeholder lists and rail, the empty pane and the chat and panel pages.
+        // The slots: the placeholder note, the empty pane and the chat and panel pages.
         ".home-slot-note { color: @plimo_muted; font-size: 13px; padding: 16px; }"
-        "button.home-chat-row { border-radius: 0; padding: 10px 16px; border: none; box-shadow: none; "
-        "background: none; }"
-        ".home-chat-row-title { font-size: 15px; font-weight: 600; color: @plimo_text; }"
-        ".home-chat-row-count { background-color: @plimo_teal; color: #ffffff; font-size: 12px; font-weight: 800; "
-        "border-radius: 11px; min-width: 8px; min-height: 22px; padding: 0 7px; }"
-        ".home-chat-row-count.muted { background-color: @plimo_muted; }"
-        ".home-rail { background-color: @plimo_panel; border-right: 1px solid @plimo_line; padding: 8px 4px; }"
         ".empty-pane-title { font-size: 25px; font-weight: 600; letter-spacing: -0.2px; color: @plimo_text; }"
         ".empty-pane-help { font-size: 16.5px; color: @plimo_muted; }"
         "button.find-bot { background-image: none; background-color: @plimo_panel; border: 1px solid @plimo_line; "

@@ -53,8 +53,6 @@ std::string homeTabTitle(HomeTab tab) {
   return "Bot";
 }
 
-std::string badgeText(int64_t count) { return count >= 100 ? "99+" : std::to_string(count); }
-
 std::string homeTabLabel(HomeTab tab, std::optional<TabBadge> badge) {
   std::string label = homeTabTitle(tab);
   const int64_t count = badge ? badge->count : 0;
@@ -85,8 +83,7 @@ HomeTabFace::HomeTabFace(Inputs inputs, std::function<void()> onTap, std::functi
   _iconBox.pack_end(_icon, Gtk::PACK_SHRINK);
   _iconArea.add(_iconBox);
   toolkit::setControlKey(_badge, "home-tab-unread-" + std::string(homeTabName(_in.tab)));
-  _badge.get_style_context()->add_class("home-tab-badge");
-  setClass(_badge, "calls", _in.tab == HomeTab::calls);
+  _badge.setScale(0.8);
   _badge.set_halign(Gtk::ALIGN_END);
   _badge.set_valign(Gtk::ALIGN_START);
   _iconArea.add_overlay(_badge);
@@ -136,7 +133,7 @@ void HomeTabFace::setBadge(std::optional<TabBadge> badge) {
   _restyle();
 }
 
-std::string HomeTabFace::shownBadge() const { return _badge.get_visible() ? std::string(_badge.get_text()) : ""; }
+std::string HomeTabFace::shownBadge() const { return _badge.get_visible() ? _badge.text() : ""; }
 
 void HomeTabFace::on_toggled() {
   Gtk::ToggleButton::on_toggled();
@@ -159,10 +156,7 @@ void HomeTabFace::_restyle() {
   _setting = false;
   setClass(*this, "selected", _in.selected);
   const int64_t count = _in.badge ? _in.badge->count : 0;
-  if (count > 0) {
-    _badge.set_text(badgeText(count));
-    setClass(_badge, "muted", _in.badge->muted && _in.tab != HomeTab::calls);
-  }
+  if (count > 0) _badge.set(count, _in.badge->muted, _in.tab == HomeTab::calls);
   _badge.set_visible(count > 0);
   AtkObject* accessible = gtk_widget_get_accessible(GTK_WIDGET(gobj()));
   atk_object_set_name(accessible, homeTabLabel(_in.tab, _in.badge).c_str());

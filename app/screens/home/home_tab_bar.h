@@ -16,6 +16,7 @@
 #include <string>
 
 #include "app/home_tab.h"
+#include "app/screens/home/unread_badge.h"
 
 namespace plimo {
 
@@ -26,8 +27,6 @@ using TabBadges = std::map<HomeTab, TabBadge>;
 
 // The section's localised name, also the title of its screen.
 std::string homeTabTitle(HomeTab tab);
-// What a badge shows: the count up to 99, then "99+".
-std::string badgeText(int64_t count);
 // What assistive tools read for a face: the name, and the unread or missed count when there is one.
 std::string homeTabLabel(HomeTab tab, std::optional<TabBadge> badge);
 
@@ -49,6 +48,7 @@ class HomeTabFace : public Gtk::ToggleButton {
   const Inputs& inputs() const { return _in; }
   // The badge as shown: its text, "" while hidden.
   std::string shownBadge() const;
+  const UnreadBadge& badge() const { return _badge; }
 
  protected:
   void on_toggled() override;
@@ -64,7 +64,7 @@ class HomeTabFace : public Gtk::ToggleButton {
   Gtk::Overlay _iconArea;
   Gtk::Box _iconBox{Gtk::ORIENTATION_VERTICAL, 0};
   Gtk::Label _icon;
-  Gtk::Label _badge;
+  UnreadBadge _badge;
   Gtk::Label _name;
 };
 

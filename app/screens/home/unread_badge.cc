@@ -57,6 +57,11 @@ void UnreadBadge::_measure() {
   queue_draw();
 }
 
+uint32_t UnreadBadge::fill() const {
+  const PlimoPalette& palette = PlimoPalette::current();
+  return _calls ? palette.rose : _muted ? palette::tone(0xFF4B5675, 0xFF6B7079) : palette.tealFill;
+}
+
 bool UnreadBadge::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
   // Drawn at full size in a frame scaled about the badge's centre.
   const double fullW = get_allocated_width() / _scale;
@@ -66,13 +71,11 @@ bool UnreadBadge::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
   const double h = std::min<double>(fullH, kHeight);
   const double top = (fullH - h) / 2;
   const double r = h / 2;
-  const PlimoPalette& palette = PlimoPalette::current();
-  const Argb fill = _calls ? palette.rose : _muted ? palette::tone(0xFF4B5675, 0xFF6B7079) : palette.tealFill;
   cr->begin_new_sub_path();
   cr->arc(r, top + r, r, M_PI / 2, 3 * M_PI / 2);
   cr->arc(w - r, top + r, r, -M_PI / 2, M_PI / 2);
   cr->close_path();
-  setSourceColour(cr, fill);
+  setSourceColour(cr, fill());
   cr->fill();
   auto layout = numberLayout(*this, _text);
   int tw = 0, th = 0;

@@ -19,6 +19,8 @@ class UnreadBadge : public Gtk::DrawingArea {
   void setScale(double scale);
   int64_t count() const { return _count; }
   bool muted() const { return _muted; }
+  // The pill's colour in the current palette: rose for calls, the muted badge colour, else the accent.
+  uint32_t fill() const;
   const std::string& text() const { return _text; }
 
  protected:

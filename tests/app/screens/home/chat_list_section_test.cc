@@ -33,6 +33,7 @@ TEST_F(ChatListSectionTest, TheSectionListsItsChatsInTheStateOrderWithTheirBadge
   auto* badge = dynamic_cast<UnreadBadge*>(findKey(alpha, "unread-alpha"));
   ASSERT_TRUE(shown(badge));
   EXPECT_EQ(badge->text(), std::to_string(state->unreadCounts().at(bots[0])));
+  EXPECT_EQ(alpha->tapArea().get_accessible()->get_description(), badge->get_accessible()->get_name());
   EXPECT_EQ(alpha->subtitle().text, "còn nữa");
   EXPECT_EQ(toolkit::controlKey(alpha->tapArea()), "chat-alpha");
   EXPECT_FALSE(section->paged());
@@ -55,6 +56,8 @@ TEST_F(ChatListSectionTest, APushedMessageMovesItsChatToTheTopAndRaisesItsBadge)
   auto* badge = dynamic_cast<UnreadBadge*>(findKey(moved, "unread-" + state->bots().find(last)->username));
   ASSERT_TRUE(shown(badge));
   EXPECT_EQ(badge->count(), before + 1);
+  EXPECT_EQ(moved->tapArea().get_accessible()->get_description(), std::to_string(before + 1) + " tin chưa đọc")
+      << "the tile reads its raised count";
   EXPECT_TRUE(moved->marks().timeAccent);
 }
 
@@ -70,6 +73,7 @@ TEST_F(ChatListSectionTest, PinningFromTheTileMenuMovesTheChatToThePinnedBlock) 
   idle();
   ChatTile* target = tile(chat);
   ASSERT_NE(target, nullptr);
+  EXPECT_EQ(target->tapArea().get_accessible()->get_description(), "") << "a read chat reads no count";
   target->openMenu();
   idle();
   EXPECT_TRUE(guard.menuOpen());

@@ -1,7 +1,7 @@
 // The folder rail of the wide layout in a real window over a real state against the service double:
 // dragging a folder along the rail reorders the section's folders and saves once per drop (on itself
 // nothing moves), taps select folders and sections, the calls section shows no folders, and a right
-// click opens the folder's menu.
+// click opens the folder's menu, or on a section that shows folders the menu that edits them.
 
 #include <gtest/gtest.h>
 
@@ -130,6 +130,20 @@ TEST_F(FolderRailTest, TapsSelectAFolderAndTheCurrentSectionShowsAllItsChatsAgai
   EXPECT_TRUE(shown(&rail->endTarget()));
 }
 
+TEST_F(FolderRailTest, TheEditButtonShowsItsIconAndWordAndOpensTheFoldersPage) {
+  threeFolders();
+  int managed = 0;
+  rail->signal_manage().connect([&] { ++managed; });
+  auto* edit = dynamic_cast<Gtk::Button*>(findKey(rail.get(), "folder-rail-edit"));
+  ASSERT_TRUE(shown(edit));
+  // Shown later than the rail itself: its content must come along, or the button is an empty strip.
+  ASSERT_NE(edit->get_child(), nullptr);
+  EXPECT_TRUE(edit->get_child()->get_mapped());
+  EXPECT_GE(edit->get_allocated_height(), 24 + 11) << "room for the 24 px icon and the word";
+  edit->clicked();
+  EXPECT_EQ(managed, 1);
+}
+
 TEST_F(FolderRailTest, ACutTitleShowsWholeBesideTheRailAfterThePointerRests) {
   threeFolders();
   Gtk::Widget& cut = *rail->itemOf(folders[2]);
@@ -178,6 +192,60 @@ TEST_F(FolderRailTest, ARightClickOpensTheFolderMenuUnlessAnotherMenuIsOpen) {
   dynamic_cast<Gtk::Button*>(rail->itemOf(folders[1]))->clicked();
   EXPECT_FALSE(guard.menuOpen());
   EXPECT_EQ(state->selectedFolder(), std::nullopt);
+}
+
+TEST_F(FolderRailTest, ARightClickOnASectionThatShowsFoldersOffersToEditThem) {
+  threeFolders();
+  int managed = 0;
+  rail->signal_manage().connect([&] { ++managed; });
+  auto rightClick = [&](HomeTab tab) {
+    auto [x, y] = middleOf(*findKey(rail.get(), "home-tab-" + std::string(homeTabName(tab))));
+    pointerTo(x, y);
+    pointerButton(true, 3);
+    pointerButton(false, 3);
+    idle();
+  };
+  // The folders are all of bots: only the Bot section shows any.
+  struct Case {
+    HomeTab tab;
+    bool menu;
+  };
+  for (const Case& c : std::vector<Case>{{HomeTab::people, false}, {HomeTab::calls, false}, {HomeTab::bot, true}}) {
+    SCOPED_TRACE(homeTabName(c.tab));
+    rightClick(c.tab);
+    EXPECT_EQ(guard.menuOpen(), c.menu);
+    EXPECT_EQ(state->tab(), HomeTab::bot) << "a right click switches no section";
+  }
+  picture("home_list_rail_section_menu_vi");
+  auto* manage = dynamic_cast<Gtk::Button*>(findKey(host.get(), "folder-menu-manage"));
+  ASSERT_TRUE(shown(manage));
+  EXPECT_EQ(manage->get_accessible()->get_name(), "Sửa thư mục chat");
+  EXPECT_NE(findKey(rail.get(), "home-tab-anchor-bot"), nullptr);
+  EXPECT_EQ(findKey(rail.get(), "home-tab-anchor-calls"), nullptr);
+  manage->clicked();
+  EXPECT_EQ(managed, 1);
+  EXPECT_FALSE(guard.menuOpen());
+
+  // With a folder's menu open, a right click on the section only closes that menu, and so does a tap.
+  auto folderMenu = [&] {
+    frames(std::chrono::milliseconds(50));
+    auto [x, y] = middleOf(*rail->itemOf(folders[0]));
+    pointerTo(x, y);
+    pointerButton(true, 3);
+    pointerButton(false, 3);
+    idle();
+  };
+  folderMenu();
+  ASSERT_TRUE(guard.menuOpen());
+  rightClick(HomeTab::bot);
+  EXPECT_FALSE(guard.menuOpen());
+  EXPECT_FALSE(shown(findKey(host.get(), "folder-menu-manage")));
+  folderMenu();
+  ASSERT_TRUE(guard.menuOpen());
+  dynamic_cast<Gtk::Button*>(findKey(rail.get(), "home-tab-people"))->clicked();
+  EXPECT_FALSE(guard.menuOpen());
+  EXPECT_EQ(state->tab(), HomeTab::bot);
+  EXPECT_EQ(managed, 1);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "app/appearance/plimo_palette.h"
 #include "app/async/deferred.h"
 #include "app/localisation.h"
 #include "app/screens/home/home_tab_bar.h"
@@ -48,7 +49,7 @@ TEST_F(HomePartsTest, AFaceShowsItsCountAsABadgeAndReadsTheWholeCount) {
     bool muted;
     const char* badge;
     const char* label;
-    const char* colour;  // the badge's style class, "" for the accent
+    const char* colour;  // "muted", "calls", or "" for the accent
   };
   const Case cases[] = {
       {HomeTab::people, 0, false, "", "Trò chuyện", ""},
@@ -73,10 +74,14 @@ TEST_F(HomePartsTest, AFaceShowsItsCountAsABadgeAndReadsTheWholeCount) {
     HomeTabFace& face = *faces[i];
     EXPECT_EQ(face.shownBadge(), c.badge);
     EXPECT_EQ(accessibleName(face), c.label);
-    auto* badge = findByKey(face, "home-tab-unread-" + std::string(homeTabName(c.tab)));
+    auto* badge = dynamic_cast<UnreadBadge*>(findByKey(face, "home-tab-unread-" + std::string(homeTabName(c.tab))));
     ASSERT_NE(badge, nullptr);
-    EXPECT_EQ(badge->get_style_context()->has_class("muted"), std::string(c.colour) == "muted");
-    EXPECT_EQ(badge->get_style_context()->has_class("calls"), std::string(c.colour) == "calls");
+    // The lists' badge colours: the accent fill, the muted badge colour, rose for missed calls.
+    const PlimoPalette& palette = PlimoPalette::current();
+    const std::string colour = c.colour;
+    EXPECT_EQ(badge->fill(), colour == "calls"   ? palette.rose
+                             : colour == "muted" ? palette::tone(0xFF4B5675, 0xFF6B7079)
+                                                 : palette.tealFill);
   }
   saveScreenshot(window, "home-tab-faces");
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/screens/home/account_menu.h"
+#include "app/screens/home/tile_subtitle.h"
 #include "tests/app/screens/home/home_fixture.h"
 #include "tests/app/screens/home/top_notice_text.h"
 #include "toolkit/page_route.h"
@@ -58,6 +59,21 @@ TEST_F(HomeScreenTest, NineHundredPixelsIsTheFirstWideWidth) {
     if (c.wide) {
       EXPECT_EQ(findKey(_root.get(), "home-section-bot")->get_allocated_width(), HomeScreen::kSectionColumn);
     }
+  }
+}
+
+TEST_F(HomeScreenTest, TheFolderStripShowsOnlyInTheNarrowLayoutAlsoOnTheSectionsFirstVisit) {
+  // The Chats section has a folder, so its narrow form pages through folders under a strip; the wide
+  // one has the rail instead. Built while wide, it must not show the strip either.
+  open(1000);
+  face(HomeTab::people).clicked();
+  idle();
+  ASSERT_TRUE(showsKey("home-section-people"));
+  EXPECT_FALSE(showsKey("folder-strip"));
+  for (const auto& [width, strip] : std::vector<std::pair<int, bool>>{{899, true}, {900, false}, {899, true}}) {
+    SCOPED_TRACE(width);
+    resize(width);
+    EXPECT_EQ(showsKey("folder-strip"), strip);
   }
 }
 
@@ -284,7 +300,7 @@ TEST_F(HomeScreenTest, TheTabBarCarriesTheSectionBadgesAndANewMessageRaisesThem)
   for (HomeTab tab : kHomeTabs) {
     SCOPED_TRACE(homeTabName(tab));
     const TabBadge badge = state->tabBadge(tab);
-    EXPECT_EQ(face(tab).shownBadge(), badge.count > 0 ? badgeText(badge.count) : "");
+    EXPECT_EQ(face(tab).shownBadge(), badge.count > 0 ? unreadBadgeText(badge.count) : "");
   }
   const int64_t people = state->tabBadge(HomeTab::people).count;
   ASSERT_GT(people, 0);
@@ -303,11 +319,11 @@ TEST_F(HomeScreenTest, TheTabBarCarriesTheSectionBadgesAndANewMessageRaisesThem)
   service.control("POST", "/_control/messages", {{"chat", chatKey}, {"from", lan}, {"text", "Còn đó không?"}});
   ASSERT_TRUE(clock.runUntil([&] { return state->tabBadge(HomeTab::people).count == people + 1; }));
   idle();
-  EXPECT_EQ(face(HomeTab::people).shownBadge(), badgeText(people + 1));
+  EXPECT_EQ(face(HomeTab::people).shownBadge(), unreadBadgeText(people + 1));
 
   resize(1000);
   // The rail's section items carry the same badges.
-  EXPECT_EQ(face(HomeTab::people).shownBadge(), badgeText(people + 1));
+  EXPECT_EQ(face(HomeTab::people).shownBadge(), unreadBadgeText(people + 1));
   EXPECT_TRUE(face(HomeTab::people).inputs().compact);
 }
 
