@@ -172,6 +172,8 @@ class AppOwner {
     }
     _tray = std::move(tray);
     _desktopWindow->onClose = [this] { _desktopSteps.add(_closeRequested()); };
+    // Hiding the sign-in screen to the tray would leave nobody signed in and nothing to show for it.
+    _tray->closeQuits = [this] { return _state->signInShown(); };
     _tray->onNotificationsToggle = [this](bool on) -> async::Task<void> {
       co_await _state->saveSettings(nlohmann::json{{"notifications", on}});
     };

@@ -130,9 +130,15 @@ TEST_F(RunnerProcessTest, AToastCommandLineMakesAToastWindowAndABadOneAMainWindo
 // and the test plays the host, calling the item and its menu as a panel would.
 class RunnerTrayTest : public RunnerProcessTest {
  protected:
-  // The bus name of the item the runner registered, once it has.
+  // The bus name of the item the runner registered, once the tray has started (its menu is sent last).
   std::string itemName() {
-    EXPECT_TRUE(runUntil([&] { return !watcher.registrations().empty(); }, 20s)) << "no item registered";
+    auto started = [&] {
+      for (const std::string& signal : watcher.signals()) {
+        if (signal.starts_with("LayoutUpdated")) return !watcher.registrations().empty();
+      }
+      return false;
+    };
+    EXPECT_TRUE(runUntil(started, 20s)) << "no tray started";
     return watcher.registrations().empty() ? std::string() : watcher.registrations().front();
   }
 
@@ -189,6 +195,28 @@ TEST_F(RunnerTrayTest, AFirstStartKeepsTheDesktopChoicesAndQuitFromTheMenuEndsTh
   std::optional<int> status;
   runUntil([&] { return (status = runner->waitForExit(0ms)).has_value(); }, 20s);
   ASSERT_TRUE(status.has_value()) << "the quit left the process running\n" << runner->output();
+  EXPECT_EQ(*status, 0);
+}
+
+// The window manager's close on the sign-in screen ends the application through the tray (which takes
+// its icon off the bus first) instead of hiding a window nobody is signed in to.
+TEST_F(RunnerTrayTest, ClosingTheSignInWindowQuits) {
+  auto runner = launch({}, "tray-close");
+  const std::string item = itemName();
+  ASSERT_FALSE(item.empty()) << runner->output();
+  ASSERT_TRUE(waitForVisibleWindow(20s));
+  const std::vector<std::string> windows = windowsNamed(kTitle, true);
+  ASSERT_EQ(windows.size(), 1u);
+  // Openbox closes the active window on Alt+F4 by asking it to close, as a title bar button does.
+  const char* activate[] = {"xdotool", "windowactivate", "--sync", windows[0].c_str(), nullptr};
+  const char* close[] = {"xdotool", "key", "--clearmodifiers", "alt+F4", nullptr};
+  for (const char** argv : {activate, close}) {
+    ASSERT_TRUE(g_spawn_sync(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr,
+                             nullptr, nullptr, nullptr, nullptr));
+  }
+  std::optional<int> status;
+  runUntil([&] { return (status = runner->waitForExit(0ms)).has_value(); }, 20s);
+  ASSERT_TRUE(status.has_value()) << "the close left the process running\n" << runner->output();
   EXPECT_EQ(*status, 0);
 }
 
