@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/runner/private_bus.h"
+#include "tests/support/fake_notifications.h"
 #include "tests/support/fake_sni_watcher.h"
 #include "tests/runner/runner_process.h"
 #include "tests/support/loop_until.h"
@@ -218,6 +219,14 @@ TEST_F(RunnerTrayTest, ClosingTheSignInWindowQuits) {
   runUntil([&] { return (status = runner->waitForExit(0ms)).has_value(); }, 20s);
   ASSERT_TRUE(status.has_value()) << "the close left the process running\n" << runner->output();
   EXPECT_EQ(*status, 0);
+}
+
+// The desktop notifications are set up on the session bus as the application starts, before the tray:
+// the notification service is asked what it can do while no tray host is there at all.
+TEST_F(RunnerProcessTest, TheNotificationServiceIsAskedAtStart) {
+  FakeNotifications notices(bus.address(), {"actions", "body"});
+  auto runner = launch({}, "notices");
+  EXPECT_TRUE(runUntil([&] { return notices.capabilityQueries() > 0; }, 20s)) << runner->output();
 }
 
 // No tray host: a hidden window could never be brought back, so the start shows it once the wait for
