@@ -143,7 +143,13 @@ class AppOwner {
     });
     _forgetWatch = _state->notificationsForgotten().connect(
         [this](const std::string& key) { _desktopSteps.add(_notices.forgetNotification(key)); });
-    _settingsWatch = _state->signalChanged().connect([this] { _followSettings(); });
+    _settingsWatch = _state->signalChanged().connect([this] { _followState(); });
+    // The user looking at the window has seen what the notifications said.
+    _presence.onChange = [this] {
+      const bool active = _presence.active();
+      if (active && !_wasActive) _desktopSteps.add(_notices.forgetAllNotifications());
+      _wasActive = active;
+    };
     _desktopSteps.add(_startDesktop(startHidden));
   }
   AppState& state() { return *_state; }
@@ -199,8 +205,16 @@ class AppOwner {
     co_await _notices.notifyNotice(notice, std::move(open));
   }
 
-  // The tray's label language and its notifications entry follow the account.
-  void _followSettings() {
+  // A sign-out takes every notification of the account away; the tray's label language and its
+  // notifications entry follow the account.
+  void _followState() {
+    const bool signedIn = _state->user() != nullptr;
+    if (_signedIn && !signedIn) _desktopSteps.add(_notices.forgetAllNotifications());
+    _signedIn = signedIn;
+    const bool signInShown = _state->signInShown();
+    // A close from here on quits (G_MESSAGES_DEBUG=plimochat).
+    if (signInShown && !_signInShown) g_log("plimochat", G_LOG_LEVEL_DEBUG, "sign-in shown");
+    _signInShown = signInShown;
     if (!_tray) return;
     _tray->notifications(_state->settings().notifications);
     const std::string language(currentLanguage());
@@ -247,6 +261,10 @@ class AppOwner {
   std::unique_ptr<desktop::TrayController> _tray;
   int64_t _unread = 0;
   std::string _language;
+  bool _signedIn = false;
+  bool _signInShown = false;
+  // The presence starts focused.
+  bool _wasActive = true;
   sigc::connection _unreadWatch;
   sigc::connection _frontWatch;
   sigc::connection _noticeWatch;

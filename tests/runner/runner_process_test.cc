@@ -206,6 +206,8 @@ TEST_F(RunnerTrayTest, ClosingTheSignInWindowQuits) {
   const std::string item = itemName();
   ASSERT_FALSE(item.empty()) << runner->output();
   ASSERT_TRUE(waitForVisibleWindow(20s));
+  // While the state still boots, a close hides the window like any other.
+  ASSERT_TRUE(runner->waitForOutput("sign-in shown", 20s)) << runner->output();
   const std::vector<std::string> windows = windowsNamed(kTitle, true);
   ASSERT_EQ(windows.size(), 1u);
   // Openbox closes the active window on Alt+F4 by asking it to close, as a title bar button does.
