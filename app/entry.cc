@@ -180,6 +180,20 @@ class AppOwner {
     _desktopWindow->onClose = [this] { _desktopSteps.add(_closeRequested()); };
     // Hiding the sign-in screen to the tray would leave nobody signed in and nothing to show for it.
     _tray->closeQuits = [this] { return _state->signInShown(); };
+    // A quit waits (bounded by the tray) for a sign-out under way, so the server hears of it.
+    _tray->pendingCleanup = [this]() -> std::optional<async::Deferred<void>> {
+      std::optional<async::Task<void>> signOut = _state->pendingSignOut();
+      if (!signOut) return std::nullopt;
+      async::Deferred<void> done;
+      _desktopSteps.add([](async::Task<void> signOut, async::Deferred<void> done) -> async::Task<void> {
+        try {
+          co_await std::move(signOut);
+        } catch (...) {
+        }
+        done.resolve();
+      }(std::move(*signOut), done));
+      return done;
+    };
     _tray->onNotificationsToggle = [this](bool on) -> async::Task<void> {
       co_await _state->saveSettings(nlohmann::json{{"notifications", on}});
     };
