@@ -3,8 +3,14 @@
 #include <glib.h>
 #include <gtkmm/main.h>
 
+#include <cairomm/context.h>
+#include <cairomm/surface.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <exception>
+#include <filesystem>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -16,10 +22,19 @@
 #include "app/app_state.h"
 #include "app/appearance/theme_store.h"
 #include "app/async/task.h"
+#include "app/async/task_group.h"
 #include "app/controls/avatar_view.h"
+#include "app/controls/brand_mark.h"
 #include "app/controls/paced_loop.h"
+#include "app/desktop/autostart.h"
 #include "app/desktop/desktop_presence.h"
+#include "app/desktop/gio_notifications.h"
+#include "app/desktop/gtk/gtk_desktop_window.h"
 #include "app/desktop/gtk/main_window.h"
+#include "app/desktop/notification_routing.h"
+#include "app/desktop/tray_controller.h"
+#include "app/desktop/tray_icon.h"
+#include "app/desktop/tray_store.h"
 #include "app/desktop/gtk/toast_args.h"
 #include "app/desktop/toast_log.h"
 #include "app/desktop/gtk/toast_stack_view.h"
@@ -51,6 +66,35 @@ void adoptSystemLanguage() {
   const std::string_view language = languageForLocale(systemLanguageCode());
   setDeviceLanguage(language);
   setCurrentLanguage(language);
+}
+
+// The tray's and the notifications' picture: the brand mark, drawn once per run into the private
+// cache folder (written beside and renamed, so the tray never reads half a file). "" when it cannot
+// be written; the tray then does without a picture.
+std::string writeTrayPicture(const std::filesystem::path& cacheFolder) {
+  constexpr int kEdge = 64;
+  try {
+    if (!kit::makePrivateDir(cacheFolder)) return {};
+    const std::filesystem::path path = cacheFolder / "plimochat-tray.png";
+    const std::filesystem::path fresh = cacheFolder / "plimochat-tray.png.new";
+    auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, kEdge, kEdge);
+    paintBrandMark(Cairo::Context::create(surface), kEdge);
+    surface->write_to_png(fresh.string());
+    std::filesystem::rename(fresh, path);
+    return path.string();
+  } catch (const std::exception& error) {
+    g_message("plimochat: tray: picture: %s", error.what());
+    return {};
+  }
+}
+
+// The variables the desktop files' places are read from, as they are now.
+std::map<std::string, std::string> configEnvironment() {
+  std::map<std::string, std::string> environment;
+  for (const char* name : {"XDG_CONFIG_HOME", "HOME"}) {
+    if (const char* value = std::getenv(name)) environment[name] = value;
+  }
+  return environment;
 }
 
 // Everything the application owns, declared in dependency order: the environment first (the clock
@@ -87,14 +131,112 @@ class AppOwner {
   void takeWindow(GtkWindow* window, bool startHidden) {
     if (_mainWindow || window == nullptr) return;
     _mainWindow = std::make_unique<desktop::MainWindow>(window, _presence, startHidden);
-    _unreadWatch = _state->unreadShown().connect([this](int64_t count) { _mainWindow->showUnread(count); });
+    _desktopWindow = std::make_unique<desktop::GtkDesktopWindow>(*_mainWindow, _presence);
+    _unreadWatch = _state->unreadShown().connect([this](int64_t count) {
+      _unread = count;
+      _mainWindow->showUnread(count);
+      if (_tray) _desktopSteps.add(_tray->unread(static_cast<int>(std::min<int64_t>(count, 1000000))));
+    });
+    _frontWatch = _state->frontWanted().connect([this] { _mainWindow->bringToFront(); });
+    _noticeWatch = _state->noticesWanted().connect([this](const std::vector<MessageNotice>& notices) {
+      for (const MessageNotice& notice : notices) _desktopSteps.add(_notify(notice));
+    });
+    _forgetWatch = _state->notificationsForgotten().connect(
+        [this](const std::string& key) { _desktopSteps.add(_notices.forgetNotification(key)); });
+    _settingsWatch = _state->signalChanged().connect([this] { _followState(); });
+    // The user looking at the window has seen what the notifications said.
+    _presence.onChange = [this] {
+      const bool active = _presence.active();
+      if (active && !_wasActive) _desktopSteps.add(_notices.forgetAllNotifications());
+      _wasActive = active;
+    };
+    _desktopSteps.add(_startDesktop(startHidden));
   }
   AppState& state() { return *_state; }
+  // The running tray, or null: none started yet, or no tray host answered.
+  desktop::TrayController* tray() { return _tray.get(); }
   ThemeController& themes() { return _themes->controller(); }
   // What avatar views are handed: the state's book and the picture loader, both living for the run.
   AvatarSources avatarSources() { return {&_state->avatarBook(), &_avatarPictures}; }
 
  private:
+  // Notifications first, then the tray (which waits up to 20 s for a tray host on a hidden start);
+  // a hidden window nobody could bring back is shown instead.
+  async::Task<void> _startDesktop(bool hidden) {
+    const std::string picture = writeTrayPicture(_environment->folders().cache);
+    desktop::LinuxNotifier::Label openLabel = [] { return std::string(tr("Mở chat")); };
+    desktop::LinuxNotifier::Label replyLabel = [] { return std::string(tr("Trả lời")); };
+    co_await _notices.setupOnSessionBus("", picture, std::move(openLabel), std::move(replyLabel));
+    desktop::LinuxAutostart autostart = desktop::LinuxAutostart::current();
+    desktop::FileTrayStore store(desktop::trayStorePath(configEnvironment()), nullptr);
+    desktop::TrayController::DrawIcon draw = [picture](int badge) { return desktop::drawTrayIcon(badge, picture); };
+    std::unique_ptr<desktop::TrayController> tray = co_await desktop::startTray(
+        "", hidden, *_desktopWindow, std::move(autostart), std::move(store), std::move(draw), _environment->clock());
+    if (!tray) {
+      if (hidden) _mainWindow->bringToFront();
+      co_return;
+    }
+    _tray = std::move(tray);
+    _desktopWindow->onClose = [this] { _desktopSteps.add(_closeRequested()); };
+    // Hiding the sign-in screen to the tray would leave nobody signed in and nothing to show for it.
+    _tray->closeQuits = [this] { return _state->signInShown(); };
+    // A quit waits (bounded by the tray) for a sign-out under way, so the server hears of it.
+    _tray->pendingCleanup = [this]() -> std::optional<async::Deferred<void>> {
+      std::optional<async::Task<void>> signOut = _state->pendingSignOut();
+      if (!signOut) return std::nullopt;
+      async::Deferred<void> done;
+      _desktopSteps.add([](async::Task<void> signOut, async::Deferred<void> done) -> async::Task<void> {
+        try {
+          co_await std::move(signOut);
+        } catch (...) {
+        }
+        done.resolve();
+      }(std::move(*signOut), done));
+      return done;
+    };
+    _tray->onNotificationsToggle = [this](bool on) -> async::Task<void> {
+      co_await _state->saveSettings(nlohmann::json{{"notifications", on}});
+    };
+    _tray->notifications(_state->settings().notifications);
+    _language = std::string(currentLanguage());
+    co_await _tray->unread(static_cast<int>(std::min<int64_t>(_unread, 1000000)));
+    co_await _tray->takeEarlierChoices();
+  }
+
+  async::Task<void> _closeRequested() {
+    try {
+      co_await _tray->onWindowCloseRequested();
+    } catch (const std::exception& error) {
+      g_message("plimochat: tray: close: %s", error.what());
+    }
+  }
+
+  // A click on the notification opens its chat (in its section), which also brings the window up.
+  async::Task<void> _notify(MessageNotice notice) {
+    const int64_t chat = notice.chatId;
+    const std::optional<HomeTab> tab = notice.tab;
+    std::function<void()> open = [this, chat, tab] { _state->requestOpen(chat, std::nullopt, tab); };
+    co_await _notices.notifyNotice(notice, std::move(open));
+  }
+
+  // A sign-out takes every notification of the account away; the tray's label language and its
+  // notifications entry follow the account.
+  void _followState() {
+    const bool signedIn = _state->user() != nullptr;
+    if (_signedIn && !signedIn) _desktopSteps.add(_notices.forgetAllNotifications());
+    _signedIn = signedIn;
+    const bool signInShown = _state->signInShown();
+    // A close from here on quits (G_MESSAGES_DEBUG=plimochat).
+    if (signInShown && !_signInShown) g_log("plimochat", G_LOG_LEVEL_DEBUG, "sign-in shown");
+    _signInShown = signInShown;
+    if (!_tray) return;
+    _tray->notifications(_state->settings().notifications);
+    const std::string language(currentLanguage());
+    if (language == _language) return;
+    _language = language;
+    _desktopSteps.add(_tray->languageChanged());
+  }
+
   std::unique_ptr<AppEnvironment> _environment;
   PacedBeat _beat;
   desktop::DesktopPresence _presence;
@@ -107,7 +249,43 @@ class AppOwner {
   AvatarPictures _avatarPictures;
   std::unique_ptr<Themes> _themes;
   std::unique_ptr<desktop::MainWindow> _mainWindow;
+  std::unique_ptr<desktop::GtkDesktopWindow> _desktopWindow;
+  desktop::NotificationRouting _notices{
+      _environment->clock(),
+      [this](std::string avatarKey) -> async::Task<std::optional<std::string>> {
+        std::optional<std::filesystem::path> path = co_await _avatarPictures.path(avatarKey);
+        if (!path) co_return std::nullopt;
+        co_return path->string();
+      },
+      [this](int64_t avatarId) -> std::optional<std::string> {
+        std::string key = _state->avatarBook().of(avatarId, "");
+        if (key.empty()) return std::nullopt;
+        return key;
+      },
+      [this](const std::string& id, const std::string& title, const std::string& body, bool silent,
+             std::function<void()> onClick) {
+        if (!_fallbackNotices) {
+          GApplication* application = g_application_get_default();
+          if (application == nullptr) return;
+          _fallbackNotices = std::make_unique<desktop::GioNotifications>(application);
+        }
+        _fallbackNotices->notify(id, title, body, silent, std::move(onClick));
+      }};
+  std::unique_ptr<desktop::GioNotifications> _fallbackNotices;
+  std::unique_ptr<desktop::TrayController> _tray;
+  int64_t _unread = 0;
+  std::string _language;
+  bool _signedIn = false;
+  bool _signInShown = false;
+  // The presence starts focused.
+  bool _wasActive = true;
   sigc::connection _unreadWatch;
+  sigc::connection _frontWatch;
+  sigc::connection _noticeWatch;
+  sigc::connection _forgetWatch;
+  sigc::connection _settingsWatch;
+  // Declared last: its steps use everything above.
+  async::TaskGroup _desktopSteps{"desktop"};
 };
 
 // A toast window's process: its cards, its theme and its log, and nothing of the application's state.

@@ -17,7 +17,7 @@ plimo_test(desktop_toast_tests SOURCES app/desktop/toast_args_test.cc LIBS plimo
 # The main window set up by the library in a real window on a private display with a window manager
 # (focus and minimising need one); pictures under <build>/shots.
 plimo_test(desktop_window_gtk_tests
-  SOURCES app/desktop/main_window_test.cc
+  SOURCES app/desktop/main_window_test.cc app/desktop/gtk_desktop_window_test.cc
   LIBS plimo_ui plimo_widget_probe
   WM)
 

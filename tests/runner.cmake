@@ -9,11 +9,12 @@ plimo_test(runner_network_back_test OWN_MAIN
 
 plimo_test(runner_network_changes_test SOURCES runner/network_changes_test.cc LIBS plimo_ui ASAN)
 
-# Starts build/plimochat itself, each test on a bus of its own.
+# Starts build/plimochat itself, each test on a bus of its own. Under a window manager: the tray hides
+# only a window in front, and bare Xvfb never puts one there.
 plimo_test(runner_process_test
   SOURCES runner/runner_process_test.cc runner/runner_process.cc runner/private_bus.cc
   LIBS nlohmann_json::nlohmann_json
-  DISPLAY)
+  WM)
 add_dependencies(runner_process_test plimochat appcore)
 
 # The application object in-process, hosting the real library, with a fake NetworkManager.

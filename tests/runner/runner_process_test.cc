@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -10,6 +11,8 @@
 #include <vector>
 
 #include "tests/runner/private_bus.h"
+#include "tests/support/fake_notifications.h"
+#include "tests/support/fake_sni_watcher.h"
 #include "tests/runner/runner_process.h"
 #include "tests/support/loop_until.h"
 #include "tests/support/temp_home.h"
@@ -50,6 +53,10 @@ class RunnerProcessTest : public ::testing::Test {
 
   static bool waitForVisibleWindow(std::chrono::milliseconds timeout) {
     return runUntil([] { return !windowsNamed(kTitle, true).empty(); }, timeout);
+  }
+
+  static bool waitForNoVisibleWindow(std::chrono::milliseconds timeout) {
+    return runUntil([] { return windowsNamed(kTitle, true).empty(); }, timeout);
   }
 
   TempHome home;
@@ -118,6 +125,121 @@ TEST_F(RunnerProcessTest, AToastCommandLineMakesAToastWindowAndABadOneAMainWindo
   auto main = launch({"multi_window", "1", R"(toast:[{"id":"a","title":5}])"}, "bad-toast");
   ASSERT_TRUE(main->waitForOutput(kFirstFrame, 20s)) << main->output();
   EXPECT_EQ(main->output().find("toast window with"), std::string::npos) << main->output();
+}
+
+// The real binary with a tray host on its session bus: the fake watcher answers "a host is there",
+// and the test plays the host, calling the item and its menu as a panel would.
+class RunnerTrayTest : public RunnerProcessTest {
+ protected:
+  // The bus name of the item the runner registered, once the tray has started (its menu is sent last).
+  std::string itemName() {
+    auto started = [&] {
+      for (const std::string& signal : watcher.signals()) {
+        if (signal.starts_with("LayoutUpdated")) return !watcher.registrations().empty();
+      }
+      return false;
+    };
+    EXPECT_TRUE(runUntil(started, 20s)) << "no tray started";
+    return watcher.registrations().empty() ? std::string() : watcher.registrations().front();
+  }
+
+  void callItem(const std::string& name, const char* path, const char* interface, const char* method,
+                GVariant* args) {
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(watcher.connection(), name.c_str(), path, interface, method, args,
+                                                  nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+    EXPECT_EQ(error, nullptr) << method << ": " << (error != nullptr ? error->message : "");
+    if (reply != nullptr) g_variant_unref(reply);
+    g_clear_error(&error);
+  }
+
+  void activate(const std::string& name) {
+    callItem(name, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate", g_variant_new("(ii)", 0, 0));
+  }
+
+  FakeSniWatcher watcher{bus.address()};
+};
+
+TEST_F(RunnerTrayTest, AHiddenStartStaysHiddenAndTheItemTogglesTheWindow) {
+  auto runner = launch({"--hidden"}, "tray-hidden");
+  const std::string item = itemName();
+  ASSERT_FALSE(item.empty()) << runner->output();
+  ASSERT_TRUE(runner->waitForOutput(kFirstFrame, 20s)) << runner->output();
+  runUntil([] { return false; }, 300ms);
+  EXPECT_TRUE(windowsNamed(kTitle, true).empty()) << "the tray started, so nothing shows the window";
+
+  activate(item);
+  EXPECT_TRUE(waitForVisibleWindow(10s)) << runner->output();
+  activate(item);
+  EXPECT_TRUE(waitForNoVisibleWindow(10s)) << "a window in front is hidden by the item";
+  activate(item);
+  EXPECT_TRUE(waitForVisibleWindow(10s)) << runner->output();
+  EXPECT_FALSE(runner->waitForExit(0ms).has_value());
+}
+
+TEST_F(RunnerTrayTest, AFirstStartKeepsTheDesktopChoicesAndQuitFromTheMenuEndsTheProcess) {
+  auto runner = launch({}, "tray-quit");
+  const std::string item = itemName();
+  ASSERT_FALSE(item.empty()) << runner->output();
+  ASSERT_TRUE(waitForVisibleWindow(20s));
+  // The first start turns autostart on and records it, in this test's home.
+  const std::filesystem::path choices = home.config() / "plimochat" / "desktop.json";
+  const std::filesystem::path entry = home.config() / "autostart" / "plimochat.desktop";
+  EXPECT_TRUE(runUntil([&] { return std::filesystem::exists(choices) && std::filesystem::exists(entry); }, 10s))
+      << runner->output();
+
+  // The last menu entry is "quit". The process may end before it answers the click, so only the
+  // process's end counts.
+  g_dbus_connection_call(watcher.connection(), item.c_str(), "/MenuBar", "com.canonical.dbusmenu", "Event",
+                         g_variant_new("(isvu)", 5, "clicked", g_variant_new_int32(0), 0u), nullptr,
+                         G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr, nullptr);
+  std::optional<int> status;
+  runUntil([&] { return (status = runner->waitForExit(0ms)).has_value(); }, 20s);
+  ASSERT_TRUE(status.has_value()) << "the quit left the process running\n" << runner->output();
+  EXPECT_EQ(*status, 0);
+}
+
+// The window manager's close on the sign-in screen ends the application through the tray (which takes
+// its icon off the bus first) instead of hiding a window nobody is signed in to.
+TEST_F(RunnerTrayTest, ClosingTheSignInWindowQuits) {
+  auto runner = launch({}, "tray-close");
+  const std::string item = itemName();
+  ASSERT_FALSE(item.empty()) << runner->output();
+  ASSERT_TRUE(waitForVisibleWindow(20s));
+  // While the state still boots, a close hides the window like any other.
+  ASSERT_TRUE(runner->waitForOutput("sign-in shown", 20s)) << runner->output();
+  const std::vector<std::string> windows = windowsNamed(kTitle, true);
+  ASSERT_EQ(windows.size(), 1u);
+  // Openbox closes the active window on Alt+F4 by asking it to close, as a title bar button does.
+  const char* activate[] = {"xdotool", "windowactivate", "--sync", windows[0].c_str(), nullptr};
+  const char* close[] = {"xdotool", "key", "--clearmodifiers", "alt+F4", nullptr};
+  for (const char** argv : {activate, close}) {
+    ASSERT_TRUE(g_spawn_sync(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr,
+                             nullptr, nullptr, nullptr, nullptr));
+  }
+  std::optional<int> status;
+  runUntil([&] { return (status = runner->waitForExit(0ms)).has_value(); }, 20s);
+  ASSERT_TRUE(status.has_value()) << "the close left the process running\n" << runner->output();
+  EXPECT_EQ(*status, 0);
+}
+
+// The desktop notifications are set up on the session bus as the application starts, before the tray:
+// the notification service is asked what it can do while no tray host is there at all.
+TEST_F(RunnerProcessTest, TheNotificationServiceIsAskedAtStart) {
+  FakeNotifications notices(bus.address(), {"actions", "body"});
+  auto runner = launch({}, "notices");
+  EXPECT_TRUE(runUntil([&] { return notices.capabilityQueries() > 0; }, 20s)) << runner->output();
+}
+
+// No tray host: a hidden window could never be brought back, so the start shows it once the wait for
+// a host (20 s on a hidden start) is over.
+TEST_F(RunnerProcessTest, AHiddenStartWithoutATrayHostShowsTheWindow) {
+  auto runner = launch({"--hidden"}, "no-tray");
+  ASSERT_TRUE(runner->waitForOutput(kFirstFrame, 20s)) << runner->output();
+  EXPECT_TRUE(windowsNamed(kTitle, true).empty());
+  EXPECT_TRUE(waitForVisibleWindow(40s)) << runner->output();
+  EXPECT_FALSE(std::filesystem::exists(home.config() / "plimochat" / "desktop.json"))
+      << "without a tray no desktop choice is written";
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "app/controls/top_notice.h"
 #include "app/controls/wallpaper.h"
 #include "app/controls/widget_watch.h"
+#include "app/desktop/open_link.h"
 #include "app/kit/log.h"
 #include "app/localisation.h"
 #include "app/screens/privacy/privacy_screen.h"
@@ -588,12 +589,20 @@ async::Deferred<void> showSettings(Gtk::Widget& context, AppState& state, ThemeC
 }
 
 void SettingsScreen::_openUri(const std::string& uri) {
-  auto* window = dynamic_cast<Gtk::Window*>(get_toplevel());
-  GError* error = nullptr;
-  if (!gtk_show_uri_on_window(window != nullptr ? window->gobj() : nullptr, uri.c_str(), GDK_CURRENT_TIME, &error)) {
-    logLine("settings", std::string("no browser took the page: ") + (error != nullptr ? error->message : ""));
-    if (error != nullptr) g_error_free(error);
-  }
+  // Through the one link opener, which opens web pages only; nothing of the screen is used, so the
+  // screen may go while the browser starts.
+  async::spawn(
+      [](std::string uri) -> async::Task<void> {
+        bool opened = false;
+        try {
+          opened = co_await desktop::openLink(uri);
+        } catch (const std::exception& error) {
+          logLine("settings", std::string("no page opened: ") + error.what());
+          co_return;
+        }
+        if (!opened) logLine("settings", "no browser took the page");
+      }(uri),
+      "settings");
 }
 
 }  // namespace plimo
