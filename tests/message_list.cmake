@@ -11,6 +11,7 @@ plimo_test(message_list_tests
     app/message_list/place_keeper_test.cc
     app/message_list/read_marks_test.cc
     app/message_list/rich_text_test.cc
+    app/message_list/seen_by_rules_test.cc
     app/message_list/text_segments_test.cc
     app/message_list/unread_divider_controller_test.cc
     app/message_list/unread_labels_test.cc
