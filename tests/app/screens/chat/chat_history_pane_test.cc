@@ -110,6 +110,52 @@ TEST_F(ChatHistoryPaneTest, AChatWithoutAReadMarkLoadsAFewPagesThenStaysAtTheNew
   EXPECT_TRUE(pane->list().list().atStart());
 }
 
+TEST_F(ChatHistoryPaneTest, ThePillLeadsBackUpToTheFirstUnreadMessageAndTheButtonDownToTheNewest) {
+  active = false;
+  reads(ids[299], 200);
+  openPane();
+  EXPECT_FALSE(pane->unreadPill().get_visible()) << "the first unread message is on screen";
+  toolkit::ListView& list = pane->list().list();
+  // One screen towards the newest messages: the first unread row goes off the top, while the window
+  // around the read mark still goes on below.
+  list.setOffset(list.offset() - 800);
+  settle([] { return false; }, 0ms, 200ms);
+  ASSERT_TRUE(pane->unreadPill().get_visible()) << "the first unread message lies above the screen";
+  EXPECT_TRUE(pane->toEndButton().get_visible());
+  saveScreenshot(window, "chat-history-unread-pill");
+  pane->unreadPill().clicked();
+  settle([] { return false; }, 0ms, 200ms);
+  ASSERT_TRUE(pane->dividerTop().has_value());
+  EXPECT_LE(std::abs(*pane->dividerTop() - pane->wantedDividerTop()), 1.0);
+  EXPECT_FALSE(pane->unreadPill().get_visible());
+  // The window around the read mark is below the live head: the button loads the newest page.
+  pane->toEndButton().clicked();
+  ASSERT_TRUE(settle([&] { return state->history().at(bot).back().id == ids.back() && list.atStart(); }));
+  EXPECT_FALSE(state->isDetached(bot));
+}
+
+TEST_F(ChatHistoryPaneTest, OnceEverythingIsReadTheDividerSaysSoAndFadesAway) {
+  active = false;
+  reads(ids[496], 3);
+  openPane();
+  chat::UnreadDivider* divider = pane->list().divider();
+  ASSERT_NE(divider, nullptr);
+  EXPECT_EQ(divider->text(), "3 tin chưa đọc");
+  reads(ids.back(), 0);
+  state->notifyListeners();
+  pump();
+  ASSERT_EQ(pane->list().divider(), divider) << "the divider keeps its place";
+  EXPECT_EQ(divider->text(), "Đã đọc hết");
+  advance(clock, 1499ms);
+  EXPECT_FALSE(pane->dividerController().faded());
+  EXPECT_DOUBLE_EQ(divider->get_opacity(), 1.0);
+  saveScreenshot(window, "chat-history-all-read");
+  advance(clock, 2ms);
+  EXPECT_TRUE(pane->dividerController().faded());
+  advance(clock, 400ms);
+  EXPECT_DOUBLE_EQ(divider->fadeOpacity(), 0.0);
+}
+
 // ---- Paging ----------------------------------------------------------------------------------------
 
 TEST_F(ChatHistoryPaneTest, NearingTheOldestRowAsksForOneOlderPageHoweverOftenItScrolls) {
