@@ -9,6 +9,7 @@
 #include "app/localisation.h"
 #include "app/message_list/opening.h"
 #include "app/message_list/unread_labels.h"
+#include "app/screens/chat/rounded_box.h"
 #include "app/screens/chat/text_attributes.h"
 #include "toolkit/control_key.h"
 
@@ -62,13 +63,21 @@ ChatHistoryPane::ChatHistoryPane(AppState& state, async::Clock& clock, int64_t c
   _toEnd.set_no_show_all(true);
 
   toolkit::setControlKey(_pill, "unread-pill");
-  auto* pillBox = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 6);
-  auto* arrow = Gtk::make_managed<Gtk::Image>();
-  arrow->set_from_icon_name("go-up-symbolic", Gtk::ICON_SIZE_BUTTON);
+  const PlimoPalette& palette = PlimoPalette::current();
+  // Fully rounded, on the panel colour of the theme rather than the toolkit's button face.
+  auto* pillBox = Gtk::make_managed<RoundedBox>(
+      Gtk::ORIENTATION_HORIZONTAL, 6, palette.brightness == Brightness::light ? palette.panel : palette.panelHigh,
+      message_list::Corners{16, 16, 16, 16}, palette.line);
+  pillBox->set_size_request(-1, 32);
+  // The arrow in the accent colour of the text; the icon theme would draw it in the toolkit's own ink.
+  Gtk::Label* arrow = plainLabel("↑", palette.unreadText, 15, true);
+  arrow->set_margin_start(14);
+  _pillText.set_margin_end(14);
   pillBox->pack_start(*arrow, Gtk::PACK_SHRINK);
   pillBox->pack_start(_pillText, Gtk::PACK_SHRINK);
   pillBox->show_all();
   _pill.add(*pillBox);
+  _pill.set_relief(Gtk::RELIEF_NONE);
   _pill.set_halign(Gtk::ALIGN_CENTER);
   _pill.set_valign(Gtk::ALIGN_START);
   _pill.set_margin_top(8);
