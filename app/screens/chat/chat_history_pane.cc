@@ -52,18 +52,28 @@ ChatHistoryPane::ChatHistoryPane(AppState& state, async::Clock& clock, int64_t c
   add(_list);
 
   toolkit::setControlKey(_toEnd, "to-end");
-  _toEnd.set_image_from_icon_name("go-down-symbolic", Gtk::ICON_SIZE_BUTTON);
+  const PlimoPalette& palette = PlimoPalette::current();
+  const bool light = palette.brightness == Brightness::light;
+  // A circle on the theme's raised panel (white in the light theme) with a down arrow.
+  auto* circle = Gtk::make_managed<RoundedBox>(Gtk::ORIENTATION_HORIZONTAL, 0, light ? 0xFFFFFFFF : palette.panelHigh,
+                                               message_list::Corners{20, 20, 20, 20}, palette.line);
+  circle->set_size_request(40, 40);
+  Gtk::Label* down = plainLabel("↓", palette.text, 17, true);
+  down->set_hexpand(true);
+  down->set_xalign(0.5);
+  circle->pack_start(*down, Gtk::PACK_EXPAND_WIDGET);
+  circle->show_all();
+  _toEnd.add(*circle);
+  _toEnd.set_relief(Gtk::RELIEF_NONE);
   _toEnd.set_halign(Gtk::ALIGN_END);
   _toEnd.set_valign(Gtk::ALIGN_END);
   _toEnd.set_margin_end(14);
   _toEnd.set_margin_bottom(12);
-  _toEnd.get_style_context()->add_class("circular");
   _toEnd.signal_clicked().connect([this] { toEnd(); });
   add_overlay(_toEnd);
   _toEnd.set_no_show_all(true);
 
   toolkit::setControlKey(_pill, "unread-pill");
-  const PlimoPalette& palette = PlimoPalette::current();
   // Fully rounded, on the panel colour of the theme rather than the toolkit's button face.
   auto* pillBox = Gtk::make_managed<RoundedBox>(
       Gtk::ORIENTATION_HORIZONTAL, 6, palette.brightness == Brightness::light ? palette.panel : palette.panelHigh,
