@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "app/kit/text.h"
 #include "app/localisation.h"
 
 namespace plimo::message_list {
@@ -44,6 +45,25 @@ std::string workingHeader(const int64_t* secondsSinceStart) {
 std::string jobListHeading(size_t jobs) {
   if (!compactJobList(jobs)) return std::string(tr("Làm độc lập"));
   return trf("Làm độc lập · {n} việc", {{"n", std::to_string(jobs)}});
+}
+
+std::string workingSpoken(const int64_t* secondsSinceStart, const std::string& status,
+                          const std::vector<SpokenJob>& jobs) {
+  std::string out = "Bot " + kit::toLower(workingHeader(secondsSinceStart));
+  if (!status.empty()) out += ": " + status;
+  if (jobs.empty()) return out;
+  out += ". ";
+  out += compactJobList(jobs.size()) ? trf("Làm độc lập, {n} việc", {{"n", jobs.size()}})
+                                     : std::string(tr("Làm độc lập"));
+  out += ": ";
+  for (size_t i = 0; i < jobs.size(); ++i) {
+    if (i > 0) out += "; ";
+    std::string job = jobs[i].title;
+    if (jobs[i].secondsRunning) job += ", " + trf("đã chạy {t}", {{"t", workedFor(*jobs[i].secondsRunning)}});
+    if (!jobs[i].status.empty()) job += ", " + jobs[i].status;
+    out += job;
+  }
+  return out;
 }
 
 }  // namespace plimo::message_list

@@ -3,7 +3,9 @@
 // Texts of the unread pill, badge and divider, and the elapsed-time texts of a working bot's card.
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace plimo::message_list {
 
@@ -24,5 +26,16 @@ inline constexpr size_t kFullJobRows = 5;
 inline bool compactJobList(size_t jobs) { return jobs > kFullJobRows; }
 // The job list's heading: "Làm độc lập", or "Làm độc lập · {n} việc" when compact.
 std::string jobListHeading(size_t jobs);
+
+// One running job of a working bot, as its card speaks of it.
+struct SpokenJob {
+  std::string title;
+  std::optional<int64_t> secondsRunning;
+  std::string status;
+};
+// The one label a screen reader reads for a working bot's card while its turn runs: "Bot đang làm
+// việc · 59 giây: <status>. Làm độc lập: <job>, đã chạy 2 phút 05 giây, <status>; ...".
+std::string workingSpoken(const int64_t* secondsSinceStart, const std::string& status,
+                          const std::vector<SpokenJob>& jobs);
 
 }  // namespace plimo::message_list

@@ -47,6 +47,15 @@ TEST(UnreadLabelsTest, SixJobsSwitchToTheCompactListWithItsCount) {
   EXPECT_EQ(jobListHeading(6), "Làm độc lập · 6 việc");
 }
 
+TEST(UnreadLabelsTest, AWorkingCardIsSpokenAsOneLabel) {
+  const int64_t since = 59;
+  EXPECT_EQ(workingSpoken(&since, "", {}), "Bot đang làm việc · 59 giây");
+  EXPECT_EQ(workingSpoken(nullptr, "Đọc tệp", {{"Tìm kiếm", 125, "trang 2"}, {"Tóm tắt", std::nullopt, ""}}),
+            "Bot đang làm việc: Đọc tệp. Làm độc lập: Tìm kiếm, đã chạy 2 phút 05 giây, trang 2; Tóm tắt");
+  const std::vector<SpokenJob> six(6, SpokenJob{"J", std::nullopt, ""});
+  EXPECT_EQ(workingSpoken(nullptr, "", six), "Bot đang làm việc. Làm độc lập, 6 việc: J; J; J; J; J; J");
+}
+
 TEST(UnreadLabelsTest, EnglishTextsComeFromTheCatalogue) {
   setCurrentLanguage("en");
   EXPECT_EQ(unreadDividerText(3), "3 unread");
