@@ -9,3 +9,6 @@ plimo_test(chat_gtk_tests
 
 # Opening links from messages and bot buttons through the confirm dialog of the real root view.
 plimo_test(chat_root_tests SOURCES app/screens/chat/link_opening_test.cc LIBS plimo_ui plimo_widget_probe DISPLAY)
+
+# The message area of an open chat over a real state and the service double, in a real window.
+plimo_test(chat_history_tests SOURCES app/screens/chat/chat_history_pane_test.cc LIBS plimo_ui plimo_widget_probe DISPLAY)

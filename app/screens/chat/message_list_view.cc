@@ -28,6 +28,7 @@ constexpr int kFlashHeldMs = 1200;
 struct RowSlot : Gtk::Box {
   RowSlot() : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0) {}
   MessageBubble* bubble = nullptr;
+  UnreadDivider* divider = nullptr;
   std::string stamp;
 };
 
@@ -71,12 +72,14 @@ Gtk::Widget* MessageListView::_build(int index) {
     box->show_all();
     return box;
   }
-  const MessageRow& row = _rows.at(*items.rowOfItem(index));
+  const size_t rowIndex = static_cast<size_t>(*items.rowOfItem(index));
+  const MessageRow& row = _rows.at(rowIndex);
   BubbleInput input = _inputFor(row);
   auto* slot = new RowSlot();
   slot->stamp = bubbleStamp(input);
   slot->bubble = _newBubble(row, std::move(input));
   slot->pack_start(*slot->bubble, Gtk::PACK_SHRINK);
+  _syncDivider(*slot, rowIndex);
   slot->show_all();
   return slot;
 }
@@ -116,6 +119,7 @@ void MessageListView::_refreshRows() {
   for (const MessageRow& row : _rows) {
     auto* slot = dynamic_cast<RowSlot*>(_list.rowWidget(message_list::rowKey(row)));
     if (slot == nullptr) continue;
+    _syncDivider(*slot, static_cast<size_t>(&row - _rows.data()));
     BubbleInput input = _inputFor(row);
     std::string stamp = bubbleStamp(input);
     if (stamp == slot->stamp) continue;
@@ -125,6 +129,63 @@ void MessageListView::_refreshRows() {
     slot->pack_start(*slot->bubble, Gtk::PACK_SHRINK);
     slot->show_all();
   }
+}
+
+std::optional<size_t> MessageListView::dividerRow() const {
+  if (_dividerController == nullptr) return std::nullopt;
+  return message_list::unreadDividerRow(_history, _rows, _openReadId, _edge.reachedOldest);
+}
+
+void MessageListView::_syncDivider(Gtk::Widget& widget, size_t rowIndex) {
+  auto& slot = static_cast<RowSlot&>(widget);
+  const bool wanted = dividerRow() == rowIndex;
+  if (!wanted) {
+    if (slot.divider != nullptr) slot.remove(*slot.divider);  // managed: removing it destroys it
+    slot.divider = nullptr;
+    return;
+  }
+  if (slot.divider != nullptr) {
+    slot.divider->setCount(_unreadCount);
+    return;
+  }
+  slot.divider = Gtk::make_managed<UnreadDivider>(_clock, *_dividerController, _unreadCount);
+  slot.pack_start(*slot.divider, Gtk::PACK_SHRINK);
+  slot.reorder_child(*slot.divider, 0);
+  slot.divider->show_all();
+}
+
+void MessageListView::setUnread(std::optional<int64_t> openReadId, int count,
+                                message_list::UnreadDividerController* controller) {
+  if (openReadId == _openReadId && count == _unreadCount && controller == _dividerController) return;
+  _openReadId = openReadId;
+  _unreadCount = count;
+  _dividerController = controller;
+  if (controller != nullptr) controller->update(count);
+  _refreshRows();
+}
+
+UnreadDivider* MessageListView::divider() const {
+  const std::optional<size_t> row = dividerRow();
+  if (!row) return nullptr;
+  auto* slot = dynamic_cast<RowSlot*>(_list.rowWidget(message_list::rowKey(_rows[*row])));
+  return slot == nullptr ? nullptr : slot->divider;
+}
+
+std::vector<const MessageRow*> MessageListView::_visibleRows() const {
+  std::vector<const MessageRow*> rows;
+  for (const toolkit::RowKey& key : _list.visibleKeys()) {
+    const std::optional<int> item = message_list::findChildIndex(_rows, _items(), key);
+    if (item) rows.push_back(&_rows[*_items().rowOfItem(*item)]);
+  }
+  return rows;
+}
+
+std::vector<int64_t> MessageListView::visibleMessageIds() const {
+  std::vector<int64_t> ids;
+  for (const MessageRow* row : _visibleRows()) {
+    for (size_t i = row->group.begin; i < row->group.end; ++i) ids.push_back(_history[i].id);
+  }
+  return ids;
 }
 
 Gtk::Widget* MessageListView::_edgeContent() const {
@@ -148,7 +209,9 @@ Gtk::Widget* MessageListView::_edgeContent() const {
 
 void MessageListView::setEdge(const Edge& edge) {
   if (edge == _edge) return;
+  const bool dividerMay = edge.reachedOldest != _edge.reachedOldest && _dividerController != nullptr;
   _edge = edge;
+  if (dividerMay) _refreshRows();
   auto* box = dynamic_cast<Gtk::Box*>(_list.rowWidget(message_list::kEdgeKey));
   if (box == nullptr) return;  // built with the new state when it comes into reach
   for (Gtk::Widget* child : box->get_children()) box->remove(*child);
@@ -191,13 +254,13 @@ void MessageListView::setHistory(std::vector<ChatMessage> history, std::set<int6
   _refreshRows();
 }
 
-bool MessageListView::jumpTo(int64_t messageId) {
+bool MessageListView::jumpTo(int64_t messageId, bool flash) {
   if (!_keyFor(_history, _rows, messageId, 0)) return false;
   ++_moveSerial;
   _jumping = true;
   _keeper.setOrigin({messageId, 0});
   _jumping = false;
-  flashNow(messageId);
+  if (flash) flashNow(messageId);
   return true;
 }
 
@@ -252,22 +315,14 @@ void MessageListView::_endFlash() {
 
 std::vector<int64_t> MessageListView::visibleIds() const {
   std::vector<int64_t> ids;
-  for (const toolkit::RowKey& key : _list.visibleKeys()) {
-    const std::optional<int> item = message_list::findChildIndex(_rows, _items(), key);
-    if (!item) continue;
-    const MessageRow& row = _rows[*_items().rowOfItem(*item)];
-    ids.push_back(_history[row.group.begin].id);
-  }
+  for (const MessageRow* row : _visibleRows()) ids.push_back(_history[row->group.begin].id);
   return ids;
 }
 
 int MessageListView::visibleSegment(int64_t messageId) const {
-  for (const toolkit::RowKey& key : _list.visibleKeys()) {
-    const std::optional<int> item = message_list::findChildIndex(_rows, _items(), key);
-    if (!item) continue;
-    const MessageRow& row = _rows[*_items().rowOfItem(*item)];
-    for (size_t i = row.group.begin; i < row.group.end; ++i) {
-      if (_history[i].id == messageId) return row.seg;
+  for (const MessageRow* row : _visibleRows()) {
+    for (size_t i = row->group.begin; i < row->group.end; ++i) {
+      if (_history[i].id == messageId) return row->seg;
     }
   }
   return 0;

@@ -19,7 +19,9 @@
 #include "app/chat_message.h"
 #include "app/message_list/message_rows.h"
 #include "app/message_list/place_keeper.h"
+#include "app/message_list/unread_divider_controller.h"
 #include "app/screens/chat/message_bubble.h"
+#include "app/screens/chat/unread_divider.h"
 #include "toolkit/list_view.h"
 
 namespace plimo::chat {
@@ -45,9 +47,19 @@ class MessageListView : public Gtk::Box, private message_list::ListLayout {
   // In a group chat incoming rows carry their sender's name (first segment) and avatar column.
   void setGroupChat(bool group) { _group = group; }
 
+  // The unread divider above the first unread row, placed by the opening read mark (none: no divider)
+  // and showing the chat's unread count; `controller` times its fade and outlives the view.
+  void setUnread(std::optional<int64_t> openReadId, int count, message_list::UnreadDividerController* controller);
+  // The divider on screen, or null.
+  UnreadDivider* divider() const;
+  // The row index the divider stands above, or none.
+  std::optional<size_t> dividerRow() const;
+  // The ids of every message of the rows that intersect the visible area.
+  std::vector<int64_t> visibleMessageIds() const;
+
   // Lays the rows out around the message's row (its bottom at the bottom of the view) and flashes
   // it. False when the message is not loaded.
-  bool jumpTo(int64_t messageId);
+  bool jumpTo(int64_t messageId, bool flash = true);
   // Outlines the message's row in the accent colour, fading over 1.6 s (held for 1.2 s when the
   // desktop turns animations off). A new flash replaces a running one.
   void flashNow(int64_t messageId);
@@ -86,6 +98,10 @@ class MessageListView : public Gtk::Box, private message_list::ListLayout {
   MessageBubble* _newBubble(const message_list::MessageRow& row, BubbleInput input);
   // Rows on screen whose look changed (an edit, a reaction, a read mark) get a new bubble.
   void _refreshRows();
+  // The rows that intersect the visible area, in item order.
+  std::vector<const message_list::MessageRow*> _visibleRows() const;
+  // Puts the divider into the row's slot or takes it out, as the unread state asks.
+  void _syncDivider(Gtk::Widget& slot, size_t rowIndex);
   Gtk::Widget* _edgeContent() const;
   void _paintFlash();
   std::optional<Argb> _flashColour() const;
@@ -102,6 +118,9 @@ class MessageListView : public Gtk::Box, private message_list::ListLayout {
   bool _jumping = false;
   Edge _edge;
   bool _group = false;
+  std::optional<int64_t> _openReadId;
+  int _unreadCount = 0;
+  message_list::UnreadDividerController* _dividerController = nullptr;
   int _moveSerial = 0;
   std::vector<std::function<void()>> _keptAfterLayout;
   async::Clock& _clock;

@@ -1,0 +1,302 @@
+#include "app/screens/chat/chat_history_pane.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include <atk/atk.h>
+
+#include "app/localisation.h"
+#include "app/message_list/opening.h"
+#include "app/message_list/unread_labels.h"
+#include "app/screens/chat/rounded_box.h"
+#include "app/screens/chat/text_attributes.h"
+#include "toolkit/control_key.h"
+
+namespace plimo::chat {
+
+namespace {
+
+void describe(Gtk::Widget& widget, const std::string& name) {
+  if (AtkObject* atk = gtk_widget_get_accessible(widget.gobj())) {
+    atk_object_set_name(atk, name.c_str());
+    atk_object_set_role(atk, ATK_ROLE_PUSH_BUTTON);
+  }
+}
+
+}  // namespace
+
+ChatHistoryPane::ChatHistoryPane(AppState& state, async::Clock& clock, int64_t chat, Hooks hooks)
+    : _state(state),
+      _chat(chat),
+      _hooks(std::move(hooks)),
+      _divider(clock),
+      _marks(
+          clock,
+          [this] {
+            message_list::ReadMarkLook look;
+            look.opening = _opening;
+            look.windowActive = !_hooks.windowActive || _hooks.windowActive();
+            look.covered = _hooks.covered && _hooks.covered();
+            look.unreadCount = _unread();
+            look.hasNewer = _state.isDetached(_chat);
+            look.hasOpenReadId = _openReadId.has_value();
+            auto read = _state.readIds().find(_chat);
+            look.readId = read == _state.readIds().end() ? 0 : read->second;
+            look.seenId = message_list::seenId(_history(), _list.visibleMessageIds());
+            return look;
+          },
+          [this](int64_t seen) { _tasks.add(_state.markRead(_chat, seen)); }),
+      _list(clock),
+      _reactions(clock) {
+  add(_list);
+
+  toolkit::setControlKey(_toEnd, "to-end");
+  const PlimoPalette& palette = PlimoPalette::current();
+  const bool light = palette.brightness == Brightness::light;
+  // A circle on the theme's raised panel (white in the light theme) with a down arrow.
+  auto* circle = Gtk::make_managed<RoundedBox>(Gtk::ORIENTATION_HORIZONTAL, 0, light ? 0xFFFFFFFF : palette.panelHigh,
+                                               message_list::Corners{20, 20, 20, 20}, palette.line);
+  circle->set_size_request(40, 40);
+  Gtk::Label* down = plainLabel("↓", palette.text, 17, true);
+  down->set_hexpand(true);
+  down->set_xalign(0.5);
+  circle->pack_start(*down, Gtk::PACK_EXPAND_WIDGET);
+  circle->show_all();
+  _toEnd.add(*circle);
+  _toEnd.set_relief(Gtk::RELIEF_NONE);
+  _toEnd.set_halign(Gtk::ALIGN_END);
+  _toEnd.set_valign(Gtk::ALIGN_END);
+  _toEnd.set_margin_end(14);
+  _toEnd.set_margin_bottom(12);
+  _toEnd.signal_clicked().connect([this] { toEnd(); });
+  add_overlay(_toEnd);
+  _toEnd.set_no_show_all(true);
+
+  toolkit::setControlKey(_pill, "unread-pill");
+  // Fully rounded, on the panel colour of the theme rather than the toolkit's button face.
+  auto* pillBox = Gtk::make_managed<RoundedBox>(
+      Gtk::ORIENTATION_HORIZONTAL, 6, palette.brightness == Brightness::light ? palette.panel : palette.panelHigh,
+      message_list::Corners{16, 16, 16, 16}, palette.line);
+  pillBox->set_size_request(-1, 32);
+  // The arrow in the accent colour of the text; the icon theme would draw it in the toolkit's own ink.
+  Gtk::Label* arrow = plainLabel("↑", palette.unreadText, 15, true);
+  arrow->set_margin_start(14);
+  _pillText.set_margin_end(14);
+  pillBox->pack_start(*arrow, Gtk::PACK_SHRINK);
+  pillBox->pack_start(_pillText, Gtk::PACK_SHRINK);
+  pillBox->show_all();
+  _pill.add(*pillBox);
+  _pill.set_relief(Gtk::RELIEF_NONE);
+  _pill.set_halign(Gtk::ALIGN_CENTER);
+  _pill.set_valign(Gtk::ALIGN_START);
+  _pill.set_margin_top(8);
+  _pill.signal_clicked().connect([this] { toUnread(); });
+  add_overlay(_pill);
+  _pill.set_no_show_all(true);
+
+  _list.list().signal_laid_out().connect([this] { _queueReactions(); });
+  _changed = _state.signalChanged().connect([this] { _stateChanged(); });
+}
+
+ChatHistoryPane::~ChatHistoryPane() {
+  _changed.disconnect();
+}
+
+const std::vector<ChatMessage>& ChatHistoryPane::_history() const {
+  static const std::vector<ChatMessage> none;
+  auto found = _state.history().find(_chat);
+  return found == _state.history().end() ? none : found->second;
+}
+
+std::optional<bool> ChatHistoryPane::_reachedOldest() const {
+  if (!_state.history().contains(_chat)) return std::nullopt;
+  return _state.hasNoOlder(_chat);
+}
+
+int64_t ChatHistoryPane::_unread() const {
+  auto found = _state.unreadCounts().find(_chat);
+  return found == _state.unreadCounts().end() ? 0 : found->second;
+}
+
+void ChatHistoryPane::start() {
+  _openReadId = [&]() -> std::optional<int64_t> {
+    auto read = _state.readIds().find(_chat);
+    return message_list::openingReadId(
+        _unread(), read == _state.readIds().end() ? std::nullopt : std::optional<int64_t>(read->second));
+  }();
+  _stateChanged();
+  _tasks.add(_open());
+}
+
+async::Task<void> ChatHistoryPane::_open() {
+  try {
+    co_await _state.openChat(_chat);
+    auto read = _state.readIds().find(_chat);
+    _openReadId = message_list::openingReadId(
+        _unread(), read == _state.readIds().end() ? std::nullopt : std::optional<int64_t>(read->second));
+    _stateChanged();
+    if (_openReadId && !_history().empty()) {
+      const int64_t r = *_openReadId;
+      if (!message_list::coversReadMark(_history(), _reachedOldest(), r)) {
+        bool shown = false;
+        if (r >= 1) shown = co_await _state.openAround(_chat, r);
+        if (!shown) {
+          message_list::OlderPages pages{
+              .history = [this]() -> const std::vector<ChatMessage>& { return _history(); },
+              .reachedOldest = [this] { return _reachedOldest(); },
+              .loadOlder = [this] { return _state.loadOlder(_chat); },
+              .current = [] { return true; },
+          };
+          co_await message_list::pageToReadMark(r, std::move(pages));
+        }
+      }
+      if (message_list::coversReadMark(_history(), _reachedOldest(), r) && !_firstUnreadId) {
+        _firstUnreadId = message_list::firstUnreadId(_history(), r);
+      }
+      _stateChanged();
+      _list.list().layoutNow();
+      const std::optional<double> top = dividerTop();
+      const bool staysAtEnd = message_list::atEnd(_place()) && !_state.isDetached(_chat) && top &&
+                              *top >= wantedDividerTop() - 8;
+      if (_firstUnreadId && !staysAtEnd) placeAtUnread();
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "plimochat: message list: the chat did not open: %s\n", e.what());
+  }
+  _opening = false;
+  reactToScroll();
+}
+
+void ChatHistoryPane::_stateChanged() {
+  _list.setHistory(_history());
+  _list.setEdge({.loadingOlder = _older.loading(), .olderNeedsNetwork = _state.olderOwed(_chat),
+                 .reachedOldest = _reachedOldest()});
+  _list.setUnread(_firstUnreadId ? _openReadId : std::nullopt, static_cast<int>(_unread()), &_divider);
+  _divider.update(static_cast<int>(_unread()));
+  _updateOverlays();
+}
+
+void ChatHistoryPane::_queueReactions() {
+  if (_reactions.running()) return;
+  _reactions.start(async::Millis(0), [this] { reactToScroll(); });
+}
+
+message_list::ScrollPlace ChatHistoryPane::_place() const {
+  const toolkit::ListView& list = const_cast<MessageListView&>(_list).list();
+  return {.attached = true, .offset = list.offset(), .endOffset = list.minOffset(), .maxExtent = list.maxOffset()};
+}
+
+void ChatHistoryPane::reactToScroll() {
+  const message_list::ScrollPlace place = _place();
+  switch (message_list::endAction(place, _opening, _state.isDetached(_chat), _history().size())) {
+    case message_list::EndAction::loadNewer:
+      _newer.start([this] { return _state.loadNewer(_chat); });
+      break;
+    case message_list::EndAction::trim:
+      _state.trimHistory(_chat, message_list::kTrimKeep);
+      break;
+    case message_list::EndAction::none:
+      break;
+  }
+  if (message_list::wantsOlder(place, _opening, _older.loading(), _reachedOldest())) {
+    _older.start([this] { return _state.loadOlder(_chat); }, [this] { _stateChanged(); });
+  }
+  _updateOverlays();
+  _marks.check();
+}
+
+std::optional<size_t> ChatHistoryPane::_firstUnreadRow() const { return _list.dividerRow(); }
+
+double ChatHistoryPane::wantedDividerTop() const {
+  std::optional<double> older;
+  const std::optional<size_t> c = _firstUnreadRow();
+  if (c && *c > 0) {
+    const toolkit::ListView& list = const_cast<MessageListView&>(_list).list();
+    if (auto box = list.rowBox(message_list::rowKey(_list.rows()[*c - 1]))) older = box->bottom - box->top;
+  }
+  return message_list::unreadDividerTop(0, 0, older);
+}
+
+std::optional<double> ChatHistoryPane::dividerTop() const {
+  const std::optional<size_t> c = _firstUnreadRow();
+  if (!c) return std::nullopt;
+  const toolkit::ListView& list = const_cast<MessageListView&>(_list).list();
+  const std::optional<toolkit::RowBox> box = list.rowBox(message_list::rowKey(_list.rows()[*c]));
+  if (!box) return std::nullopt;
+  return box->top;
+}
+
+bool ChatHistoryPane::placeAtUnread() {
+  if (!_openReadId || !_firstUnreadId) return false;
+  const std::optional<size_t> c = _firstUnreadRow();
+  if (!c) return false;
+  const message_list::MessageRow& row = _list.rows()[*c];
+  _list.jumpTo(_history()[row.group.begin].id, false);
+  toolkit::ListView& list = _list.list();
+  std::optional<double> delta;
+  for (int pass = 0; pass < 4; ++pass) {
+    list.layoutNow();
+    const std::optional<double> top = dividerTop();
+    if (!top) return false;
+    delta = wantedDividerTop() - *top;
+    if (std::abs(*delta) < 0.5) return true;
+    list.setOffset(std::clamp(list.offset() + *delta, list.minOffset(), list.maxOffset()));
+  }
+  list.layoutNow();
+  const std::optional<double> top = dividerTop();
+  return top && std::abs(wantedDividerTop() - *top) < 1;
+}
+
+void ChatHistoryPane::toEnd() {
+  if (!_state.isDetached(_chat)) {
+    _list.list().setOffset(_list.list().minOffset());
+    reactToScroll();
+    return;
+  }
+  _tasks.add([](ChatHistoryPane* self) -> async::Task<void> {
+    try {
+      co_await self->_state.openChat(self->_chat, true);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "plimochat: message list: the newest page did not load: %s\n", e.what());
+      co_return;
+    }
+    self->_list.list().setOrigin(std::nullopt);
+    self->_list.list().setOffset(0);
+    self->reactToScroll();
+  }(this));
+}
+
+void ChatHistoryPane::toUnread() {
+  if (!_firstUnreadId || !_openReadId || _unread() == 0) return;
+  placeAtUnread();
+}
+
+void ChatHistoryPane::_updateOverlays() {
+  const int64_t unread = _unread();
+  const bool away = !message_list::atEnd(_place());
+  _toEnd.set_visible(away || _state.isDetached(_chat));
+  const std::string label = unread < 1 ? std::string(tr("Xuống tin mới nhất"))
+                                       : trf("{n} tin chưa đọc", {{"n", message_list::unreadCountLabel(unread)}});
+  _toEnd.set_tooltip_text(label);
+  describe(_toEnd, label);
+
+  bool pill = !_opening && _openReadId && unread > 0 && _firstUnreadId;
+  if (pill) {
+    const std::vector<int64_t> visible = _list.visibleMessageIds();
+    pill = !visible.empty() && *_firstUnreadId < *std::min_element(visible.begin(), visible.end());
+  }
+  if (pill) {
+    const std::string n = message_list::unreadCountLabel(unread);
+    _pillText.set_text(trf("{n} tin chưa đọc · lên đầu", {{"n", n}}));
+    PangoAttrList* attrs = pango_attr_list_new();
+    addColour(attrs, PlimoPalette::current().unreadText);
+    addAttribute(attrs, pango_attr_weight_new(PANGO_WEIGHT_SEMIBOLD));
+    gtk_label_set_attributes(_pillText.gobj(), attrs);
+    pango_attr_list_unref(attrs);
+    describe(_pill, trf("Lên tin chưa đọc đầu tiên, {n} tin chưa đọc", {{"n", n}}));
+  }
+  _pill.set_visible(pill);
+}
+
+}  // namespace plimo::chat

@@ -1,0 +1,96 @@
+#pragma once
+
+// The message area of an open chat over the app state: it opens the chat's history at the right
+// place (the first unread row with the divider near the top, else the newest end), pages older and
+// newer history in as the reader scrolls, cuts a long history back at the newest end, offers the
+// to-end button and the unread pill, and sends read marks for what the reader sees.
+//
+// Every reaction to scrolling runs once per main-loop turn after the list laid itself out, however
+// many scroll events came in between.
+
+#include <functional>
+#include <optional>
+
+#include <gtkmm/button.h>
+#include <gtkmm/image.h>
+#include <gtkmm/label.h>
+#include <gtkmm/overlay.h>
+
+#include "app/app_state.h"
+#include "app/async/task_group.h"
+#include "app/message_list/history_paging.h"
+#include "app/message_list/read_marks.h"
+#include "app/message_list/unread_divider_controller.h"
+#include "app/screens/chat/message_list_view.h"
+
+namespace plimo::chat {
+
+class ChatHistoryPane : public Gtk::Overlay {
+ public:
+  struct Hooks {
+    // The main window is the active one (no read marks otherwise).
+    std::function<bool()> windowActive;
+    // Another page lies over the chat screen (no read marks meanwhile).
+    std::function<bool()> covered;
+  };
+  // `state` and `clock` outlive the pane.
+  ChatHistoryPane(AppState& state, async::Clock& clock, int64_t chat, Hooks hooks);
+  ~ChatHistoryPane() override;
+
+  // Starts the opening; the pane reacts to scrolling once it ended.
+  void start();
+  bool opening() const { return _opening; }
+  std::optional<int64_t> openReadId() const { return _openReadId; }
+  std::optional<int64_t> firstUnreadId() const { return _firstUnreadId; }
+
+  MessageListView& list() { return _list; }
+  Gtk::Button& toEndButton() { return _toEnd; }
+  Gtk::Button& unreadPill() { return _pill; }
+  const message_list::UnreadDividerController& dividerController() const { return _divider; }
+
+  // Where the divider's top belongs and where it is now, in the list's coordinates (none when its row
+  // is not laid out).
+  double wantedDividerTop() const;
+  std::optional<double> dividerTop() const;
+  // Scrolls so that the divider sits at its place: true when it ended there (within 1 px).
+  bool placeAtUnread();
+
+  // The scroll reactions, run now (they otherwise run after the list's next layout).
+  void reactToScroll();
+  // Goes to the newest messages (the to-end button's action).
+  void toEnd();
+  // Goes to the first unread message (the unread pill's action).
+  void toUnread();
+
+ private:
+  async::Task<void> _open();
+  void _stateChanged();
+  void _queueReactions();
+  message_list::ScrollPlace _place() const;
+  const std::vector<ChatMessage>& _history() const;
+  std::optional<bool> _reachedOldest() const;
+  int64_t _unread() const;
+  void _updateOverlays();
+  std::optional<size_t> _firstUnreadRow() const;
+
+  AppState& _state;
+  int64_t _chat;
+  Hooks _hooks;
+  bool _opening = true;
+  std::optional<int64_t> _openReadId;
+  std::optional<int64_t> _firstUnreadId;
+  message_list::UnreadDividerController _divider;
+  message_list::PageLoader _older{"message list"};
+  message_list::PageLoader _newer{"message list"};
+  message_list::ReadMarks _marks;
+  MessageListView _list;
+  Gtk::Button _toEnd;
+  Gtk::Button _pill;
+  Gtk::Label _pillText;
+  Gtk::Label _toEndBadge;
+  sigc::connection _changed;
+  async::Timer _reactions;  // runs the queued scroll reactions once the current turn is over
+  async::TaskGroup _tasks{"message list"};
+};
+
+}  // namespace plimo::chat

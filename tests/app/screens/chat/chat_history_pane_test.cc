@@ -1,0 +1,241 @@
+// The message area of an open chat in a real window over a real state signed in to the service
+// double, with a 500-message bot chat: where the chat opens, paging as the reader scrolls, and the
+// read marks the double receives. Pictures go to <build>/shots.
+
+#include <gtest/gtest.h>
+#include <gtkmm.h>
+
+#include <cmath>
+
+#include "app/localisation.h"
+#include "app/message_list/opening.h"
+#include "app/screens/chat/chat_history_pane.h"
+#include "tests/app/app_state_history_fixture.h"
+#include "tests/app/avatar/dark_theme.h"
+#include "tests/support/gtk/widget_probe.h"
+
+namespace plimo::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using chat::ChatHistoryPane;
+
+class ChatHistoryPaneTest : public HistoryTest {
+ protected:
+  static void SetUpTestSuite() { initGtk(); }
+
+  void SetUp() override {
+    HistoryTest::SetUp();
+    setCurrentLanguage("vi");
+    ids = post(500);
+    ASSERT_TRUE(clock.runUntil([&] { return state->api().runningRequests() == 0; }));
+  }
+  void TearDown() override {
+    if (pane) window.remove();
+    pane.reset();
+  }
+
+  // Anna has read the chat up to `readId` with `unread` messages after it.
+  void reads(int64_t readId, int64_t unread) { HistoryAccess::sawReads(*state, bot, ReadState{readId, 0, unread}); }
+
+  void openPane() {
+    window.set_default_size(600, 800);
+    pane = std::make_unique<ChatHistoryPane>(*state, clock, bot,
+                                             ChatHistoryPane::Hooks{[this] { return active; }, [this] { return covered; }});
+    window.add(*pane);
+    window.show_all();
+    ASSERT_TRUE(settle([&] { return pane->list().list().viewportHeight() > 700; }));
+    pane->start();
+    ASSERT_TRUE(settle([&] { return !pane->opening(); }));
+    settle([] { return false; }, 0ms, 100ms);
+  }
+
+  // Drives the state's loop and GTK until `done` holds; virtual time moves up to `maxVirtual`.
+  bool settle(const std::function<bool()>& done, async::Millis maxVirtual = 0ms, async::Millis realLimit = 10000ms) {
+    return clock.runUntil([&] {
+      pump();
+      return done();
+    }, maxVirtual, realLimit);
+  }
+
+  std::string historyPath() const { return "/api/v1/chats/" + std::to_string(bot) + "/messages"; }
+  std::vector<LoggedRequest> marks() { return service.requestsTo("POST", "/api/v1/chats/" + std::to_string(bot) + "/read"); }
+  int64_t upTo(size_t mark) { return nlohmann::json::parse(marks().at(mark).body).at("up_to").get<int64_t>(); }
+  size_t loaded() { return state->history().at(bot).size(); }
+
+  DarkTheme theme;
+  Gtk::Window window;
+  std::unique_ptr<ChatHistoryPane> pane;
+  std::vector<int64_t> ids;
+  bool active = true;
+  bool covered = false;
+};
+
+// ---- Opening ---------------------------------------------------------------------------------------
+
+TEST_F(ChatHistoryPaneTest, OpensWithTheDividerAboveTheFirstUnreadMessageNearTheTop) {
+  active = false;  // the reader has not seen anything yet
+  reads(ids[299], 200);
+  openPane();
+  EXPECT_EQ(pane->openReadId(), ids[299]);
+  EXPECT_EQ(pane->firstUnreadId(), ids[300]);
+  const std::optional<double> top = pane->dividerTop();
+  ASSERT_TRUE(top.has_value());
+  EXPECT_LE(std::abs(*top - pane->wantedDividerTop()), 1.0) << *top << " vs " << pane->wantedDividerTop();
+  EXPECT_GT(pane->wantedDividerTop(), 8.0) << "the older row above it shows as context";
+  ASSERT_NE(pane->list().divider(), nullptr);
+  EXPECT_EQ(pane->list().divider()->text(), "99+ tin chưa đọc") << "counts above 99 are cut";
+  saveScreenshot(window, "chat-history-opened-at-unread");
+}
+
+TEST_F(ChatHistoryPaneTest, AChatWithNothingUnreadOpensAtTheNewestEnd) {
+  reads(ids.back(), 0);
+  openPane();
+  EXPECT_EQ(pane->openReadId(), std::nullopt);
+  EXPECT_TRUE(pane->list().list().atStart());
+  EXPECT_EQ(pane->list().divider(), nullptr);
+  EXPECT_FALSE(pane->toEndButton().get_visible());
+  saveScreenshot(window, "chat-history-opened-at-end");
+}
+
+TEST_F(ChatHistoryPaneTest, AChatWithoutAReadMarkLoadsAFewPagesThenStaysAtTheNewestEnd) {
+  active = false;
+  reads(0, 500);
+  openPane();
+  // The newest page, then at most the bound of older pages: never the whole history.
+  EXPECT_LE(service.requestsTo("GET", historyPath()).size(), 1u + message_list::kBlindOpeningPages);
+  EXPECT_LT(loaded(), 500u);
+  EXPECT_EQ(pane->firstUnreadId(), std::nullopt);
+  EXPECT_EQ(pane->list().divider(), nullptr);
+  EXPECT_TRUE(pane->list().list().atStart());
+}
+
+TEST_F(ChatHistoryPaneTest, ThePillLeadsBackUpToTheFirstUnreadMessageAndTheButtonDownToTheNewest) {
+  active = false;
+  reads(ids[299], 200);
+  openPane();
+  EXPECT_FALSE(pane->unreadPill().get_visible()) << "the first unread message is on screen";
+  toolkit::ListView& list = pane->list().list();
+  // One screen towards the newest messages: the first unread row goes off the top, while the window
+  // around the read mark still goes on below.
+  list.setOffset(list.offset() - 800);
+  settle([] { return false; }, 0ms, 200ms);
+  ASSERT_TRUE(pane->unreadPill().get_visible()) << "the first unread message lies above the screen";
+  EXPECT_TRUE(pane->toEndButton().get_visible());
+  saveScreenshot(window, "chat-history-unread-pill");
+  pane->unreadPill().clicked();
+  settle([] { return false; }, 0ms, 200ms);
+  ASSERT_TRUE(pane->dividerTop().has_value());
+  EXPECT_LE(std::abs(*pane->dividerTop() - pane->wantedDividerTop()), 1.0);
+  EXPECT_FALSE(pane->unreadPill().get_visible());
+  // The window around the read mark is below the live head: the button loads the newest page.
+  pane->toEndButton().clicked();
+  ASSERT_TRUE(settle([&] { return state->history().at(bot).back().id == ids.back() && list.atStart(); }));
+  EXPECT_FALSE(state->isDetached(bot));
+}
+
+TEST_F(ChatHistoryPaneTest, OnceEverythingIsReadTheDividerSaysSoAndFadesAway) {
+  active = false;
+  reads(ids[496], 3);
+  openPane();
+  chat::UnreadDivider* divider = pane->list().divider();
+  ASSERT_NE(divider, nullptr);
+  EXPECT_EQ(divider->text(), "3 tin chưa đọc");
+  reads(ids.back(), 0);
+  state->notifyListeners();
+  pump();
+  ASSERT_EQ(pane->list().divider(), divider) << "the divider keeps its place";
+  EXPECT_EQ(divider->text(), "Đã đọc hết");
+  advance(clock, 1499ms);
+  EXPECT_FALSE(pane->dividerController().faded());
+  EXPECT_DOUBLE_EQ(divider->get_opacity(), 1.0);
+  saveScreenshot(window, "chat-history-all-read");
+  advance(clock, 2ms);
+  EXPECT_TRUE(pane->dividerController().faded());
+  advance(clock, 400ms);
+  EXPECT_DOUBLE_EQ(divider->fadeOpacity(), 0.0);
+}
+
+// ---- Paging ----------------------------------------------------------------------------------------
+
+TEST_F(ChatHistoryPaneTest, NearingTheOldestRowAsksForOneOlderPageHoweverOftenItScrolls) {
+  reads(ids.back(), 0);
+  openPane();
+  const size_t before = service.requestsTo("GET", historyPath()).size();
+  const size_t window = loaded();
+  service.holdNext("GET", historyPath());
+  toolkit::ListView& list = pane->list().list();
+  // Rows measured on the way replace their estimates, so the far end moves while the list gets there.
+  for (int i = 0; i < 10 && list.offset() < list.maxOffset() - 200; ++i) {
+    list.setOffset(list.maxOffset() - 150);
+    list.layoutNow();
+  }
+  ASSERT_TRUE(settle([&] { return !service.held().empty(); }));
+  for (int i = 0; i < 20; ++i) {
+    list.setOffset(list.maxOffset() - 10 * (i % 3));
+    settle([] { return false; }, 0ms, 20ms);
+  }
+  EXPECT_EQ(service.requestsTo("GET", historyPath()).size(), before + 1);
+  service.release();
+  ASSERT_TRUE(settle([&] { return loaded() > window; }));
+  settle([] { return false; }, 0ms, 100ms);
+  EXPECT_EQ(service.requestsTo("GET", historyPath()).size(), before + 1) << "no second page without scrolling";
+}
+
+TEST_F(ChatHistoryPaneTest, BackAtTheNewestEndALongHistoryIsCutBack) {
+  reads(ids.back(), 0);
+  openPane();
+  struct Case {
+    size_t loaded;
+    size_t after;
+  };
+  for (const Case c : {Case{300, 300}, Case{301, 150}}) {
+    SCOPED_TRACE(c.loaded);
+    std::vector<ChatMessage> window;
+    for (size_t i = 500 - c.loaded; i < 500; ++i) window.push_back(message(ids[i]));
+    HistoryAccess::settle(*state, bot, window, false);
+    state->notifyListeners();
+    pane->list().list().setOffset(0);
+    pane->reactToScroll();
+    EXPECT_EQ(loaded(), c.after);
+  }
+}
+
+// ---- Read marks ------------------------------------------------------------------------------------
+
+TEST_F(ChatHistoryPaneTest, ReadMarksNameTheNewestVisibleMessageAtMostEverySixHundredMilliseconds) {
+  reads(ids[489], 10);
+  active = false;
+  openPane();
+  EXPECT_TRUE(marks().empty()) << "none while the window is inactive";
+  active = true;
+  covered = true;
+  pane->reactToScroll();
+  settle([] { return false; }, 1000ms, 200ms);
+  EXPECT_TRUE(marks().empty()) << "none while another page covers the chat";
+  covered = false;
+  pane->reactToScroll();
+  ASSERT_TRUE(settle([&] { return marks().size() == 1; }));
+  const int64_t firstAt = clock.monotonicMs();
+  const std::vector<int64_t> visible = pane->list().visibleMessageIds();
+  EXPECT_EQ(upTo(0), *std::max_element(visible.begin(), visible.end()));
+  EXPECT_EQ(upTo(0), ids.back());
+  // New messages come in at the newest end right after: their mark waits for the rest of the 600 ms.
+  const std::vector<int64_t> more = post(3);
+  ASSERT_TRUE(settle([&] { return state->history().at(bot).back().id == more.back(); }));
+  pane->list().list().setOffset(0);
+  settle([] { return false; }, 0ms, 200ms);
+  EXPECT_EQ(marks().size(), 1u) << "no virtual time has passed";
+  int64_t secondAt = 0;
+  ASSERT_TRUE(settle([&] {
+    secondAt = clock.monotonicMs();
+    return marks().size() == 2;
+  }, 2000ms));
+  EXPECT_GE(secondAt - firstAt, 600);
+  EXPECT_EQ(upTo(1), more.back());
+  settle([] { return false; }, 3000ms, 300ms);
+  EXPECT_EQ(marks().size(), 2u) << "everything on screen is marked; nothing more goes";
+}
+
+}  // namespace
+}  // namespace plimo::testing
