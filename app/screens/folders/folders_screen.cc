@@ -13,6 +13,7 @@
 #include "app/screens/folders/folder_editor.h"
 #include "app/screens/folders/folder_pieces.h"
 #include "app/screens/home/empty_folder_view.h"
+#include "app/screens/home/home_list_style.h"
 #include "app/screens/settings/show_panel.h"
 #include "toolkit/control_key.h"
 #include "toolkit/navigator.h"
@@ -78,6 +79,8 @@ FoldersScreen::FoldersScreen(AppState& state, bool asPanel, AvatarSources avatar
       _avatars(avatars),
       _guard(state.environment().clock()) {
   installFolderStyles();
+  // The row menus look like the home screen's menus.
+  useHomeListStyle();
   set_name("folders-screen");
   get_accessible()->set_name(std::string(tr("Thư mục chat")));
 
@@ -259,13 +262,17 @@ void FoldersScreen::_rebuild() {
                      std::function<void()> action) {
       auto* button = Gtk::manage(new Gtk::Button());
       auto* entryRow = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 12));
-      entryRow->pack_start(*folderGlyph(iconName), Gtk::PACK_SHRINK);
+      Gtk::Label* mark = folderGlyph(iconName);
+      entryRow->pack_start(*mark, Gtk::PACK_SHRINK);
       auto* label = Gtk::manage(new Gtk::Label(text));
       label->set_xalign(0);
       entryRow->pack_start(*label, Gtk::PACK_EXPAND_WIDGET);
       button->add(*entryRow);
       button->get_style_context()->add_class("tile-menu-entry");
-      if (danger) button->get_style_context()->add_class("folder-danger");
+      if (danger) {
+        mark->get_style_context()->add_class("danger");
+        label->get_style_context()->add_class("danger");
+      }
       button->get_accessible()->set_name(text);
       toolkit::setControlKey(*button, key);
       button->signal_clicked().connect([menuController, action] {
