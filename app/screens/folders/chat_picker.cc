@@ -68,7 +68,7 @@ ChatPicker::ChatPicker(AppState& state, std::vector<int64_t> chosen, AvatarSourc
           .autocorrect = false,
       }) {
   installFolderStyles();
-  set_name("chat-picker");
+  toolkit::setControlKey(*this, "chat-picker");
   get_accessible()->set_name(std::string(tr("Chọn chat")));
 
   _backButton.add(*folderGlyph("arrow_back"));

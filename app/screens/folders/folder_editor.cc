@@ -92,7 +92,7 @@ FolderEditScreen::FolderEditScreen(AppState& state, Inputs inputs)
           .inputFormatters = {std::make_shared<LineBreakFilter>(), std::make_shared<RuneLimit>(kFolderTitleRunes)},
       }) {
   installFolderStyles();
-  set_name("folder-editor");
+  toolkit::setControlKey(*this, "folder-editor");
   get_accessible()->set_name(std::string(_in.folder ? tr("Sửa thư mục") : tr("Thư mục mới")));
   if (_in.folder) {
     _opened = _in.folder->chats;

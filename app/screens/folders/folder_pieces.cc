@@ -44,6 +44,7 @@ constexpr const char* kStyle =
     ".folder-chip { background-color: @plimo_panel_high; border: 1px solid @plimo_line; border-radius: 15px;"
     " min-height: 28px; padding: 0 4px 0 3px; }"
     ".folder-chip-name { color: @plimo_text; font-size: 13px; font-weight: 600; }"
+    ".folder-lifted { box-shadow: 0 6px 16px alpha(black, 0.4); }"
     ".folder-create, #folders-create .folder-create { color: @plimo_on_teal_fill; font-size: 16px; font-weight: 700; }";
 
 void roundedPath(const Cairo::RefPtr<Cairo::Context>& cr, double x, double y, double w, double h, double top,

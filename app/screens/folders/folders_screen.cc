@@ -81,7 +81,7 @@ FoldersScreen::FoldersScreen(AppState& state, bool asPanel, AvatarSources avatar
   installFolderStyles();
   // The row menus look like the home screen's menus.
   useHomeListStyle();
-  set_name("folders-screen");
+  toolkit::setControlKey(*this, "folders-screen");
   get_accessible()->set_name(std::string(tr("Thư mục chat")));
 
   // The bar: a close button at the end for a panel, else the back arrow first.
@@ -143,9 +143,19 @@ FoldersScreen::FoldersScreen(AppState& state, bool asPanel, AvatarSources avatar
 
 FoldersScreen::~FoldersScreen() {
   _guard.closeAll();
+  _dropRows();
+}
+
+void FoldersScreen::_dropRows() {
+  // The drag helpers go first: a gesture cancelled as it goes reports to rows that must still exist,
+  // and is not taken as a drop.
+  _tearing = true;
+  for (auto& row : _rows) row->drag.reset();
   for (auto& row : _rows) {
     if (row->menu) _guard.forget(*row->menu);
   }
+  _rows.clear();
+  _tearing = false;
 }
 
 Gtk::Widget* FoldersScreen::rowOf(int64_t folderId) {
@@ -178,11 +188,8 @@ void FoldersScreen::_changed() {
 
 void FoldersScreen::_rebuild() {
   _guard.closeAll();
-  for (auto& row : _rows) {
-    if (row->menu) _guard.forget(*row->menu);
-  }
+  _dropRows();
   for (Gtk::Widget* child : _block.get_children()) delete child;
-  _rows.clear();
   _built = _state.folders();
   _ids.clear();
   for (const ChatFolder& folder : _built) _ids.push_back(folder.id);
@@ -322,11 +329,9 @@ void FoldersScreen::_rebuild() {
               toolkit::setControlKey(*card, "folder-row-lifted");
               return true;
             },
-            .update = [this, card](double, double dy) {
-              _dragged += dy;
-              card->set_margin_top(std::max(0.0, _dragged));
-              card->set_margin_bottom(std::max(0.0, -_dragged));
-            },
+            // The row stays in place while it is lifted: moving it would move the handle under the
+            // pointer, and the gesture measures from the handle.
+            .update = [this](double, double dy) { _dragged += dy; },
             .end = [this, i](toolkit::VelocityTracker::Velocity) { _dragEnd(i, _dragged); },
             .cancel = [this, i] { _dragEnd(i, 0); },
         });
@@ -337,11 +342,9 @@ void FoldersScreen::_rebuild() {
 }
 
 void FoldersScreen::_dragEnd(size_t from, double dy) {
-  if (from >= _rows.size()) return;
+  if (_tearing || from >= _rows.size()) return;
   Gtk::Widget* card = _rows[from]->widget;
   card->get_style_context()->remove_class("folder-lifted");
-  card->set_margin_top(0);
-  card->set_margin_bottom(0);
   toolkit::setControlKey(*card, "folder-card-" + std::to_string(_rows[from]->id));
   const double height = std::max(1, card->get_allocated_height());
   const long shift = std::lround(dy / height);

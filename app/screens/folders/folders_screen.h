@@ -58,6 +58,7 @@ class FoldersScreen : public Gtk::Box {
   void _rebuild();
   void _edit(const ChatFolder& folder);
   void _dragEnd(size_t from, double dy);
+  void _dropRows();
 
   AppState& _state;
   AvatarSources _avatars;
@@ -66,6 +67,7 @@ class FoldersScreen : public Gtk::Box {
   std::vector<int64_t> _ids;
   std::vector<std::unique_ptr<Row>> _rows;
   double _dragged = 0;
+  bool _tearing = false;
 
   Gtk::Box _bar{Gtk::ORIENTATION_HORIZONTAL, 8};
   Gtk::Button _barButton;

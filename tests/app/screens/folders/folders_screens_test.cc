@@ -355,6 +355,24 @@ TEST_F(FolderScreensTest, DraggingARowSavesTheOrderOnceAndOnlyWhenItChanged) {
   EXPECT_EQ(serverFolders(), (std::vector<std::pair<std::string, size_t>>{{"Hai", 1}, {"Một", 1}, {"Ba", 0}}));
 }
 
+TEST_F(FolderScreensTest, ARenameFromTheScreenClosesOnlyTheEditor) {
+  start();
+  const int64_t folder = makeFolder("Cũ", {bots[0]});
+  openFoldersPage(*homePage, *state);
+  settle();
+  ASSERT_NE(top<FoldersScreen>(), nullptr);
+  click("folder-row-" + std::to_string(folder));
+  FolderEditScreen* editor = top<FolderEditScreen>();
+  ASSERT_NE(editor, nullptr);
+  editor->titleField().setValue(TextEditingValue::collapsed("", 0));
+  type(editor->titleField(), "Mới");
+  click("folder-save");
+  ASSERT_TRUE(pump([&] { return top<FolderEditScreen>() == nullptr; }));
+  settle();
+  EXPECT_NE(top<FoldersScreen>(), nullptr);
+  EXPECT_EQ(serverFolders(), (std::vector<std::pair<std::string, size_t>>{{"Mới", 1}}));
+}
+
 TEST_F(FolderScreensTest, DeletingFromTheRowMenuAsksFirst) {
   start();
   const int64_t kept = makeFolder("Giữ", {bots[0]});
