@@ -353,6 +353,18 @@ TEST_F(FolderScreensTest, DraggingARowSavesTheOrderOnceAndOnlyWhenItChanged) {
   idle();
   EXPECT_EQ(orderWrites(), before + 1);
   EXPECT_EQ(serverFolders(), (std::vector<std::pair<std::string, size_t>>{{"Hai", 1}, {"Một", 1}, {"Ba", 0}}));
+
+  // The screen closed under a held handle goes quietly and saves nothing.
+  auto [heldX, heldY] = middleOf(*screen->handleOf(folders[2]));
+  pointerTo(heldX, heldY);
+  pointerButton(true);
+  pointerGlide(heldX, heldY, heldX, heldY - rowHeight);
+  navigator->pop();
+  settle();
+  pointerButton(false);
+  idle();
+  EXPECT_EQ(top<FoldersScreen>(), nullptr);
+  EXPECT_EQ(orderWrites(), before + 1);
 }
 
 TEST_F(FolderScreensTest, ARenameFromTheScreenClosesOnlyTheEditor) {
