@@ -314,6 +314,9 @@ void FoldersScreen::_rebuild() {
     handleBox->set_valign(Gtk::ALIGN_CENTER);
     handleBox->get_accessible()->set_name(folder.title);
     toolkit::setControlKey(*handleBox, "folder-handle-" + idText);
+    // The handle keeps its presses (its drag gesture has seen them by now): one passed on would reach
+    // the panel's barrier in this window's coordinates and close the panel.
+    handleBox->signal_button_press_event().connect([](GdkEventButton*) { return true; });
     holder->pack_end(*handleBox, Gtk::PACK_SHRINK);
     auto* card = Gtk::manage(new FolderCard(*holder, false, i + 1 == count));
     row->widget = card;
