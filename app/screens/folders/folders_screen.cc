@@ -150,7 +150,10 @@ void FoldersScreen::_dropRows() {
   // The drag helpers go first: a gesture cancelled as it goes reports to rows that must still exist,
   // and is not taken as a drop.
   _tearing = true;
-  for (auto& row : _rows) row->drag.reset();
+  for (auto& row : _rows) {
+    row->drag.reset();
+    row->hold.reset();
+  }
   for (auto& row : _rows) {
     if (row->menu) _guard.forget(*row->menu);
   }
@@ -305,6 +308,11 @@ void FoldersScreen::_rebuild() {
         },
         false);
 
+    // A held row opens its menu at the row; the release then finds the menu open and opens nothing.
+    row->hold = std::make_unique<toolkit::LongPressHelper>(
+        *tap, toolkit::LongPressHelper::Handlers{.pressed = [this, menuController](double, double) {
+          if (!_guard.menuOpen()) menuController->open();
+        }});
     auto* holder = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 0));
     holder->pack_start(*anchor, Gtk::PACK_EXPAND_WIDGET);
     auto* handleBox = Gtk::manage(new Gtk::EventBox());

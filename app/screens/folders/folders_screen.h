@@ -20,6 +20,7 @@
 #include "app/controls/avatar_view.h"
 #include "app/controls/menu_guard.h"
 #include "toolkit/gesture_drag.h"
+#include "toolkit/gesture_long_press.h"
 #include "toolkit/menu_anchor.h"
 
 namespace plimo {
@@ -52,6 +53,7 @@ class FoldersScreen : public Gtk::Box {
     Gtk::Widget* handle = nullptr;
     std::unique_ptr<toolkit::MenuController> menu;
     std::unique_ptr<toolkit::DragHelper> drag;
+    std::unique_ptr<toolkit::LongPressHelper> hold;
   };
 
   void _changed();

@@ -394,12 +394,22 @@ TEST_F(FolderScreensTest, DeletingFromTheRowMenuAsksFirst) {
   auto* screen = top<FoldersScreen>();
   ASSERT_NE(screen, nullptr);
 
+  // A held row opens the menu as a secondary click does, and its release opens no editor. The hold is
+  // the desktop's long-press time, shortened here.
+  g_object_set(gtk_settings_get_default(), "gtk-long-press-time", 20, nullptr);
   for (bool confirm : {false, true}) {
     auto [x, y] = middleOf(*screen->rowOf(gone));
     pointerTo(x, y);
-    pointerButton(true, 3);
-    pointerButton(false, 3);
+    if (confirm) {
+      pointerButton(true, 3);
+      pointerButton(false, 3);
+    } else {
+      pointerButton(true);
+      ASSERT_TRUE(pump([&] { return shown(key("folders-row-delete")); }));
+      pointerButton(false);
+    }
     idle();
+    EXPECT_EQ(top<FolderEditScreen>(), nullptr);
     ASSERT_TRUE(shown(key("folders-row-delete")));
     picture("folders_row_menu_vi");
     click("folders-row-delete");
