@@ -106,6 +106,7 @@ ChatPicker::ChatPicker(AppState& state, std::vector<int64_t> chosen, AvatarSourc
   _chips.set_row_spacing(8);
   _chips.set_column_spacing(8);
   _chips.set_homogeneous(false);
+  _chips.set_halign(Gtk::ALIGN_START);
   _chips.set_max_children_per_line(30);
   _chipScroll.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
   _chipScroll.set_max_content_height(106);
@@ -186,6 +187,8 @@ void ChatPicker::_rebuild() {
     const std::string name = info.name();
     auto* chip = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 6));
     chip->get_style_context()->add_class("folder-chip");
+    // A capsule as wide as its content, not its share of the line.
+    chip->set_halign(Gtk::ALIGN_START);
     toolkit::setControlKey(*chip, "picker-chip-" + std::to_string(info.id));
     chip->pack_start(*Gtk::manage(new Avatar(_avatars, {.id = info.id, .name = name, .avatar = info.avatar,
                                                         .size = 24, .group = info.isGroup})),
@@ -213,6 +216,7 @@ void ChatPicker::_rebuild() {
     const auto beyond = static_cast<int64_t>(listed.size() - kChipsShown);
     auto* more = Gtk::manage(new Gtk::Label("+" + std::to_string(beyond)));
     more->get_style_context()->add_class("folder-chip");
+    more->set_halign(Gtk::ALIGN_START);
     more->get_style_context()->add_class("folder-chip-name");
     toolkit::setControlKey(*more, "picker-chip-more");
     more->get_accessible()->set_name(trf("và {n} chat nữa", {{"n", beyond}}));
