@@ -17,6 +17,7 @@
 #include "tests/app/screens/home/home_list_fixture.h"
 #include "toolkit/navigator.h"
 #include "toolkit/page_route.h"
+#include "toolkit/popup_route.h"
 
 namespace plimo::testing {
 namespace {
@@ -290,6 +291,24 @@ TEST_F(FolderScreensTest, PickerSearchMatchesNameOrUsernameAndDoneReturnsTheChoi
   click("picker-back");
   ASSERT_TRUE(pump([&] { return answer.has_value(); }));
   EXPECT_EQ(*answer, std::nullopt);
+}
+
+TEST_F(FolderScreensTest, ThePickerIsADialogFrom640WideAndAPageBelow) {
+  start();
+  for (auto [shownWidth, dialog] : {std::pair{639, false}, std::pair{640, true}}) {
+    const int width = shownWidth;
+    window.resize(width, 900);
+    ASSERT_TRUE(pump([&] { return window.get_allocated_width() == width; })) << width;
+    idle();
+    std::optional<std::optional<std::vector<int64_t>>> answer;
+    auto pick = [&]() -> async::Task<void> { answer = co_await pickChats(*homePage, *state, {}); };
+    async::Task<void> picking = pick();
+    settle();
+    ASSERT_NE(top<ChatPicker>(), nullptr) << width;
+    EXPECT_EQ(dynamic_cast<toolkit::PopupRoute*>(navigator->top()) != nullptr, dialog) << width;
+    click("picker-back");
+    ASSERT_TRUE(pump([&] { return answer.has_value(); })) << width;
+  }
 }
 
 // ---- The folders screen --------------------------------------------------------------------------
