@@ -20,3 +20,7 @@ add_test(NAME e2e_home_sections
   COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/e2e/run ${CMAKE_CURRENT_SOURCE_DIR}/e2e/home_sections.py ${CMAKE_BINARY_DIR}
           ${CMAKE_BINARY_DIR}/e2e-shots)
 set_tests_properties(e2e_home_sections PROPERTIES LABELS "display;e2e" TIMEOUT 90)
+add_test(NAME e2e_chat_folders
+  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/e2e/run ${CMAKE_CURRENT_SOURCE_DIR}/e2e/chat_folders.py ${CMAKE_BINARY_DIR}
+          ${CMAKE_BINARY_DIR}/e2e-shots)
+set_tests_properties(e2e_chat_folders PROPERTIES LABELS "display;e2e" TIMEOUT 120)

@@ -12,6 +12,7 @@
 #include "app/controls/toast.h"
 #include "app/kit/log.h"
 #include "app/localisation.h"
+#include "app/screens/folders/folders_screen.h"
 #include "app/screens/home/account_menu.h"
 #include "toolkit/control_key.h"
 #include "toolkit/navigator.h"
@@ -81,7 +82,7 @@ HomeScreen::HomeScreen(AppState& state, AvatarSources avatars, PacedBeat& beat)
             AccountMenuActions actions{
                 .onOpen = [this](const BotInfo& chat) { openChat(chat.id); },
                 .newGroup = [this](Gtk::Widget&) { _openPanel("panel-new-group", std::string(tr("Tạo nhóm"))); },
-                .folders = [this](Gtk::Widget&) { _openPanel("panel-folders", std::string(tr("Thư mục chat"))); },
+                .folders = [this](Gtk::Widget&) { openFoldersPage(*this, _state, _avatars); },
                 .myBots = [this](Gtk::Widget&) { _openPanel("panel-mybots", std::string(tr("Bot của tôi"))); },
                 .settings = [this](Gtk::Widget&) { _state.requestSettings(); },
             };
@@ -89,7 +90,7 @@ HomeScreen::HomeScreen(AppState& state, AvatarSources avatars, PacedBeat& beat)
           },
           .wide = [this] { return _wide; },
           .selectedChat = [this] { return _wide ? _selected : std::nullopt; },
-          .manageFolders = [this] { _openPanel("panel-folders", std::string(tr("Thư mục chat"))); },
+          .manageFolders = [this] { openFoldersPage(*this, _state, _avatars); },
       }),
       _tabBar(state.tab(), {}, [this](HomeTab tab) { selectTab(tab); }) {
   toolkit::setControlKey(*this, "home-screen");

@@ -14,6 +14,9 @@
 #include "app/controls/theme_css.h"
 #include "app/kit/log.h"
 #include "app/localisation.h"
+#include "app/screens/folders/chat_picker.h"
+#include "app/screens/folders/folder_editor.h"
+#include "app/screens/folders/folder_pieces.h"
 #include "app/screens/home/chat_list_section.h"
 #include "app/screens/home/folder_rail.h"
 #include "app/screens/home/home_frame_styles.h"
@@ -164,6 +167,17 @@ std::unique_ptr<Gtk::Widget> makeChatList(HomeSlots& slots, HomeTab tab) {
   ChatListSection* section = list.get();
   // Tracked: the connections end with the section.
   section->signal_open_chat().connect([&slots](int64_t chatId) { slots.open(chatId); });
+  section->signal_new_folder().connect([&slots, section](int64_t chatId) {
+    openFolderEditor(*section, slots.state, {.preselect = {chatId}, .avatars = slots.avatars});
+  });
+  section->signal_edit_folder().connect([&slots, section](int64_t id) {
+    if (const ChatFolder* folder = slots.state.folderById(id)) {
+      openFolderEditor(*section, slots.state, {.folder = *folder, .avatars = slots.avatars});
+    }
+  });
+  section->setChatPicker([&slots, section](std::vector<int64_t> current) {
+    return pickChats(*section, slots.state, std::move(current), slots.avatars);
+  });
   auto follow = [section, &slots] {
     section->setWide(slots.wide());
     section->setSelected(slots.selectedChat());
@@ -183,7 +197,17 @@ std::unique_ptr<Gtk::Widget> makeFolderRail(HomeSlots& slots) {
   rail->signal_settings().connect([&slots] { slots.state.requestSettings(); });
   rail->signal_select_tab().connect([&slots](HomeTab tab) { slots.selectTab(tab); });
   rail->signal_manage().connect([&slots] { slots.manageFolders(); });
-  rail->signal_edit_folder().connect([&slots](int64_t) { slots.manageFolders(); });
+  FolderRail* context = rail.get();
+  rail->signal_edit_folder().connect([&slots, context](int64_t id) {
+    if (const ChatFolder* folder = slots.state.folderById(id)) {
+      openFolderEditor(*context, slots.state, {.folder = *folder, .avatars = slots.avatars});
+    }
+  });
+  rail->signal_delete_folder().connect([&slots, context](int64_t id) {
+    if (const ChatFolder* folder = slots.state.folderById(id)) {
+      async::spawn(confirmDeleteFolder(*context, slots.state, *folder), "folders");
+    }
+  });
   return rail;
 }
 

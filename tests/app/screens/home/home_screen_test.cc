@@ -420,12 +420,12 @@ TEST_F(HomeScreenTest, TheAccountMenuListsItsEntriesAndHidesTheTooltipWhileOpen)
   EXPECT_EQ(menu->entryKeys(), expected);
   picture("home_account_menu_vi");
 
-  // An entry closes the menu and runs its action: the folders page for now.
+  // An entry closes the menu and runs its action: the folders screen.
   click("menu-folders");
   settleRoutes();
   EXPECT_FALSE(menu->controller().isOpen());
   EXPECT_TRUE(menu->button().get_has_tooltip());
-  EXPECT_TRUE(showsKey("panel-folders"));
+  EXPECT_TRUE(showsKey("folders-screen"));
   navigator().maybePop();
   settleRoutes();
 
