@@ -94,10 +94,16 @@ bool RouteFrame::on_button_press_event(GdkEventButton* event) {
   // Other buttons go on to the navigator's ancestors (the application's mouse Back), never to the
   // pages below.
   if (event->button != 1) return false;
-  // The barrier: every press outside the content stops here.
-  const bool outside = event->x < _pageRect.get_x() || event->y < _pageRect.get_y() ||
-                       event->x >= _pageRect.get_x() + _pageRect.get_width() ||
-                       event->y >= _pageRect.get_y() + _pageRect.get_height();
+  // The barrier: every press outside the content stops here. A press that a child with its own
+  // window passed on is in that window's coordinates: bring it into this frame's window first.
+  double x = event->x;
+  double y = event->y;
+  GdkWindow* mine = get_window() ? get_window()->gobj() : nullptr;
+  for (GdkWindow* w = event->window; w != nullptr && w != mine; w = gdk_window_get_parent(w)) {
+    gdk_window_coords_to_parent(w, x, y, &x, &y);
+  }
+  const bool outside = x < _pageRect.get_x() || y < _pageRect.get_y() || x >= _pageRect.get_x() + _pageRect.get_width() ||
+                       y >= _pageRect.get_y() + _pageRect.get_height();
   auto& popup = static_cast<PopupRoute&>(_route);
   if (outside && event->type == GDK_BUTTON_PRESS && event->button == 1 && popup.barrierDismissible() &&
       popup.isCurrent()) {

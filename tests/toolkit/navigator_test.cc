@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>
+#include <gtkmm/eventbox.h>
 #include <gtkmm/label.h>
 #include <gtkmm/window.h>
 
@@ -301,6 +302,21 @@ TEST_F(NavigatorTest, APopupLiesBehindABarrierThatEscapeAndAnOutsidePressDismiss
     EXPECT_EQ(home->clicks, 0) << "the barrier took the press";
     advance(clock, 200ms);
   }
+}
+
+// A press inside the content on a child with its own window (an event box, a scrolled view) arrives
+// in that window's coordinates; it is still inside the content.
+TEST_F(NavigatorTest, APressOnAChildWithItsOwnWindowStaysInThePopup) {
+  auto content = std::make_unique<Gtk::EventBox>();
+  content->set_visible_window(true);
+  content->set_size_request(300, 200);
+  Gtk::EventBox* box = content.get();
+  _navigator.push(std::make_unique<PopupRoute>(std::move(content)));
+  advance(clock, 200ms);
+  click(*box);
+  EXPECT_EQ(_navigator.depth(), 2u);
+  _navigator.maybePop();
+  advance(clock, 200ms);
 }
 
 TEST_F(NavigatorTest, AMenuOpensInTheOverlayHostAndAnOutsidePressOnlyClosesIt) {
