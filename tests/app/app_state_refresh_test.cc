@@ -384,8 +384,11 @@ TEST_F(AppStateRefreshTest, AtAStartWithANewServerListARestoredWindowFollowsItsC
                        .body = Json{{"chats", Json::array()}, {"sync", {{"epoch", "e"}, {"pts", 1}}}}});
   listNext(node, {row(kChat, 9)});
   // Without a restored mark the greeting's catch-up would reload the home list too, and a reload
-  // that happens to be numbered after the entry's second list would rightly drop it.
+  // that happens to be numbered after the entry's second list would rightly drop it. The further
+  // server's greeting would reload its list in full, which rightly forgets the window of a chat that
+  // is not open, racing the reopening this test watches.
   service.helloFrames(false);
+  node.helloFrames(false);
   restart();
   // Addressed as the person chat that the further origin's row makes it.
   state->api().session().people.insert(kChat);
