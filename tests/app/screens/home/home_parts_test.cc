@@ -14,7 +14,7 @@
 #include "app/screens/home/section_frame.h"
 #include "app/screens/home/update_bar.h"
 #include "tests/app/controls_nav/root_fixture.h"
-#include "tests/app/screens/home/top_notice_text.h"
+#include "tests/support/gtk/top_notice_text.h"
 #include "toolkit/control_key.h"
 
 namespace plimo::testing {

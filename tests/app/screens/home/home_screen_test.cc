@@ -16,7 +16,7 @@
 #include "app/screens/home/account_menu.h"
 #include "app/screens/home/tile_subtitle.h"
 #include "tests/app/screens/home/home_fixture.h"
-#include "tests/app/screens/home/top_notice_text.h"
+#include "tests/support/gtk/top_notice_text.h"
 #include "toolkit/page_route.h"
 
 namespace plimo::testing {

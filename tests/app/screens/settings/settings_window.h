@@ -14,6 +14,7 @@
 #include "app/controls/top_notice.h"
 #include "app/localisation.h"
 #include "tests/app/screens/state_window.h"
+#include "tests/support/gtk/top_notice_text.h"
 #include "toolkit/navigator.h"
 #include "toolkit/overlay_host.h"
 #include "toolkit/page_route.h"
@@ -64,20 +65,7 @@ class SettingsWindowTest : public StateWindowTest {
     idle();
   }
   // The text of the top notice on screen, "" when none.
-  std::string noticeText() {
-    std::string text;
-    std::function<void(Gtk::Widget&)> walk = [&](Gtk::Widget& w) {
-      if (auto* label = dynamic_cast<Gtk::Label*>(&w);
-          label != nullptr && text.empty() && w.get_style_context()->has_class("top-notice-message")) {
-        text = label->get_text();
-      }
-      if (auto* c = dynamic_cast<Gtk::Container*>(&w)) {
-        for (auto* child : c->get_children()) walk(*child);
-      }
-    };
-    walk(host);
-    return text;
-  }
+  std::string noticeText() { return topNoticeText(host); }
   void picture(const std::string& name) { StateWindowTest::picture(window, name); }
 
   Gtk::Window window;
