@@ -32,6 +32,7 @@
 #include "app/desktop/gtk/gtk_desktop_window.h"
 #include "app/desktop/gtk/main_window.h"
 #include "app/desktop/notification_routing.h"
+#include "app/desktop/quit_hooks.h"
 #include "app/desktop/tray_controller.h"
 #include "app/desktop/tray_icon.h"
 #include "app/desktop/tray_store.h"
@@ -155,6 +156,8 @@ class AppOwner {
   AppState& state() { return *_state; }
   // The running tray, or null: none started yet, or no tray host answered.
   desktop::TrayController* tray() { return _tray.get(); }
+  // Where the work that must end before an exit joins (a call's hang-up).
+  desktop::QuitHooks& quitHooks() { return _quitHooks; }
   ThemeController& themes() { return _themes->controller(); }
   // What avatar views are handed: the state's book and the picture loader, both living for the run.
   AvatarSources avatarSources() { return {&_state->avatarBook(), &_avatarPictures}; }
@@ -194,6 +197,7 @@ class AppOwner {
       }(std::move(*signOut), done));
       return done;
     };
+    _tray->beforeQuit = [this] { return _quitHooks.run(); };
     _tray->onNotificationsToggle = [this](bool on) -> async::Task<void> {
       co_await _state->saveSettings(nlohmann::json{{"notifications", on}});
     };
@@ -272,6 +276,8 @@ class AppOwner {
         _fallbackNotices->notify(id, title, body, silent, std::move(onClick));
       }};
   std::unique_ptr<desktop::GioNotifications> _fallbackNotices;
+  // Before the tray, whose quit asks it.
+  desktop::QuitHooks _quitHooks{_environment->clock()};
   std::unique_ptr<desktop::TrayController> _tray;
   int64_t _unread = 0;
   std::string _language;
