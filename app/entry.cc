@@ -27,6 +27,7 @@
 #include "app/controls/brand_mark.h"
 #include "app/controls/paced_loop.h"
 #include "app/desktop/autostart.h"
+#include "app/desktop/desktop_keyring.h"
 #include "app/desktop/desktop_presence.h"
 #include "app/desktop/gio_notifications.h"
 #include "app/desktop/gtk/gtk_desktop_window.h"
@@ -171,7 +172,9 @@ class AppOwner {
     desktop::LinuxNotifier::Label replyLabel = [] { return std::string(tr("Trả lời")); };
     co_await _notices.setupOnSessionBus("", picture, std::move(openLabel), std::move(replyLabel));
     desktop::LinuxAutostart autostart = desktop::LinuxAutostart::current();
-    desktop::FileTrayStore store(desktop::trayStorePath(configEnvironment()), nullptr);
+    // Choices an earlier version kept in the desktop keyring come over once.
+    desktop::FileTrayStore store(desktop::trayStorePath(configEnvironment()),
+                                 [this](std::string key) { return _keyring.read(std::move(key)); });
     desktop::TrayController::DrawIcon draw = [picture](int badge) { return desktop::drawTrayIcon(badge, picture); };
     std::unique_ptr<desktop::TrayController> tray = co_await desktop::startTray(
         "", hidden, *_desktopWindow, std::move(autostart), std::move(store), std::move(draw), _environment->clock());
@@ -276,8 +279,9 @@ class AppOwner {
         _fallbackNotices->notify(id, title, body, silent, std::move(onClick));
       }};
   std::unique_ptr<desktop::GioNotifications> _fallbackNotices;
-  // Before the tray, whose quit asks it.
+  // Before the tray, whose quit asks it and whose store reads it.
   desktop::QuitHooks _quitHooks{_environment->clock()};
+  desktop::DesktopKeyring _keyring;
   std::unique_ptr<desktop::TrayController> _tray;
   int64_t _unread = 0;
   std::string _language;
