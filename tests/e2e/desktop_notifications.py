@@ -14,10 +14,9 @@ import sys
 import tempfile
 import threading
 import time
-import urllib.request
 
-from e2e_kit import (control, expect_home, fail, find_all, press, run_app, screenshot, shown_id, start_service,
-                     stop_app, stop_service, type_into, wait_shown)
+from e2e_kit import (account_id, control, expect_home, fail, find_all, person_chat, press, run_app, screenshot,
+                     shown_id, start_service, stop_app, stop_service, type_into, wait_shown)
 
 BUILD = sys.argv[1]
 SHOTS = sys.argv[2] if len(sys.argv) > 2 else None
@@ -90,25 +89,6 @@ def take_focus_elsewhere():
     if other.stdout.readline().strip() != "focused":
         fail(NAME, "the other window did not take the focus")
     return other
-
-
-def get_control(origin, path):
-    with urllib.request.urlopen(origin + path, timeout=5) as answer:
-        return json.load(answer)
-
-
-def account_id(origin, username):
-    for account in get_control(origin, "/_control/accounts")["accounts"]:
-        if account["username"] == username:
-            return account["id"]
-    fail(NAME, "the double has no account %r" % username)
-
-
-def person_chat(origin, me, other):
-    for chat in get_control(origin, "/_control/chats?account=%d" % me)["chats"]:
-        if chat["kind"] == "person" and sorted(chat["members"]) == sorted([me, other]):
-            return chat
-    fail(NAME, "the double has no chat between %d and %d" % (me, other))
 
 
 def opened_chat(chat_id):
