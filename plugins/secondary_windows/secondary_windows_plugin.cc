@@ -53,6 +53,12 @@ void handle(const std::shared_ptr<Windows>& windows, const MethodCall& call, Met
     const int64_t id = windows->nextId++;
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), title->c_str());
+    // Found by tests and assistive tools as "secondary-window-<id>", read out by its title.
+    const std::string key = "secondary-window-" + std::to_string(id);
+    gtk_widget_set_name(window, key.c_str());
+    AtkObject* accessible = gtk_widget_get_accessible(window);
+    atk_object_set_accessible_id(accessible, key.c_str());
+    atk_object_set_name(accessible, title->c_str());
     gtk_window_set_default_size(GTK_WINDOW(window), static_cast<int>(*width), static_cast<int>(*height));
     windows->open[id] = GTK_WIDGET(g_object_ref(window));
     auto* closing = new Closing{windows, id};

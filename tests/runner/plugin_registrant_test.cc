@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "embed/messenger.h"
+#include "embed/method_arguments.h"
 #include "embed/method_channel.h"
 #include "embed/plugin_registry.h"
 #include "runner/window_control.h"
@@ -79,6 +80,11 @@ class PluginAnswersTest : public PluginRegistrantTest {
     PluginRegistrantTest::SetUp();
     viewRegistry.emplace(viewLink.platform(), view);
     fl_register_plugins(&*viewRegistry);
+    secondaryEvents.setMethodCallHandler([this](const MethodCall& call, MethodResult result) {
+      const EncodableValue* id = argumentOf(call.arguments, "id");
+      if (call.method == "closed") closedWindows.push_back(id != nullptr ? *id : EncodableValue());
+      result.success();
+    });
   }
 
   MethodResponse callView(const Step& step) {
@@ -91,6 +97,9 @@ class PluginAnswersTest : public PluginRegistrantTest {
 
   MessengerLink viewLink;
   std::optional<PluginRegistry> viewRegistry;
+  // What the secondary windows plugin called back with "closed".
+  std::vector<EncodableValue> closedWindows;
+  MethodChannel secondaryEvents{viewLink.app(), "com.brastell.plimochat/secondary_windows"};
 };
 
 TEST_F(PluginAnswersTest, EachPluginAnswersOverItsChannel) {
@@ -137,6 +146,7 @@ TEST_F(PluginAnswersTest, EachPluginAnswersOverItsChannel) {
     if (step.kind == Kind::kError) EXPECT_EQ(EncodableValue(response.code), step.expected);
   }
   EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(window)), "(7) PLIMO Chat");
+  EXPECT_EQ(closedWindows, std::vector<EncodableValue>{int64_t{1}});
   EXPECT_NE(gtk_drag_dest_get_target_list(view), nullptr);
 }
 
