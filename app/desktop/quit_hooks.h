@@ -1,7 +1,7 @@
 #pragma once
 
 // QuitHooks: the work that has to end before the application quits (a call's hang-up, ...). Each
-// part that may have such work joins with a hook; a quit asks them all and waits for what they give,
+// unit that may have such work joins with a hook; a quit asks them all and waits for what they give,
 // each for at most its own bound, so one stuck hook cannot hold the exit forever.
 
 #include <cstdint>

@@ -87,10 +87,10 @@ def main():
         if not line:
             GLib.MainLoop().quit()
             sys.exit(0)
-        parts = line.split()
-        if len(parts) == 3 and parts[0] in ("invoke", "invoke-other"):
-            sender = server if parts[0] == "invoke" else stranger
-            sender.ActionInvoked(dbus.UInt32(int(parts[1])), parts[2])
+        words = line.split()
+        if len(words) == 3 and words[0] in ("invoke", "invoke-other"):
+            sender = server if words[0] == "invoke" else stranger
+            sender.ActionInvoked(dbus.UInt32(int(words[1])), words[2])
         return True
 
     GLib.io_add_watch(sys.stdin, GLib.IO_IN | GLib.IO_HUP, command)
