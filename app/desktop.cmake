@@ -6,3 +6,5 @@ target_link_libraries(plimo_desktop PUBLIC plimo_transfers plimo_async plimo_loc
 # The tray pictures are drawn with cairo and pango alone (no GTK).
 pkg_check_modules(PANGOCAIRO REQUIRED IMPORTED_TARGET GLOBAL pangocairo)
 target_link_libraries(plimo_desktop PRIVATE PkgConfig::PANGOCAIRO)
+# The desktop keyring, through libsecret.
+target_link_libraries(plimo_desktop PRIVATE PkgConfig::SECRET)

@@ -27,11 +27,13 @@
 #include "app/controls/brand_mark.h"
 #include "app/controls/paced_loop.h"
 #include "app/desktop/autostart.h"
+#include "app/desktop/desktop_keyring.h"
 #include "app/desktop/desktop_presence.h"
 #include "app/desktop/gio_notifications.h"
 #include "app/desktop/gtk/gtk_desktop_window.h"
 #include "app/desktop/gtk/main_window.h"
 #include "app/desktop/notification_routing.h"
+#include "app/desktop/quit_hooks.h"
 #include "app/desktop/tray_controller.h"
 #include "app/desktop/tray_icon.h"
 #include "app/desktop/tray_store.h"
@@ -155,6 +157,8 @@ class AppOwner {
   AppState& state() { return *_state; }
   // The running tray, or null: none started yet, or no tray host answered.
   desktop::TrayController* tray() { return _tray.get(); }
+  // Where the work that must end before an exit joins (a call's hang-up).
+  desktop::QuitHooks& quitHooks() { return _quitHooks; }
   ThemeController& themes() { return _themes->controller(); }
   // What avatar views are handed: the state's book and the picture loader, both living for the run.
   AvatarSources avatarSources() { return {&_state->avatarBook(), &_avatarPictures}; }
@@ -168,7 +172,9 @@ class AppOwner {
     desktop::LinuxNotifier::Label replyLabel = [] { return std::string(tr("Trả lời")); };
     co_await _notices.setupOnSessionBus("", picture, std::move(openLabel), std::move(replyLabel));
     desktop::LinuxAutostart autostart = desktop::LinuxAutostart::current();
-    desktop::FileTrayStore store(desktop::trayStorePath(configEnvironment()), nullptr);
+    // Choices an earlier version kept in the desktop keyring come over once.
+    desktop::FileTrayStore store(desktop::trayStorePath(configEnvironment()),
+                                 [this](std::string key) { return _keyring.read(std::move(key)); });
     desktop::TrayController::DrawIcon draw = [picture](int badge) { return desktop::drawTrayIcon(badge, picture); };
     std::unique_ptr<desktop::TrayController> tray = co_await desktop::startTray(
         "", hidden, *_desktopWindow, std::move(autostart), std::move(store), std::move(draw), _environment->clock());
@@ -194,6 +200,7 @@ class AppOwner {
       }(std::move(*signOut), done));
       return done;
     };
+    _tray->beforeQuit = [this] { return _quitHooks.run(); };
     _tray->onNotificationsToggle = [this](bool on) -> async::Task<void> {
       co_await _state->saveSettings(nlohmann::json{{"notifications", on}});
     };
@@ -272,6 +279,9 @@ class AppOwner {
         _fallbackNotices->notify(id, title, body, silent, std::move(onClick));
       }};
   std::unique_ptr<desktop::GioNotifications> _fallbackNotices;
+  // Before the tray, whose quit asks it and whose store reads it.
+  desktop::QuitHooks _quitHooks{_environment->clock()};
+  desktop::DesktopKeyring _keyring;
   std::unique_ptr<desktop::TrayController> _tray;
   int64_t _unread = 0;
   std::string _language;

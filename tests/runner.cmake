@@ -49,3 +49,12 @@ target_compile_definitions(runner_title_bar_test PRIVATE
   PLIMO_FAKE_WM="$<TARGET_FILE:fake_wm>"
   PLIMO_TITLE_BAR_PROBE="$<TARGET_FILE:runner_title_bar_probe>")
 add_dependencies(runner_title_bar_test fake_wm runner_title_bar_probe)
+
+# The plugins in their slots, each answering over its own channel, in a real window on a private
+# display; the keyring is the fake Secret Service on that display's session bus.
+plimo_test(runner_plugin_registrant_test SOURCES runner/plugin_registrant_test.cc LIBS plimochat_runner DISPLAY)
+
+# The program exports none of the core code its plugins carry: exported, those copies would take the
+# place of libappcore.so's own when the library is loaded.
+add_test(NAME runner_exports_no_core_code
+  COMMAND sh -c "! nm -D --defined-only -C \"$1\" | grep 'plimo::'" sh $<TARGET_FILE:plimochat>)

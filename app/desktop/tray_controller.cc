@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "app/desktop/wait_bounded.h"
 #include "app/localisation.h"
 
 namespace plimo::desktop {
@@ -11,26 +12,6 @@ namespace plimo::desktop {
 namespace {
 
 constexpr const char* kTitle = "PLIMO Chat";
-
-// Waits for `pending` at most `limit` (unbounded when `limit` is zero); its failure is ignored.
-async::Task<void> waitBounded(async::Deferred<void> pending, async::Millis limit, async::Clock& clock) {
-  async::Deferred<void> either;
-  uint64_t timer = 0;
-  if (limit.count() > 0) {
-    timer = clock.schedule(limit, [either]() mutable {
-      if (!either.settled()) either.resolve();
-    });
-  }
-  async::Task<void> watch = [](async::Deferred<void> pending, async::Deferred<void> either) -> async::Task<void> {
-    try {
-      co_await pending.wait();
-    } catch (...) {
-    }
-    if (!either.settled()) either.resolve();
-  }(pending, either);
-  co_await either.wait();
-  if (timer) clock.cancel(timer);
-}
 
 std::optional<async::Deferred<void>> askHook(const TrayController::Pending& hook) {
   if (!hook) return std::nullopt;

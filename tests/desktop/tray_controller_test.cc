@@ -10,6 +10,7 @@
 
 #include "app/async/virtual_clock.h"
 #include "app/desktop/bus_call.h"
+#include "app/desktop/quit_hooks.h"
 #include "tests/runner/private_bus.h"
 #include "tests/support/bus_connection.h"
 #include "tests/support/fake_sni_watcher.h"
@@ -205,6 +206,21 @@ TEST_F(TrayControllerTest, ACleanupThatHangsIsGivenUpAfterFourteenSeconds) {
   async::Task<void> quitting = tray->onMenu("quit");
   clock.advance(async::Millis(1000));
   clock.advance(async::Millis(13999));
+  EXPECT_EQ(std::count(window.log.begin(), window.log.end(), "destroy"), 0);
+  clock.advance(async::Millis(1));
+  runTask(std::move(quitting));
+  EXPECT_EQ(std::count(window.log.begin(), window.log.end(), "destroy"), 1);
+}
+
+TEST_F(TrayControllerTest, AQuitWaitsForARunningHookAndGoesOnAfterItsBound) {
+  auto tray = start();
+  QuitHooks hooks(clock);
+  async::Deferred<void> hangUp;
+  hooks.join("call", [&] { return std::optional(hangUp); }, async::Millis(3000));
+  tray->beforeQuit = [&] { return hooks.run(); };
+  async::Task<void> quitting = tray->onMenu("quit");
+  ASSERT_TRUE(runUntil([&] { return !window.visible; }));
+  clock.advance(async::Millis(2999));
   EXPECT_EQ(std::count(window.log.begin(), window.log.end(), "destroy"), 0);
   clock.advance(async::Millis(1));
   runTask(std::move(quitting));

@@ -55,6 +55,28 @@ def get_json(origin, path, token):
         return json.load(answer)
 
 
+def get_control(origin, path):
+    with urllib.request.urlopen(origin + path, timeout=5) as answer:
+        return json.load(answer)
+
+
+def account_id(origin, username):
+    """The double's id of the account `username`."""
+    for account in get_control(origin, "/_control/accounts")["accounts"]:
+        if account["username"] == username:
+            return account["id"]
+    raise RuntimeError("the double has no account %r" % username)
+
+
+def person_chat(origin, me, other):
+    """The double's row of the person chat between the two accounts: its own "id", and "seen_as", the
+    id the application knows it by."""
+    for chat in get_control(origin, "/_control/chats?account=%d" % me)["chats"]:
+        if chat["kind"] == "person" and sorted(chat["members"]) == sorted([me, other]):
+            return chat
+    raise RuntimeError("the double has no chat between %d and %d" % (me, other))
+
+
 def key_file(config, key):
     # The device key-value store's file name of a key: anything but letters, digits, ".", "_" and "-"
     # becomes "_".

@@ -20,8 +20,9 @@ gi.require_version("Gdk", "3.0")
 from gi.repository import Gdk  # noqa: E402
 import pyatspi  # noqa: E402
 
-from e2e_kit import (control, expect_home, fail, find_all, find_id, press, requests, run_app, screenshot, showing,
-                     shown_id, start_service, stop_app, stop_service, type_into, wait_for, wait_shown)
+from e2e_kit import (account_id, control, expect_home, fail, find_all, find_id, person_chat, press, requests,
+                     run_app, screenshot, showing, shown_id, start_service, stop_app, stop_service, type_into,
+                     wait_for, wait_shown)
 
 BUILD = sys.argv[1]
 SHOTS = sys.argv[2] if len(sys.argv) > 2 else None
@@ -94,27 +95,6 @@ def wait_until(what, check, app):
         time.sleep(0.2)
     badges = [badge_of(username) for username in ("lan", "minh", "huong")]
     fail(NAME, "%s: the screen shows %r with the counts %r" % (what, shown_tiles(), badges))
-
-
-def get_control(origin, path):
-    with urllib.request.urlopen(origin + path, timeout=5) as answer:
-        return json.load(answer)
-
-
-def account_id(origin, username):
-    for account in get_control(origin, "/_control/accounts")["accounts"]:
-        if account["username"] == username:
-            return account["id"]
-    fail(NAME, "the double has no account %r" % username)
-
-
-def person_chat(origin, me, other):
-    # The double's row of the person chat between the two accounts: its own "id", and "seen_as", the
-    # id the application knows it by.
-    for chat in get_control(origin, "/_control/chats?account=%d" % me)["chats"]:
-        if chat["kind"] == "person" and sorted(chat["members"]) == sorted([me, other]):
-            return chat
-    fail(NAME, "the double has no chat between %d and %d" % (me, other))
 
 
 def click_at(node, button):

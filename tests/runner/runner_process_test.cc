@@ -12,6 +12,7 @@
 
 #include "tests/runner/private_bus.h"
 #include "tests/support/fake_notifications.h"
+#include "tests/support/fake_secret_service.h"
 #include "tests/support/fake_sni_watcher.h"
 #include "tests/runner/runner_process.h"
 #include "tests/support/loop_until.h"
@@ -197,6 +198,25 @@ TEST_F(RunnerTrayTest, AFirstStartKeepsTheDesktopChoicesAndQuitFromTheMenuEndsTh
   runUntil([&] { return (status = runner->waitForExit(0ms)).has_value(); }, 20s);
   ASSERT_TRUE(status.has_value()) << "the quit left the process running\n" << runner->output();
   EXPECT_EQ(*status, 0);
+}
+
+// An earlier version kept its choices in the desktop keyring: the first start brings them over into
+// "desktop.json" once, beside the autostart the first start turns on.
+TEST_F(RunnerTrayTest, AFirstStartBringsOverTheChoicesTheKeyringKept) {
+  FakeSecretService keyring(bus.address(), {{"desktop.closeToTray", "false"}, {"unrelated", "x"}});
+  auto runner = launch({}, "tray-earlier");
+  ASSERT_FALSE(itemName().empty()) << runner->output();
+  const std::filesystem::path choices = home.config() / "plimochat" / "desktop.json";
+  const std::string expected = R"({"desktop.closeToTray":"false","earlier":"done","desktop.autostart":"true"})";
+  std::string text;
+  EXPECT_TRUE(runUntil(
+      [&] {
+        std::ifstream in(choices);
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        return text == expected;
+      },
+      10s))
+      << text << "\n" << runner->output();
 }
 
 // The window manager's close on the sign-in screen ends the application through the tray (which takes
