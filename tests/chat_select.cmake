@@ -6,3 +6,10 @@ plimo_test(chat_select_tests
     app/selection/drag_tracker_test.cc
     app/selection/messages_text_test.cc
   LIBS plimo_selection)
+
+# Deleting, clearing and copying from a screen of the real root view, over a real state and the
+# service double (pictures under <build>/shots).
+plimo_test(chat_select_flow_tests
+  SOURCES app/screens/chat/delete_flows_test.cc
+  LIBS plimo_ui plimo_widget_probe
+  DISPLAY)
