@@ -13,3 +13,6 @@ plimo_test(chat_select_flow_tests
   SOURCES app/screens/chat/delete_flows_test.cc
   LIBS plimo_ui plimo_widget_probe
   DISPLAY)
+
+# The message actions over a real state and the service double (no display).
+plimo_test(chat_actions_tests SOURCES app/selection/message_actions_test.cc LIBS plimo_selection)
