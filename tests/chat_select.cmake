@@ -16,3 +16,6 @@ plimo_test(chat_select_flow_tests
 
 # The message actions over a real state and the service double (no display).
 plimo_test(chat_actions_tests SOURCES app/selection/message_actions_test.cc LIBS plimo_selection)
+
+# Dragging over the rows of a real message list in a window (pictures under <build>/shots).
+plimo_test(chat_drag_tests SOURCES app/screens/chat/drag_selection_test.cc LIBS plimo_ui plimo_widget_probe DISPLAY)
