@@ -19,3 +19,6 @@ plimo_test(chat_actions_tests SOURCES app/selection/message_actions_test.cc LIBS
 
 # Dragging over the rows of a real message list in a window (pictures under <build>/shots).
 plimo_test(chat_drag_tests SOURCES app/screens/chat/drag_selection_test.cc LIBS plimo_ui plimo_widget_probe DISPLAY)
+
+# The in-app banner in the real root view on the virtual clock (pictures under <build>/shots).
+plimo_test(chat_banner_tests SOURCES app/screens/chat/in_app_banner_test.cc LIBS plimo_ui plimo_widget_probe DISPLAY)
