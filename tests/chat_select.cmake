@@ -22,3 +22,6 @@ plimo_test(chat_drag_tests SOURCES app/screens/chat/drag_selection_test.cc LIBS 
 
 # The in-app banner in the real root view on the virtual clock (pictures under <build>/shots).
 plimo_test(chat_banner_tests SOURCES app/screens/chat/in_app_banner_test.cc LIBS plimo_ui plimo_widget_probe DISPLAY)
+
+# The selection bar, header, marks and rows in a real window (pictures under <build>/shots).
+plimo_test(chat_selection_views_tests SOURCES app/screens/chat/chat_selection_views_test.cc LIBS plimo_ui plimo_widget_probe DISPLAY)
