@@ -189,5 +189,33 @@ TEST_F(MessageActionsTest, AddingAContactNamesThePersonOrTellsTheRefusal) {
   EXPECT_TRUE(told.back().warning);
 }
 
+TEST_F(MessageActionsTest, TheMenuHandsEachEntryToItsStepAndLeavesTheRestToTheScreen) {
+  const std::vector<int64_t> ids = post(1);
+  runStep(state->openChat(bot));
+  std::vector<std::string> ran;
+  MessageActions::Hooks hooks;
+  hooks.notice = [&](const std::string& text, bool, std::optional<NoticeAction>) { ran.push_back("notice " + text); };
+  hooks.reply = [&](const std::vector<ChatMessage>&) { ran.push_back("reply"); };
+  hooks.copy = [&](const std::vector<ChatMessage>&) { ran.push_back("copy"); };
+  hooks.select = [&](const std::vector<ChatMessage>&) { ran.push_back("select"); };
+  hooks.remove = [&](std::vector<ChatMessage> row) -> async::Task<void> {
+    ran.push_back("delete " + std::to_string(row.size()));
+    co_return;
+  };
+  MessageActions actions(*state, bot, std::move(hooks));
+  const std::vector<ChatMessage> row{held(bot, ids[0])};
+  for (const char* value : {"reply", "copy", "select", "delete"}) {
+    async::Task<void> started;
+    EXPECT_TRUE(actions.run(value, row, &started)) << value;
+  }
+  async::Task<void> saving;
+  EXPECT_TRUE(actions.run("save", row, &saving));
+  runStep(std::move(saving));
+  async::Task<void> none;
+  EXPECT_FALSE(actions.run("edit", row, &none)) << "the screen's own";
+  EXPECT_FALSE(actions.run("reply", {}, &none)) << "no messages";
+  EXPECT_EQ(ran, (std::vector<std::string>{"reply", "copy", "select", "delete 1", "notice Đã lưu vào Tin nhắn lưu trữ"}));
+}
+
 }  // namespace
 }  // namespace plimo::testing

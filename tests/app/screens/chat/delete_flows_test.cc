@@ -209,5 +209,53 @@ TEST_F(DeleteFlowsTest, CopyingTheSelectionPutsItsTextOnTheClipboardAndLeavesSel
   EXPECT_FALSE(picked.selection().active());
 }
 
+TEST_F(DeleteFlowsTest, WhileTheSelectionIsBeingDeletedNoneOfItsActionsActs) {
+  const int64_t first = say("một");
+  const int64_t second = say("hai");
+  open(bob.id);
+  selection::ChatSelection picked{{}};
+  std::vector<std::vector<int64_t>> forwarded;
+  chat::SelectionActions actions(*page, *state, bob.id, picked,
+                                 [&](std::vector<ChatMessage> messages, std::function<void()> done) -> async::Task<void> {
+                                   std::vector<int64_t> ids;
+                                   for (const ChatMessage& m : messages) ids.push_back(m.id);
+                                   forwarded.push_back(ids);
+                                   done();
+                                   co_return;
+                                 });
+  ASSERT_TRUE(picked.selection().enter({first, second}));
+  Rule hold;
+  hold.method = "POST";
+  hold.path = deletePath();
+  hold.hold = true;
+  service.addRule(hold);
+  tasks.push_back(actions.deleteSelection());
+  press("confirm-ok");
+  ASSERT_TRUE(until([&] { return !service.held().empty(); }));
+  EXPECT_TRUE(actions.busy());
+  tasks.push_back(actions.copySelection());
+  tasks.push_back(actions.forwardSelection());
+  tasks.push_back(actions.deleteSelection());
+  settle(300ms);
+  EXPECT_FALSE(dialogShown()) << "no second question";
+  EXPECT_TRUE(forwarded.empty());
+  EXPECT_EQ(notice(), "") << "nothing was copied";
+  EXPECT_TRUE(picked.selection().active());
+  service.release();
+  ASSERT_TRUE(until([&] { return notice() == "Đã xoá 2 tin"; })) << notice();
+  EXPECT_FALSE(actions.busy());
+  EXPECT_FALSE(picked.selection().active()) << "a successful delete leaves selection mode";
+  EXPECT_EQ(service.requestsTo("POST", deletePath()).size(), 1u);
+
+  // Not busy any more: forward hands over the selected messages, oldest first, and leaves the mode.
+  const int64_t third = say("ba");
+  open(bob.id, true);
+  ASSERT_TRUE(picked.selection().enter({third}));
+  tasks.push_back(actions.forwardSelection());
+  settle(100ms);
+  EXPECT_EQ(forwarded, (std::vector<std::vector<int64_t>>{{third}}));
+  EXPECT_FALSE(picked.selection().active());
+}
+
 }  // namespace
 }  // namespace plimo::testing
