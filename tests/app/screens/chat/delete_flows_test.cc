@@ -187,6 +187,46 @@ TEST_F(DeleteFlowsTest, ClearingAPersonChatForMeSendsForMeAndOfflineAsksNothing)
   EXPECT_EQ(service.requestsTo("POST", clearPath).size(), 1u);
 }
 
+TEST_F(DeleteFlowsTest, ClearingABotChatOrTheSavedChatAsksInItsOwnWordsAndCancellingSendsNothing) {
+  const int64_t bot = service.createBot("helper", "quiet").id;
+  state->bots().set(BotInfo::fromJson(Json{{"id", bot}, {"username", "helper"}, {"name", "Trợ lý"}}));
+  struct Case {
+    int64_t chat;
+    std::string title;
+    std::string text;
+  };
+  const Case cases[] = {
+      {bot, "Xoá lịch sử chat với Trợ lý?",
+       "Mọi tin trong chat này sẽ bị xoá trên mọi thiết bị của anh/chị, kể cả tin đã ghim. Việc Trợ lý đang làm hoặc "
+       "đang chờ làm cho các tin này sẽ bị huỷ. Không hoàn tác được.\n\nTrợ lý vẫn nhớ nội dung đã trao đổi trong "
+       "phiên làm việc của Trợ lý."},
+      {anna.id, "Xoá hết Tin nhắn lưu trữ?",
+       "Mọi tin trong chat này sẽ bị xoá trên mọi thiết bị của anh/chị, kể cả tin đã ghim. Không hoàn tác được."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    tasks.push_back(chat::confirmAndClear(*page, *state, c.chat));
+    ASSERT_TRUE(until([&] { return dialogShown(); }));
+    settle(300ms);
+    auto shows = [&](const std::string& text) {
+      return findWidget(*root, [&](Gtk::Widget& w) {
+               auto* label = dynamic_cast<Gtk::Label*>(&w);
+               return label != nullptr && label->get_text() == text;
+             }) != nullptr;
+    };
+    EXPECT_TRUE(shows(c.title));
+    EXPECT_TRUE(shows(c.text));
+    EXPECT_EQ(findByKey(*root, "delete-for-me"), nullptr) << "only a person chat offers the two ways";
+    press("confirm-cancel");
+    EXPECT_FALSE(dialogShown());
+  }
+  settle(300ms);
+  EXPECT_EQ(notice(), "");
+  for (const LoggedRequest& request : service.requestLog()) {
+    EXPECT_EQ(request.path.find("/clear"), std::string::npos) << request.path;
+  }
+}
+
 TEST_F(DeleteFlowsTest, CopyingTheSelectionPutsItsTextOnTheClipboardAndLeavesSelectionMode) {
   const int64_t first = say("chào Bob");
   const int64_t second = say("chào Anna", true);
