@@ -50,7 +50,7 @@ class ChatBannerView {
   virtual ~ChatBannerView() = default;
   virtual const std::vector<InAppNote>& notes() const = 0;
   virtual bool leaving() const = 0;
-  // The card, for finding its parts.
+  // The card on screen, for finding its labels by key.
   virtual Gtk::Widget& widget() = 0;
 };
 
