@@ -107,6 +107,15 @@ void ChatSelection::dragRange(size_t anchorRow, size_t row) {
   }
 }
 
+void ChatSelection::messagesGone(int64_t chat, const DeletedMessages& gone) {
+  if (gone.chat != chat) return;
+  if (gone.upTo) {
+    _selection.exit();
+    return;
+  }
+  _selection.removeIds(gone.ids);
+}
+
 std::vector<ChatMessage> ChatSelection::selectedIn(const std::vector<ChatMessage>& history) const {
   std::vector<ChatMessage> picked;
   for (const ChatMessage& message : history) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/chat_message.h"
+#include "app/delete_outcome.h"
 #include "app/message_list/message_rows.h"
 #include "app/selection/message_selection.h"
 
@@ -69,6 +70,10 @@ class ChatSelection {
   // The drag reaches `row` from `anchorRow` (indices into the rows of the build when the drag
   // started); the anchor is then held by identity.
   void dragRange(size_t anchorRow, size_t row);
+
+  // Messages of `chat` went from this device (the app state's deletions): deleted ids leave the
+  // selection; a history cleared up to a message ends selection mode. Other chats' are ignored.
+  void messagesGone(int64_t chat, const DeletedMessages& gone);
 
   // The selected messages of `history`, in its order.
   std::vector<ChatMessage> selectedIn(const std::vector<ChatMessage>& history) const;

@@ -56,6 +56,14 @@ std::optional<std::string> SelectionActions::deleteBlocked() const {
   return _state.deleteBlockedReason(_chat, selectedMessages());
 }
 
+SelectionBar::Inputs SelectionActions::barInputs() const {
+  return SelectionBar::Inputs{.count = _selection.selection().count(),
+                              .canForward = canForward(),
+                              .forwardReady = forwardReady(),
+                              .deleteBlocked = deleteBlocked(),
+                              .busy = _busy};
+}
+
 void SelectionActions::_setBusy(bool busy) {
   if (busy == _busy) return;
   _busy = busy;

@@ -19,6 +19,7 @@
 
 #include "app/app_state.h"
 #include "app/async/task.h"
+#include "app/screens/chat/chat_selection_bar.h"
 #include "app/selection/chat_selection.h"
 
 namespace plimo::chat {
@@ -46,6 +47,8 @@ class SelectionActions {
   bool forwardReady() const;
   std::optional<std::string> deleteBlocked() const;
   bool busy() const { return _busy; }
+  // All of the above, as the selection bar takes it.
+  SelectionBar::Inputs barInputs() const;
   sigc::signal<void(bool)>& busyChanged() { return _busyChanged; }
 
   async::Task<void> copySelection();

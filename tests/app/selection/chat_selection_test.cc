@@ -89,6 +89,19 @@ TEST_F(SelectionTest, ARangeStopsBeforeTheFirstUnitThatWouldPassTheCap) {
   EXPECT_EQ(sel().anchor(), std::nullopt);
 }
 
+TEST_F(SelectionTest, DeletedMessagesLeaveTheSelectionAndAClearedHistoryEndsIt) {
+  ASSERT_TRUE(sel().enter({1, 2, 3}));
+  chat.messagesGone(8, DeletedMessages{.chat = 9, .ids = {1, 2, 3}});
+  EXPECT_EQ(sel().count(), 3u) << "another chat's deletion";
+  chat.messagesGone(9, DeletedMessages{.chat = 9, .ids = {2, 7}});
+  EXPECT_EQ(sel().ids(), (std::set<int64_t>{1, 3}));
+  chat.messagesGone(9, DeletedMessages{.chat = 9, .ids = {1, 3}});
+  EXPECT_FALSE(sel().active()) << "the last selected message went";
+  ASSERT_TRUE(sel().enter({40}));
+  chat.messagesGone(9, DeletedMessages{.chat = 9, .upTo = 10});
+  EXPECT_FALSE(sel().active()) << "clearing ends selection mode whatever it kept";
+}
+
 // ---- Rows, taps and entering ------------------------------------------------------------------------------
 
 TEST_F(SelectionTest, AnAlbumIsOneUnitWhetherEnteredTappedOrDragged) {

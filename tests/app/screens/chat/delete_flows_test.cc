@@ -264,6 +264,13 @@ TEST_F(DeleteFlowsTest, WhileTheSelectionIsBeingDeletedNoneOfItsActionsActs) {
                                    co_return;
                                  });
   ASSERT_TRUE(picked.selection().enter({first, second}));
+  // Anna's account has no people_chat feature: the bar has no forward button.
+  const chat::SelectionBar::Inputs bar = actions.barInputs();
+  EXPECT_EQ(bar.count, 2u);
+  EXPECT_FALSE(bar.canForward);
+  EXPECT_TRUE(bar.forwardReady);
+  EXPECT_EQ(bar.deleteBlocked, std::nullopt);
+  EXPECT_FALSE(bar.busy);
   Rule hold;
   hold.method = "POST";
   hold.path = deletePath();
@@ -273,6 +280,7 @@ TEST_F(DeleteFlowsTest, WhileTheSelectionIsBeingDeletedNoneOfItsActionsActs) {
   press("confirm-ok");
   ASSERT_TRUE(until([&] { return !service.held().empty(); }));
   EXPECT_TRUE(actions.busy());
+  EXPECT_TRUE(actions.barInputs().busy);
   tasks.push_back(actions.copySelection());
   tasks.push_back(actions.forwardSelection());
   tasks.push_back(actions.deleteSelection());
@@ -295,6 +303,14 @@ TEST_F(DeleteFlowsTest, WhileTheSelectionIsBeingDeletedNoneOfItsActionsActs) {
   settle(100ms);
   EXPECT_EQ(forwarded, (std::vector<std::vector<int64_t>>{{third}}));
   EXPECT_FALSE(picked.selection().active());
+
+  // A staged copy among the selection: forward shows but does not act, and does nothing if asked.
+  const ChatMessage staged = stage(bob.id, -7);
+  ASSERT_TRUE(picked.selection().enter({third, staged.id}));
+  EXPECT_FALSE(actions.barInputs().forwardReady);
+  tasks.push_back(actions.forwardSelection());
+  settle(100ms);
+  EXPECT_EQ(forwarded.size(), 1u);
 }
 
 }  // namespace
