@@ -12,6 +12,7 @@
 #include "app/localisation.h"
 #include "app/plimo_chat_app.h"
 #include "app/screens/chat/delete_dialogs.h"
+#include "app/screens/chat/message_actions.h"
 #include "app/screens/chat/selection_actions.h"
 #include "app/selection/messages_text.h"
 #include "app/theme_bootstrap.h"
@@ -225,6 +226,28 @@ TEST_F(DeleteFlowsTest, ClearingABotChatOrTheSavedChatAsksInItsOwnWordsAndCancel
   for (const LoggedRequest& request : service.requestLog()) {
     EXPECT_EQ(request.path.find("/clear"), std::string::npos) << request.path;
   }
+}
+
+TEST_F(DeleteFlowsTest, TheScreensMessageActionsTellOverTheScreenAndTheBlockedBarUnblocks) {
+  auto actions = chat::screenMessageActions(*page, *state, bob.id, {});
+  tasks.push_back(actions->addContact());
+  ASSERT_TRUE(until([&] { return notice() == "Đã thêm Bob vào liên hệ"; })) << notice();
+  settle(6000ms);
+
+  runStep(state->block(bob.id));
+  ASSERT_TRUE(state->isBlocked(bob.id));
+  tasks.push_back(chat::unblockChat(*page, *state, bob.id));
+  ASSERT_TRUE(until([&] { return !state->isBlocked(bob.id); }));
+  EXPECT_FALSE(dialogShown()) << "unblocking asks nothing";
+  ASSERT_TRUE(until([&] { return notice() == "Đã bỏ chặn Bob"; })) << notice();
+  settle(6000ms);
+
+  // The screen gone from its window: nothing is told.
+  root->navigator().pop();
+  settle(500ms);
+  tasks.push_back(actions->addContact());
+  settle(500ms);
+  EXPECT_EQ(notice(), "");
 }
 
 TEST_F(DeleteFlowsTest, CopyingTheSelectionPutsItsTextOnTheClipboardAndLeavesSelectionMode) {
