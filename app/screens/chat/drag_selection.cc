@@ -66,15 +66,19 @@ DragSelect::DragSelect(Gtk::Widget& child, MessageListView& list, selection::Cha
   _drag = Gtk::GestureDrag::create(*this);
   _drag->set_button(0);
   _drag->set_propagation_phase(Gtk::PHASE_CAPTURE);
-  _drag->signal_drag_begin().connect(sigc::mem_fun(*this, &DragSelect::_began));
-  _drag->signal_drag_update().connect(sigc::mem_fun(*this, &DragSelect::_updated));
-  _drag->signal_drag_end().connect([this](double, double) { _ended(); });
-  _drag->signal_cancel().connect([this](GdkEventSequence*) { _ended(); });
+  _gestureSignals = {
+      _drag->signal_drag_begin().connect(sigc::mem_fun(*this, &DragSelect::_began)),
+      _drag->signal_drag_update().connect(sigc::mem_fun(*this, &DragSelect::_updated)),
+      _drag->signal_drag_end().connect([this](double, double) { _ended(); }),
+      _drag->signal_cancel().connect([this](GdkEventSequence*) { _ended(); })};
   _selectionChanged = _selection.selection().changed().connect(
       [this](const selection::SelectionChange&) { _countChanged(); });
 }
 
 DragSelect::~DragSelect() {
+  // The widget's teardown cancels the gesture after these members are gone: nothing may reach them.
+  for (sigc::connection& connection : _gestureSignals) connection.disconnect();
+  _drag->set_propagation_phase(Gtk::PHASE_NONE);
   _selectionChanged.disconnect();
   _stopTicker();
 }

@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include <gtkmm/gesturedrag.h>
 #include <gtkmm/label.h>
@@ -52,6 +53,7 @@ class DragSelect : public Gtk::Overlay {
   std::function<void()> _olderEdge;
   Gtk::Label _badge;
   Glib::RefPtr<Gtk::GestureDrag> _drag;
+  std::vector<sigc::connection> _gestureSignals;
   selection::Point _start;
   int _pointer = 0;
   std::optional<guint> _ticker;

@@ -48,11 +48,13 @@ class DragSelectionTest : public ::testing::Test, private GtkStarted {
   DragSelectionTest() {
     setCurrentLanguage("vi");
     window.set_default_size(600, 800);
-    window.add(area);
+    window.add(*area);
     window.show_all();
     waitFor([&] { return list.list().viewportHeight() > 700; });
   }
-  ~DragSelectionTest() override { window.remove(); }
+  ~DragSelectionTest() override {
+    if (area) window.remove();
+  }
 
   // Messages 1..n, one short line each, and an album of three pictures (one side) after message `albumAfter`.
   void show(int n, int albumAfter = -1) {
@@ -131,7 +133,7 @@ class DragSelectionTest : public ::testing::Test, private GtkStarted {
   int capNotices = 0;
   selection::ChatSelection chat{{[this] { ++capNotices; }, {}}};
   int olderAsks = 0;
-  DragSelect area{list, list, chat, [this] { ++olderAsks; }};
+  std::unique_ptr<DragSelect> area = std::make_unique<DragSelect>(list, list, chat, [this] { ++olderAsks; });
   GdkWindow* target = nullptr;
   uint32_t time = gdk_x11_display_get_user_time(gdk_display_get_default()) + 1000;
 };
@@ -144,15 +146,15 @@ TEST_F(DragSelectionTest, DraggingFromRow3To7SelectsThemAndDraggingBackTo5Leaves
   EXPECT_FALSE(chat.selection().active()) << "a press that stays in its row selects nothing";
   for (size_t row : {4, 5, 6, 7}) moveTo(row);
   EXPECT_EQ(chat.selection().ids(), idsOfRows(3, 7));
-  EXPECT_TRUE(area.badge().get_visible());
-  EXPECT_EQ(area.badge().get_text(), "5 tin");
+  EXPECT_TRUE(area->badge().get_visible());
+  EXPECT_EQ(area->badge().get_text(), "5 tin");
   moveTo(6);
   moveTo(5);
   EXPECT_EQ(chat.selection().ids(), idsOfRows(3, 5));
-  EXPECT_EQ(area.badge().get_text(), "3 tin");
+  EXPECT_EQ(area->badge().get_text(), "3 tin");
   saveScreenshot(window, "drag-selection-3-to-5");
   release(5);
-  EXPECT_FALSE(area.badge().get_visible());
+  EXPECT_FALSE(area->badge().get_visible());
   EXPECT_EQ(chat.selection().ids(), idsOfRows(3, 5)) << "the release leaves the selection as it is";
   EXPECT_EQ(chat.selection().anchor(), 3u);
 }
@@ -191,13 +193,29 @@ TEST_F(DragSelectionTest, HoldingThePointerNearTheTopEdgeStartsTheEdgeScrollTowa
   moveTo(7);
   int x = 0;
   int top = 0;
-  area.translate_coordinates(window, 0, 24, x, top);
+  area->translate_coordinates(window, 0, 24, x, top);
   send(GDK_MOTION_NOTIFY, {middleOf(7).first, top});
-  EXPECT_DOUBLE_EQ(area.tracker().speed(), 600);
-  EXPECT_TRUE(area.tracker().ticking());
+  EXPECT_DOUBLE_EQ(area->tracker().speed(), 600);
+  EXPECT_TRUE(area->tracker().ticking());
   release(7);
-  EXPECT_FALSE(area.tracker().ticking());
-  EXPECT_EQ(area.tracker().speed(), 0);
+  EXPECT_FALSE(area->tracker().ticking());
+  EXPECT_EQ(area->tracker().speed(), 0);
+}
+
+TEST_F(DragSelectionTest, TheAreaCanGoInTheMiddleOfAnEdgeScrollingDrag) {
+  show(12);
+  press(6);
+  moveTo(7);
+  int x = 0;
+  int top = 0;
+  area->translate_coordinates(window, 0, 10, x, top);
+  send(GDK_MOTION_NOTIFY, {middleOf(7).first, top});
+  ASSERT_TRUE(area->tracker().ticking());
+  // The chat closes while the button is still down and the list scrolls.
+  window.remove();
+  area.reset();
+  for (int i = 0; i < 5; ++i) pump();
+  EXPECT_FALSE(chat.selection().ids().empty()) << "what the drag selected stays selected";
 }
 
 }  // namespace
