@@ -116,6 +116,16 @@ class DragSelectionTest : public ::testing::Test, private GtkStarted {
     send(GDK_MOTION_NOTIFY, at);
   }
   void release(size_t row) { send(GDK_BUTTON_RELEASE, middleOf(row)); }
+  // Twelve rows; a drag from row 6 onto row 7, then up to `inside` pixels below the area's top edge.
+  void dragToTheTop(int inside) {
+    show(12);
+    press(6);
+    moveTo(7);
+    int x = 0;
+    int top = 0;
+    area->translate_coordinates(window, 0, inside, x, top);
+    send(GDK_MOTION_NOTIFY, {middleOf(7).first, top});
+  }
 
   // The ids of rows `from` to `to` of the shown rows.
   std::set<int64_t> idsOfRows(size_t from, size_t to) {
@@ -188,13 +198,7 @@ TEST_F(DragSelectionTest, PastTheCapTheDragStopsAndTellsItOnce) {
 }
 
 TEST_F(DragSelectionTest, HoldingThePointerNearTheTopEdgeStartsTheEdgeScrollTowardOlderMessages) {
-  show(12);
-  press(6);
-  moveTo(7);
-  int x = 0;
-  int top = 0;
-  area->translate_coordinates(window, 0, 24, x, top);
-  send(GDK_MOTION_NOTIFY, {middleOf(7).first, top});
+  dragToTheTop(24);
   EXPECT_DOUBLE_EQ(area->tracker().speed(), 600);
   EXPECT_TRUE(area->tracker().ticking());
   release(7);
@@ -203,13 +207,7 @@ TEST_F(DragSelectionTest, HoldingThePointerNearTheTopEdgeStartsTheEdgeScrollTowa
 }
 
 TEST_F(DragSelectionTest, TheAreaCanGoInTheMiddleOfAnEdgeScrollingDrag) {
-  show(12);
-  press(6);
-  moveTo(7);
-  int x = 0;
-  int top = 0;
-  area->translate_coordinates(window, 0, 10, x, top);
-  send(GDK_MOTION_NOTIFY, {middleOf(7).first, top});
+  dragToTheTop(10);
   ASSERT_TRUE(area->tracker().ticking());
   // The chat closes while the button is still down and the list scrolls.
   window.remove();
