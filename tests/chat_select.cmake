@@ -5,7 +5,8 @@ plimo_test(chat_select_tests
     app/selection/chat_selection_test.cc
     app/selection/drag_tracker_test.cc
     app/selection/messages_text_test.cc
-  LIBS plimo_selection)
+  LIBS plimo_selection
+  ASAN)
 
 # Deleting, clearing and copying from a screen of the real root view, over a real state and the
 # service double (pictures under <build>/shots).
@@ -15,7 +16,7 @@ plimo_test(chat_select_flow_tests
   DISPLAY)
 
 # The message actions over a real state and the service double (no display).
-plimo_test(chat_actions_tests SOURCES app/selection/message_actions_test.cc LIBS plimo_selection)
+plimo_test(chat_actions_tests SOURCES app/selection/message_actions_test.cc LIBS plimo_selection ASAN)
 
 # Dragging over the rows of a real message list in a window (pictures under <build>/shots).
 plimo_test(chat_drag_tests SOURCES app/screens/chat/drag_selection_test.cc LIBS plimo_ui plimo_widget_probe DISPLAY)
