@@ -12,3 +12,6 @@ plimo_test(chat_root_tests SOURCES app/screens/chat/link_opening_test.cc LIBS pl
 
 # The message area of an open chat over a real state and the service double, in a real window.
 plimo_test(chat_history_tests SOURCES app/screens/chat/chat_history_pane_test.cc LIBS plimo_ui plimo_widget_probe DISPLAY)
+
+# Link pictures against the service double and a further origin (no display).
+plimo_test(chat_link_picture_tests SOURCES app/screens/chat/link_picture_test.cc LIBS plimo_ui plimo_state)
