@@ -5,7 +5,10 @@
 #include <cstdio>
 
 #include <atk/atk.h>
+#include <gtkmm/settings.h>
 
+#include "app/api_exception.h"
+#include "app/controls/toast.h"
 #include "app/localisation.h"
 #include "app/message_list/opening.h"
 #include "app/message_list/unread_labels.h"
@@ -269,7 +272,65 @@ void ChatHistoryPane::toEnd() {
 
 void ChatHistoryPane::toUnread() {
   if (!_firstUnreadId || !_openReadId || _unread() == 0) return;
+  _jumps.supersede();
   placeAtUnread();
+}
+
+async::Task<bool> ChatHistoryPane::jumpTo(int64_t messageId, bool source) {
+  const bool answer = co_await _jumps.jumpTo(messageId, source);
+  co_return answer;
+}
+
+async::Task<message_list::AroundLoad> ChatHistoryPane::_loadAround(int64_t messageId) {
+  message_list::AroundLoad load;
+  try {
+    load.found = co_await _state.openAround(_chat, messageId);
+  } catch (const ApiException& e) {
+    load.failed = true;
+    load.error = e.error;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "plimochat: message list: the history around a message did not load: %s\n", e.what());
+    load.failed = true;
+  }
+  co_return load;
+}
+
+message_list::JumpHost ChatHistoryPane::_jumpHost() {
+  auto loaded = [this](int64_t id) {
+    const std::vector<ChatMessage>& history = _history();
+    return std::any_of(history.begin(), history.end(), [id](const ChatMessage& m) { return m.id == id; });
+  };
+  return message_list::JumpHost{
+      .isDeleted = [this](int64_t id) { return _state.isDeleted(_chat, id); },
+      .loaded = loaded,
+      // A load that replaces the window gives the chat a new message vector.
+      .window = [this]() -> const void* { return _history().data(); },
+      .openAround = [this](int64_t id) { return _loadAround(id); },
+      .mounted = [this] { return get_parent() != nullptr; },
+      .reduceMotion =
+          [] {
+            Glib::RefPtr<Gtk::Settings> settings = Gtk::Settings::get_default();
+            return settings && !settings->property_gtk_enable_animations();
+          },
+      .endOfFrame = [this]() -> async::Task<void> {
+        _list.list().layoutNow();
+        co_return;
+      },
+      .hasRow = [this](int64_t id) { return !_list.keyOf(id).empty(); },
+      .reveal = [this](int64_t id, bool) -> async::Task<bool> {
+        const bool built = _list.jumpTo(id, false);
+        if (built) _list.list().layoutNow();
+        co_return built;
+      },
+      .inView =
+          [this](int64_t id) {
+            const std::vector<int64_t> visible = _list.visibleMessageIds();
+            return std::find(visible.begin(), visible.end(), id) != visible.end();
+          },
+      .flashNow = [this](int64_t id, bool) { _list.flashNow(id); },
+      .stopFlash = [this] { _list.stopFlash(); },
+      .toast = [this](const std::string& text) { toast(*this, text); },
+  };
 }
 
 void ChatHistoryPane::_updateOverlays() {

@@ -19,6 +19,7 @@
 #include "app/app_state.h"
 #include "app/async/task_group.h"
 #include "app/message_list/history_paging.h"
+#include "app/message_list/message_jump.h"
 #include "app/message_list/read_marks.h"
 #include "app/message_list/unread_divider_controller.h"
 #include "app/screens/chat/message_list_view.h"
@@ -61,6 +62,11 @@ class ChatHistoryPane : public Gtk::Overlay {
   void toEnd();
   // Goes to the first unread message (the unread pill's action).
   void toUnread();
+  // Brings the message into view and flashes it, loading history around it first when it is not
+  // loaded; a newer jump (or the unread pill) supersedes it. `source`: the message is the source of a
+  // forwarded or saved one (the notice when it is gone says so). False when it is deleted or missing.
+  async::Task<bool> jumpTo(int64_t messageId, bool source = false);
+  const message_list::MessageJumps& jumps() const { return _jumps; }
 
  private:
   async::Task<void> _open();
@@ -72,6 +78,8 @@ class ChatHistoryPane : public Gtk::Overlay {
   int64_t _unread() const;
   void _updateOverlays();
   std::optional<size_t> _firstUnreadRow() const;
+  message_list::JumpHost _jumpHost();
+  async::Task<message_list::AroundLoad> _loadAround(int64_t messageId);
 
   AppState& _state;
   int64_t _chat;
@@ -91,6 +99,8 @@ class ChatHistoryPane : public Gtk::Overlay {
   sigc::connection _changed;
   async::Timer _reactions;  // runs the queued scroll reactions once the current turn is over
   async::TaskGroup _tasks{"message list"};
+  // Declared last: its steps use every member above.
+  message_list::MessageJumps _jumps{_jumpHost()};
 };
 
 }  // namespace plimo::chat

@@ -65,6 +65,8 @@ class MessageListView : public Gtk::Box, private message_list::ListLayout {
   void flashNow(int64_t messageId);
   // The outline's opacity now, 0 outside a flash.
   double flashAlpha() const;
+  // Ends a running flash at once.
+  void stopFlash() { _endFlash(); }
   std::optional<int64_t> flashing() const { return _flash; }
 
   toolkit::ListView& list() { return _list; }

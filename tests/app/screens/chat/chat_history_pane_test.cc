@@ -201,6 +201,42 @@ TEST_F(ChatHistoryPaneTest, BackAtTheNewestEndALongHistoryIsCutBack) {
   }
 }
 
+// ---- Jumping ---------------------------------------------------------------------------------------
+
+TEST_F(ChatHistoryPaneTest, AJumpToAnUnloadedMessageLoadsAroundItAndFlashesIt) {
+  reads(ids.back(), 0);
+  openPane();
+  const std::vector<int64_t> before = windowIds();
+  ASSERT_EQ(std::count(before.begin(), before.end(), ids[20]), 0) << "the newest page only";
+  auto jumped = start(pane->jumpTo(ids[20]));
+  ASSERT_TRUE(settle([&] { return jumped->done; }));
+  EXPECT_TRUE(jumped->get());
+  const std::vector<int64_t> visible = pane->list().visibleMessageIds();
+  EXPECT_NE(std::find(visible.begin(), visible.end(), ids[20]), visible.end());
+  EXPECT_EQ(pane->list().flashing(), ids[20]);
+  saveScreenshot(window, "chat-history-jumped");
+}
+
+// A jump to an unloaded message, then at once one to the newest message: the first stops after its
+// load, which dropped the newest message from the window, so the second is made again and only it
+// flashes, at the newest end.
+TEST_F(ChatHistoryPaneTest, ANewerJumpSupersedesOneStillLoading) {
+  reads(ids.back(), 0);
+  openPane();
+  auto first = start(pane->jumpTo(ids[20]));
+  auto second = start(pane->jumpTo(ids.back()));
+  ASSERT_TRUE(settle([&] { return first->done && second->done; }));
+  ASSERT_TRUE(settle([&] {
+    const std::vector<int64_t> loaded = windowIds();
+    return pane->jumps().target() == ids.back() && std::count(loaded.begin(), loaded.end(), ids.back()) == 1 &&
+           state->api().runningRequests() == 0;
+  }));
+  EXPECT_EQ(pane->list().flashing(), ids.back());
+  const std::vector<int64_t> visible = pane->list().visibleMessageIds();
+  EXPECT_NE(std::find(visible.begin(), visible.end(), ids.back()), visible.end());
+  EXPECT_EQ(std::find(visible.begin(), visible.end(), ids[20]), visible.end());
+}
+
 // ---- Read marks ------------------------------------------------------------------------------------
 
 TEST_F(ChatHistoryPaneTest, ReadMarksNameTheNewestVisibleMessageAtMostEverySixHundredMilliseconds) {
