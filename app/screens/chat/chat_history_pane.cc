@@ -103,6 +103,7 @@ ChatHistoryPane::ChatHistoryPane(AppState& state, async::Clock& clock, int64_t c
 }
 
 ChatHistoryPane::~ChatHistoryPane() {
+  *_alive = false;
   _changed.disconnect();
 }
 
@@ -193,9 +194,15 @@ message_list::ScrollPlace ChatHistoryPane::_place() const {
 void ChatHistoryPane::reactToScroll() {
   const message_list::ScrollPlace place = _place();
   switch (message_list::endAction(place, _opening, _state.isDetached(_chat), _history().size())) {
-    case message_list::EndAction::loadNewer:
-      _newer.start([this] { return _state.loadNewer(_chat); });
+    case message_list::EndAction::loadNewer: {
+      // The newest message that is not a staged copy stays where it is while the page comes in.
+      const std::vector<ChatMessage>& history = _history();
+      auto anchor = std::find_if(history.rbegin(), history.rend(), [](const ChatMessage& m) { return !m.pending; });
+      if (anchor == history.rend()) break;
+      const int64_t id = anchor->id;
+      _newer.start([this, id] { return _loadNewer(id); });
       break;
+    }
     case message_list::EndAction::trim:
       _state.trimHistory(_chat, message_list::kTrimKeep);
       break;
@@ -274,6 +281,20 @@ void ChatHistoryPane::toUnread() {
   if (!_firstUnreadId || !_openReadId || _unread() == 0) return;
   _jumps.supersede();
   placeAtUnread();
+}
+
+async::Task<void> ChatHistoryPane::_loadNewer(int64_t anchor) {
+  // Ends the anchor however the load ends; a failure goes on to the page loader, which drops it.
+  struct Ending {
+    std::shared_ptr<bool> alive;
+    MessageListView& list;
+    ~Ending() {
+      if (*alive) list.keepNewerAnchor(std::nullopt);
+    }
+  };
+  _list.keepNewerAnchor(anchor);
+  const Ending ending{_alive, _list};
+  co_await _state.loadNewer(_chat);
 }
 
 async::Task<bool> ChatHistoryPane::jumpTo(int64_t messageId, bool source) {

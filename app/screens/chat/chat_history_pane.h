@@ -79,6 +79,7 @@ class ChatHistoryPane : public Gtk::Overlay {
   void _updateOverlays();
   std::optional<size_t> _firstUnreadRow() const;
   message_list::JumpHost _jumpHost();
+  async::Task<void> _loadNewer(int64_t anchor);
   async::Task<message_list::AroundLoad> _loadAround(int64_t messageId);
 
   AppState& _state;
@@ -99,6 +100,8 @@ class ChatHistoryPane : public Gtk::Overlay {
   sigc::connection _changed;
   async::Timer _reactions;  // runs the queued scroll reactions once the current turn is over
   async::TaskGroup _tasks{"message list"};
+  // False once the pane is being destroyed: page loads outlive the list they anchor.
+  std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
   // Declared last: its steps use every member above.
   message_list::MessageJumps _jumps{_jumpHost()};
 };

@@ -242,6 +242,13 @@ void MessageListView::setHistory(std::vector<ChatMessage> history, std::set<int6
   change.history = &history;
   change.shown = &_history;
   change.vanishing = std::move(vanishing);
+  change.loadingNewer = _newerAnchor.has_value();
+  if (_newerAnchor && _newerAnchor->moveSerial == _moveSerial && !history.empty() && !_history.empty() &&
+      history.front().id == _history.front().id && next.size() > _rows.size()) {
+    // A newer page arrives below the anchor: its row's top stays where it is now.
+    const int seg = visibleSegment(_newerAnchor->messageId);
+    if (std::optional<std::string> key = _keyFor(_history, _rows, _newerAnchor->messageId, seg)) _list.holdRow(*key);
+  }
   _nextHistory = &history;
   _nextRows = &next;
   // The keeper moves the origin and holds rows against the list as it stands, before the rows change.
@@ -252,6 +259,14 @@ void MessageListView::setHistory(std::vector<ChatMessage> history, std::set<int6
   _rows = _rowBuilder.build(_history);
   _list.setItemCount(_items().count());
   _refreshRows();
+}
+
+void MessageListView::keepNewerAnchor(std::optional<int64_t> messageId) {
+  if (!messageId) {
+    _newerAnchor.reset();
+    return;
+  }
+  _newerAnchor = NewerAnchor{*messageId, _moveSerial};
 }
 
 bool MessageListView::jumpTo(int64_t messageId, bool flash) {

@@ -67,6 +67,9 @@ class MessageListView : public Gtk::Box, private message_list::ListLayout {
   double flashAlpha() const;
   // Ends a running flash at once.
   void stopFlash() { _endFlash(); }
+  // While a newer page of a window below the live head loads: the message's row keeps its place on
+  // screen when the page arrives below it, unless the list was moved by a jump meanwhile. None ends it.
+  void keepNewerAnchor(std::optional<int64_t> messageId);
   std::optional<int64_t> flashing() const { return _flash; }
 
   toolkit::ListView& list() { return _list; }
@@ -125,6 +128,11 @@ class MessageListView : public Gtk::Box, private message_list::ListLayout {
   message_list::UnreadDividerController* _dividerController = nullptr;
   int _moveSerial = 0;
   std::vector<std::function<void()>> _keptAfterLayout;
+  struct NewerAnchor {
+    int64_t messageId = 0;
+    int moveSerial = 0;
+  };
+  std::optional<NewerAnchor> _newerAnchor;
   async::Clock& _clock;
   async::Timer _flashTimer;
   std::optional<int64_t> _flash;

@@ -201,6 +201,29 @@ TEST_F(ChatHistoryPaneTest, BackAtTheNewestEndALongHistoryIsCutBack) {
   }
 }
 
+TEST_F(ChatHistoryPaneTest, ANewerPageBelowTheWindowKeepsTheReadersPlace) {
+  active = false;
+  reads(ids[99], 400);
+  openPane();
+  ASSERT_TRUE(state->isDetached(bot)) << "the window around the read mark lies below the live head";
+  toolkit::ListView& list = pane->list().list();
+  const size_t before = loaded();
+  const int64_t anchor = windowIds().back();
+  // To the newest end of the window: the next page is asked for.
+  list.setOffset(list.minOffset());
+  list.layoutNow();
+  const std::optional<toolkit::RowBox> was = list.rowBox(pane->list().keyOf(anchor));
+  ASSERT_TRUE(was.has_value());
+  pane->reactToScroll();
+  ASSERT_TRUE(settle([&] { return loaded() > before && state->api().runningRequests() == 0; }));
+  settle([] { return false; }, 0ms, 100ms);
+  list.layoutNow();
+  const std::optional<toolkit::RowBox> now = list.rowBox(pane->list().keyOf(anchor));
+  ASSERT_TRUE(now.has_value()) << "the anchor row is still on screen";
+  EXPECT_LE(std::abs(now->top - was->top), 1.0) << was->top << " then " << now->top;
+  saveScreenshot(window, "chat-history-newer-page");
+}
+
 // ---- Jumping ---------------------------------------------------------------------------------------
 
 TEST_F(ChatHistoryPaneTest, AJumpToAnUnloadedMessageLoadsAroundItAndFlashesIt) {
