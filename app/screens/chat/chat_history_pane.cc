@@ -98,6 +98,19 @@ ChatHistoryPane::ChatHistoryPane(AppState& state, async::Clock& clock, int64_t c
   add_overlay(_pill);
   _pill.set_no_show_all(true);
 
+  toolkit::setControlKey(_retry, "retry-history");
+  _retry.add(_retryText);
+  _retryText.set_line_wrap(true);
+  _retryText.set_justify(Gtk::JUSTIFY_CENTER);
+  _retry.set_relief(Gtk::RELIEF_NONE);
+  _retry.set_halign(Gtk::ALIGN_CENTER);
+  _retry.set_valign(Gtk::ALIGN_CENTER);
+  _retry.set_margin_start(12);
+  _retry.set_margin_end(12);
+  _retry.signal_clicked().connect([this] { _tasks.add(_open(true)); });
+  add_overlay(_retry);
+  _retry.set_no_show_all(true);
+
   _list.list().signal_laid_out().connect([this] { _queueReactions(); });
   _changed = _state.signalChanged().connect([this] { _stateChanged(); });
 }
@@ -133,9 +146,11 @@ void ChatHistoryPane::start() {
   _tasks.add(_open());
 }
 
-async::Task<void> ChatHistoryPane::_open() {
+async::Task<void> ChatHistoryPane::_open(bool reload) {
+  std::optional<ApiException> refused;
+  bool failed = false;
   try {
-    co_await _state.openChat(_chat);
+    co_await _state.openChat(_chat, reload);
     auto read = _state.readIds().find(_chat);
     _openReadId = message_list::openingReadId(
         _unread(), read == _state.readIds().end() ? std::nullopt : std::optional<int64_t>(read->second));
@@ -165,14 +180,36 @@ async::Task<void> ChatHistoryPane::_open() {
                               *top >= wantedDividerTop() - 8;
       if (_firstUnreadId && !staysAtEnd) placeAtUnread();
     }
+  } catch (const ApiException& e) {
+    refused = e;
+    failed = true;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "plimochat: message list: the chat did not open: %s\n", e.what());
+    failed = true;
   }
   _opening = false;
+  if (failed) {
+    const std::string message = refused ? refused->error : std::string(tr("Không tải được cuộc trò chuyện."));
+    if (!_state.history().contains(_chat)) {
+      // Nothing to show yet: the area offers to try again, with the refusal's own words.
+      _historyError = message;
+      _accessError.reset();
+      if (refused && (refused->status == 403 || refused->status == 404)) _accessError = message;
+      _stateChanged();
+    } else {
+      toast(*this, message);
+    }
+  }
   reactToScroll();
 }
 
+
+
 void ChatHistoryPane::_stateChanged() {
+  if (_state.history().contains(_chat)) {
+    _historyError.reset();
+    _accessError.reset();
+  }
   _list.setHistory(_history());
   _list.setEdge({.loadingOlder = _older.loading(), .olderNeedsNetwork = _state.olderOwed(_chat),
                  .reachedOldest = _reachedOldest()});
@@ -355,6 +392,30 @@ message_list::JumpHost ChatHistoryPane::_jumpHost() {
 }
 
 void ChatHistoryPane::_updateOverlays() {
+  const PlimoPalette& palette = PlimoPalette::current();
+  const bool loaded = _state.history().contains(_chat);
+  const bool retry = (!loaded && _historyError) || _state.historyFailed(_chat);
+  if (retry) {
+    const std::string text = _accessError ? *_accessError + " · " + std::string(tr("Thử lại"))
+                                          : std::string(tr("Không tải được tin nhắn · Thử lại"));
+    if (_retryText.get_text() != text) {
+      _retryText.set_text(text);
+      PangoAttrList* attrs = pango_attr_list_new();
+      addColour(attrs, palette.muted);
+      gtk_label_set_attributes(_retryText.gobj(), attrs);
+      pango_attr_list_unref(attrs);
+      describe(_retry, text);
+    }
+    // Over a shown list it floats under the top; alone it stands in the middle.
+    _retry.set_valign(loaded ? Gtk::ALIGN_START : Gtk::ALIGN_CENTER);
+    _retry.set_margin_top(loaded ? 8 : 0);
+  }
+  _retry.set_visible(retry);
+  _retryText.set_visible(retry);
+  // Alone, the control stands for the whole area: the empty list's edge text would say the chat
+  // starts there.
+  _list.set_opacity(retry && !loaded ? 0.0 : 1.0);
+
   const int64_t unread = _unread();
   const bool away = !message_list::atEnd(_place());
   _toEnd.set_visible(away || _state.isDetached(_chat));

@@ -47,6 +47,9 @@ class ChatHistoryPane : public Gtk::Overlay {
   MessageListView& list() { return _list; }
   Gtk::Button& toEndButton() { return _toEnd; }
   Gtk::Button& unreadPill() { return _pill; }
+  // The retry control after a failed first load ("retry-history").
+  Gtk::Button& retryButton() { return _retry; }
+  std::optional<std::string> historyError() const { return _historyError; }
   const message_list::UnreadDividerController& dividerController() const { return _divider; }
 
   // Where the divider's top belongs and where it is now, in the list's coordinates (none when its row
@@ -69,7 +72,8 @@ class ChatHistoryPane : public Gtk::Overlay {
   const message_list::MessageJumps& jumps() const { return _jumps; }
 
  private:
-  async::Task<void> _open();
+  async::Task<void> _open(bool reload = false);
+  void _opened(bool reload, const std::exception* failure);
   void _stateChanged();
   void _queueReactions();
   message_list::ScrollPlace _place() const;
@@ -97,6 +101,10 @@ class ChatHistoryPane : public Gtk::Overlay {
   Gtk::Button _pill;
   Gtk::Label _pillText;
   Gtk::Label _toEndBadge;
+  Gtk::Button _retry;
+  Gtk::Label _retryText;
+  std::optional<std::string> _historyError;
+  std::optional<std::string> _accessError;
   sigc::connection _changed;
   async::Timer _reactions;  // runs the queued scroll reactions once the current turn is over
   async::TaskGroup _tasks{"message list"};

@@ -38,9 +38,9 @@ class ChatHistoryPaneTest : public HistoryTest {
   // Anna has read the chat up to `readId` with `unread` messages after it.
   void reads(int64_t readId, int64_t unread) { HistoryAccess::sawReads(*state, bot, ReadState{readId, 0, unread}); }
 
-  void openPane() {
+  void openPane(std::optional<int64_t> chat = std::nullopt) {
     window.set_default_size(600, 800);
-    pane = std::make_unique<ChatHistoryPane>(*state, clock, bot,
+    pane = std::make_unique<ChatHistoryPane>(*state, clock, chat.value_or(bot),
                                              ChatHistoryPane::Hooks{[this] { return active; }, [this] { return covered; }});
     window.add(*pane);
     window.show_all();
@@ -58,7 +58,16 @@ class ChatHistoryPaneTest : public HistoryTest {
     }, maxVirtual, realLimit);
   }
 
-  std::string historyPath() const { return "/api/v1/chats/" + std::to_string(bot) + "/messages"; }
+  std::string historyPath(std::optional<int64_t> chat = std::nullopt) const {
+    return "/api/v1/chats/" + std::to_string(chat.value_or(bot)) + "/messages";
+  }
+  size_t historyRequests(int64_t chat) { return service.requestsTo("GET", historyPath(chat)).size(); }
+  // A bot whose chat this state has never loaded.
+  int64_t quietBot() {
+    if (!other) other = service.createBot("second", "quiet").id;
+    return *other;
+  }
+  std::optional<int64_t> other;
   std::vector<LoggedRequest> marks() { return service.requestsTo("POST", "/api/v1/chats/" + std::to_string(bot) + "/read"); }
   int64_t upTo(size_t mark) { return nlohmann::json::parse(marks().at(mark).body).at("up_to").get<int64_t>(); }
   size_t loaded() { return state->history().at(bot).size(); }
@@ -154,6 +163,26 @@ TEST_F(ChatHistoryPaneTest, OnceEverythingIsReadTheDividerSaysSoAndFadesAway) {
   EXPECT_TRUE(pane->dividerController().faded());
   advance(clock, 400ms);
   EXPECT_DOUBLE_EQ(divider->fadeOpacity(), 0.0);
+}
+
+TEST_F(ChatHistoryPaneTest, AFailedFirstLoadOffersToTryAgain) {
+  service.failNext("GET", historyPath(quietBot()), 500, {}, nlohmann::json{{"error", "Máy chủ bận."}});
+  openPane(quietBot());
+  EXPECT_EQ(pane->historyError(), "Máy chủ bận.");
+  ASSERT_TRUE(pane->retryButton().get_visible());
+  EXPECT_EQ(pane->retryButton().get_accessible()->get_name(), "Không tải được tin nhắn · Thử lại");
+  saveScreenshot(window, "chat-history-retry");
+  click(pane->retryButton());
+  ASSERT_TRUE(settle([&] { return state->history().contains(quietBot()) && !pane->retryButton().get_visible(); }));
+  EXPECT_EQ(pane->historyError(), std::nullopt);
+  EXPECT_EQ(historyRequests(quietBot()), 2u);
+}
+
+TEST_F(ChatHistoryPaneTest, ARefusedFirstLoadSaysWhyBesideTheRetry) {
+  service.failNext("GET", historyPath(quietBot()), 403, {}, nlohmann::json{{"error", "Bạn không còn ở trong nhóm."}});
+  openPane(quietBot());
+  ASSERT_TRUE(pane->retryButton().get_visible());
+  EXPECT_EQ(pane->retryButton().get_accessible()->get_name(), "Bạn không còn ở trong nhóm. · Thử lại");
 }
 
 // ---- Paging ----------------------------------------------------------------------------------------
