@@ -50,7 +50,14 @@ ChatHistoryPane::ChatHistoryPane(AppState& state, async::Clock& clock, int64_t c
             return look;
           },
           [this](int64_t seen) { _tasks.add(_state.markRead(_chat, seen)); }),
-      _list(clock),
+      _linkPictures(state, chat),
+      _list(clock,
+            [this](BubbleInput& input) {
+              // Pictures behind links come only from the user or from someone the user knows.
+              if (!input.messages.front().fromBot || !_state.strangerOrUnknown(_chat)) {
+                input.linkPictures = &_linkPictures;
+              }
+            }),
       _reactions(clock) {
   add(_list);
 

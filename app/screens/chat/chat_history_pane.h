@@ -22,6 +22,7 @@
 #include "app/message_list/message_jump.h"
 #include "app/message_list/read_marks.h"
 #include "app/message_list/unread_divider_controller.h"
+#include "app/screens/chat/link_picture.h"
 #include "app/screens/chat/message_list_view.h"
 
 namespace plimo::chat {
@@ -96,6 +97,7 @@ class ChatHistoryPane : public Gtk::Overlay {
   message_list::PageLoader _older{"message list"};
   message_list::PageLoader _newer{"message list"};
   message_list::ReadMarks _marks;
+  LinkPictureLoader _linkPictures;  // before the list: its rows ask it for pictures
   MessageListView _list;
   Gtk::Button _toEnd;
   Gtk::Button _pill;

@@ -1,5 +1,10 @@
 #include "app/screens/chat/link_picture.h"
 
+#include <algorithm>
+#include <cstdio>
+
+#include <gdkmm/pixbufloader.h>
+
 #include "app/api_exception.h"
 #include "app/app_state.h"
 #include "app/async/soup.h"
@@ -71,6 +76,74 @@ async::Task<std::string> LinkPictureFetcher::fetch(LinkPictureRequest request, a
     co_return std::string(answer.text());
   }
   throw unusable();
+}
+
+LinkPictureLoader::LinkPictureLoader(AppState& state, int64_t chat) : _state(state), _chat(chat) {}
+
+LinkPictureLoader::~LinkPictureLoader() { *_alive = false; }
+
+void LinkPictureLoader::load(const std::string& link, Shown shown) {
+  auto found = _pictures.find(link);
+  if (found != _pictures.end()) {
+    shown(found->second);
+    return;
+  }
+  std::vector<Shown>& waiting = _waiting[link];
+  waiting.push_back(std::move(shown));
+  if (waiting.size() == 1) _tasks.add(_fetch(link));
+}
+
+async::Task<void> LinkPictureLoader::_fetch(std::string link) {
+  const std::shared_ptr<bool> alive = _alive;
+  std::string bytes;
+  try {
+    LinkPictureRequest request = linkPictureRequest(_state, _chat, link);
+    bytes = co_await _fetcher.fetch(std::move(request));
+  } catch (const std::exception& e) {
+    if (*alive) _waiting.erase(link);
+    std::fprintf(stderr, "plimochat: link pictures: a picture did not load: %s\n", e.what());
+    co_return;
+  }
+  if (!*alive) co_return;
+  Glib::RefPtr<Gdk::Pixbuf> picture = decode(bytes);
+  std::vector<Shown> waiting = std::move(_waiting[link]);
+  _waiting.erase(link);
+  if (!picture) co_return;
+  _pictures[link] = picture;
+  for (Shown& shown : waiting) shown(picture);
+}
+
+Glib::RefPtr<Gdk::Pixbuf> LinkPictureLoader::decode(const std::string& bytes) {
+  try {
+    Glib::RefPtr<Gdk::PixbufLoader> loader = Gdk::PixbufLoader::create();
+    bool tooLarge = false;
+    // The size is known before any pixel is decoded: a picture over the bound is refused there.
+    GdkPixbufLoader* raw = loader->gobj();
+    loader->signal_size_prepared().connect([&tooLarge, raw](int width, int height) {
+      if (static_cast<int64_t>(width) * height <= kMostPixels) return;
+      tooLarge = true;
+      // A size of 0 tells the decoder to allocate nothing: it stops here.
+      gdk_pixbuf_loader_set_size(raw, 0, 0);
+    });
+    // Fed in pieces, so that the bytes stop going in as soon as the size is known to be too large.
+    constexpr size_t kPiece = 64 * 1024;
+    for (size_t at = 0; at < bytes.size() && !tooLarge; at += kPiece) {
+      loader->write(reinterpret_cast<const guint8*>(bytes.data()) + at, std::min(kPiece, bytes.size() - at));
+    }
+    if (tooLarge) {
+      try {
+        loader->close();
+      } catch (const Glib::Error&) {
+        // An unfinished picture: expected here.
+      }
+      return {};
+    }
+    loader->close();
+    return loader->get_pixbuf();
+  } catch (const Glib::Error& e) {
+    std::fprintf(stderr, "plimochat: link pictures: not a picture: %s\n", e.what().c_str());
+    return {};
+  }
 }
 
 }  // namespace plimo::chat

@@ -6,7 +6,12 @@
 // without the credential.
 
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <string>
+
+#include <gdkmm/pixbuf.h>
+#include <sigc++/functors/slot.h>
 
 #include <libsoup/soup.h>
 
@@ -14,6 +19,7 @@
 #include "app/async/abort.h"
 #include "app/async/gobject_ptr.h"
 #include "app/async/task.h"
+#include "app/async/task_group.h"
 
 namespace plimo {
 class AppState;
@@ -43,6 +49,36 @@ class LinkPictureFetcher {
  private:
   // A session of its own: no cookie jar, no shared state with the API clients.
   async::GObjectPtr<SoupSession> _session;
+};
+
+// The link pictures of one chat's rows: each link is fetched once and decoded (never more than
+// kMostPixels, so a hostile picture cannot take the memory), and every row that shows it is told.
+class LinkPictureLoader {
+ public:
+  static constexpr int64_t kMostPixels = 40'000'000;
+  using Shown = sigc::slot<void(Glib::RefPtr<Gdk::Pixbuf>)>;
+
+  // `state` outlives the loader.
+  LinkPictureLoader(AppState& state, int64_t chat);
+  ~LinkPictureLoader();
+
+  // Calls `shown` with the picture once it is there (at once when it is); nothing when it fails. A
+  // slot tracking a widget that went away is not called.
+  void load(const std::string& link, Shown shown);
+
+  // Decodes picture bytes; null when they are no picture or it is larger than kMostPixels.
+  static Glib::RefPtr<Gdk::Pixbuf> decode(const std::string& bytes);
+
+ private:
+  async::Task<void> _fetch(std::string link);
+
+  AppState& _state;
+  int64_t _chat;
+  LinkPictureFetcher _fetcher;
+  std::map<std::string, Glib::RefPtr<Gdk::Pixbuf>> _pictures;
+  std::map<std::string, std::vector<Shown>> _waiting;
+  async::TaskGroup _tasks{"link pictures"};
+  std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
 
 }  // namespace plimo::chat

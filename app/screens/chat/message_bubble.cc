@@ -1,12 +1,16 @@
 #include "app/screens/chat/message_bubble.h"
 
+#include <atk/atk.h>
 #include <glibmm/datetime.h>
 #include <gtkmm/button.h>
 #include <gtkmm/eventbox.h>
 #include <gtkmm/flowbox.h>
+#include <gtkmm/image.h>
 
 #include "app/kit/text.h"
 #include "app/localisation.h"
+#include "app/message_list/image_links.h"
+#include "app/screens/chat/link_picture.h"
 #include "app/screens/chat/reply_hover_button.h"
 #include "app/screens/chat/rich_text_view.h"
 #include "app/screens/chat/rounded_box.h"
@@ -44,7 +48,7 @@ std::string bubbleStamp(const BubbleInput& in) {
                    in.groupChat, in.senderName.value_or(""), in.reply ? in.reply->toJson() : Json(), in.replyAuthor,
                    in.tickChat.saved, in.tickChat.person, in.tickChat.groupReads, in.read,
                    in.sendProblem.value_or(""), in.senderAvatar.has_value(), in.senderAvatar.value_or(false), bool(in.onReply),
-                   PlimoPalette::current().brightness == Brightness::dark});
+                   PlimoPalette::current().brightness == Brightness::dark, in.linkPictures != nullptr});
   return stamp.dump();
 }
 
@@ -79,6 +83,7 @@ MessageBubble::MessageBubble(async::Clock& clock, BubbleInput input)
   _media(*column);
   _body(*column);
   if (_last) {
+    _linkPictures(*column);
     _meta(*column);
     _failed(*column);
   }
@@ -264,6 +269,41 @@ void MessageBubble::_media(Gtk::Box& column) {
     }
   }
   if (anyPicture) column.pack_start(*pictures, Gtk::PACK_SHRINK);
+}
+
+void MessageBubble::_linkPictures(Gtk::Box& column) {
+  if (_in.linkPictures == nullptr) return;
+  std::string whole;
+  for (const ChatMessage& m : _in.messages) {
+    if (m.text.empty()) continue;
+    if (!whole.empty()) whole += "\n";
+    whole += m.text;
+  }
+  const std::vector<std::string> links = message_list::imageLinks(whole);
+  const int width = static_cast<int>(_widths.media);
+  for (size_t i = 0; i < links.size(); ++i) {
+    // A quiet placeholder until the picture is there; a picture that never comes leaves it empty.
+    auto* frame = Gtk::make_managed<RoundedBox>(Gtk::ORIENTATION_VERTICAL, 0, withAlpha(_textColor, 0.08),
+                                                Corners{10, 10, 10, 10});
+    toolkit::setControlKey(*frame, "link-picture-" + std::to_string(i));
+    frame->set_size_request(width, width * 3 / 4);
+    frame->set_halign(Gtk::ALIGN_START);
+    auto* image = Gtk::make_managed<Gtk::Image>();
+    frame->pack_start(*image, Gtk::PACK_EXPAND_WIDGET);
+    if (AtkObject* atk = gtk_widget_get_accessible(GTK_WIDGET(image->gobj()))) {
+      atk_object_set_role(atk, ATK_ROLE_IMAGE);
+      atk_object_set_name(atk, links[i].c_str());
+    }
+    column.pack_start(*frame, Gtk::PACK_SHRINK);
+    _in.linkPictures->load(links[i], sigc::track_obj(
+                                         [image, frame, width](Glib::RefPtr<Gdk::Pixbuf> picture) {
+                                           const int w = std::min(width, picture->get_width());
+                                           const int h = std::max(1, picture->get_height() * w / std::max(1, picture->get_width()));
+                                           image->set(picture->scale_simple(w, h, Gdk::INTERP_BILINEAR));
+                                           frame->set_size_request(w, h);
+                                         },
+                                         *image));
+  }
 }
 
 void MessageBubble::_body(Gtk::Box& column) {

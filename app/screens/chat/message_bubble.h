@@ -26,6 +26,7 @@
 
 namespace plimo::chat {
 
+class LinkPictureLoader;
 class RoundedBox;
 class RichTextView;
 
@@ -55,6 +56,9 @@ struct BubbleInput {
   std::function<void(int64_t)> onJumpTo;
   std::function<void(const message_list::LiveSpan&)> onTap;
   std::function<void(const ChatFile&)> onOpenFile;
+  // Pictures behind the text's picture links, under the text of the last segment; none (or a row
+  // from a stranger) shows none.
+  LinkPictureLoader* linkPictures = nullptr;
 };
 
 // What a row's look depends on, as text: two inputs with the same stamp draw the same row, so a row
@@ -76,6 +80,7 @@ class MessageBubble : public Gtk::Box {
   void _origins(Gtk::Box& column);
   void _media(Gtk::Box& column);
   void _body(Gtk::Box& column);
+  void _linkPictures(Gtk::Box& column);
   void _meta(Gtk::Box& column);
   void _failed(Gtk::Box& column);
   std::string _shownText() const;

@@ -253,6 +253,33 @@ TEST_F(ChatHistoryPaneTest, ANewerPageBelowTheWindowKeepsTheReadersPlace) {
   saveScreenshot(window, "chat-history-newer-page");
 }
 
+// ---- Link pictures -----------------------------------------------------------------------------------
+
+TEST_F(ChatHistoryPaneTest, APictureLinkShowsItsPictureFetchedWithoutCookiesThroughTheChatsServer) {
+  const int64_t chat = chatKey();
+  service.control("POST", "/_control/messages",
+                  {{"chat", chat}, {"from", bot}, {"text", "ảnh đây: https://pictures.example/a.png?x=1, đẹp không?"}});
+  ASSERT_TRUE(clock.runUntil([&] { return state->api().runningRequests() == 0; }));
+  reads(windowIds().empty() ? 0 : windowIds().back(), 0);
+  openPane();
+  ASSERT_TRUE(settle([&] { return !service.requestsTo("GET", "/api/v1/linkimage").empty(); }));
+  Gtk::Image* picture = nullptr;
+  ASSERT_TRUE(settle([&] {
+    Gtk::Widget* frame = findByKey(*pane, "link-picture-0");
+    picture = frame ? dynamic_cast<Gtk::Image*>(findWidget(*frame, [](Gtk::Widget& w) {
+      return dynamic_cast<Gtk::Image*>(&w) != nullptr;
+    })) : nullptr;
+    return picture && picture->get_pixbuf();
+  }));
+  const std::vector<LoggedRequest> asked = service.requestsTo("GET", "/api/v1/linkimage");
+  ASSERT_EQ(asked.size(), 1u) << "one fetch per link";
+  EXPECT_NE(asked[0].query.find("u=https%3A%2F%2Fpictures.example%2Fa.png%3Fx%3D1"), std::string::npos)
+      << asked[0].query;
+  EXPECT_EQ(asked[0].header("Authorization"), "Bearer " + state->api().session().token);
+  EXPECT_EQ(asked[0].header("Cookie"), std::nullopt);
+  saveScreenshot(window, "chat-history-link-picture");
+}
+
 // ---- Jumping ---------------------------------------------------------------------------------------
 
 TEST_F(ChatHistoryPaneTest, AJumpToAnUnloadedMessageLoadsAroundItAndFlashesIt) {
