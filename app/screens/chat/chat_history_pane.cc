@@ -118,6 +118,7 @@ ChatHistoryPane::ChatHistoryPane(AppState& state, async::Clock& clock, int64_t c
   add_overlay(_retry);
   _retry.set_no_show_all(true);
 
+  _list.setOnVanished([this](int64_t id) { _state.vanished(_chat, id); });
   _list.list().signal_laid_out().connect([this] { _queueReactions(); });
   _changed = _state.signalChanged().connect([this] { _stateChanged(); });
 }
@@ -217,7 +218,11 @@ void ChatHistoryPane::_stateChanged() {
     _historyError.reset();
     _accessError.reset();
   }
-  _list.setHistory(_history());
+  std::set<int64_t> vanishing;
+  for (const auto& [chat, id] : _state.vanishing()) {
+    if (chat == _chat) vanishing.insert(id);
+  }
+  _list.setHistory(_history(), std::move(vanishing));
   _list.setEdge({.loadingOlder = _older.loading(), .olderNeedsNetwork = _state.olderOwed(_chat),
                  .reachedOldest = _reachedOldest()});
   _list.setUnread(_firstUnreadId ? _openReadId : std::nullopt, static_cast<int>(_unread()), &_divider);

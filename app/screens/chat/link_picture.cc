@@ -31,7 +31,7 @@ std::optional<std::string> resolved(const std::string& base, const std::string& 
   return out;
 }
 
-ApiException unusable() { return ApiException(0, std::string(tr("Không tải được ảnh."))); }
+ApiException unusable() { return ApiException(0, std::string(tr("Không tải được tệp."))); }
 
 }  // namespace
 
@@ -72,7 +72,7 @@ async::Task<std::string> LinkPictureFetcher::fetch(LinkPictureRequest request, a
       url = *next;
       continue;
     }
-    if (answer.status >= 400) throw ApiException(static_cast<int>(answer.status), std::string(tr("Không tải được ảnh.")));
+    if (answer.status >= 400) throw ApiException(static_cast<int>(answer.status), std::string(tr("Không tải được tệp.")));
     co_return std::string(answer.text());
   }
   throw unusable();

@@ -44,6 +44,8 @@ class MessageListView : public Gtk::Box, private message_list::ListLayout {
     friend bool operator==(const Edge&, const Edge&) = default;
   };
   void setEdge(const Edge& edge);
+  // Told for each message whose row has shrunk away (after the frame that ended it).
+  void setOnVanished(std::function<void(int64_t messageId)> vanished) { _onVanished = std::move(vanished); }
   // In a group chat incoming rows carry their sender's name (first segment) and avatar column.
   void setGroupChat(bool group) { _group = group; }
 
@@ -107,6 +109,8 @@ class MessageListView : public Gtk::Box, private message_list::ListLayout {
   std::vector<const message_list::MessageRow*> _visibleRows() const;
   // Puts the divider into the row's slot or takes it out, as the unread state asks.
   void _syncDivider(Gtk::Widget& slot, size_t rowIndex);
+  // Starts the row's shrink when all its messages vanish, or shows it again when they do not.
+  void _syncVanishing(Gtk::Widget& slot, const message_list::MessageRow& row);
   Gtk::Widget* _edgeContent() const;
   void _paintFlash();
   std::optional<Argb> _flashColour() const;
@@ -117,6 +121,8 @@ class MessageListView : public Gtk::Box, private message_list::ListLayout {
   message_list::MessageRows _rowBuilder{_segments};
   std::vector<ChatMessage> _history;
   std::vector<message_list::MessageRow> _rows;
+  std::set<int64_t> _vanishing;
+  std::function<void(int64_t)> _onVanished;
   // While a change is applied: the rows of the new history, which the keeper's origin names.
   const std::vector<ChatMessage>* _nextHistory = nullptr;
   const std::vector<message_list::MessageRow>* _nextRows = nullptr;

@@ -253,6 +253,49 @@ TEST_F(ChatHistoryPaneTest, ANewerPageBelowTheWindowKeepsTheReadersPlace) {
   saveScreenshot(window, "chat-history-newer-page");
 }
 
+// ---- Vanishing rows ----------------------------------------------------------------------------------
+
+TEST_F(ChatHistoryPaneTest, ADeletedRowShrinksAwayBeforeTheStateDropsIt) {
+  reads(ids.back(), 0);
+  const std::function<void()> offScreen = state->chatOnScreen(bot, [] { return true; });
+  openPane();
+  const int64_t gone = ids[ids.size() - 3];
+  toolkit::ListView& list = pane->list().list();
+  const std::string key = pane->list().keyOf(gone);
+  ASSERT_FALSE(key.empty());
+  const std::optional<toolkit::RowBox> before = list.rowBox(key);
+  ASSERT_TRUE(before.has_value());
+  const std::optional<toolkit::RowBox> newestBefore = list.rowBox(pane->list().keyOf(ids.back()));
+  state->onEvent(nlohmann::json{{"type", "message_deleted"}, {"bot_id", bot}, {"id", gone}}, "");
+  ASSERT_TRUE(state->isDeleted(bot, gone));
+  const std::vector<int64_t> during = windowIds();
+  ASSERT_EQ(std::count(during.begin(), during.end(), gone), 1) << "it stays while it vanishes";
+  // 100 ms into the 250 ms shrink, the next frames draw the row smaller but not gone.
+  advance(clock, 100ms);
+  const double full = before->bottom - before->top;
+  double height = full;
+  ASSERT_TRUE(settle([&] {
+    list.layoutNow();
+    const std::optional<toolkit::RowBox> box = list.rowBox(key);
+    height = box ? box->bottom - box->top : 0;
+    return height < full;
+  })) << "shrinking";
+  EXPECT_GT(height, 0.0);
+  saveScreenshot(window, "chat-history-vanishing");
+  // Past its end and well before the state's 1 s fallback, the row reports it has gone and the
+  // state drops the message.
+  advance(clock, 200ms);
+  ASSERT_TRUE(settle([&] {
+    const std::vector<int64_t> loadedIds = windowIds();
+    return std::count(loadedIds.begin(), loadedIds.end(), gone) == 0;
+  }));
+  list.layoutNow();
+  const std::optional<toolkit::RowBox> newestAfter = list.rowBox(pane->list().keyOf(ids.back()));
+  ASSERT_TRUE(newestBefore && newestAfter);
+  EXPECT_LE(std::abs(newestAfter->bottom - newestBefore->bottom), 1.0) << "the newest row stays at the end";
+  offScreen();
+}
+
 // ---- Link pictures -----------------------------------------------------------------------------------
 
 TEST_F(ChatHistoryPaneTest, APictureLinkShowsItsPictureFetchedWithoutCookiesThroughTheChatsServer) {
