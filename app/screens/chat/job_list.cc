@@ -90,9 +90,34 @@ class JobButton : public Gtk::EventBox {
 
 }  // namespace
 
+std::optional<std::string> JobList::_elapsed(const WorkJob& job, Instant now) const {
+  if (!job.startedAt) return std::nullopt;
+  const int64_t s = secondsBetween(*job.startedAt, now);
+  if (_ended) return message_list::minuteDuration(s);
+  return _compact ? message_list::workedForBrief(s) : message_list::workedFor(s);
+}
+
+std::string JobList::_label(const WorkJob& job, const std::optional<std::string>& elapsed) {
+  std::string label = job.title;
+  if (elapsed) label += ", " + *elapsed;
+  if (!job.status.empty()) label += ", " + job.status;
+  return label;
+}
+
+void JobList::retime(Instant now) {
+  for (size_t i = 0; i < _jobs.size() && i < _times.size(); ++i) {
+    const std::optional<std::string> elapsed = _elapsed(_jobs[i], now);
+    if (_times[i] != nullptr && elapsed) _times[i]->set_text(*elapsed);
+    _labels[i] = _label(_jobs[i], elapsed);
+    if (Gtk::Widget* hit = _buttons.at(i)) {
+      if (AtkObject* atk = gtk_widget_get_accessible(GTK_WIDGET(hit->gobj()))) atk_object_set_name(atk, _labels[i].c_str());
+    }
+  }
+}
+
 JobList::JobList(const std::vector<WorkJob>& jobs, Instant now, bool hasStatus, bool ended,
                  std::function<void(const WorkJob&)> onJob)
-    : Gtk::Box(Gtk::ORIENTATION_VERTICAL), _onJob(std::move(onJob)), _jobs(jobs) {
+    : Gtk::Box(Gtk::ORIENTATION_VERTICAL), _ended(ended), _onJob(std::move(onJob)), _jobs(jobs) {
   const PlimoPalette& palette = PlimoPalette::current();
   _compact = message_list::compactJobList(jobs.size());
   if (hasStatus) {
@@ -116,18 +141,8 @@ JobList::JobList(const std::vector<WorkJob>& jobs, Instant now, bool hasStatus, 
 
 Gtk::Widget* JobList::_row(size_t index, const WorkJob& job, Instant now, bool ended, size_t count) {
   const PlimoPalette& palette = PlimoPalette::current();
-  std::optional<std::string> elapsed;
-  if (job.startedAt) {
-    const int64_t s = secondsBetween(*job.startedAt, now);
-    if (ended) {
-      elapsed = message_list::minuteDuration(s);
-    } else {
-      elapsed = _compact ? message_list::workedForBrief(s) : message_list::workedFor(s);
-    }
-  }
-  std::string label = job.title;
-  if (elapsed) label += ", " + *elapsed;
-  if (!job.status.empty()) label += ", " + job.status;
+  const std::optional<std::string> elapsed = _elapsed(job, now);
+  const std::string label = _label(job, elapsed);
   _labels.push_back(label);
 
   auto* column = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 2);
@@ -152,8 +167,10 @@ Gtk::Widget* JobList::_row(size_t index, const WorkJob& job, Instant now, bool e
   title->set_ellipsize(Pango::ELLIPSIZE_END);
   title->set_hexpand(true);
   line->pack_start(*title, Gtk::PACK_EXPAND_WIDGET);
+  _times.push_back(nullptr);
   if (elapsed) {
     Gtk::Label* time = plainLabel(*elapsed, palette.muted, 12);
+    _times.back() = time;
     addAttribute(gtk_label_get_attributes(time->gobj()), pango_attr_font_features_new("tnum"));
     time->set_margin_start(_compact ? 10 : 12);
     line->pack_start(*time, Gtk::PACK_SHRINK);
@@ -177,9 +194,11 @@ Gtk::Widget* JobList::_row(size_t index, const WorkJob& job, Instant now, bool e
   column->set_margin_start(4);
   column->set_margin_end(4);
   const WorkJob tapped = job;
-  return Gtk::make_managed<JobButton>(index, label, *column, [this, tapped] {
+  auto* button = Gtk::make_managed<JobButton>(index, label, *column, [this, tapped] {
     if (_onJob) _onJob(tapped);
   });
+  _buttons.push_back(button);
+  return button;
 }
 
 }  // namespace plimo::chat

@@ -117,12 +117,39 @@ void TypingBubble::_schedule() {
     _ticks.stop();
     return;
   }
-  _ticks.startPeriodic(*period, [this] { _build(); });
+  _ticks.startPeriodic(*period, [this] { _retime(); });
+}
+
+void TypingBubble::_texts(Instant now) {
+  std::optional<int64_t> seconds;
+  if (_in.since) seconds = secondsBetween(*_in.since, now);
+  _header = std::string(tr("Đang làm việc"));
+  if (seconds) {
+    _header += " · " + (_in.turnRunning ? message_list::workedFor(*seconds) : message_list::minuteDuration(*seconds));
+  }
+  std::vector<message_list::SpokenJob> spoken;
+  for (const WorkJob& job : _in.jobs) {
+    std::optional<int64_t> running;
+    if (job.startedAt) running = secondsBetween(*job.startedAt, now);
+    spoken.push_back({job.title, running, job.status});
+  }
+  _spoken = message_list::workingSpoken(_header, _shownStatus(), spoken);
+}
+
+void TypingBubble::_retime() {
+  // Only the times change: the card and its rows stay, so a hovered job keeps its highlight.
+  if (!working()) return;
+  const Instant now = _now();
+  _texts(now);
+  if (_headerLabel != nullptr) _headerLabel->set_text(_header);
+  if (_jobList != nullptr) _jobList->retime(now);
+  if (AtkObject* atk = gtk_widget_get_accessible(GTK_WIDGET(_card->gobj()))) atk_object_set_name(atk, _spoken.c_str());
 }
 
 void TypingBubble::_build() {
   for (Gtk::Widget* child : get_children()) remove(*child);
   _jobList = nullptr;
+  _headerLabel = nullptr;
   const PlimoPalette& palette = PlimoPalette::current();
   const Instant now = _now();
   const std::string status = _shownStatus();
@@ -139,15 +166,11 @@ void TypingBubble::_build() {
   _card->pack_start(*inner, Gtk::PACK_EXPAND_WIDGET);
 
   if (working()) {
-    std::optional<int64_t> seconds;
-    if (_in.since) seconds = secondsBetween(*_in.since, now);
-    _header = std::string(tr("Đang làm việc"));
-    if (seconds) {
-      _header += " · " + (_in.turnRunning ? message_list::workedFor(*seconds) : message_list::minuteDuration(*seconds));
-    }
+    _texts(now);
     auto* line = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
     line->pack_start(*Gtk::make_managed<TypingDots>(_clock, 6), Gtk::PACK_SHRINK);
     Gtk::Label* header = plainLabel(_header, palette.muted, 12.5, true);
+    _headerLabel = header;
     addAttribute(gtk_label_get_attributes(header->gobj()), pango_attr_font_features_new("tnum"));
     header->set_ellipsize(Pango::ELLIPSIZE_END);
     header->set_xalign(0);
@@ -170,13 +193,6 @@ void TypingBubble::_build() {
       _jobList = Gtk::make_managed<JobList>(_in.jobs, now, !status.empty(), !_in.turnRunning, _onJob);
       inner->pack_start(*_jobList, Gtk::PACK_SHRINK);
     }
-    std::vector<message_list::SpokenJob> spoken;
-    for (const WorkJob& job : _in.jobs) {
-      std::optional<int64_t> running;
-      if (job.startedAt) running = secondsBetween(*job.startedAt, now);
-      spoken.push_back({job.title, running, job.status});
-    }
-    _spoken = message_list::workingSpoken(_header, status, spoken);
   } else {
     _header.clear();
     inner->pack_start(*Gtk::make_managed<TypingDots>(_clock, 7, palette.muted), Gtk::PACK_SHRINK);

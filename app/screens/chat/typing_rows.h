@@ -77,6 +77,9 @@ class TypingBubble : public Gtk::Box {
  private:
   void _build();
   void _schedule();
+  // The header and spoken texts as of `now`.
+  void _texts(Instant now);
+  void _retime();
   std::string _shownStatus() const { return _in.turnRunning ? _in.status : std::string(); }
 
   async::Clock& _clock;
@@ -85,6 +88,7 @@ class TypingBubble : public Gtk::Box {
   std::function<void(const WorkJob&)> _onJob;
   RoundedBox* _card = nullptr;
   JobList* _jobList = nullptr;
+  Gtk::Label* _headerLabel = nullptr;
   std::string _header;
   std::string _spoken;
   async::Timer _ticks;

@@ -111,13 +111,23 @@ TEST_F(TypingRowsTest, TheCardReadsWhatTheBotIsDoing) {
 }
 
 TEST_F(TypingRowsTest, TheWorkingTimeTicksEverySecondWhileTheTurnRuns) {
-  TypingBubble& shown = show(TypingInputs{.since = ago(58)});
+  TypingBubble& shown = show(TypingInputs{.since = ago(58), .jobs = jobs(1, "", ago(10))});
   EXPECT_EQ(shown.header(), "Đang làm việc · 58 giây");
+  chat::JobList* list = shown.jobList();
+  Gtk::Widget* row = findByKey(shown, "job-hit-0");
   advance(clock, 1000ms);
   EXPECT_EQ(shown.header(), "Đang làm việc · 59 giây");
+  auto* header = dynamic_cast<Gtk::Label*>(findByKey(shown, "typing-header"));
+  ASSERT_NE(header, nullptr);
+  EXPECT_EQ(header->get_text(), "Đang làm việc · 59 giây");
+  EXPECT_EQ(shown.jobList(), list) << "a tick changes the times, not the rows (a hovered row stays lit)";
+  EXPECT_EQ(findByKey(shown, "job-hit-0"), row);
+  EXPECT_EQ(list->rowLabel(0), "Việc 1, 11 giây");
+  EXPECT_EQ(row->get_accessible()->get_name(), "Việc 1, 11 giây");
   advance(clock, 66000ms);
   EXPECT_EQ(shown.header(), "Đang làm việc · 2 phút 05 giây");
   TypingInputs ended{.since = ago(125), .jobs = jobs(1), .turnRunning = false};
+  EXPECT_EQ(shown.spoken(), "Bot đang làm việc · 2 phút 05 giây. Làm độc lập: Việc 1, đã chạy 1 phút 17 giây");
   shown.setInputs(ended);
   EXPECT_EQ(shown.header(), "Đang làm việc · 2 phút");
   advance(clock, 59000ms);
