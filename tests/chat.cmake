@@ -4,6 +4,7 @@ plimo_test(chat_gtk_tests
     app/screens/chat/copy_chip_test.cc
     app/screens/chat/message_bubble_test.cc
     app/screens/chat/message_list_view_test.cc
+    app/screens/chat/stranger_gate_test.cc
     app/screens/chat/typing_rows_test.cc
   LIBS plimo_ui plimo_widget_probe
   DISPLAY)
