@@ -1,16 +1,23 @@
 #include "app/screens/chat/seen_by_sheet.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include <atk/atk.h>
+#include <gtkmm/eventbox.h>
 #include <gtkmm/scrolledwindow.h>
 #include <gtkmm/separator.h>
 #include <gtkmm/spinner.h>
 
 #include "app/api_exception.h"
+#include "app/async/deferred.h"
+#include "toolkit/navigator.h"
+#include "toolkit/popup_route.h"
+#include "toolkit/route.h"
 #include "app/app_state.h"
 #include "app/localisation.h"
 #include "app/messages_api.h"
+#include "app/screens/chat/rounded_box.h"
 #include "app/screens/chat/text_attributes.h"
 #include "toolkit/control_key.h"
 
@@ -265,6 +272,81 @@ void SeenBySheet::_rebuild() {
     delete middle;  // never added: nothing else owns it
   }
   _body.show_all();
+}
+
+bool canShowSeenBy(const AppState& state, int64_t chat) {
+  message_list::SeenByGroup group;
+  const Account* user = state.user();
+  group.groupFilesOn = user != nullptr && user->features.groupFiles;
+  if (const BotInfo* profile = state.bots().find(chat)) {
+    group.group = profile->isGroup;
+    group.memberCount = static_cast<int>(profile->memberCount);
+    group.listedMembers = static_cast<int>(profile->members.size());
+    group.listedPeople = static_cast<int>(
+        std::count_if(profile->members.begin(), profile->members.end(), [](const Member& m) { return !m.isBot; }));
+  }
+  return message_list::canShowSeenBy(group);
+}
+
+async::Task<void> showSeenBy(Gtk::Widget& context, AppState& state, async::Clock& clock, int64_t chat,
+                             int64_t messageId, std::function<void(std::function<void()>)> openPrivacy,
+                             AvatarSources avatars) {
+  toolkit::Navigator* navigator = toolkit::Navigator::near(context);
+  if (navigator == nullptr || !canShowSeenBy(state, chat)) co_return;
+  Gtk::Widget* top = context.get_toplevel();
+  const int width = top != nullptr ? top->get_allocated_width() : kSeenByDialogFromWidth;
+  const int height = top != nullptr ? top->get_allocated_height() : 0;
+  const bool dialog = width >= kSeenByDialogFromWidth;
+  // The sheet closes its own route; a route that went first makes the close do nothing.
+  auto sheetOf = std::make_shared<Gtk::Widget*>(nullptr);
+  auto close = [sheetOf] {
+    if (*sheetOf == nullptr) return;
+    if (toolkit::Route* route = toolkit::Route::of(**sheetOf); route != nullptr && route->isCurrent()) {
+      route->navigator()->pop();
+    }
+  };
+  auto sheet = std::make_unique<SeenBySheet>(state, clock, chat, messageId,
+                                             SeenBySheet::Hooks{.close = close, .openPrivacy = std::move(openPrivacy)},
+                                             avatars);
+  *sheetOf = sheet.get();
+  auto frame = std::make_unique<RoundedBox>(Gtk::ORIENTATION_VERTICAL, 0, PlimoPalette::current().panel,
+                                            dialog ? message_list::Corners{16, 16, 16, 16}
+                                                   : message_list::Corners{16, 16, 0, 0});
+  toolkit::setControlKey(*frame, dialog ? "seen-by-dialog" : "seen-by-bottom-sheet");
+  if (dialog) {
+    frame->set_size_request(420, 460);
+  } else {
+    frame->set_size_request(width, static_cast<int>(height * 0.65));
+    frame->set_valign(Gtk::ALIGN_END);
+  }
+  frame->pack_start(*Gtk::manage(sheet.release()), Gtk::PACK_EXPAND_WIDGET);
+  std::unique_ptr<Gtk::Widget> content;
+  if (dialog) {
+    content = std::move(frame);
+  } else {
+    // The popup centres its content: a clear area as tall as the window holds the sheet at its
+    // bottom, and a press on that area closes the sheet as the barrier would.
+    auto area = std::make_unique<Gtk::EventBox>();
+    area->set_visible_window(false);
+    area->set_size_request(width, height);
+    area->add_events(Gdk::BUTTON_RELEASE_MASK);
+    Gtk::Widget* sheetFrame = frame.get();
+    area->signal_button_release_event().connect([close, sheetFrame](GdkEventButton* event) {
+      Gtk::Allocation box = sheetFrame->get_allocation();
+      if (event->y < box.get_y()) close();
+      return true;
+    });
+    area->add(*Gtk::manage(frame.release()));
+    content = std::move(area);
+  }
+  content->show_all();
+  async::Deferred<void> closed;
+  toolkit::Route& pushed = navigator->push(std::make_unique<toolkit::PopupRoute>(std::move(content)));
+  pushed.onPopped([closed, sheetOf](const std::any&) mutable {
+    *sheetOf = nullptr;
+    closed.resolve();
+  });
+  co_await closed.wait();
 }
 
 }  // namespace plimo::chat

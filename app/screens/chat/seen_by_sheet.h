@@ -16,6 +16,7 @@
 #include <gtkmm/label.h>
 
 #include "app/async/clock.h"
+#include "app/async/task.h"
 #include "app/async/task_group.h"
 #include "app/controls/avatar_view.h"
 #include "app/message_list/seen_by_rules.h"
@@ -75,5 +76,19 @@ class SeenBySheet : public Gtk::Box {
   async::TaskGroup _tasks{"seen by"};
   std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
+
+// Whether the chat offers the seen-by list now (the message menu's entry): a group of the server's
+// group features whose member list is complete and holds at most 50 people.
+bool canShowSeenBy(const AppState& state, int64_t chat);
+
+// Windows at least this wide show the sheet as a dialog; narrower ones along the bottom.
+inline constexpr int kSeenByDialogFromWidth = 640;
+
+// Shows the sheet over the navigator of `context`: a 420 × 460 dialog in a wide window, else a sheet
+// of 65 % of the window's height along its bottom. Completes when it is closed, at once (showing
+// nothing) when the chat does not offer the list. `openPrivacy` as in SeenBySheet::Hooks.
+async::Task<void> showSeenBy(Gtk::Widget& context, AppState& state, async::Clock& clock, int64_t chat,
+                             int64_t messageId, std::function<void(std::function<void()>)> openPrivacy = {},
+                             AvatarSources avatars = {});
 
 }  // namespace plimo::chat

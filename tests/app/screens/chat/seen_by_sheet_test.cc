@@ -11,6 +11,8 @@
 #include "tests/app/app_state_fixture.h"
 #include "tests/app/avatar/dark_theme.h"
 #include "tests/support/gtk/widget_probe.h"
+#include "toolkit/navigator.h"
+#include "toolkit/page_route.h"
 
 namespace plimo::testing {
 namespace {
@@ -181,6 +183,99 @@ TEST_F(SeenBySheetTest, AServerErrorOffersRetryAndASignOutEndsTheSheet) {
   EXPECT_EQ(sheet->body(), SeenBody::gone);
   EXPECT_TRUE(sheet->listed().empty()) << "the late answer changes nothing";
   saveScreenshot(window, "seen-by-gone");
+}
+
+// The group's profile as the state knows it: `people` members who are not bots and one bot, the
+// list complete unless `listed` says fewer.
+void knowGroup(AppState& state, int people, std::optional<int> listed = std::nullopt) {
+  BotInfo profile;
+  profile.id = kGroup;
+  profile.isGroup = true;
+  for (int i = 0; i < people + 1; ++i) {
+    if (listed && i >= *listed) break;
+    Member member;
+    member.id = 700 + i;
+    member.name = "M" + std::to_string(i);
+    member.isBot = i == people;
+    profile.members.push_back(member);
+  }
+  profile.memberCount = people + 1;
+  state.bots().set(profile);
+}
+
+TEST_F(SeenBySheetTest, FiftyPeopleOfferTheListAndFiftyOneOrAnIncompleteListDoNot) {
+  struct Case {
+    int people;
+    std::optional<int> listed;
+    bool offered;
+  };
+  for (const Case& c : std::vector<Case>{{50, std::nullopt, true}, {51, std::nullopt, false}, {3, 2, false}}) {
+    knowGroup(*state, c.people, c.listed);
+    EXPECT_EQ(chat::canShowSeenBy(*state, kGroup), c.offered) << c.people;
+  }
+}
+
+// Wide windows show a 420 × 460 dialog, narrow ones a sheet of 65 % of the height along the bottom;
+// closing it ends the wait.
+TEST_F(SeenBySheetTest, ShownAsADialogInWideWindowsAndAlongTheBottomInNarrowOnes) {
+  answer(Json::array({reader(501, "Minh Anh", "minhanh")}));
+  knowGroup(*state, 3);
+  struct Case {
+    int width;
+    const char* key;
+    int sheetWidth;
+    int sheetHeight;
+  };
+  for (const Case& c : std::vector<Case>{{700, "seen-by-dialog", 420, 460}, {500, "seen-by-bottom-sheet", 500, 520}}) {
+    Gtk::Window shown;
+    shown.set_default_size(c.width, 800);
+    toolkit::Navigator navigator(clock);
+    auto home = std::make_unique<Gtk::Label>("chat");
+    Gtk::Label* chatPage = home.get();
+    navigator.replaceAll(std::make_unique<toolkit::PageRoute>(std::move(home), false));
+    shown.add(navigator);
+    shown.show_all();
+    ASSERT_TRUE(settle([&] { return shown.get_allocated_width() == c.width; }));
+    bool ended = false;
+    auto showing = [&]() -> async::Task<void> {
+      co_await chat::showSeenBy(*chatPage, *state, clock, kGroup, 11);
+      ended = true;
+    };
+    async::Task<void> task = showing();
+    Gtk::Widget* frame = nullptr;
+    ASSERT_TRUE(settle([&] {
+      frame = findByKey(shown, c.key);
+      return frame && frame->get_allocated_height() > 1 && findByKey(*frame, "seen-reader-501");
+    }, 1000ms)) << c.key;
+    EXPECT_EQ(frame->get_allocated_width(), c.sheetWidth) << c.key;
+    EXPECT_EQ(frame->get_allocated_height(), c.sheetHeight) << c.key;
+    int x = 0;
+    int y = 0;
+    ASSERT_TRUE(frame->translate_coordinates(shown, 0, 0, x, y));
+    if (c.width < chat::kSeenByDialogFromWidth) {
+      EXPECT_EQ(y + c.sheetHeight, 800) << "along the bottom";
+    } else {
+      EXPECT_EQ(y, (800 - c.sheetHeight) / 2) << "centred";
+    }
+    advance(clock, 300ms);  // past the route's entrance
+    saveScreenshot(shown, std::string("seen-by-") + c.key);
+    if (c.width < chat::kSeenByDialogFromWidth) {
+      clickAt(shown, 250, 100);  // above the sheet, as on the barrier
+    } else {
+      click(*findByKey(*frame, "seen-close"));
+    }
+    ASSERT_TRUE(settle([&] { return ended; }, 1000ms)) << c.key;
+    shown.remove();
+  }
+  knowGroup(*state, 51);
+  bool ended = false;
+  Gtk::Label alone("chat");
+  auto refused = [&]() -> async::Task<void> {
+    co_await chat::showSeenBy(alone, *state, clock, kGroup, 11);
+    ended = true;
+  };
+  async::Task<void> task = refused();
+  EXPECT_TRUE(ended) << "a chat that does not offer the list shows nothing";
 }
 
 }  // namespace
