@@ -48,7 +48,7 @@ std::string bubbleStamp(const BubbleInput& in) {
                    in.groupChat, in.senderName.value_or(""), in.reply ? in.reply->toJson() : Json(), in.replyAuthor,
                    in.tickChat.saved, in.tickChat.person, in.tickChat.groupReads, in.read,
                    in.sendProblem.value_or(""), in.senderAvatar.has_value(), in.senderAvatar.value_or(false), bool(in.onReply),
-                   PlimoPalette::current().brightness == Brightness::dark, in.linkPictures != nullptr});
+                   PlimoPalette::current().brightness == Brightness::dark, in.linkPictures != nullptr, bool(in.onMenu)});
   return stamp.dump();
 }
 
@@ -114,6 +114,15 @@ MessageBubble::MessageBubble(async::Clock& clock, BubbleInput input)
     column->set_margin_end(8);
     column->set_margin_bottom(4 + static_cast<int>(box.gapBelow));
     pack_start(*column, Gtk::PACK_SHRINK);
+  }
+  if (_in.onMenu) {
+    // Bubbling: a link or name in the text that opened its own menu has taken the press first.
+    _menuPress = Gtk::GestureMultiPress::create(*_bubble);
+    _menuPress->set_button(GDK_BUTTON_SECONDARY);
+    _menuPress->set_propagation_phase(Gtk::PHASE_BUBBLE);
+    _menuPress->signal_released().connect([this](int, double x, double y) {
+      if (_in.onMenu) _in.onMenu(*_bubble, static_cast<int>(x), static_cast<int>(y));
+    });
   }
   Gtk::Widget* placed = _bubble;
   if (_in.onReply) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <gtkmm/box.h>
+#include <gtkmm/gesturemultipress.h>
 #include <gtkmm/label.h>
 
 #include "app/async/clock.h"
@@ -56,6 +57,9 @@ struct BubbleInput {
   std::function<void(int64_t)> onJumpTo;
   std::function<void(const message_list::LiveSpan&)> onTap;
   std::function<void(const ChatFile&)> onOpenFile;
+  // A right click on the bubble (not on a link or name in its text, which have their own menu) at
+  // (x, y) in the bubble's coordinates: the row's context menu opens there.
+  std::function<void(Gtk::Widget& bubble, int x, int y)> onMenu;
   // Pictures behind the text's picture links, under the text of the last segment; none (or a row
   // from a stranger) shows none.
   LinkPictureLoader* linkPictures = nullptr;
@@ -95,6 +99,7 @@ class MessageBubble : public Gtk::Box {
   Argb _metaColor = 0;
   RoundedBox* _bubble = nullptr;
   RichTextView* _text = nullptr;
+  Glib::RefPtr<Gtk::GestureMultiPress> _menuPress;
 };
 
 }  // namespace plimo::chat
