@@ -223,6 +223,7 @@ void ChatHistoryPane::_stateChanged() {
     if (chat == _chat) vanishing.insert(id);
   }
   _list.setHistory(_history(), std::move(vanishing));
+  _list.setTyping(_typingInputs());
   _list.setEdge({.loadingOlder = _older.loading(), .olderNeedsNetwork = _state.olderOwed(_chat),
                  .reachedOldest = _reachedOldest()});
   _list.setUnread(_firstUnreadId ? _openReadId : std::nullopt, static_cast<int>(_unread()), &_divider);
@@ -263,6 +264,21 @@ void ChatHistoryPane::reactToScroll() {
   }
   _updateOverlays();
   _marks.check();
+}
+
+std::optional<TypingInputs> ChatHistoryPane::_typingInputs() const {
+  // Person chats show typing in the header only; the saved-messages chat has nobody to type.
+  const BotInfo* profile = _state.bots().find(_chat);
+  if ((profile && profile->isPerson) || _state.isSaved(_chat) || !_state.isTyping(_chat)) return std::nullopt;
+  std::vector<WorkJob> jobs = _state.workJobs(_chat);
+  // The turn is known to have ended only while jobs run on their own.
+  const bool turnRunning = jobs.empty() || _state.workTurn(_chat);
+  return TypingInputs{.kind = _state.typingKind(_chat),
+                      .status = _state.workStatus(_chat),
+                      .since = _state.workingSince(_chat),
+                      .jobs = std::move(jobs),
+                      .turnRunning = turnRunning,
+                      .anchorKey = "typing-card"};
 }
 
 std::optional<size_t> ChatHistoryPane::_firstUnreadRow() const { return _list.dividerRow(); }

@@ -83,6 +83,7 @@ class ChatHistoryPane : public Gtk::Overlay {
   int64_t _unread() const;
   void _updateOverlays();
   std::optional<size_t> _firstUnreadRow() const;
+  std::optional<TypingInputs> _typingInputs() const;
   message_list::JumpHost _jumpHost();
   async::Task<void> _loadNewer(int64_t anchor);
   async::Task<message_list::AroundLoad> _loadAround(int64_t messageId);

@@ -121,6 +121,17 @@ Gtk::Widget* MessageListView::_build(int index) {
     box->show_all();
     return box;
   }
+  if (items.typing && index == 0) {
+    auto* typing = new TypingBubble(
+        _clock, [this] { return Instant(std::chrono::milliseconds(_clock.wallMs())); }, *_typing,
+        [this](const WorkJob& job) {
+          if (_onJob) _onJob(job);
+        });
+    typing->set_margin_top(4);
+    typing->set_margin_bottom(4);
+    typing->show_all();
+    return typing;
+  }
   const size_t rowIndex = static_cast<size_t>(*items.rowOfItem(index));
   const MessageRow& row = _rows.at(rowIndex);
   BubbleInput input = _inputFor(row);
@@ -353,6 +364,7 @@ void MessageListView::setHistory(std::vector<ChatMessage> history, std::set<int6
   const bool vanishingEnded = !_vanishing.empty() && vanishing.empty();
   _vanishing = std::move(vanishing);
   change.loadingNewer = _newerAnchor.has_value();
+  change.typing = _typing.has_value();
   if (_newerAnchor && _newerAnchor->moveSerial == _moveSerial && !history.empty() && !_history.empty() &&
       history.front().id == _history.front().id && next.size() > _rows.size()) {
     // A newer page arrives below the anchor: its row's top stays where it is now.
@@ -370,6 +382,33 @@ void MessageListView::setHistory(std::vector<ChatMessage> history, std::set<int6
   _list.setItemCount(_items().count());
   _refreshRows();
   if (vanishingEnded) _keeper.vanishingEnded();
+}
+
+void MessageListView::setTyping(std::optional<TypingInputs> typing, std::function<void(const WorkJob&)> onJob) {
+  _onJob = std::move(onJob);
+  if (typing == _typing) return;
+  const bool shownBefore = _typing.has_value();
+  _typing = std::move(typing);
+  if (shownBefore != _typing.has_value()) {
+    // The typing row comes or goes at item 0; the rows keep their keys. A reader at the newest end
+    // stays there, so the card shows (a list laid out around an origin would leave it below).
+    const bool atEnd = _list.atStart();
+    _list.setItemCount(_items().count());
+    if (atEnd) {
+      for (int pass = 0; pass < 3; ++pass) {
+        _list.layoutNow();
+        if (_list.atStart()) break;
+        _list.setOffset(_list.minOffset());
+      }
+    }
+    return;
+  }
+  if (TypingBubble* row = typingRow()) row->setInputs(*_typing);
+}
+
+TypingBubble* MessageListView::typingRow() const {
+  if (!_typing) return nullptr;
+  return dynamic_cast<TypingBubble*>(_list.rowWidget(message_list::kTypingKey));
 }
 
 void MessageListView::keepNewerAnchor(std::optional<int64_t> messageId) {

@@ -21,6 +21,7 @@
 #include "app/message_list/place_keeper.h"
 #include "app/message_list/unread_divider_controller.h"
 #include "app/screens/chat/message_bubble.h"
+#include "app/screens/chat/typing_rows.h"
 #include "app/screens/chat/unread_divider.h"
 #include "toolkit/list_view.h"
 
@@ -44,6 +45,10 @@ class MessageListView : public Gtk::Box, private message_list::ListLayout {
     friend bool operator==(const Edge&, const Edge&) = default;
   };
   void setEdge(const Edge& edge);
+  // The typing row at the newest end (none: no typing row); `onJob` opens a job the reader tapped.
+  void setTyping(std::optional<TypingInputs> typing, std::function<void(const WorkJob&)> onJob = {});
+  // The typing row on screen, or null.
+  TypingBubble* typingRow() const;
   // Told for each message whose row has shrunk away (after the frame that ended it).
   void setOnVanished(std::function<void(int64_t messageId)> vanished) { _onVanished = std::move(vanished); }
   // In a group chat incoming rows carry their sender's name (first segment) and avatar column.
@@ -99,7 +104,7 @@ class MessageListView : public Gtk::Box, private message_list::ListLayout {
   std::optional<std::string> _keyFor(const std::vector<ChatMessage>& history,
                                      const std::vector<message_list::MessageRow>& rows, int64_t messageId,
                                      int seg) const;
-  message_list::ListItems _items() const { return {static_cast<int>(_rows.size()), false}; }
+  message_list::ListItems _items() const { return {static_cast<int>(_rows.size()), _typing.has_value()}; }
   Gtk::Widget* _build(int index);
   BubbleInput _inputFor(const message_list::MessageRow& row);
   MessageBubble* _newBubble(const message_list::MessageRow& row, BubbleInput input);
@@ -122,6 +127,8 @@ class MessageListView : public Gtk::Box, private message_list::ListLayout {
   std::vector<ChatMessage> _history;
   std::vector<message_list::MessageRow> _rows;
   std::set<int64_t> _vanishing;
+  std::optional<TypingInputs> _typing;
+  std::function<void(const WorkJob&)> _onJob;
   std::function<void(int64_t)> _onVanished;
   // While a change is applied: the rows of the new history, which the keeper's origin names.
   const std::vector<ChatMessage>* _nextHistory = nullptr;

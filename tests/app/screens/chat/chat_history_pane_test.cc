@@ -253,6 +253,40 @@ TEST_F(ChatHistoryPaneTest, ANewerPageBelowTheWindowKeepsTheReadersPlace) {
   saveScreenshot(window, "chat-history-newer-page");
 }
 
+// ---- Typing row ----------------------------------------------------------------------------------------
+
+TEST_F(ChatHistoryPaneTest, AWorkingBotShowsItsCardBelowTheNewestMessageUntilItStops) {
+  reads(ids.back(), 0);
+  openPane();
+  EXPECT_EQ(pane->list().typingRow(), nullptr);
+  const int64_t started = clock.wallMs() / 1000 - 59;
+  state->onEvent(nlohmann::json{{"type", "typing"},
+                                {"bot_id", bot},
+                                {"action", "typing"},
+                                {"status", "Đọc tệp"},
+                                {"started_at", started},
+                                {"jobs", {{{"title", "Tìm kiếm"}, {"status", "trang 2"}}}}},
+                 "");
+  toolkit::ListView& list = pane->list().list();
+  ASSERT_TRUE(settle([&] { return pane->list().typingRow() != nullptr; }));
+  chat::TypingBubble* row = pane->list().typingRow();
+  EXPECT_EQ(row->header(), "Đang làm việc · 59 giây");
+  ASSERT_NE(row->jobList(), nullptr);
+  EXPECT_NE(findByKey(*row, "typing-card"), nullptr);
+  // The card is the newest item: below the newest message, and the list still shows its end.
+  list.layoutNow();
+  const std::optional<toolkit::RowBox> card = list.rowBox(message_list::kTypingKey);
+  const std::optional<toolkit::RowBox> newest = list.rowBox(pane->list().keyOf(ids.back()));
+  ASSERT_TRUE(card && newest);
+  EXPECT_GE(card->top, newest->bottom - 1);
+  EXPECT_TRUE(list.atStart()) << "a reader at the newest end sees the card";
+  EXPECT_LE(card->bottom, list.viewportHeight() + 1);
+  saveScreenshot(window, "chat-history-typing-row");
+  state->onEvent(nlohmann::json{{"type", "typing"}, {"bot_id", bot}, {"action", "cancel"}}, "");
+  ASSERT_TRUE(settle([&] { return pane->list().typingRow() == nullptr; }));
+  EXPECT_FALSE(list.rowBox(message_list::kTypingKey).has_value());
+}
+
 // ---- Vanishing rows ----------------------------------------------------------------------------------
 
 TEST_F(ChatHistoryPaneTest, ADeletedRowShrinksAwayBeforeTheStateDropsIt) {
