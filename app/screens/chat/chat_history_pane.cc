@@ -51,13 +51,7 @@ ChatHistoryPane::ChatHistoryPane(AppState& state, async::Clock& clock, int64_t c
           },
           [this](int64_t seen) { _tasks.add(_state.markRead(_chat, seen)); }),
       _linkPictures(state, chat),
-      _list(clock,
-            [this](BubbleInput& input) {
-              // Pictures behind links come only from the user or from someone the user knows.
-              if (!input.messages.front().fromBot || !_state.strangerOrUnknown(_chat)) {
-                input.linkPictures = &_linkPictures;
-              }
-            }),
+      _list(clock, [this](BubbleInput& input) { _decorate(input); }),
       _reactions(clock) {
   add(_list);
 
@@ -264,6 +258,28 @@ void ChatHistoryPane::reactToScroll() {
   }
   _updateOverlays();
   _marks.check();
+}
+
+void ChatHistoryPane::_decorate(BubbleInput& input) {
+  // Pictures behind links come only from the user or from someone the user knows.
+  if (!input.messages.front().fromBot || !_state.strangerOrUnknown(_chat)) input.linkPictures = &_linkPictures;
+  if (_hooks.menuFacts) {
+    std::vector<ChatMessage> row = input.messages;
+    input.onMenu = [this, row](Gtk::Widget& bubble, int x, int y) { _openMenu(row, bubble, x, y); };
+  }
+}
+
+void ChatHistoryPane::_openMenu(std::vector<ChatMessage> row, Gtk::Widget& bubble, int x, int y) {
+  std::vector<int64_t> ids;
+  for (const ChatMessage& m : row) ids.push_back(m.id);
+  const std::vector<message_list::MenuEntry> entries = message_list::menuEntries(_hooks.menuFacts(row));
+  if (entries.empty()) return;
+  // One menu at a time; the menu lives with the pane, so a choice never outlives it.
+  _menu = std::make_unique<MessageContextMenu>(_state, bubble, _chat, std::move(ids), entries,
+                                               [this, row](const std::string& value) {
+                                                 if (_hooks.menuChosen) _hooks.menuChosen(value, row);
+                                               });
+  _menu->openAt(x, y);
 }
 
 std::optional<TypingInputs> ChatHistoryPane::_typingInputs() const {

@@ -23,6 +23,7 @@
 #include "app/message_list/read_marks.h"
 #include "app/message_list/unread_divider_controller.h"
 #include "app/screens/chat/link_picture.h"
+#include "app/screens/chat/message_context_menu.h"
 #include "app/screens/chat/message_list_view.h"
 
 namespace plimo::chat {
@@ -34,6 +35,11 @@ class ChatHistoryPane : public Gtk::Overlay {
     std::function<bool()> windowActive;
     // Another page lies over the chat screen (no read marks meanwhile).
     std::function<bool()> covered;
+    // What a row offers in its context menu; without it rows have no menu.
+    std::function<message_list::MenuFacts(const std::vector<ChatMessage>& row)> menuFacts;
+    // The entry chosen in a row's menu, with the row's messages (oldest first); runs after the
+    // menu closed, never when the menu closed by itself.
+    std::function<void(const std::string& value, const std::vector<ChatMessage>& row)> menuChosen;
   };
   // `state` and `clock` outlive the pane.
   ChatHistoryPane(AppState& state, async::Clock& clock, int64_t chat, Hooks hooks);
@@ -71,6 +77,8 @@ class ChatHistoryPane : public Gtk::Overlay {
   // forwarded or saved one (the notice when it is gone says so). False when it is deleted or missing.
   async::Task<bool> jumpTo(int64_t messageId, bool source = false);
   const message_list::MessageJumps& jumps() const { return _jumps; }
+  // The context menu open now, or null.
+  MessageContextMenu* openMenu() const { return _menu.get(); }
 
  private:
   async::Task<void> _open(bool reload = false);
@@ -86,6 +94,8 @@ class ChatHistoryPane : public Gtk::Overlay {
   std::optional<TypingInputs> _typingInputs() const;
   message_list::JumpHost _jumpHost();
   async::Task<void> _loadNewer(int64_t anchor);
+  void _decorate(BubbleInput& input);
+  void _openMenu(std::vector<ChatMessage> row, Gtk::Widget& bubble, int x, int y);
   async::Task<message_list::AroundLoad> _loadAround(int64_t messageId);
 
   AppState& _state;
@@ -111,6 +121,7 @@ class ChatHistoryPane : public Gtk::Overlay {
   sigc::connection _changed;
   async::Timer _reactions;  // runs the queued scroll reactions once the current turn is over
   async::TaskGroup _tasks{"message list"};
+  std::unique_ptr<MessageContextMenu> _menu;
   // False once the pane is being destroyed: page loads outlive the list they anchor.
   std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
   // Declared last: its steps use every member above.

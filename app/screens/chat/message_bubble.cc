@@ -73,7 +73,16 @@ MessageBubble::MessageBubble(async::Clock& clock, BubbleInput input)
   column->set_margin_end(static_cast<int>(box.padSides));
   column->set_margin_top(static_cast<int>(box.padTop));
   column->set_margin_bottom(static_cast<int>(box.padBottom));
-  _bubble->pack_start(*column, Gtk::PACK_EXPAND_WIDGET);
+  if (_in.onMenu) {
+    // An input window over the bubble's area: a press on the bubble's padding or media lands on the
+    // row, wherever the row stands (the list's rows have no windows of their own).
+    _hit = Gtk::make_managed<Gtk::EventBox>();
+    _hit->set_visible_window(false);
+    _hit->add(*column);
+    _bubble->pack_start(*_hit, Gtk::PACK_EXPAND_WIDGET);
+  } else {
+    _bubble->pack_start(*column, Gtk::PACK_EXPAND_WIDGET);
+  }
   toolkit::setControlKey(*_bubble, _own ? "bubble-mine" : "bubble-theirs");
 
   if (_first) {
@@ -117,11 +126,14 @@ MessageBubble::MessageBubble(async::Clock& clock, BubbleInput input)
   }
   if (_in.onMenu) {
     // Bubbling: a link or name in the text that opened its own menu has taken the press first.
-    _menuPress = Gtk::GestureMultiPress::create(*_bubble);
+    _menuPress = Gtk::GestureMultiPress::create(*_hit);
     _menuPress->set_button(GDK_BUTTON_SECONDARY);
     _menuPress->set_propagation_phase(Gtk::PHASE_BUBBLE);
     _menuPress->signal_released().connect([this](int, double x, double y) {
-      if (_in.onMenu) _in.onMenu(*_bubble, static_cast<int>(x), static_cast<int>(y));
+      int bx = static_cast<int>(x);
+      int by = static_cast<int>(y);
+      _hit->translate_coordinates(*_bubble, bx, by, bx, by);
+      if (_in.onMenu) _in.onMenu(*_bubble, bx, by);
     });
   }
   Gtk::Widget* placed = _bubble;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <gtkmm/box.h>
+#include <gtkmm/eventbox.h>
 #include <gtkmm/gesturemultipress.h>
 #include <gtkmm/label.h>
 
@@ -99,6 +100,7 @@ class MessageBubble : public Gtk::Box {
   Argb _metaColor = 0;
   RoundedBox* _bubble = nullptr;
   RichTextView* _text = nullptr;
+  Gtk::EventBox* _hit = nullptr;  // with a menu: the bubble's area that takes the press
   Glib::RefPtr<Gtk::GestureMultiPress> _menuPress;
 };
 

@@ -19,6 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using chat::ChatHistoryPane;
+using chat::MessageBubble;
 
 class ChatHistoryPaneTest : public HistoryTest {
  protected:
@@ -40,8 +41,16 @@ class ChatHistoryPaneTest : public HistoryTest {
 
   void openPane(std::optional<int64_t> chat = std::nullopt) {
     window.set_default_size(600, 800);
-    pane = std::make_unique<ChatHistoryPane>(*state, clock, chat.value_or(bot),
-                                             ChatHistoryPane::Hooks{[this] { return active; }, [this] { return covered; }});
+    pane = std::make_unique<ChatHistoryPane>(
+        *state, clock, chat.value_or(bot),
+        ChatHistoryPane::Hooks{.windowActive = [this] { return active; },
+                               .covered = [this] { return covered; },
+                               .menuFacts = [](const std::vector<ChatMessage>&) {
+                                 return message_list::MenuFacts{.canReply = true, .hasCopyText = true};
+                               },
+                               .menuChosen = [this](const std::string& value, const std::vector<ChatMessage>& row) {
+                                 chosen.emplace_back(value, row.front().id);
+                               }});
     window.add(*pane);
     window.show_all();
     ASSERT_TRUE(settle([&] { return pane->list().list().viewportHeight() > 700; }));
@@ -78,6 +87,7 @@ class ChatHistoryPaneTest : public HistoryTest {
   std::vector<int64_t> ids;
   bool active = true;
   bool covered = false;
+  std::vector<std::pair<std::string, int64_t>> chosen;
 };
 
 // ---- Opening ---------------------------------------------------------------------------------------
@@ -328,6 +338,25 @@ TEST_F(ChatHistoryPaneTest, ADeletedRowShrinksAwayBeforeTheStateDropsIt) {
   ASSERT_TRUE(newestBefore && newestAfter);
   EXPECT_LE(std::abs(newestAfter->bottom - newestBefore->bottom), 1.0) << "the newest row stays at the end";
   offScreen();
+}
+
+// ---- Context menu ------------------------------------------------------------------------------------
+
+TEST_F(ChatHistoryPaneTest, ARightClickOnARowOpensItsMenuAndTheChoiceGoesToTheScreen) {
+  reads(ids.back(), 0);
+  openPane();
+  MessageBubble* bubble = pane->list().bubbleOf(ids[ids.size() - 2]);
+  ASSERT_NE(bubble, nullptr);
+  int x = 0;
+  int y = 0;
+  ASSERT_TRUE(bubble->bubble().translate_coordinates(window, 8, 8, x, y));
+  clickAt(window, x, y, 3);
+  ASSERT_TRUE(settle([&] { return pane->openMenu() != nullptr && pane->openMenu()->isOpen(); }));
+  EXPECT_EQ(pane->openMenu()->keys(), (std::vector<std::string>{"bubble-reply", "bubble-copy", "bubble-report"}));
+  saveScreenshot(window, "chat-history-row-menu");
+  click(*pane->openMenu()->entry("bubble-reply"));
+  ASSERT_TRUE(settle([&] { return !chosen.empty(); }));
+  EXPECT_EQ(chosen, (std::vector<std::pair<std::string, int64_t>>{{"reply", ids[ids.size() - 2]}}));
 }
 
 // ---- Link pictures -----------------------------------------------------------------------------------
