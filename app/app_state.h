@@ -1724,6 +1724,11 @@ class AppState : public async::ChangeNotifier {
   // Hands a "share_links_changed" or "share_alert" frame to it, making it first when needed.
   void _onShareFrame(const Json& frame);
 
+  // ---- Link pictures (app_state_link_pictures.cc) ----
+  // A link picture of chat `chatId`: the address on the link-picture service of the server that
+  // homes the chat, and that server's own picture credential (for that address only).
+  std::pair<HeaderList, std::string> linkImageOf(int64_t chatId, const std::string& url);
+
   // ---- Device store keys ---------------------------------------------------------------------------
 
   std::string signedInKey() const;

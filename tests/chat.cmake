@@ -4,6 +4,8 @@ plimo_test(chat_gtk_tests
     app/screens/chat/copy_chip_test.cc
     app/screens/chat/message_bubble_test.cc
     app/screens/chat/message_list_view_test.cc
+    app/screens/chat/stranger_gate_test.cc
+    app/screens/chat/typing_rows_test.cc
   LIBS plimo_ui plimo_widget_probe
   DISPLAY)
 
@@ -11,4 +13,12 @@ plimo_test(chat_gtk_tests
 plimo_test(chat_root_tests SOURCES app/screens/chat/link_opening_test.cc LIBS plimo_ui plimo_widget_probe DISPLAY)
 
 # The message area of an open chat over a real state and the service double, in a real window.
-plimo_test(chat_history_tests SOURCES app/screens/chat/chat_history_pane_test.cc LIBS plimo_ui plimo_widget_probe DISPLAY)
+plimo_test(chat_history_tests
+  SOURCES
+    app/screens/chat/chat_history_pane_test.cc
+    app/screens/chat/message_context_menu_test.cc
+    app/screens/chat/seen_by_sheet_test.cc
+  LIBS plimo_ui plimo_widget_probe DISPLAY)
+
+# Link pictures against the service double and a further origin (no display).
+plimo_test(chat_link_picture_tests SOURCES app/screens/chat/link_picture_test.cc LIBS plimo_ui plimo_state)

@@ -4,8 +4,10 @@ plimo_test(message_list_tests
     app/message_list/bubble_layout_test.cc
     app/message_list/bubble_marks_test.cc
     app/message_list/history_paging_test.cc
+    app/message_list/image_links_test.cc
     app/message_list/limited_regex_test.cc
     app/message_list/media_holds_test.cc
+    app/message_list/message_jump_test.cc
     app/message_list/message_menu_test.cc
     app/message_list/message_rows_test.cc
     app/message_list/opening_test.cc

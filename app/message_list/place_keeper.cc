@@ -56,8 +56,9 @@ void PlaceKeeper::_upkeepOrigin(const HistoryChange& change) {
   if (change.vanishing.contains(_origin->messageId) ||
       !rowHolding(history, rows, _origin->messageId, _origin->seg)) {
     retarget(history, rows, change.vanishing);
-  } else if (!change.opening && _layout.headDepth() == 0 && _layout.atNewestEnd() &&
+  } else if (!change.opening && !change.loadingNewer && _layout.headDepth() == 0 && _layout.atNewestEnd() &&
              newerAtTheEnd(history, *change.shown)) {
+    // A newer page of a window below the live head is not the live end: the origin stays.
     resetOrigin();
   }
 }

@@ -36,6 +36,32 @@ std::string workedForBrief(int64_t seconds) {
   return workedFor(seconds);
 }
 
+std::string minuteDuration(int64_t seconds) {
+  const int64_t s = seconds < 0 ? 0 : seconds;
+  if (s < 60) return std::string(tr("< 1 phút"));
+  if (s < 3600) return trf("{m} phút", {{"m", std::to_string(s / 60)}});
+  const int64_t h = s / 3600;
+  const int64_t m = s % 3600 / 60;
+  if (m == 0) return trf("{h} giờ", {{"h", std::to_string(h)}});
+  return trf("{h} giờ {m} phút", {{"h", std::to_string(h)}, {"m", std::to_string(m)}});
+}
+
+std::string typingText(const std::string& kind) {
+  if (kind == "upload_photo") return std::string(tr("đang gửi ảnh"));
+  if (kind == "upload_document") return std::string(tr("đang gửi tệp"));
+  if (kind == "upload_video" || kind == "record_video") return std::string(tr("đang gửi video"));
+  if (kind == "upload_voice" || kind == "record_voice") return std::string(tr("đang ghi âm"));
+  return std::string(tr("đang soạn"));
+}
+
+std::string personTypingText(const std::string& kind) {
+  if (kind == "record_voice" || kind == "upload_voice") return std::string(tr("đang ghi tin thoại…"));
+  if (kind == "upload_photo") return std::string(tr("đang gửi ảnh…"));
+  if (kind == "upload_video" || kind == "record_video") return std::string(tr("đang gửi video…"));
+  if (kind == "upload_document") return std::string(tr("đang gửi tệp…"));
+  return std::string(tr("đang gõ…"));
+}
+
 std::string workingHeader(const int64_t* secondsSinceStart) {
   std::string header(tr("Đang làm việc"));
   if (secondsSinceStart) header += " · " + workedFor(*secondsSinceStart);
@@ -49,7 +75,11 @@ std::string jobListHeading(size_t jobs) {
 
 std::string workingSpoken(const int64_t* secondsSinceStart, const std::string& status,
                           const std::vector<SpokenJob>& jobs) {
-  std::string out = "Bot " + kit::toLower(workingHeader(secondsSinceStart));
+  return workingSpoken(workingHeader(secondsSinceStart), status, jobs);
+}
+
+std::string workingSpoken(const std::string& header, const std::string& status, const std::vector<SpokenJob>& jobs) {
+  std::string out = "Bot " + kit::toLower(header);
   if (!status.empty()) out += ": " + status;
   if (jobs.empty()) return out;
   out += ". ";

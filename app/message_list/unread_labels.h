@@ -18,6 +18,13 @@ std::string unreadDividerText(int64_t count);
 std::string workedFor(int64_t seconds);
 // As workedFor, but whole minutes only between one minute and one hour ("2 phút").
 std::string workedForBrief(int64_t seconds);
+// Whole minutes: "< 1 phút", "{m} phút", "{h} giờ", "{h} giờ {m} phút" (minutes not padded). Negative
+// counts as 0. The card's times once the bot's turn has ended.
+std::string minuteDuration(int64_t seconds);
+// What a group member or a bot is doing, for group and bot chats ("đang soạn", "đang gửi ảnh", ...).
+std::string typingText(const std::string& kind);
+// What the person of a one-to-one chat is doing, with the ellipsis ("đang gõ…", "đang ghi tin thoại…").
+std::string personTypingText(const std::string& kind);
 // The working card's header line: "Đang làm việc", with " · " and workedFor when the bot's start is known.
 std::string workingHeader(const int64_t* secondsSinceStart);
 
@@ -37,5 +44,7 @@ struct SpokenJob {
 // việc · 59 giây: <status>. Làm độc lập: <job>, đã chạy 2 phút 05 giây, <status>; ...".
 std::string workingSpoken(const int64_t* secondsSinceStart, const std::string& status,
                           const std::vector<SpokenJob>& jobs);
+// The same with the header as the card shows it (after the turn its time reads in whole minutes).
+std::string workingSpoken(const std::string& header, const std::string& status, const std::vector<SpokenJob>& jobs);
 
 }  // namespace plimo::message_list

@@ -106,6 +106,23 @@ class StateTest : public ServiceTest {
     store->set(state->cacheSessionKey(), kit::dumpJson(record));
     return *earlierCache;
   }
+  // A restarted, booted state whose earlier run left chat 42 homed on this server and chat 77 homed
+  // on `peerOrigin`.
+  void bootWithAChatHomedAt(const std::string& peerOrigin) {
+    FileChatCache& cache = leaveAnEarlierRun(anna.token, anna.token);
+    ChatCacheData snapshot;
+    snapshot.user = anna.id;
+    snapshot.origin = state->api().origin.toString();
+    for (int64_t chat : {42, 77}) {
+      ChatSummary row;
+      row.info.id = chat;
+      snapshot.chats.push_back(row);
+    }
+    snapshot.homes = {{77, peerOrigin}};
+    finish(completed(cache.write(snapshot)));
+    restart();
+    runStep(state->boot());
+  }
   std::optional<std::string> stored(const std::string& key) const { return store->get(key); }
   std::string storedToken() { return finish(environment->session().load()); }
 

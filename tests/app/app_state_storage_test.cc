@@ -100,21 +100,7 @@ TEST_F(AppStateStorageTest, OnlyTheHomeServerAndListedServersGetStorageRequests)
 // Chat 42 is homed on this server, chat 77 on a further origin that accepts this server's tickets.
 class AppStateFileAccessTest : public AppStateStorageTest {
  protected:
-  AppStateFileAccessTest() {
-    FileChatCache& cache = leaveAnEarlierRun(anna.token, anna.token);
-    ChatCacheData snapshot;
-    snapshot.user = anna.id;
-    snapshot.origin = state->api().origin.toString();
-    for (int64_t chat : {42, 77}) {
-      ChatSummary row;
-      row.info.id = chat;
-      snapshot.chats.push_back(row);
-    }
-    snapshot.homes = {{77, peerOrigin()}};
-    finish(completed(cache.write(snapshot)));
-    restart();
-    runStep(state->boot());
-  }
+  AppStateFileAccessTest() { bootWithAChatHomedAt(peerOrigin()); }
   std::string peerOrigin() { return kit::parseOrigin(peer.origin())->toString(); }
   // GETs `url` with `headers` as a view would.
   void fetch(const std::string& url, const HeaderList& headers) {

@@ -5,7 +5,10 @@
 #include <cstdio>
 
 #include <atk/atk.h>
+#include <gtkmm/settings.h>
 
+#include "app/api_exception.h"
+#include "app/controls/toast.h"
 #include "app/localisation.h"
 #include "app/message_list/opening.h"
 #include "app/message_list/unread_labels.h"
@@ -47,7 +50,8 @@ ChatHistoryPane::ChatHistoryPane(AppState& state, async::Clock& clock, int64_t c
             return look;
           },
           [this](int64_t seen) { _tasks.add(_state.markRead(_chat, seen)); }),
-      _list(clock),
+      _linkPictures(state, chat),
+      _list(clock, [this](BubbleInput& input) { _decorate(input); }),
       _reactions(clock) {
   add(_list);
 
@@ -95,11 +99,26 @@ ChatHistoryPane::ChatHistoryPane(AppState& state, async::Clock& clock, int64_t c
   add_overlay(_pill);
   _pill.set_no_show_all(true);
 
+  toolkit::setControlKey(_retry, "retry-history");
+  _retry.add(_retryText);
+  _retryText.set_line_wrap(true);
+  _retryText.set_justify(Gtk::JUSTIFY_CENTER);
+  _retry.set_relief(Gtk::RELIEF_NONE);
+  _retry.set_halign(Gtk::ALIGN_CENTER);
+  _retry.set_valign(Gtk::ALIGN_CENTER);
+  _retry.set_margin_start(12);
+  _retry.set_margin_end(12);
+  _retry.signal_clicked().connect([this] { _tasks.add(_open(true)); });
+  add_overlay(_retry);
+  _retry.set_no_show_all(true);
+
+  _list.setOnVanished([this](int64_t id) { _state.vanished(_chat, id); });
   _list.list().signal_laid_out().connect([this] { _queueReactions(); });
   _changed = _state.signalChanged().connect([this] { _stateChanged(); });
 }
 
 ChatHistoryPane::~ChatHistoryPane() {
+  *_alive = false;
   _changed.disconnect();
 }
 
@@ -129,9 +148,11 @@ void ChatHistoryPane::start() {
   _tasks.add(_open());
 }
 
-async::Task<void> ChatHistoryPane::_open() {
+async::Task<void> ChatHistoryPane::_open(bool reload) {
+  std::optional<ApiException> refused;
+  bool failed = false;
   try {
-    co_await _state.openChat(_chat);
+    co_await _state.openChat(_chat, reload);
     auto read = _state.readIds().find(_chat);
     _openReadId = message_list::openingReadId(
         _unread(), read == _state.readIds().end() ? std::nullopt : std::optional<int64_t>(read->second));
@@ -161,15 +182,42 @@ async::Task<void> ChatHistoryPane::_open() {
                               *top >= wantedDividerTop() - 8;
       if (_firstUnreadId && !staysAtEnd) placeAtUnread();
     }
+  } catch (const ApiException& e) {
+    refused = e;
+    failed = true;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "plimochat: message list: the chat did not open: %s\n", e.what());
+    failed = true;
   }
   _opening = false;
+  if (failed) {
+    const std::string message = refused ? refused->error : std::string(tr("Không tải được cuộc trò chuyện."));
+    if (!_state.history().contains(_chat)) {
+      // Nothing to show yet: the area offers to try again, with the refusal's own words.
+      _historyError = message;
+      _accessError.reset();
+      if (refused && (refused->status == 403 || refused->status == 404)) _accessError = message;
+      _stateChanged();
+    } else {
+      toast(*this, message);
+    }
+  }
   reactToScroll();
 }
 
+
+
 void ChatHistoryPane::_stateChanged() {
-  _list.setHistory(_history());
+  if (_state.history().contains(_chat)) {
+    _historyError.reset();
+    _accessError.reset();
+  }
+  std::set<int64_t> vanishing;
+  for (const auto& [chat, id] : _state.vanishing()) {
+    if (chat == _chat) vanishing.insert(id);
+  }
+  _list.setHistory(_history(), std::move(vanishing));
+  _list.setTyping(_typingInputs());
   _list.setEdge({.loadingOlder = _older.loading(), .olderNeedsNetwork = _state.olderOwed(_chat),
                  .reachedOldest = _reachedOldest()});
   _list.setUnread(_firstUnreadId ? _openReadId : std::nullopt, static_cast<int>(_unread()), &_divider);
@@ -190,9 +238,15 @@ message_list::ScrollPlace ChatHistoryPane::_place() const {
 void ChatHistoryPane::reactToScroll() {
   const message_list::ScrollPlace place = _place();
   switch (message_list::endAction(place, _opening, _state.isDetached(_chat), _history().size())) {
-    case message_list::EndAction::loadNewer:
-      _newer.start([this] { return _state.loadNewer(_chat); });
+    case message_list::EndAction::loadNewer: {
+      // The newest message that is not a staged copy stays where it is while the page comes in.
+      const std::vector<ChatMessage>& history = _history();
+      auto anchor = std::find_if(history.rbegin(), history.rend(), [](const ChatMessage& m) { return !m.pending; });
+      if (anchor == history.rend()) break;
+      const int64_t id = anchor->id;
+      _newer.start([this, id] { return _loadNewer(id); });
       break;
+    }
     case message_list::EndAction::trim:
       _state.trimHistory(_chat, message_list::kTrimKeep);
       break;
@@ -204,6 +258,43 @@ void ChatHistoryPane::reactToScroll() {
   }
   _updateOverlays();
   _marks.check();
+}
+
+void ChatHistoryPane::_decorate(BubbleInput& input) {
+  // Pictures behind links come only from the user or from someone the user knows.
+  if (!input.messages.front().fromBot || !_state.strangerOrUnknown(_chat)) input.linkPictures = &_linkPictures;
+  if (_hooks.menuFacts) {
+    std::vector<ChatMessage> row = input.messages;
+    input.onMenu = [this, row](Gtk::Widget& bubble, int x, int y) { _openMenu(row, bubble, x, y); };
+  }
+}
+
+void ChatHistoryPane::_openMenu(std::vector<ChatMessage> row, Gtk::Widget& bubble, int x, int y) {
+  std::vector<int64_t> ids;
+  for (const ChatMessage& m : row) ids.push_back(m.id);
+  const std::vector<message_list::MenuEntry> entries = message_list::menuEntries(_hooks.menuFacts(row));
+  if (entries.empty()) return;
+  // One menu at a time; the menu lives with the pane, so a choice never outlives it.
+  _menu = std::make_unique<MessageContextMenu>(_state, bubble, _chat, std::move(ids), entries,
+                                               [this, row](const std::string& value) {
+                                                 if (_hooks.menuChosen) _hooks.menuChosen(value, row);
+                                               });
+  _menu->openAt(x, y);
+}
+
+std::optional<TypingInputs> ChatHistoryPane::_typingInputs() const {
+  // Person chats show typing in the header only; the saved-messages chat has nobody to type.
+  const BotInfo* profile = _state.bots().find(_chat);
+  if ((profile && profile->isPerson) || _state.isSaved(_chat) || !_state.isTyping(_chat)) return std::nullopt;
+  std::vector<WorkJob> jobs = _state.workJobs(_chat);
+  // The turn is known to have ended only while jobs run on their own.
+  const bool turnRunning = jobs.empty() || _state.workTurn(_chat);
+  return TypingInputs{.kind = _state.typingKind(_chat),
+                      .status = _state.workStatus(_chat),
+                      .since = _state.workingSince(_chat),
+                      .jobs = std::move(jobs),
+                      .turnRunning = turnRunning,
+                      .anchorKey = "typing-card"};
 }
 
 std::optional<size_t> ChatHistoryPane::_firstUnreadRow() const { return _list.dividerRow(); }
@@ -269,10 +360,106 @@ void ChatHistoryPane::toEnd() {
 
 void ChatHistoryPane::toUnread() {
   if (!_firstUnreadId || !_openReadId || _unread() == 0) return;
+  _jumps.supersede();
   placeAtUnread();
 }
 
+async::Task<void> ChatHistoryPane::_loadNewer(int64_t anchor) {
+  // Ends the anchor however the load ends; a failure goes on to the page loader, which drops it.
+  struct Ending {
+    std::shared_ptr<bool> alive;
+    MessageListView& list;
+    ~Ending() {
+      if (*alive) list.keepNewerAnchor(std::nullopt);
+    }
+  };
+  _list.keepNewerAnchor(anchor);
+  const Ending ending{_alive, _list};
+  co_await _state.loadNewer(_chat);
+}
+
+async::Task<bool> ChatHistoryPane::jumpTo(int64_t messageId, bool source) {
+  const bool answer = co_await _jumps.jumpTo(messageId, source);
+  co_return answer;
+}
+
+async::Task<message_list::AroundLoad> ChatHistoryPane::_loadAround(int64_t messageId) {
+  message_list::AroundLoad load;
+  try {
+    load.found = co_await _state.openAround(_chat, messageId);
+  } catch (const ApiException& e) {
+    load.failed = true;
+    load.error = e.error;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "plimochat: message list: the history around a message did not load: %s\n", e.what());
+    load.failed = true;
+  }
+  co_return load;
+}
+
+message_list::JumpHost ChatHistoryPane::_jumpHost() {
+  auto loaded = [this](int64_t id) {
+    const std::vector<ChatMessage>& history = _history();
+    return std::any_of(history.begin(), history.end(), [id](const ChatMessage& m) { return m.id == id; });
+  };
+  return message_list::JumpHost{
+      .isDeleted = [this](int64_t id) { return _state.isDeleted(_chat, id); },
+      .loaded = loaded,
+      // A load that replaces the window gives the chat a new message vector.
+      .window = [this]() -> const void* { return _history().data(); },
+      .openAround = [this](int64_t id) { return _loadAround(id); },
+      .mounted = [this] { return get_parent() != nullptr; },
+      .reduceMotion =
+          [] {
+            Glib::RefPtr<Gtk::Settings> settings = Gtk::Settings::get_default();
+            return settings && !settings->property_gtk_enable_animations();
+          },
+      .endOfFrame = [this]() -> async::Task<void> {
+        _list.list().layoutNow();
+        co_return;
+      },
+      .hasRow = [this](int64_t id) { return !_list.keyOf(id).empty(); },
+      .reveal = [this](int64_t id, bool) -> async::Task<bool> {
+        const bool built = _list.jumpTo(id, false);
+        if (built) _list.list().layoutNow();
+        co_return built;
+      },
+      .inView =
+          [this](int64_t id) {
+            const std::vector<int64_t> visible = _list.visibleMessageIds();
+            return std::find(visible.begin(), visible.end(), id) != visible.end();
+          },
+      .flashNow = [this](int64_t id, bool) { _list.flashNow(id); },
+      .stopFlash = [this] { _list.stopFlash(); },
+      .toast = [this](const std::string& text) { toast(*this, text); },
+  };
+}
+
 void ChatHistoryPane::_updateOverlays() {
+  const PlimoPalette& palette = PlimoPalette::current();
+  const bool loaded = _state.history().contains(_chat);
+  const bool retry = (!loaded && _historyError) || _state.historyFailed(_chat);
+  if (retry) {
+    const std::string text = _accessError ? *_accessError + " · " + std::string(tr("Thử lại"))
+                                          : std::string(tr("Không tải được tin nhắn · Thử lại"));
+    if (_retryText.get_text() != text) {
+      _retryText.set_text(text);
+      PangoAttrList* attrs = pango_attr_list_new();
+      addColour(attrs, palette.muted);
+      gtk_label_set_attributes(_retryText.gobj(), attrs);
+      pango_attr_list_unref(attrs);
+      describe(_retry, text);
+    }
+    // Over a shown list it floats under the top; alone it stands in the middle.
+    _retry.set_valign(loaded ? Gtk::ALIGN_START : Gtk::ALIGN_CENTER);
+    _retry.set_margin_top(loaded ? 8 : 0);
+  }
+  _retry.set_visible(retry);
+  _retryText.set_visible(retry);
+  // Alone, the control stands for the whole area: the empty list's edge text would say the chat
+  // starts there.
+  _list.set_opacity(retry && !loaded ? 0.0 : 1.0);
+
   const int64_t unread = _unread();
   const bool away = !message_list::atEnd(_place());
   _toEnd.set_visible(away || _state.isDetached(_chat));

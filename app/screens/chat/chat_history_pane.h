@@ -19,8 +19,11 @@
 #include "app/app_state.h"
 #include "app/async/task_group.h"
 #include "app/message_list/history_paging.h"
+#include "app/message_list/message_jump.h"
 #include "app/message_list/read_marks.h"
 #include "app/message_list/unread_divider_controller.h"
+#include "app/screens/chat/link_picture.h"
+#include "app/screens/chat/message_context_menu.h"
 #include "app/screens/chat/message_list_view.h"
 
 namespace plimo::chat {
@@ -32,6 +35,11 @@ class ChatHistoryPane : public Gtk::Overlay {
     std::function<bool()> windowActive;
     // Another page lies over the chat screen (no read marks meanwhile).
     std::function<bool()> covered;
+    // What a row offers in its context menu; without it rows have no menu.
+    std::function<message_list::MenuFacts(const std::vector<ChatMessage>& row)> menuFacts;
+    // The entry chosen in a row's menu, with the row's messages (oldest first); runs after the
+    // menu closed, never when the menu closed by itself.
+    std::function<void(const std::string& value, const std::vector<ChatMessage>& row)> menuChosen;
   };
   // `state` and `clock` outlive the pane.
   ChatHistoryPane(AppState& state, async::Clock& clock, int64_t chat, Hooks hooks);
@@ -46,6 +54,9 @@ class ChatHistoryPane : public Gtk::Overlay {
   MessageListView& list() { return _list; }
   Gtk::Button& toEndButton() { return _toEnd; }
   Gtk::Button& unreadPill() { return _pill; }
+  // The retry control after a failed first load ("retry-history").
+  Gtk::Button& retryButton() { return _retry; }
+  std::optional<std::string> historyError() const { return _historyError; }
   const message_list::UnreadDividerController& dividerController() const { return _divider; }
 
   // Where the divider's top belongs and where it is now, in the list's coordinates (none when its row
@@ -61,9 +72,17 @@ class ChatHistoryPane : public Gtk::Overlay {
   void toEnd();
   // Goes to the first unread message (the unread pill's action).
   void toUnread();
+  // Brings the message into view and flashes it, loading history around it first when it is not
+  // loaded; a newer jump (or the unread pill) supersedes it. `source`: the message is the source of a
+  // forwarded or saved one (the notice when it is gone says so). False when it is deleted or missing.
+  async::Task<bool> jumpTo(int64_t messageId, bool source = false);
+  const message_list::MessageJumps& jumps() const { return _jumps; }
+  // The context menu open now, or null.
+  MessageContextMenu* openMenu() const { return _menu.get(); }
 
  private:
-  async::Task<void> _open();
+  async::Task<void> _open(bool reload = false);
+  void _opened(bool reload, const std::exception* failure);
   void _stateChanged();
   void _queueReactions();
   message_list::ScrollPlace _place() const;
@@ -72,6 +91,12 @@ class ChatHistoryPane : public Gtk::Overlay {
   int64_t _unread() const;
   void _updateOverlays();
   std::optional<size_t> _firstUnreadRow() const;
+  std::optional<TypingInputs> _typingInputs() const;
+  message_list::JumpHost _jumpHost();
+  async::Task<void> _loadNewer(int64_t anchor);
+  void _decorate(BubbleInput& input);
+  void _openMenu(std::vector<ChatMessage> row, Gtk::Widget& bubble, int x, int y);
+  async::Task<message_list::AroundLoad> _loadAround(int64_t messageId);
 
   AppState& _state;
   int64_t _chat;
@@ -83,14 +108,24 @@ class ChatHistoryPane : public Gtk::Overlay {
   message_list::PageLoader _older{"message list"};
   message_list::PageLoader _newer{"message list"};
   message_list::ReadMarks _marks;
+  LinkPictureLoader _linkPictures;  // before the list: its rows ask it for pictures
   MessageListView _list;
   Gtk::Button _toEnd;
   Gtk::Button _pill;
   Gtk::Label _pillText;
   Gtk::Label _toEndBadge;
+  Gtk::Button _retry;
+  Gtk::Label _retryText;
+  std::optional<std::string> _historyError;
+  std::optional<std::string> _accessError;
   sigc::connection _changed;
   async::Timer _reactions;  // runs the queued scroll reactions once the current turn is over
   async::TaskGroup _tasks{"message list"};
+  std::unique_ptr<MessageContextMenu> _menu;
+  // False once the pane is being destroyed: page loads outlive the list they anchor.
+  std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+  // Declared last: its steps use every member above.
+  message_list::MessageJumps _jumps{_jumpHost()};
 };
 
 }  // namespace plimo::chat

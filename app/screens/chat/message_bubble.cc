@@ -1,12 +1,16 @@
 #include "app/screens/chat/message_bubble.h"
 
+#include <atk/atk.h>
 #include <glibmm/datetime.h>
 #include <gtkmm/button.h>
 #include <gtkmm/eventbox.h>
 #include <gtkmm/flowbox.h>
+#include <gtkmm/image.h>
 
 #include "app/kit/text.h"
 #include "app/localisation.h"
+#include "app/message_list/image_links.h"
+#include "app/screens/chat/link_picture.h"
 #include "app/screens/chat/reply_hover_button.h"
 #include "app/screens/chat/rich_text_view.h"
 #include "app/screens/chat/rounded_box.h"
@@ -44,7 +48,7 @@ std::string bubbleStamp(const BubbleInput& in) {
                    in.groupChat, in.senderName.value_or(""), in.reply ? in.reply->toJson() : Json(), in.replyAuthor,
                    in.tickChat.saved, in.tickChat.person, in.tickChat.groupReads, in.read,
                    in.sendProblem.value_or(""), in.senderAvatar.has_value(), in.senderAvatar.value_or(false), bool(in.onReply),
-                   PlimoPalette::current().brightness == Brightness::dark});
+                   PlimoPalette::current().brightness == Brightness::dark, in.linkPictures != nullptr, bool(in.onMenu)});
   return stamp.dump();
 }
 
@@ -69,7 +73,16 @@ MessageBubble::MessageBubble(async::Clock& clock, BubbleInput input)
   column->set_margin_end(static_cast<int>(box.padSides));
   column->set_margin_top(static_cast<int>(box.padTop));
   column->set_margin_bottom(static_cast<int>(box.padBottom));
-  _bubble->pack_start(*column, Gtk::PACK_EXPAND_WIDGET);
+  if (_in.onMenu) {
+    // An input window over the bubble's area: a press on the bubble's padding or media lands on the
+    // row, wherever the row stands (the list's rows have no windows of their own).
+    _hit = Gtk::make_managed<Gtk::EventBox>();
+    _hit->set_visible_window(false);
+    _hit->add(*column);
+    _bubble->pack_start(*_hit, Gtk::PACK_EXPAND_WIDGET);
+  } else {
+    _bubble->pack_start(*column, Gtk::PACK_EXPAND_WIDGET);
+  }
   toolkit::setControlKey(*_bubble, _own ? "bubble-mine" : "bubble-theirs");
 
   if (_first) {
@@ -79,6 +92,7 @@ MessageBubble::MessageBubble(async::Clock& clock, BubbleInput input)
   _media(*column);
   _body(*column);
   if (_last) {
+    _linkPictures(*column);
     _meta(*column);
     _failed(*column);
   }
@@ -109,6 +123,18 @@ MessageBubble::MessageBubble(async::Clock& clock, BubbleInput input)
     column->set_margin_end(8);
     column->set_margin_bottom(4 + static_cast<int>(box.gapBelow));
     pack_start(*column, Gtk::PACK_SHRINK);
+  }
+  if (_in.onMenu) {
+    // Bubbling: a link or name in the text that opened its own menu has taken the press first.
+    _menuPress = Gtk::GestureMultiPress::create(*_hit);
+    _menuPress->set_button(GDK_BUTTON_SECONDARY);
+    _menuPress->set_propagation_phase(Gtk::PHASE_BUBBLE);
+    _menuPress->signal_released().connect([this](int, double x, double y) {
+      int bx = static_cast<int>(x);
+      int by = static_cast<int>(y);
+      _hit->translate_coordinates(*_bubble, bx, by, bx, by);
+      if (_in.onMenu) _in.onMenu(*_bubble, bx, by);
+    });
   }
   Gtk::Widget* placed = _bubble;
   if (_in.onReply) {
@@ -264,6 +290,41 @@ void MessageBubble::_media(Gtk::Box& column) {
     }
   }
   if (anyPicture) column.pack_start(*pictures, Gtk::PACK_SHRINK);
+}
+
+void MessageBubble::_linkPictures(Gtk::Box& column) {
+  if (_in.linkPictures == nullptr) return;
+  std::string whole;
+  for (const ChatMessage& m : _in.messages) {
+    if (m.text.empty()) continue;
+    if (!whole.empty()) whole += "\n";
+    whole += m.text;
+  }
+  const std::vector<std::string> links = message_list::imageLinks(whole);
+  const int width = static_cast<int>(_widths.media);
+  for (size_t i = 0; i < links.size(); ++i) {
+    // A quiet placeholder until the picture is there; a picture that never comes leaves it empty.
+    auto* frame = Gtk::make_managed<RoundedBox>(Gtk::ORIENTATION_VERTICAL, 0, withAlpha(_textColor, 0.08),
+                                                Corners{10, 10, 10, 10});
+    toolkit::setControlKey(*frame, "link-picture-" + std::to_string(i));
+    frame->set_size_request(width, width * 3 / 4);
+    frame->set_halign(Gtk::ALIGN_START);
+    auto* image = Gtk::make_managed<Gtk::Image>();
+    frame->pack_start(*image, Gtk::PACK_EXPAND_WIDGET);
+    if (AtkObject* atk = gtk_widget_get_accessible(GTK_WIDGET(image->gobj()))) {
+      atk_object_set_role(atk, ATK_ROLE_IMAGE);
+      atk_object_set_name(atk, links[i].c_str());
+    }
+    column.pack_start(*frame, Gtk::PACK_SHRINK);
+    _in.linkPictures->load(links[i], sigc::track_obj(
+                                         [image, frame, width](Glib::RefPtr<Gdk::Pixbuf> picture) {
+                                           const int w = std::min(width, picture->get_width());
+                                           const int h = std::max(1, picture->get_height() * w / std::max(1, picture->get_width()));
+                                           image->set(picture->scale_simple(w, h, Gdk::INTERP_BILINEAR));
+                                           frame->set_size_request(w, h);
+                                         },
+                                         *image));
+  }
 }
 
 void MessageBubble::_body(Gtk::Box& column) {

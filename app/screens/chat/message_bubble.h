@@ -14,6 +14,8 @@
 #include <vector>
 
 #include <gtkmm/box.h>
+#include <gtkmm/eventbox.h>
+#include <gtkmm/gesturemultipress.h>
 #include <gtkmm/label.h>
 
 #include "app/async/clock.h"
@@ -26,6 +28,7 @@
 
 namespace plimo::chat {
 
+class LinkPictureLoader;
 class RoundedBox;
 class RichTextView;
 
@@ -55,6 +58,12 @@ struct BubbleInput {
   std::function<void(int64_t)> onJumpTo;
   std::function<void(const message_list::LiveSpan&)> onTap;
   std::function<void(const ChatFile&)> onOpenFile;
+  // A right click on the bubble (not on a link or name in its text, which have their own menu) at
+  // (x, y) in the bubble's coordinates: the row's context menu opens there.
+  std::function<void(Gtk::Widget& bubble, int x, int y)> onMenu;
+  // Pictures behind the text's picture links, under the text of the last segment; none (or a row
+  // from a stranger) shows none.
+  LinkPictureLoader* linkPictures = nullptr;
 };
 
 // What a row's look depends on, as text: two inputs with the same stamp draw the same row, so a row
@@ -76,6 +85,7 @@ class MessageBubble : public Gtk::Box {
   void _origins(Gtk::Box& column);
   void _media(Gtk::Box& column);
   void _body(Gtk::Box& column);
+  void _linkPictures(Gtk::Box& column);
   void _meta(Gtk::Box& column);
   void _failed(Gtk::Box& column);
   std::string _shownText() const;
@@ -90,6 +100,8 @@ class MessageBubble : public Gtk::Box {
   Argb _metaColor = 0;
   RoundedBox* _bubble = nullptr;
   RichTextView* _text = nullptr;
+  Gtk::EventBox* _hit = nullptr;  // with a menu: the bubble's area that takes the press
+  Glib::RefPtr<Gtk::GestureMultiPress> _menuPress;
 };
 
 }  // namespace plimo::chat

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 
+#include <glibmm/main.h>
 #include <gtkmm/settings.h>
 #include <gtkmm/spinner.h>
 
 #include "app/kit/text.h"
+#include "app/message_list/media_holds.h"
 #include "app/localisation.h"
 #include "app/screens/chat/rounded_box.h"
 #include "app/screens/chat/text_attributes.h"
@@ -25,12 +27,59 @@ constexpr int kFlashHeldMs = 1200;
 
 // The widget the list keeps for a message row while its key stays: it holds the row's bubble and
 // the stamp the bubble was built from, and swaps the bubble when the stamp changes.
+//
+// A row whose messages are deleted on screen shrinks and fades away before the state drops it: its
+// height is `factor` times its natural height (its top stays, the bottom is cut away) and every
+// change of its laid-out height is reported, so that the list can hold the reader's place.
 struct RowSlot : Gtk::Box {
   RowSlot() : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0) {}
   MessageBubble* bubble = nullptr;
   UnreadDivider* divider = nullptr;
   std::string stamp;
+  double factor = 1;  // 1 while the row stands, down to 0 as it vanishes
+  std::optional<int64_t> vanishStart;
+  bool vanished = false;  // reported once
+  guint vanishTick = 0;
+  message_list::ShrinkReport report;
+  std::function<void(double)> onShrink;
+
+  void get_preferred_height_vfunc(int& minimum, int& natural) const override {
+    Gtk::Box::get_preferred_height_vfunc(minimum, natural);
+    if (factor >= 1) return;
+    minimum = static_cast<int>(minimum * factor);
+    natural = static_cast<int>(natural * factor);
+  }
+  void get_preferred_height_for_width_vfunc(int width, int& minimum, int& natural) const override {
+    Gtk::Box::get_preferred_height_for_width_vfunc(width, minimum, natural);
+    if (factor >= 1) return;
+    minimum = static_cast<int>(minimum * factor);
+    natural = static_cast<int>(natural * factor);
+  }
+  void on_size_allocate(Gtk::Allocation& allocation) override {
+    if (factor < 1) {
+      // The content keeps its natural height; the slot shows only its top part.
+      Gtk::Allocation inner = allocation;
+      int minimum = 0;
+      int natural = 0;
+      Gtk::Box::get_preferred_height_for_width_vfunc(allocation.get_width(), minimum, natural);
+      inner.set_height(std::max(natural, allocation.get_height()));
+      Gtk::Box::on_size_allocate(inner);
+      set_allocation(allocation);
+      set_clip(allocation);
+    } else {
+      Gtk::Box::on_size_allocate(allocation);
+    }
+    if (std::optional<double> loss = report.laidOut(allocation.get_height()); loss && onShrink) onShrink(*loss);
+  }
+  bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override {
+    if (factor >= 1) return Gtk::Box::on_draw(cr);
+    cr->rectangle(0, 0, get_allocated_width(), get_allocated_height());
+    cr->clip();
+    return Gtk::Box::on_draw(cr);
+  }
 };
+
+constexpr int kVanishMs = 250;
 
 }  // namespace
 
@@ -72,6 +121,17 @@ Gtk::Widget* MessageListView::_build(int index) {
     box->show_all();
     return box;
   }
+  if (items.typing && index == 0) {
+    auto* typing = new TypingBubble(
+        _clock, [this] { return Instant(std::chrono::milliseconds(_clock.wallMs())); }, *_typing,
+        [this](const WorkJob& job) {
+          if (_onJob) _onJob(job);
+        });
+    typing->set_margin_top(4);
+    typing->set_margin_bottom(4);
+    typing->show_all();
+    return typing;
+  }
   const size_t rowIndex = static_cast<size_t>(*items.rowOfItem(index));
   const MessageRow& row = _rows.at(rowIndex);
   BubbleInput input = _inputFor(row);
@@ -80,6 +140,10 @@ Gtk::Widget* MessageListView::_build(int index) {
   slot->bubble = _newBubble(row, std::move(input));
   slot->pack_start(*slot->bubble, Gtk::PACK_SHRINK);
   _syncDivider(*slot, rowIndex);
+  const int64_t firstId = _history[row.group.begin].id;
+  const int seg = row.seg;
+  slot->onShrink = [this, firstId, seg](double loss) { _keeper.rowHeightChanged(_history, firstId, seg, loss); };
+  _syncVanishing(*slot, row);
   slot->show_all();
   return slot;
 }
@@ -120,6 +184,7 @@ void MessageListView::_refreshRows() {
     auto* slot = dynamic_cast<RowSlot*>(_list.rowWidget(message_list::rowKey(row)));
     if (slot == nullptr) continue;
     _syncDivider(*slot, static_cast<size_t>(&row - _rows.data()));
+    _syncVanishing(*slot, row);
     BubbleInput input = _inputFor(row);
     std::string stamp = bubbleStamp(input);
     if (stamp == slot->stamp) continue;
@@ -129,6 +194,60 @@ void MessageListView::_refreshRows() {
     slot->pack_start(*slot->bubble, Gtk::PACK_SHRINK);
     slot->show_all();
   }
+}
+
+void MessageListView::_syncVanishing(Gtk::Widget& widget, const MessageRow& row) {
+  auto& slot = static_cast<RowSlot&>(widget);
+  bool vanishing = row.group.end > row.group.begin;
+  for (size_t i = row.group.begin; i < row.group.end && vanishing; ++i) vanishing = _vanishing.contains(_history[i].id);
+  if (!vanishing) {
+    // Back before it went: the row shows again at once.
+    if (slot.vanishTick != 0) slot.remove_tick_callback(slot.vanishTick);
+    slot.vanishTick = 0;
+    slot.vanishStart.reset();
+    slot.vanished = false;
+    slot.set_opacity(1);
+    if (slot.factor < 1) {
+      slot.factor = 1;
+      slot.queue_resize();
+    }
+    return;
+  }
+  if (slot.vanishStart) return;
+  slot.vanishStart = _clock.monotonicMs();
+  std::vector<int64_t> ids;
+  for (size_t i = row.group.begin; i < row.group.end; ++i) ids.push_back(_history[i].id);
+  bool animations = true;
+  if (Glib::RefPtr<Gtk::Settings> settings = Gtk::Settings::get_default()) {
+    animations = settings->property_gtk_enable_animations();
+  }
+  RowSlot* target = &slot;
+  // One step of the shrink; true while it goes on. Its end is reported after the frame, once.
+  auto step = [this, target, ids, animations]() {
+    const double t = animations ? std::clamp(static_cast<double>(_clock.monotonicMs() - *target->vanishStart) / kVanishMs,
+                                             0.0, 1.0)
+                                : 1.0;
+    const double eased = 1 - (1 - t) * (1 - t) * (1 - t);  // ease-out
+    target->factor = 1 - eased;
+    target->set_opacity(target->factor);
+    target->queue_resize();
+    if (t < 1 || target->vanished) return t < 1;
+    target->vanished = true;
+    Glib::signal_idle().connect_once(sigc::track_obj(
+        [this, ids] {
+          for (int64_t id : ids) {
+            if (_onVanished && _vanishing.contains(id)) _onVanished(id);
+          }
+        },
+        *target));
+    return false;
+  };
+  if (!step()) return;
+  slot.vanishTick = slot.add_tick_callback([step, target](const Glib::RefPtr<Gdk::FrameClock>&) {
+    const bool more = step();
+    if (!more) target->vanishTick = 0;
+    return more;
+  });
 }
 
 std::optional<size_t> MessageListView::dividerRow() const {
@@ -241,7 +360,17 @@ void MessageListView::setHistory(std::vector<ChatMessage> history, std::set<int6
   message_list::HistoryChange change;
   change.history = &history;
   change.shown = &_history;
-  change.vanishing = std::move(vanishing);
+  change.vanishing = vanishing;
+  const bool vanishingEnded = !_vanishing.empty() && vanishing.empty();
+  _vanishing = std::move(vanishing);
+  change.loadingNewer = _newerAnchor.has_value();
+  change.typing = _typing.has_value();
+  if (_newerAnchor && _newerAnchor->moveSerial == _moveSerial && !history.empty() && !_history.empty() &&
+      history.front().id == _history.front().id && next.size() > _rows.size()) {
+    // A newer page arrives below the anchor: its row's top stays where it is now.
+    const int seg = visibleSegment(_newerAnchor->messageId);
+    if (std::optional<std::string> key = _keyFor(_history, _rows, _newerAnchor->messageId, seg)) _list.holdRow(*key);
+  }
   _nextHistory = &history;
   _nextRows = &next;
   // The keeper moves the origin and holds rows against the list as it stands, before the rows change.
@@ -252,6 +381,42 @@ void MessageListView::setHistory(std::vector<ChatMessage> history, std::set<int6
   _rows = _rowBuilder.build(_history);
   _list.setItemCount(_items().count());
   _refreshRows();
+  if (vanishingEnded) _keeper.vanishingEnded();
+}
+
+void MessageListView::setTyping(std::optional<TypingInputs> typing, std::function<void(const WorkJob&)> onJob) {
+  _onJob = std::move(onJob);
+  if (typing == _typing) return;
+  const bool shownBefore = _typing.has_value();
+  _typing = std::move(typing);
+  if (shownBefore != _typing.has_value()) {
+    // The typing row comes or goes at item 0; the rows keep their keys. A reader at the newest end
+    // stays there, so the card shows (a list laid out around an origin would leave it below).
+    const bool atEnd = _list.atStart();
+    _list.setItemCount(_items().count());
+    if (atEnd) {
+      for (int pass = 0; pass < 3; ++pass) {
+        _list.layoutNow();
+        if (_list.atStart()) break;
+        _list.setOffset(_list.minOffset());
+      }
+    }
+    return;
+  }
+  if (TypingBubble* row = typingRow()) row->setInputs(*_typing);
+}
+
+TypingBubble* MessageListView::typingRow() const {
+  if (!_typing) return nullptr;
+  return dynamic_cast<TypingBubble*>(_list.rowWidget(message_list::kTypingKey));
+}
+
+void MessageListView::keepNewerAnchor(std::optional<int64_t> messageId) {
+  if (!messageId) {
+    _newerAnchor.reset();
+    return;
+  }
+  _newerAnchor = NewerAnchor{*messageId, _moveSerial};
 }
 
 bool MessageListView::jumpTo(int64_t messageId, bool flash) {

@@ -21,6 +21,7 @@
 #include "app/message_list/place_keeper.h"
 #include "app/message_list/unread_divider_controller.h"
 #include "app/screens/chat/message_bubble.h"
+#include "app/screens/chat/typing_rows.h"
 #include "app/screens/chat/unread_divider.h"
 #include "toolkit/list_view.h"
 
@@ -44,6 +45,12 @@ class MessageListView : public Gtk::Box, private message_list::ListLayout {
     friend bool operator==(const Edge&, const Edge&) = default;
   };
   void setEdge(const Edge& edge);
+  // The typing row at the newest end (none: no typing row); `onJob` opens a job the reader tapped.
+  void setTyping(std::optional<TypingInputs> typing, std::function<void(const WorkJob&)> onJob = {});
+  // The typing row on screen, or null.
+  TypingBubble* typingRow() const;
+  // Told for each message whose row has shrunk away (after the frame that ended it).
+  void setOnVanished(std::function<void(int64_t messageId)> vanished) { _onVanished = std::move(vanished); }
   // In a group chat incoming rows carry their sender's name (first segment) and avatar column.
   void setGroupChat(bool group) { _group = group; }
 
@@ -65,6 +72,11 @@ class MessageListView : public Gtk::Box, private message_list::ListLayout {
   void flashNow(int64_t messageId);
   // The outline's opacity now, 0 outside a flash.
   double flashAlpha() const;
+  // Ends a running flash at once.
+  void stopFlash() { _endFlash(); }
+  // While a newer page of a window below the live head loads: the message's row keeps its place on
+  // screen when the page arrives below it, unless the list was moved by a jump meanwhile. None ends it.
+  void keepNewerAnchor(std::optional<int64_t> messageId);
   std::optional<int64_t> flashing() const { return _flash; }
 
   toolkit::ListView& list() { return _list; }
@@ -92,7 +104,7 @@ class MessageListView : public Gtk::Box, private message_list::ListLayout {
   std::optional<std::string> _keyFor(const std::vector<ChatMessage>& history,
                                      const std::vector<message_list::MessageRow>& rows, int64_t messageId,
                                      int seg) const;
-  message_list::ListItems _items() const { return {static_cast<int>(_rows.size()), false}; }
+  message_list::ListItems _items() const { return {static_cast<int>(_rows.size()), _typing.has_value()}; }
   Gtk::Widget* _build(int index);
   BubbleInput _inputFor(const message_list::MessageRow& row);
   MessageBubble* _newBubble(const message_list::MessageRow& row, BubbleInput input);
@@ -102,6 +114,8 @@ class MessageListView : public Gtk::Box, private message_list::ListLayout {
   std::vector<const message_list::MessageRow*> _visibleRows() const;
   // Puts the divider into the row's slot or takes it out, as the unread state asks.
   void _syncDivider(Gtk::Widget& slot, size_t rowIndex);
+  // Starts the row's shrink when all its messages vanish, or shows it again when they do not.
+  void _syncVanishing(Gtk::Widget& slot, const message_list::MessageRow& row);
   Gtk::Widget* _edgeContent() const;
   void _paintFlash();
   std::optional<Argb> _flashColour() const;
@@ -112,6 +126,10 @@ class MessageListView : public Gtk::Box, private message_list::ListLayout {
   message_list::MessageRows _rowBuilder{_segments};
   std::vector<ChatMessage> _history;
   std::vector<message_list::MessageRow> _rows;
+  std::set<int64_t> _vanishing;
+  std::optional<TypingInputs> _typing;
+  std::function<void(const WorkJob&)> _onJob;
+  std::function<void(int64_t)> _onVanished;
   // While a change is applied: the rows of the new history, which the keeper's origin names.
   const std::vector<ChatMessage>* _nextHistory = nullptr;
   const std::vector<message_list::MessageRow>* _nextRows = nullptr;
@@ -123,6 +141,11 @@ class MessageListView : public Gtk::Box, private message_list::ListLayout {
   message_list::UnreadDividerController* _dividerController = nullptr;
   int _moveSerial = 0;
   std::vector<std::function<void()>> _keptAfterLayout;
+  struct NewerAnchor {
+    int64_t messageId = 0;
+    int moveSerial = 0;
+  };
+  std::optional<NewerAnchor> _newerAnchor;
   async::Clock& _clock;
   async::Timer _flashTimer;
   std::optional<int64_t> _flash;

@@ -40,6 +40,36 @@ TEST(UnreadLabelsTest, WorkingTimesReadInSecondsMinutesOrHours) {
   EXPECT_EQ(workingHeader(nullptr), "Đang làm việc");
 }
 
+TEST(UnreadLabelsTest, AfterTheTurnTimesReadInWholeMinutes) {
+  const std::pair<int64_t, const char*> cases[] = {{-5, "< 1 phút"}, {59, "< 1 phút"},  {60, "1 phút"},
+                                                   {3599, "59 phút"}, {3600, "1 giờ"},   {3725, "1 giờ 2 phút"},
+                                                   {7200, "2 giờ"},   {7260, "2 giờ 1 phút"}};
+  for (const auto& [seconds, text] : cases) EXPECT_EQ(minuteDuration(seconds), text) << seconds;
+}
+
+TEST(UnreadLabelsTest, TypingKindsReadAsTheirActivity) {
+  struct Case {
+    const char* kind;
+    const char* group;
+    const char* person;
+  };
+  const Case cases[] = {
+      {"typing", "đang soạn", "đang gõ…"},
+      {"", "đang soạn", "đang gõ…"},
+      {"upload_photo", "đang gửi ảnh", "đang gửi ảnh…"},
+      {"upload_document", "đang gửi tệp", "đang gửi tệp…"},
+      {"upload_video", "đang gửi video", "đang gửi video…"},
+      {"record_video", "đang gửi video", "đang gửi video…"},
+      {"upload_voice", "đang ghi âm", "đang ghi tin thoại…"},
+      {"record_voice", "đang ghi âm", "đang ghi tin thoại…"},
+      {"choose_sticker", "đang soạn", "đang gõ…"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(typingText(c.kind), c.group) << c.kind;
+    EXPECT_EQ(personTypingText(c.kind), c.person) << c.kind;
+  }
+}
+
 TEST(UnreadLabelsTest, SixJobsSwitchToTheCompactListWithItsCount) {
   EXPECT_FALSE(compactJobList(5));
   EXPECT_EQ(jobListHeading(5), "Làm độc lập");

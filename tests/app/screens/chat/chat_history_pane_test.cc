@@ -19,6 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using chat::ChatHistoryPane;
+using chat::MessageBubble;
 
 class ChatHistoryPaneTest : public HistoryTest {
  protected:
@@ -38,10 +39,18 @@ class ChatHistoryPaneTest : public HistoryTest {
   // Anna has read the chat up to `readId` with `unread` messages after it.
   void reads(int64_t readId, int64_t unread) { HistoryAccess::sawReads(*state, bot, ReadState{readId, 0, unread}); }
 
-  void openPane() {
+  void openPane(std::optional<int64_t> chat = std::nullopt) {
     window.set_default_size(600, 800);
-    pane = std::make_unique<ChatHistoryPane>(*state, clock, bot,
-                                             ChatHistoryPane::Hooks{[this] { return active; }, [this] { return covered; }});
+    pane = std::make_unique<ChatHistoryPane>(
+        *state, clock, chat.value_or(bot),
+        ChatHistoryPane::Hooks{.windowActive = [this] { return active; },
+                               .covered = [this] { return covered; },
+                               .menuFacts = [](const std::vector<ChatMessage>&) {
+                                 return message_list::MenuFacts{.canReply = true, .hasCopyText = true};
+                               },
+                               .menuChosen = [this](const std::string& value, const std::vector<ChatMessage>& row) {
+                                 chosen.emplace_back(value, row.front().id);
+                               }});
     window.add(*pane);
     window.show_all();
     ASSERT_TRUE(settle([&] { return pane->list().list().viewportHeight() > 700; }));
@@ -58,7 +67,16 @@ class ChatHistoryPaneTest : public HistoryTest {
     }, maxVirtual, realLimit);
   }
 
-  std::string historyPath() const { return "/api/v1/chats/" + std::to_string(bot) + "/messages"; }
+  std::string historyPath(std::optional<int64_t> chat = std::nullopt) const {
+    return "/api/v1/chats/" + std::to_string(chat.value_or(bot)) + "/messages";
+  }
+  size_t historyRequests(int64_t chat) { return service.requestsTo("GET", historyPath(chat)).size(); }
+  // A bot whose chat this state has never loaded.
+  int64_t quietBot() {
+    if (!other) other = service.createBot("second", "quiet").id;
+    return *other;
+  }
+  std::optional<int64_t> other;
   std::vector<LoggedRequest> marks() { return service.requestsTo("POST", "/api/v1/chats/" + std::to_string(bot) + "/read"); }
   int64_t upTo(size_t mark) { return nlohmann::json::parse(marks().at(mark).body).at("up_to").get<int64_t>(); }
   size_t loaded() { return state->history().at(bot).size(); }
@@ -69,6 +87,7 @@ class ChatHistoryPaneTest : public HistoryTest {
   std::vector<int64_t> ids;
   bool active = true;
   bool covered = false;
+  std::vector<std::pair<std::string, int64_t>> chosen;
 };
 
 // ---- Opening ---------------------------------------------------------------------------------------
@@ -156,6 +175,26 @@ TEST_F(ChatHistoryPaneTest, OnceEverythingIsReadTheDividerSaysSoAndFadesAway) {
   EXPECT_DOUBLE_EQ(divider->fadeOpacity(), 0.0);
 }
 
+TEST_F(ChatHistoryPaneTest, AFailedFirstLoadOffersToTryAgain) {
+  service.failNext("GET", historyPath(quietBot()), 500, {}, nlohmann::json{{"error", "Máy chủ bận."}});
+  openPane(quietBot());
+  EXPECT_EQ(pane->historyError(), "Máy chủ bận.");
+  ASSERT_TRUE(pane->retryButton().get_visible());
+  EXPECT_EQ(pane->retryButton().get_accessible()->get_name(), "Không tải được tin nhắn · Thử lại");
+  saveScreenshot(window, "chat-history-retry");
+  click(pane->retryButton());
+  ASSERT_TRUE(settle([&] { return state->history().contains(quietBot()) && !pane->retryButton().get_visible(); }));
+  EXPECT_EQ(pane->historyError(), std::nullopt);
+  EXPECT_EQ(historyRequests(quietBot()), 2u);
+}
+
+TEST_F(ChatHistoryPaneTest, ARefusedFirstLoadSaysWhyBesideTheRetry) {
+  service.failNext("GET", historyPath(quietBot()), 403, {}, nlohmann::json{{"error", "Bạn không còn ở trong nhóm."}});
+  openPane(quietBot());
+  ASSERT_TRUE(pane->retryButton().get_visible());
+  EXPECT_EQ(pane->retryButton().get_accessible()->get_name(), "Bạn không còn ở trong nhóm. · Thử lại");
+}
+
 // ---- Paging ----------------------------------------------------------------------------------------
 
 TEST_F(ChatHistoryPaneTest, NearingTheOldestRowAsksForOneOlderPageHoweverOftenItScrolls) {
@@ -199,6 +238,188 @@ TEST_F(ChatHistoryPaneTest, BackAtTheNewestEndALongHistoryIsCutBack) {
     pane->reactToScroll();
     EXPECT_EQ(loaded(), c.after);
   }
+}
+
+TEST_F(ChatHistoryPaneTest, ANewerPageBelowTheWindowKeepsTheReadersPlace) {
+  active = false;
+  reads(ids[99], 400);
+  openPane();
+  ASSERT_TRUE(state->isDetached(bot)) << "the window around the read mark lies below the live head";
+  toolkit::ListView& list = pane->list().list();
+  const size_t before = loaded();
+  const int64_t anchor = windowIds().back();
+  // To the newest end of the window: the next page is asked for.
+  list.setOffset(list.minOffset());
+  list.layoutNow();
+  const std::optional<toolkit::RowBox> was = list.rowBox(pane->list().keyOf(anchor));
+  ASSERT_TRUE(was.has_value());
+  pane->reactToScroll();
+  ASSERT_TRUE(settle([&] { return loaded() > before && state->api().runningRequests() == 0; }));
+  settle([] { return false; }, 0ms, 100ms);
+  list.layoutNow();
+  const std::optional<toolkit::RowBox> now = list.rowBox(pane->list().keyOf(anchor));
+  ASSERT_TRUE(now.has_value()) << "the anchor row is still on screen";
+  EXPECT_LE(std::abs(now->top - was->top), 1.0) << was->top << " then " << now->top;
+  saveScreenshot(window, "chat-history-newer-page");
+}
+
+// ---- Typing row ----------------------------------------------------------------------------------------
+
+TEST_F(ChatHistoryPaneTest, AWorkingBotShowsItsCardBelowTheNewestMessageUntilItStops) {
+  reads(ids.back(), 0);
+  openPane();
+  EXPECT_EQ(pane->list().typingRow(), nullptr);
+  const int64_t started = clock.wallMs() / 1000 - 59;
+  state->onEvent(nlohmann::json{{"type", "typing"},
+                                {"bot_id", bot},
+                                {"action", "typing"},
+                                {"status", "Đọc tệp"},
+                                {"started_at", started},
+                                {"jobs", {{{"title", "Tìm kiếm"}, {"status", "trang 2"}}}}},
+                 "");
+  toolkit::ListView& list = pane->list().list();
+  ASSERT_TRUE(settle([&] { return pane->list().typingRow() != nullptr; }));
+  chat::TypingBubble* row = pane->list().typingRow();
+  EXPECT_EQ(row->header(), "Đang làm việc · 59 giây");
+  ASSERT_NE(row->jobList(), nullptr);
+  EXPECT_NE(findByKey(*row, "typing-card"), nullptr);
+  // The card is the newest item: below the newest message, and the list still shows its end.
+  list.layoutNow();
+  const std::optional<toolkit::RowBox> card = list.rowBox(message_list::kTypingKey);
+  const std::optional<toolkit::RowBox> newest = list.rowBox(pane->list().keyOf(ids.back()));
+  ASSERT_TRUE(card && newest);
+  EXPECT_GE(card->top, newest->bottom - 1);
+  EXPECT_TRUE(list.atStart()) << "a reader at the newest end sees the card";
+  EXPECT_LE(card->bottom, list.viewportHeight() + 1);
+  saveScreenshot(window, "chat-history-typing-row");
+  state->onEvent(nlohmann::json{{"type", "typing"}, {"bot_id", bot}, {"action", "cancel"}}, "");
+  ASSERT_TRUE(settle([&] { return pane->list().typingRow() == nullptr; }));
+  EXPECT_FALSE(list.rowBox(message_list::kTypingKey).has_value());
+}
+
+// ---- Vanishing rows ----------------------------------------------------------------------------------
+
+TEST_F(ChatHistoryPaneTest, ADeletedRowShrinksAwayBeforeTheStateDropsIt) {
+  reads(ids.back(), 0);
+  const std::function<void()> offScreen = state->chatOnScreen(bot, [] { return true; });
+  openPane();
+  const int64_t gone = ids[ids.size() - 3];
+  toolkit::ListView& list = pane->list().list();
+  const std::string key = pane->list().keyOf(gone);
+  ASSERT_FALSE(key.empty());
+  const std::optional<toolkit::RowBox> before = list.rowBox(key);
+  ASSERT_TRUE(before.has_value());
+  const std::optional<toolkit::RowBox> newestBefore = list.rowBox(pane->list().keyOf(ids.back()));
+  state->onEvent(nlohmann::json{{"type", "message_deleted"}, {"bot_id", bot}, {"id", gone}}, "");
+  ASSERT_TRUE(state->isDeleted(bot, gone));
+  const std::vector<int64_t> during = windowIds();
+  ASSERT_EQ(std::count(during.begin(), during.end(), gone), 1) << "it stays while it vanishes";
+  // 100 ms into the 250 ms shrink, the next frames draw the row smaller but not gone.
+  advance(clock, 100ms);
+  const double full = before->bottom - before->top;
+  double height = full;
+  ASSERT_TRUE(settle([&] {
+    list.layoutNow();
+    const std::optional<toolkit::RowBox> box = list.rowBox(key);
+    height = box ? box->bottom - box->top : 0;
+    return height < full;
+  })) << "shrinking";
+  EXPECT_GT(height, 0.0);
+  saveScreenshot(window, "chat-history-vanishing");
+  // Past its end and well before the state's 1 s fallback, the row reports it has gone and the
+  // state drops the message.
+  advance(clock, 200ms);
+  ASSERT_TRUE(settle([&] {
+    const std::vector<int64_t> loadedIds = windowIds();
+    return std::count(loadedIds.begin(), loadedIds.end(), gone) == 0;
+  }));
+  list.layoutNow();
+  const std::optional<toolkit::RowBox> newestAfter = list.rowBox(pane->list().keyOf(ids.back()));
+  ASSERT_TRUE(newestBefore && newestAfter);
+  EXPECT_LE(std::abs(newestAfter->bottom - newestBefore->bottom), 1.0) << "the newest row stays at the end";
+  offScreen();
+}
+
+// ---- Context menu ------------------------------------------------------------------------------------
+
+TEST_F(ChatHistoryPaneTest, ARightClickOnARowOpensItsMenuAndTheChoiceGoesToTheScreen) {
+  reads(ids.back(), 0);
+  openPane();
+  MessageBubble* bubble = pane->list().bubbleOf(ids[ids.size() - 2]);
+  ASSERT_NE(bubble, nullptr);
+  int x = 0;
+  int y = 0;
+  ASSERT_TRUE(bubble->bubble().translate_coordinates(window, 8, 8, x, y));
+  clickAt(window, x, y, 3);
+  ASSERT_TRUE(settle([&] { return pane->openMenu() != nullptr && pane->openMenu()->isOpen(); }));
+  EXPECT_EQ(pane->openMenu()->keys(), (std::vector<std::string>{"bubble-reply", "bubble-copy", "bubble-report"}));
+  saveScreenshot(window, "chat-history-row-menu");
+  click(*pane->openMenu()->entry("bubble-reply"));
+  ASSERT_TRUE(settle([&] { return !chosen.empty(); }));
+  EXPECT_EQ(chosen, (std::vector<std::pair<std::string, int64_t>>{{"reply", ids[ids.size() - 2]}}));
+}
+
+// ---- Link pictures -----------------------------------------------------------------------------------
+
+TEST_F(ChatHistoryPaneTest, APictureLinkShowsItsPictureFetchedWithoutCookiesThroughTheChatsServer) {
+  const int64_t chat = chatKey();
+  service.control("POST", "/_control/messages",
+                  {{"chat", chat}, {"from", bot}, {"text", "ảnh đây: https://pictures.example/a.png?x=1, đẹp không?"}});
+  ASSERT_TRUE(clock.runUntil([&] { return state->api().runningRequests() == 0; }));
+  reads(windowIds().empty() ? 0 : windowIds().back(), 0);
+  openPane();
+  ASSERT_TRUE(settle([&] { return !service.requestsTo("GET", "/api/v1/linkimage").empty(); }));
+  Gtk::Image* picture = nullptr;
+  ASSERT_TRUE(settle([&] {
+    Gtk::Widget* frame = findByKey(*pane, "link-picture-0");
+    picture = frame ? dynamic_cast<Gtk::Image*>(findWidget(*frame, [](Gtk::Widget& w) {
+      return dynamic_cast<Gtk::Image*>(&w) != nullptr;
+    })) : nullptr;
+    return picture && picture->get_pixbuf();
+  }));
+  const std::vector<LoggedRequest> asked = service.requestsTo("GET", "/api/v1/linkimage");
+  ASSERT_EQ(asked.size(), 1u) << "one fetch per link";
+  EXPECT_NE(asked[0].query.find("u=https%3A%2F%2Fpictures.example%2Fa.png%3Fx%3D1"), std::string::npos)
+      << asked[0].query;
+  EXPECT_EQ(asked[0].header("Authorization"), "Bearer " + state->api().session().token);
+  EXPECT_EQ(asked[0].header("Cookie"), std::nullopt);
+  saveScreenshot(window, "chat-history-link-picture");
+}
+
+// ---- Jumping ---------------------------------------------------------------------------------------
+
+TEST_F(ChatHistoryPaneTest, AJumpToAnUnloadedMessageLoadsAroundItAndFlashesIt) {
+  reads(ids.back(), 0);
+  openPane();
+  const std::vector<int64_t> before = windowIds();
+  ASSERT_EQ(std::count(before.begin(), before.end(), ids[20]), 0) << "the newest page only";
+  auto jumped = start(pane->jumpTo(ids[20]));
+  ASSERT_TRUE(settle([&] { return jumped->done; }));
+  EXPECT_TRUE(jumped->get());
+  const std::vector<int64_t> visible = pane->list().visibleMessageIds();
+  EXPECT_NE(std::find(visible.begin(), visible.end(), ids[20]), visible.end());
+  EXPECT_EQ(pane->list().flashing(), ids[20]);
+  saveScreenshot(window, "chat-history-jumped");
+}
+
+// A jump to an unloaded message, then at once one to the newest message: the first stops after its
+// load, which dropped the newest message from the window, so the second is made again and only it
+// flashes, at the newest end.
+TEST_F(ChatHistoryPaneTest, ANewerJumpSupersedesOneStillLoading) {
+  reads(ids.back(), 0);
+  openPane();
+  auto first = start(pane->jumpTo(ids[20]));
+  auto second = start(pane->jumpTo(ids.back()));
+  ASSERT_TRUE(settle([&] { return first->done && second->done; }));
+  ASSERT_TRUE(settle([&] {
+    const std::vector<int64_t> loaded = windowIds();
+    return pane->jumps().target() == ids.back() && std::count(loaded.begin(), loaded.end(), ids.back()) == 1 &&
+           state->api().runningRequests() == 0;
+  }));
+  EXPECT_EQ(pane->list().flashing(), ids.back());
+  const std::vector<int64_t> visible = pane->list().visibleMessageIds();
+  EXPECT_NE(std::find(visible.begin(), visible.end(), ids.back()), visible.end());
+  EXPECT_EQ(std::find(visible.begin(), visible.end(), ids[20]), visible.end());
 }
 
 // ---- Read marks ------------------------------------------------------------------------------------

@@ -374,6 +374,30 @@ TEST_F(MessageBubbleTest, ARightClickOnALiveSpanOpensItsOwnMenu) {
   }
 }
 
+TEST_F(MessageBubbleTest, ARightClickOnTheBubbleAsksForTheRowsMenuButNotOnALink) {
+  std::vector<std::pair<int, int>> asked;
+  show(800, {{.messages = {message(1, true, "một tin có [liên kết](https://b.vn/x) ở giữa")},
+              .onMenu = [&](Gtk::Widget&, int x, int y) { asked.emplace_back(x, y); }}});
+  chat::RichTextView* text = bubbles[0]->text();
+  ASSERT_NE(text, nullptr);
+  const auto [lx, ly] = pointOn(*text->paragraphs().at(0), "liên");
+  clickAt(*window, lx, ly, 3);
+  ASSERT_TRUE(waitFor([&] { return text->spanMenu() != nullptr && text->spanMenu()->get_visible(); }));
+  EXPECT_TRUE(asked.empty()) << "the link's own menu, not the row's";
+  text->spanMenu()->popdown();
+  pump();
+  const auto [wx, wy] = pointOn(*text->paragraphs().at(0), "một");
+  clickAt(*window, wx, wy, 3);
+  ASSERT_TRUE(waitFor([&] { return !asked.empty(); }));
+  int bx = 0;
+  int by = 0;
+  ASSERT_TRUE(window->translate_coordinates(bubbles[0]->bubble(), wx, wy, bx, by));
+  EXPECT_EQ(asked.front(), std::make_pair(bx, by)) << "at the click, in the bubble's coordinates";
+  clickAt(*window, wx, wy, 1);
+  pump();
+  EXPECT_EQ(asked.size(), 1u) << "a primary click is not a menu";
+}
+
 TEST_F(MessageBubbleTest, MarkupInATextShowsAsTyped) {
   const std::string text = R"(<b>x</b> & <a href="http://evil">y</a>)";
   show(800, {{.messages = {message(1, true, text)}}});

@@ -1,0 +1,149 @@
+#include "app/screens/chat/link_picture.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include <gdkmm/pixbufloader.h>
+
+#include "app/api_exception.h"
+#include "app/app_state.h"
+#include "app/async/soup.h"
+#include "app/kit/url.h"
+#include "app/localisation.h"
+
+namespace plimo::chat {
+
+namespace {
+
+bool sameOrigin(const std::optional<kit::Origin>& a, const std::optional<kit::Origin>& b) {
+  return a && b && a->scheme == b->scheme && a->host == b->host && a->effectivePort() == b->effectivePort();
+}
+
+std::optional<std::string> resolved(const std::string& base, const std::string& reference) {
+  GError* error = nullptr;
+  gchar* text = g_uri_resolve_relative(base.c_str(), reference.c_str(), G_URI_FLAGS_NONE, &error);
+  if (!text) {
+    g_clear_error(&error);
+    return std::nullopt;
+  }
+  std::string out(text);
+  g_free(text);
+  return out;
+}
+
+ApiException unusable() { return ApiException(0, std::string(tr("Không tải được tệp."))); }
+
+}  // namespace
+
+LinkPictureRequest linkPictureRequest(AppState& state, int64_t chat, const std::string& link) {
+  auto [headers, url] = state.linkImageOf(chat, link);
+  return {std::move(url), std::move(headers)};
+}
+
+LinkPictureFetcher::LinkPictureFetcher() : _session(async::GObjectPtr<SoupSession>::adopt(soup_session_new())) {
+  // A jar could only come from a feature added later; make sure none is there.
+  soup_session_remove_feature_by_type(_session.get(), SOUP_TYPE_COOKIE_JAR);
+}
+
+async::Task<std::string> LinkPictureFetcher::fetch(LinkPictureRequest request, async::AbortSignal abort) {
+  const std::optional<kit::Origin> credentialed = kit::parseOrigin(request.url);
+  std::string url = request.url;
+  for (int hop = 0; hop <= kMostRedirects; ++hop) {
+    if (!kit::isHttpUrl(url)) throw unusable();
+    async::GObjectPtr<SoupMessage> message = async::GObjectPtr<SoupMessage>::adopt(soup_message_new("GET", url.c_str()));
+    if (!message) throw unusable();
+    soup_message_add_flags(message.get(), SOUP_MESSAGE_NO_REDIRECT);
+    SoupMessageHeaders* headers = soup_message_get_request_headers(message.get());
+    if (sameOrigin(kit::parseOrigin(url), credentialed)) {
+      for (const auto& [name, value] : request.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
+    }
+    async::HttpAnswer answer;
+    try {
+      answer = co_await async::sendAndRead(_session.get(), message.get(), abort, kMostBytes);
+    } catch (const async::TransportError&) {
+      throw ApiException::noConnection();
+    } catch (const async::BodyTooLarge&) {
+      throw unusable();
+    }
+    if (answer.status >= 300 && answer.status < 400) {
+      const std::optional<std::string> location = answer.header("Location");
+      std::optional<std::string> next = location ? resolved(url, *location) : std::nullopt;
+      if (!next) throw unusable();
+      url = *next;
+      continue;
+    }
+    if (answer.status >= 400) throw ApiException(static_cast<int>(answer.status), std::string(tr("Không tải được tệp.")));
+    co_return std::string(answer.text());
+  }
+  throw unusable();
+}
+
+LinkPictureLoader::LinkPictureLoader(AppState& state, int64_t chat) : _state(state), _chat(chat) {}
+
+LinkPictureLoader::~LinkPictureLoader() { *_alive = false; }
+
+void LinkPictureLoader::load(const std::string& link, Shown shown) {
+  auto found = _pictures.find(link);
+  if (found != _pictures.end()) {
+    shown(found->second);
+    return;
+  }
+  std::vector<Shown>& waiting = _waiting[link];
+  waiting.push_back(std::move(shown));
+  if (waiting.size() == 1) _tasks.add(_fetch(link));
+}
+
+async::Task<void> LinkPictureLoader::_fetch(std::string link) {
+  const std::shared_ptr<bool> alive = _alive;
+  std::string bytes;
+  try {
+    LinkPictureRequest request = linkPictureRequest(_state, _chat, link);
+    bytes = co_await _fetcher.fetch(std::move(request));
+  } catch (const std::exception& e) {
+    if (*alive) _waiting.erase(link);
+    std::fprintf(stderr, "plimochat: link pictures: a picture did not load: %s\n", e.what());
+    co_return;
+  }
+  if (!*alive) co_return;
+  Glib::RefPtr<Gdk::Pixbuf> picture = decode(bytes);
+  std::vector<Shown> waiting = std::move(_waiting[link]);
+  _waiting.erase(link);
+  if (!picture) co_return;
+  _pictures[link] = picture;
+  for (Shown& shown : waiting) shown(picture);
+}
+
+Glib::RefPtr<Gdk::Pixbuf> LinkPictureLoader::decode(const std::string& bytes) {
+  try {
+    Glib::RefPtr<Gdk::PixbufLoader> loader = Gdk::PixbufLoader::create();
+    bool tooLarge = false;
+    // The size is known before any pixel is decoded: a picture over the bound is refused there.
+    GdkPixbufLoader* raw = loader->gobj();
+    loader->signal_size_prepared().connect([&tooLarge, raw](int width, int height) {
+      if (static_cast<int64_t>(width) * height <= kMostPixels) return;
+      tooLarge = true;
+      // A size of 0 tells the decoder to allocate nothing: it stops here.
+      gdk_pixbuf_loader_set_size(raw, 0, 0);
+    });
+    // Fed in pieces, so that the bytes stop going in as soon as the size is known to be too large.
+    constexpr size_t kPiece = 64 * 1024;
+    for (size_t at = 0; at < bytes.size() && !tooLarge; at += kPiece) {
+      loader->write(reinterpret_cast<const guint8*>(bytes.data()) + at, std::min(kPiece, bytes.size() - at));
+    }
+    if (tooLarge) {
+      try {
+        loader->close();
+      } catch (const Glib::Error&) {
+        // An unfinished picture: expected here.
+      }
+      return {};
+    }
+    loader->close();
+    return loader->get_pixbuf();
+  } catch (const Glib::Error& e) {
+    std::fprintf(stderr, "plimochat: link pictures: not a picture: %s\n", e.what().c_str());
+    return {};
+  }
+}
+
+}  // namespace plimo::chat

@@ -1,0 +1,84 @@
+#pragma once
+
+// Pictures behind web links in a message. They come through the link-picture service of the server
+// that homes the chat, with that server's own picture credential; nothing else ever gets one. The
+// fetch keeps no cookies and sends none, and follows redirects itself: a hop to another origin goes
+// without the credential.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+#include <gdkmm/pixbuf.h>
+#include <sigc++/functors/slot.h>
+
+#include <libsoup/soup.h>
+
+#include "app/api.h"
+#include "app/async/abort.h"
+#include "app/async/gobject_ptr.h"
+#include "app/async/task.h"
+#include "app/async/task_group.h"
+
+namespace plimo {
+class AppState;
+}
+
+namespace plimo::chat {
+
+struct LinkPictureRequest {
+  std::string url;
+  HeaderList headers;  // for the origin of `url` only
+};
+
+// The request for the picture behind `link` in chat `chat`.
+LinkPictureRequest linkPictureRequest(AppState& state, int64_t chat, const std::string& link);
+
+class LinkPictureFetcher {
+ public:
+  static constexpr int kMostRedirects = 5;
+  static constexpr size_t kMostBytes = size_t{20} << 20;
+
+  LinkPictureFetcher();
+
+  // The picture's bytes. Fails with ApiException for a status of 400 or more, too many redirects or a
+  // redirect to something that is not http(s), and for transport failures.
+  async::Task<std::string> fetch(LinkPictureRequest request, async::AbortSignal abort = {});
+
+ private:
+  // A session of its own: no cookie jar, no shared state with the API clients.
+  async::GObjectPtr<SoupSession> _session;
+};
+
+// The link pictures of one chat's rows: each link is fetched once and decoded (never more than
+// kMostPixels, so a hostile picture cannot take the memory), and every row that shows it is told.
+class LinkPictureLoader {
+ public:
+  static constexpr int64_t kMostPixels = 40'000'000;
+  using Shown = sigc::slot<void(Glib::RefPtr<Gdk::Pixbuf>)>;
+
+  // `state` outlives the loader.
+  LinkPictureLoader(AppState& state, int64_t chat);
+  ~LinkPictureLoader();
+
+  // Calls `shown` with the picture once it is there (at once when it is); nothing when it fails. A
+  // slot tracking a widget that went away is not called.
+  void load(const std::string& link, Shown shown);
+
+  // Decodes picture bytes; null when they are no picture or it is larger than kMostPixels.
+  static Glib::RefPtr<Gdk::Pixbuf> decode(const std::string& bytes);
+
+ private:
+  async::Task<void> _fetch(std::string link);
+
+  AppState& _state;
+  int64_t _chat;
+  LinkPictureFetcher _fetcher;
+  std::map<std::string, Glib::RefPtr<Gdk::Pixbuf>> _pictures;
+  std::map<std::string, std::vector<Shown>> _waiting;
+  async::TaskGroup _tasks{"link pictures"};
+  std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+};
+
+}  // namespace plimo::chat

@@ -1,0 +1,176 @@
+// Pictures behind web links come through the link-picture service of the chat's own server with that
+// server's credential; no cookie is ever sent, and a redirect to another origin carries no credential.
+
+#include "app/screens/chat/link_picture.h"
+
+#include <gtest/gtest.h>
+#include <gio/gio.h>
+#include <gtkmm/main.h>
+
+#include <string>
+#include <vector>
+
+#include "app/api_exception.h"
+#include "tests/app/app_state_fixture.h"
+
+namespace plimo::testing {
+namespace {
+
+// Chat 42 is homed on this server, chat 77 on a further origin that accepts this server's tickets.
+class LinkPictureTest : public StateTest {
+ protected:
+  LinkPictureTest() {
+    bootWithAChatHomedAt(peerOrigin());
+    state->watch(peerOrigin());
+    EXPECT_TRUE(waitReal([&] { return !state->imageHeaders(77).empty(); }));
+  }
+  std::string peerOrigin() { return kit::parseOrigin(peer.origin())->toString(); }
+  std::string token() { return "Bearer " + state->api().session().token; }
+  // Every request either server saw for a picture: none carries a cookie, and only `credentialed`
+  // requests carry the home token.
+  void expectNoCookieAnywhere() {
+    for (DevService* server : {&service, &peer}) {
+      for (const LoggedRequest& request : server->requestLog()) {
+        EXPECT_EQ(request.header("Cookie"), std::nullopt) << request.rawPath;
+      }
+    }
+  }
+
+  chat::LinkPictureFetcher fetcher;
+  DevService peer{service.peerOptions("peer")};
+};
+
+TEST_F(LinkPictureTest, EachChatAsksTheServerThatHomesItWithThatServersOwnCredential) {
+  struct Case {
+    int64_t chat;
+    DevService* server;
+    DevService* other;
+    bool homeToken;
+  };
+  const std::string link = "https://pictures.example/a.png?x=1";
+  for (const Case& c : std::vector<Case>{{42, &service, &peer, true}, {77, &peer, &service, false}}) {
+    // The answer tries to plant a cookie; the next fetch must not return it.
+    c.server->addRule(Rule{.method = "GET", .path = "/api/v1/linkimage", .times = 0, .status = 200,
+                           .headers = {{"Set-Cookie", "sid=planted; Path=/"}}, .bodyText = "PNGDATA",
+                           .contentType = "image/png"});
+    const size_t elsewhere = c.other->requestsTo("GET", "/api/v1/linkimage").size();
+    const chat::LinkPictureRequest request = chat::linkPictureRequest(*state, c.chat, link);
+    EXPECT_EQ(request.url.rfind(c.server->origin() + "/api/v1/linkimage?u=", 0), 0u) << c.chat << " " << request.url << " " << c.server->origin();
+    EXPECT_EQ(finish(fetcher.fetch(request)), "PNGDATA");
+    EXPECT_EQ(finish(fetcher.fetch(request)), "PNGDATA");
+    const std::vector<LoggedRequest> asked = c.server->requestsTo("GET", "/api/v1/linkimage");
+    ASSERT_EQ(asked.size(), 2u) << c.chat;
+    for (const LoggedRequest& one : asked) {
+      ASSERT_TRUE(one.header("Authorization").has_value()) << c.chat;
+      EXPECT_EQ(*one.header("Authorization") == token(), c.homeToken) << c.chat;
+    }
+    EXPECT_EQ(c.other->requestsTo("GET", "/api/v1/linkimage").size(), elsewhere) << c.chat;
+    c.server->clearRules();
+  }
+  for (const LoggedRequest& request : peer.requestLog()) {
+    EXPECT_NE(request.header("Authorization"), token()) << request.rawPath;
+  }
+  expectNoCookieAnywhere();
+}
+
+TEST_F(LinkPictureTest, ARedirectToAnotherOriginCarriesNoCredential) {
+  service.addRule(Rule{.method = "GET", .path = "/api/v1/linkimage", .status = 302,
+                       .headers = {{"Location", peer.url("/elsewhere/a.png")}, {"Set-Cookie", "sid=planted"}},
+                       .bodyText = ""});
+  peer.addRule(Rule{.method = "GET", .path = "/elsewhere/a.png", .status = 302,
+                    .headers = {{"Location", "/elsewhere/b.png"}}, .bodyText = ""});
+  peer.addRule(Rule{.method = "GET", .path = "/elsewhere/b.png", .status = 200, .bodyText = "PNGDATA",
+                    .contentType = "image/png"});
+  EXPECT_EQ(finish(fetcher.fetch(chat::linkPictureRequest(*state, 42, "https://pictures.example/a.png"))), "PNGDATA");
+  ASSERT_EQ(service.requestsTo("GET", "/api/v1/linkimage").size(), 1u);
+  EXPECT_EQ(service.requestsTo("GET", "/api/v1/linkimage")[0].header("Authorization"), token());
+  for (const char* path : {"/elsewhere/a.png", "/elsewhere/b.png"}) {
+    const std::vector<LoggedRequest> asked = peer.requestsTo("GET", path);
+    ASSERT_EQ(asked.size(), 1u) << path;
+    EXPECT_EQ(asked[0].header("Authorization"), std::nullopt) << path;
+  }
+  expectNoCookieAnywhere();
+}
+
+TEST_F(LinkPictureTest, EndlessRedirectsAndRefusalsFail) {
+  service.addRule(Rule{.method = "GET", .path = "/api/v1/linkimage", .times = 0, .status = 302,
+                       .headers = {{"Location", "/api/v1/linkimage?u=x"}}, .bodyText = ""});
+  const chat::LinkPictureRequest request = chat::linkPictureRequest(*state, 42, "https://pictures.example/a.png");
+  auto looped = start(fetcher.fetch(request));
+  ASSERT_TRUE(waitReal([&] { return looped->done; }));
+  EXPECT_TRUE(looped->errorAs<ApiException>().has_value());
+  EXPECT_EQ(service.requestsTo("GET", "/api/v1/linkimage").size(),
+            static_cast<size_t>(chat::LinkPictureFetcher::kMostRedirects + 1));
+  service.clearRules();
+  service.addRule(Rule{.method = "GET", .path = "/api/v1/linkimage", .status = 302,
+                       .headers = {{"Location", "file:///etc/passwd"}}, .bodyText = ""});
+  auto local = start(fetcher.fetch(request));
+  ASSERT_TRUE(waitReal([&] { return local->done; }));
+  EXPECT_TRUE(local->errorAs<ApiException>().has_value());
+  service.addRule(Rule{.method = "GET", .path = "/api/v1/linkimage", .status = 404, .bodyText = ""});
+  auto missing = start(fetcher.fetch(request));
+  ASSERT_TRUE(waitReal([&] { return missing->done; }));
+  ASSERT_TRUE(missing->errorAs<ApiException>().has_value());
+  EXPECT_EQ(missing->errorAs<ApiException>()->status, 404);
+}
+
+// A valid grey PNG of `width` × `height` one-bit pixels, all black: tiny on the wire however large.
+std::string blackPng(uint32_t width, uint32_t height) {
+  auto crc32 = [](const std::string& bytes) {
+    uint32_t crc = 0xFFFFFFFFu;
+    for (unsigned char byte : bytes) {
+      crc ^= byte;
+      for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return crc ^ 0xFFFFFFFFu;
+  };
+  auto be32 = [](uint32_t v) {
+    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                       static_cast<char>(v)};
+  };
+  auto chunk = [&](const std::string& type, const std::string& data) {
+    const std::string body = type + data;
+    return be32(static_cast<uint32_t>(data.size())) + body + be32(crc32(body));
+  };
+  // Rows of a filter byte and (width + 7) / 8 zero bytes, deflated by GIO's zlib converter.
+  const std::string raw(static_cast<size_t>(height) * (1 + (width + 7) / 8), '\0');
+  GZlibCompressor* zlib = g_zlib_compressor_new(G_ZLIB_COMPRESSOR_FORMAT_ZLIB, 9);
+  std::string packed;
+  std::vector<char> out(1 << 16);
+  size_t at = 0;
+  for (bool done = false; !done;) {
+    gsize read = 0;
+    gsize written = 0;
+    const GConverterResult result =
+        g_converter_convert(G_CONVERTER(zlib), raw.data() + at, raw.size() - at, out.data(), out.size(),
+                            G_CONVERTER_INPUT_AT_END, &read, &written, nullptr);
+    at += read;
+    packed.append(out.data(), written);
+    done = result == G_CONVERTER_FINISHED || result == G_CONVERTER_ERROR;
+  }
+  g_object_unref(zlib);
+  return std::string("\x89PNG\r\n\x1a\n", 8) +
+         chunk("IHDR", be32(width) + be32(height) + std::string("\x01\x00\x00\x00\x00", 5)) + chunk("IDAT", packed) +
+         chunk("IEND", "");
+}
+
+TEST(LinkPictureDecodeTest, APictureLargerThanTheBoundIsRefusedAndOthersDecode) {
+  Gtk::Main::init_gtkmm_internals();
+  struct Case {
+    uint32_t width;
+    uint32_t height;
+    bool decodes;
+  };
+  // 10 000 × 10 000 pixels would take 400 MB decoded; the size in its header refuses it.
+  for (const Case& c : std::vector<Case>{{3, 2, true}, {2000, 2000, true}, {6400, 6400, false}, {10000, 10000, false}}) {
+    const std::string bytes = blackPng(c.width, c.height);
+    EXPECT_LT(bytes.size(), 200000u) << c.width;
+    Glib::RefPtr<Gdk::Pixbuf> decoded = chat::LinkPictureLoader::decode(bytes);
+    ASSERT_EQ(bool(decoded), c.decodes) << c.width << "x" << c.height;
+    if (decoded) EXPECT_EQ(decoded->get_width(), static_cast<int>(c.width));
+  }
+  EXPECT_FALSE(chat::LinkPictureLoader::decode("not a picture"));
+}
+
+}  // namespace
+}  // namespace plimo::testing
