@@ -1,0 +1,402 @@
+#include "app/screens/chat/chat_screen.h"
+
+#include <glibmm/main.h>
+
+#include <exception>
+
+#include "app/api.h"
+#include "app/app_environment.h"
+#include "app/kit/log.h"
+#include "app/localisation.h"
+#include "app/screens/chat/chat_screen_styles.h"
+#include "app/screens/chat/saved_views.h"
+#include "app/screens/report/report_flow.h"
+#include "app/controls/gradient_button.h"
+#include "app/controls/toast.h"
+#include "app/api_exception.h"
+#include "toolkit/control_key.h"
+#include "toolkit/navigator.h"
+
+namespace plimo::chat {
+ChatScreen::ChatScreen(AppState& state, int64_t chatId, Options options)
+    : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0),
+      _state(state),
+      _chat(chatId),
+      _options(std::move(options)),
+      _headerBar(state, chatId, _options.avatars,
+                 {.back = [this] { _back(); },
+                  .openInfo = {},
+                  // Find-in-chat, the pins panel, clearing and the voice chat open their views once
+                  // those exist; the buttons are in place meanwhile.
+                  .openFind = {},
+                  .openPins = {},
+                  .clearHistory = {},
+                  .startVoiceChat = {}}),
+      _dockBar([this] { _toggleBlock(); }),
+      _sideHost(_side, _frame) {
+  installChatScreenStyles();
+  toolkit::setControlKey(*this, "chat-screen-" + std::to_string(_chat));
+  _build();
+
+  // Set-up, in this order.
+  // 1. The chats-on-screen registry: a covered screen does not count as showing its chat.
+  std::weak_ptr<char> alive = _alive;
+  _offScreen = _state.chatOnScreen(_chat, [this, alive] { return !alive.expired() && isCurrentRoute(); });
+  // 2. The app state's changes.
+  _stateChanged = _state.signalChanged().connect(sigc::mem_fun(*this, &ChatScreen::_changed));
+  // 3-4. (This build has no room registry to watch.) Deleted messages and gone chats.
+  _deletionsSeen = _state.deletionsSeen().connect(sigc::hide(sigc::mem_fun(*this, &ChatScreen::_refreshArea)));
+  _goneSeen = _state.chatGoneChanged().connect(sigc::mem_fun(*this, &ChatScreen::_goneChanged));
+  // 5-8. The keys and the window's hiding follow the toplevel the screen lands in; the route guard
+  // follows its route.
+  signal_hierarchy_changed().connect(sigc::hide([this] {
+    _followToplevel();
+    _followRoute();
+  }));
+  // 10. The stored draft; the composer takes it when it lands.
+  _parts.savedDraft = _state.draftFor(_chat);
+  // 14-15. The list prepares its opening place and opens the history.
+  _pane->start();
+  _started = true;
+  _changed();
+}
+
+ChatScreen::~ChatScreen() {
+  // Tear-down, in this order; nothing below calls back into the screen.
+  _torn = true;
+  _alive.reset();
+  if (_jobClose) _jobClose();
+  if (_recordingOff) {
+    _recordingOff();
+    _recordingOff = nullptr;
+  }
+  _voiceAway();
+  for (auto& connection : _windowSignals) connection.disconnect();
+  _windowSignals.clear();
+  if (_escapeOff) _escapeOff();
+  if (_offScreen) _offScreen();
+  _openRequests.disconnect();
+  _deletionsSeen.disconnect();
+  _goneSeen.disconnect();
+  _stateChanged.disconnect();
+  // The list's mark-read timer and divider end with it.
+  if (_pane) _area.remove();
+  _pane.reset();
+  // Another screen of the chat (the pane and a pushed page) still needs the loaded window.
+  if (!_state.hasOpenChat(_chat)) _state.trimHistory(_chat);
+  if (_route != nullptr) _route->removePopEntry(*this);
+  _route = nullptr;
+  _side.close();
+}
+
+void ChatScreen::_build() {
+  // The top bars: the stranger bar's host (room, now-playing and pin bars come with their views).
+  toolkit::setControlKey(_strangerHost, "stranger-bar-host");
+  _topBars.pack_start(_strangerHost, Gtk::PACK_SHRINK);
+
+  // The message area: the list, and over it the notes that stand in for it.
+  _pane = std::make_unique<ChatHistoryPane>(
+      _state, _state.environment().clock(), _chat,
+      ChatHistoryPane::Hooks{.windowActive = [this] { return _window != nullptr && _window->is_active(); },
+                             .covered = [this] { return !isCurrentRoute(); }});
+  _area.add(*_pane);
+  toolkit::setControlKey(_clearPending, "clear-pending");
+  _clearPending.set_text(std::string(tr("Đang xoá lịch sử…")));
+  _clearPending.get_style_context()->add_class("chat-centre-note");
+  _clearPending.set_no_show_all(true);
+  _area.add_overlay(_clearPending);
+  _loading.set_size_request(32, 32);
+  _loading.set_halign(Gtk::ALIGN_CENTER);
+  _loading.set_valign(Gtk::ALIGN_CENTER);
+  _loading.set_no_show_all(true);
+  _area.add_overlay(_loading);
+  _area.set_vexpand(true);
+
+  // The bottom dock: the blocked or deleted bar, else the composer's place.
+  toolkit::setControlKey(_composerPlace, "composer-place");
+  _composerPlace.get_style_context()->add_class("composer-place");
+  toolkit::setControlKey(_record, "composer-record");
+  _record.get_style_context()->add_class("chat-flat");
+  _record.add(*chatIcon("mic"));
+  _record.set_tooltip_text(std::string(tr("Ghi âm")));
+  _record.get_accessible()->set_name(std::string(tr("Ghi âm")));
+  _record.set_sensitive(false);  // inert until the composer lands
+  _record.set_valign(Gtk::ALIGN_CENTER);
+  _composerPlace.pack_end(_record, Gtk::PACK_SHRINK);
+  _composerPlace.set_no_show_all(true);
+  _record.show_all();
+  _dock.pack_start(_dockBar, Gtk::PACK_SHRINK);
+  _dock.pack_start(_composerPlace, Gtk::PACK_SHRINK);
+
+  _frame.pack_start(_topBars, Gtk::PACK_SHRINK);
+  _frame.pack_start(_area, Gtk::PACK_EXPAND_WIDGET);
+  _frame.pack_start(_dock, Gtk::PACK_SHRINK);
+
+  // The gone page stands in for everything else.
+  toolkit::setControlKey(_goneText, "chat-gone");
+  _goneText.get_style_context()->add_class("chat-gone-note");
+  _goneText.set_line_wrap(true);
+  _goneText.set_justify(Gtk::JUSTIFY_CENTER);
+  _gone.pack_start(_goneText, Gtk::PACK_EXPAND_WIDGET);
+  _gone.set_no_show_all(true);
+  _goneText.show();
+
+  pack_start(_headerBar, Gtk::PACK_SHRINK);
+  pack_start(_sideHost, Gtk::PACK_EXPAND_WIDGET);
+  pack_start(_gone, Gtk::PACK_EXPAND_WIDGET);
+  set_hexpand(true);
+  set_vexpand(true);
+}
+
+HeaderInputs ChatScreen::_headerInputs() const {
+  HeaderInputs in;
+  in.chatId = _chat;
+  in.embedded = _options.embedded;
+  in.saved = _state.isSaved(_chat);
+  in.profile = _state.bots().find(_chat);
+  in.person = _state.api().isPerson(_chat);
+  in.reconnecting = _state.reconnecting();
+  in.typingRow = !in.saved && !in.person && _state.isTyping(_chat);
+  in.blocked = _state.isBlocked(_chat);
+  in.findOpen = _parts.findOpen;
+  // No voice chat, call controller or room registry exists in this build.
+  return in;
+}
+
+void ChatScreen::_changed() {
+  if (_torn) return;
+  const std::optional<std::string> gone =
+      gonePage(_chat, _state.isGone(_chat), _state.isSaved(_chat), _state.chatGone());
+  if (gone) {
+    _goneText.set_text(*gone);
+    _sideHost.hide();
+    _gone.show();
+    HeaderModel bare;
+    HeaderInputs in{.chatId = _chat, .embedded = _options.embedded};
+    _headerBar.show(bare, in, _route != nullptr && !_route->isFirst());
+    if (_options.embedded && !_goneClosing) {
+      // After the frame, once: the pane closes itself through the home layout.
+      _goneClosing = true;
+      std::weak_ptr<char> alive = _alive;
+      Glib::signal_idle().connect_once([this, alive] {
+        if (alive.expired() || !_options.onGone) return;
+        try {
+          _options.onGone();
+        } catch (const std::exception& e) {
+          logError("chat", e);
+        }
+      });
+    }
+    return;
+  }
+  _gone.hide();
+  _sideHost.show();
+  const HeaderInputs in = _headerInputs();
+  _header = headerModel(in);
+  _headerBar.show(_header, in, _route != nullptr && !_route->isFirst());
+  if (_header.strangerBar && !_stranger) {
+    _stranger = std::make_unique<StrangerBar>(StrangerBar::Actions{.addContact = [this] { _addContact(); },
+                                                                    .block = [this] { _toggleBlock(); },
+                                                                    .report = [this] { _report(); }});
+    _strangerHost.pack_start(*_stranger, Gtk::PACK_SHRINK);
+    _stranger->show_all();
+  } else if (!_header.strangerBar && _stranger) {
+    _strangerHost.remove(*_stranger);
+    _stranger.reset();
+  }
+  _dockBar.show(_header.dockBar, _header.dockBarText);
+  _composerPlace.set_visible(_header.dockBar == DockBar::none);
+  _refreshArea();
+}
+
+void ChatScreen::_refreshArea() {
+  if (_torn) return;
+  _clearPending.set_visible(_state.clearPending().contains(_chat));
+  const auto& histories = _state.history();
+  const auto it = histories.find(_chat);
+  const bool loaded = it != histories.end();
+  const bool failed = _state.historyFailed(_chat);
+  _loading.set_visible(!loaded && !failed && !_clearPending.get_visible());
+  if (_loading.get_visible()) {
+    _loading.start();
+  } else {
+    _loading.stop();
+  }
+  // An empty history: the saved chat's card, or for a group or a chat without a profile the start
+  // column; a person's or bot's intro belongs to the list.
+  std::string kind;
+  const BotInfo* profile = _state.bots().find(_chat);
+  const bool saved = _state.isSaved(_chat);
+  if (loaded && it->second.empty() && !_clearPending.get_visible()) {
+    if (saved) {
+      kind = "saved";
+    } else if (profile == nullptr || profile->isGroup) {
+      kind = "start";
+    }
+  }
+  if (kind == _emptyKind) return;
+  if (_empty) static_cast<Gtk::Container&>(_area).remove(*_empty);
+  _empty.reset();
+  _emptyKind = kind;
+  if (kind == "saved") {
+    _empty = std::make_unique<SavedEmptyCard>();
+  } else if (kind == "start") {
+    auto column = std::make_unique<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 16);
+    column->set_halign(Gtk::ALIGN_CENTER);
+    column->set_valign(Gtk::ALIGN_CENTER);
+    const std::string description = profile != nullptr ? profile->shownDescription() : "";
+    if (!description.empty()) {
+      auto* text = Gtk::manage(new Gtk::Label(description));
+      text->get_style_context()->add_class("chat-description");
+      text->set_line_wrap(true);
+      text->set_justify(Gtk::JUSTIFY_CENTER);
+      text->set_margin_start(32);
+      text->set_margin_end(32);
+      column->pack_start(*text, Gtk::PACK_SHRINK);
+    }
+    // "/start" goes through the composer's send, which lands with the composer: no action yet.
+    auto* start = Gtk::manage(new GradientButton({.label = std::string(tr("Bắt đầu")), .icon = "play_arrow",
+                                                  .key = "start-chat"}));
+    start->set_size_request(200, -1);
+    start->set_halign(Gtk::ALIGN_CENTER);
+    column->pack_start(*start, Gtk::PACK_SHRINK);
+    _empty = std::move(column);
+  }
+  if (_empty) {
+    _area.add_overlay(*_empty);
+    _empty->show_all();
+  }
+  // The list stays (it keeps its opening and paging) but shows nothing under a card.
+  _pane->set_opacity(_empty ? 0.0 : 1.0);
+}
+
+void ChatScreen::_goneChanged(const std::optional<ChatGone>& gone) {
+  if (gone && gone->chatId == _chat) _changed();
+}
+
+bool ChatScreen::isCurrentRoute() const {
+  if (_torn) return false;
+  toolkit::Route* route = toolkit::Route::of(const_cast<ChatScreen&>(*this));
+  return route == nullptr || route->isCurrent();
+}
+
+ScreenSituation ChatScreen::situation() const {
+  ScreenSituation s;
+  s.current = isCurrentRoute();
+  s.findOpen = _parts.findOpen;
+  s.editing = _parts.editing.has_value();
+  return s;
+}
+
+bool ChatScreen::escape() {
+  switch (escapeAction(situation())) {
+    case EscapeAction::closeFind:
+      _parts.findOpen = false;
+      _changed();
+      return true;
+    case EscapeAction::cancelEdit:
+      _parts.editing.reset();
+      return true;
+    default:
+      // Selection, suggestions, recordings and the voice chat answer once their parts are in.
+      return false;
+  }
+}
+
+bool ChatScreen::canPop() const { return mayPop(situation()); }
+
+void ChatScreen::popInvoked(bool didPop) {
+  if (didPop || _torn) return;
+  if (refusedBack(situation(), get_mapped()) == BackAction::cancelEdit) _parts.editing.reset();
+}
+
+void ChatScreen::_followRoute() {
+  if (_torn) return;
+  toolkit::Route* route = toolkit::Route::of(*this);
+  if (route == _route) return;
+  if (_route != nullptr) _route->removePopEntry(*this);
+  _route = route;
+  if (_route != nullptr) _route->addPopEntry(*this);
+  _changed();
+}
+
+void ChatScreen::_followToplevel() {
+  if (_torn) return;
+  auto* window = dynamic_cast<Gtk::Window*>(get_toplevel());
+  if (window != nullptr && !window->get_is_toplevel()) window = nullptr;
+  if (window == _window) return;
+  for (auto& connection : _windowSignals) connection.disconnect();
+  _windowSignals.clear();
+  _window = window;
+  if (_window == nullptr) return;
+  // Before the window hands the key to the focused widget.
+  _windowSignals.push_back(_window->signal_key_press_event().connect(sigc::mem_fun(*this, &ChatScreen::_key), false));
+  // The window hidden or minimised: typing and a recording of this chat stop.
+  _windowSignals.push_back(_window->signal_hide().connect(sigc::mem_fun(*this, &ChatScreen::_voiceAway)));
+  _windowSignals.push_back(_window->signal_window_state_event().connect(
+      [this](GdkEventWindowState* event) {
+        if ((event->changed_mask & GDK_WINDOW_STATE_ICONIFIED) && (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED)) {
+          _voiceAway();
+        }
+        return false;
+      },
+      false));
+}
+
+bool ChatScreen::_key(GdkEventKey* event) {
+  if (event->type != GDK_KEY_PRESS || _torn || !isCurrentRoute()) return false;
+  if (!get_mapped()) return false;
+  if (event->keyval == GDK_KEY_Escape) return escape();
+  return false;
+}
+
+void ChatScreen::_voiceAway() { _stopTyping(); }
+
+void ChatScreen::_stopTyping() {
+  if (_state.api().isPerson(_chat)) _state.noteTyping(_chat, "cancel");
+}
+
+void ChatScreen::_back() {
+  if (toolkit::Navigator* navigator = toolkit::Navigator::of(*this)) navigator->maybePop();
+}
+
+void ChatScreen::_addContact() {
+  std::weak_ptr<char> alive = _alive;
+  auto step = [](ChatScreen* self, std::weak_ptr<char> alive) -> async::Task<void> {
+    AppState& state = self->_state;
+    const int64_t chat = self->_chat;
+    std::optional<std::string> warning;
+    try {
+      co_await state.addContact(chat);
+    } catch (const ApiException& e) {
+      warning = e.error;
+    } catch (const std::exception& e) {
+      warning = std::string(tr("Không kết nối được máy chủ."));
+    }
+    if (alive.expired()) co_return;
+    if (warning) {
+      toast(*self, *warning);
+    } else {
+      const BotInfo* profile = state.bots().find(chat);
+      toast(*self, trf("Đã thêm {name} vào liên hệ", {{"name", profile != nullptr ? profile->name() : std::string()}}));
+    }
+  };
+  async::spawn(step(this, alive), "chat");
+}
+
+void ChatScreen::_toggleBlock() {
+  const BotInfo* profile = _state.bots().find(_chat);
+  const std::string name = profile != nullptr ? profile->name() : "";
+  const bool person = _state.api().isPerson(_chat);
+  async::spawn(toggleBlock(*this, _state, _chat, !person, name, person), "chat");
+}
+
+void ChatScreen::_report() {
+  const BotInfo* profile = _state.bots().find(_chat);
+  const std::string name = profile != nullptr ? profile->name() : "";
+  async::spawn(reportFlow(*this, _state, _chat, name, trf("Báo cáo {name}", {{"name", name}}),
+                           ReportTarget{.accountId = _chat}),
+                "chat");
+}
+
+}  // namespace plimo::chat
