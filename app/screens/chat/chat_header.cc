@@ -198,6 +198,7 @@ void ChatHeaderBar::show(const HeaderModel& model, const HeaderInputs& inputs, b
   }
   _subtitle.set_visible(!_subtitle.get_text().empty());
   _subtitle.set_no_show_all(true);
+  _describe();
   if (first || model.actions != _model.actions) _placeActions(model.actions);
   _model = model;
   _inputs = inputs;
@@ -223,6 +224,13 @@ void ChatHeaderBar::_personLine() {
     }
   }
   _subtitle.set_visible(!_subtitle.get_text().empty());
+  _describe();
+}
+
+void ChatHeaderBar::_describe() {
+  // The button hides its labels from assistive tools: it reads the title as its name and the line
+  // under it as its description.
+  _titleArea.get_accessible()->set_description(_subtitle.get_text());
 }
 
 Gtk::Button* ChatHeaderBar::action(const std::string& key) {

@@ -44,6 +44,7 @@ class ChatHeaderBar : public Gtk::Box {
 
  private:
   void _personLine();
+  void _describe();
   void _placeActions(const std::vector<std::string>& keys);
   std::unique_ptr<Gtk::Widget> _makeAction(const std::string& key);
   void _run(const std::function<void()>& action, const char* what);

@@ -32,6 +32,7 @@ ChatScreen::ChatScreen(AppState& state, int64_t chatId, Options options)
                   .openPins = {},
                   .clearHistory = {},
                   .startVoiceChat = {}}),
+      _wallpaper(state.activeWallpaper()),
       _dockBar([this] { _toggleBlock(); }),
       _sideHost(_side, _frame) {
   installChatScreenStyles();
@@ -55,10 +56,17 @@ ChatScreen::ChatScreen(AppState& state, int64_t chatId, Options options)
   }));
   // 10. The stored draft; the composer takes it when it lands.
   _parts.savedDraft = _state.draftFor(_chat);
-  // 14-15. The list prepares its opening place and opens the history.
-  _pane->start();
-  _started = true;
   _changed();
+  // 14-15. The list prepares its opening place and opens the history, once it has a height to place
+  // the opening in (after the screen's first layout).
+  _paneSized = _pane->signal_size_allocate().connect([this, alive](Gtk::Allocation& allocation) {
+    if (allocation.get_height() <= 1 || _started) return;
+    _started = true;
+    _paneSized.disconnect();
+    Glib::signal_idle().connect_once([this, alive] {
+      if (!alive.expired() && _pane) _pane->start();
+    });
+  });
 }
 
 ChatScreen::~ChatScreen() {
@@ -76,11 +84,12 @@ ChatScreen::~ChatScreen() {
   if (_escapeOff) _escapeOff();
   if (_offScreen) _offScreen();
   _openRequests.disconnect();
+  _paneSized.disconnect();
   _deletionsSeen.disconnect();
   _goneSeen.disconnect();
   _stateChanged.disconnect();
   // The list's mark-read timer and divider end with it.
-  if (_pane) _area.remove();
+  if (_pane) static_cast<Gtk::Container&>(_area).remove(*_pane);
   _pane.reset();
   // Another screen of the chat (the pane and a pushed page) still needs the loaded window.
   if (!_state.hasOpenChat(_chat)) _state.trimHistory(_chat);
@@ -99,7 +108,9 @@ void ChatScreen::_build() {
       _state, _state.environment().clock(), _chat,
       ChatHistoryPane::Hooks{.windowActive = [this] { return _window != nullptr && _window->is_active(); },
                              .covered = [this] { return !isCurrentRoute(); }});
-  _area.add(*_pane);
+  // The chat's wallpaper under everything of the area.
+  _area.add(_wallpaper);
+  _area.add_overlay(*_pane);
   toolkit::setControlKey(_clearPending, "clear-pending");
   _clearPending.set_text(std::string(tr("Đang xoá lịch sử…")));
   _clearPending.get_style_context()->add_class("chat-centre-note");
@@ -191,6 +202,7 @@ void ChatScreen::_changed() {
   }
   _gone.hide();
   _sideHost.show();
+  _wallpaper.setWallpaper(_state.activeWallpaper());
   const HeaderInputs in = _headerInputs();
   _header = headerModel(in);
   _headerBar.show(_header, in, _route != nullptr && !_route->isFirst());

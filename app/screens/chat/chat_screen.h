@@ -22,6 +22,7 @@
 
 #include "app/app_state.h"
 #include "app/controls/avatar_view.h"
+#include "app/controls/wallpaper.h"
 #include "app/screens/chat/chat_banners.h"
 #include "app/screens/chat/chat_header.h"
 #include "app/screens/chat/chat_header_model.h"
@@ -125,6 +126,7 @@ class ChatScreen : public Gtk::Box, private toolkit::PopEntry {
   Gtk::Box _strangerHost{Gtk::ORIENTATION_VERTICAL, 0};
   std::unique_ptr<StrangerBar> _stranger;
   Gtk::Overlay _area;
+  WallpaperLayer _wallpaper;
   std::unique_ptr<ChatHistoryPane> _pane;
   Gtk::Label _clearPending;
   Gtk::Spinner _loading;
@@ -144,6 +146,7 @@ class ChatScreen : public Gtk::Box, private toolkit::PopEntry {
   sigc::connection _stateChanged;
   sigc::connection _goneSeen;
   sigc::connection _deletionsSeen;
+  sigc::connection _paneSized;
   bool _started = false;
   bool _torn = false;
 };

@@ -29,6 +29,7 @@ constexpr const char* kStyle =
     ".chat-dock-bar label { color: @plimo_muted; }"
     ".chat-dock-bar .plimo-icon { font-size: 20px; }"
     ".chat-dock-bar button label { color: @plimo_teal_text; font-weight: 600; }"
+    ".composer-place .plimo-icon { color: @plimo_muted; font-size: 22px; }"
     ".composer-place { background-color: @plimo_panel; border-top: 1px solid @plimo_line; min-height: 56px;"
     " padding: 0 8px; }"
     ".chat-centre-note { color: @plimo_muted; font-size: 14px; }"
