@@ -62,7 +62,9 @@ void ChatSideHost::get_preferred_height_for_width_vfunc(int width, int& minimum,
 }
 
 void ChatSideHost::on_size_allocate(Gtk::Allocation& allocation) {
-  set_allocation(allocation);
+  // The box lays out its own node first (it draws from that); the children are then placed again
+  // by the width rule.
+  Gtk::Box::on_size_allocate(allocation);
   const int width = allocation.get_width();
   _controller.setHostWidth(width);
   _shown = sidePanelShown(width, _controller.panel() != nullptr);

@@ -28,7 +28,8 @@ class StrangerBar::Row : public Gtk::Box {
 
  protected:
   void on_size_allocate(Gtk::Allocation& allocation) override {
-    set_allocation(allocation);
+    // The box lays out its own node; the buttons then get their shares.
+    Gtk::Box::on_size_allocate(allocation);
     const double room = allocation.get_width() - kGap * static_cast<double>(_buttons.size() - 1);
     double x = allocation.get_x();
     for (size_t i = 0; i < _buttons.size(); ++i) {
