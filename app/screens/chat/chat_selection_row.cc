@@ -1,0 +1,87 @@
+#include "app/screens/chat/chat_selection_row.h"
+
+#include <algorithm>
+
+#include "app/appearance/plimo_palette.h"
+#include "app/controls/pointer_cursor.h"
+
+namespace plimo::chat {
+namespace {
+
+constexpr int kColumn = 34;
+// The tint reaches beyond the row's sides.
+constexpr int kTintOverhang = 12;
+
+}  // namespace
+
+SelectionRow::SelectionRow(Gtk::Widget& row, int64_t firstId, int seg, std::vector<int64_t> ids,
+                           selection::ChatSelection& selection)
+    : _firstId(firstId),
+      _seg(seg),
+      _ids(std::move(ids)),
+      _selection(selection),
+      _mark(firstId, selection.selection()) {
+  _column.set_size_request(kColumn, 22);
+  _column.set_valign(Gtk::ALIGN_CENTER);
+  // Shown with selection mode only, whatever shows the row's parents.
+  _column.set_no_show_all(true);
+  _mark.show();
+  _column.pack_start(_mark, Gtk::PACK_EXPAND_WIDGET);
+  _line.pack_start(_column, Gtk::PACK_SHRINK);
+  _line.pack_start(row, Gtk::PACK_EXPAND_WIDGET);
+  add(_line);
+  _taps.set_visible_window(false);
+  _taps.set_above_child(true);
+  _taps.set_no_show_all(true);
+  _taps.signal_button_press_event().connect(sigc::mem_fun(*this, &SelectionRow::_pressed), false);
+  applyPointerCursor(_taps, PointerCursor::click);
+  add_overlay(_taps);
+  _listening = _selection.selection().changed().connect(sigc::mem_fun(*this, &SelectionRow::_changed));
+  show_all();
+  _mode();
+}
+
+SelectionRow::~SelectionRow() { _listening.disconnect(); }
+
+void SelectionRow::_changed(const selection::SelectionChange& change) {
+  if (change.modeChanged) _mode();
+  const bool mine = std::any_of(_ids.begin(), _ids.end(), [&](int64_t id) {
+    return change.added.contains(id) || change.removed.contains(id);
+  });
+  if (!mine && !change.modeChanged) return;
+  const bool tinted = _selection.selection().active() &&
+                      std::any_of(_ids.begin(), _ids.end(), [&](int64_t id) { return _selection.selection().selected(id); });
+  if (tinted != _tinted) {
+    _tinted = tinted;
+    queue_draw();
+  }
+}
+
+void SelectionRow::_mode() {
+  const bool on = _selection.selection().active();
+  _column.set_visible(on);
+  _taps.set_visible(on);
+}
+
+bool SelectionRow::_pressed(GdkEventButton* event) {
+  if (event->type != GDK_BUTTON_PRESS || event->button != GDK_BUTTON_PRIMARY) return true;
+  const bool shift = (event->state & GDK_SHIFT_MASK) != 0;
+  _selection.tapRow(_firstId, _seg, _ids, shift);
+  return true;
+}
+
+bool SelectionRow::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
+  if (_tinted) {
+    const PlimoPalette& palette = PlimoPalette::current();
+    const Rgba accent = toRgba(palette.teal);
+    cr->save();
+    cr->reset_clip();
+    cr->set_source_rgba(accent.red, accent.green, accent.blue, palette.brightness == Brightness::dark ? 0.14 : 0.11);
+    cr->rectangle(-kTintOverhang, 0, get_allocated_width() + 2 * kTintOverhang, get_allocated_height());
+    cr->fill();
+    cr->restore();
+  }
+  return Gtk::Overlay::on_draw(cr);
+}
+
+}  // namespace plimo::chat

@@ -1,0 +1,54 @@
+#pragma once
+
+// A message row as selection mode wraps it: while selection mode is on, a tinted background when any
+// of the row's messages is selected, a 34-pixel column with the row's check mark before it, and a
+// layer over the whole row that takes every press and toggles the row (Shift+click draws a range);
+// the row underneath then receives no pointer input. While it is off, the row alone with a column of
+// no width. It follows the selection's changes itself: mode switches change the column and the
+// layer, and only changes of its own messages repaint the tint.
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include <gtkmm/box.h>
+#include <gtkmm/eventbox.h>
+#include <gtkmm/overlay.h>
+
+#include "app/screens/chat/chat_selection_bar.h"
+#include "app/selection/chat_selection.h"
+
+namespace plimo::chat {
+
+class SelectionRow : public Gtk::Overlay {
+ public:
+  // `row` (owned by the caller, who outlives this wrapper or removes it first) shows the messages
+  // `ids` of the row whose first message is `firstId` at segment `seg`.
+  SelectionRow(Gtk::Widget& row, int64_t firstId, int seg, std::vector<int64_t> ids,
+               selection::ChatSelection& selection);
+  ~SelectionRow() override;
+
+  bool tinted() const { return _tinted; }
+  const SelectMark& mark() const { return _mark; }
+
+ protected:
+  bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
+
+ private:
+  void _changed(const selection::SelectionChange& change);
+  void _mode();
+  bool _pressed(GdkEventButton* event);
+
+  int64_t _firstId;
+  int _seg;
+  std::vector<int64_t> _ids;
+  selection::ChatSelection& _selection;
+  sigc::connection _listening;
+  bool _tinted = false;
+  Gtk::Box _line{Gtk::ORIENTATION_HORIZONTAL, 0};
+  Gtk::Box _column;
+  SelectMark _mark;
+  Gtk::EventBox _taps;
+};
+
+}  // namespace plimo::chat

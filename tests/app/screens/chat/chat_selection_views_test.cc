@@ -1,0 +1,143 @@
+// The views of selection mode in a real window: what the selection bar offers in each state, the
+// header's count, and rows wrapped for selection (the mark column, the tint, taps that toggle) that
+// repaint only when their own messages change. Pictures go to <build>/shots.
+
+#include <gtest/gtest.h>
+#include <gtkmm.h>
+
+#include <memory>
+
+#include "app/localisation.h"
+#include "app/screens/chat/chat_selection_bar.h"
+#include "app/screens/chat/chat_selection_row.h"
+#include "tests/app/avatar/dark_theme.h"
+#include "tests/app/selection/selection_rows.h"
+#include "tests/support/gtk/widget_probe.h"
+
+namespace plimo::testing {
+namespace {
+
+using chat::SelectionBar;
+using chat::SelectionHeader;
+using chat::SelectionRow;
+
+struct GtkStarted {
+  GtkStarted() {
+    initGtk();
+    setCurrentLanguage("vi");
+  }
+};
+
+class SelectionViewsTest : public ::testing::Test, private GtkStarted {
+ protected:
+  SelectionViewsTest() {
+    window.set_default_size(700, 520);
+    window.add(page);
+    chat.setShown(plainRows(5));
+    for (int64_t id = 1; id <= 5; ++id) {
+      auto text = std::make_unique<Gtk::Label>("Tin " + std::to_string(id));
+      text->set_xalign(0);
+      text->set_size_request(-1, 44);
+      rows.push_back(std::make_unique<SelectionRow>(*text, id, 0, std::vector<int64_t>{id}, chat));
+      texts.push_back(std::move(text));
+      list.pack_start(*rows.back(), Gtk::PACK_SHRINK);
+    }
+    page.pack_start(header, Gtk::PACK_SHRINK);
+    page.pack_start(list, Gtk::PACK_EXPAND_WIDGET);
+    page.pack_end(bar, Gtk::PACK_SHRINK);
+    window.show_all();
+    waitFor([&] { return window.get_mapped() && bar.get_allocated_width() > 600; });
+  }
+  ~SelectionViewsTest() override { window.remove(); }
+
+  Gtk::Widget& key(const std::string& k) {
+    Gtk::Widget* w = findByKey(page, k);
+    EXPECT_NE(w, nullptr) << k;
+    return w != nullptr ? *w : page;
+  }
+  int columnWidth(size_t row) {
+    relayout(window);
+    int x = 0, y = 0;
+    texts[row]->translate_coordinates(*rows[row], 0, 0, x, y);
+    return x;
+  }
+
+  DarkTheme theme;
+  selection::ChatSelection chat{{}};
+  int copies = 0, forwards = 0, deletes = 0, exits = 0;
+  Gtk::Window window;
+  Gtk::Box page{Gtk::ORIENTATION_VERTICAL};
+  Gtk::Box list{Gtk::ORIENTATION_VERTICAL, 2};
+  SelectionHeader header{chat.selection(), [this] { ++exits; }};
+  SelectionBar bar{{[this] { ++copies; }, [this] { ++forwards; }, [this] { ++deletes; }}};
+  std::vector<std::unique_ptr<Gtk::Label>> texts;
+  std::vector<std::unique_ptr<SelectionRow>> rows;
+};
+
+TEST_F(SelectionViewsTest, TheBarOffersWhatTheSelectionAllows) {
+  struct Case {
+    const char* name;
+    SelectionBar::Inputs in;
+    bool copy, forwardShown, forward, remove, busy;
+  };
+  const Case cases[] = {
+      {"all allowed", {.count = 2, .canForward = true, .forwardReady = true}, true, true, true, true, false},
+      {"a pending message", {.count = 2, .canForward = true, .forwardReady = false}, true, true, false, true, false},
+      {"no people_chat feature", {.count = 2, .canForward = false, .forwardReady = true}, true, false, false, true,
+       false},
+      {"deleting refused", {.count = 1, .canForward = true, .forwardReady = true, .deleteBlocked = "Không xoá được"},
+       true, true, true, false, false},
+      {"busy", {.count = 2, .canForward = true, .forwardReady = true, .busy = true}, false, true, false, false, true},
+      {"nothing selected", {.count = 0, .canForward = true, .forwardReady = true}, false, true, false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bar.set(c.in);
+    pump();
+    EXPECT_EQ(key("selection-copy").is_sensitive(), c.copy);
+    EXPECT_EQ(key("selection-forward").get_visible(), c.forwardShown);
+    EXPECT_EQ(key("selection-forward").is_sensitive(), c.forward);
+    EXPECT_EQ(key("selection-delete").is_sensitive(), c.remove);
+    EXPECT_EQ(findWidget(bar, [](Gtk::Widget& w) { return dynamic_cast<Gtk::Spinner*>(&w) && w.get_visible(); }) != nullptr,
+              c.busy);
+    EXPECT_EQ(std::string(key("selection-delete").get_parent()->get_tooltip_text()), c.in.deleteBlocked.value_or(""));
+  }
+  bar.set({.count = 2, .canForward = true, .forwardReady = true});
+  click(key("selection-copy"));
+  click(key("selection-forward"));
+  click(key("selection-delete"));
+  EXPECT_EQ((std::vector<int>{copies, forwards, deletes}), (std::vector<int>{1, 1, 1}));
+}
+
+TEST_F(SelectionViewsTest, RowsGainTheirMarkColumnAndTapsToggleOnlyWhileSelecting) {
+  EXPECT_EQ(columnWidth(2), 0);
+  click(*texts[2]);
+  EXPECT_FALSE(chat.selection().active()) << "outside selection mode the row keeps its own presses";
+  chat.enterSelection({2}, 2, 0);
+  pump();
+  EXPECT_EQ(columnWidth(2), 34);
+  EXPECT_TRUE(rows[1]->tinted());
+  EXPECT_EQ(dynamic_cast<Gtk::Label&>(key("selection-count")).get_text(), "Đã chọn 1");
+  click(*texts[3]);
+  click(*texts[4]);
+  EXPECT_EQ(chat.selection().ids(), (std::set<int64_t>{2, 4, 5}));
+  EXPECT_EQ(dynamic_cast<Gtk::Label&>(key("selection-count")).get_text(), "Đã chọn 3");
+  bar.set({.count = 3, .canForward = true, .forwardReady = true});
+  header.setShowHint(true);
+  pump();
+  saveScreenshot(window, "selection-mode-rows");
+  // One more row: its own mark repaints, no other.
+  const int before = rows[0]->mark().repaints() + rows[1]->mark().repaints();
+  click(*texts[2]);
+  EXPECT_EQ(rows[2]->mark().repaints(), 1) << "its own toggle only: entering the mode shows the column";
+  EXPECT_EQ(rows[0]->mark().repaints() + rows[1]->mark().repaints(), before);
+  click(key("selection-exit"));
+  EXPECT_EQ(exits, 1);
+  chat.selection().exit();
+  pump();
+  EXPECT_EQ(columnWidth(2), 0);
+  EXPECT_FALSE(rows[1]->tinted());
+}
+
+}  // namespace
+}  // namespace plimo::testing
