@@ -1,6 +1,8 @@
 #include "app/screens/chat/chat_screen.h"
 
 #include <glibmm/main.h>
+#include <gtkmm/entry.h>
+#include <gtkmm/textview.h>
 
 #include <exception>
 
@@ -12,6 +14,7 @@
 #include "app/screens/chat/saved_views.h"
 #include "app/screens/report/report_flow.h"
 #include "app/controls/gradient_button.h"
+#include "app/screens/chat/delete_dialogs.h"
 #include "app/controls/toast.h"
 #include "app/api_exception.h"
 #include "toolkit/control_key.h"
@@ -30,13 +33,24 @@ ChatScreen::ChatScreen(AppState& state, int64_t chatId, Options options)
                   // those exist; the buttons are in place meanwhile.
                   .openFind = {},
                   .openPins = {},
-                  .clearHistory = {},
+                  .clearHistory = [this] { async::spawn(confirmAndClear(*this, _state, _chat), "chat"); },
                   .startVoiceChat = {}}),
+      _selectionHeader(_chatSelection.selection(), [this] { _chatSelection.selection().exit(); }),
+      _chatSelection(selection::ChatSelection::Hooks{
+          .capNotice = [this] { toast(*this, std::string(tr("Chỉ chọn được tối đa 100 tin mỗi lần."))); },
+          .beginDrag = [this](size_t row) {
+            if (_dragSelect) _dragSelect->begin(row);
+          }}),
       _wallpaper(state.activeWallpaper()),
       _dockBar([this] { _toggleBlock(); }),
+      _selectionBar(SelectionBar::Actions{
+          .copy = [this] { async::spawn(_actions->copySelection(), "chat"); },
+          .forward = [this] { async::spawn(_actions->forwardSelection(), "chat"); },
+          .remove = [this] { async::spawn(_actions->deleteSelection(), "chat"); }}),
       _sideHost(_side, _frame) {
   installChatScreenStyles();
   toolkit::setControlKey(*this, "chat-screen-" + std::to_string(_chat));
+  _actions = std::make_unique<SelectionActions>(*this, _state, _chat, _chatSelection);
   _build();
 
   // Set-up, in this order.
@@ -46,7 +60,10 @@ ChatScreen::ChatScreen(AppState& state, int64_t chatId, Options options)
   // 2. The app state's changes.
   _stateChanged = _state.signalChanged().connect(sigc::mem_fun(*this, &ChatScreen::_changed));
   // 3-4. (This build has no room registry to watch.) Deleted messages and gone chats.
-  _deletionsSeen = _state.deletionsSeen().connect(sigc::hide(sigc::mem_fun(*this, &ChatScreen::_refreshArea)));
+  _deletionsSeen = _state.deletionsSeen().connect([this](const DeletedMessages& deleted) {
+    if (deleted.chat == _chat) _chatSelection.selection().removeIds(deleted.ids);
+    _refreshArea();
+  });
   _goneSeen = _state.chatGoneChanged().connect(sigc::mem_fun(*this, &ChatScreen::_goneChanged));
   // 5-8. The keys and the window's hiding follow the toplevel the screen lands in; the route guard
   // follows its route.
@@ -54,6 +71,10 @@ ChatScreen::ChatScreen(AppState& state, int64_t chatId, Options options)
     _followToplevel();
     _followRoute();
   }));
+  // 7. Selection mode swaps the header and the dock; a change of the selection alone repaints only
+  // what shows it.
+  _selectionSeen = _chatSelection.selection().changed().connect(sigc::mem_fun(*this, &ChatScreen::_selectionChanged));
+  _busySeen = _actions->busyChanged().connect(sigc::hide([this] { _updateSelectionBar(); }));
   // 10. The stored draft; the composer takes it when it lands.
   _parts.savedDraft = _state.draftFor(_chat);
   _changed();
@@ -79,6 +100,8 @@ ChatScreen::~ChatScreen() {
     _recordingOff = nullptr;
   }
   _voiceAway();
+  _selectionSeen.disconnect();
+  _busySeen.disconnect();
   for (auto& connection : _windowSignals) connection.disconnect();
   _windowSignals.clear();
   if (_escapeOff) _escapeOff();
@@ -88,8 +111,9 @@ ChatScreen::~ChatScreen() {
   _deletionsSeen.disconnect();
   _goneSeen.disconnect();
   _stateChanged.disconnect();
-  // The list's mark-read timer and divider end with it.
-  if (_pane) static_cast<Gtk::Container&>(_area).remove(*_pane);
+  // The drag area holds the list; the list's mark-read timer and divider end with it.
+  if (_dragSelect) static_cast<Gtk::Container&>(_area).remove(*_dragSelect);
+  _dragSelect.reset();
   _pane.reset();
   // Another screen of the chat (the pane and a pushed page) still needs the loaded window.
   if (!_state.hasOpenChat(_chat)) _state.trimHistory(_chat);
@@ -108,9 +132,12 @@ void ChatScreen::_build() {
       _state, _state.environment().clock(), _chat,
       ChatHistoryPane::Hooks{.windowActive = [this] { return _window != nullptr && _window->is_active(); },
                              .covered = [this] { return !isCurrentRoute(); }});
-  // The chat's wallpaper under everything of the area.
+  // The chat's wallpaper under everything of the area, and the drag-select area around the list.
   _area.add(_wallpaper);
-  _area.add_overlay(*_pane);
+  _dragSelect = std::make_unique<DragSelect>(*_pane, _pane->list(), _chatSelection, [this] {
+    async::spawn(_state.loadOlder(_chat), "chat");
+  });
+  _area.add_overlay(*_dragSelect);
   toolkit::setControlKey(_clearPending, "clear-pending");
   _clearPending.set_text(std::string(tr("Đang xoá lịch sử…")));
   _clearPending.get_style_context()->add_class("chat-centre-note");
@@ -138,10 +165,16 @@ void ChatScreen::_build() {
   _record.show_all();
   _dock.pack_start(_dockBar, Gtk::PACK_SHRINK);
   _dock.pack_start(_composerPlace, Gtk::PACK_SHRINK);
+  // Selection mode: the dock stays but hides, and the selection bar shows below it.
+  _selectionBar.set_no_show_all(true);
+  _selectionBar.hide();
+  _selectionHeader.set_no_show_all(true);
+  _selectionHeader.hide();
 
   _frame.pack_start(_topBars, Gtk::PACK_SHRINK);
   _frame.pack_start(_area, Gtk::PACK_EXPAND_WIDGET);
   _frame.pack_start(_dock, Gtk::PACK_SHRINK);
+  _frame.pack_start(_selectionBar, Gtk::PACK_SHRINK);
 
   // The gone page stands in for everything else.
   toolkit::setControlKey(_goneText, "chat-gone");
@@ -153,6 +186,7 @@ void ChatScreen::_build() {
   _goneText.show();
 
   pack_start(_headerBar, Gtk::PACK_SHRINK);
+  pack_start(_selectionHeader, Gtk::PACK_SHRINK);
   pack_start(_sideHost, Gtk::PACK_EXPAND_WIDGET);
   pack_start(_gone, Gtk::PACK_EXPAND_WIDGET);
   set_hexpand(true);
@@ -218,6 +252,8 @@ void ChatScreen::_changed() {
   }
   _dockBar.show(_header.dockBar, _header.dockBarText);
   _composerPlace.set_visible(_header.dockBar == DockBar::none);
+  _updateShown();
+  if (_chatSelection.selection().active()) _updateSelectionBar();
   _refreshArea();
 }
 
@@ -292,9 +328,52 @@ bool ChatScreen::isCurrentRoute() const {
   return route == nullptr || route->isCurrent();
 }
 
+void ChatScreen::_updateShown() {
+  const auto found = _state.history().find(_chat);
+  selection::ShownRows shown;
+  if (found != _state.history().end()) shown.history = found->second;
+  if (_pane) shown.rows = _pane->list().rows();
+  const BotInfo* profile = _state.bots().find(_chat);
+  shown.botChat = profile != nullptr && !profile->isGroup && !_state.isSaved(_chat) && !_state.api().isPerson(_chat);
+  if (shown.botChat) shown.botUsername = profile->username;
+  _chatSelection.setShown(std::move(shown));
+}
+
+void ChatScreen::_updateSelectionBar() {
+  if (_torn) return;
+  _selectionBar.set(SelectionBar::Inputs{.count = _chatSelection.selection().count(),
+                                         .canForward = _actions->canForward(),
+                                         .forwardReady = _actions->forwardReady(),
+                                         .deleteBlocked = _actions->deleteBlocked(),
+                                         .busy = _actions->busy()});
+}
+
+void ChatScreen::_selectionChanged(const selection::SelectionChange& change) {
+  if (_torn) return;
+  _updateSelectionBar();
+  if (!change.modeChanged) return;
+  const bool on = _chatSelection.selection().active();
+  // The header and the dock swap; the dock stays alive (a draft keeps its place) but hides.
+  _headerBar.set_visible(!on);
+  _selectionHeader.set_visible(on);
+  _selectionHeader.setShowHint(_window != nullptr && _window->get_allocated_width() >= kSelectionHintMinWindow);
+  _dock.set_visible(!on);
+  _selectionBar.set_visible(on);
+  _parts.markSlide = on;
+}
+
+bool ChatScreen::_focusInEditable() const {
+  if (_window == nullptr) return false;
+  Gtk::Widget* focus = _window->get_focus();
+  if (auto* entry = dynamic_cast<Gtk::Entry*>(focus)) return entry->get_editable();
+  if (auto* view = dynamic_cast<Gtk::TextView*>(focus)) return view->get_editable();
+  return false;
+}
+
 ScreenSituation ChatScreen::situation() const {
   ScreenSituation s;
   s.current = isCurrentRoute();
+  s.selecting = _chatSelection.selection().active();
   s.findOpen = _parts.findOpen;
   s.editing = _parts.editing.has_value();
   return s;
@@ -302,6 +381,9 @@ ScreenSituation ChatScreen::situation() const {
 
 bool ChatScreen::escape() {
   switch (escapeAction(situation())) {
+    case EscapeAction::exitSelection:
+      _chatSelection.selection().exit();
+      return true;
     case EscapeAction::closeFind:
       _parts.findOpen = false;
       _changed();
@@ -319,7 +401,16 @@ bool ChatScreen::canPop() const { return mayPop(situation()); }
 
 void ChatScreen::popInvoked(bool didPop) {
   if (didPop || _torn) return;
-  if (refusedBack(situation(), get_mapped()) == BackAction::cancelEdit) _parts.editing.reset();
+  switch (refusedBack(situation(), get_mapped())) {
+    case BackAction::exitSelection:
+      _chatSelection.selection().exit();
+      break;
+    case BackAction::cancelEdit:
+      _parts.editing.reset();
+      break;
+    default:
+      break;
+  }
 }
 
 void ChatScreen::_followRoute() {
@@ -359,6 +450,21 @@ bool ChatScreen::_key(GdkEventKey* event) {
   if (event->type != GDK_KEY_PRESS || _torn || !isCurrentRoute()) return false;
   if (!get_mapped()) return false;
   if (event->keyval == GDK_KEY_Escape) return escape();
+  const bool control = (event->state & GDK_CONTROL_MASK) != 0;
+  switch (selectionKey(situation(), _focusInEditable(), control, event->keyval)) {
+    case SelectionKey::selectAll:
+      _updateShown();
+      _chatSelection.selectAll();
+      return true;
+    case SelectionKey::copy:
+      async::spawn(_actions->copySelection(), "chat");
+      return true;
+    case SelectionKey::remove:
+      async::spawn(_actions->deleteSelection(), "chat");
+      return true;
+    case SelectionKey::none:
+      break;
+  }
   return false;
 }
 

@@ -28,7 +28,11 @@
 #include "app/screens/chat/chat_header_model.h"
 #include "app/screens/chat/chat_history_pane.h"
 #include "app/screens/chat/chat_keys.h"
+#include "app/screens/chat/chat_selection_bar.h"
 #include "app/screens/chat/chat_side_panel.h"
+#include "app/screens/chat/drag_selection.h"
+#include "app/screens/chat/selection_actions.h"
+#include "app/selection/chat_selection.h"
 #include "app/screens/chat/stranger_bar.h"
 #include "toolkit/route.h"
 
@@ -73,6 +77,8 @@ class ChatScreen : public Gtk::Box, private toolkit::PopEntry {
   const HeaderModel& header() const { return _header; }
   ChatHeaderBar& headerBar() { return _headerBar; }
   ChatHistoryPane* history() { return _pane.get(); }
+  selection::ChatSelection& chatSelection() { return _chatSelection; }
+  SelectionActions& selectionActions() { return *_actions; }
   bool showsGonePage() const { return _gone.get_visible(); }
 
   // What is open now, as the key and back decisions see it.
@@ -102,6 +108,10 @@ class ChatScreen : public Gtk::Box, private toolkit::PopEntry {
   void _report();
   void _back();
   void _followRoute();
+  void _selectionChanged(const selection::SelectionChange& change);
+  void _updateShown();
+  void _updateSelectionBar();
+  bool _focusInEditable() const;
 
   AppState& _state;
   const int64_t _chat;
@@ -118,9 +128,17 @@ class ChatScreen : public Gtk::Box, private toolkit::PopEntry {
   std::function<void()> _offScreen;     // leaves the chats-on-screen registry; assigned once
   ChatScreenParts _parts;
 
+  // ---- Selection (the ids, the drag over the list, the bar's actions) ----
+  selection::ChatSelection _chatSelection;
+  std::unique_ptr<SelectionActions> _actions;
+  std::unique_ptr<DragSelect> _dragSelect;
+  sigc::connection _selectionSeen;
+  sigc::connection _busySeen;
+
   // ---- Frame ----
   HeaderModel _header;
   ChatHeaderBar _headerBar;
+  SelectionHeader _selectionHeader;
   Gtk::Box _frame{Gtk::ORIENTATION_VERTICAL, 0};
   Gtk::Box _topBars{Gtk::ORIENTATION_VERTICAL, 0};
   Gtk::Box _strangerHost{Gtk::ORIENTATION_VERTICAL, 0};
@@ -136,6 +154,7 @@ class ChatScreen : public Gtk::Box, private toolkit::PopEntry {
   ChatDockBar _dockBar;
   Gtk::Box _composerPlace{Gtk::ORIENTATION_HORIZONTAL, 8};
   Gtk::Button _record;
+  SelectionBar _selectionBar;
   ChatSideHost _sideHost;
   Gtk::Box _gone{Gtk::ORIENTATION_VERTICAL, 0};
   Gtk::Label _goneText;

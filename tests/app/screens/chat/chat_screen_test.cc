@@ -6,6 +6,7 @@
 #include <gtkmm.h>
 
 #include "app/localisation.h"
+#include "app/selection/message_selection.h"
 #include "app/screens/chat/chat_screen.h"
 #include "tests/app/app_state_history_fixture.h"
 #include "tests/app/avatar/dark_theme.h"
@@ -175,6 +176,43 @@ TEST_F(ChatScreenTest, AddingTheStrangerAsAContactGoesToTheDoubleAndTheBarLeaves
   dynamic_cast<Gtk::Button*>(key("stranger-add"))->clicked();
   ASSERT_TRUE(settle([&] { return !service.requestsTo("PUT", "/api/v1/contacts/" + std::to_string(lan)).empty(); }));
   EXPECT_TRUE(settle([&] { return !showsKey("stranger-bar"); })) << "a contact is no stranger";
+}
+
+// ---- Selection ------------------------------------------------------------------------------------
+
+TEST_F(ChatScreenTest, SelectionModeSwapsTheHeaderAndDockAndItsKeysSelectAllCopyAndLeave) {
+  const std::vector<int64_t> ids = post(3);
+  open(bot);
+  selection::MessageSelection& picked = screen->chatSelection().selection();
+  // Outside selection mode the keys go on to others.
+  pressKey(window, GDK_KEY_a, Gdk::CONTROL_MASK);
+  EXPECT_FALSE(picked.active());
+  EXPECT_FALSE(showsKey("selection-header"));
+
+  picked.enter({ids[1]});
+  settle([] { return false; }, 0ms, 50ms);
+  EXPECT_TRUE(showsKey("selection-header"));
+  EXPECT_TRUE(showsKey("selection-bar"));
+  EXPECT_FALSE(showsKey("chat-header-bar"));
+  EXPECT_FALSE(showsKey("composer-place")) << "the dock hides while selecting";
+  saveScreenshot(window, "chat-screen-selecting");
+
+  // Ctrl+A takes every loaded message; Ctrl+C copies them in order and leaves selection mode.
+  pressKey(window, GDK_KEY_a, Gdk::CONTROL_MASK);
+  EXPECT_EQ(picked.ids(), (std::set<int64_t>{ids[0], ids[1], ids[2]}));
+  pressKey(window, GDK_KEY_c, Gdk::CONTROL_MASK);
+  ASSERT_TRUE(settle([&] { return !picked.active(); }));
+  const std::string copied = Gtk::Clipboard::get()->wait_for_text();
+  EXPECT_NE(copied.find("m0"), std::string::npos) << copied;
+  EXPECT_LT(copied.find("m0"), copied.find("m2")) << "oldest first: " << copied;
+  EXPECT_TRUE(showsKey("chat-header-bar"));
+  EXPECT_TRUE(showsKey("composer-place"));
+
+  // Escape leaves selection mode before anything else, and a second Escape goes on.
+  picked.enter({ids[0]});
+  pressKey(window, GDK_KEY_Escape);
+  EXPECT_FALSE(picked.active());
+  EXPECT_FALSE(screen->escape()) << "nothing else is open";
 }
 
 // ---- Side panel -------------------------------------------------------------------------------------
