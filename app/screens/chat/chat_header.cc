@@ -2,9 +2,7 @@
 
 #include <atk/atk.h>
 #include <gtkmm/drawingarea.h>
-#include <gtkmm/menu.h>
 #include <gtkmm/overlay.h>
-#include <gtkmm/menuitem.h>
 
 #include <algorithm>
 #include <cmath>
@@ -268,27 +266,46 @@ std::unique_ptr<Gtk::Widget> ChatHeaderBar::_makeAction(const std::string& key) 
     flat(*button, key, "more_vert", std::string(tr("Tuỳ chọn")));
     const bool saved = key == "saved-menu";
     button->signal_clicked().connect([this, saved, b = button.get()] {
-      // Entries are made each time the menu opens.
-      auto* menu = Gtk::manage(new Gtk::Menu());
-      auto entry = [&](const std::string& entryKey, const std::string& text, std::function<void()>* action) {
-        auto* item = Gtk::manage(new Gtk::MenuItem(text));
+      // Entries are made each time the menu opens; the popover lives inside the window, so the
+      // entries are reachable like any other control.
+      _menu = std::make_unique<Gtk::Popover>(*b);
+      _menu->set_position(Gtk::POS_BOTTOM);
+      auto* list = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0));
+      list->set_border_width(4);
+      auto entry = [&](const std::string& entryKey, const char* glyph, const std::string& text,
+                       std::function<void()>* action, bool danger) {
+        auto* item = Gtk::manage(new Gtk::Button());
         toolkit::setControlKey(*item, entryKey);
-        item->signal_activate().connect([this, action, entryKey] { _run(*action, entryKey.c_str()); });
-        menu->append(*item);
+        item->get_style_context()->add_class("chat-menu-entry");
+        if (danger) item->get_style_context()->add_class("danger");
+        item->set_relief(Gtk::RELIEF_NONE);
+        auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 12));
+        row->pack_start(*chatIcon(glyph), Gtk::PACK_SHRINK);
+        auto* label = Gtk::manage(new Gtk::Label(text));
+        label->set_xalign(0);
+        row->pack_start(*label, Gtk::PACK_EXPAND_WIDGET);
+        item->add(*row);
+        item->get_accessible()->set_name(text);
+        item->set_size_request(220, 48);
+        item->signal_clicked().connect([this, action, entryKey] {
+          if (_menu) _menu->popdown();
+          _run(*action, entryKey.c_str());
+        });
+        list->pack_start(*item, Gtk::PACK_SHRINK);
       };
       if (saved) {
-        entry("saved-menu-find", std::string(tr("Tìm trong chat")), &_actions.openFind);
-        entry("saved-menu-pins", std::string(tr("Tin ghim")), &_actions.openPins);
-        entry("saved-clear", std::string(tr("Xoá lịch sử chat")), &_actions.clearHistory);
+        entry("saved-menu-find", "search", std::string(tr("Tìm trong chat")), &_actions.openFind, false);
+        entry("saved-menu-pins", "push_pin", std::string(tr("Tin ghim")), &_actions.openPins, false);
+        entry("saved-clear", "delete", std::string(tr("Xoá lịch sử chat")), &_actions.clearHistory, true);
       } else {
         if (std::find(_model.actions.begin(), _model.actions.end(), "voice-chat-open") != _model.actions.end()) {
-          entry("menu-voice-chat", std::string(tr("Gọi thoại")), &_actions.startVoiceChat);
+          entry("menu-voice-chat", "call", std::string(tr("Gọi thoại")), &_actions.startVoiceChat, false);
         }
-        entry("chat-clear", std::string(tr("Xoá lịch sử chat")), &_actions.clearHistory);
+        entry("chat-clear", "delete", std::string(tr("Xoá lịch sử chat")), &_actions.clearHistory, true);
       }
-      menu->show_all();
-      menu->attach_to_widget(*b);
-      menu->popup_at_widget(b, Gdk::GRAVITY_SOUTH_EAST, Gdk::GRAVITY_NORTH_EAST, nullptr);
+      _menu->add(*list);
+      list->show_all();
+      _menu->popup();
     });
   } else {
     return nullptr;

@@ -8,7 +8,7 @@
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>
 #include <gtkmm/label.h>
-#include <gtkmm/menubutton.h>
+#include <gtkmm/popover.h>
 
 #include <functional>
 #include <map>
@@ -69,6 +69,7 @@ class ChatHeaderBar : public Gtk::Box {
   std::vector<std::string> _actionKeys;
   std::map<std::string, std::unique_ptr<Gtk::Widget>> _actionViews;
   sigc::connection _typing;
+  std::unique_ptr<Gtk::Popover> _menu;  // the open menu of the menu button
 };
 
 }  // namespace plimo::chat

@@ -138,6 +138,13 @@ void ChatScreen::_build() {
     async::spawn(_state.loadOlder(_chat), "chat");
   });
   _area.add_overlay(*_dragSelect);
+  // The list lays its rows out on its own time: before a press can start a drag over them, the
+  // selection learns the rows as they are now. Capture phase on the area runs before the drag area's
+  // own, and never claims the press.
+  _pressWatch = Gtk::GestureMultiPress::create(_area);
+  _pressWatch->set_propagation_phase(Gtk::PHASE_CAPTURE);
+  _pressWatch->set_button(0);
+  _pressWatch->signal_pressed().connect(sigc::hide(sigc::hide(sigc::hide([this] { _updateShown(); }))));
   toolkit::setControlKey(_clearPending, "clear-pending");
   _clearPending.set_text(std::string(tr("Đang xoá lịch sử…")));
   _clearPending.get_style_context()->add_class("chat-centre-note");
@@ -166,15 +173,20 @@ void ChatScreen::_build() {
   _dock.pack_start(_dockBar, Gtk::PACK_SHRINK);
   _dock.pack_start(_composerPlace, Gtk::PACK_SHRINK);
   // Selection mode: the dock stays but hides, and the selection bar shows below it.
-  _selectionBar.set_no_show_all(true);
-  _selectionBar.hide();
   _selectionHeader.set_no_show_all(true);
   _selectionHeader.hide();
 
   _frame.pack_start(_topBars, Gtk::PACK_SHRINK);
   _frame.pack_start(_area, Gtk::PACK_EXPAND_WIDGET);
   _frame.pack_start(_dock, Gtk::PACK_SHRINK);
-  _frame.pack_start(_selectionBar, Gtk::PACK_SHRINK);
+  // The bar's buttons never widen the screen: the home pane's layout must not shift when selection
+  // mode starts. A narrow pane cuts the bar at its end instead.
+  _selectionSlot.set_policy(Gtk::POLICY_EXTERNAL, Gtk::POLICY_NEVER);
+  _selectionSlot.set_propagate_natural_height(true);
+  _selectionSlot.set_shadow_type(Gtk::SHADOW_NONE);
+  _selectionSlot.add(_selectionBar);
+  _selectionSlot.set_no_show_all(true);
+  _frame.pack_start(_selectionSlot, Gtk::PACK_SHRINK);
 
   // The gone page stands in for everything else.
   toolkit::setControlKey(_goneText, "chat-gone");
@@ -329,10 +341,12 @@ bool ChatScreen::isCurrentRoute() const {
 }
 
 void ChatScreen::_updateShown() {
-  const auto found = _state.history().find(_chat);
+  // The rows index into the history the list built them from, which may lag the state's.
   selection::ShownRows shown;
-  if (found != _state.history().end()) shown.history = found->second;
-  if (_pane) shown.rows = _pane->list().rows();
+  if (_pane) {
+    shown.history = _pane->list().history();
+    shown.rows = _pane->list().rows();
+  }
   const BotInfo* profile = _state.bots().find(_chat);
   shown.botChat = profile != nullptr && !profile->isGroup && !_state.isSaved(_chat) && !_state.api().isPerson(_chat);
   if (shown.botChat) shown.botUsername = profile->username;
@@ -358,7 +372,11 @@ void ChatScreen::_selectionChanged(const selection::SelectionChange& change) {
   _selectionHeader.set_visible(on);
   _selectionHeader.setShowHint(_window != nullptr && _window->get_allocated_width() >= kSelectionHintMinWindow);
   _dock.set_visible(!on);
-  _selectionBar.set_visible(on);
+  _selectionSlot.set_visible(on);
+  if (on) {
+    _selectionSlot.show_all();
+    _updateSelectionBar();
+  }
   _parts.markSlide = on;
 }
 

@@ -10,8 +10,10 @@
 
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>
+#include <gtkmm/gesturemultipress.h>
 #include <gtkmm/label.h>
 #include <gtkmm/overlay.h>
+#include <gtkmm/scrolledwindow.h>
 #include <gtkmm/spinner.h>
 #include <gtkmm/window.h>
 
@@ -132,6 +134,7 @@ class ChatScreen : public Gtk::Box, private toolkit::PopEntry {
   selection::ChatSelection _chatSelection;
   std::unique_ptr<SelectionActions> _actions;
   std::unique_ptr<DragSelect> _dragSelect;
+  Glib::RefPtr<Gtk::GestureMultiPress> _pressWatch;
   sigc::connection _selectionSeen;
   sigc::connection _busySeen;
 
@@ -155,6 +158,7 @@ class ChatScreen : public Gtk::Box, private toolkit::PopEntry {
   Gtk::Box _composerPlace{Gtk::ORIENTATION_HORIZONTAL, 8};
   Gtk::Button _record;
   SelectionBar _selectionBar;
+  Gtk::ScrolledWindow _selectionSlot;
   ChatSideHost _sideHost;
   Gtk::Box _gone{Gtk::ORIENTATION_VERTICAL, 0};
   Gtk::Label _goneText;

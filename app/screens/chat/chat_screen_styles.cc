@@ -38,6 +38,10 @@ constexpr const char* kStyle =
     ".saved-card-title { color: @plimo_text; font-size: 18px; font-weight: 700; }"
     ".saved-card-bullet { color: @plimo_teal; font-size: 14px; }"
     ".saved-card-line { color: @plimo_muted; font-size: 14px; }"
+    "button.chat-menu-entry { background-image: none; background-color: transparent; border: none;"
+    " box-shadow: none; border-radius: 8px; padding: 0 12px; }"
+    "button.chat-menu-entry:hover { background-color: alpha(@plimo_text, 0.06); }"
+    "button.chat-menu-entry.danger label { color: @plimo_danger; }"
     ".chat-description { color: @plimo_muted; font-size: 14px; }";
 
 }  // namespace
