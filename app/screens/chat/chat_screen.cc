@@ -117,6 +117,7 @@ ChatScreen::~ChatScreen() {
   _pane.reset();
   // Another screen of the chat (the pane and a pushed page) still needs the loaded window.
   if (!_state.hasOpenChat(_chat)) _state.trimHistory(_chat);
+  _routeChanged.disconnect();
   if (_route != nullptr) _route->removePopEntry(*this);
   _route = nullptr;
   _side.close();
@@ -436,9 +437,26 @@ void ChatScreen::_followRoute() {
   toolkit::Route* route = toolkit::Route::of(*this);
   if (route == _route) return;
   if (_route != nullptr) _route->removePopEntry(*this);
+  _routeChanged.disconnect();
   _route = route;
-  if (_route != nullptr) _route->addPopEntry(*this);
+  if (_route != nullptr) {
+    _route->addPopEntry(*this);
+    if (toolkit::Navigator* navigator = _route->navigator()) {
+      _routeChanged = navigator->signalChanged().connect(sigc::mem_fun(*this, &ChatScreen::_covered));
+    }
+  }
   _changed();
+}
+
+void ChatScreen::_covered() {
+  if (_torn || _route == nullptr || _route->isCurrent()) return;
+  // A dialog, a menu or a sheet over the chat keeps the selection and the recording; a full page
+  // over it ends both.
+  toolkit::Navigator* navigator = _route->navigator();
+  toolkit::Route* top = navigator != nullptr ? navigator->top() : nullptr;
+  if (top != nullptr && top->isPopup()) return;
+  _chatSelection.selection().exit();
+  _voiceAway();
 }
 
 void ChatScreen::_followToplevel() {

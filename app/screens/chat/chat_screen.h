@@ -110,6 +110,7 @@ class ChatScreen : public Gtk::Box, private toolkit::PopEntry {
   void _report();
   void _back();
   void _followRoute();
+  void _covered();
   void _selectionChanged(const selection::SelectionChange& change);
   void _updateShown();
   void _updateSelectionBar();
@@ -164,6 +165,7 @@ class ChatScreen : public Gtk::Box, private toolkit::PopEntry {
   Gtk::Label _goneText;
 
   toolkit::Route* _route = nullptr;
+  sigc::connection _routeChanged;
   Gtk::Window* _window = nullptr;
   std::vector<sigc::connection> _windowSignals;
   sigc::connection _stateChanged;

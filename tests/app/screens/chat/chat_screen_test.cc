@@ -12,6 +12,9 @@
 #include "tests/app/avatar/dark_theme.h"
 #include "tests/app/screens/state_window.h"
 #include "tests/support/gtk/widget_probe.h"
+#include "toolkit/navigator.h"
+#include "toolkit/page_route.h"
+#include "toolkit/popup_route.h"
 
 namespace plimo::testing {
 namespace {
@@ -213,6 +216,45 @@ TEST_F(ChatScreenTest, SelectionModeSwapsTheHeaderAndDockAndItsKeysSelectAllCopy
   pressKey(window, GDK_KEY_Escape);
   EXPECT_FALSE(picked.active());
   EXPECT_FALSE(screen->escape()) << "nothing else is open";
+}
+
+TEST_F(ChatScreenTest, APageOverTheChatEndsSelectionADialogKeepsItAndBackLeavesItFirst) {
+  const std::vector<int64_t> ids = post(2);
+  toolkit::Navigator navigator(clock);
+  window.set_default_size(800, 700);
+  window.add(navigator);
+  window.show_all();
+  navigator.push(std::make_unique<toolkit::PageRoute>(std::make_unique<Gtk::Label>("home")), false);
+  auto page = std::make_unique<ChatScreen>(*state, bot, ChatScreen::Options{});
+  ChatScreen* chat = page.get();
+  navigator.push(std::make_unique<toolkit::PageRoute>(std::move(page)), false);
+  ASSERT_TRUE(settle([&] { return !chat->history()->opening(); }));
+  EXPECT_TRUE(shown(findKey(chat, "chat-back"))) << "a pushed chat has its back button";
+  selection::MessageSelection& picked = chat->chatSelection().selection();
+
+  picked.enter({ids[0]});
+  navigator.push(std::make_unique<toolkit::PopupRoute>(std::make_unique<Gtk::Label>("menu")), false);
+  settle([] { return false; }, 0ms, 50ms);
+  EXPECT_TRUE(picked.active()) << "a dialog over the chat keeps the selection";
+  navigator.pop();
+  settle([] { return false; }, 500ms, 100ms);
+  navigator.push(std::make_unique<toolkit::PageRoute>(std::make_unique<Gtk::Label>("profile")), false);
+  settle([] { return false; }, 0ms, 50ms);
+  EXPECT_FALSE(picked.active()) << "a page over the chat ends it";
+  navigator.pop();
+  settle([] { return false; }, 500ms, 100ms);
+
+  // Back while selecting leaves selection mode and keeps the chat; the next Back leaves the chat.
+  picked.enter({ids[1]});
+  EXPECT_TRUE(navigator.maybePop());
+  settle([] { return false; }, 500ms, 100ms);
+  EXPECT_FALSE(picked.active());
+  EXPECT_EQ(navigator.depth(), 2u);
+  EXPECT_TRUE(navigator.maybePop());
+  settle([] { return false; }, 500ms, 100ms);
+  EXPECT_EQ(navigator.depth(), 1u);
+  EXPECT_FALSE(state->hasOpenChat(bot));
+  window.remove();
 }
 
 // ---- Side panel -------------------------------------------------------------------------------------
