@@ -42,6 +42,10 @@ constexpr const char* kStyle =
     " box-shadow: none; border-radius: 8px; padding: 0 12px; }"
     "button.chat-menu-entry:hover { background-color: alpha(@plimo_text, 0.06); }"
     "button.chat-menu-entry.danger label { color: @plimo_danger; }"
+    "button.saved-from { background-image: none; background-color: transparent; border: none; box-shadow: none;"
+    " padding: 0; min-height: 0; }"
+    "button.saved-from label, button.saved-from:disabled label { color: @plimo_teal_text; font-size: 13px;"
+    " font-weight: 700; }"
     ".chat-description { color: @plimo_muted; font-size: 14px; }";
 
 }  // namespace

@@ -56,6 +56,11 @@ std::string savedSubtitle(const std::optional<SavedInfo>& info) {
   return std::string(tr("Ghi chú, tệp, tin đã lưu — chỉ mình anh/chị thấy"));
 }
 
+std::string savedFromText(const SavedFrom& from) {
+  if (from.kind == "group" && from.sender == "me") return trf("Từ anh/chị · {group}", {{"group", from.shownName()}});
+  return trf("Từ {name}", {{"name", from.shownName()}});
+}
+
 bool savedMatches(std::string_view query, const Account* account) {
   if (account == nullptr) return false;
   const std::string q = savedPrefix(query);

@@ -84,6 +84,40 @@ SavedEmptyCard::SavedEmptyCard() {
   add(_centre);
 }
 
+SavedFromLine::SavedFromLine(const SavedFrom& from, std::function<void()> onTap, AvatarSources avatars)
+    : _onTap(std::move(onTap)), _tappable(!from.deleted && bool(_onTap)) {
+  installChatScreenStyles();
+  toolkit::setControlKey(*this, "saved-from");
+  get_style_context()->add_class("saved-from");
+  set_relief(Gtk::RELIEF_NONE);
+  set_halign(Gtk::ALIGN_START);
+  auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 6));
+  row->pack_start(*Gtk::manage(new Avatar(avatars, Avatar::Inputs{.id = from.chat,
+                                                                   .name = from.shownName(),
+                                                                   .avatar = from.deleted ? "" : from.avatar,
+                                                                   .size = 16,
+                                                                   .group = from.kind == "group"})),
+                  Gtk::PACK_SHRINK);
+  const std::string text = savedFromText(from);
+  auto* label = Gtk::manage(new Gtk::Label(text));
+  label->set_xalign(0);
+  label->set_line_wrap(true);
+  label->set_lines(2);
+  label->set_ellipsize(Pango::ELLIPSIZE_END);
+  row->pack_start(*label, Gtk::PACK_SHRINK);
+  add(*row);
+  get_accessible()->set_name(text);
+  // A deleted origin cannot be opened: the line takes no presses at all.
+  set_sensitive(_tappable);
+  signal_clicked().connect([this] {
+    try {
+      if (_tappable && _onTap) _onTap();
+    } catch (const std::exception& e) {
+      logError("chat", e);
+    }
+  });
+}
+
 SavedSearchTile::SavedSearchTile(const std::optional<SavedInfo>& info, std::function<void()> onTap)
     : _onTap(std::move(onTap)) {
   installChatScreenStyles();

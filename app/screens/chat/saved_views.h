@@ -12,6 +12,8 @@
 #include <functional>
 #include <optional>
 
+#include "app/controls/avatar_view.h"
+#include "app/saved_from.h"
 #include "app/saved_info.h"
 
 namespace plimo::chat {
@@ -35,6 +37,20 @@ class SavedEmptyCard : public Gtk::ScrolledWindow {
  private:
   Gtk::Box _centre{Gtk::ORIENTATION_VERTICAL, 0};
   Gtk::Box _card{Gtk::ORIENTATION_VERTICAL, 0};
+};
+
+// The origin line over a saved copy: a small avatar of the origin chat and "Từ …". A tap runs
+// `onTap` (opening the origin at its message) unless the origin's account is deleted: that line does
+// not react and keeps the default pointer.
+class SavedFromLine : public Gtk::Button {
+ public:
+  SavedFromLine(const SavedFrom& from, std::function<void()> onTap, AvatarSources avatars = {});
+
+  bool tappable() const { return _tappable; }
+
+ private:
+  std::function<void()> _onTap;
+  bool _tappable = false;
 };
 
 // The saved chat as a search result: avatar, title and the summary line; `onTap` on a press.

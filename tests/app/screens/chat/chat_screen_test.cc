@@ -8,6 +8,7 @@
 #include "app/localisation.h"
 #include "app/selection/message_selection.h"
 #include "app/screens/chat/chat_screen.h"
+#include "app/screens/chat/saved_views.h"
 #include "tests/app/app_state_history_fixture.h"
 #include "tests/app/avatar/dark_theme.h"
 #include "tests/app/screens/state_window.h"
@@ -254,6 +255,37 @@ TEST_F(ChatScreenTest, APageOverTheChatEndsSelectionADialogKeepsItAndBackLeavesI
   settle([] { return false; }, 500ms, 100ms);
   EXPECT_EQ(navigator.depth(), 1u);
   EXPECT_FALSE(state->hasOpenChat(bot));
+  window.remove();
+}
+
+// ---- Saved messages -------------------------------------------------------------------------------
+
+TEST_F(ChatScreenTest, AnOriginLineOpensItsSourceUnlessTheOriginAccountIsDeleted) {
+  int opened = 0;
+  Gtk::Box lines(Gtk::ORIENTATION_VERTICAL, 8);
+  SavedFrom live;
+  live.chat = 77;
+  live.kind = "group";
+  live.sender = "me";
+  live.name = "Nhóm học";
+  SavedFrom gone = live;
+  gone.kind = "person";
+  gone.deleted = true;
+  chat::SavedFromLine liveLine(live, [&] { ++opened; });
+  chat::SavedFromLine goneLine(gone, [&] { ++opened; });
+  lines.pack_start(liveLine, Gtk::PACK_SHRINK);
+  lines.pack_start(goneLine, Gtk::PACK_SHRINK);
+  window.add(lines);
+  window.show_all();
+  settle([] { return false; }, 0ms, 100ms);
+  EXPECT_EQ(liveLine.get_accessible()->get_name(), "Từ anh/chị · Nhóm học");
+  EXPECT_EQ(goneLine.get_accessible()->get_name(), "Từ Tài khoản đã xoá");
+  EXPECT_TRUE(liveLine.tappable());
+  EXPECT_FALSE(goneLine.tappable());
+  click(liveLine);
+  click(goneLine);
+  EXPECT_EQ(opened, 1) << "only the live origin opens";
+  saveScreenshot(window, "chat-screen-saved-from");
   window.remove();
 }
 

@@ -25,6 +25,29 @@ TEST(SavedTextTest, TheSummaryLineCountsMessagesAndBytesElseShowsTheHint) {
   EXPECT_EQ(savedSubtitle(SavedInfo{.count = 3, .bytes = 2048}), "3 tin · 2 KB");
 }
 
+TEST(SavedTextTest, TheOriginLineNamesTheGroupForOwnMessagesElseTheOrigin) {
+  setCurrentLanguage("vi");
+  struct Row {
+    const char* kind;
+    const char* sender;
+    bool deleted;
+    std::string text;
+  };
+  for (const Row& r : std::vector<Row>{{"group", "me", false, "Từ anh/chị · Nhóm học"},
+                                       {"group", "", false, "Từ Nhóm học"},
+                                       {"person", "me", false, "Từ Nhóm học"},
+                                       {"bot", "", false, "Từ Nhóm học"},
+                                       {"person", "", true, "Từ Tài khoản đã xoá"},
+                                       {"group", "me", true, "Từ anh/chị · Tài khoản đã xoá"}}) {
+    SavedFrom from;
+    from.kind = r.kind;
+    from.sender = r.sender;
+    from.name = "Nhóm học";
+    from.deleted = r.deleted;
+    EXPECT_EQ(savedFromText(from), r.text) << r.kind << " " << r.sender << (r.deleted ? " deleted" : "");
+  }
+}
+
 TEST(SavedTextTest, AQueryMatchesTheBeginningOfAPhraseOrOfTheOwnNames) {
   Account me;
   me.id = 9;
