@@ -510,6 +510,34 @@ void ChatScreen::_stopTyping() {
   if (_state.api().isPerson(_chat)) _state.noteTyping(_chat, "cancel");
 }
 
+async::Task<void> ChatScreen::openSource(SavedFrom from) {
+  const Account* user = _state.user();
+  if (user == nullptr || !_state.isSaved(_chat) || from.deleted) co_return;
+  const int64_t turn = ++_sourceTurn;
+  const int64_t account = user->id;
+  AppState& state = _state;
+  std::weak_ptr<char> alive = _alive;
+  // The home server must address the origin as a person chat.
+  if (from.kind == "person") state.api().session().people.insert(from.chat);
+  std::optional<std::string> failure;
+  try {
+    co_await state.openChat(from.chat, /*reload=*/true);
+  } catch (const ApiException& e) {
+    failure = e.status == 404 ? std::string(tr("Tin gốc không còn")) : e.error;
+  } catch (const std::exception& e) {
+    failure = std::string(tr("Không tải được cuộc trò chuyện."));
+  }
+  // The screen may be gone by now: nothing of it is touched before this check.
+  if (alive.expired()) co_return;
+  const Account* now = state.user();
+  if (now == nullptr || now->id != account || _sourceTurn != turn) co_return;
+  if (failure) {
+    toast(*this, *failure, std::nullopt, /*warning=*/true);
+    co_return;
+  }
+  state.requestOpen(from.chat, from.mid);
+}
+
 void ChatScreen::_back() {
   if (toolkit::Navigator* navigator = toolkit::Navigator::of(*this)) navigator->maybePop();
 }

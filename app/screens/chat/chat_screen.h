@@ -88,6 +88,10 @@ class ChatScreen : public Gtk::Box, private toolkit::PopEntry {
   // The Escape key: true when it was used.
   bool escape();
 
+  // Opens the chat a saved copy came from at its source message (the saved chat's origin lines).
+  // Only the newest request of the same account acts; a failure is told only then.
+  async::Task<void> openSource(SavedFrom from);
+
   // The screen's route is the current one (true without a route); false once torn down.
   bool isCurrentRoute() const;
 
@@ -128,6 +132,7 @@ class ChatScreen : public Gtk::Box, private toolkit::PopEntry {
   std::function<void()> _recordingOff;  // stops the "record_voice" activity
   sigc::connection _openRequests;       // embedded screens only
   bool _goneClosing = false;            // the pane of a gone chat is being closed
+  int64_t _sourceTurn = 0;              // counts the requests of openSource
   std::function<void()> _offScreen;     // leaves the chats-on-screen registry; assigned once
   ChatScreenParts _parts;
 

@@ -99,6 +99,7 @@ class ChatScreenTest : public HistoryTest {
     auto out = run(state->createGroup("Nhóm đi chơi", std::nullopt, {minh}));
     return out->get().id;
   }
+  std::string historyPath() const { return "/api/v1/chats/" + std::to_string(bot) + "/messages"; }
   int64_t lan = 0;
   int64_t minh = 0;
 
@@ -287,6 +288,54 @@ TEST_F(ChatScreenTest, AnOriginLineOpensItsSourceUnlessTheOriginAccountIsDeleted
   EXPECT_EQ(opened, 1) << "only the live origin opens";
   saveScreenshot(window, "chat-screen-saved-from");
   window.remove();
+}
+
+TEST_F(ChatScreenTest, OpeningASourceAsksTheHomeToOpenItOnlyForTheNewestRequest) {
+  const std::vector<int64_t> ids = post(2);
+  const int64_t g = group();
+  std::vector<int64_t> asked;
+  sigc::connection watch = state->openRequests().connect([&](int64_t chat) { asked.push_back(chat); });
+  open(anna.id);
+  SavedFrom fromBot;
+  fromBot.chat = bot;
+  fromBot.kind = "bot";
+  fromBot.mid = ids[0];
+  SavedFrom fromGroup;
+  fromGroup.chat = g;
+  fromGroup.kind = "group";
+
+  // Opened: the home is asked to open the origin.
+  auto done = beginStep(screen->openSource(fromBot));
+  ASSERT_TRUE(settle([&] { return done->done; }));
+  EXPECT_EQ(asked, std::vector<int64_t>{bot});
+  EXPECT_FALSE(service.requestsTo("GET", historyPath()).empty()) << "the origin is loaded from the server";
+
+  // A slow request overtaken by a newer one ends silently.
+  asked.clear();
+  service.holdNext("GET", historyPath());
+  auto slow = beginStep(screen->openSource(fromBot));
+  ASSERT_TRUE(settle([&] { return !service.held().empty(); }));
+  auto quick = beginStep(screen->openSource(fromGroup));
+  ASSERT_TRUE(settle([&] { return quick->done; }));
+  service.release();
+  ASSERT_TRUE(settle([&] { return slow->done; }));
+  EXPECT_EQ(asked, std::vector<int64_t>{g});
+
+  // A deleted origin is never opened, and a screen that closed meanwhile is never called back.
+  asked.clear();
+  SavedFrom deleted = fromBot;
+  deleted.deleted = true;
+  auto none = beginStep(screen->openSource(deleted));
+  ASSERT_TRUE(settle([&] { return none->done; }));
+  service.holdNext("GET", historyPath());
+  auto orphan = beginStep(screen->openSource(fromBot));
+  ASSERT_TRUE(settle([&] { return !service.held().empty(); }));
+  window.remove();
+  screen.reset();
+  service.release();
+  ASSERT_TRUE(settle([&] { return orphan->done; }));
+  EXPECT_TRUE(asked.empty());
+  watch.disconnect();
 }
 
 // ---- Side panel -------------------------------------------------------------------------------------
