@@ -8,6 +8,7 @@
 #include "app/localisation.h"
 #include "app/selection/message_selection.h"
 #include "app/screens/chat/chat_screen.h"
+#include "app/screens/chat/message_bubble.h"
 #include "app/screens/chat/saved_views.h"
 #include "tests/app/app_state_history_fixture.h"
 #include "tests/app/avatar/dark_theme.h"
@@ -336,6 +337,25 @@ TEST_F(ChatScreenTest, OpeningASourceAsksTheHomeToOpenItOnlyForTheNewestRequest)
   ASSERT_TRUE(settle([&] { return orphan->done; }));
   EXPECT_TRUE(asked.empty());
   watch.disconnect();
+}
+
+TEST_F(ChatScreenTest, AMouseDragOverTheRowsSelectsTheRowsItCrosses) {
+  const std::vector<int64_t> ids = post(6);
+  open(bot);
+  auto centreOf = [&](int64_t id) {
+    chat::MessageBubble* bubble = screen->history()->list().bubbleOf(id);
+    EXPECT_NE(bubble, nullptr) << id;
+    int x = 0;
+    int y = 0;
+    bubble->translate_coordinates(window, bubble->get_allocated_width() / 2, bubble->get_allocated_height() / 2, x, y);
+    return std::pair<int, int>{x, y};
+  };
+  const auto [fromX, fromY] = centreOf(ids[1]);
+  const auto [toX, toY] = centreOf(ids[3]);
+  timedDrag(window, {.fromX = fromX, .fromY = fromY, .toX = toX, .toY = toY, .steps = 12, .stepMs = 16});
+  settle([] { return false; }, 0ms, 100ms);
+  EXPECT_EQ(screen->chatSelection().selection().ids(), (std::set<int64_t>{ids[1], ids[2], ids[3]}));
+  EXPECT_TRUE(showsKey("selection-header"));
 }
 
 // ---- Side panel -------------------------------------------------------------------------------------
