@@ -81,6 +81,8 @@ class MessageListView : public Gtk::Box, private message_list::ListLayout {
 
   toolkit::ListView& list() { return _list; }
   const std::vector<message_list::MessageRow>& rows() const { return _rows; }
+  // The history the rows were built from (the rows index into it).
+  const std::vector<ChatMessage>& history() const { return _history; }
   const message_list::PlaceKeeper& keeper() const { return _keeper; }
   // The key of the row that holds the message (its first segment), or "" when none.
   std::string keyOf(int64_t messageId) const;

@@ -14,6 +14,7 @@
 #include "app/controls/theme_css.h"
 #include "app/kit/log.h"
 #include "app/localisation.h"
+#include "app/screens/chat/chat_screen.h"
 #include "app/screens/folders/chat_picker.h"
 #include "app/screens/folders/folder_editor.h"
 #include "app/screens/folders/folder_pieces.h"
@@ -95,46 +96,6 @@ class ChatsSection : public InkBox {
   UpdateBar _update;
 };
 
-// The opened chat until the chat screen lands: a bar with the chat's title and its close or back
-// button.
-class ChatPlaceholder : public InkBox {
- public:
-  ChatPlaceholder(AppState& state, int64_t chatId, bool embedded, std::function<void()> onClose)
-      : InkBox(Gtk::ORIENTATION_VERTICAL), _onClose(std::move(onClose)) {
-    toolkit::setControlKey(*this, "chat-placeholder-" + std::to_string(chatId));
-    _bar.get_style_context()->add_class("chat-page-bar");
-    toolkit::setControlKey(_close, embedded ? "chat-close" : "chat-back");
-    _close.set_relief(Gtk::RELIEF_NONE);
-    _close.add(*iconLabel(embedded ? "close" : "arrow_back"));
-    _close.get_accessible()->set_name(std::string(tr(embedded ? "Đóng" : "Quay lại")));
-    _close.signal_clicked().connect([this] {
-      try {
-        if (_onClose) _onClose();
-      } catch (const std::exception& e) {
-        logError("home", e);
-      }
-    });
-    const BotInfo* profile = state.bots().find(chatId);
-    // The chat's name is the server's text: plain text.
-    _title.set_text(profile != nullptr ? profile->name() : std::string("PLIMO Chat"));
-    toolkit::setControlKey(_title, "chat-title");
-    _title.get_style_context()->add_class("chat-page-title");
-    _title.set_ellipsize(Pango::ELLIPSIZE_END);
-    _title.set_xalign(0);
-    _bar.pack_start(_close, Gtk::PACK_SHRINK);
-    _bar.pack_start(_title, Gtk::PACK_EXPAND_WIDGET);
-    pack_start(_bar, Gtk::PACK_SHRINK);
-    set_hexpand(true);
-    set_vexpand(true);
-  }
-
- private:
-  std::function<void()> _onClose;
-  Gtk::Box _bar{Gtk::ORIENTATION_HORIZONTAL, 8};
-  Gtk::Button _close;
-  Gtk::Label _title;
-};
-
 // The round plate of the empty pane with the brand mark in its middle.
 class MarkPlate : public Gtk::DrawingArea {
  public:
@@ -213,7 +174,9 @@ std::unique_ptr<Gtk::Widget> makeFolderRail(HomeSlots& slots) {
 
 std::unique_ptr<Gtk::Widget> makeChatView(AppState& state, int64_t chatId, bool embedded,
                                           std::function<void()> onClose) {
-  return std::make_unique<ChatPlaceholder>(state, chatId, embedded, std::move(onClose));
+  // The pane's close callback is the gone-chat hand-back; a page closes by its own Back.
+  return std::make_unique<chat::ChatScreen>(state, chatId,
+                                            chat::ChatScreen::Options{.embedded = embedded, .onGone = std::move(onClose)});
 }
 
 std::unique_ptr<Gtk::Widget> makePanelPage(const std::string& key, const std::string& title) {

@@ -85,7 +85,7 @@ TEST_F(HomeScreenTest, ANarrowHomePushesTheChatAWideOneShowsItInThePane) {
   EXPECT_EQ(navigator().depth(), 2u);
   EXPECT_EQ(home()->pushedChats(), std::vector<int64_t>{lan});
   EXPECT_FALSE(home()->selectedChat());
-  EXPECT_TRUE(showsKey("chat-placeholder-" + std::to_string(lan)));
+  EXPECT_TRUE(showsKey("chat-screen-" + std::to_string(lan)));
   // Back takes the page and its record away.
   EXPECT_TRUE(navigator().maybePop());
   settleRoutes();
@@ -96,7 +96,7 @@ TEST_F(HomeScreenTest, ANarrowHomePushesTheChatAWideOneShowsItInThePane) {
   idle();
   EXPECT_EQ(navigator().depth(), 1u);
   EXPECT_EQ(home()->selectedChat(), lan);
-  EXPECT_TRUE(showsKey("chat-placeholder-" + std::to_string(lan)));
+  EXPECT_TRUE(showsKey("chat-screen-" + std::to_string(lan)));
   EXPECT_FALSE(showsKey("empty-pane"));
   // Back closes the chat in the pane and leaves the home screen in place.
   EXPECT_TRUE(navigator().maybePop());
@@ -104,11 +104,11 @@ TEST_F(HomeScreenTest, ANarrowHomePushesTheChatAWideOneShowsItInThePane) {
   EXPECT_FALSE(home()->selectedChat());
   EXPECT_TRUE(showsKey("empty-pane"));
   EXPECT_NE(home(), nullptr);
-  // The pane's close button does the same.
+  // A chat that goes away closes its pane the same way.
   home()->openChat(lan);
   idle();
-  click("chat-close");
-  EXPECT_FALSE(home()->selectedChat());
+  state->_onGroupRemoved(Json{{"type", "group_removed"}, {"bot_id", lan}});
+  EXPECT_TRUE(pump([&] { return !home()->selectedChat(); }));
 }
 
 TEST_F(HomeScreenTest, WideningMovesTheTopPushedChatIntoThePaneWithItsView) {
@@ -117,7 +117,7 @@ TEST_F(HomeScreenTest, WideningMovesTheTopPushedChatIntoThePaneWithItsView) {
   for (int64_t chat : chats) home()->openChat(chat);
   settleRoutes();
   ASSERT_EQ(home()->pushedChats(), chats);
-  Gtk::Widget* top = key("chat-placeholder-" + std::to_string(chats.back()));
+  Gtk::Widget* top = key("chat-screen-" + std::to_string(chats.back()));
   ASSERT_NE(top, nullptr);
 
   resize(1100);
@@ -127,7 +127,7 @@ TEST_F(HomeScreenTest, WideningMovesTheTopPushedChatIntoThePaneWithItsView) {
   EXPECT_EQ(home()->paneView(), top) << "the chat on top moves with its view";
   EXPECT_TRUE(shown(top));
   for (size_t i = 0; i + 1 < chats.size(); ++i) {
-    EXPECT_EQ(key("chat-placeholder-" + std::to_string(chats[i])), nullptr) << "the chats below are closed";
+    EXPECT_EQ(key("chat-screen-" + std::to_string(chats[i])), nullptr) << "the chats below are closed";
   }
 
   // Narrowing again pushes nothing; the chat stays selected and shows again when wide. The lists

@@ -1,0 +1,584 @@
+#include "app/screens/chat/chat_screen.h"
+
+#include <glibmm/main.h>
+#include <gtkmm/entry.h>
+#include <gtkmm/textview.h>
+
+#include <exception>
+
+#include "app/api.h"
+#include "app/app_environment.h"
+#include "app/kit/log.h"
+#include "app/localisation.h"
+#include "app/screens/chat/chat_screen_styles.h"
+#include "app/screens/chat/saved_views.h"
+#include "app/screens/report/report_flow.h"
+#include "app/controls/gradient_button.h"
+#include "app/screens/chat/delete_dialogs.h"
+#include "app/controls/toast.h"
+#include "app/api_exception.h"
+#include "toolkit/control_key.h"
+#include "toolkit/navigator.h"
+
+namespace plimo::chat {
+ChatScreen::ChatScreen(AppState& state, int64_t chatId, Options options)
+    : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0),
+      _state(state),
+      _chat(chatId),
+      _options(std::move(options)),
+      _headerBar(state, chatId, _options.avatars,
+                 {.back = [this] { _back(); },
+                  .openInfo = {},
+                  // Find-in-chat, the pins panel, clearing and the voice chat open their views once
+                  // those exist; the buttons are in place meanwhile.
+                  .openFind = {},
+                  .openPins = {},
+                  .clearHistory = [this] { async::spawn(confirmAndClear(*this, _state, _chat), "chat"); },
+                  .startVoiceChat = {}}),
+      _selectionHeader(_chatSelection.selection(), [this] { _chatSelection.selection().exit(); }),
+      _chatSelection(selection::ChatSelection::Hooks{
+          .capNotice = [this] { toast(*this, std::string(tr("Chỉ chọn được tối đa 100 tin mỗi lần."))); },
+          .beginDrag = [this](size_t row) {
+            if (_dragSelect) _dragSelect->begin(row);
+          }}),
+      _wallpaper(state.activeWallpaper()),
+      _dockBar([this] { _toggleBlock(); }),
+      _selectionBar(SelectionBar::Actions{
+          .copy = [this] { async::spawn(_actions->copySelection(), "chat"); },
+          .forward = [this] { async::spawn(_actions->forwardSelection(), "chat"); },
+          .remove = [this] { async::spawn(_actions->deleteSelection(), "chat"); }}),
+      _sideHost(_side, _frame) {
+  installChatScreenStyles();
+  toolkit::setControlKey(*this, "chat-screen-" + std::to_string(_chat));
+  _actions = std::make_unique<SelectionActions>(*this, _state, _chat, _chatSelection);
+  _build();
+
+  // Set-up, in this order.
+  // 1. The chats-on-screen registry: a covered screen does not count as showing its chat.
+  std::weak_ptr<char> alive = _alive;
+  _offScreen = _state.chatOnScreen(_chat, [this, alive] { return !alive.expired() && isCurrentRoute(); });
+  // 2. The app state's changes.
+  _stateChanged = _state.signalChanged().connect(sigc::mem_fun(*this, &ChatScreen::_changed));
+  // 3-4. (This build has no room registry to watch.) Deleted messages and gone chats.
+  _deletionsSeen = _state.deletionsSeen().connect([this](const DeletedMessages& deleted) {
+    if (deleted.chat == _chat) _chatSelection.selection().removeIds(deleted.ids);
+    _refreshArea();
+  });
+  _goneSeen = _state.chatGoneChanged().connect(sigc::mem_fun(*this, &ChatScreen::_goneChanged));
+  // 5-8. The keys and the window's hiding follow the toplevel the screen lands in; the route guard
+  // follows its route.
+  signal_hierarchy_changed().connect(sigc::hide([this] {
+    _followToplevel();
+    _followRoute();
+  }));
+  // 7. Selection mode swaps the header and the dock; a change of the selection alone repaints only
+  // what shows it.
+  _selectionSeen = _chatSelection.selection().changed().connect(sigc::mem_fun(*this, &ChatScreen::_selectionChanged));
+  _busySeen = _actions->busyChanged().connect(sigc::hide([this] { _updateSelectionBar(); }));
+  // 10. The stored draft; the composer takes it when it lands.
+  _parts.savedDraft = _state.draftFor(_chat);
+  _changed();
+  // 14-15. The list prepares its opening place and opens the history, once it has a height to place
+  // the opening in (after the screen's first layout).
+  _paneSized = _pane->signal_size_allocate().connect([this, alive](Gtk::Allocation& allocation) {
+    if (allocation.get_height() <= 1 || _started) return;
+    _started = true;
+    _paneSized.disconnect();
+    Glib::signal_idle().connect_once([this, alive] {
+      if (!alive.expired() && _pane) _pane->start();
+    });
+  });
+}
+
+ChatScreen::~ChatScreen() {
+  // Tear-down, in this order; nothing below calls back into the screen.
+  _torn = true;
+  _alive.reset();
+  if (_jobClose) _jobClose();
+  if (_recordingOff) {
+    _recordingOff();
+    _recordingOff = nullptr;
+  }
+  _voiceAway();
+  _selectionSeen.disconnect();
+  _busySeen.disconnect();
+  for (auto& connection : _windowSignals) connection.disconnect();
+  _windowSignals.clear();
+  if (_escapeOff) _escapeOff();
+  if (_offScreen) _offScreen();
+  _openRequests.disconnect();
+  _paneSized.disconnect();
+  _deletionsSeen.disconnect();
+  _goneSeen.disconnect();
+  _stateChanged.disconnect();
+  // The drag area holds the list; the list's mark-read timer and divider end with it.
+  if (_dragSelect) static_cast<Gtk::Container&>(_area).remove(*_dragSelect);
+  _dragSelect.reset();
+  _pane.reset();
+  // Another screen of the chat (the pane and a pushed page) still needs the loaded window.
+  if (!_state.hasOpenChat(_chat)) _state.trimHistory(_chat);
+  _routeChanged.disconnect();
+  if (_route != nullptr) _route->removePopEntry(*this);
+  _route = nullptr;
+  _side.close();
+}
+
+void ChatScreen::_build() {
+  // The top bars: the stranger bar's host (room, now-playing and pin bars come with their views).
+  toolkit::setControlKey(_strangerHost, "stranger-bar-host");
+  _topBars.pack_start(_strangerHost, Gtk::PACK_SHRINK);
+
+  // The message area: the list, and over it the notes that stand in for it.
+  _pane = std::make_unique<ChatHistoryPane>(
+      _state, _state.environment().clock(), _chat,
+      ChatHistoryPane::Hooks{.windowActive = [this] { return _window != nullptr && _window->is_active(); },
+                             .covered = [this] { return !isCurrentRoute(); }});
+  // The chat's wallpaper under everything of the area, and the drag-select area around the list.
+  _area.add(_wallpaper);
+  _dragSelect = std::make_unique<DragSelect>(*_pane, _pane->list(), _chatSelection, [this] {
+    async::spawn(_state.loadOlder(_chat), "chat");
+  });
+  _area.add_overlay(*_dragSelect);
+  // The list lays its rows out on its own time: before a press can start a drag over them, the
+  // selection learns the rows as they are now. Capture phase on the area runs before the drag area's
+  // own, and never claims the press.
+  _pressWatch = Gtk::GestureMultiPress::create(_area);
+  _pressWatch->set_propagation_phase(Gtk::PHASE_CAPTURE);
+  _pressWatch->set_button(0);
+  _pressWatch->signal_pressed().connect(sigc::hide(sigc::hide(sigc::hide([this] { _updateShown(); }))));
+  toolkit::setControlKey(_clearPending, "clear-pending");
+  _clearPending.set_text(std::string(tr("Đang xoá lịch sử…")));
+  _clearPending.get_style_context()->add_class("chat-centre-note");
+  _clearPending.set_no_show_all(true);
+  _area.add_overlay(_clearPending);
+  _loading.set_size_request(32, 32);
+  _loading.set_halign(Gtk::ALIGN_CENTER);
+  _loading.set_valign(Gtk::ALIGN_CENTER);
+  _loading.set_no_show_all(true);
+  _area.add_overlay(_loading);
+  _area.set_vexpand(true);
+
+  // The bottom dock: the blocked or deleted bar, else the composer's place.
+  toolkit::setControlKey(_composerPlace, "composer-place");
+  _composerPlace.get_style_context()->add_class("composer-place");
+  toolkit::setControlKey(_record, "composer-record");
+  _record.get_style_context()->add_class("chat-flat");
+  _record.add(*chatIcon("mic"));
+  _record.set_tooltip_text(std::string(tr("Ghi âm")));
+  _record.get_accessible()->set_name(std::string(tr("Ghi âm")));
+  _record.set_sensitive(false);  // inert until the composer lands
+  _record.set_valign(Gtk::ALIGN_CENTER);
+  _composerPlace.pack_end(_record, Gtk::PACK_SHRINK);
+  _composerPlace.set_no_show_all(true);
+  _record.show_all();
+  _dock.pack_start(_dockBar, Gtk::PACK_SHRINK);
+  _dock.pack_start(_composerPlace, Gtk::PACK_SHRINK);
+  // Selection mode: the dock stays but hides, and the selection bar shows below it.
+  _selectionHeader.set_no_show_all(true);
+  _selectionHeader.hide();
+
+  _frame.pack_start(_topBars, Gtk::PACK_SHRINK);
+  _frame.pack_start(_area, Gtk::PACK_EXPAND_WIDGET);
+  _frame.pack_start(_dock, Gtk::PACK_SHRINK);
+  // The bar's buttons never widen the screen: the home pane's layout must not shift when selection
+  // mode starts. A narrow pane cuts the bar at its end instead.
+  _selectionSlot.set_policy(Gtk::POLICY_EXTERNAL, Gtk::POLICY_NEVER);
+  _selectionSlot.set_propagate_natural_height(true);
+  _selectionSlot.set_shadow_type(Gtk::SHADOW_NONE);
+  _selectionSlot.add(_selectionBar);
+  _selectionSlot.set_no_show_all(true);
+  _frame.pack_start(_selectionSlot, Gtk::PACK_SHRINK);
+
+  // The gone page stands in for everything else.
+  toolkit::setControlKey(_goneText, "chat-gone");
+  _goneText.get_style_context()->add_class("chat-gone-note");
+  _goneText.set_line_wrap(true);
+  _goneText.set_justify(Gtk::JUSTIFY_CENTER);
+  _gone.pack_start(_goneText, Gtk::PACK_EXPAND_WIDGET);
+  _gone.set_no_show_all(true);
+  _goneText.show();
+
+  pack_start(_headerBar, Gtk::PACK_SHRINK);
+  pack_start(_selectionHeader, Gtk::PACK_SHRINK);
+  pack_start(_sideHost, Gtk::PACK_EXPAND_WIDGET);
+  pack_start(_gone, Gtk::PACK_EXPAND_WIDGET);
+  set_hexpand(true);
+  set_vexpand(true);
+}
+
+HeaderInputs ChatScreen::_headerInputs() const {
+  HeaderInputs in;
+  in.chatId = _chat;
+  in.embedded = _options.embedded;
+  in.saved = _state.isSaved(_chat);
+  in.profile = _state.bots().find(_chat);
+  in.person = _state.api().isPerson(_chat);
+  in.reconnecting = _state.reconnecting();
+  in.typingRow = !in.saved && !in.person && _state.isTyping(_chat);
+  in.blocked = _state.isBlocked(_chat);
+  in.findOpen = _parts.findOpen;
+  // No voice chat, call controller or room registry exists in this build.
+  return in;
+}
+
+void ChatScreen::_changed() {
+  if (_torn) return;
+  const std::optional<std::string> gone =
+      gonePage(_chat, _state.isGone(_chat), _state.isSaved(_chat), _state.chatGone());
+  if (gone) {
+    _goneText.set_text(*gone);
+    _sideHost.hide();
+    _gone.show();
+    HeaderModel bare;
+    HeaderInputs in{.chatId = _chat, .embedded = _options.embedded};
+    _headerBar.show(bare, in, _route != nullptr && !_route->isFirst());
+    if (_options.embedded && !_goneClosing) {
+      // After the frame, once: the pane closes itself through the home layout.
+      _goneClosing = true;
+      std::weak_ptr<char> alive = _alive;
+      Glib::signal_idle().connect_once([this, alive] {
+        if (alive.expired() || !_options.onGone) return;
+        try {
+          _options.onGone();
+        } catch (const std::exception& e) {
+          logError("chat", e);
+        }
+      });
+    }
+    return;
+  }
+  _gone.hide();
+  _sideHost.show();
+  _wallpaper.setWallpaper(_state.activeWallpaper());
+  const HeaderInputs in = _headerInputs();
+  _header = headerModel(in);
+  _headerBar.show(_header, in, _route != nullptr && !_route->isFirst());
+  if (_header.strangerBar && !_stranger) {
+    _stranger = std::make_unique<StrangerBar>(StrangerBar::Actions{.addContact = [this] { _addContact(); },
+                                                                    .block = [this] { _toggleBlock(); },
+                                                                    .report = [this] { _report(); }});
+    _strangerHost.pack_start(*_stranger, Gtk::PACK_SHRINK);
+    _stranger->show_all();
+  } else if (!_header.strangerBar && _stranger) {
+    _strangerHost.remove(*_stranger);
+    _stranger.reset();
+  }
+  _dockBar.show(_header.dockBar, _header.dockBarText);
+  _composerPlace.set_visible(_header.dockBar == DockBar::none);
+  _updateShown();
+  if (_chatSelection.selection().active()) _updateSelectionBar();
+  _refreshArea();
+}
+
+void ChatScreen::_refreshArea() {
+  if (_torn) return;
+  _clearPending.set_visible(_state.clearPending().contains(_chat));
+  const auto& histories = _state.history();
+  const auto it = histories.find(_chat);
+  const bool loaded = it != histories.end();
+  const bool failed = _state.historyFailed(_chat);
+  _loading.set_visible(!loaded && !failed && !_clearPending.get_visible());
+  if (_loading.get_visible()) {
+    _loading.start();
+  } else {
+    _loading.stop();
+  }
+  // An empty history: the saved chat's card, or for a group or a chat without a profile the start
+  // column; a person's or bot's intro belongs to the list.
+  std::string kind;
+  const BotInfo* profile = _state.bots().find(_chat);
+  const bool saved = _state.isSaved(_chat);
+  if (loaded && it->second.empty() && !_clearPending.get_visible()) {
+    if (saved) {
+      kind = "saved";
+    } else if (profile == nullptr || profile->isGroup) {
+      kind = "start";
+    }
+  }
+  if (kind == _emptyKind) return;
+  if (_empty) static_cast<Gtk::Container&>(_area).remove(*_empty);
+  _empty.reset();
+  _emptyKind = kind;
+  if (kind == "saved") {
+    _empty = std::make_unique<SavedEmptyCard>();
+  } else if (kind == "start") {
+    auto column = std::make_unique<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 16);
+    column->set_halign(Gtk::ALIGN_CENTER);
+    column->set_valign(Gtk::ALIGN_CENTER);
+    const std::string description = profile != nullptr ? profile->shownDescription() : "";
+    if (!description.empty()) {
+      auto* text = Gtk::manage(new Gtk::Label(description));
+      text->get_style_context()->add_class("chat-description");
+      text->set_line_wrap(true);
+      text->set_justify(Gtk::JUSTIFY_CENTER);
+      text->set_margin_start(32);
+      text->set_margin_end(32);
+      column->pack_start(*text, Gtk::PACK_SHRINK);
+    }
+    // "/start" goes through the composer's send, which lands with the composer: no action yet.
+    auto* start = Gtk::manage(new GradientButton({.label = std::string(tr("Bắt đầu")), .icon = "play_arrow",
+                                                  .key = "start-chat"}));
+    start->set_size_request(200, -1);
+    start->set_halign(Gtk::ALIGN_CENTER);
+    column->pack_start(*start, Gtk::PACK_SHRINK);
+    _empty = std::move(column);
+  }
+  if (_empty) {
+    _area.add_overlay(*_empty);
+    _empty->show_all();
+  }
+  // The list stays (it keeps its opening and paging) but shows nothing under a card.
+  _pane->set_opacity(_empty ? 0.0 : 1.0);
+}
+
+void ChatScreen::_goneChanged(const std::optional<ChatGone>& gone) {
+  if (gone && gone->chatId == _chat) _changed();
+}
+
+bool ChatScreen::isCurrentRoute() const {
+  if (_torn) return false;
+  toolkit::Route* route = toolkit::Route::of(const_cast<ChatScreen&>(*this));
+  return route == nullptr || route->isCurrent();
+}
+
+void ChatScreen::_updateShown() {
+  // The rows index into the history the list built them from, which may lag the state's.
+  selection::ShownRows shown;
+  if (_pane) {
+    shown.history = _pane->list().history();
+    shown.rows = _pane->list().rows();
+  }
+  const BotInfo* profile = _state.bots().find(_chat);
+  shown.botChat = profile != nullptr && !profile->isGroup && !_state.isSaved(_chat) && !_state.api().isPerson(_chat);
+  if (shown.botChat) shown.botUsername = profile->username;
+  _chatSelection.setShown(std::move(shown));
+}
+
+void ChatScreen::_updateSelectionBar() {
+  if (_torn) return;
+  _selectionBar.set(SelectionBar::Inputs{.count = _chatSelection.selection().count(),
+                                         .canForward = _actions->canForward(),
+                                         .forwardReady = _actions->forwardReady(),
+                                         .deleteBlocked = _actions->deleteBlocked(),
+                                         .busy = _actions->busy()});
+}
+
+void ChatScreen::_selectionChanged(const selection::SelectionChange& change) {
+  if (_torn) return;
+  _updateSelectionBar();
+  if (!change.modeChanged) return;
+  const bool on = _chatSelection.selection().active();
+  // The header and the dock swap; the dock stays alive (a draft keeps its place) but hides.
+  _headerBar.set_visible(!on);
+  _selectionHeader.set_visible(on);
+  _selectionHeader.setShowHint(_window != nullptr && _window->get_allocated_width() >= kSelectionHintMinWindow);
+  _dock.set_visible(!on);
+  _selectionSlot.set_visible(on);
+  if (on) {
+    _selectionSlot.show_all();
+    _updateSelectionBar();
+  }
+  _parts.markSlide = on;
+}
+
+bool ChatScreen::_focusInEditable() const {
+  if (_window == nullptr) return false;
+  Gtk::Widget* focus = _window->get_focus();
+  if (auto* entry = dynamic_cast<Gtk::Entry*>(focus)) return entry->get_editable();
+  if (auto* view = dynamic_cast<Gtk::TextView*>(focus)) return view->get_editable();
+  return false;
+}
+
+ScreenSituation ChatScreen::situation() const {
+  ScreenSituation s;
+  s.current = isCurrentRoute();
+  s.selecting = _chatSelection.selection().active();
+  s.findOpen = _parts.findOpen;
+  s.editing = _parts.editing.has_value();
+  return s;
+}
+
+bool ChatScreen::escape() {
+  switch (escapeAction(situation())) {
+    case EscapeAction::exitSelection:
+      _chatSelection.selection().exit();
+      return true;
+    case EscapeAction::closeFind:
+      _parts.findOpen = false;
+      _changed();
+      return true;
+    case EscapeAction::cancelEdit:
+      _parts.editing.reset();
+      return true;
+    default:
+      // Selection, suggestions, recordings and the voice chat answer once their parts are in.
+      return false;
+  }
+}
+
+bool ChatScreen::canPop() const { return mayPop(situation()); }
+
+void ChatScreen::popInvoked(bool didPop) {
+  if (didPop || _torn) return;
+  switch (refusedBack(situation(), get_mapped())) {
+    case BackAction::exitSelection:
+      _chatSelection.selection().exit();
+      break;
+    case BackAction::cancelEdit:
+      _parts.editing.reset();
+      break;
+    default:
+      break;
+  }
+}
+
+void ChatScreen::_followRoute() {
+  if (_torn) return;
+  toolkit::Route* route = toolkit::Route::of(*this);
+  if (route == _route) return;
+  if (_route != nullptr) _route->removePopEntry(*this);
+  _routeChanged.disconnect();
+  _route = route;
+  if (_route != nullptr) {
+    _route->addPopEntry(*this);
+    if (toolkit::Navigator* navigator = _route->navigator()) {
+      _routeChanged = navigator->signalChanged().connect(sigc::mem_fun(*this, &ChatScreen::_covered));
+    }
+  }
+  _changed();
+}
+
+void ChatScreen::_covered() {
+  if (_torn || _route == nullptr || _route->isCurrent()) return;
+  // A dialog, a menu or a sheet over the chat keeps the selection and the recording; a full page
+  // over it ends both.
+  toolkit::Navigator* navigator = _route->navigator();
+  toolkit::Route* top = navigator != nullptr ? navigator->top() : nullptr;
+  if (top != nullptr && top->isPopup()) return;
+  _chatSelection.selection().exit();
+  _voiceAway();
+}
+
+void ChatScreen::_followToplevel() {
+  if (_torn) return;
+  auto* window = dynamic_cast<Gtk::Window*>(get_toplevel());
+  if (window != nullptr && !window->get_is_toplevel()) window = nullptr;
+  if (window == _window) return;
+  for (auto& connection : _windowSignals) connection.disconnect();
+  _windowSignals.clear();
+  _window = window;
+  if (_window == nullptr) return;
+  // Before the window hands the key to the focused widget.
+  _windowSignals.push_back(_window->signal_key_press_event().connect(sigc::mem_fun(*this, &ChatScreen::_key), false));
+  // The window hidden or minimised: typing and a recording of this chat stop.
+  _windowSignals.push_back(_window->signal_hide().connect(sigc::mem_fun(*this, &ChatScreen::_voiceAway)));
+  _windowSignals.push_back(_window->signal_window_state_event().connect(
+      [this](GdkEventWindowState* event) {
+        if ((event->changed_mask & GDK_WINDOW_STATE_ICONIFIED) && (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED)) {
+          _voiceAway();
+        }
+        return false;
+      },
+      false));
+}
+
+bool ChatScreen::_key(GdkEventKey* event) {
+  if (event->type != GDK_KEY_PRESS || _torn || !isCurrentRoute()) return false;
+  if (!get_mapped()) return false;
+  if (event->keyval == GDK_KEY_Escape) return escape();
+  const bool control = (event->state & GDK_CONTROL_MASK) != 0;
+  switch (selectionKey(situation(), _focusInEditable(), control, event->keyval)) {
+    case SelectionKey::selectAll:
+      _updateShown();
+      _chatSelection.selectAll();
+      return true;
+    case SelectionKey::copy:
+      async::spawn(_actions->copySelection(), "chat");
+      return true;
+    case SelectionKey::remove:
+      async::spawn(_actions->deleteSelection(), "chat");
+      return true;
+    case SelectionKey::none:
+      break;
+  }
+  return false;
+}
+
+void ChatScreen::_voiceAway() { _stopTyping(); }
+
+void ChatScreen::_stopTyping() {
+  if (_state.api().isPerson(_chat)) _state.noteTyping(_chat, "cancel");
+}
+
+async::Task<void> ChatScreen::openSource(SavedFrom from) {
+  const Account* user = _state.user();
+  if (user == nullptr || !_state.isSaved(_chat) || from.deleted) co_return;
+  const int64_t turn = ++_sourceTurn;
+  const int64_t account = user->id;
+  AppState& state = _state;
+  std::weak_ptr<char> alive = _alive;
+  // The home server must address the origin as a person chat.
+  if (from.kind == "person") state.api().session().people.insert(from.chat);
+  std::optional<std::string> failure;
+  try {
+    co_await state.openChat(from.chat, /*reload=*/true);
+  } catch (const ApiException& e) {
+    failure = e.status == 404 ? std::string(tr("Tin gốc không còn")) : e.error;
+  } catch (const std::exception& e) {
+    failure = std::string(tr("Không tải được cuộc trò chuyện."));
+  }
+  // The screen may be gone by now: nothing of it is touched before this check.
+  if (alive.expired()) co_return;
+  const Account* now = state.user();
+  if (now == nullptr || now->id != account || _sourceTurn != turn) co_return;
+  if (failure) {
+    toast(*this, *failure, std::nullopt, /*warning=*/true);
+    co_return;
+  }
+  state.requestOpen(from.chat, from.mid);
+}
+
+void ChatScreen::_back() {
+  if (toolkit::Navigator* navigator = toolkit::Navigator::of(*this)) navigator->maybePop();
+}
+
+void ChatScreen::_addContact() {
+  std::weak_ptr<char> alive = _alive;
+  auto step = [](ChatScreen* self, std::weak_ptr<char> alive) -> async::Task<void> {
+    AppState& state = self->_state;
+    const int64_t chat = self->_chat;
+    std::optional<std::string> warning;
+    try {
+      co_await state.addContact(chat);
+    } catch (const ApiException& e) {
+      warning = e.error;
+    } catch (const std::exception& e) {
+      warning = std::string(tr("Không kết nối được máy chủ."));
+    }
+    if (alive.expired()) co_return;
+    if (warning) {
+      toast(*self, *warning);
+    } else {
+      const BotInfo* profile = state.bots().find(chat);
+      toast(*self, trf("Đã thêm {name} vào liên hệ", {{"name", profile != nullptr ? profile->name() : std::string()}}));
+    }
+  };
+  async::spawn(step(this, alive), "chat");
+}
+
+void ChatScreen::_toggleBlock() {
+  const BotInfo* profile = _state.bots().find(_chat);
+  const std::string name = profile != nullptr ? profile->name() : "";
+  const bool person = _state.api().isPerson(_chat);
+  async::spawn(toggleBlock(*this, _state, _chat, !person, name, person), "chat");
+}
+
+void ChatScreen::_report() {
+  const BotInfo* profile = _state.bots().find(_chat);
+  const std::string name = profile != nullptr ? profile->name() : "";
+  async::spawn(reportFlow(*this, _state, _chat, name, trf("Báo cáo {name}", {{"name", name}}),
+                           ReportTarget{.accountId = _chat}),
+                "chat");
+}
+
+}  // namespace plimo::chat

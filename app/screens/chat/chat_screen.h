@@ -1,0 +1,184 @@
+#pragma once
+
+// The screen of one chat (a person, a group, a bot or the saved-messages chat): the header bar on
+// top, then the side host holding the frame (the top bars, the message area and the bottom dock) and,
+// when wide enough, a side panel. The screen reads everything from the app state and, when it
+// notifies, updates only the parts whose inputs changed.
+//
+// Set-up runs in the constructor and tear-down in the destructor, each in a fixed order (see there);
+// after tear-down nothing of the screen is called back, not even a deferred step.
+
+#include <gtkmm/box.h>
+#include <gtkmm/button.h>
+#include <gtkmm/gesturemultipress.h>
+#include <gtkmm/label.h>
+#include <gtkmm/overlay.h>
+#include <gtkmm/scrolledwindow.h>
+#include <gtkmm/spinner.h>
+#include <gtkmm/window.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/app_state.h"
+#include "app/controls/avatar_view.h"
+#include "app/controls/wallpaper.h"
+#include "app/screens/chat/chat_banners.h"
+#include "app/screens/chat/chat_header.h"
+#include "app/screens/chat/chat_header_model.h"
+#include "app/screens/chat/chat_history_pane.h"
+#include "app/screens/chat/chat_keys.h"
+#include "app/screens/chat/chat_selection_bar.h"
+#include "app/screens/chat/chat_side_panel.h"
+#include "app/screens/chat/drag_selection.h"
+#include "app/screens/chat/selection_actions.h"
+#include "app/selection/chat_selection.h"
+#include "app/screens/chat/stranger_bar.h"
+#include "toolkit/route.h"
+
+namespace plimo::chat {
+
+// What the selection, find and composer parts of the screen keep, with the values set-up starts
+// from. The screen owns them for its whole life, so that those parts slot in without changing it.
+struct ChatScreenParts {
+  double swipe = 0;        // horizontal touch swipe while selecting or editing
+  bool markSlide = false;  // the selection marks slide in on the next frame
+  bool findOpen = false;   // find-in-chat is open
+  std::pair<std::string, std::optional<int64_t>> findSeen;  // the last applied find terms and hit
+  std::optional<ChatMessage> reply;                          // the composer's reply target
+  bool sending = false;                                      // a send or an edit save runs
+  bool consenting = false;                                   // a consent question is open
+  int64_t fileSends = 0;                                     // retried file sends not yet finished
+  std::string busyText;
+  std::string savedDraft;               // the draft last stored for the chat
+  std::optional<ChatMessage> editing;   // the edited message
+  int pick = 0;                         // the suggestion list's highlight
+};
+
+class ChatScreen : public Gtk::Box, private toolkit::PopEntry {
+ public:
+  struct Options {
+    // Beside the home chat list in the wide layout: no back button, and a gone chat closes the pane.
+    bool embedded = false;
+    // Run once, after the frame, when an embedded screen's chat is gone.
+    std::function<void()> onGone;
+    // Opens another chat in the narrow home layout.
+    std::function<void(int64_t)> onOpenChat;
+    AvatarSources avatars;
+  };
+  // `state` outlives the screen.
+  ChatScreen(AppState& state, int64_t chatId, Options options);
+  ~ChatScreen() override;
+
+  int64_t chatId() const { return _chat; }
+  bool embedded() const { return _options.embedded; }
+  // The frame's parts, for the screen's tests.
+  ChatSideController& side() { return _side; }
+  const HeaderModel& header() const { return _header; }
+  ChatHeaderBar& headerBar() { return _headerBar; }
+  ChatHistoryPane* history() { return _pane.get(); }
+  selection::ChatSelection& chatSelection() { return _chatSelection; }
+  SelectionActions& selectionActions() { return *_actions; }
+  bool showsGonePage() const { return _gone.get_visible(); }
+
+  // What is open now, as the key and back decisions see it.
+  ScreenSituation situation() const;
+  // The Escape key: true when it was used.
+  bool escape();
+
+  // Opens the chat a saved copy came from at its source message (the saved chat's origin lines).
+  // Only the newest request of the same account acts; a failure is told only then.
+  async::Task<void> openSource(SavedFrom from);
+
+  // The screen's route is the current one (true without a route); false once torn down.
+  bool isCurrentRoute() const;
+
+ private:
+  // The route pops only while nothing is selected or edited; a refused Back undoes one of them.
+  bool canPop() const override;
+  void popInvoked(bool didPop) override;
+
+  void _build();
+  void _changed();
+  HeaderInputs _headerInputs() const;
+  void _refreshArea();
+  void _followToplevel();
+  bool _key(GdkEventKey* event);
+  void _voiceAway();
+  void _stopTyping();
+  void _goneChanged(const std::optional<ChatGone>& gone);
+  void _addContact();
+  void _toggleBlock();
+  void _report();
+  void _back();
+  void _followRoute();
+  void _covered();
+  void _selectionChanged(const selection::SelectionChange& change);
+  void _updateShown();
+  void _updateSelectionBar();
+  bool _focusInEditable() const;
+
+  AppState& _state;
+  const int64_t _chat;
+  Options _options;
+  std::shared_ptr<char> _alive = std::make_shared<char>();
+
+  // ---- The screen's state, with the initial values set-up starts from ----
+  std::function<void()> _jobClose;      // closes the list's job-detail popup; none
+  ChatSideController _side;             // no panel, host width 0
+  std::function<void()> _escapeOff;     // removes an Escape handler given to a voice chat host
+  std::function<void()> _recordingOff;  // stops the "record_voice" activity
+  sigc::connection _openRequests;       // embedded screens only
+  bool _goneClosing = false;            // the pane of a gone chat is being closed
+  int64_t _sourceTurn = 0;              // counts the requests of openSource
+  std::function<void()> _offScreen;     // leaves the chats-on-screen registry; assigned once
+  ChatScreenParts _parts;
+
+  // ---- Selection (the ids, the drag over the list, the bar's actions) ----
+  selection::ChatSelection _chatSelection;
+  std::unique_ptr<SelectionActions> _actions;
+  std::unique_ptr<DragSelect> _dragSelect;
+  Glib::RefPtr<Gtk::GestureMultiPress> _pressWatch;
+  sigc::connection _selectionSeen;
+  sigc::connection _busySeen;
+
+  // ---- Frame ----
+  HeaderModel _header;
+  ChatHeaderBar _headerBar;
+  SelectionHeader _selectionHeader;
+  Gtk::Box _frame{Gtk::ORIENTATION_VERTICAL, 0};
+  Gtk::Box _topBars{Gtk::ORIENTATION_VERTICAL, 0};
+  Gtk::Box _strangerHost{Gtk::ORIENTATION_VERTICAL, 0};
+  std::unique_ptr<StrangerBar> _stranger;
+  Gtk::Overlay _area;
+  WallpaperLayer _wallpaper;
+  std::unique_ptr<ChatHistoryPane> _pane;
+  Gtk::Label _clearPending;
+  Gtk::Spinner _loading;
+  std::unique_ptr<Gtk::Widget> _empty;  // the saved chat's card or the start column
+  std::string _emptyKind;
+  Gtk::Box _dock{Gtk::ORIENTATION_VERTICAL, 0};
+  ChatDockBar _dockBar;
+  Gtk::Box _composerPlace{Gtk::ORIENTATION_HORIZONTAL, 8};
+  Gtk::Button _record;
+  SelectionBar _selectionBar;
+  Gtk::ScrolledWindow _selectionSlot;
+  ChatSideHost _sideHost;
+  Gtk::Box _gone{Gtk::ORIENTATION_VERTICAL, 0};
+  Gtk::Label _goneText;
+
+  toolkit::Route* _route = nullptr;
+  sigc::connection _routeChanged;
+  Gtk::Window* _window = nullptr;
+  std::vector<sigc::connection> _windowSignals;
+  sigc::connection _stateChanged;
+  sigc::connection _goneSeen;
+  sigc::connection _deletionsSeen;
+  sigc::connection _paneSized;
+  bool _started = false;
+  bool _torn = false;
+};
+
+}  // namespace plimo::chat

@@ -1,0 +1,61 @@
+#include "app/screens/chat/chat_screen_styles.h"
+
+#include "toolkit/screen_style.h"
+
+namespace plimo::chat {
+namespace {
+
+constexpr const char* kStyle =
+    ".chat-header-bar { background-color: @plimo_panel; border-bottom: 1px solid @plimo_line; min-height: 56px;"
+    " padding: 0 4px; }"
+    ".chat-header-bar .plimo-icon { color: @plimo_text; font-size: 22px; }"
+    "button.chat-flat { background-image: none; background-color: transparent; border: none; box-shadow: none;"
+    " padding: 4px; border-radius: 10px; min-width: 40px; min-height: 40px; }"
+    "button.chat-flat:hover { background-color: alpha(@plimo_text, 0.06); }"
+    "button.chat-flat:disabled { opacity: 0.45; }"
+    ".chat-title { color: @plimo_text; font-size: 17px; font-weight: 700; }"
+    ".chat-subtitle { color: @plimo_muted; font-size: 12.5px; }"
+    ".chat-subtitle.online, .chat-subtitle.typing, .chat-subtitle.accent { color: @plimo_teal_text; }"
+    ".chat-side-panel { background-color: @plimo_panel; border-left: 1px solid @plimo_line; }"
+    ".stranger-bar { background-color: @plimo_panel; border-bottom: 1px solid @plimo_line; padding: 10px 12px; }"
+    ".stranger-note { color: @plimo_muted; font-size: 12.5px; }"
+    "button.stranger-action { background-image: none; background-color: @plimo_panel_high; border: none;"
+    " border-radius: 8px; box-shadow: none; min-height: 34px; }"
+    "button.stranger-action label { font-weight: 600; }"
+    "button.stranger-action.accent label { color: @plimo_teal_text; }"
+    "button.stranger-action.danger label { color: @plimo_rose; }"
+    ".chat-dock-bar { background-color: @plimo_panel; border-top: 1px solid @plimo_line; padding: 12px 16px;"
+    " min-height: 32px; }"
+    ".chat-dock-bar label { color: @plimo_muted; }"
+    ".chat-dock-bar .plimo-icon { font-size: 20px; }"
+    ".chat-dock-bar button label { color: @plimo_teal_text; font-weight: 600; }"
+    ".composer-place .plimo-icon { color: @plimo_muted; font-size: 22px; }"
+    ".composer-place { background-color: @plimo_panel; border-top: 1px solid @plimo_line; min-height: 56px;"
+    " padding: 0 8px; }"
+    ".chat-centre-note { color: @plimo_muted; font-size: 14px; }"
+    ".chat-gone-note { color: @plimo_muted; font-size: 15px; }"
+    ".saved-card { background-color: @plimo_panel; border: 1px solid @plimo_line; border-radius: 20px; padding: 24px; }"
+    ".saved-card-title { color: @plimo_text; font-size: 18px; font-weight: 700; }"
+    ".saved-card-bullet { color: @plimo_teal; font-size: 14px; }"
+    ".saved-card-line { color: @plimo_muted; font-size: 14px; }"
+    "button.chat-menu-entry { background-image: none; background-color: transparent; border: none;"
+    " box-shadow: none; border-radius: 8px; padding: 0 12px; }"
+    "button.chat-menu-entry:hover { background-color: alpha(@plimo_text, 0.06); }"
+    "button.chat-menu-entry.danger label { color: @plimo_danger; }"
+    "button.saved-from { background-image: none; background-color: transparent; border: none; box-shadow: none;"
+    " padding: 0; min-height: 0; }"
+    "button.saved-from label, button.saved-from:disabled label { color: @plimo_teal_text; font-size: 13px;"
+    " font-weight: 700; }"
+    ".chat-description { color: @plimo_muted; font-size: 14px; }";
+
+}  // namespace
+
+void installChatScreenStyles() { toolkit::addScreenStyle(kStyle); }
+
+Gtk::Label* chatIcon(const char* name) {
+  auto* label = Gtk::manage(new Gtk::Label(name));
+  label->get_style_context()->add_class("plimo-icon");
+  return label;
+}
+
+}  // namespace plimo::chat

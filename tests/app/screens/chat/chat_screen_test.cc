@@ -1,0 +1,452 @@
+// The chat screen in a real window over a real state signed in to the service double: the header of
+// each kind of chat, the side panel's width rule, and what opening, switching and closing a screen
+// leave behind. Pictures go to <build>/shots.
+
+#include <gtest/gtest.h>
+#include <gtkmm.h>
+
+#include "app/localisation.h"
+#include "app/selection/message_selection.h"
+#include "app/screens/chat/chat_screen.h"
+#include "app/screens/chat/message_bubble.h"
+#include "app/screens/chat/saved_views.h"
+#include "tests/app/app_state_history_fixture.h"
+#include "tests/app/avatar/dark_theme.h"
+#include "tests/app/screens/state_window.h"
+#include "tests/support/gtk/widget_probe.h"
+#include "toolkit/navigator.h"
+#include "toolkit/page_route.h"
+#include "toolkit/popup_route.h"
+
+namespace plimo::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using chat::ChatScreen;
+
+class ChatScreenTest : public HistoryTest {
+ protected:
+  static void SetUpTestSuite() { initGtk(); }
+
+  void SetUp() override {
+    HistoryTest::SetUp();
+    setCurrentLanguage("vi");
+  }
+  void TearDown() override {
+    if (screen) window.remove();
+    screen.reset();
+    settle([] { return false; }, 0ms, 50ms);
+  }
+
+  ChatScreen& open(int64_t chat, int width = 1000, ChatScreen::Options options = {.embedded = true}) {
+    if (screen) window.remove();
+    screen.reset();
+    window.set_default_size(width, 700);
+    window.resize(width, 700);
+    screen = std::make_unique<ChatScreen>(*state, chat, std::move(options));
+    window.add(*screen);
+    window.show_all();
+    settle([&] { return screen->history() != nullptr && !screen->history()->opening(); });
+    settle([] { return false; }, 0ms, 150ms);
+    return *screen;
+  }
+  void resize(int width) {
+    window.resize(width, 700);
+    settle([&] { return window.get_allocated_width() == width; });
+    settle([] { return false; }, 0ms, 100ms);
+  }
+
+  // Drives the state's loop and GTK until `done` holds; virtual time moves up to `maxVirtual`.
+  bool settle(const std::function<bool()>& done, async::Millis maxVirtual = 0ms, async::Millis realLimit = 10000ms) {
+    return clock.runUntil([&] {
+      pump();
+      return done();
+    }, maxVirtual, realLimit);
+  }
+  Gtk::Widget* key(const std::string& name) { return findKey(screen.get(), name); }
+  bool showsKey(const std::string& name) { return shown(key(name)); }
+  std::vector<std::string> actionsShown() {
+    std::vector<std::string> keys;
+    for (const char* k : {"chat-find-open", "saved-menu", "voice-chat-open", "person-call", "group-call", "chat-menu"}) {
+      if (showsKey(k)) keys.emplace_back(k);
+    }
+    return keys;
+  }
+  std::string text(const std::string& name) {
+    auto* label = dynamic_cast<Gtk::Label*>(key(name));
+    return label != nullptr && shown(label) ? std::string(label->get_text()) : std::string("<none>");
+  }
+
+  // A person chat with Lan, as the double knows her.
+  int64_t person() {
+    if (lan == 0) {
+      lan = service.createAccount("lan", "Lan Phạm").id;
+      state->_personSeen(BotInfo::fromPerson(personJson(false)));
+    }
+    return lan;
+  }
+  nlohmann::json personJson(bool stranger) const {
+    return {{"id", lan}, {"username", "lan"}, {"name", "Lan Phạm"}, {"kind", "person"}, {"stranger", stranger},
+            {"status", {{"online", true}}}};
+  }
+  // The state learns that Lan is a stranger who is online (after the screen's own loads, which
+  // would otherwise bring the double's plainer profile back).
+  void strangerSeen() {
+    state->_personSeen(BotInfo::fromPerson(personJson(true)));
+    settle([&] { return showsKey("stranger-bar"); });
+  }
+  int64_t group() {
+    if (minh == 0) minh = service.createAccount("minh", "Minh").id;
+    auto out = run(state->createGroup("Nhóm đi chơi", std::nullopt, {minh}));
+    return out->get().id;
+  }
+  std::string historyPath() const { return "/api/v1/chats/" + std::to_string(bot) + "/messages"; }
+  int64_t lan = 0;
+  int64_t minh = 0;
+
+  DarkTheme theme;
+  Gtk::Window window;
+  std::unique_ptr<ChatScreen> screen;
+};
+
+// ---- Header and bars -------------------------------------------------------------------------------
+
+TEST_F(ChatScreenTest, EachKindOfChatShowsItsTitleSubtitleButtonsAndBars) {
+  // A bot: its user name under its name, find and the chat menu, the composer's place.
+  open(bot);
+  EXPECT_EQ(text("chat-title"), "helper");
+  EXPECT_EQ(text("chat-subtitle"), "@helper");
+  EXPECT_EQ(actionsShown(), (std::vector<std::string>{"chat-find-open", "chat-menu"}));
+  EXPECT_TRUE(showsKey("composer-place"));
+  EXPECT_FALSE(showsKey("blocked-bar"));
+  EXPECT_FALSE(showsKey("chat-back")) << "a pane has no back button";
+
+  // The same bot once blocked through the double: the blocked bar takes the composer's place.
+  runStep(state->block(bot))->get();
+  settle([&] { return showsKey("blocked-bar"); });
+  auto* bar = dynamic_cast<chat::ChatDockBar*>(key("blocked-bar"));
+  ASSERT_NE(bar, nullptr);
+  EXPECT_EQ(bar->kind(), chat::DockBar::blocked);
+  EXPECT_EQ(screen->header().dockBarText, "Anh/chị đã chặn bot này.");
+  EXPECT_TRUE(showsKey("blocked-bar-unblock"));
+  EXPECT_FALSE(showsKey("composer-place"));
+  saveScreenshot(window, "chat-screen-blocked-bot");
+  // Unblocking through the bar's button goes to the double and brings the composer's place back.
+  bar->unblockButton().clicked();
+  ASSERT_TRUE(settle([&] { return !state->isBlocked(bot); }));
+  settle([&] { return showsKey("composer-place"); });
+  EXPECT_FALSE(showsKey("blocked-bar"));
+  EXPECT_EQ(service.requestsTo("DELETE", "/api/v1/blocks/" + std::to_string(bot)).size(), 1u);
+
+  // A stranger who is online: the status line, the online dot and the stranger bar.
+  open(person());
+  strangerSeen();
+  EXPECT_EQ(text("chat-title"), "Lan Phạm");
+  EXPECT_TRUE(showsKey("person-online"));
+  EXPECT_TRUE(showsKey("stranger-bar"));
+  EXPECT_TRUE(showsKey("stranger-add"));
+  EXPECT_TRUE(showsKey("stranger-block"));
+  EXPECT_TRUE(showsKey("stranger-report"));
+  EXPECT_EQ(actionsShown(), (std::vector<std::string>{"chat-find-open", "chat-menu"}))
+      << "no call controller in this build, so no call button";
+  saveScreenshot(window, "chat-screen-person-wide");
+  resize(480);
+  saveScreenshot(window, "chat-screen-person-narrow");
+
+  // A group: its member count, no chat menu, never the blocked bar.
+  const int64_t g = group();
+  open(g);
+  EXPECT_EQ(text("chat-title"), "Nhóm đi chơi");
+  EXPECT_EQ(text("chat-subtitle"), "2 thành viên");
+  EXPECT_EQ(actionsShown(), std::vector<std::string>{"chat-find-open"});
+  EXPECT_FALSE(showsKey("person-online"));
+  saveScreenshot(window, "chat-screen-group-wide");
+  resize(480);
+  saveScreenshot(window, "chat-screen-group-narrow");
+
+  // The saved-messages chat: its own title and hint, find and its menu, the empty card.
+  open(anna.id);
+  EXPECT_EQ(text("chat-title"), "Tin nhắn lưu trữ");
+  EXPECT_EQ(text("chat-subtitle"), "Chỉ mình anh/chị thấy");
+  EXPECT_EQ(actionsShown(), (std::vector<std::string>{"chat-find-open", "saved-menu"}));
+  EXPECT_TRUE(settle([&] { return showsKey("saved-empty"); }));
+  saveScreenshot(window, "chat-screen-saved-wide");
+  resize(480);
+  saveScreenshot(window, "chat-screen-saved-narrow");
+}
+
+TEST_F(ChatScreenTest, AddingTheStrangerAsAContactGoesToTheDoubleAndTheBarLeaves) {
+  open(person());
+  strangerSeen();
+  ASSERT_TRUE(showsKey("stranger-add"));
+  dynamic_cast<Gtk::Button*>(key("stranger-add"))->clicked();
+  ASSERT_TRUE(settle([&] { return !service.requestsTo("PUT", "/api/v1/contacts/" + std::to_string(lan)).empty(); }));
+  EXPECT_TRUE(settle([&] { return !showsKey("stranger-bar"); })) << "a contact is no stranger";
+}
+
+// ---- Selection ------------------------------------------------------------------------------------
+
+TEST_F(ChatScreenTest, SelectionModeSwapsTheHeaderAndDockAndItsKeysSelectAllCopyAndLeave) {
+  const std::vector<int64_t> ids = post(3);
+  open(bot);
+  selection::MessageSelection& picked = screen->chatSelection().selection();
+  // Outside selection mode the keys go on to others.
+  pressKey(window, GDK_KEY_a, Gdk::CONTROL_MASK);
+  EXPECT_FALSE(picked.active());
+  EXPECT_FALSE(showsKey("selection-header"));
+
+  picked.enter({ids[1]});
+  settle([] { return false; }, 0ms, 50ms);
+  EXPECT_TRUE(showsKey("selection-header"));
+  EXPECT_TRUE(showsKey("selection-bar"));
+  EXPECT_FALSE(showsKey("chat-header-bar"));
+  EXPECT_FALSE(showsKey("composer-place")) << "the dock hides while selecting";
+  saveScreenshot(window, "chat-screen-selecting");
+
+  // Ctrl+A takes every loaded message; Ctrl+C copies them in order and leaves selection mode.
+  pressKey(window, GDK_KEY_a, Gdk::CONTROL_MASK);
+  EXPECT_EQ(picked.ids(), (std::set<int64_t>{ids[0], ids[1], ids[2]}));
+  pressKey(window, GDK_KEY_c, Gdk::CONTROL_MASK);
+  ASSERT_TRUE(settle([&] { return !picked.active(); }));
+  const std::string copied = Gtk::Clipboard::get()->wait_for_text();
+  EXPECT_NE(copied.find("m0"), std::string::npos) << copied;
+  EXPECT_LT(copied.find("m0"), copied.find("m2")) << "oldest first: " << copied;
+  EXPECT_TRUE(showsKey("chat-header-bar"));
+  EXPECT_TRUE(showsKey("composer-place"));
+
+  // Escape leaves selection mode before anything else, and a second Escape goes on.
+  picked.enter({ids[0]});
+  pressKey(window, GDK_KEY_Escape);
+  EXPECT_FALSE(picked.active());
+  EXPECT_FALSE(screen->escape()) << "nothing else is open";
+}
+
+TEST_F(ChatScreenTest, APageOverTheChatEndsSelectionADialogKeepsItAndBackLeavesItFirst) {
+  const std::vector<int64_t> ids = post(2);
+  toolkit::Navigator navigator(clock);
+  window.set_default_size(800, 700);
+  window.add(navigator);
+  window.show_all();
+  navigator.push(std::make_unique<toolkit::PageRoute>(std::make_unique<Gtk::Label>("home")), false);
+  auto page = std::make_unique<ChatScreen>(*state, bot, ChatScreen::Options{});
+  ChatScreen* chat = page.get();
+  navigator.push(std::make_unique<toolkit::PageRoute>(std::move(page)), false);
+  ASSERT_TRUE(settle([&] { return !chat->history()->opening(); }));
+  EXPECT_TRUE(shown(findKey(chat, "chat-back"))) << "a pushed chat has its back button";
+  selection::MessageSelection& picked = chat->chatSelection().selection();
+
+  picked.enter({ids[0]});
+  navigator.push(std::make_unique<toolkit::PopupRoute>(std::make_unique<Gtk::Label>("menu")), false);
+  settle([] { return false; }, 0ms, 50ms);
+  EXPECT_TRUE(picked.active()) << "a dialog over the chat keeps the selection";
+  navigator.pop();
+  settle([] { return false; }, 500ms, 100ms);
+  navigator.push(std::make_unique<toolkit::PageRoute>(std::make_unique<Gtk::Label>("profile")), false);
+  settle([] { return false; }, 0ms, 50ms);
+  EXPECT_FALSE(picked.active()) << "a page over the chat ends it";
+  navigator.pop();
+  settle([] { return false; }, 500ms, 100ms);
+
+  // Back while selecting leaves selection mode and keeps the chat; the next Back leaves the chat.
+  picked.enter({ids[1]});
+  EXPECT_TRUE(navigator.maybePop());
+  settle([] { return false; }, 500ms, 100ms);
+  EXPECT_FALSE(picked.active());
+  EXPECT_EQ(navigator.depth(), 2u);
+  EXPECT_TRUE(navigator.maybePop());
+  settle([] { return false; }, 500ms, 100ms);
+  EXPECT_EQ(navigator.depth(), 1u);
+  EXPECT_FALSE(state->hasOpenChat(bot));
+  window.remove();
+}
+
+// ---- Saved messages -------------------------------------------------------------------------------
+
+TEST_F(ChatScreenTest, AnOriginLineOpensItsSourceUnlessTheOriginAccountIsDeleted) {
+  int opened = 0;
+  Gtk::Box lines(Gtk::ORIENTATION_VERTICAL, 8);
+  SavedFrom live;
+  live.chat = 77;
+  live.kind = "group";
+  live.sender = "me";
+  live.name = "Nhóm học";
+  SavedFrom gone = live;
+  gone.kind = "person";
+  gone.deleted = true;
+  chat::SavedFromLine liveLine(live, [&] { ++opened; });
+  chat::SavedFromLine goneLine(gone, [&] { ++opened; });
+  lines.pack_start(liveLine, Gtk::PACK_SHRINK);
+  lines.pack_start(goneLine, Gtk::PACK_SHRINK);
+  window.add(lines);
+  window.show_all();
+  settle([] { return false; }, 0ms, 100ms);
+  EXPECT_EQ(liveLine.get_accessible()->get_name(), "Từ anh/chị · Nhóm học");
+  EXPECT_EQ(goneLine.get_accessible()->get_name(), "Từ Tài khoản đã xoá");
+  EXPECT_TRUE(liveLine.tappable());
+  EXPECT_FALSE(goneLine.tappable());
+  click(liveLine);
+  click(goneLine);
+  EXPECT_EQ(opened, 1) << "only the live origin opens";
+  saveScreenshot(window, "chat-screen-saved-from");
+  window.remove();
+}
+
+TEST_F(ChatScreenTest, OpeningASourceAsksTheHomeToOpenItOnlyForTheNewestRequest) {
+  const std::vector<int64_t> ids = post(2);
+  const int64_t g = group();
+  std::vector<int64_t> asked;
+  sigc::connection watch = state->openRequests().connect([&](int64_t chat) { asked.push_back(chat); });
+  open(anna.id);
+  SavedFrom fromBot;
+  fromBot.chat = bot;
+  fromBot.kind = "bot";
+  fromBot.mid = ids[0];
+  SavedFrom fromGroup;
+  fromGroup.chat = g;
+  fromGroup.kind = "group";
+
+  // Opened: the home is asked to open the origin.
+  auto done = beginStep(screen->openSource(fromBot));
+  ASSERT_TRUE(settle([&] { return done->done; }));
+  EXPECT_EQ(asked, std::vector<int64_t>{bot});
+  EXPECT_FALSE(service.requestsTo("GET", historyPath()).empty()) << "the origin is loaded from the server";
+
+  // A slow request overtaken by a newer one ends silently.
+  asked.clear();
+  service.holdNext("GET", historyPath());
+  auto slow = beginStep(screen->openSource(fromBot));
+  ASSERT_TRUE(settle([&] { return !service.held().empty(); }));
+  auto quick = beginStep(screen->openSource(fromGroup));
+  ASSERT_TRUE(settle([&] { return quick->done; }));
+  service.release();
+  ASSERT_TRUE(settle([&] { return slow->done; }));
+  EXPECT_EQ(asked, std::vector<int64_t>{g});
+
+  // A deleted origin is never opened, and a screen that closed meanwhile is never called back.
+  asked.clear();
+  SavedFrom deleted = fromBot;
+  deleted.deleted = true;
+  auto none = beginStep(screen->openSource(deleted));
+  ASSERT_TRUE(settle([&] { return none->done; }));
+  service.holdNext("GET", historyPath());
+  auto orphan = beginStep(screen->openSource(fromBot));
+  ASSERT_TRUE(settle([&] { return !service.held().empty(); }));
+  window.remove();
+  screen.reset();
+  service.release();
+  ASSERT_TRUE(settle([&] { return orphan->done; }));
+  EXPECT_TRUE(asked.empty());
+  watch.disconnect();
+}
+
+TEST_F(ChatScreenTest, AMouseDragOverTheRowsSelectsTheRowsItCrosses) {
+  const std::vector<int64_t> ids = post(6);
+  open(bot);
+  auto centreOf = [&](int64_t id) {
+    chat::MessageBubble* bubble = screen->history()->list().bubbleOf(id);
+    EXPECT_NE(bubble, nullptr) << id;
+    int x = 0;
+    int y = 0;
+    bubble->translate_coordinates(window, bubble->get_allocated_width() / 2, bubble->get_allocated_height() / 2, x, y);
+    return std::pair<int, int>{x, y};
+  };
+  const auto [fromX, fromY] = centreOf(ids[1]);
+  const auto [toX, toY] = centreOf(ids[3]);
+  timedDrag(window, {.fromX = fromX, .fromY = fromY, .toX = toX, .toY = toY, .steps = 12, .stepMs = 16});
+  settle([] { return false; }, 0ms, 100ms);
+  EXPECT_EQ(screen->chatSelection().selection().ids(), (std::set<int64_t>{ids[1], ids[2], ids[3]}));
+  EXPECT_TRUE(showsKey("selection-header"));
+}
+
+// ---- Side panel -------------------------------------------------------------------------------------
+
+TEST_F(ChatScreenTest, TheSidePanelStandsBesideTheChatAt820PixelsOfHostWidthAndNotAt819) {
+  open(bot, 900);
+  screen->side().open("plan", std::make_unique<Gtk::Label>("Kế hoạch"));
+  for (const auto& [width, shows] : std::vector<std::pair<int, bool>>{{820, true}, {819, false}, {1100, true}}) {
+    SCOPED_TRACE(width);
+    resize(width);
+    EXPECT_EQ(screen->side().hostWidth(), width) << "the host writes its width into the controller";
+    Gtk::Widget* column = key("chat-side-panel");
+    ASSERT_NE(column, nullptr);
+    EXPECT_EQ(column->get_child_visible(), shows);
+    if (shows) {
+      EXPECT_EQ(column->get_allocated_width(), chat::kSidePanelWidth);
+      EXPECT_EQ(screen->history()->get_allocated_width(), width - chat::kSidePanelWidth) << "the chat takes the rest";
+    } else {
+      EXPECT_EQ(screen->history()->get_allocated_width(), width);
+    }
+  }
+  saveScreenshot(window, "chat-screen-side-panel");
+  screen->side().close();
+  settle([] { return false; }, 0ms, 100ms);
+  EXPECT_FALSE(key("chat-side-panel")->get_child_visible());
+  EXPECT_EQ(screen->history()->get_allocated_width(), 1100);
+}
+
+// ---- Lifecycle ----------------------------------------------------------------------------------------
+
+TEST_F(ChatScreenTest, OpeningRegistersTheChatAndSwitchingOrClosingUnregistersIt) {
+  EXPECT_FALSE(state->hasOpenChat(bot));
+  open(bot);
+  EXPECT_TRUE(state->hasOpenChat(bot));
+  EXPECT_TRUE(state->isViewing(bot));
+  // Switching the pane to another chat: a fresh screen, and the first chat is no longer on screen.
+  open(person());
+  EXPECT_FALSE(state->hasOpenChat(bot));
+  EXPECT_TRUE(state->hasOpenChat(lan));
+  window.remove();
+  screen.reset();
+  EXPECT_FALSE(state->hasOpenChat(lan));
+}
+
+TEST_F(ChatScreenTest, ClosingTheLastScreenOfAChatTrimsItsHistoryButNotWhileAnotherShowsIt) {
+  post(300);
+  open(bot);
+  // Page older history in until more than the kept 120 are loaded.
+  for (int i = 0; i < 4 && state->history().at(bot).size() <= 150; ++i) runStep(state->loadOlder(bot));
+  ASSERT_GT(state->history().at(bot).size(), 150u);
+  const size_t loaded = state->history().at(bot).size();
+  // A second screen of the same chat (a pushed page over the pane).
+  Gtk::Window other;
+  auto second = std::make_unique<ChatScreen>(*state, bot, ChatScreen::Options{});
+  other.add(*second);
+  other.show_all();
+  settle([&] { return !second->history()->opening(); });
+  window.remove();
+  screen.reset();
+  EXPECT_EQ(state->history().at(bot).size(), loaded) << "the other screen still shows the chat";
+  other.remove();
+  second.reset();
+  EXPECT_EQ(state->history().at(bot).size(), 120u) << "the last screen trims to the newest 120";
+}
+
+TEST_F(ChatScreenTest, AGonePaneShowsItsNoticeAndClosesOnceAndAClosedScreenIsNeverCalledBack) {
+  const int64_t g = group();
+  int gone = 0;
+  open(g, 1000, {.embedded = true, .onGone = [&] { ++gone; }});
+  service.pushFrame({{"type", "group_removed"}, {"bot_id", g}, {"reason", "removed"}}, anna.id);
+  ASSERT_TRUE(settle([&] { return screen->showsGonePage(); }));
+  EXPECT_EQ(text("chat-gone"), "Anh/chị đã bị mời ra khỏi nhóm");
+  saveScreenshot(window, "chat-screen-gone");
+  // Several rebuilds later the pane has been told once.
+  state->notifyListeners();
+  state->notifyListeners();
+  settle([] { return false; }, 0ms, 150ms);
+  EXPECT_EQ(gone, 1);
+
+  // A closed screen: a later announcement reaches nothing of it.
+  const int64_t g2 = group();
+  int told = 0;
+  open(g2, 1000, {.embedded = true, .onGone = [&] { ++told; }});
+  window.remove();
+  screen.reset();
+  service.pushFrame({{"type", "group_removed"}, {"bot_id", g2}, {"reason", "removed"}}, anna.id);
+  ASSERT_TRUE(settle([&] { return state->isGone(g2); }));
+  state->notifyListeners();
+  settle([] { return false; }, 0ms, 150ms);
+  EXPECT_EQ(told, 0);
+}
+
+}  // namespace
+}  // namespace plimo::testing

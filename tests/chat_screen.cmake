@@ -1,0 +1,13 @@
+# The chat screen's rules without a display: header, keys, side panel and the saved chat's texts.
+plimo_test(chat_screen_model_tests
+  SOURCES
+    app/screens/chat/chat_header_model_test.cc
+    app/screens/chat/chat_keys_test.cc
+    app/screens/chat/saved_text_test.cc
+  LIBS plimo_ui)
+
+# The chat screen in a real window over a real state and the service double.
+plimo_test(chat_screen_tests SOURCES app/screens/chat/chat_screen_test.cc LIBS plimo_ui plimo_widget_probe DISPLAY)
+
+# The consent questions over a real state and the service double, with a real navigator.
+plimo_test(chat_consent_tests SOURCES app/screens/chat/consent_first_test.cc LIBS plimo_ui plimo_widget_probe DISPLAY)

@@ -1,0 +1,265 @@
+# The chat screen of the real application against the double's demo world, seen through the
+# accessibility tree as a person would see it: after signing in, the echo bot's tile opens its chat
+# beside the list; the header names the bot with its user name, offers find and the chat menu, and
+# the list reads the bot's greeting. A mouse drag over two messages enters selection mode, Ctrl+A
+# selects both and Ctrl+C puts them on the clipboard as "name, [date]" blocks; a drag that comes back
+# to one's own message selects it alone, and Delete with the confirmation takes it away. In Lan's
+# person chat the chat menu's clear entry, answered "for me", reaches the double as "for": "me".
+# Usage: e2e_chat_screen.py <build dir> [screenshot folder]
+
+import json
+import re
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.request
+
+import gi
+
+gi.require_version("Gdk", "3.0")
+gi.require_version("Gtk", "3.0")
+from gi.repository import Gdk, Gtk  # noqa: E402
+import pyatspi  # noqa: E402
+
+from e2e_kit import (control, expect_home, fail, find_all, press, requests, run_app, screenshot, showing, shown_id,
+                     start_service, stop_app, stop_service, type_into, wait_for, wait_shown)
+
+BUILD = sys.argv[1]
+SHOTS = sys.argv[2] if len(sys.argv) > 2 else None
+NAME = "chat_screen"
+BOT = "Bot Nhắc Lại"
+GREETING = "Xin chào! Bạn gửi gì, mình nhắc lại đúng như thế."
+
+
+def label_reading(text):
+    """A showing label (or text view) of the open chat screen that reads `text`."""
+    found = labels_reading(text)
+    return found[0] if found else None
+
+
+def labels_reading(text):
+    """Every showing label (or text view) of the open chat screen that reads `text`."""
+    screens = find_all(lambda node: (node.get_accessible_id() or "").startswith("chat-screen-") and showing(node))
+    if not screens:
+        return []
+
+    def readable(node):
+        try:
+            if node.name == text:
+                return True
+            if node.getRole() in (pyatspi.ROLE_LABEL, pyatspi.ROLE_TEXT, pyatspi.ROLE_PARAGRAPH):
+                return node.queryText().getText(0, -1) == text
+        except Exception:
+            pass
+        return False
+    found = []
+
+    def walk(node):
+        try:
+            if readable(node) and showing(node):
+                found.append(node)
+                return
+            for child in node:
+                walk(child)
+        except Exception:
+            pass
+    walk(screens[0])
+    return found
+
+
+def get_control(origin, path):
+    with urllib.request.urlopen(origin + path, timeout=5) as answer:
+        return json.load(answer)
+
+
+def account_id(origin, username):
+    for account in get_control(origin, "/_control/accounts")["accounts"]:
+        if account["username"] == username:
+            return account["id"]
+    fail(NAME, "the double has no account %r" % username)
+
+
+def chat_with(origin, me, other):
+    # The double's row of the chat between the two accounts: its own "id" and "seen_as", the id the
+    # application knows it by.
+    for chat in get_control(origin, "/_control/chats?account=%d" % me)["chats"]:
+        if sorted(chat.get("members", [])) == sorted([me, other]):
+            return chat
+    fail(NAME, "the double has no chat between %d and %d" % (me, other))
+
+
+def centre(node):
+    box = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    return box.x + box.width // 2, box.y + box.height // 2
+
+
+def drag(points):
+    """A primary-button drag through `points`, moving in small steps as a hand would."""
+    x, y = points[0]
+    pyatspi.Registry.generateMouseEvent(x, y, "abs")
+    time.sleep(0.1)
+    pyatspi.Registry.generateMouseEvent(x, y, "b1p")
+    time.sleep(0.1)
+    for tx, ty in points[1:]:
+        for step in range(1, 9):
+            pyatspi.Registry.generateMouseEvent(x + (tx - x) * step // 8, y + (ty - y) * step // 8, "abs")
+            time.sleep(0.03)
+        x, y = tx, ty
+        time.sleep(0.1)
+    pyatspi.Registry.generateMouseEvent(x, y, "b1r")
+    time.sleep(0.2)
+
+
+def keycode(keysym):
+    found, keys = Gdk.Keymap.get_default().get_entries_for_keyval(keysym)
+    if not found or not keys:
+        fail(NAME, "the keyboard has no key for %#x" % keysym)
+    return keys[0].keycode
+
+
+def key(keysym, with_control=False):
+    held = keycode(Gdk.KEY_Control_L)
+    if with_control:
+        pyatspi.Registry.generateKeyboardEvent(held, None, pyatspi.KEY_PRESS)
+    pyatspi.Registry.generateKeyboardEvent(keycode(keysym), None, pyatspi.KEY_PRESSRELEASE)
+    if with_control:
+        pyatspi.Registry.generateKeyboardEvent(held, None, pyatspi.KEY_RELEASE)
+    time.sleep(0.2)
+
+
+def selected_count(app, wanted):
+    count = wait_shown(NAME, app, "selection-count")
+    wait_for(NAME, "%d messages selected" % wanted,
+             lambda: count if count.name == "Đã chọn %d" % wanted or count.queryText().getText(0, -1)
+             == "Đã chọn %d" % wanted else None, app)
+
+
+def select_copy_delete(app, origin):
+    me = account_id(origin, "demo")
+    bot = account_id(origin, "echo_bot")
+    chat = chat_with(origin, me, bot)["id"]
+    second = "Tin thứ hai của bot."
+    control(origin, "/_control/messages", {"chat": chat, "from": bot, "text": second})
+    greeting = wait_for(NAME, "the bot's greeting", lambda: label_reading(GREETING), app)
+    later = wait_for(NAME, "the bot's second message", lambda: label_reading(second), app)
+
+    # A drag from the greeting onto the next message enters selection mode with both.
+    drag([centre(greeting), centre(later)])
+    wait_shown(NAME, app, "selection-header")
+    if shown_id("composer-place") is not None:
+        fail(NAME, "the dock shows while selecting")
+    key(Gdk.KEY_a, with_control=True)
+    selected_count(app, 2)
+    # The selection bar never widens the chat beyond its pane.
+    pane = shown_id("selection-bar").queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    header = shown_id("chat-screen-%d" % chat_with(origin, me, bot)["seen_as"])
+    if header is not None and pane.width != header.queryComponent().getExtents(pyatspi.DESKTOP_COORDS).width:
+        fail(NAME, "the selection bar is %d wide in a chat %d wide" % (
+            pane.width, header.queryComponent().getExtents(pyatspi.DESKTOP_COORDS).width))
+    screenshot(SHOTS, "chat_screen_selecting.png")
+    key(Gdk.KEY_c, with_control=True)
+    wait_for(NAME, "the chat header back after copying", lambda: shown_id("chat-header"), app)
+    copied = Gtk.Clipboard.get(Gdk.SELECTION_CLIPBOARD).wait_for_text() or ""
+    stamp = r"\[\d\d/\d\d/\d{4} \d\d:\d\d\]"
+    pattern = "^%s, %s\n%s\n\n%s, %s\n%s$" % (re.escape(BOT), stamp, re.escape(GREETING), re.escape(BOT), stamp,
+                                                re.escape(second))
+    if not re.match(pattern, copied):
+        fail(NAME, "the clipboard holds %r" % copied)
+
+    # One's own message (on the right, the bot's echo of it on the left): selection mode again by a
+    # drag, Ctrl+A takes every message, and Delete with the confirmation takes them away.
+    mine = "Tin của tôi, sẽ xoá."
+    control(origin, "/_control/messages", {"chat": chat, "from": me, "text": mine})
+    wait_for(NAME, "the own message and its echo", lambda: label_reading(mine) if len(labels_reading(mine)) == 2
+             else None, app)
+    greeting = wait_for(NAME, "the bot's greeting", lambda: label_reading(GREETING), app)
+    later = wait_for(NAME, "the bot's second message", lambda: label_reading(second), app)
+    drag([centre(greeting), centre(later)])
+    wait_shown(NAME, app, "selection-header")
+    key(Gdk.KEY_a, with_control=True)
+    selected_count(app, 4)
+    key(Gdk.KEY_Delete)
+    press(NAME, app, "confirm-ok")
+    deadline = time.monotonic() + 10
+    while labels_reading(mine):
+        if time.monotonic() > deadline:
+            fail(NAME, "the deleted messages still show")
+        time.sleep(0.2)
+    if not [r for r in get_control(origin, "/_control/log")["requests"]
+            if r["method"] == "POST" and r["path"].endswith("/messages/delete")]:
+        fail(NAME, "the double received no deletion")
+    screenshot(SHOTS, "chat_screen_deleted.png")
+
+
+def clear_person_chat(app, origin):
+    me = account_id(origin, "demo")
+    lan = chat_with(origin, me, account_id(origin, "lan"))["seen_as"]
+    key(Gdk.KEY_2, with_control=True)
+    wait_shown(NAME, app, "home-section-people")
+    press(NAME, app, "chat-lan")
+    wait_for(NAME, "Lan's chat", lambda: shown_id("chat-header") if shown_id("chat-header") is not None
+             and shown_id("chat-header").name == "Nguyễn Thị Lan" else None, app)
+    press(NAME, app, "chat-menu")
+    press(NAME, app, "chat-clear")
+    press(NAME, app, "delete-for-me")
+    time.sleep(0.3)
+    screenshot(SHOTS, "chat_screen_clear_question.png")
+    press(NAME, app, "confirm-ok")
+    path = "/api/v1/people/%d/clear" % lan
+
+    def cleared():
+        for r in requests(origin, path):
+            if r["method"] == "POST" and json.loads(r["body"]).get("for") == "me":
+                return True
+        return None
+    deadline = time.monotonic() + 10
+    while cleared() is None:
+        if time.monotonic() > deadline:
+            fail(NAME, "the double received no clearing for me: %r" % requests(origin, path))
+        time.sleep(0.2)
+
+
+def main():
+    service, origin = start_service(BUILD, "--port", "0", "--demo")
+    home = tempfile.mkdtemp(prefix="plimo-e2e-")
+    try:
+        app = run_app(BUILD, home, origin)
+        try:
+            wait_shown(NAME, app, "auth-screen")
+            type_into(NAME, app, "username", "demo")
+            type_into(NAME, app, "password", "demo1234")
+            press(NAME, app, "submit")
+            expect_home(NAME, app, "Người dùng thử")
+            wait_shown(NAME, app, "home-section-bot")
+
+            # The bot's tile opens its chat in the right pane of the wide window.
+            press(NAME, app, "chat-echo_bot")
+            # The title area reads the chat's name, and the line under it as its description.
+            header = wait_shown(NAME, app, "chat-header")
+            wait_for(NAME, "the bot's name in the header", lambda: header if header.name == BOT else None, app)
+            if header.description != "@echo_bot":
+                fail(NAME, "the header's line under the name reads %r" % header.description)
+            for control in ("chat-find-open", "chat-menu"):
+                wait_shown(NAME, app, control)
+            for absent in ("chat-back", "blocked-bar", "stranger-bar", "saved-menu"):
+                if shown_id(absent) is not None:
+                    fail(NAME, "%s shows in an open bot chat" % absent)
+            if shown_id("composer-place") is None:
+                fail(NAME, "the dock keeps no place for the composer")
+
+            # The list reads the greeting the bot wrote.
+            wait_for(NAME, "the bot's greeting", lambda: label_reading(GREETING), app)
+            time.sleep(0.3)
+            screenshot(SHOTS, "chat_screen_bot.png")
+            select_copy_delete(app, origin)
+            clear_person_chat(app, origin)
+        finally:
+            stop_app(app)
+    finally:
+        stop_service(service)
+        subprocess.run(["rm", "-rf", home])
+    print("chat_screen: passed")
+
+
+main()
