@@ -128,10 +128,16 @@ FolderSectionLabel::FolderSectionLabel(const std::string& text, const std::strin
   pack_end(_trailing, Gtk::PACK_SHRINK);
 }
 
-Gtk::Label* folderGlyph(const char* name, const char* style) {
+Gtk::Label* folderGlyph(const char* name, const char* style, int size) {
   auto* label = Gtk::manage(new Gtk::Label(name));
   label->get_style_context()->add_class("plimo-icon");
   if (style != nullptr) label->get_style_context()->add_class(style);
+  if (size > 0) {
+    Pango::AttrList attrs;
+    auto font = Pango::Attribute::create_attr_size_absolute(size * PANGO_SCALE);
+    attrs.insert(font);
+    label->set_attributes(attrs);
+  }
   return label;
 }
 

@@ -55,8 +55,9 @@ class FolderSectionLabel : public Gtk::Box {
   Gtk::Label _trailing;
 };
 
-// A glyph of the icon font (managed), with an extra style class when given.
-Gtk::Label* folderGlyph(const char* name, const char* style = nullptr);
+// A glyph of the icon font (managed), with an extra style class when given, at `size` px when given
+// (else the style's size).
+Gtk::Label* folderGlyph(const char* name, const char* style = nullptr, int size = 0);
 
 // The kind line of a chat in the folder screens: "Nhóm" for a group, "Bot" for anything else.
 std::string folderChatKind(const BotInfo& chat);
