@@ -142,7 +142,18 @@ Gtk::Label* folderGlyph(const char* name, const char* style, int size) {
 }
 
 std::string folderChatKind(const BotInfo& chat) {
-  return std::string(chat.isGroup ? tr("Nhóm") : "Bot");
+  if (chat.isGroup) return std::string(tr("Nhóm"));
+  if (chat.isSavedChat) return std::string(tr("Tin nhắn đã lưu"));
+  if (chat.isPerson) return "";
+  return "Bot";
+}
+
+std::string folderChatLine(const BotInfo& chat, bool withUsername) {
+  std::string line = folderChatKind(chat);
+  if (withUsername && !chat.username.empty() && !chat.isSavedChat) {
+    line += (line.empty() ? "@" : " · @") + chat.username;
+  }
+  return line;
 }
 
 async::Task<bool> confirmDeleteFolder(Gtk::Widget& context, AppState& state, ChatFolder folder,
