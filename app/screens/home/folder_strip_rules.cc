@@ -1,5 +1,7 @@
 #include "app/screens/home/folder_strip_rules.h"
 
+#include <algorithm>
+
 #include "app/localisation.h"
 #include "app/screens/home/tile_subtitle.h"
 
@@ -61,8 +63,16 @@ std::vector<FolderMenuEntry> folderMenuEntries(const FolderMenuInputs& in) {
 
 std::optional<std::vector<int64_t>> orderToSave(const std::vector<int64_t>& shown,
                                                 const std::vector<int64_t>& arranged) {
-  if (arranged == shown) return std::nullopt;
-  return arranged;
+  auto among = [](const std::vector<int64_t>& ids, const std::vector<int64_t>& in) {
+    std::vector<int64_t> kept;
+    for (int64_t id : ids) {
+      if (std::find(in.begin(), in.end(), id) != in.end()) kept.push_back(id);
+    }
+    return kept;
+  };
+  std::vector<int64_t> still = among(arranged, shown);
+  if (still == among(shown, arranged)) return std::nullopt;
+  return still;
 }
 
 }  // namespace plimo

@@ -58,8 +58,9 @@ struct FolderMenuInputs {
 };
 std::vector<FolderMenuEntry> folderMenuEntries(const FolderMenuInputs& in);
 
-// The order to save when arrange mode ends: none when `arranged` shows the folders as `shown` already
-// does.
+// The order to save when arrange mode ends: none when `arranged` puts the folders shown now in the
+// order they are shown. Folders gone meanwhile are left out, and folders made meanwhile (not in
+// `arranged`) keep their places.
 std::optional<std::vector<int64_t>> orderToSave(const std::vector<int64_t>& shown,
                                                 const std::vector<int64_t>& arranged);
 

@@ -126,13 +126,29 @@ TEST(FolderStripRulesTest, TheMenusOfferTheirEntriesInOrder) {
   EXPECT_EQ(folderMenuEntries({.allTab = true})[1].label, "Sửa thư mục chat");
 }
 
-TEST(FolderStripRulesTest, OnlyAChangedOrderIsSaved) {
-  const std::vector<int64_t> shownNow = {4, 7, 9};
-  EXPECT_EQ(orderToSave(shownNow, {4, 7, 9}), std::nullopt);
-  EXPECT_EQ(orderToSave(shownNow, {7, 4, 9}), (std::vector<int64_t>{7, 4, 9}));
-  // A folder gone on another device meanwhile: the arranged order differs and is saved as it stands.
-  EXPECT_EQ(orderToSave({4, 9}, {4, 7, 9}), (std::vector<int64_t>{4, 7, 9}));
-  EXPECT_EQ(orderToSave({}, {}), std::nullopt);
+TEST(FolderStripRulesTest, OnlyAChangedOrderOfFoldersStillShownIsSaved) {
+  using Ids = std::vector<int64_t>;
+  struct Case {
+    const char* name;
+    Ids shown;
+    Ids arranged;
+    std::optional<Ids> save;
+  };
+  const std::vector<Case> cases = {
+      {"unchanged", {4, 7, 9}, {4, 7, 9}, std::nullopt},
+      {"moved", {4, 7, 9}, {7, 4, 9}, Ids{7, 4, 9}},
+      {"nothing shown", {}, {}, std::nullopt},
+      // Gone on another device meanwhile: never sent, or its place would go to another folder.
+      {"one gone, rest as shown", {4, 9}, {4, 7, 9}, std::nullopt},
+      {"one gone, rest moved", {4, 9}, {9, 7, 4}, Ids{9, 4}},
+      // Made meanwhile: it keeps its place and does not count as a change.
+      {"one made, rest as shown", {4, 7, 9, 12}, {4, 7, 9}, std::nullopt},
+      {"one made, rest moved", {4, 7, 9, 12}, {9, 4, 7}, Ids{9, 4, 7}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(orderToSave(c.shown, c.arranged), c.save);
+  }
 }
 
 }  // namespace

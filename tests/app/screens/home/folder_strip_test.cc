@@ -141,6 +141,24 @@ TEST_F(FolderStripTest, ArrangingSavesOnceAtTheEndAndOnlyAChangedOrder) {
   picture("home_list_strip_arranged_vi");
 }
 
+TEST_F(FolderStripTest, FoldersGoneWhileArrangingLeaveAndNewOnesWaitForTheEnd) {
+  foldersTitled({"Một", "Hai", "Ba"}, 520);
+  const size_t before = orderWrites();
+  startArranging();
+  ASSERT_TRUE(run(state->deleteFolder(folders[1]))->get());
+  idle();
+  EXPECT_EQ(strip().tabWidget(folders[1]), nullptr);
+  const int64_t made = makeFolder("Bốn", {bots[1]});
+  idle();
+  EXPECT_EQ(strip().tabWidget(made), nullptr) << "shown only after arranging";
+  dynamic_cast<Gtk::Button*>(findKey(&strip(), "folder-arrange-done"))->clicked();
+  idle();
+  EXPECT_NE(strip().tabWidget(made), nullptr);
+  frames(std::chrono::milliseconds(100));
+  EXPECT_EQ(orderWrites(), before) << "the folders left stand as they were shown";
+  EXPECT_EQ(shownOrder(), (std::vector<int64_t>{folders[0], folders[2], made}));
+}
+
 TEST_F(FolderStripTest, AHeldTabNearAnEndScrollsTheStripUntilItMovesAway) {
   std::vector<std::string> titles;
   for (int i = 0; i < 8; ++i) titles.push_back("Thư mục số " + std::to_string(i + 1));
@@ -287,7 +305,15 @@ TEST_F(FolderStripTest, TheSheetListsEveryFolderAndSelectsOne) {
   EXPECT_TRUE(sheet->rowOf(folders[1])->get_style_context()->has_class("selected"));
   EXPECT_FALSE(sheet->rowOf(std::nullopt)->get_style_context()->has_class("selected"));
   picture("home_list_strip_sheet_selected_vi");
-  sheet->rowOf(std::nullopt)->clicked();
+  // A new message while the sheet is open raises that folder's count in it at once.
+  const int64_t was = state->folderUnreadIn(HomeTab::bot, folders[0]).count;
+  post(bots[0], "còn nữa");
+  ASSERT_TRUE(pump([&] { return state->folderUnreadIn(HomeTab::bot, folders[0]).count == was + 1; }));
+  idle();
+  auto* count = dynamic_cast<FolderCount*>(findKey(strip().sheet(), "folder-sheet-unread-" + std::to_string(folders[0])));
+  ASSERT_NE(count, nullptr);
+  EXPECT_EQ(count->count(), was + 1);
+  strip().sheet()->rowOf(std::nullopt)->clicked();
   idle();
   EXPECT_EQ(state->selectedFolder(), std::nullopt);
 }
