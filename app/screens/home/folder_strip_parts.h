@@ -74,11 +74,10 @@ class FolderTabStrip::Row : public Gtk::Box {
 // A tab's tap area: grows about its centre while its menu is open.
 class FolderTabStrip::TabButton : public Gtk::Button {
  public:
-  void setScale(double scale) {
-    if (scale == _scale) return;
-    _scale = scale;
-    queue_draw();
-  }
+  // Heads for `target` from the scale shown now, over kLift from `nowMs`; at once with `now` true.
+  void liftTo(double target, int64_t nowMs, bool now);
+  // The scale at `nowMs`; false once it stands at its target.
+  bool step(int64_t nowMs);
   double scale() const { return _scale; }
 
  protected:
@@ -86,6 +85,9 @@ class FolderTabStrip::TabButton : public Gtk::Button {
 
  private:
   double _scale = 1;
+  double _from = 1;
+  double _target = 1;
+  int64_t _startMs = 0;
 };
 
 // A folder tab in arrange mode: the label in a dashed pill outline, turned by the strip's wobble.

@@ -36,6 +36,24 @@ bool FolderTabStrip::TabButton::on_draw(const Cairo::RefPtr<Cairo::Context>& cr)
   return drawn;
 }
 
+void FolderTabStrip::TabButton::liftTo(double target, int64_t nowMs, bool now) {
+  if (target == _target && !now) return;
+  _from = now ? target : _scale;
+  _target = target;
+  _startMs = nowMs;
+  step(nowMs);
+}
+
+bool FolderTabStrip::TabButton::step(int64_t nowMs) {
+  const double t = std::clamp(double(nowMs - _startMs) / double(kLift.count()), 0.0, 1.0);
+  const double scale = t >= 1 ? _target : _from + (_target - _from) * t;
+  if (scale != _scale) {
+    _scale = scale;
+    queue_draw();
+  }
+  return _scale != _target;
+}
+
 FolderTabStrip::Scrim::Scrim(FolderTabStrip& strip) : _strip(strip) {
   set_app_paintable(true);
   toolkit::setControlKey(*this, "folder-menu-scrim");
@@ -201,6 +219,15 @@ std::optional<size_t> FolderTabStrip::heldIndex() const {
   return std::nullopt;
 }
 
+double FolderTabStrip::tabScale(std::optional<int64_t> folderId) const {
+  for (const Tab& tab : _tabs) {
+    if (auto* button = dynamic_cast<const TabButton*>(tab.button); button != nullptr && tab.id == folderId) {
+      return button->scale();
+    }
+  }
+  return 1;
+}
+
 Gtk::Widget& FolderTabStrip::scrim() {
   if (!_scrim) _scrim = std::make_unique<Scrim>(*this);
   return *_scrim;
@@ -227,7 +254,7 @@ void FolderTabStrip::_menusChanged() {
     auto* button = dynamic_cast<TabButton*>(_tabs[i].button);
     if (button == nullptr) continue;
     const bool lifted = held == i;
-    button->setScale(lifted ? kLiftScale : 1.0);
+    button->liftTo(lifted ? kLiftScale : 1.0, _clock.monotonicMs(), !toolkit::animationsAllowed(*this));
     if (lifted) {
       button->get_style_context()->add_class("lifted");
     } else {
@@ -238,6 +265,16 @@ void FolderTabStrip::_menusChanged() {
   _follow();
   if (_scrim) _scrim->queue_draw();
   if (!held) _hideScrimAfterFrame();
+  if (_liftTick != 0) return;
+  // The tabs grow and shrink on the frame clock, timed by the strip's clock.
+  _liftTick = add_tick_callback([this](const Glib::RefPtr<Gdk::FrameClock>&) {
+    bool moving = false;
+    for (Tab& tab : _tabs) {
+      if (auto* button = dynamic_cast<TabButton*>(tab.button)) moving = button->step(_clock.monotonicMs()) || moving;
+    }
+    if (!moving) _liftTick = 0;
+    return moving;
+  });
 }
 
 void FolderTabStrip::_hideScrimAfterFrame() {

@@ -191,6 +191,7 @@ FolderTabStrip::~FolderTabStrip() {
   *_alive = false;
   _moved.disconnect();
   if (_centreTick != 0) remove_tick_callback(_centreTick);
+  if (_liftTick != 0) remove_tick_callback(_liftTick);
   // Gone while arranging: the arranged order is dropped unsaved.
   _stopEdge();
   _holdTimer.stop();

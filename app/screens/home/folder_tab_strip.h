@@ -73,6 +73,8 @@ class FolderTabStrip : public Gtk::Box {
   static constexpr async::Millis kWobble{240};
   // A tab whose menu is open grows by this much.
   static constexpr double kLiftScale = 1.06;
+  // How long a tab takes to grow or shrink back.
+  static constexpr async::Millis kLift{120};
 
   // What the menus and the sheet ask of the list; an unset one does nothing.
   struct Actions {
@@ -127,6 +129,8 @@ class FolderTabStrip : public Gtk::Box {
   std::optional<size_t> heldIndex() const;
   // The layer that dims the window around a held tab, while shown.
   Gtk::Widget& scrim();
+  // How much a tab is grown now: 1, or up to kLiftScale while its menu is open.
+  double tabScale(std::optional<int64_t> folderId) const;
   // The pill-shaped hole of the scrim in the overlay host's coordinates; none without a held tab.
   std::optional<TabBox> scrimHole() const;
 
@@ -236,6 +240,7 @@ class FolderTabStrip : public Gtk::Box {
   std::vector<std::unique_ptr<toolkit::LongPressHelper>> _longPresses;
   std::unique_ptr<Scrim> _scrim;
   bool _scrimHidePending = false;
+  guint _liftTick = 0;
 
   // Overflow.
   bool _hiddenUnread = false;

@@ -11,6 +11,11 @@
 #include "app/screens/home/folder_tab_strip.h"
 #include "tests/app/screens/home/home_list_fixture.h"
 
+namespace toolkit {
+// From toolkit/implicit_animation.h, whose Curve class collides with the motion's curve type.
+void setAnimationsAllowed(Gtk::Widget& widget, bool allowed);
+}  // namespace toolkit
+
 namespace plimo::testing {
 namespace {
 
@@ -159,6 +164,33 @@ TEST_F(FolderStripTest, FoldersGoneWhileArrangingLeaveAndNewOnesWaitForTheEnd) {
   EXPECT_EQ(shownOrder(), (std::vector<int64_t>{folders[0], folders[2], made}));
 }
 
+TEST_F(FolderStripTest, WithReducedMotionTabsNeitherWobbleNorGrowGradually) {
+  foldersTitled({"Một", "Hai"});
+  struct Case {
+    bool motion;
+    bool turns;
+  };
+  for (const Case& c : std::vector<Case>{{true, true}, {false, false}}) {
+    SCOPED_TRACE(c.motion);
+    toolkit::setAnimationsAllowed(window, c.motion);
+    strip().openMenu(folders[0]);
+    idle();
+    EXPECT_TRUE(guard.menuOpen());
+    EXPECT_EQ(strip().heldIndex(), std::optional<size_t>(1));
+    EXPECT_EQ(strip().tabScale(folders[0]) == FolderTabStrip::kLiftScale, !c.motion) << "at once without motion";
+    guard.closeAll();
+    frames(std::chrono::milliseconds(200));
+    startArranging();
+    frames(std::chrono::milliseconds(64));
+    EXPECT_EQ(strip().wobbleTurn() != 0, c.turns);
+    EXPECT_LE(std::abs(strip().wobbleTurn()), 0.004);
+    dynamic_cast<Gtk::Button*>(findKey(&strip(), "folder-arrange-done"))->clicked();
+    idle();
+    EXPECT_EQ(strip().wobbleTurn(), 0) << "upright again";
+    frames(std::chrono::milliseconds(50));
+  }
+}
+
 TEST_F(FolderStripTest, AHeldTabNearAnEndScrollsTheStripUntilItMovesAway) {
   std::vector<std::string> titles;
   for (int i = 0; i < 8; ++i) titles.push_back("Thư mục số " + std::to_string(i + 1));
@@ -212,6 +244,10 @@ TEST_F(FolderStripTest, ATabMenuLiftsItsTabInAHoleOfTheScrimAndRunsItsEntries) {
   EXPECT_NEAR(hole.width, second.get_allocated_width() * FolderTabStrip::kLiftScale + 4, 0.01);
   EXPECT_NEAR(hole.height, second.get_allocated_height() * FolderTabStrip::kLiftScale + 4, 0.01);
   EXPECT_TRUE(second.get_style_context()->has_class("lifted"));
+  // 6 % larger after 120 ms.
+  EXPECT_LT(strip().tabScale(folders[1]), FolderTabStrip::kLiftScale);
+  frames(FolderTabStrip::kLift + std::chrono::milliseconds(32));
+  EXPECT_DOUBLE_EQ(strip().tabScale(folders[1]), FolderTabStrip::kLiftScale);
   const std::vector<std::string> keys = {"folder-menu-read",    "folder-menu-add",      "folder-menu-edit",
                                          "folder-menu-mute",    "folder-menu-arrange", "folder-menu-delete"};
   for (const std::string& key : keys) EXPECT_TRUE(shown(findKey(host.get(), key))) << key;
@@ -232,6 +268,8 @@ TEST_F(FolderStripTest, ATabMenuLiftsItsTabInAHoleOfTheScrimAndRunsItsEntries) {
   idle();
   EXPECT_FALSE(host->holds(strip().scrim()));
   EXPECT_FALSE(second.get_style_context()->has_class("lifted"));
+  frames(FolderTabStrip::kLift + std::chrono::milliseconds(32));
+  EXPECT_DOUBLE_EQ(strip().tabScale(folders[1]), 1);
 
   // Delete asks the list; mute mutes every chat of the folder.
   frames(std::chrono::milliseconds(50));
