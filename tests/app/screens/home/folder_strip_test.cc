@@ -128,6 +128,8 @@ TEST_F(FolderStripTest, ArrangingSavesOnceAtTheEndAndOnlyAChangedOrder) {
   // The first onto the third tab goes just before it; a press on the chat list ends arrange mode,
   // saves once, and opens no chat.
   startArranging();
+  int opened = 0;
+  section->signal_open_chat().connect([&](int64_t) { ++opened; });
   auto [thirdX, thirdY] = middleOf(*strip().tabWidget(start[2]));
   holdAndDrag(start[0], thirdX - 6);
   const std::vector<int64_t> moved = {start[1], start[0], start[2]};
@@ -143,6 +145,7 @@ TEST_F(FolderStripTest, ArrangingSavesOnceAtTheEndAndOnlyAChangedOrder) {
   frames(std::chrono::milliseconds(100));
   EXPECT_EQ(orderWrites(), before + 1);
   EXPECT_EQ(state->selectedFolder(), std::nullopt);
+  EXPECT_EQ(opened, 0) << "the press only ended arrange mode";
   picture("home_list_strip_arranged_vi");
 }
 
@@ -292,6 +295,37 @@ TEST_F(FolderStripTest, ATabMenuLiftsItsTabInAHoleOfTheScrimAndRunsItsEntries) {
   dynamic_cast<Gtk::Button*>(findKey(host.get(), "folder-menu-read"))->clicked();
   ASSERT_TRUE(pump([&] { return state->folderUnreadIn(HomeTab::bot, folders[1]).count == 0; }));
   EXPECT_GT(state->folderUnreadIn(HomeTab::bot, folders[0]).count, 0) << "other folders keep theirs";
+}
+
+TEST_F(FolderStripTest, ALongPressOpensTheTabsMenuAndSelectsNothing) {
+  foldersTitled({"Một", "Hai"});
+  auto [x, y] = middleOf(*strip().tabOf(folders[1]));
+  pointerTo(x, y);
+  pointerButton(true);
+  // GTK's long press runs on real time (the desktop's half second).
+  const gint64 until = g_get_monotonic_time() + 800 * 1000;
+  while (g_get_monotonic_time() < until && !guard.menuOpen()) {
+    g_usleep(10 * 1000);
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+  }
+  ASSERT_TRUE(guard.menuOpen());
+  EXPECT_EQ(strip().heldIndex(), std::optional<size_t>(2));
+  pointerButton(false);
+  idle();
+  EXPECT_TRUE(guard.menuOpen()) << "the release only ends the press";
+  EXPECT_EQ(state->selectedFolder(), std::nullopt);
+  // In arrange mode a right click opens no menu.
+  guard.closeAll();
+  frames(std::chrono::milliseconds(50));
+  startArranging();
+  auto [ax, ay] = middleOf(*strip().tabWidget(folders[1]));
+  pointerTo(ax, ay);
+  pointerButton(true, 3);
+  pointerButton(false, 3);
+  idle();
+  EXPECT_FALSE(guard.menuOpen());
+  EXPECT_TRUE(strip().arranging());
 }
 
 TEST_F(FolderStripTest, TheChevronsDotTellsOfUnreadChatsOutOfView) {
