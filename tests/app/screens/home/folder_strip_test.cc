@@ -347,6 +347,15 @@ TEST_F(FolderStripTest, TheChevronsDotTellsOfUnreadChatsOutOfView) {
   EXPECT_FALSE(strip().hiddenUnread());
   EXPECT_FALSE(shown(findKey(&strip(), "folder-more-dot")));
   EXPECT_TRUE(shown(&strip().moreButton())) << "the chevron stays";
+  // Nine rows are more than three quarters of the window: the sheet stops there and scrolls.
+  strip().moreButton().clicked();
+  idle();
+  FolderSheet* sheet = strip().sheet();
+  ASSERT_NE(sheet, nullptr);
+  EXPECT_LE(sheet->get_allocated_height(), int(window.get_allocated_height() * FolderSheet::kMostHeight));
+  auto rows = sheet->scroller().get_vadjustment();
+  EXPECT_GT(rows->get_upper(), rows->get_page_size());
+  picture("home_list_strip_sheet_long_vi");
 }
 
 TEST_F(FolderStripTest, TheSheetListsEveryFolderAndSelectsOne) {
