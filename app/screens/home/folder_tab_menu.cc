@@ -154,7 +154,9 @@ void FolderTabStrip::_fillMenu(Tab& tab) {
     if (entry.enabled) {
       button->signal_clicked().connect([this, controller, entry, folderId] {
         controller->close();
-        _run(entry, folderId);
+        // After this turn: arranging rebuilds the tabs, and with them this menu and its buttons.
+        Glib::signal_idle().connect_once(
+            sigc::track_obj([this, entry, folderId] { _run(entry, folderId); }, *this));
       });
     }
     box->pack_start(*button, Gtk::PACK_SHRINK);

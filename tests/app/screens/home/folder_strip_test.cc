@@ -279,6 +279,7 @@ TEST_F(FolderStripTest, ATabMenuLiftsItsTabInAHoleOfTheScrimAndRunsItsEntries) {
   strip().openMenu(folders[1]);
   idle();
   dynamic_cast<Gtk::Button*>(findKey(host.get(), "folder-menu-delete"))->clicked();
+  idle();
   EXPECT_EQ(deleted, std::vector<int64_t>{folders[1]});
   EXPECT_FALSE(guard.menuOpen());
   frames(std::chrono::milliseconds(50));
