@@ -296,6 +296,13 @@ TEST_F(FolderStripTest, ATabMenuLiftsItsTabInAHoleOfTheScrimAndRunsItsEntries) {
   dynamic_cast<Gtk::Button*>(findKey(host.get(), "folder-menu-read"))->clicked();
   ASSERT_TRUE(pump([&] { return state->folderUnreadIn(HomeTab::bot, folders[1]).count == 0; }));
   EXPECT_GT(state->folderUnreadIn(HomeTab::bot, folders[0]).count, 0) << "other folders keep theirs";
+  // The "all" tab's marks every chat of the section read.
+  frames(std::chrono::milliseconds(50));
+  strip().openMenu(std::nullopt);
+  idle();
+  EXPECT_FALSE(shown(findKey(host.get(), "folder-menu-delete"))) << "the all tab deletes nothing";
+  dynamic_cast<Gtk::Button*>(findKey(host.get(), "folder-menu-read"))->clicked();
+  ASSERT_TRUE(pump([&] { return state->tabUnread(state->chatsInTab(HomeTab::bot)).count == 0; }));
 }
 
 TEST_F(FolderStripTest, ALongPressOpensTheTabsMenuAndSelectsNothing) {
