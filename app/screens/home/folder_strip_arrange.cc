@@ -61,7 +61,16 @@ bool FolderTabStrip::MovableTab::on_draw(const Cairo::RefPtr<Cairo::Context>& cr
 
 void FolderTabStrip::MovableTab::on_realize() {
   Gtk::EventBox::on_realize();
-  if (auto window = get_window()) window->set_cursor(Gdk::Cursor::create(get_display(), "grab"));
+  // On the tab's own input window, which lies in the strip's window: never on that window itself.
+  GdkWindow* parent = gtk_widget_get_window(GTK_WIDGET(gobj()));
+  if (parent == nullptr) return;
+  auto cursor = Gdk::Cursor::create(get_display(), "grab");
+  for (GList* child = gdk_window_peek_children(parent); child != nullptr; child = child->next) {
+    auto* window = static_cast<GdkWindow*>(child->data);
+    gpointer owner = nullptr;
+    gdk_window_get_user_data(window, &owner);
+    if (owner == gobj()) gdk_window_set_cursor(window, cursor->gobj());
+  }
 }
 
 FolderTabStrip::ShieldPart::ShieldPart(bool dims, std::function<void()> press) : _dims(dims) {

@@ -82,6 +82,8 @@ TEST_F(FolderStripTest, ArrangingSavesOnceAtTheEndAndOnlyAChangedOrder) {
   startArranging();
   EXPECT_TRUE(shown(findKey(&strip(), "folder-arrange-done")));
   EXPECT_FALSE(shown(&strip().moreButton()));
+  // The grab hand over the tabs only, never over the whole strip.
+  EXPECT_EQ(gdk_window_get_cursor(strip().tabWidget(folders[0])->get_window()->gobj()), nullptr);
   ASSERT_TRUE(shown(findKey(host.get(), "folder-arrange-shield")));
   picture("home_list_strip_arranging_vi");
   // Asking again changes nothing.
