@@ -11,7 +11,7 @@
 #include "app/controls/theme_css.h"
 #include "app/localisation.h"
 #include "app/screens/home/empty_folder_view.h"
-#include "app/screens/home/folder_strip_parts.h"
+#include "app/screens/home/folder_strip_shared.h"
 #include "app/screens/home/folder_strip_rules.h"
 #include "toolkit/control_key.h"
 #include "toolkit/overlay_host.h"
@@ -128,8 +128,8 @@ FolderSheet::FolderSheet(AppState& state, HomeTab tab, Actions actions)
 
 FolderSheet::~FolderSheet() {
   _listening.disconnect();
-  for (Gtk::Widget* part : {static_cast<Gtk::Widget*>(this), static_cast<Gtk::Widget*>(&_barrier)}) {
-    if (toolkit::OverlayHost* host = toolkit::OverlayHost::of(*part)) host->remove(*part);
+  for (Gtk::Widget* panel : {static_cast<Gtk::Widget*>(this), static_cast<Gtk::Widget*>(&_barrier)}) {
+    if (toolkit::OverlayHost* host = toolkit::OverlayHost::of(*panel)) host->remove(*panel);
   }
 }
 
@@ -150,8 +150,8 @@ void FolderSheet::open(toolkit::OverlayHost& host) {
 void FolderSheet::close() {
   if (!_open) return;
   _open = false;
-  for (Gtk::Widget* part : {static_cast<Gtk::Widget*>(this), static_cast<Gtk::Widget*>(&_barrier)}) {
-    if (toolkit::OverlayHost* host = toolkit::OverlayHost::of(*part)) host->remove(*part);
+  for (Gtk::Widget* panel : {static_cast<Gtk::Widget*>(this), static_cast<Gtk::Widget*>(&_barrier)}) {
+    if (toolkit::OverlayHost* host = toolkit::OverlayHost::of(*panel)) host->remove(*panel);
   }
   if (_actions.closed) _actions.closed();
 }

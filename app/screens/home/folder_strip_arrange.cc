@@ -15,7 +15,7 @@
 #include "app/controls/theme_css.h"
 #include "app/localisation.h"
 #include "app/screens/home/folder_rail.h"
-#include "app/screens/home/folder_strip_parts.h"
+#include "app/screens/home/folder_strip_shared.h"
 #include "app/screens/home/folder_strip_rules.h"
 #include "toolkit/control_key.h"
 #include "toolkit/overlay_host.h"
@@ -36,7 +36,7 @@ constexpr double kWobbleTurn = 0.004;
 constexpr int kSideMargin = 12;
 constexpr int kBottomMargin = 8;
 
-// The shield's four parts around the strip's box, in the host's coordinates.
+// The shield's four panels around the strip's box, in the host's coordinates.
 enum class Side { above, left, right, below };
 
 }  // namespace
@@ -73,7 +73,7 @@ void FolderTabStrip::MovableTab::on_realize() {
   }
 }
 
-FolderTabStrip::ShieldPart::ShieldPart(bool dims, std::function<void()> press) : _dims(dims) {
+FolderTabStrip::ShieldPanel::ShieldPanel(bool dims, std::function<void()> press) : _dims(dims) {
   set_visible_window(false);
   set_app_paintable(true);
   add_events(Gdk::BUTTON_PRESS_MASK);
@@ -85,7 +85,7 @@ FolderTabStrip::ShieldPart::ShieldPart(bool dims, std::function<void()> press) :
       false);
 }
 
-bool FolderTabStrip::ShieldPart::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
+bool FolderTabStrip::ShieldPanel::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
   if (!_dims) return false;
   cr->rectangle(0, 0, get_allocated_width(), get_allocated_height());
   setSourceColour(cr, shieldFill());
@@ -345,31 +345,31 @@ std::optional<Gdk::Rectangle> FolderTabStrip::_stripBox() const {
 void FolderTabStrip::_showShield(bool show) {
   toolkit::OverlayHost* host = toolkit::OverlayHost::of(*this);
   if (!show || host == nullptr) {
-    for (auto& part : _shield) {
-      if (toolkit::OverlayHost* holder = toolkit::OverlayHost::of(*part)) holder->remove(*part);
+    for (auto& panel : _shield) {
+      if (toolkit::OverlayHost* holder = toolkit::OverlayHost::of(*panel)) holder->remove(*panel);
     }
     _shield.clear();
     return;
   }
   if (!_shield.empty()) return;
   for (Side side : {Side::above, Side::left, Side::right, Side::below}) {
-    // The press ends arrange mode after this turn: the part that takes it goes with the shield.
+    // The press ends arrange mode after this turn: the panel that takes it goes with the shield.
     std::weak_ptr<bool> alive = _alive;
-    auto part = std::make_unique<ShieldPart>(side == Side::below, [this, alive] {
+    auto panel = std::make_unique<ShieldPanel>(side == Side::below, [this, alive] {
       Glib::signal_idle().connect_once([this, alive] {
         if (!alive.expired()) done();
       });
     });
     if (side == Side::below) {
       // Read as one button that ends arrange mode.
-      toolkit::setControlKey(*part, "folder-arrange-shield");
-      atk_object_set_role(part->get_accessible()->gobj(), ATK_ROLE_PUSH_BUTTON);
-      part->get_accessible()->set_name(std::string(tr("Xong sắp xếp")));
+      toolkit::setControlKey(*panel, "folder-arrange-shield");
+      atk_object_set_role(panel->get_accessible()->gobj(), ATK_ROLE_PUSH_BUTTON);
+      panel->get_accessible()->set_name(std::string(tr("Xong sắp xếp")));
     }
-    part->show();
+    panel->show();
     // Around the strip's box, so that presses on the strip reach it; without a laid-out strip the
-    // part below covers everything.
-    host->insert(toolkit::OverlayLayer::menus, *part, [this, side](int width, int height, Gtk::Widget&) {
+    // panel below covers everything.
+    host->insert(toolkit::OverlayLayer::menus, *panel, [this, side](int width, int height, Gtk::Widget&) {
       const std::optional<Gdk::Rectangle> strip = _stripBox();
       if (!strip) return side == Side::below ? Gdk::Rectangle(0, 0, width, height) : Gdk::Rectangle(0, 0, 0, 0);
       const int top = std::clamp(strip->get_y(), 0, height);
@@ -388,7 +388,7 @@ void FolderTabStrip::_showShield(bool show) {
       }
       return Gdk::Rectangle(0, bottom, width, height - bottom);
     });
-    _shield.push_back(std::move(part));
+    _shield.push_back(std::move(panel));
   }
 }
 

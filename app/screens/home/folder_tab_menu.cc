@@ -10,7 +10,7 @@
 #include "app/async/task.h"
 #include "app/controls/menu_guard.h"
 #include "app/controls/theme_css.h"
-#include "app/screens/home/folder_strip_parts.h"
+#include "app/screens/home/folder_strip_shared.h"
 #include "app/screens/home/folder_strip_rules.h"
 #include "toolkit/control_key.h"
 #include "toolkit/overlay_host.h"

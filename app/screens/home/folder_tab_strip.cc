@@ -15,7 +15,7 @@
 #include "app/screens/folders/folder_pieces.h"
 #include "app/screens/home/folder_pages.h"
 #include "app/screens/home/folder_sheet.h"
-#include "app/screens/home/folder_strip_parts.h"
+#include "app/screens/home/folder_strip_shared.h"
 #include "app/screens/home/folder_strip_rules.h"
 #include "app/screens/home/home_list_style.h"
 #include "app/screens/home/tile_subtitle.h"
@@ -60,7 +60,7 @@ void pill(const Cairo::RefPtr<Cairo::Context>& cr, const TabBox& box) {
 
 Gtk::Label* glyph(const char* name, int size) { return folderGlyph(name, nullptr, size); }
 
-// The strip's parts beyond the home list's style: the lifted tab, the divider, the chevron, "Xong",
+// The strip's looks beyond the home list's style: the lifted tab, the divider, the chevron, "Xong",
 // the menus' counts and the folder sheet.
 constexpr const char* kStripStyle =
     ".folder-tab.lifted { background-color: @plimo_folder_thumb; border: 1.5px solid @plimo_folder_lifted_edge;"

@@ -157,7 +157,7 @@ class FolderTabStrip : public Gtk::Box {
   class Row;
   class TabButton;
   class MovableTab;
-  class ShieldPart;
+  class ShieldPanel;
   class Scrim;
   struct Drag {
     int64_t folder = 0;
@@ -223,7 +223,7 @@ class FolderTabStrip : public Gtk::Box {
   // Arrange mode.
   bool _arranging = false;
   std::vector<int64_t> _order;
-  std::vector<std::unique_ptr<ShieldPart>> _shield;
+  std::vector<std::unique_ptr<ShieldPanel>> _shield;
   Gtk::Box _endTarget;
   guint _wobbleTick = 0;
   int64_t _wobbleFrom = 0;

@@ -104,10 +104,10 @@ class FolderTabStrip::MovableTab : public Gtk::EventBox {
 };
 
 // One rectangle of the shield over the window in arrange mode: it takes every press on its area and
-// ends arrange mode; the part below the strip dims what it covers.
-class FolderTabStrip::ShieldPart : public Gtk::EventBox {
+// ends arrange mode; the panel below the strip dims what it covers.
+class FolderTabStrip::ShieldPanel : public Gtk::EventBox {
  public:
-  ShieldPart(bool dims, std::function<void()> press);
+  ShieldPanel(bool dims, std::function<void()> press);
 
  protected:
   bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
