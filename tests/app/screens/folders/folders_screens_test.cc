@@ -223,7 +223,7 @@ TEST(ChatPickerRulesTest, TheQueryDropsItsFirstAtSignAndCase) {
   for (const Case& c : cases) EXPECT_EQ(pickerQuery(c.text), c.query) << c.text;
 }
 
-TEST(FolderPiecesRulesTest, EachKindOfChatReadsAsItselfUnderItsName) {
+TEST(FolderChatLineTest, EachKindOfChatReadsAsItselfUnderItsName) {
   setCurrentLanguage("vi");
   BotInfo bot{.id = 1, .username = "helper"};
   BotInfo group{.id = 2, .username = "team", .isGroup = true};
