@@ -1319,8 +1319,9 @@ class AppState : public async::ChangeNotifier {
   bool folderAllMuted(int64_t folderId) const;
   // Runs after the folder's previous mute work; chats are saved one after another.
   async::Task<void> muteFolder(int64_t folderId, bool mute);
-  // Marks read, all at once, every unread chat of the folder in the section.
-  async::Task<void> readFolder(int64_t folderId, HomeTab tab);
+  // Marks read, all at once, every unread chat of the folder in the section (of the whole section for
+  // none).
+  async::Task<void> readFolder(std::optional<int64_t> folderId, HomeTab tab);
   // Marks the chat read up to its row's last message; a refusal goes to errors().
   async::Task<void> readAll(int64_t chatId);
   // Takes a snapshot of the server unless it is older than the one shown.

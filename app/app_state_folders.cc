@@ -338,7 +338,7 @@ async::Task<void> AppState::_muteFolderRun(int64_t folderId, bool mute, std::opt
   if (entry != _folders.mutes.end() && entry->second.first == serial) _folders.mutes.erase(entry);
 }
 
-async::Task<void> AppState::readFolder(int64_t folderId, HomeTab tab) {
+async::Task<void> AppState::readFolder(std::optional<int64_t> folderId, HomeTab tab) {
   std::vector<async::Task<void>> reads;
   for (const ChatSummary* row : chatsInTab(tab, folderId)) {
     auto count = _chats.unread.find(row->info.id);

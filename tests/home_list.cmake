@@ -1,8 +1,10 @@
-# The home chat list's rules that need no display: tile lines, marks and dates, the pages' swipe.
+# The home chat list's rules that need no display: tile lines, marks and dates, the pages' swipe, the
+# folder strip's edge scrolling, overflow dot, tab menus and arranged order.
 plimo_test(home_list_tests
   SOURCES
     app/screens/home/tile_rules_test.cc
     app/screens/home/folder_pages_rules_test.cc
+    app/screens/home/folder_strip_rules_test.cc
   LIBS plimo_ui)
 
 # The home chat list, its tiles, folder pages, strip and rail in real windows over a real state
@@ -14,6 +16,7 @@ plimo_test(home_list_gtk_tests
     app/screens/home/chat_list_section_test.cc
     app/screens/home/folder_pages_test.cc
     app/screens/home/folder_rail_test.cc
+    app/screens/home/folder_strip_test.cc
     app/screens/home/home_list_pointer.cc
   LIBS plimo_ui Xtst X11
   DISPLAY OWN_MAIN)

@@ -262,9 +262,7 @@ void ChatPicker::_rebuild() {
     title->set_xalign(0);
     title->set_ellipsize(Pango::ELLIPSIZE_END);
     title->get_style_context()->add_class("folder-title");
-    std::string kindText = folderChatKind(info);
-    if (!info.username.empty()) kindText += " · @" + info.username;
-    auto* kind = Gtk::manage(new Gtk::Label(kindText));
+    auto* kind = Gtk::manage(new Gtk::Label(folderChatLine(info, true)));
     kind->set_xalign(0);
     kind->set_ellipsize(Pango::ELLIPSIZE_END);
     kind->get_style_context()->add_class("folder-note");

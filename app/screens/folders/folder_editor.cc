@@ -291,7 +291,8 @@ void FolderEditScreen::_rebuildChats() {
     title->set_xalign(0);
     title->set_ellipsize(Pango::ELLIPSIZE_END);
     title->get_style_context()->add_class("folder-title");
-    auto* kind = Gtk::manage(new Gtk::Label(folderChatKind(info)));
+    // A person has no kind word: the username stands in its place.
+    auto* kind = Gtk::manage(new Gtk::Label(folderChatLine(info, info.isPerson)));
     kind->set_xalign(0);
     kind->get_style_context()->add_class("folder-note");
     texts->pack_start(*title, Gtk::PACK_SHRINK);

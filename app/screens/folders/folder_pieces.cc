@@ -128,15 +128,32 @@ FolderSectionLabel::FolderSectionLabel(const std::string& text, const std::strin
   pack_end(_trailing, Gtk::PACK_SHRINK);
 }
 
-Gtk::Label* folderGlyph(const char* name, const char* style) {
+Gtk::Label* folderGlyph(const char* name, const char* style, int size) {
   auto* label = Gtk::manage(new Gtk::Label(name));
   label->get_style_context()->add_class("plimo-icon");
   if (style != nullptr) label->get_style_context()->add_class(style);
+  if (size > 0) {
+    Pango::AttrList attrs;
+    auto font = Pango::Attribute::create_attr_size_absolute(size * PANGO_SCALE);
+    attrs.insert(font);
+    label->set_attributes(attrs);
+  }
   return label;
 }
 
 std::string folderChatKind(const BotInfo& chat) {
-  return std::string(chat.isGroup ? tr("Nhóm") : "Bot");
+  if (chat.isGroup) return std::string(tr("Nhóm"));
+  if (chat.isSavedChat) return std::string(tr("Tin nhắn đã lưu"));
+  if (chat.isPerson) return "";
+  return "Bot";
+}
+
+std::string folderChatLine(const BotInfo& chat, bool withUsername) {
+  std::string line = folderChatKind(chat);
+  if (withUsername && !chat.username.empty() && !chat.isSavedChat) {
+    line += (line.empty() ? "@" : " · @") + chat.username;
+  }
+  return line;
 }
 
 async::Task<bool> confirmDeleteFolder(Gtk::Widget& context, AppState& state, ChatFolder folder,

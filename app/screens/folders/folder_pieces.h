@@ -55,11 +55,16 @@ class FolderSectionLabel : public Gtk::Box {
   Gtk::Label _trailing;
 };
 
-// A glyph of the icon font (managed), with an extra style class when given.
-Gtk::Label* folderGlyph(const char* name, const char* style = nullptr);
+// A glyph of the icon font (managed), with an extra style class when given, at `size` px when given
+// (else the style's size).
+Gtk::Label* folderGlyph(const char* name, const char* style = nullptr, int size = 0);
 
-// The kind line of a chat in the folder screens: "Nhóm" for a group, "Bot" for anything else.
+// The kind of a chat in the folder screens: "Nhóm" for a group, "Tin nhắn đã lưu" for the saved
+// messages, none for a person (the name says it all), "Bot" for a bot.
 std::string folderChatKind(const BotInfo& chat);
+// The line under a chat's name in the folder screens: its kind and, when asked and known, its
+// "@" username, joined by " · ".
+std::string folderChatLine(const BotInfo& chat, bool withUsername);
 
 // Asks before deleting `folder`; true once the folder is gone, false when the answer was no or the
 // write failed (the state has then posted its notice). `sending` runs after a yes, before the write.

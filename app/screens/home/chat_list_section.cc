@@ -280,7 +280,12 @@ void ChatListSection::_showPaged(const std::vector<std::optional<int64_t>>& ids)
             .end = [this](toolkit::VelocityTracker::Velocity v) { _letGo(v.x); },
             .cancel = [this] { _letGo(0); }});
     _swipes->gesture().set_propagation_phase(Gtk::PHASE_CAPTURE);
-    _strip = std::make_unique<FolderTabStrip>(_state, _tab, *_guard, *_pages, _beat.clock());
+    _strip = std::make_unique<FolderTabStrip>(
+        _state, _tab, *_guard, *_pages, _beat.clock(),
+        FolderTabStrip::Actions{.add = [this](int64_t id) { async::spawn(addToFolder(id), "home"); },
+                                .edit = [this](int64_t id) { _editFolder.emit(id); },
+                                .remove = [this](int64_t id) { _deleteFolder.emit(id); },
+                                .manage = [this] { _manageFolders.emit(); }});
     _stripSlot.pack_start(*_strip, Gtk::PACK_SHRINK);
   }
   std::vector<std::string> keys;

@@ -85,6 +85,9 @@ class ChatListSection : public Gtk::Bin {
   sigc::signal<void(int64_t)>& signal_new_folder() { return _newFolder; }
   // "Sửa thư mục" of the empty-folder view.
   sigc::signal<void(int64_t)>& signal_edit_folder() { return _editFolder; }
+  // "Xoá thư mục" and "Sửa thư mục chat" of the folder strip's menus and sheet.
+  sigc::signal<void(int64_t)>& signal_delete_folder() { return _deleteFolder; }
+  sigc::signal<void()>& signal_manage_folders() { return _manageFolders; }
   // "Thêm chat" runs the add-to-folder flow with this picker; without one it does nothing.
   void setChatPicker(ChatPicker picker) { _picker = std::move(picker); }
 
@@ -168,6 +171,8 @@ class ChatListSection : public Gtk::Bin {
   sigc::signal<void(int64_t)> _openChat;
   sigc::signal<void(int64_t)> _newFolder;
   sigc::signal<void(int64_t)> _editFolder;
+  sigc::signal<void(int64_t)> _deleteFolder;
+  sigc::signal<void()> _manageFolders;
 };
 
 }  // namespace plimo

@@ -8,13 +8,20 @@
 
 #include "app/app_state.h"
 #include "app/appearance/plimo_palette.h"
+#include "app/async/task.h"
 #include "app/controls/menu_guard.h"
 #include "app/controls/theme_css.h"
 #include "app/localisation.h"
+#include "app/screens/folders/folder_pieces.h"
 #include "app/screens/home/folder_pages.h"
+#include "app/screens/home/folder_sheet.h"
+#include "app/screens/home/folder_strip_shared.h"
+#include "app/screens/home/folder_strip_rules.h"
 #include "app/screens/home/home_list_style.h"
 #include "app/screens/home/tile_subtitle.h"
 #include "toolkit/control_key.h"
+#include "toolkit/overlay_host.h"
+#include "toolkit/screen_style.h"
 
 namespace toolkit {
 // From toolkit/implicit_animation.h, whose Curve class collides with the motion's curve type.
@@ -26,23 +33,22 @@ namespace {
 
 constexpr int kHeight = 44;
 
-// The folder strip's own colours, one set per brightness (the theme names them @plimo_folder_*).
-Argb stripColour(Argb dark, Argb light) { return palette::tone(dark, light); }
-Argb thumbFill() { return stripColour(0xFF243058, 0xFFE2F0ED); }
-Argb thumbEdge() { return stripColour(0xFF33407A, 0xFFE3E5E8); }
-Argb selectedText() { return stripColour(0xFFFFFFFF, 0xFF1B1E22); }
-Argb tabText() { return stripColour(0xFF93A0C4, 0xFF5D636C); }
+using namespace strip_paint;
+
+}  // namespace
+
+namespace strip_paint {
 
 void paintLabel(Gtk::Label& label, Argb colour) {
-  Pango::AttrList attrs;
+  // Kept with what the label has already (a glyph's size).
+  Pango::AttrList attrs = label.get_attributes();
+  if (attrs.gobj() == nullptr) attrs = Pango::AttrList();
   auto fg = Pango::Attribute::create_attr_foreground(guint16(((colour >> 16) & 0xFF) * 257),
                                                      guint16(((colour >> 8) & 0xFF) * 257),
                                                      guint16((colour & 0xFF) * 257));
   attrs.insert(fg);
   label.set_attributes(attrs);
 }
-
-std::string idKey(std::optional<int64_t> id) { return id ? std::to_string(*id) : "all"; }
 
 void pill(const Cairo::RefPtr<Cairo::Context>& cr, const TabBox& box) {
   const double r = box.height / 2;
@@ -52,7 +58,37 @@ void pill(const Cairo::RefPtr<Cairo::Context>& cr, const TabBox& box) {
   cr->close_path();
 }
 
-}  // namespace
+Gtk::Label* glyph(const char* name, int size) { return folderGlyph(name, nullptr, size); }
+
+// The strip's looks beyond the home list's style: the lifted tab, the divider, the chevron, "Xong",
+// the menus' counts and the folder sheet.
+constexpr const char* kStripStyle =
+    ".folder-tab.lifted { background-color: @plimo_folder_thumb; border: 1.5px solid @plimo_folder_lifted_edge;"
+    " box-shadow: 0 4px 12px rgba(0,0,0,0.4); }"
+    ".folder-strip-divider { background-color: @plimo_line; min-width: 1px; }"
+    ".folder-more { padding: 0; border-radius: 17px; background-image: none; background-color: transparent;"
+    " border: none; box-shadow: none; min-width: 36px; }"
+    ".folder-more:hover { background-color: alpha(@plimo_muted, 0.12); }"
+    ".folder-arrange-done { background-image: none; background-color: @plimo_teal_fill; border: none;"
+    " box-shadow: none; border-radius: 15px; padding: 2px 14px; min-height: 26px; }"
+    ".folder-arrange-done label { color: @plimo_on_teal_fill; font-weight: bold; }"
+    ".folder-tab-lifted { background-color: @plimo_folder_thumb; border: 1.5px solid @plimo_folder_lifted_edge;"
+    " border-radius: 17px; box-shadow: 0 4px 12px rgba(0,0,0,0.4); font-size: 14.5px; font-weight: 600; }"
+    ".folder-menu-trailing { font-size: 13px; color: @plimo_muted; }"
+    ".folder-sheet { background-color: @plimo_panel_high; border-radius: 22px 22px 0 0; padding-top: 8px; }"
+    ".folder-sheet-handle { background-color: alpha(@plimo_muted, 0.5); border-radius: 2px; min-height: 4px;"
+    " min-width: 36px; margin-bottom: 10px; }"
+    ".folder-sheet-title { font-size: 17px; font-weight: 700; color: @plimo_text; }"
+    ".folder-sheet-edit { background-image: none; background-color: transparent; border: none; box-shadow: none; }"
+    ".folder-sheet-edit label { font-size: 15px; font-weight: 600; color: @plimo_teal_text; }"
+    ".folder-sheet-row { min-height: 52px; padding: 8px 20px; border-radius: 0; background-image: none;"
+    " background-color: transparent; border: none; box-shadow: none; }"
+    ".folder-sheet-row.selected { background-color: @plimo_folder_selected_row; }"
+    ".folder-sheet-name { font-size: 16px; font-weight: 600; color: @plimo_text; }";
+
+void useStripStyle() { toolkit::addScreenStyle(kStripStyle); }
+
+}  // namespace strip_paint
 
 std::optional<TabBox> thumbBox(const std::vector<std::optional<TabBox>>& tabs, double position) {
   if (tabs.empty()) return std::nullopt;
@@ -85,43 +121,44 @@ void FolderCount::set(int64_t count, bool muted) {
   get_accessible()->set_name(trf("{n} tin chưa đọc", {{"n", count}}));
 }
 
-// The row of tabs; the thumb is painted behind them, inside the scrolled content, so that it scrolls
-// with them.
-class FolderTabStrip::Row : public Gtk::Box {
- public:
-  explicit Row(FolderTabStrip& strip) : Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 2), _strip(strip) {
-    set_margin_start(4);
-    set_margin_end(4);
-  }
+FolderTabStrip::Row::Row(FolderTabStrip& strip) : Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 2), _strip(strip) {
+  set_margin_start(4);
+  set_margin_end(4);
+}
 
- protected:
-  bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override {
-    if (auto box = _strip.thumb()) {
-      pill(cr, *box);
-      setSourceColour(cr, thumbFill());
-      cr->fill();
-      pill(cr, TabBox{box->x + 0.5, box->y + 0.5, box->width - 1, box->height - 1});
-      cr->set_line_width(1);
-      setSourceColour(cr, thumbEdge());
-      cr->stroke();
-    }
-    return Gtk::Box::on_draw(cr);
+bool FolderTabStrip::Row::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
+  if (_strip.arranging()) {
+    const bool drawn = Gtk::Box::on_draw(cr);
+    _strip._paintDropBar(cr, *this);
+    return drawn;
   }
-
- private:
-  FolderTabStrip& _strip;
-};
+  if (auto box = _strip.thumb()) {
+    pill(cr, *box);
+    setSourceColour(cr, thumbFill());
+    cr->fill();
+    pill(cr, TabBox{box->x + 0.5, box->y + 0.5, box->width - 1, box->height - 1});
+    cr->set_line_width(1);
+    setSourceColour(cr, thumbEdge());
+    cr->stroke();
+  }
+  return Gtk::Box::on_draw(cr);
+}
 
 FolderTabStrip::FolderTabStrip(AppState& state, HomeTab tab, MenuGuard& guard, FolderPages& pages,
-                               async::Clock& clock)
+                               async::Clock& clock, Actions actions)
     : Gtk::Box(Gtk::ORIENTATION_HORIZONTAL),
       _state(state),
       _tab(tab),
       _guard(guard),
       _pages(pages),
+      _clock(clock),
+      _actions(std::move(actions)),
       _row(std::make_unique<Row>(*this)),
+      _edgeTimer(clock),
+      _holdTimer(clock),
       _centring(clock, kCentring) {
   useHomeListStyle();
+  useStripStyle();
   get_style_context()->add_class("folder-strip");
   toolkit::setControlKey(*this, "folder-strip");
   set_size_request(-1, kHeight);
@@ -129,6 +166,7 @@ FolderTabStrip::FolderTabStrip(AppState& state, HomeTab tab, MenuGuard& guard, F
   _scroll.set_overlay_scrolling(true);
   _scroll.add(*_row);
   pack_start(_scroll, Gtk::PACK_EXPAND_WIDGET);
+  _buildEnds();
   _scroll.add_events(Gdk::SCROLL_MASK | Gdk::SMOOTH_SCROLL_MASK | Gdk::BUTTON_PRESS_MASK);
   _scroll.signal_scroll_event().connect(sigc::mem_fun(*this, &FolderTabStrip::_wheel), false);
   // A press on the strip stops a running centring where it is.
@@ -145,18 +183,90 @@ FolderTabStrip::FolderTabStrip(AppState& state, HomeTab tab, MenuGuard& guard, F
                                      adjustment->get_upper() - adjustment->get_page_size()));
   });
   _moved = _pages.signalMoved().connect(sigc::mem_fun(*this, &FolderTabStrip::_follow));
+  _scroll.get_hadjustment()->signal_value_changed().connect(sigc::mem_fun(*this, &FolderTabStrip::updateHidden));
   show_all();
   update();
 }
 
 FolderTabStrip::~FolderTabStrip() {
+  *_alive = false;
   _moved.disconnect();
   if (_centreTick != 0) remove_tick_callback(_centreTick);
+  if (_liftTick != 0) remove_tick_callback(_liftTick);
+  // Gone while arranging: the arranged order is dropped unsaved.
+  _stopEdge();
+  _holdTimer.stop();
+  _unlift();
+  _wobbleStop();
+  _showShield(false);
+  _sheet.reset();
+  _dragHelpers.clear();
+  _longPresses.clear();
+  for (Tab& tab : _tabs) _row->remove(*tab.root);
+  _tabs.clear();
+  if (_endTarget.get_parent() != nullptr) _row->remove(_endTarget);
+  for (auto& [id, menu] : _menus) {
+    menu->close();
+    _guard.forget(*menu);
+  }
+  if (_scrim) {
+    if (toolkit::OverlayHost* host = toolkit::OverlayHost::of(*_scrim)) host->remove(*_scrim);
+  }
+}
+
+void FolderTabStrip::_buildEnds() {
+  // Arranging shows "Xong" where the divider and the chevron stand otherwise.
+  _divider.get_style_context()->add_class("folder-strip-divider");
+  _divider.set_valign(Gtk::ALIGN_CENTER);
+  _divider.set_size_request(1, int(0.55 * kHeight));
+  pack_start(_divider, Gtk::PACK_SHRINK);
+  _more.set_relief(Gtk::RELIEF_NONE);
+  _more.get_style_context()->add_class("folder-more");
+  _more.set_size_request(36, kHeight - 10);
+  _more.set_valign(Gtk::ALIGN_CENTER);
+  toolkit::setControlKey(_more, "folder-more");
+  _more.get_accessible()->set_name(std::string(tr("Tất cả thư mục")));
+  _moreFace = Gtk::manage(new Gtk::Overlay());
+  auto* chevron = glyph("expand_more", 22);
+  paintLabel(*chevron, tabText());
+  _moreFace->add(*chevron);
+  auto* dot = Gtk::manage(new HiddenDot());
+  toolkit::setControlKey(*dot, "folder-more-dot");
+  dot->set_halign(Gtk::ALIGN_END);
+  dot->set_valign(Gtk::ALIGN_START);
+  // By the chevron's upper right: (h − 10) / 2 − 12 px below the button's top.
+  dot->set_margin_top((kHeight - 10) / 2 - 12);
+  dot->set_no_show_all(true);
+  _moreFace->add_overlay(*dot);
+  _dot = dot;
+  _more.add(*_moreFace);
+  _more.signal_clicked().connect(_guard.unlessOpen([this] { openSheet(); }));
+  pack_start(_more, Gtk::PACK_SHRINK);
+  _doneButton.get_style_context()->add_class("folder-arrange-done");
+  _doneButton.set_label(std::string(tr("Xong")));
+  _doneButton.set_valign(Gtk::ALIGN_CENTER);
+  _doneButton.set_margin_start(4);
+  _doneButton.set_margin_end(4);
+  toolkit::setControlKey(_doneButton, "folder-arrange-done");
+  _doneButton.set_no_show_all(true);
+  _doneButton.signal_clicked().connect([this] { done(); });
+  pack_start(_doneButton, Gtk::PACK_SHRINK);
+  _endTarget.set_size_request(16, 32);
+  _endTarget.set_valign(Gtk::ALIGN_CENTER);
+  toolkit::setControlKey(_endTarget, "folder-drop-end");
 }
 
 void FolderTabStrip::update() {
-  const std::vector<ChatFolder> folders = _state.foldersShownIn(_tab);
-  bool same = folders.size() + 1 == _tabs.size();
+  std::vector<ChatFolder> folders;
+  if (_arranging) {
+    // The arranged order, less folders gone meanwhile; folders made meanwhile wait for the end.
+    for (int64_t id : _order) {
+      if (const ChatFolder* folder = _state.folderById(id)) folders.push_back(*folder);
+    }
+  } else {
+    folders = _state.foldersShownIn(_tab);
+  }
+  bool same = folders.size() + 1 == _tabs.size() && _builtArranging == _arranging;
   for (size_t i = 0; same && i < folders.size(); ++i) {
     same = _tabs[i + 1].id == folders[i].id && _tabs[i + 1].title == folders[i].title;
   }
@@ -168,48 +278,109 @@ void FolderTabStrip::update() {
     tab.count->set(badge.count, badge.muted);
     std::string name = tab.title + ", " + trf("thư mục {i} trên {n}", {{"i", i + 1}, {"n", n}});
     if (badge.count > 0) name += ", " + trf("{n} tin chưa đọc", {{"n", badge.count}});
-    tab.button->get_accessible()->set_name(name);
+    (tab.button != nullptr ? static_cast<Gtk::Widget*>(tab.button) : tab.root)->get_accessible()->set_name(name);
+    if (!_arranging) _fillMenu(tab);
   }
+  _divider.set_visible(!_arranging);
+  _more.set_visible(!_arranging);
+  _doneButton.set_visible(_arranging);
   _follow();
   const std::optional<int64_t> selected = _state.selectedFolder();
   if (_lastCentred != selected) {
     _lastCentred = selected;
     Glib::signal_idle().connect_once(sigc::mem_fun(*this, &FolderTabStrip::_centreSelected));
   }
+  _checkHidden();
 }
 
 void FolderTabStrip::_build(const std::vector<ChatFolder>& folders) {
-  for (Tab& tab : _tabs) _row->remove(*tab.button);
+  _unlift();
+  // The gestures first: they hang on the tabs.
+  _dragHelpers.clear();
+  _longPresses.clear();
+  for (Tab& tab : _tabs) _row->remove(*tab.root);
+  if (_endTarget.get_parent() != nullptr) _row->remove(_endTarget);
   _tabs.clear();
+  _builtArranging = _arranging;
+  _forgetStaleMenus();
   std::vector<std::pair<std::optional<int64_t>, std::string>> entries = {{std::nullopt, std::string(tr("Tất cả"))}};
   for (const ChatFolder& folder : folders) entries.emplace_back(folder.id, folder.title);
-  for (auto& [id, title] : entries) {
+  for (size_t i = 0; i < entries.size(); ++i) {
+    auto& [id, title] = entries[i];
     Tab tab{.id = id, .title = title};
-    tab.button = Gtk::manage(new Gtk::Button());
-    tab.button->get_style_context()->add_class("folder-tab");
-    tab.button->set_relief(Gtk::RELIEF_NONE);
-    tab.button->set_valign(Gtk::ALIGN_CENTER);
-    toolkit::setControlKey(*tab.button, "folder-tab-" + idKey(id));
-    auto* content = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 6));
-    auto* labels = Gtk::manage(new Gtk::Overlay());
+    if (_arranging && id) {
+      _buildMovable(tab, folders[i - 1]);
+    } else {
+      auto* button = Gtk::manage(new TabButton());
+      tab.button = button;
+      tab.root = button;
+      tab.button->get_style_context()->add_class("folder-tab");
+      tab.button->set_relief(Gtk::RELIEF_NONE);
+      tab.button->set_valign(Gtk::ALIGN_CENTER);
+      toolkit::setControlKey(*tab.button, "folder-tab-" + idKey(id));
+      tab.button->signal_clicked().connect(_guard.unlessOpen([this, id = id] { _state.selectFolder(id); }));
+      Gtk::Widget* face = _face(tab);
+      if (_arranging) {
+        // The "all" tab still selects all chats while arranging, and offers no menu.
+        tab.button->add(*face);
+      } else {
+        // The menu hangs from the face, inside the tab, so that the tab stays the row's child.
+        toolkit::MenuController& controller = _menuOf(id);
+        auto menu = std::make_unique<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
+        menu->set_size_request(240, -1);
+        tab.anchor = _guard.anchor(controller, std::move(menu), *face);
+        toolkit::setControlKey(*tab.anchor, "folder-anchor-" + idKey(id));
+        tab.anchor->signalOpened().connect(sigc::mem_fun(*this, &FolderTabStrip::_menusChanged));
+        tab.anchor->signalClosed().connect(sigc::mem_fun(*this, &FolderTabStrip::_menusChanged));
+        tab.button->add(*tab.anchor);
+        // On the press: while another menu is open the press lands on its barrier, which only closes it.
+        tab.button->add_events(Gdk::BUTTON_PRESS_MASK);
+        tab.button->signal_button_press_event().connect(
+            [this, id = id](GdkEventButton* event) {
+              if (event->button != 3 || event->type != GDK_BUTTON_PRESS) return false;
+              if (!_guard.menuOpen()) _openMenu(id);
+              return true;
+            },
+            false);
+        _longPresses.push_back(std::make_unique<toolkit::LongPressHelper>(
+            *tab.button, toolkit::LongPressHelper::Handlers{.pressed = [this, id = id](double, double) {
+              _guard.unlessOpen([this, id] { _openMenu(id); })();
+            }}));
+      }
+    }
+    _row->pack_start(*tab.root, Gtk::PACK_SHRINK);
+    tab.root->show_all();
+    _tabs.push_back(tab);
+  }
+  if (_arranging) {
+    _row->pack_start(_endTarget, Gtk::PACK_SHRINK);
+    _endTarget.show();
+  }
+}
+
+Gtk::Widget* FolderTabStrip::_face(Tab& tab, bool plain) {
+  auto* content = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 6));
+  auto* lower = Gtk::manage(new Gtk::Label(tab.title));
+  paintLabel(*lower, tabText());
+  if (plain) {
+    // A movable tab keeps the tab colour whatever the page; no overlay, whose windows would take
+    // the presses meant for the drag.
+    content->pack_start(*lower, Gtk::PACK_SHRINK);
+  } else {
     // The label is drawn twice: below in the tab colour, above in the selected colour, faded by how
     // far the pages are from this tab.
-    auto* lower = Gtk::manage(new Gtk::Label(title));
-    paintLabel(*lower, tabText());
-    tab.upper = Gtk::manage(new Gtk::Label(title));
+    auto* labels = Gtk::manage(new Gtk::Overlay());
+    tab.upper = Gtk::manage(new Gtk::Label(tab.title));
     paintLabel(*tab.upper, selectedText());
     labels->add(*lower);
     labels->add_overlay(*tab.upper);
     content->pack_start(*labels, Gtk::PACK_SHRINK);
-    tab.count = Gtk::manage(new FolderCount());
-    toolkit::setControlKey(*tab.count, "folder-unread-" + idKey(id));
-    content->pack_start(*tab.count, Gtk::PACK_SHRINK);
-    tab.button->add(*content);
-    tab.button->signal_clicked().connect(_guard.unlessOpen([this, id = id] { _state.selectFolder(id); }));
-    _row->pack_start(*tab.button, Gtk::PACK_SHRINK);
-    tab.button->show_all();
-    _tabs.push_back(tab);
   }
+  tab.count = Gtk::manage(new FolderCount());
+  toolkit::setControlKey(*tab.count, "folder-unread-" + idKey(tab.id));
+  content->pack_start(*tab.count, Gtk::PACK_SHRINK);
+  tab.face = content;
+  return content;
 }
 
 double FolderTabStrip::position() const {
@@ -232,12 +403,19 @@ Gtk::Button* FolderTabStrip::tabOf(std::optional<int64_t> folderId) const {
   return nullptr;
 }
 
+Gtk::Widget* FolderTabStrip::tabWidget(std::optional<int64_t> folderId) const {
+  for (const Tab& tab : _tabs) {
+    if (tab.id == folderId) return tab.button != nullptr ? static_cast<Gtk::Widget*>(tab.button) : tab.root;
+  }
+  return nullptr;
+}
+
 std::optional<TabBox> FolderTabStrip::thumb() const {
   std::vector<std::optional<TabBox>> boxes;
   const Gtk::Allocation row = _row->get_allocation();
   for (const Tab& tab : _tabs) {
-    const Gtk::Allocation a = tab.button->get_allocation();
-    if (!tab.button->get_realized() || a.get_width() <= 1) {
+    const Gtk::Allocation a = tab.root->get_allocation();
+    if (!tab.root->get_realized() || a.get_width() <= 1) {
       boxes.push_back(std::nullopt);
       continue;
     }
@@ -248,7 +426,11 @@ std::optional<TabBox> FolderTabStrip::thumb() const {
 }
 
 void FolderTabStrip::_follow() {
-  for (size_t i = 0; i < _tabs.size(); ++i) _tabs[i].upper->set_opacity(labelWeight(i));
+  const std::optional<size_t> held = heldIndex();
+  for (size_t i = 0; i < _tabs.size(); ++i) {
+    // A held tab is lifted: its label in the selected colour whatever the page.
+    if (_tabs[i].upper != nullptr) _tabs[i].upper->set_opacity(held == i ? 1.0 : labelWeight(i));
+  }
   _row->queue_draw();
 }
 

@@ -136,6 +136,12 @@ std::unique_ptr<Gtk::Widget> makeChatList(HomeSlots& slots, HomeTab tab) {
       openFolderEditor(*section, slots.state, {.folder = *folder, .avatars = slots.avatars});
     }
   });
+  section->signal_delete_folder().connect([&slots, section](int64_t id) {
+    if (const ChatFolder* folder = slots.state.folderById(id)) {
+      async::spawn(confirmDeleteFolder(*section, slots.state, *folder), "folders");
+    }
+  });
+  section->signal_manage_folders().connect([&slots] { slots.manageFolders(); });
   section->setChatPicker([&slots, section](std::vector<int64_t> current) {
     return pickChats(*section, slots.state, std::move(current), slots.avatars);
   });

@@ -223,6 +223,33 @@ TEST(ChatPickerRulesTest, TheQueryDropsItsFirstAtSignAndCase) {
   for (const Case& c : cases) EXPECT_EQ(pickerQuery(c.text), c.query) << c.text;
 }
 
+TEST(FolderChatLineTest, EachKindOfChatReadsAsItselfUnderItsName) {
+  setCurrentLanguage("vi");
+  BotInfo bot{.id = 1, .username = "helper"};
+  BotInfo group{.id = 2, .username = "team", .isGroup = true};
+  BotInfo person{.id = 3, .username = "anna", .isPerson = true};
+  BotInfo nameless{.id = 4, .isPerson = true};
+  BotInfo saved{.id = 5, .username = "me", .isSavedChat = true};
+  struct Case {
+    const char* name;
+    const BotInfo& chat;
+    const char* picker;  // with the username
+    const char* editor;  // the username only in place of a missing kind
+  };
+  const std::vector<Case> cases = {
+      {"a bot", bot, "Bot · @helper", "Bot"},
+      {"a group", group, "Nhóm · @team", "Nhóm"},
+      {"a person is no bot", person, "@anna", "@anna"},
+      {"a person without username", nameless, "", ""},
+      {"the saved messages", saved, "Tin nhắn đã lưu", "Tin nhắn đã lưu"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(folderChatLine(c.chat, true), c.picker);
+    EXPECT_EQ(folderChatLine(c.chat, c.chat.isPerson), c.editor);
+  }
+}
+
 TEST_F(FolderScreensTest, AtTwoHundredChosenTheOtherRowsAreDisabledUntilOneGoes) {
   start();
   // 199 chats no longer listed plus one listed: full.
