@@ -73,7 +73,12 @@ Reply send(Services& services, Request& request, const char* kind) {
     chat.caller = services.auth.require(request);
     chat.chat = ref.chat;
     chat.seenAs = ref.visibleId;
-    return sendFileByReceipt(services, chat, body);
+    Reply reply = sendFileByReceipt(services, chat, body);
+    const std::string clientId = optionalText(body, "client_id").value_or("");
+    if (reply.status == 200 && !clientId.empty()) {
+      ledgerOf(services).recordFile(ref.chat->id, me.id, clientId, Json::parse(reply.body)["message"]);
+    }
+    return reply;
   }
   std::string text = requireText(body, "text");
   if (text.empty()) throw HttpError(400, "Tin nhắn trống.", "empty_text");
