@@ -283,9 +283,16 @@ async::Task<void> AppState::_sendFilesNow(int64_t chatId, Files files, std::stri
     if (store) return _sendStoreFiles(api, chatId, files, caption, replyTo, std::nullopt);
     return FilesApi::sendFiles(api, chatId, files, caption, replyTo);
   };
-  std::pair<std::vector<ChatMessage>, std::string> answered =
-      co_await routedAt<std::vector<ChatMessage>>(chatId, request);
+  std::pair<std::vector<ChatMessage>, std::string> answered;
+  std::exception_ptr failure;
+  try {
+    answered = co_await routedAt<std::vector<ChatMessage>>(chatId, request);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  // After a sign-out the send's outcome belongs to nobody.
   if (!_current(generation)) co_return;
+  if (failure) std::rethrow_exception(failure);
   for (const ChatMessage& message : answered.first) _sent(message, answered.second);
   notifyListeners();
 }
@@ -379,7 +386,8 @@ async::Task<std::vector<ChatMessage>> AppState::_sendStoreFiles(Api& api, int64_
   const uint64_t generation = _session.generation;
   SendPtr send = job ? job->send : nullptr;
   auto keyOf = [&api, chatId, &files](size_t i) { return app_state::FileKey{&api, chatId, files[i]}; };
-  std::function<void()> check = [this, chatId, &job] {
+  std::function<void()> check = [this, chatId, generation, &job] {
+    if (!_current(generation)) throw SendCancelled();
     _checkGroupFiles(chatId);
     if (job && job->checkActive) job->checkActive();
   };

@@ -94,6 +94,14 @@ class FileSendTest : public SendTest {
     }
     return count;
   }
+  // The next such request is carried out, then its connection is cut before the answer.
+  void loseNextAnswer(const std::string& method, const std::string& path) {
+    Rule lost;
+    lost.method = method;
+    lost.path = path;
+    lost.dropAnswer = true;
+    service.addRule(lost);
+  }
   size_t reservations(int64_t chat) { return service.requestsTo("POST", peoplePath(chat) + "/uploads").size(); }
   // The file bytes the upload requests carried.
   int64_t bytesPut() {
@@ -219,6 +227,21 @@ TEST_F(FileSendTest, WithoutAStoreTheFilesGoInOneMultipartRequestAndArriveAsOneA
   EXPECT_EQ(sentFiles(bob.id).size(), 2u);
 }
 
+TEST_F(FileSendTest, AMultipartSendWhoseAnswerWasLostIsRepeatedWithItsClientIdAndArrivesOnce) {
+  loseNextAnswer("POST", peoplePath(bob.id) + "/files");
+  auto sent = sendFiles(bob.id, {fileOf("x.png", 800, "image/png"), fileOf("y.png", 900, "image/png")}, "pair");
+  ASSERT_TRUE(clock.runUntil([&] { return sent->done; }, Millis(20000)));
+  sent->get();
+  std::vector<LoggedRequest> posts = service.requestsTo("POST", peoplePath(bob.id) + "/files");
+  ASSERT_EQ(posts.size(), 2u);
+  EXPECT_EQ(serverFiles(bob).size(), 2u);
+  nlohmann::json ledger = ledgerOf(bob.id);
+  ASSERT_EQ(ledger.size(), 1u);
+  EXPECT_EQ(ledger[0]["repeats"], 1);
+  EXPECT_EQ(sentFiles(bob.id).size(), 2u);
+  EXPECT_TRUE(stagedFiles(bob.id).empty());
+}
+
 // ---- The stored upload --------------------------------------------------------------------------------
 
 TEST_F(StoredFileSendTest, AnAlbumOfThreeGoesUpWithReceiptsAndArrivesAsOneAlbumOnce) {
@@ -252,11 +275,7 @@ TEST_F(StoredFileSendTest, AnAlbumOfThreeGoesUpWithReceiptsAndArrivesAsOneAlbumO
 
 TEST_F(StoredFileSendTest, AReceiptWhoseAnswerWasLostIsPostedAgainAndAnsweredWithTheMessageItMade) {
   Files files{fileOf("a.png", 1000, "image/png"), fileOf("b.png", 1200, "image/png")};
-  Rule lost;
-  lost.method = "POST";
-  lost.path = peoplePath(bob.id) + "/messages";
-  lost.dropAnswer = true;
-  service.addRule(lost);
+  loseNextAnswer("POST", peoplePath(bob.id) + "/messages");
   auto sent = sendFiles(bob.id, files, "");
   ASSERT_TRUE(clock.runUntil([&] { return sent->done; }, Millis(20000)));
   sent->get();
@@ -327,6 +346,21 @@ TEST_F(StoredFileSendTest, WhenTheStoreGivesUpTheRestGoAsOneMultipartRequestWith
     EXPECT_EQ(receipts, c.uploaded);
     EXPECT_EQ(sentFiles(bob.id).size(), before + 4);
   }
+  service.control("POST", "/_control/uploads/settings", {{"reservations_left", nullptr}});
+}
+
+TEST_F(StoredFileSendTest, AFallbackRequestThatMayHaveLandedIsNotRepeatedButKeptForTheUser) {
+  service.control("POST", "/_control/uploads/settings", {{"reservations_left", 0}});
+  loseNextAnswer("POST", peoplePath(bob.id) + "/files");
+  auto sent = sendFiles(bob.id, {fileOf("u1.png", 700, "image/png"), fileOf("u2.png", 750, "image/png")}, "");
+  ASSERT_TRUE(clock.runUntil([&] { return sent->done; }, Millis(20000)));
+  std::optional<ApiException> error = sent->errorAs<ApiException>();
+  ASSERT_TRUE(error);
+  EXPECT_EQ(service.requestsTo("POST", peoplePath(bob.id) + "/files").size(), 1u);
+  EXPECT_EQ(serverFiles(bob).size(), 2u);
+  std::vector<ChatMessage> staged = stagedFiles(bob.id);
+  ASSERT_EQ(staged.size(), 2u);
+  EXPECT_EQ(state->sendProblem(staged[0]), std::optional<std::string>("Chưa gửi được"));
   service.control("POST", "/_control/uploads/settings", {{"reservations_left", nullptr}});
 }
 
