@@ -204,6 +204,29 @@ TEST_F(FileSendTest, AGroupWithoutGroupFilesRefusesBeforeAnythingIsStagedOrSent)
   EXPECT_EQ(requestsTo("POST", "/api/v1/groups/"), 0u);
 }
 
+TEST_F(FileSendTest, AGroupWithGroupFilesTakesAnAlbumThroughTheStore) {
+  DevService::Account dora = service.createAccount("dora", "Dora", {{"features", {{"group_files", true}}}});
+  service.control("POST", "/_control/accounts/" + std::to_string(dora.id) + "/limits",
+                  {{"store", {{"url", service.origin()}}}});
+  runStep(state->signOut())->get();
+  signIn("dora");
+  ASSERT_TRUE(state->groupFilesOn());
+  BotInfo group = run(state->createGroup("Ảnh chuyến đi", std::nullopt, {bob.id}))->get();
+  EXPECT_TRUE(state->canRetryFiles(group.id));
+  auto sent = sendFiles(group.id, {fileOf("g1.png", 600, "image/png"), fileOf("g2.png", 650, "image/png")}, "cả nhóm");
+  ASSERT_TRUE(clock.runUntil([&] { return sent->done; }, Millis(20000)));
+  sent->get();
+  std::vector<ChatMessage> shown = sentFiles(group.id);
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_EQ(shown[0].text, "cả nhóm");
+  ASSERT_TRUE(shown[0].album);
+  EXPECT_EQ(shown[0].album, shown[1].album);
+  EXPECT_EQ(shown[1].file->name, "g2.png");
+  const std::string path = "/api/v1/groups/" + std::to_string(-(group.id + kGroupChatBase));
+  EXPECT_EQ(service.requestsTo("POST", path + "/uploads").size(), 2u);
+  EXPECT_TRUE(stagedFiles(group.id).empty());
+}
+
 // ---- The multipart request ----------------------------------------------------------------------------
 
 TEST_F(FileSendTest, WithoutAStoreTheFilesGoInOneMultipartRequestAndArriveAsOneAlbum) {
