@@ -225,7 +225,11 @@ async::Task<void> AppState::sendFiles(int64_t chatId, Files files, std::string c
     failure = std::current_exception();
   }
   stopActivity();
-  if (failure) std::rethrow_exception(failure);
+  if (failure) {
+    // A failed upload's progress is stale; a retry reports its own.
+    for (const FilePtr& file : files) _files.progress.erase(file);
+    std::rethrow_exception(failure);
+  }
   _releaseFiles(files);
 }
 
