@@ -413,9 +413,11 @@ TEST_F(StoredFileSendTest, AnInterruptedUploadIsKeptAsNotSentAndARetryAnnouncesO
   refused.path = peoplePath(bob.id) + "/messages";
   refused.status = 400;
   refused.body = nlohmann::json{{"error", "Yêu cầu không hợp lệ."}, {"code", "bad_request"}};
+  service.holdNext("POST", peoplePath(bob.id) + "/messages");
   auto sent = sendFiles(bob.id, files, "three");
-  ASSERT_TRUE(clock.runUntil([&] { return sentFiles(bob.id).size() == 1; }, Millis(20000)));
+  ASSERT_TRUE(clock.runUntil([&] { return !service.held().empty(); }, Millis(20000)));
   service.addRule(refused);
+  service.release();
   // The composer went away: the files are kept rather than lost.
   composerOnScreen = false;
   ASSERT_TRUE(clock.runUntil([&] { return sent->done; }, Millis(20000)));
