@@ -525,10 +525,16 @@ TEST_F(FileSendTest, AFileAlreadyGoneIsAnsweredWithoutARequestAndAKeptOneIsProbe
   auto kept = run(state->checkChatFile(file));
   EXPECT_TRUE(kept->get());
   EXPECT_EQ(requestsTo("GET", "/api/v1/files/"), 1u);
+  // Only a 410 that says "gone" means gone; another refusal is no proof.
+  service.failNext("GET", "/api/v1/files/" + file.id, 404, {}, {{"error", "Không tìm thấy."}});
+  EXPECT_TRUE(run(state->checkChatFile(file))->get());
+  service.failNext("GET", "/api/v1/files/" + file.id, 410, {}, {{"error", "Tệp không còn nữa."}, {"gone", true}});
+  EXPECT_FALSE(run(state->checkChatFile(file))->get());
+  EXPECT_EQ(requestsTo("GET", "/api/v1/files/"), 3u);
   file.gone = true;
   auto gone = run(state->checkChatFile(file));
   EXPECT_FALSE(gone->get());
-  EXPECT_EQ(requestsTo("GET", "/api/v1/files/"), 1u);
+  EXPECT_EQ(requestsTo("GET", "/api/v1/files/"), 3u);
 }
 
 TEST_F(FileSendTest, AGoneAnswerMarksTheFileGoneAndOtherFailuresDoNot) {
