@@ -515,6 +515,46 @@ TEST_F(StoredFileSendTest, FileSendsAreNotKeptOverARestartButTheUploadResumesWhe
   EXPECT_EQ(got[0].bytes, bytes);
 }
 
+TEST_F(StoredFileSendTest, AlbumsThroughFailingUploadsAndReceiptsArriveOnceEachInTheirOrder) {
+  // Reservations, tickets and receipts fail, lose their answers or never arrive at random; the
+  // policy tries again after its pauses.
+  service.control("POST", "/_control/faults",
+                  {{"method", "POST"}, {"path", "/api/v1/people/*/*"}, {"rate", 0.3}, {"seed", 17},
+                   {"kinds", {"fail_5xx", "drop_answer", "drop"}}});
+  std::vector<std::vector<std::string>> albums;
+  std::vector<std::shared_ptr<Outcome<bool>>> sends;
+  for (int n = 0; n < 4; ++n) {
+    std::vector<std::string> names;
+    Files files;
+    for (int i = 0; i < 3; ++i) {
+      names.push_back("s" + std::to_string(n) + "-" + std::to_string(i) + ".png");
+      files.push_back(fileOf(names.back(), 500 + 10 * n + i, "image/png"));
+    }
+    albums.push_back(names);
+    sends.push_back(sendFiles(bob.id, files, "album " + std::to_string(n)));
+  }
+  auto allDone = [&] { return std::all_of(sends.begin(), sends.end(), [](const auto& s) { return s->done; }); };
+  ASSERT_TRUE(clock.runUntil(allDone, Millis(600000)));
+  for (const auto& sent : sends) sent->get();
+  EXPECT_GE(service.control("GET", "/_control/faults")["faults"].get<int>(), 5);
+  service.control("DELETE", "/_control/faults");
+
+  std::vector<ServerFile> got = serverFiles(bob);
+  ASSERT_EQ(got.size(), 12u);
+  for (size_t n = 0; n < 4; ++n) {
+    for (size_t i = 0; i < 3; ++i) {
+      const ServerFile& f = got[n * 3 + i];
+      EXPECT_EQ(f.name, albums[n][i]);
+      EXPECT_EQ(f.bytes, bytesOf(albums[n][i], 500 + 10 * n + i));
+      EXPECT_EQ(f.album, got[n * 3].album);
+      EXPECT_EQ(f.text, i == 0 ? "album " + std::to_string(n) : "");
+    }
+    if (n > 0) EXPECT_NE(got[n * 3].album, got[n * 3 - 3].album);
+  }
+  EXPECT_TRUE(stagedFiles(bob.id).empty());
+  EXPECT_EQ(sentFiles(bob.id).size(), 12u);
+}
+
 // ---- Gone files and strangers -------------------------------------------------------------------------
 
 TEST_F(FileSendTest, AFileAlreadyGoneIsAnsweredWithoutARequestAndAKeptOneIsProbed) {
