@@ -463,8 +463,8 @@ TEST_F(StoredFileSendTest, ALargeFileReportsItsUploadProgressWhileItGoesUp) {
   const FilePtr file = IncomingFile::fromSource(
       "film.bin", std::nullopt, "application/octet-stream", nullptr,
       [](int64_t start, int64_t end) -> async::Task<async::BytesPtr> {
-        const std::string part(static_cast<size_t>(end - start), 'x');
-        co_return async::BytesPtr::adopt(g_bytes_new(part.data(), part.size()));
+        const std::string chunk(static_cast<size_t>(end - start), 'x');
+        co_return async::BytesPtr::adopt(g_bytes_new(chunk.data(), chunk.size()));
       },
       size);
   std::vector<double> seen;
@@ -487,7 +487,7 @@ TEST_F(StoredFileSendTest, ALargeFileReportsItsUploadProgressWhileItGoesUp) {
 TEST_F(StoredFileSendTest, FileSendsAreNotKeptOverARestartButTheUploadResumesWhereTheServerStands) {
   service.control("POST", "/_control/uploads/settings", {{"chunk", 4096}});
   const std::string bytes = bytesOf("resume.pdf", 40000);
-  // The application ends while a chunk is on its way: the server holds part of the file.
+  // The application ends while a chunk is on its way: the server holds the start of the file.
   auto sent = sendFiles(bob.id, {IncomingFile::fromBytes("resume.pdf", bytes, "application/pdf")}, "");
   ASSERT_TRUE(clock.runUntil([&] { return requestsTo("PUT", "/api/v1/uploads/") >= 3; }, Millis(20000)));
   Rule hold;
