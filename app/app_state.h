@@ -2339,6 +2339,9 @@ class AppState : public async::ChangeNotifier {
   StoreUpload& _storeUpload(Api& api);
   void _releaseFiles(const std::vector<std::shared_ptr<IncomingFile>>& files);
   void _forgetStoreSend(app_state::PendingSend& send);
+  // Sign-out: what the sends of the session kept is forgotten; the uploaders stay for the steps still
+  // winding down (their resume entries are the device's, by account).
+  void _endFileSends();
   void _storeMemberDelivered(const SendPtr& send, size_t index, const ChatMessage& message);
   void _storeMemberErased(const SendPtr& send, size_t index);
   // The largest file the signed-in account may send, and whether its limits name a file store.

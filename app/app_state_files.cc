@@ -571,6 +571,14 @@ void AppState::_releaseFiles(const Files& files) {
   }
 }
 
+void AppState::_endFileSends() {
+  _files.staged.clear();
+  _files.progress.clear();
+  _files.delivered.clear();
+  _files.erased.clear();
+  _files.albumKeys.clear();
+}
+
 void AppState::_forgetStoreSend(app_state::PendingSend& send) {
   if (!send.storeFiles || send.files.empty()) return;
   const int64_t chat = send.chatId;

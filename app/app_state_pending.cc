@@ -261,7 +261,7 @@ void AppState::_cancelPendingSends(bool ending) {
   _sends.pending.clear();
   _sends.sendingNow.clear();
   _sends.staged.clear();
-  _files.staged.clear();
+  _endFileSends();
   _sends.chains.clear();
   _sends.shownAccount.reset();
   _sends.shownLoad.reset();

@@ -124,6 +124,24 @@ class StoredFileSendTest : public FileSendTest {
                     {{"store", {{"url", service.origin()}}}});
     FileSendTest::SetUp();
   }
+  // Sends `files` to Bob on the retry path; the second receipt meets a refusal that is not retried,
+  // and the composer has gone, so the first file is in the chat and the others stay as staged
+  // messages of the kept send.
+  void sendRefusedAfterFirstReceipt(const Files& files) {
+    Rule refused;
+    refused.method = "POST";
+    refused.path = peoplePath(bob.id) + "/messages";
+    refused.status = 400;
+    refused.body = nlohmann::json{{"error", "Yêu cầu không hợp lệ."}, {"code", "bad_request"}};
+    service.holdNext("POST", peoplePath(bob.id) + "/messages");
+    auto sent = sendFiles(bob.id, files, "three");
+    ASSERT_TRUE(clock.runUntil([&] { return !service.held().empty(); }, Millis(20000)));
+    service.addRule(refused);
+    service.release();
+    composerOnScreen = false;
+    ASSERT_TRUE(clock.runUntil([&] { return sent->done; }, Millis(20000)));
+    EXPECT_TRUE(sent->errorAs<ApiException>());
+  }
   void limitFileBytes(int64_t bytes) {
     service.control("POST", "/_control/accounts/" + std::to_string(anna.id) + "/limits", {{"file_bytes", bytes}});
     // The account is read again, as after the next session check.
@@ -406,22 +424,7 @@ TEST_F(StoredFileSendTest, AReceiptAnsweredMessageDeletedTakesOnlyThatFileOutOfT
 TEST_F(StoredFileSendTest, AnInterruptedUploadIsKeptAsNotSentAndARetryAnnouncesOnlyTheRest) {
   Files files{fileOf("r1.png", 1000, "image/png"), fileOf("r2.png", 1100, "image/png"),
               fileOf("r3.png", 1200, "image/png")};
-  // The second receipt meets a refusal that is not retried: the first file is in the chat, the
-  // others stay as staged messages of the kept send.
-  Rule refused;
-  refused.method = "POST";
-  refused.path = peoplePath(bob.id) + "/messages";
-  refused.status = 400;
-  refused.body = nlohmann::json{{"error", "Yêu cầu không hợp lệ."}, {"code", "bad_request"}};
-  service.holdNext("POST", peoplePath(bob.id) + "/messages");
-  auto sent = sendFiles(bob.id, files, "three");
-  ASSERT_TRUE(clock.runUntil([&] { return !service.held().empty(); }, Millis(20000)));
-  service.addRule(refused);
-  service.release();
-  // The composer went away: the files are kept rather than lost.
-  composerOnScreen = false;
-  ASSERT_TRUE(clock.runUntil([&] { return sent->done; }, Millis(20000)));
-  EXPECT_TRUE(sent->errorAs<ApiException>());
+  sendRefusedAfterFirstReceipt(files);
   std::vector<ChatMessage> staged = stagedFiles(bob.id);
   ASSERT_EQ(staged.size(), 2u);
   EXPECT_EQ(state->sendProblem(staged[0]), std::optional<std::string>("Yêu cầu không hợp lệ."));
@@ -441,6 +444,18 @@ TEST_F(StoredFileSendTest, AnInterruptedUploadIsKeptAsNotSentAndARetryAnnouncesO
   EXPECT_EQ(reservations(bob.id), 0u);
   EXPECT_EQ(service.requestsTo("POST", peoplePath(bob.id) + "/messages").size(), 2u);
   EXPECT_EQ(sentFiles(bob.id).size(), 3u);
+}
+
+TEST_F(StoredFileSendTest, ASignOutForgetsWhichFilesTheEndedSendsAnnounced) {
+  Files files{fileOf("o1.png", 1000, "image/png"), fileOf("o2.png", 1100, "image/png"),
+              fileOf("o3.png", 1200, "image/png")};
+  sendRefusedAfterFirstReceipt(files);
+  EXPECT_EQ(state->unsentFiles(bob.id, files).size(), 2u);
+  runStep(state->signOut())->get();
+  signIn();
+  // Another session never skips a file because an ended one had announced it.
+  EXPECT_EQ(state->unsentFiles(bob.id, files).size(), 3u);
+  EXPECT_TRUE(stagedFiles(bob.id).empty());
 }
 
 TEST_F(StoredFileSendTest, AGatewayFailureMidUploadIsRetriedByThePolicyAndTheFileArrivesWhole) {
