@@ -2337,6 +2337,14 @@ class AppState : public async::ChangeNotifier {
                                                         std::string caption, std::optional<int64_t> replyTo,
                                                         std::optional<StoreSendJob> job);
   StoreUpload& _storeUpload(Api& api);
+  // The album key the files of a stored-upload send share (kept from an earlier run, else the
+  // send's, else a new one); none for a single file that was never part of one.
+  std::optional<std::string> _storeAlbumKey(Api& api, int64_t chatId,
+                                            const std::vector<std::shared_ptr<IncomingFile>>& files,
+                                            const SendPtr& send);
+  // A stored-upload send completed: what it kept for a next run goes.
+  void _storeSendComplete(int64_t chatId, const std::vector<std::shared_ptr<IncomingFile>>& files,
+                          const std::optional<std::string>& album);
   void _releaseFiles(const std::vector<std::shared_ptr<IncomingFile>>& files);
   void _forgetStoreSend(app_state::PendingSend& send);
   // Sign-out: what the sends of the session kept is forgotten; the uploaders stay for the steps still

@@ -403,19 +403,7 @@ async::Task<std::vector<ChatMessage>> AppState::_sendStoreFiles(Api& api, int64_
   std::exception_ptr failure;
   try {
     check();
-    std::optional<std::string> album;
-    if (files.size() >= 2 || (!files.empty() && _files.albumKeys.contains(keyOf(0)))) {
-      if (auto known = _files.albumKeys.find(keyOf(0)); known != _files.albumKeys.end()) {
-        album = known->second;
-      } else if (send && send->albumKey) {
-        album = send->albumKey;
-      } else {
-        album = "a" + base36(static_cast<uint64_t>(_environment.clock().wallMs()) * 1000) +
-                std::to_string(++_sends.localIds);
-      }
-      if (send) send->albumKey = album;
-      for (size_t i = 0; i < files.size(); ++i) _files.albumKeys[keyOf(i)] = *album;
-    }
+    const std::optional<std::string> album = _storeAlbumKey(api, chatId, files, send);
 
     StoreUpload& uploader = _storeUpload(api);
     std::map<size_t, std::string> receipts;
@@ -538,20 +526,7 @@ async::Task<std::vector<ChatMessage>> AppState::_sendStoreFiles(Api& api, int64_
       for (size_t i = *fallbackFrom; i < files.size(); ++i) co_await uploader.forget(chatId, files[i]);
     }
 
-    // The send is complete: what it kept for the next run goes.
-    std::set<FilePtr> finished(files.begin(), files.end());
-    if (album) {
-      for (const auto& [key, value] : _files.albumKeys) {
-        if (std::get<1>(key) == chatId && value == *album) finished.insert(std::get<2>(key));
-      }
-      std::erase_if(_files.albumKeys,
-                    [&](const auto& entry) { return std::get<1>(entry.first) == chatId && entry.second == *album; });
-    }
-    std::erase_if(_files.delivered, [&](const auto& entry) {
-      return std::get<1>(entry.first) == chatId && finished.contains(std::get<2>(entry.first));
-    });
-    std::erase_if(_files.erased,
-                  [&](const auto& key) { return std::get<1>(key) == chatId && finished.contains(std::get<2>(key)); });
+    _storeSendComplete(chatId, files, album);
   } catch (...) {
     failure = std::current_exception();
   }
@@ -562,6 +537,41 @@ async::Task<std::vector<ChatMessage>> AppState::_sendStoreFiles(Api& api, int64_
     notifyListeners();
   }
   std::rethrow_exception(failure);
+}
+
+std::optional<std::string> AppState::_storeAlbumKey(Api& api, int64_t chatId, const Files& files,
+                                                   const SendPtr& send) {
+  if (files.empty()) return std::nullopt;
+  auto first = _files.albumKeys.find(app_state::FileKey{&api, chatId, files[0]});
+  // A single file is an album only when an earlier run of its send made it one.
+  if (files.size() < 2 && first == _files.albumKeys.end()) return std::nullopt;
+  std::string album;
+  if (first != _files.albumKeys.end()) {
+    album = first->second;
+  } else if (send && send->albumKey) {
+    album = *send->albumKey;
+  } else {
+    album = "a" + base36(static_cast<uint64_t>(_environment.clock().wallMs()) * 1000) + std::to_string(++_sends.localIds);
+  }
+  if (send) send->albumKey = album;
+  for (const FilePtr& file : files) _files.albumKeys[app_state::FileKey{&api, chatId, file}] = album;
+  return album;
+}
+
+void AppState::_storeSendComplete(int64_t chatId, const Files& files, const std::optional<std::string>& album) {
+  std::set<FilePtr> finished(files.begin(), files.end());
+  if (album) {
+    for (const auto& [key, value] : _files.albumKeys) {
+      if (std::get<1>(key) == chatId && value == *album) finished.insert(std::get<2>(key));
+    }
+    std::erase_if(_files.albumKeys,
+                  [&](const auto& entry) { return std::get<1>(entry.first) == chatId && entry.second == *album; });
+  }
+  std::erase_if(_files.delivered, [&](const auto& entry) {
+    return std::get<1>(entry.first) == chatId && finished.contains(std::get<2>(entry.first));
+  });
+  std::erase_if(_files.erased,
+                [&](const auto& key) { return std::get<1>(key) == chatId && finished.contains(std::get<2>(key)); });
 }
 
 void AppState::_releaseFiles(const Files& files) {
