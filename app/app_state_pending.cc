@@ -261,6 +261,7 @@ void AppState::_cancelPendingSends(bool ending) {
   _sends.pending.clear();
   _sends.sendingNow.clear();
   _sends.staged.clear();
+  _endFileSends();
   _sends.chains.clear();
   _sends.shownAccount.reset();
   _sends.shownLoad.reset();
@@ -314,6 +315,7 @@ void AppState::discardStaged(const ChatMessage& message) {
   if (found == _sends.staged.end()) return;
   const ChatMessage staged = found->second;
   _sends.staged.erase(found);
+  _files.staged.erase(staged.id);
   _drop(staged);
 }
 

@@ -238,6 +238,8 @@ async::Task<void> AppState::_deliverPending(SendPtr send) {
     send->active = false;
     co_return;
   }
+  // A retried stored upload starts again from what the server confirmed, with a fresh ticket.
+  if (send->userRetried && !send->files.empty()) _resetFileUploads(*send);
   send->retry = std::make_unique<SendRetry>(_environment.clock());
   send->done = async::AbortTrigger();
   std::erase_if(_sends.policies, [](const auto& weak) { return weak.expired(); });
@@ -245,10 +247,13 @@ async::Task<void> AppState::_deliverPending(SendPtr send) {
   std::weak_ptr<app_state::PendingSend> weak = send;
   std::weak_ptr<int> life = _sends.life;
   SendRetryOptions<std::vector<ChatMessage>> options;
-  options.idempotentWhen = [this, weak] {
-    auto s = weak.lock();
-    return s && s->attemptOrigin && _sends.textDedupe.contains(*s->attemptOrigin);
-  };
+  const bool files = !send->files.empty();
+  if (!files) {
+    options.idempotentWhen = [this, weak] {
+      auto s = weak.lock();
+      return s && s->attemptOrigin && _sends.textDedupe.contains(*s->attemptOrigin);
+    };
+  }
   options.onLateSuccess = [this, weak, life](std::vector<ChatMessage> messages) {
     // Not inside the policy's own step: settling may release the policy.
     async::queueMicrotask([this, weak, life, messages = std::move(messages)] {
@@ -271,8 +276,11 @@ async::Task<void> AppState::_deliverPending(SendPtr send) {
   std::exception_ptr failure;
   std::vector<ChatMessage> messages;
   try {
-    async::Task<std::vector<ChatMessage>> run = send->retry->run(attempt, false, options);
+    async::Task<std::vector<ChatMessage>> run =
+        send->retry->run(attempt, files && _fileSendIdempotent(*send), options);
     messages = co_await std::move(run);
+  } catch (const app_state::UnsafeFileSend& unsafe) {
+    failure = unsafe.wrapped;
   } catch (...) {
     failure = std::current_exception();
   }
@@ -303,7 +311,9 @@ async::Task<void> AppState::_deliverPending(SendPtr send) {
     co_return;
   }
   const bool temporary = temporarySendFailure(failure);
-  if (temporary || send->userRetried) {
+  // Files whose composer has gone would be lost with their staged messages.
+  const bool filesOrphaned = files && !(send->composerMounted && send->composerMounted());
+  if (temporary || send->userRetried || filesOrphaned) {
     send->problem = !api || temporary ? std::string(tr("Chưa gửi được")) : refused.error;
     if (api && refused.code == "reply_not_found") {
       // The next retry goes without the reply.
@@ -353,6 +363,7 @@ async::Task<std::vector<ChatMessage>> AppState::_pendingAttempt(SendPtr send) {
   _checkSend(*send);
   std::exception_ptr failure;
   try {
+    if (!send->files.empty()) co_return co_await _fileAttempt(send);
     ChatMessage answer = co_await _sendPendingText(send);
     co_return std::vector<ChatMessage>{answer};
   } catch (...) {
@@ -426,6 +437,7 @@ void AppState::_releaseStaged(const SendPtr& send) {
     if (owner != _sends.pending.end() && owner->second == send) _sends.pending.erase(owner);
     _drop(message);
   }
+  _forgetStoreSend(*send);
 }
 
 void AppState::_pendingDelivered(const SendPtr& send, const std::vector<ChatMessage>& messages) {
@@ -433,6 +445,7 @@ void AppState::_pendingDelivered(const SendPtr& send, const std::vector<ChatMess
   send->settled = true;
   if (send->retry) send->retry->cancel();
   _releaseStaged(send);
+  _releaseFiles(send->files);
   _tasks.add(_keepPendingTexts());
   for (const ChatMessage& message : messages) _sent(message);
 }

@@ -19,7 +19,17 @@ void Ledger::record(int64_t chat, int64_t sender, const std::string& clientId, c
     ++known->repeats;
     return;
   }
-  entries.push_back(LedgerEntry{clientId, text, sender, message, 0});
+  entries.push_back(LedgerEntry{clientId, text, sender, message, "", "", 0});
+}
+
+void Ledger::recordFile(int64_t chat, int64_t sender, const std::string& clientId, const Json& message) {
+  const size_t before = _chats[chat].size();
+  record(chat, sender, clientId, message.value("text", ""), message.value("id", int64_t(0)));
+  std::vector<LedgerEntry>& entries = _chats[chat];
+  if (entries.size() == before) return;
+  const Json& file = message.contains("file") ? message["file"] : Json();
+  entries.back().file = file.is_object() ? file.value("name", "") : "";
+  entries.back().album = message.value("album", "");
 }
 
 Json Ledger::toJson(Services& services) const {
@@ -33,6 +43,10 @@ Json Ledger::toJson(Services& services) const {
     for (const LedgerEntry& e : entries) {
       list.push_back(Json{{"client_id", e.clientId}, {"text", e.text}, {"from", e.sender},
                           {"message", e.message}, {"repeats", e.repeats}});
+      if (!e.file.empty()) {
+        list.back()["file"] = e.file;
+        list.back()["album"] = e.album;
+      }
     }
     chats.push_back(Json{{"chat", chat}, {"members", members}, {"entries", list}});
   }

@@ -88,6 +88,8 @@ Json Model::accountJson(const Account& account) const {
     features[key] = false;
   }
   for (const auto& [key, value] : account.features.items()) features[key] = value;
+  Json limits{{"file_bytes", account.fileBytes}};
+  for (const auto& [key, value] : account.limits.items()) limits[key] = value;
   return Json{{"id", account.id},
               {"username", account.username},
               {"name", account.name},
@@ -95,7 +97,7 @@ Json Model::accountJson(const Account& account) const {
               {"about", account.about},
               {"is_bot", account.bot},
               {"features", features},
-              {"limits", Json{{"file_bytes", account.fileBytes}}}};
+              {"limits", limits}};
 }
 
 std::string Model::openSession(int64_t account, std::string token) {

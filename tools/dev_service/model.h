@@ -30,6 +30,8 @@ struct Account {
   // The "features" object of the account answer (stt, tts, group_files, ...).
   Json features = Json::object();
   int64_t fileBytes = 52428800;
+  // Further entries of the answer's "limits" beside "file_bytes" (a file store's "store").
+  Json limits = Json::object();
   std::string passwordSalt;
   std::string passwordHash;
 };

@@ -3,6 +3,7 @@
 #include <libsoup/soup.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,12 @@ void addTypingRelay(Services& services);
 // A file message made from a finished resumable upload: the message post whose JSON `body` carries a
 // "file_receipt" (with "caption", "album", "client_id", "reply_to"); the file gets the upload's bytes.
 Reply sendFileByReceipt(Services& services, const CallerChat& chat, const Json& body);
+
+// A multipart file send whose client id the caller already used: the answer of the first send (its
+// message and the rest of its album), counted as a repeat in the ledger; none for a new client id.
+// recordFileSend puts the first send's messages in the ledger.
+std::optional<Reply> repeatedFileSend(Services& services, const CallerChat& chat, const std::string& clientId);
+void recordFileSend(Services& services, const CallerChat& chat, const std::string& clientId, const Json& messages);
 
 // The live socket path; its handshake also goes through the router (GET), which decides who
 // may connect.

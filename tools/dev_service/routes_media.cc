@@ -95,6 +95,7 @@ Reply sendFiles(Services& s, CallerChat& chat, Request& request) {
   std::string caption = textPart(parts, "caption");
   std::optional<int64_t> replyTo = optionalNumberText(parts, "reply_to");
   std::string clientId = textPart(parts, "client_id");
+  if (std::optional<Reply> repeated = repeatedFileSend(s, chat, clientId)) return *repeated;
   std::string album = files.size() > 1 ? "al" + randomHex(6) : "";
   Json messages = Json::array();
   for (size_t i = 0; i < files.size(); ++i) {
@@ -110,6 +111,7 @@ Reply sendFiles(Services& s, CallerChat& chat, Request& request) {
     file.messageId = message.id;
     messages.push_back(s.model.messageJson(message, chat.caller.accountId));
   }
+  recordFileSend(s, chat, clientId, messages);
   return Reply::ok(Json{{"messages", messages}});
 }
 

@@ -73,7 +73,12 @@ Reply send(Services& services, Request& request, const char* kind) {
     chat.caller = services.auth.require(request);
     chat.chat = ref.chat;
     chat.seenAs = ref.visibleId;
-    return sendFileByReceipt(services, chat, body);
+    Reply reply = sendFileByReceipt(services, chat, body);
+    const std::string clientId = optionalText(body, "client_id").value_or("");
+    if (reply.status == 200 && !clientId.empty()) {
+      ledgerOf(services).recordFile(ref.chat->id, me.id, clientId, Json::parse(reply.body)["message"]);
+    }
+    return reply;
   }
   std::string text = requireText(body, "text");
   if (text.empty()) throw HttpError(400, "Tin nhắn trống.", "empty_text");
@@ -385,6 +390,28 @@ Reply saveDraft(Services& services, Request& request) {
 }
 
 }  // namespace
+
+std::optional<Reply> repeatedFileSend(Services& services, const CallerChat& chat, const std::string& clientId) {
+  if (clientId.empty()) return std::nullopt;
+  const int64_t me = chat.caller.accountId;
+  const std::vector<const Message*> all = services.model.messages(chat.chat->id);
+  auto first = std::find_if(all.begin(), all.end(),
+                            [&](const Message* m) { return m->sender == me && m->clientId == clientId; });
+  if (first == all.end()) return std::nullopt;
+  const std::string album = (*first)->extra.value("album", "");
+  Json messages = Json::array();
+  for (auto it = first; it != all.end(); ++it) {
+    if (it != first && (album.empty() || (*it)->sender != me || (*it)->extra.value("album", "") != album)) continue;
+    messages.push_back(services.model.messageJson(**it, me));
+  }
+  ledgerOf(services).recordFile(chat.chat->id, me, clientId, messages[0]);
+  return Reply::ok(Json{{"messages", messages}});
+}
+
+void recordFileSend(Services& services, const CallerChat& chat, const std::string& clientId, const Json& messages) {
+  if (clientId.empty() || messages.empty()) return;
+  ledgerOf(services).recordFile(chat.chat->id, chat.caller.accountId, clientId, messages[0]);
+}
 
 void addMessageRoutes(Router& router, Services& services) {
   Services* s = &services;

@@ -52,6 +52,12 @@ Reply reserve(Services& s, CallerChat& chat, Request& request) {
   upload.mime = optionalText(body, "mime").value_or("application/octet-stream");
   upload.kind = optionalText(body, "kind").value_or("document");
   if (upload.size < 1) throw HttpError(400, "Tệp rỗng.", "empty_file");
+  UploadStore& store = uploadsOf(s);
+  if (store.reservationsLeft) {
+    // A store that stops taking files answers as a server without the route.
+    if (*store.reservationsLeft <= 0) throw HttpError(404, "Không tìm thấy.", "not_found");
+    --*store.reservationsLeft;
+  }
   UploadRecord& kept = uploadsOf(s).uploads[upload.id] = std::move(upload);
   return Reply::ok(uploadAnswer(s, kept));
 }
@@ -162,7 +168,27 @@ Reply changeSettings(Services& s, Request& request) {
   UploadStore& store = uploadsOf(s);
   if (body.contains("chunk")) store.chunk = body["chunk"];
   if (auto ttl = optionalInt(body, "ticket_ttl_ms")) store.ticketLifetimeMs = *ttl;
+  if (auto left = body.find("reservations_left"); left != body.end()) {
+    store.reservationsLeft = left->is_null() ? std::nullopt : std::optional<int64_t>(left->get<int64_t>());
+  }
   return Reply::ok(Json{{"chunk", store.chunk}, {"ticket_ttl_ms", store.ticketLifetimeMs}});
+}
+
+// An account's limits as the next account answer gives them: "file_bytes" when given, and the file
+// store ("store": an object with "url" names one, null names none).
+Reply changeLimits(Services& s, Request& request) {
+  Account* account = s.model.account(request.intParam("account"));
+  if (account == nullptr) throw HttpError(404, "unknown account", "not_found");
+  Json body = request.jsonObject();
+  if (auto bytes = optionalInt(body, "file_bytes")) account->fileBytes = *bytes;
+  if (auto store = body.find("store"); store != body.end()) {
+    if (store->is_null()) {
+      account->limits.erase("store");
+    } else {
+      account->limits["store"] = *store;
+    }
+  }
+  return Reply::ok(s.model.accountJson(*account)["limits"]);
 }
 
 Reply cutUpload(Services& s, Request& request) {
@@ -234,6 +260,7 @@ void addUploadRoutes(Router& api, Router& control, Services& services) {
 
   control.add("GET", "/_control/uploads", [s](Request&) { return listUploads(*s); });
   control.add("POST", "/_control/uploads/settings", [s](Request& r) { return changeSettings(*s, r); });
+  control.add("POST", "/_control/accounts/{account}/limits", [s](Request& r) { return changeLimits(*s, r); });
   control.add("POST", "/_control/uploads/{upload}", [s](Request& r) { return cutUpload(*s, r); });
   control.add("POST", "/_control/files", [s](Request& r) { return addFile(*s, r); });
 }

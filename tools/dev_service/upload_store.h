@@ -9,13 +9,16 @@
 //   PUT  /api/v1/uploads/{id}   Content-Range: bytes a-b/size    → {"offset"} and, once whole, {"receipt"}
 //
 // Control: GET /_control/uploads; POST /_control/uploads/settings {"chunk" (any JSON, null leaves it
-// out), "ticket_ttl_ms"}; POST /_control/uploads/{id} {"offset"} keeps only that many bytes (what a
+// out), "ticket_ttl_ms", "reservations_left" (after that many the store answers 404; null: no end)}; POST /_control/uploads/{id} {"offset"} keeps only that many bytes (what a
 // server holds after a connection broke mid-chunk); POST /_control/files {"account", "peer", "name",
 // "mime", "text" or "size"} stores a file in the person chat of the two accounts and answers {"id",
 // "size"} (its bytes: "text", or `size` bytes of a fixed pattern).
+// POST /_control/accounts/{id}/limits {"file_bytes", "store"} sets what the account answer's "limits"
+// say: the largest file, and a file store (an object with "url") or none (null).
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "tools/dev_service/http_types.h"
@@ -45,6 +48,8 @@ struct UploadStore {
   // The "chunk" of the next reservation and ticket answers; null leaves it out.
   Json chunk = 1048576;
   int64_t ticketLifetimeMs = 600000;
+  // How many more reservations are taken before the store answers 404; none: no end.
+  std::optional<int64_t> reservationsLeft;
 };
 
 // The complete upload that a receipt names, or null.
