@@ -1,0 +1,192 @@
+#pragma once
+
+// A fake media engine, system call interface and relay ticket source for the call controller, all
+// completing at once, and a fixture that keeps what the controller sends.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "app/async/virtual_clock.h"
+#include "app/calls/call_controller.h"
+#include "tests/support/context_scope.h"
+
+namespace plimo::calls::testing {
+
+class FakePeer : public CallPeer {
+ public:
+  explicit FakePeer(std::string fingerprint) : fingerprint(std::move(fingerprint)) {}
+
+  async::Task<std::string> offer(bool iceRestart) override {
+    ++offers;
+    co_return sdp("offer");
+  }
+  async::Task<std::string> answer(std::string offerSdp) override {
+    remote = offerSdp;
+    co_return sdp("answer");
+  }
+  async::Task<void> accept(std::string answerSdp) override {
+    remote = answerSdp;
+    co_return;
+  }
+  async::Task<void> addCandidate(Json candidate) override {
+    added.push_back(candidate);
+    co_return;
+  }
+  async::Task<void> setConfig(Json config) override { co_return; }
+  async::Task<void> setRed(bool red) override { co_return; }
+  async::Task<void> setMuted(bool muted) override {
+    mutes.push_back(muted);
+    co_return;
+  }
+  async::Task<void> setRemoteMuted(bool muted) override { co_return; }
+  async::Task<void> attachMic(MicStream stream) override {
+    ++attached;
+    co_return;
+  }
+  async::Task<Json> stats(bool full) override { co_return Json::object(); }
+  async::Task<void> close() override {
+    ++closed;
+    co_return;
+  }
+  sigc::signal<void(std::string)>& iceState() override { return _ice; }
+  sigc::signal<void(Json)>& candidates() override { return _candidates; }
+
+  std::string sdp(const std::string& kind) const {
+    return "v=0\r\ns=" + kind + "\r\nm=audio 9 RTP/AVP 111\r\na=rtpmap:111 opus/48000/2\r\na=fingerprint:sha-256 " +
+           fingerprint + "\r\n";
+  }
+
+  std::string fingerprint;
+  std::string remote;
+  std::vector<Json> added;
+  std::vector<bool> mutes;
+  int offers = 0;
+  int attached = 0;
+  int closed = 0;
+
+ private:
+  sigc::signal<void(std::string)> _ice;
+  sigc::signal<void(Json)> _candidates;
+};
+
+// What the controller owns: forwards to a FakePeer the engine keeps, so a test can read a peer after
+// the controller released it.
+class PeerProxy : public CallPeer {
+ public:
+  explicit PeerProxy(FakePeer* peer) : _p(peer) {}
+  async::Task<std::string> offer(bool iceRestart) override { return _p->offer(iceRestart); }
+  async::Task<std::string> answer(std::string offerSdp) override { return _p->answer(std::move(offerSdp)); }
+  async::Task<void> accept(std::string answerSdp) override { return _p->accept(std::move(answerSdp)); }
+  async::Task<void> addCandidate(Json candidate) override { return _p->addCandidate(std::move(candidate)); }
+  async::Task<void> setConfig(Json config) override { return _p->setConfig(std::move(config)); }
+  async::Task<void> setRed(bool red) override { return _p->setRed(red); }
+  async::Task<void> setMuted(bool muted) override { return _p->setMuted(muted); }
+  async::Task<void> setRemoteMuted(bool muted) override { return _p->setRemoteMuted(muted); }
+  async::Task<void> attachMic(MicStream stream) override { return _p->attachMic(std::move(stream)); }
+  async::Task<Json> stats(bool full) override { return _p->stats(full); }
+  async::Task<void> close() override { return _p->close(); }
+  sigc::signal<void(std::string)>& iceState() override { return _p->iceState(); }
+  sigc::signal<void(Json)>& candidates() override { return _p->candidates(); }
+
+ private:
+  FakePeer* _p;
+};
+
+class FakeEngine : public CallEngine {
+ public:
+  async::Task<MicStream> openMic() override {
+    ++micsOpened;
+    if (micFails) throw std::runtime_error("no microphone");
+    co_return std::make_shared<CallStream>();
+  }
+  async::Task<std::unique_ptr<CallPeer>> newPeer(Json config) override {
+    configs.push_back(config);
+    _owned.push_back(std::make_unique<FakePeer>(fingerprint + ":" + std::to_string(peers.size())));
+    peers.push_back(_owned.back().get());
+    co_return std::make_unique<PeerProxy>(peers.back());
+  }
+  async::Task<void> closeMic(MicStream stream) override {
+    ++micsClosed;
+    co_return;
+  }
+
+  std::string fingerprint = "AA:BB";
+  bool micFails = false;
+  int micsOpened = 0;
+  int micsClosed = 0;
+  std::vector<Json> configs;
+  std::vector<FakePeer*> peers;
+
+ private:
+  std::vector<std::unique_ptr<FakePeer>> _owned;
+};
+
+class FakeNative : public NativeCalls {
+ public:
+  void reportIncoming(const CallInfo& call) override { log.push_back("incoming " + call.callId); }
+  void reportOutgoing(const CallInfo& call) override { log.push_back("outgoing " + call.callId); }
+  void reportAnswering(const std::string& id) override { log.push_back("answering " + id); }
+  void reportConnected(const std::string& id) override { log.push_back("connected " + id); }
+  void reportEnded(const std::string& id, std::string_view reason, bool local) override {
+    log.push_back("ended " + id + " " + std::string(reason) + (local ? " local" : ""));
+  }
+  void setMuted(const std::string& id, bool muted) override { log.push_back("muted " + id); }
+  void clearMissedCalls() override {}
+  void dispose() override { log.push_back("dispose"); }
+  bool ownsCallAudio() const override { return false; }
+
+  std::vector<std::string> log;
+};
+
+// One controller on a virtual clock with fakes around it.
+class CallSide {
+ public:
+  CallSide(async::VirtualClock& clock, std::string deviceId, std::string fingerprint)
+      : tickets([&clock]() -> async::Task<TurnTicket> {
+          TurnTicket ticket;
+          ticket.iceServers = {Json{{"urls", "turn:127.0.0.1:3478"}, {"username", "u"}, {"credential", "c"}}};
+          ticket.expiresAt = *instantFromMs(clock.wallMs() + 600000);
+          co_return ticket;
+        }, clock) {
+    engine.fingerprint = std::move(fingerprint);
+    CallController::Deps deps;
+    deps.checkLine = [this] { ++lineChecks; };
+    deps.deviceId = std::move(deviceId);
+    deps.engine = &engine;
+    deps.native = &native;
+    deps.roomBusy = [this] { return roomBusy; };
+    deps.reportCall = [this](std::string id, std::optional<Json> quality, std::optional<int64_t>) -> async::Task<void> {
+      reports.push_back(id);
+      co_return;
+    };
+    deps.send = [this](const Json& frame) {
+      if (online) sent.push_back(frame);
+    };
+    deps.tickets = &tickets;
+    controller = std::make_unique<CallController>(clock, std::move(deps));
+  }
+
+  std::vector<Json> take() { return std::exchange(sent, {}); }
+  // Like the socket: frames sent while it is down are lost.
+  void connect(bool up) {
+    if (online == up) return;
+    online = up;
+    controller->socketState(up);
+  }
+
+  FakeEngine engine;
+  FakeNative native;
+  TurnTickets tickets;
+  std::unique_ptr<CallController> controller;
+  std::vector<Json> sent;
+  std::vector<std::string> reports;
+  bool online = false;
+  bool roomBusy = false;
+  int lineChecks = 0;
+};
+
+}  // namespace plimo::calls::testing
