@@ -145,7 +145,9 @@ class FakeNative : public NativeCalls {
 // One controller on a virtual clock with fakes around it.
 class CallSide {
  public:
-  CallSide(async::VirtualClock& clock, std::string deviceId, std::string fingerprint)
+  // Without `send`, frames are kept in `sent` while the fake socket is up.
+  CallSide(async::VirtualClock& clock, std::string deviceId, std::string fingerprint,
+           std::function<void(const Json&)> send = nullptr)
       : tickets([&clock]() -> async::Task<TurnTicket> {
           TurnTicket ticket;
           ticket.iceServers = {Json{{"urls", "turn:127.0.0.1:3478"}, {"username", "u"}, {"credential", "c"}}};
@@ -163,7 +165,7 @@ class CallSide {
       reports.push_back(id);
       co_return;
     };
-    deps.send = [this](const Json& frame) {
+    deps.send = send ? std::move(send) : [this](const Json& frame) {
       if (online) sent.push_back(frame);
     };
     deps.tickets = &tickets;
