@@ -63,6 +63,7 @@
 #include "app/home_tab.h"
 #include "app/instant.h"
 #include "app/live_socket.h"
+#include "app/calls/call_controller.h"
 #include "app/message_notice.h"
 #include "app/member.h"
 #include "app/net/chat_cache.h"
@@ -699,6 +700,16 @@ struct SendArea {
   std::vector<std::weak_ptr<PendingSend>> policies;
   // Held only by the area: a queued step of a send is skipped once the state went.
   std::shared_ptr<int> life = std::make_shared<int>(0);
+};
+
+// The one-to-one call side of the signed-in account (app_state_calls.cc).
+struct CallsArea {
+  // Raised whenever the call side is built or stopped: a build that waited is dropped when it moved.
+  uint64_t generation = 0;
+  // A build waits for the call device id.
+  bool building = false;
+  // The account the call side was built (or is being built) for.
+  std::optional<int64_t> accountId;
 };
 
 }  // namespace app_state
@@ -1724,6 +1735,12 @@ class AppState : public async::ChangeNotifier {
   // Hands a "share_links_changed" or "share_alert" frame to it, making it first when needed.
   void _onShareFrame(const Json& frame);
 
+  // ---- One-to-one calls (app_state_calls.cc) ----
+  // The device store key of this installation's call device id.
+  static constexpr const char* kCallDeviceIdKey = "call_device_id";
+  // The call controller of the signed-in account; null while the account has no "calls" feature.
+  calls::CallController* callController() { return _callController.get(); }
+
   // ---- Device store keys ---------------------------------------------------------------------------
 
   std::string signedInKey() const;
@@ -2232,6 +2249,17 @@ class AppState : public async::ChangeNotifier {
   // A socket of `origin` connected: waiting retries go now, stuck text requests again.
   void _wakeAndRecoverSends(const std::string& origin);
 
+  // ---- One-to-one calls (app_state_calls.cc) ----
+  // Brings the call side in line with the signed-in account: built for an account with "calls",
+  // stopped when it goes or another account comes.
+  void _syncCalls();
+  void _stopCalls();
+  async::Task<void> _buildCalls(uint64_t generation, int64_t accountId);
+  // The stored call device id, or a new one written back.
+  async::Task<std::string> _callDeviceId();
+  void _callsSocketState(bool connected);
+  void _onCallFrame(const Json& frame);
+
   // ---- Members, in dependency order ----------------------------------------------------------------
 
   AppEnvironment& _environment;
@@ -2307,6 +2335,14 @@ class AppState : public async::ChangeNotifier {
 
   // The share-link state (app_state_share_links.cc); made on first use, gone before the clients.
   std::unique_ptr<class ShareLinksState, void (*)(ShareLinksState*)> _shares{nullptr, nullptr};
+
+  // The one-to-one call side (app_state_calls.cc). The controller leans on the tickets, the engine
+  // and the bridge: declared after them, it goes first.
+  app_state::CallsArea _callsArea;
+  std::unique_ptr<calls::TurnTickets> _turnTickets;
+  std::unique_ptr<calls::CallEngine> _callEngine;
+  std::unique_ptr<calls::NativeCalls> _nativeCalls;
+  std::unique_ptr<calls::CallController> _callController;
 
   // Declared last: destroyed first, so no running step outlives a service it uses.
   async::TaskGroup _tasks{"state"};
