@@ -2,6 +2,7 @@
 
 #include "app/calls/call_leg.h"
 #include "app/kit/log.h"
+#include "app/kit/random.h"
 
 namespace plimo::calls {
 
@@ -17,7 +18,11 @@ CallController::CallController(async::Clock& clock, Deps deps)
       _aliveTimer(clock),
       _resumeTimer(clock),
       _exitTimer(clock),
-      _reporter(clock, _deps.reportCall) {}
+      _sampleTimer(clock),
+      _ratingTimer(clock),
+      _reporter(clock, _deps.reportCall) {
+  if (!_deps.random) _deps.random = [](int64_t low, int64_t high) { return kit::randomInt(low, high); };
+}
 
 CallController::~CallController() = default;
 
@@ -33,7 +38,7 @@ void CallController::_sendFrame(const std::string& type, Json fields) {
 
 void CallController::_stopTimers() {
   for (async::Timer* timer : {&_ringTimer, &_inviteTimer, &_ringingTimer, &_offerTimer, &_confirmTimer, &_aliveTimer,
-                              &_resumeTimer}) {
+                              &_resumeTimer, &_sampleTimer}) {
     timer->stop();
   }
 }
@@ -42,7 +47,7 @@ void CallController::_reset() {
   ++_generation;
   _stopTimers();
   auto peers = _takeAllLegs();
-  if (!peers.empty()) _steps.add(_release(std::move(peers), nullptr, "", std::nullopt));
+  if (!peers.empty()) _steps.add(_release(std::move(peers), nullptr, "", std::nullopt, std::nullopt));
   _chosenDevice.reset();
   _micStream.reset();
   _micAttached = false;
@@ -52,6 +57,10 @@ void CallController::_reset() {
   _answerPending = _answering = false;
   _incomingDeadlineMs.reset();
   _quality = QualityTally{};
+  _sampleTicks = 0;
+  _packetsIn.reset();
+  _lastInboundAtMs.reset();
+  _lastSample.reset();
   _emoji.reset();
   _bars = 0;
   _peer.reset();
@@ -75,6 +84,7 @@ async::Task<void> CallController::_start(BotInfo peer) {
     if (_deps.showRoomScreen) _deps.showRoomScreen();
     co_return;
   }
+  _flushRating();
   _reset();
   const int64_t generation = _generation;
   _callId = newCallId();
@@ -144,6 +154,7 @@ void CallController::_sendInvite() {
 // ---- Ringing here ----------------------------------------------------------------------------------
 
 void CallController::_beginIncoming(const std::string& callId, BotInfo peer, std::chrono::milliseconds ring) {
+  _flushRating();
   _reset();
   _callId = callId;
   _peer = std::move(peer);
@@ -248,7 +259,7 @@ async::Task<void> CallController::_takeCallerAnswer(std::string device, bool p2p
     if (auto peer = _closeLeg(*it->second)) others.push_back(std::move(peer));
     it = _legs.erase(it);
   }
-  if (!others.empty()) _steps.add(_release(std::move(others), nullptr, "", std::nullopt));
+  if (!others.empty()) _steps.add(_release(std::move(others), nullptr, "", std::nullopt, std::nullopt));
   auto found = _legs.find(device);
   LegPtr leg = found != _legs.end() ? found->second : _newLeg(device, true);
   _becameActive(atMs);
@@ -273,6 +284,7 @@ void CallController::_becameActive(std::optional<int64_t> atMs) {
   _aliveTimer.startPeriodic(kAlive, [this, generation] {
     if (generation == _generation) _sendFrame("call_alive", Json{{"device_id", _deps.deviceId}});
   });
+  _startSampling();
   _deps.native->reportConnected(*_callId);
   if (_muted) _sendFrame("call_update", Json{{"muted", true}});
   _notify();
@@ -324,11 +336,12 @@ void CallController::_finish(CallEndReason reason, FinishOptions options) {
   _micAttached = false;
   _notify();
   _deps.native->reportEnded(callId, options.nativeReason.value_or(std::string(reasonName(reason))), options.local);
-  _steps.add(_release(std::move(peers), std::move(mic), callId, _answeredAtMs));
+  _steps.add(_release(std::move(peers), std::move(mic), callId, _answeredAtMs, _quality.reportMap(false)));
 }
 
 async::Task<void> CallController::_release(std::vector<std::unique_ptr<CallPeer>> peers, MicStream mic,
-                                           std::string callId, std::optional<int64_t> answeredAtMs) {
+                                           std::string callId, std::optional<int64_t> answeredAtMs,
+                                           std::optional<Json> quality) {
   for (auto& peer : peers) {
     try {
       co_await peer->close();
@@ -343,10 +356,7 @@ async::Task<void> CallController::_release(std::vector<std::unique_ptr<CallPeer>
       logLine("calls", std::string("release step failed: ") + e.what());
     }
   }
-  if (callId.empty() || _disposed) co_return;
-  // The call's report; the rating card is left to the call screen.
-  (void)answeredAtMs;
-  if (auto quality = _quality.reportMap(false)) _reporter.send(callId, std::move(quality));
+  if (!callId.empty()) _afterCall(callId, answeredAtMs, std::move(quality));
 }
 
 void CallController::_dropOwnCall() {
@@ -359,7 +369,7 @@ void CallController::_dropOwnCall() {
   auto peers = _takeAllLegs();
   MicStream mic = std::exchange(_micStream, nullptr);
   _micAttached = false;
-  _steps.add(_release(std::move(peers), std::move(mic), "", std::nullopt));
+  _steps.add(_release(std::move(peers), std::move(mic), "", std::nullopt, std::nullopt));
   if (wasSent || wasOwed) _deps.native->reportEnded(own, "cancel", true);
 }
 
@@ -424,6 +434,7 @@ void CallController::_endExitWait() {
 void CallController::dispose() {
   if (_disposed) return;
   _reporter.dispose();
+  _ratingTimer.stop();
   if (live()) {
     bool ringsHere = _isCallee && !_answered() && _phase == CallPhase::incoming;
     _sendOwnEnd(ringsHere ? "decline" : "hangup");

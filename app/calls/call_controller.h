@@ -51,6 +51,17 @@ class CallController : public async::ChangeNotifier {
     std::function<void(const Json&)> send;            // one frame on the home socket; dropped while down
     std::function<void()> showRoomScreen;             // brings the group call screen forward
     TurnTickets* tickets = nullptr;                   // outlives the controller
+    // A secure whole number in [low, high]; kit::randomInt when not given.
+    std::function<int64_t(int64_t low, int64_t high)> random;
+  };
+
+  // The latest full sample, for the call screen.
+  struct QualitySample {
+    double jitter = 0;  // ms
+    double loss = 0;    // %
+    bool relay = false;
+    double rtt = 0;  // ms
+    friend bool operator==(const QualitySample&, const QualitySample&) = default;
   };
 
   static constexpr std::chrono::milliseconds kInviteWait{10000};
@@ -65,6 +76,9 @@ class CallController : public async::ChangeNotifier {
   static constexpr std::chrono::milliseconds kResumeAttempt{2000};
   static constexpr std::chrono::milliseconds kRepeatOfferAfter{2000};
   static constexpr std::chrono::milliseconds kExitWait{1000};
+  static constexpr std::chrono::milliseconds kSamplePeriod{1000};
+  static constexpr std::chrono::milliseconds kRatingAfter{60000};
+  static constexpr std::chrono::milliseconds kRatingOpen{120000};
 
   // `clock` must outlive the controller.
   CallController(async::Clock& clock, Deps deps);
@@ -84,6 +98,8 @@ class CallController : public async::ChangeNotifier {
   void setSpeaker(bool on);
   void showScreen();
   void dismiss();
+  // The rating card's answer: 1 to 5 stars, or none when skipped. Sends the ended call's report.
+  void rate(std::optional<int64_t> stars);
 
   // ---- The home socket ---------------------------------------------------------------------------
   // One frame of the home server whose "type" begins with "call_", or a "calls" frame.
@@ -116,6 +132,8 @@ class CallController : public async::ChangeNotifier {
   int64_t screenAsks() const { return _screenAsks; }
   const std::optional<std::array<std::string, 4>>& emoji() const { return _emoji; }
   int bars() const { return _bars; }
+  const std::optional<QualitySample>& quality() const { return _lastSample; }
+  bool ratingOpen() const { return _ratingOpen; }
   const std::string& deviceId() const { return _deps.deviceId; }
   bool disposed() const { return _disposed; }
 
@@ -148,7 +166,7 @@ class CallController : public async::ChangeNotifier {
   void _finish(CallEndReason reason) { _finish(reason, FinishOptions{}); }
   void _finish(CallEndReason reason, FinishOptions options);
   async::Task<void> _release(std::vector<std::unique_ptr<CallPeer>> peers, MicStream mic, std::string callId,
-                             std::optional<int64_t> answeredAtMs);
+                             std::optional<int64_t> answeredAtMs, std::optional<Json> quality);
   void _endExitWait();
   void _dropOwnCall();
   void _becameActive(std::optional<int64_t> atMs);
@@ -167,6 +185,14 @@ class CallController : public async::ChangeNotifier {
   void _startResume();
   void _resumeTick(int64_t generation, int attemptsLeft);
   void _confirm(const std::string& callId);
+
+  // call_controller_quality.cc: sampling, the quality level, the report and the rating.
+  void _startSampling();
+  async::Task<void> _sample(bool full);
+  bool _stillSampling(int64_t generation) const;
+  void _watchInbound(std::optional<double> packets);
+  void _afterCall(const std::string& callId, std::optional<int64_t> answeredAtMs, std::optional<Json> quality);
+  void _flushRating();
 
   // call_controller_legs.cc: one leg per remote device, offers, answers and candidates.
   LegPtr _newLeg(const std::string& device, bool firstOffer);
@@ -222,6 +248,15 @@ class CallController : public async::ChangeNotifier {
   bool _answerPending = false;
   std::optional<int64_t> _incomingDeadlineMs;  // monotonic
   QualityTally _quality;
+  int64_t _sampleTicks = 0;
+  // Outlives a call's reset: a sample still running when a call ends clears it when it finishes.
+  bool _sampling = false;
+  std::optional<double> _packetsIn;
+  std::optional<int64_t> _lastInboundAtMs;  // monotonic
+  std::optional<QualitySample> _lastSample;
+  // The rating offer outlives the call's end until rate() runs.
+  bool _ratingOpen = false;
+  std::optional<std::pair<std::string, std::optional<Json>>> _pendingReport;
 
   bool _exiting = false;
   std::optional<std::string> _exitCallId;
@@ -236,6 +271,8 @@ class CallController : public async::ChangeNotifier {
   async::Timer _aliveTimer;
   async::Timer _resumeTimer;
   async::Timer _exitTimer;
+  async::Timer _sampleTimer;
+  async::Timer _ratingTimer;
   CallReporter _reporter;
   // Declared last: destroyed first, so no step resumes into a half-destroyed controller.
   async::TaskGroup _steps{"calls"};

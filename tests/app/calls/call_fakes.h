@@ -47,7 +47,10 @@ class FakePeer : public CallPeer {
     ++attached;
     co_return;
   }
-  async::Task<Json> stats(bool full) override { co_return Json::object(); }
+  async::Task<Json> stats(bool full) override {
+    ++(full ? fullStats : lightStats);
+    co_return full ? fullAnswer : Json{{"packets_in", fullAnswer.value("packets_in", 0.0)}};
+  }
   async::Task<void> close() override {
     ++closed;
     co_return;
@@ -64,6 +67,10 @@ class FakePeer : public CallPeer {
   std::string remote;
   std::vector<Json> added;
   std::vector<bool> mutes;
+  // What a full sample gives; a light one gives its "packets_in".
+  Json fullAnswer = Json::object();
+  int fullStats = 0;
+  int lightStats = 0;
   int offers = 0;
   int attached = 0;
   int closed = 0;
@@ -161,10 +168,12 @@ class CallSide {
     deps.engine = &engine;
     deps.native = &native;
     deps.roomBusy = [this] { return roomBusy; };
-    deps.reportCall = [this](std::string id, std::optional<Json> quality, std::optional<int64_t>) -> async::Task<void> {
-      reports.push_back(id);
+    deps.reportCall = [this](std::string id, std::optional<Json> quality,
+                             std::optional<int64_t> rating) -> async::Task<void> {
+      reports.push_back(Report{id, quality, rating});
       co_return;
     };
+    deps.random = [this](int64_t low, int64_t) { return draw.value_or(low + 1); };
     deps.send = send ? std::move(send) : [this](const Json& frame) {
       if (online) sent.push_back(frame);
     };
@@ -185,7 +194,14 @@ class CallSide {
   TurnTickets tickets;
   std::unique_ptr<CallController> controller;
   std::vector<Json> sent;
-  std::vector<std::string> reports;
+  struct Report {
+    std::string callId;
+    std::optional<Json> quality;
+    std::optional<int64_t> rating;
+  };
+  std::vector<Report> reports;
+  // The secure random draw for the rating offer; unset never offers it.
+  std::optional<int64_t> draw;
   bool online = false;
   bool roomBusy = false;
   int lineChecks = 0;
