@@ -19,8 +19,13 @@ CallController::CallController(async::Clock& clock, Deps deps)
       _resumeTimer(clock),
       _exitTimer(clock),
       _sampleTimer(clock),
+      _disconnectTimer(clock),
+      _reconnectTimer(clock),
+      _answerWaitTimer(clock),
+      _resumeCapTimer(clock),
       _ratingTimer(clock),
       _reporter(clock, _deps.reportCall) {
+  _renegotiationTail.resolve();
   if (!_deps.random) _deps.random = [](int64_t low, int64_t high) { return kit::randomInt(low, high); };
 }
 
@@ -38,9 +43,10 @@ void CallController::_sendFrame(const std::string& type, Json fields) {
 
 void CallController::_stopTimers() {
   for (async::Timer* timer : {&_ringTimer, &_inviteTimer, &_ringingTimer, &_offerTimer, &_confirmTimer, &_aliveTimer,
-                              &_resumeTimer, &_sampleTimer}) {
+                              &_resumeTimer, &_sampleTimer, &_disconnectTimer, &_reconnectTimer, &_resumeCapTimer}) {
     timer->stop();
   }
+  _resumeCapped = false;
 }
 
 void CallController::_reset() {
@@ -61,6 +67,13 @@ void CallController::_reset() {
   _packetsIn.reset();
   _lastInboundAtMs.reset();
   _lastSample.reset();
+  _packetsAtReconnect.reset();
+  _iceState = "new";
+  _restartPending = false;
+  _dropAwaiting();
+  // A later offer of the previous call never holds up this one.
+  _renegotiationTail = async::Deferred<void>();
+  _renegotiationTail.resolve();
   _emoji.reset();
   _bars = 0;
   _peer.reset();
@@ -244,6 +257,12 @@ void CallController::_takeCalleeAnswer(bool p2p, std::optional<int64_t> atMs) {
   _p2p = p2p;
   _becameActive(atMs);
   _computeEmoji();
+  LegPtr own = _chosenLeg();
+  if (p2p && own) {
+    _steps.add(_run(own, [this](Leg& leg) -> async::Task<void> {
+      if (leg.peer) co_await _reconfigure(*leg.peer);
+    }));
+  }
 }
 
 async::Task<void> CallController::_takeCallerAnswer(std::string device, bool p2p, std::optional<int64_t> atMs) {
@@ -272,6 +291,7 @@ async::Task<void> CallController::_takeCallerAnswer(std::string device, bool p2p
     co_return;
   }
   _computeEmoji();
+  if (_p2p) _renegotiate([this](CallPeer& peer) { return _reconfigure(peer); }, true);
 }
 
 void CallController::_becameActive(std::optional<int64_t> atMs) {
@@ -284,6 +304,8 @@ void CallController::_becameActive(std::optional<int64_t> atMs) {
   _aliveTimer.startPeriodic(kAlive, [this, generation] {
     if (generation == _generation) _sendFrame("call_alive", Json{{"device_id", _deps.deviceId}});
   });
+  LegPtr chosen = _chosenLeg();
+  _iceState = chosen ? chosen->iceState : "new";
   _startSampling();
   _deps.native->reportConnected(*_callId);
   if (_muted) _sendFrame("call_update", Json{{"muted", true}});
@@ -327,6 +349,7 @@ void CallController::_finish(CallEndReason reason, FinishOptions options) {
   _ends.addEnded(callId);
   ++_generation;
   _stopTimers();
+  _dropAwaiting();
   _phase = CallPhase::ended;
   _endedAtMs = _clock.wallMs();
   _endReason = reason;

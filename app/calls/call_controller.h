@@ -77,6 +77,11 @@ class CallController : public async::ChangeNotifier {
   static constexpr std::chrono::milliseconds kRepeatOfferAfter{2000};
   static constexpr std::chrono::milliseconds kExitWait{1000};
   static constexpr std::chrono::milliseconds kSamplePeriod{1000};
+  static constexpr std::chrono::milliseconds kDisconnectGrace{1000};
+  static constexpr std::chrono::milliseconds kReconnectCap{20000};
+  static constexpr std::chrono::milliseconds kAnswerWait{10000};
+  static constexpr std::chrono::milliseconds kRestartHold{2000};
+  static constexpr std::chrono::milliseconds kInboundSilence{1500};
   static constexpr std::chrono::milliseconds kRatingAfter{60000};
   static constexpr std::chrono::milliseconds kRatingOpen{120000};
 
@@ -207,6 +212,19 @@ class CallController : public async::ChangeNotifier {
   async::Task<void> _attachMic(LegPtr leg);
   void _computeEmoji();
   LegPtr _chosenLeg() const;
+  // call_controller_restarts.cc: ICE states, restarts, later offers and the reconnecting phase.
+  void _iceChanged(Leg& leg, const std::string& state);
+  void _iceRestart();
+  async::Task<void> _reconfigure(CallPeer& peer);
+  void _renegotiate(std::function<async::Task<void>(CallPeer&)> prepare, bool iceRestart);
+  async::Task<void> _renegotiation(async::Deferred<void> previous, async::Deferred<void> mine,
+                                   std::function<async::Task<void>(CallPeer&)> prepare, bool iceRestart);
+  void _dropAwaiting();
+  void _restartAsked();
+  void _enterReconnecting();
+  void _leaveReconnecting();
+  void _startResumeCap();
+
   // Marks the leg closed and hands out its peer for closing.
   std::unique_ptr<CallPeer> _closeLeg(Leg& leg);
   std::vector<std::unique_ptr<CallPeer>> _takeAllLegs();
@@ -257,6 +275,18 @@ class CallController : public async::ChangeNotifier {
   // The rating offer outlives the call's end until rate() runs.
   bool _ratingOpen = false;
   std::optional<std::pair<std::string, std::optional<Json>>> _pendingReport;
+  std::optional<double> _packetsAtReconnect;
+  // ICE state of the chosen leg.
+  std::string _iceState = "new";
+  bool _restartPending = false;
+  // The path stayed lost past the reconnecting cap while the socket was down: the call now waits
+  // for the socket (20 s, restarted at every further loss).
+  bool _resumeCapped = false;
+  // The end of the chain of the caller's later offers; each holds it until its answer or 10 s.
+  async::Deferred<void> _renegotiationTail;
+  // Completed when the answer to the last later offer arrives.
+  std::optional<async::Deferred<void>> _awaitedAnswer;
+  std::optional<int64_t> _offerSentAtMs;  // monotonic
 
   bool _exiting = false;
   std::optional<std::string> _exitCallId;
@@ -272,6 +302,10 @@ class CallController : public async::ChangeNotifier {
   async::Timer _resumeTimer;
   async::Timer _exitTimer;
   async::Timer _sampleTimer;
+  async::Timer _disconnectTimer;
+  async::Timer _reconnectTimer;
+  async::Timer _answerWaitTimer;
+  async::Timer _resumeCapTimer;
   async::Timer _ratingTimer;
   CallReporter _reporter;
   // Declared last: destroyed first, so no step resumes into a half-destroyed controller.

@@ -154,9 +154,11 @@ void CallController::socketState(bool connected) {
   if (_disposed) return;
   if (connected) {
     _ends.connected();
+    _resumeCapTimer.stop();
   } else {
     _ends.lost();
     _resumeTimer.stop();
+    if (_resumeCapped) _startResumeCap();
   }
   if (!connected || !live()) return;
   if (_inviteOwed) {
@@ -175,6 +177,7 @@ void CallController::socketState(bool connected) {
 
 void CallController::networkChanged() {
   if (live() && _deps.checkLine) _deps.checkLine();
+  if (_answered() && (_phase == CallPhase::active || _phase == CallPhase::reconnecting)) _iceRestart();
 }
 
 void CallController::_startResume() {
@@ -199,8 +202,14 @@ void CallController::_resumeTick(int64_t generation, int attemptsLeft) {
     _resumeTimer.start(kResumeAttempt, [this, generation, attemptsLeft] { _resumeTick(generation, attemptsLeft - 1); });
     return;
   }
-  // No reply 2 s after the third frame: a call still ringing here cannot be saved.
-  if (_isCallee && _phase == CallPhase::incoming) _finish(CallEndReason::failed);
+  // No reply 2 s after the third frame: a call still ringing here cannot be saved, nor one whose path
+  // was already given up while the socket was away.
+  if (_isCallee && _phase == CallPhase::incoming) {
+    _finish(CallEndReason::failed);
+  } else if (_resumeCapped) {
+    _sendOwnEnd("failed");
+    _finish(CallEndReason::failed);
+  }
 }
 
 void CallController::_onResumed(const Json& frame) {
@@ -208,7 +217,16 @@ void CallController::_onResumed(const Json& frame) {
   std::optional<int64_t> atMs;
   if (auto at = frameInstant(kit::member(frame, "answered_at"))) atMs = epochMs(*at);
   bool p2p = flag(frame, "p2p");
-  if (_answered()) return;
+  if (_answered()) {
+    _resumeCapped = false;
+    _resumeCapTimer.stop();
+    // The path may have broken while the socket was away: restore it.
+    if (_phase == CallPhase::reconnecting || _iceState == "disconnected" || _iceState == "failed") {
+      if (!_isCallee) _dropAwaiting();
+      _iceRestart();
+    }
+    return;
+  }
   if (atMs) {
     if (!_isCallee) {
       if (auto device = kit::asString(kit::memberOrNull(frame, "peer_device_id"))) {

@@ -81,7 +81,7 @@ async::Task<bool> CallController::_peerFor(Leg& leg) {
   leg.subscriptions.push_back(peer->candidates().connect([this, device](Json candidate) {
     _sendFrame("call_ice", Json{{"device_id", device}, {"candidate", std::move(candidate)}});
   }));
-  leg.subscriptions.push_back(peer->iceState().connect([&leg](std::string state) { leg.iceState = std::move(state); }));
+  leg.subscriptions.push_back(peer->iceState().connect([this, &leg](std::string state) { _iceChanged(leg, state); }));
   leg.peer = std::move(peer);
   co_return true;
 }
@@ -157,7 +157,10 @@ void CallController::_onSdp(const Json& frame) {
     co_await leg.peer->accept(answer);
     if (leg.closed) co_return;
     leg.remoteSdp = answer;
-    if (_chosenDevice == leg.deviceId) _computeEmoji();
+    if (_chosenDevice == leg.deviceId) {
+      _computeEmoji();
+      _dropAwaiting();
+    }
   }));
 }
 
@@ -184,6 +187,7 @@ void CallController::_onUpdate(const Json& frame) {
     _peerMuted = *muted;
     _notify();
   }
+  if (!_isCallee && kit::isTrue(kit::memberOrNull(frame, "restart"))) _restartAsked();
 }
 
 async::Task<void> CallController::_attachMic(LegPtr leg) {

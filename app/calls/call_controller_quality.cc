@@ -69,6 +69,9 @@ void CallController::_watchInbound(std::optional<double> packets) {
   const int64_t now = _clock.monotonicMs();
   if (*packets > *previous) {
     _lastInboundAtMs = now;
+    if (_phase == CallPhase::reconnecting && (!_packetsAtReconnect || *packets > *_packetsAtReconnect)) {
+      _leaveReconnecting();
+    }
     return;
   }
   // A muted peer sends no audio packets at all.
@@ -76,9 +79,11 @@ void CallController::_watchInbound(std::optional<double> packets) {
     _lastInboundAtMs.reset();
     return;
   }
-  if (_lastInboundAtMs && _phase == CallPhase::active && now - *_lastInboundAtMs >= 1500) {
+  // Audio that stopped arriving restarts ICE before the stack calls the path disconnected.
+  if (_lastInboundAtMs && _phase == CallPhase::active && now - *_lastInboundAtMs >= kInboundSilence.count()) {
     _lastInboundAtMs.reset();
     if (_deps.checkLine) _deps.checkLine();
+    _iceRestart();
   }
 }
 

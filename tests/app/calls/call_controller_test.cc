@@ -16,12 +16,6 @@ Json person(int64_t id, const std::string& name) {
 
 BotInfo profile(int64_t id) { return BotInfo::fromPerson(person(id, "Lan")); }
 
-std::vector<std::string> typesOf(const std::vector<Json>& frames) {
-  std::vector<std::string> out;
-  for (const Json& f : frames) out.push_back(f["type"].get<std::string>());
-  return out;
-}
-
 class CallControllerTest : public ::testing::Test {
  public:
   void run(milliseconds d = milliseconds(0)) { clock.advance(d); }

@@ -22,6 +22,7 @@ class FakePeer : public CallPeer {
 
   async::Task<std::string> offer(bool iceRestart) override {
     ++offers;
+    offerRestarts.push_back(iceRestart);
     co_return sdp("offer");
   }
   async::Task<std::string> answer(std::string offerSdp) override {
@@ -36,7 +37,10 @@ class FakePeer : public CallPeer {
     added.push_back(candidate);
     co_return;
   }
-  async::Task<void> setConfig(Json config) override { co_return; }
+  async::Task<void> setConfig(Json config) override {
+    configs.push_back(config);
+    co_return;
+  }
   async::Task<void> setRed(bool red) override { co_return; }
   async::Task<void> setMuted(bool muted) override {
     mutes.push_back(muted);
@@ -72,6 +76,8 @@ class FakePeer : public CallPeer {
   int fullStats = 0;
   int lightStats = 0;
   int offers = 0;
+  std::vector<bool> offerRestarts;
+  std::vector<Json> configs;
   int attached = 0;
   int closed = 0;
 
@@ -148,6 +154,13 @@ class FakeNative : public NativeCalls {
 
   std::vector<std::string> log;
 };
+
+// The "type" of each frame, in order.
+inline std::vector<std::string> typesOf(const std::vector<Json>& frames) {
+  std::vector<std::string> out;
+  for (const Json& f : frames) out.push_back(f["type"].get<std::string>());
+  return out;
+}
 
 // One controller on a virtual clock with fakes around it.
 class CallSide {
