@@ -710,6 +710,8 @@ struct CallsArea {
   bool building = false;
   // The account the call side was built (or is being built) for.
   std::optional<int64_t> accountId;
+  // A "seen" mark of the calls tab is owed to the server.
+  bool seenOwed = false;
 };
 
 }  // namespace app_state
@@ -1740,6 +1742,10 @@ class AppState : public async::ChangeNotifier {
   static constexpr const char* kCallDeviceIdKey = "call_device_id";
   // The call controller of the signed-in account; null while the account has no "calls" feature.
   calls::CallController* callController() { return _callController.get(); }
+  // The calls tab was seen: the missed counts go to 0 and the server is told (again at the next call
+  // when it failed).
+  async::Task<void> markCallsSeen();
+  void setMissedCalls(int64_t count);
 
   // ---- Device store keys ---------------------------------------------------------------------------
 
@@ -2259,6 +2265,8 @@ class AppState : public async::ChangeNotifier {
   async::Task<std::string> _callDeviceId();
   void _callsSocketState(bool connected);
   void _onCallFrame(const Json& frame);
+  async::Task<void> _loadMissedCalls();
+  void _clearMissedIfNoneLeft();
 
   // ---- Members, in dependency order ----------------------------------------------------------------
 

@@ -5,6 +5,7 @@
 #include "app/app_state.h"
 #include "app/app_environment.h"
 #include "app/calls/unavailable_engine.h"
+#include "app/call_history.h"
 #include "app/calls_api.h"
 
 namespace plimo {
@@ -62,6 +63,7 @@ async::Task<void> AppState::_buildCalls(uint64_t generation, int64_t accountId) 
   _callController = std::make_unique<calls::CallController>(clock, std::move(deps));
   if (foreground()) _turnTickets->start();
   _callController->socketState(_health.socketUp);
+  _tasks.add(_loadMissedCalls());
   notifyListeners();
 }
 
@@ -77,6 +79,10 @@ void AppState::_stopCalls() {
   _turnTickets.reset();
   _callEngine.reset();
   _nativeCalls.reset();
+  _events.missedCalls = 0;
+  _events.missedRoomCalls = 0;
+  _events.callLogRevision = 0;
+  _callsArea.seenOwed = false;
 }
 
 async::Task<std::string> AppState::_callDeviceId() {
@@ -88,7 +94,53 @@ async::Task<std::string> AppState::_callDeviceId() {
 }
 
 void AppState::_callsSocketState(bool connected) {
-  if (_callController) _callController->socketState(connected);
+  if (!_callController) return;
+  _callController->socketState(connected);
+  if (connected) _tasks.add(_loadMissedCalls());
+}
+
+async::Task<void> AppState::_loadMissedCalls() {
+  if (!_callController) co_return;
+  const uint64_t generation = _callsArea.generation;
+  CallHistory history;
+  try {
+    history = co_await CallsApi::callHistory(*_api, 1);
+  } catch (const std::exception&) {
+    co_return;
+  }
+  if (generation != _callsArea.generation || !_callController || _session.disposed) co_return;
+  _events.missedCalls = history.missed;
+  _clearMissedIfNoneLeft();
+  notifyListeners();
+}
+
+async::Task<void> AppState::markCallsSeen() {
+  if (!_callController) co_return;
+  if (_events.missedCalls == 0 && _events.missedRoomCalls == 0 && !_callsArea.seenOwed) co_return;
+  if (_events.missedCalls > 0 || _events.missedRoomCalls > 0) {
+    _events.missedCalls = 0;
+    _events.missedRoomCalls = 0;
+    notifyListeners();
+  }
+  _callsArea.seenOwed = true;
+  const uint64_t generation = _callsArea.generation;
+  try {
+    co_await CallsApi::callsSeen(*_api);
+  } catch (const std::exception&) {
+    // Stays owed: the next markCallsSeen sends it again.
+    co_return;
+  }
+  if (generation == _callsArea.generation) _callsArea.seenOwed = false;
+}
+
+void AppState::setMissedCalls(int64_t count) {
+  if (count == _events.missedCalls) return;
+  _events.missedCalls = count;
+  notifyListeners();
+}
+
+void AppState::_clearMissedIfNoneLeft() {
+  if (_events.missedCalls == 0 && _events.missedRoomCalls == 0 && _nativeCalls) _nativeCalls->clearMissedCalls();
 }
 
 void AppState::_onCallFrame(const Json& frame) {

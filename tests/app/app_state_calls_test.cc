@@ -81,5 +81,30 @@ TEST_F(AppStateCallsTest, HomeFramesRingHereAndSignOutEndsTheCall) {
   EXPECT_EQ(sentCallFrames().back(), (Json{{"type", "call_end"}, {"call_id", "feedbeef"}, {"reason", "decline"}}));
 }
 
+TEST_F(AppStateCallsTest, MissedCallsAreLoadedAndASeenMarkIsOwedUntilItLands) {
+  // Loaded when the call side is built and when the home socket connects, whichever comes first.
+  for (int i = 0; i < 2; ++i) {
+    service.failNext("GET", "/api/v1/calls", 200, {}, Json{{"calls", Json::array()}, {"missed", 3}});
+  }
+  signInWithCalls("chi");
+  ASSERT_TRUE(clock.runUntil([&] { return state->missedCalls() == 3; }));
+  clock.runUntil([] { return false; }, Millis(0), Millis(100));
+  EXPECT_EQ(state->missedCalls(), 3);
+  auto seenMarks = [&] {
+    size_t n = 0;
+    for (const auto& r : service.requestLog()) n += r.rawPath == "/api/v1/calls/seen" ? 1 : 0;
+    return n;
+  };
+  service.failNext("POST", "/api/v1/calls/seen", 503, {}, Json{{"error", "busy"}});
+  runStep(state->markCallsSeen());
+  EXPECT_EQ(state->missedCalls(), 0);
+  EXPECT_EQ(seenMarks(), 1u);
+  // Nothing is missed any more, but the mark is still owed.
+  runStep(state->markCallsSeen());
+  EXPECT_EQ(seenMarks(), 2u);
+  runStep(state->markCallsSeen());
+  EXPECT_EQ(seenMarks(), 2u);
+}
+
 }  // namespace
 }  // namespace plimo::testing
