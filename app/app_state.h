@@ -63,7 +63,6 @@
 #include "app/home_tab.h"
 #include "app/instant.h"
 #include "app/live_socket.h"
-#include "app/calls/call_controller.h"
 #include "app/message_notice.h"
 #include "app/member.h"
 #include "app/net/chat_cache.h"
@@ -86,6 +85,13 @@
 #include "app/unread_counts.h"
 #include "app/usage_report.h"
 #include "app/work_job.h"
+
+namespace plimo::calls {
+class CallController;
+class CallEngine;
+class NativeCalls;
+class TurnTickets;
+}  // namespace plimo::calls
 
 namespace plimo {
 

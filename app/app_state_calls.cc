@@ -6,6 +6,7 @@
 #include "app/app_environment.h"
 #include "app/calls/unavailable_engine.h"
 #include "app/call_history.h"
+#include "app/calls/call_controller.h"
 #include "app/calls_api.h"
 
 namespace plimo {
@@ -63,6 +64,7 @@ async::Task<void> AppState::_buildCalls(uint64_t generation, int64_t accountId) 
   _callController = std::make_unique<calls::CallController>(clock, std::move(deps));
   if (foreground()) _turnTickets->start();
   _callController->socketState(_health.socketUp);
+  _callController->restorePending();
   _tasks.add(_loadMissedCalls());
   notifyListeners();
 }

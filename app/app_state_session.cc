@@ -13,6 +13,7 @@
 #include "app/app_environment.h"
 #include "app/app_state.h"
 #include "app/avatar_book.h"
+#include "app/calls/call_controller.h"
 #include "app/app_state_internal.h"
 #include "app/kit/log.h"
 #include "app/kit/sha256.h"

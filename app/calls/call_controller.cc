@@ -26,10 +26,12 @@ CallController::CallController(async::Clock& clock, Deps deps)
       _ratingTimer(clock),
       _reporter(clock, _deps.reportCall) {
   _renegotiationTail.resolve();
+  _nativeActions = _deps.native->actions().connect(sigc::mem_fun(*this, &CallController::_onNativeAction));
+  if (auto token = _deps.native->takeVoipToken()) _registerToken(token->token, token->environment);
   if (!_deps.random) _deps.random = [](int64_t low, int64_t high) { return kit::randomInt(low, high); };
 }
 
-CallController::~CallController() = default;
+CallController::~CallController() { _nativeActions.disconnect(); }
 
 void CallController::_notify() {
   if (!_disposed) notifyChanged();
@@ -61,6 +63,8 @@ void CallController::_reset() {
   _inviteSent = _inviteOwed = _ringingOwed = false;
   _ringsLeft = 0;
   _answerPending = _answering = false;
+  _shownNatively = false;
+  _heldMute.reset();
   _incomingDeadlineMs.reset();
   _quality = QualityTally{};
   _sampleTicks = 0;
@@ -211,6 +215,7 @@ void CallController::answer(bool fromNative) { _steps.add(_answer(fromNative)); 
 async::Task<void> CallController::_answer(bool fromNative) {
   if (_disposed || !_isCallee || _phase != CallPhase::incoming || _answering) co_return;
   _answering = true;
+  if (_shownNatively) _ringTimer.stop();
   if (!fromNative) _deps.native->reportAnswering(*_callId);
   _notify();
   const int64_t generation = _generation;
@@ -464,6 +469,7 @@ void CallController::dispose() {
     _finish(ringsHere ? CallEndReason::decline : CallEndReason::hangup, {.local = true});
   }
   _disposed = true;
+  _nativeActions.disconnect();
   _deps.native->dispose();
 }
 

@@ -51,6 +51,9 @@ class CallController : public async::ChangeNotifier {
     std::function<void(const Json&)> send;            // one frame on the home socket; dropped while down
     std::function<void()> showRoomScreen;             // brings the group call screen forward
     TurnTickets* tickets = nullptr;                   // outlives the controller
+    // Registers a VoIP push token with the service (token, environment), and forgets one there.
+    std::function<void(const std::string&, const std::string&)> registerVoipToken;
+    std::function<void(const std::string&)> removeDevice;
     // A secure whole number in [low, high]; kit::randomInt when not given.
     std::function<int64_t(int64_t low, int64_t high)> random;
   };
@@ -117,6 +120,10 @@ class CallController : public async::ChangeNotifier {
   std::optional<async::Deferred<void>> hangupBeforeExit();
   void cancelExit() { _exiting = false; }
   void dispose();
+
+  // ---- The system call interface -----------------------------------------------------------------
+  // A call the system interface held while the application was not running.
+  void restorePending();
 
   // ---- State the screens read --------------------------------------------------------------------
   CallPhase phase() const { return _phase; }
@@ -199,6 +206,13 @@ class CallController : public async::ChangeNotifier {
   void _afterCall(const std::string& callId, std::optional<int64_t> answeredAtMs, std::optional<Json> quality);
   void _flushRating();
 
+  // call_controller_native.cc: the system call interface's actions, pushed calls and hold.
+  void _onNativeAction(const NativeCallAction& action);
+  void _onPushedCall(const std::string& callId, int64_t personId, const std::string& name,
+                     std::optional<std::chrono::milliseconds> ringTime, bool shownNatively);
+  void _hold(bool held);
+  void _registerToken(const std::string& token, const std::string& environment);
+
   // call_controller_legs.cc: one leg per remote device, offers, answers and candidates.
   LegPtr _newLeg(const std::string& device, bool firstOffer);
   async::Task<void> _run(LegPtr leg, std::function<async::Task<void>(Leg&)> step);
@@ -264,6 +278,12 @@ class CallController : public async::ChangeNotifier {
   bool _ringingOwed = false;
   int _ringsLeft = 0;
   bool _answerPending = false;
+  // The call came through the system interface's push path and is shown there.
+  bool _shownNatively = false;
+  // The own mute before a system hold; none while no hold is on.
+  std::optional<bool> _heldMute;
+  std::string _lastVoipToken;
+  sigc::connection _nativeActions;
   std::optional<int64_t> _incomingDeadlineMs;  // monotonic
   QualityTally _quality;
   int64_t _sampleTicks = 0;

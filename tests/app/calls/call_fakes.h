@@ -140,6 +140,9 @@ class FakeEngine : public CallEngine {
 
 class FakeNative : public NativeCalls {
  public:
+  sigc::signal<void(const NativeCallAction&)>& actions() override { return actionSignal; }
+  std::optional<VoipToken> takeVoipToken() override { return std::exchange(token, std::nullopt); }
+  std::optional<PendingNativeCall> takePendingCall() override { return std::exchange(pending, std::nullopt); }
   void reportIncoming(const CallInfo& call) override { log.push_back("incoming " + call.callId); }
   void reportOutgoing(const CallInfo& call) override { log.push_back("outgoing " + call.callId); }
   void reportAnswering(const std::string& id) override { log.push_back("answering " + id); }
@@ -153,6 +156,9 @@ class FakeNative : public NativeCalls {
   bool ownsCallAudio() const override { return false; }
 
   std::vector<std::string> log;
+  sigc::signal<void(const NativeCallAction&)> actionSignal;
+  std::optional<VoipToken> token;
+  std::optional<PendingNativeCall> pending;
 };
 
 // The "type" of each frame, in order.
@@ -187,6 +193,10 @@ class CallSide {
       co_return;
     };
     deps.random = [this](int64_t low, int64_t) { return draw.value_or(low + 1); };
+    deps.registerVoipToken = [this](const std::string& token, const std::string& env) {
+      registered.push_back(token + " " + env);
+    };
+    deps.removeDevice = [this](const std::string& token) { removed.push_back(token); };
     deps.send = send ? std::move(send) : [this](const Json& frame) {
       if (online) sent.push_back(frame);
     };
@@ -213,6 +223,8 @@ class CallSide {
     std::optional<int64_t> rating;
   };
   std::vector<Report> reports;
+  std::vector<std::string> registered;
+  std::vector<std::string> removed;
   // The secure random draw for the rating offer; unset never offers it.
   std::optional<int64_t> draw;
   bool online = false;
