@@ -106,5 +106,22 @@ TEST_F(AppStateCallsTest, MissedCallsAreLoadedAndASeenMarkIsOwedUntilItLands) {
   EXPECT_EQ(seenMarks(), 2u);
 }
 
+TEST_F(AppStateCallsTest, RelayTicketsAreRenewedOnlyWhileTheWindowIsInFront) {
+  auto ticketRequests = [&] {
+    size_t n = 0;
+    for (const auto& r : service.requestLog()) n += r.rawPath == "/api/v1/calls/turn" ? 1 : 0;
+    return n;
+  };
+  signInWithCalls("chi");
+  ASSERT_TRUE(clock.runUntil([&] { return ticketRequests() == 1; }));
+  state->lifecycleChanged(AppLifecycle::paused);
+  clock.advance(Millis(960000));
+  clock.runUntil([] { return false; }, Millis(0), Millis(100));
+  EXPECT_EQ(ticketRequests(), 1u);
+  state->lifecycleChanged(AppLifecycle::resumed);
+  clock.advance(Millis(480000));
+  ASSERT_TRUE(clock.runUntil([&] { return ticketRequests() == 2; }));
+}
+
 }  // namespace
 }  // namespace plimo::testing
