@@ -74,6 +74,9 @@ void CallController::_reset() {
   _packetsAtReconnect.reset();
   _iceState = "new";
   _restartPending = false;
+  _redWanted = _peerRedWanted = _redApplied = _redFailed = false;
+  _lossSinceMs.reset();
+  _clearSinceMs.reset();
   _dropAwaiting();
   // A later offer of the previous call never holds up this one.
   _renegotiationTail = async::Deferred<void>();
@@ -364,7 +367,7 @@ void CallController::_finish(CallEndReason reason, FinishOptions options) {
   _micAttached = false;
   _notify();
   _deps.native->reportEnded(callId, options.nativeReason.value_or(std::string(reasonName(reason))), options.local);
-  _steps.add(_release(std::move(peers), std::move(mic), callId, _answeredAtMs, _quality.reportMap(false)));
+  _steps.add(_release(std::move(peers), std::move(mic), callId, _answeredAtMs, _quality.reportMap(_redApplied)));
 }
 
 async::Task<void> CallController::_release(std::vector<std::unique_ptr<CallPeer>> peers, MicStream mic,

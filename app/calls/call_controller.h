@@ -85,6 +85,8 @@ class CallController : public async::ChangeNotifier {
   static constexpr std::chrono::milliseconds kAnswerWait{10000};
   static constexpr std::chrono::milliseconds kRestartHold{2000};
   static constexpr std::chrono::milliseconds kInboundSilence{1500};
+  static constexpr std::chrono::milliseconds kRedAfterLoss{5000};
+  static constexpr std::chrono::milliseconds kRedOffAfterClear{30000};
   static constexpr std::chrono::milliseconds kRatingAfter{60000};
   static constexpr std::chrono::milliseconds kRatingOpen{120000};
 
@@ -237,6 +239,10 @@ class CallController : public async::ChangeNotifier {
   void _restartAsked();
   void _enterReconnecting();
   void _leaveReconnecting();
+  // Redundant audio: this side's wish changed; the caller applies the wish of either side.
+  void _redChanged();
+  void _applyRed();
+  void _redWish(double loss);
   void _startResumeCap();
 
   // Marks the leg closed and hands out its peer for closing.
@@ -299,6 +305,12 @@ class CallController : public async::ChangeNotifier {
   // ICE state of the chosen leg.
   std::string _iceState = "new";
   bool _restartPending = false;
+  bool _redWanted = false;
+  bool _peerRedWanted = false;
+  bool _redApplied = false;
+  bool _redFailed = false;
+  std::optional<int64_t> _lossSinceMs;   // monotonic: start of the run of samples over 5 % loss
+  std::optional<int64_t> _clearSinceMs;  // and of the run under 2 %
   // The path stayed lost past the reconnecting cap while the socket was down: the call now waits
   // for the socket (20 s, restarted at every further loss).
   bool _resumeCapped = false;

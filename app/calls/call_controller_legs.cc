@@ -187,7 +187,12 @@ void CallController::_onUpdate(const Json& frame) {
     _peerMuted = *muted;
     _notify();
   }
-  if (!_isCallee && kit::isTrue(kit::memberOrNull(frame, "restart"))) _restartAsked();
+  if (_isCallee) return;
+  if (kit::isTrue(kit::memberOrNull(frame, "restart"))) _restartAsked();
+  if (auto red = kit::asBool(kit::memberOrNull(frame, "red"))) {
+    _peerRedWanted = *red;
+    _applyRed();
+  }
 }
 
 async::Task<void> CallController::_attachMic(LegPtr leg) {

@@ -60,6 +60,29 @@ async::Task<void> CallController::_sample(bool full) {
     _bars = level;
     _notify();
   }
+  _redWish(loss);
+}
+
+void CallController::_redWish(double loss) {
+  const int64_t now = _clock.monotonicMs();
+  if (loss > 5) {
+    _clearSinceMs.reset();
+    if (!_lossSinceMs) _lossSinceMs = now;
+    if (!_redWanted && now - *_lossSinceMs >= kRedAfterLoss.count()) {
+      _redWanted = true;
+      _redChanged();
+    }
+  } else if (loss < 2) {
+    _lossSinceMs.reset();
+    if (!_clearSinceMs) _clearSinceMs = now;
+    if (_redWanted && now - *_clearSinceMs >= kRedOffAfterClear.count()) {
+      _redWanted = false;
+      _redChanged();
+    }
+  } else {
+    _lossSinceMs.reset();
+    _clearSinceMs.reset();
+  }
 }
 
 void CallController::_watchInbound(std::optional<double> packets) {

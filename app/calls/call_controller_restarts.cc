@@ -155,4 +155,44 @@ void CallController::_leaveReconnecting() {
   _notify();
 }
 
+void CallController::_redChanged() {
+  if (!_isCallee) {
+    _applyRed();
+    return;
+  }
+  _sendFrame("call_update", Json{{"red", _redWanted}});
+  auto own = _legs.find(_deps.deviceId);
+  if (own == _legs.end() || _redFailed) return;
+  _steps.add(_run(own->second, [this, red = _redWanted](Leg& leg) -> async::Task<void> {
+    if (!leg.peer) co_return;
+    try {
+      co_await leg.peer->setRed(red);
+    } catch (const std::exception&) {
+      _redFailed = true;
+    }
+  }));
+}
+
+void CallController::_applyRed() {
+  const bool wanted = _redWanted || _peerRedWanted;
+  if (wanted == _redApplied || _redFailed || !_answered()) return;
+  if (_phase != CallPhase::active && _phase != CallPhase::reconnecting) return;
+  _redApplied = wanted;
+  const int64_t generation = _generation;
+  _renegotiate(
+      [this, wanted, generation](CallPeer& peer) -> async::Task<void> {
+        try {
+          co_await peer.setRed(wanted);
+        } catch (const std::exception&) {
+          // RED stays off for the rest of the call; this run sends no offer.
+          if (generation == _generation) {
+            _redFailed = true;
+            _redApplied = false;
+          }
+          throw;
+        }
+      },
+      false);
+}
+
 }  // namespace plimo::calls

@@ -41,7 +41,11 @@ class FakePeer : public CallPeer {
     configs.push_back(config);
     co_return;
   }
-  async::Task<void> setRed(bool red) override { co_return; }
+  async::Task<void> setRed(bool red) override {
+    reds.push_back(red);
+    if (redFails) throw std::runtime_error("no RED here");
+    co_return;
+  }
   async::Task<void> setMuted(bool muted) override {
     mutes.push_back(muted);
     co_return;
@@ -77,6 +81,8 @@ class FakePeer : public CallPeer {
   int lightStats = 0;
   int offers = 0;
   std::vector<bool> offerRestarts;
+  std::vector<bool> reds;
+  bool redFails = false;
   std::vector<Json> configs;
   int attached = 0;
   int closed = 0;

@@ -190,5 +190,54 @@ TEST_F(CallRestartTest, InboundAudioThatStopsRestartsUnlessThePeerIsMuted) {
   }
 }
 
+TEST_F(CallRestartTest, TheCalleesWishForRedundantAudioMakesTheCallerRenegotiate) {
+  struct Case {
+    bool fails;
+    std::vector<bool> reds;
+    size_t offers;
+    std::string codec;
+  };
+  for (const Case& k : {Case{false, {true}, 2, "red"}, Case{true, {true}, 1, "opus"}}) {
+    c().dismiss();
+    side.reports.clear();
+    FakePeer& peer = callerCall();
+    peer.redFails = k.fails;
+    peer.fullAnswer = Json{{"rtt_ms", 50}, {"loss_pct", 0}};
+    side.take();
+    recv(Json{{"type", "call_update"}, {"call_id", *c().callId()}, {"red", true}});
+    EXPECT_EQ(peer.reds, k.reds);
+    EXPECT_EQ(peer.offerRestarts.size(), k.offers);
+    if (!k.fails) recv(answerFrame());
+    // After a failure no further change is tried in this call.
+    recv(Json{{"type", "call_update"}, {"call_id", *c().callId()}, {"red", false}});
+    EXPECT_EQ(peer.reds.size(), k.fails ? 1u : 2u);
+    recv(Json{{"type", "call_update"}, {"call_id", *c().callId()}, {"red", true}});
+    run(milliseconds(2000));
+    c().hangup();
+    run();
+    ASSERT_EQ(side.reports.size(), 1u);
+    EXPECT_EQ((*side.reports[0].quality)["codec"], k.codec);
+  }
+}
+
+TEST_F(CallRestartTest, FiveSecondsOfHeavyLossMakeTheCalleeAskForRedundantAudio) {
+  FakePeer& peer = calleeCall();
+  side.take();
+  peer.fullAnswer = Json{{"rtt_ms", 50}, {"loss_pct", 6}};
+  run(milliseconds(6000));  // full samples at 2, 4 and 6 s: the run began at 2 s
+  EXPECT_EQ(side.take(), std::vector<Json>{});
+  run(milliseconds(2000));
+  EXPECT_EQ(side.take(), (std::vector<Json>{Json{{"type", "call_update"}, {"call_id", "in1"}, {"red", true}}}));
+  EXPECT_EQ(peer.reds, std::vector<bool>{true});
+  // A sample between 2 and 5 % ends both runs; 30 s under 2 % take the wish back.
+  peer.fullAnswer = Json{{"rtt_ms", 50}, {"loss_pct", 3}};
+  run(milliseconds(2000));
+  peer.fullAnswer = Json{{"rtt_ms", 50}, {"loss_pct", 0}};
+  run(milliseconds(30000));
+  EXPECT_EQ(typesOf(side.take()), std::vector<std::string>{"call_alive"});
+  run(milliseconds(2000));
+  EXPECT_EQ(side.take(), (std::vector<Json>{Json{{"type", "call_update"}, {"call_id", "in1"}, {"red", false}}}));
+}
+
 }  // namespace
 }  // namespace plimo::calls::testing
