@@ -49,31 +49,31 @@ std::optional<std::string> opusRtpmap(std::string_view line) {
 }
 
 std::string withOpusParams(std::string_view params) {
-  std::vector<std::string> pieces;
+  std::vector<std::string> items;
   std::set<std::string_view> met;
   size_t start = 0;
   while (start <= params.size()) {
     size_t end = params.find(';', start);
-    std::string_view piece = trim(params.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
-    if (!piece.empty()) {
-      std::string_view key = trim(piece.substr(0, piece.find('=')));
+    std::string_view item = trim(params.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+    if (!item.empty()) {
+      std::string_view key = trim(item.substr(0, item.find('=')));
       auto known = std::find_if(kOpusParams.begin(), kOpusParams.end(), [&](const auto& p) { return p.first == key; });
       if (known == kOpusParams.end()) {
-        pieces.emplace_back(piece);
+        items.emplace_back(item);
       } else if (met.insert(known->first).second) {
-        pieces.push_back(std::string(known->first) + "=" + std::string(known->second));
+        items.push_back(std::string(known->first) + "=" + std::string(known->second));
       }
     }
     if (end == std::string_view::npos) break;
     start = end + 1;
   }
   for (const auto& [key, value] : kOpusParams) {
-    if (!met.contains(key)) pieces.push_back(std::string(key) + "=" + std::string(value));
+    if (!met.contains(key)) items.push_back(std::string(key) + "=" + std::string(value));
   }
   std::string out;
-  for (const std::string& piece : pieces) {
+  for (const std::string& item : items) {
     if (!out.empty()) out += ';';
-    out += piece;
+    out += item;
   }
   return out;
 }

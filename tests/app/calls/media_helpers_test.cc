@@ -104,7 +104,7 @@ TEST(OpusTuningTest, FixturesTuneExactlyAndTuningTwiceChangesNothing) {
       {"v=0\nm=audio 9 RTP/AVP 109\na=rtpmap:109 OPUS/48000\na=sendrecv",
        "v=0\nm=audio 9 RTP/AVP 109\na=rtpmap:109 OPUS/48000\n"
        "a=fmtp:109 minptime=10;useinbandfec=1;usedtx=1;maxaveragebitrate=40000\na=sendrecv\na=ptime:20"},
-      // Repeated keys keep the first place; unknown pieces stay trimmed.
+      // Repeated keys keep the first place; unknown parameters stay trimmed.
       {"m=audio 1 RTP/AVP 111\na=rtpmap:111 opus/48000/2\na=fmtp:111  usedtx=0 ; x=1;;usedtx=1;minptime=3\n",
        "m=audio 1 RTP/AVP 111\na=rtpmap:111 opus/48000/2\n"
        "a=fmtp:111 usedtx=1;x=1;minptime=10;useinbandfec=1;maxaveragebitrate=40000\na=ptime:20\n"},
