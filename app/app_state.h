@@ -88,6 +88,13 @@
 #include "app/usage_report.h"
 #include "app/work_job.h"
 
+namespace plimo::calls {
+class CallController;
+class CallEngine;
+class NativeCalls;
+class TurnTickets;
+}  // namespace plimo::calls
+
 namespace plimo {
 
 class AppEnvironment;
@@ -746,6 +753,18 @@ class UnsafeFileSend : public std::runtime_error {
  public:
   explicit UnsafeFileSend(std::exception_ptr wrapped) : std::runtime_error("unsafe file send"), wrapped(wrapped) {}
   std::exception_ptr wrapped;
+};
+
+// The one-to-one call side of the signed-in account (app_state_calls.cc).
+struct CallsArea {
+  // Raised whenever the call side is built or stopped: a build that waited is dropped when it moved.
+  uint64_t generation = 0;
+  // A build waits for the call device id.
+  bool building = false;
+  // The account the call side was built (or is being built) for.
+  std::optional<int64_t> accountId;
+  // A "seen" mark of the calls tab is owed to the server.
+  bool seenOwed = false;
 };
 
 }  // namespace app_state
@@ -1814,6 +1833,16 @@ class AppState : public async::ChangeNotifier {
   static ApiException _groupFilesUnsupported();
   void _checkGroupFiles(int64_t chatId) const;
 
+  // ---- One-to-one calls (app_state_calls.cc) ----
+  // The device store key of this installation's call device id.
+  static constexpr const char* kCallDeviceIdKey = "call_device_id";
+  // The call controller of the signed-in account; null while the account has no "calls" feature.
+  calls::CallController* callController() { return _callController.get(); }
+  // The calls tab was seen: the missed counts go to 0 and the server is told (again at the next call
+  // when it failed).
+  async::Task<void> markCallsSeen();
+  void setMissedCalls(int64_t count);
+
   // ---- Device store keys ---------------------------------------------------------------------------
 
   std::string signedInKey() const;
@@ -2362,6 +2391,19 @@ class AppState : public async::ChangeNotifier {
   int64_t _largestFile() const;
   bool _hasFileStore() const;
 
+  // ---- One-to-one calls (app_state_calls.cc) ----
+  // Brings the call side in line with the signed-in account: built for an account with "calls",
+  // stopped when it goes or another account comes.
+  void _syncCalls();
+  void _stopCalls();
+  async::Task<void> _buildCalls(uint64_t generation, int64_t accountId);
+  // The stored call device id, or a new one written back.
+  async::Task<std::string> _callDeviceId();
+  void _callsSocketState(bool connected);
+  void _onCallFrame(const Json& frame);
+  async::Task<void> _loadMissedCalls();
+  void _clearMissedIfNoneLeft();
+
   // ---- Members, in dependency order ----------------------------------------------------------------
 
   AppEnvironment& _environment;
@@ -2441,6 +2483,14 @@ class AppState : public async::ChangeNotifier {
   // File sends in flight and their uploaders (app_state_files.cc); the uploaders use the clients.
   app_state::FilesArea _files;
   async::ObservableValue<std::set<std::string>> _strangerFilesShown;
+
+  // The one-to-one call side (app_state_calls.cc). The controller leans on the tickets, the engine
+  // and the bridge: declared after them, it goes first.
+  app_state::CallsArea _callsArea;
+  std::unique_ptr<calls::TurnTickets> _turnTickets;
+  std::unique_ptr<calls::CallEngine> _callEngine;
+  std::unique_ptr<calls::NativeCalls> _nativeCalls;
+  std::unique_ptr<calls::CallController> _callController;
 
   // Declared last: destroyed first, so no running step outlives a service it uses.
   async::TaskGroup _tasks{"state"};

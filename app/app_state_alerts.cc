@@ -27,7 +27,7 @@ void AppState::_setUser(std::optional<Account> account) {
   ApiSession& session = _api->session();
   session.ownId = _session.user ? _session.user->id : 0;
   session.groupFiles = _session.user && _session.user->features.groupFiles;
-  // The call glue is brought in line with the account's features here once calls exist.
+  _syncCalls();
 }
 
 async::Task<void> AppState::_sendDevice() {

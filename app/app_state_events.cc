@@ -58,7 +58,7 @@ const std::vector<AppState::FrameRoute>& AppState::_frameRoutes() {
       {"calls", false, FrameScope::home, [](S& s, const Json& f, const std::string&, bool) { s._onCallsFrame(f); }},
       // No room-call or call controller runs on this platform yet: these frames change nothing.
       {"room_", true, FrameScope::home, [](S&, const Json&, const std::string&, bool) {}},
-      {"call_", true, FrameScope::home, [](S&, const Json&, const std::string&, bool) {}},
+      {"call_", true, FrameScope::home, [](S& s, const Json& f, const std::string&, bool) { s._onCallFrame(f); }},
       {"share_alert", false, FrameScope::home, [](S& s, const Json& f, const std::string&, bool) { s._onShareFrame(f); }},
       {"share_links_changed", false, FrameScope::home,
        [](S& s, const Json& f, const std::string&, bool) { s._onShareFrame(f); }},
@@ -201,6 +201,7 @@ void AppState::onEvent(const Json& frame, const std::string& from) {
 // ---- Account-wide frames ---------------------------------------------------------------------------
 
 void AppState::_onCallsFrame(const Json& frame) {
+  _onCallFrame(frame);
   const std::optional<int64_t> missed = intAt(frame, "missed");
   // No room-call controller runs here: "room_missed" is never usable.
   const Json* call = kit::member(frame, "call");

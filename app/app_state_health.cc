@@ -8,6 +8,7 @@
 
 #include "app/app_environment.h"
 #include "app/app_state.h"
+#include "app/calls/turn_tickets.h"
 #include "app/live_socket.h"
 
 namespace plimo {
@@ -164,6 +165,9 @@ void AppState::lifecycleChanged(AppLifecycle state) {
   if (state == AppLifecycle::paused) onPaused();
   if (foreground == _health.foreground) return;
   _health.foreground = foreground;
+  // Relay tickets are renewed ahead of calls only while the application is in front.
+  if (_turnTickets && foreground) _turnTickets->start();
+  if (_turnTickets && !foreground) _turnTickets->stop();
   _updateReconnecting();
   if (!foreground) return;
   if (_session.user) _tasks.add(refreshMe());

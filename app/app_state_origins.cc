@@ -64,6 +64,7 @@ void AppState::_onOriginSocket(bool connected) {
   if (connected) _health.networkAway = false;
   _updateReconnecting();
   _noteSocketState("", connected);
+  _callsSocketState(connected);
 }
 
 void AppState::_onHomeFrame(const Json& frame) {

@@ -13,6 +13,7 @@
 #include "app/app_environment.h"
 #include "app/app_state.h"
 #include "app/avatar_book.h"
+#include "app/calls/call_controller.h"
 #include "app/app_state_internal.h"
 #include "app/kit/log.h"
 #include "app/kit/sha256.h"
@@ -98,6 +99,7 @@ void AppState::dispose() {
   _api->session().onTransportFailure = nullptr;
   _api->session().onPeerNeedsUpdate = nullptr;
   _stopHttpHealth();
+  _stopCalls();
   _closeSockets();
   _stopTyping();
   _cancelPendingSends(true);
@@ -166,6 +168,8 @@ async::Task<void> AppState::_forget() {
   // The deletion timers are reset here once their area exists.
   async::Deferred<void> voice = _startVoiceCleanup();
   _forgetAlerts();
+  // While the home socket is still up: a live call's end reaches the peer.
+  _stopCalls();
   _closeSockets();
   _forgetHealth();
   _forgetNodes();

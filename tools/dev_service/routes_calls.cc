@@ -1,18 +1,22 @@
 // Calls and rooms: relay (TURN) credentials, call quality reports, the call history with its missed
-// counts, and the group call rooms (start, join, moderate, decline).
+// counts, the group call rooms (start, join, moderate, decline), and the relay of one-to-one call
+// frames between live sockets.
 #include <glib.h>
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "tools/dev_service/auth.h"
+#include "tools/dev_service/call_relay.h"
 #include "tools/dev_service/caller_chat.h"
 #include "tools/dev_service/model.h"
 #include "tools/dev_service/router.h"
 #include "tools/dev_service/routes.h"
 #include "tools/dev_service/service_config.h"
 #include "tools/dev_service/services.h"
+#include "tools/dev_service/socket_hub.h"
 
 namespace plimo::dev {
 namespace {
@@ -328,6 +332,12 @@ void addCallRoutes(Router& router, Services& services) {
   route("POST", "/api/v1/call-rooms/{room}/join", joinRoom);
   route("POST", "/api/v1/call-rooms/{room}/manage", manageRoom);
   route("POST", "/api/v1/group-calls/{room}/decline", declineRoom);
+
+  // One-to-one call frames between the live sockets; it lives as long as the server.
+  auto relay = std::make_shared<CallRelay>(
+      [s](int64_t account, const Json& frame) { s->sockets.sendText(account, dumpJson(frame)); },
+      [s](int64_t account) { return peerJson(*s, account); });
+  services.sockets.observeSenders([relay](int64_t account, const std::string& text) { relay->onText(account, text); });
 }
 
 }  // namespace plimo::dev

@@ -1,0 +1,88 @@
+#include "tools/dev_service/call_relay.h"
+
+#include "tools/dev_service/auth.h"
+
+namespace plimo::dev {
+
+void CallRelay::onText(int64_t account, const std::string& text) {
+  Json frame = Json::parse(text, nullptr, false);
+  if (!frame.is_object() || !frame.contains("type") || !frame["type"].is_string()) return;
+  if (!frame.contains("call_id") || !frame["call_id"].is_string()) return;
+  const std::string type = frame["type"].get<std::string>();
+  const std::string id = frame["call_id"].get<std::string>();
+  if (type == "call_invite") {
+    _invite(account, id, frame);
+    return;
+  }
+  auto found = _calls.find(id);
+  if (found == _calls.end()) return;
+  Call& call = found->second;
+  if (account != call.caller && account != call.callee) return;
+  int64_t other = account == call.caller ? call.callee : call.caller;
+  if (type == "call_end") {
+    _end(call, account, frame);
+  } else if (type == "call_resume") {
+    _resume(call, account);
+  } else if (call.ended) {
+    return;
+  } else if (type == "call_answer" && account == call.callee) {
+    _answer(call, frame);
+  } else if (type == "call_ringing" || type == "call_sdp" || type == "call_ice" || type == "call_update") {
+    _send(other, frame);
+  }
+}
+
+void CallRelay::_invite(int64_t account, const std::string& id, const Json& frame) {
+  if (_calls.contains(id) || !frame.contains("peer_id") || !frame["peer_id"].is_number_integer()) return;
+  int64_t callee = frame["peer_id"].get<int64_t>();
+  _calls[id] = Call{id, account, callee};
+  _send(callee, Json{{"type", "call_invite"}, {"call_id", id}, {"from", _person(account)}, {"expires_in", kRingSeconds}});
+  _send(account, Json{{"type", "call_sent"}, {"call_id", id}, {"peer", _person(callee)}});
+}
+
+void CallRelay::_answer(Call& call, const Json& frame) {
+  if (!call.answeredBy.empty() || !frame.contains("device_id") || !frame["device_id"].is_string()) return;
+  call.answeredBy = frame["device_id"].get<std::string>();
+  call.answeredAt = static_cast<double>(nowMs()) / 1000.0;
+  _send(call.caller, Json{{"type", "call_answer"}, {"call_id", call.id}, {"device_id", call.answeredBy}, {"p2p", false}});
+  // Every socket of the callee hears it: only the device that is connecting takes it.
+  _send(call.callee, Json{{"type", "call_answered"}, {"call_id", call.id}, {"p2p", false}});
+}
+
+void CallRelay::_end(Call& call, int64_t from, const Json& frame) {
+  bool first = !call.ended;
+  call.ended = true;
+  if (first) {
+    Json reason = frame.contains("reason") && frame["reason"].is_string() ? frame["reason"] : Json("hangup");
+    _send(from == call.caller ? call.callee : call.caller,
+          Json{{"type", "call_end"}, {"call_id", call.id}, {"reason", reason}});
+  }
+  // The history changed for both: this confirms the end to the side that sent it.
+  Json history{{"type", "calls"}, {"call", Json{{"id", call.id}}}};
+  _send(call.caller, history);
+  _send(call.callee, history);
+}
+
+void CallRelay::_resume(Call& call, int64_t from) {
+  if (call.ended) {
+    _send(from, Json{{"type", "call_end"}, {"call_id", call.id}, {"reason", "hangup"}});
+    return;
+  }
+  Json reply{{"type", "call_resumed"}, {"call_id", call.id}, {"p2p", false}};
+  if (!call.answeredBy.empty()) {
+    reply["answered_at"] = call.answeredAt;
+    reply["peer_device_id"] = call.answeredBy;
+  }
+  _send(from, reply);
+}
+
+Json CallRelay::state() const {
+  Json calls = Json::array();
+  for (const auto& [id, call] : _calls) {
+    calls.push_back(Json{{"id", id}, {"caller", call.caller}, {"callee", call.callee},
+                         {"answered_by", call.answeredBy}, {"ended", call.ended}});
+  }
+  return Json{{"calls", calls}};
+}
+
+}  // namespace plimo::dev

@@ -1,0 +1,53 @@
+#pragma once
+
+// The service's part of one-to-one calls: relays the call frames between the live sockets of the
+// caller's and the callee's accounts, takes the first answer of a callee device, confirms ends with a
+// "calls" frame to both sides, and answers resume frames. Two calls that cross (each person invites
+// the other) are both relayed as they come: telling them apart is the clients' part.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+
+#include "tools/dev_service/http_types.h"
+
+namespace plimo::dev {
+
+class CallRelay {
+ public:
+  // Pushes a frame to every live socket of an account.
+  using Send = std::function<void(int64_t account, const Json& frame)>;
+  // The person object of an account, as the invite's "from" carries it.
+  using PersonOf = std::function<Json(int64_t account)>;
+
+  static constexpr int64_t kRingSeconds = 45;
+
+  CallRelay(Send send, PersonOf person) : _send(std::move(send)), _person(std::move(person)) {}
+
+  // A text frame a client sent; anything but a call frame of a known call (or a new invite) is ignored.
+  void onText(int64_t account, const std::string& text);
+  // {"calls": [{"id", "caller", "callee", "answered_by", "ended"}]}.
+  Json state() const;
+
+ private:
+  struct Call {
+    std::string id;
+    int64_t caller = 0;
+    int64_t callee = 0;
+    std::string answeredBy;  // the callee device whose answer was taken; "" before
+    double answeredAt = 0;
+    bool ended = false;
+  };
+
+  void _invite(int64_t account, const std::string& id, const Json& frame);
+  void _answer(Call& call, const Json& frame);
+  void _end(Call& call, int64_t from, const Json& frame);
+  void _resume(Call& call, int64_t from);
+
+  Send _send;
+  PersonOf _person;
+  std::map<std::string, Call> _calls;
+};
+
+}  // namespace plimo::dev
