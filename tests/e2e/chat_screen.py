@@ -13,7 +13,6 @@ import subprocess
 import sys
 import tempfile
 import time
-import urllib.request
 
 import gi
 
@@ -22,8 +21,8 @@ gi.require_version("Gtk", "3.0")
 from gi.repository import Gdk, Gtk  # noqa: E402
 import pyatspi  # noqa: E402
 
-from e2e_kit import (control, expect_home, fail, find_all, press, requests, run_app, screenshot, showing, shown_id,
-                     start_service, stop_app, stop_service, type_into, wait_for, wait_shown)
+from e2e_kit import (account_id, chat_between, control, expect_home, fail, find_all, get_control, press, requests,
+                     run_app, screenshot, showing, shown_id, start_service, stop_app, stop_service, type_into, wait_for, wait_shown)
 
 BUILD = sys.argv[1]
 SHOTS = sys.argv[2] if len(sys.argv) > 2 else None
@@ -66,27 +65,6 @@ def labels_reading(text):
             pass
     walk(screens[0])
     return found
-
-
-def get_control(origin, path):
-    with urllib.request.urlopen(origin + path, timeout=5) as answer:
-        return json.load(answer)
-
-
-def account_id(origin, username):
-    for account in get_control(origin, "/_control/accounts")["accounts"]:
-        if account["username"] == username:
-            return account["id"]
-    fail(NAME, "the double has no account %r" % username)
-
-
-def chat_with(origin, me, other):
-    # The double's row of the chat between the two accounts: its own "id" and "seen_as", the id the
-    # application knows it by.
-    for chat in get_control(origin, "/_control/chats?account=%d" % me)["chats"]:
-        if sorted(chat.get("members", [])) == sorted([me, other]):
-            return chat
-    fail(NAME, "the double has no chat between %d and %d" % (me, other))
 
 
 def centre(node):
@@ -138,7 +116,7 @@ def selected_count(app, wanted):
 def select_copy_delete(app, origin):
     me = account_id(origin, "demo")
     bot = account_id(origin, "echo_bot")
-    chat = chat_with(origin, me, bot)["id"]
+    chat = chat_between(origin, me, bot)["id"]
     second = "Tin thứ hai của bot."
     control(origin, "/_control/messages", {"chat": chat, "from": bot, "text": second})
     greeting = wait_for(NAME, "the bot's greeting", lambda: label_reading(GREETING), app)
@@ -153,7 +131,7 @@ def select_copy_delete(app, origin):
     selected_count(app, 2)
     # The selection bar never widens the chat beyond its pane.
     pane = shown_id("selection-bar").queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
-    header = shown_id("chat-screen-%d" % chat_with(origin, me, bot)["seen_as"])
+    header = shown_id("chat-screen-%d" % chat_between(origin, me, bot)["seen_as"])
     if header is not None and pane.width != header.queryComponent().getExtents(pyatspi.DESKTOP_COORDS).width:
         fail(NAME, "the selection bar is %d wide in a chat %d wide" % (
             pane.width, header.queryComponent().getExtents(pyatspi.DESKTOP_COORDS).width))
@@ -194,7 +172,7 @@ def select_copy_delete(app, origin):
 
 def clear_person_chat(app, origin):
     me = account_id(origin, "demo")
-    lan = chat_with(origin, me, account_id(origin, "lan"))["seen_as"]
+    lan = chat_between(origin, me, account_id(origin, "lan"))["seen_as"]
     key(Gdk.KEY_2, with_control=True)
     wait_shown(NAME, app, "home-section-people")
     press(NAME, app, "chat-lan")

@@ -93,7 +93,7 @@ def take_focus_elsewhere():
 
 def opened_chat(chat_id):
     """The opened chat's page: its title bar, or the page named after the chat."""
-    return shown_id("chat-placeholder-%d" % chat_id) or shown_id("chat-title")
+    return shown_id("chat-screen-%d" % chat_id) or shown_id("chat-title")
 
 
 def check_notify(call):
@@ -156,8 +156,8 @@ def main():
                 if time.monotonic() > wait_for_chat:
                     fail(NAME, "the notification's default action did not open the chat")
                 time.sleep(0.2)
-            placeholders = find_all(lambda node: (node.get_accessible_id() or "").startswith("chat-placeholder-"))
-            wrong = [n.get_accessible_id() for n in placeholders if n.get_accessible_id() != "chat-placeholder-%d"
+            placeholders = find_all(lambda node: (node.get_accessible_id() or "").startswith("chat-screen-"))
+            wrong = [n.get_accessible_id() for n in placeholders if n.get_accessible_id() != "chat-screen-%d"
                      % chat["seen_as"]]
             if wrong:
                 fail(NAME, "the action opened another chat: %r" % wrong)

@@ -68,13 +68,17 @@ def account_id(origin, username):
     raise RuntimeError("the double has no account %r" % username)
 
 
-def person_chat(origin, me, other):
-    """The double's row of the person chat between the two accounts: its own "id", and "seen_as", the
-    id the application knows it by."""
+def chat_between(origin, me, other, kind=None):
+    """The double's row of the chat between the two accounts (of `kind` when given): its own "id", and
+    "seen_as", the id the application knows it by."""
     for chat in get_control(origin, "/_control/chats?account=%d" % me)["chats"]:
-        if chat["kind"] == "person" and sorted(chat["members"]) == sorted([me, other]):
+        if (kind is None or chat["kind"] == kind) and sorted(chat.get("members", [])) == sorted([me, other]):
             return chat
     raise RuntimeError("the double has no chat between %d and %d" % (me, other))
+
+
+def person_chat(origin, me, other):
+    return chat_between(origin, me, other, kind="person")
 
 
 def key_file(config, key):
