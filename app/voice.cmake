@@ -4,7 +4,8 @@
 file(GLOB PLIMO_VOICE_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/voice/*.cc)
 plimo_core_library(plimo_voice ${PLIMO_VOICE_SOURCES})
 pkg_check_modules(GMODULE REQUIRED IMPORTED_TARGET gmodule-no-export-2.0)
-target_link_libraries(plimo_voice PUBLIC plimo_async plimo_kit PkgConfig::GMODULE ${CMAKE_DL_LIBS})
+target_link_libraries(plimo_voice PUBLIC plimo_api plimo_records plimo_localstores plimo_async plimo_kit
+  PkgConfig::GMODULE ${CMAKE_DL_LIBS})
 
 add_library(plimo_audio_mpv MODULE ${CMAKE_CURRENT_SOURCE_DIR}/voice/mpv/mpv_native_player.cc)
 target_include_directories(plimo_audio_mpv PRIVATE ${CMAKE_SOURCE_DIR})
