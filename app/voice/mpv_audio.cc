@@ -6,6 +6,7 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -132,6 +133,8 @@ async::Task<void> MpvAudio::load(std::vector<MpvEntry> entries, int start, int g
   async::Deferred<void> loading;
   _loading = loading;
   _loadingIndex = start;
+  _entryUrls.clear();
+  for (const auto& entry : entries) _entryUrls.push_back(entry.url);
   _player->load(entries, start);
   co_await loading.wait();
   checkLive(generation);
@@ -338,7 +341,14 @@ void MpvAudio::onLog(const std::string& text) {
     _outputFailed.emit(text);
     return;
   }
-  if (text.rfind("Failed to open", 0) == 0) _errors.emit(text);
+  constexpr std::string_view kOpenFailed = "Failed to open";
+  if (text.rfind(kOpenFailed, 0) != 0) return;
+  // libmpv writes "Failed to open <url>." for the entry that failed.
+  std::string url = trimmed(text.substr(kOpenFailed.size()));
+  if (!url.empty() && url.back() == '.') url.pop_back();
+  auto named = std::find(_entryUrls.begin(), _entryUrls.end(), url);
+  _failedEntry = named == _entryUrls.end() ? _index.value() : static_cast<int>(named - _entryUrls.begin());
+  _errors.emit(text);
 }
 
 void MpvAudio::onOutputDriver(const std::string& driver) { _silent.set(driver == "null"); }

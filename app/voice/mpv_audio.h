@@ -86,6 +86,10 @@ class MpvAudio : private MpvPlayerListener {
   // The chosen output vanished from the device list and the player went back to the default.
   sigc::signal<void(const std::string&)>& outputLost() { return _outputLost; }
 
+  // The playlist entry that the latest text on `errors` names; the playing entry when it names none.
+  // With prefetching, an entry can fail while the one before it still plays.
+  int failedEntry() const { return _failedEntry; }
+
   // Properties set by the engine, for checks: libmpv's own probe size is kept and restored.
   MpvPlayer& player() { return *_player; }
 
@@ -130,6 +134,8 @@ class MpvAudio : private MpvPlayerListener {
   std::optional<async::Deferred<void>> _loading;
   int _loadingIndex = 0;
   std::optional<std::string> _output;
+  std::vector<std::string> _entryUrls;  // of the latest load, as libmpv names them
+  int _failedEntry = 0;
 
   // libmpv's own values, read once, put back for items that are not streamed.
   bool _probeUnsupported = false;

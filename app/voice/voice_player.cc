@@ -463,7 +463,8 @@ async::Task<void> VoicePlayer::_openReading(Playable item, SpeechPlan plan, int 
 }
 
 void VoicePlayer::_trouble() {
-  const int b = _segment.value();
+  // The failed segment, which with prefetching may be the one after the segment that plays.
+  const int b = _engine ? std::max(_segment.value(), _engine->failedEntry()) : _segment.value();
   const Playable item = *_current;
   if (_lastFailedSegment == b) {
     _failReading(item, std::make_exception_ptr(SpeechSegmentFailed(b)));

@@ -301,7 +301,8 @@ TEST_F(VoicePlayerTest, AReadingPlaysItsSegmentsAsOnePlaylistAndEndsAtTheLast) {
 TEST_F(VoicePlayerTest, AFailingSegmentGetsOneMoreReadingFromThatSegment) {
   auto player = makePlayer();
   playTo(*player, Playable::speech(voiceMessage(7, 1, 0)));
-  mpv().onIndex(2);
+  // Prefetched while segment 1 still plays: the failure is segment 2's.
+  mpv().onIndex(1);
   mpv().onLog("Failed to open http://h/speech/2.");
   drainPending(scope.context());
   EXPECT_EQ(planAsks, 2);
