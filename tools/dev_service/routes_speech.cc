@@ -40,6 +40,6 @@ std::string tone(double seconds, double hz) {
 
 std::string speechSegmentAudio(int64_t index) { return tone(0.25, 300 + 100 * static_cast<double>(index % 20)); }
 
-std::string voiceSampleAudio() { return tone(0.4, 440); }
+std::string voiceSampleAudio() { return tone(1.0, 440); }
 
 }  // namespace plimo::dev
