@@ -82,6 +82,8 @@
 #include "app/self_update.h"
 #include "app/store/store_recorder.h"
 #include "app/voice_list.h"
+#include "app/bounded_records.h"
+#include "app/voice/voice_player.h"
 #include "app/unread_counts.h"
 #include "app/usage_report.h"
 #include "app/work_job.h"
@@ -699,6 +701,18 @@ struct SendArea {
   std::vector<std::weak_ptr<PendingSend>> policies;
   // Held only by the area: a queued step of a send is skipped once the state went.
   std::shared_ptr<int> life = std::make_shared<int>(0);
+};
+
+// Voice playback and read-aloud glue (app_state_voice_play.cc).
+struct VoicePlayArea {
+  // Set by the first sign-out of the run: a player made later restores no places.
+  bool forgotten = false;
+  // Message keys ("<chat>:<message>") whose read-aloud failed, that the server said have nothing to
+  // read, and the segment each reading failed at last.
+  BoundedSet<std::string> speechFailed;
+  BoundedSet<std::string> speechNoText;
+  BoundedMap<std::string, int> speechFailedAt;
+  int speechRevision = 0;
 };
 
 }  // namespace app_state
@@ -1724,6 +1738,30 @@ class AppState : public async::ChangeNotifier {
   // Hands a "share_links_changed" or "share_alert" frame to it, making it first when needed.
   void _onShareFrame(const Json& frame);
 
+  // ---- Voice playback (app_state_voice_play.cc) ----
+  // The one player of voice messages, audio files and read-aloud, made on first use.
+  voice::VoicePlayer& voicePlayer();
+  voice::VoicePlayer* voicePlayerIfMade() { return _voicePlayer.get(); }
+  // The application's own sound outputs (the player's, voice samples', the video engine's).
+  voice::AppAudioOutput& audioOutput() { return _audioOutput; }
+  // Makes the engine of the voice player; tests put one with a null output here before first use.
+  std::function<std::unique_ptr<voice::MpvAudio>()> makeVoiceEngine;
+  // Reads a bot message aloud from the segment its last reading failed at.
+  async::Task<void> speak(ChatMessage message);
+  bool canSpeak(const ChatMessage& message) const;
+  bool speechFailed(const ChatMessage& message) const;
+  // Grows on every read-aloud failure and when a failed mark is cleared; speaker buttons listen.
+  int speechRevision() const { return _voicePlay.speechRevision; }
+  async::Task<void> pausePlayback();
+  async::Task<void> stopVoicePreview();
+  std::string voiceSender(const ChatMessage& message) const;
+  bool ttsOn() const;
+  bool sttOn() const;
+  // The next unheard voice message after `playable` in its chat; none in a person chat.
+  std::optional<voice::Playable> nextUnheard(const voice::Playable& playable) const;
+  // The voice settings kept on this device, in the order set.
+  const std::vector<std::pair<std::string, Json>>& localVoiceSettings() const { return _synced.voiceLocal; }
+
   // ---- Device store keys ---------------------------------------------------------------------------
 
   std::string signedInKey() const;
@@ -2232,6 +2270,14 @@ class AppState : public async::ChangeNotifier {
   // A socket of `origin` connected: waiting retries go now, stuck text requests again.
   void _wakeAndRecoverSends(const std::string& origin);
 
+  // ---- Voice playback (app_state_voice_play.cc) ----
+  async::Task<voice::SpeechPlan> _speechPlan(voice::Playable playable);
+  void _speechError(const voice::Playable& playable, std::exception_ptr error);
+  void _heardVoice(const voice::Playable& playable);
+  async::Task<voice::PlaySource> _voiceSource(voice::Playable playable);
+  std::unique_ptr<voice::MpvAudio> _defaultVoiceEngine();
+  async::Task<void> _stopVoicePlayerForSignOut();
+
   // ---- Members, in dependency order ----------------------------------------------------------------
 
   AppEnvironment& _environment;
@@ -2307,6 +2353,11 @@ class AppState : public async::ChangeNotifier {
 
   // The share-link state (app_state_share_links.cc); made on first use, gone before the clients.
   std::unique_ptr<class ShareLinksState, void (*)(ShareLinksState*)> _shares{nullptr, nullptr};
+
+  // The voice player and the sound output count (app_state_voice_play.cc); the player goes first.
+  app_state::VoicePlayArea _voicePlay;
+  voice::AppAudioOutput _audioOutput;
+  std::unique_ptr<voice::VoicePlayer> _voicePlayer;
 
   // Declared last: destroyed first, so no running step outlives a service it uses.
   async::TaskGroup _tasks{"state"};

@@ -227,10 +227,6 @@ async::Deferred<void> AppState::_startVoiceCleanup() {
   return done;
 }
 
-// The voice player, the voice settings and places and the composer's voice session are cleared here
-// once the voice area exists.
-async::Task<void> AppState::_forgetVoice() { co_return; }
-
 async::Task<void> AppState::_leave(std::function<async::Task<void>()> step) {
   async::Deferred<void> stepDone;
   async::Deferred<void> record;

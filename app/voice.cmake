@@ -13,3 +13,4 @@ target_link_libraries(plimo_audio_mpv PRIVATE PkgConfig::MPV PkgConfig::GLIB)
 set_target_properties(plimo_audio_mpv PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
 # Whoever links the engine gets the module built beside it.
 add_dependencies(plimo_voice plimo_audio_mpv)
+target_link_libraries(plimo_state PUBLIC plimo_voice)

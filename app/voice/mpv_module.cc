@@ -15,7 +15,9 @@ using MakeFn = MpvPlayer* (*)(const MpvOptions* options, char** error);
 
 MakeFn gMake = nullptr;
 
-std::filesystem::path moduleFolder() {
+}  // namespace
+
+std::filesystem::path mpvModuleFolder() {
   Dl_info info{};
   if (dladdr(reinterpret_cast<void*>(&mpvModuleFactory), &info) != 0 && info.dli_fname) {
     return std::filesystem::path(info.dli_fname).parent_path();
@@ -23,9 +25,11 @@ std::filesystem::path moduleFolder() {
   return {};
 }
 
+namespace {
+
 MakeFn loadMake() {
   if (gMake != nullptr) return gMake;
-  const std::string path = (moduleFolder() / "libplimo_audio_mpv.so").string();
+  const std::string path = (mpvModuleFolder() / "libplimo_audio_mpv.so").string();
   GModule* module = g_module_open(path.c_str(), G_MODULE_BIND_LOCAL);
   if (module == nullptr) throw std::runtime_error(std::string("audio module: ") + g_module_error());
   gpointer symbol = nullptr;

@@ -7,11 +7,16 @@
 
 #include "app/voice/mpv_player.h"
 
+#include <filesystem>
+
 namespace plimo::voice {
 
 // Throws std::runtime_error (with GModule's message) when the module cannot be loaded; a later call
 // tries again.
 MpvPlayerFactory mpvModuleFactory();
+
+// The folder the module is looked for in (the application's assets lie in "assets" below it).
+std::filesystem::path mpvModuleFolder();
 
 // Whether the module was loaded by this process (for the start-up check).
 bool mpvModuleLoaded();
