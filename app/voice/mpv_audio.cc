@@ -1,6 +1,7 @@
 #include "app/voice/mpv_audio.h"
 
 #include "app/kit/log.h"
+#include "app/voice/audio_devices.h"
 #include "app/voice/mpv_module.h"
 #include "app/voice/source_origin.h"
 
@@ -88,9 +89,13 @@ MpvAudio::MpvAudio(Options options)
   MpvPlayerFactory make = _options.makePlayer ? _options.makePlayer : mpvModuleFactory();
   _player = make(_options.playerOptions);
   _player->setListener(this);
+  if (_options.devices) _detach = _options.devices->attachOutput([this](std::optional<std::string> device) {
+    setOutput(std::move(device));
+  });
 }
 
 MpvAudio::~MpvAudio() {
+  if (_detach) std::exchange(_detach, nullptr)();
   if (_player) _player->setListener(nullptr);
 }
 
@@ -129,6 +134,11 @@ async::Task<MpvEntry> MpvAudio::entryFor(PlaySource source, int64_t startUs) {
 
 async::Task<void> MpvAudio::load(std::vector<MpvEntry> entries, int start, int generation) {
   checkLive(generation);
+  // The item starts on the chosen device, not on the default it would be moved from.
+  if (_options.devices) {
+    co_await _options.devices->outputsKnown();
+    checkLive(generation);
+  }
   cancelLoading();
   async::Deferred<void> loading;
   _loading = loading;
@@ -215,6 +225,7 @@ async::Task<void> MpvAudio::setRate(double rate) {
 async::Task<void> MpvAudio::dispose() {
   if (_disposed) co_return;
   _disposed = true;
+  if (_detach) std::exchange(_detach, nullptr)();
   ++_openGeneration;
   _opened = false;
   cancelLoading();
@@ -338,6 +349,8 @@ void MpvAudio::onLog(const std::string& text) {
   if (_disposed) return;
   logLine(kArea, text);
   if (isAudioOutputError(text)) {
+    // The device choice falls back and switches the output; the item goes on.
+    if (_options.devices) _options.devices->outputFailed();
     _outputFailed.emit(text);
     return;
   }

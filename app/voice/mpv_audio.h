@@ -31,6 +31,8 @@
 
 namespace plimo::voice {
 
+class AudioDevices;
+
 // True for libmpv's texts about an output device or driver that could not be opened.
 bool isAudioOutputError(std::string_view text);
 
@@ -45,6 +47,9 @@ class MpvAudio : private MpvPlayerListener {
     std::filesystem::path assetRoot;                 // where "asset:///" points
     std::vector<std::filesystem::path> localRoots;   // folders local files may be played from
     SourceCheck checkSource;                         // empty: network sources go as given
+    // The device choice this player follows (set at once and on every change); may be null. It must
+    // outlive the engine or be disposed first.
+    AudioDevices* devices = nullptr;
   };
 
   // Throws std::runtime_error when the player cannot be made (module or libmpv missing).
@@ -134,6 +139,7 @@ class MpvAudio : private MpvPlayerListener {
   std::optional<async::Deferred<void>> _loading;
   int _loadingIndex = 0;
   std::optional<std::string> _output;
+  std::function<void()> _detach;
   std::vector<std::string> _entryUrls;  // of the latest load, as libmpv names them
   int _failedEntry = 0;
 
