@@ -83,6 +83,7 @@
 #include "app/store/store_recorder.h"
 #include "app/voice_list.h"
 #include "app/bounded_records.h"
+#include "app/voice/audio_devices.h"
 #include "app/voice/voice_player.h"
 #include "app/unread_counts.h"
 #include "app/usage_report.h"
@@ -1744,6 +1745,9 @@ class AppState : public async::ChangeNotifier {
   voice::VoicePlayer* voicePlayerIfMade() { return _voicePlayer.get(); }
   // The application's own sound outputs (the player's, voice samples', the video engine's).
   voice::AppAudioOutput& audioOutput() { return _audioOutput; }
+  // The microphone and output choice of this computer, made and loaded on first use (a player or
+  // the settings), so that nothing of it runs on the way to the first frame.
+  voice::AudioDevices& audioDevices();
   // Makes the engine of the voice player; tests put one with a null output here before first use.
   std::function<std::unique_ptr<voice::MpvAudio>()> makeVoiceEngine;
   // Reads a bot message aloud from the segment its last reading failed at.
@@ -2357,6 +2361,7 @@ class AppState : public async::ChangeNotifier {
   // The voice player and the sound output count (app_state_voice_play.cc); the player goes first.
   app_state::VoicePlayArea _voicePlay;
   voice::AppAudioOutput _audioOutput;
+  std::unique_ptr<voice::AudioDevices> _audioDevices;
   std::unique_ptr<voice::VoicePlayer> _voicePlayer;
 
   // Declared last: destroyed first, so no running step outlives a service it uses.

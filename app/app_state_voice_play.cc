@@ -39,8 +39,18 @@ bool unheardVoice(const ChatMessage& m) {
 
 // ---- The player ----------------------------------------------------------------------------------------
 
+voice::AudioDevices& AppState::audioDevices() {
+  if (!_audioDevices) {
+    _audioDevices = std::make_unique<voice::AudioDevices>(_environment.clock(), _environment.keyValues(),
+                                                          voice::makeRealAudioDeviceBackend());
+    _tasks.add(_audioDevices->load());
+  }
+  return *_audioDevices;
+}
+
 std::unique_ptr<voice::MpvAudio> AppState::_defaultVoiceEngine() {
   voice::MpvAudio::Options options;
+  options.devices = &audioDevices();
   options.assetRoot = voice::mpvModuleFolder() / "assets";
   // Recorded clips live in the private data and cache folders; nothing else local is played.
   options.localRoots = {_environment.folders().data, _environment.folders().cache};

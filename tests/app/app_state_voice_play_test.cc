@@ -125,5 +125,18 @@ TEST_F(AppStateVoicePlayTest, AReadingTheServerRefusesIsToldAndRemembered) {
   }
 }
 
+TEST_F(AppStateVoicePlayTest, SignOutStopsThePlayerAndForgetsItsPlacesAndFailures) {
+  HistoryAccess::settle(*state, bot, {voiceIn(bot, 30)}, true);
+  play(Playable::message(voiceIn(bot, 30)));
+  fake.listener->onPosition(2.0);
+  store->set("plimochat.voice_settings", R"({"voice_autoread":false})");
+  runStep(state->signOut(), Millis(10000));
+  ASSERT_TRUE(waitReal([&] { return stored("plimochat.voice_places") == "[]"; }));
+  EXPECT_EQ(state->voicePlayer().current(), nullptr);
+  EXPECT_EQ(state->voicePlayer().placeOf(Playable::message(voiceIn(bot, 30))), 0);
+  EXPECT_TRUE(waitReal([&] { return stored("plimochat.voice_settings") == "{}"; }));
+  EXPECT_EQ(state->audioOutput().count(), 0);
+}
+
 }  // namespace
 }  // namespace plimo::testing
