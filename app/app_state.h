@@ -82,6 +82,7 @@
 #include "app/self_update.h"
 #include "app/store/store_recorder.h"
 #include "app/voice_list.h"
+#include "app/async/memo.h"
 #include "app/bounded_records.h"
 #include "app/voice/audio_devices.h"
 #include "app/voice/voice_player.h"
@@ -714,6 +715,11 @@ struct VoicePlayArea {
   BoundedSet<std::string> speechNoText;
   BoundedMap<std::string, int> speechFailedAt;
   int speechRevision = 0;
+  std::optional<VoiceList> voiceList;
+  bool voiceListFailed = false;
+  async::Memo<void> voiceListLoad;
+  // The device's barge-in choice; none until read or set.
+  std::optional<bool> bargeIn;
 };
 
 }  // namespace app_state
@@ -1766,6 +1772,22 @@ class AppState : public async::ChangeNotifier {
   // The voice settings kept on this device, in the order set.
   const std::vector<std::pair<std::string, Json>>& localVoiceSettings() const { return _synced.voiceLocal; }
 
+  // ---- Speech voices and barge-in (app_state_voice_settings.cc) ----
+  // Loads the server's voices; callers while one load runs share it. Never fails.
+  async::Task<void> loadVoices();
+  // The last loaded list; none until a load succeeded, and after sign-out.
+  const std::optional<VoiceList>& voiceList() const { return _voicePlay.voiceList; }
+  bool voiceListFailed() const { return _voicePlay.voiceListFailed; }
+  // "Mira Sol · Nữ miền Bắc" for the chosen voice (the list's default for an unknown id).
+  std::string voiceLabel(const std::string& id) const;
+  // The voice's name, else the id itself.
+  std::string voiceName(const std::string& id) const;
+  // "female" or "male" by the voice's gender (of the loaded list, else the built-in one); none for
+  // the aliases themselves.
+  std::optional<std::string> _voiceAlias(const std::string& id) const;
+  bool voiceBargeIn() const { return _voicePlay.bargeIn.value_or(false); }
+  void setVoiceBargeIn(bool on);
+
   // ---- Device store keys ---------------------------------------------------------------------------
 
   std::string signedInKey() const;
@@ -2281,6 +2303,7 @@ class AppState : public async::ChangeNotifier {
   async::Task<voice::PlaySource> _voiceSource(voice::Playable playable);
   std::unique_ptr<voice::MpvAudio> _defaultVoiceEngine();
   async::Task<void> _stopVoicePlayerForSignOut();
+  async::Task<void> _loadBargeIn();
 
   // ---- Members, in dependency order ----------------------------------------------------------------
 

@@ -51,6 +51,7 @@ AppState::AppState(AppEnvironment& environment, Services services)
   _api->session().onPeerNeedsUpdate = [this](int64_t chatId, bool needsUpdate) { _peerAnswered(chatId, needsUpdate); };
   _startPlanCollapse(std::move(services.planCollapse));
   _tasks.add(_loadVoiceLocal());
+  _tasks.add(_loadBargeIn());
 }
 
 AppState::~AppState() {

@@ -168,12 +168,12 @@ async::Task<voice::SpeechPlan> AppState::_speechPlan(voice::Playable playable) {
   } catch (const ApiException& e) {
     std::string lower = e.error;
     for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    const std::optional<std::string> alias = voiceAlias(VoiceList::builtIn(), chosen);
+    const std::optional<std::string> alias = _voiceAlias(chosen);
     if (e.status != 400 || lower.find("giọng") == std::string::npos || !alias) throw;
     start = SpeechStart{};
   }
   if (start.sid.empty()) {
-    const std::string alias = *voiceAlias(VoiceList::builtIn(), chosen);
+    const std::string alias = *_voiceAlias(chosen);
     start = co_await MediaApi::startSpeech(api, playable.chatId, playable.messageId, alias, playable.voiceMode);
   }
   co_return co_await voice::speechPlanFor(api, playable.chatId, std::move(start), false, false);
@@ -261,6 +261,8 @@ async::Task<void> AppState::_forgetVoice() {
   _voicePlay.speechFailedAt = {};
   if (hadFailures) ++_voicePlay.speechRevision;
   _synced.voiceLocal.clear();
+  _voicePlay.voiceList.reset();
+  _voicePlay.voiceListFailed = false;
   // A device that never kept a voice setting keeps no value either.
   const std::optional<std::string> kept = co_await _environment.keyValues().read(kVoiceSettingsKey);
   if (kept && !kept->empty() && *kept != "{}") co_await _environment.keyValues().write(kVoiceSettingsKey, "{}");

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/voice/local_voice_settings.h"
+#include "app/voice/voice_names.h"
 #include "tests/app/app_state_fixture.h"
 
 namespace plimo::testing {
@@ -49,6 +50,50 @@ TEST(LocalVoiceSettingTest, EachKeyTakesOnlyItsTypeAndRange) {
   for (const Case& c : cases) {
     EXPECT_EQ(voice::isLocalVoiceSetting(c.key, c.value), c.kept) << c.key << " = " << c.value.dump();
   }
+}
+
+TEST_F(AppStateVoiceSettingsTest, TheServersVoicesLoadOnceForAllCallersAndAFailureKeepsTheList) {
+  runStep(state->boot());
+  signIn();
+  service.clearLog();
+  auto first = begin(completed(state->loadVoices()));
+  auto second = begin(completed(state->loadVoices()));
+  ASSERT_TRUE(waitReal([&] { return first->done && second->done; }));
+  EXPECT_EQ(service.requestsTo("GET", "/api/v1/voices").size(), 1u);
+  ASSERT_TRUE(state->voiceList().has_value());
+  EXPECT_FALSE(state->voiceListFailed());
+  const VoiceList loaded = *state->voiceList();
+  service.failNext("GET", "/api/v1/voices", 500);
+  runStep(state->loadVoices());
+  EXPECT_TRUE(state->voiceListFailed());
+  EXPECT_EQ(state->voiceList(), loaded);
+  EXPECT_EQ(state->voiceLabel("no_such_voice"), state->voiceLabel(loaded.defaultVoice));
+  EXPECT_EQ(state->voiceName("no_such_voice"), "no_such_voice");
+  EXPECT_EQ(state->_voiceAlias("beno_lak"), "male");
+  EXPECT_EQ(state->_voiceAlias("no_such_voice"), "female");
+  EXPECT_EQ(state->_voiceAlias("male"), std::nullopt);
+}
+
+TEST_F(AppStateVoiceSettingsTest, TheBargeInChoiceIsReadOnlyAsOnOrOff) {
+  for (const auto& [text, on] : std::vector<std::pair<std::string, bool>>{{"on", true}, {"off", false}, {"yes", false}}) {
+    store->set("plimochat.voice_barge_in", text);
+    restart();
+    waitReal([] { return false; }, 30);
+    EXPECT_EQ(state->voiceBargeIn(), on) << text;
+  }
+  state->setVoiceBargeIn(true);
+  EXPECT_TRUE(waitReal([&] { return stored("plimochat.voice_barge_in") == "on"; }));
+}
+
+TEST(VoiceNamesTest, SubtitlesAndInitialsOfAVoice) {
+  VoiceChoice north{"mira_sol", "Mira Sol", "female", "bac", ""};
+  VoiceChoice plain{"x", "  ánh   dương  xanh ", "male", "", ""};
+  VoiceChoice described{"y", "Y", "male", "", "Giọng trầm"};
+  EXPECT_EQ(voice::voiceSubtitle(north, "vi"), "Nữ miền Bắc");
+  EXPECT_EQ(voice::voiceSubtitle(plain, "vi"), "Nam");
+  EXPECT_EQ(voice::voiceSubtitle(described, "vi"), "Giọng trầm");
+  EXPECT_EQ(voice::voiceInitials(north), "MS");
+  EXPECT_EQ(voice::voiceInitials(plain), "ÁD");
 }
 
 }  // namespace
