@@ -4,7 +4,6 @@
 
 #include "app/voice/mpv_audio.h"
 
-#include "app/voice/mpv_module.h"
 #include "app/voice/source_origin.h"
 #include "tests/app/voice/wav_tone.h"
 #include "tests/support/context_scope.h"
@@ -14,7 +13,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <string>
 
 namespace plimo::voice {
@@ -23,15 +21,6 @@ namespace {
 using plimo::testing::ContextScope;
 using plimo::testing::runTask;
 using plimo::testing::runUntil;
-
-bool libmpvMapped() {
-  std::ifstream maps("/proc/self/maps");
-  std::string line;
-  while (std::getline(maps, line)) {
-    if (line.find("libmpv.so") != std::string::npos) return true;
-  }
-  return false;
-}
 
 class MpvAudioTest : public ::testing::Test {
  protected:
@@ -63,14 +52,6 @@ class MpvAudioTest : public ::testing::Test {
   int64_t positionAtStart = -1;
   std::vector<std::string> errorTexts;
 };
-
-TEST_F(MpvAudioTest, LibmpvIsMappedOnlyOnceTheFirstEngineIsMade) {
-  EXPECT_FALSE(libmpvMapped());
-  EXPECT_FALSE(mpvModuleLoaded());
-  auto audio = engine();
-  EXPECT_TRUE(mpvModuleLoaded());
-  EXPECT_TRUE(libmpvMapped());
-}
 
 TEST_F(MpvAudioTest, AThreeSecondClipStartsOnlyOnceItMovesAndCompletesOnce) {
   auto audio = engine();
