@@ -166,6 +166,7 @@ void VoicePlayer::_ensureEngine() {
   _engineLinks.push_back(e.stopped().connect([this] { _sendAudible(false); }));
   _engineLinks.push_back(e.errors().connect([this](const std::string& text) { _onError(text); }));
   _engineLinks.push_back(e.completed().connect([this] { _onCompleted(); }));
+  _engineLinks.push_back(e.silentOutput().changed().connect([this](const bool& silent) { _silentOutput.set(silent); }));
 }
 
 void VoicePlayer::_startOutput() {

@@ -96,6 +96,8 @@ class VoicePlayer : public async::ChangeNotifier {
   async::ObservableValue<double>& rate() { return _rate; }
   async::ObservableValue<double>& shownRate() { return _shownRate; }
   async::ObservableValue<int>& segment() { return _segment; }
+  // True while the engine plays to the null output (no sound server could be opened).
+  async::ObservableValue<bool>& silentOutput() { return _silentOutput; }
   // True when sound really comes out, false when it stops; never the same value twice in a row.
   sigc::signal<void(bool)>& audible() { return _audible; }
   // The engine, once made (for the owner's device choice and checks).
@@ -140,6 +142,7 @@ class VoicePlayer : public async::ChangeNotifier {
   async::ObservableValue<double> _rate{1.0};
   async::ObservableValue<double> _shownRate{1.0};
   async::ObservableValue<int> _segment{0};
+  async::ObservableValue<bool> _silentOutput{false};
   sigc::signal<void(bool)> _audible;
   bool _lastAudible = false;
 

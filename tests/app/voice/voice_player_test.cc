@@ -247,6 +247,15 @@ TEST_F(VoicePlayerTest, TheOutputCountHoldsThePlayerWhileItSounds) {
   EXPECT_EQ(outputs.count(), 0);
 }
 
+TEST_F(VoicePlayerTest, PlaybackThatFellBackToTheNullOutputShows) {
+  auto player = makePlayer();
+  playTo(*player, Playable::message(voiceMessage(7, 1, 4000)));
+  mpv().onOutputDriver("null");
+  EXPECT_TRUE(player->silentOutput().value());
+  mpv().onOutputDriver("pulse");
+  EXPECT_FALSE(player->silentOutput().value());
+}
+
 TEST(AppAudioOutputTest, EachEndActionCountsOnceAndOnlyZeroCrossingsNotify) {
   AppAudioOutput outputs;
   int notices = 0;
