@@ -2304,6 +2304,8 @@ class AppState : public async::ChangeNotifier {
   std::unique_ptr<voice::MpvAudio> _defaultVoiceEngine();
   async::Task<void> _stopVoicePlayerForSignOut();
   async::Task<void> _loadBargeIn();
+  // Ends the player, the device choice and the sound output count with the state.
+  void _disposeVoice();
 
   // ---- Members, in dependency order ----------------------------------------------------------------
 

@@ -106,6 +106,7 @@ void AppState::dispose() {
   for (auto& [origin, node] : _nodes) node->abortRequests();
   // ---- The device message store's listeners, the update and storage timers (app_state_store.cc).
   _stopStoreAreas();
+  _disposeVoice();
   _tasks.cancelAll();
 }
 

@@ -252,6 +252,14 @@ async::Task<void> AppState::_stopVoicePlayerForSignOut() {
   }
 }
 
+void AppState::_disposeVoice() {
+  // The count goes quiet first: the player's output ends with it, and nobody is told any more.
+  _audioOutput.dispose();
+  // The player's engine detaches from the device choice, so it goes before the choice.
+  _voicePlayer.reset();
+  if (_audioDevices) _audioDevices->dispose();
+}
+
 async::Task<void> AppState::_forgetVoice() {
   _voicePlay.forgotten = true;
   const bool hadFailures = _voicePlay.speechFailed.size() + _voicePlay.speechNoText.size() +

@@ -138,5 +138,18 @@ TEST_F(AppStateVoicePlayTest, SignOutStopsThePlayerAndForgetsItsPlacesAndFailure
   EXPECT_EQ(state->audioOutput().count(), 0);
 }
 
+TEST_F(AppStateVoicePlayTest, DisposingTheStateEndsThePlayerAndItsSoundOutput) {
+  HistoryAccess::settle(*state, bot, {voiceIn(bot, 40)}, true);
+  play(Playable::message(voiceIn(bot, 40)));
+  ASSERT_EQ(state->audioOutput().count(), 1);
+  int notices = 0;
+  state->audioOutput().signalChanged().connect([&] { ++notices; });
+  state->dispose();
+  EXPECT_EQ(state->voicePlayerIfMade(), nullptr);
+  EXPECT_EQ(state->audioOutput().count(), 0);
+  EXPECT_EQ(notices, 0) << "a disposed count tells nobody";
+  EXPECT_EQ(fake.listener, nullptr) << "the engine's player is gone";
+}
+
 }  // namespace
 }  // namespace plimo::testing
