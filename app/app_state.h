@@ -84,6 +84,10 @@
 #include "app/self_update.h"
 #include "app/store/store_recorder.h"
 #include "app/voice_list.h"
+#include "app/async/memo.h"
+#include "app/bounded_records.h"
+#include "app/voice/audio_devices.h"
+#include "app/voice/voice_player.h"
 #include "app/unread_counts.h"
 #include "app/usage_report.h"
 #include "app/work_job.h"
@@ -765,6 +769,23 @@ struct CallsArea {
   std::optional<int64_t> accountId;
   // A "seen" mark of the calls tab is owed to the server.
   bool seenOwed = false;
+};
+
+// Voice playback and read-aloud glue (app_state_voice_play.cc).
+struct VoicePlayArea {
+  // Set by the first sign-out of the run: a player made later restores no places.
+  bool forgotten = false;
+  // Message keys ("<chat>:<message>") whose read-aloud failed, that the server said have nothing to
+  // read, and the segment each reading failed at last.
+  BoundedSet<std::string> speechFailed;
+  BoundedSet<std::string> speechNoText;
+  BoundedMap<std::string, int> speechFailedAt;
+  int speechRevision = 0;
+  std::optional<VoiceList> voiceList;
+  bool voiceListFailed = false;
+  async::Memo<void> voiceListLoad;
+  // The device's barge-in choice; none until read or set.
+  std::optional<bool> bargeIn;
 };
 
 }  // namespace app_state
@@ -1843,6 +1864,49 @@ class AppState : public async::ChangeNotifier {
   async::Task<void> markCallsSeen();
   void setMissedCalls(int64_t count);
 
+  // ---- Voice playback (app_state_voice_play.cc) ----
+  // The one player of voice messages, audio files and read-aloud, made on first use.
+  voice::VoicePlayer& voicePlayer();
+  voice::VoicePlayer* voicePlayerIfMade() { return _voicePlayer.get(); }
+  // The application's own sound outputs (the player's, voice samples', the video engine's).
+  voice::AppAudioOutput& audioOutput() { return _audioOutput; }
+  // The microphone and output choice of this computer, made and loaded on first use (a player or
+  // the settings), so that nothing of it runs on the way to the first frame.
+  voice::AudioDevices& audioDevices();
+  // Makes the engine of the voice player; tests put one with a null output here before first use.
+  std::function<std::unique_ptr<voice::MpvAudio>()> makeVoiceEngine;
+  // Reads a bot message aloud from the segment its last reading failed at.
+  async::Task<void> speak(ChatMessage message);
+  bool canSpeak(const ChatMessage& message) const;
+  bool speechFailed(const ChatMessage& message) const;
+  // Grows on every read-aloud failure and when a failed mark is cleared; speaker buttons listen.
+  int speechRevision() const { return _voicePlay.speechRevision; }
+  async::Task<void> pausePlayback();
+  async::Task<void> stopVoicePreview();
+  std::string voiceSender(const ChatMessage& message) const;
+  bool ttsOn() const;
+  bool sttOn() const;
+  // The next unheard voice message after `playable` in its chat; none in a person chat.
+  std::optional<voice::Playable> nextUnheard(const voice::Playable& playable) const;
+  // The voice settings kept on this device, in the order set.
+  const std::vector<std::pair<std::string, Json>>& localVoiceSettings() const { return _synced.voiceLocal; }
+
+  // ---- Speech voices and barge-in (app_state_voice_settings.cc) ----
+  // Loads the server's voices; callers while one load runs share it. Never fails.
+  async::Task<void> loadVoices();
+  // The last loaded list; none until a load succeeded, and after sign-out.
+  const std::optional<VoiceList>& voiceList() const { return _voicePlay.voiceList; }
+  bool voiceListFailed() const { return _voicePlay.voiceListFailed; }
+  // "Mira Sol · Nữ miền Bắc" for the chosen voice (the list's default for an unknown id).
+  std::string voiceLabel(const std::string& id) const;
+  // The voice's name, else the id itself.
+  std::string voiceName(const std::string& id) const;
+  // "female" or "male" by the voice's gender (of the loaded list, else the built-in one); none for
+  // the aliases themselves.
+  std::optional<std::string> _voiceAlias(const std::string& id) const;
+  bool voiceBargeIn() const { return _voicePlay.bargeIn.value_or(false); }
+  void setVoiceBargeIn(bool on);
+
   // ---- Device store keys ---------------------------------------------------------------------------
 
   std::string signedInKey() const;
@@ -2404,6 +2468,17 @@ class AppState : public async::ChangeNotifier {
   async::Task<void> _loadMissedCalls();
   void _clearMissedIfNoneLeft();
 
+  // ---- Voice playback (app_state_voice_play.cc) ----
+  async::Task<voice::SpeechPlan> _speechPlan(voice::Playable playable);
+  void _speechError(const voice::Playable& playable, std::exception_ptr error);
+  void _heardVoice(const voice::Playable& playable);
+  async::Task<voice::PlaySource> _voiceSource(voice::Playable playable);
+  std::unique_ptr<voice::MpvAudio> _defaultVoiceEngine();
+  async::Task<void> _stopVoicePlayerForSignOut();
+  async::Task<void> _loadBargeIn();
+  // Ends the player, the device choice and the sound output count with the state.
+  void _disposeVoice();
+
   // ---- Members, in dependency order ----------------------------------------------------------------
 
   AppEnvironment& _environment;
@@ -2491,6 +2566,12 @@ class AppState : public async::ChangeNotifier {
   std::unique_ptr<calls::CallEngine> _callEngine;
   std::unique_ptr<calls::NativeCalls> _nativeCalls;
   std::unique_ptr<calls::CallController> _callController;
+
+  // The voice player and the sound output count (app_state_voice_play.cc); the player goes first.
+  app_state::VoicePlayArea _voicePlay;
+  voice::AppAudioOutput _audioOutput;
+  std::unique_ptr<voice::AudioDevices> _audioDevices;
+  std::unique_ptr<voice::VoicePlayer> _voicePlayer;
 
   // Declared last: destroyed first, so no running step outlives a service it uses.
   async::TaskGroup _tasks{"state"};

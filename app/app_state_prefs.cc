@@ -20,6 +20,7 @@
 #include "app/kit/log.h"
 #include "app/kit/text.h"
 #include "app/messages_api.h"
+#include "app/voice/local_voice_settings.h"
 
 namespace plimo {
 namespace {
@@ -121,7 +122,8 @@ async::Task<void> AppState::_loadVoiceLocal() {
     const Json& value = item.value();
     const bool set = std::any_of(_synced.voiceLocal.begin(), _synced.voiceLocal.end(),
                                  [&](const auto& entry) { return entry.first == key; });
-    if (!value.is_null() && !set) _keepVoiceLocal(key, value);
+    // A stored value of another type or out of range would replace the account's own value.
+    if (voice::isLocalVoiceSetting(key, value) && !set) _keepVoiceLocal(key, value);
   }
   if (!_synced.voiceLocal.empty()) notifyListeners();
 }

@@ -52,6 +52,7 @@ AppState::AppState(AppEnvironment& environment, Services services)
   _api->session().onPeerNeedsUpdate = [this](int64_t chatId, bool needsUpdate) { _peerAnswered(chatId, needsUpdate); };
   _startPlanCollapse(std::move(services.planCollapse));
   _tasks.add(_loadVoiceLocal());
+  _tasks.add(_loadBargeIn());
 }
 
 AppState::~AppState() {
@@ -107,6 +108,7 @@ void AppState::dispose() {
   for (auto& [origin, node] : _nodes) node->abortRequests();
   // ---- The device message store's listeners, the update and storage timers (app_state_store.cc).
   _stopStoreAreas();
+  _disposeVoice();
   _tasks.cancelAll();
 }
 
@@ -230,10 +232,6 @@ async::Deferred<void> AppState::_startVoiceCleanup() {
   _tasks.add(run(this, previous, done, serial));
   return done;
 }
-
-// The voice player, the voice settings and places and the composer's voice session are cleared here
-// once the voice area exists.
-async::Task<void> AppState::_forgetVoice() { co_return; }
 
 async::Task<void> AppState::_leave(std::function<async::Task<void>()> step) {
   async::Deferred<void> stepDone;

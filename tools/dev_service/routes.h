@@ -94,6 +94,10 @@ inline constexpr const char* kControlPrefix = "/_control/";
 // The subprotocols a socket handshake offers, in order.
 std::vector<std::string> socketProtocols(const Request& request);
 
+// Read-aloud segment `index` and voice samples: short WAV tones (routes_speech.cc).
+std::string speechSegmentAudio(int64_t index);
+std::string voiceSampleAudio();
+
 // A handshake accepted by the socket route has completed: keep the connection and greet it.
 void welcomeSocket(Services& services, SoupWebsocketConnection* connection, int64_t account);
 

@@ -34,9 +34,6 @@ const std::string& tinyPng() {
   return png;
 }
 
-// Short silent audio for speech segments and voice samples.
-std::string silentAudio() { return std::string("\0\0\0\x18" "ftypM4A \0\0\0\0", 16) + std::string(512, '\0'); }
-
 struct SpeechState {
   std::map<std::string, int64_t> sessions;  // sid → segments
 };
@@ -255,7 +252,7 @@ Reply speechSegment(Services& s, CallerChat&, Request& request) {
   if (found == sessions.end() || !index || *index < 0 || *index >= found->second) {
     throw HttpError(404, "Không tìm thấy đoạn đọc.", "speech_not_found");
   }
-  return Reply::text(200, silentAudio(), "audio/mp4");
+  return Reply::text(200, speechSegmentAudio(*index), "audio/wav");
 }
 
 Json* voiceOf(Message& message) {
@@ -316,7 +313,7 @@ Reply voiceSample(Services& s, Request& request) {
   s.auth.require(request);
   const std::string& id = request.params["voice"];
   for (const Json& voice : voiceList()) {
-    if (voice["id"] == id) return Reply::text(200, silentAudio(), "audio/mp4");
+    if (voice["id"] == id) return Reply::text(200, voiceSampleAudio(), "audio/wav");
   }
   throw HttpError(404, "Không tìm thấy giọng đọc.", "voice_not_found");
 }

@@ -4,6 +4,7 @@
 
 #include "app/localisation.h"
 #include "app/plain_text.h"
+#include "app/voice/voice_labels.h"
 
 namespace plimo {
 namespace {
@@ -13,20 +14,6 @@ std::string oneLine(std::string text) {
     if (c == '\n' || c == '\r') c = ' ';
   }
   return text;
-}
-
-std::string clockText(int64_t durationMs) {
-  if (durationMs <= 0) return "—";
-  const int64_t seconds = durationMs / 1000;
-  char out[32];
-  if (seconds >= 3600) {
-    std::snprintf(out, sizeof out, "%lld:%02lld:%02lld", static_cast<long long>(seconds / 3600),
-                  static_cast<long long>(seconds / 60 % 60), static_cast<long long>(seconds % 60));
-  } else {
-    std::snprintf(out, sizeof out, "%lld:%02lld", static_cast<long long>(seconds / 60),
-                  static_cast<long long>(seconds % 60));
-  }
-  return out;
 }
 
 std::string two(int value) {
@@ -74,21 +61,7 @@ std::string typingText(const std::string& kind, bool person, bool working) {
   return std::string(tr("đang soạn"));
 }
 
-std::optional<std::string> voiceShort(const ChatMessage& message) {
-  if (!message.file || (!message.file->isVoice() && !message.file->isAudio())) return std::nullopt;
-  const ChatFile& file = *message.file;
-  std::string label;
-  if (file.isVoice()) {
-    label = "🎤 " + clockText(file.voice ? file.voice->durationMs : 0);
-  } else {
-    std::string title = file.voice ? file.voice->title : "";
-    if (!title.empty() && file.voice && !file.voice->performer.empty()) title += " · " + file.voice->performer;
-    label = "🎵 " + (title.empty() ? file.name : title);
-  }
-  const std::string text = oneLine(trimSpace(message.text));
-  if (!text.empty()) label += " · " + text;
-  return label;
-}
+std::optional<std::string> voiceShort(const ChatMessage& message) { return voice::voiceShort(message); }
 
 std::string messagePreview(const ChatMessage* last) {
   if (last == nullptr) return "";

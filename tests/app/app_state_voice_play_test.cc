@@ -1,0 +1,155 @@
+// The voice player's glue in the application state: listened marks here and on the server, the
+// next unheard message of a chat, and read-aloud failures as the user sees them.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/voice/voice_player.h"
+#include "tests/app/app_state_history_fixture.h"
+#include "tests/app/voice/fake_mpv_player.h"
+
+namespace plimo::testing {
+namespace {
+
+using voice::Playable;
+using voice::testing::FakeMpvPlayer;
+
+class AppStateVoicePlayTest : public HistoryTest {
+ protected:
+  void SetUp() override {
+    HistoryTest::SetUp();
+    state->makeVoiceEngine = [this] {
+      voice::MpvAudio::Options options;
+      options.makePlayer = voice::testing::fakeFactory(fake);
+      return std::make_unique<voice::MpvAudio>(std::move(options));
+    };
+    state->warnings().connect([this](const std::string& text) { warnings.push_back(text); });
+  }
+
+  ChatMessage voiceIn(int64_t chat, int64_t id, bool fromOther = true, bool listened = false) const {
+    ChatMessage m = message(id);
+    m.botId = chat;
+    m.fromBot = fromOther;
+    ChatFile file;
+    file.id = "v" + std::to_string(id);
+    file.kind = "voice";
+    file.voice = VoiceInfo{.durationMs = 5000, .listened = listened};
+    m.file = file;
+    return m;
+  }
+
+  // The copy of message `id` in the chat's loaded window.
+  const ChatMessage* loaded(int64_t chat, int64_t id) const {
+    for (const ChatMessage& m : state->history().at(chat)) {
+      if (m.id == id) return &m;
+    }
+    return nullptr;
+  }
+
+  size_t listenedPosts() {
+    size_t n = 0;
+    for (const auto& r : service.requestLog()) n += r.method == "POST" && r.rawPath.ends_with("/listened");
+    return n;
+  }
+
+  void play(Playable item) {
+    runStep(state->voicePlayer().play(std::move(item)));
+    ASSERT_TRUE(waitReal([&] { return !fake.loads.empty() || !warnings.empty(); }));
+  }
+
+  FakeMpvPlayer::Shared fake;
+  std::vector<std::string> warnings;
+};
+
+TEST_F(AppStateVoicePlayTest, AHeardVoiceIsMarkedOnceAndTheNextUnheardOnePlays) {
+  HistoryAccess::settle(*state, bot, {voiceIn(bot, 10), voiceIn(bot, 11, false), voiceIn(bot, 12, true, true),
+                                      voiceIn(bot, 13)},
+                        true);
+  service.clearLog();
+  play(Playable::message(voiceIn(bot, 10)));
+  fake.listener->onPosition(1.2);
+  fake.listener->onPosition(2.5);
+  ASSERT_TRUE(waitReal([&] { return listenedPosts() > 0; }));
+  EXPECT_TRUE(loaded(bot, 10)->file->voice->listened);
+  fake.listener->onEnded(0, voice::MpvEnd::eof, "");
+  ASSERT_TRUE(waitReal([&] { return fake.loads.size() == 2; }));
+  EXPECT_EQ(listenedPosts(), 1u);
+  // 11 is the user's own and 12 was heard already: 13 is next.
+  EXPECT_NE(fake.loads.back()[0].url.find("/files/v13"), std::string::npos) << fake.loads.back()[0].url;
+  EXPECT_EQ(state->voicePlayer().current()->key(), std::to_string(bot) + ":13");
+}
+
+TEST_F(AppStateVoicePlayTest, AHeardVoiceInAGroupIsMarkedHereOnly) {
+  const int64_t group = -1'000'000'000'123;
+  HistoryAccess::settle(*state, group, {voiceIn(group, 20)}, true);
+  service.clearLog();
+  play(Playable::message(voiceIn(group, 20)));
+  fake.listener->onPosition(1.5);
+  EXPECT_TRUE(loaded(group, 20)->file->voice->listened);
+  waitReal([] { return false; }, 100);
+  EXPECT_EQ(listenedPosts(), 0u);
+}
+
+TEST_F(AppStateVoicePlayTest, AReadingTheServerRefusesIsToldAndRemembered) {
+  struct Case {
+    unsigned status;
+    std::string notice;
+    bool failedMark;
+  };
+  const std::vector<Case> cases = {
+      {503, "Máy đọc đang bận", true},
+      {409, "Đọc to đang tắt", true},
+      {422, "Tin này không có chữ để đọc", false},
+      {500, "Chưa đọc được đoạn này", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    const int64_t id = post(1).at(0);
+    ChatMessage m = message(id);
+    m.text = "Một câu để đọc.";
+    Rule refuse;
+    refuse.method = "POST";
+    refuse.path = "*/messages/" + std::to_string(id) + "/speech";
+    refuse.status = c.status;
+    refuse.body = nlohmann::json{{"error", "refused"}};
+    service.addRule(refuse);
+    warnings.clear();
+    const int revision = state->speechRevision();
+    runStep(state->speak(m));
+    ASSERT_TRUE(waitReal([&] { return !warnings.empty(); }));
+    EXPECT_EQ(warnings, (std::vector<std::string>{c.notice}));
+    EXPECT_EQ(state->speechFailed(m), c.failedMark);
+    EXPECT_EQ(state->speechRevision(), revision + 1);
+  }
+}
+
+TEST_F(AppStateVoicePlayTest, SignOutStopsThePlayerAndForgetsItsPlacesAndFailures) {
+  HistoryAccess::settle(*state, bot, {voiceIn(bot, 30)}, true);
+  play(Playable::message(voiceIn(bot, 30)));
+  fake.listener->onPosition(2.0);
+  store->set("plimochat.voice_settings", R"({"voice_autoread":false})");
+  runStep(state->signOut(), Millis(10000));
+  ASSERT_TRUE(waitReal([&] { return stored("plimochat.voice_places") == "[]"; }));
+  EXPECT_EQ(state->voicePlayer().current(), nullptr);
+  EXPECT_EQ(state->voicePlayer().placeOf(Playable::message(voiceIn(bot, 30))), 0);
+  EXPECT_TRUE(waitReal([&] { return stored("plimochat.voice_settings") == "{}"; }));
+  EXPECT_EQ(state->audioOutput().count(), 0);
+}
+
+TEST_F(AppStateVoicePlayTest, DisposingTheStateEndsThePlayerAndItsSoundOutput) {
+  HistoryAccess::settle(*state, bot, {voiceIn(bot, 40)}, true);
+  play(Playable::message(voiceIn(bot, 40)));
+  ASSERT_EQ(state->audioOutput().count(), 1);
+  int notices = 0;
+  state->audioOutput().signalChanged().connect([&] { ++notices; });
+  state->dispose();
+  EXPECT_EQ(state->voicePlayerIfMade(), nullptr);
+  EXPECT_EQ(state->audioOutput().count(), 0);
+  EXPECT_EQ(notices, 0) << "a disposed count tells nobody";
+  EXPECT_EQ(fake.listener, nullptr) << "the engine's player is gone";
+}
+
+}  // namespace
+}  // namespace plimo::testing
