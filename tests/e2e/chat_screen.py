@@ -21,8 +21,9 @@ gi.require_version("Gtk", "3.0")
 from gi.repository import Gdk, Gtk  # noqa: E402
 import pyatspi  # noqa: E402
 
-from e2e_kit import (account_id, chat_between, control, expect_home, fail, find_all, get_control, press, requests,
-                     run_app, screenshot, showing, shown_id, start_service, stop_app, stop_service, type_into, wait_for, wait_shown)
+from e2e_kit import (account_id, chat_between, control, fail, find_all, get_control, press, requests, run_app,
+                     screenshot, showing, shown_id, sign_in_demo, start_service, stop_app, stop_service, wait_for,
+                     wait_shown)
 
 BUILD = sys.argv[1]
 SHOTS = sys.argv[2] if len(sys.argv) > 2 else None
@@ -204,11 +205,7 @@ def main():
     try:
         app = run_app(BUILD, home, origin)
         try:
-            wait_shown(NAME, app, "auth-screen")
-            type_into(NAME, app, "username", "demo")
-            type_into(NAME, app, "password", "demo1234")
-            press(NAME, app, "submit")
-            expect_home(NAME, app, "Người dùng thử")
+            sign_in_demo(NAME, app)
             wait_shown(NAME, app, "home-section-bot")
 
             # The bot's tile opens its chat in the right pane of the wide window.
@@ -218,8 +215,8 @@ def main():
             wait_for(NAME, "the bot's name in the header", lambda: header if header.name == BOT else None, app)
             if header.description != "@echo_bot":
                 fail(NAME, "the header's line under the name reads %r" % header.description)
-            for control in ("chat-find-open", "chat-menu"):
-                wait_shown(NAME, app, control)
+            for key in ("chat-find-open", "chat-menu"):
+                wait_shown(NAME, app, key)
             for absent in ("chat-back", "blocked-bar", "stranger-bar", "saved-menu"):
                 if shown_id(absent) is not None:
                     fail(NAME, "%s shows in an open bot chat" % absent)

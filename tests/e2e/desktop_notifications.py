@@ -15,8 +15,8 @@ import tempfile
 import threading
 import time
 
-from e2e_kit import (account_id, control, expect_home, fail, find_all, person_chat, press, run_app, screenshot,
-                     shown_id, start_service, stop_app, stop_service, type_into, wait_shown)
+from e2e_kit import (account_id, control, fail, find_all, person_chat, run_app, screenshot, shown_id, sign_in_demo,
+                     start_service, stop_app, stop_service, wait_shown)
 
 BUILD = sys.argv[1]
 SHOTS = sys.argv[2] if len(sys.argv) > 2 else None
@@ -124,11 +124,7 @@ def main():
         app = run_app(BUILD, home, origin)
         elsewhere = None
         try:
-            wait_shown(NAME, app, "auth-screen")
-            type_into(NAME, app, "username", "demo")
-            type_into(NAME, app, "password", "demo1234")
-            press(NAME, app, "submit")
-            expect_home(NAME, app, "Người dùng thử")
+            sign_in_demo(NAME, app)
             wait_shown(NAME, app, "home-section-bot")
             if opened_chat(0) is not None:
                 fail(NAME, "a chat is open before any notification was clicked")

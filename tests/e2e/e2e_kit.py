@@ -242,6 +242,15 @@ def expect_home(scenario, app, name, limit_s=LIMIT_S):
     return page
 
 
+def sign_in_demo(scenario, app):
+    """Signs in as the double's demo account from the sign-in page and waits for its home screen."""
+    wait_shown(scenario, app, "auth-screen")
+    type_into(scenario, app, "username", "demo")
+    type_into(scenario, app, "password", "demo1234")
+    press(scenario, app, "submit")
+    return expect_home(scenario, app, "Người dùng thử")
+
+
 def screenshot(shots, name):
     if not shots:
         return

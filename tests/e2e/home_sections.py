@@ -6,13 +6,11 @@
 # a tile's menu moves that chat into the pinned block; the Calls item brings the Calls section.
 # Usage: home_sections.py <build dir> [screenshot folder]
 
-import json
 import re
 import subprocess
 import sys
 import tempfile
 import time
-import urllib.request
 
 import gi
 
@@ -20,9 +18,8 @@ gi.require_version("Gdk", "3.0")
 from gi.repository import Gdk  # noqa: E402
 import pyatspi  # noqa: E402
 
-from e2e_kit import (account_id, control, expect_home, fail, find_all, find_id, person_chat, press, requests,
-                     run_app, screenshot, showing, shown_id, start_service, stop_app, stop_service, type_into,
-                     wait_for, wait_shown)
+from e2e_kit import (account_id, control, fail, find_all, find_id, person_chat, press, requests, run_app, screenshot,
+                     showing, shown_id, sign_in_demo, start_service, stop_app, stop_service, wait_for, wait_shown)
 
 BUILD = sys.argv[1]
 SHOTS = sys.argv[2] if len(sys.argv) > 2 else None
@@ -148,11 +145,7 @@ def main():
     try:
         app = run_app(BUILD, home, origin)
         try:
-            wait_shown(NAME, app, "auth-screen")
-            type_into(NAME, app, "username", "demo")
-            type_into(NAME, app, "password", "demo1234")
-            press(NAME, app, "submit")
-            expect_home(NAME, app, "Người dùng thử")
+            sign_in_demo(NAME, app)
 
             # The wide window: the rail's section items, no tab bar, the Bot section shown.
             wait_section(app, "bot")
