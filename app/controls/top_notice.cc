@@ -15,6 +15,7 @@
 
 #include "app/controls/toast_card.h"
 #include "toolkit/control_key.h"
+#include "toolkit/drop_in.h"
 #include "toolkit/gesture_drag.h"
 #include "toolkit/route_motion.h"
 #include "toolkit/screen_style.h"
@@ -172,31 +173,12 @@ class NoticeView : public ClickableCard {
   // Where the notice goes in a host of `width` by `height`: centred at the top, sliding down from
   // above as it enters.
   Gdk::Rectangle place(int width, int) {
-    const double t = _motion.value();
-    const double shown = _motion.status() == toolkit::MotionStatus::reverse ? toolkit::easeInCubic(t)
-                                                                            : toolkit::easeOutCubic(t);
-    set_opacity(std::clamp(shown, 0.0, 1.0));
-    int min = 0, natural = 0, minH = 0, natH = 0;
-    get_preferred_width(min, natural);
-    const int w = std::max(min, std::min({natural, kMaxWidth, width - 2 * kSideMargin}));
-    get_preferred_height_for_width(w, minH, natH);
-    const int y = kTopMargin + int(std::lround((shown - 1.0) * kRise));
-    return Gdk::Rectangle((width - w) / 2, y, w, natH);
+    return toolkit::dropInPlace(*this, _motion, {kMaxWidth, kSideMargin, kTopMargin, kRise, true}, width);
   }
 
  private:
   void _moved(toolkit::MotionStatus status) {
-    if (status == toolkit::MotionStatus::forward || status == toolkit::MotionStatus::reverse) {
-      if (_tick == 0) {
-        _tick = add_tick_callback([this](const Glib::RefPtr<Gdk::FrameClock>&) {
-          if (auto* host = toolkit::OverlayHost::of(*this)) host->relayout();
-          if (_motion.animating()) return true;
-          _tick = 0;
-          return false;
-        });
-      }
-    }
-    if (auto* host = toolkit::OverlayHost::of(*this)) host->relayout();
+    toolkit::followDropIn(*this, _motion, status, _tick);
     if (status == toolkit::MotionStatus::dismissed && _leaving) removeIfCurrent(this);
   }
 

@@ -15,6 +15,7 @@
 #include "app/controls/toast_card.h"
 #include "app/localisation.h"
 #include "toolkit/control_key.h"
+#include "toolkit/drop_in.h"
 #include "toolkit/gesture_drag.h"
 #include "toolkit/overlay_host.h"
 #include "toolkit/route_motion.h"
@@ -145,16 +146,7 @@ class BannerView : public ClickableCard, public ChatBannerView {
 
   // Centred at the top, at most 480 wide, 8 from the edges, sliding down from 90 above.
   Gdk::Rectangle place(int width, int) {
-    const double t = _motion.value();
-    const double shown = _motion.status() == toolkit::MotionStatus::reverse ? toolkit::easeInCubic(t)
-                                                                            : toolkit::easeOutCubic(t);
-    set_opacity(std::clamp(shown, 0.0, 1.0));
-    int min = 0, natural = 0, minH = 0, natH = 0;
-    get_preferred_width(min, natural);
-    const int w = std::max(min, std::min(kMaxWidth, width - 2 * kMargin));
-    get_preferred_height_for_width(w, minH, natH);
-    const int y = kMargin + static_cast<int>(std::lround((shown - 1.0) * kRise + _dragOffset));
-    return Gdk::Rectangle((width - w) / 2, y, w, natH);
+    return toolkit::dropInPlace(*this, _motion, {kMaxWidth, kMargin, kMargin, kRise, false}, width, _dragOffset);
   }
 
  private:
@@ -195,15 +187,7 @@ class BannerView : public ClickableCard, public ChatBannerView {
   }
 
   void _moved(toolkit::MotionStatus status) {
-    if ((status == toolkit::MotionStatus::forward || status == toolkit::MotionStatus::reverse) && _tick == 0) {
-      _tick = add_tick_callback([this](const Glib::RefPtr<Gdk::FrameClock>&) {
-        _relayout();
-        if (_motion.animating()) return true;
-        _tick = 0;
-        return false;
-      });
-    }
-    _relayout();
+    toolkit::followDropIn(*this, _motion, status, _tick);
     if (status == toolkit::MotionStatus::dismissed && _leaving) removeIfCurrent(this);
   }
 
