@@ -1,0 +1,7 @@
+# The composer's rules: suggestions, keys, admitting files and drafts on the virtual clock (no display).
+plimo_test(composer_tests
+  SOURCES
+    app/composer/composer_suggestions_test.cc
+    app/composer/composer_keys_test.cc
+  LIBS plimo_composer
+  ASAN)
