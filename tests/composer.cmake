@@ -3,5 +3,6 @@ plimo_test(composer_tests
   SOURCES
     app/composer/composer_suggestions_test.cc
     app/composer/composer_keys_test.cc
+    app/composer/composer_files_test.cc
   LIBS plimo_composer
   ASAN)
