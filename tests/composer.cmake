@@ -4,5 +4,6 @@ plimo_test(composer_tests
     app/composer/composer_suggestions_test.cc
     app/composer/composer_keys_test.cc
     app/composer/composer_files_test.cc
+    app/composer/draft_keeper_test.cc
   LIBS plimo_composer
   ASAN)
