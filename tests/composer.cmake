@@ -6,5 +6,7 @@ plimo_test(composer_tests
     app/composer/composer_files_test.cc
     app/composer/draft_keeper_test.cc
     app/composer/message_tokens_test.cc
+    app/composer/composer_texts_test.cc
+    app/composer/composer_choices_test.cc
   LIBS plimo_composer
   ASAN)
