@@ -9,5 +9,6 @@ plimo_test(composer_tests
     app/composer/composer_texts_test.cc
     app/composer/composer_choices_test.cc
     app/composer/composer_replies_test.cc
+    app/composer/composer_controls_test.cc
   LIBS plimo_composer
   ASAN)
