@@ -78,6 +78,8 @@ TEST_F(DraftKeeperTest, AnEditOverADraftKeepsItAndCancelRestoresTextAndSelection
 
   // Typing in the edit never reaches the stored draft, and a second edit keeps the first draft.
   draft.typed(ComposerValue::caretAtEnd("tin mới"));
+  clock.advance(Millis(5000));
+  EXPECT_EQ(saves.size(), 1u);  // typing in an edit saves nothing
   draft.startEdit("tin khác");
   clock.advance(Millis(5000));
   for (const Saved& save : saves) EXPECT_EQ(save.text, "nháp của tôi");
