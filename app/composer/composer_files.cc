@@ -1,5 +1,6 @@
 #include "app/composer/composer_files.h"
 
+#include <cmath>
 #include <utility>
 
 #include "app/localisation.h"
@@ -54,6 +55,17 @@ FileAdmission admitFiles(const std::vector<FilePtr>& pending, std::vector<FilePt
   }
   for (; next < incoming.size(); ++next) result.released.push_back(std::move(incoming[next]));
   return result;
+}
+
+std::string trayCaption(std::size_t count) {
+  if (count <= 1) return std::string(tr("Tệp sẽ gửi kèm tin này"));
+  return trf("{n} tệp sẽ gửi thành một album", {{"n", count}});
+}
+
+bool showsUploadProgress(int64_t size) { return size > kDefaultLargestFile; }
+
+std::string uploadPercent(std::optional<double> fraction) {
+  return std::to_string(std::lround(fraction.value_or(0.0) * 100)) + "%";
 }
 
 }  // namespace plimo::composer

@@ -43,4 +43,15 @@ struct FileAdmission {
 FileAdmission admitFiles(const std::vector<FilePtr>& pending, std::vector<FilePtr> incoming,
                          const FileLimits& limits);
 
+// The caption above the tray's tiles for `count` pending files (one or more).
+std::string trayCaption(std::size_t count);
+
+// Whether a file of a running send gets an upload progress row: only those too large to go in one
+// request.
+bool showsUploadProgress(int64_t size);
+
+// The progress row's text: the stored upload's fraction as a whole percentage, "0%" before any is
+// known.
+std::string uploadPercent(std::optional<double> fraction);
+
 }  // namespace plimo::composer

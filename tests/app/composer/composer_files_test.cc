@@ -99,5 +99,19 @@ TEST(ComposerFilesTest, AGroupWithoutGroupFilesRefusesAllWithTheWarning) {
   EXPECT_EQ(admitFiles({}, {}, FileLimits{.isGroup = true}).warning, "");
 }
 
+TEST(ComposerFilesTest, TheTrayAndProgressRowsSayWhatGoes) {
+  EXPECT_EQ(trayCaption(1), "Tệp sẽ gửi kèm tin này");
+  EXPECT_EQ(trayCaption(3), "3 tệp sẽ gửi thành một album");
+  EXPECT_FALSE(showsUploadProgress(kDefaultLargestFile));
+  EXPECT_TRUE(showsUploadProgress(kDefaultLargestFile + 1));
+  struct Case {
+    std::optional<double> fraction;
+    const char* text;
+  };
+  const std::vector<Case> cases = {{std::nullopt, "0%"}, {0.0, "0%"}, {0.004, "0%"}, {0.005, "1%"},
+                                   {0.996, "100%"}, {1.0, "100%"}};
+  for (const Case& c : cases) EXPECT_EQ(uploadPercent(c.fraction), c.text) << c.fraction.value_or(-1);
+}
+
 }  // namespace
 }  // namespace plimo::composer
