@@ -10,13 +10,13 @@ constexpr int64_t kMaxDateMs = 8'640'000'000'000'000;
 
 bool representableDate(int64_t ms) { return ms >= -kMaxDateMs && ms <= kMaxDateMs; }
 
-bool validExt(std::string_view text) {
+}  // namespace
+
+bool OutboxEntry::validExt(std::string_view text) {
   if (text.empty() || text.size() > 8) return false;
   return std::all_of(text.begin(), text.end(),
                      [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); });
 }
-
-}  // namespace
 
 bool OutboxEntry::validClientId(std::string_view text) {
   if (text.empty() || text.size() > 64) return false;
@@ -74,7 +74,8 @@ std::optional<OutboxEntry> OutboxEntry::fromJson(const Json& value) {
   e.durationMs = kit::asInt(at("duration_ms")).value_or(0);
   if (const Json& wave = at("waveform"); wave.is_array()) {
     for (const Json& item : wave)
-      if (auto level = kit::asInt(item)) e.waveform.push_back(static_cast<int>(std::clamp<int64_t>(*level, 0, 31)));
+      if (auto level = kit::asInt(item))
+        e.waveform.push_back(static_cast<int>(std::clamp<int64_t>(*level, 0, 31)));
   }
   e.at = kit::asInt(at("at")).value_or(e.seq / 1000);
   if (!representableDate(e.at)) return std::nullopt;

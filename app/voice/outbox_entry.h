@@ -54,7 +54,10 @@ struct OutboxEntry {
   // a representable date: one bad entry is left out on its own, never taking its neighbours along.
   static std::optional<OutboxEntry> fromJson(const Json& value);
 
+  // "^[A-Za-z0-9_-]{1,64}$": safe as the stem of a file name.
   static bool validClientId(std::string_view text);
+  // "^[a-z0-9]{1,8}$": safe as a file name's extension.
+  static bool validExt(std::string_view text);
 };
 
 }  // namespace plimo::voice

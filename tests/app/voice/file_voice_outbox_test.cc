@@ -4,7 +4,6 @@
 
 #include "app/voice/file_voice_outbox.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +17,7 @@
 #include "app/async/virtual_clock.h"
 #include "app/kit/json_read.h"
 #include "app/voice/private_voice_files.h"
+#include "tests/app/voice/file_times.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/test_files.h"
 
@@ -25,8 +25,9 @@ namespace plimo::voice {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::fileText;
-using testing::writeText;
+using plimo::testing::fileText;
+using testing::modeOf;
+using plimo::testing::writeText;
 
 constexpr int64_t kDayMs = int64_t{24} * 3600 * 1000;
 
@@ -62,16 +63,7 @@ class FileVoiceOutboxTest : public ::testing::Test {
   Json indexOnDisk() const { return kit::parseJson(fileText(folder / "index.json")).value_or(Json()); }
 
   void setAge(const fs::path& path, int64_t ageMs) {
-    const int64_t when = clock.wallMs() - ageMs;
-    struct timespec times[2];
-    times[0].tv_sec = times[1].tv_sec = when / 1000;
-    times[0].tv_nsec = times[1].tv_nsec = (when % 1000) * 1'000'000;
-    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
-  }
-
-  static int modeOf(const fs::path& path) {
-    struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0 ? static_cast<int>(info.st_mode & 07777) : -1;
+    ASSERT_TRUE(testing::setAge(path, clock.wallMs(), ageMs)) << path;
   }
 
   plimo::testing::TempHome home;
