@@ -6,12 +6,13 @@
 // message has gone, so a voice message survives a crash or a restart together with its audio.
 //
 // Every operation is a plain call on the loop's thread, so one runs only after the previous one has
-// ended. The index is read from disk once and then kept in memory; each change rewrites the file
+// ended, whether that one succeeded or failed. The index is read from disk once and then kept in memory; each change rewrites the file
 // whole ("index.json.new" flushed, then renamed over "index.json").
 
 #include "app/async/clock.h"
 #include "app/kit/json_read.h"
 #include "app/voice/outbox_entry.h"
+#include "app/voice/voice_outbox_store.h"
 
 #include <filesystem>
 #include <optional>
@@ -19,7 +20,7 @@
 
 namespace plimo::voice {
 
-class FileVoiceOutbox {
+class FileVoiceOutbox : public VoiceOutboxStore {
  public:
   // `folder`: the outbox's own folder ("voice-outbox" in the application's data folder), made
   // private on first use. `clipFolder`: where the recorder writes clips; the only place from which a
@@ -29,15 +30,15 @@ class FileVoiceOutbox {
   // Every entry whose clip is in the folder, by ascending `seq`, each with `clipPath` and `size` set.
   // Finishes moves that a crash interrupted and removes leftovers (see the .cc). Throws when the folder
   // cannot be made private or listed, or when a needed index write fails.
-  std::vector<OutboxEntry> load();
+  std::vector<OutboxEntry> load() override;
 
   // Stores or refreshes `entry` and moves its clip into the folder; afterwards `clipPath` names the
   // clip there. On failure the index no longer names the entry, `saved` turns false, the failure is
   // logged and thrown.
-  void put(OutboxEntry& entry);
+  void put(OutboxEntry& entry) override;
 
   // Forgets `entry` and deletes its clip; a clip already gone is no failure.
-  void remove(const OutboxEntry& entry);
+  void remove(const OutboxEntry& entry) override;
 
   // The index file could not be read in this run: it was set aside, and clips without an entry are
   // kept for the rest of the run, since they may belong to the entries it held.
