@@ -107,6 +107,29 @@ TEST_F(FileVoiceOutboxTest, PutEntriesComeBackAfterARestartInSeqOrderWithTheirCl
   EXPECT_EQ(modeOf(folder / "bbb.ogg"), 0600);
 }
 
+// /dev/shm is a memory file system here, so the move goes through a copy at "<clip>.part".
+TEST_F(FileVoiceOutboxTest, AClipFromAnotherFileSystemIsCopiedInWholeAndItsSourceDeleted) {
+  char pattern[] = "/dev/shm/plimo-voice-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const fs::path elsewhere = pattern;
+  const fs::path source = elsewhere / "take.ogg";
+  const std::string bytes(300'000, 'v');
+  ASSERT_TRUE(createPrivateFile(source, bytes));
+  OutboxEntry e = recorded("far", 1'000'000);
+  fs::remove(*e.clipPath);
+  e.clipPath = source.string();
+
+  restart()->put(e);
+  fs::remove_all(elsewhere);
+  EXPECT_FALSE(fs::exists(source));
+  EXPECT_EQ(e.clipPath, (folder / "far.ogg").string());
+  EXPECT_EQ(e.size, 300'000);
+  EXPECT_EQ(fileText(folder / "far.ogg"), bytes);
+  EXPECT_EQ(modeOf(folder / "far.ogg"), 0600);
+  EXPECT_FALSE(fs::exists(folder / "far.ogg.part"));
+  EXPECT_EQ(restart()->load().size(), 1u);
+}
+
 TEST_F(FileVoiceOutboxTest, RemoveForgetsTheEntryAndItsClipAndToleratesAMissingClip) {
   auto outbox = restart();
   OutboxEntry e = recorded("gone", 1'000'000);
