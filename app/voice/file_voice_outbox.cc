@@ -149,6 +149,9 @@ void FileVoiceOutbox::writeIndex() {
 
 void FileVoiceOutbox::put(OutboxEntry& entry) {
   try {
+    // The id and extension make a file name in the folder; anything else could name a file outside.
+    if (!OutboxEntry::validClientId(entry.clientId) || !OutboxEntry::validExt(entry.ext))
+      throw std::invalid_argument("not a valid entry");
     ensureFolder();
     Json& idx = index();
     const auto target = clipFileOf(entry);
@@ -184,6 +187,7 @@ void FileVoiceOutbox::put(OutboxEntry& entry) {
 }
 
 void FileVoiceOutbox::remove(const OutboxEntry& entry) {
+  if (!OutboxEntry::validClientId(entry.clientId) || !OutboxEntry::validExt(entry.ext)) return;
   ensureFolder();
   Json& idx = index();
   if (idx.erase(entry.clientId) > 0) writeIndex();

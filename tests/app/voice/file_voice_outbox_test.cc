@@ -275,7 +275,10 @@ TEST_F(FileVoiceOutboxTest, AFailedSaveMarksTheEntryLogsAndLeavesNoRecord) {
   fs::remove(*lost.clipPath);
   OutboxEntry none = recorded("none", 2'000'000);
   none.clipPath.reset();
-  for (OutboxEntry* e : {&lost, &none}) {
+  // An id that would name a file outside the folder.
+  OutboxEntry escaping = recorded("escaping", 3'000'000);
+  escaping.clientId = "../../escaping";
+  for (OutboxEntry* e : {&lost, &none, &escaping}) {
     SCOPED_TRACE(e->clientId);
     ::testing::internal::CaptureStderr();
     EXPECT_THROW(outbox->put(*e), std::exception);
@@ -285,6 +288,10 @@ TEST_F(FileVoiceOutboxTest, AFailedSaveMarksTheEntryLogsAndLeavesNoRecord) {
   }
   EXPECT_EQ(indexOnDisk(), Json::array());
   EXPECT_FALSE(fs::exists(folder / "lost.ogg"));
+  EXPECT_TRUE(fs::exists(*escaping.clipPath));
+  EXPECT_FALSE(fs::exists(folder / "../../escaping.ogg"));
+  outbox->remove(escaping);
+  EXPECT_TRUE(fs::exists(*escaping.clipPath));
   EXPECT_TRUE(restart()->load().empty());
 }
 
