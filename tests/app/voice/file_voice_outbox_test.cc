@@ -181,6 +181,11 @@ TEST_F(FileVoiceOutboxTest, ACrashBetweenTheTwoIndexWritesIsRepairedFromTheClipF
 }
 
 TEST_F(FileVoiceOutboxTest, AnIndexHoldingAnObjectIsSetAsideAndOldClipsStayThatRun) {
+  {
+    auto fresh = restart();
+    EXPECT_TRUE(fresh->load().empty());
+    EXPECT_FALSE(fresh->indexWasBad()) << "no index yet is not a bad index";
+  }
   ASSERT_TRUE(openPrivateFolder(folder));
   writeText(folder / "index.json", R"({"client_id": "x"})");
   writeText(folder / "x.ogg", "maybe still wanted");
