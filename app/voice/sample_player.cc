@@ -8,7 +8,7 @@
 namespace plimo::voice {
 
 SamplePlayer::SamplePlayer(async::Clock& clock, std::function<std::unique_ptr<MpvAudio>()> makeEngine)
-    : _clock(clock), _makeEngine(std::move(makeEngine)), _startTimer(clock) {}
+    : _makeEngine(std::move(makeEngine)), _startTimer(clock) {}
 
 SamplePlayer::~SamplePlayer() {
   for (auto& link : _links) link.disconnect();

@@ -44,7 +44,6 @@ class SamplePlayer {
   void _finish(std::optional<std::string> error = std::nullopt);
   async::Task<void> _open(PlaySource source, int id);
 
-  async::Clock& _clock;
   std::function<std::unique_ptr<MpvAudio>()> _makeEngine;
   std::optional<async::Deferred<void>> _current;
   int _currentId = 0;

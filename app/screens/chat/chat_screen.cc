@@ -26,6 +26,11 @@ ChatScreen::ChatScreen(AppState& state, int64_t chatId, Options options)
       _state(state),
       _chat(chatId),
       _options(std::move(options)),
+      _chatSelection(selection::ChatSelection::Hooks{
+          .capNotice = [this] { toast(*this, std::string(tr("Chỉ chọn được tối đa 100 tin mỗi lần."))); },
+          .beginDrag = [this](size_t row) {
+            if (_dragSelect) _dragSelect->begin(row);
+          }}),
       _headerBar(state, chatId, _options.avatars,
                  {.back = [this] { _back(); },
                   .openInfo = {},
@@ -36,11 +41,6 @@ ChatScreen::ChatScreen(AppState& state, int64_t chatId, Options options)
                   .clearHistory = [this] { async::spawn(confirmAndClear(*this, _state, _chat), "chat"); },
                   .startVoiceChat = {}}),
       _selectionHeader(_chatSelection.selection(), [this] { _chatSelection.selection().exit(); }),
-      _chatSelection(selection::ChatSelection::Hooks{
-          .capNotice = [this] { toast(*this, std::string(tr("Chỉ chọn được tối đa 100 tin mỗi lần."))); },
-          .beginDrag = [this](size_t row) {
-            if (_dragSelect) _dragSelect->begin(row);
-          }}),
       _wallpaper(state.activeWallpaper()),
       _dockBar([this] { _toggleBlock(); }),
       _selectionBar(SelectionBar::Actions{

@@ -42,30 +42,6 @@ void flatButton(Gtk::Button& button) {
   button.get_style_context()->add_class("folder-rail-button");
 }
 
-std::string_view sectionName(HomeTab tab) {
-  switch (tab) {
-    case HomeTab::bot:
-      return tr("Bot");
-    case HomeTab::people:
-      return tr("Trò chuyện");
-    case HomeTab::calls:
-      return tr("Cuộc gọi");
-  }
-  return "";
-}
-
-const char* sectionIcon(HomeTab tab) {
-  switch (tab) {
-    case HomeTab::bot:
-      return "smart_toy";
-    case HomeTab::people:
-      return "forum";
-    case HomeTab::calls:
-      return "call";
-  }
-  return "";
-}
-
 // Whether the title needs more than one line of the face's 64 px in the face's title style.
 bool titleCut(Gtk::Label& label) {
   auto layout = label.create_pango_layout(label.get_text());

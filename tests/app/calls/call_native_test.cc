@@ -122,9 +122,9 @@ TEST_F(CallNativeTest, AHoldKeepsTheMuteTheCallHadBeforeIt) {
 TEST_F(CallNativeTest, AVoipTokenIsRegisteredOncePerEnvironment) {
   side.native.token = VoipToken{"tok", "production"};
   side.controller = std::make_unique<CallController>(clock, CallController::Deps{
-      .deviceId = "OWNDEVICE1", .engine = &side.engine, .native = &side.native,
+      .deviceId = "OWNDEVICE1", .engine = &side.engine, .native = &side.native, .tickets = &side.tickets,
       .registerVoipToken = [this](const std::string& t, const std::string& e) { side.registered.push_back(t + " " + e); },
-      .removeDevice = [this](const std::string& t) { side.removed.push_back(t); }, .tickets = &side.tickets});
+      .removeDevice = [this](const std::string& t) { side.removed.push_back(t); }});
   NativeCallAction token;
   token.kind = Kind::voipToken;
   token.token = "tok";
