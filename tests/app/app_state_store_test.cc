@@ -440,7 +440,14 @@ TEST_F(AppStateStoreTest, SwitchedOffTheFlushesGoToTheJsonCacheAndTheOperationsA
   EXPECT_TRUE(script->sent.empty());
   EXPECT_EQ(script->checkpoints, 0);
   EXPECT_EQ(state->storeRecorder().queued(), 0u);
-  // The JSON cache took over: the next start restores from it.
+  // The JSON cache took over: the next start restores from it. The copy is written off the loop at
+  // the disk's pace, and the next start comes after the writes of this run have ended.
+  FileChatCache files(environment->folders().data / "cache");
+  const std::string origin = state->api().origin.toString();
+  ASSERT_TRUE(waitReal([&] {
+    return std::filesystem::exists(files.snapshotFile(origin, anna.id)) &&
+           std::filesystem::exists(files.originFolder(origin) / "last-user");
+  }));
   restart();
   service.holdNext("GET", "/api/v1/me");
   auto boot = beginStep(state->boot());

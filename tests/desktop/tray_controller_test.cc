@@ -204,7 +204,9 @@ TEST_F(TrayControllerTest, ACleanupThatHangsIsGivenUpAfterFourteenSeconds) {
   async::Deferred<void> never;
   tray->pendingCleanup = [&] { return std::optional(never); };
   async::Task<void> quitting = tray->onMenu("quit");
-  clock.advance(async::Millis(1000));
+  // Taking the icon off the bus is real I/O that ends at its own pace; the cleanup's bound runs from
+  // its end, so the count starts once the quit waits on the cleanup alone.
+  ASSERT_TRUE(clock.runUntil([&] { return clock.nextTimerInMs() == TrayController::kCleanupLimit.count(); }));
   clock.advance(async::Millis(13999));
   EXPECT_EQ(std::count(window.log.begin(), window.log.end(), "destroy"), 0);
   clock.advance(async::Millis(1));

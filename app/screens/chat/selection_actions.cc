@@ -88,19 +88,25 @@ async::Task<void> SelectionActions::forwardSelection() {
   if (std::any_of(messages.begin(), messages.end(), [](const ChatMessage& m) { return m.pending; })) co_return;
   auto watch = std::make_unique<WidgetWatch>(_context);
   selection::MessageSelection* picked = &_selection.selection();
-  std::function<void()> done = [watch = watch.get(), picked] {
-    if (watch->mounted() != nullptr) picked->exit();
+  std::function<void()> done = [watch = watch.get(), picked, alive = _alive] {
+    if (*alive && watch->mounted() != nullptr) picked->exit();
   };
-  co_await _forward(std::move(messages), std::move(done));
+  // The flow's own copy: it runs on after these actions when they go.
+  const ForwardFlow forward = _forward;
+  co_await forward(std::move(messages), std::move(done));
 }
 
 async::Task<void> SelectionActions::deleteSelection() {
   if (_busy) co_return;
   std::vector<ChatMessage> selected = selectedMessages();
   if (selected.empty()) co_return;
-  BusyFlag busy = [this](bool on) { _setBusy(on); };
+  BusyFlag busy = [this, alive = _alive](bool on) {
+    if (*alive) _setBusy(on);
+  };
   selection::MessageSelection* picked = &_selection.selection();
-  std::function<void()> onDone = [picked] { picked->exit(); };
+  std::function<void()> onDone = [picked, alive = _alive] {
+    if (*alive) picked->exit();
+  };
   co_await confirmAndDelete(_context, _state, _chat, std::move(selected), std::move(busy), std::move(onDone));
 }
 

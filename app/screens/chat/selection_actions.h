@@ -5,11 +5,12 @@
 // to the forward flow, delete asks and deletes through the app state and tells the outcome. While a
 // delete of the selection runs the selection is busy and none of the three acts.
 //
-// Owned by the chat screen, whose widget is `context`: a flow that outlives the screen touches
-// nothing of it once the widget is gone.
+// Owned by the chat screen, whose widget is `context`: a flow that outlives the screen, or these
+// actions, touches nothing of them (nor of the selection) once they are gone.
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,6 +33,9 @@ class SelectionActions {
   // `context`, `state` and `selection` outlive this object.
   SelectionActions(Gtk::Widget& context, AppState& state, int64_t chat, selection::ChatSelection& selection,
                    ForwardFlow forward = {});
+  ~SelectionActions() { *_alive = false; }
+  SelectionActions(const SelectionActions&) = delete;
+  SelectionActions& operator=(const SelectionActions&) = delete;
 
   // The selected messages of the chat's loaded history, in its order.
   std::vector<ChatMessage> selectedMessages() const;
@@ -67,6 +71,9 @@ class SelectionActions {
   ForwardFlow _forward;
   bool _busy = false;
   sigc::signal<void(bool)> _busyChanged;
+  // False once these actions are gone: a delete or forward still running leaves them and the
+  // selection alone.
+  std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
 
 }  // namespace plimo::chat

@@ -272,6 +272,33 @@ TEST_F(DeleteFlowsTest, CopyingTheSelectionPutsItsTextOnTheClipboardAndLeavesSel
   EXPECT_FALSE(picked.selection().active());
 }
 
+// The chat screen owns its actions and its selection: when they go while a delete of the selection
+// waits for the server, the delete still ends and is told on the page that is still shown, but its
+// end touches neither (the sanitizer build sees any touch).
+TEST_F(DeleteFlowsTest, ADeleteThatOutlivesTheSelectionsActionsTouchesNothingOfThem) {
+  const int64_t first = say("một");
+  const int64_t second = say("hai");
+  open(bob.id);
+  auto picked = std::make_unique<selection::ChatSelection>(selection::ChatSelection::Hooks{});
+  auto actions = std::make_unique<chat::SelectionActions>(*page, *state, bob.id, *picked);
+  ASSERT_TRUE(picked->selection().enter({first, second}));
+  Rule hold;
+  hold.method = "POST";
+  hold.path = deletePath();
+  hold.hold = true;
+  service.addRule(hold);
+  tasks.push_back(actions->deleteSelection());
+  press("confirm-ok");
+  ASSERT_TRUE(until([&] { return !service.held().empty(); }));
+  ASSERT_TRUE(actions->busy());
+  actions.reset();
+  picked.reset();
+  service.release();
+  ASSERT_TRUE(until([&] { return notice() == "Đã xoá 2 tin"; })) << notice();
+  EXPECT_FALSE(inWindow(bob.id, first));
+  EXPECT_FALSE(inWindow(bob.id, second));
+}
+
 TEST_F(DeleteFlowsTest, WhileTheSelectionIsBeingDeletedNoneOfItsActionsActs) {
   const int64_t first = say("một");
   const int64_t second = say("hai");
