@@ -17,8 +17,9 @@ struct TurnTicket {
   std::vector<Json> iceServers;  // the entries of "ice_servers" that are objects, unchanged
   Instant expiresAt{};
 
-  // Never fails. The expiry is "expires_at" (seconds, rounded to the millisecond) when it is a
-  // number, else `nowMs` plus "ttl" seconds (600 when not a number).
+  // The expiry is "expires_at" (seconds, rounded to the millisecond) when it is a number, else
+  // `nowMs` plus "ttl" rounded to whole seconds (600 when absent or null). Throws FormatError when
+  // "ice_servers" is present but not a list or "ttl" present but not a number.
   static TurnTicket fromJson(const Json& value, int64_t nowMs);
 
   friend bool operator==(const TurnTicket&, const TurnTicket&) = default;

@@ -583,13 +583,26 @@ TEST_F(FileSendTest, AFileAlreadyGoneIsAnsweredWithoutARequestAndAKeptOneIsProbe
   // Only a 410 that says "gone" means gone; another refusal is no proof.
   service.failNext("GET", "/api/v1/files/" + file.id, 404, {}, {{"error", "Không tìm thấy."}});
   EXPECT_TRUE(run(state->checkChatFile(file))->get());
-  service.failNext("GET", "/api/v1/files/" + file.id, 410, {}, {{"error", "Tệp không còn nữa."}, {"gone", true}});
+  // Deleting it from Anna's storage: the service answers the chat's members 410 with "gone", and
+  // anyone else still 404.
+  const HeaderList annaAuth{{"Authorization", "Bearer " + anna.token}};
+  Answer deleted = service.call("POST", "/api/v1/storage/delete", {{"file_ids", nlohmann::json::array({file.id})}}, annaAuth);
+  ASSERT_EQ(deleted.status, 200u) << deleted.body;
+  EXPECT_EQ(deleted.json()["deleted"], 1);
+  Answer stranger = service.call("GET", "/api/v1/files/" + file.id, nullptr,
+                                 HeaderList{{"Authorization", "Bearer " + carol.token}});
+  EXPECT_EQ(stranger.status, 404u);
+  EXPECT_FALSE(stranger.json().contains("gone"));
+  service.clearLog();
   EXPECT_FALSE(run(state->checkChatFile(file))->get());
-  EXPECT_EQ(requestsTo("GET", "/api/v1/files/"), 3u);
+  std::vector<LoggedRequest> probes = service.requestsTo("GET", "/api/v1/files/" + file.id);
+  ASSERT_EQ(probes.size(), 1u);
+  EXPECT_EQ(probes[0].status, 410);
+  EXPECT_EQ(requestsTo("GET", "/api/v1/files/"), 1u);
   file.gone = true;
   auto gone = run(state->checkChatFile(file));
   EXPECT_FALSE(gone->get());
-  EXPECT_EQ(requestsTo("GET", "/api/v1/files/"), 3u);
+  EXPECT_EQ(requestsTo("GET", "/api/v1/files/"), 1u);
 }
 
 TEST_F(FileSendTest, AGoneAnswerMarksTheFileGoneAndOtherFailuresDoNot) {

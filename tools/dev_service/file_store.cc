@@ -30,6 +30,7 @@ bool dropFile(Model& model, FileStore& store, const std::string& fileId) {
   if (Message* message = model.findMessage(found->second.messageId)) {
     if (message->extra.contains("file") && message->extra["file"].is_object()) message->extra["file"]["gone"] = true;
   }
+  store.dropped[fileId] = found->second.chat;
   store.files.erase(found);
   return true;
 }

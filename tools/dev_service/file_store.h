@@ -32,6 +32,8 @@ struct FileStore {
   std::map<std::string, StoredFile> files;
   // Avatars of bots and groups ("bot:<id>", "group:<id>"); accounts keep theirs in the model.
   std::map<std::string, std::string> avatars;
+  // Files dropped by dropFile, with their chat key: their members are told the file is gone for good.
+  std::map<std::string, int64_t> dropped;
 };
 
 // "photo", "video", "audio" or "document" by the MIME type.

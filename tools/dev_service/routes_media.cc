@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 
 #include "tools/dev_service/caller_chat.h"
 #include "tools/dev_service/file_store.h"
@@ -171,6 +172,17 @@ Reply sendVoice(Services& s, CallerChat& chat, Request& request) {
   return Reply::ok(Json{{"message", s.model.messageJson(message, chat.caller.accountId)}});
 }
 
+// The service's answer to a member of the chat of a file that was deleted: gone for good, unlike a
+// file that was never there or is in someone else's chat (404).
+std::optional<Reply> deletedFileAnswer(Services& s, const Caller& caller, const std::string& id) {
+  const FileStore& store = s.model.extra<FileStore>();
+  auto dropped = store.dropped.find(id);
+  if (dropped == store.dropped.end()) return std::nullopt;
+  const Chat* chat = s.model.chat(dropped->second);
+  if (chat == nullptr || !s.model.isMember(*chat, caller.accountId)) return std::nullopt;
+  return Reply::json(410, Json{{"error", "Tệp không còn nữa."}, {"code", "file_gone"}, {"gone", true}});
+}
+
 // The stored file, visible to the caller through one of their chats.
 const StoredFile& visibleFile(Services& s, const Caller& caller, const std::string& id) {
   FileStore& store = s.model.extra<FileStore>();
@@ -184,6 +196,7 @@ const StoredFile& visibleFile(Services& s, const Caller& caller, const std::stri
 
 Reply fileBytes(Services& s, Request& request) {
   Caller caller = s.auth.require(request);
+  if (auto gone = deletedFileAnswer(s, caller, request.params["file"])) return *gone;
   const StoredFile& file = visibleFile(s, caller, request.params["file"]);
   if (request.query.count("thumb") && request.query["thumb"] == "1") {
     return Reply::text(200, tinyPng(), "image/png");
@@ -216,6 +229,7 @@ Reply fileBytes(Services& s, Request& request) {
 
 Reply fileLink(Services& s, Request& request) {
   Caller caller = s.auth.require(request);
+  if (auto gone = deletedFileAnswer(s, caller, request.params["file"])) return *gone;
   const StoredFile& file = visibleFile(s, caller, request.params["file"]);
   char* escaped = g_uri_escape_string(file.id.c_str(), nullptr, FALSE);
   std::string url = s.origin + "/api/v1/files/" + escaped + "?link=" + randomHex(8);

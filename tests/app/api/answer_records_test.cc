@@ -209,9 +209,40 @@ TEST(TurnTicketRecord, TakesTheExpiryOrTheLifetime) {
   EXPECT_EQ(at.iceServers[0]["urls"], "turn:x");
   EXPECT_EQ(epochMs(at.expiresAt), 100001);
   EXPECT_EQ(epochMs(TurnTicket::fromJson(parse(R"({"ttl": 30})"), 5000).expiresAt), 35000);
-  TurnTicket fallback = TurnTicket::fromJson(parse(R"({"ice_servers": {}, "ttl": "x"})"), 5000);
+  TurnTicket fallback = TurnTicket::fromJson(parse(R"({"ice_servers": null, "ttl": null, "expires_at": "x"})"), 5000);
   EXPECT_TRUE(fallback.iceServers.empty());
   EXPECT_EQ(epochMs(fallback.expiresAt), 605000);
+}
+
+TEST(TurnTicketRecord, TheLifetimeCountsInWholeSeconds) {
+  struct Case {
+    const char* body;
+    int64_t expiresMs;
+  };
+  for (const Case& c : {Case{R"({"ttl": 59.6})", 65000}, Case{R"({"ttl": 59.4})", 64000},
+                        Case{R"({"ttl": 0.5})", 6000}, Case{R"({"ttl": -0.4})", 5000}, Case{R"({})", 605000}}) {
+    SCOPED_TRACE(c.body);
+    EXPECT_EQ(epochMs(TurnTicket::fromJson(parse(c.body), 5000).expiresAt), c.expiresMs);
+  }
+}
+
+TEST(TurnTicketRecord, AMistypedServerListOrLifetimeFailsTheAnswer) {
+  struct Case {
+    const char* body;
+    const char* error;
+  };
+  for (const Case& c : {Case{R"({"ice_servers": {}, "ttl": 30})", "ice_servers: expected list"},
+                        Case{R"({"ice_servers": "turn:x"})", "ice_servers: expected list"},
+                        Case{R"({"ttl": "60"})", "ttl: expected number"},
+                        Case{R"({"ttl": true, "expires_at": 100})", "ttl: expected number"}}) {
+    SCOPED_TRACE(c.body);
+    try {
+      TurnTicket::fromJson(parse(c.body), 5000);
+      ADD_FAILURE() << "accepted";
+    } catch (const FormatError& e) {
+      EXPECT_STREQ(e.what(), c.error);
+    }
+  }
 }
 
 TEST(CallHistoryRecord, ReadsCallsRoomsAndMissedCounts) {

@@ -122,7 +122,9 @@ TEST_F(CallsTest, StorageSummarisesListsAndDeletesFiles) {
   EXPECT_EQ(deleted["missed"], Json::array({"unknown"}));
   auto opened = start(MediaApi::openFile(*api, sent[0].file->id));
   ASSERT_TRUE(waitReal([&] { return opened->done; }));
-  EXPECT_EQ(opened->errorAs<ApiException>()->status, 404);
+  // A deleted file is gone for good, not merely unknown.
+  EXPECT_EQ(opened->errorAs<ApiException>()->status, 410);
+  EXPECT_EQ(opened->errorAs<ApiException>()->body.value("gone", false), true);
 }
 
 }  // namespace
