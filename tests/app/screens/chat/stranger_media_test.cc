@@ -35,9 +35,12 @@ class StrangerMediaTest : public HistoryTest {
 
   // Lan as the state knows her; her chat holds a text and an album of three pictures the server
   // marks as coming from a stranger (or not), all stored and live to the head.
-  void lanSends(bool stranger, bool filesFromStranger) {
+  void lanSeen(bool stranger) {
     state->_personSeen(BotInfo::fromPerson({{"id", lan}, {"username", "lan"}, {"name", "Lan Phạm"},
                                             {"kind", "person"}, {"stranger", stranger}}));
+  }
+  void lanSends(bool stranger, bool filesFromStranger, const std::string& kind = "photo") {
+    lanSeen(stranger);
     ScriptedStore& store = useStore(lan, true);
     StoreWindow window;
     ChatMessage hello{.id = 10, .botId = lan, .fromBot = true, .text = "Chào bạn"};
@@ -46,13 +49,13 @@ class StrangerMediaTest : public HistoryTest {
     for (int i = 0; i < 3; ++i) {
       ChatMessage m{.id = 11 + i, .botId = lan, .fromBot = true, .text = ""};
       m.date = *instantFromSeconds(1010);
-      m.album = "trip";
+      if (kind == "photo") m.album = "trip";
       ChatFile file;
       file.id = "pic-" + std::to_string(i);
       file.botId = lan;
-      file.kind = "photo";
-      file.name = "bien-" + std::to_string(i) + ".jpg";
-      file.mime = "image/jpeg";
+      file.kind = kind;
+      file.name = "bien-" + std::to_string(i) + (kind == "video" ? ".mp4" : ".jpg");
+      file.mime = kind == "video" ? "video/mp4" : "image/jpeg";
       file.size = 409600;
       file.width = 800;
       file.height = 600;
@@ -72,7 +75,9 @@ class StrangerMediaTest : public HistoryTest {
     window.show_all();
     ASSERT_TRUE(settle([&] { return pane->list().list().viewportHeight() > 600; }));
     pane->start();
-    ASSERT_TRUE(settle([&] { return !pane->opening() && (key("photo-pic-2") || key("stranger-load-pic-0")); }));
+    ASSERT_TRUE(settle([&] {
+      return !pane->opening() && (key("photo-pic-2") || key("file-pic-2") || key("stranger-load-pic-0"));
+    }));
     pane->toEnd();
     settle([] { return false; }, 0ms, 300ms);
   }
@@ -137,6 +142,33 @@ TEST_F(StrangerMediaTest, AKnownContactsPicturesShowAtOnce) {
   EXPECT_EQ(key("stranger-load-pic-0"), nullptr);
   EXPECT_TRUE(state->strangerFilesShown().value().empty());
   saveScreenshot(window, "stranger-media-contact");
+}
+
+TEST_F(StrangerMediaTest, EachOfAStrangersVideosWaitsBehindItsOwnPlaceholder) {
+  lanSends(true, true, "video");
+  openPane();
+  for (const char* held : {"stranger-load-pic-0", "stranger-load-pic-1", "stranger-load-pic-2"}) {
+    Gtk::Widget* placeholder = key(held);
+    ASSERT_NE(placeholder, nullptr) << held;
+    EXPECT_EQ(placeholderText(*placeholder), "Bấm để tải video (400 KB)") << held;
+  }
+  EXPECT_EQ(key("file-pic-1"), nullptr);
+  click(*key("stranger-load-pic-1"));
+  ASSERT_TRUE(settle([&] { return key("file-pic-1") != nullptr; }));
+  EXPECT_EQ(state->strangerFilesShown().value(), (std::set<std::string>{"pic-1"}));
+  EXPECT_NE(key("stranger-load-pic-0"), nullptr) << "the other videos stay held";
+  EXPECT_NE(key("stranger-load-pic-2"), nullptr);
+  saveScreenshot(window, "stranger-media-videos");
+}
+
+TEST_F(StrangerMediaTest, PicturesHeldFromAStrangerShowOnceThePersonIsKnown) {
+  lanSends(true, true);
+  openPane();
+  ASSERT_NE(key("stranger-load-pic-0"), nullptr);
+  lanSeen(false);
+  ASSERT_TRUE(settle([&] { return key("photo-pic-2") != nullptr; }));
+  EXPECT_EQ(key("stranger-load-pic-0"), nullptr);
+  EXPECT_TRUE(state->strangerFilesShown().value().empty()) << "nothing was allowed: nothing is held";
 }
 
 }  // namespace
