@@ -18,6 +18,7 @@ plimo_test(chat_history_tests
     app/screens/chat/chat_history_pane_test.cc
     app/screens/chat/message_context_menu_test.cc
     app/screens/chat/seen_by_sheet_test.cc
+    app/screens/chat/stranger_media_test.cc
   LIBS plimo_ui plimo_widget_probe DISPLAY)
 
 # Link pictures against the service double and a further origin (no display).

@@ -51,6 +51,7 @@ ChatHistoryPane::ChatHistoryPane(AppState& state, async::Clock& clock, int64_t c
           },
           [this](int64_t seen) { _tasks.add(_state.markRead(_chat, seen)); }),
       _linkPictures(state, chat),
+      _strangerFiles(state),
       _list(clock, [this](BubbleInput& input) { _decorate(input); }),
       _reactions(clock) {
   add(_list);
@@ -263,6 +264,8 @@ void ChatHistoryPane::reactToScroll() {
 void ChatHistoryPane::_decorate(BubbleInput& input) {
   // Pictures behind links come only from the user or from someone the user knows.
   if (!input.messages.front().fromBot || !_state.strangerOrUnknown(_chat)) input.linkPictures = &_linkPictures;
+  input.strangerFiles = &_strangerFiles;
+  input.chat = _chat;
   if (_hooks.menuFacts) {
     std::vector<ChatMessage> row = input.messages;
     input.onMenu = [this, row](Gtk::Widget& bubble, int x, int y) { _openMenu(row, bubble, x, y); };

@@ -25,6 +25,7 @@
 #include "app/screens/chat/link_picture.h"
 #include "app/screens/chat/message_context_menu.h"
 #include "app/screens/chat/message_list_view.h"
+#include "app/screens/chat/state_stranger_files.h"
 
 namespace plimo::chat {
 
@@ -109,6 +110,7 @@ class ChatHistoryPane : public Gtk::Overlay {
   message_list::PageLoader _newer{"message list"};
   message_list::ReadMarks _marks;
   LinkPictureLoader _linkPictures;  // before the list: its rows ask it for pictures
+  StateStrangerFiles _strangerFiles;  // before the list: its rows' gates listen to it
   MessageListView _list;
   Gtk::Button _toEnd;
   Gtk::Button _pill;

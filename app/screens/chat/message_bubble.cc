@@ -14,6 +14,7 @@
 #include "app/screens/chat/reply_hover_button.h"
 #include "app/screens/chat/rich_text_view.h"
 #include "app/screens/chat/rounded_box.h"
+#include "app/screens/chat/stranger_gate.h"
 #include "app/screens/chat/text_attributes.h"
 #include "toolkit/control_key.h"
 
@@ -236,7 +237,29 @@ void MessageBubble::_media(Gtk::Box& column) {
   const bool dark = palette.brightness == Brightness::dark;
   const Argb tileFill = dark ? 0x33000000 : (_own ? palette.ink : palette.panelHigh);
   // Pictures side by side (two to a line), other files one tile each.
-  auto* pictures = Gtk::make_managed<Gtk::FlowBox>();
+  // A stranger's pictures wait behind one gate, each video behind its own.
+  auto heldAny = [this](const std::vector<ChatFile>& some) {
+    return _in.strangerFiles != nullptr && std::any_of(some.begin(), some.end(), [this](const ChatFile& f) {
+             return _in.strangerFiles->held(_in.chat, f);
+           });
+  };
+  auto gated = [this](std::vector<ChatFile> some, std::unique_ptr<Gtk::Widget> child) -> Gtk::Widget& {
+    Gtk::Widget& media = *child;
+    _gated.push_back(std::move(child));
+    return *Gtk::make_managed<StrangerGate>(*_in.strangerFiles, _in.chat, std::move(some), _widths.media, media);
+  };
+  std::vector<ChatFile> pictureFiles;
+  for (const ChatFile* file : files) {
+    if (isPicture(*file)) pictureFiles.push_back(*file);
+  }
+  std::unique_ptr<Gtk::FlowBox> pictureOwner;
+  Gtk::FlowBox* pictures = nullptr;
+  if (heldAny(pictureFiles)) {
+    pictureOwner = std::make_unique<Gtk::FlowBox>();
+    pictures = pictureOwner.get();
+  } else {
+    pictures = Gtk::make_managed<Gtk::FlowBox>();
+  }
   pictures->set_selection_mode(Gtk::SELECTION_NONE);
   pictures->set_max_children_per_line(2);
   pictures->set_min_children_per_line(1);
@@ -266,7 +289,15 @@ void MessageBubble::_media(Gtk::Box& column) {
     texts->pack_start(*details, Gtk::PACK_SHRINK);
     tile->pack_start(*texts, Gtk::PACK_EXPAND_WIDGET);
 
-    auto* area = Gtk::make_managed<Gtk::EventBox>();
+    const bool heldVideo = !picture && file->isVideo() && heldAny({*file});
+    std::unique_ptr<Gtk::EventBox> areaOwner;
+    Gtk::EventBox* area = nullptr;
+    if (heldVideo) {
+      areaOwner = std::make_unique<Gtk::EventBox>();
+      area = areaOwner.get();
+    } else {
+      area = Gtk::make_managed<Gtk::EventBox>();
+    }
     area->set_visible_window(false);
     area->add(*tile);
     toolkit::setControlKey(*area, (picture ? "photo-" : "file-") + file->id);
@@ -286,10 +317,19 @@ void MessageBubble::_media(Gtk::Box& column) {
       tile->set_size_request(static_cast<int>(_widths.media), -1);
       tile->setMaxWidth(static_cast<int>(_widths.media));
       area->set_halign(Gtk::ALIGN_START);
-      column.pack_start(*area, Gtk::PACK_SHRINK);
+      if (heldVideo) {
+        column.pack_start(gated({*file}, std::move(areaOwner)), Gtk::PACK_SHRINK);
+      } else {
+        column.pack_start(*area, Gtk::PACK_SHRINK);
+      }
     }
   }
-  if (anyPicture) column.pack_start(*pictures, Gtk::PACK_SHRINK);
+  if (!anyPicture) return;
+  if (pictureOwner) {
+    column.pack_start(gated(std::move(pictureFiles), std::move(pictureOwner)), Gtk::PACK_SHRINK);
+  } else {
+    column.pack_start(*pictures, Gtk::PACK_SHRINK);
+  }
 }
 
 void MessageBubble::_linkPictures(Gtk::Box& column) {

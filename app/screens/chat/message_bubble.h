@@ -9,6 +9,7 @@
 // views.
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,6 +32,7 @@ namespace plimo::chat {
 class LinkPictureLoader;
 class RoundedBox;
 class RichTextView;
+class StrangerFiles;
 
 struct BubbleInput {
   std::vector<ChatMessage> messages;  // oldest first
@@ -64,6 +66,10 @@ struct BubbleInput {
   // Pictures behind the text's picture links, under the text of the last segment; none (or a row
   // from a stranger) shows none.
   LinkPictureLoader* linkPictures = nullptr;
+  // Pictures and videos a stranger sent wait behind a tap-to-load placeholder; none holds nothing.
+  // `chat` is the chat of the messages, as the files' source asks it.
+  StrangerFiles* strangerFiles = nullptr;
+  int64_t chat = 0;
 };
 
 // What a row's look depends on, as text: two inputs with the same stamp draw the same row, so a row
@@ -102,6 +108,8 @@ class MessageBubble : public Gtk::Box {
   RichTextView* _text = nullptr;
   Gtk::EventBox* _hit = nullptr;  // with a menu: the bubble's area that takes the press
   Glib::RefPtr<Gtk::GestureMultiPress> _menuPress;
+  // Media behind a stranger gate: while held no container owns them, so the row does.
+  std::vector<std::unique_ptr<Gtk::Widget>> _gated;
 };
 
 }  // namespace plimo::chat

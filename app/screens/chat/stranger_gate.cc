@@ -24,6 +24,8 @@ StrangerGate::StrangerGate(StrangerFiles& source, int64_t chat, std::vector<Chat
   _sync();
 }
 
+StrangerGate::~StrangerGate() { _allowed.disconnect(); }
+
 bool StrangerGate::_stillHeld() const {
   return std::any_of(_files.begin(), _files.end(), [this](const ChatFile& file) {
     return _source.held(_chat, file) && !_source.allowed(file.id);

@@ -33,6 +33,8 @@ class StrangerGate : public Gtk::Box {
   // `files`: one video, or the pictures of the message group. `child` is the media view (managed or
   // owned by the gate's parent); `files` share it. `source` outlives the gate.
   StrangerGate(StrangerFiles& source, int64_t chat, std::vector<ChatFile> files, double width, Gtk::Widget& child);
+  // The source outlives the gate: a gate gone while holding must stop listening to it.
+  ~StrangerGate() override;
 
   bool holding() const { return _placeholder != nullptr; }
 

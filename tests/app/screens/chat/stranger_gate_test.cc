@@ -134,5 +134,22 @@ TEST_F(StrangerGateTest, ATapShowsTheMediaHereAndWhereverTheSameFilesAreDrawn) {
   saveScreenshot(window, "stranger-gate-tapped");
 }
 
+TEST_F(StrangerGateTest, AGateGoneWhileHoldingNoLongerListens) {
+  // Rows come and go while the user scrolls; a tap on another row's gate must not reach a gone one.
+  StrangerGate& held = gate({picture("a", 1000)});
+  ASSERT_TRUE(held.holding());
+  EXPECT_FALSE(source.changed.empty());
+  bool gone = false;
+  held.add_destroy_notify_callback(&gone, [](void* flag) -> void* {
+    *static_cast<bool*>(flag) = true;
+    return nullptr;
+  });
+  delete &held;  // as its row goes; deleting a packed widget takes it out of its parent
+  ASSERT_TRUE(gone);
+  EXPECT_TRUE(source.changed.empty());
+  source.allow({"a"});
+  pump();
+}
+
 }  // namespace
 }  // namespace plimo::testing
