@@ -39,6 +39,8 @@ SelectionRow::SelectionRow(Gtk::Widget& row, int64_t firstId, int seg, std::vect
   _listening = _selection.selection().changed().connect(sigc::mem_fun(*this, &SelectionRow::_changed));
   show_all();
   _mode();
+  // A row built while its messages are selected (scrolled into view, or rebuilt) starts tinted.
+  _syncTint();
 }
 
 SelectionRow::~SelectionRow() { _listening.disconnect(); }
@@ -49,6 +51,10 @@ void SelectionRow::_changed(const selection::SelectionChange& change) {
     return change.added.contains(id) || change.removed.contains(id);
   });
   if (!mine && !change.modeChanged) return;
+  _syncTint();
+}
+
+void SelectionRow::_syncTint() {
   const bool tinted = _selection.selection().active() &&
                       std::any_of(_ids.begin(), _ids.end(), [&](int64_t id) { return _selection.selection().selected(id); });
   if (tinted != _tinted) {

@@ -37,6 +37,7 @@ class SelectionRow : public Gtk::Overlay {
  private:
   void _changed(const selection::SelectionChange& change);
   void _mode();
+  void _syncTint();
   bool _pressed(GdkEventButton* event);
 
   int64_t _firstId;

@@ -34,6 +34,7 @@ constexpr int kFlashHeldMs = 1200;
 struct RowSlot : Gtk::Box {
   RowSlot() : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0) {}
   MessageBubble* bubble = nullptr;
+  Gtk::Widget* shown = nullptr;  // the bubble, or what the view's wrap put it in
   UnreadDivider* divider = nullptr;
   std::string stamp;
   double factor = 1;  // 1 while the row stands, down to 0 as it vanishes
@@ -83,9 +84,10 @@ constexpr int kVanishMs = 250;
 
 }  // namespace
 
-MessageListView::MessageListView(async::Clock& clock, Decorate decorate)
+MessageListView::MessageListView(async::Clock& clock, Decorate decorate, WrapRow wrap)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0),
       _decorate(std::move(decorate)),
+      _wrap(std::move(wrap)),
       _clock(clock),
       _flashTimer(clock),
       _list(toolkit::ListView::Direction::Reversed,
@@ -137,8 +139,7 @@ Gtk::Widget* MessageListView::_build(int index) {
   BubbleInput input = _inputFor(row);
   auto* slot = new RowSlot();
   slot->stamp = bubbleStamp(input);
-  slot->bubble = _newBubble(row, std::move(input));
-  slot->pack_start(*slot->bubble, Gtk::PACK_SHRINK);
+  _placeBubble(*slot, row, std::move(input));
   _syncDivider(*slot, rowIndex);
   const int64_t firstId = _history[row.group.begin].id;
   const int seg = row.seg;
@@ -189,11 +190,22 @@ void MessageListView::_refreshRows() {
     std::string stamp = bubbleStamp(input);
     if (stamp == slot->stamp) continue;
     slot->stamp = std::move(stamp);
-    slot->remove(*slot->bubble);  // managed: removing it destroys it
-    slot->bubble = _newBubble(row, std::move(input));
-    slot->pack_start(*slot->bubble, Gtk::PACK_SHRINK);
+    _placeBubble(*slot, row, std::move(input));
     slot->show_all();
   }
+}
+
+void MessageListView::_placeBubble(Gtk::Widget& widget, const MessageRow& row, BubbleInput input) {
+  auto& slot = static_cast<RowSlot&>(widget);
+  if (slot.shown != nullptr) slot.remove(*slot.shown);  // managed: removing it destroys it, and the bubble in it
+  slot.bubble = _newBubble(row, std::move(input));
+  slot.shown = slot.bubble;
+  if (_wrap) {
+    RowInfo info{.firstId = _history[row.group.begin].id, .seg = row.seg};
+    for (size_t i = row.group.begin; i < row.group.end; ++i) info.ids.push_back(_history[i].id);
+    slot.shown = _wrap(*slot.bubble, info);
+  }
+  slot.pack_start(*slot.shown, Gtk::PACK_SHRINK);
 }
 
 void MessageListView::_syncVanishing(Gtk::Widget& widget, const MessageRow& row) {

@@ -139,5 +139,18 @@ TEST_F(SelectionViewsTest, RowsGainTheirMarkColumnAndTapsToggleOnlyWhileSelectin
   EXPECT_FALSE(rows[1]->tinted());
 }
 
+TEST_F(SelectionViewsTest, ARowBuiltWhileItsMessageIsSelectedStartsTintedAndOthersDoNot) {
+  // The list builds rows as they scroll into view, in the middle of selection mode.
+  chat.enterSelection({2}, 2, 0);
+  pump();
+  Gtk::Label selectedText("Tin 2");
+  Gtk::Label otherText("Tin 3");
+  SelectionRow selected(selectedText, 2, 0, {2}, chat);
+  SelectionRow other(otherText, 3, 0, {3}, chat);
+  EXPECT_TRUE(selected.tinted());
+  EXPECT_FALSE(other.tinted());
+  EXPECT_TRUE(selected.mark().selected());
+}
+
 }  // namespace
 }  // namespace plimo::testing
