@@ -82,6 +82,13 @@ struct RowSlot : Gtk::Box {
 
 constexpr int kVanishMs = 250;
 
+// Takes a managed child out of its box for good. gtkmm keeps a removed managed widget alive (its
+// box no longer owns it), so it is deleted here; the widgets inside it go with it.
+void dropChild(Gtk::Box& box, Gtk::Widget& child) {
+  box.remove(child);
+  delete &child;
+}
+
 }  // namespace
 
 MessageListView::MessageListView(async::Clock& clock, Decorate decorate, WrapRow wrap)
@@ -197,7 +204,7 @@ void MessageListView::_refreshRows() {
 
 void MessageListView::_placeBubble(Gtk::Widget& widget, const MessageRow& row, BubbleInput input) {
   auto& slot = static_cast<RowSlot&>(widget);
-  if (slot.shown != nullptr) slot.remove(*slot.shown);  // managed: removing it destroys it, and the bubble in it
+  if (slot.shown != nullptr) dropChild(slot, *slot.shown);
   slot.bubble = _newBubble(row, std::move(input));
   slot.shown = slot.bubble;
   if (_wrap) {
@@ -271,7 +278,7 @@ void MessageListView::_syncDivider(Gtk::Widget& widget, size_t rowIndex) {
   auto& slot = static_cast<RowSlot&>(widget);
   const bool wanted = dividerRow() == rowIndex;
   if (!wanted) {
-    if (slot.divider != nullptr) slot.remove(*slot.divider);  // managed: removing it destroys it
+    if (slot.divider != nullptr) dropChild(slot, *slot.divider);
     slot.divider = nullptr;
     return;
   }
@@ -345,7 +352,7 @@ void MessageListView::setEdge(const Edge& edge) {
   if (dividerMay) _refreshRows();
   auto* box = dynamic_cast<Gtk::Box*>(_list.rowWidget(message_list::kEdgeKey));
   if (box == nullptr) return;  // built with the new state when it comes into reach
-  for (Gtk::Widget* child : box->get_children()) box->remove(*child);
+  for (Gtk::Widget* child : box->get_children()) dropChild(*box, *child);
   box->pack_start(*_edgeContent(), Gtk::PACK_SHRINK);
   box->show_all();
 }
