@@ -137,7 +137,7 @@ void ChatScreen::_build() {
                              // Each row follows the selection itself: a change of it never rebuilds the list.
                              .wrapRow = [this](Gtk::Widget& bubble, const MessageListView::RowInfo& row) -> Gtk::Widget* {
                                return Gtk::make_managed<SelectionRow>(bubble, row.firstId, row.seg, row.ids,
-                                                                      _chatSelection);
+                                                                      _chatSelection, _state.environment().clock());
                              }});
   // The chat's wallpaper under everything of the area, and the drag-select area around the list.
   _area.add(_wallpaper);
