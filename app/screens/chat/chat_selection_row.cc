@@ -7,6 +7,7 @@
 
 #include "app/appearance/plimo_palette.h"
 #include "app/controls/pointer_cursor.h"
+#include "toolkit/control_key.h"
 
 namespace plimo::chat {
 namespace {
@@ -35,6 +36,7 @@ SelectionRow::SelectionRow(Gtk::Widget& row, int64_t firstId, int seg, std::vect
   _line.pack_start(_column, Gtk::PACK_SHRINK);
   _line.pack_start(row, Gtk::PACK_EXPAND_WIDGET);
   add(_line);
+  toolkit::setControlKey(_taps, "select-row-" + std::to_string(firstId) + "-" + std::to_string(seg));
   _taps.set_visible_window(false);
   _taps.set_above_child(true);
   _taps.set_no_show_all(true);

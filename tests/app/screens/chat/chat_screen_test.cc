@@ -412,6 +412,7 @@ TEST_F(ChatScreenTest, EachRowGainsItsMarkInSelectionModeATapTogglesItAndTheList
   saveScreenshot(window, "chat-screen-selection-marks");
   tap(ids[1]);
   EXPECT_EQ(picked.ids(), (std::set<int64_t>{ids[2]}));
+  EXPECT_TRUE(showsKey("select-row-" + std::to_string(ids[3]) + "-0")) << "the row's tap layer is named";
   EXPECT_FALSE(wrappers[1]->tinted());
   EXPECT_FALSE(wrappers[1]->mark().selected());
 
