@@ -52,7 +52,7 @@ ChatHistoryPane::ChatHistoryPane(AppState& state, async::Clock& clock, int64_t c
           [this](int64_t seen) { _tasks.add(_state.markRead(_chat, seen)); }),
       _linkPictures(state, chat),
       _strangerFiles(state),
-      _list(clock, [this](BubbleInput& input) { _decorate(input); }),
+      _list(clock, [this](BubbleInput& input) { _decorate(input); }, _hooks.wrapRow),
       _reactions(clock) {
   add(_list);
 

@@ -41,6 +41,8 @@ class ChatHistoryPane : public Gtk::Overlay {
     // The entry chosen in a row's menu, with the row's messages (oldest first); runs after the
     // menu closed, never when the menu closed by itself.
     std::function<void(const std::string& value, const std::vector<ChatMessage>& row)> menuChosen;
+    // Wraps each row's bubble as it is built (none: rows show their bubbles alone).
+    MessageListView::WrapRow wrapRow;
   };
   // `state` and `clock` outlive the pane.
   ChatHistoryPane(AppState& state, async::Clock& clock, int64_t chat, Hooks hooks);

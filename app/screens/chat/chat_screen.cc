@@ -11,6 +11,7 @@
 #include "app/kit/log.h"
 #include "app/localisation.h"
 #include "app/screens/chat/chat_screen_styles.h"
+#include "app/screens/chat/chat_selection_row.h"
 #include "app/screens/chat/saved_views.h"
 #include "app/screens/report/report_flow.h"
 #include "app/controls/gradient_button.h"
@@ -132,7 +133,12 @@ void ChatScreen::_build() {
   _pane = std::make_unique<ChatHistoryPane>(
       _state, _state.environment().clock(), _chat,
       ChatHistoryPane::Hooks{.windowActive = [this] { return _window != nullptr && _window->is_active(); },
-                             .covered = [this] { return !isCurrentRoute(); }});
+                             .covered = [this] { return !isCurrentRoute(); },
+                             // Each row follows the selection itself: a change of it never rebuilds the list.
+                             .wrapRow = [this](Gtk::Widget& bubble, const MessageListView::RowInfo& row) -> Gtk::Widget* {
+                               return Gtk::make_managed<SelectionRow>(bubble, row.firstId, row.seg, row.ids,
+                                                                      _chatSelection, _state.environment().clock());
+                             }});
   // The chat's wallpaper under everything of the area, and the drag-select area around the list.
   _area.add(_wallpaper);
   _dragSelect = std::make_unique<DragSelect>(*_pane, _pane->list(), _chatSelection, [this] {

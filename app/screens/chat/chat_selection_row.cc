@@ -1,25 +1,31 @@
 #include "app/screens/chat/chat_selection_row.h"
 
 #include <algorithm>
+#include <cmath>
+
+#include <gtkmm/settings.h>
 
 #include "app/appearance/plimo_palette.h"
 #include "app/controls/pointer_cursor.h"
+#include "toolkit/control_key.h"
 
 namespace plimo::chat {
 namespace {
 
 constexpr int kColumn = 34;
+constexpr int kSlideMs = 150;
 // The tint reaches beyond the row's sides.
 constexpr int kTintOverhang = 12;
 
 }  // namespace
 
 SelectionRow::SelectionRow(Gtk::Widget& row, int64_t firstId, int seg, std::vector<int64_t> ids,
-                           selection::ChatSelection& selection)
+                           selection::ChatSelection& selection, async::Clock& clock)
     : _firstId(firstId),
       _seg(seg),
       _ids(std::move(ids)),
       _selection(selection),
+      _clock(clock),
       _mark(firstId, selection.selection()) {
   _column.set_size_request(kColumn, 22);
   _column.set_valign(Gtk::ALIGN_CENTER);
@@ -30,6 +36,7 @@ SelectionRow::SelectionRow(Gtk::Widget& row, int64_t firstId, int seg, std::vect
   _line.pack_start(_column, Gtk::PACK_SHRINK);
   _line.pack_start(row, Gtk::PACK_EXPAND_WIDGET);
   add(_line);
+  toolkit::setControlKey(_taps, "select-row-" + std::to_string(firstId) + "-" + std::to_string(seg));
   _taps.set_visible_window(false);
   _taps.set_above_child(true);
   _taps.set_no_show_all(true);
@@ -38,17 +45,26 @@ SelectionRow::SelectionRow(Gtk::Widget& row, int64_t firstId, int seg, std::vect
   add_overlay(_taps);
   _listening = _selection.selection().changed().connect(sigc::mem_fun(*this, &SelectionRow::_changed));
   show_all();
-  _mode();
+  _mode(false);
+  // A row built while its messages are selected (scrolled into view, or rebuilt) starts tinted.
+  _syncTint();
 }
 
-SelectionRow::~SelectionRow() { _listening.disconnect(); }
+SelectionRow::~SelectionRow() {
+  _listening.disconnect();
+  if (_slideTick != 0) remove_tick_callback(_slideTick);
+}
 
 void SelectionRow::_changed(const selection::SelectionChange& change) {
-  if (change.modeChanged) _mode();
+  if (change.modeChanged) _mode(true);
   const bool mine = std::any_of(_ids.begin(), _ids.end(), [&](int64_t id) {
     return change.added.contains(id) || change.removed.contains(id);
   });
   if (!mine && !change.modeChanged) return;
+  _syncTint();
+}
+
+void SelectionRow::_syncTint() {
   const bool tinted = _selection.selection().active() &&
                       std::any_of(_ids.begin(), _ids.end(), [&](int64_t id) { return _selection.selection().selected(id); });
   if (tinted != _tinted) {
@@ -57,10 +73,41 @@ void SelectionRow::_changed(const selection::SelectionChange& change) {
   }
 }
 
-void SelectionRow::_mode() {
+void SelectionRow::_mode(bool slide) {
   const bool on = _selection.selection().active();
   _column.set_visible(on);
   _taps.set_visible(on);
+  if (_slideTick != 0) remove_tick_callback(_slideTick);
+  _slideTick = 0;
+  _slideStart.reset();
+  bool animations = true;
+  if (Glib::RefPtr<Gtk::Settings> settings = Gtk::Settings::get_default()) {
+    animations = settings->property_gtk_enable_animations();
+  }
+  if (!on || !slide || !animations) return;
+  _slideStart = _clock.monotonicMs();
+  _slideTick = add_tick_callback([this](const Glib::RefPtr<Gdk::FrameClock>&) {
+    queue_allocate();
+    if (markShift() > 0) return true;
+    _slideTick = 0;
+    return false;
+  });
+}
+
+int SelectionRow::markShift() const {
+  if (!_slideStart) return 0;
+  const double t = std::clamp(static_cast<double>(_clock.monotonicMs() - *_slideStart) / kSlideMs, 0.0, 1.0);
+  const double eased = 1 - (1 - t) * (1 - t) * (1 - t);  // ease-out
+  return static_cast<int>(std::lround(kColumn * (1 - eased)));
+}
+
+void SelectionRow::on_size_allocate(Gtk::Allocation& allocation) {
+  Gtk::Overlay::on_size_allocate(allocation);
+  const int shift = markShift();
+  if (shift == 0 || !_column.get_visible()) return;
+  Gtk::Allocation mark = _mark.get_allocation();
+  mark.set_x(mark.get_x() - shift);
+  _mark.size_allocate(mark);
 }
 
 bool SelectionRow::_pressed(GdkEventButton* event) {

@@ -34,6 +34,7 @@ constexpr int kFlashHeldMs = 1200;
 struct RowSlot : Gtk::Box {
   RowSlot() : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0) {}
   MessageBubble* bubble = nullptr;
+  Gtk::Widget* shown = nullptr;  // the bubble, or what the view's wrap put it in
   UnreadDivider* divider = nullptr;
   std::string stamp;
   double factor = 1;  // 1 while the row stands, down to 0 as it vanishes
@@ -81,11 +82,19 @@ struct RowSlot : Gtk::Box {
 
 constexpr int kVanishMs = 250;
 
+// Takes a managed child out of its box for good. gtkmm keeps a removed managed widget alive (its
+// box no longer owns it), so it is deleted here; the widgets inside it go with it.
+void dropChild(Gtk::Box& box, Gtk::Widget& child) {
+  box.remove(child);
+  delete &child;
+}
+
 }  // namespace
 
-MessageListView::MessageListView(async::Clock& clock, Decorate decorate)
+MessageListView::MessageListView(async::Clock& clock, Decorate decorate, WrapRow wrap)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0),
       _decorate(std::move(decorate)),
+      _wrap(std::move(wrap)),
       _clock(clock),
       _flashTimer(clock),
       _list(toolkit::ListView::Direction::Reversed,
@@ -137,8 +146,7 @@ Gtk::Widget* MessageListView::_build(int index) {
   BubbleInput input = _inputFor(row);
   auto* slot = new RowSlot();
   slot->stamp = bubbleStamp(input);
-  slot->bubble = _newBubble(row, std::move(input));
-  slot->pack_start(*slot->bubble, Gtk::PACK_SHRINK);
+  _placeBubble(*slot, row, std::move(input));
   _syncDivider(*slot, rowIndex);
   const int64_t firstId = _history[row.group.begin].id;
   const int seg = row.seg;
@@ -189,11 +197,22 @@ void MessageListView::_refreshRows() {
     std::string stamp = bubbleStamp(input);
     if (stamp == slot->stamp) continue;
     slot->stamp = std::move(stamp);
-    slot->remove(*slot->bubble);  // managed: removing it destroys it
-    slot->bubble = _newBubble(row, std::move(input));
-    slot->pack_start(*slot->bubble, Gtk::PACK_SHRINK);
+    _placeBubble(*slot, row, std::move(input));
     slot->show_all();
   }
+}
+
+void MessageListView::_placeBubble(Gtk::Widget& widget, const MessageRow& row, BubbleInput input) {
+  auto& slot = static_cast<RowSlot&>(widget);
+  if (slot.shown != nullptr) dropChild(slot, *slot.shown);
+  slot.bubble = _newBubble(row, std::move(input));
+  slot.shown = slot.bubble;
+  if (_wrap) {
+    RowInfo info{.firstId = _history[row.group.begin].id, .seg = row.seg};
+    for (size_t i = row.group.begin; i < row.group.end; ++i) info.ids.push_back(_history[i].id);
+    slot.shown = _wrap(*slot.bubble, info);
+  }
+  slot.pack_start(*slot.shown, Gtk::PACK_SHRINK);
 }
 
 void MessageListView::_syncVanishing(Gtk::Widget& widget, const MessageRow& row) {
@@ -259,7 +278,7 @@ void MessageListView::_syncDivider(Gtk::Widget& widget, size_t rowIndex) {
   auto& slot = static_cast<RowSlot&>(widget);
   const bool wanted = dividerRow() == rowIndex;
   if (!wanted) {
-    if (slot.divider != nullptr) slot.remove(*slot.divider);  // managed: removing it destroys it
+    if (slot.divider != nullptr) dropChild(slot, *slot.divider);
     slot.divider = nullptr;
     return;
   }
@@ -333,7 +352,7 @@ void MessageListView::setEdge(const Edge& edge) {
   if (dividerMay) _refreshRows();
   auto* box = dynamic_cast<Gtk::Box*>(_list.rowWidget(message_list::kEdgeKey));
   if (box == nullptr) return;  // built with the new state when it comes into reach
-  for (Gtk::Widget* child : box->get_children()) box->remove(*child);
+  for (Gtk::Widget* child : box->get_children()) dropChild(*box, *child);
   box->pack_start(*_edgeContent(), Gtk::PACK_SHRINK);
   box->show_all();
 }

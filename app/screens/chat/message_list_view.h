@@ -31,8 +31,17 @@ class MessageListView : public Gtk::Box, private message_list::ListLayout {
  public:
   // `decorate` fills in what a row's bubble needs beyond its messages and segment (names, callbacks).
   using Decorate = std::function<void(BubbleInput&)>;
+  // What a message row shows: its first message, its segment and every message in it, oldest first.
+  struct RowInfo {
+    int64_t firstId = 0;
+    int seg = 0;
+    std::vector<int64_t> ids;
+  };
+  // `wrap` puts a row's bubble into a new managed widget the list shows in its place (the bubble is
+  // destroyed with it); called again only when the row's bubble is rebuilt.
+  using WrapRow = std::function<Gtk::Widget*(Gtk::Widget& bubble, const RowInfo& row)>;
   // `clock` times the jump flash; it outlives the view.
-  explicit MessageListView(async::Clock& clock, Decorate decorate = {});
+  explicit MessageListView(async::Clock& clock, Decorate decorate = {}, WrapRow wrap = {});
   ~MessageListView() override;
 
   // The chat's loaded history, oldest first, and the ids of its messages that are vanishing.
@@ -110,6 +119,8 @@ class MessageListView : public Gtk::Box, private message_list::ListLayout {
   Gtk::Widget* _build(int index);
   BubbleInput _inputFor(const message_list::MessageRow& row);
   MessageBubble* _newBubble(const message_list::MessageRow& row, BubbleInput input);
+  // Puts a new bubble for the row into its slot, wrapped when the view wraps rows, in place of the old.
+  void _placeBubble(Gtk::Widget& slot, const message_list::MessageRow& row, BubbleInput input);
   // Rows on screen whose look changed (an edit, a reaction, a read mark) get a new bubble.
   void _refreshRows();
   // The rows that intersect the visible area, in item order.
@@ -124,6 +135,7 @@ class MessageListView : public Gtk::Box, private message_list::ListLayout {
   void _endFlash();
 
   Decorate _decorate;
+  WrapRow _wrap;
   message_list::SegmentCache _segments;
   message_list::MessageRows _rowBuilder{_segments};
   std::vector<ChatMessage> _history;

@@ -1,5 +1,7 @@
 #include "app/screens/chat/stranger_gate.h"
 
+#include <glibmm/main.h>
+
 #include <atk/atk.h>
 #include <gtkmm/label.h>
 
@@ -34,7 +36,13 @@ bool StrangerGate::_stillHeld() const {
 
 void StrangerGate::_sync() {
   if (!_stillHeld()) {
-    if (_placeholder != nullptr) remove(*_placeholder);  // managed: removing it destroys it
+    if (_placeholder != nullptr) {
+      // gtkmm keeps a removed managed widget alive, so it is deleted here; after this turn, since the
+      // tap that let the files in may still be running in the placeholder's own handler.
+      remove(*_placeholder);
+      Gtk::Widget* gone = _placeholder;
+      Glib::signal_idle().connect_once([gone] { delete gone; });
+    }
     _placeholder = nullptr;
     if (_child.get_parent() == nullptr) {
       pack_start(_child, Gtk::PACK_SHRINK);

@@ -8,6 +8,7 @@
 #include "app/localisation.h"
 #include "app/selection/message_selection.h"
 #include "app/screens/chat/chat_screen.h"
+#include "app/screens/chat/chat_selection_row.h"
 #include "app/screens/chat/message_bubble.h"
 #include "app/screens/chat/saved_views.h"
 #include "tests/app/app_state_history_fixture.h"
@@ -23,6 +24,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using chat::ChatScreen;
+using chat::MessageListView;
 
 class ChatScreenTest : public HistoryTest {
  protected:
@@ -356,6 +358,72 @@ TEST_F(ChatScreenTest, AMouseDragOverTheRowsSelectsTheRowsItCrosses) {
   settle([] { return false; }, 0ms, 100ms);
   EXPECT_EQ(screen->chatSelection().selection().ids(), (std::set<int64_t>{ids[1], ids[2], ids[3]}));
   EXPECT_TRUE(showsKey("selection-header"));
+}
+
+TEST_F(ChatScreenTest, EachRowGainsItsMarkInSelectionModeATapTogglesItAndTheListIsNeverRebuilt) {
+  const std::vector<int64_t> ids = post(4);
+  open(bot);
+  MessageListView& list = screen->history()->list();
+  selection::MessageSelection& picked = screen->chatSelection().selection();
+  auto wrapperOf = [&](int64_t id) -> chat::SelectionRow* {
+    Gtk::Widget* widget = list.bubbleOf(id);
+    while (widget != nullptr && dynamic_cast<chat::SelectionRow*>(widget) == nullptr) widget = widget->get_parent();
+    return dynamic_cast<chat::SelectionRow*>(widget);
+  };
+  auto bubbleLeft = [&](int64_t id) {
+    relayout(window);
+    int x = 0;
+    int y = 0;
+    list.bubbleOf(id)->translate_coordinates(*wrapperOf(id), 0, 0, x, y);
+    return x;
+  };
+  std::vector<chat::MessageBubble*> bubbles;
+  std::vector<chat::SelectionRow*> wrappers;
+  for (int64_t id : ids) {
+    ASSERT_NE(list.bubbleOf(id), nullptr) << id;
+    ASSERT_NE(wrapperOf(id), nullptr) << "every message row is wrapped: " << id;
+    bubbles.push_back(list.bubbleOf(id));
+    wrappers.push_back(wrapperOf(id));
+    EXPECT_FALSE(wrapperOf(id)->mark().get_mapped()) << "no mark outside selection mode";
+    EXPECT_EQ(bubbleLeft(id), 0);
+  }
+
+  picked.enter({ids[1]});
+  settle([] { return false; }, 0ms, 50ms);
+  for (size_t i = 0; i < ids.size(); ++i) {
+    EXPECT_TRUE(wrappers[i]->mark().get_mapped()) << i;
+    EXPECT_EQ(bubbleLeft(ids[i]), 34) << "the mark column stands before row " << i;
+    EXPECT_EQ(wrappers[i]->tinted(), i == 1) << i;
+  }
+
+  // A tap anywhere on a row toggles it, its bubble's own presses included.
+  auto tap = [&](int64_t id) {
+    chat::MessageBubble* bubble = list.bubbleOf(id);
+    int x = 0;
+    int y = 0;
+    bubble->translate_coordinates(window, bubble->get_allocated_width() / 2, bubble->get_allocated_height() / 2, x, y);
+    clickAt(window, x, y);
+    settle([] { return false; }, 0ms, 50ms);
+  };
+  tap(ids[2]);
+  EXPECT_EQ(picked.ids(), (std::set<int64_t>{ids[1], ids[2]}));
+  EXPECT_TRUE(wrappers[2]->tinted());
+  EXPECT_TRUE(wrappers[2]->mark().selected());
+  saveScreenshot(window, "chat-screen-selection-marks");
+  tap(ids[1]);
+  EXPECT_EQ(picked.ids(), (std::set<int64_t>{ids[2]}));
+  EXPECT_TRUE(showsKey("select-row-" + std::to_string(ids[3]) + "-0")) << "the row's tap layer is named";
+  EXPECT_FALSE(wrappers[1]->tinted());
+  EXPECT_FALSE(wrappers[1]->mark().selected());
+
+  picked.exit();
+  settle([] { return false; }, 0ms, 50ms);
+  for (size_t i = 0; i < ids.size(); ++i) {
+    EXPECT_EQ(list.bubbleOf(ids[i]), bubbles[i]) << "a selection change never rebuilds row " << i;
+    EXPECT_EQ(wrapperOf(ids[i]), wrappers[i]) << i;
+    EXPECT_FALSE(wrappers[i]->tinted()) << i;
+    EXPECT_EQ(bubbleLeft(ids[i]), 0) << i;
+  }
 }
 
 // ---- Side panel -------------------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "app/async/virtual_clock.h"
 #include "app/localisation.h"
 #include "app/screens/chat/chat_selection_bar.h"
 #include "app/screens/chat/chat_selection_row.h"
@@ -38,7 +39,7 @@ class SelectionViewsTest : public ::testing::Test, private GtkStarted {
       auto text = std::make_unique<Gtk::Label>("Tin " + std::to_string(id));
       text->set_xalign(0);
       text->set_size_request(-1, 44);
-      rows.push_back(std::make_unique<SelectionRow>(*text, id, 0, std::vector<int64_t>{id}, chat));
+      rows.push_back(std::make_unique<SelectionRow>(*text, id, 0, std::vector<int64_t>{id}, chat, clock));
       texts.push_back(std::move(text));
       list.pack_start(*rows.back(), Gtk::PACK_SHRINK);
     }
@@ -63,6 +64,7 @@ class SelectionViewsTest : public ::testing::Test, private GtkStarted {
   }
 
   DarkTheme theme;
+  async::VirtualClock clock;
   selection::ChatSelection chat{{}};
   int copies = 0, forwards = 0, deletes = 0, exits = 0;
   Gtk::Window window;
@@ -137,6 +139,49 @@ TEST_F(SelectionViewsTest, RowsGainTheirMarkColumnAndTapsToggleOnlyWhileSelectin
   pump();
   EXPECT_EQ(columnWidth(2), 0);
   EXPECT_FALSE(rows[1]->tinted());
+}
+
+TEST_F(SelectionViewsTest, ARowBuiltWhileItsMessageIsSelectedStartsTintedAndOthersDoNot) {
+  // The list builds rows as they scroll into view, in the middle of selection mode.
+  chat.enterSelection({2}, 2, 0);
+  pump();
+  Gtk::Label selectedText("Tin 2");
+  Gtk::Label otherText("Tin 3");
+  SelectionRow selected(selectedText, 2, 0, {2}, chat, clock);
+  SelectionRow other(otherText, 3, 0, {3}, chat, clock);
+  EXPECT_TRUE(selected.tinted());
+  EXPECT_FALSE(other.tinted());
+  EXPECT_TRUE(selected.mark().selected());
+  EXPECT_EQ(selected.markShift(), 0) << "no slide for a row built in selection mode";
+}
+
+TEST_F(SelectionViewsTest, EnteringSelectionModeSlidesTheMarksOfStandingRowsInFromTheLeft) {
+  auto markLeft = [&](size_t row) {
+    relayout(window);
+    int x = 0, y = 0;
+    const_cast<chat::SelectMark&>(rows[row]->mark()).translate_coordinates(*rows[row], 0, 0, x, y);
+    return x;
+  };
+  chat.enterSelection({2}, 2, 0);
+  pump();
+  EXPECT_EQ(rows[0]->markShift(), 34) << "the slide starts one column to the left";
+  advance(clock, std::chrono::milliseconds(60));
+  const int midway = rows[0]->markShift();
+  EXPECT_GT(midway, 0);
+  EXPECT_LT(midway, 34);
+  EXPECT_EQ(markLeft(0), 6 - midway);
+  saveScreenshot(window, "selection-marks-sliding");
+  advance(clock, std::chrono::milliseconds(120));
+  for (size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(rows[i]->markShift(), 0) << i;
+    EXPECT_EQ(markLeft(i), 6) << "the mark stands centred in its column: " << i;
+  }
+  // Leaving and entering again slides again.
+  chat.selection().exit();
+  pump();
+  chat.enterSelection({3}, 3, 0);
+  pump();
+  EXPECT_EQ(rows[4]->markShift(), 34);
 }
 
 }  // namespace

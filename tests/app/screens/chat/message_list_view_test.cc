@@ -145,6 +145,11 @@ TEST_F(MessageListViewTest, AnEditedMessageRedrawsOnlyItsOwnRow) {
   ASSERT_NE(edited, nullptr);
   ASSERT_NE(other, nullptr);
   Gtk::Widget* slot = view.list().rowWidget(view.keyOf(30));
+  bool editedGone = false;
+  edited->add_destroy_notify_callback(&editedGone, [](void* data) -> void* {
+    *static_cast<bool*>(data) = true;
+    return nullptr;
+  });
 
   messages.back().text = "Tin 30 đã sửa lại";
   messages.back().edited = true;
@@ -158,6 +163,75 @@ TEST_F(MessageListViewTest, AnEditedMessageRedrawsOnlyItsOwnRow) {
   ASSERT_NE(now->text(), nullptr);
   EXPECT_EQ(now->text()->paragraphs().at(0)->get_text(), "Tin 30 đã sửa lại");
   EXPECT_EQ(view.bubbleOf(29), other) << "an unchanged row keeps its bubble";
+  EXPECT_TRUE(editedGone) << "the replaced bubble is freed, not left behind";
+}
+
+// What a view's wrap put a row in; counts how many went.
+struct RowWrap : Gtk::Box {
+  RowWrap(Gtk::Widget& bubble, MessageListView::RowInfo row, int& gone) : info(std::move(row)), _gone(gone) {
+    pack_start(bubble, Gtk::PACK_EXPAND_WIDGET);
+  }
+  ~RowWrap() override { ++_gone; }
+  MessageListView::RowInfo info;
+  int& _gone;
+};
+
+TEST_F(MessageListViewTest, AWrappedRowShowsItsBubbleInItsWrapperWhichGoesOnlyWithItsBubble) {
+  int wraps = 0;
+  int gone = 0;
+  MessageListView wrapped(clock, {}, [&](Gtk::Widget& bubble, const MessageListView::RowInfo& row) -> Gtk::Widget* {
+    ++wraps;
+    return Gtk::make_managed<RowWrap>(bubble, row, gone);
+  });
+  Gtk::Window other;
+  other.set_default_size(600, 800);
+  other.add(wrapped);
+  other.show_all();
+  waitFor([&] { return wrapped.list().viewportHeight() > 700; });
+  // Few short rows, all of them in reach, so that the list keeps every row it built.
+  std::vector<ChatMessage> messages = history(26, 30);
+  for (ChatMessage& m : messages) m.text = "Tin " + std::to_string(m.id);
+  wrapped.setHistory(messages);
+  pump();
+  wrapped.list().layoutNow();
+  pump();
+  auto wrapOf = [&](int64_t id) { return dynamic_cast<RowWrap*>(wrapped.bubbleOf(id)->get_parent()); };
+  ASSERT_NE(wrapped.bubbleOf(30), nullptr);
+  RowWrap* newest = wrapOf(30);
+  RowWrap* before = wrapOf(29);
+  ASSERT_NE(newest, nullptr);
+  ASSERT_NE(before, nullptr);
+  EXPECT_EQ(newest->info.firstId, 30);
+  EXPECT_EQ(newest->info.seg, 0);
+  EXPECT_EQ(newest->info.ids, std::vector<int64_t>{30});
+  EXPECT_EQ(wraps, 5) << "one wrap a message row, none for the edge";
+  EXPECT_EQ(gone, 0);
+  EXPECT_GT(newest->get_allocated_height(), 0) << "the wrapper is what the row shows";
+
+  // The same history again wraps nothing anew; an edit wraps its own row's new bubble only.
+  const int built = wraps;
+  bool bubbleGone = false;
+  wrapped.bubbleOf(30)->add_destroy_notify_callback(&bubbleGone, [](void* data) -> void* {
+    *static_cast<bool*>(data) = true;
+    return nullptr;
+  });
+  wrapped.setHistory(messages);
+  pump();
+  EXPECT_EQ(wraps, built);
+  messages.back().text = "Tin 30 đã sửa lại";
+  messages.back().edited = true;
+  messages.back().editDate = 1765990000;
+  wrapped.setHistory(messages);
+  pump();
+  wrapped.list().layoutNow();
+  pump();
+  EXPECT_EQ(wraps, built + 1);
+  EXPECT_EQ(gone, 1) << "the old wrapper went with its bubble";
+  EXPECT_TRUE(bubbleGone) << "the old bubble went with its wrapper";
+  ASSERT_NE(wrapOf(30), nullptr);
+  EXPECT_EQ(wrapOf(30)->info.ids, std::vector<int64_t>{30});
+  EXPECT_EQ(wrapOf(29), before);
+  other.remove();
 }
 
 TEST_F(MessageListViewTest, TheHistoryEdgeShowsLoadingThenWhyNothingOlderShows) {

@@ -123,9 +123,14 @@ TEST_F(StrangerGateTest, ATapShowsTheMediaHereAndWhereverTheSameFilesAreDrawn) {
   StrangerGate& known = gate({picture("k", 1000, 800, 600, false)});
   EXPECT_FALSE(known.holding()) << "a contact's file is never held";
   EXPECT_NE(findByKey(known, "media"), nullptr);
+  bool placeholderFreed = false;
+  g_object_weak_ref(
+      G_OBJECT(findByKey(first, "stranger-load-a")->gobj()),
+      [](gpointer freed, GObject*) { *static_cast<bool*>(freed) = true; }, &placeholderFreed);
   click(*findByKey(first, "stranger-load-a"));
   pump();
   EXPECT_EQ(source.allowedIds, (std::set<std::string>{"a", "b"}));
+  EXPECT_TRUE(placeholderFreed) << "the placeholder goes with its tap";
   for (StrangerGate* shown : {&first, &second}) {
     EXPECT_FALSE(shown->holding());
     EXPECT_NE(findByKey(*shown, "media"), nullptr);
