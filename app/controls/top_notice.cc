@@ -19,6 +19,7 @@
 #include "toolkit/gesture_drag.h"
 #include "toolkit/route_motion.h"
 #include "toolkit/screen_style.h"
+#include "toolkit/sole_entry.h"
 
 namespace plimo {
 namespace {
@@ -79,26 +80,8 @@ class NoticeIcon : public Gtk::DrawingArea {
 
 class NoticeView;
 
-// The notice on screen, and the host it is on.
-struct Current {
-  std::unique_ptr<NoticeView> view;
-  toolkit::OverlayHost* host = nullptr;
-  sigc::connection gone;
-};
-
-std::optional<Current>& current() {
-  static std::optional<Current> slot;
-  return slot;
-}
-
-// Views taken off screen, destroyed once the loop is idle: a view may be taken off from inside its
-// own handlers.
-std::vector<std::unique_ptr<NoticeView>>& retired() {
-  static std::vector<std::unique_ptr<NoticeView>> views;
-  return views;
-}
-
-void retire(std::unique_ptr<NoticeView> view);
+// The notice on screen, the one of the whole application.
+toolkit::SoleEntry<NoticeView>& current();
 
 // Takes `view` off screen when it is still the current notice.
 void removeIfCurrent(NoticeView* view);
@@ -195,7 +178,7 @@ class NoticeView : public ClickableCard {
       return;
     }
     // A notice that has been replaced runs nothing.
-    if (!current() || current()->view.get() != this) return;
+    if (current().get() != this) return;
     std::function<void()> action = _onAction;
     removeIfCurrent(this);
     runGuarded("notice", action);
@@ -215,24 +198,12 @@ class NoticeView : public ClickableCard {
   std::pair<double, double> _travel;
 };
 
-void removeIfCurrent(NoticeView* view) {
-  auto& slot = current();
-  if (!slot || slot->view.get() != view) return;
-  Current gone = std::move(*slot);
-  slot.reset();
-  gone.gone.disconnect();
-  gone.host->remove(*gone.view);
-  retire(std::move(gone.view));
+toolkit::SoleEntry<NoticeView>& current() {
+  static toolkit::SoleEntry<NoticeView> slot;
+  return slot;
 }
 
-void retire(std::unique_ptr<NoticeView> view) {
-  view->stop();
-  auto& views = retired();
-  if (views.empty()) {
-    Glib::signal_idle().connect_once([] { retired().clear(); });
-  }
-  views.push_back(std::move(view));
-}
+void removeIfCurrent(NoticeView* view) { current().removeIfCurrent(view); }
 
 }  // namespace
 
@@ -245,21 +216,9 @@ void TopNotice::showOn(toolkit::OverlayHost& host, const std::string& message, O
   // A host taken out of its window shows nothing.
   Gtk::Widget* top = host.get_toplevel();
   if (top == nullptr || !top->get_is_toplevel()) return;
-  auto view = std::make_unique<NoticeView>(host.clock(), message, options);
-  NoticeView* raw = view.get();
-  Current now;
-  now.view = std::move(view);
-  now.host = &host;
-  now.gone = host.signalGone().connect([] { clear(); });
-  current() = std::move(now);
-  host.insert(toolkit::OverlayLayer::notices, *raw,
-              [raw](int width, int height, Gtk::Widget&) { return raw->place(width, height); });
-  raw->start(options.shownFor);
+  current().place(host, std::make_unique<NoticeView>(host.clock(), message, options)).start(options.shownFor);
 }
 
-void TopNotice::clear() {
-  auto& slot = current();
-  if (slot) removeIfCurrent(slot->view.get());
-}
+void TopNotice::clear() { current().clear(); }
 
 }  // namespace plimo

@@ -20,6 +20,7 @@
 #include "toolkit/overlay_host.h"
 #include "toolkit/route_motion.h"
 #include "toolkit/screen_style.h"
+#include "toolkit/sole_entry.h"
 
 namespace plimo::chat {
 namespace {
@@ -46,19 +47,8 @@ constexpr double kTapSlop = 8;
 
 class BannerView;
 
-// The banner entry on screen and the host it is on; the view that is current.
-struct Slot {
-  std::unique_ptr<BannerView> view;
-  toolkit::OverlayHost* host = nullptr;
-  sigc::connection gone;
-};
-std::optional<Slot>& slot() {
-  static std::optional<Slot> current;
-  return current;
-}
-
-// Views taken off screen, destroyed once the loop is idle: a view may go from inside its handlers.
-void retire(std::unique_ptr<BannerView> view);
+// The banner on screen, the one of the whole application.
+toolkit::SoleEntry<BannerView>& slot();
 
 void removeIfCurrent(BannerView* view);
 
@@ -250,29 +240,12 @@ class BannerView : public ClickableCard, public ChatBannerView {
   guint _tick = 0;
 };
 
-void removeIfCurrent(BannerView* view) {
-  auto& current = slot();
-  if (!current || current->view.get() != view) return;
-  Slot gone = std::move(*current);
-  current.reset();
-  gone.gone.disconnect();
-  if (gone.host->holds(*gone.view)) gone.host->remove(*gone.view);
-  retire(std::move(gone.view));
+toolkit::SoleEntry<BannerView>& slot() {
+  static toolkit::SoleEntry<BannerView> current;
+  return current;
 }
 
-std::vector<std::unique_ptr<BannerView>>& retired() {
-  static std::vector<std::unique_ptr<BannerView>> views;
-  return views;
-}
-
-void retire(std::unique_ptr<BannerView> view) {
-  view->stop();
-  auto& views = retired();
-  if (views.empty()) {
-    Glib::signal_idle().connect_once([] { retired().clear(); });
-  }
-  views.push_back(std::move(view));
-}
+void removeIfCurrent(BannerView* view) { slot().removeIfCurrent(view); }
 
 }  // namespace
 
@@ -294,34 +267,18 @@ BannerCounts bannerCounts(const std::vector<InAppNote>& notes) {
 }
 
 void ChatBanner::show(Gtk::Widget& context, const InAppNote& note, std::function<void(int64_t)> open) {
-  auto& current = slot();
-  if (current && current->view->get_parent() != nullptr && !current->view->leaving()) {
-    current->view->addNote(note);
+  BannerView* shown = slot().get();
+  if (shown != nullptr && shown->get_parent() != nullptr && !shown->leaving()) {
+    shown->addNote(note);
     return;
   }
   toolkit::OverlayHost* host = toolkit::OverlayHost::of(context);
   if (host == nullptr) return;
-  clear();
-  auto view = std::make_unique<BannerView>(host->clock(), note, std::move(open));
-  BannerView* raw = view.get();
-  Slot placed;
-  placed.view = std::move(view);
-  placed.host = host;
-  placed.gone = host->signalGone().connect([] { clear(); });
-  current = std::move(placed);
-  host->insert(toolkit::OverlayLayer::notices, *raw,
-               [raw](int width, int height, Gtk::Widget&) { return raw->place(width, height); });
-  raw->start();
+  slot().place(*host, std::make_unique<BannerView>(host->clock(), note, std::move(open))).start();
 }
 
-void ChatBanner::clear() {
-  auto& current = slot();
-  if (current) removeIfCurrent(current->view.get());
-}
+void ChatBanner::clear() { slot().clear(); }
 
-ChatBannerView* ChatBanner::current() {
-  auto& current = slot();
-  return current ? current->view.get() : nullptr;
-}
+ChatBannerView* ChatBanner::current() { return slot().get(); }
 
 }  // namespace plimo::chat
