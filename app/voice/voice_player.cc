@@ -23,6 +23,18 @@ double nextRate(const std::array<double, N>& steps, double rate) {
   return steps[0];
 }
 
+// Runs an engine step (when there is an engine), then the output token taken for it, also when the
+// step failed; the failure goes on to the caller.
+async::Task<void> stepThenEnd(MpvAudio* engine, async::Task<void> (MpvAudio::*step)(), std::function<void()> token) {
+  try {
+    if (engine) co_await (engine->*step)();
+  } catch (...) {
+    if (token) token();
+    throw;
+  }
+  if (token) token();
+}
+
 std::string errorText(std::exception_ptr error) {
   try {
     std::rethrow_exception(error);
@@ -249,13 +261,7 @@ async::Task<void> VoicePlayer::_halt() {
   _seekFloor.reset();
   _playing.set(false);
   _sendAudible(false);
-  try {
-    if (_engine) co_await _engine->stop();
-  } catch (...) {
-    if (token) token();
-    throw;
-  }
-  if (token) token();
+  co_await stepThenEnd(_engine.get(), &MpvAudio::stop, std::move(token));
 }
 
 async::Task<void> VoicePlayer::_haltQuietly() {
@@ -296,19 +302,50 @@ async::Task<void> VoicePlayer::stop() {
 
 async::Task<void> VoicePlayer::pause() {
   if (!_current || _disposed) co_return;
+  std::function<void()> token = std::exchange(_outputToken, nullptr);
   _paused = true;
-  if (_outputToken) std::exchange(_outputToken, nullptr)();
   _sendAudible(false);
-  if (_engine) co_await _engine->pause();
+  _keepPlace();
+  co_await stepThenEnd(_engine.get(), &MpvAudio::pause, std::move(token));
 }
 
 async::Task<void> VoicePlayer::resume() {
   if (!_current || _disposed || micBusy()) co_return;
   _paused = false;
   if (!_live()) co_return;
-  _startOutput();
-  co_await _engine->play();
+  std::exception_ptr failure;
+  try {
+    _startOutput();
+    co_await _engine->play();
+    co_return;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  co_await _halt();
+  std::rethrow_exception(failure);
 }
+
+async::Task<void> VoicePlayer::toggle(Playable item) {
+  if (!item.same(current())) {
+    co_await play(std::move(item));
+  } else if (_playing.value()) {
+    co_await pause();
+  } else {
+    co_await resume();
+  }
+}
+
+async::Task<void> VoicePlayer::seek(int64_t positionUs) {
+  if (!_current || _disposed) co_return;
+  // libmpv counts a negative absolute position back from the end.
+  positionUs = std::max<int64_t>(positionUs, 0);
+  _seekFloor.reset();
+  _position.set(positionUs);
+  if (_current->remembersPlace()) _remember(*_current, positionUs);
+  if (_engine) co_await _engine->seek(positionUs);
+}
+
+async::Task<void> VoicePlayer::playPreview(PlaySource source) { co_await play(Playable::preview(std::move(source))); }
 
 void VoicePlayer::_sendAudible(bool value) {
   if (_disposed || value == _lastAudible) return;
@@ -364,6 +401,8 @@ void VoicePlayer::_endItem() {
     _pendingPlaces.erase(key);
     _dirty = true;
     _savePlaces();
+    // Playing the next message keeps the place of the current one first: an ended one has none.
+    _position.set(0);
   }
   if (item.kind == PlayableKind::voice && _startedUnheard && _callbacks.nextUnheard) {
     if (std::optional<Playable> next = _callbacks.nextUnheard(item)) {

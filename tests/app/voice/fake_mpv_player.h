@@ -26,6 +26,7 @@ class FakeMpvPlayer : public MpvPlayer {
     std::vector<MpvOutputDevice> devices;
     bool paused = true;
     int stops = 0;
+    std::vector<double> seeks;  // seconds
     // When set, load() reports the start entry loaded at once.
     bool loadAtOnce = true;
   };
@@ -49,7 +50,7 @@ class FakeMpvPlayer : public MpvPlayer {
     if (_s.loadAtOnce && _s.listener) _s.listener->onLoaded(start);
   }
   void setPaused(bool paused) override { _s.paused = paused; }
-  void seek(double) override {}
+  void seek(double seconds) override { _s.seeks.push_back(seconds); }
   void stop() override { ++_s.stops; }
   std::vector<MpvOutputDevice> outputDevices() override { return _s.devices; }
 

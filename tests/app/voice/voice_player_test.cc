@@ -287,6 +287,127 @@ TEST_F(VoicePlayerTest, OnlyAStoredRateOfTheStepsIsTakenAndCyclingWrapsToOne) {
   EXPECT_EQ(store.get(VoicePlayer::kRateKey), "1.0");
 }
 
+// ---- Toggle, seek and previews ----
+
+TEST_F(VoicePlayerTest, TogglePausesTheCurrentItemResumesItAndPlaysAnyOther) {
+  auto player = makePlayer();
+  std::vector<bool> audible;
+  player->audible().connect([&](bool on) { audible.push_back(on); });
+  const Playable first = Playable::message(voiceMessage(7, 1, 10000));
+  playTo(*player, first);
+  mpv().onPlaying(true);
+  mpv().onPosition(0.3);
+  mpv().onPosition(0.6);
+  ASSERT_EQ(audible, (std::vector<bool>{true}));
+
+  struct Step {
+    const char* name;
+    Playable item;
+    bool paused;
+    int outputs;
+    std::string current;
+  };
+  const Step steps[] = {
+      {"the same message while it plays pauses", Playable::message(voiceMessage(7, 1, 10000)), true, 0, "7:1"},
+      {"the same message while paused resumes", first, false, 1, "7:1"},
+      {"another message plays", Playable::message(voiceMessage(7, 2, 10000)), false, 1, "7:2"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    runTask(player->toggle(step.item), scope.context());
+    drainPending(scope.context());
+    mpv().onPlaying(!step.paused);
+    EXPECT_EQ(fake.paused, step.paused);
+    EXPECT_EQ(outputs.count(), step.outputs);
+    ASSERT_NE(player->current(), nullptr);
+    EXPECT_EQ(player->current()->key(), step.current);
+  }
+  EXPECT_EQ(fake.loads.size(), 2u) << "pausing and resuming never open the message again";
+  EXPECT_EQ(audible, (std::vector<bool>{true, false})) << "a pause is silence at once";
+}
+
+TEST_F(VoicePlayerTest, APauseSavesThePlaceAtOnceAndTheMessageComesBackThere) {
+  auto player = makePlayer();
+  const Playable item = Playable::message(voiceMessage(7, 1, 10000));
+  playTo(*player, item);
+  mpv().onPlaying(true);
+  mpv().onPosition(2.5);
+  runTask(player->toggle(item), scope.context());
+  EXPECT_EQ(storedPlaces(), nlohmann::json::parse(R"([["7:1", 2500]])")) << "saved without the timer";
+
+  playTo(*player, Playable::message(voiceMessage(7, 2, 10000)));
+  playTo(*player, item);
+  EXPECT_EQ(lastStart(), "2.500000");
+}
+
+TEST_F(VoicePlayerTest, SeekMovesTheEngineRemembersThePlaceAndLiftsTheStartFloor) {
+  store.set(VoicePlayer::kPlacesKey, R"([["7:1", 6000]])");
+  auto player = makePlayer();
+  runTask(player->seek(3'000'000), scope.context());
+  EXPECT_TRUE(fake.seeks.empty()) << "nothing is current";
+
+  playTo(*player, Playable::message(voiceMessage(7, 1, 10000)));
+  struct Case {
+    int64_t to;
+    double seconds;
+  };
+  for (const Case& c : {Case{2'000'000, 2.0}, Case{-500'000, 0.0}, Case{8'250'000, 8.25}}) {
+    SCOPED_TRACE(c.to);
+    runTask(player->seek(c.to), scope.context());
+    EXPECT_EQ(fake.seeks.back(), c.seconds);
+    EXPECT_EQ(player->position().value(), static_cast<int64_t>(c.seconds * 1e6));
+    EXPECT_EQ(player->placeOf(Playable::message(voiceMessage(7, 1, 10000))), static_cast<int64_t>(c.seconds * 1000));
+  }
+  // Below the remembered start, yet taken: the seek replaced the floor that the start set.
+  runTask(player->seek(1'000'000), scope.context());
+  mpv().onPosition(1.2);
+  EXPECT_EQ(player->position().value(), 1'200'000);
+  clock.advance(VoicePlayer::kSaveDelay);
+  drainPending(scope.context());
+  EXPECT_EQ(storedPlaces(), nlohmann::json::parse(R"([["7:1", 1200]])"));
+}
+
+TEST_F(VoicePlayerTest, ASeekToTheEndStillGoesOnToTheNextUnheardMessage) {
+  auto player = makePlayer();
+  next = Playable::message(voiceMessage(7, 2, 4000));
+  playTo(*player, Playable::message(voiceMessage(7, 1, 4000)));
+  runTask(player->seek(3'900'000), scope.context());
+  mpv().onPosition(3.95);
+  EXPECT_EQ(heard, (std::vector<std::string>{"7:1"}));
+  mpv().onEnded(0, MpvEnd::eof, "");
+  drainPending(scope.context());
+  ASSERT_NE(player->current(), nullptr);
+  EXPECT_EQ(player->current()->key(), "7:2");
+  EXPECT_EQ(player->placeOf(Playable::message(voiceMessage(7, 1, 4000))), 0) << "an ended message starts over";
+}
+
+TEST_F(VoicePlayerTest, APreviewPlaysItsOwnSourceAtNormalSpeedAndLeavesNoPlace) {
+  store.set(VoicePlayer::kRateKey, "2.0");
+  auto player = makePlayer();
+  runTask(player->playPreview(PlaySource{"/clips/take.ogg", {}, false}), scope.context());
+  drainPending(scope.context());
+  ASSERT_NE(player->current(), nullptr);
+  EXPECT_EQ(player->current()->kind, PlayableKind::preview);
+  EXPECT_EQ(lastUrl(), "/clips/take.ogg");
+  EXPECT_EQ(fake.properties["speed"], "1.000000");
+  EXPECT_EQ(player->shownRate().value(), 1.0);
+  EXPECT_TRUE(sourceAsks.empty());
+  mpv().onPosition(0.8);
+  runTask(player->stop(), scope.context());
+  EXPECT_TRUE(player->places().empty());
+
+  // One preview item toggles; another object with the same source is another preview.
+  const Playable take = Playable::preview(PlaySource{"/clips/take.ogg", {}, false});
+  playTo(*player, take);
+  mpv().onPlaying(true);
+  runTask(player->toggle(take), scope.context());
+  EXPECT_TRUE(fake.paused);
+  runTask(player->toggle(Playable::preview(PlaySource{"/clips/take.ogg", {}, false})), scope.context());
+  drainPending(scope.context());
+  EXPECT_FALSE(fake.paused);
+  EXPECT_EQ(fake.loads.size(), 3u);
+}
+
 // ---- Readings ----
 
 TEST_F(VoicePlayerTest, AReadingPlaysItsSegmentsAsOnePlaylistAndEndsAtTheLast) {

@@ -1,0 +1,111 @@
+// The voice player's controls over the real media playback module with the null output: a pause
+// holds the position and the sound, a resume goes on from there, a seek moves playback, and the
+// next unheard message still follows one that was paused and moved to its end.
+
+#include "app/voice/voice_player.h"
+
+#include "app/async/virtual_clock.h"
+#include "app/voice/app_audio_output.h"
+#include "tests/app/voice/wav_tone.h"
+#include "tests/support/context_scope.h"
+#include "tests/support/loop_until.h"
+#include "tests/support/temp_home.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+namespace plimo::voice {
+namespace {
+
+using plimo::testing::ContextScope;
+using plimo::testing::runFor;
+using plimo::testing::runTask;
+using std::chrono::milliseconds;
+
+ChatMessage unheardVoice(int64_t id, int64_t durationMs) {
+  ChatMessage m;
+  m.botId = 7;
+  m.id = id;
+  m.fromBot = true;
+  ChatFile file;
+  file.id = "f" + std::to_string(id);
+  file.kind = "voice";
+  file.voice = VoiceInfo{.durationMs = durationMs};
+  m.file = file;
+  return m;
+}
+
+class VoicePlayerEngineTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<VoicePlayer> makePlayer() {
+    VoicePlayer::Callbacks c;
+    c.sourceFor = [this](Playable item) -> async::Task<PlaySource> {
+      auto clip = home.root() / (item.key() + ".wav");
+      if (!std::filesystem::exists(clip)) testing::writeTone(clip, 3, 440);
+      co_return PlaySource{clip.string(), {}, false};
+    };
+    c.nextUnheard = [this](const Playable& item) -> std::optional<Playable> {
+      if (item.messageId != 1) return std::nullopt;
+      return Playable::message(unheardVoice(2, 3000));
+    };
+    c.onHeard = [this](const Playable& item) { heard.push_back(item.key()); };
+    c.onFailed = [this](const Playable& item) { failed.push_back(item.key()); };
+    c.beginOutput = [this] { return outputs.begin(); };
+    c.makeEngine = [this] {
+      MpvAudio::Options options;
+      options.playerOptions = {{"ao", "null"}};
+      options.localRoots = {home.root()};
+      return std::make_unique<MpvAudio>(std::move(options));
+    };
+    auto player = std::make_unique<VoicePlayer>(clock, store, std::move(c));
+    runTask(player->ready(), scope.context());
+    player->audible().connect([this](bool on) { audible.push_back(on); });
+    return player;
+  }
+
+  bool runUntil(const std::function<bool()>& done) { return plimo::testing::runUntil(done, milliseconds(8000), scope.context()); }
+
+  ContextScope scope;
+  plimo::testing::TempHome home;
+  async::VirtualClock clock;
+  MemoryStore store;
+  AppAudioOutput outputs;
+  std::vector<std::string> heard, failed;
+  std::vector<bool> audible;
+};
+
+TEST_F(VoicePlayerEngineTest, PauseHoldsThePlaceResumeGoesOnAndASeekToTheEndLeadsToTheNextUnheard) {
+  auto player = makePlayer();
+  const Playable first = Playable::message(unheardVoice(1, 3000));
+  runTask(player->toggle(first), scope.context());
+  ASSERT_TRUE(runUntil([&] { return player->position().value() >= 1'100'000; }));
+  EXPECT_EQ(heard, (std::vector<std::string>{"7:1"}));
+  EXPECT_EQ(audible, (std::vector<bool>{true}));
+
+  runTask(player->toggle(first), scope.context());
+  ASSERT_TRUE(runUntil([&] { return !player->playing().value(); }));
+  const int64_t held = player->position().value();
+  runFor(milliseconds(400), scope.context());
+  EXPECT_LT(player->position().value() - held, 100'000) << "a paused message stands still";
+  EXPECT_EQ(outputs.count(), 0);
+  EXPECT_EQ(audible, (std::vector<bool>{true, false}));
+  EXPECT_NEAR(static_cast<double>(player->placeOf(first)), static_cast<double>(held) / 1000, 100);
+
+  runTask(player->toggle(first), scope.context());
+  ASSERT_TRUE(runUntil([&] { return player->position().value() > held + 200'000; }));
+  EXPECT_EQ(outputs.count(), 1);
+  EXPECT_EQ(audible, (std::vector<bool>{true, false, true}));
+
+  runTask(player->seek(2'700'000), scope.context());
+  ASSERT_TRUE(runUntil([&] { return player->current() && player->current()->messageId == 2; }));
+  EXPECT_EQ(player->placeOf(first), 0) << "an ended message starts over";
+  ASSERT_TRUE(runUntil([&] { return player->position().value() >= 1'100'000; }));
+  EXPECT_EQ(heard, (std::vector<std::string>{"7:1", "7:2"}));
+  EXPECT_TRUE(failed.empty());
+  runTask(player->dispose(), scope.context());
+  EXPECT_EQ(outputs.count(), 0);
+}
+
+}  // namespace
+}  // namespace plimo::voice
