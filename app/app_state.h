@@ -788,6 +788,19 @@ struct VoicePlayArea {
   std::optional<bool> bargeIn;
 };
 
+// Transcript retry and editing (app_state_voice_transcripts.cc).
+struct TranscriptArea {
+  // The key ("<chat>:<message>") of the voice message whose transcript the user corrects; none when
+  // no correction is open. The voice bubble reads and sets it.
+  async::ObservableValue<std::optional<std::string>> editing;
+  // Corrected texts not saved yet, by message key; the voice bubble keeps them here.
+  std::map<std::string, std::string> drafts;
+  // The number of the latest transcript request still under way, by message key: an answer to an
+  // earlier request is stale.
+  std::map<std::string, uint64_t> latest;
+  uint64_t requests = 0;
+};
+
 }  // namespace app_state
 
 // One in-app banner of a new message.
@@ -1907,6 +1920,23 @@ class AppState : public async::ChangeNotifier {
   bool voiceBargeIn() const { return _voicePlay.bargeIn.value_or(false); }
   void setVoiceBargeIn(bool on);
 
+  // ---- Transcripts and staged voice playback (app_state_voice_transcripts.cc) ----
+  // Asks the server to make the transcript again; nothing for a staged message. Failures reach the
+  // caller. An answer that a later transcript request of the message overtook is dropped.
+  async::Task<void> retryTranscript(ChatMessage message);
+  // Saves the user's correction of an own, sent voice message's transcript; as retryTranscript.
+  async::Task<void> editTranscript(ChatMessage message, std::string text);
+  // A chat screen went away: unless the chat is still on a screen, closes a correction open in it
+  // and forgets its unsaved text.
+  void closeVoiceEditing(int64_t chatId);
+  async::ObservableValue<std::optional<std::string>>& transcriptEditing() { return _transcripts.editing; }
+  std::map<std::string, std::string>& transcriptDrafts() { return _transcripts.drafts; }
+  // The local clip of a staged voice message, while its outbox entry still has one; none otherwise.
+  std::optional<voice::PlaySource> voiceSourceFor(const voice::Playable& playable) const;
+  // The clip path of a staged voice message's outbox entry; none when the entry is gone or has no
+  // clip. Set by the voice sending side, which owns the outbox.
+  std::function<std::optional<std::string>(const ChatMessage&)> stagedVoiceClip;
+
   // ---- Device store keys ---------------------------------------------------------------------------
 
   std::string signedInKey() const;
@@ -2479,6 +2509,11 @@ class AppState : public async::ChangeNotifier {
   // Ends the player, the device choice and the sound output count with the state.
   void _disposeVoice();
 
+  // ---- Transcripts (app_state_voice_transcripts.cc) ----
+  // Sends one transcript request of message `id` and takes its answer unless a later one overtook it.
+  async::Task<void> _transcriptCall(int64_t chat, int64_t id, std::function<async::Task<ChatMessage>(Api&)> request);
+  void _forgetTranscripts();
+
   // ---- Members, in dependency order ----------------------------------------------------------------
 
   AppEnvironment& _environment;
@@ -2572,6 +2607,8 @@ class AppState : public async::ChangeNotifier {
   voice::AppAudioOutput _audioOutput;
   std::unique_ptr<voice::AudioDevices> _audioDevices;
   std::unique_ptr<voice::VoicePlayer> _voicePlayer;
+
+  app_state::TranscriptArea _transcripts;
 
   // Declared last: destroyed first, so no running step outlives a service it uses.
   async::TaskGroup _tasks{"state"};

@@ -27,9 +27,7 @@ namespace {
 
 constexpr Millis kSignOutStopLimit{3000};
 
-std::string messageKey(int64_t chatId, int64_t messageId) {
-  return std::to_string(chatId) + ":" + std::to_string(messageId);
-}
+std::string messageKey(int64_t chatId, int64_t messageId) { return voice::Playable::keyOf(chatId, messageId); }
 
 bool unheardVoice(const ChatMessage& m) {
   return m.fromBot && m.file && m.file->kind == "voice" && !(m.file->voice && m.file->voice->listened);
@@ -83,6 +81,7 @@ voice::VoicePlayer& AppState::voicePlayer() {
 }
 
 async::Task<voice::PlaySource> AppState::_voiceSource(voice::Playable playable) {
+  if (std::optional<voice::PlaySource> staged = voiceSourceFor(playable)) co_return *staged;
   if (!playable.chatMessage || !playable.chatMessage->file) throw std::runtime_error("no file to play");
   const ChatFile file = *playable.chatMessage->file;
   co_return co_await voice::audioSourceFor(apiFor(playable.chatId), file);
@@ -271,6 +270,7 @@ async::Task<void> AppState::_forgetVoice() {
   _synced.voiceLocal.clear();
   _voicePlay.voiceList.reset();
   _voicePlay.voiceListFailed = false;
+  _forgetTranscripts();
   // A device that never kept a voice setting keeps no value either.
   const std::optional<std::string> kept = co_await _environment.keyValues().read(kVoiceSettingsKey);
   if (kept && !kept->empty() && *kept != "{}") co_await _environment.keyValues().write(kVoiceSettingsKey, "{}");

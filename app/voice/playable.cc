@@ -33,7 +33,9 @@ Playable Playable::preview(PlaySource source) {
   return p;
 }
 
-std::string Playable::key() const { return std::to_string(chatId) + ":" + std::to_string(messageId); }
+std::string Playable::keyOf(int64_t chatId, int64_t messageId) {
+  return std::to_string(chatId) + ":" + std::to_string(messageId);
+}
 
 bool Playable::same(const Playable* other) const {
   if (other == nullptr || other->kind != kind) return false;

@@ -38,7 +38,8 @@ struct Playable {
   static Playable preview(PlaySource source);
 
   // "<chat id>:<message id>" in decimal.
-  std::string key() const;
+  std::string key() const { return keyOf(chatId, messageId); }
+  static std::string keyOf(int64_t chatId, int64_t messageId);
   bool same(const Playable* other) const;
   // A voice message from the other side that was not listened to yet.
   bool unheard() const;

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "app/voice/file_voice_outbox.h"
+#include "app/voice/private_voice_files.h"
 #include "app/voice/voice_player.h"
 #include "tests/app/app_state_history_fixture.h"
 #include "tests/app/voice/fake_mpv_player.h"
@@ -23,6 +25,8 @@ class AppStateVoicePlayTest : public HistoryTest {
     state->makeVoiceEngine = [this] {
       voice::MpvAudio::Options options;
       options.makePlayer = voice::testing::fakeFactory(fake);
+      // As the application's engine: local files only from the private data and cache folders.
+      options.localRoots = {environment->folders().data, environment->folders().cache};
       return std::make_unique<voice::MpvAudio>(std::move(options));
     };
     state->warnings().connect([this](const std::string& text) { warnings.push_back(text); });
@@ -149,6 +153,58 @@ TEST_F(AppStateVoicePlayTest, DisposingTheStateEndsThePlayerAndItsSoundOutput) {
   EXPECT_EQ(state->audioOutput().count(), 0);
   EXPECT_EQ(notices, 0) << "a disposed count tells nobody";
   EXPECT_EQ(fake.listener, nullptr) << "the engine's player is gone";
+}
+
+TEST_F(AppStateVoicePlayTest, AStagedVoiceMessagePlaysFromItsClipInTheOutbox) {
+  // The recorder's clip, then moved into the outbox by saving its entry.
+  const auto clips = environment->folders().cache / "voice";
+  ASSERT_TRUE(voice::openPrivateFolder(clips));
+  ASSERT_TRUE(voice::createPrivateFile(clips / "c1.ogg", "OggS-voice"));
+  voice::FileVoiceOutbox outbox(environment->folders().data / "voice-outbox", clips, clock);
+  voice::OutboxEntry entry;
+  entry.clientId = "c1";
+  entry.account = anna.id;
+  entry.chat = bot;
+  entry.seq = 1;
+  entry.durationMs = 5000;
+  entry.mime = "audio/ogg";
+  entry.ext = "ogg";
+  entry.clipPath = (clips / "c1.ogg").string();
+  outbox.put(entry);
+  ASSERT_TRUE(entry.clipPath && entry.clipPath->starts_with((environment->folders().data / "voice-outbox").string()));
+
+  ChatMessage staged = voiceIn(bot, -1, false);
+  staged.pending = true;
+  staged.clientId = "c1";
+  const std::string planted = (home.root() / "planted.ogg").string();
+  struct Case {
+    const char* name;
+    std::optional<std::string> clip;
+    std::string url;  // empty: refused
+  };
+  const std::vector<Case> cases = {
+      {"the entry's clip", entry.clipPath, *entry.clipPath},
+      {"a file outside the application's folders", planted, ""},
+      {"an entry without its clip any more", std::nullopt, service.url("/api/v1/files/v-1")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    state->stagedVoiceClip = [&](const ChatMessage& m) -> std::optional<std::string> {
+      return m.clientId == entry.clientId ? c.clip : std::nullopt;
+    };
+    const size_t loads = fake.loads.size();
+    warnings.clear();
+    play(Playable::message(staged));
+    if (c.url.empty()) {
+      EXPECT_EQ(fake.loads.size(), loads);
+      EXPECT_EQ(warnings, (std::vector<std::string>{"Không phát được tin thoại này."}));
+    } else {
+      ASSERT_EQ(fake.loads.size(), loads + 1);
+      EXPECT_EQ(fake.loads.back()[0].url.substr(0, c.url.size()), c.url);
+      EXPECT_TRUE(warnings.empty());
+    }
+    runStep(state->voicePlayer().stop());
+  }
 }
 
 }  // namespace

@@ -284,7 +284,7 @@ Reply listened(Services& s, CallerChat& chat, Request& request) {
 
 Reply retryTranscript(Services& s, CallerChat& chat, Request& request) {
   Message& message = messageInChat(s, *chat.chat, request.intParam("message"));
-  (*voiceOf(message))["transcript"] = Json{{"status", "done"},
+  (*voiceOf(message))["transcript"] = Json{{"status", "ok"},
                                            {"text", "Đây là bản chép lời thử."},
                                            {"language", "vi"},
                                            {"edited", false},
@@ -296,7 +296,7 @@ Reply editTranscript(Services& s, CallerChat& chat, Request& request) {
   Message& message = messageInChat(s, *chat.chat, request.intParam("message"));
   Json body = request.jsonObject();
   Json& transcript = (*voiceOf(message))["transcript"];
-  transcript["status"] = "done";
+  transcript["status"] = "ok";
   transcript["text"] = requireText(body, "text");
   transcript["edited"] = true;
   return Reply::ok(Json{{"message", s.model.messageJson(message, chat.caller.accountId)}});

@@ -166,7 +166,7 @@ TEST_F(MediaTest, ListenedMarksAndTranscriptsOfVoiceMessages) {
   ChatMessage retried = finish(MediaApi::retryTranscript(*api, bot, voice.id));
   ASSERT_TRUE(retried.file && retried.file->voice);
   EXPECT_TRUE(retried.file->voice->listened);
-  EXPECT_EQ(retried.file->voice->transcript.status, "done");
+  EXPECT_EQ(retried.file->voice->transcript.status, "ok");
   ChatMessage edited = finish(MediaApi::editTranscript(*api, bot, voice.id, "Đã sửa"));
   EXPECT_EQ(edited.file->voice->transcript.text, "Đã sửa");
   EXPECT_TRUE(edited.file->voice->transcript.edited);
