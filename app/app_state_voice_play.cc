@@ -162,18 +162,19 @@ async::Task<voice::SpeechPlan> AppState::_speechPlan(voice::Playable playable) {
   Api& api = apiFor(playable.chatId);
   const std::string chosen = settings().ttsVoice;
   SpeechStart start;
+  // Set only by a refusal of the voice: an answer, whatever it holds, is never asked again.
+  std::optional<std::string> alias;
   try {
     start = co_await MediaApi::startSpeech(api, playable.chatId, playable.messageId, chosen, playable.voiceMode);
   } catch (const ApiException& e) {
     std::string lower = e.error;
     for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    const std::optional<std::string> alias = _voiceAlias(chosen);
+    alias = _voiceAlias(chosen);
     if (e.status != 400 || lower.find("giọng") == std::string::npos || !alias) throw;
-    start = SpeechStart{};
   }
-  if (start.sid.empty()) {
-    const std::string alias = *_voiceAlias(chosen);
-    start = co_await MediaApi::startSpeech(api, playable.chatId, playable.messageId, alias, playable.voiceMode);
+  if (alias) {
+    const std::string voice = *alias;
+    start = co_await MediaApi::startSpeech(api, playable.chatId, playable.messageId, voice, playable.voiceMode);
   }
   co_return co_await voice::speechPlanFor(api, playable.chatId, std::move(start), false, false);
 }

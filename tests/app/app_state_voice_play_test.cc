@@ -207,5 +207,66 @@ TEST_F(AppStateVoicePlayTest, AStagedVoiceMessagePlaysFromItsClipInTheOutbox) {
   }
 }
 
+TEST_F(AppStateVoicePlayTest, AReadingAsksAgainAsTheVoicesGenderOnlyWhenTheServerRefusedTheVoice) {
+  struct Case {
+    const char* name;
+    unsigned status;
+    nlohmann::json answer;
+    std::vector<std::string> voices;
+  };
+  const std::vector<Case> cases = {
+      {"a refused voice", 400, {{"error", "Giọng đọc này chưa được hỗ trợ."}}, {"mira_sol", "female"}},
+      {"another refusal", 400, {{"error", "Tốc độ đọc không hợp lệ."}}, {"mira_sol"}},
+      {"an answer without a reading id",
+       200,
+       {{"sid", ""}, {"segments", 1}, {"voice", "mira_sol"}, {"links", nlohmann::json::array()}, {"stream", true}},
+       {"mira_sol"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int64_t id = post(1).at(0);
+    ChatMessage m = message(id);
+    m.text = "Một câu để đọc.";
+    Rule answer{.method = "POST", .path = "*/messages/" + std::to_string(id) + "/speech", .status = c.status,
+                .body = c.answer};
+    service.addRule(answer);
+    service.clearLog();
+    runStep(state->speak(m));
+    std::vector<std::string> asked;
+    for (const auto& r : service.requestLog()) {
+      if (r.method == "POST" && r.rawPath.ends_with("/speech")) asked.push_back(r.json()["voice"].get<std::string>());
+    }
+    EXPECT_EQ(asked, c.voices);
+    runStep(state->voicePlayer().stop());
+  }
+}
+
+TEST_F(AppStateVoicePlayTest, AReadingThatFailedAtASegmentStartsThereNextTime) {
+  const int64_t id = service.control("POST", "/_control/messages",
+                                     {{"chat", chatKey()}, {"from", bot}, {"text", std::string(900, 'a')}})["id"];
+  ChatMessage m = message(id);
+  m.text = std::string(900, 'a');
+  runStep(state->speak(m));
+  ASSERT_TRUE(waitReal([&] { return !fake.loads.empty(); }));
+  ASSERT_EQ(fake.loads.back().size(), 5u);
+  fake.listener->onIndex(2);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const size_t loads = fake.loads.size();
+    fake.listener->onLog("Failed to open " + fake.loads.back()[2].url + ".");
+    if (attempt == 0) ASSERT_TRUE(waitReal([&] { return fake.loads.size() == loads + 1; }));
+  }
+  ASSERT_TRUE(waitReal([&] { return !warnings.empty(); }));
+  EXPECT_EQ(warnings, (std::vector<std::string>{"Máy đọc đang bận"}));
+  EXPECT_TRUE(state->speechFailed(m));
+
+  const int revision = state->speechRevision();
+  const size_t loads = fake.loads.size();
+  runStep(state->speak(m));
+  ASSERT_TRUE(waitReal([&] { return fake.loads.size() == loads + 1; }));
+  EXPECT_EQ(fake.loadStarts.back(), 2);
+  EXPECT_FALSE(state->speechFailed(m));
+  EXPECT_EQ(state->speechRevision(), revision + 1);
+}
+
 }  // namespace
 }  // namespace plimo::testing
