@@ -28,6 +28,12 @@ VoiceInfo said(int64_t ms, const std::string& status, const std::string& words) 
   return info;
 }
 
+std::string repeat(const std::string& part, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += part;
+  return out;
+}
+
 TEST(VoiceLabelsTest, QuotesAndShortLabelsFollowTheMessage) {
   const std::string eighty = std::string(58, 'a') + "  " + std::string(20, 'b');
   struct Case {
@@ -39,6 +45,10 @@ TEST(VoiceLabelsTest, QuotesAndShortLabelsFollowTheMessage) {
   const std::vector<Case> cases = {
       {"a transcript of 80 characters is cut at 60", withFile("voice", "", said(65'000, "ok", eighty)), true,
        "🎤 Tin nhắn thoại 1:05 · «" + std::string(58, 'a') + "…»"},
+      {"the cut counts UTF-16 units, not bytes", withFile("voice", "", said(5'000, "ok", repeat("ệ", 70))), true,
+       "🎤 Tin nhắn thoại 0:05 · «" + repeat("ệ", 60) + "…»"},
+      {"a pair of units is never split", withFile("voice", "", said(5'000, "ok", std::string(59, 'a') + "😀bc")), true,
+       "🎤 Tin nhắn thoại 0:05 · «" + std::string(59, 'a') + "…»"},
       {"without words", withFile("voice", "", said(65'000, "ok", "xin chào")), false, "🎤 Tin nhắn thoại 1:05"},
       {"a pending transcript adds nothing", withFile("voice", "", said(3'000, "pending", "xin")), true,
        "🎤 Tin nhắn thoại 0:03"},

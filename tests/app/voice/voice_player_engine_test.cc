@@ -107,5 +107,24 @@ TEST_F(VoicePlayerEngineTest, PauseHoldsThePlaceResumeGoesOnAndASeekToTheEndLead
   EXPECT_EQ(outputs.count(), 0);
 }
 
+TEST_F(VoicePlayerEngineTest, AMessagePlaysOnFromItsRememberedPlace) {
+  store.set(VoicePlayer::kPlacesKey, R"([["7:1", 1500]])");
+  auto player = makePlayer();
+  std::vector<int64_t> shown;
+  player->position().changed().connect([&](const int64_t& us) { shown.push_back(us); });
+  int64_t engineAtSound = -1;
+  player->audible().connect([&](bool on) {
+    if (on && engineAtSound < 0) engineAtSound = player->engine()->position().value();
+  });
+  runTask(player->play(Playable::message(unheardVoice(1, 3000))), scope.context());
+  ASSERT_TRUE(runUntil([&] { return player->position().value() > 1'800'000; }));
+  ASSERT_FALSE(shown.empty());
+  EXPECT_EQ(shown.front(), 1'500'000) << "the remembered place is shown from the start";
+  for (int64_t us : shown) EXPECT_GE(us, 1'500'000) << "no position before the place";
+  EXPECT_GE(engineAtSound, 1'400'000) << "libmpv itself began at the place";
+  runTask(player->stop(), scope.context());
+  EXPECT_GT(player->placeOf(Playable::message(unheardVoice(1, 3000))), 1800);
+}
+
 }  // namespace
 }  // namespace plimo::voice
