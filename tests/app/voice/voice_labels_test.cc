@@ -28,9 +28,9 @@ VoiceInfo said(int64_t ms, const std::string& status, const std::string& words) 
   return info;
 }
 
-std::string repeat(const std::string& part, int times) {
+std::string repeat(const std::string& text, int times) {
   std::string out;
-  for (int i = 0; i < times; ++i) out += part;
+  for (int i = 0; i < times; ++i) out += text;
   return out;
 }
 
