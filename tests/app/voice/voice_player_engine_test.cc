@@ -1,6 +1,7 @@
-// The voice player's controls over the real media playback module with the null output: a pause
-// holds the position and the sound, a resume goes on from there, a seek moves playback, and the
-// next unheard message still follows one that was paused and moved to its end.
+// The voice player over the real media playback module with the null output: a pause holds the
+// position and the sound, a resume goes on from there, a seek moves playback, the next unheard
+// message still follows one that was paused and moved to its end, a message begins at its
+// remembered place, and a preview plays at normal speed without leaving a place.
 
 #include "app/voice/voice_player.h"
 
@@ -124,6 +125,23 @@ TEST_F(VoicePlayerEngineTest, AMessagePlaysOnFromItsRememberedPlace) {
   EXPECT_GE(engineAtSound, 1'400'000) << "libmpv itself began at the place";
   runTask(player->stop(), scope.context());
   EXPECT_GT(player->placeOf(Playable::message(unheardVoice(1, 3000))), 1800);
+}
+
+TEST_F(VoicePlayerEngineTest, APreviewPlaysToItsEndAtNormalSpeedAndLeavesNothingBehind) {
+  auto player = makePlayer();
+  player->setRate(2.0);
+  const auto take = home.root() / "take.wav";
+  testing::writeTone(take, 0.6, 440);
+  runTask(player->playPreview(PlaySource{take.string(), {}, false}), scope.context());
+  ASSERT_NE(player->current(), nullptr);
+  EXPECT_EQ(player->shownRate().value(), 1.0);
+  EXPECT_EQ(player->engine()->player().getProperty("speed"), "1.000000");
+  ASSERT_TRUE(runUntil([&] { return player->current() == nullptr; }));
+  EXPECT_EQ(audible, (std::vector<bool>{true, false}));
+  EXPECT_EQ(outputs.count(), 0);
+  EXPECT_TRUE(player->places().empty());
+  EXPECT_TRUE(heard.empty());
+  EXPECT_TRUE(failed.empty());
 }
 
 }  // namespace
