@@ -384,7 +384,6 @@ void ChatScreen::_selectionChanged(const selection::SelectionChange& change) {
     _selectionSlot.show_all();
     _updateSelectionBar();
   }
-  _parts.markSlide = on;
 }
 
 bool ChatScreen::_focusInEditable() const {

@@ -44,7 +44,6 @@ namespace plimo::chat {
 // from. The screen owns them for its whole life, so that those parts slot in without changing it.
 struct ChatScreenParts {
   double swipe = 0;        // horizontal touch swipe while selecting or editing
-  bool markSlide = false;  // the selection marks slide in on the next frame
   bool findOpen = false;   // find-in-chat is open
   std::pair<std::string, std::optional<int64_t>> findSeen;  // the last applied find terms and hit
   std::optional<ChatMessage> reply;                          // the composer's reply target

@@ -199,6 +199,8 @@ TEST_F(ChatScreenTest, SelectionModeSwapsTheHeaderAndDockAndItsKeysSelectAllCopy
 
   picked.enter({ids[1]});
   settle([] { return false; }, 0ms, 50ms);
+  clock.advance(200ms);
+  settle([] { return false; }, 0ms, 50ms);
   EXPECT_TRUE(showsKey("selection-header"));
   EXPECT_TRUE(showsKey("selection-bar"));
   EXPECT_FALSE(showsKey("chat-header-bar"));
@@ -389,9 +391,17 @@ TEST_F(ChatScreenTest, EachRowGainsItsMarkInSelectionModeATapTogglesItAndTheList
   }
 
   picked.enter({ids[1]});
+  // The marks slide in on the clock's time.
+  settle([] { return false; }, 0ms, 50ms);
+  clock.advance(200ms);
   settle([] { return false; }, 0ms, 50ms);
   for (size_t i = 0; i < ids.size(); ++i) {
     EXPECT_TRUE(wrappers[i]->mark().get_mapped()) << i;
+    int markLeft = 0;
+    int markTop = 0;
+    const_cast<chat::SelectMark&>(wrappers[i]->mark()).translate_coordinates(*wrappers[i], 0, 0, markLeft, markTop);
+    EXPECT_EQ(wrappers[i]->markShift(), 0) << i;
+    EXPECT_GE(markLeft, 0) << "the mark stands inside its column: " << i;
     EXPECT_EQ(bubbleLeft(ids[i]), 34) << "the mark column stands before row " << i;
     EXPECT_EQ(wrappers[i]->tinted(), i == 1) << i;
   }
