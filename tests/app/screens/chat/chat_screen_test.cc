@@ -362,6 +362,52 @@ TEST_F(ChatScreenTest, AMouseDragOverTheRowsSelectsTheRowsItCrosses) {
   EXPECT_TRUE(showsKey("selection-header"));
 }
 
+// The bot's greeting is unread when the chat opens; one's own message and the bot's echo then
+// arrive below it, and the list keeps the reader's rows where they were: it stands beyond its newest
+// end, the echo hidden under the dock. A drag from the greeting that rests on one's own message just
+// inside the bottom edge scrolls the list toward the echo at the edge speed, not at once.
+TEST_F(ChatScreenTest, ADragRestingJustInsideTheBottomEdgeOfAListBeyondItsEndSelectsOnlyTheRowsCrossed) {
+  const std::vector<int64_t> greeting = post(1);
+  HistoryAccess::sawReads(*state, bot, ReadState{0, 0, 1});
+  open(bot);
+  MessageListView& list = screen->history()->list();
+  const std::vector<int64_t> mine = post(1, anna.id);
+  settle([&] { return list.bubbleOf(mine[0]) != nullptr; });
+  const std::vector<int64_t> echo = post(1);
+  settle([&] { return list.bubbleOf(echo[0]) != nullptr; });
+  settle([] { return false; }, 0ms, 100ms);
+  ASSERT_GT(list.list().offset(), list.list().maxOffset()) << "the list stands beyond its newest end";
+
+  auto windowBox = [&](Gtk::Widget& widget) {
+    int x = 0;
+    int y = 0;
+    widget.translate_coordinates(window, 0, 0, x, y);
+    return Gdk::Rectangle(x, y, widget.get_allocated_width(), widget.get_allocated_height());
+  };
+  const Gdk::Rectangle from = windowBox(*list.bubbleOf(greeting[0]));
+  const Gdk::Rectangle own = windowBox(*list.bubbleOf(mine[0]));
+  const Gdk::Rectangle area = windowBox(*screen->history());
+  // 44 pixels above the area's foot: the edge scroll moves 100 pixels a second.
+  const int restY = area.get_y() + area.get_height() - 44;
+  ASSERT_GE(restY, own.get_y() + 4) << "the pointer rests on one's own message";
+  timedDrag(window, {.fromX = from.get_x() + from.get_width() / 2,
+                     .fromY = from.get_y() + from.get_height() / 2,
+                     .toX = own.get_x() + own.get_width() / 2,
+                     .toY = restY,
+                     .steps = 12,
+                     .stepMs = 16,
+                     .whileHeld = [] {
+                       // A few frames tick while the pointer rests.
+                       const gint64 until = g_get_monotonic_time() + 120000;
+                       while (g_get_monotonic_time() < until) {
+                         pump();
+                         g_usleep(4000);
+                       }
+                     }});
+  settle([] { return false; }, 0ms, 50ms);
+  EXPECT_EQ(screen->chatSelection().selection().ids(), (std::set<int64_t>{greeting[0], mine[0]}));
+}
+
 TEST_F(ChatScreenTest, EachRowGainsItsMarkInSelectionModeATapTogglesItAndTheListIsNeverRebuilt) {
   const std::vector<int64_t> ids = post(4);
   open(bot);
