@@ -73,6 +73,8 @@ class ChatScreen : public Gtk::Box, private toolkit::PopEntry {
 
   int64_t chatId() const { return _chat; }
   bool embedded() const { return _options.embedded; }
+  // A pushed screen moved into the home's chat pane: it follows the open requests from now on.
+  void becomeEmbedded();
   // The frame's parts, for the screen's tests.
   ChatSideController& side() { return _side; }
   const HeaderModel& header() const { return _header; }
@@ -108,6 +110,8 @@ class ChatScreen : public Gtk::Box, private toolkit::PopEntry {
   void _voiceAway();
   void _stopTyping();
   void _goneChanged(const std::optional<ChatGone>& gone);
+  void _followOpenRequests();
+  void _openRequested(int64_t chatId);
   void _addContact();
   void _toggleBlock();
   void _report();

@@ -23,6 +23,7 @@ namespace plimo::testing {
 namespace {
 
 using namespace std::chrono_literals;
+using chat::ChatHistoryPane;
 using chat::ChatScreen;
 using chat::MessageListView;
 
@@ -341,6 +342,41 @@ TEST_F(ChatScreenTest, OpeningASourceAsksTheHomeToOpenItOnlyForTheNewestRequest)
   ASSERT_TRUE(settle([&] { return orphan->done; }));
   EXPECT_TRUE(asked.empty());
   watch.disconnect();
+}
+
+// A request to open the chat at a message reaches the screen beside the chat list, which goes there;
+// a pushed screen leaves it to the home screen, and a request for another chat moves nothing. A
+// request made before the screen opened is where it opens.
+TEST_F(ChatScreenTest, AnOpenRequestAtAMessageMovesTheEmbeddedScreenThereAndOpensANewOneThere) {
+  const std::vector<int64_t> ids = post(60);
+  struct Case {
+    const char* name;
+    bool embedded;
+    bool sameChat;
+    bool jumps;
+  };
+  for (const Case& c : {Case{"embedded, its chat", true, true, true}, Case{"pushed, its chat", false, true, false},
+                        Case{"embedded, another chat", true, false, false}}) {
+    SCOPED_TRACE(c.name);
+    open(bot, 1000, {.embedded = c.embedded});
+    ChatHistoryPane& pane = *screen->history();
+    ASSERT_TRUE(settle([&] { return pane.historyOpened() && !pane.opening(); }));
+    sigc::connection home = state->openRequests().connect([](int64_t) {});
+    state->requestOpen(c.sameChat ? bot : person(), ids[2]);
+    settle([] { return false; }, 0ms, 100ms);
+    EXPECT_EQ(pane.jumps().target() == ids[2], c.jumps);
+    if (c.jumps) EXPECT_TRUE(settle([&] { return pane.list().bubbleOf(ids[2]) != nullptr; }));
+    home.disconnect();
+    state->takePendingJump(bot);
+  }
+
+  // Asked while nothing listened: the pending request is where the next screen of the chat opens.
+  screen.reset();
+  state->requestOpen(bot, ids[4]);
+  open(bot, 1000, {.embedded = true});
+  EXPECT_EQ(screen->history()->jumps().target(), ids[4]);
+  EXPECT_TRUE(settle([&] { return screen->history()->list().bubbleOf(ids[4]) != nullptr; }));
+  EXPECT_EQ(state->takePendingJump(bot), std::nullopt) << "taken by the opening";
 }
 
 TEST_F(ChatScreenTest, AMouseDragOverTheRowsSelectsTheRowsItCrosses) {

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "app/screens/chat/chat_screen.h"
+#include "app/screens/chat/in_app_banner.h"
 #include "app/screens/home/account_menu.h"
 #include "app/screens/home/tile_subtitle.h"
 #include "tests/app/screens/home/home_fixture.h"
@@ -125,6 +127,7 @@ TEST_F(HomeScreenTest, WideningMovesTheTopPushedChatIntoThePaneWithItsView) {
   settleRoutes();
   EXPECT_EQ(home()->selectedChat(), chats.back());
   EXPECT_EQ(home()->paneView(), top) << "the chat on top moves with its view";
+  EXPECT_TRUE(dynamic_cast<chat::ChatScreen&>(*top).embedded()) << "in the pane it follows the open requests";
   EXPECT_TRUE(shown(top));
   for (size_t i = 0; i + 1 < chats.size(); ++i) {
     EXPECT_EQ(key("chat-screen-" + std::to_string(chats[i])), nullptr) << "the chats below are closed";
@@ -210,6 +213,30 @@ TEST_F(HomeScreenTest, AfterItsFirstFrameTheHomeOpensTheRequestThatCameBeforeIt)
     return noticeText() == "Không lưu được phiên đăng nhập trên máy này: lần mở sau sẽ phải đăng nhập lại.";
   })) << noticeText();
   EXPECT_FALSE(state->takePendingOpen());
+}
+
+// The state's in-app notes reach the one banner over the home screen, which names the newest note's
+// chat; signing out takes it away at once.
+TEST_F(HomeScreenTest, TheStatesInAppNotesShowTheBannerAndSigningOutRemovesIt) {
+  open(1000);
+  const int64_t lan = chatNamed(kLan);
+  const int64_t minh = chatNamed(kMinh);
+  state->banners().emit(InAppNote{.chatId = minh, .title = kMinh, .body = "một"});
+  state->banners().emit(InAppNote{.chatId = lan, .title = kLan, .body = "chào"});
+  clock.advance(chat::ChatBanner::kMotion);
+  idle();
+  Gtk::Widget* banner = key("chat-banner");
+  ASSERT_TRUE(shown(banner));
+  auto* title = dynamic_cast<Gtk::Label*>(findKey(banner, "chat-banner-title"));
+  ASSERT_NE(title, nullptr);
+  EXPECT_EQ(title->get_text(), kLan);
+  picture("home-in-app-banner");
+  ASSERT_NE(chat::ChatBanner::current(), nullptr);
+  EXPECT_EQ(chat::ChatBanner::current()->notes().size(), 2u) << "one banner for both notes";
+  runStep(state->signOut());
+  ASSERT_TRUE(pump([&] { return home() == nullptr; }));
+  EXPECT_EQ(chat::ChatBanner::current(), nullptr);
+  EXPECT_EQ(key("chat-banner"), nullptr);
 }
 
 // ---- Sections ------------------------------------------------------------------------------------
