@@ -394,7 +394,7 @@ async::Task<void> ChatHistoryPane::_loadNewer(int64_t anchor) {
 }
 
 void ChatHistoryPane::_takeFreshJump() {
-  // The highlight words go with the list's search highlight; the jump itself is taken here.
+  // The list has no search highlight yet: the words are taken with the jump and go unused.
   _state.takeOpenHighlight(_chat);
   if (std::optional<int64_t> jump = _state.takeJump(_chat)) _tasks.add(_jumpQuietly(*jump, false));
 }
