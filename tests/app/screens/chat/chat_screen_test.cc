@@ -423,8 +423,8 @@ TEST_F(ChatScreenTest, ADragRestingJustInsideTheBottomEdgeOfAListBeyondItsEndSel
   const Gdk::Rectangle from = windowBox(*list.bubbleOf(greeting[0]));
   const Gdk::Rectangle own = windowBox(*list.bubbleOf(mine[0]));
   const Gdk::Rectangle area = windowBox(*screen->history());
-  // 44 pixels above the area's foot: the edge scroll moves 100 pixels a second.
-  const int restY = area.get_y() + area.get_height() - 44;
+  // One pixel inside the foot's edge zone: the edge scroll moves 25 pixels a second.
+  const int restY = area.get_y() + area.get_height() - 47;
   ASSERT_GE(restY, own.get_y() + 4) << "the pointer rests on one's own message";
   timedDrag(window, {.fromX = from.get_x() + from.get_width() / 2,
                      .fromY = from.get_y() + from.get_height() / 2,
