@@ -215,9 +215,38 @@ TEST_F(HomeScreenTest, AfterItsFirstFrameTheHomeOpensTheRequestThatCameBeforeIt)
   EXPECT_FALSE(state->takePendingOpen());
 }
 
+// A press and release at the middle of an event box without a window of its own, delivered to its
+// input window as the X server would.
+void tapEventBox(Gtk::EventBox& box) {
+  GdkWindow* input = nullptr;
+  GList* children = gdk_window_get_children(box.get_window()->gobj());
+  for (GList* at = children; at != nullptr; at = at->next) {
+    gpointer owner = nullptr;
+    gdk_window_get_user_data(GDK_WINDOW(at->data), &owner);
+    if (owner == box.gobj()) input = GDK_WINDOW(at->data);
+  }
+  g_list_free(children);
+  ASSERT_NE(input, nullptr) << "the box has no input window";
+  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));
+  for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
+    GdkEvent* event = gdk_event_new(type);
+    event->button.window = GDK_WINDOW(g_object_ref(input));
+    event->button.send_event = TRUE;
+    event->button.time = GDK_CURRENT_TIME;
+    event->button.x = box.get_allocated_width() / 2.0;
+    event->button.y = box.get_allocated_height() / 2.0;
+    event->button.button = 1;
+    if (type == GDK_BUTTON_RELEASE) event->button.state = GDK_BUTTON1_MASK;
+    gdk_event_set_device(event, pointer);
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+  }
+}
+
 // The state's in-app notes reach the one banner over the home screen, which names the newest note's
-// chat; signing out takes it away at once.
-TEST_F(HomeScreenTest, TheStatesInAppNotesShowTheBannerAndSigningOutRemovesIt) {
+// chat; a tap on it opens that chat as an open request would, and signing out takes a banner away at
+// once.
+TEST_F(HomeScreenTest, TheStatesInAppNotesShowTheBannerATapOpensItsChatAndSigningOutRemovesIt) {
   open(1000);
   const int64_t lan = chatNamed(kLan);
   const int64_t minh = chatNamed(kMinh);
@@ -233,6 +262,14 @@ TEST_F(HomeScreenTest, TheStatesInAppNotesShowTheBannerAndSigningOutRemovesIt) {
   picture("home-in-app-banner");
   ASSERT_NE(chat::ChatBanner::current(), nullptr);
   EXPECT_EQ(chat::ChatBanner::current()->notes().size(), 2u) << "one banner for both notes";
+  tapEventBox(dynamic_cast<Gtk::EventBox&>(*banner));
+  idle();
+  EXPECT_EQ(home()->selectedChat(), lan);
+  EXPECT_EQ(state->tab(), HomeTab::people);
+
+  state->banners().emit(InAppNote{.chatId = minh, .title = kMinh, .body = "hai"});
+  idle();
+  ASSERT_NE(chat::ChatBanner::current(), nullptr);
   runStep(state->signOut());
   ASSERT_TRUE(pump([&] { return home() == nullptr; }));
   EXPECT_EQ(chat::ChatBanner::current(), nullptr);
