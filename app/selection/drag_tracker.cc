@@ -66,7 +66,10 @@ void DragTracker::tick(double elapsed) {
   _follow();
   if (!_hooks.scrollAttached || !_hooks.scrollAttached() || dt <= 0) return;
   const double now = _hooks.offset();
-  const double target = std::clamp(now + _speed * dt, _hooks.minOffset(), _hooks.maxOffset());
+  // A list may stand beyond its extents (it kept the reader's rows still while newer ones arrived):
+  // the step starts where it stands and moves at the edge speed, never at once to an extent.
+  const double target =
+      std::clamp(now + _speed * dt, std::min(now, _hooks.minOffset()), std::max(now, _hooks.maxOffset()));
   if (target != now) {
     _hooks.jumpTo(target);
     _olderAsked = false;

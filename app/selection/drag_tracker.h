@@ -37,6 +37,7 @@ class DragTracker {
     std::function<double()> offset;
     std::function<double()> minOffset;
     std::function<double()> maxOffset;
+    // Moves the list to an offset that may lie beyond an extent when the list already does.
     std::function<void(double)> jumpTo;
     // The frame ticker: started with the elapsed time counted from 0, stopped.
     std::function<void()> startTicker;

@@ -65,6 +65,20 @@ INSTANTIATE_TEST_SUITE_P(
                    std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// On the desktop a message of another chat is told by a desktop notification: the in-app banner
+// stays off, whether the window is in front or not.
+TEST_F(MessageEventsTest, AFreshIncomingMessageRaisesNoInAppNote) {
+  int notes = 0;
+  sigc::connection listening = state->banners().connect([&](const InAppNote&) { ++notes; });
+  state->onEvent(messageFrame(101, 11, 1, 0, true, "hi"), "");
+  EXPECT_EQ(notices().size(), 1u);
+  state->windowLifeChanged(WindowLife::focused);
+  state->onEvent(messageFrame(102, 12, 1, 0, true, "chào"), "");
+  scope.settle(5);
+  EXPECT_EQ(notes, 0);
+  listening.disconnect();
+}
+
 TEST_F(MessageEventsTest, ABurstOfFramesIsHandedOnOnceWithTheNewestMessageOfEachChat) {
   std::vector<size_t> handOvers;
   state->noticesWanted().connect([&](const std::vector<MessageNotice>& batch) { handOvers.push_back(batch.size()); });

@@ -1,10 +1,11 @@
 # The chat screen of the real application against the double's demo world, seen through the
 # accessibility tree as a person would see it: after signing in, the echo bot's tile opens its chat
 # beside the list; the header names the bot with its user name, offers find and the chat menu, and
-# the list reads the bot's greeting. A mouse drag over two messages enters selection mode, Ctrl+A
-# selects both and Ctrl+C puts them on the clipboard as "name, [date]" blocks; a drag that comes back
-# to one's own message selects it alone, and Delete with the confirmation takes it away. In Lan's
-# person chat the chat menu's clear entry, answered "for me", reaches the double as "for": "me".
+# the list reads the bot's greeting. One's own message and the bot's echo arrive below the unread
+# greeting; a mouse drag from the greeting onto one's own message selects those two and no more. A
+# mouse drag over two messages enters selection mode, Ctrl+A selects every message and Ctrl+C puts
+# them on the clipboard as "name, [date]" blocks; Delete with the confirmation takes them away. In
+# Lan's person chat the chat menu's clear entry, answered "for me", reaches the double as "for": "me".
 # Usage: e2e_chat_screen.py <build dir> [screenshot folder]
 
 import json
@@ -114,22 +115,56 @@ def selected_count(app, wanted):
              == "Đã chọn %d" % wanted else None, app)
 
 
+def top_of(nodes):
+    return min(nodes, key=lambda node: node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS).y)
+
+
 def select_copy_delete(app, origin):
     me = account_id(origin, "demo")
     bot = account_id(origin, "echo_bot")
     chat = chat_between(origin, me, bot)["id"]
-    second = "Tin thứ hai của bot."
-    control(origin, "/_control/messages", {"chat": chat, "from": bot, "text": second})
     greeting = wait_for(NAME, "the bot's greeting", lambda: label_reading(GREETING), app)
-    later = wait_for(NAME, "the bot's second message", lambda: label_reading(second), app)
 
-    # A drag from the greeting onto the next message enters selection mode with both.
-    drag([centre(greeting), centre(later)])
+    # One's own message and its echo come in under the unread greeting, the echo below the screen's
+    # foot: a drag from the greeting onto one's own message selects exactly those two.
+    hello = "Chào bot."
+    control(origin, "/_control/messages", {"chat": chat, "from": me, "text": hello})
+    wait_for(NAME, "the own message and its echo", lambda: label_reading(hello) if len(labels_reading(hello)) == 2
+             else None, app)
+    time.sleep(0.3)
+    # The pointer rests on the own message's first line, just inside the foot's edge scroll (and off
+    # the button to the newest message).
+    own = top_of(labels_reading(hello)).queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    drag([centre(label_reading(GREETING)), (own.x + 4, own.y + 2)])
     wait_shown(NAME, app, "selection-header")
     if shown_id("composer-place") is not None:
         fail(NAME, "the dock shows while selecting")
-    key(Gdk.KEY_a, with_control=True)
     selected_count(app, 2)
+    screenshot(SHOTS, "chat_screen_drag_to_own.png")
+    key(Gdk.KEY_c, with_control=True)
+    wait_for(NAME, "the chat header back after copying the two", lambda: shown_id("chat-header"), app)
+    stamp = r"\[\d\d/\d\d/\d{4} \d\d:\d\d\]"
+    block = "%s, %s\n%s"
+    copied = Gtk.Clipboard.get(Gdk.SELECTION_CLIPBOARD).wait_for_text() or ""
+    if not re.match("^%s\n\n%s$" % (block % (re.escape(BOT), stamp, re.escape(GREETING)),
+                                     block % ("[^\n]+", stamp, re.escape(hello))), copied):
+        fail(NAME, "the clipboard holds %r after the drag onto one's own message" % copied)
+
+    second = "Tin thứ hai của bot."
+    control(origin, "/_control/messages", {"chat": chat, "from": bot, "text": second})
+    later = wait_for(NAME, "the bot's second message", lambda: label_reading(second), app)
+    # The list kept its rows still as the messages came in below: down to the newest one.
+    press(NAME, app, "to-end")
+    time.sleep(0.5)
+    greeting = wait_for(NAME, "the bot's greeting", lambda: label_reading(GREETING), app)
+    later = wait_for(NAME, "the bot's second message", lambda: label_reading(second), app)
+
+    # A drag from the greeting onto the bot's second message enters selection mode with every row
+    # in between.
+    drag([centre(greeting), centre(later)])
+    wait_shown(NAME, app, "selection-header")
+    key(Gdk.KEY_a, with_control=True)
+    selected_count(app, 4)
     # The selection bar never widens the chat beyond its pane.
     pane = shown_id("selection-bar").queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
     header = shown_id("chat-screen-%d" % chat_between(origin, me, bot)["seen_as"])
@@ -140,9 +175,10 @@ def select_copy_delete(app, origin):
     key(Gdk.KEY_c, with_control=True)
     wait_for(NAME, "the chat header back after copying", lambda: shown_id("chat-header"), app)
     copied = Gtk.Clipboard.get(Gdk.SELECTION_CLIPBOARD).wait_for_text() or ""
-    stamp = r"\[\d\d/\d\d/\d{4} \d\d:\d\d\]"
-    pattern = "^%s, %s\n%s\n\n%s, %s\n%s$" % (re.escape(BOT), stamp, re.escape(GREETING), re.escape(BOT), stamp,
-                                                re.escape(second))
+    pattern = "^%s$" % "\n\n".join([block % (re.escape(BOT), stamp, re.escape(GREETING)),
+                                      block % ("[^\n]+", stamp, re.escape(hello)),
+                                      block % (re.escape(BOT), stamp, re.escape(hello)),
+                                      block % (re.escape(BOT), stamp, re.escape(second))])
     if not re.match(pattern, copied):
         fail(NAME, "the clipboard holds %r" % copied)
 
@@ -157,7 +193,7 @@ def select_copy_delete(app, origin):
     drag([centre(greeting), centre(later)])
     wait_shown(NAME, app, "selection-header")
     key(Gdk.KEY_a, with_control=True)
-    selected_count(app, 4)
+    selected_count(app, 6)
     key(Gdk.KEY_Delete)
     press(NAME, app, "confirm-ok")
     deadline = time.monotonic() + 10

@@ -154,6 +154,16 @@ async::Task<void> ChatHistoryPane::_open(bool reload) {
   bool failed = false;
   try {
     co_await _state.openChat(_chat, reload);
+    _historyOpened = true;
+    // A request to open the chat at a message goes there instead of the unread place.
+    if (std::optional<int64_t> asked = _state.takePendingJump(_chat)) {
+      _stateChanged();
+      co_await jumpTo(*asked, /*source=*/true);
+      _opening = false;
+      _takeFreshJump();
+      reactToScroll();
+      co_return;
+    }
     auto read = _state.readIds().find(_chat);
     _openReadId = message_list::openingReadId(
         _unread(), read == _state.readIds().end() ? std::nullopt : std::optional<int64_t>(read->second));
@@ -183,6 +193,7 @@ async::Task<void> ChatHistoryPane::_open(bool reload) {
                               *top >= wantedDividerTop() - 8;
       if (_firstUnreadId && !staysAtEnd) placeAtUnread();
     }
+    _takeFreshJump();
   } catch (const ApiException& e) {
     refused = e;
     failed = true;
@@ -190,6 +201,7 @@ async::Task<void> ChatHistoryPane::_open(bool reload) {
     std::fprintf(stderr, "plimochat: message list: the chat did not open: %s\n", e.what());
     failed = true;
   }
+  if (failed) _state.dropJump(_chat);
   _opening = false;
   if (failed) {
     const std::string message = refused ? refused->error : std::string(tr("Không tải được cuộc trò chuyện."));
@@ -379,6 +391,29 @@ async::Task<void> ChatHistoryPane::_loadNewer(int64_t anchor) {
   _list.keepNewerAnchor(anchor);
   const Ending ending{_alive, _list};
   co_await _state.loadNewer(_chat);
+}
+
+void ChatHistoryPane::_takeFreshJump() {
+  // The list has no search highlight yet: the words are taken with the jump and go unused.
+  _state.takeOpenHighlight(_chat);
+  if (std::optional<int64_t> jump = _state.takeJump(_chat)) _tasks.add(_jumpQuietly(*jump, false));
+}
+
+void ChatHistoryPane::openRequested(int64_t chatId) {
+  if (chatId != _chat || !_historyOpened) return;
+  const std::optional<int64_t> asked = _state.takePendingJump(_chat);
+  if (asked) _tasks.add(_jumpQuietly(*asked, true));
+  // A fresh jump is taken only with highlight words; without them it stays for the opening it was
+  // meant for.
+  const std::vector<std::string> words = _state.takeOpenHighlight(_chat);
+  if (words.empty()) return;
+  const std::optional<int64_t> jump = _state.takeJump(_chat);
+  if (!asked && jump) _tasks.add(_jumpQuietly(*jump, false));
+}
+
+async::Task<void> ChatHistoryPane::_jumpQuietly(int64_t messageId, bool source) {
+  // The jump tells the reader itself when the message is gone.
+  co_await jumpTo(messageId, source);
 }
 
 async::Task<bool> ChatHistoryPane::jumpTo(int64_t messageId, bool source) {

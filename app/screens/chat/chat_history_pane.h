@@ -80,6 +80,11 @@ class ChatHistoryPane : public Gtk::Overlay {
   // forwarded or saved one (the notice when it is gone says so). False when it is deleted or missing.
   async::Task<bool> jumpTo(int64_t messageId, bool source = false);
   const message_list::MessageJumps& jumps() const { return _jumps; }
+  // A request to open this pane's chat while it is shown (an embedded screen's open requests): goes to
+  // the message a pending open-at-message request or a fresh jump names. Nothing before the history
+  // first opened (the opening takes them itself) or for another chat.
+  void openRequested(int64_t chatId);
+  bool historyOpened() const { return _historyOpened; }
   // The context menu open now, or null.
   MessageContextMenu* openMenu() const { return _menu.get(); }
 
@@ -100,11 +105,14 @@ class ChatHistoryPane : public Gtk::Overlay {
   void _decorate(BubbleInput& input);
   void _openMenu(std::vector<ChatMessage> row, Gtk::Widget& bubble, int x, int y);
   async::Task<message_list::AroundLoad> _loadAround(int64_t messageId);
+  void _takeFreshJump();
+  async::Task<void> _jumpQuietly(int64_t messageId, bool source);
 
   AppState& _state;
   int64_t _chat;
   Hooks _hooks;
   bool _opening = true;
+  bool _historyOpened = false;
   std::optional<int64_t> _openReadId;
   std::optional<int64_t> _firstUnreadId;
   message_list::UnreadDividerController _divider;

@@ -76,6 +76,9 @@ ChatScreen::ChatScreen(AppState& state, int64_t chatId, Options options)
   // what shows it.
   _selectionSeen = _chatSelection.selection().changed().connect(sigc::mem_fun(*this, &ChatScreen::_selectionChanged));
   _busySeen = _actions->busyChanged().connect(sigc::hide([this] { _updateSelectionBar(); }));
+  // 9. Beside the chat list, a request to open this chat again (a notification, a link, a saved
+  // copy's origin) goes to the message it names.
+  if (_options.embedded) _followOpenRequests();
   // 10. The stored draft; the composer takes it when it lands.
   _parts.savedDraft = _state.draftFor(_chat);
   _changed();
@@ -337,6 +340,34 @@ void ChatScreen::_refreshArea() {
   _pane->set_opacity(_empty ? 0.0 : 1.0);
 }
 
+void ChatScreen::becomeEmbedded() {
+  if (_torn || _options.embedded) return;
+  _options.embedded = true;
+  _followOpenRequests();
+  _changed();
+  // After the frame: the request that moved the chat into the pane may name a message.
+  std::weak_ptr<char> alive = _alive;
+  Glib::signal_idle().connect_once([this, alive] {
+    if (!alive.expired()) _openRequested(_chat);
+  });
+}
+
+void ChatScreen::_followOpenRequests() {
+  if (_openRequests.connected()) return;
+  _openRequests = _state.openRequests().connect(sigc::mem_fun(*this, &ChatScreen::_openRequested));
+}
+
+void ChatScreen::_openRequested(int64_t chatId) {
+  // A hidden window still counts: the request brings it to the front right after.
+  Gtk::Widget* top = get_toplevel();
+  if (_torn || top == nullptr || !top->get_is_toplevel() || !isCurrentRoute() || !_pane) return;
+  try {
+    _pane->openRequested(chatId);
+  } catch (const std::exception& e) {
+    logError("chat", e);
+  }
+}
+
 void ChatScreen::_goneChanged(const std::optional<ChatGone>& gone) {
   if (gone && gone->chatId == _chat) _changed();
 }
@@ -384,7 +415,6 @@ void ChatScreen::_selectionChanged(const selection::SelectionChange& change) {
     _selectionSlot.show_all();
     _updateSelectionBar();
   }
-  _parts.markSlide = on;
 }
 
 bool ChatScreen::_focusInEditable() const {

@@ -44,7 +44,6 @@ namespace plimo::chat {
 // from. The screen owns them for its whole life, so that those parts slot in without changing it.
 struct ChatScreenParts {
   double swipe = 0;        // horizontal touch swipe while selecting or editing
-  bool markSlide = false;  // the selection marks slide in on the next frame
   bool findOpen = false;   // find-in-chat is open
   std::pair<std::string, std::optional<int64_t>> findSeen;  // the last applied find terms and hit
   std::optional<ChatMessage> reply;                          // the composer's reply target
@@ -74,6 +73,8 @@ class ChatScreen : public Gtk::Box, private toolkit::PopEntry {
 
   int64_t chatId() const { return _chat; }
   bool embedded() const { return _options.embedded; }
+  // A pushed screen moved into the home's chat pane: it follows the open requests from now on.
+  void becomeEmbedded();
   // The frame's parts, for the screen's tests.
   ChatSideController& side() { return _side; }
   const HeaderModel& header() const { return _header; }
@@ -109,6 +110,8 @@ class ChatScreen : public Gtk::Box, private toolkit::PopEntry {
   void _voiceAway();
   void _stopTyping();
   void _goneChanged(const std::optional<ChatGone>& gone);
+  void _followOpenRequests();
+  void _openRequested(int64_t chatId);
   void _addContact();
   void _toggleBlock();
   void _report();

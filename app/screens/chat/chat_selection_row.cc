@@ -26,7 +26,8 @@ SelectionRow::SelectionRow(Gtk::Widget& row, int64_t firstId, int seg, std::vect
       _ids(std::move(ids)),
       _selection(selection),
       _clock(clock),
-      _mark(firstId, selection.selection()) {
+      _mark(firstId, selection.selection()),
+      _slideEnd(clock) {
   _column.set_size_request(kColumn, 22);
   _column.set_valign(Gtk::ALIGN_CENTER);
   // Shown with selection mode only, whatever shows the row's parents.
@@ -52,6 +53,7 @@ SelectionRow::SelectionRow(Gtk::Widget& row, int64_t firstId, int seg, std::vect
 
 SelectionRow::~SelectionRow() {
   _listening.disconnect();
+  _slideEnd.stop();
   if (_slideTick != 0) remove_tick_callback(_slideTick);
 }
 
@@ -77,9 +79,7 @@ void SelectionRow::_mode(bool slide) {
   const bool on = _selection.selection().active();
   _column.set_visible(on);
   _taps.set_visible(on);
-  if (_slideTick != 0) remove_tick_callback(_slideTick);
-  _slideTick = 0;
-  _slideStart.reset();
+  _endSlide();
   bool animations = true;
   if (Glib::RefPtr<Gtk::Settings> settings = Gtk::Settings::get_default()) {
     animations = settings->property_gtk_enable_animations();
@@ -87,11 +87,30 @@ void SelectionRow::_mode(bool slide) {
   if (!on || !slide || !animations) return;
   _slideStart = _clock.monotonicMs();
   _slideTick = add_tick_callback([this](const Glib::RefPtr<Gdk::FrameClock>&) {
-    queue_allocate();
+    _placeMark();
     if (markShift() > 0) return true;
     _slideTick = 0;
+    _endSlide();
     return false;
   });
+  _slideEnd.start(async::Millis(kSlideMs), [this] { _endSlide(); });
+}
+
+void SelectionRow::_endSlide() {
+  _slideEnd.stop();
+  if (_slideTick != 0) remove_tick_callback(_slideTick);
+  _slideTick = 0;
+  if (!_slideStart) return;
+  _slideStart.reset();
+  _placeMark();
+}
+
+void SelectionRow::_placeMark() {
+  // GTK allocates a widget that asks again at its last place, and skips a box whose own place did not
+  // change: the column's box must ask too, so that it puts the mark back in its column before the
+  // row's allocation shifts it.
+  _column.queue_allocate();
+  queue_allocate();
 }
 
 int SelectionRow::markShift() const {

@@ -7,7 +7,8 @@
 // no width. It follows the selection's changes itself: mode switches change the column and the
 // layer, and only changes of its own messages repaint the tint. When selection mode turns on while
 // the row stands, its mark slides in from the left over 150 ms; a row built in selection mode shows
-// its mark in place.
+// its mark in place. The slide ends on the clock's time, frames or not: the mark then takes its
+// column's place again.
 
 #include <cstdint>
 #include <functional>
@@ -46,6 +47,8 @@ class SelectionRow : public Gtk::Overlay {
  private:
   void _changed(const selection::SelectionChange& change);
   void _mode(bool slide);
+  void _endSlide();
+  void _placeMark();
   void _syncTint();
   bool _pressed(GdkEventButton* event);
 
@@ -61,6 +64,7 @@ class SelectionRow : public Gtk::Overlay {
   SelectMark _mark;
   std::optional<int64_t> _slideStart;  // while the mark slides in
   guint _slideTick = 0;
+  async::Timer _slideEnd;
   Gtk::EventBox _taps;
 };
 

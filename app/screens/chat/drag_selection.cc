@@ -45,7 +45,15 @@ DragSelect::DragSelect(Gtk::Widget& child, MessageListView& list, selection::Cha
         hooks.offset = [this] { return _list.list().offset(); };
         hooks.minOffset = [this] { return _list.list().minOffset(); };
         hooks.maxOffset = [this] { return _list.list().maxOffset(); };
-        hooks.jumpTo = [this](double to) { _list.list().setOffset(to); };
+        hooks.jumpTo = [this](double to) {
+          toolkit::ListView& view = _list.list();
+          // setOffset would clamp a list that stands beyond its extents straight to them.
+          if (to < view.minOffset() || to > view.maxOffset()) {
+            view.correctOffset(to - view.offset());
+          } else {
+            view.setOffset(to);
+          }
+        };
         hooks.startTicker = [this] { _startTicker(); };
         hooks.stopTicker = [this] { _stopTicker(); };
         return hooks;

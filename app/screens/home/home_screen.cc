@@ -12,6 +12,8 @@
 #include "app/controls/toast.h"
 #include "app/kit/log.h"
 #include "app/localisation.h"
+#include "app/screens/chat/chat_screen.h"
+#include "app/screens/chat/in_app_banner.h"
 #include "app/screens/folders/folders_screen.h"
 #include "app/screens/home/account_menu.h"
 #include "toolkit/control_key.h"
@@ -138,6 +140,15 @@ HomeScreen::HomeScreen(AppState& state, AvatarSources avatars, PacedBeat& beat)
       [this](const std::string& text) { guarded([&] { toast(*this, text, std::nullopt, true); }); }));
   _stateSignals.push_back(
       _state.openRequests().connect([this](int64_t chatId) { guarded([&] { openRequested(chatId); }); }));
+  // The one banner of the application; a tap opens the newest note's chat in its section.
+  _stateSignals.push_back(_state.banners().connect([this](const InAppNote& note) {
+    guarded([&] {
+      std::weak_ptr<char> alive = _alive;
+      chat::ChatBanner::show(*this, note, [this, alive](int64_t chatId) {
+        if (!alive.expired()) guarded([&] { openRequested(chatId); });
+      });
+    });
+  }));
   _shown = _state.tab();
   _visit(_shown);
   _stack.set_visible_child(*_frames[indexOf(_shown)]);
@@ -153,6 +164,8 @@ HomeScreen::HomeScreen(AppState& state, AvatarSources avatars, PacedBeat& beat)
 HomeScreen::~HomeScreen() {
   _alive.reset();
   for (auto& connection : _stateSignals) connection.disconnect();
+  // A banner up at sign-out leaves with the screen, at once.
+  chat::ChatBanner::clear();
   for (auto& connection : _windowSignals) connection.disconnect();
   _layoutIdle.disconnect();
   _guard.closeAll();
@@ -403,6 +416,7 @@ void HomeScreen::_movePushed(uint64_t serial) {
   }
   _keptChat = last.chatId;
   _keptView = last.view;
+  if (auto* screen = dynamic_cast<chat::ChatScreen*>(last.view.get())) screen->becomeEmbedded();
   _selected.reset();
   _select(last.chatId);
 }

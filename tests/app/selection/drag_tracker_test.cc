@@ -139,6 +139,37 @@ TEST_F(DragTrackerTest, TheEdgeScrollMovesByItsSpeedAndAsksForOlderHistoryOnceAt
   EXPECT_EQ(tickerStops, 2);
 }
 
+// A list that kept its rows still while newer ones arrived stands beyond its extents: the edge
+// scroll moves it from there at its speed, and never further out.
+TEST_F(DragTrackerTest, AListStandingBeyondItsExtentsIsScrolledFromWhereItStandsNeverAtOnce) {
+  struct Case {
+    const char* name;
+    double offset;     // where the list stands
+    double maxOffset;  // its far extent
+    double y;          // where the pointer rests in the 600-pixel area
+    double after;      // the offset after 0.1 s
+  };
+  for (const Case& c : {
+           // 24 pixels inside the bottom edge: 600 pixels a second toward the newest end.
+           Case{"beyond the newest end, toward it", 85, 0, 576, 25},
+           Case{"beyond the newest end, toward it, reaching it", 40, 0, 576, 0},
+           // Inside the top edge, away from the extents: it stays.
+           Case{"beyond the newest end, toward older", 85, 0, 24, 85},
+           Case{"below the oldest end, toward older", -30, 1000, 24, 30},
+       }) {
+    SCOPED_TRACE(c.name);
+    offset = c.offset;
+    maxOffset = c.maxOffset;
+    tracker->down(1, {10, 95}, true);
+    moveTo(215);
+    moveTo(c.y);
+    tracker->tick(0);
+    tracker->tick(0.1);
+    EXPECT_DOUBLE_EQ(offset, c.after);
+    tracker->end(1);
+  }
+}
+
 TEST_F(DragTrackerTest, RowsScrollingUnderAStillPointerJoinTheRange) {
   double shift = 0;
   DragTracker::Hooks hooks;

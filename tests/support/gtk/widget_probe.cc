@@ -245,6 +245,7 @@ void timedDrag(Gtk::Window& window, const TimedDrag& drag) {
     send(GDK_MOTION_NOTIFY, drag.fromX + (drag.toX - drag.fromX) * i / drag.steps,
          drag.fromY + (drag.toY - drag.fromY) * i / drag.steps);
   }
+  if (drag.whileHeld) drag.whileHeld();
   time += drag.holdMs;
   send(GDK_BUTTON_RELEASE, drag.toX, drag.toY);
   lastSent = time;

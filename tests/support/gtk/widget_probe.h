@@ -62,6 +62,8 @@ struct TimedDrag {
   uint32_t stepMs = 10;
   // The pointer rests at the end this long before the button comes up.
   uint32_t holdMs = 0;
+  // Runs while the button is still down after the last move (a test lets frames tick there).
+  std::function<void()> whileHeld;
 };
 // Delivers `drag` (points of `window`) through GTK's own dispatch to the window under each point,
 // stamped with times counted from the X server's present time: gestures that measure speed see

@@ -23,6 +23,7 @@ namespace plimo::testing {
 namespace {
 
 using namespace std::chrono_literals;
+using chat::ChatHistoryPane;
 using chat::ChatScreen;
 using chat::MessageListView;
 
@@ -199,6 +200,8 @@ TEST_F(ChatScreenTest, SelectionModeSwapsTheHeaderAndDockAndItsKeysSelectAllCopy
 
   picked.enter({ids[1]});
   settle([] { return false; }, 0ms, 50ms);
+  clock.advance(200ms);
+  settle([] { return false; }, 0ms, 50ms);
   EXPECT_TRUE(showsKey("selection-header"));
   EXPECT_TRUE(showsKey("selection-bar"));
   EXPECT_FALSE(showsKey("chat-header-bar"));
@@ -341,6 +344,41 @@ TEST_F(ChatScreenTest, OpeningASourceAsksTheHomeToOpenItOnlyForTheNewestRequest)
   watch.disconnect();
 }
 
+// A request to open the chat at a message reaches the screen beside the chat list, which goes there;
+// a pushed screen leaves it to the home screen, and a request for another chat moves nothing. A
+// request made before the screen opened is where it opens.
+TEST_F(ChatScreenTest, AnOpenRequestAtAMessageMovesTheEmbeddedScreenThereAndOpensANewOneThere) {
+  const std::vector<int64_t> ids = post(60);
+  struct Case {
+    const char* name;
+    bool embedded;
+    bool sameChat;
+    bool jumps;
+  };
+  for (const Case& c : {Case{"embedded, its chat", true, true, true}, Case{"pushed, its chat", false, true, false},
+                        Case{"embedded, another chat", true, false, false}}) {
+    SCOPED_TRACE(c.name);
+    open(bot, 1000, {.embedded = c.embedded});
+    ChatHistoryPane& pane = *screen->history();
+    ASSERT_TRUE(settle([&] { return pane.historyOpened() && !pane.opening(); }));
+    sigc::connection home = state->openRequests().connect([](int64_t) {});
+    state->requestOpen(c.sameChat ? bot : person(), ids[2]);
+    settle([] { return false; }, 0ms, 100ms);
+    EXPECT_EQ(pane.jumps().target() == ids[2], c.jumps);
+    if (c.jumps) EXPECT_TRUE(settle([&] { return pane.list().bubbleOf(ids[2]) != nullptr; }));
+    home.disconnect();
+    state->takePendingJump(bot);
+  }
+
+  // Asked while nothing listened: the pending request is where the next screen of the chat opens.
+  screen.reset();
+  state->requestOpen(bot, ids[4]);
+  open(bot, 1000, {.embedded = true});
+  EXPECT_EQ(screen->history()->jumps().target(), ids[4]);
+  EXPECT_TRUE(settle([&] { return screen->history()->list().bubbleOf(ids[4]) != nullptr; }));
+  EXPECT_EQ(state->takePendingJump(bot), std::nullopt) << "taken by the opening";
+}
+
 TEST_F(ChatScreenTest, AMouseDragOverTheRowsSelectsTheRowsItCrosses) {
   const std::vector<int64_t> ids = post(6);
   open(bot);
@@ -358,6 +396,52 @@ TEST_F(ChatScreenTest, AMouseDragOverTheRowsSelectsTheRowsItCrosses) {
   settle([] { return false; }, 0ms, 100ms);
   EXPECT_EQ(screen->chatSelection().selection().ids(), (std::set<int64_t>{ids[1], ids[2], ids[3]}));
   EXPECT_TRUE(showsKey("selection-header"));
+}
+
+// The bot's greeting is unread when the chat opens; one's own message and the bot's echo then
+// arrive below it, and the list keeps the reader's rows where they were: it stands beyond its newest
+// end, the echo hidden under the dock. A drag from the greeting that rests on one's own message just
+// inside the bottom edge scrolls the list toward the echo at the edge speed, not at once.
+TEST_F(ChatScreenTest, ADragRestingJustInsideTheBottomEdgeOfAListBeyondItsEndSelectsOnlyTheRowsCrossed) {
+  const std::vector<int64_t> greeting = post(1);
+  HistoryAccess::sawReads(*state, bot, ReadState{0, 0, 1});
+  open(bot);
+  MessageListView& list = screen->history()->list();
+  const std::vector<int64_t> mine = post(1, anna.id);
+  settle([&] { return list.bubbleOf(mine[0]) != nullptr; });
+  const std::vector<int64_t> echo = post(1);
+  settle([&] { return list.bubbleOf(echo[0]) != nullptr; });
+  settle([] { return false; }, 0ms, 100ms);
+  ASSERT_GT(list.list().offset(), list.list().maxOffset()) << "the list stands beyond its newest end";
+
+  auto windowBox = [&](Gtk::Widget& widget) {
+    int x = 0;
+    int y = 0;
+    widget.translate_coordinates(window, 0, 0, x, y);
+    return Gdk::Rectangle(x, y, widget.get_allocated_width(), widget.get_allocated_height());
+  };
+  const Gdk::Rectangle from = windowBox(*list.bubbleOf(greeting[0]));
+  const Gdk::Rectangle own = windowBox(*list.bubbleOf(mine[0]));
+  const Gdk::Rectangle area = windowBox(*screen->history());
+  // One pixel inside the foot's edge zone: the edge scroll moves 25 pixels a second.
+  const int restY = area.get_y() + area.get_height() - 47;
+  ASSERT_GE(restY, own.get_y() + 4) << "the pointer rests on one's own message";
+  timedDrag(window, {.fromX = from.get_x() + from.get_width() / 2,
+                     .fromY = from.get_y() + from.get_height() / 2,
+                     .toX = own.get_x() + own.get_width() / 2,
+                     .toY = restY,
+                     .steps = 12,
+                     .stepMs = 16,
+                     .whileHeld = [] {
+                       // A few frames tick while the pointer rests.
+                       const gint64 until = g_get_monotonic_time() + 120000;
+                       while (g_get_monotonic_time() < until) {
+                         pump();
+                         g_usleep(4000);
+                       }
+                     }});
+  settle([] { return false; }, 0ms, 50ms);
+  EXPECT_EQ(screen->chatSelection().selection().ids(), (std::set<int64_t>{greeting[0], mine[0]}));
 }
 
 TEST_F(ChatScreenTest, EachRowGainsItsMarkInSelectionModeATapTogglesItAndTheListIsNeverRebuilt) {
@@ -389,9 +473,17 @@ TEST_F(ChatScreenTest, EachRowGainsItsMarkInSelectionModeATapTogglesItAndTheList
   }
 
   picked.enter({ids[1]});
+  // The marks slide in on the clock's time.
+  settle([] { return false; }, 0ms, 50ms);
+  clock.advance(200ms);
   settle([] { return false; }, 0ms, 50ms);
   for (size_t i = 0; i < ids.size(); ++i) {
     EXPECT_TRUE(wrappers[i]->mark().get_mapped()) << i;
+    int markLeft = 0;
+    int markTop = 0;
+    const_cast<chat::SelectMark&>(wrappers[i]->mark()).translate_coordinates(*wrappers[i], 0, 0, markLeft, markTop);
+    EXPECT_EQ(wrappers[i]->markShift(), 0) << i;
+    EXPECT_GE(markLeft, 0) << "the mark stands inside its column: " << i;
     EXPECT_EQ(bubbleLeft(ids[i]), 34) << "the mark column stands before row " << i;
     EXPECT_EQ(wrappers[i]->tinted(), i == 1) << i;
   }

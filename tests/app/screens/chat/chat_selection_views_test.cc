@@ -184,5 +184,35 @@ TEST_F(SelectionViewsTest, EnteringSelectionModeSlidesTheMarksOfStandingRowsInFr
   EXPECT_EQ(rows[4]->markShift(), 34);
 }
 
+// The window lays out only what asked for a new place (no full relayout here): once the slide's time
+// is over the marks stand in their columns, whether frames ticked during the slide or the clock
+// jumped past its end with no frame at all.
+TEST_F(SelectionViewsTest, TheMarksEndInPlaceWhenTheSlidesTimeIsOverWithOrWithoutFrames) {
+  struct Case {
+    const char* name;
+    bool frames;
+  };
+  for (const Case& c : {Case{"frames every 16 ms", true}, Case{"one jump, no frame", false}}) {
+    SCOPED_TRACE(c.name);
+    chat.selection().exit();
+    pump();
+    chat.enterSelection({2}, 2, 0);
+    pump();
+    if (c.frames) {
+      advance(clock, std::chrono::milliseconds(200));
+    } else {
+      clock.advance(std::chrono::milliseconds(200));
+      pump();
+    }
+    for (size_t i = 0; i < rows.size(); ++i) {
+      int x = 0, y = 0;
+      const_cast<chat::SelectMark&>(rows[i]->mark()).translate_coordinates(*rows[i], 0, 0, x, y);
+      EXPECT_EQ(rows[i]->markShift(), 0) << i;
+      EXPECT_EQ(x, 6) << "the mark stands centred in its column: " << i;
+    }
+  }
+  saveScreenshot(window, "selection-marks-in-place");
+}
+
 }  // namespace
 }  // namespace plimo::testing

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "app/screens/chat/chat_screen.h"
+#include "app/screens/chat/in_app_banner.h"
 #include "app/screens/home/account_menu.h"
 #include "app/screens/home/tile_subtitle.h"
 #include "tests/app/screens/home/home_fixture.h"
@@ -125,6 +127,7 @@ TEST_F(HomeScreenTest, WideningMovesTheTopPushedChatIntoThePaneWithItsView) {
   settleRoutes();
   EXPECT_EQ(home()->selectedChat(), chats.back());
   EXPECT_EQ(home()->paneView(), top) << "the chat on top moves with its view";
+  EXPECT_TRUE(dynamic_cast<chat::ChatScreen&>(*top).embedded()) << "in the pane it follows the open requests";
   EXPECT_TRUE(shown(top));
   for (size_t i = 0; i + 1 < chats.size(); ++i) {
     EXPECT_EQ(key("chat-screen-" + std::to_string(chats[i])), nullptr) << "the chats below are closed";
@@ -210,6 +213,67 @@ TEST_F(HomeScreenTest, AfterItsFirstFrameTheHomeOpensTheRequestThatCameBeforeIt)
     return noticeText() == "Không lưu được phiên đăng nhập trên máy này: lần mở sau sẽ phải đăng nhập lại.";
   })) << noticeText();
   EXPECT_FALSE(state->takePendingOpen());
+}
+
+// A press and release at the middle of an event box without a window of its own, delivered to its
+// input window as the X server would.
+void tapEventBox(Gtk::EventBox& box) {
+  GdkWindow* input = nullptr;
+  GList* children = gdk_window_get_children(box.get_window()->gobj());
+  for (GList* at = children; at != nullptr; at = at->next) {
+    gpointer owner = nullptr;
+    gdk_window_get_user_data(GDK_WINDOW(at->data), &owner);
+    if (owner == box.gobj()) input = GDK_WINDOW(at->data);
+  }
+  g_list_free(children);
+  ASSERT_NE(input, nullptr) << "the box has no input window";
+  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));
+  for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
+    GdkEvent* event = gdk_event_new(type);
+    event->button.window = GDK_WINDOW(g_object_ref(input));
+    event->button.send_event = TRUE;
+    event->button.time = GDK_CURRENT_TIME;
+    event->button.x = box.get_allocated_width() / 2.0;
+    event->button.y = box.get_allocated_height() / 2.0;
+    event->button.button = 1;
+    if (type == GDK_BUTTON_RELEASE) event->button.state = GDK_BUTTON1_MASK;
+    gdk_event_set_device(event, pointer);
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+  }
+}
+
+// The state's in-app notes reach the one banner over the home screen, which names the newest note's
+// chat; a tap on it opens that chat as an open request would, and signing out takes a banner away at
+// once.
+TEST_F(HomeScreenTest, TheStatesInAppNotesShowTheBannerATapOpensItsChatAndSigningOutRemovesIt) {
+  open(1000);
+  const int64_t lan = chatNamed(kLan);
+  const int64_t minh = chatNamed(kMinh);
+  state->banners().emit(InAppNote{.chatId = minh, .title = kMinh, .body = "một"});
+  state->banners().emit(InAppNote{.chatId = lan, .title = kLan, .body = "chào"});
+  clock.advance(chat::ChatBanner::kMotion);
+  idle();
+  Gtk::Widget* banner = key("chat-banner");
+  ASSERT_TRUE(shown(banner));
+  auto* title = dynamic_cast<Gtk::Label*>(findKey(banner, "chat-banner-title"));
+  ASSERT_NE(title, nullptr);
+  EXPECT_EQ(title->get_text(), kLan);
+  picture("home-in-app-banner");
+  ASSERT_NE(chat::ChatBanner::current(), nullptr);
+  EXPECT_EQ(chat::ChatBanner::current()->notes().size(), 2u) << "one banner for both notes";
+  tapEventBox(dynamic_cast<Gtk::EventBox&>(*banner));
+  idle();
+  EXPECT_EQ(home()->selectedChat(), lan);
+  EXPECT_EQ(state->tab(), HomeTab::people);
+
+  state->banners().emit(InAppNote{.chatId = minh, .title = kMinh, .body = "hai"});
+  idle();
+  ASSERT_NE(chat::ChatBanner::current(), nullptr);
+  runStep(state->signOut());
+  ASSERT_TRUE(pump([&] { return home() == nullptr; }));
+  EXPECT_EQ(chat::ChatBanner::current(), nullptr);
+  EXPECT_EQ(key("chat-banner"), nullptr);
 }
 
 // ---- Sections ------------------------------------------------------------------------------------
