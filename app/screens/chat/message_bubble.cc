@@ -43,6 +43,9 @@ std::string bubbleStamp(const BubbleInput& in) {
   for (const ChatMessage& m : in.messages) {
     Json one = m.toJson();
     one["pending"] = m.pending;  // not part of the message's JSON, but drawn
+    // Whether the file waits behind a stranger gate follows the chat's person, not the message: a
+    // person who turns out to be a contact (or a stranger after all) changes the row.
+    if (m.file && in.strangerFiles != nullptr) one["held"] = in.strangerFiles->held(in.chat, *m.file);
     stamp.push_back(std::move(one));
   }
   stamp.push_back({in.segment, in.segments, in.shownText.value_or(""), static_cast<int>(in.windowWidth),

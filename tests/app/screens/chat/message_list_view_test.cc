@@ -15,6 +15,7 @@
 #include "app/screens/chat/message_list_view.h"
 #include "app/screens/chat/rich_text_view.h"
 #include "app/screens/chat/rounded_box.h"
+#include "app/screens/chat/stranger_gate.h"
 #include "tests/app/avatar/dark_theme.h"
 #include "tests/support/gtk/widget_probe.h"
 
@@ -36,6 +37,38 @@ std::vector<ChatMessage> history(int64_t first, int64_t last) {
   }
   return out;
 }
+
+// An album of pictures from the other side, one message a picture.
+std::vector<ChatMessage> album(int64_t first, int count, bool fromStranger) {
+  std::vector<ChatMessage> out;
+  for (int64_t id = first; id < first + count; ++id) {
+    ChatMessage m{.id = id, .botId = 5, .fromBot = true, .text = "", .date = *instantFromSeconds(1765980000 + first * 60)};
+    m.album = "trip";
+    ChatFile file;
+    file.id = "pic-" + std::to_string(id);
+    file.botId = 5;
+    file.kind = "photo";
+    file.name = "bien-" + std::to_string(id) + ".jpg";
+    file.mime = "image/jpeg";
+    file.size = 409600;
+    file.width = 800;
+    file.height = 600;
+    file.fromStranger = fromStranger;
+    m.file = file;
+    out.push_back(m);
+  }
+  return out;
+}
+
+// The state's side of the stranger gate, with the person's standing set by the test.
+struct StandingStrangerFiles : chat::StrangerFiles {
+  bool held(int64_t, const ChatFile& file) const override { return file.fromStranger && stranger; }
+  bool allowed(const std::string&) const override { return false; }
+  void allow(const std::vector<std::string>&) override {}
+  sigc::signal<void()>& allowedChanged() override { return changed; }
+  bool stranger = true;
+  sigc::signal<void()> changed;
+};
 
 // GTK starts before any widget of the fixture is made.
 struct GtkStarted {
@@ -303,6 +336,61 @@ TEST_F(MessageListViewTest, AJumpFlashesItsRowAndTheFlashFades) {
   chat::MessageBubble* later = view.bubbleOf(190);
   ASSERT_NE(later, nullptr);
   EXPECT_FALSE(later->bubble().outline());
+}
+
+
+// A second list in its own window, built from rows that the test decorates.
+class DecoratedListTest : public MessageListViewTest {
+ protected:
+  void show(MessageListView::Decorate decorate) {
+    decorated = std::make_unique<MessageListView>(clock, std::move(decorate));
+    other.set_default_size(600, 800);
+    other.add(*decorated);
+    other.show_all();
+    waitFor([&] { return decorated->list().viewportHeight() > 700; });
+  }
+  void settle() {
+    pump();
+    decorated->list().layoutNow();
+    pump();
+  }
+  ~DecoratedListTest() override {
+    if (decorated) other.remove();
+  }
+  Gtk::Window other;
+  std::unique_ptr<MessageListView> decorated;
+};
+
+// Whether a stranger's pictures wait behind the placeholder follows the person, whom the state may
+// learn (or learn again) while the row stands: the row draws again each time.
+TEST_F(DecoratedListTest, ARowWhoseFilesAreHeldOrLetGoDrawsAgain) {
+  StandingStrangerFiles files;
+  show([&](chat::BubbleInput& input) {
+    input.strangerFiles = &files;
+    input.chat = 5;
+  });
+  std::vector<ChatMessage> messages = history(1, 3);
+  for (ChatMessage& m : messages) m.text = "Tin " + std::to_string(m.id);
+  const std::vector<ChatMessage> pictures = album(4, 2, true);
+  messages.insert(messages.end(), pictures.begin(), pictures.end());
+  decorated->setHistory(messages);
+  settle();
+  ASSERT_NE(findByKey(*decorated, "stranger-load-pic-4"), nullptr);
+  EXPECT_EQ(findByKey(*decorated, "photo-pic-5"), nullptr);
+  chat::MessageBubble* text = decorated->bubbleOf(3);
+  ASSERT_NE(text, nullptr);
+
+  files.stranger = false;  // the person turned out to be a contact
+  decorated->setHistory(messages);
+  settle();
+  EXPECT_EQ(findByKey(*decorated, "stranger-load-pic-4"), nullptr);
+  EXPECT_NE(findByKey(*decorated, "photo-pic-5"), nullptr);
+  EXPECT_EQ(decorated->bubbleOf(3), text) << "rows without files stay as they were";
+
+  files.stranger = true;
+  decorated->setHistory(messages);
+  settle();
+  EXPECT_NE(findByKey(*decorated, "stranger-load-pic-4"), nullptr);
 }
 
 }  // namespace
