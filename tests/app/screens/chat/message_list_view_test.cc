@@ -393,5 +393,83 @@ TEST_F(DecoratedListTest, ARowWhoseFilesAreHeldOrLetGoDrawsAgain) {
   EXPECT_NE(findByKey(*decorated, "stranger-load-pic-4"), nullptr);
 }
 
+// One picture of an album deleted on screen: the album's row stays and only that picture shrinks and
+// fades away; once it has gone the state hears of it, and the album draws again without it. The
+// other rows keep their bubbles throughout.
+TEST_F(DecoratedListTest, OnePictureVanishingOutOfAnAlbumShrinksAwayInsideItsRow) {
+  show({});
+  std::vector<int64_t> vanished;
+  decorated->setOnVanished([&](int64_t id) { vanished.push_back(id); });
+  std::vector<ChatMessage> messages = history(1, 3);
+  for (ChatMessage& m : messages) m.text = "Tin " + std::to_string(m.id);
+  const std::vector<ChatMessage> pictures = album(4, 3, false);
+  messages.insert(messages.end(), pictures.begin(), pictures.end());
+  decorated->setHistory(messages);
+  settle();
+  chat::MessageBubble* text = decorated->bubbleOf(3);
+  const std::string albumKey = decorated->keyOf(4);
+  Gtk::Widget* slot = decorated->list().rowWidget(albumKey);
+  ASSERT_NE(text, nullptr);
+  ASSERT_NE(slot, nullptr);
+  ASSERT_EQ(decorated->keyOf(6), albumKey) << "one row for the album";
+  Gtk::Widget* last = findByKey(*decorated, "photo-pic-6");
+  ASSERT_NE(last, nullptr);
+  const int full = last->get_allocated_height();
+  const std::optional<toolkit::RowBox> before = decorated->list().rowBox(albumKey);
+  ASSERT_TRUE(before.has_value());
+
+  decorated->setHistory(messages, {6});
+  settle();
+  EXPECT_EQ(decorated->list().rowWidget(albumKey), slot) << "the album row stays";
+  EXPECT_EQ(decorated->bubbleOf(3), text);
+  ASSERT_NE(findByKey(*decorated, "vanishing-6"), nullptr);
+  advance(clock, std::chrono::milliseconds(100));
+  Gtk::Widget* going = findByKey(*decorated, "vanishing-6");
+  ASSERT_TRUE(waitFor([&] {
+    decorated->list().layoutNow();
+    return going->get_allocated_height() < full - 4;
+  })) << going->get_allocated_height() << " of " << full;
+  EXPECT_GT(going->get_allocated_height(), 0);
+  EXPECT_LT(going->get_opacity(), 1.0);
+  EXPECT_NE(findByKey(*decorated, "photo-pic-4"), nullptr);
+  saveScreenshot(other, "message-list-album-vanishing");
+  EXPECT_TRUE(vanished.empty()) << "not before it has gone";
+
+  advance(clock, std::chrono::milliseconds(200));
+  ASSERT_TRUE(waitFor([&] { return !vanished.empty(); }));
+  EXPECT_EQ(vanished, std::vector<int64_t>{6}) << "told once, for that picture alone";
+  // The state drops the message: the album draws again with two pictures, nothing else changes.
+  messages.pop_back();
+  decorated->setHistory(messages);
+  settle();
+  EXPECT_EQ(findByKey(*decorated, "photo-pic-6"), nullptr);
+  EXPECT_NE(findByKey(*decorated, "photo-pic-5"), nullptr);
+  EXPECT_EQ(decorated->bubbleOf(3), text);
+  const std::optional<toolkit::RowBox> after = decorated->list().rowBox(decorated->keyOf(4));
+  ASSERT_TRUE(after.has_value());
+  EXPECT_LT(after->bottom - after->top, before->bottom - before->top);
+}
+
+// A picture whose deletion is taken back while it shrinks shows again at once and nobody is told.
+TEST_F(DecoratedListTest, APictureBroughtBackWhileVanishingShowsAgainAtOnce) {
+  show({});
+  std::vector<int64_t> vanished;
+  decorated->setOnVanished([&](int64_t id) { vanished.push_back(id); });
+  const std::vector<ChatMessage> messages = album(4, 3, false);
+  decorated->setHistory(messages);
+  settle();
+  decorated->setHistory(messages, {5});
+  settle();
+  advance(clock, std::chrono::milliseconds(100));
+  pump();
+  decorated->setHistory(messages);
+  settle();
+  EXPECT_EQ(findByKey(*decorated, "vanishing-5"), nullptr);
+  EXPECT_NE(findByKey(*decorated, "photo-pic-5"), nullptr);
+  advance(clock, std::chrono::milliseconds(400));
+  pump();
+  EXPECT_TRUE(vanished.empty());
+}
+
 }  // namespace
 }  // namespace plimo::testing
