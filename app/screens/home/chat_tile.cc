@@ -10,6 +10,7 @@
 #include "app/appearance/plimo_palette.h"
 #include "app/controls/menu_guard.h"
 #include "app/localisation.h"
+#include "app/message_list/unread_labels.h"
 #include "app/screens/home/chat_tile_menu.h"
 #include "app/screens/home/home_list_style.h"
 #include "app/screens/home/unread_badge.h"
@@ -329,9 +330,12 @@ void ChatTile::_refreshSubtitle() {
   toggleClass(_line, "accent", accent);
   Pango::AttrList attrs;
   std::string text = _subtitle.text;
+  bool dots = false;
   if (_subtitle.kind == SubtitleKind::typing) {
     const bool working = state.workingSince(id).has_value() || !state.workJobs(id).empty();
-    text = typingText(state.typingKind(id), chat.isPerson, working);
+    const message_list::TypingLine typing = message_list::typingLine(state.typingKind(id), chat.isPerson, working);
+    text = typing.text;
+    dots = typing.dots;
   } else if (_subtitle.kind == SubtitleKind::draft) {
     const std::string lead = std::string(tr("Bản nháp")) + ": ";
     text = lead + _subtitle.text;
@@ -348,7 +352,7 @@ void ChatTile::_refreshSubtitle() {
   _line.set_attributes(attrs);
   // A chat with nothing to say shows its name alone, centred beside the avatar.
   _line.set_visible(!text.empty());
-  _dots.set_visible(_subtitle.kind == SubtitleKind::typing && !chat.isPerson);
+  _dots.set_visible(dots);
 }
 
 }  // namespace plimo
