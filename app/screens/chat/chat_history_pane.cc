@@ -20,6 +20,8 @@ namespace plimo::chat {
 
 namespace {
 
+constexpr double kIntroFadeMs = 180;
+
 void describe(Gtk::Widget& widget, const std::string& name) {
   if (AtkObject* atk = gtk_widget_get_accessible(widget.gobj())) {
     atk_object_set_name(atk, name.c_str());
@@ -31,6 +33,7 @@ void describe(Gtk::Widget& widget, const std::string& name) {
 
 ChatHistoryPane::ChatHistoryPane(AppState& state, async::Clock& clock, int64_t chat, Hooks hooks)
     : _state(state),
+      _clock(clock),
       _chat(chat),
       _hooks(std::move(hooks)),
       _divider(clock),
@@ -223,7 +226,52 @@ void ChatHistoryPane::_stateChanged() {
                  .reachedOldest = _reachedOldest()});
   _list.setUnread(_firstUnreadId ? _openReadId : std::nullopt, static_cast<int>(_unread()), &_divider);
   _divider.update(static_cast<int>(_unread()));
+  _syncIntro();
   _updateOverlays();
+}
+
+void ChatHistoryPane::_syncIntro() {
+  // A person's or bot's chat that is loaded and holds nothing; groups and the saved chat have their
+  // own empty views.
+  const BotInfo* profile = _state.bots().find(_chat);
+  std::string wanted;
+  if (profile != nullptr && !profile->isGroup && !profile->isSavedChat && !_state.isSaved(_chat) &&
+      _state.history().contains(_chat) && _history().empty()) {
+    wanted = (profile->isPerson ? "person:" : "bot:") + profile->toJson().dump();
+  }
+  if (wanted == _introFor) {
+    if (auto* card = dynamic_cast<BotIntroCard*>(_intro)) card->setSending(_hooks.sending && _hooks.sending());
+    return;
+  }
+  _introFor = wanted;
+  if (_introFade != 0 && _intro != nullptr) _intro->remove_tick_callback(_introFade);
+  _introFade = 0;
+  if (_intro != nullptr) {
+    static_cast<Gtk::Container&>(*this).remove(*_intro);
+    delete _intro;
+    _intro = nullptr;
+  }
+  if (wanted.empty()) return;
+  if (profile->isPerson) {
+    _intro = personIntro(*profile);
+  } else {
+    _intro = Gtk::make_managed<BotIntroCard>(_clock, _hooks.avatars, *profile, _hooks.sending && _hooks.sending(),
+                                             _hooks.intro);
+  }
+  add_overlay(*_intro);
+  _intro->show_all();
+  // It fades in over 180 ms (at once when the desktop turns animations off).
+  Glib::RefPtr<Gtk::Settings> settings = Gtk::Settings::get_default();
+  if (settings && !settings->property_gtk_enable_animations()) return;
+  const int64_t start = _clock.monotonicMs();
+  _intro->set_opacity(0);
+  _introFade = _intro->add_tick_callback([this, start](const Glib::RefPtr<Gdk::FrameClock>&) {
+    const double t = std::clamp(static_cast<double>(_clock.monotonicMs() - start) / kIntroFadeMs, 0.0, 1.0);
+    _intro->set_opacity(t);
+    if (t < 1) return true;
+    _introFade = 0;
+    return false;
+  });
 }
 
 void ChatHistoryPane::_queueReactions() {
@@ -460,8 +508,8 @@ void ChatHistoryPane::_updateOverlays() {
   _retry.set_visible(retry);
   _retryText.set_visible(retry);
   // Alone, the control stands for the whole area: the empty list's edge text would say the chat
-  // starts there.
-  _list.set_opacity(retry && !loaded ? 0.0 : 1.0);
+  // starts there; so does the introduction.
+  _list.set_opacity((retry && !loaded) || _intro != nullptr ? 0.0 : 1.0);
 
   const int64_t unread = _unread();
   const bool away = !message_list::atEnd(_place());

@@ -10,6 +10,8 @@
 #include "app/localisation.h"
 #include "app/message_list/opening.h"
 #include "app/screens/chat/chat_history_pane.h"
+#include "app/screens/chat/intro_card.h"
+#include "app/screens/chat/text_attributes.h"
 #include "tests/app/app_state_history_fixture.h"
 #include "tests/app/avatar/dark_theme.h"
 #include "tests/support/gtk/widget_probe.h"
@@ -50,7 +52,9 @@ class ChatHistoryPaneTest : public HistoryTest {
                                },
                                .menuChosen = [this](const std::string& value, const std::vector<ChatMessage>& row) {
                                  chosen.emplace_back(value, row.front().id);
-                               }});
+                               },
+                               .sending = [this] { return sendingNow && sendingNow(); },
+                               .intro = intro});
     window.add(*pane);
     window.show_all();
     ASSERT_TRUE(settle([&] { return pane->list().list().viewportHeight() > 700; }));
@@ -88,6 +92,16 @@ class ChatHistoryPaneTest : public HistoryTest {
   bool active = true;
   bool covered = false;
   std::vector<std::pair<std::string, int64_t>> chosen;
+  chat::BotIntroCard::Actions intro;
+  std::function<bool()> sendingNow;
+  // The double's key of Anna's chat with `peer`.
+  int64_t chatKeyOf(int64_t peer) {
+    const nlohmann::json chats = service.control("GET", "/_control/chats?account=" + std::to_string(anna.id));
+    for (const auto& chat : chats.at("chats")) {
+      if (chat["seen_as"].get<int64_t>() == peer) return chat["id"].get<int64_t>();
+    }
+    return 0;
+  }
 };
 
 // ---- Opening ---------------------------------------------------------------------------------------
@@ -456,6 +470,101 @@ TEST_F(ChatHistoryPaneTest, ReadMarksNameTheNewestVisibleMessageAtMostEverySixHu
   EXPECT_EQ(upTo(1), more.back());
   settle([] { return false; }, 3000ms, 300ms);
   EXPECT_EQ(marks().size(), 2u) << "everything on screen is marked; nothing more goes";
+}
+
+// ---- Introduction ---------------------------------------------------------------------------------
+
+// An empty chat with a bot the double describes: the card shows what the profile says, four commands
+// until the reader asks for the rest, and hands the start, a command and the picture to the screen.
+// The first message takes the card away for the list.
+TEST_F(ChatHistoryPaneTest, AnEmptyBotChatIntroducesTheBotFromItsProfile) {
+  nlohmann::json commands = nlohmann::json::array();
+  for (const char* word : {"help", "plan", "jobs", "usage", "lang", "reset"}) {
+    commands.push_back({{"command", word}, {"description", std::string("Lệnh ") + word}});
+  }
+  const int64_t guide = service
+                            .control("POST", "/_control/accounts",
+                                     {{"username", "guide_bot"}, {"name", "Hướng dẫn viên"}, {"bot", true},
+                                      {"about", "Trả lời câu hỏi về chuyến đi và lên kế hoạch."}, {"commands", commands}})
+                            .at("id")
+                            .get<int64_t>();
+  // Anna's first look makes the chat; the chat list then brings the profile the double gives.
+  service.call("GET", "/api/v1/chats/" + std::to_string(guide) + "/messages", nullptr,
+               {{"Authorization", "Bearer " + anna.token}});
+  runStep(state->refreshChats())->get();
+  const BotInfo* profile = state->bots().find(guide);
+  ASSERT_NE(profile, nullptr);
+  ASSERT_EQ(profile->commands.size(), 6u);
+
+  std::vector<std::string> asked;
+  bool sending = false;
+  intro = chat::BotIntroCard::Actions{.start = [&] { asked.push_back("start"); },
+                                      .command = [&](const std::string& text) { asked.push_back(text); },
+                                      .avatar = [&] { asked.push_back("avatar"); }};
+  sendingNow = [&] { return sending; };
+  openPane(guide);
+  auto* card = dynamic_cast<chat::BotIntroCard*>(pane->intro());
+  ASSERT_NE(card, nullptr);
+  EXPECT_TRUE(card->get_mapped());
+  EXPECT_EQ(pane->list().get_opacity(), 0.0) << "the empty list's edge text stays out of sight";
+  EXPECT_EQ(findByKey(*card, "bot-intro-" + std::to_string(guide)), card);
+  auto* name = dynamic_cast<Gtk::Label*>(findByKey(*card, "bot-intro-name"));
+  ASSERT_NE(name, nullptr);
+  EXPECT_EQ(name->get_text(), "Hướng dẫn viên");
+  auto* about = dynamic_cast<Gtk::Label*>(findByKey(*card, "bot-intro-description"));
+  ASSERT_NE(about, nullptr);
+  EXPECT_EQ(about->get_text(), "Trả lời câu hỏi về chuyến đi và lên kế hoạch.");
+  EXPECT_FALSE(card->descriptionCut());
+  EXPECT_EQ(card->shownCommands(), (std::vector<std::string>{"/help", "/plan", "/jobs", "/usage"}));
+  auto* more = dynamic_cast<Gtk::Button*>(findByKey(*card, "bot-intro-more-commands"));
+  ASSERT_NE(more, nullptr);
+  EXPECT_EQ(chat::textButtonLabel(*more), "+2 lệnh khác");
+  EXPECT_EQ(card->startButton().get_accessible()->get_name(), "Bắt đầu trò chuyện với Hướng dẫn viên");
+  advance(clock, 200ms);
+  settle([&] { return card->get_opacity() == 1.0; }, 0ms, 500ms);  // the next frame shows the end of the fade
+  EXPECT_EQ(card->get_opacity(), 1.0);
+  saveScreenshot(window, "chat-history-bot-intro");
+
+  click(*more);
+  settle([] { return false; }, 0ms, 50ms);
+  EXPECT_EQ(card->shownCommands().size(), 6u);
+  EXPECT_FALSE(more->get_visible());
+  click(*dynamic_cast<Gtk::Button*>(findByKey(*card, "bot-intro-command-reset")));
+  click(*dynamic_cast<Gtk::Button*>(findByKey(*card, "bot-intro-avatar")));
+  click(card->startButton());
+  EXPECT_EQ(asked, (std::vector<std::string>{"/reset ", "avatar", "start"}));
+  // While the start goes out the button waits.
+  sending = true;
+  state->notifyListeners();
+  pump();
+  EXPECT_EQ(pane->intro(), card) << "the same card, only waiting";
+  EXPECT_FALSE(card->startButton().get_sensitive());
+  saveScreenshot(window, "chat-history-bot-intro-sending");
+
+  service.control("POST", "/_control/messages", {{"chat", chatKeyOf(guide)}, {"from", guide}, {"text", "Xin chào!"}});
+  ASSERT_TRUE(settle([&] { return pane->intro() == nullptr; }));
+  EXPECT_EQ(pane->list().get_opacity(), 1.0);
+}
+
+TEST_F(ChatHistoryPaneTest, AnEmptyPersonChatInvitesAFirstHello) {
+  const int64_t lan = service.createAccount("lan", "Lan Phạm").id;
+  state->_personSeen(BotInfo::fromPerson({{"id", lan}, {"username", "lan"}, {"name", "Lan Phạm"}, {"kind", "person"}}));
+  openPane(lan);
+  ASSERT_NE(pane->intro(), nullptr);
+  auto* line = dynamic_cast<Gtk::Label*>(pane->intro());
+  ASSERT_NE(line, nullptr);
+  EXPECT_EQ(line->get_name(), "person-empty");
+  EXPECT_EQ(line->get_text(), "Chưa có tin nhắn nào với Lan Phạm. Gửi lời chào nhé!");
+  EXPECT_EQ(dynamic_cast<chat::BotIntroCard*>(pane->intro()), nullptr);
+  advance(clock, 200ms);
+  saveScreenshot(window, "chat-history-person-intro");
+}
+
+TEST_F(ChatHistoryPaneTest, AChatWithMessagesOrWithoutAProfileHasNoIntroduction) {
+  reads(ids.back(), 0);
+  openPane();
+  EXPECT_EQ(pane->intro(), nullptr);
+  EXPECT_EQ(pane->list().get_opacity(), 1.0);
 }
 
 }  // namespace
