@@ -155,8 +155,14 @@ void ChatHistoryPane::start() {
 async::Task<void> ChatHistoryPane::_open(bool reload) {
   std::optional<ApiException> refused;
   bool failed = false;
+  // A jump made while the opening runs (the screen opened at a message, a search) wins: the opening
+  // stops placing the list once the jump turn has moved on.
+  const int turn = _jumps.turn();
+  const std::shared_ptr<bool> alive = _alive;
+  auto current = [this, turn, alive] { return *alive && _jumps.turn() == turn; };
   try {
     co_await _state.openChat(_chat, reload);
+    if (!*alive) co_return;
     auto read = _state.readIds().find(_chat);
     _openReadId = message_list::openingReadId(
         _unread(), read == _state.readIds().end() ? std::nullopt : std::optional<int64_t>(read->second));
@@ -166,17 +172,31 @@ async::Task<void> ChatHistoryPane::_open(bool reload) {
       if (!message_list::coversReadMark(_history(), _reachedOldest(), r)) {
         bool shown = false;
         if (r >= 1) shown = co_await _state.openAround(_chat, r);
-        if (!shown) {
+        if (!*alive) co_return;
+        if (!current()) {
+          // The window around the read mark replaced the one the jump had: the jump is made again,
+          // unless it is loading a window of its own.
+          const std::optional<int64_t> target = _jumps.target();
+          if (target && !_jumps.loading(_jumps.turn()) &&
+              std::none_of(_history().begin(), _history().end(), [&](const ChatMessage& m) { return m.id == *target; })) {
+            async::Task<bool> again = _jumps.jumpTo(*target, _jumps.source());
+            co_await std::move(again);
+            if (!*alive) co_return;
+          }
+        } else if (!shown) {
           message_list::OlderPages pages{
               .history = [this]() -> const std::vector<ChatMessage>& { return _history(); },
               .reachedOldest = [this] { return _reachedOldest(); },
               .loadOlder = [this] { return _state.loadOlder(_chat); },
-              .current = [] { return true; },
+              .current = current,
           };
           co_await message_list::pageToReadMark(r, std::move(pages));
+          if (!*alive) co_return;
         }
       }
-      if (message_list::coversReadMark(_history(), _reachedOldest(), r) && !_firstUnreadId) {
+      if (!current()) {
+        // A jump took the list over: no divider is placed and the pill waits for no first unread.
+      } else if (message_list::coversReadMark(_history(), _reachedOldest(), r) && !_firstUnreadId) {
         _firstUnreadId = message_list::firstUnreadId(_history(), r);
       }
       _stateChanged();
@@ -184,7 +204,7 @@ async::Task<void> ChatHistoryPane::_open(bool reload) {
       const std::optional<double> top = dividerTop();
       const bool staysAtEnd = message_list::atEnd(_place()) && !_state.isDetached(_chat) && top &&
                               *top >= wantedDividerTop() - 8;
-      if (_firstUnreadId && !staysAtEnd) placeAtUnread();
+      if (current() && _firstUnreadId && !staysAtEnd) placeAtUnread();
     }
   } catch (const ApiException& e) {
     refused = e;

@@ -143,6 +143,39 @@ TEST_F(ChatHistoryPaneTest, AChatWithoutAReadMarkLoadsAFewPagesThenStaysAtTheNew
   EXPECT_TRUE(pane->list().list().atStart());
 }
 
+// The screen jumps to the newest message while the opening still waits for its first page: the
+// opening then loads the window around the read mark, which drops the jump's target, so the jump is
+// made again; the opening neither places the divider nor moves the list away from the jump.
+TEST_F(ChatHistoryPaneTest, AJumpMadeWhileTheChatOpensWinsOverTheDivider) {
+  active = false;
+  reads(ids[99], 400);
+  service.holdNext("GET", historyPath());
+  window.set_default_size(600, 800);
+  pane = std::make_unique<ChatHistoryPane>(*state, clock, bot, ChatHistoryPane::Hooks{.windowActive = [this] { return active; }});
+  window.add(*pane);
+  window.show_all();
+  ASSERT_TRUE(settle([&] { return pane->list().list().viewportHeight() > 700; }));
+  pane->start();
+  ASSERT_TRUE(settle([&] { return service.held().size() == 1; }));
+  auto jumped = start(pane->jumpTo(ids.back()));
+  ASSERT_TRUE(settle([&] { return jumped->done; }));
+  service.release();
+  ASSERT_TRUE(settle([&] {
+    const std::vector<int64_t> loaded = windowIds();
+    return !pane->opening() && std::count(loaded.begin(), loaded.end(), ids.back()) == 1 &&
+           state->api().runningRequests() == 0;
+  }));
+  settle([] { return false; }, 0ms, 100ms);
+  EXPECT_NE(service.requestsTo("GET", historyPath()).back().query.find("around=" + std::to_string(ids.back())),
+            std::string::npos)
+      << "the jump was made again after the opening's window";
+  const std::vector<int64_t> visible = pane->list().visibleMessageIds();
+  EXPECT_NE(std::find(visible.begin(), visible.end(), ids.back()), visible.end()) << "the jump's target shows";
+  EXPECT_EQ(pane->list().flashing(), ids.back());
+  EXPECT_EQ(pane->firstUnreadId(), std::nullopt) << "no pill leads back to where the opening would have gone";
+  EXPECT_FALSE(pane->unreadPill().get_visible());
+}
+
 TEST_F(ChatHistoryPaneTest, ThePillLeadsBackUpToTheFirstUnreadMessageAndTheButtonDownToTheNewest) {
   active = false;
   reads(ids[299], 200);
