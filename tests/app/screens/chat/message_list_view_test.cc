@@ -471,5 +471,30 @@ TEST_F(DecoratedListTest, APictureBroughtBackWhileVanishingShowsAgainAtOnce) {
   EXPECT_TRUE(vanished.empty());
 }
 
+// With the desktop's animations off a removed row goes at once, and the list hears of it once, after
+// the frame rather than while the history is being set.
+TEST_F(DecoratedListTest, WithoutAnimationsARemovedRowGoesAtOnceAndIsToldOnceAfterTheFrame) {
+  Gtk::Settings::get_default()->property_gtk_enable_animations() = false;
+  show({});
+  std::vector<int64_t> vanished;
+  decorated->setOnVanished([&](int64_t id) { vanished.push_back(id); });
+  std::vector<ChatMessage> messages = history(1, 3);
+  for (ChatMessage& m : messages) m.text = "Tin " + std::to_string(m.id);
+  decorated->setHistory(messages);
+  settle();
+  const std::string key = decorated->keyOf(2);
+  decorated->setHistory(messages, {2});
+  EXPECT_TRUE(vanished.empty()) << "never during the change";
+  decorated->list().layoutNow();
+  const std::optional<toolkit::RowBox> box = decorated->list().rowBox(key);
+  ASSERT_TRUE(box.has_value());
+  EXPECT_LE(box->bottom - box->top, 1.0) << "gone at once";
+  settle();
+  decorated->setHistory(messages, {2});  // the same change again tells nothing more
+  settle();
+  EXPECT_EQ(vanished, std::vector<int64_t>{2});
+  Gtk::Settings::get_default()->property_gtk_enable_animations() = true;
+}
+
 }  // namespace
 }  // namespace plimo::testing
