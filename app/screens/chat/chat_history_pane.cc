@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include <atk/atk.h>
+#include <glibmm/main.h>
 #include <gtkmm/settings.h>
 
 #include "app/api_exception.h"
@@ -267,8 +268,10 @@ void ChatHistoryPane::_syncIntro() {
   if (_introFade != 0 && _intro != nullptr) _intro->remove_tick_callback(_introFade);
   _introFade = 0;
   if (_intro != nullptr) {
+    // Deleted after this turn: a tap on the card's own start button may be what filled the chat.
     static_cast<Gtk::Container&>(*this).remove(*_intro);
-    delete _intro;
+    Gtk::Widget* gone = _intro;
+    Glib::signal_idle().connect_once([gone] { delete gone; });
     _intro = nullptr;
   }
   if (wanted.empty()) return;
