@@ -94,6 +94,20 @@ class ChatHistoryPaneTest : public HistoryTest {
   std::vector<std::pair<std::string, int64_t>> chosen;
   chat::BotIntroCard::Actions intro;
   std::function<bool()> sendingNow;
+  // A bot the double describes, whose empty chat Anna has looked at; the chat list brings the
+  // profile the double gives into the state.
+  int64_t describedBot(const std::string& username, const std::string& about, const nlohmann::json& commands) {
+    const int64_t id = service
+                           .control("POST", "/_control/accounts",
+                                    {{"username", username}, {"name", "Hướng dẫn viên"}, {"bot", true},
+                                     {"about", about}, {"commands", commands}})
+                           .at("id")
+                           .get<int64_t>();
+    service.call("GET", "/api/v1/chats/" + std::to_string(id) + "/messages", nullptr,
+                 {{"Authorization", "Bearer " + anna.token}});
+    runStep(state->refreshChats())->get();
+    return id;
+  }
   // The double's key of Anna's chat with `peer`.
   int64_t chatKeyOf(int64_t peer) {
     const nlohmann::json chats = service.control("GET", "/_control/chats?account=" + std::to_string(anna.id));
@@ -515,16 +529,7 @@ TEST_F(ChatHistoryPaneTest, AnEmptyBotChatIntroducesTheBotFromItsProfile) {
   for (const char* word : {"help", "plan", "jobs", "usage", "lang", "reset"}) {
     commands.push_back({{"command", word}, {"description", std::string("Lệnh ") + word}});
   }
-  const int64_t guide = service
-                            .control("POST", "/_control/accounts",
-                                     {{"username", "guide_bot"}, {"name", "Hướng dẫn viên"}, {"bot", true},
-                                      {"about", "Trả lời câu hỏi về chuyến đi và lên kế hoạch."}, {"commands", commands}})
-                            .at("id")
-                            .get<int64_t>();
-  // Anna's first look makes the chat; the chat list then brings the profile the double gives.
-  service.call("GET", "/api/v1/chats/" + std::to_string(guide) + "/messages", nullptr,
-               {{"Authorization", "Bearer " + anna.token}});
-  runStep(state->refreshChats())->get();
+  const int64_t guide = describedBot("guide_bot", "Trả lời câu hỏi về chuyến đi và lên kế hoạch.", commands);
   const BotInfo* profile = state->bots().find(guide);
   ASSERT_NE(profile, nullptr);
   ASSERT_EQ(profile->commands.size(), 6u);
@@ -579,6 +584,27 @@ TEST_F(ChatHistoryPaneTest, AnEmptyBotChatIntroducesTheBotFromItsProfile) {
   EXPECT_EQ(pane->list().get_opacity(), 1.0);
 }
 
+TEST_F(ChatHistoryPaneTest, ALongDescriptionIsCutAfterSixLinesUntilTheReaderAsks) {
+  std::string about;
+  for (int i = 1; i <= 12; ++i) about += "Dòng giới thiệu thứ " + std::to_string(i) + " kể về những gì bot làm được cho bạn. ";
+  const int64_t guide = describedBot("long_bot", about, nlohmann::json::array());
+  openPane(guide);
+  auto* card = dynamic_cast<chat::BotIntroCard*>(pane->intro());
+  ASSERT_NE(card, nullptr);
+  EXPECT_TRUE(card->descriptionCut());
+  EXPECT_EQ(findByKey(*card, "bot-intro-more-commands"), nullptr) << "no commands, no list";
+  auto* text = dynamic_cast<Gtk::Label*>(findByKey(*card, "bot-intro-description"));
+  ASSERT_NE(text, nullptr);
+  const int cut = text->get_allocated_height();
+  advance(clock, 200ms);
+  settle([&] { return card->get_opacity() == 1.0; }, 0ms, 500ms);
+  saveScreenshot(window, "chat-history-bot-intro-long");
+  click(*findByKey(*card, "bot-intro-more"));
+  settle([] { return false; }, 0ms, 100ms);
+  EXPECT_FALSE(card->descriptionCut());
+  EXPECT_GT(text->get_allocated_height(), cut) << "the whole text shows";
+}
+
 TEST_F(ChatHistoryPaneTest, AnEmptyPersonChatInvitesAFirstHello) {
   const int64_t lan = service.createAccount("lan", "Lan Phạm").id;
   state->_personSeen(BotInfo::fromPerson({{"id", lan}, {"username", "lan"}, {"name", "Lan Phạm"}, {"kind", "person"}}));
@@ -590,6 +616,7 @@ TEST_F(ChatHistoryPaneTest, AnEmptyPersonChatInvitesAFirstHello) {
   EXPECT_EQ(line->get_text(), "Chưa có tin nhắn nào với Lan Phạm. Gửi lời chào nhé!");
   EXPECT_EQ(dynamic_cast<chat::BotIntroCard*>(pane->intro()), nullptr);
   advance(clock, 200ms);
+  settle([&] { return pane->intro()->get_opacity() == 1.0; }, 0ms, 500ms);
   saveScreenshot(window, "chat-history-person-intro");
 }
 
