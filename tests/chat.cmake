@@ -15,6 +15,7 @@ plimo_test(chat_root_tests SOURCES app/screens/chat/link_opening_test.cc LIBS pl
 # The message area of an open chat over a real state and the service double, in a real window.
 plimo_test(chat_history_tests
   SOURCES
+    app/screens/chat/chat_header_typing_test.cc
     app/screens/chat/chat_history_pane_test.cc
     app/screens/chat/message_context_menu_test.cc
     app/screens/chat/seen_by_sheet_test.cc

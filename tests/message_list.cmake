@@ -3,6 +3,7 @@ plimo_test(message_list_tests
   SOURCES
     app/message_list/bubble_layout_test.cc
     app/message_list/bubble_marks_test.cc
+    app/message_list/command_fill_test.cc
     app/message_list/history_paging_test.cc
     app/message_list/image_links_test.cc
     app/message_list/limited_regex_test.cc

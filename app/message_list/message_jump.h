@@ -61,6 +61,8 @@ class MessageJumps {
 
   int turn() const { return _turn; }
   std::optional<int64_t> target() const { return _target; }
+  // Whether the latest jump's target is the source of a forwarded or saved message.
+  bool source() const { return _source; }
   bool loading(int turn) const { return _loads.contains(turn); }
 
  private:

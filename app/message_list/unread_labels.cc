@@ -62,6 +62,15 @@ std::string personTypingText(const std::string& kind) {
   return std::string(tr("đang gõ…"));
 }
 
+TypingLine typingLine(const std::string& kind, bool person, bool working) {
+  if (person) {
+    std::string text = personTypingText(kind);
+    return {text, false, text};
+  }
+  std::string text = working ? std::string(tr("đang làm việc")) : typingText(kind);
+  return {text, true, text + "…"};
+}
+
 std::string workingHeader(const int64_t* secondsSinceStart) {
   std::string header(tr("Đang làm việc"));
   if (secondsSinceStart) header += " · " + workedFor(*secondsSinceStart);

@@ -25,6 +25,18 @@ std::string minuteDuration(int64_t seconds);
 std::string typingText(const std::string& kind);
 // What the person of a one-to-one chat is doing, with the ellipsis ("đang gõ…", "đang ghi tin thoại…").
 std::string personTypingText(const std::string& kind);
+// The one-line typing text that the chat header and the home chat tiles show in place of their
+// usual line. A person's chat reads what the person does, with its ellipsis and no dots; a bot's or a
+// group's reads "đang làm việc" while a bot works (it has a start time or running jobs), else what
+// the members do, and small moving dots follow the text.
+struct TypingLine {
+  std::string text;
+  bool dots = false;
+  // What the line is announced as, as a live region: the person's text, or the text and "…".
+  std::string spoken;
+  friend bool operator==(const TypingLine&, const TypingLine&) = default;
+};
+TypingLine typingLine(const std::string& kind, bool person, bool working);
 // The working card's header line: "Đang làm việc", with " · " and workedFor when the bot's start is known.
 std::string workingHeader(const int64_t* secondsSinceStart);
 

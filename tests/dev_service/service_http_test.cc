@@ -63,6 +63,24 @@ TEST_F(ServiceHttpTest, PeopleByNameReachesThePeopleRouteWhateverTheName) {
   }
 }
 
+// A bot made with a description and commands carries them in its profile; commands that are not a
+// list are refused.
+TEST_F(ServiceHttpTest, ABotsProfileCarriesTheDescriptionAndCommandsItWasMadeWith) {
+  auto caller = service.createAccount("lan");
+  const nlohmann::json commands = {{{"command", "help"}, {"description", "Trợ giúp"}}, {{"command", "plan"}, {"description", ""}}};
+  ASSERT_EQ(service
+                .call("POST", "/_control/accounts",
+                      {{"username", "guide_bot"}, {"bot", true}, {"about", "Hướng dẫn chuyến đi."}, {"commands", commands}})
+                .status,
+            200u);
+  Answer answer = service.call("GET", "/api/v1/bots/guide_bot", {}, bearer(caller.token));
+  ASSERT_EQ(answer.status, 200u) << answer.body;
+  EXPECT_EQ(answer.json()["bot"]["description"], "Hướng dẫn chuyến đi.");
+  EXPECT_EQ(answer.json()["bot"]["commands"], commands);
+  EXPECT_EQ(service.call("POST", "/_control/accounts", {{"username", "b_bot"}, {"bot", true}, {"commands", "help"}}).status,
+            400u);
+}
+
 TEST_F(ServiceHttpTest, RefusedSignInsAndSignUps) {
   service.createAccount("minh");
   struct Case {

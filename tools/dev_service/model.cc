@@ -34,6 +34,8 @@ Account& Model::addAccount(const AccountSpec& spec) {
   account.name = spec.name.empty() ? spec.username : spec.name;
   account.bot = spec.bot;
   account.behaviour = spec.behaviour;
+  account.about = spec.about;
+  account.commands = spec.commands.is_array() ? spec.commands : Json::array();
   account.features = spec.features.is_object() ? spec.features : Json::object();
   account.passwordSalt = randomHex(8);
   account.passwordHash = _hashPassword(account.passwordSalt, spec.password);

@@ -27,6 +27,8 @@ struct Account {
   bool bot = false;
   // What a bot does with a text sent to it: "echo" answers with the same text, "" stays silent.
   std::string behaviour;
+  // A bot's commands as its profile lists them ([{"command", "description"}, ...]).
+  Json commands = Json::array();
   // The "features" object of the account answer (stt, tts, group_files, ...).
   Json features = Json::object();
   int64_t fileBytes = 52428800;
@@ -42,6 +44,8 @@ struct AccountSpec {
   std::string name;
   bool bot = false;
   std::string behaviour;
+  std::string about;
+  Json commands = Json::array();
   Json features = Json::object();
   // 0 picks the next free id.
   int64_t id = 0;

@@ -39,7 +39,7 @@ Json personJson(Services& services, int64_t viewer, const Account& person) {
 
 Json botJson(const Account& bot) {
   return Json{{"id", bot.id},          {"username", bot.username}, {"name", bot.name},
-              {"description", bot.about}, {"avatar", bot.avatar},     {"commands", Json::array()}};
+              {"description", bot.about}, {"avatar", bot.avatar},     {"commands", bot.commands}};
 }
 
 std::string roleIn(SocialState& social, const Chat& group, int64_t account) {

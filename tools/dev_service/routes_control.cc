@@ -103,6 +103,12 @@ Reply createAccount(Services& s, Request& request) {
   spec.name = optionalText(body, "name").value_or("");
   spec.bot = flag(body, "bot");
   spec.behaviour = optionalText(body, "behaviour").value_or("");
+  // What a bot's profile says of it: its description and commands.
+  spec.about = optionalText(body, "about").value_or("");
+  if (auto commands = body.find("commands"); commands != body.end() && !commands->is_null()) {
+    if (!commands->is_array()) throw HttpError(400, "commands must be an array", "bad_request");
+    spec.commands = *commands;
+  }
   spec.id = optionalInt(body, "id").value_or(0);
   if (auto features = body.find("features"); features != body.end() && !features->is_null()) {
     if (!features->is_object()) throw HttpError(400, "features must be an object", "bad_request");

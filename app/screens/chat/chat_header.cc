@@ -22,6 +22,8 @@
 namespace plimo::chat {
 namespace {
 
+constexpr double kSubtitleSize = 12.5;  // the line's font size in the screen's style sheet
+
 void flat(Gtk::Button& button, const std::string& key, const char* glyph, const std::string& tip) {
   toolkit::setControlKey(button, key);
   button.get_style_context()->add_class("chat-flat");
@@ -98,7 +100,15 @@ ChatHeaderBar::ChatHeaderBar(AppState& state, int64_t chatId, AvatarSources avat
   _subtitle.set_xalign(0);
   _texts.set_valign(Gtk::ALIGN_CENTER);
   _texts.pack_start(_title, Gtk::PACK_SHRINK);
-  _texts.pack_start(_subtitle, Gtk::PACK_SHRINK);
+  // Someone typing in a bot or group chat: small dots follow the line, their bottom raised a little
+  // from the text's.
+  _dots = std::make_unique<TypingDots>(_state.environment().clock(), kSubtitleSize * 0.3);
+  _dots->set_valign(Gtk::ALIGN_END);
+  _dots->set_margin_bottom(static_cast<int>(kSubtitleSize * 0.28));
+  _dots->set_no_show_all(true);
+  _subtitleRow.pack_start(_subtitle, Gtk::PACK_SHRINK);
+  _subtitleRow.pack_start(*_dots, Gtk::PACK_SHRINK);
+  _texts.pack_start(_subtitleRow, Gtk::PACK_SHRINK);
   _titleRow.pack_start(_avatarSlot, Gtk::PACK_SHRINK);
   _titleRow.pack_start(_texts, Gtk::PACK_EXPAND_WIDGET);
   _titleArea.add(_titleRow);
@@ -171,13 +181,14 @@ void ChatHeaderBar::show(const HeaderModel& model, const HeaderInputs& inputs, b
   auto style = _subtitle.get_style_context();
   style->remove_class("accent");
   style->remove_class("typing");
+  _typingLine(std::nullopt);
   switch (model.subtitle) {
     case Subtitle::personLine:
       _personLine();
       break;
     case Subtitle::typing: {
       const bool working = _state.workingSince(_chat).has_value() || !_state.workJobs(_chat).empty();
-      _subtitle.set_text(typingText(_state.typingKind(_chat), false, working));
+      _typingLine(message_list::typingLine(_state.typingKind(_chat), false, working));
       style->add_class("typing");
       break;
     }
@@ -207,9 +218,10 @@ void ChatHeaderBar::_personLine() {
   auto style = _subtitle.get_style_context();
   style->remove_class("online");
   style->remove_class("typing");
+  _typingLine(std::nullopt);
   if (_state.isTyping(_chat)) {
     toolkit::setControlKey(_subtitle, "person-typing");
-    _subtitle.set_text(typingText(_state.typingKind(_chat), true, false));
+    _typingLine(message_list::typingLine(_state.typingKind(_chat), true, false));
     style->add_class("typing");
   } else {
     toolkit::setControlKey(_subtitle, "person-status");
@@ -225,10 +237,19 @@ void ChatHeaderBar::_personLine() {
   _describe();
 }
 
+void ChatHeaderBar::_typingLine(const std::optional<message_list::TypingLine>& line) {
+  _dots->set_visible(line && line->dots);
+  _spoken = line ? line->spoken : "";
+  if (!line) return;
+  _subtitle.set_text(line->text);
+  // Told to assistive technology as it changes, in its own words.
+  atk_object_set_role(_subtitle.get_accessible()->gobj(), ATK_ROLE_STATUSBAR);
+}
+
 void ChatHeaderBar::_describe() {
   // The button hides its labels from assistive tools: it reads the title as its name and the line
   // under it as its description.
-  _titleArea.get_accessible()->set_description(_subtitle.get_text());
+  _titleArea.get_accessible()->set_description(_spoken.empty() ? std::string(_subtitle.get_text()) : _spoken);
 }
 
 Gtk::Button* ChatHeaderBar::action(const std::string& key) {

@@ -17,7 +17,9 @@
 
 #include "app/app_state.h"
 #include "app/controls/avatar_view.h"
+#include "app/message_list/unread_labels.h"
 #include "app/screens/chat/chat_header_model.h"
+#include "app/screens/chat/typing_rows.h"
 
 namespace plimo::chat {
 
@@ -44,6 +46,8 @@ class ChatHeaderBar : public Gtk::Box {
 
  private:
   void _personLine();
+  // Shows the typing line (with its dots for a bot or group), or takes the dots away for none.
+  void _typingLine(const std::optional<message_list::TypingLine>& line);
   void _describe();
   void _placeActions(const std::vector<std::string>& keys);
   std::unique_ptr<Gtk::Widget> _makeAction(const std::string& key);
@@ -64,7 +68,10 @@ class ChatHeaderBar : public Gtk::Box {
   std::string _avatarFor;
   Gtk::Box _texts{Gtk::ORIENTATION_VERTICAL, 0};
   Gtk::Label _title;
+  Gtk::Box _subtitleRow{Gtk::ORIENTATION_HORIZONTAL, 4};
   Gtk::Label _subtitle;
+  std::unique_ptr<TypingDots> _dots;
+  std::string _spoken;  // what the typing line is announced as; "" while nobody types
   Gtk::Box _actionRow{Gtk::ORIENTATION_HORIZONTAL, 2};
   std::vector<std::string> _actionKeys;
   std::map<std::string, std::unique_ptr<Gtk::Widget>> _actionViews;

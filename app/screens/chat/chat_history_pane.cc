@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include <atk/atk.h>
+#include <glibmm/main.h>
 #include <gtkmm/settings.h>
 
 #include "app/api_exception.h"
@@ -20,6 +21,8 @@ namespace plimo::chat {
 
 namespace {
 
+constexpr double kIntroFadeMs = 180;
+
 void describe(Gtk::Widget& widget, const std::string& name) {
   if (AtkObject* atk = gtk_widget_get_accessible(widget.gobj())) {
     atk_object_set_name(atk, name.c_str());
@@ -31,6 +34,7 @@ void describe(Gtk::Widget& widget, const std::string& name) {
 
 ChatHistoryPane::ChatHistoryPane(AppState& state, async::Clock& clock, int64_t chat, Hooks hooks)
     : _state(state),
+      _clock(clock),
       _chat(chat),
       _hooks(std::move(hooks)),
       _divider(clock),
@@ -152,8 +156,14 @@ void ChatHistoryPane::start() {
 async::Task<void> ChatHistoryPane::_open(bool reload) {
   std::optional<ApiException> refused;
   bool failed = false;
+  // A jump made while the opening runs (the screen opened at a message, a search) wins: the opening
+  // stops placing the list once the jump turn has moved on.
+  const int turn = _jumps.turn();
+  const std::shared_ptr<bool> alive = _alive;
+  auto current = [this, turn, alive] { return *alive && _jumps.turn() == turn; };
   try {
     co_await _state.openChat(_chat, reload);
+    if (!*alive) co_return;
     _historyOpened = true;
     // A request to open the chat at a message goes there instead of the unread place.
     if (std::optional<int64_t> asked = _state.takePendingJump(_chat)) {
@@ -173,17 +183,31 @@ async::Task<void> ChatHistoryPane::_open(bool reload) {
       if (!message_list::coversReadMark(_history(), _reachedOldest(), r)) {
         bool shown = false;
         if (r >= 1) shown = co_await _state.openAround(_chat, r);
-        if (!shown) {
+        if (!*alive) co_return;
+        if (!current()) {
+          // The window around the read mark replaced the one the jump had: the jump is made again,
+          // unless it is loading a window of its own.
+          const std::optional<int64_t> target = _jumps.target();
+          if (target && !_jumps.loading(_jumps.turn()) &&
+              std::none_of(_history().begin(), _history().end(), [&](const ChatMessage& m) { return m.id == *target; })) {
+            async::Task<bool> again = _jumps.jumpTo(*target, _jumps.source());
+            co_await std::move(again);
+            if (!*alive) co_return;
+          }
+        } else if (!shown) {
           message_list::OlderPages pages{
               .history = [this]() -> const std::vector<ChatMessage>& { return _history(); },
               .reachedOldest = [this] { return _reachedOldest(); },
               .loadOlder = [this] { return _state.loadOlder(_chat); },
-              .current = [] { return true; },
+              .current = current,
           };
           co_await message_list::pageToReadMark(r, std::move(pages));
+          if (!*alive) co_return;
         }
       }
-      if (message_list::coversReadMark(_history(), _reachedOldest(), r) && !_firstUnreadId) {
+      if (!current()) {
+        // A jump took the list over: no divider is placed and the pill waits for no first unread.
+      } else if (message_list::coversReadMark(_history(), _reachedOldest(), r) && !_firstUnreadId) {
         _firstUnreadId = message_list::firstUnreadId(_history(), r);
       }
       _stateChanged();
@@ -191,7 +215,7 @@ async::Task<void> ChatHistoryPane::_open(bool reload) {
       const std::optional<double> top = dividerTop();
       const bool staysAtEnd = message_list::atEnd(_place()) && !_state.isDetached(_chat) && top &&
                               *top >= wantedDividerTop() - 8;
-      if (_firstUnreadId && !staysAtEnd) placeAtUnread();
+      if (current() && _firstUnreadId && !staysAtEnd) placeAtUnread();
     }
     _takeFreshJump();
   } catch (const ApiException& e) {
@@ -235,7 +259,54 @@ void ChatHistoryPane::_stateChanged() {
                  .reachedOldest = _reachedOldest()});
   _list.setUnread(_firstUnreadId ? _openReadId : std::nullopt, static_cast<int>(_unread()), &_divider);
   _divider.update(static_cast<int>(_unread()));
+  _syncIntro();
   _updateOverlays();
+}
+
+void ChatHistoryPane::_syncIntro() {
+  // A person's or bot's chat that is loaded and holds nothing; groups and the saved chat have their
+  // own empty views.
+  const BotInfo* profile = _state.bots().find(_chat);
+  std::string wanted;
+  if (profile != nullptr && !profile->isGroup && !profile->isSavedChat && !_state.isSaved(_chat) &&
+      _state.history().contains(_chat) && _history().empty()) {
+    wanted = (profile->isPerson ? "person:" : "bot:") + profile->toJson().dump();
+  }
+  if (wanted == _introFor) {
+    if (auto* card = dynamic_cast<BotIntroCard*>(_intro)) card->setSending(_hooks.sending && _hooks.sending());
+    return;
+  }
+  _introFor = wanted;
+  if (_introFade != 0 && _intro != nullptr) _intro->remove_tick_callback(_introFade);
+  _introFade = 0;
+  if (_intro != nullptr) {
+    // Deleted after this turn: a tap on the card's own start button may be what filled the chat.
+    static_cast<Gtk::Container&>(*this).remove(*_intro);
+    Gtk::Widget* gone = _intro;
+    Glib::signal_idle().connect_once([gone] { delete gone; });
+    _intro = nullptr;
+  }
+  if (wanted.empty()) return;
+  if (profile->isPerson) {
+    _intro = personIntro(*profile);
+  } else {
+    _intro = Gtk::make_managed<BotIntroCard>(_clock, _hooks.avatars, *profile, _hooks.sending && _hooks.sending(),
+                                             _hooks.intro);
+  }
+  add_overlay(*_intro);
+  _intro->show_all();
+  // It fades in over 180 ms (at once when the desktop turns animations off).
+  Glib::RefPtr<Gtk::Settings> settings = Gtk::Settings::get_default();
+  if (settings && !settings->property_gtk_enable_animations()) return;
+  const int64_t start = _clock.monotonicMs();
+  _intro->set_opacity(0);
+  _introFade = _intro->add_tick_callback([this, start](const Glib::RefPtr<Gdk::FrameClock>&) {
+    const double t = std::clamp(static_cast<double>(_clock.monotonicMs() - start) / kIntroFadeMs, 0.0, 1.0);
+    _intro->set_opacity(t);
+    if (t < 1) return true;
+    _introFade = 0;
+    return false;
+  });
 }
 
 void ChatHistoryPane::_queueReactions() {
@@ -495,8 +566,8 @@ void ChatHistoryPane::_updateOverlays() {
   _retry.set_visible(retry);
   _retryText.set_visible(retry);
   // Alone, the control stands for the whole area: the empty list's edge text would say the chat
-  // starts there.
-  _list.set_opacity(retry && !loaded ? 0.0 : 1.0);
+  // starts there; so does the introduction.
+  _list.set_opacity((retry && !loaded) || _intro != nullptr ? 0.0 : 1.0);
 
   const int64_t unread = _unread();
   const bool away = !message_list::atEnd(_place());

@@ -22,6 +22,7 @@
 #include "app/message_list/message_jump.h"
 #include "app/message_list/read_marks.h"
 #include "app/message_list/unread_divider_controller.h"
+#include "app/screens/chat/intro_card.h"
 #include "app/screens/chat/link_picture.h"
 #include "app/screens/chat/message_context_menu.h"
 #include "app/screens/chat/message_list_view.h"
@@ -43,6 +44,12 @@ class ChatHistoryPane : public Gtk::Overlay {
     std::function<void(const std::string& value, const std::vector<ChatMessage>& row)> menuChosen;
     // Wraps each row's bubble as it is built (none: rows show their bubbles alone).
     MessageListView::WrapRow wrapRow;
+    // An empty chat with a person or a bot shows its introduction: the avatars it draws with, whether
+    // a start is being sent (the bot card's button waits meanwhile), and what the bot card's start,
+    // command and picture do.
+    AvatarSources avatars;
+    std::function<bool()> sending;
+    BotIntroCard::Actions intro;
   };
   // `state` and `clock` outlive the pane.
   ChatHistoryPane(AppState& state, async::Clock& clock, int64_t chat, Hooks hooks);
@@ -59,6 +66,8 @@ class ChatHistoryPane : public Gtk::Overlay {
   Gtk::Button& unreadPill() { return _pill; }
   // The retry control after a failed first load ("retry-history").
   Gtk::Button& retryButton() { return _retry; }
+  // The introduction an empty person or bot chat shows in place of its list, or null.
+  Gtk::Widget* intro() const { return _intro; }
   std::optional<std::string> historyError() const { return _historyError; }
   const message_list::UnreadDividerController& dividerController() const { return _divider; }
 
@@ -98,6 +107,8 @@ class ChatHistoryPane : public Gtk::Overlay {
   std::optional<bool> _reachedOldest() const;
   int64_t _unread() const;
   void _updateOverlays();
+  // Puts the introduction in place, or takes it away, as the loaded history and the profile ask.
+  void _syncIntro();
   std::optional<size_t> _firstUnreadRow() const;
   std::optional<TypingInputs> _typingInputs() const;
   message_list::JumpHost _jumpHost();
@@ -109,6 +120,7 @@ class ChatHistoryPane : public Gtk::Overlay {
   async::Task<void> _jumpQuietly(int64_t messageId, bool source);
 
   AppState& _state;
+  async::Clock& _clock;
   int64_t _chat;
   Hooks _hooks;
   bool _opening = true;
@@ -134,6 +146,9 @@ class ChatHistoryPane : public Gtk::Overlay {
   async::Timer _reactions;  // runs the queued scroll reactions once the current turn is over
   async::TaskGroup _tasks{"message list"};
   std::unique_ptr<MessageContextMenu> _menu;
+  Gtk::Widget* _intro = nullptr;  // managed: the overlay owns it
+  std::string _introFor;          // what the introduction shows, "" for none
+  guint _introFade = 0;
   // False once the pane is being destroyed: page loads outlive the list they anchor.
   std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
   // Declared last: its steps use every member above.

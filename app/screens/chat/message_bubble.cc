@@ -16,6 +16,7 @@
 #include "app/screens/chat/rounded_box.h"
 #include "app/screens/chat/stranger_gate.h"
 #include "app/screens/chat/text_attributes.h"
+#include "app/screens/chat/vanishing.h"
 #include "toolkit/control_key.h"
 
 namespace plimo::chat {
@@ -43,13 +44,16 @@ std::string bubbleStamp(const BubbleInput& in) {
   for (const ChatMessage& m : in.messages) {
     Json one = m.toJson();
     one["pending"] = m.pending;  // not part of the message's JSON, but drawn
+    // Whether the file waits behind a stranger gate follows the chat's person, not the message: a
+    // person who turns out to be a contact (or a stranger after all) changes the row.
+    if (m.file && in.strangerFiles != nullptr) one["held"] = in.strangerFiles->held(in.chat, *m.file);
     stamp.push_back(std::move(one));
   }
   stamp.push_back({in.segment, in.segments, in.shownText.value_or(""), static_cast<int>(in.windowWidth),
                    in.groupChat, in.senderName.value_or(""), in.reply ? in.reply->toJson() : Json(), in.replyAuthor,
                    in.tickChat.saved, in.tickChat.person, in.tickChat.groupReads, in.read,
                    in.sendProblem.value_or(""), in.senderAvatar.has_value(), in.senderAvatar.value_or(false), bool(in.onReply),
-                   PlimoPalette::current().brightness == Brightness::dark, in.linkPictures != nullptr, bool(in.onMenu)});
+                   PlimoPalette::current().brightness == Brightness::dark, in.linkPictures != nullptr, bool(in.onMenu), in.vanishing});
   return stamp.dump();
 }
 
@@ -230,10 +234,25 @@ void MessageBubble::_origins(Gtk::Box& column) {
 void MessageBubble::_media(Gtk::Box& column) {
   const PlimoPalette& palette = PlimoPalette::current();
   std::vector<const ChatFile*> files;
+  std::vector<int64_t> owners;  // the message of each file
   for (const ChatMessage& m : _in.messages) {
-    if (m.file) files.push_back(&*m.file);
+    if (!m.file) continue;
+    files.push_back(&*m.file);
+    owners.push_back(m.id);
   }
   if (files.empty()) return;
+  // The file of a message that vanishes while the row stays shrinks away on its own.
+  auto shrinking = [this](Gtk::Widget& media, int64_t owner) -> Gtk::Widget& {
+    if (!_in.vanishing.contains(owner)) return media;
+    auto* going = Gtk::make_managed<Vanishing>(_clock);
+    toolkit::setControlKey(*going, "vanishing-" + std::to_string(owner));
+    going->pack_start(media, Gtk::PACK_SHRINK);
+    going->set_valign(Gtk::ALIGN_START);  // its line keeps its height while it shrinks
+    going->vanish([told = _in.onVanished, owner] {
+      if (told) told(owner);
+    });
+    return *going;
+  };
   const bool dark = palette.brightness == Brightness::dark;
   const Argb tileFill = dark ? 0x33000000 : (_own ? palette.ink : palette.panelHigh);
   // Pictures side by side (two to a line), other files one tile each.
@@ -263,12 +282,18 @@ void MessageBubble::_media(Gtk::Box& column) {
   pictures->set_selection_mode(Gtk::SELECTION_NONE);
   pictures->set_max_children_per_line(2);
   pictures->set_min_children_per_line(1);
-  pictures->set_homogeneous(true);
+  // Equal tiles; while one of them shrinks away, the grid sizes each line by its own tiles so that a
+  // picture alone on its line takes the line with it.
+  const bool pictureGoing = std::any_of(owners.begin(), owners.end(), [&](int64_t id) {
+    return _in.vanishing.contains(id);
+  });
+  pictures->set_homogeneous(!pictureGoing);
   pictures->set_column_spacing(4);
   pictures->set_row_spacing(4);
   pictures->set_size_request(static_cast<int>(_widths.media), -1);
   bool anyPicture = false;
-  for (const ChatFile* file : files) {
+  for (size_t f = 0; f < files.size(); ++f) {
+    const ChatFile* file = files[f];
     const bool picture = isPicture(*file);
     auto* tile = Gtk::make_managed<RoundedBox>(Gtk::ORIENTATION_HORIZONTAL, 10, tileFill, Corners{10, 10, 10, 10});
     auto* icon = plainLabel(file->gone ? "⊘" : picture ? "▣" : "⬇", _textColor, 22);
@@ -310,17 +335,18 @@ void MessageBubble::_media(Gtk::Box& column) {
       });
     }
     if (picture) {
-      tile->set_size_request(-1, 72);
-      pictures->add(*area);
+      const int half = static_cast<int>(_widths.media - 4) / 2;
+      tile->set_size_request(pictureGoing && pictureFiles.size() > 1 ? half : -1, 72);
+      pictures->add(shrinking(*area, owners[f]));
       anyPicture = true;
     } else {
       tile->set_size_request(static_cast<int>(_widths.media), -1);
       tile->setMaxWidth(static_cast<int>(_widths.media));
       area->set_halign(Gtk::ALIGN_START);
       if (heldVideo) {
-        column.pack_start(gated({*file}, std::move(areaOwner)), Gtk::PACK_SHRINK);
+        column.pack_start(shrinking(gated({*file}, std::move(areaOwner)), owners[f]), Gtk::PACK_SHRINK);
       } else {
-        column.pack_start(*area, Gtk::PACK_SHRINK);
+        column.pack_start(shrinking(*area, owners[f]), Gtk::PACK_SHRINK);
       }
     }
   }

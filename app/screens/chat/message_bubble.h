@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,10 @@ struct BubbleInput {
   // `chat` is the chat of the messages, as the files' source asks it.
   StrangerFiles* strangerFiles = nullptr;
   int64_t chat = 0;
+  // Messages of the row that vanish while the rest of it stays (one picture of an album): each one's
+  // file shrinks away inside the row, then `onVanished` is told its id.
+  std::set<int64_t> vanishing;
+  std::function<void(int64_t)> onVanished;
 };
 
 // What a row's look depends on, as text: two inputs with the same stamp draw the same row, so a row

@@ -11,6 +11,7 @@
 #include "app/localisation.h"
 #include "app/screens/chat/rounded_box.h"
 #include "app/screens/chat/text_attributes.h"
+#include "app/screens/chat/vanishing.h"
 #include "toolkit/control_key.h"
 
 namespace plimo::chat {
@@ -26,61 +27,16 @@ constexpr int kFlashMs = 1600;
 constexpr int kFlashHeldMs = 1200;
 
 // The widget the list keeps for a message row while its key stays: it holds the row's bubble and
-// the stamp the bubble was built from, and swaps the bubble when the stamp changes.
-//
-// A row whose messages are deleted on screen shrinks and fades away before the state drops it: its
-// height is `factor` times its natural height (its top stays, the bottom is cut away) and every
-// change of its laid-out height is reported, so that the list can hold the reader's place.
-struct RowSlot : Gtk::Box {
-  RowSlot() : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0) {}
+// the stamp the bubble was built from, and swaps the bubble when the stamp changes. A row whose
+// messages are deleted on screen vanishes as a whole.
+struct RowSlot : Vanishing {
+  explicit RowSlot(async::Clock& clock) : Vanishing(clock) {}
   MessageBubble* bubble = nullptr;
   Gtk::Widget* shown = nullptr;  // the bubble, or what the view's wrap put it in
   UnreadDivider* divider = nullptr;
   std::string stamp;
-  double factor = 1;  // 1 while the row stands, down to 0 as it vanishes
-  std::optional<int64_t> vanishStart;
-  bool vanished = false;  // reported once
-  guint vanishTick = 0;
-  message_list::ShrinkReport report;
-  std::function<void(double)> onShrink;
-
-  void get_preferred_height_vfunc(int& minimum, int& natural) const override {
-    Gtk::Box::get_preferred_height_vfunc(minimum, natural);
-    if (factor >= 1) return;
-    minimum = static_cast<int>(minimum * factor);
-    natural = static_cast<int>(natural * factor);
-  }
-  void get_preferred_height_for_width_vfunc(int width, int& minimum, int& natural) const override {
-    Gtk::Box::get_preferred_height_for_width_vfunc(width, minimum, natural);
-    if (factor >= 1) return;
-    minimum = static_cast<int>(minimum * factor);
-    natural = static_cast<int>(natural * factor);
-  }
-  void on_size_allocate(Gtk::Allocation& allocation) override {
-    if (factor < 1) {
-      // The content keeps its natural height; the slot shows only its top part.
-      Gtk::Allocation inner = allocation;
-      int minimum = 0;
-      int natural = 0;
-      Gtk::Box::get_preferred_height_for_width_vfunc(allocation.get_width(), minimum, natural);
-      inner.set_height(std::max(natural, allocation.get_height()));
-      Gtk::Box::on_size_allocate(inner);
-      set_allocation(allocation);
-      set_clip(allocation);
-    } else {
-      Gtk::Box::on_size_allocate(allocation);
-    }
-    if (std::optional<double> loss = report.laidOut(allocation.get_height()); loss && onShrink) onShrink(*loss);
-  }
-  bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override {
-    if (factor >= 1) return Gtk::Box::on_draw(cr);
-    cr->rectangle(0, 0, get_allocated_width(), get_allocated_height());
-    cr->clip();
-    return Gtk::Box::on_draw(cr);
-  }
 };
 
-constexpr int kVanishMs = 250;
 
 // Takes a managed child out of its box for good. gtkmm keeps a removed managed widget alive (its
 // box no longer owns it), so it is deleted here; the widgets inside it go with it.
@@ -144,7 +100,7 @@ Gtk::Widget* MessageListView::_build(int index) {
   const size_t rowIndex = static_cast<size_t>(*items.rowOfItem(index));
   const MessageRow& row = _rows.at(rowIndex);
   BubbleInput input = _inputFor(row);
-  auto* slot = new RowSlot();
+  auto* slot = new RowSlot(_clock);
   slot->stamp = bubbleStamp(input);
   _placeBubble(*slot, row, std::move(input));
   _syncDivider(*slot, rowIndex);
@@ -173,6 +129,12 @@ BubbleInput MessageListView::_inputFor(const MessageRow& row) {
     if (row.seg == 0) input.senderName = first.from->name;
     input.senderAvatar = message_list::avatarBeside(_history, _rows, static_cast<size_t>(&row - _rows.data()));
   }
+  if (!_rowVanishing(row)) {
+    for (const ChatMessage& m : input.messages) {
+      if (_vanishing.contains(m.id)) input.vanishing.insert(m.id);
+    }
+  }
+  if (!input.vanishing.empty()) input.onVanished = [this](int64_t id) { _vanished({id}); };
   if (_decorate) _decorate(input);
   return input;
 }
@@ -217,56 +179,26 @@ void MessageListView::_placeBubble(Gtk::Widget& widget, const MessageRow& row, B
 
 void MessageListView::_syncVanishing(Gtk::Widget& widget, const MessageRow& row) {
   auto& slot = static_cast<RowSlot&>(widget);
-  bool vanishing = row.group.end > row.group.begin;
-  for (size_t i = row.group.begin; i < row.group.end && vanishing; ++i) vanishing = _vanishing.contains(_history[i].id);
-  if (!vanishing) {
+  if (!_rowVanishing(row)) {
     // Back before it went: the row shows again at once.
-    if (slot.vanishTick != 0) slot.remove_tick_callback(slot.vanishTick);
-    slot.vanishTick = 0;
-    slot.vanishStart.reset();
-    slot.vanished = false;
-    slot.set_opacity(1);
-    if (slot.factor < 1) {
-      slot.factor = 1;
-      slot.queue_resize();
-    }
+    slot.restore();
     return;
   }
-  if (slot.vanishStart) return;
-  slot.vanishStart = _clock.monotonicMs();
   std::vector<int64_t> ids;
   for (size_t i = row.group.begin; i < row.group.end; ++i) ids.push_back(_history[i].id);
-  bool animations = true;
-  if (Glib::RefPtr<Gtk::Settings> settings = Gtk::Settings::get_default()) {
-    animations = settings->property_gtk_enable_animations();
+  slot.vanish([this, ids] { _vanished(ids); });
+}
+
+bool MessageListView::_rowVanishing(const MessageRow& row) const {
+  bool vanishing = row.group.end > row.group.begin;
+  for (size_t i = row.group.begin; i < row.group.end && vanishing; ++i) vanishing = _vanishing.contains(_history[i].id);
+  return vanishing;
+}
+
+void MessageListView::_vanished(const std::vector<int64_t>& ids) {
+  for (int64_t id : ids) {
+    if (_onVanished && _vanishing.contains(id)) _onVanished(id);
   }
-  RowSlot* target = &slot;
-  // One step of the shrink; true while it goes on. Its end is reported after the frame, once.
-  auto step = [this, target, ids, animations]() {
-    const double t = animations ? std::clamp(static_cast<double>(_clock.monotonicMs() - *target->vanishStart) / kVanishMs,
-                                             0.0, 1.0)
-                                : 1.0;
-    const double eased = 1 - (1 - t) * (1 - t) * (1 - t);  // ease-out
-    target->factor = 1 - eased;
-    target->set_opacity(target->factor);
-    target->queue_resize();
-    if (t < 1 || target->vanished) return t < 1;
-    target->vanished = true;
-    Glib::signal_idle().connect_once(sigc::track_obj(
-        [this, ids] {
-          for (int64_t id : ids) {
-            if (_onVanished && _vanishing.contains(id)) _onVanished(id);
-          }
-        },
-        *target));
-    return false;
-  };
-  if (!step()) return;
-  slot.vanishTick = slot.add_tick_callback([step, target](const Glib::RefPtr<Gdk::FrameClock>&) {
-    const bool more = step();
-    if (!more) target->vanishTick = 0;
-    return more;
-  });
 }
 
 std::optional<size_t> MessageListView::dividerRow() const {

@@ -129,6 +129,10 @@ class MessageListView : public Gtk::Box, private message_list::ListLayout {
   void _syncDivider(Gtk::Widget& slot, size_t rowIndex);
   // Starts the row's shrink when all its messages vanish, or shows it again when they do not.
   void _syncVanishing(Gtk::Widget& slot, const message_list::MessageRow& row);
+  // Every message of the row vanishes (a row only partly vanishing shrinks those messages inside it).
+  bool _rowVanishing(const message_list::MessageRow& row) const;
+  // Tells the owner of each message that is still vanishing that it has gone.
+  void _vanished(const std::vector<int64_t>& ids);
   Gtk::Widget* _edgeContent() const;
   void _paintFlash();
   std::optional<Argb> _flashColour() const;

@@ -12,6 +12,7 @@
 #include "app/screens/chat/rounded_box.h"
 #include "app/screens/chat/text_attributes.h"
 #include "toolkit/control_key.h"
+#include "toolkit/implicit_animation.h"
 
 namespace plimo::chat {
 
@@ -45,7 +46,8 @@ void TypingDots::on_map() {
   Gtk::DrawingArea::on_map();
   if (!_tick && animationsOn()) {
     _tick = add_tick_callback([this](const Glib::RefPtr<Gdk::FrameClock>&) {
-      queue_draw();
+      // A row of a list that animates only its visible rows keeps still while it may not.
+      if (toolkit::animationsAllowed(*this)) queue_draw();
       return true;
     });
   }
@@ -63,7 +65,7 @@ double TypingDots::lift(double p, int i) {
 }
 
 bool TypingDots::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
-  const bool animated = animationsOn();
+  const bool animated = animationsOn() && toolkit::animationsAllowed(*this);
   const double p = static_cast<double>(_clock.monotonicMs() % kWaveMs) / kWaveMs;
   const double bottom = get_allocated_height();
   for (int i = 0; i < 3; ++i) {

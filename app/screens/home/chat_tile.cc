@@ -1,6 +1,5 @@
 #include "app/screens/home/chat_tile.h"
 
-#include <gdkmm/frameclock.h>
 #include <pangomm/attrlist.h>
 
 #include <cmath>
@@ -10,6 +9,7 @@
 #include "app/appearance/plimo_palette.h"
 #include "app/controls/menu_guard.h"
 #include "app/localisation.h"
+#include "app/message_list/unread_labels.h"
 #include "app/screens/home/chat_tile_menu.h"
 #include "app/screens/home/home_list_style.h"
 #include "app/screens/home/unread_badge.h"
@@ -20,6 +20,7 @@ namespace plimo {
 namespace {
 
 constexpr double kAvatar = 44;
+constexpr double kLineSize = 14;  // the second line's font size in the list's style sheet
 
 void addClass(Gtk::Widget& widget, const char* name) { widget.get_style_context()->add_class(name); }
 
@@ -60,60 +61,13 @@ std::optional<PersonInfo> personOf(AppState& state, const ChatSummary& row) {
   return row.info.person;
 }
 
-constexpr double kDotPeriodMs = 1200;
-
 }  // namespace
-}  // namespace plimo
-
-namespace toolkit {
-// From toolkit/implicit_animation.h, whose Curve class collides with the route motion's curve type
-// that the menu guard's header brings in.
-bool animationsAllowed(const Gtk::Widget& widget);
-}  // namespace toolkit
-
-namespace plimo {
-
-TypingDots::TypingDots() { set_size_request(18, 14); }
-
-TypingDots::~TypingDots() {
-  if (_tick != 0) remove_tick_callback(_tick);
-}
-
-void TypingDots::on_map() {
-  Gtk::DrawingArea::on_map();
-  if (_tick == 0) {
-    _tick = add_tick_callback([this](const Glib::RefPtr<Gdk::FrameClock>&) {
-      if (toolkit::animationsAllowed(*this)) queue_draw();
-      return true;
-    });
-  }
-}
-
-void TypingDots::on_unmap() {
-  if (_tick != 0) remove_tick_callback(_tick);
-  _tick = 0;
-  Gtk::DrawingArea::on_unmap();
-}
-
-bool TypingDots::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
-  const double height = get_allocated_height();
-  double phase = 0;
-  if (auto clock = get_frame_clock(); clock && toolkit::animationsAllowed(*this)) {
-    phase = std::fmod(double(clock->get_frame_time()) / 1000.0, kDotPeriodMs) / kDotPeriodMs;
-  }
-  setSourceColour(cr, PlimoPalette::current().teal);
-  for (int i = 0; i < 3; ++i) {
-    // Each dot rises for a third of the period, one after another.
-    const double local = std::fmod(phase - i / 3.0 + 1.0, 1.0);
-    const double lift = local < 1.0 / 3 ? std::sin(local * 3 * M_PI) * 3 : 0;
-    cr->arc(3 + i * 6, height - 4 - lift, 2, 0, 2 * M_PI);
-    cr->fill();
-  }
-  return true;
-}
 
 ChatTile::ChatTile(TileContext& context, const ChatSummary& row, std::string listKey)
-    : _context(context), _row(row), _listKey(std::move(listKey)) {
+    : _context(context),
+      _row(row),
+      _listKey(std::move(listKey)),
+      _dots(context.state->environment().clock(), kLineSize * 0.3) {
   useHomeListStyle();
   addClass(*this, "chat-tile");
   set_visible_window(true);
@@ -155,6 +109,10 @@ ChatTile::ChatTile(TileContext& context, const ChatSummary& row, std::string lis
   _line.set_no_show_all(true);
   _middle.set_valign(Gtk::ALIGN_CENTER);
   _middle.pack_start(_titleRow, Gtk::PACK_SHRINK);
+  // The dots' bottom sits a little above the text's.
+  _dots.set_valign(Gtk::ALIGN_END);
+  _dots.set_margin_bottom(static_cast<int>(kLineSize * 0.28));
+  _dots.set_margin_start(2);  // 4 px after the text with the row's spacing
   _dots.set_no_show_all(true);
   _lineRow.pack_start(_line, Gtk::PACK_SHRINK);
   _lineRow.pack_start(_dots, Gtk::PACK_SHRINK);
@@ -329,9 +287,12 @@ void ChatTile::_refreshSubtitle() {
   toggleClass(_line, "accent", accent);
   Pango::AttrList attrs;
   std::string text = _subtitle.text;
+  bool dots = false;
   if (_subtitle.kind == SubtitleKind::typing) {
     const bool working = state.workingSince(id).has_value() || !state.workJobs(id).empty();
-    text = typingText(state.typingKind(id), chat.isPerson, working);
+    const message_list::TypingLine typing = message_list::typingLine(state.typingKind(id), chat.isPerson, working);
+    text = typing.text;
+    dots = typing.dots;
   } else if (_subtitle.kind == SubtitleKind::draft) {
     const std::string lead = std::string(tr("Bản nháp")) + ": ";
     text = lead + _subtitle.text;
@@ -348,7 +309,7 @@ void ChatTile::_refreshSubtitle() {
   _line.set_attributes(attrs);
   // A chat with nothing to say shows its name alone, centred beside the avatar.
   _line.set_visible(!text.empty());
-  _dots.set_visible(_subtitle.kind == SubtitleKind::typing && !chat.isPerson);
+  _dots.set_visible(dots);
 }
 
 }  // namespace plimo

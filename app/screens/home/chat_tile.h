@@ -20,6 +20,7 @@
 
 #include "app/chat_summary.h"
 #include "app/controls/avatar_view.h"
+#include "app/screens/chat/typing_rows.h"
 #include "app/screens/home/tile_subtitle.h"
 #include "toolkit/gesture_long_press.h"
 #include "toolkit/menu_anchor.h"
@@ -44,21 +45,8 @@ struct TileContext {
   std::function<toolkit::MenuController&(const std::string& listKey, int64_t chatId)> menuFor;
 };
 
-// Three dots that rise one after another in the accent colour, after a bot's or group's typing line;
-// they move only while their row may animate (on screen) and the window draws.
-class TypingDots : public Gtk::DrawingArea {
- public:
-  TypingDots();
-  ~TypingDots() override;
-
- protected:
-  bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
-  void on_map() override;
-  void on_unmap() override;
-
- private:
-  guint _tick = 0;
-};
+// The typing line's moving dots are the chat screen's.
+using chat::TypingDots;
 
 class ChatTile : public Gtk::EventBox {
  public:

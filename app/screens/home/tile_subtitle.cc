@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "app/localisation.h"
+#include "app/message_list/unread_labels.h"
 #include "app/plain_text.h"
 #include "app/voice/voice_labels.h"
 
@@ -46,19 +47,7 @@ Subtitle tileSubtitle(const SubtitleFacts& facts) {
 }
 
 std::string typingText(const std::string& kind, bool person, bool working) {
-  if (person) {
-    if (kind == "record_voice") return std::string(tr("đang ghi tin thoại…"));
-    if (kind == "upload_photo") return std::string(tr("đang gửi ảnh…"));
-    if (kind == "upload_video") return std::string(tr("đang gửi video…"));
-    if (kind == "upload_document") return std::string(tr("đang gửi tệp…"));
-    return std::string(tr("đang gõ…"));
-  }
-  if (working) return std::string(tr("đang làm việc"));
-  if (kind == "record_voice") return std::string(tr("đang ghi âm"));
-  if (kind == "upload_photo") return std::string(tr("đang gửi ảnh"));
-  if (kind == "upload_video") return std::string(tr("đang gửi video"));
-  if (kind == "upload_document") return std::string(tr("đang gửi tệp"));
-  return std::string(tr("đang soạn"));
+  return message_list::typingLine(kind, person, working).text;
 }
 
 std::optional<std::string> voiceShort(const ChatMessage& message) { return voice::voiceShort(message); }

@@ -70,6 +70,32 @@ TEST(UnreadLabelsTest, TypingKindsReadAsTheirActivity) {
   }
 }
 
+// Headers and tiles: a person's line is the person's text alone; a bot's or group's is followed by
+// the dots and reads "đang làm việc" while a bot works, whatever the kind.
+TEST(UnreadLabelsTest, TheOneLineTypingTextFollowsWhoTypesAndWhetherABotWorks) {
+  struct Case {
+    const char* kind;
+    bool person;
+    bool working;
+    TypingLine want;
+  };
+  const Case cases[] = {
+      {"typing", true, false, {"đang gõ…", false, "đang gõ…"}},
+      {"upload_voice", true, false, {"đang ghi tin thoại…", false, "đang ghi tin thoại…"}},
+      {"record_video", true, false, {"đang gửi video…", false, "đang gửi video…"}},
+      {"upload_photo", true, true, {"đang gửi ảnh…", false, "đang gửi ảnh…"}},
+      {"typing", false, false, {"đang soạn", true, "đang soạn…"}},
+      {"upload_voice", false, false, {"đang ghi âm", true, "đang ghi âm…"}},
+      {"record_video", false, false, {"đang gửi video", true, "đang gửi video…"}},
+      {"upload_document", false, false, {"đang gửi tệp", true, "đang gửi tệp…"}},
+      {"upload_document", false, true, {"đang làm việc", true, "đang làm việc…"}},
+      {"typing", false, true, {"đang làm việc", true, "đang làm việc…"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(typingLine(c.kind, c.person, c.working), c.want) << c.kind << " person " << c.person << " working " << c.working;
+  }
+}
+
 TEST(UnreadLabelsTest, SixJobsSwitchToTheCompactListWithItsCount) {
   EXPECT_FALSE(compactJobList(5));
   EXPECT_EQ(jobListHeading(5), "Làm độc lập");

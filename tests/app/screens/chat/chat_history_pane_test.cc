@@ -10,6 +10,8 @@
 #include "app/localisation.h"
 #include "app/message_list/opening.h"
 #include "app/screens/chat/chat_history_pane.h"
+#include "app/screens/chat/intro_card.h"
+#include "app/screens/chat/text_attributes.h"
 #include "tests/app/app_state_history_fixture.h"
 #include "tests/app/avatar/dark_theme.h"
 #include "tests/support/gtk/widget_probe.h"
@@ -50,7 +52,9 @@ class ChatHistoryPaneTest : public HistoryTest {
                                },
                                .menuChosen = [this](const std::string& value, const std::vector<ChatMessage>& row) {
                                  chosen.emplace_back(value, row.front().id);
-                               }});
+                               },
+                               .sending = [this] { return sendingNow && sendingNow(); },
+                               .intro = intro});
     window.add(*pane);
     window.show_all();
     ASSERT_TRUE(settle([&] { return pane->list().list().viewportHeight() > 700; }));
@@ -88,6 +92,30 @@ class ChatHistoryPaneTest : public HistoryTest {
   bool active = true;
   bool covered = false;
   std::vector<std::pair<std::string, int64_t>> chosen;
+  chat::BotIntroCard::Actions intro;
+  std::function<bool()> sendingNow;
+  // A bot the double describes, whose empty chat Anna has looked at; the chat list brings the
+  // profile the double gives into the state.
+  int64_t describedBot(const std::string& username, const std::string& about, const nlohmann::json& commands) {
+    const int64_t id = service
+                           .control("POST", "/_control/accounts",
+                                    {{"username", username}, {"name", "Hướng dẫn viên"}, {"bot", true},
+                                     {"about", about}, {"commands", commands}})
+                           .at("id")
+                           .get<int64_t>();
+    service.call("GET", "/api/v1/chats/" + std::to_string(id) + "/messages", nullptr,
+                 {{"Authorization", "Bearer " + anna.token}});
+    runStep(state->refreshChats())->get();
+    return id;
+  }
+  // The double's key of Anna's chat with `peer`.
+  int64_t chatKeyOf(int64_t peer) {
+    const nlohmann::json chats = service.control("GET", "/_control/chats?account=" + std::to_string(anna.id));
+    for (const auto& chat : chats.at("chats")) {
+      if (chat["seen_as"].get<int64_t>() == peer) return chat["id"].get<int64_t>();
+    }
+    return 0;
+  }
 };
 
 // ---- Opening ---------------------------------------------------------------------------------------
@@ -127,6 +155,39 @@ TEST_F(ChatHistoryPaneTest, AChatWithoutAReadMarkLoadsAFewPagesThenStaysAtTheNew
   EXPECT_EQ(pane->firstUnreadId(), std::nullopt);
   EXPECT_EQ(pane->list().divider(), nullptr);
   EXPECT_TRUE(pane->list().list().atStart());
+}
+
+// The screen jumps to the newest message while the opening still waits for its first page: the
+// opening then loads the window around the read mark, which drops the jump's target, so the jump is
+// made again; the opening neither places the divider nor moves the list away from the jump.
+TEST_F(ChatHistoryPaneTest, AJumpMadeWhileTheChatOpensWinsOverTheDivider) {
+  active = false;
+  reads(ids[99], 400);
+  service.holdNext("GET", historyPath());
+  window.set_default_size(600, 800);
+  pane = std::make_unique<ChatHistoryPane>(*state, clock, bot, ChatHistoryPane::Hooks{.windowActive = [this] { return active; }});
+  window.add(*pane);
+  window.show_all();
+  ASSERT_TRUE(settle([&] { return pane->list().list().viewportHeight() > 700; }));
+  pane->start();
+  ASSERT_TRUE(settle([&] { return service.held().size() == 1; }));
+  auto jumped = start(pane->jumpTo(ids.back()));
+  ASSERT_TRUE(settle([&] { return jumped->done; }));
+  service.release();
+  ASSERT_TRUE(settle([&] {
+    const std::vector<int64_t> loaded = windowIds();
+    return !pane->opening() && std::count(loaded.begin(), loaded.end(), ids.back()) == 1 &&
+           state->api().runningRequests() == 0;
+  }));
+  settle([] { return false; }, 0ms, 100ms);
+  EXPECT_NE(service.requestsTo("GET", historyPath()).back().query.find("around=" + std::to_string(ids.back())),
+            std::string::npos)
+      << "the jump was made again after the opening's window";
+  const std::vector<int64_t> visible = pane->list().visibleMessageIds();
+  EXPECT_NE(std::find(visible.begin(), visible.end(), ids.back()), visible.end()) << "the jump's target shows";
+  EXPECT_EQ(pane->list().flashing(), ids.back());
+  EXPECT_EQ(pane->firstUnreadId(), std::nullopt) << "no pill leads back to where the opening would have gone";
+  EXPECT_FALSE(pane->unreadPill().get_visible());
 }
 
 TEST_F(ChatHistoryPaneTest, ThePillLeadsBackUpToTheFirstUnreadMessageAndTheButtonDownToTheNewest) {
@@ -456,6 +517,114 @@ TEST_F(ChatHistoryPaneTest, ReadMarksNameTheNewestVisibleMessageAtMostEverySixHu
   EXPECT_EQ(upTo(1), more.back());
   settle([] { return false; }, 3000ms, 300ms);
   EXPECT_EQ(marks().size(), 2u) << "everything on screen is marked; nothing more goes";
+}
+
+// ---- Introduction ---------------------------------------------------------------------------------
+
+// An empty chat with a bot the double describes: the card shows what the profile says, four commands
+// until the reader asks for the rest, and hands the start, a command and the picture to the screen.
+// The first message takes the card away for the list.
+TEST_F(ChatHistoryPaneTest, AnEmptyBotChatIntroducesTheBotFromItsProfile) {
+  nlohmann::json commands = nlohmann::json::array();
+  for (const char* word : {"help", "plan", "jobs", "usage", "lang", "reset"}) {
+    commands.push_back({{"command", word}, {"description", std::string("Lệnh ") + word}});
+  }
+  const int64_t guide = describedBot("guide_bot", "Trả lời câu hỏi về chuyến đi và lên kế hoạch.", commands);
+  const BotInfo* profile = state->bots().find(guide);
+  ASSERT_NE(profile, nullptr);
+  ASSERT_EQ(profile->commands.size(), 6u);
+
+  std::vector<std::string> asked;
+  bool sending = false;
+  intro = chat::BotIntroCard::Actions{.start = [&] { asked.push_back("start"); },
+                                      .command = [&](const std::string& text) { asked.push_back(text); },
+                                      .avatar = [&] { asked.push_back("avatar"); }};
+  sendingNow = [&] { return sending; };
+  openPane(guide);
+  auto* card = dynamic_cast<chat::BotIntroCard*>(pane->intro());
+  ASSERT_NE(card, nullptr);
+  EXPECT_TRUE(card->get_mapped());
+  EXPECT_EQ(pane->list().get_opacity(), 0.0) << "the empty list's edge text stays out of sight";
+  EXPECT_EQ(findByKey(*card, "bot-intro-" + std::to_string(guide)), card);
+  auto* name = dynamic_cast<Gtk::Label*>(findByKey(*card, "bot-intro-name"));
+  ASSERT_NE(name, nullptr);
+  EXPECT_EQ(name->get_text(), "Hướng dẫn viên");
+  auto* about = dynamic_cast<Gtk::Label*>(findByKey(*card, "bot-intro-description"));
+  ASSERT_NE(about, nullptr);
+  EXPECT_EQ(about->get_text(), "Trả lời câu hỏi về chuyến đi và lên kế hoạch.");
+  EXPECT_FALSE(card->descriptionCut());
+  EXPECT_EQ(card->shownCommands(), (std::vector<std::string>{"/help", "/plan", "/jobs", "/usage"}));
+  auto* more = dynamic_cast<Gtk::Button*>(findByKey(*card, "bot-intro-more-commands"));
+  ASSERT_NE(more, nullptr);
+  EXPECT_EQ(chat::textButtonLabel(*more), "+2 lệnh khác");
+  EXPECT_EQ(card->startButton().get_accessible()->get_name(), "Bắt đầu trò chuyện với Hướng dẫn viên");
+  advance(clock, 200ms);
+  settle([&] { return card->get_opacity() == 1.0; }, 0ms, 500ms);  // the next frame shows the end of the fade
+  EXPECT_EQ(card->get_opacity(), 1.0);
+  saveScreenshot(window, "chat-history-bot-intro");
+
+  click(*more);
+  settle([] { return false; }, 0ms, 50ms);
+  EXPECT_EQ(card->shownCommands().size(), 6u);
+  EXPECT_FALSE(more->get_visible());
+  click(*dynamic_cast<Gtk::Button*>(findByKey(*card, "bot-intro-command-reset")));
+  click(*dynamic_cast<Gtk::Button*>(findByKey(*card, "bot-intro-avatar")));
+  click(card->startButton());
+  EXPECT_EQ(asked, (std::vector<std::string>{"/reset ", "avatar", "start"}));
+  // While the start goes out the button waits.
+  sending = true;
+  state->notifyListeners();
+  pump();
+  EXPECT_EQ(pane->intro(), card) << "the same card, only waiting";
+  EXPECT_FALSE(card->startButton().get_sensitive());
+  saveScreenshot(window, "chat-history-bot-intro-sending");
+
+  service.control("POST", "/_control/messages", {{"chat", chatKeyOf(guide)}, {"from", guide}, {"text", "Xin chào!"}});
+  ASSERT_TRUE(settle([&] { return pane->intro() == nullptr; }));
+  EXPECT_EQ(pane->list().get_opacity(), 1.0);
+}
+
+TEST_F(ChatHistoryPaneTest, ALongDescriptionIsCutAfterSixLinesUntilTheReaderAsks) {
+  std::string about;
+  for (int i = 1; i <= 12; ++i) about += "Dòng giới thiệu thứ " + std::to_string(i) + " kể về những gì bot làm được cho bạn. ";
+  const int64_t guide = describedBot("long_bot", about, nlohmann::json::array());
+  openPane(guide);
+  auto* card = dynamic_cast<chat::BotIntroCard*>(pane->intro());
+  ASSERT_NE(card, nullptr);
+  EXPECT_TRUE(card->descriptionCut());
+  EXPECT_EQ(findByKey(*card, "bot-intro-more-commands"), nullptr) << "no commands, no list";
+  auto* text = dynamic_cast<Gtk::Label*>(findByKey(*card, "bot-intro-description"));
+  ASSERT_NE(text, nullptr);
+  const int cut = text->get_allocated_height();
+  advance(clock, 200ms);
+  settle([&] { return card->get_opacity() == 1.0; }, 0ms, 500ms);
+  saveScreenshot(window, "chat-history-bot-intro-long");
+  click(*findByKey(*card, "bot-intro-more"));
+  settle([] { return false; }, 0ms, 100ms);
+  EXPECT_FALSE(card->descriptionCut());
+  EXPECT_GT(text->get_allocated_height(), cut) << "the whole text shows";
+}
+
+TEST_F(ChatHistoryPaneTest, AnEmptyPersonChatInvitesAFirstHello) {
+  const int64_t lan = service.createAccount("lan", "Lan Phạm").id;
+  state->_personSeen(BotInfo::fromPerson({{"id", lan}, {"username", "lan"}, {"name", "Lan Phạm"}, {"kind", "person"}}));
+  openPane(lan);
+  ASSERT_NE(pane->intro(), nullptr);
+  auto* line = dynamic_cast<Gtk::Label*>(pane->intro());
+  ASSERT_NE(line, nullptr);
+  EXPECT_EQ(line->get_name(), "person-empty");
+  EXPECT_EQ(line->get_text(), "Chưa có tin nhắn nào với Lan Phạm. Gửi lời chào nhé!");
+  EXPECT_EQ(dynamic_cast<chat::BotIntroCard*>(pane->intro()), nullptr);
+  advance(clock, 200ms);
+  settle([&] { return pane->intro()->get_opacity() == 1.0; }, 0ms, 500ms);
+  saveScreenshot(window, "chat-history-person-intro");
+}
+
+TEST_F(ChatHistoryPaneTest, AChatWithMessagesOrWithoutAProfileHasNoIntroduction) {
+  reads(ids.back(), 0);
+  openPane();
+  EXPECT_EQ(pane->intro(), nullptr);
+  EXPECT_EQ(pane->list().get_opacity(), 1.0);
 }
 
 }  // namespace

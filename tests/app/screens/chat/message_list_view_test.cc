@@ -15,6 +15,7 @@
 #include "app/screens/chat/message_list_view.h"
 #include "app/screens/chat/rich_text_view.h"
 #include "app/screens/chat/rounded_box.h"
+#include "app/screens/chat/stranger_gate.h"
 #include "tests/app/avatar/dark_theme.h"
 #include "tests/support/gtk/widget_probe.h"
 
@@ -36,6 +37,38 @@ std::vector<ChatMessage> history(int64_t first, int64_t last) {
   }
   return out;
 }
+
+// An album of pictures from the other side, one message a picture.
+std::vector<ChatMessage> album(int64_t first, int count, bool fromStranger) {
+  std::vector<ChatMessage> out;
+  for (int64_t id = first; id < first + count; ++id) {
+    ChatMessage m{.id = id, .botId = 5, .fromBot = true, .text = "", .date = *instantFromSeconds(1765980000 + first * 60)};
+    m.album = "trip";
+    ChatFile file;
+    file.id = "pic-" + std::to_string(id);
+    file.botId = 5;
+    file.kind = "photo";
+    file.name = "bien-" + std::to_string(id) + ".jpg";
+    file.mime = "image/jpeg";
+    file.size = 409600;
+    file.width = 800;
+    file.height = 600;
+    file.fromStranger = fromStranger;
+    m.file = file;
+    out.push_back(m);
+  }
+  return out;
+}
+
+// The state's side of the stranger gate, with the person's standing set by the test.
+struct StandingStrangerFiles : chat::StrangerFiles {
+  bool held(int64_t, const ChatFile& file) const override { return file.fromStranger && stranger; }
+  bool allowed(const std::string&) const override { return false; }
+  void allow(const std::vector<std::string>&) override {}
+  sigc::signal<void()>& allowedChanged() override { return changed; }
+  bool stranger = true;
+  sigc::signal<void()> changed;
+};
 
 // GTK starts before any widget of the fixture is made.
 struct GtkStarted {
@@ -303,6 +336,164 @@ TEST_F(MessageListViewTest, AJumpFlashesItsRowAndTheFlashFades) {
   chat::MessageBubble* later = view.bubbleOf(190);
   ASSERT_NE(later, nullptr);
   EXPECT_FALSE(later->bubble().outline());
+}
+
+
+// A second list in its own window, built from rows that the test decorates.
+class DecoratedListTest : public MessageListViewTest {
+ protected:
+  void show(MessageListView::Decorate decorate) {
+    decorated = std::make_unique<MessageListView>(clock, std::move(decorate));
+    other.set_default_size(600, 800);
+    other.add(*decorated);
+    other.show_all();
+    waitFor([&] { return decorated->list().viewportHeight() > 700; });
+  }
+  void settle() {
+    pump();
+    decorated->list().layoutNow();
+    pump();
+  }
+  ~DecoratedListTest() override {
+    if (decorated) other.remove();
+  }
+  Gtk::Window other;
+  std::unique_ptr<MessageListView> decorated;
+};
+
+// Whether a stranger's pictures wait behind the placeholder follows the person, whom the state may
+// learn (or learn again) while the row stands: the row draws again each time.
+TEST_F(DecoratedListTest, ARowWhoseFilesAreHeldOrLetGoDrawsAgain) {
+  StandingStrangerFiles files;
+  show([&](chat::BubbleInput& input) {
+    input.strangerFiles = &files;
+    input.chat = 5;
+  });
+  std::vector<ChatMessage> messages = history(1, 3);
+  for (ChatMessage& m : messages) m.text = "Tin " + std::to_string(m.id);
+  const std::vector<ChatMessage> pictures = album(4, 2, true);
+  messages.insert(messages.end(), pictures.begin(), pictures.end());
+  decorated->setHistory(messages);
+  settle();
+  ASSERT_NE(findByKey(*decorated, "stranger-load-pic-4"), nullptr);
+  EXPECT_EQ(findByKey(*decorated, "photo-pic-5"), nullptr);
+  chat::MessageBubble* text = decorated->bubbleOf(3);
+  ASSERT_NE(text, nullptr);
+
+  files.stranger = false;  // the person turned out to be a contact
+  decorated->setHistory(messages);
+  settle();
+  EXPECT_EQ(findByKey(*decorated, "stranger-load-pic-4"), nullptr);
+  EXPECT_NE(findByKey(*decorated, "photo-pic-5"), nullptr);
+  EXPECT_EQ(decorated->bubbleOf(3), text) << "rows without files stay as they were";
+
+  files.stranger = true;
+  decorated->setHistory(messages);
+  settle();
+  EXPECT_NE(findByKey(*decorated, "stranger-load-pic-4"), nullptr);
+}
+
+// One picture of an album deleted on screen: the album's row stays and only that picture shrinks and
+// fades away; once it has gone the state hears of it, and the album draws again without it. The
+// other rows keep their bubbles throughout.
+TEST_F(DecoratedListTest, OnePictureVanishingOutOfAnAlbumShrinksAwayInsideItsRow) {
+  show({});
+  std::vector<int64_t> vanished;
+  decorated->setOnVanished([&](int64_t id) { vanished.push_back(id); });
+  std::vector<ChatMessage> messages = history(1, 3);
+  for (ChatMessage& m : messages) m.text = "Tin " + std::to_string(m.id);
+  const std::vector<ChatMessage> pictures = album(4, 3, false);
+  messages.insert(messages.end(), pictures.begin(), pictures.end());
+  decorated->setHistory(messages);
+  settle();
+  chat::MessageBubble* text = decorated->bubbleOf(3);
+  const std::string albumKey = decorated->keyOf(4);
+  Gtk::Widget* slot = decorated->list().rowWidget(albumKey);
+  ASSERT_NE(text, nullptr);
+  ASSERT_NE(slot, nullptr);
+  ASSERT_EQ(decorated->keyOf(6), albumKey) << "one row for the album";
+  Gtk::Widget* last = findByKey(*decorated, "photo-pic-6");
+  ASSERT_NE(last, nullptr);
+  const int full = last->get_allocated_height();
+  const std::optional<toolkit::RowBox> before = decorated->list().rowBox(albumKey);
+  ASSERT_TRUE(before.has_value());
+
+  decorated->setHistory(messages, {6});
+  settle();
+  EXPECT_EQ(decorated->list().rowWidget(albumKey), slot) << "the album row stays";
+  EXPECT_EQ(decorated->bubbleOf(3), text);
+  ASSERT_NE(findByKey(*decorated, "vanishing-6"), nullptr);
+  advance(clock, std::chrono::milliseconds(100));
+  Gtk::Widget* going = findByKey(*decorated, "vanishing-6");
+  ASSERT_TRUE(waitFor([&] {
+    decorated->list().layoutNow();
+    return going->get_allocated_height() < full - 4;
+  })) << going->get_allocated_height() << " of " << full;
+  EXPECT_GT(going->get_allocated_height(), 0);
+  EXPECT_LT(going->get_opacity(), 1.0);
+  EXPECT_NE(findByKey(*decorated, "photo-pic-4"), nullptr);
+  saveScreenshot(other, "message-list-album-vanishing");
+  EXPECT_TRUE(vanished.empty()) << "not before it has gone";
+
+  advance(clock, std::chrono::milliseconds(200));
+  ASSERT_TRUE(waitFor([&] { return !vanished.empty(); }));
+  EXPECT_EQ(vanished, std::vector<int64_t>{6}) << "told once, for that picture alone";
+  // The state drops the message: the album draws again with two pictures, nothing else changes.
+  messages.pop_back();
+  decorated->setHistory(messages);
+  settle();
+  EXPECT_EQ(findByKey(*decorated, "photo-pic-6"), nullptr);
+  EXPECT_NE(findByKey(*decorated, "photo-pic-5"), nullptr);
+  EXPECT_EQ(decorated->bubbleOf(3), text);
+  const std::optional<toolkit::RowBox> after = decorated->list().rowBox(decorated->keyOf(4));
+  ASSERT_TRUE(after.has_value());
+  EXPECT_LT(after->bottom - after->top, before->bottom - before->top);
+}
+
+// A picture whose deletion is taken back while it shrinks shows again at once and nobody is told.
+TEST_F(DecoratedListTest, APictureBroughtBackWhileVanishingShowsAgainAtOnce) {
+  show({});
+  std::vector<int64_t> vanished;
+  decorated->setOnVanished([&](int64_t id) { vanished.push_back(id); });
+  const std::vector<ChatMessage> messages = album(4, 3, false);
+  decorated->setHistory(messages);
+  settle();
+  decorated->setHistory(messages, {5});
+  settle();
+  advance(clock, std::chrono::milliseconds(100));
+  pump();
+  decorated->setHistory(messages);
+  settle();
+  EXPECT_EQ(findByKey(*decorated, "vanishing-5"), nullptr);
+  EXPECT_NE(findByKey(*decorated, "photo-pic-5"), nullptr);
+  advance(clock, std::chrono::milliseconds(400));
+  pump();
+  EXPECT_TRUE(vanished.empty());
+}
+
+// With the desktop's animations off a removed row goes at once, and the list hears of it once, after
+// the frame rather than while the history is being set.
+TEST_F(DecoratedListTest, WithoutAnimationsARemovedRowGoesAtOnceAndIsToldOnceAfterTheFrame) {
+  Gtk::Settings::get_default()->property_gtk_enable_animations() = false;
+  show({});
+  std::vector<int64_t> vanished;
+  decorated->setOnVanished([&](int64_t id) { vanished.push_back(id); });
+  std::vector<ChatMessage> messages = history(1, 3);
+  for (ChatMessage& m : messages) m.text = "Tin " + std::to_string(m.id);
+  decorated->setHistory(messages);
+  settle();
+  const std::string key = decorated->keyOf(2);
+  decorated->setHistory(messages, {2});
+  EXPECT_TRUE(vanished.empty()) << "never during the change";
+  decorated->list().layoutNow();
+  const std::optional<toolkit::RowBox> box = decorated->list().rowBox(key);
+  ASSERT_TRUE(box.has_value());
+  EXPECT_LE(box->bottom - box->top, 1.0) << "gone at once";
+  settle();
+  decorated->setHistory(messages, {2});  // the same change again tells nothing more
+  settle();
+  EXPECT_EQ(vanished, std::vector<int64_t>{2});
+  Gtk::Settings::get_default()->property_gtk_enable_animations() = true;
 }
 
 }  // namespace

@@ -285,6 +285,7 @@ TEST_F(ChatListSectionTest, AStrangerTypingAndALiveGroupCallShowOnTheirTiles) {
   ASSERT_NE(line, nullptr);
   EXPECT_EQ(std::string(line->get_text()), "đang gửi ảnh");
   EXPECT_TRUE(shown(findWidget(*tile(group), [](Gtk::Widget& w) { return dynamic_cast<TypingDots*>(&w) != nullptr; })));
+  picture("home_list_typing_dots_vi");
 }
 
 TEST_F(ChatListSectionTest, ASectionWithoutChatsShowsItsNote) {

@@ -67,6 +67,11 @@ TEST(TileSubtitleTest, TheTypingLineSaysWhatThePersonOrBotDoes) {
   EXPECT_EQ(typingText("typing", false, false), "đang soạn");
   EXPECT_EQ(typingText("upload_document", false, false), "đang gửi tệp");
   EXPECT_EQ(typingText("upload_document", false, true), "đang làm việc");
+  // A voice being sent and a video being recorded read as the chat header reads them.
+  EXPECT_EQ(typingText("upload_voice", true, false), "đang ghi tin thoại…");
+  EXPECT_EQ(typingText("record_video", true, false), "đang gửi video…");
+  EXPECT_EQ(typingText("upload_voice", false, false), "đang ghi âm");
+  EXPECT_EQ(typingText("record_video", false, false), "đang gửi video");
 }
 
 TEST(TilePreviewTest, FilesVoiceAndAudioReadAsTheirLabels) {
