@@ -96,4 +96,14 @@ class FakeRecorderBackend final : public RecordPackageBackend {
   std::optional<std::filesystem::path> _path;
 };
 
+// Plain files in `folder` (0 when it does not exist).
+inline size_t filesIn(const std::filesystem::path& folder) {
+  size_t n = 0;
+  std::error_code ec;
+  for (const auto& item : std::filesystem::directory_iterator(folder, ec)) {
+    if (item.is_regular_file()) ++n;
+  }
+  return n;
+}
+
 }  // namespace plimo::voice::testing

@@ -64,12 +64,7 @@ class RecordingSessionTest : public ::testing::Test {
   size_t clipFiles() {
     advance(200);
     scope.settle();
-    size_t n = 0;
-    std::error_code ec;
-    for (const auto& item : std::filesystem::directory_iterator(files.folder(), ec)) {
-      if (item.is_regular_file()) ++n;
-    }
-    return n;
+    return testing::filesIn(files.folder());
   }
 
   ContextScope scope;
