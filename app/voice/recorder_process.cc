@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -36,9 +37,12 @@ void defaultSignals(gpointer) {
   prctl(PR_SET_PDEATHSIG, SIGKILL);
 }
 
-async::GObjectPtr<GSubprocess> spawn(GSubprocessFlags flags, const std::vector<std::string>& argv, int stdoutFd = -1) {
+// `stdinFd` and `stdoutFd` (when not -1) are handed over to the child.
+async::GObjectPtr<GSubprocess> spawn(GSubprocessFlags flags, const std::vector<std::string>& argv, int stdinFd = -1,
+                                     int stdoutFd = -1) {
   auto launcher = async::adoptGObject(g_subprocess_launcher_new(flags));
   g_subprocess_launcher_set_child_setup(launcher.get(), defaultSignals, nullptr, nullptr);
+  if (stdinFd >= 0) g_subprocess_launcher_take_stdin_fd(launcher.get(), stdinFd);
   if (stdoutFd >= 0) g_subprocess_launcher_take_stdout_fd(launcher.get(), stdoutFd);
   std::vector<const gchar*> args;
   for (const auto& a : argv) args.push_back(a.c_str());
@@ -137,6 +141,9 @@ struct RecorderProcess::Run {
   bool wav = false;
   int64_t wavBytes = 0;
   async::GObjectPtr<GSubprocess> capture, encoder, watch;
+  // The encoder's input: a socket rather than a pipe, so that writing after the encoder died fails
+  // with EPIPE instead of raising SIGPIPE in this process (sockets send with MSG_NOSIGNAL).
+  async::GObjectPtr<GSocketConnection> encoderInput;
   async::Deferred<void> opened;
   async::Deferred<void> drained;
   async::Deferred<void> ended;
@@ -211,11 +218,25 @@ async::Task<void> RecorderProcess::start(RecordConfig config, std::filesystem::p
     } else {
       const int out = ::fcntl(run->fd, F_DUPFD_CLOEXEC, 0);
       if (out < 0) throw std::runtime_error("clip file: " + std::string(std::strerror(errno)));
-      run->encoder = spawn(static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDIN_PIPE | G_SUBPROCESS_FLAGS_STDERR_SILENCE),
+      int ends[2];
+      if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+        ::close(out);
+        throw std::runtime_error("encoder input: " + std::string(std::strerror(errno)));
+      }
+      async::ErrorHolder error;
+      auto socket = async::adoptGObject(g_socket_new_from_fd(ends[0], error.out()));
+      if (!socket) {
+        ::close(ends[0]);
+        ::close(ends[1]);
+        ::close(out);
+        throw std::runtime_error("encoder input: " + std::string(error ? error->message : "no socket"));
+      }
+      run->encoderInput = async::adoptGObject(g_socket_connection_factory_create_connection(socket.get()));
+      run->encoder = spawn(G_SUBPROCESS_FLAGS_STDERR_SILENCE,
                            {"ffmpeg", "-hide_banner", "-loglevel", "error", "-f", "s16le", "-ar", rate, "-ac", channels,
                             "-i", "pipe:0", "-c:a", "libopus", "-b:a", std::to_string(config.bitRate), "-application",
                             "voip", "-f", "ogg", "pipe:1"},
-                           out);
+                           ends[1], out);
     }
     std::vector<std::string> args = {"parecord", "-v", "--raw", "--format=s16le", "--rate=" + rate,
                                      "--channels=" + channels, "--latency-msec=" + std::to_string(_options.latencyMs),
@@ -288,7 +309,8 @@ async::Task<void> RecorderProcess::_awaitExit(std::shared_ptr<Run> run) {
 
 async::Task<void> RecorderProcess::_pump(std::shared_ptr<Run> run) {
   GInputStream* in = g_subprocess_get_stdout_pipe(run->capture.get());
-  GOutputStream* out = run->encoder ? g_subprocess_get_stdin_pipe(run->encoder.get()) : nullptr;
+  GOutputStream* out =
+      run->encoderInput ? g_io_stream_get_output_stream(G_IO_STREAM(run->encoderInput.get())) : nullptr;
   const size_t frame = static_cast<size_t>(run->config.channels) * 2;
   try {
     for (;;) {
@@ -357,7 +379,8 @@ async::Task<void> RecorderProcess::_end(std::shared_ptr<Run> run, bool keep) {
     if (late) logLine(kArea, "the last sound was not read in time");
   }
   if (run->encoder) {
-    g_output_stream_close(g_subprocess_get_stdin_pipe(run->encoder.get()), nullptr, nullptr);
+    // The end of its input tells the encoder to finish the file.
+    g_io_stream_close(G_IO_STREAM(run->encoderInput.get()), nullptr, nullptr);
     co_await _endChild(run->encoder.get(), !keep);
   }
   if (run->watch) g_subprocess_send_signal(run->watch.get(), SIGTERM);

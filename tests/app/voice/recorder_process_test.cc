@@ -257,6 +257,18 @@ TEST_F(RecorderProcessTest, WithoutTheRecorderTheFaultNamesTheMissingTool) {
   EXPECT_EQ(session->fault(), MicFault::missingTools);
 }
 
+TEST_F(RecorderProcessTest, AnEncoderThatDiesEndsTheTakeWithoutTakingTheApplicationDown) {
+  pulse.playIntoMicrophone("testmic", speech);
+  const auto bin = home.root() / "bin";
+  OnlyTools tools(bin, {"parecord", "pactl"});
+  std::ofstream(bin / "ffmpeg") << "#!/bin/sh\nexit 0\n";
+  std::filesystem::permissions(bin / "ffmpeg", std::filesystem::perms::owner_all);
+  makeSession();
+  ASSERT_TRUE(await(session->start(kChat, true)));
+  ASSERT_TRUE(inStep(3000, [&] { return !session->phase(); })) << "the take went on without its encoder";
+  EXPECT_EQ(session->held(kChat), nullptr);
+}
+
 TEST_F(RecorderProcessTest, TheMicrophoneListHoldsCaptureSourcesOnly) {
   const std::vector<MicDevice> mics = await(listMicrophones());
   EXPECT_EQ(mics, (std::vector<MicDevice>{{"testmic", "Test microphone"}})) << "monitors of sinks are not microphones";
