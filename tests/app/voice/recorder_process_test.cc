@@ -269,6 +269,43 @@ TEST_F(RecorderProcessTest, AnEncoderThatDiesEndsTheTakeWithoutTakingTheApplicat
   EXPECT_EQ(session->held(kChat), nullptr);
 }
 
+TEST_F(RecorderProcessTest, ARecorderThatIgnoresSigtermIsKilledAfterThreeSeconds) {
+  const auto bin = home.root() / "bin";
+  OnlyTools tools(bin, {"pactl", "ffmpeg", "sleep"});
+  std::ofstream(bin / "parecord") << "#!/bin/sh\ntrap '' TERM\n"
+                                     "echo 'Connected to device testmic (index: 1, suspended: no).' >&2\n"
+                                     "while :; do sleep 0.05; done\n";
+  std::filesystem::permissions(bin / "parecord", std::filesystem::perms::owner_all);
+  RecorderProcess recorder(clock);
+  await(recorder.start(RecordConfig{}, files.clipPath("c0", "ogg")));
+  plimo::testing::loop_detail::Outcome<std::optional<std::filesystem::path>> outcome;
+  std::exception_ptr error;
+  bool finished = false;
+  async::Task<void> driver = plimo::testing::loop_detail::drive(recorder.stop(), outcome, error, finished);
+  plimo::testing::runFor(std::chrono::milliseconds(500), scope.context());
+  EXPECT_FALSE(finished) << "it was asked with SIGTERM and ignores it";
+  clock.advance(RecorderProcess::Options{}.stopLimit);
+  EXPECT_TRUE(plimo::testing::runUntil([&] { return finished; }, std::chrono::seconds(5), scope.context()))
+      << "killed once the stop limit passed";
+}
+
+TEST_F(RecorderProcessTest, AChosenMicrophoneThatIsGoneRecordsFromTheDefaultIntoTheSamePath) {
+  pulse.playIntoMicrophone("testmic", speech);
+  VoiceRecorder recorder(clock, files, std::make_unique<RecorderProcess>(clock),
+                         [] { return std::optional<MicDevice>(MicDevice{"gone_mic", "Gone"}); });
+  std::vector<std::string> lost;
+  recorder.onInputLost = [&](const std::string& id) { lost.push_back(id); };
+  await(recorder.start());
+  EXPECT_EQ(lost, std::vector<std::string>{"gone_mic"});
+  EXPECT_EQ(recorder.openedInput(), std::nullopt);
+  inStep(800);
+  auto clip = await(recorder.stop());
+  await(recorder.dispose());
+  ASSERT_TRUE(clip.has_value());
+  EXPECT_EQ(clip->path, *recorder.path());
+  EXPECT_NEAR(decodedSeconds(clip->path), 0.8, 0.2);
+}
+
 TEST_F(RecorderProcessTest, TheMicrophoneListHoldsCaptureSourcesOnly) {
   const std::vector<MicDevice> mics = await(listMicrophones());
   EXPECT_EQ(mics, (std::vector<MicDevice>{{"testmic", "Test microphone"}})) << "monitors of sinks are not microphones";
