@@ -317,14 +317,15 @@ async::Task<void> RecorderProcess::_pump(std::shared_ptr<Run> run) {
       async::BytesPtr chunk = co_await readChunk(in);
       const std::string_view bytes = async::bytesView(chunk.get());
       if (bytes.empty()) break;
-      // What comes while paused is never recorded.
-      if (_paused) continue;
+      // Whole sample frames only; a split one waits for its other bytes, also while paused, so that
+      // the sound after a pause stays aligned.
       std::string data = run->carry;
       data.append(bytes);
       const size_t whole = data.size() - data.size() % frame;
       run->carry = data.substr(whole);
       data.resize(whole);
-      if (data.empty()) continue;
+      // What comes while paused is never recorded.
+      if (_paused || data.empty()) continue;
       _measure(*run, data);
       if (out) {
         co_await writeAll(out, data);

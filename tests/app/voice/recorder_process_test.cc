@@ -157,6 +157,23 @@ TEST_F(RecorderProcessTest, ALockedTakeOfASpokenSentenceBecomesAnOggOpusClipOfIt
   EXPECT_NEAR(static_cast<double>(reports.size()), 60, 8);
 }
 
+TEST_F(RecorderProcessTest, APausedStretchIsLeftOutOfTheFileAndOfTheLength) {
+  pulse.playIntoMicrophone("testmic", speech);
+  makeSession();
+  ASSERT_TRUE(await(session->start(kChat, true)));
+  inStep(1000);
+  await(session->pause());
+  size_t levels = session->recorder()->levels().size();
+  inStep(1000);
+  EXPECT_EQ(session->recorder()->levels().size(), levels) << "no levels while paused";
+  await(session->resume());
+  inStep(1000);
+  auto sent = await(session->finish());
+  ASSERT_TRUE(sent.has_value());
+  EXPECT_NEAR(sent->second.durationMs, 2000, 100);
+  EXPECT_NEAR(decodedSeconds(sent->second.path), sent->second.durationMs / 1000.0, 0.15);
+}
+
 TEST_F(RecorderProcessTest, PullingOutTheMicrophoneDuringATakeIsNoticed) {
   pulse.playIntoMicrophone("testmic", speech);
   makeSession();
