@@ -304,7 +304,8 @@ async::Task<void> RecorderProcess::_awaitExit(std::shared_ptr<Run> run) {
   co_await waitExit(run->capture.get());
   run->opened.reject(std::make_exception_ptr(std::runtime_error("parecord: ended before recording")));
   if (run->ending || _run != run) co_return;
-  if (_events.state) _events.state(RecorderState::stopped);
+  // A copy: the listener may stop the take, which replaces the listeners while this one runs.
+  if (auto state = _events.state) state(RecorderState::stopped);
 }
 
 async::Task<void> RecorderProcess::_pump(std::shared_ptr<Run> run) {
@@ -355,7 +356,8 @@ void RecorderProcess::_measure(Run& run, std::string_view pcm) {
 }
 
 void RecorderProcess::_report(std::exception_ptr error) {
-  if (_events.error) _events.error(std::move(error));
+  // A copy: the listener may stop the take, which replaces the listeners while this one runs.
+  if (auto report = _events.error) report(std::move(error));
 }
 
 async::Task<void> RecorderProcess::_endChild(GSubprocess* child, bool ask) {

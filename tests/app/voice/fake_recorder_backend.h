@@ -39,11 +39,15 @@ struct RecorderScript {
   // The listeners of the running take.
   RecorderEvents events;
 
+  // Each through a copy, as the real recorder does: the listener may replace the listeners.
   void level(double dbfs) {
-    if (events.amplitude) events.amplitude(dbfs);
+    if (auto amplitude = events.amplitude) amplitude(dbfs);
   }
   void fail(std::exception_ptr error) {
-    if (events.error) events.error(std::move(error));
+    if (auto report = events.error) report(std::move(error));
+  }
+  void stopped() {
+    if (auto state = events.state) state(RecorderState::stopped);
   }
 };
 

@@ -247,7 +247,7 @@ TEST_F(RecordingSessionTest, ALostMicrophoneKeepsTheTakeAndShowsTheLoss) {
     ASSERT_TRUE(started());
     advance(c.afterMs);
     if (c.asStop) {
-      script->events.state(RecorderState::stopped);
+      script->stopped();
     } else {
       script->fail(std::make_exception_ptr(InputSourceLost("testmic")));
     }
