@@ -240,8 +240,9 @@ async::Task<void> RecorderProcess::start(RecordConfig config, std::filesystem::p
     }
     std::vector<std::string> args = {"parecord", "-v", "--raw", "--format=s16le", "--rate=" + rate,
                                      "--channels=" + channels, "--latency-msec=" + std::to_string(_options.latencyMs),
-                                     "--client-name=PLIMO Chat", "--stream-name=Voice message",
-                                     "--property=media.role=phone"};
+                                     "--client-name=PLIMO Chat", "--stream-name=Voice message"};
+    // The sound server's echo canceller also suppresses noise and levels the gain. No "phone" role:
+    // desktop servers cork music players for phone streams, and a voice message is not a call.
     if (config.echoCancel || config.noiseSuppress || config.autoGain)
       args.push_back("--property=filter.want=echo-cancel");
     if (config.device) args.push_back("--device=" + *config.device);
