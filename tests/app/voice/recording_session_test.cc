@@ -305,6 +305,38 @@ TEST_F(RecordingSessionTest, AResetWhileTheRecorderOpensDeletesItsFileAfterTheCl
   EXPECT_EQ(clipFiles(), 0u);
 }
 
+TEST_F(RecordingSessionTest, AResetDropsEveryClipWithItsFileWhileDisposeKeepsHeldFiles) {
+  for (const bool reset : {true, false}) {
+    SCOPED_TRACE(reset ? "reset" : "dispose");
+    make();
+    for (int64_t chat : {kChat, kOtherChat}) {
+      ASSERT_TRUE(started(chat));
+      advance(1000);
+      run(session->stopToReview());
+    }
+    session->bin(kOtherChat, *session->takeHeld(kOtherChat));
+    const auto held = session->held(kChat)->path;
+    script->written.clear();
+    ASSERT_TRUE(started(kChat));
+    advance(1000);
+    run(session->stopToReview());
+    ASSERT_EQ(session->fault(), MicFault::empty);
+    ASSERT_EQ(clipFiles(), 2u);
+    if (reset) {
+      run(session->reset([]() -> async::Task<void> { co_return; }()));
+      EXPECT_EQ(session->held(kChat), nullptr);
+      EXPECT_EQ(session->fault(), std::nullopt);
+      EXPECT_EQ(clipFiles(), 0u);
+    } else {
+      session->dispose();
+      EXPECT_EQ(clipFiles(), 1u);
+      EXPECT_TRUE(std::filesystem::exists(held)) << "the owner may still send a held clip";
+      run(files.remove(held));
+    }
+    script->written = "OggS recorded";
+  }
+}
+
 // ---- Playback while recording ----
 
 class RecordingWhilePlayingTest : public RecordingSessionTest {
