@@ -42,6 +42,9 @@ async::GObjectPtr<GSubprocess> spawn(GSubprocessFlags flags, const std::vector<s
                                      int stdoutFd = -1) {
   auto launcher = async::adoptGObject(g_subprocess_launcher_new(flags));
   g_subprocess_launcher_set_child_setup(launcher.get(), defaultSignals, nullptr, nullptr);
+  // Their messages are read here, so they must not come in the user's language.
+  g_subprocess_launcher_setenv(launcher.get(), "LC_ALL", "C", TRUE);
+  g_subprocess_launcher_unsetenv(launcher.get(), "LANGUAGE");
   if (stdinFd >= 0) g_subprocess_launcher_take_stdin_fd(launcher.get(), stdinFd);
   if (stdoutFd >= 0) g_subprocess_launcher_take_stdout_fd(launcher.get(), stdoutFd);
   std::vector<const gchar*> args;

@@ -70,6 +70,39 @@ std::string codecOf(const std::filesystem::path& path) {
   return name;
 }
 
+// An environment variable set for one test's scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : _name(name) {
+    if (const char* old = getenv(name)) _saved = old;
+    setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (_saved) {
+      setenv(_name, _saved->c_str(), 1);
+    } else {
+      unsetenv(_name);
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* _name;
+  std::optional<std::string> _saved;
+};
+
+// A PATH holding only the named tools.
+std::string onlyTools(const std::filesystem::path& folder, const std::vector<std::string>& tools) {
+  std::filesystem::create_directories(folder);
+  for (const auto& tool : tools) {
+    gchar* found = g_find_program_in_path(tool.c_str());
+    if (found) std::filesystem::create_symlink(found, folder / tool);
+    g_free(found);
+  }
+  return folder.string();
+}
+
 class RecorderProcessTest : public ::testing::Test {
  protected:
   RecorderProcessTest() : files(home.cache() / "voice", clock) {
@@ -174,6 +207,18 @@ TEST_F(RecorderProcessTest, APausedStretchIsLeftOutOfTheFileAndOfTheLength) {
   EXPECT_NEAR(decodedSeconds(sent->second.path), sent->second.durationMs / 1000.0, 0.15);
 }
 
+TEST_F(RecorderProcessTest, ATakeOpensAndIsWatchedWhateverTheUsersLanguage) {
+  ScopedEnv language("LANGUAGE", "de");
+  pulse.playIntoMicrophone("testmic", speech);
+  makeSession();
+  ASSERT_TRUE(await(session->start(kChat, true))) << "the recorder's messages were not understood";
+  inStep(700);
+  pulse.unloadModule(microphone);
+  EXPECT_TRUE(inStep(5000, [&] { return session->fault().has_value(); }))
+      << "the watch did not understand the sound server's events";
+  EXPECT_EQ(session->fault(), MicFault::lost);
+}
+
 TEST_F(RecorderProcessTest, PullingOutTheMicrophoneDuringATakeIsNoticed) {
   pulse.playIntoMicrophone("testmic", speech);
   makeSession();
@@ -229,27 +274,9 @@ TEST_F(RecorderProcessTest, ChildrenEndOnSigtermEvenWhenThisProcessBlocksAndIgno
   EXPECT_GT(decodedSeconds(path), 0.3);
 }
 
-// A PATH holding only the named tools.
-class OnlyTools {
- public:
-  OnlyTools(const std::filesystem::path& folder, const std::vector<std::string>& tools) : _saved(getenv("PATH")) {
-    std::filesystem::create_directories(folder);
-    for (const auto& tool : tools) {
-      gchar* found = g_find_program_in_path(tool.c_str());
-      if (found) std::filesystem::create_symlink(found, folder / tool);
-      g_free(found);
-    }
-    setenv("PATH", folder.c_str(), 1);
-  }
-  ~OnlyTools() { setenv("PATH", _saved.c_str(), 1); }
-
- private:
-  std::string _saved;
-};
-
 TEST_F(RecorderProcessTest, WithoutTheEncoderTheTakeIsAWaveFile) {
   pulse.playIntoMicrophone("testmic", speech);
-  OnlyTools tools(home.root() / "bin", {"parecord", "pactl"});
+  ScopedEnv path("PATH", onlyTools(home.root() / "bin", {"parecord", "pactl"}));
   makeSession();
   ASSERT_TRUE(await(session->start(kChat, true)));
   inStep(1000);
@@ -268,7 +295,7 @@ TEST_F(RecorderProcessTest, WithoutTheEncoderTheTakeIsAWaveFile) {
 }
 
 TEST_F(RecorderProcessTest, WithoutTheRecorderTheFaultNamesTheMissingTool) {
-  OnlyTools tools(home.root() / "bin", {"ffmpeg", "pactl"});
+  ScopedEnv path("PATH", onlyTools(home.root() / "bin", {"ffmpeg", "pactl"}));
   makeSession();
   EXPECT_FALSE(await(session->start(kChat, true)));
   EXPECT_EQ(session->fault(), MicFault::missingTools);
@@ -277,7 +304,7 @@ TEST_F(RecorderProcessTest, WithoutTheRecorderTheFaultNamesTheMissingTool) {
 TEST_F(RecorderProcessTest, AnEncoderThatDiesEndsTheTakeWithoutTakingTheApplicationDown) {
   pulse.playIntoMicrophone("testmic", speech);
   const auto bin = home.root() / "bin";
-  OnlyTools tools(bin, {"parecord", "pactl"});
+  ScopedEnv path("PATH", onlyTools(bin, {"parecord", "pactl"}));
   std::ofstream(bin / "ffmpeg") << "#!/bin/sh\nexit 0\n";
   std::filesystem::permissions(bin / "ffmpeg", std::filesystem::perms::owner_all);
   makeSession();
@@ -288,7 +315,7 @@ TEST_F(RecorderProcessTest, AnEncoderThatDiesEndsTheTakeWithoutTakingTheApplicat
 
 TEST_F(RecorderProcessTest, ARecorderThatIgnoresSigtermIsKilledAfterThreeSeconds) {
   const auto bin = home.root() / "bin";
-  OnlyTools tools(bin, {"pactl", "ffmpeg", "sleep"});
+  ScopedEnv path("PATH", onlyTools(bin, {"pactl", "ffmpeg", "sleep"}));
   std::ofstream(bin / "parecord") << "#!/bin/sh\ntrap '' TERM\n"
                                      "echo 'Connected to device testmic (index: 1, suspended: no).' >&2\n"
                                      "while :; do sleep 0.05; done\n";
