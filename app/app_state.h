@@ -87,6 +87,7 @@
 #include "app/async/memo.h"
 #include "app/bounded_records.h"
 #include "app/voice/audio_devices.h"
+#include "app/voice/recording_session.h"
 #include "app/voice/voice_player.h"
 #include "app/unread_counts.h"
 #include "app/usage_report.h"
@@ -1937,6 +1938,14 @@ class AppState : public async::ChangeNotifier {
   // clip. Set by the voice sending side, which owns the outbox.
   std::function<std::optional<std::string>(const ChatMessage&)> stagedVoiceClip;
 
+  // ---- Voice recording (app_state_voice_record.cc) ----
+  // The composer's recording session, made on first use over the device choice. A take pauses what
+  // plays, and the voice player starts nothing while a take holds the microphone.
+  voice::VoiceSession& voice();
+  voice::VoiceSession* voiceIfMade() { return _voiceSession.get(); }
+  // Makes each take's recorder; tests put a scripted one here before first use.
+  voice::RecorderBackendFactory makeRecorderBackend;
+
   // ---- Device store keys ---------------------------------------------------------------------------
 
   std::string signedInKey() const;
@@ -2609,6 +2618,11 @@ class AppState : public async::ChangeNotifier {
   std::unique_ptr<voice::VoicePlayer> _voicePlayer;
 
   app_state::TranscriptArea _transcripts;
+
+  // The recording session and its clip folder (app_state_voice_record.cc): after the device choice
+  // and the player, so the session (and its device watch) goes first.
+  std::unique_ptr<voice::VoiceClipFiles> _voiceClips;
+  std::unique_ptr<voice::VoiceSession> _voiceSession;
 
   // Declared last: destroyed first, so no running step outlives a service it uses.
   async::TaskGroup _tasks{"state"};

@@ -74,6 +74,7 @@ voice::VoicePlayer& AppState::voicePlayer() {
   };
   c.onSpeechRate = [this](double rate) { _tasks.add(saveVoiceSettings(Json{{"tts_rate", rate}})); };
   c.beginOutput = [this] { return _audioOutput.begin(); };
+  c.micHeld = [this] { return _voiceSession && _voiceSession->micHeld(); };
   c.makeEngine = [this] { return makeVoiceEngine ? makeVoiceEngine() : _defaultVoiceEngine(); };
   _voicePlayer = std::make_unique<voice::VoicePlayer>(_environment.clock(), _environment.keyValues(), std::move(c),
                                                       !_voicePlay.forgotten);

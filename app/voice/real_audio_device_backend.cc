@@ -3,10 +3,10 @@
 
 #include "app/voice/audio_devices.h"
 
+#include "app/voice/microphones.h"
 #include "app/voice/mpv_module.h"
 
 #include <gio/gio.h>
-#include <nlohmann/json.hpp>
 
 #include <memory>
 #include <stdexcept>
@@ -65,55 +65,7 @@ class RealAudioDeviceBackend final : public AudioDeviceBackend {
     };
   }
 
-  async::Task<std::vector<MicDevice>> listInputs() override {
-    async::Deferred<std::string> answer;
-    struct Call {
-      async::Deferred<std::string> answer;
-    };
-    GError* error = nullptr;
-    GSubprocess* process = g_subprocess_new(
-        static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_SILENCE), &error,
-        "pactl", "--format=json", "list", "sources", nullptr);
-    if (process == nullptr) {
-      std::string message = error ? error->message : "pactl did not start";
-      g_clear_error(&error);
-      throw std::runtime_error(message);
-    }
-    auto* call = new Call{answer};
-    g_subprocess_communicate_utf8_async(
-        process, nullptr, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-          std::unique_ptr<Call> call(static_cast<Call*>(data));
-          char* out = nullptr;
-          GError* error = nullptr;
-          auto* p = G_SUBPROCESS(source);
-          if (!g_subprocess_communicate_utf8_finish(p, result, &out, nullptr, &error) ||
-              !g_subprocess_get_successful(p)) {
-            std::string message = error ? error->message : "pactl failed";
-            g_clear_error(&error);
-            g_free(out);
-            call->answer.reject(std::make_exception_ptr(std::runtime_error(message)));
-            return;
-          }
-          std::string text = out ? out : "";
-          g_free(out);
-          call->answer.resolve(std::move(text));
-        },
-        call);
-    g_object_unref(process);
-    const std::string text = co_await answer.wait();
-    nlohmann::json sources = nlohmann::json::parse(text, nullptr, false);
-    if (!sources.is_array()) throw std::runtime_error("pactl: not a list");
-    std::vector<MicDevice> out;
-    for (const auto& s : sources) {
-      if (!s.is_object() || !s.contains("name") || !s["name"].is_string()) continue;
-      MicDevice d;
-      d.id = s["name"].get<std::string>();
-      d.label = s.contains("description") && s["description"].is_string() ? s["description"].get<std::string>() : d.id;
-      out.push_back(std::move(d));
-    }
-    co_return out;
-  }
+  async::Task<std::vector<MicDevice>> listInputs() override { return listMicrophones(); }
 };
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -62,6 +63,10 @@ PulseServer::PulseServer(std::vector<std::pair<std::string, std::string>> sinks)
 }
 
 PulseServer::~PulseServer() {
+  for (int pid : _players) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
   if (_pid > 0) {
     kill(_pid, SIGKILL);
     waitpid(_pid, nullptr, 0);
@@ -130,6 +135,38 @@ std::vector<std::string> PulseServer::sinksWithStreams() const {
     out.push_back(names[input["sink"].get<int64_t>()]);
   }
   return out;
+}
+
+int PulseServer::loadMicrophone(const std::string& name, const std::string& description) {
+  loadSink(name + "_feed", name + "_feed");
+  // Quoted twice: once for the module's arguments, once for the property list (spaces in the label).
+  std::string out = pactl({"load-module", "module-remap-source", "source_name=" + name, "master=" + name + "_feed.monitor",
+                           "source_properties='device.description=\"" + description + "\"'"});
+  const int index = std::stoi(out);
+  _modules.emplace_back(name, index);
+  return index;
+}
+
+void PulseServer::playIntoMicrophone(const std::string& name, const std::string& soundFile) {
+  const std::string device = "--device=" + name + "_feed";
+  const pid_t parent = getpid();
+  const int pid = fork();
+  if (pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(1);
+    execlp("paplay", "paplay", "--latency-msec=20", device.c_str(), soundFile.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  if (pid < 0) throw std::runtime_error("pulse: paplay did not start");
+  _players.push_back(pid);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const std::string feed = name + "_feed";
+  for (;;) {
+    const auto playing = sinksWithStreams();
+    if (std::find(playing.begin(), playing.end(), feed) != playing.end()) return;
+    if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("pulse: nothing plays into " + feed);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 }  // namespace plimo::testing

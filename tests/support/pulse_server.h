@@ -2,7 +2,8 @@
 
 // A private PulseAudio sound server for one test: started with its own runtime folder and native
 // socket, two null sinks ("alpha" and "beta"), anonymous access, and PULSE_SERVER pointed at it for
-// this process (restored when the object goes). The server is killed with the object.
+// this process (restored when the object goes). The server is killed with the object, and so are
+// the players it started.
 
 #include <string>
 #include <vector>
@@ -30,11 +31,19 @@ class PulseServer {
   // The sink names that hold a playing stream now ("pactl list sink-inputs").
   std::vector<std::string> sinksWithStreams() const;
 
+  // A test microphone: the source `name`, remapped from the monitor of a null sink "<name>_feed", so
+  // that what plays into the feed is what the microphone hears. The source's module index (unload it
+  // to pull the microphone out).
+  int loadMicrophone(const std::string& name, const std::string& description);
+  // Plays a sound file into the microphone's feed until it ends; returns once the stream runs.
+  void playIntoMicrophone(const std::string& name, const std::string& soundFile);
+
  private:
   std::string _folder;
   std::string _address;
   int _pid = -1;
   std::vector<std::pair<std::string, int>> _modules;
+  std::vector<int> _players;
   std::string _savedServer;
   bool _hadServer = false;
 };

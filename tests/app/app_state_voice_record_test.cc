@@ -1,0 +1,86 @@
+// The recording session's glue in the application state: a take pauses the voice message that
+// plays, nothing plays while the take holds the microphone, and the finished clip lies in the
+// application's clip folder.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/voice/recording_session.h"
+#include "app/voice/voice_player.h"
+#include "tests/app/app_state_history_fixture.h"
+#include "tests/app/voice/fake_mpv_player.h"
+#include "tests/app/voice/fake_recorder_backend.h"
+
+namespace plimo::testing {
+namespace {
+
+using voice::Playable;
+using voice::testing::FakeMpvPlayer;
+
+class AppStateVoiceRecordTest : public HistoryTest {
+ protected:
+  void SetUp() override {
+    HistoryTest::SetUp();
+    state->makeVoiceEngine = [this] {
+      voice::MpvAudio::Options options;
+      options.makePlayer = voice::testing::fakeFactory(fake);
+      return std::make_unique<voice::MpvAudio>(std::move(options));
+    };
+    state->makeRecorderBackend = [this] { return std::make_unique<voice::testing::FakeRecorderBackend>(script); };
+  }
+
+  ChatMessage voiceIn(int64_t id) const {
+    ChatMessage m = message(id);
+    m.botId = bot;
+    m.fromBot = true;
+    ChatFile file;
+    file.id = "v" + std::to_string(id);
+    file.kind = "voice";
+    file.voice = VoiceInfo{.durationMs = 5000, .listened = true};
+    m.file = file;
+    return m;
+  }
+
+  FakeMpvPlayer::Shared fake;
+  std::shared_ptr<voice::testing::RecorderScript> script = std::make_shared<voice::testing::RecorderScript>();
+};
+
+TEST_F(AppStateVoiceRecordTest, ATakePausesWhatSoundsAndStopsWhatStillOpens) {
+  HistoryAccess::settle(*state, bot, {voiceIn(10), voiceIn(11)}, true);
+  for (const bool sounding : {true, false}) {
+    SCOPED_TRACE(sounding ? "sounding" : "still opening");
+    runStep(state->voicePlayer().play(Playable::message(voiceIn(10))));
+    ASSERT_TRUE(waitReal([&] { return !fake.loads.empty(); }));
+    fake.listener->onPlaying(true);
+    if (sounding) fake.listener->onPosition(0.5);
+    ASSERT_EQ(state->voicePlayer().starting(), !sounding);
+    const int stops = fake.stops;
+
+    ASSERT_TRUE(run(state->voice().start(bot, true))->get());
+    if (sounding) {
+      ASSERT_TRUE(clock.runUntil([&] { return fake.paused; })) << "it went on playing";
+      EXPECT_NE(state->voicePlayer().current(), nullptr) << "a paused message keeps its place";
+    } else {
+      ASSERT_TRUE(clock.runUntil([&] { return fake.stops > stops; })) << "it went on opening";
+      EXPECT_EQ(state->voicePlayer().current(), nullptr);
+    }
+    const size_t loads = fake.loads.size();
+    runStep(state->voicePlayer().play(Playable::message(voiceIn(11))));
+    EXPECT_EQ(fake.loads.size(), loads) << "nothing starts while the take holds the microphone";
+
+    clock.advance(Millis(1500));
+    auto result = run(state->voice().finish())->get();
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result->second.path.parent_path(), environment->folders().cache / "voice");
+    EXPECT_EQ(result->second.durationMs, 1500);
+    EXPECT_EQ(result->second.waveform.size(), 100u);
+    EXPECT_FALSE(state->voicePlayer().micBusy());
+    fake.loads.clear();
+  }
+}
+
+}  // namespace
+}  // namespace plimo::testing
