@@ -1,5 +1,5 @@
-// The call side of the state around its device needs: the call device id when the device store
-// fails, and the call audio devices the controller's engine applies.
+// The call side of the state around the device and the system: the call device id when the device
+// store fails, and the missed-call marker of the system call bridge following the live "calls" frame.
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,9 @@
 
 #include "app/app_state.h"
 #include "app/calls/call_controller.h"
+#include "app/calls/native_calls.h"
 #include "tests/app/app_state_fixture.h"
+#include "tests/app/calls/call_fakes.h"
 
 namespace plimo::testing {
 namespace {
@@ -40,6 +42,52 @@ TEST_F(AppStateCallStoreTest, AStoreThatFailsForTheDeviceIdStillGivesCalls) {
   signIn("chi");
   ASSERT_TRUE(clock.runUntil([&] { return state->callController() != nullptr; })) << "no call side was built";
   EXPECT_EQ(state->callController()->deviceId().size(), 24u);
+}
+
+// Counts the times the system call bridge is told to clear its missed-call marker.
+class MissedMarkSpy final : public calls::testing::FakeNative {
+ public:
+  explicit MissedMarkSpy(std::shared_ptr<int> clears) : _clears(std::move(clears)) {}
+  void clearMissedCalls() override { ++*_clears; }
+
+ private:
+  std::shared_ptr<int> _clears;
+};
+
+class AppStateMissedMarkTest : public StateTest {
+ protected:
+  std::shared_ptr<int> clears = std::make_shared<int>(0);
+  calls::NativeCalls::PlatformOverride bridge{[this] { return std::make_unique<MissedMarkSpy>(clears); }};
+};
+
+TEST_F(AppStateMissedMarkTest, TheLiveCallsFrameClearsTheMarkerWhenNoMissedCallIsLeft) {
+  service.failNext("GET", "/api/v1/calls", 200, {}, Json{{"calls", Json::array()}, {"missed", 2}});
+  service.failNext("GET", "/api/v1/calls", 200, {}, Json{{"calls", Json::array()}, {"missed", 2}});
+  service.createAccount("chi", "Chi", {{"features", {{"calls", true}}}});
+  signIn("chi");
+  ASSERT_TRUE(clock.runUntil([&] { return state->callController() != nullptr && state->missedCalls() == 2; }));
+  clock.runUntil([] { return false; }, Millis(0), Millis(100));
+  const int before = *clears;
+  EXPECT_EQ(before, 0) << "calls are still missed";
+  struct Step {
+    Json frame;
+    int64_t missed;
+    int clears;
+  };
+  const Step steps[] = {
+      {Json{{"type", "calls"}, {"missed", 3}}, 3, 0},
+      {Json{{"type", "calls"}, {"missed", 0}}, 0, 1},
+      // Nothing changed: the marker is not touched again.
+      {Json{{"type", "calls"}, {"missed", 0}, {"call", {{"id", "feedbeef"}}}}, 0, 1},
+      {Json{{"type", "calls"}, {"missed", 1}}, 1, 1},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.frame.dump());
+    service.pushFrame(step.frame);
+    ASSERT_TRUE(clock.runUntil([&] { return state->missedCalls() == step.missed; }));
+    clock.runUntil([] { return false; }, Millis(0), Millis(50));
+    EXPECT_EQ(*clears, step.clears);
+  }
 }
 
 }  // namespace
