@@ -55,7 +55,8 @@ async::Task<void> AppState::_buildCalls(uint64_t generation, int64_t accountId) 
   deps.platformLabel = "Linux";
   // The controller reaches the engine through the call audio devices, which select the microphone
   // and speaker chosen on this computer on the stack.
-  _callDevices = {new calls::CallDevices(clock, &audioDevices(), *_callEngine), [](calls::CallDevices* d) { delete d; }};
+  _callDevices = {new calls::CallDevices(clock, &audioDevices(), *_callEngine),
+                  [](calls::CallDevices* d) { delete d; }};
   _deviceEngine = {new calls::DeviceChoosingEngine(*_callEngine, *_callDevices),
                    [](calls::DeviceChoosingEngine* e) { delete e; }};
   deps.engine = _deviceEngine.get();

@@ -47,9 +47,10 @@ void CallRelay::_answer(Call& call, int64_t socket, const Json& frame) {
   _send(call.caller, Json{{"type", "call_answer"}, {"call_id", call.id}, {"device_id", call.answeredBy}, {"p2p", false}});
   _sendToSocket(socket, Json{{"type", "call_answered"}, {"call_id", call.id}, {"p2p", false}});
   // The callee's other devices stop ringing and show where the call was taken.
-  const Json label = frame.contains("device_label") && frame["device_label"].is_string() ? frame["device_label"] : Json("");
+  const bool labelled = frame.contains("device_label") && frame["device_label"].is_string();
+  const Json taken{{"type", "call_taken"}, {"call_id", call.id}, {"device_label", labelled ? frame["device_label"] : ""}};
   for (int64_t other : _socketsOf(call.callee)) {
-    if (other != socket) _sendToSocket(other, Json{{"type", "call_taken"}, {"call_id", call.id}, {"device_label", label}});
+    if (other != socket) _sendToSocket(other, taken);
   }
 }
 
