@@ -90,5 +90,31 @@ TEST_F(AppStateMissedMarkTest, TheLiveCallsFrameClearsTheMarkerWhenNoMissedCallI
   }
 }
 
+class AppStateCallsSwitchTest : public StateTest {};
+
+TEST_F(AppStateCallsSwitchTest, AMissedCountOfTheAccountSignedOutChangesNothingLater) {
+  service.createAccount("chi", "Chi", {{"features", {{"calls", true}}}});
+  service.createAccount("dao", "Dao", {{"features", {{"calls", true}}}});
+  Rule held;
+  held.method = "GET";
+  held.path = "/api/v1/calls";
+  held.times = 2;
+  held.hold = true;
+  held.status = 200;
+  held.body = Json{{"calls", Json::array()}, {"missed", 7}};
+  service.addRule(held);
+  signIn("chi");
+  ASSERT_TRUE(clock.runUntil([&] { return state->callController() != nullptr && service.held().size() == 2; }));
+  runStep(state->signOut());
+  EXPECT_EQ(state->callController(), nullptr);
+  signIn("dao");
+  ASSERT_TRUE(clock.runUntil([&] { return state->callController() != nullptr; }));
+  clock.runUntil([] { return false; }, Millis(0), Millis(100));
+  EXPECT_EQ(state->missedCalls(), 0);
+  service.release();
+  clock.runUntil([] { return false; }, Millis(0), Millis(200));
+  EXPECT_EQ(state->missedCalls(), 0) << "Chi's answer reached Dao's count";
+}
+
 }  // namespace
 }  // namespace plimo::testing
