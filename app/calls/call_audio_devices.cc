@@ -176,7 +176,8 @@ async::Task<void> CallDevices::_apply(std::shared_ptr<Follow> follow) {
       if (choice.mic && choice.mic != _currentMic) {
         const std::string mic = *choice.mic;
         // After a failure the recorded device stays: the next pass tries again.
-        if (co_await _selectInput(mic)) {
+        const bool selected = co_await _selectInput(mic);
+        if (selected) {
           _currentMic = mic;
           note("microphone now " + mic);
         }
@@ -203,7 +204,8 @@ async::Task<void> CallDevices::reapply() {
   auto body = [](CallDevices* self, int64_t run, async::Deferred<std::vector<std::string>> result,
                  async::Deferred<void> settled) -> async::Task<void> {
     try {
-      result.resolve(co_await self->_reapply(run));
+      std::vector<std::string> notes = co_await self->_reapply(run);
+      result.resolve(std::move(notes));
     } catch (...) {
       result.reject(std::current_exception());
     }
@@ -246,7 +248,8 @@ async::Task<std::vector<std::string>> CallDevices::_reapply(int64_t run) {
   if (!choice.speaker) notes.push_back("speaker not set");
   if (choice.mic) {
     const std::string mic = *choice.mic;
-    if (co_await _selectInput(mic) && run == _generation) _currentMic = mic;
+    const bool selected = co_await _selectInput(mic);
+    if (selected && run == _generation) _currentMic = mic;
   }
   std::optional<std::string> speaker = choice.speaker;
   co_await _selectOutput(speaker, run);

@@ -116,7 +116,9 @@ async::Task<Json> ChannelNativeCalls::_readPayload() {
     async::Deferred<Json> read;
     _pending = read;
     auto run = [](ChannelNativeCalls* self, async::Deferred<Json> read) -> async::Task<void> {
-      Json payload = co_await self->_invoke("takePendingCall", Json());
+      std::string method = "takePendingCall";
+      Json none;
+      Json payload = co_await self->_invoke(std::move(method), std::move(none));
       // A room the system interface holds is claimed at once, so that its ring is not shown twice.
       if (payload.is_object() && payload.contains("room_id")) {
         if (auto room = readRoomPush(payload)) self->claimRoom(room->callId);
