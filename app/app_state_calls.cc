@@ -3,6 +3,7 @@
 // down when the feature or the account goes; the home socket's call frames and state reach it here.
 
 #include "app/app_state.h"
+#include "app/account_api.h"
 #include "app/app_environment.h"
 #include "app/calls/unavailable_engine.h"
 #include "app/call_history.h"
@@ -17,6 +18,15 @@ namespace plimo {
 namespace {
 
 constexpr Millis kLineCheckPatience{2000};
+
+// A push token the system call interface dropped is forgotten by the service; a failure changes
+// nothing here.
+async::Task<void> forgetCallDevice(Api& api, std::string token) {
+  try {
+    co_await AccountApi::removeDevice(api, std::move(token));
+  } catch (const std::exception&) {
+  }
+}
 
 }  // namespace
 
@@ -66,6 +76,7 @@ async::Task<void> AppState::_buildCalls(uint64_t generation, int64_t accountId) 
   deps.reportCall = [this](std::string id, std::optional<Json> quality, std::optional<int64_t> rating) {
     return CallsApi::reportCall(*_api, std::move(id), std::move(quality), rating);
   };
+  deps.removeDevice = [this](const std::string& token) { _tasks.add(forgetCallDevice(*_api, token)); };
   deps.send = [this](const Json& frame) {
     if (_socket) _socket->send(frame);
   };

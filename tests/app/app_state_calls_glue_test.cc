@@ -54,13 +54,19 @@ class MissedMarkSpy final : public calls::testing::FakeNative {
   std::shared_ptr<int> _clears;
 };
 
-class AppStateMissedMarkTest : public StateTest {
+class AppStateNativeBridgeTest : public StateTest {
  protected:
   std::shared_ptr<int> clears = std::make_shared<int>(0);
-  calls::NativeCalls::PlatformOverride bridge{[this] { return std::make_unique<MissedMarkSpy>(clears); }};
+  // The bridge the state made last; the state owns it.
+  MissedMarkSpy* spy = nullptr;
+  calls::NativeCalls::PlatformOverride bridge{[this] {
+    auto made = std::make_unique<MissedMarkSpy>(clears);
+    spy = made.get();
+    return made;
+  }};
 };
 
-TEST_F(AppStateMissedMarkTest, TheLiveCallsFrameClearsTheMarkerWhenNoMissedCallIsLeft) {
+TEST_F(AppStateNativeBridgeTest, TheLiveCallsFrameClearsTheMarkerWhenNoMissedCallIsLeft) {
   service.failNext("GET", "/api/v1/calls", 200, {}, Json{{"calls", Json::array()}, {"missed", 2}});
   service.failNext("GET", "/api/v1/calls", 200, {}, Json{{"calls", Json::array()}, {"missed", 2}});
   service.createAccount("chi", "Chi", {{"features", {{"calls", true}}}});
@@ -114,6 +120,23 @@ TEST_F(AppStateCallsSwitchTest, AMissedCountOfTheAccountSignedOutChangesNothingL
   service.release();
   clock.runUntil([] { return false; }, Millis(0), Millis(200));
   EXPECT_EQ(state->missedCalls(), 0) << "Chi's answer reached Dao's count";
+}
+
+TEST_F(AppStateNativeBridgeTest, APushTokenTheSystemDroppedIsForgottenByTheService) {
+  service.createAccount("chi", "Chi", {{"features", {{"calls", true}}}});
+  signIn("chi");
+  ASSERT_TRUE(clock.runUntil([&] { return state->callController() != nullptr; }));
+  ASSERT_NE(spy, nullptr);
+  calls::NativeCallAction dropped;
+  dropped.kind = calls::NativeCallAction::Kind::voipTokenDropped;
+  dropped.token = "tok/1";
+  spy->actionSignal.emit(dropped);
+  auto removals = [&] {
+    size_t n = 0;
+    for (const auto& r : service.requestLog()) n += r.method == "DELETE" && r.rawPath == "/api/v1/devices/tok%2F1";
+    return n;
+  };
+  ASSERT_TRUE(clock.runUntil([&] { return removals() == 1; }));
 }
 
 }  // namespace
