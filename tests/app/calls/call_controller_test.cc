@@ -505,5 +505,19 @@ TEST_F(CallControllerTest, ANetworkChangeChecksTheLineAndRestartsAnAnsweredPath)
   EXPECT_EQ(frames.back()["sdp"]["type"], "offer");
 }
 
+TEST_F(CallControllerTest, ACallTakenAfterThisDevicesAnswerWasTakenIsIgnored) {
+  ring();
+  recv(offerFrame());
+  c().answer();
+  run();
+  recv(Json{{"type", "call_answered"}, {"call_id", "c0ffee"}, {"p2p", false}});
+  ASSERT_EQ(c().phase(), CallPhase::active);
+  side.take();
+  recv(Json{{"type", "call_taken"}, {"call_id", "c0ffee"}, {"device_label", "Phone"}});
+  EXPECT_EQ(c().phase(), CallPhase::active);
+  EXPECT_EQ(c().elsewhereLabel(), std::nullopt);
+  EXPECT_TRUE(side.take().empty());
+}
+
 }  // namespace
 }  // namespace plimo::calls::testing
