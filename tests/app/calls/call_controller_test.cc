@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/calls/place_call.h"
 #include "app/calls/verify_emoji.h"
 #include "tests/app/calls/call_fakes.h"
 
@@ -517,6 +518,31 @@ TEST_F(CallControllerTest, ACallTakenAfterThisDevicesAnswerWasTakenIsIgnored) {
   EXPECT_EQ(c().phase(), CallPhase::active);
   EXPECT_EQ(c().elsewhereLabel(), std::nullopt);
   EXPECT_TRUE(side.take().empty());
+}
+
+TEST_F(CallControllerTest, PlacingFromAScreenBringsALiveCallForwardOrCallsOnlyWhoTakesCalls) {
+  int roomScreens = 0;
+  auto showRoom = [&] { ++roomScreens; };
+  EXPECT_EQ(placeCall(nullptr, false, showRoom, profile(7), nullptr), PlaceCallOutcome::noCalls);
+  side.connect(true);
+  PersonInfo refusing;
+  refusing.id = 7;
+  refusing.canCall = false;
+  EXPECT_EQ(placeCall(&c(), false, showRoom, profile(7), &refusing), PlaceCallOutcome::notTakingCalls);
+  EXPECT_EQ(placeCall(&c(), true, showRoom, profile(7), nullptr), PlaceCallOutcome::roomShown);
+  run();
+  EXPECT_EQ(roomScreens, 1);
+  EXPECT_TRUE(side.take().empty()) << "no call was placed";
+  PersonInfo taking = refusing;
+  taking.canCall = true;
+  EXPECT_EQ(placeCall(&c(), false, showRoom, profile(7), &taking), PlaceCallOutcome::started);
+  run();
+  EXPECT_EQ(typesOf(side.take()), std::vector<std::string>{"call_invite"});
+  const int64_t asks = c().screenAsks();
+  EXPECT_EQ(placeCall(&c(), true, showRoom, profile(8), nullptr), PlaceCallOutcome::callShown);
+  EXPECT_EQ(c().screenAsks(), asks + 1);
+  EXPECT_EQ(roomScreens, 1);
+  EXPECT_EQ(c().peer()->id, 7);
 }
 
 }  // namespace
