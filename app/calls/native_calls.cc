@@ -194,6 +194,16 @@ void ChannelNativeCalls::clearMissedCalls() { _report("clearMissedCalls", Json()
 
 void ChannelNativeCalls::dispose() { _disposed = true; }
 
+std::optional<async::Deferred<void>> ChannelNativeCalls::ringsNativelyPending() const {
+  if (_ringsNatively) return std::nullopt;
+  return _ringsNativelyKnown;
+}
+
+void ChannelNativeCalls::setRingsNatively(bool rings) {
+  _ringsNatively = rings;
+  _ringsNativelyKnown.resolve();
+}
+
 void ChannelNativeCalls::claimRoom(const std::string& nativeId) {
   std::erase(_released, nativeId);
   _claimed.insert(nativeId);

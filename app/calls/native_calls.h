@@ -105,6 +105,11 @@ class NativeCalls {
   virtual void dispose() = 0;
   // The system owns the call audio session: calls wait for its activation before using the microphone.
   virtual bool ownsCallAudio() const = 0;
+  // Whether the system rings for an incoming call itself (none while unknown), and a wait that
+  // settles once that is known (none when nothing is to be learnt); the call host waits at most
+  // 500 ms for it before it rings.
+  virtual std::optional<bool> ringsNatively() const { return false; }
+  virtual std::optional<async::Deferred<void>> ringsNativelyPending() const { return std::nullopt; }
 };
 
 class NoNativeCalls final : public NativeCalls {
@@ -195,8 +200,13 @@ class ChannelNativeCalls final : public NativeCalls {
   void dispose() override;
   bool ownsCallAudio() const override { return _ownsCallAudio; }
 
+  std::optional<bool> ringsNatively() const override { return _ringsNatively; }
+  std::optional<async::Deferred<void>> ringsNativelyPending() const override;
+
   // ---- Set by the platform side ----
   void setOwnsCallAudio(bool owns) { _ownsCallAudio = owns; }
+  // Settles the pending wait.
+  void setRingsNatively(bool rings);
   void setVoipToken(std::optional<VoipToken> token) { _voipToken = std::move(token); }
 
   // ---- Group call rooms ----
@@ -230,6 +240,8 @@ class ChannelNativeCalls final : public NativeCalls {
   std::deque<std::string> _released;
   std::optional<VoipToken> _voipToken;
   bool _ownsCallAudio = false;
+  std::optional<bool> _ringsNatively;
+  async::Deferred<void> _ringsNativelyKnown;
   bool _disposed = false;
   // Declared last: destroyed first, so no invocation resumes into a half-destroyed bridge.
   async::TaskGroup _calls{"calls"};

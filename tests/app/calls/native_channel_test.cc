@@ -46,6 +46,8 @@ TEST(NativeBridgeTest, LinuxHasNoSystemCallInterface) {
   std::unique_ptr<NativeCalls> bridge = NativeCalls::platform();
   ASSERT_NE(dynamic_cast<NoNativeCalls*>(bridge.get()), nullptr);
   EXPECT_FALSE(bridge->ownsCallAudio());
+  EXPECT_EQ(bridge->ringsNatively(), false) << "the application rings by itself";
+  EXPECT_FALSE(bridge->ringsNativelyPending());
   EXPECT_EQ(bridge->takePendingCall(), std::nullopt);
   EXPECT_FALSE(bridge->takeVoipToken().has_value());
 }
@@ -217,6 +219,19 @@ TEST(NativeBridgeTest, TheLastSixteenReleasedRoomsAreKept) {
   EXPECT_EQ(std::count(bridge.releasedRooms().begin(), bridge.releasedRooms().end(), ids[5]), 0);
   bridge.releaseRoom(ids[5]);
   EXPECT_EQ(bridge.releasedRooms().back(), ids[5]);
+}
+
+TEST(NativeBridgeTest, WhetherTheSystemRingsIsWaitedForUntilThePlatformTells) {
+  FakeChannel channel;
+  ChannelNativeCalls bridge(channel);
+  EXPECT_EQ(bridge.ringsNatively(), std::nullopt);
+  std::optional<async::Deferred<void>> pending = bridge.ringsNativelyPending();
+  ASSERT_TRUE(pending);
+  EXPECT_FALSE(pending->settled());
+  bridge.setRingsNatively(true);
+  EXPECT_TRUE(pending->settled());
+  EXPECT_EQ(bridge.ringsNatively(), true);
+  EXPECT_FALSE(bridge.ringsNativelyPending()) << "nothing left to wait for";
 }
 
 }  // namespace
