@@ -21,7 +21,7 @@ constexpr std::string_view kOutput = "audiooutput";
 void note(const std::string& text) { logLine(kArea, text); }
 
 // The media player library names a sound server's device "<driver>/<device>"; the stack knows the
-// device part only.
+// device name alone.
 std::string stackIdOfOutput(const std::string& playerName) {
   const size_t slash = playerName.find('/');
   return slash == std::string::npos ? playerName : playerName.substr(slash + 1);
