@@ -95,7 +95,9 @@
 
 namespace plimo::calls {
 class CallController;
+class CallDevices;
 class CallEngine;
+class DeviceChoosingEngine;
 class NativeCalls;
 class TurnTickets;
 }  // namespace plimo::calls
@@ -2623,6 +2625,13 @@ class AppState : public async::ChangeNotifier {
   // and the player, so the session (and its device watch) goes first.
   std::unique_ptr<voice::VoiceClipFiles> _voiceClips;
   std::unique_ptr<voice::VoiceSession> _voiceSession;
+
+  // ---- Call audio devices (app_state_calls.cc) ----
+  // Built and dropped with the call controller (before the audio devices are disposed); the
+  // controller drives _callEngine through _deviceEngine, which selects the chosen devices on it.
+  // Deleters given where they are made: the files that destroy the state need not see the types.
+  std::unique_ptr<calls::CallDevices, void (*)(calls::CallDevices*)> _callDevices{nullptr, nullptr};
+  std::unique_ptr<calls::DeviceChoosingEngine, void (*)(calls::DeviceChoosingEngine*)> _deviceEngine{nullptr, nullptr};
 
   // Declared last: destroyed first, so no running step outlives a service it uses.
   async::TaskGroup _tasks{"state"};

@@ -3,17 +3,30 @@
 // down when the feature or the account goes; the home socket's call frames and state reach it here.
 
 #include "app/app_state.h"
+#include "app/account_api.h"
 #include "app/app_environment.h"
 #include "app/calls/unavailable_engine.h"
 #include "app/call_history.h"
+#include "app/calls/call_audio_devices.h"
 #include "app/calls/call_controller.h"
+#include "app/calls/device_choosing_engine.h"
 #include "app/calls_api.h"
+#include "app/kit/log.h"
 
 namespace plimo {
 
 namespace {
 
 constexpr Millis kLineCheckPatience{2000};
+
+// A push token the system call interface dropped is forgotten by the service; a failure changes
+// nothing here.
+async::Task<void> forgetCallDevice(Api& api, std::string token) {
+  try {
+    co_await AccountApi::removeDevice(api, std::move(token));
+  } catch (const std::exception&) {
+  }
+}
 
 }  // namespace
 
@@ -50,13 +63,20 @@ async::Task<void> AppState::_buildCalls(uint64_t generation, int64_t accountId) 
   };
   deps.deviceId = std::move(deviceId);
   deps.platformLabel = "Linux";
-  deps.engine = _callEngine.get();
+  // The controller reaches the engine through the call audio devices, which select the microphone
+  // and speaker chosen on this computer on the stack.
+  _callDevices = {new calls::CallDevices(clock, &audioDevices(), *_callEngine),
+                  [](calls::CallDevices* d) { delete d; }};
+  _deviceEngine = {new calls::DeviceChoosingEngine(*_callEngine, *_callDevices),
+                   [](calls::DeviceChoosingEngine* e) { delete e; }};
+  deps.engine = _deviceEngine.get();
   deps.native = _nativeCalls.get();
   // No group call rooms run here yet.
   deps.roomBusy = [] { return false; };
   deps.reportCall = [this](std::string id, std::optional<Json> quality, std::optional<int64_t> rating) {
     return CallsApi::reportCall(*_api, std::move(id), std::move(quality), rating);
   };
+  deps.removeDevice = [this](const std::string& token) { _tasks.add(forgetCallDevice(*_api, token)); };
   deps.send = [this](const Json& frame) {
     if (_socket) _socket->send(frame);
   };
@@ -78,6 +98,9 @@ void AppState::_stopCalls() {
   // The live call, if any, is ended towards the peer before the services it leans on go.
   if (controller) controller->dispose();
   controller.reset();
+  // The peers that followed the device choice went with the controller.
+  _deviceEngine.reset();
+  _callDevices.reset();
   _turnTickets.reset();
   _callEngine.reset();
   _nativeCalls.reset();
@@ -88,10 +111,20 @@ void AppState::_stopCalls() {
 }
 
 async::Task<std::string> AppState::_callDeviceId() {
-  std::optional<std::string> stored = co_await _environment.keyValues().read(kCallDeviceIdKey);
+  // A store that fails must not leave the account without calls: the build waits for this id.
+  std::optional<std::string> stored;
+  try {
+    stored = co_await _environment.keyValues().read(kCallDeviceIdKey);
+  } catch (const std::exception& e) {
+    logLine("calls", std::string("device id not read: ") + e.what());
+  }
   if (stored && calls::isCallDeviceId(*stored)) co_return *stored;
   std::string fresh = calls::newCallDeviceId();
-  co_await _environment.keyValues().write(kCallDeviceIdKey, fresh);
+  try {
+    co_await _environment.keyValues().write(kCallDeviceIdKey, fresh);
+  } catch (const std::exception& e) {
+    logLine("calls", std::string("device id not kept: ") + e.what());
+  }
   co_return fresh;
 }
 

@@ -208,7 +208,10 @@ void AppState::_onCallsFrame(const Json& frame) {
   const bool logged = call && kit::isObject(*call);
   if (logged) ++_events.callLogRevision;
   const bool changed = missed && *missed != _events.missedCalls;
-  if (changed) _events.missedCalls = *missed;
+  if (changed) {
+    _events.missedCalls = *missed;
+    _clearMissedIfNoneLeft();
+  }
   if (changed || logged) notifyListeners();
 }
 

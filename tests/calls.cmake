@@ -5,3 +5,8 @@ plimo_test(calls_tests
   SOURCES ${PLIMO_CALLS_TEST_SOURCES}
   LIBS plimo_calls
   ASAN)
+
+# The call audio devices under a private PulseAudio (the sound server's own device lists).
+plimo_test(call_devices_tests
+  SOURCES app/calls/devices/call_devices_pulse_test.cc
+  LIBS plimo_calls)

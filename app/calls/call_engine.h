@@ -6,7 +6,9 @@
 // its tests know only these interfaces.
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <sigc++/signal.h>
 
@@ -50,9 +52,32 @@ class CallPeer {
   virtual sigc::signal<void(Json)>& candidates() = 0;
 };
 
+// One media device as the stack lists it: its own id, "audioinput" or "audiooutput" (other kinds
+// are ignored) and its label.
+struct MediaDeviceInfo {
+  std::string deviceId;
+  std::string kind;
+  std::string label;
+  bool operator==(const MediaDeviceInfo&) const = default;
+};
+
 class CallEngine {
  public:
   virtual ~CallEngine() = default;
+
+  // ---- The stack's audio devices, for the call audio devices (CallDevices) -------------------------
+  // The stack keeps one recording and one playout device for the whole process and names them by its
+  // own ids. An engine that cannot list or switch them keeps these defaults: nothing listed (the
+  // stack's own defaults stay) and the microphone opened as openMic opens it.
+  //
+  // The stack's device list; empty until its audio device module runs.
+  virtual async::Task<std::vector<MediaDeviceInfo>> enumerateDevices() { co_return std::vector<MediaDeviceInfo>{}; }
+  // Opens the microphone: {"audio": true, "video": false} for the stack's default, or
+  // {"audio": {"optional": [{"sourceId": <stack id>}]}, "video": false}. Fails as openMic fails.
+  virtual async::Task<MicStream> openMicWith(Json /*constraints*/) { co_return co_await openMic(); }
+  // Switch the process-wide recording / playout device to a listed id; fail when the stack refuses.
+  virtual async::Task<void> setAudioInputDevice(std::string /*deviceId*/) { co_return; }
+  virtual async::Task<void> setAudioOutputDevice(std::string /*deviceId*/) { co_return; }
 
   // Fails when the microphone cannot be opened.
   virtual async::Task<MicStream> openMic() = 0;

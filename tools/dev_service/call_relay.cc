@@ -4,7 +4,7 @@
 
 namespace plimo::dev {
 
-void CallRelay::onText(int64_t account, const std::string& text) {
+void CallRelay::onText(int64_t account, int64_t socket, const std::string& text) {
   Json frame = Json::parse(text, nullptr, false);
   if (!frame.is_object() || !frame.contains("type") || !frame["type"].is_string()) return;
   if (!frame.contains("call_id") || !frame["call_id"].is_string()) return;
@@ -26,7 +26,7 @@ void CallRelay::onText(int64_t account, const std::string& text) {
   } else if (call.ended) {
     return;
   } else if (type == "call_answer" && account == call.callee) {
-    _answer(call, frame);
+    _answer(call, socket, frame);
   } else if (type == "call_ringing" || type == "call_sdp" || type == "call_ice" || type == "call_update") {
     _send(other, frame);
   }
@@ -40,13 +40,18 @@ void CallRelay::_invite(int64_t account, const std::string& id, const Json& fram
   _send(account, Json{{"type", "call_sent"}, {"call_id", id}, {"peer", _person(callee)}});
 }
 
-void CallRelay::_answer(Call& call, const Json& frame) {
+void CallRelay::_answer(Call& call, int64_t socket, const Json& frame) {
   if (!call.answeredBy.empty() || !frame.contains("device_id") || !frame["device_id"].is_string()) return;
   call.answeredBy = frame["device_id"].get<std::string>();
   call.answeredAt = static_cast<double>(nowMs()) / 1000.0;
   _send(call.caller, Json{{"type", "call_answer"}, {"call_id", call.id}, {"device_id", call.answeredBy}, {"p2p", false}});
-  // Every socket of the callee hears it: only the device that is connecting takes it.
-  _send(call.callee, Json{{"type", "call_answered"}, {"call_id", call.id}, {"p2p", false}});
+  _sendToSocket(socket, Json{{"type", "call_answered"}, {"call_id", call.id}, {"p2p", false}});
+  // The callee's other devices stop ringing and show where the call was taken.
+  const bool labelled = frame.contains("device_label") && frame["device_label"].is_string();
+  const Json taken{{"type", "call_taken"}, {"call_id", call.id}, {"device_label", labelled ? frame["device_label"] : ""}};
+  for (int64_t other : _socketsOf(call.callee)) {
+    if (other != socket) _sendToSocket(other, taken);
+  }
 }
 
 void CallRelay::_end(Call& call, int64_t from, const Json& frame) {

@@ -336,8 +336,12 @@ void addCallRoutes(Router& router, Services& services) {
   // One-to-one call frames between the live sockets; it lives as long as the server.
   auto relay = std::make_shared<CallRelay>(
       [s](int64_t account, const Json& frame) { s->sockets.sendText(account, dumpJson(frame)); },
-      [s](int64_t account) { return peerJson(*s, account); });
-  services.sockets.observeSenders([relay](int64_t account, const std::string& text) { relay->onText(account, text); });
+      [s](int64_t account) { return peerJson(*s, account); },
+      [s](int64_t socket, const Json& frame) { s->sockets.sendToSocket(socket, dumpJson(frame)); },
+      [s](int64_t account) { return s->sockets.socketsOf(account); });
+  services.sockets.observeSenderSockets([relay](int64_t account, int64_t socket, const std::string& text) {
+    relay->onText(account, socket, text);
+  });
 }
 
 }  // namespace plimo::dev

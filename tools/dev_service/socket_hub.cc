@@ -46,6 +46,7 @@ void SocketHub::onMessage(SoupWebsocketConnection* connection, gint type, GBytes
     // Kept apart: an observer may close the socket, and its link with it.
     SocketHub* hub = link->hub;
     const int64_t account = link->account;
+    const int64_t socket = link->id;
     link->hub->_log.addFrame(link->id, link->account, text, binary);
     if (!binary && text == "ping" && !link->hub->_settings.silentPings && _open(*link)) {
       soup_websocket_connection_send_text(connection, "pong");
@@ -55,6 +56,8 @@ void SocketHub::onMessage(SoupWebsocketConnection* connection, gint type, GBytes
     if (!binary && text != "ping") {
       auto observers = hub->_observeSenders;
       for (const auto& observe : observers) observe(account, text);
+      auto socketObservers = hub->_observeSenderSockets;
+      for (const auto& observe : socketObservers) observe(account, socket, text);
     }
   } catch (const std::exception& error) {
     std::fprintf(stderr, "plimo_dev_service: socket frame failed: %s\n", error.what());
@@ -132,6 +135,14 @@ int SocketHub::drop(std::optional<int64_t> account) {
     g_object_unref(connection);
   }
   return static_cast<int>(ids.size());
+}
+
+std::vector<int64_t> SocketHub::socketsOf(int64_t account) const {
+  std::vector<int64_t> out;
+  for (const auto& [id, link] : _links) {
+    if (link->account == account && _open(*link)) out.push_back(id);
+  }
+  return out;
 }
 
 Json SocketHub::list() const {

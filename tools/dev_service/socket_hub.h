@@ -51,6 +51,12 @@ class SocketHub {
   void observeSenders(std::function<void(int64_t account, const std::string& text)> onText) {
     _observeSenders.push_back(std::move(onText));
   }
+  // The same with the socket each frame came on, for a service that answers one device of an account.
+  void observeSenderSockets(std::function<void(int64_t account, int64_t socket, const std::string& text)> onText) {
+    _observeSenderSockets.push_back(std::move(onText));
+  }
+  // The open sockets of an account.
+  std::vector<int64_t> socketsOf(int64_t account) const;
 
  private:
   struct Link {
@@ -77,6 +83,7 @@ class SocketHub {
   std::function<void(int64_t, const std::string&)> _observeText;
   std::function<void(int64_t)> _observeGone;
   std::vector<std::function<void(int64_t, const std::string&)>> _observeSenders;
+  std::vector<std::function<void(int64_t, int64_t, const std::string&)>> _observeSenderSockets;
 };
 
 }  // namespace plimo::dev

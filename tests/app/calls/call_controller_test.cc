@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/calls/place_call.h"
 #include "app/calls/verify_emoji.h"
 #include "tests/app/calls/call_fakes.h"
 
@@ -414,6 +415,134 @@ TEST_F(CallControllerTest, MutingAfterTheAnswerTellsThePeerAndTheConnection) {
   run();
   EXPECT_EQ(side.take(), (std::vector<Json>{Json{{"type", "call_update"}, {"call_id", id()}, {"muted", false}}}));
   EXPECT_EQ(side.engine.peers[0]->mutes, (std::vector<bool>{true, false}));
+}
+
+TEST_F(CallControllerTest, AStartWhileARoomCallIsLivePlacesNoCall) {
+  side.roomBusy = true;
+  side.connect(true);
+  c().start(profile(7));
+  run(milliseconds(20000));
+  EXPECT_EQ(c().phase(), CallPhase::idle);
+  EXPECT_FALSE(c().callId());
+  EXPECT_TRUE(side.take().empty());
+  EXPECT_EQ(side.engine.micsOpened, 0);
+}
+
+TEST_F(CallControllerTest, ReleasingTheControllerEndsTheLiveCallTowardsThePeer) {
+  struct Case {
+    std::string name;
+    std::function<void(CallSide&)> setUp;
+    std::string sent;
+    CallEndReason reason;
+  };
+  auto recvOn = [this](CallSide& s, Json frame) {
+    s.controller->onFrame(frame);
+    run();
+  };
+  const Case cases[] = {
+      {"ringing here",
+       [&](CallSide& s) { recvOn(s, Json{{"type", "call_invite"}, {"call_id", "rel"}, {"from", person(9, "Minh")}}); },
+       "decline", CallEndReason::decline},
+      {"placed",
+       [&](CallSide& s) {
+         s.controller->start(profile(7));
+         run();
+       },
+       "hangup", CallEndReason::hangup},
+      {"answered",
+       [&](CallSide& s) {
+         s.controller->start(profile(7));
+         run();
+         recvOn(s, Json{{"type", "call_answer"}, {"call_id", *s.controller->callId()}, {"device_id", "B1"},
+                        {"p2p", false}});
+       },
+       "hangup", CallEndReason::hangup},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    CallSide own(clock, "OWNDEVICE1", "0A:0B");
+    own.connect(true);
+    k.setUp(own);
+    const std::string callId = own.controller->callId().value_or("");
+    ASSERT_FALSE(callId.empty());
+    own.take();
+    own.controller->dispose();
+    run();
+    EXPECT_EQ(own.take(), (std::vector<Json>{Json{{"type", "call_end"}, {"call_id", callId}, {"reason", k.sent}}}));
+    EXPECT_EQ(own.controller->phase(), CallPhase::ended);
+    EXPECT_EQ(own.controller->endReason(), k.reason);
+    EXPECT_EQ(own.native.log.back(), "dispose");
+    // Nothing reaches a released controller.
+    recvOn(own, Json{{"type", "call_invite"}, {"call_id", "after-release"}, {"from", person(9, "Minh")}});
+    EXPECT_TRUE(own.take().empty());
+    EXPECT_EQ(own.controller->phase(), CallPhase::ended);
+  }
+}
+
+TEST_F(CallControllerTest, ANetworkChangeChecksTheLineAndRestartsAnAnsweredPath) {
+  c().networkChanged();
+  EXPECT_EQ(side.lineChecks, 0) << "no call, no check";
+  place();
+  recv(Json{{"type", "call_ringing"}, {"call_id", id()}, {"device_id", "B1"}});
+  side.take();
+  c().networkChanged();
+  run();
+  EXPECT_EQ(side.lineChecks, 1);
+  ASSERT_EQ(side.engine.peers.size(), 1u);
+  EXPECT_EQ(side.engine.peers[0]->offerRestarts, std::vector<bool>{false}) << "an unanswered call only checks the line";
+  FakePeer b1("CA:11");
+  recv(Json{{"type", "call_sdp"}, {"call_id", id()}, {"device_id", "B1"},
+            {"sdp", Json{{"type", "answer"}, {"sdp", b1.sdp("answer")}}}});
+  recv(Json{{"type", "call_answer"}, {"call_id", id()}, {"device_id", "B1"}, {"p2p", false}});
+  ASSERT_EQ(c().phase(), CallPhase::active);
+  side.take();
+  c().networkChanged();
+  run();
+  EXPECT_EQ(side.lineChecks, 2);
+  EXPECT_EQ(side.engine.peers[0]->offerRestarts, (std::vector<bool>{false, true}));
+  auto frames = side.take();
+  ASSERT_FALSE(frames.empty());
+  EXPECT_EQ(frames.back()["type"], "call_sdp");
+  EXPECT_EQ(frames.back()["sdp"]["type"], "offer");
+}
+
+TEST_F(CallControllerTest, ACallTakenAfterThisDevicesAnswerWasTakenIsIgnored) {
+  ring();
+  recv(offerFrame());
+  c().answer();
+  run();
+  recv(Json{{"type", "call_answered"}, {"call_id", "c0ffee"}, {"p2p", false}});
+  ASSERT_EQ(c().phase(), CallPhase::active);
+  side.take();
+  recv(Json{{"type", "call_taken"}, {"call_id", "c0ffee"}, {"device_label", "Phone"}});
+  EXPECT_EQ(c().phase(), CallPhase::active);
+  EXPECT_EQ(c().elsewhereLabel(), std::nullopt);
+  EXPECT_TRUE(side.take().empty());
+}
+
+TEST_F(CallControllerTest, PlacingFromAScreenBringsALiveCallForwardOrCallsOnlyWhoTakesCalls) {
+  int roomScreens = 0;
+  auto showRoom = [&] { ++roomScreens; };
+  EXPECT_EQ(placeCall(nullptr, false, showRoom, profile(7), nullptr), PlaceCallOutcome::noCalls);
+  side.connect(true);
+  PersonInfo refusing;
+  refusing.id = 7;
+  refusing.canCall = false;
+  EXPECT_EQ(placeCall(&c(), false, showRoom, profile(7), &refusing), PlaceCallOutcome::notTakingCalls);
+  EXPECT_EQ(placeCall(&c(), true, showRoom, profile(7), nullptr), PlaceCallOutcome::roomShown);
+  run();
+  EXPECT_EQ(roomScreens, 1);
+  EXPECT_TRUE(side.take().empty()) << "no call was placed";
+  PersonInfo taking = refusing;
+  taking.canCall = true;
+  EXPECT_EQ(placeCall(&c(), false, showRoom, profile(7), &taking), PlaceCallOutcome::started);
+  run();
+  EXPECT_EQ(typesOf(side.take()), std::vector<std::string>{"call_invite"});
+  const int64_t asks = c().screenAsks();
+  EXPECT_EQ(placeCall(&c(), true, showRoom, profile(8), nullptr), PlaceCallOutcome::callShown);
+  EXPECT_EQ(c().screenAsks(), asks + 1);
+  EXPECT_EQ(roomScreens, 1);
+  EXPECT_EQ(c().peer()->id, 7);
 }
 
 }  // namespace
