@@ -256,6 +256,8 @@ async::Task<void> AppState::_stopVoicePlayerForSignOut() {
 void AppState::_disposeVoice() {
   // The count goes quiet first: the player's output ends with it, and nobody is told any more.
   _audioOutput.dispose();
+  // A live take's recorder stops before the device choice it watches goes.
+  if (_voiceSession) _voiceSession->dispose();
   // The player's engine detaches from the device choice, so it goes before the choice.
   _voicePlayer.reset();
   if (_audioDevices) _audioDevices->dispose();
@@ -282,6 +284,12 @@ async::Task<void> AppState::_forgetVoice() {
     co_await _stopVoicePlayerForSignOut();
     if (_voicePlayer) co_await _voicePlayer->forget();
     else co_await _environment.keyValues().write(voice::VoicePlayer::kPlacesKey, "[]");
+  }
+  // The composer's session is reset after the player stopped: held and binned clips go with their
+  // files, and a live take ends without a clip.
+  if (_voiceSession) {
+    auto nothingElse = []() -> async::Task<void> { co_return; };
+    co_await _voiceSession->reset(nothingElse());
   }
   notifyListeners();
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -80,6 +81,20 @@ TEST_F(AppStateVoiceRecordTest, ATakePausesWhatSoundsAndStopsWhatStillOpens) {
     EXPECT_FALSE(state->voicePlayer().micBusy());
     fake.loads.clear();
   }
+}
+
+TEST_F(AppStateVoiceRecordTest, SigningOutDropsAClipHeldForReviewWithItsFile) {
+  ASSERT_TRUE(run(state->voice().start(bot, true))->get());
+  clock.advance(Millis(1500));
+  runStep(state->voice().stopToReview());
+  const voice::RecordedClip* held = state->voice().held(bot);
+  ASSERT_NE(held, nullptr);
+  const std::filesystem::path file = held->path;
+  ASSERT_TRUE(std::filesystem::exists(file));
+
+  runStep(state->signOut(), Millis(10000));
+  ASSERT_TRUE(waitReal([&] { return !std::filesystem::exists(file); })) << "the held clip's file stayed behind";
+  EXPECT_EQ(state->voice().held(bot), nullptr);
 }
 
 }  // namespace
