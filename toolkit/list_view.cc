@@ -244,11 +244,19 @@ void ListView::_layout() {
     return;
   }
   _inLayout = true;
+  // A reader at item 0's end stays there: rows arriving or measured at that end show, rather than
+  // being pushed out of the visible area by the correction that keeps the other rows still.
+  _computePositions();
+  if (_pin == Pin::None && !_held && _offset < minOffset() + 1) _pin = Pin::Near;
+  // Nor does a layout move an offset that lay within the extents out of them (an origin set beyond
+  // them stays until the reader scrolls).
+  const bool within = _offset >= minOffset() && _offset <= maxOffset();
   for (int round = 0; round < 4; ++round) {
     _layoutAgain = false;
     _layoutPass();
     if (!_layoutAgain) break;
   }
+  if (within) _offset = std::clamp(_offset, minOffset(), maxOffset());
   _held.reset();
   _pin = Pin::None;
   _applyScroll();

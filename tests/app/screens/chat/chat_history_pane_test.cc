@@ -324,6 +324,64 @@ TEST_F(ChatHistoryPaneTest, ANewerPageBelowTheWindowKeepsTheReadersPlace) {
   saveScreenshot(window, "chat-history-newer-page");
 }
 
+// A short chat opened at its unread greeting, then one's own message and the bot's echo arrive: the
+// list stays at its newest end, within its extents, with the echo on screen. Rows measured for the
+// first time at the newest end once pushed the list past it, leaving the echo below the window.
+TEST_F(ChatHistoryPaneTest, RowsArrivingAtTheNewestEndOfAShortChatShowAndTheListStaysWithinItsExtents) {
+  const int64_t chat = quietBot();
+  service.call("GET", historyPath(chat), nullptr, {{"Authorization", "Bearer " + anna.token}});
+  const int64_t key = chatKeyOf(chat);
+  const auto add = [&](int64_t from, const std::string& text) {
+    return service.control("POST", "/_control/messages", {{"chat", key}, {"from", from}, {"text", text}})
+        .at("id")
+        .get<int64_t>();
+  };
+  const int64_t greeting = add(chat, "Xin chào! Bạn gửi gì, mình nhắc lại đúng như thế.");
+  HistoryAccess::sawReads(*state, chat, ReadState{0, 0, 1});
+  openPane(chat);
+  ASSERT_EQ(pane->firstUnreadId(), greeting);
+  ASSERT_NE(pane->list().divider(), nullptr) << "the divider stands above the greeting";
+  toolkit::ListView& list = pane->list().list();
+
+  struct Arrival {
+    const char* name;
+    bool fromBot;
+    std::string text;
+    int64_t unread;
+  };
+  for (const Arrival& a : {Arrival{"own message", false, "Chào bot, nhắc lại câu này giúp mình nhé!", 0},
+                           Arrival{"the echo", true, "Chào bot, nhắc lại câu này giúp mình nhé!", 1}}) {
+    SCOPED_TRACE(a.name);
+    const int64_t id = add(a.fromBot ? chat : anna.id, a.text);
+    nlohmann::json frame{{"type", "message"},
+                         {"message",
+                          {{"id", id},
+                           {"bot_id", chat},
+                           {"sender", a.fromBot ? "bot" : "user"},
+                           {"text", a.text},
+                           {"date", clock.wallMs() / 1000}}},
+                         {"unread", a.unread}};
+    state->onEvent(frame, "");
+    ASSERT_TRUE(settle([&] { return !pane->list().keyOf(id).empty(); }));
+    settle([] { return false; }, 0ms, 100ms);
+    list.layoutNow();
+    EXPECT_GE(list.offset(), list.minOffset() - 0.5);
+    EXPECT_LE(list.offset(), list.maxOffset() + 0.5) << "the content fits: the list cannot scroll";
+    EXPECT_TRUE(list.atStart()) << "offset " << list.offset() << ", newest end " << list.minOffset();
+    const std::optional<toolkit::RowBox> row = list.rowBox(pane->list().keyOf(id));
+    ASSERT_TRUE(row.has_value());
+    EXPECT_GE(row->top, 0.0);
+    EXPECT_LE(row->bottom, list.viewportHeight() + 1.0) << "the new row shows";
+    const std::optional<toolkit::RowBox> first = list.rowBox(pane->list().keyOf(greeting));
+    ASSERT_TRUE(first.has_value());
+    EXPECT_GE(first->top, 0.0) << "the greeting is still on screen";
+    EXPECT_FALSE(pane->toEndButton().get_visible()) << "nothing lies beyond the newest end";
+    const Glib::RefPtr<Gtk::Adjustment> adjustment = list.get_vadjustment();
+    EXPECT_LE(adjustment->get_upper() - adjustment->get_page_size(), 1.0) << "nothing to scroll to";
+  }
+  saveScreenshot(window, "chat-history-short-chat-echo");
+}
+
 // ---- Typing row ----------------------------------------------------------------------------------------
 
 TEST_F(ChatHistoryPaneTest, AWorkingBotShowsItsCardBelowTheNewestMessageUntilItStops) {
