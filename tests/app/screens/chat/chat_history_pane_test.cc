@@ -382,6 +382,45 @@ TEST_F(ChatHistoryPaneTest, RowsArrivingAtTheNewestEndOfAShortChatShowAndTheList
   saveScreenshot(window, "chat-history-short-chat-echo");
 }
 
+// A jump in a chat shorter than the window lays the rows out around the target, its bottom on the
+// window's foot: the list then moves back within its extents, so the newer rows below the target
+// are not left hidden beyond the newest end.
+TEST_F(ChatHistoryPaneTest, AJumpInAShortChatLeavesTheListWithinItsExtents) {
+  const int64_t chat = quietBot();
+  service.call("GET", historyPath(chat), nullptr, {{"Authorization", "Bearer " + anna.token}});
+  const int64_t key = chatKeyOf(chat);
+  std::vector<int64_t> rows;
+  for (const auto& [from, text] : std::vector<std::pair<int64_t, std::string>>{
+           {chat, "Xin chào! Bạn gửi gì, mình nhắc lại đúng như thế."},
+           {anna.id, "Chào bot."},
+           {chat, "Chào bot."}}) {
+    rows.push_back(service.control("POST", "/_control/messages", {{"chat", key}, {"from", from}, {"text", text}})
+                       .at("id")
+                       .get<int64_t>());
+  }
+  HistoryAccess::sawReads(*state, chat, ReadState{rows.back(), 0, 0});
+  openPane(chat);
+  toolkit::ListView& list = pane->list().list();
+  for (const int64_t target : rows) {
+    SCOPED_TRACE(target);
+    auto jumped = start(pane->jumpTo(target));
+    ASSERT_TRUE(settle([&] { return jumped->done; }));
+    settle([] { return false; }, 0ms, 50ms);
+    list.layoutNow();
+    EXPECT_EQ(pane->list().flashing(), target);
+    EXPECT_GE(list.offset(), list.minOffset() - 0.5);
+    EXPECT_LE(list.offset(), list.maxOffset() + 0.5);
+    for (const int64_t id : rows) {
+      const std::optional<toolkit::RowBox> box = list.rowBox(pane->list().keyOf(id));
+      ASSERT_TRUE(box.has_value()) << id;
+      EXPECT_GE(box->top, 0.0) << id;
+      EXPECT_LE(box->bottom, list.viewportHeight() + 1.0) << id << " shows";
+    }
+    EXPECT_FALSE(pane->toEndButton().get_visible()) << "nothing lies beyond the newest end";
+  }
+  saveScreenshot(window, "chat-history-short-chat-jump");
+}
+
 // ---- Typing row ----------------------------------------------------------------------------------------
 
 TEST_F(ChatHistoryPaneTest, AWorkingBotShowsItsCardBelowTheNewestMessageUntilItStops) {
