@@ -81,6 +81,14 @@ class ChatHistoryPaneTest : public HistoryTest {
     return *other;
   }
   std::optional<int64_t> other;
+  // A message from `from` in Anna's chat with the quiet bot, as the double keeps it; its id.
+  int64_t addToQuiet(int64_t from, const std::string& text) {
+    const int64_t chat = quietBot();
+    service.call("GET", historyPath(chat), nullptr, {{"Authorization", "Bearer " + anna.token}});
+    return service.control("POST", "/_control/messages", {{"chat", chatKeyOf(chat)}, {"from", from}, {"text", text}})
+        .at("id")
+        .get<int64_t>();
+  }
   std::vector<LoggedRequest> marks() { return service.requestsTo("POST", "/api/v1/chats/" + std::to_string(bot) + "/read"); }
   int64_t upTo(size_t mark) { return nlohmann::json::parse(marks().at(mark).body).at("up_to").get<int64_t>(); }
   size_t loaded() { return state->history().at(bot).size(); }
@@ -329,14 +337,7 @@ TEST_F(ChatHistoryPaneTest, ANewerPageBelowTheWindowKeepsTheReadersPlace) {
 // first time at the newest end once pushed the list past it, leaving the echo below the window.
 TEST_F(ChatHistoryPaneTest, RowsArrivingAtTheNewestEndOfAShortChatShowAndTheListStaysWithinItsExtents) {
   const int64_t chat = quietBot();
-  service.call("GET", historyPath(chat), nullptr, {{"Authorization", "Bearer " + anna.token}});
-  const int64_t key = chatKeyOf(chat);
-  const auto add = [&](int64_t from, const std::string& text) {
-    return service.control("POST", "/_control/messages", {{"chat", key}, {"from", from}, {"text", text}})
-        .at("id")
-        .get<int64_t>();
-  };
-  const int64_t greeting = add(chat, "Xin chào! Bạn gửi gì, mình nhắc lại đúng như thế.");
+  const int64_t greeting = addToQuiet(chat, "Xin chào! Bạn gửi gì, mình nhắc lại đúng như thế.");
   HistoryAccess::sawReads(*state, chat, ReadState{0, 0, 1});
   openPane(chat);
   ASSERT_EQ(pane->firstUnreadId(), greeting);
@@ -352,7 +353,7 @@ TEST_F(ChatHistoryPaneTest, RowsArrivingAtTheNewestEndOfAShortChatShowAndTheList
   for (const Arrival& a : {Arrival{"own message", false, "Chào bot, nhắc lại câu này giúp mình nhé!", 0},
                            Arrival{"the echo", true, "Chào bot, nhắc lại câu này giúp mình nhé!", 1}}) {
     SCOPED_TRACE(a.name);
-    const int64_t id = add(a.fromBot ? chat : anna.id, a.text);
+    const int64_t id = addToQuiet(a.fromBot ? chat : anna.id, a.text);
     nlohmann::json frame{{"type", "message"},
                          {"message",
                           {{"id", id},
@@ -387,17 +388,8 @@ TEST_F(ChatHistoryPaneTest, RowsArrivingAtTheNewestEndOfAShortChatShowAndTheList
 // are not left hidden beyond the newest end.
 TEST_F(ChatHistoryPaneTest, AJumpInAShortChatLeavesTheListWithinItsExtents) {
   const int64_t chat = quietBot();
-  service.call("GET", historyPath(chat), nullptr, {{"Authorization", "Bearer " + anna.token}});
-  const int64_t key = chatKeyOf(chat);
-  std::vector<int64_t> rows;
-  for (const auto& [from, text] : std::vector<std::pair<int64_t, std::string>>{
-           {chat, "Xin chào! Bạn gửi gì, mình nhắc lại đúng như thế."},
-           {anna.id, "Chào bot."},
-           {chat, "Chào bot."}}) {
-    rows.push_back(service.control("POST", "/_control/messages", {{"chat", key}, {"from", from}, {"text", text}})
-                       .at("id")
-                       .get<int64_t>());
-  }
+  const std::vector<int64_t> rows{addToQuiet(chat, "Xin chào! Bạn gửi gì, mình nhắc lại đúng như thế."),
+                                  addToQuiet(anna.id, "Chào bot."), addToQuiet(chat, "Chào bot.")};
   HistoryAccess::sawReads(*state, chat, ReadState{rows.back(), 0, 0});
   openPane(chat);
   toolkit::ListView& list = pane->list().list();
