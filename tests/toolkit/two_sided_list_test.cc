@@ -144,8 +144,9 @@ TEST_F(TwoSidedListTest, RowsArrivingAtTheNewestEndShowWhileTheReaderIsThere) {
     int rows;  // rows before the arrival
     bool hold;
   };
-  for (const Case& c : {Case{"a long list", 10000, false}, Case{"a list shorter than the window", 3, false},
-                        Case{"a list shorter than the window, holding the top row", 3, true}}) {
+  for (const Case& c : {Case{"a list shorter than the window", 3, false},
+                        Case{"a list shorter than the window, holding the top row", 3, true},
+                        Case{"a long list", 10000, false}}) {
     SCOPED_TRACE(c.name);
     model = Model();
     model.append(c.rows);
@@ -168,6 +169,13 @@ TEST_F(TwoSidedListTest, RowsArrivingAtTheNewestEndShowWhileTheReaderIsThere) {
       EXPECT_NEAR(newest->bottom - newest->top, height, 0.5);
     }
   }
+  // The reader still leaves the end by less than a pixel at a time (a slow touchpad).
+  auto adjustment = list->get_vadjustment();
+  for (int step = 0; step < 4; ++step) {
+    adjustment->set_value(adjustment->get_value() - 0.5);
+    settle();
+  }
+  EXPECT_NEAR(list->offset(), 2, 0.01);
 }
 
 TEST_F(TwoSidedListTest, AnOriginKeyAndGenerationDecideWhetherTheRowsAreLaidOutAfresh) {
