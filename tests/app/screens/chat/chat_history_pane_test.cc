@@ -349,10 +349,18 @@ TEST_F(ChatHistoryPaneTest, RowsArrivingAtTheNewestEndOfAShortChatShowAndTheList
     bool fromBot;
     std::string text;
     int64_t unread;
+    bool typingFirst = false;  // the bot's working card shows at the newest end before its message
   };
   for (const Arrival& a : {Arrival{"own message", false, "Chào bot, nhắc lại câu này giúp mình nhé!", 0},
-                           Arrival{"the echo", true, "Chào bot, nhắc lại câu này giúp mình nhé!", 1}}) {
+                           Arrival{"the echo", true, "Chào bot, nhắc lại câu này giúp mình nhé!", 1, true},
+                           Arrival{"a second answer", true, "Còn gì nữa không?", 2}}) {
     SCOPED_TRACE(a.name);
+    if (a.typingFirst) {
+      state->onEvent(nlohmann::json{{"type", "typing"}, {"bot_id", chat}, {"action", "typing"}}, "");
+      ASSERT_TRUE(settle([&] { return pane->list().typingRow() != nullptr; }));
+      list.layoutNow();
+      EXPECT_TRUE(list.atStart()) << "the card shows at the newest end";
+    }
     const int64_t id = addToQuiet(a.fromBot ? chat : anna.id, a.text);
     nlohmann::json frame{{"type", "message"},
                          {"message",
