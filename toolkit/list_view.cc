@@ -136,11 +136,13 @@ bool ListView::moveOrigin(const RowKey& key) {
 void ListView::setOffset(double offset) {
   _pin = offset >= maxOffset() ? Pin::Far : offset <= minOffset() ? Pin::Near : Pin::None;
   _offset = std::clamp(offset, minOffset(), maxOffset());
+  _placed = true;
   _layout();
 }
 
 void ListView::correctOffset(double delta) {
   _offset += delta;
+  _placed = true;
   _layout();
 }
 
@@ -244,11 +246,22 @@ void ListView::_layout() {
     return;
   }
   _inLayout = true;
+  // A reader at item 0's end stays there: rows arriving or measured at that end show, rather than
+  // being pushed out of the visible area by the correction that keeps the other rows still.
+  // An offset the reader or the owner has just placed is left where it was put (a slow touchpad
+  // moves less than a pixel per event).
+  _computePositions();
+  if (_pin == Pin::None && !_held && !_placed && _offset < minOffset() + 1) _pin = Pin::Near;
+  _placed = false;
+  // Nor does a layout move an offset that lay within the extents out of them (an origin set beyond
+  // them stays until the reader scrolls).
+  const bool within = _offset >= minOffset() && _offset <= maxOffset();
   for (int round = 0; round < 4; ++round) {
     _layoutAgain = false;
     _layoutPass();
     if (!_layoutAgain) break;
   }
+  if (within) _offset = std::clamp(_offset, minOffset(), maxOffset());
   _held.reset();
   _pin = Pin::None;
   _applyScroll();
@@ -421,6 +434,7 @@ void ListView::_onUserScroll() {
   if (_settingScroll || _inLayout) return;
   double value = _canvas->get_vadjustment()->get_value();
   _offset = _direction == Direction::Forward ? value + _extentStart : _extentEnd - value - _viewHeight;
+  _placed = true;
   _layout();
 }
 

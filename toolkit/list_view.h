@@ -190,6 +190,7 @@ class ListView : public Gtk::ScrolledWindow {
   double _extentEnd = 0;
   enum class Pin { None, Near, Far };
   Pin _pin = Pin::None;  // setOffset asked for an end; held through its own layout only
+  bool _placed = false;  // the offset was put where it is since the last layout (not kept at an end)
   bool _inLayout = false;
   bool _layoutAgain = false;
   bool _settingScroll = false;

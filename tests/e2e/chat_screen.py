@@ -125,8 +125,8 @@ def select_copy_delete(app, origin):
     chat = chat_between(origin, me, bot)["id"]
     greeting = wait_for(NAME, "the bot's greeting", lambda: label_reading(GREETING), app)
 
-    # One's own message and its echo come in under the unread greeting, the echo below the screen's
-    # foot: a drag from the greeting onto one's own message selects exactly those two.
+    # One's own message and its echo come in under the unread greeting, the echo at the screen's foot:
+    # a drag from the greeting onto one's own message selects exactly those two.
     hello = "Chào bot."
     control(origin, "/_control/messages", {"chat": chat, "from": me, "text": hello})
     wait_for(NAME, "the own message and its echo", lambda: label_reading(hello) if len(labels_reading(hello)) == 2
@@ -153,9 +153,17 @@ def select_copy_delete(app, origin):
     second = "Tin thứ hai của bot."
     control(origin, "/_control/messages", {"chat": chat, "from": bot, "text": second})
     later = wait_for(NAME, "the bot's second message", lambda: label_reading(second), app)
-    # The list kept its rows still as the messages came in below: down to the newest one.
-    press(NAME, app, "to-end")
+    # The list stays at its newest end as the messages come in: the newest shows above the dock and
+    # nothing lies beyond it.
     time.sleep(0.5)
+    if shown_id("to-end") is not None:
+        fail(NAME, "the button to the newest message shows while the list is at its newest end")
+    dock = shown_id("composer-place")
+    if dock is not None:
+        foot = later.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        if foot.y + foot.height > dock.queryComponent().getExtents(pyatspi.DESKTOP_COORDS).y:
+            fail(NAME, "the newest message lies under the dock")
+    screenshot(SHOTS, "chat_screen_newest_end.png")
     greeting = wait_for(NAME, "the bot's greeting", lambda: label_reading(GREETING), app)
     later = wait_for(NAME, "the bot's second message", lambda: label_reading(second), app)
 

@@ -135,6 +135,49 @@ TEST_F(TwoSidedListTest, RowsArrivingAtEitherEndLeaveTheTopRowWhereItWas) {
   }
 }
 
+// A reader at the newest end stays there as rows arrive: the newest row stands on the bottom edge
+// whatever its measured height, and a held row never pushes a list that fits its window past its
+// ends.
+TEST_F(TwoSidedListTest, RowsArrivingAtTheNewestEndShowWhileTheReaderIsThere) {
+  struct Case {
+    const char* name;
+    int rows;  // rows before the arrival
+    bool hold;
+  };
+  for (const Case& c : {Case{"a list shorter than the window", 3, false},
+                        Case{"a list shorter than the window, holding the top row", 3, true},
+                        Case{"a long list", 10000, false}}) {
+    SCOPED_TRACE(c.name);
+    model = Model();
+    model.append(c.rows);
+    update();
+    ASSERT_TRUE(list->atStart());
+    const std::string top = topVisible();
+    for (int arrival = 0; arrival < 3; ++arrival) {
+      // Never the 48 px the list assumes before it measures a row.
+      model.insertAt(0, 1);
+      const int height = 70 + 25 * arrival;
+      model.heights[model.keys[0]] = height;
+      if (c.hold) ASSERT_TRUE(list->holdRow(top));
+      update();
+      EXPECT_TRUE(list->atStart()) << "arrival " << arrival << ": offset " << list->offset();
+      EXPECT_GE(list->offset(), list->minOffset() - 0.5);
+      EXPECT_LE(list->offset(), list->maxOffset() + 0.5);
+      auto newest = list->rowBox(model.keys[0]);
+      ASSERT_TRUE(newest);
+      EXPECT_NEAR(newest->bottom, 600, 1) << "arrival " << arrival;
+      EXPECT_NEAR(newest->bottom - newest->top, height, 0.5);
+    }
+  }
+  // The reader still leaves the end by less than a pixel at a time (a slow touchpad).
+  auto adjustment = list->get_vadjustment();
+  for (int step = 0; step < 4; ++step) {
+    adjustment->set_value(adjustment->get_value() - 0.5);
+    settle();
+  }
+  EXPECT_NEAR(list->offset(), 2, 0.01);
+}
+
 TEST_F(TwoSidedListTest, AnOriginKeyAndGenerationDecideWhetherTheRowsAreLaidOutAfresh) {
   list->update(static_cast<int>(model.keys.size()), model.keys[300], 1);
   settle();

@@ -530,7 +530,14 @@ message_list::JumpHost ChatHistoryPane::_jumpHost() {
       .hasRow = [this](int64_t id) { return !_list.keyOf(id).empty(); },
       .reveal = [this](int64_t id, bool) -> async::Task<bool> {
         const bool built = _list.jumpTo(id, false);
-        if (built) _list.list().layoutNow();
+        if (built) {
+          toolkit::ListView& list = _list.list();
+          list.layoutNow();
+          // The rows laid out around the target put its bottom on the window's foot; in a chat shorter
+          // than the window, or near its oldest end, that leaves the list beyond its extents with rows
+          // hidden past them: it comes back within (the target stays on screen).
+          if (list.offset() < list.minOffset() || list.offset() > list.maxOffset()) list.setOffset(list.offset());
+        }
         co_return built;
       },
       .inView =

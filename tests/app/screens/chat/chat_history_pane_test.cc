@@ -81,6 +81,14 @@ class ChatHistoryPaneTest : public HistoryTest {
     return *other;
   }
   std::optional<int64_t> other;
+  // A message from `from` in Anna's chat with the quiet bot, as the double keeps it; its id.
+  int64_t addToQuiet(int64_t from, const std::string& text) {
+    const int64_t chat = quietBot();
+    service.call("GET", historyPath(chat), nullptr, {{"Authorization", "Bearer " + anna.token}});
+    return service.control("POST", "/_control/messages", {{"chat", chatKeyOf(chat)}, {"from", from}, {"text", text}})
+        .at("id")
+        .get<int64_t>();
+  }
   std::vector<LoggedRequest> marks() { return service.requestsTo("POST", "/api/v1/chats/" + std::to_string(bot) + "/read"); }
   int64_t upTo(size_t mark) { return nlohmann::json::parse(marks().at(mark).body).at("up_to").get<int64_t>(); }
   size_t loaded() { return state->history().at(bot).size(); }
@@ -322,6 +330,95 @@ TEST_F(ChatHistoryPaneTest, ANewerPageBelowTheWindowKeepsTheReadersPlace) {
   ASSERT_TRUE(now.has_value()) << "the anchor row is still on screen";
   EXPECT_LE(std::abs(now->top - was->top), 1.0) << was->top << " then " << now->top;
   saveScreenshot(window, "chat-history-newer-page");
+}
+
+// A short chat opened at its unread greeting, then one's own message and the bot's echo arrive: the
+// list stays at its newest end, within its extents, with the echo on screen. Rows measured for the
+// first time at the newest end once pushed the list past it, leaving the echo below the window.
+TEST_F(ChatHistoryPaneTest, RowsArrivingAtTheNewestEndOfAShortChatShowAndTheListStaysWithinItsExtents) {
+  const int64_t chat = quietBot();
+  const int64_t greeting = addToQuiet(chat, "Xin chào! Bạn gửi gì, mình nhắc lại đúng như thế.");
+  HistoryAccess::sawReads(*state, chat, ReadState{0, 0, 1});
+  openPane(chat);
+  ASSERT_EQ(pane->firstUnreadId(), greeting);
+  ASSERT_NE(pane->list().divider(), nullptr) << "the divider stands above the greeting";
+  toolkit::ListView& list = pane->list().list();
+
+  struct Arrival {
+    const char* name;
+    bool fromBot;
+    std::string text;
+    int64_t unread;
+    bool typingFirst = false;  // the bot's working card shows at the newest end before its message
+  };
+  for (const Arrival& a : {Arrival{"own message", false, "Chào bot, nhắc lại câu này giúp mình nhé!", 0},
+                           Arrival{"the echo", true, "Chào bot, nhắc lại câu này giúp mình nhé!", 1, true},
+                           Arrival{"a second answer", true, "Còn gì nữa không?", 2}}) {
+    SCOPED_TRACE(a.name);
+    if (a.typingFirst) {
+      state->onEvent(nlohmann::json{{"type", "typing"}, {"bot_id", chat}, {"action", "typing"}}, "");
+      ASSERT_TRUE(settle([&] { return pane->list().typingRow() != nullptr; }));
+      list.layoutNow();
+      EXPECT_TRUE(list.atStart()) << "the card shows at the newest end";
+    }
+    const int64_t id = addToQuiet(a.fromBot ? chat : anna.id, a.text);
+    nlohmann::json frame{{"type", "message"},
+                         {"message",
+                          {{"id", id},
+                           {"bot_id", chat},
+                           {"sender", a.fromBot ? "bot" : "user"},
+                           {"text", a.text},
+                           {"date", clock.wallMs() / 1000}}},
+                         {"unread", a.unread}};
+    state->onEvent(frame, "");
+    ASSERT_TRUE(settle([&] { return !pane->list().keyOf(id).empty(); }));
+    settle([] { return false; }, 0ms, 100ms);
+    list.layoutNow();
+    EXPECT_GE(list.offset(), list.minOffset() - 0.5);
+    EXPECT_LE(list.offset(), list.maxOffset() + 0.5) << "the content fits: the list cannot scroll";
+    EXPECT_TRUE(list.atStart()) << "offset " << list.offset() << ", newest end " << list.minOffset();
+    const std::optional<toolkit::RowBox> row = list.rowBox(pane->list().keyOf(id));
+    ASSERT_TRUE(row.has_value());
+    EXPECT_GE(row->top, 0.0);
+    EXPECT_LE(row->bottom, list.viewportHeight() + 1.0) << "the new row shows";
+    const std::optional<toolkit::RowBox> first = list.rowBox(pane->list().keyOf(greeting));
+    ASSERT_TRUE(first.has_value());
+    EXPECT_GE(first->top, 0.0) << "the greeting is still on screen";
+    EXPECT_FALSE(pane->toEndButton().get_visible()) << "nothing lies beyond the newest end";
+    const Glib::RefPtr<Gtk::Adjustment> adjustment = list.get_vadjustment();
+    EXPECT_LE(adjustment->get_upper() - adjustment->get_page_size(), 1.0) << "nothing to scroll to";
+  }
+  saveScreenshot(window, "chat-history-short-chat-echo");
+}
+
+// A jump in a chat shorter than the window lays the rows out around the target, its bottom on the
+// window's foot: the list then moves back within its extents, so the newer rows below the target
+// are not left hidden beyond the newest end.
+TEST_F(ChatHistoryPaneTest, AJumpInAShortChatLeavesTheListWithinItsExtents) {
+  const int64_t chat = quietBot();
+  const std::vector<int64_t> rows{addToQuiet(chat, "Xin chào! Bạn gửi gì, mình nhắc lại đúng như thế."),
+                                  addToQuiet(anna.id, "Chào bot."), addToQuiet(chat, "Chào bot.")};
+  HistoryAccess::sawReads(*state, chat, ReadState{rows.back(), 0, 0});
+  openPane(chat);
+  toolkit::ListView& list = pane->list().list();
+  for (const int64_t target : rows) {
+    SCOPED_TRACE(target);
+    auto jumped = start(pane->jumpTo(target));
+    ASSERT_TRUE(settle([&] { return jumped->done; }));
+    settle([] { return false; }, 0ms, 50ms);
+    list.layoutNow();
+    EXPECT_EQ(pane->list().flashing(), target);
+    EXPECT_GE(list.offset(), list.minOffset() - 0.5);
+    EXPECT_LE(list.offset(), list.maxOffset() + 0.5);
+    for (const int64_t id : rows) {
+      const std::optional<toolkit::RowBox> box = list.rowBox(pane->list().keyOf(id));
+      ASSERT_TRUE(box.has_value()) << id;
+      EXPECT_GE(box->top, 0.0) << id;
+      EXPECT_LE(box->bottom, list.viewportHeight() + 1.0) << id << " shows";
+    }
+    EXPECT_FALSE(pane->toEndButton().get_visible()) << "nothing lies beyond the newest end";
+  }
+  saveScreenshot(window, "chat-history-short-chat-jump");
 }
 
 // ---- Typing row ----------------------------------------------------------------------------------------

@@ -399,8 +399,8 @@ TEST_F(ChatScreenTest, AMouseDragOverTheRowsSelectsTheRowsItCrosses) {
 }
 
 // The bot's greeting is unread when the chat opens; one's own message and the bot's echo then
-// arrive below it, and the list keeps the reader's rows where they were: it stands beyond its newest
-// end, the echo hidden under the dock. A drag from the greeting that rests on one's own message just
+// arrive below it. The list is then moved beyond its newest end, one's own message at the foot and
+// the echo hidden under the dock. A drag from the greeting that rests on one's own message just
 // inside the bottom edge scrolls the list toward the echo at the edge speed, not at once.
 TEST_F(ChatScreenTest, ADragRestingJustInsideTheBottomEdgeOfAListBeyondItsEndSelectsOnlyTheRowsCrossed) {
   const std::vector<int64_t> greeting = post(1);
@@ -412,7 +412,6 @@ TEST_F(ChatScreenTest, ADragRestingJustInsideTheBottomEdgeOfAListBeyondItsEndSel
   const std::vector<int64_t> echo = post(1);
   settle([&] { return list.bubbleOf(echo[0]) != nullptr; });
   settle([] { return false; }, 0ms, 100ms);
-  ASSERT_GT(list.list().offset(), list.list().maxOffset()) << "the list stands beyond its newest end";
 
   auto windowBox = [&](Gtk::Widget& widget) {
     int x = 0;
@@ -420,11 +419,14 @@ TEST_F(ChatScreenTest, ADragRestingJustInsideTheBottomEdgeOfAListBeyondItsEndSel
     widget.translate_coordinates(window, 0, 0, x, y);
     return Gdk::Rectangle(x, y, widget.get_allocated_width(), widget.get_allocated_height());
   };
-  const Gdk::Rectangle from = windowBox(*list.bubbleOf(greeting[0]));
-  const Gdk::Rectangle own = windowBox(*list.bubbleOf(mine[0]));
   const Gdk::Rectangle area = windowBox(*screen->history());
   // One pixel inside the foot's edge zone: the edge scroll moves 25 pixels a second.
   const int restY = area.get_y() + area.get_height() - 47;
+  list.list().correctOffset(restY - 20 - windowBox(*list.bubbleOf(mine[0])).get_y());
+  settle([] { return false; }, 0ms, 50ms);
+  ASSERT_GT(list.list().offset(), list.list().maxOffset()) << "the list stands beyond its newest end";
+  const Gdk::Rectangle from = windowBox(*list.bubbleOf(greeting[0]));
+  const Gdk::Rectangle own = windowBox(*list.bubbleOf(mine[0]));
   ASSERT_GE(restY, own.get_y() + 4) << "the pointer rests on one's own message";
   timedDrag(window, {.fromX = from.get_x() + from.get_width() / 2,
                      .fromY = from.get_y() + from.get_height() / 2,
