@@ -3,4 +3,18 @@
 # and the call controller. The WebRTC engine itself is never linked here.
 file(GLOB PLIMO_CALLS_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/calls/*.cc)
 plimo_core_library(plimo_calls ${PLIMO_CALLS_SOURCES})
-target_link_libraries(plimo_calls PUBLIC plimo_api plimo_records plimo_async plimo_kit)
+pkg_check_modules(GMODULE REQUIRED IMPORTED_TARGET gmodule-no-export-2.0)
+target_link_libraries(plimo_calls PUBLIC plimo_api plimo_records plimo_async plimo_kit PkgConfig::GMODULE
+  ${CMAKE_DL_LIBS})
+
+# The media engine's stack (Debian's tg_owt) is linked only by the module plimo_call_webrtc, which
+# loadCallEngine opens on the first call: libappcore never maps it at start.
+find_package(tg_owt REQUIRED)
+file(GLOB PLIMO_CALL_WEBRTC_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/calls/webrtc/*.cc)
+add_library(plimo_call_webrtc MODULE ${PLIMO_CALL_WEBRTC_SOURCES})
+target_include_directories(plimo_call_webrtc PRIVATE ${CMAKE_SOURCE_DIR})
+target_link_libraries(plimo_call_webrtc PRIVATE tg_owt::tg_owt nlohmann_json::nlohmann_json PkgConfig::GLIB)
+set_target_properties(plimo_call_webrtc PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+target_link_options(plimo_call_webrtc PRIVATE -Wl,--exclude-libs,ALL -Wl,-Bsymbolic -Wl,--no-undefined)
+# Whoever links the calls gets the module built beside it.
+add_dependencies(plimo_calls plimo_call_webrtc)
