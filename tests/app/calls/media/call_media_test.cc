@@ -1,0 +1,144 @@
+// The call media engine on the real WebRTC stack: two engines in one process, joined only through a
+// private TURN server (relay-only), each with the stack's test audio device.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "app/calls/call_engine_loader.h"
+#include "tests/app/calls/media/two_peers.h"
+#include "tests/support/loop_until.h"
+#include "tests/support/turn_server.h"
+
+namespace plimo::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool moduleMapped() {
+  std::ifstream maps("/proc/self/maps");
+  std::stringstream text;
+  text << maps.rdbuf();
+  return text.str().find("libplimo_call_webrtc.so") != std::string::npos;
+}
+
+double packetsIn(TwoPeers& call) {
+  Json stats = call.statsOfB(false);
+  return stats.contains("packets_in") ? stats["packets_in"].get<double>() : 0;
+}
+
+// Whether B's inbound packet count moves over `window`.
+bool packetsMove(TwoPeers& call, std::chrono::milliseconds window) {
+  const double before = packetsIn(call);
+  runFor(window);
+  return packetsIn(call) > before;
+}
+
+class CallMediaTest : public ::testing::Test {
+ protected:
+  void connect() {
+    runTask(call.negotiate());
+    ASSERT_TRUE(runUntil([&] { return call.a.connected() && call.b.connected(); }, 5s))
+        << "A: " << call.a.iceState << ", B: " << call.b.iceState << "\n" << turn.log();
+  }
+
+  TurnServer turn;
+  TwoPeers call{turn};
+};
+
+TEST(CallModuleTest, TheApplicationsEngineMapsTheStackOnlyAtItsFirstUse) {
+  calls::OnDemandCallEngine engine;
+  runTask(engine.closeMic(nullptr));
+  EXPECT_FALSE(moduleMapped());
+  EXPECT_FALSE(calls::callModuleLoaded());
+  calls::MicStream mic = runTask(engine.openMic());
+  EXPECT_TRUE(mic);
+  EXPECT_TRUE(moduleMapped());
+  EXPECT_TRUE(calls::callModuleLoaded());
+  runTask(engine.closeMic(mic));
+}
+
+TEST_F(CallMediaTest, TwoPeersMeetThroughTheRelayAndAToneFromAIsHeardAtB) {
+  connect();
+  // B's meter listens at A's frequency only; B's own tone is elsewhere.
+  ASSERT_TRUE(runUntil([&] { return call.b.engine->testAudioLevels().toneLevel > 0.002; }, 5s))
+      << "level " << call.b.engine->testAudioLevels().toneLevel;
+  EXPECT_TRUE(runUntil([&] { return call.a.engine->testAudioLevels().toneLevel > 0.002; }, 5s));
+}
+
+TEST_F(CallMediaTest, StatisticsGiveRoundTripLossJitterAndARelayedPath) {
+  connect();
+  ASSERT_TRUE(runUntil([&] { return packetsIn(call) > 50; }, 5s));
+  // The round-trip time comes with the first RTCP reports, which follow the first packets.
+  Json stats;
+  ASSERT_TRUE(runUntil(
+      [&] {
+        stats = call.statsOfB(true);
+        return stats.value("rtt_ms", 0) > 0;
+      },
+      8s))
+      << stats.dump();
+  EXPECT_EQ(stats["relay"], 1);
+  EXPECT_TRUE(stats["loss_pct"].is_number());
+  EXPECT_LT(stats["loss_pct"].get<double>(), 5);
+  EXPECT_TRUE(stats["jitter_ms"].is_number_integer());
+  EXPECT_GT(stats["packets_in"].get<double>(), 50);
+  const Json inbound = call.statsOfB(false);
+  ASSERT_TRUE(inbound.contains("packets_in"));
+  EXPECT_EQ(inbound.size(), 1u);
+}
+
+TEST_F(CallMediaTest, MuteStopsThePacketsAtTheOtherSideAndUnmuteResumesThem) {
+  connect();
+  ASSERT_TRUE(runUntil([&] { return packetsIn(call) > 0; }, 5s));
+  runTask(call.a.peer->setMuted(true));
+  // Packets on the way may still land; from then on none come.
+  ASSERT_TRUE(runUntil([&] { return !packetsMove(call, 400ms); }, 2s));
+  EXPECT_FALSE(packetsMove(call, 600ms));
+  runTask(call.a.peer->setMuted(false));
+  EXPECT_TRUE(runUntil([&] { return packetsMove(call, 200ms); }, 2s));
+}
+
+TEST_F(CallMediaTest, AnIceRestartThroughARestartedRelayBringsTheAudioBack) {
+  connect();
+  ASSERT_TRUE(runUntil([&] { return packetsIn(call) > 0; }, 5s));
+  turn.stop();
+  ASSERT_TRUE(runUntil([&] { return call.b.iceState == "disconnected" || call.b.iceState == "failed"; }, 8s))
+      << call.b.iceState;
+  turn.start();
+  runTask(call.restart());
+  ASSERT_TRUE(runUntil([&] { return call.a.connected() && call.b.connected(); }, 5s));
+  EXPECT_TRUE(runUntil([&] { return packetsMove(call, 200ms); }, 3s));
+}
+
+// Offer and answer as the other side would send them, without their DTLS fingerprint: nothing
+// would then bind the encrypted media to the certificate the verification emoji are made from.
+std::string withoutFingerprint(const std::string& sdp) {
+  std::string out;
+  std::istringstream lines(sdp);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.rfind("a=fingerprint:", 0) == 0) continue;
+    out += line + "\n";
+  }
+  return out;
+}
+
+TEST_F(CallMediaTest, ADescriptionWithoutAFingerprintIsRefusedBothWays) {
+  auto peerA = runTask(call.a.engine->newPeer(call.config));
+  auto peerB = runTask(call.b.engine->newPeer(call.config));
+  std::string offer = runTask(peerA->offer(false));
+  ASSERT_NE(offer.find("a=fingerprint:"), std::string::npos);
+  EXPECT_THROW(runTask(peerB->answer(withoutFingerprint(offer))), std::runtime_error);
+
+  auto peerC = runTask(call.b.engine->newPeer(call.config));
+  std::string answer = runTask(peerC->answer(offer));
+  EXPECT_THROW(runTask(peerA->accept(withoutFingerprint(answer))), std::runtime_error);
+  EXPECT_NO_THROW(runTask(peerA->accept(answer)));
+  for (auto* peer : {peerA.get(), peerB.get(), peerC.get()}) runTask(peer->close());
+}
+
+}  // namespace
+}  // namespace plimo::testing
