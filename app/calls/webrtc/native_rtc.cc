@@ -474,6 +474,9 @@ class NativeConnection final : public RtcConnection {
       return;
     }
     auto observer = rtc::make_ref_counted<StatsObserver>(_context, _life, std::move(done));
+    // The stack keeps a report for a short while, but stamps it in wall time and ages it in
+    // monotonic time, so a kept report would never age: every sample asks for a fresh one.
+    _pc->ClearStatsCache();
     if (receiverOnly) {
       _pc->GetStats(_transceiver->receiver(), observer);
     } else {
