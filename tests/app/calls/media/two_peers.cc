@@ -51,13 +51,13 @@ async::Task<void> TwoPeers::negotiate() {
   _wire(b, a);
   a.mic = co_await a.engine->openMic();
   b.mic = co_await b.engine->openMic();
-  co_await a.peer->attachMic(a.mic);
   std::string offer = co_await a.peer->offer(false);
   std::string answer = co_await b.peer->answer(offer);
   b.ready = true;
   co_await a.peer->accept(answer);
   a.ready = true;
   co_await b.peer->attachMic(b.mic);
+  co_await a.peer->attachMic(a.mic);
   for (MediaSide* side : {&a, &b}) {
     std::vector<Json> held = std::move(side->candidates);
     side->candidates.clear();
