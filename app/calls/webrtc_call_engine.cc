@@ -12,6 +12,7 @@
 #include "app/calls/call_stats.h"
 #include "app/calls/ice_config.h"
 #include "app/calls/opus_tuning.h"
+#include "app/calls/webrtc/later_on_loop.h"
 #include "app/kit/log.h"
 
 namespace plimo::calls {
@@ -254,21 +255,9 @@ class WebrtcCallPeer final : public CallPeer {
   // The answer frame goes out as soon as `answer` returns; the candidates gathered meanwhile follow
   // it on the next loop turn.
   void _releaseHeldNextTurn() {
-    struct Hop {
-      std::weak_ptr<bool> alive;
-      WebrtcCallPeer* peer;
-    };
-    GSource* source = g_idle_source_new();
-    g_source_set_callback(
-        source,
-        [](gpointer data) -> gboolean {
-          auto* hop = static_cast<Hop*>(data);
-          if (!hop->alive.expired()) hop->peer->_flushHeld();
-          return G_SOURCE_REMOVE;
-        },
-        new Hop{_alive, this}, [](gpointer data) { delete static_cast<Hop*>(data); });
-    g_source_attach(source, g_main_context_get_thread_default());
-    g_source_unref(source);
+    media::laterOnLoop(g_main_context_get_thread_default(), [alive = std::weak_ptr<bool>(_alive), this] {
+      if (!alive.expired()) _flushHeld();
+    });
   }
 
   void _flushHeld() {

@@ -97,7 +97,9 @@ void TurnServer::start() {
       _pid = -1;
       throw std::runtime_error("turn: turnserver exited: " + this->log());
     }
-    if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("turn: turnserver did not start");
+    if (std::chrono::steady_clock::now() > deadline) {
+      throw std::runtime_error("turn: turnserver did not start: " + this->log());
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 }

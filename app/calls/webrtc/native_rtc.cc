@@ -19,6 +19,8 @@
 #include <utility>
 #include <vector>
 
+#include "app/calls/webrtc/later_on_loop.h"
+
 #include "api/audio_codecs/opus_audio_decoder_factory.h"
 #include "api/audio_codecs/opus_audio_encoder_factory.h"
 #include "api/create_peerconnection_factory.h"
@@ -40,23 +42,6 @@ namespace plimo::calls::media {
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
-
-// Runs `fn` on `context`'s loop, from any thread, always from an idle source: never inside the
-// caller, and never on the caller's thread (g_main_context_invoke would run it on a stack thread
-// whenever the loop happens not to be running at that moment).
-void onLoop(GMainContext* context, std::function<void()> fn) {
-  GSource* source = g_idle_source_new();
-  g_source_set_priority(source, G_PRIORITY_DEFAULT);
-  g_source_set_callback(
-      source,
-      [](gpointer p) -> gboolean {
-        (*static_cast<std::function<void()>*>(p))();
-        return G_SOURCE_REMOVE;
-      },
-      new std::function<void()>(std::move(fn)), [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
-  g_source_attach(source, context);
-  g_source_unref(source);
-}
 
 std::string errorOf(const webrtc::RTCError& error) {
   if (error.ok()) return {};
@@ -214,7 +199,7 @@ class Observer final : public webrtc::PeerConnectionObserver {
   void OnIceGatheringChange(webrtc::PeerConnectionInterface::IceGatheringState) override {}
   void OnStandardizedIceConnectionChange(webrtc::PeerConnectionInterface::IceConnectionState state) override {
     std::string name = iceName(state);
-    onLoop(_context, [life = _life, name] {
+    laterOnLoop(_context, [life = _life, name] {
       if (life->alive && life->iceState) life->iceState(name);
     });
   }
@@ -225,7 +210,7 @@ class Observer final : public webrtc::PeerConnectionObserver {
     map["candidate"] = text;
     map["sdpMid"] = candidate->sdp_mid().empty() ? Json() : Json(candidate->sdp_mid());
     map["sdpMLineIndex"] = candidate->sdp_mline_index();
-    onLoop(_context, [life = _life, map = std::move(map)] {
+    laterOnLoop(_context, [life = _life, map = std::move(map)] {
       if (life->alive && life->candidate) life->candidate(map);
     });
   }
@@ -249,7 +234,7 @@ class SdpObserver : public webrtc::CreateSessionDescriptionObserver {
 
  private:
   void finish(std::string sdp, std::string error) {
-    onLoop(_context, [life = _life, done = std::move(_done), sdp = std::move(sdp), error = std::move(error)] {
+    laterOnLoop(_context, [life = _life, done = std::move(_done), sdp = std::move(sdp), error = std::move(error)] {
       if (life->alive) done(sdp, error);
     });
   }
@@ -276,7 +261,7 @@ class SetObserver final : public webrtc::SetLocalDescriptionObserverInterface,
 
  private:
   void finish(std::string error) {
-    onLoop(_context, [life = _life, done = _done, error = std::move(error)] {
+    laterOnLoop(_context, [life = _life, done = _done, error = std::move(error)] {
       if (life->alive) done(error);
     });
   }
@@ -292,7 +277,7 @@ class StatsObserver : public webrtc::RTCStatsCollectorCallback {
       : _context(context), _life(std::move(life)), _done(std::move(done)) {}
   void OnStatsDelivered(const rtc::scoped_refptr<const webrtc::RTCStatsReport>& report) override {
     std::vector<Json> reports = report ? reportsOf(*report) : std::vector<Json>{};
-    onLoop(_context, [life = _life, done = _done, reports = std::move(reports)] {
+    laterOnLoop(_context, [life = _life, done = _done, reports = std::move(reports)] {
       if (life->alive) done(reports, {});
     });
   }
@@ -378,7 +363,7 @@ class NativeConnection final : public RtcConnection {
         mid.value_or(""), mLineIndex.value_or(0), candidate.value_or(""), &parseError));
     if (!ice) return later(std::move(done), "bad candidate: " + parseError.description);
     _pc->AddIceCandidate(std::move(ice), [context = _context, life = _life, done = std::move(done)](webrtc::RTCError error) {
-      onLoop(context, [life, done, text = errorOf(error)] {
+      laterOnLoop(context, [life, done, text = errorOf(error)] {
         if (life->alive) done(text);
       });
     });
@@ -470,7 +455,7 @@ class NativeConnection final : public RtcConnection {
 
   void stats(bool receiverOnly, StatsDone done) override {
     if (!_pc) {
-      onLoop(_context, [done = std::move(done)] { done({}, "the connection is closed"); });
+      laterOnLoop(_context, [done = std::move(done)] { done({}, "the connection is closed"); });
       return;
     }
     auto observer = rtc::make_ref_counted<StatsObserver>(_context, _life, std::move(done));
@@ -498,12 +483,12 @@ class NativeConnection final : public RtcConnection {
   template <class Fn>
   bool usable(Fn& done) {
     if (_pc) return true;
-    onLoop(_context, [done = std::move(done)] { done({}, "the connection is closed"); });
+    laterOnLoop(_context, [done = std::move(done)] { done({}, "the connection is closed"); });
     return false;
   }
 
   void later(Done done, std::string error) {
-    onLoop(_context, [life = _life, done = std::move(done), error = std::move(error)] {
+    laterOnLoop(_context, [life = _life, done = std::move(done), error = std::move(error)] {
       if (life->alive) done(error);
     });
   }
