@@ -475,7 +475,16 @@ class NativeConnection final : public RtcConnection {
     _life->candidate = nullptr;
     _life->iceState = nullptr;
     _transceiver = nullptr;
+    const bool failed =
+        _pc->peer_connection_state() == webrtc::PeerConnectionInterface::PeerConnectionState::kFailed;
     _pc->Close();
+    if (failed) {
+      // This stack aborts the process when it destroys a connection whose DTLS handshake failed
+      // (a certificate that did not match the fingerprint, say): such a closed connection is kept
+      // for the rest of the process instead. It holds no socket or thread once closed.
+      static_cast<void>(_pc.release());
+      return;
+    }
     _pc = nullptr;
   }
 

@@ -140,5 +140,39 @@ TEST_F(CallMediaTest, ADescriptionWithoutAFingerprintIsRefusedBothWays) {
   for (auto* peer : {peerA.get(), peerB.get(), peerC.get()}) runTask(peer->close());
 }
 
+TEST_F(CallMediaTest, AForeignCertificateCarriesNoAudio) {
+  // B answers with the fingerprint of another connection's certificate: the handshake with B's
+  // real certificate must fail, so no audio packet reaches either side.
+  auto fingerprintOf = [](const std::string& sdp) {
+    const size_t at = sdp.find("a=fingerprint:");
+    return sdp.substr(at, sdp.find('\n', at) - at);
+  };
+  auto donor = runTask(call.b.engine->newPeer(call.config));
+  const std::string foreign = fingerprintOf(runTask(donor->offer(false)));
+  runTask(donor->close());
+
+  call.a.peer = runTask(call.a.engine->newPeer(call.config));
+  call.b.peer = runTask(call.b.engine->newPeer(call.config));
+  std::vector<Json> toA, toB;
+  call.a.peer->candidates().connect([&](Json c) { toB.push_back(c); });
+  call.b.peer->candidates().connect([&](Json c) { toA.push_back(c); });
+  call.a.mic = runTask(call.a.engine->openMic());
+  call.b.mic = runTask(call.b.engine->openMic());
+  std::string answer = runTask(call.b.peer->answer(runTask(call.a.peer->offer(false))));
+  const std::string real = fingerprintOf(answer);
+  ASSERT_NE(real, foreign);
+  answer.replace(answer.find(real), real.size(), foreign);
+  runTask(call.a.peer->accept(answer));
+  runTask(call.a.peer->attachMic(call.a.mic));
+  runTask(call.b.peer->attachMic(call.b.mic));
+  runFor(500ms);
+  for (auto& c : toA) runTask(call.a.peer->addCandidate(c));
+  for (auto& c : toB) runTask(call.b.peer->addCandidate(c));
+  runFor(3s);
+  EXPECT_EQ(runTask(call.a.peer->stats(true)).value("packets_in", 0.0), 0);
+  EXPECT_EQ(runTask(call.b.peer->stats(true)).value("packets_in", 0.0), 0);
+  EXPECT_LT(call.b.engine->testAudioLevels().toneLevel, 0.0001);
+}
+
 }  // namespace
 }  // namespace plimo::testing
