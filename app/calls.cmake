@@ -16,5 +16,11 @@ target_include_directories(plimo_call_webrtc PRIVATE ${CMAKE_SOURCE_DIR})
 target_link_libraries(plimo_call_webrtc PRIVATE tg_owt::tg_owt nlohmann_json::nlohmann_json PkgConfig::GLIB)
 set_target_properties(plimo_call_webrtc PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
 target_link_options(plimo_call_webrtc PRIVATE -Wl,--exclude-libs,ALL -Wl,-Bsymbolic -Wl,--no-undefined)
+if(PLIMO_SANITIZE)
+  # The stack is not built with the sanitizers; the module that carries calls to it is not either
+  # (a shared object gets no sanitizer runtime of its own).
+  target_compile_options(plimo_call_webrtc PRIVATE -fno-sanitize=all)
+  target_link_options(plimo_call_webrtc PRIVATE -fno-sanitize=all)
+endif()
 # Whoever links the calls gets the module built beside it.
 add_dependencies(plimo_calls plimo_call_webrtc)
