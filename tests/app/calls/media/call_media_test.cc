@@ -101,7 +101,9 @@ TEST_F(CallMediaTest, MuteStopsThePacketsAtTheOtherSideAndUnmuteResumesThem) {
   EXPECT_TRUE(runUntil([&] { return packetsMove(call, 200ms); }, 2s));
 }
 
-TEST_F(CallMediaTest, AnIceRestartThroughARestartedRelayBringsTheAudioBack) {
+TEST_F(CallMediaTest, AnIceRestartThroughARestartedRelayBringsTheAudioBackAndLogsNoCredential) {
+  // Everything the process writes to its log while the relay's credentials are in use.
+  ::testing::internal::CaptureStderr();
   connect();
   ASSERT_TRUE(runUntil([&] { return packetsIn(call) > 0; }, 5s));
   turn.stop();
@@ -111,6 +113,9 @@ TEST_F(CallMediaTest, AnIceRestartThroughARestartedRelayBringsTheAudioBack) {
   runTask(call.restart());
   ASSERT_TRUE(runUntil([&] { return call.a.connected() && call.b.connected(); }, 5s));
   EXPECT_TRUE(runUntil([&] { return packetsMove(call, 200ms); }, 3s));
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(log.find(turn.password()), std::string::npos) << log;
+  EXPECT_EQ(log.find(turn.url()), std::string::npos) << log;
 }
 
 // Offer and answer as the other side would send them, without their DTLS fingerprint: nothing
