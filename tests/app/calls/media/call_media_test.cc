@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -143,6 +144,34 @@ TEST_F(CallMediaTest, ADescriptionWithoutAFingerprintIsRefusedBothWays) {
   EXPECT_THROW(runTask(peerA->accept(withoutFingerprint(answer))), std::runtime_error);
   EXPECT_NO_THROW(runTask(peerA->accept(answer)));
   for (auto* peer : {peerA.get(), peerB.get(), peerC.get()}) runTask(peer->close());
+}
+
+// The payload types of the audio line, in the order of preference.
+std::vector<std::string> audioPayloads(const std::string& sdp) {
+  const size_t at = sdp.find("m=audio ");
+  std::istringstream line(sdp.substr(at, sdp.find('\n', at) - at));
+  std::vector<std::string> words;
+  for (std::string word; line >> word;) words.push_back(word);
+  return {words.begin() + std::min<size_t>(3, words.size()), words.end()};
+}
+
+std::string redPayload(const std::string& sdp) {
+  const size_t at = sdp.find(" red/48000");
+  const size_t start = sdp.rfind(':', at) + 1;
+  return at == std::string::npos ? "" : sdp.substr(start, at - start);
+}
+
+TEST_F(CallMediaTest, RedIsPreferredFirstWhenAskedAndOpusFirstAgainAfter) {
+  auto peer = runTask(call.a.engine->newPeer(call.config));
+  const std::string plain = runTask(peer->offer(false));
+  const std::string red = redPayload(plain);
+  ASSERT_FALSE(red.empty()) << plain;
+  EXPECT_NE(audioPayloads(plain).front(), red);
+  runTask(peer->setRed(true));
+  EXPECT_EQ(audioPayloads(runTask(peer->offer(false))).front(), red);
+  runTask(peer->setRed(false));
+  EXPECT_NE(audioPayloads(runTask(peer->offer(false))).front(), red);
+  runTask(peer->close());
 }
 
 TEST_F(CallMediaTest, AForeignCertificateCarriesNoAudio) {
