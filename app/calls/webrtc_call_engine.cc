@@ -82,9 +82,7 @@ class WebrtcCallPeer final : public CallPeer {
   explicit WebrtcCallPeer(std::unique_ptr<media::RtcConnection> connection)
       : _connection(std::move(connection)), _alive(std::make_shared<bool>(true)) {
     _connection->listen([this](Json candidate) { _onCandidate(std::move(candidate)); },
-                        [this](std::string state) {
-                          if (!_closed) _iceState.emit(state);
-                        });
+                        [this](std::string state) { _onIceState(std::move(state)); });
   }
 
   ~WebrtcCallPeer() override { _release(); }
@@ -239,6 +237,16 @@ class WebrtcCallPeer final : public CallPeer {
     }
   }
 
+  // The stack steps back from "completed" to "connected" whenever its checks start again, a lost
+  // relay included; that is no news of a path coming back, and a reconnecting call must not take
+  // it for one. Repeats of one state are no change either.
+  void _onIceState(std::string state) {
+    if (_closed || state == _lastIceState) return;
+    const bool stepBack = _lastIceState == "completed" && state == "connected";
+    _lastIceState = state;
+    if (!stepBack) _iceState.emit(state);
+  }
+
   void _onCandidate(Json candidate) {
     if (_closed) return;
     if (!candidate.is_object() || !candidate.contains("candidate") || !candidate["candidate"].is_string() ||
@@ -301,6 +309,7 @@ class WebrtcCallPeer final : public CallPeer {
   bool _muted = false;
   std::optional<std::vector<Json>> _heldCandidates;
   bool _closed = false;
+  std::string _lastIceState = "new";
   StatsCounters _counters;
   bool _receiverStatsOff = false;
 };

@@ -247,6 +247,18 @@ TEST_F(WebrtcCallEngineTest, ClosingReleasesOnceAndSilencesThePeer) {
   EXPECT_THROW(run(peer->offer(false)), std::runtime_error);
 }
 
+TEST_F(WebrtcCallEngineTest, IceStatesAreReportedAsChangesAndAStepBackFromCompletedIsNone) {
+  auto peer = newPeer();
+  std::vector<std::string> seen;
+  peer->iceState().connect([&](std::string state) { seen.push_back(state); });
+  for (const char* state : {"checking", "connected", "connected", "completed", "connected", "completed",
+                            "connected", "disconnected", "checking", "connected"}) {
+    stack.iceState(state);
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"checking", "connected", "completed", "completed", "disconnected",
+                                            "checking", "connected"}));
+}
+
 TEST_F(WebrtcCallEngineTest, ReceiverStatisticsThatFailOnceAreNeverAskedAgain) {
   auto peer = newPeer();
   stack.reports = {Json{{"type", "inbound-rtp"}, {"kind", "audio"}, {"packetsReceived", 12}, {"id", "i"}}};

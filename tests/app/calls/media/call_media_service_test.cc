@@ -48,7 +48,9 @@ struct MediaDevice {
     deps.reportCall = [own](std::string id, std::optional<Json> quality, std::optional<int64_t> rating) {
       return CallsApi::reportCall(*own, std::move(id), std::move(quality), rating);
     };
-    deps.send = [this](const Json& frame) { socket->send(frame); };
+    deps.send = [this](const Json& frame) {
+      if (socket) socket->send(frame);
+    };
     deps.tickets = &tickets;
     // Never the rating card: the report goes out when the call ends.
     deps.random = [](int64_t low, int64_t) { return low + 1; };
@@ -62,9 +64,10 @@ struct MediaDevice {
     socket->open();
   }
   ~MediaDevice() {
-    socket.reset();
+    // The live call's end goes out on the socket before the socket goes.
     if (controller) controller->dispose();
     controller.reset();
+    socket.reset();
   }
   calls::CallController& c() { return *controller; }
 
@@ -142,24 +145,32 @@ TEST_F(CallMediaServiceTest, ACallConnectsWithTheSameEmojiAndIsReportedWhenItEnd
   EXPECT_TRUE(along([&] { return reported(callId); }, std::chrono::seconds(5)));
 }
 
-// Known fault, not yet found: between two controllers the callee's ICE often stays "checking"
-// while the caller's is connected, and the audio stops after its first packets; the callee then
-// never notices a lost relay. The same two engines joined directly (CallMediaTest) never do this.
-// Enable once found.
-TEST_F(CallMediaServiceTest, DISABLED_TheAudioFlowsAndALostRelayIsRecoveredFrom) {
+TEST_F(CallMediaServiceTest, TheAudioFlowsAndALostRelayMovesBothToReconnectingAndBack) {
   connect();
   along([] { return false; }, std::chrono::seconds(2));
   const int64_t before = binh->engine->testAudioLevels().soundFrames;
   along([] { return false; }, std::chrono::seconds(2));
+  // 10 ms frames: most of the 2 s carried sound.
   EXPECT_GT(binh->engine->testAudioLevels().soundFrames, before + 150);
+  EXPECT_GT(binh->engine->testAudioLevels().toneLevel, 0.002);
 
+  // Every phase each side passes through, however briefly.
+  bool anReconnected = false, binhReconnected = false;
+  sigc::connection anWatch = an->c().signalChanged().connect(
+      [&] { anReconnected = anReconnected || an->c().phase() == CallPhase::reconnecting; });
+  sigc::connection binhWatch = binh->c().signalChanged().connect(
+      [&] { binhReconnected = binhReconnected || binh->c().phase() == CallPhase::reconnecting; });
   turn.stop();
-  ASSERT_TRUE(along([&] { return both(CallPhase::reconnecting); }, std::chrono::seconds(5)))
-      << "An " << static_cast<int>(an->c().phase()) << ", Bình " << static_cast<int>(binh->c().phase());
   along([] { return false; }, std::chrono::seconds(5));
+  anWatch.disconnect();
+  binhWatch.disconnect();
+  EXPECT_TRUE(anReconnected);
+  EXPECT_TRUE(binhReconnected);
   turn.start();
   EXPECT_TRUE(along([&] { return both(CallPhase::active); }, std::chrono::seconds(15)))
       << "An " << static_cast<int>(an->c().phase()) << ", Bình " << static_cast<int>(binh->c().phase());
+  const int64_t back = binh->engine->testAudioLevels().soundFrames;
+  EXPECT_TRUE(along([&] { return binh->engine->testAudioLevels().soundFrames > back + 50; }, std::chrono::seconds(3)));
 }
 
 }  // namespace
