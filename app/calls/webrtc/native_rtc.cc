@@ -634,9 +634,16 @@ void initOnce() {
 }  // namespace
 }  // namespace plimo::calls::media
 
+// stack_data_links.cc: whether a data object the stack reaches could not be provided.
+extern bool plimoStackDataMissing;
+
 extern "C" __attribute__((visibility("default"))) plimo::calls::media::RtcEngine* plimo_call_webrtc_make(
     const plimo::calls::media::RtcOptions* options, char** error) {
   using namespace plimo::calls::media;
+  if (plimoStackDataMissing) {
+    if (error) *error = g_strdup("the C++ runtime does not match the one the call media module was built for");
+    return nullptr;
+  }
   try {
     initOnce();
     auto engine = std::make_unique<NativeEngine>(options ? *options : RtcOptions{});

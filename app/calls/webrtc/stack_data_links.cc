@@ -8,6 +8,7 @@
 // No header here may declare these names: they are defined under their link names only.
 
 #include <dlfcn.h>
+#include <link.h>
 
 #include <cstddef>
 #include <cstring>
@@ -29,9 +30,13 @@ alignas(8) PLIMO_LINKED(unsigned char, gStreambufVtable[0x80], "_ZTVSt15basic_st
 alignas(8) PLIMO_LINKED(unsigned char, gIosVtable[0x20], "_ZTVSt9basic_iosIcSt11char_traitsIcEE") = {};
 }
 
+// Set when an object could not be copied; the module then refuses to make an engine.
+__attribute__((visibility("hidden"))) bool plimoStackDataMissing = false;
+
 namespace {
 
-// Copies the shared library's object of that link name; the sizes above are those of Debian 12.
+// Copies the shared library's object of that link name. The sizes above are those of Debian 12;
+// an object of another size (another library build) is left alone and marks the module unusable.
 void copyFrom(void* to, std::size_t size, const char* link) {
   void* from = dlsym(RTLD_DEFAULT, link);
   if (from == nullptr) {
@@ -39,7 +44,14 @@ void copyFrom(void* to, std::size_t size, const char* link) {
     void* absl = dlopen("libabsl_strings.so.20220623", RTLD_LAZY | RTLD_NOLOAD);
     if (absl != nullptr) from = dlsym(absl, link);
   }
-  if (from != nullptr) std::memcpy(to, from, size);
+  Dl_info info{};
+  ElfW(Sym)* symbol = nullptr;
+  if (from == nullptr || dladdr1(from, &info, reinterpret_cast<void**>(&symbol), RTLD_DL_SYMENT) == 0 ||
+      symbol == nullptr || symbol->st_size != size) {
+    plimoStackDataMissing = true;
+    return;
+  }
+  std::memcpy(to, from, size);
 }
 
 __attribute__((constructor(101))) void linkStackData() {
