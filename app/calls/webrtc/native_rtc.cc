@@ -10,7 +10,9 @@
 #include "app/calls/webrtc/rtc_port.h"
 
 #include <glib.h>
+#include <pulse/simple.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <memory>
@@ -113,6 +115,92 @@ class ToneMeter final : public webrtc::TestAudioDeviceModule::Renderer {
  private:
   int _hz;
   std::shared_ptr<Heard> _heard;
+};
+
+// ---- System audio: the sound server (PulseAudio or PipeWire's Pulse service) through its simple
+// API, behind the stack's test device. Debian's stack carries no audio device of its own (only a
+// silent one). Without a sound server the microphone records silence and nothing is played.
+
+constexpr int kRate = 48000;
+constexpr size_t kFrameSamples = kRate / 100;  // 10 ms, mono
+
+pa_simple* openPulse(pa_stream_direction_t direction, const char* name) {
+  pa_sample_spec spec{};
+  spec.format = PA_SAMPLE_S16LE;
+  spec.rate = kRate;
+  spec.channels = 1;
+  pa_buffer_attr attr{};
+  attr.maxlength = static_cast<uint32_t>(-1);
+  attr.prebuf = static_cast<uint32_t>(-1);
+  attr.minreq = static_cast<uint32_t>(-1);
+  // Short buffers: a call wants its audio within tens of milliseconds.
+  attr.tlength = static_cast<uint32_t>(kFrameSamples * 2 * 6);
+  attr.fragsize = static_cast<uint32_t>(kFrameSamples * 2);
+  int error = 0;
+  return pa_simple_new(nullptr, "PLIMO Chat", direction, nullptr, name, &spec, nullptr, &attr, &error);
+}
+
+class PulseCapturer final : public webrtc::TestAudioDeviceModule::Capturer {
+ public:
+  ~PulseCapturer() override { want(false); }
+  int SamplingFrequency() const override { return kRate; }
+  int NumChannels() const override { return 1; }
+  bool Capture(rtc::BufferT<int16_t>* buffer) override {
+    std::lock_guard lock(_mutex);
+    // Opened on the device's own thread at the first frame recorded while a microphone is open, so
+    // the sound server's microphone is in use only then.
+    if (_wanted && _pulse == nullptr && !_tried) {
+      _tried = true;
+      _pulse = openPulse(PA_STREAM_RECORD, "call microphone");
+    }
+    buffer->SetData(kFrameSamples, [&](rtc::ArrayView<int16_t> out) {
+      int error = 0;
+      if (_pulse == nullptr || pa_simple_read(_pulse, out.data(), kFrameSamples * 2, &error) < 0) {
+        std::fill(out.begin(), out.end(), 0);
+      }
+      return kFrameSamples;
+    });
+    return true;
+  }
+  // Whether an opened microphone wants the sound server's; the recording stream closes with the
+  // last one, and opens again with the next.
+  void want(bool wanted) {
+    std::lock_guard lock(_mutex);
+    _wanted = wanted;
+    _tried = false;
+    if (!wanted && _pulse) {
+      pa_simple_free(_pulse);
+      _pulse = nullptr;
+    }
+  }
+
+ private:
+  std::mutex _mutex;
+  pa_simple* _pulse = nullptr;
+  bool _wanted = false;
+  bool _tried = false;
+};
+
+class PulseRenderer final : public webrtc::TestAudioDeviceModule::Renderer {
+ public:
+  ~PulseRenderer() override {
+    if (_pulse) pa_simple_free(_pulse);
+  }
+  int SamplingFrequency() const override { return kRate; }
+  int NumChannels() const override { return 1; }
+  bool Render(rtc::ArrayView<const int16_t> data) override {
+    if (!_tried) {
+      _tried = true;
+      _pulse = openPulse(PA_STREAM_PLAYBACK, "call");
+    }
+    int error = 0;
+    if (_pulse) pa_simple_write(_pulse, data.data(), data.size() * 2, &error);
+    return true;
+  }
+
+ private:
+  pa_simple* _pulse = nullptr;
+  bool _tried = false;
 };
 
 // ---- Configuration
@@ -290,7 +378,8 @@ class StatsObserver : public webrtc::RTCStatsCollectorCallback {
 
 class NativeMic final : public MicTrack {
  public:
-  explicit NativeMic(rtc::scoped_refptr<webrtc::AudioTrackInterface> track) : _track(std::move(track)) {}
+  NativeMic(rtc::scoped_refptr<webrtc::AudioTrackInterface> track, std::function<void()> stopped)
+      : _track(std::move(track)), _stopped(std::move(stopped)) {}
   ~NativeMic() override { stop(); }
   void setEnabled(bool enabled) override {
     if (_track) _track->set_enabled(enabled);
@@ -299,11 +388,13 @@ class NativeMic final : public MicTrack {
     if (!_track) return;
     _track->set_enabled(false);
     _track = nullptr;
+    if (_stopped) _stopped();
   }
   webrtc::AudioTrackInterface* track() const { return _track.get(); }
 
  private:
   rtc::scoped_refptr<webrtc::AudioTrackInterface> _track;
+  std::function<void()> _stopped;
 };
 
 class NativeConnection final : public RtcConnection {
@@ -551,17 +642,24 @@ class NativeEngine final : public RtcEngine {
     _signaling->SetName("plimo-rtc-sig", nullptr);
     if (!_network->Start() || !_worker->Start() || !_signaling->Start()) return "the stack's threads did not start";
     rtc::scoped_refptr<webrtc::AudioProcessing> processing;
+    _taskQueues = webrtc::CreateDefaultTaskQueueFactory();
+    std::unique_ptr<webrtc::TestAudioDeviceModule::Capturer> capturer;
+    std::unique_ptr<webrtc::TestAudioDeviceModule::Renderer> renderer;
     if (_options.testAudio) {
-      _taskQueues = webrtc::CreateDefaultTaskQueueFactory();
       _heard = std::make_shared<Heard>();
-      // The audio device is made on the worker thread, where the stack uses it.
-      _adm = _worker->BlockingCall([&] {
-        return webrtc::TestAudioDeviceModule::Create(_taskQueues.get(), std::make_unique<ToneCapturer>(_options.toneHz),
-                                                     std::make_unique<ToneMeter>(_options.listenHz, _heard));
-      });
+      capturer = std::make_unique<ToneCapturer>(_options.toneHz);
+      renderer = std::make_unique<ToneMeter>(_options.listenHz, _heard);
     } else {
       processing = webrtc::AudioProcessingBuilder().Create();
+      auto pulse = std::make_unique<PulseCapturer>();
+      _pulseCapturer = pulse.get();
+      capturer = std::move(pulse);
+      renderer = std::make_unique<PulseRenderer>();
     }
+    // The audio device is made on the worker thread, where the stack uses it.
+    _adm = _worker->BlockingCall([&] {
+      return webrtc::TestAudioDeviceModule::Create(_taskQueues.get(), std::move(capturer), std::move(renderer));
+    });
     _factory = webrtc::CreatePeerConnectionFactory(_network.get(), _worker.get(), _signaling.get(), _adm,
                                                    webrtc::CreateOpusAudioEncoderFactory(),
                                                    webrtc::CreateOpusAudioDecoderFactory(), nullptr, nullptr, nullptr,
@@ -582,7 +680,10 @@ class NativeEngine final : public RtcEngine {
       error = "no microphone track";
       return nullptr;
     }
-    return std::make_unique<NativeMic>(std::move(track));
+    if (_openMics++ == 0 && _pulseCapturer) _pulseCapturer->want(true);
+    return std::make_unique<NativeMic>(std::move(track), [this] {
+      if (--_openMics == 0 && _pulseCapturer) _pulseCapturer->want(false);
+    });
   }
 
   std::unique_ptr<RtcConnection> connect(const Json& config, std::string& error) override {
@@ -619,6 +720,9 @@ class NativeEngine final : public RtcEngine {
   rtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> _factory;
   std::shared_ptr<Heard> _heard;
   int _tracks = 0;
+  // The sound server's recorder (owned by the audio device) and the microphones not yet stopped.
+  PulseCapturer* _pulseCapturer = nullptr;
+  int _openMics = 0;
 };
 
 void initOnce() {

@@ -11,6 +11,7 @@
 #include "app/calls/call_engine_loader.h"
 #include "tests/app/calls/media/two_peers.h"
 #include "tests/support/loop_until.h"
+#include "tests/support/pulse_server.h"
 #include "tests/support/turn_server.h"
 
 namespace plimo::testing {
@@ -59,6 +60,22 @@ TEST(CallModuleTest, TheApplicationsEngineMapsTheStackOnlyAtItsFirstUse) {
   EXPECT_TRUE(moduleMapped());
   EXPECT_TRUE(calls::callModuleLoaded());
   runTask(engine.closeMic(mic));
+}
+
+TEST(CallSystemAudioTest, TheApplicationsEngineRecordsAndPlaysThroughTheSoundServer) {
+  PulseServer pulse;
+  TurnServer turn;
+  TwoPeers call(turn);
+  call.a.engine = calls::loadCallEngine();  // the sound server's, as the application has it
+  runTask(call.negotiate());
+  ASSERT_TRUE(runUntil([&] { return call.a.connected() && call.b.connected(); }, 5s));
+  // B's tone is played on the sound server's default output, and A's microphone stream is open.
+  EXPECT_TRUE(runUntil([&] { return !pulse.sinksWithStreams().empty(); }, 5s));
+  EXPECT_TRUE(runUntil([&] { return !pulse.pactl({"list", "short", "source-outputs"}).empty(); }, 5s));
+  // The call's end gives the microphone back at once.
+  runTask(call.a.peer->close());
+  runTask(call.a.engine->closeMic(call.a.mic));
+  EXPECT_TRUE(runUntil([&] { return pulse.pactl({"list", "short", "source-outputs"}).empty(); }, 2s));
 }
 
 TEST_F(CallMediaTest, TwoPeersMeetThroughTheRelayAndAToneFromAIsHeardAtB) {
