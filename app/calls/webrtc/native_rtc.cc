@@ -140,30 +140,25 @@ pa_simple* openPulse(pa_stream_direction_t direction, const char* name) {
   return pa_simple_new(nullptr, "PLIMO Chat", direction, nullptr, name, &spec, nullptr, &attr, &error);
 }
 
-class PulseCapturer final : public webrtc::TestAudioDeviceModule::Capturer {
+// One stream of the sound server, opened on the audio device's thread at its first use while a
+// call is on (a microphone is open), and closed when the last microphone stops, so the application
+// holds the microphone and a playback stream only during calls.
+class PulseStream {
  public:
-  ~PulseCapturer() override { want(false); }
-  int SamplingFrequency() const override { return kRate; }
-  int NumChannels() const override { return 1; }
-  bool Capture(rtc::BufferT<int16_t>* buffer) override {
+  PulseStream(pa_stream_direction_t direction, const char* name) : _direction(direction), _name(name) {}
+  ~PulseStream() { want(false); }
+
+  // Runs `use` with the open stream, or with none outside calls or without a sound server.
+  template <class Fn>
+  void use(Fn&& fn) {
     std::lock_guard lock(_mutex);
-    // Opened on the device's own thread at the first frame recorded while a microphone is open, so
-    // the sound server's microphone is in use only then.
     if (_wanted && _pulse == nullptr && !_tried) {
       _tried = true;
-      _pulse = openPulse(PA_STREAM_RECORD, "call microphone");
+      _pulse = openPulse(_direction, _name);
     }
-    buffer->SetData(kFrameSamples, [&](rtc::ArrayView<int16_t> out) {
-      int error = 0;
-      if (_pulse == nullptr || pa_simple_read(_pulse, out.data(), kFrameSamples * 2, &error) < 0) {
-        std::fill(out.begin(), out.end(), 0);
-      }
-      return kFrameSamples;
-    });
-    return true;
+    fn(_pulse);
   }
-  // Whether an opened microphone wants the sound server's; the recording stream closes with the
-  // last one, and opens again with the next.
+
   void want(bool wanted) {
     std::lock_guard lock(_mutex);
     _wanted = wanted;
@@ -175,32 +170,51 @@ class PulseCapturer final : public webrtc::TestAudioDeviceModule::Capturer {
   }
 
  private:
+  const pa_stream_direction_t _direction;
+  const char* const _name;
   std::mutex _mutex;
   pa_simple* _pulse = nullptr;
   bool _wanted = false;
   bool _tried = false;
 };
 
-class PulseRenderer final : public webrtc::TestAudioDeviceModule::Renderer {
+class PulseCapturer final : public webrtc::TestAudioDeviceModule::Capturer {
  public:
-  ~PulseRenderer() override {
-    if (_pulse) pa_simple_free(_pulse);
-  }
+  explicit PulseCapturer(std::shared_ptr<PulseStream> stream) : _stream(std::move(stream)) {}
   int SamplingFrequency() const override { return kRate; }
   int NumChannels() const override { return 1; }
-  bool Render(rtc::ArrayView<const int16_t> data) override {
-    if (!_tried) {
-      _tried = true;
-      _pulse = openPulse(PA_STREAM_PLAYBACK, "call");
-    }
-    int error = 0;
-    if (_pulse) pa_simple_write(_pulse, data.data(), data.size() * 2, &error);
+  bool Capture(rtc::BufferT<int16_t>* buffer) override {
+    buffer->SetData(kFrameSamples, [&](rtc::ArrayView<int16_t> out) {
+      _stream->use([&](pa_simple* pulse) {
+        int error = 0;
+        if (pulse == nullptr || pa_simple_read(pulse, out.data(), kFrameSamples * 2, &error) < 0) {
+          std::fill(out.begin(), out.end(), 0);
+        }
+      });
+      return kFrameSamples;
+    });
     return true;
   }
 
  private:
-  pa_simple* _pulse = nullptr;
-  bool _tried = false;
+  std::shared_ptr<PulseStream> _stream;
+};
+
+class PulseRenderer final : public webrtc::TestAudioDeviceModule::Renderer {
+ public:
+  explicit PulseRenderer(std::shared_ptr<PulseStream> stream) : _stream(std::move(stream)) {}
+  int SamplingFrequency() const override { return kRate; }
+  int NumChannels() const override { return 1; }
+  bool Render(rtc::ArrayView<const int16_t> data) override {
+    _stream->use([&](pa_simple* pulse) {
+      int error = 0;
+      if (pulse) pa_simple_write(pulse, data.data(), data.size() * 2, &error);
+    });
+    return true;
+  }
+
+ private:
+  std::shared_ptr<PulseStream> _stream;
 };
 
 // ---- Configuration
@@ -651,10 +665,10 @@ class NativeEngine final : public RtcEngine {
       renderer = std::make_unique<ToneMeter>(_options.listenHz, _heard);
     } else {
       processing = webrtc::AudioProcessingBuilder().Create();
-      auto pulse = std::make_unique<PulseCapturer>();
-      _pulseCapturer = pulse.get();
-      capturer = std::move(pulse);
-      renderer = std::make_unique<PulseRenderer>();
+      _recording = std::make_shared<PulseStream>(PA_STREAM_RECORD, "call microphone");
+      _playing = std::make_shared<PulseStream>(PA_STREAM_PLAYBACK, "call");
+      capturer = std::make_unique<PulseCapturer>(_recording);
+      renderer = std::make_unique<PulseRenderer>(_playing);
     }
     // The audio device is made on the worker thread, where the stack uses it.
     _adm = _worker->BlockingCall([&] {
@@ -680,9 +694,9 @@ class NativeEngine final : public RtcEngine {
       error = "no microphone track";
       return nullptr;
     }
-    if (_openMics++ == 0 && _pulseCapturer) _pulseCapturer->want(true);
+    if (_openMics++ == 0) wantSoundServer(true);
     return std::make_unique<NativeMic>(std::move(track), [this] {
-      if (--_openMics == 0 && _pulseCapturer) _pulseCapturer->want(false);
+      if (--_openMics == 0) wantSoundServer(false);
     });
   }
 
@@ -720,8 +734,15 @@ class NativeEngine final : public RtcEngine {
   rtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> _factory;
   std::shared_ptr<Heard> _heard;
   int _tracks = 0;
-  // The sound server's recorder (owned by the audio device) and the microphones not yet stopped.
-  PulseCapturer* _pulseCapturer = nullptr;
+  void wantSoundServer(bool wanted) {
+    for (auto* stream : {_recording.get(), _playing.get()}) {
+      if (stream) stream->want(wanted);
+    }
+  }
+
+  // The sound server's streams (shared with the audio device) and the microphones not yet stopped.
+  std::shared_ptr<PulseStream> _recording;
+  std::shared_ptr<PulseStream> _playing;
   int _openMics = 0;
 };
 

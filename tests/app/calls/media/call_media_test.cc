@@ -72,10 +72,11 @@ TEST(CallSystemAudioTest, TheApplicationsEngineRecordsAndPlaysThroughTheSoundSer
   // B's tone is played on the sound server's default output, and A's microphone stream is open.
   EXPECT_TRUE(runUntil([&] { return !pulse.sinksWithStreams().empty(); }, 5s));
   EXPECT_TRUE(runUntil([&] { return !pulse.pactl({"list", "short", "source-outputs"}).empty(); }, 5s));
-  // The call's end gives the microphone back at once.
+  // The call's end gives the microphone and the output back at once.
   runTask(call.a.peer->close());
   runTask(call.a.engine->closeMic(call.a.mic));
   EXPECT_TRUE(runUntil([&] { return pulse.pactl({"list", "short", "source-outputs"}).empty(); }, 2s));
+  EXPECT_TRUE(runUntil([&] { return pulse.sinksWithStreams().empty(); }, 2s));
 }
 
 TEST_F(CallMediaTest, TwoPeersMeetThroughTheRelayAndAToneFromAIsHeardAtB) {
