@@ -248,8 +248,8 @@ webrtc::PeerConnectionInterface::RTCConfiguration configOf(const Json& config) {
   if (config.contains("iceCandidatePoolSize") && config["iceCandidatePoolSize"].is_number_integer()) {
     out.ice_candidate_pool_size = config["iceCandidatePoolSize"].get<int>();
   }
-  // A relayed path through the call's relay, never a prior connection's: tests and calls alike
-  // rely on ICE noticing a lost relay within seconds.
+  // A lost path must show as "disconnected" within about a second (the call's reconnecting phase
+  // and its restarts start from there), not after the stack's default of several seconds.
   out.ice_connection_receiving_timeout = 1000;
   out.ice_check_min_interval = 200;
   return out;
