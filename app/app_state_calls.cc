@@ -5,7 +5,7 @@
 #include "app/app_state.h"
 #include "app/account_api.h"
 #include "app/app_environment.h"
-#include "app/calls/unavailable_engine.h"
+#include "app/calls/call_engine_loader.h"
 #include "app/call_history.h"
 #include "app/calls/call_audio_devices.h"
 #include "app/calls/call_controller.h"
@@ -54,7 +54,7 @@ async::Task<void> AppState::_buildCalls(uint64_t generation, int64_t accountId) 
   }
   async::Clock& clock = _environment.clock();
   _turnTickets = std::make_unique<calls::TurnTickets>([this] { return CallsApi::turnTicket(*_api); }, clock);
-  _callEngine = std::make_unique<calls::UnavailableCallEngine>();
+  _callEngine = std::make_unique<calls::OnDemandCallEngine>();
   _nativeCalls = calls::NativeCalls::platform();
 
   calls::CallController::Deps deps;

@@ -10,3 +10,9 @@ plimo_test(calls_tests
 plimo_test(call_devices_tests
   SOURCES app/calls/devices/call_devices_pulse_test.cc
   LIBS plimo_calls)
+
+# The media engine on the real WebRTC stack (the module, loaded like the application loads it) with
+# a private coturn relay. Its own executable: the stack's threads stay out of the other tests.
+plimo_test(call_media_tests
+  SOURCES app/calls/media/call_media_test.cc app/calls/media/call_media_service_test.cc app/calls/media/two_peers.cc
+  LIBS plimo_calls)

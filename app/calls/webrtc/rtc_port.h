@@ -1,0 +1,112 @@
+#pragma once
+
+// The port between the call media engine (WebrtcCallEngine, which holds the rules) and the WebRTC
+// stack in the module libplimo_call_webrtc.so, the only code that links it. A port object only
+// carries calls to the stack and reports what the stack says; nothing here awaits.
+//
+// Threads: every method is called on the thread that made the engine, whose thread-default main
+// context is the one every callback and listener is delivered on (the module hops there from the
+// stack's threads). A callback never runs inside the call that started it, and never after its
+// object was destroyed. An empty error text means success.
+//
+// Configuration maps are those of rtcConfig and may hold TURN credentials: the module never logs
+// them, and turns the stack's own logging off.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/kit/json_read.h"
+
+namespace plimo::calls::media {
+
+using Done = std::function<void(std::string error)>;
+using SdpDone = std::function<void(std::string sdp, std::string error)>;
+using StatsDone = std::function<void(std::vector<Json> reports, std::string error)>;
+
+// An opened microphone: one audio track.
+class MicTrack {
+ public:
+  virtual ~MicTrack() = default;
+  virtual void setEnabled(bool enabled) = 0;
+  // Safe to call more than once.
+  virtual void stop() = 0;
+};
+
+// One peer connection with one audio transceiver, made by RtcEngine::connect.
+class RtcConnection {
+ public:
+  virtual ~RtcConnection() = default;
+
+  // Listeners, set once right after connect: local candidates as {"candidate", "sdpMid",
+  // "sdpMLineIndex"} (the empty ones are dropped here), and standard ICE connection state names.
+  virtual void listen(std::function<void(Json)> candidate, std::function<void(std::string)> iceState) = 0;
+
+  virtual void createOffer(bool iceRestart, SdpDone done) = 0;
+  virtual void createAnswer(SdpDone done) = 0;
+  // `type` is "offer" or "answer". A remote description without a DTLS fingerprint is refused.
+  virtual void setLocal(std::string type, std::string sdp, Done done) = 0;
+  virtual void setRemote(std::string type, std::string sdp, Done done) = 0;
+  virtual void addCandidate(std::optional<std::string> candidate, std::optional<std::string> mid,
+                            std::optional<int> mLineIndex, Done done) = 0;
+  // Error text, or "" when the stack took the configuration.
+  virtual std::string setConfig(const Json& config) = 0;
+
+  // The sender's encodings set to exactly one with the given active flag; whether the stack took it.
+  virtual bool setSendActive(bool active) = 0;
+  // The active flags of the sender's current encodings as the stack reads them back.
+  virtual std::vector<bool> sendEncodings() = 0;
+  // Puts the track on the sender (none: no track). Error text or "".
+  virtual std::string setTrack(MicTrack* track) = 0;
+  // When the own transceiver has no media id, binds to the first transceiver that has one (the one
+  // the remote offer made), makes it send and receive, moves the track over and stops the old one.
+  virtual void adoptOffered() = 0;
+  // Codec preference with RED first (true) or Opus first (false), others after. Error text or "".
+  virtual std::string preferRed(bool red) = 0;
+  virtual void setRemoteEnabled(bool enabled) = 0;
+  // The reports of the transceiver's receiver (receiverOnly) or of the whole connection, each as a
+  // map of its W3C values plus "id" and "type".
+  virtual void stats(bool receiverOnly, StatsDone done) = 0;
+
+  // Closes the connection; no listener or callback runs after it. Safe to call more than once.
+  virtual void close() = 0;
+};
+
+// What the test audio device plays and hears. Only with RtcOptions::testAudio.
+struct TestAudioLevels {
+  // Power of RtcOptions::listenHz in what the device played, over the last second (a full-scale
+  // sine gives 1).
+  double toneLevel = 0;
+  // Number of 10 ms frames played that carried any sound.
+  int64_t soundFrames = 0;
+};
+
+class RtcEngine {
+ public:
+  virtual ~RtcEngine() = default;
+  // Error text in `error` when no microphone track could be made.
+  virtual std::unique_ptr<MicTrack> openMic(std::string& error) = 0;
+  // A new connection with `config` (the map of rtcConfig, already passed through nativeIceConfig)
+  // and one send-and-receive audio transceiver; none with `error` set when the stack refused.
+  virtual std::unique_ptr<RtcConnection> connect(const Json& config, std::string& error) = 0;
+  virtual TestAudioLevels testAudioLevels() = 0;
+};
+
+struct RtcOptions {
+  // The stack's test audio device instead of the system's: it records a tone of `toneHz` and
+  // measures the power of `listenHz` in what it plays (see TestAudioLevels).
+  bool testAudio = false;
+  int toneHz = 440;
+  int listenHz = 440;
+};
+
+}  // namespace plimo::calls::media
+
+// The module's one entry point: a new engine, or null with a g_malloc'ed error text.
+extern "C" {
+using PlimoCallWebrtcMakeFn = plimo::calls::media::RtcEngine* (*)(const plimo::calls::media::RtcOptions* options,
+                                                                  char** error);
+}
