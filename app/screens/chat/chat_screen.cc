@@ -14,6 +14,8 @@
 #include "app/screens/chat/chat_selection_row.h"
 #include "app/screens/chat/saved_views.h"
 #include "app/screens/report/report_flow.h"
+#include "app/chat_id.h"
+#include "app/controls/copy_text.h"
 #include "app/controls/gradient_button.h"
 #include "app/screens/chat/delete_dialogs.h"
 #include "app/controls/toast.h"
@@ -134,6 +136,10 @@ void ChatScreen::_build() {
       _state, _state.environment().clock(), _chat,
       ChatHistoryPane::Hooks{.windowActive = [this] { return _window != nullptr && _window->is_active(); },
                              .covered = [this] { return !isCurrentRoute(); },
+                             .menuFacts = [this](const std::vector<ChatMessage>& row) { return _menuFacts(row); },
+                             .menuChosen = [this](const std::string& value, const std::vector<ChatMessage>& row) {
+                               _menuChosen(value, row);
+                             },
                              // Each row follows the selection itself: a change of it never rebuilds the list.
                              .wrapRow = [this](Gtk::Widget& bubble, const MessageListView::RowInfo& row) -> Gtk::Widget* {
                                return Gtk::make_managed<SelectionRow>(bubble, row.firstId, row.seg, row.ids,
@@ -174,9 +180,13 @@ void ChatScreen::_build() {
   _record.get_accessible()->set_name(std::string(tr("Ghi âm")));
   _record.set_sensitive(false);  // inert until the composer lands
   _record.set_valign(Gtk::ALIGN_CENTER);
-  _composerPlace.pack_end(_record, Gtk::PACK_SHRINK);
+  _composer = std::make_unique<ComposerView>(_state, _chat, _record, ComposerView::Hooks{.scrollToNewest = [this] {
+    if (_pane) _pane->toEnd();
+  }});
+  _composerPlace.pack_start(*_composer, Gtk::PACK_EXPAND_WIDGET);
   _composerPlace.set_no_show_all(true);
   _record.show_all();
+  _composer->show();
   _dock.pack_start(_dockBar, Gtk::PACK_SHRINK);
   _dock.pack_start(_composerPlace, Gtk::PACK_SHRINK);
   // Selection mode: the dock stays but hides, and the selection bar shows below it.
@@ -271,6 +281,7 @@ void ChatScreen::_changed() {
   }
   _dockBar.show(_header.dockBar, _header.dockBarText);
   _composerPlace.set_visible(_header.dockBar == DockBar::none);
+  _composer->stateChanged();
   _updateShown();
   if (_chatSelection.selection().active()) _updateSelectionBar();
   _refreshArea();
@@ -321,8 +332,10 @@ void ChatScreen::_refreshArea() {
       text->set_margin_end(32);
       column->pack_start(*text, Gtk::PACK_SHRINK);
     }
-    // "/start" goes through the composer's send, which lands with the composer: no action yet.
-    auto* start = Gtk::manage(new GradientButton({.label = std::string(tr("Bắt đầu")), .icon = "play_arrow",
+    // "/start" goes through the composer's send, like a command the user ran.
+    auto* start = Gtk::manage(new GradientButton({.label = std::string(tr("Bắt đầu")),
+                                                  .onTap = [this] { async::spawn(_composer->send("/start"), "chat"); },
+                                                  .icon = "play_arrow",
                                                   .key = "start-chat"}));
     start->set_size_request(200, -1);
     start->set_halign(Gtk::ALIGN_CENTER);
@@ -400,7 +413,8 @@ ScreenSituation ChatScreen::situation() const {
   s.current = isCurrentRoute();
   s.selecting = _chatSelection.selection().active();
   s.findOpen = _parts.findOpen;
-  s.editing = _parts.editing.has_value();
+  s.editing = _composer->editing();
+  s.suggestions = _composer->hasSuggestions();
   return s;
 }
 
@@ -414,7 +428,10 @@ bool ChatScreen::escape() {
       _changed();
       return true;
     case EscapeAction::cancelEdit:
-      _parts.editing.reset();
+      _composer->cancelEdit();
+      return true;
+    case EscapeAction::clearComposer:
+      _composer->clearText();
       return true;
     default:
       // Selection, suggestions, recordings and the voice chat answer once their parts are in.
@@ -431,7 +448,7 @@ void ChatScreen::popInvoked(bool didPop) {
       _chatSelection.selection().exit();
       break;
     case BackAction::cancelEdit:
-      _parts.editing.reset();
+      _composer->cancelEdit();
       break;
     default:
       break;
@@ -585,6 +602,31 @@ void ChatScreen::_report() {
   async::spawn(reportFlow(*this, _state, _chat, name, trf("Báo cáo {name}", {{"name", name}}),
                            ReportTarget{.accountId = _chat}),
                 "chat");
+}
+
+// ---- The composer's row actions ----
+
+message_list::MenuFacts ChatScreen::_menuFacts(const std::vector<ChatMessage>& row) const {
+  message_list::MenuFacts facts;
+  const ChatMessage& first = row.front();
+  facts.own = !first.fromBot;
+  facts.anyPending = std::any_of(row.begin(), row.end(), [](const ChatMessage& m) { return m.pending; });
+  facts.groupChat = isGroupChat(_chat);
+  facts.personChat = _state.api().isPerson(_chat);
+  facts.savedChat = _state.isSaved(_chat);
+  facts.canReply = canReplyTo(first, _state.isBlocked(_chat));
+  facts.hasCopyText = !first.text.empty();
+  // Group messages are not edited from here.
+  facts.canEdit = !facts.groupChat;
+  facts.messages = static_cast<int>(row.size());
+  return facts;
+}
+
+void ChatScreen::_menuChosen(const std::string& value, const std::vector<ChatMessage>& row) {
+  if (_torn || row.empty()) return;
+  if (value == "reply") _composer->startReply(row.front());
+  if (value == "edit") _composer->startEdit(row.front());
+  if (value == "copy") copyText(row.front().text);
 }
 
 }  // namespace plimo::chat

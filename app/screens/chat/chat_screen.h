@@ -32,6 +32,7 @@
 #include "app/screens/chat/chat_keys.h"
 #include "app/screens/chat/chat_selection_bar.h"
 #include "app/screens/chat/chat_side_panel.h"
+#include "app/screens/chat/composer_view.h"
 #include "app/screens/chat/drag_selection.h"
 #include "app/screens/chat/selection_actions.h"
 #include "app/selection/chat_selection.h"
@@ -82,6 +83,7 @@ class ChatScreen : public Gtk::Box, private toolkit::PopEntry {
   selection::ChatSelection& chatSelection() { return _chatSelection; }
   SelectionActions& selectionActions() { return *_actions; }
   bool showsGonePage() const { return _gone.get_visible(); }
+  ComposerView& composer() { return *_composer; }
 
   // What is open now, as the key and back decisions see it.
   ScreenSituation situation() const;
@@ -119,6 +121,8 @@ class ChatScreen : public Gtk::Box, private toolkit::PopEntry {
   void _updateShown();
   void _updateSelectionBar();
   bool _focusInEditable() const;
+  message_list::MenuFacts _menuFacts(const std::vector<ChatMessage>& row) const;
+  void _menuChosen(const std::string& value, const std::vector<ChatMessage>& row);
 
   AppState& _state;
   const int64_t _chat;
@@ -163,6 +167,7 @@ class ChatScreen : public Gtk::Box, private toolkit::PopEntry {
   ChatDockBar _dockBar;
   Gtk::Box _composerPlace{Gtk::ORIENTATION_HORIZONTAL, 8};
   Gtk::Button _record;
+  std::unique_ptr<ComposerView> _composer;  // after the record button it shows
   SelectionBar _selectionBar;
   Gtk::ScrolledWindow _selectionSlot;
   ChatSideHost _sideHost;

@@ -1,0 +1,484 @@
+// The composer of a chat screen in a real window (overlay host, navigator, the chat screen as a page)
+// over a real state signed in to the service double: sending from the field with its keys, the
+// consent question and what a refusal puts back, failures the server reports, edits, drafts,
+// suggestions and the file tray. Pictures go to <build>/shots.
+
+#include <gtest/gtest.h>
+#include <gtkmm.h>
+
+#include <fstream>
+
+#include "app/chat_id.h"
+#include "app/localisation.h"
+#include "app/net/incoming_file.h"
+#include "app/screens/chat/chat_screen.h"
+#include "tests/app/app_state_history_fixture.h"
+#include "tests/app/avatar/dark_theme.h"
+#include "tests/app/screens/state_window.h"
+#include "tests/support/gtk/widget_probe.h"
+#include "toolkit/navigator.h"
+#include "toolkit/overlay_host.h"
+#include "toolkit/page_route.h"
+
+namespace plimo::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using chat::ChatScreen;
+using chat::ComposerView;
+
+class ComposerViewTest : public HistoryTest {
+ protected:
+  static void SetUpTestSuite() { initGtk(); }
+
+  void SetUp() override {
+    HistoryTest::SetUp();
+    setCurrentLanguage("vi");
+    window.set_default_size(900, 700);
+    window.add(host);
+    window.show_all();
+    navigator.push(std::make_unique<toolkit::PageRoute>(std::make_unique<Gtk::Label>("home")), false);
+  }
+  void TearDown() override {
+    while (navigator.depth() > 1) navigator.pop();
+    settle([] { return false; }, 400ms, 100ms);
+    window.remove();
+  }
+
+  ChatScreen& open(int64_t chat) {
+    auto owned = std::make_unique<ChatScreen>(*state, chat, ChatScreen::Options{});
+    screen = owned.get();
+    navigator.push(std::make_unique<toolkit::PageRoute>(std::move(owned)), false);
+    settle([&] { return screen->history() != nullptr && !screen->history()->opening(); });
+    settle([] { return false; }, 300ms, 150ms);
+    return *screen;
+  }
+  bool settle(const std::function<bool()>& done, async::Millis maxVirtual = 0ms, async::Millis realLimit = 10000ms) {
+    return clock.runUntil([&] {
+      pump();
+      return done();
+    }, maxVirtual, realLimit);
+  }
+  ComposerView& composer() { return screen->composer(); }
+  Gtk::TextView& field() { return composer().field().textView(); }
+  void type(const std::string& text) { typeText(field(), text); }
+  void enter(Gdk::ModifierType modifiers = Gdk::ModifierType(0)) {
+    field().grab_focus();
+    pressKey(window, GDK_KEY_Return, modifiers);
+  }
+  Gtk::Widget* key(const std::string& name) { return findKey(&host, name); }
+  std::string notice() {
+    Gtk::Widget* card = key("top-notice");
+    if (card == nullptr || !shown(card)) return "<none>";
+    std::string text;
+    std::function<void(Gtk::Widget*)> walk = [&](Gtk::Widget* w) {
+      if (auto* label = dynamic_cast<Gtk::Label*>(w); label != nullptr && text.empty() && label->get_text().size() > 4) {
+        text = label->get_text();
+      }
+      if (auto* c = dynamic_cast<Gtk::Container*>(w)) {
+        for (Gtk::Widget* child : c->get_children()) walk(child);
+      }
+    };
+    walk(card);
+    return text;
+  }
+  // Answers the consent question the screen shows ("confirm-ok" or "confirm-cancel").
+  void answer(const char* button) {
+    ASSERT_TRUE(settle([&] { return findKey(&navigator, button) != nullptr && shown(findKey(&navigator, button)); },
+                       1000ms));
+    settle([] { return false; }, 400ms, 50ms);
+    dynamic_cast<Gtk::Button*>(findKey(&navigator, button))->clicked();
+  }
+  void consentGiven() { runStep(state->giveConsent(bot))->get(); }
+  // The texts of the user's own messages the double holds in the bot chat, in order.
+  std::vector<std::string> ownTexts() {
+    std::vector<std::string> texts;
+    nlohmann::json list = service.control("GET", "/_control/chats/" + std::to_string(chatKey()) + "/messages");
+    for (const auto& m : list["messages"]) {
+      if (m["from"].get<int64_t>() == anna.id) texts.push_back(m["text"].get<std::string>());
+    }
+    return texts;
+  }
+  std::vector<ChatMessage> staged() {
+    std::vector<ChatMessage> out;
+    auto found = state->history().find(bot);
+    if (found == state->history().end()) return out;
+    for (const ChatMessage& m : found->second) {
+      if (m.pending) out.push_back(m);
+    }
+    return out;
+  }
+  ChatMessage loaded(int64_t id) {
+    for (const ChatMessage& m : state->history().at(bot)) {
+      if (m.id == id) return m;
+    }
+    ADD_FAILURE() << "message " << id << " is not loaded";
+    return {};
+  }
+  std::string messagesPath() const { return "/api/v1/chats/" + std::to_string(bot) + "/messages"; }
+
+  DarkTheme theme;
+  Gtk::Window window;
+  toolkit::Navigator navigator{clock};
+  toolkit::OverlayHost host{clock, navigator};
+  ChatScreen* screen = nullptr;
+  int64_t lan = 0;
+  int64_t minh = 0;
+};
+
+// ---- Sending from the field ---------------------------------------------------------------------------
+
+TEST_F(ComposerViewTest, TwoFastEntersGiveTwoMessagesTheDoubleReceivesInOrder) {
+  consentGiven();
+  open(bot);
+  type("một");
+  enter();
+  type("hai");
+  enter();
+  // Both are on screen at once as staged copies, before the double answered either.
+  EXPECT_EQ(composer().text(), "");
+  ASSERT_TRUE(settle([&] { return ownTexts().size() == 2 && staged().empty(); }, 2000ms));
+  EXPECT_EQ(ownTexts(), (std::vector<std::string>{"một", "hai"}));
+  saveScreenshot(window, "composer-two-sends");
+}
+
+TEST_F(ComposerViewTest, EnterSendsOrBreaksTheLineByTheAccountSetting) {
+  consentGiven();
+  open(bot);
+  // Shift+Enter always breaks the line.
+  type("a");
+  enter(Gdk::SHIFT_MASK);
+  type("b");
+  EXPECT_EQ(composer().text(), "a\nb");
+  enter(Gdk::CONTROL_MASK);
+  ASSERT_TRUE(settle([&] { return ownTexts().size() == 1; }, 2000ms));
+  EXPECT_EQ(ownTexts().front(), "a\nb");
+
+  // With "enter_sends" off Enter breaks the line and only Ctrl+Enter sends.
+  runStep(state->saveSettings({{"enter_sends", false}}))->get();
+  type("c");
+  enter();
+  type("d");
+  EXPECT_EQ(composer().text(), "c\nd");
+  EXPECT_EQ(ownTexts().size(), 1u);
+  enter(Gdk::CONTROL_MASK);
+  ASSERT_TRUE(settle([&] { return ownTexts().size() == 2; }, 2000ms));
+  EXPECT_EQ(ownTexts().back(), "c\nd");
+}
+
+TEST_F(ComposerViewTest, ARefusedConsentRemovesTheStagedCopyAndRestoresTextAndReply) {
+  const std::vector<int64_t> ids = post(1);
+  open(bot);
+  composer().startReply(loaded(ids[0]));
+  ASSERT_TRUE(composer().replyTarget().has_value());
+  type("  xin chào ");
+  enter();
+  // Staged at once, with the reply gone from the composer while the question is open.
+  ASSERT_EQ(staged().size(), 1u);
+  EXPECT_EQ(staged().front().text, "xin chào");
+  EXPECT_FALSE(composer().replyTarget().has_value());
+  saveScreenshot(window, "composer-consent-question");
+  // A word typed while the question is open stays after the restored text.
+  type("thêm");
+  answer("confirm-cancel");
+  ASSERT_TRUE(settle([&] { return staged().empty() && composer().replyTarget().has_value(); }, 1000ms));
+  EXPECT_EQ(composer().text(), "  xin chào \nthêm");
+  EXPECT_EQ(composer().replyTarget()->id, ids[0]);
+  EXPECT_TRUE(ownTexts().empty());
+  EXPECT_TRUE(service.requestsTo("POST", messagesPath()).empty());
+  saveScreenshot(window, "composer-consent-refused");
+}
+
+TEST_F(ComposerViewTest, AReplyTheServerNoLongerHasIsClearedWithItsText) {
+  consentGiven();
+  const std::vector<int64_t> ids = post(1);
+  open(bot);
+  composer().startReply(loaded(ids[0]));
+  ASSERT_TRUE(settle([&] { return shown(key("reply-card")); }));
+  EXPECT_EQ(dynamic_cast<Gtk::Label*>(key("reply-card-text"))->get_text(), "m0");
+  saveScreenshot(window, "composer-reply-card");
+  service.failNext("POST", messagesPath(), 400, {},
+                   {{"error", "reply target gone"}, {"code", "reply_not_found"}});
+  type("trả lời");
+  enter();
+  const std::string gone = "Tin được trả lời không còn nữa — bấm Gửi để gửi không kèm trả lời.";
+  ASSERT_TRUE(settle([&] { return notice() == gone; }, 3000ms)) << notice();
+  EXPECT_FALSE(composer().replyTarget().has_value());
+  EXPECT_FALSE(shown(key("reply-card")));
+  saveScreenshot(window, "composer-reply-gone");
+}
+
+TEST_F(ComposerViewTest, AnEditKeepsTheDraftAndSavingItShowsTheEditedNotice) {
+  consentGiven();
+  open(bot);
+  type("cũ");
+  enter();
+  ASSERT_TRUE(settle([&] { return ownTexts().size() == 1 && staged().empty(); }, 2000ms));
+  const ChatMessage sent = state->history().at(bot).back();
+  // A draft with a selection is typed, then the edit starts over it.
+  type("nháp");
+  field().get_buffer()->select_range(field().get_buffer()->get_iter_at_offset(1),
+                                     field().get_buffer()->get_iter_at_offset(3));
+  composer().startEdit(sent);
+  EXPECT_EQ(composer().text(), "cũ");
+  EXPECT_TRUE(shown(key("edit-bar")));
+  EXPECT_TRUE(screen->situation().editing);
+  saveScreenshot(window, "composer-editing");
+  // Cancel brings the draft back with its selection.
+  dynamic_cast<Gtk::Button*>(key("edit-cancel"))->clicked();
+  EXPECT_EQ(composer().text(), "nháp");
+  Gtk::TextIter start, end;
+  field().get_buffer()->get_selection_bounds(start, end);
+  EXPECT_EQ(start.get_offset(), 1);
+  EXPECT_EQ(end.get_offset(), 3);
+  // The stored draft never is the edited text.
+  EXPECT_EQ(state->draftFor(bot), "nháp");
+
+  composer().startEdit(sent);
+  field().get_buffer()->set_text("mới");
+  enter();
+  ASSERT_TRUE(settle([&] { return notice() == "Đã sửa tin"; }, 2000ms)) << notice();
+  EXPECT_FALSE(composer().editing());
+  EXPECT_EQ(composer().text(), "nháp");
+  EXPECT_EQ(service.requestsTo("PUT", messagesPath() + "/" + std::to_string(sent.id)).size(), 1u);
+}
+
+TEST_F(ComposerViewTest, AnErasedEditCannotBeSaved) {
+  consentGiven();
+  open(bot);
+  type("x");
+  enter();
+  ASSERT_TRUE(settle([&] { return ownTexts().size() == 1 && staged().empty(); }, 2000ms));
+  composer().startEdit(state->history().at(bot).back());
+  field().get_buffer()->set_text("   ");
+  EXPECT_FALSE(composer().sendButton().get_sensitive());
+  enter();
+  settle([] { return false; }, 300ms, 100ms);
+  EXPECT_TRUE(composer().editing());
+  EXPECT_TRUE(service.requestsTo("PUT", messagesPath() + "/" + std::to_string(state->history().at(bot).back().id)).empty());
+}
+
+TEST_F(ComposerViewTest, TheStartButtonSendsStartThroughTheComposer) {
+  consentGiven();
+  const int64_t group = run(state->createGroup("Nhóm", std::nullopt, {}))->get().id;
+  const std::string groupMessages = "/api/v1/groups/" + std::to_string(-(group + kGroupChatBase)) + "/messages";
+  open(group);
+  ASSERT_TRUE(settle([&] { return shown(key("start-chat")); }, 1000ms));
+  click(*key("start-chat"));
+  ASSERT_TRUE(settle([&] { return !service.requestsTo("POST", groupMessages).empty(); }, 2000ms));
+}
+
+// ---- Drafts ---------------------------------------------------------------------------------------------
+
+TEST_F(ComposerViewTest, TypingThenAnIdleSpellSavesTheDraftOnce) {
+  open(bot);
+  const std::string draftPath = "/api/v1/drafts/" + std::to_string(bot);
+  const size_t before = service.requestsTo("PUT", draftPath).size();
+  type("nh");
+  advance(clock, 500ms);
+  type("áp");
+  // 800 ms after the last key, not after the first.
+  advance(clock, 799ms);
+  pump();
+  EXPECT_EQ(service.requestsTo("PUT", draftPath).size(), before);
+  EXPECT_EQ(state->draftFor(bot), "");
+  advance(clock, 2ms);
+  ASSERT_TRUE(settle([&] { return service.requestsTo("PUT", draftPath).size() == before + 1; }, 0ms, 3000ms));
+  EXPECT_EQ(state->draftFor(bot), "nháp");
+  settle([] { return false; }, 2000ms, 200ms);
+  EXPECT_EQ(service.requestsTo("PUT", draftPath).size(), before + 1);
+}
+
+TEST_F(ComposerViewTest, ADraftFromElsewhereReplacesOnlyUntouchedText) {
+  run(state->saveDraft(bot, "đã lưu"))->get();
+  open(bot);
+  EXPECT_EQ(composer().text(), "đã lưu");
+  // Nothing typed since: the new draft takes the field.
+  run(state->saveDraft(bot, "từ máy khác"))->get();
+  settle([] { return false; }, 0ms, 100ms);
+  EXPECT_EQ(composer().text(), "từ máy khác");
+  // Typed but not yet saved: the user's text stays.
+  type("!");
+  run(state->saveDraft(bot, "lần nữa"))->get();
+  settle([] { return false; }, 0ms, 100ms);
+  EXPECT_EQ(composer().text(), "từ máy khác!");
+}
+
+// ---- Suggestions and their keys -----------------------------------------------------------------------
+
+class ComposerSuggestionsTest : public ComposerViewTest {
+ protected:
+  void withCommands() {
+    consentGiven();
+    open(bot);
+    BotInfo profile = *state->bots().find(bot);
+    profile.commands = {{"start", "Bắt đầu"}, {"stop", "Dừng"}, {"help", "Trợ giúp"}};
+    state->bots().set(profile);
+    state->notifyListeners();
+    settle([] { return false; }, 0ms, 50ms);
+  }
+  // The highlighted row's index (the one that carries "Enter ↵").
+  int highlighted() {
+    Gtk::ListBox* list = nullptr;
+    std::function<void(Gtk::Widget*)> walk = [&](Gtk::Widget* w) {
+      if (auto* found = dynamic_cast<Gtk::ListBox*>(w)) list = found;
+      if (auto* c = dynamic_cast<Gtk::Container*>(w); c != nullptr && list == nullptr) {
+        for (Gtk::Widget* child : c->get_children()) walk(child);
+      }
+    };
+    walk(key("composer-suggestions"));
+    Gtk::ListBoxRow* row = list != nullptr ? list->get_selected_row() : nullptr;
+    return row != nullptr ? row->get_index() : -1;
+  }
+  size_t rows() {
+    std::vector<std::string> shownRows;
+    for (int i = 0; findKey(&host, "suggestion-" + std::to_string(i)) != nullptr; ++i) shownRows.push_back("");
+    return shown(key("composer-suggestions")) ? shownRows.size() : 0;
+  }
+};
+
+TEST_F(ComposerSuggestionsTest, ASlashListsEveryCommandAndCaseAndSpacesDecide) {
+  withCommands();
+  EXPECT_TRUE(shown(key("commands")));
+  click(*key("commands"));
+  EXPECT_EQ(composer().text(), "/");
+  EXPECT_EQ(rows(), 3u);
+  saveScreenshot(window, "composer-suggestions");
+  composer().field().textView().get_buffer()->set_text("/ST");
+  EXPECT_EQ(rows(), 2u) << "start and stop";
+  composer().field().textView().get_buffer()->set_text("/st ");
+  EXPECT_EQ(rows(), 0u);
+  EXPECT_FALSE(screen->situation().suggestions);
+}
+
+TEST_F(ComposerSuggestionsTest, ArrowsWrapTabCompletesAndEnterRunsTheHighlightedRow) {
+  withCommands();
+  type("/");
+  EXPECT_EQ(highlighted(), 0);
+  pressKey(window, GDK_KEY_Up);
+  EXPECT_EQ(highlighted(), 2) << "up from the first row goes to the last";
+  pressKey(window, GDK_KEY_Down);
+  EXPECT_EQ(highlighted(), 0);
+  pressKey(window, GDK_KEY_Down);
+  pressKey(window, GDK_KEY_Tab);
+  EXPECT_EQ(composer().text(), "/stop ");
+  EXPECT_EQ(composer().field().value().selectionExtent, 6u);
+
+  // Enter runs the highlighted command at once, under both settings of "enter_sends".
+  for (bool enterSends : {true, false}) {
+    runStep(state->saveSettings({{"enter_sends", enterSends}}))->get();
+    composer().clearText();
+    type("/h");
+    enter();
+    EXPECT_EQ(composer().text(), "");
+    ASSERT_TRUE(settle([&] { return ownTexts().size() == (enterSends ? 1u : 2u); }, 2000ms)) << enterSends;
+    EXPECT_EQ(ownTexts().back(), "/help");
+  }
+}
+
+TEST_F(ComposerSuggestionsTest, EscapeWithSuggestionsClearsTheTextAndKeepsTheReply) {
+  withCommands();
+  const std::vector<int64_t> ids = post(1);
+  ASSERT_TRUE(settle([&] { return state->history().at(bot).size() >= 1; }, 1000ms));
+  composer().startReply(loaded(ids[0]));
+  type("/s");
+  pressKey(window, GDK_KEY_Escape);
+  EXPECT_EQ(composer().text(), "");
+  EXPECT_TRUE(composer().replyTarget().has_value());
+  // No suggestions any more: the second Escape drops the reply.
+  pressKey(window, GDK_KEY_Escape);
+  EXPECT_FALSE(composer().replyTarget().has_value());
+}
+
+TEST_F(ComposerViewTest, AnAtInAGroupListsMembersAndEnterCompletesTheMention) {
+  minh = service.createAccount("minh", "Minh Trần").id;
+  const int64_t group = run(state->createGroup("Nhóm", std::nullopt, {minh}))->get().id;
+  open(group);
+  ASSERT_TRUE(settle([&] {
+    const BotInfo* profile = state->bots().find(group);
+    return profile != nullptr && profile->members.size() >= 2;
+  }, 1000ms));
+  type("chào @MI");
+  ASSERT_TRUE(shown(key("composer-suggestions")));
+  EXPECT_TRUE(findKey(&host, "suggestion-0") != nullptr);
+  EXPECT_EQ(findKey(&host, "suggestion-1"), nullptr);
+  enter();
+  EXPECT_EQ(composer().text(), "chào @minh ");
+  EXPECT_FALSE(shown(key("composer-suggestions")));
+}
+
+// ---- Typing notes ---------------------------------------------------------------------------------------
+
+TEST_F(ComposerViewTest, TypingNotesGoOutOnlyFromAPersonChatOutsideAnEdit) {
+  auto typingFrames = [&] {
+    size_t count = 0;
+    for (const SocketFrame& frame : service.socketFrames()) {
+      if (frame.text.find("\"typing\"") != std::string::npos && frame.account == anna.id) ++count;
+    }
+    return count;
+  };
+  open(bot);
+  type("bot");
+  settle([] { return false; }, 0ms, 200ms);
+  EXPECT_EQ(typingFrames(), 0u) << "no typing note to a bot";
+
+  lan = service.createAccount("lan", "Lan").id;
+  state->_personSeen(BotInfo::fromPerson({{"id", lan}, {"username", "lan"}, {"name", "Lan"}, {"kind", "person"}}));
+  open(lan);
+  type("a");
+  ASSERT_TRUE(settle([&] { return typingFrames() == 1; }, 0ms, 3000ms));
+}
+
+// ---- Files in the tray ------------------------------------------------------------------------------------
+
+std::vector<composer::FilePtr> files(int count, int64_t size = 10) {
+  std::vector<composer::FilePtr> out;
+  for (int i = 0; i < count; ++i) {
+    out.push_back(IncomingFile::fromSource("tep-" + std::to_string(i) + ".pdf", std::nullopt, "", nullptr,
+                                           [](int64_t, int64_t) -> async::Task<async::BytesPtr> { co_return {}; }, size));
+  }
+  return out;
+}
+
+TEST_F(ComposerViewTest, TwelveFilesGiveTenPendingAndTwoReleased) {
+  open(bot);
+  std::vector<composer::FilePtr> offered = files(12);
+  composer().addFiles(offered);
+  ASSERT_EQ(composer().pendingFiles().size(), 10u);
+  EXPECT_FALSE(offered[9]->released());
+  EXPECT_TRUE(offered[10]->released());
+  EXPECT_TRUE(offered[11]->released());
+  ASSERT_TRUE(settle([&] { return notice() == "Một lần gửi tối đa 10 tệp."; }, 1000ms)) << notice();
+  EXPECT_EQ(dynamic_cast<Gtk::Label*>(key("pending-tray-caption"))->get_text(), "10 tệp sẽ gửi thành một album");
+  EXPECT_EQ(composer().field().textView().get_accessible()->get_name(), "Ghi chú cho tệp (không bắt buộc)");
+  saveScreenshot(window, "composer-tray");
+  // A tile's remove button lets its file go.
+  click(*key("pending-file-remove-0"));
+  EXPECT_EQ(composer().pendingFiles().size(), 9u);
+  EXPECT_TRUE(offered[0]->released());
+}
+
+TEST_F(ComposerViewTest, AFileOverTheLimitIsRefusedAndSmallerOnesAreStillTaken) {
+  open(bot);
+  std::vector<composer::FilePtr> offered = files(1, 60 * 1048576);
+  for (const composer::FilePtr& small : files(2)) offered.push_back(small);
+  composer().addFiles(offered);
+  EXPECT_EQ(composer().pendingFiles().size(), 2u);
+  EXPECT_TRUE(offered[0]->released());
+  ASSERT_TRUE(settle([&] { return notice() == "\"tep-0.pdf\" lớn quá 50 MB."; }, 1000ms)) << notice();
+}
+
+TEST_F(ComposerViewTest, AGroupWithoutGroupFilesRefusesAllWithTheWarning) {
+  const int64_t group = run(state->createGroup("Nhóm", std::nullopt, {}))->get().id;
+  ASSERT_FALSE(state->groupFilesOn());
+  open(group);
+  EXPECT_FALSE(shown(key("attach")));
+  std::vector<composer::FilePtr> offered = files(2);
+  composer().addFiles(offered);
+  EXPECT_TRUE(composer().pendingFiles().empty());
+  EXPECT_TRUE(offered[0]->released() && offered[1]->released());
+  ASSERT_TRUE(settle([&] { return notice() == "Nhóm chưa gửi được ảnh, video hay tệp."; }, 1000ms)) << notice();
+}
+
+}  // namespace
+}  // namespace plimo::testing
