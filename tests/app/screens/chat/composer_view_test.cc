@@ -189,6 +189,23 @@ TEST_F(ComposerViewTest, ARefusedConsentRemovesTheStagedCopyAndRestoresTextAndRe
   saveScreenshot(window, "composer-consent-refused");
 }
 
+TEST_F(ComposerViewTest, AReplyGoesOutWithItsTargetAndTheSentRowShowsTheQuote) {
+  consentGiven();
+  const std::vector<int64_t> ids = post(1);
+  open(bot);
+  composer().startReply(loaded(ids[0]));
+  type("đáp lại");
+  enter();
+  EXPECT_FALSE(composer().replyTarget().has_value());
+  ASSERT_TRUE(settle([&] { return ownTexts().size() == 1 && staged().empty(); }, 2000ms));
+  nlohmann::json list = service.control("GET", "/_control/chats/" + std::to_string(chatKey()) + "/messages");
+  EXPECT_EQ(list["messages"].back()["reply_to"], ids[0]);
+  // The sent row carries the quote of the message it answers.
+  ASSERT_TRUE(settle([&] { return shown(key("reply-quote")); }, 1000ms));
+  EXPECT_EQ(key("reply-quote")->get_accessible()->get_role(), Atk::ROLE_PUSH_BUTTON);
+  saveScreenshot(window, "composer-reply-sent");
+}
+
 TEST_F(ComposerViewTest, AReplyTheServerNoLongerHasIsClearedWithItsText) {
   consentGiven();
   const std::vector<int64_t> ids = post(1);
