@@ -180,8 +180,12 @@ void ChatScreen::_build() {
   _record.get_accessible()->set_name(std::string(tr("Ghi âm")));
   _record.set_sensitive(false);  // inert until the composer lands
   _record.set_valign(Gtk::ALIGN_CENTER);
+  // Once the list has taken the staged row (the state's change reaches it on this turn), not before.
   _composer = std::make_unique<ComposerView>(_state, _chat, _record, ComposerView::Hooks{.scrollToNewest = [this] {
-    if (_pane) _pane->toEnd();
+    std::weak_ptr<char> alive = _alive;
+    Glib::signal_idle().connect_once([this, alive] {
+      if (!alive.expired() && _pane) _pane->toEnd();
+    }, Glib::PRIORITY_LOW);
   }});
   _composerPlace.pack_start(*_composer, Gtk::PACK_EXPAND_WIDGET);
   _composerPlace.set_no_show_all(true);
