@@ -497,5 +497,46 @@ TEST_F(ComposerViewTest, AGroupWithoutGroupFilesRefusesAllWithTheWarning) {
   ASSERT_TRUE(settle([&] { return notice() == "Nhóm chưa gửi được ảnh, video hay tệp."; }, 1000ms)) << notice();
 }
 
+TEST_F(ComposerViewTest, AFailedDirectSendDropsTheFilesItAlreadySentAndSaysWhich) {
+  // The stored upload announces file by file and releases each file once the server has it; a
+  // person chat without a row in the list sends without retries, so a refusal of the second receipt
+  // ends the send with the first file already sent and released.
+  service.control("POST", "/_control/accounts/" + std::to_string(anna.id) + "/limits",
+                  {{"store", {{"url", service.origin()}}}});
+  signIn();
+  lan = service.createAccount("lan", "Lan").id;
+  state->_personSeen(BotInfo::fromPerson({{"id", lan}, {"username", "lan"}, {"name", "Lan"}, {"kind", "person"}}));
+  open(lan);
+  ASSERT_FALSE(state->canRetryComposer(lan));
+  const std::string receipts = "/api/v1/people/" + std::to_string(lan) + "/messages";
+  std::vector<composer::FilePtr> offered;
+  for (const char* name : {"mot.txt", "hai.txt"}) {
+    const std::filesystem::path path = home.data() / name;
+    std::ofstream(path) << "nội dung " << name;
+    offered.push_back(run(IncomingFile::fromHandle(path, {}))->get());
+  }
+  composer().addFiles(offered);
+  ASSERT_EQ(composer().pendingFiles().size(), 2u);
+  service.holdNext("POST", receipts);
+  click(composer().sendButton());
+  ASSERT_TRUE(settle([&] { return !service.held().empty(); }, 5000ms));
+  Rule refused;
+  refused.method = "POST";
+  refused.path = receipts;
+  refused.status = 400;
+  refused.body = nlohmann::json{{"error", "Yêu cầu không hợp lệ."}, {"code", "bad_request"}};
+  service.addRule(refused);
+  service.release();
+  ASSERT_TRUE(settle([&] { return notice() != "<none>"; }, 5000ms));
+  EXPECT_EQ(notice(), "Yêu cầu không hợp lệ. Đã gửi \"mot.txt\", bỏ khỏi khay.");
+  // Only the file the server lacks stays, readable, for the next send.
+  ASSERT_EQ(composer().pendingFiles().size(), 1u);
+  EXPECT_EQ(composer().pendingFiles()[0], offered[1]);
+  EXPECT_TRUE(offered[0]->released());
+  EXPECT_FALSE(offered[1]->released());
+  EXPECT_FALSE(composer().sending());
+  saveScreenshot(window, "composer-direct-send-failed");
+}
+
 }  // namespace
 }  // namespace plimo::testing
