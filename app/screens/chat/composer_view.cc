@@ -109,6 +109,13 @@ ComposerView::ComposerView(AppState& state, int64_t chatId, Gtk::Widget& record,
       }) {
   toolkit::addScreenStyle(kStyle);
   _build();
+  _hierarchy = signal_hierarchy_changed().connect(sigc::hide([this] { _followWindow(); }));
+  // The long hints need 600 px of window: the hint follows the width.
+  _sized = signal_size_allocate().connect(sigc::hide([this] {
+    auto* window = dynamic_cast<Gtk::Window*>(get_toplevel());
+    const int width = window != nullptr ? window->get_allocated_width() : 0;
+    if ((width >= composer::kWideHintWidth) != (_hintWidth >= composer::kWideHintWidth)) _refresh();
+  }));
   // The field starts with the stored draft, the caret at its end.
   _setValue(_drafts.value());
   _refresh();
@@ -116,7 +123,34 @@ ComposerView::ComposerView(AppState& state, int64_t chatId, Gtk::Widget& record,
 
 ComposerView::~ComposerView() {
   _alive.reset();
+  // The view leaves its parent while it is taken apart: nothing may answer that.
+  _hierarchy.disconnect();
+  _sized.disconnect();
+  if (_paste) _paste->stop();
   close();
+}
+
+void ComposerView::_followWindow() {
+  auto* window = dynamic_cast<Gtk::Window*>(get_toplevel());
+  if (window != nullptr && !window->get_is_toplevel()) window = nullptr;
+  if (window == _window) return;
+  if (_paste) _paste->stop();
+  _paste.reset();
+  _window = window;
+  if (_window == nullptr) return;
+  // Pasted files and pictures join the tray of the composer on screen; another chat's composer
+  // (a covered page) lets them go.
+  _paste = std::make_unique<AttachmentListener>(*_window, _state.environment().clock(),
+                                                [this](std::vector<composer::FilePtr> files) {
+                                                  if (get_mapped() && get_is_drawable()) {
+                                                    addFiles(std::move(files));
+                                                    return;
+                                                  }
+                                                  for (const composer::FilePtr& file : files) {
+                                                    async::spawn(file->dispose(), "composer");
+                                                  }
+                                                });
+  _paste->start();
 }
 
 void ComposerView::_build() {
@@ -240,7 +274,7 @@ composer::SuggestionSource ComposerView::_source() const {
   return source;
 }
 
-std::string ComposerView::_hintText() const {
+std::string ComposerView::_hintText(int windowWidth) const {
   composer::HintFacts facts;
   facts.editing = _editing.has_value();
   facts.filesPending = !_files.empty();
@@ -252,8 +286,7 @@ std::string ComposerView::_hintText() const {
   } else if (profile != nullptr && profile->isPerson) {
     facts.chat = composer::ChatKind::Person;
   }
-  auto* window = dynamic_cast<const Gtk::Window*>(get_toplevel());
-  facts.windowWidth = window != nullptr && window->get_is_toplevel() ? window->get_allocated_width() : 0;
+  facts.windowWidth = windowWidth;
   facts.enterSends = _state.settings().enterSends;
   return composer::composerHint(facts);
 }
@@ -435,7 +468,9 @@ void ComposerView::_refresh() {
   if (_editing) _editCard.set(std::string(tr("Sửa tin")), _editing->text);
   _editCard.set_visible(_editing.has_value());
 
-  const std::string hint = _hintText();
+  auto* window = dynamic_cast<Gtk::Window*>(get_toplevel());
+  _hintWidth = window != nullptr && window->get_is_toplevel() ? window->get_allocated_width() : 0;
+  const std::string hint = _hintText(_hintWidth);
   if (_hint.get_text() != hint) {
     _hint.set_text(hint);
     _field.textView().get_accessible()->set_name(hint);

@@ -35,6 +35,7 @@
 #include "app/composer/composer_files.h"
 #include "app/composer/composer_suggestions.h"
 #include "app/composer/draft_keeper.h"
+#include "app/controls/paste_listener.h"
 #include "app/controls/app_text_view.h"
 #include "app/screens/chat/composer_card.h"
 #include "app/screens/chat/composer_tray.h"
@@ -91,6 +92,8 @@ class ComposerView : public Gtk::Box {
  private:
   // ---- The field, keys, drafts, suggestions (composer_view.cc) ----
   void _build();
+  // The paste listener follows the window the view lands in.
+  void _followWindow();
   bool _key(GdkEventKey* event);
   void _typed();
   void _setValue(const composer::ComposerValue& value);
@@ -102,7 +105,7 @@ class ComposerView : public Gtk::Box {
   void _runHint(const composer::Hint& hint, bool complete);
   void _runCommand(const std::string& command);
   composer::SuggestionSource _source() const;
-  std::string _hintText() const;
+  std::string _hintText(int windowWidth) const;
   bool _isGroup() const;
   bool _isPerson() const;
   bool _voiceAllowed() const;
@@ -167,6 +170,12 @@ class ComposerView : public Gtk::Box {
   Gtk::Button _send;
   Gtk::Label _sendIcon;
   Gtk::Spinner _sendRing;
+
+  Gtk::Window* _window = nullptr;
+  std::unique_ptr<AttachmentListener> _paste;
+  sigc::connection _hierarchy;
+  sigc::connection _sized;
+  int _hintWidth = -1;  // the window width the hint was chosen for
 
   // Declared last: its timer ends first, before the state its save reads.
   composer::DraftKeeper _drafts;

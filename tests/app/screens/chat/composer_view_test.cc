@@ -15,6 +15,8 @@
 #include "tests/app/app_state_history_fixture.h"
 #include "tests/app/avatar/dark_theme.h"
 #include "tests/app/screens/state_window.h"
+#include "tests/support/gtk/clipboard_uris.h"
+#include "tests/support/gtk/top_notice_text.h"
 #include "tests/support/gtk/widget_probe.h"
 #include "toolkit/navigator.h"
 #include "toolkit/overlay_host.h"
@@ -41,7 +43,10 @@ class ComposerViewTest : public HistoryTest {
   }
   void TearDown() override {
     while (navigator.depth() > 1) navigator.pop();
+    // A closing composer hands its draft over; the upload ends before the state goes.
+    settle([&] { return state->api().runningRequests() == 0; }, 2000ms);
     settle([] { return false; }, 400ms, 100ms);
+    settle([&] { return state->api().runningRequests() == 0; }, 2000ms);
     window.remove();
   }
 
@@ -68,19 +73,8 @@ class ComposerViewTest : public HistoryTest {
   }
   Gtk::Widget* key(const std::string& name) { return findKey(&host, name); }
   std::string notice() {
-    Gtk::Widget* card = key("top-notice");
-    if (card == nullptr || !shown(card)) return "<none>";
-    std::string text;
-    std::function<void(Gtk::Widget*)> walk = [&](Gtk::Widget* w) {
-      if (auto* label = dynamic_cast<Gtk::Label*>(w); label != nullptr && text.empty() && label->get_text().size() > 4) {
-        text = label->get_text();
-      }
-      if (auto* c = dynamic_cast<Gtk::Container*>(w)) {
-        for (Gtk::Widget* child : c->get_children()) walk(child);
-      }
-    };
-    walk(card);
-    return text;
+    const std::string text = topNoticeText(host);
+    return text.empty() ? "<none>" : text;
   }
   // Answers the consent question the screen shows ("confirm-ok" or "confirm-cancel").
   void answer(const char* button) {
@@ -536,6 +530,25 @@ TEST_F(ComposerViewTest, AFailedDirectSendDropsTheFilesItAlreadySentAndSaysWhich
   EXPECT_FALSE(offered[1]->released());
   EXPECT_FALSE(composer().sending());
   saveScreenshot(window, "composer-direct-send-failed");
+}
+
+TEST_F(ComposerViewTest, TheHintFollowsTheWindowWidth) {
+  open(bot);
+  auto hint = [&] { return std::string(dynamic_cast<Gtk::Label*>(key("composer-hint"))->get_text()); };
+  EXPECT_EQ(hint(), "Nhắn cho bot…  (Enter gửi, Shift+Enter xuống dòng, dán hoặc thả ảnh vào đây)");
+  window.resize(560, 700);
+  ASSERT_TRUE(settle([&] { return hint() == "Nhắn cho bot…"; }, 0ms, 3000ms)) << hint();
+}
+
+TEST_F(ComposerViewTest, PastedFilesJoinTheTray) {
+  open(bot);
+  const std::filesystem::path path = home.data() / "dan.txt";
+  std::ofstream(path) << "dán vào";
+  offerUris(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), {"file://" + path.string()});
+  field().grab_focus();
+  pressKey(window, GDK_KEY_v, Gdk::CONTROL_MASK);
+  ASSERT_TRUE(settle([&] { return composer().pendingFiles().size() == 1; }, 0ms, 5000ms));
+  EXPECT_EQ(composer().pendingFiles()[0]->name(), "dan.txt");
 }
 
 }  // namespace
