@@ -274,6 +274,7 @@ void ChatHistoryPane::_decorate(BubbleInput& input) {
     input.reply = first.reply;
     input.replyAuthor = replyAuthor(*first.reply, profile != nullptr ? profile->name() : "", isGroupChat(_chat));
   }
+  if (_hooks.decorate) _hooks.decorate(input);
   if (_hooks.menuFacts) {
     std::vector<ChatMessage> row = input.messages;
     input.onMenu = [this, row](Gtk::Widget& bubble, int x, int y) { _openMenu(row, bubble, x, y); };

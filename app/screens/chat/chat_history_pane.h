@@ -43,6 +43,8 @@ class ChatHistoryPane : public Gtk::Overlay {
     std::function<void(const std::string& value, const std::vector<ChatMessage>& row)> menuChosen;
     // Wraps each row's bubble as it is built (none: rows show their bubbles alone).
     MessageListView::WrapRow wrapRow;
+    // Adds what the screen gives each row's bubble (token support, tap actions), after the pane's own.
+    MessageListView::Decorate decorate;
   };
   // `state` and `clock` outlive the pane.
   ChatHistoryPane(AppState& state, async::Clock& clock, int64_t chat, Hooks hooks);

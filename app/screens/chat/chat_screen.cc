@@ -22,6 +22,7 @@
 #include "app/api_exception.h"
 #include "toolkit/control_key.h"
 #include "toolkit/navigator.h"
+#include "toolkit/page_route.h"
 
 namespace plimo::chat {
 ChatScreen::ChatScreen(AppState& state, int64_t chatId, Options options)
@@ -144,6 +145,9 @@ void ChatScreen::_build() {
                              .wrapRow = [this](Gtk::Widget& bubble, const MessageListView::RowInfo& row) -> Gtk::Widget* {
                                return Gtk::make_managed<SelectionRow>(bubble, row.firstId, row.seg, row.ids,
                                                                       _chatSelection, _state.environment().clock());
+                             },
+                             .decorate = [this](BubbleInput& input) {
+                               if (_tokens) _tokens->decorate(input);
                              }});
   // The chat's wallpaper under everything of the area, and the drag-select area around the list.
   _area.add(_wallpaper);
@@ -187,6 +191,7 @@ void ChatScreen::_build() {
       if (!alive.expired() && _pane) _pane->toEnd();
     }, Glib::PRIORITY_LOW);
   }});
+  _tokens = std::make_unique<ComposerTokens>(_state, _chat, *_composer, *this, [this](int64_t chat) { _openChat(chat); });
   _composerPlace.pack_start(*_composer, Gtk::PACK_EXPAND_WIDGET);
   _composerPlace.set_no_show_all(true);
   _record.show_all();
@@ -624,6 +629,19 @@ message_list::MenuFacts ChatScreen::_menuFacts(const std::vector<ChatMessage>& r
   facts.canEdit = !facts.groupChat;
   facts.messages = static_cast<int>(row.size());
   return facts;
+}
+
+void ChatScreen::_openChat(int64_t chatId) {
+  if (_torn) return;
+  _chatSelection.selection().exit();
+  if (_options.embedded) {
+    _state.requestOpen(chatId);
+  } else if (_options.onOpenChat) {
+    _options.onOpenChat(chatId);
+  } else if (toolkit::Navigator* navigator = toolkit::Navigator::of(*this)) {
+    navigator->push(std::make_unique<toolkit::PageRoute>(
+        std::make_unique<ChatScreen>(_state, chatId, Options{.avatars = _options.avatars})));
+  }
 }
 
 void ChatScreen::_menuChosen(const std::string& value, const std::vector<ChatMessage>& row) {

@@ -32,6 +32,7 @@
 #include "app/screens/chat/chat_keys.h"
 #include "app/screens/chat/chat_selection_bar.h"
 #include "app/screens/chat/chat_side_panel.h"
+#include "app/screens/chat/composer_tokens.h"
 #include "app/screens/chat/composer_view.h"
 #include "app/screens/chat/drag_selection.h"
 #include "app/screens/chat/selection_actions.h"
@@ -84,6 +85,7 @@ class ChatScreen : public Gtk::Box, private toolkit::PopEntry {
   SelectionActions& selectionActions() { return *_actions; }
   bool showsGonePage() const { return _gone.get_visible(); }
   ComposerView& composer() { return *_composer; }
+  ComposerTokens& tokens() { return *_tokens; }
 
   // What is open now, as the key and back decisions see it.
   ScreenSituation situation() const;
@@ -123,6 +125,8 @@ class ChatScreen : public Gtk::Box, private toolkit::PopEntry {
   bool _focusInEditable() const;
   message_list::MenuFacts _menuFacts(const std::vector<ChatMessage>& row) const;
   void _menuChosen(const std::string& value, const std::vector<ChatMessage>& row);
+  // Opens another chat from this screen, as its placement wants.
+  void _openChat(int64_t chatId);
 
   AppState& _state;
   const int64_t _chat;
@@ -168,6 +172,7 @@ class ChatScreen : public Gtk::Box, private toolkit::PopEntry {
   Gtk::Box _composerPlace{Gtk::ORIENTATION_HORIZONTAL, 8};
   Gtk::Button _record;
   std::unique_ptr<ComposerView> _composer;  // after the record button it shows
+  std::unique_ptr<ComposerTokens> _tokens;  // after the composer it sends through
   SelectionBar _selectionBar;
   Gtk::ScrolledWindow _selectionSlot;
   ChatSideHost _sideHost;

@@ -551,5 +551,34 @@ TEST_F(ComposerViewTest, PastedFilesJoinTheTray) {
   EXPECT_EQ(composer().pendingFiles()[0]->name(), "dan.txt");
 }
 
+// ---- Tokens in messages -----------------------------------------------------------------------------------
+
+TEST_F(ComposerSuggestionsTest, ACommandTokenIsLiveOnlyWhenTheBotKnowsItAndATapSendsIt) {
+  withCommands();
+  const std::vector<int64_t> ids = post(1);
+  ASSERT_TRUE(settle([&] { return state->history().at(bot).size() >= 1; }, 1000ms));
+  chat::BubbleInput input;
+  input.messages = {loaded(ids[0])};
+  screen->tokens().decorate(input);
+  ASSERT_NE(input.tokens, nullptr);
+  ASSERT_TRUE(input.onTap);
+  EXPECT_EQ(input.tokens->commandFor("HELP", std::nullopt), std::optional<std::string>("/help"));
+  EXPECT_EQ(input.tokens->commandFor("help", std::string("helper")), std::optional<std::string>("/help@helper"));
+  EXPECT_EQ(input.tokens->commandFor("help", std::string("other_bot")), std::nullopt);
+  EXPECT_EQ(input.tokens->commandFor("weather", std::nullopt), std::nullopt);
+  input.onTap(message_list::LiveSpan{.kind = message_list::LiveSpan::Kind::Command, .target = "/help"});
+  ASSERT_TRUE(settle([&] { return ownTexts().size() == 1; }, 2000ms));
+  EXPECT_EQ(ownTexts().front(), "/help");
+}
+
+TEST_F(ComposerViewTest, AMentionOfAnUnknownNameAsksTheServerAndSaysWhenNobodyIsFound) {
+  open(bot);
+  screen->tokens().tapped(message_list::LiveSpan{.kind = message_list::LiveSpan::Kind::Mention, .target = "khong_co"});
+  EXPECT_TRUE(screen->tokens().lookingUp());
+  ASSERT_TRUE(settle([&] { return notice() == "Không tìm thấy @khong_co"; }, 2000ms)) << notice();
+  EXPECT_FALSE(screen->tokens().lookingUp());
+  EXPECT_EQ(service.requestsTo("GET", "/api/v1/bots/khong_co").size(), 1u);
+}
+
 }  // namespace
 }  // namespace plimo::testing
