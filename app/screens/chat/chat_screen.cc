@@ -649,6 +649,21 @@ void ChatScreen::_menuChosen(const std::string& value, const std::vector<ChatMes
   if (value == "reply") _composer->startReply(row.front());
   if (value == "edit") _composer->startEdit(row.front());
   if (value == "copy") copyText(row.front().text);
+  if (value == "report") {
+    // The sender of a group message, else the chat itself (never a group as a whole).
+    const ChatMessage& first = row.front();
+    const BotInfo* profile = _state.bots().find(_chat);
+    std::optional<int64_t> target;
+    if (first.from) {
+      target = first.from->id;
+    } else if (!isGroupChat(_chat)) {
+      target = _chat;
+    }
+    const std::string name = first.from ? first.from->name : profile != nullptr ? profile->name() : "";
+    async::spawn(reportFlow(*this, _state, target, name, std::string(tr("Báo cáo tin nhắn")),
+                            ReportTarget{.accountId = target.value_or(0), .chatId = _chat, .messageId = first.id}),
+                 "chat");
+  }
 }
 
 }  // namespace plimo::chat

@@ -12,6 +12,7 @@
 #include "app/localisation.h"
 #include "app/net/incoming_file.h"
 #include "app/screens/chat/chat_screen.h"
+#include "app/screens/chat/message_context_menu.h"
 #include "tests/app/app_state_history_fixture.h"
 #include "tests/app/avatar/dark_theme.h"
 #include "tests/app/screens/state_window.h"
@@ -578,6 +579,45 @@ TEST_F(ComposerViewTest, AMentionOfAnUnknownNameAsksTheServerAndSaysWhenNobodyIs
   ASSERT_TRUE(settle([&] { return notice() == "Không tìm thấy @khong_co"; }, 2000ms)) << notice();
   EXPECT_FALSE(screen->tokens().lookingUp());
   EXPECT_EQ(service.requestsTo("GET", "/api/v1/bots/khong_co").size(), 1u);
+}
+
+// ---- The row menu's composer entries ----------------------------------------------------------------------
+
+TEST_F(ComposerViewTest, TheRowMenuRepliesToAnyRowAndEditsOnlyOwnOnes) {
+  consentGiven();
+  post(1);
+  open(bot);
+  // The quiet bot does not answer: the own message stays the newest row.
+  type("của tôi");
+  enter();
+  ASSERT_TRUE(settle([&] { return ownTexts().size() == 1 && staged().empty(); }, 2000ms));
+  settle([] { return false; }, 300ms, 150ms);
+  // The menu of the row that holds the message, opened with a right click on its bubble.
+  auto menuOn = [&](int64_t messageId) -> chat::MessageContextMenu* {
+    chat::MessageBubble* bubble = screen->history()->list().bubbleOf(messageId);
+    if (bubble == nullptr) return nullptr;
+    int x = 0, y = 0;
+    bubble->bubble().translate_coordinates(window, 8, 8, x, y);
+    clickAt(window, x, y, 3);
+    settle([&] { return screen->history()->openMenu() != nullptr && screen->history()->openMenu()->isOpen(); },
+           0ms, 2000ms);
+    return screen->history()->openMenu();
+  };
+  const std::vector<ChatMessage>& shownRows = state->history().at(bot);
+  chat::MessageContextMenu* theirs = menuOn(shownRows.front().id);
+  ASSERT_NE(theirs, nullptr);
+  EXPECT_EQ(theirs->keys(), (std::vector<std::string>{"bubble-reply", "bubble-copy", "bubble-report"}));
+  click(*theirs->entry("bubble-reply"));
+  ASSERT_TRUE(settle([&] { return composer().replyTarget().has_value(); }, 0ms, 2000ms));
+  EXPECT_EQ(composer().replyTarget()->text, "m0");
+
+  chat::MessageContextMenu* mine = menuOn(state->history().at(bot).back().id);
+  ASSERT_NE(mine, nullptr);
+  EXPECT_EQ(mine->keys(), (std::vector<std::string>{"bubble-reply", "bubble-copy", "bubble-edit"}));
+  click(*mine->entry("bubble-edit"));
+  ASSERT_TRUE(settle([&] { return composer().editing(); }, 0ms, 2000ms));
+  EXPECT_EQ(composer().text(), "của tôi");
+  EXPECT_FALSE(composer().replyTarget().has_value()) << "an edit leaves no reply target";
 }
 
 }  // namespace
