@@ -1907,6 +1907,11 @@ class AppState : public async::ChangeNotifier {
   bool voiceBargeIn() const { return _voicePlay.bargeIn.value_or(false); }
   void setVoiceBargeIn(bool on);
 
+  // ---- Composer (app_state_files.cc) ----
+  // The upload progress (0 to 1) of a file a send is uploading now; none before any is known or for
+  // files too small to report it.
+  std::optional<double> uploadProgress(const std::shared_ptr<IncomingFile>& file) const;
+
   // ---- Device store keys ---------------------------------------------------------------------------
 
   std::string signedInKey() const;

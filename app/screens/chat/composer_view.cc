@@ -53,7 +53,9 @@ constexpr const char* kStyle =
     ".pending-tile-size { font-size: 11px; color: @plimo_muted; }"
     "button.pending-tile-remove { background-image: none; background-color: alpha(black, 0.6); border: none;"
     " box-shadow: none; border-radius: 11px; min-width: 22px; min-height: 22px; padding: 0; }"
-    "button.pending-tile-remove .plimo-icon { color: white; font-size: 14px; }";
+    "button.pending-tile-remove .plimo-icon { color: white; font-size: 14px; }"
+    "button.pending-tile-remove:disabled { opacity: 0.35; }"
+    "button.composer-send spinner { color: white; }";
 
 // The composer key of a press, none for keys the field's bindings do not know.
 std::optional<composer::ComposerKey> keyOf(const GdkEventKey* event) {
@@ -161,6 +163,7 @@ void ComposerView::_build() {
   _bar.get_style_context()->add_class("composer-bar");
   _replyCard.set_no_show_all(true);
   _editCard.set_no_show_all(true);
+  _bar.pack_start(_progress, Gtk::PACK_SHRINK);
   _bar.pack_start(_replyCard, Gtk::PACK_SHRINK);
   _bar.pack_start(_editCard, Gtk::PACK_SHRINK);
 
@@ -470,6 +473,7 @@ void ComposerView::_refresh() {
 
   auto* window = dynamic_cast<Gtk::Window*>(get_toplevel());
   _hintWidth = window != nullptr && window->get_is_toplevel() ? window->get_allocated_width() : 0;
+  _refreshProgress();
   const std::string hint = _hintText(_hintWidth);
   if (_hint.get_text() != hint) {
     _hint.set_text(hint);
@@ -531,6 +535,41 @@ void ComposerView::_refreshSuggestions() {
       }
     }
   }
+}
+
+void ComposerView::_refreshProgress() {
+  std::vector<composer::FilePtr> large;
+  for (const composer::FilePtr& file : _files) {
+    if (_uploading.contains(file) && composer::showsUploadProgress(file->size())) large.push_back(file);
+  }
+  std::vector<Gtk::Widget*> rows = _progress.get_children();
+  if (rows.size() != large.size()) {
+    for (Gtk::Widget* row : rows) {
+      _progress.remove(*row);
+      delete row;
+    }
+    rows.clear();
+    for (size_t i = 0; i < large.size(); ++i) {
+      auto* row = new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 8);
+      toolkit::setControlKey(*row, "file-upload-progress");
+      row->get_style_context()->add_class("composer-card");
+      auto* name = Gtk::make_managed<Gtk::Label>();
+      name->set_xalign(0);
+      name->set_ellipsize(Pango::ELLIPSIZE_END);
+      row->pack_start(*name, Gtk::PACK_EXPAND_WIDGET);
+      row->pack_start(*Gtk::make_managed<Gtk::Label>(), Gtk::PACK_SHRINK);
+      row->show_all();
+      _progress.pack_start(*row, Gtk::PACK_SHRINK);
+      rows.push_back(row);
+    }
+  }
+  for (size_t i = 0; i < large.size(); ++i) {
+    std::vector<Gtk::Widget*> parts = dynamic_cast<Gtk::Box*>(rows[i])->get_children();
+    dynamic_cast<Gtk::Label*>(parts[0])->set_text(large[i]->name());
+    dynamic_cast<Gtk::Label*>(parts[1])->set_text(composer::uploadPercent(_state.uploadProgress(large[i])));
+    rows[i]->get_accessible()->set_name(large[i]->name());
+  }
+  _progress.set_visible(!large.empty());
 }
 
 void ComposerView::_runHint(const composer::Hint& hint, bool complete) {

@@ -102,6 +102,7 @@ class ComposerView : public Gtk::Box {
   void _restoreCompose();
   void _refresh();
   void _refreshSuggestions();
+  void _refreshProgress();
   void _runHint(const composer::Hint& hint, bool complete);
   void _runCommand(const std::string& command);
   composer::SuggestionSource _source() const;
@@ -157,6 +158,8 @@ class ComposerView : public Gtk::Box {
   // ---- Widgets ----
   ComposerTray _tray;
   Gtk::Box _bar{Gtk::ORIENTATION_VERTICAL, 0};
+  // One row per large file of a running send that is not retried: its name and upload percentage.
+  Gtk::Box _progress{Gtk::ORIENTATION_VERTICAL, 0};
   ComposerCard _replyCard;
   ComposerCard _editCard;
   Gtk::ScrolledWindow _suggestionScroll;

@@ -446,8 +446,12 @@ TEST_F(ComposerViewTest, TypingNotesGoOutOnlyFromAPersonChatOutsideAnEdit) {
 std::vector<composer::FilePtr> files(int count, int64_t size = 10) {
   std::vector<composer::FilePtr> out;
   for (int i = 0; i < count; ++i) {
-    out.push_back(IncomingFile::fromSource("tep-" + std::to_string(i) + ".pdf", std::nullopt, "", nullptr,
-                                           [](int64_t, int64_t) -> async::Task<async::BytesPtr> { co_return {}; }, size));
+    // Zeros of the asked length, made when read.
+    IncomingFile::RangeReader zeros = [](int64_t start, int64_t end) -> async::Task<async::BytesPtr> {
+      co_return async::BytesPtr::adopt(g_bytes_new_take(g_malloc0(static_cast<gsize>(end - start) + 1),
+                                                        static_cast<gsize>(end - start)));
+    };
+    out.push_back(IncomingFile::fromSource("tep-" + std::to_string(i) + ".pdf", std::nullopt, "", nullptr, zeros, size));
   }
   return out;
 }
@@ -618,6 +622,51 @@ TEST_F(ComposerViewTest, TheRowMenuRepliesToAnyRowAndEditsOnlyOwnOnes) {
   ASSERT_TRUE(settle([&] { return composer().editing(); }, 0ms, 2000ms));
   EXPECT_EQ(composer().text(), "của tôi");
   EXPECT_FALSE(composer().replyTarget().has_value()) << "an edit leaves no reply target";
+}
+
+TEST_F(ComposerViewTest, ADirectSendShowsProgressRowsOnlyForFilesTooLargeForOneRequest) {
+  // A file store and a 100 MiB limit; a person chat without a row sends without retries.
+  service.control("POST", "/_control/accounts/" + std::to_string(anna.id) + "/limits",
+                  {{"store", {{"url", service.origin()}}}, {"file_bytes", 104857600}});
+  signIn();
+  lan = service.createAccount("lan", "Lan").id;
+  state->_personSeen(BotInfo::fromPerson({{"id", lan}, {"username", "lan"}, {"name", "Lan"}, {"kind", "person"}}));
+  open(lan);
+  const std::string people = "/api/v1/people/" + std::to_string(lan);
+  std::vector<composer::FilePtr> offered = files(1, 60 * 1048576);
+  for (const composer::FilePtr& file : files(1, 40 * 1048576)) offered.push_back(file);
+  composer().addFiles(offered);
+  ASSERT_EQ(composer().pendingFiles().size(), 2u);
+  EXPECT_FALSE(shown(key("file-upload-progress")));
+  service.holdNext("POST", people + "/uploads");
+  click(composer().sendButton());
+  ASSERT_TRUE(settle([&] { return !service.held().empty(); }, 5000ms));
+  ASSERT_TRUE(shown(key("file-upload-progress")));
+  std::vector<Gtk::Widget*> rows = findAllByKey(host, "file-upload-progress");
+  ASSERT_EQ(rows.size(), 1u) << "only the 60 MiB file";
+  EXPECT_EQ(rows[0]->get_accessible()->get_name(), "tep-0.pdf");
+  auto* percent = dynamic_cast<Gtk::Label*>(dynamic_cast<Gtk::Box*>(rows[0])->get_children().back());
+  EXPECT_EQ(percent->get_text(), "0%");
+  saveScreenshot(window, "composer-upload-progress");
+  // The send ends (refused) without moving 100 MiB: the rows go with it.
+  for (const char* path : {"/uploads", "/files", "/messages"}) {
+    Rule refused;
+    refused.method = "POST";
+    refused.path = people + path;
+    refused.status = 400;
+    refused.times = 0;
+    refused.body = nlohmann::json{{"error", "Yêu cầu không hợp lệ."}, {"code", "bad_request"}};
+    service.addRule(refused);
+  }
+  Rule noUpload;
+  noUpload.method = "PUT";
+  noUpload.path = "*";
+  noUpload.status = 400;
+  noUpload.times = 0;
+  service.addRule(noUpload);
+  service.release();
+  ASSERT_TRUE(settle([&] { return !composer().sending(); }, 5000ms));
+  EXPECT_FALSE(shown(key("file-upload-progress")));
 }
 
 }  // namespace
