@@ -1,12 +1,47 @@
 #include "app/screens/chat/composer_tray.h"
 
+#include <gtkmm/image.h>
+
+#include <algorithm>
+
 #include "app/localisation.h"
 #include "app/message_list/bubble_marks.h"
 #include "app/net/incoming_file.h"
 #include "app/screens/chat/chat_screen_styles.h"
+#include "app/screens/chat/link_picture.h"
 #include "toolkit/control_key.h"
 
 namespace plimo::chat {
+namespace {
+
+constexpr int kTile = 66;
+
+// A picture tile shows its file's preview, filled and cropped; the icon stays while it loads or when
+// it cannot be decoded.
+async::Task<void> showPreview(composer::FilePtr file, Gtk::Box* tile, Gtk::Widget* icon, std::weak_ptr<char> alive) {
+  std::optional<async::BytesPtr> bytes;
+  try {
+    bytes = co_await file->previewBytes();
+  } catch (const std::exception&) {
+    co_return;
+  }
+  if (alive.expired() || !bytes || !*bytes) co_return;
+  Glib::RefPtr<Gdk::Pixbuf> picture = LinkPictureLoader::decode(std::string(async::bytesView(bytes->get())));
+  if (!picture) co_return;
+  const double scale = std::max(double(kTile) / picture->get_width(), double(kTile) / picture->get_height());
+  const int width = std::max(kTile, int(picture->get_width() * scale));
+  const int height = std::max(kTile, int(picture->get_height() * scale));
+  Glib::RefPtr<Gdk::Pixbuf> scaled = picture->scale_simple(width, height, Gdk::INTERP_BILINEAR);
+  Glib::RefPtr<Gdk::Pixbuf> cropped =
+      Gdk::Pixbuf::create_subpixbuf(scaled, (width - kTile) / 2, (height - kTile) / 2, kTile, kTile);
+  auto* image = Gtk::make_managed<Gtk::Image>(cropped);
+  image->show();
+  tile->remove(*icon);
+  tile->pack_start(*image, Gtk::PACK_SHRINK);
+  tile->reorder_child(*image, 0);
+}
+
+}  // namespace
 
 ComposerTray::ComposerTray(std::function<void(size_t)> onRemove)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 6), _onRemove(std::move(onRemove)) {
@@ -31,6 +66,7 @@ void ComposerTray::set(const std::vector<composer::FilePtr>& files, bool removab
   if (files == _shown && removable == _removable) return;
   _shown = files;
   _removable = removable;
+  _tilesAlive = std::make_shared<char>();
   _caption.set_text(files.empty() ? "" : composer::trayCaption(files.size()));
   for (Gtk::Widget* child : _tiles.get_children()) {
     _tiles.remove(*child);
@@ -43,7 +79,8 @@ void ComposerTray::set(const std::vector<composer::FilePtr>& files, bool removab
     tile->get_style_context()->add_class("pending-tile");
     tile->set_size_request(file.isImage() ? 66 : 150, 66);
     tile->get_accessible()->set_name(file.name());
-    tile->pack_start(*chatIcon(file.isImage() ? "image" : "description"), Gtk::PACK_SHRINK);
+    Gtk::Label* icon = chatIcon(file.isImage() ? "image" : "description");
+    tile->pack_start(*icon, Gtk::PACK_SHRINK);
     auto* texts = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 2);
     texts->set_valign(Gtk::ALIGN_CENTER);
     auto* name = Gtk::make_managed<Gtk::Label>(file.name());
@@ -71,6 +108,7 @@ void ComposerTray::set(const std::vector<composer::FilePtr>& files, bool removab
     });
     tile->pack_start(*remove, Gtk::PACK_SHRINK);
     _tiles.pack_start(*tile, Gtk::PACK_SHRINK);
+    if (file.isImage()) async::spawn(showPreview(files[i], tile, icon, _tilesAlive), "composer");
   }
   _tiles.show_all();
 }

@@ -10,6 +10,7 @@
 #include <gtkmm/scrolledwindow.h>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "app/composer/composer_files.h"
@@ -27,6 +28,8 @@ class ComposerTray : public Gtk::Box {
  private:
   std::function<void(size_t)> _onRemove;
   std::vector<composer::FilePtr> _shown;
+  // Ends with the tiles it was made for: a preview that arrives later finds no tile.
+  std::shared_ptr<char> _tilesAlive = std::make_shared<char>();
   bool _removable = true;
   Gtk::Label _caption;
   Gtk::ScrolledWindow _scroll;

@@ -19,6 +19,7 @@
 #include "tests/support/gtk/clipboard_uris.h"
 #include "tests/support/gtk/top_notice_text.h"
 #include "tests/support/gtk/widget_probe.h"
+#include "tests/support/test_picture.h"
 #include "toolkit/navigator.h"
 #include "toolkit/overlay_host.h"
 #include "toolkit/page_route.h"
@@ -467,6 +468,15 @@ TEST_F(ComposerViewTest, TwelveFilesGiveTenPendingAndTwoReleased) {
   ASSERT_TRUE(settle([&] { return notice() == "Một lần gửi tối đa 10 tệp."; }, 1000ms)) << notice();
   EXPECT_EQ(dynamic_cast<Gtk::Label*>(key("pending-tray-caption"))->get_text(), "10 tệp sẽ gửi thành một album");
   EXPECT_EQ(composer().field().textView().get_accessible()->get_name(), "Ghi chú cho tệp (không bắt buộc)");
+  // A picture in the tray shows its preview in place of the icon.
+  dynamic_cast<Gtk::Button*>(key("pending-file-remove-9"))->clicked();
+  ASSERT_EQ(composer().pendingFiles().size(), 9u);
+  composer().addFiles({IncomingFile::fromBytes("anh.png", testPicture("png", 120, 80), "image/png")});
+  ASSERT_EQ(composer().pendingFiles().size(), 10u);
+  ASSERT_TRUE(settle([&] {
+    Gtk::Widget* tile = key("pending-file-9");
+    return tile != nullptr && findWidget(*tile, [](Gtk::Widget& w) { return dynamic_cast<Gtk::Image*>(&w) != nullptr; });
+  }, 0ms, 3000ms));
   saveScreenshot(window, "composer-tray");
   // A tile's remove button lets its file go.
   click(*key("pending-file-remove-0"));
