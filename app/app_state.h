@@ -1948,6 +1948,11 @@ class AppState : public async::ChangeNotifier {
   // Makes each take's recorder; tests put a scripted one here before first use.
   voice::RecorderBackendFactory makeRecorderBackend;
 
+  // ---- Composer (app_state_files.cc) ----
+  // The upload progress (0 to 1) of a file a send is uploading now; none before any is known or for
+  // files too small to report it.
+  std::optional<double> uploadProgress(const std::shared_ptr<IncomingFile>& file) const;
+
   // ---- Device store keys ---------------------------------------------------------------------------
 
   std::string signedInKey() const;

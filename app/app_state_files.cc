@@ -113,6 +113,12 @@ std::optional<double> AppState::fileSendProgress(const ChatMessage& message) con
   return found->second;
 }
 
+std::optional<double> AppState::uploadProgress(const FilePtr& file) const {
+  auto found = _files.progress.find(file);
+  if (found == _files.progress.end()) return std::nullopt;
+  return found->second;
+}
+
 Files AppState::unsentFiles(int64_t chatId, const Files& files) const {
   std::set<FilePtr> done;
   for (const auto& [key, message] : _files.delivered) {

@@ -32,3 +32,7 @@ add_test(NAME e2e_chat_screen
   COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/e2e/run ${CMAKE_CURRENT_SOURCE_DIR}/e2e/chat_screen.py ${CMAKE_BINARY_DIR}
           ${CMAKE_BINARY_DIR}/e2e-shots)
 set_tests_properties(e2e_chat_screen PROPERTIES LABELS "display;e2e" TIMEOUT 120)
+add_test(NAME e2e_composer
+  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/e2e/run ${CMAKE_CURRENT_SOURCE_DIR}/e2e/composer.py ${CMAKE_BINARY_DIR}
+          ${CMAKE_BINARY_DIR}/e2e-shots)
+set_tests_properties(e2e_composer PROPERTIES LABELS "display;e2e" TIMEOUT 180)

@@ -108,8 +108,10 @@ async::Task<std::shared_ptr<IncomingFile>> IncomingFile::fromHandle(std::filesys
   std::optional<Instant> modified = options.lastModified;
   if (!modified && options.readLastModified && facts.modifiedMs != 0) modified = instantFromMs(facts.modifiedMs);
   std::string name = options.name ? *options.name : path.filename().string();
-  co_return fromSource(std::move(name), modified, options.mime.value_or(""), std::move(options.onDispose),
-                       fileRangeReader(path), size);
+  std::shared_ptr<IncomingFile> file = fromSource(std::move(name), modified, options.mime.value_or(""),
+                                                  std::move(options.onDispose), fileRangeReader(path), size);
+  file->_path = std::move(path);
+  co_return file;
 }
 
 IncomingFile::~IncomingFile() = default;
@@ -159,6 +161,7 @@ async::Task<async::BytesPtr> IncomingFile::readRange(int64_t start, int64_t end)
     throw std::out_of_range("range " + std::to_string(start) + ".." + std::to_string(end) + " outside 0.." +
                             std::to_string(_size));
   }
+  if (_disposed) throw IncomingFileReadException();
   if (start == end) co_return emptyBytes();
   if (_bytes) {
     co_return async::BytesPtr::adopt(
@@ -178,6 +181,7 @@ async::Task<async::BytesPtr> IncomingFile::readRange(int64_t start, int64_t end)
 }
 
 async::Task<std::optional<async::BytesPtr>> IncomingFile::previewBytes() {
+  if (_disposed) throw IncomingFileReadException();
   if (!_preview) {
     _preview.emplace();
     if (isImage() && _size <= kMaxPreviewBytes) {

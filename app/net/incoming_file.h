@@ -84,8 +84,13 @@ class IncomingFile : public std::enable_shared_from_this<IncomingFile> {
   // none otherwise. A failed read fails every caller the same way.
   async::Task<std::optional<async::BytesPtr>> previewBytes();
 
-  // Runs onDispose once; every call completes with that one run. Its failures are ignored.
+  // Runs onDispose once; every call completes with that one run. Its failures are ignored. From the
+  // first call on the record reads nothing: readRange and previewBytes fail with
+  // IncomingFileReadException (bytes in memory included), since its reader may be closed.
   async::Task<void> dispose();
+  bool released() const { return _disposed.has_value(); }
+  // The path a record made by fromHandle reads; none for other records.
+  const std::optional<std::filesystem::path>& path() const { return _path; }
 
   // The MIME rule: `given` when it contains "/" and is not application/octet-stream (in any case);
   // otherwise guessed from the name.
@@ -100,6 +105,7 @@ class IncomingFile : public std::enable_shared_from_this<IncomingFile> {
   int64_t _size = 0;
   std::string _mime;
   std::optional<Instant> _lastModified;
+  std::optional<std::filesystem::path> _path;
   async::BytesPtr _bytes;
   RangeReader _reader;
   OnDispose _onDispose;

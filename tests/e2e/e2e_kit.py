@@ -283,3 +283,27 @@ def stop_app(app):
     except subprocess.TimeoutExpired:
         app.kill()
         app.wait()
+
+
+def centre(node):
+    """The middle of a node on the screen, for pointer events."""
+    box = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    return box.x + box.width // 2, box.y + box.height // 2
+
+
+def keycode(scenario, keysym):
+    found, keys = Gdk.Keymap.get_default().get_entries_for_keyval(keysym)
+    if not found or not keys:
+        fail(scenario, "the keyboard has no key for %#x" % keysym)
+    return keys[0].keycode
+
+
+def press_key(scenario, keysym, with_control=False):
+    """A key pressed and released on the focused window, with Control held when asked."""
+    held = keycode(scenario, Gdk.KEY_Control_L)
+    if with_control:
+        pyatspi.Registry.generateKeyboardEvent(held, None, pyatspi.KEY_PRESS)
+    pyatspi.Registry.generateKeyboardEvent(keycode(scenario, keysym), None, pyatspi.KEY_PRESSRELEASE)
+    if with_control:
+        pyatspi.Registry.generateKeyboardEvent(held, None, pyatspi.KEY_RELEASE)
+    time.sleep(0.2)

@@ -9,6 +9,7 @@
 #include <gtkmm/settings.h>
 
 #include "app/api_exception.h"
+#include "app/chat_id.h"
 #include "app/controls/toast.h"
 #include "app/localisation.h"
 #include "app/message_list/opening.h"
@@ -349,6 +350,14 @@ void ChatHistoryPane::_decorate(BubbleInput& input) {
   if (!input.messages.front().fromBot || !_state.strangerOrUnknown(_chat)) input.linkPictures = &_linkPictures;
   input.strangerFiles = &_strangerFiles;
   input.chat = _chat;
+  // The quote of the replied message stands above the first segment only.
+  const ChatMessage& first = input.messages.front();
+  if (first.reply && input.segment == 0) {
+    const BotInfo* profile = _state.bots().find(_chat);
+    input.reply = first.reply;
+    input.replyAuthor = replyAuthor(*first.reply, profile != nullptr ? profile->name() : "", isGroupChat(_chat));
+  }
+  if (_hooks.decorate) _hooks.decorate(input);
   if (_hooks.menuFacts) {
     std::vector<ChatMessage> row = input.messages;
     input.onMenu = [this, row](Gtk::Widget& bubble, int x, int y) { _openMenu(row, bubble, x, y); };

@@ -50,6 +50,8 @@ class ChatHistoryPane : public Gtk::Overlay {
     AvatarSources avatars;
     std::function<bool()> sending;
     BotIntroCard::Actions intro;
+    // Adds what the screen gives each row's bubble (token support, tap actions), after the pane's own.
+    MessageListView::Decorate decorate;
   };
   // `state` and `clock` outlive the pane.
   ChatHistoryPane(AppState& state, async::Clock& clock, int64_t chat, Hooks hooks);

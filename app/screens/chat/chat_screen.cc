@@ -10,16 +10,20 @@
 #include "app/app_environment.h"
 #include "app/kit/log.h"
 #include "app/localisation.h"
+#include "app/screens/avatar/avatar_viewer.h"
 #include "app/screens/chat/chat_screen_styles.h"
 #include "app/screens/chat/chat_selection_row.h"
 #include "app/screens/chat/saved_views.h"
 #include "app/screens/report/report_flow.h"
+#include "app/chat_id.h"
+#include "app/controls/copy_text.h"
 #include "app/controls/gradient_button.h"
 #include "app/screens/chat/delete_dialogs.h"
 #include "app/controls/toast.h"
 #include "app/api_exception.h"
 #include "toolkit/control_key.h"
 #include "toolkit/navigator.h"
+#include "toolkit/page_route.h"
 
 namespace plimo::chat {
 ChatScreen::ChatScreen(AppState& state, int64_t chatId, Options options)
@@ -137,10 +141,24 @@ void ChatScreen::_build() {
       _state, _state.environment().clock(), _chat,
       ChatHistoryPane::Hooks{.windowActive = [this] { return _window != nullptr && _window->is_active(); },
                              .covered = [this] { return !isCurrentRoute(); },
+                             .menuFacts = [this](const std::vector<ChatMessage>& row) { return _menuFacts(row); },
+                             .menuChosen = [this](const std::string& value, const std::vector<ChatMessage>& row) {
+                               _menuChosen(value, row);
+                             },
                              // Each row follows the selection itself: a change of it never rebuilds the list.
                              .wrapRow = [this](Gtk::Widget& bubble, const MessageListView::RowInfo& row) -> Gtk::Widget* {
                                return Gtk::make_managed<SelectionRow>(bubble, row.firstId, row.seg, row.ids,
                                                                       _chatSelection, _state.environment().clock());
+                             },
+                             .avatars = _options.avatars,
+                             .sending = [this] { return _composer != nullptr && _composer->sending(); },
+                             .intro = {.start = [this] { if (_composer) async::spawn(_composer->send("/start"), "chat"); },
+                                       .command = [this](const std::string& command) {
+                                         if (_composer) _composer->fillCommand(command);
+                                       },
+                                       .avatar = [this] { _showBotAvatar(); }},
+                             .decorate = [this](BubbleInput& input) {
+                               if (_tokens) _tokens->decorate(input);
                              }});
   // The chat's wallpaper under everything of the area, and the drag-select area around the list.
   _area.add(_wallpaper);
@@ -177,9 +195,18 @@ void ChatScreen::_build() {
   _record.get_accessible()->set_name(std::string(tr("Ghi âm")));
   _record.set_sensitive(false);  // inert until the composer lands
   _record.set_valign(Gtk::ALIGN_CENTER);
-  _composerPlace.pack_end(_record, Gtk::PACK_SHRINK);
+  // Once the list has taken the staged row (the state's change reaches it on this turn), not before.
+  _composer = std::make_unique<ComposerView>(_state, _chat, _record, ComposerView::Hooks{.scrollToNewest = [this] {
+    std::weak_ptr<char> alive = _alive;
+    Glib::signal_idle().connect_once([this, alive] {
+      if (!alive.expired() && _pane) _pane->toEnd();
+    }, Glib::PRIORITY_LOW);
+  }});
+  _tokens = std::make_unique<ComposerTokens>(_state, _chat, *_composer, *this, [this](int64_t chat) { _openChat(chat); });
+  _composerPlace.pack_start(*_composer, Gtk::PACK_EXPAND_WIDGET);
   _composerPlace.set_no_show_all(true);
   _record.show_all();
+  _composer->show();
   _dock.pack_start(_dockBar, Gtk::PACK_SHRINK);
   _dock.pack_start(_composerPlace, Gtk::PACK_SHRINK);
   // Selection mode: the dock stays but hides, and the selection bar shows below it.
@@ -274,6 +301,7 @@ void ChatScreen::_changed() {
   }
   _dockBar.show(_header.dockBar, _header.dockBarText);
   _composerPlace.set_visible(_header.dockBar == DockBar::none);
+  _composer->stateChanged();
   _updateShown();
   if (_chatSelection.selection().active()) _updateSelectionBar();
   _refreshArea();
@@ -324,8 +352,10 @@ void ChatScreen::_refreshArea() {
       text->set_margin_end(32);
       column->pack_start(*text, Gtk::PACK_SHRINK);
     }
-    // "/start" goes through the composer's send, which lands with the composer: no action yet.
-    auto* start = Gtk::manage(new GradientButton({.label = std::string(tr("Bắt đầu")), .icon = "play_arrow",
+    // "/start" goes through the composer's send, like a command the user ran.
+    auto* start = Gtk::manage(new GradientButton({.label = std::string(tr("Bắt đầu")),
+                                                  .onTap = [this] { async::spawn(_composer->send("/start"), "chat"); },
+                                                  .icon = "play_arrow",
                                                   .key = "start-chat"}));
     start->set_size_request(200, -1);
     start->set_halign(Gtk::ALIGN_CENTER);
@@ -430,7 +460,8 @@ ScreenSituation ChatScreen::situation() const {
   s.current = isCurrentRoute();
   s.selecting = _chatSelection.selection().active();
   s.findOpen = _parts.findOpen;
-  s.editing = _parts.editing.has_value();
+  s.editing = _composer->editing();
+  s.suggestions = _composer->hasSuggestions();
   return s;
 }
 
@@ -444,7 +475,10 @@ bool ChatScreen::escape() {
       _changed();
       return true;
     case EscapeAction::cancelEdit:
-      _parts.editing.reset();
+      _composer->cancelEdit();
+      return true;
+    case EscapeAction::clearComposer:
+      _composer->clearText();
       return true;
     default:
       // Selection, suggestions, recordings and the voice chat answer once their parts are in.
@@ -461,7 +495,7 @@ void ChatScreen::popInvoked(bool didPop) {
       _chatSelection.selection().exit();
       break;
     case BackAction::cancelEdit:
-      _parts.editing.reset();
+      _composer->cancelEdit();
       break;
     default:
       break;
@@ -602,6 +636,13 @@ void ChatScreen::_addContact() {
   async::spawn(step(this, alive), "chat");
 }
 
+void ChatScreen::_showBotAvatar() {
+  const BotInfo* profile = _state.bots().find(_chat);
+  if (profile == nullptr) return;
+  showAvatarViewer(*this, _options.avatars, _state.avatarBook().of(profile->id, profile->avatar), profile->id,
+                   profile->name());
+}
+
 void ChatScreen::_toggleBlock() {
   const BotInfo* profile = _state.bots().find(_chat);
   const std::string name = profile != nullptr ? profile->name() : "";
@@ -615,6 +656,59 @@ void ChatScreen::_report() {
   async::spawn(reportFlow(*this, _state, _chat, name, trf("Báo cáo {name}", {{"name", name}}),
                            ReportTarget{.accountId = _chat}),
                 "chat");
+}
+
+// ---- The composer's row actions ----
+
+message_list::MenuFacts ChatScreen::_menuFacts(const std::vector<ChatMessage>& row) const {
+  message_list::MenuFacts facts;
+  const ChatMessage& first = row.front();
+  facts.own = !first.fromBot;
+  facts.anyPending = std::any_of(row.begin(), row.end(), [](const ChatMessage& m) { return m.pending; });
+  facts.groupChat = isGroupChat(_chat);
+  facts.personChat = _state.api().isPerson(_chat);
+  facts.savedChat = _state.isSaved(_chat);
+  facts.canReply = canReplyTo(first, _state.isBlocked(_chat));
+  facts.hasCopyText = !first.text.empty();
+  // Group messages are not edited from here.
+  facts.canEdit = !facts.groupChat;
+  facts.messages = static_cast<int>(row.size());
+  return facts;
+}
+
+void ChatScreen::_openChat(int64_t chatId) {
+  if (_torn) return;
+  _chatSelection.selection().exit();
+  if (_options.embedded) {
+    _state.requestOpen(chatId);
+  } else if (_options.onOpenChat) {
+    _options.onOpenChat(chatId);
+  } else if (toolkit::Navigator* navigator = toolkit::Navigator::of(*this)) {
+    navigator->push(std::make_unique<toolkit::PageRoute>(
+        std::make_unique<ChatScreen>(_state, chatId, Options{.avatars = _options.avatars})));
+  }
+}
+
+void ChatScreen::_menuChosen(const std::string& value, const std::vector<ChatMessage>& row) {
+  if (_torn || row.empty()) return;
+  if (value == "reply") _composer->startReply(row.front());
+  if (value == "edit") _composer->startEdit(row.front());
+  if (value == "copy") copyText(row.front().text);
+  if (value == "report") {
+    // The sender of a group message, else the chat itself (never a group as a whole).
+    const ChatMessage& first = row.front();
+    const BotInfo* profile = _state.bots().find(_chat);
+    std::optional<int64_t> target;
+    if (first.from) {
+      target = first.from->id;
+    } else if (!isGroupChat(_chat)) {
+      target = _chat;
+    }
+    const std::string name = first.from ? first.from->name : profile != nullptr ? profile->name() : "";
+    async::spawn(reportFlow(*this, _state, target, name, std::string(tr("Báo cáo tin nhắn")),
+                            ReportTarget{.accountId = target.value_or(0), .chatId = _chat, .messageId = first.id}),
+                 "chat");
+  }
 }
 
 }  // namespace plimo::chat

@@ -32,6 +32,8 @@
 #include "app/screens/chat/chat_keys.h"
 #include "app/screens/chat/chat_selection_bar.h"
 #include "app/screens/chat/chat_side_panel.h"
+#include "app/screens/chat/composer_tokens.h"
+#include "app/screens/chat/composer_view.h"
 #include "app/screens/chat/drag_selection.h"
 #include "app/screens/chat/selection_actions.h"
 #include "app/selection/chat_selection.h"
@@ -83,6 +85,8 @@ class ChatScreen : public Gtk::Box, private toolkit::PopEntry {
   selection::ChatSelection& chatSelection() { return _chatSelection; }
   SelectionActions& selectionActions() { return *_actions; }
   bool showsGonePage() const { return _gone.get_visible(); }
+  ComposerView& composer() { return *_composer; }
+  ComposerTokens& tokens() { return *_tokens; }
 
   // What is open now, as the key and back decisions see it.
   ScreenSituation situation() const;
@@ -114,6 +118,8 @@ class ChatScreen : public Gtk::Box, private toolkit::PopEntry {
   void _openRequested(int64_t chatId);
   void _addContact();
   void _toggleBlock();
+  // The bot's picture from its introduction, in the viewer.
+  void _showBotAvatar();
   void _report();
   void _back();
   void _followRoute();
@@ -122,6 +128,10 @@ class ChatScreen : public Gtk::Box, private toolkit::PopEntry {
   void _updateShown();
   void _updateSelectionBar();
   bool _focusInEditable() const;
+  message_list::MenuFacts _menuFacts(const std::vector<ChatMessage>& row) const;
+  void _menuChosen(const std::string& value, const std::vector<ChatMessage>& row);
+  // Opens another chat from this screen, as its placement wants.
+  void _openChat(int64_t chatId);
 
   AppState& _state;
   const int64_t _chat;
@@ -166,6 +176,8 @@ class ChatScreen : public Gtk::Box, private toolkit::PopEntry {
   ChatDockBar _dockBar;
   Gtk::Box _composerPlace{Gtk::ORIENTATION_HORIZONTAL, 8};
   Gtk::Button _record;
+  std::unique_ptr<ComposerView> _composer;  // after the record button it shows
+  std::unique_ptr<ComposerTokens> _tokens;  // after the composer it sends through
   SelectionBar _selectionBar;
   Gtk::ScrolledWindow _selectionSlot;
   ChatSideHost _sideHost;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/app/controls/controls_gtk.h"
+#include "tests/support/gtk/clipboard_uris.h"
 #include "tests/support/loop_until.h"
 #include "tests/support/temp_home.h"
 
@@ -22,19 +23,8 @@ using testing::settle;
 // A URI list as GTK hands it to a drop site: made by a selection owner in this process and read back
 // through the clipboard, the same conversion a drop goes through.
 GtkSelectionData* uriList(const std::vector<std::string>& uris) {
-  static std::vector<std::string> offered;
-  offered = uris;
   GtkClipboard* clipboard = gtk_clipboard_get(gdk_atom_intern_static_string("PLIMO_TEST_DROP"));
-  GtkTargetEntry target{const_cast<char*>("text/uri-list"), 0, 0};
-  gtk_clipboard_set_with_data(
-      clipboard, &target, 1,
-      [](GtkClipboard*, GtkSelectionData* data, guint, gpointer) {
-        std::vector<gchar*> list;
-        for (std::string& uri : offered) list.push_back(uri.data());
-        list.push_back(nullptr);
-        gtk_selection_data_set_uris(data, list.data());
-      },
-      nullptr, nullptr);
+  testing::offerUris(clipboard, uris);
   return gtk_clipboard_wait_for_contents(clipboard, gdk_atom_intern_static_string("text/uri-list"));
 }
 

@@ -141,6 +141,29 @@ TEST_F(IncomingFileTest, DisposeRunsOnceAndIgnoresFailures) {
   EXPECT_EQ(runs, 1);
 }
 
+TEST_F(IncomingFileTest, AReleasedRecordReadsNothingButFailsCleanly) {
+  // A path whose reader still works, bytes in memory, and a picture's preview: none reads once
+  // released, and each says so with the read failure rather than handing out bytes.
+  const auto path = put("a.png", "0123456789");
+  auto fromPath = wait(IncomingFile::fromHandle(path, {}));
+  auto inMemory = IncomingFile::fromBytes("b.txt", "abc", "");
+  EXPECT_FALSE(fromPath->released());
+  EXPECT_EQ(text(wait(fromPath->readRange(0, 4))), "0123");
+  for (const std::shared_ptr<IncomingFile>& file : {fromPath, inMemory}) {
+    wait(file->dispose());
+    EXPECT_TRUE(file->released());
+    EXPECT_THROW(wait(file->readAsBytes()), IncomingFileReadException) << file->name();
+    EXPECT_THROW(wait(file->readRange(0, 0)), IncomingFileReadException) << file->name();
+  }
+  EXPECT_THROW(wait(fromPath->previewBytes()), IncomingFileReadException);
+  // The path stays known, so that the file can be opened again as a new record.
+  ASSERT_TRUE(fromPath->path().has_value());
+  EXPECT_EQ(*fromPath->path(), path);
+  EXPECT_FALSE(inMemory->path().has_value());
+  auto again = wait(IncomingFile::fromHandle(*fromPath->path(), {}));
+  EXPECT_EQ(text(wait(again->readAsBytes())), "0123456789");
+}
+
 TEST_F(IncomingFileTest, FromHandleTakesSizeNameAndTimeFromTheFile) {
   const auto path = put("Notes.TXT", "0123456789");
   struct timespec times[2] = {{1'700'000'000, 0}, {1'700'000'123, 456'000'000}};

@@ -265,6 +265,36 @@ TEST_F(ChatScreenTest, APageOverTheChatEndsSelectionADialogKeepsItAndBackLeavesI
   window.remove();
 }
 
+TEST_F(ChatScreenTest, AnEmptyBotChatsIntroductionFillsTheComposerWithACommandAndStartsTheBot) {
+  const nlohmann::json commands = {{{"command", "help"}, {"description", "Trợ giúp"}}};
+  const int64_t guide = service
+                            .control("POST", "/_control/accounts",
+                                     {{"username", "guide_bot"}, {"name", "Hướng dẫn viên"}, {"bot", true},
+                                      {"about", "Lên kế hoạch cho chuyến đi."}, {"commands", commands}})
+                            .at("id")
+                            .get<int64_t>();
+  service.call("GET", "/api/v1/chats/" + std::to_string(guide) + "/messages", nullptr,
+               {{"Authorization", "Bearer " + anna.token}});
+  runStep(state->refreshChats())->get();
+  ChatScreen& chat = open(guide);
+  Gtk::Widget* help = key("bot-intro-command-help");
+  ASSERT_TRUE(settle([&] { return shown(help = key("bot-intro-command-help")); }));
+
+  chat.composer().field().textView().get_buffer()->set_text("/old@guide_bot xin chào");
+  click(*help);
+  settle([] { return false; }, 0ms, 50ms);
+  EXPECT_EQ(chat.composer().text(), "/help xin chào") << "the command replaces the one the text began with";
+
+  runStep(state->giveConsent(guide))->get();
+  click(*key("bot-intro-start"));
+  const auto started = [&] {
+    const auto it = state->history().find(guide);
+    return it != state->history().end() &&
+           std::any_of(it->second.begin(), it->second.end(), [](const ChatMessage& m) { return m.text == "/start"; });
+  };
+  EXPECT_TRUE(settle(started, 2000ms)) << "the start button sends \"/start\" through the composer";
+}
+
 // ---- Saved messages -------------------------------------------------------------------------------
 
 TEST_F(ChatScreenTest, AnOriginLineOpensItsSourceUnlessTheOriginAccountIsDeleted) {

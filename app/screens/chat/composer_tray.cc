@@ -1,0 +1,116 @@
+#include "app/screens/chat/composer_tray.h"
+
+#include <gtkmm/image.h>
+
+#include <algorithm>
+
+#include "app/localisation.h"
+#include "app/message_list/bubble_marks.h"
+#include "app/net/incoming_file.h"
+#include "app/screens/chat/chat_screen_styles.h"
+#include "app/screens/chat/link_picture.h"
+#include "toolkit/control_key.h"
+
+namespace plimo::chat {
+namespace {
+
+constexpr int kTile = 66;
+
+// A picture tile shows its file's preview, filled and cropped; the icon stays while it loads or when
+// it cannot be decoded.
+async::Task<void> showPreview(composer::FilePtr file, Gtk::Box* tile, Gtk::Widget* icon, std::weak_ptr<char> alive) {
+  std::optional<async::BytesPtr> bytes;
+  try {
+    bytes = co_await file->previewBytes();
+  } catch (const std::exception&) {
+    co_return;
+  }
+  if (alive.expired() || !bytes || !*bytes) co_return;
+  Glib::RefPtr<Gdk::Pixbuf> picture = LinkPictureLoader::decode(std::string(async::bytesView(bytes->get())));
+  if (!picture) co_return;
+  const double scale = std::max(double(kTile) / picture->get_width(), double(kTile) / picture->get_height());
+  const int width = std::max(kTile, int(picture->get_width() * scale));
+  const int height = std::max(kTile, int(picture->get_height() * scale));
+  Glib::RefPtr<Gdk::Pixbuf> scaled = picture->scale_simple(width, height, Gdk::INTERP_BILINEAR);
+  Glib::RefPtr<Gdk::Pixbuf> cropped =
+      Gdk::Pixbuf::create_subpixbuf(scaled, (width - kTile) / 2, (height - kTile) / 2, kTile, kTile);
+  auto* image = Gtk::make_managed<Gtk::Image>(cropped);
+  image->show();
+  tile->remove(*icon);
+  tile->pack_start(*image, Gtk::PACK_SHRINK);
+  tile->reorder_child(*image, 0);
+}
+
+}  // namespace
+
+ComposerTray::ComposerTray(std::function<void(size_t)> onRemove)
+    : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 6), _onRemove(std::move(onRemove)) {
+  toolkit::setControlKey(*this, "pending-tray");
+  get_style_context()->add_class("pending-tray");
+  toolkit::setControlKey(_caption, "pending-tray-caption");
+  _caption.get_style_context()->add_class("pending-tray-caption");
+  _caption.set_xalign(0);
+  pack_start(_caption, Gtk::PACK_SHRINK);
+  _scroll.set_policy(Gtk::POLICY_AUTOMATIC, Gtk::POLICY_NEVER);
+  _scroll.set_size_request(-1, 74);
+  _scroll.set_shadow_type(Gtk::SHADOW_NONE);
+  _scroll.add(_tiles);
+  pack_start(_scroll, Gtk::PACK_SHRINK);
+  set_no_show_all(true);
+  _caption.show();
+  _scroll.show_all();
+}
+
+void ComposerTray::set(const std::vector<composer::FilePtr>& files, bool removable) {
+  set_visible(!files.empty());
+  if (files == _shown && removable == _removable) return;
+  _shown = files;
+  _removable = removable;
+  _tilesAlive = std::make_shared<char>();
+  _caption.set_text(files.empty() ? "" : composer::trayCaption(files.size()));
+  for (Gtk::Widget* child : _tiles.get_children()) {
+    _tiles.remove(*child);
+    delete child;
+  }
+  for (size_t i = 0; i < files.size(); ++i) {
+    const IncomingFile& file = *files[i];
+    auto* tile = new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 8);
+    toolkit::setControlKey(*tile, "pending-file-" + std::to_string(i));
+    tile->get_style_context()->add_class("pending-tile");
+    tile->set_size_request(file.isImage() ? 66 : 150, 66);
+    tile->get_accessible()->set_name(file.name());
+    Gtk::Label* icon = chatIcon(file.isImage() ? "image" : "description");
+    tile->pack_start(*icon, Gtk::PACK_SHRINK);
+    auto* texts = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 2);
+    texts->set_valign(Gtk::ALIGN_CENTER);
+    auto* name = Gtk::make_managed<Gtk::Label>(file.name());
+    name->get_style_context()->add_class("pending-tile-name");
+    name->set_xalign(0);
+    name->set_ellipsize(Pango::ELLIPSIZE_END);
+    name->set_max_width_chars(14);
+    auto* size = Gtk::make_managed<Gtk::Label>(message_list::sizeText(file.size()));
+    size->get_style_context()->add_class("pending-tile-size");
+    size->set_xalign(0);
+    texts->pack_start(*name, Gtk::PACK_SHRINK);
+    texts->pack_start(*size, Gtk::PACK_SHRINK);
+    tile->pack_start(*texts, Gtk::PACK_EXPAND_WIDGET);
+    auto* remove = Gtk::make_managed<Gtk::Button>();
+    toolkit::setControlKey(*remove, "pending-file-remove-" + std::to_string(i));
+    remove->get_style_context()->add_class("pending-tile-remove");
+    remove->add(*chatIcon("close"));
+    const std::string label = trf("Bỏ {name}", {{"name", file.name()}});
+    remove->set_tooltip_text(label);
+    remove->get_accessible()->set_name(label);
+    remove->set_valign(Gtk::ALIGN_START);
+    remove->set_sensitive(removable);
+    remove->signal_clicked().connect([this, i] {
+      if (_removable && _onRemove) _onRemove(i);
+    });
+    tile->pack_start(*remove, Gtk::PACK_SHRINK);
+    _tiles.pack_start(*tile, Gtk::PACK_SHRINK);
+    if (file.isImage()) async::spawn(showPreview(files[i], tile, icon, _tilesAlive), "composer");
+  }
+  _tiles.show_all();
+}
+
+}  // namespace plimo::chat

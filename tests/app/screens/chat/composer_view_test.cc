@@ -1,0 +1,683 @@
+// The composer of a chat screen in a real window (overlay host, navigator, the chat screen as a page)
+// over a real state signed in to the service double: sending from the field with its keys, the
+// consent question and what a refusal puts back, failures the server reports, edits, drafts,
+// suggestions and the file tray. Pictures go to <build>/shots.
+
+#include <gtest/gtest.h>
+#include <gtkmm.h>
+
+#include <fstream>
+
+#include "app/chat_id.h"
+#include "app/localisation.h"
+#include "app/net/incoming_file.h"
+#include "app/screens/chat/chat_screen.h"
+#include "app/screens/chat/message_context_menu.h"
+#include "tests/app/app_state_history_fixture.h"
+#include "tests/app/avatar/dark_theme.h"
+#include "tests/app/screens/state_window.h"
+#include "tests/support/gtk/clipboard_uris.h"
+#include "tests/support/gtk/top_notice_text.h"
+#include "tests/support/gtk/widget_probe.h"
+#include "tests/support/test_picture.h"
+#include "toolkit/navigator.h"
+#include "toolkit/overlay_host.h"
+#include "toolkit/page_route.h"
+
+namespace plimo::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using chat::ChatScreen;
+using chat::ComposerView;
+
+class ComposerViewTest : public HistoryTest {
+ protected:
+  static void SetUpTestSuite() { initGtk(); }
+
+  void SetUp() override {
+    HistoryTest::SetUp();
+    setCurrentLanguage("vi");
+    window.set_default_size(900, 700);
+    window.add(host);
+    window.show_all();
+    navigator.push(std::make_unique<toolkit::PageRoute>(std::make_unique<Gtk::Label>("home")), false);
+  }
+  void TearDown() override {
+    while (navigator.depth() > 1) navigator.pop();
+    // A closing composer hands its draft over; the upload ends before the state goes.
+    settle([&] { return state->api().runningRequests() == 0; }, 2000ms);
+    settle([] { return false; }, 400ms, 100ms);
+    settle([&] { return state->api().runningRequests() == 0; }, 2000ms);
+    window.remove();
+  }
+
+  ChatScreen& open(int64_t chat) {
+    auto owned = std::make_unique<ChatScreen>(*state, chat, ChatScreen::Options{});
+    screen = owned.get();
+    navigator.push(std::make_unique<toolkit::PageRoute>(std::move(owned)), false);
+    settle([&] { return screen->history() != nullptr && !screen->history()->opening(); });
+    settle([] { return false; }, 300ms, 150ms);
+    return *screen;
+  }
+  bool settle(const std::function<bool()>& done, async::Millis maxVirtual = 0ms, async::Millis realLimit = 10000ms) {
+    return clock.runUntil([&] {
+      pump();
+      return done();
+    }, maxVirtual, realLimit);
+  }
+  ComposerView& composer() { return screen->composer(); }
+  Gtk::TextView& field() { return composer().field().textView(); }
+  void type(const std::string& text) { typeText(field(), text); }
+  void enter(Gdk::ModifierType modifiers = Gdk::ModifierType(0)) {
+    field().grab_focus();
+    pressKey(window, GDK_KEY_Return, modifiers);
+  }
+  Gtk::Widget* key(const std::string& name) { return findKey(&host, name); }
+  std::string notice() {
+    const std::string text = topNoticeText(host);
+    return text.empty() ? "<none>" : text;
+  }
+  // Answers the consent question the screen shows ("confirm-ok" or "confirm-cancel").
+  void answer(const char* button) {
+    ASSERT_TRUE(settle([&] { return findKey(&navigator, button) != nullptr && shown(findKey(&navigator, button)); },
+                       1000ms));
+    settle([] { return false; }, 400ms, 50ms);
+    dynamic_cast<Gtk::Button*>(findKey(&navigator, button))->clicked();
+  }
+  void consentGiven() { runStep(state->giveConsent(bot))->get(); }
+  // The texts of the user's own messages the double holds in the bot chat, in order.
+  std::vector<std::string> ownTexts() {
+    std::vector<std::string> texts;
+    nlohmann::json list = service.control("GET", "/_control/chats/" + std::to_string(chatKey()) + "/messages");
+    for (const auto& m : list["messages"]) {
+      if (m["from"].get<int64_t>() == anna.id) texts.push_back(m["text"].get<std::string>());
+    }
+    return texts;
+  }
+  std::vector<ChatMessage> staged() {
+    std::vector<ChatMessage> out;
+    auto found = state->history().find(bot);
+    if (found == state->history().end()) return out;
+    for (const ChatMessage& m : found->second) {
+      if (m.pending) out.push_back(m);
+    }
+    return out;
+  }
+  ChatMessage loaded(int64_t id) {
+    for (const ChatMessage& m : state->history().at(bot)) {
+      if (m.id == id) return m;
+    }
+    ADD_FAILURE() << "message " << id << " is not loaded";
+    return {};
+  }
+  std::string messagesPath() const { return "/api/v1/chats/" + std::to_string(bot) + "/messages"; }
+
+  DarkTheme theme;
+  Gtk::Window window;
+  toolkit::Navigator navigator{clock};
+  toolkit::OverlayHost host{clock, navigator};
+  ChatScreen* screen = nullptr;
+  int64_t lan = 0;
+  int64_t minh = 0;
+};
+
+// ---- Sending from the field ---------------------------------------------------------------------------
+
+TEST_F(ComposerViewTest, TwoFastEntersGiveTwoMessagesTheDoubleReceivesInOrder) {
+  consentGiven();
+  open(bot);
+  type("một");
+  enter();
+  type("hai");
+  enter();
+  // Both are on screen at once as staged copies, before the double answered either.
+  EXPECT_EQ(composer().text(), "");
+  ASSERT_TRUE(settle([&] { return ownTexts().size() == 2 && staged().empty(); }, 2000ms));
+  EXPECT_EQ(ownTexts(), (std::vector<std::string>{"một", "hai"}));
+  saveScreenshot(window, "composer-two-sends");
+}
+
+TEST_F(ComposerViewTest, EnterSendsOrBreaksTheLineByTheAccountSetting) {
+  consentGiven();
+  open(bot);
+  // Shift+Enter always breaks the line.
+  type("a");
+  enter(Gdk::SHIFT_MASK);
+  type("b");
+  EXPECT_EQ(composer().text(), "a\nb");
+  enter(Gdk::CONTROL_MASK);
+  ASSERT_TRUE(settle([&] { return ownTexts().size() == 1; }, 2000ms));
+  EXPECT_EQ(ownTexts().front(), "a\nb");
+
+  // With "enter_sends" off Enter breaks the line and only Ctrl+Enter sends.
+  runStep(state->saveSettings({{"enter_sends", false}}))->get();
+  type("c");
+  enter();
+  type("d");
+  EXPECT_EQ(composer().text(), "c\nd");
+  EXPECT_EQ(ownTexts().size(), 1u);
+  enter(Gdk::CONTROL_MASK);
+  ASSERT_TRUE(settle([&] { return ownTexts().size() == 2; }, 2000ms));
+  EXPECT_EQ(ownTexts().back(), "c\nd");
+}
+
+TEST_F(ComposerViewTest, ARefusedConsentRemovesTheStagedCopyAndRestoresTextAndReply) {
+  const std::vector<int64_t> ids = post(1);
+  open(bot);
+  composer().startReply(loaded(ids[0]));
+  ASSERT_TRUE(composer().replyTarget().has_value());
+  type("  xin chào ");
+  enter();
+  // Staged at once, with the reply gone from the composer while the question is open.
+  ASSERT_EQ(staged().size(), 1u);
+  EXPECT_EQ(staged().front().text, "xin chào");
+  EXPECT_FALSE(composer().replyTarget().has_value());
+  saveScreenshot(window, "composer-consent-question");
+  // A word typed while the question is open stays after the restored text.
+  type("thêm");
+  answer("confirm-cancel");
+  ASSERT_TRUE(settle([&] { return staged().empty() && composer().replyTarget().has_value(); }, 1000ms));
+  EXPECT_EQ(composer().text(), "  xin chào \nthêm");
+  EXPECT_EQ(composer().replyTarget()->id, ids[0]);
+  EXPECT_TRUE(ownTexts().empty());
+  EXPECT_TRUE(service.requestsTo("POST", messagesPath()).empty());
+  saveScreenshot(window, "composer-consent-refused");
+}
+
+TEST_F(ComposerViewTest, AReplyGoesOutWithItsTargetAndTheSentRowShowsTheQuote) {
+  consentGiven();
+  const std::vector<int64_t> ids = post(1);
+  open(bot);
+  composer().startReply(loaded(ids[0]));
+  type("đáp lại");
+  enter();
+  EXPECT_FALSE(composer().replyTarget().has_value());
+  ASSERT_TRUE(settle([&] { return ownTexts().size() == 1 && staged().empty(); }, 2000ms));
+  nlohmann::json list = service.control("GET", "/_control/chats/" + std::to_string(chatKey()) + "/messages");
+  EXPECT_EQ(list["messages"].back()["reply_to"], ids[0]);
+  // The sent row carries the quote of the message it answers.
+  ASSERT_TRUE(settle([&] { return shown(key("reply-quote")); }, 1000ms));
+  EXPECT_EQ(key("reply-quote")->get_accessible()->get_role(), Atk::ROLE_PUSH_BUTTON);
+  saveScreenshot(window, "composer-reply-sent");
+}
+
+TEST_F(ComposerViewTest, AReplyTheServerNoLongerHasIsClearedWithItsText) {
+  consentGiven();
+  const std::vector<int64_t> ids = post(1);
+  open(bot);
+  composer().startReply(loaded(ids[0]));
+  ASSERT_TRUE(settle([&] { return shown(key("reply-card")); }));
+  EXPECT_EQ(dynamic_cast<Gtk::Label*>(key("reply-card-text"))->get_text(), "m0");
+  saveScreenshot(window, "composer-reply-card");
+  service.failNext("POST", messagesPath(), 400, {},
+                   {{"error", "reply target gone"}, {"code", "reply_not_found"}});
+  type("trả lời");
+  enter();
+  const std::string gone = "Tin được trả lời không còn nữa — bấm Gửi để gửi không kèm trả lời.";
+  ASSERT_TRUE(settle([&] { return notice() == gone; }, 3000ms)) << notice();
+  EXPECT_FALSE(composer().replyTarget().has_value());
+  EXPECT_FALSE(shown(key("reply-card")));
+  saveScreenshot(window, "composer-reply-gone");
+}
+
+TEST_F(ComposerViewTest, AnEditKeepsTheDraftAndSavingItShowsTheEditedNotice) {
+  consentGiven();
+  open(bot);
+  type("cũ");
+  enter();
+  ASSERT_TRUE(settle([&] { return ownTexts().size() == 1 && staged().empty(); }, 2000ms));
+  const ChatMessage sent = state->history().at(bot).back();
+  // A draft with a selection is typed, then the edit starts over it.
+  type("nháp");
+  field().get_buffer()->select_range(field().get_buffer()->get_iter_at_offset(1),
+                                     field().get_buffer()->get_iter_at_offset(3));
+  composer().startEdit(sent);
+  EXPECT_EQ(composer().text(), "cũ");
+  EXPECT_TRUE(shown(key("edit-bar")));
+  EXPECT_TRUE(screen->situation().editing);
+  saveScreenshot(window, "composer-editing");
+  // Cancel brings the draft back with its selection.
+  dynamic_cast<Gtk::Button*>(key("edit-cancel"))->clicked();
+  EXPECT_EQ(composer().text(), "nháp");
+  Gtk::TextIter start, end;
+  field().get_buffer()->get_selection_bounds(start, end);
+  EXPECT_EQ(start.get_offset(), 1);
+  EXPECT_EQ(end.get_offset(), 3);
+  // The stored draft never is the edited text.
+  EXPECT_EQ(state->draftFor(bot), "nháp");
+
+  composer().startEdit(sent);
+  field().get_buffer()->set_text("mới");
+  enter();
+  ASSERT_TRUE(settle([&] { return notice() == "Đã sửa tin"; }, 2000ms)) << notice();
+  EXPECT_FALSE(composer().editing());
+  EXPECT_EQ(composer().text(), "nháp");
+  EXPECT_EQ(service.requestsTo("PUT", messagesPath() + "/" + std::to_string(sent.id)).size(), 1u);
+}
+
+TEST_F(ComposerViewTest, AnErasedEditCannotBeSaved) {
+  consentGiven();
+  open(bot);
+  type("x");
+  enter();
+  ASSERT_TRUE(settle([&] { return ownTexts().size() == 1 && staged().empty(); }, 2000ms));
+  composer().startEdit(state->history().at(bot).back());
+  field().get_buffer()->set_text("   ");
+  EXPECT_FALSE(composer().sendButton().get_sensitive());
+  enter();
+  settle([] { return false; }, 300ms, 100ms);
+  EXPECT_TRUE(composer().editing());
+  EXPECT_TRUE(service.requestsTo("PUT", messagesPath() + "/" + std::to_string(state->history().at(bot).back().id)).empty());
+}
+
+TEST_F(ComposerViewTest, TheStartButtonSendsStartThroughTheComposer) {
+  consentGiven();
+  const int64_t group = run(state->createGroup("Nhóm", std::nullopt, {}))->get().id;
+  const std::string groupMessages = "/api/v1/groups/" + std::to_string(-(group + kGroupChatBase)) + "/messages";
+  open(group);
+  ASSERT_TRUE(settle([&] { return shown(key("start-chat")); }, 1000ms));
+  click(*key("start-chat"));
+  ASSERT_TRUE(settle([&] { return !service.requestsTo("POST", groupMessages).empty(); }, 2000ms));
+}
+
+// ---- Drafts ---------------------------------------------------------------------------------------------
+
+TEST_F(ComposerViewTest, TypingThenAnIdleSpellSavesTheDraftOnce) {
+  open(bot);
+  const std::string draftPath = "/api/v1/drafts/" + std::to_string(bot);
+  const size_t before = service.requestsTo("PUT", draftPath).size();
+  type("nh");
+  advance(clock, 500ms);
+  type("áp");
+  // 800 ms after the last key, not after the first.
+  advance(clock, 799ms);
+  pump();
+  EXPECT_EQ(service.requestsTo("PUT", draftPath).size(), before);
+  EXPECT_EQ(state->draftFor(bot), "");
+  advance(clock, 2ms);
+  ASSERT_TRUE(settle([&] { return service.requestsTo("PUT", draftPath).size() == before + 1; }, 0ms, 3000ms));
+  EXPECT_EQ(state->draftFor(bot), "nháp");
+  settle([] { return false; }, 2000ms, 200ms);
+  EXPECT_EQ(service.requestsTo("PUT", draftPath).size(), before + 1);
+}
+
+TEST_F(ComposerViewTest, ADraftFromElsewhereReplacesOnlyUntouchedText) {
+  run(state->saveDraft(bot, "đã lưu"))->get();
+  open(bot);
+  EXPECT_EQ(composer().text(), "đã lưu");
+  // Nothing typed since: the new draft takes the field.
+  run(state->saveDraft(bot, "từ máy khác"))->get();
+  settle([] { return false; }, 0ms, 100ms);
+  EXPECT_EQ(composer().text(), "từ máy khác");
+  // Typed but not yet saved: the user's text stays.
+  type("!");
+  run(state->saveDraft(bot, "lần nữa"))->get();
+  settle([] { return false; }, 0ms, 100ms);
+  EXPECT_EQ(composer().text(), "từ máy khác!");
+}
+
+// ---- Suggestions and their keys -----------------------------------------------------------------------
+
+class ComposerSuggestionsTest : public ComposerViewTest {
+ protected:
+  void withCommands() {
+    consentGiven();
+    open(bot);
+    BotInfo profile = *state->bots().find(bot);
+    profile.commands = {{"start", "Bắt đầu"}, {"stop", "Dừng"}, {"help", "Trợ giúp"}};
+    state->bots().set(profile);
+    state->notifyListeners();
+    settle([] { return false; }, 0ms, 50ms);
+  }
+  // The highlighted row's index (the one that carries "Enter ↵").
+  int highlighted() {
+    Gtk::ListBox* list = nullptr;
+    std::function<void(Gtk::Widget*)> walk = [&](Gtk::Widget* w) {
+      if (auto* found = dynamic_cast<Gtk::ListBox*>(w)) list = found;
+      if (auto* c = dynamic_cast<Gtk::Container*>(w); c != nullptr && list == nullptr) {
+        for (Gtk::Widget* child : c->get_children()) walk(child);
+      }
+    };
+    walk(key("composer-suggestions"));
+    Gtk::ListBoxRow* row = list != nullptr ? list->get_selected_row() : nullptr;
+    return row != nullptr ? row->get_index() : -1;
+  }
+  size_t rows() {
+    std::vector<std::string> shownRows;
+    for (int i = 0; findKey(&host, "suggestion-" + std::to_string(i)) != nullptr; ++i) shownRows.push_back("");
+    return shown(key("composer-suggestions")) ? shownRows.size() : 0;
+  }
+};
+
+TEST_F(ComposerSuggestionsTest, ASlashListsEveryCommandAndCaseAndSpacesDecide) {
+  withCommands();
+  EXPECT_TRUE(shown(key("commands")));
+  click(*key("commands"));
+  EXPECT_EQ(composer().text(), "/");
+  EXPECT_EQ(rows(), 3u);
+  saveScreenshot(window, "composer-suggestions");
+  composer().field().textView().get_buffer()->set_text("/ST");
+  EXPECT_EQ(rows(), 2u) << "start and stop";
+  composer().field().textView().get_buffer()->set_text("/st ");
+  EXPECT_EQ(rows(), 0u);
+  EXPECT_FALSE(screen->situation().suggestions);
+}
+
+TEST_F(ComposerSuggestionsTest, ArrowsWrapTabCompletesAndEnterRunsTheHighlightedRow) {
+  withCommands();
+  type("/");
+  EXPECT_EQ(highlighted(), 0);
+  pressKey(window, GDK_KEY_Up);
+  EXPECT_EQ(highlighted(), 2) << "up from the first row goes to the last";
+  pressKey(window, GDK_KEY_Down);
+  EXPECT_EQ(highlighted(), 0);
+  pressKey(window, GDK_KEY_Down);
+  pressKey(window, GDK_KEY_Tab);
+  EXPECT_EQ(composer().text(), "/stop ");
+  EXPECT_EQ(composer().field().value().selectionExtent, 6u);
+
+  // Enter runs the highlighted command at once, under both settings of "enter_sends".
+  for (bool enterSends : {true, false}) {
+    runStep(state->saveSettings({{"enter_sends", enterSends}}))->get();
+    composer().clearText();
+    type("/h");
+    enter();
+    EXPECT_EQ(composer().text(), "");
+    ASSERT_TRUE(settle([&] { return ownTexts().size() == (enterSends ? 1u : 2u); }, 2000ms)) << enterSends;
+    EXPECT_EQ(ownTexts().back(), "/help");
+  }
+}
+
+TEST_F(ComposerSuggestionsTest, EscapeWithSuggestionsClearsTheTextAndKeepsTheReply) {
+  withCommands();
+  const std::vector<int64_t> ids = post(1);
+  ASSERT_TRUE(settle([&] { return state->history().at(bot).size() >= 1; }, 1000ms));
+  composer().startReply(loaded(ids[0]));
+  type("/s");
+  pressKey(window, GDK_KEY_Escape);
+  EXPECT_EQ(composer().text(), "");
+  EXPECT_TRUE(composer().replyTarget().has_value());
+  // No suggestions any more: the second Escape drops the reply.
+  pressKey(window, GDK_KEY_Escape);
+  EXPECT_FALSE(composer().replyTarget().has_value());
+}
+
+TEST_F(ComposerViewTest, AnAtInAGroupListsMembersAndEnterCompletesTheMention) {
+  minh = service.createAccount("minh", "Minh Trần").id;
+  const int64_t group = run(state->createGroup("Nhóm", std::nullopt, {minh}))->get().id;
+  open(group);
+  ASSERT_TRUE(settle([&] {
+    const BotInfo* profile = state->bots().find(group);
+    return profile != nullptr && profile->members.size() >= 2;
+  }, 1000ms));
+  type("chào @MI");
+  ASSERT_TRUE(shown(key("composer-suggestions")));
+  EXPECT_TRUE(findKey(&host, "suggestion-0") != nullptr);
+  EXPECT_EQ(findKey(&host, "suggestion-1"), nullptr);
+  enter();
+  EXPECT_EQ(composer().text(), "chào @minh ");
+  EXPECT_FALSE(shown(key("composer-suggestions")));
+}
+
+// ---- Typing notes ---------------------------------------------------------------------------------------
+
+TEST_F(ComposerViewTest, TypingNotesGoOutOnlyFromAPersonChatOutsideAnEdit) {
+  auto typingFrames = [&] {
+    size_t count = 0;
+    for (const SocketFrame& frame : service.socketFrames()) {
+      if (frame.text.find("\"typing\"") != std::string::npos && frame.account == anna.id) ++count;
+    }
+    return count;
+  };
+  open(bot);
+  type("bot");
+  settle([] { return false; }, 0ms, 200ms);
+  EXPECT_EQ(typingFrames(), 0u) << "no typing note to a bot";
+
+  lan = service.createAccount("lan", "Lan").id;
+  state->_personSeen(BotInfo::fromPerson({{"id", lan}, {"username", "lan"}, {"name", "Lan"}, {"kind", "person"}}));
+  open(lan);
+  type("a");
+  ASSERT_TRUE(settle([&] { return typingFrames() == 1; }, 0ms, 3000ms));
+}
+
+// ---- Files in the tray ------------------------------------------------------------------------------------
+
+std::vector<composer::FilePtr> files(int count, int64_t size = 10) {
+  std::vector<composer::FilePtr> out;
+  for (int i = 0; i < count; ++i) {
+    // Zeros of the asked length, made when read.
+    IncomingFile::RangeReader zeros = [](int64_t start, int64_t end) -> async::Task<async::BytesPtr> {
+      co_return async::BytesPtr::adopt(g_bytes_new_take(g_malloc0(static_cast<gsize>(end - start) + 1),
+                                                        static_cast<gsize>(end - start)));
+    };
+    out.push_back(IncomingFile::fromSource("tep-" + std::to_string(i) + ".pdf", std::nullopt, "", nullptr, zeros, size));
+  }
+  return out;
+}
+
+TEST_F(ComposerViewTest, TwelveFilesGiveTenPendingAndTwoReleased) {
+  open(bot);
+  std::vector<composer::FilePtr> offered = files(12);
+  composer().addFiles(offered);
+  ASSERT_EQ(composer().pendingFiles().size(), 10u);
+  EXPECT_FALSE(offered[9]->released());
+  EXPECT_TRUE(offered[10]->released());
+  EXPECT_TRUE(offered[11]->released());
+  ASSERT_TRUE(settle([&] { return notice() == "Một lần gửi tối đa 10 tệp."; }, 1000ms)) << notice();
+  EXPECT_EQ(dynamic_cast<Gtk::Label*>(key("pending-tray-caption"))->get_text(), "10 tệp sẽ gửi thành một album");
+  EXPECT_EQ(composer().field().textView().get_accessible()->get_name(), "Ghi chú cho tệp (không bắt buộc)");
+  // A picture in the tray shows its preview in place of the icon.
+  dynamic_cast<Gtk::Button*>(key("pending-file-remove-9"))->clicked();
+  ASSERT_EQ(composer().pendingFiles().size(), 9u);
+  composer().addFiles({IncomingFile::fromBytes("anh.png", testPicture("png", 120, 80), "image/png")});
+  ASSERT_EQ(composer().pendingFiles().size(), 10u);
+  ASSERT_TRUE(settle([&] {
+    Gtk::Widget* tile = key("pending-file-9");
+    return tile != nullptr && findWidget(*tile, [](Gtk::Widget& w) { return dynamic_cast<Gtk::Image*>(&w) != nullptr; });
+  }, 0ms, 3000ms));
+  saveScreenshot(window, "composer-tray");
+  // A tile's remove button lets its file go.
+  click(*key("pending-file-remove-0"));
+  EXPECT_EQ(composer().pendingFiles().size(), 9u);
+  EXPECT_TRUE(offered[0]->released());
+}
+
+TEST_F(ComposerViewTest, AFileOverTheLimitIsRefusedAndSmallerOnesAreStillTaken) {
+  open(bot);
+  std::vector<composer::FilePtr> offered = files(1, 60 * 1048576);
+  for (const composer::FilePtr& small : files(2)) offered.push_back(small);
+  composer().addFiles(offered);
+  EXPECT_EQ(composer().pendingFiles().size(), 2u);
+  EXPECT_TRUE(offered[0]->released());
+  ASSERT_TRUE(settle([&] { return notice() == "\"tep-0.pdf\" lớn quá 50 MB."; }, 1000ms)) << notice();
+}
+
+TEST_F(ComposerViewTest, AGroupWithoutGroupFilesRefusesAllWithTheWarning) {
+  const int64_t group = run(state->createGroup("Nhóm", std::nullopt, {}))->get().id;
+  ASSERT_FALSE(state->groupFilesOn());
+  open(group);
+  EXPECT_FALSE(shown(key("attach")));
+  std::vector<composer::FilePtr> offered = files(2);
+  composer().addFiles(offered);
+  EXPECT_TRUE(composer().pendingFiles().empty());
+  EXPECT_TRUE(offered[0]->released() && offered[1]->released());
+  ASSERT_TRUE(settle([&] { return notice() == "Nhóm chưa gửi được ảnh, video hay tệp."; }, 1000ms)) << notice();
+}
+
+TEST_F(ComposerViewTest, AFailedDirectSendDropsTheFilesItAlreadySentAndSaysWhich) {
+  // The stored upload announces file by file and releases each file once the server has it; a
+  // person chat without a row in the list sends without retries, so a refusal of the second receipt
+  // ends the send with the first file already sent and released.
+  service.control("POST", "/_control/accounts/" + std::to_string(anna.id) + "/limits",
+                  {{"store", {{"url", service.origin()}}}});
+  signIn();
+  lan = service.createAccount("lan", "Lan").id;
+  state->_personSeen(BotInfo::fromPerson({{"id", lan}, {"username", "lan"}, {"name", "Lan"}, {"kind", "person"}}));
+  open(lan);
+  ASSERT_FALSE(state->canRetryComposer(lan));
+  const std::string receipts = "/api/v1/people/" + std::to_string(lan) + "/messages";
+  std::vector<composer::FilePtr> offered;
+  for (const char* name : {"mot.txt", "hai.txt"}) {
+    const std::filesystem::path path = home.data() / name;
+    std::ofstream(path) << "nội dung " << name;
+    offered.push_back(run(IncomingFile::fromHandle(path, {}))->get());
+  }
+  composer().addFiles(offered);
+  ASSERT_EQ(composer().pendingFiles().size(), 2u);
+  service.holdNext("POST", receipts);
+  click(composer().sendButton());
+  ASSERT_TRUE(settle([&] { return !service.held().empty(); }, 5000ms));
+  Rule refused;
+  refused.method = "POST";
+  refused.path = receipts;
+  refused.status = 400;
+  refused.body = nlohmann::json{{"error", "Yêu cầu không hợp lệ."}, {"code", "bad_request"}};
+  service.addRule(refused);
+  service.release();
+  ASSERT_TRUE(settle([&] { return notice() != "<none>"; }, 5000ms));
+  EXPECT_EQ(notice(), "Yêu cầu không hợp lệ. Đã gửi \"mot.txt\", bỏ khỏi khay.");
+  // Only the file the server lacks stays, readable, for the next send.
+  ASSERT_EQ(composer().pendingFiles().size(), 1u);
+  EXPECT_EQ(composer().pendingFiles()[0], offered[1]);
+  EXPECT_TRUE(offered[0]->released());
+  EXPECT_FALSE(offered[1]->released());
+  EXPECT_FALSE(composer().sending());
+  saveScreenshot(window, "composer-direct-send-failed");
+}
+
+TEST_F(ComposerViewTest, TheHintFollowsTheWindowWidth) {
+  open(bot);
+  auto hint = [&] { return std::string(dynamic_cast<Gtk::Label*>(key("composer-hint"))->get_text()); };
+  EXPECT_EQ(hint(), "Nhắn cho bot…  (Enter gửi, Shift+Enter xuống dòng, dán hoặc thả ảnh vào đây)");
+  window.resize(560, 700);
+  ASSERT_TRUE(settle([&] { return hint() == "Nhắn cho bot…"; }, 0ms, 3000ms)) << hint();
+}
+
+TEST_F(ComposerViewTest, PastedFilesJoinTheTray) {
+  open(bot);
+  const std::filesystem::path path = home.data() / "dan.txt";
+  std::ofstream(path) << "dán vào";
+  offerUris(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), {"file://" + path.string()});
+  field().grab_focus();
+  pressKey(window, GDK_KEY_v, Gdk::CONTROL_MASK);
+  ASSERT_TRUE(settle([&] { return composer().pendingFiles().size() == 1; }, 0ms, 5000ms));
+  EXPECT_EQ(composer().pendingFiles()[0]->name(), "dan.txt");
+}
+
+// ---- Tokens in messages -----------------------------------------------------------------------------------
+
+TEST_F(ComposerSuggestionsTest, ACommandTokenIsLiveOnlyWhenTheBotKnowsItAndATapSendsIt) {
+  withCommands();
+  const std::vector<int64_t> ids = post(1);
+  ASSERT_TRUE(settle([&] { return state->history().at(bot).size() >= 1; }, 1000ms));
+  chat::BubbleInput input;
+  input.messages = {loaded(ids[0])};
+  screen->tokens().decorate(input);
+  ASSERT_NE(input.tokens, nullptr);
+  ASSERT_TRUE(input.onTap);
+  EXPECT_EQ(input.tokens->commandFor("HELP", std::nullopt), std::optional<std::string>("/help"));
+  EXPECT_EQ(input.tokens->commandFor("help", std::string("helper")), std::optional<std::string>("/help@helper"));
+  EXPECT_EQ(input.tokens->commandFor("help", std::string("other_bot")), std::nullopt);
+  EXPECT_EQ(input.tokens->commandFor("weather", std::nullopt), std::nullopt);
+  input.onTap(message_list::LiveSpan{.kind = message_list::LiveSpan::Kind::Command, .target = "/help"});
+  ASSERT_TRUE(settle([&] { return ownTexts().size() == 1; }, 2000ms));
+  EXPECT_EQ(ownTexts().front(), "/help");
+}
+
+TEST_F(ComposerViewTest, AMentionOfAnUnknownNameAsksTheServerAndSaysWhenNobodyIsFound) {
+  open(bot);
+  screen->tokens().tapped(message_list::LiveSpan{.kind = message_list::LiveSpan::Kind::Mention, .target = "khong_co"});
+  EXPECT_TRUE(screen->tokens().lookingUp());
+  ASSERT_TRUE(settle([&] { return notice() == "Không tìm thấy @khong_co"; }, 2000ms)) << notice();
+  EXPECT_FALSE(screen->tokens().lookingUp());
+  EXPECT_EQ(service.requestsTo("GET", "/api/v1/bots/khong_co").size(), 1u);
+}
+
+// ---- The row menu's composer entries ----------------------------------------------------------------------
+
+TEST_F(ComposerViewTest, TheRowMenuRepliesToAnyRowAndEditsOnlyOwnOnes) {
+  consentGiven();
+  post(1);
+  open(bot);
+  // The quiet bot does not answer: the own message stays the newest row.
+  type("của tôi");
+  enter();
+  ASSERT_TRUE(settle([&] { return ownTexts().size() == 1 && staged().empty(); }, 2000ms));
+  settle([] { return false; }, 300ms, 150ms);
+  // The menu of the row that holds the message, opened with a right click on its bubble.
+  auto menuOn = [&](int64_t messageId) -> chat::MessageContextMenu* {
+    chat::MessageBubble* bubble = screen->history()->list().bubbleOf(messageId);
+    if (bubble == nullptr) return nullptr;
+    int x = 0, y = 0;
+    bubble->bubble().translate_coordinates(window, 8, 8, x, y);
+    clickAt(window, x, y, 3);
+    settle([&] { return screen->history()->openMenu() != nullptr && screen->history()->openMenu()->isOpen(); },
+           0ms, 2000ms);
+    return screen->history()->openMenu();
+  };
+  const std::vector<ChatMessage>& shownRows = state->history().at(bot);
+  chat::MessageContextMenu* theirs = menuOn(shownRows.front().id);
+  ASSERT_NE(theirs, nullptr);
+  EXPECT_EQ(theirs->keys(), (std::vector<std::string>{"bubble-reply", "bubble-copy", "bubble-report"}));
+  click(*theirs->entry("bubble-reply"));
+  ASSERT_TRUE(settle([&] { return composer().replyTarget().has_value(); }, 0ms, 2000ms));
+  EXPECT_EQ(composer().replyTarget()->text, "m0");
+
+  chat::MessageContextMenu* mine = menuOn(state->history().at(bot).back().id);
+  ASSERT_NE(mine, nullptr);
+  EXPECT_EQ(mine->keys(), (std::vector<std::string>{"bubble-reply", "bubble-copy", "bubble-edit"}));
+  click(*mine->entry("bubble-edit"));
+  ASSERT_TRUE(settle([&] { return composer().editing(); }, 0ms, 2000ms));
+  EXPECT_EQ(composer().text(), "của tôi");
+  EXPECT_FALSE(composer().replyTarget().has_value()) << "an edit leaves no reply target";
+}
+
+TEST_F(ComposerViewTest, ADirectSendShowsProgressRowsOnlyForFilesTooLargeForOneRequest) {
+  // A file store and a 100 MiB limit; a person chat without a row sends without retries.
+  service.control("POST", "/_control/accounts/" + std::to_string(anna.id) + "/limits",
+                  {{"store", {{"url", service.origin()}}}, {"file_bytes", 104857600}});
+  signIn();
+  lan = service.createAccount("lan", "Lan").id;
+  state->_personSeen(BotInfo::fromPerson({{"id", lan}, {"username", "lan"}, {"name", "Lan"}, {"kind", "person"}}));
+  open(lan);
+  const std::string people = "/api/v1/people/" + std::to_string(lan);
+  std::vector<composer::FilePtr> offered = files(1, 60 * 1048576);
+  for (const composer::FilePtr& file : files(1, 40 * 1048576)) offered.push_back(file);
+  composer().addFiles(offered);
+  ASSERT_EQ(composer().pendingFiles().size(), 2u);
+  EXPECT_FALSE(shown(key("file-upload-progress")));
+  service.holdNext("POST", people + "/uploads");
+  click(composer().sendButton());
+  ASSERT_TRUE(settle([&] { return !service.held().empty(); }, 5000ms));
+  ASSERT_TRUE(shown(key("file-upload-progress")));
+  std::vector<Gtk::Widget*> rows = findAllByKey(host, "file-upload-progress");
+  ASSERT_EQ(rows.size(), 1u) << "only the 60 MiB file";
+  EXPECT_EQ(rows[0]->get_accessible()->get_name(), "tep-0.pdf");
+  auto* percent = dynamic_cast<Gtk::Label*>(dynamic_cast<Gtk::Box*>(rows[0])->get_children().back());
+  EXPECT_EQ(percent->get_text(), "0%");
+  saveScreenshot(window, "composer-upload-progress");
+  // The send ends (refused) without moving 100 MiB: the rows go with it.
+  for (const char* path : {"/uploads", "/files", "/messages"}) {
+    Rule refused;
+    refused.method = "POST";
+    refused.path = people + path;
+    refused.status = 400;
+    refused.times = 0;
+    refused.body = nlohmann::json{{"error", "Yêu cầu không hợp lệ."}, {"code", "bad_request"}};
+    service.addRule(refused);
+  }
+  Rule noUpload;
+  noUpload.method = "PUT";
+  noUpload.path = "*";
+  noUpload.status = 400;
+  noUpload.times = 0;
+  service.addRule(noUpload);
+  service.release();
+  ASSERT_TRUE(settle([&] { return !composer().sending(); }, 5000ms));
+  EXPECT_FALSE(shown(key("file-upload-progress")));
+}
+
+}  // namespace
+}  // namespace plimo::testing

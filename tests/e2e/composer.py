@@ -1,0 +1,200 @@
+# The composer of the real application against the double's demo world, driven through the
+# accessibility tree as a person would: in the echo bot's chat a text typed and sent with Enter shows
+# at once, turns sent (the double's ledger holds it) and the bot's echo arrives below it; with the
+# double failing the next three sends with 503 the next text still arrives exactly once; a reply from
+# the row's menu carries its quote; an edit from the same menu says "Đã sửa tin"; a file attached
+# through the chooser goes out as a file row.
+# Usage: composer.py <build dir> [screenshot folder]
+
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+import gi
+
+gi.require_version("Gdk", "3.0")
+from gi.repository import Gdk  # noqa: E402
+import pyatspi  # noqa: E402
+
+from e2e_kit import (account_id, centre, chat_between, control, fail, find_all, find_label, get_control, press,
+                     press_key, run_app, screenshot, showing, shown_id, sign_in_demo, start_service, stop_app,
+                     stop_service, wait_shown)
+
+BUILD = sys.argv[1]
+SHOTS = sys.argv[2] if len(sys.argv) > 2 else None
+NAME = "composer"
+
+
+def readings(text):
+    """Every showing label or text of the open chat screen that reads `text`, top to bottom."""
+    screens = find_all(lambda node: (node.get_accessible_id() or "").startswith("chat-screen-") and showing(node))
+    found = []
+
+    def walk(node):
+        try:
+            reads = node.name == text
+            if not reads and node.getRole() in (pyatspi.ROLE_LABEL, pyatspi.ROLE_TEXT, pyatspi.ROLE_PARAGRAPH):
+                reads = node.queryText().getText(0, -1) == text
+            if reads and showing(node) and node.get_accessible_id() != "composer":
+                found.append(node)
+                return
+            for child in node:
+                walk(child)
+        except Exception:
+            pass
+    for screen in screens[:1]:
+        walk(screen)
+    return sorted(found, key=lambda node: top(node))
+
+
+def top(node):
+    return node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS).y
+
+
+def key(keysym, with_control=False):
+    press_key(NAME, keysym, with_control)
+
+
+def write(app, text):
+    """Puts `text` into the composer and sends it with Enter, the focus in the field."""
+    field = wait_shown(NAME, app, "composer")
+    field.queryEditableText().setTextContents(text)
+    field.queryComponent().grabFocus()
+    time.sleep(0.2)
+    key(Gdk.KEY_Return)
+
+
+def wait_until(what, check, limit_s=20):
+    deadline = time.monotonic() + limit_s
+    while time.monotonic() < deadline:
+        value = check()
+        if value:
+            return value
+        time.sleep(0.2)
+    fail(NAME, what)
+
+
+def own_messages(origin, chat, me, text):
+    listed = get_control(origin, "/_control/chats/%d/messages" % chat)["messages"]
+    return [m for m in listed if m["from"] == me and m["text"] == text]
+
+
+def row_menu(app, node, entry):
+    """Opens the context menu of the row `node` belongs to with a right click and picks `entry`."""
+    x, y = centre(node)
+    pyatspi.Registry.generateMouseEvent(x, y, "abs")
+    time.sleep(0.1)
+    pyatspi.Registry.generateMouseEvent(x, y, "b3c")
+    time.sleep(0.5)
+    screenshot(SHOTS, "composer_menu_%s.png" % entry)
+    press(NAME, app, "bubble-" + entry)
+
+
+def attach_file(app, path):
+    press(NAME, app, "attach")
+    # The desktop's chooser (GTK's own dialog without a portal): Ctrl+L asks for a location.
+    wait_until("the file chooser did not open",
+               lambda: find_all(lambda n: n.getRole() == pyatspi.ROLE_FILE_CHOOSER and showing(n)))
+    time.sleep(0.5)
+    key(Gdk.KEY_l, with_control=True)
+    time.sleep(0.3)
+    pyatspi.Registry.generateKeyboardEvent(0, path, pyatspi.KEY_STRING)
+    time.sleep(0.5)
+    key(Gdk.KEY_Return)
+
+
+def main():
+    service, origin = start_service(BUILD, "--port", "0", "--demo")
+    home = tempfile.mkdtemp(prefix="plimo-e2e-")
+    try:
+        app = run_app(BUILD, home, origin)
+        try:
+            sign_in_demo(NAME, app)
+            wait_shown(NAME, app, "home-section-bot")
+            me = account_id(origin, "demo")
+            bot = account_id(origin, "echo_bot")
+            press(NAME, app, "chat-echo_bot")
+            wait_shown(NAME, app, "composer")
+            chat = chat_between(origin, me, bot)
+            key_id, seen_as = chat["id"], chat["seen_as"]
+
+            # A text and Enter: the question about the bot once, then the row, then the echo below it.
+            first = "Chào bot, mình thử gửi."
+            write(app, first)
+            # Staged at once: the row waits, marked pending, while the question is open.
+            wait_shown(NAME, app, "pending-mark")
+            press(NAME, app, "confirm-ok")
+            wait_until("the double never received the first text", lambda: own_messages(origin, key_id, me, first))
+            wait_until("the row never turned sent", lambda: shown_id("sent-ticks") and not shown_id("pending-mark"))
+            rows = wait_until("the text and its echo do not both show",
+                              lambda: readings(first) if len(readings(first)) >= 2 else None)
+            if top(rows[0]) >= top(rows[1]) or shown_id("bubble-mine") is None:
+                fail(NAME, "the echo is not below the sent row")
+            if shown_id("composer").queryText().getText(0, -1) != "":
+                fail(NAME, "the composer keeps the sent text")
+            screenshot(SHOTS, "composer_sent.png")
+
+            # Three failing sends in a row: the text goes out once all the same.
+            control(origin, "/_control/rules", {"method": "POST", "path": "/api/v1/chats/%d/messages" % seen_as,
+                                                "status": 503, "times": 3})
+            second = "Gửi lại khi máy chủ bận."
+            write(app, second)
+            wait_until("the retried text never arrived", lambda: own_messages(origin, key_id, me, second), 60)
+            wait_until("the retried text and its echo do not both show",
+                       lambda: len(readings(second)) >= 2, 20)
+            time.sleep(1.0)
+            if len(own_messages(origin, key_id, me, second)) != 1:
+                fail(NAME, "the retried text arrived %d times" % len(own_messages(origin, key_id, me, second)))
+
+            # A reply from the echo's menu: the reply card, then the sent row carries the quote.
+            echo = readings(first)[-1]
+            row_menu(app, echo, "reply")
+            wait_shown(NAME, app, "reply-card")
+            screenshot(SHOTS, "composer_replying.png")
+            answer = "Đây là câu trả lời."
+            write(app, answer)
+            wait_until("the reply never arrived", lambda: own_messages(origin, key_id, me, answer))
+            sent = own_messages(origin, key_id, me, answer)[0]
+            if not sent.get("reply_to"):
+                fail(NAME, "the double received the reply without its target: %r" % sent)
+            wait_until("the sent reply shows no quote", lambda: shown_id("reply-quote"))
+            if shown_id("reply-card") is not None:
+                fail(NAME, "the reply card stays after the send")
+
+            # An edit from the own row's menu: the field takes the text, Enter saves it.
+            wait_until("the reply stays pending", lambda: not shown_id("pending-mark"))
+            # Rows that came in below (the echo) leave the list where it was: go to the newest end.
+            if shown_id("to-end") is not None:
+                press(NAME, app, "to-end")
+            wait_until("the list does not show the newest rows", lambda: not shown_id("to-end"))
+            own = wait_until("the own reply row", lambda: readings(answer)[0] if readings(answer) else None)
+            row_menu(app, own, "edit")
+            wait_shown(NAME, app, "edit-bar")
+            write(app, "Câu trả lời đã sửa.")
+            wait_until("no notice says the message was edited",
+                       lambda: find_label("Đã sửa tin") is not None and showing(find_label("Đã sửa tin")), 10)
+            screenshot(SHOTS, "composer_edited.png")
+
+            # A file through the chooser: the tray takes it and Send makes a file row of it.
+            path = os.path.join(home, "ghi-chu.txt")
+            with open(path, "w") as out:
+                out.write("một tệp nhỏ\n")
+            attach_file(app, path)
+            wait_shown(NAME, app, "pending-tray")
+            screenshot(SHOTS, "composer_tray.png")
+            press(NAME, app, "send")
+            wait_until("the file row does not show", lambda: readings("ghi-chu.txt"), 20)
+            if shown_id("pending-tray") is not None:
+                fail(NAME, "the tray stays after the file was sent")
+            screenshot(SHOTS, "composer_file_row.png")
+        finally:
+            stop_app(app)
+    finally:
+        stop_service(service)
+        subprocess.run(["rm", "-rf", home])
+    print("composer: passed")
+
+
+main()
