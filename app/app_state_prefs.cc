@@ -245,11 +245,15 @@ async::Task<bool> AppState::_upload(int64_t chatId, std::string text, std::strin
   auto sameAccount = [&] { return !_session.disposed && _session.user && _session.user->id == account; };
   bool saved = false;
   std::exception_ptr failure;
-  try {
-    co_await MessagesApi::saveDraft(*_api, chatId, text);
-    saved = true;
-  } catch (const std::exception&) {
-    failure = std::current_exception();
+  // A write that waited behind another may find its account gone (signed out, or the state
+  // disposed): it never goes out under the next session's client.
+  if (sameAccount()) {
+    try {
+      co_await MessagesApi::saveDraft(*_api, chatId, text);
+      saved = true;
+    } catch (const std::exception&) {
+      failure = std::current_exception();
+    }
   }
   if (!_session.disposed) {
     auto mine = _synced.uploading.find(chatId);

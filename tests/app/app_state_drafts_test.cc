@@ -243,5 +243,19 @@ TEST_F(AppStateDraftsTest, ANotificationReplyIsKeptInTheDraftOnce) {
   EXPECT_EQ(uploaded(kBot), "viết dở\nok");
 }
 
+TEST_F(AppStateDraftsTest, AWriteQueuedBehindAnotherNeverGoesOutAfterSignOut) {
+  signIn();
+  service.addRule(Rule{.method = "PUT", .path = path(kBot), .times = 1, .hold = true});
+  auto first = begin(state->saveDraft(kBot, "một"));
+  ASSERT_TRUE(waitHeld(1));
+  auto second = begin(state->saveDraft(kBot, "hai"));
+  runStep(state->signOut(), Millis(10000));
+  service.release();
+  ASSERT_TRUE(waitReal([&] { return first->done && second->done; }));
+  EXPECT_FALSE(second->get()) << "the queued write belonged to the account that left";
+  waitReal([] { return false; }, 100);
+  EXPECT_EQ(uploads(kBot), 1u) << "only the write already under way reached the server";
+}
+
 }  // namespace
 }  // namespace plimo::testing
