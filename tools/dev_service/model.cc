@@ -240,6 +240,30 @@ Message* Model::findMessage(int64_t id) {
   return nullptr;
 }
 
+// The service carries what the answered message was, as the viewer sees it: its side, author, text
+// and file; a deleted or hidden one by its id and mark; one it no longer has by id alone.
+Json Model::replyJson(const Message& message, int64_t viewer) const {
+  const Message* replied = nullptr;
+  if (auto list = _messages.find(message.chat); list != _messages.end()) {
+    for (const Message& m : list->second) {
+      if (m.id == message.replyTo) replied = &m;
+    }
+  }
+  if (replied == nullptr) return Json{{"reply_to", message.replyTo}};
+  if (replied->deleted) return Json{{"reply", {{"id", replied->id}, {"deleted", true}}}};
+  if (std::find(replied->hiddenFor.begin(), replied->hiddenFor.end(), viewer) != replied->hiddenFor.end()) {
+    return Json{{"reply", {{"id", replied->id}, {"hidden", true}}}};
+  }
+  Json reply{{"id", replied->id}, {"sender", replied->sender == viewer ? "user" : "bot"}};
+  if (const Account* author = account(replied->sender)) reply["name"] = author->name;
+  reply["text"] = replied->text;
+  const Json file = replied->extra.contains("file") ? replied->extra["file"] : Json();
+  if (file.is_object() && file.contains("id")) {
+    reply["file"] = {{"id", file["id"]}, {"kind", file.value("kind", "document")}, {"name", file.value("name", "")}};
+  }
+  return Json{{"reply", reply}};
+}
+
 Json Model::messageJson(const Message& message, int64_t viewer) const {
   const Chat* owner = chat(message.chat);
   int64_t chatId = owner != nullptr ? visibleChatId(*owner, viewer) : 0;
@@ -252,7 +276,7 @@ Json Model::messageJson(const Message& message, int64_t viewer) const {
   if (!message.clientId.empty() && message.sender == viewer) json["client_id"] = message.clientId;
   json["text"] = message.text;
   json["date"] = message.date;
-  if (message.replyTo != 0) json["reply_to"] = message.replyTo;
+  if (message.replyTo != 0) json.update(replyJson(message, viewer));
   if (message.edited) {
     json["edited"] = true;
     json["edit_date"] = message.editDate;

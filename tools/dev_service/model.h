@@ -148,6 +148,8 @@ class Model {
   std::vector<const Message*> messages(int64_t chat) const;
   // Any message by its id, deleted ones included; nullptr when unknown.
   Message* findMessage(int64_t id);
+  // The "reply" object (or the bare "reply_to") of a message that answers another.
+  Json replyJson(const Message& message, int64_t viewer) const;
   Json messageJson(const Message& message, int64_t viewer) const;
 
   // Sync. recordEvent stamps the frame with the account's next "pts" and "pts_count", keeps
