@@ -21,6 +21,7 @@
 #include "app/voice/file_voice_outbox.h"
 #include "app/voice/sent_voice_match.h"
 #include "app/voice/voice_clip_files.h"
+#include "app/voice/voice_clip_upload.h"
 #include "app/voice/voice_retry_store.h"
 #include "app/voice/voice_upload_queue.h"
 #include "tests/app/api/endpoint_fixture.h"
@@ -59,16 +60,8 @@ class VoiceQueueTest : public DemoTest {
   }
 
   async::Task<ChatMessage> send(Entry entry, async::AbortTrigger cancel) {
-    FilesApi::VoiceClip clip;
-    clip.chatId = entry->chat;
+    FilesApi::VoiceClip clip = voice::voiceClipUpload(*entry);
     if (abortOnCancel) clip.abortTrigger = cancel;
-    clip.clientId = entry->clientId;
-    clip.durationMs = entry->durationMs;
-    clip.fileName = entry->filename();
-    clip.mime = entry->mime;
-    clip.path = entry->clipPath.value_or("");
-    clip.replyTo = entry->replyTo;
-    clip.waveform = entry->waveform;
     co_return co_await FilesApi::sendVoice(*api, std::move(clip));
   }
 
