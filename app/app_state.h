@@ -2577,6 +2577,9 @@ class AppState : public async::ChangeNotifier {
   void _voiceSignedOut();
   // An own voice message new from the server settles the entry it echoes.
   void _voiceEchoed(const ChatMessage& message);
+  // The home connection came back or the application came to the front: voice messages that failed
+  // for now go again without waiting for the back-off.
+  void _wakeVoiceQueue();
   void _closeVoiceQueue();
 
   // ---- Members, in dependency order ----------------------------------------------------------------

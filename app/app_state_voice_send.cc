@@ -67,6 +67,10 @@ void AppState::_voiceEchoed(const ChatMessage& message) {
   if (_voiceSend.queue) _voiceSend.queue->echoed(message);
 }
 
+void AppState::_wakeVoiceQueue() {
+  if (_voiceSend.queue) _voiceSend.queue->kick(true);
+}
+
 void AppState::_closeVoiceQueue() {
   if (_voiceSend.queue) _voiceSend.queue->close();
 }

@@ -186,6 +186,16 @@ TEST_F(VoiceSendTest, AnUnsentClipComesBackAtTheNextSignInAfterARestartAndIsSent
   EXPECT_TRUE(state->voiceQueue().entries().empty());
 }
 
+TEST_F(VoiceSendTest, ComingBackToTheFrontSendsAFailedClipWithoutWaitingForTheBackOff) {
+  service.failNext("POST", kVoicePath, 503);
+  state->lifecycleChanged(AppLifecycle::paused);
+  AppState::VoiceEntry entry = send(1700);
+  ASSERT_TRUE(clock.runUntil([&] { return entry->state == OutboxState::failed; }));
+  state->lifecycleChanged(AppLifecycle::resumed);
+  ASSERT_TRUE(clock.runUntil([&] { return entry->done; }));
+  EXPECT_EQ(ledgerIds(), (std::vector<std::string>{entry->clientId}));
+}
+
 TEST_F(VoiceSendTest, AGroupWithoutGroupFilesRefusesTheClipAtOnce) {
   nlohmann::json group = service.call("POST", "/api/v1/groups", nlohmann::json{{"title", "Nhóm"}, {"members", {bob.id}}},
                                       {{"Authorization", "Bearer " + anna.token}})
