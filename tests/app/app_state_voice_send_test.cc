@@ -186,6 +186,28 @@ TEST_F(VoiceSendTest, AnUnsentClipComesBackAtTheNextSignInAfterARestartAndIsSent
   EXPECT_TRUE(state->voiceQueue().entries().empty());
 }
 
+TEST_F(VoiceSendTest, AServerWithoutTheVoiceUploadGetsTheClipAsAFileInTheSameTry) {
+  service.failNextText("POST", kVoicePath, 404, "no such route");
+  AppState::VoiceEntry entry = send(2100);
+  ASSERT_TRUE(clock.runUntil([&] { return entry->done; }));
+  EXPECT_EQ(ledgerIds(), (std::vector<std::string>{entry->clientId}));
+  EXPECT_EQ(service.requestsTo("POST", "/api/v1/people/" + std::to_string(bob.id) + "/files").size(), 1u);
+  EXPECT_TRUE(pendingVoice().empty());
+}
+
+TEST_F(VoiceSendTest, AnUploadWhoseAnswerIsLostIsSettledByItsEchoAndNotSentAgain) {
+  // The upload lands but its answer is lost; any later upload would fail for now.
+  service.addRule(Rule{.method = "POST", .path = kVoicePath, .times = 1, .dropAnswer = true});
+  service.addRule(Rule{.method = "POST", .path = kVoicePath, .times = 0, .status = 503u});
+  AppState::VoiceEntry entry = send(2700);
+  ASSERT_TRUE(clock.runUntil([&] { return entry->done; }));
+  clock.advance(Millis(60000));
+  EXPECT_EQ(service.requestsTo("POST", "/api/v1/people/" + std::to_string(bob.id) + "/voice").size(), 1u);
+  EXPECT_EQ(ledgerIds(), (std::vector<std::string>{entry->clientId}));
+  EXPECT_TRUE(pendingVoice().empty());
+  EXPECT_TRUE(state->voiceQueue().entries().empty());
+}
+
 TEST_F(VoiceSendTest, ComingBackToTheFrontSendsAFailedClipWithoutWaitingForTheBackOff) {
   service.failNext("POST", kVoicePath, 503);
   state->lifecycleChanged(AppLifecycle::paused);
