@@ -1,6 +1,7 @@
 # Voice messages and audio devices: the audio engine against the real media playback module (null
-# and file outputs, the service double for network sources), its rules against a fake player, and
-# the voice player.
+# and file outputs, the service double for network sources), its rules against a fake player, the
+# voice player, the voice outbox on real files, and the voice upload queue against the service double
+# on the virtual clock.
 file(GLOB PLIMO_VOICE_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/app/voice/*.cc)
 plimo_test(voice_tests
   SOURCES ${PLIMO_VOICE_TEST_SOURCES}

@@ -208,6 +208,19 @@ TEST_F(VoiceSendTest, AnUploadWhoseAnswerIsLostIsSettledByItsEchoAndNotSentAgain
   EXPECT_TRUE(state->voiceQueue().entries().empty());
 }
 
+TEST_F(VoiceSendTest, AReplyTargetTheServerLostLeavesThePendingMessageToo) {
+  service.failNext("POST", kVoicePath, 400, {}, {{"error", "Không thấy tin."}, {"code", "reply_not_found"}});
+  auto out = run(state->sendVoiceClip(bob.id, clip(1300), 424242));
+  AppState::VoiceEntry entry = out->get();
+  ASSERT_TRUE(pendingVoice().at(0).reply);
+  ASSERT_TRUE(clock.runUntil([&] { return entry->state == OutboxState::failed; }));
+  EXPECT_FALSE(entry->replyTo);
+  EXPECT_FALSE(pendingVoice().at(0).reply);
+  state->retryVoice(pendingVoice().at(0));
+  ASSERT_TRUE(clock.runUntil([&] { return entry->done; }));
+  EXPECT_EQ(ledgerIds(), (std::vector<std::string>{entry->clientId}));
+}
+
 TEST_F(VoiceSendTest, ComingBackToTheFrontSendsAFailedClipWithoutWaitingForTheBackOff) {
   service.failNext("POST", kVoicePath, 503);
   state->lifecycleChanged(AppLifecycle::paused);
