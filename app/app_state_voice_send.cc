@@ -50,6 +50,11 @@ voice::VoiceQueue& AppState::voiceQueue() {
   };
   callbacks.changed = [this] { _voiceChanged(); };
   area.queue = std::make_unique<voice::VoiceQueue>(clock, *area.retryStore, *area.clips, std::move(callbacks));
+  // A pending voice message plays from its own clip while the entry keeps one.
+  stagedVoiceClip = [this](const ChatMessage& message) -> std::optional<std::string> {
+    VoiceEntry entry = outboxFor(message);
+    return entry ? entry->clipPath : std::nullopt;
+  };
   return *area.queue;
 }
 

@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "app/localisation.h"
+#include "app/voice/playable.h"
 #include "tests/app/app_state_fixture.h"
 
 namespace plimo::testing {
@@ -111,6 +112,11 @@ TEST_F(VoiceSendTest, TheClipShowsAtOnceAsPendingAndGivesWayToTheSentMessage) {
   EXPECT_EQ(pending.file->name, "voice.ogg");
   EXPECT_EQ(state->outboxFor(pending), entry);
   ASSERT_TRUE(waitHeld());
+  // Listened back while it waits, it plays from the clip the outbox keeps.
+  std::optional<voice::PlaySource> source = state->voiceSourceFor(voice::Playable::message(pending));
+  ASSERT_TRUE(source);
+  EXPECT_EQ(source->url, *entry->clipPath);
+  EXPECT_EQ(std::filesystem::path(source->url).parent_path(), environment->folders().data / "voice-outbox");
   EXPECT_FALSE(state->canDiscardVoice(pending)) << "an entry being sent cannot be discarded";
   EXPECT_EQ(state->discardVoice(pending), nullptr);
 
