@@ -1966,6 +1966,8 @@ class AppState : public async::ChangeNotifier {
   using VoiceEntry = voice::VoiceQueue::Entry;
   // Undo window of a discarded voice message.
   static constexpr Millis kVoiceUndo{5000};
+  // Time limit of the page read that looks for a voice message the server already has.
+  static constexpr Millis kVoiceLookupLimit{20000};
   // The one queue of recorded voice messages, made on first use with its outbox on this device.
   voice::VoiceQueue& voiceQueue();
   // Queues a recorded clip as a voice message of the chat: it shows at once as a pending message and

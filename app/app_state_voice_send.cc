@@ -17,6 +17,7 @@
 #include "app/localisation.h"
 #include "app/net/incoming_file.h"
 #include "app/voice/sent_voice_match.h"
+#include "app/voice/time_limit.h"
 #include "app/voice/voice_clip_upload.h"
 #include "app/voice_unsupported.h"
 
@@ -225,7 +226,10 @@ async::Task<std::optional<ChatMessage>> AppState::_findSentVoice(VoiceEntry entr
   _checkGroupFiles(entry->chat);
   const int64_t chat = entry->chat;
   std::function<async::Task<HistoryPage>(Api&)> newest = [chat](Api& api) { return ChatsApi::history(api, chat); };
-  auto [page, origin] = co_await routedAt<HistoryPage>(chat, std::move(newest));
+  async::Task<std::pair<HistoryPage, std::string>> lookup =
+      voice::withinLimit(_environment.clock(), routedAt<HistoryPage>(chat, std::move(newest)), kVoiceLookupLimit,
+                         "voice lookup");
+  auto [page, origin] = co_await std::move(lookup);
   co_return voice::matchSentVoice(*entry, page.messages);
 }
 

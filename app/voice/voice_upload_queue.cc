@@ -9,6 +9,7 @@
 #include "app/kit/random.h"
 #include "app/localisation.h"
 #include "app/send_retry.h"
+#include "app/voice/time_limit.h"
 
 namespace plimo::voice {
 namespace {
@@ -129,7 +130,9 @@ async::Task<bool> VoiceQueue::_try(Entry entry) {
       entry->firstTry = now;
       _keep(entry);
     } else if (now - *entry->firstTry >= kFindAfter.count() && _callbacks.find) {
-      std::optional<ChatMessage> found = co_await _findWithin(entry, _callbacks.findPatience);
+      async::Task<std::optional<ChatMessage>> find =
+          withinLimit(_clock, _callbacks.find(entry), _callbacks.findPatience, "voice lookup");
+      std::optional<ChatMessage> found = co_await std::move(find);
       if (entry->done || !_live(entry)) {
         forgetCancel();
         co_return true;
@@ -216,20 +219,6 @@ async::Task<ChatMessage> VoiceQueue::_sendWithin(Entry entry, async::AbortTrigge
     *timedOut = true;
     cancel.abort();
     result.reject(std::make_exception_ptr(TimeoutError("voice upload")));
-  });
-  co_return co_await result.wait();
-}
-
-async::Task<std::optional<ChatMessage>> VoiceQueue::_findWithin(Entry entry, Millis limit) {
-  using Found = std::optional<ChatMessage>;
-  async::Deferred<Found> result;
-  auto timedOut = std::make_shared<bool>(false);
-  _tasks.add(settleFrom<Found>(_callbacks.find(entry), result, timedOut, nullptr));
-  async::Timer limitTimer(_clock);
-  limitTimer.start(limit, [result, timedOut]() mutable {
-    if (result.settled()) return;
-    *timedOut = true;
-    result.reject(std::make_exception_ptr(TimeoutError("voice lookup")));
   });
   co_return co_await result.wait();
 }

@@ -143,7 +143,6 @@ class VoiceQueue {
   async::Task<void> _letGoNow(Entry entry);
   async::Task<void> _saveQuietly(Entry entry);
   async::Task<ChatMessage> _sendWithin(Entry entry, async::AbortTrigger cancel, Millis limit);
-  async::Task<std::optional<ChatMessage>> _findWithin(Entry entry, Millis limit);
   bool _live(const Entry& entry) const;
   void _sortBySeq();
   void _changed();

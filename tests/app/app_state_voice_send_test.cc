@@ -9,6 +9,8 @@
 #include <fstream>
 
 #include "app/localisation.h"
+#include "app/voice/file_voice_outbox.h"
+#include "app/voice/voice_clip_files.h"
 #include "app/voice/playable.h"
 #include "tests/app/app_state_fixture.h"
 
@@ -225,6 +227,41 @@ TEST_F(VoiceSendTest, AReplyTargetTheServerLostLeavesThePendingMessageToo) {
   state->retryVoice(pendingVoice().at(0));
   ASSERT_TRUE(clock.runUntil([&] { return entry->done; }));
   EXPECT_EQ(ledgerIds(), (std::vector<std::string>{entry->clientId}));
+}
+
+TEST_F(VoiceSendTest, ALookupOfALateTryGivesUpAfterTwentySecondsWithoutUploading) {
+  // A clip an earlier run began to send ten minutes ago.
+  {
+    voice::VoiceClipFiles clips(environment->folders().cache / "voice", clock);
+    voice::FileVoiceOutbox outbox(environment->folders().data / "voice-outbox", clips.folder(), clock);
+    voice::OutboxEntry saved;
+    saved.clientId = "0123456789abcdef0123456789abcdef";
+    saved.account = anna.id;
+    saved.chat = bob.id;
+    saved.seq = (clock.wallMs() - 600000) * 1000;
+    saved.durationMs = 1900;
+    saved.person = true;
+    saved.mime = "audio/ogg";
+    saved.ext = "ogg";
+    saved.at = clock.wallMs() - 600000;
+    saved.firstTry = saved.at;
+    saved.clipPath = clips.clipPath("earlier", "ogg").string();
+    clips.write(*saved.clipPath, "OggS-earlier");
+    outbox.put(saved);
+  }
+  const std::string history = "/api/v1/people/" + std::to_string(bob.id) + "/messages";
+  service.addRule(Rule{.method = "GET", .path = history, .times = 0, .hold = true});
+  restart();
+  signIn();
+  ASSERT_TRUE(clock.runUntil([&] { return !service.held().empty(); }));
+  AppState::VoiceEntry entry = state->voiceQueue().byClientId("0123456789abcdef0123456789abcdef");
+  ASSERT_TRUE(entry);
+  clock.advance(AppState::kVoiceLookupLimit - Millis(1));
+  EXPECT_EQ(entry->state, OutboxState::sending);
+  clock.advance(Millis(1));
+  EXPECT_EQ(entry->state, OutboxState::failed);
+  EXPECT_FALSE(entry->permanent);
+  EXPECT_TRUE(service.requestsTo("POST", "/api/v1/people/" + std::to_string(bob.id) + "/voice").empty());
 }
 
 TEST_F(VoiceSendTest, ComingBackToTheFrontSendsAFailedClipWithoutWaitingForTheBackOff) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "app/async/sleep.h"
 #include "app/chats_api.h"
 #include "app/files_api.h"
 #include "app/history_window.h"
@@ -67,6 +68,7 @@ class VoiceQueueTest : public DemoTest {
 
   async::Task<std::optional<ChatMessage>> find(Entry entry) {
     ++lookups;
+    if (hangLookups) co_await async::untilAborted(async::AbortSignal());
     HistoryPage page = co_await ChatsApi::history(*api, entry->chat);
     co_return voice::matchSentVoice(*entry, page.messages);
   }
@@ -166,6 +168,8 @@ class VoiceQueueTest : public DemoTest {
   std::unique_ptr<voice::VoiceQueue> queue;
   std::optional<Millis> patience;
   bool abortOnCancel = true;
+  // Lookups never answer (the server took the request and went quiet).
+  bool hangLookups = false;
   int lookups = 0;
   int changes = 0;
   std::vector<std::string> staged;

@@ -143,6 +143,28 @@ TEST_F(VoiceQueueTest, ATryFrom540SecondsAfterTheFirstLooksForADeliveredCopyFirs
   EXPECT_EQ(repeats, 1) << "only the too-early try sent a copy twice";
 }
 
+TEST_F(VoiceQueueTest, ALookupThatHangsFailsTheTryForNowAfterItsLimitAndUploadsNothing) {
+  Entry saved = savedEntry(Millis(600000), 4100);
+  hangLookups = true;
+  queue = makeQueue();
+  finish(completed(queue->restore(me)));
+  ASSERT_EQ(lookups, 1);
+  Entry entry = queue->byClientId(saved->clientId);
+  ASSERT_TRUE(entry);
+  clock.advance(voice::VoiceQueue::kFindPatience - Millis(1));
+  EXPECT_EQ(entry->state, OutboxState::sending);
+  clock.advance(Millis(1));
+  EXPECT_EQ(entry->state, OutboxState::failed);
+  EXPECT_FALSE(entry->permanent);
+  EXPECT_EQ(voiceRequests(), 0u) << "no upload in a try whose lookup failed";
+  hangLookups = false;
+  // The back-off's try looks again, finds nothing and uploads.
+  clock.advance(Millis(3000));
+  ASSERT_TRUE(waitReal([&] { return entry->done; }));
+  EXPECT_EQ(voiceRequests(), 1u);
+  EXPECT_EQ(lookups, 2);
+}
+
 TEST_F(VoiceQueueTest, ASendPastItsLimitFailsForNowAndItsLateAnswerStillSettlesTheEntry) {
   patience = Millis(1000);
   abortOnCancel = false;
