@@ -1975,6 +1975,9 @@ class AppState : public async::ChangeNotifier {
   // the group-files refusal; fails when nobody is signed in.
   async::Task<VoiceEntry> sendVoiceClip(int64_t chatId, voice::ClipToSend clip,
                                         std::optional<int64_t> replyTo = std::nullopt, bool voiceMode = false);
+  // The recorder's take, whose listen-back view lets go of the clip first.
+  async::Task<VoiceEntry> sendVoiceClip(int64_t chatId, voice::RecordedClip clip,
+                                        std::optional<int64_t> replyTo = std::nullopt, bool voiceMode = false);
   // The unsent entry behind a pending voice message; null when none.
   VoiceEntry outboxFor(const ChatMessage& message) const;
   bool canDiscardVoice(const ChatMessage& message) const;

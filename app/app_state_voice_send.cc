@@ -110,6 +110,15 @@ async::Task<AppState::VoiceEntry> AppState::sendVoiceClip(int64_t chatId, voice:
   co_return co_await voiceQueue().add(_session.user->id, chatId, clip, options);
 }
 
+async::Task<AppState::VoiceEntry> AppState::sendVoiceClip(int64_t chatId, voice::RecordedClip clip,
+                                                          std::optional<int64_t> replyTo, bool voiceMode) {
+  _checkGroupFiles(chatId);
+  if (!_session.user) throw std::logic_error("sendVoiceClip: signed out");
+  clip.releasePreview();
+  voice::ClipToSend take{clip.path.string(), clip.durationMs, clip.waveform, clip.mime, clip.ext};
+  co_return co_await sendVoiceClip(chatId, std::move(take), replyTo, voiceMode);
+}
+
 bool AppState::_holdUnsupportedGroupVoice(const VoiceEntry& entry) {
   if (entry->chat >= kGroupIdBelow || groupFilesOn()) return false;
   const ApiException refusal = _groupFilesUnsupported();

@@ -28,6 +28,7 @@ class VoiceSendTest : public StateTest {
     Answer hello = service.call("POST", "/api/v1/people/" + std::to_string(anna.id) + "/messages",
                                 nlohmann::json{{"text", "hi"}}, {{"Authorization", "Bearer " + bob.token}});
     ASSERT_EQ(hello.status, 200u);
+    helloId = hello.json()["message"]["id"].get<int64_t>();
     signIn();
   }
   void TearDown() override {
@@ -103,6 +104,8 @@ class VoiceSendTest : public StateTest {
   }
 
   DevService::Account bob;
+  // Bob's first message, which a clip may answer.
+  int64_t helloId = 0;
 };
 
 TEST_F(VoiceSendTest, TheClipShowsAtOnceAsPendingAndGivesWayToTheSentMessage) {
@@ -131,6 +134,23 @@ TEST_F(VoiceSendTest, TheClipShowsAtOnceAsPendingAndGivesWayToTheSentMessage) {
                                          {{"Authorization", "Bearer " + anna.token}})
                                 .json();
   EXPECT_TRUE(shows(messages["messages"].back()["id"].get<int64_t>()));
+}
+
+TEST_F(VoiceSendTest, ARecordersTakeLetsGoOfItsListenBackViewAndIsSent) {
+  voice::ClipToSend take = clip(2200);
+  bool released = false;
+  voice::RecordedClip recorded;
+  recorded.path = take.path;
+  recorded.durationMs = take.durationMs;
+  recorded.waveform = take.waveform;
+  recorded.mime = take.mime;
+  recorded.ext = take.ext;
+  recorded.preview = [&released] { released = true; };
+  AppState::VoiceEntry entry = run(state->sendVoiceClip(bob.id, recorded))->get();
+  EXPECT_TRUE(released);
+  EXPECT_EQ(entry->durationMs, 2200);
+  ASSERT_TRUE(clock.runUntil([&] { return entry->done; }));
+  EXPECT_EQ(ledgerIds(), (std::vector<std::string>{entry->clientId}));
 }
 
 TEST_F(VoiceSendTest, AnEchoSettlesTheQueuedEntryOnlyWhenItsClientIdMatches) {
@@ -218,7 +238,7 @@ TEST_F(VoiceSendTest, AnUploadWhoseAnswerIsLostIsSettledByItsEchoAndNotSentAgain
 
 TEST_F(VoiceSendTest, AReplyTargetTheServerLostLeavesThePendingMessageToo) {
   service.failNext("POST", kVoicePath, 400, {}, {{"error", "Không thấy tin."}, {"code", "reply_not_found"}});
-  auto out = run(state->sendVoiceClip(bob.id, clip(1300), 424242));
+  auto out = run(state->sendVoiceClip(bob.id, clip(1300), helloId));
   AppState::VoiceEntry entry = out->get();
   ASSERT_TRUE(pendingVoice().at(0).reply);
   ASSERT_TRUE(clock.runUntil([&] { return entry->state == OutboxState::failed; }));
