@@ -89,6 +89,8 @@
 #include "app/voice/audio_devices.h"
 #include "app/voice/recording_session.h"
 #include "app/voice/voice_player.h"
+#include "app/voice/file_voice_outbox.h"
+#include "app/voice/voice_upload_queue.h"
 #include "app/unread_counts.h"
 #include "app/usage_report.h"
 #include "app/work_job.h"
@@ -802,6 +804,18 @@ struct TranscriptArea {
   // earlier request is stale.
   std::map<std::string, uint64_t> latest;
   uint64_t requests = 0;
+};
+
+// Voice message sending: the queue of recorded clips, its outbox and the staged copies
+// (app_state_voice_send.cc).
+struct VoiceSendArea {
+  // Made on first use, in this order; the queue leans on the others.
+  std::unique_ptr<voice::VoiceClipFiles> clips;
+  std::unique_ptr<voice::FileVoiceOutbox> outbox;
+  std::unique_ptr<voice::VoiceRetryStore> retryStore;
+  std::unique_ptr<voice::VoiceQueue> queue;
+  // The staged message of each unsent entry, by client id.
+  std::map<std::string, ChatMessage> staged;
 };
 
 }  // namespace app_state
@@ -1953,6 +1967,34 @@ class AppState : public async::ChangeNotifier {
   // files too small to report it.
   std::optional<double> uploadProgress(const std::shared_ptr<IncomingFile>& file) const;
 
+  // ---- Voice message sending (app_state_voice_send.cc) ----
+  using VoiceEntry = voice::VoiceQueue::Entry;
+  // Undo window of a discarded voice message.
+  static constexpr Millis kVoiceUndo{5000};
+  // Time limit of the page read that looks for a voice message the server already has.
+  static constexpr Millis kVoiceLookupLimit{20000};
+  // The one queue of recorded voice messages, made on first use with its outbox on this device.
+  voice::VoiceQueue& voiceQueue();
+  // Queues a recorded clip as a voice message of the chat: it shows at once as a pending message and
+  // leaves after the chat's earlier voice messages. A group without group files fails at once with
+  // the group-files refusal; fails when nobody is signed in.
+  async::Task<VoiceEntry> sendVoiceClip(int64_t chatId, voice::ClipToSend clip,
+                                        std::optional<int64_t> replyTo = std::nullopt, bool voiceMode = false);
+  // The recorder's take, whose listen-back view lets go of the clip first.
+  async::Task<VoiceEntry> sendVoiceClip(int64_t chatId, voice::RecordedClip clip,
+                                        std::optional<int64_t> replyTo = std::nullopt, bool voiceMode = false);
+  // The unsent entry behind a pending voice message; null when none.
+  VoiceEntry outboxFor(const ChatMessage& message) const;
+  bool canDiscardVoice(const ChatMessage& message) const;
+  // Takes the unsent voice message out of its chat for `undoFor`; the entry, or null when nothing was
+  // discarded.
+  VoiceEntry discardVoice(const ChatMessage& message, Millis undoFor = kVoiceUndo);
+  void undoDiscardVoice(const VoiceEntry& entry);
+  // Sends an unsent voice message again; in a group without group files it says why it cannot.
+  void retryVoice(const ChatMessage& message);
+  // The pending message of each unsent voice entry, by client id.
+  const std::map<std::string, ChatMessage>& stagedVoice() const { return _voiceSend.staged; }
+
   // ---- Device store keys ---------------------------------------------------------------------------
 
   std::string signedInKey() const;
@@ -2530,6 +2572,26 @@ class AppState : public async::ChangeNotifier {
   async::Task<void> _transcriptCall(int64_t chat, int64_t id, std::function<async::Task<ChatMessage>(Api&)> request);
   void _forgetTranscripts();
 
+  // ---- Voice message sending (app_state_voice_send.cc) ----
+  void _stageVoice(const VoiceEntry& entry);
+  void _unstageVoice(const VoiceEntry& entry);
+  async::Task<ChatMessage> _sendQueuedVoice(VoiceEntry entry, async::AbortTrigger cut);
+  async::Task<ChatMessage> _uploadVoice(VoiceEntry entry, async::AbortTrigger cut, std::function<void()> check);
+  async::Task<std::optional<ChatMessage>> _findSentVoice(VoiceEntry entry);
+  void _voiceDelivered(const VoiceEntry& entry, const std::optional<ChatMessage>& message);
+  void _voiceChanged();
+  bool _holdUnsupportedGroupVoice(const VoiceEntry& entry);
+  // The account's saved voice messages come back once it is entered.
+  void _restoreVoice();
+  // Sign-out: the queue forgets the live entries, the outbox keeps them.
+  void _voiceSignedOut();
+  // An own voice message new from the server settles the entry it echoes.
+  void _voiceEchoed(const ChatMessage& message);
+  // The home connection came back or the application came to the front: voice messages that failed
+  // for now go again without waiting for the back-off.
+  void _wakeVoiceQueue();
+  void _closeVoiceQueue();
+
   // ---- Members, in dependency order ----------------------------------------------------------------
 
   AppEnvironment& _environment;
@@ -2637,6 +2699,9 @@ class AppState : public async::ChangeNotifier {
   // Deleters given where they are made: the files that destroy the state need not see the types.
   std::unique_ptr<calls::CallDevices, void (*)(calls::CallDevices*)> _callDevices{nullptr, nullptr};
   std::unique_ptr<calls::DeviceChoosingEngine, void (*)(calls::DeviceChoosingEngine*)> _deviceEngine{nullptr, nullptr};
+
+  // The voice queue and its outbox (app_state_voice_send.cc); its sends use the clients above.
+  app_state::VoiceSendArea _voiceSend;
 
   // Declared last: destroyed first, so no running step outlives a service it uses.
   async::TaskGroup _tasks{"state"};

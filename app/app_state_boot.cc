@@ -228,6 +228,7 @@ async::Task<void> AppState::_enter() {
   _tasks.add(loadStorage());
   _startUpdateChecks();
   _startHomeSocket();
+  _restoreVoice();
   _scheduleTypingSweep();
   // The life cycle is fed by the root view from its first frame.
   startPush();

@@ -172,6 +172,7 @@ void AppState::lifecycleChanged(AppLifecycle state) {
   if (!foreground) return;
   if (_session.user) _tasks.add(refreshMe());
   _wakeSockets();
+  _wakeVoiceQueue();
 }
 
 }  // namespace plimo

@@ -52,6 +52,7 @@ void AppState::_onMessageFrame(const Json& frame, bool edited, bool fresh, const
   }
   // A fresh own message not known yet is the echo of a send: the staged copy it confirms goes.
   if (!edited && !incoming && !known) _acknowledgePendingText(message);
+  if (!edited && !incoming && !known) _voiceEchoed(message);
 
   if (!incoming) {
     _sawReads(chat, ReadState{message.id, 0, countOr(_chats.unread, chat, 0)});

@@ -60,6 +60,7 @@ void AppState::_onOriginSocket(bool connected) {
   if (connected && !_health.socketUp) _searchReconnected();
   if (connected && !_health.socketUp) _homeOnline();
   if (connected) _wakeAndRecoverSends("");
+  if (connected) _wakeVoiceQueue();
   _health.socketUp = connected;
   if (connected) _health.networkAway = false;
   _updateReconnecting();

@@ -109,6 +109,7 @@ void AppState::dispose() {
   // ---- The device message store's listeners, the update and storage timers (app_state_store.cc).
   _stopStoreAreas();
   _disposeVoice();
+  _closeVoiceQueue();
   _tasks.cancelAll();
 }
 
@@ -158,6 +159,7 @@ async::Task<void> AppState::_forget() {
   _session.syncCancel.abort();
   _session.syncCancel = async::AbortTrigger();
   _cancelPendingSends();
+  _voiceSignedOut();
   _session.cacheReady = false;
   _cacheTimer.stop();
   _recorder->reset();

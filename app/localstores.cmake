@@ -1,5 +1,5 @@
 # Local files and stores: the device key-value store, the session token, remembered accounts, drafts
-# and plan files, avatar files, pending texts, voice retry marks, the JSON chat cache, the first-message
+# and plan files, avatar files, pending texts, the JSON chat cache, the first-message
 # trace and incoming files. (The paste listener, which needs GTK, is in controls/.)
 set(PLIMO_LOCALSTORES_SOURCES
   net/chat_cache.cc
@@ -11,7 +11,6 @@ set(PLIMO_LOCALSTORES_SOURCES
   net/pending_texts.cc
   net/remembered_book.cc
   net/session_store.cc
-  net/voice_retry_store.cc
 )
 plimo_core_library(plimo_localstores ${PLIMO_LOCALSTORES_SOURCES})
 target_link_libraries(plimo_localstores PUBLIC

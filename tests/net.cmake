@@ -1,5 +1,5 @@
 # Local files and stores: the device key-value store, the session token (with a private keyring),
-# remembered accounts, drafts, plan and avatar files, pending texts, voice retry marks, the JSON chat
+# remembered accounts, drafts, plan and avatar files, pending texts, the JSON chat
 # cache, the first-message trace and incoming files.
 plimo_test(localstores_tests
   SOURCES
@@ -12,7 +12,6 @@ plimo_test(localstores_tests
     app/net/private_keyring.cc
     app/net/remembered_book_test.cc
     app/net/session_store_test.cc
-    app/net/voice_retry_store_test.cc
   LIBS plimo_localstores
   ASAN)
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tests/support/dev_service.h"
+#include "tests/support/driver_process.h"
 #include "tests/support/temp_home.h"
 
 namespace plimo::testing {
@@ -28,69 +29,6 @@ using namespace std::chrono_literals;
 // Below the 50 pending texts a device keeps.
 constexpr int kTexts = 16;
 constexpr int kKills = 20;
-
-class DriverRun {
- public:
-  DriverRun(const std::vector<std::string>& args, const std::filesystem::path& out) : _out(out) {
-    std::filesystem::remove(out);
-    GSubprocessLauncher* launcher = g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_NONE);
-    g_subprocess_launcher_set_stdout_file_path(launcher, out.c_str());
-    std::vector<const char*> argv;
-    for (const std::string& a : args) argv.push_back(a.c_str());
-    argv.push_back(nullptr);
-    GError* error = nullptr;
-    _process = g_subprocess_launcher_spawnv(launcher, argv.data(), &error);
-    g_object_unref(launcher);
-    if (_process == nullptr) {
-      ADD_FAILURE() << "cannot start the driver: " << error->message;
-      g_error_free(error);
-    }
-  }
-  ~DriverRun() {
-    kill();
-    if (_process != nullptr) g_object_unref(_process);
-  }
-  std::string output() const {
-    std::ifstream in(_out);
-    std::stringstream all;
-    all << in.rdbuf();
-    return all.str();
-  }
-  bool said(const std::string& line) const { return output().find(line + "\n") != std::string::npos; }
-  bool running() { return !finished(); }
-  bool finished() {
-    if (_process == nullptr) return true;
-    // Polls without blocking: the process ended when its wait can complete now.
-    GMainContext* context = g_main_context_new();
-    g_main_context_push_thread_default(context);
-    bool done = false;
-    g_subprocess_wait_async(
-        _process, nullptr, [](GObject*, GAsyncResult*, gpointer flag) { *static_cast<bool*>(flag) = true; }, &done);
-    for (int i = 0; i < 3; ++i) g_main_context_iteration(context, FALSE);
-    g_main_context_pop_thread_default(context);
-    g_main_context_unref(context);
-    return done;
-  }
-  void kill() {
-    if (_process == nullptr) return;
-    g_subprocess_send_signal(_process, SIGKILL);
-    g_subprocess_wait(_process, nullptr, nullptr);
-  }
-  // Polls `done` every few milliseconds of real time, up to `limit`.
-  template <class F>
-  bool waitFor(F done, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      if (done()) return true;
-      std::this_thread::sleep_for(5ms);
-    }
-    return done();
-  }
-
- private:
-  std::filesystem::path _out;
-  GSubprocess* _process = nullptr;
-};
 
 TEST(OutboxCrashTest, EveryQueuedTextArrivesOnceAndInOrderAcrossKillsAtSeededPoints) {
   TempHome home;
@@ -122,12 +60,12 @@ TEST(OutboxCrashTest, EveryQueuedTextArrivesOnceAndInOrderAcrossKillsAtSeededPoi
   int afterStore = 0;
   for (int kill = 0; kill < kKills; ++kill) {
     SCOPED_TRACE(kill);
-    DriverRun run(args, home.root() / "driver.out");
-    ASSERT_TRUE(run.waitFor([&] { return run.said("ready") || !run.running(); }, 20s)) << run.output();
+    DriverProcess run(args, home.root() / "driver.out");
+    ASSERT_TRUE(waitForDriver([&] { return run.said("ready") || !run.running(); }, 20s)) << run.output();
     if (kill % 2 == 0) {
       // Right after the server stored one more text, before its answer left.
       const size_t before = stored();
-      if (run.waitFor([&] { return stored() > before || run.said("done"); }, 5s) && !run.said("done")) ++afterStore;
+      if (waitForDriver([&] { return stored() > before || run.said("done"); }, 5s) && !run.said("done")) ++afterStore;
     } else {
       std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 250)(seeds)));
     }
@@ -135,8 +73,8 @@ TEST(OutboxCrashTest, EveryQueuedTextArrivesOnceAndInOrderAcrossKillsAtSeededPoi
   }
   EXPECT_GE(afterStore, 5) << "too few kills fell between a store and its answer";
 
-  DriverRun last(args, home.root() / "driver.out");
-  ASSERT_TRUE(last.waitFor([&] { return last.said("done"); }, 40s)) << last.output();
+  DriverProcess last(args, home.root() / "driver.out");
+  ASSERT_TRUE(waitForDriver([&] { return last.said("done"); }, 40s)) << last.output();
 
   nlohmann::json ledger = service.control("GET", "/_control/ledger");
   for (const DevService::Account& peer : peers) {

@@ -75,6 +75,12 @@ void addRoomKeyRoutes(Router& control, Services& services);
 // The relay of a person's "typing" frames to the other person of the chat.
 void addTypingRelay(Services& services);
 
+// A voice send under a client id that the caller's chat already holds: the first message again
+// (recorded as a repeat in the ledger); none for a new or empty client id (routes_voice.cc).
+std::optional<Reply> repeatedVoice(Services& services, const CallerChat& chat, const std::string& clientId);
+// Puts a voice message sent with a client id into the ledger ("" records nothing).
+void recordVoiceSend(Services& services, const CallerChat& chat, const std::string& clientId, const Json& message);
+
 // A file message made from a finished resumable upload: the message post whose JSON `body` carries a
 // "file_receipt" (with "caption", "album", "client_id", "reply_to"); the file gets the upload's bytes.
 Reply sendFileByReceipt(Services& services, const CallerChat& chat, const Json& body);

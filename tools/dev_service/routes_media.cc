@@ -145,6 +145,7 @@ Reply sendVoice(Services& s, CallerChat& chat, Request& request) {
     voiceMode = textPart(parts, "voice_mode") == "1";
     replyTo = optionalNumberText(parts, "reply_to");
     clientId = textPart(parts, "client_id");
+    if (auto repeat = repeatedVoice(s, chat, clientId)) return *repeat;
     file = &storeFile(s, chat, clip->fileName.value_or("voice.m4a"), clip->contentType, clip->bytes, "voice");
   } else {
     Json body = request.jsonObject();
@@ -158,6 +159,7 @@ Reply sendVoice(Services& s, CallerChat& chat, Request& request) {
     voiceMode = flag(body, "voice_mode");
     replyTo = optionalInt(body, "reply_to");
     clientId = optionalText(body, "client_id").value_or("");
+    if (auto repeat = repeatedVoice(s, chat, clientId)) return *repeat;
     file = &storeFile(s, chat, upload->name, upload->mime, upload->bytes, "voice");
   }
   Json fileObject = fileJson(*file);
@@ -169,7 +171,9 @@ Reply sendVoice(Services& s, CallerChat& chat, Request& request) {
   if (voiceMode) options.extra["voice_mode"] = true;
   const Message& message = s.model.addMessage(chat.chat->id, chat.caller.accountId, "", options);
   file->messageId = message.id;
-  return Reply::ok(Json{{"message", s.model.messageJson(message, chat.caller.accountId)}});
+  Json answer = s.model.messageJson(message, chat.caller.accountId);
+  recordVoiceSend(s, chat, clientId, answer);
+  return Reply::ok(Json{{"message", answer}});
 }
 
 // The service's answer to a member of the chat of a file that was deleted: gone for good, unlike a

@@ -30,7 +30,7 @@
 #include "app/async/task.h"
 #include "app/async/task_group.h"
 #include "app/kit/url.h"
-#include "tests/app/memory_keyring.h"
+#include "tests/support/state_driver.h"
 
 namespace plimo {
 namespace {
@@ -44,10 +44,7 @@ struct Plan {
   int count = 0;
 };
 
-void say(const std::string& line) {
-  std::fputs((line + "\n").c_str(), stdout);
-  std::fflush(stdout);
-}
+using testing::sayLine;
 
 std::string textOf(int64_t chat, int n) { return std::to_string(chat) + "-" + std::to_string(n); }
 
@@ -67,18 +64,13 @@ class Driver {
   Driver(Plan plan, GMainLoop* loop) : _plan(std::move(plan)), _loop(loop) {}
 
   async::Task<void> run() {
-    AppEnvironment::Parts parts;
-    parts.origin = kit::parseOrigin(_plan.origin).value();
-    const std::string base = _plan.profile;
-    parts.folders = {base + "/config", base + "/data", base + "/cache"};
-    parts.keyring = std::make_shared<testing::MemoryKeyring>();
-    _environment = std::make_unique<AppEnvironment>(async::Clock::real(), std::move(parts));
+    _environment = testing::driverEnvironment(_plan.origin, _plan.profile);
     AppState::Services services;
     services.deviceStore = [] { return std::unique_ptr<DeviceStore>(); };
     _state = std::make_unique<AppState>(*_environment, std::move(services));
     co_await _state->boot();
     co_await _state->signIn(_plan.user, _plan.password);
-    say("ready");
+    sayLine("ready");
 
     // What the server holds of each chat, and what waits on this device.
     std::map<int64_t, int> next;
@@ -86,7 +78,7 @@ class Driver {
       try {
         co_await _state->openChat(chat, true);
       } catch (const std::exception& e) {
-        say(std::string("open failed ") + e.what());
+        sayLine(std::string("open failed ") + e.what());
       }
       int after = -1;
       if (auto window = _state->history().find(chat); window != _state->history().end()) {
@@ -108,7 +100,7 @@ class Driver {
     for (const ChatMessage& message : unsent) _state->retrySend(message);
     for (int64_t chat : _plan.chats) {
       for (int n = next[chat]; n < _plan.count; ++n) {
-        say("queued " + std::to_string(chat) + " " + std::to_string(n));
+        sayLine("queued " + std::to_string(chat) + " " + std::to_string(n));
         _tasks.add(_sendOne(chat, n));
       }
     }
@@ -121,9 +113,9 @@ class Driver {
     options.retryTemporary = true;
     try {
       co_await _state->send(chat, textOf(chat, n), options);
-      say("sent " + std::to_string(chat) + " " + std::to_string(n));
+      sayLine("sent " + std::to_string(chat) + " " + std::to_string(n));
     } catch (const std::exception& e) {
-      say("failed " + std::to_string(chat) + " " + std::to_string(n) + " " + e.what());
+      sayLine("failed " + std::to_string(chat) + " " + std::to_string(n) + " " + e.what());
     }
   }
 
@@ -140,7 +132,7 @@ class Driver {
       for (const ChatMessage& message : kept) _state->retrySend(message);
       if (!waiting) break;
     }
-    say("done");
+    sayLine("done");
     g_main_loop_quit(_loop);
   }
 
@@ -190,18 +182,5 @@ int main(int argc, char** argv) {
   }
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   plimo::Driver driver(std::move(*plan), loop);
-  plimo::async::TaskGroup main("driver");
-  auto start = [](plimo::Driver& driver, GMainLoop* loop) -> plimo::async::Task<void> {
-    try {
-      co_await driver.run();
-    } catch (const std::exception& e) {
-      plimo::say(std::string("start failed ") + e.what());
-      g_main_loop_quit(loop);
-    }
-  };
-  main.add(start(driver, loop));
-  g_main_loop_run(loop);
-  // The state's own end may wait for the network: the run is over, the profile is on disk.
-  std::fflush(stdout);
-  _exit(0);
+  plimo::testing::runDriver(loop, [&driver] { return driver.run(); });
 }

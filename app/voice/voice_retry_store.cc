@@ -1,4 +1,4 @@
-#include "app/net/voice_retry_store.h"
+#include "app/voice/voice_retry_store.h"
 
 #include <utility>
 
@@ -6,7 +6,7 @@
 #include "app/kit/log.h"
 #include "app/localisation.h"
 
-namespace plimo {
+namespace plimo::voice {
 
 namespace {
 
@@ -40,10 +40,10 @@ async::Task<void> forgetWhenQuiet(std::shared_ptr<State> s, std::string turnKey)
   if (it != s->turns.end() && it->second.quiet()) s->turns.erase(it);
 }
 
-async::Task<void> putStep(std::shared_ptr<State> s, OutboxEntry entry) {
-  const std::string composer = VoiceRetryStore::composerKey(entry);
+async::Task<void> putStep(std::shared_ptr<State> s, std::shared_ptr<OutboxEntry> entry) {
+  const std::string composer = VoiceRetryStore::composerKey(*entry);
   if (s->composerModes.contains(composer)) co_await s->store->write(composer, kSet);
-  co_await s->outbox->put(std::move(entry));
+  s->outbox->put(*entry);
 }
 
 async::Task<void> holdStep(std::shared_ptr<State> s, OutboxEntry entry) {
@@ -56,7 +56,7 @@ async::Task<void> releaseStep(std::shared_ptr<State> s, OutboxEntry entry) {
 }
 
 async::Task<void> removeStep(std::shared_ptr<State> s, OutboxEntry entry) {
-  co_await s->outbox->remove(entry);
+  s->outbox->remove(entry);
   co_await releaseStep(s, entry);
   const std::string composer = VoiceRetryStore::composerKey(entry);
   if (s->composerModes.erase(composer) > 0) co_await s->store->write(composer, "");
@@ -72,11 +72,11 @@ VoiceRetryStore::VoiceRetryStore(LocalStore& store, VoiceOutboxStore& outbox) : 
 VoiceRetryStore::~VoiceRetryStore() = default;
 
 std::string VoiceRetryStore::composerKey(const OutboxEntry& entry) {
-  return "plimochat.voice_retry.composer." + std::to_string(entry.accountId) + "." + entry.clientId;
+  return "plimochat.voice_retry.composer." + std::to_string(entry.account) + "." + entry.clientId;
 }
 
 std::string VoiceRetryStore::heldKey(const OutboxEntry& entry) {
-  return "plimochat.voice_retry.held." + std::to_string(entry.accountId) + "." + entry.clientId;
+  return "plimochat.voice_retry.held." + std::to_string(entry.account) + "." + entry.clientId;
 }
 
 void VoiceRetryStore::enable(const OutboxEntry& entry) { _state->composerModes.insert(composerKey(entry)); }
@@ -94,23 +94,27 @@ async::Task<void> VoiceRetryStore::_change(const OutboxEntry& entry, std::functi
   co_await std::move(change);
 }
 
-async::Task<void> VoiceRetryStore::put(OutboxEntry entry) {
+async::Task<void> VoiceRetryStore::put(std::shared_ptr<OutboxEntry> entry) {
   std::shared_ptr<State> s = _state;
-  return _change(entry, [s, entry] { return putStep(s, entry); });
+  const OutboxEntry& key = *entry;
+  return _change(key, [s, entry] { return putStep(s, entry); });
 }
 
-async::Task<void> VoiceRetryStore::hold(OutboxEntry entry) {
+async::Task<void> VoiceRetryStore::hold(const OutboxEntry& given) {
   std::shared_ptr<State> s = _state;
+  OutboxEntry entry = given;
   return _change(entry, [s, entry] { return holdStep(s, entry); });
 }
 
-async::Task<void> VoiceRetryStore::release(OutboxEntry entry) {
+async::Task<void> VoiceRetryStore::release(const OutboxEntry& given) {
   std::shared_ptr<State> s = _state;
+  OutboxEntry entry = given;
   return _change(entry, [s, entry] { return releaseStep(s, entry); });
 }
 
-async::Task<void> VoiceRetryStore::remove(OutboxEntry entry) {
+async::Task<void> VoiceRetryStore::remove(const OutboxEntry& given) {
   std::shared_ptr<State> s = _state;
+  OutboxEntry entry = given;
   return _change(entry, [s, entry] { return removeStep(s, entry); });
 }
 
@@ -119,17 +123,17 @@ async::Task<std::vector<OutboxEntry>> VoiceRetryStore::load() {
   std::vector<async::Task<void>> queued;
   for (const auto& [key, turn] : s->turns) queued.push_back(turn.idle());
   for (async::Task<void>& turn : queued) co_await turn;
-  std::vector<OutboxEntry> entries = co_await s->outbox->load();
+  std::vector<OutboxEntry> entries = s->outbox->load();
   for (OutboxEntry& entry : entries) {
     const std::string composer = composerKey(entry);
     if (co_await isSet(s->store, composer)) s->composerModes.insert(composer);
     if (co_await isSet(s->store, heldKey(entry))) {
       entry.state = OutboxState::failed;
-      entry.failedForGood = true;
-      entry.error = std::string(tr("Chưa gửi được"));
+      entry.permanent = true;
+      entry.errorText = std::string(tr("Chưa gửi được"));
     }
   }
   co_return entries;
 }
 
-}  // namespace plimo
+}  // namespace plimo::voice

@@ -11,43 +11,18 @@
 // Changes of one entry run strictly in call order (a hold followed by a remove never leaves a held
 // mark behind); changes of different entries do not wait for each other.
 
-#include <cstdint>
-#include <functional>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "app/async/deferred.h"
 #include "app/async/task.h"
 #include "app/net/local_store.h"
+#include "app/voice/outbox_entry.h"
+#include "app/voice/voice_outbox_store.h"
 
-namespace plimo {
-
-enum class OutboxState { waiting, sending, failed };
-
-// One unsent voice message of the durable voice outbox (the fields these marks touch; the voice
-// area's outbox carries the recording with it).
-struct OutboxEntry {
-  int64_t accountId = 0;
-  std::string clientId;
-  int64_t chatId = 0;
-  OutboxState state = OutboxState::waiting;
-  bool failedForGood = false;
-  std::string error;
-
-  friend bool operator==(const OutboxEntry&, const OutboxEntry&) = default;
-};
-
-// The durable voice outbox.
-class VoiceOutboxStore {
- public:
-  virtual ~VoiceOutboxStore() = default;
-  virtual async::Task<std::vector<OutboxEntry>> load() = 0;
-  virtual async::Task<void> put(OutboxEntry entry) = 0;
-  virtual async::Task<void> remove(OutboxEntry entry) = 0;
-};
+namespace plimo::voice {
 
 class VoiceRetryStore {
  public:
@@ -64,15 +39,17 @@ class VoiceRetryStore {
   void enable(const OutboxEntry& entry);
   bool enabled(const OutboxEntry& entry) const;
 
-  // Writes the composer mark of an enabled entry, then stores the entry in the outbox.
-  async::Task<void> put(OutboxEntry entry);
+  // Writes the composer mark of an enabled entry, then stores the entry in the outbox, which may
+  // move its clip (the shared entry's `clipPath`, `size` and `saved` change when the step runs).
+  // Fails as the outbox's put does.
+  async::Task<void> put(std::shared_ptr<OutboxEntry> entry);
   // Writes the held mark.
-  async::Task<void> hold(OutboxEntry entry);
+  async::Task<void> hold(const OutboxEntry& entry);
   // Clears a held mark that is set; writes nothing otherwise.
-  async::Task<void> release(OutboxEntry entry);
+  async::Task<void> release(const OutboxEntry& entry);
   // Removes the entry from the outbox, clears its held mark, and clears its composer mark when it was
   // in composer mode.
-  async::Task<void> remove(OutboxEntry entry);
+  async::Task<void> remove(const OutboxEntry& entry);
   // After every change queued so far: the outbox's entries in its order, with composer modes
   // restored and held entries failed for good ("Chưa gửi được").
   async::Task<std::vector<OutboxEntry>> load();
@@ -85,4 +62,4 @@ class VoiceRetryStore {
   std::shared_ptr<State> _state;
 };
 
-}  // namespace plimo
+}  // namespace plimo::voice

@@ -1,4 +1,4 @@
-#include "app/net/voice_retry_store.h"
+#include "app/voice/voice_retry_store.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include "app/localisation.h"
 #include "tests/app/net/local_test_support.h"
 
-namespace plimo {
+namespace plimo::voice {
 namespace {
 
 // A store and an outbox that write every step into one shared log, and can be made slow so that
@@ -41,17 +41,15 @@ class LoggingStore final : public LocalStore {
 class FakeOutbox final : public VoiceOutboxStore {
  public:
   explicit FakeOutbox(Journal& journal) : _journal(journal) {}
-  async::Task<std::vector<OutboxEntry>> load() override { co_return entries; }
-  async::Task<void> put(OutboxEntry entry) override {
+  std::vector<OutboxEntry> load() override { return entries; }
+  void put(OutboxEntry& entry) override {
     _journal.lines.push_back("put " + entry.clientId);
     std::erase_if(entries, [&](const OutboxEntry& e) { return e.clientId == entry.clientId; });
     entries.push_back(entry);
-    co_return;
   }
-  async::Task<void> remove(OutboxEntry entry) override {
+  void remove(const OutboxEntry& entry) override {
     _journal.lines.push_back("remove " + entry.clientId);
     std::erase_if(entries, [&](const OutboxEntry& e) { return e.clientId == entry.clientId; });
-    co_return;
   }
 
   std::vector<OutboxEntry> entries;
@@ -62,10 +60,14 @@ class FakeOutbox final : public VoiceOutboxStore {
 
 OutboxEntry entry(std::string clientId, int64_t account = 7) {
   OutboxEntry e;
-  e.accountId = account;
+  e.account = account;
   e.clientId = std::move(clientId);
-  e.chatId = 3;
+  e.chat = 3;
   return e;
+}
+
+std::shared_ptr<OutboxEntry> shared(std::string clientId, int64_t account = 7) {
+  return std::make_shared<OutboxEntry>(entry(std::move(clientId), account));
 }
 
 class VoiceRetryStoreTest : public testing::LocalTest {
@@ -94,8 +96,8 @@ TEST_F(VoiceRetryStoreTest, EnableAloneWritesNothingAndDoesNotSurviveARestart) {
 
 TEST_F(VoiceRetryStoreTest, PutOfAnEnabledEntryWritesTheComposerMarkBeforeTheOutbox) {
   retry.enable(entry("a"));
-  wait(retry.put(entry("a")));
-  wait(retry.put(entry("b")));
+  wait(retry.put(shared("a")));
+  wait(retry.put(shared("b")));
   EXPECT_EQ(journal.lines,
             (std::vector<std::string>{"write plimochat.voice_retry.composer.7.a=1", "put a", "put b"}));
   VoiceRetryStore restarted(store, outbox);
@@ -106,13 +108,13 @@ TEST_F(VoiceRetryStoreTest, PutOfAnEnabledEntryWritesTheComposerMarkBeforeTheOut
 
 TEST_F(VoiceRetryStoreTest, HeldEntryLoadsFailedForGood) {
   setCurrentLanguage("vi");
-  wait(retry.put(entry("a")));
+  wait(retry.put(shared("a")));
   wait(retry.hold(entry("a")));
   auto loaded = wait(retry.load());
   ASSERT_EQ(loaded.size(), 1u);
   EXPECT_EQ(loaded[0].state, OutboxState::failed);
-  EXPECT_TRUE(loaded[0].failedForGood);
-  EXPECT_EQ(loaded[0].error, "Chưa gửi được");
+  EXPECT_TRUE(loaded[0].permanent);
+  EXPECT_EQ(loaded[0].errorText, "Chưa gửi được");
 }
 
 TEST_F(VoiceRetryStoreTest, ReleaseClearsOnlyASetHeldMark) {
@@ -122,16 +124,16 @@ TEST_F(VoiceRetryStoreTest, ReleaseClearsOnlyASetHeldMark) {
   wait(retry.release(entry("a")));
   EXPECT_EQ(store.memory.get("plimochat.voice_retry.held.7.a"), "");
   auto loaded = (outbox.entries.push_back(entry("a")), wait(retry.load()));
-  EXPECT_FALSE(loaded[0].failedForGood);
+  EXPECT_FALSE(loaded[0].permanent);
 }
 
 TEST_F(VoiceRetryStoreTest, RemoveClearsTheComposerMarkOnlyInComposerMode) {
-  wait(retry.put(entry("plain")));
+  wait(retry.put(shared("plain")));
   wait(retry.remove(entry("plain")));
   EXPECT_EQ(journal.lines, (std::vector<std::string>{"put plain", "remove plain"}));
   journal.lines.clear();
   retry.enable(entry("composed"));
-  wait(retry.put(entry("composed")));
+  wait(retry.put(shared("composed")));
   wait(retry.remove(entry("composed")));
   EXPECT_EQ(journal.lines, (std::vector<std::string>{"write plimochat.voice_retry.composer.7.composed=1",
                                                      "put composed", "remove composed",
@@ -145,7 +147,7 @@ TEST_F(VoiceRetryStoreTest, MarkOtherThanOneCountsAsClear) {
   outbox.entries.push_back(entry("a"));
   auto loaded = wait(retry.load());
   EXPECT_FALSE(retry.enabled(entry("a")));
-  EXPECT_FALSE(loaded[0].failedForGood);
+  EXPECT_FALSE(loaded[0].permanent);
 }
 
 TEST_F(VoiceRetryStoreTest, ChangesOfOneEntryRunInOrderAndLoadSeesThemAll) {
@@ -179,4 +181,4 @@ TEST_F(VoiceRetryStoreTest, ChangesOfOneEntryRunInOrderAndLoadSeesThemAll) {
 }
 
 }  // namespace
-}  // namespace plimo
+}  // namespace plimo::voice
