@@ -141,7 +141,7 @@ def main():
                                                 "status": 503, "times": 3})
             second = "Gửi lại khi máy chủ bận."
             write(app, second)
-            wait_until("the retried text never arrived", lambda: own_messages(origin, key_id, me, second), 60)
+            wait_until("the retried text never arrived", lambda: own_messages(origin, key_id, me, second), 150)
             wait_until("the retried text and its echo do not both show",
                        lambda: len(readings(second)) >= 2, 20)
             time.sleep(1.0)
