@@ -1,6 +1,5 @@
 #include "app/calls/call_engine_loader.h"
 
-#include <dlfcn.h>
 #include <gmodule.h>
 
 #include <stdexcept>
@@ -8,6 +7,7 @@
 
 #include "app/calls/unavailable_engine.h"
 #include "app/kit/log.h"
+#include "app/kit/resident_module.h"
 
 namespace plimo::calls {
 namespace {
@@ -15,30 +15,16 @@ namespace {
 PlimoCallWebrtcMakeFn gMake = nullptr;
 
 PlimoCallWebrtcMakeFn loadMake() {
-  if (gMake != nullptr) return gMake;
-  const std::string path = (callModuleFolder() / "libplimo_call_webrtc.so").string();
-  GModule* module = g_module_open(path.c_str(), G_MODULE_BIND_LOCAL);
-  if (module == nullptr) throw std::runtime_error(std::string("call media module: ") + g_module_error());
-  gpointer symbol = nullptr;
-  if (!g_module_symbol(module, "plimo_call_webrtc_make", &symbol) || symbol == nullptr) {
-    std::string message = std::string("call media module: ") + g_module_error();
-    g_module_close(module);
-    throw std::runtime_error(message);
+  if (gMake == nullptr) {
+    gMake = reinterpret_cast<PlimoCallWebrtcMakeFn>(kit::residentSymbol(
+        callModuleFolder() / "libplimo_call_webrtc.so", "plimo_call_webrtc_make", "call media module"));
   }
-  g_module_make_resident(module);
-  gMake = reinterpret_cast<PlimoCallWebrtcMakeFn>(symbol);
   return gMake;
 }
 
 }  // namespace
 
-std::filesystem::path callModuleFolder() {
-  Dl_info info{};
-  if (dladdr(reinterpret_cast<void*>(&callModuleFolder), &info) != 0 && info.dli_fname) {
-    return std::filesystem::path(info.dli_fname).parent_path();
-  }
-  return {};
-}
+std::filesystem::path callModuleFolder() { return kit::folderHolding(reinterpret_cast<void*>(&callModuleFolder)); }
 
 std::unique_ptr<WebrtcCallEngine> loadCallEngine(const media::RtcOptions& options) {
   PlimoCallWebrtcMakeFn make = loadMake();

@@ -1,12 +1,13 @@
 #include "app/voice/mpv_module.h"
 
-#include <dlfcn.h>
 #include <gmodule.h>
 
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
+
+#include "app/kit/resident_module.h"
 
 namespace plimo::voice {
 namespace {
@@ -17,29 +18,15 @@ MakeFn gMake = nullptr;
 
 }  // namespace
 
-std::filesystem::path mpvModuleFolder() {
-  Dl_info info{};
-  if (dladdr(reinterpret_cast<void*>(&mpvModuleFactory), &info) != 0 && info.dli_fname) {
-    return std::filesystem::path(info.dli_fname).parent_path();
-  }
-  return {};
-}
+std::filesystem::path mpvModuleFolder() { return kit::folderHolding(reinterpret_cast<void*>(&mpvModuleFactory)); }
 
 namespace {
 
 MakeFn loadMake() {
-  if (gMake != nullptr) return gMake;
-  const std::string path = (mpvModuleFolder() / "libplimo_audio_mpv.so").string();
-  GModule* module = g_module_open(path.c_str(), G_MODULE_BIND_LOCAL);
-  if (module == nullptr) throw std::runtime_error(std::string("audio module: ") + g_module_error());
-  gpointer symbol = nullptr;
-  if (!g_module_symbol(module, "plimo_audio_mpv_make", &symbol) || symbol == nullptr) {
-    std::string message = std::string("audio module: ") + g_module_error();
-    g_module_close(module);
-    throw std::runtime_error(message);
+  if (gMake == nullptr) {
+    gMake = reinterpret_cast<MakeFn>(
+        kit::residentSymbol(mpvModuleFolder() / "libplimo_audio_mpv.so", "plimo_audio_mpv_make", "audio module"));
   }
-  g_module_make_resident(module);
-  gMake = reinterpret_cast<MakeFn>(symbol);
   return gMake;
 }
 
