@@ -1953,6 +1953,9 @@ class AppState : public async::ChangeNotifier {
   // The clip path of a staged voice message's outbox entry; none when the entry is gone or has no
   // clip. Set by the voice sending side, which owns the outbox.
   std::function<std::optional<std::string>(const ChatMessage&)> stagedVoiceClip;
+  // Messages of the chat were deleted or cleared: the player stops on one, a correction open on one
+  // closes ("Tin đã bị xoá."), and transcripts still being made for them are off.
+  void _dropInUse(int64_t chatId, const std::set<int64_t>& messageIds);
 
   // ---- Voice recording (app_state_voice_record.cc) ----
   // The composer's recording session, made on first use over the device choice. A take pauses what

@@ -173,6 +173,7 @@ void AppState::_clearChatLocal(int64_t chat, int64_t upTo, std::optional<Instant
                      [](const ChatSummary& a, const ChatSummary& b) { return a.listDate() > b.listDate(); });
   }
 
+  _dropInUse(chat, gone);
   _chatEdited(chat);
   _deletes.deletions = DeletedMessages{.chat = chat, .ids = gone, .upTo = upTo};
   const DeletedMessages told = *_deletes.deletions;

@@ -238,6 +238,7 @@ void AppState::_applyDeleted(int64_t chat, const std::vector<int64_t>& ids, std:
   } else {
     for (int64_t id : ids) _deleteMessage(chat, id, src);
   }
+  _dropInUse(chat, std::set<int64_t>(ids.begin(), ids.end()));
   _deletes.deletions = DeletedMessages{.chat = chat, .ids = std::set<int64_t>(ids.begin(), ids.end())};
   const DeletedMessages told = *_deletes.deletions;
   _deletionsSeen.emit(told);

@@ -1,7 +1,9 @@
 // Transcripts of voice messages: asking the server again, saving the user's correction, closing a
 // correction whose chat left the screen; and the local clip a staged voice message plays from.
 
+#include <charconv>
 #include <functional>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -67,6 +69,40 @@ void AppState::closeVoiceEditing(int64_t chatId) {
   if (!editing || !editing->starts_with(std::to_string(chatId) + ":")) return;
   _transcripts.drafts.erase(*editing);
   _transcripts.editing.set(std::nullopt);
+}
+
+void AppState::_dropInUse(int64_t chatId, const std::set<int64_t>& messageIds) {
+  if (messageIds.empty()) return;
+  // What plays, or is about to, stops when its message went (previews belong to no message).
+  if (_voicePlayer) {
+    auto deleted = [&](const voice::Playable* item) {
+      return item != nullptr && item->kind != voice::PlayableKind::preview && item->chatId == chatId &&
+             messageIds.contains(item->messageId);
+    };
+    if (deleted(_voicePlayer->current()) || deleted(_voicePlayer->requested())) {
+      async::spawn(_voicePlayer->stop(), "voice player");
+    }
+  }
+  // A correction open on a deleted message closes, and says why.
+  const std::optional<std::string> editing = _transcripts.editing.value();
+  const std::string prefix = std::to_string(chatId) + ":";
+  if (editing && editing->starts_with(prefix)) {
+    int64_t id = 0;
+    const std::string rest = editing->substr(prefix.size());
+    const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), id);
+    if (error == std::errc() && end == rest.data() + rest.size() && messageIds.contains(id)) {
+      _transcripts.drafts.erase(*editing);
+      _transcripts.editing.set(std::nullopt);
+      _warnings.emit(std::string(tr("Tin đã bị xoá.")));
+    }
+  }
+  // A transcript still being made for a message that went will never arrive.
+  auto window = _chats.history.find(chatId);
+  if (window == _chats.history.end()) return;
+  for (ChatMessage& message : window->second) {
+    if (!messageIds.contains(message.id) || !message.file || !message.file->voice) continue;
+    if (message.file->voice->transcript.status == "pending") message.file->voice->transcript = Transcript::off();
+  }
 }
 
 void AppState::_forgetTranscripts() {

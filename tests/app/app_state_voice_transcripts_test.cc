@@ -10,6 +10,7 @@
 
 #include "app/api_exception.h"
 #include "app/files_api.h"
+#include "app/voice/playable.h"
 #include "app/voice/voice_labels.h"
 #include "tests/app/app_state_history_fixture.h"
 
@@ -151,6 +152,27 @@ TEST_F(AppStateTranscriptsTest, ACorrectionClosesWhenItsChatLeavesTheScreenAndAt
   runStep(state->signOut(), Millis(10000));
   EXPECT_FALSE(state->transcriptEditing().value().has_value());
   EXPECT_TRUE(state->transcriptDrafts().empty());
+}
+
+TEST_F(AppStateTranscriptsTest, DeletingAMessageClosesItsOpenCorrectionAndSaysWhy) {
+  const ChatMessage voice = sentVoice();
+  const ChatMessage other = sentVoice();
+  const std::string key = voice::Playable::keyOf(bot, voice.id);
+  std::vector<std::string> warnings;
+  sigc::connection listening = state->warnings().connect([&](const std::string& w) { warnings.push_back(w); });
+
+  // Deleting another message leaves the correction alone.
+  state->transcriptEditing().set(key);
+  state->transcriptDrafts()[key] = "chưa lưu";
+  run(state->deleteMessages(bot, {*loaded(other.id)}, true))->get();
+  EXPECT_EQ(state->transcriptEditing().value(), key);
+  EXPECT_TRUE(warnings.empty());
+
+  run(state->deleteMessages(bot, {*loaded(voice.id)}, true))->get();
+  listening.disconnect();
+  EXPECT_EQ(state->transcriptEditing().value(), std::nullopt);
+  EXPECT_FALSE(state->transcriptDrafts().contains(key)) << "the unsaved text goes with it";
+  EXPECT_EQ(warnings, (std::vector<std::string>{"Tin đã bị xoá."}));
 }
 
 }  // namespace
