@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -19,13 +20,19 @@
 namespace plimo::testing {
 namespace {
 
-// A port free for both UDP and TCP on 127.0.0.1 at this moment.
+// A port free for both UDP and TCP on 127.0.0.1 at this moment, taken below the kernel's ephemeral
+// range (which starts at 32768): tests stop and start the server on the same port, and meanwhile an
+// outgoing connection of another test could be given a port from that range.
 int freePort() {
-  for (int attempt = 0; attempt < 20; ++attempt) {
+  std::random_device seed;
+  std::mt19937 pick(seed());
+  std::uniform_int_distribution<int> ports(20000, 32000);
+  for (int attempt = 0; attempt < 50; ++attempt) {
     int udp = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(ports(pick)));
     socklen_t length = sizeof address;
     if (bind(udp, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         getsockname(udp, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
