@@ -142,8 +142,11 @@ async::Task<void> AppState::_deleteAccount(std::string password) {
     drafts = owedKept();
   }
   std::optional<async::Task<void>> forgetting;
-  if (_session.user) forgetting = forgetRemembered(_session.user->id);
-  // The voice queue's unsent messages are erased here once the queue exists.
+  if (_session.user) {
+    forgetting = forgetRemembered(_session.user->id);
+    // The account's unsent voice messages leave the outbox with it.
+    co_await voiceQueue().eraseAccount(_session.user->id);
+  }
   co_await _forget();
   co_await std::move(language);
   co_await std::move(wallpaper);

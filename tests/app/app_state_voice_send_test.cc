@@ -307,5 +307,29 @@ TEST_F(VoiceSendTest, AGroupWithoutGroupFilesRefusesTheClipAtOnce) {
   EXPECT_TRUE(state->voiceQueue().entries().empty());
 }
 
+TEST_F(VoiceSendTest, ADeletedBotTakesItsUnsentClipsAlongAndADeletedAccountLeavesNoneBehind) {
+  service.addRule(Rule{.method = "POST", .path = kVoicePath, .times = 0, .status = 400u,
+                       .body = nlohmann::json{{"error", "Tệp hỏng."}, {"code", "bad_clip"}}});
+  AppState::VoiceEntry gone = send(1200);
+  ASSERT_TRUE(clock.runUntil([&] { return gone->state == OutboxState::failed; }));
+  state->botDeleted(bob.id);
+  EXPECT_TRUE(state->voiceQueue().entries().empty()) << "the deleted chat's clip stayed queued";
+  EXPECT_TRUE(state->stagedVoice().empty());
+
+  AppState::VoiceEntry kept = send(1300);
+  ASSERT_TRUE(clock.runUntil([&] { return kept->state == OutboxState::failed; }));
+  runStep(state->deleteAccount("secret123"))->get();
+  service.clearRules();
+  restart();
+  bool loaded = false;
+  runStep([](AppState& s, int64_t account, bool& loaded) -> async::Task<void> {
+    co_await s.voiceQueue().restore(account);
+    loaded = true;
+  }(*state, anna.id, loaded));
+  EXPECT_TRUE(loaded);
+  EXPECT_TRUE(state->voiceQueue().entries().empty()) << "the deleted account's clip came back";
+  EXPECT_TRUE(ledgerIds().empty());
+}
+
 }  // namespace
 }  // namespace plimo::testing
