@@ -3,7 +3,6 @@
 # and the call controller. The WebRTC engine itself is never linked here.
 file(GLOB PLIMO_CALLS_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/calls/*.cc)
 plimo_core_library(plimo_calls ${PLIMO_CALLS_SOURCES})
-pkg_check_modules(GMODULE REQUIRED IMPORTED_TARGET gmodule-no-export-2.0)
 target_link_libraries(plimo_calls PUBLIC plimo_api plimo_records plimo_async plimo_kit PkgConfig::GMODULE
   ${CMAKE_DL_LIBS})
 target_link_libraries(plimo_calls PUBLIC plimo_voice)

@@ -3,7 +3,6 @@
 # which the engine loads on first use: libappcore never maps libmpv at start.
 file(GLOB PLIMO_VOICE_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/voice/*.cc)
 plimo_core_library(plimo_voice ${PLIMO_VOICE_SOURCES})
-pkg_check_modules(GMODULE REQUIRED IMPORTED_TARGET gmodule-no-export-2.0)
 target_link_libraries(plimo_voice PUBLIC plimo_api plimo_records plimo_localstores plimo_async plimo_kit
   PkgConfig::GMODULE ${CMAKE_DL_LIBS})
 
