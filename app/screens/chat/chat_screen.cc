@@ -83,8 +83,7 @@ ChatScreen::ChatScreen(AppState& state, int64_t chatId, Options options)
   // 9. Beside the chat list, a request to open this chat again (a notification, a link, a saved
   // copy's origin) goes to the message it names.
   if (_options.embedded) _followOpenRequests();
-  // 10. The stored draft; the composer takes it when it lands.
-  _parts.savedDraft = _state.draftFor(_chat);
+  // 10. The stored draft: the composer took it when it was made.
   _changed();
   // 14-15. The list prepares its opening place and opens the history, once it has a height to place
   // the opening in (after the screen's first layout).

@@ -42,20 +42,12 @@
 
 namespace plimo::chat {
 
-// What the selection, find and composer parts of the screen keep, with the values set-up starts
-// from. The screen owns them for its whole life, so that those parts slot in without changing it.
+// What the touch swipe and find keep of the screen, with the values set-up starts from. The screen
+// owns them for its whole life.
 struct ChatScreenParts {
   double swipe = 0;        // horizontal touch swipe while selecting or editing
   bool findOpen = false;   // find-in-chat is open
   std::pair<std::string, std::optional<int64_t>> findSeen;  // the last applied find terms and hit
-  std::optional<ChatMessage> reply;                          // the composer's reply target
-  bool sending = false;                                      // a send or an edit save runs
-  bool consenting = false;                                   // a consent question is open
-  int64_t fileSends = 0;                                     // retried file sends not yet finished
-  std::string busyText;
-  std::string savedDraft;               // the draft last stored for the chat
-  std::optional<ChatMessage> editing;   // the edited message
-  int pick = 0;                         // the suggestion list's highlight
 };
 
 class ChatScreen : public Gtk::Box, private toolkit::PopEntry {
