@@ -237,6 +237,8 @@ TEST_F(VoiceSendTest, AnUploadWhoseAnswerIsLostIsSettledByItsEchoAndNotSentAgain
 }
 
 TEST_F(VoiceSendTest, AReplyTargetTheServerLostLeavesThePendingMessageToo) {
+  // The pending copy quotes the answered message from the chat's window, so the window is loaded first.
+  runStep(state->openChat(bob.id))->get();
   service.failNext("POST", kVoicePath, 400, {}, {{"error", "Không thấy tin."}, {"code", "reply_not_found"}});
   auto out = run(state->sendVoiceClip(bob.id, clip(1300), helloId));
   AppState::VoiceEntry entry = out->get();

@@ -124,7 +124,8 @@ TEST_F(VoicePlayerEngineTest, AMessagePlaysOnFromItsRememberedPlace) {
   for (int64_t us : shown) EXPECT_GE(us, 1'500'000) << "no position before the place";
   EXPECT_GE(engineAtSound, 1'400'000) << "libmpv itself began at the place";
   runTask(player->stop(), scope.context());
-  EXPECT_GT(player->placeOf(Playable::message(unheardVoice(1, 3000))), 1800);
+  // Places are kept in whole milliseconds: a stop just past 1.8 s keeps 1800.
+  EXPECT_GE(player->placeOf(Playable::message(unheardVoice(1, 3000))), 1800);
 }
 
 TEST_F(VoicePlayerEngineTest, APreviewPlaysToItsEndAtNormalSpeedAndLeavesNothingBehind) {
