@@ -2,22 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 
 #include "app/localisation.h"
+#include "app/message_list/bubble_marks.h"
 
 namespace plimo::message_list {
 
-std::string heldSize(int64_t bytes) {
-  constexpr int64_t kMiB = 1048576;
-  if (bytes < kMiB) return std::to_string((std::max<int64_t>(bytes, 0) + 1023) / 1024) + " KB";
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.1f MB", static_cast<double>(bytes) / kMiB);
-  return buf;
-}
-
 std::string heldMediaText(int files, bool video, int64_t bytes) {
-  const std::string size = heldSize(bytes);
+  const std::string size = sizeText(bytes);
   if (files > 1) return trf("Bấm để tải {n} ảnh ({size})", {{"n", files}, {"size", size}});
   if (video) return trf("Bấm để tải video ({size})", {{"size", size}});
   return trf("Bấm để tải ảnh ({size})", {{"size", size}});

@@ -9,10 +9,6 @@
 
 namespace plimo::message_list {
 
-// A file size as the placeholder shows it: whole kilobytes rounded up below 1 MiB ("1 KB"), else
-// megabytes with one decimal ("1.2 MB").
-std::string heldSize(int64_t bytes);
-
 // The placeholder's text for `files` files (one of them a video when `video`) of `bytes` together.
 std::string heldMediaText(int files, bool video, int64_t bytes);
 
