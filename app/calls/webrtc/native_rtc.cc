@@ -10,7 +10,6 @@
 #include "app/calls/webrtc/rtc_port.h"
 
 #include <glib.h>
-#include <pulse/simple.h>
 
 #include <algorithm>
 #include <atomic>
@@ -22,6 +21,7 @@
 #include <vector>
 
 #include "app/calls/webrtc/later_on_loop.h"
+#include "app/calls/webrtc/sound_server.h"
 
 #include "api/audio_codecs/opus_audio_decoder_factory.h"
 #include "api/audio_codecs/opus_audio_encoder_factory.h"
@@ -124,60 +124,6 @@ class ToneMeter final : public webrtc::TestAudioDeviceModule::Renderer {
 constexpr int kRate = 48000;
 constexpr size_t kFrameSamples = kRate / 100;  // 10 ms, mono
 
-pa_simple* openPulse(pa_stream_direction_t direction, const char* name) {
-  pa_sample_spec spec{};
-  spec.format = PA_SAMPLE_S16LE;
-  spec.rate = kRate;
-  spec.channels = 1;
-  pa_buffer_attr attr{};
-  attr.maxlength = static_cast<uint32_t>(-1);
-  attr.prebuf = static_cast<uint32_t>(-1);
-  attr.minreq = static_cast<uint32_t>(-1);
-  // Short buffers: a call wants its audio within tens of milliseconds.
-  attr.tlength = static_cast<uint32_t>(kFrameSamples * 2 * 6);
-  attr.fragsize = static_cast<uint32_t>(kFrameSamples * 2);
-  int error = 0;
-  return pa_simple_new(nullptr, "PLIMO Chat", direction, nullptr, name, &spec, nullptr, &attr, &error);
-}
-
-// One stream of the sound server, opened on the audio device's thread at its first use while a
-// call is on (a microphone is open), and closed when the last microphone stops, so the application
-// holds the microphone and a playback stream only during calls.
-class PulseStream {
- public:
-  PulseStream(pa_stream_direction_t direction, const char* name) : _direction(direction), _name(name) {}
-  ~PulseStream() { want(false); }
-
-  // Runs `use` with the open stream, or with none outside calls or without a sound server.
-  template <class Fn>
-  void use(Fn&& fn) {
-    std::lock_guard lock(_mutex);
-    if (_wanted && _pulse == nullptr && !_tried) {
-      _tried = true;
-      _pulse = openPulse(_direction, _name);
-    }
-    fn(_pulse);
-  }
-
-  void want(bool wanted) {
-    std::lock_guard lock(_mutex);
-    _wanted = wanted;
-    _tried = false;
-    if (!wanted && _pulse) {
-      pa_simple_free(_pulse);
-      _pulse = nullptr;
-    }
-  }
-
- private:
-  const pa_stream_direction_t _direction;
-  const char* const _name;
-  std::mutex _mutex;
-  pa_simple* _pulse = nullptr;
-  bool _wanted = false;
-  bool _tried = false;
-};
-
 class PulseCapturer final : public webrtc::TestAudioDeviceModule::Capturer {
  public:
   explicit PulseCapturer(std::shared_ptr<PulseStream> stream) : _stream(std::move(stream)) {}
@@ -216,6 +162,23 @@ class PulseRenderer final : public webrtc::TestAudioDeviceModule::Renderer {
  private:
   std::shared_ptr<PulseStream> _stream;
 };
+
+// The audio processing of a call's microphone: echo cancellation fed with what is played out,
+// noise suppression, adaptive digital gain and the high-pass filter. The voice engine sets the same
+// from the microphone's options once a track is sent; this is the state before that.
+rtc::scoped_refptr<webrtc::AudioProcessing> callProcessing() {
+  rtc::scoped_refptr<webrtc::AudioProcessing> processing = webrtc::AudioProcessingBuilder().Create();
+  if (!processing) return processing;
+  webrtc::AudioProcessing::Config config;
+  config.echo_canceller.enabled = true;
+  config.echo_canceller.mobile_mode = false;
+  config.noise_suppression.enabled = true;
+  config.gain_controller1.enabled = true;
+  config.gain_controller1.mode = webrtc::AudioProcessing::Config::GainController1::kAdaptiveDigital;
+  config.high_pass_filter.enabled = true;
+  processing->ApplyConfig(config);
+  return processing;
+}
 
 // ---- Configuration
 
@@ -638,6 +601,8 @@ class NativeEngine final : public RtcEngine {
   explicit NativeEngine(const RtcOptions& options) : _options(options), _context(g_main_context_ref_thread_default()) {}
 
   ~NativeEngine() override {
+    *_alive = false;
+    _sound = nullptr;  // waits for a device job that runs
     _factory = nullptr;
     // The test audio device was made on the worker thread and must go there too.
     if (_adm && _worker) _worker->BlockingCall([this] { _adm = nullptr; });
@@ -664,7 +629,8 @@ class NativeEngine final : public RtcEngine {
       capturer = std::make_unique<ToneCapturer>(_options.toneHz);
       renderer = std::make_unique<ToneMeter>(_options.listenHz, _heard);
     } else {
-      processing = webrtc::AudioProcessingBuilder().Create();
+      if (_options.audioProcessing) processing = callProcessing();
+      _sound = std::make_unique<SoundWorker>();
       _recording = std::make_shared<PulseStream>(PA_STREAM_RECORD, "call microphone");
       _playing = std::make_shared<PulseStream>(PA_STREAM_PLAYBACK, "call");
       capturer = std::make_unique<PulseCapturer>(_recording);
@@ -683,7 +649,13 @@ class NativeEngine final : public RtcEngine {
   }
 
   std::unique_ptr<MicTrack> openMic(std::string& error) override {
+    // The voice engine applies a source's options to the audio processing when the track is sent;
+    // without processing they are ignored.
     cricket::AudioOptions options;
+    options.echo_cancellation = true;
+    options.noise_suppression = true;
+    options.auto_gain_control = true;
+    options.highpass_filter = true;
     rtc::scoped_refptr<webrtc::AudioSourceInterface> source = _factory->CreateAudioSource(options);
     if (!source) {
       error = "no microphone source";
@@ -715,6 +687,40 @@ class NativeEngine final : public RtcEngine {
     return connection;
   }
 
+  void audioDevices(DevicesDone done) override {
+    if (!_sound) {
+      laterOnLoop(_context, [done = std::move(done)] { done({}, {}); });
+      return;
+    }
+    _sound->post([context = _context, alive = _alive, done = std::move(done)] {
+      std::vector<SoundDevice> sources, sinks;
+      std::string error = listSoundDevices(sources, sinks);
+      std::vector<AudioDevice> out;
+      for (const SoundDevice& d : sources) {
+        if (!d.monitor) out.push_back({d.name, "audioinput", d.description});
+      }
+      for (const SoundDevice& d : sinks) out.push_back({d.name, "audiooutput", d.description});
+      if (!error.empty()) out.clear();
+      laterOnLoop(context, [alive, done, out = std::move(out), error = std::move(error)] {
+        if (*alive) done(out, error);
+      });
+    });
+  }
+
+  void setAudioDevice(bool input, std::string id, Done done) override {
+    if (!_sound) {
+      laterOnLoop(_context, [done = std::move(done)] { done("the test audio device has no devices"); });
+      return;
+    }
+    std::shared_ptr<PulseStream> stream = input ? _recording : _playing;
+    _sound->post([context = _context, alive = _alive, stream, id = std::move(id), done = std::move(done)] {
+      std::string error = stream->switchTo(id);
+      laterOnLoop(context, [alive, done, error = std::move(error)] {
+        if (*alive) done(error);
+      });
+    });
+  }
+
   TestAudioLevels testAudioLevels() override {
     TestAudioLevels out;
     if (!_heard) return out;
@@ -744,6 +750,10 @@ class NativeEngine final : public RtcEngine {
   std::shared_ptr<PulseStream> _recording;
   std::shared_ptr<PulseStream> _playing;
   int _openMics = 0;
+  // The sound server's slow calls (system audio only); callbacks of jobs that finish after the
+  // engine went are dropped.
+  std::unique_ptr<SoundWorker> _sound;
+  std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
 
 void initOnce() {
