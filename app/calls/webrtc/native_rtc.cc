@@ -55,14 +55,15 @@ std::string errorOf(const webrtc::RTCError& error) {
 
 class ToneCapturer final : public webrtc::TestAudioDeviceModule::Capturer {
  public:
-  explicit ToneCapturer(int hz) : _hz(hz) {}
+  ToneCapturer(int hz, int burstMs) : _hz(hz), _burstSamples(static_cast<uint64_t>(burstMs) * 48) {}
   int SamplingFrequency() const override { return 48000; }
   int NumChannels() const override { return 1; }
   bool Capture(rtc::BufferT<int16_t>* buffer) override {
     const size_t n = webrtc::TestAudioDeviceModule::SamplesPerFrame(48000);
     buffer->SetData(n, [&](rtc::ArrayView<int16_t> out) {
       for (size_t i = 0; i < n; ++i, ++_sample) {
-        out[i] = static_cast<int16_t>(8000 * std::sin(2 * kPi * _hz * static_cast<double>(_sample) / 48000));
+        const bool pause = _burstSamples > 0 && (_sample / _burstSamples) % 2 == 1;
+        out[i] = pause ? 0 : static_cast<int16_t>(8000 * std::sin(2 * kPi * _hz * static_cast<double>(_sample) / 48000));
       }
       return n;
     });
@@ -71,6 +72,7 @@ class ToneCapturer final : public webrtc::TestAudioDeviceModule::Capturer {
 
  private:
   int _hz;
+  uint64_t _burstSamples;
   uint64_t _sample = 0;
 };
 
@@ -162,23 +164,6 @@ class PulseRenderer final : public webrtc::TestAudioDeviceModule::Renderer {
  private:
   std::shared_ptr<PulseStream> _stream;
 };
-
-// The audio processing of a call's microphone: echo cancellation fed with what is played out,
-// noise suppression, adaptive digital gain and the high-pass filter. The voice engine sets the same
-// from the microphone's options once a track is sent; this is the state before that.
-rtc::scoped_refptr<webrtc::AudioProcessing> callProcessing() {
-  rtc::scoped_refptr<webrtc::AudioProcessing> processing = webrtc::AudioProcessingBuilder().Create();
-  if (!processing) return processing;
-  webrtc::AudioProcessing::Config config;
-  config.echo_canceller.enabled = true;
-  config.echo_canceller.mobile_mode = false;
-  config.noise_suppression.enabled = true;
-  config.gain_controller1.enabled = true;
-  config.gain_controller1.mode = webrtc::AudioProcessing::Config::GainController1::kAdaptiveDigital;
-  config.high_pass_filter.enabled = true;
-  processing->ApplyConfig(config);
-  return processing;
-}
 
 // ---- Configuration
 
@@ -626,10 +611,10 @@ class NativeEngine final : public RtcEngine {
     std::unique_ptr<webrtc::TestAudioDeviceModule::Renderer> renderer;
     if (_options.testAudio) {
       _heard = std::make_shared<Heard>();
-      capturer = std::make_unique<ToneCapturer>(_options.toneHz);
+      capturer = std::make_unique<ToneCapturer>(_options.toneHz, _options.toneBurstMs);
       renderer = std::make_unique<ToneMeter>(_options.listenHz, _heard);
     } else {
-      if (_options.audioProcessing) processing = callProcessing();
+      processing = webrtc::AudioProcessingBuilder().Create();
       _sound = std::make_unique<SoundWorker>();
       _recording = std::make_shared<PulseStream>(PA_STREAM_RECORD, "call microphone");
       _playing = std::make_shared<PulseStream>(PA_STREAM_PLAYBACK, "call");
@@ -649,13 +634,15 @@ class NativeEngine final : public RtcEngine {
   }
 
   std::unique_ptr<MicTrack> openMic(std::string& error) override {
-    // The voice engine applies a source's options to the audio processing when the track is sent;
-    // without processing they are ignored.
+    // The voice engine applies a microphone's options to the stack's audio processing once its
+    // track is sent: echo cancellation (fed with what is played out), noise suppression, gain
+    // control and the high-pass filter, as a call wants them.
     cricket::AudioOptions options;
-    options.echo_cancellation = true;
-    options.noise_suppression = true;
-    options.auto_gain_control = true;
-    options.highpass_filter = true;
+    const bool processing = _options.audioProcessing;
+    options.echo_cancellation = processing;
+    options.noise_suppression = processing;
+    options.auto_gain_control = processing;
+    options.highpass_filter = processing;
     rtc::scoped_refptr<webrtc::AudioSourceInterface> source = _factory->CreateAudioSource(options);
     if (!source) {
       error = "no microphone source";

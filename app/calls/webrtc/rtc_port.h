@@ -119,6 +119,9 @@ struct RtcOptions {
   bool testAudio = false;
   int toneHz = 440;
   int listenHz = 440;
+  // When above 0, the tone sounds for this long and then pauses as long, like speech (a steady
+  // tone is what an echo canceller is least sure to take for an echo).
+  int toneBurstMs = 0;
   // Echo cancellation, noise suppression, gain control and the high-pass filter on what the
   // sound server's microphone records (the test audio device never has them). Off only to measure
   // what they take away.

@@ -211,5 +211,41 @@ TEST_F(CallSoundDevicesTest, TheMicrophoneAndSpeakerChosenInTheSettingsAreWhatTh
   devices.dispose();
 }
 
+// A's speaker plays into its own microphone (the microphone "room" hears the sink "room_feed"), as
+// a laptop's speaker reaches its microphone. B plays bursts of a tone and listens for the same tone:
+// what B hears is its own voice coming back from A. The level B hears once `settled` holds for it,
+// or after 12 s (-1 when the call did not connect).
+double echoHeardAtB(bool processing, const std::function<bool(double)>& settled) {
+  PulseServer pulse;
+  pulse.loadMicrophone("room", "Room");
+  pulse.pactl({"set-default-source", "room"});
+  pulse.pactl({"set-default-sink", "room_feed"});
+  TurnServer turn;
+  TwoPeers call(turn);
+  calls::media::RtcOptions a;
+  a.audioProcessing = processing;
+  call.a.engine = calls::loadCallEngine(a);
+  calls::media::RtcOptions b;
+  b.testAudio = true;
+  b.toneHz = kToneB;
+  b.listenHz = kToneB;
+  b.toneBurstMs = 250;
+  call.b.engine = calls::loadCallEngine(b);
+  runTask(call.negotiate());
+  if (!runUntil([&] { return call.a.connected() && call.b.connected(); }, 5s)) return -1;
+  // B's meter averages the last second: it is read once two seconds of A's audio have come in. The
+  // echo canceller learns the path within a few seconds.
+  runUntil([&] { return call.statsOfB(false).value("packets_in", 0.0) > 100; }, 5s);
+  runUntil([&] { return settled(call.b.engine->testAudioLevels().toneLevel); }, 12s);
+  return call.b.engine->testAudioLevels().toneLevel;
+}
+
+TEST(CallEchoTest, TheFarEndHearsMuchLessOfItselfWithTheAudioProcessingOn) {
+  const double without = echoHeardAtB(false, [](double level) { return level > 10 * kHeard; });
+  ASSERT_GT(without, 10 * kHeard) << "the echo path carries B's tone back";
+  const double with = echoHeardAtB(true, [&](double level) { return level < without / 1000; });
+  EXPECT_LT(with, without / 1000) << "without processing " << without;
+}
+
 }  // namespace
 }  // namespace plimo::testing
