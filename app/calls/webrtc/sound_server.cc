@@ -220,7 +220,11 @@ void SoundWorker::_run() {
       job = std::move(_jobs.front());
       _jobs.pop_front();
     }
-    job();
+    // A job reports its own failures; nothing may leave this thread.
+    try {
+      job();
+    } catch (...) {
+    }
   }
 }
 
