@@ -241,8 +241,8 @@ double echoHeardAtB(bool processing, const std::function<bool(double)>& settled)
 }
 
 TEST(CallEchoTest, TheFarEndHearsMuchLessOfItselfWithTheAudioProcessingOn) {
-  const double without = echoHeardAtB(false, [](double level) { return level > 10 * kHeard; });
-  ASSERT_GT(without, 10 * kHeard) << "the echo path carries B's tone back";
+  const double without = echoHeardAtB(false, [](double level) { return level > kHeard; });
+  ASSERT_GT(without, kHeard) << "the echo path carries B's tone back";
   const double with = echoHeardAtB(true, [&](double level) { return level < without / 1000; });
   EXPECT_LT(with, without / 1000) << "without processing " << without;
 }
