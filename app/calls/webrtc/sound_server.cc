@@ -159,13 +159,16 @@ std::string PulseStream::switchTo(const std::string& device) {
     return d.name == device && !(recording && d.monitor);
   });
   if (!listed) return "the sound server has no " + std::string(recording ? "microphone " : "speaker ") + device;
-  bool wanted = false;
   {
+    // No stream yet (outside calls, or before the call's audio starts): the first frame opens one
+    // there. One opened now would gather what the microphone hears until the call reads it.
     std::lock_guard lock(_mutex);
-    wanted = _wanted;
-    if (!wanted) _device = device;
+    if (!_wanted || _pulse == nullptr) {
+      _device = device;
+      _tried = false;
+      return {};
+    }
   }
-  if (!wanted) return {};
   // Opened before the audio thread is held up, so it waits only for the swap.
   int code = 0;
   pa_simple* fresh = openPulse(_direction, _name, device, &code);

@@ -51,9 +51,10 @@ class PulseStream {
   void want(bool wanted);
 
   // Moves the stream to the server's device `device` (a source name when recording, a sink name
-  // when playing). During a call the new stream is opened first and put in place between two frames;
-  // outside calls the device is only checked to exist. A device that cannot be opened leaves the
-  // current one and gives the error text; "" on success. Blocks: the SoundWorker's thread only.
+  // when playing), which must be listed (a sink's monitor is no microphone). While the stream is open
+  // the new one is opened first and put in place between two frames; else the next opening uses it.
+  // A device that is not listed or cannot be opened leaves the current one and gives the error text;
+  // "" on success. Blocks: the SoundWorker's thread only.
   std::string switchTo(const std::string& device);
 
   // The device named last by a successful switchTo ("" for the server's default).

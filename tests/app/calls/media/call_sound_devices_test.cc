@@ -156,31 +156,49 @@ TEST_F(CallSoundDevicesTest, SwitchingTheSpeakerMidCallMovesTheReceivedAudioToTh
   EXPECT_LT(playedInto("alpha", kToneB), kSilent);
 }
 
-TEST_F(CallSoundDevicesTest, ADeviceThatCannotBeOpenedFailsTheSwitchAndTheCurrentOneStays) {
+TEST_F(CallSoundDevicesTest, ADeviceTheServerDoesNotListFailsTheSwitchAndTheCallKeepsItsOwn) {
+  calls::WebrtcCallEngine& engine = *call.a.engine;
+  auto select = [&](bool input, const std::string& id) {
+    return input ? engine.setAudioInputDevice(id) : engine.setAudioOutputDevice(id);
+  };
   struct Case {
     bool input;
-    bool micOpen;  // a call is on: the stream is open and moves at once
     std::string device;
   };
   const Case cases[] = {
-      {true, true, "gone"},  {true, false, "gone"},  {true, true, "alpha"},  // a sink is no microphone
-      {false, true, "gone"}, {false, false, "gone"}, {false, true, "tone"},  // nor a source a speaker
+      {true, "gone"},  {true, "alpha"}, {true, "alpha.monitor"},  // a sink or its monitor is no microphone
+      {false, "gone"}, {false, "tone"},                          // nor a source a speaker
   };
-  calls::WebrtcCallEngine& engine = *call.a.engine;
   for (const Case& c : cases) {
-    SCOPED_TRACE((c.input ? "input " : "output ") + c.device + (c.micOpen ? " in a call" : ""));
-    calls::MicStream mic = c.micOpen ? runTask(engine.openMic()) : nullptr;
-    const std::string good = c.input ? "tone" : "beta";
-    auto select = [&](const std::string& id) {
-      return c.input ? engine.setAudioInputDevice(id) : engine.setAudioOutputDevice(id);
-    };
-    runTask(select(good));
-    EXPECT_THROW(runTask(select(c.device)), std::runtime_error);
-    if (c.micOpen) {
-      EXPECT_EQ(callStreamsOn(pulse, c.input), std::vector<std::string>{good});
-      runTask(engine.closeMic(mic));
-    }
+    SCOPED_TRACE((c.input ? "before the call, input " : "before the call, output ") + c.device);
+    EXPECT_THROW(runTask(select(c.input, c.device)), std::runtime_error);
   }
+  connect();
+  runTask(select(true, "tone"));
+  runTask(select(false, "beta"));
+  ASSERT_TRUE(runUntil([&] { return callStreamsOn(pulse, true) == std::vector<std::string>{"tone"}; }, 5s));
+  ASSERT_TRUE(runUntil([&] { return callStreamsOn(pulse, false) == std::vector<std::string>{"beta"}; }, 5s));
+  for (const Case& c : cases) {
+    SCOPED_TRACE((c.input ? "in the call, input " : "in the call, output ") + c.device);
+    EXPECT_THROW(runTask(select(c.input, c.device)), std::runtime_error);
+    EXPECT_EQ(callStreamsOn(pulse, c.input), std::vector<std::string>{c.input ? "tone" : "beta"});
+  }
+  EXPECT_TRUE(bHears(true)) << "level " << heardAtB();
+}
+
+TEST_F(CallSoundDevicesTest, DevicesChosenBeforeTheCallsAudioStartsAreOpenedOnlyWhenItDoes) {
+  // In the controller's order: the microphone opens first, the devices are applied with each peer,
+  // and the audio starts once the call is negotiated. A stream opened earlier would hand the call
+  // whatever the microphone heard meanwhile.
+  calls::MicStream mic = runTask(call.a.engine->openMic());
+  runTask(call.a.engine->setAudioInputDevice("tone"));
+  runTask(call.a.engine->setAudioOutputDevice("beta"));
+  EXPECT_TRUE(callStreamsOn(pulse, true).empty());
+  EXPECT_TRUE(callStreamsOn(pulse, false).empty());
+  runTask(call.a.engine->closeMic(mic));
+  connect();
+  EXPECT_TRUE(bHears(true)) << "level " << heardAtB();
+  EXPECT_TRUE(runUntil([&] { return callStreamsOn(pulse, false) == std::vector<std::string>{"beta"}; }, 5s));
 }
 
 TEST_F(CallSoundDevicesTest, TheMicrophoneAndSpeakerChosenInTheSettingsAreWhatTheCallUses) {
