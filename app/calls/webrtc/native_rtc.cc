@@ -126,12 +126,20 @@ class ToneMeter final : public webrtc::TestAudioDeviceModule::Renderer {
 constexpr int kRate = 48000;
 constexpr size_t kFrameSamples = kRate / 100;  // 10 ms, mono
 
+// The stack stops reading the microphone while nothing is sent (mute, hold) but goes on playing.
+// The sound server keeps recording meanwhile: what was said then must not reach the other side
+// afterwards, nor keep the call that far behind. So when frames were played without one being
+// recorded, the recording stream is opened afresh. Counted in frames: both run on one thread.
+constexpr int kRecordingGapFrames = 5;
+
 class PulseCapturer final : public webrtc::TestAudioDeviceModule::Capturer {
  public:
-  explicit PulseCapturer(std::shared_ptr<PulseStream> stream) : _stream(std::move(stream)) {}
+  PulseCapturer(std::shared_ptr<PulseStream> stream, std::shared_ptr<std::atomic<int>> played)
+      : _stream(std::move(stream)), _played(std::move(played)) {}
   int SamplingFrequency() const override { return kRate; }
   int NumChannels() const override { return 1; }
   bool Capture(rtc::BufferT<int16_t>* buffer) override {
+    if (_played->exchange(0) > kRecordingGapFrames) _stream->reopen();
     buffer->SetData(kFrameSamples, [&](rtc::ArrayView<int16_t> out) {
       _stream->use([&](pa_simple* pulse) {
         int error = 0;
@@ -146,14 +154,17 @@ class PulseCapturer final : public webrtc::TestAudioDeviceModule::Capturer {
 
  private:
   std::shared_ptr<PulseStream> _stream;
+  std::shared_ptr<std::atomic<int>> _played;
 };
 
 class PulseRenderer final : public webrtc::TestAudioDeviceModule::Renderer {
  public:
-  explicit PulseRenderer(std::shared_ptr<PulseStream> stream) : _stream(std::move(stream)) {}
+  PulseRenderer(std::shared_ptr<PulseStream> stream, std::shared_ptr<std::atomic<int>> played)
+      : _stream(std::move(stream)), _played(std::move(played)) {}
   int SamplingFrequency() const override { return kRate; }
   int NumChannels() const override { return 1; }
   bool Render(rtc::ArrayView<const int16_t> data) override {
+    _played->fetch_add(1);
     _stream->use([&](pa_simple* pulse) {
       int error = 0;
       if (pulse) pa_simple_write(pulse, data.data(), data.size() * 2, &error);
@@ -163,6 +174,7 @@ class PulseRenderer final : public webrtc::TestAudioDeviceModule::Renderer {
 
  private:
   std::shared_ptr<PulseStream> _stream;
+  std::shared_ptr<std::atomic<int>> _played;
 };
 
 // ---- Configuration
@@ -618,8 +630,9 @@ class NativeEngine final : public RtcEngine {
       _sound = std::make_unique<SoundWorker>();
       _recording = std::make_shared<PulseStream>(PA_STREAM_RECORD, "call microphone");
       _playing = std::make_shared<PulseStream>(PA_STREAM_PLAYBACK, "call");
-      capturer = std::make_unique<PulseCapturer>(_recording);
-      renderer = std::make_unique<PulseRenderer>(_playing);
+      auto played = std::make_shared<std::atomic<int>>(0);
+      capturer = std::make_unique<PulseCapturer>(_recording, played);
+      renderer = std::make_unique<PulseRenderer>(_playing, played);
     }
     // The audio device is made on the worker thread, where the stack uses it.
     _adm = _worker->BlockingCall([&] {

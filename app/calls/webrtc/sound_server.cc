@@ -148,6 +148,16 @@ void PulseStream::want(bool wanted) {
   if (old) pa_simple_free(old);
 }
 
+void PulseStream::reopen() {
+  pa_simple* old = nullptr;
+  {
+    std::lock_guard lock(_mutex);
+    old = std::exchange(_pulse, nullptr);
+    _tried = false;
+  }
+  if (old) pa_simple_free(old);
+}
+
 std::string PulseStream::switchTo(const std::string& device) {
   // Only a listed device: the server would take a sink's name for its monitor when recording.
   std::vector<SoundDevice> sources, sinks;

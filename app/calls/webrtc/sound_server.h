@@ -49,6 +49,8 @@ class PulseStream {
   }
 
   void want(bool wanted);
+  // Closes the open stream; the next use opens a new one (with nothing recorded before it).
+  void reopen();
 
   // Moves the stream to the server's device `device` (a source name when recording, a sink name
   // when playing), which must be listed (a sink's monitor is no microphone). While the stream is open

@@ -147,6 +147,28 @@ TEST_F(CallSoundDevicesTest, SwitchingTheMicrophoneMidCallMovesToTheOtherSource)
   EXPECT_TRUE(bHears(true)) << "level " << heardAtB();
 }
 
+TEST_F(CallSoundDevicesTest, WhatTheMicrophoneHeardWhileMutedNeverReachesTheOtherSide) {
+  call.a.micWith = Json::parse(R"({"audio": {"optional": [{"sourceId": "tone"}]}, "video": false})");
+  connect();
+  ASSERT_TRUE(bHears(true)) << "level " << heardAtB();
+  runTask(call.a.peer->setMuted(true));
+  ASSERT_TRUE(bHears(false)) << "level " << heardAtB();
+  // Said while muted: B's tone. Said after: another one, so that audio keeps flowing.
+  runFor(1500ms);
+  pulse.pactl({"unload-module", "module-sine"});
+  pulse.pactl({"load-module", "module-sine", "sink=tone_feed", "frequency=" + std::to_string(kLowHz)});
+  runTask(call.a.peer->setMuted(false));
+  const double packets = call.statsOfB(false).value("packets_in", 0.0);
+  double loudest = 0;
+  ASSERT_TRUE(runUntil(
+      [&] {
+        loudest = std::max(loudest, heardAtB());
+        return call.statsOfB(false).value("packets_in", 0.0) > packets + 75;
+      },
+      5s));
+  EXPECT_LT(loudest, kHeard);
+}
+
 TEST_F(CallSoundDevicesTest, SwitchingTheSpeakerMidCallMovesTheReceivedAudioToTheOtherSink) {
   connect();
   ASSERT_TRUE(runUntil([&] { return playedInto("alpha", kToneB) > kHeard; }, 5s));
