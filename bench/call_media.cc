@@ -2,8 +2,10 @@
 //  - set-up: from making the two peers to both ICE connections up and A's tone heard at B;
 //  - recovery: from the relay coming back after a loss (both sides saw it) to audio arriving at B
 //    again, through an ICE restart offer from A with both configurations set anew.
-// Both engines run in this process with the stack's test audio device; only a private coturn on
-// 127.0.0.1 joins them (relay-only), so the figures hold the stack and the relay, not a network.
+//  - speaker switch: from asking a running call's engine for the other sink to the call playing there
+//    (A plays through a private PulseAudio, as the application does; the loop runs meanwhile).
+// Both engines run in this process; only a private coturn on 127.0.0.1 joins them (relay-only), so
+// the figures hold the stack, the relay and the sound server, not a network.
 
 #include <algorithm>
 #include <chrono>
@@ -12,6 +14,7 @@
 
 #include "tests/app/calls/media/two_peers.h"
 #include "tests/support/loop_until.h"
+#include "tests/support/pulse_server.h"
 #include "tests/support/turn_server.h"
 
 namespace {
@@ -39,6 +42,25 @@ bool audioMoves(TwoPeers& call) {
   const double before = packetsIn(call);
   runFor(100ms);
   return packetsIn(call) > before;
+}
+
+// The median time a running call takes to move its playback between the sinks "alpha" and "beta";
+// negative when the call did not connect.
+double speakerSwitch(int rounds) {
+  PulseServer pulse;
+  TurnServer turn;
+  TwoPeers call(turn);
+  call.a.engine = calls::loadCallEngine();
+  runTask(call.negotiate());
+  if (!runUntil([&] { return call.a.connected() && call.b.connected(); }, 10s)) return -1;
+  if (!runUntil([&] { return !pulse.sinksWithStreams().empty(); }, 10s)) return -1;
+  std::vector<double> switches;
+  for (int round = 0; round < rounds; ++round) {
+    const auto start = Clock::now();
+    runTask(call.a.engine->setAudioOutputDevice(round % 2 == 0 ? "beta" : "alpha"));
+    switches.push_back(msSince(start));
+  }
+  return median(switches);
 }
 
 }  // namespace
@@ -75,5 +97,13 @@ int main() {
   }
   std::printf("call set-up: %.0f ms (median of %d)\n", median(setups), kRounds);
   std::printf("call recovery after the relay returns: %.0f ms (median of %d)\n", median(recoveries), kRounds);
+  // The sound server is a forked child: nothing of this process's output may be pending then.
+  std::fflush(stdout);
+  const double switched = speakerSwitch(kRounds);
+  if (switched < 0) {
+    std::fprintf(stderr, "speaker switch: the call did not connect\n");
+    return 1;
+  }
+  std::printf("speaker switch in a running call: %.1f ms (median of %d)\n", switched, kRounds);
   return 0;
 }

@@ -13,6 +13,9 @@ plimo_test(call_devices_tests
 
 # The media engine on the real WebRTC stack (the module, loaded like the application loads it) with
 # a private coturn relay. Its own executable: the stack's threads stay out of the other tests.
+# Its sound device tests read what plays from the sinks' monitors through the sound server's simple API.
+pkg_check_modules(CALL_TEST_PULSE REQUIRED IMPORTED_TARGET libpulse-simple)
 plimo_test(call_media_tests
   SOURCES app/calls/media/call_media_test.cc app/calls/media/call_media_service_test.cc app/calls/media/two_peers.cc
-  LIBS plimo_calls)
+    app/calls/media/call_sound_devices_test.cc
+  LIBS plimo_calls PkgConfig::CALL_TEST_PULSE)

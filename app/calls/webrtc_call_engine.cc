@@ -73,6 +73,18 @@ class WebrtcMic final : public CallStream {
   std::unique_ptr<media::MicTrack> _track;
 };
 
+// The first "sourceId" of {"audio": {"optional": [...]}}, the form CallDevices asks with.
+std::optional<std::string> sourceIdOf(const Json& constraints) {
+  const Json* audio = kit::member(constraints, "audio");
+  if (!audio || !audio->is_object()) return std::nullopt;
+  if (const Json* optional = kit::member(*audio, "optional"); optional && optional->is_array()) {
+    for (const Json& item : *optional) {
+      if (auto id = kit::asString(kit::memberOrNull(item, "sourceId")); id && !id->empty()) return id;
+    }
+  }
+  return std::nullopt;
+}
+
 void stopStream(const MicStream& stream) {
   if (auto* mic = dynamic_cast<WebrtcMic*>(stream.get())) mic->stop();
 }
@@ -334,6 +346,41 @@ async::Task<std::unique_ptr<CallPeer>> WebrtcCallEngine::newPeer(Json config) {
   auto peer = std::make_unique<WebrtcCallPeer>(std::move(connection));
   peer->startSend();  // on failure the peer closes as it goes
   co_return peer;
+}
+
+async::Task<std::vector<MediaDeviceInfo>> WebrtcCallEngine::enumerateDevices() {
+  async::Deferred<std::vector<MediaDeviceInfo>> result;
+  _rtc->audioDevices([result](std::vector<media::AudioDevice> devices, std::string error) mutable {
+    if (!error.empty()) {
+      result.reject(failure(error));
+      return;
+    }
+    std::vector<MediaDeviceInfo> out;
+    out.reserve(devices.size());
+    for (media::AudioDevice& d : devices) out.push_back({std::move(d.id), std::move(d.kind), std::move(d.label)});
+    result.resolve(std::move(out));
+  });
+  co_return co_await result.wait();
+}
+
+async::Task<MicStream> WebrtcCallEngine::openMicWith(Json constraints) {
+  std::optional<std::string> source = sourceIdOf(constraints);
+  if (source) {
+    try {
+      co_await setAudioInputDevice(*source);
+    } catch (const std::exception& e) {
+      logLine("calls", "microphone " + *source + " not opened, the current one instead: " + e.what());
+    }
+  }
+  co_return co_await openMic();
+}
+
+async::Task<void> WebrtcCallEngine::setAudioInputDevice(std::string deviceId) {
+  co_await doneOf([&](media::Done done) { _rtc->setAudioDevice(true, deviceId, std::move(done)); });
+}
+
+async::Task<void> WebrtcCallEngine::setAudioOutputDevice(std::string deviceId) {
+  co_await doneOf([&](media::Done done) { _rtc->setAudioDevice(false, deviceId, std::move(done)); });
 }
 
 async::Task<void> WebrtcCallEngine::closeMic(MicStream stream) {

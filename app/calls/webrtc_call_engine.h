@@ -22,6 +22,14 @@ class WebrtcCallEngine final : public CallEngine {
   async::Task<std::unique_ptr<CallPeer>> newPeer(Json config) override;
   async::Task<void> closeMic(MicStream stream) override;
 
+  // The sound server's devices by their server names (none with the test audio device).
+  async::Task<std::vector<MediaDeviceInfo>> enumerateDevices() override;
+  // Records from the "sourceId" of the constraints when it names a device that opens; else from the
+  // device chosen before (the server's default at first), with a log line.
+  async::Task<MicStream> openMicWith(Json constraints) override;
+  async::Task<void> setAudioInputDevice(std::string deviceId) override;
+  async::Task<void> setAudioOutputDevice(std::string deviceId) override;
+
   // What the stack's test audio device heard (RtcOptions::testAudio only).
   media::TestAudioLevels testAudioLevels() const;
 

@@ -10,7 +10,6 @@
 #include "app/calls/webrtc/rtc_port.h"
 
 #include <glib.h>
-#include <pulse/simple.h>
 
 #include <algorithm>
 #include <atomic>
@@ -22,6 +21,7 @@
 #include <vector>
 
 #include "app/calls/webrtc/later_on_loop.h"
+#include "app/calls/webrtc/sound_server.h"
 
 #include "api/audio_codecs/opus_audio_decoder_factory.h"
 #include "api/audio_codecs/opus_audio_encoder_factory.h"
@@ -55,14 +55,15 @@ std::string errorOf(const webrtc::RTCError& error) {
 
 class ToneCapturer final : public webrtc::TestAudioDeviceModule::Capturer {
  public:
-  explicit ToneCapturer(int hz) : _hz(hz) {}
+  ToneCapturer(int hz, int burstMs) : _hz(hz), _burstSamples(static_cast<uint64_t>(burstMs) * 48) {}
   int SamplingFrequency() const override { return 48000; }
   int NumChannels() const override { return 1; }
   bool Capture(rtc::BufferT<int16_t>* buffer) override {
     const size_t n = webrtc::TestAudioDeviceModule::SamplesPerFrame(48000);
     buffer->SetData(n, [&](rtc::ArrayView<int16_t> out) {
       for (size_t i = 0; i < n; ++i, ++_sample) {
-        out[i] = static_cast<int16_t>(8000 * std::sin(2 * kPi * _hz * static_cast<double>(_sample) / 48000));
+        const bool pause = _burstSamples > 0 && (_sample / _burstSamples) % 2 == 1;
+        out[i] = pause ? 0 : static_cast<int16_t>(8000 * std::sin(2 * kPi * _hz * static_cast<double>(_sample) / 48000));
       }
       return n;
     });
@@ -71,6 +72,7 @@ class ToneCapturer final : public webrtc::TestAudioDeviceModule::Capturer {
 
  private:
   int _hz;
+  uint64_t _burstSamples;
   uint64_t _sample = 0;
 };
 
@@ -124,66 +126,20 @@ class ToneMeter final : public webrtc::TestAudioDeviceModule::Renderer {
 constexpr int kRate = 48000;
 constexpr size_t kFrameSamples = kRate / 100;  // 10 ms, mono
 
-pa_simple* openPulse(pa_stream_direction_t direction, const char* name) {
-  pa_sample_spec spec{};
-  spec.format = PA_SAMPLE_S16LE;
-  spec.rate = kRate;
-  spec.channels = 1;
-  pa_buffer_attr attr{};
-  attr.maxlength = static_cast<uint32_t>(-1);
-  attr.prebuf = static_cast<uint32_t>(-1);
-  attr.minreq = static_cast<uint32_t>(-1);
-  // Short buffers: a call wants its audio within tens of milliseconds.
-  attr.tlength = static_cast<uint32_t>(kFrameSamples * 2 * 6);
-  attr.fragsize = static_cast<uint32_t>(kFrameSamples * 2);
-  int error = 0;
-  return pa_simple_new(nullptr, "PLIMO Chat", direction, nullptr, name, &spec, nullptr, &attr, &error);
-}
-
-// One stream of the sound server, opened on the audio device's thread at its first use while a
-// call is on (a microphone is open), and closed when the last microphone stops, so the application
-// holds the microphone and a playback stream only during calls.
-class PulseStream {
- public:
-  PulseStream(pa_stream_direction_t direction, const char* name) : _direction(direction), _name(name) {}
-  ~PulseStream() { want(false); }
-
-  // Runs `use` with the open stream, or with none outside calls or without a sound server.
-  template <class Fn>
-  void use(Fn&& fn) {
-    std::lock_guard lock(_mutex);
-    if (_wanted && _pulse == nullptr && !_tried) {
-      _tried = true;
-      _pulse = openPulse(_direction, _name);
-    }
-    fn(_pulse);
-  }
-
-  void want(bool wanted) {
-    std::lock_guard lock(_mutex);
-    _wanted = wanted;
-    _tried = false;
-    if (!wanted && _pulse) {
-      pa_simple_free(_pulse);
-      _pulse = nullptr;
-    }
-  }
-
- private:
-  const pa_stream_direction_t _direction;
-  const char* const _name;
-  std::mutex _mutex;
-  pa_simple* _pulse = nullptr;
-  bool _wanted = false;
-  bool _tried = false;
-};
+// The stack stops reading the microphone while nothing is sent (mute, hold) but goes on playing.
+// The sound server keeps recording meanwhile: what was said then must not reach the other side
+// afterwards, nor keep the call that far behind. So when frames were played without one being
+// recorded, the recording stream is opened afresh. Counted in frames: both run on one thread.
+constexpr int kRecordingGapFrames = 5;
 
 class PulseCapturer final : public webrtc::TestAudioDeviceModule::Capturer {
  public:
-  explicit PulseCapturer(std::shared_ptr<PulseStream> stream) : _stream(std::move(stream)) {}
+  PulseCapturer(std::shared_ptr<PulseStream> stream, std::shared_ptr<std::atomic<int>> played)
+      : _stream(std::move(stream)), _played(std::move(played)) {}
   int SamplingFrequency() const override { return kRate; }
   int NumChannels() const override { return 1; }
   bool Capture(rtc::BufferT<int16_t>* buffer) override {
+    if (_played->exchange(0) > kRecordingGapFrames) _stream->reopen();
     buffer->SetData(kFrameSamples, [&](rtc::ArrayView<int16_t> out) {
       _stream->use([&](pa_simple* pulse) {
         int error = 0;
@@ -198,14 +154,17 @@ class PulseCapturer final : public webrtc::TestAudioDeviceModule::Capturer {
 
  private:
   std::shared_ptr<PulseStream> _stream;
+  std::shared_ptr<std::atomic<int>> _played;
 };
 
 class PulseRenderer final : public webrtc::TestAudioDeviceModule::Renderer {
  public:
-  explicit PulseRenderer(std::shared_ptr<PulseStream> stream) : _stream(std::move(stream)) {}
+  PulseRenderer(std::shared_ptr<PulseStream> stream, std::shared_ptr<std::atomic<int>> played)
+      : _stream(std::move(stream)), _played(std::move(played)) {}
   int SamplingFrequency() const override { return kRate; }
   int NumChannels() const override { return 1; }
   bool Render(rtc::ArrayView<const int16_t> data) override {
+    _played->fetch_add(1);
     _stream->use([&](pa_simple* pulse) {
       int error = 0;
       if (pulse) pa_simple_write(pulse, data.data(), data.size() * 2, &error);
@@ -215,6 +174,7 @@ class PulseRenderer final : public webrtc::TestAudioDeviceModule::Renderer {
 
  private:
   std::shared_ptr<PulseStream> _stream;
+  std::shared_ptr<std::atomic<int>> _played;
 };
 
 // ---- Configuration
@@ -638,6 +598,8 @@ class NativeEngine final : public RtcEngine {
   explicit NativeEngine(const RtcOptions& options) : _options(options), _context(g_main_context_ref_thread_default()) {}
 
   ~NativeEngine() override {
+    *_alive = false;
+    _sound = nullptr;  // waits for a device job that runs
     _factory = nullptr;
     // The test audio device was made on the worker thread and must go there too.
     if (_adm && _worker) _worker->BlockingCall([this] { _adm = nullptr; });
@@ -661,14 +623,16 @@ class NativeEngine final : public RtcEngine {
     std::unique_ptr<webrtc::TestAudioDeviceModule::Renderer> renderer;
     if (_options.testAudio) {
       _heard = std::make_shared<Heard>();
-      capturer = std::make_unique<ToneCapturer>(_options.toneHz);
+      capturer = std::make_unique<ToneCapturer>(_options.toneHz, _options.toneBurstMs);
       renderer = std::make_unique<ToneMeter>(_options.listenHz, _heard);
     } else {
       processing = webrtc::AudioProcessingBuilder().Create();
+      _sound = std::make_unique<SoundWorker>();
       _recording = std::make_shared<PulseStream>(PA_STREAM_RECORD, "call microphone");
       _playing = std::make_shared<PulseStream>(PA_STREAM_PLAYBACK, "call");
-      capturer = std::make_unique<PulseCapturer>(_recording);
-      renderer = std::make_unique<PulseRenderer>(_playing);
+      auto played = std::make_shared<std::atomic<int>>(0);
+      capturer = std::make_unique<PulseCapturer>(_recording, played);
+      renderer = std::make_unique<PulseRenderer>(_playing, played);
     }
     // The audio device is made on the worker thread, where the stack uses it.
     _adm = _worker->BlockingCall([&] {
@@ -683,7 +647,15 @@ class NativeEngine final : public RtcEngine {
   }
 
   std::unique_ptr<MicTrack> openMic(std::string& error) override {
+    // The voice engine applies a microphone's options to the stack's audio processing once its
+    // track is sent: echo cancellation (fed with what is played out), noise suppression, gain
+    // control and the high-pass filter, as a call wants them.
     cricket::AudioOptions options;
+    const bool processing = _options.audioProcessing;
+    options.echo_cancellation = processing;
+    options.noise_suppression = processing;
+    options.auto_gain_control = processing;
+    options.highpass_filter = processing;
     rtc::scoped_refptr<webrtc::AudioSourceInterface> source = _factory->CreateAudioSource(options);
     if (!source) {
       error = "no microphone source";
@@ -715,6 +687,40 @@ class NativeEngine final : public RtcEngine {
     return connection;
   }
 
+  void audioDevices(DevicesDone done) override {
+    if (!_sound) {
+      laterOnLoop(_context, [done = std::move(done)] { done({}, {}); });
+      return;
+    }
+    _sound->post([context = _context, alive = _alive, done = std::move(done)] {
+      std::vector<SoundDevice> sources, sinks;
+      std::string error = listSoundDevices(sources, sinks);
+      std::vector<AudioDevice> out;
+      for (const SoundDevice& d : sources) {
+        if (!d.monitor) out.push_back({d.name, "audioinput", d.description});
+      }
+      for (const SoundDevice& d : sinks) out.push_back({d.name, "audiooutput", d.description});
+      if (!error.empty()) out.clear();
+      laterOnLoop(context, [alive, done, out = std::move(out), error = std::move(error)] {
+        if (*alive) done(out, error);
+      });
+    });
+  }
+
+  void setAudioDevice(bool input, std::string id, Done done) override {
+    if (!_sound) {
+      laterOnLoop(_context, [done = std::move(done)] { done("the test audio device has no devices"); });
+      return;
+    }
+    std::shared_ptr<PulseStream> stream = input ? _recording : _playing;
+    _sound->post([context = _context, alive = _alive, stream, id = std::move(id), done = std::move(done)] {
+      std::string error = stream->switchTo(id);
+      laterOnLoop(context, [alive, done, error = std::move(error)] {
+        if (*alive) done(error);
+      });
+    });
+  }
+
   TestAudioLevels testAudioLevels() override {
     TestAudioLevels out;
     if (!_heard) return out;
@@ -744,6 +750,10 @@ class NativeEngine final : public RtcEngine {
   std::shared_ptr<PulseStream> _recording;
   std::shared_ptr<PulseStream> _playing;
   int _openMics = 0;
+  // The sound server's slow calls (system audio only); callbacks of jobs that finish after the
+  // engine went are dropped.
+  std::unique_ptr<SoundWorker> _sound;
+  std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
 
 void initOnce() {

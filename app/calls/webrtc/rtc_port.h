@@ -27,6 +27,15 @@ using Done = std::function<void(std::string error)>;
 using SdpDone = std::function<void(std::string sdp, std::string error)>;
 using StatsDone = std::function<void(std::vector<Json> reports, std::string error)>;
 
+// One of the sound server's devices as the engine names it: its kind is "audioinput" (a source) or
+// "audiooutput" (a sink), its id the server's own name of it, its label the server's description.
+struct AudioDevice {
+  std::string id;
+  std::string kind;
+  std::string label;
+};
+using DevicesDone = std::function<void(std::vector<AudioDevice> devices, std::string error)>;
+
 // An opened microphone: one audio track.
 class MicTrack {
  public:
@@ -93,6 +102,15 @@ class RtcEngine {
   // and one send-and-receive audio transceiver; none with `error` set when the stack refused.
   virtual std::unique_ptr<RtcConnection> connect(const Json& config, std::string& error) = 0;
   virtual TestAudioLevels testAudioLevels() = 0;
+
+  // The sound server's sources (monitors of sinks left out) and sinks, each kind with the server's
+  // default device first. Empty with the test audio device; an error text when the server cannot be
+  // asked.
+  virtual void audioDevices(DevicesDone done) = 0;
+  // Makes the server's source (input) or sink `id` the device every call of this engine records from
+  // or plays into. During a call the stream moves there between two 10 ms frames; a device that cannot
+  // be opened fails the switch and the current one stays. The test audio device has no devices.
+  virtual void setAudioDevice(bool input, std::string id, Done done) = 0;
 };
 
 struct RtcOptions {
@@ -101,6 +119,13 @@ struct RtcOptions {
   bool testAudio = false;
   int toneHz = 440;
   int listenHz = 440;
+  // When above 0, the tone sounds for this long and then pauses as long, like speech (a steady
+  // tone is what an echo canceller is least sure to take for an echo).
+  int toneBurstMs = 0;
+  // Echo cancellation, noise suppression, gain control and the high-pass filter on what the
+  // sound server's microphone records (the test audio device never has them). Off only to measure
+  // what they take away.
+  bool audioProcessing = true;
 };
 
 }  // namespace plimo::calls::media

@@ -50,6 +50,9 @@ struct Stack {
   std::function<void(Json)> candidate;
   std::function<void(std::string)> iceState;
   int closes = 0;
+  // The sound server's devices, and the device a switch to fails.
+  std::vector<media::AudioDevice> devices;
+  std::string missingDevice;
 };
 
 class FakeConnection : public media::RtcConnection {
@@ -118,6 +121,7 @@ class FakeRtc : public media::RtcEngine {
  public:
   explicit FakeRtc(Stack& stack) : _s(stack) {}
   std::unique_ptr<media::MicTrack> openMic(std::string& error) override {
+    _s.calls.push_back("open mic");
     auto mic = std::make_unique<FakeMic>();
     lastMic = mic.get();
     return mic;
@@ -126,6 +130,13 @@ class FakeRtc : public media::RtcEngine {
     return std::make_unique<FakeConnection>(_s);
   }
   media::TestAudioLevels testAudioLevels() override { return {}; }
+  void audioDevices(media::DevicesDone done) override {
+    later([done, devices = _s.devices] { done(devices, ""); });
+  }
+  void setAudioDevice(bool input, std::string id, media::Done done) override {
+    _s.calls.push_back((input ? "input " : "output ") + id);
+    later([done, fail = id == _s.missingDevice] { done(fail ? "no such device" : ""); });
+  }
   FakeMic* lastMic = nullptr;
 
  private:
@@ -269,6 +280,38 @@ TEST_F(WebrtcCallEngineTest, ReceiverStatisticsThatFailOnceAreNeverAskedAgain) {
   EXPECT_TRUE(stats.contains("rtt_ms"));
   run(peer->stats(false));
   EXPECT_EQ(stack.calls, (std::vector<std::string>{"stats receiver", "stats receiver", "stats all", "stats all"}));
+}
+
+TEST_F(WebrtcCallEngineTest, TheMicrophoneOpensOnTheSourceItsConstraintsNameOrOnTheCurrentOne) {
+  stack.missingDevice = "gone";
+  struct Case {
+    const char* constraints;
+    std::vector<std::string> calls;
+  };
+  const Case cases[] = {
+      {R"({"audio": true, "video": false})", {"open mic"}},
+      {R"({"audio": {"optional": [{"sourceId": "desk"}]}, "video": false})", {"input desk", "open mic"}},
+      {R"({"audio": {"optional": [{"other": 1}, {"sourceId": "desk"}]}})", {"input desk", "open mic"}},
+      // A source that cannot be opened leaves the call the microphone it had.
+      {R"({"audio": {"optional": [{"sourceId": "gone"}]}, "video": false})", {"input gone", "open mic"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.constraints);
+    stack.calls.clear();
+    MicStream mic = run(engine->openMicWith(Json::parse(c.constraints)));
+    EXPECT_TRUE(mic);
+    EXPECT_EQ(stack.calls, c.calls);
+  }
+}
+
+TEST_F(WebrtcCallEngineTest, TheSoundServersDevicesAndSwitchesPassThrough) {
+  stack.devices = {{"desk", "audioinput", "Desk"}, {"alpha", "audiooutput", "Alpha"}};
+  EXPECT_EQ(run(engine->enumerateDevices()),
+            (std::vector<MediaDeviceInfo>{{"desk", "audioinput", "Desk"}, {"alpha", "audiooutput", "Alpha"}}));
+  stack.missingDevice = "gone";
+  run(engine->setAudioOutputDevice("alpha"));
+  EXPECT_THROW(run(engine->setAudioInputDevice("gone")), std::runtime_error);
+  EXPECT_EQ(stack.calls, (std::vector<std::string>{"output alpha", "input gone"}));
 }
 
 }  // namespace

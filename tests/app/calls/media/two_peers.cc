@@ -45,12 +45,18 @@ void TwoPeers::_wire(MediaSide& self, MediaSide& other) {
 }
 
 async::Task<void> TwoPeers::negotiate() {
-  a.peer = co_await a.engine->newPeer(config);
-  b.peer = co_await b.engine->newPeer(config);
+  a.peer = co_await a.media().newPeer(config);
+  b.peer = co_await b.media().newPeer(config);
   _wire(a, b);
   _wire(b, a);
-  a.mic = co_await a.engine->openMic();
-  b.mic = co_await b.engine->openMic();
+  for (MediaSide* side : {&a, &b}) {
+    if (side->micWith) {
+      Json constraints = *side->micWith;
+      side->mic = co_await side->media().openMicWith(constraints);
+    } else {
+      side->mic = co_await side->media().openMic();
+    }
+  }
   std::string offer = co_await a.peer->offer(false);
   std::string answer = co_await b.peer->answer(offer);
   b.ready = true;

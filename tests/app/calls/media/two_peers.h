@@ -6,6 +6,7 @@
 // handed over once the other side has its remote description, in order.
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,10 @@ inline constexpr int kToneB = 660;
 
 struct MediaSide {
   std::unique_ptr<calls::WebrtcCallEngine> engine;
+  // When set, the peer and the microphone are made through it (an engine around `engine`).
+  calls::CallEngine* through = nullptr;
+  // When set, the microphone opens with these constraints (openMicWith).
+  std::optional<Json> micWith;
   std::unique_ptr<calls::CallPeer> peer;
   calls::MicStream mic;
   std::string iceState = "new";
@@ -30,6 +35,7 @@ struct MediaSide {
   std::vector<async::Task<void>> steps;
 
   bool connected() const { return iceState == "connected" || iceState == "completed"; }
+  calls::CallEngine& media() { return through ? *through : *engine; }
 };
 
 class TwoPeers {

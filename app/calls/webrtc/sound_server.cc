@@ -1,0 +1,244 @@
+#include "app/calls/webrtc/sound_server.h"
+
+#include <pulse/context.h>
+#include <pulse/error.h>
+#include <pulse/introspect.h>
+#include <pulse/mainloop.h>
+
+#include <algorithm>
+#include <utility>
+
+namespace plimo::calls::media {
+namespace {
+
+constexpr int kRate = 48000;
+constexpr size_t kFrameSamples = kRate / 100;  // 10 ms, mono
+
+pa_simple* openPulse(pa_stream_direction_t direction, const char* name, const std::string& device, int* error) {
+  pa_sample_spec spec{};
+  spec.format = PA_SAMPLE_S16LE;
+  spec.rate = kRate;
+  spec.channels = 1;
+  pa_buffer_attr attr{};
+  attr.maxlength = static_cast<uint32_t>(-1);
+  attr.prebuf = static_cast<uint32_t>(-1);
+  attr.minreq = static_cast<uint32_t>(-1);
+  // Short buffers: a call wants its audio within tens of milliseconds.
+  attr.tlength = static_cast<uint32_t>(kFrameSamples * 2 * 6);
+  attr.fragsize = static_cast<uint32_t>(kFrameSamples * 2);
+  return pa_simple_new(nullptr, "PLIMO Chat", direction, device.empty() ? nullptr : device.c_str(), name, &spec,
+                       nullptr, &attr, error);
+}
+
+// What one listing gathers while the server answers.
+struct Listing {
+  std::string defaultSource;
+  std::string defaultSink;
+  std::vector<SoundDevice> sources;
+  std::vector<SoundDevice> sinks;
+};
+
+SoundDevice deviceOf(const char* name, const char* description) {
+  SoundDevice d;
+  d.name = name ? name : "";
+  d.description = description && *description ? description : d.name;
+  return d;
+}
+
+void defaultFirst(std::vector<SoundDevice>& list, const std::string& name) {
+  std::stable_partition(list.begin(), list.end(), [&](const SoundDevice& d) { return d.name == name; });
+}
+
+}  // namespace
+
+std::string listSoundDevices(std::vector<SoundDevice>& sources, std::vector<SoundDevice>& sinks) {
+  pa_mainloop* loop = pa_mainloop_new();
+  if (loop == nullptr) return "no sound server loop";
+  pa_context* context = pa_context_new(pa_mainloop_get_api(loop), "PLIMO Chat");
+  std::string error;
+  Listing listing;
+  auto finish = [&] {
+    if (context) {
+      pa_context_disconnect(context);
+      pa_context_unref(context);
+    }
+    pa_mainloop_free(loop);
+  };
+  if (context == nullptr || pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+    error = std::string("no sound server: ") + (context ? pa_strerror(pa_context_errno(context)) : "no context");
+    finish();
+    return error;
+  }
+  for (;;) {
+    const pa_context_state_t state = pa_context_get_state(context);
+    if (state == PA_CONTEXT_READY) break;
+    if (!PA_CONTEXT_IS_GOOD(state) || pa_mainloop_iterate(loop, 1, nullptr) < 0) {
+      error = std::string("no sound server: ") + pa_strerror(pa_context_errno(context));
+      finish();
+      return error;
+    }
+  }
+  pa_operation* operations[] = {
+      pa_context_get_server_info(
+          context,
+          [](pa_context*, const pa_server_info* info, void* data) {
+            auto* l = static_cast<Listing*>(data);
+            if (info && info->default_source_name) l->defaultSource = info->default_source_name;
+            if (info && info->default_sink_name) l->defaultSink = info->default_sink_name;
+          },
+          &listing),
+      pa_context_get_source_info_list(
+          context,
+          [](pa_context*, const pa_source_info* info, int eol, void* data) {
+            if (eol || info == nullptr) return;
+            SoundDevice d = deviceOf(info->name, info->description);
+            d.monitor = info->monitor_of_sink != PA_INVALID_INDEX;
+            static_cast<Listing*>(data)->sources.push_back(std::move(d));
+          },
+          &listing),
+      pa_context_get_sink_info_list(
+          context,
+          [](pa_context*, const pa_sink_info* info, int eol, void* data) {
+            if (eol || info == nullptr) return;
+            static_cast<Listing*>(data)->sinks.push_back(deviceOf(info->name, info->description));
+          },
+          &listing),
+  };
+  for (pa_operation* operation : operations) {
+    if (operation == nullptr) {
+      error = std::string("the sound server did not list its devices: ") + pa_strerror(pa_context_errno(context));
+      break;
+    }
+    while (error.empty() && pa_operation_get_state(operation) == PA_OPERATION_RUNNING) {
+      if (pa_mainloop_iterate(loop, 1, nullptr) < 0 || !PA_CONTEXT_IS_GOOD(pa_context_get_state(context))) {
+        error = std::string("the sound server went away: ") + pa_strerror(pa_context_errno(context));
+      }
+    }
+  }
+  for (pa_operation* operation : operations) {
+    if (operation) pa_operation_unref(operation);
+  }
+  finish();
+  if (!error.empty()) return error;
+  defaultFirst(listing.sources, listing.defaultSource);
+  defaultFirst(listing.sinks, listing.defaultSink);
+  sources = std::move(listing.sources);
+  sinks = std::move(listing.sinks);
+  return {};
+}
+
+PulseStream::~PulseStream() { want(false); }
+
+void PulseStream::_openLocked() {
+  _tried = true;
+  int error = 0;
+  _pulse = openPulse(_direction, _name, _device, &error);
+  // A chosen device that went away between calls: the call still gets the default one.
+  if (_pulse == nullptr && !_device.empty()) _pulse = openPulse(_direction, _name, {}, &error);
+}
+
+void PulseStream::want(bool wanted) {
+  pa_simple* old = nullptr;
+  {
+    std::lock_guard lock(_mutex);
+    _wanted = wanted;
+    _tried = false;
+    if (!wanted) old = std::exchange(_pulse, nullptr);
+  }
+  if (old) pa_simple_free(old);
+}
+
+void PulseStream::reopen() {
+  pa_simple* old = nullptr;
+  {
+    std::lock_guard lock(_mutex);
+    old = std::exchange(_pulse, nullptr);
+    _tried = false;
+  }
+  if (old) pa_simple_free(old);
+}
+
+std::string PulseStream::switchTo(const std::string& device) {
+  // Only a listed device: the server would take a sink's name for its monitor when recording.
+  std::vector<SoundDevice> sources, sinks;
+  std::string error = listSoundDevices(sources, sinks);
+  if (!error.empty()) return error;
+  const bool recording = _direction == PA_STREAM_RECORD;
+  const auto& list = recording ? sources : sinks;
+  const bool listed = std::any_of(list.begin(), list.end(), [&](const SoundDevice& d) {
+    return d.name == device && !(recording && d.monitor);
+  });
+  if (!listed) return "the sound server has no " + std::string(recording ? "microphone " : "speaker ") + device;
+  {
+    // No stream yet (outside calls, or before the call's audio starts): the first frame opens one
+    // there. One opened now would gather what the microphone hears until the call reads it.
+    std::lock_guard lock(_mutex);
+    if (!_wanted || _pulse == nullptr) {
+      _device = device;
+      _tried = false;
+      return {};
+    }
+  }
+  // Opened before the audio thread is held up, so it waits only for the swap.
+  int code = 0;
+  pa_simple* fresh = openPulse(_direction, _name, device, &code);
+  if (fresh == nullptr) return "the sound server did not open " + device + ": " + pa_strerror(code);
+  pa_simple* old = nullptr;
+  {
+    std::lock_guard lock(_mutex);
+    _device = device;
+    if (_wanted) {
+      old = std::exchange(_pulse, fresh);
+      _tried = true;
+    } else {
+      old = fresh;  // the call ended meanwhile
+    }
+  }
+  if (old) pa_simple_free(old);
+  return {};
+}
+
+std::string PulseStream::device() const {
+  std::lock_guard lock(_mutex);
+  return _device;
+}
+
+SoundWorker::SoundWorker() : _thread([this] { _run(); }) {}
+
+SoundWorker::~SoundWorker() {
+  {
+    std::lock_guard lock(_mutex);
+    _stopping = true;
+    _jobs.clear();
+  }
+  _wake.notify_one();
+  _thread.join();
+}
+
+void SoundWorker::post(std::function<void()> job) {
+  {
+    std::lock_guard lock(_mutex);
+    _jobs.push_back(std::move(job));
+  }
+  _wake.notify_one();
+}
+
+void SoundWorker::_run() {
+  for (;;) {
+    std::function<void()> job;
+    {
+      std::unique_lock lock(_mutex);
+      _wake.wait(lock, [this] { return _stopping || !_jobs.empty(); });
+      if (_stopping) return;
+      job = std::move(_jobs.front());
+      _jobs.pop_front();
+    }
+    // A job reports its own failures; nothing may leave this thread.
+    try {
+      job();
+    } catch (...) {
+    }
+  }
+}
+
+}  // namespace plimo::calls::media

@@ -1,0 +1,98 @@
+#pragma once
+
+// The sound server (PulseAudio, or PipeWire's Pulse service) as the call media module uses it: the
+// streams the stack's audio device records from and plays into, the server's device lists, and one
+// thread for the server's slow calls (connecting, listing, opening a stream on another device), so
+// that neither the application's loop nor the stack's audio thread waits on them. Module only.
+
+#include <pulse/simple.h>
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace plimo::calls::media {
+
+struct SoundDevice {
+  std::string name;
+  std::string description;
+  bool monitor = false;  // a sink's monitor source: what plays, never a microphone
+};
+
+// The server's sources and sinks, each list with the server's default device first and the others
+// in the server's order. Blocks while it asks the server: call it on the SoundWorker's thread.
+// Error text, or "" when listed.
+std::string listSoundDevices(std::vector<SoundDevice>& sources, std::vector<SoundDevice>& sinks);
+
+// One stream of the sound server, opened on the audio device's thread at its first use while a
+// call is on (want(true)), and closed when the call ends, so the application holds the microphone
+// and a playback stream only during calls. The device it opens on is the server's default until
+// switchTo names one; the choice outlives the call, as the stack's own device choice does.
+class PulseStream {
+ public:
+  PulseStream(pa_stream_direction_t direction, const char* name) : _direction(direction), _name(name) {}
+  ~PulseStream();
+  PulseStream(const PulseStream&) = delete;
+  PulseStream& operator=(const PulseStream&) = delete;
+
+  // Runs `fn` with the open stream, or with none outside calls or without a sound server. The
+  // audio device's thread, once per 10 ms frame.
+  template <class Fn>
+  void use(Fn&& fn) {
+    std::lock_guard lock(_mutex);
+    if (_wanted && _pulse == nullptr && !_tried) _openLocked();
+    fn(_pulse);
+  }
+
+  void want(bool wanted);
+  // Closes the open stream; the next use opens a new one (with nothing recorded before it).
+  void reopen();
+
+  // Moves the stream to the server's device `device` (a source name when recording, a sink name
+  // when playing), which must be listed (a sink's monitor is no microphone). While the stream is open
+  // the new one is opened first and put in place between two frames; else the next opening uses it.
+  // A device that is not listed or cannot be opened leaves the current one and gives the error text;
+  // "" on success. Blocks: the SoundWorker's thread only.
+  std::string switchTo(const std::string& device);
+
+  // The device named last by a successful switchTo ("" for the server's default).
+  std::string device() const;
+
+ private:
+  void _openLocked();
+
+  const pa_stream_direction_t _direction;
+  const char* const _name;
+  mutable std::mutex _mutex;
+  pa_simple* _pulse = nullptr;
+  std::string _device;
+  bool _wanted = false;
+  bool _tried = false;
+};
+
+// One thread that runs posted jobs in order. Jobs still waiting when it goes are dropped; the one
+// running is waited for.
+class SoundWorker {
+ public:
+  SoundWorker();
+  ~SoundWorker();
+  SoundWorker(const SoundWorker&) = delete;
+  SoundWorker& operator=(const SoundWorker&) = delete;
+
+  void post(std::function<void()> job);
+
+ private:
+  void _run();
+
+  std::mutex _mutex;
+  std::condition_variable _wake;
+  std::deque<std::function<void()>> _jobs;
+  bool _stopping = false;
+  std::thread _thread;
+};
+
+}  // namespace plimo::calls::media

@@ -1,0 +1,291 @@
+// The call media engine's sound server devices under a private PulseAudio: A records and plays
+// through the sound server (as the application does), B is the stack's test audio device. Two test
+// microphones play a steady tone each ("low" at 1000 Hz, "tone" at B's listening frequency), so what
+// B hears tells which microphone A's call records from; what A plays is read back from the sinks'
+// monitors.
+
+#include <gtest/gtest.h>
+#include <pulse/error.h>
+#include <pulse/simple.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "app/async/virtual_clock.h"
+#include "app/calls/call_audio_devices.h"
+#include "app/calls/call_engine_loader.h"
+#include "app/calls/device_choosing_engine.h"
+#include "app/net/local_store.h"
+#include "app/voice/audio_devices.h"
+#include "tests/app/calls/media/two_peers.h"
+#include "tests/support/loop_until.h"
+#include "tests/support/pulse_server.h"
+#include "tests/support/turn_server.h"
+
+namespace plimo::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kLowHz = 1000;
+// What B hears of A's tone microphone, and what counts as nothing (B's meter: a full-scale sine is 1).
+constexpr double kHeard = 0.002;
+constexpr double kSilent = 0.0002;
+
+// The power of `hz` in 200 ms of what plays into `sink`, read from its monitor; a full-scale sine
+// gives 1.
+double playedInto(const std::string& sink, int hz) {
+  pa_sample_spec spec{};
+  spec.format = PA_SAMPLE_S16LE;
+  spec.rate = 48000;
+  spec.channels = 1;
+  int error = 0;
+  const std::string monitor = sink + ".monitor";
+  pa_simple* in = pa_simple_new(nullptr, "call sound test", PA_STREAM_RECORD, monitor.c_str(), "monitor", &spec,
+                                nullptr, nullptr, &error);
+  if (in == nullptr) throw std::runtime_error("monitor " + monitor + ": " + pa_strerror(error));
+  std::vector<int16_t> samples(48000 / 5);
+  const bool read = pa_simple_read(in, samples.data(), samples.size() * 2, &error) >= 0;
+  pa_simple_free(in);
+  if (!read) throw std::runtime_error("monitor " + monitor + ": " + pa_strerror(error));
+  const double coeff = 2 * std::cos(2 * M_PI * hz / 48000);
+  double s1 = 0, s2 = 0;
+  for (int16_t v : samples) {
+    const double s = v / 32768.0 + coeff * s1 - s2;
+    s2 = s1;
+    s1 = s;
+  }
+  const double n = static_cast<double>(samples.size());
+  return (s1 * s1 + s2 * s2 - coeff * s1 * s2) / (n * n / 4);
+}
+
+std::vector<std::string> idsOf(const std::vector<calls::MediaDeviceInfo>& devices, const std::string& kind) {
+  std::vector<std::string> out;
+  for (const auto& d : devices) {
+    if (d.kind == kind) out.push_back(d.deviceId);
+  }
+  return out;
+}
+
+// The devices the call's own streams use now: the sources it records from (input) or the sinks it
+// plays into (output), by name. The test microphones' own streams are not the call's.
+std::vector<std::string> callStreamsOn(const PulseServer& pulse, bool input) {
+  std::map<int64_t, std::string> names;
+  for (const auto& device : nlohmann::json::parse(pulse.pactl({"--format=json", "list", input ? "sources" : "sinks"}))) {
+    names[device["index"].get<int64_t>()] = device["name"].get<std::string>();
+  }
+  std::vector<std::string> out;
+  const char* key = input ? "source" : "sink";
+  for (const auto& stream :
+       nlohmann::json::parse(pulse.pactl({"--format=json", "list", input ? "source-outputs" : "sink-inputs"}))) {
+    if (stream["properties"].value("application.name", "") == "PLIMO Chat") out.push_back(names[stream[key].get<int64_t>()]);
+  }
+  return out;
+}
+
+class CallSoundDevicesTest : public ::testing::Test {
+ protected:
+  CallSoundDevicesTest() {
+    microphone("low", "Low microphone", kLowHz);
+    microphone("tone", "Tone microphone", kToneA);
+    pulse.pactl({"set-default-source", "low"});
+    pulse.pactl({"set-default-sink", "alpha"});
+    call.a.engine = calls::loadCallEngine();
+  }
+
+  // A test microphone that hears a steady sine.
+  void microphone(const std::string& name, const std::string& label, int hz) {
+    pulse.loadMicrophone(name, label);
+    pulse.pactl({"load-module", "module-sine", "sink=" + name + "_feed", "frequency=" + std::to_string(hz)});
+  }
+
+  void connect() {
+    runTask(call.negotiate());
+    ASSERT_TRUE(runUntil([&] { return call.a.connected() && call.b.connected(); }, 5s));
+  }
+
+  double heardAtB() { return call.b.engine->testAudioLevels().toneLevel; }
+  // B's meter averages the last second.
+  bool bHears(bool tone) {
+    return runUntil([&] { return tone ? heardAtB() > kHeard : heardAtB() < kSilent; }, 5s);
+  }
+
+  PulseServer pulse;
+  TurnServer turn;
+  TwoPeers call{turn};
+};
+
+TEST_F(CallSoundDevicesTest, TheServersSourcesWithoutMonitorsAndItsSinksAreListedDefaultsFirst) {
+  pulse.pactl({"set-default-source", "tone"});
+  pulse.pactl({"set-default-sink", "beta"});
+  const std::vector<calls::MediaDeviceInfo> devices = runTask(call.a.engine->enumerateDevices());
+  EXPECT_EQ(idsOf(devices, "audioinput"), (std::vector<std::string>{"tone", "low"}));
+  EXPECT_EQ(idsOf(devices, "audiooutput"), (std::vector<std::string>{"beta", "alpha", "low_feed", "tone_feed"}));
+  EXPECT_EQ(devices.front().label, "Tone microphone");
+  EXPECT_EQ(devices[2].label, "Beta");
+  // The stack's test audio device has no devices of the sound server.
+  EXPECT_TRUE(runTask(call.b.engine->enumerateDevices()).empty());
+}
+
+TEST_F(CallSoundDevicesTest, ACallStartedWithTheSecondMicrophoneChosenCarriesItsTone) {
+  call.a.micWith = Json::parse(R"({"audio": {"optional": [{"sourceId": "tone"}]}, "video": false})");
+  connect();
+  EXPECT_TRUE(bHears(true)) << "level " << heardAtB();
+}
+
+TEST_F(CallSoundDevicesTest, SwitchingTheMicrophoneMidCallMovesToTheOtherSource) {
+  connect();
+  ASSERT_TRUE(runUntil([&] { return call.b.engine->testAudioLevels().soundFrames > 100; }, 5s));
+  ASSERT_TRUE(bHears(false)) << "the default microphone plays another tone: " << heardAtB();
+  runTask(call.a.engine->setAudioInputDevice("tone"));
+  EXPECT_TRUE(bHears(true)) << "level " << heardAtB();
+}
+
+TEST_F(CallSoundDevicesTest, WhatTheMicrophoneHeardWhileMutedNeverReachesTheOtherSide) {
+  call.a.micWith = Json::parse(R"({"audio": {"optional": [{"sourceId": "tone"}]}, "video": false})");
+  connect();
+  ASSERT_TRUE(bHears(true)) << "level " << heardAtB();
+  runTask(call.a.peer->setMuted(true));
+  ASSERT_TRUE(bHears(false)) << "level " << heardAtB();
+  // Said while muted: B's tone. Said after: another one, so that audio keeps flowing.
+  runFor(1500ms);
+  pulse.pactl({"unload-module", "module-sine"});
+  pulse.pactl({"load-module", "module-sine", "sink=tone_feed", "frequency=" + std::to_string(kLowHz)});
+  runTask(call.a.peer->setMuted(false));
+  const double packets = call.statsOfB(false).value("packets_in", 0.0);
+  double loudest = 0;
+  ASSERT_TRUE(runUntil(
+      [&] {
+        loudest = std::max(loudest, heardAtB());
+        return call.statsOfB(false).value("packets_in", 0.0) > packets + 75;
+      },
+      5s));
+  EXPECT_LT(loudest, kHeard);
+}
+
+TEST_F(CallSoundDevicesTest, SwitchingTheSpeakerMidCallMovesTheReceivedAudioToTheOtherSink) {
+  connect();
+  ASSERT_TRUE(runUntil([&] { return playedInto("alpha", kToneB) > kHeard; }, 5s));
+  runTask(call.a.engine->setAudioOutputDevice("beta"));
+  EXPECT_EQ(callStreamsOn(pulse, false), std::vector<std::string>{"beta"});
+  EXPECT_GT(playedInto("beta", kToneB), kHeard);
+  EXPECT_LT(playedInto("alpha", kToneB), kSilent);
+}
+
+TEST_F(CallSoundDevicesTest, ADeviceTheServerDoesNotListFailsTheSwitchAndTheCallKeepsItsOwn) {
+  calls::WebrtcCallEngine& engine = *call.a.engine;
+  auto select = [&](bool input, const std::string& id) {
+    return input ? engine.setAudioInputDevice(id) : engine.setAudioOutputDevice(id);
+  };
+  struct Case {
+    bool input;
+    std::string device;
+  };
+  const Case cases[] = {
+      {true, "gone"},  {true, "alpha"}, {true, "alpha.monitor"},  // a sink or its monitor is no microphone
+      {false, "gone"}, {false, "tone"},                          // nor a source a speaker
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE((c.input ? "before the call, input " : "before the call, output ") + c.device);
+    EXPECT_THROW(runTask(select(c.input, c.device)), std::runtime_error);
+  }
+  connect();
+  runTask(select(true, "tone"));
+  runTask(select(false, "beta"));
+  ASSERT_TRUE(runUntil([&] { return callStreamsOn(pulse, true) == std::vector<std::string>{"tone"}; }, 5s));
+  ASSERT_TRUE(runUntil([&] { return callStreamsOn(pulse, false) == std::vector<std::string>{"beta"}; }, 5s));
+  for (const Case& c : cases) {
+    SCOPED_TRACE((c.input ? "in the call, input " : "in the call, output ") + c.device);
+    EXPECT_THROW(runTask(select(c.input, c.device)), std::runtime_error);
+    EXPECT_EQ(callStreamsOn(pulse, c.input), std::vector<std::string>{c.input ? "tone" : "beta"});
+  }
+  EXPECT_TRUE(bHears(true)) << "level " << heardAtB();
+}
+
+TEST_F(CallSoundDevicesTest, DevicesChosenBeforeTheCallsAudioStartsAreOpenedOnlyWhenItDoes) {
+  // In the controller's order: the microphone opens first, the devices are applied with each peer,
+  // and the audio starts once the call is negotiated. A stream opened earlier would hand the call
+  // whatever the microphone heard meanwhile.
+  calls::MicStream mic = runTask(call.a.engine->openMic());
+  runTask(call.a.engine->setAudioInputDevice("tone"));
+  runTask(call.a.engine->setAudioOutputDevice("beta"));
+  EXPECT_TRUE(callStreamsOn(pulse, true).empty());
+  EXPECT_TRUE(callStreamsOn(pulse, false).empty());
+  runTask(call.a.engine->closeMic(mic));
+  connect();
+  EXPECT_TRUE(bHears(true)) << "level " << heardAtB();
+  EXPECT_TRUE(runUntil([&] { return callStreamsOn(pulse, false) == std::vector<std::string>{"beta"}; }, 5s));
+}
+
+TEST_F(CallSoundDevicesTest, TheMicrophoneAndSpeakerChosenInTheSettingsAreWhatTheCallUses) {
+  async::VirtualClock clock;
+  MemoryStore store;
+  voice::AudioDevices devices(clock, store, voice::makeRealAudioDeviceBackend());
+  calls::CallDevices callDevices(clock, &devices, *call.a.engine);
+  calls::DeviceChoosingEngine choosing(*call.a.engine, callDevices);
+  // The settings' lists, as the audio devices section shows them.
+  std::function<void()> stopWatch = devices.watch();
+  runTask(devices.refreshInputs());
+  ASSERT_TRUE(runUntil([&] {
+    const auto& outputs = devices.outputs();
+    return std::any_of(outputs.begin(), outputs.end(), [](const auto& o) { return o.name == "pulse/beta"; });
+  }, 10s));
+  runTask(devices.chooseInput(voice::MicDevice{"tone", "Tone microphone"}));
+  runTask(devices.chooseOutput(voice::OutputDevice{"pulse/beta", "Beta"}));
+
+  call.a.through = &choosing;
+  connect();
+  EXPECT_TRUE(bHears(true)) << "level " << heardAtB();
+  EXPECT_TRUE(runUntil([&] { return playedInto("beta", kToneB) > kHeard; }, 5s));
+  EXPECT_EQ(callStreamsOn(pulse, false), std::vector<std::string>{"beta"});
+  EXPECT_EQ(callStreamsOn(pulse, true), std::vector<std::string>{"tone"});
+  runTask(call.a.peer->close());
+  call.a.peer.reset();
+  stopWatch();
+  devices.dispose();
+}
+
+// A's speaker plays into its own microphone (the microphone "room" hears the sink "room_feed"), as
+// a laptop's speaker reaches its microphone. B plays bursts of a tone and listens for the same tone:
+// what B hears is its own voice coming back from A. The level B hears once `settled` holds for it,
+// or after 12 s (-1 when the call did not connect).
+double echoHeardAtB(bool processing, const std::function<bool(double)>& settled) {
+  PulseServer pulse;
+  pulse.loadMicrophone("room", "Room");
+  pulse.pactl({"set-default-source", "room"});
+  pulse.pactl({"set-default-sink", "room_feed"});
+  TurnServer turn;
+  TwoPeers call(turn);
+  calls::media::RtcOptions a;
+  a.audioProcessing = processing;
+  call.a.engine = calls::loadCallEngine(a);
+  calls::media::RtcOptions b;
+  b.testAudio = true;
+  b.toneHz = kToneB;
+  b.listenHz = kToneB;
+  b.toneBurstMs = 250;
+  call.b.engine = calls::loadCallEngine(b);
+  runTask(call.negotiate());
+  if (!runUntil([&] { return call.a.connected() && call.b.connected(); }, 5s)) return -1;
+  // B's meter averages the last second: it is read once two seconds of A's audio have come in. The
+  // echo canceller learns the path within a few seconds.
+  runUntil([&] { return call.statsOfB(false).value("packets_in", 0.0) > 100; }, 5s);
+  runUntil([&] { return settled(call.b.engine->testAudioLevels().toneLevel); }, 12s);
+  return call.b.engine->testAudioLevels().toneLevel;
+}
+
+TEST(CallEchoTest, TheFarEndHearsMuchLessOfItselfWithTheAudioProcessingOn) {
+  const double without = echoHeardAtB(false, [](double level) { return level > kHeard; });
+  ASSERT_GT(without, kHeard) << "the echo path carries B's tone back";
+  const double with = echoHeardAtB(true, [&](double level) { return level < without / 1000; });
+  EXPECT_LT(with, without / 1000) << "without processing " << without;
+}
+
+}  // namespace
+}  // namespace plimo::testing
