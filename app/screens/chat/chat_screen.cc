@@ -52,7 +52,8 @@ ChatScreen::ChatScreen(AppState& state, int64_t chatId, Options options)
           .copy = [this] { async::spawn(_actions->copySelection(), "chat"); },
           .forward = [this] { async::spawn(_actions->forwardSelection(), "chat"); },
           .remove = [this] { async::spawn(_actions->deleteSelection(), "chat"); }}),
-      _sideHost(_side, _frame) {
+      _drop(_frame, [this](std::vector<std::shared_ptr<IncomingFile>> files) { _dropped(std::move(files)); }),
+      _sideHost(_side, _drop) {
   installChatScreenStyles();
   toolkit::setControlKey(*this, "chat-screen-" + std::to_string(_chat));
   _actions = std::make_unique<SelectionActions>(*this, _state, _chat, _chatSelection);
@@ -203,6 +204,8 @@ void ChatScreen::_build() {
   }});
   _tokens = std::make_unique<ComposerTokens>(_state, _chat, *_composer, *this, [this](int64_t chat) { _openChat(chat); });
   _composerPlace.pack_start(*_composer, Gtk::PACK_EXPAND_WIDGET);
+  // The field takes text drags itself; files dragged over it still reach the drop area.
+  _drop.coverDropSite(_composer->field().textView());
   _composerPlace.set_no_show_all(true);
   _record.show_all();
   _composer->show();
@@ -686,6 +689,14 @@ void ChatScreen::_openChat(int64_t chatId) {
     navigator->push(std::make_unique<toolkit::PageRoute>(
         std::make_unique<ChatScreen>(_state, chatId, Options{.avatars = _options.avatars})));
   }
+}
+
+void ChatScreen::_dropped(std::vector<std::shared_ptr<IncomingFile>> files) {
+  if (_torn || !_composer) {
+    for (const std::shared_ptr<IncomingFile>& file : files) async::spawn(file->dispose(), "chat");
+    return;
+  }
+  _composer->addFiles(std::move(files));
 }
 
 void ChatScreen::_menuChosen(const std::string& value, const std::vector<ChatMessage>& row) {

@@ -1,0 +1,117 @@
+// Files dropped on a chat screen, in a real window (overlay host,
+// navigator, the chat screen as a page) over a real state signed in to the service double. Drops are
+// delivered through the drop area's own drag signals with a URI list made by a selection owner in
+// this process: a pointer drag in Xvfb without a window manager is not reliable. Pictures go to
+// <build>/shots.
+
+#include <gtest/gtest.h>
+#include <gtkmm.h>
+
+#include <fstream>
+
+#include "tests/app/screens/chat/chat_page_fixture.h"
+#include "tests/support/gtk/clipboard_uris.h"
+
+namespace plimo::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+class ComposerDropTest : public ChatPageTest {
+ protected:
+  std::vector<std::string> trayNames() {
+    std::vector<std::string> names;
+    for (const composer::FilePtr& file : screen->composer().pendingFiles()) names.push_back(file->name());
+    return names;
+  }
+
+  std::string file(const std::string& name, const std::string& bytes = "tệp") {
+    const std::filesystem::path path = home.data() / name;
+    std::ofstream(path) << bytes;
+    return Glib::filename_to_uri(path.string());
+  }
+  std::string missing(const std::string& name) { return Glib::filename_to_uri((home.data() / name).string()); }
+
+  // What GTK does on a drop onto `site`: the pointer leaves, then the data arrives as a URI list.
+  void drop(Gtk::Widget& site, const std::vector<std::string>& uris) {
+    GtkClipboard* clipboard = gtk_clipboard_get(gdk_atom_intern_static_string("PLIMO_TEST_DROP"));
+    offerUris(clipboard, uris);
+    GtkSelectionData* data =
+        gtk_clipboard_wait_for_contents(clipboard, gdk_atom_intern_static_string("text/uri-list"));
+    ASSERT_NE(data, nullptr);
+    g_signal_emit_by_name(site.gobj(), "drag-leave", nullptr, 0u);
+    g_signal_emit_by_name(site.gobj(), "drag-data-received", nullptr, 100, 100, data, 0u, 0u);
+    gtk_selection_data_free(data);
+  }
+};
+
+// ---- Files dropped on the chat ----------------------------------------------------------------------------
+
+TEST_F(ComposerDropTest, DraggingFilesOverTheChatCoversItWithTheHintUntilTheyLeave) {
+  open(bot);
+  gboolean handled = FALSE;
+  g_signal_emit_by_name(screen->dropArea().gobj(), "drag-motion", nullptr, 200, 200, 0u, &handled);
+  settle([&] { return screen->dropArea().hint().get_mapped(); }, 0ms, 2000ms);
+  ASSERT_TRUE(screen->dropArea().hint().get_mapped());
+  // The hint lies over the whole chat below the header: the list and the composer.
+  int x = 0, y = 0;
+  screen->composer().translate_coordinates(screen->dropArea(), 0, 0, x, y);
+  EXPECT_GE(screen->dropArea().hint().get_allocated_height(), y + screen->composer().get_allocated_height());
+  saveScreenshot(window, "chat-drop-hint");
+  g_signal_emit_by_name(screen->dropArea().gobj(), "drag-leave", nullptr, 0u);
+  idleFor(50ms);
+  EXPECT_FALSE(screen->dropArea().hint().get_mapped());
+  EXPECT_TRUE(screen->composer().pendingFiles().empty());
+}
+
+// A drop lands on the chat's body or on the composer's field, which takes text drags itself: files
+// reach the tray either way, in the order dropped, without what cannot be read.
+TEST_F(ComposerDropTest, DroppedFilesLandInTheTrayWithoutTheUnreadableOnes) {
+  struct Case {
+    const char* name;
+    bool onField;
+  };
+  for (const Case& c : {Case{"chat body", false}, Case{"composer field", true}}) {
+    SCOPED_TRACE(c.name);
+    open(bot);
+    Gtk::Widget& site =
+        c.onField ? static_cast<Gtk::Widget&>(screen->composer().field().textView()) : screen->dropArea();
+    drop(site, {file("a.txt", "một"), missing("mat.txt"), file("c.pdf", "ba")});
+    ASSERT_TRUE(settle([&] { return !screen->composer().pendingFiles().empty(); }, 0ms, 5000ms));
+    idleFor(50ms);
+    EXPECT_EQ(trayNames(), (std::vector<std::string>{"a.txt", "c.pdf"}));
+    EXPECT_TRUE(shown(key("pending-tray")));
+    EXPECT_EQ(screen->composer().text(), "") << "no path is typed into the field";
+    EXPECT_FALSE(screen->dropArea().hint().get_mapped());
+    EXPECT_EQ(notice(), "<none>");
+    if (!c.onField) saveScreenshot(window, "chat-drop-tray");
+    navigator.pop();
+    idleFor(100ms);
+  }
+}
+
+TEST_F(ComposerDropTest, TwelveDroppedFilesGiveTenInTheTrayAndTheCountNote) {
+  open(bot);
+  std::vector<std::string> uris;
+  for (int i = 0; i < 12; ++i) uris.push_back(file("tep-" + std::to_string(i) + ".txt"));
+  drop(screen->dropArea(), uris);
+  ASSERT_TRUE(settle([&] { return !screen->composer().pendingFiles().empty(); }, 0ms, 5000ms));
+  EXPECT_EQ(screen->composer().pendingFiles().size(), 10u);
+  EXPECT_EQ(trayNames().back(), "tep-9.txt");
+  ASSERT_TRUE(settle([&] { return notice() == "Một lần gửi tối đa 10 tệp."; }, 1000ms)) << notice();
+  EXPECT_EQ(dynamic_cast<Gtk::Label*>(key("pending-tray-caption"))->get_text(), "10 tệp sẽ gửi thành một album");
+}
+
+TEST_F(ComposerDropTest, ADropOfNothingReadableLeavesTheTrayEmpty) {
+  open(bot);
+  std::filesystem::create_directory(home.data() / "thu-muc");
+  drop(screen->dropArea(), {missing("mat.txt"), Glib::filename_to_uri((home.data() / "thu-muc").string()),
+                            "https://example.org/anh.png"});
+  idleFor(300ms);
+  EXPECT_TRUE(screen->composer().pendingFiles().empty());
+  EXPECT_FALSE(shown(key("pending-tray")));
+  EXPECT_EQ(notice(), "<none>");
+}
+
+}  // namespace
+}  // namespace plimo::testing

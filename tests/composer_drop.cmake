@@ -1,0 +1,3 @@
+# Files dropped on a chat screen and the reply card's picture, in a real window over a real state and
+# the service double.
+plimo_test(composer_drop_tests SOURCES app/screens/chat/composer_drop_test.cc LIBS plimo_ui plimo_widget_probe DISPLAY)
