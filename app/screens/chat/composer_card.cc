@@ -1,12 +1,23 @@
 #include "app/screens/chat/composer_card.h"
 
-#include <algorithm>
+#include <gdkmm/general.h>
 
+#include <algorithm>
+#include <exception>
+
+#include "app/controls/glass_surface.h"
+#include "app/kit/log.h"
 #include "app/localisation.h"
 #include "app/screens/chat/chat_screen_styles.h"
 #include "toolkit/control_key.h"
 
 namespace plimo::chat {
+namespace {
+
+constexpr int kLeading = 36;
+constexpr double kLeadingRadius = 6;
+
+}  // namespace
 
 ComposerCard::ComposerCard(ComposerCardKeys keys, std::string closeTooltip, std::function<void()> onClose)
     : Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 10), _onClose(std::move(onClose)) {
@@ -18,9 +29,16 @@ ComposerCard::ComposerCard(ComposerCardKeys keys, std::string closeTooltip, std:
   pack_start(_accent, Gtk::PACK_SHRINK);
   _leading.get_style_context()->add_class("plimo-icon");
   _leading.get_style_context()->add_class("composer-card-leading");
-  _leading.set_size_request(36, 36);
+  _leading.set_size_request(kLeading, kLeading);
   _leading.set_no_show_all(true);
   pack_start(_leading, Gtk::PACK_SHRINK);
+  if (!keys.picture.empty()) toolkit::setControlKey(_picture, keys.picture);
+  _picture.set_size_request(kLeading, kLeading);
+  _picture.set_valign(Gtk::ALIGN_CENTER);
+  _picture.get_accessible()->set_role(Atk::ROLE_IMAGE);
+  _picture.signal_draw().connect(sigc::mem_fun(*this, &ComposerCard::_drawPicture));
+  _picture.set_no_show_all(true);
+  pack_start(_picture, Gtk::PACK_SHRINK);
   toolkit::setControlKey(_title, keys.title);
   _title.get_style_context()->add_class("composer-card-title");
   _title.set_xalign(0);
@@ -48,14 +66,57 @@ ComposerCard::ComposerCard(ComposerCardKeys keys, std::string closeTooltip, std:
   show_all();
 }
 
-void ComposerCard::set(const std::string& title, const std::string& text, const std::string& icon) {
+void ComposerCard::set(const std::string& title, const std::string& text, const std::string& icon,
+                       ComposerCardPicture picture) {
   std::string oneLine = text;
   std::replace(oneLine.begin(), oneLine.end(), '\n', ' ');
   _title.set_text(title);
   _text.set_text(oneLine);
   get_accessible()->set_name(title);
   _leading.set_text(icon);
-  _leading.set_visible(!icon.empty());
+  if (picture.source != _pictureSource) {
+    // Another content: what was shown or loading for the old one goes.
+    _pictureSource = picture.source;
+    _pixbuf.reset();
+    _picture.hide();
+    _pictureLoad = {};
+    if (!picture.source.empty() && picture.load) {
+      _picture.get_accessible()->set_name(picture.description);
+      _pictureLoad = _loadPicture(picture.load());
+    }
+  }
+  _leading.set_visible(!icon.empty() && !_pixbuf);
+}
+
+async::Task<void> ComposerCard::_loadPicture(async::Task<Glib::RefPtr<Gdk::Pixbuf>> loading) {
+  Glib::RefPtr<Gdk::Pixbuf> pixbuf;
+  try {
+    pixbuf = co_await std::move(loading);
+  } catch (const std::exception& e) {
+    // The icon stays.
+    logError("composer", e);
+    co_return;
+  }
+  if (!pixbuf || pixbuf->get_width() <= 0 || pixbuf->get_height() <= 0) co_return;
+  _pixbuf = pixbuf;
+  _leading.hide();
+  _picture.show();
+  _picture.queue_draw();
+}
+
+bool ComposerCard::_drawPicture(const Cairo::RefPtr<Cairo::Context>& cr) {
+  if (!_pixbuf) return true;
+  const double width = _picture.get_allocated_width();
+  const double height = _picture.get_allocated_height();
+  // Rounded corners, and the picture scaled to fill the square, its middle kept.
+  addRoundedRect(cr, 0, 0, width, height, kLeadingRadius);
+  cr->clip();
+  const double scale = std::max(width / _pixbuf->get_width(), height / _pixbuf->get_height());
+  cr->translate((width - _pixbuf->get_width() * scale) / 2, (height - _pixbuf->get_height() * scale) / 2);
+  cr->scale(scale, scale);
+  Gdk::Cairo::set_source_pixbuf(cr, _pixbuf, 0, 0);
+  cr->paint();
+  return true;
 }
 
 }  // namespace plimo::chat

@@ -1,4 +1,4 @@
-// Files dropped on a chat screen, in a real window (overlay host,
+// Files dropped on a chat screen, and the reply card's picture, in a real window (overlay host,
 // navigator, the chat screen as a page) over a real state signed in to the service double. Drops are
 // delivered through the drop area's own drag signals with a URI list made by a selection owner in
 // this process: a pointer drag in Xvfb without a window manager is not reliable. Pictures go to
@@ -111,6 +111,99 @@ TEST_F(ComposerDropTest, ADropOfNothingReadableLeavesTheTrayEmpty) {
   EXPECT_TRUE(screen->composer().pendingFiles().empty());
   EXPECT_FALSE(shown(key("pending-tray")));
   EXPECT_EQ(notice(), "<none>");
+}
+
+// ---- The reply card's picture --------------------------------------------------------------------------
+
+// A picture a person can make out at 36 pixels (a sun over the sea), as text: the double's rules carry
+// bodies as JSON strings, which a PNG is not.
+std::string seaPicture() {
+  constexpr int kWidth = 24, kHeight = 16;
+  std::string out = "P3\n" + std::to_string(kWidth) + " " + std::to_string(kHeight) + "\n255\n";
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      const bool sun = (x - 16) * (x - 16) + (y - 5) * (y - 5) <= 9;
+      out += sun ? "250 190 40 " : y < 9 ? "120 180 240 " : "20 70 150 ";
+    }
+    out += "\n";
+  }
+  return out;
+}
+
+// A message from the bot carrying a file, made on the double; the file's id.
+std::string postFile(DevService& service, int64_t account, int64_t bot, const std::string& name,
+                     const std::string& mime) {
+  nlohmann::json answer = service.control(
+      "POST", "/_control/files", {{"account", account}, {"peer", bot}, {"name", name}, {"mime", mime}, {"size", 64}});
+  return answer["id"].get<std::string>();
+}
+
+TEST_F(ComposerDropTest, TheReplyCardShowsAThumbnailForPicturesAndVideosAndAnIconOtherwise) {
+  struct Case {
+    const char* name;
+    const char* mime;
+    bool thumbFails;
+    bool picture;      // the thumbnail shows
+    const char* icon;  // what stands otherwise
+    size_t thumbRequests;
+  };
+  const Case cases[] = {
+      {"anh.png", "image/png", false, true, "", 1},
+      {"phim.mp4", "video/mp4", false, true, "", 1},
+      {"hong.png", "image/png", true, false, "image", 1},
+      {"bao-cao.pdf", "application/pdf", false, false, "description", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string fileId = postFile(service, anna.id, bot, c.name, c.mime);
+    const std::string thumbPath = "/api/v1/files/" + fileId;
+    Rule rule;
+    rule.method = "GET";
+    rule.path = thumbPath;
+    rule.times = 0;
+    if (c.thumbFails) {
+      rule.status = 500;
+    } else {
+      // A thumbnail a person can see in the picture.
+      rule.bodyText = seaPicture();
+      rule.contentType = "image/x-portable-pixmap";
+    }
+    service.addRule(rule);
+    open(bot);
+    auto carrying = [&]() -> std::optional<ChatMessage> {
+      for (const ChatMessage& message : state->history().at(bot)) {
+        if (message.file && message.file->id == fileId) return message;
+      }
+      return std::nullopt;
+    };
+    ASSERT_TRUE(settle([&] { return carrying().has_value(); }, 0ms, 5000ms));
+    screen->composer().startReply(*carrying());
+    ASSERT_TRUE(settle([&] { return shown(key("reply-card")); }, 0ms, 2000ms));
+    auto thumbs = [&] {
+      size_t answered = 0;
+      for (const LoggedRequest& request : service.requestsTo("GET", thumbPath)) {
+        if (request.path.find("thumb=1") != std::string::npos && request.status != 0) ++answered;
+      }
+      return answered;
+    };
+    // Until what the card shows has settled: the picture, or the answer that leaves the icon.
+    settle([&] { return c.picture ? shown(key("reply-card-thumb")) : thumbs() == c.thumbRequests; }, 0ms, 5000ms);
+    idleFor(100ms);
+    // The card is rebuilt on every change of the state: the picture is fetched once all the same.
+    state->notifyListeners();
+    idleFor(100ms);
+    EXPECT_EQ(shown(key("reply-card-thumb")), c.picture);
+    auto* icon = dynamic_cast<Gtk::Label*>(findWidget(*key("reply-card"), [](Gtk::Widget& w) {
+      return w.get_style_context()->has_class("composer-card-leading");
+    }));
+    ASSERT_NE(icon, nullptr);
+    EXPECT_EQ(shown(icon) ? icon->get_text() : "", std::string(c.icon));
+    EXPECT_EQ(thumbs(), c.thumbRequests);
+    if (c.picture && std::string(c.mime) == "image/png") saveScreenshot(window, "composer-reply-card-thumb");
+    service.clearRules();
+    navigator.pop();
+    idleFor(100ms);
+  }
 }
 
 }  // namespace
