@@ -202,7 +202,8 @@ void ChatScreen::_build() {
       if (!alive.expired() && _pane) _pane->toEnd();
     }, Glib::PRIORITY_LOW);
   }});
-  _tokens = std::make_unique<ComposerTokens>(_state, _chat, *_composer, *this, [this](int64_t chat) { _openChat(chat); });
+  _tokens = std::make_unique<ComposerTokens>(_state, _chat, *_composer, *this, [this](int64_t chat) { _openChat(chat); },
+                                             _options.avatars);
   _composerPlace.pack_start(*_composer, Gtk::PACK_EXPAND_WIDGET);
   // The field takes text drags itself; files dragged over it still reach the drop area.
   _drop.coverDropSite(_composer->field().textView());

@@ -61,6 +61,8 @@ class ChatPageTest : public HistoryTest {
   }
   // Lets the loops run for `real` time without moving the clock.
   void idleFor(std::chrono::milliseconds real) { settle([] { return false; }, async::Millis(0), real); }
+  // Lets route transitions and notices run to their end on the virtual clock (a picture shows them whole).
+  void finishMotion() { settle([] { return false; }, std::chrono::milliseconds(1000), std::chrono::milliseconds(800)); }
   Gtk::Widget* key(const std::string& name) { return findKey(&host, name); }
   // The top notice's text, "<none>" when none shows.
   std::string notice() {
