@@ -218,7 +218,9 @@ void ChatScreen::_build() {
 
   _frame.pack_start(_topBars, Gtk::PACK_SHRINK);
   _frame.pack_start(_area, Gtk::PACK_EXPAND_WIDGET);
-  _frame.pack_start(_dock, Gtk::PACK_SHRINK);
+  toolkit::setControlKey(_dockScope, "composer-tap-scope");
+  _dockScope.add(_dock);
+  _frame.pack_start(_dockScope, Gtk::PACK_SHRINK);
   // The bar's buttons never widen the screen: the home pane's layout must not shift when selection
   // mode starts. A narrow pane cuts the bar at its end instead.
   _selectionSlot.set_policy(Gtk::POLICY_EXTERNAL, Gtk::POLICY_NEVER);

@@ -24,6 +24,7 @@
 
 #include "app/app_state.h"
 #include "app/controls/avatar_view.h"
+#include "app/controls/compact_tap_target.h"
 #include "app/controls/drop_area.h"
 #include "app/controls/wallpaper.h"
 #include "app/screens/chat/chat_banners.h"
@@ -169,6 +170,7 @@ class ChatScreen : public Gtk::Box, private toolkit::PopEntry {
   std::unique_ptr<Gtk::Widget> _empty;  // the saved chat's card or the start column
   std::string _emptyKind;
   Gtk::Box _dock{Gtk::ORIENTATION_VERTICAL, 0};
+  CompactTapTargets _dockScope;  // holds the dock: its small controls answer in 48 px
   ChatDockBar _dockBar;
   Gtk::Box _composerPlace{Gtk::ORIENTATION_HORIZONTAL, 8};
   Gtk::Button _record;

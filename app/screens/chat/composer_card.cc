@@ -5,16 +5,23 @@
 #include <algorithm>
 #include <exception>
 
+#include "app/controls/compact_tap_target.h"
 #include "app/controls/glass_surface.h"
 #include "app/kit/log.h"
 #include "app/localisation.h"
 #include "app/screens/chat/chat_screen_styles.h"
 #include "toolkit/control_key.h"
+#include "toolkit/screen_style.h"
 
 namespace plimo::chat {
 namespace {
 
 constexpr int kLeading = 36;
+
+// The close button stands in a 34 pixel box with a 20 pixel mark; the dock's scope lets it answer in 48.
+constexpr const char* kStyle =
+    "button.chat-flat.composer-card-close { min-width: 26px; min-height: 26px; padding: 4px; }"
+    "button.chat-flat.composer-card-close .plimo-icon { color: @plimo_muted; font-size: 20px; }";
 constexpr double kLeadingRadius = 6;
 
 }  // namespace
@@ -22,6 +29,7 @@ constexpr double kLeadingRadius = 6;
 ComposerCard::ComposerCard(ComposerCardKeys keys, std::string closeTooltip, std::function<void()> onClose)
     : Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 10), _onClose(std::move(onClose)) {
   if (closeTooltip.empty()) closeTooltip = std::string(tr("Đóng"));
+  toolkit::addScreenStyle(kStyle);
   get_style_context()->add_class("composer-card");
   toolkit::setControlKey(*this, keys.card);
   _accent.get_style_context()->add_class("composer-card-accent");
@@ -55,10 +63,12 @@ ComposerCard::ComposerCard(ComposerCardKeys keys, std::string closeTooltip, std:
   pack_start(_texts, Gtk::PACK_EXPAND_WIDGET);
   toolkit::setControlKey(_close, keys.close);
   _close.get_style_context()->add_class("chat-flat");
+  _close.get_style_context()->add_class("composer-card-close");
   _close.add(*chatIcon("close"));
   _close.set_tooltip_text(closeTooltip);
   _close.get_accessible()->set_name(closeTooltip);
   _close.set_valign(Gtk::ALIGN_CENTER);
+  markCompactTapTarget(_close);
   _close.signal_clicked().connect([this] {
     if (_onClose) _onClose();
   });
