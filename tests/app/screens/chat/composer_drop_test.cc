@@ -9,6 +9,7 @@
 
 #include <fstream>
 
+#include "app/screens/chat/composer_reply_thumb.h"
 #include "tests/app/screens/chat/chat_page_fixture.h"
 #include "tests/support/gtk/clipboard_uris.h"
 
@@ -204,6 +205,37 @@ TEST_F(ComposerDropTest, TheReplyCardShowsAThumbnailForPicturesAndVideosAndAnIco
     navigator.pop();
     idleFor(100ms);
   }
+}
+
+// What leads the reply card for each kind of replied file, without a window: the icon, and whether a
+// thumbnail is asked for (never for a file held back from a stranger).
+TEST_F(ComposerDropTest, TheReplyCardsLeadingFollowsTheFilesKind) {
+  struct Case {
+    const char* name;
+    ChatFile file;
+    const char* icon;
+    bool thumbnail;
+  };
+  const std::vector<Case> cases{
+      {"no file", {}, "", false},
+      {"photo", {.id = "f1", .kind = "photo", .name = "a.jpg", .mime = "image/jpeg"}, "image", true},
+      {"video", {.id = "f2", .kind = "video", .name = "b.mp4", .mime = "video/mp4"}, "image", true},
+      {"voice", {.id = "f3", .kind = "voice", .name = "c.ogg", .mime = "audio/ogg"}, "mic", false},
+      {"document", {.id = "f4", .kind = "document", .name = "d.pdf", .mime = "application/pdf"}, "description", false},
+      {"photo from a stranger", {.fromStranger = true, .id = "f5", .kind = "photo", .name = "e.jpg"}, "image", false},
+      {"video from a stranger", {.fromStranger = true, .id = "f6", .kind = "video", .name = "f.mp4", .mime = "video/mp4"},
+       "videocam", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReplyRef ref{.id = 7, .fromBot = true, .text = "x"};
+    if (std::string(c.name) != "no file") ref.file = c.file;
+    const chat::ReplyLeading leading = chat::replyLeading(*state, bot, ref);
+    EXPECT_EQ(leading.icon, c.icon);
+    EXPECT_EQ(leading.picture.source, c.thumbnail ? c.file.id : "");
+    EXPECT_EQ(bool(leading.picture.load), c.thumbnail);
+  }
+  EXPECT_TRUE(service.requestsTo("GET", "/api/v1/files/f1").empty()) << "nothing is fetched before the card asks";
 }
 
 }  // namespace
