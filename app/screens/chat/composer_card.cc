@@ -27,21 +27,25 @@ constexpr double kLeadingRadius = 6;
 }  // namespace
 
 ComposerCard::ComposerCard(ComposerCardKeys keys, std::string closeTooltip, std::function<void()> onClose)
-    : Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 10), _onClose(std::move(onClose)) {
+    : Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 0), _onClose(std::move(onClose)) {
   if (closeTooltip.empty()) closeTooltip = std::string(tr("Đóng"));
   toolkit::addScreenStyle(kStyle);
   get_style_context()->add_class("composer-card");
   toolkit::setControlKey(*this, keys.card);
   _accent.get_style_context()->add_class("composer-card-accent");
   _accent.set_size_request(3, 36);
+  // 10 after the accent bar, 8 after the leading view.
+  _accent.set_margin_end(10);
   pack_start(_accent, Gtk::PACK_SHRINK);
   _leading.get_style_context()->add_class("plimo-icon");
   _leading.get_style_context()->add_class("composer-card-leading");
   _leading.set_size_request(kLeading, kLeading);
+  _leading.set_margin_end(8);
   _leading.set_no_show_all(true);
   pack_start(_leading, Gtk::PACK_SHRINK);
   if (!keys.picture.empty()) toolkit::setControlKey(_picture, keys.picture);
   _picture.set_size_request(kLeading, kLeading);
+  _picture.set_margin_end(8);
   _picture.set_valign(Gtk::ALIGN_CENTER);
   _picture.get_accessible()->set_role(Atk::ROLE_IMAGE);
   _picture.signal_draw().connect(sigc::mem_fun(*this, &ComposerCard::_drawPicture));
