@@ -103,11 +103,14 @@ TEST_F(ComposerDropTest, TwelveDroppedFilesGiveTenInTheTrayAndTheCountNote) {
   EXPECT_EQ(dynamic_cast<Gtk::Label*>(key("pending-tray-caption"))->get_text(), "10 tệp sẽ gửi thành một album");
 }
 
-TEST_F(ComposerDropTest, ADropOfNothingReadableLeavesTheTrayEmpty) {
+TEST_F(ComposerDropTest, ADropOfNothingReadableHereLeavesTheTrayEmpty) {
   open(bot);
   std::filesystem::create_directory(home.data() / "thu-muc");
+  // A readable file here, named by a URI of another machine, is not this machine's file.
+  const std::string elsewhere = "file://may-khac.example" + (home.data() / "co-that.txt").string();
+  file("co-that.txt");
   drop(screen->dropArea(), {missing("mat.txt"), Glib::filename_to_uri((home.data() / "thu-muc").string()),
-                            "https://example.org/anh.png"});
+                            "https://example.org/anh.png", elsewhere});
   idleFor(300ms);
   EXPECT_TRUE(screen->composer().pendingFiles().empty());
   EXPECT_FALSE(shown(key("pending-tray")));
