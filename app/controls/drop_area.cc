@@ -116,11 +116,17 @@ void DropArea::_setDragging(bool dragging) {
 async::Task<void> DropArea::_dropped(std::vector<std::string> uris) {
   std::vector<std::filesystem::path> paths;
   for (const std::string& uri : uris) {
-    try {
-      paths.emplace_back(Glib::filename_from_uri(uri));
-    } catch (const Glib::Error&) {
-      // Not a local file (a web address dragged from a browser): nothing to send.
-    }
+    // Not a local file (a web address dragged from a browser): nothing to send.
+    gchar* host = nullptr;
+    gchar* path = g_filename_from_uri(uri.c_str(), &host, nullptr);
+    const std::string hostName = host != nullptr ? host : "";
+    g_free(host);
+    if (path == nullptr) continue;
+    std::filesystem::path local(path);
+    g_free(path);
+    // A file URI naming another machine would otherwise be read from the same path here.
+    if (!hostName.empty() && hostName != "localhost" && hostName != g_get_host_name()) continue;
+    paths.push_back(std::move(local));
   }
   std::vector<std::shared_ptr<IncomingFile>> files = co_await incomingFilesFromPaths(std::move(paths));
   if (!files.empty() && _onDrop) _onDrop(std::move(files));

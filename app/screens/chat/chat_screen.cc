@@ -52,7 +52,8 @@ ChatScreen::ChatScreen(AppState& state, int64_t chatId, Options options)
           .copy = [this] { async::spawn(_actions->copySelection(), "chat"); },
           .forward = [this] { async::spawn(_actions->forwardSelection(), "chat"); },
           .remove = [this] { async::spawn(_actions->deleteSelection(), "chat"); }}),
-      _sideHost(_side, _frame) {
+      _drop(_frame, [this](std::vector<std::shared_ptr<IncomingFile>> files) { _dropped(std::move(files)); }),
+      _sideHost(_side, _drop) {
   installChatScreenStyles();
   toolkit::setControlKey(*this, "chat-screen-" + std::to_string(_chat));
   _actions = std::make_unique<SelectionActions>(*this, _state, _chat, _chatSelection);
@@ -201,8 +202,11 @@ void ChatScreen::_build() {
       if (!alive.expired() && _pane) _pane->toEnd();
     }, Glib::PRIORITY_LOW);
   }});
-  _tokens = std::make_unique<ComposerTokens>(_state, _chat, *_composer, *this, [this](int64_t chat) { _openChat(chat); });
+  _tokens = std::make_unique<ComposerTokens>(_state, _chat, *_composer, *this, [this](int64_t chat) { _openChat(chat); },
+                                             _options.avatars);
   _composerPlace.pack_start(*_composer, Gtk::PACK_EXPAND_WIDGET);
+  // The field takes text drags itself; files dragged over it still reach the drop area.
+  _drop.coverDropSite(_composer->field().textView());
   _composerPlace.set_no_show_all(true);
   _record.show_all();
   _composer->show();
@@ -214,7 +218,9 @@ void ChatScreen::_build() {
 
   _frame.pack_start(_topBars, Gtk::PACK_SHRINK);
   _frame.pack_start(_area, Gtk::PACK_EXPAND_WIDGET);
-  _frame.pack_start(_dock, Gtk::PACK_SHRINK);
+  toolkit::setControlKey(_dockScope, "composer-tap-scope");
+  _dockScope.add(_dock);
+  _frame.pack_start(_dockScope, Gtk::PACK_SHRINK);
   // The bar's buttons never widen the screen: the home pane's layout must not shift when selection
   // mode starts. A narrow pane cuts the bar at its end instead.
   _selectionSlot.set_policy(Gtk::POLICY_EXTERNAL, Gtk::POLICY_NEVER);
@@ -686,6 +692,14 @@ void ChatScreen::_openChat(int64_t chatId) {
     navigator->push(std::make_unique<toolkit::PageRoute>(
         std::make_unique<ChatScreen>(_state, chatId, Options{.avatars = _options.avatars})));
   }
+}
+
+void ChatScreen::_dropped(std::vector<std::shared_ptr<IncomingFile>> files) {
+  if (_torn || !_composer) {
+    for (const std::shared_ptr<IncomingFile>& file : files) async::spawn(file->dispose(), "chat");
+    return;
+  }
+  _composer->addFiles(std::move(files));
 }
 
 void ChatScreen::_menuChosen(const std::string& value, const std::vector<ChatMessage>& row) {

@@ -24,6 +24,8 @@
 
 #include "app/app_state.h"
 #include "app/controls/avatar_view.h"
+#include "app/controls/compact_tap_target.h"
+#include "app/controls/drop_area.h"
 #include "app/controls/wallpaper.h"
 #include "app/screens/chat/chat_banners.h"
 #include "app/screens/chat/chat_header.h"
@@ -79,6 +81,7 @@ class ChatScreen : public Gtk::Box, private toolkit::PopEntry {
   bool showsGonePage() const { return _gone.get_visible(); }
   ComposerView& composer() { return *_composer; }
   ComposerTokens& tokens() { return *_tokens; }
+  DropArea& dropArea() { return _drop; }
 
   // What is open now, as the key and back decisions see it.
   ScreenSituation situation() const;
@@ -124,6 +127,8 @@ class ChatScreen : public Gtk::Box, private toolkit::PopEntry {
   void _menuChosen(const std::string& value, const std::vector<ChatMessage>& row);
   // Opens another chat from this screen, as its placement wants.
   void _openChat(int64_t chatId);
+  // Files dropped on the chat go to the composer's tray; a torn-down screen lets them go.
+  void _dropped(std::vector<std::shared_ptr<IncomingFile>> files);
 
   AppState& _state;
   const int64_t _chat;
@@ -165,6 +170,7 @@ class ChatScreen : public Gtk::Box, private toolkit::PopEntry {
   std::unique_ptr<Gtk::Widget> _empty;  // the saved chat's card or the start column
   std::string _emptyKind;
   Gtk::Box _dock{Gtk::ORIENTATION_VERTICAL, 0};
+  CompactTapTargets _dockScope;  // holds the dock: its small controls answer in 48 px
   ChatDockBar _dockBar;
   Gtk::Box _composerPlace{Gtk::ORIENTATION_HORIZONTAL, 8};
   Gtk::Button _record;
@@ -172,6 +178,7 @@ class ChatScreen : public Gtk::Box, private toolkit::PopEntry {
   std::unique_ptr<ComposerTokens> _tokens;  // after the composer it sends through
   SelectionBar _selectionBar;
   Gtk::ScrolledWindow _selectionSlot;
+  DropArea _drop;  // around the frame; the side host holds it
   ChatSideHost _sideHost;
   Gtk::Box _gone{Gtk::ORIENTATION_VERTICAL, 0};
   Gtk::Label _goneText;

@@ -5,14 +5,21 @@
 #include "app/controls/toast.h"
 #include "app/desktop/open_link.h"
 #include "app/kit/log.h"
+#include "app/kit/text.h"
 #include "app/localisation.h"
 #include "app/screens/chat/link_opening.h"
+#include "app/screens/groups/group_preview_dialog.h"
 
 namespace plimo::chat {
 
 ComposerTokens::ComposerTokens(AppState& state, int64_t chatId, ComposerView& composer, Gtk::Widget& context,
-                               OpenChat openChat)
-    : _state(state), _chat(chatId), _composer(composer), _context(context), _openChat(std::move(openChat)) {}
+                               OpenChat openChat, AvatarSources avatars)
+    : _state(state),
+      _chat(chatId),
+      _composer(composer),
+      _context(context),
+      _openChat(std::move(openChat)),
+      _avatars(avatars) {}
 
 ComposerTokens::~ComposerTokens() { _alive.reset(); }
 
@@ -55,19 +62,44 @@ async::Task<void> ComposerTokens::_openMention(std::string name) {
   std::weak_ptr<char> alive = _alive;
   _lookingUp = true;
   std::optional<int64_t> found;
-  std::optional<std::string> failure;
   try {
-    const BotInfo bot = co_await _state.findBot(name);
-    found = bot.id;
-  } catch (const ApiException& e) {
-    failure = e.status == 404 ? trf("Không tìm thấy @{name}", {{"name", name}}) : e.error;
+    async::Task<std::optional<int64_t>> looking = _lookUp(name);
+    found = co_await std::move(looking);
   } catch (const std::exception& e) {
     logError("chat", e);
   }
   if (alive.expired()) co_return;
   _lookingUp = false;
   if (found) _openChat(*found);
-  if (failure) toast(_context, *failure);
+}
+
+async::Task<std::optional<int64_t>> ComposerTokens::_lookUp(std::string name) {
+  std::weak_ptr<char> alive = _alive;
+  AppState& state = _state;
+  try {
+    async::Task<BotInfo> asking = state.findBot(name);
+    const BotInfo bot = co_await std::move(asking);
+    co_return bot.id;
+  } catch (const ApiException& e) {
+    if (e.status != 404) {
+      if (!alive.expired()) toast(_context, e.error);
+      co_return std::nullopt;
+    }
+  }
+  // No bot of that name: a group's public name, which is kept in lower case.
+  GroupPreview preview;
+  try {
+    async::Task<GroupPreview> finding = state.findGroup("", kit::toLower(name));
+    preview = co_await std::move(finding);
+  } catch (const ApiException& e) {
+    if (!alive.expired()) toast(_context, e.status == 404 ? trf("Không tìm thấy @{name}", {{"name", name}}) : e.error);
+    co_return std::nullopt;
+  }
+  if (alive.expired()) co_return std::nullopt;
+  async::Task<std::optional<BotInfo>> previewing = previewGroup(_context, state, _avatars, std::move(preview));
+  const std::optional<BotInfo> group = co_await std::move(previewing);
+  if (!group || alive.expired()) co_return std::nullopt;
+  co_return group->id;
 }
 
 }  // namespace plimo::chat

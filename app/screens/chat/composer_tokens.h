@@ -2,8 +2,9 @@
 
 // What the command, mention and link tokens in a chat's messages do: a command token is live only
 // when a bot of the chat knows it and a tap sends it through the composer; a mention opens the chat
-// it names (a known one, else the bot the server finds); a link opens after the link rules. The
-// screen hands each row's bubble to `decorate`.
+// it names (a known one, else the bot the server finds, else the public group it finds, through the
+// group's preview); a link opens after the link rules. The screen hands each row's bubble to
+// `decorate`.
 
 #include <gtkmm/widget.h>
 
@@ -13,6 +14,7 @@
 #include <memory>
 
 #include "app/app_state.h"
+#include "app/controls/avatar_view.h"
 #include "app/message_list/rich_text.h"
 #include "app/screens/chat/composer_view.h"
 #include "app/screens/chat/message_bubble.h"
@@ -24,8 +26,10 @@ class ComposerTokens {
   // Opens another chat from this screen (its placement decides how).
   using OpenChat = std::function<void(int64_t chatId)>;
 
-  // `context` is the screen: notices and dialogs stand over it. All outlive the tokens.
-  ComposerTokens(AppState& state, int64_t chatId, ComposerView& composer, Gtk::Widget& context, OpenChat openChat);
+  // `context` is the screen: notices and dialogs stand over it. All outlive the tokens, and the
+  // avatar sources outlive a group preview the tokens show.
+  ComposerTokens(AppState& state, int64_t chatId, ComposerView& composer, Gtk::Widget& context, OpenChat openChat,
+                 AvatarSources avatars = {});
   ~ComposerTokens();
 
   // Gives the row's bubble its token support (bound to the row's first message) and tap action.
@@ -35,12 +39,15 @@ class ComposerTokens {
 
  private:
   async::Task<void> _openMention(std::string name);
+  // The server look-up of a mentioned name: a bot, else a public group. The chat to open, or none.
+  async::Task<std::optional<int64_t>> _lookUp(std::string name);
 
   AppState& _state;
   const int64_t _chat;
   ComposerView& _composer;
   Gtk::Widget& _context;
   OpenChat _openChat;
+  AvatarSources _avatars;
   bool _lookingUp = false;
   // One per row's first message: a bubble keeps a pointer to its row's support.
   std::map<int64_t, std::unique_ptr<message_list::TokenSupport>> _support;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "app/controls/compact_tap_target.h"
 #include "app/localisation.h"
 #include "app/message_list/bubble_marks.h"
 #include "app/net/incoming_file.h"
@@ -103,6 +104,7 @@ void ComposerTray::set(const std::vector<composer::FilePtr>& files, bool removab
     remove->get_accessible()->set_name(label);
     remove->set_valign(Gtk::ALIGN_START);
     remove->set_sensitive(removable);
+    markCompactTapTarget(*remove);
     remove->signal_clicked().connect([this, i] {
       if (_removable && _onRemove) _onRemove(i);
     });

@@ -19,6 +19,7 @@
 #include "app/message_list/command_fill.h"
 #include "app/net/incoming_file.h"
 #include "app/screens/chat/chat_screen_styles.h"
+#include "app/screens/chat/composer_reply_thumb.h"
 #include "toolkit/control_key.h"
 #include "toolkit/screen_style.h"
 
@@ -99,7 +100,8 @@ ComposerView::ComposerView(AppState& state, int64_t chatId, Gtk::Widget& record,
       _hooks(std::move(hooks)),
       _record(record),
       _tray([this](size_t index) { _removeFile(index); }),
-      _replyCard({"reply-card", "reply-card-title", "reply-card-text", "reply-card-clear"}, std::string(tr("Đóng")),
+      _replyCard({"reply-card", "reply-card-title", "reply-card-text", "reply-card-clear", "reply-card-thumb"},
+                 std::string(tr("Đóng")),
                  [this] { _setReply(std::nullopt); }),
       _editCard({"edit-bar", "edit-bar-title", "edit-bar-text", "edit-cancel"}, std::string(tr("Thôi sửa")),
                 [this] { cancelEdit(); }),
@@ -467,12 +469,8 @@ void ComposerView::_refresh() {
     const BotInfo* profile = _state.bots().find(_chat);
     const ReplyRef ref = *_replyRef(_reply);
     const std::string author = replyAuthor(ref, profile != nullptr ? profile->name() : "", _isGroup());
-    std::string icon;
-    if (ref.file) {
-      const std::string& kind = ref.file->kind;
-      icon = kind == "voice" ? "mic" : kind == "photo" ? "image" : kind == "video" ? "videocam" : "description";
-    }
-    _replyCard.set(trf("Trả lời {name}", {{"name", author}}), replyPreview(ref), icon);
+    ReplyLeading leading = replyLeading(_state, _chat, ref);
+    _replyCard.set(trf("Trả lời {name}", {{"name", author}}), replyPreview(ref), leading.icon, std::move(leading.picture));
   }
   _replyCard.set_visible(_reply.has_value());
   if (_editing) _editCard.set(std::string(tr("Sửa tin")), _editing->text);

@@ -1,0 +1,39 @@
+#include "app/screens/chat/composer_reply_thumb.h"
+
+#include "app/screens/chat/link_picture.h"
+
+namespace plimo::chat {
+namespace {
+
+// The fetcher's own session sends the chat server's credential to that server only.
+async::Task<Glib::RefPtr<Gdk::Pixbuf>> loadThumb(AppState& state, int64_t chat, std::string fileId) {
+  LinkPictureFetcher fetcher;
+  LinkPictureRequest request{state.fileUrl(chat, fileId, /*thumb=*/true), state.imageHeaders(chat)};
+  const std::string bytes = co_await fetcher.fetch(std::move(request));
+  co_return LinkPictureLoader::decode(bytes);
+}
+
+}  // namespace
+
+ReplyLeading replyLeading(AppState& state, int64_t chat, const ReplyRef& ref) {
+  ReplyLeading leading;
+  if (!ref.file) return leading;
+  const ChatFile& file = *ref.file;
+  const bool picture = file.isImage() || file.isVideo();
+  if (file.isVoice()) {
+    leading.icon = "mic";
+  } else if (picture) {
+    leading.icon = file.isImage() ? "image" : "videocam";
+  } else {
+    leading.icon = "description";
+  }
+  if (!picture || file.id.empty() || state.heldFromStranger(chat, file)) return leading;
+  // The picture icon stands while the thumbnail loads and when it fails, for videos too.
+  leading.icon = "image";
+  const std::string id = file.id;
+  leading.picture = ComposerCardPicture{
+      .source = id, .description = file.name, .load = [&state, chat, id] { return loadThumb(state, chat, id); }};
+  return leading;
+}
+
+}  // namespace plimo::chat
