@@ -3,6 +3,7 @@
 #include <glibmm/convert.h>
 #include <sigc++/adaptors/track_obj.h>
 
+#include "app/controls/file_uris.h"
 #include "app/controls/paste_listener.h"
 #include "app/localisation.h"
 
@@ -114,20 +115,7 @@ void DropArea::_setDragging(bool dragging) {
 }
 
 async::Task<void> DropArea::_dropped(std::vector<std::string> uris) {
-  std::vector<std::filesystem::path> paths;
-  for (const std::string& uri : uris) {
-    // Not a local file (a web address dragged from a browser): nothing to send.
-    gchar* host = nullptr;
-    gchar* path = g_filename_from_uri(uri.c_str(), &host, nullptr);
-    const std::string hostName = host != nullptr ? host : "";
-    g_free(host);
-    if (path == nullptr) continue;
-    std::filesystem::path local(path);
-    g_free(path);
-    // A file URI naming another machine would otherwise be read from the same path here.
-    if (!hostName.empty() && hostName != "localhost" && hostName != g_get_host_name()) continue;
-    paths.push_back(std::move(local));
-  }
+  std::vector<std::filesystem::path> paths = localFilePaths(uris);
   std::vector<std::shared_ptr<IncomingFile>> files = co_await incomingFilesFromPaths(std::move(paths));
   if (!files.empty() && _onDrop) _onDrop(std::move(files));
 }

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "app/async/deferred.h"
+#include "app/controls/file_uris.h"
 #include "app/async/off_loop.h"
 
 namespace plimo {
@@ -45,16 +46,6 @@ async::Task<std::string> requestContents(Glib::RefPtr<Gtk::Clipboard> clipboard,
     }
   });
   co_return co_await done.wait();
-}
-
-std::vector<std::filesystem::path> localPaths(const std::vector<std::string>& uris) {
-  std::vector<std::filesystem::path> paths;
-  for (const std::string& uri : uris) {
-    gchar* path = g_filename_from_uri(uri.c_str(), nullptr, nullptr);  // only file: URIs give a path
-    if (path != nullptr) paths.emplace_back(path);
-    g_free(path);
-  }
-  return paths;
 }
 
 // A PNG offered as such is taken as it is; otherwise the first picture type the clipboard offers.
@@ -136,7 +127,7 @@ async::Task<void> AttachmentListener::_paste() {
 
 async::Task<void> AttachmentListener::_pasteSteps() {
   Glib::RefPtr<Gtk::Clipboard> clipboard = _clipboard;
-  const std::vector<std::filesystem::path> paths = localPaths(co_await requestUris(clipboard));
+  const std::vector<std::filesystem::path> paths = localFilePaths(co_await requestUris(clipboard));
   if (!paths.empty()) {
     std::vector<std::shared_ptr<IncomingFile>> files = co_await incomingFilesFromPaths(paths);
     if (!files.empty() && _onFiles) _onFiles(std::move(files));

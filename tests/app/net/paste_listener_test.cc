@@ -150,6 +150,22 @@ TEST_F(PasteTest, FilePathsWinOverThePictureAndMissingOnesAreSkipped) {
   EXPECT_EQ(asked["image/png"], 0);
 }
 
+TEST_F(PasteTest, AFileUriNamingAnotherMachineIsNotReadFromThisOne) {
+  const auto existing = home.root() / "notes.txt";
+  std::ofstream(existing) << "mine";
+  offer({{"text/uri-list", "file://elsewhere.example" + existing.string() + "\r\n"}});
+  chord(GDK_KEY_v, GDK_CONTROL_MASK);
+  settle();
+  EXPECT_TRUE(pasted.empty());
+
+  offer({{"text/uri-list", "file://localhost" + existing.string() + "\r\n"}});
+  chord(GDK_KEY_v, GDK_CONTROL_MASK);
+  settle();
+  ASSERT_EQ(pasted.size(), 1u);
+  ASSERT_EQ(pasted[0].size(), 1u);
+  EXPECT_EQ(pasted[0][0]->name(), "notes.txt");
+}
+
 TEST_F(PasteTest, OnlyMissingPathsPasteNothingAndLeaveThePictureAlone) {
   offer({{"text/uri-list", "file://" + (home.root() / "gone.txt").string() + "\r\n"}, {"image/png", testing::testPicture("png")}});
   chord(GDK_KEY_v, GDK_CONTROL_MASK);
