@@ -698,7 +698,9 @@ class ComposerChoicesViewTest : public ComposerViewTest {
         m.buttons.push_back({ChatButton{.text = std::to_string(i + 1) + ". " + labels[i], .callbackData = data}});
       }
       m.choice = choice;
-      return m;
+      ChatMessage offered = m;
+      state->notifyListeners();
+      return offered;
     }
     ADD_FAILURE() << "message " << id << " is not loaded";
     return {};
@@ -731,6 +733,7 @@ TEST_F(ComposerChoicesViewTest, OnePickShowsTheChipSeveralTheCardAndEitherCanBeU
   EXPECT_TRUE(composer().sendButton().get_sensitive()) << "a pick alone can be sent";
   settle([&] { return field().is_focus(); }, 0ms, 1000ms);
   EXPECT_TRUE(field().is_focus()) << "the field takes the focus after the tap";
+  settle([] { return false; }, 0ms, 200ms);
   saveScreenshot(window, "composer-choice-chip");
 
   // A second card's pick: the card lists both, the shared label headed by its question.
@@ -885,6 +888,62 @@ TEST_F(ComposerChoicesViewTest, PicksWithTextOrSeveralPicksGoOutAsOneMessageWith
     }, 3000ms));
     ids = fresh;
   }
+}
+
+TEST_F(ComposerChoicesViewTest, ADeletedMessageTakesItsPickAlong) {
+  const std::vector<int64_t> ids = post(2);
+  open(bot);
+  const ChatMessage food = offer(ids[0], "Ăn gì?", {"Phở", "Cơm"});
+  const ChatMessage drink = offer(ids[1], "Uống gì?", {"Trà", "Phở"});
+  composer().chooseOption(food, option(food, 1));
+  composer().chooseOption(drink, option(drink, 0));
+  ASSERT_TRUE(shown(key("choices-card")));
+  state->_applyDeleted(bot, {ids[0]});
+  ASSERT_EQ(composer().choices().size(), 1u);
+  EXPECT_EQ(composer().choices().front().first.id, ids[1]);
+  EXPECT_TRUE(shown(key("choice-chip")));
+  EXPECT_FALSE(shown(key("choices-card")));
+}
+
+TEST_F(ComposerChoicesViewTest, FilesCarryThePickAsTheirCaptionAndTheSendDropsIt) {
+  consentGiven();
+  const std::vector<int64_t> ids = post(1);
+  open(bot);
+  const ChatMessage food = offer(ids[0], "Ăn gì?", {"Phở", "Cơm"});
+  composer().chooseOption(food, option(food, 1));
+  composer().addFiles(files(1));
+  type("hai phần");
+  enter();
+  ASSERT_TRUE(settle([&] { return ownTexts().size() == 1 && staged().empty() && !composer().sending(); }, 5000ms));
+  EXPECT_EQ(ownTexts().front(), "Cơm\n\nhai phần");
+  EXPECT_TRUE(composer().choices().empty());
+  EXPECT_TRUE(composer().pendingFiles().empty());
+  EXPECT_TRUE(service.requestsTo("POST", callbackPath()).empty());
+}
+
+TEST_F(ComposerChoicesViewTest, ManyPicksScrollWithinAQuarterOfTheWindowAndLongHeadsGiveWay) {
+  window.resize(460, 480);
+  const std::vector<int64_t> ids = post(6);
+  open(bot);
+  settle([] { return false; }, 0ms, 200ms);
+  for (size_t i = 0; i < ids.size(); ++i) {
+    const ChatMessage asked = offer(ids[i], "Câu hỏi số " + std::to_string(i + 1) + " về bữa tối của cả nhà hôm nay, món nào?",
+                                    {"Phở bò tái", "Cơm"});
+    composer().chooseOption(asked, option(asked, 0));
+  }
+  ASSERT_TRUE(shown(key("choices-card")));
+  EXPECT_EQ(card()->title(), "Đã chọn 6 phương án");
+  settle([] { return false; }, 0ms, 300ms);
+  const int limit = composer::choicesListLimit(window.get_allocated_height());
+  EXPECT_EQ(card()->list().get_max_content_height(), limit);
+  EXPECT_LE(card()->list().get_allocated_height(), limit);
+  EXPECT_GT(card()->list().get_vadjustment()->get_upper(), card()->list().get_allocated_height()) << "the rest scrolls";
+  // Every line is headed (the label recurs in every card), its head cut at 40 characters, and read
+  // out whole however narrow the row draws it.
+  const std::string first = "«Câu hỏi số 1 về bữa tối của cả nhà hôm n…» → Phở bò tái";
+  EXPECT_EQ(cardLines().front(), first);
+  EXPECT_EQ(std::string(key("choices-row-" + std::to_string(ids[0]))->get_accessible()->get_name()), first);
+  saveScreenshot(window, "composer-choices-card-narrow");
 }
 
 }  // namespace
