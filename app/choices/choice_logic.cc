@@ -1,11 +1,11 @@
 #include "app/choices/choice_logic.h"
 
+#include <unicode/brkiter.h>
+#include <unicode/locid.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <memory>
-
-#include <unicode/brkiter.h>
-#include <unicode/locid.h>
 
 #include "app/kit/text.h"
 #include "app/plain_text.h"
@@ -35,7 +35,8 @@ std::vector<std::string> clusters(std::string_view utf8) {
   std::vector<std::string> out;
   const icu::UnicodeString text = kit::toUnicode(utf8);
   UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<icu::BreakIterator> breaks(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+  std::unique_ptr<icu::BreakIterator> breaks(
+      icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
   if (U_FAILURE(status) || !breaks) {
     // Without ICU's data every code unit stands alone; heads are then only shorter, never wrong text.
     for (int32_t i = 0; i < text.length(); ++i) out.push_back(kit::fromUnicode(text.tempSubString(i, 1)));
@@ -306,7 +307,8 @@ std::optional<int64_t> choicePickedFrom(const ChoiceInfo& choice, std::span<cons
     if (!headed || !endsWith(headed->first, kEllipsis)) continue;
     auto named = optionWithLabel(choice, headed->second);
     if (!named) continue;
-    const std::string_view shortened = std::string_view(headed->first).substr(0, headed->first.size() - kEllipsis.size());
+    const std::string_view shortened =
+        std::string_view(headed->first).substr(0, headed->first.size() - kEllipsis.size());
     const size_t length = kit::utf16Length(shortened);
     if (startsWith(plain, shortened) && length > best) {
       best = length;
@@ -328,7 +330,8 @@ std::string choiceLine(const ChatMessage& message, std::string_view label, std::
 std::vector<std::string> choiceLines(std::span<const ChoicePick> picks, std::span<const ChatMessage> open) {
   std::vector<std::string> lines;
   lines.reserve(picks.size());
-  for (const ChoicePick& pick : picks) lines.push_back(choiceLine(pick.first, choiceLabelFor(pick.first, pick.second), open));
+  for (const ChoicePick& pick : picks)
+    lines.push_back(choiceLine(pick.first, choiceLabelFor(pick.first, pick.second), open));
   return lines;
 }
 

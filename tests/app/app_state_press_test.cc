@@ -27,8 +27,9 @@ class AppStatePressTest : public StateTest {
     for (const auto& chat : chats.at("chats")) {
       if (chat["seen_as"].get<int64_t>() == bot) key = chat["id"].get<int64_t>();
     }
-    messageId =
-        service.control("POST", "/_control/messages", {{"chat", key}, {"from", bot}, {"text", "Chọn một?"}}).at("id").get<int64_t>();
+    messageId = service.control("POST", "/_control/messages", {{"chat", key}, {"from", bot}, {"text", "Chọn một?"}})
+                    .at("id")
+                    .get<int64_t>();
   }
   std::string callbackPath() const { return "/api/v1/chats/" + std::to_string(bot) + "/callback"; }
   ChatMessage card() const { return ChatMessage{.id = messageId, .botId = bot, .fromBot = true, .text = "Chọn một?"}; }

@@ -226,7 +226,7 @@ async::Task<void> ComposerView::_sendGeneral(std::optional<std::string> text) {
       async::Task<void> sending = state.sendFiles(chat, files, caption, replyTo, std::move(options));
       ++_fileSends;
       std::erase_if(_files, [&](const composer::FilePtr& file) { return holds(files, file); });
-      _choices = composer::unpickSent(_choices, picks);
+      _unpickSent(picks);
       if (_reply && target && _reply->id == target->id) _reply.reset();
       _sending = false;
       _clearForSend(true);
@@ -336,7 +336,8 @@ async::Task<void> ComposerView::_sendChoices() {
   }
   if (!alive.expired()) {
     if (failure) {
-      const std::string message = failure->code == "consent_required" ? _replyError(*failure, std::nullopt) : failure->error;
+      const std::string message =
+          failure->code == "consent_required" ? _replyError(*failure, std::nullopt) : failure->error;
       toast(*this, message, std::nullopt, /*warning=*/true);
     }
     _sending = false;

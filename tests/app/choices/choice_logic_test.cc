@@ -79,7 +79,10 @@ TEST(ChoiceLogicTest, ThePlainFormIsOneTrimmedLineElseTheFileNameElseTheTimeInUt
     std::string plain;
   };
   const Case cases[] = {
-      {"markup goes, white space runs become one space, quotes go", "  **Chọn**\n\n  «món»\u00a0ăn  ", {}, 0,
+      {"markup goes, white space runs become one space, quotes go",
+       "  **Chọn**\n\n  «món»\u00a0ăn  ",
+       {},
+       0,
        "Chọn món ăn"},
       {"only white space, with a file", " \n ", "menu.pdf", 0, "menu.pdf"},
       {"only markup and white space, without a file", "** **\n", {}, (17 * 3600 + 30 * 60) * 1000LL, "Tin lúc 00:30"},
@@ -157,20 +160,13 @@ TEST(ChoiceLogicTest, OpenCardsAreTheUnpickedDrawableBotCardsAfterTheUsersLatest
 
 TEST(ChoiceLogicTest, ButtonLabelsLoseALeadingStarThenANumberThenATrailingRating) {
   const std::pair<std::string, std::string> cases[] = {
-      {"⭐ 2. Banana · 40%", "Banana"},
-      {"⭐\uFE0F  Banana", "Banana"},
-      {"★\tBanana", "Banana"},
-      {"2. ⭐ Banana", "⭐ Banana"},
-      {"12.\u00a0Banana", "Banana"},
-      {"123. Banana", "123. Banana"},
-      {"⭐Banana", "⭐Banana"},
-      {"2.Banana", "2.Banana"},
-      {"Banana · 100%", "Banana"},
-      {"Banana · 1000%", "Banana · 1000%"},
-      {"Banana ·40%", "Banana ·40%"},
-      {"Banana · 40% more", "Banana · 40% more"},
-      {"⭐ ⭐ Banana", "⭐ Banana"},
-      {"", ""},
+      {"⭐ 2. Banana · 40%", "Banana"}, {"⭐\uFE0F  Banana", "Banana"},
+      {"★\tBanana", "Banana"},         {"2. ⭐ Banana", "⭐ Banana"},
+      {"12.\u00a0Banana", "Banana"},   {"123. Banana", "123. Banana"},
+      {"⭐Banana", "⭐Banana"},          {"2.Banana", "2.Banana"},
+      {"Banana · 100%", "Banana"},     {"Banana · 1000%", "Banana · 1000%"},
+      {"Banana ·40%", "Banana ·40%"},  {"Banana · 40% more", "Banana · 40% more"},
+      {"⭐ ⭐ Banana", "⭐ Banana"},      {"", ""},
   };
   for (const auto& [text, label] : cases) EXPECT_EQ(cleanButtonLabel(text), label) << text;
 }
@@ -186,9 +182,10 @@ TEST(ChoiceLogicTest, AButtonStandsForItsOptionsLabelAndIndexElseItsCleanedTextA
 
   // Without a choice: the place among the "clpick:" buttons of all rows, first occurrence.
   ChatMessage plain{.id = 6, .botId = 7, .fromBot = true, .text = "?"};
-  plain.buttons = {{ChatButton{.text = "Web", .url = "https://example.com/"}, ChatButton{.text = "x", .callbackData = "other"}},
-                   {ChatButton{.text = "1. A", .callbackData = "clpick:a"}},
-                   {ChatButton{.text = "2. B", .callbackData = "clpick:b"}, ChatButton{.text = "B", .callbackData = "clpick:b"}}};
+  plain.buttons = {
+      {ChatButton{.text = "Web", .url = "https://example.com/"}, ChatButton{.text = "x", .callbackData = "other"}},
+      {ChatButton{.text = "1. A", .callbackData = "clpick:a"}},
+      {ChatButton{.text = "2. B", .callbackData = "clpick:b"}, ChatButton{.text = "B", .callbackData = "clpick:b"}}};
   EXPECT_EQ(choiceIndexFor(plain, ChatButton{.text = "2. B", .callbackData = "clpick:b"}), 1);
   EXPECT_EQ(choiceIndexFor(plain, ChatButton{.text = "x", .callbackData = "other"}), std::nullopt);
   EXPECT_EQ(choiceIndexFor(plain, ChatButton{.text = "none"}), std::nullopt);
@@ -211,14 +208,17 @@ TEST(ChoiceLogicTest, AHeadIsFortyClustersOrTenPastTheLongestSharedBeginningAtMo
       {"forty clusters, cut and marked", fifty, {}, std::string(40, 'q') + "…"},
       {"clusters, not code points", std::string(40, 'a') + thumbs + "zz", {}, std::string(40, 'a') + "…"},
       {"trailing spaces go before the mark", std::string(39, 'a') + "   bcd", {}, std::string(39, 'a') + "…"},
-      {"ten past the shared beginning", std::string(60, 'x') + "A" + std::string(20, 'y'),
-       {std::string(60, 'x') + "B"}, std::string(60, 'x') + "A" + std::string(9, 'y') + "…"},
+      {"ten past the shared beginning",
+       std::string(60, 'x') + "A" + std::string(20, 'y'),
+       {std::string(60, 'x') + "B"},
+       std::string(60, 'x') + "A" + std::string(9, 'y') + "…"},
       {"never beyond 120", std::string(200, 'x') + "A", {std::string(200, 'x') + "B"}, std::string(120, 'x') + "…"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<ChatMessage> others;
-    for (size_t i = 0; i < c.others.size(); ++i) others.push_back(card(100 + static_cast<int64_t>(i), c.others[i], {"A"}));
+    for (size_t i = 0; i < c.others.size(); ++i)
+      others.push_back(card(100 + static_cast<int64_t>(i), c.others[i], {"A"}));
     EXPECT_EQ(choiceHead(card(1, c.text, {"A"}), others), c.head);
   }
 }

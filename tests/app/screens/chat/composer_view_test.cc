@@ -867,7 +867,8 @@ TEST_F(ComposerChoicesViewTest, PicksWithTextOrSeveralPicksGoOutAsOneMessageWith
   open(bot);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const ChatMessage cards[] = {offer(ids[0], "Ăn gì?", {"Phở", "Cơm"}), offer(ids[1], "Uống gì?", {"Trà", "Phở"})};
+    const ChatMessage cards[] = {offer(ids[0], "Ăn gì?", {"Phở", "Cơm"}),
+                                 offer(ids[1], "Uống gì?", {"Trà", "Phở"})};
     const size_t before = ownTexts().size();
     if (c.reply) composer().startReply(cards[0]);
     for (const auto& [which, index] : c.picks) composer().chooseOption(cards[which], option(cards[which], index));
@@ -927,8 +928,8 @@ TEST_F(ComposerChoicesViewTest, ManyPicksScrollWithinAQuarterOfTheWindowAndLongH
   open(bot);
   settle([] { return false; }, 0ms, 200ms);
   for (size_t i = 0; i < ids.size(); ++i) {
-    const ChatMessage asked = offer(ids[i], "Câu hỏi số " + std::to_string(i + 1) + " về bữa tối của cả nhà hôm nay, món nào?",
-                                    {"Phở bò tái", "Cơm"});
+    const std::string question = "Câu hỏi số " + std::to_string(i + 1) + " về bữa tối của cả nhà hôm nay, món nào?";
+    const ChatMessage asked = offer(ids[i], question, {"Phở bò tái", "Cơm"});
     composer().chooseOption(asked, option(asked, 0));
   }
   ASSERT_TRUE(shown(key("choices-card")));
