@@ -45,6 +45,13 @@ class HeadedLineView : public Gtk::Box {
   }
 
  protected:
+  // A new font (or font size) measures differently: the head is fitted again at the next layout.
+  void on_style_updated() override {
+    Gtk::Box::on_style_updated();
+    _fittedWidth = -1;
+    queue_resize();
+  }
+
   void on_size_allocate(Gtk::Allocation& allocation) override {
     const int width = allocation.get_width();
     if (width != _fittedWidth && width > 1) {

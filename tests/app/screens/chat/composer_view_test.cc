@@ -944,6 +944,29 @@ TEST_F(ComposerChoicesViewTest, ManyPicksScrollWithinAQuarterOfTheWindowAndLongH
   const std::string first = "«Câu hỏi số 1 về bữa tối của cả nhà hôm n…» → Phở bò tái";
   EXPECT_EQ(cardLines().front(), first);
   EXPECT_EQ(std::string(key("choices-row-" + std::to_string(ids[0]))->get_accessible()->get_name()), first);
+  // On screen the head gives way to the label, which is short enough to stay whole; the head is cut to
+  // whole characters by the rule, so no label of the row is ellipsized by Pango.
+  std::vector<Gtk::Label*> labels;
+  std::vector<Gtk::Widget*> pending{key("choices-row-" + std::to_string(ids[0]))};
+  while (!pending.empty()) {
+    Gtk::Widget* widget = pending.back();
+    pending.pop_back();
+    if (auto* label = dynamic_cast<Gtk::Label*>(widget)) labels.push_back(label);
+    if (auto* container = dynamic_cast<Gtk::Container*>(widget)) {
+      for (Gtk::Widget* child : container->get_children()) pending.push_back(child);
+    }
+  }
+  auto labelWith = [&](const std::function<bool(const std::string&)>& test) -> Gtk::Label* {
+    auto found = std::find_if(labels.begin(), labels.end(), [&](Gtk::Label* l) { return test(l->get_text()); });
+    return found != labels.end() ? *found : nullptr;
+  };
+  ASSERT_NE(labelWith([](const std::string& t) { return t == "Phở bò tái"; }), nullptr);
+  Gtk::Label* shownHead = labelWith([](const std::string& t) { return t.rfind("«", 0) == 0; });
+  ASSERT_NE(shownHead, nullptr);
+  const std::string headText = shownHead->get_text();
+  EXPECT_LT(headText.size(), std::string("«Câu hỏi số 1 về bữa tối của cả nhà hôm n…").size()) << headText;
+  EXPECT_EQ(headText.substr(headText.size() - std::string("…").size()), "…");
+  for (Gtk::Label* label : labels) EXPECT_FALSE(label->get_layout()->is_ellipsized()) << label->get_text();
   saveScreenshot(window, "composer-choices-card-narrow");
 }
 
