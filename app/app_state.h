@@ -1998,6 +1998,12 @@ class AppState : public async::ChangeNotifier {
   // The pending message of each unsent voice entry, by client id.
   const std::map<std::string, ChatMessage>& stagedVoice() const { return _voiceSend.staged; }
 
+  // ---- Inline buttons (app_state_press.cc) ----
+  // Presses an inline button of a message on the chat's home server; a button without callback data
+  // does nothing. A refusal for lack of consent makes the chat's consent be asked again before the
+  // error goes on to the caller; every failure goes on as it is.
+  async::Task<void> press(ChatMessage message, ChatButton button);
+
   // ---- Device store keys ---------------------------------------------------------------------------
 
   std::string signedInKey() const;
