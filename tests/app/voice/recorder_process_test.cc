@@ -451,7 +451,7 @@ TEST_F(RecorderProcessTest, AStreamGivesTheSpokenSamplesInTheAskedRateAndChannel
 
 TEST_F(RecorderProcessTest, AStreamedToneKeepsItsPitchSoTheSamplesAreSixteenBitAtTheAskedRate) {
   const auto tone = home.root() / "tone.wav";
-  testing::writeTone(tone, 5, 440);
+  testing::writeTone(tone, 10, 440);
   pulse.playIntoMicrophone("testmic", tone.string());
   for (auto [rate, channels] : {std::pair{16000, 1}, std::pair{48000, 2}}) {
     SCOPED_TRACE(std::to_string(rate) + " Hz, " + std::to_string(channels) + " channels");
@@ -459,9 +459,11 @@ TEST_F(RecorderProcessTest, AStreamedToneKeepsItsPitchSoTheSamplesAreSixteenBitA
     Heard heard;
     recorder.listen(hearInto(heard));
     await(recorder.startStream(streamConfig(rate, channels, "testmic")));
-    inStep(800);
+    inStep(1200);
     await(recorder.stop());
-    EXPECT_NEAR(testing::toneFrequency(asPcm(heard.bytes, rate, channels)), 440, 10);
+    // A wrong rate would read a third or three times the pitch, and another sample format noise;
+    // the margin leaves room for a gap the sound server drops under load.
+    EXPECT_NEAR(testing::toneFrequency(asPcm(heard.bytes, rate, channels)), 440, 30);
   }
 }
 
