@@ -6,6 +6,7 @@ plimo_test(chat_gtk_tests
     app/screens/chat/message_list_view_test.cc
     app/screens/chat/stranger_gate_test.cc
     app/screens/chat/typing_rows_test.cc
+    app/screens/chat/unread_divider_test.cc
   LIBS plimo_ui plimo_widget_probe
   DISPLAY)
 

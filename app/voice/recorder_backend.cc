@@ -42,6 +42,7 @@ const EncoderInfo& encoderInfo(AudioEncoder encoder) {
       {AudioEncoder::opus, "audio/ogg", "ogg"},
       {AudioEncoder::aacLc, "audio/mp4", "m4a"},
       {AudioEncoder::wav, "audio/wav", "wav"},
+      {AudioEncoder::pcm16, "audio/L16", "pcm"},
   };
   return kInfos[static_cast<int>(encoder)];
 }

@@ -1,9 +1,10 @@
 #pragma once
 
 // RecordPackageBackend: one platform audio recorder as a recording take sees it. It records into a
-// file that the caller names, reports the level of what it hears and its own state, and is used for
-// one take only. The real one runs the sound server's recorder as a child process (recorder_process);
-// tests script a fake one.
+// file that the caller names, or streams the raw samples it hears to the listener; it reports the
+// level of what it records and its own state. A file take uses a recorder once; a sample stream may
+// be started again on the same recorder after it was stopped. The real one runs the sound server's
+// recorder as a child process (recorder_process); tests script a fake one.
 
 #include "app/async/clock.h"
 #include "app/async/task.h"
@@ -13,12 +14,14 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace plimo::voice {
 
-// Tried in this order; the first one the recorder supports is used.
-enum class AudioEncoder { opus, aacLc, wav };
+// Tried in this order for a file take; the first one the recorder supports is used. `pcm16` is the
+// raw stream of signed 16-bit little-endian interleaved samples, for sample streams only.
+enum class AudioEncoder { opus, aacLc, wav, pcm16 };
 
 struct EncoderInfo {
   AudioEncoder encoder;
@@ -48,6 +51,10 @@ struct RecorderEvents {
   std::function<void(RecorderState)> state;
   // The recorder failed while running, or the source it records from went away.
   std::function<void(std::exception_ptr)> error;
+  // A sample stream's raw bytes as they arrive, in the stream's format, rate and channel count; the
+  // view is valid during the call only. None arrives once stop, cancel or dispose was called. The
+  // recorder must not be destroyed from inside this call.
+  std::function<void(std::string_view)> samples;
 };
 
 // The permission check answered no.
@@ -87,9 +94,14 @@ class RecordPackageBackend {
   // Completes once recording runs into `path` (created by the backend, never over an existing file);
   // fails when the recorder cannot open (missing tool, missing or busy device).
   virtual async::Task<void> start(RecordConfig config, std::filesystem::path path) = 0;
+  // Completes once the input is open and its samples go to the listener's `samples` (`config.encoder`
+  // is `pcm16`); fails when the input cannot be opened (missing tool, missing or busy device). The
+  // stream runs until stop, cancel or dispose; a `stopped` state or an error while it runs means it
+  // ended by itself.
+  virtual async::Task<void> startStream(RecordConfig config) = 0;
   virtual async::Task<void> pause() = 0;
   virtual async::Task<void> resume() = 0;
-  // Finalises the file: its path, or none when nothing was started.
+  // Finalises the file: its path, or none when nothing was started or a sample stream ran.
   virtual async::Task<std::optional<std::filesystem::path>> stop() = 0;
   // Stops and deletes the file.
   virtual async::Task<void> cancel() = 0;

@@ -150,6 +150,8 @@ struct RecorderProcess::Run {
   async::Deferred<void> opened;
   async::Deferred<void> drained;
   async::Deferred<void> ended;
+  // Samples go to the listener rather than into a file (no file, no encoder).
+  bool stream = false;
   bool pumping = false;
   bool ending = false;
   std::string source;
@@ -170,7 +172,7 @@ RecorderProcess::~RecorderProcess() {
     if (child) g_subprocess_force_exit(child);
   }
   if (_run->fd >= 0) ::close(_run->fd);
-  if (!_run->ended.settled()) ::unlink(_run->path.c_str());
+  if (!_run->ended.settled() && !_run->stream) ::unlink(_run->path.c_str());
 }
 
 async::Task<bool> RecorderProcess::hasPermission(bool) { co_return true; }
@@ -186,14 +188,17 @@ async::Task<bool> RecorderProcess::isEncoderSupported(AudioEncoder encoder) {
     case AudioEncoder::aacLc:
       co_return false;
     case AudioEncoder::wav:
+    case AudioEncoder::pcm16:
       co_return true;
   }
   co_return false;
 }
 
 async::Task<void> RecorderProcess::start(RecordConfig config, std::filesystem::path path) {
+  if (_disposed) throw std::logic_error("recorder disposed");
   if (_run) throw std::logic_error("recorder already started");
   if (config.encoder == AudioEncoder::aacLc) throw std::invalid_argument("recorder: AAC is not supported");
+  if (config.encoder == AudioEncoder::pcm16) throw std::invalid_argument("recorder: raw samples only stream");
   auto run = std::make_shared<Run>();
   run->config = config;
   run->path = path;
@@ -205,56 +210,90 @@ async::Task<void> RecorderProcess::start(RecordConfig config, std::filesystem::p
 
   std::exception_ptr failure;
   try {
-    // The watch comes first, so that a removal right after the stream opens is seen.
-    try {
-      run->watch = spawn(static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_SILENCE),
-                         {"pactl", "subscribe"});
-      _tasks.add(_watchSources(run));
-    } catch (const std::exception& e) {
-      logLine(kArea, std::string("the source is not watched: ") + e.what());
-    }
-    const std::string rate = std::to_string(config.sampleRate);
-    const std::string channels = std::to_string(config.channels);
     if (run->wav) {
       if (!writeFully(run->fd, wavHeader(config.sampleRate, config.channels, 0)))
         throw std::runtime_error("clip file: " + std::string(std::strerror(errno)));
     } else {
-      const int out = ::fcntl(run->fd, F_DUPFD_CLOEXEC, 0);
-      if (out < 0) throw std::runtime_error("clip file: " + std::string(std::strerror(errno)));
-      int ends[2];
-      if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
-        ::close(out);
-        throw std::runtime_error("encoder input: " + std::string(std::strerror(errno)));
-      }
-      async::ErrorHolder error;
-      auto socket = async::adoptGObject(g_socket_new_from_fd(ends[0], error.out()));
-      if (!socket) {
-        ::close(ends[0]);
-        ::close(ends[1]);
-        ::close(out);
-        throw std::runtime_error("encoder input: " + std::string(error ? error->message : "no socket"));
-      }
-      run->encoderInput = async::adoptGObject(g_socket_connection_factory_create_connection(socket.get()));
-      run->encoder = spawn(G_SUBPROCESS_FLAGS_STDERR_SILENCE,
-                           {"ffmpeg", "-hide_banner", "-loglevel", "error", "-f", "s16le", "-ar", rate, "-ac", channels,
-                            "-i", "pipe:0", "-c:a", "libopus", "-b:a", std::to_string(config.bitRate), "-application",
-                            "voip", "-f", "ogg", "pipe:1"},
-                           ends[1], out);
+      _spawnEncoder(*run);
     }
-    std::vector<std::string> args = {"parecord", "-v", "--raw", "--format=s16le", "--rate=" + rate,
-                                     "--channels=" + channels, "--latency-msec=" + std::to_string(_options.latencyMs),
-                                     "--client-name=PLIMO Chat", "--stream-name=Voice message"};
-    // The sound server's echo canceller also suppresses noise and levels the gain. No "phone" role:
-    // desktop servers cork music players for phone streams, and a voice message is not a call.
-    if (config.echoCancel || config.noiseSuppress || config.autoGain)
-      args.push_back("--property=filter.want=echo-cancel");
-    if (config.device) args.push_back("--device=" + *config.device);
-    run->capture = spawn(static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_PIPE),
-                         args);
-    _tasks.add(_readDiagnostics(run));
-    _tasks.add(_awaitExit(run));
   } catch (...) {
     failure = std::current_exception();
+  }
+  co_await _open(run, failure);
+}
+
+async::Task<void> RecorderProcess::startStream(RecordConfig config) {
+  if (_disposed) throw std::logic_error("recorder disposed");
+  if (_run && !_run->ended.settled()) throw std::logic_error("recorder already started");
+  if (config.encoder != AudioEncoder::pcm16) throw std::invalid_argument("recorder: a stream gives raw samples");
+  auto run = std::make_shared<Run>();
+  run->config = config;
+  run->stream = true;
+  _run = run;
+  _paused = false;
+  std::exception_ptr none;
+  co_await _open(run, none);
+}
+
+void RecorderProcess::_spawnEncoder(Run& run) {
+  const int out = ::fcntl(run.fd, F_DUPFD_CLOEXEC, 0);
+  if (out < 0) throw std::runtime_error("clip file: " + std::string(std::strerror(errno)));
+  int ends[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+    ::close(out);
+    throw std::runtime_error("encoder input: " + std::string(std::strerror(errno)));
+  }
+  async::ErrorHolder error;
+  auto socket = async::adoptGObject(g_socket_new_from_fd(ends[0], error.out()));
+  if (!socket) {
+    ::close(ends[0]);
+    ::close(ends[1]);
+    ::close(out);
+    throw std::runtime_error("encoder input: " + std::string(error ? error->message : "no socket"));
+  }
+  run.encoderInput = async::adoptGObject(g_socket_connection_factory_create_connection(socket.get()));
+  run.encoder = spawn(G_SUBPROCESS_FLAGS_STDERR_SILENCE,
+                      {"ffmpeg", "-hide_banner", "-loglevel", "error", "-f", "s16le", "-ar",
+                       std::to_string(run.config.sampleRate), "-ac", std::to_string(run.config.channels), "-i",
+                       "pipe:0", "-c:a", "libopus", "-b:a", std::to_string(run.config.bitRate), "-application",
+                       "voip", "-f", "ogg", "pipe:1"},
+                      ends[1], out);
+}
+
+async::Task<void> RecorderProcess::_open(std::shared_ptr<Run> run, std::exception_ptr failure) {
+  const RecordConfig& config = run->config;
+  if (!failure) {
+    try {
+      // The watch comes first, so that a removal right after the stream opens is seen.
+      try {
+        run->watch = spawn(
+            static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_SILENCE),
+            {"pactl", "subscribe"});
+        _tasks.add(_watchSources(run));
+      } catch (const std::exception& e) {
+        logLine(kArea, std::string("the source is not watched: ") + e.what());
+      }
+      std::vector<std::string> args = {"parecord",
+                                       "-v",
+                                       "--raw",
+                                       "--format=s16le",
+                                       "--rate=" + std::to_string(config.sampleRate),
+                                       "--channels=" + std::to_string(config.channels),
+                                       "--latency-msec=" + std::to_string(_options.latencyMs),
+                                       "--client-name=PLIMO Chat",
+                                       run->stream ? "--stream-name=Microphone" : "--stream-name=Voice message"};
+      // The sound server's echo canceller also suppresses noise and levels the gain. No "phone" role:
+      // desktop servers cork music players for phone streams, and a voice message is not a call.
+      if (config.echoCancel || config.noiseSuppress || config.autoGain)
+        args.push_back("--property=filter.want=echo-cancel");
+      if (config.device) args.push_back("--device=" + *config.device);
+      run->capture = spawn(
+          static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_PIPE), args);
+      _tasks.add(_readDiagnostics(run));
+      _tasks.add(_awaitExit(run));
+    } catch (...) {
+      failure = std::current_exception();
+    }
   }
   if (!failure) failure = co_await boundedWait(_clock, _options.openLimit, run->opened.wait());
   if (failure) {
@@ -331,6 +370,13 @@ async::Task<void> RecorderProcess::_pump(std::shared_ptr<Run> run) {
       data.resize(whole);
       // What comes while paused is never recorded.
       if (_paused || data.empty()) continue;
+      if (run->stream) {
+        // Nothing after a stop. `this` is not touched after the call: the listener may stop or
+        // replace this stream.
+        if (run->ending || _run != run) continue;
+        if (auto samples = _events.samples) samples(data);
+        continue;
+      }
       _measure(*run, data);
       if (out) {
         co_await writeAll(out, data);
@@ -381,7 +427,7 @@ async::Task<void> RecorderProcess::_end(std::shared_ptr<Run> run, bool keep) {
   run->ending = true;
   if (run->capture) co_await _endChild(run->capture.get(), true);
   // What the capture wrote before it ended still goes into the clip.
-  if (run->pumping) {
+  if (run->pumping && !run->stream) {
     std::exception_ptr late = co_await boundedWait(_clock, _options.stopLimit, run->drained.wait());
     if (late) logLine(kArea, "the last sound was not read in time");
   }
@@ -397,10 +443,12 @@ async::Task<void> RecorderProcess::_end(std::shared_ptr<Run> run, bool keep) {
     if (::pwrite(run->fd, header.data(), header.size(), 0) != static_cast<ssize_t>(header.size()))
       logLine(kArea, "clip header not written: " + std::string(std::strerror(errno)));
   }
-  if (keep && ::fsync(run->fd) != 0) logLine(kArea, "clip not flushed: " + std::string(std::strerror(errno)));
-  ::close(run->fd);
-  run->fd = -1;
-  if (!keep) ::unlink(run->path.c_str());
+  if (!run->stream) {
+    if (keep && ::fsync(run->fd) != 0) logLine(kArea, "clip not flushed: " + std::string(std::strerror(errno)));
+    ::close(run->fd);
+    run->fd = -1;
+    if (!keep) ::unlink(run->path.c_str());
+  }
   run->ended.resolve();
 }
 
@@ -420,7 +468,9 @@ async::Task<std::optional<std::filesystem::path>> RecorderProcess::stop() {
   std::shared_ptr<Run> run = _run;
   if (!run) co_return std::nullopt;
   co_await _end(run, true);
-  co_return run->path;
+  if (!run->stream) co_return run->path;
+  if (_run == run) _run.reset();
+  co_return std::nullopt;
 }
 
 async::Task<void> RecorderProcess::cancel() {
@@ -431,6 +481,7 @@ async::Task<void> RecorderProcess::cancel() {
 }
 
 async::Task<void> RecorderProcess::dispose() {
+  _disposed = true;
   _events = {};
   co_await cancel();
 }

@@ -4,7 +4,8 @@
 // raw 16-bit PCM from the chosen source (or the default); this object reads it, measures its level
 // every 50 ms of sound, leaves out what comes while paused and hands the rest to the encoder: "ffmpeg"
 // writing Ogg Opus, or a WAV file written here when ffmpeg is missing. The clip file is created
-// here, exclusively with mode 0600, and the encoder only writes into the open file.
+// here, exclusively with mode 0600, and the encoder only writes into the open file. A sample stream
+// runs the same capture and hands its bytes to the listener instead.
 //
 // The source is watched ("pactl subscribe"): when it is removed the sound server moves the stream to
 // another source without telling the recorder, so that is reported as an error (InputSourceLost).
@@ -47,6 +48,7 @@ class RecorderProcess final : public RecordPackageBackend {
   async::Task<bool> hasPermission(bool request) override;
   async::Task<bool> isEncoderSupported(AudioEncoder encoder) override;
   async::Task<void> start(RecordConfig config, std::filesystem::path path) override;
+  async::Task<void> startStream(RecordConfig config) override;
   async::Task<void> pause() override;
   async::Task<void> resume() override;
   async::Task<std::optional<std::filesystem::path>> stop() override;
@@ -60,6 +62,10 @@ class RecorderProcess final : public RecordPackageBackend {
  private:
   struct Run;
 
+  void _spawnEncoder(Run& run);
+  // Starts the watch and the capture of `run` and waits until the stream is open; on `failure` (or
+  // one on the way) ends the run and rethrows it.
+  async::Task<void> _open(std::shared_ptr<Run> run, std::exception_ptr failure);
   async::Task<void> _pump(std::shared_ptr<Run> run);
   async::Task<void> _readDiagnostics(std::shared_ptr<Run> run);
   async::Task<void> _watchSources(std::shared_ptr<Run> run);
@@ -76,6 +82,7 @@ class RecorderProcess final : public RecordPackageBackend {
   std::shared_ptr<Run> _run;
   std::string _source;
   bool _paused = false;
+  bool _disposed = false;
   // Declared last: the readers and waiters go first.
   async::TaskGroup _tasks{"voice recorder"};
 };

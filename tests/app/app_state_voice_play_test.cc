@@ -9,39 +9,18 @@
 #include "app/voice/file_voice_outbox.h"
 #include "app/voice/private_voice_files.h"
 #include "app/voice/voice_player.h"
-#include "tests/app/app_state_history_fixture.h"
-#include "tests/app/voice/fake_mpv_player.h"
+#include "tests/app/app_state_voice_fixture.h"
 
 namespace plimo::testing {
 namespace {
 
 using voice::Playable;
-using voice::testing::FakeMpvPlayer;
 
-class AppStateVoicePlayTest : public HistoryTest {
+class AppStateVoicePlayTest : public VoiceStateTest {
  protected:
   void SetUp() override {
-    HistoryTest::SetUp();
-    state->makeVoiceEngine = [this] {
-      voice::MpvAudio::Options options;
-      options.makePlayer = voice::testing::fakeFactory(fake);
-      // As the application's engine: local files only from the private data and cache folders.
-      options.localRoots = {environment->folders().data, environment->folders().cache};
-      return std::make_unique<voice::MpvAudio>(std::move(options));
-    };
+    VoiceStateTest::SetUp();
     state->warnings().connect([this](const std::string& text) { warnings.push_back(text); });
-  }
-
-  ChatMessage voiceIn(int64_t chat, int64_t id, bool fromOther = true, bool listened = false) const {
-    ChatMessage m = message(id);
-    m.botId = chat;
-    m.fromBot = fromOther;
-    ChatFile file;
-    file.id = "v" + std::to_string(id);
-    file.kind = "voice";
-    file.voice = VoiceInfo{.durationMs = 5000, .listened = listened};
-    m.file = file;
-    return m;
   }
 
   // The copy of message `id` in the chat's loaded window.
@@ -63,7 +42,6 @@ class AppStateVoicePlayTest : public HistoryTest {
     ASSERT_TRUE(waitReal([&] { return !fake.loads.empty() || !warnings.empty(); }));
   }
 
-  FakeMpvPlayer::Shared fake;
   std::vector<std::string> warnings;
 };
 

@@ -11,49 +11,32 @@
 
 #include "app/voice/recording_session.h"
 #include "app/voice/voice_player.h"
-#include "tests/app/app_state_history_fixture.h"
-#include "tests/app/voice/fake_mpv_player.h"
+#include "tests/app/app_state_voice_fixture.h"
 #include "tests/app/voice/fake_recorder_backend.h"
 
 namespace plimo::testing {
 namespace {
 
 using voice::Playable;
-using voice::testing::FakeMpvPlayer;
 
-class AppStateVoiceRecordTest : public HistoryTest {
+class AppStateVoiceRecordTest : public VoiceStateTest {
  protected:
   void SetUp() override {
-    HistoryTest::SetUp();
-    state->makeVoiceEngine = [this] {
-      voice::MpvAudio::Options options;
-      options.makePlayer = voice::testing::fakeFactory(fake);
-      return std::make_unique<voice::MpvAudio>(std::move(options));
-    };
+    VoiceStateTest::SetUp();
     state->makeRecorderBackend = [this] { return std::make_unique<voice::testing::FakeRecorderBackend>(script); };
   }
 
-  ChatMessage voiceIn(int64_t id) const {
-    ChatMessage m = message(id);
-    m.botId = bot;
-    m.fromBot = true;
-    ChatFile file;
-    file.id = "v" + std::to_string(id);
-    file.kind = "voice";
-    file.voice = VoiceInfo{.durationMs = 5000, .listened = true};
-    m.file = file;
-    return m;
-  }
+  // A voice message from the bot that was heard already.
+  ChatMessage heard(int64_t id) const { return voiceIn(bot, id, true, true); }
 
-  FakeMpvPlayer::Shared fake;
   std::shared_ptr<voice::testing::RecorderScript> script = std::make_shared<voice::testing::RecorderScript>();
 };
 
 TEST_F(AppStateVoiceRecordTest, ATakePausesWhatSoundsAndStopsWhatStillOpens) {
-  HistoryAccess::settle(*state, bot, {voiceIn(10), voiceIn(11)}, true);
+  HistoryAccess::settle(*state, bot, {heard(10), heard(11)}, true);
   for (const bool sounding : {true, false}) {
     SCOPED_TRACE(sounding ? "sounding" : "still opening");
-    runStep(state->voicePlayer().play(Playable::message(voiceIn(10))));
+    runStep(state->voicePlayer().play(Playable::message(heard(10))));
     ASSERT_TRUE(waitReal([&] { return !fake.loads.empty(); }));
     fake.listener->onPlaying(true);
     if (sounding) fake.listener->onPosition(0.5);
@@ -69,7 +52,7 @@ TEST_F(AppStateVoiceRecordTest, ATakePausesWhatSoundsAndStopsWhatStillOpens) {
       EXPECT_EQ(state->voicePlayer().current(), nullptr);
     }
     const size_t loads = fake.loads.size();
-    runStep(state->voicePlayer().play(Playable::message(voiceIn(11))));
+    runStep(state->voicePlayer().play(Playable::message(heard(11))));
     EXPECT_EQ(fake.loads.size(), loads) << "nothing starts while the take holds the microphone";
 
     clock.advance(Millis(1500));

@@ -5,15 +5,13 @@
 # Usage: auth_sign_in.py <build dir> [screenshot folder]
 
 import json
-import subprocess
 import sys
-import tempfile
 import time
 import urllib.request
 
 
-from e2e_kit import (control, expect_home, fail, find_id, press, requests, run_app, screenshot, showing, shown_id,
-                     start_service, stop_app, stop_service, type_into, wait_for, wait_shown)
+from e2e_kit import (app_on, control, expect_home, fail, find_id, press, private_home, requests, screenshot,
+                     service_double, showing, shown_id, type_into, wait_for, wait_shown)
 
 BUILD = sys.argv[1]
 SHOTS = sys.argv[2] if len(sys.argv) > 2 else None
@@ -40,11 +38,8 @@ def wait_text(app, wanted, text):
 
 
 def main():
-    service, origin = start_service(BUILD, "--port", "0")
-    home = tempfile.mkdtemp(prefix="plimo-e2e-")
-    try:
-        app = run_app(BUILD, home, origin)
-        try:
+    with service_double(BUILD) as (_, origin), private_home() as home:
+        with app_on(BUILD, home, origin) as app:
             wait_shown(NAME, app, "auth-screen")
             screenshot(SHOTS, "auth_sign_in_form.png")
 
@@ -75,13 +70,10 @@ def main():
             press(NAME, app, "submit")
             expect_home(NAME, app, "Chi Demo")
             screenshot(SHOTS, "auth_signed_up_home.png")
-        finally:
-            stop_app(app)
 
         # The server ends the session: the next start shows the remembered card.
         control(origin, "/_control/sessions/revoke", {"account": account_id(origin, "chi_01")})
-        app = run_app(BUILD, home, origin)
-        try:
+        with app_on(BUILD, home, origin) as app:
             card = wait_shown(NAME, app, "account-card-%d" % account_id(origin, "chi_01"))
             if find_id("remember-me") is not None and showing(find_id("remember-me")):
                 fail(NAME, "the card view shows the form's remember box")
@@ -97,11 +89,6 @@ def main():
             press(NAME, app, "submit")
             expect_home(NAME, app, "Chi Demo")
             del card
-        finally:
-            stop_app(app)
-    finally:
-        stop_service(service)
-        subprocess.run(["rm", "-rf", home])
     print(NAME + ": passed")
 
 

@@ -3,9 +3,7 @@
 # application keeps running.
 # Usage: back_on_first_page.py <build dir> [screenshot folder]
 
-import shutil
 import sys
-import tempfile
 import time
 
 import pyatspi
@@ -25,10 +23,8 @@ def middle_of(node):
 
 
 def main():
-    service, origin = kit.start_service(BUILD, "--port", "0")
-    home = tempfile.mkdtemp(prefix="plimo-e2e-")
-    app = kit.run_app(BUILD, home, origin)
-    try:
+    with kit.service_double(BUILD) as (_, origin), kit.private_home() as home, \
+            kit.app_on(BUILD, home, origin) as app:
         page = kit.wait_for_id(SCENARIO, "auth-screen", app)
         x, y = middle_of(page)
         # The pointer on the page: the keys go to the window under it.
@@ -43,10 +39,6 @@ def main():
             kit.fail(SCENARIO, "plimochat ended after Back with %s" % app.returncode)
         kit.wait_for_id(SCENARIO, "auth-screen", app)
         kit.screenshot(SHOTS, "back_on_first_page.png")
-    finally:
-        kit.stop_app(app)
-        kit.stop_service(service)
-        shutil.rmtree(home, ignore_errors=True)
     print(SCENARIO + ": passed")
 
 

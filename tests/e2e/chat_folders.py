@@ -7,13 +7,12 @@
 
 import subprocess
 import sys
-import tempfile
 import time
 
 import pyatspi
 
-from e2e_kit import (expect_home, fail, get_json, plant_session, press, run_app, screenshot,
-                     start_service, stop_app, stop_service, type_into, wait_shown)
+from e2e_kit import (app_on, expect_home, fail, get_json, plant_session, press, private_home, screenshot,
+                     service_double, type_into, wait_shown)
 
 BUILD = sys.argv[1]
 SHOTS = sys.argv[2] if len(sys.argv) > 2 else None
@@ -56,17 +55,14 @@ def wait_server(app, what, check):
 
 
 def main():
-    service, origin = start_service(BUILD, "--port", "0", "--demo-token", TOKEN)
-    home = tempfile.mkdtemp(prefix="plimo-e2e-")
-    try:
+    with service_double(BUILD, "--demo-token", TOKEN) as (_, origin), private_home() as home:
         account = get_json(origin, "/api/v1/me", TOKEN)["user"]
         plant_session(home, origin, TOKEN, account)
         demo = [f["id"] for f in folders(origin)]
         chats = chat_ids(origin)[:3]
         if len(chats) < 3:
             fail(NAME, "the demo world has fewer than three chats")
-        app = run_app(BUILD, home, origin)
-        try:
+        with app_on(BUILD, home, origin) as app:
             expect_home(NAME, app, account["name"])
 
             # Create: a title, an emoji, three chats.
@@ -139,11 +135,6 @@ def main():
             # The count itself is drawn inside the item's button, which shows assistive tools no
             # children: the picture shows it.
             screenshot(SHOTS, "chat_folders_rail.png")
-        finally:
-            stop_app(app)
-    finally:
-        stop_service(service)
-        subprocess.run(["rm", "-rf", home])
     print("chat_folders: passed")
 
 

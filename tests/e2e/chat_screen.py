@@ -10,9 +10,7 @@
 
 import json
 import re
-import subprocess
 import sys
-import tempfile
 import time
 
 import gi
@@ -22,9 +20,8 @@ gi.require_version("Gtk", "3.0")
 from gi.repository import Gdk, Gtk  # noqa: E402
 import pyatspi  # noqa: E402
 
-from e2e_kit import (account_id, chat_between, control, fail, find_all, get_control, press, requests, run_app,
-                     screenshot, showing, shown_id, sign_in_demo, start_service, stop_app, stop_service, wait_for,
-                     wait_shown)
+from e2e_kit import (account_id, chat_between, control, fail, find_all, get_control, press, requests, screenshot,
+                     showing, shown_id, signed_in_app, wait_for, wait_shown)
 
 BUILD = sys.argv[1]
 SHOTS = sys.argv[2] if len(sys.argv) > 2 else None
@@ -244,40 +241,31 @@ def clear_person_chat(app, origin):
 
 
 def main():
-    service, origin = start_service(BUILD, "--port", "0", "--demo")
-    home = tempfile.mkdtemp(prefix="plimo-e2e-")
-    try:
-        app = run_app(BUILD, home, origin)
-        try:
-            sign_in_demo(NAME, app)
-            wait_shown(NAME, app, "home-section-bot")
+    with signed_in_app(BUILD, NAME) as run:
+        app, origin = run.app, run.origin
+        wait_shown(NAME, app, "home-section-bot")
 
-            # The bot's tile opens its chat in the right pane of the wide window.
-            press(NAME, app, "chat-echo_bot")
-            # The title area reads the chat's name, and the line under it as its description.
-            header = wait_shown(NAME, app, "chat-header")
-            wait_for(NAME, "the bot's name in the header", lambda: header if header.name == BOT else None, app)
-            if header.description != "@echo_bot":
-                fail(NAME, "the header's line under the name reads %r" % header.description)
-            for key in ("chat-find-open", "chat-menu"):
-                wait_shown(NAME, app, key)
-            for absent in ("chat-back", "blocked-bar", "stranger-bar", "saved-menu"):
-                if shown_id(absent) is not None:
-                    fail(NAME, "%s shows in an open bot chat" % absent)
-            if shown_id("composer-place") is None:
-                fail(NAME, "the dock keeps no place for the composer")
+        # The bot's tile opens its chat in the right pane of the wide window.
+        press(NAME, app, "chat-echo_bot")
+        # The title area reads the chat's name, and the line under it as its description.
+        header = wait_shown(NAME, app, "chat-header")
+        wait_for(NAME, "the bot's name in the header", lambda: header if header.name == BOT else None, app)
+        if header.description != "@echo_bot":
+            fail(NAME, "the header's line under the name reads %r" % header.description)
+        for key in ("chat-find-open", "chat-menu"):
+            wait_shown(NAME, app, key)
+        for absent in ("chat-back", "blocked-bar", "stranger-bar", "saved-menu"):
+            if shown_id(absent) is not None:
+                fail(NAME, "%s shows in an open bot chat" % absent)
+        if shown_id("composer-place") is None:
+            fail(NAME, "the dock keeps no place for the composer")
 
-            # The list reads the greeting the bot wrote.
-            wait_for(NAME, "the bot's greeting", lambda: label_reading(GREETING), app)
-            time.sleep(0.3)
-            screenshot(SHOTS, "chat_screen_bot.png")
-            select_copy_delete(app, origin)
-            clear_person_chat(app, origin)
-        finally:
-            stop_app(app)
-    finally:
-        stop_service(service)
-        subprocess.run(["rm", "-rf", home])
+        # The list reads the greeting the bot wrote.
+        wait_for(NAME, "the bot's greeting", lambda: label_reading(GREETING), app)
+        time.sleep(0.3)
+        screenshot(SHOTS, "chat_screen_bot.png")
+        select_copy_delete(app, origin)
+        clear_person_chat(app, origin)
     print("chat_screen: passed")
 
 

@@ -7,9 +7,7 @@
 # Usage: composer.py <build dir> [screenshot folder]
 
 import os
-import subprocess
 import sys
-import tempfile
 import time
 
 import gi
@@ -19,8 +17,7 @@ from gi.repository import Gdk  # noqa: E402
 import pyatspi  # noqa: E402
 
 from e2e_kit import (account_id, centre, chat_between, control, fail, find_all, find_label, get_control, press,
-                     press_key, run_app, screenshot, showing, shown_id, sign_in_demo, start_service, stop_app,
-                     stop_service, wait_shown)
+                     press_key, screenshot, showing, shown_id, signed_in_app, wait_shown)
 
 BUILD = sys.argv[1]
 SHOTS = sys.argv[2] if len(sys.argv) > 2 else None
@@ -106,94 +103,85 @@ def attach_file(app, path):
 
 
 def main():
-    service, origin = start_service(BUILD, "--port", "0", "--demo")
-    home = tempfile.mkdtemp(prefix="plimo-e2e-")
-    try:
-        app = run_app(BUILD, home, origin)
-        try:
-            sign_in_demo(NAME, app)
-            wait_shown(NAME, app, "home-section-bot")
-            me = account_id(origin, "demo")
-            bot = account_id(origin, "echo_bot")
-            press(NAME, app, "chat-echo_bot")
-            wait_shown(NAME, app, "composer")
-            chat = chat_between(origin, me, bot)
-            key_id, seen_as = chat["id"], chat["seen_as"]
+    with signed_in_app(BUILD, NAME) as run:
+        app, origin, home = run.app, run.origin, run.home
+        wait_shown(NAME, app, "home-section-bot")
+        me = account_id(origin, "demo")
+        bot = account_id(origin, "echo_bot")
+        press(NAME, app, "chat-echo_bot")
+        wait_shown(NAME, app, "composer")
+        chat = chat_between(origin, me, bot)
+        key_id, seen_as = chat["id"], chat["seen_as"]
 
-            # A text and Enter: the question about the bot once, then the row, then the echo below it.
-            first = "Chào bot, mình thử gửi."
-            write(app, first)
-            # Staged at once: the row waits, marked pending, while the question is open.
-            wait_shown(NAME, app, "pending-mark")
-            press(NAME, app, "confirm-ok")
-            wait_until("the double never received the first text", lambda: own_messages(origin, key_id, me, first))
-            wait_until("the row never turned sent", lambda: shown_id("sent-ticks") and not shown_id("pending-mark"))
-            rows = wait_until("the text and its echo do not both show",
-                              lambda: readings(first) if len(readings(first)) >= 2 else None)
-            if top(rows[0]) >= top(rows[1]) or shown_id("bubble-mine") is None:
-                fail(NAME, "the echo is not below the sent row")
-            if shown_id("composer").queryText().getText(0, -1) != "":
-                fail(NAME, "the composer keeps the sent text")
-            screenshot(SHOTS, "composer_sent.png")
+        # A text and Enter: the question about the bot once, then the row, then the echo below it.
+        first = "Chào bot, mình thử gửi."
+        write(app, first)
+        # Staged at once: the row waits, marked pending, while the question is open.
+        wait_shown(NAME, app, "pending-mark")
+        press(NAME, app, "confirm-ok")
+        wait_until("the double never received the first text", lambda: own_messages(origin, key_id, me, first))
+        wait_until("the row never turned sent", lambda: shown_id("sent-ticks") and not shown_id("pending-mark"))
+        rows = wait_until("the text and its echo do not both show",
+                          lambda: readings(first) if len(readings(first)) >= 2 else None)
+        if top(rows[0]) >= top(rows[1]) or shown_id("bubble-mine") is None:
+            fail(NAME, "the echo is not below the sent row")
+        if shown_id("composer").queryText().getText(0, -1) != "":
+            fail(NAME, "the composer keeps the sent text")
+        screenshot(SHOTS, "composer_sent.png")
 
-            # Three failing sends in a row: the text goes out once all the same.
-            control(origin, "/_control/rules", {"method": "POST", "path": "/api/v1/chats/%d/messages" % seen_as,
-                                                "status": 503, "times": 3})
-            second = "Gửi lại khi máy chủ bận."
-            write(app, second)
-            wait_until("the retried text never arrived", lambda: own_messages(origin, key_id, me, second), 150)
-            wait_until("the retried text and its echo do not both show",
-                       lambda: len(readings(second)) >= 2, 20)
-            time.sleep(1.0)
-            if len(own_messages(origin, key_id, me, second)) != 1:
-                fail(NAME, "the retried text arrived %d times" % len(own_messages(origin, key_id, me, second)))
+        # Three failing sends in a row: the text goes out once all the same.
+        control(origin, "/_control/rules", {"method": "POST", "path": "/api/v1/chats/%d/messages" % seen_as,
+                                            "status": 503, "times": 3})
+        second = "Gửi lại khi máy chủ bận."
+        write(app, second)
+        wait_until("the retried text never arrived", lambda: own_messages(origin, key_id, me, second), 150)
+        wait_until("the retried text and its echo do not both show",
+                   lambda: len(readings(second)) >= 2, 20)
+        time.sleep(1.0)
+        if len(own_messages(origin, key_id, me, second)) != 1:
+            fail(NAME, "the retried text arrived %d times" % len(own_messages(origin, key_id, me, second)))
 
-            # A reply from the echo's menu: the reply card, then the sent row carries the quote.
-            echo = readings(first)[-1]
-            row_menu(app, echo, "reply")
-            wait_shown(NAME, app, "reply-card")
-            screenshot(SHOTS, "composer_replying.png")
-            answer = "Đây là câu trả lời."
-            write(app, answer)
-            wait_until("the reply never arrived", lambda: own_messages(origin, key_id, me, answer))
-            sent = own_messages(origin, key_id, me, answer)[0]
-            if not sent.get("reply_to"):
-                fail(NAME, "the double received the reply without its target: %r" % sent)
-            wait_until("the sent reply shows no quote", lambda: shown_id("reply-quote"))
-            if shown_id("reply-card") is not None:
-                fail(NAME, "the reply card stays after the send")
+        # A reply from the echo's menu: the reply card, then the sent row carries the quote.
+        echo = readings(first)[-1]
+        row_menu(app, echo, "reply")
+        wait_shown(NAME, app, "reply-card")
+        screenshot(SHOTS, "composer_replying.png")
+        answer = "Đây là câu trả lời."
+        write(app, answer)
+        wait_until("the reply never arrived", lambda: own_messages(origin, key_id, me, answer))
+        sent = own_messages(origin, key_id, me, answer)[0]
+        if not sent.get("reply_to"):
+            fail(NAME, "the double received the reply without its target: %r" % sent)
+        wait_until("the sent reply shows no quote", lambda: shown_id("reply-quote"))
+        if shown_id("reply-card") is not None:
+            fail(NAME, "the reply card stays after the send")
 
-            # An edit from the own row's menu: the field takes the text, Enter saves it.
-            wait_until("the reply stays pending", lambda: not shown_id("pending-mark"))
-            # Rows that came in below (the echo) leave the list where it was: go to the newest end.
-            if shown_id("to-end") is not None:
-                press(NAME, app, "to-end")
-            wait_until("the list does not show the newest rows", lambda: not shown_id("to-end"))
-            own = wait_until("the own reply row", lambda: readings(answer)[0] if readings(answer) else None)
-            row_menu(app, own, "edit")
-            wait_shown(NAME, app, "edit-bar")
-            write(app, "Câu trả lời đã sửa.")
-            wait_until("no notice says the message was edited",
-                       lambda: find_label("Đã sửa tin") is not None and showing(find_label("Đã sửa tin")), 10)
-            screenshot(SHOTS, "composer_edited.png")
+        # An edit from the own row's menu: the field takes the text, Enter saves it.
+        wait_until("the reply stays pending", lambda: not shown_id("pending-mark"))
+        # Rows that came in below (the echo) leave the list where it was: go to the newest end.
+        if shown_id("to-end") is not None:
+            press(NAME, app, "to-end")
+        wait_until("the list does not show the newest rows", lambda: not shown_id("to-end"))
+        own = wait_until("the own reply row", lambda: readings(answer)[0] if readings(answer) else None)
+        row_menu(app, own, "edit")
+        wait_shown(NAME, app, "edit-bar")
+        write(app, "Câu trả lời đã sửa.")
+        wait_until("no notice says the message was edited",
+                   lambda: find_label("Đã sửa tin") is not None and showing(find_label("Đã sửa tin")), 10)
+        screenshot(SHOTS, "composer_edited.png")
 
-            # A file through the chooser: the tray takes it and Send makes a file row of it.
-            path = os.path.join(home, "ghi-chu.txt")
-            with open(path, "w") as out:
-                out.write("một tệp nhỏ\n")
-            attach_file(app, path)
-            wait_shown(NAME, app, "pending-tray")
-            screenshot(SHOTS, "composer_tray.png")
-            press(NAME, app, "send")
-            wait_until("the file row does not show", lambda: readings("ghi-chu.txt"), 20)
-            if shown_id("pending-tray") is not None:
-                fail(NAME, "the tray stays after the file was sent")
-            screenshot(SHOTS, "composer_file_row.png")
-        finally:
-            stop_app(app)
-    finally:
-        stop_service(service)
-        subprocess.run(["rm", "-rf", home])
+        # A file through the chooser: the tray takes it and Send makes a file row of it.
+        path = os.path.join(home, "ghi-chu.txt")
+        with open(path, "w") as out:
+            out.write("một tệp nhỏ\n")
+        attach_file(app, path)
+        wait_shown(NAME, app, "pending-tray")
+        screenshot(SHOTS, "composer_tray.png")
+        press(NAME, app, "send")
+        wait_until("the file row does not show", lambda: readings("ghi-chu.txt"), 20)
+        if shown_id("pending-tray") is not None:
+            fail(NAME, "the tray stays after the file was sent")
+        screenshot(SHOTS, "composer_file_row.png")
     print("composer: passed")
 
 

@@ -11,12 +11,10 @@ import os
 import queue
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 
-from e2e_kit import (account_id, control, fail, find_all, person_chat, run_app, screenshot, shown_id, sign_in_demo,
-                     start_service, stop_app, stop_service, wait_shown)
+from e2e_kit import (account_id, control, fail, find_all, person_chat, screenshot, shown_id, signed_in_app, wait_shown)
 
 BUILD = sys.argv[1]
 SHOTS = sys.argv[2] if len(sys.argv) > 2 else None
@@ -117,14 +115,11 @@ def check_notify(call):
 
 
 def main():
-    service, origin = start_service(BUILD, "--port", "0", "--demo")
     notices = Notices()
-    home = tempfile.mkdtemp(prefix="plimo-e2e-")
+    elsewhere = None
     try:
-        app = run_app(BUILD, home, origin)
-        elsewhere = None
-        try:
-            sign_in_demo(NAME, app)
+        with signed_in_app(BUILD, NAME) as run:
+            app, origin = run.app, run.origin
             wait_shown(NAME, app, "home-section-bot")
             if opened_chat(0) is not None:
                 fail(NAME, "a chat is open before any notification was clicked")
@@ -158,14 +153,11 @@ def main():
             if wrong:
                 fail(NAME, "the action opened another chat: %r" % wrong)
             screenshot(SHOTS, "desktop_notifications_opened.png")
-        finally:
-            stop_app(app)
-            if elsewhere is not None:
-                elsewhere.terminate()
-                elsewhere.wait(5)
     finally:
+        if elsewhere is not None:
+            elsewhere.terminate()
+            elsewhere.wait(5)
         notices.stop()
-        stop_service(service)
 
 
 if __name__ == "__main__":

@@ -2,11 +2,15 @@
 # stores planted the way the application keeps them, the real plimochat started on a private home,
 # and the accessibility tree searched as a person would look at the window.
 
+import contextlib
 import json
 import os
+import shutil
 import subprocess
 import sys
+import tempfile
 import time
+import types
 import urllib.request
 
 import gi
@@ -283,6 +287,49 @@ def stop_app(app):
     except subprocess.TimeoutExpired:
         app.kill()
         app.wait()
+
+
+@contextlib.contextmanager
+def service_double(build, *args):
+    """The service double on a free port of 127.0.0.1, started with `args`: (process, origin). It ends
+    with the block."""
+    service, origin = start_service(build, "--port", "0", *args)
+    try:
+        yield service, origin
+    finally:
+        stop_service(service)
+
+
+@contextlib.contextmanager
+def private_home():
+    """A temporary folder that stands for the user's home, removed with everything in it after the
+    block."""
+    home = tempfile.mkdtemp(prefix="plimo-e2e-")
+    try:
+        yield home
+    finally:
+        shutil.rmtree(home, ignore_errors=True)
+
+
+@contextlib.contextmanager
+def app_on(build, home, origin):
+    """plimochat on `home` against `origin`, ended after the block (also when a check failed)."""
+    app = run_app(build, home, origin)
+    try:
+        yield app
+    finally:
+        stop_app(app)
+
+
+@contextlib.contextmanager
+def signed_in_app(build, scenario, *service_args):
+    """The double's demo world (started with "--demo" and `service_args`), plimochat on a private home
+    against it, signed in as the demo account from the sign-in page. Yields the run: its `service`,
+    `origin`, `home` and `app`. The app, the home and the service go after the block, in that order."""
+    with service_double(build, "--demo", *service_args) as (service, origin), private_home() as home, \
+            app_on(build, home, origin) as app:
+        sign_in_demo(scenario, app)
+        yield types.SimpleNamespace(service=service, origin=origin, home=home, app=app)
 
 
 def centre(node):

@@ -7,9 +7,7 @@
 # Usage: home_sections.py <build dir> [screenshot folder]
 
 import re
-import subprocess
 import sys
-import tempfile
 import time
 
 import gi
@@ -18,8 +16,8 @@ gi.require_version("Gdk", "3.0")
 from gi.repository import Gdk  # noqa: E402
 import pyatspi  # noqa: E402
 
-from e2e_kit import (account_id, control, fail, find_all, find_id, person_chat, press, requests, run_app, screenshot,
-                     showing, shown_id, sign_in_demo, start_service, stop_app, stop_service, wait_for, wait_shown)
+from e2e_kit import (account_id, control, fail, find_all, find_id, person_chat, press, requests, screenshot, showing,
+                     shown_id, signed_in_app, wait_for, wait_shown)
 
 BUILD = sys.argv[1]
 SHOTS = sys.argv[2] if len(sys.argv) > 2 else None
@@ -140,47 +138,38 @@ def chat_list(app, origin):
 
 
 def main():
-    service, origin = start_service(BUILD, "--port", "0", "--demo")
-    home = tempfile.mkdtemp(prefix="plimo-e2e-")
-    try:
-        app = run_app(BUILD, home, origin)
-        try:
-            sign_in_demo(NAME, app)
+    with signed_in_app(BUILD, NAME) as run:
+        app, origin = run.app, run.origin
 
-            # The wide window: the rail's section items, no tab bar, the Bot section shown.
-            wait_section(app, "bot")
-            if shows("home-tab-bar"):
-                fail(NAME, "the tab bar shows in the wide window")
-            bot = wait_shown(NAME, app, "home-tab-bot")
-            wait_for(NAME, "the Bot item's unread count", lambda: bot if bot.name == "Bot, 1 tin chưa đọc" else None,
-                     app)
-            if find_id("home-section-people") is not None:
-                fail(NAME, "the Chats section was built before its first visit")
-            screenshot(SHOTS, "home_sections_bot.png")
+        # The wide window: the rail's section items, no tab bar, the Bot section shown.
+        wait_section(app, "bot")
+        if shows("home-tab-bar"):
+            fail(NAME, "the tab bar shows in the wide window")
+        bot = wait_shown(NAME, app, "home-tab-bot")
+        wait_for(NAME, "the Bot item's unread count", lambda: bot if bot.name == "Bot, 1 tin chưa đọc" else None,
+                 app)
+        if find_id("home-section-people") is not None:
+            fail(NAME, "the Chats section was built before its first visit")
+        screenshot(SHOTS, "home_sections_bot.png")
 
-            # Control+2 wherever the focus is: the pointer over the window hands it the keys.
-            point = bot.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
-            pyatspi.Registry.generateMouseEvent(point.x + point.width // 2, point.y + point.height // 2, "abs")
-            time.sleep(0.2)
-            control_digit("2")
-            wait_section(app, "people")
-            people = wait_shown(NAME, app, "home-tab-people")
-            if not people.name.startswith("Trò chuyện, "):
-                fail(NAME, "the Chats item does not read its unread count: %r" % people.name)
-            if shows("folder-strip"):
-                fail(NAME, "the folder strip shows in the wide window, beside the rail's folders")
-            screenshot(SHOTS, "home_sections_people.png")
-            chat_list(app, origin)
+        # Control+2 wherever the focus is: the pointer over the window hands it the keys.
+        point = bot.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        pyatspi.Registry.generateMouseEvent(point.x + point.width // 2, point.y + point.height // 2, "abs")
+        time.sleep(0.2)
+        control_digit("2")
+        wait_section(app, "people")
+        people = wait_shown(NAME, app, "home-tab-people")
+        if not people.name.startswith("Trò chuyện, "):
+            fail(NAME, "the Chats item does not read its unread count: %r" % people.name)
+        if shows("folder-strip"):
+            fail(NAME, "the folder strip shows in the wide window, beside the rail's folders")
+        screenshot(SHOTS, "home_sections_people.png")
+        chat_list(app, origin)
 
-            press(NAME, app, "home-tab-calls")
-            wait_section(app, "calls")
-            if not showing(find_id("account-menu")):
-                fail(NAME, "the Calls section has no account button")
-        finally:
-            stop_app(app)
-    finally:
-        stop_service(service)
-        subprocess.run(["rm", "-rf", home])
+        press(NAME, app, "home-tab-calls")
+        wait_section(app, "calls")
+        if not showing(find_id("account-menu")):
+            fail(NAME, "the Calls section has no account button")
     print("home_sections: passed")
 
 

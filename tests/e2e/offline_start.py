@@ -4,13 +4,11 @@
 # Usage: offline_start.py <build dir> [screenshot folder]
 
 import socket
-import subprocess
 import sys
-import tempfile
 import time
 
-from e2e_kit import (expect_home, fail, find_id, find_label, get_json, plant_session, run_app, screenshot, showing,
-                     start_service, stop_app, stop_service, wait_for)
+from e2e_kit import (app_on, expect_home, fail, find_id, find_label, get_json, plant_session, private_home, screenshot,
+                     showing, start_service, stop_service, wait_for)
 
 BUILD = sys.argv[1]
 SHOTS = sys.argv[2] if len(sys.argv) > 2 else None
@@ -39,32 +37,28 @@ def main():
     account = get_json(origin, "/api/v1/me", TOKEN)["user"]
     stop_service(service)
 
-    home = tempfile.mkdtemp(prefix="plimo-e2e-")
     service = None
     try:
-        plant_session(home, origin, TOKEN, account)
-        app = run_app(BUILD, home, origin)
-        try:
-            wait_for(NAME, "the reconnecting splash", lambda: find_label(SPLASH_TEXT), app)
-            # The check has failed by now (nothing listens): the splash stays, no page replaces it.
-            time.sleep(2)
-            if not showing(find_label(SPLASH_TEXT)):
-                fail(NAME, "the splash went while the server is down")
-            if find_id("auth-screen") is not None or find_id("home-screen") is not None:
-                fail(NAME, "a page replaced the splash while the server is down")
-            screenshot(SHOTS, "offline_start_splash.png")
+        with private_home() as home:
+            plant_session(home, origin, TOKEN, account)
+            with app_on(BUILD, home, origin) as app:
+                wait_for(NAME, "the reconnecting splash", lambda: find_label(SPLASH_TEXT), app)
+                # The check has failed by now (nothing listens): the splash stays, no page replaces it.
+                time.sleep(2)
+                if not showing(find_label(SPLASH_TEXT)):
+                    fail(NAME, "the splash went while the server is down")
+                if find_id("auth-screen") is not None or find_id("home-screen") is not None:
+                    fail(NAME, "a page replaced the splash while the server is down")
+                screenshot(SHOTS, "offline_start_splash.png")
 
-            service, again = demo_service(port)
-            if again != origin or get_json(origin, "/api/v1/me", TOKEN)["user"]["id"] != account["id"]:
-                fail(NAME, "the server came back under another address or account")
-            expect_home(NAME, app, account["name"], ENTER_LIMIT_S)
-            screenshot(SHOTS, "offline_start_home.png")
-        finally:
-            stop_app(app)
+                service, again = demo_service(port)
+                if again != origin or get_json(origin, "/api/v1/me", TOKEN)["user"]["id"] != account["id"]:
+                    fail(NAME, "the server came back under another address or account")
+                expect_home(NAME, app, account["name"], ENTER_LIMIT_S)
+                screenshot(SHOTS, "offline_start_home.png")
     finally:
         if service is not None:
             stop_service(service)
-        subprocess.run(["rm", "-rf", home])
     print(NAME + ": passed")
 
 

@@ -3,12 +3,10 @@
 # application stores it) the home page of that account shows.
 # Usage: root_gate.py <build dir> [screenshot folder]
 
-import subprocess
 import sys
-import tempfile
 
-from e2e_kit import (control, expect_home, fail, find_id, plant_session, run_app, screenshot, start_service,
-                     stop_app, stop_service, wait_for_id)
+from e2e_kit import (app_on, control, expect_home, fail, find_id, plant_session, private_home, screenshot,
+                     service_double, wait_for_id)
 
 BUILD = sys.argv[1]
 SHOTS = sys.argv[2] if len(sys.argv) > 2 else None
@@ -16,32 +14,21 @@ NAME = "root_gate"
 
 
 def main():
-    service, origin = start_service(BUILD, "--port", "0")
-    home = tempfile.mkdtemp(prefix="plimo-e2e-")
-    try:
+    with service_double(BUILD) as (_, origin), private_home() as home:
         # Nothing stored: the sign-in page.
-        app = run_app(BUILD, home, origin)
-        try:
+        with app_on(BUILD, home, origin) as app:
             wait_for_id(NAME, "auth-screen", app)
             if find_id("home-screen") is not None:
                 fail(NAME, "the home page shows without a session")
             screenshot(SHOTS, "root_gate_sign_in.png")
-        finally:
-            stop_app(app)
 
         # A stored session of a known account: its home page, named after the account.
         account = control(origin, "/_control/accounts",
                           {"username": "anna", "name": "Anna Demo", "password": "secret123"})
         plant_session(home, origin, account["token"], {"id": account["id"], "username": "anna", "name": "Anna Demo"})
-        app = run_app(BUILD, home, origin)
-        try:
+        with app_on(BUILD, home, origin) as app:
             expect_home(NAME, app, "Anna Demo")
             screenshot(SHOTS, "root_gate_home.png")
-        finally:
-            stop_app(app)
-    finally:
-        stop_service(service)
-        subprocess.run(["rm", "-rf", home])
     print("root_gate: passed")
 
 

@@ -6,9 +6,7 @@
 # with one key, and the row shows the new choice), goes back, and closes the panel.
 # Usage: settings_page.py <build dir> [screenshot folder]
 
-import shutil
 import sys
-import tempfile
 import time
 
 import pyatspi
@@ -41,14 +39,11 @@ def bodies(origin, method, path):
 
 
 def main():
-    service, origin = kit.start_service(BUILD, "--port", "0")
-    home = tempfile.mkdtemp(prefix="plimo-e2e-")
-    try:
+    with kit.service_double(BUILD) as (_, origin), kit.private_home() as home:
         made = kit.control(origin, "/_control/accounts", {"username": "dan_01", "password": "secret123",
                                                           "name": "Dan Demo", "features": {"people_chat": True}})
         kit.plant_session(home, origin, made["token"], made["user"])
-        app = kit.run_app(BUILD, home, origin)
-        try:
+        with kit.app_on(BUILD, home, origin) as app:
             kit.expect_home(NAME, app, "Dan Demo")
             # The account menu's settings entry.
             kit.press(NAME, app, "account-menu")
@@ -91,11 +86,6 @@ def main():
             kit.press(NAME, app, "settings-close")
             wait_until(app, "the settings panel did not close", lambda: kit.shown_id("settings-close") is None)
             kit.wait_for_id(NAME, "home-screen", app)
-        finally:
-            kit.stop_app(app)
-    finally:
-        kit.stop_service(service)
-        shutil.rmtree(home, ignore_errors=True)
     print(NAME + ": passed")
 
 

@@ -7,6 +7,7 @@
 #include <gtkmm/drawingarea.h>
 #include <gtkmm/settings.h>
 
+#include "app/controls/wallpaper.h"
 #include "app/message_list/unread_labels.h"
 #include "app/screens/chat/text_attributes.h"
 #include "toolkit/control_key.h"
@@ -18,7 +19,8 @@ namespace {
 // One physical pixel high, fading from transparent at the outer edge to the line colour at the chip.
 class Hairline : public Gtk::DrawingArea {
  public:
-  Hairline(bool towardsRight, const bool& allRead) : _towardsRight(towardsRight), _allRead(allRead) {
+  Hairline(bool towardsRight, const PlimoPalette& ink, const bool& allRead)
+      : _towardsRight(towardsRight), _ink(ink), _allRead(allRead) {
     set_size_request(-1, 1);
     set_valign(Gtk::ALIGN_CENTER);
   }
@@ -27,7 +29,7 @@ class Hairline : public Gtk::DrawingArea {
   bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override {
     const double w = get_allocated_width();
     const double h = 1.0 / std::max(1, get_scale_factor());
-    Argb line = PlimoPalette::current().unreadLine;
+    Argb line = _ink.unreadLine;
     if (_allRead) line = withAlpha(line, ((line >> 24) / 255.0) * 0.4);
     auto gradient = Cairo::LinearGradient::create(0, 0, w, 0);
     const double a = (line >> 24) / 255.0;
@@ -42,6 +44,7 @@ class Hairline : public Gtk::DrawingArea {
 
  private:
   bool _towardsRight;
+  const PlimoPalette& _ink;
   const bool& _allRead;
 };
 
@@ -63,8 +66,8 @@ UnreadDivider::UnreadDivider(async::Clock& clock, message_list::UnreadDividerCon
   toolkit::setControlKey(*this, "unread-line");
   set_margin_top(12);
   set_margin_bottom(8);
-  auto* left = Gtk::make_managed<Hairline>(true, _allReadLook);
-  auto* right = Gtk::make_managed<Hairline>(false, _allReadLook);
+  auto* left = Gtk::make_managed<Hairline>(true, _ink, _allReadLook);
+  auto* right = Gtk::make_managed<Hairline>(false, _ink, _allReadLook);
   _dot.set_size_request(6, 6);
   _dot.set_valign(Gtk::ALIGN_CENTER);
   _chipContent.set_margin_start(12);
@@ -78,14 +81,15 @@ UnreadDivider::UnreadDivider(async::Clock& clock, message_list::UnreadDividerCon
   pack_start(_chip, Gtk::PACK_SHRINK);
   pack_start(*right, Gtk::PACK_EXPAND_WIDGET);
   _dot.signal_draw().connect([this](const Cairo::RefPtr<Cairo::Context>& cr) {
-    const PlimoPalette& p = PlimoPalette::current();
-    setSource(cr, allReadAt(_count) ? p.muted : p.teal);
+    setSource(cr, allReadAt(_count) ? _ink.muted : _ink.teal);
     cr->arc(3, 3, 3, 0, 2 * M_PI);
     cr->fill();
     return true;
   }, false);
   _dot.set_app_paintable(true);
   _changed = _controller.signalChanged().connect([this] { _faded(); });
+  // A turn of the theme puts a new style sheet in force, which every widget hears of.
+  signal_style_updated().connect(sigc::mem_fun(*this, &UnreadDivider::_restyleOnNewInk));
   _controller.update(count);
   _restyle();
   if (_controller.faded()) set_opacity(0);
@@ -104,8 +108,19 @@ void UnreadDivider::setCount(int count) {
   _restyle();
 }
 
+void UnreadDivider::setWallpaper(std::string name) {
+  if (name == _wallpaper) return;
+  _wallpaper = std::move(name);
+  _restyleOnNewInk();
+}
+
+void UnreadDivider::_restyleOnNewInk() {
+  if (wallInk(_wallpaper) != _ink) _restyle();
+}
+
 void UnreadDivider::_restyle() {
-  const PlimoPalette& p = PlimoPalette::current();
+  _ink = wallInk(_wallpaper);
+  const PlimoPalette& p = _ink;
   const bool allRead = allReadAt(_count);
   _allReadLook = allRead;
   const bool light = p.brightness == Brightness::light;

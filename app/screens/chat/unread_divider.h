@@ -2,13 +2,17 @@
 
 // The line above the first unread row: hairlines on both sides of a chip with the unread count, or
 // "Đã đọc hết" in a muted chip once everything is read. The controller decides when it fades; the
-// divider then keeps its place in the list with opacity 0.
+// divider then keeps its place in the list with opacity 0. It stands on the chat's wallpaper, so it
+// draws with that wallpaper's ink (wallInk), taken again whenever the theme turns.
 
 #include <sigc++/connection.h>
 
 #include <gtkmm/box.h>
 #include <gtkmm/label.h>
 
+#include <string>
+
+#include "app/appearance/plimo_palette.h"
 #include "app/async/clock.h"
 #include "app/message_list/unread_divider_controller.h"
 #include "app/screens/chat/rounded_box.h"
@@ -24,6 +28,9 @@ class UnreadDivider : public Gtk::Box {
   ~UnreadDivider() override;
 
   void setCount(int count);
+  // The catalogue name of the wallpaper under the divider ("" for the default one, which it starts
+  // with).
+  void setWallpaper(std::string name);
   int count() const { return _count; }
   std::string text() const { return _text.get_text(); }
   // The opacity the fade has reached now.
@@ -31,12 +38,16 @@ class UnreadDivider : public Gtk::Box {
 
  private:
   void _restyle();
+  void _restyleOnNewInk();
   void _faded();
 
   async::Clock& _clock;
   message_list::UnreadDividerController& _controller;
   int _count = 0;
-  bool _allReadLook = false;  // the hairlines read it when they draw
+  std::string _wallpaper;
+  // The ink of the last restyle; the hairlines and the dot read these when they draw.
+  PlimoPalette _ink;
+  bool _allReadLook = false;
   Gtk::Box _chipContent{Gtk::ORIENTATION_HORIZONTAL, 7};
   RoundedBox _chip;
   Gtk::Box _dot;

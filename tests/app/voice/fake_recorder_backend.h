@@ -34,6 +34,7 @@ struct RecorderScript {
   std::string written = "OggS recorded";
 
   std::vector<RecordConfig> starts;
+  std::vector<RecordConfig> streams;
   std::vector<std::filesystem::path> paths;
   int stops = 0, cancels = 0, disposes = 0, pauses = 0, resumes = 0;
   // The listeners of the running take.
@@ -48,6 +49,9 @@ struct RecorderScript {
   }
   void stopped() {
     if (auto state = events.state) state(RecorderState::stopped);
+  }
+  void samples(std::string_view pcm) {
+    if (auto deliver = events.samples) deliver(pcm);
   }
 };
 
@@ -69,6 +73,11 @@ class FakeRecorderBackend final : public RecordPackageBackend {
     if (fd < 0) throw std::runtime_error("clip file exists");
     ::close(fd);
     _path = path;
+  }
+  async::Task<void> startStream(RecordConfig config) override {
+    _s->streams.push_back(config);
+    if (_s->failing.count(config.device.value_or(""))) throw std::runtime_error(_s->failure);
+    co_return;
   }
   async::Task<void> pause() override {
     ++_s->pauses;

@@ -2,7 +2,9 @@
 // (espeak-ng played into the microphone's feed): a locked take becomes an Ogg Opus clip of the
 // recorded length with a waveform and levels every 50 ms; pulling the microphone out is noticed;
 // a missing source, a missing encoder and a missing recorder each end the way the session expects;
-// and the children end on SIGTERM even when this process blocks or ignores it.
+// and the children end on SIGTERM even when this process blocks or ignores it. A sample stream
+// gives the raw 16-bit samples of what the microphone hears, in the asked rate and channels, fails
+// when its input cannot be opened, and gives nothing once it was ended.
 //
 // The virtual clock is moved in step with real time here, so the recorded length on the clock can
 // be held against the length of the file that the sound server filled.
@@ -17,6 +19,7 @@
 #include "tests/support/loop_until.h"
 #include "tests/support/pulse_server.h"
 #include "tests/support/temp_home.h"
+#include "tests/app/voice/wav_tone.h"
 
 #include <glib.h>
 #include <signal.h>
@@ -103,6 +106,50 @@ std::string onlyTools(const std::filesystem::path& folder, const std::vector<std
   return folder.string();
 }
 
+// What a sample stream delivered.
+struct Heard {
+  std::string bytes;
+  size_t chunks = 0;
+  std::vector<std::string> errors;
+  int ends = 0;
+};
+
+RecorderEvents hearInto(Heard& heard) {
+  RecorderEvents events;
+  events.state = [&heard](RecorderState state) {
+    if (state == RecorderState::stopped) ++heard.ends;
+  };
+  events.error = [&heard](std::exception_ptr error) { heard.errors.push_back(recorderErrorType(error)); };
+  events.samples = [&heard](std::string_view pcm) {
+    heard.bytes.append(pcm);
+    ++heard.chunks;
+  };
+  return events;
+}
+
+RecordConfig streamConfig(int rate, int channels, std::optional<std::string> device = std::nullopt) {
+  RecordConfig config;
+  config.encoder = AudioEncoder::pcm16;
+  config.bitRate = 128000;
+  config.sampleRate = rate;
+  config.channels = channels;
+  config.device = std::move(device);
+  config.autoGain = config.echoCancel = config.noiseSuppress = false;
+  return config;
+}
+
+testing::Pcm asPcm(const std::string& bytes, int rate, int channels) {
+  testing::Pcm pcm;
+  pcm.rate = rate;
+  pcm.channels = channels;
+  pcm.samples.resize(bytes.size() / 2);
+  for (size_t i = 0; i < pcm.samples.size(); ++i) {
+    pcm.samples[i] =
+        static_cast<int16_t>(static_cast<uint8_t>(bytes[2 * i]) | (static_cast<uint8_t>(bytes[2 * i + 1]) << 8));
+  }
+  return pcm;
+}
+
 class RecorderProcessTest : public ::testing::Test {
  protected:
   RecorderProcessTest() : files(home.cache() / "voice", clock) {
@@ -150,6 +197,20 @@ class RecorderProcessTest : public ::testing::Test {
     if (!inStep(limitMs, [&] { return finished; })) throw std::runtime_error("did not finish in time");
     if (error) std::rethrow_exception(error);
     if constexpr (!std::is_void_v<T>) return std::move(*outcome.value);
+  }
+
+  // Whether this application's recording streams at the sound server become `count` (polled for up
+  // to two seconds; the test microphone has a recording stream of its own).
+  bool recordingStreamsBecome(size_t count) {
+    static const std::string kOurs = "application.name = \"PLIMO Chat\"";
+    for (int i = 0; i < 40; ++i) {
+      const std::string list = pulse.pactl({"list", "source-outputs"});
+      size_t ours = 0;
+      for (size_t at = list.find(kOurs); at != std::string::npos; at = list.find(kOurs, at + 1)) ++ours;
+      if (ours == count) return true;
+      inStep(50);
+    }
+    return false;
   }
 
   ContextScope scope;
@@ -320,17 +381,24 @@ TEST_F(RecorderProcessTest, ARecorderThatIgnoresSigtermIsKilledAfterThreeSeconds
                                      "echo 'Connected to device testmic (index: 1, suspended: no).' >&2\n"
                                      "while :; do sleep 0.05; done\n";
   std::filesystem::permissions(bin / "parecord", std::filesystem::perms::owner_all);
-  RecorderProcess recorder(clock);
-  await(recorder.start(RecordConfig{}, files.clipPath("c0", "ogg")));
-  plimo::testing::loop_detail::Outcome<std::optional<std::filesystem::path>> outcome;
-  std::exception_ptr error;
-  bool finished = false;
-  async::Task<void> driver = plimo::testing::loop_detail::drive(recorder.stop(), outcome, error, finished);
-  plimo::testing::runFor(std::chrono::milliseconds(500), scope.context());
-  EXPECT_FALSE(finished) << "it was asked with SIGTERM and ignores it";
-  clock.advance(RecorderProcess::Options{}.stopLimit);
-  EXPECT_TRUE(plimo::testing::runUntil([&] { return finished; }, std::chrono::seconds(5), scope.context()))
-      << "killed once the stop limit passed";
+  for (const bool stream : {false, true}) {
+    SCOPED_TRACE(stream ? "a sample stream" : "a file take");
+    RecorderProcess recorder(clock);
+    if (stream) {
+      await(recorder.startStream(streamConfig(16000, 1)));
+    } else {
+      await(recorder.start(RecordConfig{}, files.clipPath("c0", "ogg")));
+    }
+    plimo::testing::loop_detail::Outcome<std::optional<std::filesystem::path>> outcome;
+    std::exception_ptr error;
+    bool finished = false;
+    async::Task<void> driver = plimo::testing::loop_detail::drive(recorder.stop(), outcome, error, finished);
+    plimo::testing::runFor(std::chrono::milliseconds(500), scope.context());
+    EXPECT_FALSE(finished) << "it was asked with SIGTERM and ignores it";
+    clock.advance(RecorderProcess::Options{}.stopLimit);
+    EXPECT_TRUE(plimo::testing::runUntil([&] { return finished; }, std::chrono::seconds(5), scope.context()))
+        << "killed once the stop limit passed";
+  }
 }
 
 TEST_F(RecorderProcessTest, AChosenMicrophoneThatIsGoneRecordsFromTheDefaultIntoTheSamePath) {
@@ -355,6 +423,141 @@ TEST_F(RecorderProcessTest, TheMicrophoneListHoldsCaptureSourcesOnly) {
   EXPECT_EQ(mics, (std::vector<MicDevice>{{"testmic", "Test microphone"}})) << "monitors of sinks are not microphones";
   pulse.unloadModule(microphone);
   EXPECT_TRUE(await(listMicrophones()).empty());
+}
+
+TEST_F(RecorderProcessTest, AStreamGivesTheSpokenSamplesInTheAskedRateAndChannels) {
+  pulse.playIntoMicrophone("testmic", speech);
+  for (auto [rate, channels] : {std::pair{16000, 1}, std::pair{48000, 2}}) {
+    SCOPED_TRACE(std::to_string(rate) + " Hz, " + std::to_string(channels) + " channels");
+    RecorderProcess recorder(clock);
+    Heard heard;
+    recorder.listen(hearInto(heard));
+    await(recorder.startStream(streamConfig(rate, channels)));
+    EXPECT_EQ(recorder.source(), "testmic") << "the default source when none is asked for";
+    const gint64 opened = g_get_monotonic_time();
+    inStep(1500);
+    const double seconds = (g_get_monotonic_time() - opened) / 1e6;
+    const size_t bytes = heard.bytes.size();
+    await(recorder.stop());
+    EXPECT_NEAR(static_cast<double>(bytes), rate * channels * 2 * seconds, rate * channels * 2 * seconds * 0.1);
+    EXPECT_GT(heard.chunks, 1u);
+    const testing::Pcm pcm = asPcm(heard.bytes, rate, channels);
+    EXPECT_TRUE(std::any_of(pcm.samples.begin(), pcm.samples.end(), [](int16_t v) { return std::abs(v) > 1000; }))
+        << "the sentence was heard";
+    EXPECT_TRUE(heard.errors.empty());
+    EXPECT_EQ(heard.ends, 0) << "a stream that was stopped did not end by itself";
+  }
+}
+
+TEST_F(RecorderProcessTest, AStreamedToneKeepsItsPitchSoTheSamplesAreSixteenBitAtTheAskedRate) {
+  const auto tone = home.root() / "tone.wav";
+  testing::writeTone(tone, 10, 440);
+  pulse.playIntoMicrophone("testmic", tone.string());
+  for (auto [rate, channels] : {std::pair{16000, 1}, std::pair{48000, 2}}) {
+    SCOPED_TRACE(std::to_string(rate) + " Hz, " + std::to_string(channels) + " channels");
+    RecorderProcess recorder(clock);
+    Heard heard;
+    recorder.listen(hearInto(heard));
+    await(recorder.startStream(streamConfig(rate, channels, "testmic")));
+    inStep(1200);
+    await(recorder.stop());
+    // A wrong rate would read a third or three times the pitch, and another sample format noise;
+    // the margin leaves room for a gap the sound server drops under load.
+    EXPECT_NEAR(testing::toneFrequency(asPcm(heard.bytes, rate, channels)), 440, 30);
+  }
+}
+
+TEST_F(RecorderProcessTest, AStreamFromAMissingInputFailsAndTheDefaultStillOpensAfterwards) {
+  RecorderProcess recorder(clock);
+  Heard heard;
+  recorder.listen(hearInto(heard));
+  try {
+    await(recorder.startStream(streamConfig(16000, 1, "no_such_source")));
+    FAIL() << "an input that cannot be opened fails the stream, not a silent empty one";
+  } catch (const std::exception& e) {
+    EXPECT_FALSE(isMissingRecorderTool(std::current_exception())) << e.what();
+  }
+  EXPECT_TRUE(recordingStreamsBecome(0));
+  await(recorder.stop());
+  pulse.playIntoMicrophone("testmic", speech);
+  await(recorder.startStream(streamConfig(16000, 1)));
+  EXPECT_TRUE(inStep(2000, [&] { return heard.chunks > 0; }));
+  await(recorder.dispose());
+}
+
+TEST_F(RecorderProcessTest, NoSamplesArriveOnceTheStreamWasEnded) {
+  pulse.playIntoMicrophone("testmic", speech);
+  struct Ending {
+    const char* name;
+    bool insideTheListener;
+    std::function<async::Task<void>(RecorderProcess&)> end;
+  };
+  const std::vector<Ending> endings = {
+      {"stop", false, [](RecorderProcess& r) -> async::Task<void> { co_await r.stop(); }},
+      {"cancel", false, [](RecorderProcess& r) { return r.cancel(); }},
+      {"dispose", false, [](RecorderProcess& r) { return r.dispose(); }},
+      {"stop from the listener", true, [](RecorderProcess& r) -> async::Task<void> { co_await r.stop(); }},
+  };
+  for (const Ending& ending : endings) {
+    SCOPED_TRACE(ending.name);
+    RecorderProcess recorder(clock);
+    async::TaskGroup ends("test");
+    Heard heard;
+    RecorderEvents events = hearInto(heard);
+    size_t atEnd = 0;
+    if (ending.insideTheListener) {
+      events.samples = [&, deliver = events.samples](std::string_view pcm) {
+        deliver(pcm);
+        if (heard.chunks != 3) return;
+        atEnd = heard.bytes.size();
+        ends.add(ending.end(recorder));
+      };
+    }
+    recorder.listen(events);
+    await(recorder.startStream(streamConfig(16000, 1)));
+    ASSERT_TRUE(inStep(3000, [&] { return heard.chunks >= 3; }));
+    if (!ending.insideTheListener) {
+      ASSERT_TRUE(recordingStreamsBecome(1));
+      atEnd = heard.bytes.size();
+      await(ending.end(recorder));
+    }
+    EXPECT_TRUE(inStep(3000, [&] { return ends.empty(); }));
+    EXPECT_TRUE(recordingStreamsBecome(0)) << "the sound server still records";
+    inStep(300);
+    EXPECT_EQ(heard.bytes.size(), atEnd);
+    EXPECT_TRUE(heard.errors.empty());
+    EXPECT_EQ(heard.ends, 0);
+  }
+}
+
+TEST_F(RecorderProcessTest, AStoppedStreamStartsAgainOnTheSameRecorderButADisposedOneDoesNot) {
+  pulse.playIntoMicrophone("testmic", speech);
+  RecorderProcess recorder(clock);
+  Heard heard;
+  recorder.listen(hearInto(heard));
+  await(recorder.startStream(streamConfig(16000, 1)));
+  ASSERT_TRUE(inStep(2000, [&] { return heard.chunks > 0; }));
+  EXPECT_EQ(await(recorder.stop()), std::nullopt) << "a stream has no file";
+  const size_t before = heard.bytes.size();
+  await(recorder.startStream(streamConfig(16000, 1)));
+  EXPECT_TRUE(inStep(2000, [&] { return heard.bytes.size() > before; }));
+  await(recorder.dispose());
+  EXPECT_THROW(await(recorder.startStream(streamConfig(16000, 1))), std::logic_error);
+  EXPECT_TRUE(recordingStreamsBecome(0));
+}
+
+TEST_F(RecorderProcessTest, PullingOutTheMicrophoneDuringAStreamIsReported) {
+  pulse.playIntoMicrophone("testmic", speech);
+  RecorderProcess recorder(clock);
+  Heard heard;
+  recorder.listen(hearInto(heard));
+  await(recorder.startStream(streamConfig(16000, 1, "testmic")));
+  ASSERT_TRUE(inStep(2000, [&] { return heard.chunks > 0; }));
+  pulse.unloadModule(microphone);
+  ASSERT_TRUE(inStep(5000, [&] { return !heard.errors.empty(); }))
+      << "the sound server moved the stream silently and nobody noticed";
+  EXPECT_EQ(heard.errors, std::vector<std::string>{"InputSourceLost"});
+  await(recorder.dispose());
 }
 
 TEST(MicrophoneListTest, MonitorsLoopbacksAndNamelessSourcesAreLeftOut) {

@@ -125,6 +125,7 @@ TEST_F(RecorderTest, ATakeThatWroteNothingOrCouldNotStopLeavesNoFile) {
     async::Task<bool> hasPermission(bool r) override { return _inner.hasPermission(r); }
     async::Task<bool> isEncoderSupported(AudioEncoder e) override { return _inner.isEncoderSupported(e); }
     async::Task<void> start(RecordConfig c, std::filesystem::path p) override { return _inner.start(c, p); }
+    async::Task<void> startStream(RecordConfig c) override { return _inner.startStream(c); }
     async::Task<void> pause() override { return _inner.pause(); }
     async::Task<void> resume() override { return _inner.resume(); }
     async::Task<std::optional<std::filesystem::path>> stop() override {

@@ -320,8 +320,6 @@ void advance(async::VirtualClock& clock, std::chrono::milliseconds time) {
   }
 }
 
-namespace {
-
 Cairo::RefPtr<Cairo::ImageSurface> drawWindow(Gtk::Window& window) {
   // Laid out afresh first, so the picture shows the state of this moment.
   relayout(window);
@@ -332,8 +330,6 @@ Cairo::RefPtr<Cairo::ImageSurface> drawWindow(Gtk::Window& window) {
   surface->flush();
   return surface;
 }
-
-}  // namespace
 
 std::filesystem::path saveScreenshot(Gtk::Window& window, const std::string& name) {
   const std::filesystem::path folder = std::filesystem::path(PLIMO_BUILD_DIR) / "shots";

@@ -4,6 +4,7 @@
 // press it, type into it, press keys, run the loop until something holds (moving a virtual clock when
 // asked), and save what a window shows to a PNG for a person to look at.
 
+#include <cairomm/surface.h>
 #include <gtkmm/widget.h>
 #include <gtkmm/window.h>
 
@@ -91,6 +92,8 @@ void relayout(Gtk::Window& window);
 
 // Lays the window out as it stands now and draws it into `<build>/shots/<name>.png`; returns the path.
 std::filesystem::path saveScreenshot(Gtk::Window& window, const std::string& name);
+// What the window shows, laid out and drawn afresh.
+Cairo::RefPtr<Cairo::ImageSurface> drawWindow(Gtk::Window& window);
 // The colour (0xRRGGBB) drawn at (x, y) of the window, drawn afresh.
 uint32_t pixelAt(Gtk::Window& window, int x, int y);
 
