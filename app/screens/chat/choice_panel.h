@@ -1,0 +1,76 @@
+#pragma once
+
+// The choice of a bot message drawn under its bubble in place of the option buttons: one card per
+// option with its number, its label, the bot's suggestion and the rating model's percentage, then a
+// line that explains the percentages. While the percentages are awaited the cards hold placeholders
+// until a deadline; once an option is picked its card is marked and the others are dimmed and inert.
+//
+// The panel keeps no copy of the message: every change of it builds a new panel. Its only effect is
+// `onPick` with the activated option's index.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtkmm/box.h>
+#include <gtkmm/button.h>
+
+#include "app/appearance/plimo_palette.h"
+#include "app/async/clock.h"
+#include "app/choice_info.h"
+#include "app/instant.h"
+
+namespace plimo::chat {
+
+struct ChoicePanelInput {
+  ChoiceInfo choice;
+  Instant date{};    // the message's
+  Instant seenAt{};  // when this device first showed the message
+  std::optional<int64_t> pickedFrom;  // read from the user's later message
+  std::optional<std::string> staged;  // callback data of the option picked in the composer
+  std::function<void(int64_t index)> onPick;
+  // Opens the explanation of the percentages at the rating line; none: the line explains nothing.
+  std::function<void(Gtk::Widget& anchor)> onInfo;
+  double maxWidth = 470;
+  // The palette of the rating line, which stands on the chat's wallpaper; null: the current palette.
+  const PlimoPalette* wallPalette = nullptr;
+  // Activating a card leaves the keyboard focus where it was (the composer's).
+  bool keepFocus = false;
+};
+
+class ChoicePanel : public Gtk::Box {
+ public:
+  // `clock` ends the wait for the percentages; it outlives the panel.
+  ChoicePanel(async::Clock& clock, ChoicePanelInput input);
+
+  // Placeholders stand in for the percentages now.
+  bool pending() const { return _pending; }
+  // The picked option: the server's pick, else the one read from the user's answer.
+  std::optional<int64_t> picked() const;
+  // The card of option `index` (a button; inert once an option is picked).
+  Gtk::Button* card(size_t index) const { return index < _cards.size() ? _cards[index] : nullptr; }
+
+ protected:
+  void get_preferred_width_vfunc(int& minimum, int& natural) const override;
+  void get_preferred_width_for_height_vfunc(int height, int& minimum, int& natural) const override;
+
+ private:
+  void _clampWidth(int& minimum, int& natural) const;
+  void _armPending();
+  void _build();
+  Gtk::Button* _card(size_t index);
+  Gtk::Widget* _sourceLine();
+  bool _scoreColumn() const { return _in.choice.scores.has_value() || _pending; }
+  std::string _spoken(size_t index) const;
+
+  async::Clock& _clock;
+  ChoicePanelInput _in;
+  bool _pending = false;
+  async::Timer _pendingTimer;
+  int _pctWidth = 40;
+  std::vector<Gtk::Button*> _cards;
+};
+
+}  // namespace plimo::chat
