@@ -20,25 +20,6 @@ constexpr std::string_view kArrow = "» → ";
 constexpr std::string_view kEllipsis = "…";
 constexpr std::string_view kPickPrefix = "clpick:";
 
-// ECMAScript's "\s" on one UTF-16 unit (narrower than the trim set: no U+001C..U+001F, no U+0085).
-bool ecmaSpace(char16_t c) {
-  if (c == 0x20 || (c >= 0x09 && c <= 0x0D)) return true;
-  if (c >= 0x2000 && c <= 0x200A) return true;
-  switch (c) {
-    case 0xA0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000:
-    case 0xFEFF:
-      return true;
-    default:
-      return false;
-  }
-}
-
 bool lineTerminator(char16_t c) { return c == u'\n' || c == u'\r' || c == 0x2028 || c == 0x2029; }
 bool asciiDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
 
@@ -267,6 +248,24 @@ std::string choiceHead(const ChatMessage& message, std::span<const ChatMessage> 
   length = std::min<size_t>(length, 120);
   if (own.size() <= length) return joined(own, own.size());
   return std::string(kit::trimEnd(joined(own, length))) + std::string(kEllipsis);
+}
+
+bool ecmaSpace(char16_t c) {
+  if (c == 0x20 || (c >= 0x09 && c <= 0x0D)) return true;
+  if (c >= 0x2000 && c <= 0x200A) return true;
+  switch (c) {
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
+    case 0xFEFF:
+      return true;
+    default:
+      return false;
+  }
 }
 
 std::optional<std::pair<std::string, std::string>> headedLine(std::string_view line) {

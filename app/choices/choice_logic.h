@@ -86,6 +86,10 @@ Instant choicePendingDeadline(Instant date, Instant seenAt);
 
 // ---- The parts of the rules above, open for their tests -------------------------------------------
 
+// ECMAScript's white space class "\s" on one UTF-16 unit (narrower than the trim set: no U+001C to
+// U+001F, no U+0085).
+bool ecmaSpace(char16_t unit);
+
 // A whole "«head» → label" line split into head and label; none when the line has another shape.
 std::optional<std::pair<std::string, std::string>> headedLine(std::string_view line);
 

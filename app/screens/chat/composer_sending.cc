@@ -9,6 +9,7 @@
 
 #include "app/api_exception.h"
 #include "app/chat_id.h"
+#include "app/choices/choice_logic.h"
 #include "app/composer/composer_replies.h"
 #include "app/composer/composer_texts.h"
 #include "app/controls/toast.h"
@@ -52,7 +53,7 @@ async::Task<void> ComposerView::send(std::optional<std::string> text) {
       toast(*this, std::string(tr("Đang gửi tệp — gửi xong rồi bấm lại.")));
       co_return;
     }
-    if (!text && !_editing && _files.empty() && !_state.isSaved(_chat)) {
+    if (!text && !_editing && _choices.empty() && _files.empty() && !_state.isSaved(_chat)) {
       co_await _sendComposer();
       co_return;
     }
@@ -62,6 +63,11 @@ async::Task<void> ComposerView::send(std::optional<std::string> text) {
     if (!agreed || alive.expired()) co_return;
     if (editTarget && !text) {
       if (_editing && _editing->id == editTarget->id) co_await _saveEdit(*_editing);
+      co_return;
+    }
+    // Picked options without files or a reply go their own way; with either they ride as the caption.
+    if (!text && !_choices.empty() && _files.empty() && !_reply) {
+      co_await _sendChoices();
       co_return;
     }
     co_await _sendGeneral(text);
@@ -144,6 +150,7 @@ async::Task<void> ComposerView::_sendStaged(std::string text, bool retry, std::o
   if (!staged) {
     reply = _reply;
     _reply.reset();
+    _choices.clear();
     staged = state.stage(chat, text, _replyRef(reply));
     state.notifyListeners();
     _clearForSend(true);
@@ -185,9 +192,13 @@ async::Task<void> ComposerView::_sendGeneral(std::optional<std::string> text) {
   const int64_t chat = _chat;
   const std::optional<ChatMessage> target = _reply;
   const std::string typed = _field.text();
-  const std::string caption(kit::trim(text ? *text : typed));
+  // A given text never carries the picks; the composer's picks come first in its caption.
+  const composer::Picks picks = text ? composer::Picks{} : _choices;
+  const std::string trimmed(kit::trim(text ? *text : typed));
+  const std::vector<ChatMessage> open = picks.empty() ? std::vector<ChatMessage>{} : _openCards();
+  const std::string caption = choices::captionWithChoices(_fresh(picks), trimmed, open);
   const std::vector<composer::FilePtr> files = text ? std::vector<composer::FilePtr>{} : _files;
-  const bool retryText = !text && state.canRetryComposer(chat);
+  const bool retryText = !text && picks.empty() && state.canRetryComposer(chat);
   const bool retryFiles = retryText && state.canRetryFiles(chat);
   if (caption.empty() && files.empty()) co_return;
   if (files.empty() && !text) {
@@ -215,6 +226,7 @@ async::Task<void> ComposerView::_sendGeneral(std::optional<std::string> text) {
       async::Task<void> sending = state.sendFiles(chat, files, caption, replyTo, std::move(options));
       ++_fileSends;
       std::erase_if(_files, [&](const composer::FilePtr& file) { return holds(files, file); });
+      _choices = composer::unpickSent(_choices, picks);
       if (_reply && target && _reply->id == target->id) _reply.reset();
       _sending = false;
       _clearForSend(true);
@@ -231,7 +243,10 @@ async::Task<void> ComposerView::_sendGeneral(std::optional<std::string> text) {
       _refresh();
       async::Task<void> sending = state.sendFiles(chat, files, caption, replyTo);
       co_await std::move(sending);
-      if (!alive.expired()) std::erase_if(_files, [&](const composer::FilePtr& file) { return holds(files, file); });
+      if (!alive.expired()) {
+        std::erase_if(_files, [&](const composer::FilePtr& file) { return holds(files, file); });
+        _unpickSent(picks);
+      }
     } else {
       AppState::SendOptions options;
       options.replyTo = replyTo;
@@ -284,6 +299,48 @@ async::Task<void> ComposerView::_sendGeneral(std::optional<std::string> text) {
     _sending = false;
     _refresh();
     focusField();
+  }
+  if (failed) std::rethrow_exception(failed);
+}
+
+// ---- Picked options --------------------------------------------------------------------------------
+
+async::Task<void> ComposerView::_sendChoices() {
+  std::weak_ptr<char> alive = _alive;
+  const composer::Picks picks = _choices;
+  const composer::Picks fresh = _fresh(picks);
+  const std::string trimmed(kit::trim(_field.text()));
+  _choices.clear();
+  _sending = true;
+  _busy = Busy::choice;
+  _refresh();
+  std::optional<ApiException> failure;
+  std::exception_ptr failed;
+  try {
+    if (picks.size() == 1 && trimmed.empty()) {
+      // The one send that stays busy until the server answered: the option's button is pressed.
+      async::Task<void> pressing = _state.press(picks.front().first, picks.front().second);
+      co_await std::move(pressing);
+    } else {
+      _sending = false;
+      _refresh();
+      // A single pick is never headed, so it needs no open cards.
+      const std::vector<ChatMessage> open = picks.size() == 1 ? std::vector<ChatMessage>{} : _openCards();
+      const std::string caption = choices::captionWithChoices(fresh, trimmed, open);
+      co_await _sendStaged(caption, false, std::nullopt, std::nullopt);
+    }
+  } catch (const ApiException& e) {
+    failure = e;
+  } catch (...) {
+    failed = std::current_exception();
+  }
+  if (!alive.expired()) {
+    if (failure) {
+      const std::string message = failure->code == "consent_required" ? _replyError(*failure, std::nullopt) : failure->error;
+      toast(*this, message, std::nullopt, /*warning=*/true);
+    }
+    _sending = false;
+    _refresh();
   }
   if (failed) std::rethrow_exception(failed);
 }

@@ -101,6 +101,9 @@ ComposerView::ComposerView(AppState& state, int64_t chatId, Gtk::Widget& record,
       _tray([this](size_t index) { _removeFile(index); }),
       _replyCard({"reply-card", "reply-card-title", "reply-card-text", "reply-card-clear"}, std::string(tr("Đóng")),
                  [this] { _setReply(std::nullopt); }),
+      _choiceChip({"choice-chip", "choice-chip-title", "choice-chip-text", "choice-chip-clear"},
+                  std::string(tr("Bỏ chọn")), [this] { _unpickAll(); }),
+      _choicesCard([this](int64_t messageId) { _unpick(messageId); }, [this] { _unpickAll(); }),
       _editCard({"edit-bar", "edit-bar-title", "edit-bar-text", "edit-cancel"}, std::string(tr("Thôi sửa")),
                 [this] { cancelEdit(); }),
       _field(AppTextFieldOptions{.key = "composer",
@@ -164,8 +167,12 @@ void ComposerView::_build() {
   _bar.get_style_context()->add_class("composer-bar");
   _replyCard.set_no_show_all(true);
   _editCard.set_no_show_all(true);
+  _choiceChip.set_no_show_all(true);
+  _choicesCard.set_no_show_all(true);
   _bar.pack_start(_progress, Gtk::PACK_SHRINK);
   _bar.pack_start(_replyCard, Gtk::PACK_SHRINK);
+  _bar.pack_start(_choiceChip, Gtk::PACK_SHRINK);
+  _bar.pack_start(_choicesCard, Gtk::PACK_SHRINK);
   _bar.pack_start(_editCard, Gtk::PACK_SHRINK);
 
   // The suggestions stand over the row, at most 220 px high, scrolling when longer.
@@ -287,6 +294,7 @@ composer::SuggestionSource ComposerView::_source() const {
 std::string ComposerView::_hintText(int windowWidth) const {
   composer::HintFacts facts;
   facts.editing = _editing.has_value();
+  facts.optionPicked = !_choices.empty();
   facts.filesPending = !_files.empty();
   const BotInfo* profile = _state.bots().find(_chat);
   if (_state.isSaved(_chat)) {
@@ -389,6 +397,7 @@ void ComposerView::startEdit(const ChatMessage& message) {
   _drafts.startEdit(message.text);
   _editing = message;
   _reply.reset();
+  _choices.clear();
   _setValue(_drafts.value());
   focusField();
 }
@@ -415,6 +424,11 @@ void ComposerView::stateChanged() {
   if (stored != _drafts.syncedDraft() && _drafts.remoteDraft(stored) && !_editing) _setValue(_drafts.value());
   // A deleted reply target or edited message leaves the composer.
   if (_reply && _gone(_reply)) _reply.reset();
+  composer::Picks kept;
+  for (const composer::Pick& pick : _choices) {
+    if (!_state.isDeleted(_chat, pick.first.id)) kept.push_back(pick);
+  }
+  if (kept.size() != _choices.size()) _choices = std::move(kept);
   if (_editing && _gone(_editing) && !(_sending && _busy == Busy::edit)) _restoreCompose();
   _refresh();
 }
@@ -435,7 +449,7 @@ void ComposerView::_refresh() {
   const composer::Controls controls = composer::controlsFor(composer::ControlFacts{
       .textBlank = kit::trim(_field.text()).empty(),
       .filesPending = !_files.empty(),
-      .optionPicked = false,
+      .optionPicked = !_choices.empty(),
       .editing = _editing.has_value(),
       .sending = _sending,
       .voiceAllowed = _voiceAllowed(),
@@ -475,6 +489,7 @@ void ComposerView::_refresh() {
     _replyCard.set(trf("Trả lời {name}", {{"name", author}}), replyPreview(ref), icon);
   }
   _replyCard.set_visible(_reply.has_value());
+  _refreshChoices();
   if (_editing) _editCard.set(std::string(tr("Sửa tin")), _editing->text);
   _editCard.set_visible(_editing.has_value());
 

@@ -1,9 +1,10 @@
 #pragma once
 
 // The composer of a chat screen: the dock under the message list where the user writes, replies,
-// edits a sent message and attaches files. Top to bottom: the pending-file tray, the reply and edit
-// cards, the command and mention suggestions, and the input row (attach, commands, the field, send
-// or the screen's record button).
+// edits a sent message, picks options of bots' choice messages and attaches files. Top to bottom: the
+// pending-file tray, the reply card, the picked options (a chip for one, a card for several), the edit
+// card, the command and mention suggestions, and the input row (attach, commands, the field, send or
+// the screen's record button).
 //
 // The view owns the composer's state (reply target, edited message, pending files, the busy marks)
 // and sends through the app state: a plain text is staged at once and put back when it cannot go
@@ -32,12 +33,14 @@
 
 #include "app/app_state.h"
 #include "app/async/task.h"
+#include "app/composer/composer_choices.h"
 #include "app/composer/composer_files.h"
 #include "app/composer/composer_suggestions.h"
 #include "app/composer/draft_keeper.h"
 #include "app/controls/paste_listener.h"
 #include "app/controls/app_text_view.h"
 #include "app/screens/chat/composer_card.h"
+#include "app/screens/chat/composer_choices_card.h"
 #include "app/screens/chat/composer_tray.h"
 
 namespace plimo::chat {
@@ -75,7 +78,11 @@ class ComposerView : public Gtk::Box {
   // A bot command picked from the bot's introduction: the command replaces a command the text began
   // with, what else was typed stays after it, and the caret goes to the end.
   void fillCommand(const std::string& command);
-  // The app state changed: a draft from another device, a deleted reply target, the controls.
+  // An option of a bot's choice buttons or cards: picked into the composer, sent with the next send.
+  // The picked option again unpicks it; a group carries one pick at a time; an edit is left first.
+  void chooseOption(const ChatMessage& message, const ChatButton& button);
+  // The app state changed: a draft from another device, a deleted reply target or picked message, the
+  // controls.
   void stateChanged();
   // The screen goes away: a pending draft save goes out now, the tray's files are released.
   void close();
@@ -86,6 +93,8 @@ class ComposerView : public Gtk::Box {
   const std::optional<ChatMessage>& replyTarget() const { return _reply; }
   const std::optional<ChatMessage>& editTarget() const { return _editing; }
   const std::vector<composer::FilePtr>& pendingFiles() const { return _files; }
+  // The picked options, sorted by message id.
+  const composer::Picks& choices() const { return _choices; }
   bool sending() const { return _sending; }
   std::string text() const { return _field.text(); }
   AppTextView& field() { return _field; }
@@ -114,11 +123,28 @@ class ComposerView : public Gtk::Box {
   bool _isPerson() const;
   bool _voiceAllowed() const;
 
+  // ---- Picked options (composer_view_choices.cc) ----
+  // Replaces the picked list (sorted by message id); an empty list over an empty one changes nothing.
+  void _setChoices(composer::Picks picks);
+  void _unpick(int64_t messageId);
+  void _unpickAll();
+  // Drops the picks a send carried, and only those.
+  void _unpickSent(const composer::Picks& sent);
+  // The newest loaded copy of a message, so that texts and choice states are current.
+  ChatMessage _latest(const ChatMessage& message) const;
+  composer::Picks _fresh(const composer::Picks& picks) const;
+  std::vector<ChatMessage> _openCards() const;
+  std::string _chipTitle(const composer::Pick& pick) const;
+  void _refreshChoices();
+
   // ---- Sending (composer_sending.cc) ----
   async::Task<void> _sendComposer();
   async::Task<void> _sendStaged(std::string text, bool retry, std::optional<ChatMessage> staged,
                                 std::optional<ChatMessage> reply);
   async::Task<void> _sendGeneral(std::optional<std::string> text);
+  // One picked option pressed as its button (empty composer) or sent as its label with the text;
+  // several picked options sent as their lines with the text.
+  async::Task<void> _sendChoices();
   async::Task<void> _saveEdit(ChatMessage message);
   async::Task<bool> _consentFirst();
   void _putBack(const std::string& raw, std::optional<ChatMessage> target);
@@ -148,6 +174,7 @@ class ComposerView : public Gtk::Box {
   std::optional<ChatMessage> _reply;
   std::optional<ChatMessage> _editing;
   std::vector<composer::FilePtr> _files;
+  composer::Picks _choices;
   std::set<composer::FilePtr> _uploading;
   bool _sending = false;
   Busy _busy = Busy::text;
@@ -164,6 +191,8 @@ class ComposerView : public Gtk::Box {
   // One row per large file of a running send that is not retried: its name and upload percentage.
   Gtk::Box _progress{Gtk::ORIENTATION_VERTICAL, 0};
   ComposerCard _replyCard;
+  ComposerCard _choiceChip;
+  ComposerChoicesCard _choicesCard;
   ComposerCard _editCard;
   Gtk::ScrolledWindow _suggestionScroll;
   Gtk::ListBox _suggestionList;

@@ -679,5 +679,213 @@ TEST_F(ComposerViewTest, ADirectSendShowsProgressRowsOnlyForFilesTooLargeForOneR
   EXPECT_FALSE(shown(key("file-upload-progress")));
 }
 
+// ---- Picked options of bots' choice messages ---------------------------------------------------------
+
+class ComposerChoicesViewTest : public ComposerViewTest {
+ protected:
+  // Makes the loaded message `id` of `chat` a choice message asking `question` with one button row per
+  // label, as the bot's answer would carry it; the copy the state now holds.
+  ChatMessage offer(int64_t id, const std::string& question, const std::vector<std::string>& labels,
+                    int64_t chat = 0) {
+    for (ChatMessage& m : HistoryAccess::windows(*state)[chat ? chat : bot]) {
+      if (m.id != id) continue;
+      m.text = question;
+      ChoiceInfo choice;
+      m.buttons.clear();
+      for (size_t i = 0; i < labels.size(); ++i) {
+        const std::string data = "clpick:" + std::to_string(id) + ":" + std::to_string(i);
+        choice.options.push_back({data, labels[i]});
+        m.buttons.push_back({ChatButton{.text = std::to_string(i + 1) + ". " + labels[i], .callbackData = data}});
+      }
+      m.choice = choice;
+      return m;
+    }
+    ADD_FAILURE() << "message " << id << " is not loaded";
+    return {};
+  }
+  static ChatButton option(const ChatMessage& m, size_t index) { return m.buttons.at(index).front(); }
+  chat::ComposerCard* chip() { return dynamic_cast<chat::ComposerCard*>(key("choice-chip")); }
+  chat::ComposerChoicesCard* card() { return dynamic_cast<chat::ComposerChoicesCard*>(key("choices-card")); }
+  std::string hint() { return dynamic_cast<Gtk::Label*>(key("composer-hint"))->get_text(); }
+  std::vector<std::string> cardLines() {
+    std::vector<std::string> lines;
+    for (const auto& row : card()->rows()) lines.push_back(row.line);
+    return lines;
+  }
+  std::string callbackPath() const { return "/api/v1/chats/" + std::to_string(bot) + "/callback"; }
+};
+
+TEST_F(ComposerChoicesViewTest, OnePickShowsTheChipSeveralTheCardAndEitherCanBeUnpicked) {
+  const std::vector<int64_t> ids = post(2);
+  open(bot);
+  const ChatMessage food = offer(ids[0], "Ăn gì?", {"Phở", "Cơm"});
+  const ChatMessage drink = offer(ids[1], "Uống gì?", {"Trà", "Phở"});
+
+  composer().chooseOption(food, option(food, 0));
+  ASSERT_TRUE(shown(key("choice-chip")));
+  EXPECT_FALSE(shown(key("choices-card")));
+  EXPECT_EQ(chip()->title(), "Đã chọn · Phương án 1");
+  EXPECT_EQ(chip()->text(), "Phở");
+  EXPECT_EQ(hint(), "Thêm lời nhắn (không bắt buộc) — Enter để gửi");
+  EXPECT_TRUE(shown(&composer().sendButton()));
+  EXPECT_TRUE(composer().sendButton().get_sensitive()) << "a pick alone can be sent";
+  settle([&] { return field().is_focus(); }, 0ms, 1000ms);
+  EXPECT_TRUE(field().is_focus()) << "the field takes the focus after the tap";
+  saveScreenshot(window, "composer-choice-chip");
+
+  // A second card's pick: the card lists both, the shared label headed by its question.
+  composer().chooseOption(drink, option(drink, 0));
+  ASSERT_TRUE(shown(key("choices-card")));
+  EXPECT_FALSE(shown(key("choice-chip")));
+  EXPECT_EQ(card()->title(), "Đã chọn 2 phương án");
+  EXPECT_EQ(cardLines(), (std::vector<std::string>{"«Ăn gì?» → Phở", "Trà"}));
+  EXPECT_TRUE(shown(key("choices-row-" + std::to_string(ids[0]))));
+  EXPECT_TRUE(shown(key("choices-row-" + std::to_string(ids[1]))));
+  settle([] { return false; }, 0ms, 200ms);
+  saveScreenshot(window, "composer-choices-card");
+
+  // One row's removal keeps the other pick, shown as the chip again.
+  click(*dynamic_cast<Gtk::Button*>(key("choices-row-clear-" + std::to_string(ids[0]))));
+  ASSERT_EQ(composer().choices().size(), 1u);
+  EXPECT_EQ(composer().choices().front().first.id, ids[1]);
+  EXPECT_TRUE(shown(key("choice-chip")));
+  EXPECT_EQ(chip()->text(), "Trà");
+
+  // "Bỏ hết" empties the list; the record button comes back.
+  composer().chooseOption(food, option(food, 1));
+  click(*dynamic_cast<Gtk::Button*>(key("choices-clear-all")));
+  EXPECT_TRUE(composer().choices().empty());
+  EXPECT_FALSE(shown(key("choices-card")));
+  EXPECT_FALSE(shown(&composer().sendButton()));
+
+  // The picked option again unpicks it; another option of the same card replaces it; the chip's close
+  // button unpicks.
+  composer().chooseOption(food, option(food, 0));
+  composer().chooseOption(food, option(food, 0));
+  EXPECT_TRUE(composer().choices().empty());
+  composer().chooseOption(food, option(food, 0));
+  composer().chooseOption(food, option(food, 1));
+  ASSERT_EQ(composer().choices().size(), 1u);
+  EXPECT_EQ(chip()->text(), "Cơm");
+  click(chip()->closeButton());
+  EXPECT_TRUE(composer().choices().empty());
+  EXPECT_FALSE(shown(key("choice-chip")));
+}
+
+TEST_F(ComposerChoicesViewTest, AGroupCarriesOnePickAtATime) {
+  minh = service.createAccount("minh", "Minh Trần").id;
+  const int64_t group = run(state->createGroup("Nhóm", std::nullopt, {minh}))->get().id;
+  open(group);
+  auto card = [&](int64_t id) {
+    ChatMessage m{.id = id, .botId = group, .fromBot = true, .text = "Chọn?"};
+    m.buttons = {{ChatButton{.text = "A", .callbackData = "clpick:a" + std::to_string(id)}},
+                 {ChatButton{.text = "B", .callbackData = "clpick:b" + std::to_string(id)}}};
+    return m;
+  };
+  composer().chooseOption(card(5), card(5).buttons[0][0]);
+  composer().chooseOption(card(9), card(9).buttons[1][0]);
+  ASSERT_EQ(composer().choices().size(), 1u);
+  EXPECT_EQ(composer().choices().front().first.id, 9);
+  EXPECT_EQ(chip()->title(), "Đã chọn · Phương án 2") << "the place among the message's pick buttons";
+  composer().chooseOption(card(9), card(9).buttons[1][0]);
+  EXPECT_TRUE(composer().choices().empty());
+}
+
+TEST_F(ComposerChoicesViewTest, AnEditDropsThePicksAndAPickLeavesTheEdit) {
+  consentGiven();
+  const std::vector<int64_t> ids = post(1);
+  open(bot);
+  type("của tôi");
+  enter();
+  ASSERT_TRUE(settle([&] { return ownTexts().size() == 1 && staged().empty(); }, 2000ms));
+  const ChatMessage sent = state->history().at(bot).back();
+  const ChatMessage food = offer(ids[0], "Ăn gì?", {"Phở", "Cơm"});
+  type("nháp");
+  composer().chooseOption(food, option(food, 1));
+  composer().startEdit(sent);
+  EXPECT_TRUE(composer().editing());
+  EXPECT_TRUE(composer().choices().empty()) << "an edited message carries no options";
+  EXPECT_FALSE(shown(key("choice-chip")));
+  composer().chooseOption(food, option(food, 1));
+  EXPECT_FALSE(composer().editing());
+  EXPECT_EQ(composer().text(), "nháp") << "leaving the edit brings the draft back";
+  EXPECT_TRUE(shown(key("choice-chip")));
+  EXPECT_FALSE(shown(key("edit-bar")));
+}
+
+TEST_F(ComposerChoicesViewTest, SendingOnePickWithAnEmptyComposerPressesItsButton) {
+  consentGiven();
+  const std::vector<int64_t> ids = post(1);
+  open(bot);
+  const ChatMessage food = offer(ids[0], "Ăn gì?", {"Phở", "Cơm"});
+  composer().chooseOption(food, option(food, 1));
+  service.holdNext("POST", callbackPath());
+  enter();
+  ASSERT_TRUE(settle([&] { return !service.held().empty(); }, 2000ms));
+  // Busy until the server answered; the chip is gone at once.
+  EXPECT_TRUE(composer().sending());
+  EXPECT_FALSE(shown(key("choice-chip")));
+  service.release();
+  ASSERT_TRUE(settle([&] { return !composer().sending(); }, 2000ms));
+  const auto presses = service.requestsTo("POST", callbackPath());
+  ASSERT_EQ(presses.size(), 1u);
+  EXPECT_EQ(nlohmann::json::parse(presses[0].body),
+            (nlohmann::json{{"message_id", ids[0]}, {"data", "clpick:" + std::to_string(ids[0]) + ":1"}}));
+  EXPECT_TRUE(ownTexts().empty()) << "a press sends no message";
+
+  // A press the server refuses for lack of consent says so as a warning; the consent is asked again.
+  composer().chooseOption(food, option(food, 0));
+  service.failNext("POST", callbackPath(), 403, {},
+                   nlohmann::json{{"error", "Cần đồng ý."}, {"code", "consent_required"}});
+  enter();
+  ASSERT_TRUE(settle([&] { return notice() != "<none>"; }, 2000ms));
+  EXPECT_EQ(notice(), "Chưa gửi: cần đồng ý thì mới nhắn được cho bot này.");
+  EXPECT_FALSE(composer().sending());
+  EXPECT_TRUE(run(state->consentNeeded(bot))->get());
+}
+
+TEST_F(ComposerChoicesViewTest, PicksWithTextOrSeveralPicksGoOutAsOneMessageWithTheLabelsFirst) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<size_t, size_t>> picks;  // (card, option)
+    std::string typed;
+    bool reply;  // with a reply target, even one pick goes out as text
+    std::string sent;
+  };
+  const Case cases[] = {
+      {"one pick and a message", {{0, 1}}, "  ít cay ", false, "Cơm\n\nít cay"},
+      {"one pick, never headed", {{0, 0}}, "nhanh", false, "Phở\n\nnhanh"},
+      {"two picks, the shared label headed", {{0, 0}, {1, 0}}, "", false, "«Ăn gì?» → Phở\nTrà"},
+      {"two picks and a message", {{1, 1}, {0, 1}}, "cảm ơn", false, "Cơm\n«Uống gì?» → Phở\n\ncảm ơn"},
+      {"one pick with a reply target", {{0, 1}}, "", true, "Cơm"},
+  };
+  consentGiven();
+  std::vector<int64_t> ids = post(2);
+  open(bot);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ChatMessage cards[] = {offer(ids[0], "Ăn gì?", {"Phở", "Cơm"}), offer(ids[1], "Uống gì?", {"Trà", "Phở"})};
+    const size_t before = ownTexts().size();
+    if (c.reply) composer().startReply(cards[0]);
+    for (const auto& [which, index] : c.picks) composer().chooseOption(cards[which], option(cards[which], index));
+    if (!c.typed.empty()) type(c.typed);
+    enter();
+    ASSERT_TRUE(settle([&] { return ownTexts().size() == before + 1 && staged().empty(); }, 2000ms));
+    EXPECT_EQ(ownTexts().back(), c.sent);
+    EXPECT_TRUE(composer().choices().empty());
+    EXPECT_EQ(composer().text(), "");
+    EXPECT_FALSE(composer().replyTarget().has_value());
+    EXPECT_TRUE(service.requestsTo("POST", callbackPath()).empty()) << "nothing is pressed";
+    // The sent message is the user's latest: the cards are no longer open, the next case reopens them
+    // by posting after it.
+    const std::vector<int64_t> fresh = post(2);
+    ASSERT_TRUE(settle([&] {
+      const auto& loadedNow = state->history().at(bot);
+      return std::any_of(loadedNow.begin(), loadedNow.end(), [&](const ChatMessage& m) { return m.id == fresh[1]; });
+    }, 3000ms));
+    ids = fresh;
+  }
+}
+
 }  // namespace
 }  // namespace plimo::testing
