@@ -31,7 +31,8 @@ constexpr const char* kStyle =
     "button.inline-button:hover { background-color: @plimo_panel_high; }"
     "button.inline-button label { color: @plimo_text; font-size: 14px; }"
     "button.inline-button.chosen { background-color: @plimo_teal_fill; }"
-    "button.inline-button.chosen label { color: @plimo_on_teal_fill; font-weight: 700; }";
+    "button.inline-button.chosen label { color: @plimo_on_teal_fill; font-weight: 700; }"
+    "flowboxchild.inline-button-cell { padding: 0; }";
 
 Gtk::Button* inlineButton(const ChatButton& button, bool chosen, bool keepFocus, const std::string& key,
                           const InlineButtonBlock::Press& press) {
@@ -132,6 +133,7 @@ InlineButtonBlock::InlineButtonBlock(int64_t messageId, const ButtonRows& rows, 
     for (size_t c = 0; c < row.size(); ++c) {
       auto* child = Gtk::make_managed<Gtk::FlowBoxChild>();
       child->set_can_focus(false);  // the button inside takes the focus
+      child->get_style_context()->add_class("inline-button-cell");
       child->add(*inlineButton(row[c], isChosen(row[c]), keepFocus, key(c), press));
       line->add(*child);
     }
