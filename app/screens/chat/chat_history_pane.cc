@@ -380,6 +380,12 @@ void ChatHistoryPane::_decorateButtons(BubbleInput& input) {
   if (last.choice) {
     const Instant now{std::chrono::milliseconds(_clock.wallMs())};
     input.firstSeen = _firstSeen.try_emplace(last.id, now).first->second;
+    // Ratings that come while the panel is shown grow in; the next build of the row shows them still.
+    if (!last.choice->scores) {
+      _unrated.insert(last.id);
+    } else {
+      input.scoresArrived = _unrated.erase(last.id) > 0;
+    }
   }
   if (_hooks.chosen) input.chosen = _hooks.chosen(last.id);
   input.takesPicks = bool(_hooks.onChoose);

@@ -6,6 +6,7 @@
 #include <atk/atk.h>
 #include <gtkmm/drawingarea.h>
 #include <gtkmm/label.h>
+#include <gtkmm/settings.h>
 
 #include "app/choices/choice_logic.h"
 #include "app/localisation.h"
@@ -95,10 +96,20 @@ RoundedBox* tag(const std::string& text, Argb fill, Argb border, Argb ink, const
 }
 
 // A track 3 px high with `fraction` of it filled from the left (none: the empty track).
+constexpr double kGrowMs = 280;
+constexpr async::Millis kFrame{16};
+
+double easeOutCubic(double t) { return 1 - std::pow(1 - t, 3); }
+
 class Bar : public Gtk::DrawingArea {
  public:
   Bar(Argb track, std::optional<Argb> fill, double fraction) : _track(track), _fill(fill), _fraction(fraction) {
     set_size_request(-1, 3);
+  }
+  // The share of the fill drawn so far.
+  void setGrow(double grow) {
+    _grow = grow;
+    queue_draw();
   }
 
  protected:
@@ -114,8 +125,8 @@ class Bar : public Gtk::DrawingArea {
     rounded(w);
     setSource(cr, _track);
     cr->fill();
-    if (_fill && _fraction > 0) {
-      rounded(w * std::clamp(_fraction, 0.0, 1.0));
+    if (_fill && _fraction > 0 && _grow > 0) {
+      rounded(w * std::clamp(_fraction, 0.0, 1.0) * _grow);
       setSource(cr, *_fill);
       cr->fill();
     }
@@ -126,12 +137,17 @@ class Bar : public Gtk::DrawingArea {
   Argb _track;
   std::optional<Argb> _fill;
   double _fraction;
+  double _grow = 1;
 };
 
 }  // namespace
 
 ChoicePanel::ChoicePanel(async::Clock& clock, ChoicePanelInput input)
-    : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 6), _clock(clock), _in(std::move(input)), _pendingTimer(clock) {
+    : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 6),
+      _clock(clock),
+      _in(std::move(input)),
+      _pendingTimer(clock),
+      _growTimer(clock) {
   toolkit::addScreenStyle(kStyle);
   // The percentage column: "100%" in its styles, at least 40 px.
   Gtk::Label probe("100%");
@@ -141,7 +157,26 @@ ChoicePanel::ChoicePanel(async::Clock& clock, ChoicePanelInput input)
   probe.get_layout()->get_pixel_size(width, height);
   _pctWidth = std::max(40, width + 1);
   _armPending();
+  auto settings = Gtk::Settings::get_default();
+  const bool animations = !settings || settings->property_gtk_enable_animations();
+  if (_in.choice.scores && _in.scoresArrived && animations) {
+    _grow = 0;
+    _growStart = _clock.monotonicMs();
+    _growTimer.startPeriodic(kFrame, [this] { _growStep(); });
+  }
   _build();
+}
+
+void ChoicePanel::_growStep() {
+  _grow = std::min(1.0, static_cast<double>(_clock.monotonicMs() - _growStart) / kGrowMs);
+  for (Gtk::Widget* widget : _growing) {
+    if (auto* bar = dynamic_cast<Bar*>(widget)) {
+      bar->setGrow(easeOutCubic(_grow));
+    } else {
+      widget->set_opacity(easeOutCubic(_grow));
+    }
+  }
+  if (_grow >= 1) _growTimer.stop();
 }
 
 std::optional<int64_t> ChoicePanel::picked() const {
@@ -184,6 +219,7 @@ void ChoicePanel::_build() {
     delete child;
   }
   _cards.clear();
+  _growing.clear();
   for (size_t i = 0; i < _in.choice.options.size(); ++i) pack_start(*_card(i), Gtk::PACK_SHRINK);
   if (_scoreColumn()) pack_start(*_sourceLine(), Gtk::PACK_SHRINK);
   show_all();
@@ -268,6 +304,8 @@ Gtk::Button* ChoicePanel::_card(size_t index) {
       percentAttributes(*pct, digits.size());
       pct->set_xalign(1);
       toolkit::setControlKey(*pct, "choice-pct-" + std::to_string(index));
+      pct->set_opacity(easeOutCubic(_grow));
+      _growing.push_back(pct);
       column->pack_start(*pct, Gtk::PACK_SHRINK);
     } else {
       // The placeholder streak at the top right.
@@ -289,7 +327,11 @@ Gtk::Button* ChoicePanel::_card(size_t index) {
     bar->set_margin_start(11 + kRing + 10);
     bar->set_margin_end(12);
     bar->set_margin_bottom(8);
-    if (score) toolkit::setControlKey(*bar, "choice-bar-" + std::to_string(index));
+    if (score) {
+      toolkit::setControlKey(*bar, "choice-bar-" + std::to_string(index));
+      bar->setGrow(easeOutCubic(_grow));
+      _growing.push_back(bar);
+    }
     box->pack_start(*bar, Gtk::PACK_SHRINK);
   }
 

@@ -38,6 +38,9 @@ struct ChoicePanelInput {
   const PlimoPalette* wallPalette = nullptr;
   // Activating a card leaves the keyboard focus where it was (the composer's).
   bool keepFocus = false;
+  // The ratings came while the panel was shown: the bars grow and the numbers fade in over 280 ms
+  // (at once when the desktop turns animations off). A panel first shown with ratings shows them at once.
+  bool scoresArrived = false;
 };
 
 class ChoicePanel : public Gtk::Box {
@@ -51,6 +54,8 @@ class ChoicePanel : public Gtk::Box {
   std::optional<int64_t> picked() const;
   // The card of option `index` (a button; inert once an option is picked).
   Gtk::Button* card(size_t index) const { return index < _cards.size() ? _cards[index] : nullptr; }
+  // How far the bars have grown and the numbers faded in, 0 to 1.
+  double grown() const { return _grow; }
 
  protected:
   void get_preferred_width_vfunc(int& minimum, int& natural) const override;
@@ -60,6 +65,7 @@ class ChoicePanel : public Gtk::Box {
   void _clampWidth(int& minimum, int& natural) const;
   void _armPending();
   void _build();
+  void _growStep();
   Gtk::Button* _card(size_t index);
   Gtk::Widget* _sourceLine();
   bool _scoreColumn() const { return _in.choice.scores.has_value() || _pending; }
@@ -69,6 +75,10 @@ class ChoicePanel : public Gtk::Box {
   ChoicePanelInput _in;
   bool _pending = false;
   async::Timer _pendingTimer;
+  double _grow = 1;
+  int64_t _growStart = 0;
+  async::Timer _growTimer;
+  std::vector<Gtk::Widget*> _growing;  // the bars and the numbers, redrawn as they grow
   int _pctWidth = 40;
   std::vector<Gtk::Button*> _cards;
 };

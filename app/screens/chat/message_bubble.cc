@@ -182,7 +182,8 @@ Gtk::Widget& MessageBubble::_underBubble(Gtk::Widget& placed) {
                                  .onPick = [this](int64_t index) { _tapCard(index); },
                                  .maxWidth = _in.windowWidth >= 600 ? std::min(_widths.max, 470.0) : _widths.max,
                                  .wallPalette = _in.wallPalette,
-                                 .keepFocus = keepFocus});
+                                 .keepFocus = keepFocus,
+                                 .scoresArrived = _in.scoresArrived});
     toolkit::setControlKey(*_panel, "choice-" + std::to_string(last.id));
     _panel->set_halign(side);
     column->pack_start(*_panel, Gtk::PACK_SHRINK);

@@ -85,6 +85,7 @@ struct BubbleInput {
   std::optional<Instant> firstSeen;   // when this run first showed it; none: now
   bool takesPicks = false;            // pick buttons go to the composer, which keeps its focus
   const PlimoPalette* wallPalette = nullptr;  // the choice's rating line stands on the wallpaper
+  bool scoresArrived = false;  // the choice's ratings came while its panel was shown (not drawn: no stamp)
   // A button of the row pressed, or a choice card activated as its button; none: nothing happens.
   std::function<void(const ChatButton&)> onButton;
 };

@@ -364,6 +364,31 @@ TEST_F(InlineButtonsTest, AnAnswerWrittenLaterHidesTheButtonsAndMarksTheOptionIt
   EXPECT_FALSE(showsKey("inline-buttons-" + std::to_string(second)));
 }
 
+TEST_F(InlineButtonsTest, RatingsThatComeWhileThePanelIsShownGrowInAndAPanelBuiltWithThemShowsThemAtOnce) {
+  const int64_t id = botSays(kQuestion, {{"buttons", choiceButtons(false)}, {"choice", choiceJson("pending")}});
+  openPane();
+  ASSERT_NE(panel(id), nullptr);
+  EXPECT_TRUE(panel(id)->pending());
+
+  // The server rates the options: the message comes again with its ratings.
+  ChatMessage rated = state->history().at(bot).back();
+  ASSERT_EQ(rated.id, id);
+  rated.choice = ChoiceInfo::fromJson(choiceJson("scored"));
+  service.pushEvent({{"type", "message_edited"}, {"message", rated.toJson()}}, anna.id);
+  ASSERT_TRUE(settle([&] { return panel(id) != nullptr && !panel(id)->pending(); }, 0ms));
+  EXPECT_DOUBLE_EQ(panel(id)->grown(), 0);
+  clock.advance(140ms);
+  EXPECT_GT(panel(id)->grown(), 0);
+  EXPECT_LT(panel(id)->grown(), 1);
+  ASSERT_TRUE(settle([&] { return panel(id)->grown() == 1; }, 300ms));
+  EXPECT_DOUBLE_EQ(key("choice-pct-2")->get_opacity(), 1.0);
+
+  // The same chat opened again: its panel is built with the ratings and shows them still.
+  openPane();
+  ASSERT_NE(panel(id), nullptr);
+  EXPECT_DOUBLE_EQ(panel(id)->grown(), 1);
+}
+
 // ---- The panel on its own -----------------------------------------------------------------------------
 
 class ChoicePanelTest : public ::testing::Test {
