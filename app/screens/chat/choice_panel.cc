@@ -96,6 +96,11 @@ RoundedBox* tag(const std::string& text, Argb fill, Argb border, Argb ink, const
 }
 
 // A track 3 px high with `fraction` of it filled from the left (none: the empty track).
+bool activationKey(guint key) {
+  return key == GDK_KEY_Return || key == GDK_KEY_KP_Enter || key == GDK_KEY_ISO_Enter || key == GDK_KEY_space ||
+         key == GDK_KEY_KP_Space;
+}
+
 constexpr double kGrowMs = 280;
 constexpr async::Millis kFrame{16};
 
@@ -365,6 +370,22 @@ Gtk::Button* ChoicePanel::_card(size_t index) {
     box->setOutline({});
     return false;
   });
+  // A held Enter or Space activates once: the key's repeats are swallowed until it is released.
+  auto held = std::make_shared<bool>(false);
+  card->signal_key_press_event().connect(
+      [held](GdkEventKey* event) {
+        if (!activationKey(event->keyval)) return false;
+        if (*held) return true;
+        *held = true;
+        return false;
+      },
+      false);
+  card->signal_key_release_event().connect(
+      [held](GdkEventKey* event) {
+        if (activationKey(event->keyval)) *held = false;
+        return false;
+      },
+      false);
   card->signal_clicked().connect([this, i] {
     if (_in.onPick) _in.onPick(i);
   });

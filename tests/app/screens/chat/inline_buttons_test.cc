@@ -456,6 +456,15 @@ TEST_F(ChoicePanelTest, CardsSpeakTheirOptionAndTheRatingLineNamesADisagreement)
   saveScreenshot(window, "choice-panel-staged");
   panel.card(2)->clicked();
   EXPECT_EQ(picks, std::vector<int64_t>{2});
+  // Enter held on a focused card: its repeats do not pick again; pressed anew after release, it does.
+  Gtk::Button& focused = *panel.card(0);
+  focused.grab_focus();
+  pressKey(window, GDK_KEY_Return, Gdk::ModifierType(0), false);
+  pressKey(window, GDK_KEY_Return, Gdk::ModifierType(0), false);
+  pressKey(window, GDK_KEY_Return, Gdk::ModifierType(0), false);
+  pressKey(window, GDK_KEY_Return);
+  pressKey(window, GDK_KEY_Return);
+  EXPECT_EQ(picks, (std::vector<int64_t>{2, 0, 0}));
 
   // The rating agreeing with the suggestion: no pill, and the line says nothing more.
   scored.scores = std::vector<int64_t>{20, 50, 30};
@@ -472,6 +481,12 @@ TEST_F(ChoicePanelTest, CardsSpeakTheirOptionAndTheRatingLineNamesADisagreement)
   EXPECT_EQ(std::string(done.card(2)->get_accessible()->get_name()),
             "Phương án 3 trên 3, Cơm tấm, Kolvex 30 phần trăm, nút, không bấm được");
   saveScreenshot(window, "choice-panel-picked");
+
+  // The light palette, for the picture.
+  theme.controller.choose(AppTheme::light);
+  scored.scores = std::vector<int64_t>{20, 30, 50};
+  show({.choice = scored, .date = at(-100), .seenAt = at(0), .staged = "clpick:1", .maxWidth = 420});
+  saveScreenshot(window, "choice-panel-light");
 }
 
 }  // namespace
