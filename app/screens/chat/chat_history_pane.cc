@@ -391,11 +391,16 @@ void ChatHistoryPane::_decorateButtons(BubbleInput& input) {
   input.takesPicks = bool(_hooks.onChoose);
   input.wallPalette = &wallInk(_state.activeWallpaper());
   input.onButton = [this, last](const ChatButton& button) {
-    OpenAddress open = _hooks.openAddress;
-    if (!open) open = [](const std::string& url) { async::spawn(desktop::openLink(url), "chat"); };
-    _tasks.add(activateButton(*this, ButtonPress{.state = _state, .chat = _chat, .message = last,
-                                                 .onChoose = _hooks.onChoose, .open = std::move(open)},
-                              button));
+    // After the press's own handlers: a pick rebuilds the row, and with it the pressed button.
+    Glib::signal_idle().connect_once(sigc::track_obj(
+        [this, last, button] {
+          OpenAddress open = _hooks.openAddress;
+          if (!open) open = [](const std::string& url) { async::spawn(desktop::openLink(url), "chat"); };
+          _tasks.add(activateButton(*this, ButtonPress{.state = _state, .chat = _chat, .message = last,
+                                                       .onChoose = _hooks.onChoose, .open = std::move(open)},
+                                    button));
+        },
+        *this));
   };
 }
 
