@@ -11,6 +11,7 @@
 #include "app/choices/choice_logic.h"
 #include "app/localisation.h"
 #include "app/screens/chat/inline_buttons.h"
+#include "app/screens/chat/rating_info_card.h"
 #include "app/screens/chat/rounded_box.h"
 #include "app/screens/chat/text_attributes.h"
 #include "toolkit/control_key.h"
@@ -31,16 +32,8 @@ constexpr const char* kStyle =
     " box-shadow: none; padding: 0; min-height: 0; min-width: 0; }"
     "button.choice-info:hover { background-color: alpha(@plimo_text, 0.05); border-radius: 8px; }";
 
-// A glyph of the icon font in a colour.
-Gtk::Label* icon(const char* name, Argb colour, double size) {
-  Gtk::Label* label = plainLabel(name, colour, size);
-  label->get_style_context()->add_class("plimo-icon");
-  return label;
-}
-
 bool dark() { return PlimoPalette::current().brightness == Brightness::dark; }
 
-Argb mint() { return dark() ? 0xFF5EEAD4 : PlimoPalette::current().tealText; }
 Argb accent() { return dark() ? 0xFF14B8A6 : 0xFF0F766E; }
 Argb onAccent() { return dark() ? 0xFF061022 : 0xFFFFFFFF; }
 
@@ -81,7 +74,7 @@ RoundedBox* tag(const std::string& text, Argb fill, Argb border, Argb ink, const
   auto* pill = Gtk::make_managed<RoundedBox>(Gtk::ORIENTATION_HORIZONTAL, 0, fill, Corners{kPill, kPill, kPill, kPill},
                                              border);
   if (iconName != nullptr) {
-    Gtk::Label* glyph = icon(iconName, ink, 13);
+    Gtk::Label* glyph = iconGlyph(iconName, ink, 13);
     glyph->set_margin_start(7);
     pill->pack_start(*glyph, Gtk::PACK_SHRINK);
   }
@@ -273,7 +266,7 @@ Gtk::Button* ChoicePanel::_card(size_t index) {
   ring->set_valign(Gtk::ALIGN_START);
   toolkit::setControlKey(*ring, "choice-ring-" + std::to_string(index));
   Gtk::Label* mark = selected ? plainLabel("✓", onAccent(), 15, true)
-                              : plainLabel(std::to_string(index + 1), recommended ? mint() : p.muted, 12, true);
+                              : plainLabel(std::to_string(index + 1), recommended ? choiceMint() : p.muted, 12, true);
   mark->set_xalign(0.5);
   ring->pack_start(*mark, Gtk::PACK_EXPAND_WIDGET);
   first->pack_start(*ring, Gtk::PACK_SHRINK);
@@ -288,7 +281,7 @@ Gtk::Button* ChoicePanel::_card(size_t index) {
     }
     if (isPicked) {
       tags->pack_start(*tag(std::string(tr("✅ Đã chọn")), withAlpha(p.teal, 0x29 / 255.0),
-                            withAlpha(p.teal, 0x59 / 255.0), mint(), "choice-picked-mark"),
+                            withAlpha(p.teal, 0x59 / 255.0), choiceMint(), "choice-picked-mark"),
                        Gtk::PACK_SHRINK);
     }
     texts->pack_start(*tags, Gtk::PACK_SHRINK);
@@ -327,7 +320,7 @@ Gtk::Button* ChoicePanel::_card(size_t index) {
     // The bar under the texts, indented past the circle.
     const Argb track = dark() ? 0x12FFFFFF : p.line;
     std::optional<Argb> fill;
-    if (score) fill = (recommended || selected) ? mint() : p.teal;
+    if (score) fill = (recommended || selected) ? choiceMint() : p.teal;
     auto* bar = Gtk::make_managed<Bar>(track, fill, score ? static_cast<double>(*score) / 100.0 : 0.0);
     bar->set_margin_start(11 + kRing + 10);
     bar->set_margin_end(12);
@@ -351,7 +344,7 @@ Gtk::Button* ChoicePanel::_card(size_t index) {
   auto repaint = [card, box, selected, recommended](bool hovered) {
     const CardColours now = cardColours(selected, hovered, true, recommended);
     box->setColours(now.fill, now.border);
-    box->setOutline(card->has_visible_focus() ? RoundedBox::OutlineSource([] { return std::optional<Argb>(mint()); })
+    box->setOutline(card->has_visible_focus() ? RoundedBox::OutlineSource([] { return std::optional<Argb>(choiceMint()); })
                                                : RoundedBox::OutlineSource());
   };
   card->signal_enter_notify_event().connect([repaint](GdkEventCrossing*) {
@@ -402,14 +395,14 @@ Gtk::Widget* ChoicePanel::_sourceLine() {
   line->set_margin_end(4);
   line->set_margin_top(4);
   line->set_margin_bottom(4);
-  line->pack_start(*icon("info_outline", wall.muted, 14), Gtk::PACK_SHRINK);
+  line->pack_start(*iconGlyph("info_outline", wall.muted, 14), Gtk::PACK_SHRINK);
   Gtk::Label* text = plainLabel(std::string(_in.choice.scores ? tr("Kolvex · đánh giá độc lập") : tr("Kolvex đang đánh giá…")),
                                 wall.muted, 12);
   text->set_line_wrap(true);
   line->pack_start(*text, Gtk::PACK_SHRINK);
   std::string spoken(tr("Giải thích phần trăm Kolvex, nút"));
   if (differs) {
-    const Argb lilac = dark() ? 0xFFC4B5FD : p.violet;
+    const Argb lilac = choiceLilac();
     auto* pill = tag(std::string(tr("Khác đề xuất")), withAlpha(p.violet, 0.12), withAlpha(p.violet, 0.28), lilac,
                      "choice-disagree", "swap_horiz");
 
@@ -428,7 +421,11 @@ Gtk::Widget* ChoicePanel::_sourceLine() {
   if (_in.keepFocus) button->set_focus_on_click(false);
   handCursor(*button);
   button->signal_clicked().connect([this, button] {
-    if (_in.onInfo) _in.onInfo(*button);
+    if (_in.onInfo) {
+      _in.onInfo(*button);
+    } else {
+      showRatingInfo(*button, *this);
+    }
   });
   auto* source = Gtk::make_managed<Gtk::Box>();
   toolkit::setControlKey(*source, "choice-source");

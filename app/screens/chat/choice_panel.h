@@ -31,7 +31,7 @@ struct ChoicePanelInput {
   std::optional<int64_t> pickedFrom;  // read from the user's later message
   std::optional<std::string> staged;  // callback data of the option picked in the composer
   std::function<void(int64_t index)> onPick;
-  // Opens the explanation of the percentages at the rating line; none: the line explains nothing.
+  // Opens the explanation of the percentages at the rating line; none: the rating info card.
   std::function<void(Gtk::Widget& anchor)> onInfo;
   double maxWidth = 470;
   // The palette of the rating line, which stands on the chat's wallpaper; null: the current palette.

@@ -11,6 +11,7 @@
 #include "app/screens/chat/chat_history_pane.h"
 #include "app/screens/chat/choice_panel.h"
 #include "app/screens/chat/inline_buttons.h"
+#include "app/screens/chat/rating_info_card.h"
 #include "tests/app/app_state_history_fixture.h"
 #include "tests/app/avatar/dark_theme.h"
 #include "tests/app/screens/state_window.h"
@@ -387,6 +388,63 @@ TEST_F(InlineButtonsTest, RatingsThatComeWhileThePanelIsShownGrowInAndAPanelBuil
   openPane();
   ASSERT_NE(panel(id), nullptr);
   EXPECT_DOUBLE_EQ(panel(id)->grown(), 1);
+}
+
+TEST_F(InlineButtonsTest, TheRatingLineExplainsThePercentagesBesideItOnAWideWindowAndInASheetOnANarrowOne) {
+  const int64_t id = botSays(kQuestion, {{"buttons", choiceButtons(false)}, {"choice", choiceJson()}});
+  struct Case {
+    int width;
+    const char* shown;
+  };
+  for (const Case& c : {Case{900, "choice-info-frame"}, Case{560, "choice-info-bottom-sheet"}}) {
+    openPane(false, c.width);
+    window.resize(c.width, 800);
+    ASSERT_TRUE(settle([&] { return window.get_allocated_width() == c.width && showsKey("choice-info"); }));
+    settle([] { return false; }, 0ms, 100ms);
+    click(*key("choice-info"));
+    ASSERT_TRUE(settle([&] { return dialogShown() && shown(findKey(navigator.get(), c.shown)); }, 500ms)) << c.width;
+    settle([] { return false; }, 300ms, 100ms);
+    saveScreenshot(window, std::string("choice-info-") + std::to_string(c.width));
+    if (c.width >= 600) {
+      EXPECT_TRUE(findKey(navigator.get(), c.shown)->has_focus()) << "the card takes the keyboard";
+      EXPECT_EQ(findKey(navigator.get(), "choice-info-ok"), nullptr) << "a card beside the line has no button";
+      clickAt(window, 5, 5);  // outside the card
+    } else {
+      click(*findKey(navigator.get(), "choice-info-ok"));
+    }
+    EXPECT_TRUE(settle([&] { return !dialogShown(); }, 1000ms)) << c.width;
+  }
+}
+
+TEST(RatingInfoPlaceTest, TheCardStandsRightOfTheLineWhenItFitsElseBelowOrAboveAndInsideTheWindow) {
+  struct Case {
+    const char* name;
+    chat::BesideLine at;
+    double h;
+    bool right;
+    double maxHeight;
+    double left, top;
+  };
+  const std::vector<Case> cases = {
+      {"right, its bottom 6 below the line's", {20, 600, 480, 620, 1200, 800, 300}, 300, true, 492, 494, 326},
+      {"right, never above the panel's top", {20, 400, 480, 420, 1200, 800, 300}, 300, true, 492, 494, 300},
+      {"right on a short window keeps 120", {20, 150, 480, 170, 1200, 200, 180}, 100, true, 120, 494, 92},
+      {"below when it fits there", {20, 300, 500, 320, 700, 800, 100}, 200, false, 460, 20, 324},
+      {"above when it does not", {2, 700, 500, 720, 700, 800, 100}, 200, false, 684, 8, 496},
+      {"never past the right edge", {600, 300, 690, 320, 700, 800, 100}, 200, false, 460, 332, 324},
+  };
+  for (const Case& c : cases) {
+    const chat::CardPlace limits = chat::cardLimits(c.at);
+    EXPECT_EQ(limits.rightOfLine, c.right) << c.name;
+    EXPECT_DOUBLE_EQ(limits.maxHeight, c.maxHeight) << c.name;
+    EXPECT_DOUBLE_EQ(limits.maxWidth, 360) << c.name;
+    const auto [left, top] = chat::cardCorner(c.at, 360, c.h);
+    EXPECT_DOUBLE_EQ(left, c.left) << c.name;
+    EXPECT_DOUBLE_EQ(top, c.top) << c.name;
+  }
+  // Exactly 360 px left beyond the line's end and its 22 px of gap: right of it; a pixel less: not.
+  EXPECT_TRUE(chat::cardLimits({0, 0, 818, 20, 1200, 800, 0}).rightOfLine);
+  EXPECT_FALSE(chat::cardLimits({0, 0, 819, 20, 1200, 800, 0}).rightOfLine);
 }
 
 // ---- The panel on its own -----------------------------------------------------------------------------
