@@ -15,6 +15,7 @@
 #include "app/screens/chat/rounded_box.h"
 #include "app/screens/chat/text_attributes.h"
 #include "toolkit/control_key.h"
+#include "toolkit/implicit_animation.h"
 #include "toolkit/screen_style.h"
 
 namespace plimo::chat {
@@ -88,7 +89,8 @@ RoundedBox* tag(const std::string& text, Argb fill, Argb border, Argb ink, const
   return pill;
 }
 
-// A track 3 px high with `fraction` of it filled from the left (none: the empty track).
+constexpr int64_t kShineMs = 1600;
+
 bool activationKey(guint key) {
   return key == GDK_KEY_Return || key == GDK_KEY_KP_Enter || key == GDK_KEY_ISO_Enter || key == GDK_KEY_space ||
          key == GDK_KEY_KP_Space;
@@ -99,6 +101,7 @@ constexpr async::Millis kFrame{16};
 
 double easeOutCubic(double t) { return 1 - std::pow(1 - t, 3); }
 
+// A track 3 px high with `fraction` of it filled from the left (none: the empty track).
 class Bar : public Gtk::DrawingArea {
  public:
   Bar(Argb track, std::optional<Argb> fill, double fraction) : _track(track), _fill(fill), _fraction(fraction) {
@@ -139,6 +142,48 @@ class Bar : public Gtk::DrawingArea {
 };
 
 }  // namespace
+
+ChoiceShimmer::ChoiceShimmer(async::Clock& clock, bool shining) : _clock(clock), _shining(shining) {
+  set_size_request(34, 12);
+}
+
+double ChoiceShimmer::opacity() const {
+  const bool moving = _shining && toolkit::animationsAllowed(*this);
+  const double phase = moving ? static_cast<double>(_clock.monotonicMs() % kShineMs) / kShineMs : 0.0;
+  return 0.05 + 0.07 * (0.5 - 0.5 * std::cos(2 * M_PI * phase));
+}
+
+bool ChoiceShimmer::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
+  const double w = get_allocated_width();
+  const double h = get_allocated_height();
+  cr->begin_new_sub_path();
+  cr->arc(w - 6, 6, 6, -M_PI / 2, 0);
+  cr->arc(w - 6, h - 6, 6, 0, M_PI / 2);
+  cr->arc(6, h - 6, 6, M_PI / 2, M_PI);
+  cr->arc(6, 6, 6, M_PI, 3 * M_PI / 2);
+  cr->close_path();
+  setSource(cr, withAlpha(PlimoPalette::current().text, opacity()));
+  cr->fill();
+  return true;
+}
+
+// The streak moves only while it is on screen.
+void ChoiceShimmer::on_map() {
+  Gtk::DrawingArea::on_map();
+  auto settings = Gtk::Settings::get_default();
+  if (_tick == 0 && _shining && (!settings || settings->property_gtk_enable_animations())) {
+    _tick = add_tick_callback([this](const Glib::RefPtr<Gdk::FrameClock>&) {
+      queue_draw();
+      return true;
+    });
+  }
+}
+
+void ChoiceShimmer::on_unmap() {
+  if (_tick != 0) remove_tick_callback(_tick);
+  _tick = 0;
+  Gtk::DrawingArea::on_unmap();
+}
 
 ChoicePanel::ChoicePanel(async::Clock& clock, ChoicePanelInput input)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 6),
@@ -307,10 +352,10 @@ Gtk::Button* ChoicePanel::_card(size_t index) {
       column->pack_start(*pct, Gtk::PACK_SHRINK);
     } else {
       // The placeholder streak at the top right.
-      auto* streak = Gtk::make_managed<RoundedBox>(Gtk::ORIENTATION_HORIZONTAL, 0, withAlpha(p.text, 0.05),
-                                                   Corners{6, 6, 6, 6});
-      streak->set_size_request(34, 12);
+      // It shines until the panel's wait ends, unless the user's answer already named an option.
+      auto* streak = Gtk::make_managed<ChoiceShimmer>(_clock, _pending && !_in.choice.picked && !_in.pickedFrom);
       streak->set_halign(Gtk::ALIGN_END);
+      streak->set_valign(Gtk::ALIGN_START);
       streak->set_margin_top(5);
       toolkit::setControlKey(*streak, "choice-shimmer-" + std::to_string(index));
       column->pack_start(*streak, Gtk::PACK_SHRINK);

@@ -16,6 +16,7 @@
 
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>
+#include <gtkmm/drawingarea.h>
 
 #include "app/appearance/plimo_palette.h"
 #include "app/async/clock.h"
@@ -23,6 +24,24 @@
 #include "app/instant.h"
 
 namespace plimo::chat {
+
+// The placeholder of a percentage still awaited: a streak whose opacity swells from 0.05 to 0.12 and
+// back once every 1,600 ms while it shines (on `clock`, only while on screen), else stays at 0.05.
+class ChoiceShimmer : public Gtk::DrawingArea {
+ public:
+  ChoiceShimmer(async::Clock& clock, bool shining);
+  double opacity() const;
+
+ protected:
+  bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
+  void on_map() override;
+  void on_unmap() override;
+
+ private:
+  async::Clock& _clock;
+  bool _shining;
+  guint _tick = 0;
+};
 
 struct ChoicePanelInput {
   ChoiceInfo choice;

@@ -479,6 +479,7 @@ TEST_F(ChoicePanelTest, APendingChoiceWaitsUntilThirtyFiveSecondsAfterItWasFirst
   chat::ChoicePanel& panel = show({.choice = pending, .date = at(-10), .seenAt = at(0), .maxWidth = 420});
   EXPECT_TRUE(panel.pending());
   EXPECT_TRUE(shown(key("choice-shimmer-0")));
+
   EXPECT_TRUE(shown(key("choice-source")));
   EXPECT_NE(std::string(panel.card(0)->get_accessible()->get_name()).find("đang chờ Kolvex"), std::string::npos);
   saveScreenshot(window, "choice-panel-pending");
@@ -494,6 +495,25 @@ TEST_F(ChoicePanelTest, APendingChoiceWaitsUntilThirtyFiveSecondsAfterItWasFirst
   chat::ChoicePanel& late = show({.choice = pending, .date = at(-40), .seenAt = at(0), .maxWidth = 420});
   EXPECT_FALSE(late.pending());
   EXPECT_EQ(key("choice-shimmer-0"), nullptr);
+}
+
+TEST_F(ChoicePanelTest, APlaceholderSwellsOnceEvery1600MsWhileItShinesAndStaysStillOnceAnAnswerNamedAnOption) {
+  const ChoiceInfo pending = *ChoiceInfo::fromJson(choiceJson("pending"));
+  show({.choice = pending, .date = at(0), .seenAt = at(0), .maxWidth = 420});
+  auto* streak = dynamic_cast<chat::ChoiceShimmer*>(key("choice-shimmer-0"));
+  ASSERT_NE(streak, nullptr);
+  clock.advance(std::chrono::milliseconds(1600 - clock.monotonicMs() % 1600));  // the start of a period
+  for (const auto& [after, opacity] : std::vector<std::pair<async::Millis, double>>{
+           {0ms, 0.05}, {400ms, 0.085}, {400ms, 0.12}, {400ms, 0.085}, {400ms, 0.05}}) {
+    clock.advance(after);
+    EXPECT_NEAR(streak->opacity(), opacity, 1e-9);
+  }
+
+  show({.choice = pending, .date = at(0), .seenAt = at(0), .pickedFrom = 1, .maxWidth = 420});
+  auto* still = dynamic_cast<chat::ChoiceShimmer*>(key("choice-shimmer-0"));
+  ASSERT_NE(still, nullptr);
+  clock.advance(800ms);
+  EXPECT_NEAR(still->opacity(), 0.05, 1e-9);
 }
 
 TEST_F(ChoicePanelTest, CardsSpeakTheirOptionAndTheRatingLineNamesADisagreement) {
