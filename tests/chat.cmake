@@ -25,3 +25,6 @@ plimo_test(chat_history_tests
 
 # Link pictures against the service double and a further origin (no display).
 plimo_test(chat_link_picture_tests SOURCES app/screens/chat/link_picture_test.cc LIBS plimo_ui plimo_state)
+
+# The buttons and the choice panel under bot messages over a real state and the service double.
+plimo_test(chat_button_tests SOURCES app/screens/chat/inline_buttons_test.cc LIBS plimo_ui plimo_widget_probe DISPLAY)

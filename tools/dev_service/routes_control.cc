@@ -145,6 +145,8 @@ Reply sendMessage(Services& s, Request& request) {
   MessageOptions options;
   options.clientId = optionalText(body, "client_id").value_or("");
   options.replyTo = optionalInt(body, "reply_to").value_or(0);
+  // Further members of the message as a test writes them ("buttons", "choice", ...).
+  if (auto extra = body.find("extra"); extra != body.end() && extra->is_object()) options.extra = *extra;
   const Message& message =
       s.model.addMessage(requireInt(body, "chat"), requireInt(body, "from"), requireText(body, "text"), options);
   return Reply::ok(Json{{"id", message.id}, {"chat", message.chat}});

@@ -11,6 +11,8 @@
 #include "app/api_exception.h"
 #include "app/chat_id.h"
 #include "app/controls/toast.h"
+#include "app/controls/wallpaper.h"
+#include "app/desktop/open_link.h"
 #include "app/localisation.h"
 #include "app/message_list/opening.h"
 #include "app/message_list/unread_labels.h"
@@ -357,11 +359,49 @@ void ChatHistoryPane::_decorate(BubbleInput& input) {
     input.reply = first.reply;
     input.replyAuthor = replyAuthor(*first.reply, profile != nullptr ? profile->name() : "", isGroupChat(_chat));
   }
+  _decorateButtons(input);
   if (_hooks.decorate) _hooks.decorate(input);
   if (_hooks.menuFacts) {
     std::vector<ChatMessage> row = input.messages;
     input.onMenu = [this, row](Gtk::Widget& bubble, int x, int y) { _openMenu(row, bubble, x, y); };
   }
+}
+
+void ChatHistoryPane::_decorateButtons(BubbleInput& input) {
+  const ChatMessage& last = input.messages.back();
+  if (input.segment + 1 < input.segments || (last.buttons.empty() && !last.choice)) return;
+  // What the user wrote after the message tells whether its question was answered by writing.
+  const std::vector<ChatMessage>& history = _history();
+  auto at = std::find_if(history.rbegin(), history.rend(), [&](const ChatMessage& m) { return m.id == last.id; });
+  if (at != history.rend()) {
+    input.answeredLater = std::any_of(history.rbegin(), at, [](const ChatMessage& m) { return !m.fromBot; });
+    if (last.choice) input.later.assign(at.base(), history.end());
+  }
+  if (last.choice) {
+    const Instant now{std::chrono::milliseconds(_clock.wallMs())};
+    input.firstSeen = _firstSeen.try_emplace(last.id, now).first->second;
+    // Ratings that come while the panel is shown grow in; the next build of the row shows them still.
+    if (!last.choice->scores) {
+      _unrated.insert(last.id);
+    } else {
+      input.scoresArrived = _unrated.erase(last.id) > 0;
+    }
+  }
+  if (_hooks.chosen) input.chosen = _hooks.chosen(last.id);
+  input.takesPicks = bool(_hooks.onChoose);
+  input.wallPalette = &wallInk(_state.activeWallpaper());
+  input.onButton = [this, last](const ChatButton& button) {
+    // After the press's own handlers: a pick rebuilds the row, and with it the pressed button.
+    Glib::signal_idle().connect_once(sigc::track_obj(
+        [this, last, button] {
+          OpenAddress open = _hooks.openAddress;
+          if (!open) open = [](const std::string& url) { async::spawn(desktop::openLink(url), "chat"); };
+          _tasks.add(activateButton(*this, ButtonPress{.state = _state, .chat = _chat, .message = last,
+                                                       .onChoose = _hooks.onChoose, .open = std::move(open)},
+                                    button));
+        },
+        *this));
+  };
 }
 
 void ChatHistoryPane::_openMenu(std::vector<ChatMessage> row, Gtk::Widget& bubble, int x, int y) {

@@ -23,6 +23,7 @@
 #include "app/message_list/read_marks.h"
 #include "app/message_list/unread_divider_controller.h"
 #include "app/screens/chat/intro_card.h"
+#include "app/screens/chat/link_opening.h"
 #include "app/screens/chat/link_picture.h"
 #include "app/screens/chat/message_context_menu.h"
 #include "app/screens/chat/message_list_view.h"
@@ -52,6 +53,13 @@ class ChatHistoryPane : public Gtk::Overlay {
     BotIntroCard::Actions intro;
     // Adds what the screen gives each row's bubble (token support, tap actions), after the pane's own.
     MessageListView::Decorate decorate;
+    // Takes a bot's pick button into the composer, where the option toggles; none: pick buttons are
+    // pressed on the server like any other.
+    std::function<void(const ChatMessage&, const ChatButton&)> onChoose;
+    // The callback data of the message's option that the composer holds picked, or none.
+    std::function<std::optional<std::string>(int64_t messageId)> chosen;
+    // Hands a bot button's confirmed link to the browser (none: the desktop's browser).
+    OpenAddress openAddress;
   };
   // `state` and `clock` outlive the pane.
   ChatHistoryPane(AppState& state, async::Clock& clock, int64_t chat, Hooks hooks);
@@ -116,6 +124,8 @@ class ChatHistoryPane : public Gtk::Overlay {
   message_list::JumpHost _jumpHost();
   async::Task<void> _loadNewer(int64_t anchor);
   void _decorate(BubbleInput& input);
+  // The choice and buttons of a row's last message: what came after it, and what pressing does.
+  void _decorateButtons(BubbleInput& input);
   void _openMenu(std::vector<ChatMessage> row, Gtk::Widget& bubble, int x, int y);
   async::Task<message_list::AroundLoad> _loadAround(int64_t messageId);
   void _takeFreshJump();
@@ -148,6 +158,8 @@ class ChatHistoryPane : public Gtk::Overlay {
   async::Timer _reactions;  // runs the queued scroll reactions once the current turn is over
   async::TaskGroup _tasks{"message list"};
   std::unique_ptr<MessageContextMenu> _menu;
+  std::map<int64_t, Instant> _firstSeen;  // when this run first showed each choice message
+  std::set<int64_t> _unrated;             // choice messages last shown waiting for their ratings
   Gtk::Widget* _intro = nullptr;  // managed: the overlay owns it
   std::string _introFor;          // what the introduction shows, "" for none
   guint _introFade = 0;

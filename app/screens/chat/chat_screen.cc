@@ -159,6 +159,20 @@ void ChatScreen::_build() {
                                        .avatar = [this] { _showBotAvatar(); }},
                              .decorate = [this](BubbleInput& input) {
                                if (_tokens) _tokens->decorate(input);
+                             },
+                             // A bot's pick button toggles its option in the composer; the rows then
+                             // draw the composer's pick.
+                             .onChoose = [this](const ChatMessage& message, const ChatButton& button) {
+                               if (!_composer) return;
+                               _composer->chooseOption(message, button);
+                               _pane->list().refreshRows();
+                             },
+                             .chosen = [this](int64_t messageId) -> std::optional<std::string> {
+                               if (!_composer) return std::nullopt;
+                               for (const composer::Pick& pick : _composer->choices()) {
+                                 if (pick.first.id == messageId) return pick.second.callbackData;
+                               }
+                               return std::nullopt;
                              }});
   // The chat's wallpaper under everything of the area, and the drag-select area around the list.
   _area.add(_wallpaper);

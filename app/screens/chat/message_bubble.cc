@@ -7,6 +7,7 @@
 #include <gtkmm/flowbox.h>
 #include <gtkmm/image.h>
 
+#include "app/choices/choice_logic.h"
 #include "app/kit/text.h"
 #include "app/localisation.h"
 #include "app/message_list/image_links.h"
@@ -54,6 +55,10 @@ std::string bubbleStamp(const BubbleInput& in) {
                    in.tickChat.saved, in.tickChat.person, in.tickChat.groupReads, in.read,
                    in.sendProblem.value_or(""), in.senderAvatar.has_value(), in.senderAvatar.value_or(false), bool(in.onReply),
                    PlimoPalette::current().brightness == Brightness::dark, in.linkPictures != nullptr, bool(in.onMenu), in.vanishing});
+  Json later = Json::array();
+  for (const ChatMessage& m : in.later) later.push_back(m.toJson());
+  stamp.push_back({later, in.answeredLater, in.chosen.value_or(""), in.chosen.has_value(), in.takesPicks,
+                   in.wallPalette != nullptr ? in.wallPalette->muted : 0, bool(in.onButton)});
   return stamp.dump();
 }
 
@@ -68,6 +73,7 @@ MessageBubble::MessageBubble(async::Clock& clock, BubbleInput input)
   _textColor = _own ? palette.mineText : palette.text;
   _metaColor = _own ? palette.mineMuted : palette.bubbleMeta;
   const message_list::BubbleBox box = message_list::bubbleBox(_own, _in.segment, _in.segments);
+  if (_last) _choice = choiceDisplay(_in.messages.back(), _in.answeredLater, _in.later);
 
   _bubble = Gtk::make_managed<RoundedBox>(Gtk::ORIENTATION_VERTICAL, 4, _own ? palette.mineBubble : palette.theirBubble,
                                           box.corners);
@@ -147,6 +153,7 @@ MessageBubble::MessageBubble(async::Clock& clock, BubbleInput input)
     hover->set_halign(_own ? Gtk::ALIGN_END : Gtk::ALIGN_START);
     placed = hover;
   }
+  if (_last) placed = &_underBubble(*placed);
   if (_own) {
     pack_end(*placed, Gtk::PACK_SHRINK);
   } else {
@@ -154,13 +161,72 @@ MessageBubble::MessageBubble(async::Clock& clock, BubbleInput input)
   }
 }
 
+Gtk::Widget& MessageBubble::_underBubble(Gtk::Widget& placed) {
+  const ChatMessage& last = _in.messages.back();
+  const ButtonRows rows = shownButtonRows(last, _choice.choice);
+  const bool buttons = !rows.empty() && !_choice.stale;
+  if (!_choice.choice && !buttons) return placed;
+  // The panel and the block stand under the bubble on its side.
+  auto* column = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 6);
+  column->pack_start(placed, Gtk::PACK_SHRINK);
+  const Gtk::Align side = _own ? Gtk::ALIGN_END : Gtk::ALIGN_START;
+  const bool keepFocus = _in.takesPicks && hasPickButtons(last);
+  if (_choice.choice) {
+    const Instant now{std::chrono::milliseconds(_clock.wallMs())};
+    _panel = Gtk::make_managed<ChoicePanel>(
+        _clock, ChoicePanelInput{.choice = *_choice.choice,
+                                 .date = last.date,
+                                 .seenAt = _in.firstSeen.value_or(now),
+                                 .pickedFrom = _choice.pickedFrom,
+                                 .staged = _in.chosen,
+                                 .onPick = [this](int64_t index) { _tapCard(index); },
+                                 .maxWidth = _in.windowWidth >= 600 ? std::min(_widths.max, 470.0) : _widths.max,
+                                 .wallPalette = _in.wallPalette,
+                                 .keepFocus = keepFocus,
+                                 .scoresArrived = _in.scoresArrived});
+    toolkit::setControlKey(*_panel, "choice-" + std::to_string(last.id));
+    _panel->set_halign(side);
+    column->pack_start(*_panel, Gtk::PACK_SHRINK);
+  }
+  if (buttons) {
+    _buttons = Gtk::make_managed<InlineButtonBlock>(last.id, rows, _in.chosen, _widths.max, keepFocus,
+                                                    [this](const ChatButton& button) {
+                                                      if (_in.onButton) _in.onButton(button);
+                                                    });
+    _buttons->set_halign(side);
+    column->pack_start(*_buttons, Gtk::PACK_SHRINK);
+  }
+  return *column;
+}
+
+void MessageBubble::_tapCard(int64_t index) {
+  if (!_choice.choice || _choice.choice->state == "picked") return;
+  if (index < 0 || static_cast<size_t>(index) >= _choice.choice->options.size()) return;
+  const ChoiceOption& option = _choice.choice->options[static_cast<size_t>(index)];
+  // The message's own button for the option when it has one; else one made of the option.
+  ChatButton button{.text = option.label, .callbackData = option.data};
+  bool found = false;
+  for (const auto& row : _in.messages.back().buttons) {
+    for (const ChatButton& b : row) {
+      if (!found && b.callbackData == option.data) {
+        button = b;
+        found = true;
+      }
+    }
+  }
+  if (_in.onButton) _in.onButton(button);
+}
+
 std::string MessageBubble::_shownText() const {
   if (_in.shownText) return *_in.shownText;
   std::string text;
   for (const ChatMessage& m : _in.messages) {
-    if (m.text.empty()) continue;
+    // A drawn choice leaves out the option listing and the picked line: the panel shows them.
+    const std::string own = (&m == &_in.messages.back() && _choice.choice) ? choices::choiceVisibleText(m.text, *_choice.choice)
+                                                                           : m.text;
+    if (own.empty()) continue;
     if (!text.empty()) text += "\n";
-    text += m.text;
+    text += own;
   }
   return text;
 }

@@ -27,6 +27,8 @@
 #include "app/message_list/bubble_marks.h"
 #include "app/message_list/rich_text.h"
 #include "app/message_list/segment_cache.h"
+#include "app/screens/chat/choice_panel.h"
+#include "app/screens/chat/inline_buttons.h"
 
 namespace plimo::chat {
 
@@ -75,6 +77,17 @@ struct BubbleInput {
   // file shrinks away inside the row, then `onVanished` is told its id.
   std::set<int64_t> vanishing;
   std::function<void(int64_t)> onVanished;
+
+  // The choice and the buttons of the row's last message, under its last segment.
+  std::vector<ChatMessage> later;     // the chat's messages after the row, when its last one has a choice
+  bool answeredLater = false;         // the user wrote after the row's last message
+  std::optional<std::string> chosen;  // callback data of its option picked in the composer
+  std::optional<Instant> firstSeen;   // when this run first showed it; none: now
+  bool takesPicks = false;            // pick buttons go to the composer, which keeps its focus
+  const PlimoPalette* wallPalette = nullptr;  // the choice's rating line stands on the wallpaper
+  bool scoresArrived = false;  // the choice's ratings came while its panel was shown (not drawn: no stamp)
+  // A button of the row pressed, or a choice card activated as its button; none: nothing happens.
+  std::function<void(const ChatButton&)> onButton;
 };
 
 // What a row's look depends on, as text: two inputs with the same stamp draw the same row, so a row
@@ -90,6 +103,9 @@ class MessageBubble : public Gtk::Box {
   // The painted bubble (tests measure it).
   RoundedBox& bubble() { return *_bubble; }
   RichTextView* text() { return _text; }
+  // Under the last segment of a bot message, or null.
+  ChoicePanel* choicePanel() { return _panel; }
+  InlineButtonBlock* buttonBlock() { return _buttons; }
 
  private:
   void _quote(Gtk::Box& column);
@@ -99,6 +115,9 @@ class MessageBubble : public Gtk::Box {
   void _linkPictures(Gtk::Box& column);
   void _meta(Gtk::Box& column);
   void _failed(Gtk::Box& column);
+  // The choice panel and the button block under the bubble; `placed` is the bubble as the row shows it.
+  Gtk::Widget& _underBubble(Gtk::Widget& placed);
+  void _tapCard(int64_t index);
   std::string _shownText() const;
 
   async::Clock& _clock;
@@ -111,6 +130,9 @@ class MessageBubble : public Gtk::Box {
   Argb _metaColor = 0;
   RoundedBox* _bubble = nullptr;
   RichTextView* _text = nullptr;
+  ChoiceDisplay _choice;  // of the last message, on the last segment
+  ChoicePanel* _panel = nullptr;
+  InlineButtonBlock* _buttons = nullptr;
   Gtk::EventBox* _hit = nullptr;  // with a menu: the bubble's area that takes the press
   Glib::RefPtr<Gtk::GestureMultiPress> _menuPress;
   // Media behind a stranger gate: while held no container owns them, so the row does.

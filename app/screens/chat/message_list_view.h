@@ -97,6 +97,8 @@ class MessageListView : public Gtk::Box, private message_list::ListLayout {
   std::string keyOf(int64_t messageId) const;
   // The bubble on screen of the row that holds the message (its first segment), or null.
   MessageBubble* bubbleOf(int64_t messageId) const;
+  // Rows on screen whose look changed outside the history (what the composer has picked) are built again.
+  void refreshRows() { _refreshRows(); }
 
  private:
   // ListLayout, over the list on screen.

@@ -640,5 +640,38 @@ TEST_F(ChatScreenTest, AGonePaneShowsItsNoticeAndClosesOnceAndAClosedScreenIsNev
   EXPECT_EQ(told, 0);
 }
 
+// ---- Bot buttons --------------------------------------------------------------------------------------
+
+TEST_F(ChatScreenTest, APickButtonTogglesItsOptionInTheComposerAndTheRowDrawsItChosen) {
+  const int64_t id =
+      service
+          .control("POST", "/_control/messages",
+                   {{"chat", chatKey()},
+                    {"from", bot},
+                    {"text", "Trưa nay ăn gì?"},
+                    {"extra", {{"buttons", {{{{"text", "Phở"}, {"callback_data", "clpick:1"}},
+                                             {{"text", "Bún chả"}, {"callback_data", "clpick:2"}}}}}}}})["id"]
+          .get<int64_t>();
+  open(bot);
+  const std::string key2 = "inline-button-" + std::to_string(id) + "-0-1";
+  ASSERT_TRUE(settle([&] { return showsKey(key2); }));
+  auto chosen = [&](const std::string& name) {
+    Gtk::Widget* button = key(name);
+    return button != nullptr && button->get_style_context()->has_class("chosen");
+  };
+  click(*key(key2));
+  ASSERT_TRUE(settle([&] { return screen->composer().choices().size() == 1; }));
+  EXPECT_EQ(screen->composer().choices()[0].second.callbackData, "clpick:2");
+  ASSERT_TRUE(settle([&] { return chosen(key2); })) << "the row draws the composer's pick";
+  EXPECT_TRUE(showsKey("choice-chip"));
+  EXPECT_TRUE(service.requestsTo("POST", "/api/v1/chats/" + std::to_string(bot) + "/callback").empty());
+  saveScreenshot(window, "chat-screen-pick-button");
+
+  // The same option again leaves the composer and the row.
+  click(*key(key2));
+  ASSERT_TRUE(settle([&] { return screen->composer().choices().empty(); }));
+  EXPECT_TRUE(settle([&] { return !chosen(key2); }));
+}
+
 }  // namespace
 }  // namespace plimo::testing
