@@ -111,6 +111,7 @@ namespace testing {
 struct HistoryAccess;
 struct DifferenceAccess;
 struct EventsAccess;
+struct VoiceRetryAccess;
 }
 
 // The state of each area of AppState, one small struct each.
@@ -2624,6 +2625,7 @@ class AppState : public async::ChangeNotifier {
   void _closeVoiceQueue();
 
   // ---- Voice retry from the composer (app_state_voice_retry.cc) ----
+  friend struct testing::VoiceRetryAccess;
   using VoiceRunPtr = std::shared_ptr<app_state::VoiceRun>;
   // The one clip folder of the recorder and the voice queue, made on first use.
   voice::VoiceClipFiles& _voiceClipFiles();
