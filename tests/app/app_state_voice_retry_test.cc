@@ -140,13 +140,91 @@ TEST_F(VoiceRetryTest, ARunThatFailsForGoodStaysFailedAcrossARestartUntilThePers
   EXPECT_EQ(voice::voiceOutboxProblem(*entry), "Chưa gửi được");
   clock.advance(Millis(120000));
   EXPECT_EQ(voicePosts(), 2u) << "a held clip went again by itself";
-  ASSERT_EQ(pendingVoice().size(), 1u);
+  // The staged copy, as the chat shows it once it opens.
+  ASSERT_EQ(state->stagedVoice().size(), 1u);
+  const ChatMessage pending = state->stagedVoice().begin()->second;
+  EXPECT_EQ(state->outboxFor(pending), entry);
 
-  state->retryVoice(pendingVoice()[0]);
+  state->retryVoice(pending);
   ASSERT_TRUE(clock.runUntil([&] { return entry->done; }, Millis(60000)));
   EXPECT_EQ(ledgerIds(), (std::vector<std::string>{next->clientId, clientId}));
   EXPECT_EQ(heldMark(*entry).value_or(""), "");
+  EXPECT_TRUE(state->stagedVoice().empty());
+}
+
+TEST_F(VoiceRetryTest, ARunOutOfBudgetShowsNotSentAndTheChatsNextClipGoesAtOnce) {
+  service.addRule(Rule{.method = "POST", .path = kVoicePath, .times = 0, .status = 503u});
+  AppState::VoiceEntry first = sendFromComposer(clip(1700));
+  AppState::VoiceEntry second = send(1800);
+  ASSERT_TRUE(clock.runUntil([&] { return first->state == OutboxState::failed && first->permanent; },
+                             Millis(400000)));
+  EXPECT_EQ(voice::voiceOutboxProblem(*first), "Chưa gửi được");
+  // No virtual time passes: the next clip does not wait for a back-off.
+  EXPECT_TRUE(clock.runUntil([&] { return second->firstTry.has_value(); }));
+}
+
+TEST_F(VoiceRetryTest, DiscardingARunBetweenAttemptsStopsItAndUndoSendsItAgain) {
+  service.failNext("POST", kVoicePath, 503);
+  AppState::VoiceEntry entry = sendFromComposer(clip(1900));
+  ASSERT_TRUE(clock.runUntil([&] { return VoiceRetryAccess::pausing(*state, entry); }));
+  ChatMessage pending = pendingVoice().at(0);
+  ASSERT_TRUE(state->canDiscardVoice(pending));
+  EXPECT_EQ(state->discardVoice(pending), entry);
   EXPECT_TRUE(pendingVoice().empty());
+  clock.advance(Millis(4000));
+  EXPECT_EQ(voicePosts(), 1u) << "the discarded run went on";
+
+  state->undoDiscardVoice(entry);
+  ASSERT_TRUE(clock.runUntil([&] { return entry->done; }, Millis(60000)));
+  EXPECT_EQ(ledgerIds(), (std::vector<std::string>{entry->clientId}));
+  EXPECT_EQ(voicePosts(), 2u);
+}
+
+TEST_F(VoiceRetryTest, UndoingTheDiscardOfAClipThatFailedForGoodBringsItBackFailed) {
+  service.addRule(Rule{.method = "POST", .path = kVoicePath, .times = 0, .status = 400u,
+                       .body = nlohmann::json{{"error", "Tệp hỏng."}, {"code", "bad_clip"}}});
+  AppState::VoiceEntry entry = sendFromComposer(clip(2000));
+  ASSERT_TRUE(clock.runUntil([&] { return entry->permanent; }));
+  EXPECT_EQ(state->discardVoice(pendingVoice().at(0)), entry);
+  state->undoDiscardVoice(entry);
+  ASSERT_EQ(pendingVoice().size(), 1u);
+  EXPECT_EQ(entry->state, OutboxState::failed);
+  EXPECT_TRUE(entry->permanent);
+  EXPECT_EQ(voice::voiceOutboxProblem(*entry), "Chưa gửi được");
+  clock.advance(Millis(60000));
+  EXPECT_EQ(voicePosts(), 1u);
+}
+
+TEST_F(VoiceRetryTest, SigningOutStopsARunBetweenAttemptsAndTheNextSignInSendsTheClip) {
+  service.failNext("POST", kVoicePath, 503);
+  AppState::VoiceEntry entry = sendFromComposer(clip(2100));
+  ASSERT_TRUE(clock.runUntil([&] { return VoiceRetryAccess::pausing(*state, entry); }));
+  runStep(state->signOut())->get();
+  clock.advance(Millis(60000));
+  EXPECT_EQ(voicePosts(), 1u) << "a run went on after the sign-out";
+  signIn();
+  ASSERT_TRUE(clock.runUntil([&] { return ledgerIds().size() == 1; }, Millis(60000)));
+  EXPECT_EQ(ledgerIds(), (std::vector<std::string>{entry->clientId}));
+}
+
+// ---- The older file route -------------------------------------------------------------------------------
+
+TEST_F(VoiceRetryTest, AFileUploadThatMayHaveLandedIsHeldNotRepeatedUntilThePersonRetries) {
+  // The server lacks the voice upload; the first file upload loses its connection.
+  service.addRule(Rule{.method = "POST", .path = kVoicePath, .times = 0, .status = 404u, .bodyText = "no such route"});
+  const std::string files = peoplePath() + "/files";
+  service.dropNext("POST", files);
+  AppState::VoiceEntry entry = sendFromComposer(clip(2200));
+  ASSERT_TRUE(clock.runUntil([&] { return entry->state == OutboxState::failed && entry->permanent; }));
+  clock.advance(Millis(120000));
+  EXPECT_EQ(service.requestsTo("POST", files).size(), 1u) << "an upload that may have landed went again";
+  EXPECT_EQ(heldMark(*entry), "1");
+  EXPECT_TRUE(ledgerIds().empty());
+
+  state->retryVoice(pendingVoice().at(0));
+  ASSERT_TRUE(clock.runUntil([&] { return entry->done; }, Millis(60000)));
+  EXPECT_EQ(service.requestsTo("POST", files).size(), 2u);
+  EXPECT_EQ(ledgerIds(), (std::vector<std::string>{entry->clientId}));
 }
 
 // ---- The file store -------------------------------------------------------------------------------------
