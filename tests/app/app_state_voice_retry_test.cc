@@ -227,6 +227,24 @@ TEST_F(VoiceRetryTest, AFileUploadThatMayHaveLandedIsHeldNotRepeatedUntilThePers
   EXPECT_EQ(ledgerIds(), (std::vector<std::string>{entry->clientId}));
 }
 
+TEST_F(VoiceRetryTest, AComposerLookupRidesOutUnavailableAnswersWithinItsBudgetThenSendsOnce) {
+  const voice::OutboxEntry saved = leaveAnEarlierClip("00112233445566778899aabbccddeeff", 2300);
+  store->set(voice::VoiceRetryStore::composerKey(saved), "1");
+  const std::string history = peoplePath() + "/messages";
+  service.addRule(Rule{.method = "GET", .path = history, .times = 2, .status = 503u});
+  restart();
+  signIn();
+  AppState::VoiceEntry entry = state->voiceQueue().byClientId(saved.clientId);
+  ASSERT_TRUE(entry);
+  // The lookup waits within the try instead of failing it.
+  ASSERT_TRUE(clock.runUntil([&] { return VoiceRetryAccess::pausing(*state, entry); }));
+  EXPECT_EQ(entry->state, OutboxState::sending);
+  ASSERT_TRUE(clock.runUntil([&] { return entry->done; }, Millis(60000)));
+  EXPECT_EQ(service.requestsTo("GET", history).size(), 3u);
+  EXPECT_EQ(voicePosts(), 1u);
+  EXPECT_EQ(ledgerIds(), (std::vector<std::string>{saved.clientId}));
+}
+
 // ---- The file store -------------------------------------------------------------------------------------
 
 TEST_F(VoiceRetryTest, AStoredUploadThatKeepsMovingOutlivesTheBudget) {

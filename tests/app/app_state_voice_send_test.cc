@@ -164,24 +164,7 @@ TEST_F(VoiceSendTest, AReplyTargetTheServerLostLeavesThePendingMessageToo) {
 
 TEST_F(VoiceSendTest, ALookupOfALateTryGivesUpAfterTwentySecondsWithoutUploading) {
   // A clip an earlier run began to send ten minutes ago.
-  {
-    voice::VoiceClipFiles clips(environment->folders().cache / "voice", clock);
-    voice::FileVoiceOutbox outbox(environment->folders().data / "voice-outbox", clips.folder(), clock);
-    voice::OutboxEntry saved;
-    saved.clientId = "0123456789abcdef0123456789abcdef";
-    saved.account = anna.id;
-    saved.chat = bob.id;
-    saved.seq = (clock.wallMs() - 600000) * 1000;
-    saved.durationMs = 1900;
-    saved.person = true;
-    saved.mime = "audio/ogg";
-    saved.ext = "ogg";
-    saved.at = clock.wallMs() - 600000;
-    saved.firstTry = saved.at;
-    saved.clipPath = clips.clipPath("earlier", "ogg").string();
-    clips.write(*saved.clipPath, "OggS-earlier");
-    outbox.put(saved);
-  }
+  leaveAnEarlierClip("0123456789abcdef0123456789abcdef", 1900);
   const std::string history = "/api/v1/people/" + std::to_string(bob.id) + "/messages";
   service.addRule(Rule{.method = "GET", .path = history, .times = 0, .hold = true});
   restart();

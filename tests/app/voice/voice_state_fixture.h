@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "app/app_state.h"
+#include "app/voice/file_voice_outbox.h"
+#include "app/voice/voice_clip_files.h"
 #include "tests/app/app_state_fixture.h"
 
 namespace plimo::testing {
@@ -71,6 +73,27 @@ class VoiceSendTest : public StateTest {
     if (fileBytes) limits["file_bytes"] = *fileBytes;
     service.control("POST", "/_control/accounts/" + std::to_string(anna.id) + "/limits", limits);
     signIn();
+  }
+
+  // What an earlier run left in the outbox: a clip to Bob whose first try was ten minutes ago.
+  voice::OutboxEntry leaveAnEarlierClip(const std::string& clientId, int64_t durationMs) {
+    voice::VoiceClipFiles clips(environment->folders().cache / "voice", clock);
+    voice::FileVoiceOutbox outbox(environment->folders().data / "voice-outbox", clips.folder(), clock);
+    voice::OutboxEntry saved;
+    saved.clientId = clientId;
+    saved.account = anna.id;
+    saved.chat = bob.id;
+    saved.seq = (clock.wallMs() - 600000) * 1000;
+    saved.durationMs = durationMs;
+    saved.person = true;
+    saved.mime = "audio/ogg";
+    saved.ext = "ogg";
+    saved.at = clock.wallMs() - 600000;
+    saved.firstTry = saved.at;
+    saved.clipPath = clips.clipPath("earlier-" + clientId, "ogg").string();
+    clips.write(*saved.clipPath, "OggS-earlier");
+    outbox.put(saved);
+    return saved;
   }
 
   // The pending voice messages the chat's window shows.
