@@ -2,6 +2,8 @@
 // pending message of its chat; the queue's tries upload it after the chat's earlier sends, a late
 // try first looks for a copy the server already has, and a settled entry takes its pending message
 // along. The person may discard an unsent voice message (with an undo window) or send it again.
+// A clip goes up in chunks through the account's file store when its limits name one (posted by
+// its receipt), else in one multipart request, else, on a server without voice uploads, as a file.
 //
 // The queue leans on the clients: its sends check the session and the account before each request,
 // so a sign-out or another account stops a try before its next request.
