@@ -1,8 +1,9 @@
 // Voice messages sent from the composer and through the file store, against the service double on
 // the virtual clock: a composer clip rides out temporary failures within one try, a run that gives up
 // stays failed (also after a restart) until the person retries, a returning connection ends a pause,
-// a stored upload that keeps moving outlives its budget, the file store's size limit and its fallback
-// to the direct upload, and an echo in a catch-up difference settles only its own entry.
+// discard, undo and sign-out stop a run, a stored upload that keeps moving outlives its budget and one
+// cut by a restart continues on the server, the file store's size limit and its fallback to the direct
+// upload, and an echo in a catch-up difference settles only its own entry.
 
 #include <gtest/gtest.h>
 
@@ -263,6 +264,31 @@ TEST_F(VoiceRetryTest, AStoredUploadThatKeepsMovingOutlivesTheBudget) {
   EXPECT_EQ(ledgerIds(), (std::vector<std::string>{entry->clientId}));
   EXPECT_EQ(voicePostForms(), (std::vector<std::string>{"receipt"}));
   EXPECT_EQ(reservations(), 1u);
+}
+
+TEST_F(VoiceRetryTest, AStoredUploadCutByARestartContinuesWhereTheServerStands) {
+  useFileStore();
+  service.control("POST", "/_control/uploads/settings", {{"chunk", 100000}});
+  AppState::VoiceEntry entry = sendFromComposer(clip(30000, 300000));
+  // The first chunk lands; the process ends during the second.
+  service.holdNext("PUT", "/api/v1/uploads/*");
+  service.holdNext("PUT", "/api/v1/uploads/*");
+  ASSERT_TRUE(waitHeld());
+  service.release(0);
+  ASSERT_TRUE(waitHeld());
+  ASSERT_TRUE(entry->storeUpload && entry->storeUpload->contains("upload_id"));
+  const std::string clientId = entry->clientId;
+  entry.reset();
+  restart();
+  service.clearRules();
+  service.release(0);
+  signIn();
+  entry = state->voiceQueue().byClientId(clientId);
+  ASSERT_TRUE(entry);
+  ASSERT_TRUE(clock.runUntil([&] { return entry->done; }, Millis(60000)));
+  EXPECT_EQ(reservations(), 1u) << "the upload started over";
+  EXPECT_EQ(ledgerIds(), (std::vector<std::string>{clientId}));
+  EXPECT_EQ(voicePostForms(), (std::vector<std::string>{"receipt"}));
 }
 
 TEST_F(VoiceRetryTest, TheFileStoreTakesAClipOfExactlyTheLargestSizeAndRefusesOneByteMore) {
