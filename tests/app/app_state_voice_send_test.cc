@@ -150,10 +150,14 @@ TEST_F(VoiceSendTest, AnUploadWhoseAnswerIsLostIsSettledByItsEchoAndNotSentAgain
 TEST_F(VoiceSendTest, AReplyTargetTheServerLostLeavesThePendingMessageToo) {
   // The pending copy quotes the answered message from the chat's window, so the window is loaded first.
   runStep(state->openChat(bob.id))->get();
-  service.failNext("POST", kVoicePath, 400, {}, {{"error", "Không thấy tin."}, {"code", "reply_not_found"}});
+  // Held until the pending copy was looked at: a quick refusal must not drop the quote first.
+  service.addRule(Rule{.method = "POST", .path = kVoicePath, .times = 1, .hold = true, .status = 400u,
+                       .body = nlohmann::json{{"error", "Không thấy tin."}, {"code", "reply_not_found"}}});
   auto out = run(state->sendVoiceClip(bob.id, clip(1300), helloId));
   AppState::VoiceEntry entry = out->get();
   ASSERT_TRUE(pendingVoice().at(0).reply);
+  ASSERT_TRUE(waitHeld());
+  service.release(0);
   ASSERT_TRUE(clock.runUntil([&] { return entry->state == OutboxState::failed; }));
   EXPECT_FALSE(entry->replyTo);
   EXPECT_FALSE(pendingVoice().at(0).reply);
