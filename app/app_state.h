@@ -111,6 +111,7 @@ namespace testing {
 struct HistoryAccess;
 struct DifferenceAccess;
 struct EventsAccess;
+struct VoiceRetryAccess;
 }
 
 // The state of each area of AppState, one small struct each.
@@ -809,13 +810,33 @@ struct TranscriptArea {
 // Voice message sending: the queue of recorded clips, its outbox and the staged copies
 // (app_state_voice_send.cc).
 struct VoiceSendArea {
-  // Made on first use, in this order; the queue leans on the others.
-  std::unique_ptr<voice::VoiceClipFiles> clips;
+  // Made on first use, in this order; the queue leans on the others and on the state's clip folder.
   std::unique_ptr<voice::FileVoiceOutbox> outbox;
   std::unique_ptr<voice::VoiceRetryStore> retryStore;
   std::unique_ptr<voice::VoiceQueue> queue;
   // The staged message of each unsent entry, by client id.
   std::map<std::string, ChatMessage> staged;
+};
+
+// One retry run of a voice message sent from the composer (app_state_voice_retry.cc).
+struct VoiceRun;
+
+// Voice messages sent from the composer: each try is a retry run with a renewable budget, and a run
+// that gives up holds its entry as failed until the person acts (app_state_voice_retry.cc).
+struct VoiceRetryArea {
+  // True only while sendVoiceClip hands its clip to the queue: the entry staged then takes the mode.
+  bool nextRetryMode = false;
+  // The retry policy of each entry's run or lookup going on now.
+  std::map<std::shared_ptr<voice::OutboxEntry>, std::shared_ptr<SendRetry>> retries;
+  // The failure that ended an entry's last run; the change callback shows it as failed for good.
+  std::map<std::shared_ptr<voice::OutboxEntry>, std::exception_ptr> failures;
+  // When an entry's budget ends (monotonic ms); kept from a lookup into the send that follows.
+  std::map<std::shared_ptr<voice::OutboxEntry>, int64_t> deadlines;
+  // Older-route file sends in flight per entry, and a token naming the latest one (same keys).
+  std::map<std::shared_ptr<voice::OutboxEntry>, int> fileSends;
+  std::map<std::shared_ptr<voice::OutboxEntry>, std::shared_ptr<int>> fileSendTokens;
+  // Entries that come back failed for good when they are staged again.
+  std::set<std::shared_ptr<voice::OutboxEntry>> held;
 };
 
 }  // namespace app_state
@@ -1981,11 +2002,15 @@ class AppState : public async::ChangeNotifier {
   // Queues a recorded clip as a voice message of the chat: it shows at once as a pending message and
   // leaves after the chat's earlier voice messages. A group without group files fails at once with
   // the group-files refusal; fails when nobody is signed in.
+  // With `retryTemporary` (the composer's, in a chat whose files may be retried) each try is a retry
+  // run; clips of the voice chat (`voiceMode`) never are.
   async::Task<VoiceEntry> sendVoiceClip(int64_t chatId, voice::ClipToSend clip,
-                                        std::optional<int64_t> replyTo = std::nullopt, bool voiceMode = false);
+                                        std::optional<int64_t> replyTo = std::nullopt, bool retryTemporary = false,
+                                        bool voiceMode = false);
   // The recorder's take, whose listen-back view lets go of the clip first.
   async::Task<VoiceEntry> sendVoiceClip(int64_t chatId, voice::RecordedClip clip,
-                                        std::optional<int64_t> replyTo = std::nullopt, bool voiceMode = false);
+                                        std::optional<int64_t> replyTo = std::nullopt, bool retryTemporary = false,
+                                        bool voiceMode = false);
   // The unsent entry behind a pending voice message; null when none.
   VoiceEntry outboxFor(const ChatMessage& message) const;
   bool canDiscardVoice(const ChatMessage& message) const;
@@ -2003,6 +2028,10 @@ class AppState : public async::ChangeNotifier {
   // does nothing. A refusal for lack of consent makes the chat's consent be asked again before the
   // error goes on to the caller; every failure goes on as it is.
   async::Task<void> press(ChatMessage message, ChatButton button);
+
+  // ---- Voice retry from the composer (app_state_voice_retry.cc) ----
+  // True while a retry run or lookup of the unsent voice message shown by `message` is going on.
+  bool voiceRetryActive(const ChatMessage& message) const;
 
   // ---- Device store keys ---------------------------------------------------------------------------
 
@@ -2601,6 +2630,37 @@ class AppState : public async::ChangeNotifier {
   void _wakeVoiceQueue();
   void _closeVoiceQueue();
 
+  // ---- Voice retry from the composer (app_state_voice_retry.cc) ----
+  friend struct testing::VoiceRetryAccess;
+  using VoiceRunPtr = std::shared_ptr<app_state::VoiceRun>;
+  // The one clip folder of the recorder and the voice queue, made on first use.
+  voice::VoiceClipFiles& _voiceClipFiles();
+  async::Task<ChatMessage> _sendComposerVoice(VoiceEntry entry, async::AbortTrigger cut);
+  async::Task<ChatMessage> _composerVoiceAttempt(VoiceEntry entry, VoiceRunPtr run);
+  async::Task<ChatMessage> _composerVoiceFile(VoiceEntry entry, VoiceRunPtr run);
+  async::Task<std::optional<ChatMessage>> _findComposerVoice(VoiceEntry entry);
+  // The clip through the file store, its receipt posted as the voice message; falls back to the
+  // direct upload when the store cannot take it.
+  async::Task<ChatMessage> _sendStoreVoice(Api& api, VoiceEntry entry, std::shared_ptr<IncomingFile> file,
+                                           async::AbortTrigger abort, std::function<void()> check, bool automatic);
+  async::Task<ChatMessage> _directVoice(VoiceEntry entry, async::AbortTrigger abort);
+  // The entry's clip read into memory, as the file the store and the older route take.
+  std::shared_ptr<IncomingFile> _voiceFile(const VoiceEntry& entry);
+  // 413 "Tệp vượt kích thước cho phép." for a clip above the account's largest file.
+  void _checkVoiceSize(const IncomingFile& file) const;
+  // Saves the entry (its upload state changed); a failed save is logged and leaves it unsaved.
+  async::Task<void> _keepVoiceEntry(VoiceEntry entry);
+  void _voiceStoreProgress(const VoiceEntry& entry);
+  Millis _voiceRetryRemaining(const VoiceEntry& entry);
+  void _lateVoice(const VoiceEntry& entry, const ChatMessage& message);
+  // Records the failure that ended a run or lookup and persists the held mark, unless it was cancelled
+  // or the entry is no longer this account's live entry.
+  async::Task<void> _holdFailedVoice(VoiceEntry entry, std::exception_ptr failure);
+  // Clears the held mark, then gives the entry back to the queue (`undo`: from its discard).
+  async::Task<void> _releaseVoice(VoiceEntry entry, bool undo, bool released);
+  void _wakeVoiceRetries();
+  void _cancelVoiceRetries();
+
   // ---- Members, in dependency order ----------------------------------------------------------------
 
   AppEnvironment& _environment;
@@ -2711,6 +2771,9 @@ class AppState : public async::ChangeNotifier {
 
   // The voice queue and its outbox (app_state_voice_send.cc); its sends use the clients above.
   app_state::VoiceSendArea _voiceSend;
+
+  // Voice retry runs (app_state_voice_retry.cc): their tries run in the queue's and the state's steps.
+  app_state::VoiceRetryArea _voiceRetry;
 
   // Declared last: destroyed first, so no running step outlives a service it uses.
   async::TaskGroup _tasks{"state"};

@@ -95,6 +95,7 @@ void AppState::_applyDifferenceMessage(const std::string& origin, const ChatMess
   const bool present = loaded && std::any_of(window->second.begin(), window->second.end(),
                                              [&](const ChatMessage& m) { return m.id == message.id; });
   if (!present) _acknowledgePendingText(message);
+  if (!present) _voiceEchoed(message);
   bool outside = !loaded;
   if (loaded && !present) {
     auto first = std::find_if(window->second.begin(), window->second.end(),

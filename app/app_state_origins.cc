@@ -147,6 +147,7 @@ void AppState::_onNodeSocket(const std::string& origin, bool connected) {
     if (_health.downOrigins.erase(origin) != 0) _health.networkAway = false;
     if (_syncFor(origin).unsupported()) _tasks.add(_syncFor(origin).catchUp());
     _wakeAndRecoverSends(origin);
+    _wakeVoiceQueue();
   } else {
     _health.downOrigins.insert(origin);
   }

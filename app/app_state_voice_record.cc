@@ -11,10 +11,10 @@ namespace plimo {
 voice::VoiceSession& AppState::voice() {
   if (_voiceSession) return *_voiceSession;
   async::Clock& clock = _environment.clock();
-  _voiceClips = std::make_unique<voice::VoiceClipFiles>(_environment.folders().cache / "voice", clock);
+  voice::VoiceClipFiles& clips = _voiceClipFiles();
   voice::RecorderBackendFactory make = makeRecorderBackend;
   if (!make) make = [&clock] { return std::make_unique<voice::RecorderProcess>(clock); };
-  _voiceSession = std::make_unique<voice::VoiceSession>(clock, *_voiceClips, &audioDevices(), std::move(make));
+  _voiceSession = std::make_unique<voice::VoiceSession>(clock, clips, &audioDevices(), std::move(make));
   _voiceSession->stopPlayback = [this] { return pausePlayback(); };
   return *_voiceSession;
 }

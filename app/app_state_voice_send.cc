@@ -2,20 +2,21 @@
 // pending message of its chat; the queue's tries upload it after the chat's earlier sends, a late
 // try first looks for a copy the server already has, and a settled entry takes its pending message
 // along. The person may discard an unsent voice message (with an undo window) or send it again.
+// A clip goes up in chunks through the account's file store when its limits name one (posted by
+// its receipt), else in one multipart request, else, on a server without voice uploads, as a file.
 //
 // The queue leans on the clients: its sends check the session and the account before each request,
 // so a sign-out or another account stops a try before its next request.
-
-#include <fstream>
-#include <sstream>
 
 #include "app/app_state.h"
 #include "app/app_state_internal.h"
 #include "app/chats_api.h"
 #include "app/files_api.h"
 #include "app/history_window.h"
+#include "app/kit/log.h"
 #include "app/localisation.h"
 #include "app/net/incoming_file.h"
+#include "app/net/store_upload.h"
 #include "app/voice/sent_voice_match.h"
 #include "app/voice/time_limit.h"
 #include "app/voice/voice_clip_upload.h"
@@ -27,8 +28,18 @@ namespace {
 
 // A group chat id lies below this.
 constexpr int64_t kGroupIdBelow = -1000000000000;
+// What a try of a voice message sent from the composer may take beyond the queue's own patience.
+constexpr Millis kComposerPatience{300000};
 
 }  // namespace
+
+voice::VoiceClipFiles& AppState::_voiceClipFiles() {
+  // One instance for the recorder and the queue: both write, read and delete in the same folder.
+  if (!_voiceClips) {
+    _voiceClips = std::make_unique<voice::VoiceClipFiles>(_environment.folders().cache / "voice", _environment.clock());
+  }
+  return *_voiceClips;
+}
 
 // ---- The queue ---------------------------------------------------------------------------------------
 
@@ -36,21 +47,23 @@ voice::VoiceQueue& AppState::voiceQueue() {
   app_state::VoiceSendArea& area = _voiceSend;
   if (area.queue) return *area.queue;
   async::Clock& clock = _environment.clock();
-  const std::filesystem::path clipFolder = _environment.folders().cache / "voice";
-  area.clips = std::make_unique<voice::VoiceClipFiles>(clipFolder, clock);
-  area.outbox = std::make_unique<voice::FileVoiceOutbox>(_environment.folders().data / "voice-outbox", clipFolder, clock);
+  voice::VoiceClipFiles& clips = _voiceClipFiles();
+  area.outbox = std::make_unique<voice::FileVoiceOutbox>(_environment.folders().data / "voice-outbox", clips.folder(), clock);
   area.retryStore = std::make_unique<voice::VoiceRetryStore>(_environment.keyValues(), *area.outbox);
   voice::VoiceQueue::Callbacks callbacks;
   callbacks.send = [this](VoiceEntry entry, async::AbortTrigger cut) { return _sendQueuedVoice(std::move(entry), cut); };
   callbacks.find = [this](VoiceEntry entry) { return _findSentVoice(std::move(entry)); };
-  callbacks.patience = [](const voice::OutboxEntry& entry) { return voice::VoiceQueue::uploadPatience(entry); };
+  callbacks.patience = [this](const voice::OutboxEntry& entry) {
+    const Millis own = voice::VoiceQueue::uploadPatience(entry);
+    return _voiceSend.retryStore->enabled(entry) ? own + kComposerPatience : own;
+  };
   callbacks.stage = [this](const VoiceEntry& entry) { _stageVoice(entry); };
   callbacks.unstage = [this](const VoiceEntry& entry) { _unstageVoice(entry); };
   callbacks.delivered = [this](const VoiceEntry& entry, const std::optional<ChatMessage>& message) {
     _voiceDelivered(entry, message);
   };
   callbacks.changed = [this] { _voiceChanged(); };
-  area.queue = std::make_unique<voice::VoiceQueue>(clock, *area.retryStore, *area.clips, std::move(callbacks));
+  area.queue = std::make_unique<voice::VoiceQueue>(clock, *area.retryStore, clips, std::move(callbacks));
   // A pending voice message plays from its own clip while the entry keeps one.
   stagedVoiceClip = [this](const ChatMessage& message) -> std::optional<std::string> {
     VoiceEntry entry = outboxFor(message);
@@ -65,6 +78,7 @@ void AppState::_restoreVoice() {
 }
 
 void AppState::_voiceSignedOut() {
+  _cancelVoiceRetries();
   _voiceSend.staged.clear();
   if (_voiceSend.queue) _voiceSend.queue->signedOut();
 }
@@ -74,15 +88,33 @@ void AppState::_voiceEchoed(const ChatMessage& message) {
 }
 
 void AppState::_wakeVoiceQueue() {
+  _wakeVoiceRetries();
   if (_voiceSend.queue) _voiceSend.queue->kick(true);
 }
 
 void AppState::_closeVoiceQueue() {
+  _cancelVoiceRetries();
   if (_voiceSend.queue) _voiceSend.queue->close();
 }
 
 void AppState::_voiceChanged() {
   if (_session.disposed) return;
+  // A composer run that gave up shows its entry as failed for good, with the server's words.
+  const std::vector<VoiceEntry> live = _voiceSend.queue->entries();
+  std::erase_if(_voiceRetry.failures, [&live](const auto& failed) {
+    return std::find(live.begin(), live.end(), failed.first) == live.end();
+  });
+  for (const auto& [entry, failure] : _voiceRetry.failures) {
+    if (entry->state != voice::OutboxState::failed) continue;
+    entry->permanent = true;
+    try {
+      std::rethrow_exception(failure);
+    } catch (const ApiException& e) {
+      entry->errorText = e.error;
+    } catch (...) {
+      entry->errorText = std::string(tr("Chưa gửi được"));
+    }
+  }
   // A reply target the server lost was dropped from the entry: its pending message follows.
   for (const VoiceEntry& entry : _voiceSend.queue->entries()) {
     auto staged = _voiceSend.staged.find(entry->clientId);
@@ -100,23 +132,36 @@ void AppState::_voiceChanged() {
 // ---- Sending -----------------------------------------------------------------------------------------
 
 async::Task<AppState::VoiceEntry> AppState::sendVoiceClip(int64_t chatId, voice::ClipToSend clip,
-                                                          std::optional<int64_t> replyTo, bool voiceMode) {
+                                                          std::optional<int64_t> replyTo, bool retryTemporary,
+                                                          bool voiceMode) {
   _checkGroupFiles(chatId);
   if (!_session.user) throw std::logic_error("sendVoiceClip: signed out");
   voice::VoiceAddOptions options;
   options.voiceMode = voiceMode;
   options.replyTo = replyTo;
   options.person = _api->isPerson(chatId);
-  co_return co_await voiceQueue().add(_session.user->id, chatId, clip, options);
+  voice::VoiceQueue& queue = voiceQueue();
+  // The queue stages the new entry before add() first waits: exactly that entry takes the mode.
+  _voiceRetry.nextRetryMode = retryTemporary && !voiceMode && canRetryFiles(chatId);
+  std::optional<async::Task<VoiceEntry>> adding;
+  try {
+    adding.emplace(queue.add(_session.user->id, chatId, clip, options));
+  } catch (...) {
+    _voiceRetry.nextRetryMode = false;
+    throw;
+  }
+  _voiceRetry.nextRetryMode = false;
+  co_return co_await std::move(*adding);
 }
 
 async::Task<AppState::VoiceEntry> AppState::sendVoiceClip(int64_t chatId, voice::RecordedClip clip,
-                                                          std::optional<int64_t> replyTo, bool voiceMode) {
+                                                          std::optional<int64_t> replyTo, bool retryTemporary,
+                                                          bool voiceMode) {
   _checkGroupFiles(chatId);
   if (!_session.user) throw std::logic_error("sendVoiceClip: signed out");
   clip.releasePreview();
   voice::ClipToSend take{clip.path.string(), clip.durationMs, clip.waveform, clip.mime, clip.ext};
-  co_return co_await sendVoiceClip(chatId, std::move(take), replyTo, voiceMode);
+  co_return co_await sendVoiceClip(chatId, std::move(take), replyTo, retryTemporary, voiceMode);
 }
 
 bool AppState::_holdUnsupportedGroupVoice(const VoiceEntry& entry) {
@@ -132,7 +177,13 @@ bool AppState::_holdUnsupportedGroupVoice(const VoiceEntry& entry) {
 void AppState::_stageVoice(const VoiceEntry& entry) {
   const bool ours = !_session.disposed && _session.user && _session.user->id == entry->account;
   if (entry->person && ours) _api->session().people.insert(entry->chat);
+  if (_voiceRetry.held.contains(entry)) {
+    entry->state = voice::OutboxState::failed;
+    entry->permanent = true;
+    entry->errorText = std::string(tr("Chưa gửi được"));
+  }
   _holdUnsupportedGroupVoice(entry);
+  if (_voiceRetry.nextRetryMode) _voiceSend.retryStore->enable(*entry);
   if (!ours) return;
   auto known = _voiceSend.staged.find(entry->clientId);
   if (known != _voiceSend.staged.end()) {
@@ -167,6 +218,12 @@ void AppState::_stageVoice(const VoiceEntry& entry) {
 }
 
 void AppState::_unstageVoice(const VoiceEntry& entry) {
+  if (entry->storeUpload) {
+    const Json& upload = *entry->storeUpload;
+    if (auto id = upload.find("upload_id"); id != upload.end() && id->is_string()) {
+      for (const auto& [key, uploader] : _files.uploaders) _tasks.add(uploader->forgetUpload(id->get<std::string>()));
+    }
+  }
   auto staged = _voiceSend.staged.find(entry->clientId);
   if (staged == _voiceSend.staged.end()) return;
   const ChatMessage message = staged->second;
@@ -174,10 +231,15 @@ void AppState::_unstageVoice(const VoiceEntry& entry) {
   if (!_session.disposed) _drop(message);
 }
 
-// One try of the queue: after the chat's earlier sends, one upload. A cut try (the queue gave it up,
-// or settled the entry otherwise) fails at its next check as a lost connection.
+// One try of the queue. An entry sent from the composer runs its own retry policy within the try;
+// any other try is one upload after the chat's earlier sends, and a cut one fails at its next check as
+// a lost connection.
 async::Task<ChatMessage> AppState::_sendQueuedVoice(VoiceEntry entry, async::AbortTrigger cut) {
   _checkGroupFiles(entry->chat);
+  if (_voiceSend.retryStore->enabled(*entry)) {
+    async::Task<ChatMessage> run = _sendComposerVoice(entry, cut);
+    co_return co_await std::move(run);
+  }
   std::function<void()> check = [this, entry, cut] {
     if (cut.aborted()) throw ApiException(0, std::string(tr("Không kết nối được máy chủ.")));
     if (!_session.user || _session.user->id != entry->account) throw std::logic_error("voice entry of another account");
@@ -201,22 +263,24 @@ async::Task<ChatMessage> AppState::_sendQueuedVoice(VoiceEntry entry, async::Abo
 }
 
 async::Task<ChatMessage> AppState::_uploadVoice(VoiceEntry entry, async::AbortTrigger cut, std::function<void()> check) {
-  FilesApi::VoiceClip clip = voice::voiceClipUpload(*entry);
-  clip.abortTrigger = cut;
-  clip.autoText = settings().voiceAutoText;
   try {
-    std::function<async::Task<ChatMessage>(Api&)> upload = [clip](Api& api) { return FilesApi::sendVoice(api, clip); };
-    auto [message, origin] = co_await routedAt<ChatMessage>(entry->chat, std::move(upload));
+    if (!_hasFileStore()) {
+      async::Task<ChatMessage> direct = _directVoice(entry, cut);
+      co_return co_await std::move(direct);
+    }
+    std::shared_ptr<IncomingFile> file = _voiceFile(entry);
+    check();
+    _checkVoiceSize(*file);
+    std::function<async::Task<ChatMessage>(Api&)> store = [this, entry, file, cut, check](Api& api) {
+      return _sendStoreVoice(api, entry, file, cut, check, false);
+    };
+    auto [message, origin] = co_await routedAt<ChatMessage>(entry->chat, std::move(store));
     co_return message;
   } catch (const VoiceUnsupported&) {
     // A server without the voice upload takes the clip as a file, in the same try.
   }
-  std::ifstream in(clip.path, std::ios::binary);
-  if (!in) throw std::runtime_error("voice clip unreadable");
-  std::stringstream bytes;
-  bytes << in.rdbuf();
+  std::shared_ptr<IncomingFile> file = _voiceFile(entry);
   check();
-  auto file = IncomingFile::fromBytes(entry->filename(), bytes.str(), entry->mime);
   const std::optional<int64_t> replyTo = entry->replyTo;
   const std::string clientId = entry->clientId;
   const int64_t chat = entry->chat;
@@ -229,10 +293,88 @@ async::Task<ChatMessage> AppState::_uploadVoice(VoiceEntry entry, async::AbortTr
   co_return messages.front();
 }
 
+std::shared_ptr<IncomingFile> AppState::_voiceFile(const VoiceEntry& entry) {
+  if (!entry->clipPath) throw std::runtime_error("voice entry without a clip");
+  std::string bytes = _voiceClipFiles().read(*entry->clipPath);
+  return IncomingFile::fromBytes(entry->filename(), std::move(bytes), entry->mime);
+}
+
+void AppState::_checkVoiceSize(const IncomingFile& file) const {
+  if (file.size() > _largestFile()) throw ApiException(413, std::string(tr("Tệp vượt kích thước cho phép.")));
+}
+
+async::Task<ChatMessage> AppState::_directVoice(VoiceEntry entry, async::AbortTrigger abort) {
+  FilesApi::VoiceClip clip = voice::voiceClipUpload(*entry);
+  clip.abortTrigger = abort;
+  clip.autoText = settings().voiceAutoText;
+  std::function<async::Task<ChatMessage>(Api&)> upload = [clip](Api& api) { return FilesApi::sendVoice(api, clip); };
+  auto [message, origin] = co_await routedAt<ChatMessage>(entry->chat, std::move(upload));
+  co_return message;
+}
+
+async::Task<ChatMessage> AppState::_sendStoreVoice(Api& api, VoiceEntry entry, std::shared_ptr<IncomingFile> file,
+                                                   async::AbortTrigger abort, std::function<void()> check,
+                                                   bool automatic) {
+  check();
+  StoreUpload& uploader = _storeUpload(api);
+  StoreUpload::SendOptions options;
+  options.resume = entry->storeUpload;
+  // Where the upload stands goes with the entry, so the next start continues it on the server.
+  options.remember = [this, entry, check](const Json& upload) {
+    check();
+    entry->storeUpload = upload;
+    _tasks.add(_keepVoiceEntry(entry));
+  };
+  StoreUpload::Callback moved;
+  if (automatic) moved = [this, entry] { _voiceStoreProgress(entry); };
+  std::string receipt;
+  bool unavailable = false;
+  try {
+    receipt = co_await uploader.send(entry->chat, file, abort.signal(), automatic, check, "voice", moved, moved, options);
+  } catch (const StoreUnavailable&) {
+    unavailable = true;
+  }
+  if (unavailable) {
+    check();
+    FilesApi::VoiceClip clip = voice::voiceClipUpload(*entry);
+    clip.abortTrigger = abort;
+    clip.autoText = settings().voiceAutoText;
+    ChatMessage direct = co_await FilesApi::sendVoice(api, clip);
+    co_return direct;
+  }
+  check();
+  FilesApi::VoiceReceipt post;
+  post.chatId = entry->chat;
+  post.receipt = std::move(receipt);
+  post.autoText = settings().voiceAutoText;
+  post.check = check;
+  post.clientId = entry->clientId;
+  post.durationMs = entry->durationMs;
+  post.replyTo = entry->replyTo;
+  post.voiceMode = entry->voiceMode;
+  post.waveform = entry->waveform;
+  ChatMessage message = co_await FilesApi::sendVoiceReceipt(api, std::move(post));
+  co_await uploader.forget(entry->chat, file);
+  co_return message;
+}
+
+async::Task<void> AppState::_keepVoiceEntry(VoiceEntry entry) {
+  try {
+    co_await _voiceSend.retryStore->put(entry);
+  } catch (const std::exception& e) {
+    // The entry shows as not saved; the upload goes on.
+    logError("voice send", e);
+  }
+}
+
 // ---- Lookup and settling -----------------------------------------------------------------------------
 
 async::Task<std::optional<ChatMessage>> AppState::_findSentVoice(VoiceEntry entry) {
   _checkGroupFiles(entry->chat);
+  if (_voiceSend.retryStore->enabled(*entry)) {
+    async::Task<std::optional<ChatMessage>> find = _findComposerVoice(entry);
+    co_return co_await std::move(find);
+  }
   const int64_t chat = entry->chat;
   std::function<async::Task<HistoryPage>(Api&)> newest = [chat](Api& api) { return ChatsApi::history(api, chat); };
   async::Task<std::pair<HistoryPage, std::string>> lookup =
@@ -243,6 +385,15 @@ async::Task<std::optional<ChatMessage>> AppState::_findSentVoice(VoiceEntry entr
 }
 
 void AppState::_voiceDelivered(const VoiceEntry& entry, const std::optional<ChatMessage>& message) {
+  app_state::VoiceRetryArea& area = _voiceRetry;
+  area.held.erase(entry);
+  if (auto retry = area.retries.find(entry); retry != area.retries.end()) {
+    std::shared_ptr<SendRetry> policy = retry->second;
+    area.retries.erase(retry);
+    policy->cancel();
+  }
+  area.failures.erase(entry);
+  area.deadlines.erase(entry);
   _unstageVoice(entry);
   if (message && !_session.disposed && _session.user && _session.user->id == entry->account) _sent(*message);
 }
@@ -259,18 +410,39 @@ AppState::VoiceEntry AppState::outboxFor(const ChatMessage& message) const {
 
 bool AppState::canDiscardVoice(const ChatMessage& message) const {
   VoiceEntry entry = outboxFor(message);
-  return entry && entry->state != voice::OutboxState::sending;
+  if (!entry) return false;
+  if (entry->state != voice::OutboxState::sending) return true;
+  // A composer run between its attempts may be stopped; an upload that cannot be recalled may not.
+  return _voiceRetry.retries.contains(entry) && !_voiceRetry.fileSends.contains(entry);
 }
 
 AppState::VoiceEntry AppState::discardVoice(const ChatMessage& message, Millis undoFor) {
   if (!canDiscardVoice(message)) return nullptr;
   VoiceEntry entry = outboxFor(message);
+  _voiceRetry.held.erase(entry);
+  if (entry->state == voice::OutboxState::sending) {
+    auto retry = _voiceRetry.retries.find(entry);
+    if (retry == _voiceRetry.retries.end()) return nullptr;
+    std::shared_ptr<SendRetry> policy = retry->second;
+    policy->cancel();
+    // The queue discards no entry it is sending.
+    entry->state = voice::OutboxState::failed;
+  }
   _voiceSend.queue->discard(entry, undoFor);
   return entry;
 }
 
 void AppState::undoDiscardVoice(const VoiceEntry& entry) {
   if (!entry || entry->done || !_voiceSend.queue) return;
+  if (_voiceSend.retryStore->enabled(*entry)) {
+    _voiceRetry.failures.erase(entry);
+    _voiceRetry.deadlines.erase(entry);
+    if (!entry->permanent) {
+      _tasks.add(_releaseVoice(entry, true, false));
+      return;
+    }
+    _voiceRetry.held.insert(entry);
+  }
   _voiceSend.queue->undo(entry);
 }
 
@@ -280,6 +452,14 @@ void AppState::retryVoice(const ChatMessage& message) {
   if (_holdUnsupportedGroupVoice(entry)) {
     notifyListeners();
     _warnings.emit(entry->errorText);
+    return;
+  }
+  _voiceRetry.held.erase(entry);
+  if (_voiceSend.retryStore->enabled(*entry)) {
+    // The person's retry gets a fresh budget.
+    _voiceRetry.failures.erase(entry);
+    _voiceRetry.deadlines.erase(entry);
+    _tasks.add(_releaseVoice(entry, false, _voiceRetry.fileSends.contains(entry)));
     return;
   }
   _voiceSend.queue->retry(entry);

@@ -180,7 +180,9 @@ async::Task<bool> VoiceQueue::_try(Entry entry) {
     _keep(entry);
   }
   _changed();
-  if (temporary) {
+  // The change callback may have held the entry for good (a retry run of its own gave up): the
+  // chat's next entry goes at once.
+  if (temporary && !entry->permanent) {
     _wait();
     co_return false;
   }

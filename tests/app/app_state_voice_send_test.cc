@@ -12,101 +12,12 @@
 #include "app/voice/file_voice_outbox.h"
 #include "app/voice/voice_clip_files.h"
 #include "app/voice/playable.h"
-#include "tests/app/app_state_fixture.h"
+#include "tests/app/voice/voice_state_fixture.h"
 
 namespace plimo::testing {
 namespace {
 
 using voice::OutboxState;
-
-constexpr const char* kVoicePath = "/api/v1/*/voice";
-
-class VoiceSendTest : public StateTest {
- protected:
-  void SetUp() override {
-    bob = service.createAccount("bob", "Bob");
-    Answer hello = service.call("POST", "/api/v1/people/" + std::to_string(anna.id) + "/messages",
-                                nlohmann::json{{"text", "hi"}}, {{"Authorization", "Bearer " + bob.token}});
-    ASSERT_EQ(hello.status, 200u);
-    helloId = hello.json()["message"]["id"].get<int64_t>();
-    signIn();
-  }
-  void TearDown() override {
-    service.clearRules();
-    service.release(0);
-  }
-
-  voice::ClipToSend clip(int64_t durationMs) {
-    static int made = 0;
-    voice::ClipToSend c;
-    const std::filesystem::path folder = home.root() / "takes";
-    std::filesystem::create_directories(folder);
-    c.path = (folder / ("take" + std::to_string(++made) + ".ogg")).string();
-    std::ofstream(c.path, std::ios::binary) << "OggS-take-" << made;
-    c.durationMs = durationMs;
-    c.waveform = {4, 8, 15, 16, 23, 31};
-    c.mime = "audio/ogg";
-    c.ext = "ogg";
-    return c;
-  }
-
-  AppState::VoiceEntry send(int64_t durationMs) {
-    auto out = run(state->sendVoiceClip(bob.id, clip(durationMs)));
-    return out->get();
-  }
-
-  // The pending voice messages the chat's window shows.
-  std::vector<ChatMessage> pendingVoice() const {
-    std::vector<ChatMessage> found;
-    auto window = state->history().find(bob.id);
-    if (window == state->history().end()) return found;
-    for (const ChatMessage& m : window->second) {
-      if (m.pending && m.file && m.file->isVoice()) found.push_back(m);
-    }
-    return found;
-  }
-  bool shows(int64_t messageId) const {
-    auto window = state->history().find(bob.id);
-    if (window == state->history().end()) return false;
-    for (const ChatMessage& m : window->second) {
-      if (m.id == messageId && !m.pending) return true;
-    }
-    return false;
-  }
-
-  std::vector<std::string> ledgerIds() {
-    std::vector<std::string> ids;
-    nlohmann::json ledger = service.control("GET", "/_control/ledger");
-    for (const nlohmann::json& chat : ledger["chats"]) {
-      for (const nlohmann::json& entry : chat["entries"]) {
-        if (entry.value("file", "").rfind("voice.", 0) == 0) ids.push_back(entry["client_id"]);
-      }
-    }
-    return ids;
-  }
-
-  // An own voice message of the chat as the live socket would bring it.
-  Json echoFrame(int64_t id, int64_t durationMs, std::optional<std::string> clientId) {
-    ChatFile file;
-    file.id = "f" + std::to_string(id);
-    file.kind = "voice";
-    file.name = "voice.ogg";
-    file.mime = "audio/ogg";
-    file.botId = bob.id;
-    VoiceInfo voice;
-    voice.durationMs = durationMs;
-    voice.waveform = {4, 8, 15, 16, 23, 31};
-    file.voice = voice;
-    ChatMessage message{.id = id, .botId = bob.id, .fromBot = false, .clientId = std::move(clientId), .text = "",
-                        .date = *instantFromMs(clock.wallMs()), .file = file};
-    message.isPerson = true;
-    return Json{{"type", "message"}, {"message", message.toJson()}};
-  }
-
-  DevService::Account bob;
-  // Bob's first message, which a clip may answer.
-  int64_t helloId = 0;
-};
 
 TEST_F(VoiceSendTest, TheClipShowsAtOnceAsPendingAndGivesWayToTheSentMessage) {
   service.holdNext("POST", kVoicePath);
@@ -239,10 +150,14 @@ TEST_F(VoiceSendTest, AnUploadWhoseAnswerIsLostIsSettledByItsEchoAndNotSentAgain
 TEST_F(VoiceSendTest, AReplyTargetTheServerLostLeavesThePendingMessageToo) {
   // The pending copy quotes the answered message from the chat's window, so the window is loaded first.
   runStep(state->openChat(bob.id))->get();
-  service.failNext("POST", kVoicePath, 400, {}, {{"error", "Không thấy tin."}, {"code", "reply_not_found"}});
+  // Held until the pending copy was looked at: a quick refusal must not drop the quote first.
+  service.addRule(Rule{.method = "POST", .path = kVoicePath, .times = 1, .hold = true, .status = 400u,
+                       .body = nlohmann::json{{"error", "Không thấy tin."}, {"code", "reply_not_found"}}});
   auto out = run(state->sendVoiceClip(bob.id, clip(1300), helloId));
   AppState::VoiceEntry entry = out->get();
   ASSERT_TRUE(pendingVoice().at(0).reply);
+  ASSERT_TRUE(waitHeld());
+  service.release(0);
   ASSERT_TRUE(clock.runUntil([&] { return entry->state == OutboxState::failed; }));
   EXPECT_FALSE(entry->replyTo);
   EXPECT_FALSE(pendingVoice().at(0).reply);
@@ -253,24 +168,7 @@ TEST_F(VoiceSendTest, AReplyTargetTheServerLostLeavesThePendingMessageToo) {
 
 TEST_F(VoiceSendTest, ALookupOfALateTryGivesUpAfterTwentySecondsWithoutUploading) {
   // A clip an earlier run began to send ten minutes ago.
-  {
-    voice::VoiceClipFiles clips(environment->folders().cache / "voice", clock);
-    voice::FileVoiceOutbox outbox(environment->folders().data / "voice-outbox", clips.folder(), clock);
-    voice::OutboxEntry saved;
-    saved.clientId = "0123456789abcdef0123456789abcdef";
-    saved.account = anna.id;
-    saved.chat = bob.id;
-    saved.seq = (clock.wallMs() - 600000) * 1000;
-    saved.durationMs = 1900;
-    saved.person = true;
-    saved.mime = "audio/ogg";
-    saved.ext = "ogg";
-    saved.at = clock.wallMs() - 600000;
-    saved.firstTry = saved.at;
-    saved.clipPath = clips.clipPath("earlier", "ogg").string();
-    clips.write(*saved.clipPath, "OggS-earlier");
-    outbox.put(saved);
-  }
+  leaveAnEarlierClip("0123456789abcdef0123456789abcdef", 1900);
   const std::string history = "/api/v1/people/" + std::to_string(bob.id) + "/messages";
   service.addRule(Rule{.method = "GET", .path = history, .times = 0, .hold = true});
   restart();
