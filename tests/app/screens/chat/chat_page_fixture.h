@@ -38,8 +38,10 @@ class ChatPageTest : public HistoryTest {
   }
   void TearDown() override {
     while (navigator.depth() > 1) navigator.pop();
+    // A closing composer hands its draft over; the upload ends before the state goes.
     settle([&] { return state->api().runningRequests() == 0; }, std::chrono::milliseconds(2000));
     settle([] { return false; }, std::chrono::milliseconds(400), std::chrono::milliseconds(100));
+    settle([&] { return state->api().runningRequests() == 0; }, std::chrono::milliseconds(2000));
     window.remove();
   }
 

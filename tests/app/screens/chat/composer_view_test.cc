@@ -13,9 +13,7 @@
 #include "app/net/incoming_file.h"
 #include "app/screens/chat/chat_screen.h"
 #include "app/screens/chat/message_context_menu.h"
-#include "tests/app/app_state_history_fixture.h"
-#include "tests/app/avatar/dark_theme.h"
-#include "tests/app/screens/state_window.h"
+#include "tests/app/screens/chat/chat_page_fixture.h"
 #include "tests/support/gtk/clipboard_uris.h"
 #include "tests/support/gtk/top_notice_text.h"
 #include "tests/support/gtk/widget_probe.h"
@@ -31,52 +29,14 @@ using namespace std::chrono_literals;
 using chat::ChatScreen;
 using chat::ComposerView;
 
-class ComposerViewTest : public HistoryTest {
+class ComposerViewTest : public ChatPageTest {
  protected:
-  static void SetUpTestSuite() { initGtk(); }
-
-  void SetUp() override {
-    HistoryTest::SetUp();
-    setCurrentLanguage("vi");
-    window.set_default_size(900, 700);
-    window.add(host);
-    window.show_all();
-    navigator.push(std::make_unique<toolkit::PageRoute>(std::make_unique<Gtk::Label>("home")), false);
-  }
-  void TearDown() override {
-    while (navigator.depth() > 1) navigator.pop();
-    // A closing composer hands its draft over; the upload ends before the state goes.
-    settle([&] { return state->api().runningRequests() == 0; }, 2000ms);
-    settle([] { return false; }, 400ms, 100ms);
-    settle([&] { return state->api().runningRequests() == 0; }, 2000ms);
-    window.remove();
-  }
-
-  ChatScreen& open(int64_t chat) {
-    auto owned = std::make_unique<ChatScreen>(*state, chat, ChatScreen::Options{});
-    screen = owned.get();
-    navigator.push(std::make_unique<toolkit::PageRoute>(std::move(owned)), false);
-    settle([&] { return screen->history() != nullptr && !screen->history()->opening(); });
-    settle([] { return false; }, 300ms, 150ms);
-    return *screen;
-  }
-  bool settle(const std::function<bool()>& done, async::Millis maxVirtual = 0ms, async::Millis realLimit = 10000ms) {
-    return clock.runUntil([&] {
-      pump();
-      return done();
-    }, maxVirtual, realLimit);
-  }
   ComposerView& composer() { return screen->composer(); }
   Gtk::TextView& field() { return composer().field().textView(); }
   void type(const std::string& text) { typeText(field(), text); }
   void enter(Gdk::ModifierType modifiers = Gdk::ModifierType(0)) {
     field().grab_focus();
     pressKey(window, GDK_KEY_Return, modifiers);
-  }
-  Gtk::Widget* key(const std::string& name) { return findKey(&host, name); }
-  std::string notice() {
-    const std::string text = topNoticeText(host);
-    return text.empty() ? "<none>" : text;
   }
   // Answers the consent question the screen shows ("confirm-ok" or "confirm-cancel").
   void answer(const char* button) {
@@ -113,11 +73,6 @@ class ComposerViewTest : public HistoryTest {
   }
   std::string messagesPath() const { return "/api/v1/chats/" + std::to_string(bot) + "/messages"; }
 
-  DarkTheme theme;
-  Gtk::Window window;
-  toolkit::Navigator navigator{clock};
-  toolkit::OverlayHost host{clock, navigator};
-  ChatScreen* screen = nullptr;
   int64_t lan = 0;
   int64_t minh = 0;
 };
