@@ -5,15 +5,13 @@
 # Usage: bot_buttons.py <build dir> [screenshot folder]
 
 import json
-import subprocess
 import sys
-import tempfile
-import time
 
 import pyatspi  # noqa: E402
 
-from e2e_kit import (account_id, chat_between, control, fail, press, requests, run_app, screenshot, sign_in_demo,
-                     start_service, stop_app, stop_service, wait_shown)
+from e2e_kit import wait_until as kit_wait_until  # noqa: E402
+from e2e_kit import (account_id, chat_between, control, fail, press, requests, screenshot, signed_in_app,  # noqa: E402
+                     wait_shown)
 
 BUILD = sys.argv[1]
 SHOTS = sys.argv[2] if len(sys.argv) > 2 else None
@@ -21,51 +19,36 @@ NAME = "bot_buttons"
 
 
 def wait_until(what, check, limit_s=15):
-    until = time.time() + limit_s
-    while time.time() < until:
-        found = check()
-        if found:
-            return found
-        time.sleep(0.2)
-    fail(NAME, what)
+    return kit_wait_until(NAME, what, check, limit_s=limit_s)
 
 
 def main():
-    service, origin = start_service(BUILD, "--port", "0", "--demo")
-    home = tempfile.mkdtemp(prefix="plimo-e2e-")
-    try:
-        app = run_app(BUILD, home, origin)
-        try:
-            sign_in_demo(NAME, app)
-            wait_shown(NAME, app, "home-section-bot")
-            me = account_id(origin, "demo")
-            bot = account_id(origin, "echo_bot")
-            press(NAME, app, "chat-echo_bot")
-            wait_shown(NAME, app, "composer")
-            chat = chat_between(origin, me, bot)
-            rows = [[{"text": "Xem thêm", "callback_data": "more"}],
-                    [{"text": "Đồng ý", "callback_data": "yes"}, {"text": "Không", "callback_data": "no"}]]
-            sent = control(origin, "/_control/messages", {"chat": chat["id"], "from": bot, "text": "Chọn một việc",
-                                                          "extra": {"buttons": rows}})
-            message = sent["id"]
+    with signed_in_app(BUILD, NAME) as run:
+        app, origin = run.app, run.origin
+        wait_shown(NAME, app, "home-section-bot")
+        me = account_id(origin, "demo")
+        bot = account_id(origin, "echo_bot")
+        press(NAME, app, "chat-echo_bot")
+        wait_shown(NAME, app, "composer")
+        chat = chat_between(origin, me, bot)
+        rows = [[{"text": "Xem thêm", "callback_data": "more"}],
+                [{"text": "Đồng ý", "callback_data": "yes"}, {"text": "Không", "callback_data": "no"}]]
+        sent = control(origin, "/_control/messages", {"chat": chat["id"], "from": bot, "text": "Chọn một việc",
+                                                      "extra": {"buttons": rows}})
+        message = sent["id"]
 
-            no = wait_shown(NAME, app, "inline-button-%d-1-1" % message)
-            if no.getRole() != pyatspi.ROLE_PUSH_BUTTON or no.name != "Không":
-                fail(NAME, "the button reads %r as %s" % (no.name, no.getRoleName()))
-            screenshot(SHOTS, "bot_buttons.png")
+        no = wait_shown(NAME, app, "inline-button-%d-1-1" % message)
+        if no.getRole() != pyatspi.ROLE_PUSH_BUTTON or no.name != "Không":
+            fail(NAME, "the button reads %r as %s" % (no.name, no.getRoleName()))
+        screenshot(SHOTS, "bot_buttons.png")
 
-            press(NAME, app, "inline-button-%d-1-1" % message)
-            press(NAME, app, "confirm-ok")
-            path = "/api/v1/chats/%d/callback" % chat["seen_as"]
-            pressed = wait_until("the double never received the press", lambda: requests(origin, path))
-            body = json.loads(pressed[0]["body"])
-            if body != {"message_id": message, "data": "no"}:
-                fail(NAME, "the double received %r" % body)
-        finally:
-            stop_app(app)
-    finally:
-        stop_service(service)
-        subprocess.run(["rm", "-rf", home])
+        press(NAME, app, "inline-button-%d-1-1" % message)
+        press(NAME, app, "confirm-ok")
+        path = "/api/v1/chats/%d/callback" % chat["seen_as"]
+        pressed = wait_until("the double never received the press", lambda: requests(origin, path))
+        body = json.loads(pressed[0]["body"])
+        if body != {"message_id": message, "data": "no"}:
+            fail(NAME, "the double received %r" % body)
     print("bot_buttons: passed")
 
 

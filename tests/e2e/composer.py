@@ -16,6 +16,7 @@ gi.require_version("Gdk", "3.0")
 from gi.repository import Gdk  # noqa: E402
 import pyatspi  # noqa: E402
 
+from e2e_kit import wait_until as kit_wait_until  # noqa: E402
 from e2e_kit import (account_id, centre, chat_between, control, fail, find_all, find_label, get_control, press,
                      press_key, screenshot, showing, shown_id, signed_in_app, wait_shown)
 
@@ -64,13 +65,7 @@ def write(app, text):
 
 
 def wait_until(what, check, limit_s=20):
-    deadline = time.monotonic() + limit_s
-    while time.monotonic() < deadline:
-        value = check()
-        if value:
-            return value
-        time.sleep(0.2)
-    fail(NAME, what)
+    return kit_wait_until(NAME, what, check, limit_s=limit_s)
 
 
 def own_messages(origin, chat, me, text):

@@ -178,6 +178,27 @@ def wait_for(scenario, what, find, app, limit_s=LIMIT_S):
     fail(scenario, "%s did not show" % what)
 
 
+def _arrived(value):
+    # An accessible node with no children is falsy: only None, False and empty collections mean "not yet".
+    if value is None or value is False:
+        return False
+    return not (isinstance(value, (list, tuple, dict, str)) and len(value) == 0)
+
+
+def wait_until(scenario, what, check, app=None, limit_s=LIMIT_S):
+    """Polls `check` until it gives a value and returns that value; fails the scenario with `what` when
+    the time runs out or `app` ended."""
+    deadline = time.monotonic() + limit_s
+    while time.monotonic() < deadline:
+        if app is not None and app.poll() is not None:
+            fail(scenario, "plimochat ended early with %s" % app.returncode)
+        value = check()
+        if _arrived(value):
+            return value
+        time.sleep(0.2)
+    fail(scenario, what)
+
+
 def wait_for_id(scenario, wanted, app, limit_s=LIMIT_S):
     return wait_for(scenario, "nothing with the accessible id %r" % wanted, lambda: find_id(wanted), app, limit_s)
 

@@ -18,17 +18,6 @@ BUILD = sys.argv[1]
 SHOTS = sys.argv[2] if len(sys.argv) > 2 else None
 
 
-def wait_until(app, what, check, limit_s=kit.LIMIT_S):
-    deadline = time.monotonic() + limit_s
-    while time.monotonic() < deadline:
-        if app.poll() is not None:
-            kit.fail(NAME, "plimochat ended early with %s" % app.returncode)
-        if check():
-            return
-        time.sleep(0.2)
-    kit.fail(NAME, what)
-
-
 def checked(node):
     state = node.getState()
     return state.contains(pyatspi.STATE_CHECKED) or state.contains(pyatspi.STATE_PRESSED)
@@ -56,8 +45,8 @@ def main():
 
             # One switch: one request with one key; the switch follows the answer.
             kit.press(NAME, app, "set-enter")
-            wait_until(app, "the switch sent nothing", lambda: bodies(origin, "PUT", "/api/v1/prefs/settings"))
-            wait_until(app, "the switch did not follow the server's answer", lambda: not checked(enter))
+            kit.wait_until(NAME, "the switch sent nothing", lambda: bodies(origin, "PUT", "/api/v1/prefs/settings"), app)
+            kit.wait_until(NAME, "the switch did not follow the server's answer", lambda: not checked(enter), app)
             sent = bodies(origin, "PUT", "/api/v1/prefs/settings")
             if len(sent) != 1 or '"enter_sends":false' not in sent[0].replace(" ", ""):
                 kit.fail(NAME, "the switch did not send one key: %r" % sent)
@@ -70,21 +59,21 @@ def main():
             kit.wait_shown(NAME, app, "privacy-dialog-find")
             kit.screenshot(SHOTS, "settings_privacy_dialog.png")
             kit.press(NAME, app, "privacy-opt-find-nobody")
-            wait_until(app, "the privacy choice was not sent",
-                       lambda: len(bodies(origin, "PUT", "/api/v1/privacy")) == 1)
+            kit.wait_until(NAME, "the privacy choice was not sent",
+                           lambda: len(bodies(origin, "PUT", "/api/v1/privacy")) == 1, app)
             sent = bodies(origin, "PUT", "/api/v1/privacy")[0].replace(" ", "")
             if sent != '{"find":"nobody"}':
                 kit.fail(NAME, "the privacy choice sent %r" % sent)
             row = kit.shown_id("privacy-find")
-            wait_until(app, "the row does not show the new choice",
-                       lambda: row.description == "Không ai (chỉ người có liên kết hoặc mã QR)")
+            kit.wait_until(NAME, "the row does not show the new choice",
+                           lambda: row.description == "Không ai (chỉ người có liên kết hoặc mã QR)", app)
             kit.screenshot(SHOTS, "settings_privacy_saved.png")
 
             # Back to the settings, then the panel closes.
             kit.press(NAME, app, "privacy-back")
             kit.wait_shown(NAME, app, "settings-close")
             kit.press(NAME, app, "settings-close")
-            wait_until(app, "the settings panel did not close", lambda: kit.shown_id("settings-close") is None)
+            kit.wait_until(NAME, "the settings panel did not close", lambda: kit.shown_id("settings-close") is None, app)
             kit.wait_for_id(NAME, "home-screen", app)
     print(NAME + ": passed")
 
