@@ -165,25 +165,31 @@ class ConfirmDialog : public Gtk::Box {
 
 }  // namespace
 
-async::Deferred<bool> confirmInApp(Gtk::Widget& context, const std::string& title, const std::string& message,
-                                   const std::string& confirmLabel, ConfirmOptions options) {
+async::Deferred<bool> askInPopup(Gtk::Widget& context, std::unique_ptr<Gtk::Widget> dialog,
+                                 const std::function<void()>& shown) {
   async::Deferred<bool> answer;
   toolkit::Navigator* navigator = toolkit::Navigator::near(context);
   if (navigator == nullptr) {
     answer.resolve(false);
     return answer;
   }
-  auto dialog = std::make_unique<ConfirmDialog>(title, message, confirmLabel, options);
-  ConfirmDialog& raw = *dialog;
+  Gtk::Widget& raw = *dialog;
   toolkit::Route& route = navigator->push(std::make_unique<toolkit::PopupRoute>(std::move(dialog)));
   // A dismissal by the barrier or Escape comes without a result: false.
   route.onPopped([answer](const std::any& result) mutable {
     const bool* confirmed = std::any_cast<bool>(&result);
     answer.resolve(confirmed != nullptr && *confirmed);
   });
-  raw.watchEnter();
+  if (shown) shown();
   raw.grab_focus();
   return answer;
+}
+
+async::Deferred<bool> confirmInApp(Gtk::Widget& context, const std::string& title, const std::string& message,
+                                   const std::string& confirmLabel, ConfirmOptions options) {
+  auto dialog = std::make_unique<ConfirmDialog>(title, message, confirmLabel, options);
+  ConfirmDialog& raw = *dialog;
+  return askInPopup(context, std::move(dialog), [&raw] { raw.watchEnter(); });
 }
 
 }  // namespace plimo

@@ -5,6 +5,8 @@
 // button, Escape or a press outside give false. A held Enter confirms once only, and Enter with a
 // modifier is ignored.
 
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -26,5 +28,11 @@ struct ConfirmOptions {
 // false at once.
 async::Deferred<bool> confirmInApp(Gtk::Widget& context, const std::string& title, const std::string& message,
                                    const std::string& confirmLabel, ConfirmOptions options = {});
+
+// Shows `dialog` as a popup on the navigator of `context`: true when the dialog popped its route with
+// true, false for any other end (Escape, a press outside) and at once without a navigator. `shown` runs
+// once the dialog stands in its window, before it takes the focus.
+async::Deferred<bool> askInPopup(Gtk::Widget& context, std::unique_ptr<Gtk::Widget> dialog,
+                                 const std::function<void()>& shown = {});
 
 }  // namespace plimo

@@ -4,18 +4,17 @@
 #include <gtkmm/button.h>
 #include <gtkmm/label.h>
 
-#include <any>
 #include <memory>
 
 #include "app/api_exception.h"
 #include "app/async/deferred.h"
+#include "app/controls/confirm_in_app.h"
 #include "app/controls/toast.h"
 #include "app/controls/widget_watch.h"
 #include "app/localisation.h"
 #include "toolkit/control_key.h"
 #include "toolkit/focus_region.h"
 #include "toolkit/navigator.h"
-#include "toolkit/popup_route.h"
 #include "toolkit/screen_style.h"
 
 namespace plimo {
@@ -127,21 +126,7 @@ class GroupPreviewDialog : public Gtk::Box {
 
 // True when the user chose to open or join; false for "Đóng", Escape, a press outside, or no navigator.
 async::Deferred<bool> askPreview(Gtk::Widget& context, const GroupPreview& preview, AvatarSources avatars) {
-  async::Deferred<bool> answer;
-  toolkit::Navigator* navigator = toolkit::Navigator::near(context);
-  if (navigator == nullptr) {
-    answer.resolve(false);
-    return answer;
-  }
-  auto dialog = std::make_unique<GroupPreviewDialog>(preview, avatars);
-  GroupPreviewDialog& raw = *dialog;
-  toolkit::Route& route = navigator->push(std::make_unique<toolkit::PopupRoute>(std::move(dialog)));
-  route.onPopped([answer](const std::any& result) mutable {
-    const bool* chosen = std::any_cast<bool>(&result);
-    answer.resolve(chosen != nullptr && *chosen);
-  });
-  raw.grab_focus();
-  return answer;
+  return askInPopup(context, std::make_unique<GroupPreviewDialog>(preview, avatars));
 }
 
 }  // namespace
