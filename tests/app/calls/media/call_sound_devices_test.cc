@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <memory>
@@ -249,6 +250,24 @@ TEST_F(CallSoundDevicesTest, TheMicrophoneAndSpeakerChosenInTheSettingsAreWhatTh
   call.a.peer.reset();
   stopWatch();
   devices.dispose();
+}
+
+TEST_F(CallSoundDevicesTest, ACallStartedWhileTheSoundServerWasAwayGetsItsSoundBothWaysOnceItIsBack) {
+  pulse.pactl({"set-default-source", "tone"});
+  // The server's socket moved aside: every opening fails as it does while the server restarts.
+  const std::string socket = pulse.address().substr(std::string("unix:").size());
+  const std::string aside = socket + ".aside";
+  ASSERT_EQ(std::rename(socket.c_str(), aside.c_str()), 0);
+  connect();
+  // A's silence reaches B (the stack sends little of it): A's audio thread has tried to open both
+  // streams and failed.
+  ASSERT_TRUE(runUntil([&] { return call.statsOfB(false).value("packets_in", 0.0) > 20; }, 5s));
+  EXPECT_LT(heardAtB(), kSilent);
+  ASSERT_EQ(std::rename(aside.c_str(), socket.c_str()), 0);
+  EXPECT_TRUE(bHears(true)) << "level " << heardAtB();
+  EXPECT_TRUE(runUntil([&] { return playedInto("alpha", kToneB) > kHeard; }, 5s));
+  EXPECT_EQ(callStreamsOn(pulse, true), std::vector<std::string>{"tone"});
+  EXPECT_EQ(callStreamsOn(pulse, false), std::vector<std::string>{"alpha"});
 }
 
 // A's speaker plays into its own microphone (the microphone "room" hears the sink "room_feed"), as
