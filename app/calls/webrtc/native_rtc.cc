@@ -599,6 +599,10 @@ class NativeEngine final : public RtcEngine {
 
   ~NativeEngine() override {
     *_alive = false;
+    // The audio thread may still run: it must post no more openings to the worker that goes.
+    for (auto* stream : {_recording.get(), _playing.get()}) {
+      if (stream) stream->detach();
+    }
     _sound = nullptr;  // waits for a device job that runs
     _factory = nullptr;
     // The test audio device was made on the worker thread and must go there too.
@@ -628,8 +632,8 @@ class NativeEngine final : public RtcEngine {
     } else {
       processing = webrtc::AudioProcessingBuilder().Create();
       _sound = std::make_unique<SoundWorker>();
-      _recording = std::make_shared<PulseStream>(PA_STREAM_RECORD, "call microphone");
-      _playing = std::make_shared<PulseStream>(PA_STREAM_PLAYBACK, "call");
+      _recording = std::make_shared<PulseStream>(PA_STREAM_RECORD, "call microphone", _sound.get());
+      _playing = std::make_shared<PulseStream>(PA_STREAM_PLAYBACK, "call", _sound.get());
       auto played = std::make_shared<std::atomic<int>>(0);
       capturer = std::make_unique<PulseCapturer>(_recording, played);
       renderer = std::make_unique<PulseRenderer>(_playing, played);

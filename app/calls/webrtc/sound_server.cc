@@ -4,6 +4,7 @@
 #include <pulse/error.h>
 #include <pulse/introspect.h>
 #include <pulse/mainloop.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <utility>
@@ -28,6 +29,24 @@ pa_simple* openPulse(pa_stream_direction_t direction, const char* name, const st
   attr.fragsize = static_cast<uint32_t>(kFrameSamples * 2);
   return pa_simple_new(nullptr, "PLIMO Chat", direction, device.empty() ? nullptr : device.c_str(), name, &spec,
                        nullptr, &attr, error);
+}
+
+// A chosen device that went away (or cannot be opened now): the call still gets the default one.
+pa_simple* openOnDevice(pa_stream_direction_t direction, const char* name, const std::string& device, int* error) {
+  pa_simple* pulse = openPulse(direction, name, device, error);
+  if (pulse == nullptr && !device.empty()) pulse = openPulse(direction, name, {}, error);
+  return pulse;
+}
+
+// The module has no share of the application's log; the same line form, in one write so that lines
+// of several threads never interleave.
+void logLine(const std::string& text) {
+  const std::string line = "plimochat: calls: " + text + "\n";
+  for (size_t done = 0; done < line.size();) {
+    const ssize_t n = ::write(STDERR_FILENO, line.data() + done, line.size() - done);
+    if (n <= 0) return;
+    done += static_cast<size_t>(n);
+  }
 }
 
 // What one listing gathers while the server answers.
@@ -129,12 +148,62 @@ std::string listSoundDevices(std::vector<SoundDevice>& sources, std::vector<Soun
 
 PulseStream::~PulseStream() { want(false); }
 
-void PulseStream::_openLocked() {
-  _tried = true;
+void PulseStream::_openOrRetryLocked() {
+  if (!_tried) {
+    _tried = true;
+    _framesSinceTry = 0;
+    int error = 0;
+    _pulse = openOnDevice(_direction, _name, _device, &error);
+    if (_pulse == nullptr) {
+      _failedLocked(error);
+    } else {
+      _failing = false;
+    }
+    return;
+  }
+  // Later attempts leave the audio thread alone: the server may take seconds to answer.
+  if (_retrying || _worker == nullptr || ++_framesSinceTry < kRetryFrames) return;
+  _retrying = true;
+  _worker->post([weak = weak_from_this(), epoch = _epoch] {
+    if (auto self = weak.lock()) self->_retry(epoch);
+  });
+}
+
+void PulseStream::_retry(unsigned epoch) {
+  std::string device;
+  {
+    std::lock_guard lock(_mutex);
+    if (epoch != _epoch || !_wanted || _pulse != nullptr) {
+      _retrying = false;
+      _framesSinceTry = 0;
+      return;
+    }
+    device = _device;
+  }
   int error = 0;
-  _pulse = openPulse(_direction, _name, _device, &error);
-  // A chosen device that went away between calls: the call still gets the default one.
-  if (_pulse == nullptr && !_device.empty()) _pulse = openPulse(_direction, _name, {}, &error);
+  pa_simple* fresh = openOnDevice(_direction, _name, device, &error);
+  {
+    std::lock_guard lock(_mutex);
+    _retrying = false;
+    _framesSinceTry = 0;
+    if (fresh == nullptr) {
+      if (epoch == _epoch) _failedLocked(error);
+      return;
+    }
+    // Still wanted on the same device with no stream: the next frame uses it.
+    if (epoch == _epoch && _wanted && _pulse == nullptr) {
+      _pulse = std::exchange(fresh, nullptr);
+      _failing = false;
+    }
+  }
+  if (fresh) pa_simple_free(fresh);
+}
+
+void PulseStream::_failedLocked(int error) {
+  if (std::exchange(_failing, true)) return;
+  logLine(std::string(_direction == PA_STREAM_RECORD ? "recording" : "playback") +
+          " stream not opened on the sound server (" + pa_strerror(error) + ") — tried again every " +
+          std::to_string(kRetryFrames * 10) + " ms");
 }
 
 void PulseStream::want(bool wanted) {
@@ -143,9 +212,16 @@ void PulseStream::want(bool wanted) {
     std::lock_guard lock(_mutex);
     _wanted = wanted;
     _tried = false;
+    _failing = false;
+    ++_epoch;
     if (!wanted) old = std::exchange(_pulse, nullptr);
   }
   if (old) pa_simple_free(old);
+}
+
+void PulseStream::detach() {
+  std::lock_guard lock(_mutex);
+  _worker = nullptr;
 }
 
 void PulseStream::reopen() {
@@ -154,6 +230,7 @@ void PulseStream::reopen() {
     std::lock_guard lock(_mutex);
     old = std::exchange(_pulse, nullptr);
     _tried = false;
+    ++_epoch;
   }
   if (old) pa_simple_free(old);
 }
@@ -176,6 +253,7 @@ std::string PulseStream::switchTo(const std::string& device) {
     if (!_wanted || _pulse == nullptr) {
       _device = device;
       _tried = false;
+      ++_epoch;  // an opening under way was for the device before
       return {};
     }
   }

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -28,13 +29,22 @@ struct SoundDevice {
 // Error text, or "" when listed.
 std::string listSoundDevices(std::vector<SoundDevice>& sources, std::vector<SoundDevice>& sinks);
 
+class SoundWorker;
+
 // One stream of the sound server, opened on the audio device's thread at its first use while a
 // call is on (want(true)), and closed when the call ends, so the application holds the microphone
 // and a playback stream only during calls. The device it opens on is the server's default until
 // switchTo names one; the choice outlives the call, as the stack's own device choice does.
-class PulseStream {
+// An opening that fails (the server restarting or busy, the device just gone) is tried again on the
+// worker, at most once every kRetryFrames frames, until the call ends: a call is never left silent
+// in one direction because the server was away at its start.
+class PulseStream : public std::enable_shared_from_this<PulseStream> {
  public:
-  PulseStream(pa_stream_direction_t direction, const char* name) : _direction(direction), _name(name) {}
+  static constexpr int kRetryFrames = 50;  // 500 ms of 10 ms frames
+
+  // `worker` runs the openings tried again; it must outlive the stream or be let go first (detach).
+  PulseStream(pa_stream_direction_t direction, const char* name, SoundWorker* worker = nullptr)
+      : _direction(direction), _name(name), _worker(worker) {}
   ~PulseStream();
   PulseStream(const PulseStream&) = delete;
   PulseStream& operator=(const PulseStream&) = delete;
@@ -44,11 +54,13 @@ class PulseStream {
   template <class Fn>
   void use(Fn&& fn) {
     std::lock_guard lock(_mutex);
-    if (_wanted && _pulse == nullptr && !_tried) _openLocked();
+    if (_wanted && _pulse == nullptr) _openOrRetryLocked();
     fn(_pulse);
   }
 
   void want(bool wanted);
+  // No more openings are posted to the worker (it is about to go); call before the worker goes.
+  void detach();
   // Closes the open stream; the next use opens a new one (with nothing recorded before it).
   void reopen();
 
@@ -63,15 +75,26 @@ class PulseStream {
   std::string device() const;
 
  private:
-  void _openLocked();
+  void _openOrRetryLocked();
+  void _retry(unsigned epoch);
+  // What the failure of a wanted opening does: one log line for the first failure of a streak.
+  void _failedLocked(int error);
 
   const pa_stream_direction_t _direction;
   const char* const _name;
   mutable std::mutex _mutex;
+  SoundWorker* _worker;
   pa_simple* _pulse = nullptr;
   std::string _device;
   bool _wanted = false;
   bool _tried = false;
+  // Retrying: a posted opening not yet done, the frames since the last attempt ended, whether this
+  // streak of failures was logged, and what tells a late opening that the stream was wanted anew,
+  // reopened or moved meanwhile.
+  bool _retrying = false;
+  int _framesSinceTry = 0;
+  bool _failing = false;
+  unsigned _epoch = 0;
 };
 
 // One thread that runs posted jobs in order. Jobs still waiting when it goes are dropped; the one

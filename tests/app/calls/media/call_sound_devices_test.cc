@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <memory>
@@ -249,6 +250,54 @@ TEST_F(CallSoundDevicesTest, TheMicrophoneAndSpeakerChosenInTheSettingsAreWhatTh
   call.a.peer.reset();
   stopWatch();
   devices.dispose();
+}
+
+// The server's socket is moved aside while A's call starts, so that every opening fails as it does
+// while the server restarts, and put back once A has sent a little of its silence (so its audio
+// thread has tried to open both streams).
+class CallSoundServerAwayTest : public CallSoundDevicesTest {
+ protected:
+  void connectWhileTheServerIsAway() {
+    const std::string socket = pulse.address().substr(std::string("unix:").size());
+    const std::string aside = socket + ".aside";
+    ASSERT_EQ(std::rename(socket.c_str(), aside.c_str()), 0);
+    connect();
+    ASSERT_TRUE(runUntil([&] { return call.statsOfB(false).value("packets_in", 0.0) > 20; }, 5s));
+    EXPECT_LT(heardAtB(), kSilent);
+    ASSERT_EQ(std::rename(aside.c_str(), socket.c_str()), 0);
+  }
+
+  // Once the server is back, A records from the tone microphone and plays B into the default sink.
+  void expectSoundBothWays() {
+    EXPECT_TRUE(bHears(true)) << "level " << heardAtB();
+    EXPECT_TRUE(runUntil([&] { return playedInto("alpha", kToneB) > kHeard; }, 5s));
+    EXPECT_EQ(callStreamsOn(pulse, true), std::vector<std::string>{"tone"});
+    EXPECT_EQ(callStreamsOn(pulse, false), std::vector<std::string>{"alpha"});
+  }
+};
+
+TEST_F(CallSoundServerAwayTest, ACallStartedWhileTheServerWasAwayGetsItsSoundBothWaysOnceItIsBack) {
+  pulse.pactl({"set-default-source", "tone"});
+  ::testing::internal::CaptureStderr();
+  connectWhileTheServerIsAway();
+  expectSoundBothWays();
+  // However often it was tried meanwhile: one line for each stream's streak of failures.
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  std::vector<std::string> failures;
+  for (size_t at = log.find("plimochat: calls: "); at != std::string::npos; at = log.find("plimochat: calls: ", at + 1)) {
+    failures.push_back(log.substr(at, log.find(" stream not opened", at) - at));
+  }
+  std::sort(failures.begin(), failures.end());
+  EXPECT_EQ(failures, (std::vector<std::string>{"plimochat: calls: playback", "plimochat: calls: recording"})) << log;
+}
+
+TEST_F(CallSoundServerAwayTest, AChosenMicrophoneGoneMeanwhileGivesWayToTheDefaultOnceTheServerIsBack) {
+  pulse.pactl({"set-default-source", "tone"});
+  const int spare = pulse.loadMicrophone("spare", "Spare microphone");
+  runTask(call.a.engine->setAudioInputDevice("spare"));
+  pulse.unloadModule(spare);
+  connectWhileTheServerIsAway();
+  expectSoundBothWays();
 }
 
 // A's speaker plays into its own microphone (the microphone "room" hears the sink "room_feed"), as
