@@ -46,7 +46,7 @@ class VoicePlayerEngineTest : public ::testing::Test {
       if (!std::filesystem::exists(clip)) testing::writeTone(clip, 3, 440);
       co_return PlaySource{clip.string(), {}, false};
     };
-    c.nextUnheard = [this](const Playable& item) -> std::optional<Playable> {
+    c.nextUnheard = [](const Playable& item) -> std::optional<Playable> {
       if (item.messageId != 1) return std::nullopt;
       return Playable::message(unheardVoice(2, 3000));
     };

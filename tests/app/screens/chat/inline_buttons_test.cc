@@ -391,7 +391,7 @@ TEST_F(InlineButtonsTest, RatingsThatComeWhileThePanelIsShownGrowInAndAPanelBuil
 }
 
 TEST_F(InlineButtonsTest, TheRatingLineExplainsThePercentagesBesideItOnAWideWindowAndInASheetOnANarrowOne) {
-  const int64_t id = botSays(kQuestion, {{"buttons", choiceButtons(false)}, {"choice", choiceJson()}});
+  botSays(kQuestion, {{"buttons", choiceButtons(false)}, {"choice", choiceJson()}});
   struct Case {
     int width;
     const char* shown;
