@@ -230,16 +230,27 @@ TEST_F(RunnerTrayTest, ClosingTheSignInWindowQuits) {
   ASSERT_TRUE(runner->waitForOutput("sign-in shown", 20s)) << runner->output();
   const std::vector<std::string> windows = windowsNamed(kTitle, true);
   ASSERT_EQ(windows.size(), 1u);
-  // Openbox closes the active window on Alt+F4 by asking it to close, as a title bar button does.
-  const char* activate[] = {"xdotool", "windowactivate", "--sync", windows[0].c_str(), nullptr};
+  // Openbox closes the active window on Alt+F4 by asking it to close, as a title bar button does. On a
+  // busy machine the key can reach the server before the window is active and be lost: while the
+  // window still shows, the close is sent again, each time to the window made active first. A close
+  // that arrives during the quit changes nothing.
+  const char* activate[] = {"timeout", "5", "xdotool", "windowactivate", "--sync", windows[0].c_str(), nullptr};
   const char* close[] = {"xdotool", "key", "--clearmodifiers", "alt+F4", nullptr};
-  for (const char** argv : {activate, close}) {
-    ASSERT_TRUE(g_spawn_sync(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr,
-                             nullptr, nullptr, nullptr, nullptr));
-  }
   std::optional<int> status;
-  runUntil([&] { return (status = runner->waitForExit(0ms)).has_value(); }, 20s);
-  ASSERT_TRUE(status.has_value()) << "the close left the process running\n" << runner->output();
+  int closes = 0;
+  // Within about 20 s in all.
+  for (int round = 0; round < 7 && !status; ++round) {
+    if (!windowsNamed(kTitle, true).empty()) {
+      for (const char** argv : {activate, close}) {
+        ASSERT_TRUE(g_spawn_sync(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr,
+                                 nullptr, nullptr, nullptr, nullptr));
+      }
+      ++closes;
+    }
+    runUntil([&] { return (status = runner->waitForExit(0ms)).has_value(); }, 3s);
+  }
+  ASSERT_TRUE(status.has_value()) << "the close left the process running after " << closes << " closes\n"
+                                  << runner->output();
   EXPECT_EQ(*status, 0);
 }
 

@@ -256,6 +256,8 @@ void ChatHistoryPane::_stateChanged() {
   for (const auto& [chat, id] : _state.vanishing()) {
     if (chat == _chat) vanishing.insert(id);
   }
+  // Before the rows, so that a divider made with them starts with the wallpaper's ink.
+  _list.setWallpaper(_state.activeWallpaper());
   _list.setHistory(_history(), std::move(vanishing));
   _list.setTyping(_typingInputs());
   _list.setEdge({.loadingOlder = _older.loading(), .olderNeedsNetwork = _state.olderOwed(_chat),

@@ -161,11 +161,10 @@ void ChatScreen::_build() {
                                if (_tokens) _tokens->decorate(input);
                              },
                              // A bot's pick button toggles its option in the composer; the rows then
-                             // draw the composer's pick.
+                             // draw the composer's pick (told by picksChanged).
                              .onChoose = [this](const ChatMessage& message, const ChatButton& button) {
                                if (!_composer) return;
                                _composer->chooseOption(message, button);
-                               _pane->list().refreshRows();
                              },
                              .chosen = [this](int64_t messageId) -> std::optional<std::string> {
                                if (!_composer) return std::nullopt;
@@ -216,6 +215,10 @@ void ChatScreen::_build() {
       if (!alive.expired() && _pane) _pane->toEnd();
     }, Glib::PRIORITY_LOW);
   }});
+  // However the picks change, the rows that draw the chosen option are built again at once.
+  _composer->picksChanged().connect([this] {
+    if (!_torn && _pane) _pane->list().refreshRows();
+  });
   _tokens = std::make_unique<ComposerTokens>(_state, _chat, *_composer, *this, [this](int64_t chat) { _openChat(chat); },
                                              _options.avatars);
   _composerPlace.pack_start(*_composer, Gtk::PACK_EXPAND_WIDGET);

@@ -29,6 +29,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/app_state.h"
@@ -95,6 +96,9 @@ class ComposerView : public Gtk::Box {
   const std::vector<composer::FilePtr>& pendingFiles() const { return _files; }
   // The picked options, sorted by message id.
   const composer::Picks& choices() const { return _choices; }
+  // The picked options changed, whatever changed them (a pick, the chip or card, a send, an edit, a
+  // deleted message): rows that draw the chosen option read choices() again.
+  sigc::signal<void()>& picksChanged() { return _picksChanged; }
   bool sending() const { return _sending; }
   std::string text() const { return _field.text(); }
   AppTextView& field() { return _field; }
@@ -175,6 +179,9 @@ class ComposerView : public Gtk::Box {
   std::optional<ChatMessage> _editing;
   std::vector<composer::FilePtr> _files;
   composer::Picks _choices;
+  // The picks as picksChanged last told them: message id and the option's callback data.
+  std::vector<std::pair<int64_t, std::optional<std::string>>> _toldPicks;
+  sigc::signal<void()> _picksChanged;
   std::set<composer::FilePtr> _uploading;
   bool _sending = false;
   Busy _busy = Busy::text;

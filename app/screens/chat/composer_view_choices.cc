@@ -82,6 +82,13 @@ void ComposerView::_refreshChoices() {
     _choicesCard.set(std::move(rows), room);
   }
   _choicesCard.set_visible(_choices.size() >= 2);
+  // Told from here, where every change of the picks shows, so that no path that clears them is missed.
+  std::vector<std::pair<int64_t, std::optional<std::string>>> picks;
+  picks.reserve(_choices.size());
+  for (const composer::Pick& pick : _choices) picks.emplace_back(pick.first.id, pick.second.callbackData);
+  if (picks == _toldPicks) return;
+  _toldPicks = std::move(picks);
+  _picksChanged.emit();
 }
 
 }  // namespace plimo::chat

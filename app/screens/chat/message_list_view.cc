@@ -219,6 +219,7 @@ void MessageListView::_syncDivider(Gtk::Widget& widget, size_t rowIndex) {
     return;
   }
   slot.divider = Gtk::make_managed<UnreadDivider>(_clock, *_dividerController, _unreadCount);
+  slot.divider->setWallpaper(_wallpaper);
   slot.pack_start(*slot.divider, Gtk::PACK_SHRINK);
   slot.reorder_child(*slot.divider, 0);
   slot.divider->show_all();
@@ -232,6 +233,12 @@ void MessageListView::setUnread(std::optional<int64_t> openReadId, int count,
   _dividerController = controller;
   if (controller != nullptr) controller->update(count);
   _refreshRows();
+}
+
+void MessageListView::setWallpaper(std::string name) {
+  if (name == _wallpaper) return;
+  _wallpaper = std::move(name);
+  if (UnreadDivider* shown = divider()) shown->setWallpaper(_wallpaper);
 }
 
 UnreadDivider* MessageListView::divider() const {

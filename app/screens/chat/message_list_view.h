@@ -66,6 +66,9 @@ class MessageListView : public Gtk::Box, private message_list::ListLayout {
   // The unread divider above the first unread row, placed by the opening read mark (none: no divider)
   // and showing the chat's unread count; `controller` times its fade and outlives the view.
   void setUnread(std::optional<int64_t> openReadId, int count, message_list::UnreadDividerController* controller);
+  // The catalogue name of the wallpaper under the list ("" for the default): the divider draws with
+  // its ink.
+  void setWallpaper(std::string name);
   // The divider on screen, or null.
   UnreadDivider* divider() const;
   // The row index the divider stands above, or none.
@@ -159,6 +162,7 @@ class MessageListView : public Gtk::Box, private message_list::ListLayout {
   std::optional<int64_t> _openReadId;
   int _unreadCount = 0;
   message_list::UnreadDividerController* _dividerController = nullptr;
+  std::string _wallpaper;
   int _moveSerial = 0;
   std::vector<std::function<void()>> _keptAfterLayout;
   struct NewerAnchor {

@@ -32,6 +32,9 @@ class UnreadDivider : public Gtk::Box {
   // with).
   void setWallpaper(std::string name);
   int count() const { return _count; }
+  const std::string& wallpaper() const { return _wallpaper; }
+  // The ink the divider draws with now.
+  const PlimoPalette& ink() const { return _ink; }
   std::string text() const { return _text.get_text(); }
   // The opacity the fade has reached now.
   double fadeOpacity() const;

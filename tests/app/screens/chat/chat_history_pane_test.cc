@@ -7,6 +7,7 @@
 
 #include <cmath>
 
+#include "app/controls/wallpaper.h"
 #include "app/localisation.h"
 #include "app/message_list/opening.h"
 #include "app/screens/chat/chat_history_pane.h"
@@ -242,6 +243,27 @@ TEST_F(ChatHistoryPaneTest, OnceEverythingIsReadTheDividerSaysSoAndFadesAway) {
   EXPECT_TRUE(pane->dividerController().faded());
   advance(clock, 400ms);
   EXPECT_DOUBLE_EQ(divider->fadeOpacity(), 0.0);
+}
+
+// The divider stands on the chat's wallpaper: it is made with the active one's ink and takes a new
+// one's as soon as the wallpaper changes.
+TEST_F(ChatHistoryPaneTest, TheDividerDrawsWithTheActiveWallpapersInk) {
+  active = false;
+  runStep(state->setWallpaper("stars"));
+  reads(ids[496], 3);
+  openPane();
+  chat::UnreadDivider* divider = pane->list().divider();
+  ASSERT_NE(divider, nullptr);
+  EXPECT_EQ(divider->wallpaper(), "stars") << "made with the wallpaper already chosen";
+  EXPECT_TRUE(divider->ink() == wallInk("stars"));
+  saveScreenshot(window, "chat-history-divider-stars");
+
+  runStep(state->setWallpaper("waves"));
+  pump();
+  ASSERT_EQ(pane->list().divider(), divider);
+  EXPECT_EQ(divider->wallpaper(), state->activeWallpaper());
+  EXPECT_EQ(divider->wallpaper(), "waves");
+  EXPECT_TRUE(divider->ink() == wallInk("waves"));
 }
 
 TEST_F(ChatHistoryPaneTest, AFailedFirstLoadOffersToTryAgain) {

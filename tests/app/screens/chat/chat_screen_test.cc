@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <gtkmm.h>
 
+#include <algorithm>
+
 #include "app/localisation.h"
 #include "app/selection/message_selection.h"
 #include "app/screens/chat/chat_screen.h"
@@ -671,6 +673,63 @@ TEST_F(ChatScreenTest, APickButtonTogglesItsOptionInTheComposerAndTheRowDrawsItC
   click(*key(key2));
   ASSERT_TRUE(settle([&] { return screen->composer().choices().empty(); }));
   EXPECT_TRUE(settle([&] { return !chosen(key2); }));
+}
+
+// However the composer lets go of its picks, the rows stop drawing them at once: no later change of
+// the state is needed to redraw them.
+TEST_F(ChatScreenTest, PicksClearedInTheComposerAreDrawnUnchosenInTheRowsAtOnce) {
+  auto pickMessage = [&](const std::string& question, int first) {
+    return service
+        .control("POST", "/_control/messages",
+                 {{"chat", chatKey()},
+                  {"from", bot},
+                  {"text", question},
+                  {"extra", {{"buttons", {{{{"text", "Có"}, {"callback_data", "clpick:" + std::to_string(first)}},
+                                           {{"text", "Không"}, {"callback_data", "clpick:" + std::to_string(first + 1)}}}}}}}})["id"]
+        .get<int64_t>();
+  };
+  // Anna's own message first: a later message of hers would answer the questions.
+  const std::vector<int64_t> mine = post(1, anna.id);
+  const int64_t lunch = pickMessage("Trưa nay ăn phở?", 1);
+  const int64_t coffee = pickMessage("Chiều uống cà phê?", 3);
+  const std::string lunchYes = "inline-button-" + std::to_string(lunch) + "-0-0";
+  const std::string coffeeNo = "inline-button-" + std::to_string(coffee) + "-0-1";
+  auto chosen = [&](const std::string& name) {
+    Gtk::Widget* button = key(name);
+    return button != nullptr && button->get_style_context()->has_class("chosen");
+  };
+  struct Case {
+    std::string name;
+    std::vector<std::string> picks;
+    std::function<void()> clear;
+  };
+  const std::vector<Case> cases = {
+      {"the chip's Bỏ chọn", {lunchYes}, [&] { click(*key("choice-chip-clear")); }},
+      {"the card's Bỏ hết", {lunchYes, coffeeNo}, [&] { click(*key("choices-clear-all")); }},
+      {"an edit start", {lunchYes}, [&] {
+         const std::vector<ChatMessage>& loaded = state->history().at(bot);
+         auto own = std::find_if(loaded.begin(), loaded.end(), [&](const ChatMessage& m) { return m.id == mine[0]; });
+         ASSERT_NE(own, loaded.end());
+         screen->composer().startEdit(*own);
+       }},
+  };
+  open(bot);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::string& button : c.picks) {
+      ASSERT_TRUE(settle([&] { return showsKey(button); }));
+      click(*key(button));
+      ASSERT_TRUE(settle([&] { return chosen(button); })) << button << " drawn as the composer's pick";
+    }
+    ASSERT_EQ(screen->composer().choices().size(), c.picks.size());
+    saveScreenshot(window, "chat-screen-picks-before-clear");
+    c.clear();
+    ASSERT_TRUE(settle([&] { return screen->composer().choices().empty(); }));
+    // Checked on the turn the composer let go, before anything else can rebuild the rows.
+    for (const std::string& button : c.picks) EXPECT_FALSE(chosen(button)) << button;
+    saveScreenshot(window, "chat-screen-picks-cleared");
+    screen->composer().cancelEdit();
+  }
 }
 
 }  // namespace
