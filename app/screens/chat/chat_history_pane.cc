@@ -406,6 +406,13 @@ void ChatHistoryPane::_decorateButtons(BubbleInput& input) {
   };
 }
 
+void ChatHistoryPane::on_hierarchy_changed(Gtk::Widget* previousToplevel) {
+  Gtk::Overlay::on_hierarchy_changed(previousToplevel);
+  // The menu lives in the window, beside the row it points at. Once the pane leaves the window the
+  // window lets go of its popovers on its own terms, so the menu goes first, while both still stand.
+  if (_menu && !get_toplevel()->get_is_toplevel()) _menu.reset();
+}
+
 void ChatHistoryPane::_openMenu(std::vector<ChatMessage> row, Gtk::Widget& bubble, int x, int y) {
   std::vector<int64_t> ids;
   for (const ChatMessage& m : row) ids.push_back(m.id);

@@ -107,6 +107,9 @@ class ChatHistoryPane : public Gtk::Overlay {
   // The context menu open now, or null.
   MessageContextMenu* openMenu() const { return _menu.get(); }
 
+ protected:
+  void on_hierarchy_changed(Gtk::Widget* previousToplevel) override;
+
  private:
   async::Task<void> _open(bool reload = false);
   void _opened(bool reload, const std::exception* failure);

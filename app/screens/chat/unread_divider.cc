@@ -98,7 +98,8 @@ UnreadDivider::UnreadDivider(async::Clock& clock, message_list::UnreadDividerCon
 
 UnreadDivider::~UnreadDivider() {
   _changed.disconnect();
-  if (_tick != 0) remove_tick_callback(_tick);
+  // A divider torn down with its list has lost its GTK widget first, and its frame callbacks with it.
+  if (_tick != 0 && gobj() != nullptr) remove_tick_callback(_tick);
 }
 
 void UnreadDivider::setCount(int count) {

@@ -539,6 +539,37 @@ TEST_F(ChatHistoryPaneTest, ARightClickOnARowOpensItsMenuAndTheChoiceGoesToTheSc
   EXPECT_EQ(chosen, (std::vector<std::pair<std::string, int64_t>>{{"reply", ids[ids.size() - 2]}}));
 }
 
+// A menu that was used stays with the pane; the pane leaving its window (a closed chat) takes it along
+// before the window lets go of its popovers, so nothing is released twice.
+TEST_F(ChatHistoryPaneTest, ARowMenuUsedBeforeThePaneLeavesItsWindowGoesCleanly) {
+  reads(ids.back(), 0);
+  openPane();
+  MessageBubble* bubble = pane->list().bubbleOf(ids.back());
+  ASSERT_NE(bubble, nullptr);
+  int x = 0;
+  int y = 0;
+  ASSERT_TRUE(bubble->bubble().translate_coordinates(window, 8, 8, x, y));
+  clickAt(window, x, y, 3);
+  ASSERT_TRUE(settle([&] { return pane->openMenu() != nullptr && pane->openMenu()->isOpen(); }));
+  click(*pane->openMenu()->entry("bubble-reply"));
+  ASSERT_TRUE(settle([&] { return !chosen.empty(); }));
+
+  int criticals = 0;
+  std::vector<std::pair<const char*, guint>> handlers;
+  for (const char* domain : {"GLib-GObject", "GLib", "Gtk"}) {
+    handlers.emplace_back(domain, g_log_set_handler(
+                                      domain, GLogLevelFlags(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING),
+                                      [](const gchar*, GLogLevelFlags, const gchar*, gpointer count) {
+                                        ++*static_cast<int*>(count);
+                                      },
+                                      &criticals));
+  }
+  window.remove();
+  pane.reset();
+  for (const auto& [domain, id] : handlers) g_log_remove_handler(domain, id);
+  EXPECT_EQ(criticals, 0);
+}
+
 // ---- Link pictures -----------------------------------------------------------------------------------
 
 TEST_F(ChatHistoryPaneTest, APictureLinkShowsItsPictureFetchedWithoutCookiesThroughTheChatsServer) {
