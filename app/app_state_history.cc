@@ -11,6 +11,7 @@
 #include <exception>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,6 +34,49 @@ std::vector<ChatMessage> pendingOf(const std::vector<ChatMessage>& window) {
   std::vector<ChatMessage> pending;
   std::copy_if(window.begin(), window.end(), std::back_inserter(pending), [](const ChatMessage& m) { return m.pending; });
   return pending;
+}
+
+// The client id as the server echoes it back: ':' cannot travel in it.
+std::string wireOf(std::string clientId) {
+  std::replace(clientId.begin(), clientId.end(), ':', '_');
+  return clientId;
+}
+
+// Appends to `window` the chat's messages the sending side holds (staged texts and files, sends in
+// flight or waiting for their echo, unsent voice messages) that `window` does not show yet. The
+// window of a chat can be dropped and rebuilt while they wait, and only the sending side still knows
+// them. A held message whose client id a delivered message of `window` carries is that message's
+// stale copy and stays out.
+void addHeld(int64_t chat, const app_state::SendArea& sends, const std::map<std::string, ChatMessage>& voice,
+             std::vector<ChatMessage>& window) {
+  std::set<int64_t> shown;
+  std::set<std::string> delivered;
+  for (const ChatMessage& message : window) {
+    if (message.pending) {
+      shown.insert(message.id);
+    } else if (message.clientId) {
+      delivered.insert(*message.clientId);
+    }
+  }
+  auto take = [&](const ChatMessage& message, const std::optional<std::string>& clientId) {
+    if (message.botId != chat || !message.pending) return;
+    if (clientId && (delivered.contains(*clientId) || delivered.contains(wireOf(*clientId)))) return;
+    if (shown.insert(message.id).second) window.push_back(message);
+  };
+  for (const auto& [id, message] : sends.staged) take(message, std::nullopt);
+  for (const auto& [id, send] : sends.pending) {
+    if (send->chatId != chat || send->settled) continue;
+    auto staged = std::find_if(send->staged.begin(), send->staged.end(),
+                               [id = id](const ChatMessage& m) { return m.id == id; });
+    if (staged != send->staged.end()) take(*staged, send->clientId);
+  }
+  for (const auto& [id, message] : sends.sendingNow) {
+    // The window shows the staged copy as it was put on screen, without the id it goes out with.
+    ChatMessage shownCopy = message;
+    shownCopy.clientId.reset();
+    take(shownCopy, message.clientId);
+  }
+  for (const auto& [clientId, message] : voice) take(message, clientId);
 }
 
 }  // namespace
@@ -230,6 +274,7 @@ async::Task<void> AppState::openChat(int64_t chat, bool reload) {
       }
       std::vector<ChatMessage> pending = pendingOf(current);
       merged.insert(merged.end(), pending.begin(), pending.end());
+      addHeld(chat, _sends, _voiceSend.staged, merged);
       _chats.history[chat] = _inWindowOrder(std::move(merged));
       _chats.noOlder[chat] = window->reachesOldest;
       _history.detached.erase(chat);
@@ -293,6 +338,7 @@ async::Task<void> AppState::openChat(int64_t chat, bool reload) {
     std::vector<ChatMessage> pending = pendingOf(_chats.history[chat]);
     window.insert(window.end(), pending.begin(), pending.end());
   }
+  addHeld(chat, _sends, _voiceSend.staged, window);
   // The earlier window is replaced, not merged: older messages come back through older paging.
   _chats.history[chat] = _inWindowOrder(std::move(window));
   _history.detached.erase(chat);

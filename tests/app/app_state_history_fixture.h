@@ -44,6 +44,8 @@ struct HistoryAccess {
     state._history.keptOut[chat][message.id] = {++state._history.keptOutSeq, std::move(message)};
   }
   static void setRows(AppState& state, std::vector<ChatSummary> rows) { state._chats.chats = std::move(rows); }
+  // Drops the chat's window as a reload of its server does for a chat it leaves closed.
+  static void forgetWindow(AppState& state, int64_t chat) { state._forgetPinsAndWindow(chat); }
 };
 
 // A device store that answers the windows a test puts in; a read whose gate is set waits for it.
