@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <span>
 
+#include "app/choices/choice_logic.h"
 #include "app/kit/text.h"
 #include "app/localisation.h"
 
@@ -12,9 +14,32 @@ namespace {
 
 bool hasAlbum(const ChatMessage& m) { return m.album && !m.album->empty(); }
 
-icu::UnicodeString defaultShown(const ChatMessage& m) { return kit::toUnicode(m.text); }
+bool hasPickButtons(const ChatMessage& m) {
+  return std::any_of(m.buttons.begin(), m.buttons.end(), [](const std::vector<ChatButton>& row) {
+    return std::any_of(row.begin(), row.end(),
+                       [](const ChatButton& b) { return b.callbackData && b.callbackData->starts_with("clpick:"); });
+  });
+}
+
+// Whether the row draws history[index]'s choice as cards. An unpicked choice the user answered by
+// writing stays drawn only when the answer names one of its options.
+bool choiceDrawnAt(const std::vector<ChatMessage>& history, size_t index) {
+  const ChatMessage& m = history[index];
+  if (!m.choice || !choices::choiceDrawable(m)) return false;
+  if (m.choice->picked) return true;
+  const std::span<const ChatMessage> later(history.begin() + static_cast<std::ptrdiff_t>(index) + 1, history.end());
+  const bool answeredLater = std::any_of(later.begin(), later.end(), [](const ChatMessage& l) { return !l.fromBot; });
+  if (!answeredLater || !hasPickButtons(m)) return true;
+  return choices::choicePickedFrom(*m.choice, later, m).has_value();
+}
 
 }  // namespace
+
+icu::UnicodeString rowShownText(const std::vector<ChatMessage>& history, size_t index) {
+  const ChatMessage& m = history.at(index);
+  if (!choiceDrawnAt(history, index)) return kit::toUnicode(m.text);
+  return kit::toUnicode(choices::choiceVisibleText(m.text, *m.choice));
+}
 
 std::vector<Group> groupMessages(const std::vector<ChatMessage>& history) {
   std::vector<Group> groups;
@@ -66,7 +91,7 @@ std::vector<MessageRow> MessageRows::build(const std::vector<ChatMessage>& histo
     const int64_t id = rowId(history, group, known ? *known : history);
     if (group.size() == 1) {
       const ChatMessage& m = history[group.begin];
-      const icu::UnicodeString text = shown ? shown(m) : defaultShown(m);
+      const icu::UnicodeString text = shown ? shown(m) : rowShownText(history, group.begin);
       if (isCut(history, group, text)) {
         const Segments segments = segmentsOf(m, text);
         const int count = static_cast<int>(segments->size());

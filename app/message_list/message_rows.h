@@ -42,6 +42,13 @@ struct MessageRow {
 // it). Segments are cut from this text, never from another string.
 using ShownText = std::function<icu::UnicodeString(const ChatMessage&)>;
 
+// The text the row of history[index] shows when that message ends its row: the message text, or,
+// when its choice is drawn as cards, the text without the option listing and the picked line (the
+// cards show them). The choice is drawn as the row draws it: not when the user answered by writing
+// and no option can be read from the answer. A long message is cut on this text, so every segment
+// row, not only the last, shows a part of the same string.
+icu::UnicodeString rowShownText(const std::vector<ChatMessage>& history, size_t index);
+
 // Consecutive messages with the same non-empty album id and the same sender side share a group;
 // every other message is a group of its own.
 std::vector<Group> groupMessages(const std::vector<ChatMessage>& history);
@@ -52,7 +59,7 @@ class MessageRows {
  public:
   explicit MessageRows(SegmentCache& segments) : _segments(segments) {}
 
-  // The rows of `history` in history order. `shown` is the text each row shows (the message text when
+  // The rows of `history` in history order. `shown` is the text each row shows (rowShownText when
   // not given). `known` is the history the album rule looks for the album's identifying message in:
   // the history being built, unless a caller computes the rows of a history it has not shown yet.
   std::vector<MessageRow> build(const std::vector<ChatMessage>& history, const ShownText& shown = {},

@@ -23,8 +23,8 @@ bool newerAtTheEnd(const std::vector<ChatMessage>& history, const std::vector<Ch
 PlaceKeeper::PlaceKeeper(MessageRows& rows, ListLayout& layout, ShownText shown)
     : _rows(rows), _layout(layout), _shown(std::move(shown)) {}
 
-icu::UnicodeString PlaceKeeper::_shownText(const ChatMessage& message) const {
-  return _shown ? _shown(message) : kit::toUnicode(message.text);
+icu::UnicodeString PlaceKeeper::_shownText(const std::vector<ChatMessage>& history, const ChatMessage& message) const {
+  return _shown ? _shown(message) : rowShownText(history, static_cast<size_t>(&message - history.data()));
 }
 
 void PlaceKeeper::setOrigin(ListOrigin origin) {
@@ -69,8 +69,8 @@ MovedSegmentsMap PlaceKeeper::renumberedSegments(const std::vector<ChatMessage>&
   for (const ChatMessage& now : history) {
     auto before = std::find_if(shown.begin(), shown.end(), [&](const ChatMessage& m) { return m.id == now.id; });
     if (before == shown.end() || before->text == now.text || now.file || now.card) continue;
-    const icu::UnicodeString oldText = _shownText(*before);
-    const icu::UnicodeString newText = _shownText(now);
+    const icu::UnicodeString oldText = _shownText(shown, *before);
+    const icu::UnicodeString newText = _shownText(history, now);
     if (oldText.length() <= kSegmentMax || newText.length() <= kSegmentMax) continue;
     Segments oldSegs = _rows.segmentsOf(*before, oldText);
     Segments newSegs = _rows.segmentsOf(now, newText);

@@ -131,7 +131,8 @@ class PlaceKeeper {
                 const std::set<int64_t>& vanishing, const MovedSegmentsMap* moved = nullptr);
 
  private:
-  icu::UnicodeString _shownText(const ChatMessage& message) const;
+  // `message` is an element of `history`.
+  icu::UnicodeString _shownText(const std::vector<ChatMessage>& history, const ChatMessage& message) const;
   void _upkeepOrigin(const HistoryChange& change);
   void _rememberRecallAnchor(const HistoryChange& change);
   void _keepLiveAnchor(const HistoryChange& change, std::function<void()> onKept);

@@ -119,8 +119,11 @@ BubbleInput MessageListView::_inputFor(const MessageRow& row) {
   input.segment = row.seg;
   input.segments = row.segCount;
   if (row.segCount > 1) {
-    const ChatMessage& m = input.messages.front();
-    input.segmentList = _rowBuilder.segmentsOf(m, kit::toUnicode(m.text));
+    // Every segment draws its part of the one text the rows were cut from, so none shows a choice
+    // listing that the last segment's cards replace.
+    const icu::UnicodeString shown = message_list::rowShownText(_history, row.group.begin);
+    input.segmentList = _rowBuilder.segmentsOf(input.messages.front(), shown);
+    input.shownText = kit::fromUnicode(shown);
   }
   input.windowWidth = std::max(1, get_toplevel()->get_allocated_width());
   const ChatMessage& first = input.messages.front();

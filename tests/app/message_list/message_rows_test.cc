@@ -1,5 +1,6 @@
 #include "app/message_list/message_rows.h"
 
+#include <algorithm>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -95,6 +96,69 @@ TEST_F(MessageRowsTest, RowsAreCutFromTheTextTheRowShows) {
   icu::UnicodeString joined;
   for (const auto& s : segments->texts()) joined.append(s);
   EXPECT_EQ(joined, five(m));
+}
+
+// A bot message asking to pick "Có" or "Không", each option a button row of its own (drawable as
+// cards), its text a long heading line (cut at 4000-unit marks, no opening pieces) followed by the
+// listing the server appends.
+ChatMessage choiceMessage(const std::string& body) {
+  ChatMessage m = msg(1, true, "", body + "\n\n1. ⭐ Có\n2. Không");
+  ChoiceInfo choice;
+  choice.options = {{"clpick:1:0", "Có"}, {"clpick:1:1", "Không"}};
+  choice.recommended = 0;
+  choice.state = "scored";
+  choice.scores = std::vector<int64_t>{70, 30};
+  choice.listed = true;
+  m.choice = choice;
+  m.buttons = {{ChatButton{.text = "Có", .callbackData = "clpick:1:0"}},
+               {ChatButton{.text = "Không", .callbackData = "clpick:1:1"}}};
+  return m;
+}
+
+TEST(ChoiceRows, ALongChoiceMessageIsCutOnTheTextItsRowShows) {
+  const std::string body = longText(8000);
+  const std::string listed = body + "\n\n1. ⭐ Có\n2. Không";
+  ChatMessage drawn = choiceMessage(body);
+  ChatMessage picked = drawn;
+  picked.text = listed + "\n\n✅ Đã chọn: Có";
+  picked.choice->state = "picked";
+  picked.choice->picked = 0;
+  ChatMessage oneRow = drawn;  // both options on one button row: not drawable, the listing stays
+  oneRow.buttons = {{drawn.buttons[0][0], drawn.buttons[1][0]}};
+  ChatMessage plain = msg(1, true, "", listed);
+  struct Case {
+    const char* name;
+    std::vector<ChatMessage> history;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"drawn", {drawn}, body},
+      {"pickedLosesFooterAndListing", {picked}, body},
+      {"answeredWithAnOptionStaysDrawn", {drawn, msg(2, false, "", "Không")}, body},
+      {"answeredOtherwiseIsNotDrawn", {drawn, msg(2, false, "", "để tôi nghĩ đã")}, listed},
+      {"notDrawable", {oneRow}, listed},
+      {"noChoice", {plain}, listed},
+  };
+  for (const Case& c : cases) {
+    SegmentCache cache;
+    MessageRows rows{cache};
+    const std::vector<MessageRow> built = rows.build(c.history);
+    const icu::UnicodeString shown = rowShownText(c.history, 0);
+    EXPECT_EQ(shown, icu::UnicodeString::fromUTF8(c.shown)) << c.name;
+    const Segments segments = rows.segmentsOf(c.history[0], shown);
+    // The builder and the row's drawing share one cut of one text.
+    EXPECT_EQ(cache.size(), 1u) << c.name;
+    const size_t segmentRows = static_cast<size_t>(
+        std::count_if(built.begin(), built.end(), [](const MessageRow& r) { return r.group.begin == 0; }));
+    EXPECT_EQ(segmentRows, segments->size()) << c.name;
+    EXPECT_EQ(segments->size(), c.shown.size() > body.size() ? 3u : 2u) << c.name;
+    icu::UnicodeString joined;
+    for (const icu::UnicodeString& s : segments->texts()) {
+      joined.append(s);
+      if (c.shown == body) EXPECT_EQ(s.indexOf(u"Không"), -1) << c.name;
+    }
+    EXPECT_EQ(joined, shown) << c.name;
+  }
 }
 
 // ---- Row ids -------------------------------------------------------------------------------------

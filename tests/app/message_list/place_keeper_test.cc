@@ -197,6 +197,29 @@ TEST_F(PlaceKeeperTest, ASegmentCountChangeWithoutAKeptSegmentReportsNothing) {
   EXPECT_TRUE(keeper.renumberedSegments({withFile}, before).empty());
 }
 
+TEST_F(PlaceKeeperTest, AnEditedChoiceMessageIsRenumberedOnTheTextItsRowShows) {
+  // Both versions end with the listing of a picked choice, which the row leaves to the cards.
+  const std::string listing = "\n\n1. Có\n2. Không\n\n✅ Đã chọn: Có";
+  ChoiceInfo choice;
+  choice.options = {{"clpick:2:0", "Có"}, {"clpick:2:1", "Không"}};
+  choice.state = "picked";
+  choice.picked = 0;
+  choice.listed = true;
+  ChatMessage before = msg(2, kBefore + listing);
+  before.choice = choice;
+  ChatMessage after = msg(2, kAfter + listing);
+  after.choice = choice;
+  const MovedSegmentsMap moved = keeper.renumberedSegments({after}, {before});
+  ASSERT_TRUE(moved.contains(2));
+  const auto joined = [](const Segments& segments) {
+    icu::UnicodeString text;
+    for (const icu::UnicodeString& s : segments->texts()) text.append(s);
+    return text;
+  };
+  EXPECT_EQ(joined(moved.at(2).before), icu::UnicodeString::fromUTF8(kBefore));
+  EXPECT_EQ(joined(moved.at(2).after), icu::UnicodeString::fromUTF8(kAfter));
+}
+
 // ---- The recall anchor --------------------------------------------------------------------------------
 
 TEST_F(PlaceKeeperTest, TheRecallAnchorIsTheRowNearestTheMiddleThatDoesNotVanish) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <gtkmm.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <random>
@@ -494,6 +495,79 @@ TEST_F(DecoratedListTest, WithoutAnimationsARemovedRowGoesAtOnceAndIsToldOnceAft
   settle();
   EXPECT_EQ(vanished, std::vector<int64_t>{2});
   Gtk::Settings::get_default()->property_gtk_enable_animations() = true;
+}
+
+namespace choice_rows {
+
+// A picked choice whose text is long: the body, the option listing and the picked line. The body
+// is 5975 UTF-16 units of four-unit words, so the raw text is cut after unit 4000 and then on the
+// blank line before the picked line (the last paragraph end within 2000 units), which leaves the
+// listing at the end of a middle segment.
+ChatMessage longPickedChoice(std::string& body) {
+  body.clear();
+  for (int w = 0; w < 1493; ++w) body += "chữ ";
+  body += "chữ";
+  ChatMessage m{.id = 1, .botId = 5, .fromBot = true, .text = body + "\n\n1. ⭐ Có\n2. Không\n\n✅ Đã chọn: Có",
+                .date = *instantFromSeconds(1765980000)};
+  ChoiceInfo choice;
+  choice.options = {{"clpick:1:0", "Có"}, {"clpick:1:1", "Không"}};
+  choice.recommended = 0;
+  choice.state = "picked";
+  choice.picked = 0;
+  choice.listed = true;
+  m.choice = choice;
+  return m;
+}
+
+std::string withoutSpace(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c != ' ' && c != '\n') out += c;
+  }
+  return out;
+}
+
+}  // namespace choice_rows
+
+TEST_F(MessageListViewTest, EverySegmentOfALongChoiceMessageShowsItsTextWithoutTheListing) {
+  std::string body;
+  view.setHistory({choice_rows::longPickedChoice(body)});
+  settleList();
+  const std::vector<message_list::MessageRow>& rows = view.rows();
+  ASSERT_GT(rows.size(), 1u);
+  const int count = rows.back().segCount;
+  // The rows are visited from the newest end up; each one is read while it is built.
+  std::vector<std::optional<std::string>> texts(static_cast<size_t>(count));
+  bool cardsUnderLast = false;
+  const auto allRead = [&] { return std::all_of(texts.begin(), texts.end(), [](const auto& t) { return t.has_value(); }); };
+  for (double offset = 0; offset < 20000 && !allRead(); offset += 300) {
+    view.list().setOffset(offset);
+    settleList();
+    for (int seg = 0; seg < count; ++seg) {
+      Gtk::Widget* row = view.list().rowWidget(message_list::rowKey(1, seg));
+      if (row == nullptr || texts[static_cast<size_t>(seg)]) continue;
+      auto* bubble = dynamic_cast<chat::MessageBubble*>(
+          findWidget(*row, [](Gtk::Widget& w) { return dynamic_cast<chat::MessageBubble*>(&w) != nullptr; }));
+      ASSERT_NE(bubble, nullptr);
+      EXPECT_NE(bubble->text(), nullptr) << "segment " << seg << " shows no text";
+      std::string text;
+      if (bubble->text() != nullptr) {
+        for (Gtk::Label* label : bubble->text()->paragraphs()) text += label->get_text() + "\n";
+      }
+      texts[static_cast<size_t>(seg)] = text;
+      if (seg == count - 1) cardsUnderLast = bubble->choicePanel() != nullptr;
+      if (seg == count - 2) saveScreenshot(window, "message-list-long-choice");
+    }
+  }
+  std::string joined;
+  for (int seg = 0; seg < count; ++seg) {
+    ASSERT_TRUE(texts[static_cast<size_t>(seg)]) << "segment " << seg << " never built";
+    EXPECT_EQ(texts[static_cast<size_t>(seg)]->find("Không"), std::string::npos) << "segment " << seg;
+    joined += *texts[static_cast<size_t>(seg)];
+  }
+  EXPECT_TRUE(choice_rows::withoutSpace(joined) == choice_rows::withoutSpace(body))
+      << "the segments join to exactly the text above the cards";
+  EXPECT_TRUE(cardsUnderLast) << "the cards stand under the last segment";
 }
 
 }  // namespace
