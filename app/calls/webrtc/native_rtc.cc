@@ -141,11 +141,10 @@ class PulseCapturer final : public webrtc::TestAudioDeviceModule::Capturer {
   bool Capture(rtc::BufferT<int16_t>* buffer) override {
     if (_played->exchange(0) > kRecordingGapFrames) _stream->reopen();
     buffer->SetData(kFrameSamples, [&](rtc::ArrayView<int16_t> out) {
-      _stream->use([&](pa_simple* pulse) {
-        int error = 0;
-        if (pulse == nullptr || pa_simple_read(pulse, out.data(), kFrameSamples * 2, &error) < 0) {
-          std::fill(out.begin(), out.end(), 0);
-        }
+      _stream->use([&](pa_simple* pulse, int* error) {
+        if (pulse != nullptr && pa_simple_read(pulse, out.data(), kFrameSamples * 2, error) >= 0) return true;
+        std::fill(out.begin(), out.end(), 0);
+        return pulse == nullptr;
       });
       return kFrameSamples;
     });
@@ -165,9 +164,8 @@ class PulseRenderer final : public webrtc::TestAudioDeviceModule::Renderer {
   int NumChannels() const override { return 1; }
   bool Render(rtc::ArrayView<const int16_t> data) override {
     _played->fetch_add(1);
-    _stream->use([&](pa_simple* pulse) {
-      int error = 0;
-      if (pulse) pa_simple_write(pulse, data.data(), data.size() * 2, &error);
+    _stream->use([&](pa_simple* pulse, int* error) {
+      return pulse == nullptr || pa_simple_write(pulse, data.data(), data.size() * 2, error) >= 0;
     });
     return true;
   }

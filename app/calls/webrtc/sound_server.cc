@@ -199,10 +199,18 @@ void PulseStream::_retry(unsigned epoch) {
   if (fresh) pa_simple_free(fresh);
 }
 
-void PulseStream::_failedLocked(int error) {
+pa_simple* PulseStream::_lostLocked(int error) {
+  // Not opened again on this thread: the server that dropped it may be restarting.
+  _tried = true;
+  _framesSinceTry = 0;
+  _failedLocked(error, "lost");
+  return std::exchange(_pulse, nullptr);
+}
+
+void PulseStream::_failedLocked(int error, const char* what) {
   if (std::exchange(_failing, true)) return;
-  logLine(std::string(_direction == PA_STREAM_RECORD ? "recording" : "playback") +
-          " stream not opened on the sound server (" + pa_strerror(error) + ") — tried again every " +
+  logLine(std::string(_direction == PA_STREAM_RECORD ? "recording" : "playback") + " stream " + what +
+          " on the sound server (" + pa_strerror(error) + ") — tried again every " +
           std::to_string(kRetryFrames * 10) + " ms");
 }
 

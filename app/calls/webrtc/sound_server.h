@@ -37,7 +37,8 @@ class SoundWorker;
 // switchTo names one; the choice outlives the call, as the stack's own device choice does.
 // An opening that fails (the server restarting or busy, the device just gone) is tried again on the
 // worker, at most once every kRetryFrames frames, until the call ends: a call is never left silent
-// in one direction because the server was away at its start.
+// in one direction because the server was away at its start. An open stream that fails a read or a
+// write (the server restarted, or dropped the stream) is let go and opened again the same way.
 class PulseStream : public std::enable_shared_from_this<PulseStream> {
  public:
   static constexpr int kRetryFrames = 50;  // 500 ms of 10 ms frames
@@ -49,13 +50,19 @@ class PulseStream : public std::enable_shared_from_this<PulseStream> {
   PulseStream(const PulseStream&) = delete;
   PulseStream& operator=(const PulseStream&) = delete;
 
-  // Runs `fn` with the open stream, or with none outside calls or without a sound server. The
+  // Runs `fn(pulse, &error)` with the open stream, or with none outside calls or without a sound
+  // server; `fn` gives false when the open stream failed it, with the server's error code. The
   // audio device's thread, once per 10 ms frame.
   template <class Fn>
   void use(Fn&& fn) {
-    std::lock_guard lock(_mutex);
-    if (_wanted && _pulse == nullptr) _openOrRetryLocked();
-    fn(_pulse);
+    pa_simple* lost = nullptr;
+    {
+      std::lock_guard lock(_mutex);
+      if (_wanted && _pulse == nullptr) _openOrRetryLocked();
+      int error = 0;
+      if (!fn(_pulse, &error) && _pulse != nullptr) lost = _lostLocked(error);
+    }
+    if (lost) pa_simple_free(lost);
   }
 
   void want(bool wanted);
@@ -77,8 +84,10 @@ class PulseStream : public std::enable_shared_from_this<PulseStream> {
  private:
   void _openOrRetryLocked();
   void _retry(unsigned epoch);
-  // What the failure of a wanted opening does: one log line for the first failure of a streak.
-  void _failedLocked(int error);
+  // Takes the failed stream out (the caller frees it, unlocked); the next openings are tried again.
+  pa_simple* _lostLocked(int error);
+  // One log line for the first failure of a streak (`what` failed); the streak ends at an opening.
+  void _failedLocked(int error, const char* what = "not opened");
 
   const pa_stream_direction_t _direction;
   const char* const _name;

@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -74,8 +75,19 @@ std::vector<std::string> idsOf(const std::vector<calls::MediaDeviceInfo>& device
   return out;
 }
 
+// The call's own streams now: what it records (input) or plays (output), as the server lists them.
+// The test microphones' own streams are not the call's.
+std::vector<nlohmann::json> callStreams(const PulseServer& pulse, bool input) {
+  std::vector<nlohmann::json> out;
+  for (auto& stream :
+       nlohmann::json::parse(pulse.pactl({"--format=json", "list", input ? "source-outputs" : "sink-inputs"}))) {
+    if (stream["properties"].value("application.name", "") == "PLIMO Chat") out.push_back(std::move(stream));
+  }
+  return out;
+}
+
 // The devices the call's own streams use now: the sources it records from (input) or the sinks it
-// plays into (output), by name. The test microphones' own streams are not the call's.
+// plays into (output), by name.
 std::vector<std::string> callStreamsOn(const PulseServer& pulse, bool input) {
   std::map<int64_t, std::string> names;
   for (const auto& device : nlohmann::json::parse(pulse.pactl({"--format=json", "list", input ? "sources" : "sinks"}))) {
@@ -83,10 +95,25 @@ std::vector<std::string> callStreamsOn(const PulseServer& pulse, bool input) {
   }
   std::vector<std::string> out;
   const char* key = input ? "source" : "sink";
-  for (const auto& stream :
-       nlohmann::json::parse(pulse.pactl({"--format=json", "list", input ? "source-outputs" : "sink-inputs"}))) {
-    if (stream["properties"].value("application.name", "") == "PLIMO Chat") out.push_back(names[stream[key].get<int64_t>()]);
+  for (const auto& stream : callStreams(pulse, input)) out.push_back(names[stream[key].get<int64_t>()]);
+  return out;
+}
+
+// The call module's lines in what the test captured of the standard error.
+std::vector<std::string> callLogLines(const std::string& log) {
+  const std::string prefix = "plimochat: calls: ";
+  std::vector<std::string> out;
+  for (size_t at = log.find(prefix); at != std::string::npos; at = log.find(prefix, at + 1)) {
+    out.push_back(log.substr(at + prefix.size(), log.find('\n', at) - at - prefix.size()));
   }
+  return out;
+}
+
+// The streams ("recording", "playback") of the call module's lines, each cut before `said`, sorted.
+std::vector<std::string> streamsLogged(const std::string& log, const std::string& said) {
+  std::vector<std::string> out;
+  for (const std::string& line : callLogLines(log)) out.push_back(line.substr(0, line.find(said)));
+  std::sort(out.begin(), out.end());
   return out;
 }
 
@@ -267,6 +294,22 @@ class CallSoundServerAwayTest : public CallSoundDevicesTest {
     ASSERT_EQ(std::rename(aside.c_str(), socket.c_str()), 0);
   }
 
+  // Every client's connection to the server drops, as when the server restarts; its devices and the
+  // test microphones' tones stay. A second socket carries the commands while the first is away.
+  void dropEveryClient() {
+    const std::string socket = pulse.address().substr(std::string("unix:").size());
+    const std::string spare = "--server=unix:" + socket + ".spare";
+    pulse.pactl({"load-module", "module-native-protocol-unix", "socket=" + socket + ".spare", "auth-anonymous=1"});
+    // Lines "<index>\t<name>\t<arguments>\t...".
+    std::istringstream modules(pulse.pactl({"list", "short", "modules"}));
+    for (std::string line; std::getline(modules, line);) {
+      if (line.find("\tsocket=" + socket + " ") != std::string::npos) {
+        pulse.pactl({spare, "unload-module", line.substr(0, line.find('\t'))});
+      }
+    }
+    pulse.pactl({spare, "load-module", "module-native-protocol-unix", "socket=" + socket, "auth-anonymous=1"});
+  }
+
   // Once the server is back, A records from the tone microphone and plays B into the default sink.
   void expectSoundBothWays() {
     EXPECT_TRUE(bHears(true)) << "level " << heardAtB();
@@ -283,12 +326,28 @@ TEST_F(CallSoundServerAwayTest, ACallStartedWhileTheServerWasAwayGetsItsSoundBot
   expectSoundBothWays();
   // However often it was tried meanwhile: one line for each stream's streak of failures.
   const std::string log = ::testing::internal::GetCapturedStderr();
-  std::vector<std::string> failures;
-  for (size_t at = log.find("plimochat: calls: "); at != std::string::npos; at = log.find("plimochat: calls: ", at + 1)) {
-    failures.push_back(log.substr(at, log.find(" stream not opened", at) - at));
+  EXPECT_EQ(streamsLogged(log, " stream not opened"), (std::vector<std::string>{"playback", "recording"})) << log;
+}
+
+// The server drops A's connection mid-call, and with it both of its streams. The tone microphone is
+// silenced first, so that the tone B hears again can only come through a stream opened afterwards.
+TEST_F(CallSoundServerAwayTest, StreamsTheServerDropsMidCallAreOpenedAgainAndCarrySoundBothWays) {
+  pulse.pactl({"set-default-source", "tone"});
+  connect();
+  expectSoundBothWays();
+  pulse.pactl({"unload-module", "module-sine"});
+  ASSERT_TRUE(bHears(false)) << "level " << heardAtB();
+  ::testing::internal::CaptureStderr();
+  dropEveryClient();
+  ASSERT_TRUE(callStreams(pulse, true).empty() && callStreams(pulse, false).empty());
+  pulse.pactl({"load-module", "module-sine", "sink=tone_feed", "frequency=" + std::to_string(kToneA)});
+  expectSoundBothWays();
+  // One line for each lost stream, naming no device.
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(streamsLogged(log, " stream lost"), (std::vector<std::string>{"playback", "recording"})) << log;
+  for (const std::string& line : callLogLines(log)) {
+    for (const char* device : {"tone", "alpha"}) EXPECT_EQ(line.find(device), std::string::npos) << line;
   }
-  std::sort(failures.begin(), failures.end());
-  EXPECT_EQ(failures, (std::vector<std::string>{"plimochat: calls: playback", "plimochat: calls: recording"})) << log;
 }
 
 TEST_F(CallSoundServerAwayTest, AChosenMicrophoneGoneMeanwhileGivesWayToTheDefaultOnceTheServerIsBack) {
