@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <limits>
 
-#include "app/kit/text.h"
 
 namespace plimo::message_list {
 
