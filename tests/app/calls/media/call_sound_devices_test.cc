@@ -361,9 +361,10 @@ TEST_F(CallSoundServerAwayTest, AChosenMicrophoneGoneMeanwhileGivesWayToTheDefau
 
 // A's speaker plays into its own microphone (the microphone "room" hears the sink "room_feed"), as
 // a laptop's speaker reaches its microphone. B plays bursts of a tone and listens for the same tone:
-// what B hears is its own voice coming back from A. The level B hears once `settled` holds for it,
-// or after 12 s (-1 when the call did not connect).
-double echoHeardAtB(bool processing, const std::function<bool(double)>& settled) {
+// what B hears is its own voice coming back from A. The level B hears once `settled` holds for it
+// (or after 12 s) and `hold` more has passed (-1 when the call did not connect).
+double echoHeardAtB(bool processing, const std::function<bool(double)>& settled,
+                    std::chrono::milliseconds hold = std::chrono::milliseconds(0)) {
   PulseServer pulse;
   pulse.loadMicrophone("room", "Room");
   pulse.pactl({"set-default-source", "room"});
@@ -385,11 +386,13 @@ double echoHeardAtB(bool processing, const std::function<bool(double)>& settled)
   // echo canceller learns the path within a few seconds.
   runUntil([&] { return call.statsOfB(false).value("packets_in", 0.0) > 100; }, 5s);
   runUntil([&] { return settled(call.b.engine->testAudioLevels().toneLevel); }, 12s);
+  if (hold.count() > 0) runUntil([] { return false; }, hold);
   return call.b.engine->testAudioLevels().toneLevel;
 }
 
 TEST(CallEchoTest, TheFarEndHearsMuchLessOfItselfWithTheAudioProcessingOn) {
-  const double without = echoHeardAtB(false, [](double level) { return level > kHeard; });
+  // The meter averages the last second: the echo's full level is read a while after it first shows.
+  const double without = echoHeardAtB(false, [](double level) { return level > kHeard; }, 2s);
   ASSERT_GT(without, kHeard) << "the echo path carries B's tone back";
   const double with = echoHeardAtB(true, [&](double level) { return level < without / 1000; });
   EXPECT_LT(with, without / 1000) << "without processing " << without;
