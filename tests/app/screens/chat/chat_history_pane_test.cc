@@ -72,6 +72,16 @@ class ChatHistoryPaneTest : public HistoryTest {
     }, maxVirtual, realLimit);
   }
 
+  // Right-clicks the row of message `id` and waits for its menu.
+  bool rightClickRow(int64_t id) {
+    MessageBubble* bubble = pane->list().bubbleOf(id);
+    int x = 0;
+    int y = 0;
+    if (bubble == nullptr || !bubble->bubble().translate_coordinates(window, 8, 8, x, y)) return false;
+    clickAt(window, x, y, 3);
+    return settle([&] { return pane->openMenu() != nullptr && pane->openMenu()->isOpen(); });
+  }
+
   std::string historyPath(std::optional<int64_t> chat = std::nullopt) const {
     return "/api/v1/chats/" + std::to_string(chat.value_or(bot)) + "/messages";
   }
@@ -525,13 +535,7 @@ TEST_F(ChatHistoryPaneTest, ADeletedRowShrinksAwayBeforeTheStateDropsIt) {
 TEST_F(ChatHistoryPaneTest, ARightClickOnARowOpensItsMenuAndTheChoiceGoesToTheScreen) {
   reads(ids.back(), 0);
   openPane();
-  MessageBubble* bubble = pane->list().bubbleOf(ids[ids.size() - 2]);
-  ASSERT_NE(bubble, nullptr);
-  int x = 0;
-  int y = 0;
-  ASSERT_TRUE(bubble->bubble().translate_coordinates(window, 8, 8, x, y));
-  clickAt(window, x, y, 3);
-  ASSERT_TRUE(settle([&] { return pane->openMenu() != nullptr && pane->openMenu()->isOpen(); }));
+  ASSERT_TRUE(rightClickRow(ids[ids.size() - 2]));
   EXPECT_EQ(pane->openMenu()->keys(), (std::vector<std::string>{"bubble-reply", "bubble-copy", "bubble-report"}));
   saveScreenshot(window, "chat-history-row-menu");
   click(*pane->openMenu()->entry("bubble-reply"));
@@ -544,13 +548,7 @@ TEST_F(ChatHistoryPaneTest, ARightClickOnARowOpensItsMenuAndTheChoiceGoesToTheSc
 TEST_F(ChatHistoryPaneTest, ARowMenuUsedBeforeThePaneLeavesItsWindowGoesCleanly) {
   reads(ids.back(), 0);
   openPane();
-  MessageBubble* bubble = pane->list().bubbleOf(ids.back());
-  ASSERT_NE(bubble, nullptr);
-  int x = 0;
-  int y = 0;
-  ASSERT_TRUE(bubble->bubble().translate_coordinates(window, 8, 8, x, y));
-  clickAt(window, x, y, 3);
-  ASSERT_TRUE(settle([&] { return pane->openMenu() != nullptr && pane->openMenu()->isOpen(); }));
+  ASSERT_TRUE(rightClickRow(ids.back()));
   click(*pane->openMenu()->entry("bubble-reply"));
   ASSERT_TRUE(settle([&] { return !chosen.empty(); }));
 
