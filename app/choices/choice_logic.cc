@@ -18,7 +18,6 @@ constexpr std::string_view kPickedFooter = "\n\n✅ Đã chọn: ";
 constexpr std::string_view kStar = "⭐ ";
 constexpr std::string_view kArrow = "» → ";
 constexpr std::string_view kEllipsis = "…";
-constexpr std::string_view kPickPrefix = "clpick:";
 
 bool lineTerminator(char16_t c) { return c == u'\n' || c == u'\r' || c == 0x2028 || c == 0x2029; }
 bool asciiDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
@@ -357,5 +356,26 @@ std::optional<int64_t> choiceDisagrees(const ChoiceInfo& choice) {
 }
 
 Instant choicePendingDeadline(Instant date, Instant seenAt) { return std::min(date, seenAt) + kPendingWait; }
+
+bool hasPickButtons(const ChatMessage& message) {
+  for (const auto& row : message.buttons) {
+    for (const ChatButton& button : row) {
+      if (button.callbackData && button.callbackData->starts_with(kPickPrefix)) return true;
+    }
+  }
+  return false;
+}
+
+ChoiceDisplay choiceDisplay(const ChatMessage& last, bool answeredLater, std::span<const ChatMessage> later) {
+  ChoiceDisplay display;
+  if (last.choice && choiceDrawable(last)) display.choice = last.choice;
+  if (!answeredLater || !hasPickButtons(last)) return display;
+  display.stale = true;
+  if (display.choice && !display.choice->picked) {
+    display.pickedFrom = choicePickedFrom(*display.choice, later, last);
+    if (!display.pickedFrom) display.choice.reset();
+  }
+  return display;
+}
 
 }  // namespace plimo::choices

@@ -96,4 +96,22 @@ std::optional<std::pair<std::string, std::string>> headedLine(std::string_view l
 // One line of choiceLines.
 std::string choiceLine(const ChatMessage& message, std::string_view label, std::span<const ChatMessage> open);
 
+// A pick button's callback data starts with this.
+inline constexpr std::string_view kPickPrefix = "clpick:";
+
+// Some button of the message is a pick button.
+bool hasPickButtons(const ChatMessage& message);
+
+// How a row draws the choice of its last message.
+struct ChoiceDisplay {
+  std::optional<ChoiceInfo> choice;  // drawn as a panel; none: no panel
+  std::optional<int64_t> pickedFrom;  // the option the user's later message picked
+  bool stale = false;                 // the user answered by writing: no button block
+};
+
+// `answeredLater`: the user wrote after the message; `later`: the chat's messages after it, oldest
+// first. A choice the user answered without the server knowing shows the option read from the
+// answer, and none at all when no option can be read from it.
+ChoiceDisplay choiceDisplay(const ChatMessage& last, bool answeredLater, std::span<const ChatMessage> later);
+
 }  // namespace plimo::choices

@@ -14,23 +14,11 @@ namespace {
 
 bool hasAlbum(const ChatMessage& m) { return m.album && !m.album->empty(); }
 
-bool hasPickButtons(const ChatMessage& m) {
-  return std::any_of(m.buttons.begin(), m.buttons.end(), [](const std::vector<ChatButton>& row) {
-    return std::any_of(row.begin(), row.end(),
-                       [](const ChatButton& b) { return b.callbackData && b.callbackData->starts_with("clpick:"); });
-  });
-}
-
-// Whether the row draws history[index]'s choice as cards. An unpicked choice the user answered by
-// writing stays drawn only when the answer names one of its options.
+// Whether the row draws history[index]'s choice as cards (the bubble's rule for its last message).
 bool choiceDrawnAt(const std::vector<ChatMessage>& history, size_t index) {
-  const ChatMessage& m = history[index];
-  if (!m.choice || !choices::choiceDrawable(m)) return false;
-  if (m.choice->picked) return true;
   const std::span<const ChatMessage> later(history.begin() + static_cast<std::ptrdiff_t>(index) + 1, history.end());
   const bool answeredLater = std::any_of(later.begin(), later.end(), [](const ChatMessage& l) { return !l.fromBot; });
-  if (!answeredLater || !hasPickButtons(m)) return true;
-  return choices::choicePickedFrom(*m.choice, later, m).has_value();
+  return choices::choiceDisplay(history[index], answeredLater, later).choice.has_value();
 }
 
 }  // namespace

@@ -71,27 +71,6 @@ void handCursor(Gtk::Widget& widget) {
       false);
 }
 
-bool hasPickButtons(const ChatMessage& message) {
-  for (const auto& row : message.buttons) {
-    for (const ChatButton& button : row) {
-      if (button.callbackData && button.callbackData->starts_with(kPickPrefix)) return true;
-    }
-  }
-  return false;
-}
-
-ChoiceDisplay choiceDisplay(const ChatMessage& last, bool answeredLater, const std::vector<ChatMessage>& later) {
-  ChoiceDisplay display;
-  if (last.choice && choices::choiceDrawable(last)) display.choice = last.choice;
-  if (!answeredLater || !hasPickButtons(last)) return display;
-  display.stale = true;
-  if (display.choice && !display.choice->picked) {
-    display.pickedFrom = choices::choicePickedFrom(*display.choice, later, last);
-    if (!display.pickedFrom) display.choice.reset();
-  }
-  return display;
-}
-
 ButtonRows shownButtonRows(const ChatMessage& last, const std::optional<ChoiceInfo>& drawn) {
   ButtonRows rows;
   for (const auto& row : last.buttons) {

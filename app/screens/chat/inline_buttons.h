@@ -18,6 +18,7 @@
 
 #include "app/async/task.h"
 #include "app/chat_message.h"
+#include "app/choices/choice_logic.h"
 #include "app/screens/chat/link_opening.h"
 
 namespace plimo {
@@ -29,23 +30,10 @@ namespace plimo::chat {
 // The hand cursor over a control while it is sensitive (buttons draw no cursor of their own).
 void handCursor(Gtk::Widget& widget);
 
-// A pick button's callback data starts with this.
-inline constexpr std::string_view kPickPrefix = "clpick:";
-
-// Some button of the message is a pick button.
-bool hasPickButtons(const ChatMessage& message);
-
-// How a row draws the choice of its last message.
-struct ChoiceDisplay {
-  std::optional<ChoiceInfo> choice;  // drawn as a panel; none: no panel
-  std::optional<int64_t> pickedFrom;  // the option the user's later message picked
-  bool stale = false;                 // the user answered by writing: no button block
-};
-
-// `answeredLater`: the user wrote after the message; `later`: the chat's messages after it, oldest
-// first. A choice the user answered without the server knowing shows the option read from the
-// answer, and none at all when no option can be read from it.
-ChoiceDisplay choiceDisplay(const ChatMessage& last, bool answeredLater, const std::vector<ChatMessage>& later);
+using choices::ChoiceDisplay;
+using choices::choiceDisplay;
+using choices::hasPickButtons;
+using choices::kPickPrefix;
 
 // The rows of the block: each row without the options of the drawn choice, empty rows dropped.
 ButtonRows shownButtonRows(const ChatMessage& last, const std::optional<ChoiceInfo>& drawn);
