@@ -3,6 +3,8 @@
 
 #include "app/api.h"
 
+#include <algorithm>
+
 #include <cmath>
 #include <stdexcept>
 
@@ -161,6 +163,11 @@ const std::string& Api::deviceId() {
 }
 
 std::string Api::newClientId() { return deviceId() + "_" + kit::randomHex(16); }
+
+std::string Api::wireClientId(std::string clientId) {
+  std::replace(clientId.begin(), clientId.end(), ':', '_');
+  return clientId;
+}
 
 // ---- Other origins --------------------------------------------------------------------------------
 

@@ -146,6 +146,9 @@ class Api {
   static const std::string& deviceId();
   // deviceId(), "_" and 16 fresh hexadecimal digits.
   static std::string newClientId();
+  // A client id as it goes out and comes back: every ":" written as "_" (a retried text's id joins
+  // its random part and its staged id with ":").
+  static std::string wireClientId(std::string clientId);
 
   // ---- Other origins ------------------------------------------------------------------------------
 

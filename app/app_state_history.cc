@@ -37,11 +37,6 @@ std::vector<ChatMessage> pendingOf(const std::vector<ChatMessage>& window) {
 }
 
 // The client id as the server echoes it back: ':' cannot travel in it.
-std::string wireOf(std::string clientId) {
-  std::replace(clientId.begin(), clientId.end(), ':', '_');
-  return clientId;
-}
-
 // Appends to `window` the chat's messages the sending side holds (staged texts and files, sends in
 // flight or waiting for their echo, unsent voice messages) that `window` does not show yet. The
 // window of a chat can be dropped and rebuilt while they wait, and only the sending side still knows
@@ -60,7 +55,7 @@ void addHeld(int64_t chat, const app_state::SendArea& sends, const std::map<std:
   }
   auto take = [&](const ChatMessage& message, const std::optional<std::string>& clientId) {
     if (message.botId != chat || !message.pending) return;
-    if (clientId && (delivered.contains(*clientId) || delivered.contains(wireOf(*clientId)))) return;
+    if (clientId && (delivered.contains(*clientId) || delivered.contains(Api::wireClientId(*clientId)))) return;
     if (shown.insert(message.id).second) window.push_back(message);
   };
   for (const auto& [id, message] : sends.staged) take(message, std::nullopt);

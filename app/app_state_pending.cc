@@ -24,12 +24,6 @@
 namespace plimo {
 namespace {
 
-std::string wireOf(const std::string& clientId) {
-  std::string wire = clientId;
-  std::replace(wire.begin(), wire.end(), ':', '_');
-  return wire;
-}
-
 // Each send once, in the order of its first staged message.
 std::vector<std::shared_ptr<app_state::PendingSend>> distinctSends(
     const std::map<int64_t, std::shared_ptr<app_state::PendingSend>>& pending) {
@@ -183,7 +177,7 @@ void AppState::_acknowledgePendingText(const ChatMessage& message) {
     auto staged = std::find_if(send->staged.begin(), send->staged.end(),
                                [&](const ChatMessage& m) { return m.id == it->first; });
     if (staged == send->staged.end() || !send->attempted) continue;
-    std::optional<std::string> wire = send->clientId ? std::optional(wireOf(*send->clientId)) : std::nullopt;
+    std::optional<std::string> wire = send->clientId ? std::optional(Api::wireClientId(*send->clientId)) : std::nullopt;
     if (!matches(*staged, wire)) continue;
     const ChatMessage copy = *staged;
     _sends.pending.erase(it);

@@ -30,13 +30,6 @@
 namespace plimo {
 namespace {
 
-std::optional<std::string> wireClientId(const std::optional<std::string>& clientId) {
-  if (!clientId) return std::nullopt;
-  std::string wire = *clientId;
-  std::replace(wire.begin(), wire.end(), ':', '_');
-  return wire;
-}
-
 bool isApiFailure(const std::exception_ptr& error, ApiException* out = nullptr) {
   try {
     std::rethrow_exception(error);
@@ -378,7 +371,8 @@ async::Task<std::vector<ChatMessage>> AppState::_pendingAttempt(SendPtr send) {
 }
 
 async::Task<ChatMessage> AppState::_sendPendingText(SendPtr send) {
-  const std::optional<std::string> wire = wireClientId(send->clientId);
+  const std::optional<std::string> wire =
+      send->clientId ? std::optional(Api::wireClientId(*send->clientId)) : std::nullopt;
   while (true) {
     _checkSend(*send);
     std::function<async::Task<std::optional<ChatMessage>>(Api&)> request = [this, send, wire](Api& api) {
