@@ -16,6 +16,8 @@ bool hasAlbum(const ChatMessage& m) { return m.album && !m.album->empty(); }
 
 // Whether the row draws history[index]'s choice as cards (the bubble's rule for its last message).
 bool choiceDrawnAt(const std::vector<ChatMessage>& history, size_t index) {
+  // Every row build asks for every message: only a message with a choice looks at what came after it.
+  if (!history[index].choice) return false;
   const std::span<const ChatMessage> later(history.begin() + static_cast<std::ptrdiff_t>(index) + 1, history.end());
   const bool answeredLater = std::any_of(later.begin(), later.end(), [](const ChatMessage& l) { return !l.fromBot; });
   return choices::choiceDisplay(history[index], answeredLater, later).choice.has_value();
