@@ -2648,6 +2648,10 @@ class AppState : public async::ChangeNotifier {
   std::shared_ptr<IncomingFile> _voiceFile(const VoiceEntry& entry);
   // 413 "Tệp vượt kích thước cho phép." for a clip above the account's largest file.
   void _checkVoiceSize(const IncomingFile& file) const;
+  // The older route: the clip sent as a file of the chat, with the entry's reply target and client id.
+  async::Task<std::vector<ChatMessage>> _voiceAsFile(const VoiceEntry& entry, std::shared_ptr<IncomingFile> file);
+  // The voice message among what the older route answered (the first); the others are recorded as sent.
+  ChatMessage _voiceOfFileSend(const std::vector<ChatMessage>& messages);
   // Saves the entry (its upload state changed); a failed save is logged and leaves it unsaved.
   async::Task<void> _keepVoiceEntry(VoiceEntry entry);
   void _voiceStoreProgress(const VoiceEntry& entry);

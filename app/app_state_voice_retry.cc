@@ -15,7 +15,6 @@
 #include "app/app_state_internal.h"
 #include "app/async/microtask.h"
 #include "app/chats_api.h"
-#include "app/files_api.h"
 #include "app/history_window.h"
 #include "app/kit/log.h"
 #include "app/localisation.h"
@@ -206,15 +205,8 @@ async::Task<ChatMessage> AppState::_composerVoiceFile(VoiceEntry entry, VoiceRun
   try {
     co_await _voiceSend.retryStore->hold(*entry);
     run->stillOurs();
-    const std::shared_ptr<IncomingFile> file = run->file;
-    const std::optional<int64_t> replyTo = entry->replyTo;
-    const std::string clientId = entry->clientId;
-    const int64_t chat = entry->chat;
-    std::function<async::Task<std::vector<ChatMessage>>(Api&)> send = [file, replyTo, clientId, chat](Api& api) {
-      return FilesApi::sendFiles(api, chat, {file}, "", replyTo, clientId);
-    };
-    auto answered = co_await routedAt<std::vector<ChatMessage>>(chat, std::move(send));
-    messages = std::move(answered.first);
+    async::Task<std::vector<ChatMessage>> sending = _voiceAsFile(entry, run->file);
+    messages = co_await std::move(sending);
   } catch (...) {
     failure = std::current_exception();
   }
@@ -243,12 +235,10 @@ async::Task<ChatMessage> AppState::_composerVoiceFile(VoiceEntry entry, VoiceRun
     std::rethrow_exception(failure);
   }
   endSend();
-  if (messages.empty()) throw ApiException(500, std::string(tr("Chưa gửi được tin thoại — thử lại")));
-  const ChatMessage first = messages.front();
+  const ChatMessage first = _voiceOfFileSend(messages);
   if (entry->state != voice::OutboxState::sending || _voiceSend.queue->byClientId(entry->clientId) != entry) {
     _lateVoice(entry, first);
   }
-  for (size_t i = 1; i < messages.size(); ++i) _sent(messages[i]);
   co_return first;
 }
 

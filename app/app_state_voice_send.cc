@@ -281,6 +281,13 @@ async::Task<ChatMessage> AppState::_uploadVoice(VoiceEntry entry, async::AbortTr
   }
   std::shared_ptr<IncomingFile> file = _voiceFile(entry);
   check();
+  async::Task<std::vector<ChatMessage>> sending = _voiceAsFile(entry, std::move(file));
+  const std::vector<ChatMessage> messages = co_await std::move(sending);
+  co_return _voiceOfFileSend(messages);
+}
+
+async::Task<std::vector<ChatMessage>> AppState::_voiceAsFile(const VoiceEntry& entry,
+                                                             std::shared_ptr<IncomingFile> file) {
   const std::optional<int64_t> replyTo = entry->replyTo;
   const std::string clientId = entry->clientId;
   const int64_t chat = entry->chat;
@@ -288,9 +295,13 @@ async::Task<ChatMessage> AppState::_uploadVoice(VoiceEntry entry, async::AbortTr
     return FilesApi::sendFiles(api, chat, {file}, "", replyTo, clientId);
   };
   auto [messages, origin] = co_await routedAt<std::vector<ChatMessage>>(chat, std::move(send));
+  co_return messages;
+}
+
+ChatMessage AppState::_voiceOfFileSend(const std::vector<ChatMessage>& messages) {
   if (messages.empty()) throw ApiException(500, std::string(tr("Chưa gửi được tin thoại — thử lại")));
   for (size_t i = 1; i < messages.size(); ++i) _sent(messages[i]);
-  co_return messages.front();
+  return messages.front();
 }
 
 std::shared_ptr<IncomingFile> AppState::_voiceFile(const VoiceEntry& entry) {
