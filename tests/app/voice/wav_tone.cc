@@ -1,11 +1,13 @@
 #include "tests/app/voice/wav_tone.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace plimo::voice::testing {
 namespace {
@@ -78,14 +80,27 @@ Pcm readPcm(const std::filesystem::path& file) {
 }
 
 double toneFrequency(const Pcm& pcm) {
-  const size_t frames = pcm.samples.size() / std::max(1, pcm.channels);
-  const size_t from = frames / 4, to = frames * 3 / 4;
-  int crossings = 0;
-  for (size_t i = from + 1; i < to; ++i) {
-    if (pcm.samples[(i - 1) * pcm.channels] < 0 && pcm.samples[i * pcm.channels] >= 0) ++crossings;
+  // The pitch is read from the spacing of rising zero crossings. The middle half of the sorted
+  // spacings is averaged, so a stretch the sound server dropped or filled with silence under load
+  // shifts a few spacings and not the reading, while noise still reads far from any tone.
+  const size_t channels = static_cast<size_t>(std::max(1, pcm.channels));
+  const size_t frames = pcm.samples.size() / channels;
+  std::vector<size_t> spacings;
+  size_t last = 0;
+  bool seen = false;
+  for (size_t i = 1; i < frames; ++i) {
+    if (pcm.samples[(i - 1) * channels] < 0 && pcm.samples[i * channels] >= 0) {
+      if (seen) spacings.push_back(i - last);
+      last = i;
+      seen = true;
+    }
   }
-  const double seconds = double(to - from) / pcm.rate;
-  return seconds > 0 ? crossings / seconds : 0;
+  if (spacings.size() < 4 || pcm.rate <= 0) return 0;
+  std::sort(spacings.begin(), spacings.end());
+  const size_t from = spacings.size() / 4, to = spacings.size() - spacings.size() / 4;
+  double sum = 0;
+  for (size_t i = from; i < to; ++i) sum += static_cast<double>(spacings[i]);
+  return pcm.rate / (sum / static_cast<double>(to - from));
 }
 
 }  // namespace plimo::voice::testing
