@@ -149,9 +149,11 @@ std::string listSoundDevices(std::vector<SoundDevice>& sources, std::vector<Soun
 PulseStream::~PulseStream() { want(false); }
 
 void PulseStream::_openOrRetryLocked() {
-  if (!_tried) {
+  // The server may take seconds to answer (busy, restarting, hung): with a worker, no opening waits
+  // on the audio thread, which plays and records silence until the stream is there.
+  if (_worker == nullptr) {
+    if (_tried) return;
     _tried = true;
-    _framesSinceTry = 0;
     int error = 0;
     _pulse = openOnDevice(_direction, _name, _device, &error);
     if (_pulse == nullptr) {
@@ -161,8 +163,10 @@ void PulseStream::_openOrRetryLocked() {
     }
     return;
   }
-  // Later attempts leave the audio thread alone: the server may take seconds to answer.
-  if (_retrying || _worker == nullptr || ++_framesSinceTry < kRetryFrames) return;
+  if (_retrying) return;
+  // The first opening is posted at once; after a failure, at most once every kRetryFrames frames.
+  if (_tried && ++_framesSinceTry < kRetryFrames) return;
+  _tried = true;
   _retrying = true;
   _worker->post([weak = weak_from_this(), epoch = _epoch] {
     if (auto self = weak.lock()) self->_retry(epoch);

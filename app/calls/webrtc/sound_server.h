@@ -31,19 +31,20 @@ std::string listSoundDevices(std::vector<SoundDevice>& sources, std::vector<Soun
 
 class SoundWorker;
 
-// One stream of the sound server, opened on the audio device's thread at its first use while a
-// call is on (want(true)), and closed when the call ends, so the application holds the microphone
-// and a playback stream only during calls. The device it opens on is the server's default until
-// switchTo names one; the choice outlives the call, as the stack's own device choice does.
-// An opening that fails (the server restarting or busy, the device just gone) is tried again on the
-// worker, at most once every kRetryFrames frames, until the call ends: a call is never left silent
+// One stream of the sound server, opened at its first use while a call is on (want(true)) and
+// closed when the call ends, so the application holds the microphone and a playback stream only
+// during calls. With a worker every opening runs there, so the audio device's thread never waits on
+// the server; the frames until the stream is there are silent. The device it opens on is the
+// server's default until switchTo names one; the choice outlives the call, as the stack's own device
+// choice does. An opening that fails (the server restarting or busy, the device just gone) is tried
+// again, at most once every kRetryFrames frames, until the call ends: a call is never left silent
 // in one direction because the server was away at its start. An open stream that fails a read or a
 // write (the server restarted, or dropped the stream) is let go and opened again the same way.
 class PulseStream : public std::enable_shared_from_this<PulseStream> {
  public:
   static constexpr int kRetryFrames = 50;  // 500 ms of 10 ms frames
 
-  // `worker` runs the openings tried again; it must outlive the stream or be let go first (detach).
+  // `worker` runs the openings; it must outlive the stream or be let go first (detach).
   PulseStream(pa_stream_direction_t direction, const char* name, SoundWorker* worker = nullptr)
       : _direction(direction), _name(name), _worker(worker) {}
   ~PulseStream();

@@ -90,14 +90,15 @@ TEST_F(CallMediaTest, TwoPeersMeetThroughTheRelayAndAToneFromAIsHeardAtB) {
 TEST_F(CallMediaTest, StatisticsGiveRoundTripLossJitterAndARelayedPath) {
   connect();
   ASSERT_TRUE(runUntil([&] { return packetsIn(call) > 50; }, 5s));
-  // The round-trip time comes with the first RTCP reports, which follow the first packets.
+  // The round-trip time comes with the first RTCP reports, which follow the first packets and
+  // come a few seconds apart.
   Json stats;
   ASSERT_TRUE(runUntil(
       [&] {
         stats = call.statsOfB(true);
         return stats.value("rtt_ms", 0) > 0;
       },
-      8s))
+      15s))
       << stats.dump();
   EXPECT_EQ(stats["relay"], 1);
   EXPECT_TRUE(stats["loss_pct"].is_number());

@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 #include <pulse/error.h>
 #include <pulse/simple.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -202,8 +205,9 @@ TEST_F(CallSoundDevicesTest, SwitchingTheSpeakerMidCallMovesTheReceivedAudioToTh
   ASSERT_TRUE(runUntil([&] { return playedInto("alpha", kToneB) > kHeard; }, 5s));
   runTask(call.a.engine->setAudioOutputDevice("beta"));
   EXPECT_EQ(callStreamsOn(pulse, false), std::vector<std::string>{"beta"});
-  EXPECT_GT(playedInto("beta", kToneB), kHeard);
-  EXPECT_LT(playedInto("alpha", kToneB), kSilent);
+  // What the old sink had buffered still plays out for a moment after the move.
+  EXPECT_TRUE(runUntil([&] { return playedInto("beta", kToneB) > kHeard; }, 3s));
+  EXPECT_TRUE(runUntil([&] { return playedInto("alpha", kToneB) < kSilent; }, 3s));
 }
 
 TEST_F(CallSoundDevicesTest, ADeviceTheServerDoesNotListFailsTheSwitchAndTheCallKeepsItsOwn) {
@@ -348,6 +352,31 @@ TEST_F(CallSoundServerAwayTest, StreamsTheServerDropsMidCallAreOpenedAgainAndCar
   for (const std::string& line : callLogLines(log)) {
     for (const char* device : {"tone", "alpha"}) EXPECT_EQ(line.find(device), std::string::npos) << line;
   }
+}
+
+// While A's call starts the server's socket takes connections and never answers, as a hung server
+// does: A's audio thread goes on meanwhile, so its silent packets still reach B. Once the hung socket
+// goes and the server's own is back, the openings tried again carry sound both ways.
+TEST_F(CallSoundServerAwayTest, AServerThatNeverAnswersDoesNotHoldUpTheCallsAudioThread) {
+  pulse.pactl({"set-default-source", "tone"});
+  const std::string socket = pulse.address().substr(std::string("unix:").size());
+  const std::string aside = socket + ".aside";
+  ASSERT_EQ(std::rename(socket.c_str(), aside.c_str()), 0);
+  const int hung = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(socket.size(), sizeof(address.sun_path));
+  std::copy(socket.begin(), socket.end(), address.sun_path);
+  ASSERT_EQ(::bind(hung, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  ASSERT_EQ(::listen(hung, 16), 0);
+  connect();
+  EXPECT_TRUE(runUntil([&] { return call.statsOfB(false).value("packets_in", 0.0) > 20; }, 5s))
+      << "A's audio thread waits on the hung server";
+  // Connections waiting on the hung socket are refused as it closes.
+  ::close(hung);
+  std::remove(socket.c_str());
+  ASSERT_EQ(std::rename(aside.c_str(), socket.c_str()), 0);
+  expectSoundBothWays();
 }
 
 TEST_F(CallSoundServerAwayTest, AChosenMicrophoneGoneMeanwhileGivesWayToTheDefaultOnceTheServerIsBack) {
