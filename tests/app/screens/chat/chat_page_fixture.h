@@ -54,6 +54,20 @@ class ChatPageTest : public HistoryTest {
     settle([] { return false; }, std::chrono::milliseconds(300), std::chrono::milliseconds(150));
     return *screen;
   }
+  // Pops the chat screen and lets its exit run to the end, so that nothing of it is found afterwards
+  // (a loaded machine can cut a short settle before the exit is over).
+  void closeChat() {
+    bool gone = false;
+    screen->add_destroy_notify_callback(&gone, [](void* data) -> void* {
+      *static_cast<bool*>(data) = true;
+      return nullptr;
+    });
+    navigator.pop();
+    const bool left = settle([&] { return gone; }, std::chrono::milliseconds(2000), std::chrono::milliseconds(5000));
+    if (!left) screen->remove_destroy_notify_callback(&gone);
+    screen = nullptr;
+    ASSERT_TRUE(left) << "the chat screen stays after its exit";
+  }
   bool settle(const std::function<bool()>& done, async::Millis maxVirtual = async::Millis(0),
               async::Millis realLimit = std::chrono::milliseconds(10000)) {
     return clock.runUntil([&] {

@@ -81,8 +81,7 @@ TEST_F(ComposerDockTest, SmallControlsOfTheDockAnswerPressesInAnEnlargedArea) {
       if (c.taken) EXPECT_EQ(screen->composer().pendingFiles()[0]->name(), "tep-1.txt");
       EXPECT_TRUE(screen->composer().replyTarget().has_value());
     }
-    navigator.pop();
-    idleFor(100ms);
+    closeChat();
   }
 }
 

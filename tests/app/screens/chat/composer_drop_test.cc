@@ -86,8 +86,7 @@ TEST_F(ComposerDropTest, DroppedFilesLandInTheTrayWithoutTheUnreadableOnes) {
     EXPECT_FALSE(screen->dropArea().hint().get_mapped());
     EXPECT_EQ(notice(), "<none>");
     if (!c.onField) saveScreenshot(window, "chat-drop-tray");
-    navigator.pop();
-    idleFor(100ms);
+    closeChat();
   }
 }
 
@@ -205,8 +204,7 @@ TEST_F(ComposerDropTest, TheReplyCardShowsAThumbnailForPicturesAndVideosAndAnIco
     EXPECT_EQ(thumbs(), c.thumbRequests);
     if (c.picture && std::string(c.mime) == "image/png") saveScreenshot(window, "composer-reply-card-thumb");
     service.clearRules();
-    navigator.pop();
-    idleFor(100ms);
+    closeChat();
   }
 }
 

@@ -128,8 +128,7 @@ TEST_F(GroupPreviewTest, ClosingThePreviewOrARefusedJoinOpensNothingAndAddsNoRow
       finishMotion();
       saveScreenshot(window, "group-preview-refused");
     }
-    navigator.pop();
-    idleFor(100ms);
+    closeChat();
   }
 }
 
