@@ -84,17 +84,45 @@ def row_menu(app, node, entry):
     press(NAME, app, "bubble-" + entry)
 
 
+def chooser_location(chooser):
+    """The chooser's location field once it shows (Ctrl+L shows it and gives it the focus), else None."""
+    found = []
+
+    def walk(node):
+        try:
+            if node.getRole() == pyatspi.ROLE_TEXT and showing(node):
+                found.append(node)
+                return
+            for child in node:
+                walk(child)
+        except Exception:
+            pass
+    walk(chooser)
+    return found[0] if found else None
+
+
 def attach_file(app, path):
     press(NAME, app, "attach")
-    # The desktop's chooser (GTK's own dialog without a portal): Ctrl+L asks for a location.
-    wait_until("the file chooser did not open",
-               lambda: find_all(lambda n: n.getRole() == pyatspi.ROLE_FILE_CHOOSER and showing(n)))
-    time.sleep(0.5)
-    key(Gdk.KEY_l, with_control=True)
-    time.sleep(0.3)
+    # The desktop's chooser (GTK's own dialog without a portal): Ctrl+L asks for a location. Each step
+    # waits for what it needs, so a slow machine neither types before the field has the focus nor
+    # presses Return before the path is in.
+    chooser = wait_until("the file chooser did not open",
+                         lambda: next(iter(find_all(lambda n: n.getRole() == pyatspi.ROLE_FILE_CHOOSER
+                                                    and showing(n))), None))
+
+    def location():
+        field = chooser_location(chooser)
+        if field is None:
+            key(Gdk.KEY_l, with_control=True)
+            time.sleep(0.3)
+        return field
+    field = wait_until("the chooser's location field never showed", location)
     pyatspi.Registry.generateKeyboardEvent(0, path, pyatspi.KEY_STRING)
+    wait_until("the location field does not hold the path", lambda: field.queryText().getText(0, -1) == path, 5)
+    # The chooser completes what is typed as it goes; Return is taken once that has settled.
     time.sleep(0.5)
     key(Gdk.KEY_Return)
+    wait_until("the file chooser stays open", lambda: not showing(chooser))
 
 
 def main():
