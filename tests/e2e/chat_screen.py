@@ -20,8 +20,8 @@ gi.require_version("Gtk", "3.0")
 from gi.repository import Gdk, Gtk  # noqa: E402
 import pyatspi  # noqa: E402
 
-from e2e_kit import (account_id, chat_between, control, fail, find_all, get_control, press, requests, screenshot,
-                     showing, shown_id, signed_in_app, wait_for, wait_shown)
+from e2e_kit import (account_id, centre, chat_between, chat_readings, control, fail, get_control, press, requests,
+                     screenshot, shown_id, signed_in_app, wait_for, wait_shown)
 
 BUILD = sys.argv[1]
 SHOTS = sys.argv[2] if len(sys.argv) > 2 else None
@@ -32,43 +32,8 @@ GREETING = "Xin chào! Bạn gửi gì, mình nhắc lại đúng như thế."
 
 def label_reading(text):
     """A showing label (or text view) of the open chat screen that reads `text`."""
-    found = labels_reading(text)
+    found = chat_readings(text)
     return found[0] if found else None
-
-
-def labels_reading(text):
-    """Every showing label (or text view) of the open chat screen that reads `text`."""
-    screens = find_all(lambda node: (node.get_accessible_id() or "").startswith("chat-screen-") and showing(node))
-    if not screens:
-        return []
-
-    def readable(node):
-        try:
-            if node.name == text:
-                return True
-            if node.getRole() in (pyatspi.ROLE_LABEL, pyatspi.ROLE_TEXT, pyatspi.ROLE_PARAGRAPH):
-                return node.queryText().getText(0, -1) == text
-        except Exception:
-            pass
-        return False
-    found = []
-
-    def walk(node):
-        try:
-            if readable(node) and showing(node):
-                found.append(node)
-                return
-            for child in node:
-                walk(child)
-        except Exception:
-            pass
-    walk(screens[0])
-    return found
-
-
-def centre(node):
-    box = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
-    return box.x + box.width // 2, box.y + box.height // 2
 
 
 def drag(points):
@@ -126,12 +91,12 @@ def select_copy_delete(app, origin):
     # a drag from the greeting onto one's own message selects exactly those two.
     hello = "Chào bot."
     control(origin, "/_control/messages", {"chat": chat, "from": me, "text": hello})
-    wait_for(NAME, "the own message and its echo", lambda: label_reading(hello) if len(labels_reading(hello)) == 2
+    wait_for(NAME, "the own message and its echo", lambda: label_reading(hello) if len(chat_readings(hello)) == 2
              else None, app)
     time.sleep(0.3)
     # The pointer rests on the own message's first line, just inside the foot's edge scroll (and off
     # the button to the newest message).
-    own = top_of(labels_reading(hello)).queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    own = top_of(chat_readings(hello)).queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
     drag([centre(label_reading(GREETING)), (own.x + 4, own.y + 2)])
     wait_shown(NAME, app, "selection-header")
     if shown_id("composer-place") is not None:
@@ -191,7 +156,7 @@ def select_copy_delete(app, origin):
     # drag, Ctrl+A takes every message, and Delete with the confirmation takes them away.
     mine = "Tin của tôi, sẽ xoá."
     control(origin, "/_control/messages", {"chat": chat, "from": me, "text": mine})
-    wait_for(NAME, "the own message and its echo", lambda: label_reading(mine) if len(labels_reading(mine)) == 2
+    wait_for(NAME, "the own message and its echo", lambda: label_reading(mine) if len(chat_readings(mine)) == 2
              else None, app)
     greeting = wait_for(NAME, "the bot's greeting", lambda: label_reading(GREETING), app)
     later = wait_for(NAME, "the bot's second message", lambda: label_reading(second), app)
@@ -202,7 +167,7 @@ def select_copy_delete(app, origin):
     key(Gdk.KEY_Delete)
     press(NAME, app, "confirm-ok")
     deadline = time.monotonic() + 10
-    while labels_reading(mine):
+    while chat_readings(mine):
         if time.monotonic() > deadline:
             fail(NAME, "the deleted messages still show")
         time.sleep(0.2)

@@ -17,34 +17,12 @@ from gi.repository import Gdk  # noqa: E402
 import pyatspi  # noqa: E402
 
 from e2e_kit import wait_until as kit_wait_until  # noqa: E402
-from e2e_kit import (account_id, centre, chat_between, control, fail, find_all, find_label, get_control, press,
-                     press_key, screenshot, showing, shown_id, signed_in_app, wait_shown)
+from e2e_kit import (account_id, centre, chat_between, chat_readings, control, fail, find_all, find_label, get_control, press,
+                     press_key, screenshot, showing, showing_under, shown_id, signed_in_app, wait_shown)
 
 BUILD = sys.argv[1]
 SHOTS = sys.argv[2] if len(sys.argv) > 2 else None
 NAME = "composer"
-
-
-def readings(text):
-    """Every showing label or text of the open chat screen that reads `text`, top to bottom."""
-    screens = find_all(lambda node: (node.get_accessible_id() or "").startswith("chat-screen-") and showing(node))
-    found = []
-
-    def walk(node):
-        try:
-            reads = node.name == text
-            if not reads and node.getRole() in (pyatspi.ROLE_LABEL, pyatspi.ROLE_TEXT, pyatspi.ROLE_PARAGRAPH):
-                reads = node.queryText().getText(0, -1) == text
-            if reads and showing(node) and node.get_accessible_id() != "composer":
-                found.append(node)
-                return
-            for child in node:
-                walk(child)
-        except Exception:
-            pass
-    for screen in screens[:1]:
-        walk(screen)
-    return sorted(found, key=lambda node: top(node))
 
 
 def top(node):
@@ -86,18 +64,7 @@ def row_menu(app, node, entry):
 
 def chooser_location(chooser):
     """The chooser's location field once it shows (Ctrl+L shows it and gives it the focus), else None."""
-    found = []
-
-    def walk(node):
-        try:
-            if node.getRole() == pyatspi.ROLE_TEXT and showing(node):
-                found.append(node)
-                return
-            for child in node:
-                walk(child)
-        except Exception:
-            pass
-    walk(chooser)
+    found = showing_under(chooser, lambda node: node.getRole() == pyatspi.ROLE_TEXT)
     return found[0] if found else None
 
 
@@ -145,7 +112,7 @@ def main():
         wait_until("the double never received the first text", lambda: own_messages(origin, key_id, me, first))
         wait_until("the row never turned sent", lambda: shown_id("sent-ticks") and not shown_id("pending-mark"))
         rows = wait_until("the text and its echo do not both show",
-                          lambda: readings(first) if len(readings(first)) >= 2 else None)
+                          lambda: chat_readings(first) if len(chat_readings(first)) >= 2 else None)
         if top(rows[0]) >= top(rows[1]) or shown_id("bubble-mine") is None:
             fail(NAME, "the echo is not below the sent row")
         if shown_id("composer").queryText().getText(0, -1) != "":
@@ -159,13 +126,13 @@ def main():
         write(app, second)
         wait_until("the retried text never arrived", lambda: own_messages(origin, key_id, me, second), 150)
         wait_until("the retried text and its echo do not both show",
-                   lambda: len(readings(second)) >= 2, 20)
+                   lambda: len(chat_readings(second)) >= 2, 20)
         time.sleep(1.0)
         if len(own_messages(origin, key_id, me, second)) != 1:
             fail(NAME, "the retried text arrived %d times" % len(own_messages(origin, key_id, me, second)))
 
         # A reply from the echo's menu: the reply card, then the sent row carries the quote.
-        echo = readings(first)[-1]
+        echo = chat_readings(first)[-1]
         row_menu(app, echo, "reply")
         wait_shown(NAME, app, "reply-card")
         screenshot(SHOTS, "composer_replying.png")
@@ -185,7 +152,7 @@ def main():
         if shown_id("to-end") is not None:
             press(NAME, app, "to-end")
         wait_until("the list does not show the newest rows", lambda: not shown_id("to-end"))
-        own = wait_until("the own reply row", lambda: readings(answer)[0] if readings(answer) else None)
+        own = wait_until("the own reply row", lambda: chat_readings(answer)[0] if chat_readings(answer) else None)
         row_menu(app, own, "edit")
         wait_shown(NAME, app, "edit-bar")
         write(app, "Câu trả lời đã sửa.")
@@ -201,7 +168,7 @@ def main():
         wait_shown(NAME, app, "pending-tray")
         screenshot(SHOTS, "composer_tray.png")
         press(NAME, app, "send")
-        wait_until("the file row does not show", lambda: readings("ghi-chu.txt"), 20)
+        wait_until("the file row does not show", lambda: chat_readings("ghi-chu.txt"), 20)
         if shown_id("pending-tray") is not None:
             fail(NAME, "the tray stays after the file was sent")
         screenshot(SHOTS, "composer_file_row.png")

@@ -150,6 +150,39 @@ def showing(node):
         return False
 
 
+def showing_under(root, keep):
+    """Every showing node under `root` (itself included) that `keep` accepts, in the tree's order; what
+    lies under an accepted node is not looked at, and a node that goes away while it is read is absent."""
+    found = []
+
+    def walk(node):
+        try:
+            if keep(node) and showing(node):
+                found.append(node)
+                return
+            for child in node:
+                walk(child)
+        except Exception:
+            pass
+    walk(root)
+    return found
+
+
+def chat_readings(text):
+    """Every showing label or text of the open chat screen that reads `text` (the composer's field left
+    out), top to bottom."""
+    def reads(node):
+        if node.get_accessible_id() == "composer":
+            return False
+        if node.name == text:
+            return True
+        return (node.getRole() in (pyatspi.ROLE_LABEL, pyatspi.ROLE_TEXT, pyatspi.ROLE_PARAGRAPH)
+                and node.queryText().getText(0, -1) == text)
+    screens = find_all(lambda node: (node.get_accessible_id() or "").startswith("chat-screen-") and showing(node))
+    found = showing_under(screens[0], reads) if screens else []
+    return sorted(found, key=lambda node: node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS).y)
+
+
 def texts_under(node):
     out = []
 
