@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <gtkmm/settings.h>
+
 namespace toolkit {
 
 namespace {
@@ -22,6 +24,11 @@ bool animationsAllowed(const Gtk::Widget& widget) {
     if (value != 0) return value == 1;
   }
   return true;
+}
+
+bool platformAnimationsOn() {
+  Glib::RefPtr<Gtk::Settings> settings = Gtk::Settings::get_default();
+  return !settings || settings->property_gtk_enable_animations();
 }
 
 ImplicitAnimation::ImplicitAnimation(TickSource& ticks, std::chrono::milliseconds duration, Curve curve, double value,

@@ -17,6 +17,8 @@ namespace toolkit {
 // the nearest ancestor (the widget itself included) that set a value; allowed when none did.
 void setAnimationsAllowed(Gtk::Widget& widget, bool allowed);
 bool animationsAllowed(const Gtk::Widget& widget);
+// The platform's animation setting (GTK's "gtk-enable-animations"); on when there are no settings.
+bool platformAnimationsOn();
 
 // A value that travels to every new target over a duration on a curve, one step per frame of its
 // tick source, and applies each step through `apply`. No frame is asked for while it rests. A new

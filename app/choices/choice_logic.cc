@@ -251,21 +251,8 @@ std::string choiceHead(const ChatMessage& message, std::span<const ChatMessage> 
 }
 
 bool ecmaSpace(char16_t c) {
-  if (c == 0x20 || (c >= 0x09 && c <= 0x0D)) return true;
-  if (c >= 0x2000 && c <= 0x200A) return true;
-  switch (c) {
-    case 0xA0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000:
-    case 0xFEFF:
-      return true;
-    default:
-      return false;
-  }
+  // The trim set less the separators U+001C to U+001F and the next line U+0085.
+  return (c < 0x1C || c > 0x1F) && c != 0x85 && kit::isWhiteSpace(c);
 }
 
 std::optional<std::pair<std::string, std::string>> headedLine(std::string_view line) {

@@ -6,7 +6,6 @@
 #include <atk/atk.h>
 #include <gtkmm/drawingarea.h>
 #include <gtkmm/label.h>
-#include <gtkmm/settings.h>
 
 #include "app/choices/choice_logic.h"
 #include "app/localisation.h"
@@ -170,8 +169,7 @@ bool ChoiceShimmer::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
 // The streak moves only while it is on screen.
 void ChoiceShimmer::on_map() {
   Gtk::DrawingArea::on_map();
-  auto settings = Gtk::Settings::get_default();
-  if (_tick == 0 && _shining && (!settings || settings->property_gtk_enable_animations())) {
+  if (_tick == 0 && _shining && toolkit::platformAnimationsOn()) {
     _tick = add_tick_callback([this](const Glib::RefPtr<Gdk::FrameClock>&) {
       queue_draw();
       return true;
@@ -186,7 +184,7 @@ void ChoiceShimmer::on_unmap() {
 }
 
 ChoicePanel::ChoicePanel(async::Clock& clock, ChoicePanelInput input)
-    : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 6),
+    : WidthClampedBox(6),
       _clock(clock),
       _in(std::move(input)),
       _pendingTimer(clock),
@@ -200,9 +198,7 @@ ChoicePanel::ChoicePanel(async::Clock& clock, ChoicePanelInput input)
   probe.get_layout()->get_pixel_size(width, height);
   _pctWidth = std::max(40, width + 1);
   _armPending();
-  auto settings = Gtk::Settings::get_default();
-  const bool animations = !settings || settings->property_gtk_enable_animations();
-  if (_in.choice.scores && _in.scoresArrived && animations) {
+  if (_in.choice.scores && _in.scoresArrived && toolkit::platformAnimationsOn()) {
     _grow = 0;
     _growStart = _clock.monotonicMs();
     _growTimer.startPeriodic(kFrame, [this] { _growStep(); });
@@ -227,18 +223,7 @@ std::optional<int64_t> ChoicePanel::picked() const {
   return _in.pickedFrom;
 }
 
-void ChoicePanel::get_preferred_width_vfunc(int& minimum, int& natural) const {
-  Gtk::Box::get_preferred_width_vfunc(minimum, natural);
-  _clampWidth(minimum, natural);
-}
-
-void ChoicePanel::get_preferred_width_for_height_vfunc(int height, int& minimum, int& natural) const {
-  // The row beside the panel asks this way when it shares out its width.
-  Gtk::Box::get_preferred_width_for_height_vfunc(height, minimum, natural);
-  _clampWidth(minimum, natural);
-}
-
-void ChoicePanel::_clampWidth(int& minimum, int& natural) const {
+void ChoicePanel::clampWidth(int& minimum, int& natural) const {
   // The cards take the panel's whole width, which is its largest.
   natural = static_cast<int>(_in.maxWidth);
   minimum = std::min(minimum, natural);

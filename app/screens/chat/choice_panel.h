@@ -22,6 +22,7 @@
 #include "app/async/clock.h"
 #include "app/choice_info.h"
 #include "app/instant.h"
+#include "app/screens/chat/width_clamped_box.h"
 
 namespace plimo::chat {
 
@@ -62,7 +63,7 @@ struct ChoicePanelInput {
   bool scoresArrived = false;
 };
 
-class ChoicePanel : public Gtk::Box {
+class ChoicePanel : public WidthClampedBox {
  public:
   // `clock` ends the wait for the percentages; it outlives the panel.
   ChoicePanel(async::Clock& clock, ChoicePanelInput input);
@@ -77,11 +78,9 @@ class ChoicePanel : public Gtk::Box {
   double grown() const { return _grow; }
 
  protected:
-  void get_preferred_width_vfunc(int& minimum, int& natural) const override;
-  void get_preferred_width_for_height_vfunc(int height, int& minimum, int& natural) const override;
+  void clampWidth(int& minimum, int& natural) const override;
 
  private:
-  void _clampWidth(int& minimum, int& natural) const;
   void _armPending();
   void _build();
   void _growStep();

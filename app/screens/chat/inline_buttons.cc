@@ -88,7 +88,7 @@ ButtonRows shownButtonRows(const ChatMessage& last, const std::optional<ChoiceIn
 
 InlineButtonBlock::InlineButtonBlock(int64_t messageId, const ButtonRows& rows, std::optional<std::string> chosen,
                                      double width, bool keepFocus, Press press)
-    : Gtk::Box(Gtk::ORIENTATION_VERTICAL, kSpacing), _width(width) {
+    : WidthClampedBox(kSpacing), _width(width) {
   toolkit::addScreenStyle(kStyle);
   toolkit::setControlKey(*this, "inline-buttons-" + std::to_string(messageId));
   for (size_t r = 0; r < rows.size(); ++r) {
@@ -120,18 +120,7 @@ InlineButtonBlock::InlineButtonBlock(int64_t messageId, const ButtonRows& rows, 
   }
 }
 
-void InlineButtonBlock::get_preferred_width_vfunc(int& minimum, int& natural) const {
-  Gtk::Box::get_preferred_width_vfunc(minimum, natural);
-  _clampWidth(minimum, natural);
-}
-
-void InlineButtonBlock::get_preferred_width_for_height_vfunc(int height, int& minimum, int& natural) const {
-  // The row beside the block asks this way when it shares out its width.
-  Gtk::Box::get_preferred_width_for_height_vfunc(height, minimum, natural);
-  _clampWidth(minimum, natural);
-}
-
-void InlineButtonBlock::_clampWidth(int& minimum, int& natural) const {
+void InlineButtonBlock::clampWidth(int& minimum, int& natural) const {
   // As wide as the widest row, at least 220, never past W.
   const int most = static_cast<int>(_width);
   const int least = std::min(static_cast<int>(kMinBlockWidth), most);

@@ -20,6 +20,7 @@
 #include "app/chat_message.h"
 #include "app/choices/choice_logic.h"
 #include "app/screens/chat/link_opening.h"
+#include "app/screens/chat/width_clamped_box.h"
 
 namespace plimo {
 class AppState;
@@ -41,18 +42,16 @@ ButtonRows shownButtonRows(const ChatMessage& last, const std::optional<ChoiceIn
 // The block under a bot message. `chosen` is the callback data of the option picked in the composer
 // (drawn on the accent fill); `width` is the row's largest width W. Each button is keyed
 // "inline-button-<message id>-<row>-<column>".
-class InlineButtonBlock : public Gtk::Box {
+class InlineButtonBlock : public WidthClampedBox {
  public:
   using Press = std::function<void(const ChatButton&)>;
   InlineButtonBlock(int64_t messageId, const ButtonRows& rows, std::optional<std::string> chosen, double width,
                     bool keepFocus, Press press);
 
  protected:
-  void get_preferred_width_vfunc(int& minimum, int& natural) const override;
-  void get_preferred_width_for_height_vfunc(int height, int& minimum, int& natural) const override;
+  void clampWidth(int& minimum, int& natural) const override;
 
  private:
-  void _clampWidth(int& minimum, int& natural) const;
 
   double _width;
 };

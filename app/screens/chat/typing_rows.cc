@@ -4,7 +4,6 @@
 #include <cmath>
 
 #include <atk/atk.h>
-#include <gtkmm/settings.h>
 
 #include "app/localisation.h"
 #include "app/message_list/unread_labels.h"
@@ -19,11 +18,6 @@ namespace plimo::chat {
 namespace {
 
 constexpr int64_t kWaveMs = 1200;
-
-bool animationsOn() {
-  Glib::RefPtr<Gtk::Settings> settings = Gtk::Settings::get_default();
-  return !settings || settings->property_gtk_enable_animations();
-}
 
 int64_t secondsBetween(Instant from, Instant to) {
   return std::chrono::duration_cast<std::chrono::seconds>(to - from).count();
@@ -44,7 +38,7 @@ TypingDots::TypingDots(async::Clock& clock, double size, std::optional<uint32_t>
 // The dots move only while they are on screen.
 void TypingDots::on_map() {
   Gtk::DrawingArea::on_map();
-  if (!_tick && animationsOn()) {
+  if (!_tick && toolkit::platformAnimationsOn()) {
     _tick = add_tick_callback([this](const Glib::RefPtr<Gdk::FrameClock>&) {
       // A row of a list that animates only its visible rows keeps still while it may not.
       if (toolkit::animationsAllowed(*this)) queue_draw();
@@ -65,7 +59,7 @@ double TypingDots::lift(double p, int i) {
 }
 
 bool TypingDots::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
-  const bool animated = animationsOn() && toolkit::animationsAllowed(*this);
+  const bool animated = toolkit::platformAnimationsOn() && toolkit::animationsAllowed(*this);
   const double p = static_cast<double>(_clock.monotonicMs() % kWaveMs) / kWaveMs;
   const double bottom = get_allocated_height();
   for (int i = 0; i < 3; ++i) {

@@ -5,12 +5,12 @@
 
 #include <atk/atk.h>
 #include <gtkmm/drawingarea.h>
-#include <gtkmm/settings.h>
 
 #include "app/controls/wallpaper.h"
 #include "app/message_list/unread_labels.h"
 #include "app/screens/chat/text_attributes.h"
 #include "toolkit/control_key.h"
+#include "toolkit/implicit_animation.h"
 
 namespace plimo::chat {
 
@@ -47,11 +47,6 @@ class Hairline : public Gtk::DrawingArea {
   const PlimoPalette& _ink;
   const bool& _allRead;
 };
-
-bool animationsOn() {
-  Glib::RefPtr<Gtk::Settings> settings = Gtk::Settings::get_default();
-  return !settings || settings->property_gtk_enable_animations();
-}
 
 bool allReadAt(int count) { return count < 1; }
 
@@ -155,7 +150,7 @@ void UnreadDivider::_faded() {
     remove_tick_callback(_tick);
     _tick = 0;
   }
-  _fading = animationsOn();
+  _fading = toolkit::platformAnimationsOn();
   _fadeFrom = _clock.monotonicMs();
   set_opacity(fadeOpacity());
   if (!_fading) return;

@@ -171,6 +171,16 @@ TEST(ChoiceLogicTest, ButtonLabelsLoseALeadingStarThenANumberThenATrailingRating
   for (const auto& [text, label] : cases) EXPECT_EQ(cleanButtonLabel(text), label) << text;
 }
 
+TEST(ChoiceLogicTest, TheSpacesOfButtonLabelsAreEcmaScriptsWhiteSpace) {
+  for (char16_t c : {u' ', u'\t', u'\n', u'\r', u'\v', u'\f', u'\u00a0', u'\u1680', u'\u2000', u'\u200a', u'\u2028',
+                     u'\u2029', u'\u202f', u'\u205f', u'\u3000', u'\ufeff'}) {
+    EXPECT_TRUE(ecmaSpace(c)) << static_cast<int>(c);
+  }
+  for (char16_t c : {u'a', u'\u001c', u'\u001f', u'\u0085', u'\u200b', u'\u00b7', u'\0'}) {
+    EXPECT_FALSE(ecmaSpace(c)) << static_cast<int>(c);
+  }
+}
+
 TEST(ChoiceLogicTest, AButtonStandsForItsOptionsLabelAndIndexElseItsCleanedTextAndItsPlaceAmongPickButtons) {
   ChatMessage withChoice = card(5, "?", {"Apple", "Banana"});
   const ChatButton second{.text = "2. Banana · 10%", .callbackData = "clpick:5:1"};
