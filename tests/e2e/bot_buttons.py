@@ -10,7 +10,7 @@ import sys
 import pyatspi  # noqa: E402
 
 from e2e_kit import wait_until as kit_wait_until  # noqa: E402
-from e2e_kit import (account_id, chat_between, control, fail, press, requests, screenshot, signed_in_app,  # noqa: E402
+from e2e_kit import (control, fail, open_echo_bot_chat, press, requests, screenshot, signed_in_app,  # noqa: E402
                      wait_shown)
 
 BUILD = sys.argv[1]
@@ -25,12 +25,7 @@ def wait_until(what, check, limit_s=15):
 def main():
     with signed_in_app(BUILD, NAME) as run:
         app, origin = run.app, run.origin
-        wait_shown(NAME, app, "home-section-bot")
-        me = account_id(origin, "demo")
-        bot = account_id(origin, "echo_bot")
-        press(NAME, app, "chat-echo_bot")
-        wait_shown(NAME, app, "composer")
-        chat = chat_between(origin, me, bot)
+        _, bot, chat = open_echo_bot_chat(NAME, app, origin)
         rows = [[{"text": "Xem thêm", "callback_data": "more"}],
                 [{"text": "Đồng ý", "callback_data": "yes"}, {"text": "Không", "callback_data": "no"}]]
         sent = control(origin, "/_control/messages", {"chat": chat["id"], "from": bot, "text": "Chọn một việc",

@@ -17,7 +17,7 @@ from gi.repository import Gdk  # noqa: E402
 import pyatspi  # noqa: E402
 
 from e2e_kit import wait_until as kit_wait_until  # noqa: E402
-from e2e_kit import (account_id, centre, chat_between, chat_readings, control, fail, find_all, find_label, get_control, press,
+from e2e_kit import (centre, chat_readings, control, fail, find_all, find_label, get_control, open_echo_bot_chat, press,
                      press_key, screenshot, showing, showing_under, shown_id, signed_in_app, wait_shown)
 
 BUILD = sys.argv[1]
@@ -38,8 +38,11 @@ def write(app, text):
     field = wait_shown(NAME, app, "composer")
     field.queryEditableText().setTextContents(text)
     field.queryComponent().grabFocus()
+    wait_until("the composer does not hold the text", lambda: field.queryText().getText(0, -1) == text, 5)
     time.sleep(0.2)
     key(Gdk.KEY_Return)
+    # Enter takes the text out of the field as it goes.
+    wait_until("Enter did not send the composer's text", lambda: field.queryText().getText(0, -1) != text, 10)
 
 
 def wait_until(what, check, limit_s=20):
@@ -95,12 +98,7 @@ def attach_file(app, path):
 def main():
     with signed_in_app(BUILD, NAME) as run:
         app, origin, home = run.app, run.origin, run.home
-        wait_shown(NAME, app, "home-section-bot")
-        me = account_id(origin, "demo")
-        bot = account_id(origin, "echo_bot")
-        press(NAME, app, "chat-echo_bot")
-        wait_shown(NAME, app, "composer")
-        chat = chat_between(origin, me, bot)
+        me, _, chat = open_echo_bot_chat(NAME, app, origin)
         key_id, seen_as = chat["id"], chat["seen_as"]
 
         # A text and Enter: the question about the bot once, then the row, then the echo below it.

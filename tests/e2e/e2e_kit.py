@@ -81,6 +81,17 @@ def chat_between(origin, me, other, kind=None):
     raise RuntimeError("the double has no chat between %d and %d" % (me, other))
 
 
+def open_echo_bot_chat(scenario, app, origin):
+    """Opens the demo account's chat with the echo bot from its home tile and waits for its composer;
+    the demo account's id, the bot's, and the double's row of the chat (as chat_between gives it)."""
+    wait_shown(scenario, app, "home-section-bot")
+    me = account_id(origin, "demo")
+    bot = account_id(origin, "echo_bot")
+    press(scenario, app, "chat-echo_bot")
+    wait_shown(scenario, app, "composer")
+    return me, bot, chat_between(origin, me, bot)
+
+
 def person_chat(origin, me, other):
     return chat_between(origin, me, other, kind="person")
 
