@@ -49,8 +49,8 @@ class FolderStripTest : public HomeListTest {
     auto* entry = dynamic_cast<Gtk::Button*>(findKey(host.get(), "folder-menu-arrange"));
     ASSERT_TRUE(shown(entry));
     entry->clicked();
+    ASSERT_TRUE(pump([&] { return strip().arranging(); }));
     idle();
-    ASSERT_TRUE(strip().arranging());
   }
   // Presses on `folder`'s tab, holds past the hold time, glides to `toX` (the window's) and, when
   // asked, lets go.
@@ -59,6 +59,10 @@ class FolderStripTest : public HomeListTest {
     pointerTo(x, y);
     pointerButton(true);
     frames(FolderTabStrip::kHold + std::chrono::milliseconds(20));
+    // A loaded machine may hand the press over late: the hold goes on until the tab is lifted.
+    auto lifted = [&] { return shown(findKey(host.get(), "folder-lifted")); };
+    for (int frame = 0; frame < 120 && !lifted(); ++frame) frames(std::chrono::milliseconds(16));
+    ASSERT_TRUE(lifted()) << "the held tab was not lifted";
     pointerGlide(x, y, toX, y);
     // GDK hands motion over on the next frame.
     idle();
