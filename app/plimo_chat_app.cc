@@ -17,7 +17,7 @@
 #include "app/controls/paced_loop.h"
 #include "app/controls/theme_css.h"
 #include "app/kit/log.h"
-#include "app/localisation.h"
+#include "app/localisation/localisation.h"
 #include "app/screens/auth/auth_screen.h"
 #include "app/screens/home/home_screen.h"
 #include "app/screens/settings/settings_screen.h"

@@ -7,12 +7,12 @@
 #include <optional>
 #include <vector>
 
-#include "app/app_state.h"
 #include "app/appearance/theme_controller.h"
 #include "app/controls/avatar_view.h"
 #include "app/controls/desktop_back_navigation.h"
 #include "app/controls/paced_loop.h"
 #include "app/controls/theme_fade.h"
+#include "app/state/app_state.h"
 #include "toolkit/navigator.h"
 #include "toolkit/overlay_host.h"
 

@@ -6,8 +6,6 @@ file(GLOB PLIMO_UI_SOURCES CONFIGURE_DEPENDS
   ${CMAKE_CURRENT_SOURCE_DIR}/screens/*/*.cc)
 add_library(plimo_ui STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/plimo_chat_app.cc
-  ${CMAKE_CURRENT_SOURCE_DIR}/theme_bootstrap.cc
-  ${CMAKE_CURRENT_SOURCE_DIR}/net/network_changes.cc
   ${PLIMO_UI_SOURCES})
 target_include_directories(plimo_ui PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(plimo_ui PUBLIC embed plimo_toolkit PkgConfig::GTKMM ${PLIMO_CORE_LIBS})

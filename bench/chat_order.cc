@@ -14,13 +14,13 @@
 #include <utility>
 #include <vector>
 
-#include "app/app_environment.h"
-#include "app/app_state.h"
 #include "app/async/virtual_clock.h"
-#include "app/chat_id.h"
 #include "app/kit/url.h"
-#include "app/net/local_store.h"
-#include "tests/app/memory_keyring.h"
+#include "app/localstores/local_store.h"
+#include "app/records/chat_id.h"
+#include "app/state/app_environment.h"
+#include "app/state/app_state.h"
+#include "tests/app/state/memory_keyring.h"
 #include "tests/support/context_scope.h"
 #include "tests/support/dev_service.h"
 #include "tests/support/temp_home.h"

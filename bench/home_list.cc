@@ -13,9 +13,9 @@
 #include <cstdio>
 #include <vector>
 
-#include "app/app_state.h"
 #include "app/controls/paced_loop.h"
 #include "app/screens/home/chat_list_section.h"
+#include "app/state/app_state.h"
 #include "bench/restored_state.h"
 
 namespace {

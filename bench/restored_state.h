@@ -15,15 +15,15 @@
 #include <string>
 #include <utility>
 
-#include "app/app_environment.h"
-#include "app/app_state.h"
 #include "app/async/virtual_clock.h"
 #include "app/kit/json_read.h"
 #include "app/kit/sha256.h"
 #include "app/kit/url.h"
-#include "app/net/chat_cache.h"
-#include "app/net/local_store.h"
-#include "tests/app/memory_keyring.h"
+#include "app/localstores/chat_cache.h"
+#include "app/localstores/local_store.h"
+#include "app/state/app_environment.h"
+#include "app/state/app_state.h"
+#include "tests/app/state/memory_keyring.h"
 
 namespace plimo::bench {
 

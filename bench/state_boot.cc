@@ -12,16 +12,16 @@
 #include <string>
 #include <vector>
 
-#include "app/app_environment.h"
-#include "app/app_state.h"
 #include "app/async/task_group.h"
 #include "app/async/virtual_clock.h"
 #include "app/kit/sha256.h"
 #include "app/kit/url.h"
-#include "app/net/local_store.h"
+#include "app/localstores/local_store.h"
+#include "app/state/app_environment.h"
+#include "app/state/app_state.h"
 #include "app/store/device_store_worker.h"
 #include "app/store/store_database.h"
-#include "tests/app/memory_keyring.h"
+#include "tests/app/state/memory_keyring.h"
 #include "tests/support/context_scope.h"
 #include "tests/support/dev_service.h"
 #include "tests/support/temp_home.h"

@@ -17,10 +17,10 @@
 #include <utility>
 #include <vector>
 
-#include "app/app_state.h"
-#include "app/controls/paced_loop.h"
 #include "app/async/virtual_clock.h"
+#include "app/controls/paced_loop.h"
 #include "app/kit/json_read.h"
+#include "app/state/app_state.h"
 #include "bench/restored_state.h"
 
 namespace {

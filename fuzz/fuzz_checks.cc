@@ -3,11 +3,11 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/bot_info.h"
-#include "app/chat_message.h"
-#include "app/chat_summary.h"
-#include "app/group_preview.h"
-#include "app/plain_text.h"
+#include "app/records/bot_info.h"
+#include "app/records/chat_message.h"
+#include "app/records/chat_summary.h"
+#include "app/records/group_preview.h"
+#include "app/records/plain_text.h"
 
 namespace plimo::fuzz {
 

@@ -3,9 +3,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "app/difference.h"
 #include "app/kit/json_read.h"
-#include "app/saved_info.h"
+#include "app/records/difference.h"
+#include "app/records/saved_info.h"
 #include "fuzz/fuzz_checks.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -4,15 +4,15 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "app/call_line.h"
-#include "app/chat_plan.h"
-#include "app/choice_info.h"
-#include "app/forward_from.h"
-#include "app/privacy.h"
-#include "app/room_block.h"
-#include "app/user_settings.h"
-#include "app/voice_info.h"
-#include "app/work_job.h"
+#include "app/records/call_line.h"
+#include "app/records/chat_plan.h"
+#include "app/records/choice_info.h"
+#include "app/records/forward_from.h"
+#include "app/records/privacy.h"
+#include "app/records/room_block.h"
+#include "app/records/user_settings.h"
+#include "app/records/voice_info.h"
+#include "app/records/work_job.h"
 #include "fuzz/fuzz_checks.h"
 
 namespace {

@@ -13,7 +13,7 @@ plimo_test(room_crypto_tests
 # session over the live socket of the service double.
 plimo_test(room_session_tests
   SOURCES
-    app/net/private_keyring.cc
+    app/localstores/private_keyring.cc
     plimo_room_crypto/device_key_store_test.cc
     plimo_room_crypto/room_key_session_test.cc
   LIBS plimo_room_session

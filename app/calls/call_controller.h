@@ -26,7 +26,6 @@
 #include "app/async/deferred.h"
 #include "app/async/task.h"
 #include "app/async/task_group.h"
-#include "app/bot_info.h"
 #include "app/calls/call_engine.h"
 #include "app/calls/call_quality.h"
 #include "app/calls/call_records.h"
@@ -34,6 +33,7 @@
 #include "app/calls/native_calls.h"
 #include "app/calls/turn_tickets.h"
 #include "app/kit/json_read.h"
+#include "app/records/bot_info.h"
 
 namespace plimo::calls {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/api_exception.h"
+#include "app/api/api_exception.h"
 
 namespace plimo::calls {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/bot_info.h"
-#include "app/instant.h"
+#include "app/records/bot_info.h"
+#include "app/records/instant.h"
 
 namespace plimo::calls {
 

@@ -6,8 +6,8 @@
 #include <chrono>
 #include <optional>
 
-#include "app/instant.h"
 #include "app/kit/json_read.h"
+#include "app/records/instant.h"
 
 namespace plimo::calls {
 

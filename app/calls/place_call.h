@@ -6,8 +6,8 @@
 
 #include <functional>
 
-#include "app/bot_info.h"
-#include "app/person_info.h"
+#include "app/records/bot_info.h"
+#include "app/records/person_info.h"
 
 namespace plimo::calls {
 

@@ -12,7 +12,7 @@
 #include "app/async/memo.h"
 #include "app/async/task.h"
 #include "app/async/task_group.h"
-#include "app/turn_ticket.h"
+#include "app/records/turn_ticket.h"
 
 namespace plimo::calls {
 

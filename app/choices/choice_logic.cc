@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "app/kit/text.h"
-#include "app/plain_text.h"
+#include "app/records/plain_text.h"
 
 namespace plimo::choices {
 

@@ -17,10 +17,10 @@
 #include <utility>
 #include <vector>
 
-#include "app/chat_button.h"
-#include "app/chat_message.h"
-#include "app/choice_info.h"
-#include "app/instant.h"
+#include "app/records/chat_button.h"
+#include "app/records/chat_message.h"
+#include "app/records/choice_info.h"
+#include "app/records/instant.h"
 
 namespace plimo::choices {
 

@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/chat_button.h"
-#include "app/chat_message.h"
+#include "app/records/chat_button.h"
+#include "app/records/chat_message.h"
 
 namespace plimo::composer {
 

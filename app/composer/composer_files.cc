@@ -3,8 +3,8 @@
 #include <cmath>
 #include <utility>
 
-#include "app/localisation.h"
-#include "app/net/incoming_file.h"
+#include "app/localisation/localisation.h"
+#include "app/localstores/incoming_file.h"
 
 namespace plimo::composer {
 

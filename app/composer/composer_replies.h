@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app/bot_info.h"
-#include "app/chat_message.h"
-#include "app/reply_ref.h"
+#include "app/records/bot_info.h"
+#include "app/records/chat_message.h"
+#include "app/records/reply_ref.h"
 
 namespace plimo::composer {
 

@@ -1,6 +1,6 @@
 #include "app/composer/composer_texts.h"
 
-#include "app/localisation.h"
+#include "app/localisation/localisation.h"
 
 namespace plimo::composer {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/bot_info.h"
-#include "app/chat_message.h"
+#include "app/records/bot_info.h"
+#include "app/records/chat_message.h"
 
 namespace plimo::composer {
 

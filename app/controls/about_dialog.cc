@@ -5,9 +5,9 @@
 #include <exception>
 #include <utility>
 
-#include "app/api_exception.h"
+#include "app/api/api_exception.h"
 #include "app/controls/rune_limit.h"
-#include "app/localisation.h"
+#include "app/localisation/localisation.h"
 #include "toolkit/control_key.h"
 
 namespace plimo {

@@ -8,9 +8,9 @@
 #include <numbers>
 #include <optional>
 
-#include "app/avatar_book.h"
-#include "app/avatar_bytes.h"
-#include "app/avatar_ids.h"
+#include "app/api/avatar_book.h"
+#include "app/api/avatar_bytes.h"
+#include "app/api/avatar_ids.h"
 
 namespace plimo {
 namespace {

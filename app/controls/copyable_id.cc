@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "app/controls/top_notice.h"
-#include "app/localisation.h"
+#include "app/localisation/localisation.h"
 #include "toolkit/control_key.h"
 
 namespace plimo {

@@ -5,7 +5,7 @@
 
 #include "app/controls/file_uris.h"
 #include "app/controls/paste_listener.h"
-#include "app/localisation.h"
+#include "app/localisation/localisation.h"
 
 namespace plimo {
 

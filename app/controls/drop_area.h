@@ -18,7 +18,7 @@
 
 #include "app/async/task.h"
 #include "app/async/task_group.h"
-#include "app/net/incoming_file.h"
+#include "app/localstores/incoming_file.h"
 
 namespace plimo {
 

@@ -3,13 +3,13 @@
 #include <exception>
 #include <utility>
 
-#include "app/api_exception.h"
+#include "app/api/api_exception.h"
 #include "app/controls/confirm_in_app.h"
 #include "app/controls/top_notice.h"
 #include "app/controls/widget_watch.h"
 #include "app/kit/log.h"
 #include "app/kit/text.h"
-#include "app/localisation.h"
+#include "app/localisation/localisation.h"
 #include "toolkit/control_key.h"
 #include "toolkit/navigator.h"
 #include "toolkit/popup_route.h"

@@ -16,10 +16,10 @@
 #include <optional>
 #include <string>
 
-#include "app/app_state.h"
 #include "app/async/deferred.h"
 #include "app/async/task.h"
 #include "app/controls/app_text_field.h"
+#include "app/state/app_state.h"
 #include "toolkit/route.h"
 
 namespace plimo {

@@ -21,7 +21,7 @@
 #include "app/async/clock.h"
 #include "app/async/task.h"
 #include "app/async/task_group.h"
-#include "app/net/incoming_file.h"
+#include "app/localstores/incoming_file.h"
 
 namespace plimo {
 

@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "app/async/deferred.h"
-#include "app/localisation.h"
+#include "app/localisation/localisation.h"
 
 namespace plimo {
 namespace {

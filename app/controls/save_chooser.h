@@ -1,7 +1,7 @@
 #pragma once
 
 // The desktop's save-location and folder choosers (GTK's native file chooser, which goes through the
-// desktop portal where there is one), behind the DeviceSaver of app/net/save_files.h.
+// desktop portal where there is one), behind the DeviceSaver of app/transfers/save_files.h.
 
 #include <gtkmm/window.h>
 
@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "app/net/save_files.h"
+#include "app/transfers/save_files.h"
 
 namespace plimo {
 

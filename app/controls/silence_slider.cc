@@ -4,7 +4,7 @@
 #include <cmath>
 #include <utility>
 
-#include "app/localisation.h"
+#include "app/localisation/localisation.h"
 #include "toolkit/control_key.h"
 
 namespace plimo {

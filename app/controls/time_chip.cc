@@ -7,7 +7,7 @@
 
 #include <charconv>
 
-#include "app/localisation.h"
+#include "app/localisation/localisation.h"
 #include "toolkit/control_key.h"
 
 namespace plimo {

@@ -1,7 +1,7 @@
 #include "app/controls/toast.h"
 
 #include "app/controls/top_notice.h"
-#include "app/localisation.h"
+#include "app/localisation/localisation.h"
 
 namespace plimo {
 namespace {

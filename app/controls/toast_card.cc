@@ -14,9 +14,9 @@
 #include <exception>
 #include <numbers>
 
-#include "app/avatar_ids.h"
+#include "app/api/avatar_ids.h"
 #include "app/kit/log.h"
-#include "app/localisation.h"
+#include "app/localisation/localisation.h"
 #include "toolkit/control_key.h"
 #include "toolkit/screen_style.h"
 

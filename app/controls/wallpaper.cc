@@ -10,7 +10,7 @@
 
 #include "app/controls/theme_css.h"
 #include "app/kit/log.h"
-#include "app/localisation.h"
+#include "app/localisation/localisation.h"
 
 namespace plimo {
 namespace {

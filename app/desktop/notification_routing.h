@@ -17,7 +17,7 @@
 #include "app/async/task.h"
 #include "app/async/work_queue.h"
 #include "app/desktop/linux_notifier.h"
-#include "app/message_notice.h"
+#include "app/records/message_notice.h"
 
 namespace plimo::desktop {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "app/async/task.h"
-#include "app/net/save_files.h"
+#include "app/transfers/save_files.h"
 
 namespace plimo::desktop {
 

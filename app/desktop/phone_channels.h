@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "app/home_tab.h"
 #include "app/kit/json_read.h"
+#include "app/records/home_tab.h"
 
 namespace plimo::desktop {
 

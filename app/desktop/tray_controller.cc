@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "app/desktop/wait_bounded.h"
-#include "app/localisation.h"
+#include "app/localisation/localisation.h"
 
 namespace plimo::desktop {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "app/localisation.h"
+#include "app/localisation/localisation.h"
 
 namespace plimo::message_list {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/appearance/plimo_palette.h"
-#include "app/reply_ref.h"
+#include "app/records/reply_ref.h"
 
 namespace plimo::message_list {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/localisation.h"
+#include "app/localisation/localisation.h"
 #include "app/message_list/bubble_marks.h"
 
 namespace plimo::message_list {

@@ -1,6 +1,6 @@
 #include "app/message_list/message_jump.h"
 
-#include "app/localisation.h"
+#include "app/localisation/localisation.h"
 
 namespace plimo::message_list {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/localisation.h"
+#include "app/localisation/localisation.h"
 
 namespace plimo::message_list {
 

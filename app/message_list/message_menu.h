@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "app/chat_gone.h"
-#include "app/delete_outcome.h"
+#include "app/records/chat_gone.h"
+#include "app/records/delete_outcome.h"
 
 namespace plimo::message_list {
 

@@ -17,8 +17,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/chat_message.h"
 #include "app/message_list/segment_cache.h"
+#include "app/records/chat_message.h"
 
 namespace plimo::message_list {
 

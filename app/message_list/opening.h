@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "app/async/task.h"
-#include "app/chat_message.h"
+#include "app/records/chat_message.h"
 
 namespace plimo::message_list {
 

@@ -17,8 +17,8 @@
 #include <set>
 #include <vector>
 
-#include "app/chat_message.h"
 #include "app/message_list/message_rows.h"
+#include "app/records/chat_message.h"
 
 namespace plimo::message_list {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/async/clock.h"
-#include "app/chat_message.h"
+#include "app/records/chat_message.h"
 
 namespace plimo::message_list {
 

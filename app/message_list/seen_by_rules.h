@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/async/clock.h"
-#include "app/seen_by.h"
+#include "app/records/seen_by.h"
 
 namespace plimo::message_list {
 

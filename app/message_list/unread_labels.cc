@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "app/kit/text.h"
-#include "app/localisation.h"
+#include "app/localisation/localisation.h"
 
 namespace plimo::message_list {
 

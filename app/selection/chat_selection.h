@@ -14,9 +14,9 @@
 #include <utility>
 #include <vector>
 
-#include "app/chat_message.h"
-#include "app/delete_outcome.h"
 #include "app/message_list/message_rows.h"
+#include "app/records/chat_message.h"
+#include "app/records/delete_outcome.h"
 #include "app/selection/message_selection.h"
 
 namespace plimo::selection {

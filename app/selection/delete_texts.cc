@@ -4,7 +4,7 @@
 #include <utility>
 #include <variant>
 
-#include "app/localisation.h"
+#include "app/localisation/localisation.h"
 
 namespace plimo::selection {
 

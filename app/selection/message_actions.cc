@@ -2,9 +2,9 @@
 
 #include <memory>
 
-#include "app/api_exception.h"
-#include "app/bot_info.h"
-#include "app/localisation.h"
+#include "app/api/api_exception.h"
+#include "app/localisation/localisation.h"
+#include "app/records/bot_info.h"
 
 namespace plimo::selection {
 namespace {

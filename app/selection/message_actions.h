@@ -15,9 +15,9 @@
 #include <utility>
 #include <vector>
 
-#include "app/app_state.h"
 #include "app/async/task.h"
-#include "app/pin_snapshot.h"
+#include "app/records/pin_snapshot.h"
+#include "app/state/app_state.h"
 
 namespace plimo::selection {
 

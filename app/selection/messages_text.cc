@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <ctime>
 
-#include "app/localisation.h"
-#include "app/voice_info.h"
+#include "app/localisation/localisation.h"
+#include "app/records/voice_info.h"
 
 namespace plimo::selection {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/chat_message.h"
+#include "app/records/chat_message.h"
 
 namespace plimo::selection {
 

@@ -14,12 +14,12 @@
 #include <system_error>
 #include <vector>
 
-#include "app/chat_message.h"
-#include "app/chat_summary.h"
 #include "app/kit/atomic_file.h"
 #include "app/kit/format_error.h"
 #include "app/kit/json_read.h"
 #include "app/kit/log.h"
+#include "app/records/chat_message.h"
+#include "app/records/chat_summary.h"
 #include "app/store/store_database.h"
 #include "app/store/store_errors.h"
 #include "app/store/store_segments.h"

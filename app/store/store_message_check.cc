@@ -1,7 +1,7 @@
 #include "app/store/store_message_check.h"
 
-#include "app/chat_message.h"
 #include "app/kit/format_error.h"
+#include "app/records/chat_message.h"
 
 namespace plimo {
 

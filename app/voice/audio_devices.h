@@ -12,7 +12,7 @@
 #include "app/async/deferred.h"
 #include "app/async/task.h"
 #include "app/async/task_group.h"
-#include "app/net/local_store.h"
+#include "app/localstores/local_store.h"
 #include "app/voice/mpv_player.h"
 
 #include <sigc++/signal.h>

@@ -1,6 +1,6 @@
 #include "app/voice/local_voice_settings.h"
 
-#include "app/user_settings.h"
+#include "app/records/user_settings.h"
 
 namespace plimo::voice {
 namespace {

@@ -1,6 +1,6 @@
 #include "app/voice/mic_help.h"
 
-#include "app/localisation.h"
+#include "app/localisation/localisation.h"
 
 namespace plimo::voice {
 

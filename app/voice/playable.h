@@ -3,7 +3,7 @@
 // One item for the voice player: a voice message, an audio file, a read-aloud of a message, or a
 // short preview (a recorded clip under review, a voice sample).
 
-#include "app/chat_message.h"
+#include "app/records/chat_message.h"
 #include "app/voice/play_source.h"
 
 #include <cstdint>

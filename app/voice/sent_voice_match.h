@@ -5,7 +5,7 @@
 #include <optional>
 #include <vector>
 
-#include "app/chat_message.h"
+#include "app/records/chat_message.h"
 #include "app/voice/outbox_entry.h"
 
 namespace plimo::voice {

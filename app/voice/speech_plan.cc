@@ -1,6 +1,6 @@
 #include "app/voice/speech_plan.h"
 
-#include "app/media_api.h"
+#include "app/api/media_api.h"
 
 #include <algorithm>
 

@@ -4,10 +4,10 @@
 // start of a reading, and the part of a plan a reading plays. Also the player's source of a server
 // file, whose headers carry the session token or a ticket of the file's origin.
 
-#include "app/api.h"
+#include "app/api/api.h"
 #include "app/async/task.h"
-#include "app/chat_file.h"
-#include "app/speech_start.h"
+#include "app/records/chat_file.h"
+#include "app/records/speech_start.h"
 #include "app/voice/play_source.h"
 #include "app/voice/playable.h"
 

@@ -6,10 +6,10 @@
 #include <string>
 #include <utility>
 
+#include "app/api/send_retry.h"
 #include "app/async/clock.h"
 #include "app/async/deferred.h"
 #include "app/async/task.h"
-#include "app/send_retry.h"
 
 namespace plimo::voice {
 

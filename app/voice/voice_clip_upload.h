@@ -2,7 +2,7 @@
 
 // The multipart voice upload of an unsent entry, as every sender of the queue makes it.
 
-#include "app/files_api.h"
+#include "app/api/files_api.h"
 #include "app/voice/outbox_entry.h"
 
 namespace plimo::voice {

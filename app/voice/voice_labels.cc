@@ -1,9 +1,9 @@
 #include "app/voice/voice_labels.h"
 
 #include "app/kit/text.h"
-#include "app/localisation.h"
-#include "app/plain_text.h"
-#include "app/voice_info.h"
+#include "app/localisation/localisation.h"
+#include "app/records/plain_text.h"
+#include "app/records/voice_info.h"
 
 namespace plimo::voice {
 namespace {

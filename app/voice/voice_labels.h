@@ -3,8 +3,8 @@
 // One-line labels of voice and audio messages, wherever a message is summed up on one line: the
 // short label of chat tiles and the pin bar, and the quote of pin menus and notifications.
 
-#include "app/chat_message.h"
-#include "app/transcript.h"
+#include "app/records/chat_message.h"
+#include "app/records/transcript.h"
 
 #include <optional>
 #include <string>

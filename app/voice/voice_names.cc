@@ -1,7 +1,7 @@
 #include "app/voice/voice_names.h"
 
-#include "app/localisation.h"
-#include "app/plain_text.h"
+#include "app/localisation/localisation.h"
+#include "app/records/plain_text.h"
 
 #include <glib.h>
 

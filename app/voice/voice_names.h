@@ -2,7 +2,7 @@
 
 // What the settings page, the voice picker and the now-playing bar show of a speech voice.
 
-#include "app/voice_list.h"
+#include "app/records/voice_list.h"
 
 #include <string>
 #include <string_view>

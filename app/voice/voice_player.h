@@ -18,7 +18,7 @@
 #include "app/async/observable_value.h"
 #include "app/async/task.h"
 #include "app/async/task_group.h"
-#include "app/net/local_store.h"
+#include "app/localstores/local_store.h"
 #include "app/voice/app_audio_output.h"
 #include "app/voice/mpv_audio.h"
 #include "app/voice/playable.h"

@@ -4,7 +4,7 @@
 
 #include "app/async/work_queue.h"
 #include "app/kit/log.h"
-#include "app/localisation.h"
+#include "app/localisation/localisation.h"
 
 namespace plimo::voice {
 

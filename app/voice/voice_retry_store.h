@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "app/async/task.h"
-#include "app/net/local_store.h"
+#include "app/localstores/local_store.h"
 #include "app/voice/outbox_entry.h"
 #include "app/voice/voice_outbox_store.h"
 

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <utility>
 
-#include "app/api_exception.h"
+#include "app/api/api_exception.h"
+#include "app/api/send_retry.h"
 #include "app/async/deferred.h"
 #include "app/kit/log.h"
 #include "app/kit/random.h"
-#include "app/localisation.h"
-#include "app/send_retry.h"
+#include "app/localisation/localisation.h"
 #include "app/voice/time_limit.h"
 
 namespace plimo::voice {

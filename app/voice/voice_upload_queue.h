@@ -24,7 +24,7 @@
 #include "app/async/clock.h"
 #include "app/async/task.h"
 #include "app/async/task_group.h"
-#include "app/chat_message.h"
+#include "app/records/chat_message.h"
 #include "app/voice/outbox_entry.h"
 #include "app/voice/voice_clip_files.h"
 #include "app/voice/voice_retry_store.h"

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "app/net/session_store.h"
+#include "app/localstores/session_store.h"
 #include "plimo_room_crypto/errors.h"
 
 namespace plimo::room_crypto {

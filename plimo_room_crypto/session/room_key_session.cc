@@ -5,8 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "app/api/room_frames.h"
 #include "app/async/microtask.h"
-#include "app/room_frames.h"
 #include "plimo_room_crypto/errors.h"
 #include "plimo_room_crypto/primitives.h"
 #include "plimo_room_crypto/session/device_key_store.h"

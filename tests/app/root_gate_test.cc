@@ -16,11 +16,11 @@
 #include "app/appearance/theme_controller.h"
 #include "app/appearance/theme_store.h"
 #include "app/controls/paced_loop.h"
+#include "app/controls/theme_bootstrap.h"
 #include "app/plimo_chat_app.h"
 #include "app/screens/auth/auth_screen.h"
 #include "app/screens/home/home_screen.h"
-#include "app/theme_bootstrap.h"
-#include "tests/app/app_state_fixture.h"
+#include "tests/app/state/app_state_fixture.h"
 #include "tests/support/loop_until.h"
 #include "toolkit/page_route.h"
 

@@ -13,11 +13,11 @@
 #include <string>
 
 #include "app/async/deferred.h"
-#include "app/net/session_store.h"
+#include "app/localstores/session_store.h"
 #include "plimo_room_crypto/errors.h"
 #include "plimo_room_crypto/session/device_key_store.h"
-#include "tests/app/net/local_test_support.h"
-#include "tests/app/net/private_keyring.h"
+#include "tests/app/localstores/local_test_support.h"
+#include "tests/app/localstores/private_keyring.h"
 
 namespace plimo::room_crypto {
 namespace {

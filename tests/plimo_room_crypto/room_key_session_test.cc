@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "app/api.h"
-#include "app/live_socket.h"
-#include "app/room_frames.h"
+#include "app/api/api.h"
+#include "app/api/live_socket.h"
+#include "app/api/room_frames.h"
 #include "plimo_room_crypto/errors.h"
 #include "plimo_room_crypto/session/device_key_store.h"
 #include "plimo_room_crypto/session/room_key_session.h"

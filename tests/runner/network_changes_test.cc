@@ -1,4 +1,4 @@
-#include "app/net/network_changes.h"
+#include "app/desktop/gtk/network_changes.h"
 
 #include <gtest/gtest.h>
 

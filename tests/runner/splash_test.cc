@@ -21,8 +21,8 @@
 #include "app/async/virtual_clock.h"
 #include "app/controls/brand_mark.h"
 #include "app/controls/paced_loop.h"
+#include "app/controls/theme_bootstrap.h"
 #include "app/plimo_chat_app.h"
-#include "app/theme_bootstrap.h"
 #include "tests/support/loop_until.h"
 #include "tests/support/temp_home.h"
 

@@ -15,12 +15,12 @@
 #include <optional>
 #include <string>
 
-#include "app/app_environment.h"
 #include "app/async/clock.h"
 #include "app/async/task.h"
 #include "app/async/task_group.h"
 #include "app/kit/url.h"
-#include "tests/app/memory_keyring.h"
+#include "app/state/app_environment.h"
+#include "tests/app/state/memory_keyring.h"
 
 namespace plimo::testing {
 

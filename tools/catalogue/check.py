@@ -5,7 +5,7 @@ Fails when:
   - a tr("...") or trf("...") literal in the program's sources has no catalogue entry;
   - an English text drops or adds a placeholder of its key, or changes its line breaks;
   - the catalogue's self-check fails (sizes, duplicates, context marks);
-  - app/text_catalogue.cc is not what tools/catalogue/generate.py makes of the data files.
+  - app/localisation/text_catalogue.cc is not what tools/catalogue/generate.py makes of the data files.
 
 A key that the program uses and the text table does not list goes into english.json under "added";
 then run tools/catalogue/generate.py.
@@ -123,9 +123,9 @@ def check(root: Path, text_table: dict, english: dict, generated: str | None) ->
         return [str(e)], 0
     _, problems = cat.self_check(text_table, catalogue)
     if generated is None:
-        problems.append("app/text_catalogue.cc is missing: run tools/catalogue/generate.py")
+        problems.append("app/localisation/text_catalogue.cc is missing: run tools/catalogue/generate.py")
     elif generated != cat.render_cc(catalogue):
-        problems.append("app/text_catalogue.cc is out of date with the data files: run tools/catalogue/generate.py")
+        problems.append("app/localisation/text_catalogue.cc is out of date with the data files: run tools/catalogue/generate.py")
     lookup = catalogue.lookup()
     uses = scan_tree(root)
     for use in uses:
@@ -141,7 +141,7 @@ def main() -> int:
     args = parser.parse_args()
     root = Path(args.root)
     data = root / "tools" / "catalogue"
-    generated_path = root / "app" / "text_catalogue.cc"
+    generated_path = root / "app" / "localisation" / "text_catalogue.cc"
     generated = generated_path.read_text(encoding="utf-8") if generated_path.exists() else None
     problems, checked = check(root, cat.load_json(data / "text_table.json"), cat.load_json(data / "english.json"),
                               generated)

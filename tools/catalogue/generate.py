@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Generates app/text_catalogue.cc, the English text catalogue built into the program.
+"""Generates app/localisation/text_catalogue.cc, the English text catalogue built into the program.
 
   generate.py --extract TEXT_TABLE.md   reads the text table (the Markdown document that lists the
                                          fourteen tables) into tools/catalogue/text_table.json, then builds

@@ -23,13 +23,13 @@
 #include <string>
 #include <vector>
 
-#include "app/app_environment.h"
-#include "app/app_state.h"
 #include "app/async/clock.h"
 #include "app/async/sleep.h"
 #include "app/async/task.h"
 #include "app/async/task_group.h"
 #include "app/kit/url.h"
+#include "app/state/app_environment.h"
+#include "app/state/app_state.h"
 #include "tests/support/state_driver.h"
 
 namespace plimo {

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes app/text_fold_tables.inc: the word ranges and the fold table of text_fold.cc.
+"""Writes app/kit/text_fold_tables.inc: the word ranges and the fold table of text_fold.cc.
 
 The tables are read off SQLite's FTS5 "unicode61" tokenizer with "remove_diacritics 2" (the tokenizer
 of the device message store's full-text table), so that a search in the app folds text exactly as the
@@ -7,7 +7,7 @@ store does. Each code point c up to U+2FFFF is tokenized between two "a"s: one t
 character and the token minus its "a"s is c's folded form; two tokens mean c separates words. Two
 rows are changed on purpose: "Đ" and "đ" fold to "d", as Vietnamese readers expect.
 
-Usage: gen_text_fold_tables.py [output]   (default: app/text_fold_tables.inc next to this tree)
+Usage: gen_text_fold_tables.py [output]   (default: app/kit/text_fold_tables.inc next to this tree)
 Run it again and diff: the output is the same byte for byte for the same tokenizer.
 """
 import os
@@ -68,7 +68,7 @@ def render(ranges, folds):
 
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
-    target = sys.argv[1] if len(sys.argv) > 1 else os.path.join(here, "..", "..", "app", "text_fold_tables.inc")
+    target = sys.argv[1] if len(sys.argv) > 1 else os.path.join(here, "..", "..", "app", "kit", "text_fold_tables.inc")
     ranges, folds = tables()
     with open(target, "w", encoding="utf-8", newline="\n") as f:
         f.write(render(ranges, folds))

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "app/controls/pointer_cursor.h"
-#include "app/localisation.h"
+#include "app/localisation/localisation.h"
 #include "toolkit/control_key.h"
 
 namespace plimo {

@@ -12,7 +12,7 @@
 #include <functional>
 
 #include "app/controls/avatar_view.h"
-#include "app/net/remembered_book.h"
+#include "app/localstores/remembered_book.h"
 
 namespace plimo {
 

@@ -3,7 +3,7 @@
 #include <glibmm/ustring.h>
 
 #include "app/kit/text.h"
-#include "app/localisation.h"
+#include "app/localisation/localisation.h"
 
 namespace plimo {
 namespace {

@@ -7,14 +7,14 @@
 #include <exception>
 #include <utility>
 
-#include "app/api_exception.h"
-#include "app/app_environment.h"
+#include "app/api/api_exception.h"
 #include "app/controls/confirm_in_app.h"
-#include "app/net/session_store.h"
 #include "app/kit/log.h"
 #include "app/kit/text.h"
-#include "app/localisation.h"
+#include "app/localisation/localisation.h"
+#include "app/localstores/session_store.h"
 #include "app/screens/auth/auth_rules.h"
+#include "app/state/app_environment.h"
 #include "toolkit/control_key.h"
 
 namespace plimo {

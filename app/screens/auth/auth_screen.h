@@ -25,13 +25,13 @@
 #include <string>
 #include <vector>
 
-#include "app/app_state.h"
 #include "app/async/task.h"
 #include "app/controls/app_text_field.h"
 #include "app/controls/app_text_form_field.h"
 #include "app/controls/brand_mark.h"
 #include "app/controls/gradient_button.h"
 #include "app/screens/auth/account_card.h"
+#include "app/state/app_state.h"
 
 namespace plimo {
 

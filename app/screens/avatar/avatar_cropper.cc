@@ -13,7 +13,7 @@
 
 #include "app/async/off_loop.h"
 #include "app/kit/log.h"
-#include "app/localisation.h"
+#include "app/localisation/localisation.h"
 #include "toolkit/control_key.h"
 #include "toolkit/screen_style.h"
 

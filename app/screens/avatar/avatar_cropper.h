@@ -18,8 +18,8 @@
 #include <optional>
 #include <string>
 
+#include "app/api/avatar_crop.h"
 #include "app/async/task.h"
-#include "app/avatar_crop.h"
 
 namespace plimo {
 

@@ -8,13 +8,13 @@
 #include <exception>
 #include <fstream>
 
-#include "app/api_exception.h"
-#include "app/avatar_book.h"
-#include "app/avatar_sections.h"
+#include "app/api/api_exception.h"
+#include "app/api/avatar_book.h"
+#include "app/api/avatar_sections.h"
 #include "app/controls/confirm_in_app.h"
 #include "app/controls/toast.h"
 #include "app/kit/log.h"
-#include "app/localisation.h"
+#include "app/localisation/localisation.h"
 #include "app/screens/avatar/avatar_cropper.h"
 #include "toolkit/control_key.h"
 #include "toolkit/navigator.h"

@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "app/api/avatar_catalog_book.h"
 #include "app/async/task.h"
-#include "app/avatar_catalog_book.h"
 #include "app/controls/avatar_view.h"
 
 namespace plimo {

@@ -3,7 +3,7 @@
 #include <exception>
 
 #include "app/kit/log.h"
-#include "app/localisation.h"
+#include "app/localisation/localisation.h"
 #include "app/screens/chat/chat_screen_styles.h"
 #include "toolkit/control_key.h"
 

@@ -8,15 +8,15 @@
 #include <cmath>
 #include <exception>
 
-#include "app/app_environment.h"
 #include "app/appearance/plimo_palette.h"
 #include "app/controls/theme_css.h"
 #include "app/kit/log.h"
-#include "app/localisation.h"
-#include "app/person_info.h"
+#include "app/localisation/localisation.h"
+#include "app/records/person_info.h"
 #include "app/screens/chat/chat_screen_styles.h"
 #include "app/screens/chat/saved_views.h"
 #include "app/screens/home/tile_subtitle.h"
+#include "app/state/app_environment.h"
 #include "toolkit/control_key.h"
 
 namespace plimo::chat {

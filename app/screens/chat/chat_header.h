@@ -15,11 +15,11 @@
 #include <memory>
 #include <string>
 
-#include "app/app_state.h"
 #include "app/controls/avatar_view.h"
 #include "app/message_list/unread_labels.h"
 #include "app/screens/chat/chat_header_model.h"
 #include "app/screens/chat/typing_rows.h"
+#include "app/state/app_state.h"
 
 namespace plimo::chat {
 

@@ -1,6 +1,6 @@
 #include "app/screens/chat/chat_header_model.h"
 
-#include "app/localisation.h"
+#include "app/localisation/localisation.h"
 
 namespace plimo::chat {
 namespace {

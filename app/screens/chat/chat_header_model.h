@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "app/bot_info.h"
-#include "app/chat_gone.h"
+#include "app/records/bot_info.h"
+#include "app/records/chat_gone.h"
 
 namespace plimo::chat {
 

@@ -8,14 +8,14 @@
 #include <glibmm/main.h>
 #include <gtkmm/settings.h>
 
-#include "app/api_exception.h"
-#include "app/chat_id.h"
+#include "app/api/api_exception.h"
 #include "app/controls/toast.h"
 #include "app/controls/wallpaper.h"
 #include "app/desktop/open_link.h"
-#include "app/localisation.h"
+#include "app/localisation/localisation.h"
 #include "app/message_list/opening.h"
 #include "app/message_list/unread_labels.h"
+#include "app/records/chat_id.h"
 #include "app/screens/chat/rounded_box.h"
 #include "app/screens/chat/text_attributes.h"
 #include "toolkit/control_key.h"

@@ -16,7 +16,6 @@
 #include <gtkmm/label.h>
 #include <gtkmm/overlay.h>
 
-#include "app/app_state.h"
 #include "app/async/task_group.h"
 #include "app/message_list/history_paging.h"
 #include "app/message_list/message_jump.h"
@@ -28,6 +27,7 @@
 #include "app/screens/chat/message_context_menu.h"
 #include "app/screens/chat/message_list_view.h"
 #include "app/screens/chat/state_stranger_files.h"
+#include "app/state/app_state.h"
 
 namespace plimo::chat {
 

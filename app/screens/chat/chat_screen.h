@@ -22,7 +22,6 @@
 #include <optional>
 #include <string>
 
-#include "app/app_state.h"
 #include "app/controls/avatar_view.h"
 #include "app/controls/compact_tap_target.h"
 #include "app/controls/drop_area.h"
@@ -38,8 +37,9 @@
 #include "app/screens/chat/composer_view.h"
 #include "app/screens/chat/drag_selection.h"
 #include "app/screens/chat/selection_actions.h"
-#include "app/selection/chat_selection.h"
 #include "app/screens/chat/stranger_bar.h"
+#include "app/selection/chat_selection.h"
+#include "app/state/app_state.h"
 #include "toolkit/route.h"
 
 namespace plimo::chat {

@@ -3,7 +3,7 @@
 #include <numbers>
 
 #include "app/appearance/plimo_palette.h"
-#include "app/localisation.h"
+#include "app/localisation/localisation.h"
 #include "toolkit/control_key.h"
 #include "toolkit/screen_style.h"
 

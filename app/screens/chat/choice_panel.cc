@@ -8,7 +8,7 @@
 #include <gtkmm/label.h>
 
 #include "app/choices/choice_logic.h"
-#include "app/localisation.h"
+#include "app/localisation/localisation.h"
 #include "app/screens/chat/inline_buttons.h"
 #include "app/screens/chat/rating_info_card.h"
 #include "app/screens/chat/rounded_box.h"

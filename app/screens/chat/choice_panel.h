@@ -20,8 +20,8 @@
 
 #include "app/appearance/plimo_palette.h"
 #include "app/async/clock.h"
-#include "app/choice_info.h"
-#include "app/instant.h"
+#include "app/records/choice_info.h"
+#include "app/records/instant.h"
 #include "app/screens/chat/width_clamped_box.h"
 
 namespace plimo::chat {

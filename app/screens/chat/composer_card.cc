@@ -8,7 +8,7 @@
 #include "app/controls/compact_tap_target.h"
 #include "app/controls/glass_surface.h"
 #include "app/kit/log.h"
-#include "app/localisation.h"
+#include "app/localisation/localisation.h"
 #include "app/screens/chat/chat_screen_styles.h"
 #include "toolkit/control_key.h"
 #include "toolkit/screen_style.h"

@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "app/composer/composer_choices.h"
-#include "app/localisation.h"
+#include "app/localisation/localisation.h"
 #include "app/screens/chat/chat_screen_styles.h"
 #include "toolkit/control_key.h"
 #include "toolkit/screen_style.h"

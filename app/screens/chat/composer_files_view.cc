@@ -5,12 +5,12 @@
 
 #include <algorithm>
 
-#include "app/chat_id.h"
 #include "app/controls/paste_listener.h"
 #include "app/controls/toast.h"
 #include "app/kit/log.h"
-#include "app/localisation.h"
-#include "app/net/incoming_file.h"
+#include "app/localisation/localisation.h"
+#include "app/localstores/incoming_file.h"
+#include "app/records/chat_id.h"
 #include "app/screens/chat/composer_view.h"
 
 namespace plimo::chat {

@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <string>
 
-#include "app/app_state.h"
-#include "app/reply_ref.h"
+#include "app/records/reply_ref.h"
 #include "app/screens/chat/composer_card.h"
+#include "app/state/app_state.h"
 
 namespace plimo::chat {
 

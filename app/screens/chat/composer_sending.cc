@@ -7,19 +7,19 @@
 #include <algorithm>
 #include <exception>
 
-#include "app/api_exception.h"
-#include "app/chat_id.h"
+#include "app/api/api_exception.h"
+#include "app/api/send_retry.h"
 #include "app/choices/choice_logic.h"
 #include "app/composer/composer_replies.h"
 #include "app/composer/composer_texts.h"
 #include "app/controls/toast.h"
 #include "app/kit/log.h"
 #include "app/kit/text.h"
-#include "app/localisation.h"
-#include "app/net/incoming_file.h"
+#include "app/localisation/localisation.h"
+#include "app/localstores/incoming_file.h"
+#include "app/records/chat_id.h"
 #include "app/screens/chat/composer_view.h"
 #include "app/screens/chat/consent_first.h"
-#include "app/send_retry.h"
 
 namespace plimo::chat {
 namespace {

@@ -1,12 +1,12 @@
 #include "app/screens/chat/composer_tokens.h"
 
-#include "app/api_exception.h"
+#include "app/api/api_exception.h"
 #include "app/composer/message_tokens.h"
 #include "app/controls/toast.h"
 #include "app/desktop/open_link.h"
 #include "app/kit/log.h"
 #include "app/kit/text.h"
-#include "app/localisation.h"
+#include "app/localisation/localisation.h"
 #include "app/screens/chat/link_opening.h"
 #include "app/screens/groups/group_preview_dialog.h"
 

@@ -13,11 +13,11 @@
 #include <map>
 #include <memory>
 
-#include "app/app_state.h"
 #include "app/controls/avatar_view.h"
 #include "app/message_list/rich_text.h"
 #include "app/screens/chat/composer_view.h"
 #include "app/screens/chat/message_bubble.h"
+#include "app/state/app_state.h"
 
 namespace plimo::chat {
 

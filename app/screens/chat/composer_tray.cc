@@ -5,9 +5,9 @@
 #include <algorithm>
 
 #include "app/controls/compact_tap_target.h"
-#include "app/localisation.h"
+#include "app/localisation/localisation.h"
+#include "app/localstores/incoming_file.h"
 #include "app/message_list/bubble_marks.h"
-#include "app/net/incoming_file.h"
 #include "app/screens/chat/chat_screen_styles.h"
 #include "app/screens/chat/link_picture.h"
 #include "toolkit/control_key.h"

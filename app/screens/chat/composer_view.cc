@@ -6,20 +6,20 @@
 #include <algorithm>
 #include <map>
 
-#include "app/api.h"
-#include "app/app_environment.h"
-#include "app/chat_id.h"
+#include "app/api/api.h"
 #include "app/composer/composer_controls.h"
 #include "app/composer/composer_keys.h"
 #include "app/composer/composer_replies.h"
 #include "app/composer/composer_texts.h"
 #include "app/kit/log.h"
 #include "app/kit/text.h"
-#include "app/localisation.h"
+#include "app/localisation/localisation.h"
+#include "app/localstores/incoming_file.h"
 #include "app/message_list/command_fill.h"
-#include "app/net/incoming_file.h"
+#include "app/records/chat_id.h"
 #include "app/screens/chat/chat_screen_styles.h"
 #include "app/screens/chat/composer_reply_thumb.h"
+#include "app/state/app_environment.h"
 #include "toolkit/control_key.h"
 #include "toolkit/screen_style.h"
 

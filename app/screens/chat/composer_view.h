@@ -32,17 +32,17 @@
 #include <utility>
 #include <vector>
 
-#include "app/app_state.h"
 #include "app/async/task.h"
 #include "app/composer/composer_choices.h"
 #include "app/composer/composer_files.h"
 #include "app/composer/composer_suggestions.h"
 #include "app/composer/draft_keeper.h"
-#include "app/controls/paste_listener.h"
 #include "app/controls/app_text_view.h"
+#include "app/controls/paste_listener.h"
 #include "app/screens/chat/composer_card.h"
 #include "app/screens/chat/composer_choices_card.h"
 #include "app/screens/chat/composer_tray.h"
+#include "app/state/app_state.h"
 
 namespace plimo::chat {
 

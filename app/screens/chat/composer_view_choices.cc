@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "app/choices/choice_logic.h"
-#include "app/localisation.h"
+#include "app/localisation/localisation.h"
 #include "app/screens/chat/composer_view.h"
 
 namespace plimo::chat {

@@ -1,11 +1,11 @@
 #include "app/screens/chat/consent_first.h"
 
-#include "app/api.h"
-#include "app/api_exception.h"
+#include "app/api/api.h"
+#include "app/api/api_exception.h"
 #include "app/controls/confirm_in_app.h"
 #include "app/controls/toast.h"
 #include "app/controls/widget_watch.h"
-#include "app/localisation.h"
+#include "app/localisation/localisation.h"
 
 namespace plimo::chat {
 namespace {

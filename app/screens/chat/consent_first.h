@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "app/app_state.h"
 #include "app/async/task.h"
-#include "app/member.h"
+#include "app/records/member.h"
+#include "app/state/app_state.h"
 
 namespace plimo::chat {
 

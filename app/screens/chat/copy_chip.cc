@@ -1,7 +1,7 @@
 #include "app/screens/chat/copy_chip.h"
 
 #include "app/controls/copy_text.h"
-#include "app/localisation.h"
+#include "app/localisation/localisation.h"
 #include "app/screens/chat/rounded_box.h"
 #include "app/screens/chat/text_attributes.h"
 #include "toolkit/control_key.h"

@@ -6,10 +6,10 @@
 
 #include <memory>
 
-#include "app/bot_info.h"
 #include "app/controls/confirm_in_app.h"
 #include "app/controls/toast.h"
-#include "app/localisation.h"
+#include "app/localisation/localisation.h"
+#include "app/records/bot_info.h"
 #include "app/screens/report/flow_dialog.h"
 #include "app/selection/delete_texts.h"
 #include "toolkit/control_key.h"

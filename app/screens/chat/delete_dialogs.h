@@ -13,9 +13,9 @@
 
 #include <gtkmm/widget.h>
 
-#include "app/app_state.h"
 #include "app/async/task.h"
 #include "app/message_list/message_menu.h"
+#include "app/state/app_state.h"
 
 namespace plimo::chat {
 

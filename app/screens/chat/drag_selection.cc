@@ -2,7 +2,7 @@
 
 #include <gdkmm/frameclock.h>
 
-#include "app/localisation.h"
+#include "app/localisation/localisation.h"
 #include "toolkit/screen_style.h"
 
 namespace plimo::chat {

@@ -13,7 +13,7 @@
 #include "app/async/clock.h"
 #include "app/controls/avatar_view.h"
 #include "app/controls/toast_card.h"
-#include "app/localisation.h"
+#include "app/localisation/localisation.h"
 #include "toolkit/control_key.h"
 #include "toolkit/drop_in.h"
 #include "toolkit/gesture_drag.h"

@@ -15,7 +15,7 @@
 
 #include <gtkmm/widget.h>
 
-#include "app/app_state.h"
+#include "app/state/app_state.h"
 
 namespace plimo::chat {
 

@@ -8,13 +8,13 @@
 #include <gtkmm/flowboxchild.h>
 #include <gtkmm/label.h>
 
-#include "app/api_exception.h"
-#include "app/app_state.h"
-#include "app/chat_id.h"
+#include "app/api/api_exception.h"
 #include "app/choices/choice_logic.h"
 #include "app/composer/composer_texts.h"
 #include "app/controls/toast.h"
+#include "app/records/chat_id.h"
 #include "app/screens/chat/consent_first.h"
+#include "app/state/app_state.h"
 #include "toolkit/control_key.h"
 #include "toolkit/screen_style.h"
 

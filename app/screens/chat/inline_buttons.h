@@ -17,8 +17,8 @@
 #include <gtkmm/box.h>
 
 #include "app/async/task.h"
-#include "app/chat_message.h"
 #include "app/choices/choice_logic.h"
+#include "app/records/chat_message.h"
 #include "app/screens/chat/link_opening.h"
 #include "app/screens/chat/width_clamped_box.h"
 

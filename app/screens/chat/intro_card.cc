@@ -7,7 +7,7 @@
 #include <pangomm/layout.h>
 
 #include "app/kit/text.h"
-#include "app/localisation.h"
+#include "app/localisation/localisation.h"
 #include "app/screens/chat/chat_screen_styles.h"
 #include "app/screens/chat/copy_chip.h"
 #include "app/screens/chat/rounded_box.h"

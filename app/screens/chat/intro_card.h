@@ -16,8 +16,8 @@
 
 #include "app/appearance/plimo_palette.h"
 #include "app/async/clock.h"
-#include "app/bot_info.h"
 #include "app/controls/avatar_view.h"
+#include "app/records/bot_info.h"
 
 namespace plimo::chat {
 

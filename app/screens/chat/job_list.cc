@@ -5,7 +5,7 @@
 #include <gtkmm/label.h>
 #include <gtkmm/separator.h>
 
-#include "app/localisation.h"
+#include "app/localisation/localisation.h"
 #include "app/message_list/unread_labels.h"
 #include "app/screens/chat/rounded_box.h"
 #include "app/screens/chat/text_attributes.h"

@@ -13,8 +13,8 @@
 #include <gtkmm/eventbox.h>
 #include <gtkmm/label.h>
 
-#include "app/instant.h"
-#include "app/work_job.h"
+#include "app/records/instant.h"
+#include "app/records/work_job.h"
 
 namespace plimo::chat {
 

@@ -5,11 +5,11 @@
 
 #include <gdkmm/pixbufloader.h>
 
-#include "app/api_exception.h"
-#include "app/app_state.h"
+#include "app/api/api_exception.h"
 #include "app/async/soup.h"
 #include "app/kit/url.h"
-#include "app/localisation.h"
+#include "app/localisation/localisation.h"
+#include "app/state/app_state.h"
 
 namespace plimo::chat {
 

@@ -15,7 +15,7 @@
 
 #include <libsoup/soup.h>
 
-#include "app/api.h"
+#include "app/api/api.h"
 #include "app/async/abort.h"
 #include "app/async/gobject_ptr.h"
 #include "app/async/task.h"

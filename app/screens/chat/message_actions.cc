@@ -1,7 +1,7 @@
 #include "app/screens/chat/message_actions.h"
 
-#include "app/bot_info.h"
 #include "app/controls/toast.h"
+#include "app/records/bot_info.h"
 #include "app/screens/report/flow_dialog.h"
 #include "app/screens/report/report_flow.h"
 

@@ -8,9 +8,9 @@
 
 #include <gtkmm/widget.h>
 
-#include "app/app_state.h"
 #include "app/async/task.h"
 #include "app/selection/message_actions.h"
+#include "app/state/app_state.h"
 
 namespace plimo::chat {
 

@@ -9,7 +9,7 @@
 
 #include "app/choices/choice_logic.h"
 #include "app/kit/text.h"
-#include "app/localisation.h"
+#include "app/localisation/localisation.h"
 #include "app/message_list/image_links.h"
 #include "app/screens/chat/link_picture.h"
 #include "app/screens/chat/reply_hover_button.h"

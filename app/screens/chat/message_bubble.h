@@ -21,12 +21,12 @@
 #include <gtkmm/label.h>
 
 #include "app/async/clock.h"
-#include "app/chat_message.h"
 #include "app/controls/avatar_view.h"
 #include "app/message_list/bubble_layout.h"
 #include "app/message_list/bubble_marks.h"
 #include "app/message_list/rich_text.h"
 #include "app/message_list/segment_cache.h"
+#include "app/records/chat_message.h"
 #include "app/screens/chat/choice_panel.h"
 #include "app/screens/chat/inline_buttons.h"
 

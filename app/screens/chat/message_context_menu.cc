@@ -5,8 +5,8 @@
 #include <gtkmm/label.h>
 #include <gtkmm/togglebutton.h>
 
-#include "app/app_state.h"
 #include "app/screens/chat/text_attributes.h"
+#include "app/state/app_state.h"
 #include "toolkit/control_key.h"
 
 namespace plimo::chat {

@@ -7,8 +7,8 @@
 #include <gtkmm/spinner.h>
 
 #include "app/kit/text.h"
+#include "app/localisation/localisation.h"
 #include "app/message_list/media_holds.h"
-#include "app/localisation.h"
 #include "app/screens/chat/rounded_box.h"
 #include "app/screens/chat/text_attributes.h"
 #include "app/screens/chat/vanishing.h"

@@ -16,10 +16,10 @@
 #include <gtkmm/box.h>
 
 #include "app/async/clock.h"
-#include "app/chat_message.h"
 #include "app/message_list/message_rows.h"
 #include "app/message_list/place_keeper.h"
 #include "app/message_list/unread_divider_controller.h"
+#include "app/records/chat_message.h"
 #include "app/screens/chat/message_bubble.h"
 #include "app/screens/chat/typing_rows.h"
 #include "app/screens/chat/unread_divider.h"

@@ -12,7 +12,7 @@
 #include <gtkmm/label.h>
 #include <gtkmm/scrolledwindow.h>
 
-#include "app/localisation.h"
+#include "app/localisation/localisation.h"
 #include "app/screens/chat/inline_buttons.h"
 #include "app/screens/chat/rounded_box.h"
 #include "app/screens/chat/text_attributes.h"

@@ -2,7 +2,7 @@
 
 #include <glibmm/main.h>
 
-#include "app/localisation.h"
+#include "app/localisation/localisation.h"
 #include "toolkit/control_key.h"
 
 namespace plimo::chat {

@@ -6,7 +6,7 @@
 #include <gtkmm/menuitem.h>
 #include <gtkmm/scrolledwindow.h>
 
-#include "app/localisation.h"
+#include "app/localisation/localisation.h"
 #include "app/screens/chat/rounded_box.h"
 #include "app/screens/chat/text_attributes.h"
 #include "toolkit/control_key.h"

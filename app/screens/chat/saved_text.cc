@@ -5,8 +5,8 @@
 #include <array>
 #include <charconv>
 
-#include "app/localisation.h"
-#include "app/text_fold.h"
+#include "app/kit/text_fold.h"
+#include "app/localisation/localisation.h"
 
 namespace plimo::chat {
 namespace {

@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/account.h"
-#include "app/saved_from.h"
-#include "app/saved_info.h"
+#include "app/records/account.h"
+#include "app/records/saved_from.h"
+#include "app/records/saved_info.h"
 
 namespace plimo::chat {
 

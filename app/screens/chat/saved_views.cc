@@ -6,7 +6,7 @@
 #include "app/appearance/plimo_palette.h"
 #include "app/controls/theme_css.h"
 #include "app/kit/log.h"
-#include "app/localisation.h"
+#include "app/localisation/localisation.h"
 #include "app/screens/chat/chat_screen_styles.h"
 #include "app/screens/chat/saved_text.h"
 #include "toolkit/control_key.h"

@@ -13,8 +13,8 @@
 #include <optional>
 
 #include "app/controls/avatar_view.h"
-#include "app/saved_from.h"
-#include "app/saved_info.h"
+#include "app/records/saved_from.h"
+#include "app/records/saved_info.h"
 
 namespace plimo::chat {
 

@@ -9,17 +9,17 @@
 #include <gtkmm/separator.h>
 #include <gtkmm/spinner.h>
 
-#include "app/api_exception.h"
+#include "app/api/api_exception.h"
+#include "app/api/messages_api.h"
 #include "app/async/deferred.h"
+#include "app/localisation/localisation.h"
+#include "app/screens/chat/rounded_box.h"
+#include "app/screens/chat/text_attributes.h"
+#include "app/state/app_state.h"
+#include "toolkit/control_key.h"
 #include "toolkit/navigator.h"
 #include "toolkit/popup_route.h"
 #include "toolkit/route.h"
-#include "app/app_state.h"
-#include "app/localisation.h"
-#include "app/messages_api.h"
-#include "app/screens/chat/rounded_box.h"
-#include "app/screens/chat/text_attributes.h"
-#include "toolkit/control_key.h"
 
 namespace plimo::chat {
 

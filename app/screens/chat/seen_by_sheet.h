@@ -20,7 +20,7 @@
 #include "app/async/task_group.h"
 #include "app/controls/avatar_view.h"
 #include "app/message_list/seen_by_rules.h"
-#include "app/seen_by.h"
+#include "app/records/seen_by.h"
 
 namespace plimo {
 class AppState;

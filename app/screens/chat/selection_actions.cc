@@ -2,12 +2,12 @@
 
 #include <algorithm>
 
-#include "app/bot_info.h"
 #include "app/controls/copy_text.h"
 #include "app/controls/toast.h"
-#include "app/screens/report/flow_dialog.h"
-#include "app/localisation.h"
+#include "app/localisation/localisation.h"
+#include "app/records/bot_info.h"
 #include "app/screens/chat/delete_dialogs.h"
+#include "app/screens/report/flow_dialog.h"
 #include "app/selection/messages_text.h"
 
 namespace plimo::chat {

@@ -18,10 +18,10 @@
 #include <gtkmm/widget.h>
 #include <sigc++/signal.h>
 
-#include "app/app_state.h"
 #include "app/async/task.h"
 #include "app/screens/chat/chat_selection_bar.h"
 #include "app/selection/chat_selection.h"
+#include "app/state/app_state.h"
 
 namespace plimo::chat {
 

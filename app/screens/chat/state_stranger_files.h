@@ -2,8 +2,8 @@
 
 // The app state's side of the stranger gate: which files are held and which the user chose to see.
 
-#include "app/app_state.h"
 #include "app/screens/chat/stranger_gate.h"
+#include "app/state/app_state.h"
 
 namespace plimo::chat {
 

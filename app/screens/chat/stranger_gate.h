@@ -12,7 +12,7 @@
 #include <gtkmm/eventbox.h>
 #include <sigc++/signal.h>
 
-#include "app/chat_file.h"
+#include "app/records/chat_file.h"
 
 namespace plimo::chat {
 

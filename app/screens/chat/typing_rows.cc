@@ -5,7 +5,7 @@
 
 #include <atk/atk.h>
 
-#include "app/localisation.h"
+#include "app/localisation/localisation.h"
 #include "app/message_list/unread_labels.h"
 #include "app/screens/chat/job_list.h"
 #include "app/screens/chat/rounded_box.h"

@@ -16,8 +16,8 @@
 #include <gtkmm/label.h>
 
 #include "app/async/clock.h"
-#include "app/instant.h"
-#include "app/work_job.h"
+#include "app/records/instant.h"
+#include "app/records/work_job.h"
 
 namespace plimo::chat {
 

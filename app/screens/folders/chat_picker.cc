@@ -7,11 +7,11 @@
 #include <any>
 #include <utility>
 
-#include "app/app_state.h"
 #include "app/async/deferred.h"
 #include "app/kit/text.h"
-#include "app/localisation.h"
+#include "app/localisation/localisation.h"
 #include "app/screens/folders/folder_pieces.h"
+#include "app/state/app_state.h"
 #include "toolkit/control_key.h"
 #include "toolkit/navigator.h"
 #include "toolkit/page_route.h"

@@ -7,14 +7,14 @@
 #include <set>
 #include <utility>
 
-#include "app/app_state.h"
 #include "app/controls/confirm_in_app.h"
 #include "app/kit/log.h"
 #include "app/kit/text.h"
-#include "app/localisation.h"
+#include "app/localisation/localisation.h"
 #include "app/screens/folders/chat_picker.h"
 #include "app/screens/folders/folder_pieces.h"
 #include "app/screens/settings/show_panel.h"
+#include "app/state/app_state.h"
 #include "toolkit/control_key.h"
 #include "toolkit/navigator.h"
 

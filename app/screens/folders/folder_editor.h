@@ -21,10 +21,10 @@
 
 #include "app/async/task.h"
 #include "app/async/task_group.h"
-#include "app/chat_folder.h"
 #include "app/controls/app_text_field.h"
 #include "app/controls/avatar_view.h"
 #include "app/controls/rune_limit.h"
+#include "app/records/chat_folder.h"
 #include "toolkit/route.h"
 
 namespace plimo {

@@ -6,11 +6,11 @@
 #include <exception>
 #include <utility>
 
-#include "app/app_state.h"
 #include "app/appearance/plimo_palette.h"
 #include "app/controls/confirm_in_app.h"
 #include "app/controls/theme_css.h"
-#include "app/localisation.h"
+#include "app/localisation/localisation.h"
+#include "app/state/app_state.h"
 #include "toolkit/screen_style.h"
 
 namespace plimo {

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "app/async/task.h"
-#include "app/chat_folder.h"
+#include "app/records/chat_folder.h"
 
 namespace plimo {
 

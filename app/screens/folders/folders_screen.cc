@@ -7,14 +7,14 @@
 #include <cmath>
 #include <utility>
 
-#include "app/app_environment.h"
-#include "app/app_state.h"
-#include "app/localisation.h"
+#include "app/localisation/localisation.h"
 #include "app/screens/folders/folder_editor.h"
 #include "app/screens/folders/folder_pieces.h"
 #include "app/screens/home/empty_folder_view.h"
 #include "app/screens/home/home_list_style.h"
 #include "app/screens/settings/show_panel.h"
+#include "app/state/app_environment.h"
+#include "app/state/app_state.h"
 #include "toolkit/control_key.h"
 #include "toolkit/navigator.h"
 #include "toolkit/route.h"

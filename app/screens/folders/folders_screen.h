@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "app/async/task_group.h"
-#include "app/chat_folder.h"
 #include "app/controls/avatar_view.h"
 #include "app/controls/menu_guard.h"
+#include "app/records/chat_folder.h"
 #include "toolkit/gesture_drag.h"
 #include "toolkit/gesture_long_press.h"
 #include "toolkit/menu_anchor.h"

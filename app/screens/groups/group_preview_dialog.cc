@@ -6,12 +6,12 @@
 
 #include <memory>
 
-#include "app/api_exception.h"
+#include "app/api/api_exception.h"
 #include "app/async/deferred.h"
 #include "app/controls/confirm_in_app.h"
 #include "app/controls/toast.h"
 #include "app/controls/widget_watch.h"
-#include "app/localisation.h"
+#include "app/localisation/localisation.h"
 #include "toolkit/control_key.h"
 #include "toolkit/focus_region.h"
 #include "toolkit/navigator.h"

@@ -9,10 +9,10 @@
 #include <optional>
 #include <string>
 
-#include "app/app_state.h"
 #include "app/async/task.h"
 #include "app/controls/avatar_view.h"
-#include "app/group_preview.h"
+#include "app/records/group_preview.h"
+#include "app/state/app_state.h"
 
 namespace plimo {
 

@@ -8,7 +8,7 @@
 #include "app/controls/confirm_in_app.h"
 #include "app/controls/copyable_id.h"
 #include "app/kit/log.h"
-#include "app/localisation.h"
+#include "app/localisation/localisation.h"
 #include "app/screens/home/home_frame_styles.h"
 #include "toolkit/control_key.h"
 

@@ -13,10 +13,10 @@
 #include <memory>
 #include <string>
 
-#include "app/app_state.h"
 #include "app/async/task_group.h"
 #include "app/controls/avatar_view.h"
 #include "app/controls/menu_guard.h"
+#include "app/state/app_state.h"
 #include "toolkit/menu_anchor.h"
 
 namespace plimo {

@@ -6,14 +6,14 @@
 #include <algorithm>
 #include <set>
 
-#include "app/app_state.h"
 #include "app/controls/menu_guard.h"
 #include "app/controls/paced_loop.h"
-#include "app/localisation.h"
+#include "app/localisation/localisation.h"
 #include "app/screens/home/empty_folder_view.h"
 #include "app/screens/home/folder_pages.h"
 #include "app/screens/home/folder_tab_strip.h"
 #include "app/screens/home/home_list_style.h"
+#include "app/state/app_state.h"
 #include "toolkit/control_key.h"
 
 namespace plimo {

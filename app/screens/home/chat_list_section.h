@@ -25,7 +25,7 @@
 
 #include "app/async/task.h"
 #include "app/controls/avatar_view.h"
-#include "app/home_tab.h"
+#include "app/records/home_tab.h"
 #include "app/screens/home/chat_tile.h"
 #include "toolkit/gesture_drag.h"
 #include "toolkit/route_motion.h"

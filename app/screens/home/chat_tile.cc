@@ -4,16 +4,16 @@
 
 #include <cmath>
 
-#include "app/app_environment.h"
-#include "app/app_state.h"
 #include "app/appearance/plimo_palette.h"
 #include "app/controls/menu_guard.h"
-#include "app/localisation.h"
+#include "app/controls/theme_css.h"
+#include "app/localisation/localisation.h"
 #include "app/message_list/unread_labels.h"
 #include "app/screens/home/chat_tile_menu.h"
 #include "app/screens/home/home_list_style.h"
 #include "app/screens/home/unread_badge.h"
-#include "app/controls/theme_css.h"
+#include "app/state/app_environment.h"
+#include "app/state/app_state.h"
 #include "toolkit/control_key.h"
 
 namespace plimo {

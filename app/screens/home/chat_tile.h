@@ -18,8 +18,8 @@
 #include <optional>
 #include <string>
 
-#include "app/chat_summary.h"
 #include "app/controls/avatar_view.h"
+#include "app/records/chat_summary.h"
 #include "app/screens/chat/typing_rows.h"
 #include "app/screens/home/tile_subtitle.h"
 #include "toolkit/gesture_long_press.h"

@@ -6,10 +6,10 @@
 
 #include <algorithm>
 
-#include "app/app_state.h"
 #include "app/async/task.h"
-#include "app/localisation.h"
+#include "app/localisation/localisation.h"
 #include "app/screens/home/home_list_style.h"
+#include "app/state/app_state.h"
 #include "toolkit/control_key.h"
 
 namespace plimo {

@@ -8,15 +8,15 @@
 #include <algorithm>
 #include <functional>
 
-#include "app/app_environment.h"
-#include "app/app_state.h"
 #include "app/async/task.h"
 #include "app/controls/menu_guard.h"
-#include "app/localisation.h"
+#include "app/localisation/localisation.h"
 #include "app/screens/home/empty_folder_view.h"
-#include "app/screens/home/home_tab_bar.h"
 #include "app/screens/home/home_list_style.h"
+#include "app/screens/home/home_tab_bar.h"
 #include "app/screens/home/unread_badge.h"
+#include "app/state/app_environment.h"
+#include "app/state/app_state.h"
 #include "toolkit/control_key.h"
 #include "toolkit/overlay_host.h"
 

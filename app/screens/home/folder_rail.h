@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "app/async/clock.h"
-#include "app/home_tab.h"
+#include "app/records/home_tab.h"
 #include "toolkit/gesture_drag.h"
 #include "toolkit/menu_anchor.h"
 

@@ -15,7 +15,7 @@
 #include <functional>
 #include <optional>
 
-#include "app/home_tab.h"
+#include "app/records/home_tab.h"
 
 namespace toolkit {
 class OverlayHost;

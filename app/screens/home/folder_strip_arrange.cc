@@ -9,14 +9,14 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/app_state.h"
 #include "app/async/task.h"
 #include "app/controls/menu_guard.h"
 #include "app/controls/theme_css.h"
-#include "app/localisation.h"
+#include "app/localisation/localisation.h"
 #include "app/screens/home/folder_rail.h"
-#include "app/screens/home/folder_strip_shared.h"
 #include "app/screens/home/folder_strip_rules.h"
+#include "app/screens/home/folder_strip_shared.h"
+#include "app/state/app_state.h"
 #include "toolkit/control_key.h"
 #include "toolkit/overlay_host.h"
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/localisation.h"
+#include "app/localisation/localisation.h"
 #include "app/screens/home/tile_subtitle.h"
 
 namespace plimo {

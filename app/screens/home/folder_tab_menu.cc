@@ -6,12 +6,12 @@
 
 #include <algorithm>
 
-#include "app/app_state.h"
 #include "app/async/task.h"
 #include "app/controls/menu_guard.h"
 #include "app/controls/theme_css.h"
-#include "app/screens/home/folder_strip_shared.h"
 #include "app/screens/home/folder_strip_rules.h"
+#include "app/screens/home/folder_strip_shared.h"
+#include "app/state/app_state.h"
 #include "toolkit/control_key.h"
 #include "toolkit/overlay_host.h"
 

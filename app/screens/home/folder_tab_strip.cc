@@ -6,19 +6,19 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/app_state.h"
 #include "app/appearance/plimo_palette.h"
 #include "app/async/task.h"
 #include "app/controls/menu_guard.h"
 #include "app/controls/theme_css.h"
-#include "app/localisation.h"
+#include "app/localisation/localisation.h"
 #include "app/screens/folders/folder_pieces.h"
 #include "app/screens/home/folder_pages.h"
 #include "app/screens/home/folder_sheet.h"
-#include "app/screens/home/folder_strip_shared.h"
 #include "app/screens/home/folder_strip_rules.h"
+#include "app/screens/home/folder_strip_shared.h"
 #include "app/screens/home/home_list_style.h"
 #include "app/screens/home/tile_subtitle.h"
+#include "app/state/app_state.h"
 #include "toolkit/control_key.h"
 #include "toolkit/overlay_host.h"
 #include "toolkit/screen_style.h"

@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "app/async/clock.h"
-#include "app/chat_folder.h"
-#include "app/home_tab.h"
+#include "app/records/chat_folder.h"
+#include "app/records/home_tab.h"
 #include "toolkit/gesture_drag.h"
 #include "toolkit/gesture_long_press.h"
 #include "toolkit/menu_anchor.h"

@@ -7,15 +7,15 @@
 #include <algorithm>
 #include <exception>
 
-#include "app/app_environment.h"
 #include "app/controls/confirm_in_app.h"
 #include "app/controls/toast.h"
 #include "app/kit/log.h"
-#include "app/localisation.h"
+#include "app/localisation/localisation.h"
 #include "app/screens/chat/chat_screen.h"
 #include "app/screens/chat/in_app_banner.h"
 #include "app/screens/folders/folders_screen.h"
 #include "app/screens/home/account_menu.h"
+#include "app/state/app_environment.h"
 #include "toolkit/control_key.h"
 #include "toolkit/navigator.h"
 #include "toolkit/page_route.h"

@@ -23,7 +23,6 @@
 #include <set>
 #include <vector>
 
-#include "app/app_state.h"
 #include "app/async/task_group.h"
 #include "app/controls/avatar_view.h"
 #include "app/controls/back_history_scope.h"
@@ -32,6 +31,7 @@
 #include "app/screens/home/home_sections.h"
 #include "app/screens/home/home_tab_bar.h"
 #include "app/screens/home/section_frame.h"
+#include "app/state/app_state.h"
 #include "toolkit/route.h"
 
 namespace plimo {

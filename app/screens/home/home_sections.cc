@@ -8,12 +8,11 @@
 #include <exception>
 #include <vector>
 
-#include "app/app_environment.h"
 #include "app/appearance/plimo_palette.h"
 #include "app/controls/brand_mark.h"
 #include "app/controls/theme_css.h"
 #include "app/kit/log.h"
-#include "app/localisation.h"
+#include "app/localisation/localisation.h"
 #include "app/screens/chat/chat_screen.h"
 #include "app/screens/folders/chat_picker.h"
 #include "app/screens/folders/folder_editor.h"
@@ -23,6 +22,7 @@
 #include "app/screens/home/home_frame_styles.h"
 #include "app/screens/home/section_frame.h"
 #include "app/screens/home/update_bar.h"
+#include "app/state/app_environment.h"
 #include "toolkit/control_key.h"
 #include "toolkit/navigator.h"
 

@@ -15,11 +15,11 @@
 #include <optional>
 #include <string>
 
-#include "app/app_state.h"
 #include "app/controls/avatar_view.h"
 #include "app/controls/menu_guard.h"
 #include "app/controls/paced_loop.h"
 #include "app/screens/home/home_tab_bar.h"
+#include "app/state/app_state.h"
 
 namespace plimo {
 

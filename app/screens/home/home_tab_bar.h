@@ -15,7 +15,7 @@
 #include <optional>
 #include <string>
 
-#include "app/home_tab.h"
+#include "app/records/home_tab.h"
 #include "app/screens/home/unread_badge.h"
 
 namespace plimo {

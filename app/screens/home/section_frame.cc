@@ -5,7 +5,7 @@
 #include <exception>
 
 #include "app/kit/log.h"
-#include "app/localisation.h"
+#include "app/localisation/localisation.h"
 #include "app/screens/home/home_frame_styles.h"
 #include "toolkit/control_key.h"
 

@@ -12,7 +12,7 @@
 #include <functional>
 #include <string>
 
-#include "app/app_state.h"
+#include "app/state/app_state.h"
 #include "toolkit/route.h"
 
 namespace plimo {

@@ -2,9 +2,9 @@
 
 #include <cstdio>
 
-#include "app/localisation.h"
+#include "app/localisation/localisation.h"
 #include "app/message_list/unread_labels.h"
-#include "app/plain_text.h"
+#include "app/records/plain_text.h"
 #include "app/voice/voice_labels.h"
 
 namespace plimo {

@@ -9,9 +9,9 @@
 #include <optional>
 #include <string>
 
-#include "app/bot_info.h"
-#include "app/chat_message.h"
-#include "app/instant.h"
+#include "app/records/bot_info.h"
+#include "app/records/chat_message.h"
+#include "app/records/instant.h"
 
 namespace plimo {
 

@@ -7,7 +7,7 @@
 
 #include "app/appearance/plimo_palette.h"
 #include "app/controls/theme_css.h"
-#include "app/localisation.h"
+#include "app/localisation/localisation.h"
 #include "app/screens/home/tile_subtitle.h"
 
 namespace plimo {

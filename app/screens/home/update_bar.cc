@@ -8,7 +8,7 @@
 #include "app/controls/pointer_cursor.h"
 #include "app/controls/toast.h"
 #include "app/kit/log.h"
-#include "app/localisation.h"
+#include "app/localisation/localisation.h"
 #include "app/screens/home/home_frame_styles.h"
 #include "toolkit/control_key.h"
 

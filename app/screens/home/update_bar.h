@@ -14,10 +14,10 @@
 #include <optional>
 #include <string>
 
-#include "app/app_state.h"
 #include "app/async/task.h"
 #include "app/async/task_group.h"
 #include "app/controls/menu_guard.h"
+#include "app/state/app_state.h"
 
 namespace plimo {
 

@@ -1,6 +1,6 @@
 #include "app/screens/privacy/privacy_rows.h"
 
-#include "app/localisation.h"
+#include "app/localisation/localisation.h"
 
 namespace plimo {
 namespace {

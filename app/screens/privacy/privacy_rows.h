@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/kit/json_read.h"
-#include "app/privacy.h"
+#include "app/records/privacy.h"
 
 namespace plimo {
 

@@ -6,11 +6,11 @@
 #include <exception>
 #include <utility>
 
-#include "app/account_api.h"
-#include "app/api_exception.h"
+#include "app/api/account_api.h"
+#include "app/api/api_exception.h"
 #include "app/controls/toast.h"
 #include "app/kit/log.h"
-#include "app/localisation.h"
+#include "app/localisation/localisation.h"
 #include "app/screens/report/blocked_screen.h"
 #include "toolkit/control_key.h"
 #include "toolkit/navigator.h"

@@ -17,11 +17,11 @@
 #include <string>
 #include <vector>
 
-#include "app/app_state.h"
 #include "app/async/task.h"
-#include "app/privacy.h"
+#include "app/records/privacy.h"
 #include "app/screens/privacy/privacy_rows.h"
 #include "app/screens/settings/settings_rows.h"
+#include "app/state/app_state.h"
 
 namespace plimo {
 

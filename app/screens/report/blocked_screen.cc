@@ -2,9 +2,9 @@
 
 #include <gtkmm/button.h>
 
-#include "app/app_state.h"
-#include "app/localisation.h"
+#include "app/localisation/localisation.h"
 #include "app/screens/report/report_flow.h"
+#include "app/state/app_state.h"
 #include "toolkit/control_key.h"
 #include "toolkit/screen_style.h"
 

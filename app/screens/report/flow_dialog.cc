@@ -2,7 +2,7 @@
 
 #include <any>
 
-#include "app/localisation.h"
+#include "app/localisation/localisation.h"
 #include "toolkit/control_key.h"
 #include "toolkit/navigator.h"
 #include "toolkit/popup_route.h"

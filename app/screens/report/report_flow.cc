@@ -6,13 +6,13 @@
 #include <array>
 #include <memory>
 
-#include "app/api_exception.h"
-#include "app/app_state.h"
+#include "app/api/api_exception.h"
 #include "app/controls/app_text_view.h"
 #include "app/controls/toast.h"
 #include "app/kit/log.h"
-#include "app/localisation.h"
+#include "app/localisation/localisation.h"
 #include "app/screens/report/flow_dialog.h"
+#include "app/state/app_state.h"
 #include "toolkit/control_key.h"
 
 namespace plimo {

@@ -1,12 +1,12 @@
 #include <memory>
 
-#include "app/api_exception.h"
-#include "app/app_state.h"
+#include "app/api/api_exception.h"
 #include "app/controls/confirm_in_app.h"
 #include "app/controls/toast.h"
-#include "app/localisation.h"
+#include "app/localisation/localisation.h"
 #include "app/screens/report/flow_dialog.h"
 #include "app/screens/report/report_flow.h"
+#include "app/state/app_state.h"
 
 namespace plimo {
 namespace {

@@ -9,7 +9,7 @@
 #include "app/controls/glass_surface.h"
 #include "app/controls/pointer_cursor.h"
 #include "app/controls/theme_css.h"
-#include "app/localisation.h"
+#include "app/localisation/localisation.h"
 #include "toolkit/control_key.h"
 #include "toolkit/screen_style.h"
 

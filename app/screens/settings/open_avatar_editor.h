@@ -10,10 +10,10 @@
 #include <optional>
 #include <string>
 
-#include "app/app_state.h"
 #include "app/async/deferred.h"
 #include "app/controls/avatar_view.h"
 #include "app/screens/avatar/avatar_editor.h"
+#include "app/state/app_state.h"
 
 namespace plimo {
 

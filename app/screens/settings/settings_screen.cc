@@ -20,7 +20,7 @@
 #include "app/controls/widget_watch.h"
 #include "app/desktop/open_link.h"
 #include "app/kit/log.h"
-#include "app/localisation.h"
+#include "app/localisation/localisation.h"
 #include "app/screens/privacy/privacy_screen.h"
 #include "app/screens/report/blocked_screen.h"
 #include "app/screens/report/report_flow.h"

@@ -24,11 +24,11 @@
 #include <string>
 #include <vector>
 
-#include "app/app_state.h"
-#include "app/async/deferred.h"
 #include "app/appearance/theme_controller.h"
+#include "app/async/deferred.h"
 #include "app/controls/avatar_view.h"
 #include "app/screens/settings/settings_rows.h"
+#include "app/state/app_state.h"
 
 namespace plimo {
 

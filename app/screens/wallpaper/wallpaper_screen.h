@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "app/app_state.h"
 #include "app/appearance/theme_controller.h"
 #include "app/screens/settings/settings_rows.h"
+#include "app/state/app_state.h"
 
 namespace plimo {
 

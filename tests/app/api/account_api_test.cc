@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "app/account.h"
-#include "app/account_api.h"
-#include "app/api.h"
-#include "app/member.h"
-#include "app/prefs.h"
-#include "app/privacy.h"
+#include "app/api/account_api.h"
+#include "app/api/api.h"
+#include "app/records/account.h"
+#include "app/records/member.h"
+#include "app/records/prefs.h"
+#include "app/records/privacy.h"
 #include "tests/app/api/endpoint_fixture.h"
 
 namespace plimo::testing {

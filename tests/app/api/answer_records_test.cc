@@ -3,17 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include "app/api/multipart_form.h"
 #include "app/async/virtual_clock.h"
-#include "app/call_history.h"
-#include "app/folder_snapshot.h"
-#include "app/multipart_form.h"
-#include "app/pin_bar_data.h"
-#include "app/pin_page.h"
-#include "app/search_page.h"
-#include "app/speech_start.h"
-#include "app/turn_ticket.h"
-#include "app/usage_report.h"
-#include "app/voice_list.h"
+#include "app/records/call_history.h"
+#include "app/records/folder_snapshot.h"
+#include "app/records/pin_bar_data.h"
+#include "app/records/pin_page.h"
+#include "app/records/search_page.h"
+#include "app/records/speech_start.h"
+#include "app/records/turn_ticket.h"
+#include "app/records/usage_report.h"
+#include "app/records/voice_list.h"
 
 namespace plimo {
 namespace {

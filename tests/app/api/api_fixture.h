@@ -15,12 +15,12 @@
 #include <utility>
 #include <vector>
 
-#include "app/api.h"
+#include "app/api/api.h"
 #include "app/async/microtask.h"
 #include "app/async/task.h"
 #include "app/async/virtual_clock.h"
-#include "tests/support/dev_service.h"
 #include "tests/support/context_scope.h"
+#include "tests/support/dev_service.h"
 #include "tests/support/temp_home.h"
 
 namespace plimo::testing {

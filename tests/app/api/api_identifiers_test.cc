@@ -7,7 +7,7 @@
 #include <set>
 #include <string>
 
-#include "app/api.h"
+#include "app/api/api.h"
 #include "tests/app/api/api_fixture.h"
 
 namespace plimo::testing {

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/api.h"
+#include "app/api/api.h"
 #include "app/async/soup.h"
 #include "app/kit/format_error.h"
 #include "tests/app/api/api_fixture.h"

@@ -1,7 +1,7 @@
 // The avatar catalogue: its records and JSON forms, the built-in catalogue, and the shared holder's
 // cache and conditional refresh against the double.
 
-#include "app/avatar_catalog.h"
+#include "app/records/avatar_catalog.h"
 
 #include <gtest/gtest.h>
 
@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "app/api.h"
-#include "app/avatar_catalog_book.h"
-#include "app/avatars_api.h"
-#include "app/net/local_store.h"
+#include "app/api/api.h"
+#include "app/api/avatar_catalog_book.h"
+#include "app/api/avatars_api.h"
+#include "app/localstores/local_store.h"
 #include "tests/app/api/endpoint_fixture.h"
 
 namespace plimo::testing {

@@ -3,14 +3,14 @@
 
 #include <gtest/gtest.h>
 
-#include "app/call_history.h"
-#include "app/calls_api.h"
-#include "app/chat_message.h"
-#include "app/files_api.h"
-#include "app/media_api.h"
-#include "app/net/incoming_file.h"
-#include "app/storage_api.h"
-#include "app/turn_ticket.h"
+#include "app/api/calls_api.h"
+#include "app/api/files_api.h"
+#include "app/api/media_api.h"
+#include "app/api/storage_api.h"
+#include "app/localstores/incoming_file.h"
+#include "app/records/call_history.h"
+#include "app/records/chat_message.h"
+#include "app/records/turn_ticket.h"
 #include "tests/app/api/endpoint_fixture.h"
 
 namespace plimo::testing {

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "app/api.h"
+#include "app/api/api.h"
 #include "tests/app/api/api_fixture.h"
 #include "tests/support/dev_service.h"
 

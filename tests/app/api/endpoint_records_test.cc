@@ -6,10 +6,10 @@
 #include <stdexcept>
 #include <string>
 
-#include "app/account.h"
-#include "app/endpoint_paths.h"
-#include "app/forward_reply.h"
-#include "app/prefs.h"
+#include "app/api/endpoint_paths.h"
+#include "app/records/account.h"
+#include "app/records/forward_reply.h"
+#include "app/records/prefs.h"
 
 namespace plimo::testing {
 namespace {

@@ -7,11 +7,11 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/avatars_api.h"
-#include "app/chat_message.h"
-#include "app/files_api.h"
-#include "app/net/incoming_file.h"
-#include "app/voice_unsupported.h"
+#include "app/api/avatars_api.h"
+#include "app/api/files_api.h"
+#include "app/localstores/incoming_file.h"
+#include "app/records/chat_message.h"
+#include "app/records/voice_unsupported.h"
 #include "tests/app/api/endpoint_fixture.h"
 
 namespace plimo::testing {

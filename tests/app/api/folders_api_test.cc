@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/folder_snapshot.h"
-#include "app/folders_api.h"
+#include "app/api/folders_api.h"
+#include "app/records/folder_snapshot.h"
 #include "tests/app/api/endpoint_fixture.h"
 
 namespace plimo::testing {

@@ -6,12 +6,12 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/chat_message.h"
-#include "app/files_api.h"
-#include "app/media_api.h"
-#include "app/net/incoming_file.h"
-#include "app/speech_start.h"
-#include "app/voice_list.h"
+#include "app/api/files_api.h"
+#include "app/api/media_api.h"
+#include "app/localstores/incoming_file.h"
+#include "app/records/chat_message.h"
+#include "app/records/speech_start.h"
+#include "app/records/voice_list.h"
 #include "tests/app/api/endpoint_fixture.h"
 
 namespace plimo::testing {

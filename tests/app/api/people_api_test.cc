@@ -5,15 +5,15 @@
 #include <string>
 #include <vector>
 
-#include "app/api.h"
-#include "app/bot_info.h"
-#include "app/created_bot.h"
-#include "app/endpoint_paths.h"
-#include "app/group_preview.h"
-#include "app/groups_api.h"
-#include "app/member.h"
-#include "app/people_api.h"
-#include "app/person_info.h"
+#include "app/api/api.h"
+#include "app/api/endpoint_paths.h"
+#include "app/api/groups_api.h"
+#include "app/api/people_api.h"
+#include "app/records/bot_info.h"
+#include "app/records/created_bot.h"
+#include "app/records/group_preview.h"
+#include "app/records/member.h"
+#include "app/records/person_info.h"
 #include "tests/app/api/endpoint_fixture.h"
 
 namespace plimo::testing {

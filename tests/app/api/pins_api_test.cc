@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "app/pin_bar_data.h"
-#include "app/pin_page.h"
-#include "app/pins_api.h"
+#include "app/api/pins_api.h"
+#include "app/records/pin_bar_data.h"
+#include "app/records/pin_page.h"
 #include "tests/app/api/endpoint_fixture.h"
 
 namespace plimo::testing {

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "app/account.h"
-#include "app/account_api.h"
-#include "app/api.h"
-#include "app/quick_api.h"
-#include "app/quick_key.h"
+#include "app/api/account_api.h"
+#include "app/api/api.h"
+#include "app/api/quick_api.h"
+#include "app/records/account.h"
+#include "app/records/quick_key.h"
 #include "tests/app/api/endpoint_fixture.h"
 
 namespace plimo::testing {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "app/api.h"
-#include "app/room_frames.h"
+#include "app/api/api.h"
+#include "app/api/room_frames.h"
 #include "tests/app/api/api_fixture.h"
 
 namespace plimo::testing {

@@ -3,11 +3,11 @@
 
 #include <gtest/gtest.h>
 
-#include "app/member.h"
-#include "app/search_api.h"
-#include "app/search_failures.h"
-#include "app/search_page.h"
-#include "app/usage_report.h"
+#include "app/api/search_api.h"
+#include "app/records/member.h"
+#include "app/records/search_failures.h"
+#include "app/records/search_page.h"
+#include "app/records/usage_report.h"
 #include "tests/app/api/endpoint_fixture.h"
 
 namespace plimo::testing {

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "app/api_exception.h"
+#include "app/api/api_exception.h"
+#include "app/api/send_retry.h"
 #include "app/async/deferred.h"
 #include "app/async/soup.h"
 #include "app/kit/http_date.h"
-#include "app/send_retry.h"
 #include "tests/app/api/api_fixture.h"
 
 namespace plimo::testing {

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "app/account_api.h"
-#include "app/api.h"
+#include "app/api/account_api.h"
+#include "app/api/api.h"
+#include "app/api/ticket_box.h"
 #include "app/async/deferred.h"
-#include "app/ticket_box.h"
 #include "tests/app/api/api_fixture.h"
 
 namespace plimo::testing {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "app/api.h"
-#include "app/upload_client.h"
+#include "app/api/api.h"
+#include "app/api/upload_client.h"
 #include "tests/app/api/api_fixture.h"
 
 namespace plimo::testing {

@@ -14,7 +14,7 @@
 #include "app/appearance/theme_controller.h"
 #include "app/appearance/theme_store.h"
 #include "app/controls/theme_css.h"
-#include "app/localisation.h"
+#include "app/localisation/localisation.h"
 #include "app/screens/settings/appearance_section.h"
 #include "tests/support/gtk/widget_probe.h"
 

@@ -14,11 +14,11 @@
 
 #include "app/appearance/theme_store.h"
 #include "app/controls/paced_loop.h"
+#include "app/controls/theme_bootstrap.h"
 #include "app/plimo_chat_app.h"
 #include "app/screens/report/blocked_screen.h"
 #include "app/screens/report/report_flow.h"
-#include "app/theme_bootstrap.h"
-#include "tests/app/app_state_fixture.h"
+#include "tests/app/state/app_state_fixture.h"
 #include "tests/support/gtk/widget_probe.h"
 #include "toolkit/page_route.h"
 

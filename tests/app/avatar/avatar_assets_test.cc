@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <string>
 
-#include "app/avatar_bytes.h"
-#include "app/avatar_catalog.h"
-#include "app/avatar_ids.h"
+#include "app/api/avatar_bytes.h"
+#include "app/api/avatar_ids.h"
+#include "app/records/avatar_catalog.h"
 #include "tests/support/loop_until.h"
 
 namespace plimo::testing {

@@ -1,7 +1,7 @@
 // Loading avatar pictures: bundled assets, the avatar folder across runs and downloads from the
 // service double, with the memory of shared loads and its limit.
 
-#include "app/avatar_bytes.h"
+#include "app/api/avatar_bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/net/drafts_file.h"
+#include "app/localstores/drafts_file.h"
 #include "tests/support/dev_service.h"
 #include "tests/support/loop_until.h"
 #include "tests/support/temp_home.h"

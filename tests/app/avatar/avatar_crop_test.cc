@@ -1,7 +1,7 @@
 // The cropper's picture work: what is refused before decoding, what fails after it, the frame
 // geometry and the size of the rendered square.
 
-#include "app/avatar_crop.h"
+#include "app/api/avatar_crop.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "app/picture_checks.h"
+#include "app/api/picture_checks.h"
 #include "tests/app/avatar/picture_samples.h"
 
 namespace plimo::testing {

@@ -11,12 +11,12 @@
 #include <optional>
 #include <string>
 
+#include "app/api/avatar_bytes.h"
+#include "app/api/picture_checks.h"
 #include "app/async/virtual_clock.h"
-#include "app/avatar_bytes.h"
-#include "app/picture_checks.h"
 #include "app/screens/avatar/avatar_editor.h"
-#include "tests/app/avatar/picture_samples.h"
 #include "tests/app/avatar/dark_theme.h"
+#include "tests/app/avatar/picture_samples.h"
 #include "tests/support/gtk/widget_probe.h"
 #include "tests/support/loop_until.h"
 #include "toolkit/navigator.h"

@@ -12,15 +12,15 @@
 #include <string>
 #include <vector>
 
-#include "app/api_exception.h"
+#include "app/api/api_exception.h"
+#include "app/api/avatar_book.h"
+#include "app/api/avatar_bytes.h"
 #include "app/async/virtual_clock.h"
-#include "app/avatar_book.h"
-#include "app/avatar_bytes.h"
 #include "app/controls/avatar_view.h"
 #include "app/controls/top_notice.h"
-#include "tests/support/loop_until.h"
 #include "tests/app/avatar/dark_theme.h"
 #include "tests/support/gtk/widget_probe.h"
+#include "tests/support/loop_until.h"
 #include "toolkit/overlay_host.h"
 
 namespace plimo::testing {

@@ -1,6 +1,6 @@
 // Avatar ids, the letter tile's colour and initial, variants and names, and the avatar book.
 
-#include "app/avatar_ids.h"
+#include "app/api/avatar_ids.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <limits>
 #include <string>
 
-#include "app/avatar_book.h"
+#include "app/api/avatar_book.h"
 
 namespace plimo::testing {
 namespace {

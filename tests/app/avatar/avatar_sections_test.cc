@@ -1,6 +1,6 @@
 // The avatar editor's preset sections for a person, a bot and a group.
 
-#include "app/avatar_sections.h"
+#include "app/api/avatar_sections.h"
 
 #include <gtest/gtest.h>
 

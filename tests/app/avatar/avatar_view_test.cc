@@ -11,9 +11,9 @@
 #include <optional>
 #include <string>
 
-#include "app/avatar_book.h"
-#include "app/avatar_bytes.h"
-#include "app/avatar_ids.h"
+#include "app/api/avatar_book.h"
+#include "app/api/avatar_bytes.h"
+#include "app/api/avatar_ids.h"
 #include "tests/app/avatar/dark_theme.h"
 #include "tests/support/gtk/widget_probe.h"
 #include "tests/support/loop_until.h"

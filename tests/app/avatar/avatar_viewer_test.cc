@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "app/api/avatar_book.h"
+#include "app/api/avatar_bytes.h"
 #include "app/async/virtual_clock.h"
-#include "app/avatar_book.h"
-#include "app/avatar_bytes.h"
 #include "app/screens/avatar/media_dismiss_gesture.h"
 #include "tests/app/avatar/dark_theme.h"
 #include "tests/support/gtk/widget_probe.h"

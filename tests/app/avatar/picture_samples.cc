@@ -3,7 +3,7 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 
-#include "app/picture_checks.h"
+#include "app/api/picture_checks.h"
 
 namespace plimo::testing {
 

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "app/calls/device_choosing_engine.h"
-#include "app/net/local_store.h"
+#include "app/localstores/local_store.h"
 #include "app/voice/audio_devices.h"
 #include "tests/app/calls/stack_media.h"
 

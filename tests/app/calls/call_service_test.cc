@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/api.h"
-#include "app/live_socket.h"
+#include "app/api/api.h"
+#include "app/api/live_socket.h"
 #include "tests/app/api/api_fixture.h"
 #include "tests/app/calls/call_fakes.h"
 #include "tests/app/calls/service_device.h"

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "app/api.h"
-#include "app/live_socket.h"
+#include "app/api/api.h"
+#include "app/api/live_socket.h"
 #include "tests/app/api/api_fixture.h"
 #include "tests/app/calls/call_fakes.h"
 

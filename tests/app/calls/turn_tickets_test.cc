@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "app/api_exception.h"
+#include "app/api/api_exception.h"
+#include "app/api/calls_api.h"
 #include "app/calls/call_quality.h"
-#include "app/calls_api.h"
 #include "tests/app/api/endpoint_fixture.h"
 
 namespace plimo::testing {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/net/incoming_file.h"
+#include "app/localstores/incoming_file.h"
 
 namespace plimo::composer {
 namespace {

@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "app/account_api.h"
+#include "app/api/account_api.h"
 #include "app/controls/about_dialog.h"
 #include "tests/app/screens/state_window.h"
 

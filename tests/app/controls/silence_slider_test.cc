@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/controls/silence_slider.h"
-#include "app/localisation.h"
+#include "app/localisation/localisation.h"
 #include "tests/app/controls/controls_gtk.h"
 
 namespace plimo::testing {

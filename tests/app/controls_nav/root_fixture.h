@@ -11,8 +11,8 @@
 #include "app/appearance/theme_store.h"
 #include "app/async/virtual_clock.h"
 #include "app/controls/paced_loop.h"
+#include "app/controls/theme_bootstrap.h"
 #include "app/plimo_chat_app.h"
-#include "app/theme_bootstrap.h"
 #include "tests/support/gtk/widget_probe.h"
 #include "toolkit/page_route.h"
 

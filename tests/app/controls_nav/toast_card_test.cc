@@ -14,8 +14,8 @@
 
 #include "app/appearance/theme_store.h"
 #include "app/async/virtual_clock.h"
+#include "app/controls/theme_bootstrap.h"
 #include "app/controls/toast_card.h"
-#include "app/theme_bootstrap.h"
 #include "tests/support/gtk/widget_probe.h"
 #include "tests/support/temp_home.h"
 

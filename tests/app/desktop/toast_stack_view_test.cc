@@ -14,7 +14,7 @@
 
 #include "app/appearance/theme_store.h"
 #include "app/async/virtual_clock.h"
-#include "app/theme_bootstrap.h"
+#include "app/controls/theme_bootstrap.h"
 #include "tests/support/gtk/widget_probe.h"
 
 namespace plimo::desktop {

@@ -45,7 +45,7 @@ class ChecksTheTree(unittest.TestCase):
     def setUp(self):
         self.text_table = cat.load_json(REPO / "tools" / "catalogue" / "text_table.json")
         self.english = cat.load_json(REPO / "tools" / "catalogue" / "english.json")
-        self.generated = (REPO / "app" / "text_catalogue.cc").read_text(encoding="utf-8")
+        self.generated = (REPO / "app" / "localisation" / "text_catalogue.cc").read_text(encoding="utf-8")
         self.folder = tempfile.TemporaryDirectory()
         self.root = Path(self.folder.name)
         (self.root / "app" / "screens").mkdir(parents=True)

@@ -1,4 +1,4 @@
-#include "app/localisation.h"
+#include "app/localisation/localisation.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/text_catalogue.h"
+#include "app/localisation/text_catalogue.h"
 
 namespace plimo {
 namespace {

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <new>
 
-#include "app/localisation.h"
+#include "app/localisation/localisation.h"
 
 namespace {
 std::atomic<long> gAllocations{0};

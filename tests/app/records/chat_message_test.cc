@@ -1,4 +1,4 @@
-#include "app/chat_message.h"
+#include "app/records/chat_message.h"
 
 #include <fstream>
 #include <string>
@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/chat_type.h"
 #include "app/kit/json_read.h"
+#include "app/records/chat_type.h"
 
 namespace plimo {
 namespace {

@@ -1,12 +1,12 @@
-#include "app/chat_plan.h"
+#include "app/records/chat_plan.h"
 
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include "app/choice_info.h"
-#include "app/plan_card_ref.h"
-#include "app/work_job.h"
+#include "app/records/choice_info.h"
+#include "app/records/plan_card_ref.h"
+#include "app/records/work_job.h"
 
 namespace plimo {
 namespace {

@@ -1,11 +1,11 @@
-#include "app/difference.h"
+#include "app/records/difference.h"
 
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include "app/call_line.h"
-#include "app/saved_info.h"
+#include "app/records/call_line.h"
+#include "app/records/saved_info.h"
 
 namespace plimo {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/plain_text.h"
+#include "app/records/plain_text.h"
 
 #include <string>
 

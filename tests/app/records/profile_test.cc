@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include "app/bot_info.h"
-#include "app/group_preview.h"
-#include "app/member.h"
-#include "app/person_info.h"
+#include "app/records/bot_info.h"
+#include "app/records/group_preview.h"
+#include "app/records/member.h"
+#include "app/records/person_info.h"
 
 namespace plimo {
 namespace {

@@ -1,11 +1,11 @@
-#include "app/reply_ref.h"
+#include "app/records/reply_ref.h"
 
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include "app/chat_message.h"
 #include "app/kit/text.h"
+#include "app/records/chat_message.h"
 
 namespace plimo {
 namespace {

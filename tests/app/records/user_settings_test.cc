@@ -1,8 +1,8 @@
-#include "app/user_settings.h"
+#include "app/records/user_settings.h"
 
 #include <gtest/gtest.h>
 
-#include "app/privacy.h"
+#include "app/records/privacy.h"
 
 namespace plimo {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/voice_info.h"
+#include "app/records/voice_info.h"
 
 #include <string>
 #include <vector>

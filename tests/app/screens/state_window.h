@@ -12,8 +12,8 @@
 #include <string>
 
 #include "app/async/microtask.h"
-#include "tests/app/app_state_fixture.h"
 #include "tests/app/controls/controls_gtk.h"
+#include "tests/app/state/app_state_fixture.h"
 
 namespace plimo::testing {
 

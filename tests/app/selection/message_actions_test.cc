@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include "app/bot_info.h"
-#include "app/localisation.h"
+#include "app/localisation/localisation.h"
+#include "app/records/bot_info.h"
 #include "app/selection/message_actions.h"
-#include "tests/app/app_state_history_fixture.h"
+#include "tests/app/state/app_state_history_fixture.h"
 
 namespace plimo::testing {
 namespace {

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "app/localisation.h"
+#include "app/localisation/localisation.h"
 #include "app/selection/delete_texts.h"
 #include "app/selection/messages_text.h"
 

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "app/net/downloads.h"
+#include "app/transfers/downloads.h"
 #include "tests/app/transfers/transfer_fixture.h"
 
 namespace plimo::testing {

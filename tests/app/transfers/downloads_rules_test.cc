@@ -12,7 +12,7 @@
 
 #include "app/async/deferred.h"
 #include "app/kit/text.h"
-#include "app/net/downloads.h"
+#include "app/transfers/downloads.h"
 #include "tests/app/transfers/transfer_fixture.h"
 
 namespace plimo::testing {

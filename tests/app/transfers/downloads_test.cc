@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "app/api_exception.h"
-#include "app/net/downloads.h"
+#include "app/api/api_exception.h"
+#include "app/transfers/downloads.h"
 #include "tests/app/transfers/transfer_fixture.h"
 
 namespace plimo::testing {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/kit/text.h"
-#include "app/net/save_files.h"
+#include "app/transfers/save_files.h"
 #include "tests/app/transfers/transfer_fixture.h"
 
 namespace plimo::testing {

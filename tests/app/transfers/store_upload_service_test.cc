@@ -8,14 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "app/api_exception.h"
-#include "app/chat_message.h"
-#include "app/files_api.h"
+#include "app/api/api_exception.h"
+#include "app/api/files_api.h"
+#include "app/api/media_api.h"
+#include "app/api/uploads_api.h"
 #include "app/kit/sha256.h"
 #include "app/kit/url.h"
-#include "app/media_api.h"
-#include "app/net/store_upload.h"
-#include "app/uploads_api.h"
+#include "app/records/chat_message.h"
+#include "app/transfers/store_upload.h"
 #include "tests/app/transfers/transfer_fixture.h"
 
 namespace plimo::testing {

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "app/api_exception.h"
+#include "app/api/api_exception.h"
 #include "app/async/sleep.h"
 #include "app/async/soup.h"
 #include "app/kit/base64.h"
 #include "app/kit/sha256.h"
-#include "app/net/store_upload.h"
+#include "app/transfers/store_upload.h"
 #include "tests/app/transfers/transfer_fixture.h"
 
 namespace plimo::testing {

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "app/api.h"
-#include "app/chat_file.h"
-#include "app/net/downloads.h"
-#include "app/net/store_upload.h"
+#include "app/api/api.h"
+#include "app/records/chat_file.h"
+#include "app/transfers/downloads.h"
+#include "app/transfers/store_upload.h"
 #include "tests/app/api/api_fixture.h"
 #include "tests/support/test_files.h"
 

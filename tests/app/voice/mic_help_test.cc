@@ -2,7 +2,7 @@
 
 #include "app/voice/mic_help.h"
 
-#include "app/localisation.h"
+#include "app/localisation/localisation.h"
 
 #include <gtest/gtest.h>
 

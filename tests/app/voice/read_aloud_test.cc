@@ -2,7 +2,7 @@
 // its segments through the real engine (null output) and gets a second reading when a segment
 // fails.
 
-#include "app/media_api.h"
+#include "app/api/media_api.h"
 #include "app/voice/source_origin.h"
 #include "app/voice/voice_player.h"
 #include "tests/app/api/endpoint_fixture.h"

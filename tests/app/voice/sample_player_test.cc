@@ -2,7 +2,7 @@
 
 #include "app/voice/sample_player.h"
 
-#include "app/media_api.h"
+#include "app/api/media_api.h"
 #include "app/voice/source_origin.h"
 #include "app/voice/speech_plan.h"
 #include "tests/app/api/endpoint_fixture.h"

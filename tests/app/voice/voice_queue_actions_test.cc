@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "app/localisation.h"
+#include "app/localisation/localisation.h"
 #include "tests/app/voice/voice_queue_fixture.h"
 
 namespace plimo::testing {

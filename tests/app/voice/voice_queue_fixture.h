@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "app/api/chats_api.h"
+#include "app/api/files_api.h"
 #include "app/async/sleep.h"
-#include "app/chats_api.h"
-#include "app/files_api.h"
-#include "app/history_window.h"
-#include "app/net/local_store.h"
+#include "app/localstores/local_store.h"
+#include "app/records/history_window.h"
 #include "app/voice/file_voice_outbox.h"
 #include "app/voice/sent_voice_match.h"
 #include "app/voice/voice_clip_files.h"

@@ -8,8 +8,8 @@
 
 #include "app/async/sleep.h"
 #include "app/async/virtual_clock.h"
-#include "app/localisation.h"
-#include "tests/app/net/local_test_support.h"
+#include "app/localisation/localisation.h"
+#include "tests/app/localstores/local_test_support.h"
 
 namespace plimo::voice {
 namespace {

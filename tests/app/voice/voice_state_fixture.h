@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "app/app_state.h"
+#include "app/state/app_state.h"
 #include "app/voice/file_voice_outbox.h"
 #include "app/voice/voice_clip_files.h"
-#include "tests/app/app_state_fixture.h"
+#include "tests/app/state/app_state_fixture.h"
 
 namespace plimo::testing {
 

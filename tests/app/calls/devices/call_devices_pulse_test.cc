@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "app/net/local_store.h"
+#include "app/localstores/local_store.h"
 #include "app/voice/audio_devices.h"
 #include "tests/app/calls/stack_media.h"
 #include "tests/support/pulse_server.h"

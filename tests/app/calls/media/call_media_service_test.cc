@@ -6,10 +6,10 @@
 
 #include <chrono>
 
-#include "app/api.h"
+#include "app/api/api.h"
+#include "app/api/calls_api.h"
+#include "app/api/live_socket.h"
 #include "app/calls/call_engine_loader.h"
-#include "app/calls_api.h"
-#include "app/live_socket.h"
 #include "tests/app/api/api_fixture.h"
 #include "tests/app/calls/call_fakes.h"
 #include "tests/app/calls/media/two_peers.h"

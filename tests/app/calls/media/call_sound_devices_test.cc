@@ -26,7 +26,7 @@
 #include "app/calls/call_audio_devices.h"
 #include "app/calls/call_engine_loader.h"
 #include "app/calls/device_choosing_engine.h"
-#include "app/net/local_store.h"
+#include "app/localstores/local_store.h"
 #include "app/voice/audio_devices.h"
 #include "tests/app/calls/media/two_peers.h"
 #include "tests/support/loop_until.h"

@@ -13,12 +13,12 @@
 #include <string>
 
 #include "app/controls/avatar_view.h"
-#include "app/localisation.h"
+#include "app/localisation/localisation.h"
 #include "app/screens/auth/auth_screen.h"
 #include "tests/app/screens/state_window.h"
+#include "toolkit/control_key.h"
 #include "toolkit/navigator.h"
 #include "toolkit/page_route.h"
-#include "toolkit/control_key.h"
 
 namespace plimo::testing {
 namespace {

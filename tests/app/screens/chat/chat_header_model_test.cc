@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/localisation.h"
+#include "app/localisation/localisation.h"
 #include "app/screens/chat/chat_header_model.h"
 
 namespace plimo::chat {

@@ -6,10 +6,10 @@
 #include <gtest/gtest.h>
 #include <gtkmm.h>
 
-#include "app/localisation.h"
+#include "app/localisation/localisation.h"
 #include "app/screens/chat/chat_header.h"
-#include "tests/app/app_state_history_fixture.h"
 #include "tests/app/avatar/dark_theme.h"
+#include "tests/app/state/app_state_history_fixture.h"
 #include "tests/support/gtk/widget_probe.h"
 
 namespace plimo::testing {

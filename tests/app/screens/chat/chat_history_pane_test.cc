@@ -8,13 +8,13 @@
 #include <cmath>
 
 #include "app/controls/wallpaper.h"
-#include "app/localisation.h"
+#include "app/localisation/localisation.h"
 #include "app/message_list/opening.h"
 #include "app/screens/chat/chat_history_pane.h"
 #include "app/screens/chat/intro_card.h"
 #include "app/screens/chat/text_attributes.h"
-#include "tests/app/app_state_history_fixture.h"
 #include "tests/app/avatar/dark_theme.h"
+#include "tests/app/state/app_state_history_fixture.h"
 #include "tests/support/gtk/widget_probe.h"
 
 namespace plimo::testing {

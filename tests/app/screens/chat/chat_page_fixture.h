@@ -11,11 +11,11 @@
 #include <memory>
 #include <string>
 
-#include "app/localisation.h"
+#include "app/localisation/localisation.h"
 #include "app/screens/chat/chat_screen.h"
-#include "tests/app/app_state_history_fixture.h"
 #include "tests/app/avatar/dark_theme.h"
 #include "tests/app/screens/state_window.h"
+#include "tests/app/state/app_state_history_fixture.h"
 #include "tests/support/gtk/top_notice_text.h"
 #include "tests/support/gtk/widget_probe.h"
 #include "toolkit/navigator.h"

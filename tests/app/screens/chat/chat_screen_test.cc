@@ -7,15 +7,15 @@
 
 #include <algorithm>
 
-#include "app/localisation.h"
-#include "app/selection/message_selection.h"
+#include "app/localisation/localisation.h"
 #include "app/screens/chat/chat_screen.h"
 #include "app/screens/chat/chat_selection_row.h"
 #include "app/screens/chat/message_bubble.h"
 #include "app/screens/chat/saved_views.h"
-#include "tests/app/app_state_history_fixture.h"
+#include "app/selection/message_selection.h"
 #include "tests/app/avatar/dark_theme.h"
 #include "tests/app/screens/state_window.h"
+#include "tests/app/state/app_state_history_fixture.h"
 #include "tests/support/gtk/widget_probe.h"
 #include "toolkit/navigator.h"
 #include "toolkit/page_route.h"

@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "app/async/virtual_clock.h"
-#include "app/localisation.h"
+#include "app/localisation/localisation.h"
 #include "app/screens/chat/chat_selection_bar.h"
 #include "app/screens/chat/chat_selection_row.h"
 #include "tests/app/avatar/dark_theme.h"

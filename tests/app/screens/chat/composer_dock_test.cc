@@ -6,7 +6,7 @@
 #include <gtkmm.h>
 
 #include "app/controls/compact_tap_target.h"
-#include "app/net/incoming_file.h"
+#include "app/localstores/incoming_file.h"
 #include "tests/app/screens/chat/chat_page_fixture.h"
 #include "toolkit/screen_style.h"
 

@@ -8,9 +8,9 @@
 
 #include <fstream>
 
-#include "app/chat_id.h"
-#include "app/localisation.h"
-#include "app/net/incoming_file.h"
+#include "app/localisation/localisation.h"
+#include "app/localstores/incoming_file.h"
+#include "app/records/chat_id.h"
 #include "app/screens/chat/chat_screen.h"
 #include "app/screens/chat/message_context_menu.h"
 #include "tests/app/screens/chat/chat_page_fixture.h"

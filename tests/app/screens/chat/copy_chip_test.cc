@@ -5,7 +5,7 @@
 #include <gtkmm.h>
 
 #include "app/async/virtual_clock.h"
-#include "app/localisation.h"
+#include "app/localisation/localisation.h"
 #include "app/screens/chat/copy_chip.h"
 #include "tests/app/avatar/dark_theme.h"
 #include "tests/support/gtk/widget_probe.h"

@@ -6,7 +6,7 @@
 #include <gtkmm.h>
 
 #include "app/async/virtual_clock.h"
-#include "app/localisation.h"
+#include "app/localisation/localisation.h"
 #include "app/screens/chat/drag_selection.h"
 #include "app/screens/chat/message_list_view.h"
 #include "tests/app/avatar/dark_theme.h"

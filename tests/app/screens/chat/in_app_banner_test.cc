@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "app/localisation.h"
+#include "app/localisation/localisation.h"
 #include "app/screens/chat/in_app_banner.h"
 #include "tests/app/controls_nav/root_fixture.h"
 

@@ -7,14 +7,14 @@
 #include <gtkmm.h>
 
 #include "app/controls/top_notice.h"
-#include "app/localisation.h"
+#include "app/localisation/localisation.h"
 #include "app/screens/chat/chat_history_pane.h"
 #include "app/screens/chat/choice_panel.h"
 #include "app/screens/chat/inline_buttons.h"
 #include "app/screens/chat/rating_info_card.h"
-#include "tests/app/app_state_history_fixture.h"
 #include "tests/app/avatar/dark_theme.h"
 #include "tests/app/screens/state_window.h"
+#include "tests/app/state/app_state_history_fixture.h"
 #include "tests/support/gtk/widget_probe.h"
 #include "toolkit/navigator.h"
 #include "toolkit/overlay_host.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/localisation.h"
+#include "app/localisation/localisation.h"
 #include "app/screens/chat/link_opening.h"
 #include "tests/app/controls_nav/root_fixture.h"
 

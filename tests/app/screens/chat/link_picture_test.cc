@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "app/api_exception.h"
-#include "tests/app/app_state_fixture.h"
+#include "app/api/api_exception.h"
+#include "tests/app/state/app_state_fixture.h"
 
 namespace plimo::testing {
 namespace {

@@ -9,13 +9,13 @@
 #include <vector>
 
 #include "app/async/virtual_clock.h"
-#include "app/localisation.h"
+#include "app/kit/text.h"
+#include "app/localisation/localisation.h"
 #include "app/message_list/text_segments.h"
 #include "app/screens/chat/message_bubble.h"
 #include "app/screens/chat/rich_text_view.h"
 #include "app/screens/chat/rounded_box.h"
 #include "app/screens/chat/text_attributes.h"
-#include "app/kit/text.h"
 #include "tests/app/avatar/dark_theme.h"
 #include "tests/support/gtk/widget_probe.h"
 

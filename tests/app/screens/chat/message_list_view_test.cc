@@ -12,7 +12,7 @@
 #include <string>
 
 #include "app/async/virtual_clock.h"
-#include "app/localisation.h"
+#include "app/localisation/localisation.h"
 #include "app/screens/chat/message_list_view.h"
 #include "app/screens/chat/rich_text_view.h"
 #include "app/screens/chat/rounded_box.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/localisation.h"
+#include "app/localisation/localisation.h"
 #include "app/screens/chat/saved_text.h"
 
 namespace plimo::chat {

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 #include <gtkmm.h>
 
-#include "app/localisation.h"
+#include "app/localisation/localisation.h"
 #include "tests/app/avatar/dark_theme.h"
 #include "tests/support/gtk/widget_probe.h"
 

@@ -6,7 +6,7 @@
 #include <gtkmm.h>
 
 #include "app/async/virtual_clock.h"
-#include "app/localisation.h"
+#include "app/localisation/localisation.h"
 #include "app/screens/chat/job_list.h"
 #include "app/screens/chat/typing_rows.h"
 #include "tests/app/avatar/dark_theme.h"

@@ -12,7 +12,7 @@
 
 #include "app/async/virtual_clock.h"
 #include "app/controls/wallpaper.h"
-#include "app/localisation.h"
+#include "app/localisation/localisation.h"
 #include "app/message_list/unread_divider_controller.h"
 #include "app/screens/chat/unread_divider.h"
 #include "tests/app/avatar/dark_theme.h"

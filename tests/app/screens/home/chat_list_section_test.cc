@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/chat_id.h"
+#include "app/records/chat_id.h"
 #include "app/screens/home/chat_tile_menu.h"
 #include "app/screens/home/unread_badge.h"
 #include "tests/app/screens/home/home_list_fixture.h"

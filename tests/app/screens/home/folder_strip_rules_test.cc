@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "app/localisation.h"
+#include "app/localisation/localisation.h"
 #include "app/screens/home/folder_strip_rules.h"
 
 namespace plimo::testing {

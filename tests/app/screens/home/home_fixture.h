@@ -10,7 +10,7 @@
 #include <string>
 
 #include "app/controls/paced_loop.h"
-#include "app/localisation.h"
+#include "app/localisation/localisation.h"
 #include "app/plimo_chat_app.h"
 #include "app/screens/home/home_screen.h"
 #include "tests/app/screens/state_window.h"

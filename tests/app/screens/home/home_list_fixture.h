@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "app/app_state.h"
 #include "app/controls/menu_guard.h"
 #include "app/controls/paced_loop.h"
-#include "app/localisation.h"
+#include "app/localisation/localisation.h"
 #include "app/screens/home/chat_list_section.h"
+#include "app/state/app_state.h"
 #include "tests/app/screens/state_window.h"
 #include "toolkit/overlay_host.h"
 

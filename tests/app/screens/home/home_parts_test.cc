@@ -9,7 +9,7 @@
 
 #include "app/appearance/plimo_palette.h"
 #include "app/async/deferred.h"
-#include "app/localisation.h"
+#include "app/localisation/localisation.h"
 #include "app/screens/home/home_tab_bar.h"
 #include "app/screens/home/section_frame.h"
 #include "app/screens/home/update_bar.h"

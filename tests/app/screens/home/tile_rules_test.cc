@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/localisation.h"
+#include "app/localisation/localisation.h"
 #include "app/screens/home/tile_subtitle.h"
 
 namespace plimo::testing {

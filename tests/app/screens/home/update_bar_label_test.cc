@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "app/localisation.h"
+#include "app/localisation/localisation.h"
 #include "app/screens/home/update_bar.h"
 
 namespace plimo::testing {

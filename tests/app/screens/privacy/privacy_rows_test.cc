@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/localisation.h"
+#include "app/localisation/localisation.h"
 #include "app/screens/privacy/privacy_rows.h"
 
 namespace plimo {

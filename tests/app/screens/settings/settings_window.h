@@ -12,7 +12,7 @@
 #include <string>
 
 #include "app/controls/top_notice.h"
-#include "app/localisation.h"
+#include "app/localisation/localisation.h"
 #include "tests/app/screens/state_window.h"
 #include "tests/support/gtk/top_notice_text.h"
 #include "toolkit/navigator.h"

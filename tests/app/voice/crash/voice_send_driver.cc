@@ -14,8 +14,8 @@
 #include <memory>
 #include <string>
 
-#include "app/app_state.h"
 #include "app/async/sleep.h"
+#include "app/state/app_state.h"
 #include "app/voice/voice_clip_files.h"
 #include "tests/support/state_driver.h"
 

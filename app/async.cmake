@@ -1,5 +1,0 @@
-# The async core: tasks, abort switches, clocks and timers, microtasks, memoised results, observable
-# values, work queues and off-loop work, the GLib callback bridge and the libsoup awaitables.
-file(GLOB PLIMO_ASYNC_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/async/*.cc)
-plimo_core_library(plimo_async ${PLIMO_ASYNC_SOURCES})
-target_link_libraries(plimo_async PUBLIC plimo_kit)

@@ -1,0 +1,25 @@
+#include "app/records/room_log_entry.h"
+
+#include "app/kit/json_read.h"
+#include "app/records/room_block.h"
+
+namespace plimo {
+
+std::optional<RoomLogEntry> RoomLogEntry::tryParse(const Json& value) {
+  if (!kit::isObject(value)) return std::nullopt;
+  std::optional<std::string> id = kit::asString(kit::memberOrNull(value, "id"));
+  if (!id || !isRoomSessionId(*id) || !validRoomId(kit::memberOrNull(value, "room_id"))) return std::nullopt;
+  RoomLogEntry entry;
+  entry.id = std::move(*id);
+  entry.title = kit::stringOr(value, "title");
+  entry.groupId = kit::asInt(kit::memberOrNull(value, "group_id"));
+  entry.missed = kit::flag(value, "missed");
+  if (std::optional<double> started = kit::finiteNumber(kit::memberOrNull(value, "started_at"))) {
+    entry.startedAt = instantFromRealSeconds(*started).value_or(Instant{});
+  }
+  entry.duration = kit::truncatedInt(kit::memberOrNull(value, "duration"));
+  entry.people = kit::truncatedInt(kit::memberOrNull(value, "people"));
+  return entry;
+}
+
+}  // namespace plimo

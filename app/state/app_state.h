@@ -1,0 +1,2786 @@
+#pragma once
+
+// The application state: the one change-notifying object that owns the services (the server
+// clients, the live socket, the stores, the queues and the controllers) and that every screen is
+// built with. Its areas are implemented in app_state_<area>.cc (session, boot, account, remembered,
+// ...), each area's state in a small struct member.
+//
+// Ownership order: it is made on the entry's environment (AppEnvironment, which outlives it) and
+// holds its services as members declared in dependency order, each after everything it leans on,
+// so they are made in that order and destroyed in the reverse one; a member that another refers to
+// is never declared below it. The running steps (`_tasks`) are declared last, so they are cancelled
+// before any service they use goes.
+//
+// Late answers: every asynchronous step takes the session generation before its first wait and,
+// after each wait, drops its result when the generation moved or the state was disposed
+// (`_current(generation)`). A sign-out moves the generation.
+//
+// No GTK here: the state target is built and tested without a display. Main thread only.
+
+#include <any>
+#include <array>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <unordered_set>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <sigc++/connection.h>
+#include <sigc++/signal.h>
+
+#include "app/api/api.h"
+#include "app/api/api_exception.h"
+#include "app/api/avatar_book.h"
+#include "app/api/avatar_catalog_book.h"
+#include "app/api/live_socket.h"
+#include "app/api/send_retry.h"
+#include "app/appearance/theme_controller.h"
+#include "app/async/abort.h"
+#include "app/async/change_notifier.h"
+#include "app/async/clock.h"
+#include "app/async/deferred.h"
+#include "app/async/memo.h"
+#include "app/async/observable_value.h"
+#include "app/async/task.h"
+#include "app/async/task_group.h"
+#include "app/controls/paced_loop.h"
+#include "app/localstores/chat_cache.h"
+#include "app/localstores/drafts_file.h"
+#include "app/localstores/pending_texts.h"
+#include "app/localstores/remembered_book.h"
+#include "app/records/account.h"
+#include "app/records/bounded_records.h"
+#include "app/records/chat_gone.h"
+#include "app/records/chat_message.h"
+#include "app/records/chat_plan.h"
+#include "app/records/chat_summary.h"
+#include "app/records/chats_with_mark.h"
+#include "app/records/delete_outcome.h"
+#include "app/records/difference.h"
+#include "app/records/folder_snapshot.h"
+#include "app/records/forward_reply.h"
+#include "app/records/group_preview.h"
+#include "app/records/home_tab.h"
+#include "app/records/instant.h"
+#include "app/records/member.h"
+#include "app/records/message_notice.h"
+#include "app/records/pin_bar_data.h"
+#include "app/records/pin_page.h"
+#include "app/records/pin_snapshot.h"
+#include "app/records/prefs.h"
+#include "app/records/privacy.h"
+#include "app/records/saved_info.h"
+#include "app/records/usage_report.h"
+#include "app/records/voice_list.h"
+#include "app/records/work_job.h"
+#include "app/state/self_update.h"
+#include "app/state/server_sync.h"
+#include "app/state/unread_counts.h"
+#include "app/store/device_store.h"
+#include "app/store/store_recorder.h"
+#include "app/transfers/downloads.h"
+#include "app/transfers/store_upload.h"
+#include "app/voice/audio_devices.h"
+#include "app/voice/file_voice_outbox.h"
+#include "app/voice/recording_session.h"
+#include "app/voice/voice_player.h"
+#include "app/voice/voice_upload_queue.h"
+
+namespace plimo::calls {
+class CallController;
+class CallDevices;
+class CallEngine;
+class DeviceChoosingEngine;
+class NativeCalls;
+class TurnTickets;
+}  // namespace plimo::calls
+
+namespace plimo {
+
+class AppEnvironment;
+namespace testing {
+struct HistoryAccess;
+struct DifferenceAccess;
+struct EventsAccess;
+struct VoiceRetryAccess;
+}
+
+// The state of each area of AppState, one small struct each.
+namespace app_state {
+
+// A step that has already ended: the start of a chain of writes.
+inline async::Deferred<void> settledStep() {
+  async::Deferred<void> done;
+  done.resolve();
+  return done;
+}
+
+struct SessionArea {
+  uint64_t generation = 0;
+  bool disposed = false;
+  bool booting = true;
+  bool awaitingServer = false;
+  std::optional<int64_t> awaitingAccountId;
+  // The session check is in flight: a 401 it meets is its own answer, not an ended session.
+  bool verifying = false;
+  std::optional<Account> user;
+  // The account whose chats the caches hold.
+  std::optional<int64_t> lastUserId;
+  bool cacheReady = false;
+  std::string sessionProblem;
+  bool sessionProblemTaken = false;
+  bool sessionEnded = false;
+  bool bootStarted = false;
+  async::Deferred<void> bootRun;
+  // The last save or removal of the session token.
+  async::Deferred<void> tokenSave = settledStep();
+  // The writes of the signed-in record, in call order.
+  async::Deferred<void> signedInWrites = settledStep();
+  // The sign-out in progress; none when none runs.
+  std::optional<async::Deferred<void>> leaving;
+  uint64_t leaveSerial = 0;
+  // Fired by a sign-out: every running sync request ends with "Sync cancelled".
+  async::AbortTrigger syncCancel;
+  uint64_t meRefreshes = 0;
+  // The clean-up of the account's voice that the latest sign-out started; none once it ended. A
+  // later sign-out's clean-up waits for it, and so does the leave that started it.
+  std::optional<async::Deferred<void>> forgetChain;
+  uint64_t forgetSerial = 0;
+};
+
+struct ServersArea {
+  std::vector<std::string> servers;
+};
+
+struct PrefsArea {
+  Prefs prefs;
+  bool loaded = false;
+  std::optional<std::string> uiLanguage;
+};
+
+struct RememberedArea {
+  std::vector<RememberedAccount> cards;
+  bool rememberMe = true;
+  std::set<int64_t> quickLater;
+};
+
+// The chat map: one profile per known chat, tied to the home client's set of person chat ids so
+// that a person chat is addressed as one. Storing a person profile adds its id to that set;
+// `remove` keeps the id there (the chat stays a person chat); `clear` empties both (sign-out).
+class ChatBots {
+ public:
+  // `people` must outlive the map; AppState binds its home client's set before every use.
+  void bind(std::unordered_set<int64_t>* people) { _people = people; }
+  const BotInfo* find(int64_t chatId) const;
+  bool containsKey(int64_t chatId) const { return _map.contains(chatId); }
+  void set(BotInfo profile);
+  void remove(int64_t chatId) { _map.erase(chatId); }
+  std::vector<int64_t> keys() const;
+  size_t size() const { return _map.size(); }
+  void clear();
+  const std::map<int64_t, BotInfo>& all() const { return _map; }
+
+ private:
+  std::map<int64_t, BotInfo> _map;
+  std::unordered_set<int64_t>* _people = nullptr;
+};
+
+struct ChatsArea {
+  ChatRows chats;
+  std::map<int64_t, std::vector<ChatMessage>> history;
+  std::map<int64_t, bool> noOlder;
+  // Chat id → home origin ("" is the home server).
+  std::map<int64_t, std::string> homes;
+  // ---- Rows and read state (app_state_chats.cc) ----
+  ChatBots bots;
+  // Raised only (botReadIds: set to 0 for a group while group read marks are off).
+  std::map<int64_t, int64_t> readIds;
+  std::map<int64_t, int64_t> botReadIds;
+  UnreadCounts unread;
+  // Rows changed since the last hand-over to the device message store.
+  std::set<int64_t> changedRows;
+  // The saved-messages chat's summary (count, bytes, newest message); none until loaded.
+  std::optional<SavedInfo> savedInfo;
+  // `homes` changed since the last hand-over.
+  bool homesChanged = false;
+  // One shared change clock: a chat-list refresh that started before a local edit or removal keeps
+  // the edit and does not bring the removed chat back.
+  int64_t changeClock = 0;
+  std::map<int64_t, int64_t> editedAt;
+  std::map<int64_t, int64_t> removedAt;
+  // The user's privacy choice for read receipts (group read marks are shown only with it).
+  bool readReceiptsOn = true;
+};
+
+struct HealthArea {
+  // The desktop reported the network as gone.
+  bool networkAway = false;
+  // The home socket was started for the signed-in account, is connected, has connected once.
+  bool socketWanted = false;
+  bool socketUp = false;
+  // Further origins whose socket is not connected; origins ("" included) whose socket is suspect.
+  std::set<std::string> downOrigins;
+  std::set<std::string> suspectOrigins;
+  // A request failed to reach its server since the last success.
+  bool transportFailed = false;
+  // A transport failure met a socket or network cause, or the health probe failed.
+  bool stuck = false;
+  // Two degraded answers (gateway failures) within 30 s.
+  bool degraded = false;
+  int degradedCount = 0;
+  std::optional<int64_t> degradedAt;
+  // A request succeeded since the indicator last came on.
+  bool sawSuccess = false;
+  bool reconnecting = false;
+  bool foreground = true;
+  // When a network return was last handled.
+  std::optional<int64_t> lastNetworkBack;
+  // The health probe: one at a time, its back-off step, and the generation that retires late ones.
+  bool healthAsking = false;
+  std::optional<async::AbortTrigger> healthAbort;
+  uint64_t healthGeneration = 0;
+  size_t healthStep = 0;
+};
+
+struct NotifyArea {
+  bool hold = false;
+};
+
+// Push registration and notification permission. No push channel exists on this platform (the
+// desktop shows its notifications without any registration), so both prompts stay off.
+struct PushArea {
+  bool askPush = false;
+  bool askNotify = false;
+};
+
+// The writes of the device copies of the chats (app_state_cache.cc). `SessionArea::cacheReady` is
+// the binding: nothing is written while it is false.
+struct CacheArea {
+  // The chain of session records and snapshot writes, in call order.
+  async::Deferred<void> writing = settledStep();
+  // The device message store opened in this session: the JSON cache is no longer written.
+  bool storeLive = false;
+};
+
+// The home sections: the selected one, the folder each remembers, and the open requests of
+// notifications, links and other screens (app_state_order.cc).
+struct OrderArea {
+  HomeTab tab = HomeTab::bot;
+  std::map<HomeTab, std::optional<int64_t>> tabFolders;
+  std::optional<int64_t> selectedFolder;
+  // The folders the chat lists are narrowed to; the folders area keeps it current.
+  FolderSnapshot folderSnap;
+  // A chat asked to open while no home screen listened.
+  std::optional<int64_t> pendingOpen;
+  std::map<int64_t, HomeTab> pendingTabs;
+  // The made-up saved-messages row of the people section (rows are handed out by address).
+  std::optional<ChatSummary> madeUpSaved;
+};
+
+// Blocked accounts, contacts and person profile refreshes (app_state_people.cc).
+struct PeopleArea {
+  std::vector<Member> blocked;
+  // The ids of each block or unblock answer taken whose "blocks" echo has not come yet, oldest first.
+  // Nothing orders a frame against an answer, but the socket keeps the server's order among frames.
+  std::vector<std::set<int64_t>> awaitedBlockEchoes;
+  // "blocks" frames seen on this connection, and the ids of the last one.
+  int64_t blockFrames = 0;
+  std::set<int64_t> lastBlockFrame;
+  int64_t contactsRevision = 0;
+  // Person id → monotonic time of the last profile fetch.
+  std::map<int64_t, int64_t> personTries;
+};
+
+// The loads of the saved-messages summary (app_state_saved.cc); the summary itself is a row matter
+// (ChatsArea::savedInfo).
+struct SavedArea {
+  // Raised by every load: only the newest load's answer is taken.
+  int64_t asks = 0;
+  // Raised by every local change of the saved chat: a load that overlapped one fetches again.
+  int64_t revision = 0;
+  // The newest non-pending saved message a loaded summary already counts.
+  int64_t newestId = 0;
+  // The load started by _loadSavedSoon, while it runs (told apart by address).
+  std::shared_ptr<int> load;
+};
+
+// The history windows of the opened chats (app_state_history.cc, app_state_paging.cc,
+// app_state_read.cc, app_state_vanish.cc). The windows themselves and `noOlder` live in ChatsArea,
+// which the device copies restore; everything here is of this session only.
+struct HistoryArea {
+  using MessageRef = std::pair<int64_t, int64_t>;  // chat id, message id
+  // A jump to make when the chat's screen next opens its history; `at` in monotonic ms.
+  struct Jump {
+    int64_t chat = 0;
+    int64_t message = 0;
+    int64_t at = 0;
+  };
+
+  // Windows that stop short of the newest message; absent means the window runs to the head.
+  std::map<int64_t, bool> detached;
+  // Live messages that arrived while the window was detached: id to (sequence number, message).
+  std::map<int64_t, std::map<int64_t, std::pair<int64_t, ChatMessage>>> keptOut;
+  int64_t keptOutSeq = 0;
+  // Request counters: an answer is used only while the counter holds the value taken at its start.
+  std::map<int64_t, int64_t> historyAsks;
+  std::map<int64_t, int64_t> windowResets;
+  std::set<int64_t> historyFailed;
+  std::set<int64_t> opened;
+  std::set<MessageRef> deletedIds;
+  // One entry per open chat screen: its ticket and whether it is visible now.
+  std::map<int64_t, std::vector<std::pair<uint64_t, std::function<bool()>>>> viewers;
+  uint64_t viewerTickets = 0;
+  std::optional<Jump> jump;
+  std::optional<std::pair<int64_t, std::vector<std::string>>> openHighlight;
+  std::optional<MessageRef> pendingJump;
+
+  // Paging: older pages owed for lack of a connection; when a newer page last failed (monotonic ms).
+  std::map<int64_t, bool> olderOwed;
+  std::map<int64_t, int64_t> newerFailedAt;
+
+  // Read marks: the last mark the server accepted, and the chats with a mark in flight.
+  std::map<int64_t, int64_t> readSent;
+  std::set<int64_t> markingRead;
+
+  // Vanishing rows. Timers are shared by every message deleted in one loop turn; dropping the area
+  // (sign-out) stops them all.
+  std::set<MessageRef> vanishing;
+  std::map<MessageRef, std::shared_ptr<async::Timer>> vanishTimers;
+  std::set<MessageRef> vanishDone;
+  std::shared_ptr<async::Timer> vanishBatchTimer;
+  // Held only by the area: the microtasks it queues skip their work once the area was replaced
+  // (sign-out) or the state went.
+  std::shared_ptr<int> turnToken = std::make_shared<int>(0);
+};
+
+// Deletions in flight and clearings (app_state_delete.cc, app_state_clear.cc). Of this
+// session only: a sign-out replaces the area, which stops the saved-chat watch.
+struct DeleteArea {
+  using MessageRef = HistoryArea::MessageRef;
+  // Requests in flight for every chat but saved messages, and those of them whose
+  // "message_deleted" frame came meanwhile (the request's end applies them).
+  std::set<MessageRef> deleting;
+  std::set<MessageRef> deletedMeanwhile;
+  // Saved messages: asked for; deleted here and not yet echoed by a frame; echoed while asked for.
+  std::set<int64_t> savedDeleteAsked;
+  std::set<int64_t> savedDeleteUnconfirmed;
+  std::set<int64_t> savedDeleteConfirmed;
+  // Empties savedDeleteUnconfirmed when the echoes do not come in time.
+  std::shared_ptr<async::Timer> savedDeleteTimer;
+  std::optional<DeletedMessages> deletions;
+  // Clearings: applied on this device, accepted by the server to be done later, and the saved chat's.
+  std::map<int64_t, int64_t> clearedUpTo;
+  std::set<int64_t> clearPending;
+  std::map<int64_t, int64_t> clearPendingUpTo;
+  std::optional<int64_t> savedUpTo;
+};
+
+// The signed-in account's switch, and the state's side of push alerts and in-app banners
+// (app_state_alerts.cc). No push channel exists on this platform: no token ever arrives, no badge
+// is set and no banner is emitted.
+struct AlertsArea {
+  // Off from construction, and nothing turns it on: desktop notifications come from the event
+  // dispatch instead.
+  bool bannersOn = false;
+  std::string pushToken;
+  // The notification prompt was tried in this sign-in; the counter that a sign-out moves.
+  bool notifyAsked = false;
+  uint64_t notifyAskGeneration = 0;
+};
+
+// The server's copy of the chat folders and the one queue of folder writes (app_state_folders.cc). The
+// snapshot shown, the selected folder and each section's folder live in OrderArea, which the chat
+// lists read.
+struct FoldersArea {
+  // The last snapshot taken from the server, in the server's order.
+  FolderSnapshot serverFolders;
+  // The order of a reorder still being written; every snapshot taken meanwhile is shown in it.
+  std::optional<std::vector<int64_t>> localOrder;
+  // Counts reorders that changed the order: only the latest one's end drops `localOrder`.
+  int64_t orderCalls = 0;
+  bool loaded = false;
+  // The tail of the write queue: each write starts when the one before it ended.
+  async::Deferred<void> queue = settledStep();
+  // Raised at sign-out: writes and answers of an older value change nothing. Never reset.
+  uint64_t generation = 0;
+  // The running "mute the whole folder" chain of each folder, told apart by its serial: an entry goes
+  // when its own run ends and no later run replaced it.
+  std::map<int64_t, std::pair<uint64_t, async::Deferred<void>>> mutes;
+  uint64_t muteSerial = 0;
+};
+
+// Drafts kept in the preferences (app_state_drafts.cc); the drafts themselves are `prefs.drafts`.
+struct DraftsArea {
+  // Held only by the area: a deferred notification is skipped once the state went.
+  std::shared_ptr<int> life = std::make_shared<int>(0);
+};
+
+// What the state gives a message search (app_state_search.cc).
+struct SearchArea {
+  // The further origins, in the order they were first watched; each is searched as its own source.
+  std::vector<std::string> watchOrder;
+  // Hosts whose message search turned out switched off or unsupported in this session.
+  std::set<std::string> offHosts;
+  // Raised each time the home socket comes back; a running search retries its failed sources.
+  int64_t reconnects = 0;
+};
+
+// The device message store of the signed-in account (app_state_store.cc). While it is not open, or
+// the server switched it off, the JSON chat cache carries the chats.
+struct StoreArea {
+  // The server's "device_store_off" for this device, kept across starts.
+  bool off = false;
+  // An open was started in this session (at boot or at the entry); never twice per session.
+  bool tried = false;
+  // The store answered its open in this session and its rows are known to the recorder.
+  bool ready = false;
+  // The session digest of the last session record written for the store.
+  std::optional<std::string> boundDigest;
+  // A real store is bound to the state (made once, on first need).
+  bool bound = false;
+  // The disk-full warning was shown in this session.
+  bool diskFullTold = false;
+  // Chats whose stored home is in doubt: a page never moves it.
+  std::set<int64_t> unsureHomes;
+};
+
+// The update check (app_state_update.cc): what the server announced and the installer fetched for it.
+struct UpdateArea {
+  std::string latestVersion;
+  std::string updateUrl;
+  int64_t updateSize = 0;
+  std::string updateNotes;
+  // The downloaded installer and the version it installs; both empty until a download succeeded.
+  std::string updateFile;
+  std::string fileVersion;
+  std::string fetchingVersion;
+  std::optional<double> progress;
+  bool installing = false;
+};
+
+// The account's server storage (app_state_storage.cc).
+struct StorageArea {
+  std::optional<Json> summary;
+  // Moved at every sign-out: a summary asked for before it is dropped.
+  uint64_t generation = 0;
+  // The client each running storage download of a file id must use; only while it runs.
+  std::map<std::string, Api*> downloadApis;
+};
+
+// Quick sign-in (app_state_quick.cc). This device has no key hardware: everything stays off.
+struct QuickArea {
+  bool passwordNeeded = false;
+  // Accounts shown the offer in this run; accounts offered again although they put it off (their key
+  // was dropped or their password changed). The put-off set is RememberedArea::quickLater.
+  std::set<int64_t> answered;
+  std::set<int64_t> dropped;
+};
+
+// Groups, their members and bots (app_state_groups.cc).
+struct GroupsArea {
+  // Chats announced as gone and not seen again since.
+  std::map<int64_t, ChatGone> gone;
+  // Groups being left or deleted from this device: their removal is announced quietly.
+  std::set<int64_t> leftHere;
+  // Bot members of groups whose profile was asked for: none while asking or when the server does not
+  // know the bot; else when the last attempt failed (monotonic ms). Lasts as long as the state.
+  std::map<int64_t, std::optional<int64_t>> memberTries;
+};
+
+// Typing indicators both ways (app_state_typing.cc). Times are monotonic ms.
+struct TypingArea {
+  // Incoming: when each chat's indicator expires, and its action.
+  std::map<int64_t, int64_t> until;
+  std::map<int64_t, std::string> kinds;
+  std::shared_ptr<async::Timer> sweep;
+  // Outgoing: the last action other than "cancel" (sent, or due without a socket), and the last frame.
+  std::map<int64_t, int64_t> sentAt;
+  std::map<int64_t, std::string> sentKind;
+  std::map<int64_t, int64_t> frameAt;
+  // The activities running in each chat, oldest first, and their one-second keep-alive.
+  std::map<int64_t, std::vector<std::pair<uint64_t, std::string>>> activities;
+  std::map<int64_t, std::shared_ptr<async::Timer>> activityTimers;
+  uint64_t activityTokens = 0;
+  // Held only by the area, which lasts as long as the state: a stop function called after the
+  // state went does nothing.
+  std::shared_ptr<int> life = std::make_shared<int>(0);
+};
+
+// Pin bars, plans and bot work (app_state_pins.cc).
+struct PinsArea {
+  std::map<int64_t, PinSnapshot> pinBars;
+  std::set<int64_t> pinBarFailed;
+  // The server has no pin bar for these chats (404).
+  std::set<int64_t> pinBarMissing;
+  // Request counters: a pin bar answer sets the pins only while the chat's counter holds the value
+  // taken at its start; a "pins" frame and every forgetting raise it too.
+  std::map<int64_t, int64_t> pinBarAsks;
+  std::map<int64_t, int64_t> planResets;
+  int64_t pinsGeneration = 0;
+  // An entry holding none: the chat is known to have no plan.
+  std::map<int64_t, std::optional<ChatPlan>> plans;
+  // Seconds since the epoch; 0 when shown.
+  std::map<int64_t, double> planHiddenAt;
+  // Wall ms.
+  std::map<int64_t, int64_t> planEmptiedAt;
+  // From bots' "typing" frames; they live as long as the state.
+  std::map<int64_t, std::string> workStatus;
+  std::map<int64_t, Instant> workingSince;
+  std::map<int64_t, std::vector<WorkJob>> workJobs;
+  std::map<int64_t, bool> workTurn;
+  // Plan cards collapsed on this device, kept in the plan collapse file: the state of each key, the
+  // keys least recently set first, and the keys set since the state was made.
+  std::map<std::string, bool> collapsed;
+  std::vector<std::string> collapseOrder;
+  std::set<std::string> collapseTouched;
+  // The load of the stored cards (every save waits for it) and the tail of the chain of saves.
+  async::Deferred<void> collapseReady;
+  async::Deferred<void> collapseWrites = settledStep();
+};
+
+// The chat-list refresh (app_state_refresh.cc). Kept apart from ChatsArea: a sign-out replaces the
+// chats whole, but the refresh numbers must keep rising across it so that a late answer of the ended
+// session is never taken for a newer one.
+struct RefreshArea {
+  // Every refresh takes the number after `seq`; `applied` is the latest one whose answers were used.
+  int64_t seq = 0;
+  int64_t applied = 0;
+  // Per origin: the mark of its last answered list (none when that answer had none), and whether its
+  // last list request failed.
+  std::map<std::string, std::optional<SyncMark>> listMarks;
+  std::set<std::string> listFailed;
+  // When each socket ("" is the home one) went down; absent while it is up.
+  std::map<std::string, int64_t> lostAt;
+  // Refreshes still running, the entry's pair counted as one until both ended.
+  int running = 0;
+};
+
+// The live event dispatch (app_state_events.cc, app_state_message_events.cc).
+struct EventsArea {
+  // The main window has the focus: new messages then notify inside it, not on the desktop.
+  bool windowActive = true;
+  int64_t missedCalls = 0;
+  int64_t missedRoomCalls = 0;
+  int64_t callLogRevision = 0;
+  // Chat id to the id of the last message shown as a desktop notification.
+  std::map<int64_t, int64_t> lastNotified;
+  // Notifications asked for in this loop turn, the newest per chat; handed on together at its end.
+  std::map<int64_t, MessageNotice> due;
+  // Every notification handed on in this session, oldest first (the desktop integration drains it).
+  std::vector<MessageNotice> handedOn;
+  // Held only by the area: a queued hand-over is skipped once the area was replaced or the state went.
+  std::shared_ptr<int> life = std::make_shared<int>(0);
+};
+
+// Synced preferences: the draft writes this device still owes the server, kept in the unsent-draft
+// file across restarts, and the one preference load at a time (app_state_prefs.cc).
+struct OwedDraft {
+  // The server's draft this device's text was edited from.
+  std::string base;
+  std::string text;
+};
+
+struct SyncedPrefsArea {
+  // In the order the chats first became owed.
+  std::vector<std::pair<int64_t, OwedDraft>> owed;
+  // The tail of the writes of the unsent-draft file, and how many were ever queued.
+  async::Deferred<void> owedKeep = settledStep();
+  uint64_t owedKeeps = 0;
+  // The tail of the draft uploads: one at a time, in call order; the chats with one under way.
+  async::Deferred<void> uploads = settledStep();
+  std::multiset<int64_t> uploading;
+  // Counts landed uploads; each chat's latest landing. A preference answer asked for before a
+  // landing is older than that chat's draft.
+  uint64_t landings = 0;
+  std::map<int64_t, uint64_t> landedAt;
+  // The preference load in flight, told apart by its serial.
+  std::optional<async::Deferred<void>> load;
+  uint64_t loadSerial = 0;
+  // The home socket connected in this session.
+  bool connectedOnce = false;
+  // Voice settings the server did not take, kept on this device for every account, in the order set.
+  std::vector<std::pair<std::string, Json>> voiceLocal;
+};
+
+// A setting chosen on this device before the server has it (the theme, the dark wallpaper;
+// app_state_theme_sync.cc).
+struct PendingChoice {
+  bool pending = false;
+  // The last value the server sent, and the server's value when the pending choice was made.
+  std::optional<std::string> server;
+  std::optional<std::string> base;
+  // Values sent and not yet seen coming back, oldest first.
+  std::vector<std::string> echo;
+  // The send job in flight, told apart by its serial.
+  std::optional<async::Deferred<void>> flush;
+  uint64_t flushSerial = 0;
+  // The last send was refused with 400: only a fresh load or a new choice sends again.
+  bool rejected = false;
+  // Moved by every local choice, every live server value and every successful send; never reset.
+  int64_t seq = 0;
+  // The account whose record was last restored.
+  std::optional<int64_t> restoredFor;
+};
+
+// Bot consents of this session (app_state_writes.cc).
+struct ConsentArea {
+  // Chats whose consent is given or not needed; chats whose consent was withdrawn here.
+  std::set<int64_t> given;
+  std::set<int64_t> forgotten;
+  // Group → its sorted bot member ids, joined by ",", for which the server said no consent is needed.
+  std::map<int64_t, std::string> groupChecked;
+};
+
+struct ThemeSyncArea {
+  // The dark palette's wallpaper in effect ("" for the default).
+  std::string wallpaper;
+  PendingChoice wallpaperChoice;
+  PendingChoice themeChoice;
+  // The pending theme was chosen by the user in this run: a refusal of its first send is shown.
+  bool themeByUser = false;
+};
+
+// Sending texts (app_state_send.cc, app_state_pending.cc). A staged message is told apart by its id,
+// which only this run's counter hands out.
+struct PendingSend {
+  int64_t chatId = 0;
+  // The session generation the send was made in: a send of another one is never touched again.
+  uint64_t generation = 0;
+  std::string text;
+  // One staged message for a text.
+  std::vector<ChatMessage> staged;
+  // 32 hexadecimal digits, ":" and the staged id; only texts of the retry path have one.
+  std::optional<std::string> clientId;
+  // The home origin's sync position when the text was queued: the replay after a restart starts there.
+  std::optional<SyncMark> savedMark;
+  std::optional<int64_t> replyTo;
+  // The delivery run's policy, and its switch: firing `done` aborts the request in flight.
+  std::unique_ptr<SendRetry> retry;
+  async::AbortTrigger done;
+  // The text request in flight: its switch, when it left (monotonic ms), to which origin, and whether
+  // a reconnection cut it short.
+  std::optional<async::AbortTrigger> attempt;
+  std::optional<int64_t> attemptStart;
+  std::optional<std::string> attemptOrigin;
+  bool attemptInterrupted = false;
+  // What the chat shows under a kept, unsent message.
+  std::optional<std::string> problem;
+  bool active = true;
+  // Rebuilt from the stored pending texts; waits for the replay to confirm it.
+  bool restored = false;
+  bool userRetried = false;
+  // Delivered, echoed, deleted on the server or discarded: nothing changes it any more.
+  bool settled = false;
+  // A request may have reached the server (stored as the text's may-have-arrived mark).
+  bool attempted = false;
+  // A file send (app_state_files.cc): its files in the order of `staged`, whether they go through
+  // the stored upload, whether the composer that started it is still on screen, the client id of its
+  // multipart request, the files already announced or deleted on the server by index, and the album
+  // key every run reuses.
+  std::vector<std::shared_ptr<IncomingFile>> files;
+  bool storeFiles = false;
+  std::function<bool()> composerMounted;
+  std::optional<std::string> filesKey;
+  std::map<size_t, ChatMessage> delivered;
+  std::set<size_t> erased;
+  std::optional<std::string> albumKey;
+};
+
+struct SendOptions {
+  // Only the once path sends it (replies from notifications bring their own).
+  std::optional<std::string> clientId;
+  std::optional<int64_t> replyTo;
+  // The retry path: the text outlives failures and restarts until the server has it.
+  bool retryTemporary = false;
+  // The message stage() made for this text.
+  std::optional<ChatMessage> staged;
+};
+
+struct SendArea {
+  // The counter of staged ids; the first staged message of a run is 2^52 + 1.
+  int64_t localIds = 0;
+  // Staged messages no send owns yet, by id.
+  std::map<int64_t, ChatMessage> staged;
+  // Staged id to the send that owns it.
+  std::map<int64_t, std::shared_ptr<PendingSend>> pending;
+  // Staged messages a once-path send is sending now, by id.
+  std::map<int64_t, ChatMessage> sendingNow;
+  // The tail of each chat's sends: the next one leaves once it has ended, however it ended.
+  std::map<int64_t, async::Deferred<void>> chains;
+  // Origins known to answer a text with the client id it carried, and the one load of each flag.
+  std::set<std::string> textDedupe;
+  std::map<std::string, async::Deferred<void>> textDedupeLoads;
+  // The account whose stored pending texts were shown, and that load.
+  std::optional<int64_t> shownAccount;
+  std::optional<async::Deferred<void>> shownLoad;
+  // The stored pending texts of the home server, made on first use; its saves follow each other, so
+  // the last call's list is the one on disk.
+  std::unique_ptr<PendingTexts> texts;
+  // Every send that was given a policy: its tries may outlive the send's place in `pending`.
+  std::vector<std::weak_ptr<PendingSend>> policies;
+  // Held only by the area: a queued step of a send is skipped once the state went.
+  std::shared_ptr<int> life = std::make_shared<int>(0);
+};
+
+// Sending files (app_state_files.cc). A stored-upload file is known by (client, chat, file): the
+// same file sent into two chats, or through two servers, is two uploads.
+using FileKey = std::tuple<const Api*, int64_t, std::shared_ptr<IncomingFile>>;
+
+struct FileSendOptions {
+  // Whether the composer that started the send is still on screen (none: it is not).
+  std::function<bool()> composerMounted;
+  // The retry path: the files stay as staged messages through failures until sent or discarded.
+  bool retryTemporary = false;
+};
+
+struct FilesArea {
+  // Files of staged messages that no send owns yet, by staged id.
+  std::map<int64_t, std::shared_ptr<IncomingFile>> staged;
+  // Upload progress (0 to 1) of the files large enough to show it.
+  std::map<std::shared_ptr<IncomingFile>, double> progress;
+  // The uploader of each client and account, made on first use.
+  std::map<std::pair<const Api*, int64_t>, std::unique_ptr<StoreUpload>> uploaders;
+  // What one delivery run of a stored-upload send leaves for the next: the message the server made
+  // for a file, the files whose message was deleted before its receipt was taken, and the album key
+  // the files of one send share.
+  std::map<FileKey, ChatMessage> delivered;
+  std::set<FileKey> erased;
+  std::map<FileKey, std::string> albumKeys;
+};
+
+// The failure of a multipart request inside a stored-upload delivery that may have landed: the
+// retry policy must not repeat it; the run reports the wrapped failure.
+class UnsafeFileSend : public std::runtime_error {
+ public:
+  explicit UnsafeFileSend(std::exception_ptr wrapped) : std::runtime_error("unsafe file send"), wrapped(wrapped) {}
+  std::exception_ptr wrapped;
+};
+
+// The one-to-one call side of the signed-in account (app_state_calls.cc).
+struct CallsArea {
+  // Raised whenever the call side is built or stopped: a build that waited is dropped when it moved.
+  uint64_t generation = 0;
+  // A build waits for the call device id.
+  bool building = false;
+  // The account the call side was built (or is being built) for.
+  std::optional<int64_t> accountId;
+  // A "seen" mark of the calls tab is owed to the server.
+  bool seenOwed = false;
+};
+
+// Voice playback and read-aloud glue (app_state_voice_play.cc).
+struct VoicePlayArea {
+  // Set by the first sign-out of the run: a player made later restores no places.
+  bool forgotten = false;
+  // Message keys ("<chat>:<message>") whose read-aloud failed, that the server said have nothing to
+  // read, and the segment each reading failed at last.
+  BoundedSet<std::string> speechFailed;
+  BoundedSet<std::string> speechNoText;
+  BoundedMap<std::string, int> speechFailedAt;
+  int speechRevision = 0;
+  std::optional<VoiceList> voiceList;
+  bool voiceListFailed = false;
+  async::Memo<void> voiceListLoad;
+  // The device's barge-in choice; none until read or set.
+  std::optional<bool> bargeIn;
+};
+
+// Transcript retry and editing (app_state_voice_transcripts.cc).
+struct TranscriptArea {
+  // The key ("<chat>:<message>") of the voice message whose transcript the user corrects; none when
+  // no correction is open. The voice bubble reads and sets it.
+  async::ObservableValue<std::optional<std::string>> editing;
+  // Corrected texts not saved yet, by message key; the voice bubble keeps them here.
+  std::map<std::string, std::string> drafts;
+  // The number of the latest transcript request still under way, by message key: an answer to an
+  // earlier request is stale.
+  std::map<std::string, uint64_t> latest;
+  uint64_t requests = 0;
+};
+
+// Voice message sending: the queue of recorded clips, its outbox and the staged copies
+// (app_state_voice_send.cc).
+struct VoiceSendArea {
+  // Made on first use, in this order; the queue leans on the others and on the state's clip folder.
+  std::unique_ptr<voice::FileVoiceOutbox> outbox;
+  std::unique_ptr<voice::VoiceRetryStore> retryStore;
+  std::unique_ptr<voice::VoiceQueue> queue;
+  // The staged message of each unsent entry, by client id.
+  std::map<std::string, ChatMessage> staged;
+};
+
+// One retry run of a voice message sent from the composer (app_state_voice_retry.cc).
+struct VoiceRun;
+
+// Voice messages sent from the composer: each try is a retry run with a renewable budget, and a run
+// that gives up holds its entry as failed until the person acts (app_state_voice_retry.cc).
+struct VoiceRetryArea {
+  // True only while sendVoiceClip hands its clip to the queue: the entry staged then takes the mode.
+  bool nextRetryMode = false;
+  // The retry policy of each entry's run or lookup going on now.
+  std::map<std::shared_ptr<voice::OutboxEntry>, std::shared_ptr<SendRetry>> retries;
+  // The failure that ended an entry's last run; the change callback shows it as failed for good.
+  std::map<std::shared_ptr<voice::OutboxEntry>, std::exception_ptr> failures;
+  // When an entry's budget ends (monotonic ms); kept from a lookup into the send that follows.
+  std::map<std::shared_ptr<voice::OutboxEntry>, int64_t> deadlines;
+  // Older-route file sends in flight per entry, and a token naming the latest one (same keys).
+  std::map<std::shared_ptr<voice::OutboxEntry>, int> fileSends;
+  std::map<std::shared_ptr<voice::OutboxEntry>, std::shared_ptr<int>> fileSendTokens;
+  // Entries that come back failed for good when they are staged again.
+  std::set<std::shared_ptr<voice::OutboxEntry>> held;
+};
+
+}  // namespace app_state
+
+// One in-app banner of a new message.
+struct InAppNote {
+  int64_t chatId = 0;
+  // The chat's name, "PLIMO Chat" for a chat without a profile.
+  std::string title;
+  std::string body;
+  bool isGroup = false;
+  std::optional<int64_t> senderId;
+  // The avatar key to show, "" for none.
+  std::string avatar;
+  // "" outside groups.
+  std::string senderName;
+};
+
+class AppState : public async::ChangeNotifier {
+ public:
+  // Services a test hands in instead of the ones the state makes on the environment; each one left
+  // null is made as the application makes it.
+  struct Services {
+    // The home server's client; default: a client of the environment's origin on its clock.
+    std::unique_ptr<Api> api;
+    // Default: the JSON chat cache in the environment's data folder.
+    std::unique_ptr<ChatCache> chatCache;
+    // Makes the device message store; null for the one the application makes beside a file chat
+    // cache (none beside a memory one). A factory answering null leaves the device without a store.
+    std::function<std::unique_ptr<DeviceStore>()> deviceStore;
+    // Default: the desktop's own downloader and installer (app/state/self_update.h).
+    std::unique_ptr<SelfUpdate> selfUpdate;
+    // Default: the plan collapse file in the environment's configuration folder.
+    std::unique_ptr<PlanCollapseStore> planCollapse;
+  };
+
+  // Time limits of the steps that must not hold up the start or a sign-in.
+  static constexpr Millis kSyncRequestLimit{20000};
+  static constexpr Millis kDeviceStoreLimit{3000};
+  // Twice the voice player's stop limit and the composer's, plus a second.
+  static constexpr Millis kVoiceCleanupLimit{7000};
+
+  // `environment` must outlive the state.
+  explicit AppState(AppEnvironment& environment);
+  AppState(AppEnvironment& environment, Services services);
+  // Disposes the state when that has not happened yet.
+  ~AppState();
+  AppState(const AppState&) = delete;
+  AppState& operator=(const AppState&) = delete;
+
+  AppEnvironment& environment() { return _environment; }
+  Api& api() { return *_api; }
+  ChatCache& chatCache() { return *_chatCache; }
+  // The device message store and the recorder of the changes it must get. Until a store is bound for
+  // the signed-in account, the stand-ins that hold and record nothing.
+  DeviceStore& deviceStore() { return *_store; }
+  StoreRecorder& storeRecorder() { return *_recorder; }
+
+  // ---- Notification --------------------------------------------------------------------------------
+
+  // Clears the memoised values, keeps the interface language in step with the account, then tells
+  // the listeners (none while notifications are held).
+  void notifyListeners();
+  // While held, a notification only clears the memoised values (a multi-message delete discards its
+  // staged messages one by one and notifies once at the end).
+  void holdNotify(bool hold) { _notify.hold = hold; }
+  // Texts the home screen shows as a toast and as a warning toast.
+  sigc::signal<void(const std::string&)>& errors() { return _errors; }
+  sigc::signal<void(const std::string&)>& warnings() { return _warnings; }
+
+  // A derived value, computed at most once between two notifications. The key names the value and
+  // its inputs ({"folderUnread", folderId}); equal keys share one entry.
+  using MemoKey = std::vector<std::variant<int64_t, std::string>>;
+  template <class T, class Compute>
+  T memo(const MemoKey& key, Compute&& compute) {
+    auto found = _memos.find(key);
+    if (found == _memos.end()) found = _memos.emplace(key, std::any(T(compute()))).first;
+    return std::any_cast<T>(found->second);
+  }
+
+  // Releases everything the state owns, in a fixed order; every step still running finds the state
+  // disposed at its next test and changes nothing. The application itself never calls it.
+  void dispose();
+  bool disposed() const { return _session.disposed; }
+
+  // ---- Session and start-up ------------------------------------------------------------------------
+
+  // The start-up, run once per state: every call gives a wait for that one run.
+  async::Task<void> boot();
+  bool booting() const { return _session.booting; }
+  // The check of a stored session failed for a temporary reason and the device knows the account:
+  // the splash stays until the server answers.
+  bool awaitingServer() const { return _session.awaitingServer; }
+  // The signed-in account (a placeholder while a restored session is being checked); null when none.
+  const Account* user() const { return _session.user ? &*_session.user : nullptr; }
+  // Neither booting nor waiting, and nobody signed in.
+  bool signInShown() const { return !_session.booting && !_session.awaitingServer && !_session.user; }
+  // The server refused the session of the signed-in account; the sign-in screen says so.
+  bool sessionEnded() const { return _session.sessionEnded; }
+  uint64_t generation() const { return _session.generation; }
+  // The sync keeper of `origin` ("" is the home server), made on first use.
+  ServerSync& syncFor(const std::string& origin) { return _syncFor(origin); }
+  // The session check again (the home sync keeper's retry job "me" runs it).
+  async::Task<void> recheckSession();
+  // True once: the session token reached neither its file nor the keyring (the home screen tells
+  // the user that the next start will ask for a sign-in).
+  bool takeKeychainWriteProblem();
+  // The known server origins.
+  const std::vector<std::string>& servers() const { return _servers.servers; }
+  async::Task<void> loadServers();
+
+  // ---- Account -------------------------------------------------------------------------------------
+
+  // Asks the server for the signed-in account again; a refused session signs out. Silent on failure.
+  async::Task<void> refreshMe();
+  // Fails with the server's ApiException (a wrong password included); a refusal never ends the
+  // session.
+  async::Task<void> changePassword(std::string current, std::string fresh);
+
+  // ---- Sign-in, sign-up and sign-out ---------------------------------------------------------------
+
+  // Each fails with the server's ApiException when the server refuses; the state is then signed out
+  // and empty.
+  async::Task<void> signIn(std::string username, std::string password);
+  async::Task<void> signUp(std::string username, std::string password, std::string name, bool acceptTerms);
+  // Never fails: the server steps may fail, the local state is cleared regardless.
+  async::Task<void> signOut();
+  // Fails with the server's ApiException before anything local is touched (a wrong password
+  // included, which never signs out).
+  async::Task<void> deleteAccount(std::string password);
+  // The sign-out or deletion in progress (the tray's quit waits for it); none when none runs.
+  std::optional<async::Task<void>> pendingSignOut() const;
+
+  // ---- Remembered accounts -------------------------------------------------------------------------
+
+  const std::vector<RememberedAccount>& remembered() const { return _remembered.cards; }
+  bool rememberMe() const { return _remembered.rememberMe; }
+  // The sign-in screen's "Nhớ tài khoản" box; set before the sign-in starts.
+  void setRememberMe(bool value) { _remembered.rememberMe = value; }
+  async::Task<void> loadRemembered();
+  async::Task<void> forgetRemembered(int64_t userId);
+
+  // ---- Preferences and language --------------------------------------------------------------------
+
+  const Prefs& prefs() const { return _prefs.prefs; }
+  bool prefsLoaded() const { return _prefs.loaded; }
+  // The account's language remembered on this device, used until the preferences are loaded.
+  const std::optional<std::string>& uiLanguage() const { return _prefs.uiLanguage; }
+
+  // ---- Connection health and life cycle ----------------------------------------------------------
+
+  static constexpr Millis kSocketOpenGrace{3000};
+  static constexpr Millis kDegradedWindow{30000};
+  static constexpr std::array<Millis, 4> kHealthDelays{Millis(2000), Millis(5000), Millis(10000), Millis(30000)};
+
+  // The home screen's and chat screen's "reconnecting" indicator.
+  bool reconnecting() const { return _health.reconnecting; }
+  bool foreground() const { return _health.foreground; }
+  // The home live socket is connected.
+  bool homeSocketUp() const { return _health.socketUp; }
+  // The window's state in life-cycle terms, as lifecycleSteps() maps it.
+  void windowLifeChanged(WindowLife life);
+  void lifecycleChanged(AppLifecycle state);
+  // The desktop's network report.
+  void networkChanged(bool online);
+
+  // ---- Further origins ----------------------------------------------------------------------------
+
+  static constexpr Millis kTicketRefresh{180000};
+  static constexpr Millis kTicketSpare{300000};
+  // Opens the live socket of a further origin that homes chats (once per origin and session); an
+  // origin that is neither https nor http on a loopback address is refused and logged.
+  void watch(const std::string& origin);
+  // The further origins whose socket was asked for.
+  const std::set<std::string>& watching() const { return _watched; }
+  // The origin in its canonical form when the state may talk to it: https, or http on a loopback
+  // address; none (logged) for anything else.
+  static std::optional<std::string> acceptedOrigin(std::string_view text);
+
+  // ---- Chats restored from the device --------------------------------------------------------------
+
+  const std::vector<ChatSummary>& chats() const { return _chats.chats.list(); }
+  const std::map<int64_t, std::vector<ChatMessage>>& history() const { return _chats.history; }
+
+  // ---- Device copies of the chats (app_state_cache.cc) ----------------------------------------------
+
+  // A change the device copy must get: the first one of a burst starts a one-second timer, whose
+  // end writes everything that piled up. Nothing while no account is bound to the caches.
+  void scheduleCacheWrite();
+  // Writes the JSON snapshot now (after the session record of its session); completes when written,
+  // at once when nothing is written. Never fails.
+  async::Task<void> flushChatCache();
+  // The application was paused: writes at once what is pending.
+  void onPaused();
+  bool cacheWritePending() const { return _cacheTimer.running(); }
+
+  // ---- Push and notification permission (app_state_push.cc) ----------------------------------------
+
+  // Registers this device for push once signed in; without a push channel there is nothing to do.
+  void startPush();
+  // Back in front, and the settings page's permission card.
+  void checkPushPermission();
+  // The home screen should offer to turn push on.
+  bool askPush() const { return _push.askPush; }
+  // The answer to the push prompt: the prompt goes, whatever the answer.
+  void allowPush(bool ask);
+  void openPushSettings();
+  bool askNotify() const { return _push.askNotify; }
+  // The answer to the notification prompt. The permission is never read here, so nothing follows.
+  void allowNotify(bool ask);
+
+  // ---- History windows (app_state_history.cc, app_state_paging.cc, app_state_read.cc, ------------
+  // ---- app_state_vanish.cc) ---------------------------------------------------------------------------
+
+  static constexpr size_t kPageSize = 50;
+  static constexpr size_t kStoreNewest = 60;
+  static constexpr int64_t kNewerWindow = 100;
+  static constexpr Millis kNewerRetryGap{2000};
+  static constexpr Millis kJumpLifetime{10000};
+  static constexpr Millis kVanishFallback{1000};
+  static constexpr int64_t kUnreadRecount = 100;
+
+  // Opens the chat's window from the device store, then from the newest page of its home server;
+  // with `reload` the server is always asked. Fails with the server's failure after recording it.
+  async::Task<void> openChat(int64_t chat, bool reload = false);
+  // Opens the window around one message: true when shown (or overtaken by a later open), false when
+  // the server does not know the message. Other failures are rethrown.
+  async::Task<bool> openAround(int64_t chat, int64_t messageId);
+  // A chat screen registers itself; the result unregisters it (call it once).
+  std::function<void()> chatOnScreen(int64_t chat, std::function<bool()> isVisible);
+  bool hasOpenChat(int64_t chat) const;
+  bool isViewing(int64_t chat) const;
+  void jumpWhenOpened(int64_t chat, int64_t messageId);
+  // Always empties the record; the message when it was for this chat and at most 10 s old.
+  std::optional<int64_t> takeJump(int64_t chat);
+  void dropJump(int64_t chat);
+  std::optional<int64_t> takePendingJump(int64_t chat);
+  // Always empties the record; the words when it was for this chat.
+  std::vector<std::string> takeOpenHighlight(int64_t chat);
+  // Read by the message list.
+  bool isDetached(int64_t chat) const { return _history.detached.contains(chat); }
+  bool hasNoOlder(int64_t chat) const;
+  bool historyFailed(int64_t chat) const { return _history.historyFailed.contains(chat); }
+  bool isDeleted(int64_t chat, int64_t messageId) const { return _history.deletedIds.contains({chat, messageId}); }
+
+  // Pages older messages in from the store, else the chat's home server. Only failures other than a
+  // lost connection reach the caller; a lost one (with the store on) is owed until the next "hello".
+  async::Task<void> loadOlder(int64_t chat);
+  // Pages a detached window towards the head; at most one request per 2 s after a failure.
+  async::Task<void> loadNewer(int64_t chat);
+  // Keeps the newest `keep` messages of a longer window (older ones can be paged in again).
+  void trimHistory(int64_t chat, size_t keep = 120);
+  bool olderOwed(int64_t chat) const { return _history.olderOwed.contains(chat); }
+  // The live sync calls these: on every "hello" frame, and when an origin's socket comes back ("" is
+  // the home server). Both fire and forget.
+  void _retryOlder();
+  void _retryFailedHistory(const std::string& origin);
+
+  // Tells the chat's home server that the chat is read up to `upTo`. Never fails.
+  async::Task<void> markRead(int64_t chat, int64_t upTo);
+  // The tag ("chat:" and the chat id) of each desktop notification to take away.
+  sigc::signal<void(const std::string&)>& notificationsForgotten() { return _notificationsForgotten; }
+
+  // Deleted messages still on screen while their rows shrink away.
+  const std::set<app_state::HistoryArea::MessageRef>& vanishing() const { return _history.vanishing; }
+  // The message list reports the end of a row's animation.
+  void vanished(int64_t chat, int64_t messageId);
+
+  // ---- Device message store (app_state_store.cc) ----------------------------------------------------
+
+  static constexpr const char* kStoreOffKey = "plimochat.device-store-off";
+  static constexpr const char* kStoreLimitKey = "plimochat.device-cache.limit-bytes";
+  // The store is open and the server has not switched it off: changes go to it, not the JSON cache.
+  bool storeOn() const;
+  bool storeReady() const { return _storeArea.ready; }
+  bool storeSwitchedOff() const { return _storeArea.off; }
+  // The account's "device_store_off" feature: switching off drops the store and hands the chats to
+  // the JSON cache at once; switching on opens it again when there is state to keep.
+  void sawStoreFlag(const Account& account);
+  // Chat lists and pages into the store; each does nothing while the store is not on.
+  void storeLists(const std::map<std::string, std::optional<ChatsWithMark>>& results,
+                  const std::map<int64_t, std::set<std::string>>& listedBy, const std::vector<int64_t>& vanished,
+                  bool full, const std::vector<ChatSummary>& rows);
+  struct StorePageArgs {
+    int64_t chat = 0;
+    std::string origin;
+    PageKind kind = PageKind::newest;
+    int64_t stamp = 0;
+    uint64_t generation = 0;
+    std::vector<ChatMessage> messages;
+    bool hasNewer = false;
+    bool hasOlder = false;
+    std::optional<int64_t> after;
+    std::optional<int64_t> before;
+    bool confirms = false;
+    std::optional<ChatSummary> summary;
+    bool usedNow = false;
+  };
+  void storePage(const StorePageArgs& page);
+  // Whether a history read from `origin` may be trusted to go on with the live events.
+  bool liveMark(const std::string& origin);
+  // A read of the stored history of `chat` under its stored home; none when the store is not on,
+  // does not hold the chat, failed, or the session moved meanwhile.
+  async::Task<std::optional<StoreWindow>> readStore(
+      int64_t chat, std::function<async::Task<std::optional<StoreWindow>>(std::string home)> read);
+  std::vector<ChatMessage> fromStore(int64_t chat, const StoreWindow& window) const;
+  void storeDelete(int64_t chat, int64_t messageId, std::optional<std::string> origin = std::nullopt);
+  void confirmStoreHome(int64_t chat, const std::string& origin);
+  const std::set<int64_t>& unsureHomes() const { return _storeArea.unsureHomes; }
+  // Whether a difference of `origin` may change `chat`: a group only from the home server, a chat the
+  // state does not know from anyone, any other only from its home.
+  bool differenceOwns(const std::string& origin, int64_t chat) const;
+  // The loaded history of `chat` is known to reach the chat's first message.
+  bool reachesOldest(int64_t chat) const {
+    auto found = _chats.noOlder.find(chat);
+    return found != _chats.noOlder.end() && found->second;
+  }
+
+  // ---- Update check (app_state_update.cc) ------------------------------------------------------------
+
+  static constexpr Millis kUpdatePeriod{300000};
+  // Asks the home server for the current desktop build; never fails. A newer build's installer is
+  // fetched in the background when this installation can update itself.
+  async::Task<void> checkForUpdate();
+  bool updateAvailable() const;
+  // The running version without its build number.
+  static std::string releaseName();
+  const std::string& latestVersion() const { return _update.latestVersion; }
+  const std::string& updateUrl() const { return _update.updateUrl; }
+  int64_t updateSize() const { return _update.updateSize; }
+  const std::string& updateNotes() const { return _update.updateNotes; }
+  // The downloaded installer of latestVersion(); "" until one is there.
+  const std::string& updateFile() const { return _update.updateFile; }
+  std::optional<double> updateProgress() const { return _update.progress; }
+  bool updateInstalling() const { return _update.installing; }
+  // Installs the downloaded build and quits, or opens the download address when none was fetched.
+  // An installation failure is passed on.
+  async::Task<void> applyUpdate();
+
+  // ---- Storage summary and chat files (app_state_storage.cc) ------------------------------------------
+
+  static constexpr Millis kStoragePeriod{600000};
+  // The account's storage summary (the answer object of the summary request); none until loaded.
+  const std::optional<Json>& storageSummary() const { return _storageArea.summary; }
+  // Never fails; an answer that arrives after a sign-out is dropped.
+  async::Task<void> loadStorage();
+  void startStoragePolling();
+  // The client that serves `origin` ("" or the home origin: the home client; a known server: its
+  // client). An origin nobody listed fails with ApiException 404 "Không kết nối được máy chủ.".
+  Api& storageClient(const std::string& origin);
+  // The address of a chat file on the server that homes its chat, and the headers that fetch it: the
+  // session token for the home server, that origin's ticket for another; never one for the other.
+  std::string fileUrl(int64_t chatId, const std::string& fileId, bool thumb = false);
+  HeaderList imageHeaders(int64_t chatId);
+  // The file's shareable address: the plain address on the home server, one asked of a further origin.
+  async::Task<std::string> fileLink(int64_t chatId, std::string fileId);
+  // The download manager of chat files, in the application's private cache folder; made on first use.
+  Downloads& downloads();
+  // A file the storage browser lists on `origin`, fetched through that server's client instead of the
+  // client of the file's chat; the downloaded file's path. Fails as storageClient() does for an origin
+  // nobody listed, else as the download does.
+  async::Task<std::filesystem::path> fetchStorageFile(ChatFile file, std::string origin);
+  // A link picture is fetched through the home server, never from the link's own host.
+  std::pair<HeaderList, std::string> linkImage(const std::string& url);
+
+  // ---- Quick sign-in (app_state_quick.cc) --------------------------------------------------------------
+
+  // No face or fingerprint hardware is used on this platform: every label is empty, nothing offered.
+  enum class QuickKind { none, face, fingerprint };
+  QuickKind quickKind() const { return QuickKind::none; }
+  std::string quickLabel() const;
+  bool quickSwitchShown() const;
+  bool offerQuick() const;
+  bool quickOn() const;
+  // The card the sign-in screen signs in with on opening; none here.
+  std::optional<RememberedAccount> takeAutoQuick();
+  // False without a request.
+  async::Task<bool> enableQuick(std::optional<std::string> password);
+  async::Task<void> disableQuick();
+  bool quickPasswordNeeded() const { return _quick.passwordNeeded; }
+  // The offer sheet opened (`yes`) or quick sign-in was not turned on (false: put off, kept on the
+  // device per home server). Completes once the put-off set is written; nothing without an account.
+  async::Task<void> answerQuickOffer(bool yes);
+  bool quickAnswered(int64_t account) const { return _quick.answered.contains(account); }
+  bool quickPutOff(int64_t account) const { return _remembered.quickLater.contains(account); }
+  // Writes the put-off set under the home server's entry of "plimochat.quick.later.v1", keeping the
+  // other servers' entries.
+  async::Task<void> _keepQuickLater();
+
+  // ---- Speech voice fallback and bounded records (app_state_voice_fallback.cc) -----------------------
+
+  // "male" or "female" by the voice's gender ("female" for a voice the list does not know); none for
+  // the aliases themselves.
+  static std::optional<std::string> voiceAlias(const VoiceList& voices, const std::string& voice);
+
+  // ---- Chat rows and read state (app_state_chats.cc) ------------------------------------------------
+
+  // Replaces the rows (display order before pinning) and drops the memoised values.
+  void setChats(std::vector<ChatSummary> rows);
+  // The chat map; every profile of the state goes through it.
+  app_state::ChatBots& bots();
+  const app_state::ChatBots& bots() const { return _chats.bots; }
+  // The kept saved-messages profile, else a fresh one for the account; none when signed out.
+  std::optional<BotInfo> savedChat() const;
+  // Every chat's unread count, muted chats included.
+  int64_t totalUnread() const;
+  const std::map<int64_t, int64_t>& readIds() const { return _chats.readIds; }
+  const std::map<int64_t, int64_t>& botReadIds() const { return _chats.botReadIds; }
+  const std::map<int64_t, int64_t>& unreadCounts() const { return _chats.unread.map(); }
+  const std::optional<SavedInfo>& savedInfo() const { return _chats.savedInfo; }
+  const std::set<int64_t>& changedRows() const { return _chats.changedRows; }
+  // The edit and removal marks of the shared change clock (none when the chat has none).
+  std::optional<int64_t> editedAt(int64_t chatId) const;
+  std::optional<int64_t> removedAt(int64_t chatId) const;
+  // The privacy answer's read-receipt choice; group read marks follow it.
+  void setReadReceiptsOn(bool on) { _chats.readReceiptsOn = on; }
+  // The unread total, for the window title and the tray, after every change of the read marks.
+  sigc::signal<void(int64_t)>& unreadShown() { return _unreadShown; }
+
+  // Steps that other areas, sending and the event dispatch call; none of them notifies.
+  // Drops the memoised values and marks the row for the device store (not while rows are restored
+  // from it).
+  void _summaryChanged(int64_t chatId);
+  // A local edit of the chat: _summaryChanged, and the chat's edit mark on the change clock.
+  void _chatEdited(int64_t chatId);
+  // A removal of the chat: its removal mark on the change clock, its edit mark dropped.
+  void _chatRemoved(int64_t chatId);
+  // Applies read marks: read and bot-read marks only rise, the unread count is taken as it is.
+  void _sawReads(int64_t chatId, const ReadState& reads);
+  // Hands the changed rows (and the homes when they changed) to the device store recorder.
+  void _recordSummaries();
+  // Brings the row up to date after `message` was put into (isNew) or replaced in its window: a new
+  // message moves its row to the top; the saved chat's summary counts it. Notifies.
+  void _summarise(const ChatMessage& message, bool isNew);
+
+  // ---- Chat order, home sections and badges (app_state_order.cc) ---------------------------------------
+
+  // Rows are handed out by address: valid until the rows next change.
+  using RowList = std::vector<const ChatSummary*>;
+  // Pinned chats first, the latest pinned first; then the others in row order.
+  RowList orderedChats() const;
+  // orderedChats narrowed to a folder's chats; all of them for none or an unknown folder.
+  RowList chatsIn(std::optional<int64_t> folderId) const;
+  // The rows of one section. The people section leads with the saved-messages chat, made up when the
+  // rows have none and no folder is given.
+  RowList chatsInTab(HomeTab tab, std::optional<int64_t> folderId = std::nullopt);
+  bool isPinned(int64_t chatId) const;
+  // Pinning an already pinned chat keeps its pin time. Shown at once; undone when the server refuses
+  // (its text goes to errors()).
+  async::Task<void> setPinned(int64_t chatId, bool pinned);
+  // `mute`: "", "always" or "night".
+  async::Task<void> setMute(int64_t chatId, std::string mute);
+  // "always", or "night" while the local time lies in the user's night window.
+  bool isMuted(int64_t chatId) const;
+  // The unread messages of `rows`, muted when every chat holding some is muted.
+  TabBadge tabUnread(const RowList& rows) const;
+  // Memoised until the next notification: a "night" mute changes the look only then.
+  TabBadge tabBadge(HomeTab tab);
+  HomeTab tab() const { return _order.tab; }
+  // Selects the section and its remembered folder; the selected section again does nothing.
+  void selectTab(HomeTab tab);
+  std::optional<int64_t> selectedFolder() const { return _order.selectedFolder; }
+  const FolderSnapshot& folderSnap() const { return _order.folderSnap; }
+  void setFolderSnap(FolderSnapshot snapshot);
+  // Asks the home screen to open a chat (at a message, which the chat opening takes with
+  // takePendingJump, in a section); kept as pending while no home screen listens on openRequests().
+  void requestOpen(int64_t chatId, std::optional<int64_t> at = std::nullopt, std::optional<HomeTab> tab = std::nullopt);
+  // Once: the chat asked to open before the home screen listened.
+  std::optional<int64_t> takePendingOpen();
+  std::optional<HomeTab> takePendingTab(int64_t chatId);
+  sigc::signal<void(int64_t)>& openRequests() { return _openRequests; }
+  // The window should come to the front (restored, shown, focused).
+  sigc::signal<void()>& frontWanted() { return _frontWanted; }
+  // Notifications of the chat are silenced because people notifications are off.
+  bool _peopleQuiet(int64_t chatId) const;
+
+  // ---- Profiles, blocks, contacts and people (app_state_people.cc) -------------------------------------
+
+  const std::vector<Member>& blocked() const { return _people.blocked; }
+  bool isBlocked(int64_t accountId) const;
+  // Contact lists reload when it changes.
+  int64_t contactsRevision() const { return _people.contactsRevision; }
+  // Silent on failure.
+  async::Task<void> loadBlocks();
+  // block, unblock, report, the contact operations and openPersonLink fail with the server's
+  // ApiException and then change nothing.
+  async::Task<void> block(int64_t accountId);
+  async::Task<void> unblock(int64_t accountId);
+  async::Task<void> report(int64_t accountId, int64_t chatId, int64_t messageId, std::string note, std::string reason);
+  async::Task<void> addContact(int64_t personId);
+  async::Task<void> renameContact(int64_t personId, std::string alias);
+  async::Task<void> removeContact(int64_t personId);
+  void contactsChanged();
+  // The person screen's fresh load replaces a person profile the map already holds.
+  void rememberPerson(const PersonInfo& person);
+  // Opens the chat of "@name" (the own name opens the saved-messages chat).
+  async::Task<void> openPersonLink(std::string username);
+  // A person chat whose person is a stranger, partial or not known at all.
+  bool strangerOrUnknown(int64_t chatId) const;
+  // A new blocked list (the answer of block and unblock, and the "blocks" frame).
+  void _sawBlocks(std::vector<Member> list);
+  // The answer of this device's block or unblock, asked when `framesBefore` "blocks" frames were seen.
+  void _tookBlocksAnswer(std::vector<Member> list, int64_t framesBefore);
+  // Takes a profile into the chat map and the chat's row; notifies.
+  void _personSeen(BotInfo profile, bool fresh = false);
+  // Fetches a person's profile again, at most once a minute; silent on failure.
+  void _refreshPerson(int64_t personId);
+  // The person answered: no longer a stranger; `needsUpdate` none keeps the current mark.
+  void _peerAnswered(int64_t chatId, std::optional<bool> needsUpdate = std::nullopt);
+  bool _knownNotStranger(int64_t chatId) const;
+  // The server rebuilt a person chat ("chat_reload"): its stored copy is wiped and an opened chat
+  // loaded again from the server, an unopened one's window forgotten. Never fails.
+  async::Task<void> _reloadPersonChat(int64_t chatId, std::string origin);
+
+  // ---- Saved-messages summary (app_state_saved.cc) ------------------------------------------------------
+
+  // Never fails; only the newest load's answer is taken, and one that overlapped a local change of the
+  // saved chat is fetched again.
+  async::Task<void> loadSaved();
+  // One load at a time: while one runs, a call only makes it fetch again.
+  void _loadSavedSoon();
+
+  // ---- Deleting messages (app_state_delete.cc) ----
+
+  static constexpr Millis kSavedDeleteWatch{30000};
+
+  // The chat's home server has its live connection: deleting and clearing need it.
+  bool _homeLive(int64_t chat) const;
+  // Deletes the selection for the user only or, in a person chat, for both sides. Staged messages are
+  // dropped here; sent ones are asked of the chat's home server. Every failure ends in an outcome.
+  async::Task<DeleteOutcome> deleteMessages(int64_t chat, std::vector<ChatMessage> messages, bool forBoth);
+  // The text telling why the selection cannot be deleted; none when it can.
+  std::optional<std::string> deleteBlockedReason(int64_t chat, const std::vector<ChatMessage>& messages) const;
+  bool canDeleteMessage(int64_t chat, const ChatMessage& message) const;
+  // The latest local deletion or clearing; deletionsSeen() is told each one as it happens.
+  const std::optional<DeletedMessages>& deletions() const { return _deletes.deletions; }
+  sigc::signal<void(const DeletedMessages&)>& deletionsSeen() { return _deletionsSeen; }
+  // Removes the messages here: `src` is the origin that reported them, none for this device's own
+  // requests. Notifies.
+  void _applyDeleted(int64_t chat, const std::vector<int64_t>& ids, std::optional<std::string> src = std::nullopt);
+  // One deletion in a chat other than saved messages; does not notify.
+  void _deleteMessage(int64_t chat, int64_t id, const std::optional<std::string>& src);
+  // The "message_deleted" frame of `origin`; `unread` only for a fresh frame that carried one. A
+  // message this device is deleting is left to its request, so it is applied once.
+  void _sawMessageDeleted(int64_t chat, int64_t id, const std::string& origin, std::optional<int64_t> unread = std::nullopt);
+
+  // ---- Clearing histories and removing chats (app_state_clear.cc) ----
+
+  // Clears everything up to the newest message known here; the server may do it later ("chat_cleared"
+  // frame). Every failure ends in an outcome.
+  async::Task<DeleteOutcome> clearHistory(int64_t chat, bool forBoth);
+  // Chats whose clearing the server accepted to do later: their screen shows "Đang xoá lịch sử…".
+  const std::set<int64_t>& clearPending() const { return _deletes.clearPending; }
+  // 0 when the chat was never cleared here.
+  int64_t clearedUpTo(int64_t chat) const;
+  // Removes the chat's messages up to `upTo` everywhere on the device; `clearedAt` (now when none)
+  // becomes the row's cleared date. Notifies.
+  void _clearChatLocal(int64_t chat, int64_t upTo, std::optional<Instant> clearedAt = std::nullopt);
+  // The "chat_cleared" frame; `unread` only for a fresh frame that carried one.
+  void _sawChatCleared(int64_t chat, int64_t upTo, std::optional<int64_t> unread = std::nullopt);
+  // The user deleted one of their bots: everything of its chat goes from this device.
+  void botDeleted(int64_t chat);
+
+  // ---- Chat homes and routing (app_state_origins.cc) ------------------------------------------------
+
+  // The chat's home origin: "" for the home server, which also serves the saved-messages chat and a
+  // chat whose recorded origin the server list does not hold.
+  std::string homeOf(int64_t chat) const;
+  // The client of the chat's home origin.
+  Api& apiFor(int64_t chat) { return _apiOf(homeOf(chat)); }
+  bool isSaved(int64_t chat) const { return _session.user && _session.user->id == chat; }
+  // Runs `request` on the client of the chat's home and answers its value with the origin that
+  // served it. A 421 that names a known server moves the chat there and runs the request there
+  // once; when a further server says the chat has left it (a 421 naming a server the list does not
+  // hold, or 404 "bot_not_here") the chat goes back to the home server, once. Every other failure,
+  // and a failure of the second try, reaches the caller. Defined in app_state_internal.h.
+  template <class T>
+  async::Task<std::pair<T, std::string>> routedAt(int64_t chat, std::function<async::Task<T>(Api&)> request);
+
+  // ---- Account switch and in-app alerts (app_state_alerts.cc) ---------------------------------------
+
+  bool readReceiptsOn() const { return _chats.readReceiptsOn; }
+  // The in-app banners the screens listen to; nothing is emitted on this platform.
+  sigc::signal<void(const InAppNote&)>& banners() { return _banners; }
+
+  // ---- Chat folders (app_state_folders.cc) ----------------------------------------------------------
+
+  // A folder write that has not ended by then reports false; its answer is still taken when it comes.
+  static constexpr Millis kFolderWriteLimit{20000};
+  // One write's server call, built on the snapshot it is applied to (the newest one when its turn
+  // comes, and the refused attempt's snapshot for the second attempt); none when nothing needs
+  // writing. May throw FolderGone.
+  using FolderBuild = std::function<std::optional<async::Task<FolderSnapshot>>(const FolderSnapshot&)>;
+  const std::vector<ChatFolder>& folders() const { return _order.folderSnap.folders; }
+  const ChatFolder* folderById(int64_t id) const { return _order.folderSnap.byId(id); }
+  bool foldersLoaded() const { return _folders.loaded; }
+  // The folders offered in a section: those holding a chat of it, and those holding no chat of the
+  // list at all. Memoised until the next notification.
+  std::vector<ChatFolder> foldersShownIn(HomeTab tab);
+  // A folder's badge in a section; muted when every unread chat has any mute ("night" at any hour).
+  TabBadge folderUnreadIn(HomeTab tab, int64_t folderId);
+  // None selects all chats; an id no folder has does nothing.
+  void selectFolder(std::optional<int64_t> folderId);
+  // Takes the server's snapshot; silent on failure.
+  async::Task<void> loadFolders();
+  // Each writes through the queue: false (with a warning) when the home socket is down, the
+  // server refused, or no answer came within kFolderWriteLimit.
+  async::Task<std::optional<int64_t>> createFolder(std::string title, std::string emoji, std::vector<int64_t> chosen);
+  // `opened`: the folder's chats when the editor opened; `chosen`: those chosen when saving. Chats
+  // added or removed on another device meanwhile stay as that device left them.
+  async::Task<bool> saveFolder(int64_t id, std::vector<int64_t> chosen, std::string emoji, std::set<int64_t> opened,
+                               std::string title);
+  async::Task<bool> setFolderMember(int64_t folderId, int64_t chatId, bool member);
+  // Shown at once; back to the server's order when the latest reorder's write ends.
+  async::Task<bool> orderFolders(std::vector<int64_t> ids);
+  // `ids`: the folders shown in a section, in their new order; hidden folders keep their places.
+  async::Task<bool> orderShownFolders(std::vector<int64_t> ids);
+  bool folderAllMuted(int64_t folderId) const;
+  // Runs after the folder's previous mute work; chats are saved one after another.
+  async::Task<void> muteFolder(int64_t folderId, bool mute);
+  // Marks read, all at once, every unread chat of the folder in the section (of the whole section for
+  // none).
+  async::Task<void> readFolder(std::optional<int64_t> folderId, HomeTab tab);
+  // Marks the chat read up to its row's last message; a refusal goes to errors().
+  async::Task<void> readAll(int64_t chatId);
+  // Takes a snapshot of the server unless it is older than the one shown.
+  void _tookFolders(FolderSnapshot snapshot);
+  // The "folders" frame: taken only when strictly newer than the snapshot shown.
+  void _onFoldersFrame(const Json& frame);
+  // Runs one write through the queue; the flag says whether the server holds the change.
+  async::Task<bool> _folderWrite(FolderBuild build);
+
+  // ---- Drafts and local preference merges (app_state_drafts.cc) ---------------------------------------
+
+  // The chat's draft, "" when none.
+  std::string draftFor(int64_t chatId) const;
+  // Stores the draft (a blank one removes it) and uploads a person or bot chat's draft; true when the
+  // server holds it. A group's draft stays on this device and gives false.
+  async::Task<bool> saveDraft(int64_t chatId, std::string text, bool deferNotification = false);
+  async::Task<bool> _saveDraft(int64_t chatId, std::string text, bool deferNotification = false);
+  // Adds a reply typed in a notification, that could not be sent, to the chat's draft (once).
+  async::Task<bool> _keepReply(int64_t chatId, std::string reply);
+  // The preferences with the chat's draft set and every empty draft removed; drops the memos.
+  Prefs _setDraft(int64_t chatId, const std::string& text);
+  // The three-way join of a draft another device stored (`theirs`) with this device's owed text
+  // (`mine`), which started from the server's `base`.
+  static std::string _joinDraft(const std::string& theirs, std::string mine, const std::string& base);
+  // Whether a locally stored voice setting survives the server's settings holding its key: the
+  // voice's alias ("female" or "male", from `serverVoices`, else the built-in list) defaults to the
+  // voice the server's settings name.
+  static bool _namedOverAlias(std::string_view key, const Json& value, const UserSettings& settings,
+                              const VoiceList* serverVoices);
+
+  // ---- Search entry points (app_state_search.cc) -------------------------------------------------------
+
+  // No sources after entering while the home socket is down; with a chat, that chat alone; else the
+  // home server, then each watched origin in the order it was first watched.
+  std::vector<struct SearchSource> searchSources(std::optional<int64_t> chatId = std::nullopt);
+  // One page of hits inside the chat, from its home server; failures reach the caller.
+  async::Task<struct SearchPage> searchInChat(int64_t chat, std::string query, std::optional<async::AbortTrigger> abort,
+                                              bool count, std::optional<std::string> cursor);
+  // A hit deleted on this device, or at or below the chat's clearing, is hidden.
+  bool _searchGone(int64_t chat, int64_t messageId) const;
+  // A running search adds the hosts whose search is off, so that it says so once a session.
+  std::set<std::string>& searchOffHosts() { return _search.offHosts; }
+  int64_t reconnects() const { return _search.reconnects; }
+  sigc::signal<void(int64_t)>& reconnectsChanged() { return _reconnected; }
+
+  // ---- Groups and bots (app_state_groups.cc) ----------------------------------------------------------
+
+  // Every operation fails with the server's ApiException and then changes nothing.
+  async::Task<BotInfo> createGroup(std::string title, std::optional<int64_t> leader, std::vector<int64_t> members);
+  async::Task<void> updateGroup(int64_t chatId, std::optional<bool> isPublic = std::nullopt,
+                                std::optional<std::string> username = std::nullopt);
+  async::Task<void> refreshGroup(int64_t chatId);
+  async::Task<void> addMember(int64_t chatId, int64_t accountId);
+  async::Task<void> removeMember(int64_t chatId, int64_t accountId);
+  async::Task<void> setRole(int64_t chatId, int64_t accountId, std::string role);
+  async::Task<BotInfo> joinGroup(std::string invite, std::string username);
+  async::Task<GroupPreview> findGroup(std::string invite = "", std::string username = "");
+  // A refusal leaves no mark that the group is being left.
+  async::Task<void> leaveGroup(int64_t chatId);
+  async::Task<BotInfo> findBot(std::string username);
+  async::Task<std::vector<BotInfo>> searchBots(std::string text);
+  async::Task<std::vector<GroupPreview>> searchGroups(std::string text);
+  async::Task<std::vector<Member>> searchAccounts(std::string text);
+  // A bot's new profile after a name change; the chat list is fetched again.
+  void botRenamed(BotInfo profile);
+  async::Task<UsageReport> botUsage(int64_t chatId);
+  // Fetches the profiles of the group's bot members the chat map lacks, for their commands. A bot the
+  // server does not know is asked once; one that failed otherwise after 30 s, or at once on `opening`.
+  async::Task<void> loadMemberCommands(int64_t chatId, bool opening);
+  static constexpr Millis kMemberRetry{30000};
+  bool isGone(int64_t chatId) const;
+  // The last chat announced as gone (none after sign-out); the chat screen shows its notice.
+  const std::optional<ChatGone>& chatGone() const { return _chatGone; }
+  // Every announcement, an equal one again included (the same chat may go twice).
+  sigc::signal<void(const std::optional<ChatGone>&)>& chatGoneChanged() { return _chatGoneChanged; }
+  // The handler of the "group_removed" frame (the live dispatch calls it; leaveGroup feeds it too).
+  void _onGroupRemoved(const Json& frame);
+  // The handler of the "group" frame: the group's new profile and row.
+  void _onGroupFrame(const Json& frame);
+  // Announces a removed chat; quiet when `here`, when left from this device or when it is blocked.
+  void _tellLeft(int64_t chatId, bool here = false, std::string reason = "");
+  void _tellGone(ChatGone gone);
+
+  // ---- Typing indicators (app_state_typing.cc) --------------------------------------------------------
+
+  static constexpr Millis kTypingShown{6000};
+  static constexpr Millis kTypingRepeat{4000};
+  static constexpr Millis kTypingSwitch{2000};
+  static constexpr Millis kTypingTick{1000};
+  // Sends the user's activity in a person chat ("typing", "record_voice", "upload_photo",
+  // "upload_video", "upload_document", "cancel"), within the repeat limits; other chats send nothing.
+  void noteTyping(int64_t chatId, const std::string& action);
+  // An activity announced again every second (within the limits) until the returned function is
+  // called; calling it again does nothing.
+  std::function<void()> personActivity(int64_t chatId, const std::string& action);
+  bool isTyping(int64_t chatId) const;
+  std::string typingKind(int64_t chatId) const;
+  // Raised when a person chat's indicator starts, stops or expires.
+  async::ObservableValue<int64_t>& typingTick() { return _typingTick; }
+  // An incoming indicator of a person (the "typing" frame of kind "person").
+  void _personTyping(int64_t chatId, const std::string& action);
+  // A bot's "typing" frame: its indicator and its work status and jobs.
+  void _botTyping(const Json& frame);
+  // Starts the expiry sweep while the home socket exists and some indicator is held; else stops it.
+  void _scheduleTypingSweep();
+
+  // ---- Pins, plans and bot work (app_state_pins.cc) ---------------------------------------------------
+
+  static constexpr size_t kCollapseKeys = 200;
+  // Never fails: a failure is kept in pinBarFailed() (or pinsHidden() for 404).
+  async::Task<void> loadPinBar(int64_t chatId);
+  // The pin writes fail with the server's ApiException before any reload.
+  async::Task<void> pinMessage(int64_t chatId, int64_t messageId, std::optional<bool> remember = std::nullopt);
+  async::Task<void> unpinMessage(int64_t chatId, int64_t messageId);
+  async::Task<int64_t> unpinAll(int64_t chatId);
+  async::Task<PinPage> pinPage(int64_t chatId, int64_t offset, bool rememberedOnly);
+  const std::map<int64_t, PinSnapshot>& pinBars() const { return _pins.pinBars; }
+  const std::set<int64_t>& pinBarFailed() const { return _pins.pinBarFailed; }
+  bool pinsHidden(int64_t chatId) const { return _pins.pinBarMissing.contains(chatId); }
+  const std::map<int64_t, std::optional<ChatPlan>>& plans() const { return _pins.plans; }
+  const std::map<int64_t, double>& planHiddenAt() const { return _pins.planHiddenAt; }
+  std::optional<int64_t> planEmptiedAt(int64_t chatId) const;
+  async::Task<void> showPlan(int64_t chatId);
+  async::Task<void> hidePlan(int64_t chatId);
+  void setPlanCollapsed(int64_t chatId, const std::string& planId, bool collapsed);
+  std::optional<bool> planCollapsed(int64_t chatId, const std::string& planId) const;
+  // The load of the stored cards; saves wait for it.
+  async::Task<void> planCollapseReady() const { return _pins.collapseReady.wait(); }
+  // Completes when every save asked so far has ended.
+  async::Task<void> planCollapseWritten() const { return _pins.collapseWrites.wait(); }
+  std::vector<WorkJob> workJobs(int64_t chatId) const;
+  std::string workStatus(int64_t chatId) const;
+  std::optional<Instant> workingSince(int64_t chatId) const;
+  bool workTurn(int64_t chatId) const;
+  // The live "pins" frame: the chat's pins (a pin bar load in flight no longer sets them).
+  void _onPinsEvent(const Json& frame);
+  // The live "plan" frame.
+  void _onPlanEvent(const Json& frame);
+  // Takes the plan of a pin bar answer, unless it is an older revision of the chat's plan.
+  void _planFromBar(int64_t chatId, const PinBarData* bar);
+
+  // ---- Chat list refresh (app_state_refresh.cc) ----------------------------------------------------
+
+  // A socket back after a longer outage may have missed more than its catch-up can tell.
+  static constexpr Millis kLongOutage{3600000};
+  // Reloads the chat list from every origin of the account (`only` none), or from one ("" is the
+  // home server; an origin the server list does not hold asks nobody), and merges the answers.
+  // `fence` keeps the device store from taking the origin's old sync mark meanwhile. Never fails
+  // for an origin that cannot be reached: that origin's retry job "chats" asks again.
+  async::Task<void> refreshChats(std::optional<std::string> only = std::nullopt, bool fence = false);
+  // The outcome of each origin's last list request: the mark its answer carried, and the origins
+  // whose request failed.
+  const std::map<std::string, std::optional<SyncMark>>& listMarks() const { return _refresh.listMarks; }
+  const std::set<std::string>& listFailed() const { return _refresh.listFailed; }
+  int64_t refreshSeq() const { return _refresh.seq; }
+  int64_t refreshApplied() const { return _refresh.applied; }
+  // A refresh is still running (at entry: until the list asked again for a changed server list
+  // was merged too).
+  bool refreshing() const { return _refresh.running > 0; }
+
+  // ---- Live events and message merging (app_state_events.cc, app_state_message_events.cc, ----------
+  // ---- app_state_merge.cc) -----------------------------------------------------------------------------
+
+  // One live frame from `from` ("" is the home server): the origin's sync keeper judges it first,
+  // then the routing table hands it to its handler. Never throws; a frame with a value of the wrong
+  // kind is dropped by its handler, keeping what was changed before that point.
+  void onEvent(const Json& frame, const std::string& from = "");
+  int64_t missedCalls() const { return _events.missedCalls; }
+  int64_t missedRoomCalls() const { return _events.missedRoomCalls; }
+  int64_t callLogRevision() const { return _events.callLogRevision; }
+  // The message of every "message" frame, stale ones included; never edits.
+  sigc::signal<void(const ChatMessage&)>& incomingMessages() { return _incomingMessages; }
+  sigc::signal<void(const CopyFailed&)>& copyFailures() { return _copyFailures; }
+  // Texts the screens show as a top notice.
+  sigc::signal<void(const std::string&)>& noticeTexts() { return _noticeTexts; }
+  // The desktop notifications of one loop turn, at most one per chat, handed on once at its end.
+  sigc::signal<void(const std::vector<MessageNotice>&)>& noticesWanted() { return _noticesWanted; }
+  const std::vector<MessageNotice>& noticesHandedOn() const { return _events.handedOn; }
+  const std::map<int64_t, int64_t>& lastNotified() const { return _events.lastNotified; }
+  // A group's members have seen the chat up to a message: (chat id, message id).
+  sigc::signal<void(int64_t, int64_t)>& groupSeenMarks() { return _groupSeenMarks; }
+  // Inserts or replaces a message in its chat's window (or keeps it out of a detached window), in
+  // the device store when `src` names the origin that delivered it, and in the chat row. A message
+  // deleted in this run never comes back; an edit older than the one held is ignored. Its callers
+  // notify.
+  void _upsert(const ChatMessage& message, bool isEdit = false, const std::optional<std::string>& src = std::nullopt);
+  // A message the server accepted from this device: the chat is read up to it.
+  void _sent(const ChatMessage& message, std::optional<std::string> src = std::nullopt);
+  // Takes one message out of its window, the held-back messages and the chat row. Notifies.
+  void _drop(const ChatMessage& message);
+  // The server no longer has these files: every window shows them as gone.
+  void markFilesGone(const std::vector<std::string>& fileIds);
+  // `plan` is an older revision of the same plan as `other`.
+  static bool _olderOfSame(const std::optional<ChatPlan>& plan, const std::optional<ChatPlan>& other);
+  // An avatar the server took: the avatar book learns it; the own account takes it too.
+  void _sawAvatar(int64_t id, const std::string& avatar);
+
+  // ---- Difference apply (app_state_difference.cc) ----------------------------------------------------
+
+  // Merges one change set of `origin` into the rows, the loaded windows, the device store and the pin
+  // bars, touching only chats the origin owns (differenceOwns). The origin's keeper waits for it before
+  // it moves its mark, and `difference` must live until it ends. Ends early, keeping what it applied,
+  // when the session moved; fails when the reload of an open too-long chat fails.
+  async::Task<void> _applyDifference(std::string origin, const Difference& difference);
+  // The saved messages of a change set, for the device store: only from the home server, for a
+  // signed-in account, with a real store.
+  void _storeSaved(const std::string& origin, const std::optional<SavedDiff>& saved);
+
+  // ---- Synced preferences and owed drafts (app_state_prefs.cc) ------------------------------------
+
+  static constexpr Millis kOwedSendLimit{5000};
+  static constexpr const char* kVoiceSettingsKey = "plimochat.voice_settings";
+  // The account's settings in effect: the server's, with the voice settings kept here laid over
+  // those the server does not hold.
+  UserSettings settings() const;
+  ChatPref chatPref(int64_t chatId) const { return _prefs.prefs.chatPref(chatId); }
+  // Loads the preferences from the home server, one load at a time: with `share` a load in flight is
+  // joined, else the new one runs after it. Never fails; a failure lays the owed drafts over the
+  // drafts shown.
+  async::Task<void> loadPrefs(bool share = false);
+  // Completes when the preference load in flight, if any, has ended; starts none.
+  async::Task<void> prefsLoadEnded();
+  // The server's answer merged with the owed drafts (three-way) and the group drafts of this device.
+  // Owed drafts the server already holds are dropped, and the file is kept.
+  Prefs _withOwed(const Prefs& answer);
+  // Queues a write of the signed-in account's entry of the unsent-draft file; the entry is fixed now.
+  void _keepOwed(bool erase = false);
+  // Uploads the owed drafts again (after a preference load when `ask` is set or none landed yet). The
+  // wait ends after kOwedSendLimit at the latest; the uploads go on.
+  async::Task<void> _sendOwed(bool ask = false, bool share = false);
+  // Fills the owed drafts and the group drafts from the unsent-draft file.
+  async::Task<void> _loadOwed();
+  // The home socket connected: owed drafts are sent, else the preferences loaded when still needed.
+  void _homeOnline();
+  // A draft upload queued behind the previous one; true when the server took it.
+  async::Task<bool> _upload(int64_t chatId, std::string text, std::string base);
+  void _draftLanded(int64_t chatId, const std::string& text);
+  void _draftFailed(int64_t chatId, const std::string& base, std::exception_ptr error);
+  const std::vector<std::pair<int64_t, app_state::OwedDraft>>& owedDrafts() const { return _synced.owed; }
+  // Another device's "draft" frame joins an owed entry through these (the file is the caller's to
+  // keep); a chat keeps its place in the order.
+  void _setOwed(int64_t chatId, app_state::OwedDraft draft);
+  bool _dropOwed(int64_t chatId);
+  // The writes of the unsent-draft file queued so far have ended.
+  async::Task<void> owedKept();
+
+  // ---- Theme and wallpaper choices (app_state_theme_sync.cc) -------------------------------------
+
+  // The controller of the theme in effect; the entry binds it, the state never owns it.
+  void bindThemes(ThemeController* themes) { _themes = themes; }
+  // Applied and kept at once, then sent until the server holds it.
+  async::Task<void> chooseTheme(AppTheme theme);
+  // The dark palette's wallpaper shows at once and is sent; the light palette's is saved first.
+  async::Task<void> setWallpaper(std::string id);
+  // The wallpaper of the palette in force.
+  std::string activeWallpaper() const;
+  bool themePending() const { return _themeSync.themeChoice.pending; }
+  bool wallpaperPending() const { return _themeSync.wallpaperChoice.pending; }
+  // A value of the server: the echo of a send of this device (a "prefs" frame) or the answer of a
+  // fresh load. The theme is handed on without waiting.
+  void _serverTheme(std::string value, bool echo = false, bool fresh = false);
+  async::Task<void> _serverWallpaper(std::string value, bool echo = false, bool fresh = false);
+  async::Task<void> _flushTheme();
+  async::Task<void> _flushWallpaper();
+  async::Task<void> _keepTheme();
+  async::Task<void> _keepWallpaper();
+  async::Task<void> _restoreTheme();
+  async::Task<void> _restoreWallpaper();
+  std::string _themeKey() const;
+  std::string _wallpaperKey() const;
+
+  // ---- Account and preference writes (app_state_writes.cc) ---------------------------------------
+
+  // Settings failures go to errors() and change nothing; other failures reach the caller.
+  async::Task<void> saveSettings(Json changes);
+  // A voice setting the server does not know is kept on this device instead; a voice the server
+  // refuses is saved as its gender alias and kept here.
+  async::Task<void> saveVoiceSettings(Json changes);
+  // Handles a refused voice by saving its alias; false when the refusal was not about the voice.
+  async::Task<bool> _savedAsAlias(Json changes, ApiException error, int64_t account);
+  // Fills the voice settings kept here from the device store (entries set meanwhile win).
+  async::Task<void> _loadVoiceLocal();
+  // Drops the voice settings kept here that the server's settings now hold.
+  void _pruneVoiceLocal(const UserSettings& server);
+  // A new account takes the device's language.
+  async::Task<void> startInDeviceLanguage();
+  static constexpr Millis kConsentLimit{5000};
+  // The server's about text, shown once the same account is still signed in. Failures reach the
+  // caller.
+  async::Task<void> saveAbout(std::string text);
+  // Turning read receipts off clears the group read marks at once; turning them on again reloads
+  // the chat list where the account has group files. Failures reach the caller.
+  async::Task<Privacy> putPrivacy(Json changes);
+  // Asks the home screen to open the settings page.
+  void requestSettings();
+  sigc::signal<void()>& settingsRequests() { return _settingsRequests; }
+  // A failed or slow check counts as not needed: sending is never blocked by it.
+  async::Task<bool> consentNeeded(int64_t chatId);
+  async::Task<std::vector<Member>> groupConsentNeeded(int64_t groupId);
+  async::Task<void> giveConsent(int64_t chatId);
+  async::Task<void> giveGroupConsent(int64_t groupId, std::vector<Member> members);
+  void forgetConsent(int64_t chatId);
+  // The group's new invite link goes into its profile; the old one stops working at once.
+  async::Task<void> rotateInvite(int64_t groupId);
+  // The one preset avatar catalogue, made on first use; its refresh never fails.
+  AvatarCatalogBook& avatarCatalog();
+  async::Task<void> refreshAvatarCatalog(bool ifStale = false);
+  // Shows `pref` at once and saves `changes` ({"pinned": ...} or {"mute": ...}); undone on refusal.
+  async::Task<void> _savePref(int64_t chatId, Json changes, ChatPref pref);
+
+  // ---- Avatar book ----------------------------------------------------------------------------------
+  // Live avatars follow it; the state teaches it and empties it at sign-out.
+  AvatarBook& avatarBook() { return _avatarBook; }
+
+  // ---- Forwards, saves and edits (app_state_forward.cc, app_state_edit.cc) ----
+
+  static constexpr int kKeyedRepeats = 2;
+  static constexpr Millis kKeyedRepeatPause{500};
+  // Copies of `messages` (in the order given, all of the first one's chat) made in `chatId` on the
+  // home server under `clientId`. The copies are merged into the history; those the server is still
+  // making arrive later, and copyFailures() tells the ones that failed. No messages: no request.
+  // Failures reach the caller.
+  async::Task<ForwardReply> forwardTo(int64_t chatId, std::vector<ChatMessage> messages, std::string clientId);
+  // The same into the saved-messages chat; without `clientId` a save from a person chat gets a new one.
+  async::Task<ForwardReply> saveToSavedReply(std::vector<ChatMessage> messages,
+                                             std::optional<std::string> clientId = std::nullopt);
+  // Changes the text of an own message that the server has; any other message is left alone. The
+  // edited message replaces the held one and the quotes of it. Failures reach the caller, unrepeated.
+  async::Task<void> edit(ChatMessage message, std::string text);
+
+  // ---- Deleting groups and folders (app_state_groups.cc, app_state_folders.cc) ----
+
+  // Deletes a group the user owns; on success it goes the way a removal by the server does, quietly.
+  // A refusal is thrown and changes nothing.
+  async::Task<void> deleteGroup(int64_t chatId);
+  // Through the folder write queue; true once the server no longer holds the folder (a folder
+  // already gone sends nothing).
+  async::Task<bool> deleteFolder(int64_t folderId);
+
+  // ---- Own avatars (app_state_avatars.cc) ----
+
+  // The avatar of the account, or of the bot or group given, changed on the home server; once the
+  // server took it, the avatar book and the account learn the answer while the same session runs.
+  // Failures reach the caller and change nothing.
+  async::Task<void> choosePresetAvatar(std::string presetId, std::optional<int64_t> botId = std::nullopt,
+                                       std::optional<int64_t> groupId = std::nullopt);
+  async::Task<void> removeAvatar(std::optional<int64_t> botId = std::nullopt, std::optional<int64_t> groupId = std::nullopt);
+  async::Task<void> uploadAvatar(std::string bytes, std::optional<int64_t> botId = std::nullopt,
+                                 std::optional<int64_t> groupId = std::nullopt);
+
+  // ---- Sending texts (app_state_send.cc, app_state_pending.cc, app_state_notice_reply.cc) ----
+
+  static constexpr int64_t kStagedIdBase = int64_t(1) << 52;
+  // Recovery aborts a text request that has been in flight for longer than this.
+  static constexpr Millis kStuckTextRequest{3000};
+  // Puts a text on screen as a pending message of the chat; the caller notifies.
+  ChatMessage stage(int64_t chatId, std::string text, std::optional<ReplyRef> reply = std::nullopt);
+  using SendOptions = app_state::SendOptions;
+  // The one way a text leaves: after every earlier send of the chat. Completes when delivered (or
+  // quietly cancelled); fails with the failure the user should see.
+  async::Task<void> send(int64_t chatId, std::string text, SendOptions options = {});
+  bool canRetryComposer(int64_t chatId) const;
+  // The text shown under a kept, unsent message; none while it is sending or waits for confirmation.
+  std::optional<std::string> sendProblem(const ChatMessage& message) const;
+  void retrySend(const ChatMessage& message);
+  void discardSend(const ChatMessage& message);
+  void discardStaged(const ChatMessage& message);
+  // Sends that own a staged message (kept, sending or waiting for confirmation), by staged id.
+  const std::map<int64_t, std::shared_ptr<app_state::PendingSend>>& pendingSends() const { return _sends.pending; }
+  bool textDedupeKnown(const std::string& origin) const { return _sends.textDedupe.contains(origin); }
+  // A reply typed into a desktop notification: sent once; when it cannot be, its words go into the
+  // chat's draft and a notification says so (while the window is not active). Never fails.
+  async::Task<void> replyFromNotification(int64_t chatId, std::string text,
+                                          std::optional<std::string> clientId = std::nullopt);
+  // An own message new from the server: the pending text it confirms is settled and dropped.
+  void _acknowledgePendingText(const ChatMessage& message);
+  // The messages of a freshly fetched page of `chat` that its window does not hold yet, each offered
+  // to _acknowledgePendingText.
+  void _acknowledgePage(int64_t chat, const std::vector<ChatMessage>& page);
+  // Shows the stored pending texts of the account (the signed-in one by default) once per sign-in.
+  async::Task<void> _showPendingTexts(std::optional<int64_t> accountId = std::nullopt);
+  // Replays each home's events from the marks of the restored texts; the unconfirmed stay, "not sent".
+  async::Task<void> _confirmPendingTexts();
+  // A sign of life of `origin` ("" is the home server): stuck text requests there are sent again.
+  void _recoverTextSends(const std::string& origin);
+  void _wakePendingRetries();
+  // Sign-out and dispose: every send stops; the stored texts stay for the next sign-in. `ending`
+  // (dispose): the requests still in flight go too, at once, while their clients still exist.
+  void _cancelPendingSends(bool ending = false);
+  async::Task<void> _keepPendingTexts();
+
+  // ---- Search run (app_state_search_run.cc) ----
+  // A run over every server the app talks to, or over one chat (counting its matches). It follows
+  // the home connection's returns and the deletions seen here; the caller owns it and must drop it
+  // before the state goes away.
+  std::unique_ptr<class SearchRun> searchRun(std::optional<int64_t> chatId = std::nullopt);
+
+  // ---- Share links (app_state_share_links.cc) ----
+  // The share-link state of the signed-in account, made on first use; it lives as long as the state.
+  class ShareLinksState& shares();
+  // Hands a "share_links_changed" or "share_alert" frame to it, making it first when needed.
+  void _onShareFrame(const Json& frame);
+
+  // ---- Link pictures (app_state_link_pictures.cc) ----
+  // A link picture of chat `chatId`: the address on the link-picture service of the server that
+  // homes the chat, and that server's own picture credential (for that address only).
+  std::pair<HeaderList, std::string> linkImageOf(int64_t chatId, const std::string& url);
+
+  // ---- Sending files (app_state_files.cc) ----
+
+  // Files larger than this get upload progress.
+  static constexpr int64_t kProgressFileBytes = 52428800;
+  using FileSendOptions = app_state::FileSendOptions;
+  // Sends the files as one message each (an album for two or more) after the chat's earlier sends.
+  // A group without group files fails at once with the group-files refusal, staging nothing. On
+  // success the files are released.
+  async::Task<void> sendFiles(int64_t chatId, std::vector<std::shared_ptr<IncomingFile>> files, std::string caption,
+                              std::optional<int64_t> replyTo, FileSendOptions options = {});
+  // One staged message per file, in file order (the caption on the first); throws the group-files
+  // refusal. The caller notifies.
+  std::vector<ChatMessage> stageFiles(int64_t chatId, const std::vector<std::shared_ptr<IncomingFile>>& files,
+                                      const std::string& caption, std::optional<int64_t> replyTo);
+  bool canRetryFiles(int64_t chatId) const;
+  bool groupFilesOn() const;
+  // The upload progress of the file a staged message waits for; none while not tracked.
+  std::optional<double> fileSendProgress(const ChatMessage& message) const;
+  std::shared_ptr<IncomingFile> waitingFile(const ChatMessage& message) const;
+  // The files of the list not yet announced to (nor deleted in) the chat by a stored-upload send.
+  std::vector<std::shared_ptr<IncomingFile>> unsentFiles(int64_t chatId,
+                                                         const std::vector<std::shared_ptr<IncomingFile>>& files) const;
+  // The activity a send of these files shows: "upload_photo", "upload_video" or "upload_document".
+  static std::string uploadAction(const std::vector<std::shared_ptr<IncomingFile>>& files);
+  // Whether the server still has the file; a gone answer marks it gone. Failures other than the
+  // server's answers reach the caller.
+  async::Task<bool> checkChatFile(ChatFile file);
+  // True (after marking the file gone) when `error` says the server lost the file for good.
+  bool fileGoneError(const ChatFile& file, const std::exception_ptr& error);
+  // The file ids whose content from a stranger the user chose to see.
+  async::ObservableValue<std::set<std::string>>& strangerFilesShown() { return _strangerFilesShown; }
+  std::set<std::string> showStrangerFiles(const std::vector<std::string>& fileIds);
+  bool heldFromStranger(int64_t chatId, const ChatFile& file) const;
+  // The group-files refusal (also for voice sends): 400 "group_files_unsupported".
+  static ApiException _groupFilesUnsupported();
+  void _checkGroupFiles(int64_t chatId) const;
+
+  // ---- One-to-one calls (app_state_calls.cc) ----
+  // The device store key of this installation's call device id.
+  static constexpr const char* kCallDeviceIdKey = "call_device_id";
+  // The call controller of the signed-in account; null while the account has no "calls" feature.
+  calls::CallController* callController() { return _callController.get(); }
+  // The calls tab was seen: the missed counts go to 0 and the server is told (again at the next call
+  // when it failed).
+  async::Task<void> markCallsSeen();
+  void setMissedCalls(int64_t count);
+
+  // ---- Voice playback (app_state_voice_play.cc) ----
+  // The one player of voice messages, audio files and read-aloud, made on first use.
+  voice::VoicePlayer& voicePlayer();
+  voice::VoicePlayer* voicePlayerIfMade() { return _voicePlayer.get(); }
+  // The application's own sound outputs (the player's, voice samples', the video engine's).
+  voice::AppAudioOutput& audioOutput() { return _audioOutput; }
+  // The microphone and output choice of this computer, made and loaded on first use (a player or
+  // the settings), so that nothing of it runs on the way to the first frame.
+  voice::AudioDevices& audioDevices();
+  // Makes the engine of the voice player; tests put one with a null output here before first use.
+  std::function<std::unique_ptr<voice::MpvAudio>()> makeVoiceEngine;
+  // Reads a bot message aloud from the segment its last reading failed at.
+  async::Task<void> speak(ChatMessage message);
+  bool canSpeak(const ChatMessage& message) const;
+  bool speechFailed(const ChatMessage& message) const;
+  // Grows on every read-aloud failure and when a failed mark is cleared; speaker buttons listen.
+  int speechRevision() const { return _voicePlay.speechRevision; }
+  async::Task<void> pausePlayback();
+  async::Task<void> stopVoicePreview();
+  std::string voiceSender(const ChatMessage& message) const;
+  bool ttsOn() const;
+  bool sttOn() const;
+  // The next unheard voice message after `playable` in its chat; none in a person chat.
+  std::optional<voice::Playable> nextUnheard(const voice::Playable& playable) const;
+  // The voice settings kept on this device, in the order set.
+  const std::vector<std::pair<std::string, Json>>& localVoiceSettings() const { return _synced.voiceLocal; }
+
+  // ---- Speech voices and barge-in (app_state_voice_settings.cc) ----
+  // Loads the server's voices; callers while one load runs share it. Never fails.
+  async::Task<void> loadVoices();
+  // The last loaded list; none until a load succeeded, and after sign-out.
+  const std::optional<VoiceList>& voiceList() const { return _voicePlay.voiceList; }
+  bool voiceListFailed() const { return _voicePlay.voiceListFailed; }
+  // "Mira Sol · Nữ miền Bắc" for the chosen voice (the list's default for an unknown id).
+  std::string voiceLabel(const std::string& id) const;
+  // The voice's name, else the id itself.
+  std::string voiceName(const std::string& id) const;
+  // "female" or "male" by the voice's gender (of the loaded list, else the built-in one); none for
+  // the aliases themselves.
+  std::optional<std::string> _voiceAlias(const std::string& id) const;
+  bool voiceBargeIn() const { return _voicePlay.bargeIn.value_or(false); }
+  void setVoiceBargeIn(bool on);
+
+  // ---- Transcripts and staged voice playback (app_state_voice_transcripts.cc) ----
+  // Asks the server to make the transcript again; nothing for a staged message. Failures reach the
+  // caller. An answer that a later transcript request of the message overtook is dropped.
+  async::Task<void> retryTranscript(ChatMessage message);
+  // Saves the user's correction of an own, sent voice message's transcript; as retryTranscript.
+  async::Task<void> editTranscript(ChatMessage message, std::string text);
+  // A chat screen went away: unless the chat is still on a screen, closes a correction open in it
+  // and forgets its unsaved text.
+  void closeVoiceEditing(int64_t chatId);
+  async::ObservableValue<std::optional<std::string>>& transcriptEditing() { return _transcripts.editing; }
+  std::map<std::string, std::string>& transcriptDrafts() { return _transcripts.drafts; }
+  // The local clip of a staged voice message, while its outbox entry still has one; none otherwise.
+  std::optional<voice::PlaySource> voiceSourceFor(const voice::Playable& playable) const;
+  // The clip path of a staged voice message's outbox entry; none when the entry is gone or has no
+  // clip. Set by the voice sending side, which owns the outbox.
+  std::function<std::optional<std::string>(const ChatMessage&)> stagedVoiceClip;
+  // Messages of the chat were deleted or cleared: the player stops on one, a correction open on one
+  // closes ("Tin đã bị xoá."), and transcripts still being made for them are off.
+  void _dropInUse(int64_t chatId, const std::set<int64_t>& messageIds);
+
+  // ---- Voice recording (app_state_voice_record.cc) ----
+  // The composer's recording session, made on first use over the device choice. A take pauses what
+  // plays, and the voice player starts nothing while a take holds the microphone.
+  voice::VoiceSession& voice();
+  voice::VoiceSession* voiceIfMade() { return _voiceSession.get(); }
+  // Makes each take's recorder; tests put a scripted one here before first use.
+  voice::RecorderBackendFactory makeRecorderBackend;
+
+  // ---- Composer (app_state_files.cc) ----
+  // The upload progress (0 to 1) of a file a send is uploading now; none before any is known or for
+  // files too small to report it.
+  std::optional<double> uploadProgress(const std::shared_ptr<IncomingFile>& file) const;
+
+  // ---- Voice message sending (app_state_voice_send.cc) ----
+  using VoiceEntry = voice::VoiceQueue::Entry;
+  // Undo window of a discarded voice message.
+  static constexpr Millis kVoiceUndo{5000};
+  // Time limit of the page read that looks for a voice message the server already has.
+  static constexpr Millis kVoiceLookupLimit{20000};
+  // The one queue of recorded voice messages, made on first use with its outbox on this device.
+  voice::VoiceQueue& voiceQueue();
+  // Queues a recorded clip as a voice message of the chat: it shows at once as a pending message and
+  // leaves after the chat's earlier voice messages. A group without group files fails at once with
+  // the group-files refusal; fails when nobody is signed in.
+  // With `retryTemporary` (the composer's, in a chat whose files may be retried) each try is a retry
+  // run; clips of the voice chat (`voiceMode`) never are.
+  async::Task<VoiceEntry> sendVoiceClip(int64_t chatId, voice::ClipToSend clip,
+                                        std::optional<int64_t> replyTo = std::nullopt, bool retryTemporary = false,
+                                        bool voiceMode = false);
+  // The recorder's take, whose listen-back view lets go of the clip first.
+  async::Task<VoiceEntry> sendVoiceClip(int64_t chatId, voice::RecordedClip clip,
+                                        std::optional<int64_t> replyTo = std::nullopt, bool retryTemporary = false,
+                                        bool voiceMode = false);
+  // The unsent entry behind a pending voice message; null when none.
+  VoiceEntry outboxFor(const ChatMessage& message) const;
+  bool canDiscardVoice(const ChatMessage& message) const;
+  // Takes the unsent voice message out of its chat for `undoFor`; the entry, or null when nothing was
+  // discarded.
+  VoiceEntry discardVoice(const ChatMessage& message, Millis undoFor = kVoiceUndo);
+  void undoDiscardVoice(const VoiceEntry& entry);
+  // Sends an unsent voice message again; in a group without group files it says why it cannot.
+  void retryVoice(const ChatMessage& message);
+  // The pending message of each unsent voice entry, by client id.
+  const std::map<std::string, ChatMessage>& stagedVoice() const { return _voiceSend.staged; }
+
+  // ---- Inline buttons (app_state_press.cc) ----
+  // Presses an inline button of a message on the chat's home server; a button without callback data
+  // does nothing. A refusal for lack of consent makes the chat's consent be asked again before the
+  // error goes on to the caller; every failure goes on as it is.
+  async::Task<void> press(ChatMessage message, ChatButton button);
+
+  // ---- Voice retry from the composer (app_state_voice_retry.cc) ----
+  // True while a retry run or lookup of the unsent voice message shown by `message` is going on.
+  bool voiceRetryActive(const ChatMessage& message) const;
+
+  // ---- Device store keys ---------------------------------------------------------------------------
+
+  std::string signedInKey() const;
+  std::string serversKey() const;
+  std::string cacheSessionKey() const;
+  std::string languageKey() const;
+
+ private:
+  // ---- Session (app_state_session.cc) ----------------------------------------------------------------
+
+  bool _current(uint64_t generation) const { return !_session.disposed && _session.generation == generation; }
+  void _setUser(std::optional<Account> account);
+  // The sign-out reset: clears every field of the account, moves the generation, notifies; all of
+  // that is done when the call returns. The task ends with the voice clean-up it starts (at most
+  // kVoiceCleanupLimit later).
+  async::Task<void> _forget();
+  // Starts a sign-out or deletion at once and records it as the sign-out in progress.
+  async::Task<void> _leave(std::function<async::Task<void>()> step);
+  async::Task<void> _wipeChatCache();
+  void _onUnauthorized();
+  // The leave of a session the home server refused while signed in: forgotten, its token dropped
+  // here and on the device, both copies of the chats wiped.
+  async::Task<void> _endLiveSession();
+  // The home server's answer to "who is signed in", within the sync limit; cancelled at sign-out.
+  async::Task<std::optional<Account>> _askMe();
+  // Runs `task` within the sync limit and ends it with "Sync cancelled" at sign-out. Defined in
+  // app_state_internal.h, where the areas that use it see it.
+  template <class T>
+  async::Task<T> _syncRequest(async::Task<T> task);
+  std::string _sessionDigest() const;
+  void _watchToken();
+  std::string _languageKeyOf(int64_t accountId) const;
+
+  // ---- Boot (app_state_boot.cc) ------------------------------------------------------------------
+
+  async::Task<void> _boot();
+  // Shows the chats of the JSON chat cache of `userId` (the session record matched the token) and
+  // ends the splash.
+  async::Task<void> _bootFromCache(uint64_t generation, int64_t userId, Json record);
+  async::Task<void> _authenticate();
+  // The server refused the stored session during the check: sign out, drop the token, wipe.
+  async::Task<void> _endRefusedSession(std::string oldToken);
+  async::Task<std::optional<Account>> _signedInAccount();
+  async::Task<void> _enter();
+  async::Task<void> _restoreServers();
+  async::Task<void> _loadQuickLater();
+  async::Task<void> _restoreLanguage(std::optional<int64_t> accountId = std::nullopt);
+  async::Task<void> _noteSessionKept();
+  // A device store read within kDeviceStoreLimit; none on a time-out.
+  async::Task<std::optional<std::string>> _readBounded(std::string key);
+
+  // ---- Sync keepers (app_state_sync.cc) -----------------------------------------------------------
+
+  // The origin's keeper ("" is the home server), made on first use for the current session.
+  ServerSync& _syncFor(const std::string& origin);
+  // The client of `origin` ("" is the home server's own).
+  Api& _apiOf(const std::string& origin);
+  async::Task<Difference> _fetchDifference(std::string origin, SyncMark mark);
+  // The session check failed: its retry job "me" runs it again, for this session only.
+  void _owedSessionCheck();
+  // The sign-out's parts: every keeper, then every further client of the session retired (the next
+  // session starts from unknown marks and fetches its own tickets).
+  void _forgetSyncs();
+  void _forgetNodes();
+
+  // ---- Connection health (app_state_health.cc) -------------------------------------------------------
+
+  void _onNetworkResult(const std::string& origin, bool success, bool degraded);
+  void _onTransportFailure();
+  void _updateReconnecting();
+  // An origin's socket is opening: it does not count as down for kSocketOpenGrace.
+  void _beginSocketOpen(const std::string& origin);
+  void _socketSuspect(const std::string& origin, bool suspect);
+  void _askHttpHealth();
+  async::Task<void> _probeHealth(uint64_t healthGeneration, bool wasOff, async::AbortTrigger abort);
+  void _stopHttpHealth();
+  // The sign-out's part: every cause and the probe cleared.
+  void _forgetHealth();
+
+  // ---- Origins and live sockets (app_state_origins.cc) ----------------------------------------------
+
+  // Opens the home socket for the signed-in account, closing an older one.
+  void _startHomeSocket();
+  void _onOriginSocket(bool connected);
+  void _onHomeFrame(const Json& frame);
+  // Wakes every socket and runs the home keeper's retry jobs, at most once in 2 s.
+  void _networkCameBack();
+  void _wakeSockets();
+  // The sign-out's part: every socket closed, its grace ended.
+  void _closeSockets();
+  void _onNodeSocket(const std::string& origin, bool connected);
+  async::Task<void> _refreshTickets();
+
+  // ---- Sign-in (app_state_sign_in.cc) ----------------------------------------------------------------
+
+  async::Task<void> _prepareSignIn();
+  async::Task<void> _afterSignIn(Account account, uint64_t generation);
+  async::Task<void> _signOut();
+  async::Task<void> _deleteAccount(std::string password);
+  async::Task<void> _keepSignedIn(std::optional<Account> account);
+
+  // ---- Remembered accounts (app_state_remembered.cc) -------------------------------------------------
+
+  RememberedBook _rememberedBook();
+  void _rememberHere(std::optional<RememberedAccount> card, int64_t without = 0);
+  void _remember(const Account& account);
+  async::Task<void> _rememberChanged(Account account);
+  async::Task<void> _bookKeep(RememberedAccount card);
+  async::Task<void> _bookForget(int64_t userId);
+
+  // ---- Device copies of the chats (app_state_cache.cc) ----------------------------------------------
+
+  // Writes what piled up: to the device message store once it exists, else the JSON snapshot.
+  void _flushStore();
+  ChatCacheData _snapshot(int64_t userId) const;
+  // Writes the session record when the home origin has a session token.
+  async::Task<void> _keepCacheSession(Account account);
+  // Appends `step` to the chain of cache writes; the result completes when the link has ended.
+  async::Task<void> _chainCacheWrite(std::function<async::Task<void>()> step);
+
+  // ---- History windows (app_state_history.cc, app_state_paging.cc, app_state_read.cc, ------------
+  // ---- app_state_vanish.cc) ---------------------------------------------------------------------------
+
+  friend struct testing::HistoryAccess;
+  // Raises the chat's counter in `counters` and answers its new value.
+  static int64_t _ask(std::map<int64_t, int64_t>& counters, int64_t chat);
+  // Gives the window back to the open before this one, when no later open took it meanwhile.
+  void _unask(int64_t chat, int64_t value);
+  // The profile a page is stored with: the chat map's one in place of a person built from the page.
+  BotInfo _pageProfile(int64_t chat, const BotInfo& answered) const;
+  // Desktop notifications: the one of a chat, and those of read chats (the desktop integration
+  // listens to notificationsForgotten()).
+  void _forgetChatNotification(int64_t chat);
+  void _clearNotifications(const std::vector<int64_t>& chats);
+  // After a read mark: the window's messages of the other side newer than the mark and than the
+  // newest one seen when it was sent are unread, up to kUnreadRecount.
+  void _recountArrivals(int64_t chat, int64_t upTo, int64_t newestBefore);
+  sigc::signal<void(const std::string&)> _notificationsForgotten;
+  bool _storeOn();
+  // A store read given the chat's stored home; none when the store is off, the read fails, or the
+  // session changed meanwhile.
+  using StoreRead = std::function<async::Task<std::optional<StoreWindow>>(std::string home)>;
+  async::Task<std::optional<StoreWindow>> _readStore(int64_t chat, StoreRead read);
+  std::vector<ChatMessage> _fromStore(int64_t chat, const StoreWindow& window) const;
+  // Hands a page from `origin` to the store recorder (only while the store is on and the session
+  // is `generation`).
+  struct PageWrite {
+    PageKind kind = PageKind::newest;
+    int64_t stamp = 0;
+    std::optional<int64_t> after;
+    std::optional<int64_t> before;
+    bool hasNewer = false;
+    bool hasOlder = false;
+    bool confirms = false;
+    std::optional<ChatSummary> summary;
+    bool usedNow = false;
+  };
+  void _storePage(int64_t chat, const std::string& origin, uint64_t generation,
+                  const std::vector<ChatMessage>& messages, const PageWrite& write);
+  // `messages` with the live messages kept out of a detached window since `sinceSeq`, in id order.
+  std::vector<ChatMessage> _withKeptOut(int64_t chat, std::vector<ChatMessage> messages, int64_t sinceSeq);
+  // Shows a window read around a message (store or server).
+  void _showWindow(int64_t chat, std::vector<ChatMessage> messages, bool hasOlder, bool hasNewer, int64_t keptOutSeq);
+  std::vector<ChatMessage> _withoutDeleted(int64_t chat, const std::vector<ChatMessage>& messages) const;
+  // Forgets the chat's window, its held-aside messages and loading marks, its pin bar and plan, and
+  // raises its request counters, so that every answer in flight for it is dropped.
+  void _forgetPinsAndWindow(int64_t chat);
+  // `message`, or when it was recalled, the newest loaded message of the chat that was not.
+  std::optional<ChatMessage> _withoutRecalled(int64_t chat, std::optional<ChatMessage> message) const;
+  // Non-pending messages by ascending id (one per id, the later one kept), then pending ones by date.
+  static std::vector<ChatMessage> _inWindowOrder(std::vector<ChatMessage> messages);
+  // The greatest non-pending message id known for the chat; 0 when none.
+  int64_t _newestKnown(int64_t chat) const;
+  // The part of a deletion that lets the row shrink away: the message stays in its window, marked
+  // vanishing, until the message list reports the end or the shared fallback timer fires.
+  void _startVanishing(int64_t chat, int64_t messageId);
+  std::shared_ptr<async::Timer> _vanishFallback();
+  void _flushVanished();
+
+  // ---- Device message store (app_state_store.cc) ----------------------------------------------------
+
+  void _bindDeviceStore();
+  // The start's store path: true when the chats were restored from the store (the caller goes on with
+  // the session check), false when the JSON cache must be tried.
+  async::Task<bool> _bootFromDeviceStore(uint64_t generation, const std::string& token,
+                                         std::optional<int64_t> recordUser, std::optional<Json> record);
+  bool _bootFromStore(StoreBoot boot, int64_t accountId, const std::optional<Json>& record);
+  // Opens the store once per session for the entered account.
+  async::Task<void> _openStore();
+  void _storeOpened();
+  async::Task<void> _applyStoreLimit();
+  async::Task<void> _dropStore();
+  // The flush's store half: true when the store took the batch (or is opening and keeps it).
+  bool _sendStoreBatch();
+  void _bindStore(const Account& account);
+  async::Task<void> _checkpointStore();
+  void _storeDiskFull(bool full);
+  // What a sign-out forgets, and what the disposal stops.
+  void _forgetStore();
+  void _stopStoreAreas();
+
+  // ---- Update check (app_state_update.cc) ------------------------------------------------------------
+
+  void _startUpdateChecks();
+  void _sawVersion(const std::string& version);
+  async::Task<void> _fetchUpdate(std::string version, std::vector<std::string> urls, std::string sha256,
+                                 std::string file);
+  void _updateProgressed(double fraction);
+
+  // ---- Storage summary and chat files (app_state_storage.cc) ------------------------------------------
+
+  // The client of the server that homes `chatId`.
+  Api& _clientOfChat(int64_t chatId);
+
+  // ---- Chat rows and read state (app_state_chats.cc) ------------------------------------------------
+
+  // Whether a message may go to the device store: the server has it, and it is neither deleted nor
+  // vanishing here.
+  bool _keptForStore(const ChatMessage& message) const;
+  // `last` when it may be stored, else the newest storable message of the chat's window.
+  std::optional<ChatMessage> _storableLast(int64_t chatId, const std::optional<ChatMessage>& last) const;
+  const ChatSummary* _rowOf(int64_t chatId) const;
+  // The sign-out's part: rows, marks, the chat map (with the person set), the sections, blocks and
+  // the saved summary forgotten.
+  void _forgetChats();
+  sigc::signal<void(int64_t)> _unreadShown;
+
+  // ---- Chat order, people and the saved summary ------------------------------------------------------
+
+  // The folder's chats when such a folder exists.
+  const ChatFolder* _folder(std::optional<int64_t> folderId) const;
+  // The local hour and minute of the state's clock.
+  std::pair<int, int> _localHourMinute() const;
+  // A person profile rewritten through its person JSON with `changes` over it.
+  static BotInfo _personWith(const PersonInfo& person, const Json& changes);
+  async::Task<void> _refreshPersonRun(int64_t personId, std::string username);
+  // The contact write of addContact and renameContact.
+  async::Task<void> _putContact(int64_t personId, std::optional<std::string> alias);
+  app_state::OrderArea _order;
+  app_state::PeopleArea _people;
+  app_state::SavedArea _saved;
+  sigc::signal<void(int64_t)> _openRequests;
+  sigc::signal<void()> _frontWanted;
+
+  // ---- Deleting messages and clearing (app_state_delete.cc, app_state_clear.cc) ----
+
+  // The server's refusal behind `error`; none for any other failure.
+  static std::optional<ApiException> _apiFailure(const std::exception_ptr& error);
+  // A failed delete or clear request that is neither 403 "not_allowed" nor a 404 without a code:
+  // rate limited for 429, else failed with the server's text (the connection text without one).
+  static DeleteOutcome _failureOutcome(const std::optional<ApiException>& failure);
+  // Every reply to `ids` in the chat's window now quotes a deleted message.
+  void _markRepliesDeleted(int64_t chat, const std::function<bool(int64_t)>& gone);
+  // Tells the store recorder that a message went: under `src`, else under "" for the saved chat and
+  // the chat's stored home for others; nothing for a chat the store does not hold.
+  void _storeDelete(int64_t chat, int64_t messageId, const std::optional<std::string>& src);
+  // The saved chat's part of _applyDeleted.
+  void _applySavedDeleted(const std::vector<int64_t>& ids);
+  void _watchSavedDeletions();
+  // Stops the saved-chat watch when nothing awaits its echo any more.
+  void _settleSavedWatch();
+  app_state::DeleteArea _deletes;
+  sigc::signal<void(const DeletedMessages&)> _deletionsSeen;
+
+  // ---- Chat homes and routing (app_state_origins.cc) ------------------------------------------------
+
+  void _setHome(int64_t chat, const std::string& origin);
+  // A known server, in its accepted form, that a 421 answer names as the chat's home; none when
+  // the answer is no 421 or names no server the list holds.
+  std::optional<std::string> _movedTo(const ApiException& error) const;
+  // The chat's further server says it left it: a 421 naming no known server, or 404 "bot_not_here".
+  bool _leftFor(const ApiException& error) const;
+  bool _knownServer(const std::string& origin) const;
+
+  // ---- Account switch and in-app alerts (app_state_alerts.cc) ---------------------------------------
+
+  // Registers the device for push when a token exists (never on this platform).
+  async::Task<void> _sendDevice();
+  void _showBadge();
+  void _maybeBanner(const ChatMessage& message);
+  void _maybeAskNotify();
+  // The sign-out's part: the prompt may be tried again in the next sign-in.
+  void _forgetAlerts();
+
+  // ---- Sign-out (app_state_session.cc) ---------------------------------------------------------------
+
+  // Starts the clean-up of the account's voice after the one of an earlier sign-out, the whole
+  // wait limited to kVoiceCleanupLimit; its end never fails.
+  async::Deferred<void> _startVoiceCleanup();
+  async::Task<void> _forgetVoice();
+
+  // ---- Chat folders (app_state_folders.cc) ----------------------------------------------------------
+
+  bool _foldersCurrent(uint64_t folderGeneration) const {
+    return !_session.disposed && _folders.generation == folderGeneration;
+  }
+  // One turn of the write queue, after `previous`; `flag` is the caller's answer.
+  async::Task<void> _folderStep(uint64_t folderGeneration, async::Deferred<void> previous, FolderBuild build,
+                                async::Deferred<bool> flag, async::Deferred<void> turnDone);
+  // At most two attempts; a "folders_changed" refusal takes its snapshot and tries once more.
+  async::Task<bool> _folderSend(uint64_t folderGeneration, std::shared_ptr<bool> timedOut, FolderBuild build);
+  async::Task<void> _muteFolderRun(int64_t folderId, bool mute, std::optional<async::Deferred<void>> previous,
+                                   uint64_t serial, async::Deferred<void> done);
+  // The sign-out's part: both snapshots emptied, the queue and the generation started afresh.
+  void _forgetFolders();
+  app_state::FoldersArea _folders;
+
+  // ---- Drafts (app_state_drafts.cc) --------------------------------------------------------------------
+
+  app_state::DraftsArea _drafts;
+
+  // ---- Search entry points (app_state_search.cc) -------------------------------------------------------
+
+  // The sign-out's part: the watch order and the switched-off hosts forgotten.
+  void _forgetSearch();
+  // The home socket came back.
+  void _searchReconnected();
+  app_state::SearchArea _search;
+  sigc::signal<void(int64_t)> _reconnected;
+
+  // ---- Groups, typing and pins (app_state_groups.cc, app_state_typing.cc, app_state_pins.cc) -------
+
+  // Marks the group as left from here while `action` runs; a failure takes the mark back.
+  async::Task<void> _leavingHere(int64_t chatId, async::Task<void> action);
+  // The new profile of a group the user is in: into the chat map and its row (a new row at the top).
+  void _tookGroup(const BotInfo& profile, bool rowOnTop);
+  // The sign-out's parts.
+  void _forgetGroups();
+  void _forgetTyping();
+  void _forgetPins();
+  // The pin bar, plan and their counters of one chat (the rest of _forgetPinsAndWindow).
+  void _forgetPinBar(int64_t chatId);
+  // An opened chat shown without a server request: its pin bar loads unless held or known missing.
+  void _pinBarIfMissing(int64_t chatId);
+  void _stopTyping();
+  void _sweepTyping();
+  void _sendTyping(int64_t chatId, const std::string& action);
+  // Made once with the state: the plan collapse store and the load of its cards.
+  void _startPlanCollapse(std::unique_ptr<PlanCollapseStore> store);
+  async::Task<void> _loadPlanCollapse();
+  void _saveCollapse();
+  void _trimCollapse();
+  static std::string _collapseKey(int64_t chatId, const std::string& planId);
+  app_state::GroupsArea _groups;
+  app_state::TypingArea _typing;
+  app_state::PinsArea _pins;
+  std::optional<ChatGone> _chatGone;
+  sigc::signal<void(const std::optional<ChatGone>&)> _chatGoneChanged;
+  async::ObservableValue<int64_t> _typingTick;
+
+  // ---- Chat list refresh (app_state_refresh.cc) ----------------------------------------------------
+
+  // `previousWindows`: the chats whose history was loaded when the sign-in began, with the home they
+  // had then, so that a chat that moved is reopened even when no list holds it any more.
+  async::Task<void> _refreshChatsFrom(std::optional<std::string> only = std::nullopt, bool fence = false,
+                                      std::map<int64_t, std::string> previousWindows = {});
+  // The holds a refresh put on the recorder, released by _refreshChatsFrom however the run ended.
+  struct RefreshHolds {
+    StoreRecorder::Holder token = nullptr;
+    std::set<std::string> origins;
+  };
+  async::Task<void> _refreshRun(std::optional<std::string> only, bool fence, RefreshHolds& holds,
+                                std::map<int64_t, std::string> previousWindows);
+  // The origin's list with its mark; none on any failure.
+  async::Task<std::optional<ChatsWithMark>> _askList(std::string origin);
+  // The further origins of the account, in the server list's order (the home server's own entry
+  // left out).
+  std::vector<std::string> _otherOrigins() const;
+  static std::optional<StoreMark> _storeMark(const std::optional<SyncMark>& mark);
+  // The full reload of an origin whose catch-up cannot go on: a fenced refresh of its list, its
+  // loaded chats reopened, a fresh mark. Fails with "Chat list unavailable" when the list failed.
+  async::Task<void> _fetchAgainOld(std::string origin);
+  // At entry: the list now, and again when the server list that arrives differs from the one known.
+  async::Task<void> _refreshAtEntry(std::vector<std::string> knownServers, std::map<int64_t, std::string> windows);
+  // An origin's socket changed state: after an outage of more than kLongOutage the origin's list is
+  // reloaded ("" reloads the home server's).
+  void _noteSocketState(const std::string& origin, bool connected);
+  // The sign-out's part: the numbers move past every refresh still in flight.
+  void _forgetRefresh();
+
+  // ---- Live events (app_state_events.cc, app_state_message_events.cc) ----
+
+  friend struct testing::EventsAccess;
+  struct FrameRoute;
+  static const std::vector<FrameRoute>& _frameRoutes();
+  // Whether `from` may change what `frame` is about: account-wide frames only from the home server,
+  // chat frames only from the origin that owns the chat.
+  bool _frameOwned(const FrameRoute& route, const Json& frame, const std::string& from) const;
+  void _onMessageFrame(const Json& frame, bool edited, bool fresh, const std::string& from);
+  void _onReactionFrame(const Json& frame, const std::string& from);
+  void _onReadFrame(const Json& frame, bool fresh);
+  void _onCallsFrame(const Json& frame);
+  void _onCopyFailed(const Json& frame);
+  void _onHello(const Json& frame, const std::string& from);
+  // The home greeting waits for the owed draft writes, so that its catch-up reads what they changed.
+  async::Task<void> _helloAfterOwed(Json frame, uint64_t generation);
+  void _onDraftFrame(const Json& frame);
+  void _onPersonFrame(const Json& frame);
+  void _onVoiceListened(const Json& frame, const std::string& from);
+  void _onGroupSeen(const Json& frame);
+  void _onBotRead(const Json& frame);
+  void _onTypingFrame(const Json& frame);
+  void _onBlocksFrame(const Json& frame);
+  // A fresh incoming message of a chat that may notify: queued for the end of the loop turn.
+  void _notifyMessage(const ChatMessage& message);
+  void _handOverNotices();
+  // Marks the chat's voice messages with `id` listened; true when a mark changed.
+  bool _markListened(int64_t chatId, int64_t id);
+  app_state::EventsArea _events;
+  sigc::signal<void(const ChatMessage&)> _incomingMessages;
+  sigc::signal<void(const CopyFailed&)> _copyFailures;
+  sigc::signal<void(const std::string&)> _noticeTexts;
+  sigc::signal<void(const std::vector<MessageNotice>&)> _noticesWanted;
+  sigc::signal<void(int64_t, int64_t)> _groupSeenMarks;
+
+  // ---- Difference apply (app_state_difference.cc) ----------------------------------------------------
+
+  friend struct testing::DifferenceAccess;
+  // The change clock when each origin's keeper asked for its difference (written by the fetch): a chat
+  // edited here after that is newer here than the answer.
+  std::map<std::string, int64_t> _differenceBase;
+  bool _newerHere(const std::string& origin, int64_t chat) const;
+  // Step one of the apply for one row; true when the row's cleared history is this device's own
+  // clearing, which the caller finishes once every row is in.
+  bool _applyDifferenceRow(const std::string& origin, const ChatSummary& row);
+  void _applyDifferenceMessage(const std::string& origin, const ChatMessage& message);
+
+  // ---- Synced preferences, theme and wallpaper (app_state_prefs.cc, app_state_theme_sync.cc) ------
+
+  enum class Choice { theme, wallpaper };
+  async::Task<void> _loadPrefsAfter(std::optional<async::Deferred<void>> previous, async::Deferred<void> done,
+                                    uint64_t serial);
+  async::Task<void> _loadPrefs();
+  async::Task<void> _sendOwedJob(uint64_t generation, bool ask, bool share);
+  async::Task<void> _keepOwedStep(async::Deferred<void> previous, std::string account, Json entry,
+                                  async::Deferred<void> done);
+  // A successful preference write's answer: merged with the owed drafts and shown, the owed drafts
+  // sent; with `loaded` the preferences count as loaded.
+  void _tookPrefs(const Prefs& answer, bool loaded);
+  // Whether a voice setting kept here is laid over the server's settings.
+  static bool _voiceOverrides(const std::string& key, const Json& value, const UserSettings& server);
+  void _keepVoiceLocal(std::string key, Json value);
+  void _writeVoiceLocal();
+  UnsentDraftStore& _draftFile();
+  // At sign-out: owed drafts, the load in flight and the pending choices forgotten in memory
+  // (their files stay for the next sign-in); the counters are kept.
+  void _forgetPrefsSync();
+  app_state::PendingChoice& _choice(Choice which);
+  // The theme controller's choice, or the dark wallpaper; none for the theme without a controller.
+  std::optional<std::string> _localValue(Choice which) const;
+  async::Task<void> _flushChoice(Choice which);
+  async::Task<void> _flushRun(Choice which, int64_t account, async::Deferred<void> done, uint64_t serial);
+  // Steps 1 to 4 of a server value: whether the value still has to be applied.
+  bool _serverValue(Choice which, const std::string& value, bool echo, bool fresh);
+  async::Task<void> _setLightWallpaper(std::string id);
+  app_state::SyncedPrefsArea _synced;
+  app_state::ThemeSyncArea _themeSync;
+  app_state::ConsentArea _consents;
+  sigc::signal<void()> _settingsRequests;
+  // The sorted bot member ids of the group, joined by ",".
+  std::string _groupBotKey(int64_t groupId) const;
+  ThemeController* _themes = nullptr;
+
+  // ---- Forwards and saves (app_state_forward.cc) ----
+
+  // Runs `request`; a run that got no answer (status 0) is repeated kKeyedRepeats times at most,
+  // kKeyedRepeatPause apart, only with a client id and while the same session runs. Every other
+  // failure reaches the caller.
+  async::Task<ForwardReply> _keyedRetry(std::optional<std::string> clientId,
+                                        std::function<async::Task<ForwardReply>()> request);
+  // A forward or save through _keyedRetry, its copies merged while the same session runs.
+  async::Task<ForwardReply> _copied(std::optional<std::string> clientId,
+                                    std::function<async::Task<ForwardReply>()> request);
+
+  // ---- Preference frames, groups gone from here (app_state_prefs.cc, app_state_groups.cc) ----
+
+  // A "prefs" frame of the home server: another device's change, or the echo of a write of this one.
+  void _onPrefsFrame(const Json& frame);
+  // Runs `action` (leaving or deleting the group) marked as leaving here, then removes the group.
+  async::Task<void> _goneFromHere(int64_t chatId, async::Task<void> action, std::string reason);
+
+  // ---- Sending texts (app_state_send.cc, app_state_pending.cc) ----
+
+  using SendPtr = std::shared_ptr<app_state::PendingSend>;
+  // Queues `step` behind the chat's earlier sends; the answer carries the step's failure, the chain
+  // never does.
+  async::Task<void> _chainSend(int64_t chatId, std::function<async::Task<void>()> step);
+  async::Task<void> _sendNow(int64_t chatId, std::string text, std::optional<ChatMessage> staged,
+                             std::optional<int64_t> replyTo, uint64_t generation, int64_t accountId,
+                             std::optional<std::string> clientId);
+  async::Task<void> _deliverPending(SendPtr send);
+  async::Task<std::vector<ChatMessage>> _pendingAttempt(SendPtr send);
+  async::Task<ChatMessage> _sendPendingText(SendPtr send);
+  async::Task<std::optional<ChatMessage>> _textRequest(SendPtr send, Api& api, std::optional<std::string> wireId);
+  // Throws SendCancelled or SendRetryExpired when the send may not go on; `expiry` tests the limit too.
+  void _checkSend(const app_state::PendingSend& send, bool expiry = true) const;
+  bool _sendOurs(const app_state::PendingSend& send) const;
+  void _pendingDelivered(const SendPtr& send, const std::vector<ChatMessage>& messages);
+  // Forgets the send's staged messages (window, row, ownership).
+  void _releaseStaged(const SendPtr& send);
+  void _maskNotice(int64_t chatId, const std::string& sent, const ChatMessage& answer);
+  async::Task<void> _loadTextDedupe(std::string origin);
+  void _rememberTextDedupe(const std::string& origin);
+  async::Task<void> _readPendingTexts(int64_t accountId);
+  std::string _originText(const std::string& origin) const;
+  // A socket of `origin` connected: waiting retries go now, stuck text requests again.
+  void _wakeAndRecoverSends(const std::string& origin);
+
+  // ---- Sending files (app_state_files.cc) ----
+
+  async::Task<void> _sendFilesTold(int64_t chatId, std::vector<std::shared_ptr<IncomingFile>> files,
+                                   std::string caption, std::optional<int64_t> replyTo, FileSendOptions options);
+  async::Task<void> _sendFilesNow(int64_t chatId, std::vector<std::shared_ptr<IncomingFile>> files,
+                                  std::string caption, std::optional<int64_t> replyTo, uint64_t generation);
+  // The attempt of a delivery run of a file send.
+  async::Task<std::vector<ChatMessage>> _fileAttempt(SendPtr send);
+  // A retried stored-upload send starts each upload again from what the server confirmed.
+  void _resetFileUploads(const app_state::PendingSend& send);
+  bool _fileSendIdempotent(const app_state::PendingSend& send) const;
+  struct StoreSendJob {
+    SendPtr send;
+    std::function<void()> checkActive;
+    std::function<bool()> owns;
+  };
+  async::Task<std::vector<ChatMessage>> _sendStoreFiles(Api& api, int64_t chatId,
+                                                        std::vector<std::shared_ptr<IncomingFile>> files,
+                                                        std::string caption, std::optional<int64_t> replyTo,
+                                                        std::optional<StoreSendJob> job);
+  StoreUpload& _storeUpload(Api& api);
+  // The album key the files of a stored-upload send share (kept from an earlier run, else the
+  // send's, else a new one); none for a single file that was never part of one.
+  std::optional<std::string> _storeAlbumKey(Api& api, int64_t chatId,
+                                            const std::vector<std::shared_ptr<IncomingFile>>& files,
+                                            const SendPtr& send);
+  // A stored-upload send completed: what it kept for a next run goes.
+  void _storeSendComplete(int64_t chatId, const std::vector<std::shared_ptr<IncomingFile>>& files,
+                          const std::optional<std::string>& album);
+  void _releaseFiles(const std::vector<std::shared_ptr<IncomingFile>>& files);
+  void _forgetStoreSend(app_state::PendingSend& send);
+  // Sign-out: what the sends of the session kept is forgotten; the uploaders stay for the steps still
+  // winding down (their resume entries are the device's, by account).
+  void _endFileSends();
+  void _storeMemberDelivered(const SendPtr& send, size_t index, const ChatMessage& message);
+  void _storeMemberErased(const SendPtr& send, size_t index);
+  // The largest file the signed-in account may send, and whether its limits name a file store.
+  int64_t _largestFile() const;
+  bool _hasFileStore() const;
+
+  // ---- One-to-one calls (app_state_calls.cc) ----
+  // Brings the call side in line with the signed-in account: built for an account with "calls",
+  // stopped when it goes or another account comes.
+  void _syncCalls();
+  void _stopCalls();
+  async::Task<void> _buildCalls(uint64_t generation, int64_t accountId);
+  // The stored call device id, or a new one written back.
+  async::Task<std::string> _callDeviceId();
+  void _callsSocketState(bool connected);
+  void _onCallFrame(const Json& frame);
+  async::Task<void> _loadMissedCalls();
+  void _clearMissedIfNoneLeft();
+
+  // ---- Voice playback (app_state_voice_play.cc) ----
+  async::Task<voice::SpeechPlan> _speechPlan(voice::Playable playable);
+  void _speechError(const voice::Playable& playable, std::exception_ptr error);
+  void _heardVoice(const voice::Playable& playable);
+  async::Task<voice::PlaySource> _voiceSource(voice::Playable playable);
+  std::unique_ptr<voice::MpvAudio> _defaultVoiceEngine();
+  async::Task<void> _stopVoicePlayerForSignOut();
+  async::Task<void> _loadBargeIn();
+  // Ends the player, the device choice and the sound output count with the state.
+  void _disposeVoice();
+
+  // ---- Transcripts (app_state_voice_transcripts.cc) ----
+  // Sends one transcript request of message `id` and takes its answer unless a later one overtook it.
+  async::Task<void> _transcriptCall(int64_t chat, int64_t id, std::function<async::Task<ChatMessage>(Api&)> request);
+  void _forgetTranscripts();
+
+  // ---- Voice message sending (app_state_voice_send.cc) ----
+  void _stageVoice(const VoiceEntry& entry);
+  void _unstageVoice(const VoiceEntry& entry);
+  async::Task<ChatMessage> _sendQueuedVoice(VoiceEntry entry, async::AbortTrigger cut);
+  async::Task<ChatMessage> _uploadVoice(VoiceEntry entry, async::AbortTrigger cut, std::function<void()> check);
+  async::Task<std::optional<ChatMessage>> _findSentVoice(VoiceEntry entry);
+  void _voiceDelivered(const VoiceEntry& entry, const std::optional<ChatMessage>& message);
+  void _voiceChanged();
+  bool _holdUnsupportedGroupVoice(const VoiceEntry& entry);
+  // The account's saved voice messages come back once it is entered.
+  void _restoreVoice();
+  // Sign-out: the queue forgets the live entries, the outbox keeps them.
+  void _voiceSignedOut();
+  // An own voice message new from the server settles the entry it echoes.
+  void _voiceEchoed(const ChatMessage& message);
+  // The home connection came back or the application came to the front: voice messages that failed
+  // for now go again without waiting for the back-off.
+  void _wakeVoiceQueue();
+  void _closeVoiceQueue();
+
+  // ---- Voice retry from the composer (app_state_voice_retry.cc) ----
+  friend struct testing::VoiceRetryAccess;
+  using VoiceRunPtr = std::shared_ptr<app_state::VoiceRun>;
+  // The one clip folder of the recorder and the voice queue, made on first use.
+  voice::VoiceClipFiles& _voiceClipFiles();
+  async::Task<ChatMessage> _sendComposerVoice(VoiceEntry entry, async::AbortTrigger cut);
+  async::Task<ChatMessage> _composerVoiceAttempt(VoiceEntry entry, VoiceRunPtr run);
+  async::Task<ChatMessage> _composerVoiceFile(VoiceEntry entry, VoiceRunPtr run);
+  async::Task<std::optional<ChatMessage>> _findComposerVoice(VoiceEntry entry);
+  // The clip through the file store, its receipt posted as the voice message; falls back to the
+  // direct upload when the store cannot take it.
+  async::Task<ChatMessage> _sendStoreVoice(Api& api, VoiceEntry entry, std::shared_ptr<IncomingFile> file,
+                                           async::AbortTrigger abort, std::function<void()> check, bool automatic);
+  async::Task<ChatMessage> _directVoice(VoiceEntry entry, async::AbortTrigger abort);
+  // The entry's clip read into memory, as the file the store and the older route take.
+  std::shared_ptr<IncomingFile> _voiceFile(const VoiceEntry& entry);
+  // 413 "Tệp vượt kích thước cho phép." for a clip above the account's largest file.
+  void _checkVoiceSize(const IncomingFile& file) const;
+  // The older route: the clip sent as a file of the chat, with the entry's reply target and client id.
+  async::Task<std::vector<ChatMessage>> _voiceAsFile(const VoiceEntry& entry, std::shared_ptr<IncomingFile> file);
+  // The voice message among what the older route answered (the first); the others are recorded as sent.
+  ChatMessage _voiceOfFileSend(const std::vector<ChatMessage>& messages);
+  // Saves the entry (its upload state changed); a failed save is logged and leaves it unsaved.
+  async::Task<void> _keepVoiceEntry(VoiceEntry entry);
+  void _voiceStoreProgress(const VoiceEntry& entry);
+  Millis _voiceRetryRemaining(const VoiceEntry& entry);
+  void _lateVoice(const VoiceEntry& entry, const ChatMessage& message);
+  // Records the failure that ended a run or lookup and persists the held mark, unless it was cancelled
+  // or the entry is no longer this account's live entry.
+  async::Task<void> _holdFailedVoice(VoiceEntry entry, std::exception_ptr failure);
+  // Clears the held mark, then gives the entry back to the queue (`undo`: from its discard).
+  async::Task<void> _releaseVoice(VoiceEntry entry, bool undo, bool released);
+  void _wakeVoiceRetries();
+  void _cancelVoiceRetries();
+
+  // ---- Members, in dependency order ----------------------------------------------------------------
+
+  AppEnvironment& _environment;
+  app_state::SessionArea _session;
+  app_state::ServersArea _servers;
+  app_state::PrefsArea _prefs;
+  app_state::RememberedArea _remembered;
+  app_state::ChatsArea _chats;
+  app_state::NotifyArea _notify;
+  app_state::CacheArea _cache;
+  app_state::PushArea _push;
+  app_state::HealthArea _health;
+  app_state::HistoryArea _history;
+  std::map<MemoKey, std::any> _memos;
+  sigc::signal<void(const std::string&)> _errors;
+  sigc::signal<void(const std::string&)> _warnings;
+
+  // Services. The home server's client first: every later service leans on it.
+  std::unique_ptr<Api> _api;
+  std::unique_ptr<ChatCache> _chatCache;
+  // The one-second timer of a burst of changes to the device copies.
+  async::Timer _cacheTimer;
+  // The clients of further origins, by origin; never the home server.
+  std::map<std::string, std::unique_ptr<Api>> _nodes;
+  // One sync keeper per origin ("" is the home server); their hooks use the clients above.
+  std::map<std::string, std::unique_ptr<ServerSync>> _syncs;
+  // Keepers and clients of ended sessions: disposed, kept until the state goes, because a sign-out
+  // may run inside one of their own steps.
+  std::vector<std::unique_ptr<ServerSync>> _retiredSyncs;
+  std::vector<std::unique_ptr<Api>> _retiredNodes;
+  // The opening grace of each socket being opened ("" is the home socket).
+  std::map<std::string, async::Timer> _socketOpenWaits;
+  async::Timer _healthTimer;
+  // The home live socket, and one per further origin (never the home server).
+  std::unique_ptr<LiveSocket> _socket;
+  std::map<std::string, std::unique_ptr<LiveSocket>> _sockets;
+  std::set<std::string> _watched;
+  async::Timer _ticketTimer;
+  // The device message store and its recorder (the cache writes hand it their batches in
+  // _flushStore; a real store is bound once per signed-in account).
+  std::unique_ptr<DeviceStore> _store = std::make_unique<NoDeviceStore>();
+  std::unique_ptr<StoreRecorder> _recorder = std::make_unique<NoStoreRecorder>();
+  // ---- Later services join here, after what they lean on -------------------------------------------
+
+  app_state::AlertsArea _alerts;
+  sigc::signal<void(const InAppNote&)> _banners;
+
+  app_state::StoreArea _storeArea;
+  app_state::UpdateArea _update;
+  app_state::StorageArea _storageArea;
+  app_state::QuickArea _quick;
+  std::function<std::unique_ptr<DeviceStore>()> _storeFactory;
+  std::unique_ptr<SelfUpdate> _selfUpdate;
+  async::Timer _updateTimer;
+  async::Timer _storageTimer;
+  std::vector<sigc::connection> _storeListeners;
+  std::unique_ptr<Downloads> _downloads;
+  // The plan collapse file (app_state_pins.cc).
+  std::unique_ptr<PlanCollapseStore> _planCollapse;
+
+  app_state::RefreshArea _refresh;
+
+  // The unsent-draft file, made on first use in the configuration folder.
+  std::unique_ptr<UnsentDraftStore> _unsentDrafts;
+  std::unique_ptr<AvatarCatalogBook> _avatarCatalog;
+
+  // The newest avatar id of each chat id (app_state_people.cc, app_state_session.cc).
+  AvatarBook _avatarBook;
+
+  // The sends in flight (app_state_send.cc): their policies' tries use the clients above, so they go
+  // before them.
+  app_state::SendArea _sends;
+
+  // The share-link state (app_state_share_links.cc); made on first use, gone before the clients.
+  std::unique_ptr<class ShareLinksState, void (*)(ShareLinksState*)> _shares{nullptr, nullptr};
+
+  // File sends in flight and their uploaders (app_state_files.cc); the uploaders use the clients.
+  app_state::FilesArea _files;
+  async::ObservableValue<std::set<std::string>> _strangerFilesShown;
+
+  // The one-to-one call side (app_state_calls.cc). The controller leans on the tickets, the engine
+  // and the bridge: declared after them, it goes first.
+  app_state::CallsArea _callsArea;
+  std::unique_ptr<calls::TurnTickets> _turnTickets;
+  std::unique_ptr<calls::CallEngine> _callEngine;
+  std::unique_ptr<calls::NativeCalls> _nativeCalls;
+  std::unique_ptr<calls::CallController> _callController;
+
+  // The voice player and the sound output count (app_state_voice_play.cc); the player goes first.
+  app_state::VoicePlayArea _voicePlay;
+  voice::AppAudioOutput _audioOutput;
+  std::unique_ptr<voice::AudioDevices> _audioDevices;
+  std::unique_ptr<voice::VoicePlayer> _voicePlayer;
+
+  app_state::TranscriptArea _transcripts;
+
+  // The recording session and its clip folder (app_state_voice_record.cc): after the device choice
+  // and the player, so the session (and its device watch) goes first.
+  std::unique_ptr<voice::VoiceClipFiles> _voiceClips;
+  std::unique_ptr<voice::VoiceSession> _voiceSession;
+
+  // ---- Call audio devices (app_state_calls.cc) ----
+  // Built and dropped with the call controller (before the audio devices are disposed); the
+  // controller drives _callEngine through _deviceEngine, which selects the chosen devices on it.
+  // Deleters given where they are made: the files that destroy the state need not see the types.
+  std::unique_ptr<calls::CallDevices, void (*)(calls::CallDevices*)> _callDevices{nullptr, nullptr};
+  std::unique_ptr<calls::DeviceChoosingEngine, void (*)(calls::DeviceChoosingEngine*)> _deviceEngine{nullptr, nullptr};
+
+  // The voice queue and its outbox (app_state_voice_send.cc); its sends use the clients above.
+  app_state::VoiceSendArea _voiceSend;
+
+  // Voice retry runs (app_state_voice_retry.cc): their tries run in the queue's and the state's steps.
+  app_state::VoiceRetryArea _voiceRetry;
+
+  // Declared last: destroyed first, so no running step outlives a service it uses.
+  async::TaskGroup _tasks{"state"};
+};
+
+}  // namespace plimo

@@ -1,0 +1,185 @@
+// The one-to-one call side of the application state: the call controller, its relay tickets, its
+// media engine and the system call bridge, built for an account with the "calls" feature and torn
+// down when the feature or the account goes; the home socket's call frames and state reach it here.
+
+#include "app/api/account_api.h"
+#include "app/api/calls_api.h"
+#include "app/calls/call_audio_devices.h"
+#include "app/calls/call_controller.h"
+#include "app/calls/call_engine_loader.h"
+#include "app/calls/device_choosing_engine.h"
+#include "app/kit/log.h"
+#include "app/records/call_history.h"
+#include "app/state/app_environment.h"
+#include "app/state/app_state.h"
+
+namespace plimo {
+
+namespace {
+
+constexpr Millis kLineCheckPatience{2000};
+
+// A push token the system call interface dropped is forgotten by the service; a failure changes
+// nothing here.
+async::Task<void> forgetCallDevice(Api& api, std::string token) {
+  try {
+    co_await AccountApi::removeDevice(api, std::move(token));
+  } catch (const std::exception&) {
+  }
+}
+
+}  // namespace
+
+void AppState::_syncCalls() {
+  if (_session.disposed) return;
+  const bool wanted = _session.user && _session.user->features.calls;
+  const bool otherAccount = _callsArea.accountId && (!_session.user || *_callsArea.accountId != _session.user->id);
+  if (!wanted || otherAccount) {
+    if (_callController || _callsArea.building) _stopCalls();
+    if (!wanted) return;
+  }
+  if (_callController || _callsArea.building) return;
+  _callsArea.building = true;
+  _callsArea.accountId = _session.user->id;
+  const uint64_t generation = ++_callsArea.generation;
+  _tasks.add(_buildCalls(generation, _session.user->id));
+}
+
+async::Task<void> AppState::_buildCalls(uint64_t generation, int64_t accountId) {
+  std::string deviceId = co_await _callDeviceId();
+  if (generation != _callsArea.generation) co_return;
+  _callsArea.building = false;
+  if (_session.disposed || !_session.user || _session.user->id != accountId || !_session.user->features.calls) {
+    co_return;
+  }
+  async::Clock& clock = _environment.clock();
+  _turnTickets = std::make_unique<calls::TurnTickets>([this] { return CallsApi::turnTicket(*_api); }, clock);
+  _callEngine = std::make_unique<calls::OnDemandCallEngine>();
+  _nativeCalls = calls::NativeCalls::platform();
+
+  calls::CallController::Deps deps;
+  deps.checkLine = [this] {
+    if (_socket) _socket->wake(kLineCheckPatience);
+  };
+  deps.deviceId = std::move(deviceId);
+  deps.platformLabel = "Linux";
+  // The controller reaches the engine through the call audio devices, which select the microphone
+  // and speaker chosen on this computer on the stack.
+  _callDevices = {new calls::CallDevices(clock, &audioDevices(), *_callEngine),
+                  [](calls::CallDevices* d) { delete d; }};
+  _deviceEngine = {new calls::DeviceChoosingEngine(*_callEngine, *_callDevices),
+                   [](calls::DeviceChoosingEngine* e) { delete e; }};
+  deps.engine = _deviceEngine.get();
+  deps.native = _nativeCalls.get();
+  // No group call rooms run here yet.
+  deps.roomBusy = [] { return false; };
+  deps.reportCall = [this](std::string id, std::optional<Json> quality, std::optional<int64_t> rating) {
+    return CallsApi::reportCall(*_api, std::move(id), std::move(quality), rating);
+  };
+  deps.removeDevice = [this](const std::string& token) { _tasks.add(forgetCallDevice(*_api, token)); };
+  deps.send = [this](const Json& frame) {
+    if (_socket) _socket->send(frame);
+  };
+  deps.tickets = _turnTickets.get();
+  _callController = std::make_unique<calls::CallController>(clock, std::move(deps));
+  if (foreground()) _turnTickets->start();
+  _callController->socketState(_health.socketUp);
+  _callController->restorePending();
+  _tasks.add(_loadMissedCalls());
+  notifyListeners();
+}
+
+void AppState::_stopCalls() {
+  ++_callsArea.generation;
+  _callsArea.building = false;
+  _callsArea.accountId.reset();
+  std::unique_ptr<calls::CallController> controller = std::move(_callController);
+  if (_turnTickets) _turnTickets->stop();
+  // The live call, if any, is ended towards the peer before the services it leans on go.
+  if (controller) controller->dispose();
+  controller.reset();
+  // The peers that followed the device choice went with the controller.
+  _deviceEngine.reset();
+  _callDevices.reset();
+  _turnTickets.reset();
+  _callEngine.reset();
+  _nativeCalls.reset();
+  _events.missedCalls = 0;
+  _events.missedRoomCalls = 0;
+  _events.callLogRevision = 0;
+  _callsArea.seenOwed = false;
+}
+
+async::Task<std::string> AppState::_callDeviceId() {
+  // A store that fails must not leave the account without calls: the build waits for this id.
+  std::optional<std::string> stored;
+  try {
+    stored = co_await _environment.keyValues().read(kCallDeviceIdKey);
+  } catch (const std::exception& e) {
+    logLine("calls", std::string("device id not read: ") + e.what());
+  }
+  if (stored && calls::isCallDeviceId(*stored)) co_return *stored;
+  std::string fresh = calls::newCallDeviceId();
+  try {
+    co_await _environment.keyValues().write(kCallDeviceIdKey, fresh);
+  } catch (const std::exception& e) {
+    logLine("calls", std::string("device id not kept: ") + e.what());
+  }
+  co_return fresh;
+}
+
+void AppState::_callsSocketState(bool connected) {
+  if (!_callController) return;
+  _callController->socketState(connected);
+  if (connected) _tasks.add(_loadMissedCalls());
+}
+
+async::Task<void> AppState::_loadMissedCalls() {
+  if (!_callController) co_return;
+  const uint64_t generation = _callsArea.generation;
+  CallHistory history;
+  try {
+    history = co_await CallsApi::callHistory(*_api, 1);
+  } catch (const std::exception&) {
+    co_return;
+  }
+  if (generation != _callsArea.generation || !_callController || _session.disposed) co_return;
+  _events.missedCalls = history.missed;
+  _clearMissedIfNoneLeft();
+  notifyListeners();
+}
+
+async::Task<void> AppState::markCallsSeen() {
+  if (!_callController) co_return;
+  if (_events.missedCalls == 0 && _events.missedRoomCalls == 0 && !_callsArea.seenOwed) co_return;
+  if (_events.missedCalls > 0 || _events.missedRoomCalls > 0) {
+    _events.missedCalls = 0;
+    _events.missedRoomCalls = 0;
+    notifyListeners();
+  }
+  _callsArea.seenOwed = true;
+  const uint64_t generation = _callsArea.generation;
+  try {
+    co_await CallsApi::callsSeen(*_api);
+  } catch (const std::exception&) {
+    // Stays owed: the next markCallsSeen sends it again.
+    co_return;
+  }
+  if (generation == _callsArea.generation) _callsArea.seenOwed = false;
+}
+
+void AppState::setMissedCalls(int64_t count) {
+  if (count == _events.missedCalls) return;
+  _events.missedCalls = count;
+  notifyListeners();
+}
+
+void AppState::_clearMissedIfNoneLeft() {
+  if (_events.missedCalls == 0 && _events.missedRoomCalls == 0 && _nativeCalls) _nativeCalls->clearMissedCalls();
+}
+
+void AppState::_onCallFrame(const Json& frame) {
+  if (_callController) _callController->onFrame(frame);
+}
+
+}  // namespace plimo

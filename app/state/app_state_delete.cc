@@ -1,0 +1,377 @@
+// Deleting messages: the check of a selection, the request to the chat's home server with every way it
+// can end as an outcome, and the one local step that both the answers and the "message_deleted"
+// frames end in. The in-flight sets keep a frame and the answer for the same message from applying it
+// twice; a frame that came while a request failed is still applied.
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/api/api_exception.h"
+#include "app/api/messages_api.h"
+#include "app/kit/json_read.h"
+#include "app/kit/text.h"
+#include "app/localisation/localisation.h"
+#include "app/records/chat_id.h"
+#include "app/records/delete_reply.h"
+#include "app/state/app_environment.h"
+#include "app/state/app_state.h"
+#include "app/state/app_state_internal.h"
+
+namespace plimo {
+namespace {
+
+// The server's own wait, in whole seconds: the body's "retry_after" when it is a number, else the
+// Retry-After header when it is a whole number, else 0.
+int64_t retryAfterSeconds(const ApiException& failure) {
+  const Json* given = kit::member(failure.body, "retry_after");
+  if (given != nullptr && given->is_number()) {
+    const double seconds = given->get<double>();
+    // Clamped before the cast: a silly value must not overflow it.
+    return static_cast<int64_t>(std::trunc(std::clamp(seconds, 0.0, 1e12)));
+  }
+  if (!failure.retryAfter) return 0;
+  const std::string text(kit::trimAscii(*failure.retryAfter));
+  int64_t seconds = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+  if (error != std::errc() || end != text.data() + text.size() || seconds < 0) return 0;
+  return seconds;
+}
+
+std::string connectionLost() { return std::string(tr("Không kết nối được máy chủ.")); }
+
+}  // namespace
+
+// ---- Outcomes ------------------------------------------------------------------------------------------
+
+std::optional<ApiException> AppState::_apiFailure(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const ApiException& failure) {
+    return failure;
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+DeleteOutcome AppState::_failureOutcome(const std::optional<ApiException>& failure) {
+  if (!failure) return DeleteFailed{connectionLost()};
+  if (failure->status == 429) return DeleteRateLimited{retryAfterSeconds(*failure)};
+  return DeleteFailed{failure->error};
+}
+
+bool AppState::_homeLive(int64_t chat) const {
+  const std::string home = homeOf(chat);
+  if (home.empty()) return _health.socketUp;
+  return _sockets.contains(home) && !_health.downOrigins.contains(home);
+}
+
+// ---- May this be deleted -----------------------------------------------------------------------------
+
+bool AppState::canDeleteMessage(int64_t chat, const ChatMessage& message) const {
+  if (message.botId != chat) return false;
+  // A staged voice message the voice outbox can no longer take back joins this test with the outbox.
+  if (!isGroupChat(chat) || message.pending) return true;
+  const bool own = !message.fromBot && message.from && _session.user && message.from->id == _session.user->id;
+  if (own) return true;
+  const BotInfo* group = _chats.bots.find(chat);
+  return group != nullptr && group->managesGroup();
+}
+
+std::optional<std::string> AppState::deleteBlockedReason(int64_t chat, const std::vector<ChatMessage>& messages) const {
+  for (const ChatMessage& message : messages) {
+    if (!canDeleteMessage(chat, message)) return std::string(tr("Có tin anh/chị không được xoá."));
+  }
+  return std::nullopt;
+}
+
+// ---- Deleting ------------------------------------------------------------------------------------------
+
+async::Task<DeleteOutcome> AppState::deleteMessages(int64_t chat, std::vector<ChatMessage> messages, bool forBoth) {
+  if (!_homeLive(chat)) co_return DeleteOffline{};
+  if (deleteBlockedReason(chat, messages)) co_return DeleteNotAllowed{};
+  // Staged messages never reached the server: they only leave this device (the sending side's
+  // discard joins here with the sending queue).
+  std::vector<int64_t> pending;
+  std::vector<int64_t> sent;
+  bool othersMessage = false;
+  for (const ChatMessage& message : messages) {
+    (message.pending ? pending : sent).push_back(message.id);
+    othersMessage = othersMessage || (!message.pending && message.fromBot);
+  }
+  if (sent.empty()) {
+    _applyDeleted(chat, pending);
+    co_return DeleteDone{static_cast<int64_t>(pending.size())};
+  }
+
+  const bool saved = isSaved(chat);
+  const uint64_t g = _session.generation;
+  const int64_t account = _session.user ? _session.user->id : 0;
+  auto sameSession = [this, g, account] { return _current(g) && _session.user && _session.user->id == account; };
+  for (int64_t id : sent) {
+    if (saved) {
+      _deletes.savedDeleteUnconfirmed.insert(id);
+      _deletes.savedDeleteAsked.insert(id);
+    } else {
+      _deletes.deleting.insert({chat, id});
+    }
+  }
+
+  std::optional<DeleteReply> reply;
+  std::exception_ptr error;
+  bool unsupported = false;
+  try {
+    std::function<async::Task<DeleteReply>(Api&)> batch = [chat, sent, forBoth](Api& api) {
+      return MessagesApi::deleteMessages(api, chat, sent, forBoth);
+    };
+    auto [answer, servedBy] = co_await routedAt(chat, std::move(batch));
+    reply = std::move(answer);
+  } catch (...) {
+    error = std::current_exception();
+  }
+  if (error) {
+    std::optional<ApiException> failure = _apiFailure(error);
+    if (failure && failure->status == 404 && failure->code.empty()) {
+      error = nullptr;
+      if (!isGroupChat(chat) && !othersMessage) {
+        // A server without the batch endpoint still takes them one at a time, in selection order.
+        try {
+          for (int64_t id : sent) {
+            if (!sameSession()) break;
+            std::function<async::Task<bool>(Api&)> one = [chat, id, forBoth](Api& api) -> async::Task<bool> {
+              co_await MessagesApi::recall(api, chat, id, forBoth);
+              co_return true;
+            };
+            co_await routedAt(chat, std::move(one));
+          }
+          reply = DeleteReply{.deleted = sent};
+        } catch (...) {
+          error = std::current_exception();
+        }
+      } else {
+        unsupported = true;
+      }
+    }
+  }
+
+  DeleteOutcome outcome = DeleteDone{};
+  if (unsupported) {
+    if (sameSession()) {
+      for (int64_t id : sent) _deletes.savedDeleteUnconfirmed.erase(id);
+      _applyDeleted(chat, pending);
+    }
+    outcome = DeleteUnsupported{};
+  } else if (reply) {
+    if (sameSession()) {
+      for (int64_t id : sent) _deletes.savedDeleteConfirmed.erase(id);
+      std::vector<int64_t> gone = reply->deleted;
+      gone.insert(gone.end(), reply->gone.begin(), reply->gone.end());
+      gone.insert(gone.end(), pending.begin(), pending.end());
+      _applyDeleted(chat, gone);
+      outcome = DeleteDone{static_cast<int64_t>(gone.size())};
+    } else {
+      outcome = DeleteFailed{connectionLost()};
+    }
+  } else {
+    if (sameSession()) {
+      // What the server confirmed by frames while the request was out is gone all the same.
+      std::vector<int64_t> confirmed;
+      for (int64_t id : sent) {
+        const bool echoed =
+            saved ? _deletes.savedDeleteConfirmed.contains(id) : _deletes.deletedMeanwhile.contains({chat, id});
+        if (echoed) confirmed.push_back(id);
+        if (saved) {
+          _deletes.savedDeleteConfirmed.erase(id);
+          _deletes.savedDeleteUnconfirmed.erase(id);
+        }
+      }
+      confirmed.insert(confirmed.end(), pending.begin(), pending.end());
+      if (!confirmed.empty()) _applyDeleted(chat, confirmed);
+    }
+    std::optional<ApiException> failure = _apiFailure(error);
+    if (failure && failure->status == 403 && failure->code == "not_allowed") {
+      outcome = DeleteNotAllowed{};
+    } else {
+      outcome = _failureOutcome(failure);
+    }
+  }
+
+  // The sets are of this session: a sign-out replaced them already.
+  if (sameSession()) {
+    for (int64_t id : sent) {
+      if (saved) {
+        _deletes.savedDeleteAsked.erase(id);
+        _deletes.savedDeleteConfirmed.erase(id);
+      } else {
+        _deletes.deleting.erase({chat, id});
+        _deletes.deletedMeanwhile.erase({chat, id});
+      }
+    }
+    if (saved) _settleSavedWatch();
+  }
+  co_return outcome;
+}
+
+// ---- Applying deletions --------------------------------------------------------------------------------
+
+void AppState::_markRepliesDeleted(int64_t chat, const std::function<bool(int64_t)>& gone) {
+  auto window = _chats.history.find(chat);
+  if (window == _chats.history.end()) return;
+  for (ChatMessage& message : window->second) {
+    if (message.reply && gone(message.reply->id)) message.reply = ReplyRef::deletedRef(message.reply->id);
+  }
+}
+
+void AppState::_applyDeleted(int64_t chat, const std::vector<int64_t>& ids, std::optional<std::string> src) {
+  if (ids.empty()) return;
+  // The desktop notifications of the deleted messages go with the notification store.
+  if (isSaved(chat)) {
+    _applySavedDeleted(ids);
+  } else {
+    for (int64_t id : ids) _deleteMessage(chat, id, src);
+  }
+  _dropInUse(chat, std::set<int64_t>(ids.begin(), ids.end()));
+  _deletes.deletions = DeletedMessages{.chat = chat, .ids = std::set<int64_t>(ids.begin(), ids.end())};
+  const DeletedMessages told = *_deletes.deletions;
+  _deletionsSeen.emit(told);
+  scheduleCacheWrite();
+  notifyListeners();
+}
+
+void AppState::_applySavedDeleted(const std::vector<int64_t>& ids) {
+  const int64_t chat = _session.user->id;
+  std::vector<ChatMessage>* window = nullptr;
+  if (auto found = _chats.history.find(chat); found != _chats.history.end()) window = &found->second;
+  auto kept = _history.keptOut.find(chat);
+  const std::set<int64_t> gone(ids.begin(), ids.end());
+  int64_t counted = 0;
+  int64_t bytes = 0;
+  for (int64_t id : ids) {
+    _history.deletedIds.insert({chat, id});
+    _storeDelete(chat, id, std::nullopt);
+    std::optional<ChatMessage> taken;
+    if (window) {
+      auto at = std::find_if(window->begin(), window->end(), [id](const ChatMessage& m) { return m.id == id; });
+      if (at != window->end()) {
+        taken = *at;
+        window->erase(at);
+      }
+    }
+    if (kept != _history.keptOut.end()) {
+      auto held = kept->second.find(id);
+      if (held != kept->second.end()) {
+        if (!taken) taken = held->second.second;
+        kept->second.erase(held);
+      }
+    }
+    if (taken && !taken->pending) {
+      ++counted;
+      bytes += taken->file ? taken->file->size : 0;
+    }
+  }
+  _markRepliesDeleted(chat, [&gone](int64_t id) { return gone.contains(id); });
+  ++_saved.revision;
+  if (_chats.savedInfo) {
+    SavedInfo info = *_chats.savedInfo;
+    if (info.lastMessage && gone.contains(info.lastMessage->id)) {
+      info.lastMessage.reset();
+      if (window && !window->empty()) info.lastMessage = window->back();
+      const bool lastPending = info.lastMessage && info.lastMessage->pending;
+      if (!lastPending && kept != _history.keptOut.end() && !kept->second.empty()) {
+        const ChatMessage& newestKept = kept->second.rbegin()->second.second;
+        if (!info.lastMessage || newestKept.id > info.lastMessage->id) info.lastMessage = newestKept;
+      }
+    }
+    info.count = std::max<int64_t>(0, info.count - counted);
+    info.bytes = std::max<int64_t>(0, info.bytes - bytes);
+    _chats.savedInfo = std::move(info);
+  }
+  _loadSavedSoon();
+  if (!_deletes.savedDeleteUnconfirmed.empty() && !_deletes.savedDeleteTimer) _watchSavedDeletions();
+}
+
+void AppState::_storeDelete(int64_t chat, int64_t messageId, const std::optional<std::string>& src) {
+  std::optional<std::string> home = src;
+  if (!home) home = isSaved(chat) ? std::optional<std::string>("") : _recorder->storeHome(chat);
+  if (home) _recorder->deleteMessage(chat, *home, messageId);
+}
+
+void AppState::_deleteMessage(int64_t chat, int64_t id, const std::optional<std::string>& src) {
+  _history.deletedIds.insert({chat, id});
+  _storeDelete(chat, id, src);
+  _markRepliesDeleted(chat, [id](int64_t target) { return target == id; });
+  if (auto kept = _history.keptOut.find(chat); kept != _history.keptOut.end()) kept->second.erase(id);
+  auto window = _chats.history.find(chat);
+  if (window != _chats.history.end()) {
+    auto at =
+        std::find_if(window->second.begin(), window->second.end(), [id](const ChatMessage& m) { return m.id == id; });
+    if (at != window->second.end()) {
+      // On screen the row shrinks away first; the vanish step takes it out of the window.
+      if (isViewing(chat)) {
+        _startVanishing(chat, id);
+      } else {
+        window->second.erase(at);
+      }
+    }
+  }
+  for (ChatSummary& row : _chats.chats) {
+    if (row.info.id != chat || !row.lastMessage || row.lastMessage->id != id) continue;
+    row.lastMessage.reset();
+    if (window != _chats.history.end()) {
+      for (auto it = window->second.rbegin(); it != window->second.rend(); ++it) {
+        if (!isDeleted(chat, it->id)) {
+          row.lastMessage = *it;
+          break;
+        }
+      }
+    }
+  }
+  _chatEdited(chat);
+  scheduleCacheWrite();
+}
+
+// ---- Frames and the saved-chat watch -------------------------------------------------------------------
+
+void AppState::_sawMessageDeleted(int64_t chat, int64_t id, const std::string& origin, std::optional<int64_t> unread) {
+  if (isSaved(chat)) {
+    if (_deletes.savedUpTo && id <= *_deletes.savedUpTo) return;
+    // The echo of a deletion this device already applied.
+    if (_deletes.savedDeleteUnconfirmed.erase(id) > 0) {
+      if (_deletes.savedDeleteAsked.contains(id)) _deletes.savedDeleteConfirmed.insert(id);
+      _settleSavedWatch();
+      return;
+    }
+  }
+  if (unread) _sawReads(chat, ReadState{0, 0, *unread});
+  if (_deletes.deleting.contains({chat, id})) {
+    // The request in flight applies it when it ends, whichever way it ends.
+    _deletes.deletedMeanwhile.insert({chat, id});
+    if (unread) notifyListeners();
+    return;
+  }
+  _applyDeleted(chat, {id}, origin);
+}
+
+void AppState::_watchSavedDeletions() {
+  auto timer = std::make_shared<async::Timer>(_environment.clock());
+  _deletes.savedDeleteTimer = timer;
+  // The timer belongs to the area: a sign-out or disposal drops it before it can fire.
+  timer->start(kSavedDeleteWatch, [this] {
+    _deletes.savedDeleteUnconfirmed.clear();
+    _deletes.savedDeleteTimer.reset();
+  });
+}
+
+void AppState::_settleSavedWatch() {
+  if (_deletes.savedDeleteUnconfirmed.empty()) _deletes.savedDeleteTimer.reset();
+}
+
+}  // namespace plimo

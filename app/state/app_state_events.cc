@@ -1,0 +1,393 @@
+// The live event dispatch: every frame of a live socket, from the home server ("") or a further
+// origin, passes the origin's sync keeper first and is then routed by one table of small handlers.
+//
+// Ownership: a further origin may only change the chats it homes. Account-wide frames (preferences,
+// folders, blocks, drafts, people, removed groups, calls) are taken from the home server only; a
+// chat frame only from the origin that owns the chat (differenceOwns, the rule the catch-up uses).
+// A frame that fails the test is dropped after its sync verdict, so it still moves the position.
+//
+// Failures: a handler stops at the first value of the wrong kind; what it changed before stays.
+// Nothing a handler throws leaves onEvent, which runs inside the socket's loop callback.
+
+#include <algorithm>
+#include <exception>
+#include <set>
+#include <string>
+#include <string_view>
+#include <typeinfo>
+#include <vector>
+
+#include "app/api/api.h"
+#include "app/kit/json_read.h"
+#include "app/kit/log.h"
+#include "app/records/chat_id.h"
+#include "app/state/app_state.h"
+
+namespace plimo {
+namespace {
+
+// Who may send a frame: anyone, the home server only, or the origin that owns the frame's chat.
+enum class FrameScope { any, home, chat };
+
+std::optional<int64_t> intAt(const Json& frame, std::string_view key) { return kit::asInt(kit::memberOrNull(frame, key)); }
+
+// The unread count a fresh frame carries; none for a stale frame or a null/absent one. A present
+// value that is not an integer stops the handler.
+std::optional<int64_t> freshUnread(const Json& frame, bool fresh) {
+  if (!fresh) return std::nullopt;
+  return kit::optInt(frame, "unread");
+}
+
+// A draft upload whose outcome nobody waits for: it settles the owed entry itself.
+async::Task<void> uploadQuietly(async::Task<bool> upload) { co_await std::move(upload); }
+
+}  // namespace
+
+struct AppState::FrameRoute {
+  std::string_view type;
+  // The type begins with `type` rather than being equal to it.
+  bool prefix = false;
+  FrameScope scope = FrameScope::any;
+  void (*handle)(AppState& state, const Json& frame, const std::string& from, bool fresh) = nullptr;
+};
+
+const std::vector<AppState::FrameRoute>& AppState::_frameRoutes() {
+  using S = AppState;
+  // Looked at in this order: "calls" must be tested before the "call_" prefix.
+  static const std::vector<FrameRoute> routes{
+      {"calls", false, FrameScope::home, [](S& s, const Json& f, const std::string&, bool) { s._onCallsFrame(f); }},
+      // No room-call or call controller runs on this platform yet: these frames change nothing.
+      {"room_", true, FrameScope::home, [](S&, const Json&, const std::string&, bool) {}},
+      {"call_", true, FrameScope::home, [](S& s, const Json& f, const std::string&, bool) { s._onCallFrame(f); }},
+      {"share_alert", false, FrameScope::home, [](S& s, const Json& f, const std::string&, bool) { s._onShareFrame(f); }},
+      {"share_links_changed", false, FrameScope::home,
+       [](S& s, const Json& f, const std::string&, bool) { s._onShareFrame(f); }},
+      {"files_gone", false, FrameScope::home,
+       [](S& s, const Json& f, const std::string&, bool) {
+         std::vector<std::string> ids;
+         if (const Json* list = kit::member(f, "file_ids"); list && list->is_array()) {
+           for (const Json& id : *list) {
+             if (id.is_string()) ids.push_back(id.get<std::string>());
+           }
+         }
+         s.markFilesGone(ids);
+       }},
+      {"copy_failed", false, FrameScope::chat, [](S& s, const Json& f, const std::string&, bool) { s._onCopyFailed(f); }},
+      {"hello", false, FrameScope::any, [](S& s, const Json& f, const std::string& from, bool) { s._onHello(f, from); }},
+      {"message", false, FrameScope::chat,
+       [](S& s, const Json& f, const std::string& from, bool fresh) { s._onMessageFrame(f, false, fresh, from); }},
+      {"message_edited", false, FrameScope::chat,
+       [](S& s, const Json& f, const std::string& from, bool fresh) { s._onMessageFrame(f, true, fresh, from); }},
+      {"pins", false, FrameScope::chat, [](S& s, const Json& f, const std::string&, bool) { s._onPinsEvent(f); }},
+      {"plan", false, FrameScope::chat, [](S& s, const Json& f, const std::string&, bool) { s._onPlanEvent(f); }},
+      {"person", false, FrameScope::home, [](S& s, const Json& f, const std::string&, bool) { s._onPersonFrame(f); }},
+      {"group", false, FrameScope::home, [](S& s, const Json& f, const std::string&, bool) { s._onGroupFrame(f); }},
+      {"group_removed", false, FrameScope::home,
+       [](S& s, const Json& f, const std::string&, bool) {
+         kit::reqInt(f, "bot_id");
+         s._onGroupRemoved(f);
+       }},
+      {"voice_listened", false, FrameScope::chat,
+       [](S& s, const Json& f, const std::string& from, bool) { s._onVoiceListened(f, from); }},
+      {"messages_deleted", false, FrameScope::chat,
+       [](S& s, const Json& f, const std::string& from, bool fresh) {
+         const int64_t chat = kit::reqInt(f, "bot_id");
+         if (std::optional<int64_t> unread = freshUnread(f, fresh)) s._sawReads(chat, ReadState{0, 0, *unread});
+         std::vector<int64_t> ids;
+         for (const Json& id : kit::reqArray(f, "ids")) {
+           if (!id.is_number_integer()) throw FormatError("ids: expected integer");
+           const int64_t gone = id.get<int64_t>();
+           // The echo of a deletion already applied here (this device's own, or a replay).
+           if (s.isDeleted(chat, gone)) continue;
+           // This device's request for it is out: it applies the deletion once, whichever way it ends.
+           if (s._deletes.deleting.contains({chat, gone})) {
+             s._deletes.deletedMeanwhile.insert({chat, gone});
+             continue;
+           }
+           ids.push_back(gone);
+         }
+         s._applyDeleted(chat, ids, from);
+       }},
+      {"chat_reload", false, FrameScope::chat,
+       [](S& s, const Json& f, const std::string& from, bool fresh) {
+         std::optional<int64_t> chat = intAt(f, "bot_id");
+         if (fresh && chat) s._tasks.add(s._reloadPersonChat(*chat, from));
+       }},
+      {"chat_cleared", false, FrameScope::chat,
+       [](S& s, const Json& f, const std::string&, bool fresh) {
+         const int64_t chat = kit::reqInt(f, "bot_id");
+         const int64_t upTo = kit::reqInt(f, "upto");
+         if (upTo <= s.clearedUpTo(chat)) return;
+         s._sawChatCleared(chat, upTo, freshUnread(f, fresh));
+       }},
+      {"message_deleted", false, FrameScope::chat,
+       [](S& s, const Json& f, const std::string& from, bool fresh) {
+         const int64_t chat = kit::reqInt(f, "bot_id");
+         const int64_t id = kit::reqInt(f, "id");
+         const std::optional<int64_t> unread = freshUnread(f, fresh);
+         // Applied once: a replay or the echo of a deletion already applied only brings its count.
+         // The saved chat's echoes settle its deletion watch, so they always go through.
+         if (!s.isSaved(chat) && s.isDeleted(chat, id)) {
+           if (unread) s._sawReads(chat, ReadState{0, 0, *unread});
+           return;
+         }
+         s._sawMessageDeleted(chat, id, from, unread);
+       }},
+      {"read", false, FrameScope::chat, [](S& s, const Json& f, const std::string&, bool fresh) { s._onReadFrame(f, fresh); }},
+      {"group_seen", false, FrameScope::chat, [](S& s, const Json& f, const std::string&, bool) { s._onGroupSeen(f); }},
+      {"bot_read", false, FrameScope::chat, [](S& s, const Json& f, const std::string&, bool) { s._onBotRead(f); }},
+      {"typing", false, FrameScope::chat, [](S& s, const Json& f, const std::string&, bool) { s._onTypingFrame(f); }},
+      {"reaction", false, FrameScope::chat,
+       [](S& s, const Json& f, const std::string& from, bool fresh) {
+         if (fresh) s._onReactionFrame(f, from);
+       }},
+      {"draft", false, FrameScope::home, [](S& s, const Json& f, const std::string&, bool) { s._onDraftFrame(f); }},
+      {"prefs", false, FrameScope::home, [](S& s, const Json& f, const std::string&, bool) { s._onPrefsFrame(f); }},
+      {"folders", false, FrameScope::home, [](S& s, const Json& f, const std::string&, bool) { s._onFoldersFrame(f); }},
+      // The account's own avatar only from the home server; another person's from anyone.
+      {"avatar", false, FrameScope::any,
+       [](S& s, const Json& f, const std::string& from, bool) {
+         const int64_t id = kit::reqInt(f, "id");
+         if (!from.empty() && s._session.user && s._session.user->id == id) return;
+         s._sawAvatar(id, kit::asString(kit::memberOrNull(f, "avatar")).value_or(""));
+       }},
+      {"blocks", false, FrameScope::home, [](S& s, const Json& f, const std::string&, bool) { s._onBlocksFrame(f); }},
+      {"callback_answer", false, FrameScope::home,
+       [](S& s, const Json& f, const std::string&, bool) {
+         const std::string text = kit::asString(kit::memberOrNull(f, "text")).value_or("");
+         if (!text.empty()) s._noticeTexts.emit(text);
+       }},
+  };
+  return routes;
+}
+
+bool AppState::_frameOwned(const FrameRoute& route, const Json& frame, const std::string& from) const {
+  switch (route.scope) {
+    case FrameScope::any:
+      return true;
+    case FrameScope::home:
+      return from.empty();
+    case FrameScope::chat: {
+      std::optional<int64_t> chat = intAt(frame, "bot_id");
+      if (const Json* message = kit::member(frame, "message"); !chat && message && kit::isObject(*message)) {
+        chat = intAt(*message, "bot_id");
+      }
+      // Without a chat id the handler itself refuses the frame.
+      return !chat || differenceOwns(from, *chat);
+    }
+  }
+  return false;
+}
+
+void AppState::onEvent(const Json& frame, const std::string& from) {
+  if (_session.disposed) return;
+  // Always first, whatever the type: the keeper moves or gap-checks its position from every frame.
+  const SyncVerdict verdict = _syncFor(from).event(frame);
+  const std::optional<std::string> type = kit::asString(kit::memberOrNull(frame, "type"));
+  if (!type) return;
+  for (const FrameRoute& route : _frameRoutes()) {
+    const bool matches = route.prefix ? type->starts_with(route.type) : *type == route.type;
+    if (!matches) continue;
+    if (!_frameOwned(route, frame, from)) return;
+    try {
+      route.handle(*this, frame, from, verdict == SyncVerdict::fresh);
+    } catch (const std::exception& e) {
+      logLine("events", *type + " frame dropped (" + typeid(e).name() + ")");
+    }
+    return;
+  }
+}
+
+// ---- Account-wide frames ---------------------------------------------------------------------------
+
+void AppState::_onCallsFrame(const Json& frame) {
+  _onCallFrame(frame);
+  const std::optional<int64_t> missed = intAt(frame, "missed");
+  // No room-call controller runs here: "room_missed" is never usable.
+  const Json* call = kit::member(frame, "call");
+  const bool logged = call && kit::isObject(*call);
+  if (logged) ++_events.callLogRevision;
+  const bool changed = missed && *missed != _events.missedCalls;
+  if (changed) {
+    _events.missedCalls = *missed;
+    _clearMissedIfNoneLeft();
+  }
+  if (changed || logged) notifyListeners();
+}
+
+void AppState::_onHello(const Json& frame, const std::string& from) {
+  if (!_session.user) return;
+  // A new connection carries no echo of what was pushed before it.
+  if (from.empty()) _people.awaitedBlockEchoes.clear();
+  _retryOlder();
+  if (!from.empty() || _synced.owed.empty()) {
+    _syncFor(from).hello(frame);
+    return;
+  }
+  _tasks.add(_helloAfterOwed(frame, _session.generation));
+}
+
+async::Task<void> AppState::_helloAfterOwed(Json frame, uint64_t generation) {
+  // _sendOwed never fails: whichever way the writes end, the catch-up follows.
+  co_await _sendOwed(true, true);
+  if (_current(generation)) _syncFor("").hello(frame);
+}
+
+void AppState::_onDraftFrame(const Json& frame) {
+  // This device's own write, already shown.
+  if (kit::asString(kit::memberOrNull(frame, "device")) == Api::deviceId()) return;
+  const int64_t chat = kit::reqInt(frame, "bot_id");
+  const std::string text = kit::optString(frame, "text").value_or("");
+  // A group's draft stays on the device it was typed on.
+  if (isGroupChat(chat)) return;
+  std::string result = text;
+  const auto& owed = _synced.owed;
+  const auto mine = std::find_if(owed.begin(), owed.end(), [chat](const auto& entry) { return entry.first == chat; });
+  if (mine != owed.end()) {
+    // The join is what this device now owes, against the other device's text as the new base.
+    result = _joinDraft(text, mine->second.text, mine->second.base);
+    if (result == text) {
+      _dropOwed(chat);
+    } else {
+      _setOwed(chat, app_state::OwedDraft{.base = text, .text = result});
+      _tasks.add(uploadQuietly(_upload(chat, result, text)));
+    }
+    _keepOwed();
+  } else if (text == draftFor(chat)) {
+    return;
+  }
+  _setDraft(chat, result);
+  notifyListeners();
+}
+
+void AppState::_onPersonFrame(const Json& frame) {
+  const Json* person = kit::member(frame, "person");
+  if (!person || !kit::isObject(*person)) return;
+  const std::optional<int64_t> id = intAt(*person, "id");
+  if (!id || (_session.user && _session.user->id == *id)) return;
+  // A person without a chat here gets no row from a profile change.
+  if (!_chats.bots.containsKey(*id) && !_rowOf(*id)) return;
+  _personSeen(BotInfo::fromPerson(*person), true);
+}
+
+void AppState::_onBlocksFrame(const Json& frame) {
+  std::vector<Member> list;
+  if (const Json* blocks = kit::optArray(frame, "blocks")) {
+    for (const Json& entry : *blocks) list.push_back(Member::fromJson(entry));
+  }
+  const auto ids = [](const std::vector<Member>& members) {
+    std::set<int64_t> out;
+    for (const Member& member : members) out.insert(member.id);
+    return out;
+  };
+  std::set<int64_t> framed = ids(list);
+  ++_people.blockFrames;
+  _people.lastBlockFrame = framed;
+  // Frames keep the server's order: until the echo of the last answer taken comes, every frame is
+  // older than that answer and would turn the list back. The echo itself brings nothing new.
+  std::vector<std::set<int64_t>>& awaited = _people.awaitedBlockEchoes;
+  if (auto echo = std::find(awaited.begin(), awaited.end(), framed); echo != awaited.end()) {
+    awaited.erase(awaited.begin(), echo + 1);
+    return;
+  }
+  if (!awaited.empty()) return;
+  if (framed == ids(_people.blocked)) return;
+  _sawBlocks(std::move(list));
+}
+
+void AppState::_sawAvatar(int64_t id, const std::string& avatar) {
+  _avatarBook.learn(id, avatar);
+  if (_session.user && _session.user->id == id && _session.user->avatar != avatar) {
+    _setUser(_session.user->withAvatar(avatar));
+    notifyListeners();
+  }
+}
+
+// ---- Chat frames -----------------------------------------------------------------------------------
+
+void AppState::_onCopyFailed(const Json& frame) {
+  const std::optional<int64_t> chat = intAt(frame, "bot_id");
+  const std::optional<int64_t> source = intAt(frame, "source_id");
+  if (!chat || !source) return;
+  const std::string code = kit::optString(frame, "code").value_or("");
+  _copyFailures.emit(CopyFailed{.chatId = *chat, .sourceId = *source, .sourceChat = intAt(frame, "source_chat"), .code = code});
+}
+
+void AppState::_onVoiceListened(const Json& frame, const std::string& from) {
+  const std::optional<int64_t> chat = intAt(frame, "bot_id");
+  const std::optional<int64_t> id = intAt(frame, "id");
+  if (!chat || !id) return;
+  _recorder->voiceListened(*chat, from, *id);
+  if (_markListened(*chat, *id)) notifyListeners();
+}
+
+bool AppState::_markListened(int64_t chatId, int64_t id) {
+  bool changed = false;
+  const auto mark = [&](ChatMessage& message) {
+    if (message.id != id || !message.file || !message.file->isVoice() || !message.file->voice) return;
+    if (!message.file->voice->listened) changed = true;
+    message.file->voice->listened = true;
+  };
+  if (auto window = _chats.history.find(chatId); window != _chats.history.end()) {
+    for (ChatMessage& message : window->second) mark(message);
+  }
+  if (auto kept = _history.keptOut.find(chatId); kept != _history.keptOut.end()) {
+    if (auto entry = kept->second.find(id); entry != kept->second.end()) mark(entry->second.second);
+  }
+  if (changed) scheduleCacheWrite();
+  return changed;
+}
+
+void AppState::_onReadFrame(const Json& frame, bool fresh) {
+  const int64_t chat = kit::reqInt(frame, "bot_id");
+  _chatEdited(chat);
+  const int64_t current = _chats.unread.contains(chat) ? _chats.unread.at(chat) : 0;
+  const std::optional<int64_t> readId = intAt(frame, "read_id");
+  const std::optional<int64_t> unread = intAt(frame, "unread");
+  if (!readId || !unread) {
+    _sawReads(chat, ReadState{0, intAt(frame, "bot_read_id").value_or(0), current});
+  } else {
+    ReadState reads = ReadState::fromJson(frame);
+    // A stale frame moves the marks but knows nothing newer about the count.
+    if (!fresh) reads.unread = current;
+    const bool hadUnread = !_chats.unread.contains(chat) || current > 0;
+    _sawReads(chat, reads);
+    // Cleared once: the echo of a mark already taken here finds nothing left to take away.
+    if (hadUnread && reads.unread == 0) _clearNotifications({chat});
+  }
+  notifyListeners();
+}
+
+void AppState::_onGroupSeen(const Json& frame) {
+  const std::optional<int64_t> chat = intAt(frame, "bot_id");
+  if (!chat || !isGroupChat(*chat) || !_session.user || !_session.user->features.groupFiles || !_chats.readReceiptsOn) {
+    return;
+  }
+  const std::optional<int64_t> upTo = intAt(frame, "up_to");
+  const std::optional<int64_t> botRead = intAt(frame, "bot_read_id");
+  if (!upTo || !botRead) return;
+  _chatEdited(*chat);
+  const int64_t current = _chats.unread.contains(*chat) ? _chats.unread.at(*chat) : 0;
+  _sawReads(*chat, ReadState{0, *botRead, current});
+  _groupSeenMarks.emit(*chat, *upTo);
+  notifyListeners();
+}
+
+void AppState::_onBotRead(const Json& frame) {
+  const int64_t chat = kit::reqInt(frame, "bot_id");
+  _chatEdited(chat);
+  const int64_t current = _chats.unread.contains(chat) ? _chats.unread.at(chat) : 0;
+  _sawReads(chat, ReadState{0, intAt(frame, "read_id").value_or(0), current});
+  notifyListeners();
+}
+
+void AppState::_onTypingFrame(const Json& frame) {
+  const int64_t chat = kit::reqInt(frame, "bot_id");
+  if (kit::asString(kit::memberOrNull(frame, "kind")) == "person") {
+    _personTyping(chat, kit::asString(kit::memberOrNull(frame, "action")).value_or("typing"));
+  } else {
+    _botTyping(frame);
+  }
+}
+
+}  // namespace plimo

@@ -1,0 +1,154 @@
+// Message merging: every message that enters or leaves a chat's window in memory goes through here,
+// so that the window, the held-back messages of a detached window, the chat row, the saved-messages
+// summary and the device message store stay in step.
+//
+// Order matters in _upsert: the deleted marks are tested before anything is written (a message
+// deleted in this run never comes back, also not from a catch-up), and the store is written before
+// the stale-edit test (the store keeps its own newest copy and ignores older edits itself).
+
+#include <algorithm>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/records/chat_id.h"
+#include "app/state/app_state.h"
+
+namespace plimo {
+namespace {
+
+int64_t editDateOf(const ChatMessage& message) { return message.editDate.value_or(0); }
+
+}  // namespace
+
+void AppState::_upsert(const ChatMessage& message, bool isEdit, const std::optional<std::string>& src) {
+  const int64_t chat = message.botId;
+  if (message.isPerson) _api->session().people.insert(chat);
+  if (isDeleted(chat, message.id)) return;
+
+  ChatMessage incoming = message;
+  if (incoming.reply && !incoming.reply->hidden && isDeleted(chat, incoming.reply->id)) {
+    incoming.reply = ReplyRef::deletedRef(incoming.reply->id);
+  }
+  if (src && !incoming.pending && _storeOn()) {
+    _recorder->put(chat, *src, incoming.toJson(), epochMs(incoming.date));
+  }
+
+  std::vector<ChatMessage>& window = _chats.history[chat];
+  auto held = std::find_if(window.begin(), window.end(),
+                           [&](const ChatMessage& m) { return m.id == incoming.id; });
+  if (held != window.end() && editDateOf(incoming) < editDateOf(*held)) return;
+
+  if (isEdit) {
+    for (ChatMessage& other : window) {
+      if (!other.reply || other.reply->hidden || other.reply->deleted || other.reply->id != incoming.id) continue;
+      // The quote follows the edit; a message without a sender name keeps the name the quote carried.
+      const std::string name = incoming.from && !incoming.from->name.empty() ? incoming.from->name : other.reply->name;
+      other.reply = ReplyRef::fromMessage(incoming, name);
+    }
+  }
+
+  const bool saved = isSaved(chat);
+  if (held == window.end() && !incoming.pending && _history.detached.contains(chat)) {
+    auto& keptOut = _history.keptOut[chat];
+    const bool wasHeld = keptOut.contains(incoming.id);
+    keptOut[incoming.id] = {++_history.keptOutSeq, incoming};
+    _summarise(incoming, !(saved && (isEdit || wasHeld)));
+    return;
+  }
+  if (held == window.end()) {
+    // Window order without sorting again: sent messages by id, then staged ones by date.
+    const auto firstPending = std::find_if(window.begin(), window.end(), [](const ChatMessage& m) { return m.pending; });
+    const auto at = incoming.pending
+                        ? std::upper_bound(firstPending, window.end(), incoming,
+                                           [](const ChatMessage& a, const ChatMessage& b) { return a.date < b.date; })
+                        : std::upper_bound(window.begin(), firstPending, incoming,
+                                           [](const ChatMessage& a, const ChatMessage& b) { return a.id < b.id; });
+    window.insert(at, incoming);
+    _summarise(incoming, !(saved && isEdit));
+  } else {
+    *held = incoming;
+    _summarise(incoming, false);
+  }
+  scheduleCacheWrite();
+}
+
+void AppState::_sent(const ChatMessage& message, std::optional<std::string> src) {
+  _sawReads(message.botId, ReadState{message.id, 0, 0});
+  if (!src && isSaved(message.botId)) src = "";
+  _upsert(message, false, src);
+}
+
+void AppState::_drop(const ChatMessage& message) {
+  const int64_t chat = message.botId;
+  if (!message.pending) _storeDelete(chat, message.id, std::nullopt);
+  const auto same = [&](const ChatMessage& m) { return m.id == message.id && m.pending == message.pending; };
+  bool removed = false;
+  auto window = _chats.history.find(chat);
+  if (window != _chats.history.end()) removed = std::erase_if(window->second, same) > 0;
+
+  if (isSaved(chat)) {
+    auto kept = _history.keptOut.find(chat);
+    if (!message.pending && kept != _history.keptOut.end()) removed = kept->second.erase(message.id) > 0 || removed;
+    if (!removed) return;
+    ++_saved.revision;
+    _summaryChanged(chat);
+    if (_chats.savedInfo) {
+      SavedInfo info = *_chats.savedInfo;
+      if (!message.pending) {
+        info.count = std::max<int64_t>(0, info.count - 1);
+        info.bytes = std::max<int64_t>(0, info.bytes - (message.file ? message.file->size : 0));
+      }
+      if (info.lastMessage && info.lastMessage->id == message.id && info.lastMessage->pending == message.pending) {
+        std::optional<ChatMessage> last;
+        if (window != _chats.history.end() && !window->second.empty()) last = window->second.back();
+        // A held-back message newer than the window's end is the newest one the chat has.
+        if (kept != _history.keptOut.end() && !kept->second.empty() && (!last || !last->pending)) {
+          const ChatMessage& newestHeld = kept->second.rbegin()->second.second;
+          if (!last || newestHeld.id > last->id) last = newestHeld;
+        }
+        info.lastMessage = last;
+      }
+      _chats.savedInfo = std::move(info);
+    }
+    notifyListeners();
+    if (!message.pending) _loadSavedSoon();
+    return;
+  }
+
+  if (removed) {
+    auto row = std::find_if(_chats.chats.begin(), _chats.chats.end(),
+                            [chat](const ChatSummary& r) { return r.info.id == chat; });
+    if (row != _chats.chats.end() && row->lastMessage && row->lastMessage->id == message.id) {
+      row->lastMessage = window->second.empty() ? std::nullopt : std::optional<ChatMessage>(window->second.back());
+      _summaryChanged(chat);
+    }
+  }
+  notifyListeners();
+}
+
+void AppState::markFilesGone(const std::vector<std::string>& fileIds) {
+  if (fileIds.empty()) return;
+  _recorder->filesGone(fileIds);
+  const std::set<std::string> gone(fileIds.begin(), fileIds.end());
+  for (auto& [chat, window] : _chats.history) {
+    for (ChatMessage& message : window) {
+      if (message.file && gone.contains(message.file->id)) message.file->gone = true;
+    }
+  }
+  for (auto& [chat, kept] : _history.keptOut) {
+    for (auto& [id, entry] : kept) {
+      ChatMessage& message = entry.second;
+      if (message.file && gone.contains(message.file->id)) message.file->gone = true;
+    }
+  }
+  scheduleCacheWrite();
+  if (!_session.disposed) notifyListeners();
+}
+
+bool AppState::_olderOfSame(const std::optional<ChatPlan>& plan, const std::optional<ChatPlan>& other) {
+  return plan && other && plan->planId == other->planId && plan->revision < other->revision;
+}
+
+}  // namespace plimo

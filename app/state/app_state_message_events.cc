@@ -1,0 +1,153 @@
+// The "message", "message_edited" and "reaction" frames, and the desktop notifications they ask for.
+//
+// Replays: after a gap, a reconnect or a new epoch the same message may come again as a fresh frame.
+// The unread count a frame carries is the server's count, taken as it is, so a replay never counts
+// a message twice; a message already known here, or not newer than the last one notified for its
+// chat, never notifies again.
+//
+// Notifications: every notification asked for in one loop turn waits for the turn's end and goes
+// out with the others in one hand-over, the newest one per chat, so a burst of frames costs one
+// desktop update rather than one per frame. Their texts are plain text.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/async/microtask.h"
+#include "app/kit/json_read.h"
+#include "app/localisation/localisation.h"
+#include "app/records/home_tab.h"
+#include "app/records/plain_text.h"
+#include "app/state/app_state.h"
+
+namespace plimo {
+namespace {
+
+int64_t countOr(const std::map<int64_t, int64_t>& counts, int64_t chat, int64_t fallback) {
+  auto found = counts.find(chat);
+  return found == counts.end() ? fallback : found->second;
+}
+
+}  // namespace
+
+void AppState::_onMessageFrame(const Json& frame, bool edited, bool fresh, const std::string& from) {
+  const ChatMessage message = ChatMessage::fromJson(kit::reqObject(frame, "message"));
+  const int64_t chat = message.botId;
+  if (message.isPerson) _api->session().people.insert(chat);
+  if (!edited) _incomingMessages.emit(message);
+  const bool incoming = message.fromBot;
+  if (incoming) {
+    // The other side's message ends its typing indicator.
+    _typing.until.erase(chat);
+    _scheduleTypingSweep();
+  }
+
+  bool known = false;
+  if (auto window = _chats.history.find(chat); window != _chats.history.end()) {
+    for (const ChatMessage& held : window->second) known = known || (held.id == message.id && !held.pending);
+  }
+  if (auto kept = _history.keptOut.find(chat); kept != _history.keptOut.end()) {
+    known = known || kept->second.contains(message.id);
+  }
+  // A fresh own message not known yet is the echo of a send: the staged copy it confirms goes.
+  if (!edited && !incoming && !known) _acknowledgePendingText(message);
+  if (!edited && !incoming && !known) _voiceEchoed(message);
+
+  if (!incoming) {
+    _sawReads(chat, ReadState{message.id, 0, countOr(_chats.unread, chat, 0)});
+    if (!edited && _api->isPerson(chat)) _peerAnswered(chat);
+  }
+  if (!edited) {
+    if (std::optional<int64_t> botRead = kit::asInt(kit::memberOrNull(frame, "bot_read_id")); botRead && *botRead > 0) {
+      _sawReads(chat, ReadState{0, *botRead, countOr(_chats.unread, chat, 0)});
+    }
+  }
+  if (fresh) {
+    if (std::optional<int64_t> unread = kit::optInt(frame, "unread")) {
+      const int64_t before = countOr(_chats.unread, chat, 1);
+      _sawReads(chat, ReadState{incoming ? 0 : message.id, 0, *unread});
+      // Read on another device: its notifications go here too.
+      if (!incoming && before > 0 && countOr(_chats.unread, chat, -1) == 0) _clearNotifications({chat});
+    }
+  }
+  if (fresh && !edited && incoming && !known) {
+    _notifyMessage(message);
+    _maybeBanner(message);
+    _maybeAskNotify();
+  }
+  _upsert(message, edited, from);
+  // A voice chat hears the message here once voice chats run.
+  notifyListeners();
+}
+
+void AppState::_onReactionFrame(const Json& frame, const std::string& from) {
+  const int64_t chat = kit::reqInt(frame, "bot_id");
+  const std::optional<int64_t> id = kit::asInt(kit::memberOrNull(frame, "id"));
+  if (!id) return;
+  const std::string reaction = kit::asString(kit::memberOrNull(frame, "reaction")).value_or("");
+  _recorder->reaction(chat, from, *id, reaction);
+  if (auto kept = _history.keptOut.find(chat); kept != _history.keptOut.end()) {
+    // Held-back messages change silently.
+    if (auto entry = kept->second.find(*id); entry != kept->second.end()) entry->second.second.reaction = reaction;
+  }
+  auto window = _chats.history.find(chat);
+  if (window == _chats.history.end()) return;
+  for (ChatMessage& message : window->second) {
+    if (message.id != *id) continue;
+    message.reaction = reaction;
+    scheduleCacheWrite();
+    notifyListeners();
+    return;
+  }
+}
+
+// ---- Desktop notifications ---------------------------------------------------------------------------
+
+void AppState::_notifyMessage(const ChatMessage& message) {
+  const int64_t chat = message.botId;
+  const UserSettings& settings = _prefs.prefs.settings;
+  if (_events.windowActive || !settings.notifications || isMuted(chat) || _peopleQuiet(chat)) return;
+  // Idempotent by message id: a replayed message never notifies twice.
+  if (auto last = _events.lastNotified.find(chat); last != _events.lastNotified.end() && last->second >= message.id) {
+    return;
+  }
+  MessageNotice notice{.chatId = chat, .messageId = message.id, .key = "chat:" + std::to_string(chat),
+                       .silent = !settings.sound, .avatarId = chat};
+  if (!settings.previews) {
+    notice.body = std::string(tr("Tin nhắn mới"));
+  } else if (!message.text.empty()) {
+    notice.body = previewText(message.text);
+  } else {
+    notice.body = std::string(tr("Đã gửi một tệp"));
+  }
+  const BotInfo* profile = _chats.bots.find(chat);
+  notice.title = profile ? profile->name() : "PLIMO Chat";
+  if (profile) notice.tab = chatTab(*profile);
+  const bool senderShown = profile && profile->isGroup && settings.previews && message.from;
+  if (senderShown) {
+    notice.avatarId = message.from->id;
+    notice.avatarKey = message.from->avatar;
+  }
+  if (notice.avatarKey.empty() && profile) notice.avatarKey = profile->avatar;
+  _events.lastNotified[chat] = message.id;
+  const bool first = _events.due.empty();
+  _events.due[chat] = std::move(notice);
+  if (!first) return;
+  std::weak_ptr<int> life = _events.life;
+  async::queueMicrotask([this, life] {
+    if (!life.expired()) _handOverNotices();
+  });
+}
+
+void AppState::_handOverNotices() {
+  if (_events.due.empty() || _session.disposed) return;
+  std::vector<MessageNotice> batch;
+  batch.reserve(_events.due.size());
+  for (auto& [chat, notice] : _events.due) batch.push_back(std::move(notice));
+  _events.due.clear();
+  _events.handedOn.insert(_events.handedOn.end(), batch.begin(), batch.end());
+  _noticesWanted.emit(batch);
+}
+
+}  // namespace plimo

@@ -1,0 +1,327 @@
+// Construction, notification and disposal of the application state, and the session steps every
+// area uses: the signed-in account, the sign-out reset, the leave chain and the sync request limit.
+
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+#include <typeinfo>
+#include <utility>
+
+#include "app/api/account_api.h"
+#include "app/api/api_exception.h"
+#include "app/api/avatar_book.h"
+#include "app/calls/call_controller.h"
+#include "app/kit/log.h"
+#include "app/kit/sha256.h"
+#include "app/localisation/localisation.h"
+#include "app/state/app_environment.h"
+#include "app/state/app_state.h"
+#include "app/state/app_state_internal.h"
+
+namespace plimo {
+namespace {
+
+std::unique_ptr<Api> homeClient(AppEnvironment& environment) {
+  Api::Options options;
+  options.origin = environment.origin();
+  return std::make_unique<Api>(environment.clock(), std::move(options));
+}
+
+}  // namespace
+
+AppState::AppState(AppEnvironment& environment) : AppState(environment, Services{}) {}
+
+AppState::AppState(AppEnvironment& environment, Services services)
+    : _environment(environment),
+      _api(services.api ? std::move(services.api) : homeClient(environment)),
+      _chatCache(services.chatCache ? std::move(services.chatCache)
+                                    : std::make_unique<FileChatCache>(environment.folders().data / "cache")),
+      _cacheTimer(environment.clock()),
+      _healthTimer(environment.clock()),
+      _ticketTimer(environment.clock()),
+      _storeFactory(std::move(services.deviceStore)),
+      _selfUpdate(services.selfUpdate ? std::move(services.selfUpdate)
+                                      : desktopSelfUpdate(_api->client(), environment.folders().cache / "updates")),
+      _updateTimer(environment.clock()),
+      _storageTimer(environment.clock()) {
+  // The home client's hooks. The person hooks join with the people area.
+  _api->session().onUnauthorized = [this] { _onUnauthorized(); };
+  _api->session().onNetworkResult = [this](bool success, bool degraded) { _onNetworkResult("", success, degraded); };
+  _api->session().onTransportFailure = [this] { _onTransportFailure(); };
+  _api->session().onPeerNeedsUpdate = [this](int64_t chatId, bool needsUpdate) { _peerAnswered(chatId, needsUpdate); };
+  _startPlanCollapse(std::move(services.planCollapse));
+  _tasks.add(_loadVoiceLocal());
+  _tasks.add(_loadBargeIn());
+}
+
+AppState::~AppState() {
+  if (!_session.disposed) dispose();
+}
+
+// ---- Notification ------------------------------------------------------------------------------------
+
+void AppState::notifyListeners() {
+  _memos.clear();
+  // A disposed state has no listeners left to tell.
+  if (_notify.hold || _session.disposed) return;
+  if (_prefs.loaded && _session.user && _prefs.prefs.settings.language != _prefs.uiLanguage) {
+    _prefs.uiLanguage = _prefs.prefs.settings.language;
+    // Remembered for the next start, which shows this language before the preferences arrive.
+    _tasks.add(_environment.keyValues().write(languageKey(), *_prefs.uiLanguage));
+  }
+  std::string language;
+  if (_prefs.loaded) {
+    language = _prefs.prefs.settings.language;
+  } else if (_prefs.uiLanguage) {
+    language = *_prefs.uiLanguage;
+  } else {
+    language = std::string(deviceLanguage());
+  }
+  setCurrentLanguage(language);
+  notifyChanged();
+}
+
+// ---- Disposal ----------------------------------------------------------------------------------------
+
+// The order matters: the state is marked disposed and the generation moved before anything a running
+// step could still reach is released, so every step stops at its next test.
+void AppState::dispose() {
+  if (_session.disposed) return;
+  _session.disposed = true;
+  _api->abortRequests();
+  ++_session.generation;
+  _session.syncCancel.abort();
+  _api->session().onUnauthorized = nullptr;
+  _api->session().onTokenTaken = nullptr;
+  _cacheTimer.stop();
+  _deletes.savedDeleteTimer.reset();
+  _api->session().onNetworkResult = nullptr;
+  _api->session().onTransportFailure = nullptr;
+  _api->session().onPeerNeedsUpdate = nullptr;
+  _stopHttpHealth();
+  _stopCalls();
+  _closeSockets();
+  _stopTyping();
+  _cancelPendingSends(true);
+  for (auto& [origin, keeper] : _syncs) keeper->dispose();
+  for (auto& [origin, node] : _nodes) node->abortRequests();
+  // ---- The device message store's listeners, the update and storage timers (app_state_store.cc).
+  _stopStoreAreas();
+  _disposeVoice();
+  _closeVoiceQueue();
+  _tasks.cancelAll();
+}
+
+// ---- Session -----------------------------------------------------------------------------------------
+
+std::string AppState::signedInKey() const { return "plimochat.signed_in." + _api->origin.toString(); }
+std::string AppState::serversKey() const { return "plimochat.servers." + _api->origin.toString(); }
+std::string AppState::cacheSessionKey() const { return "chat-cache-session:" + _api->origin.toString(); }
+std::string AppState::languageKey() const { return _languageKeyOf(_session.user ? _session.user->id : 0); }
+std::string AppState::_languageKeyOf(int64_t accountId) const {
+  return "plimochat.language." + std::to_string(accountId);
+}
+
+std::string AppState::_sessionDigest() const { return kit::sha256Hex(_api->session().token); }
+
+bool AppState::takeKeychainWriteProblem() {
+  if (_session.sessionProblem != "write" || _session.sessionProblemTaken) return false;
+  _session.sessionProblemTaken = true;
+  return true;
+}
+
+// A new token is kept on the device, a dropped one removed; the run is remembered so that a sign-in
+// can wait until its token is safe before it tells the user about a keyring problem.
+void AppState::_watchToken() {
+  _api->session().onTokenTaken = [this](const std::string& token) {
+    async::Deferred<void> saved;
+    _session.tokenSave = saved;
+    SessionTokenStore& store = _environment.session();
+    async::Task<void> step = token.empty() ? store.clear() : store.save(token);
+    _tasks.add(app_state::forwardInto(std::move(step), saved));
+  };
+}
+
+// The order matters: the generation moves before anything is aborted, so every step that an abort
+// or a cancel resumes finds its session gone; and every piece of work that could still write into
+// the account is stopped before the fields it would write are cleared.
+async::Task<void> AppState::_forget() {
+  // The signed-in record goes first, so that a start that comes next finds nobody; the leave waits
+  // for it.
+  async::Task<void> record = _keepSignedIn(std::nullopt);
+  _tasks.add(std::move(record));
+  _session.awaitingServer = false;
+  _session.awaitingAccountId.reset();
+  ++_session.generation;
+  _api->abortRequests();
+  for (auto& [origin, node] : _nodes) node->abortRequests();
+  _session.syncCancel.abort();
+  _session.syncCancel = async::AbortTrigger();
+  _cancelPendingSends();
+  _voiceSignedOut();
+  _session.cacheReady = false;
+  _cacheTimer.stop();
+  _recorder->reset();
+  _cache.storeLive = false;
+  // The store's flags, the storage summary and its poll.
+  _forgetStore();
+  _forgetSyncs();
+  _forgetRefresh();
+  _avatarBook.clear();
+  // The deletion timers are reset here once their area exists.
+  async::Deferred<void> voice = _startVoiceCleanup();
+  _forgetAlerts();
+  // While the home socket is still up: a live call's end reaches the peer.
+  _stopCalls();
+  _closeSockets();
+  _forgetHealth();
+  _forgetNodes();
+  _servers.servers.clear();
+  _setUser(std::nullopt);
+  _forgetChats();
+  _forgetFolders();
+  _forgetSearch();
+  _chats = {};
+  // Stops the vanish timers and retires the history area's queued steps.
+  _history = {};
+  // Stops the saved-chat deletion watch; the clearing marks were of this account.
+  _deletes = {};
+  _prefs.prefs = Prefs{};
+  _prefs.loaded = false;
+  _prefs.uiLanguage.reset();
+  _forgetGroups();
+  _forgetTyping();
+  _forgetPins();
+  // Call counts and notification marks were the account's; a queued hand-over is dropped.
+  _events = {.windowActive = _events.windowActive};
+  _forgetPrefsSync();
+  _memos.clear();
+  _showBadge();
+  // The history request counters reset here too once they exist.
+  notifyListeners();
+  co_await voice.wait();
+}
+
+async::Deferred<void> AppState::_startVoiceCleanup() {
+  std::optional<async::Deferred<void>> previous = _session.forgetChain;
+  async::Deferred<void> done;
+  _session.forgetChain = done;
+  const uint64_t serial = ++_session.forgetSerial;
+  auto run = [](AppState* self, std::optional<async::Deferred<void>> previous, async::Deferred<void> done,
+                uint64_t serial) -> async::Task<void> {
+    auto both = [](AppState* self, std::optional<async::Deferred<void>> previous) -> async::Task<void> {
+      async::Task<void> voice = self->_forgetVoice();
+      if (previous) {
+        try {
+          co_await previous->wait();
+        } catch (const std::exception& e) {
+          logLine("voice", std::string("previous cleanup failed (") + typeid(e).name() + ")");
+        }
+      }
+      co_await std::move(voice);
+    };
+    std::exception_ptr late = std::make_exception_ptr(async::AbortedError("time limit"));
+    try {
+      co_await app_state::within(self->_environment.clock(), kVoiceCleanupLimit, both(self, previous), late);
+    } catch (const std::exception& e) {
+      // Two sign-outs never clean up at once, but a hung clean-up never holds the next one for long.
+      logLine("voice", std::string("sign-out cleanup failed (") + typeid(e).name() + ")");
+    }
+    done.resolve();
+    if (self->_session.forgetSerial == serial) self->_session.forgetChain.reset();
+  };
+  _tasks.add(run(this, previous, done, serial));
+  return done;
+}
+
+async::Task<void> AppState::_leave(std::function<async::Task<void>()> step) {
+  async::Deferred<void> stepDone;
+  async::Deferred<void> record;
+  std::optional<async::Deferred<void>> earlier = _session.leaving;
+  _session.leaving = record;
+  const uint64_t serial = ++_session.leaveSerial;
+  _tasks.add(app_state::forwardInto(step(), stepDone));
+  auto recordRun = [](AppState* self, std::optional<async::Deferred<void>> earlier, async::Deferred<void> stepDone,
+                      async::Deferred<void> record, uint64_t serial) -> async::Task<void> {
+    try {
+      if (earlier) co_await earlier->wait();
+    } catch (const std::exception&) {
+    }
+    try {
+      co_await stepDone.wait();
+    } catch (const std::exception&) {
+    }
+    async::Deferred<void> writes = self->_session.signedInWrites;
+    co_await writes.wait();
+    if (std::optional<async::Deferred<void>> voice = self->_session.forgetChain) co_await voice->wait();
+    record.resolve();
+    if (self->_session.leaveSerial == serial) self->_session.leaving.reset();
+  };
+  _tasks.add(recordRun(this, std::move(earlier), stepDone, record, serial));
+  co_await stepDone.wait();
+}
+
+std::optional<async::Task<void>> AppState::pendingSignOut() const {
+  if (!_session.leaving) return std::nullopt;
+  return _session.leaving->wait();
+}
+
+async::Task<void> AppState::_wipeChatCache() {
+  _session.cacheReady = false;
+  _cacheTimer.stop();
+  async::Clock& clock = _environment.clock();
+  // The session record goes and the pending link of the write chain ends (it writes nothing now that
+  // the binding is off) before the copies are erased, so no late write lands after the wipe.
+  auto unbind = [](LocalStore& values, std::string key, async::Deferred<void> pending) -> async::Task<void> {
+    async::Task<void> record = values.write(std::move(key), "");
+    co_await pending.wait();
+    co_await std::move(record);
+  };
+  std::exception_ptr late = std::make_exception_ptr(async::AbortedError("time limit"));
+  try {
+    co_await app_state::within(clock, kDeviceStoreLimit,
+                               unbind(_environment.keyValues(), cacheSessionKey(), _cache.writing), late);
+  } catch (const std::exception& e) {
+    logLine("state", std::string("cache binding cleanup failed (") + typeid(e).name() + ")");
+  }
+  // A message store that cannot be wiped still leaves the JSON copy wiped; its failure comes last.
+  std::exception_ptr storeFailure;
+  try {
+    co_await _store->wipe();
+  } catch (const std::exception&) {
+    storeFailure = std::current_exception();
+  }
+  co_await _chatCache->wipe();
+  _session.lastUserId.reset();
+  if (storeFailure) std::rethrow_exception(storeFailure);
+}
+
+// The home client's session-refused hook.
+void AppState::_onUnauthorized() {
+  if (_session.verifying || !_session.user || _session.disposed) return;
+  if (_session.leaving) return;
+  _session.sessionEnded = true;
+  // Quick sign-in is never offered automatically after this (it joins with quick sign-in).
+  _tasks.add(_leave([this] { return _endLiveSession(); }));
+}
+
+// Started together and awaited together: nothing of the refused session may stay on the device.
+async::Task<void> AppState::_endLiveSession() {
+  async::Task<void> forgetting = _forget();
+  _api->session().token = "";
+  async::Task<bool> clearing =
+      app_state::boundedStep(_environment.clock(), kDeviceStoreLimit, _environment.session().clear());
+  async::Task<void> wiping = _wipeChatCache();
+  co_await std::move(forgetting);
+  co_await std::move(clearing);
+  try {
+    co_await std::move(wiping);
+  } catch (const std::exception& e) {
+    app_state::logWipeFailure(e);
+  }
+}
+
+async::Task<std::optional<Account>> AppState::_askMe() { return _syncRequest(AccountApi::me(*_api)); }
+
+}  // namespace plimo

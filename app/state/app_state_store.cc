@@ -1,0 +1,427 @@
+// The device message store of the signed-in account: binding it, the start from it, its one open per
+// session, the server's switch that turns it off, and what the chat lists and history pages tell its
+// recorder. The recorder turns those into batches; the cache writes hand the batches over
+// (app_state_cache.cc).
+
+#include <exception>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/kit/log.h"
+#include "app/localisation/localisation.h"
+#include "app/records/chat_id.h"
+#include "app/state/app_environment.h"
+#include "app/state/app_state.h"
+#include "app/state/app_state_internal.h"
+#include "app/store/isolate_device_store.h"
+
+namespace plimo {
+
+// ---- Binding ----------------------------------------------------------------------------------------
+
+bool AppState::storeOn() const { return _store->state().value() == StoreState::open && !_storeArea.off; }
+
+void AppState::_bindDeviceStore() {
+  if (_storeArea.bound) return;
+  _storeArea.bound = true;
+  std::unique_ptr<DeviceStore> made;
+  if (_storeFactory) {
+    made = _storeFactory();
+  } else if (dynamic_cast<FileChatCache*>(_chatCache.get()) != nullptr) {
+    // Beside the JSON cache's files, in the same folder; a memory cache means a device without either.
+    made = std::make_unique<IsolateDeviceStore>(_environment.folders().data / "cache", _environment.clock());
+  }
+  if (!made) return;
+  _store = std::move(made);
+  auto marksOf = [this] {
+    std::map<std::string, std::optional<StoreMark>> marks;
+    for (const auto& [origin, keeper] : _syncs) {
+      const std::optional<SyncMark>& mark = keeper->mark();
+      marks[origin] = mark ? std::optional<StoreMark>(StoreMark{mark->epoch, mark->pts}) : std::nullopt;
+    }
+    return marks;
+  };
+  _recorder = std::make_unique<StoreRecorder>(std::move(marksOf), [this] { scheduleCacheWrite(); });
+  _storeListeners.push_back(_store->evictedChats().changed().connect([this](const std::vector<int64_t>& chats) {
+    // The evicted history is no longer complete in the store: no older page may be written over it.
+    for (int64_t chat : chats) _recorder->fenceChat(chat);
+  }));
+  _storeListeners.push_back(_store->diskFull().changed().connect([this](bool full) { _storeDiskFull(full); }));
+}
+
+void AppState::_storeDiskFull(bool full) {
+  if (!full || _storeArea.diskFullTold || _session.disposed) return;
+  _storeArea.diskFullTold = true;
+  _warnings.emit(std::string(tr("Máy gần hết chỗ trống, tin mới tạm không được lưu.")));
+}
+
+// ---- The start from the store -----------------------------------------------------------------------
+
+async::Task<bool> AppState::_bootFromDeviceStore(uint64_t g, const std::string& token,
+                                                 std::optional<int64_t> recordUser, std::optional<Json> record) {
+  std::optional<std::string> off = co_await _readBounded(kStoreOffKey);
+  if (!_current(g)) co_return false;
+  _storeArea.off = off == "1";
+  if (_storeArea.off || !recordUser || token.empty() || !record) co_return false;
+  if (kit::optString(*record, "session") != _sessionDigest()) co_return false;
+  _bindDeviceStore();
+  _storeArea.tried = true;
+  const int64_t userId = *recordUser;
+  async::Task<std::optional<StoreBoot>> opening =
+      _store->open(std::to_string(userId) + ".json", _api->origin.toString(), userId);
+  std::optional<StoreBoot> boot = co_await std::move(opening);
+  if (!_current(g) || !boot) co_return false;
+  // A failed store boot leaves the store tried: the JSON chat cache carries this session.
+  if (!_bootFromStore(std::move(*boot), userId, record)) co_return false;
+  _session.lastUserId = userId;
+  co_await _restoreLanguage();
+  co_return true;
+}
+
+bool AppState::_bootFromStore(StoreBoot boot, int64_t accountId, const std::optional<Json>& record) {
+  // Everything is read before anything changes: one damaged row leaves the state as it was.
+  std::vector<ChatSummary> rows;
+  std::map<int64_t, std::vector<ChatMessage>> histories;
+  try {
+    for (const StoreChat& chat : boot.chats) {
+      if (!chat.summary || chat.chat == accountId) continue;
+      rows.push_back(ChatSummary::fromJson(*chat.summary));
+    }
+    for (const auto& [chat, messages] : boot.newest) {
+      std::vector<ChatMessage>& history = histories[chat];
+      for (const Json& message : messages) history.push_back(ChatMessage::fromJson(message));
+    }
+  } catch (...) {
+    logLine("store boot", errorTypeName(std::current_exception()));
+    _tasks.add(_dropStore());
+    return false;
+  }
+
+  _storeArea.ready = true;
+  _cache.storeLive = true;
+  _recorder->load(boot.chats);
+  _storeOpened();
+  _session.cacheReady = true;
+  const std::string username = record ? kit::optString(*record, "username").value_or("") : "";
+  const std::string name = record ? kit::optString(*record, "name").value_or("") : "";
+  _setUser(Account::placeholder(accountId, username, name));
+
+  // Restored rows are the store's own: they must not be recorded back into it.
+  _recorder->setLoading(true);
+  try {
+    for (const ChatSummary& row : rows) {
+      bots().set(row.info);
+      _sawReads(row.info.id, row.read);
+    }
+  } catch (...) {
+    _recorder->setLoading(false);
+    throw;
+  }
+  _recorder->setLoading(false);
+
+  _chats.chats = std::move(rows);
+  _memos.clear();
+  for (auto& [chat, history] : histories) {
+    auto oldest = boot.reachesOldest.find(chat);
+    _chats.noOlder[chat] = oldest != boot.reachesOldest.end() && oldest->second;
+    _chats.history[chat] = std::move(history);
+  }
+  for (const auto& [chat, home] : boot.homes) _chats.homes[chat] = home;
+  for (const auto& [origin, mark] : boot.marks) {
+    ServerSync& keeper = _syncFor(origin);
+    if (!keeper.disposed()) keeper.took(SyncMark{mark.epoch, mark.pts});
+  }
+  _session.booting = false;
+  notifyListeners();
+  return true;
+}
+
+// ---- Opening after the entry ------------------------------------------------------------------------
+
+async::Task<void> AppState::_openStore() {
+  if (_storeArea.off || _storeArea.tried || !_session.user) co_return;
+  _bindDeviceStore();
+  _storeArea.tried = true;
+  const uint64_t g = _session.generation;
+  // A JSON snapshot or session record still being written finishes first: never both for a session.
+  async::Deferred<void> writes = _cache.writing;
+  co_await writes.wait();
+  if (!_current(g) || _storeArea.off || !_session.user) co_return;
+  const Account account = *_session.user;
+  async::Task<std::optional<StoreBoot>> opening =
+      _store->open(std::to_string(account.id) + ".json", _api->origin.toString(), account.id);
+  std::optional<StoreBoot> boot = co_await std::move(opening);
+  if (!_current(g) || !boot) co_return;
+  if (_storeArea.off) {
+    co_await _dropStore();
+    co_return;
+  }
+  _storeArea.ready = true;
+  _cache.storeLive = true;
+  // The rows and messages stay in the store: the chat list comes from the server after an entry, and
+  // histories are read when a chat opens.
+  _recorder->load(boot->chats);
+  _bindStore(account);
+  _storeOpened();
+}
+
+void AppState::_storeOpened() {
+  _tasks.add(_applyStoreLimit());
+  scheduleCacheWrite();
+}
+
+async::Task<void> AppState::_applyStoreLimit() {
+  std::optional<std::string> text = co_await _readBounded(kStoreLimitKey);
+  if (_session.disposed) co_return;
+  try {
+    co_await _store->setLimit(storeLimitFrom(text));
+  } catch (...) {
+    logLine("store limit", errorTypeName(std::current_exception()));
+  }
+}
+
+async::Task<void> AppState::_dropStore() {
+  try {
+    co_await _store->drop();
+  } catch (...) {
+    logLine("store drop", errorTypeName(std::current_exception()));
+  }
+}
+
+// ---- The server's switch ----------------------------------------------------------------------------
+
+void AppState::sawStoreFlag(const Account& account) {
+  const bool off = account.features.flag("device_store_off");
+  if (off == _storeArea.off) return;
+  _storeArea.off = off;
+  auto keep = [](LocalStore& values, bool off) -> async::Task<void> {
+    try {
+      co_await values.write(kStoreOffKey, off ? "1" : "");
+    } catch (...) {
+      logLine("store flag", errorTypeName(std::current_exception()));
+    }
+  };
+  _tasks.add(keep(_environment.keyValues(), off));
+  if (off) {
+    _recorder->reset();
+    _storeArea.tried = false;
+    _storeArea.ready = false;
+    _cache.storeLive = false;
+    _tasks.add(_dropStore());
+    // The JSON chat cache takes over at once.
+    scheduleCacheWrite();
+  } else if (_session.cacheReady) {
+    _tasks.add(_openStore());
+  }
+}
+
+// ---- Flushes ----------------------------------------------------------------------------------------
+
+bool AppState::_sendStoreBatch() {
+  if (!storeOn()) {
+    // An opening store keeps the recorder's operations; its opening schedules the next write.
+    if (_store->state().value() == StoreState::opening && !_storeArea.off) return true;
+    // The JSON snapshot carries everything: what the recorder holds is not wanted.
+    _chats.changedRows.clear();
+    _chats.homesChanged = false;
+    (void)_recorder->take(static_cast<int64_t>(_session.generation));
+    return false;
+  }
+  _cacheTimer.stop();
+  if (!_session.cacheReady || !_session.user || _session.disposed) return true;
+  _bindStore(*_session.user);
+  _recordSummaries();
+  if (std::optional<StoreBatch> batch = _recorder->take(static_cast<int64_t>(_session.generation))) {
+    _store->send(std::move(*batch));
+  }
+  return true;
+}
+
+void AppState::_bindStore(const Account& account) {
+  std::string digest = _sessionDigest();
+  if (digest == _storeArea.boundDigest) return;
+  _storeArea.boundDigest = std::move(digest);
+  const uint64_t g = _session.generation;
+  auto link = [this, g, account]() -> async::Task<void> {
+    if (!_current(g) || !_session.cacheReady) co_return;
+    co_await _keepCacheSession(account);
+  };
+  _tasks.add(_chainCacheWrite(std::move(link)));
+}
+
+async::Task<void> AppState::_checkpointStore() {
+  try {
+    co_await _store->checkpoint();
+  } catch (...) {
+    logLine("store checkpoint", errorTypeName(std::current_exception()));
+  }
+}
+
+// ---- Sign-out and disposal ----------------------------------------------------------------------------
+
+void AppState::_forgetStore() {
+  _recorder->reset();
+  _storeArea.tried = false;
+  _storeArea.ready = false;
+  _storeArea.boundDigest.reset();
+  _storeArea.diskFullTold = false;
+  _storeArea.unsureHomes.clear();
+  _cache.storeLive = false;
+  _storageTimer.stop();
+  _storageArea.summary.reset();
+  ++_storageArea.generation;
+}
+
+void AppState::_stopStoreAreas() {
+  for (sigc::connection& listener : _storeListeners) listener.disconnect();
+  _storeListeners.clear();
+  _updateTimer.stop();
+  _storageTimer.stop();
+}
+
+// ---- Chat lists and pages -------------------------------------------------------------------------
+
+void AppState::storeLists(const std::map<std::string, std::optional<ChatsWithMark>>& results,
+                          const std::map<int64_t, std::set<std::string>>& listedBy, const std::vector<int64_t>& vanished,
+                          bool full, const std::vector<ChatSummary>& rows) {
+  if (!storeOn()) return;
+  auto answered = [&](const std::string& origin) {
+    auto found = results.find(origin);
+    return found != results.end() && found->second.has_value();
+  };
+  bool everyAnswered = true;
+  for (const auto& [origin, answer] : results) everyAnswered = everyAnswered && answer.has_value();
+  if (full && everyAnswered) _storeArea.unsureHomes.clear();
+  for (const auto& [chat, origins] : listedBy) {
+    if (origins.size() > 1) _storeArea.unsureHomes.insert(chat);
+  }
+  const int64_t own = _session.user ? _session.user->id : 0;
+  for (const auto& [chat, origins] : listedBy) {
+    if (chat == own) continue;
+    // "" when the home server listed it, else the one origin that did, else none.
+    std::optional<std::string> single;
+    if (origins.contains("")) {
+      single = "";
+    } else if (origins.size() == 1) {
+      single = *origins.begin();
+    }
+    if (std::optional<std::string> stored = _recorder->storeHome(chat)) {
+      if (!answered(*stored)) {
+        if (!origins.contains(*stored)) _storeArea.unsureHomes.insert(chat);
+      } else if (single && *single != *stored) {
+        _recorder->confirmHome(chat, *single);
+      }
+      continue;
+    }
+    if (!answered("") || !single) continue;
+    const int64_t id = chat;
+    auto row = std::find_if(rows.begin(), rows.end(), [id](const ChatSummary& r) { return r.info.id == id; });
+    if (row == rows.end()) continue;
+    _recorder->chatRow(chat, storeSortDate(*row), row->toJson(), *single);
+    // The next flush records the row as the state holds it then.
+    _summaryChanged(chat);
+  }
+  for (int64_t chat : vanished) {
+    if (chat == own) continue;
+    std::optional<std::string> stored = _recorder->storeHome(chat);
+    if (stored && answered(*stored)) _recorder->dropChat(chat);
+  }
+}
+
+void AppState::storePage(const StorePageArgs& page) {
+  if (!storeOn() || !_current(page.generation)) return;
+  const int64_t chat = page.chat;
+  const std::optional<std::string> home = _recorder->storeHome(chat);
+  const bool confirms = page.confirms && !_storeArea.unsureHomes.contains(chat);
+  if (!_recorder->mayWrite(chat, page.stamp)) {
+    if (confirms && home) _recorder->confirmHome(chat, page.origin);
+    return;
+  }
+  const bool moved = confirms && home && _recorder->confirmHome(chat, page.origin);
+  // A page from another server never writes into a chat homed elsewhere.
+  if (!moved && home && *home != page.origin) return;
+  std::optional<ChatSummary> row;
+  if (!home) {
+    auto listed = std::find_if(_chats.chats.begin(), _chats.chats.end(),
+                               [chat](const ChatSummary& r) { return r.info.id == chat; });
+    row = listed != _chats.chats.end() ? std::optional<ChatSummary>(*listed) : page.summary;
+  }
+  StorePage out;
+  out.chat = chat;
+  out.home = page.origin;
+  out.kind = page.kind;
+  out.askedAt = page.stamp;
+  for (const ChatMessage& message : page.messages) {
+    // A staged message is the server's to confirm; the store keeps only what the server has.
+    if (!message.pending) out.messages.push_back(message.toJson());
+  }
+  out.after = page.after;
+  out.before = page.before;
+  out.hasNewer = page.hasNewer;
+  out.hasOlder = page.hasOlder;
+  out.live = !moved && liveMark(page.origin) && !_recorder->clampedSince(chat, page.stamp);
+  out.sortDate = row ? storeSortDate(*row) : 0;
+  if (row) out.summary = row->toJson();
+  out.usedNow = page.usedNow && !home;
+  _recorder->page(out);
+}
+
+bool AppState::liveMark(const std::string& origin) {
+  auto found = _syncs.find(origin);
+  return found != _syncs.end() && found->second->mark().has_value() && !found->second->unsupported();
+}
+
+async::Task<std::optional<StoreWindow>> AppState::readStore(
+    int64_t chat, std::function<async::Task<std::optional<StoreWindow>>(std::string home)> read) {
+  if (!storeOn()) co_return std::nullopt;
+  std::optional<std::string> home = _recorder->storeHome(chat);
+  if (!home) co_return std::nullopt;
+  const uint64_t g = _session.generation;
+  std::optional<StoreWindow> window;
+  try {
+    async::Task<std::optional<StoreWindow>> reading = read(*home);
+    window = co_await std::move(reading);
+  } catch (const StoreClosed&) {
+    co_return std::nullopt;
+  } catch (...) {
+    logLine("store read", errorTypeName(std::current_exception()));
+    co_return std::nullopt;
+  }
+  if (!_current(g)) co_return std::nullopt;
+  co_return window;
+}
+
+std::vector<ChatMessage> AppState::fromStore(int64_t, const StoreWindow& window) const {
+  std::vector<ChatMessage> messages;
+  messages.reserve(window.messages.size());
+  // Messages deleted on this device are left out here once the deletions are tracked.
+  for (const Json& message : window.messages) messages.push_back(ChatMessage::fromJson(message));
+  return messages;
+}
+
+void AppState::storeDelete(int64_t chat, int64_t messageId, std::optional<std::string> origin) {
+  if (!origin) {
+    const bool saved = std::any_of(_chats.chats.begin(), _chats.chats.end(), [chat](const ChatSummary& row) {
+      return row.info.id == chat && row.info.isSavedChat;
+    });
+    origin = saved ? std::optional<std::string>("") : _recorder->storeHome(chat);
+  }
+  if (origin) _recorder->deleteMessage(chat, *origin, messageId);
+}
+
+bool AppState::differenceOwns(const std::string& origin, int64_t chat) const {
+  if (isGroupChat(chat)) return origin.empty();
+  auto home = _chats.homes.find(chat);
+  const bool listed = _chats.chats.find(chat) != nullptr;
+  if (home == _chats.homes.end() && !listed) return true;
+  return (home == _chats.homes.end() ? std::string() : home->second) == origin;
+}
+
+void AppState::confirmStoreHome(int64_t chat, const std::string& origin) {
+  if (!storeOn() || _storeArea.unsureHomes.contains(chat)) return;
+  if (_recorder->storeHome(chat)) _recorder->confirmHome(chat, origin);
+}
+
+}  // namespace plimo

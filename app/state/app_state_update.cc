@@ -1,0 +1,124 @@
+// The update check: the build the home server announces, the installer fetched for it in the
+// background, and the user's "update now".
+
+#include <cmath>
+#include <exception>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "app/api/account_api.h"
+#include "app/kit/log.h"
+#include "app/state/app_environment.h"
+#include "app/state/app_state.h"
+#include "app/state/app_state_internal.h"
+#include "app/state/self_update.h"
+#include "plimo/version.h"
+
+namespace plimo {
+
+std::string AppState::releaseName() { return kRelease; }
+
+bool AppState::updateAvailable() const { return releaseNewer(_update.latestVersion, kVersion); }
+
+void AppState::_startUpdateChecks() {
+  if (!_updateTimer.running()) {
+    _updateTimer.startPeriodic(kUpdatePeriod, [this] {
+      if (!_session.disposed) _tasks.add(checkForUpdate());
+    });
+  }
+  _tasks.add(checkForUpdate());
+}
+
+async::Task<void> AppState::checkForUpdate() {
+  try {
+    co_await _selfUpdate->cleanupInstalledUpdates(kVersion);
+    Json manifest = co_await AccountApi::desktopBuild(*_api);
+    if (_session.disposed) co_return;
+    // A refused manifest changes nothing: no version to show, no address to open.
+    std::optional<InstallerOffer> offer = installerOffer(manifest);
+    if (!offer) co_return;
+    _update.updateUrl = offer->urls.front();
+    const Json* size = kit::member(manifest, "size");
+    _update.updateSize = size != nullptr && size->is_number_integer() ? size->get<int64_t>() : 0;
+    _update.updateNotes = kit::optString(manifest, "notes").value_or("");
+    _sawVersion(offer->version);
+    if (updateAvailable() && _selfUpdate->canSelfUpdate()) {
+      _tasks.add(_fetchUpdate(offer->version, offer->urls, offer->sha256, offer->file));
+    }
+  } catch (const std::exception&) {
+    // No answer, a failed clean-up or a malformed manifest: nothing changes and nothing shows.
+  }
+}
+
+void AppState::_sawVersion(const std::string& version) {
+  if (version.empty() || version == _update.latestVersion) return;
+  _update.latestVersion = version;
+  notifyListeners();
+}
+
+async::Task<void> AppState::_fetchUpdate(std::string version, std::vector<std::string> urls, std::string sha256,
+                                         std::string file) {
+  if (version == _update.fetchingVersion) co_return;
+  if (!_update.updateFile.empty() && _update.fileVersion == version) co_return;
+  // An installer of another version is never installed for this announcement.
+  _update.updateFile.clear();
+  _update.fileVersion.clear();
+  _update.fetchingVersion = version;
+  _update.progress = 0.0;
+  notifyListeners();
+  InstallerOffer offer{version, urls, sha256, file};
+  const std::filesystem::path target = installerPath(_selfUpdate->folder(), offer);
+  try {
+    co_await _selfUpdate->downloadInstaller(std::move(urls), std::move(sha256), target,
+                                            [this](double fraction) { _updateProgressed(fraction); });
+    if (_session.disposed) co_return;
+    if (_update.fetchingVersion == version) {
+      _update.updateFile = target.string();
+      _update.fileVersion = version;
+    }
+  } catch (const std::exception& e) {
+    if (_session.disposed) co_return;
+    logLine("update", e.what());
+    // The next check tries again.
+    if (_update.fetchingVersion == version) _update.fetchingVersion.clear();
+  }
+  _update.progress.reset();
+  notifyListeners();
+}
+
+void AppState::_updateProgressed(double fraction) {
+  if (_session.disposed || !_update.progress) return;
+  const double clamped = std::clamp(fraction, 0.0, 1.0);
+  const int percent = static_cast<int>(std::floor(clamped * 100.0));
+  // The end shows through the download's own end; the screens redraw at most a hundred times.
+  if (percent >= 100) return;
+  if (percent <= static_cast<int>(std::lround(*_update.progress * 100.0))) return;
+  _update.progress = percent / 100.0;
+  notifyListeners();
+}
+
+async::Task<void> AppState::applyUpdate() {
+  if (_update.updateFile.empty() || _update.fileVersion != _update.latestVersion) {
+    _selfUpdate->reloadToLatest(_update.updateUrl);
+    co_return;
+  }
+  try {
+    co_await _selfUpdate->installAndQuit(_update.updateFile, [this] {
+      if (_session.disposed) return;
+      _update.installing = true;
+      notifyListeners();
+    });
+  } catch (...) {
+    if (!_session.disposed) {
+      _update.installing = false;
+      notifyListeners();
+    }
+    throw;
+  }
+  if (_session.disposed) co_return;
+  _update.installing = false;
+  notifyListeners();
+}
+
+}  // namespace plimo

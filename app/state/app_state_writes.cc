@@ -1,0 +1,245 @@
+// Writes of the account's synced preferences: the settings, a chat's mute or pin, and the language a
+// new account starts in. None is queued while offline: a failure is told (and a chat preference
+// undone) at once. Every answer is merged with the draft writes still owed, which are sent again.
+
+#include <algorithm>
+#include <optional>
+#include <vector>
+#include <string>
+#include <utility>
+
+#include "app/api/account_api.h"
+#include "app/api/api_exception.h"
+#include "app/api/groups_api.h"
+#include "app/api/search_api.h"
+#include "app/kit/json_read.h"
+#include "app/kit/text.h"
+#include "app/localisation/localisation.h"
+#include "app/records/chat_id.h"
+#include "app/records/voice_list.h"
+#include "app/state/app_environment.h"
+#include "app/state/app_state.h"
+#include "app/state/app_state_internal.h"
+
+namespace plimo {
+
+void AppState::_tookPrefs(const Prefs& answer, bool loaded) {
+  _prefs.prefs = _withOwed(answer);
+  _memos.clear();
+  _tasks.add(_sendOwed());
+  if (loaded) _prefs.loaded = true;
+}
+
+async::Task<void> AppState::saveSettings(Json changes) {
+  const uint64_t g = _session.generation;
+  const bool previews = changes.is_object() && changes.contains("previews");
+  try {
+    Prefs answer = co_await AccountApi::saveSettings(*_api, std::move(changes));
+    if (!_current(g)) co_return;
+    _tookPrefs(answer, true);
+    // The push registration carries the previews choice.
+    if (previews) _tasks.add(_sendDevice());
+  } catch (const ApiException& e) {
+    if (!_current(g)) co_return;
+    // Never applied here, so nothing to undo.
+    _errors.emit(e.error);
+  }
+  notifyListeners();
+}
+
+async::Task<void> AppState::saveVoiceSettings(Json changes) {
+  if (!_session.user || !changes.is_object()) co_return;
+  const int64_t account = _session.user->id;
+  auto changed = [this, account] { return _session.disposed || !_session.user || _session.user->id != account; };
+  std::optional<ApiException> refused;
+  try {
+    Prefs answer = co_await AccountApi::saveSettings(*_api, changes);
+    if (changed()) co_return;
+    _tookPrefs(answer, true);
+    // The server holds them now.
+    const size_t dropped = std::erase_if(_synced.voiceLocal, [&](const auto& entry) { return changes.contains(entry.first); });
+    if (dropped > 0) _writeVoiceLocal();
+  } catch (const ApiException& e) {
+    refused = e;
+  }
+  if (refused && changed()) co_return;
+  if (refused && refused->status == 400 && refused->error.starts_with("Không có cài đặt")) {
+    // A server that does not know the setting: this device keeps it, and the save counts as done.
+    for (const auto& [key, value] : changes.items()) _keepVoiceLocal(key, value);
+    _writeVoiceLocal();
+  } else if (refused) {
+    const bool handled = co_await _savedAsAlias(changes, *refused, account);
+    if (!handled && !changed()) _errors.emit(refused->error);
+  }
+  notifyListeners();
+}
+
+async::Task<bool> AppState::_savedAsAlias(Json changes, ApiException error, int64_t account) {
+  const std::optional<std::string> voice = kit::optString(changes, "tts_voice");
+  const std::optional<std::string> alias =
+      voice && !voice->empty() ? voiceAlias(VoiceList::builtIn(), *voice) : std::nullopt;
+  if (!alias || error.status != 400 || kit::toLower(error.error).find("giọng") == std::string::npos) co_return false;
+  const uint64_t g = _session.generation;
+  auto same = [this, g, account] { return _current(g) && _session.user && _session.user->id == account; };
+  changes["tts_voice"] = *alias;
+  try {
+    Prefs answer = co_await AccountApi::saveSettings(*_api, std::move(changes));
+    if (!same()) co_return true;
+    _tookPrefs(answer, true);
+    // The exact voice stays on this device, laid over the alias's default.
+    _keepVoiceLocal("tts_voice", *voice);
+    _writeVoiceLocal();
+  } catch (const ApiException& e) {
+    if (same()) _errors.emit(e.error);
+  }
+  co_return true;
+}
+
+// ---- Account ------------------------------------------------------------------------------------------
+
+async::Task<void> AppState::saveAbout(std::string text) {
+  if (!_session.user) co_return;
+  const int64_t account = _session.user->id;
+  std::string about = co_await AccountApi::putAbout(*_api, std::move(text));
+  if (_session.disposed || !_session.user || _session.user->id != account) co_return;
+  _setUser(_session.user->withAbout(std::move(about)));
+  notifyListeners();
+}
+
+async::Task<Privacy> AppState::putPrivacy(Json changes) {
+  const uint64_t g = _session.generation;
+  const std::optional<int64_t> account = _session.user ? std::optional<int64_t>(_session.user->id) : std::nullopt;
+  Privacy answer = co_await AccountApi::putPrivacy(*_api, std::move(changes));
+  if (!_current(g) || !_session.user || _session.user->id != account) co_return answer;
+  _chats.readReceiptsOn = answer.readReceipts;
+  if (!answer.readReceipts) {
+    // Group read marks are shown only with receipts on.
+    for (auto& [chat, mark] : _chats.botReadIds) {
+      if (!isGroupChat(chat) || mark == 0) continue;
+      mark = 0;
+      _summaryChanged(chat);
+    }
+    scheduleCacheWrite();
+    notifyListeners();
+  }
+  // Turned on again with group files, the home server's chat list is reloaded here (the group read
+  // marks come back with it) once the chat list refresh exists.
+  co_return answer;
+}
+
+void AppState::requestSettings() {
+  if (_session.user) _settingsRequests.emit();
+}
+
+// ---- Bot consents --------------------------------------------------------------------------------------
+
+async::Task<bool> AppState::consentNeeded(int64_t chatId) {
+  if (isSaved(chatId) || isGroupChat(chatId) || _api->isPerson(chatId)) co_return false;
+  if (_consents.forgotten.contains(chatId)) co_return true;
+  if (_consents.given.contains(chatId)) co_return false;
+  const uint64_t g = _session.generation;
+  std::optional<bool> needed =
+      co_await app_state::bounded(_environment.clock(), kConsentLimit, SearchApi::consentNeeded(*_api, chatId));
+  if (!needed) co_return false;
+  if (!*needed && _current(g)) _consents.given.insert(chatId);
+  co_return *needed;
+}
+
+async::Task<void> AppState::giveConsent(int64_t chatId) {
+  const uint64_t g = _session.generation;
+  co_await SearchApi::giveConsent(*_api, chatId);
+  if (!_current(g)) co_return;
+  _consents.forgotten.erase(chatId);
+  _consents.given.insert(chatId);
+}
+
+void AppState::forgetConsent(int64_t chatId) {
+  _consents.given.erase(chatId);
+  _consents.forgotten.insert(chatId);
+  _consents.groupChecked.erase(chatId);
+}
+
+std::string AppState::_groupBotKey(int64_t groupId) const {
+  std::vector<int64_t> ids;
+  if (const BotInfo* group = _chats.bots.find(groupId)) {
+    for (const Member& member : group->members) {
+      if (member.isBot) ids.push_back(member.id);
+    }
+  }
+  std::sort(ids.begin(), ids.end());
+  std::string key;
+  for (int64_t id : ids) key += (key.empty() ? "" : ",") + std::to_string(id);
+  return key;
+}
+
+async::Task<std::vector<Member>> AppState::groupConsentNeeded(int64_t groupId) {
+  // A change of the group's bots asks again.
+  const std::string key = _groupBotKey(groupId);
+  auto checked = _consents.groupChecked.find(groupId);
+  if (checked != _consents.groupChecked.end() && checked->second == key) co_return std::vector<Member>{};
+  const uint64_t g = _session.generation;
+  std::optional<std::vector<Member>> needed = co_await app_state::bounded(
+      _environment.clock(), kConsentLimit, SearchApi::groupConsentNeeded(*_api, groupId));
+  if (!needed) co_return std::vector<Member>{};
+  if (needed->empty() && _current(g)) _consents.groupChecked[groupId] = key;
+  co_return std::move(*needed);
+}
+
+async::Task<void> AppState::giveGroupConsent(int64_t groupId, std::vector<Member> members) {
+  const uint64_t g = _session.generation;
+  std::vector<int64_t> ids;
+  for (const Member& member : members) ids.push_back(member.id);
+  std::vector<Member> still = co_await SearchApi::giveGroupConsent(*_api, groupId, std::move(ids));
+  if (_current(g) && still.empty()) _consents.groupChecked[groupId] = _groupBotKey(groupId);
+}
+
+// ---- Avatars ---------------------------------------------------------------------------------------------
+
+AvatarCatalogBook& AppState::avatarCatalog() {
+  if (!_avatarCatalog) _avatarCatalog = std::make_unique<AvatarCatalogBook>(_environment.clock());
+  return *_avatarCatalog;
+}
+
+async::Task<void> AppState::refreshAvatarCatalog(bool ifStale) {
+  co_await avatarCatalog().refresh(*_api, _environment.keyValues(), ifStale);
+}
+
+// ---- Groups --------------------------------------------------------------------------------------------
+
+async::Task<void> AppState::rotateInvite(int64_t groupId) {
+  const uint64_t g = _session.generation;
+  BotInfo group = co_await GroupsApi::rotateInvite(*_api, groupId);
+  if (!_current(g)) co_return;
+  bots().set(std::move(group));
+  notifyListeners();
+}
+
+async::Task<void> AppState::startInDeviceLanguage() {
+  const std::string device(deviceLanguage());
+  // A new account's first preference load is usually still on its way here.
+  if (!_prefs.loaded) co_await loadPrefs(true);
+  if (_session.disposed || !_prefs.loaded || settings().language == device) co_return;
+  Json changes{{"language", device}};
+  co_await saveSettings(std::move(changes));
+}
+
+async::Task<void> AppState::_savePref(int64_t chatId, Json changes, ChatPref pref) {
+  const uint64_t g = _session.generation;
+  const Prefs kept = _prefs.prefs;
+  _prefs.prefs.chats[chatId] = std::move(pref);
+  notifyListeners();
+  try {
+    Prefs answer = co_await AccountApi::saveChatPref(*_api, chatId, std::move(changes));
+    if (!_current(g)) co_return;
+    _tookPrefs(answer, false);
+  } catch (const ApiException& e) {
+    if (!_current(g)) co_return;
+    // Undone, keeping drafts changed meanwhile.
+    _prefs.prefs.settings = kept.settings;
+    _prefs.prefs.chats = kept.chats;
+    _errors.emit(e.error);
+  }
+  notifyListeners();
+}
+
+}  // namespace plimo

@@ -1,0 +1,403 @@
+#include "app/state/self_update.h"
+
+#include <fcntl.h>
+#include <gio/gio.h>
+#include <libsoup/soup.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <system_error>
+
+#include "app/async/gio_call.h"
+#include "app/async/soup.h"
+#include "app/kit/atomic_file.h"
+#include "app/kit/log.h"
+#include "app/kit/sha256.h"
+#include "app/localisation/localisation.h"
+#include "app/state/app_state.h"
+
+namespace plimo {
+namespace {
+
+std::optional<int64_t> number(std::string_view text) {
+  if (text.empty() || text.size() > 9) return std::nullopt;
+  int64_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || value < 0) return std::nullopt;
+  return value;
+}
+
+bool hex64(std::string_view text) {
+  if (text.size() != 64) return false;
+  for (char c : text) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
+  }
+  return true;
+}
+
+std::string lower(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+// A text member; "" when absent; FormatError for another type.
+std::string textOf(const Json& manifest, const char* key) { return kit::optString(manifest, key).value_or(""); }
+
+}  // namespace
+
+std::optional<Release> Release::parse(std::string_view text) {
+  const size_t plus = text.find('+');
+  if (plus != std::string_view::npos) {
+    if (!number(text.substr(plus + 1))) return std::nullopt;
+    text = text.substr(0, plus);
+  }
+  Release release;
+  int64_t* parts[] = {&release.major, &release.minor, &release.patch};
+  for (size_t i = 0; i < 3; ++i) {
+    const size_t dot = text.find('.');
+    const bool last = i == 2;
+    if (last != (dot == std::string_view::npos)) return std::nullopt;
+    std::optional<int64_t> value = number(text.substr(0, dot));
+    if (!value) return std::nullopt;
+    *parts[i] = *value;
+    text = last ? std::string_view() : text.substr(dot + 1);
+  }
+  return release;
+}
+
+bool releaseNewer(std::string_view offered, std::string_view current) {
+  std::optional<Release> a = Release::parse(offered);
+  std::optional<Release> b = Release::parse(current);
+  return a && b && *a > *b;
+}
+
+std::string installerFileName(std::string_view file) {
+  const size_t slash = file.find_last_of("/\\");
+  if (slash != std::string_view::npos) file = file.substr(slash + 1);
+  std::string name;
+  for (char c : file) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                       c == '_' || c == '-' || c == '+';
+    name.push_back(plain ? c : '_');
+  }
+  // No hidden name, no option-looking name, never "." or "..".
+  while (!name.empty() && (name.front() == '.' || name.front() == '-')) name.erase(name.begin());
+  if (name.size() > 120) name.resize(120);
+  if (name.empty()) name = "plimochat";
+  if (name.size() < 4 || name.compare(name.size() - 4, 4, ".deb") != 0) name += ".deb";
+  return name;
+}
+
+std::optional<InstallerOffer> installerOffer(const Json& manifest) {
+  InstallerOffer offer;
+  offer.version = textOf(manifest, "version");
+  const std::string url = textOf(manifest, "url");
+  const std::string fallback = textOf(manifest, "fallback_url");
+  offer.sha256 = textOf(manifest, "sha256");
+  offer.file = installerFileName(kit::optString(manifest, "file").value_or("plimochat.deb"));
+  if (!Release::parse(offer.version)) {
+    logLine("update", "manifest refused: version");
+    return std::nullopt;
+  }
+  if (!hex64(offer.sha256)) {
+    logLine("update", "manifest refused: sha256");
+    return std::nullopt;
+  }
+  offer.sha256 = lower(offer.sha256);
+  for (const std::string& address : {url, fallback}) {
+    if (address.empty()) continue;
+    std::optional<std::string> origin = AppState::acceptedOrigin(address);
+    if (!origin || address.compare(0, origin->size(), *origin) != 0) {
+      logLine("update", "manifest refused: address");
+      return std::nullopt;
+    }
+    offer.urls.push_back(address);
+  }
+  if (offer.urls.empty()) {
+    logLine("update", "manifest refused: no address");
+    return std::nullopt;
+  }
+  return offer;
+}
+
+std::filesystem::path installerPath(const std::filesystem::path& folder, const InstallerOffer& offer) {
+  // The version checked out as digits, dots and "+": one plain folder name.
+  return folder / offer.version / installerFileName(offer.file);
+}
+
+namespace {
+
+// Why `folder` may not hold a package to install, "" when it may: a real folder, not a link, of this
+// user, that no one else can write to. Anyone who could write there could swap the package between
+// the last check and the installer reading it as root.
+std::string folderProblem(const std::filesystem::path& folder) {
+  struct stat info {};
+  if (::lstat(folder.c_str(), &info) != 0) return "Update folder is missing";
+  if (S_ISLNK(info.st_mode)) return "Update folder is a symbolic link";
+  if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & 022) != 0) {
+    return "Update folder is not private";
+  }
+  return "";
+}
+
+// The digest of the package at `path`, opened without following a link; UpdateFailed when it is a
+// link, not a regular file of this user, writable by others, or unreadable.
+std::string packageDigest(const std::filesystem::path& path) {
+  // O_NONBLOCK: a FIFO planted at the path must not hang the loop.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    throw UpdateFailed(errno == ELOOP ? "Update installer is a symbolic link" : "Update installer is missing");
+  }
+  struct stat info {};
+  const bool plain = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() &&
+                     (info.st_mode & 022) == 0;
+  kit::Sha256 hash;
+  bool read = plain;
+  std::string buffer(1 << 16, '\0');
+  while (read) {
+    const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      read = got == 0;
+      break;
+    }
+    hash.update(std::string_view(buffer.data(), static_cast<size_t>(got)));
+  }
+  ::close(fd);
+  if (!plain) throw UpdateFailed("Update installer is not private");
+  if (!read) throw UpdateFailed("Update installer is missing");
+  return hash.finishHex();
+}
+
+// "Field: value" lines of `dpkg-deb -f`.
+std::map<std::string, std::string> controlFields(const std::string& output) {
+  std::map<std::string, std::string> fields;
+  std::istringstream lines(output);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    std::string value = line.substr(colon + 1);
+    value.erase(0, value.find_first_not_of(" \t"));
+    value.erase(value.find_last_not_of(" \t\r") + 1);
+    fields[line.substr(0, colon)] = value;
+  }
+  return fields;
+}
+
+async::Task<ProgramResult> runProgram(std::vector<std::string> arguments) {
+  std::vector<const char*> argv;
+  for (const std::string& argument : arguments) argv.push_back(argument.c_str());
+  argv.push_back(nullptr);
+  GError* error = nullptr;
+  async::GObjectPtr<GSubprocess> process = async::GObjectPtr<GSubprocess>::adopt(
+      g_subprocess_newv(argv.data(), G_SUBPROCESS_FLAGS_STDOUT_PIPE, &error));
+  if (!process) {
+    logLine("update", std::string("cannot start ") + arguments.front() + ": " + (error ? error->message : "?"));
+    g_clear_error(&error);
+    throw UpdateFailed(std::string(tr("Không mở được bộ cài")));
+  }
+  GSubprocess* raw = process.get();
+  async::GioStart begin = [raw](GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {
+    g_subprocess_communicate_utf8_async(raw, nullptr, cancellable, done, data);
+  };
+  async::GObjectPtr<GAsyncResult> result = co_await async::awaitGio(std::move(begin));
+  char* output = nullptr;
+  const bool ended = g_subprocess_communicate_utf8_finish(raw, result.get(), &output, nullptr, &error);
+  g_clear_error(&error);
+  ProgramResult answer;
+  if (output != nullptr) answer.output = output;
+  g_free(output);
+  if (ended && g_subprocess_get_if_exited(raw)) answer.code = g_subprocess_get_exit_status(raw);
+  co_return answer;
+}
+
+bool startDetached(std::vector<std::string> arguments) {
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  GError* error = nullptr;
+  // Without G_SPAWN_DO_NOT_REAP_CHILD GLib forks twice: the program is nobody's child and outlives us.
+  const bool started = g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &error);
+  if (!started) logLine("update", std::string("cannot restart: ") + (error ? error->message : "?"));
+  g_clear_error(&error);
+  return started;
+}
+
+void quitApplication(int code) {
+  // The runner's application ends its loop and the process with it; the window and the tray keep
+  // working until then, and for good when there is no application to quit.
+  GApplication* application = g_application_get_default();
+  if (application == nullptr) {
+    logLine("update", "no application to quit");
+    return;
+  }
+  (void)code;
+  g_application_quit(application);
+}
+
+class DesktopSelfUpdate final : public SelfUpdate {
+ public:
+  DesktopSelfUpdate(SoupSession* client, std::filesystem::path folder, InstallSteps steps)
+      : _client(client), _folder(std::move(folder)), _steps(std::move(steps)) {}
+
+  std::filesystem::path folder() const override { return _folder; }
+
+  bool canSelfUpdate() override {
+    std::error_code ec;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec || self.string().rfind("/opt/", 0) != 0) return false;
+    return access("/usr/bin/pkexec", X_OK) == 0 && access("/usr/bin/dpkg", X_OK) == 0;
+  }
+
+  async::Task<void> cleanupInstalledUpdates(std::string running) override {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(_folder, ec)) {
+      const std::string version = entry.path().filename().string();
+      if (entry.is_directory(ec) && !releaseNewer(version, running)) std::filesystem::remove_all(entry.path(), ec);
+    }
+    co_return;
+  }
+
+  async::Task<void> downloadInstaller(std::vector<std::string> urls, std::string sha256, std::filesystem::path target,
+                                      std::function<void(double)> onProgress) override {
+    const kit::FileStatus made = kit::makePrivateDir(_folder);
+    if (!made) throw UpdateFailed("Không tải được bản mới: thư mục tải về");
+    const kit::FileStatus inner = kit::makePrivateDir(target.parent_path());
+    if (!inner) throw UpdateFailed("Không tải được bản mới: thư mục tải về");
+    std::string reason = "không có địa chỉ";
+    for (const std::string& url : urls) {
+      try {
+        co_await fetch(url, sha256, target, onProgress);
+        _verified[target.lexically_normal()] = sha256;
+        co_return;
+      } catch (const std::exception& e) {
+        reason = e.what();
+      }
+    }
+    throw UpdateFailed("Không tải được bản mới: " + reason);
+  }
+
+  void reloadToLatest(const std::string& url) override {
+    if (url.empty()) return;
+    GError* error = nullptr;
+    if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
+      logLine("update", "could not open the download address");
+      g_clear_error(&error);
+    }
+  }
+
+  async::Task<void> installAndQuit(std::filesystem::path file, std::function<void()> onStarted) override {
+    file = file.lexically_normal();
+    const auto verified = _verified.find(file);
+    if (verified == _verified.end()) throw UpdateFailed("Update installer was not verified");
+    const std::string sha256 = verified->second;
+    checkPackage(file, sha256);
+    std::vector<std::string> fieldsOf{_steps.dpkgDeb, "-f", file.string(), "Package", "Architecture"};
+    ProgramResult control = co_await _steps.run(std::move(fieldsOf));
+    std::map<std::string, std::string> fields = controlFields(control.output);
+    const auto& allowed = _steps.architectures;
+    if (control.code != 0 || fields["Package"] != _steps.packageName ||
+        std::find(allowed.begin(), allowed.end(), fields["Architecture"]) == allowed.end()) {
+      throw UpdateFailed("Update installer is not a package of this program");
+    }
+    // Again right before the installer: what runs as root is exactly what was verified.
+    checkPackage(file, sha256);
+    std::vector<std::string> install{_steps.pkexec, _steps.dpkg, "-i", file.string()};
+    async::Task<ProgramResult> installing = _steps.run(std::move(install));
+    if (onStarted) onStarted();
+    ProgramResult installed = co_await std::move(installing);
+    if (installed.code != 0) {
+      throw UpdateFailed(trf("Cài bản mới không thành công (mã {code})", {{"code", installed.code}}));
+    }
+    _steps.start({_steps.program});
+    _steps.quit(0);
+  }
+
+ private:
+  async::Task<void> fetch(std::string url, std::string sha256, std::filesystem::path target,
+                          std::function<void(double)> onProgress) {
+    async::GObjectPtr<SoupMessage> message = async::GObjectPtr<SoupMessage>::adopt(soup_message_new("GET", url.c_str()));
+    if (!message) throw UpdateFailed("địa chỉ");
+    async::HttpResponse response = co_await async::send(_client, message.get());
+    if (response.status != 200) throw UpdateFailed("HTTP " + std::to_string(response.status));
+    const int64_t total = soup_message_headers_get_content_length(response.headers.get());
+    const std::filesystem::path partial = target.string() + ".part";
+    std::error_code ec;
+    try {
+      std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+      if (!out) throw UpdateFailed("ghi tệp");
+      int64_t received = 0;
+      while (true) {
+        std::string chunk = co_await async::readSome(response.body.get(), 65536);
+        if (chunk.empty()) break;
+        out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+        if (!out) throw UpdateFailed("ghi tệp");
+        received += static_cast<int64_t>(chunk.size());
+        if (total > 0 && onProgress) onProgress(static_cast<double>(received) / static_cast<double>(total));
+      }
+    } catch (...) {
+      // A cut connection or a full disk leaves no half installer behind.
+      std::filesystem::remove(partial, ec);
+      throw;
+    }
+    std::optional<std::string> digest = kit::sha256FileHex(partial);
+    if (!digest || *digest != sha256) {
+      std::filesystem::remove(partial, ec);
+      throw UpdateFailed("SHA-256 khác: " + digest.value_or(""));
+    }
+    std::filesystem::rename(partial, target, ec);
+    if (ec) throw UpdateFailed("ghi tệp");
+  }
+
+  // The package sits in the private update folder, in folders of this user only, and still has the
+  // digest it was verified with.
+  void checkPackage(const std::filesystem::path& file, const std::string& sha256) const {
+    const std::filesystem::path inside = file.lexically_relative(_folder.lexically_normal());
+    if (inside.empty() || *inside.begin() == "..") throw UpdateFailed("Update installer is outside its folder");
+    for (std::filesystem::path folder = file.parent_path(); ; folder = folder.parent_path()) {
+      const std::string problem = folderProblem(folder);
+      if (!problem.empty()) throw UpdateFailed(problem);
+      if (folder == _folder.lexically_normal()) break;
+    }
+    const std::string digest = packageDigest(file);
+    if (digest != sha256) throw UpdateFailed("SHA-256 khác: " + digest);
+  }
+
+  SoupSession* _client;
+  std::filesystem::path _folder;
+  InstallSteps _steps;
+  // The packages this object downloaded, with the digest each was verified against.
+  std::map<std::filesystem::path, std::string> _verified;
+};
+
+}  // namespace
+
+InstallSteps systemInstallSteps() {
+  InstallSteps steps;
+#if defined(__x86_64__)
+  steps.architectures = {"amd64", "all"};
+#elif defined(__aarch64__)
+  steps.architectures = {"arm64", "all"};
+#else
+  steps.architectures = {"all"};
+#endif
+  steps.run = runProgram;
+  steps.start = startDetached;
+  steps.quit = quitApplication;
+  return steps;
+}
+
+std::unique_ptr<SelfUpdate> desktopSelfUpdate(SoupSession* client, std::filesystem::path folder, InstallSteps steps) {
+  return std::make_unique<DesktopSelfUpdate>(client, std::move(folder), std::move(steps));
+}
+
+}  // namespace plimo

@@ -1,0 +1,127 @@
+// The one-to-one call side of the state against the service double: built for an account with the
+// "calls" feature with a call device id kept on the device, fed by the home socket, and stopped when
+// the account goes.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "app/calls/call_controller.h"
+#include "app/kit/json_read.h"
+#include "app/state/app_state.h"
+#include "tests/app/state/app_state_fixture.h"
+
+namespace plimo::testing {
+namespace {
+
+class AppStateCallsTest : public StateTest {
+ protected:
+  void signInWithCalls(const std::string& username) {
+    service.createAccount(username, "Chi", {{"features", {{"calls", true}}}});
+    signIn(username);
+    ASSERT_TRUE(clock.runUntil([&] { return state->callController() != nullptr && state->homeSocketUp(); }));
+  }
+  std::vector<Json> sentCallFrames() {
+    std::vector<Json> out;
+    for (const SocketFrame& frame : service.socketFrames()) {
+      std::optional<Json> value = kit::parseJsonObject(frame.text);
+      if (value && kit::stringOr(*value, "type").starts_with("call_")) out.push_back(*value);
+    }
+    return out;
+  }
+};
+
+TEST_F(AppStateCallsTest, OnlyAnAccountWithCallsGetsAController) {
+  signIn();
+  clock.runUntil([] { return false; }, Millis(0), Millis(100));
+  EXPECT_EQ(state->callController(), nullptr);
+  restart();
+  signInWithCalls("chi");
+  EXPECT_FALSE(state->callController()->live());
+}
+
+TEST_F(AppStateCallsTest, TheCallDeviceIdIsKeptUnlessItsShapeIsWrong) {
+  struct Case {
+    std::optional<std::string> stored;
+    bool kept;
+  };
+  const std::string forty = std::string(38, 'k') + "_-";
+  int n = 0;
+  for (const Case& c : {Case{std::nullopt, false}, Case{"abcdefg", false}, Case{"abcd efgh", false},
+                        Case{"abcd.efgh", false}, Case{forty, true}, Case{"Ab3_-xyz", true}}) {
+    restart();
+    if (c.stored) store->set(AppState::kCallDeviceIdKey, *c.stored);
+    signInWithCalls("user" + std::to_string(++n));
+    const std::string id = state->callController()->deviceId();
+    if (c.kept) {
+      EXPECT_EQ(id, *c.stored);
+    } else {
+      EXPECT_EQ(id.size(), 24u) << c.stored.value_or("none");
+      EXPECT_NE(id, c.stored.value_or(""));
+    }
+    EXPECT_EQ(stored(AppState::kCallDeviceIdKey), id);
+  }
+}
+
+TEST_F(AppStateCallsTest, HomeFramesRingHereAndSignOutEndsTheCall) {
+  signInWithCalls("chi");
+  calls::CallController& controller = *state->callController();
+  service.pushFrame(Json{{"type", "call_invite"},
+                         {"call_id", "feedbeef"},
+                         {"from", {{"id", anna.id}, {"username", "anna"}, {"name", "Anna"}}},
+                         {"expires_in", 30}});
+  ASSERT_TRUE(clock.runUntil([&] { return controller.phase() == calls::CallPhase::incoming; }));
+  EXPECT_EQ(controller.peer()->id, anna.id);
+  ASSERT_TRUE(clock.runUntil([&] { return !sentCallFrames().empty(); }));
+  EXPECT_EQ(sentCallFrames()[0],
+            (Json{{"type", "call_ringing"}, {"call_id", "feedbeef"}, {"device_id", controller.deviceId()}}));
+  runStep(state->signOut());
+  EXPECT_EQ(state->callController(), nullptr);
+  ASSERT_TRUE(clock.runUntil([&] { return sentCallFrames().size() >= 2; }));
+  EXPECT_EQ(sentCallFrames().back(), (Json{{"type", "call_end"}, {"call_id", "feedbeef"}, {"reason", "decline"}}));
+}
+
+TEST_F(AppStateCallsTest, MissedCallsAreLoadedAndASeenMarkIsOwedUntilItLands) {
+  // Loaded when the call side is built and when the home socket connects, whichever comes first.
+  for (int i = 0; i < 2; ++i) {
+    service.failNext("GET", "/api/v1/calls", 200, {}, Json{{"calls", Json::array()}, {"missed", 3}});
+  }
+  signInWithCalls("chi");
+  ASSERT_TRUE(clock.runUntil([&] { return state->missedCalls() == 3; }));
+  clock.runUntil([] { return false; }, Millis(0), Millis(100));
+  EXPECT_EQ(state->missedCalls(), 3);
+  auto seenMarks = [&] {
+    size_t n = 0;
+    for (const auto& r : service.requestLog()) n += r.rawPath == "/api/v1/calls/seen" ? 1 : 0;
+    return n;
+  };
+  service.failNext("POST", "/api/v1/calls/seen", 503, {}, Json{{"error", "busy"}});
+  runStep(state->markCallsSeen());
+  EXPECT_EQ(state->missedCalls(), 0);
+  EXPECT_EQ(seenMarks(), 1u);
+  // Nothing is missed any more, but the mark is still owed.
+  runStep(state->markCallsSeen());
+  EXPECT_EQ(seenMarks(), 2u);
+  runStep(state->markCallsSeen());
+  EXPECT_EQ(seenMarks(), 2u);
+}
+
+TEST_F(AppStateCallsTest, RelayTicketsAreRenewedOnlyWhileTheWindowIsInFront) {
+  auto ticketRequests = [&] {
+    size_t n = 0;
+    for (const auto& r : service.requestLog()) n += r.rawPath == "/api/v1/calls/turn" ? 1 : 0;
+    return n;
+  };
+  signInWithCalls("chi");
+  ASSERT_TRUE(clock.runUntil([&] { return ticketRequests() == 1; }));
+  state->lifecycleChanged(AppLifecycle::paused);
+  clock.advance(Millis(960000));
+  clock.runUntil([] { return false; }, Millis(0), Millis(100));
+  EXPECT_EQ(ticketRequests(), 1u);
+  state->lifecycleChanged(AppLifecycle::resumed);
+  clock.advance(Millis(480000));
+  ASSERT_TRUE(clock.runUntil([&] { return ticketRequests() == 2; }));
+}
+
+}  // namespace
+}  // namespace plimo::testing

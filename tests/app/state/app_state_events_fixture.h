@@ -1,0 +1,99 @@
+#pragma once
+
+// A signed-in state whose window is not focused, with three bot chats: 101 and 102 homed at the
+// home server, 103 homed at a further origin. Frames go straight into onEvent; dump() writes the
+// state the frames change as compact lines a failing test shows whole.
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/controls/paced_loop.h"
+#include "app/state/app_state.h"
+#include "tests/app/state/app_state_fixture.h"
+
+namespace plimo {
+namespace testing {
+
+// Reaches the members the event handlers read that no public call sets.
+struct EventsAccess {
+  static void setRows(AppState& state, std::vector<ChatSummary> rows) { state._chats.chats = std::move(rows); }
+  static void setHome(AppState& state, int64_t chat, const std::string& origin) { state._chats.homes[chat] = origin; }
+  static void detach(AppState& state, int64_t chat) { state._history.detached[chat] = true; }
+  static void markDeleted(AppState& state, int64_t chat, int64_t id) { state._history.deletedIds.insert({chat, id}); }
+  static std::map<int64_t, std::vector<ChatMessage>>& windows(AppState& state) { return state._chats.history; }
+  static const auto& keptOut(const AppState& state) { return state._history.keptOut; }
+  static void setSavedInfo(AppState& state, SavedInfo info) { state._chats.savedInfo = std::move(info); }
+  static Prefs& prefs(AppState& state) { return state._prefs.prefs; }
+};
+
+inline constexpr const char* kNode = "https://node.example";
+
+inline Json message(int64_t chat, int64_t id, const std::string& text, bool fromBot = true) {
+  return Json{{"id", id}, {"bot_id", chat}, {"sender", fromBot ? "bot" : "user"}, {"text", text},
+              {"date", 1700000000 + id}};
+}
+// A "message" frame; pts 0 leaves the numbering out.
+inline Json messageFrame(int64_t chat, int64_t id, std::optional<int64_t> unread, int64_t pts = 0,
+                         bool fromBot = true, const std::string& text = "hi") {
+  Json frame{{"type", "message"}, {"message", message(chat, id, text, fromBot)}};
+  if (unread) frame["unread"] = *unread;
+  if (pts > 0) {
+    frame["pts"] = pts;
+    frame["pts_count"] = 1;
+  }
+  return frame;
+}
+
+class EventsTest : public StateTest {
+ protected:
+  void SetUp() override {
+    signIn();
+    scope.settle(20);
+    state->windowLifeChanged(WindowLife::unfocused);
+    std::vector<ChatSummary> rows;
+    for (int64_t id : {101, 102, 103}) {
+      BotInfo profile{.id = id, .username = "bot" + std::to_string(id), .storedName = "Bot " + std::to_string(id)};
+      if (id == 103) profile.home = kNode;
+      state->bots().set(profile);
+      rows.push_back(ChatSummary{.info = profile});
+    }
+    EventsAccess::setRows(*state, std::move(rows));
+    EventsAccess::setHome(*state, 101, "");
+    EventsAccess::setHome(*state, 102, "");
+    EventsAccess::setHome(*state, 103, kNode);
+    // Both keepers hold a position: frames at or below it are stale.
+    state->syncFor("").took(SyncMark{"e1", 10});
+    state->syncFor(kNode).took(SyncMark{"n1", 10});
+  }
+
+  // Rows in order with their last message and marks, then typing, drafts, folders and notices.
+  std::string dump() {
+    scope.settle(5);
+    std::ostringstream out;
+    for (const ChatSummary& row : state->chats()) {
+      const int64_t id = row.info.id;
+      out << id << ": last=" << (row.lastMessage ? std::to_string(row.lastMessage->id) : "-");
+      out << " unread=" << valueOr(state->unreadCounts(), id) << " read=" << valueOr(state->readIds(), id)
+          << " botRead=" << valueOr(state->botReadIds(), id);
+      if (state->isTyping(id)) out << " typing='" << state->workStatus(id) << "'";
+      if (const std::string draft = state->draftFor(id); !draft.empty()) out << " draft='" << draft << "'";
+      out << "\n";
+    }
+    out << "folders=" << state->folderSnap().version << "\n";
+    for (const MessageNotice& notice : state->noticesHandedOn()) {
+      out << "notice " << notice.key << " #" << notice.messageId << " '" << notice.title << "': " << notice.body << "\n";
+    }
+    return out.str();
+  }
+
+  static int64_t valueOr(const std::map<int64_t, int64_t>& map, int64_t key) {
+    auto found = map.find(key);
+    return found == map.end() ? 0 : found->second;
+  }
+};
+
+}  // namespace testing
+}  // namespace plimo

@@ -1,0 +1,298 @@
+// The live event dispatch as a whole: frames with their sync numbers go into onEvent, and the
+// state they leave is compared as a compact dump (rows, counts, marks, typing, folders, notices).
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/api/api.h"
+#include "tests/app/state/app_state_events_fixture.h"
+
+namespace plimo::testing {
+namespace {
+
+struct Scenario {
+  const char* name;
+  // Origin and frame, fed in this order.
+  std::vector<std::pair<std::string, Json>> frames;
+  const char* expected;
+};
+
+constexpr const char* kQuiet =
+    "101: last=- unread=0 read=0 botRead=0\n"
+    "102: last=- unread=0 read=0 botRead=0\n"
+    "103: last=- unread=0 read=0 botRead=0\n"
+    "folders=0\n";
+
+Json numbered(Json frame, int64_t pts) {
+  frame["pts"] = pts;
+  frame["pts_count"] = 1;
+  return frame;
+}
+
+void PrintTo(const Scenario& scenario, std::ostream* out) { *out << scenario.name; }
+
+class EventScenarioTest : public EventsTest, public ::testing::WithParamInterface<Scenario> {};
+
+std::vector<Scenario> scenarios() {
+  return {
+      {"FreshIncomingMessageCountsAndNotifies",
+       {{"", messageFrame(101, 11, 1, 11)}},
+       "101: last=11 unread=1 read=0 botRead=0\n"
+       "102: last=- unread=0 read=0 botRead=0\n"
+       "103: last=- unread=0 read=0 botRead=0\n"
+       "folders=0\n"
+       "notice chat:101 #11 'Bot 101': hi\n"},
+      {"StaleMessageIsStoredButNeitherCountsNorNotifies",
+       {{"", messageFrame(101, 9, 5, 9)}},
+       "101: last=9 unread=0 read=0 botRead=0\n"
+       "102: last=- unread=0 read=0 botRead=0\n"
+       "103: last=- unread=0 read=0 botRead=0\n"
+       "folders=0\n"},
+      {"ReplayedMessageCountsOnceAndNotifiesOnce",
+       {{"", messageFrame(101, 11, 1, 11)}, {"", messageFrame(101, 11, 1)}, {"", messageFrame(101, 11, 1)}},
+       "101: last=11 unread=1 read=0 botRead=0\n"
+       "102: last=- unread=0 read=0 botRead=0\n"
+       "103: last=- unread=0 read=0 botRead=0\n"
+       "folders=0\n"
+       "notice chat:101 #11 'Bot 101': hi\n"},
+      {"OwnMessageMovesTheReadMarkAndNeverNotifies",
+       {{"", messageFrame(102, 12, 0, 11, false)}},
+       "102: last=12 unread=0 read=12 botRead=0\n"
+       "101: last=- unread=0 read=0 botRead=0\n"
+       "103: last=- unread=0 read=0 botRead=0\n"
+       "folders=0\n"},
+      {"ChatFrameFromAnOriginThatDoesNotOwnTheChatIsIgnored",
+       {{kNode, messageFrame(101, 11, 4, 11)},
+        {kNode, Json{{"type", "read"}, {"bot_id", 102}, {"read_id", 50}, {"unread", 0}}},
+        {"", messageFrame(103, 11, 4)}},
+       kQuiet},
+      {"ChatFrameFromTheOwningFurtherOriginIsTaken",
+       {{kNode, messageFrame(103, 11, 2, 11)}},
+       "103: last=11 unread=2 read=0 botRead=0\n"
+       "101: last=- unread=0 read=0 botRead=0\n"
+       "102: last=- unread=0 read=0 botRead=0\n"
+       "folders=0\n"
+       "notice chat:103 #11 'Bot 103': hi\n"},
+      {"AccountWideFrameFromAFurtherOriginIsIgnored",
+       {{kNode, Json{{"type", "folders"}, {"version", 3}, {"folders", Json::array()}}}},
+       kQuiet},
+      {"AccountWideFrameFromHomeIsTaken",
+       {{"", Json{{"type", "folders"}, {"version", 3}, {"folders", Json::array()}}}},
+       "101: last=- unread=0 read=0 botRead=0\n"
+       "102: last=- unread=0 read=0 botRead=0\n"
+       "103: last=- unread=0 read=0 botRead=0\n"
+       "folders=3\n"},
+      {"StaleReadMovesTheMarksButKeepsTheCount",
+       {{"", messageFrame(101, 11, 2, 11)},
+        {"", numbered(Json{{"type", "read"}, {"bot_id", 101}, {"read_id", 11}, {"bot_read_id", 4}, {"unread", 0}}, 5)}},
+       "101: last=11 unread=2 read=11 botRead=4\n"
+       "102: last=- unread=0 read=0 botRead=0\n"
+       "103: last=- unread=0 read=0 botRead=0\n"
+       "folders=0\n"
+       "notice chat:101 #11 'Bot 101': hi\n"},
+      {"FreshReadTakesTheCount",
+       {{"", messageFrame(101, 11, 2, 11)},
+        {"", numbered(Json{{"type", "read"}, {"bot_id", 101}, {"read_id", 11}, {"unread", 0}}, 12)}},
+       "101: last=11 unread=0 read=11 botRead=0\n"
+       "102: last=- unread=0 read=0 botRead=0\n"
+       "103: last=- unread=0 read=0 botRead=0\n"
+       "folders=0\n"
+       "notice chat:101 #11 'Bot 101': hi\n"},
+      {"ReadWithoutACountOnlyMovesTheBotReadMark",
+       {{"", Json{{"type", "read"}, {"bot_id", 102}, {"read_id", 30}, {"bot_read_id", 7}}}},
+       "101: last=- unread=0 read=0 botRead=0\n"
+       "102: last=- unread=0 read=0 botRead=7\n"
+       "103: last=- unread=0 read=0 botRead=0\n"
+       "folders=0\n"},
+      {"TypingShowsNameAndStatus",
+       {{"", Json{{"type", "typing"}, {"bot_id", 102}, {"from_name", "Mai"}, {"status", "đang soạn"}}}},
+       "101: last=- unread=0 read=0 botRead=0\n"
+       "102: last=- unread=0 read=0 botRead=0 typing='Mai · đang soạn'\n"
+       "103: last=- unread=0 read=0 botRead=0\n"
+       "folders=0\n"},
+      {"IncomingMessageEndsTheTyping",
+       {{"", Json{{"type", "typing"}, {"bot_id", 102}, {"status", "thinking"}}}, {"", messageFrame(102, 11, 1, 11)}},
+       "102: last=11 unread=1 read=0 botRead=0\n"
+       "101: last=- unread=0 read=0 botRead=0\n"
+       "103: last=- unread=0 read=0 botRead=0\n"
+       "folders=0\n"
+       "notice chat:102 #11 'Bot 102': hi\n"},
+      {"FrameWithAValueOfTheWrongKindIsDroppedAlone",
+       {{"", Json{{"type", "message"}, {"message", "not an object"}}},
+        {"", Json{{"type", "read"}, {"bot_id", "101"}, {"read_id", 5}, {"unread", 0}}},
+        {"", Json{{"type", "message"}, {"message", message(101, 12, "x")}, {"unread", "many"}}},
+        {"", Json{{"type", 7}}},
+        {"", messageFrame(102, 13, 1, 11)}},
+       "102: last=13 unread=1 read=0 botRead=0\n"
+       "101: last=- unread=0 read=0 botRead=0\n"
+       "103: last=- unread=0 read=0 botRead=0\n"
+       "folders=0\n"
+       "notice chat:102 #13 'Bot 102': hi\n"},
+      {"EditNeitherCountsNorNotifies",
+       {{"", Json{{"type", "message_edited"}, {"message", message(101, 11, "changed")}, {"unread", 0}}}},
+       "101: last=11 unread=0 read=0 botRead=0\n"
+       "102: last=- unread=0 read=0 botRead=0\n"
+       "103: last=- unread=0 read=0 botRead=0\n"
+       "folders=0\n"},
+      {"ChatClearedFromTheOwnerEmptiesTheRowsCount",
+       {{"", messageFrame(101, 11, 2, 11)}, {"", Json{{"type", "chat_cleared"}, {"bot_id", 101}, {"upto", 11}, {"unread", 0}}}},
+       "101: last=- unread=0 read=0 botRead=0\n"
+       "102: last=- unread=0 read=0 botRead=0\n"
+       "103: last=- unread=0 read=0 botRead=0\n"
+       "folders=0\n"
+       "notice chat:101 #11 'Bot 101': hi\n"},
+      {"GroupFromHomeAddsItsRowOnTop",
+       {{kNode, Json{{"type", "group"}, {"group", {{"id", -1000000000007}, {"title", "Nhóm B"}}}}},
+        {"", Json{{"type", "group"}, {"group", {{"id", -1000000000007}, {"title", "Nhóm A"}}}}}},
+       "-1000000000007: last=- unread=0 read=0 botRead=0\n"
+       "101: last=- unread=0 read=0 botRead=0\n"
+       "102: last=- unread=0 read=0 botRead=0\n"
+       "103: last=- unread=0 read=0 botRead=0\n"
+       "folders=0\n"},
+      {"GroupRemovedOnlyFromHome",
+       {{kNode, Json{{"type", "group_removed"}, {"bot_id", 102}}}, {"", Json{{"type", "group_removed"}, {"bot_id", 101}}}},
+       "102: last=- unread=0 read=0 botRead=0\n"
+       "103: last=- unread=0 read=0 botRead=0\n"
+       "folders=0\n"},
+      {"PersonWithoutAChatHereAddsNoRow",
+       {{"", Json{{"type", "person"}, {"person", {{"id", 555}, {"username", "lan"}, {"name", "Lan"}}}}}},
+       kQuiet},
+      {"StaleBotReadStillMovesTheMark",
+       {{"", numbered(Json{{"type", "bot_read"}, {"bot_id", 102}, {"read_id", 6}}, 3)}},
+       "101: last=- unread=0 read=0 botRead=0\n"
+       "102: last=- unread=0 read=0 botRead=6\n"
+       "103: last=- unread=0 read=0 botRead=0\n"
+       "folders=0\n"},
+      {"MessagesDeletedTakesTheCountThenTheIds",
+       {{"", messageFrame(101, 11, 2, 11)}, {"", messageFrame(101, 12, 3, 12)},
+        {"", numbered(Json{{"type", "messages_deleted"}, {"bot_id", 101}, {"ids", {12}}, {"unread", 1}}, 13)}},
+       "101: last=11 unread=1 read=0 botRead=0\n"
+       "102: last=- unread=0 read=0 botRead=0\n"
+       "103: last=- unread=0 read=0 botRead=0\n"
+       "folders=0\n"
+       "notice chat:101 #12 'Bot 101': hi\n"},
+      {"DraftOfAnotherDeviceIsShownWhileOwnEchoesAndFurtherOriginsAreIgnored",
+       {{"", Json{{"type", "draft"}, {"bot_id", 101}, {"text", "hẹn mai"}, {"device", "another-device"}}},
+        {"", Json{{"type", "draft"}, {"bot_id", 102}, {"text", "của máy này"}, {"device", Api::deviceId()}}},
+        {kNode, Json{{"type", "draft"}, {"bot_id", 103}, {"text", "máy chủ khác"}, {"device", "another-device"}}}},
+       "101: last=- unread=0 read=0 botRead=0 draft='hẹn mai'\n"
+       "102: last=- unread=0 read=0 botRead=0\n"
+       "103: last=- unread=0 read=0 botRead=0\n"
+       "folders=0\n"},
+  };
+}
+
+TEST_P(EventScenarioTest, FramesInStateOut) {
+  for (const auto& [origin, frame] : GetParam().frames) state->onEvent(frame, origin);
+  EXPECT_EQ(dump(), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, EventScenarioTest, ::testing::ValuesIn(scenarios()),
+                         [](const ::testing::TestParamInfo<Scenario>& info) { return std::string(info.param.name); });
+
+// ---- The sync verdict --------------------------------------------------------------------------
+
+TEST_F(EventsTest, EveryFrameMovesTheSyncPositionEvenWhenItsOriginMayNotChangeAnything) {
+  // Unknown types and refused origins still count for the keeper, else a gap would be reported.
+  state->onEvent(Json{{"type", "no_such_frame"}, {"pts", 11}, {"pts_count", 1}}, "");
+  state->onEvent(numbered(Json{{"type", "folders"}, {"version", 9}}, 11), kNode);
+  EXPECT_EQ(state->syncFor("").mark()->pts, 11);
+  EXPECT_EQ(state->syncFor(kNode).mark()->pts, 11);
+  EXPECT_EQ(state->folderSnap().version, 0);
+}
+
+// ---- Drafts and preferences of other devices -----------------------------------------------------
+
+TEST_F(EventsTest, ADraftOfAnotherDeviceJoinsTheOwedEditWhichIsUploadedAgainstTheirText) {
+  // This device appended a line to "chào" and still owes it; the other device rewrote the first line.
+  state->_setOwed(101, app_state::OwedDraft{.base = "chào", .text = "chào\nmai gặp"});
+  state->onEvent(Json{{"type", "draft"}, {"bot_id", 101}, {"text", "xin chào"}, {"device", "another-device"}}, "");
+  EXPECT_EQ(state->draftFor(101), "xin chào\nmai gặp");
+  ASSERT_TRUE(clock.runUntil([&] { return state->owedDrafts().empty(); }));
+  const auto sent = service.requestsTo("PUT", "/api/v1/drafts/101");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].json()["text"], "xin chào\nmai gặp");
+
+  // Their text already holds the owed line: nothing is owed any more and nothing is sent.
+  state->_setOwed(102, app_state::OwedDraft{.base = "", .text = "mai gặp"});
+  state->onEvent(Json{{"type", "draft"}, {"bot_id", 102}, {"text", "xin chào\nmai gặp"}, {"device", "another-device"}}, "");
+  EXPECT_TRUE(state->owedDrafts().empty());
+  EXPECT_EQ(state->draftFor(102), "xin chào\nmai gặp");
+  EXPECT_TRUE(service.requestsTo("PUT", "/api/v1/drafts/102").empty());
+
+  // A group's draft stays on the device it was typed on.
+  state->onEvent(Json{{"type", "draft"}, {"bot_id", -1000000000007}, {"text", "nhóm"}, {"device", "another-device"}}, "");
+  EXPECT_EQ(state->draftFor(-1000000000007), "");
+}
+
+TEST_F(EventsTest, TheHomeGreetingWaitsForTheOwedDraftsBeforeItsCatchUp) {
+  state->_setOwed(101, app_state::OwedDraft{.base = "", .text = "còn nợ"});
+  const size_t catchUpsBefore = service.requestsTo("GET", "/api/v1/chats/difference").size();
+  state->onEvent(Json{{"type", "hello"}, {"sync", {{"epoch", "e2"}, {"pts", 40}}}}, "");
+  ASSERT_TRUE(clock.runUntil(
+      [&] { return service.requestsTo("GET", "/api/v1/chats/difference").size() > catchUpsBefore; }));
+  const auto drafts = service.requestsTo("PUT", "/api/v1/drafts/101");
+  ASSERT_EQ(drafts.size(), 1u);
+  EXPECT_LT(drafts[0].seq, service.requestsTo("GET", "/api/v1/chats/difference").back().seq);
+}
+
+// ---- A further origin's live socket ------------------------------------------------------------------
+
+// The home server lists a further origin whose tickets it shares; the state watches it.
+class FurtherOriginEventsTest : public StateTest {
+ protected:
+  static DevService::Options serviceOptions(const std::string& name) {
+    DevService::Options options;
+    options.originName = name;
+    options.ticketSecret = "events-two-origin-secret";
+    return options;
+  }
+  FurtherOriginEventsTest() : StateTest(nullptr, serviceOptions("home")), node(serviceOptions("node")) {}
+
+  DevService node;
+};
+
+TEST_F(FurtherOriginEventsTest, FramesPushedOnAFurtherSocketChangeOnlyTheChatsItHomes) {
+  service.addRule(Rule{.method = "GET", .path = "/api/v1/servers", .times = 0,
+                       .body = Json{{"servers", {{{"url", node.origin()}}}}}});
+  node.helloFrames(false);
+  runStep(state->boot());
+  signIn();
+  ASSERT_TRUE(clock.runUntil([&] { return !state->servers().empty(); }, Millis(5000)));
+  std::vector<ChatSummary> rows;
+  for (int64_t id : {101, 103}) {
+    BotInfo profile{.id = id, .username = "bot" + std::to_string(id), .storedName = "Bot " + std::to_string(id)};
+    if (id == 103) profile.home = node.origin();
+    state->bots().set(profile);
+    rows.push_back(ChatSummary{.info = profile});
+  }
+  EventsAccess::setRows(*state, std::move(rows));
+  EventsAccess::setHome(*state, 101, "");
+  EventsAccess::setHome(*state, 103, node.origin());
+  state->watch(node.origin());
+  ASSERT_TRUE(clock.runUntil([&] { return !node.sockets().empty(); }, Millis(5000)));
+  state->syncFor(node.origin()).took(SyncMark{"node-epoch", 0});
+
+  // Not the node's to change: the home chat and the account's folders.
+  node.pushEvent(messageFrame(101, 30, 5), anna.id);
+  node.pushEvent(Json{{"type", "folders"}, {"version", 4}, {"folders", Json::array()}}, anna.id);
+  const Json taken = node.pushEvent(messageFrame(103, 31, 1), anna.id);
+  ASSERT_EQ(taken["pts"], 3);
+  ASSERT_TRUE(clock.runUntil([&] { return state->chats().front().lastMessage.has_value(); }, Millis(5000)));
+
+  EXPECT_EQ(state->chats().front().info.id, 103);
+  EXPECT_EQ(state->chats().front().lastMessage->id, 31);
+  EXPECT_EQ(state->unreadCounts().at(103), 1);
+  EXPECT_FALSE(state->chats().back().lastMessage.has_value());
+  EXPECT_FALSE(state->unreadCounts().contains(101));
+  EXPECT_EQ(state->folderSnap().version, 0);
+  // Every frame counted for the node's keeper, the refused ones included.
+  EXPECT_EQ(state->syncFor(node.origin()).mark()->pts, 3);
+}
+
+}  // namespace
+}  // namespace plimo::testing

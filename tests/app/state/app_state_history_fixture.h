@@ -1,0 +1,157 @@
+#pragma once
+
+// The history windows of a signed-in state against the service double: Anna with a bot chat that
+// holds a chosen number of the bot's messages, and, when a test asks, a device store that answers
+// chosen windows with a real store recorder beside it.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/async/deferred.h"
+#include "app/state/app_state.h"
+#include "app/store/device_store.h"
+#include "app/store/store_recorder.h"
+#include "tests/app/state/app_state_fixture.h"
+
+namespace plimo {
+namespace testing {
+
+// Reaches the members of the history area that other areas of the state use.
+struct HistoryAccess {
+  static void bindStore(AppState& state, std::unique_ptr<DeviceStore> store, std::unique_ptr<StoreRecorder> recorder) {
+    state._store = std::move(store);
+    state._recorder = std::move(recorder);
+  }
+  static int64_t newestKnown(const AppState& state, int64_t chat) { return state._newestKnown(chat); }
+  static void startVanishing(AppState& state, int64_t chat, int64_t id) { state._startVanishing(chat, id); }
+  static size_t vanishTimers(const AppState& state) {
+    std::set<const async::Timer*> timers;
+    for (const auto& [ref, timer] : state._history.vanishTimers) timers.insert(timer.get());
+    return timers.size();
+  }
+  static std::map<int64_t, std::vector<ChatMessage>>& windows(AppState& state) { return state._chats.history; }
+  static void settle(AppState& state, int64_t chat, std::vector<ChatMessage> window, bool noOlder) {
+    state._chats.history[chat] = std::move(window);
+    state._chats.noOlder[chat] = noOlder;
+  }
+  static void sawReads(AppState& state, int64_t chat, ReadState reads) { state._sawReads(chat, reads); }
+  static void keepOut(AppState& state, int64_t chat, ChatMessage message) {
+    state._history.keptOut[chat][message.id] = {++state._history.keptOutSeq, std::move(message)};
+  }
+  static void setRows(AppState& state, std::vector<ChatSummary> rows) { state._chats.chats = std::move(rows); }
+  // Drops the chat's window as a reload of its server does for a chat it leaves closed.
+  static void forgetWindow(AppState& state, int64_t chat) { state._forgetPinsAndWindow(chat); }
+};
+
+// A device store that answers the windows a test puts in; a read whose gate is set waits for it.
+class ScriptedStore : public NoDeviceStore {
+ public:
+  ScriptedStore() { _state.set(StoreState::open); }
+
+  std::optional<StoreWindow> newest;
+  std::optional<StoreWindow> before;
+  std::optional<StoreWindow> around;
+  std::optional<StoreWindow> after;
+  int reads = 0;
+
+  async::Task<std::optional<StoreWindow>> openNewest(int64_t, std::string) override { return answer(newest); }
+  async::Task<std::optional<StoreWindow>> readBefore(int64_t, std::string, int64_t) override { return answer(before); }
+  async::Task<std::optional<StoreWindow>> readAround(int64_t, std::string, int64_t) override { return answer(around); }
+  async::Task<std::optional<StoreWindow>> readAfter(int64_t, std::string, int64_t) override { return answer(after); }
+
+ private:
+  async::Task<std::optional<StoreWindow>> answer(std::optional<StoreWindow> window) {
+    ++reads;
+    co_return window;
+  }
+};
+
+class HistoryTest : public StateTest {
+ protected:
+  void SetUp() override {
+    // A quiet bot: what the chat holds is only what a test posts.
+    bot = service.createBot("helper", "quiet").id;
+    signIn();
+    // The entry's own loads (server list, storage, update check) answer before a test counts changes.
+    ASSERT_TRUE(clock.runUntil([&] { return state->api().runningRequests() == 0; }));
+  }
+
+  // Puts a scripted store in; the recorder holds `chat` under the home server, live to its head when
+  // `headLive`.
+  ScriptedStore& useStore(int64_t chat, bool headLive) {
+    auto scripted = std::make_unique<ScriptedStore>();
+    ScriptedStore& store = *scripted;
+    auto recorder = std::make_unique<StoreRecorder>([] { return std::map<std::string, std::optional<StoreMark>>(); },
+                                                    [] {});
+    recorder->load({StoreChat{chat, "", std::nullopt, headLive}});
+    recorderSeen = recorder.get();
+    HistoryAccess::bindStore(*state, std::move(scripted), std::move(recorder));
+    return store;
+  }
+
+  // The bot's chat as the double keys it (made by Anna's first look at it).
+  int64_t chatKey() {
+    if (key != 0) return key;
+    service.call("GET", "/api/v1/chats/" + std::to_string(bot) + "/messages", nullptr,
+                 {{"Authorization", "Bearer " + anna.token}});
+    nlohmann::json chats = service.control("GET", "/_control/chats?account=" + std::to_string(anna.id));
+    for (const auto& chat : chats["chats"]) {
+      if (chat["seen_as"].get<int64_t>() == bot) key = chat["id"].get<int64_t>();
+    }
+    EXPECT_NE(key, 0) << "no bot chat";
+    return key;
+  }
+  // `count` messages from `from` (the bot by default) into the bot chat; their ids, oldest first.
+  std::vector<int64_t> post(int count, int64_t from = 0) {
+    std::vector<int64_t> ids;
+    const int64_t chat = chatKey();
+    for (int i = 0; i < count; ++i) {
+      nlohmann::json answer = service.control(
+          "POST", "/_control/messages", {{"chat", chat}, {"from", from ? from : bot}, {"text", "m" + std::to_string(i)}});
+      ids.push_back(answer["id"].get<int64_t>());
+    }
+    return ids;
+  }
+  size_t historyRequests() { return service.requestsTo("GET", "/api/v1/chats/" + std::to_string(bot) + "/messages").size(); }
+
+  std::vector<int64_t> windowIds() {
+    std::vector<int64_t> ids;
+    auto found = state->history().find(bot);
+    if (found == state->history().end()) return ids;
+    for (const ChatMessage& message : found->second) ids.push_back(message.id);
+    return ids;
+  }
+  // A stored or staged message of the bot chat.
+  ChatMessage message(int64_t id, int64_t seconds = 1000, bool pending = false) const {
+    ChatMessage m{.id = id, .botId = bot, .fromBot = true, .text = "s" + std::to_string(id)};
+    m.date = *instantFromSeconds(seconds);
+    m.pending = pending;
+    return m;
+  }
+  StoreWindow storeWindow(const std::vector<int64_t>& ids, bool reachesOldest, bool reachesHead) const {
+    StoreWindow window;
+    for (int64_t id : ids) window.messages.push_back(message(id).toJson());
+    window.reachesOldest = reachesOldest;
+    window.reachesHead = reachesHead;
+    return window;
+  }
+  void open(bool reload = false) { runStep(state->openChat(bot, reload))->get(); }
+
+  int64_t bot = 0;
+  int64_t key = 0;
+  StoreRecorder* recorderSeen = nullptr;
+};
+
+inline std::vector<int64_t> idRange(int64_t first, int64_t last) {
+  std::vector<int64_t> ids;
+  for (int64_t id = first; id <= last; ++id) ids.push_back(id);
+  return ids;
+}
+
+}  // namespace testing
+}  // namespace plimo

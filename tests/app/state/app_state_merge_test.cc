@@ -1,0 +1,159 @@
+// Message merging: what _upsert keeps, replaces, holds back or refuses, and what _drop and
+// markFilesGone leave in the windows and rows.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/app/state/app_state_events_fixture.h"
+
+namespace plimo::testing {
+namespace {
+
+ChatMessage msg(int64_t chat, int64_t id, std::string text = "m", std::optional<int64_t> editDate = std::nullopt) {
+  ChatMessage m{.id = id, .botId = chat, .fromBot = true, .text = std::move(text),
+                .date = *instantFromSeconds(1700000000 + id)};
+  m.editDate = editDate;
+  m.edited = editDate.has_value();
+  return m;
+}
+
+class MergeTest : public EventsTest {
+ protected:
+  std::vector<int64_t> ids(int64_t chat) {
+    std::vector<int64_t> out;
+    for (const ChatMessage& m : EventsAccess::windows(*state)[chat]) out.push_back(m.id);
+    return out;
+  }
+  std::optional<int64_t> lastOf(int64_t chat) {
+    for (const ChatSummary& row : state->chats()) {
+      if (row.info.id == chat) return row.lastMessage ? std::optional(row.lastMessage->id) : std::nullopt;
+    }
+    return std::nullopt;
+  }
+};
+
+TEST_F(MergeTest, MessagesLandInWindowOrderAndTheNewestMovesTheRowUp) {
+  state->_upsert(msg(102, 5));
+  state->_upsert(msg(102, 3));
+  ChatMessage staged = msg(102, -1);
+  staged.pending = true;
+  state->_upsert(staged);
+  state->_upsert(msg(102, 4));
+  EXPECT_EQ(ids(102), (std::vector<int64_t>{3, 4, 5, -1}));
+  EXPECT_EQ(state->chats().front().info.id, 102);
+}
+
+TEST_F(MergeTest, ADeletedMessageNeverComesBack) {
+  EventsAccess::markDeleted(*state, 101, 7);
+  state->_upsert(msg(101, 7));
+  state->onEvent(messageFrame(101, 7, 1), "");
+  EXPECT_TRUE(ids(101).empty());
+  EXPECT_EQ(lastOf(101), std::nullopt);
+}
+
+TEST_F(MergeTest, AReplyToADeletedMessageQuotesItAsDeleted) {
+  EventsAccess::markDeleted(*state, 101, 2);
+  ChatMessage reply = msg(101, 8);
+  reply.reply = ReplyRef{.id = 2, .text = "old words"};
+  state->_upsert(reply);
+  ASSERT_TRUE(EventsAccess::windows(*state)[101].front().reply);
+  EXPECT_EQ(*EventsAccess::windows(*state)[101].front().reply, ReplyRef::deletedRef(2));
+}
+
+struct EditCase {
+  const char* name;
+  std::optional<int64_t> held;
+  std::optional<int64_t> incoming;
+  const char* shown;
+};
+
+class MergeEditTest : public MergeTest, public ::testing::WithParamInterface<EditCase> {};
+
+TEST_P(MergeEditTest, AnOlderEditNeverReplacesANewerOne) {
+  state->_upsert(msg(101, 9, "held", GetParam().held));
+  state->_upsert(msg(101, 9, "incoming", GetParam().incoming), true);
+  ASSERT_EQ(EventsAccess::windows(*state)[101].size(), 1u);
+  EXPECT_EQ(EventsAccess::windows(*state)[101].front().text, GetParam().shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(Edits, MergeEditTest,
+                         ::testing::Values(EditCase{"Older", 200, 100, "held"}, EditCase{"Equal", 200, 200, "incoming"},
+                                           EditCase{"Newer", 200, 300, "incoming"},
+                                           EditCase{"FirstEdit", std::nullopt, 100, "incoming"},
+                                           EditCase{"UneditedOverEdited", 200, std::nullopt, "held"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(MergeTest, AnEditRewritesTheQuotesOfItsReplies) {
+  state->_upsert(msg(101, 1, "before"));
+  ChatMessage reply = msg(101, 2);
+  reply.reply = ReplyRef::fromMessage(msg(101, 1, "before"), "Bot");
+  state->_upsert(reply);
+  state->_upsert(msg(101, 1, "after", 500), true);
+  EXPECT_EQ(EventsAccess::windows(*state)[101][1].reply->text, "after");
+  // The edited message has no sender name: the quote keeps the one it carried.
+  EXPECT_EQ(EventsAccess::windows(*state)[101][1].reply->name, "Bot");
+}
+
+TEST_F(MergeTest, ADetachedWindowKeepsNewMessagesOutButTheRowShowsThem) {
+  state->_upsert(msg(102, 3));
+  EventsAccess::detach(*state, 102);
+  state->_upsert(msg(102, 20));
+  EXPECT_EQ(ids(102), (std::vector<int64_t>{3}));
+  EXPECT_EQ(lastOf(102), 20);
+  EXPECT_EQ(state->chats().front().info.id, 102);
+  ASSERT_TRUE(EventsAccess::keptOut(*state).contains(102));
+  EXPECT_TRUE(EventsAccess::keptOut(*state).at(102).contains(20));
+}
+
+TEST_F(MergeTest, DroppingTheLastMessageShowsThePreviousOneAndThenNone) {
+  state->_upsert(msg(101, 1));
+  state->_upsert(msg(101, 2));
+  state->_drop(msg(101, 2));
+  EXPECT_EQ(lastOf(101), 1);
+  state->_drop(msg(101, 1));
+  EXPECT_EQ(lastOf(101), std::nullopt);
+  EXPECT_TRUE(ids(101).empty());
+}
+
+TEST_F(MergeTest, TheSavedCountNeverGoesBelowZero) {
+  const int64_t saved = state->user()->id;
+  state->_upsert(msg(saved, 4));
+  EventsAccess::setSavedInfo(*state, SavedInfo{.count = 0, .bytes = 0, .lastMessage = msg(saved, 4)});
+  state->_drop(msg(saved, 4));
+  ASSERT_TRUE(state->savedInfo());
+  EXPECT_EQ(state->savedInfo()->count, 0);
+  EXPECT_EQ(state->savedInfo()->lastMessage, std::nullopt);
+}
+
+TEST_F(MergeTest, AGoneFileShowsAsGoneInEveryWindowThatHoldsIt) {
+  ChatMessage a = msg(101, 1);
+  a.file = ChatFile{.id = "f1", .kind = "photo"};
+  ChatMessage b = msg(102, 2);
+  b.file = ChatFile{.id = "f1", .kind = "photo"};
+  ChatMessage other = msg(102, 3);
+  other.file = ChatFile{.id = "f2", .kind = "photo"};
+  for (const ChatMessage& m : {a, b, other}) state->_upsert(m);
+  state->onEvent(Json{{"type", "files_gone"}, {"file_ids", {"f1"}}}, "");
+  EXPECT_TRUE(EventsAccess::windows(*state)[101][0].file->gone);
+  EXPECT_TRUE(EventsAccess::windows(*state)[102][0].file->gone);
+  EXPECT_FALSE(EventsAccess::windows(*state)[102][1].file->gone);
+  // Files are the account's: a further server cannot mark them gone.
+  state->onEvent(Json{{"type", "files_gone"}, {"file_ids", {"f2"}}}, kNode);
+  EXPECT_FALSE(EventsAccess::windows(*state)[102][1].file->gone);
+}
+
+TEST(PlanRevisionTest, OnlyAnOlderRevisionOfTheSamePlanIsOlder) {
+  ChatPlan a{.planId = "aaaaaaaa", .revision = 1};
+  ChatPlan b{.planId = "aaaaaaaa", .revision = 2};
+  ChatPlan other{.planId = "bbbbbbbb", .revision = 5};
+  EXPECT_TRUE(AppState::_olderOfSame(a, b));
+  EXPECT_FALSE(AppState::_olderOfSame(b, a));
+  EXPECT_FALSE(AppState::_olderOfSame(a, a));
+  EXPECT_FALSE(AppState::_olderOfSame(a, other));
+  EXPECT_FALSE(AppState::_olderOfSame(std::nullopt, b));
+}
+
+}  // namespace
+}  // namespace plimo::testing

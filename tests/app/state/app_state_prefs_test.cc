@@ -1,0 +1,221 @@
+// Synced preferences and owed drafts: the three-way join of an owed draft with the server's, a draft
+// the server did not take surviving a restart in the private unsent-draft file and landing on the
+// next connection, group drafts that never leave the device, entries of other accounts kept, and one
+// preference load at a time.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/kit/json_read.h"
+#include "app/records/chat_id.h"
+#include "app/state/app_state.h"
+#include "tests/app/state/app_state_fixture.h"
+
+namespace plimo::testing {
+namespace {
+
+constexpr int64_t kPerson = 77;
+constexpr int64_t kGroup = -kGroupChatBase - 5;
+
+class AppStatePrefsTest : public StateTest {
+ protected:
+  std::filesystem::path draftFile() const { return environment->folders().config / "unsent-drafts.json"; }
+  std::optional<Json> fileJson() const {
+    std::ifstream in(draftFile());
+    if (!in) return std::nullopt;
+    std::stringstream text;
+    text << in.rdbuf();
+    return kit::parseJsonObject(text.str());
+  }
+  // The chat owes `text`, edited from the server's `base` (a draft upload that failed for a lost
+  // connection leaves exactly that).
+  void owe(int64_t chat, const std::string& base, const std::string& text) {
+    state->_setDraft(chat, text);
+    state->_draftFailed(chat, base, std::make_exception_ptr(ApiException::noConnection()));
+  }
+  std::optional<app_state::OwedDraft> owedFor(int64_t chat) const {
+    for (const auto& [id, draft] : state->owedDrafts()) {
+      if (id == chat) return draft;
+    }
+    return std::nullopt;
+  }
+  size_t draftPuts(int64_t chat) { return service.requestsTo("PUT", "/api/v1/drafts/" + std::to_string(chat)).size(); }
+  std::string serverDraft(int64_t chat) {
+    Answer answer = service.call("GET", "/api/v1/prefs", nullptr, {{"Authorization", "Bearer " + anna.token}});
+    Json drafts = answer.json().value("drafts", Json::object());
+    auto found = drafts.find(std::to_string(chat));
+    return found == drafts.end() ? "" : found->value("text", "");
+  }
+  // Waits for the uploads the state runs on its own, without moving virtual time.
+  void settleUntil(const std::function<bool()>& done) { ASSERT_TRUE(clock.runUntil(done)) << "never happened"; }
+};
+
+TEST_F(AppStatePrefsTest, AnOwedDraftJoinsTheServersDraftThreeWays) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> server;  // the answer's draft; none when it holds none
+    std::string base;
+    std::string mine;
+    std::string shown;  // the draft after the merge ("" when the chat has none)
+    std::optional<std::string> stillOwed;
+  };
+  const std::vector<Case> cases{
+      {"server unchanged since the edit", "hi", "hi", "hi\nthere", "hi\nthere", "hi\nthere"},
+      {"no draft on the server joins against nothing", std::nullopt, "", "fresh", "fresh", "fresh"},
+      {"the server already holds the edit", "hi\nthere", "hi", "hi\nthere", "hi\nthere", std::nullopt},
+      {"both devices appended a line", "a\nfrom phone", "a", "a\nfrom here", "a\nfrom phone\nfrom here",
+       "a\nfrom phone\nfrom here"},
+      {"this device emptied an unchanged draft", "old", "old", "", "", ""},
+      {"only a blank line was added here", "b", "a", "a\n", "b", std::nullopt},
+  };
+  signIn();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    owe(kPerson, c.base, c.mine);
+    Prefs answer;
+    if (c.server) answer.drafts[kPerson] = *c.server;
+    Prefs merged = state->_withOwed(answer);
+    auto shown = merged.drafts.find(kPerson);
+    EXPECT_EQ(shown == merged.drafts.end() ? "" : shown->second, c.shown);
+    EXPECT_EQ(shown != merged.drafts.end() && shown->second.empty(), false) << "empty drafts are dropped";
+    std::optional<app_state::OwedDraft> owed = owedFor(kPerson);
+    EXPECT_EQ(owed ? std::optional<std::string>(owed->text) : std::nullopt, c.stillOwed);
+    if (owed) EXPECT_EQ(owed->base, c.server.value_or("")) << "the server's draft is the next base";
+    state->_draftLanded(kPerson, state->draftFor(kPerson));
+  }
+}
+
+TEST_F(AppStatePrefsTest, WithNothingOwedTheServersDraftsShowBesideTheLocalGroupDrafts) {
+  signIn();
+  state->_setDraft(kGroup, "group note");
+  Prefs answer;
+  answer.drafts[kPerson] = "server text";
+  answer.drafts[kGroup] = "a group draft the server should not have";
+  Prefs merged = state->_withOwed(answer);
+  EXPECT_EQ(merged.drafts, (std::map<int64_t, std::string>{{kGroup, "group note"}, {kPerson, "server text"}}));
+}
+
+TEST_F(AppStatePrefsTest, ADraftTheServerDidNotTakeSurvivesARestartAndLandsOnTheNextConnection) {
+  runStep(state->boot());
+  signIn();
+  // Unreachable until the restart, however often it is tried.
+  service.addRule(Rule{.method = "PUT", .path = "/api/v1/drafts/" + std::to_string(kPerson), .times = 0, .drop = true});
+  EXPECT_FALSE(run(state->saveDraft(kPerson, "see you at 8"))->get());
+  ASSERT_TRUE(owedFor(kPerson));
+  runStep(state->owedKept());
+  struct stat info {};
+  ASSERT_EQ(::stat(draftFile().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  std::optional<Json> kept = fileJson();
+  ASSERT_TRUE(kept);
+  EXPECT_EQ((*kept)[std::to_string(anna.id)][std::to_string(kPerson)],
+            (Json{{"text", "see you at 8"}, {"base", ""}}));
+
+  restart();
+  service.clearRules();
+  service.clearLog();
+  runStep(state->boot());
+  settleUntil([&] { return state->owedDrafts().empty() && !std::filesystem::exists(draftFile()); });
+  EXPECT_EQ(draftPuts(kPerson), 1u);
+  EXPECT_EQ(serverDraft(kPerson), "see you at 8");
+  EXPECT_EQ(state->draftFor(kPerson), "see you at 8");
+}
+
+TEST_F(AppStatePrefsTest, APreferenceAnswerThatCrossesADraftUploadKeepsTheDraft) {
+  signIn();
+  runStep(state->loadPrefs(true));
+  service.clearLog();
+  service.holdNext("PUT", "/api/v1/drafts/" + std::to_string(kPerson));
+  auto saving = begin(state->saveDraft(kPerson, "typed just now"));
+  settleUntil([&] { return !service.held().empty(); });
+  // Answered before the server has the draft.
+  runStep(state->loadPrefs());
+  EXPECT_EQ(state->draftFor(kPerson), "typed just now");
+  service.release();
+  settleUntil([&] { return saving->done; });
+  EXPECT_TRUE(saving->get());
+  EXPECT_TRUE(state->owedDrafts().empty());
+  EXPECT_EQ(draftPuts(kPerson), 1u);
+}
+
+TEST_F(AppStatePrefsTest, AnAnswerAskedForBeforeADraftLandedKeepsTheLandedDraft) {
+  signIn();
+  runStep(state->loadPrefs(true));
+  // The server's answer as it stood before the draft reached it.
+  service.addRule(Rule{.method = "GET", .path = "/api/v1/prefs", .hold = true, .status = 200,
+                       .body = Json{{"settings", Json::object()}, {"chats", Json::object()}, {"drafts", Json::object()}}});
+  auto loading = beginStep(state->loadPrefs());
+  settleUntil([&] { return !service.held().empty(); });
+  EXPECT_TRUE(run(state->saveDraft(kPerson, "landed first"))->get());
+  service.release();
+  settleUntil([&] { return loading->done; });
+  EXPECT_EQ(state->draftFor(kPerson), "landed first");
+}
+
+TEST_F(AppStatePrefsTest, AGroupDraftNeverLeavesTheDeviceAndStillSurvivesARestart) {
+  runStep(state->boot());
+  signIn();
+  EXPECT_FALSE(run(state->saveDraft(kGroup, "for the team"))->get());
+  restart();
+  runStep(state->boot());
+  settleUntil([&] { return state->draftFor(kGroup) == "for the team"; });
+  EXPECT_EQ(draftPuts(kGroup), 0u);
+  EXPECT_TRUE(state->owedDrafts().empty());
+}
+
+TEST_F(AppStatePrefsTest, TheFileKeepsOtherAccountsAndGoesWithTheLastEntry) {
+  std::filesystem::create_directories(draftFile().parent_path());
+  const Json other{{"999", Json{{"5", Json{{"text", "theirs"}, {"base", ""}}}}}};
+  std::ofstream(draftFile()) << other.dump();
+  signIn();
+  runStep(state->loadPrefs(true));
+  owe(kPerson, "", "mine");
+  runStep(state->owedKept());
+  std::optional<Json> both = fileJson();
+  ASSERT_TRUE(both);
+  EXPECT_EQ((*both)["999"], other["999"]);
+  EXPECT_EQ((*both)[std::to_string(anna.id)][std::to_string(kPerson)]["text"], "mine");
+
+  // The draft landed: the account has nothing left to keep.
+  state->_draftLanded(kPerson, "mine");
+  runStep(state->owedKept());
+  EXPECT_EQ(fileJson(), other);
+  std::ofstream(draftFile()) << Json{{std::to_string(anna.id), Json{{"1", Json{{"text", "x"}, {"base", ""}}}}}}.dump();
+  state->_keepOwed(true);
+  runStep(state->owedKept());
+  EXPECT_FALSE(std::filesystem::exists(draftFile()));
+}
+
+TEST_F(AppStatePrefsTest, ASharedLoadJoinsTheOneInFlightAndAnUnsharedOneRunsAfterIt) {
+  signIn();
+  runStep(state->loadPrefs(true));
+  service.clearLog();
+  service.holdNext("GET", "/api/v1/prefs");
+  auto first = beginStep(state->loadPrefs());
+  auto shared = beginStep(state->loadPrefs(true));
+  auto queued = beginStep(state->loadPrefs());
+  settleUntil([&] { return !service.held().empty(); });
+  service.release();
+  settleUntil([&] { return first->done && shared->done && queued->done; });
+  EXPECT_EQ(service.requestsTo("GET", "/api/v1/prefs").size(), 2u);
+}
+
+TEST_F(AppStatePrefsTest, AFailedLoadShowsWhatThisDeviceStillOwes) {
+  signIn();
+  runStep(state->loadPrefs(true));
+  owe(kPerson, "", "unsent words");
+  state->_setDraft(kPerson, "");
+  service.failNext("GET", "/api/v1/prefs", 503);
+  runStep(state->loadPrefs());
+  EXPECT_EQ(state->draftFor(kPerson), "unsent words");
+}
+
+}  // namespace
+}  // namespace plimo::testing

@@ -1,0 +1,119 @@
+// The saved-messages summary, against the service double: the newest load wins, a load that overlapped
+// a local change of the saved chat fetches again, one load runs at a time, and a failed load keeps the
+// summary and stays silent.
+
+#include <gtest/gtest.h>
+#include <sigc++/connection.h>
+
+#include <string>
+#include <vector>
+
+#include "app/state/app_state.h"
+#include "tests/app/state/app_state_fixture.h"
+#include "tests/app/state/recording_store_recorder.h"
+
+namespace plimo::testing {
+namespace {
+
+constexpr const char* kSavedPath = "/api/v1/saved";
+
+class AppStateSavedTest : public StateTest {
+ protected:
+  // A note saved on the server, as another device would.
+  void saveNote(const std::string& text) {
+    service.call("POST", "/api/v1/chats/" + std::to_string(anna.id) + "/messages", Json{{"text", text}},
+                 {{"Authorization", "Bearer " + state->api().session().token}});
+  }
+  size_t loads() { return service.requestsTo("GET", kSavedPath).size(); }
+  size_t answeredLoads() {
+    size_t answered = 0;
+    for (const LoggedRequest& request : service.requestsTo("GET", kSavedPath)) answered += request.status != 0;
+    return answered;
+  }
+  // A change of the saved chat on this device.
+  void changeLocally() {
+    state->_summarise(ChatMessage{.id = -1, .botId = anna.id, .fromBot = false, .text = "draft", .pending = true,
+                                  .date = Instant(std::chrono::seconds(1))},
+                      true);
+  }
+};
+
+TEST_F(AppStateSavedTest, TheServersSummaryIsTakenAndOnlyTheNewestLoadsAnswerCounts) {
+  signIn();
+  saveNote("first");
+  runStep(state->loadSaved());
+  ASSERT_TRUE(state->savedInfo());
+  EXPECT_EQ(state->savedInfo()->count, 1);
+  EXPECT_EQ(state->savedInfo()->lastMessage->text, "first");
+
+  service.holdNext("GET", kSavedPath);
+  auto older = beginStep(state->loadSaved());
+  ASSERT_TRUE(clock.runUntil([&] { return service.held().size() == 1; }));
+  saveNote("second");
+  runStep(state->loadSaved());
+  EXPECT_EQ(state->savedInfo()->count, 2);
+  // The older load now answers with a later server state; it is dropped all the same.
+  saveNote("third");
+  service.release();
+  ASSERT_TRUE(clock.runUntil([&] { return older->done; }));
+  EXPECT_EQ(state->savedInfo()->count, 2);
+  EXPECT_EQ(state->savedInfo()->lastMessage->text, "second");
+}
+
+TEST_F(AppStateSavedTest, ALocalChangeDuringALoadMakesItFetchAgain) {
+  signIn();
+  saveNote("first");
+  service.holdNext("GET", kSavedPath);
+  auto load = beginStep(state->loadSaved());
+  ASSERT_TRUE(clock.runUntil([&] { return service.held().size() == 1; }));
+  changeLocally();
+  service.release();
+  ASSERT_TRUE(clock.runUntil([&] { return load->done; }));
+  EXPECT_EQ(loads(), 2u);
+  // The fresh answer replaces the local staging.
+  EXPECT_EQ(state->savedInfo()->lastMessage->text, "first");
+}
+
+TEST_F(AppStateSavedTest, TwoSoonLoadsSendOneRequestAndTheSecondMakesItFetchAgain) {
+  signIn();
+  saveNote("first");
+  service.holdNext("GET", kSavedPath);
+  state->_loadSavedSoon();
+  state->_loadSavedSoon();
+  ASSERT_TRUE(clock.runUntil([&] { return service.held().size() == 1; }));
+  scope.settle(5);
+  EXPECT_EQ(loads(), 1u);
+  service.release();
+  ASSERT_TRUE(clock.runUntil([&] { return answeredLoads() == 2 && state->savedInfo().has_value(); }));
+  scope.settle(5);
+  EXPECT_EQ(loads(), 2u);
+  // Ended: the next one starts a load of its own.
+  state->_loadSavedSoon();
+  ASSERT_TRUE(clock.runUntil([&] { return answeredLoads() == 3; }));
+}
+
+TEST_F(AppStateSavedTest, AFailedLoadKeepsTheSummaryAndShowsNoError) {
+  RecordingStoreRecorder& store = watchStore(*state);
+  signIn();
+  saveNote("first");
+  runStep(state->loadSaved());
+  std::vector<std::string> shown;
+  sigc::connection errors = state->errors().connect([&](const std::string& text) { shown.push_back(text); });
+  service.failNext("GET", kSavedPath, 500, {}, Json{{"error", "Lỗi máy chủ."}});
+  saveNote("second");
+  runStep(state->loadSaved())->get();
+  EXPECT_EQ(state->savedInfo()->count, 1);
+  EXPECT_TRUE(shown.empty());
+  // Without a device message store nothing is recorded for it.
+  EXPECT_TRUE(store.rows.empty());
+  // Signed out: nothing is asked and the summary is gone.
+  runStep(state->signOut());
+  EXPECT_EQ(state->savedInfo(), std::nullopt);
+  const size_t before = loads();
+  runStep(state->loadSaved());
+  EXPECT_EQ(loads(), before);
+  errors.disconnect();
+}
+
+}  // namespace
+}  // namespace plimo::testing

@@ -1,0 +1,771 @@
+// The device message store as the state uses it: the start from it and the fall back to the JSON
+// cache when it cannot be used, its one open per session with the stored size limit, the server's
+// switch that turns it off, where the flushes go, and its notices.
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <map>
+#include <set>
+#include <memory>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "app/kit/format_error.h"
+#include "app/kit/sha256.h"
+#include "app/records/chat_gone.h"
+#include "app/records/chat_id.h"
+#include "app/records/chat_summary.h"
+#include "app/store/isolate_device_store.h"
+#include "app/store/sqlite_db.h"
+#include "tests/app/state/app_state_fixture.h"
+
+namespace plimo::testing {
+namespace {
+
+// What a scripted store answers and what it was asked; it outlives each state, as the device does.
+struct StoreScript {
+  std::optional<StoreBoot> boot = StoreBoot{};
+  bool holdOpen = false;
+  async::Deferred<void> opened;
+  std::vector<std::tuple<std::string, std::string, int64_t>> opens;
+  int drops = 0;
+  int wipes = 0;
+  int checkpoints = 0;
+  std::vector<std::optional<int64_t>> limits;
+  std::vector<StoreBatch> sent;
+  class ScriptedStore* live = nullptr;
+};
+
+class ScriptedStore final : public DeviceStore {
+ public:
+  explicit ScriptedStore(std::shared_ptr<StoreScript> script) : _script(std::move(script)) { _script->live = this; }
+  ~ScriptedStore() override { _script->live = nullptr; }
+
+  async::Task<std::optional<StoreBoot>> open(std::string legacy, std::string origin, int64_t userId) override {
+    std::shared_ptr<StoreScript> script = _script;
+    script->opens.emplace_back(legacy, origin, userId);
+    _state.set(StoreState::opening);
+    if (script->holdOpen) {
+      async::Deferred<void> opened = script->opened;
+      co_await opened.wait();
+    }
+    if (!script->boot) {
+      _state.set(StoreState::unavailable);
+      co_return std::nullopt;
+    }
+    _state.set(StoreState::open);
+    co_return script->boot;
+  }
+  async::Task<std::optional<StoreWindow>> openNewest(int64_t, std::string) override { co_return std::nullopt; }
+  async::Task<std::optional<StoreWindow>> readBefore(int64_t, std::string, int64_t) override { co_return std::nullopt; }
+  async::Task<std::optional<StoreWindow>> readAround(int64_t, std::string, int64_t) override { co_return std::nullopt; }
+  async::Task<std::optional<StoreWindow>> readAfter(int64_t, std::string, int64_t) override { co_return std::nullopt; }
+  void send(StoreBatch batch) override {
+    if (_state.value() == StoreState::open) _script->sent.push_back(std::move(batch));
+  }
+  async::Task<StoreStats> stats() override { co_return StoreStats{}; }
+  async::Task<void> setLimit(std::optional<int64_t> limit) override {
+    _script->limits.push_back(limit);
+    co_return;
+  }
+  async::Task<void> clearAll() override { co_return; }
+  async::Task<void> checkpoint() override {
+    ++_script->checkpoints;
+    co_return;
+  }
+  async::Task<std::optional<StoreBoot>> reopen() override { co_return std::nullopt; }
+  async::Task<void> drop() override {
+    ++_script->drops;
+    _state.set(StoreState::off);
+    co_return;
+  }
+  async::Task<void> wipe() override {
+    ++_script->wipes;
+    _state.set(StoreState::off);
+    co_return;
+  }
+
+  void diskIsFull(bool full) { _diskFull.set(full); }
+  void evicted(std::vector<int64_t> chats) { _evictedChats.set(std::move(chats)); }
+
+ private:
+  std::shared_ptr<StoreScript> _script;
+};
+
+Json messageJson(int64_t chat, int64_t id) {
+  return ChatMessage{.id = id, .botId = chat, .fromBot = true, .text = "tin " + std::to_string(id),
+                     .date = *instantFromSeconds(1700000000 + id)}
+      .toJson();
+}
+
+Json rowJson(int64_t chat) {
+  ChatSummary row;
+  row.info.id = chat;
+  row.info.username = "bot" + std::to_string(chat);
+  row.read = ReadState{4, 3, 1};
+  return row.toJson();
+}
+
+class AppStateStoreTest : public StateTest {
+ protected:
+  AppStateStoreTest() {
+    makeServices = [this] {
+      AppState::Services services;
+      services.deviceStore = [this] { return std::make_unique<ScriptedStore>(script); };
+      return services;
+    };
+    restart();
+  }
+  // A start on the device that an earlier run of Anna left: the JSON cache with chat 42 and the
+  // session record of the stored token. Returns when the start has shown something, /me held.
+  std::shared_ptr<Outcome<bool>> startWithHeldCheck() {
+    leaveAnEarlierRun(anna.token, anna.token);
+    restart();
+    service.holdNext("GET", "/api/v1/me");
+    auto boot = beginStep(state->boot());
+    EXPECT_TRUE(waitHeld());
+    EXPECT_TRUE(clock.runUntil([&] { return !state->booting(); }, Millis(0), Millis(5000)));
+    return boot;
+  }
+  void entered() {
+    runStep(state->boot());
+    signIn();
+    settle();
+  }
+  void settle() { waitReal([] { return false; }, 50); }
+  ScriptedStore& live() { return *script->live; }
+
+  std::shared_ptr<StoreScript> script = std::make_shared<StoreScript>();
+};
+
+// ---- The start ----------------------------------------------------------------------------------
+
+TEST_F(AppStateStoreTest, TheStartShowsTheStoredChatsHistoriesHomesAndMarksBeforeTheCheck) {
+  const std::string peer = "http://127.0.0.1:9";
+  StoreBoot boot;
+  boot.chats = {{42, "", rowJson(42), true},
+                {77, peer, rowJson(77), false},
+                {anna.id, "", rowJson(anna.id), false},
+                {55, "", std::nullopt, false}};
+  boot.homes = {{77, peer}};
+  boot.marks = {{"", StoreMark{"e1", 9}}};
+  boot.newest = {{42, {messageJson(42, 1), messageJson(42, 2)}}, {77, {messageJson(77, 5)}}};
+  boot.reachesOldest = {{42, true}, {77, false}};
+  script->boot = boot;
+  auto run = startWithHeldCheck();
+
+  ASSERT_NE(state->user(), nullptr);
+  EXPECT_EQ(state->user()->id, anna.id);
+  EXPECT_EQ(state->user()->name, "Anna");
+  EXPECT_FALSE(state->user()->features.known);
+  std::vector<int64_t> ids;
+  for (const ChatSummary& row : state->chats()) ids.push_back(row.info.id);
+  // The saved-messages row of the account itself and a row without a summary are not shown.
+  EXPECT_EQ(ids, (std::vector<int64_t>{42, 77}));
+  EXPECT_EQ(state->history().at(42).size(), 2u);
+  EXPECT_EQ(state->history().at(77).at(0).id, 5);
+  EXPECT_TRUE(state->reachesOldest(42));
+  EXPECT_FALSE(state->reachesOldest(77));
+  ASSERT_TRUE(state->syncFor("").mark().has_value());
+  EXPECT_EQ(*state->syncFor("").mark(), (SyncMark{"e1", 9}));
+  EXPECT_EQ(state->storeRecorder().storeHome(77), peer);
+  EXPECT_TRUE(state->differenceOwns(peer, 77));
+  EXPECT_FALSE(state->differenceOwns("", 77));
+  EXPECT_TRUE(state->storeReady());
+  // The rows' profiles are in the chat map and their read marks applied, none of it written back.
+  EXPECT_TRUE(state->bots().containsKey(42));
+  EXPECT_TRUE(state->bots().containsKey(77));
+  EXPECT_EQ(state->readIds().at(42), 4);
+  EXPECT_TRUE(state->changedRows().empty());
+  EXPECT_EQ(script->limits, std::vector<std::optional<int64_t>>{kDefaultStoreLimit});
+  ASSERT_EQ(script->opens.size(), 1u);
+  EXPECT_EQ(script->opens[0], std::make_tuple(std::to_string(anna.id) + ".json", state->api().origin.toString(), anna.id));
+
+  service.release(0);
+  ASSERT_TRUE(clock.runUntil([&] { return run->done; }));
+  // The entry does not open it a second time in the same session.
+  settle();
+  EXPECT_EQ(script->opens.size(), 1u);
+}
+
+TEST_F(AppStateStoreTest, AStoredRowThatDoesNotReadDropsTheStoreAndTheJsonCacheShowsTheChats) {
+  struct Case {
+    std::string name;
+    StoreBoot boot;
+  };
+  StoreBoot badMessage;
+  badMessage.chats = {{42, "", rowJson(42), true}};
+  Json wrong = messageJson(42, 1);
+  wrong["text"] = 5;
+  badMessage.newest = {{42, {messageJson(42, 2), wrong}}};
+  StoreBoot badRow;
+  badRow.chats = {{42, "", Json{{"nothing", true}}, true}};
+  for (const Case& c : std::vector<Case>{{"message", badMessage}, {"row", badRow}}) {
+    script = std::make_shared<StoreScript>();
+    script->boot = c.boot;
+    ::testing::internal::CaptureStderr();
+    auto run = startWithHeldCheck();
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("plimochat: store boot: FormatError"), std::string::npos) << c.name << log;
+    EXPECT_EQ(script->drops, 1) << c.name;
+    // The JSON cache's chat 42, without any of the store's history.
+    ASSERT_EQ(state->chats().size(), 1u) << c.name;
+    EXPECT_EQ(state->chats()[0].info.id, 42);
+    EXPECT_FALSE(state->history().contains(42));
+    EXPECT_FALSE(state->storeReady());
+    service.release(0);
+    ASSERT_TRUE(clock.runUntil([&] { return run->done; }));
+    settle();
+    // Tried once this session: the JSON cache carries the rest of it.
+    EXPECT_EQ(script->opens.size(), 1u) << c.name;
+    EXPECT_FALSE(state->storeOn());
+  }
+}
+
+TEST_F(AppStateStoreTest, AStoreThatGivesNoAnswerLeavesTheStartToTheJsonCache) {
+  script->boot.reset();
+  auto run = startWithHeldCheck();
+  ASSERT_EQ(state->chats().size(), 1u);
+  EXPECT_EQ(script->drops, 0);
+  service.release(0);
+  ASSERT_TRUE(clock.runUntil([&] { return run->done; }));
+}
+
+TEST_F(AppStateStoreTest, AStoreSwitchedOffOnThisDeviceIsNotOpenedAtTheStart) {
+  store->set(AppState::kStoreOffKey, "1");
+  auto run = startWithHeldCheck();
+  EXPECT_TRUE(script->opens.empty());
+  ASSERT_EQ(state->chats().size(), 1u);
+  EXPECT_TRUE(state->storeSwitchedOff());
+  service.release(0);
+  ASSERT_TRUE(clock.runUntil([&] { return run->done; }));
+  settle();
+  // The confirmed account has the store on: it opens after the check, and the mark goes.
+  EXPECT_EQ(script->opens.size(), 1u);
+  EXPECT_EQ(stored(AppState::kStoreOffKey), "");
+}
+
+TEST_F(AppStateStoreTest, ARecordOfAnotherTokenNeverOpensTheStore) {
+  leaveAnEarlierRun(anna.token, "an older token");
+  restart();
+  runStep(state->boot());
+  settle();
+  // Only the entry after the check opened it, for the account the server confirmed.
+  ASSERT_EQ(script->opens.size(), 1u);
+  EXPECT_EQ(std::get<2>(script->opens[0]), anna.id);
+  EXPECT_TRUE(state->chats().empty());
+}
+
+// ---- Opening after the entry ----------------------------------------------------------------------
+
+TEST_F(AppStateStoreTest, TheEntryOpensTheStoreOnceWithTheStoredLimit) {
+  struct Case {
+    std::optional<std::string> stored;
+    std::optional<int64_t> limit;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, 209715200}, {"0", std::nullopt}, {"524288000", 524288000}, {"12345", 209715200}};
+  for (const Case& c : cases) {
+    script = std::make_shared<StoreScript>();
+    if (c.stored) store->set(AppState::kStoreLimitKey, *c.stored);
+    restart();
+    entered();
+    ASSERT_EQ(script->opens.size(), 1u);
+    EXPECT_TRUE(state->storeOn());
+    EXPECT_EQ(script->limits, std::vector<std::optional<int64_t>>{c.limit}) << c.stored.value_or("unset");
+    runStep(state->signOut());
+    store->set(AppState::kStoreLimitKey, "");
+  }
+}
+
+TEST_F(AppStateStoreTest, ASignOutForgetsTheStoredHomesAndTheNextEntryOpensAgain) {
+  StoreBoot boot;
+  boot.chats = {{42, "", rowJson(42), true}};
+  script->boot = boot;
+  entered();
+  EXPECT_EQ(state->storeRecorder().storeHome(42), "");
+  runStep(state->signOut());
+  EXPECT_EQ(state->storeRecorder().storeHome(42), std::nullopt);
+  EXPECT_FALSE(state->storeReady());
+  EXPECT_EQ(script->wipes, 1);
+  signIn();
+  settle();
+  EXPECT_EQ(script->opens.size(), 2u);
+  EXPECT_TRUE(state->storeOn());
+}
+
+TEST_F(AppStateStoreTest, AnOpenThatASignOutOvertookChangesNothing) {
+  script->holdOpen = true;
+  runStep(state->boot());
+  auto signingIn = beginStep(state->signIn("anna", "secret123"));
+  ASSERT_TRUE(waitReal([&] { return script->opens.size() == 1; }));
+  runStep(state->signOut());
+  script->opened.resolve();
+  settle();
+  EXPECT_FALSE(state->storeReady());
+  EXPECT_TRUE(script->limits.empty());
+}
+
+// ---- The server's switch ----------------------------------------------------------------------------
+
+TEST_F(AppStateStoreTest, TheServersSwitchDropsTheStoreOnceAndReopensItWhenTurnedBack) {
+  entered();
+  ASSERT_TRUE(state->storeOn());
+  Account off = *state->user();
+  off.features.raw["device_store_off"] = true;
+  Account on = *state->user();
+  on.features.raw["device_store_off"] = false;
+
+  state->sawStoreFlag(off);
+  settle();
+  EXPECT_EQ(script->drops, 1);
+  EXPECT_FALSE(state->storeOn());
+  EXPECT_EQ(stored(AppState::kStoreOffKey), "1");
+  state->sawStoreFlag(off);
+  settle();
+  EXPECT_EQ(script->drops, 1);
+  EXPECT_EQ(script->opens.size(), 1u);
+
+  state->sawStoreFlag(on);
+  settle();
+  EXPECT_EQ(stored(AppState::kStoreOffKey), "");
+  EXPECT_EQ(script->opens.size(), 2u);
+  EXPECT_TRUE(state->storeOn());
+}
+
+TEST_F(AppStateStoreTest, TurnedBackOnWithNothingRestoredOrEnteredTheStoreStaysShut) {
+  runStep(state->boot());
+  Account on = Account::placeholder(anna.id, "anna", "Anna");
+  Account off = on;
+  off.features.raw["device_store_off"] = true;
+  state->sawStoreFlag(off);
+  state->sawStoreFlag(on);
+  settle();
+  EXPECT_TRUE(script->opens.empty());
+}
+
+TEST_F(AppStateStoreTest, AnAccountSwitchedOffByTheServerNeverOpensTheStore) {
+  service.createAccount("chi", "Chi", Json{{"features", {{"device_store_off", true}}}});
+  runStep(state->boot());
+  runStep(state->signIn("chi", "secret123"))->get();
+  settle();
+  EXPECT_FALSE(state->storeOn());
+  EXPECT_EQ(stored(AppState::kStoreOffKey), "1");
+  // Nor at the next start, before or after the session check.
+  restart();
+  runStep(state->boot());
+  settle();
+  EXPECT_TRUE(script->opens.empty());
+  EXPECT_TRUE(state->storeSwitchedOff());
+}
+
+TEST_F(AppStateStoreTest, ARefreshedAccountBringsTheServersSwitch) {
+  entered();
+  ASSERT_TRUE(state->storeOn());
+  Json user{{"id", anna.id}, {"username", "anna"}, {"name", "Anna"}, {"features", {{"device_store_off", true}}}};
+  service.addRule(Rule{.method = "GET", .path = "/api/v1/me", .status = 200, .body = Json{{"user", user}}});
+  runStep(state->refreshMe());
+  settle();
+  EXPECT_FALSE(state->storeOn());
+  EXPECT_EQ(script->drops, 1);
+  EXPECT_EQ(stored(AppState::kStoreOffKey), "1");
+}
+
+// ---- Where the flushes go ---------------------------------------------------------------------------
+
+TEST_F(AppStateStoreTest, AFlushHandsTheRecordedOperationsToAnOpenStore) {
+  // The entry's chat list records operations of its own when it answers: it does not here.
+  service.addRule(Rule{.method = "GET", .path = "/api/v1/chats", .times = 0, .status = 503});
+  entered();
+  script->sent.clear();
+  state->storeRecorder().dropChat(42);
+  state->storeRecorder().dropChat(43);
+  EXPECT_TRUE(state->cacheWritePending());
+  clock.advance(Millis(1000));
+  settle();
+  ASSERT_EQ(script->sent.size(), 1u);
+  EXPECT_EQ(script->sent[0].ops.size(), 2u);
+  EXPECT_EQ(script->sent[0].generation, static_cast<int64_t>(state->generation()));
+  EXPECT_EQ(state->storeRecorder().queued(), 0u);
+  // The store is bound to this session: the next start trusts it.
+  std::optional<Json> record = kit::parseJsonObject(stored(state->cacheSessionKey()).value_or(""));
+  ASSERT_TRUE(record.has_value());
+  EXPECT_EQ(kit::optString(*record, "session"), kit::sha256Hex(state->api().session().token));
+  EXPECT_EQ(kit::optInt(*record, "user"), anna.id);
+}
+
+TEST_F(AppStateStoreTest, WhileTheStoreOpensTheOperationsWaitForIt) {
+  service.addRule(Rule{.method = "GET", .path = "/api/v1/chats", .times = 0, .status = 503});
+  script->holdOpen = true;
+  runStep(state->boot());
+  auto signingIn = beginStep(state->signIn("anna", "secret123"));
+  ASSERT_TRUE(waitReal([&] { return script->opens.size() == 1; }));
+  state->storeRecorder().dropChat(42);
+  clock.advance(Millis(1000));
+  settle();
+  EXPECT_TRUE(script->sent.empty());
+  EXPECT_EQ(state->storeRecorder().queued(), 1u);
+  script->opened.resolve();
+  ASSERT_TRUE(waitReal([&] { return signingIn->done; }));
+  clock.advance(Millis(1000));
+  settle();
+  ASSERT_EQ(script->sent.size(), 1u);
+  EXPECT_EQ(script->sent[0].ops.size(), 1u);
+}
+
+TEST_F(AppStateStoreTest, PausingFlushesAndCheckpointsAnOpenStore) {
+  entered();
+  script->sent.clear();
+  state->storeRecorder().dropChat(42);
+  state->onPaused();
+  settle();
+  EXPECT_EQ(script->sent.size(), 1u);
+  EXPECT_EQ(script->checkpoints, 1);
+  EXPECT_FALSE(state->cacheWritePending());
+}
+
+TEST_F(AppStateStoreTest, SwitchedOffTheFlushesGoToTheJsonCacheAndTheOperationsAreDiscarded) {
+  entered();
+  Account off = *state->user();
+  off.features.raw["device_store_off"] = true;
+  state->sawStoreFlag(off);
+  script->sent.clear();
+  state->storeRecorder().dropChat(42);
+  state->onPaused();
+  settle();
+  EXPECT_TRUE(script->sent.empty());
+  EXPECT_EQ(script->checkpoints, 0);
+  EXPECT_EQ(state->storeRecorder().queued(), 0u);
+  // The JSON cache took over: the next start restores from it. The copy is written off the loop at
+  // the disk's pace, and the next start comes after the writes of this run have ended.
+  FileChatCache files(environment->folders().data / "cache");
+  const std::string origin = state->api().origin.toString();
+  ASSERT_TRUE(waitReal([&] {
+    return std::filesystem::exists(files.snapshotFile(origin, anna.id)) &&
+           std::filesystem::exists(files.originFolder(origin) / "last-user");
+  }));
+  restart();
+  service.holdNext("GET", "/api/v1/me");
+  auto boot = beginStep(state->boot());
+  ASSERT_TRUE(waitHeld());
+  ASSERT_TRUE(clock.runUntil([&] { return !state->booting(); }, Millis(0), Millis(5000)));
+  EXPECT_NE(state->user(), nullptr);
+  EXPECT_EQ(script->opens.size(), 1u);
+  service.release(0);
+  ASSERT_TRUE(clock.runUntil([&] { return boot->done; }));
+}
+
+// ---- The store's notices ------------------------------------------------------------------------------
+
+TEST_F(AppStateStoreTest, AFullDiskIsToldOncePerSession) {
+  entered();
+  std::vector<std::string> warnings;
+  state->warnings().connect([&](const std::string& text) { warnings.push_back(text); });
+  live().diskIsFull(true);
+  live().diskIsFull(false);
+  live().diskIsFull(true);
+  EXPECT_EQ(warnings, std::vector<std::string>{"Máy gần hết chỗ trống, tin mới tạm không được lưu."});
+  runStep(state->signOut());
+  signIn();
+  settle();
+  live().diskIsFull(false);
+  live().diskIsFull(true);
+  EXPECT_EQ(warnings.size(), 2u);
+}
+
+TEST_F(AppStateStoreTest, AnEvictedChatFencesThePagesAskedBeforeIt) {
+  StoreBoot boot;
+  boot.chats = {{42, "", rowJson(42), true}};
+  script->boot = boot;
+  entered();
+  const int64_t stamp = state->storeRecorder().ask();
+  EXPECT_TRUE(state->storeRecorder().mayWrite(42, stamp));
+  live().evicted({42});
+  EXPECT_FALSE(state->storeRecorder().mayWrite(42, stamp));
+}
+
+// ---- Chat lists and pages into the store ------------------------------------------------------------
+
+// Chat 42 is stored under the home server, chat 77 under a further origin.
+class AppStateStoreListsTest : public AppStateStoreTest {
+ protected:
+  static constexpr const char* kPeer = "http://127.0.0.1:9";
+  AppStateStoreListsTest() {
+    StoreBoot boot;
+    boot.chats = {{42, "", rowJson(42), true}, {77, kPeer, rowJson(77), false}};
+    script->boot = boot;
+    entered();
+    script->sent.clear();
+  }
+  static ChatsWithMark answer() { return ChatsWithMark{}; }
+  static ChatSummary row(int64_t chat) { return ChatSummary::fromJson(rowJson(chat)); }
+  // What the next flush hands to the store.
+  std::vector<StoreOp> flushed() {
+    state->onPaused();
+    settle();
+    std::vector<StoreOp> ops;
+    for (const StoreBatch& batch : script->sent) ops.insert(ops.end(), batch.ops.begin(), batch.ops.end());
+    script->sent.clear();
+    return ops;
+  }
+  template <class Op>
+  static std::vector<Op> only(const std::vector<StoreOp>& ops) {
+    std::vector<Op> out;
+    for (const StoreOp& op : ops) {
+      if (const Op* found = std::get_if<Op>(&op)) out.push_back(*found);
+    }
+    return out;
+  }
+  AppState::StorePageArgs pageOf(int64_t chat, const std::string& origin, std::vector<int64_t> ids) {
+    AppState::StorePageArgs page;
+    page.chat = chat;
+    page.origin = origin;
+    page.kind = PageKind::newest;
+    page.stamp = state->storeRecorder().ask();
+    page.generation = state->generation();
+    for (int64_t id : ids) page.messages.push_back(ChatMessage::fromJson(messageJson(chat, id)));
+    return page;
+  }
+};
+
+TEST_F(AppStateStoreListsTest, AChatListedByTwoOriginsKeepsItsStoredHomeUntilAFullRefresh) {
+  const std::map<std::string, std::optional<ChatsWithMark>> both = {{"", answer()}, {kPeer, answer()}};
+  state->storeLists(both, {{42, {"", kPeer}}}, {}, false, {row(42)});
+  EXPECT_TRUE(state->unsureHomes().contains(42));
+  // A confirming page from either origin moves nothing.
+  AppState::StorePageArgs page = pageOf(42, kPeer, {1});
+  page.confirms = true;
+  state->storePage(page);
+  EXPECT_EQ(state->storeRecorder().storeHome(42), "");
+  EXPECT_TRUE(only<RehomeOp>(flushed()).empty());
+  // A full refresh with every answer empties the set first: a chat listed once is sure again.
+  state->storeLists(both, {{42, {""}}}, {}, true, {row(42)});
+  EXPECT_FALSE(state->unsureHomes().contains(42));
+  state->storeLists(both, {{42, {"", kPeer}}}, {}, true, {row(42)});
+  EXPECT_TRUE(state->unsureHomes().contains(42));
+}
+
+TEST_F(AppStateStoreListsTest, ARefreshWithoutTheHomeServersAnswerWritesNoNewRows) {
+  const std::map<std::string, std::optional<ChatsWithMark>> peerOnly = {{kPeer, answer()}};
+  state->storeLists(peerOnly, {{42, {kPeer}}, {99, {kPeer}}}, {}, false, {row(42), row(99)});
+  EXPECT_TRUE(state->unsureHomes().contains(42));
+  EXPECT_EQ(state->storeRecorder().storeHome(42), "");
+  EXPECT_EQ(state->storeRecorder().storeHome(99), std::nullopt);
+  EXPECT_TRUE(only<ChatRowOp>(flushed()).empty());
+}
+
+TEST_F(AppStateStoreListsTest, ANewChatIsStoredUnderTheOriginThatListedIt) {
+  const std::map<std::string, std::optional<ChatsWithMark>> both = {{"", answer()}, {kPeer, answer()}};
+  state->storeLists(both, {{88, {""}}, {89, {kPeer}}, {anna.id, {""}}}, {}, true, {row(88), row(89), row(anna.id)});
+  EXPECT_EQ(state->storeRecorder().storeHome(88), "");
+  EXPECT_EQ(state->storeRecorder().storeHome(89), kPeer);
+  // The saved-messages chat is never stored from a list.
+  EXPECT_EQ(state->storeRecorder().storeHome(anna.id), std::nullopt);
+  std::set<int64_t> rows;
+  for (const ChatRowOp& op : only<ChatRowOp>(flushed())) rows.insert(op.chat);
+  EXPECT_EQ(rows, (std::set<int64_t>{88, 89}));
+}
+
+TEST_F(AppStateStoreListsTest, AStoredChatMovesToTheOneOriginThatNowListsIt) {
+  const std::map<std::string, std::optional<ChatsWithMark>> both = {{"", answer()}, {kPeer, answer()}};
+  state->storeLists(both, {{77, {""}}}, {}, true, {row(77)});
+  EXPECT_EQ(state->storeRecorder().storeHome(77), "");
+  EXPECT_EQ(only<RehomeOp>(flushed()).size(), 1u);
+}
+
+TEST_F(AppStateStoreListsTest, AVanishedChatIsDroppedOnlyWhenItsHomeAnswered) {
+  struct Case {
+    std::string name;
+    std::optional<ChatsWithMark> peerAnswer;
+    bool dropped;
+  };
+  for (const Case& c : std::vector<Case>{{"peer failed", std::nullopt, false}, {"peer answered", answer(), true}}) {
+    const std::map<std::string, std::optional<ChatsWithMark>> results = {{"", answer()}, {kPeer, c.peerAnswer}};
+    state->storeLists(results, {}, {77, anna.id}, true, {});
+    EXPECT_EQ(state->storeRecorder().storeHome(77).has_value(), !c.dropped) << c.name;
+  }
+}
+
+TEST_F(AppStateStoreListsTest, APageIsLiveOnlyFromItsStoredHomeWithAMarkThatServesDifferences) {
+  state->syncFor("").took(SyncMark{"e1", 3});
+  state->syncFor(kPeer).took(std::nullopt);
+  state->storePage(pageOf(42, "", {1, 2}));
+  state->storePage(pageOf(77, kPeer, {5}));
+  std::vector<PageOp> pages = only<PageOp>(flushed());
+  ASSERT_EQ(pages.size(), 2u);
+  EXPECT_EQ(pages[0].chat, 42);
+  EXPECT_TRUE(pages[0].live);
+  EXPECT_EQ(pages[1].chat, 77);
+  EXPECT_FALSE(pages[1].live);
+  // Another server's page never writes into a chat homed elsewhere.
+  state->storePage(pageOf(42, kPeer, {3}));
+  EXPECT_TRUE(only<PageOp>(flushed()).empty());
+}
+
+TEST_F(AppStateStoreListsTest, StagedMessagesAreNeverStored) {
+  AppState::StorePageArgs page = pageOf(42, "", {1, 2});
+  ChatMessage staged = page.messages.back();
+  staged.id = -5;
+  staged.pending = true;
+  page.messages.push_back(staged);
+  state->storePage(page);
+  std::vector<PageOp> pages = only<PageOp>(flushed());
+  ASSERT_EQ(pages.size(), 1u);
+  ASSERT_EQ(pages[0].messages.size(), 2u);
+  EXPECT_EQ(pages[0].messages[1]["id"], 2);
+}
+
+TEST_F(AppStateStoreListsTest, APageAskedBeforeTheChatWasDroppedOnlyConfirmsItsHome) {
+  AppState::StorePageArgs page = pageOf(42, kPeer, {1});
+  page.confirms = true;
+  state->storeRecorder().dropChat(42);
+  state->storeRecorder().chatRow(42, 0, rowJson(42), std::string(""));
+  state->storePage(page);
+  const std::vector<StoreOp> ops = flushed();
+  EXPECT_TRUE(only<PageOp>(ops).empty());
+  EXPECT_EQ(state->storeRecorder().storeHome(42), kPeer);
+}
+
+TEST_F(AppStateStoreListsTest, APageOfAnEndedSessionIsNeverWritten) {
+  AppState::StorePageArgs page = pageOf(42, "", {1});
+  page.generation = state->generation() + 1;
+  state->storePage(page);
+  EXPECT_TRUE(only<PageOp>(flushed()).empty());
+}
+
+TEST_F(AppStateStoreListsTest, NothingIsToldToTheStoreWhileItIsOff) {
+  Account off = *state->user();
+  off.features.raw["device_store_off"] = true;
+  state->sawStoreFlag(off);
+  const std::map<std::string, std::optional<ChatsWithMark>> home = {{"", answer()}};
+  state->storeLists(home, {{88, {""}}}, {}, true, {row(88)});
+  state->storePage(pageOf(42, "", {1}));
+  EXPECT_EQ(state->storeRecorder().storeHome(88), std::nullopt);
+  EXPECT_EQ(state->storeRecorder().queued(), 0u);
+}
+
+TEST_F(AppStateStoreListsTest, AStoreReadRunsUnderTheStoredHomeAndFailsQuietly) {
+  std::vector<std::string> homes;
+  auto reading = [&](std::optional<StoreWindow> answer, std::exception_ptr failure = nullptr) {
+    return [&homes, answer, failure](std::string home) -> async::Task<std::optional<StoreWindow>> {
+      homes.push_back(home);
+      if (failure) std::rethrow_exception(failure);
+      co_return answer;
+    };
+  };
+  StoreWindow window;
+  window.messages = {messageJson(77, 5)};
+  EXPECT_EQ(run(state->readStore(77, reading(window)))->get()->messages.size(), 1u);
+  EXPECT_EQ(homes, std::vector<std::string>{kPeer});
+  // A chat the store does not hold is not read at all.
+  EXPECT_EQ(run(state->readStore(99, reading(window)))->get(), std::nullopt);
+  EXPECT_EQ(homes.size(), 1u);
+
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(run(state->readStore(42, reading(window, std::make_exception_ptr(StoreClosed()))))->get(), std::nullopt);
+  EXPECT_EQ(run(state->readStore(42, reading(window, std::make_exception_ptr(FormatError("x")))))->get(), std::nullopt);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(log, "plimochat: store read: FormatError\n");
+  EXPECT_EQ(state->fromStore(77, window).at(0).id, 5);
+}
+
+TEST_F(AppStateStoreListsTest, ADifferenceChangesOnlyTheChatsItsOriginOwns) {
+  const int64_t group = -kGroupChatBase - 5;
+  struct Case {
+    std::string origin;
+    int64_t chat;
+    bool owns;
+  };
+  // 42 is listed without a home of its own (the home server's); 12345 is known nowhere.
+  const std::vector<Case> cases = {
+      {"", group, true}, {kPeer, group, false}, {kPeer, 12345, true},
+      {"", 12345, true}, {"", 42, true},        {kPeer, 42, false},
+  };
+  state->setChats({row(42)});
+  for (const Case& c : cases) {
+    EXPECT_EQ(state->differenceOwns(c.origin, c.chat), c.owns) << c.origin << " " << c.chat;
+  }
+}
+
+// ---- The real store -------------------------------------------------------------------------------------
+
+// The device's own store in the test's folders: what one run writes, the next start shows.
+class AppStateRealStoreTest : public StateTest {
+ protected:
+  AppStateRealStoreTest() {
+    makeServices = [] { return AppState::Services{}; };
+    restart();
+  }
+  void settle() { waitReal([] { return false; }, 50); }
+  std::filesystem::path database() {
+    const std::string origin = kit::parseOrigin(service.origin())->toString();
+    return environment->folders().data / "cache" / kit::sha256Hex(origin).substr(0, 16) /
+           (std::to_string(anna.id) + ".db");
+  }
+  // Signs in, lets the store open and records chat 42 with messages 1 and 2 through the recorder.
+  void keepAChat() {
+    runStep(state->boot());
+    signIn();
+    ASSERT_TRUE(waitReal([&] { return state->storeOn(); }));
+    StoreRecorder& recorder = state->storeRecorder();
+    recorder.chatRow(42, 1700000002000, rowJson(42), "");
+    StorePage page;
+    page.chat = 42;
+    page.home = "";
+    page.kind = PageKind::newest;
+    page.askedAt = recorder.ask();
+    page.messages = {messageJson(42, 1), messageJson(42, 2)};
+    page.live = true;
+    recorder.page(page);
+    recorder.settle(page.askedAt);
+    state->onPaused();
+    // The checkpoint is answered after the batch handed over before it.
+    finish(completed(state->deviceStore().checkpoint()));
+  }
+};
+
+TEST_F(AppStateRealStoreTest, WhatOneRunKeptTheNextStartShowsFromTheStore) {
+  keepAChat();
+  restart();
+  service.holdNext("GET", "/api/v1/me");
+  auto boot = beginStep(state->boot());
+  ASSERT_TRUE(waitHeld());
+  ASSERT_TRUE(waitReal([&] { return !state->booting(); }));
+  ASSERT_EQ(state->chats().size(), 1u);
+  EXPECT_EQ(state->chats()[0].info.id, 42);
+  ASSERT_EQ(state->history().at(42).size(), 2u);
+  EXPECT_TRUE(state->storeReady());
+  service.release(0);
+  ASSERT_TRUE(clock.runUntil([&] { return boot->done; }));
+}
+
+// The JSON copy of the account was taken into the store when it first opened, so nothing is left to
+// show here; the start goes on with the session check, and the JSON cache carries the session.
+TEST_F(AppStateRealStoreTest, ACorruptedMessageRowDropsTheStoreAndTheStartGoesOnWithoutIt) {
+  keepAChat();
+  state.reset();
+  scope.settle(5);
+  {
+    store::SqliteDb db = store::SqliteDb::open(database().string(), SQLITE_OPEN_READWRITE);
+    db.run("UPDATE msg SET body = ? WHERE chat = 42 AND id = 2", R"({"id": 2, "bot_id": 42, "text": 5})");
+  }
+  restart();
+  ::testing::internal::CaptureStderr();
+  auto boot = beginStep(state->boot());
+  const bool done = waitReal([&] { return boot->done; });
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(done) << log;
+  EXPECT_NE(log.find("plimochat: store boot: FormatError"), std::string::npos) << log;
+  EXPECT_TRUE(state->chats().empty());
+  ASSERT_NE(state->user(), nullptr);
+  EXPECT_TRUE(state->user()->features.known);
+  EXPECT_TRUE(waitReal([&] { return !std::filesystem::exists(database()); }));
+  EXPECT_FALSE(state->storeOn());
+}
+
+}  // namespace
+}  // namespace plimo::testing

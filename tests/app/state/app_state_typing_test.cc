@@ -1,0 +1,253 @@
+// Typing indicators on the virtual clock, against the service double's live socket: the frames the
+// user's activity sends (how often, when a switch or a "cancel" goes out, which chats send nothing),
+// activities announced again while they run, and incoming indicators of people and bots expiring.
+
+#include <gtest/gtest.h>
+#include <sigc++/connection.h>
+
+#include <functional>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/kit/json_read.h"
+#include "app/records/chat_id.h"
+#include "app/state/app_state.h"
+#include "tests/app/state/app_state_fixture.h"
+
+namespace plimo::testing {
+namespace {
+
+using Sent = std::vector<std::pair<int64_t, std::string>>;
+
+BotInfo personProfile(int64_t id) {
+  return BotInfo::fromPerson(Json{{"id", id}, {"username", "p" + std::to_string(id)}, {"name", "P"}});
+}
+
+class AppStateTypingTest : public StateTest {
+ protected:
+  void SetUp() override {
+    bob = service.createAccount("bob", "Bob").id;
+    signIn();
+    ASSERT_TRUE(clock.runUntil([&] { return state->homeSocketUp(); }));
+    state->bots().set(personProfile(bob));
+  }
+
+  // The typing frames the double received so far, in order. A frame for a fresh person chat goes
+  // out on the same socket last and marks the end, so nothing sent earlier is still on its way.
+  Sent sent() {
+    const int64_t marker = kMarkerBase + ++_markers;
+    state->bots().set(personProfile(marker));
+    state->noteTyping(marker, "typing");
+    Sent frames;
+    EXPECT_TRUE(clock.runUntil([&] {
+      frames = typingFrames();
+      return !frames.empty() && frames.back().first == marker;
+    }));
+    std::erase_if(frames, [](const auto& frame) { return frame.first >= kMarkerBase; });
+    return frames;
+  }
+
+  Sent typingFrames() {
+    Sent frames;
+    for (const SocketFrame& frame : service.socketFrames()) {
+      std::optional<Json> value = kit::parseJsonObject(frame.text);
+      if (!value || kit::optString(*value, "type") != "typing") continue;
+      frames.emplace_back(kit::intOr(*value, "chat_id", 0), kit::stringOr(*value, "action"));
+    }
+    return frames;
+  }
+
+  static constexpr int64_t kMarkerBase = 900000000;
+  int64_t bob = 0;
+
+ private:
+  int64_t _markers = 0;
+};
+
+// ---- Outgoing limits ---------------------------------------------------------------------------------
+
+TEST_F(AppStateTypingTest, ContinuousTypingSendsAtMostEveryFourSeconds) {
+  // The composer reports every keystroke, four times a second, for ten seconds.
+  for (int i = 0; i < 40; ++i) {
+    state->noteTyping(bob, "typing");
+    clock.advance(Millis(250));
+  }
+  EXPECT_EQ(sent(), (Sent{{bob, "typing"}, {bob, "typing"}, {bob, "typing"}}));
+}
+
+struct StepsCase {
+  const char* name;
+  // (milliseconds to wait before, action), in order.
+  std::vector<std::pair<int, std::string>> steps;
+  std::vector<std::string> expected;
+};
+
+void PrintTo(const StepsCase& steps, std::ostream* out) { *out << steps.name; }
+
+class TypingStepsTest : public AppStateTypingTest, public ::testing::WithParamInterface<StepsCase> {};
+
+TEST_P(TypingStepsTest, SendsOnlyWhatTheLimitsAllow) {
+  for (const auto& [wait, action] : GetParam().steps) {
+    clock.advance(Millis(wait));
+    state->noteTyping(bob, action);
+  }
+  Sent expected;
+  for (const std::string& action : GetParam().expected) expected.emplace_back(bob, action);
+  EXPECT_EQ(sent(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, TypingStepsTest,
+    ::testing::Values(
+        StepsCase{"SwitchAfterTwoAndAHalfSecondsSends",
+                  {{0, "typing"}, {2500, "record_voice"}},
+                  {"typing", "record_voice"}},
+        StepsCase{"SwitchAfterOneAndAHalfSecondsDoesNot", {{0, "typing"}, {1500, "record_voice"}}, {"typing"}},
+        StepsCase{"SameActionAfterThreeSecondsDoesNot", {{0, "typing"}, {3000, "typing"}}, {"typing"}},
+        StepsCase{"CancelAfterThreeSecondsSends", {{0, "typing"}, {3000, "cancel"}}, {"typing", "cancel"}},
+        StepsCase{"CancelAfterSevenSecondsDoesNot", {{0, "typing"}, {7000, "cancel"}}, {"typing"}},
+        StepsCase{"CancelStraightAfterTypingSends", {{0, "typing"}, {0, "cancel"}}, {"typing", "cancel"}},
+        StepsCase{"CancelWithNothingSentBeforeSendsNothing", {{0, "cancel"}}, {}},
+        // A second "cancel" has nothing left to end.
+        StepsCase{"OneCancelPerAction", {{0, "typing"}, {100, "cancel"}, {100, "cancel"}}, {"typing", "cancel"}},
+        // The cancel itself holds the next action back for two seconds.
+        StepsCase{"NoActionWithinTwoSecondsOfACancel",
+                  {{0, "typing"}, {500, "cancel"}, {1000, "typing"}, {1000, "typing"}},
+                  {"typing", "cancel", "typing"}}),
+    [](const ::testing::TestParamInfo<StepsCase>& info) { return std::string(info.param.name); });
+
+TEST_F(AppStateTypingTest, GroupsBotsAndTheSavedChatSendNothing) {
+  const int64_t group = -kGroupChatBase - 7;
+  const int64_t bot = service.createBot("helperbot").id;
+  for (int64_t chat : {group, bot, anna.id}) {
+    state->noteTyping(chat, "typing");
+    std::function<void()> stop = state->personActivity(chat, "record_voice");
+    clock.advance(Millis(3000));
+    stop();
+  }
+  EXPECT_EQ(sent(), Sent{});
+}
+
+// ---- Activities --------------------------------------------------------------------------------------
+
+TEST_F(AppStateTypingTest, AnActivityIsAnnouncedAgainWhileItRuns) {
+  std::function<void()> stop = state->personActivity(bob, "upload_photo");
+  clock.advance(Millis(9500));
+  stop();
+  stop();  // works once
+  clock.advance(Millis(5000));
+  EXPECT_EQ(sent(), (Sent{{bob, "upload_photo"}, {bob, "upload_photo"}, {bob, "upload_photo"}, {bob, "cancel"}}));
+}
+
+TEST_F(AppStateTypingTest, TypingIsAnnouncedAgainOnceARecordingStops) {
+  std::function<void()> typing = state->personActivity(bob, "typing");
+  clock.advance(Millis(500));
+  std::function<void()> recording = state->personActivity(bob, "record_voice");
+  // The switch waits for two seconds after the last frame: the keep-alive at 2 s sends it.
+  clock.advance(Millis(2000));
+  recording();
+  // Back to typing, again two seconds after the last switch.
+  clock.advance(Millis(2000));
+  typing();
+  EXPECT_EQ(sent(), (Sent{{bob, "typing"}, {bob, "record_voice"}, {bob, "typing"}, {bob, "cancel"}}));
+}
+
+TEST_F(AppStateTypingTest, AStopFunctionThatOutlivesTheStateDoesNothing) {
+  std::function<void()> stop = state->personActivity(bob, "typing");
+  EXPECT_EQ(sent(), (Sent{{bob, "typing"}}));
+  state.reset();
+  stop();
+  clock.advance(Millis(5000));
+}
+
+// ---- Incoming ------------------------------------------------------------------------------------
+
+TEST_F(AppStateTypingTest, APersonsIndicatorExpiresAtTheFirstSweepAfterSixSeconds) {
+  const int64_t ticks = state->typingTick().value();
+  state->_personTyping(bob, "record_voice");
+  EXPECT_TRUE(state->isTyping(bob));
+  EXPECT_EQ(state->typingKind(bob), "record_voice");
+  EXPECT_EQ(state->typingTick().value(), ticks + 1);
+
+  clock.advance(Millis(5900));
+  EXPECT_TRUE(state->isTyping(bob));
+  EXPECT_EQ(state->typingTick().value(), ticks + 1);
+  clock.advance(Millis(1200));
+  EXPECT_FALSE(state->isTyping(bob));
+  EXPECT_EQ(state->typingTick().value(), ticks + 2) << "the sweep tells the screens once";
+  clock.advance(Millis(5000));
+  EXPECT_EQ(state->typingTick().value(), ticks + 2);
+}
+
+TEST_F(AppStateTypingTest, TheSweepRestsWhileSignedOutAndResumesOnEntry) {
+  state->_personTyping(bob, "typing");
+  const int64_t ticks = state->typingTick().value();
+  runStep(state->signOut())->get();
+  clock.advance(Millis(10000));
+  EXPECT_EQ(state->typingTick().value(), ticks) << "no sweep without a socket";
+
+  signIn();
+  state->bots().set(personProfile(bob));
+  ASSERT_TRUE(clock.runUntil([&] { return state->homeSocketUp(); }));
+  clock.advance(Millis(1100));
+  EXPECT_EQ(state->typingTick().value(), ticks + 1) << "the expired indicator goes at the first tick";
+  EXPECT_FALSE(state->isTyping(bob));
+}
+
+TEST_F(AppStateTypingTest, ACancelEndsTheIndicatorAndAnUnknownOneIsIgnored) {
+  const int64_t ticks = state->typingTick().value();
+  state->_personTyping(bob, "cancel");
+  EXPECT_EQ(state->typingTick().value(), ticks) << "nothing was shown";
+  state->_personTyping(bob, "typing");
+  state->_personTyping(bob, "cancel");
+  EXPECT_FALSE(state->isTyping(bob));
+  EXPECT_EQ(state->typingTick().value(), ticks + 2);
+  EXPECT_EQ(state->typingKind(bob), "typing");
+}
+
+TEST_F(AppStateTypingTest, ABotsFrameSetsItsIndicatorStatusAndJobs) {
+  const int64_t bot = service.createBot("workerbot").id;
+  int notified = 0;
+  sigc::connection listening = state->signalChanged().connect([&] { ++notified; });
+  state->_botTyping(Json{{"type", "typing"},
+                         {"kind", "bot"},
+                         {"bot_id", bot},
+                         {"action", "upload_document"},
+                         {"from_name", "Ana"},
+                         {"status", "đang tìm"},
+                         {"started_at", 1704067000},
+                         {"jobs", Json::array({Json{{"title", "Tìm giá"}, {"id", "j1"}}, Json{{"id", "no-title"}}})},
+                         {"turn", false}});
+  EXPECT_TRUE(state->isTyping(bot));
+  EXPECT_EQ(state->typingKind(bot), "upload_document");
+  EXPECT_EQ(state->workStatus(bot), "Ana · đang tìm");
+  EXPECT_EQ(state->workingSince(bot), instantFromSeconds(1704067000));
+  ASSERT_EQ(state->workJobs(bot).size(), 1u);
+  EXPECT_EQ(state->workJobs(bot)[0].title, "Tìm giá");
+  EXPECT_FALSE(state->workTurn(bot));
+  EXPECT_EQ(notified, 1);
+
+  // Jobs without titles are no jobs: the bot's job entries go.
+  state->_botTyping(Json{{"type", "typing"},
+                         {"kind", "bot"},
+                         {"bot_id", bot},
+                         {"status", "xong"},
+                         {"jobs", Json::array({Json{{"title", ""}}, Json{{"status", "x"}}})}});
+  EXPECT_EQ(state->workStatus(bot), "xong");
+  EXPECT_EQ(state->workingSince(bot), std::nullopt);
+  EXPECT_TRUE(state->workJobs(bot).empty());
+  EXPECT_FALSE(state->workTurn(bot));
+
+  // A bot's indicator expires like a person's, and the screens hear of it through the listeners.
+  const int64_t ticks = state->typingTick().value();
+  notified = 0;
+  clock.advance(Millis(7100));
+  EXPECT_FALSE(state->isTyping(bot));
+  EXPECT_EQ(notified, 1);
+  EXPECT_EQ(state->typingTick().value(), ticks);
+}
+
+}  // namespace
+}  // namespace plimo::testing

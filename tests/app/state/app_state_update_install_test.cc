@@ -1,0 +1,212 @@
+// Installing a downloaded update against the service double, through a fake installer: the package
+// goes to pkexec only while it is the one verified, in a private folder, and names this program;
+// a failing installer or a quit that does not end the process leaves the application running.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/kit/sha256.h"
+#include "app/state/self_update.h"
+#include "tests/app/api/api_fixture.h"
+
+namespace plimo::testing {
+namespace {
+
+using Args = std::vector<std::string>;
+
+class SelfUpdateInstallTest : public ServiceTest {
+ protected:
+  SelfUpdateInstallTest() {
+    InstallSteps steps;
+    steps.pkexec = "/fake/pkexec";
+    steps.dpkg = "/fake/dpkg";
+    steps.dpkgDeb = "/fake/dpkg-deb";
+    steps.program = "/fake/plimochat";
+    steps.architectures = {"amd64", "all"};
+    steps.run = [this](Args args) -> async::Task<ProgramResult> {
+      calls.push_back(args);
+      if (args.front() == "/fake/dpkg-deb") {
+        if (beforeInstallerCheckEnds) beforeInstallerCheckEnds();
+        co_return ProgramResult{0, control};
+      }
+      co_return ProgramResult{installerCode, ""};
+    };
+    steps.start = [this](Args args) {
+      started.push_back(args);
+      return true;
+    };
+    steps.quit = [this](int code) { quits.push_back(code); };
+    updater = desktopSelfUpdate(client->client(), folder(), std::move(steps));
+    service.addRule(Rule{.method = "GET", .path = "/downloads/p.deb", .times = 0, .status = 200, .bodyText = kPackage});
+  }
+
+  std::filesystem::path folder() { return home.cache() / "plimochat" / "updates"; }
+  std::filesystem::path target() { return installerPath(folder(), offer); }
+
+  void download() {
+    finish(completed(updater->downloadInstaller({service.url("/downloads/p.deb")}, offer.sha256, target(), nullptr)));
+  }
+  // The failure text of installing `file`, "" when it went through.
+  std::string install(const std::filesystem::path& file) {
+    auto out = start(completed(updater->installAndQuit(file, [this] { ++onStarted; })));
+    EXPECT_TRUE(waitReal([&] { return out->done; }));
+    std::optional<UpdateFailed> failed = out->errorAs<UpdateFailed>();
+    return failed ? failed->what() : "";
+  }
+  bool installerRan() const {
+    for (const Args& call : calls) {
+      if (call.front() == "/fake/pkexec") return true;
+    }
+    return false;
+  }
+
+  static inline const std::string kPackage = std::string(50000, 'd');
+  InstallerOffer offer{"0.0.87", {}, kit::sha256Hex(kPackage), "plimochat_0.0.87_amd64.deb"};
+  std::unique_ptr<Api> client = homeApi();
+  std::unique_ptr<SelfUpdate> updater;
+  std::string control = "Package: plimochat\nArchitecture: amd64\n";
+  int installerCode = 0;
+  std::function<void()> beforeInstallerCheckEnds;
+  std::vector<Args> calls;
+  std::vector<Args> started;
+  std::vector<int> quits;
+  int onStarted = 0;
+};
+
+TEST_F(SelfUpdateInstallTest, AVerifiedPackageInstallsThroughPkexecAndRestarts) {
+  download();
+  EXPECT_EQ(install(target()), "");
+  const std::string path = target().lexically_normal().string();
+  EXPECT_EQ(calls, (std::vector<Args>{{"/fake/dpkg-deb", "-f", path, "Package", "Architecture"},
+                                      {"/fake/pkexec", "/fake/dpkg", "-i", path}}));
+  EXPECT_EQ(onStarted, 1);
+  EXPECT_EQ(started, (std::vector<Args>{{"/fake/plimochat"}}));
+  EXPECT_EQ(quits, std::vector<int>{0});
+  // The quit here returns, as a failed one would: the call ends normally and nothing else broke.
+  EXPECT_TRUE(std::filesystem::exists(target()));
+}
+
+TEST_F(SelfUpdateInstallTest, AFailingInstallerIsReportedAndNothingRestarts) {
+  download();
+  installerCode = 126;
+  EXPECT_EQ(install(target()), "Cài bản mới không thành công (mã 126)");
+  EXPECT_EQ(onStarted, 1);
+  EXPECT_TRUE(started.empty());
+  EXPECT_TRUE(quits.empty());
+}
+
+TEST_F(SelfUpdateInstallTest, APackageThatIsNotThisProgramsNeverReachesTheInstaller) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"Package: other\nArchitecture: amd64\n", "another package"},
+      {"Package: plimochat\nArchitecture: i386\n", "another architecture"},
+      {"Package: plimochat\n", "no architecture"},
+      {"", "no control data"},
+  };
+  download();
+  for (const auto& [fields, why] : cases) {
+    control = fields;
+    calls.clear();
+    EXPECT_EQ(install(target()), "Update installer is not a package of this program") << why;
+    EXPECT_FALSE(installerRan()) << why;
+  }
+}
+
+TEST_F(SelfUpdateInstallTest, APackageSwappedAfterTheCheckIsRefused) {
+  download();
+  const std::string swapped = "swapped";
+  beforeInstallerCheckEnds = [&] { std::ofstream(target(), std::ios::binary | std::ios::trunc) << swapped; };
+  EXPECT_EQ(install(target()), "SHA-256 khác: " + kit::sha256Hex(swapped));
+  EXPECT_FALSE(installerRan());
+  EXPECT_EQ(onStarted, 0);
+}
+
+TEST_F(SelfUpdateInstallTest, AnUnsafeFolderOrPackageIsRefused) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path& package)> spoil;
+    std::string failure;
+  };
+  const Case cases[] = {
+      {"group-writable version folder",
+       [](const std::filesystem::path& p) { ::chmod(p.parent_path().c_str(), 0770); }, "Update folder is not private"},
+      {"world-writable update folder",
+       [this](const std::filesystem::path&) { ::chmod(folder().c_str(), 0707); }, "Update folder is not private"},
+      {"package is a link",
+       [](const std::filesystem::path& p) {
+         std::filesystem::rename(p, p.string() + ".real");
+         std::filesystem::create_symlink(p.string() + ".real", p);
+       },
+       "Update installer is a symbolic link"},
+      {"version folder is a link",
+       [](const std::filesystem::path& p) {
+         const std::filesystem::path dir = p.parent_path();
+         std::filesystem::rename(dir, dir.string() + ".real");
+         std::filesystem::create_directory_symlink(dir.string() + ".real", dir);
+       },
+       "Update folder is a symbolic link"},
+      {"package writable by others", [](const std::filesystem::path& p) { ::chmod(p.c_str(), 0666); },
+       "Update installer is not private"},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(folder());
+    download();
+    c.spoil(target());
+    calls.clear();
+    EXPECT_EQ(install(target()), c.failure) << c.name;
+    EXPECT_TRUE(calls.empty()) << c.name;
+  }
+}
+
+TEST_F(SelfUpdateInstallTest, AFolderOwnedByAnotherUserIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a folder away needs root";
+  download();
+  ASSERT_EQ(::chown(target().parent_path().c_str(), 65534, 65534), 0);
+  EXPECT_EQ(install(target()), "Update folder is not private");
+  EXPECT_TRUE(calls.empty());
+}
+
+TEST_F(SelfUpdateInstallTest, OnlyAPackageThisUpdaterVerifiedIsInstalled) {
+  std::filesystem::create_directories(target().parent_path());
+  std::ofstream(target(), std::ios::binary) << kPackage;
+  EXPECT_EQ(install(target()), "Update installer was not verified");
+  download();
+  EXPECT_EQ(install(folder() / ".." / "updates" / offer.version / "x" / ".." / target().filename()), "");
+  EXPECT_TRUE(installerRan());
+}
+
+TEST_F(SelfUpdateInstallTest, WhenEveryAddressFailsTheLastFailureIsNamed) {
+  service.addRule(Rule{.method = "GET", .path = "/downloads/bad.deb", .times = 0, .status = 200, .bodyText = "bad"});
+  service.addRule(Rule{.method = "GET", .path = "/downloads/worse.deb", .times = 0, .status = 200, .bodyText = "worse"});
+  auto out = start(completed(updater->downloadInstaller(
+      {service.url("/downloads/bad.deb"), service.url("/downloads/worse.deb")}, offer.sha256, target(), nullptr)));
+  ASSERT_TRUE(waitReal([&] { return out->done; }));
+  std::optional<UpdateFailed> failed = out->errorAs<UpdateFailed>();
+  ASSERT_TRUE(failed.has_value());
+  EXPECT_EQ(std::string(failed->what()), "Không tải được bản mới: SHA-256 khác: " + kit::sha256Hex("worse"));
+  EXPECT_FALSE(std::filesystem::exists(target()));
+  // Nothing that failed its digest is ever installed.
+  EXPECT_EQ(install(target()), "Update installer was not verified");
+}
+
+TEST_F(SelfUpdateInstallTest, TheSystemStepsRunAProgramToItsEndAndReportOneThatCannotStart) {
+  InstallSteps system = systemInstallSteps();
+  ProgramResult ran = finish(system.run({"/bin/sh", "-c", "printf 'Package: plimochat\\n'; exit 3"}));
+  EXPECT_EQ(ran.code, 3);
+  EXPECT_EQ(ran.output, "Package: plimochat\n");
+  auto missing = start(system.run({(home.root() / "no-such-program").string()}));
+  ASSERT_TRUE(waitReal([&] { return missing->done; }));
+  std::optional<UpdateFailed> failed = missing->errorAs<UpdateFailed>();
+  ASSERT_TRUE(failed.has_value());
+  EXPECT_EQ(std::string(failed->what()), "Không mở được bộ cài");
+}
+
+}  // namespace
+}  // namespace plimo::testing

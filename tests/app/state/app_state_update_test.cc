@@ -1,0 +1,337 @@
+// The update check: which announced builds count as newer, which manifests are refused, where the
+// installer goes, how its progress is kept, and the check's period.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/kit/sha256.h"
+#include "app/state/self_update.h"
+#include "tests/app/state/app_state_fixture.h"
+
+namespace plimo::testing {
+namespace {
+
+const std::string kSha(64, 'a');
+constexpr const char* kManifestPath = "/api/v1/desktop/linux";
+
+// The desktop's downloader, replaced: every download is recorded and settles when the test says.
+class FakeSelfUpdate final : public SelfUpdate {
+ public:
+  struct Download {
+    std::vector<std::string> urls;
+    std::string sha256;
+    std::filesystem::path target;
+    std::function<void(double)> onProgress;
+    async::Deferred<void> done;
+  };
+
+  explicit FakeSelfUpdate(std::filesystem::path folder) : _folder(std::move(folder)) {}
+  std::filesystem::path folder() const override { return _folder; }
+  bool canSelfUpdate() override { return selfUpdates; }
+  async::Task<void> cleanupInstalledUpdates(std::string) override {
+    ++cleanups;
+    co_return;
+  }
+  async::Task<void> downloadInstaller(std::vector<std::string> urls, std::string sha256, std::filesystem::path target,
+                                      std::function<void(double)> onProgress) override {
+    auto download = std::make_shared<Download>(Download{urls, sha256, target, onProgress, {}});
+    downloads.push_back(download);
+    async::Deferred<void> done = download->done;
+    co_await done.wait();
+  }
+  void reloadToLatest(const std::string& url) override { opened.push_back(url); }
+  async::Task<void> installAndQuit(std::filesystem::path file, std::function<void()> onStarted) override {
+    installed.push_back(file);
+    onStarted();
+    co_return;
+  }
+
+  bool selfUpdates = true;
+  int cleanups = 0;
+  std::vector<std::shared_ptr<Download>> downloads;
+  std::vector<std::string> opened;
+  std::vector<std::filesystem::path> installed;
+
+ private:
+  std::filesystem::path _folder;
+};
+
+Json manifest(const std::string& version, const std::string& url = "https://get.example/p.deb",
+              const std::optional<std::string>& sha = kSha) {
+  Json m{{"version", version}, {"url", url}, {"file", "plimochat_" + version + "_amd64.deb"}, {"size", 1234}};
+  if (sha) m["sha256"] = *sha;
+  return m;
+}
+
+class AppStateUpdateTest : public StateTest {
+ protected:
+  AppStateUpdateTest() {
+    state.reset();
+    auto fake = std::make_unique<FakeSelfUpdate>(home.cache() / "updates");
+    updater = fake.get();
+    AppState::Services services;
+    services.selfUpdate = std::move(fake);
+    state = std::make_unique<AppState>(*environment, std::move(services));
+    runStep(state->boot());
+    signIn();
+    settle();
+  }
+  void announce(const Json& m) {
+    service.clearRules();
+    service.addRule(Rule{.method = "GET", .path = kManifestPath, .times = 0, .status = 200, .body = m});
+  }
+  void check(const Json& m) {
+    announce(m);
+    runStep(state->checkForUpdate());
+  }
+  // Lets the steps started without waiting run, without moving virtual time.
+  void settle() { waitReal([] { return false; }, 50); }
+
+  FakeSelfUpdate* updater = nullptr;
+};
+
+TEST_F(AppStateUpdateTest, OnlyAHigherReleaseCountsAsNewer) {
+  updater->selfUpdates = false;
+  struct Case {
+    std::string version;
+    bool newer;
+  };
+  // The running build is 0.0.86+25.
+  const std::vector<Case> cases = {
+      {"0.0.86+30", false}, {"1.0.0", true},    {"0.0.9", false},   {"0.0.87", true},       {"0.1.0+1", true},
+      {"0.0.85+99", false}, {"0.0.86", false},  {"0.0.900", true},
+  };
+  for (const Case& c : cases) {
+    check(manifest(c.version));
+    EXPECT_EQ(state->latestVersion(), c.version);
+    EXPECT_EQ(state->updateAvailable(), c.newer) << c.version;
+  }
+}
+
+TEST_F(AppStateUpdateTest, AMalformedVersionIsNoUpdateAndNeverShown) {
+  for (const std::string version : {"garbage", "1.0", "1.0.0.0", "1.0.0+", "+1.0.0", "1.0.0+x", "1..0", " 1.0.0",
+                                    "1.0.-1", "-1.0.0", "99999999999.0.0", ""}) {
+    check(manifest(version));
+    EXPECT_EQ(state->latestVersion(), "") << version;
+    EXPECT_FALSE(state->updateAvailable()) << version;
+  }
+  EXPECT_TRUE(updater->downloads.empty());
+}
+
+TEST_F(AppStateUpdateTest, ALowerMajorNeverCountsAsNewer) {
+  EXPECT_FALSE(releaseNewer("0.9.0", "1.0.0"));
+  EXPECT_FALSE(releaseNewer("0.0.99", "1.0.0+3"));
+  EXPECT_TRUE(releaseNewer("1.0.1", "1.0.0"));
+  EXPECT_FALSE(releaseNewer("1.0.0", "garbage"));
+}
+
+TEST_F(AppStateUpdateTest, AManifestWithoutAChecksumOrOverPlainHttpIsRefused) {
+  struct Case {
+    std::string name;
+    Json manifest;
+  };
+  Json bothEmpty = manifest("1.0.0", "");
+  Json badFallback = manifest("1.0.0");
+  badFallback["fallback_url"] = "http://mirror.example/p.deb";
+  const std::vector<Case> cases = {
+      {"no sha256", manifest("1.0.0", "https://get.example/p.deb", std::nullopt)},
+      {"short sha256", manifest("1.0.0", "https://get.example/p.deb", std::string(63, 'a'))},
+      {"not hex", manifest("1.0.0", "https://get.example/p.deb", std::string(64, 'g'))},
+      {"http", manifest("1.0.0", "http://get.example/p.deb")},
+      {"other scheme", manifest("1.0.0", "ftp://get.example/p.deb")},
+      {"no address", bothEmpty},
+      {"plain http fallback", badFallback},
+      {"a version that is no text", Json{{"version", 100}, {"url", "https://get.example/p.deb"}, {"sha256", kSha}}},
+      {"an address that is no text", Json{{"version", "1.0.0"}, {"url", 7}, {"sha256", kSha}}},
+  };
+  for (const Case& c : cases) {
+    check(c.manifest);
+    EXPECT_EQ(state->latestVersion(), "") << c.name;
+    EXPECT_EQ(state->updateUrl(), "") << c.name;
+  }
+  EXPECT_TRUE(updater->downloads.empty());
+  // Nothing to open either.
+  runStep(state->applyUpdate());
+  EXPECT_EQ(updater->opened, std::vector<std::string>{""});
+}
+
+TEST_F(AppStateUpdateTest, TheInstallerNameNeverLeavesThePrivateUpdateFolder) {
+  struct Case {
+    std::string file;
+    std::string name;
+  };
+  const std::vector<Case> cases = {
+      {"../../x", "x.deb"},
+      {"/etc/passwd", "passwd.deb"},
+      {"..", "plimochat.deb"},
+      {"", "plimochat.deb"},
+      {".hidden.deb", "hidden.deb"},
+      {"a\\..\\..\\b.deb", "b.deb"},
+      {"-rf.deb", "rf.deb"},
+      {"plimo chat;rm.deb", "plimo_chat_rm.deb"},
+      {"PLIMOChat-Setup.exe", "PLIMOChat-Setup.exe.deb"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(installerFileName(c.file), c.name) << c.file;
+
+  Json m = manifest("1.0.0");
+  m["file"] = "../../x";
+  check(m);
+  settle();
+  ASSERT_EQ(updater->downloads.size(), 1u);
+  const std::filesystem::path target = updater->downloads[0]->target;
+  EXPECT_EQ(target, home.cache() / "updates" / "1.0.0" / "x.deb");
+  EXPECT_EQ(target.lexically_normal(), target);
+  EXPECT_EQ(updater->downloads[0]->sha256, kSha);
+  EXPECT_EQ(updater->downloads[0]->urls, std::vector<std::string>{"https://get.example/p.deb"});
+}
+
+TEST_F(AppStateUpdateTest, ProgressIsKeptInWholePercentsAndTheEndComesFromTheDownload) {
+  std::vector<std::optional<double>> seen;
+  state->signalChanged().connect([&] {
+    if (seen.empty() || seen.back() != state->updateProgress()) seen.push_back(state->updateProgress());
+  });
+  check(manifest("1.0.0"));
+  settle();
+  ASSERT_EQ(updater->downloads.size(), 1u);
+  for (double reported : {0.004, 0.013, 0.013, 0.5, 1.0, 7.0, -1.0}) updater->downloads[0]->onProgress(reported);
+  EXPECT_EQ(state->updateProgress(), 0.5);
+  updater->downloads[0]->done.resolve();
+  settle();
+  const std::vector<std::optional<double>> expected = {std::nullopt, 0.0, 0.01, 0.5, std::nullopt};
+  EXPECT_EQ(seen, expected);
+  EXPECT_EQ(state->updateFile(), (home.cache() / "updates" / "1.0.0" / "plimochat_1.0.0_amd64.deb").string());
+  // Later checks of the same version fetch nothing again.
+  check(manifest("1.0.0"));
+  settle();
+  EXPECT_EQ(updater->downloads.size(), 1u);
+}
+
+TEST_F(AppStateUpdateTest, ANewerAnnouncementNeverInstallsTheOlderDownload) {
+  check(manifest("1.0.0"));
+  settle();
+  ASSERT_EQ(updater->downloads.size(), 1u);
+  updater->downloads[0]->done.resolve();
+  settle();
+  ASSERT_FALSE(state->updateFile().empty());
+
+  check(manifest("1.0.1", "https://get.example/q.deb"));
+  settle();
+  ASSERT_EQ(updater->downloads.size(), 2u);
+  EXPECT_EQ(state->updateFile(), "");
+  runStep(state->applyUpdate());
+  EXPECT_TRUE(updater->installed.empty());
+  EXPECT_EQ(updater->opened, std::vector<std::string>{"https://get.example/q.deb"});
+
+  updater->downloads[1]->done.resolve();
+  settle();
+  runStep(state->applyUpdate());
+  ASSERT_EQ(updater->installed.size(), 1u);
+  EXPECT_EQ(updater->installed[0].parent_path().filename(), "1.0.1");
+}
+
+TEST_F(AppStateUpdateTest, AFailedDownloadIsTriedAgainByTheNextCheck) {
+  check(manifest("1.0.0"));
+  settle();
+  ASSERT_EQ(updater->downloads.size(), 1u);
+  updater->downloads[0]->done.reject(std::make_exception_ptr(UpdateFailed("Không tải được bản mới: x")));
+  settle();
+  EXPECT_EQ(state->updateFile(), "");
+  EXPECT_EQ(state->updateProgress(), std::nullopt);
+  check(manifest("1.0.0"));
+  settle();
+  EXPECT_EQ(updater->downloads.size(), 2u);
+}
+
+TEST_F(AppStateUpdateTest, WithoutSelfUpdateTheUpdateOpensTheDownloadAddress) {
+  updater->selfUpdates = false;
+  check(manifest("1.0.0"));
+  settle();
+  EXPECT_TRUE(state->updateAvailable());
+  EXPECT_TRUE(updater->downloads.empty());
+  runStep(state->applyUpdate());
+  EXPECT_EQ(updater->opened, std::vector<std::string>{"https://get.example/p.deb"});
+}
+
+TEST_F(AppStateUpdateTest, TheEnteredAccountChecksEveryFiveMinutes) {
+  updater->selfUpdates = false;
+  ASSERT_TRUE(waitReal([&] { return service.requestsTo("GET", kManifestPath).size() == 1; }));
+  EXPECT_EQ(updater->cleanups, 1);
+  clock.advance(Millis(299000));
+  settle();
+  EXPECT_EQ(service.requestsTo("GET", kManifestPath).size(), 1u);
+  clock.advance(Millis(1000));
+  EXPECT_TRUE(waitReal([&] { return service.requestsTo("GET", kManifestPath).size() == 2; }));
+  clock.advance(Millis(300000));
+  EXPECT_TRUE(waitReal([&] { return service.requestsTo("GET", kManifestPath).size() == 3; }));
+  // Every check first removes the installers the running build made stale.
+  EXPECT_EQ(updater->cleanups, 3);
+}
+
+// The desktop's own downloader against the service double: verified, private, without credentials.
+class SelfUpdateDownloadTest : public ServiceTest {
+ protected:
+  std::filesystem::path folder() { return home.cache() / "plimochat" / "updates"; }
+  std::unique_ptr<Api> client = homeApi("home-token");
+  std::unique_ptr<SelfUpdate> updater = desktopSelfUpdate(client->client(), folder());
+};
+
+TEST_F(SelfUpdateDownloadTest, AMatchingChecksumPutsTheInstallerInPlace) {
+  const std::string bytes(200000, 'p');
+  service.addRule(Rule{.method = "GET", .path = "/downloads/p.deb", .status = 200, .bodyText = bytes});
+  InstallerOffer offer{"1.0.0", {}, kit::sha256Hex(bytes), "p.deb"};
+  const std::filesystem::path target = installerPath(folder(), offer);
+  std::vector<double> progress;
+  finish(completed(updater->downloadInstaller({service.url("/downloads/p.deb")}, offer.sha256, target,
+                                              [&](double f) { progress.push_back(f); })));
+  EXPECT_EQ(kit::sha256FileHex(target), kit::sha256Hex(bytes));
+  EXPECT_FALSE(std::filesystem::exists(target.string() + ".part"));
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(progress.back(), 1.0);
+  EXPECT_EQ(std::filesystem::status(folder()).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_all);
+  const std::vector<LoggedRequest> asked = service.requestsTo("GET", "/downloads/p.deb");
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].header("Authorization"), std::nullopt);
+}
+
+TEST_F(SelfUpdateDownloadTest, AWrongChecksumLeavesNothingAndTriesTheNextAddress) {
+  service.addRule(Rule{.method = "GET", .path = "/downloads/bad.deb", .status = 200, .bodyText = "tampered"});
+  service.addRule(Rule{.method = "GET", .path = "/downloads/good.deb", .status = 200, .bodyText = "genuine"});
+  InstallerOffer offer{"1.0.0", {}, kit::sha256Hex("genuine"), "p.deb"};
+  const std::filesystem::path target = installerPath(folder(), offer);
+  finish(completed(updater->downloadInstaller(
+      {service.url("/downloads/bad.deb"), service.url("/downloads/good.deb")}, offer.sha256, target, nullptr)));
+  EXPECT_EQ(kit::sha256FileHex(target), kit::sha256Hex("genuine"));
+
+  std::filesystem::remove(target);
+  service.addRule(Rule{.method = "GET", .path = "/downloads/bad.deb", .status = 200, .bodyText = "tampered"});
+  auto out = start(completed(updater->downloadInstaller({service.url("/downloads/bad.deb")}, offer.sha256, target, nullptr)));
+  ASSERT_TRUE(waitReal([&] { return out->done; }));
+  EXPECT_TRUE(out->errorAs<UpdateFailed>().has_value());
+  EXPECT_FALSE(std::filesystem::exists(target));
+  EXPECT_FALSE(std::filesystem::exists(target.string() + ".part"));
+}
+
+TEST_F(SelfUpdateDownloadTest, ACutDownloadLeavesNoHalfInstaller) {
+  Rule rule{.method = "GET", .path = "/downloads/cut.deb", .status = 200, .bodyText = std::string(100000, 'c')};
+  rule.stream = Rule::Stream{.parts = 4, .holdEnd = true, .dropEnd = true};
+  service.addRule(rule);
+  InstallerOffer offer{"1.0.0", {}, kit::sha256Hex(std::string(100000, 'c')), "cut.deb"};
+  const std::filesystem::path target = installerPath(folder(), offer);
+  auto out = start(completed(updater->downloadInstaller({service.url("/downloads/cut.deb")}, offer.sha256, target,
+                                                        nullptr)));
+  ASSERT_TRUE(waitHeld());
+  service.release(0);
+  ASSERT_TRUE(waitReal([&] { return out->done; }));
+  EXPECT_TRUE(out->errorAs<UpdateFailed>().has_value());
+  EXPECT_FALSE(std::filesystem::exists(target));
+  EXPECT_FALSE(std::filesystem::exists(target.string() + ".part"));
+}
+
+}  // namespace
+}  // namespace plimo::testing

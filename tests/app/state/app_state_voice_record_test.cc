@@ -1,0 +1,84 @@
+// The recording session's glue in the application state: a take pauses the voice message that
+// plays, nothing plays while the take holds the microphone, and the finished clip lies in the
+// application's clip folder.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/voice/recording_session.h"
+#include "app/voice/voice_player.h"
+#include "tests/app/state/app_state_voice_fixture.h"
+#include "tests/app/voice/fake_recorder_backend.h"
+
+namespace plimo::testing {
+namespace {
+
+using voice::Playable;
+
+class AppStateVoiceRecordTest : public VoiceStateTest {
+ protected:
+  void SetUp() override {
+    VoiceStateTest::SetUp();
+    state->makeRecorderBackend = [this] { return std::make_unique<voice::testing::FakeRecorderBackend>(script); };
+  }
+
+  // A voice message from the bot that was heard already.
+  ChatMessage heard(int64_t id) const { return voiceIn(bot, id, true, true); }
+
+  std::shared_ptr<voice::testing::RecorderScript> script = std::make_shared<voice::testing::RecorderScript>();
+};
+
+TEST_F(AppStateVoiceRecordTest, ATakePausesWhatSoundsAndStopsWhatStillOpens) {
+  HistoryAccess::settle(*state, bot, {heard(10), heard(11)}, true);
+  for (const bool sounding : {true, false}) {
+    SCOPED_TRACE(sounding ? "sounding" : "still opening");
+    runStep(state->voicePlayer().play(Playable::message(heard(10))));
+    ASSERT_TRUE(waitReal([&] { return !fake.loads.empty(); }));
+    fake.listener->onPlaying(true);
+    if (sounding) fake.listener->onPosition(0.5);
+    ASSERT_EQ(state->voicePlayer().starting(), !sounding);
+    const int stops = fake.stops;
+
+    ASSERT_TRUE(run(state->voice().start(bot, true))->get());
+    if (sounding) {
+      ASSERT_TRUE(clock.runUntil([&] { return fake.paused; })) << "it went on playing";
+      EXPECT_NE(state->voicePlayer().current(), nullptr) << "a paused message keeps its place";
+    } else {
+      ASSERT_TRUE(clock.runUntil([&] { return fake.stops > stops; })) << "it went on opening";
+      EXPECT_EQ(state->voicePlayer().current(), nullptr);
+    }
+    const size_t loads = fake.loads.size();
+    runStep(state->voicePlayer().play(Playable::message(heard(11))));
+    EXPECT_EQ(fake.loads.size(), loads) << "nothing starts while the take holds the microphone";
+
+    clock.advance(Millis(1500));
+    auto result = run(state->voice().finish())->get();
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result->second.path.parent_path(), environment->folders().cache / "voice");
+    EXPECT_EQ(result->second.durationMs, 1500);
+    EXPECT_EQ(result->second.waveform.size(), 100u);
+    EXPECT_FALSE(state->voicePlayer().micBusy());
+    fake.loads.clear();
+  }
+}
+
+TEST_F(AppStateVoiceRecordTest, SigningOutDropsAClipHeldForReviewWithItsFile) {
+  ASSERT_TRUE(run(state->voice().start(bot, true))->get());
+  clock.advance(Millis(1500));
+  runStep(state->voice().stopToReview());
+  const voice::RecordedClip* held = state->voice().held(bot);
+  ASSERT_NE(held, nullptr);
+  const std::filesystem::path file = held->path;
+  ASSERT_TRUE(std::filesystem::exists(file));
+
+  runStep(state->signOut(), Millis(10000));
+  ASSERT_TRUE(waitReal([&] { return !std::filesystem::exists(file); })) << "the held clip's file stayed behind";
+  EXPECT_EQ(state->voice().held(bot), nullptr);
+}
+
+}  // namespace
+}  // namespace plimo::testing

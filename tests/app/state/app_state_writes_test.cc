@@ -1,0 +1,216 @@
+// Account and preference writes: a chat preference shows at once and is undone with the server's
+// text when the write fails (never repeated), every answer keeps the drafts this device still owes
+// and sends them, a refused setting is told and never applied, and a new account takes the device's
+// language.
+
+#include <gtest/gtest.h>
+#include <sigc++/connection.h>
+
+#include <string>
+#include <vector>
+
+#include "app/kit/json_read.h"
+#include "app/localisation/localisation.h"
+#include "app/records/chat_id.h"
+#include "app/state/app_state.h"
+#include "tests/app/state/app_state_fixture.h"
+
+namespace plimo::testing {
+namespace {
+
+constexpr int64_t kBot = 501;
+constexpr int64_t kPerson = 77;
+
+class AppStateWritesTest : public StateTest {
+ protected:
+  AppStateWritesTest() {
+    listening = state->errors().connect([this](const std::string& text) { errors.push_back(text); });
+  }
+  ~AppStateWritesTest() override { listening.disconnect(); }
+  size_t puts(const std::string& path) { return service.requestsTo("PUT", path).size(); }
+
+  std::vector<std::string> errors;
+  sigc::connection listening;
+};
+
+TEST_F(AppStateWritesTest, AMuteThatCannotBeSavedShowsAtOnceAndIsUndoneWithItsErrorAndNeverSentAgain) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& path)> fail;
+    size_t puts;  // what the double saw of the failed write
+  };
+  const std::vector<Case> cases{
+      // The HTTP stack itself may try a dropped request once more on a fresh connection.
+      {"offline", [this](const std::string& path) { service.addRule(Rule{.method = "PUT", .path = path, .times = 2, .drop = true}); }, 0},
+      {"refused", [this](const std::string& path) { service.failNext("PUT", path, 503, {}, Json{{"error", "Bảo trì."}}); }, 1},
+  };
+  signIn();
+  runStep(state->loadPrefs(true));
+  const std::string path = "/api/v1/prefs/chats/" + std::to_string(kBot);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    errors.clear();
+    service.clearLog();
+    c.fail(path);
+    auto muting = beginStep(state->setMute(kBot, "always"));
+    EXPECT_TRUE(state->isMuted(kBot)) << "shown before the server answers";
+    ASSERT_TRUE(clock.runUntil([&] { return muting->done; }));
+    muting->get();
+    EXPECT_FALSE(state->isMuted(kBot));
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_FALSE(errors.front().empty());
+    const size_t seen = puts(path);
+    if (c.puts > 0) EXPECT_EQ(seen, c.puts);
+    // Not owed: neither the next load nor the next connection sends it again.
+    runStep(state->loadPrefs());
+    state->_homeOnline();
+    runStep(state->loadPrefs(true));
+    EXPECT_EQ(puts(path), seen);
+    EXPECT_FALSE(state->isMuted(kBot));
+    service.clearRules();
+  }
+}
+
+TEST_F(AppStateWritesTest, EveryWriteAnswerKeepsAndSendsTheDraftsStillOwed) {
+  struct Case {
+    const char* name;
+    std::function<async::Task<void>(AppState&)> write;
+  };
+  const std::vector<Case> cases{
+      {"a pin", [](AppState& s) { return s.setPinned(kBot, true); }},
+      {"a setting", [](AppState& s) { return s.saveSettings(Json{{"sound", false}}); }},
+  };
+  signIn();
+  runStep(state->loadPrefs(true));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    service.clearLog();
+    // Edited from what the server holds now.
+    const std::string base = state->draftFor(kPerson);
+    state->_setDraft(kPerson, std::string("owed before ") + c.name);
+    state->_draftFailed(kPerson, base, std::make_exception_ptr(ApiException::noConnection()));
+    runStep(c.write(*state));
+    // The server holds no draft yet, but the answer shown keeps this device's.
+    EXPECT_EQ(state->draftFor(kPerson), std::string("owed before ") + c.name);
+    ASSERT_TRUE(clock.runUntil([&] { return state->owedDrafts().empty(); }));
+    EXPECT_EQ(puts("/api/v1/drafts/" + std::to_string(kPerson)), 1u);
+  }
+  EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(AppStateWritesTest, ARefusedSettingIsToldAndNeverApplied) {
+  signIn();
+  runStep(state->loadPrefs(true));
+  service.failNext("PUT", "/api/v1/prefs/settings", 400, {}, Json{{"error", "Cài đặt không hợp lệ: sound."}});
+  runStep(state->saveSettings(Json{{"sound", false}}));
+  EXPECT_TRUE(state->settings().sound);
+  EXPECT_EQ(errors, (std::vector<std::string>{"Cài đặt không hợp lệ: sound."}));
+
+  runStep(state->saveSettings(Json{{"sound", false}}));
+  EXPECT_FALSE(state->settings().sound);
+  EXPECT_TRUE(state->prefsLoaded());
+  EXPECT_EQ(errors.size(), 1u);
+}
+
+TEST_F(AppStateWritesTest, AVoiceSettingTheServerDoesNotKnowIsKeptHereUntilTheServerTakesIt) {
+  runStep(state->boot());
+  signIn();
+  runStep(state->loadPrefs(true));
+  service.failNext("PUT", "/api/v1/prefs/settings", 400, {}, Json{{"error", "Không có cài đặt voice_hold_to_talk."}});
+  runStep(state->saveVoiceSettings(Json{{"voice_hold_to_talk", true}}));
+  EXPECT_TRUE(errors.empty()) << "kept here, so the save counts as done";
+  EXPECT_TRUE(state->settings().voiceHoldToTalk);
+  EXPECT_FALSE(state->prefs().settings.voiceHoldToTalk);
+  ASSERT_TRUE(clock.runUntil([&] { return stored(AppState::kVoiceSettingsKey).has_value(); }));
+  EXPECT_EQ(kit::parseJsonObject(*stored(AppState::kVoiceSettingsKey)), (Json{{"voice_hold_to_talk", true}}));
+
+  // The next start reads it back.
+  restart();
+  runStep(state->boot());
+  ASSERT_NE(state->user(), nullptr);
+  EXPECT_TRUE(state->settings().voiceHoldToTalk);
+
+  // Once the server holds the key its value counts, and this device forgets its own.
+  runStep(state->saveVoiceSettings(Json{{"voice_hold_to_talk", false}}));
+  EXPECT_FALSE(state->settings().voiceHoldToTalk);
+  ASSERT_TRUE(clock.runUntil([&] { return stored(AppState::kVoiceSettingsKey) == "{}"; }));
+}
+
+TEST_F(AppStateWritesTest, AVoiceTheServerRefusesIsSavedAsItsAliasAndKeptHere) {
+  signIn();
+  runStep(state->loadPrefs(true));
+  service.clearLog();
+  service.failNext("PUT", "/api/v1/prefs/settings", 400, {}, Json{{"error", "Giọng đọc không được hỗ trợ."}});
+  runStep(state->saveVoiceSettings(Json{{"tts_voice", "saro_vel"}}));
+  std::vector<std::string> sent;
+  for (const auto& request : service.requestsTo("PUT", "/api/v1/prefs/settings")) sent.push_back(request.json()["tts_voice"]);
+  EXPECT_EQ(sent, (std::vector<std::string>{"saro_vel", "male"}));
+  EXPECT_TRUE(errors.empty());
+  EXPECT_EQ(state->prefs().settings.ttsVoice, "beno_lak");
+  EXPECT_EQ(state->settings().ttsVoice, "saro_vel");
+
+  // A refusal that is not about the voice is told and not tried again.
+  service.clearLog();
+  service.failNext("PUT", "/api/v1/prefs/settings", 400, {}, Json{{"error", "Tốc độ không hợp lệ."}});
+  runStep(state->saveVoiceSettings(Json{{"tts_voice", "lumi_tok"}, {"tts_rate", 9}}));
+  EXPECT_EQ(service.requestsTo("PUT", "/api/v1/prefs/settings").size(), 1u);
+  EXPECT_EQ(errors, (std::vector<std::string>{"Tốc độ không hợp lệ."}));
+}
+
+TEST_F(AppStateWritesTest, ReadReceiptsOffClearTheGroupReadMarksAtOnce) {
+  constexpr int64_t kGroup = -kGroupChatBase - 3;
+  signIn();
+  state->_sawReads(kGroup, ReadState{.readId = 10, .botReadId = 40});
+  state->_sawReads(kBot, ReadState{.readId = 10, .botReadId = 30});
+  Privacy answer = run(state->putPrivacy(Json{{"read_receipts", false}}))->get();
+  EXPECT_FALSE(answer.readReceipts);
+  EXPECT_FALSE(state->readReceiptsOn());
+  EXPECT_EQ(state->botReadIds().at(kGroup), 0);
+  EXPECT_EQ(state->botReadIds().at(kBot), 30) << "a bot chat's mark is not a group mark";
+  EXPECT_TRUE(state->changedRows().contains(kGroup));
+}
+
+TEST_F(AppStateWritesTest, AConsentCheckNeverBlocksSendingAndIsAskedOnlyWhileUnknown) {
+  signIn();
+  DevService::Account bot = service.createBot("helperbot");
+  const std::string path = "/api/v1/consents/" + std::to_string(bot.id);
+  // Saved messages, groups and person chats never need one, and nothing is asked for them.
+  EXPECT_FALSE(run(state->consentNeeded(anna.id))->get());
+  EXPECT_FALSE(run(state->consentNeeded(-kGroupChatBase - 9))->get());
+  // A failed or slow check counts as not needed.
+  service.failNext("GET", path, 500);
+  EXPECT_FALSE(run(state->consentNeeded(bot.id))->get());
+  service.holdNext("GET", path);
+  EXPECT_FALSE(run(state->consentNeeded(bot.id), Millis(6000))->get());
+  service.release();
+  EXPECT_TRUE(run(state->consentNeeded(bot.id))->get());
+  runStep(state->giveConsent(bot.id))->get();
+  service.clearLog();
+  EXPECT_FALSE(run(state->consentNeeded(bot.id))->get());
+  state->forgetConsent(bot.id);
+  EXPECT_TRUE(run(state->consentNeeded(bot.id))->get());
+  EXPECT_TRUE(service.requestsTo("GET", path).empty()) << "known answers are not asked again";
+}
+
+TEST_F(AppStateWritesTest, TheAvatarCatalogueIsFetchedOnEnteringAndThenOnlyWhenStale) {
+  signIn();
+  ASSERT_TRUE(clock.runUntil([&] { return stored(AvatarCatalogBook::kStoreKey).has_value(); }));
+  EXPECT_FALSE(state->avatarCatalog().stale());
+  service.clearLog();
+  runStep(state->refreshAvatarCatalog(true));
+  EXPECT_TRUE(service.requestsTo("GET", "/api/v1/avatars/presets").empty());
+}
+
+TEST_F(AppStateWritesTest, ANewAccountStartsInTheDevicesLanguage) {
+  setDeviceLanguage("en");
+  runStep(state->signUp("bruno", "secret123", "Bruno", true))->get();
+  ASSERT_NE(state->user(), nullptr);
+  EXPECT_EQ(state->settings().language, "en");
+  Answer prefs = service.call("GET", "/api/v1/prefs", nullptr,
+                              {{"Authorization", "Bearer " + state->api().session().token}});
+  EXPECT_EQ(prefs.json()["settings"].value("language", ""), "en");
+  setDeviceLanguage("vi");
+}
+
+}  // namespace
+}  // namespace plimo::testing
