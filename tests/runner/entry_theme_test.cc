@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "embed/project.h"
 #include "embed/view.h"
@@ -24,16 +26,13 @@ namespace {
 constexpr uint32_t kDarkInk = 0x0B1020;
 constexpr uint32_t kLightInk = 0xF1F2F4;
 
-GtkLabel* findLabel(GtkWidget* widget) {
-  if (GTK_IS_LABEL(widget)) return GTK_LABEL(widget);
-  if (!GTK_IS_CONTAINER(widget)) return nullptr;
+// Every label's text under `widget`.
+void collectTexts(GtkWidget* widget, std::vector<std::string>& texts) {
+  if (GTK_IS_LABEL(widget)) texts.emplace_back(gtk_label_get_text(GTK_LABEL(widget)));
+  if (!GTK_IS_CONTAINER(widget)) return;
   GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
-  GtkLabel* found = nullptr;
-  for (GList* child = children; child != nullptr && found == nullptr; child = child->next) {
-    found = findLabel(GTK_WIDGET(child->data));
-  }
+  for (GList* child = children; child != nullptr; child = child->next) collectTexts(GTK_WIDGET(child->data), texts);
   g_list_free(children);
-  return found;
 }
 
 void setThemeName(const char* name) { g_object_set(gtk_settings_get_default(), "gtk-theme-name", name, nullptr); }
@@ -54,6 +53,11 @@ class LibraryWindow {
                              return FALSE;
                            }),
                            &_draws);
+    // The texts are read as the first frame is made: the page may change right after.
+    g_signal_connect(_view, "first-frame", G_CALLBACK(+[](PlimoEmbedView* view, gpointer texts) {
+                       collectTexts(GTK_WIDGET(view), *static_cast<std::vector<std::string>*>(texts));
+                     }),
+                     &_firstTexts);
     gtk_widget_realize(GTK_WIDGET(_view));
     _started = runUntil([&] { return plimo_embed_view_get_first_frame_done(_view); });
   }
@@ -65,9 +69,9 @@ class LibraryWindow {
 
   bool started() const { return _started; }
 
-  std::string text() {
-    GtkLabel* label = findLabel(GTK_WIDGET(_view));
-    return label != nullptr ? gtk_label_get_text(label) : "(no label)";
+  // Whether the first frame showed `text` in one of its labels.
+  bool showedFirst(const std::string& text) const {
+    return std::find(_firstTexts.begin(), _firstTexts.end(), text) != _firstTexts.end();
   }
 
   // Shows the window and waits until the library's view has been painted on screen: paints before the
@@ -118,6 +122,7 @@ class LibraryWindow {
   int _draws = 0;
   std::optional<int> _drawsAtMap;
   bool _started = false;
+  std::vector<std::string> _firstTexts;
 };
 
 class EntryTest : public ::testing::Test {
@@ -177,21 +182,28 @@ class LocaleVariables {
   std::vector<std::pair<std::string, std::optional<std::string>>> _saved;
 };
 
-TEST_F(EntryTest, TheSplashSpeaksTheLanguageOfTheSystemLocale) {
+TEST_F(EntryTest, TheFirstPageSpeaksTheLanguageOfTheSystemLocale) {
+  // The library keeps one state per process: the first window shows the splash while it boots, a later
+  // one may already find it booted and open on the sign-in page. Either page speaks the language.
   struct Case {
     const char* language;
     const char* all;
     const char* lang;
-    const char* text;
+    const char* splash;
+    const char* signIn;
   };
+  const char* vietnameseSplash = "Đang kết nối lại…";
+  const char* vietnameseSignIn = "Kênh trò chuyện riêng với các bot PLIMO";
+  const char* englishSplash = "Reconnecting…";
+  const char* englishSignIn = "Your own channel for chatting with PLIMO bots";
   const Case cases[] = {
-      {"en_US.UTF-8", "en_US.UTF-8", "en_US.UTF-8", "Reconnecting…"},
-      {"vi_VN.UTF-8", "vi_VN.UTF-8", "vi_VN.UTF-8", "Đang kết nối lại…"},
-      {nullptr, nullptr, "vi_VN.UTF-8", "Đang kết nối lại…"},
+      {"en_US.UTF-8", "en_US.UTF-8", "en_US.UTF-8", englishSplash, englishSignIn},
+      {"vi_VN.UTF-8", "vi_VN.UTF-8", "vi_VN.UTF-8", vietnameseSplash, vietnameseSignIn},
+      {nullptr, nullptr, "vi_VN.UTF-8", vietnameseSplash, vietnameseSignIn},
       // LANGUAGE comes first, as for every other program's messages.
-      {"VI", "en_US.UTF-8", "en_US.UTF-8", "Đang kết nối lại…"},
-      {"fr_FR.UTF-8", nullptr, "vi_VN.UTF-8", "Reconnecting…"},
-      {nullptr, "C", nullptr, "Reconnecting…"},
+      {"VI", "en_US.UTF-8", "en_US.UTF-8", vietnameseSplash, vietnameseSignIn},
+      {"fr_FR.UTF-8", nullptr, "vi_VN.UTF-8", englishSplash, englishSignIn},
+      {nullptr, "C", nullptr, englishSplash, englishSignIn},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.language ? c.language : "-") + " " + (c.all ? c.all : "-") + " " +
@@ -199,7 +211,7 @@ TEST_F(EntryTest, TheSplashSpeaksTheLanguageOfTheSystemLocale) {
     LocaleVariables locale(c.language, c.all, c.lang);
     LibraryWindow window;
     ASSERT_TRUE(window.started());
-    EXPECT_EQ(window.text(), c.text);
+    EXPECT_TRUE(window.showedFirst(c.splash) || window.showedFirst(c.signIn));
   }
 }
 
