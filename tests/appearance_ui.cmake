@@ -2,11 +2,11 @@
 # the report, block and delete-account flows over a real state against the service double.
 plimo_test(appearance_ui_tests
   SOURCES
-    app/appearance_ui/wallpaper_test.cc
-    app/appearance_ui/appearance_section_test.cc
+    app/controls/wallpaper_test.cc
+    app/screens/settings/appearance_section_test.cc
   LIBS plimo_ui plimo_widget_probe
   DISPLAY)
 plimo_test(report_flow_tests
-  SOURCES app/appearance_ui/report_flow_test.cc
+  SOURCES app/screens/report/report_flow_test.cc
   LIBS plimo_ui plimo_widget_probe
   DISPLAY)

@@ -3,12 +3,12 @@
 # and the cropper's picture work.
 plimo_test(avatar_tests
   SOURCES
-    app/avatar/avatar_assets_test.cc
-    app/avatar/avatar_ids_test.cc
-    app/avatar/avatar_bytes_test.cc
-    app/avatar/avatar_crop_test.cc
-    app/avatar/avatar_sections_test.cc
-    app/avatar/picture_samples.cc
+    app/screens/avatar/avatar_assets_test.cc
+    app/api/avatar_ids_test.cc
+    app/api/avatar_bytes_test.cc
+    app/api/avatar_crop_test.cc
+    app/api/avatar_sections_test.cc
+    app/screens/avatar/picture_samples.cc
   LIBS plimo_api
   ASAN)
 add_dependencies(avatar_tests avatar_assets)
@@ -17,11 +17,11 @@ add_dependencies(avatar_tests avatar_assets)
 # <build>/shots/avatar-*.png), and the viewer's swipe logic.
 plimo_test(avatar_gtk_tests
   SOURCES
-    app/avatar/avatar_cropper_test.cc
-    app/avatar/avatar_editor_test.cc
-    app/avatar/avatar_view_test.cc
-    app/avatar/avatar_viewer_test.cc
-    app/avatar/picture_samples.cc
+    app/screens/avatar/avatar_cropper_test.cc
+    app/screens/avatar/avatar_editor_test.cc
+    app/controls/avatar_view_test.cc
+    app/screens/avatar/avatar_viewer_test.cc
+    app/screens/avatar/picture_samples.cc
     app/controls/controls_gtk_main.cc
   LIBS plimo_ui plimo_widget_probe
   DISPLAY OWN_MAIN)

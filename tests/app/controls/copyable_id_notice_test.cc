@@ -9,7 +9,7 @@
 
 #include "app/controls/copyable_id.h"
 #include "app/controls/top_notice.h"
-#include "tests/app/controls_nav/root_fixture.h"
+#include "tests/app/controls/root_fixture.h"
 
 namespace plimo::testing {
 namespace {

@@ -13,7 +13,7 @@
 #include "app/screens/chat/chat_history_pane.h"
 #include "app/screens/chat/intro_card.h"
 #include "app/screens/chat/text_attributes.h"
-#include "tests/app/avatar/dark_theme.h"
+#include "tests/app/screens/avatar/dark_theme.h"
 #include "tests/app/state/app_state_history_fixture.h"
 #include "tests/support/gtk/widget_probe.h"
 

@@ -13,7 +13,7 @@
 #include "app/screens/chat/message_bubble.h"
 #include "app/screens/chat/saved_views.h"
 #include "app/selection/message_selection.h"
-#include "tests/app/avatar/dark_theme.h"
+#include "tests/app/screens/avatar/dark_theme.h"
 #include "tests/app/screens/state_window.h"
 #include "tests/app/state/app_state_history_fixture.h"
 #include "tests/support/gtk/widget_probe.h"

@@ -11,7 +11,7 @@
 #include "app/localisation/localisation.h"
 #include "app/screens/chat/chat_selection_bar.h"
 #include "app/screens/chat/chat_selection_row.h"
-#include "tests/app/avatar/dark_theme.h"
+#include "tests/app/screens/avatar/dark_theme.h"
 #include "tests/app/selection/selection_rows.h"
 #include "tests/support/gtk/widget_probe.h"
 

@@ -7,7 +7,7 @@
 
 #include "app/localisation/localisation.h"
 #include "app/screens/chat/consent_first.h"
-#include "tests/app/avatar/dark_theme.h"
+#include "tests/app/screens/avatar/dark_theme.h"
 #include "tests/app/screens/state_window.h"
 #include "tests/app/state/app_state_history_fixture.h"
 #include "tests/support/gtk/widget_probe.h"

@@ -9,7 +9,7 @@
 #include "app/localisation/localisation.h"
 #include "app/screens/chat/drag_selection.h"
 #include "app/screens/chat/message_list_view.h"
-#include "tests/app/avatar/dark_theme.h"
+#include "tests/app/screens/avatar/dark_theme.h"
 #include "tests/support/gtk/widget_probe.h"
 
 // After gtkmm: X11 macros clash with glibmm names.

@@ -11,7 +11,7 @@
 
 #include "app/localisation/localisation.h"
 #include "app/screens/chat/in_app_banner.h"
-#include "tests/app/controls_nav/root_fixture.h"
+#include "tests/app/controls/root_fixture.h"
 
 namespace plimo::testing {
 namespace {

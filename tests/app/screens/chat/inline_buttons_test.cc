@@ -12,7 +12,7 @@
 #include "app/screens/chat/choice_panel.h"
 #include "app/screens/chat/inline_buttons.h"
 #include "app/screens/chat/rating_info_card.h"
-#include "tests/app/avatar/dark_theme.h"
+#include "tests/app/screens/avatar/dark_theme.h"
 #include "tests/app/screens/state_window.h"
 #include "tests/app/state/app_state_history_fixture.h"
 #include "tests/support/gtk/widget_probe.h"

@@ -10,7 +10,7 @@
 
 #include "app/localisation/localisation.h"
 #include "app/screens/chat/link_opening.h"
-#include "tests/app/controls_nav/root_fixture.h"
+#include "tests/app/controls/root_fixture.h"
 
 namespace plimo::testing {
 namespace {

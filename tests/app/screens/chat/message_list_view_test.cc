@@ -17,7 +17,7 @@
 #include "app/screens/chat/rich_text_view.h"
 #include "app/screens/chat/rounded_box.h"
 #include "app/screens/chat/stranger_gate.h"
-#include "tests/app/avatar/dark_theme.h"
+#include "tests/app/screens/avatar/dark_theme.h"
 #include "tests/support/gtk/widget_probe.h"
 
 namespace plimo::testing {

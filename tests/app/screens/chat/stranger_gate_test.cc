@@ -10,7 +10,7 @@
 #include <gtkmm.h>
 
 #include "app/localisation/localisation.h"
-#include "tests/app/avatar/dark_theme.h"
+#include "tests/app/screens/avatar/dark_theme.h"
 #include "tests/support/gtk/widget_probe.h"
 
 namespace plimo::testing {

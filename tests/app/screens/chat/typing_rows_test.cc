@@ -9,7 +9,7 @@
 #include "app/localisation/localisation.h"
 #include "app/screens/chat/job_list.h"
 #include "app/screens/chat/typing_rows.h"
-#include "tests/app/avatar/dark_theme.h"
+#include "tests/app/screens/avatar/dark_theme.h"
 #include "tests/support/gtk/widget_probe.h"
 
 namespace plimo::testing {

@@ -15,7 +15,7 @@
 #include "app/localisation/localisation.h"
 #include "app/message_list/unread_divider_controller.h"
 #include "app/screens/chat/unread_divider.h"
-#include "tests/app/avatar/dark_theme.h"
+#include "tests/app/screens/avatar/dark_theme.h"
 #include "tests/support/gtk/widget_probe.h"
 
 namespace plimo::testing {

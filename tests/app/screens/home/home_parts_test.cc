@@ -13,7 +13,7 @@
 #include "app/screens/home/home_tab_bar.h"
 #include "app/screens/home/section_frame.h"
 #include "app/screens/home/update_bar.h"
-#include "tests/app/controls_nav/root_fixture.h"
+#include "tests/app/controls/root_fixture.h"
 #include "tests/support/gtk/top_notice_text.h"
 #include "toolkit/control_key.h"
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/controls/confirm_in_app.h"
-#include "tests/app/controls_nav/root_fixture.h"
+#include "tests/app/controls/root_fixture.h"
 #include "tests/support/loop_until.h"
 #include "toolkit/control_key.h"
 

@@ -14,7 +14,7 @@
 #include "app/api/avatar_book.h"
 #include "app/api/avatar_bytes.h"
 #include "app/api/avatar_ids.h"
-#include "tests/app/avatar/dark_theme.h"
+#include "tests/app/screens/avatar/dark_theme.h"
 #include "tests/support/gtk/widget_probe.h"
 #include "tests/support/loop_until.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "app/api/picture_checks.h"
-#include "tests/app/avatar/picture_samples.h"
+#include "tests/app/screens/avatar/picture_samples.h"
 
 namespace plimo::testing {
 namespace {

@@ -14,7 +14,7 @@
 #include "app/api/avatar_bytes.h"
 #include "app/async/virtual_clock.h"
 #include "app/screens/avatar/media_dismiss_gesture.h"
-#include "tests/app/avatar/dark_theme.h"
+#include "tests/app/screens/avatar/dark_theme.h"
 #include "tests/support/gtk/widget_probe.h"
 #include "tests/support/loop_until.h"
 #include "toolkit/navigator.h"

@@ -15,7 +15,7 @@
 #include "app/controls/back_history_scope.h"
 #include "app/controls/desktop_back_navigation.h"
 #include "app/controls/menu_guard.h"
-#include "tests/app/controls_nav/root_fixture.h"
+#include "tests/app/controls/root_fixture.h"
 #include "toolkit/control_key.h"
 #include "toolkit/popup_route.h"
 

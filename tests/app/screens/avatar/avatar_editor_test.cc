@@ -18,7 +18,7 @@
 #include "app/async/virtual_clock.h"
 #include "app/controls/avatar_view.h"
 #include "app/controls/top_notice.h"
-#include "tests/app/avatar/dark_theme.h"
+#include "tests/app/screens/avatar/dark_theme.h"
 #include "tests/support/gtk/widget_probe.h"
 #include "tests/support/loop_until.h"
 #include "toolkit/overlay_host.h"

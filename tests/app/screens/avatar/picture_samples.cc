@@ -1,4 +1,4 @@
-#include "tests/app/avatar/picture_samples.h"
+#include "tests/app/screens/avatar/picture_samples.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>

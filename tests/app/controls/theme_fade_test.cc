@@ -11,7 +11,7 @@
 #include <memory>
 
 #include "app/controls/theme_fade.h"
-#include "tests/app/controls_nav/root_fixture.h"
+#include "tests/app/controls/root_fixture.h"
 #include "toolkit/overlay_host.h"
 
 namespace plimo::testing {
