@@ -3,7 +3,8 @@
 // stays failed (also after a restart) until the person retries, a returning connection ends a pause,
 // discard, undo and sign-out stop a run, a stored upload that keeps moving outlives its budget and one
 // cut by a restart continues on the server, the file store's size limit and its fallback to the direct
-// upload, and an echo in a catch-up difference settles only its own entry.
+// upload, a stale echo on the socket settles nothing, and an echo in a catch-up difference settles only
+// its own entry.
 
 #include <gtest/gtest.h>
 
@@ -334,6 +335,28 @@ TEST_F(VoiceRetryTest, AStoreThatCannotTakeTheClipLeavesItToTheDirectUpload) {
   EXPECT_EQ(reservations(), 2u);
   EXPECT_EQ(voicePostForms(), (std::vector<std::string>{"multipart", "multipart"}));
   EXPECT_EQ(ledgerIds(), sent);
+}
+
+// ---- Echoes on the socket --------------------------------------------------------------------------------
+
+TEST_F(VoiceRetryTest, AStaleEchoOfAClipLikeAWaitingOneLeavesTheRunToItsNextAttempt) {
+  ASSERT_TRUE(clock.runUntil([&] { return state->homeSocketUp(); }));
+  service.failNext("POST", kVoicePath, 503);
+  AppState::VoiceEntry entry = sendFromComposer(clip(2300));
+  ASSERT_TRUE(clock.runUntil([&] { return VoiceRetryAccess::pausing(*state, entry); }));
+  const std::optional<SyncMark> mark = state->syncFor("").mark();
+  ASSERT_TRUE(mark && mark->pts >= 1);
+  // An older clip of the same length and levels, told again at a position already seen.
+  Json frame = echoFrame(9003, 2300, std::nullopt);
+  frame["pts"] = mark->pts;
+  frame["pts_count"] = 1;
+  service.pushFrame(frame, anna.id);
+  ASSERT_TRUE(clock.runUntil([&] { return shows(9003); }));
+  EXPECT_FALSE(entry->done);
+  EXPECT_EQ(pendingVoice().size(), 1u);
+
+  ASSERT_TRUE(clock.runUntil([&] { return entry->done; }, Millis(60000)));
+  EXPECT_EQ(ledgerIds(), (std::vector<std::string>{entry->clientId}));
 }
 
 // ---- Echoes of the catch-up -----------------------------------------------------------------------------
