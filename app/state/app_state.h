@@ -1371,6 +1371,9 @@ class AppState : public async::ChangeNotifier {
   // The text telling why the selection cannot be deleted; none when it can.
   std::optional<std::string> deleteBlockedReason(int64_t chat, const std::vector<ChatMessage>& messages) const;
   bool canDeleteMessage(int64_t chat, const ChatMessage& message) const;
+  // Takes the staged messages of a selection out of the sending side (voice outbox or text sends),
+  // with the screens' notifications held back meanwhile.
+  void _discardStagedOf(const std::vector<ChatMessage>& messages);
   // The latest local deletion or clearing; deletionsSeen() is told each one as it happens.
   const std::optional<DeletedMessages>& deletions() const { return _deletes.deletions; }
   sigc::signal<void(const DeletedMessages&)>& deletionsSeen() { return _deletionsSeen; }

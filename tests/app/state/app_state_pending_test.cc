@@ -1,6 +1,7 @@
 // Pending texts across a restart: shown again, confirmed by the replay from the position saved with
 // them (an echo on the way settles a text, the rest wait for the user as "not sent"), and a replay
-// that counts nothing twice and raises no notification for what was already seen.
+// that counts nothing twice and raises no notification for what was already seen; and gone for good
+// once the user deletes them.
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "app/localstores/pending_texts.h"
+#include "app/records/delete_outcome.h"
 #include "tests/app/state/app_state_send_fixture.h"
 
 namespace plimo::testing {
@@ -125,6 +127,58 @@ TEST_F(PendingTest, SignOutKeepsTheStoredTextsForTheNextSignInOfThatAccount) {
   ASSERT_TRUE(clock.runUntil([&] { return stagedIn(bob.id, "kept for later").has_value(); }));
   std::optional<ChatMessage> waiting = stagedIn(bob.id, "kept for later");
   ASSERT_TRUE(clock.runUntil([&] { return state->sendProblem(*waiting).has_value(); }));
+  EXPECT_EQ(serverTexts(bob.id), std::vector<std::string>{});
+}
+
+// ---- Deleting a text that never left ----
+
+TEST_F(PendingTest, ADeletedUnsentTextIsNeverSentAndDoesNotComeBackAfterARestart) {
+  struct UnsentCase {
+    const char* name;
+    unsigned status;
+    std::optional<std::string> retryAfter;
+    // The server has shown that it answers a repeated client id with the message it has, so a
+    // gateway failure is tried again rather than kept.
+    bool dedupes;
+    // The send waits to try again; else it is kept as not sent.
+    bool waits;
+  };
+  const std::vector<UnsentCase> cases = {
+      {"kept as not sent after a 503", 503, std::nullopt, false, false},
+      {"waiting out the Retry-After of a 429", 429, std::string("5"), false, true},
+      {"waiting to try a 503 again on a server that dedupes", 503, std::nullopt, true, true},
+  };
+  const std::string path = messagesPath(bob.id);
+  for (const UnsentCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.dedupes) {
+      auto warm = sendRetrying(carol.id, "warm-up");
+      ASSERT_TRUE(clock.runUntil([&] { return warm->done; }));
+      ASSERT_TRUE(clock.runUntil([&] { return state->textDedupeKnown(state->api().origin.toString()); }));
+    }
+    const size_t asked = service.requestsTo("POST", path).size();
+    if (c.retryAfter) {
+      service.retryAfterNext("POST", path, c.status, *c.retryAfter);
+    } else {
+      service.failNext("POST", path, c.status);
+    }
+    auto sent = sendRetrying(bob.id, c.name);
+    ASSERT_TRUE(clock.runUntil([&] { return service.requestsTo("POST", path).size() == asked + 1; }));
+    ASSERT_TRUE(clock.runUntil([&] { return stagedIn(bob.id, c.name) && (!c.waits || !sent->done); }));
+    if (!c.waits) ASSERT_TRUE(clock.runUntil([&] { return sent->done; }));
+    const ChatMessage staged = *stagedIn(bob.id, c.name);
+
+    EXPECT_EQ(run(state->deleteMessages(bob.id, {staged}, true))->get(), DeleteOutcome(DeleteDone{1}));
+    EXPECT_FALSE(stagedIn(bob.id, c.name));
+    // No virtual time passes: only the discard ends a send that waits for its next try.
+    ASSERT_TRUE(clock.runUntil([&] { return sent->done; }));
+  }
+  EXPECT_TRUE(state->pendingSends().empty());
+  ASSERT_TRUE(clock.runUntil([&] { return storedTexts().empty(); }));
+
+  clock.advance(Millis(60000));
+  restartAndBoot();
+  for (const auto& [text, pending] : shown(bob.id)) EXPECT_FALSE(pending) << text;
   EXPECT_EQ(serverTexts(bob.id), std::vector<std::string>{});
 }
 
