@@ -595,6 +595,8 @@ struct SyncedPrefsArea {
   // The tail of the writes of the unsent-draft file, and how many were ever queued.
   async::Deferred<void> owedKeep = settledStep();
   uint64_t owedKeeps = 0;
+  // The account whose entry of the file this session has read in.
+  std::optional<int64_t> owedReadFor;
   // The tail of the draft uploads: one at a time, in call order; the chats with one under way.
   async::Deferred<void> uploads = settledStep();
   std::multiset<int64_t> uploading;
@@ -2470,7 +2472,8 @@ class AppState : public async::ChangeNotifier {
                                     uint64_t serial);
   async::Task<void> _loadPrefs();
   async::Task<void> _sendOwedJob(uint64_t generation, bool ask, bool share);
-  async::Task<void> _keepOwedStep(async::Deferred<void> previous, std::string account, Json entry,
+  // With `carry`, the file's chats that `entry` lacks stay: this run has not read them yet.
+  async::Task<void> _keepOwedStep(async::Deferred<void> previous, std::string account, Json entry, bool carry,
                                   async::Deferred<void> done);
   // A successful preference write's answer: merged with the owed drafts and shown, the owed drafts
   // sent; with `loaded` the preferences count as loaded.
