@@ -595,6 +595,8 @@ struct SyncedPrefsArea {
   // The tail of the writes of the unsent-draft file, and how many were ever queued.
   async::Deferred<void> owedKeep = settledStep();
   uint64_t owedKeeps = 0;
+  // The account whose entry of the file this session has read in.
+  std::optional<int64_t> owedReadFor;
   // The tail of the draft uploads: one at a time, in call order; the chats with one under way.
   async::Deferred<void> uploads = settledStep();
   std::multiset<int64_t> uploading;
@@ -1371,6 +1373,9 @@ class AppState : public async::ChangeNotifier {
   // The text telling why the selection cannot be deleted; none when it can.
   std::optional<std::string> deleteBlockedReason(int64_t chat, const std::vector<ChatMessage>& messages) const;
   bool canDeleteMessage(int64_t chat, const ChatMessage& message) const;
+  // Takes the staged messages of a selection out of the sending side (voice outbox or text sends),
+  // with the screens' notifications held back meanwhile.
+  void _discardStagedOf(const std::vector<ChatMessage>& messages);
   // The latest local deletion or clearing; deletionsSeen() is told each one as it happens.
   const std::optional<DeletedMessages>& deletions() const { return _deletes.deletions; }
   sigc::signal<void(const DeletedMessages&)>& deletionsSeen() { return _deletionsSeen; }
@@ -2467,7 +2472,8 @@ class AppState : public async::ChangeNotifier {
                                     uint64_t serial);
   async::Task<void> _loadPrefs();
   async::Task<void> _sendOwedJob(uint64_t generation, bool ask, bool share);
-  async::Task<void> _keepOwedStep(async::Deferred<void> previous, std::string account, Json entry,
+  // With `carry`, the file's chats that `entry` lacks stay: this run has not read them yet.
+  async::Task<void> _keepOwedStep(async::Deferred<void> previous, std::string account, Json entry, bool carry,
                                   async::Deferred<void> done);
   // A successful preference write's answer: merged with the owed drafts and shown, the owed drafts
   // sent; with `loaded` the preferences count as loaded.

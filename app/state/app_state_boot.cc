@@ -91,8 +91,9 @@ async::Task<void> AppState::_bootFromCache(uint64_t g, int64_t userId, Json reco
   }
   for (auto& [chat, home] : snapshot->homes) _chats.homes[chat] = std::move(home);
   for (const auto& [origin, mark] : snapshot->marks) _syncFor(origin).took(mark);
-  // The pending texts are shown here once they exist.
   co_await _restoreLanguage();
+  if (!_current(g)) co_return;
+  co_await _showPendingTexts();
   if (!_current(g)) co_return;
   _session.booting = false;
   notifyListeners();
@@ -125,6 +126,8 @@ async::Task<void> AppState::_authenticate() {
         _session.awaitingAccountId = known->id;
         if (!_session.lastUserId) _session.lastUserId = known->id;
         co_await _restoreLanguage(known->id);
+        if (!_current(g)) co_return;
+        co_await _showPendingTexts(known->id);
         if (!_current(g)) co_return;
       }
     }

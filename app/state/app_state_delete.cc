@@ -48,6 +48,11 @@ int64_t retryAfterSeconds(const ApiException& failure) {
 
 std::string connectionLost() { return std::string(tr("Không kết nối được máy chủ.")); }
 
+// A staged voice message whose upload can no longer be called back: it stays until it is sent.
+bool voiceBeyondRecall(const AppState& state, const ChatMessage& message) {
+  return state.outboxFor(message) != nullptr && !state.canDiscardVoice(message);
+}
+
 }  // namespace
 
 // ---- Outcomes ------------------------------------------------------------------------------------------
@@ -78,7 +83,7 @@ bool AppState::_homeLive(int64_t chat) const {
 
 bool AppState::canDeleteMessage(int64_t chat, const ChatMessage& message) const {
   if (message.botId != chat) return false;
-  // A staged voice message the voice outbox can no longer take back joins this test with the outbox.
+  if (voiceBeyondRecall(*this, message)) return false;
   if (!isGroupChat(chat) || message.pending) return true;
   const bool own = !message.fromBot && message.from && _session.user && message.from->id == _session.user->id;
   if (own) return true;
@@ -87,6 +92,9 @@ bool AppState::canDeleteMessage(int64_t chat, const ChatMessage& message) const 
 }
 
 std::optional<std::string> AppState::deleteBlockedReason(int64_t chat, const std::vector<ChatMessage>& messages) const {
+  for (const ChatMessage& message : messages) {
+    if (voiceBeyondRecall(*this, message)) return std::string(tr("Tin thoại đang gửi, chờ gửi xong rồi xoá."));
+  }
   for (const ChatMessage& message : messages) {
     if (!canDeleteMessage(chat, message)) return std::string(tr("Có tin anh/chị không được xoá."));
   }
@@ -98,8 +106,9 @@ std::optional<std::string> AppState::deleteBlockedReason(int64_t chat, const std
 async::Task<DeleteOutcome> AppState::deleteMessages(int64_t chat, std::vector<ChatMessage> messages, bool forBoth) {
   if (!_homeLive(chat)) co_return DeleteOffline{};
   if (deleteBlockedReason(chat, messages)) co_return DeleteNotAllowed{};
-  // Staged messages never reached the server: they only leave this device (the sending side's
-  // discard joins here with the sending queue).
+  // Staged messages never reached the server: they only leave this device, and their sends stop
+  // first, so no waiting retry delivers one and no kept text comes back after a restart.
+  _discardStagedOf(messages);
   std::vector<int64_t> pending;
   std::vector<int64_t> sent;
   bool othersMessage = false;
@@ -218,6 +227,26 @@ async::Task<DeleteOutcome> AppState::deleteMessages(int64_t chat, std::vector<Ch
     if (saved) _settleSavedWatch();
   }
   co_return outcome;
+}
+
+void AppState::_discardStagedOf(const std::vector<ChatMessage>& messages) {
+  // The screens see the discards and the deletion as one change.
+  const bool held = _notify.hold;
+  _notify.hold = true;
+  try {
+    for (const ChatMessage& message : messages) {
+      if (!message.pending) continue;
+      if (outboxFor(message)) {
+        discardVoice(message, Millis(0));
+      } else {
+        discardSend(message);
+      }
+    }
+  } catch (...) {
+    _notify.hold = held;
+    throw;
+  }
+  _notify.hold = held;
 }
 
 // ---- Applying deletions --------------------------------------------------------------------------------

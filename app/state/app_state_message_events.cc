@@ -50,9 +50,12 @@ void AppState::_onMessageFrame(const Json& frame, bool edited, bool fresh, const
   if (auto kept = _history.keptOut.find(chat); kept != _history.keptOut.end()) {
     known = known || kept->second.contains(message.id);
   }
-  // A fresh own message not known yet is the echo of a send: the staged copy it confirms goes.
-  if (!edited && !incoming && !known) _acknowledgePendingText(message);
-  if (!edited && !incoming && !known) _voiceEchoed(message);
+  // A fresh own message not known yet is the echo of a send: the staged copy it confirms goes. A
+  // stale one is an old message seen again, never the echo of what is still waiting to be sent.
+  if (fresh && !edited && !incoming && !known) {
+    _acknowledgePendingText(message);
+    _voiceEchoed(message);
+  }
 
   if (!incoming) {
     _sawReads(chat, ReadState{message.id, 0, countOr(_chats.unread, chat, 0)});

@@ -40,6 +40,12 @@ std::vector<std::shared_ptr<app_state::PendingSend>> distinctSends(
 async::Task<void> AppState::_keepPendingTexts() {
   if (!_session.user) co_return;
   const int64_t account = _session.user->id;
+  // The list is written whole: what an earlier run left is read in first, so that no save drops a
+  // text this run has not seen.
+  if (_sends.shownAccount != account || !_sends.shownLoad || !_sends.shownLoad->settled()) {
+    co_await _showPendingTexts(account);
+    if (!_session.user || _session.user->id != account) co_return;
+  }
   std::vector<PendingText> list;
   for (const SendPtr& send : distinctSends(_sends.pending)) {
     if (!send->clientId || send->settled || send->staged.empty()) continue;
@@ -87,7 +93,10 @@ async::Task<void> AppState::_readPendingTexts(int64_t accountId) {
   const uint64_t g = _session.generation;
   if (!_sends.texts) _sends.texts = std::make_unique<PendingTexts>(_environment.keyValues(), _api->origin.toString());
   std::vector<PendingText> list = co_await _sends.texts->load(accountId);
-  if (!_current(g) || !_session.user || _session.user->id != accountId) co_return;
+  // While the stored session waits for the server, its account counts as the signed-in one.
+  const std::optional<int64_t> holder =
+      _session.user ? std::optional<int64_t>(_session.user->id) : _session.awaitingAccountId;
+  if (!_current(g) || holder != accountId) co_return;
   std::set<std::string> known;
   for (const SendPtr& send : distinctSends(_sends.pending)) {
     if (send->clientId) known.insert(*send->clientId);

@@ -167,14 +167,16 @@ void AppState::_keepOwed(bool erase) {
       if (localOnly(chat)) entry[std::to_string(chat)] = {{"text", text}};
     }
   }
+  // Until the account's entry is read in, the earlier run's drafts are only known to the file.
+  const bool carry = !erase && _synced.owedReadFor != _session.user->id;
   ++_synced.owedKeeps;
   async::Deferred<void> previous = _synced.owedKeep;
   async::Deferred<void> done;
   _synced.owedKeep = done;
-  _tasks.add(_keepOwedStep(previous, std::to_string(_session.user->id), std::move(entry), done));
+  _tasks.add(_keepOwedStep(previous, std::to_string(_session.user->id), std::move(entry), carry, done));
 }
 
-async::Task<void> AppState::_keepOwedStep(async::Deferred<void> previous, std::string account, Json entry,
+async::Task<void> AppState::_keepOwedStep(async::Deferred<void> previous, std::string account, Json entry, bool carry,
                                           async::Deferred<void> done) {
   co_await waitQuietly(previous);
   // Entries of other accounts of this device stay as they are.
@@ -183,6 +185,12 @@ async::Task<void> AppState::_keepOwedStep(async::Deferred<void> previous, std::s
     std::optional<std::string> text = co_await file.read();
     std::optional<Json> all = text ? kit::parseJsonObject(*text) : std::nullopt;
     if (!all) all = Json::object();
+    const Json* earlier = carry ? kit::member(*all, account) : nullptr;
+    if (earlier != nullptr && earlier->is_object()) {
+      for (const auto& [chat, draft] : earlier->items()) {
+        if (!entry.contains(chat)) entry[chat] = draft;
+      }
+    }
     if (entry.empty()) {
       all->erase(account);
     } else {
@@ -209,8 +217,11 @@ async::Task<void> AppState::_loadOwed() {
     text = co_await _draftFile().read();
   } catch (const std::exception& e) {
     logError("drafts", e);
+    co_return;
   }
-  if (!_current(g) || !_session.user || _session.user->id != account || !text) co_return;
+  if (!_current(g) || !_session.user || _session.user->id != account) co_return;
+  _synced.owedReadFor = account;
+  if (!text) co_return;
   std::optional<Json> all = kit::parseJsonObject(*text);
   const Json* entry = all ? kit::member(*all, std::to_string(account)) : nullptr;
   if (entry == nullptr || !entry->is_object()) co_return;
@@ -452,6 +463,7 @@ void AppState::_onPrefsFrame(const Json& frame) {
 
 void AppState::_forgetPrefsSync() {
   _synced.owed.clear();
+  _synced.owedReadFor.reset();
   _synced.uploading.clear();
   _synced.landedAt.clear();
   _consents = {};

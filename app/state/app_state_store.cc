@@ -77,6 +77,7 @@ async::Task<bool> AppState::_bootFromDeviceStore(uint64_t g, const std::string& 
   if (!_bootFromStore(std::move(*boot), userId, record)) co_return false;
   _session.lastUserId = userId;
   co_await _restoreLanguage();
+  if (_current(g)) co_await _showPendingTexts();
   co_return true;
 }
 

@@ -1,13 +1,16 @@
 // Pending texts across a restart: shown again, confirmed by the replay from the position saved with
 // them (an echo on the way settles a text, the rest wait for the user as "not sent"), and a replay
-// that counts nothing twice and raises no notification for what was already seen.
+// that counts nothing twice and raises no notification for what was already seen; shown and kept
+// by a start that cannot reach the server; and gone for good once the user deletes them.
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "app/localstores/pending_texts.h"
+#include "app/records/delete_outcome.h"
 #include "tests/app/state/app_state_send_fixture.h"
 
 namespace plimo::testing {
@@ -32,6 +35,29 @@ class PendingTest : public SendTest {
     runStep(state->boot())->get();
     ASSERT_NE(state->user(), nullptr);
     ASSERT_TRUE(clock.runUntil([&] { return !state->refreshing(); }));
+  }
+  std::vector<std::string> storedTextsOnly() {
+    std::vector<std::string> out;
+    for (const PendingText& text : storedTexts()) out.push_back(text.text);
+    return out;
+  }
+  // How many staged copies of `text` the chat shows.
+  size_t stagedCount(int64_t chat, const std::string& text) const {
+    size_t count = 0;
+    for (const auto& [shownText, pending] : shown(chat)) count += pending && shownText == text ? 1 : 0;
+    return count;
+  }
+  // From here on the state keeps the account in the device message store, as a device with one does;
+  // the store holds the chats of an entry.
+  void keepChatsInTheDeviceStore() {
+    makeServices = [] { return AppState::Services{}; };
+    restart();
+    runStep(state->boot());
+    enter();
+    ASSERT_TRUE(waitReal([&] { return state->storeOn(); }));
+    state->onPaused();
+    // Answered after every batch handed over before it.
+    finish(completed(state->deviceStore().checkpoint()));
   }
 };
 
@@ -125,6 +151,106 @@ TEST_F(PendingTest, SignOutKeepsTheStoredTextsForTheNextSignInOfThatAccount) {
   ASSERT_TRUE(clock.runUntil([&] { return stagedIn(bob.id, "kept for later").has_value(); }));
   std::optional<ChatMessage> waiting = stagedIn(bob.id, "kept for later");
   ASSERT_TRUE(clock.runUntil([&] { return state->sendProblem(*waiting).has_value(); }));
+  EXPECT_EQ(serverTexts(bob.id), std::vector<std::string>{});
+}
+
+// ---- A start that cannot reach the server ----
+
+TEST_F(PendingTest, AStartWithoutTheServerShowsTheLastRunsUnsentTextsAndTheNextSaveKeepsThem) {
+  struct StartCase {
+    const char* name;
+    // What the last run leaves besides its texts, just before it ends.
+    std::function<void()> leave;
+    // Whether the chats come back at the start (else the splash waits for the server).
+    bool chatsRestored;
+  };
+  const std::vector<StartCase> cases = {
+      {"only the signed-in record names the account", [&] { store->set(state->cacheSessionKey(), ""); }, false},
+      {"the chats come from the JSON chat cache", [&] { runStep(state->flushChatCache())->get(); }, true},
+      {"the chats come from the device message store", [&] { keepChatsInTheDeviceStore(); }, true},
+  };
+  std::vector<std::string> left;
+  for (const StartCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string text = std::string("left by a run before: ") + c.name;
+    leaveUnsent(bob.id, text);
+    left.push_back(text);
+    c.leave();
+    restart();
+    service.addRule(Rule{.method = "GET", .path = "/api/v1/me", .times = 0, .status = 503});
+    runStep(state->boot())->get();
+    ASSERT_EQ(state->user() != nullptr, c.chatsRestored);
+    EXPECT_EQ(state->awaitingServer(), !c.chatsRestored);
+    for (const std::string& earlier : left) EXPECT_EQ(stagedCount(bob.id, earlier), 1u) << earlier;
+
+    if (c.chatsRestored) {
+      // A text sent now is saved with the list as it stands: the earlier ones stay on disk.
+      const std::string now = std::string("sent while the server is away: ") + c.name;
+      leaveUnsent(bob.id, now);
+      left.push_back(now);
+    }
+    ASSERT_TRUE(clock.runUntil([&] { return storedTextsOnly() == left; })) << ::testing::PrintToString(storedTextsOnly());
+
+    // The server is back: the account is entered and every text is shown once.
+    service.clearRules();
+    runStep(state->recheckSession())->get();
+    ASSERT_NE(state->user(), nullptr);
+    ASSERT_TRUE(clock.runUntil([&] { return !state->refreshing(); }));
+    for (const std::string& earlier : left) EXPECT_EQ(stagedCount(bob.id, earlier), 1u) << earlier;
+    EXPECT_EQ(storedTextsOnly(), left);
+  }
+  EXPECT_EQ(serverTexts(bob.id), std::vector<std::string>{});
+}
+
+// ---- Deleting a text that never left ----
+
+TEST_F(PendingTest, ADeletedUnsentTextIsNeverSentAndDoesNotComeBackAfterARestart) {
+  struct UnsentCase {
+    const char* name;
+    unsigned status;
+    std::optional<std::string> retryAfter;
+    // The server has shown that it answers a repeated client id with the message it has, so a
+    // gateway failure is tried again rather than kept.
+    bool dedupes;
+    // The send waits to try again; else it is kept as not sent.
+    bool waits;
+  };
+  const std::vector<UnsentCase> cases = {
+      {"kept as not sent after a 503", 503, std::nullopt, false, false},
+      {"waiting out the Retry-After of a 429", 429, std::string("5"), false, true},
+      {"waiting to try a 503 again on a server that dedupes", 503, std::nullopt, true, true},
+  };
+  const std::string path = messagesPath(bob.id);
+  for (const UnsentCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.dedupes) {
+      auto warm = sendRetrying(carol.id, "warm-up");
+      ASSERT_TRUE(clock.runUntil([&] { return warm->done; }));
+      ASSERT_TRUE(clock.runUntil([&] { return state->textDedupeKnown(state->api().origin.toString()); }));
+    }
+    const size_t asked = service.requestsTo("POST", path).size();
+    if (c.retryAfter) {
+      service.retryAfterNext("POST", path, c.status, *c.retryAfter);
+    } else {
+      service.failNext("POST", path, c.status);
+    }
+    auto sent = sendRetrying(bob.id, c.name);
+    ASSERT_TRUE(clock.runUntil([&] { return service.requestsTo("POST", path).size() == asked + 1; }));
+    ASSERT_TRUE(clock.runUntil([&] { return stagedIn(bob.id, c.name) && (!c.waits || !sent->done); }));
+    if (!c.waits) ASSERT_TRUE(clock.runUntil([&] { return sent->done; }));
+    const ChatMessage staged = *stagedIn(bob.id, c.name);
+
+    EXPECT_EQ(run(state->deleteMessages(bob.id, {staged}, true))->get(), DeleteOutcome(DeleteDone{1}));
+    EXPECT_FALSE(stagedIn(bob.id, c.name));
+    // No virtual time passes: only the discard ends a send that waits for its next try.
+    ASSERT_TRUE(clock.runUntil([&] { return sent->done; }));
+  }
+  EXPECT_TRUE(state->pendingSends().empty());
+  ASSERT_TRUE(clock.runUntil([&] { return storedTexts().empty(); }));
+
+  clock.advance(Millis(60000));
+  restartAndBoot();
+  for (const auto& [text, pending] : shown(bob.id)) EXPECT_FALSE(pending) << text;
   EXPECT_EQ(serverTexts(bob.id), std::vector<std::string>{});
 }
 

@@ -128,6 +128,37 @@ TEST_F(AppStatePrefsTest, ADraftTheServerDidNotTakeSurvivesARestartAndLandsOnThe
   EXPECT_EQ(state->draftFor(kPerson), "see you at 8");
 }
 
+TEST_F(AppStatePrefsTest, ADraftTypedInAStartWithoutTheServerKeepsTheLastRunsOwedDraftsInTheFile) {
+  constexpr int64_t kOther = 78;
+  runStep(state->boot());
+  signIn();
+  // Unreachable until the server is back, however often it is tried.
+  service.addRule(Rule{.method = "PUT", .path = "/api/v1/drafts/*", .times = 0, .drop = true});
+  EXPECT_FALSE(run(state->saveDraft(kPerson, "see you at 8"))->get());
+  runStep(state->owedKept());
+  // The chats come back from the device's copy at the next start.
+  runStep(state->flushChatCache())->get();
+
+  restart();
+  service.addRule(Rule{.method = "GET", .path = "/api/v1/me", .times = 0, .status = 503});
+  runStep(state->boot());
+  ASSERT_NE(state->user(), nullptr);
+  EXPECT_FALSE(run(state->saveDraft(kOther, "bring the map"))->get());
+  runStep(state->owedKept());
+  std::optional<Json> kept = fileJson();
+  ASSERT_TRUE(kept);
+  const Json entry = (*kept)[std::to_string(anna.id)];
+  EXPECT_EQ(entry[std::to_string(kPerson)], (Json{{"text", "see you at 8"}, {"base", ""}}));
+  EXPECT_EQ(entry[std::to_string(kOther)], (Json{{"text", "bring the map"}, {"base", ""}}));
+
+  // The server is back: both land.
+  service.clearRules();
+  runStep(state->recheckSession());
+  settleUntil([&] { return state->owedDrafts().empty() && !std::filesystem::exists(draftFile()); });
+  EXPECT_EQ(serverDraft(kPerson), "see you at 8");
+  EXPECT_EQ(serverDraft(kOther), "bring the map");
+}
+
 TEST_F(AppStatePrefsTest, APreferenceAnswerThatCrossesADraftUploadKeepsTheDraft) {
   signIn();
   runStep(state->loadPrefs(true));

@@ -1,5 +1,6 @@
 // Sending texts: staged ids and client ids, one chain per chat, the outcomes of a failed send, the
-// once path, and the dedupe flag a server earns by echoing a client id.
+// once path, the dedupe flag a server earns by echoing a client id, and which arriving messages
+// settle a text still waiting (a fresh echo does, a stale one never).
 
 #include <gtest/gtest.h>
 
@@ -238,6 +239,29 @@ TEST_F(SendTest, AnOwnMessageFromAnotherDeviceSettlesAPendingTextOnlyWhenItCanno
   // Both devices' texts of each round are on the server, and every one of them is shown once.
   EXPECT_EQ(serverTexts(bob.id), (std::vector<std::string>{"ok", "ok", "ok", "ok"}));
   EXPECT_EQ(shown(bob.id), (Shown{{"ok", false}, {"ok", false}, {"ok", false}, {"ok", false}}));
+}
+
+TEST_F(SendTest, AStaleOwnMessageOfTheSameTextLeavesAWaitingTextToItsRetry) {
+  service.retryAfterNext("POST", messagesPath(bob.id), 429, "5");
+  auto sent = sendRetrying(bob.id, "again");
+  ASSERT_TRUE(clock.runUntil([&] { return service.requestsTo("POST", messagesPath(bob.id)).size() == 1; }));
+  const std::optional<SyncMark> mark = state->syncFor("").mark();
+  ASSERT_TRUE(mark && mark->pts >= 1);
+  // An older own message of the same text that the window does not hold, told again at a position
+  // already seen; it carries no client id.
+  ChatMessage older{.id = 900001, .botId = bob.id, .fromBot = false, .text = "again",
+                    .date = *instantFromMs(clock.wallMs() - 3600000)};
+  older.isPerson = true;
+  service.pushFrame(Json{{"type", "message"}, {"message", older.toJson()}, {"pts", mark->pts}, {"pts_count", 1}},
+                    anna.id);
+  ASSERT_TRUE(clock.runUntil([&] { return shown(bob.id).size() == 2; }));
+  EXPECT_TRUE(stagedIn(bob.id, "again"));
+  EXPECT_EQ(state->pendingSends().size(), 1u);
+
+  ASSERT_TRUE(clock.runUntil([&] { return sent->done; }, Millis(6000)));
+  sent->get();
+  EXPECT_EQ(serverTexts(bob.id), std::vector<std::string>{"again"});
+  EXPECT_FALSE(stagedIn(bob.id, "again"));
 }
 
 TEST_F(SendTest, AFetchedPageThatHoldsAPendingTextsMessageSettlesIt) {

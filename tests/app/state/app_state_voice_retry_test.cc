@@ -1,15 +1,17 @@
 // Voice messages sent from the composer and through the file store, against the service double on
 // the virtual clock: a composer clip rides out temporary failures within one try, a run that gives up
 // stays failed (also after a restart) until the person retries, a returning connection ends a pause,
-// discard, undo and sign-out stop a run, a stored upload that keeps moving outlives its budget and one
-// cut by a restart continues on the server, the file store's size limit and its fallback to the direct
-// upload, and an echo in a catch-up difference settles only its own entry.
+// discard, undo, deletion and sign-out stop a run (an upload under way cannot be deleted), a stored
+// upload that keeps moving outlives its budget and one cut by a restart continues on the server, the
+// file store's size limit and its fallback to the direct upload, a stale echo on the socket settles
+// nothing, and an echo in a catch-up difference settles only its own entry.
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "app/records/delete_outcome.h"
 #include "app/records/difference.h"
 #include "app/voice/voice_retry_store.h"
 #include "tests/app/voice/voice_state_fixture.h"
@@ -334,6 +336,59 @@ TEST_F(VoiceRetryTest, AStoreThatCannotTakeTheClipLeavesItToTheDirectUpload) {
   EXPECT_EQ(reservations(), 2u);
   EXPECT_EQ(voicePostForms(), (std::vector<std::string>{"multipart", "multipart"}));
   EXPECT_EQ(ledgerIds(), sent);
+}
+
+// ---- Deleting a staged clip ----------------------------------------------------------------------------
+
+TEST_F(VoiceRetryTest, DeletingAStagedClipStopsItsRunAndAClipBeingUploadedCannotBeDeleted) {
+  ASSERT_TRUE(clock.runUntil([&] { return state->homeSocketUp(); }));
+  // Between two attempts a run may still be taken back: deleting it stops it.
+  service.failNext("POST", kVoicePath, 503);
+  AppState::VoiceEntry waiting = sendFromComposer(clip(2100));
+  ASSERT_TRUE(clock.runUntil([&] { return VoiceRetryAccess::pausing(*state, waiting); }));
+  ChatMessage pending = pendingVoice().at(0);
+  EXPECT_TRUE(state->canDeleteMessage(bob.id, pending));
+  EXPECT_EQ(run(state->deleteMessages(bob.id, {pending}, true))->get(), DeleteOutcome(DeleteDone{1}));
+  EXPECT_TRUE(pendingVoice().empty());
+  EXPECT_TRUE(state->voiceQueue().entries().empty());
+  clock.advance(Millis(60000));
+  EXPECT_EQ(voicePosts(), 1u) << "the deleted clip went on";
+
+  // An upload under way cannot be called back: the selection is refused and left as it is.
+  service.holdNext("POST", kVoicePath);
+  AppState::VoiceEntry sending = send(2200);
+  ASSERT_TRUE(waitHeld());
+  pending = pendingVoice().at(0);
+  EXPECT_FALSE(state->canDeleteMessage(bob.id, pending));
+  EXPECT_EQ(state->deleteBlockedReason(bob.id, {pending}),
+            std::optional<std::string>("Tin thoại đang gửi, chờ gửi xong rồi xoá."));
+  EXPECT_EQ(run(state->deleteMessages(bob.id, {pending}, true))->get(), DeleteOutcome(DeleteNotAllowed{}));
+  EXPECT_EQ(pendingVoice().size(), 1u);
+  service.release();
+  ASSERT_TRUE(clock.runUntil([&] { return sending->done; }, Millis(60000)));
+  EXPECT_EQ(ledgerIds(), (std::vector<std::string>{sending->clientId}));
+}
+
+// ---- Echoes on the socket --------------------------------------------------------------------------------
+
+TEST_F(VoiceRetryTest, AStaleEchoOfAClipLikeAWaitingOneLeavesTheRunToItsNextAttempt) {
+  ASSERT_TRUE(clock.runUntil([&] { return state->homeSocketUp(); }));
+  service.failNext("POST", kVoicePath, 503);
+  AppState::VoiceEntry entry = sendFromComposer(clip(2300));
+  ASSERT_TRUE(clock.runUntil([&] { return VoiceRetryAccess::pausing(*state, entry); }));
+  const std::optional<SyncMark> mark = state->syncFor("").mark();
+  ASSERT_TRUE(mark && mark->pts >= 1);
+  // An older clip of the same length and levels, told again at a position already seen.
+  Json frame = echoFrame(9003, 2300, std::nullopt);
+  frame["pts"] = mark->pts;
+  frame["pts_count"] = 1;
+  service.pushFrame(frame, anna.id);
+  ASSERT_TRUE(clock.runUntil([&] { return shows(9003); }));
+  EXPECT_FALSE(entry->done);
+  EXPECT_EQ(pendingVoice().size(), 1u);
+
+  ASSERT_TRUE(clock.runUntil([&] { return entry->done; }, Millis(60000)));
+  EXPECT_EQ(ledgerIds(), (std::vector<std::string>{entry->clientId}));
 }
 
 // ---- Echoes of the catch-up -----------------------------------------------------------------------------
