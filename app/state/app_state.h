@@ -451,6 +451,8 @@ struct StoreArea {
   bool diskFullTold = false;
   // Chats whose stored home is in doubt: a page never moves it.
   std::set<int64_t> unsureHomes;
+  // The store was rebuilt while its open waited: the answer may still describe the old file.
+  bool rebuiltWhileOpening = false;
 };
 
 // The update check (app_state_update.cc): what the server announced and the installer fetched for it.
@@ -2230,6 +2232,9 @@ class AppState : public async::ChangeNotifier {
   void _bindStore(const Account& account);
   async::Task<void> _checkpointStore();
   void _storeDiskFull(bool full);
+  // The store was made anew, empty: nothing recorded of it holds, and every origin is reloaded from
+  // its server, whose lists and pages fill the store again.
+  void _storeRebuilt();
   // What a sign-out forgets, and what the disposal stops.
   void _forgetStore();
   void _stopStoreAreas();
@@ -2405,6 +2410,8 @@ class AppState : public async::ChangeNotifier {
   // The full reload of an origin whose catch-up cannot go on: a fenced refresh of its list, its
   // loaded chats reopened, a fresh mark. Fails with "Chat list unavailable" when the list failed.
   async::Task<void> _fetchAgainOld(std::string origin);
+  // Owes `origin` that full reload: the retry job of its sync keeper, run at the keeper's next pass.
+  void _owedReload(const std::string& origin);
   // At entry: the list now, and again when the server list that arrives differs from the one known.
   async::Task<void> _refreshAtEntry(std::vector<std::string> knownServers, std::map<int64_t, std::string> windows);
   // An origin's socket changed state: after an outage of more than kLongOutage the origin's list is
