@@ -467,6 +467,8 @@ struct UpdateArea {
   std::string fetchingVersion;
   std::optional<double> progress;
   bool installing = false;
+  // The release of an update whose install did not take, as the start found it recorded; "" for none.
+  std::string failedRelease;
 };
 
 // The account's server storage (app_state_storage.cc).
@@ -1174,6 +1176,8 @@ class AppState : public async::ChangeNotifier {
   const std::string& updateFile() const { return _update.updateFile; }
   std::optional<double> updateProgress() const { return _update.progress; }
   bool updateInstalling() const { return _update.installing; }
+  // The offered version is the release whose install did not take before this start.
+  bool updateFailedBefore() const;
   // Installs the downloaded build and quits, or opens the download address when none was fetched.
   // An installation failure is passed on.
   async::Task<void> applyUpdate();
@@ -2242,6 +2246,8 @@ class AppState : public async::ChangeNotifier {
   // ---- Update check (app_state_update.cc) ------------------------------------------------------------
 
   void _startUpdateChecks();
+  // Takes the record of an update that did not take (once, at the start).
+  async::Task<void> _takeFailedUpdate();
   void _sawVersion(const std::string& version);
   async::Task<void> _fetchUpdate(std::string version, std::vector<std::string> urls, std::string sha256,
                                  std::string file);
