@@ -451,6 +451,8 @@ struct StoreArea {
   bool diskFullTold = false;
   // Chats whose stored home is in doubt: a page never moves it.
   std::set<int64_t> unsureHomes;
+  // The store was rebuilt while its open waited: the answer may still describe the old file.
+  bool rebuiltWhileOpening = false;
 };
 
 // The update check (app_state_update.cc): what the server announced and the installer fetched for it.
@@ -465,6 +467,8 @@ struct UpdateArea {
   std::string fetchingVersion;
   std::optional<double> progress;
   bool installing = false;
+  // The release of an update whose install did not take, as the start found it recorded; "" for none.
+  std::string failedRelease;
 };
 
 // The account's server storage (app_state_storage.cc).
@@ -1174,6 +1178,8 @@ class AppState : public async::ChangeNotifier {
   const std::string& updateFile() const { return _update.updateFile; }
   std::optional<double> updateProgress() const { return _update.progress; }
   bool updateInstalling() const { return _update.installing; }
+  // The offered version is the release whose install did not take before this start.
+  bool updateFailedBefore() const;
   // Installs the downloaded build and quits, or opens the download address when none was fetched.
   // An installation failure is passed on.
   async::Task<void> applyUpdate();
@@ -2235,6 +2241,9 @@ class AppState : public async::ChangeNotifier {
   void _bindStore(const Account& account);
   async::Task<void> _checkpointStore();
   void _storeDiskFull(bool full);
+  // The store was made anew, empty: nothing recorded of it holds, and every origin is reloaded from
+  // its server, whose lists and pages fill the store again.
+  void _storeRebuilt();
   // What a sign-out forgets, and what the disposal stops.
   void _forgetStore();
   void _stopStoreAreas();
@@ -2242,6 +2251,8 @@ class AppState : public async::ChangeNotifier {
   // ---- Update check (app_state_update.cc) ------------------------------------------------------------
 
   void _startUpdateChecks();
+  // Takes the record of an update that did not take (once, at the start).
+  async::Task<void> _takeFailedUpdate();
   void _sawVersion(const std::string& version);
   async::Task<void> _fetchUpdate(std::string version, std::vector<std::string> urls, std::string sha256,
                                  std::string file);
@@ -2410,6 +2421,8 @@ class AppState : public async::ChangeNotifier {
   // The full reload of an origin whose catch-up cannot go on: a fenced refresh of its list, its
   // loaded chats reopened, a fresh mark. Fails with "Chat list unavailable" when the list failed.
   async::Task<void> _fetchAgainOld(std::string origin);
+  // Owes `origin` that full reload: the retry job of its sync keeper, run at the keeper's next pass.
+  void _owedReload(const std::string& origin);
   // At entry: the list now, and again when the server list that arrives differs from the one known.
   async::Task<void> _refreshAtEntry(std::vector<std::string> knownServers, std::map<int64_t, std::string> windows);
   // An origin's socket changed state: after an outage of more than kLongOutage the origin's list is

@@ -294,16 +294,19 @@ async::Task<void> AppState::_refreshRun(std::optional<std::string> only, bool fe
     // What was applied stays; each moved chat's origin is reloaded in full by its retry job.
     std::set<std::string> origins;
     for (int64_t chat : moved) origins.insert(homeOf(chat));
-    for (const std::string& origin : origins) {
-      ServerSync& sync = _syncFor(origin);
-      if (sync.disposed()) continue;
-      sync.failed(std::string(ServerSync::kDifferenceJob), [this, g, origin]() -> async::Task<void> {
-        if (!_current(g)) co_return;
-        async::Task<void> reload = _fetchAgainOld(origin);
-        co_await std::move(reload);
-      });
-    }
+    for (const std::string& origin : origins) _owedReload(origin);
   }
+}
+
+void AppState::_owedReload(const std::string& origin) {
+  ServerSync& sync = _syncFor(origin);
+  if (sync.disposed()) return;
+  const uint64_t g = _session.generation;
+  sync.failed(std::string(ServerSync::kDifferenceJob), [this, g, origin]() -> async::Task<void> {
+    if (!_current(g)) co_return;
+    async::Task<void> reload = _fetchAgainOld(origin);
+    co_await std::move(reload);
+  });
 }
 
 async::Task<void> AppState::_fetchAgainOld(std::string origin) {

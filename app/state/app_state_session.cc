@@ -53,6 +53,7 @@ AppState::AppState(AppEnvironment& environment, Services services)
   _startPlanCollapse(std::move(services.planCollapse));
   _tasks.add(_loadVoiceLocal());
   _tasks.add(_loadBargeIn());
+  _tasks.add(_takeFailedUpdate());
 }
 
 AppState::~AppState() {

@@ -49,6 +49,28 @@ void AppState::_bindDeviceStore() {
     for (int64_t chat : chats) _recorder->fenceChat(chat);
   }));
   _storeListeners.push_back(_store->diskFull().changed().connect([this](bool full) { _storeDiskFull(full); }));
+  _storeListeners.push_back(_store->rebuilt().connect([this] { _storeRebuilt(); }));
+}
+
+void AppState::_storeRebuilt() {
+  if (_session.disposed || _storeArea.off) return;
+  if (!_storeArea.ready) {
+    // Heard again once the open's answer is taken, whatever file that answer describes.
+    if (_store->state().value() == StoreState::opening) _storeArea.rebuiltWhileOpening = true;
+    return;
+  }
+  _storeArea.rebuiltWhileOpening = false;
+  _recorder->emptied();
+  _storeArea.unsureHomes.clear();
+  if (!_session.user) return;
+  // What the state showed came from the old file: each origin's list and loaded chats are read
+  // again, as at a start whose store had to be made anew; a failure is retried by the origin's keeper.
+  std::vector<std::string> origins = _otherOrigins();
+  origins.insert(origins.begin(), "");
+  for (const std::string& origin : origins) {
+    _owedReload(origin);
+    _syncFor(origin).retryNow();
+  }
 }
 
 void AppState::_storeDiskFull(bool full) {
@@ -136,6 +158,7 @@ bool AppState::_bootFromStore(StoreBoot boot, int64_t accountId, const std::opti
   }
   _session.booting = false;
   notifyListeners();
+  if (std::exchange(_storeArea.rebuiltWhileOpening, false)) _storeRebuilt();
   return true;
 }
 
@@ -166,6 +189,7 @@ async::Task<void> AppState::_openStore() {
   _recorder->load(boot->chats);
   _bindStore(account);
   _storeOpened();
+  if (std::exchange(_storeArea.rebuiltWhileOpening, false)) _storeRebuilt();
 }
 
 void AppState::_storeOpened() {
@@ -269,6 +293,7 @@ void AppState::_forgetStore() {
   _storeArea.boundDigest.reset();
   _storeArea.diskFullTold = false;
   _storeArea.unsureHomes.clear();
+  _storeArea.rebuiltWhileOpening = false;
   _cache.storeLive = false;
   _storageTimer.stop();
   _storageArea.summary.reset();

@@ -21,6 +21,23 @@ std::string AppState::releaseName() { return kRelease; }
 
 bool AppState::updateAvailable() const { return releaseNewer(_update.latestVersion, kVersion); }
 
+bool AppState::updateFailedBefore() const {
+  const std::optional<Release> failed = Release::parse(_update.failedRelease);
+  return failed && failed == Release::parse(_update.latestVersion);
+}
+
+async::Task<void> AppState::_takeFailedUpdate() {
+  std::optional<std::string> failed;
+  try {
+    failed = co_await _selfUpdate->takeFailedUpdate(kVersion);
+  } catch (const std::exception& e) {
+    logLine("update", e.what());
+  }
+  if (_session.disposed || !failed) co_return;
+  _update.failedRelease = *failed;
+  notifyListeners();
+}
+
 void AppState::_startUpdateChecks() {
   if (!_updateTimer.running()) {
     _updateTimer.startPeriodic(kUpdatePeriod, [this] {

@@ -20,6 +20,7 @@
 #include "app/kit/atomic_file.h"
 #include "app/kit/log.h"
 #include "app/kit/sha256.h"
+#include "app/kit/text.h"
 #include "app/localisation/localisation.h"
 #include "app/state/app_state.h"
 
@@ -51,6 +52,16 @@ std::string lower(std::string text) {
 
 // A text member; "" when absent; FormatError for another type.
 std::string textOf(const Json& manifest, const char* key) { return kit::optString(manifest, key).value_or(""); }
+
+// The record of an install that was started, in the update folder: one line, the release.
+constexpr const char* kInstallRecord = "installing-release";
+
+// The release of an installer at installerPath(): its version folder's name without the build.
+std::optional<std::string> installerRelease(const std::filesystem::path& file) {
+  const std::string version = file.parent_path().filename().string();
+  if (!Release::parse(version)) return std::nullopt;
+  return version.substr(0, version.find('+'));
+}
 
 }  // namespace
 
@@ -286,6 +297,18 @@ class DesktopSelfUpdate final : public SelfUpdate {
     throw UpdateFailed("Không tải được bản mới: " + reason);
   }
 
+  async::Task<std::optional<std::string>> takeFailedUpdate(std::string running) override {
+    const std::filesystem::path record = _folder / kInstallRecord;
+    struct stat info {};
+    if (::lstat(record.c_str(), &info) != 0 || S_ISLNK(info.st_mode)) co_return std::nullopt;
+    const std::optional<std::string> text = kit::readFile(record, 64);
+    if (::unlink(record.c_str()) != 0) logLine("update", "could not remove the install record");
+    if (!text) co_return std::nullopt;
+    const std::string release(kit::trimAscii(*text));
+    if (release.find('+') != std::string::npos || !releaseNewer(release, running)) co_return std::nullopt;
+    co_return release;
+  }
+
   void reloadToLatest(const std::string& url) override {
     if (url.empty()) return;
     GError* error = nullptr;
@@ -311,10 +334,24 @@ class DesktopSelfUpdate final : public SelfUpdate {
     }
     // Again right before the installer: what runs as root is exactly what was verified.
     checkPackage(file, sha256);
+    // Read at the next start: the program installed in this one's place finds its own release there.
+    const std::filesystem::path record = _folder / kInstallRecord;
+    if (std::optional<std::string> release = installerRelease(file)) {
+      if (const kit::FileStatus kept = kit::writeFileAtomic(record, *release + "\n", 0600); !kept) {
+        logLine("update", "could not record the install: " + kept.message());
+      }
+    }
     std::vector<std::string> install{_steps.pkexec, _steps.dpkg, "-i", file.string()};
     async::Task<ProgramResult> installing = _steps.run(std::move(install));
     if (onStarted) onStarted();
-    ProgramResult installed = co_await std::move(installing);
+    ProgramResult installed;
+    try {
+      installed = co_await std::move(installing);
+    } catch (...) {
+      // No installer ran: nothing was left half done.
+      ::unlink(record.c_str());
+      throw;
+    }
     if (installed.code != 0) {
       throw UpdateFailed(trf("Cài bản mới không thành công (mã {code})", {{"code", installed.code}}));
     }

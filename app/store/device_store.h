@@ -4,6 +4,8 @@
 // on its own worker thread and talks to it by messages; NoDeviceStore stores nothing and stands in
 // when the device has no store. Main thread only.
 
+#include <sigc++/signal.h>
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -61,12 +63,18 @@ class DeviceStore {
   ValueHolder<StoreCleaning>& cleaning() { return _cleaning; }
   // The worker stopped writing because the disk is full (or failing).
   ValueHolder<bool>& diskFull() { return _diskFull; }
+  // The worker made the file anew, empty, because it found it damaged (or not this account's): what
+  // was read of it before no longer holds. Told for every rebuild, also while an open waits for its
+  // answer; that answer may then still describe the old file, since the check that follows an
+  // answer can find the damage before the answer is taken.
+  sigc::signal<void()>& rebuilt() { return _rebuilt; }
 
  protected:
   ValueHolder<StoreState> _state{StoreState::off};
   ValueHolder<std::vector<int64_t>> _evictedChats;
   ValueHolder<StoreCleaning> _cleaning;
   ValueHolder<bool> _diskFull{false};
+  sigc::signal<void()> _rebuilt;
 };
 
 // A store that keeps nothing: its state stays off.

@@ -172,8 +172,10 @@ void IsolateDeviceStore::onEvent(store::StoreSession* session, const std::string
     _state.set(StoreState::off);
     // A full disk is claimed only for real disk or input/output errors.
     _diskFull.set(stopped == nullptr || stopped->diskFull);
+  } else if (name == "rebuilt") {
+    // The store stays as it is; its user decides what it still trusts.
+    _rebuilt.emit();
   }
-  // "rebuilt" changes nothing here.
 }
 
 async::Task<std::optional<StoreBoot>> IsolateDeviceStore::reopen() {

@@ -147,7 +147,9 @@ SqliteDb openConnection(const std::string& path) {
 
 }  // namespace
 
-SqliteDb openStoreDatabase(const std::string& path, const std::string& origin, int64_t userId, int64_t wallMs) {
+SqliteDb openStoreDatabase(const std::string& path, const std::string& origin, int64_t userId, int64_t wallMs,
+                           bool* replaced) {
+  if (replaced != nullptr) *replaced = false;
   SqliteDb db = openConnection(path);
   try {
     if (prepare(db, userId, origin, wallMs) == Prepared::ready) return db;
@@ -160,6 +162,7 @@ SqliteDb openStoreDatabase(const std::string& path, const std::string& origin, i
   }
   db.close();
   deleteStoreFiles(path);
+  if (replaced != nullptr) *replaced = true;
   SqliteDb fresh = openConnection(path);
   try {
     if (prepare(fresh, userId, origin, wallMs) != Prepared::ready) throw StoreStateError("store schema");

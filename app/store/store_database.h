@@ -23,8 +23,10 @@ inline constexpr const char* kMemoryPath = ":memory:";
 // of the same owner, and replaces anything else (another owner, another version, damage) by a new
 // empty file. Throws SqliteError for other SQLite failures (the file stays untouched) and
 // StoreStateError("store schema") when even a new file cannot be prepared. `wallMs`, the caller's wall
-// time, is written as a new file's creation time.
-SqliteDb openStoreDatabase(const std::string& path, const std::string& origin, int64_t userId, int64_t wallMs);
+// time, is written as a new file's creation time. `replaced`, when given, tells whether an existing
+// file was thrown away for a new one.
+SqliteDb openStoreDatabase(const std::string& path, const std::string& origin, int64_t userId, int64_t wallMs,
+                           bool* replaced = nullptr);
 
 // The first fault that SQLite's full check (PRAGMA integrity_check) finds in the file; none when it is
 // sound. Faults SQLite does not report while reading, such as a unique index that lost a row (its

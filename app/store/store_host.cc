@@ -149,8 +149,10 @@ void StoreHost::openDb() {
                                               std::error_code(saved, std::system_category()));
     }
   }
-  use(openStoreDatabase(_init.path, _init.origin, _init.userId, _wallMs));
+  bool replaced = false;
+  use(openStoreDatabase(_init.path, _init.origin, _init.userId, _wallMs, &replaced));
   chmodFiles({"", "-wal", "-shm"});
+  if (replaced) sendEvent("rebuilt", {});
 }
 
 void StoreHost::use(SqliteDb db) {
@@ -168,7 +170,7 @@ StorePayload StoreHost::open() {
     openDb();
     if (_init.legacyJsonPath && fileExists(*_init.legacyJsonPath)) (void)bootOrRecreate();
     if (_init.legacyJsonPath) {
-      if (!importLegacyJson(_db, *_init.legacyJsonPath, _init.origin, _init.userId)) recreate();
+      if (!importLegacyJson(_db, *_init.legacyJsonPath, _init.origin, _init.userId)) remake();
     }
     return bootOrRecreate();
   } catch (...) {
@@ -203,7 +205,7 @@ StoreBoot StoreHost::bootOrRecreate() {
   } catch (...) {
     logLine("store boot", errorTypeName(std::current_exception()));
   }
-  recreate();
+  remake();
   return _worker->boot();
 }
 
@@ -211,6 +213,12 @@ void StoreHost::recreate() {
   closeConnection();
   deleteStoreFiles(_init.path);
   openDb();
+}
+
+void StoreHost::remake() {
+  recreate();
+  // Told while opening too: the application hears of every rebuild alike.
+  sendEvent("rebuilt", {});
 }
 
 // ---- Batches ----------------------------------------------------------------------------------------

@@ -60,6 +60,8 @@ class StoreHost {
   StoreBoot bootOrRecreate();
   void checkFile();
   void recreate();
+  // recreate() and the "rebuilt" event, for the rebuilds of an open.
+  void remake();
   void batch(StoreBatch batch);
   void afterCommit(const StoreBatch& batch, bool applied);
   void evictForSpace();

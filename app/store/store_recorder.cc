@@ -274,6 +274,12 @@ void StoreRecorder::clearAll() {
   pruneFences();
 }
 
+void StoreRecorder::emptied() {
+  _mirror.clear();
+  _lastHomes.reset();
+  clearAll();
+}
+
 // ---- Marks -------------------------------------------------------------------------------------------
 
 void StoreRecorder::hold(const std::string& origin, Holder holder) {

@@ -94,6 +94,9 @@ class StoreRecorder {
   virtual bool clampedSince(int64_t chat, int64_t askedAt) const;
   virtual void fenceChat(int64_t chat);
   virtual void clearAll();
+  // The store was made anew and holds nothing: the chats and the homes map are written again as they
+  // come (a chat's next operation brings its row), and nothing asked before is written.
+  virtual void emptied();
 
   // ---- Marks ----
   virtual void hold(const std::string& origin, Holder holder);
@@ -170,6 +173,7 @@ class NoStoreRecorder : public StoreRecorder {
   bool clampedSince(int64_t, int64_t) const override { return false; }
   void fenceChat(int64_t) override {}
   void clearAll() override {}
+  void emptied() override {}
   void hold(const std::string&, Holder) override {}
   void release(const std::string&, Holder) override {}
   std::vector<Holder> tookMark(const std::string&) override { return {}; }

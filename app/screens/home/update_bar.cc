@@ -34,6 +34,7 @@ UpdateBarInputs updateBarInputs(const AppState& state) {
       .downloaded = !state.updateFile().empty(),
       .installing = state.updateInstalling(),
       .version = state.latestVersion(),
+      .failedBefore = state.updateFailedBefore(),
   };
 }
 

@@ -35,8 +35,7 @@ struct UpdateBarInputs {
 
 // The bar's text; `starting` is the bar's own flag (the user started the update, it has not ended).
 std::string updateBarLabel(const UpdateBarInputs& in, bool starting);
-// The bar's inputs from the state's update values. The state keeps no record of a failed update of
-// the same version yet, so `failedBefore` stays false.
+// The bar's inputs from the state's update values.
 UpdateBarInputs updateBarInputs(const AppState& state);
 
 class UpdateBar : public Gtk::Box {

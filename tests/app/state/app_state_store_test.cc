@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -22,6 +23,7 @@
 #include "app/store/isolate_device_store.h"
 #include "app/store/sqlite_db.h"
 #include "tests/app/state/app_state_fixture.h"
+#include "tests/app/store/store_test_support.h"
 
 namespace plimo::testing {
 namespace {
@@ -91,6 +93,7 @@ class ScriptedStore final : public DeviceStore {
 
   void diskIsFull(bool full) { _diskFull.set(full); }
   void evicted(std::vector<int64_t> chats) { _evictedChats.set(std::move(chats)); }
+  void rebuild() { _rebuilt.emit(); }
 
  private:
   std::shared_ptr<StoreScript> _script;
@@ -488,6 +491,41 @@ TEST_F(AppStateStoreTest, AnEvictedChatFencesThePagesAskedBeforeIt) {
   EXPECT_FALSE(state->storeRecorder().mayWrite(42, stamp));
 }
 
+// A store made anew holds nothing the state recorded: its chats are forgotten and every list is asked
+// of the server again at once, also when the rebuild is told while the open's answer is on its way
+// (that answer may describe the old file).
+TEST_F(AppStateStoreTest, ARebuiltStoreIsForgottenAndTheChatsAreAskedOfTheServerAgain) {
+  for (const bool whileOpening : {false, true}) {
+    SCOPED_TRACE(whileOpening ? "told while the open waits" : "told after the start");
+    script = std::make_shared<StoreScript>();
+    StoreBoot boot;
+    boot.chats = {{42, "", rowJson(42), true}};
+    boot.newest = {{42, {messageJson(42, 1)}}};
+    script->boot = boot;
+    script->holdOpen = whileOpening;
+    leaveAnEarlierRun(anna.token, anna.token);
+    restart();
+    const size_t lists = service.requestsTo("GET", "/api/v1/chats").size();
+    service.holdNext("GET", "/api/v1/me");
+    auto run = beginStep(state->boot());
+    if (whileOpening) {
+      ASSERT_TRUE(waitReal([&] { return script->opens.size() == 1; }));
+      live().rebuild();
+      script->opened.resolve();
+    }
+    ASSERT_TRUE(waitHeld());
+    ASSERT_TRUE(state->storeReady());
+    if (!whileOpening) {
+      EXPECT_EQ(state->storeRecorder().storeHome(42), "");
+      live().rebuild();
+    }
+    EXPECT_FALSE(state->storeRecorder().storeHome(42));
+    EXPECT_TRUE(clock.runUntil([&] { return service.requestsTo("GET", "/api/v1/chats").size() > lists; }));
+    service.release(0);
+    ASSERT_TRUE(clock.runUntil([&] { return run->done; }));
+  }
+}
+
 // ---- Chat lists and pages into the store ------------------------------------------------------------
 
 // Chat 42 is stored under the home server, chat 77 under a further origin.
@@ -765,6 +803,50 @@ TEST_F(AppStateRealStoreTest, ACorruptedMessageRowDropsTheStoreAndTheStartGoesOn
   EXPECT_TRUE(state->user()->features.known);
   EXPECT_TRUE(waitReal([&] { return !std::filesystem::exists(database()); }));
   EXPECT_FALSE(state->storeOn());
+}
+
+// Damage that only the check after the start finds (an index that leads to another message): the
+// worker makes the file anew while the state shows what it read of the old one. The state reads its
+// chats again from the server, and what changes next is stored.
+TEST_F(AppStateRealStoreTest, AFileFoundDamagedAfterTheStartIsReloadedFromTheServerAndTheNextEditIsStored) {
+  const DevService::Account bob = service.createAccount("bob", "Bob");
+  std::vector<int64_t> ids;
+  for (const char* text : {"một", "hai", "ba"}) {
+    Answer answer = service.call("POST", "/api/v1/people/" + std::to_string(bob.id) + "/messages", Json{{"text", text}},
+                                 {{"Authorization", "Bearer " + anna.token}});
+    ASSERT_EQ(answer.status, 200u) << answer.body;
+    ids.push_back(answer.json()["message"]["id"].get<int64_t>());
+  }
+  runStep(state->boot());
+  signIn();
+  ASSERT_TRUE(waitReal([&] { return state->storeOn(); }));
+  runStep(state->openChat(bob.id))->get();
+  state->onPaused();
+  finish(completed(state->deviceStore().checkpoint()));
+  state.reset();
+  scope.settle(5);
+  misdirectUniqueIndex(database().string(), bob.id, ids[2], bob.id, ids[1]);
+
+  restart();
+  const size_t lists = service.requestsTo("GET", "/api/v1/chats").size();
+  service.holdNext("GET", "/api/v1/me");
+  auto boot = beginStep(state->boot());
+  ASSERT_TRUE(waitHeld());
+  ASSERT_TRUE(state->storeReady());
+  EXPECT_TRUE(waitReal([&] { return service.requestsTo("GET", "/api/v1/chats").size() > lists; }));
+  service.release(0);
+  ASSERT_TRUE(clock.runUntil([&] { return boot->done; }));
+
+  runStep(state->openChat(bob.id))->get();
+  const std::vector<ChatMessage>& window = state->history().at(bob.id);
+  auto first = std::find_if(window.begin(), window.end(), [&](const ChatMessage& m) { return m.id == ids[0]; });
+  ASSERT_NE(first, window.end());
+  runStep(state->edit(*first, "đã sửa"))->get();
+  state->onPaused();
+  finish(completed(state->deviceStore().checkpoint()));
+  store::SqliteDb db = store::SqliteDb::open(database().string(), SQLITE_OPEN_READONLY);
+  EXPECT_EQ(db.queryText("SELECT json_extract(body, '$.text') FROM msg WHERE chat = ? AND id = ?", bob.id, ids[0]),
+            "đã sửa");
 }
 
 }  // namespace

@@ -10,12 +10,14 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/kit/sha256.h"
 #include "app/state/self_update.h"
 #include "tests/app/api/api_fixture.h"
+#include "tests/support/test_files.h"
 
 namespace plimo::testing {
 namespace {
@@ -37,6 +39,7 @@ class SelfUpdateInstallTest : public ServiceTest {
         if (beforeInstallerCheckEnds) beforeInstallerCheckEnds();
         co_return ProgramResult{0, control};
       }
+      if (installerMissing) throw UpdateFailed("Không mở được bộ cài");
       co_return ProgramResult{installerCode, ""};
     };
     steps.start = [this](Args args) {
@@ -74,6 +77,7 @@ class SelfUpdateInstallTest : public ServiceTest {
   std::unique_ptr<SelfUpdate> updater;
   std::string control = "Package: plimochat\nArchitecture: amd64\n";
   int installerCode = 0;
+  bool installerMissing = false;
   std::function<void()> beforeInstallerCheckEnds;
   std::vector<Args> calls;
   std::vector<Args> started;
@@ -101,6 +105,60 @@ TEST_F(SelfUpdateInstallTest, AFailingInstallerIsReportedAndNothingRestarts) {
   EXPECT_EQ(onStarted, 1);
   EXPECT_TRUE(started.empty());
   EXPECT_TRUE(quits.empty());
+}
+
+// The release being installed is recorded before the installer runs. The next start takes the record
+// once, and names the release only while it is newer than the running one: the install did not take.
+TEST_F(SelfUpdateInstallTest, AnInstallThatDidNotTakeIsToldToTheNextStartOnce) {
+  struct Case {
+    const char* name;
+    int code;
+    bool cannotStart;
+    std::string runningNext;
+    std::optional<std::string> told;
+  };
+  const Case cases[] = {
+      {"the installer failed", 126, false, "0.0.86+25", "0.0.87"},
+      {"the install took and its program starts", 0, false, "0.0.87+30", std::nullopt},
+      {"no installer could be started", 0, true, "0.0.86+25", std::nullopt},
+  };
+  download();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    installerCode = c.code;
+    installerMissing = c.cannotStart;
+    install(target());
+    std::unique_ptr<SelfUpdate> next = desktopSelfUpdate(client->client(), folder());
+    EXPECT_EQ(finish(next->takeFailedUpdate(c.runningNext)), c.told);
+    EXPECT_EQ(finish(next->takeFailedUpdate(c.runningNext)), std::nullopt);
+  }
+}
+
+TEST_F(SelfUpdateInstallTest, ARecordOfNoNewerReleaseOrThatIsALinkNamesNothing) {
+  const std::filesystem::path record = folder() / "installing-release";
+  const std::filesystem::path elsewhere = home.root() / "elsewhere";
+  std::ofstream(elsewhere) << "0.0.87\n";
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+    bool taken;  // removed all the same
+  };
+  const Case cases[] = {
+      {"the running release", [&] { std::ofstream(record) << "0.0.86\n"; }, true},
+      {"an older release", [&] { std::ofstream(record) << "0.0.9"; }, true},
+      {"a version with a build", [&] { std::ofstream(record) << "0.0.87+3"; }, true},
+      {"not a release", [&] { std::ofstream(record) << "0.0.87 beta"; }, true},
+      {"a link to a newer release", [&] { std::filesystem::create_symlink(elsewhere, record); }, false},
+  };
+  std::filesystem::create_directories(folder());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.plant();
+    EXPECT_EQ(finish(updater->takeFailedUpdate("0.0.86+25")), std::nullopt);
+    EXPECT_EQ(std::filesystem::is_symlink(record) || std::filesystem::exists(record), !c.taken);
+    std::filesystem::remove(record);
+  }
+  EXPECT_EQ(fileText(elsewhere), "0.0.87\n");
 }
 
 TEST_F(SelfUpdateInstallTest, APackageThatIsNotThisProgramsNeverReachesTheInstaller) {

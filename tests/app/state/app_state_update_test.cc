@@ -7,10 +7,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/kit/sha256.h"
 #include "app/state/self_update.h"
+#include "plimo/version.h"
 #include "tests/app/state/app_state_fixture.h"
 
 namespace plimo::testing {
@@ -50,12 +52,19 @@ class FakeSelfUpdate final : public SelfUpdate {
     onStarted();
     co_return;
   }
+  async::Task<std::optional<std::string>> takeFailedUpdate(std::string running) override {
+    takenFor.push_back(running);
+    co_return std::exchange(failed, std::nullopt);
+  }
 
   bool selfUpdates = true;
   int cleanups = 0;
   std::vector<std::shared_ptr<Download>> downloads;
   std::vector<std::string> opened;
   std::vector<std::filesystem::path> installed;
+  // The record of an install that did not take, as the next take answers it.
+  std::optional<std::string> failed;
+  std::vector<std::string> takenFor;
 
  private:
   std::filesystem::path _folder;
@@ -70,9 +79,12 @@ Json manifest(const std::string& version, const std::string& url = "https://get.
 
 class AppStateUpdateTest : public StateTest {
  protected:
-  AppStateUpdateTest() {
+  AppStateUpdateTest() { start(); }
+  // A start of the application whose update record answers `failed`.
+  void start(std::optional<std::string> failed = std::nullopt) {
     state.reset();
     auto fake = std::make_unique<FakeSelfUpdate>(home.cache() / "updates");
+    fake->failed = std::move(failed);
     updater = fake.get();
     AppState::Services services;
     services.selfUpdate = std::move(fake);
@@ -245,6 +257,25 @@ TEST_F(AppStateUpdateTest, AFailedDownloadIsTriedAgainByTheNextCheck) {
   check(manifest("1.0.0"));
   settle();
   EXPECT_EQ(updater->downloads.size(), 2u);
+}
+
+TEST_F(AppStateUpdateTest, TheStartTakesTheReleaseThatDidNotInstallAndTheBarKnowsItFailedBefore) {
+  EXPECT_FALSE(state->updateFailedBefore());
+  start("1.0.0");
+  EXPECT_EQ(updater->takenFor, std::vector<std::string>{kVersion});
+  struct Case {
+    std::string offered;
+    bool failedBefore;
+  };
+  const std::vector<Case> cases = {{"1.0.0+7", true}, {"1.0.1", false}, {"1.0.0", true}, {"0.9.9", false}};
+  for (const Case& c : cases) {
+    check(manifest(c.offered));
+    EXPECT_EQ(state->updateFailedBefore(), c.failedBefore) << c.offered;
+  }
+  // Taken once: the next start of the application knows of no failure.
+  start();
+  check(manifest("1.0.0"));
+  EXPECT_FALSE(state->updateFailedBefore());
 }
 
 TEST_F(AppStateUpdateTest, WithoutSelfUpdateTheUpdateOpensTheDownloadAddress) {

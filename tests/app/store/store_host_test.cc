@@ -584,6 +584,44 @@ TEST_F(StoreHostTest, DamageThatSqliteDoesNotReportIsFoundAfterTheBootAndTheFile
   EXPECT_EQ(storedBody(host->connection(), 2, 3), Json());
 }
 
+TEST_F(StoreHostTest, EveryRebuildOfAnOpenIsToldBeforeItsAnswer) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& path)> spoil;
+  };
+  const std::vector<Case> cases = {
+      {"a file that is not a database",
+       [](const std::string& path) { std::ofstream(path, std::ios::binary | std::ios::trunc) << std::string(8192, 'x'); }},
+      {"a file of another account",
+       [](const std::string& path) {
+         SqliteDb db = SqliteDb::open(path, SQLITE_OPEN_READWRITE);
+         db.run("UPDATE meta SET value = '8' WHERE key = 'user'");
+       }},
+      {"a chat row the boot cannot read",
+       [](const std::string& path) {
+         SqliteDb db = SqliteDb::open(path, SQLITE_OPEN_READWRITE);
+         db.run("UPDATE chats SET summary = '{'");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    start();
+    open();
+    send(chatWith(kChat, 1, 3));
+    host.reset();
+    c.spoil(dbPath());
+    sent.clear();
+
+    start();
+    ASSERT_TRUE(host->handle({"open", 1, {}}));
+    ASSERT_EQ(events(), (std::vector<std::string>{"rebuilt", "reply"}));
+    ASSERT_TRUE(std::holds_alternative<StoreBoot>(sent[1].payload));
+    EXPECT_TRUE(std::get<StoreBoot>(sent[1].payload).chats.empty());
+    host.reset();
+    sent.clear();
+  }
+}
+
 TEST_F(StoreHostTest, ClearKeepsTheChatsAndProtectsTheNewFile) {
   start();
   open();

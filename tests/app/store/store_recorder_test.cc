@@ -216,6 +216,30 @@ TEST_F(StoreRecorderTest, ClearAllFencesEveryEarlierRead) {
   EXPECT_TRUE(recorder.mayWrite(1, recorder.ask()));
 }
 
+TEST_F(StoreRecorderTest, AnEmptiedStoreGetsEveryRowAndTheHomesAgainButNoEarlierRead) {
+  const int64_t holder = 0;
+  recorder.load({{1, "", std::nullopt, true}});
+  recorder.homes({{1, ""}});
+  recorder.hold("", &holder);
+  take();
+  const int64_t asked = recorder.ask();
+  recorder.emptied();
+  EXPECT_FALSE(recorder.storeHome(1));
+  EXPECT_FALSE(recorder.headLive(1));
+  EXPECT_FALSE(recorder.mayWrite(1, asked));
+  recorder.homes({{1, ""}});
+  recorder.put(1, "", message(5, 1), 0);
+  marks[""] = StoreMark{"e", 5};
+  const auto batch = recorder.take(1);
+  ASSERT_TRUE(batch);
+  ASSERT_EQ(batch->ops.size(), 3u);
+  EXPECT_TRUE(std::holds_alternative<HomesOp>(batch->ops[0]));
+  EXPECT_EQ(as<ChatRowOp>(batch->ops[1]).home, "");
+  EXPECT_TRUE(std::holds_alternative<PutOp>(batch->ops[2]));
+  // A hold is the reader's, not the store's: the origin's mark still waits for it.
+  EXPECT_TRUE(batch->marks.empty());
+}
+
 TEST_F(StoreRecorderTest, ResetForgetsEverythingAndNumbersKeepRising) {
   recorder.chatRow(1, 1, std::nullopt, "");
   recorder.ask();
