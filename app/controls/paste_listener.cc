@@ -182,7 +182,6 @@ async::Task<std::vector<std::shared_ptr<IncomingFile>>> pickIncomingFiles(Gtk::W
     const std::string path = chosen->get_path();
     if (path.empty()) continue;
     IncomingFile::HandleOptions options;
-    options.name = chosen->get_basename();
     options.readLastModified = true;
     try {
       files.push_back(co_await IncomingFile::fromHandle(path, std::move(options)));

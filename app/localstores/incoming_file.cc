@@ -68,8 +68,8 @@ FileFacts examine(const std::filesystem::path& path) {
 std::shared_ptr<IncomingFile> IncomingFile::fromBytes(std::string name, async::BytesPtr bytes, std::string_view mime) {
   std::shared_ptr<IncomingFile> file(new IncomingFile());
   if (!bytes) bytes = emptyBytes();
-  file->_mime = mimeFor(name, mime);
-  file->_name = std::move(name);
+  file->_name = displayName(name);
+  file->_mime = mimeFor(file->_name, mime);
   file->_size = sizeOf(bytes);
   file->_bytes = std::move(bytes);
   return file;
@@ -84,8 +84,8 @@ std::shared_ptr<IncomingFile> IncomingFile::fromSource(std::string name, std::op
                                                        RangeReader reader, int64_t size) {
   if (size < 0) throw std::invalid_argument("size: must not be negative");
   std::shared_ptr<IncomingFile> file(new IncomingFile());
-  file->_mime = mimeFor(name, mime);
-  file->_name = std::move(name);
+  file->_name = displayName(name);
+  file->_mime = mimeFor(file->_name, mime);
   file->_size = size;
   file->_lastModified = lastModified;
   file->_onDispose = std::move(onDispose);
@@ -131,6 +131,14 @@ std::string IncomingFile::guessMime(std::string_view name) {
     if (endsWith(lower, ending)) return std::string(type);
   }
   return "application/octet-stream";
+}
+
+std::string IncomingFile::displayName(std::string_view name) {
+  const std::string raw(name);
+  gchar* shown = g_filename_display_name(raw.c_str());
+  std::string out = shown;
+  g_free(shown);
+  return out;
 }
 
 std::string IncomingFile::mimeFor(std::string_view name, std::string_view given) {

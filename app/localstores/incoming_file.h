@@ -2,9 +2,9 @@
 
 // A file the user is about to send: picked in the file chooser, dropped on the window, pasted from
 // the clipboard, or made by the application from bytes (a recorded clip, a pasted picture). It
-// carries its name, size, MIME type and modification time, and gives its bytes from memory or
-// through a range reader, so that a large file is read a chunk at a time and whole only where a
-// caller asks.
+// carries its name (always valid UTF-8, whatever bytes the file system holds), size, MIME type and
+// modification time, and gives its bytes from memory or through a range reader, so that a large
+// file is read a chunk at a time and whole only where a caller asks.
 //
 // Records are shared (the composer and the sending both hold them) and are let go with dispose().
 
@@ -97,6 +97,10 @@ class IncomingFile : public std::enable_shared_from_this<IncomingFile> {
   static std::string mimeFor(std::string_view name, std::string_view given);
   // The type of the name's ending, "application/octet-stream" when unknown.
   static std::string guessMime(std::string_view name);
+  // A file name as it comes in, as valid UTF-8: GLib's display name (the file name encoding the
+  // environment declares, else UTF-8 with U+FFFD for bytes that make no sense). A name in UTF-8
+  // stays as it is. Every record's name goes through it, whichever way the file came in.
+  static std::string displayName(std::string_view name);
 
  private:
   IncomingFile() = default;

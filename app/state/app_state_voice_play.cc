@@ -18,7 +18,6 @@
 #include "app/state/app_state.h"
 #include "app/state/app_state_internal.h"
 #include "app/voice/mpv_module.h"
-#include "app/voice/source_origin.h"
 #include "app/voice/speech_plan.h"
 
 namespace plimo {
@@ -52,10 +51,8 @@ std::unique_ptr<voice::MpvAudio> AppState::_defaultVoiceEngine() {
   options.assetRoot = voice::mpvModuleFolder() / "assets";
   // Recorded clips live in the private data and cache folders; nothing else local is played.
   options.localRoots = {_environment.folders().data, _environment.folders().cache};
-  SoupSession* session = _api->client();
-  options.checkSource = [session](voice::PlaySource source) {
-    return voice::keepHeadersOnOrigin(session, std::move(source));
-  };
+  // The player reads server files through a relay on our own client: it never holds the token.
+  options.client = async::GObjectPtr<SoupSession>::retain(_api->client());
   return std::make_unique<voice::MpvAudio>(std::move(options));
 }
 

@@ -52,21 +52,6 @@ bool inside(const std::filesystem::path& root, const std::filesystem::path& path
   return !rel.empty() && *rel.begin() != ".." && rel.is_relative();
 }
 
-// Header lines go to libmpv as one comma-separated list; a value that could split or break a
-// header line is dropped rather than passed on.
-std::string headerList(const HeaderPairs& headers) {
-  std::string out;
-  for (const auto& [name, value] : headers) {
-    if ((name + value).find_first_of(",\r\n") != std::string::npos || name.empty()) {
-      logLine(kArea, "header dropped: " + name);
-      continue;
-    }
-    if (!out.empty()) out += ",";
-    out += name + ": " + value;
-  }
-  return out;
-}
-
 }  // namespace
 
 bool isAudioOutputError(std::string_view text) {
@@ -103,7 +88,7 @@ void MpvAudio::checkLive(int generation) const {
   if (_disposed || generation != _openGeneration) throw std::runtime_error("Audio open cancelled");
 }
 
-async::Task<MpvEntry> MpvAudio::entryFor(PlaySource source, int64_t startUs) {
+MpvEntry MpvAudio::entryFor(PlaySource source, int64_t startUs, std::vector<PlayerRelay::Lease>& leases) {
   MpvEntry entry;
   constexpr std::string_view kAsset = "asset:///";
   if (source.url.rfind(kAsset, 0) == 0) {
@@ -114,10 +99,14 @@ async::Task<MpvEntry> MpvAudio::entryFor(PlaySource source, int64_t startUs) {
     }
     entry.url = file.string();
   } else if (isNetworkUrl(source.url)) {
-    if (_options.checkSource) source = co_await _options.checkSource(source);
     entry.url = source.url;
-    const std::string headers = headerList(source.headers);
-    if (!headers.empty()) entry.options["http-header-fields"] = headers;
+    if (!source.headers.empty() && _options.client) {
+      if (!_relay) _relay = std::make_unique<PlayerRelay>(_options.client);
+      leases.push_back(_relay->lease(std::move(source)));
+      entry.url = leases.back().address();
+    } else if (!source.headers.empty()) {
+      logLine(kArea, "no client to relay a source with headers: opened without them");
+    }
   } else {
     const std::filesystem::path file = std::filesystem::path(source.url).lexically_normal();
     bool allowed = file.is_absolute();
@@ -129,10 +118,11 @@ async::Task<MpvEntry> MpvAudio::entryFor(PlaySource source, int64_t startUs) {
     entry.url = file.string();
   }
   if (startUs >= 1) entry.options["start"] = decimal(static_cast<double>(startUs) / 1e6);
-  co_return entry;
+  return entry;
 }
 
-async::Task<void> MpvAudio::load(std::vector<MpvEntry> entries, int start, int generation) {
+async::Task<void> MpvAudio::load(std::vector<MpvEntry> entries, int start, int generation,
+                                 std::vector<PlayerRelay::Lease> leases) {
   checkLive(generation);
   // The item starts on the chosen device, not on the default it would be moved from.
   if (_options.devices) {
@@ -145,6 +135,8 @@ async::Task<void> MpvAudio::load(std::vector<MpvEntry> entries, int start, int g
   _loadingIndex = start;
   _entryUrls.clear();
   for (const auto& entry : entries) _entryUrls.push_back(entry.url);
+  // The addresses of the item this load replaces end with it.
+  _leases = std::move(leases);
   _player->load(entries, start);
   co_await loading.wait();
   checkLive(generation);
@@ -159,9 +151,9 @@ async::Task<void> MpvAudio::open(PlaySource source, int64_t startUs) {
   _count = 1;
   _boundary.reset();
   applyStreamMode(source.streams);
-  MpvEntry entry = co_await entryFor(std::move(source), startUs);
-  std::vector<MpvEntry> entries{std::move(entry)};
-  co_await load(std::move(entries), 0, generation);
+  std::vector<PlayerRelay::Lease> leases;
+  std::vector<MpvEntry> entries{entryFor(std::move(source), startUs, leases)};
+  co_await load(std::move(entries), 0, generation, std::move(leases));
 }
 
 async::Task<void> MpvAudio::openAll(std::vector<PlaySource> sources, int index) {
@@ -184,13 +176,10 @@ async::Task<void> MpvAudio::openAll(std::vector<PlaySource> sources, int index) 
   if (sources.empty()) throw std::invalid_argument("empty playlist");
   index = std::clamp(index, 0, _count - 1);
   _index.set(index);
+  std::vector<PlayerRelay::Lease> leases;
   std::vector<MpvEntry> entries;
-  for (auto& s : sources) {
-    MpvEntry entry = co_await entryFor(std::move(s), 0);
-    checkLive(generation);
-    entries.push_back(std::move(entry));
-  }
-  co_await load(std::move(entries), index, generation);
+  for (auto& s : sources) entries.push_back(entryFor(std::move(s), 0, leases));
+  co_await load(std::move(entries), index, generation, std::move(leases));
 }
 
 async::Task<void> MpvAudio::play() {
@@ -214,6 +203,7 @@ async::Task<void> MpvAudio::stop() {
   if (_disposed) co_return;
   cancelLoading();
   _player->stop();
+  _leases.clear();
   _boundary.reset();
 }
 
@@ -231,6 +221,8 @@ async::Task<void> MpvAudio::dispose() {
   cancelLoading();
   _player->setListener(nullptr);
   _player.reset();
+  _leases.clear();
+  _relay.reset();
   _completed.clear();
   _errors.clear();
   _started.clear();

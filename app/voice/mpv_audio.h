@@ -7,16 +7,19 @@
 // libmpv itself is reached only through the player factory (by default the media playback module,
 // loaded on the first engine). Sources are checked before libmpv sees them: network sources are
 // http or https only, local files only from the folders the owner allows (recorded clips) and the
-// asset bundle, and headers never leave the source's origin (keepHeadersOnOrigin).
+// asset bundle. libmpv never gets a header: a network source with headers (the session token, a
+// ticket) is read through a PlayerRelay on the owner's HTTP client.
 //
 // Main thread only. Open generations drop late events of a replaced item.
 
 #include "app/async/deferred.h"
+#include "app/async/gobject_ptr.h"
 #include "app/async/observable_value.h"
 #include "app/async/task.h"
 #include "app/voice/audio_playback_boundary.h"
 #include "app/voice/mpv_player.h"
 #include "app/voice/play_source.h"
+#include "app/voice/player_relay.h"
 
 #include <sigc++/signal.h>
 
@@ -38,15 +41,14 @@ bool isAudioOutputError(std::string_view text);
 
 class MpvAudio : private MpvPlayerListener {
  public:
-  // Checks (and may rewrite) a network source before it is opened; see keepHeadersOnOrigin.
-  using SourceCheck = std::function<async::Task<PlaySource>(PlaySource)>;
-
   struct Options {
     MpvPlayerFactory makePlayer;  // empty: the media playback module's
     MpvOptions playerOptions;     // extra libmpv options (the output driver in tests)
     std::filesystem::path assetRoot;                 // where "asset:///" points
     std::vector<std::filesystem::path> localRoots;   // folders local files may be played from
-    SourceCheck checkSource;                         // empty: network sources go as given
+    // Fetches network sources that carry headers, through the engine's relay. Without a client such
+    // a source is opened without its headers: the player never holds them.
+    async::GObjectPtr<SoupSession> client;
     // The device choice this player follows (set at once and on every change); may be null. It must
     // outlive the engine or be disposed first.
     AudioDevices* devices = nullptr;
@@ -110,8 +112,10 @@ class MpvAudio : private MpvPlayerListener {
   void onOutputDriver(const std::string& driver) override;
   void onOutputDevices(const std::vector<MpvOutputDevice>& devices) override;
 
-  async::Task<MpvEntry> entryFor(PlaySource source, int64_t startUs);
-  async::Task<void> load(std::vector<MpvEntry> entries, int start, int generation);
+  // The entry for `source`; the relay's address of a source with headers goes into `leases`.
+  MpvEntry entryFor(PlaySource source, int64_t startUs, std::vector<PlayerRelay::Lease>& leases);
+  async::Task<void> load(std::vector<MpvEntry> entries, int start, int generation,
+                         std::vector<PlayerRelay::Lease> leases);
   void applyStreamMode(bool streamed);
   void applyProbeSize(bool streamed);
   void applyStreamCache(bool streamed);
@@ -141,6 +145,8 @@ class MpvAudio : private MpvPlayerListener {
   std::optional<std::string> _output;
   std::function<void()> _detach;
   std::vector<std::string> _entryUrls;  // of the latest load, as libmpv names them
+  std::unique_ptr<PlayerRelay> _relay;  // made on the first source with headers
+  std::vector<PlayerRelay::Lease> _leases;  // the relay's addresses of the latest load
   int _failedEntry = 0;
 
   // libmpv's own values, read once, put back for items that are not streamed.

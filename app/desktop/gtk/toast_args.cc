@@ -102,7 +102,7 @@ std::optional<std::vector<ToastArgs>> ToastArgs::decodeList(std::string_view tex
 std::string ToastArgs::encodeList(const std::vector<ToastArgs>& cards) {
   Json list = Json::array();
   for (const ToastArgs& card : cards) list.push_back(card.toJson());
-  return std::string(kListPrefix) + list.dump();
+  return std::string(kListPrefix) + kit::dumpJson(list);
 }
 
 std::optional<std::vector<ToastArgs>> ToastArgs::fromEntrypoint(const std::vector<std::string>& arguments) {

@@ -12,6 +12,7 @@
 #include "app/controls/toast.h"
 #include "app/controls/wallpaper.h"
 #include "app/desktop/open_link.h"
+#include "app/kit/json_read.h"
 #include "app/localisation/localisation.h"
 #include "app/message_list/opening.h"
 #include "app/message_list/unread_labels.h"
@@ -275,7 +276,7 @@ void ChatHistoryPane::_syncIntro() {
   std::string wanted;
   if (profile != nullptr && !profile->isGroup && !profile->isSavedChat && !_state.isSaved(_chat) &&
       _state.history().contains(_chat) && _history().empty()) {
-    wanted = (profile->isPerson ? "person:" : "bot:") + profile->toJson().dump();
+    wanted = (profile->isPerson ? "person:" : "bot:") + kit::dumpJson(profile->toJson());
   }
   if (wanted == _introFor) {
     if (auto* card = dynamic_cast<BotIntroCard*>(_intro)) card->setSending(_hooks.sending && _hooks.sending());

@@ -8,6 +8,7 @@
 #include <gtkmm/image.h>
 
 #include "app/choices/choice_logic.h"
+#include "app/kit/json_read.h"
 #include "app/kit/text.h"
 #include "app/localisation/localisation.h"
 #include "app/message_list/image_links.h"
@@ -59,7 +60,8 @@ std::string bubbleStamp(const BubbleInput& in) {
   for (const ChatMessage& m : in.later) later.push_back(m.toJson());
   stamp.push_back({later, in.answeredLater, in.chosen.value_or(""), in.chosen.has_value(), in.takesPicks,
                    in.wallPalette != nullptr ? in.wallPalette->muted : 0, bool(in.onButton)});
-  return stamp.dump();
+  // A name or text with bytes that are not UTF-8 must not stop the row from being drawn.
+  return kit::dumpJson(stamp);
 }
 
 MessageBubble::MessageBubble(async::Clock& clock, BubbleInput input)

@@ -58,6 +58,17 @@ TEST(ToastArgsTest, OnlyAToastCommandLineMakesAToastWindow) {
   EXPECT_EQ(ToastArgs::fromEntrypoint({"multi_window", "1", list})->front().title, "A");
 }
 
+// A card whose title or text holds bytes that are not UTF-8 still goes to its window, the bad bytes
+// as U+FFFD.
+TEST(ToastArgsTest, TextsThatAreNotUtf8StillMakeTheList) {
+  std::string list;
+  ASSERT_NO_THROW(list = ToastArgs::encodeList({ToastArgs{.id = "a", .title = "caf\xe9", .body = "b\xe1o.pdf"}}));
+  const std::optional<std::vector<ToastArgs>> back = ToastArgs::decodeList(list);
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(back->front().title, "caf\uFFFD");
+  EXPECT_EQ(back->front().body, "b\uFFFDo.pdf");
+}
+
 std::vector<ToastArgs> cards(const std::string& states) {
   // One letter a card: "s" staying, "l" leaving, "c" collapsing.
   std::vector<ToastArgs> out;

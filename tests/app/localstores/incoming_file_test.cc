@@ -185,6 +185,35 @@ TEST_F(IncomingFileTest, FromHandleTakesSizeNameAndTimeFromTheFile) {
   EXPECT_EQ(named->lastModified(), std::nullopt);
 }
 
+// A name the file system holds in Latin-1 (it takes any bytes) comes in as UTF-8 whichever way the
+// file came in, and the file still reads; a UTF-8 name stays as it is.
+TEST_F(IncomingFileTest, NamesComeInAsUtf8WhateverBytesTheFileSystemHolds) {
+  const std::string latin1 = "b\xe1o c\xe1o caf\xe9.pdf";
+  const auto path = put(latin1, "0123");
+  ASSERT_TRUE(std::filesystem::is_regular_file(path));
+  IncomingFile::HandleOptions named;
+  named.name = latin1;
+  struct Case {
+    const char* way;
+    std::shared_ptr<IncomingFile> file;
+  };
+  const Case cases[] = {
+      {"a path: dropped, pasted or picked", wait(IncomingFile::fromHandle(path, {}))},
+      {"a path with its name given", wait(IncomingFile::fromHandle(path, named))},
+      {"bytes", IncomingFile::fromBytes(latin1, "0123", "")},
+      {"a reader", IncomingFile::fromSource(latin1, std::nullopt, "", nullptr, fileRangeReader(path), 4)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.way);
+    const std::string& name = c.file->name();
+    EXPECT_TRUE(g_utf8_validate(name.data(), static_cast<gssize>(name.size()), nullptr)) << name;
+    EXPECT_EQ(name, "b\uFFFDo c\uFFFDo caf\uFFFD.pdf");
+    EXPECT_EQ(c.file->mime(), "application/pdf");
+    EXPECT_EQ(text(wait(c.file->readAsBytes())), "0123");
+  }
+  EXPECT_EQ(wait(IncomingFile::fromHandle(put("Báo cáo.pdf", "x"), {}))->name(), "Báo cáo.pdf");
+}
+
 TEST_F(IncomingFileTest, FromHandleRefusesWhatIsNotAPlainFile) {
   EXPECT_THROW(wait(IncomingFile::fromHandle(home.root() / "missing.txt", {})), IncomingFileReadException);
   EXPECT_THROW(wait(IncomingFile::fromHandle(home.root(), {})), IncomingFileReadException);

@@ -4,7 +4,7 @@
 
 #include "app/voice/mpv_audio.h"
 
-#include "app/voice/source_origin.h"
+#include "app/async/gobject_ptr.h"
 #include "tests/app/voice/wav_tone.h"
 #include "tests/support/context_scope.h"
 #include "tests/support/dev_service.h"
@@ -135,19 +135,17 @@ TEST_F(MpvAudioTest, LocalFilesOutsideTheAllowedFoldersAndOtherSchemesAreRefused
   }
 }
 
-// Network sources: the session token reaches the file's own origin and nothing else.
+// Network sources: the session token reaches the file's own origin and nothing else. The player
+// holds no header: it reads through the engine's relay on our own client.
 class MpvAudioOriginTest : public MpvAudioTest {
  protected:
-  MpvAudioOriginTest() : session(soup_session_new()) {}
-  ~MpvAudioOriginTest() override { g_object_unref(session); }
+  MpvAudioOriginTest() : session(async::adoptGObject(soup_session_new())) {}
 
   std::unique_ptr<MpvAudio> networkEngine() {
     MpvAudio::Options options;
     options.playerOptions = {{"ao", "null"}};
-    SoupSession* s = session;
-    options.checkSource = [s](PlaySource source) { return keepHeadersOnOrigin(s, std::move(source)); };
-    auto made = std::make_unique<MpvAudio>(std::move(options));
-    return made;
+    options.client = session;
+    return std::make_unique<MpvAudio>(std::move(options));
   }
 
   static int withToken(const std::vector<plimo::testing::LoggedRequest>& requests, const std::string& token) {
@@ -156,34 +154,45 @@ class MpvAudioOriginTest : public MpvAudioTest {
     return n;
   }
 
-  SoupSession* session;
+  async::GObjectPtr<SoupSession> session;
   plimo::testing::DevService home_;
   plimo::testing::DevService other_{plimo::testing::DevService::Options{.originName = "other"}};
 };
 
+// The redirect may come for the player's own request only, after a look at the address saw none:
+// the other host never sees the token either way.
 TEST_F(MpvAudioOriginTest, TheTokenGoesToTheFileOriginButNeverAcrossARedirect) {
   const std::string token = "secret-token-1";
   const HeaderPairs headers = {{"Authorization", "Bearer " + token}};
   auto audio = networkEngine();
 
-  // Straight to the file: the player's own request carries the token.
+  // Straight to the file: the request for it carries the token.
   EXPECT_ANY_THROW(runTask(audio->open({home_.url("/api/v1/files/f1"), headers, false}), scope.context()));
   auto direct = home_.requestsTo("GET", "/api/v1/files/f1");
   ASSERT_FALSE(direct.empty());
   EXPECT_EQ(withToken(direct, token), static_cast<int>(direct.size()));
 
-  // Through a redirect to another host: the other host never sees it.
-  plimo::testing::Rule redirect;
-  redirect.path = "/api/v1/files/f2";
-  redirect.times = 0;
-  redirect.status = 302;
-  redirect.headers = {{"Location", other_.url("/cdn/f2")}};
-  home_.addRule(redirect);
-  EXPECT_ANY_THROW(runTask(audio->open({home_.url("/api/v1/files/f2"), headers, false}), scope.context()));
-  auto elsewhere = other_.requestLog();
-  ASSERT_FALSE(elsewhere.empty()) << "the player followed the redirect";
-  EXPECT_EQ(withToken(elsewhere, token), 0);
-  for (const auto& r : elsewhere) EXPECT_FALSE(r.header("Authorization").has_value()) << r.path;
+  for (const char* method : {"*", "GET"}) {
+    SCOPED_TRACE(std::string("redirect of ") + method);
+    home_.clearRules();
+    home_.clearLog();
+    other_.clearLog();
+    plimo::testing::Rule redirect;
+    redirect.method = method;
+    redirect.path = "/api/v1/files/f2";
+    redirect.times = 0;
+    redirect.status = 302;
+    redirect.headers = {{"Location", other_.url("/cdn/f2")}};
+    home_.addRule(redirect);
+    EXPECT_ANY_THROW(runTask(audio->open({home_.url("/api/v1/files/f2"), headers, false}), scope.context()));
+    auto asked = home_.requestsTo("GET", "/api/v1/files/f2");
+    ASSERT_FALSE(asked.empty());
+    EXPECT_EQ(withToken(asked, token), static_cast<int>(asked.size()));
+    auto elsewhere = other_.requestLog();
+    ASSERT_FALSE(elsewhere.empty()) << "the player followed the redirect";
+    EXPECT_EQ(withToken(elsewhere, token), 0);
+    for (const auto& r : elsewhere) EXPECT_FALSE(r.header("Authorization").has_value()) << r.path;
+  }
 }
 
 TEST_F(MpvAudioOriginTest, ASameOriginRedirectKeepsTheTokenForTheNextHop) {
@@ -194,11 +203,14 @@ TEST_F(MpvAudioOriginTest, ASameOriginRedirectKeepsTheTokenForTheNextHop) {
   redirect.status = 307;
   redirect.headers = {{"Location", "/api/v1/files/f4"}};
   home_.addRule(redirect);
-  PlaySource checked = runTask(keepHeadersOnOrigin(session, {home_.url("/api/v1/files/f3"),
-                                                            {{"Authorization", "Bearer " + token}}, false}),
-                               scope.context());
-  EXPECT_EQ(checked.url, home_.url("/api/v1/files/f4"));
-  EXPECT_EQ(checked.headers.size(), 1u);
+  auto audio = networkEngine();
+  EXPECT_ANY_THROW(
+      runTask(audio->open({home_.url("/api/v1/files/f3"), {{"Authorization", "Bearer " + token}}, false}),
+              scope.context()));
+  auto next = home_.requestsTo("GET", "/api/v1/files/f4");
+  ASSERT_FALSE(next.empty()) << "the redirect was followed";
+  EXPECT_EQ(withToken(next, token), static_cast<int>(next.size()));
+  EXPECT_TRUE(other_.requestLog().empty());
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 // fails.
 
 #include "app/api/media_api.h"
-#include "app/voice/source_origin.h"
 #include "app/voice/voice_player.h"
 #include "tests/app/api/endpoint_fixture.h"
 
@@ -33,8 +32,7 @@ class ReadAloudTest : public DemoTest {
     c.makeEngine = [this] {
       MpvAudio::Options options;
       options.playerOptions = {{"ao", "null"}};
-      SoupSession* s = soup;
-      options.checkSource = [s](voice::PlaySource source) { return voice::keepHeadersOnOrigin(s, std::move(source)); };
+      options.client = async::GObjectPtr<SoupSession>::retain(soup);
       return std::make_unique<MpvAudio>(std::move(options));
     };
     auto player = std::make_unique<VoicePlayer>(clock, store, std::move(c));

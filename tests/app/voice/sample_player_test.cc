@@ -3,7 +3,6 @@
 #include "app/voice/sample_player.h"
 
 #include "app/api/media_api.h"
-#include "app/voice/source_origin.h"
 #include "app/voice/speech_plan.h"
 #include "tests/app/api/endpoint_fixture.h"
 
@@ -17,9 +16,10 @@ using voice::SamplePlayer;
 class SamplePlayerTest : public DemoTest {
  protected:
   SamplePlayerTest()
-      : player(clock, [] {
+      : player(clock, [this] {
           voice::MpvAudio::Options options;
           options.playerOptions = {{"ao", "null"}};
+          options.client = soup;
           return std::make_unique<voice::MpvAudio>(std::move(options));
         }) {
     player.progress().changed().connect([this](const double& p) { highest = std::max(highest, p); });
@@ -31,6 +31,7 @@ class SamplePlayerTest : public DemoTest {
   voice::HeaderPairs headers() { return {{"Authorization", "Bearer " + service.demoToken()}}; }
   std::string sample(const std::string& voice) { return MediaApi::voiceSampleUrl(*api, voice); }
 
+  async::GObjectPtr<SoupSession> soup = async::adoptGObject(soup_session_new());
   SamplePlayer player;
   double highest = 0.0;
 };

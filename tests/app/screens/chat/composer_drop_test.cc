@@ -116,6 +116,49 @@ TEST_F(ComposerDropTest, ADropOfNothingReadableHereLeavesTheTrayEmpty) {
   EXPECT_EQ(notice(), "<none>");
 }
 
+// A file whose name the file system holds in Latin-1 (it takes any bytes) goes up like any other: the
+// name comes in as UTF-8, the staged row is drawn while it goes up, and what the chat receives later
+// still shows.
+TEST_F(ComposerDropTest, AFileNamedInLatin1IsSentAndLaterMessagesStillShow) {
+  // A chat in the list: its sends are staged and retried, so the row is drawn while the file goes up.
+  post(1);
+  runStep(state->refreshChats())->get();
+  runStep(state->giveConsent(bot))->get();
+  open(bot);
+  ASSERT_TRUE(state->canRetryComposer(bot));
+  drop(screen->dropArea(), {file("b\xe1o c\xe1o caf\xe9.txt", "nội dung")});
+  ASSERT_TRUE(settle([&] { return !screen->composer().pendingFiles().empty(); }, 0ms, 5000ms));
+  const std::string name = trayNames().at(0);
+  EXPECT_TRUE(g_utf8_validate(name.data(), static_cast<gssize>(name.size()), nullptr)) << name;
+  EXPECT_TRUE(name.ends_with(".txt")) << name;
+  // The staged row is drawn while the upload waits.
+  service.holdNext("POST", "/api/v1/chats/" + std::to_string(bot) + "/files");
+  click(screen->composer().sendButton());
+  ASSERT_TRUE(settle([&] { return !service.held().empty(); }, 0ms, 5000ms)) << "nothing goes up";
+  EXPECT_TRUE(settle([&] { return shown(key("pending-mark")); }, 0ms, 2000ms)) << "the staged row is not drawn";
+  service.release();
+  auto sent = [&]() -> std::optional<ChatMessage> {
+    for (const ChatMessage& m : state->history().at(bot)) {
+      if (m.file && !m.fromBot && !m.pending) return m;
+    }
+    return std::nullopt;
+  };
+  ASSERT_TRUE(settle([&] { return sent().has_value(); }, 0ms, 10000ms)) << "the file never went up";
+  EXPECT_EQ(sent()->file->name, name);
+  for (const ChatMessage& m : state->history().at(bot)) EXPECT_FALSE(m.pending) << "still waiting: " << m.id;
+  EXPECT_TRUE(settle([&] { return shown(key("file-" + sent()->file->id)); }, 0ms, 5000ms));
+
+  service.control("POST", "/_control/messages", {{"chat", chatKey()}, {"from", bot}, {"text", "Đã nhận tệp"}});
+  auto later = [&] {
+    return findWidget(host, [](Gtk::Widget& w) {
+             auto* label = dynamic_cast<Gtk::Label*>(&w);
+             return label != nullptr && label->get_mapped() && label->get_text() == "Đã nhận tệp";
+           }) != nullptr;
+  };
+  EXPECT_TRUE(settle(later, 0ms, 5000ms)) << "a later message does not show in the open chat";
+  saveScreenshot(window, "chat-drop-latin1-name");
+}
+
 // ---- The reply card's picture --------------------------------------------------------------------------
 
 // A picture a person can make out at 36 pixels (a sun over the sea), as text: the double's rules carry

@@ -164,6 +164,18 @@ class MessageBubbleTest : public ::testing::Test {
   DarkTheme theme;
 };
 
+// A row whose name or text holds bytes that are not UTF-8 still gets its stamp, so the list draws it
+// and everything after it; the bad bytes stand as U+FFFD.
+TEST_F(MessageBubbleTest, ARowWithBytesThatAreNotUtf8StillGetsItsStamp) {
+  ChatMessage staged = message(-5, false, "caf\xe9");
+  staged.file = file("", "document", "b\xe1o c\xe1o.pdf", 1200, "application/pdf");
+  staged.pending = true;
+  std::string stamp;
+  ASSERT_NO_THROW(stamp = chat::bubbleStamp({.messages = {staged}, .senderName = std::string("L\xea")}));
+  EXPECT_TRUE(g_utf8_validate(stamp.data(), static_cast<gssize>(stamp.size()), nullptr));
+  EXPECT_NE(stamp.find("b\uFFFDo c\uFFFDo.pdf"), std::string::npos) << stamp;
+}
+
 TEST_F(MessageBubbleTest, RowsAtAWideAndANarrowWindowKeepTheirWidths) {
   for (int width : {1200, 300}) {
     SCOPED_TRACE(width);
