@@ -503,8 +503,10 @@ async::Task<void> VoicePlayer::_openReading(Playable item, SpeechPlan plan, int 
 }
 
 void VoicePlayer::_trouble() {
-  // The failed segment, which with prefetching may be the one after the segment that plays.
-  const int b = _engine ? std::max(_segment.value(), _engine->failedEntry()) : _segment.value();
+  // The segment that failed, as the engine names it: with prefetching it may be the one after the
+  // segment that plays, and when the failure is taken late, libmpv may already have skipped it and
+  // gone on to a later one.
+  const int b = _engine ? _engine->failedEntry() : _segment.value();
   const Playable item = *_current;
   if (_lastFailedSegment == b) {
     _failReading(item, std::make_exception_ptr(SpeechSegmentFailed(b)));

@@ -32,7 +32,21 @@ enum Watch : uint64_t {
   kDevices,
 };
 
+constexpr const char* kHeaderFields = "http-header-fields";
+
 std::string errorText(int code) { return mpv_error_string(code); }
+
+// The request headers that every entry carries as its per-file option, or "" when they differ.
+std::string sharedHeaders(const std::vector<MpvEntry>& entries) {
+  std::optional<std::string> shared;
+  for (const auto& entry : entries) {
+    auto found = entry.options.find(kHeaderFields);
+    const std::string headers = found == entry.options.end() ? std::string() : found->second;
+    if (shared && *shared != headers) return "";
+    shared = headers;
+  }
+  return shared.value_or("");
+}
 
 void check(int code, const std::string& what) {
   if (code < 0) throw std::runtime_error(what + ": " + errorText(code));
@@ -164,6 +178,11 @@ class MpvNativePlayer final : public MpvPlayer {
 
   void load(const std::vector<MpvEntry>& entries, int start) override {
     command({"stop"});
+    // libmpv opens the next playlist entry ahead of time under the options in force at that moment,
+    // not under the entry's own per-file options: once the entry before it has ended, its headers
+    // are gone too, and the request goes out without them. Headers that every entry carries hold for
+    // the whole player until the next load or stop.
+    setProperty(kHeaderFields, sharedHeaders(entries));
     _entries.clear();
     _current = -1;
     _loaded = false;
@@ -216,6 +235,7 @@ class MpvNativePlayer final : public MpvPlayer {
     _current = -1;
     _loaded = false;
     command({"stop"});
+    setProperty(kHeaderFields, "");
   }
 
   std::vector<MpvOutputDevice> outputDevices() override {

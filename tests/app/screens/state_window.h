@@ -44,6 +44,33 @@ inline Gtk::Widget* findKey(Gtk::Widget* root, const std::string& key) {
   return found != nullptr ? found : any;
 }
 
+// An idle callback of the default idle priority on `context`: GLib runs idle callbacks of one
+// priority in the order they were queued, so once this one has run, every one queued before it has.
+class IdleMark {
+ public:
+  explicit IdleMark(GMainContext* context) : _source(g_idle_source_new()) {
+    g_source_set_callback(
+        _source,
+        [](gpointer reached) {
+          *static_cast<bool*>(reached) = true;
+          return G_SOURCE_REMOVE;
+        },
+        &_reached, nullptr);
+    g_source_attach(_source, context);
+  }
+  ~IdleMark() {
+    g_source_destroy(_source);
+    g_source_unref(_source);
+  }
+  IdleMark(const IdleMark&) = delete;
+  IdleMark& operator=(const IdleMark&) = delete;
+  bool reached() const { return _reached; }
+
+ private:
+  GSource* _source;
+  bool _reached = false;
+};
+
 class StateWindowTest : public StateTest {
  protected:
   using StateTest::StateTest;
@@ -60,10 +87,14 @@ class StateWindowTest : public StateTest {
     }
     return true;
   }
-  // Lets both loops run for a moment: layouts, idle callbacks, late answers.
+  // Lets both loops run for a moment: layouts, idle callbacks, late answers. The idle callbacks
+  // queued before the call have run when it returns, however slowly a busy machine gets to them.
   void idle() {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
-    pump([&] { return std::chrono::steady_clock::now() > until; });
+    IdleMark mine(scope.context());
+    IdleMark gtk(g_main_context_default());
+    EXPECT_TRUE(pump([&] { return mine.reached() && gtk.reached() && std::chrono::steady_clock::now() > until; }))
+        << "idle callbacks queued before did not run";
   }
   // Saves a picture of `widget` as <build>/screenshots/screens/<name>.png.
   void picture(Gtk::Widget& widget, const std::string& name) {

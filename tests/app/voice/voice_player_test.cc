@@ -452,6 +452,33 @@ TEST_F(VoicePlayerTest, AFailingSegmentGetsOneMoreReadingFromThatSegment) {
   EXPECT_EQ(player->current(), nullptr);
 }
 
+TEST_F(VoicePlayerTest, TheSecondReadingStartsAtTheSegmentTheFailureNames) {
+  struct Case {
+    const char* name;
+    int playing;
+    std::string failed;
+    int start;
+  };
+  const Case cases[] = {
+      {"prefetched after the one that plays", 1, "http://h/speech/2", 2},
+      {"skipped by libmpv before the failure was taken", 3, "http://h/speech/2", 2},
+      {"an address of no segment", 3, "http://elsewhere/4", 3},
+  };
+  for (const Case& c : cases) {
+    fake.loads.clear();
+    fake.loadStarts.clear();
+    auto player = makePlayer();
+    playTo(*player, Playable::speech(voiceMessage(7, 1, 0)));
+    mpv().onIndex(c.playing);
+    mpv().onLog("Failed to open " + c.failed + ".");
+    drainPending(scope.context());
+    ASSERT_EQ(fake.loadStarts.size(), 2u) << c.name;
+    EXPECT_EQ(fake.loadStarts.back(), c.start) << c.name;
+    EXPECT_TRUE(speechErrors.empty()) << c.name;
+    runTask(player->dispose(), scope.context());
+  }
+}
+
 TEST_F(VoicePlayerTest, ARetryWhosePlanIsTooShortEndsTheReading) {
   auto player = makePlayer();
   playTo(*player, Playable::speech(voiceMessage(7, 1, 0)));

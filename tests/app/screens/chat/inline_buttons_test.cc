@@ -19,6 +19,7 @@
 #include "toolkit/navigator.h"
 #include "toolkit/overlay_host.h"
 #include "toolkit/page_route.h"
+#include "toolkit/popup_route.h"
 
 namespace plimo::testing {
 namespace {
@@ -177,9 +178,10 @@ class InlineButtonsTest : public HistoryTest {
     ASSERT_TRUE(settle([&] { return dialogShown() && findKey(navigator.get(), control) != nullptr; }, 1000ms));
     settle([] { return false; }, 400ms, 50ms);
     dynamic_cast<Gtk::Button*>(findKey(navigator.get(), control))->clicked();
-    settle([&] { return !dialogShown(); }, 1000ms);
-    // The dialog's scrim fades over a few frames; until then it takes the pointer.
-    settle([] { return false; }, 400ms, 400ms);
+    // The dialog's barrier takes the pointer until the dialog has faded out on the clock and the
+    // navigator has let it go.
+    advance(clock, toolkit::PopupRoute::kTransition);
+    ASSERT_TRUE(settle([&] { return findKey(navigator.get(), control) == nullptr; })) << "the dialog stays";
   }
   std::string callbackPath() const { return "/api/v1/chats/" + std::to_string(bot) + "/callback"; }
   size_t presses() { return service.requestsTo("POST", callbackPath()).size(); }
