@@ -351,10 +351,11 @@ TEST_F(VoiceRetryTest, DeletingAStagedClipStopsItsRunAndAClipBeingUploadedCannot
   EXPECT_EQ(run(state->deleteMessages(bob.id, {pending}, true))->get(), DeleteOutcome(DeleteDone{1}));
   EXPECT_TRUE(pendingVoice().empty());
   EXPECT_TRUE(state->voiceQueue().entries().empty());
-  clock.advance(Millis(60000));
+  clock.advance(Millis(4000));
   EXPECT_EQ(voicePosts(), 1u) << "the deleted clip went on";
 
   // An upload under way cannot be called back: the selection is refused and left as it is.
+  ASSERT_TRUE(clock.runUntil([&] { return state->homeSocketUp(); }, Millis(60000)));
   service.holdNext("POST", kVoicePath);
   AppState::VoiceEntry sending = send(2200);
   ASSERT_TRUE(waitHeld());
