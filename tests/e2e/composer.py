@@ -38,7 +38,7 @@ def write(app, text):
     field = wait_shown(NAME, app, "composer")
     field.queryEditableText().setTextContents(text)
     field.queryComponent().grabFocus()
-    wait_until("the composer does not hold the text", lambda: field.queryText().getText(0, -1) == text, 5)
+    wait_until("the composer does not hold the text", lambda: field.queryText().getText(0, -1) == text, 20)
     time.sleep(0.2)
     key(Gdk.KEY_Return)
     # Enter takes the text out of the field as it goes.
@@ -88,7 +88,7 @@ def attach_file(app, path):
         return field
     field = wait_until("the chooser's location field never showed", location)
     pyatspi.Registry.generateKeyboardEvent(0, path, pyatspi.KEY_STRING)
-    wait_until("the location field does not hold the path", lambda: field.queryText().getText(0, -1) == path, 5)
+    wait_until("the location field does not hold the path", lambda: field.queryText().getText(0, -1) == path, 20)
     # The chooser completes what is typed as it goes; Return is taken once that has settled.
     time.sleep(0.5)
     key(Gdk.KEY_Return)

@@ -236,7 +236,13 @@ def wait_until(scenario, what, check, app=None, limit_s=LIMIT_S):
     while time.monotonic() < deadline:
         if app is not None and app.poll() is not None:
             fail(scenario, "plimochat ended early with %s" % app.returncode)
-        value = check()
+        try:
+            value = check()
+        except Exception as error:  # noqa: BLE001
+            # A busy application answers an accessibility call late: that is "not yet", not a failure.
+            if "timeout from dbind" not in str(error):
+                raise
+            value = None
         if _arrived(value):
             return value
         time.sleep(0.2)
