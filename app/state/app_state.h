@@ -562,6 +562,17 @@ struct RefreshArea {
   std::map<std::string, int64_t> lostAt;
   // Refreshes still running, the entry's pair counted as one until both ended.
   int running = 0;
+  // The refreshes of _refreshSoon running, by what they ask (none: every origin), each with whether
+  // one more was asked for meanwhile.
+  std::map<std::optional<std::string>, bool> soon;
+};
+
+// A chat frame from an origin that the chat map does not take for the chat's home, with its sync
+// verdict and its number in arrival order.
+struct HeldFrame {
+  uint64_t number = 0;
+  Json frame;
+  bool fresh = true;
 };
 
 // The live event dispatch (app_state_events.cc, app_state_message_events.cc).
@@ -579,6 +590,10 @@ struct EventsArea {
   std::vector<MessageNotice> handedOn;
   // Held only by the area: a queued hand-over is skipped once the area was replaced or the state went.
   std::shared_ptr<int> life = std::make_shared<int>(0);
+  // By origin, in arrival order: chat frames waiting for that origin's own chat list, which tells
+  // whether the chat lives there now (a chat being moved). `framesHeld` numbers them.
+  std::map<std::string, std::vector<HeldFrame>> heldFrames;
+  uint64_t framesHeld = 0;
 };
 
 // Synced preferences: the draft writes this device still owes the server, kept in the unsent-draft
@@ -1843,6 +1858,8 @@ class AppState : public async::ChangeNotifier {
   async::Task<void> _showPendingTexts(std::optional<int64_t> accountId = std::nullopt);
   // Replays each home's events from the marks of the restored texts; the unconfirmed stay, "not sent".
   async::Task<void> _confirmPendingTexts();
+  // The staged copy of a text restored from the stored list that no replay has confirmed yet.
+  bool _restoredText(const ChatMessage& message) const;
   // A sign of life of `origin` ("" is the home server): stuck text requests there are sent again.
   void _recoverTextSends(const std::string& origin);
   void _wakePendingRetries();
@@ -2412,15 +2429,31 @@ class AppState : public async::ChangeNotifier {
   void _noteSocketState(const std::string& origin, bool connected);
   // The sign-out's part: the numbers move past every refresh still in flight.
   void _forgetRefresh();
+  // Reads the chat list again soon (of one origin, or of all for none) for a caller that only needs
+  // it read once more after now: one such refresh runs at a time per scope, and asks made while it
+  // runs cost one more run after it.
+  void _refreshSoon(std::optional<std::string> only);
+  async::Task<void> _refreshSoonRun(std::optional<std::string> only, uint64_t generation);
 
   // ---- Live events (app_state_events.cc, app_state_message_events.cc) ----
 
   friend struct testing::EventsAccess;
   struct FrameRoute;
   static const std::vector<FrameRoute>& _frameRoutes();
+  // The route of a frame type; null for a type no route takes.
+  static const FrameRoute* _routeFor(std::string_view type);
   // Whether `from` may change what `frame` is about: account-wide frames only from the home server,
   // chat frames only from the origin that owns the chat.
   bool _frameOwned(const FrameRoute& route, const Json& frame, const std::string& from) const;
+  // Hands the frame to its route's handler; what the handler throws ends there.
+  void _runFrame(const FrameRoute& route, const std::string& type, const Json& frame, const std::string& from,
+                 bool fresh);
+  // A chat frame `from` an origin not (yet) the chat's home: kept until that origin's chat list was
+  // read again, unless no list of it could ever make the chat its own.
+  void _holdFrame(const Json& frame, const std::string& from, bool fresh);
+  // After a list of `origin` was taken: its held frames about chats now homed there are handled; the
+  // others held before `heldBefore` was counted are dropped, later ones wait for the next list.
+  void _replayHeldFrames(const std::string& origin, uint64_t heldBefore);
   void _onMessageFrame(const Json& frame, bool edited, bool fresh, const std::string& from);
   void _onReactionFrame(const Json& frame, const std::string& from);
   void _onReadFrame(const Json& frame, bool fresh);

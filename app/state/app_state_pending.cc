@@ -164,6 +164,11 @@ async::Task<void> AppState::_confirmPendingTexts() {
   if (current()) notifyListeners();
 }
 
+bool AppState::_restoredText(const ChatMessage& message) const {
+  auto found = _sends.pending.find(message.id);
+  return message.pending && found != _sends.pending.end() && found->second->restored;
+}
+
 void AppState::_acknowledgePendingText(const ChatMessage& message) {
   if (message.fromBot || message.file) return;
   // Whether a staged copy with `clientId` (the form sent on the wire) is this message's.
