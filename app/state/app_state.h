@@ -1860,8 +1860,10 @@ class AppState : public async::ChangeNotifier {
   async::Task<void> _confirmPendingTexts();
   // The staged copy of a text restored from the stored list that no replay has confirmed yet.
   bool _restoredText(const ChatMessage& message) const;
-  // A sign of life of `origin` ("" is the home server): stuck text requests there are sent again.
-  void _recoverTextSends(const std::string& origin);
+  // A sign of life of `origin` ("" is the home server): stuck text requests there are sent again,
+  // except the one whose request `completing` is answering now.
+  void _recoverTextSends(const std::string& origin,
+                         const std::optional<async::AbortTrigger>& completing = std::nullopt);
   void _wakePendingRetries();
   // Sign-out and dispose: every send stops; the stored texts stay for the next sign-in. `ending`
   // (dispose): the requests still in flight go too, at once, while their clients still exist.
@@ -2117,6 +2119,7 @@ class AppState : public async::ChangeNotifier {
 
   // ---- Connection health (app_state_health.cc) -------------------------------------------------------
 
+  // The outcome of one request to `origin` ("" is the home server), reported by its client.
   void _onNetworkResult(const std::string& origin, bool success, bool degraded);
   void _onTransportFailure();
   void _updateReconnecting();
@@ -2571,8 +2574,10 @@ class AppState : public async::ChangeNotifier {
   void _rememberTextDedupe(const std::string& origin);
   async::Task<void> _readPendingTexts(int64_t accountId);
   std::string _originText(const std::string& origin) const;
-  // A socket of `origin` connected: waiting retries go now, stuck text requests again.
-  void _wakeAndRecoverSends(const std::string& origin);
+  // A sign of life of `origin` (its socket connected, a request succeeded): waiting retries go now,
+  // stuck text requests again.
+  void _wakeAndRecoverSends(const std::string& origin,
+                            const std::optional<async::AbortTrigger>& completing = std::nullopt);
 
   // ---- Sending files (app_state_files.cc) ----
 

@@ -327,8 +327,9 @@ async::Task<void> AppState::_fetchAgainOld(std::string origin) {
       if (homeOf(chat) == origin) loaded.push_back(chat);
     }
     for (int64_t chat : loaded) {
-      // An open chat is read again; a closed one is read when it opens next.
-      if (hasOpenChat(chat)) {
+      // A chat opened since sign-in is kept fresh, on screen or not (a restored text's chat counts
+      // as opened); any other is read when it opens next.
+      if (_history.opened.contains(chat)) {
         co_await openChat(chat, true);
         if (!_current(g)) co_return;
       } else {
