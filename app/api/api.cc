@@ -7,6 +7,8 @@
 
 #include <cmath>
 #include <stdexcept>
+#include <string>
+#include <utility>
 
 #include "app/api/api_internal.h"
 #include "app/api/live_socket.h"
@@ -113,13 +115,18 @@ void Api::_httpResult(int status, const std::optional<async::AbortTrigger>& abor
   bool success = status >= 200 && status <= 399;
   bool degraded = status == 502 || (status >= 520 && status <= 527);
   std::optional<async::AbortTrigger> previous = std::exchange(_session->currentAbortTrigger, abortTrigger);
+  std::string previousOrigin = std::exchange(_session->currentOrigin, origin.toString());
+  auto restore = [&] {
+    _session->currentAbortTrigger = std::move(previous);
+    _session->currentOrigin = std::move(previousOrigin);
+  };
   try {
     if (_session->onNetworkResult) _session->onNetworkResult(success, degraded);
   } catch (...) {
-    _session->currentAbortTrigger = std::move(previous);
+    restore();
     throw;
   }
-  _session->currentAbortTrigger = std::move(previous);
+  restore();
 }
 
 // ---- Identifiers ----------------------------------------------------------------------------------

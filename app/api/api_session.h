@@ -32,9 +32,11 @@ struct ApiSession {
   // Home client only: the server refused the session token.
   std::function<void()> onUnauthorized;
   std::function<void(bool success, bool degraded)> onNetworkResult;
-  // The caller's abort trigger of the request whose result onNetworkResult is reporting, whichever
-  // client sent it; set only during that call.
+  // The caller's abort trigger of the request whose result onNetworkResult is reporting, and the
+  // origin of the client that sent it (clients of several origins share this session); set only
+  // during that call.
   std::optional<async::AbortTrigger> currentAbortTrigger;
+  std::string currentOrigin;
   std::function<void()> onTransportFailure;
   std::function<void(int64_t chatId, bool needsUpdate)> onPeerNeedsUpdate;
 };

@@ -566,6 +566,17 @@ struct RefreshArea {
   std::map<std::string, int64_t> lostAt;
   // Refreshes still running, the entry's pair counted as one until both ended.
   int running = 0;
+  // The refreshes of _refreshSoon running, by what they ask (none: every origin), each with whether
+  // one more was asked for meanwhile.
+  std::map<std::optional<std::string>, bool> soon;
+};
+
+// A chat frame from an origin that the chat map does not take for the chat's home, with its sync
+// verdict and its number in arrival order.
+struct HeldFrame {
+  uint64_t number = 0;
+  Json frame;
+  bool fresh = true;
 };
 
 // The live event dispatch (app_state_events.cc, app_state_message_events.cc).
@@ -583,6 +594,10 @@ struct EventsArea {
   std::vector<MessageNotice> handedOn;
   // Held only by the area: a queued hand-over is skipped once the area was replaced or the state went.
   std::shared_ptr<int> life = std::make_shared<int>(0);
+  // By origin, in arrival order: chat frames waiting for that origin's own chat list, which tells
+  // whether the chat lives there now (a chat being moved). `framesHeld` numbers them.
+  std::map<std::string, std::vector<HeldFrame>> heldFrames;
+  uint64_t framesHeld = 0;
 };
 
 // Synced preferences: the draft writes this device still owes the server, kept in the unsent-draft
@@ -1854,8 +1869,12 @@ class AppState : public async::ChangeNotifier {
   async::Task<void> _showPendingTexts(std::optional<int64_t> accountId = std::nullopt);
   // Replays each home's events from the marks of the restored texts; the unconfirmed stay, "not sent".
   async::Task<void> _confirmPendingTexts();
-  // A sign of life of `origin` ("" is the home server): stuck text requests there are sent again.
-  void _recoverTextSends(const std::string& origin);
+  // The staged copy of a text restored from the stored list that no replay has confirmed yet.
+  bool _restoredText(const ChatMessage& message) const;
+  // A sign of life of `origin` ("" is the home server): stuck text requests there are sent again,
+  // except the one whose request `completing` is answering now.
+  void _recoverTextSends(const std::string& origin,
+                         const std::optional<async::AbortTrigger>& completing = std::nullopt);
   void _wakePendingRetries();
   // Sign-out and dispose: every send stops; the stored texts stay for the next sign-in. `ending`
   // (dispose): the requests still in flight go too, at once, while their clients still exist.
@@ -2111,6 +2130,7 @@ class AppState : public async::ChangeNotifier {
 
   // ---- Connection health (app_state_health.cc) -------------------------------------------------------
 
+  // The outcome of one request to `origin` ("" is the home server), reported by its client.
   void _onNetworkResult(const std::string& origin, bool success, bool degraded);
   void _onTransportFailure();
   void _updateReconnecting();
@@ -2430,15 +2450,31 @@ class AppState : public async::ChangeNotifier {
   void _noteSocketState(const std::string& origin, bool connected);
   // The sign-out's part: the numbers move past every refresh still in flight.
   void _forgetRefresh();
+  // Reads the chat list again soon (of one origin, or of all for none) for a caller that only needs
+  // it read once more after now: one such refresh runs at a time per scope, and asks made while it
+  // runs cost one more run after it.
+  void _refreshSoon(std::optional<std::string> only);
+  async::Task<void> _refreshSoonRun(std::optional<std::string> only, uint64_t generation);
 
   // ---- Live events (app_state_events.cc, app_state_message_events.cc) ----
 
   friend struct testing::EventsAccess;
   struct FrameRoute;
   static const std::vector<FrameRoute>& _frameRoutes();
+  // The route of a frame type; null for a type no route takes.
+  static const FrameRoute* _routeFor(std::string_view type);
   // Whether `from` may change what `frame` is about: account-wide frames only from the home server,
   // chat frames only from the origin that owns the chat.
   bool _frameOwned(const FrameRoute& route, const Json& frame, const std::string& from) const;
+  // Hands the frame to its route's handler; what the handler throws ends there.
+  void _runFrame(const FrameRoute& route, const std::string& type, const Json& frame, const std::string& from,
+                 bool fresh);
+  // A chat frame `from` an origin not (yet) the chat's home: kept until that origin's chat list was
+  // read again, unless no list of it could ever make the chat its own.
+  void _holdFrame(const Json& frame, const std::string& from, bool fresh);
+  // After a list of `origin` was taken: its held frames about chats now homed there are handled; the
+  // others held before `heldBefore` was counted are dropped, later ones wait for the next list.
+  void _replayHeldFrames(const std::string& origin, uint64_t heldBefore);
   void _onMessageFrame(const Json& frame, bool edited, bool fresh, const std::string& from);
   void _onReactionFrame(const Json& frame, const std::string& from);
   void _onReadFrame(const Json& frame, bool fresh);
@@ -2557,8 +2593,10 @@ class AppState : public async::ChangeNotifier {
   void _rememberTextDedupe(const std::string& origin);
   async::Task<void> _readPendingTexts(int64_t accountId);
   std::string _originText(const std::string& origin) const;
-  // A socket of `origin` connected: waiting retries go now, stuck text requests again.
-  void _wakeAndRecoverSends(const std::string& origin);
+  // A sign of life of `origin` (its socket connected, a request succeeded): waiting retries go now,
+  // stuck text requests again.
+  void _wakeAndRecoverSends(const std::string& origin,
+                            const std::optional<async::AbortTrigger>& completing = std::nullopt);
 
   // ---- Sending files (app_state_files.cc) ----
 

@@ -150,9 +150,14 @@ void AppState::_summarise(const ChatMessage& message, bool isNew) {
   // shift the whole list once per message.
   ChatSummary* row = _chats.chats.find(chatId);
   if (!row) {
-    // A chat the map does not know reaches the list with the next chat-list refresh.
-    if (const BotInfo* profile = _chats.bots.find(chatId)) {
+    // A chat the map does not know, or knows only in part, comes in whole with the chat list read
+    // again. A text restored at start is this device's own: its chat needs no list for it.
+    const BotInfo* profile = _chats.bots.find(chatId);
+    if (profile) {
       _chats.chats.insert(_chats.chats.begin(), ChatSummary{.info = *profile, .lastMessage = message});
+      if (profile->isPerson && profile->person && profile->person->partial) _refreshSoon(std::nullopt);
+    } else if (!_restoredText(message)) {
+      _refreshSoon(std::nullopt);
     }
     notifyListeners();
     return;

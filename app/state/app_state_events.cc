@@ -4,7 +4,10 @@
 // Ownership: a further origin may only change the chats it homes. Account-wide frames (preferences,
 // folders, blocks, drafts, people, removed groups, calls) are taken from the home server only; a
 // chat frame only from the origin that owns the chat (differenceOwns, the rule the catch-up uses).
-// A frame that fails the test is dropped after its sync verdict, so it still moves the position.
+// Every frame moves the origin's sync position, so a frame refused here never comes again: an
+// account-wide one from elsewhere is dropped, but a chat frame may be about a chat being moved to
+// its origin, which the chat map learns only from that origin's list. Such a frame waits for that
+// list and is handled once it shows the chat there.
 //
 // Failures: a handler stops at the first value of the wrong kind; what it changed before stays.
 // Nothing a handler throws leaves onEvent, which runs inside the socket's loop callback.
@@ -29,7 +32,19 @@ namespace {
 // Who may send a frame: anyone, the home server only, or the origin that owns the frame's chat.
 enum class FrameScope { any, home, chat };
 
+// Frames of one origin waiting for its list; past this the oldest go.
+constexpr size_t kHeldFramesPerOrigin = 500;
+
 std::optional<int64_t> intAt(const Json& frame, std::string_view key) { return kit::asInt(kit::memberOrNull(frame, key)); }
+
+// The chat a chat frame is about: its "bot_id", else its message's.
+std::optional<int64_t> frameChat(const Json& frame) {
+  std::optional<int64_t> chat = intAt(frame, "bot_id");
+  if (const Json* message = kit::member(frame, "message"); !chat && message && kit::isObject(*message)) {
+    chat = intAt(*message, "bot_id");
+  }
+  return chat;
+}
 
 // The unread count a fresh frame carries; none for a stale frame or a null/absent one. A present
 // value that is not an integer stops the handler.
@@ -168,15 +183,19 @@ bool AppState::_frameOwned(const FrameRoute& route, const Json& frame, const std
     case FrameScope::home:
       return from.empty();
     case FrameScope::chat: {
-      std::optional<int64_t> chat = intAt(frame, "bot_id");
-      if (const Json* message = kit::member(frame, "message"); !chat && message && kit::isObject(*message)) {
-        chat = intAt(*message, "bot_id");
-      }
+      const std::optional<int64_t> chat = frameChat(frame);
       // Without a chat id the handler itself refuses the frame.
       return !chat || differenceOwns(from, *chat);
     }
   }
   return false;
+}
+
+const AppState::FrameRoute* AppState::_routeFor(std::string_view type) {
+  for (const FrameRoute& route : _frameRoutes()) {
+    if (route.prefix ? type.starts_with(route.type) : type == route.type) return &route;
+  }
+  return nullptr;
 }
 
 void AppState::onEvent(const Json& frame, const std::string& from) {
@@ -185,16 +204,57 @@ void AppState::onEvent(const Json& frame, const std::string& from) {
   const SyncVerdict verdict = _syncFor(from).event(frame);
   const std::optional<std::string> type = kit::asString(kit::memberOrNull(frame, "type"));
   if (!type) return;
-  for (const FrameRoute& route : _frameRoutes()) {
-    const bool matches = route.prefix ? type->starts_with(route.type) : *type == route.type;
-    if (!matches) continue;
-    if (!_frameOwned(route, frame, from)) return;
-    try {
-      route.handle(*this, frame, from, verdict == SyncVerdict::fresh);
-    } catch (const std::exception& e) {
-      logLine("events", *type + " frame dropped (" + typeid(e).name() + ")");
+  const FrameRoute* route = _routeFor(*type);
+  if (!route) return;
+  const bool fresh = verdict == SyncVerdict::fresh;
+  if (_frameOwned(*route, frame, from)) {
+    _runFrame(*route, *type, frame, from, fresh);
+  } else if (route->scope == FrameScope::chat) {
+    _holdFrame(frame, from, fresh);
+  }
+}
+
+void AppState::_runFrame(const FrameRoute& route, const std::string& type, const Json& frame, const std::string& from,
+                         bool fresh) {
+  try {
+    route.handle(*this, frame, from, fresh);
+  } catch (const std::exception& e) {
+    logLine("events", type + " frame dropped (" + typeid(e).name() + ")");
+  }
+}
+
+// ---- Chat frames of an origin not known as the chat's home ------------------------------------------
+
+void AppState::_holdFrame(const Json& frame, const std::string& from, bool fresh) {
+  const std::optional<int64_t> chat = frameChat(frame);
+  // Groups live on the home server, and an origin off the server list has no list to tell: no
+  // answer could make the chat theirs.
+  if (!chat || isGroupChat(*chat) || !(from.empty() || _knownServer(from))) return;
+  std::vector<app_state::HeldFrame>& held = _events.heldFrames[from];
+  if (held.size() >= kHeldFramesPerOrigin) {
+    logLine("events", "too many frames wait for a chat list: the oldest is dropped");
+    held.erase(held.begin());
+  }
+  held.push_back(app_state::HeldFrame{.number = ++_events.framesHeld, .frame = frame, .fresh = fresh});
+  _refreshSoon(from);
+}
+
+void AppState::_replayHeldFrames(const std::string& origin, uint64_t heldBefore) {
+  auto found = _events.heldFrames.find(origin);
+  if (found == _events.heldFrames.end()) return;
+  std::vector<app_state::HeldFrame> frames = std::move(found->second);
+  _events.heldFrames.erase(found);
+  for (app_state::HeldFrame& held : frames) {
+    const std::string type = kit::asString(kit::memberOrNull(held.frame, "type")).value_or("");
+    const FrameRoute* route = _routeFor(type);
+    if (route && _frameOwned(*route, held.frame, origin)) {
+      _runFrame(*route, type, held.frame, origin, held.fresh);
+    } else if (held.number > heldBefore) {
+      // It came while the list was being read, which may predate the move: the next list tells.
+      _events.heldFrames[origin].push_back(std::move(held));
+    } else {
+      logLine("events", type + " frame dropped: its chat does not live on the server that sent it");
     }
-    return;
   }
 }
 

@@ -16,12 +16,11 @@ namespace plimo {
 // ---- Request outcomes --------------------------------------------------------------------------------
 
 void AppState::_onNetworkResult(const std::string& origin, bool success, bool degraded) {
-  (void)origin;
   if (_session.disposed) return;
-  // Waiting text retries go now; stuck ones are left to the socket's return, since the request that
-  // succeeded here may be one of them.
-  if (success) _wakePendingRetries();
   if (success) {
+    // The server answers: waiting text retries go now, and text requests stuck there go again,
+    // except the one this answer belongs to.
+    _wakeAndRecoverSends(origin, _api->session().currentAbortTrigger);
     _health.degraded = false;
     _health.stuck = false;
     _health.transportFailed = false;

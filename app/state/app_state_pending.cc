@@ -126,6 +126,8 @@ async::Task<void> AppState::_readPendingTexts(int64_t accountId) {
     send->restored = true;
     _sends.pending[message.id] = send;
     _upsert(message);
+    // Kept fresh like an opened chat: a full reload of its server reads the page that may hold it.
+    _history.opened.insert(text.chat);
     shown = true;
   }
   if (shown) notifyListeners();
@@ -171,6 +173,11 @@ async::Task<void> AppState::_confirmPendingTexts() {
   }
   co_await _keepPendingTexts();
   if (current()) notifyListeners();
+}
+
+bool AppState::_restoredText(const ChatMessage& message) const {
+  auto found = _sends.pending.find(message.id);
+  return message.pending && found != _sends.pending.end() && found->second->restored;
 }
 
 void AppState::_acknowledgePendingText(const ChatMessage& message) {
@@ -219,7 +226,7 @@ void AppState::_acknowledgePage(int64_t chat, const std::vector<ChatMessage>& pa
   }
 }
 
-void AppState::_recoverTextSends(const std::string& origin) {
+void AppState::_recoverTextSends(const std::string& origin, const std::optional<async::AbortTrigger>& completing) {
   const std::string text = _originText(origin);
   // Only a server that answers a repeated client id with the message it has may get a text twice.
   if (!_sends.textDedupe.contains(text)) return;
@@ -227,6 +234,7 @@ void AppState::_recoverTextSends(const std::string& origin) {
   for (const SendPtr& send : distinctSends(_sends.pending)) {
     if (!send->active || send->settled || send->attemptOrigin != text) continue;
     if (!send->attempt || !send->attemptStart || send->attempt->aborted() || send->attemptInterrupted) continue;
+    if (completing && *send->attempt == *completing) continue;
     if (now - *send->attemptStart <= kStuckTextRequest.count()) continue;
     send->attemptInterrupted = true;
     send->attempt->abort();
@@ -239,10 +247,10 @@ void AppState::_wakePendingRetries() {
   }
 }
 
-void AppState::_wakeAndRecoverSends(const std::string& origin) {
+void AppState::_wakeAndRecoverSends(const std::string& origin, const std::optional<async::AbortTrigger>& completing) {
   if (_session.disposed) return;
   _wakePendingRetries();
-  _recoverTextSends(origin);
+  _recoverTextSends(origin, completing);
 }
 
 void AppState::_cancelPendingSends(bool ending) {

@@ -116,6 +116,7 @@ async::Task<void> AppState::_refreshRun(std::optional<std::string> only, bool fe
                                         std::map<int64_t, std::string> previousWindows) {
   const int64_t number = ++_refresh.seq;
   const int64_t startClock = _chats.changeClock;
+  const uint64_t heldBefore = _events.framesHeld;
   const uint64_t g = _session.generation;
   std::map<int64_t, std::string> startHomes = previousWindows;
   for (const ChatSummary& row : _chats.chats) startHomes[row.info.id] = homeOf(row.info.id);
@@ -250,6 +251,11 @@ async::Task<void> AppState::_refreshRun(std::optional<std::string> only, bool fe
     std::stable_sort(rows.begin(), rows.end(),
                      [](const ChatSummary& a, const ChatSummary& b) { return a.listDate() > b.listDate(); });
     setChats(std::move(rows));
+    // The homes are the lists' now: frames that waited for them go, before the lists' read marks,
+    // which are newer than any frame that came before the answer.
+    for (const std::string& origin : asked) {
+      if (answered(origin)) _replayHeldFrames(origin, heldBefore);
+    }
 
     const std::map<int64_t, int64_t> unreadBefore = _chats.unread;
     std::vector<int64_t> readNow;
@@ -324,8 +330,9 @@ async::Task<void> AppState::_fetchAgainOld(std::string origin) {
       if (homeOf(chat) == origin) loaded.push_back(chat);
     }
     for (int64_t chat : loaded) {
-      // An open chat is read again; a closed one is read when it opens next.
-      if (hasOpenChat(chat)) {
+      // A chat opened since sign-in is kept fresh, on screen or not (a restored text's chat counts
+      // as opened); any other is read when it opens next.
+      if (_history.opened.contains(chat)) {
         co_await openChat(chat, true);
         if (!_current(g)) co_return;
       } else {
@@ -374,7 +381,42 @@ void AppState::_noteSocketState(const std::string& origin, bool connected) {
   _tasks.add(refreshChats(origin));
 }
 
+void AppState::_refreshSoon(std::optional<std::string> only) {
+  if (_session.disposed || !_session.user) return;
+  auto [entry, first] = _refresh.soon.try_emplace(only, false);
+  if (!first) {
+    entry->second = true;
+    return;
+  }
+  _tasks.add(_refreshSoonRun(std::move(only), _session.generation));
+}
+
+async::Task<void> AppState::_refreshSoonRun(std::optional<std::string> only, uint64_t generation) {
+  bool again = true;
+  while (again) {
+    _refresh.soon[only] = false;
+    try {
+      co_await refreshChats(only);
+    } catch (const std::exception& e) {
+      logLine("refresh soon", typeid(e).name());
+    }
+    // A sign-out emptied the map; what this session asked for is of no use to the next.
+    if (!_current(generation)) co_return;
+    // Frames of the origin still held: they came while its list was being read, or that read was
+    // overtaken by a newer refresh. A failed list leaves them to the origin's own retry job; an
+    // origin the server list dropped meanwhile is asked no more, and its frames go.
+    bool framesLeft = false;
+    if (only && _events.heldFrames.contains(*only)) {
+      if (!only->empty() && !_knownServer(*only)) _events.heldFrames.erase(*only);
+      framesLeft = _events.heldFrames.contains(*only) && !_refresh.listFailed.contains(*only);
+    }
+    again = _refresh.soon[only] || framesLeft;
+  }
+  _refresh.soon.erase(only);
+}
+
 void AppState::_forgetRefresh() {
+  _refresh.soon.clear();
   _refresh.seq += 1;
   _refresh.applied = _refresh.seq;
   _refresh.listMarks.clear();

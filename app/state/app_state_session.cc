@@ -47,7 +47,11 @@ AppState::AppState(AppEnvironment& environment, Services services)
       _storageTimer(environment.clock()) {
   // The home client's hooks. The person hooks join with the people area.
   _api->session().onUnauthorized = [this] { _onUnauthorized(); };
-  _api->session().onNetworkResult = [this](bool success, bool degraded) { _onNetworkResult("", success, degraded); };
+  // Every client of a further origin shares this session, so the hook asks which one reports.
+  _api->session().onNetworkResult = [this](bool success, bool degraded) {
+    const std::string& origin = _api->session().currentOrigin;
+    _onNetworkResult(origin == _api->origin.toString() ? std::string() : origin, success, degraded);
+  };
   _api->session().onTransportFailure = [this] { _onTransportFailure(); };
   _api->session().onPeerNeedsUpdate = [this](int64_t chatId, bool needsUpdate) { _peerAnswered(chatId, needsUpdate); };
   _startPlanCollapse(std::move(services.planCollapse));

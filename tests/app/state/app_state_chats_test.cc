@@ -15,6 +15,7 @@
 #include "app/records/chat_id.h"
 #include "app/state/app_state.h"
 #include "tests/app/state/app_state_fixture.h"
+#include "tests/app/state/app_state_send_fixture.h"
 #include "tests/app/state/recording_store_recorder.h"
 
 namespace plimo::testing {
@@ -414,6 +415,47 @@ TEST_F(AppStateChatsTest, SignOutForgetsRowsMarksSectionsBlocksAndTheSavedSummar
   EXPECT_EQ(state->contactsRevision(), contacts);
   EXPECT_EQ(shown, (std::vector<int64_t>{0}));
   listening.disconnect();
+}
+
+// ---- A first message from someone the list does not show ----------------------------------------
+
+// The chat list is read again and the chat comes in from there: at once for a person known only in
+// part (with the fuller profile from the list), through the list alone for someone unknown.
+class FirstMessageTest : public SendTest {
+ protected:
+  const ChatSummary* rowOf(int64_t chat) const {
+    for (const ChatSummary& row : state->chats()) {
+      if (row.info.id == chat) return &row;
+    }
+    return nullptr;
+  }
+};
+
+TEST_F(FirstMessageTest, AFirstMessageFromSomeoneNotListedBringsTheChatInWithTheNextList) {
+  struct Case {
+    const char* name;
+    const char* username;
+    const char* shownName;
+    bool partlyKnown;
+  };
+  for (const Case& c : {Case{"unknown", "minh", "Minh", false}, Case{"known in part", "lan", "Lan", true}}) {
+    SCOPED_TRACE(c.name);
+    const DevService::Account writer = service.createAccount(c.username, c.shownName);
+    if (c.partlyKnown) {
+      state->bots().set(BotInfo::fromPerson(Json{{"id", writer.id}, {"username", c.username}, {"partial", true}}));
+    }
+    const size_t listsBefore = service.requestsTo("GET", "/api/v1/chats").size();
+    write(writer, anna.id, "xin chào");
+    ASSERT_TRUE(clock.runUntil([&] {
+      const ChatSummary* row = rowOf(writer.id);
+      return row && row->lastMessage && row->lastMessage->text == "xin chào" && row->info.person &&
+             !row->info.person->partial;
+    })) << "no row from the list";
+    EXPECT_GT(service.requestsTo("GET", "/api/v1/chats").size(), listsBefore);
+    EXPECT_EQ(state->unreadCounts().at(writer.id), 1);
+    EXPECT_EQ(rowOf(writer.id)->info.name(), c.shownName);
+    ASSERT_TRUE(clock.runUntil([&] { return !state->refreshing(); }));
+  }
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 // state they leave is compared as a compact dump (rows, counts, marks, typing, folders, notices).
 
 #include <gtest/gtest.h>
+#include <sigc++/connection.h>
 
+#include <algorithm>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -65,10 +67,10 @@ std::vector<Scenario> scenarios() {
        "101: last=- unread=0 read=0 botRead=0\n"
        "103: last=- unread=0 read=0 botRead=0\n"
        "folders=0\n"},
-      {"ChatFrameFromAnOriginThatDoesNotOwnTheChatIsIgnored",
+      // kNode is not on the account's server list: no list of it can ever show these chats.
+      {"ChatFrameFromAnOriginOffTheServerListAboutAnotherOriginsChatIsIgnored",
        {{kNode, messageFrame(101, 11, 4, 11)},
-        {kNode, Json{{"type", "read"}, {"bot_id", 102}, {"read_id", 50}, {"unread", 0}}},
-        {"", messageFrame(103, 11, 4)}},
+        {kNode, Json{{"type", "read"}, {"bot_id", 102}, {"read_id", 50}, {"unread", 0}}}},
        kQuiet},
       {"ChatFrameFromTheOwningFurtherOriginIsTaken",
        {{kNode, messageFrame(103, 11, 2, 11)}},
@@ -245,13 +247,35 @@ TEST_F(EventsTest, TheHomeGreetingWaitsForTheOwedDraftsBeforeItsCatchUp) {
 // The home server lists a further origin whose tickets it shares; the state watches it.
 class FurtherOriginEventsTest : public StateTest {
  protected:
+  // Each double numbers its events in an epoch named after it, so a list made up here can carry
+  // the position its socket greets with.
   static DevService::Options serviceOptions(const std::string& name) {
     DevService::Options options;
     options.originName = name;
     options.ticketSecret = "events-two-origin-secret";
+    options.extraArgs = {"--epoch", name};
     return options;
   }
   FurtherOriginEventsTest() : StateTest(nullptr, serviceOptions("home")), node(serviceOptions("node")) {}
+
+  // From now on `origin` answers every chat list with `rows`, at the position before its first event.
+  static void listsFromNow(DevService& origin, std::vector<Json> rows) {
+    const std::string epoch = origin.control("GET", "/_control/health")["name"].get<std::string>();
+    origin.addRule(Rule{.method = "GET", .path = "/api/v1/chats", .times = 0, .status = 200,
+                        .body = Json{{"chats", rows}, {"sync", {{"epoch", epoch}, {"pts", 0}}}}});
+  }
+  static Json botRow(int64_t chat, int64_t last = 0, int64_t unread = 0) {
+    const std::string id = std::to_string(chat);
+    return Json{{"bot", {{"id", chat}, {"username", "bot" + id}, {"name", "Bot " + id}}},
+                {"last_message", last == 0 ? Json(nullptr) : message(chat, last, "m")},
+                {"unread", unread}};
+  }
+  int64_t lastOf(int64_t chat) const {
+    for (const ChatSummary& row : state->chats()) {
+      if (row.info.id == chat) return row.lastMessage ? row.lastMessage->id : 0;
+    }
+    return -1;
+  }
 
   DevService node;
 };
@@ -273,6 +297,7 @@ TEST_F(FurtherOriginEventsTest, FramesPushedOnAFurtherSocketChangeOnlyTheChatsIt
   EventsAccess::setRows(*state, std::move(rows));
   EventsAccess::setHome(*state, 101, "");
   EventsAccess::setHome(*state, 103, node.origin());
+  listsFromNow(node, {botRow(103)});
   state->watch(node.origin());
   ASSERT_TRUE(clock.runUntil([&] { return !node.sockets().empty(); }, Millis(5000)));
   state->syncFor(node.origin()).took(SyncMark{"node-epoch", 0});
@@ -283,6 +308,8 @@ TEST_F(FurtherOriginEventsTest, FramesPushedOnAFurtherSocketChangeOnlyTheChatsIt
   const Json taken = node.pushEvent(messageFrame(103, 31, 1), anna.id);
   ASSERT_EQ(taken["pts"], 3);
   ASSERT_TRUE(clock.runUntil([&] { return state->chats().front().lastMessage.has_value(); }, Millis(5000)));
+  // The frame about the home chat waited for the node's own list, which does not show that chat.
+  ASSERT_TRUE(clock.runUntil([&] { return !node.requestsTo("GET", "/api/v1/chats").empty() && !state->refreshing(); }));
 
   EXPECT_EQ(state->chats().front().info.id, 103);
   EXPECT_EQ(state->chats().front().lastMessage->id, 31);
@@ -292,6 +319,55 @@ TEST_F(FurtherOriginEventsTest, FramesPushedOnAFurtherSocketChangeOnlyTheChatsIt
   EXPECT_EQ(state->folderSnap().version, 0);
   // Every frame counted for the node's keeper, the refused ones included.
   EXPECT_EQ(state->syncFor(node.origin()).mark()->pts, 3);
+}
+
+// Chats on their way between the two servers: frames about a chat come from its new server before
+// any list says it lives there. Each waits for the sending server's own list: taken once that list
+// shows the chat, dropped when it does not (a chat a server does not hold is not its to change).
+TEST_F(FurtherOriginEventsTest, AChatFrameFromAServerNotYetItsHomeWaitsForThatServersList) {
+  constexpr int64_t kToNode = 77;
+  constexpr int64_t kStaying = 78;
+  constexpr int64_t kToHome = 79;
+  const Rule servers{.method = "GET", .path = "/api/v1/servers", .times = 0,
+                     .body = Json{{"servers", {{{"url", node.origin()}}}}}};
+  service.addRule(servers);
+  node.helloFrames(false);
+  listsFromNow(service, {botRow(kToNode, 5), botRow(kStaying, 6)});
+  listsFromNow(node, {botRow(kToHome, 7)});
+  runStep(state->boot());
+  signIn();
+  ASSERT_TRUE(clock.runUntil([&] { return !state->servers().empty() && !state->refreshing(); }, Millis(5000)));
+  ASSERT_EQ(state->homeOf(kToNode), "");
+  ASSERT_EQ(state->homeOf(kToHome), node.origin());
+  ASSERT_TRUE(clock.runUntil([&] { return !node.sockets().empty() && state->homeSocketUp(); }, Millis(5000)));
+  std::vector<int64_t> heard;
+  sigc::connection listening = state->incomingMessages().connect([&](const ChatMessage& m) { heard.push_back(m.id); });
+
+  // The servers swap the two chats; their frames arrive before any list was read again.
+  node.clearRules();
+  listsFromNow(node, {botRow(kToNode, 9, 1)});
+  service.clearRules();
+  service.addRule(servers);
+  listsFromNow(service, {botRow(kStaying, 6), botRow(kToHome, 12, 2)});
+  node.pushEvent(messageFrame(kStaying, 10, 1), anna.id);
+  const Json last = node.pushEvent(messageFrame(kToNode, 9, 1), anna.id);
+  service.pushEvent(messageFrame(kToHome, 12, 2), anna.id);
+  ASSERT_TRUE(clock.runUntil([&] {
+    return heard.size() >= 2 && state->homeOf(kToNode) == node.origin() && state->homeOf(kToHome).empty() &&
+           !state->refreshing();
+  })) << "a moving chat's message was lost";
+  listening.disconnect();
+
+  std::sort(heard.begin(), heard.end());
+  EXPECT_EQ(heard, (std::vector<int64_t>{9, 12}));
+  EXPECT_EQ(lastOf(kToNode), 9);
+  EXPECT_EQ(state->unreadCounts().at(kToNode), 1);
+  EXPECT_EQ(lastOf(kToHome), 12);
+  EXPECT_EQ(state->unreadCounts().at(kToHome), 2);
+  EXPECT_EQ(state->homeOf(kStaying), "");
+  EXPECT_EQ(lastOf(kStaying), 6);
+  // The node's position moved past every frame it sent, the dropped one included.
+  EXPECT_EQ(state->syncFor(node.origin()).mark()->pts, last["pts"].get<int64_t>());
 }
 
 }  // namespace

@@ -107,9 +107,11 @@ class HistoryTest : public StateTest {
     return key;
   }
   // `count` messages from `from` (the bot by default) into the bot chat; their ids, oldest first.
+  // The bot is known here as when opened from its page, so its live messages need no chat list.
   std::vector<int64_t> post(int count, int64_t from = 0) {
     std::vector<int64_t> ids;
     const int64_t chat = chatKey();
+    if (!state->bots().find(bot)) state->bots().set(BotInfo{.id = bot, .username = "helper", .storedName = "Helper"});
     for (int i = 0; i < count; ++i) {
       nlohmann::json answer = service.control(
           "POST", "/_control/messages", {{"chat", chat}, {"from", from ? from : bot}, {"text", "m" + std::to_string(i)}});

@@ -97,6 +97,31 @@ TEST_F(PendingTest, ARestoredTextIsSettledByItsEchoInTheReplayOrWaitsForTheUserA
   ASSERT_TRUE(clock.runUntil([&] { return storedTexts().empty(); }));
 }
 
+// A server that cannot replay from the text's position is reloaded in full: the chat of a restored
+// text is read again there although no screen shows it, so a text that did arrive is settled by the
+// page that holds it instead of waiting as "not sent".
+TEST_F(PendingTest, ARestoredTextIsSettledByTheFullReloadOfAServerThatCannotReplay) {
+  leaveUnsent(bob.id, "arrived after all");
+  std::vector<PendingText> texts = storedTexts();
+  ASSERT_EQ(texts.size(), 1u);
+  restart();
+  std::string wire = texts[0].clientId;
+  std::replace(wire.begin(), wire.end(), ':', '_');
+  write(anna, bob.id, "arrived after all", wire);
+  service.addRule(Rule{.method = "GET", .path = "/api/v1/chats/difference", .times = 0, .status = 404});
+
+  runStep(state->boot())->get();
+  ASSERT_TRUE(clock.runUntil([&] { return !state->refreshing(); }));
+  ASSERT_TRUE(clock.runUntil([&] {
+    std::optional<ChatMessage> staged = stagedIn(bob.id, "arrived after all");
+    return !staged || state->sendProblem(*staged).has_value();
+  }));
+  EXPECT_FALSE(service.requestsTo("GET", "/api/v1/chats/difference").empty());
+  EXPECT_TRUE(state->pendingSends().empty());
+  EXPECT_EQ(shown(bob.id), (Shown{{"arrived after all", false}}));
+  EXPECT_EQ(serverTexts(bob.id), std::vector<std::string>{"arrived after all"});
+}
+
 TEST_F(PendingTest, TheReplayAfterARestartCountsNoUnreadTwiceAndRaisesNoNotificationAgain) {
   state->windowLifeChanged(WindowLife::unfocused);
   leaveUnsent(bob.id, "pending");

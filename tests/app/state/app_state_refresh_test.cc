@@ -322,6 +322,35 @@ TEST_F(AppStateRefreshTest, TheFullReloadOfAnOriginTakesItsListsMarkOrOwesTheDif
   }
 }
 
+// The full reload of an origin reads again every chat opened since sign-in, on screen or not, and
+// drops the window of a chat this run never opened (it is read when it opens).
+TEST_F(AppStateRefreshTest, TheFullReloadOfAnOriginReadsAgainEveryChatOpenedSinceSignIn) {
+  constexpr int64_t kOpened = 77;
+  constexpr int64_t kNeverOpened = 78;
+  listNext(service, {row(kOpened, 5), row(kNeverOpened, 6)});
+  runStep(state->refreshChats(""));
+  const std::string path = state->api().chatPath(kOpened) + "/messages";
+  const Json person{{"id", kOpened}, {"username", "u77"}, {"name", "N"}};
+  for (int64_t newest : {5, 9}) {
+    service.addRule(Rule{.method = "GET", .path = path, .status = 200,
+                         .body = Json{{"person", person}, {"messages", {row(kOpened, newest)["last_message"]}}}});
+  }
+  runStep(state->openChat(kOpened))->get();
+  ASSERT_EQ(state->history().at(kOpened).back().id, 5);
+  ASSERT_FALSE(state->hasOpenChat(kOpened)) << "no screen shows it";
+  HistoryAccess::settle(*state, kNeverOpened, {message(kNeverOpened, 6)}, true);
+
+  listNext(service, {row(kOpened, 9), row(kNeverOpened, 6)}, 30);
+  ServerSync& sync = state->syncFor("");
+  sync.took(std::nullopt);
+  runStep(sync.catchUp());
+
+  EXPECT_EQ(service.requestsTo("GET", path).size(), 2u);
+  ASSERT_TRUE(state->history().contains(kOpened));
+  EXPECT_EQ(state->history().at(kOpened).back().id, 9);
+  EXPECT_FALSE(state->history().contains(kNeverOpened));
+}
+
 // The list's read marks are applied; a chat read since is cleared from the desktop notifications
 // once, and the saved-messages chat never becomes a row.
 TEST_F(AppStateRefreshTest, ReadMarksApplyAndAChatReadSinceLosesItsNotification) {

@@ -322,6 +322,42 @@ TEST_F(SendTest, ATextRequestStuckForMoreThanThreeSecondsIsSentAgainAtOnceUnderT
   EXPECT_EQ(serverTexts(bob.id), (std::vector<std::string>{"warm-up", "stuck"}));
 }
 
+// Any request that succeeds on the text's server is a sign of life too: a text request stuck there
+// for more than 3 s is sent again at once. The stuck request's own answer is no reason to cut it short.
+TEST_F(SendTest, ASuccessfulRequestToTheServerSendsAStuckTextAgainButNeverCutsItsOwnAnswer) {
+  auto warm = sendRetrying(bob.id, "warm-up");
+  ASSERT_TRUE(clock.runUntil([&] { return warm->done; }));
+  ASSERT_TRUE(clock.runUntil([&] { return state->textDedupeKnown(state->api().origin.toString()); }));
+  struct Case {
+    const char* name;
+    bool otherRequest;  // else the stuck request itself is answered
+    size_t posts;
+  };
+  for (const Case& c : {Case{"another request succeeds", true, 2}, Case{"its own answer comes", false, 1}}) {
+    SCOPED_TRACE(c.name);
+    service.clearLog();
+    const std::string text = std::string("stuck: ") + c.name;
+    service.holdNext("POST", messagesPath(bob.id));
+    auto sent = sendRetrying(bob.id, text);
+    ASSERT_TRUE(clock.runUntil([&] { return !service.held().empty(); }));
+    clock.advance(Millis(4000));
+    if (c.otherRequest) {
+      runStep(state->loadFolders());
+    } else {
+      service.release();
+    }
+    ASSERT_TRUE(clock.runUntil([&] { return sent->done; }));
+    sent->get();
+    std::vector<LoggedRequest> posts = service.requestsTo("POST", messagesPath(bob.id));
+    ASSERT_EQ(posts.size(), c.posts);
+    EXPECT_EQ(posts.front().json()["client_id"], posts.back().json()["client_id"]);
+    service.release();
+    clock.drain();
+  }
+  EXPECT_EQ(serverTexts(bob.id), (std::vector<std::string>{"warm-up", "stuck: another request succeeds",
+                                                           "stuck: its own answer comes"}));
+}
+
 TEST_F(SendTest, SignOutWhileATextWaitsBetweenRetriesEndsItQuietlyAndKeepsItStored) {
   service.retryAfterNext("POST", messagesPath(bob.id), 429, "5");
   auto sent = sendRetrying(bob.id, "later");

@@ -283,10 +283,15 @@ TEST_F(VoiceRetryTest, AStoredUploadCutByARestartContinuesWhereTheServerStands) 
   entry.reset();
   restart();
   service.clearRules();
+  // The rest of the upload waits until the queue is seen to hold the clip again: a sign-in that takes
+  // longer must not find it sent and gone.
+  service.holdNext("PUT", "/api/v1/uploads/*");
   service.release(0);
   signIn();
   entry = state->voiceQueue().byClientId(clientId);
   ASSERT_TRUE(entry);
+  ASSERT_TRUE(waitHeld());
+  service.release(0);
   ASSERT_TRUE(clock.runUntil([&] { return entry->done; }, Millis(60000)));
   EXPECT_EQ(reservations(), 1u) << "the upload started over";
   EXPECT_EQ(ledgerIds(), (std::vector<std::string>{clientId}));
