@@ -350,6 +350,14 @@ int DevService::pushBinary(const std::string& data, std::optional<int64_t> accou
   return control("POST", "/_control/sockets/push", body).at("sent").get<int>();
 }
 
+int DevService::pushUnending(int64_t frameBytes, int64_t totalBytes, std::optional<int64_t> account) {
+  nlohmann::json body{{"frame_bytes", frameBytes}, {"total_bytes", totalBytes}};
+  if (account) body["account"] = *account;
+  return control("POST", "/_control/sockets/unending", body).at("sent").get<int>();
+}
+
+nlohmann::json DevService::unendingRuns() { return control("GET", "/_control/sockets").at("unending"); }
+
 nlohmann::json DevService::pushEvent(const nlohmann::json& frame, int64_t account, int ptsCount) {
   return control("POST", "/_control/sockets/push",
                  {{"frame", frame}, {"account", account}, {"pts", true}, {"pts_count", ptsCount}})

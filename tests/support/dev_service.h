@@ -186,6 +186,10 @@ class DevService {
   int pushFrame(const nlohmann::json& frame, std::optional<int64_t> account = std::nullopt);
   int pushText(const std::string& text, std::optional<int64_t> account = std::nullopt);
   int pushBinary(const std::string& data, std::optional<int64_t> account = std::nullopt);
+  // Starts a text message that grows by continuation frames of `frameBytes` until `totalBytes` went
+  // out; unendingRuns() tells how each run ended (null while it goes out, "complete" or "cut").
+  int pushUnending(int64_t frameBytes, int64_t totalBytes, std::optional<int64_t> account = std::nullopt);
+  nlohmann::json unendingRuns();
   // Records the frame as the account's next chat event (with "pts" and "pts_count") and pushes it.
   nlohmann::json pushEvent(const nlohmann::json& frame, int64_t account, int ptsCount = 1);
   // Moves the account's sync position on without events (a gap), or starts a new epoch.
