@@ -7,6 +7,7 @@
 #include "app/api/api.h"
 #include "app/api/api_internal.h"
 #include "app/kit/text.h"
+#include "app/kit/url.h"
 #include "app/localisation/localisation.h"
 
 namespace plimo {
@@ -19,6 +20,29 @@ constexpr std::string_view kMaintenance =
 
 async::AbortedError abortErrorFor(const std::string& url) {
   return async::AbortedError("request aborted: " + url);
+}
+
+std::optional<kit::Origin> originOf(SoupMessage* message) {
+  char* text = g_uri_to_string(soup_message_get_uri(message));
+  std::optional<kit::Origin> origin = kit::parseOrigin(text ? text : "");
+  g_free(text);
+  return origin;
+}
+
+// Each time the request leaves (again after a redirect), the credential goes with it only to the
+// origin it was written for.
+void withholdCredentialAway(SoupMessage* message, gpointer home) {
+  if (kit::sameOrigin(originOf(message), *static_cast<const kit::Origin*>(home))) return;
+  soup_message_headers_remove(soup_message_get_request_headers(message), "Authorization");
+}
+
+// The HTTP library follows redirects by itself; whether it drops the credential on the way to
+// another origin is not left to it.
+void keepCredentialHome(SoupMessage* message) {
+  std::optional<kit::Origin> home = originOf(message);
+  if (!home) return;
+  g_signal_connect_data(message, "starting", G_CALLBACK(withholdCredentialAway), new kit::Origin(std::move(*home)),
+                        [](gpointer data, GClosure*) { delete static_cast<kit::Origin*>(data); }, GConnectFlags(0));
 }
 
 bool listsNoStore(std::string_view cacheControl) {
@@ -164,6 +188,7 @@ async::Task<ApiResponse> Api::_headers(BuildRequest buildRequest, HeadersOptions
   async::AbortSignal combined = async::AbortSignal::any(std::move(signals));
 
   async::GObjectPtr<SoupMessage> message = buildRequest(combined);
+  keepCredentialHome(message.get());
   std::string method = soup_message_get_method(message.get());
   char* uriText = g_uri_to_string(soup_message_get_uri(message.get()));
   std::string url = uriText ? uriText : "";

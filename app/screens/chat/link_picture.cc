@@ -15,10 +15,6 @@ namespace plimo::chat {
 
 namespace {
 
-bool sameOrigin(const std::optional<kit::Origin>& a, const std::optional<kit::Origin>& b) {
-  return a && b && a->scheme == b->scheme && a->host == b->host && a->effectivePort() == b->effectivePort();
-}
-
 std::optional<std::string> resolved(const std::string& base, const std::string& reference) {
   GError* error = nullptr;
   gchar* text = g_uri_resolve_relative(base.c_str(), reference.c_str(), G_URI_FLAGS_NONE, &error);
@@ -54,7 +50,7 @@ async::Task<std::string> LinkPictureFetcher::fetch(LinkPictureRequest request, a
     if (!message) throw unusable();
     soup_message_add_flags(message.get(), SOUP_MESSAGE_NO_REDIRECT);
     SoupMessageHeaders* headers = soup_message_get_request_headers(message.get());
-    if (sameOrigin(kit::parseOrigin(url), credentialed)) {
+    if (kit::sameOrigin(kit::parseOrigin(url), credentialed)) {
       for (const auto& [name, value] : request.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
     }
     async::HttpAnswer answer;

@@ -57,6 +57,35 @@ TEST_F(RequestTest, ReadCarriesOnlyTheAuthorisation) {
   EXPECT_EQ(log[0].query, "a%20b=c%26d");
 }
 
+// A redirect takes the credential along only within the origin it was written for: the session token
+// of the home client and the ticket of another origin's client both stay behind when the answer
+// points at a third host.
+TEST_F(RequestTest, RedirectCarriesTheCredentialOnlyWithinItsOrigin) {
+  DevService peer(service.peerOptions("other"));
+  DevService third;
+  std::unique_ptr<Api> other = api->at(peer.origin());
+  struct Client {
+    const char* name;
+    Api* api;
+    DevService* origin;
+  };
+  for (const Client& c : {Client{"home", api.get(), &service}, Client{"other origin", other.get(), &peer}}) {
+    SCOPED_TRACE(c.name);
+    third.clearLog();
+    c.origin->clearLog();
+    c.origin->failNext("GET", "/api/v1/away", 302, {{"Location", third.url("/api/v1/version")}});
+    c.origin->failNext("GET", "/api/v1/near", 302, {{"Location", "/api/v1/version"}});
+    finish(ApiAccess::get(*c.api, "/api/v1/away"));
+    finish(ApiAccess::get(*c.api, "/api/v1/near"));
+    auto away = third.requestsTo("GET", "/api/v1/version");
+    ASSERT_EQ(away.size(), 1u);
+    EXPECT_FALSE(away[0].header("Authorization"));
+    auto near = c.origin->requestsTo("GET", "/api/v1/version");
+    ASSERT_EQ(near.size(), 1u);
+    EXPECT_TRUE(near[0].header("Authorization"));
+  }
+}
+
 TEST_F(RequestTest, WriteWithoutBodyCarriesClientHeaderAndJsonContentType) {
   service.failNext("POST", "/api/v1/echo", 200, {}, Json{{"ok", true}});
   Json answer = finish(ApiAccess::send(*api, "POST", "/api/v1/echo"));
