@@ -132,25 +132,29 @@ async::Task<std::optional<std::string>> ApiBody::next(size_t maxBytes) {
   co_return piece;
 }
 
-async::Task<std::string> ApiBody::readAll(size_t maxBytes) {
+async::Task<std::string> ApiBody::readAll() {
   std::string all;
+  if (!_state) co_return all;
+  const size_t maxAnswer = _state->maxAnswer;
+  const int status = static_cast<int>(_state->response.status);
   while (true) {
     std::optional<std::string> piece = co_await next();
     if (!piece) break;
-    if (all.size() + piece->size() > maxBytes) {
+    if (piece->size() > maxAnswer - all.size()) {
       cancel();
-      throw FormatError("answer: larger than " + std::to_string(maxBytes) + " bytes");
+      throw ApiException::answerTooLarge(status);
     }
     all += *piece;
   }
   co_return all;
 }
 
-ApiBody Api::_bodyWithAbort(async::HttpResponse response, std::string url,
+ApiBody Api::_bodyWithAbort(async::HttpResponse response, std::string url, size_t maxAnswer,
                             const async::AbortSignal& abort, std::function<void()> release) {
   auto state = std::make_shared<ApiBody::State>();
   state->response = std::move(response);
   state->url = std::move(url);
+  state->maxAnswer = maxAnswer;
   state->release = std::move(release);
   state->api = _alive;
   state->signal = abort;
@@ -254,7 +258,7 @@ async::Task<ApiResponse> Api::_headers(BuildRequest buildRequest, HeadersOptions
   out.url = url;
   out.message = response.message;
   out.headers = response.headers;
-  out.body = _bodyWithAbort(std::move(response), url, combined,
+  out.body = _bodyWithAbort(std::move(response), url, options.maxAnswer, combined,
                             [requests, requestSwitch] { requests->remove(requestSwitch); });
   co_return out;
 }
@@ -325,6 +329,7 @@ async::Task<Json> Api::_get(std::string path, GetOptions options) {
   HeadersOptions sending;
   sending.abortTrigger = options.abortTrigger;
   sending.timeout = options.timeout;
+  sending.maxAnswer = options.maxAnswer;
   try {
     ApiResponse response = co_await _headers(std::move(build), std::move(sending));
     co_return co_await _read(response, notify);
@@ -335,9 +340,13 @@ async::Task<Json> Api::_get(std::string path, GetOptions options) {
   }
 }
 
-async::Task<Json> Api::_sendJson(std::string method, std::string path, std::optional<Json> body) {
+async::Task<Json> Api::_get(std::string path) { return _get(std::move(path), GetOptions()); }
+
+async::Task<Json> Api::_sendJson(std::string method, std::string path, std::optional<Json> body,
+                                 size_t maxAnswer) {
   SendOptions options;
   options.body = std::move(body);
+  options.maxAnswer = maxAnswer;
   return _send(std::move(method), std::move(path), std::move(options));
 }
 
@@ -359,6 +368,7 @@ async::Task<Json> Api::_send(std::string method, std::string path, SendOptions o
   HeadersOptions sending;
   sending.abortTrigger = options.abortTrigger;
   sending.timeout = options.timeout;
+  sending.maxAnswer = options.maxAnswer;
   try {
     ApiResponse response = co_await _headers(std::move(build), std::move(sending));
     co_return co_await _read(response, options.notifyUnauthorized);

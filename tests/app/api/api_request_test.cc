@@ -613,9 +613,10 @@ TEST_F(BodyTest, BodyEndReleasesTheRequest) {
 // ---- The size limit of an answer -------------------------------------------------------------------
 
 // An answer of `mebibytes` MiB of JSON whitespace (an empty answer when read whole), streamed in
-// 1 MiB chunks.
+// 1 MiB chunks, to a request that takes at most `limit`.
 struct SizeCase {
   const char* name;
+  size_t limit;
   int mebibytes;
   // Expected.
   bool fits;
@@ -636,24 +637,28 @@ class AnswerSizeTable : public RequestTest, public ::testing::WithParamInterface
   }
 };
 
-TEST_P(AnswerSizeTable, ReadsUpToTheLimitAndDropsALargerAnswer) {
+TEST_P(AnswerSizeTable, ReadsUpToTheEndpointsLimitAndDropsALargerAnswer) {
   const SizeCase& c = GetParam();
   constexpr size_t kMebibyte = size_t{1} << 20;
-  ASSERT_EQ(async::kDefaultMaxBody, 64 * kMebibyte);
+  ASSERT_EQ(Api::kRecordAnswer, 1 * kMebibyte);
+  ASSERT_EQ(Api::kListAnswer, 8 * kMebibyte);
   service.control("POST", "/_control/rules",
                   {{"method", "GET"},
                    {"path", "/api/v1/huge"},
                    {"status", 200},
                    {"content_type", "application/json"},
                    {"stream", {{"chunks", {std::string(kMebibyte, ' ')}}, {"repeat", c.mebibytes}}}});
-  auto out = start(ApiAccess::get(*api, "/api/v1/huge"));
+  auto out = start(ApiAccess::getUpTo(*api, "/api/v1/huge", c.limit));
   ASSERT_TRUE(waitReal([&] { return out->done; }, 60000));
   if (c.fits) {
     EXPECT_EQ(out->get(), Json::object());
   } else {
-    auto e = out->errorAs<FormatError>();
-    ASSERT_TRUE(e) << "not a FormatError";
-    EXPECT_NE(std::string(e->what()).find(std::to_string(async::kDefaultMaxBody)), std::string::npos) << e->what();
+    // Refused as too large before any of it is parsed, not as a malformed answer.
+    auto e = out->errorAs<ApiException>();
+    ASSERT_TRUE(e) << "not an ApiException";
+    EXPECT_EQ(e->status, 200);
+    EXPECT_EQ(e->error, ApiException::answerTooLarge(200).error);
+    EXPECT_FALSE(e->rejectedBeforeWrite);
   }
   EXPECT_EQ(api->runningRequests(), 0u);
   // The reader that gave up dropped the connection: the double could not write the rest.
@@ -667,10 +672,13 @@ TEST_P(AnswerSizeTable, ReadsUpToTheLimitAndDropsALargerAnswer) {
   EXPECT_EQ(api->runningRequests(), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, AnswerSizeTable,
-                         ::testing::Values(SizeCase{"at_the_limit", 64, true, "complete"},
-                                           SizeCase{"far_over_the_limit", 96, false, "cut"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, AnswerSizeTable,
+    ::testing::Values(SizeCase{"record_at_its_limit", Api::kRecordAnswer, 1, true, "complete"},
+                      SizeCase{"record_far_over_its_limit", Api::kRecordAnswer, 64, false, "cut"},
+                      SizeCase{"list_at_its_limit", Api::kListAnswer, 8, true, "complete"},
+                      SizeCase{"list_far_over_its_limit", Api::kListAnswer, 64, false, "cut"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---- The network-result hook -----------------------------------------------------------------------
 
