@@ -59,6 +59,11 @@ nlohmann::json Rule::toJson() const {
   json["headers"] = list;
   if (body) json["body"] = *body;
   if (bodyText) json["body_text"] = *bodyText;
+  if (bodyBytes) {
+    gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(bodyBytes->data()), bodyBytes->size());
+    json["body_base64"] = std::string(encoded);
+    g_free(encoded);
+  }
   if (contentType) json["content_type"] = *contentType;
   if (stream) {
     json["stream"] = {{"chunks", stream->chunks}, {"parts", stream->parts},

@@ -102,6 +102,7 @@ struct Rule {
   HeaderList headers;
   std::optional<nlohmann::json> body;    // sent as JSON
   std::optional<std::string> bodyText;   // sent as is
+  std::optional<std::string> bodyBytes;  // any bytes, sent as is (base64 on the way)
   std::optional<std::string> contentType;
   struct Stream {
     std::vector<std::string> chunks;  // empty: cut the real answer into `parts`
