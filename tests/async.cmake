@@ -1,5 +1,6 @@
-# The async core: tasks, abort switches, memoised results, microtasks, clocks, libsoup awaitables,
-# the GLib callback bridge, observable values, work queues and off-loop work.
+# The async core: tasks, abort switches, memoised results, microtasks, clocks, libsoup awaitables and
+# the WebSocket client with its message limit, the GLib callback bridge, observable values, work
+# queues and off-loop work.
 plimo_test(async_tests
   SOURCES
     app/async/abort_test.cc
@@ -8,6 +9,7 @@ plimo_test(async_tests
     app/async/gio_call_test.cc
     app/async/memo_test.cc
     app/async/soup_test.cc
+    app/async/frame_limit_test.cc
     app/async/microtask_test.cc
     app/async/observable_value_test.cc
     app/async/task_test.cc

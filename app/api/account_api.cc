@@ -125,6 +125,8 @@ async::Task<std::string> AccountApi::putAbout(Api& api, std::string about) {
 
 async::Task<Prefs> AccountApi::prefs(Api& api) {
   Api::GetOptions options;
+  options.maxAnswer = Api::kListAnswer;
+  options.maxAnswer = Api::kListAnswer;
   options.query = capsQuery();
   Json answer = co_await api._get("/api/v1/prefs", std::move(options));
   co_return Prefs::fromJson(answer);
@@ -132,6 +134,8 @@ async::Task<Prefs> AccountApi::prefs(Api& api) {
 
 async::Task<Prefs> AccountApi::saveSettings(Api& api, Json changes) {
   Api::SendOptions options;
+  options.maxAnswer = Api::kListAnswer;
+  options.maxAnswer = Api::kListAnswer;
   options.body = std::move(changes);
   options.query = capsQuery();
   Json answer = co_await api._send("PUT", "/api/v1/prefs/settings", std::move(options));
@@ -140,6 +144,8 @@ async::Task<Prefs> AccountApi::saveSettings(Api& api, Json changes) {
 
 async::Task<Prefs> AccountApi::saveChatPref(Api& api, int64_t chatId, Json changes) {
   Api::SendOptions options;
+  options.maxAnswer = Api::kListAnswer;
+  options.maxAnswer = Api::kListAnswer;
   options.body = std::move(changes);
   options.query = capsQuery();
   std::string path = "/api/v1/prefs/chats/" + std::to_string(chatId);
@@ -200,7 +206,9 @@ async::Task<void> AccountApi::removeDevice(Api& api, std::string token) {
 }
 
 async::Task<std::vector<std::string>> AccountApi::servers(Api& api) {
-  Json answer = co_await api._get("/api/v1/servers");
+  Api::GetOptions options;
+  options.maxAnswer = Api::kListAnswer;
+  Json answer = co_await api._get("/api/v1/servers", std::move(options));
   co_return kit::reqList<std::string>(answer, "servers", [](const Json& entry) {
     kit::expectObject(entry, "server");
     return kit::reqString(entry, "url");
@@ -216,21 +224,25 @@ static std::vector<Member> blockList(const Json& answer) {
 }
 
 async::Task<std::vector<Member>> AccountApi::blocks(Api& api) {
-  Json answer = co_await api._get("/api/v1/blocks");
+  Api::GetOptions options;
+  options.maxAnswer = Api::kListAnswer;
+  Json answer = co_await api._get("/api/v1/blocks", std::move(options));
   co_return blockList(answer);
 }
 
 async::Task<std::vector<Member>> AccountApi::block(Api& api, int64_t accountId) {
   std::string path = "/api/v1/blocks/" + std::to_string(accountId);
-  Api::SendOptions none;
-  Json answer = co_await api._send("PUT", std::move(path), std::move(none));
+  Api::SendOptions options;
+  options.maxAnswer = Api::kListAnswer;
+  Json answer = co_await api._send("PUT", std::move(path), std::move(options));
   co_return blockList(answer);
 }
 
 async::Task<std::vector<Member>> AccountApi::unblock(Api& api, int64_t accountId) {
   std::string path = "/api/v1/blocks/" + std::to_string(accountId);
-  Api::SendOptions none;
-  Json answer = co_await api._send("DELETE", std::move(path), std::move(none));
+  Api::SendOptions options;
+  options.maxAnswer = Api::kListAnswer;
+  Json answer = co_await api._send("DELETE", std::move(path), std::move(options));
   co_return blockList(answer);
 }
 

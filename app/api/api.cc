@@ -258,16 +258,13 @@ async::Task<std::vector<std::string>> Api::socketProtocols() {
 }
 
 SocketEndpoint Api::socketEndpoint() {
-  SoupSession* session = client();
   SocketEndpoint endpoint{
       .clock = _clock,
       .url = [this] { return socketUrl(); },
       .headers = [this] { return socketHeaders(); },
       .protocols = [this] { return socketProtocols(); },
-      .connect =
-          [session](const std::string& url, const std::vector<std::string>& protocols, const HeaderList& headers) {
-            return connectSocket(session, url, protocols, headers);
-          },
+      .connect = [](const std::string& url, const std::vector<std::string>& protocols,
+                    const HeaderList& headers) { return connectSocket(url, protocols, headers); },
       .rooms = &_rooms,
   };
   // Only the home origin's refusal ends the session; another origin retries with a fresh ticket.

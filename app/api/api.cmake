@@ -2,7 +2,8 @@
 # live socket, the upload client and the send retry policy; the endpoint operations grouped by area
 # over the pipeline (account, avatars, calls, chats, files, folders, groups and bots, media, messages,
 # people, pins, quick sign-in, search, share links, storage, uploads); the avatar catalogue's book and built-in
-# catalogue, the endpoint paths and the multipart form body.
+# catalogue, the endpoint paths and the multipart form body; the avatar pictures' loader, the picture
+# checks and the decoder that keeps a picture's claimed size from taking the memory.
 file(GLOB PLIMO_API_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*.cc)
 plimo_core_library(plimo_api ${PLIMO_API_SOURCES})
 # The records the answers are read into, and the device store interface of the avatar catalogue's

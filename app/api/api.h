@@ -55,8 +55,10 @@ class ApiBody {
   // throws async::AbortedError naming the request URL and later reads give the end. A broken
   // connection throws async::TransportError.
   async::Task<std::optional<std::string>> next(size_t maxBytes = 65536);
-  // The rest of the body; throws FormatError once it grows beyond `maxBytes`.
-  async::Task<std::string> readAll(size_t maxBytes = async::kDefaultMaxBody);
+  // The rest of the body, at most the answer limit of its request (`maxAnswer` of the request's
+  // options). A body that grows beyond it is dropped there with its connection and fails with
+  // ApiException::answerTooLarge of the answer's status.
+  async::Task<std::string> readAll();
   // The reader gives up: the connection is dropped and the switch released.
   void cancel();
   bool released() const;
@@ -86,6 +88,14 @@ class Api {
   static constexpr Millis kReadTimeout{20000};
   static constexpr Millis kWriteTimeout{30000};
   static constexpr Millis kQuickTimeout{5000};
+
+  // How much of an answer a request reads: each endpoint takes the limit that fits its answers, and a
+  // larger answer fails before any of it is parsed. One record or an acknowledgement (a message, a
+  // person, a group, a setting, a receipt):
+  static constexpr size_t kRecordAnswer = size_t{1} << 20;
+  // A page or a whole collection (the chat list, a history page, a difference, search hits, members,
+  // folders, the settings with every chat's preferences and drafts, stored files):
+  static constexpr size_t kListAnswer = size_t{8} << 20;
 
   struct Options {
     // Required: the origin this client talks to (the home client's comes from the application's
@@ -218,11 +228,14 @@ class Api {
     std::optional<Millis> timeout;
     // A caller's abort that is a signal only; it stops the request like `abortTrigger`.
     std::optional<async::AbortSignal> abortSignal;
+    // What the body's readAll takes at most.
+    size_t maxAnswer = kRecordAnswer;
   };
   struct GetOptions {
     Query query;
     std::optional<Millis> timeout;
     std::optional<async::AbortTrigger> abortTrigger;
+    size_t maxAnswer = kRecordAnswer;
   };
   struct SendOptions {
     std::optional<Json> body;
@@ -233,15 +246,18 @@ class Api {
     // False for an operation that checks the current password: its 401 is a wrong password, not an
     // ended session.
     bool notifyUnauthorized = true;
+    size_t maxAnswer = kRecordAnswer;
   };
   struct RequestSet;
 
   // The read request.
-  async::Task<Json> _get(std::string path, GetOptions options = {});
+  async::Task<Json> _get(std::string path, GetOptions options);
+  async::Task<Json> _get(std::string path);
   // The write request.
   async::Task<Json> _send(std::string method, std::string path, SendOptions options);
-  // The write request with at most a JSON body and nothing else set.
-  async::Task<Json> _sendJson(std::string method, std::string path, std::optional<Json> body = std::nullopt);
+  // The write request with at most a JSON body and its answer limit, nothing else set.
+  async::Task<Json> _sendJson(std::string method, std::string path, std::optional<Json> body = std::nullopt,
+                              size_t maxAnswer = kRecordAnswer);
   // The sending step every request goes through: completes when the headers arrive.
   async::Task<ApiResponse> _headers(BuildRequest buildRequest, HeadersOptions options);
   // The JSON object of a whole response, or ApiException for a status of 400 or more.
@@ -259,7 +275,7 @@ class Api {
   // service, as opposed to a route that does not exist (a bare 404 or 405).
   static bool _isApiError(std::string_view bodyText);
   void _httpResult(int status, const std::optional<async::AbortTrigger>& abortTrigger);
-  ApiBody _bodyWithAbort(async::HttpResponse response, std::string url,
+  ApiBody _bodyWithAbort(async::HttpResponse response, std::string url, size_t maxAnswer,
                          const async::AbortSignal& abort, std::function<void()> release);
   bool _bearerSession() const { return !tickets && !_session->token.empty(); }
   static async::GObjectPtr<SoupMessage> _message(std::string_view method, const std::string& url,

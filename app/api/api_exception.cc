@@ -28,6 +28,10 @@ ApiException ApiException::deadlinePassed() {
   return e;
 }
 
+ApiException ApiException::answerTooLarge(int status) {
+  return ApiException(status, std::string(tr("Câu trả lời của máy chủ quá lớn.")));
+}
+
 bool isGatewayStatus(int status) {
   return status == 0 || status == 502 || status == 503 || status == 504 ||
          (status >= 520 && status <= 527);

@@ -21,6 +21,8 @@ class ApiException : public std::exception {
   static ApiException noConnection();
   // The header deadline passed before the answer's headers arrived.
   static ApiException deadlinePassed();
+  // An answer with `status` whose body grew beyond what its endpoint takes.
+  static ApiException answerTooLarge(int status);
 
   const char* what() const noexcept override { return error.c_str(); }
 

@@ -26,6 +26,8 @@ struct Api::RequestSet {
 struct ApiBody::State {
   async::HttpResponse response;
   std::string url;
+  // What readAll takes at most.
+  size_t maxAnswer = 0;
   // Holds the combined signal: it lives only as long as a handle on it does.
   async::AbortSignal signal;
   async::AbortSubscription abortLink;

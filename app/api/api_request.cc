@@ -7,6 +7,7 @@
 #include "app/api/api.h"
 #include "app/api/api_internal.h"
 #include "app/kit/text.h"
+#include "app/kit/url.h"
 #include "app/localisation/localisation.h"
 
 namespace plimo {
@@ -19,6 +20,29 @@ constexpr std::string_view kMaintenance =
 
 async::AbortedError abortErrorFor(const std::string& url) {
   return async::AbortedError("request aborted: " + url);
+}
+
+std::optional<kit::Origin> originOf(SoupMessage* message) {
+  char* text = g_uri_to_string(soup_message_get_uri(message));
+  std::optional<kit::Origin> origin = kit::parseOrigin(text ? text : "");
+  g_free(text);
+  return origin;
+}
+
+// Each time the request leaves (again after a redirect), the credential goes with it only to the
+// origin it was written for.
+void withholdCredentialAway(SoupMessage* message, gpointer home) {
+  if (kit::sameOrigin(originOf(message), *static_cast<const kit::Origin*>(home))) return;
+  soup_message_headers_remove(soup_message_get_request_headers(message), "Authorization");
+}
+
+// The HTTP library follows redirects by itself; whether it drops the credential on the way to
+// another origin is not left to it.
+void keepCredentialHome(SoupMessage* message) {
+  std::optional<kit::Origin> home = originOf(message);
+  if (!home) return;
+  g_signal_connect_data(message, "starting", G_CALLBACK(withholdCredentialAway), new kit::Origin(std::move(*home)),
+                        [](gpointer data, GClosure*) { delete static_cast<kit::Origin*>(data); }, GConnectFlags(0));
 }
 
 bool listsNoStore(std::string_view cacheControl) {
@@ -108,25 +132,29 @@ async::Task<std::optional<std::string>> ApiBody::next(size_t maxBytes) {
   co_return piece;
 }
 
-async::Task<std::string> ApiBody::readAll(size_t maxBytes) {
+async::Task<std::string> ApiBody::readAll() {
   std::string all;
+  if (!_state) co_return all;
+  const size_t maxAnswer = _state->maxAnswer;
+  const int status = static_cast<int>(_state->response.status);
   while (true) {
     std::optional<std::string> piece = co_await next();
     if (!piece) break;
-    if (all.size() + piece->size() > maxBytes) {
+    if (piece->size() > maxAnswer - all.size()) {
       cancel();
-      throw FormatError("answer: larger than " + std::to_string(maxBytes) + " bytes");
+      throw ApiException::answerTooLarge(status);
     }
     all += *piece;
   }
   co_return all;
 }
 
-ApiBody Api::_bodyWithAbort(async::HttpResponse response, std::string url,
+ApiBody Api::_bodyWithAbort(async::HttpResponse response, std::string url, size_t maxAnswer,
                             const async::AbortSignal& abort, std::function<void()> release) {
   auto state = std::make_shared<ApiBody::State>();
   state->response = std::move(response);
   state->url = std::move(url);
+  state->maxAnswer = maxAnswer;
   state->release = std::move(release);
   state->api = _alive;
   state->signal = abort;
@@ -164,6 +192,7 @@ async::Task<ApiResponse> Api::_headers(BuildRequest buildRequest, HeadersOptions
   async::AbortSignal combined = async::AbortSignal::any(std::move(signals));
 
   async::GObjectPtr<SoupMessage> message = buildRequest(combined);
+  keepCredentialHome(message.get());
   std::string method = soup_message_get_method(message.get());
   char* uriText = g_uri_to_string(soup_message_get_uri(message.get()));
   std::string url = uriText ? uriText : "";
@@ -229,7 +258,7 @@ async::Task<ApiResponse> Api::_headers(BuildRequest buildRequest, HeadersOptions
   out.url = url;
   out.message = response.message;
   out.headers = response.headers;
-  out.body = _bodyWithAbort(std::move(response), url, combined,
+  out.body = _bodyWithAbort(std::move(response), url, options.maxAnswer, combined,
                             [requests, requestSwitch] { requests->remove(requestSwitch); });
   co_return out;
 }
@@ -300,6 +329,7 @@ async::Task<Json> Api::_get(std::string path, GetOptions options) {
   HeadersOptions sending;
   sending.abortTrigger = options.abortTrigger;
   sending.timeout = options.timeout;
+  sending.maxAnswer = options.maxAnswer;
   try {
     ApiResponse response = co_await _headers(std::move(build), std::move(sending));
     co_return co_await _read(response, notify);
@@ -310,9 +340,13 @@ async::Task<Json> Api::_get(std::string path, GetOptions options) {
   }
 }
 
-async::Task<Json> Api::_sendJson(std::string method, std::string path, std::optional<Json> body) {
+async::Task<Json> Api::_get(std::string path) { return _get(std::move(path), GetOptions()); }
+
+async::Task<Json> Api::_sendJson(std::string method, std::string path, std::optional<Json> body,
+                                 size_t maxAnswer) {
   SendOptions options;
   options.body = std::move(body);
+  options.maxAnswer = maxAnswer;
   return _send(std::move(method), std::move(path), std::move(options));
 }
 
@@ -334,6 +368,7 @@ async::Task<Json> Api::_send(std::string method, std::string path, SendOptions o
   HeadersOptions sending;
   sending.abortTrigger = options.abortTrigger;
   sending.timeout = options.timeout;
+  sending.maxAnswer = options.maxAnswer;
   try {
     ApiResponse response = co_await _headers(std::move(build), std::move(sending));
     co_return co_await _read(response, options.notifyUnauthorized);

@@ -29,42 +29,23 @@ std::filesystem::path AvatarPictures::moduleFolder() {
 
 async::Task<std::optional<std::string>> AvatarPictures::bytes(std::string avatar, int size) {
   if (avatar.empty() || !isUsableAvatarId(avatar)) co_return std::nullopt;
-  const std::string name = avatarFileName(avatar, size);
-  std::shared_ptr<Load> load;
-  for (auto it = _loading.begin(); it != _loading.end(); ++it) {
-    if (it->first != name) continue;
-    load = it->second;
-    _loading.splice(_loading.end(), _loading, it);  // most recently asked
-    break;
-  }
-  if (!load) {
-    while (_loading.size() >= kMaxLoads) _loading.pop_front();
-    load = std::make_shared<Load>();
-    _loading.emplace_back(name, load);
-    async::spawn(_run(avatar, size, name, load), "avatars");
-  }
-  Load awaited = *load;
-  co_return co_await awaited.wait();
+  std::string name = avatarFileName(avatar, size);
+  std::function<async::Task<std::optional<std::string>>()> load = [this, avatar, size, name] {
+    return _load(avatar, size, name);
+  };
+  co_return co_await _loads.get(std::move(name), std::move(load));
 }
 
-async::Task<void> AvatarPictures::_run(std::string avatar, int size, std::string name, std::shared_ptr<Load> load) {
-  std::shared_ptr<bool> alive = _alive;
-  std::optional<std::string> result;
-  try {
-    result = co_await _load(avatar, size, name);
-  } catch (const std::exception& e) {
-    logLine("avatars", std::string("a picture did not load: ") + e.what());
-  }
-  if (*alive && !result) {
-    // Forgotten only when it is still this load: an evicted and restarted one stays.
-    for (auto it = _loading.begin(); it != _loading.end(); ++it) {
-      if (it->first == name && it->second == load) {
-        _loading.erase(it);
-        break;
-      }
-    }
-  }
-  load->resolve(std::move(result));
+async::Task<Picture> AvatarPictures::picture(std::string avatar, int size, int cover) {
+  if (avatar.empty() || !isUsableAvatarId(avatar)) co_return Picture();
+  std::string key = avatarFileName(avatar, size) + "@" + std::to_string(cover);
+  std::function<async::Task<Picture>()> load = [this, avatar, size, cover]() -> async::Task<Picture> {
+    std::shared_ptr<bool> alive = _alive;
+    std::optional<std::string> loaded = co_await bytes(avatar, size);
+    if (!loaded || !*alive) co_return Picture();
+    co_return co_await decodePictureOffLoop(std::move(*loaded), kMostPixels, cover);
+  };
+  co_return co_await _pictures.get(std::move(key), std::move(load));
 }
 
 async::Task<std::optional<std::string>> AvatarPictures::_load(std::string avatar, int size, std::string name) {

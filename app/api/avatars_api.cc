@@ -23,6 +23,7 @@ async::Task<AvatarCatalogAnswer> AvatarsApi::avatarCatalog(Api& api, std::string
   std::string url = api._u("/api/v1/avatars/presets");
   Api::BuildRequest build = [&](const async::AbortSignal&) { return Api::_message("GET", url, headers); };
   Api::HeadersOptions sending;
+  sending.maxAnswer = Api::kListAnswer;
   try {
     ApiResponse response = co_await api._headers(std::move(build), std::move(sending));
     if (response.status == 304) {

@@ -38,6 +38,7 @@ async::Task<void> CallsApi::reportCall(Api& api, std::string callId, std::option
 async::Task<CallHistory> CallsApi::callHistory(Api& api, int64_t limit, std::optional<int64_t> before,
                                                std::optional<std::string> beforeId) {
   Api::GetOptions options;
+  options.maxAnswer = Api::kListAnswer;
   options.query = {{"caps", Api::caps()}};
   if (before) options.query.emplace_back("before", std::to_string(*before));
   if (beforeId) options.query.emplace_back("before_id", *beforeId);

@@ -80,6 +80,7 @@ BotInfo historyBot(const Api& api, int64_t chatId, const Json& answer) {
 
 async::Task<std::vector<ChatSummary>> ChatsApi::chats(Api& api) {
   Api::GetOptions options;
+  options.maxAnswer = Api::kListAnswer;
   options.query = Query{{"caps", Api::caps()}};
   Json answer = co_await api._get("/api/v1/chats", std::move(options));
   co_return chatRows(answer);
@@ -87,6 +88,7 @@ async::Task<std::vector<ChatSummary>> ChatsApi::chats(Api& api) {
 
 async::Task<ChatsWithMark> ChatsApi::chatsWithMark(Api& api) {
   Api::GetOptions options;
+  options.maxAnswer = Api::kListAnswer;
   options.query = Query{{"caps", Api::caps()}};
   Json answer = co_await api._get("/api/v1/chats", std::move(options));
   ChatsWithMark result;
@@ -98,6 +100,7 @@ async::Task<ChatsWithMark> ChatsApi::chatsWithMark(Api& api) {
 async::Task<HistoryPage> ChatsApi::history(Api& api, int64_t chatId, int64_t before) {
   std::string path = api.chatPath(chatId) + "/messages";
   Api::GetOptions options;
+  options.maxAnswer = Api::kListAnswer;
   options.query = Query{{"before", std::to_string(before)}, {"limit", "50"}};
   Json answer = co_await api._get(std::move(path), std::move(options));
   HistoryPage page;
@@ -110,6 +113,7 @@ async::Task<HistoryPage> ChatsApi::history(Api& api, int64_t chatId, int64_t bef
 async::Task<HistoryWindow> ChatsApi::historyAround(Api& api, int64_t chatId, int64_t messageId, int64_t limit) {
   std::string path = api.chatPath(chatId) + "/messages";
   Api::GetOptions options;
+  options.maxAnswer = Api::kListAnswer;
   options.query = Query{{"around", std::to_string(messageId)}, {"limit", std::to_string(limit)}};
   Json answer = co_await api._get(std::move(path), std::move(options));
   HistoryWindow window;
@@ -128,6 +132,7 @@ async::Task<SavedInfo> ChatsApi::savedInfo(Api& api) {
 
 async::Task<Difference> ChatsApi::difference(Api& api, SyncMark mark) {
   Api::GetOptions options;
+  options.maxAnswer = Api::kListAnswer;
   options.query = Query{{"epoch", mark.epoch}, {"pts", std::to_string(mark.pts)}, {"caps", Api::caps()}};
   Json answer = co_await api._get("/api/v1/chats/difference", std::move(options));
   co_return Difference::fromJson(answer);

@@ -24,6 +24,7 @@ std::string folderPath(int64_t folderId) { return "/api/v1/folders/" + std::to_s
 
 async::Task<FolderSnapshot> FoldersApi::folders(Api& api) {
   Api::GetOptions options;
+  options.maxAnswer = Api::kListAnswer;
   options.query = {{"caps", Api::caps()}};
   Json answer = co_await api._get("/api/v1/folders", std::move(options));
   co_return FolderSnapshot::fromJson(answer);
@@ -32,6 +33,7 @@ async::Task<FolderSnapshot> FoldersApi::folders(Api& api) {
 async::Task<FolderCreated> FoldersApi::createFolder(Api& api, int64_t version, std::string title, std::string emoji,
                                                     std::vector<int64_t> chats) {
   Api::SendOptions options;
+  options.maxAnswer = Api::kListAnswer;
   options.query = {{"caps", Api::caps()}};
   options.body = folderBody(version, std::move(title), std::move(emoji), std::move(chats));
   Json answer = co_await api._send("POST", "/api/v1/folders", std::move(options));
@@ -44,6 +46,7 @@ async::Task<FolderCreated> FoldersApi::createFolder(Api& api, int64_t version, s
 async::Task<FolderSnapshot> FoldersApi::updateFolder(Api& api, int64_t version, int64_t folderId,
                                                      std::vector<int64_t> chats, std::string emoji, std::string title) {
   Api::SendOptions options;
+  options.maxAnswer = Api::kListAnswer;
   options.query = {{"caps", Api::caps()}};
   options.body = folderBody(version, std::move(title), std::move(emoji), std::move(chats));
   Json answer = co_await api._send("PUT", folderPath(folderId), std::move(options));
@@ -52,6 +55,7 @@ async::Task<FolderSnapshot> FoldersApi::updateFolder(Api& api, int64_t version, 
 
 async::Task<FolderSnapshot> FoldersApi::deleteFolder(Api& api, int64_t version, int64_t folderId) {
   Api::SendOptions options;
+  options.maxAnswer = Api::kListAnswer;
   // The version goes in the query: a DELETE carries no body.
   options.query = {{"version", std::to_string(version)}, {"caps", Api::caps()}};
   Json answer = co_await api._send("DELETE", folderPath(folderId), std::move(options));
@@ -63,6 +67,7 @@ async::Task<FolderSnapshot> FoldersApi::orderFolders(Api& api, int64_t version, 
   body["version"] = version;
   body["ids"] = std::move(ids);
   Api::SendOptions options;
+  options.maxAnswer = Api::kListAnswer;
   options.query = {{"caps", Api::caps()}};
   options.body = std::move(body);
   Json answer = co_await api._send("PUT", "/api/v1/folders/order", std::move(options));
@@ -75,6 +80,7 @@ async::Task<FolderSnapshot> FoldersApi::setFolderChat(Api& api, int64_t version,
   body["version"] = version;
   body["member"] = member;
   Api::SendOptions options;
+  options.maxAnswer = Api::kListAnswer;
   options.query = {{"caps", Api::caps()}};
   options.body = std::move(body);
   Json answer =

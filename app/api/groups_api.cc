@@ -33,6 +33,7 @@ BotInfo groupOf(const Json& answer) { return BotInfo::fromGroup(kit::reqObject(a
 
 async::Task<GroupPreview> GroupsApi::findGroup(Api& api, std::string invite, std::string username) {
   Api::GetOptions options;
+  options.maxAnswer = Api::kListAnswer;
   options.query = Query{{"username", std::move(username)}, {"invite", std::move(invite)}};
   Json answer = co_await api._get("/api/v1/groups/find", std::move(options));
   co_return GroupPreview::fromJson(kit::reqObject(answer, "group"));
@@ -42,7 +43,7 @@ async::Task<BotInfo> GroupsApi::joinGroup(Api& api, std::string invite, std::str
   Json body = Json::object();
   body["username"] = std::move(username);
   body["invite"] = std::move(invite);
-  Json answer = co_await api._sendJson("POST", "/api/v1/groups/join", std::move(body));
+  Json answer = co_await api._sendJson("POST", "/api/v1/groups/join", std::move(body), Api::kListAnswer);
   co_return groupOf(answer);
 }
 
@@ -52,13 +53,15 @@ async::Task<BotInfo> GroupsApi::createGroup(Api& api, std::string title, std::op
   body["title"] = std::move(title);
   body["members"] = std::move(members);
   if (leaderId) body["leader_id"] = *leaderId;
-  Json answer = co_await api._sendJson("POST", "/api/v1/groups", std::move(body));
+  Json answer = co_await api._sendJson("POST", "/api/v1/groups", std::move(body), Api::kListAnswer);
   co_return groupOf(answer);
 }
 
 async::Task<BotInfo> GroupsApi::groupInfo(Api& api, int64_t chatId) {
   std::string path = groupPath(chatId);
-  Json answer = co_await api._get(std::move(path));
+  Api::GetOptions options;
+  options.maxAnswer = Api::kListAnswer;
+  Json answer = co_await api._get(std::move(path), std::move(options));
   co_return groupOf(answer);
 }
 
@@ -68,13 +71,13 @@ async::Task<BotInfo> GroupsApi::updateGroup(Api& api, int64_t chatId, std::optio
   Json body = Json::object();
   if (isPublic) body["is_public"] = *isPublic;
   if (username) body["username"] = std::move(*username);
-  Json answer = co_await api._sendJson("PUT", std::move(path), std::move(body));
+  Json answer = co_await api._sendJson("PUT", std::move(path), std::move(body), Api::kListAnswer);
   co_return groupOf(answer);
 }
 
 async::Task<BotInfo> GroupsApi::rotateInvite(Api& api, int64_t chatId) {
   std::string path = groupPath(chatId, "/invite/rotate");
-  Json answer = co_await api._sendJson("POST", std::move(path), Json::object());
+  Json answer = co_await api._sendJson("POST", std::move(path), Json::object(), Api::kListAnswer);
   co_return groupOf(answer);
 }
 
@@ -111,7 +114,9 @@ async::Task<void> GroupsApi::deleteGroup(Api& api, int64_t chatId) {
 }
 
 async::Task<std::vector<BotInfo>> GroupsApi::myBots(Api& api) {
-  Json answer = co_await api._get("/api/v1/mybots");
+  Api::GetOptions options;
+  options.maxAnswer = Api::kListAnswer;
+  Json answer = co_await api._get("/api/v1/mybots", std::move(options));
   co_return kit::reqList<BotInfo>(answer, "bots", [](const Json& entry) { return BotInfo::fromJson(entry); });
 }
 

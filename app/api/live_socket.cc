@@ -10,6 +10,7 @@
 #include "app/api/room_frames.h"
 #include "app/async/microtask.h"
 #include "app/async/soup.h"
+#include "app/async/websocket.h"
 #include "app/kit/guarded_call.h"
 #include "app/kit/json_read.h"
 
@@ -22,15 +23,9 @@ constexpr std::string_view kArea = "socket";
 
 class SoupChannel final : public SocketChannel {
  public:
-  SoupChannel(SoupSession* session, const std::string& url, const std::vector<std::string>& protocols,
-              const HeaderList& headers) {
-    SoupMessage* raw = soup_message_new("GET", url.c_str());
-    if (raw == nullptr) throw std::invalid_argument("malformed socket URL");
-    _message = async::adoptGObject(raw);
-    SoupMessageHeaders* h = soup_message_get_request_headers(raw);
-    for (const auto& [name, value] : headers) soup_message_headers_append(h, name.c_str(), value.c_str());
-    _handshake = _run(async::retainGObject(session), protocols);
-  }
+  // Throws std::invalid_argument for a URL, header or subprotocol that cannot go out.
+  SoupChannel(const std::string& url, const std::vector<std::string>& protocols, const HeaderList& headers)
+      : _handshake(_run(async::websocketRequest(url, protocols, headers, LiveSocket::kMostMessageBytes))) {}
 
   ~SoupChannel() override {
     _listener = {};
@@ -86,20 +81,17 @@ class SoupChannel final : public SocketChannel {
   }
 
  private:
-  async::Task<void> _run(async::GObjectPtr<SoupSession> session, std::vector<std::string> protocols) {
+  async::Task<void> _run(async::WebsocketRequest request) {
     async::GObjectPtr<SoupWebsocketConnection> connection;
-    std::string noOrigin;
     async::AbortSignal abort = _abort.signal();
     try {
-      connection = co_await async::connectWebsocket(session.get(), _message.get(), std::move(noOrigin),
-                                                    std::move(protocols), std::move(abort));
+      connection = co_await async::openWebsocket(std::move(request), std::move(abort));
     } catch (const std::exception&) {
       _end();
       co_return;
     }
     _connection = std::move(connection);
     // No keep-alive of libsoup's own: the socket's pings are the health check.
-    soup_websocket_connection_set_max_incoming_payload_size(_connection.get(), 64 << 20);
     _signals.emplace_back(_connection.get(),
                           g_signal_connect(_connection.get(), "message", G_CALLBACK(onMessage), this));
     _signals.emplace_back(_connection.get(),
@@ -139,7 +131,6 @@ class SoupChannel final : public SocketChannel {
     static_cast<SoupChannel*>(data)->_end();
   }
 
-  async::GObjectPtr<SoupMessage> _message;
   async::GObjectPtr<SoupWebsocketConnection> _connection;
   async::AbortTrigger _abort;
   Listener _listener;
@@ -153,10 +144,9 @@ class SoupChannel final : public SocketChannel {
 
 }  // namespace
 
-std::unique_ptr<SocketChannel> connectSocket(SoupSession* session, const std::string& url,
-                                             const std::vector<std::string>& protocols,
+std::unique_ptr<SocketChannel> connectSocket(const std::string& url, const std::vector<std::string>& protocols,
                                              const HeaderList& headers) {
-  return std::make_unique<SoupChannel>(session, url, protocols, headers);
+  return std::make_unique<SoupChannel>(url, protocols, headers);
 }
 
 // ---- PongWatch ------------------------------------------------------------------------------------

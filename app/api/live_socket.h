@@ -61,9 +61,11 @@ class SocketChannel {
 using ConnectSocket = std::function<std::unique_ptr<SocketChannel>(
     const std::string& url, const std::vector<std::string>& protocols, const HeaderList& headers)>;
 
-// Opens a WebSocket channel on `session` with those subprotocols and headers (none when empty).
-std::unique_ptr<SocketChannel> connectSocket(SoupSession* session, const std::string& url,
-                                             const std::vector<std::string>& protocols,
+// Opens a WebSocket channel with those subprotocols and headers (none when empty). Its handshake goes
+// to the URL's host only and never follows a redirect; a message over kMostMessageBytes, counted
+// across its frames, ends the channel. Throws std::invalid_argument for a URL, header or
+// subprotocol that cannot go out.
+std::unique_ptr<SocketChannel> connectSocket(const std::string& url, const std::vector<std::string>& protocols,
                                              const HeaderList& headers = {});
 
 // What a live socket needs of its origin (Api::socketEndpoint() makes one). Every function is called
@@ -124,6 +126,8 @@ class LiveSocket {
   static constexpr Millis kSlowAfter{3000};
   static constexpr Millis kReadyLimit{10000};
   static constexpr Millis kWakePatience{4000};
+  // The largest message taken in, summed over its frames.
+  static constexpr uint64_t kMostMessageBytes = uint64_t{8} << 20;
 
   struct Options {
     // A uniform value in [0, 1) for the back-off jitter; default: backoffJitter.

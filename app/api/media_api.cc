@@ -161,6 +161,7 @@ async::Task<ChatMessage> MediaApi::editTranscript(Api& api, int64_t chatId, int6
 
 async::Task<VoiceList> MediaApi::voices(Api& api) {
   Api::GetOptions options;
+  options.maxAnswer = Api::kListAnswer;
   Json answer = co_await api._get("/api/v1/voices", std::move(options));
   co_return VoiceList::fromJson(answer);
 }
@@ -173,6 +174,7 @@ std::string MediaApi::voiceSampleUrl(const Api& api, std::string_view voiceId) {
 
 async::Task<std::vector<ChatMessage>> MediaApi::shared(Api& api, int64_t personId, std::string type, int64_t before) {
   Api::GetOptions options;
+  options.maxAnswer = Api::kListAnswer;
   options.query = {{"type", std::move(type)}};
   if (before > 0) options.query.emplace_back("before", std::to_string(before));
   Json answer = co_await api._get("/api/v1/people/" + std::to_string(personId) + "/shared", std::move(options));

@@ -101,14 +101,16 @@ static Json forwardBody(int64_t fromChatId, const std::vector<int64_t>& ids, std
 async::Task<ForwardReply> MessagesApi::forward(Api& api, int64_t personId, int64_t fromChatId, std::vector<int64_t> ids,
                                                std::string clientId) {
   std::string path = "/api/v1/people/" + std::to_string(personId) + "/forward";
-  Json answer = co_await api._sendJson("POST", std::move(path), forwardBody(fromChatId, ids, std::move(clientId)));
+  Json body = forwardBody(fromChatId, ids, std::move(clientId));
+  Json answer = co_await api._sendJson("POST", std::move(path), std::move(body), Api::kListAnswer);
   co_return ForwardReply::fromJson(answer);
 }
 
 async::Task<ForwardReply> MessagesApi::forwardToGroup(Api& api, int64_t groupChatId, int64_t fromChatId,
                                                       std::vector<int64_t> ids, std::string clientId) {
   std::string path = "/api/v1/groups/" + groupSegment(groupChatId) + "/forward";
-  Json answer = co_await api._sendJson("POST", std::move(path), forwardBody(fromChatId, ids, std::move(clientId)));
+  Json body = forwardBody(fromChatId, ids, std::move(clientId));
+  Json answer = co_await api._sendJson("POST", std::move(path), std::move(body), Api::kListAnswer);
   co_return ForwardReply::fromJson(answer);
 }
 
@@ -120,7 +122,7 @@ async::Task<ForwardReply> MessagesApi::saveToSaved(Api& api, int64_t chatId, std
   body["chat"] = chatId;
   body["message_ids"] = idList(ids);
   if (clientId) body["client_id"] = std::move(*clientId);
-  Json answer = co_await api._sendJson("POST", "/api/v1/saved/save", std::move(body));
+  Json answer = co_await api._sendJson("POST", "/api/v1/saved/save", std::move(body), Api::kListAnswer);
   co_return ForwardReply::fromJson(answer);
 }
 
@@ -142,7 +144,9 @@ async::Task<void> MessagesApi::pressButton(Api& api, int64_t chatId, int64_t mes
 
 async::Task<SeenBy> MessagesApi::seenBy(Api& api, int64_t groupChatId, int64_t messageId) {
   std::string path = "/api/v1/groups/" + groupSegment(groupChatId) + "/messages/" + std::to_string(messageId) + "/seen";
-  Json answer = co_await api._get(std::move(path));
+  Api::GetOptions options;
+  options.maxAnswer = Api::kListAnswer;
+  Json answer = co_await api._get(std::move(path), std::move(options));
   co_return SeenBy::fromJson(answer);
 }
 

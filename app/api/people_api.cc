@@ -52,7 +52,9 @@ async::Task<PersonInfo> PeopleApi::person(Api& api, std::string name) {
 }
 
 async::Task<std::vector<PersonInfo>> PeopleApi::contacts(Api& api) {
-  Json answer = co_await api._get("/api/v1/contacts");
+  Api::GetOptions options;
+  options.maxAnswer = Api::kListAnswer;
+  Json answer = co_await api._get("/api/v1/contacts", std::move(options));
   co_return kit::listOr<PersonInfo>(answer, "contacts", [](const Json& entry) -> std::optional<PersonInfo> {
     if (!entry.is_object() || !kit::memberOrNull(entry, "person").is_object()) return std::nullopt;
     return contactOf(entry);
@@ -75,6 +77,7 @@ async::Task<void> PeopleApi::deleteContact(Api& api, int64_t accountId) {
 
 async::Task<std::vector<PersonInfo>> PeopleApi::searchPeople(Api& api, std::string q) {
   Api::GetOptions options;
+  options.maxAnswer = Api::kListAnswer;
   options.query = searchQuery(std::move(q));
   Json answer = co_await api._get("/api/v1/people/search", std::move(options));
   co_return peopleOf(answer, "people");
@@ -82,6 +85,7 @@ async::Task<std::vector<PersonInfo>> PeopleApi::searchPeople(Api& api, std::stri
 
 async::Task<std::vector<Member>> PeopleApi::searchAccounts(Api& api, std::string q) {
   Api::GetOptions options;
+  options.maxAnswer = Api::kListAnswer;
   options.query = searchQuery(std::move(q));
   Json answer = co_await api._get("/api/v1/accounts", std::move(options));
   co_return kit::reqList<Member>(answer, "accounts", [](const Json& entry) { return Member::fromJson(entry); });
@@ -89,6 +93,7 @@ async::Task<std::vector<Member>> PeopleApi::searchAccounts(Api& api, std::string
 
 async::Task<std::vector<BotInfo>> PeopleApi::searchBots(Api& api, std::string q) {
   Api::GetOptions options;
+  options.maxAnswer = Api::kListAnswer;
   options.query = searchQuery(std::move(q));
   Json answer = co_await api._get("/api/v1/bots", std::move(options));
   co_return kit::reqList<BotInfo>(answer, "bots", [](const Json& entry) { return BotInfo::fromJson(entry); });
@@ -96,6 +101,7 @@ async::Task<std::vector<BotInfo>> PeopleApi::searchBots(Api& api, std::string q)
 
 async::Task<std::vector<GroupPreview>> PeopleApi::searchGroups(Api& api, std::string q) {
   Api::GetOptions options;
+  options.maxAnswer = Api::kListAnswer;
   options.query = searchQuery(std::move(q));
   Json answer = co_await api._get("/api/v1/groups/search", std::move(options));
   co_return kit::reqList<GroupPreview>(answer, "groups",

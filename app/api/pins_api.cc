@@ -59,6 +59,7 @@ async::Task<int64_t> PinsApi::unpinAll(Api& api, int64_t chatId) {
 
 async::Task<PinPage> PinsApi::pinList(Api& api, int64_t chatId, int64_t offset, bool rememberedOnly) {
   Api::GetOptions options;
+  options.maxAnswer = Api::kListAnswer;
   options.query = {{"offset", std::to_string(offset)}, {"limit", "50"}};
   if (rememberedOnly) options.query.emplace_back("remember_only", "1");
   Json answer = co_await api._get(api.chatPath(chatId) + "/pins", std::move(options));

@@ -82,6 +82,7 @@ async::Task<SearchPage> SearchApi::searchMessages(Api& api, std::string query,
       Api::BuildRequest build = [&](const async::AbortSignal&) { return Api::_message("GET", url, auth); };
       Api::HeadersOptions sending;
       sending.abortTrigger = abortTrigger;
+      sending.maxAnswer = Api::kListAnswer;
       ApiResponse response = co_await api._headers(std::move(build), std::move(sending));
       std::string text = co_await response.body.readAll();
       int status = response.status;
@@ -119,6 +120,7 @@ async::Task<SearchPage> SearchApi::searchMessages(Api& api, std::string query,
 
 async::Task<Json> SearchApi::shareGet(Api& api, std::string subPath, std::optional<Query> query) {
   Api::GetOptions options;
+  options.maxAnswer = Api::kListAnswer;
   if (query) options.query = std::move(*query);
   co_return co_await api._get("/api/v1/share-links" + subPath, std::move(options));
 }
@@ -136,6 +138,7 @@ async::Task<bool> SearchApi::consentNeeded(Api& api, int64_t botId) {
 
 async::Task<std::vector<Member>> SearchApi::groupConsentNeeded(Api& api, int64_t groupChatId) {
   Api::GetOptions options;
+  options.maxAnswer = Api::kListAnswer;
   options.timeout = Api::kQuickTimeout;
   Json answer = co_await api._get(api.chatPath(groupChatId) + "/consents", std::move(options));
   co_return consentBots(answer);
@@ -152,6 +155,7 @@ async::Task<std::vector<Member>> SearchApi::giveGroupConsent(Api& api, int64_t g
   Json body = Json::object();
   body["bot_ids"] = std::move(botIds);
   Api::SendOptions options;
+  options.maxAnswer = Api::kListAnswer;
   options.body = std::move(body);
   options.timeout = Api::kQuickTimeout;
   Json answer = co_await api._send("PUT", api.chatPath(groupChatId) + "/consents", std::move(options));

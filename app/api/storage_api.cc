@@ -8,6 +8,7 @@ namespace plimo {
 
 async::Task<Json> StorageApi::storageGet(Api& api, std::string suffix, Query query) {
   Api::GetOptions options;
+  options.maxAnswer = Api::kListAnswer;
   options.query = std::move(query);
   co_return co_await api._get("/api/v1/storage" + suffix, std::move(options));
 }

@@ -89,6 +89,10 @@ struct GSourceRefTraits {
   static void ref(GSource* p) { g_source_ref(p); }
   static void unref(GSource* p) { g_source_unref(p); }
 };
+struct GUriRefTraits {
+  static void ref(GUri* p) { g_uri_ref(p); }
+  static void unref(GUri* p) { g_uri_unref(p); }
+};
 }  // namespace detail
 
 // Any GObject: GObjectPtr<SoupSession>, GObjectPtr<GCancellable>, GObjectPtr<GInputStream>...
@@ -98,6 +102,7 @@ using BytesPtr = RefPtr<GBytes, detail::GBytesRefTraits>;
 using SoupHeadersPtr = RefPtr<SoupMessageHeaders, detail::SoupHeadersRefTraits>;
 using MainContextPtr = RefPtr<GMainContext, detail::GMainContextRefTraits>;
 using SourcePtr = RefPtr<GSource, detail::GSourceRefTraits>;
+using UriPtr = RefPtr<GUri, detail::GUriRefTraits>;
 
 template <class T>
 GObjectPtr<T> adoptGObject(T* p) {

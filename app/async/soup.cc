@@ -10,13 +10,6 @@
 namespace plimo::async {
 namespace {
 
-[[noreturn]] void throwFailure(const GError* error, const AbortSignal& abort) {
-  if (abort.aborted() || !error || g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
-    throw AbortedError();
-  }
-  throw TransportError::fromGError(error);
-}
-
 GObjectPtr<GCancellable> newCancellable() { return adoptGObject(g_cancellable_new()); }
 
 std::optional<std::string> headerOf(SoupMessageHeaders* headers, std::string_view name) {
@@ -37,6 +30,13 @@ void keepFromBeingResent(SoupMessage* message) {
 }
 
 }  // namespace
+
+void throwGioFailure(const GError* error, const AbortSignal& abort) {
+  if (abort.aborted() || !error || g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+    throw AbortedError();
+  }
+  throw TransportError::fromGError(error);
+}
 
 TransportError TransportError::fromGError(const GError* error) {
   if (!error) return TransportError(0, 0, "unknown transport error");
@@ -93,7 +93,7 @@ Task<HttpResponse> send(SoupSession* session, SoupMessage* message, AbortSignal 
 
   ErrorHolder error;
   GInputStream* stream = soup_session_send_finish(session, result.get(), error.out());
-  if (!stream) throwFailure(error.get(), abort);
+  if (!stream) throwGioFailure(error.get(), abort);
 
   HttpResponse response;
   response.body = adoptGObject(stream);
@@ -123,7 +123,7 @@ Task<std::string> readSome(GInputStream* stream, size_t maxBytes, AbortSignal ab
       cancellable.get(), abort);
   ErrorHolder error;
   BytesPtr bytes = BytesPtr::adopt(g_input_stream_read_bytes_finish(stream, result.get(), error.out()));
-  if (!bytes) throwFailure(error.get(), abort);
+  if (!bytes) throwGioFailure(error.get(), abort);
   if (abort.aborted()) throw AbortedError();
   co_return std::string(bytesView(bytes.get()));
 }
@@ -169,38 +169,6 @@ Task<HttpAnswer> sendAndRead(SoupSession* session, SoupMessage* message, AbortSi
   answer.body = BytesPtr::adopt(g_bytes_new_with_free_func(
       raw->data(), raw->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, raw));
   co_return answer;
-}
-
-Task<GObjectPtr<SoupWebsocketConnection>> connectWebsocket(SoupSession* session,
-                                                           SoupMessage* message,
-                                                           std::string origin,
-                                                           std::vector<std::string> protocols,
-                                                           AbortSignal abort, int ioPriority) {
-  abort.throwIfAborted();
-  auto sessionRef = retainGObject(session);
-  auto messageRef = retainGObject(message);
-  auto cancellable = newCancellable();
-  std::vector<char*> protocolList;
-  for (auto& p : protocols) protocolList.push_back(p.data());
-  protocolList.push_back(nullptr);
-
-  GObjectPtr<GAsyncResult> result = co_await GioCall(
-      [&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
-        soup_session_websocket_connect_async(session, message,
-                                             origin.empty() ? nullptr : origin.c_str(),
-                                             protocols.empty() ? nullptr : protocolList.data(),
-                                             ioPriority, c, cb, data);
-      },
-      cancellable.get(), abort);
-
-  ErrorHolder error;
-  auto connection = adoptGObject(soup_session_websocket_connect_finish(session, result.get(), error.out()));
-  if (!connection) throwFailure(error.get(), abort);
-  if (abort.aborted()) {
-    soup_websocket_connection_close(connection.get(), SOUP_WEBSOCKET_CLOSE_GOING_AWAY, nullptr);
-    throw AbortedError();
-  }
-  co_return connection;
 }
 
 }  // namespace plimo::async

@@ -5,8 +5,8 @@
 // completion is swallowed without touching the destroyed frame.
 //
 // Failures: an abort (the signal, or the GIO operation cancelled) throws AbortedError; any other
-// GIO/libsoup error throws TransportError (connection refused, reset, TLS, a failed WebSocket
-// handshake...). HTTP error statuses are not failures: the caller reads `status`.
+// GIO/libsoup error throws TransportError (connection refused, reset, TLS...).
+// HTTP error statuses are not failures: the caller reads `status`. WebSockets: websocket.h.
 
 #include "app/async/abort.h"
 #include "app/async/gobject_ptr.h"
@@ -45,6 +45,10 @@ class BodyTooLarge : public std::runtime_error {
   explicit BodyTooLarge(size_t limit)
       : std::runtime_error("body larger than " + std::to_string(limit) + " bytes") {}
 };
+
+// Throws the failure of a GIO call: AbortedError after an abort or a cancellation (or without an
+// error), else the TransportError of `error`.
+[[noreturn]] void throwGioFailure(const GError* error, const AbortSignal& abort);
 
 // Default cap of readAll / sendAndRead: 64 MiB.
 inline constexpr size_t kDefaultMaxBody = size_t{64} << 20;
@@ -103,15 +107,5 @@ Task<std::string> readAll(GInputStream* stream, AbortSignal abort = {},
 // send + readAll of the body.
 Task<HttpAnswer> sendAndRead(SoupSession* session, SoupMessage* message, AbortSignal abort = {},
                              size_t maxBytes = kDefaultMaxBody);
-
-// Opens a WebSocket (soup_session_websocket_connect_async) with `message` as the handshake request:
-// `origin` for the Origin header ("" for none) and the offered subprotocols (none when empty).
-// A refused handshake throws TransportError (the status stays readable on `message`).
-Task<GObjectPtr<SoupWebsocketConnection>> connectWebsocket(SoupSession* session,
-                                                           SoupMessage* message,
-                                                           std::string origin,
-                                                           std::vector<std::string> protocols,
-                                                           AbortSignal abort = {},
-                                                           int ioPriority = G_PRIORITY_DEFAULT);
 
 }  // namespace plimo::async

@@ -1,12 +1,10 @@
 #include "app/controls/avatar_view.h"
 
-#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gdkmm/general.h>
 #include <pangomm/layout.h>
 
 #include <cmath>
 #include <numbers>
-#include <optional>
 
 #include "app/api/avatar_book.h"
 #include "app/api/avatar_bytes.h"
@@ -37,19 +35,6 @@ void showCentred(Gtk::Widget& widget, const Cairo::RefPtr<Cairo::Context>& cr, c
   layout->get_pixel_size(w, h);
   cr->move_to((size - w) / 2.0, (size - h) / 2.0);
   layout->show_in_cairo_context(cr);
-}
-
-Glib::RefPtr<Gdk::Pixbuf> decodeAt(const std::string& bytes, int pixels) {
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-  gdk_pixbuf_loader_set_size(loader, pixels, pixels);
-  const bool written = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), nullptr);
-  const bool closed = gdk_pixbuf_loader_close(loader, nullptr);
-  Glib::RefPtr<Gdk::Pixbuf> picture;
-  if (written && closed) {
-    if (GdkPixbuf* frame = gdk_pixbuf_loader_get_pixbuf(loader)) picture = Glib::wrap(frame, true);
-  }
-  g_object_unref(loader);
-  return picture;
 }
 
 }  // namespace
@@ -94,13 +79,8 @@ void Avatar::_refresh() {
 async::Task<void> Avatar::_load(std::string avatar, int variant, int pixels) {
   AvatarPictures* pictures = _sources.pictures;
   if (!pictures) co_return;
-  std::optional<std::string> bytes = co_await pictures->bytes(avatar, variant);
-  if (!bytes) {
-    _picture.reset();
-    queue_draw();
-    co_return;
-  }
-  _picture = decodeAt(*bytes, pixels);
+  Picture picture = co_await pictures->picture(avatar, variant, pixels);
+  _picture = picture ? Glib::wrap(picture.release(), false) : Glib::RefPtr<Gdk::Pixbuf>();
   queue_draw();
 }
 

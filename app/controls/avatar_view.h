@@ -2,8 +2,9 @@
 
 // Avatar: the circular picture of a person, bot, group or account, or its letter tile (a group
 // without an avatar: the group tile). With `live` it follows the avatar book for its id. The picture
-// is decoded at its displayed size in physical pixels, from the 128 variant up to 128 pixels and the
-// 512 one above; until it arrives, and when it fails, the fallback tile stands in.
+// is decoded off the loop at its displayed size in physical pixels, from the 128 variant up to 128
+// pixels and the 512 one above, and shared through the loader; until it arrives, and when it fails
+// (a picture over the loader's pixel bound among them), the fallback tile stands in.
 
 #include <gdkmm/pixbuf.h>
 #include <gtkmm/drawingarea.h>
@@ -47,6 +48,8 @@ class Avatar : public Gtk::DrawingArea {
   // The avatar id in force (the book's for `live`).
   const std::string& shownAvatar() const { return _avatar; }
   bool showsPicture() const { return bool(_picture); }
+  // No picture is on its way: it came, failed to come, or none is asked for.
+  bool pictureSettled() const { return !_loading.valid() || _loading.done(); }
 
  protected:
   bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;

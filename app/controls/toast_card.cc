@@ -12,9 +12,17 @@
 #include <array>
 #include <cmath>
 #include <exception>
+#include <functional>
 #include <numbers>
+#include <optional>
+#include <string>
 
+#include "app/api/avatar_bytes.h"
 #include "app/api/avatar_ids.h"
+#include "app/api/picture_decode.h"
+#include "app/async/off_loop.h"
+#include "app/async/shared_loads.h"
+#include "app/kit/atomic_file.h"
 #include "app/kit/log.h"
 #include "app/localisation/localisation.h"
 #include "toolkit/control_key.h"
@@ -106,19 +114,19 @@ class PictureCircle : public Gtk::DrawingArea {
   Glib::RefPtr<Gdk::Pixbuf> _picture;
 };
 
-// The picture at the path, decoded at the size it is shown at; the letter tile when there is none or
-// it cannot be read.
-std::unique_ptr<Gtk::Widget> pictureFor(const ToastCardInputs& inputs, int scale) {
-  if (!inputs.avatar.empty()) {
-    try {
-      const int edge = ToastCard::kPicture * std::max(1, scale);
-      auto picture = Gdk::Pixbuf::create_from_file(inputs.avatar, edge, edge, /*preserve_aspect_ratio=*/true);
-      return std::make_unique<PictureCircle>(picture);
-    } catch (const Glib::Error&) {
-      // An unreadable or broken file: the letter tile stands in.
-    }
-  }
-  return std::make_unique<LetterTile>(inputs.avatarId, inputs.title);
+// The picture in the file at `path`, decoded off the loop at `edge` pixels on its shorter side and
+// kept for the other cards of this window; none when the file is missing, no picture, or holds more
+// pixels than any avatar.
+async::Task<Picture> toastPicture(std::string path, int edge) {
+  static async::SharedLoads<Picture> pictures(32, "toast");
+  std::function<async::Task<Picture>()> load = [path, edge] {
+    std::function<Picture()> job = [path, edge] {
+      std::optional<std::string> bytes = kit::readFile(path, AvatarPictures::kMaxBody);
+      return bytes ? decodePicture(*bytes, AvatarPictures::kMostPixels, edge) : Picture();
+    };
+    return async::runOffLoop<Picture>(std::move(job));
+  };
+  co_return co_await pictures.get(path + "@" + std::to_string(edge), std::move(load));
 }
 
 void setPointer(GdkWindow* window, const char* name) {
@@ -158,12 +166,12 @@ ToastCard::ToastCard(ToastCardInputs inputs) : _inputs(std::move(inputs)) {
   _card.get_style_context()->add_class("toast-card");
   _card.set_margin_top(kOverhang);
   _card.set_margin_end(kOverhang);
-  _picture = pictureFor(_inputs, get_scale_factor());
-  auto* slot = Gtk::manage(new Gtk::Box());
-  toolkit::setControlKey(*slot, "toast-avatar");
-  slot->set_valign(Gtk::ALIGN_CENTER);
-  slot->pack_start(*_picture, Gtk::PACK_SHRINK);
-  _card.pack_start(*slot, Gtk::PACK_SHRINK);
+  // The letter tile stands in until the picture has come.
+  _picture = std::make_unique<LetterTile>(_inputs.avatarId, _inputs.title);
+  toolkit::setControlKey(_pictureSlot, "toast-avatar");
+  _pictureSlot.set_valign(Gtk::ALIGN_CENTER);
+  _pictureSlot.pack_start(*_picture, Gtk::PACK_SHRINK);
+  _card.pack_start(_pictureSlot, Gtk::PACK_SHRINK);
 
   // The sender's name and the preview are the server's text: plain text.
   toolkit::setControlKey(_texts, "toast-text");
@@ -235,9 +243,19 @@ ToastCard::ToastCard(ToastCardInputs inputs) : _inputs(std::move(inputs)) {
   add(_frame);
   show_all();
   _restyle();
+  if (!_inputs.avatar.empty()) _pictureLoad = _showPicture(ToastCard::kPicture * std::max(1, get_scale_factor()));
 }
 
 ToastCard::~ToastCard() = default;
+
+async::Task<void> ToastCard::_showPicture(int edge) {
+  Picture picture = co_await toastPicture(_inputs.avatar, edge);
+  if (!picture) co_return;
+  _pictureSlot.remove(*_picture);
+  _picture = std::make_unique<PictureCircle>(Glib::wrap(picture.release(), false));
+  _pictureSlot.pack_start(*_picture, Gtk::PACK_SHRINK);
+  _picture->show();
+}
 
 void ToastCard::_restyle() {
   if (_hover) {

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "app/async/clock.h"
+#include "app/async/task.h"
 #include "toolkit/route_motion.h"
 
 namespace plimo {
@@ -67,6 +68,8 @@ class ToastCard : public ClickableCard {
   ~ToastCard() override;
 
   bool hovered() const { return _hover; }
+  // No picture is on its way: it came, failed to come, or none is asked for.
+  bool pictureSettled() const { return !_pictureLoad.valid() || _pictureLoad.done(); }
 
  protected:
   bool on_enter_notify_event(GdkEventCrossing* event) override;
@@ -79,6 +82,8 @@ class ToastCard : public ClickableCard {
   void _pointerCrossed();
   void _setHover(bool hover);
   void _restyle();
+  // Puts the picture in place of the letter tile once it has come.
+  async::Task<void> _showPicture(int edge);
 
   ToastCardInputs _inputs;
   bool _hover = false;
@@ -86,6 +91,7 @@ class ToastCard : public ClickableCard {
   bool _pressed = false;
   Gtk::Overlay _frame;
   Gtk::Box _card{Gtk::ORIENTATION_HORIZONTAL, 12};
+  Gtk::Box _pictureSlot;
   std::unique_ptr<Gtk::Widget> _picture;
   Gtk::Box _texts{Gtk::ORIENTATION_VERTICAL, 3};
   Gtk::Label _title;
@@ -94,6 +100,8 @@ class ToastCard : public ClickableCard {
   std::vector<std::unique_ptr<Gtk::Button>> _callButtons;
   Gtk::Button _reply;
   Gtk::Button _close;
+  // Declared last: it goes first, before the widgets it fills.
+  async::Task<void> _pictureLoad;
 };
 
 // A card's entrance and fade: on first showing it rises from 10 below its place while it fades in,

@@ -119,6 +119,10 @@ std::optional<Origin> parseOrigin(std::string_view url) {
   return origin;
 }
 
+bool sameOrigin(const std::optional<Origin>& a, const std::optional<Origin>& b) {
+  return a && b && a->scheme == b->scheme && a->host == b->host && a->effectivePort() == b->effectivePort();
+}
+
 bool isHttpUrl(std::string_view url) { return parseOrigin(url).has_value(); }
 
 std::string joinUrl(const Origin& origin, std::string_view path) {

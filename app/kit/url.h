@@ -46,6 +46,9 @@ struct Origin {
 // empty host, port 0 and anything unparsable give nullopt; user info is dropped with the path.
 std::optional<Origin> parseOrigin(std::string_view url);
 
+// Both present, with the same scheme, host and port in effect (an explicit default port is no port).
+bool sameOrigin(const std::optional<Origin>& a, const std::optional<Origin>& b);
+
 // True when `url` is an absolute http or https URL with a host.
 bool isHttpUrl(std::string_view url);
 

@@ -59,6 +59,11 @@ nlohmann::json Rule::toJson() const {
   json["headers"] = list;
   if (body) json["body"] = *body;
   if (bodyText) json["body_text"] = *bodyText;
+  if (bodyBytes) {
+    gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(bodyBytes->data()), bodyBytes->size());
+    json["body_base64"] = std::string(encoded);
+    g_free(encoded);
+  }
   if (contentType) json["content_type"] = *contentType;
   if (stream) {
     json["stream"] = {{"chunks", stream->chunks}, {"parts", stream->parts},
@@ -349,6 +354,14 @@ int DevService::pushBinary(const std::string& data, std::optional<int64_t> accou
   if (account) body["account"] = *account;
   return control("POST", "/_control/sockets/push", body).at("sent").get<int>();
 }
+
+int DevService::pushUnending(int64_t frameBytes, int64_t totalBytes, std::optional<int64_t> account) {
+  nlohmann::json body{{"frame_bytes", frameBytes}, {"total_bytes", totalBytes}};
+  if (account) body["account"] = *account;
+  return control("POST", "/_control/sockets/unending", body).at("sent").get<int>();
+}
+
+nlohmann::json DevService::unendingRuns() { return control("GET", "/_control/sockets").at("unending"); }
 
 nlohmann::json DevService::pushEvent(const nlohmann::json& frame, int64_t account, int ptsCount) {
   return control("POST", "/_control/sockets/push",

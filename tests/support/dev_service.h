@@ -102,6 +102,7 @@ struct Rule {
   HeaderList headers;
   std::optional<nlohmann::json> body;    // sent as JSON
   std::optional<std::string> bodyText;   // sent as is
+  std::optional<std::string> bodyBytes;  // any bytes, sent as is (base64 on the way)
   std::optional<std::string> contentType;
   struct Stream {
     std::vector<std::string> chunks;  // empty: cut the real answer into `parts`
@@ -186,6 +187,10 @@ class DevService {
   int pushFrame(const nlohmann::json& frame, std::optional<int64_t> account = std::nullopt);
   int pushText(const std::string& text, std::optional<int64_t> account = std::nullopt);
   int pushBinary(const std::string& data, std::optional<int64_t> account = std::nullopt);
+  // Starts a text message that grows by continuation frames of `frameBytes` until `totalBytes` went
+  // out; unendingRuns() tells how each run ended (null while it goes out, "complete" or "cut").
+  int pushUnending(int64_t frameBytes, int64_t totalBytes, std::optional<int64_t> account = std::nullopt);
+  nlohmann::json unendingRuns();
   // Records the frame as the account's next chat event (with "pts" and "pts_count") and pushes it.
   nlohmann::json pushEvent(const nlohmann::json& frame, int64_t account, int ptsCount = 1);
   // Moves the account's sync position on without events (a gap), or starts a new epoch.

@@ -1,13 +1,18 @@
 #pragma once
 
-// A small one-colour picture encoded by gdk-pixbuf in `format` ("png", "jpeg", "bmp"...).
+// Pictures for tests: a small one-colour picture encoded by gdk-pixbuf, and a PNG whose size in
+// pixels is free of its size in bytes.
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gio/gio.h>
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace plimo::testing {
 
+// A small one-colour picture encoded by gdk-pixbuf in `format` ("png", "jpeg", "bmp"...).
 inline std::string testPicture(const char* format, int width = 8, int height = 6) {
   GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, width, height);
   gdk_pixbuf_fill(pixbuf, 0x3366ccff);
@@ -18,6 +23,46 @@ inline std::string testPicture(const char* format, int width = 8, int height = 6
   g_free(buffer);
   g_object_unref(pixbuf);
   return out;
+}
+
+// A valid grey PNG of `width` × `height` one-bit pixels, all black: tiny on the wire however large.
+inline std::string blackPng(uint32_t width, uint32_t height) {
+  auto crc32 = [](const std::string& bytes) {
+    uint32_t crc = 0xFFFFFFFFu;
+    for (unsigned char byte : bytes) {
+      crc ^= byte;
+      for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return crc ^ 0xFFFFFFFFu;
+  };
+  auto be32 = [](uint32_t v) {
+    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                       static_cast<char>(v)};
+  };
+  auto chunk = [&](const std::string& type, const std::string& data) {
+    const std::string body = type + data;
+    return be32(static_cast<uint32_t>(data.size())) + body + be32(crc32(body));
+  };
+  // Rows of a filter byte and (width + 7) / 8 zero bytes, deflated by GIO's zlib converter.
+  const std::string raw(static_cast<size_t>(height) * (1 + (width + 7) / 8), '\0');
+  GZlibCompressor* zlib = g_zlib_compressor_new(G_ZLIB_COMPRESSOR_FORMAT_ZLIB, 9);
+  std::string packed;
+  std::vector<char> out(1 << 16);
+  size_t at = 0;
+  for (bool done = false; !done;) {
+    gsize read = 0;
+    gsize written = 0;
+    const GConverterResult result =
+        g_converter_convert(G_CONVERTER(zlib), raw.data() + at, raw.size() - at, out.data(), out.size(),
+                            G_CONVERTER_INPUT_AT_END, &read, &written, nullptr);
+    at += read;
+    packed.append(out.data(), written);
+    done = result == G_CONVERTER_FINISHED || result == G_CONVERTER_ERROR;
+  }
+  g_object_unref(zlib);
+  return std::string("\x89PNG\r\n\x1a\n", 8) +
+         chunk("IHDR", be32(width) + be32(height) + std::string("\x01\x00\x00\x00\x00", 5)) + chunk("IDAT", packed) +
+         chunk("IEND", "");
 }
 
 }  // namespace plimo::testing

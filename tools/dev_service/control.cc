@@ -1,5 +1,7 @@
 #include "tools/dev_service/control.h"
 
+#include <glib.h>
+
 #include <algorithm>
 
 namespace plimo::dev {
@@ -93,6 +95,15 @@ Rule Rule::fromJson(const Json& json) {
     rule.body = text->get<std::string>();
     rule.contentType = "text/plain; charset=utf-8";
   }
+  if (auto bytes = json.find("body_base64"); bytes != json.end()) {
+    if (!bytes->is_string()) badRule("body_base64 must be a text");
+    gsize size = 0;
+    guchar* decoded = g_base64_decode(bytes->get<std::string>().c_str(), &size);
+    rule.body = std::string(reinterpret_cast<const char*>(decoded), size);
+    g_free(decoded);
+    rule.binaryBody = true;
+    rule.contentType = "application/octet-stream";
+  }
   if (auto type = json.find("content_type"); type != json.end()) {
     if (!type->is_string()) badRule("content_type must be a text");
     rule.contentType = type->get<std::string>();
@@ -126,7 +137,13 @@ Json Rule::toJson() const {
   Json headerList = Json::array();
   for (const auto& [name, value] : headers) headerList.push_back(Json::array({name, value}));
   json["headers"] = headerList;
-  if (body) json["body_text"] = *body;
+  if (body && binaryBody) {
+    gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(body->data()), body->size());
+    json["body_base64"] = std::string(encoded);
+    g_free(encoded);
+  } else if (body) {
+    json["body_text"] = *body;
+  }
   if (stream) {
     json["stream"] = Json{{"chunks", stream->chunks}, {"parts", stream->parts},
                           {"pause_ms", stream->pauseMs}, {"repeat", stream->repeat},

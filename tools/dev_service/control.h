@@ -48,6 +48,8 @@ struct Rule {
   int answerDelayMs = 0;
   std::optional<unsigned> status;
   std::optional<std::string> body;
+  // The body came as base64 ("body_base64"): any bytes, a picture for one.
+  bool binaryBody = false;
   std::string contentType;
   HeaderList headers;
   std::optional<StreamPlan> stream;

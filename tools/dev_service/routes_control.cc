@@ -55,6 +55,18 @@ Reply push(Services& s, Request& request) {
   return Reply::ok(Json{{"sent", s.sockets.sendText(account, dumpJson(*frame))}});
 }
 
+Reply unending(Services& s, Request& request) {
+  Json body = request.jsonObject();
+  std::optional<int64_t> frameBytes = optionalInt(body, "frame_bytes");
+  std::optional<int64_t> totalBytes = optionalInt(body, "total_bytes");
+  if (!frameBytes || !totalBytes || *frameBytes < 1 || *totalBytes < 0) {
+    throw HttpError(400, "frame_bytes (at least 1) and total_bytes are required", "bad_request");
+  }
+  int sent = s.sockets.sendUnending(accountSelector(body), static_cast<size_t>(*frameBytes),
+                                    static_cast<uint64_t>(*totalBytes));
+  return Reply::ok(Json{{"sent", sent}});
+}
+
 Reply closeSockets(Services& s, Request& request) {
   Json body = bodyOrEmpty(request);
   int64_t code = optionalInt(body, "code").value_or(1000);
@@ -232,9 +244,12 @@ void addControlRoutes(Router& router, Services& services) {
     return Reply::ok(Json{{"ok", true}});
   });
 
-  router.add("GET", "/_control/sockets", [s](Request&) { return Reply::ok(Json{{"sockets", s->sockets.list()}}); });
+  router.add("GET", "/_control/sockets", [s](Request&) {
+    return Reply::ok(Json{{"sockets", s->sockets.list()}, {"unending", s->sockets.unendingRuns()}});
+  });
   router.add("POST", "/_control/sockets/push", [s](Request& r) { return push(*s, r); });
   router.add("POST", "/_control/sockets/close", [s](Request& r) { return closeSockets(*s, r); });
+  router.add("POST", "/_control/sockets/unending", [s](Request& r) { return unending(*s, r); });
   router.add("POST", "/_control/sockets/drop", [s](Request& r) {
     return Reply::ok(Json{{"dropped", s->sockets.drop(accountSelector(bodyOrEmpty(r)))}});
   });

@@ -1,5 +1,6 @@
 #include "tools/dev_service/socket_hub.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <vector>
@@ -8,6 +9,44 @@
 #include "tools/dev_service/service_config.h"
 
 namespace plimo::dev {
+namespace {
+
+// The header of an unmasked frame from the server.
+std::string frameHeader(bool fin, int opcode, uint64_t length) {
+  std::string header;
+  header.push_back(static_cast<char>((fin ? 0x80 : 0) | opcode));
+  if (length < 126) {
+    header.push_back(static_cast<char>(length));
+  } else if (length <= 0xFFFF) {
+    header.push_back(static_cast<char>(126));
+    header.push_back(static_cast<char>(length >> 8));
+    header.push_back(static_cast<char>(length & 0xFF));
+  } else {
+    header.push_back(static_cast<char>(127));
+    for (int shift = 56; shift >= 0; shift -= 8) header.push_back(static_cast<char>((length >> shift) & 0xFF));
+  }
+  return header;
+}
+
+}  // namespace
+
+// One unending message on its way: its frames go out one after the other, each once the one before
+// was written whole.
+struct SocketHub::Unending {
+  SocketHub* hub = nullptr;
+  size_t run = 0;  // its entry in _unendingRuns
+  GOutputStream* output = nullptr;
+  size_t frameBytes = 0;
+  uint64_t left = 0;
+  bool started = false;
+  bool last = false;
+  uint64_t payload = 0;  // of the frame being written
+  std::string frame;
+
+  ~Unending() {
+    if (output) g_object_unref(output);
+  }
+};
 
 SocketHub::SocketHub(RequestLog& log, const Settings& settings) : _log(log), _settings(settings) {}
 
@@ -135,6 +174,55 @@ int SocketHub::drop(std::optional<int64_t> account) {
     g_object_unref(connection);
   }
   return static_cast<int>(ids.size());
+}
+
+int SocketHub::sendUnending(std::optional<int64_t> account, size_t frameBytes, uint64_t totalBytes) {
+  int sent = 0;
+  for (const auto& [id, link] : _links) {
+    if ((account && link->account != *account) || !_open(*link)) continue;
+    auto run = std::make_unique<Unending>();
+    run->hub = this;
+    run->run = _unendingRuns.size();
+    GIOStream* stream = soup_websocket_connection_get_io_stream(link->connection);
+    run->output = G_OUTPUT_STREAM(g_object_ref(g_io_stream_get_output_stream(stream)));
+    run->frameBytes = std::max<size_t>(frameBytes, 1);
+    run->left = totalBytes;
+    _unendingRuns.push_back(Json{{"socket", id}, {"sent", 0}, {"ended", nullptr}});
+    writeNext(std::move(run));
+    ++sent;
+  }
+  return sent;
+}
+
+void SocketHub::writeNext(std::unique_ptr<Unending> run) {
+  if (run->left == 0) {
+    run->last = true;
+    run->payload = 0;
+    run->frame = frameHeader(true, 0x0, 0);
+  } else {
+    run->payload = std::min<uint64_t>(run->frameBytes, run->left);
+    run->left -= run->payload;
+    run->frame = frameHeader(false, run->started ? 0x0 : 0x1, run->payload) + std::string(run->payload, 'a');
+    run->started = true;
+  }
+  Unending* raw = run.release();
+  g_output_stream_write_all_async(raw->output, raw->frame.data(), raw->frame.size(), G_PRIORITY_DEFAULT, nullptr,
+                                  &SocketHub::onWritten, raw);
+}
+
+void SocketHub::onWritten(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<Unending> run(static_cast<Unending*>(data));
+  Json& entry = run->hub->_unendingRuns[run->run];
+  if (!g_output_stream_write_all_finish(G_OUTPUT_STREAM(source), result, nullptr, nullptr)) {
+    entry["ended"] = "cut";
+    return;
+  }
+  entry["sent"] = entry["sent"].get<uint64_t>() + run->payload;
+  if (run->last) {
+    entry["ended"] = "complete";
+    return;
+  }
+  writeNext(std::move(run));
 }
 
 std::vector<int64_t> SocketHub::socketsOf(int64_t account) const {

@@ -37,8 +37,15 @@ class SocketHub {
   int close(std::optional<int64_t> account, unsigned short code, const std::string& reason);
   // Cuts the TCP connection without a close frame, as a dead network would.
   int drop(std::optional<int64_t> account);
+  // A text message that keeps growing: a first frame and continuation frames of `frameBytes` each,
+  // written straight to the connection until `totalBytes` went out (a final frame then ends the
+  // message) or the connection fails under it.
+  int sendUnending(std::optional<int64_t> account, size_t frameBytes, uint64_t totalBytes);
 
   Json list() const;
+  // Every unending message so far: the socket, the payload bytes written and how it ended (null while
+  // it goes out, "complete", or "cut" when the connection failed first).
+  Json unendingRuns() const { return _unendingRuns; }
 
   // Sees every text frame a client sends ("ping" aside) and every socket that goes away.
   void observe(std::function<void(int64_t socket, const std::string& text)> onText,
@@ -67,10 +74,13 @@ class SocketHub {
     SoupWebsocketConnection* connection = nullptr;
     gulong messageHandler = 0;
     gulong closedHandler = 0;
-  };
+    };
+  struct Unending;
 
   static void onMessage(SoupWebsocketConnection* connection, gint type, GBytes* message, gpointer data);
   static void onClosed(SoupWebsocketConnection* connection, gpointer data);
+  static void writeNext(std::unique_ptr<Unending> run);
+  static void onWritten(GObject* source, GAsyncResult* result, gpointer data);
   void _forget(int64_t id);
   static bool _open(const Link& link);
   std::vector<SoupWebsocketConnection*> _select(std::optional<int64_t> account) const;
@@ -80,6 +90,7 @@ class SocketHub {
   const Settings& _settings;
   int64_t _nextId = 1;
   std::map<int64_t, std::unique_ptr<Link>> _links;
+  Json _unendingRuns = Json::array();
   std::function<void(int64_t, const std::string&)> _observeText;
   std::function<void(int64_t)> _observeGone;
   std::vector<std::function<void(int64_t, const std::string&)>> _observeSenders;

@@ -1,11 +1,10 @@
 #include "app/screens/chat/link_picture.h"
 
-#include <algorithm>
 #include <cstdio>
 
-#include <gdkmm/pixbufloader.h>
 
 #include "app/api/api_exception.h"
+#include "app/api/picture_decode.h"
 #include "app/async/soup.h"
 #include "app/kit/url.h"
 #include "app/localisation/localisation.h"
@@ -14,10 +13,6 @@
 namespace plimo::chat {
 
 namespace {
-
-bool sameOrigin(const std::optional<kit::Origin>& a, const std::optional<kit::Origin>& b) {
-  return a && b && a->scheme == b->scheme && a->host == b->host && a->effectivePort() == b->effectivePort();
-}
 
 std::optional<std::string> resolved(const std::string& base, const std::string& reference) {
   GError* error = nullptr;
@@ -54,7 +49,7 @@ async::Task<std::string> LinkPictureFetcher::fetch(LinkPictureRequest request, a
     if (!message) throw unusable();
     soup_message_add_flags(message.get(), SOUP_MESSAGE_NO_REDIRECT);
     SoupMessageHeaders* headers = soup_message_get_request_headers(message.get());
-    if (sameOrigin(kit::parseOrigin(url), credentialed)) {
+    if (kit::sameOrigin(kit::parseOrigin(url), credentialed)) {
       for (const auto& [name, value] : request.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
     }
     async::HttpAnswer answer;
@@ -114,36 +109,9 @@ async::Task<void> LinkPictureLoader::_fetch(std::string link) {
 }
 
 Glib::RefPtr<Gdk::Pixbuf> LinkPictureLoader::decode(const std::string& bytes) {
-  try {
-    Glib::RefPtr<Gdk::PixbufLoader> loader = Gdk::PixbufLoader::create();
-    bool tooLarge = false;
-    // The size is known before any pixel is decoded: a picture over the bound is refused there.
-    GdkPixbufLoader* raw = loader->gobj();
-    loader->signal_size_prepared().connect([&tooLarge, raw](int width, int height) {
-      if (static_cast<int64_t>(width) * height <= kMostPixels) return;
-      tooLarge = true;
-      // A size of 0 tells the decoder to allocate nothing: it stops here.
-      gdk_pixbuf_loader_set_size(raw, 0, 0);
-    });
-    // Fed in pieces, so that the bytes stop going in as soon as the size is known to be too large.
-    constexpr size_t kPiece = 64 * 1024;
-    for (size_t at = 0; at < bytes.size() && !tooLarge; at += kPiece) {
-      loader->write(reinterpret_cast<const guint8*>(bytes.data()) + at, std::min(kPiece, bytes.size() - at));
-    }
-    if (tooLarge) {
-      try {
-        loader->close();
-      } catch (const Glib::Error&) {
-        // An unfinished picture: expected here.
-      }
-      return {};
-    }
-    loader->close();
-    return loader->get_pixbuf();
-  } catch (const Glib::Error& e) {
-    std::fprintf(stderr, "plimochat: link pictures: not a picture: %s\n", e.what().c_str());
-    return {};
-  }
+  Picture picture = decodePicture(bytes, kMostPixels);
+  if (!picture) return {};
+  return Glib::wrap(picture.release(), false);
 }
 
 }  // namespace plimo::chat

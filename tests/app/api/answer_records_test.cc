@@ -316,6 +316,22 @@ TEST(SpeechStartRecord, NeedsSidAndSegments) {
   EXPECT_THROW(SpeechStart::fromJson(parse(R"({"sid": "s", "segments": "1"})")), FormatError);
 }
 
+// The server chooses the count, and each segment becomes a source: a count no reading can have is
+// refused rather than taken as given.
+TEST(SpeechStartRecord, SegmentCountsBeyondAnyReadingAreRefused) {
+  const std::vector<std::pair<std::string, bool>> counts = {
+      {"0", true}, {"10000", true}, {"10001", false}, {"1e9", false}, {"-1", false}, {"1e300", false}};
+  for (const auto& [count, taken] : counts) {
+    SCOPED_TRACE(count);
+    const Json answer = parse((R"({"sid": "s", "segments": )" + count + "}").c_str());
+    if (taken) {
+      EXPECT_EQ(SpeechStart::fromJson(answer).segments, std::stoll(count));
+    } else {
+      EXPECT_THROW(SpeechStart::fromJson(answer), FormatError);
+    }
+  }
+}
+
 // ---- Form part types ------------------------------------------------------------------------------
 
 TEST(FormContentType, ParsesTypesThatHoldASlash) {

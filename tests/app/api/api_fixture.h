@@ -32,6 +32,11 @@ struct ApiAccess {
                                std::optional<async::AbortTrigger> abort = std::nullopt) {
     return api._get(std::move(path), {std::move(query), timeout, std::move(abort)});
   }
+  static async::Task<Json> getUpTo(Api& api, std::string path, size_t maxAnswer) {
+    Api::GetOptions options;
+    options.maxAnswer = maxAnswer;
+    return api._get(std::move(path), std::move(options));
+  }
   static async::Task<Json> send(Api& api, std::string method, std::string path,
                                 std::optional<Json> body = std::nullopt,
                                 std::function<void()> guard = nullptr,

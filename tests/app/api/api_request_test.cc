@@ -57,6 +57,35 @@ TEST_F(RequestTest, ReadCarriesOnlyTheAuthorisation) {
   EXPECT_EQ(log[0].query, "a%20b=c%26d");
 }
 
+// A redirect takes the credential along only within the origin it was written for: the session token
+// of the home client and the ticket of another origin's client both stay behind when the answer
+// points at a third host.
+TEST_F(RequestTest, RedirectCarriesTheCredentialOnlyWithinItsOrigin) {
+  DevService peer(service.peerOptions("other"));
+  DevService third;
+  std::unique_ptr<Api> other = api->at(peer.origin());
+  struct Client {
+    const char* name;
+    Api* api;
+    DevService* origin;
+  };
+  for (const Client& c : {Client{"home", api.get(), &service}, Client{"other origin", other.get(), &peer}}) {
+    SCOPED_TRACE(c.name);
+    third.clearLog();
+    c.origin->clearLog();
+    c.origin->failNext("GET", "/api/v1/away", 302, {{"Location", third.url("/api/v1/version")}});
+    c.origin->failNext("GET", "/api/v1/near", 302, {{"Location", "/api/v1/version"}});
+    finish(ApiAccess::get(*c.api, "/api/v1/away"));
+    finish(ApiAccess::get(*c.api, "/api/v1/near"));
+    auto away = third.requestsTo("GET", "/api/v1/version");
+    ASSERT_EQ(away.size(), 1u);
+    EXPECT_FALSE(away[0].header("Authorization"));
+    auto near = c.origin->requestsTo("GET", "/api/v1/version");
+    ASSERT_EQ(near.size(), 1u);
+    EXPECT_TRUE(near[0].header("Authorization"));
+  }
+}
+
 TEST_F(RequestTest, WriteWithoutBodyCarriesClientHeaderAndJsonContentType) {
   service.failNext("POST", "/api/v1/echo", 200, {}, Json{{"ok", true}});
   Json answer = finish(ApiAccess::send(*api, "POST", "/api/v1/echo"));
@@ -584,9 +613,10 @@ TEST_F(BodyTest, BodyEndReleasesTheRequest) {
 // ---- The size limit of an answer -------------------------------------------------------------------
 
 // An answer of `mebibytes` MiB of JSON whitespace (an empty answer when read whole), streamed in
-// 1 MiB chunks.
+// 1 MiB chunks, to a request that takes at most `limit`.
 struct SizeCase {
   const char* name;
+  size_t limit;
   int mebibytes;
   // Expected.
   bool fits;
@@ -607,24 +637,28 @@ class AnswerSizeTable : public RequestTest, public ::testing::WithParamInterface
   }
 };
 
-TEST_P(AnswerSizeTable, ReadsUpToTheLimitAndDropsALargerAnswer) {
+TEST_P(AnswerSizeTable, ReadsUpToTheEndpointsLimitAndDropsALargerAnswer) {
   const SizeCase& c = GetParam();
   constexpr size_t kMebibyte = size_t{1} << 20;
-  ASSERT_EQ(async::kDefaultMaxBody, 64 * kMebibyte);
+  ASSERT_EQ(Api::kRecordAnswer, 1 * kMebibyte);
+  ASSERT_EQ(Api::kListAnswer, 8 * kMebibyte);
   service.control("POST", "/_control/rules",
                   {{"method", "GET"},
                    {"path", "/api/v1/huge"},
                    {"status", 200},
                    {"content_type", "application/json"},
                    {"stream", {{"chunks", {std::string(kMebibyte, ' ')}}, {"repeat", c.mebibytes}}}});
-  auto out = start(ApiAccess::get(*api, "/api/v1/huge"));
+  auto out = start(ApiAccess::getUpTo(*api, "/api/v1/huge", c.limit));
   ASSERT_TRUE(waitReal([&] { return out->done; }, 60000));
   if (c.fits) {
     EXPECT_EQ(out->get(), Json::object());
   } else {
-    auto e = out->errorAs<FormatError>();
-    ASSERT_TRUE(e) << "not a FormatError";
-    EXPECT_NE(std::string(e->what()).find(std::to_string(async::kDefaultMaxBody)), std::string::npos) << e->what();
+    // Refused as too large before any of it is parsed, not as a malformed answer.
+    auto e = out->errorAs<ApiException>();
+    ASSERT_TRUE(e) << "not an ApiException";
+    EXPECT_EQ(e->status, 200);
+    EXPECT_EQ(e->error, ApiException::answerTooLarge(200).error);
+    EXPECT_FALSE(e->rejectedBeforeWrite);
   }
   EXPECT_EQ(api->runningRequests(), 0u);
   // The reader that gave up dropped the connection: the double could not write the rest.
@@ -638,10 +672,13 @@ TEST_P(AnswerSizeTable, ReadsUpToTheLimitAndDropsALargerAnswer) {
   EXPECT_EQ(api->runningRequests(), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, AnswerSizeTable,
-                         ::testing::Values(SizeCase{"at_the_limit", 64, true, "complete"},
-                                           SizeCase{"far_over_the_limit", 96, false, "cut"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, AnswerSizeTable,
+    ::testing::Values(SizeCase{"record_at_its_limit", Api::kRecordAnswer, 1, true, "complete"},
+                      SizeCase{"record_far_over_its_limit", Api::kRecordAnswer, 64, false, "cut"},
+                      SizeCase{"list_at_its_limit", Api::kListAnswer, 8, true, "complete"},
+                      SizeCase{"list_far_over_its_limit", Api::kListAnswer, 64, false, "cut"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---- The network-result hook -----------------------------------------------------------------------
 

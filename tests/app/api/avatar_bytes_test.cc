@@ -14,6 +14,7 @@
 #include "app/localstores/drafts_file.h"
 #include "tests/support/dev_service.h"
 #include "tests/support/loop_until.h"
+#include "tests/support/test_picture.h"
 #include "tests/support/temp_home.h"
 
 namespace plimo::testing {
@@ -125,6 +126,30 @@ TEST_F(AvatarPicturesTest, BodyOverOneMebibyteIsRefusedWhetherSizedOrStreamed) {
   // Exactly the cap is a picture.
   service.failNextText("GET", "/avatars/edge-128.jpg", 200, cap);
   EXPECT_EQ(load(*pictures, "edge", 128), cap);
+}
+
+// A picture is decoded at the size it is shown at and kept; one whose header claims more pixels than
+// any avatar has (16000 × 16000 fits in a kilobyte of PNG) is refused before a decoder runs.
+TEST_F(AvatarPicturesTest, PicturesAreDecodedWithinThePixelBoundAndKept) {
+  Rule small{.method = "GET", .path = "/avatars/small-512.jpg", .status = 200};
+  small.bodyBytes = testPicture("png", 512, 256);
+  service.addRule(small);
+  Rule giant{.method = "GET", .path = "/avatars/giant-512.jpg", .status = 200};
+  giant.bodyBytes = blackPng(16000, 16000);
+  service.addRule(giant);
+
+  Picture shown = runTask(pictures->picture("small", 512, 64));
+  ASSERT_TRUE(shown);
+  // Covered at 64 pixels on the shorter side.
+  EXPECT_EQ(gdk_pixbuf_get_width(shown.get()), 128);
+  EXPECT_EQ(gdk_pixbuf_get_height(shown.get()), 64);
+  EXPECT_EQ(runTask(pictures->picture("small", 512, 64)), shown);
+  EXPECT_EQ(gets("small-512.jpg"), 1u);
+
+  EXPECT_FALSE(runTask(pictures->picture("giant", 512, 64)));
+  // The bytes were taken (and kept in the folder); only their decoding was refused.
+  EXPECT_TRUE(load(*pictures, "giant", 512));
+  EXPECT_EQ(gets("giant-512.jpg"), 1u);
 }
 
 TEST_F(AvatarPicturesTest, HostileIdsNeverReachTheDiskOrTheNetwork) {

@@ -34,10 +34,10 @@ class SocketTest : public ServiceTest {
 
   std::unique_ptr<LiveSocket> makeSocket(Api& on) {
     SocketEndpoint endpoint = on.socketEndpoint();
-    endpoint.connect = [this, &on](const std::string& url, const std::vector<std::string>& protocols,
-                                   const HeaderList& headers) {
+    endpoint.connect = [this](const std::string& url, const std::vector<std::string>& protocols,
+                              const HeaderList& headers) {
       opens.push_back(clock.monotonicMs());
-      return connectSocket(on.client(), url, protocols, headers);
+      return connectSocket(url, protocols, headers);
     };
     return std::make_unique<LiveSocket>(
         std::move(endpoint), [this](const Json& frame) { frames.push_back(frame); },
@@ -342,6 +342,71 @@ TEST_F(SocketTest, RefusedHandshakeFailsTheAttemptAndRetriesWithBackOff) {
   clock.advance(1001ms);
   EXPECT_EQ(opens.size(), 3u);
   EXPECT_EQ(unauthorized, 0);
+}
+
+// A message that grows by continuation frames past the limit of a whole message: the client stops
+// reading it there and loses the channel, then opens a fresh one.
+TEST_F(SocketTest, MessageOverTheLimitClosesTheChannel) {
+  constexpr int64_t kFrame = 64 * 1024;
+  auto socket = makeSocket(*api);
+  socket->open();
+  ASSERT_TRUE(waitReady(*socket));
+  ASSERT_EQ(service.pushUnending(kFrame, 3 * int64_t(LiveSocket::kMostMessageBytes)), 1);
+  ASSERT_TRUE(waitReal([&] { return countConnections(false) == 1; }, 20000));
+  ASSERT_TRUE(waitReal([&] { return !service.unendingRuns()[0]["ended"].is_null(); }));
+  // The client stopped reading: the double could not write the rest.
+  EXPECT_EQ(service.unendingRuns()[0]["ended"], "cut");
+  EXPECT_TRUE(frames.empty());
+  clock.advance(1s);
+  ASSERT_TRUE(waitReady(*socket));
+  service.pushFrame({{"type", "after"}});
+  ASSERT_TRUE(waitReal([&] { return frames.size() == 1; }));
+  EXPECT_EQ(frames[0]["type"], "after");
+}
+
+// A message just under the limit, in many frames, arrives whole.
+TEST_F(SocketTest, MessageInManyFramesUpToTheLimitArrives) {
+  auto socket = makeSocket(*api);
+  socket->open();
+  ASSERT_TRUE(waitReady(*socket));
+  // Unending runs carry text that is not JSON: the owner never sees them, the channel stays.
+  ASSERT_EQ(service.pushUnending(64 * 1024, int64_t(LiveSocket::kMostMessageBytes)), 1);
+  ASSERT_TRUE(waitReal([&] { return !service.unendingRuns()[0]["ended"].is_null(); }, 20000));
+  EXPECT_EQ(service.unendingRuns()[0]["ended"], "complete");
+  service.pushFrame({{"type", "after"}});
+  ASSERT_TRUE(waitReal([&] { return frames.size() == 1; }));
+  EXPECT_TRUE(socket->ready());
+  EXPECT_EQ(countConnections(false), 0);
+}
+
+// A further origin that answers its handshake with a redirect to a third host: the handshake is never
+// followed, so the third host sees nothing of the origin's ticket; the attempt fails and is retried.
+TEST_F(SocketTest, HandshakeRedirectIsNeverFollowed) {
+  DevService peer(service.peerOptions("other"));
+  DevService third;
+  auto other = api->at(peer.origin());
+  for (const std::string scheme : {"http", "ws"}) {
+    SCOPED_TRACE(scheme);
+    connections.clear();
+    std::string target = third.socketUrl();
+    target.replace(0, target.find(':'), scheme);
+    Rule redirect;
+    redirect.method = "GET";
+    redirect.path = "/api/v1/ws";
+    redirect.status = 302;
+    redirect.headers = {{"Location", target}};
+    peer.addRule(redirect);
+    auto socket = makeSocket(*other);
+    socket->open();
+    ASSERT_TRUE(waitReal([&] { return countConnections(false) == 1; }));
+    EXPECT_FALSE(socket->ready());
+    EXPECT_TRUE(socket->retryPending());
+    EXPECT_EQ(peer.handshakeLog().size(), 1u);
+    peer.clearLog();
+    socket->close();
+  }
+  EXPECT_TRUE(third.handshakeLog().empty());
+  EXPECT_TRUE(third.requestLog().empty());
 }
 
 TEST_F(SocketTest, WakeChecksAReadySocketWithAPing) {

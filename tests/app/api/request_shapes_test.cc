@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <string>
@@ -560,6 +561,54 @@ INSTANTIATE_TEST_SUITE_P(EveryOperation, RequestShapes, ::testing::ValuesIn(shap
                            for (char c : std::string(info.param.name)) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
                            return name;
                          });
+
+// ---- Answer limits ---------------------------------------------------------------------------------
+
+// A row's canned answer behind `padding` bytes of JSON white space: read as before when it fits the
+// operation's endpoint, else refused as too large before it is parsed.
+struct Padded {
+  const char* shape;
+  size_t padding;
+  bool fits;
+};
+
+TEST_F(DemoTest, EachOperationReadsItsAnswerUpToItsEndpointsLimit) {
+  constexpr size_t kMebibyte = size_t{1} << 20;
+  const std::vector<Padded> rows = {
+      // One record or an acknowledgement.
+      {"startSpeech", 2 * kMebibyte, false},
+      {"turnTicket", 2 * kMebibyte, false},
+      {"storageDelete", 2 * kMebibyte, false},
+      // A page or a list.
+      {"pinList", 2 * kMebibyte, true},
+      {"folders", 2 * kMebibyte, true},
+      {"callHistory", 2 * kMebibyte, true},
+      {"storageGet", 2 * kMebibyte, true},
+      {"storageGet", 9 * kMebibyte, false},
+  };
+  const std::vector<Shape> all = shapes();
+  Ids ids{person, group, -group - 1000000000000, bot, service.origin()};
+  for (const Padded& row : rows) {
+    SCOPED_TRACE(std::string(row.shape) + " after " + std::to_string(row.padding) + " bytes");
+    auto shape =
+        std::find_if(all.begin(), all.end(), [&](const Shape& s) { return std::string(s.name) == row.shape; });
+    ASSERT_NE(shape, all.end());
+    service.clearRules();
+    service.failNextText(shape->method, expand(shape->path, ids), 200,
+                         std::string(row.padding, ' ') + shape->answer.dump());
+    auto out = start(shape->run(*api, ids));
+    ASSERT_TRUE(waitReal([&] { return out->done; }));
+    if (row.fits) {
+      Json result;
+      ASSERT_NO_THROW(result = out->get());
+      EXPECT_EQ(nlohmann::json(result), nlohmann::json::parse(expand(shape->result.dump(), ids)));
+    } else {
+      auto e = out->errorAs<ApiException>();
+      ASSERT_TRUE(e) << "not refused as too large";
+      EXPECT_EQ(e->error, ApiException::answerTooLarge(200).error);
+    }
+  }
+}
 
 // ---- Addresses that are built without a request --------------------------------------------------
 

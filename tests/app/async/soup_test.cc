@@ -1,4 +1,5 @@
 #include "app/async/soup.h"
+#include "app/async/websocket.h"
 #include "tests/app/async/async_fixture.h"
 
 #include <gtest/gtest.h>
@@ -421,12 +422,15 @@ TEST_F(SoupTest, ConnectionRefusedIsATransportError) {
   EXPECT_TRUE(error->matches(G_IO_ERROR, G_IO_ERROR_CONNECTION_REFUSED)) << error->what();
 }
 
+// ---- WebSockets with our own upgrade -------------------------------------------------------------
+
+constexpr uint64_t kMessageLimit = 1 << 20;
+
 TEST_F(SoupTest, WebsocketConnectsWithTheOfferedSubprotocolsAndCarriesFrames) {
-  auto msg = adoptGObject(soup_message_new("GET", url("/ws", "ws").c_str()));
   GObjectPtr<SoupWebsocketConnection> ws;
   auto body = [&]() -> Task<void> {
-    std::vector<std::string> protocols{"plimochat", "ticket.abc"};
-    ws = co_await connectWebsocket(session.get(), msg.get(), std::string(), protocols);
+    WebsocketRequest request = websocketRequest(url("/ws", "ws"), {"plimochat", "ticket.abc"}, {}, kMessageLimit);
+    ws = co_await openWebsocket(std::move(request));
   };
   Task<void> t = body();
   ASSERT_TRUE(until([&] { return t.done(); }));
@@ -453,12 +457,10 @@ TEST_F(SoupTest, WebsocketConnectsWithTheOfferedSubprotocolsAndCarriesFrames) {
 
 TEST_F(SoupTest, WebsocketHandshakeCanBeAbortedOrRefused) {
   AbortTrigger trigger;
-  auto heldMsg = adoptGObject(soup_message_new("GET", url("/hold", "ws").c_str()));
   std::string outcome;
   auto body = [&]() -> Task<void> {
     try {
-      co_await connectWebsocket(session.get(), heldMsg.get(), std::string(), std::vector<std::string>(),
-                                trigger.signal());
+      co_await openWebsocket(websocketRequest(url("/hold", "ws"), {}, {}, kMessageLimit), trigger.signal());
       outcome = "open";
     } catch (const AbortedError&) {
       outcome = "aborted";
@@ -470,33 +472,38 @@ TEST_F(SoupTest, WebsocketHandshakeCanBeAbortedOrRefused) {
   ASSERT_TRUE(until([&] { return t.done(); }));
   EXPECT_EQ(outcome, "aborted");
 
-  auto refusedMsg = adoptGObject(soup_message_new("GET", url("/nows", "ws").c_str()));
   auto body2 = [&]() -> Task<void> {
     try {
-      co_await connectWebsocket(session.get(), refusedMsg.get(), std::string(),
-                                std::vector<std::string>());
+      co_await openWebsocket(websocketRequest(url("/nows", "ws"), {}, {}, kMessageLimit));
       outcome = "open";
     } catch (const TransportError& e) {
-      outcome = "refused";
+      outcome = e.what();
     }
   };
   Task<void> t2 = body2();
   ASSERT_TRUE(until([&] { return t2.done(); }));
-  EXPECT_EQ(outcome, "refused");
-  EXPECT_EQ(soup_message_get_status(refusedMsg.get()), 401u);
+  EXPECT_NE(outcome.find("answered 401"), std::string::npos) << outcome;
 
   // Destroying the connecting task instead of aborting: the late handshake is dropped.
-  auto dropMsg = adoptGObject(soup_message_new("GET", url("/ws", "ws").c_str()));
   bool opened = false;
   auto body3 = [&]() -> Task<void> {
-    std::vector<std::string> protocols{"plimochat"};
-    co_await connectWebsocket(session.get(), dropMsg.get(), std::string(), protocols);
+    co_await openWebsocket(websocketRequest(url("/ws", "ws"), {"plimochat"}, {}, kMessageLimit));
     opened = true;
   };
   std::optional<Task<void>> t3(body3());
   t3.reset();
   scope.settle(50);
   EXPECT_FALSE(opened);
+}
+
+// What cannot go out is refused before anything is sent.
+TEST_F(SoupTest, WebsocketRequestRefusesWhatCannotGoOut) {
+  EXPECT_THROW(websocketRequest(url("/ws", "http"), {}, {}, kMessageLimit), std::invalid_argument);
+  EXPECT_THROW(websocketRequest("ws:///ws", {}, {}, kMessageLimit), std::invalid_argument);
+  EXPECT_THROW(websocketRequest(url("/ws", "ws"), {"a\r\nX-Evil: 1"}, {}, kMessageLimit), std::invalid_argument);
+  EXPECT_THROW(websocketRequest(url("/ws", "ws"), {}, {{"Authorization", "Bearer t\r\nX: y"}}, kMessageLimit),
+               std::invalid_argument);
+  EXPECT_NO_THROW(websocketRequest(url("/ws", "wss"), {"plimochat"}, {{"Authorization", "Bearer t"}}, kMessageLimit));
 }
 
 }  // namespace

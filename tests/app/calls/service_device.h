@@ -21,9 +21,6 @@ struct SignedInDevice {
       : api(std::move(client)),
         side(clock, deviceId, fingerprint, [this](const Json& frame) { socket->send(frame); }) {
     SocketEndpoint endpoint = api->socketEndpoint();
-    Api* own = api.get();
-    endpoint.connect = [own](const std::string& url, const std::vector<std::string>& protocols,
-                                const HeaderList& headers) { return connectSocket(own->client(), url, protocols, headers); };
     socket = std::make_unique<LiveSocket>(
         std::move(endpoint), [this](const Json& frame) { side.controller->onFrame(frame); },
         [this](bool ready) { side.controller->socketState(ready); }, [](bool) {});

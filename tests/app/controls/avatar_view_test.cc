@@ -16,7 +16,10 @@
 #include "app/api/avatar_ids.h"
 #include "tests/app/screens/avatar/dark_theme.h"
 #include "tests/support/gtk/widget_probe.h"
+#include "tests/support/dev_service.h"
 #include "tests/support/loop_until.h"
+#include "tests/support/temp_home.h"
+#include "tests/support/test_picture.h"
 
 namespace plimo::testing {
 namespace {
@@ -111,6 +114,36 @@ TEST_F(AvatarViewTest, WithoutSourcesTheLetterTileStands) {
   EXPECT_EQ(bare.shownAvatar(), "p-fox");
   EXPECT_FALSE(bare.showsPicture());
   EXPECT_TRUE(near(tileColour(bare), avatarColor(8)));
+}
+
+// Pictures from the service double: a server's picture whose header claims more pixels than any
+// avatar has is never decoded and the letter tile stays; a fitting one shows.
+class ServedAvatarViewTest : public AvatarViewTest {
+ protected:
+  ServedAvatarViewTest() : served(service.origin(), PLIMO_BUILD_DIR) {}
+  void serve(const std::string& file, std::string bytes) {
+    Rule rule{.method = "GET", .path = "/avatars/" + file, .status = 200};
+    rule.bodyBytes = std::move(bytes);
+    service.addRule(rule);
+  }
+
+  TempHome home;
+  DevService service;
+  AvatarPictures served;
+};
+
+TEST_F(ServedAvatarViewTest, APictureOverThePixelBoundLeavesTheLetterTile) {
+  serve("fits-128.jpg", testPicture("png", 128, 128));
+  serve("giant-128.jpg", blackPng(4096, 4096));
+  const AvatarSources sources{&book, &served};
+  Avatar& fits = show({.id = 11, .name = "Vừa", .avatar = "fits", .size = 64, .live = false}, sources);
+  Avatar& giant = show({.id = 12, .name = "Lớn", .avatar = "giant", .size = 64, .live = false}, sources);
+  ASSERT_TRUE(waitFor([&] { return fits.showsPicture(); }));
+  ASSERT_TRUE(waitFor([&] { return giant.pictureSettled(); }));
+  EXPECT_FALSE(giant.showsPicture());
+  EXPECT_EQ(service.requestsTo("GET", "/avatars/giant-128.jpg").size(), 1u);
+  EXPECT_TRUE(near(tileColour(giant), avatarColor(12)));
+  saveScreenshot(window, "avatar-over-the-bound");
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "app/controls/toast_card.h"
 #include "tests/support/gtk/widget_probe.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/test_picture.h"
 
 namespace plimo::testing {
 namespace {
@@ -90,15 +91,21 @@ TEST_F(ToastCardTest, ThePictureOrItsLetterTile) {
   }
   const std::string broken = (home.root() / "broken.png").string();
   std::ofstream(broken) << "not a picture";
+  // A few kilobytes that claim more pixels than any avatar has: never decoded.
+  const std::string giant = (home.root() / "giant.png").string();
+  std::ofstream(giant, std::ios::binary) << blackPng(4096, 4096);
   struct Case {
     std::string avatar;
     bool letter;
   };
   for (const Case& c : {Case{"", true}, Case{(home.root() / "missing.png").string(), true}, Case{broken, true},
-                        Case{picture, false}}) {
+                        Case{giant, true}, Case{picture, false}}) {
     SCOPED_TRACE(c.avatar);
     ToastCard card(message(c.avatar));
     EXPECT_NE(findByKey(card, "toast-avatar"), nullptr);
+    // The letter tile stands in until the picture has come.
+    EXPECT_NE(findByKey(card, "toast-avatar-letter"), nullptr);
+    ASSERT_TRUE(waitFor([&] { return card.pictureSettled(); }));
     EXPECT_EQ(findByKey(card, "toast-avatar-letter") != nullptr, c.letter);
   }
 }

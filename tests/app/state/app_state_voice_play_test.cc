@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/records/speech_start.h"
 #include "app/voice/file_voice_outbox.h"
 #include "app/voice/private_voice_files.h"
 #include "app/voice/voice_player.h"
@@ -74,17 +75,21 @@ TEST_F(AppStateVoicePlayTest, AHeardVoiceInAGroupIsMarkedHereOnly) {
   EXPECT_EQ(listenedPosts(), 0u);
 }
 
+// Refusals, and an answer that claims more segments than any reading has: nothing reaches the player.
 TEST_F(AppStateVoicePlayTest, AReadingTheServerRefusesIsToldAndRemembered) {
   struct Case {
     unsigned status;
     std::string notice;
     bool failedMark;
+    nlohmann::json body = {{"error", "refused"}};
   };
   const std::vector<Case> cases = {
       {503, "Máy đọc đang bận", true},
       {409, "Đọc to đang tắt", true},
       {422, "Tin này không có chữ để đọc", false},
       {500, "Chưa đọc được đoạn này", true},
+      {200, "Chưa đọc được đoạn này", true,
+       {{"sid", "s1"}, {"segments", SpeechStart::kMostSegments + 1}, {"voice", "mira_sol"}, {"stream", true}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.status);
@@ -95,7 +100,7 @@ TEST_F(AppStateVoicePlayTest, AReadingTheServerRefusesIsToldAndRemembered) {
     refuse.method = "POST";
     refuse.path = "*/messages/" + std::to_string(id) + "/speech";
     refuse.status = c.status;
-    refuse.body = nlohmann::json{{"error", "refused"}};
+    refuse.body = c.body;
     service.addRule(refuse);
     warnings.clear();
     const int revision = state->speechRevision();
@@ -104,6 +109,7 @@ TEST_F(AppStateVoicePlayTest, AReadingTheServerRefusesIsToldAndRemembered) {
     EXPECT_EQ(warnings, (std::vector<std::string>{c.notice}));
     EXPECT_EQ(state->speechFailed(m), c.failedMark);
     EXPECT_EQ(state->speechRevision(), revision + 1);
+    EXPECT_TRUE(fake.loads.empty());
   }
 }
 

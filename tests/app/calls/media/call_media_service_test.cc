@@ -56,8 +56,6 @@ struct MediaDevice {
     deps.random = [](int64_t low, int64_t) { return low + 1; };
     controller = std::make_unique<calls::CallController>(clock, std::move(deps));
     SocketEndpoint endpoint = api->socketEndpoint();
-    endpoint.connect = [own](const std::string& url, const std::vector<std::string>& protocols,
-                             const HeaderList& headers) { return connectSocket(own->client(), url, protocols, headers); };
     socket = std::make_unique<LiveSocket>(
         std::move(endpoint), [this](const Json& frame) { controller->onFrame(frame); },
         [this](bool ready) { controller->socketState(ready); }, [](bool) {});

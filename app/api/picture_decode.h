@@ -1,0 +1,30 @@
+#pragma once
+
+// Decoding pictures that come from elsewhere (avatars, link pictures) without letting their claimed
+// size take the memory: a decoder allocates the whole picture however small it is asked to draw it,
+// so the size is read from the header (picture_checks.h) before any decoder runs, and checked again
+// when the decoder learns it, for formats whose header is not read here. A picture over the bound is
+// refused there, before a pixel is decoded.
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "app/async/gobject_ptr.h"
+#include "app/async/task.h"
+
+namespace plimo {
+
+using Picture = async::GObjectPtr<GdkPixbuf>;
+
+// The picture, scaled down so that its shorter side is `cover` pixels when `cover` is above 0 (never
+// up); none when the bytes are no picture or it has more than `mostPixels` pixels. Blocking: run it off
+// the loop.
+Picture decodePicture(std::string_view bytes, int64_t mostPixels, int cover = 0);
+
+// decodePicture on GIO's worker pool.
+async::Task<Picture> decodePictureOffLoop(std::string bytes, int64_t mostPixels, int cover = 0);
+
+}  // namespace plimo
