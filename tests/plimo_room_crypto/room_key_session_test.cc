@@ -228,8 +228,15 @@ TEST_F(KeySessionTest, ReconnectionResendsResumeThenTheUnansweredCommitThenHave)
   EXPECT_EQ(sent[1].dump(), nlohmann::json({{"type", "room_key_commit"}, {"session", kSession}, {"epoch", 2}}).dump());
   EXPECT_EQ(sent[2].dump(), nlohmann::json({{"type", "room_key_have"}, {"session", kSession}, {"epoch", 1}}).dump());
 
-  // The relay has answered the resent commit now; after dispose nothing more leaves.
+  // The relay has answered the resent commit now, and the switch to it is announced; after dispose
+  // nothing more leaves.
   ASSERT_TRUE(waitReal([&] { return d.session->epoch() == 2; }));
+  ASSERT_TRUE(waitReal([&] {
+    for (const auto& f : roomFramesSent()) {
+      if (f["type"] == "room_key_have" && f["epoch"] == 2) return true;
+    }
+    return false;
+  }));
   d.session->dispose();
   scope.settle(20);
   service.clearLog();
