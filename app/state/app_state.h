@@ -549,6 +549,9 @@ struct PinsArea {
   // The load of the stored cards (every save waits for it) and the tail of the chain of saves.
   async::Deferred<void> collapseReady;
   async::Deferred<void> collapseWrites = settledStep();
+  // A write waits for the one before it; it reads the cards when it starts, so one waiting write
+  // carries every change made meanwhile.
+  bool collapseWriteWaiting = false;
 };
 
 // The chat-list refresh (app_state_refresh.cc). Kept apart from ChatsArea: a sign-out replaces the

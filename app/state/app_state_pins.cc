@@ -305,6 +305,8 @@ void AppState::_trimCollapse() {
 }
 
 void AppState::_saveCollapse() {
+  if (_pins.collapseWriteWaiting) return;
+  _pins.collapseWriteWaiting = true;
   async::Deferred<void> previous = _pins.collapseWrites;
   async::Deferred<void> done;
   _pins.collapseWrites = done;
@@ -313,11 +315,13 @@ void AppState::_saveCollapse() {
     try {
       co_await previous.wait();
       co_await self->_pins.collapseReady.wait();
+      self->_pins.collapseWriteWaiting = false;
       Json cards = Json::object();
       for (const auto& [key, value] : self->_pins.collapsed) cards[key] = value;
       Json file{{"collapsed", std::move(cards)}, {"order", self->_pins.collapseOrder}};
       co_await self->_planCollapse->write(kit::dumpJson(file));
     } catch (const std::exception& e) {
+      self->_pins.collapseWriteWaiting = false;
       logError("plan collapse", e);
     }
     done.resolve();
