@@ -8,5 +8,6 @@ plimo_test(groups_gtk_tests
     app/screens/home/home_list_pointer.cc
     app/screens/groups/member_picker_test.cc
     app/screens/groups/group_info_screen_test.cc
+    app/screens/groups/group_create_screen_test.cc
   LIBS plimo_ui Xtst X11
   DISPLAY OWN_MAIN)

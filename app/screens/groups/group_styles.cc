@@ -43,7 +43,10 @@ constexpr const char* kStyle =
     ".group-dialog { background-color: @plimo_panel; border: 1px solid @plimo_line; border-radius: 16px;"
     " padding: 20px 22px 14px 22px; }"
     ".group-dialog-title { color: @plimo_text; font-size: 15pt; font-weight: 700; }"
-    ".group-screen { background-color: @plimo_panel; }";
+    ".group-screen { background-color: @plimo_panel; }"
+    "#group-leader button { background-image: none; background-color: @plimo_panel_high; color: @plimo_text;"
+    " border: 1px solid @plimo_line; border-radius: 10px; box-shadow: none; }"
+    "#group-leader button label, #group-leader button arrow { color: @plimo_text; }";
 
 }  // namespace
 

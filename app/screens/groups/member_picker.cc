@@ -65,6 +65,8 @@ MemberPicker::MemberPicker(AppState& state, std::vector<Member>& picked, std::fu
   pack_start(_retry, Gtk::PACK_SHRINK);
   pack_start(_rows, Gtk::PACK_SHRINK);
   show_all();
+  // Shown only when they have something to say, whatever shows the picker.
+  for (Gtk::Widget* part : std::initializer_list<Gtk::Widget*>{&_chips, &_status, &_retry}) part->set_no_show_all(true);
   _rebuildChips();
   _rebuild();
 }
@@ -153,9 +155,10 @@ void MemberPicker::_rebuildChips() {
     chip->pack_start(*remove, Gtk::PACK_SHRINK);
     chip->set_valign(Gtk::ALIGN_CENTER);
     _chips.add(*chip);
+    // The flow box's own child around the chip too.
+    if (Gtk::Widget* holder = chip->get_parent()) holder->show_all();
   }
   _chips.set_visible(!_picked.empty());
-  if (!_picked.empty()) _chips.show_all();
 }
 
 void MemberPicker::_rebuild() {
