@@ -1,5 +1,7 @@
 #include "app/screens/groups/group_create_screen.h"
 
+#include <gtkmm/adjustment.h>
+
 #include <algorithm>
 #include <exception>
 #include <utility>
@@ -107,6 +109,7 @@ GroupCreateScreen::GroupCreateScreen(AppState& state, bool asPanel, Created crea
   _scroll.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
   _scroll.set_vexpand(true);
   _scroll.add(_list);
+  _list.set_focus_vadjustment(_scroll.get_vadjustment());
   _column.pack_start(_scroll, Gtk::PACK_EXPAND_WIDGET);
   // The screen's own window, so the presses over it (the mouse's Back, a touch drag) reach it.
   _events.add(_column);

@@ -1,5 +1,6 @@
 #include "app/screens/groups/group_info_screen.h"
 
+#include <gtkmm/adjustment.h>
 #include <gtkmm/spinner.h>
 
 #include <algorithm>
@@ -116,6 +117,8 @@ GroupInfoScreen::GroupInfoScreen(AppState& state, int64_t chatId, bool asPanel, 
   _scroll.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
   _scroll.set_vexpand(true);
   _scroll.add(_body);
+  // A control taking the focus (Tab, an assistive tool) scrolls into view.
+  _body.set_focus_vadjustment(_scroll.get_vadjustment());
   auto* column = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
   column->pack_start(_bar, Gtk::PACK_SHRINK);
   column->pack_start(_scroll, Gtk::PACK_EXPAND_WIDGET);

@@ -26,9 +26,10 @@
 namespace plimo {
 namespace {
 
-// A row of the section: an icon, a title over an optional muted subtitle, and room at its end. The
-// whole row is a flat button when it has a tap.
+// A row of the section: a flat button (an icon, a title over an optional muted subtitle) and beside it
+// room for the row's own buttons, which are not put inside the row's button.
 struct SharingRow {
+  Gtk::Box* row = nullptr;
   Gtk::Button* button = nullptr;
   Gtk::Box* end = nullptr;
 };
@@ -39,6 +40,8 @@ SharingRow sharingRow(const char* icon, const std::string& title, const std::str
   row.button = Gtk::make_managed<Gtk::Button>();
   row.button->get_style_context()->add_class("group-flat");
   row.button->get_accessible()->set_name(title);
+  // A button shows assistive tools no children: its subtitle is told as its description.
+  row.button->get_accessible()->set_description(subtitle);
   toolkit::setControlKey(*row.button, key);
   auto* line = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 14);
   line->set_margin_top(8);
@@ -54,10 +57,12 @@ SharingRow sharingRow(const char* icon, const std::string& title, const std::str
     texts->pack_start(*sub, Gtk::PACK_SHRINK);
   }
   line->pack_start(*texts, Gtk::PACK_EXPAND_WIDGET);
+  row.button->add(*line);
   row.end = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 2);
   row.end->set_valign(Gtk::ALIGN_CENTER);
-  line->pack_end(*row.end, Gtk::PACK_SHRINK);
-  row.button->add(*line);
+  row.row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 4);
+  row.row->pack_start(*row.button, Gtk::PACK_EXPAND_WIDGET);
+  row.row->pack_end(*row.end, Gtk::PACK_SHRINK);
   return row;
 }
 
@@ -211,13 +216,13 @@ void GroupInfoScreen::_buildSharing(const BotInfo& group) {
     name.button->signal_clicked().connect(_unlessMenu([this, link] {
       if (!link.empty()) _copy(link, std::string(tr("Đã sao chép link nhóm")));
     }));
-    _body.pack_start(*name.button, Gtk::PACK_SHRINK);
+    _body.pack_start(*name.row, Gtk::PACK_SHRINK);
   } else if (!group.link.empty()) {
     SharingRow link = sharingRow("link", group.link, std::string(tr("Bấm để sao chép")), "group-link-row");
     const std::string text = group.link;
     link.button->signal_clicked().connect(
         _unlessMenu([this, text] { _copy(text, std::string(tr("Đã sao chép link nhóm"))); }));
-    _body.pack_start(*link.button, Gtk::PACK_SHRINK);
+    _body.pack_start(*link.row, Gtk::PACK_SHRINK);
   }
 
   if (manage && !group.inviteLink.empty()) {
@@ -232,7 +237,7 @@ void GroupInfoScreen::_buildSharing(const BotInfo& group) {
     invite.end->pack_start(*copy, Gtk::PACK_SHRINK);
     invite.end->pack_start(*rotate, Gtk::PACK_SHRINK);
     invite.button->signal_clicked().connect(_unlessMenu([] {}));
-    _body.pack_start(*invite.button, Gtk::PACK_SHRINK);
+    _body.pack_start(*invite.row, Gtk::PACK_SHRINK);
   }
 
   if (group.isGroup && !group.myRole.empty()) {
@@ -243,7 +248,7 @@ void GroupInfoScreen::_buildSharing(const BotInfo& group) {
     copy->signal_clicked().connect(copyId);
     idRow.button->signal_clicked().connect(copyId);
     idRow.end->pack_start(*copy, Gtk::PACK_SHRINK);
-    _body.pack_start(*idRow.button, Gtk::PACK_SHRINK);
+    _body.pack_start(*idRow.row, Gtk::PACK_SHRINK);
   }
 }
 
