@@ -6,13 +6,12 @@
 #include <exception>
 #include <utility>
 
-#include "app/api/api_exception.h"
 #include "app/controls/confirm_in_app.h"
 #include "app/controls/rune_limit.h"
 #include "app/controls/toast.h"
-#include "app/kit/log.h"
 #include "app/kit/text.h"
 #include "app/localisation/localisation.h"
+#include "app/screens/groups/group_failure.h"
 #include "app/screens/groups/group_styles.h"
 #include "app/screens/settings/show_panel.h"
 #include "app/state/app_state.h"
@@ -212,12 +211,9 @@ async::Task<void> GroupCreateScreen::_create() {
   std::optional<BotInfo> made;
   try {
     made = co_await _state.createGroup(title, _leader, std::move(members));
-  } catch (const ApiException& e) {
-    toast(*this, e.error);
   } catch (const std::exception& e) {
-    // An answer that cannot be read: the input stays and the screen must not stay busy.
-    logError("groups", e);
-    toast(*this, std::string(tr("Có lỗi ngoài dự kiến, anh/chị thử lại.")));
+    // Also an answer that cannot be read: the input stays and the screen must not stay busy.
+    toast(*this, groupFailureText(e));
   }
   _busy = false;
   _refresh();

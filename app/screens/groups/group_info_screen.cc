@@ -7,15 +7,14 @@
 #include <exception>
 #include <utility>
 
-#include "app/api/api_exception.h"
 #include "app/controls/confirm_in_app.h"
 #include "app/controls/copy_text.h"
 #include "app/controls/toast.h"
-#include "app/kit/log.h"
 #include "app/localisation/localisation.h"
 #include "app/screens/avatar/avatar_editor.h"
 #include "app/screens/avatar/avatar_viewer.h"
 #include "app/screens/groups/add_members_dialog.h"
+#include "app/screens/groups/group_failure.h"
 #include "app/screens/groups/group_styles.h"
 #include "app/screens/home/home_list_style.h"
 #include "app/screens/report/report_flow.h"
@@ -381,12 +380,9 @@ async::Task<void> GroupInfoScreen::_running(std::function<async::Task<void>()> a
   try {
     co_await action();
     done = true;
-  } catch (const ApiException& e) {
-    toast(*this, e.error);
   } catch (const std::exception& e) {
-    // An answer that cannot be read: the screen must not stay busy with every control disabled.
-    logError("groups", e);
-    toast(*this, std::string(tr("Có lỗi ngoài dự kiến, anh/chị thử lại.")));
+    // Also an answer that cannot be read: the screen must not stay busy with every control disabled.
+    toast(*this, groupFailureText(e));
   }
   _busy = false;
   _changed();
@@ -422,11 +418,8 @@ async::Task<void> GroupInfoScreen::_loading() {
   _changed();
   try {
     co_await _state.refreshGroup(_chat);
-  } catch (const ApiException& e) {
-    _error = e.error;
   } catch (const std::exception& e) {
-    logError("groups", e);
-    _error = std::string(tr("Có lỗi ngoài dự kiến, anh/chị thử lại."));
+    _error = groupFailureText(e);
   }
   _loadingGroup = false;
   _changed();
