@@ -172,6 +172,10 @@ TEST_F(GroupCreateTest, RemovingTheLeadBotsChipResetsTheChoiceAndCreatingSendsPi
   click("chip-remove-other_bot");
   EXPECT_EQ(screen->leader(), std::nullopt);
   EXPECT_EQ(leaders->get_active_text(), "Không có");
+  // Without a bot picked the lead bot section goes.
+  click("chip-remove-helper_bot");
+  EXPECT_FALSE(has("group-leader"));
+  pickFound("helper_bot");
   pickFound("other_bot");
   keyed<Gtk::ComboBoxText>("group-leader")->set_active(1);
   idle();
@@ -180,10 +184,12 @@ TEST_F(GroupCreateTest, RemovingTheLeadBotsChipResetsTheChoiceAndCreatingSendsPi
   click("group-create");
   ASSERT_TRUE(waitFor([&] { return !created.empty(); }));
   settle();
+  // Picking order after the removals: Minh, then the bots picked again.
+  EXPECT_EQ(state->bots().find(created[0].id)->members.size(), 4u);
   const auto posts = service.requestsTo("POST", "/api/v1/groups");
   ASSERT_EQ(posts.size(), 1u);
   EXPECT_EQ(posts[0].json(),
-            (nlohmann::json{{"title", "Nhóm mới"}, {"members", {helper, minh, other}}, {"leader_id", helper}}));
+            (nlohmann::json{{"title", "Nhóm mới"}, {"members", {minh, helper, other}}, {"leader_id", helper}}));
   EXPECT_FALSE(onTop());
   EXPECT_EQ(state->chats().front().info.id, created[0].id);
 }

@@ -160,6 +160,28 @@ TEST_F(GroupInfoTest, RowsShowRoleTextsAndTheCountFollowsTheList) {
   EXPECT_EQ(keyed<Gtk::Label>("group-id-text")->get_text(), std::to_string(group.id));
 }
 
+// While a member menu is open a tap on "Thêm" or on the leave button only ends the menu.
+TEST_F(GroupInfoTest, WhileAMemberMenuIsOpenOtherTapsOnlyCloseIt) {
+  start();
+  const int64_t chat = minhsGroup("admin");
+  runStep(state->refreshGroup(chat));
+  ASSERT_NE(open(chat), nullptr);
+  for (const char* tap : {"group-add-member", "group-leave"}) {
+    SCOPED_TRACE(tap);
+    click("member-menu-minh");
+    ASSERT_TRUE(has("report-minh"));
+    if (std::string(tap) == "group-add-member") picture("group_info_member_menu");
+    keyed<Gtk::Button>(tap)->clicked();
+    idle();
+    settle();
+    EXPECT_FALSE(has("members-dialog"));
+    EXPECT_FALSE(has("confirm-dialog"));
+    EXPECT_EQ(info->openDialogs(), 0);
+    info->guard().closeAll();
+    settle();
+  }
+}
+
 // ---- Loading -------------------------------------------------------------------------------------------
 
 TEST_F(GroupInfoTest, AGroupTheStateLacksIsLoadedAndAFailedLoadOffersTryAgain) {
@@ -246,6 +268,23 @@ TEST_F(GroupInfoTest, LeavingSendsLeaveDropsTheChatQuietlyAndCloses) {
   EXPECT_EQ(state->bots().find(chat), nullptr);
   ASSERT_TRUE(state->chatGone().has_value());
   EXPECT_TRUE(state->chatGone()->quiet);
+  EXPECT_EQ(navigator->depth(), 1u);
+}
+
+TEST_F(GroupInfoTest, TheOwnerDeletesTheGroupAfterAskingAndTheScreenCloses) {
+  start();
+  const int64_t chat = run(state->createGroup("Của Anna", std::nullopt, {}))->get().id;
+  ASSERT_NE(open(chat), nullptr);
+  click("group-delete");
+  ASSERT_TRUE(has("confirm-dialog"));
+  click("confirm-cancel");
+  EXPECT_TRUE(service.requestsTo("DELETE", groupPath(chat)).empty());
+  click("group-delete");
+  click("confirm-ok");
+  ASSERT_TRUE(waitFor([&] { return screen() == nullptr; }));
+  EXPECT_EQ(service.requestsTo("DELETE", groupPath(chat)).size(), 1u);
+  EXPECT_EQ(state->bots().find(chat), nullptr);
+  settle();
   EXPECT_EQ(navigator->depth(), 1u);
 }
 
