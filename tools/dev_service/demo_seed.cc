@@ -55,6 +55,8 @@ DemoSeed seedDemo(Model& model, const std::string& token) {
   Chat& group = model.addGroup("Nhóm bạn bè", members);
   model.addMessage(group.id, friends[0], "Chào cả nhóm!");
   model.addMessage(group.id, friends[1], "Tối nay họp nhóm lúc 8 giờ nhé.");
+  // The demo user owns the group, whose invite link the info screen shows and copies.
+  model.extra<SocialState>().groups[group.id].invite = "b4nbe0demo";
 
   AccountSpec botSpec;
   botSpec.username = "echo_bot";

@@ -15,6 +15,7 @@
 #include "app/localisation/localisation.h"
 #include "app/records/chat_id.h"
 #include "app/screens/avatar/avatar_viewer.h"
+#include "app/screens/chat/chat_info_opener.h"
 #include "app/screens/chat/chat_screen_styles.h"
 #include "app/screens/chat/chat_selection_row.h"
 #include "app/screens/chat/delete_dialogs.h"
@@ -38,7 +39,7 @@ ChatScreen::ChatScreen(AppState& state, int64_t chatId, Options options)
           }}),
       _headerBar(state, chatId, _options.avatars,
                  {.back = [this] { _back(); },
-                  .openInfo = {},
+                  .openInfo = [this] { openChatInfo(*this, _state, _chat, _options.avatars); },
                   // Find-in-chat, the pins panel, clearing and the voice chat open their views once
                   // those exist; the buttons are in place meanwhile.
                   .openFind = {},

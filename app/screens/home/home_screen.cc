@@ -14,6 +14,7 @@
 #include "app/screens/chat/chat_screen.h"
 #include "app/screens/chat/in_app_banner.h"
 #include "app/screens/folders/folders_screen.h"
+#include "app/screens/groups/group_create_screen.h"
 #include "app/screens/home/account_menu.h"
 #include "app/state/app_environment.h"
 #include "toolkit/control_key.h"
@@ -83,7 +84,10 @@ HomeScreen::HomeScreen(AppState& state, AvatarSources avatars, PacedBeat& beat)
           .accountMenu = [this]() -> Gtk::Widget* {
             AccountMenuActions actions{
                 .onOpen = [this](const BotInfo& chat) { openChat(chat.id); },
-                .newGroup = [this](Gtk::Widget&) { _openPanel("panel-new-group", std::string(tr("Tạo nhóm"))); },
+                .newGroup = [this](Gtk::Widget&) {
+                  openGroupCreate(*this, _state, [this](const BotInfo& group) { _state.requestOpen(group.id); },
+                                  _avatars);
+                },
                 .folders = [this](Gtk::Widget&) { openFoldersPage(*this, _state, _avatars); },
                 .myBots = [this](Gtk::Widget&) { _openPanel("panel-mybots", std::string(tr("Bot của tôi"))); },
                 .settings = [this](Gtk::Widget&) { _state.requestSettings(); },

@@ -57,8 +57,8 @@ class GroupPreviewTest : public ChatPageTest {
     async::spawn(showing(*screen, *state, std::move(preview), out), "test");
   }
   static async::Task<void> showing(Gtk::Widget& context, AppState& state, GroupPreview preview,
-                                   std::optional<std::optional<BotInfo>>& out) {
-    out = co_await previewGroup(context, state, {}, std::move(preview));
+                                   std::optional<std::optional<BotInfo>>& out, std::string invite = "") {
+    out = co_await previewGroup(context, state, {}, std::move(preview), std::move(invite));
   }
 };
 
@@ -139,6 +139,35 @@ TEST_F(GroupPreviewTest, AMentionOfNoBotAndNoGroupSaysNobodyIsFound) {
   EXPECT_EQ(service.requestsTo("GET", "/api/v1/groups/find").size(), 1u);
   EXPECT_FALSE(shown(dialog()));
   EXPECT_FALSE(screen->tokens().lookingUp());
+}
+
+// ---- From an invite ----------------------------------------------------------------------------------------
+
+// A group without a public name found by its invite code: the join carries the code and an empty name,
+// and the chat map then holds the group.
+TEST_F(GroupPreviewTest, AnInvitePreviewJoinsWithTheCodeAndAnEmptyName) {
+  const DevService::Account minh = service.createAccount("minh", "Minh Trần");
+  nlohmann::json made = service.call("POST", "/api/v1/groups", {{"title", "Nhóm Kín"}, {"members", nlohmann::json::array()}},
+                                     {{"Authorization", "Bearer " + minh.token}})
+                            .json();
+  const int64_t group = made["group"]["id"].get<int64_t>();
+  const std::string link = made["group"]["invite_link"].get<std::string>();
+  const std::string code = link.substr(link.rfind('/') + 1);
+  ASSERT_FALSE(code.empty());
+  open(bot);
+  std::optional<std::optional<BotInfo>> answer;
+  async::spawn(showing(*screen, *state, GroupPreview{.id = group, .title = "Nhóm Kín", .memberCount = 1}, answer, code),
+               "test");
+  ASSERT_TRUE(settle([&] { return shown(dialog()); }, 0ms, 2000ms));
+  EXPECT_EQ(joinLabel(), "Tham gia");
+  dynamic_cast<Gtk::Button*>(key("group-join"))->clicked();
+  ASSERT_TRUE(settle([&] { return answer.has_value(); }, 0ms, 5000ms));
+  ASSERT_TRUE(answer->has_value());
+  EXPECT_EQ((*answer)->id, group);
+  const std::vector<LoggedRequest> posted = service.requestsTo("POST", "/api/v1/groups/join");
+  ASSERT_EQ(posted.size(), 1u);
+  EXPECT_EQ(posted[0].json(), (nlohmann::json{{"username", ""}, {"invite", code}}));
+  EXPECT_NE(state->bots().find(group), nullptr);
 }
 
 // ---- A group the user belongs to ---------------------------------------------------------------------------

@@ -1,0 +1,13 @@
+# The group screens (the member picker, group info with its public and links section, group creation)
+# in real windows over a real state against the service double (pictures under
+# <build>/screenshots/screens).
+plimo_test(groups_gtk_tests
+  SOURCES
+    app/controls/controls_gtk.cc
+    app/controls/controls_gtk_main.cc
+    app/screens/home/home_list_pointer.cc
+    app/screens/groups/member_picker_test.cc
+    app/screens/groups/group_info_screen_test.cc
+    app/screens/groups/group_create_screen_test.cc
+  LIBS plimo_ui Xtst X11
+  DISPLAY OWN_MAIN)
