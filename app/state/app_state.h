@@ -593,6 +593,9 @@ struct EventsArea {
   std::map<int64_t, int64_t> lastNotified;
   // Notifications asked for in this loop turn, the newest per chat; handed on together at its end.
   std::map<int64_t, MessageNotice> due;
+  // Chats among `due` whose body still holds the whole message text: its preview is cut at the
+  // hand-over, so a burst of frames cuts one preview per chat, not one per frame.
+  std::set<int64_t> bodyUncut;
   // Every notification handed on in this session, oldest first (the desktop integration drains it).
   std::vector<MessageNotice> handedOn;
   // Held only by the area: a queued hand-over is skipped once the area was replaced or the state went.
