@@ -2257,6 +2257,8 @@ class AppState : public async::ChangeNotifier {
   async::Task<bool> _bootFromDeviceStore(uint64_t generation, const std::string& token,
                                          std::optional<int64_t> recordUser, std::optional<Json> record);
   bool _bootFromStore(StoreBoot boot, int64_t accountId, const std::optional<Json>& record);
+  // The newest windows of the restored chats the start left for after the list shows, by chat and home.
+  async::Task<void> _readLaterWindows(uint64_t g, std::vector<std::pair<int64_t, std::string>> chats);
   // Opens the store once per session for the entered account.
   async::Task<void> _openStore();
   void _storeOpened();
