@@ -65,11 +65,19 @@ void WrappedLabel::get_preferred_height_vfunc(int& minimum, int& natural) const 
     Gtk::Label::get_preferred_height_vfunc(minimum, natural);
     return;
   }
-  int narrowest = 0;
-  int widest = 0;
-  get_preferred_width_vfunc(narrowest, widest);
-  int unused = 0;
-  get_preferred_height_for_width_vfunc(widest, minimum, unused);
+  // The text unwrapped: laying it out narrower would break it at every place again.
+  auto& self = const_cast<WrappedLabel&>(*this);
+  Glib::RefPtr<Pango::Layout> whole = self.get_layout()->copy();
+  whole->set_width(-1);
+  Pango::Rectangle ink;
+  Pango::Rectangle logical;
+  whole->get_extents(ink, logical);
+  Glib::RefPtr<Gtk::StyleContext> style = self.get_style_context();
+  const Gtk::StateFlags state = style->get_state();
+  const Gtk::Border padding = style->get_padding(state);
+  const Gtk::Border border = style->get_border(state);
+  minimum = PANGO_PIXELS_CEIL(logical.get_height()) + padding.get_top() + padding.get_bottom() + border.get_top() +
+            border.get_bottom();
   natural = minimum;
 }
 

@@ -19,7 +19,7 @@ class WrappedLabel : public Gtk::Label {
   // The width does not depend on the height: the same as above.
   void get_preferred_width_for_height_vfunc(int height, int& minimum, int& natural) const override;
   // Asked without a width (a container sharing out heights before it knows widths): the height of
-  // the text at its natural width, both as minimum and natural.
+  // the text unwrapped, both as minimum and natural; the row's height comes from a width.
   void get_preferred_height_vfunc(int& minimum, int& natural) const override;
 
  private:
