@@ -75,7 +75,8 @@ int main() {
     while (g_main_context_iteration(nullptr, false)) {
     }
   }
-  std::printf("first screen of a chat with 500 messages, built, laid out and painted: %.2f ms (median of 9)\n",
+  std::printf("first screen of a chat with 500 messages, built, laid out and painted: %.2f ms (median of 9; goal "
+              "under 60 ms)\n",
               median(times));
   std::printf("of which building the rows and laying the list out: %.2f ms\n", median(built));
   std::printf("row widgets alive on that screen: %zu\n", alive);

@@ -4,8 +4,10 @@
 Starts build/plimochat several times on the current display, each run with a fresh home and a
 session bus of its own, and prints the time from exec to the first frame (the runner reports the
 moment on the monotonic clock on a debug line, G_MESSAGES_DEBUG=plimochat) and the resident memory a few
-seconds later, then the medians. Run it under tests/support/with-display (the bench_startup
-target does).
+seconds later, then the medians, beside the goal (under twice a bare GTK window's time and under
+45 MB). It also lists the shared objects mapped at the first frame and the resident size of
+libappcore.so then and at the memory reading. Run it under tests/support/with-display (the
+bench_startup target does).
 """
 
 import argparse
@@ -39,6 +41,31 @@ def resident_kib(pid):
             if line.startswith("VmRSS:"):
                 return int(line.split()[1])
     raise RuntimeError("no VmRSS")
+
+
+def mapped_objects(pid):
+    """The shared objects mapped into the process, by file name."""
+    names = set()
+    with open(f"/proc/{pid}/maps") as maps:
+        for line in maps:
+            parts = line.split(None, 5)
+            if len(parts) == 6 and ".so" in parts[5]:
+                names.add(os.path.basename(parts[5].strip()))
+    return names
+
+
+def resident_of(pid, name):
+    """Resident KiB of the mappings of the file `name`."""
+    total = 0
+    current = None
+    with open(f"/proc/{pid}/smaps") as smaps:
+        for line in smaps:
+            fields = line.split()
+            if re.match(r"^[0-9a-f]+-[0-9a-f]+ ", line):
+                current = os.path.basename(fields[5]) if len(fields) >= 6 else None
+            elif fields and fields[0] == "Rss:" and current == name:
+                total += int(fields[1])
+    return total
 
 
 def one_run(runner, settle, timeout):
@@ -76,8 +103,11 @@ def one_run(runner, settle, timeout):
                 if not seen.wait(timeout):
                     raise RuntimeError("no first frame within %d s" % timeout)
                 first_frame_ms = (frame["us"] - started_us) / 1000.0
+                objects = mapped_objects(process.pid)
+                core_at_frame = resident_of(process.pid, "libappcore.so")
                 time.sleep(settle)
                 rss_mib = resident_kib(process.pid) / 1024.0
+                core_later = resident_of(process.pid, "libappcore.so")
             finally:
                 process.send_signal(signal.SIGTERM)
                 try:
@@ -86,7 +116,7 @@ def one_run(runner, settle, timeout):
                     process.kill()
                     process.wait()
                 reader.join(5)
-            return first_frame_ms, rss_mib
+            return first_frame_ms, rss_mib, objects, core_at_frame, core_later
     finally:
         bus.terminate()
         bus.wait()
@@ -100,14 +130,24 @@ def main():
     parser.add_argument("--timeout", type=float, default=30.0)
     args = parser.parse_args()
 
-    frames, memory = [], []
+    frames, memory, cores = [], [], []
+    objects = set()
     for run in range(1, args.runs + 1):
-        first_frame_ms, rss_mib = one_run(args.runner, args.settle, args.timeout)
+        first_frame_ms, rss_mib, mapped, core_at_frame, core_later = one_run(args.runner, args.settle, args.timeout)
         frames.append(first_frame_ms)
         memory.append(rss_mib)
-        print(f"run {run}: first frame {first_frame_ms:.1f} ms, resident {rss_mib:.1f} MiB", flush=True)
-    print(f"startup: median first frame {statistics.median(frames):.1f} ms, "
-          f"median resident after {args.settle:g} s {statistics.median(memory):.1f} MiB "
+        cores.append((core_at_frame, core_later))
+        objects |= mapped
+        print(f"run {run}: first frame {first_frame_ms:.1f} ms, resident {rss_mib:.1f} MiB, "
+              f"libappcore.so resident {core_at_frame / 1024:.1f} MiB at the first frame, "
+              f"{core_later / 1024:.1f} MiB later", flush=True)
+    print(f"shared objects mapped at the first frame ({len(objects)}): {' '.join(sorted(objects))}")
+    unwanted = sorted(name for name in objects if name.startswith(("librsvg", "libxml2")))
+    print(f"librsvg or libxml2 mapped at the first frame: {' '.join(unwanted) if unwanted else 'none'} (goal: none)")
+    print(f"startup: median first frame {statistics.median(frames):.1f} ms "
+          f"(goal: under twice a bare GTK window's), "
+          f"median resident after {args.settle:g} s {statistics.median(memory):.1f} MiB (goal: under 45 MB), "
+          f"libappcore.so resident {statistics.median(c[0] for c in cores) / 1024:.1f} MiB at the first frame "
           f"({args.runs} runs)")
     return 0
 

@@ -107,6 +107,7 @@ int main() {
   std::vector<double> runs;
   size_t chats = 0;
   size_t histories = 0;
+  size_t historiesLater = 0;
   for (int run = 0; run < kRuns; ++run) {
     service.holdNext("GET", "/api/v1/me");
     auto state = std::make_unique<AppState>(environment);
@@ -122,14 +123,15 @@ int main() {
     histories = state->history().size();
     service.release(0);
     clock.runUntil([] { return false; }, Millis(0), Millis(300));
+    historiesLater = state->history().size();
     booting.cancelAll();
     state.reset();
     scope.settle(20);
   }
   std::sort(runs.begin(), runs.end());
   std::printf("start from the device store (%lld chats, %lld messages) to booting == false: median %.1f ms "
-              "(min %.1f, max %.1f, %d starts; %zu chats shown, %zu histories loaded; goal under 150 ms)\n",
+              "(min %.1f, max %.1f, %d starts; %zu chats shown, %zu histories loaded, %zu soon after; goal under 150 ms)\n",
               static_cast<long long>(kChats), static_cast<long long>(kChats * kPerChat), runs[runs.size() / 2],
-              runs.front(), runs.back(), kRuns, chats, histories);
+              runs.front(), runs.back(), kRuns, chats, histories, historiesLater);
   return 0;
 }

@@ -154,7 +154,13 @@ gboolean my_application_local_command_line(GApplication* application, gchar*** a
 }
 
 void my_application_startup(GApplication* application) {
+  // Nothing here draws with OpenGL, yet GDK probes it when it opens the display, which maps the GL
+  // driver (with a software one: LLVM and an XML parser) before the first frame. GDK reads the switch
+  // while it starts; it is taken back after, so programs started from here do not inherit it. A
+  // GDK_GL the user set is left as it is.
+  const bool glSwitched = g_getenv("GDK_GL") == nullptr && g_setenv("GDK_GL", "disable", FALSE);
   G_APPLICATION_CLASS(my_application_parent_class)->startup(application);
+  if (glSwitched) g_unsetenv("GDK_GL");
 }
 
 void my_application_shutdown(GApplication* application) {

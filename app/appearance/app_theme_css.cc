@@ -125,6 +125,16 @@ std::string buildAppTheme(const PlimoPalette& p) {
   if (light) add("button.flat, button.text-button.flat { color: @plimo_teal_text; }");
   add("switch:checked, check:checked, radio:checked { background-image: none; background-color: @plimo_teal; "
       "border-color: @plimo_teal; color: @plimo_on_fill; }");
+  // Their marks are the toolkit's pre-drawn symbolic pictures, not its vector ones: one tick on the
+  // sign-in page would otherwise load an SVG renderer and an XML parser into the process.
+  const std::string assets = "resource:///org/gtk/libgtk/theme/Adwaita/assets/";
+  auto mark = [&](const char* selector, const char* name) {
+    add(std::string(selector) + " { -gtk-icon-source: -gtk-recolor(url(\"" + assets + name +
+        "-symbolic.symbolic.png\")); }");
+  };
+  mark("check:checked", "check");
+  mark("radio:checked", "bullet");
+  mark("check:indeterminate, radio:indeterminate", "dash");
   add("progressbar progress, scale highlight, levelbar block.filled { background-image: none; "
       "background-color: @plimo_teal; border-color: @plimo_teal; }");
   add("spinner { color: @plimo_teal; }");

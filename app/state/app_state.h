@@ -593,6 +593,9 @@ struct EventsArea {
   std::map<int64_t, int64_t> lastNotified;
   // Notifications asked for in this loop turn, the newest per chat; handed on together at its end.
   std::map<int64_t, MessageNotice> due;
+  // Chats among `due` whose body still holds the whole message text: its preview is cut at the
+  // hand-over, so a burst of frames cuts one preview per chat, not one per frame.
+  std::set<int64_t> bodyUncut;
   // Every notification handed on in this session, oldest first (the desktop integration drains it).
   std::vector<MessageNotice> handedOn;
   // Held only by the area: a queued hand-over is skipped once the area was replaced or the state went.
@@ -2254,6 +2257,8 @@ class AppState : public async::ChangeNotifier {
   async::Task<bool> _bootFromDeviceStore(uint64_t generation, const std::string& token,
                                          std::optional<int64_t> recordUser, std::optional<Json> record);
   bool _bootFromStore(StoreBoot boot, int64_t accountId, const std::optional<Json>& record);
+  // The newest windows of the restored chats the start left for after the list shows, by chat and home.
+  async::Task<void> _readLaterWindows(uint64_t g, std::vector<std::pair<int64_t, std::string>> chats);
   // Opens the store once per session for the entered account.
   async::Task<void> _openStore();
   void _storeOpened();

@@ -65,8 +65,9 @@ void AppState::_upsert(const ChatMessage& message, bool isEdit, const std::optio
                                            [](const ChatMessage& a, const ChatMessage& b) { return a.date < b.date; })
                         : std::upper_bound(window.begin(), firstPending, incoming,
                                            [](const ChatMessage& a, const ChatMessage& b) { return a.id < b.id; });
-    window.insert(at, incoming);
-    _summarise(incoming, !(saved && isEdit));
+    // Moved in, not copied: the summary reads the copy in the window.
+    const ChatMessage& placed = *window.insert(at, std::move(incoming));
+    _summarise(placed, !(saved && isEdit));
   } else {
     *held = incoming;
     _summarise(incoming, false);

@@ -120,7 +120,7 @@ void AppState::_notifyMessage(const ChatMessage& message) {
   if (!settings.previews) {
     notice.body = std::string(tr("Tin nhắn mới"));
   } else if (!message.text.empty()) {
-    notice.body = previewText(message.text);
+    notice.body = message.text;
   } else {
     notice.body = std::string(tr("Đã gửi một tệp"));
   }
@@ -135,6 +135,11 @@ void AppState::_notifyMessage(const ChatMessage& message) {
   if (notice.avatarKey.empty() && profile) notice.avatarKey = profile->avatar;
   _events.lastNotified[chat] = message.id;
   const bool first = _events.due.empty();
+  if (settings.previews && !message.text.empty()) {
+    _events.bodyUncut.insert(chat);
+  } else {
+    _events.bodyUncut.erase(chat);
+  }
   _events.due[chat] = std::move(notice);
   if (!first) return;
   std::weak_ptr<int> life = _events.life;
@@ -147,8 +152,12 @@ void AppState::_handOverNotices() {
   if (_events.due.empty() || _session.disposed) return;
   std::vector<MessageNotice> batch;
   batch.reserve(_events.due.size());
-  for (auto& [chat, notice] : _events.due) batch.push_back(std::move(notice));
+  for (auto& [chat, notice] : _events.due) {
+    if (_events.bodyUncut.contains(chat)) notice.body = previewText(notice.body);
+    batch.push_back(std::move(notice));
+  }
   _events.due.clear();
+  _events.bodyUncut.clear();
   _events.handedOn.insert(_events.handedOn.end(), batch.begin(), batch.end());
   _noticesWanted.emit(batch);
 }

@@ -156,10 +156,51 @@ bool AppState::_bootFromStore(StoreBoot boot, int64_t accountId, const std::opti
     ServerSync& keeper = _syncFor(origin);
     if (!keeper.disposed()) keeper.took(SyncMark{mark.epoch, mark.pts});
   }
+  // The windows of the chats further down wait until the list shows: they only save a read when one
+  // of those chats opens.
+  std::vector<std::pair<int64_t, std::string>> later;
+  for (size_t i = kStartWindowsAtOnce; i < boot.chats.size() && i < kStartWindows; ++i) {
+    const StoreChat& chat = boot.chats[i];
+    if (chat.chat != accountId && !boot.newest.contains(chat.chat)) later.emplace_back(chat.chat, chat.home);
+  }
   _session.booting = false;
   notifyListeners();
   if (std::exchange(_storeArea.rebuiltWhileOpening, false)) _storeRebuilt();
+  if (!later.empty()) _tasks.add(_readLaterWindows(_session.generation, std::move(later)));
   return true;
+}
+
+async::Task<void> AppState::_readLaterWindows(uint64_t g, std::vector<std::pair<int64_t, std::string>> chats) {
+  // Skipped once the chat has a window of its own, is being opened, or is gone: an open reads the
+  // store itself, and a live message's window merges with the store's when the chat opens.
+  auto untouched = [this](int64_t chat) {
+    return !_chats.history.contains(chat) && !_history.opened.contains(chat) && !_history.detached.contains(chat) &&
+           _rowOf(chat) != nullptr;
+  };
+  bool filled = false;
+  for (const auto& [chat, home] : chats) {
+    if (!_current(g) || !_storeOn()) break;
+    if (!untouched(chat)) continue;
+    std::optional<StoreWindow> window;
+    try {
+      window = co_await _store->openNewest(chat, home);
+    } catch (...) {
+      // A closed or failing store: the chats read it when they open.
+      break;
+    }
+    if (!_current(g) || !window || !untouched(chat)) continue;
+    std::vector<ChatMessage> messages;
+    try {
+      messages = _fromStore(chat, *window);
+    } catch (...) {
+      logLine("store read", errorTypeName(std::current_exception()));
+      continue;
+    }
+    _chats.history[chat] = std::move(messages);
+    _chats.noOlder[chat] = window->reachesOldest;
+    filled = true;
+  }
+  if (filled && _current(g)) notifyListeners();
 }
 
 // ---- Opening after the entry ------------------------------------------------------------------------

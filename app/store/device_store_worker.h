@@ -33,7 +33,8 @@ class DeviceStoreWorker {
   // no-operation (answers false).
   bool apply(const StoreBatch& batch);
 
-  StoreBoot boot();
+  // Every chat row, and the newest windows of the first `windows` chats.
+  StoreBoot boot(size_t windows = kStartWindows);
   std::optional<StoreWindow> readNewest(int64_t chat, const std::string& origin, int64_t limit);
   std::optional<StoreWindow> readBefore(int64_t chat, const std::string& origin, int64_t before, int64_t limit);
   std::optional<StoreWindow> readAround(int64_t chat, const std::string& origin, int64_t id, int64_t limit);

@@ -12,7 +12,6 @@ namespace plimo::store {
 
 namespace {
 
-constexpr int64_t kBootChats = 200;
 constexpr int64_t kBootWindow = 60;
 
 Json parseStored(const std::string& text, const char* what) {
@@ -104,7 +103,7 @@ std::optional<StoreWindow> DeviceStoreWorker::readAfter(int64_t chat, const std:
   return window(chat, *home, range->lo, range->hi, lo, range->hi, rows(chat, *home, lo, range->hi, limit, false));
 }
 
-StoreBoot DeviceStoreWorker::boot() {
+StoreBoot DeviceStoreWorker::boot(size_t windowCount) {
   StoreBoot boot;
   std::map<int64_t, std::string> origins;
   {
@@ -142,7 +141,7 @@ StoreBoot DeviceStoreWorker::boot() {
     SqliteStmt stmt = _db.query("SELECT home, epoch, pts FROM marks");
     while (stmt.step()) boot.marks[originOf(stmt.int64(0))] = StoreMark{stmt.text(1), stmt.int64(2)};
   }
-  const size_t windows = std::min<size_t>(boot.chats.size(), kBootChats);
+  const size_t windows = std::min<size_t>(boot.chats.size(), windowCount);
   for (size_t i = 0; i < windows; ++i) {
     const StoreChat& chat = boot.chats[i];
     if (auto newest = readNewest(chat.chat, chat.home, kBootWindow)) {

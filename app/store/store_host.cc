@@ -198,7 +198,7 @@ void StoreHost::checkFile() {
 
 StoreBoot StoreHost::bootOrRecreate() {
   try {
-    return _worker->boot();
+    return _worker->boot(kStartWindowsAtOnce);
   } catch (const SqliteError& e) {
     if (!isDamage(e)) throw;
     logLine("store boot", "SqliteError");
@@ -206,7 +206,7 @@ StoreBoot StoreHost::bootOrRecreate() {
     logLine("store boot", errorTypeName(std::current_exception()));
   }
   remake();
-  return _worker->boot();
+  return _worker->boot(kStartWindowsAtOnce);
 }
 
 void StoreHost::recreate() {

@@ -3,6 +3,7 @@
 // What the store worker answers: history windows, the boot snapshot, size statistics and eviction
 // steps. Plain values, built on the worker thread and handed over whole.
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -30,11 +31,16 @@ struct StoreChat {
   bool headLive = false;
 };
 
+// A start brings the newest windows of the chats the home list shows first, so that they open at
+// once; the rest of the latest kStartWindows chats are read after the list shows.
+inline constexpr size_t kStartWindows = 200;
+inline constexpr size_t kStartWindowsAtOnce = 40;
+
 struct StoreBoot {
   std::vector<StoreChat> chats;  // newest sort date first, ties by chat id ascending
   ChatHomes homes;
   std::map<std::string, StoreMark> marks;
-  std::map<int64_t, std::vector<Json>> newest;  // the newest window of the first 200 chats
+  std::map<int64_t, std::vector<Json>> newest;  // the newest window of each of the first chats
   std::map<int64_t, bool> reachesOldest;
 };
 

@@ -150,10 +150,12 @@ async::Task<void> StoreSession::ready() {
 async::Task<StorePayload> StoreSession::call(std::string name, StorePayload payload) {
   if (_closed) throw StoreClosed();
   const int64_t id = ++_lastId;
-  async::Deferred<StorePayload> reply;
+  Reply reply;
   _pending.emplace(id, reply);
   _inbox->push({std::move(name), id, std::move(payload)});
-  co_return co_await reply.wait();
+  // The only waiter: the answer is moved out, not copied (a boot answer holds the whole chat list).
+  std::shared_ptr<StorePayload> answer = co_await reply.wait();
+  co_return std::move(*answer);
 }
 
 void StoreSession::post(StoreBatch batch) {
@@ -162,7 +164,7 @@ void StoreSession::post(StoreBatch batch) {
 }
 
 void StoreSession::failAll() {
-  std::map<int64_t, async::Deferred<StorePayload>> pending;
+  std::map<int64_t, Reply> pending;
   pending.swap(_pending);
   for (auto& [id, reply] : pending) reply.reject(std::make_exception_ptr(StoreClosed()));
 }
@@ -190,9 +192,9 @@ void StoreSession::receive(WorkerNotice notice) {
   if (message.name == "reply") {
     auto it = _pending.find(message.id);
     if (it == _pending.end()) return;
-    async::Deferred<StorePayload> reply = it->second;
+    Reply reply = it->second;
     _pending.erase(it);
-    reply.resolve(std::move(message.payload));
+    reply.resolve(std::make_shared<StorePayload>(std::move(message.payload)));
   } else if (message.id == 0 && !message.name.empty()) {
     if (_onEvent) _onEvent(this, message.name, std::move(message.payload));
   } else {

@@ -108,7 +108,9 @@ class StoreSession : public std::enable_shared_from_this<StoreSession> {
   std::shared_ptr<AppMailbox> _mailbox;
   std::thread _thread;
   async::Deferred<void> _ready;
-  std::map<int64_t, async::Deferred<StorePayload>> _pending;
+  // A reply has one waiter, which takes the payload over: held by pointer so it is never copied.
+  using Reply = async::Deferred<std::shared_ptr<StorePayload>>;
+  std::map<int64_t, Reply> _pending;
   int64_t _lastId = 0;
   bool _closed = false;
 };

@@ -9,6 +9,7 @@
 #include "app/localisation/localisation.h"
 #include "app/screens/chat/rounded_box.h"
 #include "app/screens/chat/text_attributes.h"
+#include "app/screens/chat/wrapped_label.h"
 #include "toolkit/control_key.h"
 
 namespace plimo::chat {
@@ -96,7 +97,7 @@ Gtk::Widget* RichTextView::_paragraph(const Paragraph& paragraph, const RichText
   pango_attr_list_splice(base, attributes, 0, 0);
   pango_attr_list_unref(attributes);
 
-  auto* label = Gtk::make_managed<Gtk::Label>();
+  auto* label = Gtk::make_managed<WrappedLabel>();
   label->set_text(text);
   gtk_label_set_attributes(label->gobj(), base);
   pango_attr_list_unref(base);

@@ -32,13 +32,46 @@ void toggleClass(Gtk::Widget& widget, const char* name, bool on) {
   }
 }
 
+// The setters below leave a widget alone when it already shows the value: a notification updates
+// every tile on screen, and a label given its own text or attributes again lays itself out and
+// redraws, so only the tiles whose inputs changed would otherwise be redrawn.
+void setText(Gtk::Label& label, const std::string& text) {
+  if (label.get_text() != text) label.set_text(text);
+}
+
+void setAttributes(Gtk::Label& label, Pango::AttrList& attrs) {
+  PangoAttrList* shown = gtk_label_get_attributes(label.gobj());
+  PangoAttrList* wanted = attrs.gobj();
+  const bool wantedEmpty = wanted == nullptr || pango_attr_list_get_attributes(wanted) == nullptr;
+  if (shown == nullptr ? wantedEmpty : (wanted != nullptr && pango_attr_list_equal(shown, wanted))) return;
+  label.set_attributes(attrs);
+}
+
+void setTooltip(Gtk::Widget& widget, const std::string& text) {
+  if (widget.get_tooltip_text() != text) widget.set_tooltip_text(text);
+}
+
+void setAccessibleName(Gtk::Widget& widget, const std::string& name) {
+  const Glib::RefPtr<Atk::Object> accessible = widget.get_accessible();
+  if (accessible->get_name() != name) accessible->set_name(name);
+}
+
+void setAccessibleDescription(Gtk::Widget& widget, const std::string& text) {
+  const Glib::RefPtr<Atk::Object> accessible = widget.get_accessible();
+  if (accessible->get_description() != text) accessible->set_description(text);
+}
+
+void setKey(Gtk::Widget& widget, const std::string& key) {
+  if (toolkit::controlKey(widget) != key) toolkit::setControlKey(widget, key);
+}
+
 void icon(Gtk::Label& label, const char* name, int size) {
-  label.set_text(name);
+  setText(label, name);
   addClass(label, "plimo-icon");
   Pango::AttrList attrs;
   auto font = Pango::Attribute::create_attr_size_absolute(size * PANGO_SCALE);
   attrs.insert(font);
-  label.set_attributes(attrs);
+  setAttributes(label, attrs);
 }
 
 Pango::Attribute colourAttr(Argb colour, unsigned start, unsigned end) {
@@ -206,8 +239,8 @@ void ChatTile::update(const ChatSummary& row) {
   const BotInfo& chat = _row.info;
   const int64_t id = chat.id;
   const std::string name = chat.name();
-  _title.set_text(name);
-  _tap.get_accessible()->set_name(name);
+  setText(_title, name);
+  setAccessibleName(_tap, name);
   if (_avatar) {
     _avatar->setInputs(
         Avatar::Inputs{.id = id, .name = name, .avatar = chat.avatar, .size = kAvatar, .group = chat.isGroup});
@@ -216,14 +249,14 @@ void ChatTile::update(const ChatSummary& row) {
   const std::optional<PersonInfo> person = chat.isPerson ? personOf(state, _row) : std::nullopt;
   const bool stranger = person && person->stranger && !person->contact && !person->deleted;
   _stranger.set_visible(stranger);
-  toolkit::setControlKey(_stranger, "stranger-label-" + std::to_string(id));
+  setKey(_stranger, "stranger-label-" + std::to_string(id));
 
   const std::string mute = state.chatPref(id).mute;
   _muteMark.set_visible(!mute.empty());
   if (!mute.empty()) {
     icon(_muteMark, mute == "night" ? "bedtime" : "volume_off", 15);
-    _muteMark.set_tooltip_text(std::string(mute == "night" ? tr("Tắt thông báo ban đêm") : tr("Đã tắt thông báo")));
-    toolkit::setControlKey(_muteMark, "muted-" + chat.username);
+    setTooltip(_muteMark, std::string(mute == "night" ? tr("Tắt thông báo ban đêm") : tr("Đã tắt thông báo")));
+    setKey(_muteMark, "muted-" + chat.username);
   }
 
   auto unreadAt = state.unreadCounts().find(id);
@@ -243,26 +276,26 @@ void ChatTile::update(const ChatSummary& row) {
   _time.set_visible(_marks.time);
   if (last != nullptr) {
     const Instant now{std::chrono::milliseconds(state.environment().clock().wallMs())};
-    _time.set_text(shortDate(last->date, now));
+    setText(_time, shortDate(last->date, now));
   }
   toggleClass(_time, "accent", _marks.timeAccent);
   _ticks.set_visible(_marks.ticks);
-  _ticks.set_text(_marks.read ? "✓✓" : "✓");
+  setText(_ticks, _marks.read ? "✓✓" : "✓");
   toggleClass(_ticks, "read", _marks.read);
   const bool person2 = chat.isPerson;
   const bool groupReads = chat.isGroup && state.user() != nullptr && state.user()->features.groupFiles;
-  _ticks.set_tooltip_text(std::string(person2 || groupReads ? (_marks.read ? tr("Đã xem") : tr("Đã gửi"))
+  setTooltip(_ticks, std::string(person2 || groupReads ? (_marks.read ? tr("Đã xem") : tr("Đã gửi"))
                                                             : (_marks.read ? tr("Bot đã nhận") : tr("Đã gửi, bot chưa nhận"))));
   _timeRow.set_visible(_marks.time || _marks.ticks);
   _badge->set_visible(_marks.badge);
   if (_marks.badge) {
     _badge->set(unread, _marks.badgeMuted);
-    toolkit::setControlKey(*_badge, "unread-" + chat.username);
+    setKey(*_badge, "unread-" + chat.username);
   }
   // Assistive tools read the tile as one button: the badge's words go with it, or they are never heard.
-  _tap.get_accessible()->set_description(_marks.badge ? _badge->get_accessible()->get_name() : "");
+  setAccessibleDescription(_tap, _marks.badge ? _badge->get_accessible()->get_name() : "");
   _pin.set_visible(_marks.pin);
-  toolkit::setControlKey(_pin, "pinned-" + chat.username);
+  setKey(_pin, "pinned-" + chat.username);
   _call.set_visible(_marks.call);
   toggleClass(*this, "selected", _context.selected == id);
 
@@ -302,11 +335,11 @@ void ChatTile::_refreshSubtitle() {
     bold.set_start_index(0);
     bold.set_end_index(unsigned(lead.size()));
     attrs.insert(bold);
-    toolkit::setControlKey(_line, "draft-" + chat.username);
+    setKey(_line, "draft-" + chat.username);
   }
-  if (_subtitle.kind != SubtitleKind::draft) toolkit::setControlKey(_line, "");
-  _line.set_text(text);
-  _line.set_attributes(attrs);
+  if (_subtitle.kind != SubtitleKind::draft) setKey(_line, "");
+  setText(_line, text);
+  setAttributes(_line, attrs);
   // A chat with nothing to say shows its name alone, centred beside the avatar.
   _line.set_visible(!text.empty());
   _dots.set_visible(dots);

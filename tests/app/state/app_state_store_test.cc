@@ -39,6 +39,11 @@ struct StoreScript {
   int checkpoints = 0;
   std::vector<std::optional<int64_t>> limits;
   std::vector<StoreBatch> sent;
+  // What openNewest answers by chat, and the chats it was asked for; held while holdReads.
+  std::map<int64_t, StoreWindow> windows;
+  std::vector<int64_t> newestReads;
+  bool holdReads = false;
+  async::Deferred<void> readsGo;
   class ScriptedStore* live = nullptr;
 };
 
@@ -62,7 +67,17 @@ class ScriptedStore final : public DeviceStore {
     _state.set(StoreState::open);
     co_return script->boot;
   }
-  async::Task<std::optional<StoreWindow>> openNewest(int64_t, std::string) override { co_return std::nullopt; }
+  async::Task<std::optional<StoreWindow>> openNewest(int64_t chat, std::string) override {
+    std::shared_ptr<StoreScript> script = _script;
+    script->newestReads.push_back(chat);
+    if (script->holdReads) {
+      async::Deferred<void> go = script->readsGo;
+      co_await go.wait();
+    }
+    auto found = script->windows.find(chat);
+    if (found == script->windows.end()) co_return std::nullopt;
+    co_return found->second;
+  }
   async::Task<std::optional<StoreWindow>> readBefore(int64_t, std::string, int64_t) override { co_return std::nullopt; }
   async::Task<std::optional<StoreWindow>> readAround(int64_t, std::string, int64_t) override { co_return std::nullopt; }
   async::Task<std::optional<StoreWindow>> readAfter(int64_t, std::string, int64_t) override { co_return std::nullopt; }
@@ -193,6 +208,50 @@ TEST_F(AppStateStoreTest, TheStartShowsTheStoredChatsHistoriesHomesAndMarksBefor
   // The entry does not open it a second time in the same session.
   settle();
   EXPECT_EQ(script->opens.size(), 1u);
+}
+
+TEST_F(AppStateStoreTest, TheWindowsOfChatsBelowTheFirstScreenAreReadOnceTheListShows) {
+  StoreBoot boot;
+  // Far from the account's own id, whose row is not shown.
+  const int64_t first = anna.id + 1000;
+  const int64_t later = first + static_cast<int64_t>(kStartWindowsAtOnce);
+  const int64_t touched = later + 1;
+  for (int64_t chat = first; chat <= later + 2; ++chat) {
+    boot.chats.push_back({chat, "", rowJson(chat), true});
+    if (chat < later) {
+      boot.newest[chat] = {messageJson(chat, 1)};
+      boot.reachesOldest[chat] = true;
+    } else {
+      StoreWindow window;
+      window.messages = {messageJson(chat, 7), messageJson(chat, 8)};
+      window.reachesOldest = false;
+      script->windows[chat] = window;
+    }
+  }
+  script->boot = boot;
+  script->holdReads = true;
+  auto run = startWithHeldCheck();
+
+  // The list shows with the windows of its first screen; the others are asked for after.
+  EXPECT_EQ(state->chats().size(), boot.chats.size());
+  EXPECT_EQ(state->history().at(first).size(), 1u);
+  EXPECT_FALSE(state->history().contains(later));
+  // A live message reaches one of those chats before the store answers: the window it made stays.
+  state->onEvent(Json{{"type", "message"}, {"message", messageJson(touched, 9)}}, "");
+  ASSERT_TRUE(state->history().contains(touched));
+  script->readsGo.resolve();
+  ASSERT_TRUE(clock.runUntil([&] { return state->history().contains(later + 2); }, Millis(0), Millis(5000)));
+
+  std::vector<int64_t> ids;
+  for (const ChatMessage& message : state->history().at(later)) ids.push_back(message.id);
+  EXPECT_EQ(ids, (std::vector<int64_t>{7, 8}));
+  EXPECT_FALSE(state->reachesOldest(later));
+  ASSERT_EQ(state->history().at(touched).size(), 1u);
+  EXPECT_EQ(state->history().at(touched).at(0).id, 9);
+  // Nothing of the first screen is read again.
+  for (int64_t chat : script->newestReads) EXPECT_GE(chat, later);
+  service.release(0);
+  ASSERT_TRUE(clock.runUntil([&] { return run->done; }));
 }
 
 TEST_F(AppStateStoreTest, AStoredRowThatDoesNotReadDropsTheStoreAndTheJsonCacheShowsTheChats) {
