@@ -113,8 +113,9 @@ class LoopTest : public ::testing::Test {
     return out;
   }
 
-  // Waits in real time (no virtual time passes) until `done` holds.
-  bool waitReal(const std::function<bool()>& done, int limitMs = 10000) {
+  // Waits in real time (no virtual time passes) until `done` holds. The limit only ends a test that
+  // would otherwise hang: it is wide because a loaded machine can take seconds to answer.
+  bool waitReal(const std::function<bool()>& done, int limitMs = 30000) {
     return clock.runUntil(done, Millis(0), Millis(limitMs));
   }
   template <class T>

@@ -29,6 +29,9 @@ class AppStateTypingTest : public StateTest {
  protected:
   void SetUp() override {
     bob = service.createAccount("bob", "Bob").id;
+    // The socket's greeting starts a sync whose answer lands whenever the machine lets it; its
+    // notification has no place in the counts below.
+    service.helloFrames(false);
     signIn();
     ASSERT_TRUE(clock.runUntil([&] { return state->homeSocketUp(); }));
     state->bots().set(personProfile(bob));
