@@ -2,7 +2,7 @@
 # on-device speech model and the speech decisions.
 file(GLOB PLIMO_VOICE_CHAT_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*.cc)
 plimo_core_library(plimo_voice_chat ${PLIMO_VOICE_CHAT_SOURCES})
-target_link_libraries(plimo_voice_chat PUBLIC plimo_async plimo_kit plimo_records ${CMAKE_DL_LIBS})
+target_link_libraries(plimo_voice_chat PUBLIC plimo_voice plimo_async plimo_kit plimo_records ${CMAKE_DL_LIBS})
 
 # The application reads its assets beside libappcore.so (speechModelAssetPath); the build folder
 # gets a copy of the speech model so that a run from the build folder has it too.
