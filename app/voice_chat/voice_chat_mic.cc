@@ -93,6 +93,16 @@ async::Task<void> VoiceChatMic::dispose() {
 
 async::Task<bool> VoiceChatMic::hasPermission() { co_return co_await _backend->hasPermission(true); }
 
+async::Task<std::exception_ptr> VoiceChatMic::_openOn(std::optional<voice::MicDevice> input) {
+  _openedId = input ? std::optional<std::string>(input->id) : std::nullopt;
+  try {
+    co_await _backend->startStream(configFor(input));
+  } catch (...) {
+    co_return std::current_exception();
+  }
+  co_return nullptr;
+}
+
 async::Task<void> VoiceChatMic::_stopBackend() {
   try {
     co_await _backend->stop();
@@ -129,13 +139,7 @@ async::Task<void> VoiceChatMic::_start() {
     _model = makeSpeechModel ? makeSpeechModel() : nullptr;
   }
   const auto input = _devices ? _devices->inputForOpen() : std::nullopt;
-  _openedId = input ? std::optional<std::string>(input->id) : std::nullopt;
-  std::exception_ptr failure;
-  try {
-    co_await _backend->startStream(configFor(input));
-  } catch (...) {
-    failure = std::current_exception();
-  }
+  const std::exception_ptr failure = co_await _openOn(input);
   if (failure) {
     if (!input || !_devices || _disposed) std::rethrow_exception(failure);
     // The chosen input would not open: the chooser falls back to the default, which opens instead.
@@ -380,13 +384,7 @@ async::Task<void> VoiceChatMic::_restart(int64_t watchMs, bool resetRoute) {
   co_await _stopBackend();
   if (!_running || _disposed) co_return;
   const auto input = _devices ? _devices->inputForOpen() : std::nullopt;
-  _openedId = input ? std::optional<std::string>(input->id) : std::nullopt;
-  std::exception_ptr failure;
-  try {
-    co_await _backend->startStream(configFor(input));
-  } catch (...) {
-    failure = std::current_exception();
-  }
+  const std::exception_ptr failure = co_await _openOn(input);
   if (_disposed) {
     co_await _stopBackend();
     co_return;

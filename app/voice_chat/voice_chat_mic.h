@@ -109,6 +109,8 @@ class VoiceChatMic {
   async::Task<void> _quietRestart(int64_t watchMs);
   void _releaseRoute();
   async::Task<void> _stopBackend();
+  // Opens the stream on `input` (none: the default) and remembers it; the failure, if any.
+  async::Task<std::exception_ptr> _openOn(std::optional<voice::MicDevice> input);
 
   async::Clock& _clock;
   voice::VoiceClipFiles& _files;
