@@ -8,3 +8,10 @@ target_link_libraries(plimo_voice_chat PUBLIC plimo_voice plimo_async plimo_kit 
 # gets a copy of the speech model so that a run from the build folder has it too.
 configure_file(${CMAKE_SOURCE_DIR}/assets/vad/silero_vad_16k.bin
                ${CMAKE_LIBRARY_OUTPUT_DIRECTORY}/assets/vad/silero_vad_16k.bin COPYONLY)
+
+# The cue sounds (made by tools/voice_cues, checked in) go beside the library the same way.
+file(GLOB_RECURSE PLIMO_VOICE_CUES RELATIVE ${CMAKE_SOURCE_DIR}/assets/voice CONFIGURE_DEPENDS
+     ${CMAKE_SOURCE_DIR}/assets/voice/*.ogg)
+foreach(cue ${PLIMO_VOICE_CUES})
+  configure_file(${CMAKE_SOURCE_DIR}/assets/voice/${cue} ${CMAKE_LIBRARY_OUTPUT_DIRECTORY}/assets/voice/${cue} COPYONLY)
+endforeach()
