@@ -6,6 +6,7 @@
 #include "app/async/virtual_clock.h"
 #include "app/localisation/localisation.h"
 #include "tests/app/voice/fake_mpv_player.h"
+#include "tests/app/voice_chat/voice_chat_fakes.h"
 #include "tests/support/context_scope.h"
 #include "tests/support/loop_until.h"
 #include "tests/support/temp_home.h"
@@ -32,14 +33,9 @@ class CuesTest : public ::testing::Test {
     AssetCues::Options options;
     options.assetRoot = root();
     options.voice = [this] { return voice; };
-    options.makePlayer = [this] {
+    options.makePlayer = [this, make = voice_chat::testing::fakeCuePlayers(mpv, root())] {
       ++players;
-      return std::make_unique<voice::AudioFilePlayer>([this] {
-        voice::MpvAudio::Options o;
-        o.makePlayer = voice::testing::fakeFactory(mpv);
-        o.assetRoot = root();
-        return std::make_unique<voice::MpvAudio>(std::move(o));
-      });
+      return make();
     };
     cues = std::make_unique<AssetCues>(clock, std::move(options));
   }

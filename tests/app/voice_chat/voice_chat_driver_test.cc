@@ -9,6 +9,7 @@
 #include "app/voice_chat/pcm16.h"
 #include "app/voice_chat/voice_chat_background.h"
 #include "tests/app/voice/fake_mpv_player.h"
+#include "tests/app/voice_chat/voice_chat_fakes.h"
 #include "tests/support/context_scope.h"
 #include "tests/support/loop_until.h"
 #include "tests/support/temp_home.h"
@@ -22,6 +23,7 @@ namespace plimo::voice_chat {
 namespace {
 
 using plimo::testing::ContextScope;
+namespace testing = plimo::voice_chat::testing;
 using plimo::testing::runTask;
 using voice::testing::FakeMpvPlayer;
 
@@ -130,14 +132,7 @@ class DriverTest : public ::testing::Test {
     }
     AssetCues::Options options;
     options.assetRoot = root();
-    options.makePlayer = [this] {
-      return std::make_unique<voice::AudioFilePlayer>([this] {
-        voice::MpvAudio::Options o;
-        o.makePlayer = voice::testing::fakeFactory(mpv);
-        o.assetRoot = root();
-        return std::make_unique<voice::MpvAudio>(std::move(o));
-      });
-    };
+    options.makePlayer = testing::fakeCuePlayers(mpv, root());
     cues = std::make_unique<AssetCues>(clock, std::move(options));
     mic = std::make_unique<VoiceChatMic>(clock, files, std::make_unique<StreamBackend>(stream), nullptr);
   }
@@ -208,14 +203,7 @@ class DriverTest : public ::testing::Test {
     m.file = f;
     return m;
   }
-  ChatMessage reply(int64_t id, std::string text) {
-    ChatMessage m;
-    m.id = id;
-    m.botId = kBot;
-    m.fromBot = true;
-    m.text = std::move(text);
-    return m;
-  }
+  ChatMessage reply(int64_t id, std::string text) { return testing::botReply(kBot, id, std::move(text)); }
 
   ContextScope scope;
   plimo::testing::TempHome home;

@@ -2,6 +2,7 @@
 
 #include "app/async/virtual_clock.h"
 #include "app/kit/text.h"
+#include "tests/app/voice_chat/voice_chat_fakes.h"
 
 #include <gtest/gtest.h>
 
@@ -13,14 +14,7 @@ namespace {
 
 constexpr int64_t kBot = 7;
 
-ChatMessage botMessage(int64_t id, std::string text) {
-  ChatMessage m;
-  m.id = id;
-  m.botId = kBot;
-  m.fromBot = true;
-  m.text = std::move(text);
-  return m;
-}
+ChatMessage botMessage(int64_t id, std::string text) { return testing::botReply(kBot, id, std::move(text)); }
 
 // A started session on a virtual clock whose commands are written down, views apart.
 class SessionTest : public ::testing::Test {
