@@ -15,3 +15,6 @@ file(GLOB_RECURSE PLIMO_VOICE_CUES RELATIVE ${CMAKE_SOURCE_DIR}/assets/voice CON
 foreach(cue ${PLIMO_VOICE_CUES})
   configure_file(${CMAKE_SOURCE_DIR}/assets/voice/${cue} ${CMAKE_LIBRARY_OUTPUT_DIRECTORY}/assets/voice/${cue} COPYONLY)
 endforeach()
+
+# The application state runs the voice chat.
+target_link_libraries(plimo_state PUBLIC plimo_voice_chat)

@@ -9,6 +9,7 @@
 #include "tools/dev_service/request_log.h"
 #include "tools/dev_service/router.h"
 #include "tools/dev_service/routes.h"
+#include "tools/dev_service/voice_bot.h"
 #include "tools/dev_service/service_config.h"
 #include "tools/dev_service/services.h"
 #include "tools/dev_service/socket_hub.h"
@@ -220,6 +221,7 @@ void addControlRoutes(Router& router, Services& services) {
     return Reply::ok(Json{{"ok", true}, {"origin", s->origin}, {"name", s->config.originName}});
   });
   router.add("POST", "/_control/settings", [s](Request& r) { return changeSettings(*s, r); });
+  router.add("POST", "/_control/voice_bot", [s](Request& r) { return Reply::ok(changeVoiceBot(*s, r.jsonObject())); });
   router.add("POST", "/_control/moved", [s](Request& r) { return moveChat(*s, r); });
 
   router.add("POST", "/_control/rules", [s](Request& r) { return addRule(*s, r); });
