@@ -197,8 +197,12 @@ Reply listMessages(Services& s, Request& request) {
   if (s.model.chat(chat) == nullptr) throw HttpError(404, "no such chat", "not_found");
   Json list = Json::array();
   for (const Message* message : s.model.messages(chat)) {
-    list.push_back(Json{{"id", message->id}, {"from", message->sender}, {"text", message->text},
-                        {"date", message->date}, {"client_id", message->clientId}, {"reply_to", message->replyTo}});
+    Json row{{"id", message->id}, {"from", message->sender}, {"text", message->text},
+             {"date", message->date}, {"client_id", message->clientId}, {"reply_to", message->replyTo}};
+    // A voice message's file and mode, for tests of what arrived how.
+    if (auto file = message->extra.find("file"); file != message->extra.end()) row["file"] = *file;
+    if (auto mode = message->extra.find("voice_mode"); mode != message->extra.end()) row["voice_mode"] = *mode;
+    list.push_back(std::move(row));
   }
   return Reply::ok(Json{{"messages", list}});
 }
