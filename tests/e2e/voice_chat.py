@@ -72,6 +72,11 @@ def loud_seconds(wav, start, length):
     return 0.0
 
 
+def recorded_seconds(wav):
+    """How much of the speaker the recording holds so far."""
+    return (os.path.getsize(wav) - 44) / (44100 * 2 * 2)
+
+
 def sounded(wav, within):
     """Whether any half second of the first `within` seconds of the recording is loud."""
     steps = int(within * 2)
@@ -94,6 +99,7 @@ def main():
                 me, bot, chat = open_echo_bot_chat(NAME, app, origin)
                 monitor = os.path.join(home, "speaker.wav")
                 recorder = subprocess.Popen(["parecord", "--latency-msec=20", "--device=speaker.monitor",
+                                             "--format=s16le", "--rate=44100", "--channels=2",
                                              "--file-format=wav", monitor])
                 time.sleep(0.3)
                 press(NAME, app, "voice-chat-open")
@@ -116,10 +122,23 @@ def main():
                     fail(NAME, "the sentence left %d times" % len(sent))
                 if sent[0].get("voice_mode") is not True:
                     fail(NAME, "the voice message was not sent in voice mode: %s" % json.dumps(sent[0])[:300])
+                ledger = [e for c in get_control(origin, "/_control/ledger")["chats"] for e in c["entries"]
+                          if e.get("file", "").startswith("voice.")]
+                if len(ledger) != 1:
+                    fail(NAME, "the ledger holds the sentence %d times" % len(ledger))
+                # The clip runs from 500 ms before the speech to 300 ms after it.
+                spoken_ms = float(subprocess.run(["soxi", "-D", speech], check=True, capture_output=True,
+                                                 text=True).stdout) * 1000
+                duration = sent[0]["file"]["voice"]["duration_ms"]
+                if abs(duration - (spoken_ms + 800)) > 400:
+                    fail(NAME, "the clip lasts %d ms for %d ms of speech" % (duration, spoken_ms))
                 wait_until(NAME, "the reply was read aloud",
                            lambda: any("/speech" in r["path"] for r in get_control(origin, "/_control/log")["requests"]),
                            app, 30)
                 screenshot(SHOTS, "voice_chat_reading.png")
+                # The reading (three segments, the rest cue and the tick) ends; then the speaker is quiet.
+                wait_until(NAME, "the speaker went quiet after the reading",
+                           lambda: loud_seconds(monitor, recorded_seconds(monitor) - 0.6, 0.5) < 0.01, app, 20)
                 # Another session blocks the bot: the voice chat ends, the header's line goes.
                 login = urllib.request.Request(origin + "/api/v1/login", method="POST",
                                                data=json.dumps({"username": "demo", "password": "demo1234"}).encode(),
@@ -129,8 +148,12 @@ def main():
                 block = urllib.request.Request(origin + "/api/v1/blocks/%d" % bot, method="PUT", data=b"{}",
                                                headers={"Authorization": "Bearer " + token,
                                                         "Content-Type": "application/json"})
+                blocked_at = recorded_seconds(monitor)
                 urllib.request.urlopen(block, timeout=5).close()
                 wait_until(NAME, "the voice chat ended", lambda: not call_line(), app, 20)
+                time.sleep(1.5)
+                if not any(loud_seconds(monitor, blocked_at + i / 2, 0.5) > 0.01 for i in range(4)):
+                    fail(NAME, "no ended tone reached the speaker")
                 screenshot(SHOTS, "voice_chat_ended.png")
     finally:
         if recorder is not None:
