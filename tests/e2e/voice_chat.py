@@ -4,7 +4,9 @@
 # header's voice chat button in the echo bot's chat rings and connects (both tones sound on the
 # speaker), the header says the call runs, a spoken sentence played into the microphone leaves as
 # exactly one voice message in voice mode, and the bot's six-segment reply is read aloud (its
-# speech segments are fetched). Blocking the bot from another session ends the voice chat with the
+# speech segments are fetched). With barge-in on, a second sentence two seconds into the reading
+# silences the speaker within 1.5 s, nothing past the reading's window is fetched and the sentence
+# leaves too. Blocking the bot from another session ends the voice chat with the
 # ended tone, and the header's line goes.
 # Usage: voice_chat.py <build dir> [screenshot folder]
 
@@ -18,13 +20,14 @@ import tempfile
 import time
 import urllib.request
 
-from e2e_kit import (app_on, control, fail, get_control, open_echo_bot_chat, press, private_home, screenshot,
-                     service_double, shown_id, sign_in_demo, wait_until)
+from e2e_kit import (app_on, control, fail, get_control, key_file, open_echo_bot_chat, press, private_home,
+                     screenshot, service_double, shown_id, sign_in_demo, wait_until)
 
 BUILD = sys.argv[1]
 SHOTS = sys.argv[2] if len(sys.argv) > 2 else None
 NAME = "voice_chat"
 SENTENCE = "Xin chào, hôm nay trời đẹp quá."
+SECOND = "Khoan đã, cho mình hỏi thêm một câu nữa nhé."
 CALL_LINE = "đang gọi thoại"
 
 
@@ -72,6 +75,16 @@ def loud_seconds(wav, start, length):
     return 0.0
 
 
+def segments_fetched(origin):
+    """The indexes of the read-aloud segments the application fetched."""
+    found = []
+    for r in get_control(origin, "/_control/log")["requests"]:
+        parts = r["path"].split("?")[0].split("/")
+        if len(parts) >= 3 and parts[-3] == "speech" and parts[-1].isdigit():
+            found.append(int(parts[-1]))
+    return found
+
+
 def recorded_seconds(wav):
     """How much of the speaker the recording holds so far."""
     return (os.path.getsize(wav) - 44) / (44100 * 2 * 2)
@@ -91,9 +104,16 @@ def main():
     try:
         with service_double(BUILD, "--demo") as (_service, origin), private_home() as home:
             control(origin, "/_control/voice_bot", {"reply": "Chào bạn. Mình nghe rõ rồi. Hôm nay đẹp thật.",
-                                                    "segments": 6, "segment_ms": 700})
+                                                    "segments": 6, "segment_ms": 1000})
             speech = os.path.join(home, "sentence.wav")
             subprocess.run(["espeak-ng", "-v", "vi", "-s", "150", "-w", speech, SENTENCE], check=True)
+            second = os.path.join(home, "second.wav")
+            subprocess.run(["espeak-ng", "-v", "vi", "-s", "150", "-w", second, SECOND], check=True)
+            # Barge-in on, as the settings switch leaves it in the device store.
+            config = os.path.join(home, "config", "plimochat")
+            os.makedirs(config, mode=0o700, exist_ok=True)
+            with open(key_file(config, "plimochat.voice_barge_in"), "w") as f:
+                f.write("on")
             with app_on(BUILD, home, origin) as app:
                 sign_in_demo(NAME, app)
                 me, bot, chat = open_echo_bot_chat(NAME, app, origin)
@@ -132,10 +152,28 @@ def main():
                 duration = sent[0]["file"]["voice"]["duration_ms"]
                 if abs(duration - (spoken_ms + 800)) > 400:
                     fail(NAME, "the clip lasts %d ms for %d ms of speech" % (duration, spoken_ms))
-                wait_until(NAME, "the reply was read aloud",
-                           lambda: any("/speech" in r["path"] for r in get_control(origin, "/_control/log")["requests"]),
-                           app, 30)
+                wait_until(NAME, "the reply was read aloud", lambda: segments_fetched(origin), app, 30)
+                reading_at = recorded_seconds(monitor)
                 screenshot(SHOTS, "voice_chat_reading.png")
+                # Two seconds into the reading the user talks over it: the speaker goes quiet within 1.5 s
+                # of the speech, nothing past the reading's window is fetched, and the sentence leaves.
+                time.sleep(2)
+                onset = recorded_seconds(monitor)
+                subprocess.run(["paplay", "--latency-msec=20", "--device=mic_feed", second], check=True)
+                quiet_at = None
+                t = onset
+                while t < recorded_seconds(monitor) - 0.25:
+                    if loud_seconds(monitor, t, 0.25) < 0.005:
+                        quiet_at = t
+                        break
+                    t += 0.25
+                if quiet_at is None or quiet_at - onset > 1.5:
+                    fail(NAME, "the reading went on over the user's speech (quiet at %s, speech at %.2f, reading at %.2f)"
+                         % (quiet_at, onset, reading_at))
+                wait_until(NAME, "the second sentence left", lambda: len(voice_messages()) >= 2, app, 30)
+                late = [i for i in segments_fetched(origin) if i >= 3]
+                if late:
+                    fail(NAME, "segments past the reading's window were fetched: %s" % late)
                 # The reading (three segments, the rest cue and the tick) ends; then the speaker is quiet.
                 wait_until(NAME, "the speaker went quiet after the reading",
                            lambda: loud_seconds(monitor, recorded_seconds(monitor) - 0.6, 0.5) < 0.01, app, 20)
