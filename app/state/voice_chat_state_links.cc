@@ -49,9 +49,13 @@ async::Task<void> VoiceChatStateLinks::speak(int64_t chatId, int64_t messageId, 
   voice::VoicePlayer& player = _state.voicePlayer();
   auto still = [&player, key] { return player.requested() && player.requested()->chatMessage.get() == key; };
   async::Deferred<void> over;
-  sigc::connection watch = player.signalChanged().connect([over, still]() mutable {
+  // Disconnected however this step ends, a cancelled one included.
+  struct Watch {
+    sigc::connection c;
+    ~Watch() { c.disconnect(); }
+  } watch{player.signalChanged().connect([over, still]() mutable {
     if (!still()) over.resolve();
-  });
+  })};
   std::exception_ptr failure;
   try {
     co_await player.play(std::move(reading));
@@ -60,7 +64,6 @@ async::Task<void> VoiceChatStateLinks::speak(int64_t chatId, int64_t messageId, 
   }
   if (!still()) over.resolve();
   if (!failure) co_await over.wait();
-  watch.disconnect();
   if (failure) std::rethrow_exception(failure);
   if (_state.isDeleted(chatId, messageId)) throw voice_chat::ReadingDropped();
 }
