@@ -122,6 +122,8 @@ class AppOwner {
     _state->bindThemes(&_themes->controller());
     // The state hears of connectivity changes for the whole run, like it lives for the whole run.
     _networkWatch = _network.listen([this](bool online) { _state->networkChanged(online); });
+    // A voice chat keeps message notifications quiet while it runs.
+    _state->silenceNotifications = [this] { return _notices.silenceNotifications(); };
   }
 
   PacedBeat& beat() { return _beat; }

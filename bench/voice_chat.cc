@@ -3,7 +3,9 @@
 //    (31.25 windows a second; the goal is at least 200 times);
 //  - 50 ms frames per second of VoiceFeatures::analyze with the model always on (the costliest
 //    case: capturing or the bot speaking), as a multiple of real time (20 frames a second);
-//  - heap allocations per window and per frame, which must be 0.
+//  - heap allocations per window and per frame, which must be 0;
+//  - 50 ms frames per second through the whole voice chat microphone (ring, features, detector and
+//    the cutting of clips) with the model idle (quiet input) and awake (the bot speaking).
 // The audio is the reference clip of the tests, played in a loop.
 
 #include <atomic>
@@ -16,10 +18,15 @@
 #include <string>
 #include <vector>
 
+#include "app/async/virtual_clock.h"
 #include "app/kit/atomic_file.h"
+#include "app/voice/voice_clip_files.h"
 #include "app/voice_chat/pcm16.h"
 #include "app/voice_chat/silero_vad.h"
+#include "app/voice_chat/voice_chat_mic.h"
 #include "app/voice_chat/voice_features.h"
+
+#include <filesystem>
 
 namespace {
 
@@ -49,6 +56,52 @@ std::vector<uint8_t> bytesOf(const std::string& path) {
 
 double secondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// A recorder whose stream the bench feeds by hand.
+class FedStream final : public plimo::voice::RecordPackageBackend {
+ public:
+  plimo::voice::RecorderEvents events;
+  plimo::async::Task<bool> hasPermission(bool) override { co_return true; }
+  plimo::async::Task<bool> isEncoderSupported(plimo::voice::AudioEncoder) override { co_return true; }
+  plimo::async::Task<void> start(plimo::voice::RecordConfig, std::filesystem::path) override { co_return; }
+  plimo::async::Task<void> startStream(plimo::voice::RecordConfig) override { co_return; }
+  plimo::async::Task<void> pause() override { co_return; }
+  plimo::async::Task<void> resume() override { co_return; }
+  plimo::async::Task<std::optional<std::filesystem::path>> stop() override { co_return std::nullopt; }
+  plimo::async::Task<void> cancel() override { co_return; }
+  plimo::async::Task<void> dispose() override { co_return; }
+  void listen(plimo::voice::RecorderEvents e) override { events = std::move(e); }
+};
+
+// 50 ms frames per second through the whole microphone (ring, features, detector, clip cutting) for
+// two seconds of `pcm` in a loop; `botSpeaking` keeps the model awake on every frame.
+double micFramesPerSecond(const std::vector<uint8_t>& pcm, const std::vector<uint8_t>& weights, bool botSpeaking) {
+  plimo::async::VirtualClock clock;
+  const std::filesystem::path folder = std::filesystem::temp_directory_path() / "plimo-bench-voice";
+  plimo::voice::VoiceClipFiles files(folder, clock);
+  makeSpeechModel = [&weights] { return std::make_unique<SileroVad>(weights); };
+  auto backend = std::make_unique<FedStream>();
+  FedStream* stream = backend.get();
+  VoiceChatMic mic(clock, files, std::move(backend), nullptr);
+  auto starting = mic.start();
+  clock.drain();
+  mic.setSpeaking(botSpeaking);
+  const size_t frames = pcm.size() / kFrameBytes;
+  long fed = 0;
+  const auto start = Clock::now();
+  double elapsed = 0;
+  while (elapsed < 2.0) {
+    for (size_t f = 0; f < frames; ++f, ++fed) {
+      stream->events.samples(std::string_view(reinterpret_cast<const char*>(pcm.data()) + f * kFrameBytes, kFrameBytes));
+    }
+    mic.discardClip();
+    elapsed = secondsSince(start);
+  }
+  auto disposing = mic.dispose();
+  clock.drain();
+  std::filesystem::remove_all(folder);
+  return fed / elapsed;
 }
 
 }  // namespace
@@ -111,6 +164,11 @@ int main(int argc, char** argv) {
               framesPerSecond / 20);
   std::printf("VoiceFeatures::analyze: %.3f allocations a frame\n",
               static_cast<double>(frameAllocations) / static_cast<double>(analysed));
+  const std::vector<uint8_t> quiet(pcm.size(), 0);
+  const double idle = micFramesPerSecond(quiet, weights, false);
+  const double awake = micFramesPerSecond(pcm, weights, true);
+  std::printf("VoiceChatMic frames (model idle): %.0f frames/s, %.0fx real time (goal 1000x)\n", idle, idle / 20);
+  std::printf("VoiceChatMic frames (model awake): %.0f frames/s, %.0fx real time (goal 100x)\n", awake, awake / 20);
   std::printf("(checksum %.3f)\n", sink);
   std::printf("%s\n", perSecond / 31.25 >= 200 && windowAllocations == 0 && frameAllocations == 0
                           ? "goal met"

@@ -104,9 +104,14 @@ class NativeCalls;
 class TurnTickets;
 }  // namespace plimo::calls
 
+namespace plimo::voice_chat {
+class VoiceChatDriver;
+}  // namespace plimo::voice_chat
+
 namespace plimo {
 
 class AppEnvironment;
+class VoiceChatStateLinks;
 namespace testing {
 struct HistoryAccess;
 struct DifferenceAccess;
@@ -116,6 +121,7 @@ struct VoiceRetryAccess;
 
 // The state of each area of AppState, one small struct each.
 namespace app_state {
+struct VoiceChatArea;
 
 // A step that has already ended: the start of a chain of writes.
 inline async::Deferred<void> settledStep() {
@@ -1994,6 +2000,26 @@ class AppState : public async::ChangeNotifier {
   bool voiceBargeIn() const { return _voicePlay.bargeIn.value_or(false); }
   void setVoiceBargeIn(bool on);
 
+  // ---- Voice chat with bots (app_state_voice_chat.cc) ----
+  // Starts a voice chat with the chat's bot; while a start runs only the newest chat asked for is
+  // remembered (the last request wins). Completes when the start, and any asked for meanwhile, ended.
+  async::Task<void> startVoiceChat(int64_t chatId);
+  void endVoiceChat();
+  bool canVoiceChat(int64_t chatId) const;
+  bool voiceChatOn() const;
+  bool voiceChatBusy() const;
+  // The running voice chat; null when none runs.
+  voice_chat::VoiceChatDriver* voiceChat() const;
+  // The chat whose voice chat runs (not ended); none otherwise.
+  std::optional<int64_t> voiceChatIn() const;
+  // A voice chat runs and its view is minimised to the floating bar.
+  async::ObservableValue<bool>& voiceChatMinimized();
+  // The voice chat's microphone recorder and cue player; tests replace them before a start.
+  voice::RecorderBackendFactory makeVoiceChatRecorder;
+  std::function<std::unique_ptr<voice::MpvAudio>()> makeCueEngine;
+  // Mutes the sound of desktop notifications until the returned action runs; set by the desktop.
+  std::function<std::function<void()>()> silenceNotifications;
+
   // ---- Transcripts and staged voice playback (app_state_voice_transcripts.cc) ----
   // Asks the server to make the transcript again; nothing for a staged message. Failures reach the
   // caller. An answer that a later transcript request of the message overtook is dropped.
@@ -2697,6 +2723,19 @@ class AppState : public async::ChangeNotifier {
 
   // ---- Voice retry from the composer (app_state_voice_retry.cc) ----
   friend struct testing::VoiceRetryAccess;
+  friend class VoiceChatStateLinks;
+
+  // ---- Voice chat hooks (app_state_voice_chat.cc) ----
+  app_state::VoiceChatArea& _voiceChatArea();
+  async::Task<void> _voiceChatStartLoop(uint64_t startId);
+  async::Task<void> _startVoiceChat(int64_t chatId);
+  void _syncVoiceChat();
+  void _voiceChatEnded(voice_chat::VoiceChatDriver* driver);
+  void _voiceChatHeard(const ChatMessage& message, bool edited);
+  void _voiceChatTyping(int64_t chatId, const std::string& status);
+  void _voiceChatDelivered(const std::string& clientId, const std::optional<ChatMessage>& message);
+  void _voiceChatSignedOut();
+  void _disposeVoiceChat();
   using VoiceRunPtr = std::shared_ptr<app_state::VoiceRun>;
   // The one clip folder of the recorder and the voice queue, made on first use.
   voice::VoiceClipFiles& _voiceClipFiles();
@@ -2829,6 +2868,8 @@ class AppState : public async::ChangeNotifier {
   // The recording session and its clip folder (app_state_voice_record.cc): after the device choice
   // and the player, so the session (and its device watch) goes first.
   std::unique_ptr<voice::VoiceClipFiles> _voiceClips;
+  // The voice chat with a bot (app_state_voice_chat.cc); shared so that this header needs no driver.
+  std::shared_ptr<app_state::VoiceChatArea> _voiceChatParts;
   std::unique_ptr<voice::VoiceSession> _voiceSession;
 
   // ---- Call audio devices (app_state_calls.cc) ----

@@ -80,7 +80,7 @@ void AppState::_onMessageFrame(const Json& frame, bool edited, bool fresh, const
     _maybeAskNotify();
   }
   _upsert(message, edited, from);
-  // A voice chat hears the message here once voice chats run.
+  _voiceChatHeard(message, edited);
   notifyListeners();
 }
 

@@ -113,6 +113,7 @@ void AppState::dispose() {
   for (auto& [origin, node] : _nodes) node->abortRequests();
   // ---- The device message store's listeners, the update and storage timers (app_state_store.cc).
   _stopStoreAreas();
+  _disposeVoiceChat();
   _disposeVoice();
   _closeVoiceQueue();
   _tasks.cancelAll();
@@ -164,6 +165,7 @@ async::Task<void> AppState::_forget() {
   _session.syncCancel.abort();
   _session.syncCancel = async::AbortTrigger();
   _cancelPendingSends();
+  _voiceChatSignedOut();
   _voiceSignedOut();
   _session.cacheReady = false;
   _cacheTimer.stop();

@@ -135,6 +135,7 @@ void AppState::_botTyping(const Json& frame) {
     _pins.workJobs.erase(*chat);
     _pins.workTurn.erase(*chat);
   }
+  if (action != "cancel") _voiceChatTyping(*chat, status);
   _scheduleTypingSweep();
   notifyListeners();
 }

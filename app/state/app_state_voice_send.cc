@@ -407,6 +407,7 @@ void AppState::_voiceDelivered(const VoiceEntry& entry, const std::optional<Chat
   area.deadlines.erase(entry);
   _unstageVoice(entry);
   if (message && !_session.disposed && _session.user && _session.user->id == entry->account) _sent(*message);
+  if (entry->voiceMode) _voiceChatDelivered(entry->clientId, message);
 }
 
 // ---- The person's actions ----------------------------------------------------------------------------

@@ -70,6 +70,10 @@ class Vad {
   std::optional<VadSignal> holdEnd();
 
   bool capturing() const { return _capturing; }
+  // While capturing: the ms from the capture's onset to its last voice.
+  std::optional<int64_t> speechMs() const {
+    return _capturing ? std::optional<int64_t>(_lastVoice - _captureStart) : std::nullopt;
+  }
   // Ends a capture without a signal (the microphone's own end of a capture).
   void endCapture() { _endCapture(); }
   // Back to clock 0, keeping the settings and the bot's turn.

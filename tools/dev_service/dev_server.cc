@@ -7,6 +7,7 @@
 #include "tools/dev_service/caller_chat.h"
 #include "tools/dev_service/demo_seed.h"
 #include "tools/dev_service/echo_bot.h"
+#include "tools/dev_service/voice_bot.h"
 #include "tools/dev_service/exchange.h"
 #include "tools/dev_service/faults.h"
 #include "tools/dev_service/model_social.h"
@@ -65,6 +66,7 @@ DevServer::DevServer(ServiceConfig config)
       _services{_config, _settings, _model, _tickets, _auth, _sockets, _log, _rules, _holds, "", ""} {
   _model.observeEvents([this](int64_t account, const Json& frame) { _sockets.sendText(account, dumpJson(frame)); });
   installEchoBot(_model, [this](std::function<void()> work) { _post(std::move(work)); });
+  installVoiceBot(_services, [this](std::function<void()> work) { _post(std::move(work)); });
   // A new message's frame carries the receiver's unread count, as the chat list row does.
   _model.setMessageFrameExtras([this](Json& frame, int64_t member, const Message& message) {
     if (const Chat* chat = _model.chat(message.chat)) frame["unread"] = readStateJson(_services, *chat, member)["unread"];

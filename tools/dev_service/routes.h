@@ -101,7 +101,7 @@ inline constexpr const char* kControlPrefix = "/_control/";
 std::vector<std::string> socketProtocols(const Request& request);
 
 // Read-aloud segment `index` and voice samples: short WAV tones (routes_speech.cc).
-std::string speechSegmentAudio(int64_t index);
+std::string speechSegmentAudio(int64_t index, int64_t lengthMs = 250);
 std::string voiceSampleAudio();
 
 // A handshake accepted by the socket route has completed: keep the connection and greet it.

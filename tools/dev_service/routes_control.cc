@@ -9,6 +9,7 @@
 #include "tools/dev_service/request_log.h"
 #include "tools/dev_service/router.h"
 #include "tools/dev_service/routes.h"
+#include "tools/dev_service/voice_bot.h"
 #include "tools/dev_service/service_config.h"
 #include "tools/dev_service/services.h"
 #include "tools/dev_service/socket_hub.h"
@@ -196,8 +197,12 @@ Reply listMessages(Services& s, Request& request) {
   if (s.model.chat(chat) == nullptr) throw HttpError(404, "no such chat", "not_found");
   Json list = Json::array();
   for (const Message* message : s.model.messages(chat)) {
-    list.push_back(Json{{"id", message->id}, {"from", message->sender}, {"text", message->text},
-                        {"date", message->date}, {"client_id", message->clientId}, {"reply_to", message->replyTo}});
+    Json row{{"id", message->id}, {"from", message->sender}, {"text", message->text},
+             {"date", message->date}, {"client_id", message->clientId}, {"reply_to", message->replyTo}};
+    // A voice message's file and mode, for tests of what arrived how.
+    if (auto file = message->extra.find("file"); file != message->extra.end()) row["file"] = *file;
+    if (auto mode = message->extra.find("voice_mode"); mode != message->extra.end()) row["voice_mode"] = *mode;
+    list.push_back(std::move(row));
   }
   return Reply::ok(Json{{"messages", list}});
 }
@@ -220,6 +225,7 @@ void addControlRoutes(Router& router, Services& services) {
     return Reply::ok(Json{{"ok", true}, {"origin", s->origin}, {"name", s->config.originName}});
   });
   router.add("POST", "/_control/settings", [s](Request& r) { return changeSettings(*s, r); });
+  router.add("POST", "/_control/voice_bot", [s](Request& r) { return Reply::ok(changeVoiceBot(*s, r.jsonObject())); });
   router.add("POST", "/_control/moved", [s](Request& r) { return moveChat(*s, r); });
 
   router.add("POST", "/_control/rules", [s](Request& r) { return addRule(*s, r); });

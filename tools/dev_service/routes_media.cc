@@ -14,6 +14,7 @@
 #include "tools/dev_service/multipart_form.h"
 #include "tools/dev_service/router.h"
 #include "tools/dev_service/routes.h"
+#include "tools/dev_service/voice_bot.h"
 #include "tools/dev_service/services.h"
 #include "tools/dev_service/upload_store.h"
 
@@ -257,7 +258,7 @@ Reply startSpeech(Services& s, CallerChat& chat, Request& request) {
   std::string voice = optionalText(body, "voice").value_or("mira_sol");
   if (voice.empty() || voice == "female") voice = "mira_sol";
   if (voice == "male") voice = "beno_lak";
-  int64_t segments = std::max<int64_t>(1, static_cast<int64_t>(message.text.size() / 200) + 1);
+  int64_t segments = speechSegmentsOf(s, message.id, message.text);
   std::string sid = "s" + randomHex(8);
   s.model.extra<SpeechState>().sessions[sid] = segments;
   return Reply::ok(Json{{"sid", sid}, {"segments", segments}, {"voice", voice}, {"links", Json::array()}, {"stream", true}});
@@ -270,7 +271,7 @@ Reply speechSegment(Services& s, CallerChat&, Request& request) {
   if (found == sessions.end() || !index || *index < 0 || *index >= found->second) {
     throw HttpError(404, "Không tìm thấy đoạn đọc.", "speech_not_found");
   }
-  return Reply::text(200, speechSegmentAudio(*index), "audio/wav");
+  return Reply::text(200, speechSegmentAudio(*index, speechSegmentMs(s)), "audio/wav");
 }
 
 Json* voiceOf(Message& message) {

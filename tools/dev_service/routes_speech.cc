@@ -38,7 +38,9 @@ std::string tone(double seconds, double hz) {
 
 }  // namespace
 
-std::string speechSegmentAudio(int64_t index) { return tone(0.25, 300 + 100 * static_cast<double>(index % 20)); }
+std::string speechSegmentAudio(int64_t index, int64_t lengthMs) {
+  return tone(static_cast<double>(lengthMs) / 1000, 300 + 100 * static_cast<double>(index % 20));
+}
 
 std::string voiceSampleAudio() { return tone(1.0, 440); }
 

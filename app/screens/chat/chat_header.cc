@@ -194,7 +194,7 @@ void ChatHeaderBar::show(const HeaderModel& model, const HeaderInputs& inputs, b
     }
     case Subtitle::voiceChat:
       style->add_class("accent");
-      _subtitle.set_text("");
+      _subtitle.set_text(std::string(tr("đang gọi thoại")));
       break;
     default:
       _subtitle.set_text(model.subtitleText);

@@ -40,12 +40,12 @@ ChatScreen::ChatScreen(AppState& state, int64_t chatId, Options options)
       _headerBar(state, chatId, _options.avatars,
                  {.back = [this] { _back(); },
                   .openInfo = [this] { openChatInfo(*this, _state, _chat, _options.avatars); },
-                  // Find-in-chat, the pins panel, clearing and the voice chat open their views once
-                  // those exist; the buttons are in place meanwhile.
+                  // Find-in-chat and the pins panel open their views once those exist; the buttons
+                  // are in place meanwhile.
                   .openFind = {},
                   .openPins = {},
                   .clearHistory = [this] { async::spawn(confirmAndClear(*this, _state, _chat), "chat"); },
-                  .startVoiceChat = {}}),
+                  .startVoiceChat = [this] { async::spawn(_state.startVoiceChat(_chat), "chat"); }}),
       _selectionHeader(_chatSelection.selection(), [this] { _chatSelection.selection().exit(); }),
       _wallpaper(state.activeWallpaper()),
       _dockBar([this] { _toggleBlock(); }),
@@ -276,7 +276,9 @@ HeaderInputs ChatScreen::_headerInputs() const {
   in.typingRow = !in.saved && !in.person && _state.isTyping(_chat);
   in.blocked = _state.isBlocked(_chat);
   in.findOpen = _parts.findOpen;
-  // No voice chat, call controller or room registry exists in this build.
+  in.voiceChatHere = _state.voiceChatIn() == _chat;
+  in.canVoiceChat = _state.canVoiceChat(_chat);
+  // No call controller or room registry exists in this build.
   return in;
 }
 

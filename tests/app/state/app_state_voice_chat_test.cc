@@ -1,0 +1,108 @@
+// The voice chat glue of the state against the service double: when a voice chat may run, one start
+// at a time with the last request winning, the running driver following the settings and the chat,
+// and clips of an earlier sign-in deleted instead of sent.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "app/state/app_state.h"
+#include "app/state/voice_chat_state_links.h"
+#include "app/voice_chat/voice_chat_driver.h"
+#include "tests/app/state/app_state_fixture.h"
+#include "tests/app/voice/fake_mpv_player.h"
+#include "tests/app/voice/fake_recorder_backend.h"
+
+namespace plimo::testing {
+namespace {
+
+class VoiceChatGlueTest : public StateTest {
+ protected:
+  void SetUp() override {
+    vic = service.createAccount("vic", "Vic", {{"features", {{"voice_chat", true}, {"tts", true}}}});
+    for (const char* name : {"botA", "botB", "botC"}) bots.push_back(service.createBot(name));
+    state->makeVoiceChatRecorder = [this] { return std::make_unique<voice::testing::FakeRecorderBackend>(script); };
+    state->makeCueEngine = [this] {
+      voice::MpvAudio::Options o;
+      o.makePlayer = voice::testing::fakeFactory(mpv);
+      o.assetRoot = home.root();
+      return std::make_unique<voice::MpvAudio>(std::move(o));
+    };
+    state->makeVoiceEngine = [this] {
+      voice::MpvAudio::Options o;
+      o.makePlayer = voice::testing::fakeFactory(playerMpv);
+      return std::make_unique<voice::MpvAudio>(std::move(o));
+    };
+    signIn("vic");
+    watch = state->signalChanged().connect([this] {
+      const std::optional<int64_t> chat = state->voiceChatIn();
+      if (chat && (ran.empty() || ran.back() != *chat)) ran.push_back(*chat);
+    });
+  }
+  void TearDown() override { watch.disconnect(); }
+
+  DevService::Account vic;
+  std::vector<DevService::Account> bots;
+  std::shared_ptr<voice::testing::RecorderScript> script = std::make_shared<voice::testing::RecorderScript>();
+  voice::testing::FakeMpvPlayer::Shared mpv;
+  voice::testing::FakeMpvPlayer::Shared playerMpv;
+  sigc::connection watch;
+  std::vector<int64_t> ran;
+};
+
+TEST_F(VoiceChatGlueTest, OnlyABotChatOfAnAccountWithTheFeatureMayHaveAVoiceChat) {
+  EXPECT_TRUE(state->voiceChatOn());
+  EXPECT_TRUE(state->canVoiceChat(bots[0].id));
+  EXPECT_FALSE(state->canVoiceChat(vic.id)) << "the saved-messages chat";
+  EXPECT_FALSE(state->canVoiceChat(-1000000000001)) << "a group";
+}
+
+TEST_F(VoiceChatGlueTest, StartsAskedForDuringARunningStartLeaveOnlyTheLastOne) {
+  // An ended voice chat whose ended tone never reports its end: the next start waits for its close.
+  bots.push_back(service.createBot("botD"));
+  runStep(state->startVoiceChat(bots[3].id));
+  ASSERT_NE(state->voiceChat(), nullptr);
+  state->endVoiceChat();
+  ran.clear();
+  auto a = beginStep(state->startVoiceChat(bots[0].id));
+  auto b = beginStep(state->startVoiceChat(bots[1].id));
+  auto c = beginStep(state->startVoiceChat(bots[2].id));
+  ASSERT_TRUE(clock.runUntil([&] { return a->done && b->done && c->done; }, Millis(10000)));
+  ASSERT_NE(state->voiceChat(), nullptr);
+  EXPECT_EQ(state->voiceChat()->chatId(), bots[2].id);
+  EXPECT_EQ(ran, (std::vector<int64_t>{bots[0].id, bots[2].id})) << "B is never started";
+  EXPECT_TRUE(state->voiceChatBusy());
+  // Asking for the running chat again starts nothing new.
+  auto again = runStep(state->startVoiceChat(bots[2].id));
+  EXPECT_EQ(ran.size(), 2u);
+}
+
+TEST_F(VoiceChatGlueTest, AVoiceChatEndsWhenItsChatMayNoLongerHaveOne) {
+  runStep(state->startVoiceChat(bots[0].id));
+  ASSERT_NE(state->voiceChat(), nullptr);
+  runStep(state->block(bots[0].id));
+  ASSERT_TRUE(clock.runUntil([&] { return state->voiceChat() == nullptr; }, Millis(5000)));
+  EXPECT_FALSE(state->voiceChatIn());
+}
+
+TEST_F(VoiceChatGlueTest, AClipOfAnEarlierSignInIsDeletedNotSent) {
+  VoiceChatStateLinks links(*state, state->generation(), vic.id);
+  runStep(state->signOut());
+  signIn("vic");
+  const std::filesystem::path folder = home.root() / "clips";
+  std::filesystem::create_directories(folder);
+  voice::RecordedClip clip;
+  clip.path = folder / "late.wav";
+  std::ofstream(clip.path) << "RIFF";
+  clip.durationMs = 900;
+  clip.mime = "audio/wav";
+  clip.ext = "wav";
+  auto sent = run(links.sendClip(bots[0].id, clip));
+  EXPECT_THROW(sent->get(), std::runtime_error);
+  ASSERT_TRUE(clock.runUntil([&] { return !std::filesystem::exists(clip.path); }, Millis(1000)));
+  EXPECT_TRUE(service.requestsTo("POST", "/api/v1/bots/" + std::to_string(bots[0].id) + "/voice").empty());
+}
+
+}  // namespace
+}  // namespace plimo::testing
