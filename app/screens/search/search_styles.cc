@@ -1,0 +1,51 @@
+#include "app/screens/search/search_styles.h"
+
+#include "toolkit/screen_style.h"
+
+namespace plimo {
+namespace {
+
+constexpr const char* kStyle =
+    // The home search field.
+    ".search-field-row { background-color: @plimo_panel_high; border-radius: 22px; padding: 0 8px 0 12px;"
+    " min-height: 44px; margin: 4px 12px 8px 12px; }"
+    ".search-field-row entry { background: none; border: none; box-shadow: none; font-size: 15px;"
+    " color: @plimo_text; }"
+    ".search-field-icon { font-size: 22px; color: @plimo_muted; }"
+    ".search-clear { background-image: none; background-color: transparent; border: none; box-shadow: none;"
+    " padding: 0 4px; min-height: 28px; }"
+    ".search-clear label { font-size: 20px; color: @plimo_muted; }"
+    ".search-progress { background-color: @plimo_teal; min-height: 2px; margin: 0 12px; }"
+    // Section headers and notes of the results.
+    ".search-section { font-size: 11.5px; font-weight: 700; letter-spacing: 0.6px; color: @plimo_muted;"
+    " padding: 14px 16px 6px 16px; }"
+    ".search-note { color: @plimo_muted; padding: 12px 16px; font-size: 13px; }"
+    ".search-found { background-image: none; background-color: transparent; border: none; box-shadow: none;"
+    " border-radius: 0; padding: 8px 16px; }"
+    ".search-found:hover { background-color: alpha(@plimo_text, 0.06); }"
+    ".search-found-name { font-size: 16px; font-weight: 600; color: @plimo_text; }"
+    ".search-found-handle { font-size: 13px; color: @plimo_teal; }"
+    // Found messages.
+    ".search-hit { background-image: none; background-color: transparent; border: none; box-shadow: none;"
+    " border-radius: 0; padding: 8px 14px; transition: background-color 200ms ease-out; }"
+    ".search-hit:hover { background-color: alpha(@plimo_text, 0.06); }"
+    ".search-hit.selected { background-color: @plimo_selected; }"
+    ".search-hit-title { font-size: 16px; font-weight: 500; color: @plimo_text; }"
+    ".search-hit-date { font-size: 12px; color: @plimo_muted; }"
+    ".search-hit-snippet { font-size: 14px; color: @plimo_muted; }"
+    ".search-line { padding: 8px 16px; }"
+    ".search-line-icon { font-size: 18px; color: @plimo_muted; }"
+    ".search-line-text { font-size: 13px; color: @plimo_muted; }"
+    ".search-line.warning .search-line-icon { color: @plimo_amber; }"
+    ".search-line.warning .search-line-text { color: @plimo_amber_text; }"
+    ".search-retry { background-image: none; background-color: transparent; border: none; box-shadow: none; }"
+    ".search-retry label { color: @plimo_teal; font-weight: bold; font-size: 13px; }"
+    ".search-empty { padding: 24px 16px; }"
+    ".search-empty-icon { font-size: 36px; color: @plimo_muted; }"
+    ".search-more { padding: 12px 16px; }";
+
+}  // namespace
+
+void installSearchStyles() { toolkit::addScreenStyle(kStyle); }
+
+}  // namespace plimo
