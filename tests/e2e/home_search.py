@@ -84,6 +84,7 @@ with signed_in_app(BUILD, NAME) as run:
     screenshot(SHOTS, "home_search_messages.png")
     press(NAME, app, hit.get_accessible_id())
     message = wait_for(NAME, "the found message in its chat", lambda: next(iter(chat_readings(MESSAGE)), None), app)
+    wait_until(NAME, "the word marked in the opened message", lambda: marked(message, WORD), app)
     screenshot(SHOTS, "home_search_opened.png")
 
     # The opened chat's section shows now; its own search clears with Escape.
