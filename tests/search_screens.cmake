@@ -1,7 +1,9 @@
 # The search views' rules without a display: the home search's timing and late answers against the
-# service double on a virtual clock, the rows of the messages section and the section order.
+# service double on a virtual clock, find in chat's walk through its hits, the rows of the messages
+# section and the section order.
 plimo_test(search_screen_tests
   SOURCES
     app/screens/home/home_search_test.cc
+    app/screens/search/chat_find_controller_test.cc
     app/screens/search/message_results_test.cc
   LIBS plimo_ui)

@@ -39,9 +39,9 @@ ChatScreen::ChatScreen(AppState& state, int64_t chatId, Options options)
       _headerBar(state, chatId, _options.avatars,
                  {.back = [this] { _back(); },
                   .openInfo = {},
-                  // Find-in-chat, the pins panel, clearing and the voice chat open their views once
-                  // those exist; the buttons are in place meanwhile.
-                  .openFind = {},
+                  // The pins panel and the voice chat open their views once those exist; the buttons
+                  // are in place meanwhile.
+                  .openFind = [this] { _openFind(); },
                   .openPins = {},
                   .clearHistory = [this] { async::spawn(confirmAndClear(*this, _state, _chat), "chat"); },
                   .startVoiceChat = {}}),
@@ -101,6 +101,7 @@ ChatScreen::ChatScreen(AppState& state, int64_t chatId, Options options)
 ChatScreen::~ChatScreen() {
   // Tear-down, in this order; nothing below calls back into the screen.
   _torn = true;
+  _find.reset();
   _alive.reset();
   if (_jobClose) _jobClose();
   if (_recordingOff) {
@@ -262,6 +263,28 @@ void ChatScreen::_build() {
   pack_start(_gone, Gtk::PACK_EXPAND_WIDGET);
   set_hexpand(true);
   set_vexpand(true);
+}
+
+void ChatScreen::_openFind() {
+  if (_find || _torn || !_pane) return;
+  std::weak_ptr<char> alive = _alive;
+  ChatFindController::Hooks hooks{
+      .showToast = [this](const std::string& text) { toast(*this, text); },
+      .jumpTo = [this](int64_t messageId) -> async::Task<bool> { return _pane->jumpTo(messageId); }};
+  auto marks = [this](const ChatFindController& find) {
+    std::set<int64_t> hits;
+    for (const SearchHit& hit : find.hits()) hits.insert(hit.message.id);
+    if (_pane) _pane->setFindMarks(find.words(), std::move(hits), find.currentId());
+  };
+  _find = std::make_unique<ChatFind>(
+      _state, _state.environment().clock(), _chat,
+      ChatFind::Places{.topBars = *this, .header = _headerBar, .frame = _frame, .dock = _dockScope}, std::move(hooks),
+      marks, [this, alive] {
+        // The find goes on a later turn: its own close button is still in its click.
+        Glib::signal_idle().connect_once([this, alive] {
+          if (!alive.expired()) _find.reset();
+        });
+      });
 }
 
 HeaderInputs ChatScreen::_headerInputs() const {

@@ -42,7 +42,22 @@ constexpr const char* kStyle =
     ".search-retry label { color: @plimo_teal; font-weight: bold; font-size: 13px; }"
     ".search-empty { padding: 24px 16px; }"
     ".search-empty-icon { font-size: 36px; color: @plimo_muted; }"
-    ".search-more { padding: 12px 16px; }";
+    ".search-more { padding: 12px 16px; }"
+    // Find in chat.
+    ".find-field-row { background-color: @plimo_panel; border-bottom: 1px solid @plimo_line; padding: 6px 10px; }"
+    ".find-pill { background-color: @plimo_panel_high; border-radius: 20px; padding: 0 6px 0 12px; }"
+    ".find-pill-icon { font-size: 20px; color: @plimo_muted; }"
+    ".find-icon-button { background-image: none; background-color: transparent; border: none; box-shadow: none;"
+    " padding: 4px; }"
+    ".find-icon-button label { font-size: 22px; color: @plimo_text; }"
+    ".find-icon-button:disabled label { color: alpha(@plimo_muted, 0.45); }"
+    ".find-pill .find-icon-button label { font-size: 20px; color: @plimo_muted; }"
+    ".find-bar { background-color: @plimo_panel; border-top: 1px solid @plimo_line; }"
+    ".find-bar-row { padding: 8px 12px 10px 16px; min-height: 44px; }"
+    ".find-progress { background-color: transparent; }"
+    ".find-progress.loading { background-color: @plimo_teal; }"
+    ".find-count { font-size: 15px; color: @plimo_muted; }"
+    ".find-note { font-size: 12.5px; color: @plimo_amber_text; }";
 
 }  // namespace
 
