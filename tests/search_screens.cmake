@@ -6,4 +6,15 @@ plimo_test(search_screen_tests
     app/screens/home/home_search_test.cc
     app/screens/search/chat_find_controller_test.cc
     app/screens/search/message_results_test.cc
+    app/screens/search/share_sheet_rules_test.cc
   LIBS plimo_ui)
+
+# The share-link sheet in real windows over a real state against the service double (pictures under
+# <build>/screenshots/screens).
+plimo_test(search_screen_gtk_tests
+  SOURCES
+    app/controls/controls_gtk.cc
+    app/controls/controls_gtk_main.cc
+    app/screens/search/share_link_sheet_test.cc
+  LIBS plimo_ui
+  DISPLAY OWN_MAIN)

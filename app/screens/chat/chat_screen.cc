@@ -1,5 +1,8 @@
 #include "app/screens/chat/chat_screen.h"
 
+#include "app/screens/search/share_link_sheet.h"
+#include "app/state/share_links_state.h"
+
 #include <glibmm/main.h>
 #include <gtkmm/entry.h>
 #include <gtkmm/textview.h>
@@ -718,6 +721,15 @@ message_list::MenuFacts ChatScreen::_menuFacts(const std::vector<ChatMessage>& r
   // Group messages are not edited from here.
   facts.canEdit = !facts.groupChat;
   facts.messages = static_cast<int>(row.size());
+  // The share entries of a row's files.
+  for (const ChatMessage& m : row) {
+    if (!m.file || m.pending || m.file->gone) continue;
+    ++facts.liveFiles;
+    if (!m.file->id.empty()) facts.liveFileWithId = true;
+    if (m.album && !m.album->empty()) facts.inAlbum = true;
+  }
+  facts.shareLinksOn = _state.shares().enabled();
+  facts.shareBanned = _state.shares().banned();
   return facts;
 }
 
@@ -747,6 +759,24 @@ void ChatScreen::_menuChosen(const std::string& value, const std::vector<ChatMes
   if (value == "reply") _composer->startReply(row.front());
   if (value == "edit") _composer->startEdit(row.front());
   if (value == "copy") copyText(row.front().text);
+  if (value == "share" || value == "share-album") {
+    // The picked message's file; the opener of the shared-links list opens it the same way.
+    auto picked = std::find_if(row.begin(), row.end(), [](const ChatMessage& m) {
+      return m.file && !m.pending && !m.file->gone && !m.file->id.empty();
+    });
+    if (picked != row.end()) {
+      const int64_t chat = _chat;
+      std::weak_ptr<char> alive = _alive;
+      async::spawn(showShareLinkSheet(*this, _state,
+                                      ShareSheetArgs{.file = *picked->file,
+                                                     .album = value == "share-album",
+                                                     .onOpenChat = [this, alive, chat] {
+                                                       if (!alive.expired()) _openChat(chat);
+                                                     },
+                                                     .albumMessage = *picked}),
+                   "chat");
+    }
+  }
   if (value == "report") {
     // The sender of a group message, else the chat itself (never a group as a whole).
     const ChatMessage& first = row.front();
