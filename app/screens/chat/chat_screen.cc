@@ -1,8 +1,5 @@
 #include "app/screens/chat/chat_screen.h"
 
-#include "app/screens/search/share_link_sheet.h"
-#include "app/state/share_links_state.h"
-
 #include <glibmm/main.h>
 #include <gtkmm/entry.h>
 #include <gtkmm/textview.h>
@@ -23,7 +20,9 @@
 #include "app/screens/chat/delete_dialogs.h"
 #include "app/screens/chat/saved_views.h"
 #include "app/screens/report/report_flow.h"
+#include "app/screens/search/share_link_sheet.h"
 #include "app/state/app_environment.h"
+#include "app/state/share_links_state.h"
 #include "toolkit/control_key.h"
 #include "toolkit/navigator.h"
 #include "toolkit/page_route.h"

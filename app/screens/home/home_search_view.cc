@@ -224,6 +224,14 @@ void HomeSearchView::_openFoundNow(int64_t chatId) {
   if (_hooks.openChat) _hooks.openChat(chatId);
 }
 
+const HomeSearchView::NameForms& HomeSearchView::_formsOf(const std::string& name) {
+  // Names change rarely and are matched on every key: their forms are kept (a bounded cache).
+  auto found = _forms.find(name);
+  if (found != _forms.end()) return found->second;
+  if (_forms.size() > 20000) _forms.clear();
+  return _forms.emplace(name, NameForms{lower(name), text_fold::fold(name).text}).first->second;
+}
+
 std::optional<BotInfo> HomeSearchView::_chatOf(int64_t chatId) const {
   for (const ChatSummary& row : _chatRows) {
     if (row.info.id == chatId) return row.info;
@@ -268,17 +276,24 @@ void HomeSearchView::_rebuildRows() {
     const std::vector<std::string> words = text_fold::foldWords(s);
     const std::string folded(kit::trim(text_fold::fold(s).text));
     auto nameMatches = [&](const std::string& name) {
-      if (lower(name).find(s) != std::string::npos) return true;
+      const NameForms& forms = _formsOf(name);
+      if (forms.lower.find(s) != std::string::npos) return true;
       if (words.empty()) return false;
-      return text_fold::hasAll(name, words) ||
-             (!folded.empty() && text_fold::fold(name).text.find(folded) != std::string::npos);
+      if (!folded.empty() && forms.folded.find(folded) != std::string::npos) return true;
+      // A word that matches a word of the name is found in its folded text: most names end here.
+      for (const std::string& word : words) {
+        if (forms.folded.find(word) == std::string::npos) return false;
+      }
+      return text_fold::hasAll(name, words);
     };
     GlobalResults results;
     std::set<int64_t> listed;
     for (const ChatSummary* row : _state.orderedChats()) {
       listed.insert(row->info.id);
       const std::string shown = row->info.name();
-      if (nameMatches(shown) || lower(row->info.username).find(s) != std::string::npos) results.chats.push_back(*row);
+      if (nameMatches(shown) || _formsOf(row->info.username).lower.find(s) != std::string::npos) {
+        results.chats.push_back(*row);
+      }
     }
     std::set<int64_t> matched;
     for (const ChatSummary& row : results.chats) matched.insert(row.info.id);

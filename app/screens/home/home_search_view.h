@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "app/controls/app_text_field.h"
@@ -97,6 +98,11 @@ class HomeSearchView {
   void _openFoundNow(int64_t chatId);
   void _later(std::function<void()> step);
   std::optional<BotInfo> _chatOf(int64_t chatId) const;
+  struct NameForms {
+    std::string lower;
+    std::string folded;
+  };
+  const NameForms& _formsOf(const std::string& name);
   bool _arrowDown();
   void _maybeMore();
   std::string _hint() const;
@@ -116,6 +122,7 @@ class HomeSearchView {
   std::vector<Row> _rows;
   std::map<std::string, int> _index;
   std::string _shownHint;
+  std::unordered_map<std::string, NameForms> _forms;
 
   AppTextField _field;
   Gtk::Box _fieldRow{Gtk::ORIENTATION_HORIZONTAL, 8};
