@@ -280,7 +280,17 @@ void ChatScreen::_openFind() {
   };
   _find = std::make_unique<ChatFind>(
       _state, _state.environment().clock(), _chat,
-      ChatFind::Places{.topBars = *this, .header = _headerBar, .frame = _frame, .dock = _dockScope}, std::move(hooks),
+      ChatFind::Places{.topBars = *this,
+                       .header = _headerBar,
+                       .frame = _frame,
+                       .dock = _dockScope,
+                       .leaveSelection =
+                           [this] {
+                             if (!_chatSelection.selection().active()) return false;
+                             _chatSelection.selection().exit();
+                             return true;
+                           }},
+      std::move(hooks),
       marks, [this, alive] {
         // The find goes on a later turn: its own close button is still in its click.
         Glib::signal_idle().connect_once([this, alive] {
@@ -483,7 +493,8 @@ void ChatScreen::_selectionChanged(const selection::SelectionChange& change) {
   if (!change.modeChanged) return;
   const bool on = _chatSelection.selection().active();
   // The header and the dock swap; the dock stays alive (a draft keeps its place) but hides.
-  _headerBar.set_visible(!on);
+  // While find is open its field stands in for the header.
+  _headerBar.set_visible(!on && !_find);
   _selectionHeader.set_visible(on);
   _selectionHeader.setShowHint(_window != nullptr && _window->get_allocated_width() >= kSelectionHintMinWindow);
   _dock.set_visible(!on);

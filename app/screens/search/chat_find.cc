@@ -205,7 +205,10 @@ ChatFind::ChatFind(AppState& state, async::Clock& clock, int64_t chatId, Places 
       _onClose(std::move(onClose)),
       _field(_controller, [this] { close(); }),
       _bar(_controller) {
-  _back = std::make_unique<ChatFindBack>([this] { close(); });
+  _back = std::make_unique<ChatFindBack>([this] {
+    if (_places.leaveSelection && _places.leaveSelection()) return;
+    close();
+  });
   _back->add(_field);
   _places.header.hide();
   _places.topBars.pack_start(*_back, Gtk::PACK_SHRINK);

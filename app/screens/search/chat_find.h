@@ -78,6 +78,8 @@ class ChatFind {
     Gtk::Widget& header;
     Gtk::Box& frame;     // gets the bar after the dock, which hides meanwhile
     Gtk::Widget& dock;
+    // Back leaves the message selection first when this gives true (it left one).
+    std::function<bool()> leaveSelection;
   };
   // `marks` is told the words, hits and current hit after every change; `onClose` runs after close
   // (the owner drops the find there, on a later turn).
