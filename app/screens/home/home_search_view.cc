@@ -101,13 +101,7 @@ HomeSearchView::HomeSearchView(AppState& state, AvatarSources avatars, MenuGuard
   _fieldRow.get_style_context()->add_class("search-field-row");
   _fieldRow.pack_start(_icon, Gtk::PACK_SHRINK);
   _field.set_hexpand(true);
-  // The rounded row is the field's face: the entry itself draws nothing (over the theme's entries).
-  static Glib::RefPtr<Gtk::CssProvider> bare = [] {
-    auto made = Gtk::CssProvider::create();
-    made->load_from_data("entry, entry:focus { background: none; border: none; box-shadow: none; }");
-    return made;
-  }();
-  _field.get_style_context()->add_provider(bare, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
+  bareEntry(_field);
   _fieldRow.pack_start(_field, Gtk::PACK_EXPAND_WIDGET);
   auto* clearIcon = Gtk::manage(new Gtk::Label("close"));
   clearIcon->get_style_context()->add_class("plimo-icon");

@@ -60,12 +60,7 @@ ChatFindField::ChatFindField(ChatFindController& controller, std::function<void(
   _pill.pack_start(_icon, Gtk::PACK_SHRINK);
   _input.get_accessible()->set_name("chat-find");
   _input.set_hexpand(true);
-  static Glib::RefPtr<Gtk::CssProvider> bare = [] {
-    auto made = Gtk::CssProvider::create();
-    made->load_from_data("entry, entry:focus { background: none; border: none; box-shadow: none; font-size: 16px; }");
-    return made;
-  }();
-  _input.get_style_context()->add_provider(bare, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
+  bareEntry(_input, 16);
   _pill.pack_start(_input, Gtk::PACK_EXPAND_WIDGET);
   iconButton(_clear, "close", "chat-find-clear", std::string(tr("Xoá chữ")));
   _clear.signal_clicked().connect([this] {

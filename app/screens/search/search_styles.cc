@@ -1,5 +1,9 @@
 #include "app/screens/search/search_styles.h"
 
+#include <gtkmm/cssprovider.h>
+
+#include <string>
+
 #include "toolkit/screen_style.h"
 
 namespace plimo {
@@ -97,5 +101,13 @@ constexpr const char* kStyle =
 }  // namespace
 
 void installSearchStyles() { toolkit::addScreenStyle(kStyle); }
+
+void bareEntry(Gtk::Entry& entry, int fontPx) {
+  auto provider = Gtk::CssProvider::create();
+  std::string css = "entry, entry:focus { background: none; border: none; box-shadow: none;";
+  if (fontPx > 0) css += " font-size: " + std::to_string(fontPx) + "px;";
+  provider->load_from_data(css + " }");
+  entry.get_style_context()->add_provider(provider, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
+}
 
 }  // namespace plimo

@@ -206,9 +206,7 @@ void ShareLinkSheet::_create() {
         _albumTarget, _args.file.botId, _args.file.id, password, _expiryDays);
     if (*gone) co_return;
     _accept(link);
-    _rendering = true;
-    _password.set_text("");
-    _rendering = false;
+    _clearPassword();
     _editingPassword = false;
   });
 }
@@ -235,9 +233,7 @@ void ShareLinkSheet::_savePassword() {
         co_await _app.shares().client().updateShareLink(id, Given<std::string>{true, _password.get_text()});
     if (*gone) co_return;
     _accept(link);
-    _rendering = true;
-    _password.set_text("");
-    _rendering = false;
+    _clearPassword();
     _editingPassword = false;
     _obscured = true;
   });
@@ -257,9 +253,7 @@ async::Task<void> ShareLinkSheet::_removePassword() {
     ShareLink link = co_await _app.shares().client().updateShareLink(id, Given<std::string>{true, std::nullopt});
     if (*gone) co_return;
     _accept(link);
-    _rendering = true;
-    _password.set_text("");
-    _rendering = false;
+    _clearPassword();
     _editingPassword = false;
   });
 }
@@ -283,6 +277,13 @@ async::Task<void> ShareLinkSheet::_turnOff() {
   });
 }
 
+void ShareLinkSheet::_clearPassword() {
+  // Not an edit of the user's: the error stays and no rendering is asked for.
+  _rendering = true;
+  _password.set_text("");
+  _rendering = false;
+}
+
 void ShareLinkSheet::_copy() {
   if (!_link) return;
   copyText(_link->url);
@@ -303,9 +304,7 @@ void ShareLinkSheet::_startOver() {
   _withPassword = false;
   _expiryDays.reset();
   _editingPassword = false;
-  _rendering = true;
-  _password.set_text("");
-  _rendering = false;
+  _clearPassword();
   _clearError();
   _render();
 }
@@ -573,9 +572,7 @@ Gtk::Widget* ShareLinkSheet::_editControls() {
     editor->set_sensitive(!_busy);
     editor->signal_clicked().connect([this] {
       _editingPassword = !_editingPassword;
-      _rendering = true;
-      _password.set_text("");
-      _rendering = false;
+      _clearPassword();
       _obscured = true;
       _clearError();
       _render();

@@ -98,6 +98,7 @@ class ShareLinkSheet : public Gtk::Box, private toolkit::PopEntry {
   async::Task<void> _removePassword();
   async::Task<void> _turnOff();
   void _copy();
+  void _clearPassword();
   void _startOver();
 
   AppState& _app;
