@@ -302,6 +302,7 @@ void HomeSearchView::_rebuildRows() {
       if (!matched.contains(person.id) && person.id != own) results.people.push_back(person);
     }
     results = orderResultsForTab(std::move(results), _tab);
+    _tiles.highlight = words;
     _chatRows = results.chats;
 
     const bool saved = chat::savedMatches(query, _state.user());

@@ -38,6 +38,17 @@ TEST_F(HomeSearchViewTest, TypingShowsChatsAndMessagesAndAFoundMessageOpensAtIts
   ASSERT_TRUE(pump([&] { return shown(key("chat-alpha")); })) << "the matching chat is listed";
   EXPECT_FALSE(shown(key("chat-beta")));
   EXPECT_TRUE(shown(key("search-clear")));
+  // The tile's name marks the typed letters.
+  auto* name = dynamic_cast<Gtk::Label*>(findWidget(section->search().results(), [](Gtk::Widget& w) {
+    auto* label = dynamic_cast<Gtk::Label*>(&w);
+    return label != nullptr && label->get_text() == "alpha";
+  }));
+  ASSERT_NE(name, nullptr);
+  PangoAttrList* marks = gtk_label_get_attributes(name->gobj());
+  ASSERT_NE(marks, nullptr);
+  PangoAttrIterator* at = pango_attr_list_get_iterator(marks);
+  EXPECT_NE(pango_attr_iterator_get(at, PANGO_ATTR_BACKGROUND), nullptr) << "the first letters are marked";
+  pango_attr_iterator_destroy(at);
   picture("home_search_chats_vi");
 
   type("hẹn gặp");
