@@ -48,3 +48,15 @@ add_test(NAME e2e_voice_chat
   COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/e2e/run ${CMAKE_CURRENT_SOURCE_DIR}/e2e/voice_chat.py ${CMAKE_BINARY_DIR}
           ${CMAKE_BINARY_DIR}/e2e-shots)
 set_tests_properties(e2e_voice_chat PROPERTIES LABELS "display;e2e" TIMEOUT 180)
+add_test(NAME e2e_home_search
+  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/e2e/run ${CMAKE_CURRENT_SOURCE_DIR}/e2e/home_search.py ${CMAKE_BINARY_DIR}
+          ${CMAKE_BINARY_DIR}/e2e-shots)
+set_tests_properties(e2e_home_search PROPERTIES LABELS "display;e2e" TIMEOUT 120)
+add_test(NAME e2e_chat_find
+  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/e2e/run ${CMAKE_CURRENT_SOURCE_DIR}/e2e/chat_find.py ${CMAKE_BINARY_DIR}
+          ${CMAKE_BINARY_DIR}/e2e-shots)
+set_tests_properties(e2e_chat_find PROPERTIES LABELS "display;e2e" TIMEOUT 120)
+add_test(NAME e2e_share_sheet
+  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/e2e/run ${CMAKE_CURRENT_SOURCE_DIR}/e2e/share_sheet.py ${CMAKE_BINARY_DIR}
+          ${CMAKE_BINARY_DIR}/e2e-shots)
+set_tests_properties(e2e_share_sheet PROPERTIES LABELS "display;e2e" TIMEOUT 120)

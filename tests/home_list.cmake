@@ -18,5 +18,6 @@ plimo_test(home_list_gtk_tests
     app/screens/home/folder_rail_test.cc
     app/screens/home/folder_strip_test.cc
     app/screens/home/home_list_pointer.cc
+    app/screens/home/home_search_view_test.cc
   LIBS plimo_ui Xtst X11
   DISPLAY OWN_MAIN)

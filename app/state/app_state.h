@@ -1109,6 +1109,9 @@ class AppState : public async::ChangeNotifier {
   std::optional<int64_t> takePendingJump(int64_t chat);
   // Always empties the record; the words when it was for this chat.
   std::vector<std::string> takeOpenHighlight(int64_t chat);
+  // Asks the home screen to open the chat and its list to jump to the message, the folded words
+  // `highlight` marked in its row (a found message of the home search).
+  void openAtMessage(int64_t chat, int64_t messageId, std::vector<std::string> highlight);
   // Read by the message list.
   bool isDetached(int64_t chat) const { return _history.detached.contains(chat); }
   bool hasNoOlder(int64_t chat) const;

@@ -487,4 +487,11 @@ std::vector<std::string> AppState::takeOpenHighlight(int64_t chat) {
   return std::move(highlight->second);
 }
 
+void AppState::openAtMessage(int64_t chat, int64_t messageId, std::vector<std::string> highlight) {
+  // The open request comes last: a chat screen already showing the chat takes both records from it.
+  _history.openHighlight = std::make_pair(chat, std::move(highlight));
+  jumpWhenOpened(chat, messageId);
+  requestOpen(chat);
+}
+
 }  // namespace plimo

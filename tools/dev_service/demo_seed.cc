@@ -17,7 +17,7 @@ DemoSeed seedDemo(Model& model, const std::string& token) {
   demo.password = seed.password;
   demo.name = "Người dùng thử";
   demo.features = Json{{"people_chat", true}, {"calls", true}, {"group_files", true}, {"group_calls", true},
-                       {"voice_chat", true}, {"tts", true}};
+                       {"voice_chat", true}, {"tts", true}, {"share_links", true}};
   Account& me = model.addAccount(demo);
   seed.accountId = me.id;
   seed.token = model.openSession(me.id, token);

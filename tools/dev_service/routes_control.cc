@@ -165,6 +165,22 @@ Reply sendMessage(Services& s, Request& request) {
   return Reply::ok(Json{{"id", message.id}, {"chat", message.chat}});
 }
 
+// A message deleted for everyone as if its sender recalled it: every member gets a numbered
+// "message_deleted" frame.
+Reply deleteMessage(Services& s, Request& request) {
+  Json body = request.jsonObject();
+  Message* message = s.model.findMessage(requireInt(body, "id"));
+  const Chat* chat = message != nullptr ? s.model.chat(message->chat) : nullptr;
+  if (chat == nullptr) throw HttpError(404, "no such message", "message_not_found");
+  message->deleted = true;
+  for (int64_t member : chat->members) {
+    s.model.recordEvent(member, Json{{"type", "message_deleted"},
+                                     {"bot_id", s.model.visibleChatId(*chat, member)},
+                                     {"id", message->id}});
+  }
+  return Reply::ok(Json{{"ok", true}});
+}
+
 Json chatJson(const Model& model, const Chat& chat) {
   static const char* kKinds[] = {"person", "bot", "group"};
   Json members = Json::array();
@@ -267,6 +283,7 @@ void addControlRoutes(Router& router, Services& services) {
   router.add("GET", "/_control/chats", [s](Request& r) { return listChats(*s, r); });
   router.add("GET", "/_control/chats/{chat}/messages", [s](Request& r) { return listMessages(*s, r); });
   router.add("POST", "/_control/messages", [s](Request& r) { return sendMessage(*s, r); });
+  router.add("POST", "/_control/messages/delete", [s](Request& r) { return deleteMessage(*s, r); });
   router.add("GET", "/_control/ledger", [s](Request&) { return Reply::ok(ledgerOf(*s).toJson(*s)); });
   router.add("DELETE", "/_control/ledger", [s](Request&) {
     ledgerOf(*s).clear();

@@ -363,6 +363,12 @@ void ChatHistoryPane::_decorate(BubbleInput& input) {
     input.replyAuthor = replyAuthor(*first.reply, profile != nullptr ? profile->name() : "", isGroupChat(_chat));
   }
   _decorateButtons(input);
+  for (const ChatMessage& message : input.messages) {
+    if (std::optional<FindHighlight> marks = marksOf(message.id)) {
+      input.highlight = std::move(marks);
+      break;
+    }
+  }
   if (_hooks.decorate) _hooks.decorate(input);
   if (_hooks.menuFacts) {
     std::vector<ChatMessage> row = input.messages;
@@ -524,9 +530,34 @@ async::Task<void> ChatHistoryPane::_loadNewer(int64_t anchor) {
 }
 
 void ChatHistoryPane::_takeFreshJump() {
-  // The list has no search highlight yet: the words are taken with the jump and go unused.
-  _state.takeOpenHighlight(_chat);
-  if (std::optional<int64_t> jump = _state.takeJump(_chat)) _tasks.add(_jumpQuietly(*jump, false));
+  std::vector<std::string> words = _state.takeOpenHighlight(_chat);
+  if (std::optional<int64_t> jump = _state.takeJump(_chat)) {
+    if (!words.empty()) _markOpened(*jump, std::move(words));
+    _tasks.add(_jumpQuietly(*jump, false));
+  }
+}
+
+void ChatHistoryPane::_markOpened(int64_t messageId, std::vector<std::string> words) {
+  _openedMark = std::make_pair(messageId, std::move(words));
+  _list.refreshRows();
+}
+
+void ChatHistoryPane::setFindMarks(std::vector<std::string> words, std::set<int64_t> hits,
+                                   std::optional<int64_t> current) {
+  FindMarks marks{std::move(words), std::move(hits), current};
+  if (marks.words == _findMarks.words && marks.hits == _findMarks.hits && marks.current == _findMarks.current) return;
+  _findMarks = std::move(marks);
+  // Find replaces the words of an opened message.
+  if (!_findMarks.words.empty()) _openedMark.reset();
+  _list.refreshRows();
+}
+
+std::optional<FindHighlight> ChatHistoryPane::marksOf(int64_t messageId) const {
+  if (!_findMarks.words.empty() && _findMarks.hits.contains(messageId)) {
+    return FindHighlight{.words = _findMarks.words, .current = _findMarks.current == messageId};
+  }
+  if (_openedMark && _openedMark->first == messageId) return FindHighlight{.words = _openedMark->second};
+  return std::nullopt;
 }
 
 void ChatHistoryPane::openRequested(int64_t chatId) {
@@ -535,10 +566,13 @@ void ChatHistoryPane::openRequested(int64_t chatId) {
   if (asked) _tasks.add(_jumpQuietly(*asked, true));
   // A fresh jump is taken only with highlight words; without them it stays for the opening it was
   // meant for.
-  const std::vector<std::string> words = _state.takeOpenHighlight(_chat);
+  std::vector<std::string> words = _state.takeOpenHighlight(_chat);
   if (words.empty()) return;
   const std::optional<int64_t> jump = _state.takeJump(_chat);
-  if (!asked && jump) _tasks.add(_jumpQuietly(*jump, false));
+  if (!asked && jump) {
+    _markOpened(*jump, std::move(words));
+    _tasks.add(_jumpQuietly(*jump, false));
+  }
 }
 
 async::Task<void> ChatHistoryPane::_jumpQuietly(int64_t messageId, bool source) {

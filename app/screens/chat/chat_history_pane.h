@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <optional>
+#include <set>
 
 #include <gtkmm/button.h>
 #include <gtkmm/image.h>
@@ -104,6 +105,11 @@ class ChatHistoryPane : public Gtk::Overlay {
   // first opened (the opening takes them itself) or for another chat.
   void openRequested(int64_t chatId);
   bool historyOpened() const { return _historyOpened; }
+  // Find in chat: the rows holding `hits` mark the folded `words`, the row of `current` most strongly.
+  // Empty words end the marks.
+  void setFindMarks(std::vector<std::string> words, std::set<int64_t> hits, std::optional<int64_t> current);
+  // The words marked in a message's row, none when it shows no marks.
+  std::optional<FindHighlight> marksOf(int64_t messageId) const;
   // The context menu open now, or null.
   MessageContextMenu* openMenu() const { return _menu.get(); }
 
@@ -132,12 +138,21 @@ class ChatHistoryPane : public Gtk::Overlay {
   void _openMenu(std::vector<ChatMessage> row, Gtk::Widget& bubble, int x, int y);
   async::Task<message_list::AroundLoad> _loadAround(int64_t messageId);
   void _takeFreshJump();
+  // The message opened from the home search marks its words until find or another opening replaces them.
+  void _markOpened(int64_t messageId, std::vector<std::string> words);
   async::Task<void> _jumpQuietly(int64_t messageId, bool source);
 
   AppState& _state;
   async::Clock& _clock;
   int64_t _chat;
   Hooks _hooks;
+  struct FindMarks {
+    std::vector<std::string> words;
+    std::set<int64_t> hits;
+    std::optional<int64_t> current;
+  };
+  FindMarks _findMarks;
+  std::optional<std::pair<int64_t, std::vector<std::string>>> _openedMark;
   bool _opening = true;
   bool _historyOpened = false;
   std::optional<int64_t> _openReadId;

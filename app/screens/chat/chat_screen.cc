@@ -21,7 +21,9 @@
 #include "app/screens/chat/delete_dialogs.h"
 #include "app/screens/chat/saved_views.h"
 #include "app/screens/report/report_flow.h"
+#include "app/screens/search/share_link_sheet.h"
 #include "app/state/app_environment.h"
+#include "app/state/share_links_state.h"
 #include "toolkit/control_key.h"
 #include "toolkit/navigator.h"
 #include "toolkit/page_route.h"
@@ -40,9 +42,8 @@ ChatScreen::ChatScreen(AppState& state, int64_t chatId, Options options)
       _headerBar(state, chatId, _options.avatars,
                  {.back = [this] { _back(); },
                   .openInfo = [this] { openChatInfo(*this, _state, _chat, _options.avatars); },
-                  // Find-in-chat and the pins panel open their views once those exist; the buttons
-                  // are in place meanwhile.
-                  .openFind = {},
+                  // The pins panel opens its view once that exists; the button is in place meanwhile.
+                  .openFind = [this] { _openFind(); },
                   .openPins = {},
                   .clearHistory = [this] { async::spawn(confirmAndClear(*this, _state, _chat), "chat"); },
                   .startVoiceChat = [this] { async::spawn(_state.startVoiceChat(_chat), "chat"); }}),
@@ -102,6 +103,7 @@ ChatScreen::ChatScreen(AppState& state, int64_t chatId, Options options)
 ChatScreen::~ChatScreen() {
   // Tear-down, in this order; nothing below calls back into the screen.
   _torn = true;
+  _find.reset();
   _alive.reset();
   if (_jobClose) _jobClose();
   if (_recordingOff) {
@@ -263,6 +265,38 @@ void ChatScreen::_build() {
   pack_start(_gone, Gtk::PACK_EXPAND_WIDGET);
   set_hexpand(true);
   set_vexpand(true);
+}
+
+void ChatScreen::_openFind() {
+  if (_find || _torn || !_pane) return;
+  std::weak_ptr<char> alive = _alive;
+  ChatFindController::Hooks hooks{
+      .showToast = [this](const std::string& text) { toast(*this, text); },
+      .jumpTo = [this](int64_t messageId) -> async::Task<bool> { return _pane->jumpTo(messageId); }};
+  auto marks = [this](const ChatFindController& find) {
+    std::set<int64_t> hits;
+    for (const SearchHit& hit : find.hits()) hits.insert(hit.message.id);
+    if (_pane) _pane->setFindMarks(find.words(), std::move(hits), find.currentId());
+  };
+  _find = std::make_unique<ChatFind>(
+      _state, _state.environment().clock(), _chat,
+      ChatFind::Places{.topBars = *this,
+                       .header = _headerBar,
+                       .frame = _frame,
+                       .dock = _dockScope,
+                       .leaveSelection =
+                           [this] {
+                             if (!_chatSelection.selection().active()) return false;
+                             _chatSelection.selection().exit();
+                             return true;
+                           }},
+      std::move(hooks),
+      marks, [this, alive] {
+        // The find goes on a later turn: its own close button is still in its click.
+        Glib::signal_idle().connect_once([this, alive] {
+          if (!alive.expired()) _find.reset();
+        });
+      });
 }
 
 HeaderInputs ChatScreen::_headerInputs() const {
@@ -461,7 +495,8 @@ void ChatScreen::_selectionChanged(const selection::SelectionChange& change) {
   if (!change.modeChanged) return;
   const bool on = _chatSelection.selection().active();
   // The header and the dock swap; the dock stays alive (a draft keeps its place) but hides.
-  _headerBar.set_visible(!on);
+  // While find is open its field stands in for the header.
+  _headerBar.set_visible(!on && !_find);
   _selectionHeader.set_visible(on);
   _selectionHeader.setShowHint(_window != nullptr && _window->get_allocated_width() >= kSelectionHintMinWindow);
   _dock.set_visible(!on);
@@ -698,6 +733,15 @@ message_list::MenuFacts ChatScreen::_menuFacts(const std::vector<ChatMessage>& r
   // Group messages are not edited from here.
   facts.canEdit = !facts.groupChat;
   facts.messages = static_cast<int>(row.size());
+  // The share entries of a row's files.
+  for (const ChatMessage& m : row) {
+    if (!m.file || m.pending || m.file->gone) continue;
+    ++facts.liveFiles;
+    if (!m.file->id.empty()) facts.liveFileWithId = true;
+    if (m.album && !m.album->empty()) facts.inAlbum = true;
+  }
+  facts.shareLinksOn = _state.shares().enabled();
+  facts.shareBanned = _state.shares().banned();
   return facts;
 }
 
@@ -727,6 +771,24 @@ void ChatScreen::_menuChosen(const std::string& value, const std::vector<ChatMes
   if (value == "reply") _composer->startReply(row.front());
   if (value == "edit") _composer->startEdit(row.front());
   if (value == "copy") copyText(row.front().text);
+  if (value == "share" || value == "share-album") {
+    // The picked message's file; the opener of the shared-links list opens it the same way.
+    auto picked = std::find_if(row.begin(), row.end(), [](const ChatMessage& m) {
+      return m.file && !m.pending && !m.file->gone && !m.file->id.empty();
+    });
+    if (picked != row.end()) {
+      const int64_t chat = _chat;
+      std::weak_ptr<char> alive = _alive;
+      async::spawn(showShareLinkSheet(*this, _state,
+                                      ShareSheetArgs{.file = *picked->file,
+                                                     .album = value == "share-album",
+                                                     .onOpenChat = [this, alive, chat] {
+                                                       if (!alive.expired()) _openChat(chat);
+                                                     },
+                                                     .albumMessage = *picked}),
+                   "chat");
+    }
+  }
   if (value == "report") {
     // The sender of a group message, else the chat itself (never a group as a whole).
     const ChatMessage& first = row.front();

@@ -38,6 +38,7 @@
 #include "app/screens/chat/drag_selection.h"
 #include "app/screens/chat/selection_actions.h"
 #include "app/screens/chat/stranger_bar.h"
+#include "app/screens/search/chat_find.h"
 #include "app/selection/chat_selection.h"
 #include "app/state/app_state.h"
 #include "toolkit/route.h"
@@ -117,6 +118,8 @@ class ChatScreen : public Gtk::Box, private toolkit::PopEntry {
   void _showBotAvatar();
   void _report();
   void _back();
+  // Find in chat, in place of the header and the composer until it closes.
+  void _openFind();
   void _followRoute();
   void _covered();
   void _selectionChanged(const selection::SelectionChange& change);
@@ -193,6 +196,7 @@ class ChatScreen : public Gtk::Box, private toolkit::PopEntry {
   sigc::connection _paneSized;
   bool _started = false;
   bool _torn = false;
+  std::unique_ptr<ChatFind> _find;  // last: it stands in the screen's own boxes
 };
 
 }  // namespace plimo::chat

@@ -1,5 +1,7 @@
 #include "app/screens/chat/message_bubble.h"
 
+#include "app/screens/search/run_attributes.h"
+
 #include <atk/atk.h>
 #include <glibmm/datetime.h>
 #include <gtkmm/button.h>
@@ -60,6 +62,7 @@ std::string bubbleStamp(const BubbleInput& in) {
   for (const ChatMessage& m : in.later) later.push_back(m.toJson());
   stamp.push_back({later, in.answeredLater, in.chosen.value_or(""), in.chosen.has_value(), in.takesPicks,
                    in.wallPalette != nullptr ? in.wallPalette->muted : 0, bool(in.onButton)});
+  if (in.highlight) stamp.push_back({in.highlight->words, in.highlight->current});
   // A name or text with bytes that are not UTF-8 must not stop the row from being drawn.
   return kit::dumpJson(stamp);
 }
@@ -489,6 +492,9 @@ void MessageBubble::_body(Gtk::Box& column) {
                       _own ? std::optional<Argb>(palette.mineToken) : std::nullopt};
   _text = Gtk::make_managed<RichTextView>(_clock, text, style, _in.tokens, _in.onTap);
   column.pack_start(*_text, Gtk::PACK_SHRINK);
+  if (_in.highlight) {
+    for (Gtk::Label* label : _text->paragraphs()) markWords(*label, *_in.highlight, palette);
+  }
   // A wrapped label asks GTK for a width in characters; give each paragraph its unwrapped width,
   // up to what the bubble may take, so short texts shrink and long ones wrap at W.
   const int textWidth = static_cast<int>(_widths.max - 2 * 12);

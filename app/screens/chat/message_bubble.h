@@ -27,6 +27,7 @@
 #include "app/message_list/rich_text.h"
 #include "app/message_list/segment_cache.h"
 #include "app/records/chat_message.h"
+#include "app/state/highlighted_text.h"
 #include "app/screens/chat/choice_panel.h"
 #include "app/screens/chat/inline_buttons.h"
 
@@ -88,6 +89,8 @@ struct BubbleInput {
   bool scoresArrived = false;  // the choice's ratings came while its panel was shown (not drawn: no stamp)
   // A button of the row pressed, or a choice card activated as its button; none: nothing happens.
   std::function<void(const ChatButton&)> onButton;
+  // The found words marked in the row's text (find in chat, a message opened from the home search).
+  std::optional<FindHighlight> highlight;
 };
 
 // What a row's look depends on, as text: two inputs with the same stamp draw the same row, so a row

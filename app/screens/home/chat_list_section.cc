@@ -13,6 +13,8 @@
 #include "app/screens/home/folder_pages.h"
 #include "app/screens/home/folder_tab_strip.h"
 #include "app/screens/home/home_list_style.h"
+#include "app/screens/home/home_search_view.h"
+#include "app/screens/home/section_frame.h"
 #include "app/state/app_state.h"
 #include "toolkit/control_key.h"
 
@@ -129,9 +131,15 @@ ChatTile* FolderPage::tileOf(int64_t chatId) const {
 // ---- The section -----------------------------------------------------------------------------------
 
 ChatListSection::ChatListSection(AppState& state, AvatarSources avatars, PacedBeat& beat, HomeTab tab,
-                                 MenuGuard* guard)
-    : _state(state), _beat(beat), _tab(tab), _guard(guard), _seenTab(state.tab()), _toTop(beat.clock(), FolderPages::kSlide) {
+                                 MenuGuard* guard, SearchFocusLink* searchLink)
+    : _state(state),
+      _beat(beat),
+      _tab(tab),
+      _guard(guard),
+      _seenTab(state.tab()),
+      _toTop(beat.clock(), FolderPages::kSlide) {
   useHomeListStyle();
+  _searchLink = searchLink;
   if (_guard == nullptr) {
     _ownGuard = std::make_unique<MenuGuard>(beat.clock());
     _guard = _ownGuard.get();
@@ -160,9 +168,24 @@ ChatListSection::ChatListSection(AppState& state, AvatarSources avatars, PacedBe
   _body.add(_singleSlot, "single");
   _body.set_vexpand(true);
   _body.set_homogeneous(false);
+  _search = std::make_unique<HomeSearchView>(
+      state, avatars, *_guard, tab,
+      HomeSearchView::Hooks{.openChat = [this](int64_t chatId) { _openChat.emit(chatId); },
+                            .previewGroup = [this](const GroupPreview& group) { _previewGroup.emit(group); }});
+  _body.add(_search->results(), "search");
+  _search->signalActiveChanged().connect([this] {
+    _clearOnBack->setActive(_search->active());
+    _showBody();
+  });
+  if (_searchLink != nullptr) _searchLink->attach(this, [this] { _search->focusField(); });
+  _column.pack_start(_search->header(), Gtk::PACK_SHRINK);
   _column.pack_start(_stripSlot, Gtk::PACK_SHRINK);
   _column.pack_start(_body, Gtk::PACK_EXPAND_WIDGET);
-  add(_column);
+  // Back while a query is entered clears it, unless it only closes a menu.
+  _clearOnBack = std::make_unique<ClearOnBack>(_column, false, [this] {
+    if (_guard->settled()) _search->clear();
+  });
+  add(*_clearOnBack);
   // Only the paged form shows the strip: no show_all (here or the owner's) brings it back in the wide one.
   _stripSlot.set_no_show_all(true);
   show_all();
@@ -175,6 +198,7 @@ ChatListSection::ChatListSection(AppState& state, AvatarSources avatars, PacedBe
 
 ChatListSection::~ChatListSection() {
   *_alive = false;
+  if (_searchLink != nullptr) _searchLink->detach(this);
   if (_toTopTick != 0) remove_tick_callback(_toTopTick);
   _listening.disconnect();
   _swipes.reset();
@@ -186,6 +210,14 @@ ChatListSection::~ChatListSection() {
   _pages.reset();
   _single.reset();
   for (auto& [key, menu] : _tileMenus) _guard->forget(*menu);
+  if (_search) _body.remove(_search->results());
+  _search.reset();
+}
+
+void ChatListSection::_showBody() {
+  const bool searching = _search && _search->active();
+  _stripSlot.set_visible(!searching && _paged);
+  _body.set_visible_child(searching ? "search" : _pagesChild);
 }
 
 void ChatListSection::_changed() {
@@ -227,7 +259,8 @@ void ChatListSection::_rebuild() {
   }
   if (_state.chatsInTab(_tab).empty()) {
     _resetPaged();
-    _body.set_visible_child("note");
+    _pagesChild = "note";
+    _showBody();
     return;
   }
   _paged = !_wide && ids.size() >= 2;
@@ -305,7 +338,8 @@ void ChatListSection::_showPaged(const std::vector<std::optional<int64_t>>& ids)
   _strip->show_all();
   _stripSlot.show();
   _strip->update();
-  _body.set_visible_child("pages");
+  _pagesChild = "pages";
+  _showBody();
   _followSelection(ids);
 }
 
@@ -320,7 +354,8 @@ void ChatListSection::_showSingle(std::optional<int64_t> folderId) {
   } else {
     _single->refresh();
   }
-  _body.set_visible_child("single");
+  _pagesChild = "single";
+  _showBody();
 }
 
 void ChatListSection::_followSelection(const std::vector<std::optional<int64_t>>& ids) {
@@ -382,6 +417,7 @@ void ChatListSection::setWide(bool wide) {
 }
 
 void ChatListSection::setSelected(std::optional<int64_t> chatId) {
+  _search->setSelectedChat(chatId);
   if (_context.selected == chatId) return;
   _context.selected = chatId;
   _rebuild();

@@ -25,6 +25,7 @@
 
 #include "app/async/task.h"
 #include "app/controls/avatar_view.h"
+#include "app/records/group_preview.h"
 #include "app/records/home_tab.h"
 #include "app/screens/home/chat_tile.h"
 #include "toolkit/gesture_drag.h"
@@ -34,7 +35,10 @@
 namespace plimo {
 
 class AppState;
+class ClearOnBack;
 class FolderPages;
+class HomeSearchView;
+class SearchFocusLink;
 class FolderTabStrip;
 class MenuGuard;
 class PacedBeat;
@@ -76,11 +80,13 @@ class ChatListSection : public Gtk::Bin {
   // Everything must outlive the section. Without a guard the section keeps its own (the home screen
   // hands its own, so that at most one of its menus is open).
   ChatListSection(AppState& state, AvatarSources avatars, PacedBeat& beat, HomeTab tab = HomeTab::people,
-                  MenuGuard* guard = nullptr);
+                  MenuGuard* guard = nullptr, SearchFocusLink* searchLink = nullptr);
   ~ChatListSection() override;
 
   // A tapped tile's chat.
   sigc::signal<void(int64_t)>& signal_open_chat() { return _openChat; }
+  // A public group found by the search was tapped: the owner previews it.
+  sigc::signal<void(const GroupPreview&)>& signal_preview_group() { return _previewGroup; }
   // "Thư mục mới…" of a tile menu, with the chat to put into the new folder.
   sigc::signal<void(int64_t)>& signal_new_folder() { return _newFolder; }
   // "Sửa thư mục" of the empty-folder view.
@@ -102,6 +108,10 @@ class ChatListSection : public Gtk::Bin {
   async::Task<void> addToFolder(int64_t folderId);
 
   HomeTab tab() const { return _tab; }
+  // Expires with the section.
+  std::weak_ptr<bool> aliveToken() const { return _alive; }
+  // The search at the top of the list; its results replace the pages while a query is entered.
+  HomeSearchView& search() { return *_search; }
   bool paged() const { return _paged; }
   bool stale() const { return _stale; }
   MenuGuard& guard() { return *_guard; }
@@ -117,6 +127,7 @@ class ChatListSection : public Gtk::Bin {
  private:
   void _changed();
   void _rebuild();
+  void _showBody();
   void _showPaged(const std::vector<std::optional<int64_t>>& ids);
   void _showSingle(std::optional<int64_t> folderId);
   void _resetPaged();
@@ -153,6 +164,10 @@ class ChatListSection : public Gtk::Bin {
   std::unique_ptr<FolderTabStrip> _strip;
   std::unique_ptr<FolderPage> _single;
   std::unique_ptr<toolkit::DragHelper> _swipes;
+  std::unique_ptr<HomeSearchView> _search;
+  std::unique_ptr<ClearOnBack> _clearOnBack;
+  SearchFocusLink* _searchLink = nullptr;
+  std::string _pagesChild = "note";  // the body's child while no query is entered
 
   // The drag of the pages.
   bool _dragging = false;
@@ -169,6 +184,7 @@ class ChatListSection : public Gtk::Bin {
   std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
   sigc::connection _listening;
   sigc::signal<void(int64_t)> _openChat;
+  sigc::signal<void(const GroupPreview&)> _previewGroup;
   sigc::signal<void(int64_t)> _newFolder;
   sigc::signal<void(int64_t)> _editFolder;
   sigc::signal<void(int64_t)> _deleteFolder;

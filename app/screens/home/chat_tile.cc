@@ -7,11 +7,13 @@
 #include "app/appearance/plimo_palette.h"
 #include "app/controls/menu_guard.h"
 #include "app/controls/theme_css.h"
+#include "app/kit/text_fold.h"
 #include "app/localisation/localisation.h"
 #include "app/message_list/unread_labels.h"
 #include "app/screens/home/chat_tile_menu.h"
 #include "app/screens/home/home_list_style.h"
 #include "app/screens/home/unread_badge.h"
+#include "app/screens/search/run_attributes.h"
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
 #include "toolkit/control_key.h"
@@ -239,7 +241,17 @@ void ChatTile::update(const ChatSummary& row) {
   const BotInfo& chat = _row.info;
   const int64_t id = chat.id;
   const std::string name = chat.name();
-  setText(_title, name);
+  if (_context.highlight.empty()) {
+    setText(_title, name);
+    Pango::AttrList plain;
+    setAttributes(_title, plain);
+  } else {
+    std::vector<std::pair<int64_t, int64_t>> ranges;
+    for (const auto& [start, length] : text_fold::highlights(name, _context.highlight)) {
+      ranges.emplace_back(int64_t(start), int64_t(length));
+    }
+    showRuns(_title, markedText(name, ranges));
+  }
   setAccessibleName(_tap, name);
   if (_avatar) {
     _avatar->setInputs(

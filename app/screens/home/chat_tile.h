@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/controls/avatar_view.h"
 #include "app/records/chat_summary.h"
@@ -43,6 +44,8 @@ struct TileContext {
   std::function<void(int64_t chatId)> newFolder;
   // The menu controller of the pair (list key, chat id), made on first use and watched by the guard.
   std::function<toolkit::MenuController&(const std::string& listKey, int64_t chatId)> menuFor;
+  // The folded words of a search, marked in the names of the tiles (the search results' tiles only).
+  std::vector<std::string> highlight;
 };
 
 // The typing line's moving dots are the chat screen's.

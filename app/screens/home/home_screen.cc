@@ -274,7 +274,11 @@ void HomeScreen::selectTab(HomeTab tab) {
 
 void HomeScreen::findBot() {
   if (_shown == HomeTab::calls) _state.selectTab(HomeTab::bot);
-  // The section's search field takes the focus once the section has its search.
+  // The field takes the focus once the switched section is on screen.
+  std::weak_ptr<char> alive = _alive;
+  Glib::signal_idle().connect_once([this, alive] {
+    if (!alive.expired()) _slots.botSearch.focus();
+  });
 }
 
 // ---- Opening chats -------------------------------------------------------------------------------

@@ -17,6 +17,7 @@
 #include "app/screens/folders/chat_picker.h"
 #include "app/screens/folders/folder_editor.h"
 #include "app/screens/folders/folder_pieces.h"
+#include "app/screens/groups/group_preview_dialog.h"
 #include "app/screens/home/chat_list_section.h"
 #include "app/screens/home/folder_rail.h"
 #include "app/screens/home/home_frame_styles.h"
@@ -124,10 +125,21 @@ std::unique_ptr<Gtk::Widget> makeChatsSection(HomeSlots& slots, HomeTab tab) {
 }
 
 std::unique_ptr<Gtk::Widget> makeChatList(HomeSlots& slots, HomeTab tab) {
-  auto list = std::make_unique<ChatListSection>(slots.state, slots.avatars, slots.beat, tab, &slots.guard);
+  auto list = std::make_unique<ChatListSection>(slots.state, slots.avatars, slots.beat, tab, &slots.guard,
+                                                tab == HomeTab::bot ? &slots.botSearch : &slots.peopleSearch);
   ChatListSection* section = list.get();
   // Tracked: the connections end with the section.
   section->signal_open_chat().connect([&slots](int64_t chatId) { slots.open(chatId); });
+  section->signal_preview_group().connect([&slots, section](const GroupPreview& group) {
+    std::weak_ptr<bool> alive = section->aliveToken();
+    async::spawn(
+        [](ChatListSection& context, HomeSlots& slots, GroupPreview group,
+           std::weak_ptr<bool> alive) -> async::Task<void> {
+          std::optional<BotInfo> chat = co_await previewGroup(context, slots.state, slots.avatars, group, "");
+          if (chat && !alive.expired()) slots.open(chat->id);
+        }(*section, slots, group, alive),
+        "home");
+  });
   section->signal_new_folder().connect([&slots, section](int64_t chatId) {
     openFolderEditor(*section, slots.state, {.preselect = {chatId}, .avatars = slots.avatars});
   });

@@ -18,6 +18,7 @@
 #include "app/controls/avatar_view.h"
 #include "app/controls/menu_guard.h"
 #include "app/controls/paced_loop.h"
+#include "app/screens/home/home_search_view.h"
 #include "app/screens/home/home_tab_bar.h"
 #include "app/state/app_state.h"
 
@@ -47,6 +48,9 @@ struct HomeSlots {
   sigc::signal<void(HomeTab)> retapped;
   // Opens the chat folders page.
   std::function<void()> manageFolders;
+  // The search fields of the bot and people sections, for the home screen's find-a-bot action.
+  SearchFocusLink botSearch;
+  SearchFocusLink peopleSearch;
 };
 
 // One chat section (bot or people): its app bar, the chat list and the update bar.

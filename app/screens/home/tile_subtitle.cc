@@ -1,6 +1,5 @@
 #include "app/screens/home/tile_subtitle.h"
 
-#include <cstdio>
 
 #include "app/localisation/localisation.h"
 #include "app/message_list/unread_labels.h"
@@ -17,19 +16,6 @@ std::string oneLine(std::string text) {
   return text;
 }
 
-std::string two(int value) {
-  char out[8];
-  std::snprintf(out, sizeof out, "%02d", value % 100 < 0 ? -(value % 100) : value % 100);
-  return out;
-}
-
-std::tm localOf(Instant instant) {
-  const std::time_t seconds =
-      static_cast<std::time_t>(std::chrono::duration_cast<std::chrono::seconds>(instant.time_since_epoch()).count());
-  std::tm local{};
-  localtime_r(&seconds, &local);
-  return local;
-}
 
 }  // namespace
 
@@ -63,16 +49,6 @@ bool tileStartMark(const BotInfo& chat, const ChatMessage* last) {
   if (last == nullptr || chat.isPerson) return false;
   return isStartMark(*last, chat.isGroup, chat.username);
 }
-
-std::string shortDate(const std::tm& date, const std::tm& now) {
-  if (date.tm_year == now.tm_year && date.tm_yday == now.tm_yday) {
-    return two(date.tm_hour) + ":" + two(date.tm_min);
-  }
-  if (date.tm_year == now.tm_year) return two(date.tm_mday) + "/" + two(date.tm_mon + 1);
-  return two(date.tm_mday) + "/" + two(date.tm_mon + 1) + "/" + two((date.tm_year + 1900) % 100);
-}
-
-std::string shortDate(Instant date, Instant now) { return shortDate(localOf(date), localOf(now)); }
 
 std::string unreadBadgeText(int64_t count) { return count > 99 ? "99+" : std::to_string(count); }
 

@@ -5,13 +5,13 @@
 // text. The tile reads the facts from the state and draws what these rules give.
 
 #include <cstdint>
-#include <ctime>
 #include <optional>
 #include <string>
 
 #include "app/records/bot_info.h"
 #include "app/records/chat_message.h"
 #include "app/records/instant.h"
+#include "app/records/short_date.h"
 
 namespace plimo {
 
@@ -58,11 +58,6 @@ std::optional<std::string> voiceShort(const ChatMessage& message);
 
 // Whether the last message is the user's opening "/start" of a chat that is not a person chat.
 bool tileStartMark(const BotInfo& chat, const ChatMessage* last);
-
-// "HH:MM" on the same day, "DD/MM" earlier in the same year, else "DD/MM/YY"; both times local.
-std::string shortDate(const std::tm& date, const std::tm& now);
-// The same for two instants in the local time zone.
-std::string shortDate(Instant date, Instant now);
 
 // The count up to 99, "99+" from 100 on.
 std::string unreadBadgeText(int64_t count);

@@ -138,7 +138,8 @@ TEST_F(FolderPagesTest, ASwipeMovesOnePageAndNeverFromTheWindowsEdge) {
   // The swipe opened no chat.
   std::vector<int64_t> opened;
   section->signal_open_chat().connect([&](int64_t chat) { opened.push_back(chat); });
-  mouseDrag(60, y - 230, 380, y - 230);
+  // Over the first tile, below the search field and the strip.
+  mouseDrag(60, y - 170, 380, y - 170);
   EXPECT_TRUE(opened.empty());
   EXPECT_EQ(state->selectedFolder(), std::nullopt);
 }
