@@ -15,6 +15,8 @@
 #include "app/localisation/localisation.h"
 #include "app/records/chat_id.h"
 #include "app/screens/avatar/avatar_viewer.h"
+#include "app/screens/chat/chat_file_actions.h"
+#include "app/selection/download_actions.h"
 #include "app/screens/chat/chat_screen_styles.h"
 #include "app/screens/chat/chat_selection_row.h"
 #include "app/screens/chat/delete_dialogs.h"
@@ -680,6 +682,13 @@ void ChatScreen::_report() {
                 "chat");
 }
 
+namespace {
+
+// A file choice of the menu run on its own; what it answers is already known here.
+async::Task<void> completedChoice(async::Task<bool> choice) { (void)co_await std::move(choice); }
+
+}  // namespace
+
 // ---- The composer's row actions ----
 
 message_list::MenuFacts ChatScreen::_menuFacts(const std::vector<ChatMessage>& row) const {
@@ -695,6 +704,7 @@ message_list::MenuFacts ChatScreen::_menuFacts(const std::vector<ChatMessage>& r
   // Group messages are not edited from here.
   facts.canEdit = !facts.groupChat;
   facts.messages = static_cast<int>(row.size());
+  selection::fileMenuFacts(_state, row, facts);
   return facts;
 }
 
@@ -721,6 +731,14 @@ void ChatScreen::_dropped(std::vector<std::shared_ptr<IncomingFile>> files) {
 
 void ChatScreen::_menuChosen(const std::string& value, const std::vector<ChatMessage>& row) {
   if (_torn || row.empty()) return;
+  if (value == "download" || value == "save-as" || value == "download-all" || value == "share" ||
+      value == "share-album") {
+    std::weak_ptr<char> alive = _alive;
+    selection::FileActionContext context =
+        fileActionContext(*this, _state, [this, alive] { return !alive.expired() && isCurrentRoute(); });
+    async::spawn(completedChoice(selection::handleDownloadChoice(std::move(context), _state, row, value)), "chat");
+    return;
+  }
   if (value == "reply") _composer->startReply(row.front());
   if (value == "edit") _composer->startEdit(row.front());
   if (value == "copy") copyText(row.front().text);
