@@ -86,6 +86,9 @@ class PictureViewer : public Gtk::Overlay {
     _update();
   }
 
+  // The progress of a picture outlives the viewer: its listener must go with the viewer.
+  ~PictureViewer() override { _progress.disconnect(); }
+
   void close() {
     toolkit::Navigator* navigator = toolkit::Navigator::near(*this);
     if (navigator != nullptr && navigator->top() != nullptr && navigator->top()->isCurrent()) navigator->pop();
