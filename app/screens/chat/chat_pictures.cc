@@ -19,7 +19,11 @@ Glib::RefPtr<Gdk::Pixbuf> FilePictureCache::find(AppState& state, const ChatFile
     dropFile(file.id);
     return {};
   }
-  auto found = _index.find(Key{file.id, thumb, width});
+  return find(file.id, thumb, width);
+}
+
+Glib::RefPtr<Gdk::Pixbuf> FilePictureCache::find(const std::string& fileId, bool thumb, int width) {
+  auto found = _index.find(Key{fileId, thumb, width});
   if (found == _index.end()) return {};
   _entries.splice(_entries.begin(), _entries, found->second);
   return found->second->picture;

@@ -29,6 +29,7 @@ class FilePictureCache {
   static constexpr size_t kBoundBytes = size_t{96} << 20;
 
   Glib::RefPtr<Gdk::Pixbuf> find(AppState& state, const ChatFile& file, bool thumb, int width);
+  Glib::RefPtr<Gdk::Pixbuf> find(const std::string& fileId, bool thumb, int width);
   void keep(const std::string& fileId, bool thumb, int width, Glib::RefPtr<Gdk::Pixbuf> picture);
   void dropFile(const std::string& fileId);
   size_t bytes() const { return _bytes; }
