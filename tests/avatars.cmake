@@ -7,6 +7,7 @@ plimo_test(avatar_tests
     app/api/avatar_ids_test.cc
     app/api/avatar_bytes_test.cc
     app/api/avatar_crop_test.cc
+    app/api/picture_checks_test.cc
     app/api/avatar_sections_test.cc
     app/screens/avatar/picture_samples.cc
   LIBS plimo_api

@@ -28,3 +28,7 @@ plimo_test(chat_link_picture_tests SOURCES app/screens/chat/link_picture_test.cc
 
 # The buttons and the choice panel under bot messages over a real state and the service double.
 plimo_test(chat_button_tests SOURCES app/screens/chat/inline_buttons_test.cc LIBS plimo_ui plimo_widget_probe DISPLAY)
+
+# Picture albums, the picture viewer, chat pictures and their cache in the real root view (pictures
+# under <build>/shots/picture-*.png).
+plimo_test(chat_picture_tests SOURCES app/screens/chat/picture_album_test.cc LIBS plimo_ui plimo_widget_probe DISPLAY)

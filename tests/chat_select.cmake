@@ -26,3 +26,7 @@ plimo_test(chat_banner_tests SOURCES app/screens/chat/in_app_banner_test.cc LIBS
 
 # The selection bar, header, marks and rows in a real window (pictures under <build>/shots).
 plimo_test(chat_selection_views_tests SOURCES app/screens/chat/chat_selection_views_test.cc LIBS plimo_ui plimo_widget_probe DISPLAY)
+
+# Saving chat files, the order of operations on one file, the menu's file facts and the share steps,
+# over a real state and the service double (no display).
+plimo_test(chat_file_actions_tests SOURCES app/selection/download_actions_test.cc LIBS plimo_selection ASAN)

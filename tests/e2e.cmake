@@ -60,3 +60,7 @@ add_test(NAME e2e_share_sheet
   COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/e2e/run ${CMAKE_CURRENT_SOURCE_DIR}/e2e/share_sheet.py ${CMAKE_BINARY_DIR}
           ${CMAKE_BINARY_DIR}/e2e-shots)
 set_tests_properties(e2e_share_sheet PROPERTIES LABELS "display;e2e" TIMEOUT 120)
+add_test(NAME e2e_pictures
+  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/e2e/run ${CMAKE_CURRENT_SOURCE_DIR}/e2e/pictures.py ${CMAKE_BINARY_DIR}
+          ${CMAKE_BINARY_DIR}/e2e-shots)
+set_tests_properties(e2e_pictures PROPERTIES LABELS "display;e2e" TIMEOUT 180)

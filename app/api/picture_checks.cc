@@ -2,84 +2,119 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
 #include <vector>
 
 namespace plimo {
 namespace {
 
-uint32_t be32(std::string_view b, size_t at) {
-  return (uint32_t(uint8_t(b[at])) << 24) | (uint32_t(uint8_t(b[at + 1])) << 16) | (uint32_t(uint8_t(b[at + 2])) << 8) |
-         uint32_t(uint8_t(b[at + 3]));
-}
-uint32_t be16(std::string_view b, size_t at) { return (uint32_t(uint8_t(b[at])) << 8) | uint32_t(uint8_t(b[at + 1])); }
-uint32_t le16(std::string_view b, size_t at) { return uint32_t(uint8_t(b[at])) | (uint32_t(uint8_t(b[at + 1])) << 8); }
-uint32_t le24(std::string_view b, size_t at) { return le16(b, at) | (uint32_t(uint8_t(b[at + 2])) << 16); }
+// Thrown by every read that would go past the end of the bytes and caught at the entry points, so
+// that no path through the readers can touch memory outside the buffer.
+struct PastTheEnd {};
+
+// Reads numbers out of the file's bytes, each read checked against the end.
+class Bytes {
+ public:
+  explicit Bytes(std::string_view b) : _b(b) {}
+
+  size_t size() const { return _b.size(); }
+  uint32_t u8(size_t at) const {
+    if (at >= _b.size()) throw PastTheEnd{};
+    return uint8_t(_b[at]);
+  }
+  uint32_t be16(size_t at) const { return (u8(at) << 8) | u8(at + 1); }
+  uint32_t le16(size_t at) const { return u8(at) | (u8(at + 1) << 8); }
+  uint32_t le24(size_t at) const { return le16(at) | (u8(at + 2) << 16); }
+  uint32_t be32(size_t at) const { return (u8(at) << 24) | (u8(at + 1) << 16) | (u8(at + 2) << 8) | u8(at + 3); }
+  uint32_t le32(size_t at) const { return le16(at) | (le16(at + 2) << 16); }
+  // True when the whole of `pattern` stands at `at`.
+  bool starts(std::string_view pattern, size_t at = 0) const {
+    return at <= _b.size() && _b.size() - at >= pattern.size() && _b.substr(at, pattern.size()) == pattern;
+  }
+  std::string_view text(size_t from, size_t to) const { return _b.substr(from, to - from); }
+
+ private:
+  std::string_view _b;
+};
 
 constexpr std::string_view kPngSignature("\x89PNG\r\n\x1a\n", 8);
 
-bool isPng(std::string_view b) { return b.size() > 32 && b.starts_with(kPngSignature) && b.substr(12, 4) == "IHDR"; }
-
-std::optional<PictureHeader> pngHeader(std::string_view b) {
-  if (b.size() < 24 || !b.starts_with(kPngSignature) || b.substr(12, 4) != "IHDR") return std::nullopt;
-  return PictureHeader{"png", be32(b, 16), be32(b, 20)};
+std::optional<PictureHeader> pngHeader(const Bytes& b) {
+  if (!b.starts(kPngSignature) || !b.starts("IHDR", 12)) return std::nullopt;
+  return PictureHeader{"png", b.be32(16), b.be32(20)};
 }
 
-std::optional<PictureHeader> gifHeader(std::string_view b) {
-  if (b.size() < 10 || !(b.starts_with("GIF87a") || b.starts_with("GIF89a"))) return std::nullopt;
-  return PictureHeader{"gif", le16(b, 6), le16(b, 8)};
+std::optional<PictureHeader> gifHeader(const Bytes& b) {
+  if (!b.starts("GIF87a") && !b.starts("GIF89a")) return std::nullopt;
+  return PictureHeader{"gif", b.le16(6), b.le16(8)};
 }
 
-std::optional<PictureHeader> webpHeader(std::string_view b) {
-  if (b.size() < 16 || !b.starts_with("RIFF") || b.substr(8, 4) != "WEBP") return std::nullopt;
-  const std::string_view chunk = b.substr(12, 4);
-  if (chunk == "VP8 " && b.size() >= 30) return PictureHeader{"webp", le16(b, 26) & 0x3FFF, le16(b, 28) & 0x3FFF};
-  if (chunk == "VP8L" && b.size() >= 25) {
-    const uint32_t bits = uint32_t(uint8_t(b[21])) | (uint32_t(uint8_t(b[22])) << 8) | (uint32_t(uint8_t(b[23])) << 16) |
-                          (uint32_t(uint8_t(b[24])) << 24);
-    return PictureHeader{"webp", (bits & 0x3FFF) + 1, ((bits >> 14) & 0x3FFF) + 1};
+std::optional<PictureHeader> webpHeader(const Bytes& b) {
+  if (!b.starts("RIFF") || !b.starts("WEBP", 8)) return std::nullopt;
+  if (b.starts("VP8X", 12)) {
+    if (b.size() <= 29) return std::nullopt;
+    return PictureHeader{"webp", int64_t(b.le24(24)) + 1, int64_t(b.le24(27)) + 1};
   }
-  if (chunk == "VP8X" && b.size() >= 30) return PictureHeader{"webp", le24(b, 24) + 1, le24(b, 27) + 1};
-  return std::nullopt;
-}
-
-bool isFrameMarker(uint8_t m) { return m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC; }
-
-std::optional<PictureHeader> jpegHeader(std::string_view b) {
-  if (b.size() < 4 || uint8_t(b[0]) != 0xFF || uint8_t(b[1]) != 0xD8) return std::nullopt;
-  size_t at = 2;
-  while (at + 4 <= b.size()) {
-    if (uint8_t(b[at]) != 0xFF) return std::nullopt;
-    const uint8_t marker = uint8_t(b[at + 1]);
-    if (marker == 0xFF) {  // fill byte
-      ++at;
-      continue;
-    }
-    const uint32_t length = be16(b, at + 2);
-    if (isFrameMarker(marker)) {
-      if (at + 9 > b.size()) return std::nullopt;
-      return PictureHeader{"jpeg", be16(b, at + 7), be16(b, at + 5)};
-    }
-    if (length < 2) return std::nullopt;
-    at += 2 + length;
+  if (b.starts("VP8L", 12)) {
+    if (b.u8(20) != 0x2F) return std::nullopt;
+    const uint32_t w = b.le32(21);
+    return PictureHeader{"webp", (w & 0x3FFF) + 1, ((w >> 14) & 0x3FFF) + 1};
+  }
+  if (b.starts("VP8 ", 12)) {
+    if (b.u8(23) != 0x9D || b.u8(24) != 0x01 || b.u8(25) != 0x2A) return std::nullopt;
+    return PictureHeader{"webp", b.le16(26) & 0x3FFF, b.le16(28) & 0x3FFF};
   }
   return std::nullopt;
 }
 
-std::optional<PictureHeader> avifHeader(std::string_view b) {
-  if (b.size() < 12 || b.substr(4, 4) != "ftyp") return std::nullopt;
-  const uint32_t boxSize = be32(b, 0);
-  if (boxSize < 16 || boxSize > b.size()) return std::nullopt;
-  bool avif = false;
-  for (size_t at = 8; at + 4 <= boxSize; at += 4) {
-    if (at == 12) continue;  // the minor version
-    const std::string_view brand = b.substr(at, 4);
-    if (brand == "avif" || brand == "avis") avif = true;
+bool isFrameMarker(uint32_t m) { return m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC; }
+
+std::optional<PictureHeader> jpegHeader(const Bytes& b) {
+  if (!b.starts("\xFF\xD8")) return std::nullopt;
+  size_t p = 2;
+  while (b.u8(p) == 0xFF) {
+    size_t i = p + 1;
+    while (b.u8(i) == 0xFF) ++i;  // fill bytes
+    const uint32_t m = b.u8(i);
+    if (m == 0x01 || (m >= 0xD0 && m <= 0xD7)) {
+      p = i + 1;
+    } else if (isFrameMarker(m)) {
+      return PictureHeader{"jpeg", b.be16(i + 6), b.be16(i + 4)};
+    } else if (m == 0xD9 || m == 0xDA) {
+      return std::nullopt;
+    } else {
+      p = i + 1 + b.be16(i + 1);  // always past i, so the walk moves on
+    }
   }
-  if (!avif) return std::nullopt;
-  // The size sits in the "ispe" property: a 4-byte version and flags, then width and height.
-  const size_t ispe = b.find("ispe");
-  if (ispe == std::string_view::npos || ispe + 16 > b.size()) return std::nullopt;
-  return PictureHeader{"avif", be32(b, ispe + 8), be32(b, ispe + 12)};
+  return std::nullopt;
+}
+
+// The AVIF box search never looks further than this.
+constexpr size_t kAvifSearchLimit = 1048576;
+
+std::optional<PictureHeader> avifHeader(const Bytes& b) {
+  if (!b.starts("ftyp", 4)) return std::nullopt;
+  const size_t boxSize = b.be32(0);
+  const size_t brandsEnd = std::min(std::max<size_t>(boxSize, 8), b.size());
+  const std::string_view brands = b.text(8, brandsEnd);
+  if (brands.find("avif") == std::string_view::npos && brands.find("avis") == std::string_view::npos) {
+    return std::nullopt;
+  }
+  // A file may carry several pictures (a thumbnail beside the main one): the largest is the picture.
+  std::optional<PictureHeader> kept;
+  uint64_t keptArea = 0;
+  const size_t limit = std::min(b.size(), kAvifSearchLimit);
+  for (size_t i = 4; i + 16 <= limit; ++i) {
+    if (b.u8(i) != 'i' || !b.starts("ispe", i)) continue;
+    const uint32_t width = b.be32(i + 8);
+    const uint32_t height = b.be32(i + 12);
+    const uint64_t area = uint64_t(width) * uint64_t(height);  // no overflow: both below 2^32
+    if (!kept || area > keptArea) {
+      kept = PictureHeader{"avif", width, height};
+      keptArea = area;
+    }
+  }
+  return kept;
 }
 
 }  // namespace
@@ -100,248 +135,248 @@ uint32_t crc32Of(std::string_view bytes) {
 }
 
 std::optional<PictureHeader> pictureHeader(std::string_view bytes) {
-  for (auto read : {pngHeader, gifHeader, webpHeader, jpegHeader, avifHeader}) {
-    if (std::optional<PictureHeader> header = read(bytes)) return header;
+  const Bytes b(bytes);
+  try {
+    for (auto read : {pngHeader, gifHeader, webpHeader, jpegHeader, avifHeader}) {
+      if (std::optional<PictureHeader> header = read(b)) return header;
+    }
+  } catch (const PastTheEnd&) {
   }
   return std::nullopt;
 }
 
 bool pictureIntact(std::string_view bytes) {
-  if (!isPng(bytes)) return true;
-  // Length 13, then "IHDR" and its data, then the CRC of type and data.
-  return crc32Of(bytes.substr(12, 17)) == be32(bytes, 29);
+  const Bytes b(bytes);
+  if (!b.starts(kPngSignature) || !b.starts("IHDR", 12) || bytes.size() <= 32) return true;
+  // "IHDR" and its 13 data bytes, then their CRC.
+  return crc32Of(bytes.substr(12, 17)) == b.be32(29);
 }
 
-
-// ---- The JPEG scan follower ---------------------------------------------------------------------------
+// ---- The JPEG scan check ------------------------------------------------------------------------------
 
 namespace {
 
-struct CannotTell {};
-struct DataEnded {};
-
-struct HuffmanTable {
-  bool present = false;
-  std::array<int32_t, 17> maxCode{};  // the largest code of each length, -1 when none
-  std::array<int32_t, 17> valueAt{};  // index of the first symbol of each length, less its first code
-  std::vector<uint8_t> symbols;
+// One Huffman decoding table, indexed by code length 1 to 16 (entry 0 unused).
+struct Huffman {
+  std::array<int64_t, 17> smallest{};
+  std::array<int64_t, 17> largest{};  // -1 where the length has no codes
+  std::array<int64_t, 17> firstIndex{};
+  std::vector<uint8_t> values;
 };
 
-HuffmanTable buildTable(std::string_view counts, std::string_view symbols) {
-  HuffmanTable t;
-  t.present = true;
-  t.symbols.assign(symbols.begin(), symbols.end());
-  int32_t code = 0;
-  int32_t index = 0;
-  for (int length = 1; length <= 16; ++length) {
-    const int32_t n = uint8_t(counts[size_t(length - 1)]);
-    if (n == 0) {
-      t.maxCode[size_t(length)] = -1;
-    } else {
-      t.valueAt[size_t(length)] = index - code;
-      code += n;
-      index += n;
-      t.maxCode[size_t(length)] = code - 1;
-    }
-    code <<= 1;
+Huffman buildHuffman(const Bytes& b, size_t countsAt, size_t valuesAt, size_t valueCount) {
+  Huffman t;
+  int64_t code = 0;
+  int64_t k = 0;
+  for (size_t length = 1; length <= 16; ++length) {
+    const int64_t count = b.u8(countsAt + length - 1);
+    t.smallest[length] = code;
+    t.firstIndex[length] = k;
+    t.largest[length] = count > 0 ? code + count - 1 : -1;
+    k += count;
+    code = (code + count) * 2;
   }
+  t.values.reserve(valueCount);
+  for (size_t i = 0; i < valueCount; ++i) t.values.push_back(uint8_t(b.u8(valuesAt + i)));
   return t;
 }
 
-// Reads the entropy-coded data of one scan: stuffed zero bytes are dropped, restart markers are
-// reported, any other marker ends the data.
-class ScanBits {
+// The bit reader over a scan's entropy-coded data. -1 stands for "the data ends here": the end of
+// the file or a marker where data should continue.
+class Bits {
  public:
-  ScanBits(std::string_view bytes, size_t at) : _b(bytes), _at(at) {}
+  Bits(const Bytes& b, size_t at) : _b(b), _next(at) {}
 
   int bit() {
-    if (_count == 0) {
-      if (_at >= _b.size()) throw DataEnded{};
-      uint8_t byte = uint8_t(_b[_at]);
+    if (_left == 0) {
+      if (_next >= _b.size()) return -1;
+      const uint32_t byte = _b.u8(_next);
       if (byte == 0xFF) {
-        if (_at + 1 >= _b.size()) throw DataEnded{};
-        if (uint8_t(_b[_at + 1]) != 0x00) throw DataEnded{};  // a marker where data was still due
-        ++_at;
+        if (_next + 1 >= _b.size() || _b.u8(_next + 1) != 0x00) return -1;
+        ++_next;
       }
-      ++_at;
+      ++_next;
       _byte = byte;
-      _count = 8;
+      _left = 8;
     }
-    --_count;
-    return (_byte >> _count) & 1;
+    --_left;
+    return int((_byte >> _left) & 1);
   }
-  int bits(int n) {
-    int v = 0;
-    for (int i = 0; i < n; ++i) v = (v << 1) | bit();
-    return v;
+  // Skips `n` bits; false when the data ends first.
+  bool skip(int n) {
+    for (int i = 0; i < n; ++i) {
+      if (bit() < 0) return false;
+    }
+    return true;
   }
-  int decode(const HuffmanTable& t) {
-    if (!t.present) throw CannotTell{};
-    int32_t code = 0;
-    for (int length = 1; length <= 16; ++length) {
-      code = (code << 1) | bit();
-      if (code <= t.maxCode[size_t(length)]) {
-        const size_t index = size_t(t.valueAt[size_t(length)] + code);
-        if (index >= t.symbols.size()) throw CannotTell{};
-        return t.symbols[index];
+  int decode(const Huffman& t) {
+    int64_t code = 0;
+    for (size_t length = 1; length <= 16; ++length) {
+      const int b = bit();
+      if (b < 0) return -1;
+      code = code * 2 + b;
+      if (code <= t.largest[length]) {
+        const int64_t index = code + t.firstIndex[length] - t.smallest[length];
+        if (index < 0 || index >= int64_t(t.values.size())) return -1;
+        return t.values[size_t(index)];
       }
     }
-    throw CannotTell{};  // no such code: damaged data
+    return -1;
   }
-  // Drops the partial byte and expects a restart marker next.
-  void restart() {
-    _count = 0;
-    while (_at < _b.size() && uint8_t(_b[_at]) != 0xFF) ++_at;  // padding left by odd encoders
-    if (_at + 1 >= _b.size()) throw DataEnded{};
-    const uint8_t marker = uint8_t(_b[_at + 1]);
-    if (marker < 0xD0 || marker > 0xD7) throw DataEnded{};
-    _at += 2;
-  }
-  // Where the next marker starts, after the scan's data.
-  size_t end() {
-    _count = 0;
-    while (_at + 1 < _b.size()) {
-      if (uint8_t(_b[_at]) == 0xFF && uint8_t(_b[_at + 1]) != 0x00 &&
-          !(uint8_t(_b[_at + 1]) >= 0xD0 && uint8_t(_b[_at + 1]) <= 0xD7)) {
-        return _at;
-      }
-      ++_at;
-    }
-    return _b.size();
+  bool restart() {
+    _left = 0;
+    while (_next + 1 < _b.size() && _b.u8(_next) == 0xFF && _b.u8(_next + 1) == 0xFF) ++_next;
+    if (_next + 1 >= _b.size() || _b.u8(_next) != 0xFF) return false;
+    const uint32_t m = _b.u8(_next + 1);
+    if (m < 0xD0 || m > 0xD7) return false;
+    _next += 2;
+    return true;
   }
 
  private:
-  std::string_view _b;
-  size_t _at;
-  uint8_t _byte = 0;
-  int _count = 0;
+  const Bytes& _b;
+  size_t _next;
+  uint32_t _byte = 0;
+  int _left = 0;
 };
 
-struct Component {
-  int id = 0;
-  int h = 1;
-  int v = 1;
+struct Sampling {
+  int64_t h = 0;
+  int64_t v = 0;
 };
 
-void skipBlock(ScanBits& in, const HuffmanTable& dc, const HuffmanTable& ac) {
-  const int size = in.decode(dc);
-  if (size > 11) throw CannotTell{};
-  in.bits(size);
+struct Frame {
+  int64_t width = 0;
+  int64_t height = 0;
+  bool progressive = false;
+  int64_t restartInterval = 0;
+  std::map<uint32_t, Sampling> components;
+  std::map<uint32_t, Huffman> tables;
+};
+
+struct BlockEntry {
+  const Huffman* dc;
+  const Huffman* ac;  // none in a progressive DC scan
+};
+
+// True when a block's data ends early or cannot be decoded.
+bool blockShort(Bits& in, const BlockEntry& entry) {
+  const int d = in.decode(*entry.dc);
+  if (d < 0 || d > 11 || !in.skip(d)) return true;
+  if (!entry.ac) return false;
   for (int k = 1; k < 64;) {
-    const int rs = in.decode(ac);
+    const int rs = in.decode(*entry.ac);
+    if (rs < 0) return true;
     const int run = rs >> 4;
-    const int bits = rs & 15;
-    if (bits == 0) {
+    const int size = rs & 15;
+    if (size == 0) {
       if (run != 15) break;
       k += 16;
       continue;
     }
-    k += run;
-    in.bits(bits);
-    ++k;
+    if (size > 10 || !in.skip(size)) return true;
+    k += run + 1;
   }
+  return false;
+}
+
+int64_t ceilDiv(int64_t a, int64_t b) { return (a + b - 1) / b; }
+
+std::optional<bool> scanShort(const Bytes& b, size_t s, size_t dataAt, const Frame& f) {
+  if (f.width == 0 || f.height == 0 || f.components.empty()) return std::nullopt;
+  const uint32_t ns = b.u8(s);
+  // A scan of no components codes nothing to follow.
+  if (ns == 0) return std::nullopt;
+  if (f.progressive && (b.u8(s + 2 * ns + 1) != 0 || (b.u8(s + 2 * ns + 3) >> 4) != 0)) return std::nullopt;
+  int64_t hMax = 0, vMax = 0;
+  for (const auto& [id, c] : f.components) hMax = std::max(hMax, c.h), vMax = std::max(vMax, c.v);
+  if (hMax == 0 || vMax == 0) return std::nullopt;
+
+  std::vector<BlockEntry> blocks;
+  Sampling only;
+  for (uint32_t c = 0; c < ns; ++c) {
+    const uint32_t id = b.u8(s + 1 + 2 * c);
+    const uint32_t selectors = b.u8(s + 2 + 2 * c);
+    const auto component = f.components.find(id);
+    const Sampling sampling = component == f.components.end() ? Sampling{} : component->second;
+    const auto dc = f.tables.find(selectors >> 4);
+    const auto ac = f.tables.find((selectors & 15) | 16);
+    if (sampling.h == 0 || sampling.v == 0 || dc == f.tables.end()) return std::nullopt;
+    if (!f.progressive && ac == f.tables.end()) return std::nullopt;
+    const BlockEntry entry{&dc->second, f.progressive ? nullptr : &ac->second};
+    const int64_t times = ns == 1 ? 1 : sampling.h * sampling.v;
+    for (int64_t t = 0; t < times; ++t) blocks.push_back(entry);
+    only = sampling;
+  }
+  // Sizes are at most 65535 and sampling factors at most 15, so these products stay small.
+  const int64_t units = ns == 1 ? ceilDiv(ceilDiv(f.width * only.h, hMax), 8) * ceilDiv(ceilDiv(f.height * only.v, vMax), 8)
+                                : ceilDiv(f.width, 8 * hMax) * ceilDiv(f.height, 8 * vMax);
+  Bits in(b, dataAt);
+  for (int64_t j = 0; j < units; ++j) {
+    if (f.restartInterval > 0 && j > 0 && j % f.restartInterval == 0 && !in.restart()) return true;
+    for (const BlockEntry& entry : blocks) {
+      if (blockShort(in, entry)) return true;
+    }
+  }
+  return false;
+}
+
+std::optional<bool> walkToFirstScan(const Bytes& b) {
+  if (!b.starts("\xFF\xD8")) return std::nullopt;
+  Frame f;
+  size_t i = 2;
+  while (i + 4 <= b.size()) {
+    if (b.u8(i) != 0xFF) return std::nullopt;
+    const uint32_t m = b.u8(i + 1);
+    if (m == 0x01 || (m >= 0xD0 && m <= 0xD8)) {
+      i += 2;
+      continue;
+    }
+    if (m == 0xD9) return std::nullopt;  // the picture ends before any scan
+    if (m == 0xFF) {
+      ++i;
+      continue;
+    }
+    const size_t n = i + 2 + b.be16(i + 2);
+    if (n > b.size() || n < i + 4) return std::nullopt;
+    if (m == 0xC0 || m == 0xC1 || m == 0xC2) {
+      if (b.u8(i + 4) != 8) return std::nullopt;
+      f.progressive = m == 0xC2;
+      f.height = b.be16(i + 5);
+      f.width = b.be16(i + 7);
+      const uint32_t count = b.u8(i + 9);
+      for (uint32_t c = 0; c < count; ++c) {
+        const size_t at = i + 10 + 3 * c;
+        const uint32_t sampling = b.u8(at + 1);
+        f.components[b.u8(at)] = Sampling{sampling >> 4, sampling & 15};
+      }
+    } else if (isFrameMarker(m) || m == 0xCC) {
+      return std::nullopt;  // lossless, hierarchical or arithmetic coding
+    } else if (m == 0xC4) {
+      for (size_t p = i + 4; p < n;) {
+        const uint32_t key = b.u8(p);
+        size_t total = 0;
+        for (size_t c = 0; c < 16; ++c) total += b.u8(p + 1 + c);
+        f.tables[key] = buildHuffman(b, p + 1, p + 17, total);
+        p += 17 + total;
+      }
+    } else if (m == 0xDD) {
+      f.restartInterval = b.be16(i + 4);
+    } else if (m == 0xDA) {
+      // The answer is that of the first scan; later scans are not looked at.
+      return scanShort(b, i + 4, n, f);
+    }
+    i = n;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
 
-std::optional<bool> jpegScanShort(std::string_view b) {
-  if (b.size() < 4 || uint8_t(b[0]) != 0xFF || uint8_t(b[1]) != 0xD8) return std::nullopt;
-  std::array<HuffmanTable, 4> dcTables, acTables;
-  std::vector<Component> components;
-  int64_t width = 0, height = 0;
-  int restartInterval = 0;
-  size_t at = 2;
+std::optional<bool> jpegScanShort(std::string_view bytes) {
   try {
-    while (true) {
-      if (at + 2 > b.size() || uint8_t(b[at]) != 0xFF) return std::nullopt;
-      const uint8_t marker = uint8_t(b[at + 1]);
-      if (marker == 0xFF) {
-        ++at;
-        continue;
-      }
-      if (marker == 0xD9) return false;  // the end, every scan complete
-      if (at + 4 > b.size()) return std::nullopt;
-      const size_t length = be16(b, at + 2);
-      if (length < 2 || at + 2 + length > b.size()) return std::nullopt;
-      const std::string_view body = b.substr(at + 4, length - 2);
-      if (isFrameMarker(marker)) {
-        // Only the sequential Huffman codings with 8-bit samples are followed.
-        if ((marker != 0xC0 && marker != 0xC1) || body.size() < 6 || uint8_t(body[0]) != 8) return std::nullopt;
-        height = be16(body, 1);
-        width = be16(body, 3);
-        const size_t n = uint8_t(body[5]);
-        if (width == 0 || height == 0 || n == 0 || body.size() < 6 + 3 * n) return std::nullopt;
-        for (size_t i = 0; i < n; ++i) {
-          const uint8_t sampling = uint8_t(body[6 + 3 * i + 1]);
-          const Component c{uint8_t(body[6 + 3 * i]), sampling >> 4, sampling & 15};
-          if (c.h < 1 || c.h > 4 || c.v < 1 || c.v > 4) return std::nullopt;
-          components.push_back(c);
-        }
-      } else if (marker == 0xC4) {
-        size_t p = 0;
-        while (p < body.size()) {
-          if (p + 17 > body.size()) return std::nullopt;
-          const uint8_t classAndId = uint8_t(body[p]);
-          size_t total = 0;
-          for (size_t i = 0; i < 16; ++i) total += uint8_t(body[p + 1 + i]);
-          if ((classAndId & 15) > 3 || (classAndId >> 4) > 1 || total > 256 || p + 17 + total > body.size()) {
-            return std::nullopt;
-          }
-          HuffmanTable table = buildTable(body.substr(p + 1, 16), body.substr(p + 17, total));
-          ((classAndId >> 4) ? acTables : dcTables)[classAndId & 15] = std::move(table);
-          p += 17 + total;
-        }
-      } else if (marker == 0xDD) {
-        if (body.size() < 2) return std::nullopt;
-        restartInterval = int(be16(body, 0));
-      } else if (marker == 0xDA) {
-        if (components.empty() || body.empty()) return std::nullopt;
-        const size_t n = uint8_t(body[0]);
-        if (n == 0 || body.size() < 1 + 2 * n) return std::nullopt;
-        int hMax = 1, vMax = 1;
-        for (const Component& c : components) hMax = std::max(hMax, c.h), vMax = std::max(vMax, c.v);
-        struct InScan {
-          Component c;
-          int dc, ac;
-        };
-        std::vector<InScan> scan;
-        for (size_t i = 0; i < n; ++i) {
-          const int id = uint8_t(body[1 + 2 * i]);
-          const uint8_t tables = uint8_t(body[2 + 2 * i]);
-          auto found = std::find_if(components.begin(), components.end(), [&](const Component& c) { return c.id == id; });
-          if (found == components.end() || (tables >> 4) > 3 || (tables & 15) > 3) return std::nullopt;
-          scan.push_back({*found, tables >> 4, tables & 15});
-        }
-        ScanBits in(b, at + 2 + length);
-        // One component alone is coded block by block over its own size; several go MCU by MCU.
-        int64_t units = 0;
-        if (scan.size() == 1) {
-          const int64_t cw = (width * scan[0].c.h + hMax - 1) / hMax;
-          const int64_t ch = (height * scan[0].c.v + vMax - 1) / vMax;
-          units = ((cw + 7) / 8) * ((ch + 7) / 8);
-          scan[0].c.h = scan[0].c.v = 1;
-        } else {
-          units = ((width + 8 * hMax - 1) / (8 * hMax)) * ((height + 8 * vMax - 1) / (8 * vMax));
-        }
-        try {
-          for (int64_t unit = 0; unit < units; ++unit) {
-            if (restartInterval > 0 && unit > 0 && unit % restartInterval == 0) in.restart();
-            for (const InScan& member : scan) {
-              for (int blocks = member.c.h * member.c.v; blocks > 0; --blocks) {
-                skipBlock(in, dcTables[size_t(member.dc)], acTables[size_t(member.ac)]);
-              }
-            }
-          }
-        } catch (const DataEnded&) {
-          return true;
-        }
-        at = in.end();
-        if (at >= b.size()) return false;  // complete, though the end marker is missing
-        continue;
-      }
-      at += 2 + length;
-    }
-  } catch (const CannotTell&) {
+    return walkToFirstScan(Bytes(bytes));
+  } catch (const PastTheEnd&) {
     return std::nullopt;
   }
 }

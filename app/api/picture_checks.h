@@ -19,12 +19,15 @@ struct PictureHeader {
 };
 
 // The format and size read from the header; none when no format matches or the header is cut short.
+// An AVIF file reports its largest picture found in the first megabyte.
 std::optional<PictureHeader> pictureHeader(std::string_view bytes);
 // False only for a PNG (signature, "IHDR" first, more than 32 bytes) whose IHDR CRC-32 is wrong.
 bool pictureIntact(std::string_view bytes);
-// For a baseline 8-bit JPEG: true when the scan data ends before the frame's rows are complete,
-// false when it is complete; none when it cannot tell (not a JPEG, a progressive or otherwise
-// unfollowed coding, damaged tables, data cut inside the headers). Synchronous; call it off the loop.
+// For a Huffman-coded 8-bit JPEG (baseline, extended or progressive): true when its first scan is cut
+// short or cannot be decoded, false when it decodes completely (later scans are not looked at); none
+// when it cannot tell (not a JPEG, the picture ends before a scan, a progressive first scan that is not
+// a first DC scan, arithmetic or lossless coding, broken segments). Reads only inside `bytes`.
+// Synchronous; call it off the loop.
 std::optional<bool> jpegScanShort(std::string_view bytes);
 
 // The CRC-32 of PNG chunks and zlib.

@@ -29,6 +29,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <typeindex>
 #include <unordered_set>
 #include <utility>
 #include <variant>
@@ -948,6 +949,15 @@ class AppState : public async::ChangeNotifier {
     auto found = _memos.find(key);
     if (found == _memos.end()) found = _memos.emplace(key, std::any(T(compute()))).first;
     return std::any_cast<T>(found->second);
+  }
+
+  // An object of type T that lives as long as the state, made on first use: the registries that the
+  // actions of several views share (running saves, chains of file operations, decoded pictures).
+  template <class T>
+  T& attached() {
+    std::shared_ptr<void>& slot = _attached[std::type_index(typeid(T))];
+    if (!slot) slot = std::make_shared<T>();
+    return *static_cast<T*>(slot.get());
   }
 
   // Releases everything the state owns, in a fixed order; every step still running finds the state
@@ -2786,6 +2796,7 @@ class AppState : public async::ChangeNotifier {
   app_state::HealthArea _health;
   app_state::HistoryArea _history;
   std::map<MemoKey, std::any> _memos;
+  std::map<std::type_index, std::shared_ptr<void>> _attached;
   sigc::signal<void(const std::string&)> _errors;
   sigc::signal<void(const std::string&)> _warnings;
 

@@ -30,15 +30,7 @@ async::Task<void> sweepFirst(Downloads* self, async::Deferred<void> done) {
   done.resolve();
 }
 
-bool isCancelled(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const DownloadCancelled&) {
-    return true;
-  } catch (...) {
-    return false;
-  }
-}
+bool isCancelled(const std::exception_ptr& error) { return isDownloadCancelled(error); }
 
 std::string textOf(const std::exception_ptr& error) {
   try {
@@ -210,6 +202,16 @@ void Downloads::_finish(const std::shared_ptr<DownloadJob>& job, std::exception_
     job->_result.reject(error);
   } else {
     job->_result.resolve(path);
+  }
+}
+
+bool isDownloadCancelled(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const DownloadCancelled&) {
+    return true;
+  } catch (...) {
+    return false;
   }
 }
 

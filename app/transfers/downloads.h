@@ -60,6 +60,9 @@ class DownloadCancelled : public std::runtime_error {
   DownloadCancelled() : std::runtime_error("download cancelled") {}
 };
 
+// True when `error` is the failure of a cancelled job.
+bool isDownloadCancelled(const std::exception_ptr& error);
+
 // A file step of a download failed: "create", "open", "write", "rename"... with errno (0 when the
 // failure is not a system error, as for a busy target).
 class DownloadFileError : public std::runtime_error {

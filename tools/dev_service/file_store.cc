@@ -19,8 +19,8 @@ Json fileJson(const StoredFile& file) {
               {"name", file.name},
               {"mime", file.mime},
               {"size", file.size},
-              {"width", 0},
-              {"height", 0},
+              {"width", file.width},
+              {"height", file.height},
               {"thumb", file.kind == "photo"}};
 }
 

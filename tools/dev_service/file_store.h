@@ -26,6 +26,9 @@ struct StoredFile {
   int64_t messageId = 0;
   int64_t sender = 0;
   int64_t date = 0;
+  int64_t width = 0;
+  int64_t height = 0;
+  std::string thumb;  // the thumbnail's bytes; "" for the stand-in picture
 };
 
 struct FileStore {

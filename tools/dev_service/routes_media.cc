@@ -10,6 +10,7 @@
 
 #include "tools/dev_service/caller_chat.h"
 #include "tools/dev_service/file_store.h"
+#include "tools/dev_service/picture_fixtures.h"
 #include "tools/dev_service/model.h"
 #include "tools/dev_service/multipart_form.h"
 #include "tools/dev_service/router.h"
@@ -204,7 +205,7 @@ Reply fileBytes(Services& s, Request& request) {
   if (auto gone = deletedFileAnswer(s, caller, request.params["file"])) return *gone;
   const StoredFile& file = visibleFile(s, caller, request.params["file"]);
   if (request.query.count("thumb") && request.query["thumb"] == "1") {
-    return Reply::text(200, tinyPng(), "image/png");
+    return Reply::text(200, file.thumb.empty() ? tinyPng() : file.thumb, "image/png");
   }
   Reply reply = Reply::text(200, file.bytes, file.mime);
   if (request.query.count("download") && request.query["download"] == "1") {
@@ -248,6 +249,10 @@ Reply linkImage(Services& s, Request& request) {
   if (link == request.query.end() ||
       (link->second.rfind("http://", 0) != 0 && link->second.rfind("https://", 0) != 0)) {
     throw HttpError(400, "Địa chỉ không hợp lệ.", "bad_url");
+  }
+  const LinkPictures& pictures = s.model.extra<LinkPictures>();
+  if (auto found = pictures.byLink.find(link->second); found != pictures.byLink.end()) {
+    return Reply::text(200, found->second.bytes, found->second.mime);
   }
   return Reply::text(200, tinyPng(), "image/png");
 }

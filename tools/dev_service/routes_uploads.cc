@@ -7,6 +7,7 @@
 #include "tools/dev_service/caller_chat.h"
 #include "tools/dev_service/file_store.h"
 #include "tools/dev_service/model.h"
+#include "tools/dev_service/picture_fixtures.h"
 #include "app/kit/base64.h"
 #include "app/kit/sha256.h"
 #include "tools/dev_service/router.h"
@@ -203,34 +204,67 @@ Reply cutUpload(Services& s, Request& request) {
   return Reply::ok(Json{{"offset", upload.offset}});
 }
 
+// A file message made for a test: in the person chat of "account" and "peer" (sent by the peer, or by
+// the account with "side": "user"), or in any chat given by its key "chat" (sent by "from"). The
+// bytes are "text", "bytes_base64" or a pattern of "size" bytes; "kind" ("photo", "video", ...)
+// overrides the kind the MIME type gives; "width", "height" and "album" go into the message, and a
+// picture's thumbnail is a small copy of it.
 Reply addFile(Services& s, Request& request) {
   Json body = request.jsonObject();
   const int64_t account = requireInt(body, "account");
-  const int64_t peer = requireInt(body, "peer");
-  if (s.model.account(account) == nullptr || s.model.account(peer) == nullptr) {
-    throw HttpError(404, "unknown account", "not_found");
+  if (s.model.account(account) == nullptr) throw HttpError(404, "unknown account", "not_found");
+  Chat* chat = nullptr;
+  int64_t sender = 0;
+  if (auto key = optionalInt(body, "chat")) {
+    chat = s.model.chat(*key);
+    if (chat == nullptr || !s.model.isMember(*chat, account)) throw HttpError(404, "unknown chat", "not_found");
+    sender = optionalInt(body, "from").value_or(account);
+  } else {
+    const int64_t peer = requireInt(body, "peer");
+    if (s.model.account(peer) == nullptr) throw HttpError(404, "unknown account", "not_found");
+    chat = &s.model.personChat(account, peer);
+    sender = optionalText(body, "side").value_or("bot") == "user" ? account : peer;
   }
-  Chat& chat = s.model.personChat(account, peer);
   StoredFile file;
   file.id = newFileId();
   file.name = optionalText(body, "name").value_or("tệp");
   file.mime = optionalText(body, "mime").value_or("application/octet-stream");
-  file.kind = fileKindOf(file.mime);
+  file.kind = optionalText(body, "kind").value_or(fileKindOf(file.mime));
   if (auto text = optionalText(body, "text")) {
     file.bytes = *text;
+  } else if (auto encoded = optionalText(body, "bytes_base64")) {
+    std::optional<std::string> decoded = kit::base64Decode(*encoded);
+    if (!decoded) throw HttpError(400, "bytes_base64 is not base64", "bad_request");
+    file.bytes = std::move(*decoded);
   } else {
     file.bytes = patternBytes(requireInt(body, "size"));
   }
   file.size = static_cast<int64_t>(file.bytes.size());
-  file.chat = chat.id;
-  file.sender = peer;
+  file.width = optionalInt(body, "width").value_or(0);
+  file.height = optionalInt(body, "height").value_or(0);
+  if (file.kind == "photo") file.thumb = thumbnailOf(file.bytes);
+  file.chat = chat->id;
+  file.sender = sender;
   file.date = nowMs() / 1000;
   MessageOptions options;
   options.extra = Json{{"file", fileJson(file)}};
-  file.messageId = s.model.addMessage(chat.id, peer, "", options).id;
-  Json answer{{"id", file.id}, {"size", file.size}, {"file", fileJson(file)}};
+  if (auto album = optionalText(body, "album"); album && !album->empty()) options.extra["album"] = *album;
+  file.messageId = s.model.addMessage(chat->id, sender, optionalText(body, "caption").value_or(""), options).id;
+  Json answer{{"id", file.id}, {"size", file.size}, {"message", file.messageId}, {"file", fileJson(file)}};
   s.model.extra<FileStore>().files[file.id] = std::move(file);
   return Reply::ok(answer);
+}
+
+// The picture served for a link picture of "url": the given bytes with their "mime".
+Reply addLinkPicture(Services& s, Request& request) {
+  Json body = request.jsonObject();
+  const std::optional<std::string> url = optionalText(body, "url");
+  const std::optional<std::string> encoded = optionalText(body, "bytes_base64");
+  if (!url || !encoded) throw HttpError(400, "url and bytes_base64 are needed", "bad_request");
+  std::optional<std::string> decoded = kit::base64Decode(*encoded);
+  if (!decoded) throw HttpError(400, "bytes_base64 is not base64", "bad_request");
+  s.model.extra<LinkPictures>().byLink[*url] = {std::move(*decoded), optionalText(body, "mime").value_or("image/png")};
+  return Reply::ok(Json{{"url", *url}});
 }
 
 }  // namespace
@@ -263,6 +297,7 @@ void addUploadRoutes(Router& api, Router& control, Services& services) {
   control.add("POST", "/_control/accounts/{account}/limits", [s](Request& r) { return changeLimits(*s, r); });
   control.add("POST", "/_control/uploads/{upload}", [s](Request& r) { return cutUpload(*s, r); });
   control.add("POST", "/_control/files", [s](Request& r) { return addFile(*s, r); });
+  control.add("POST", "/_control/link-images", [s](Request& r) { return addLinkPicture(*s, r); });
 }
 
 }  // namespace plimo::dev

@@ -17,6 +17,7 @@
 #include "app/message_list/opening.h"
 #include "app/message_list/unread_labels.h"
 #include "app/records/chat_id.h"
+#include "app/screens/chat/chat_pictures.h"
 #include "app/screens/chat/rounded_box.h"
 #include "app/screens/chat/text_attributes.h"
 #include "toolkit/control_key.h"
@@ -355,6 +356,17 @@ void ChatHistoryPane::_decorate(BubbleInput& input) {
   if (!input.messages.front().fromBot || !_state.strangerOrUnknown(_chat)) input.linkPictures = &_linkPictures;
   input.strangerFiles = &_strangerFiles;
   input.chat = _chat;
+  input.pictureView = [this](const std::vector<ChatFile>& files, int width) {
+    return chatPictures(*this, _state, files, width);
+  };
+  if (input.linkPictures != nullptr) {
+    input.linkAlbum = [this](const std::vector<std::string>& links, int width) -> Gtk::Widget* {
+      std::unique_ptr<PictureAlbum> album =
+          linkAlbum(links, width, [this](const std::string& link) { return _state.linkImageOf(_chat, link); },
+                    [this](AlbumPicture& picture) { rememberLinkPicture(_state, picture); });
+      return Gtk::manage(album.release());
+    };
+  }
   // The quote of the replied message stands above the first segment only.
   const ChatMessage& first = input.messages.front();
   if (first.reply && input.segment == 0) {

@@ -15,15 +15,15 @@
 #include "app/localisation/localisation.h"
 #include "app/records/chat_id.h"
 #include "app/screens/avatar/avatar_viewer.h"
+#include "app/screens/chat/chat_file_actions.h"
 #include "app/screens/chat/chat_info_opener.h"
+#include "app/selection/download_actions.h"
 #include "app/screens/chat/chat_screen_styles.h"
 #include "app/screens/chat/chat_selection_row.h"
 #include "app/screens/chat/delete_dialogs.h"
 #include "app/screens/chat/saved_views.h"
 #include "app/screens/report/report_flow.h"
-#include "app/screens/search/share_link_sheet.h"
 #include "app/state/app_environment.h"
-#include "app/state/share_links_state.h"
 #include "toolkit/control_key.h"
 #include "toolkit/navigator.h"
 #include "toolkit/page_route.h"
@@ -718,6 +718,13 @@ void ChatScreen::_report() {
                 "chat");
 }
 
+namespace {
+
+// A file choice of the menu run on its own; what it answers is already known here.
+async::Task<void> completedChoice(async::Task<bool> choice) { (void)co_await std::move(choice); }
+
+}  // namespace
+
 // ---- The composer's row actions ----
 
 message_list::MenuFacts ChatScreen::_menuFacts(const std::vector<ChatMessage>& row) const {
@@ -733,15 +740,7 @@ message_list::MenuFacts ChatScreen::_menuFacts(const std::vector<ChatMessage>& r
   // Group messages are not edited from here.
   facts.canEdit = !facts.groupChat;
   facts.messages = static_cast<int>(row.size());
-  // The share entries of a row's files.
-  for (const ChatMessage& m : row) {
-    if (!m.file || m.pending || m.file->gone) continue;
-    ++facts.liveFiles;
-    if (!m.file->id.empty()) facts.liveFileWithId = true;
-    if (m.album && !m.album->empty()) facts.inAlbum = true;
-  }
-  facts.shareLinksOn = _state.shares().enabled();
-  facts.shareBanned = _state.shares().banned();
+  selection::fileMenuFacts(_state, row, facts);
   return facts;
 }
 
@@ -768,27 +767,17 @@ void ChatScreen::_dropped(std::vector<std::shared_ptr<IncomingFile>> files) {
 
 void ChatScreen::_menuChosen(const std::string& value, const std::vector<ChatMessage>& row) {
   if (_torn || row.empty()) return;
+  if (value == "download" || value == "save-as" || value == "download-all" || value == "share" ||
+      value == "share-album") {
+    std::weak_ptr<char> alive = _alive;
+    selection::FileActionContext context =
+        fileActionContext(*this, _state, [this, alive] { return !alive.expired() && isCurrentRoute(); });
+    async::spawn(completedChoice(selection::handleDownloadChoice(std::move(context), _state, row, value)), "chat");
+    return;
+  }
   if (value == "reply") _composer->startReply(row.front());
   if (value == "edit") _composer->startEdit(row.front());
   if (value == "copy") copyText(row.front().text);
-  if (value == "share" || value == "share-album") {
-    // The picked message's file; the opener of the shared-links list opens it the same way.
-    auto picked = std::find_if(row.begin(), row.end(), [](const ChatMessage& m) {
-      return m.file && !m.pending && !m.file->gone && !m.file->id.empty();
-    });
-    if (picked != row.end()) {
-      const int64_t chat = _chat;
-      std::weak_ptr<char> alive = _alive;
-      async::spawn(showShareLinkSheet(*this, _state,
-                                      ShareSheetArgs{.file = *picked->file,
-                                                     .album = value == "share-album",
-                                                     .onOpenChat = [this, alive, chat] {
-                                                       if (!alive.expired()) _openChat(chat);
-                                                     },
-                                                     .albumMessage = *picked}),
-                   "chat");
-    }
-  }
   if (value == "report") {
     // The sender of a group message, else the chat itself (never a group as a whole).
     const ChatMessage& first = row.front();

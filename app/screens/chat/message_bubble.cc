@@ -342,6 +342,12 @@ void MessageBubble::_media(Gtk::Box& column) {
   for (const ChatFile* file : files) {
     if (isPicture(*file)) pictureFiles.push_back(*file);
   }
+  // The picture view of the chat screen takes the pictures that nothing holds back.
+  Gtk::Widget* pictureView = nullptr;
+  if (_in.pictureView && !pictureFiles.empty() && !heldAny(pictureFiles) && _in.vanishing.empty()) {
+    pictureView = _in.pictureView(pictureFiles, static_cast<int>(_widths.media));
+  }
+  if (pictureView != nullptr) column.pack_start(*pictureView, Gtk::PACK_SHRINK);
   std::unique_ptr<Gtk::FlowBox> pictureOwner;
   Gtk::FlowBox* pictures = nullptr;
   if (heldAny(pictureFiles)) {
@@ -405,6 +411,7 @@ void MessageBubble::_media(Gtk::Box& column) {
         return true;
       });
     }
+    if (picture && pictureView != nullptr) continue;
     if (picture) {
       const int half = static_cast<int>(_widths.media - 4) / 2;
       tile->set_size_request(pictureGoing && pictureFiles.size() > 1 ? half : -1, 72);
@@ -439,6 +446,12 @@ void MessageBubble::_linkPictures(Gtk::Box& column) {
   }
   const std::vector<std::string> links = message_list::imageLinks(whole);
   const int width = static_cast<int>(_widths.media);
+  if (_in.linkAlbum && !links.empty()) {
+    if (Gtk::Widget* album = _in.linkAlbum(links, width)) {
+      column.pack_start(*album, Gtk::PACK_SHRINK);
+      return;
+    }
+  }
   for (size_t i = 0; i < links.size(); ++i) {
     // A quiet placeholder until the picture is there; a picture that never comes leaves it empty.
     auto* frame = Gtk::make_managed<RoundedBox>(Gtk::ORIENTATION_VERTICAL, 0, withAlpha(_textColor, 0.08),

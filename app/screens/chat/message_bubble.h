@@ -70,6 +70,10 @@ struct BubbleInput {
   // Pictures behind the text's picture links, under the text of the last segment; none (or a row
   // from a stranger) shows none.
   LinkPictureLoader* linkPictures = nullptr;
+  // The view of the row's picture files (one picture, or an album) and of its text's picture links,
+  // `width` wide; none: pictures show as tiles and link pictures one under another.
+  std::function<Gtk::Widget*(const std::vector<ChatFile>& pictures, int width)> pictureView;
+  std::function<Gtk::Widget*(const std::vector<std::string>& links, int width)> linkAlbum;
   // Pictures and videos a stranger sent wait behind a tap-to-load placeholder; none holds nothing.
   // `chat` is the chat of the messages, as the files' source asks it.
   StrangerFiles* strangerFiles = nullptr;

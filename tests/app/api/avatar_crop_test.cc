@@ -108,8 +108,8 @@ async::GObjectPtr<GdkPixbuf> frameWithGreyRows(int greyRows) {
 TEST(JpegRowsMissingTest, GreyEdgesCountOnlyWhenTheScannerOrTheirDepthSaysSo) {
   const std::string whole = encodedPicture("jpeg", 320, 240, "85");
   const std::string cut = whole.substr(0, whole.size() / 2);
-  std::string unfollowed = whole;  // progressive: the scanner cannot tell
-  unfollowed[unfollowed.find(std::string("\xFF\xC0", 2)) + 1] = char(0xC2);
+  std::string unfollowed = whole;  // arithmetic coding: the scanner cannot tell
+  unfollowed[unfollowed.find(std::string("\xFF\xC0", 2)) + 1] = char(0xC9);
   struct Row {
     const char* what;
     int greyRows;
@@ -139,11 +139,11 @@ TEST(JpegScanTest, TellsACompleteScanFromAShortOne) {
   EXPECT_EQ(jpegScanShort(whole.substr(0, scan + 4)), std::nullopt);  // cut inside the scan header
   EXPECT_EQ(jpegScanShort(whole.substr(0, 20)), std::nullopt);  // cut inside its headers
   EXPECT_EQ(jpegScanShort(encodedPicture("png", 10, 10)), std::nullopt);
-  std::string progressive = whole;
-  const size_t sof = progressive.find(std::string("\xFF\xC0", 2));
+  std::string arithmetic = whole;
+  const size_t sof = arithmetic.find(std::string("\xFF\xC0", 2));
   ASSERT_NE(sof, std::string::npos);
-  progressive[sof + 1] = char(0xC2);
-  EXPECT_EQ(jpegScanShort(progressive), std::nullopt);
+  arithmetic[sof + 1] = char(0xC9);
+  EXPECT_EQ(jpegScanShort(arithmetic), std::nullopt);
 }
 
 TEST(PictureHeaderTest, FormatAndSizeFromTheHeader) {

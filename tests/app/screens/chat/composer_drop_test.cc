@@ -232,8 +232,10 @@ TEST_F(ComposerDropTest, TheReplyCardShowsAThumbnailForPicturesAndVideosAndAnIco
       }
       return answered;
     };
+    // The message row shows a picture file itself too, with one fetch of its own thumbnail.
+    const size_t expected = c.thumbRequests + (std::string(c.mime).rfind("image/", 0) == 0 ? 1 : 0);
     // Until what the card shows has settled: the picture, or the answer that leaves the icon.
-    settle([&] { return c.picture ? shown(key("reply-card-thumb")) : thumbs() == c.thumbRequests; }, 0ms, 5000ms);
+    settle([&] { return (!c.picture || shown(key("reply-card-thumb"))) && thumbs() == expected; }, 0ms, 5000ms);
     idleFor(100ms);
     // The card is rebuilt on every change of the state: the picture is fetched once all the same.
     state->notifyListeners();
@@ -244,7 +246,7 @@ TEST_F(ComposerDropTest, TheReplyCardShowsAThumbnailForPicturesAndVideosAndAnIco
     }));
     ASSERT_NE(icon, nullptr);
     EXPECT_EQ(shown(icon) ? icon->get_text() : "", std::string(c.icon));
-    EXPECT_EQ(thumbs(), c.thumbRequests);
+    EXPECT_EQ(thumbs(), expected);
     if (c.picture && std::string(c.mime) == "image/png") saveScreenshot(window, "composer-reply-card-thumb");
     service.clearRules();
     closeChat();

@@ -1,0 +1,452 @@
+#include "app/screens/chat/picture_album.h"
+
+#include <atk/atk.h>
+#include <gdkmm/general.h>
+#include <glib.h>
+#include <glibmm/main.h>
+#include <gtkmm/button.h>
+#include <gtkmm/cssprovider.h>
+#include <gtkmm/drawingarea.h>
+#include <gtkmm/gesturemultipress.h>
+#include <gtkmm/image.h>
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+#include "app/api/api_exception.h"
+#include "app/appearance/plimo_palette.h"
+#include "app/screens/chat/link_picture.h"
+#include "toolkit/control_key.h"
+
+namespace plimo::chat {
+
+namespace {
+
+// One fetcher for every picture view: a session without cookies that keeps headers to their origin.
+LinkPictureFetcher& fetcher() {
+  static LinkPictureFetcher* shared = new LinkPictureFetcher();
+  return *shared;
+}
+
+void setAtk(Gtk::Widget& widget, AtkRole role, const std::string& name) {
+  if (AtkObject* atk = gtk_widget_get_accessible(GTK_WIDGET(widget.gobj()))) {
+    atk_object_set_role(atk, role);
+    if (!name.empty()) atk_object_set_name(atk, name.c_str());
+  }
+}
+
+void handCursor(Gtk::Widget& widget) {
+  widget.signal_realize().connect([&widget] {
+    if (auto window = widget.get_window()) window->set_cursor(Gdk::Cursor::create(widget.get_display(), "pointer"));
+  });
+}
+
+// A picture covering its box: scaled so that it fills it, the middle kept. An image underneath, so
+// what it shows can be read back.
+class CoverPicture : public Gtk::Image {
+ public:
+  explicit CoverPicture(Glib::RefPtr<Gdk::Pixbuf> picture) { set(picture); }
+
+ protected:
+  void get_preferred_width_vfunc(int& minimum, int& natural) const override { minimum = natural = 1; }
+  void get_preferred_height_vfunc(int& minimum, int& natural) const override { minimum = natural = 1; }
+  bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override {
+    Glib::RefPtr<Gdk::Pixbuf> picture = get_pixbuf();
+    if (!picture) return false;
+    const double w = get_allocated_width(), h = get_allocated_height();
+    const double scale = std::max(w / picture->get_width(), h / picture->get_height());
+    cr->translate((w - picture->get_width() * scale) / 2, (h - picture->get_height() * scale) / 2);
+    cr->scale(scale, scale);
+    Gdk::Cairo::set_source_pixbuf(cr, picture, 0, 0);
+    cr->paint();
+    return true;
+  }
+};
+
+}  // namespace
+
+void stylePictureControl(Gtk::Widget& widget) {
+  static const char* kCss =
+      ".plimo-album-count { color: white; font-weight: bold; font-size: 12px; background-color: rgba(0,0,0,0.55);"
+      " border-radius: 999px; padding: 2px 8px; }"
+      ".plimo-album-arrow { color: white; font-size: 22px; background-image: none; background-color: rgba(7,11,24,0.7);"
+      " border: 1px solid rgba(255,255,255,0.2); border-radius: 999px; min-width: 34px; min-height: 34px; padding: 0;"
+      " margin: 7px; box-shadow: none; }"
+      ".plimo-album-thumb { border: 2px solid transparent; border-radius: 8px; opacity: 0.6; }"
+      ".plimo-album-thumb.current { border-color: white; opacity: 1; }"
+      ".plimo-viewer-tool { color: white; background-image: none; background-color: rgba(255,255,255,0.14);"
+      " border: none; border-radius: 999px; padding: 6px 12px; box-shadow: none; }"
+      ".plimo-viewer-caption { color: rgba(255,255,255,0.8); font-size: 13px; }"
+      ".plimo-viewer-count { color: rgba(255,255,255,0.8); font-size: 14px; font-weight: 600; }";
+  static Glib::RefPtr<Gtk::CssProvider> provider = [] {
+    auto css = Gtk::CssProvider::create();
+    css->load_from_data(kCss);
+    return css;
+  }();
+  widget.get_style_context()->add_provider(provider, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
+}
+
+std::optional<std::string> pictureSite(const AlbumPicture& picture) {
+  if (!picture.link) return std::nullopt;
+  gchar* host = nullptr;
+  if (g_uri_split(picture.link->c_str(), G_URI_FLAGS_NONE, nullptr, nullptr, &host, nullptr, nullptr, nullptr, nullptr,
+                  nullptr) &&
+      host != nullptr && *host != '\0') {
+    std::string out(host);
+    g_free(host);
+    return out;
+  }
+  g_free(host);
+  return *picture.link;
+}
+
+async::Task<Glib::RefPtr<Gdk::Pixbuf>> loadPicture(std::string url, HeaderList headers, int decodeWidth) {
+  const std::string bytes = co_await fetcher().fetch(LinkPictureRequest{std::move(url), std::move(headers)});
+  // The pixel count is checked from the header before anything is decoded.
+  Glib::RefPtr<Gdk::Pixbuf> picture = LinkPictureLoader::decode(bytes);
+  if (!picture) throw std::runtime_error("not a picture, or too large");
+  if (decodeWidth > 0 && picture->get_width() > decodeWidth) {
+    const int h = std::max(1, int(std::lround(double(picture->get_height()) * decodeWidth / picture->get_width())));
+    picture = picture->scale_simple(decodeWidth, h, Gdk::INTERP_BILINEAR);
+  }
+  co_return picture;
+}
+
+// ---- PictureView ----
+
+PictureView::PictureView(AlbumPicture picture, Options options)
+    : _picture(std::move(picture)), _options(std::move(options)) {
+  if (!_picture.key.empty()) toolkit::setControlKey(*this, _picture.key);
+  set_transition_type(Gtk::STACK_TRANSITION_TYPE_NONE);
+  _spinner.set_size_request(22, 22);
+  _spinner.set_halign(Gtk::ALIGN_CENTER);
+  _spinner.set_valign(Gtk::ALIGN_CENTER);
+  _spinner.start();
+  add(_spinner, "loading");
+  const PlimoPalette& palette = PlimoPalette::current();
+  const bool dark = palette.brightness == Brightness::dark;
+  const Argb mark = dark ? 0xFF93A0C4 : palette.muted;
+  _error.set_halign(Gtk::ALIGN_CENTER);
+  _error.set_valign(Gtk::ALIGN_CENTER);
+  auto* icon = Gtk::make_managed<Gtk::Label>("broken_image");
+  icon->get_style_context()->add_class("plimo-icon");
+  Pango::AttrList attrs;
+  // A small box (a thumbnail) gets the small sign and no site.
+  const bool small = !_options.errorSize && _options.decodeWidth < 90 * get_scale_factor();
+  Pango::Attribute size = Pango::Attribute::create_attr_size((small ? 18 : 30) * PANGO_SCALE);
+  attrs.insert(size);
+  Pango::Attribute ink =
+      Pango::Attribute::create_attr_foreground(((mark >> 16) & 255) * 257, ((mark >> 8) & 255) * 257, (mark & 255) * 257);
+  attrs.insert(ink);
+  icon->set_attributes(attrs);
+  _error.pack_start(*icon, Gtk::PACK_SHRINK);
+  if (_options.site && !small) {
+    auto* site = Gtk::make_managed<Gtk::Label>(*_options.site);  // plain text
+    site->set_ellipsize(Pango::ELLIPSIZE_END);
+    site->set_max_width_chars(30);
+    Pango::AttrList siteAttrs;
+    Pango::Attribute siteSize = Pango::Attribute::create_attr_size(12 * PANGO_SCALE);
+    siteAttrs.insert(siteSize);
+    Pango::Attribute siteInk = Pango::Attribute::create_attr_foreground(((mark >> 16) & 255) * 257,
+                                                                        ((mark >> 8) & 255) * 257, (mark & 255) * 257);
+    siteAttrs.insert(siteInk);
+    site->set_attributes(siteAttrs);
+    _error.pack_start(*site, Gtk::PACK_SHRINK);
+  }
+  if (_options.errorSize) _error.set_size_request(_options.errorSize->first, _options.errorSize->second);
+  setAtk(_error, ATK_ROLE_IMAGE, "Không tải được ảnh");
+  add(_error, "error");
+  show_all();
+  set_visible_child(_spinner);
+  async::spawn(_load(), "pictures");
+}
+
+PictureView::~PictureView() { *_alive = false; }
+
+async::Task<void> PictureView::_load() {
+  std::weak_ptr<bool> alive = _alive;
+  if (_picture.imageFor) {
+    if (Glib::RefPtr<Gdk::Pixbuf> cached = _picture.imageFor(_options.decodeWidth, _options.thumb)) {
+      _show(std::move(cached));
+      co_return;
+    }
+  }
+  const std::string url = _options.thumb && _picture.thumbUrl ? *_picture.thumbUrl : _picture.url;
+  Glib::RefPtr<Gdk::Pixbuf> loaded;
+  std::exception_ptr failure;
+  try {
+    loaded = co_await loadPicture(url, _picture.headers, _options.decodeWidth);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  auto live = alive.lock();
+  if (!live || !*live) co_return;
+  if (failure) {
+    _fail(failure);
+    co_return;
+  }
+  if (_picture.keep) _picture.keep(_options.decodeWidth, _options.thumb, loaded);
+  _show(std::move(loaded));
+}
+
+void PictureView::_show(Glib::RefPtr<Gdk::Pixbuf> picture) {
+  _shown = picture;
+  _loaded = true;
+  _spinner.stop();
+  if (_options.zoomable) {
+    _zoom = std::make_unique<toolkit::ZoomView>();
+    _zoom->setPicture(std::move(picture));
+    add(*_zoom, "picture");
+    _zoom->show();
+    set_visible_child(*_zoom);
+  } else {
+    _cover = std::make_unique<CoverPicture>(std::move(picture));
+    add(*_cover, "picture");
+    _cover->show();
+    set_visible_child(*_cover);
+  }
+}
+
+void PictureView::_fail(std::exception_ptr error) {
+  _failed = true;
+  _spinner.stop();
+  set_visible_child(_error);
+  if (_askedGone || !_picture.isGoneError) return;
+  _askedGone = true;
+  // Asked after the current frame, and only while the view is still shown.
+  std::weak_ptr<bool> alive = _alive;
+  Glib::signal_idle().connect_once([this, alive, error] {
+    auto live = alive.lock();
+    if (!live || !*live || !get_mapped()) return;
+    if (_picture.isGoneError(error) && _options.onGone) _options.onGone();
+  });
+}
+
+// ---- PictureAlbum ----
+
+int PictureAlbum::boxHeight(int width) { return std::clamp(static_cast<int>(std::lround(width * 0.68)), 170, 300); }
+
+namespace {
+
+// The round arrow of albums and the viewer: a 48 x 48 target around a dark disc.
+Gtk::Button* arrow(const std::string& glyph, const std::string& name, std::function<void()> tap) {
+  auto* button = Gtk::make_managed<Gtk::Button>(glyph);
+  button->set_size_request(48, 48);
+  button->set_relief(Gtk::RELIEF_NONE);
+  button->set_focus_on_click(false);
+  button->get_style_context()->add_class("plimo-album-arrow");
+  stylePictureControl(*button);
+  setAtk(*button, ATK_ROLE_PUSH_BUTTON, name);
+  handCursor(*button);
+  button->signal_clicked().connect(std::move(tap));
+  return button;
+}
+
+// The page dots: the current one wide and white, the others narrow and translucent.
+class Dots : public Gtk::DrawingArea {
+ public:
+  Dots(int count, std::function<int()> current) : _count(count), _current(std::move(current)) {
+    set_size_request(count * 12 + 12, 6);
+  }
+
+ protected:
+  bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override {
+    double total = 0;
+    for (int i = 0; i < _count; ++i) total += (i == _current() ? 16 : 6) + (i ? 4 : 0);
+    double x = (get_allocated_width() - total) / 2;
+    for (int i = 0; i < _count; ++i) {
+      const double w = i == _current() ? 16 : 6;
+      cr->set_source_rgba(1, 1, 1, i == _current() ? 1.0 : 0.5);
+      cr->arc(x + 3, 3, 3, M_PI / 2, 3 * M_PI / 2);
+      cr->arc(x + w - 3, 3, 3, -M_PI / 2, M_PI / 2);
+      cr->close_path();
+      cr->fill();
+      x += w + 4;
+    }
+    return true;
+  }
+
+ private:
+  int _count;
+  std::function<int()> _current;
+};
+
+}  // namespace
+
+PictureAlbum::PictureAlbum(std::vector<AlbumPicture> pictures, int width, std::string keyPrefix,
+                           std::string viewerKeyPrefix)
+    : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 6),
+      _pictures(std::move(pictures)),
+      _width(width),
+      _keyPrefix(std::move(keyPrefix)),
+      _viewerKeyPrefix(std::move(viewerKeyPrefix)) {
+  set_halign(Gtk::ALIGN_START);
+  const int height = boxHeight(width);
+  const int count = static_cast<int>(_pictures.size());
+  const PlimoPalette& palette = PlimoPalette::current();
+  const bool dark = palette.brightness == Brightness::dark;
+  _box.set_size_request(width, height);
+  _box.add(_pager);
+  toolkit::setControlKey(_box, _keyPrefix);
+  setAtk(_box, ATK_ROLE_PANEL, "");
+  const int decode = static_cast<int>(std::lround(width * get_scale_factor()));
+  for (int i = 0; i < count; ++i) {
+    const AlbumPicture& picture = _pictures[size_t(i)];
+    auto* page = Gtk::make_managed<Gtk::EventBox>();
+    page->set_visible_window(true);
+    toolkit::setControlKey(*page, _keyPrefix + "-page-" + std::to_string(i));
+    const bool gone = picture.isGone && picture.isGone();
+    setAtk(*page, gone ? ATK_ROLE_IMAGE : ATK_ROLE_PUSH_BUTTON, picture.caption.value_or(picture.link.value_or("")));
+    page->add(*Gtk::make_managed<PictureView>(
+        picture, PictureView::Options{.decodeWidth = decode, .thumb = true, .site = pictureSite(picture)}));
+    if (!gone) {
+      handCursor(*page);
+      page->add_events(Gdk::BUTTON_PRESS_MASK | Gdk::BUTTON_RELEASE_MASK | Gdk::TOUCH_MASK);
+      auto tap = Gtk::GestureMultiPress::create(*page);
+      tap->signal_released().connect([this, i](int, double, double) {
+        if (_pager.dragging()) return;
+        async::spawn(open(i), "pictures");
+      });
+      _taps.push_back(tap);
+    }
+    _pager.addPage(*page);
+  }
+  (void)dark;
+  _pager.pageChanged().connect(sigc::mem_fun(*this, &PictureAlbum::_pageChanged));
+  // Hover over the box shows the arrows.
+  _hoverArea.set_visible_window(true);
+  _hoverArea.add_events(Gdk::ENTER_NOTIFY_MASK | Gdk::LEAVE_NOTIFY_MASK);
+  _hoverArea.add(_box);
+  _hoverArea.signal_enter_notify_event().connect([this](GdkEventCrossing*) {
+    _hover = true;
+    _updateControls();
+    return false;
+  });
+  _hoverArea.signal_leave_notify_event().connect([this](GdkEventCrossing* event) {
+    if (event->detail == GDK_NOTIFY_INFERIOR) return false;
+    _hover = false;
+    _updateControls();
+    return false;
+  });
+  pack_start(_hoverArea, Gtk::PACK_SHRINK);
+  if (count > 1) {
+    _count = Gtk::make_managed<Gtk::Label>();
+    _count->get_style_context()->add_class("plimo-album-count");
+    stylePictureControl(*_count);
+    toolkit::setControlKey(*_count, _keyPrefix + "-count");
+    _count->set_halign(Gtk::ALIGN_END);
+    _count->set_valign(Gtk::ALIGN_START);
+    _count->set_margin_top(8);
+    _count->set_margin_end(8);
+    _box.add_overlay(*_count);
+    _left = arrow("‹", "Ảnh trước", [this] { go(_at - 1); });
+    _left->set_halign(Gtk::ALIGN_START);
+    _left->set_no_show_all(true);
+    _left->set_valign(Gtk::ALIGN_CENTER);
+    _box.add_overlay(*_left);
+    _right = arrow("›", "Ảnh sau", [this] { go(_at + 1); });
+    _right->set_halign(Gtk::ALIGN_END);
+    _right->set_no_show_all(true);
+    _right->set_valign(Gtk::ALIGN_CENTER);
+    _box.add_overlay(*_right);
+    _dots = Gtk::make_managed<Dots>(count, [this] { return _at; });
+    toolkit::setControlKey(*_dots, _keyPrefix + "-dots");
+    _dots->set_halign(Gtk::ALIGN_CENTER);
+    _dots->set_valign(Gtk::ALIGN_END);
+    _dots->set_margin_bottom(8);
+    _box.add_overlay(*_dots);
+    // The strip of thumbnails under the box.
+    auto* strip = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 6);
+    strip->set_size_request(width, 46);
+    const int thumbDecode = static_cast<int>(std::lround(46 * get_scale_factor()));
+    for (int i = 0; i < count; ++i) {
+      auto* ring = Gtk::make_managed<Gtk::EventBox>();
+      toolkit::setControlKey(*ring, _keyPrefix + "-thumb-ring-" + std::to_string(i));
+      ring->get_style_context()->add_class("plimo-album-thumb");
+      stylePictureControl(*ring);
+      ring->set_size_request(46, 46);
+      AlbumPicture unnamed = _pictures[size_t(i)];
+      unnamed.key.clear();
+      auto* thumb = Gtk::make_managed<PictureView>(unnamed,
+                                                   PictureView::Options{.decodeWidth = thumbDecode, .thumb = true});
+      toolkit::setControlKey(*thumb, _keyPrefix + "-thumb-" + std::to_string(i));
+      thumb->set_margin_top(2);
+      thumb->set_margin_bottom(2);
+      thumb->set_margin_start(2);
+      thumb->set_margin_end(2);
+      ring->add(*thumb);
+      setAtk(*ring, ATK_ROLE_PUSH_BUTTON, std::to_string(i + 1));
+      handCursor(*ring);
+      ring->signal_button_release_event().connect([this, i](GdkEventButton*) {
+        go(i);
+        return true;
+      });
+      strip->pack_start(*ring, Gtk::PACK_SHRINK);
+      _rings.push_back(ring);
+    }
+    pack_start(*strip, Gtk::PACK_SHRINK);
+  }
+  show_all();
+  _updateControls();
+}
+
+PictureAlbum::~PictureAlbum() { *_alive = false; }
+
+void PictureAlbum::go(int page) {
+  if (page < 0 || page >= static_cast<int>(_pictures.size())) return;
+  _pager.animateTo(page, std::chrono::milliseconds(260));
+}
+
+void PictureAlbum::_pageChanged(int page) {
+  _at = page;
+  _updateControls();
+}
+
+void PictureAlbum::_updateControls() {
+  const int count = static_cast<int>(_pictures.size());
+  if (_count != nullptr) _count->set_text(std::to_string(_at + 1) + "/" + std::to_string(count));
+  if (_left != nullptr) _left->set_visible(_hover && _at > 0);
+  if (_right != nullptr) _right->set_visible(_hover && _at < count - 1);
+  if (_dots != nullptr) _dots->queue_draw();
+  for (size_t i = 0; i < _rings.size(); ++i) {
+    auto style = _rings[i]->get_style_context();
+    if (int(i) == _at) {
+      style->add_class("current");
+    } else {
+      style->remove_class("current");
+    }
+  }
+}
+
+async::Task<void> PictureAlbum::open(int index) {
+  if (index < 0 || index >= static_cast<int>(_pictures.size())) co_return;
+  const AlbumPicture picture = _pictures[size_t(index)];
+  if (picture.isGone && picture.isGone()) co_return;
+  std::weak_ptr<bool> alive = _alive;
+  if (picture.beforeOpen) {
+    const bool go = co_await picture.beforeOpen();
+    if (!go) co_return;
+  }
+  auto live = alive.lock();
+  if (!live || !*live || !get_mapped() || (picture.isGone && picture.isGone())) co_return;
+  co_await showPictureViewer(*this, _pictures, index, _keyPrefix, _viewerKeyPrefix);
+}
+
+std::unique_ptr<PictureAlbum> linkAlbum(const std::vector<std::string>& links, int width, const LinkImageFor& imageFor,
+                                        const std::function<void(AlbumPicture&)>& remember) {
+  std::vector<AlbumPicture> pictures;
+  for (const std::string& link : links) {
+    auto [headers, url] = imageFor(link);
+    AlbumPicture picture;
+    picture.url = std::move(url);
+    picture.headers = std::move(headers);
+    picture.link = link;
+    picture.key = "link-picture-" + std::to_string(pictures.size());
+    if (remember) remember(picture);
+    pictures.push_back(std::move(picture));
+  }
+  return std::make_unique<PictureAlbum>(std::move(pictures), width, "link-album", "link-viewer");
+}
+
+}  // namespace plimo::chat

@@ -1,0 +1,153 @@
+#pragma once
+
+// Pictures in messages: one picture with its loading and error looks (PictureView), the swipeable
+// album of a message group or of a text's picture links (PictureAlbum, LinkAlbum), and the picture
+// viewer over the whole window (showPictureViewer). A picture is an AlbumPicture: addresses and the
+// callbacks its creator fills; the views only call what it holds.
+//
+// Pictures load through the link-picture fetcher: the headers go only to the picture's own origin (a
+// redirect elsewhere is followed without them) and the pixel count is checked before decoding.
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gdkmm/pixbuf.h>
+#include <gtkmm/box.h>
+#include <gtkmm/eventbox.h>
+#include <gtkmm/gesture.h>
+#include <gtkmm/label.h>
+#include <gtkmm/overlay.h>
+#include <gtkmm/spinner.h>
+#include <gtkmm/stack.h>
+
+#include "app/api/api.h"
+#include "app/async/task.h"
+#include "app/transfers/download_progress.h"
+#include "toolkit/pager.h"
+#include "toolkit/zoom_view.h"
+
+namespace plimo::chat {
+
+struct AlbumPicture {
+  // The name of the picture's view in rows ("photo-" + file id, "link-picture-" + index); "": none.
+  std::string key;
+  std::string url;
+  HeaderList headers;  // for the picture's own origin only
+  std::optional<std::string> thumbUrl;
+  std::optional<std::string> link;  // the web link it came from (link albums)
+  std::function<void()> onDownload;
+  std::function<void()> onCancelDownload;
+  std::shared_ptr<DownloadProgressNotifier> progress;
+  std::optional<std::string> caption;
+  // A decoded picture already at hand for (decode width, thumbnail wanted); null: load it.
+  std::function<Glib::RefPtr<Gdk::Pixbuf>(int width, bool thumb)> imageFor;
+  // Keeps a picture loaded for (decode width, thumbnail wanted) for the next imageFor.
+  std::function<void(int width, bool thumb, Glib::RefPtr<Gdk::Pixbuf> picture)> keep;
+  // Whether a load error means the file is gone for good (and records that).
+  std::function<bool(const std::exception_ptr& error)> isGoneError;
+  std::function<bool()> isGone;
+  // Asked before the viewer opens; it opens only on true.
+  std::function<async::Task<bool>()> beforeOpen;
+};
+
+// Gives `widget` the look of the album's and viewer's small parts (count chip, arrows, thumbnail
+// frames, viewer tools), by the style class it carries.
+void stylePictureControl(Gtk::Widget& widget);
+
+// The host of a picture's link, for its error look; none without a link.
+std::optional<std::string> pictureSite(const AlbumPicture& picture);
+
+// Loads `url` with `headers` (fetched once at a time per view) and decodes it at most `decodeWidth`
+// pixels wide. Fails with ApiException for an error answer and std::runtime_error for bytes that are
+// no picture or too many pixels.
+async::Task<Glib::RefPtr<Gdk::Pixbuf>> loadPicture(std::string url, HeaderList headers, int decodeWidth);
+
+// One picture: a spinner while it loads, then the picture (covering its box, or contained and
+// zoomable), or the error look.
+class PictureView : public Gtk::Stack {
+ public:
+  struct Options {
+    int decodeWidth = 400;
+    bool thumb = false;
+    bool zoomable = false;  // contained in a zoom view (the viewer); else covering the box
+    std::optional<std::pair<int, int>> errorSize;
+    std::optional<std::string> site;
+    std::function<void()> onGone;
+  };
+  PictureView(AlbumPicture picture, Options options);
+  ~PictureView() override;
+
+  bool loaded() const { return _loaded; }
+  bool failed() const { return _failed; }
+  toolkit::ZoomView* zoom() { return _zoom.get(); }
+
+ private:
+  async::Task<void> _load();
+  void _show(Glib::RefPtr<Gdk::Pixbuf> picture);
+  void _fail(std::exception_ptr error);
+
+  AlbumPicture _picture;
+  Options _options;
+  Gtk::Spinner _spinner;
+  std::unique_ptr<toolkit::ZoomView> _zoom;
+  std::unique_ptr<Gtk::Widget> _cover;
+  Gtk::Box _error{Gtk::ORIENTATION_VERTICAL, 6};
+  Glib::RefPtr<Gdk::Pixbuf> _shown;
+  bool _loaded = false;
+  bool _failed = false;
+  bool _askedGone = false;
+  std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+};
+
+class PictureAlbum : public Gtk::Box {
+ public:
+  static int boxHeight(int width);
+
+  PictureAlbum(std::vector<AlbumPicture> pictures, int width, std::string keyPrefix = "photo-album",
+               std::string viewerKeyPrefix = "viewer");
+  ~PictureAlbum() override;
+
+  int page() const { return _at; }
+  void go(int page);
+  toolkit::Pager& pager() { return _pager; }
+  // Opens the viewer on picture `index` (after its beforeOpen).
+  async::Task<void> open(int index);
+
+ private:
+  void _pageChanged(int page);
+  void _updateControls();
+
+  std::vector<AlbumPicture> _pictures;
+  int _width;
+  std::string _keyPrefix;
+  std::string _viewerKeyPrefix;
+  int _at = 0;
+  bool _hover = false;
+  Gtk::EventBox _hoverArea;
+  Gtk::Overlay _box;
+  toolkit::Pager _pager;
+  Gtk::Label* _count = nullptr;
+  Gtk::Widget* _left = nullptr;
+  Gtk::Widget* _right = nullptr;
+  Gtk::DrawingArea* _dots = nullptr;
+  std::vector<Gtk::Widget*> _rings;
+  std::vector<Glib::RefPtr<Gtk::Gesture>> _taps;
+  std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+};
+
+// The album of a text's picture links: each link's picture through `imageFor` (headers, address).
+using LinkImageFor = std::function<std::pair<HeaderList, std::string>(const std::string& link)>;
+// `remember` fills each picture's imageFor and keep (a cache shared by the rows); none: no cache.
+std::unique_ptr<PictureAlbum> linkAlbum(const std::vector<std::string>& links, int width, const LinkImageFor& imageFor,
+                                        const std::function<void(AlbumPicture&)>& remember = nullptr);
+
+// Opens the viewer over the window of `context` on `pictures` at `index`; completes when it closes
+// (at once when there is no navigator).
+async::Task<void> showPictureViewer(Gtk::Widget& context, std::vector<AlbumPicture> pictures, int index,
+                                    std::string keyPrefix = "photo-album", std::string viewerKeyPrefix = "viewer");
+
+}  // namespace plimo::chat

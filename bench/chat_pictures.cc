@@ -1,0 +1,169 @@
+// The first screen of a chat with 40 picture messages, each a 1920 x 1080 JPEG file on the service
+// double: the message list built, every picture on the screen fetched over HTTP, decoded within the
+// pixel bound and drawn; the time until then (median of 5 runs) and the process's resident memory,
+// printed beside the bound of the decoded-picture cache. Needs a display: run it with
+// tests/support/with-display (the bench_chat_pictures target does).
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtkmm/main.h>
+#include <gtkmm/window.h>
+#include <unistd.h>
+
+#include "app/async/virtual_clock.h"
+#include "app/kit/base64.h"
+#include "app/screens/chat/chat_pictures.h"
+#include "app/screens/chat/message_list_view.h"
+#include "tests/support/dev_service.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double msSince(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+std::string jpeg1080() {
+  GdkPixbuf* picture = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 1920, 1080);
+  guchar* pixels = gdk_pixbuf_get_pixels(picture);
+  const int stride = gdk_pixbuf_get_rowstride(picture);
+  for (int y = 0; y < 1080; ++y) {
+    for (int x = 0; x < 1920; ++x) {
+      guchar* p = pixels + y * stride + x * 3;
+      p[0] = guchar(x * 255 / 1920);
+      p[1] = guchar(y * 255 / 1080);
+      p[2] = guchar((x ^ y) & 255);
+    }
+  }
+  gchar* buffer = nullptr;
+  gsize size = 0;
+  gdk_pixbuf_save_to_buffer(picture, &buffer, &size, "jpeg", nullptr, "quality", "85", nullptr);
+  g_object_unref(picture);
+  std::string bytes(buffer, size);
+  g_free(buffer);
+  return bytes;
+}
+
+// The picture views in the window now (rows may be rebuilt while pictures load).
+void collect(GtkWidget* widget, std::vector<plimo::chat::PictureView*>& out) {
+  if (auto* view = dynamic_cast<plimo::chat::PictureView*>(Glib::wrap(widget))) out.push_back(view);
+  if (GTK_IS_CONTAINER(widget)) {
+    gtk_container_forall(
+        GTK_CONTAINER(widget), [](GtkWidget* child, gpointer data) {
+          collect(child, *static_cast<std::vector<plimo::chat::PictureView*>*>(data));
+        },
+        &out);
+  }
+}
+
+double residentMb() {
+  std::ifstream statm("/proc/self/statm");
+  long pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+}  // namespace
+
+int main() {
+  Gtk::Main::init_gtkmm_internals();
+  gtk_init(nullptr, nullptr);
+  plimo::testing::DevService service;
+  auto dung = service.createAccount("dung");
+  auto lan = service.createAccount("lan");
+  const std::string picture = plimo::kit::base64Encode(jpeg1080());
+  std::vector<plimo::ChatMessage> messages;
+  for (int64_t i = 1; i <= 40; ++i) {
+    nlohmann::json made = service.control(
+        "POST", "/_control/files",
+        {{"account", dung.id}, {"peer", lan.id}, {"name", "anh-" + std::to_string(i) + ".jpg"}, {"mime", "image/jpeg"},
+         {"bytes_base64", picture}, {"width", 1920}, {"height", 1080}});
+    plimo::ChatMessage m{.id = i, .botId = lan.id, .fromBot = true, .text = "", .date = {}};
+    m.file = plimo::ChatFile::fromJson(plimo::Json::parse(made["file"].dump()), lan.id);
+    m.file->hasThumb = false;  // the whole picture, as the viewer and a thumbnail-less file need it
+    messages.push_back(std::move(m));
+  }
+  const plimo::HeaderList headers{{"Authorization", "Bearer " + dung.token}};
+
+  Gtk::Window window;
+  window.set_default_size(800, 900);
+  window.show_all();
+  while (!window.get_mapped()) g_main_context_iteration(nullptr, true);
+  plimo::async::VirtualClock clock;
+
+  std::vector<double> times;
+  size_t shown = 0;
+  double resident = 0;
+  size_t cached = 0;
+  for (int run = 0; run < 5; ++run) {
+    plimo::chat::FilePictureCache cache;  // a new run fetches and decodes everything again
+    auto decorate = [&](plimo::chat::BubbleInput& input) {
+      input.pictureView = [&](const std::vector<plimo::ChatFile>& files, int width) -> Gtk::Widget* {
+        const plimo::ChatFile& file = files.front();
+        plimo::chat::AlbumPicture p;
+        p.url = service.origin() + "/api/v1/files/" + file.id;
+        p.headers = headers;
+        p.imageFor = [&cache, id = file.id](int w, bool thumb) { return cache.find(id, thumb, w); };
+        p.keep = [&cache, id = file.id](int w, bool thumb, Glib::RefPtr<Gdk::Pixbuf> decoded) {
+          cache.keep(id, thumb, w, std::move(decoded));
+        };
+        auto* view = Gtk::make_managed<plimo::chat::PictureView>(
+            p, plimo::chat::PictureView::Options{.decodeWidth = width, .thumb = false});
+        view->set_size_request(width, plimo::chat::ChatImage::heightFor(file, width));
+        return view;
+      };
+    };
+    const auto start = Clock::now();
+    auto view = std::make_unique<plimo::chat::MessageListView>(clock, decorate);
+    window.add(*view);
+    view->show_all();
+    view->setHistory(messages);
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    // The list lays out its first screen of rows before the pictures are waited for.
+    for (int i = 0; i < 20; ++i) {
+      gtk_container_check_resize(GTK_CONTAINER(window.gobj()));
+      while (g_main_context_iteration(nullptr, false)) {
+      }
+    }
+    std::vector<plimo::chat::PictureView*> views;
+    auto settled = [&] {
+      views.clear();
+      collect(GTK_WIDGET(window.gobj()), views);
+      return !views.empty() && std::all_of(views.begin(), views.end(), [](auto* v) { return v->loaded() || v->failed(); });
+    };
+    while (Clock::now() < deadline && !settled()) g_main_context_iteration(nullptr, true);
+    auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, window.get_allocated_width(),
+                                               window.get_allocated_height());
+    auto cr = Cairo::Context::create(surface);
+    gtk_container_check_resize(GTK_CONTAINER(window.gobj()));
+    gtk_widget_draw(GTK_WIDGET(window.gobj()), cr->cobj());
+    times.push_back(msSince(start));
+    shown = views.size();
+    resident = std::max(resident, residentMb());
+    cached = cache.bytes();
+    window.remove();
+    view.reset();
+    while (g_main_context_iteration(nullptr, false)) {
+    }
+  }
+  std::printf("first screen of a chat with 40 pictures (1920x1080 JPEG), fetched, decoded and drawn: %.1f ms "
+              "(median of 5; goal: under 1500 ms)\n",
+              median(times));
+  std::printf("pictures on that screen: %zu\n", shown);
+  std::printf("resident memory: %.1f MB (goal: under 250 MB), decoded pictures held: %.1f MB, cache bound: %.1f MB\n",
+              resident, double(cached) / (1024.0 * 1024.0),
+              double(plimo::chat::FilePictureCache::kBoundBytes) / (1024.0 * 1024.0));
+  return 0;
+}

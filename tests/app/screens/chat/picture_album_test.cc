@@ -1,0 +1,199 @@
+// Picture albums and the picture viewer in the real root view under Xvfb: an album of one keeps only
+// its box, an album of three pages by its arrows and thumbnails, the viewer pages by keys, a zoomed
+// picture stops drag paging while the arrow keys still page, and the error look of a picture that
+// cannot load. Pictures under <build>/shots/picture-*.png.
+
+#include <gdk/gdkkeysyms.h>
+#include <gtest/gtest.h>
+#include <gtkmm/box.h>
+#include <gtkmm/button.h>
+#include <gtkmm/label.h>
+
+#include <memory>
+
+#include "app/localisation/localisation.h"
+#include "app/screens/chat/chat_pictures.h"
+#include "app/screens/chat/picture_album.h"
+#include "tests/app/controls/root_fixture.h"
+#include "tests/support/loop_until.h"
+#include "toolkit/control_key.h"
+
+namespace plimo::testing {
+namespace {
+
+using chat::AlbumPicture;
+using chat::PictureAlbum;
+
+Glib::RefPtr<Gdk::Pixbuf> colour(uint32_t rgba, int w = 640, int h = 400) {
+  auto p = Gdk::Pixbuf::create(Gdk::COLORSPACE_RGB, true, 8, w, h);
+  p->fill(rgba);
+  return p;
+}
+
+std::vector<AlbumPicture> pictures(int n) {
+  const uint32_t colours[] = {0xE0584AFF, 0x3B9BFFFF, 0x2DE0C0FF, 0x8B5CF6FF};
+  std::vector<AlbumPicture> out;
+  for (int i = 0; i < n; ++i) {
+    AlbumPicture p;
+    p.url = "http://127.0.0.1:1/never";
+    Glib::RefPtr<Gdk::Pixbuf> picture = colour(colours[i % 4]);
+    p.imageFor = [picture](int, bool) { return picture; };
+    p.caption = "ảnh " + std::to_string(i + 1) + ".jpg · 640×400 · 120 KB";
+    p.onDownload = [] {};
+    out.push_back(std::move(p));
+  }
+  return out;
+}
+
+class AlbumPage : public Gtk::Box {
+ public:
+  explicit AlbumPage(std::vector<AlbumPicture> p) : Gtk::Box(Gtk::ORIENTATION_VERTICAL) {
+    album = Gtk::manage(new PictureAlbum(std::move(p), 360));
+    album->set_margin_top(40);
+    album->set_margin_start(40);
+    pack_start(*album, Gtk::PACK_SHRINK);
+    show_all();
+  }
+  PictureAlbum* album = nullptr;
+};
+
+class PictureAlbumTest : public RootFixture {
+ protected:
+  void SetUp() override { setCurrentLanguage("vi"); }
+  AlbumPage& open(int n) { return pushPage(std::make_unique<AlbumPage>(pictures(n))); }
+  std::string textOf(const std::string& key) {
+    auto* label = dynamic_cast<Gtk::Label*>(findByKey(*root, key));
+    return label != nullptr ? label->get_text() : "<none>";
+  }
+  bool viewerShown() { return findByKey(*root, "photo-album-viewer") != nullptr; }
+};
+
+TEST_F(PictureAlbumTest, AnAlbumOfOneHasNoCountArrowsDotsOrStrip) {
+  AlbumPage& page = open(1);
+  ASSERT_TRUE(waitFor([&] { return page.album->get_allocated_width() > 0; }));
+  saveScreenshot(window, "picture-album-of-one");
+  EXPECT_EQ(findByKey(*root, "photo-album-count"), nullptr);
+  EXPECT_EQ(findByKey(*root, "photo-album-dots"), nullptr);
+  EXPECT_EQ(findByKey(*root, "photo-album-thumb-0"), nullptr);
+  Gtk::Widget* box = findByKey(*root, "photo-album");
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->get_allocated_height(), PictureAlbum::boxHeight(360));
+  EXPECT_EQ(PictureAlbum::boxHeight(360), 245);
+  EXPECT_EQ(PictureAlbum::boxHeight(100), 170);
+  EXPECT_EQ(PictureAlbum::boxHeight(600), 300);
+}
+
+TEST_F(PictureAlbumTest, AnAlbumOfThreePagesByItsArrowsAndThumbnails) {
+  AlbumPage& page = open(3);
+  ASSERT_TRUE(waitFor([&] { return page.album->get_allocated_width() > 0; }));
+  EXPECT_EQ(textOf("photo-album-count"), "1/3");
+  pointAt(*findByKey(*root, "photo-album"));
+  ASSERT_TRUE(waitFor([&] { return findWidget(*root, [](Gtk::Widget& w) {
+                                      auto* b = dynamic_cast<Gtk::Button*>(&w);
+                                      return b != nullptr && b->get_label() == "›" && b->get_mapped();
+                                    }) != nullptr; }));
+  saveScreenshot(window, "picture-album-of-three-hover");
+  EXPECT_EQ(findWidget(*root, [](Gtk::Widget& w) {
+              auto* b = dynamic_cast<Gtk::Button*>(&w);
+              return b != nullptr && b->get_label() == "‹" && b->get_mapped();
+            }),
+            nullptr)
+      << "no left arrow on the first page";
+  page.album->go(1);
+  ASSERT_TRUE(waitFor([&] { return page.album->page() == 1; }));
+  EXPECT_EQ(textOf("photo-album-count"), "2/3");
+  click(*findByKey(*root, "photo-album-thumb-ring-2"));
+  ASSERT_TRUE(waitFor([&] { return page.album->page() == 2; }));
+  EXPECT_EQ(textOf("photo-album-count"), "3/3");
+  saveScreenshot(window, "picture-album-of-three-last");
+}
+
+TEST_F(PictureAlbumTest, TheViewerPagesByKeysAndAZoomedPictureStopsDragPaging) {
+  AlbumPage& page = open(3);
+  ASSERT_TRUE(waitFor([&] { return page.album->get_allocated_width() > 0; }));
+  click(*findByKey(*root, "photo-album-page-0"));
+  ASSERT_TRUE(waitFor([&] { return viewerShown(); }, &clock));
+  advance(clock, std::chrono::milliseconds(300));
+  EXPECT_EQ(textOf("viewer-count"), "1 / 3");
+  saveScreenshot(window, "picture-viewer-first");
+  pressKey(window, GDK_KEY_Right);
+  ASSERT_TRUE(waitFor([&] { return textOf("viewer-count") == "2 / 3"; }));
+  // Zoom the shown picture: drags no longer turn pages, the keys still do and the zoom is reset.
+  std::vector<Gtk::Widget*> shields = findAllByKey(*root, "viewer-shield");
+  ASSERT_EQ(shields.size(), 3u);
+  auto* shown = dynamic_cast<chat::PictureView*>(shields[1]);
+  ASSERT_NE(shown, nullptr);
+  ASSERT_TRUE(waitFor([&] { return shown->zoom() != nullptr; }));
+  auto* pager = dynamic_cast<toolkit::Pager*>(findWidget(*root, [](Gtk::Widget& w) {
+    return dynamic_cast<toolkit::Pager*>(&w) != nullptr && w.get_allocated_width() > 700;
+  }));
+  ASSERT_NE(pager, nullptr);
+  ASSERT_TRUE(waitFor([&] { return pager->position() == 1.0; }));
+  shown->zoom()->zoomAt(2.5, 400, 280);
+  pump();
+  EXPECT_FALSE(pager->dragPaging());
+  saveScreenshot(window, "picture-viewer-zoomed");
+  mouseDrag(window, 600, 280, 100, 280);
+  pump();
+  EXPECT_EQ(textOf("viewer-count"), "2 / 3") << "a drag pans the zoomed picture instead";
+  pressKey(window, GDK_KEY_Right);
+  ASSERT_TRUE(waitFor([&] { return textOf("viewer-count") == "3 / 3"; }));
+  EXPECT_DOUBLE_EQ(shown->zoom()->scale(), 1.0) << "the page left behind is no longer zoomed";
+  EXPECT_TRUE(pager->dragPaging());
+  pressKey(window, GDK_KEY_Escape);
+  ASSERT_TRUE(waitFor([&] { return !viewerShown(); }, &clock));
+}
+
+TEST_F(PictureAlbumTest, APictureThatCannotLoadShowsItsErrorLookWithTheSite) {
+  std::vector<AlbumPicture> broken(2);
+  broken[0].url = "http://127.0.0.1:1/a.png";
+  broken[0].link = "https://pictures.example/a.png";
+  broken[1].url = "http://127.0.0.1:1/b.png";
+  bool goneAsked = false;
+  broken[1].isGoneError = [&](const std::exception_ptr&) {
+    goneAsked = true;
+    return false;
+  };
+  AlbumPage& page = pushPage(std::make_unique<AlbumPage>(std::move(broken)));
+  std::vector<chat::PictureView*> views;
+  ASSERT_TRUE(waitFor([&] {
+    views.clear();
+    findWidget(*root, [&](Gtk::Widget& w) {
+      if (auto* v = dynamic_cast<chat::PictureView*>(&w)) views.push_back(v);
+      return false;
+    });
+    return views.size() >= 2 && std::all_of(views.begin(), views.end(), [](auto* v) { return v->failed(); });
+  }));
+  ASSERT_TRUE(waitFor([&] { return goneAsked; }));
+  saveScreenshot(window, "picture-album-error");
+  (void)page;
+}
+
+TEST(ChatImageTest, HeightFollowsThePicturesShape) {
+  struct Case {
+    int64_t w, h;
+    int expected;
+  } cases[] = {{4000, 1000, 105}, {1000, 4000, 420}, {0, 0, 315}, {100, 1, 60}};
+  for (const Case& c : cases) {
+    ChatFile file;
+    file.width = c.w;
+    file.height = c.h;
+    EXPECT_EQ(chat::ChatImage::heightFor(file, 420), c.expected) << c.w << "x" << c.h;
+  }
+}
+
+TEST(FilePictureCacheTest, TheLeastRecentlyUsedGoBeyondTheBound) {
+  chat::FilePictureCache cache;
+  auto picture = Gdk::Pixbuf::create(Gdk::COLORSPACE_RGB, true, 8, 100, 100);  // 40 000 bytes
+  cache.setBound(100000);
+  cache.keep("a", true, 100, picture);
+  cache.keep("b", true, 100, picture);
+  cache.keep("a", false, 800, picture);
+  EXPECT_EQ(cache.size(), 2u) << "the oldest entry went";
+  EXPECT_LE(cache.bytes(), 100000u);
+  cache.dropFile("a");
+  EXPECT_EQ(cache.size(), 1u);
+}
+
+}  // namespace
+}  // namespace plimo::testing

@@ -1,0 +1,23 @@
+#pragma once
+
+// Pictures for the files and link pictures that tests put into the double: the small copy that a
+// picture's thumbnail is, and the bytes registered for a link picture.
+
+#include <map>
+#include <string>
+
+namespace plimo::dev {
+
+// A PNG copy of the picture at most `edge` pixels on its longer side; "" when the bytes do not decode.
+std::string thumbnailOf(const std::string& bytes, int edge = 160);
+
+// The bytes served for a link's picture, registered by tests through the control interface.
+struct LinkPicture {
+  std::string bytes;
+  std::string mime;
+};
+struct LinkPictures {
+  std::map<std::string, LinkPicture> byLink;
+};
+
+}  // namespace plimo::dev
