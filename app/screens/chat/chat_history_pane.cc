@@ -19,6 +19,7 @@
 #include "app/records/chat_id.h"
 #include "app/screens/chat/rounded_box.h"
 #include "app/screens/chat/text_attributes.h"
+#include "app/screens/voice/voice_bubble.h"
 #include "toolkit/control_key.h"
 
 namespace plimo::chat {
@@ -355,6 +356,9 @@ void ChatHistoryPane::_decorate(BubbleInput& input) {
   if (!input.messages.front().fromBot || !_state.strangerOrUnknown(_chat)) input.linkPictures = &_linkPictures;
   input.strangerFiles = &_strangerFiles;
   input.chat = _chat;
+  input.voiceBody = [this](const ChatMessage& m, double width, bool mine) -> Gtk::Widget* {
+    return Gtk::make_managed<voice_views::VoiceBubble>(_state, m, mine, width);
+  };
   // The quote of the replied message stands above the first segment only.
   const ChatMessage& first = input.messages.front();
   if (first.reply && input.segment == 0) {

@@ -1,5 +1,7 @@
 #include "app/screens/chat/chat_screen.h"
 
+#include "app/screens/voice/now_playing_bar.h"
+
 #include <glibmm/main.h>
 #include <gtkmm/entry.h>
 #include <gtkmm/textview.h>
@@ -135,6 +137,13 @@ void ChatScreen::_build() {
   // The top bars: the stranger bar's host (room, now-playing and pin bars come with their views).
   toolkit::setControlKey(_strangerHost, "stranger-bar-host");
   _topBars.pack_start(_strangerHost, Gtk::PACK_SHRINK);
+  _topBars.pack_start(*Gtk::make_managed<voice_views::NowPlayingBar>(_state, false, [this](const voice::Playable& item) {
+    if (item.chatId != _chat) {
+      _state.requestOpen(item.chatId, item.messageId);
+    } else if (_pane) {
+      async::spawn(_pane->jumpTo(item.messageId), "chat");
+    }
+  }), Gtk::PACK_SHRINK);
 
   // The message area: the list, and over it the notes that stand in for it.
   _pane = std::make_unique<ChatHistoryPane>(

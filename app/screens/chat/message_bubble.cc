@@ -55,7 +55,7 @@ std::string bubbleStamp(const BubbleInput& in) {
                    in.groupChat, in.senderName.value_or(""), in.reply ? in.reply->toJson() : Json(), in.replyAuthor,
                    in.tickChat.saved, in.tickChat.person, in.tickChat.groupReads, in.read,
                    in.sendProblem.value_or(""), in.senderAvatar.has_value(), in.senderAvatar.value_or(false), bool(in.onReply),
-                   PlimoPalette::current().brightness == Brightness::dark, in.linkPictures != nullptr, bool(in.onMenu), in.vanishing});
+                   PlimoPalette::current().brightness == Brightness::dark, in.linkPictures != nullptr, bool(in.onMenu), in.vanishing, bool(in.voiceBody)});
   Json later = Json::array();
   for (const ChatMessage& m : in.later) later.push_back(m.toJson());
   stamp.push_back({later, in.answeredLater, in.chosen.value_or(""), in.chosen.has_value(), in.takesPicks,
@@ -302,13 +302,17 @@ void MessageBubble::_origins(Gtk::Box& column) {
 void MessageBubble::_media(Gtk::Box& column) {
   const PlimoPalette& palette = PlimoPalette::current();
   std::vector<const ChatFile*> files;
+  std::vector<std::pair<Gtk::Widget*, int64_t>> voices;  // players of voice and audio files, by message
   std::vector<int64_t> owners;  // the message of each file
   for (const ChatMessage& m : _in.messages) {
     if (!m.file) continue;
+    if (_in.voiceBody && (m.file->isVoice() || m.file->isAudio())) {
+      if (Gtk::Widget* player = _in.voiceBody(m, _widths.media, _own)) voices.emplace_back(player, m.id);
+      continue;
+    }
     files.push_back(&*m.file);
     owners.push_back(m.id);
   }
-  if (files.empty()) return;
   // The file of a message that vanishes while the row stays shrinks away on its own.
   auto shrinking = [this](Gtk::Widget& media, int64_t owner) -> Gtk::Widget& {
     if (!_in.vanishing.contains(owner)) return media;
@@ -321,6 +325,8 @@ void MessageBubble::_media(Gtk::Box& column) {
     });
     return *going;
   };
+  for (auto [player, owner] : voices) column.pack_start(shrinking(*player, owner), Gtk::PACK_SHRINK);
+  if (files.empty()) return;
   const bool dark = palette.brightness == Brightness::dark;
   const Argb tileFill = dark ? 0x33000000 : (_own ? palette.ink : palette.panelHigh);
   // Pictures side by side (two to a line), other files one tile each.

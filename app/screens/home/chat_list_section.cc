@@ -1,5 +1,7 @@
 #include "app/screens/home/chat_list_section.h"
 
+#include "app/screens/voice/now_playing_bar.h"
+
 #include <glibmm/main.h>
 #include <gtkmm/window.h>
 
@@ -161,6 +163,10 @@ ChatListSection::ChatListSection(AppState& state, AvatarSources avatars, PacedBe
   _body.set_vexpand(true);
   _body.set_homogeneous(false);
   _column.pack_start(_stripSlot, Gtk::PACK_SHRINK);
+  _column.pack_start(*Gtk::make_managed<voice_views::NowPlayingBar>(
+                         state, false,
+                         [&state](const voice::Playable& item) { state.requestOpen(item.chatId, item.messageId); }),
+                     Gtk::PACK_SHRINK);
   _column.pack_start(_body, Gtk::PACK_EXPAND_WIDGET);
   add(_column);
   // Only the paged form shows the strip: no show_all (here or the owner's) brings it back in the wide one.

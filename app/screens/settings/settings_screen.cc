@@ -90,18 +90,6 @@ class WallpaperDot : public Gtk::DrawingArea {
 
 }  // namespace
 
-std::string rateLabel(double rate) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%g", rate);
-  std::string shown = text;
-  if (!englishInForce()) {
-    for (char& c : shown) {
-      if (c == '.') c = ',';
-    }
-  }
-  return shown + "×";
-}
-
 std::string rateKey(double rate) {
   char text[32];
   std::snprintf(text, sizeof text, rate == std::floor(rate) ? "%.1f" : "%g", rate);

@@ -1,0 +1,250 @@
+// The playback views in real windows over a real state whose voice engine drives a scripted player:
+// the painters' bars for short, exact and long level lists, the bubble's words block for each
+// transcript state, a long transcript cut under "Xem thêm", playing from the bubble (only the current
+// bubble repaints while it plays) and the now-playing bar that hides for previews. Pictures go to
+// <build>/screenshots/screens.
+
+#include <gtest/gtest.h>
+#include <gtkmm.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "app/async/microtask.h"
+#include "app/localisation/localisation.h"
+#include "app/screens/voice/now_playing_bar.h"
+#include "app/screens/voice/voice_bubble.h"
+#include "app/screens/voice/voice_painters.h"
+#include "app/voice/playback_texts.h"
+#include "tests/app/controls/controls_gtk.h"
+#include "tests/app/screens/state_window.h"
+#include "tests/app/state/app_state_voice_fixture.h"
+
+namespace plimo::testing {
+namespace {
+
+using voice::Playable;
+using voice_views::Bar;
+
+class VoiceViewsTest : public VoiceStateTest {
+ protected:
+  void SetUp() override {
+    VoiceStateTest::SetUp();
+    setCurrentLanguage("vi");
+    _window.set_default_size(420, 640);
+    // The bubble's own fill, as the message row paints it under the bubble.
+    _paper.override_background_color(Gdk::RGBA("#1c2433"));
+    _paper.add(_column);
+    _window.add(_paper);
+  }
+  void TearDown() override {
+    _window.remove();
+    VoiceStateTest::TearDown();
+  }
+
+  bool pump(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      async::drainMicrotasks();
+      const bool mine = g_main_context_iteration(scope.context(), FALSE);
+      const bool gtk = g_main_context_iteration(nullptr, FALSE);
+      if (!mine && !gtk) g_usleep(1000);
+    }
+    return true;
+  }
+  void settleViews() {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(150);
+    pump([&] { return std::chrono::steady_clock::now() > until; });
+  }
+  void show() {
+    _window.show_all();
+    ASSERT_TRUE(pump([&] { return _window.get_mapped(); }));
+    settleViews();
+  }
+  void picture(Gtk::Widget& widget, const std::string& name) {
+    settleViews();
+    const auto folder = std::filesystem::path(PLIMO_BUILD_DIR) / "screenshots" / "screens";
+    std::filesystem::create_directories(folder);
+    snapshot(widget)->write_to_png((folder / (name + ".png")).string());
+  }
+  ChatMessage withWords(ChatMessage m, std::string status, std::string text = "") const {
+    m.file->voice->transcript.status = std::move(status);
+    m.file->voice->transcript.text = std::move(text);
+    return m;
+  }
+  voice_views::VoiceBubble& add(ChatMessage m) {
+    auto* bubble = Gtk::make_managed<voice_views::VoiceBubble>(*state, std::move(m), false, 300);
+    _column.pack_start(*bubble, Gtk::PACK_SHRINK);
+    return *bubble;
+  }
+
+  ThemeOnScreen theme;
+  Gtk::Window _window;
+  Gtk::EventBox _paper;
+  Gtk::Box _column{Gtk::ORIENTATION_VERTICAL, 12};
+};
+
+TEST_F(VoiceViewsTest, WaveformColumnsForShortExactAndLongLevelLists) {
+  for (size_t count : {0u, 1u, 50u, 100u}) {
+    std::vector<int> levels;
+    for (size_t i = 0; i < count; ++i) levels.push_back(static_cast<int>((i * 7) % 32));
+    const std::vector<int> columns = voice::waveColumnLevels(levels);
+    ASSERT_EQ(columns.size(), 100u);
+    const std::vector<Bar> bars = voice_views::waveformBars(columns, 0.5, 0xFF00AA88, 0xFF202020, 300, 26);
+    ASSERT_EQ(bars.size(), 100u) << count;
+    // Half played: columns 0..49 in the played colour, the rest dimmed.
+    EXPECT_EQ(bars[49].colour, 0xFF00AA88u);
+    EXPECT_NE(bars[50].colour, 0xFF00AA88u);
+    for (const Bar& bar : bars) EXPECT_GE(bar.height, 2.0);
+    auto* wave = Gtk::make_managed<voice_views::WaveformPainter>();
+    wave->set(columns, 0xFF00AA88, 0xFF202020);
+    wave->setPlayed([] { return 0.5; });
+    wave->set_size_request(300, 26);
+    _column.pack_start(*wave, Gtk::PACK_SHRINK);
+  }
+  show();
+  picture(_paper, "voice_waveform_levels_0_1_50_100");
+  // The first column counts as played from 0.005 on, the second only from 0.015.
+  const std::vector<Bar> early = voice_views::waveformBars(std::vector<int>(100, 10), 0.005, 1, 2, 100, 26);
+  EXPECT_EQ(early[0].colour, 1u);
+  EXPECT_NE(early[1].colour, 1u);
+  // 50 px: slots of half a pixel, bars of the 1 px minimum.
+  EXPECT_DOUBLE_EQ(voice_views::waveformBars({}, 0, 1, 2, 50, 26)[0].width, 1.0);
+}
+
+TEST_F(VoiceViewsTest, LiveWaveShowsTheNewestLevelsThatFitAndSilenceAsTheSmallestBar) {
+  std::vector<double> levels(30, -20.0);
+  levels[29] = -std::numeric_limits<double>::infinity();
+  levels[28] = std::nan("");
+  const std::vector<Bar> bars = voice_views::liveWaveBars(levels, 0xFFFF0000, 100, 30);
+  ASSERT_EQ(bars.size(), 20u);
+  EXPECT_DOUBLE_EQ(bars[0].x, 0);
+  EXPECT_DOUBLE_EQ(bars[19].x, 95);
+  EXPECT_DOUBLE_EQ(bars[19].height, 3);
+  EXPECT_DOUBLE_EQ(bars[18].height, 3);
+  EXPECT_DOUBLE_EQ(bars[0].height, 18);
+  // The clip under review: played bars up to the progress, the rest at 0.4 opacity.
+  const std::vector<Bar> review = voice_views::staticWaveBars({31, 31, 31, 31}, 0.5, 0xFF112233, 0xFF445566, 40, 20);
+  ASSERT_EQ(review.size(), 4u);
+  EXPECT_EQ(review[1].colour, 0xFF112233u);
+  EXPECT_EQ(review[2].colour >> 24, 102u);
+  EXPECT_TRUE(voice_views::staticWaveBars({}, 1, 1, 2, 40, 20).empty());
+}
+
+TEST_F(VoiceViewsTest, WordsBlockShowsEachTranscriptState) {
+  struct Case {
+    std::string status, text, key;
+  };
+  const std::vector<Case> cases = {
+      {"off", "", ""},
+      {"pending", "", "voice-pending-"},
+      {"failed", "", "voice-fail-"},
+      {"empty", "", "voice-fail-"},
+      {"ok", "   ", "voice-fail-"},
+      {"ok", "Xin chào, hẹn gặp lại ngày mai.", "voice-text-"},
+  };
+  std::vector<voice_views::VoiceBubble*> bubbles;
+  int64_t id = 100;
+  for (const Case& c : cases) bubbles.push_back(&add(withWords(voiceIn(bot, id++), c.status, c.text)));
+  show();
+  picture(_paper, "voice_bubble_words_states");
+  id = 100;
+  for (size_t i = 0; i < cases.size(); ++i, ++id) {
+    const std::string words = "voice-words-" + std::to_string(id);
+    EXPECT_EQ(shown(findKey(bubbles[i], words)), !cases[i].key.empty()) << cases[i].status;
+    if (!cases[i].key.empty()) EXPECT_TRUE(shown(findKey(bubbles[i], cases[i].key + std::to_string(id)))) << cases[i].status;
+  }
+  auto* fail = findKey(bubbles[2], "voice-fail-102");
+  ASSERT_NE(fail, nullptr);
+  auto labels = dynamic_cast<Gtk::Container*>(fail)->get_children();
+  EXPECT_EQ(dynamic_cast<Gtk::Label*>(labels.front())->get_text(), "Chưa chuyển được");
+  auto* empty = dynamic_cast<Gtk::Container*>(findKey(bubbles[3], "voice-fail-103"))->get_children().front();
+  EXPECT_EQ(dynamic_cast<Gtk::Label*>(empty)->get_text(), "Không nghe ra tiếng nói");
+}
+
+TEST_F(VoiceViewsTest, LongTranscriptIsCutToFourLinesUntilShowMore) {
+  std::string text;
+  for (int i = 0; i < 5; ++i) text += "Dòng thứ " + std::to_string(i + 1) + " của lời nói khá dài để xuống hàng. ";
+  voice_views::VoiceBubble& bubble = add(withWords(voiceIn(bot, 200), "ok", text));
+  ChatMessage edited = withWords(voiceIn(bot, 201), "ok", "Ngắn thôi.");
+  edited.file->voice->transcript.edited = true;
+  add(edited);
+  show();
+  picture(_paper, "voice_bubble_long_words");
+  auto* more = dynamic_cast<Gtk::Button*>(findKey(&bubble, "voice-more-200"));
+  ASSERT_NE(more, nullptr);
+  ASSERT_TRUE(shown(more));
+  auto* words = dynamic_cast<Gtk::Label*>(findKey(&bubble, "voice-text-200"));
+  EXPECT_FALSE(words->get_selectable());
+  EXPECT_TRUE(shown(findKey(&_column, "voice-edited-201")));
+  EXPECT_EQ(findKey(&_column, "voice-more-201"), nullptr);
+  more->clicked();
+  settleViews();
+  EXPECT_EQ(findKey(&bubble, "voice-more-200"), nullptr);
+  words = dynamic_cast<Gtk::Label*>(findKey(&bubble, "voice-text-200"));
+  ASSERT_NE(words, nullptr);
+  EXPECT_TRUE(words->get_selectable());
+  picture(_paper, "voice_bubble_long_words_open");
+}
+
+TEST_F(VoiceViewsTest, OnlyTheCurrentBubbleFollowsThePlayerAndTheBarShowsWhatPlays) {
+  auto* bar = Gtk::make_managed<voice_views::NowPlayingBar>(*state, false, [](const Playable&) {});
+  _column.pack_start(*bar, Gtk::PACK_SHRINK);
+  std::vector<voice_views::VoiceBubble*> bubbles;
+  for (int64_t id = 300; id < 305; ++id) bubbles.push_back(&add(voiceIn(bot, id)));
+  show();
+  EXPECT_FALSE(bar->get_visible()) << "nothing plays";
+  auto* play = dynamic_cast<Gtk::Button*>(findKey(bubbles[2], "voice-play-302"));
+  ASSERT_NE(play, nullptr);
+  EXPECT_EQ(play->get_tooltip_text(), "Phát");
+  play->clicked();
+  ASSERT_TRUE(pump([&] { return fake.listener != nullptr && state->voicePlayer().current() != nullptr; }));
+  fake.listener->onDuration(5.0);
+  fake.listener->onPlaying(true);
+  ASSERT_TRUE(pump([&] { return state->voicePlayer().playing().value(); }));
+  settleViews();
+  EXPECT_EQ(play->get_tooltip_text(), "Tạm dừng");
+  EXPECT_TRUE(bubbles[2]->following());
+  EXPECT_FALSE(bubbles[1]->following());
+  EXPECT_TRUE(bar->get_visible());
+  EXPECT_TRUE(shown(findKey(bubbles[2], "voice-rate-302")));
+  EXPECT_FALSE(shown(findKey(bubbles[1], "voice-rate-301")));
+
+  std::vector<int> before;
+  for (auto* b : bubbles) before.push_back(b->wave()->paints());
+  const int barBefore = bar->progress().paints();
+  for (double at : {1.0, 2.0, 3.0}) {
+    fake.listener->onPosition(at);
+    settleViews();
+  }
+  for (size_t i = 0; i < bubbles.size(); ++i) {
+    if (i == 2) {
+      EXPECT_GT(bubbles[i]->wave()->paints(), before[i]);
+    } else {
+      EXPECT_EQ(bubbles[i]->wave()->paints(), before[i]) << "bubble " << i << " repainted";
+    }
+  }
+  EXPECT_GT(bar->progress().paints(), barBefore);
+  EXPECT_NEAR(bar->progress().done(), 0.6, 1e-9);
+  auto* time = dynamic_cast<Gtk::Label*>(findKey(bubbles[2], "voice-time-302"));
+  EXPECT_EQ(time->get_text(), "0:02");
+  EXPECT_EQ(dynamic_cast<Gtk::Label*>(findKey(bubbles[1], "voice-time-301"))->get_text(), "0:05");
+  picture(_paper, "voice_bubbles_one_playing");
+
+  // The bar's toggle pauses what plays.
+  dynamic_cast<Gtk::Button*>(findKey(bar, "now-playing-toggle"))->clicked();
+  ASSERT_TRUE(pump([&] { return fake.paused; }));
+  // A preview never shows the bar.
+  runStep(state->voicePlayer().playPreview(voice::PlaySource{}));
+  settleViews();
+  EXPECT_FALSE(bar->get_visible());
+}
+
+}  // namespace
+}  // namespace plimo::testing
