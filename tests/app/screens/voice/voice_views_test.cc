@@ -17,6 +17,7 @@
 
 #include "app/async/microtask.h"
 #include "app/localisation/localisation.h"
+#include "app/screens/voice/mic_fault_card.h"
 #include "app/screens/voice/now_playing_bar.h"
 #include "app/screens/voice/voice_bubble.h"
 #include "app/screens/voice/voice_painters.h"
@@ -244,6 +245,28 @@ TEST_F(VoiceViewsTest, OnlyTheCurrentBubbleFollowsThePlayerAndTheBarShowsWhatPla
   runStep(state->voicePlayer().playPreview(voice::PlaySource{}));
   settleViews();
   EXPECT_FALSE(bar->get_visible());
+}
+
+TEST_F(VoiceViewsTest, FaultCardTellsEachFaultAndCopiesTheInstallCommand) {
+  int closed = 0;
+  for (voice::MicFault fault : {voice::MicFault::missingTools, voice::MicFault::noDevice, voice::MicFault::lost,
+                                voice::MicFault::empty, voice::MicFault::denied}) {
+    _column.pack_start(*Gtk::make_managed<voice_views::MicFaultCard>(fault, [&] { ++closed; }), Gtk::PACK_SHRINK);
+  }
+  show();
+  picture(_paper, "voice_mic_fault_cards");
+  // Linux has no permission prompt: a refused microphone reads like a missing one.
+  EXPECT_EQ(voice_views::micFaultTexts(voice::MicFault::denied, voice::micHelp()).title, "Không thấy micro");
+  auto* command = dynamic_cast<Gtk::Label*>(findKey(&_column, "mic-fault-command"));
+  ASSERT_NE(command, nullptr);
+  EXPECT_EQ(command->get_text(), "sudo apt install ffmpeg pulseaudio-utils");
+  EXPECT_TRUE(command->get_selectable());
+  auto clipboard = Gtk::Clipboard::get();
+  clipboard->set_text("something else");
+  dynamic_cast<Gtk::Button*>(findKey(&_column, "mic-fault-copy"))->clicked();
+  ASSERT_TRUE(pump([&] { return clipboard->wait_for_text() == "sudo apt install ffmpeg pulseaudio-utils"; }));
+  dynamic_cast<Gtk::Button*>(findKey(&_column, "mic-fault-close"))->clicked();
+  EXPECT_EQ(closed, 1);
 }
 
 }  // namespace
