@@ -17,7 +17,9 @@
 
 #include "app/async/microtask.h"
 #include "app/localisation/localisation.h"
+#include "app/screens/voice/chat_voice_actions.h"
 #include "app/screens/voice/mic_fault_card.h"
+#include "app/screens/voice/record_bar.h"
 #include "app/screens/voice/now_playing_bar.h"
 #include "app/screens/voice/voice_bubble.h"
 #include "app/screens/voice/voice_painters.h"
@@ -25,6 +27,7 @@
 #include "tests/app/controls/controls_gtk.h"
 #include "tests/app/screens/state_window.h"
 #include "tests/app/state/app_state_voice_fixture.h"
+#include "tests/app/voice/fake_recorder_backend.h"
 
 namespace plimo::testing {
 namespace {
@@ -36,6 +39,7 @@ class VoiceViewsTest : public VoiceStateTest {
  protected:
   void SetUp() override {
     VoiceStateTest::SetUp();
+    state->makeRecorderBackend = [this] { return std::make_unique<voice::testing::FakeRecorderBackend>(script); };
     setCurrentLanguage("vi");
     _window.set_default_size(420, 640);
     // The bubble's own fill, as the message row paints it under the bubble.
@@ -85,6 +89,7 @@ class VoiceViewsTest : public VoiceStateTest {
     return *bubble;
   }
 
+  std::shared_ptr<voice::testing::RecorderScript> script = std::make_shared<voice::testing::RecorderScript>();
   ThemeOnScreen theme;
   Gtk::Window _window;
   Gtk::EventBox _paper;
@@ -267,6 +272,107 @@ TEST_F(VoiceViewsTest, FaultCardTellsEachFaultAndCopiesTheInstallCommand) {
   ASSERT_TRUE(pump([&] { return clipboard->wait_for_text() == "sudo apt install ffmpeg pulseaudio-utils"; }));
   dynamic_cast<Gtk::Button*>(findKey(&_column, "mic-fault-close"))->clicked();
   EXPECT_EQ(closed, 1);
+}
+
+TEST_F(VoiceViewsTest, ClockTextCountsMinutesWithoutHours) {
+  EXPECT_EQ(voice_views::clockText(0), "0:00");
+  EXPECT_EQ(voice_views::clockText(65'000), "1:05");
+  EXPECT_EQ(voice_views::clockText(900'000), "15:00");
+  EXPECT_EQ(voice_views::clockText(3'661'000), "61:01");
+  EXPECT_EQ(voice_views::clockText(-5), "0:00");
+}
+
+TEST_F(VoiceViewsTest, RecordBarPerPhaseOnNarrowAndWideWindows) {
+  voice_views::PreviewItems previews;
+  voice::VoiceSession& session = state->voice();
+  struct Phase {
+    std::string name;
+    std::string second;  // the second button's key; "" for none
+  };
+  for (const Phase& phase : std::vector<Phase>{{"locked", "record-pause"}, {"paused", "record-resume"}, {"held", ""}}) {
+    if (phase.name == "locked" || phase.name == "paused") {
+      if (!session.phase()) {
+        ASSERT_TRUE(run(session.start(bot, true))->get());
+        clock.advance(Millis(65'000));
+      }
+      for (double level : {-40.0, -20.0, -5.0, -30.0}) script->level(level);
+      if (phase.name == "paused") runStep(session.pause());
+    } else {
+      runStep(session.stopToReview());
+      ASSERT_NE(session.held(bot), nullptr);
+    }
+    for (int width : {599, 600}) {
+      SCOPED_TRACE(phase.name + " at " + std::to_string(width));
+      for (Gtk::Widget* child : _column.get_children()) delete child;
+      auto* bar = Gtk::make_managed<voice_views::RecordBar>(session, bot, width >= 600, voice_views::RecordActions{},
+                                                            state->voicePlayer(), previews);
+      bar->set_size_request(width - 24, -1);
+      _column.pack_start(*bar, Gtk::PACK_SHRINK);
+      show();
+      EXPECT_EQ(bar->get_orientation(), width >= 600 ? Gtk::ORIENTATION_HORIZONTAL : Gtk::ORIENTATION_VERTICAL);
+      EXPECT_TRUE(shown(findKey(bar, "record-cancel")));
+      EXPECT_TRUE(shown(findKey(bar, "record-send")));
+      for (const char* key : {"record-pause", "record-resume"}) {
+        EXPECT_EQ(shown(findKey(bar, key)), phase.second == key) << key;
+      }
+      EXPECT_EQ(shown(findKey(bar, "record-live")), phase.name == "locked");
+      EXPECT_EQ(shown(findKey(bar, "record-review")), phase.name != "locked");
+      if (phase.name == "locked") {
+        EXPECT_EQ(dynamic_cast<Gtk::Label*>(findKey(bar, "record-clock"))->get_text(), "1:05");
+        EXPECT_EQ(dynamic_cast<voice_views::LiveWave*>(findKey(bar, "record-wave"))->bars(100, 24).size(), 4u);
+      } else {
+        EXPECT_EQ(dynamic_cast<Gtk::Label*>(findKey(bar, "record-time"))->get_text(), "1:05");
+      }
+      picture(_paper, "voice_record_bar_" + phase.name + "_" + std::to_string(width));
+    }
+  }
+}
+
+TEST_F(VoiceViewsTest, RecordButtonStartsALockedTakeAndSendHandsItToTheQueue) {
+  Gtk::Button record;
+  Gtk::Box dock(Gtk::ORIENTATION_VERTICAL);
+  Gtk::Label composer("composer");
+  int cleared = 0;
+  {
+    voice_views::ChatVoiceActions actions(*state, bot, record, dock, composer,
+                                          {.replyTarget = [] { return std::nullopt; },
+                                           .clearReply = [&] { ++cleared; },
+                                           .voiceAllowed = [] { return true; }});
+    dock.pack_start(composer, Gtk::PACK_SHRINK);
+    _column.pack_start(dock, Gtk::PACK_SHRINK);
+    show();
+    EXPECT_TRUE(record.get_sensitive());
+    record.clicked();
+    ASSERT_TRUE(pump([&] { return actions.bar() != nullptr; }));
+    EXPECT_EQ(state->voice().phase(), voice::RecPhase::locked);
+    EXPECT_TRUE(actions.here());
+    EXPECT_FALSE(composer.get_visible()) << "the bar takes the composer's place";
+
+    // Cancel bins the take; its undo brings it back as the chat's held clip.
+    clock.advance(Millis(3000));
+    dynamic_cast<Gtk::Button*>(findKey(actions.bar(), "record-cancel"))->clicked();
+    ASSERT_TRUE(pump([&] { return !state->voice().phase() && state->voice().binned(bot) != nullptr; }));
+    EXPECT_TRUE(state->voice().undoBin(bot));
+    ASSERT_TRUE(pump([&] { return actions.bar() != nullptr; }));
+    EXPECT_TRUE(actions.here());
+
+    // Send hands the held clip to the voice queue: it shows at once as a staged message.
+    dynamic_cast<Gtk::Button*>(findKey(actions.bar(), "record-send"))->clicked();
+    ASSERT_TRUE(pump([&] { return !state->stagedVoice().empty(); })) << "nothing was queued";
+    ASSERT_TRUE(pump([&] { return actions.bar() == nullptr; }));
+    EXPECT_FALSE(actions.here());
+    EXPECT_TRUE(composer.get_visible());
+    EXPECT_EQ(cleared, 0);
+
+    // Escape's turn and the screen going away: a live take stops for listening back.
+    runStep(actions.start());
+    ASSERT_TRUE(pump([&] { return state->voice().phase() == voice::RecPhase::locked; }));
+    clock.advance(Millis(2000));
+    actions.away();
+    ASSERT_TRUE(pump([&] { return !state->voice().phase() && state->voice().held(bot) != nullptr; }));
+    actions.cancel();
+    ASSERT_TRUE(pump([&] { return state->voice().held(bot) == nullptr; }));
+  }
 }
 
 }  // namespace
