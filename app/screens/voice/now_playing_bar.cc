@@ -10,23 +10,13 @@
 #include "app/screens/chat/rounded_box.h"
 #include "app/screens/chat/text_attributes.h"
 #include "app/screens/voice/voice_guards.h"
+#include "app/screens/voice/voice_text_style.h"
 #include "app/voice/playback_texts.h"
 #include "toolkit/control_key.h"
 
 namespace plimo::voice_views {
 
 namespace {
-
-void icon(Gtk::Label& label, const char* name, Argb colour, int size) {
-  label.get_style_context()->add_class("plimo-icon");
-  PangoAttrList* list = pango_attr_list_new();
-  chat::addColour(list, colour);
-  chat::addAttribute(list, pango_attr_family_new("Material Icons Round"));
-  chat::addAttribute(list, pango_attr_size_new_absolute(size * PANGO_SCALE));
-  gtk_label_set_attributes(label.gobj(), list);
-  pango_attr_list_unref(list);
-  label.set_text(name);
-}
 
 bool hiddenFor(const voice::Playable* current) {
   return current == nullptr || current->kind == voice::PlayableKind::preview;
@@ -168,7 +158,7 @@ NowPlayingBar::NowPlayingBar(AppState& state, bool glass, OnOpen onOpen)
 
   _close.set_relief(Gtk::RELIEF_NONE);
   auto* cross = Gtk::make_managed<Gtk::Label>();
-  icon(*cross, "close", palette.muted, 18);
+  setIcon(*cross, "close", palette.muted, 18);
   _close.add(*cross);
   _close.set_tooltip_text(std::string(tr("Dừng phát")));
   _close.get_accessible()->set_name(std::string(tr("Dừng phát")));
@@ -205,10 +195,11 @@ void NowPlayingBar::_changed() {
   if (hiddenFor(current)) return;
   const bool playing = _player.playing().value();
   const std::string name(tr(playing ? "Tạm dừng" : "Phát"));
-  icon(_playIcon, playing ? "pause" : "play_arrow", PlimoPalette::current().text, 22);
+  setIcon(_playIcon, playing ? "pause" : "play_arrow", PlimoPalette::current().text, 22);
   _play.set_tooltip_text(name);
   _play.get_accessible()->set_name(name);
   _rateText.set_text(voice::rateLabel(_player.shownRate().value()));
+  styleText(_rateText, PlimoPalette::current().teal, 11, true);
   _rate.get_accessible()->set_name(std::string(tr("Tốc độ phát")) + " " + _rateText.get_text());
   _progress.setSpeech(current->kind == voice::PlayableKind::speech);
   _showTitle();

@@ -12,6 +12,7 @@
 #include "app/screens/chat/rounded_box.h"
 #include "app/screens/chat/text_attributes.h"
 #include "app/screens/voice/voice_guards.h"
+#include "app/screens/voice/voice_text_style.h"
 #include "app/voice/recorder.h"
 #include "toolkit/control_key.h"
 
@@ -21,27 +22,6 @@ namespace {
 
 constexpr int64_t kLateMs = 870000;
 
-void iconOn(Gtk::Label& label, const char* name, Argb colour, int size) {
-  label.get_style_context()->add_class("plimo-icon");
-  PangoAttrList* list = pango_attr_list_new();
-  chat::addColour(list, colour);
-  chat::addAttribute(list, pango_attr_family_new("Material Icons Round"));
-  chat::addAttribute(list, pango_attr_size_new_absolute(size * PANGO_SCALE));
-  gtk_label_set_attributes(label.gobj(), list);
-  pango_attr_list_unref(list);
-  label.set_text(name);
-}
-
-void styled(Gtk::Label& label, Argb colour, double size, bool bold) {
-  PangoAttrList* list = pango_attr_list_new();
-  chat::addColour(list, colour);
-  chat::addAttribute(list, pango_attr_size_new_absolute(static_cast<int>(size * PANGO_SCALE)));
-  if (bold) chat::addAttribute(list, pango_attr_weight_new(PANGO_WEIGHT_BOLD));
-  chat::addAttribute(list, pango_attr_font_features_new("tnum"));
-  gtk_label_set_attributes(label.gobj(), list);
-  pango_attr_list_unref(list);
-}
-
 // A flat button with an icon and a word.
 Gtk::Button& textAction(const char* icon, const std::string& text, Argb colour, const std::string& key,
                         std::function<void()> action) {
@@ -49,7 +29,7 @@ Gtk::Button& textAction(const char* icon, const std::string& text, Argb colour, 
   button->set_relief(Gtk::RELIEF_NONE);
   auto* face = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 4);
   auto* glyph = Gtk::make_managed<Gtk::Label>();
-  iconOn(*glyph, icon, colour, 18);
+  setIcon(*glyph, icon, colour, 18);
   face->pack_start(*glyph, Gtk::PACK_SHRINK);
   face->pack_start(*chat::plainLabel(text, colour, 13.5, true), Gtk::PACK_SHRINK);
   button->add(*face);
@@ -154,7 +134,7 @@ void RecordClock::_show() {
   _late = late;
   set_text(text);
   const PlimoPalette& palette = PlimoPalette::current();
-  styled(*this, late ? palette.danger : palette.text, 15, true);
+  styleText(*this, late ? palette.danger : palette.text, 15, true, true);
 }
 
 LiveWave::LiveWave(voice::VoiceSession& session) : _session(session) {
@@ -263,7 +243,7 @@ void RecordReview::_show() {
   const std::optional<voice::RecordedClip> clip = _clip();
   const bool ours = _ours();
   const bool playing = ours && _player.playing().value();
-  iconOn(_playIcon, playing ? "pause" : "play_arrow", palette.onTealFill, 20);
+  setIcon(_playIcon, playing ? "pause" : "play_arrow", palette.onTealFill, 20);
   const std::string name(tr(playing ? "Tạm dừng nghe" : "Nghe lại"));
   if (Gtk::Widget* button = _playIcon.get_parent()) {
     button->set_tooltip_text(name);
@@ -281,7 +261,7 @@ void RecordReview::_show() {
   const std::string text = ours ? clockText(position) + " / " + clockText(length) : clockText(length);
   if (_time.get_text() != text) {
     _time.set_text(text);
-    styled(_time, palette.muted, 13, false);
+    styleText(_time, palette.muted, 13, false, true);
     // As wide as the widest form, so the row does not jump while the position moves.
     const std::string widest = clockText(length) + " / " + clockText(length);
     Glib::RefPtr<Pango::Layout> layout = _time.create_pango_layout(widest);
@@ -398,7 +378,7 @@ RecordBar::RecordBar(voice::VoiceSession& session, int64_t chat, bool wide, Reco
   }
   auto* send = Gtk::make_managed<RoundButton>(46, palette.tealFill);
   auto* arrow = Gtk::make_managed<Gtk::Label>();
-  iconOn(*arrow, "send", palette.onTealFill, 22);
+  setIcon(*arrow, "send", palette.onTealFill, 22);
   send->add(*arrow);
   send->set_tooltip_text(std::string(tr("Gửi")));
   send->get_accessible()->set_name(std::string(tr("Gửi")));

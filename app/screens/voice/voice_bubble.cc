@@ -14,6 +14,7 @@
 #include "app/records/voice_info.h"
 #include "app/screens/chat/text_attributes.h"
 #include "app/screens/voice/voice_guards.h"
+#include "app/screens/voice/voice_text_style.h"
 #include "app/voice/playback_texts.h"
 #include "app/voice/voice_upload_queue.h"
 #include "toolkit/control_key.h"
@@ -30,17 +31,6 @@ std::string idOf(const ChatMessage& m) { return std::to_string(m.id); }
 const Transcript& wordsOf(const ChatMessage& m) {
   static const Transcript off;
   return m.file && m.file->voice ? m.file->voice->transcript : off;
-}
-
-void iconText(Gtk::Label& label, const char* name, Argb colour, int size) {
-  label.get_style_context()->add_class("plimo-icon");
-  PangoAttrList* list = pango_attr_list_new();
-  chat::addColour(list, colour);
-  chat::addAttribute(list, pango_attr_family_new("Material Icons Round"));
-  chat::addAttribute(list, pango_attr_size_new_absolute(size * PANGO_SCALE));
-  gtk_label_set_attributes(label.gobj(), list);
-  pango_attr_list_unref(list);
-  label.set_text(name);
 }
 
 // The boxes keep themselves out of the row's show_all, so their own show_all would do nothing.
@@ -126,7 +116,7 @@ VoiceBubble::VoiceBubble(AppState& state, ChatMessage message, bool mine, double
   _time.get_style_context()->add_class("voice-time");
   toolkit::setControlKey(_time, "voice-time-" + id);
   info->pack_start(_time, Gtk::PACK_SHRINK);
-  iconText(_dot, "circle", _accent, 8);
+  setIcon(_dot, "circle", _accent, 8);
   toolkit::setControlKey(_dot, "voice-dot-" + id);
   _dot.set_no_show_all(true);
   info->pack_start(_dot, Gtk::PACK_SHRINK);
@@ -244,12 +234,7 @@ void VoiceBubble::_showTime() {
   }
   if (_time.get_text() == text) return;
   _time.set_text(text);
-  PangoAttrList* list = pango_attr_list_new();
-  chat::addColour(list, chat::withAlpha(_text, 0.75));
-  chat::addAttribute(list, pango_attr_size_new_absolute(12 * PANGO_SCALE));
-  chat::addAttribute(list, pango_attr_font_features_new("tnum"));
-  gtk_label_set_attributes(_time.gobj(), list);
-  pango_attr_list_unref(list);
+  styleText(_time, chat::withAlpha(_text, 0.75), 12, false, true);
 }
 
 void VoiceBubble::_showControls() {
@@ -257,7 +242,7 @@ void VoiceBubble::_showControls() {
   const bool pause = current && _player.playing().value();
   const std::string name(tr(pause ? "Tạm dừng" : "Phát"));
   if (_playIcon.get_text() != (pause ? "pause" : "play_arrow")) {
-    iconText(_playIcon, pause ? "pause" : "play_arrow", _accent, 28);
+    setIcon(_playIcon, pause ? "pause" : "play_arrow", _accent, 28);
   }
   _play.set_tooltip_text(name);
   _play.get_accessible()->set_name(name);
@@ -265,6 +250,7 @@ void VoiceBubble::_showControls() {
   _rate.set_visible(current);
   if (current) {
     _rateText.set_text(voice::rateLabel(_player.shownRate().value()));
+    styleText(_rateText, _text, 11, true);
     _rate.get_accessible()->set_name(std::string(tr("Tốc độ phát")) + " " + _rateText.get_text());
   }
   const std::optional<std::string>& editing = _state.transcriptEditing().value();
@@ -289,7 +275,7 @@ void VoiceBubble::_showUnsent() {
   if (!shown) return;
   const PlimoPalette& palette = PlimoPalette::current();
   auto* mark = Gtk::make_managed<Gtk::Label>();
-  iconText(*mark, "error", palette.danger, 14);
+  setIcon(*mark, "error", palette.danger, 14);
   _unsent.pack_start(*mark, Gtk::PACK_SHRINK);
   _unsent.pack_start(_label(voice::voiceOutboxProblem(*entry), palette.danger, 12), Gtk::PACK_SHRINK);
   _unsent.pack_start(_label("·", _text, 12), Gtk::PACK_SHRINK);

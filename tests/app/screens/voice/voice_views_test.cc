@@ -306,6 +306,11 @@ TEST_F(VoiceViewsTest, RecordBarPerPhaseOnNarrowAndWideWindows) {
       for (Gtk::Widget* child : _column.get_children()) delete child;
       auto* bar = Gtk::make_managed<voice_views::RecordBar>(session, bot, width >= 600, voice_views::RecordActions{},
                                                             state->voicePlayer(), previews);
+      // The bar fits a chat pane of any usual width: it never widens the window.
+      int minimum = 0, natural = 0;
+      bar->get_preferred_width(minimum, natural);
+      EXPECT_LE(minimum, 420) << "natural " << natural;
+      EXPECT_LE(natural, 560) << "minimum " << minimum;
       bar->set_size_request(width - 24, -1);
       _column.pack_start(*bar, Gtk::PACK_SHRINK);
       show();
