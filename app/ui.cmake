@@ -17,3 +17,10 @@ foreach(tile ${PLIMO_WALLPAPER_TILES})
   get_filename_component(tile_name ${tile} NAME)
   configure_file(${tile} ${CMAKE_LIBRARY_OUTPUT_DIRECTORY}/assets/wallpapers/${tile_name} COPYONLY)
 endforeach()
+
+# The voice sounds go beside the library too, where the audio engine's "asset:///assets/" points.
+file(GLOB PLIMO_VOICE_SOUNDS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/assets/voice/*.ogg)
+foreach(sound ${PLIMO_VOICE_SOUNDS})
+  get_filename_component(sound_name ${sound} NAME)
+  configure_file(${sound} ${CMAKE_LIBRARY_OUTPUT_DIRECTORY}/assets/voice/${sound_name} COPYONLY)
+endforeach()

@@ -17,6 +17,7 @@
 
 #include "app/async/microtask.h"
 #include "app/localisation/localisation.h"
+#include "app/screens/voice/audio_devices_section.h"
 #include "app/screens/voice/chat_voice_actions.h"
 #include "app/screens/voice/mic_fault_card.h"
 #include "app/screens/voice/record_bar.h"
@@ -378,6 +379,40 @@ TEST_F(VoiceViewsTest, RecordButtonStartsALockedTakeAndSendHandsItToTheQueue) {
     actions.cancel();
     ASSERT_TRUE(pump([&] { return state->voice().held(bot) == nullptr; }));
   }
+}
+
+TEST_F(VoiceViewsTest, MeterLightsItsCellsAndTheSectionNamesTheDefaultDevices) {
+  struct Case {
+    double dbfs;
+    int lit;
+  };
+  for (const Case& c : std::vector<Case>{{-60, 0}, {-58, 1}, {-30, 14}, {0, 28}}) {
+    auto* meter = Gtk::make_managed<voice_views::LevelMeter>();
+    meter->set({*voice::meterLit(c.dbfs), *voice::meterLit(c.dbfs)});
+    EXPECT_EQ(meter->value().first, c.lit);
+    EXPECT_EQ(meter->get_accessible()->get_description(), std::to_string(c.lit) + " / 28");
+    _column.pack_start(*meter, Gtk::PACK_SHRINK);
+  }
+  auto* section = Gtk::make_managed<voice_views::AudioDevicesSection>(*state);
+  _column.pack_start(*section, Gtk::PACK_SHRINK);
+  show();
+  picture(_paper, "voice_audio_meter_and_section");
+  auto label = [&](const char* key) {
+    auto* button = dynamic_cast<Gtk::Button*>(findKey(section, key));
+    std::vector<std::string> texts;
+    std::function<void(Gtk::Widget*)> walk = [&](Gtk::Widget* w) {
+      if (auto* l = dynamic_cast<Gtk::Label*>(w)) texts.push_back(l->get_text());
+      if (auto* c = dynamic_cast<Gtk::Container*>(w)) {
+        for (auto* child : c->get_children()) walk(child);
+      }
+    };
+    walk(button);
+    return texts.empty() ? std::string() : texts.front();
+  };
+  EXPECT_EQ(label("set-audio-in"), "Mặc định của hệ thống");
+  EXPECT_EQ(label("set-audio-out"), "Mặc định của hệ thống");
+  EXPECT_TRUE(shown(findKey(section, "set-audio-hint")));
+  EXPECT_FALSE(shown(findKey(section, "set-audio-hint-off"))) << "barge-in is off";
 }
 
 }  // namespace
