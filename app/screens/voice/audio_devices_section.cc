@@ -1,8 +1,8 @@
 #include "app/screens/voice/audio_devices_section.h"
 
 #include <glibmm/main.h>
-#include <gtkmm/checkmenuitem.h>
-#include <gtkmm/separatormenuitem.h>
+#include <gtkmm/separator.h>
+#include <gtkmm/togglebutton.h>
 #include <gtkmm/window.h>
 
 #include <cmath>
@@ -23,7 +23,8 @@ namespace plimo::voice_views {
 namespace {
 
 constexpr size_t kMeterBlock = 1920;  // 960 samples, 60 ms at 16 kHz
-constexpr const char* kTestSound = "asset:///assets/voice/sent.ogg";
+// The bundle root is the library's assets folder, where app/ui.cmake copies assets/voice.
+constexpr const char* kTestSound = "asset:///voice/sent.ogg";
 
 Gtk::Label& small(const std::string& text, Argb colour, double size = 12) {
   Gtk::Label* label = chat::plainLabel(text, colour, size);
@@ -174,7 +175,9 @@ void AudioDevicesSection::_build() {
   block("mic", std::string(tr("Micro")), std::string(tr("Dùng cho tin thoại và gọi thoại")));
   picker(_input, _inputLabel, "set-audio-in", std::string(tr("Micro")));
   _input.signal_clicked().connect([this] { _openMenu(true); });
-  pack_start(_input, Gtk::PACK_SHRINK);
+  _inEntries = new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0);
+  pack_start(*Gtk::make_managed<toolkit::MenuAnchor>(_inMenu, std::unique_ptr<Gtk::Widget>(_inEntries), _input),
+             Gtk::PACK_SHRINK);
   auto* meterRow = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 10);
   meterRow->pack_start(_meter, Gtk::PACK_EXPAND_WIDGET);
   Gtk::Label& caption = small(std::string(tr("Nói thử — vạch nhảy theo giọng")), palette.muted, 11.5);
@@ -192,7 +195,10 @@ void AudioDevicesSection::_build() {
   auto* outputRow = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
   picker(_output, _outputLabel, "set-audio-out", std::string(tr("Loa / tai nghe")));
   _output.signal_clicked().connect([this] { _openMenu(false); });
-  outputRow->pack_start(_output, Gtk::PACK_EXPAND_WIDGET);
+  _outEntries = new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0);
+  outputRow->pack_start(
+      *Gtk::make_managed<toolkit::MenuAnchor>(_outMenu, std::unique_ptr<Gtk::Widget>(_outEntries), _output),
+      Gtk::PACK_EXPAND_WIDGET);
   auto* testFace = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 4);
   testFace->pack_start(_testIcon, Gtk::PACK_SHRINK);
   testFace->pack_start(_testText, Gtk::PACK_SHRINK);
@@ -274,16 +280,37 @@ void AudioDevicesSection::_refresh() {
 }
 
 void AudioDevicesSection::_openMenu(bool input) {
-  _menu = std::make_unique<Gtk::Menu>();
+  Gtk::Box& entries = input ? *_inEntries : *_outEntries;
+  toolkit::MenuController& menu = input ? _inMenu : _outMenu;
+  for (Gtk::Widget* child : entries.get_children()) delete child;
+  const PlimoPalette& palette = PlimoPalette::current();
   const std::string base = input ? "set-audio-in" : "set-audio-out";
   const std::optional<voice::SavedDevice>& chosen = input ? _devices.chosenInput() : _devices.chosenOutput();
-  auto entry = [&](const std::string& key, const std::string& text, bool checked, std::function<void()> choose) {
-    auto* item = Gtk::make_managed<Gtk::CheckMenuItem>(text);
-    item->set_draw_as_radio(true);
-    item->set_active(checked);
-    toolkit::setControlKey(*item, key);
-    item->signal_activate().connect([choose = std::move(choose)] { choose(); });
-    _menu->append(*item);
+  auto entry = [&](const std::string& key, const std::string& text, const std::string& line, bool checked,
+                   bool muted, std::function<void()> choose) {
+    // Checkable entries: assistive tools read which one is checked. Set before the action is
+    // connected, since setting it clicks.
+    auto* button = Gtk::make_managed<Gtk::ToggleButton>();
+    button->set_active(checked);
+    button->set_relief(Gtk::RELIEF_NONE);
+    auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 10);
+    auto* mark = Gtk::make_managed<Gtk::Label>();
+    setIcon(*mark, checked ? "check" : "", palette.teal, 18);
+    mark->set_size_request(18, -1);
+    row->pack_start(*mark, Gtk::PACK_SHRINK);
+    auto* texts = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
+    texts->pack_start(*chat::plainLabel(text, muted ? palette.muted : palette.text, 14), Gtk::PACK_SHRINK);
+    if (!line.empty()) texts->pack_start(*chat::plainLabel(line, palette.muted, 11.5), Gtk::PACK_SHRINK);
+    row->pack_start(*texts, Gtk::PACK_EXPAND_WIDGET);
+    button->add(*row);
+    button->set_size_request(-1, 48);
+    button->get_accessible()->set_name(text);
+    toolkit::setControlKey(*button, key);
+    button->signal_clicked().connect([&menu, choose = std::move(choose)] {
+      menu.close();
+      choose();
+    });
+    entries.pack_start(*button, Gtk::PACK_SHRINK);
   };
   auto pick = [this, input](std::optional<voice::MicDevice> mic, std::optional<voice::OutputDevice> out) {
     if (input) {
@@ -293,26 +320,27 @@ void AudioDevicesSection::_openMenu(bool input) {
       _tasks.add(_devices.chooseOutput(std::move(out)));
     }
   };
-  entry(base + "-default", std::string(tr("Mặc định của hệ thống")), !chosen,
+  entry(base + "-default", std::string(tr("Mặc định của hệ thống")),
+        std::string(tr("Theo cài đặt âm thanh của hệ thống")), !chosen, false,
         [pick] { pick(std::nullopt, std::nullopt); });
-  _menu->append(*Gtk::make_managed<Gtk::SeparatorMenuItem>());
+  entries.pack_start(*Gtk::make_managed<Gtk::Separator>(Gtk::ORIENTATION_HORIZONTAL), Gtk::PACK_SHRINK);
   bool listed = false;
   if (input) {
     for (const voice::MicDevice& mic : _devices.inputs()) {
       const bool checked = chosen && chosen->id == mic.id;
       listed = listed || checked;
-      entry(base + "-" + mic.id, mic.label, checked, [pick, mic] { pick(mic, std::nullopt); });
+      entry(base + "-" + mic.id, mic.label, "", checked, false, [pick, mic] { pick(mic, std::nullopt); });
     }
   } else {
     for (const voice::OutputDevice& out : _devices.outputs()) {
       const bool checked = chosen && chosen->id == out.name;
       listed = listed || checked;
-      entry(base + "-" + out.name, out.description, checked, [pick, out] { pick(std::nullopt, out); });
+      entry(base + "-" + out.name, out.description, "", checked, false, [pick, out] { pick(std::nullopt, out); });
     }
   }
   if (chosen && !listed && (input ? _devices.inputMissing() : _devices.outputMissing())) {
     const voice::SavedDevice saved = *chosen;
-    entry(base + "-" + saved.id, _label(input), true, [pick, saved, input] {
+    entry(base + "-" + saved.id, _label(input), "", true, true, [pick, saved, input] {
       if (input) {
         pick(voice::MicDevice{saved.id, saved.label}, std::nullopt);
       } else {
@@ -323,11 +351,9 @@ void AudioDevicesSection::_openMenu(bool input) {
       }
     });
   }
-  _menu->show_all();
-  Gtk::Button& anchor = input ? _input : _output;
-  _menu->set_size_request(anchor.get_allocated_width(), -1);
-  _menu->attach_to_widget(anchor);
-  _menu->popup_at_widget(&anchor, Gdk::GRAVITY_SOUTH_WEST, Gdk::GRAVITY_NORTH_WEST, nullptr);
+  entries.set_size_request((input ? _input : _output).get_allocated_width(), -1);
+  entries.show_all();
+  menu.open();
 }
 
 void AudioDevicesSection::on_map() {

@@ -10,7 +10,6 @@
 #include <gtkmm/button.h>
 #include <gtkmm/drawingarea.h>
 #include <gtkmm/label.h>
-#include <gtkmm/menu.h>
 #include <sigc++/connection.h>
 
 #include <memory>
@@ -21,6 +20,7 @@
 #include "app/async/task_group.h"
 #include "app/state/app_state.h"
 #include "app/voice/audio_meter.h"
+#include "toolkit/menu_anchor.h"
 
 namespace plimo::voice_views {
 
@@ -80,7 +80,9 @@ class AudioDevicesSection : public Gtk::Box {
   Gtk::Label _testFailedText;
   Gtk::Box _hintBox{Gtk::ORIENTATION_HORIZONTAL, 8};
   Gtk::Button* _hintOff = nullptr;
-  std::unique_ptr<Gtk::Menu> _menu;
+  toolkit::MenuController _inMenu, _outMenu;
+  Gtk::Box* _inEntries = nullptr;
+  Gtk::Box* _outEntries = nullptr;
 
   bool _active = false;
   std::function<void()> _stopWatch;
