@@ -19,7 +19,9 @@
 #include "app/records/chat_id.h"
 #include "app/screens/chat/rounded_box.h"
 #include "app/screens/chat/text_attributes.h"
+#include "app/screens/voice/speaker_button.h"
 #include "app/screens/voice/voice_bubble.h"
+#include "app/screens/voice/voice_guards.h"
 #include "toolkit/control_key.h"
 
 namespace plimo::chat {
@@ -359,6 +361,11 @@ void ChatHistoryPane::_decorate(BubbleInput& input) {
   input.voiceBody = [this](const ChatMessage& m, double width, bool mine) -> Gtk::Widget* {
     return Gtk::make_managed<voice_views::VoiceBubble>(_state, m, mine, width);
   };
+  if (std::optional<ChatMessage> readable = voice_views::speakTarget(_state, input.messages)) {
+    input.wrapIncoming = [this, m = *readable](Gtk::Widget& placed) -> Gtk::Widget* {
+      return Gtk::make_managed<voice_views::SpeakHover>(_state, m, placed);
+    };
+  }
   // The quote of the replied message stands above the first segment only.
   const ChatMessage& first = input.messages.front();
   if (first.reply && input.segment == 0) {

@@ -55,7 +55,7 @@ std::string bubbleStamp(const BubbleInput& in) {
                    in.groupChat, in.senderName.value_or(""), in.reply ? in.reply->toJson() : Json(), in.replyAuthor,
                    in.tickChat.saved, in.tickChat.person, in.tickChat.groupReads, in.read,
                    in.sendProblem.value_or(""), in.senderAvatar.has_value(), in.senderAvatar.value_or(false), bool(in.onReply),
-                   PlimoPalette::current().brightness == Brightness::dark, in.linkPictures != nullptr, bool(in.onMenu), in.vanishing, bool(in.voiceBody)});
+                   PlimoPalette::current().brightness == Brightness::dark, in.linkPictures != nullptr, bool(in.onMenu), in.vanishing, bool(in.voiceBody), bool(in.wrapIncoming)});
   Json later = Json::array();
   for (const ChatMessage& m : in.later) later.push_back(m.toJson());
   stamp.push_back({later, in.answeredLater, in.chosen.value_or(""), in.chosen.has_value(), in.takesPicks,
@@ -155,6 +155,7 @@ MessageBubble::MessageBubble(async::Clock& clock, BubbleInput input)
     hover->set_halign(_own ? Gtk::ALIGN_END : Gtk::ALIGN_START);
     placed = hover;
   }
+  if (_last && !_own && _in.wrapIncoming) placed = _in.wrapIncoming(*placed);
   if (_last) placed = &_underBubble(*placed);
   if (_own) {
     pack_end(*placed, Gtk::PACK_SHRINK);

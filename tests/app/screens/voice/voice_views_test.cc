@@ -21,6 +21,7 @@
 #include "app/screens/voice/chat_voice_actions.h"
 #include "app/screens/voice/mic_fault_card.h"
 #include "app/screens/voice/record_bar.h"
+#include "app/screens/voice/speaker_button.h"
 #include "app/screens/voice/now_playing_bar.h"
 #include "app/screens/voice/voice_bubble.h"
 #include "app/screens/voice/voice_painters.h"
@@ -413,6 +414,58 @@ TEST_F(VoiceViewsTest, MeterLightsItsCellsAndTheSectionNamesTheDefaultDevices) {
   EXPECT_EQ(label("set-audio-out"), "Mặc định của hệ thống");
   EXPECT_TRUE(shown(findKey(section, "set-audio-hint")));
   EXPECT_FALSE(shown(findKey(section, "set-audio-hint-off"))) << "barge-in is off";
+}
+
+TEST_F(VoiceViewsTest, ReadAloudRingFillsSegmentBySegment) {
+  ChatMessage text = message(700);
+  text.botId = bot;
+  text.fromBot = true;
+  Playable reading = Playable::speech(text).withPlan(4, "v1");
+  // Two segments read and half of the third: 0.625.
+  EXPECT_DOUBLE_EQ(voice_views::speechProgress(&reading, 2, 1'000'000, 2'000'000), 0.625);
+  EXPECT_DOUBLE_EQ(voice_views::speechProgress(&reading, 0, 0, 0), 0);
+  Playable planless = Playable::speech(text);
+  EXPECT_DOUBLE_EQ(voice_views::speechProgress(&planless, 1, 1'000'000, 2'000'000), 0) << "no plan yet";
+  EXPECT_DOUBLE_EQ(voice_views::speechProgress(&reading, 3, 5'000'000, 2'000'000), 1);
+}
+
+TEST_F(VoiceViewsTest, SpeakerButtonIsIdleUntilItsOwnReadingAndTheHoverSlotKeepsItsSize) {
+  ChatMessage text = message(701);
+  text.botId = bot;
+  text.fromBot = true;
+  text.text = "Xin chào";
+  auto* slot = Gtk::make_managed<voice_views::SpeakerSlot>(*state, text, false);
+  auto* always = Gtk::make_managed<voice_views::SpeakerSlot>(*state, text, true);
+  auto* bubble = Gtk::make_managed<Gtk::Label>("Tin của bot");
+  auto* hover = Gtk::make_managed<voice_views::SpeakHover>(*state, text, *bubble);
+  _column.pack_start(*slot, Gtk::PACK_SHRINK);
+  _column.pack_start(*always, Gtk::PACK_SHRINK);
+  _column.pack_start(*hover, Gtk::PACK_SHRINK);
+  show();
+  EXPECT_EQ(voice_views::speakerLook(*state, text), voice_views::SpeakerLook::idle);
+  EXPECT_EQ(findKey(slot, voice_views::SpeakerButton::keyOf(text)), nullptr) << "an idle footer slot takes no space";
+  auto* button = dynamic_cast<voice_views::SpeakerButton*>(findKey(always, voice_views::SpeakerButton::keyOf(text)));
+  ASSERT_NE(button, nullptr);
+  EXPECT_EQ(button->get_tooltip_text(), "Đọc to");
+  EXPECT_TRUE(shown(findKey(button, "speaker-idle")));
+  // Another message's reading leaves this button idle.
+  ChatMessage other = text;
+  other.id = 702;
+  runStep(state->voicePlayer().play(Playable::speech(other).withPlan(1, "v1")));
+  settleViews();
+  EXPECT_EQ(button->look(), voice_views::SpeakerLook::idle);
+  const int width = hover->get_allocated_width();
+  EXPECT_EQ(findKey(hover, "hover-speaker-" + std::to_string(bot) + "-701"), nullptr);
+  GdkEventCrossing enter{};
+  enter.type = GDK_ENTER_NOTIFY;
+  enter.window = hover->get_window()->gobj();
+  enter.mode = GDK_CROSSING_NORMAL;
+  enter.detail = GDK_NOTIFY_ANCESTOR;
+  gtk_widget_event(GTK_WIDGET(hover->gobj()), reinterpret_cast<GdkEvent*>(&enter));
+  settleViews();
+  EXPECT_TRUE(shown(findKey(hover, "hover-speaker-" + std::to_string(bot) + "-701")));
+  EXPECT_EQ(hover->get_allocated_width(), width) << "the message moved when the button showed";
+  picture(_paper, "voice_speaker_buttons");
 }
 
 }  // namespace
