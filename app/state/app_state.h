@@ -1981,6 +1981,8 @@ class AppState : public async::ChangeNotifier {
   voice::AudioDevices& audioDevices();
   // Makes the engine of the voice player; tests put one with a null output here before first use.
   std::function<std::unique_ptr<voice::MpvAudio>()> makeVoiceEngine;
+  // A further engine like the player's (the settings' test sound), following the chosen output.
+  std::unique_ptr<voice::MpvAudio> newVoiceEngine() { return makeVoiceEngine ? makeVoiceEngine() : _defaultVoiceEngine(); }
   // Reads a bot message aloud from the segment its last reading failed at.
   async::Task<void> speak(ChatMessage message);
   bool canSpeak(const ChatMessage& message) const;

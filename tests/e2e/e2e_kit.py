@@ -425,3 +425,119 @@ def press_key(scenario, keysym, with_control=False):
     if with_control:
         pyatspi.Registry.generateKeyboardEvent(held, None, pyatspi.KEY_RELEASE)
     time.sleep(0.2)
+
+
+class PrivatePulse:
+    """A private PulseAudio server, as tests/support/pulse_server starts one: its own runtime folder
+    and native socket, anonymous access, null sinks, and a test microphone remapped from the monitor of
+    a feed sink, so what plays into the feed is what the microphone hears."""
+
+    def __init__(self, folder):
+        self.folder = folder
+        self.address = "unix:" + os.path.join(folder, "native")
+        with open(os.path.join(folder, "server.pa"), "w") as pa:
+            pa.write("load-module module-native-protocol-unix socket=%s auth-anonymous=1\n"
+                     % os.path.join(folder, "native"))
+        env = dict(os.environ, XDG_RUNTIME_DIR=folder, HOME=folder)
+        self._log = open(os.path.join(folder, "server.log"), "w")
+        self.server = subprocess.Popen(
+            ["pulseaudio", "-n", "-F", os.path.join(folder, "server.pa"), "--daemonize=no", "--exit-idle-time=-1",
+             "--use-pid-file=no", "--disable-shm=yes", "--log-target=stderr"], env=env, stdout=subprocess.DEVNULL,
+            stderr=self._log)
+        self.players = []
+        deadline = time.monotonic() + 10
+        while True:
+            if subprocess.run(["pactl", "--server=" + self.address, "info"], capture_output=True).returncode == 0:
+                break
+            if time.monotonic() > deadline:
+                raise RuntimeError("pulse: the server did not start")
+            time.sleep(0.05)
+
+    def pactl(self, *args):
+        return subprocess.run(["pactl", "--server=" + self.address, *args], capture_output=True, text=True,
+                              check=True).stdout
+
+    def load_sink(self, name, description):
+        return int(self.pactl("load-module", "module-null-sink", "sink_name=" + name,
+                              "sink_properties=device.description=" + description, "norewinds=1"))
+
+    def load_microphone(self, name, description):
+        self.load_sink(name + "_feed", name + "_feed")
+        return int(self.pactl("load-module", "module-remap-source", "source_name=" + name,
+                              "master=%s_feed.monitor" % name,
+                              "source_properties='device.description=\"%s\"'" % description))
+
+    def feed_microphone(self, name, sound_file):
+        """Plays `sound_file` into the microphone's feed over and over until the server goes."""
+        loop = "while true; do paplay --server=%s --device=%s_feed %s || exit 0; done" % (
+            self.address, name, sound_file)
+        self.players.append(subprocess.Popen(["sh", "-c", loop], stdout=subprocess.DEVNULL,
+                                             stderr=subprocess.DEVNULL, start_new_session=True))
+
+    def sink_inputs(self):
+        """The sink names that hold a stream now."""
+        sinks = {s["index"]: s["name"] for s in json.loads(self.pactl("--format=json", "list", "sinks"))}
+        return [sinks.get(i["sink"], "") for i in json.loads(self.pactl("--format=json", "list", "sink-inputs"))]
+
+    def record_monitor(self, sink, seconds, path):
+        """What plays on `sink` for `seconds`, as a WAV file at `path`."""
+        recorder = subprocess.Popen(["parecord", "--server=" + self.address, "--device=%s.monitor" % sink,
+                                     "--file-format=wav", path], stdout=subprocess.DEVNULL,
+                                    stderr=subprocess.DEVNULL)
+        time.sleep(seconds)
+        recorder.terminate()
+        recorder.wait(5)
+
+    def close(self):
+        for player in self.players:
+            try:
+                os.killpg(player.pid, 15)
+            except ProcessLookupError:
+                pass
+            player.wait(5)
+        self.server.terminate()
+        try:
+            self.server.wait(5)
+        except subprocess.TimeoutExpired:
+            self.server.kill()
+            self.server.wait()
+        self._log.close()
+
+
+@contextlib.contextmanager
+def private_pulse():
+    """A PrivatePulse with the sinks "alpha" and "beta" and the microphone "testmic" (the defaults),
+    named in PULSE_SERVER for every application started in the block."""
+    folder = tempfile.mkdtemp(prefix="plimo-pulse-")
+    pulse = PrivatePulse(folder)
+    saved = os.environ.get("PULSE_SERVER")
+    os.environ["PULSE_SERVER"] = pulse.address
+    try:
+        pulse.load_sink("alpha", "Alpha")
+        pulse.load_sink("beta", "Beta")
+        pulse.load_microphone("testmic", "Test Mic")
+        pulse.pactl("set-default-sink", "alpha")
+        pulse.pactl("set-default-source", "testmic")
+        yield pulse
+    finally:
+        if saved is None:
+            os.environ.pop("PULSE_SERVER", None)
+        else:
+            os.environ["PULSE_SERVER"] = saved
+        pulse.close()
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+def speech_wav(path, words="Xin chào, đây là tin nhắn thoại thử nghiệm của PLIMO Chat."):
+    """Speech from espeak-ng as a WAV file at `path`."""
+    subprocess.run(["espeak-ng", "-v", "vi", "-w", path, words], check=True, capture_output=True)
+    return path
+
+
+def sound_level(path):
+    """The RMS amplitude of a sound file (0 for silence), as sox measures it."""
+    out = subprocess.run(["sox", path, "-n", "stat"], capture_output=True, text=True).stderr
+    for line in out.splitlines():
+        if line.startswith("RMS     amplitude"):
+            return float(line.split(":")[1])
+    return 0.0

@@ -20,6 +20,9 @@
 #include "app/screens/chat/chat_pictures.h"
 #include "app/screens/chat/rounded_box.h"
 #include "app/screens/chat/text_attributes.h"
+#include "app/screens/voice/speaker_button.h"
+#include "app/screens/voice/voice_bubble.h"
+#include "app/screens/voice/voice_guards.h"
 #include "toolkit/control_key.h"
 
 namespace plimo::chat {
@@ -365,6 +368,14 @@ void ChatHistoryPane::_decorate(BubbleInput& input) {
           linkAlbum(links, width, [this](const std::string& link) { return _state.linkImageOf(_chat, link); },
                     [this](AlbumPicture& picture) { rememberLinkPicture(_state, picture); });
       return Gtk::manage(album.release());
+    };
+  }
+  input.voiceBody = [this](const ChatMessage& m, double width, bool mine) -> Gtk::Widget* {
+    return Gtk::make_managed<voice_views::VoiceBubble>(_state, m, mine, width);
+  };
+  if (std::optional<ChatMessage> readable = voice_views::speakTarget(_state, input.messages)) {
+    input.wrapIncoming = [this, m = *readable](Gtk::Widget& placed) -> Gtk::Widget* {
+      return Gtk::make_managed<voice_views::SpeakHover>(_state, m, placed);
     };
   }
   // The quote of the replied message stands above the first segment only.

@@ -1,5 +1,8 @@
 #include "app/screens/chat/chat_screen.h"
 
+#include "app/screens/voice/chat_voice_actions.h"
+#include "app/screens/voice/now_playing_bar.h"
+
 #include <glibmm/main.h>
 #include <gtkmm/entry.h>
 #include <gtkmm/textview.h>
@@ -138,6 +141,13 @@ void ChatScreen::_build() {
   // The top bars: the stranger bar's host (room, now-playing and pin bars come with their views).
   toolkit::setControlKey(_strangerHost, "stranger-bar-host");
   _topBars.pack_start(_strangerHost, Gtk::PACK_SHRINK);
+  _topBars.pack_start(*Gtk::make_managed<voice_views::NowPlayingBar>(_state, false, [this](const voice::Playable& item) {
+    if (item.chatId != _chat) {
+      _state.requestOpen(item.chatId, item.messageId);
+    } else if (_pane) {
+      async::spawn(_pane->jumpTo(item.messageId), "chat");
+    }
+  }), Gtk::PACK_SHRINK);
 
   // The message area: the list, and over it the notes that stand in for it.
   _pane = std::make_unique<ChatHistoryPane>(
@@ -209,7 +219,6 @@ void ChatScreen::_build() {
   _record.add(*chatIcon("mic"));
   _record.set_tooltip_text(std::string(tr("Ghi âm")));
   _record.get_accessible()->set_name(std::string(tr("Ghi âm")));
-  _record.set_sensitive(false);  // inert until the composer lands
   _record.set_valign(Gtk::ALIGN_CENTER);
   // Once the list has taken the staged row (the state's change reaches it on this turn), not before.
   _composer = std::make_unique<ComposerView>(_state, _chat, _record, ComposerView::Hooks{.scrollToNewest = [this] {
@@ -231,6 +240,11 @@ void ChatScreen::_build() {
   _record.show_all();
   _composer->show();
   _dock.pack_start(_dockBar, Gtk::PACK_SHRINK);
+  _voiceActions = std::make_unique<voice_views::ChatVoiceActions>(
+      _state, _chat, _record, _dock, *_composer,
+      voice_views::ChatVoiceActions::Hooks{.replyTarget = [this] { return _composer->replyTarget(); },
+                                           .clearReply = [this] { _composer->clearReply(); },
+                                           .voiceAllowed = [this] { return _composer->voiceAllowed(); }});
   _dock.pack_start(_composerPlace, Gtk::PACK_SHRINK);
   // Selection mode: the dock stays but hides, and the selection bar shows below it.
   _selectionHeader.set_no_show_all(true);
@@ -318,6 +332,7 @@ HeaderInputs ChatScreen::_headerInputs() const {
 
 void ChatScreen::_changed() {
   if (_torn) return;
+  if (_voiceActions) _voiceActions->stateChanged();
   const std::optional<std::string> gone =
       gonePage(_chat, _state.isGone(_chat), _state.isSaved(_chat), _state.chatGone());
   if (gone) {
@@ -522,6 +537,7 @@ ScreenSituation ChatScreen::situation() const {
   s.findOpen = _parts.findOpen;
   s.editing = _composer->editing();
   s.suggestions = _composer->hasSuggestions();
+  s.recordingHere = _voiceActions && _voiceActions->here();
   return s;
 }
 
@@ -540,8 +556,11 @@ bool ChatScreen::escape() {
     case EscapeAction::clearComposer:
       _composer->clearText();
       return true;
+    case EscapeAction::cancelRecording:
+      _voiceActions->cancel();
+      return true;
     default:
-      // Selection, suggestions, recordings and the voice chat answer once their parts are in.
+      // The voice chat answers once its part is in.
       return false;
   }
 }
@@ -616,6 +635,7 @@ bool ChatScreen::_key(GdkEventKey* event) {
   if (event->type != GDK_KEY_PRESS || _torn || !isCurrentRoute()) return false;
   if (!get_mapped()) return false;
   if (event->keyval == GDK_KEY_Escape) return escape();
+  if (_voiceActions && _voiceActions->key(event)) return true;
   const bool control = (event->state & GDK_CONTROL_MASK) != 0;
   switch (selectionKey(situation(), _focusInEditable(), control, event->keyval)) {
     case SelectionKey::selectAll:
@@ -634,7 +654,10 @@ bool ChatScreen::_key(GdkEventKey* event) {
   return false;
 }
 
-void ChatScreen::_voiceAway() { _stopTyping(); }
+void ChatScreen::_voiceAway() {
+  _stopTyping();
+  if (_voiceActions) _voiceActions->away();
+}
 
 void ChatScreen::_stopTyping() {
   if (_state.api().isPerson(_chat)) _state.noteTyping(_chat, "cancel");

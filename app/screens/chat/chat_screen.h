@@ -43,6 +43,10 @@
 #include "app/state/app_state.h"
 #include "toolkit/route.h"
 
+namespace plimo::voice_views {
+class ChatVoiceActions;
+}
+
 namespace plimo::chat {
 
 // What the touch swipe and find keep of the screen, with the values set-up starts from. The screen
@@ -178,7 +182,8 @@ class ChatScreen : public Gtk::Box, private toolkit::PopEntry {
   Gtk::Box _composerPlace{Gtk::ORIENTATION_HORIZONTAL, 8};
   Gtk::Button _record;
   std::unique_ptr<ComposerView> _composer;  // after the record button it shows
-  std::unique_ptr<ComposerTokens> _tokens;  // after the composer it sends through
+  std::unique_ptr<ComposerTokens> _tokens;
+  std::unique_ptr<voice_views::ChatVoiceActions> _voiceActions;  // before the composer it hides  // after the composer it sends through
   SelectionBar _selectionBar;
   Gtk::ScrolledWindow _selectionSlot;
   DropArea _drop;  // around the frame; the side host holds it

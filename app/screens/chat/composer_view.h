@@ -92,6 +92,8 @@ class ComposerView : public Gtk::Box {
   bool editing() const { return _editing.has_value(); }
   bool hasSuggestions() const { return !_hints.empty(); }
   const std::optional<ChatMessage>& replyTarget() const { return _reply; }
+  void clearReply() { _setReply(std::nullopt); }
+  bool voiceAllowed() const { return _voiceAllowed(); }
   const std::optional<ChatMessage>& editTarget() const { return _editing; }
   const std::vector<composer::FilePtr>& pendingFiles() const { return _files; }
   // The picked options, sorted by message id.

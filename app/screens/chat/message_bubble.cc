@@ -57,7 +57,7 @@ std::string bubbleStamp(const BubbleInput& in) {
                    in.groupChat, in.senderName.value_or(""), in.reply ? in.reply->toJson() : Json(), in.replyAuthor,
                    in.tickChat.saved, in.tickChat.person, in.tickChat.groupReads, in.read,
                    in.sendProblem.value_or(""), in.senderAvatar.has_value(), in.senderAvatar.value_or(false), bool(in.onReply),
-                   PlimoPalette::current().brightness == Brightness::dark, in.linkPictures != nullptr, bool(in.onMenu), in.vanishing});
+                   PlimoPalette::current().brightness == Brightness::dark, in.linkPictures != nullptr, bool(in.onMenu), in.vanishing, bool(in.voiceBody), bool(in.wrapIncoming)});
   Json later = Json::array();
   for (const ChatMessage& m : in.later) later.push_back(m.toJson());
   stamp.push_back({later, in.answeredLater, in.chosen.value_or(""), in.chosen.has_value(), in.takesPicks,
@@ -158,6 +158,7 @@ MessageBubble::MessageBubble(async::Clock& clock, BubbleInput input)
     hover->set_halign(_own ? Gtk::ALIGN_END : Gtk::ALIGN_START);
     placed = hover;
   }
+  if (_last && !_own && _in.wrapIncoming) placed = _in.wrapIncoming(*placed);
   if (_last) placed = &_underBubble(*placed);
   if (_own) {
     pack_end(*placed, Gtk::PACK_SHRINK);
@@ -305,13 +306,17 @@ void MessageBubble::_origins(Gtk::Box& column) {
 void MessageBubble::_media(Gtk::Box& column) {
   const PlimoPalette& palette = PlimoPalette::current();
   std::vector<const ChatFile*> files;
+  std::vector<std::pair<Gtk::Widget*, int64_t>> voices;  // players of voice and audio files, by message
   std::vector<int64_t> owners;  // the message of each file
   for (const ChatMessage& m : _in.messages) {
     if (!m.file) continue;
+    if (_in.voiceBody && (m.file->isVoice() || m.file->isAudio())) {
+      if (Gtk::Widget* player = _in.voiceBody(m, _widths.media, _own)) voices.emplace_back(player, m.id);
+      continue;
+    }
     files.push_back(&*m.file);
     owners.push_back(m.id);
   }
-  if (files.empty()) return;
   // The file of a message that vanishes while the row stays shrinks away on its own.
   auto shrinking = [this](Gtk::Widget& media, int64_t owner) -> Gtk::Widget& {
     if (!_in.vanishing.contains(owner)) return media;
@@ -324,6 +329,8 @@ void MessageBubble::_media(Gtk::Box& column) {
     });
     return *going;
   };
+  for (auto [player, owner] : voices) column.pack_start(shrinking(*player, owner), Gtk::PACK_SHRINK);
+  if (files.empty()) return;
   const bool dark = palette.brightness == Brightness::dark;
   const Argb tileFill = dark ? 0x33000000 : (_own ? palette.ink : palette.panelHigh);
   // Pictures side by side (two to a line), other files one tile each.

@@ -64,6 +64,11 @@ struct BubbleInput {
   std::function<void(int64_t)> onJumpTo;
   std::function<void(const message_list::LiveSpan&)> onTap;
   std::function<void(const ChatFile&)> onOpenFile;
+  // Builds the player of a voice message or audio file at the media width (the row manages it);
+  // none: such files show as file tiles.
+  std::function<Gtk::Widget*(const ChatMessage&, double width, bool mine)> voiceBody;
+  // Wraps the last segment of an incoming row (the read-aloud button beside it); none: nothing.
+  std::function<Gtk::Widget*(Gtk::Widget& placed)> wrapIncoming;
   // A right click on the bubble (not on a link or name in its text, which have their own menu) at
   // (x, y) in the bubble's coordinates: the row's context menu opens there.
   std::function<void(Gtk::Widget& bubble, int x, int y)> onMenu;

@@ -1,5 +1,7 @@
 #include "app/screens/home/chat_list_section.h"
 
+#include "app/screens/voice/now_playing_bar.h"
+
 #include <glibmm/main.h>
 #include <gtkmm/window.h>
 
@@ -180,6 +182,10 @@ ChatListSection::ChatListSection(AppState& state, AvatarSources avatars, PacedBe
   if (_searchLink != nullptr) _searchLink->attach(this, [this] { _search->focusField(); });
   _column.pack_start(_search->header(), Gtk::PACK_SHRINK);
   _column.pack_start(_stripSlot, Gtk::PACK_SHRINK);
+  _column.pack_start(*Gtk::make_managed<voice_views::NowPlayingBar>(
+                         state, false,
+                         [&state](const voice::Playable& item) { state.requestOpen(item.chatId, item.messageId); }),
+                     Gtk::PACK_SHRINK);
   _column.pack_start(_body, Gtk::PACK_EXPAND_WIDGET);
   // Back while a query is entered clears it, unless it only closes a menu.
   _clearOnBack = std::make_unique<ClearOnBack>(_column, false, [this] {

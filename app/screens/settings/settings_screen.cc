@@ -25,6 +25,7 @@
 #include "app/screens/report/blocked_screen.h"
 #include "app/screens/report/report_flow.h"
 #include "app/screens/settings/appearance_section.h"
+#include "app/screens/voice/audio_devices_section.h"
 #include "app/screens/settings/open_avatar_editor.h"
 #include "app/screens/settings/settings_rows.h"
 #include "app/screens/settings/show_panel.h"
@@ -89,18 +90,6 @@ class WallpaperDot : public Gtk::DrawingArea {
 };
 
 }  // namespace
-
-std::string rateLabel(double rate) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%g", rate);
-  std::string shown = text;
-  if (!englishInForce()) {
-    for (char& c : shown) {
-      if (c == '.') c = ',';
-    }
-  }
-  return shown + "×";
-}
 
 std::string rateKey(double rate) {
   char text[32];
@@ -393,6 +382,11 @@ void SettingsScreen::_build() {
                      std::string(tr("Giữ nút micro trong lúc nói, thả ra là gửi — thay cho tự biết lúc nói xong")));
     _hold->setAction([this](bool on) { _saveVoice("voice_hold_to_talk", on); });
   }
+  auto& audio = _make<voice_views::AudioDevicesSection>(_state);
+  audio.set_margin_start(16);
+  audio.set_margin_end(16);
+  audio.set_margin_top(12);
+  audio.set_margin_bottom(8);
 
   _heading(std::string(tr("Giao diện")));
   _appearance = &_make<AppearanceSection>(_themes.choice(), [this](AppTheme theme) {

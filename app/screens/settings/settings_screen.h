@@ -29,6 +29,7 @@
 #include "app/controls/avatar_view.h"
 #include "app/screens/settings/settings_rows.h"
 #include "app/state/app_state.h"
+#include "app/voice/playback_texts.h"
 
 namespace plimo {
 
@@ -37,9 +38,8 @@ class SilenceSlider;
 class TimeChip;
 class CopyableId;
 
-// The reading rate as a person reads it: no ".0" on whole rates, a decimal comma in Vietnamese, then
-// "×" ("1,25×", "1×").
-std::string rateLabel(double rate);
+// The reading rate as a person reads it (the playback views' own label).
+using voice::rateLabel;
 // The rate in a control key: at least one decimal ("1.0", "1.25").
 std::string rateKey(double rate);
 

@@ -1,0 +1,203 @@
+#include "app/screens/voice/chat_voice_actions.h"
+
+#include <gdk/gdkkeysyms.h>
+#include <glibmm/main.h>
+
+#include "app/api/api_exception.h"
+#include "app/calls/call_controller.h"
+#include "app/controls/toast.h"
+#include "app/localisation/localisation.h"
+#include "app/screens/voice/mic_fault_card.h"
+#include "toolkit/control_key.h"
+
+namespace plimo::voice_views {
+
+ChatVoiceActions::ChatVoiceActions(AppState& state, int64_t chat, Gtk::Button& record, Gtk::Box& place,
+                                   Gtk::Widget& composer, Hooks hooks)
+    : _state(state), _chat(chat), _record(record), _place(place), _composer(composer), _hooks(std::move(hooks)) {
+  toolkit::setControlKey(_slot, "record-slot");
+  _place.pack_start(_slot, Gtk::PACK_SHRINK);
+  _slot.show();
+  _record.set_sensitive(true);
+  _recordLink = _record.signal_clicked().connect([this] { _tasks.add(start()); });
+  // The bar follows the window's width across 600 px.
+  _sizeLink = _place.signal_size_allocate().connect([this](Gtk::Allocation&) {
+    if (_shownWide && *_shownWide != _wide()) {
+      Glib::signal_idle().connect_once([this, alive = std::weak_ptr<char>(_alive)] {
+        if (!alive.expired()) _rebuild();
+      });
+    }
+  });
+  // A session made earlier may hold a clip of this chat or record for it.
+  if (_state.voiceIfMade() != nullptr) _follow();
+}
+
+ChatVoiceActions::~ChatVoiceActions() {
+  _pending.disconnect();
+  _recordLink.disconnect();
+  _sessionLink.disconnect();
+  _sizeLink.disconnect();
+}
+
+void ChatVoiceActions::_follow() {
+  if (_sessionLink.connected()) return;
+  // Deferred: the session tells of changes in the middle of the bar's own button presses, and the
+  // bar must not go while its button is still being pressed.
+  _sessionLink = _state.voice().signalChanged().connect([this] {
+    if (_pending.connected()) return;
+    _pending = Glib::signal_idle().connect([this] {
+      _rebuild();
+      return false;
+    });
+  });
+  _rebuild();
+}
+
+bool ChatVoiceActions::_wide() const {
+  const Gtk::Widget* top = _place.get_toplevel();
+  const int width = top != nullptr && top->get_is_toplevel() ? top->get_allocated_width() : _place.get_allocated_width();
+  return width >= 600;
+}
+
+bool ChatVoiceActions::here() const {
+  voice::VoiceSession* session = _state.voiceIfMade();
+  if (session == nullptr) return false;
+  return (session->chat() == _chat && session->phase().has_value()) || session->held(_chat) != nullptr;
+}
+
+void ChatVoiceActions::_rebuild() {
+  voice::VoiceSession& session = _state.voice();
+  const bool show = here();
+  delete _bar;
+  _bar = nullptr;
+  delete _fault;
+  _fault = nullptr;
+  if (session.fault() && session.faultChat() == _chat) {
+    _fault = Gtk::make_managed<MicFaultCard>(*session.fault(), [this] { _state.voice().clearFault(); });
+    _slot.pack_start(*_fault, Gtk::PACK_SHRINK);
+    _fault->show_all();
+  }
+  _shownWide.reset();
+  if (show) {
+    const bool wide = _wide();
+    _shownWide = wide;
+    RecordActions actions{
+        .onCancel = [this] { _tasks.add(cancelTake()); },
+        .onPause = [this] { _tasks.add(_state.voice().pause()); },
+        .onResume = [this] { _tasks.add(resume()); },
+        .onSend = [this] { _tasks.add(send()); },
+    };
+    _bar = Gtk::make_managed<RecordBar>(session, _chat, wide, std::move(actions), _state.voicePlayer(), _previews);
+    _slot.pack_start(*_bar, Gtk::PACK_SHRINK);
+    _bar->show();
+  }
+  _composer.set_visible(!show);
+}
+
+bool ChatVoiceActions::key(GdkEventKey* event) {
+  const guint mods = event->state & (GDK_CONTROL_MASK | GDK_SHIFT_MASK | GDK_MOD1_MASK | GDK_SUPER_MASK);
+  if (mods != (GDK_CONTROL_MASK | GDK_SHIFT_MASK)) return false;
+  if (event->keyval != GDK_KEY_m && event->keyval != GDK_KEY_M) return false;
+  if (_hooks.voiceAllowed && !_hooks.voiceAllowed()) return false;
+  _tasks.add(here() ? send() : start());
+  return true;
+}
+
+void ChatVoiceActions::cancel() { _tasks.add(cancelTake()); }
+
+void ChatVoiceActions::away() {
+  voice::VoiceSession* session = _state.voiceIfMade();
+  if (session == nullptr || session->chat() != _chat || !session->phase()) return;
+  if (*session->phase() == voice::RecPhase::paused) return;
+  // The take outlives the screen as a held clip, to be heard and sent on return.
+  async::spawn(session->stopToReview(), "chat voice");
+}
+
+async::Task<void> ChatVoiceActions::start() {
+  // A call holds the microphone; a take would fight it for the device.
+  if (calls::CallController* call = _state.callController(); call != nullptr && call->live()) co_return;
+  if (_hooks.voiceAllowed && !_hooks.voiceAllowed()) co_return;
+  _follow();
+  co_await _state.voice().start(_chat, true);
+}
+
+std::optional<std::pair<int64_t, voice::RecordedClip>> ChatVoiceActions::_heldTake() {
+  std::optional<voice::RecordedClip> clip = _state.voice().takeHeld(_chat);
+  if (!clip) return std::nullopt;
+  return std::make_pair(_chat, std::move(*clip));
+}
+
+async::Task<std::optional<std::pair<int64_t, voice::RecordedClip>>> ChatVoiceActions::_take() {
+  voice::VoiceSession& session = _state.voice();
+  const bool recording = session.chat() == _chat &&
+                         (session.phase() == voice::RecPhase::holding || session.phase() == voice::RecPhase::locked ||
+                          session.phase() == voice::RecPhase::paused);
+  if (recording) co_return co_await session.finish();
+  co_return _heldTake();
+}
+
+async::Task<void> ChatVoiceActions::send() {
+  const std::optional<ChatMessage> reply = _hooks.replyTarget ? _hooks.replyTarget() : std::nullopt;
+  co_await _state.stopVoicePreview();
+  std::optional<std::pair<int64_t, voice::RecordedClip>> take = co_await _take();
+  if (!take) co_return;
+  const int64_t chat = take->first;
+  voice::RecordedClip kept = take->second;
+  std::string problem;
+  try {
+    AppState::VoiceEntry entry = co_await _state.sendVoiceClip(
+        chat, std::move(take->second), reply ? std::optional<int64_t>(reply->id) : std::nullopt,
+        _state.canRetryFiles(chat));
+    if (reply && entry) {
+      _voiceReplies.emplace_back(entry, *reply);
+      stateChanged();
+    }
+    co_return;
+  } catch (const ApiException& e) {
+    problem = e.error;
+  } catch (...) {
+    problem = std::string(tr("Chưa gửi được tin thoại — thử lại"));
+  }
+  // A failed hand-over keeps the recording, to be heard and sent again.
+  _state.voice().putBack(chat, std::move(kept));
+  if (_place.get_mapped()) toast(_place, problem, std::nullopt, true);
+}
+
+async::Task<void> ChatVoiceActions::cancelTake() {
+  co_await _state.stopVoicePreview();
+  std::optional<std::pair<int64_t, voice::RecordedClip>> take = co_await _take();
+  if (!take) co_return;
+  const int64_t chat = take->first;
+  _state.voice().bin(chat, std::move(take->second));
+  if (_place.get_mapped()) {
+    AppState& state = _state;
+    undoToast(_place, std::string(tr("Đã huỷ bản ghi")), [&state, chat] { state.voice().undoBin(chat); });
+  }
+}
+
+async::Task<void> ChatVoiceActions::resume() {
+  co_await _state.stopVoicePreview();
+  co_await _state.voice().resume();
+}
+
+void ChatVoiceActions::stateChanged() {
+  const std::vector<std::pair<AppState::VoiceEntry, ChatMessage>> replies = _voiceReplies;
+  for (const auto& reply : replies) {
+    const AppState::VoiceEntry& entry = reply.first;
+    const ChatMessage& target = reply.second;
+    const bool gone = entry->errorCode == "reply_not_found";
+    if (!entry->done && !gone) continue;
+    std::erase_if(_voiceReplies, [&](const auto& one) { return one.first == entry; });
+    const std::optional<ChatMessage> current = _hooks.replyTarget ? _hooks.replyTarget() : std::nullopt;
+    if (current && current->id == target.id && _hooks.clearReply) _hooks.clearReply();
+    if (gone) {
+      Glib::signal_idle().connect_once([this, alive = std::weak_ptr<char>(_alive)] {
+        if (alive.expired() || !_place.get_mapped()) return;
+        toast(_place, std::string(tr("Tin được trả lời không còn nữa — bấm Gửi để gửi không kèm trả lời.")),
+              std::nullopt, true);
+      });
+    }
+  }
+}
+
+}  // namespace plimo::voice_views

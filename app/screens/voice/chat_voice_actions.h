@@ -1,0 +1,87 @@
+#pragma once
+
+// The chat screen's voice message actions: the record button and Control+Shift+M start a locked
+// take, the record bar takes the composer's place while the chat has a take or a held clip, and its
+// send, cancel (with undo), pause and resume land here. A voice reply keeps the composer's reply
+// target until the reply is delivered. The microphone fault card shows above the composer while the
+// session's fault belongs to this chat.
+
+#include <gdk/gdk.h>
+#include <gtkmm/box.h>
+#include <gtkmm/button.h>
+#include <sigc++/connection.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "app/async/task_group.h"
+#include "app/records/chat_message.h"
+#include "app/screens/voice/record_bar.h"
+#include "app/state/app_state.h"
+
+namespace plimo::voice_views {
+
+class ChatVoiceActions {
+ public:
+  struct Hooks {
+    // The composer's reply target; none when it has none.
+    std::function<std::optional<ChatMessage>()> replyTarget;
+    std::function<void()> clearReply;
+    // Voice messages may be recorded in this chat now.
+    std::function<bool()> voiceAllowed;
+  };
+  // The bar and the fault card go at the end of `place` (the composer comes after them); `composer`
+  // hides while the bar shows.
+  // All of them outlive the actions.
+  ChatVoiceActions(AppState& state, int64_t chat, Gtk::Button& record, Gtk::Box& place, Gtk::Widget& composer,
+                   Hooks hooks);
+  ~ChatVoiceActions();
+
+  // A take of this chat runs or a clip of it is held for listening back.
+  bool here() const;
+  // Control+Shift+M: sends what is recorded here, else starts a locked take. True when handled.
+  bool key(GdkEventKey* event);
+  // Escape's turn: cancels the take or held clip of this chat.
+  void cancel();
+  // The screen is left or hidden: a live take of this chat stops for listening back.
+  void away();
+  // The app state changed: voice replies that are finished let go of their reply target.
+  void stateChanged();
+
+  RecordBar* bar() { return _bar; }
+  async::Task<void> start();
+  async::Task<void> send();
+  async::Task<void> cancelTake();
+  async::Task<void> resume();
+
+ private:
+  std::optional<std::pair<int64_t, voice::RecordedClip>> _heldTake();
+  async::Task<std::optional<std::pair<int64_t, voice::RecordedClip>>> _take();
+  void _follow();
+  void _rebuild();
+  bool _wide() const;
+
+  AppState& _state;
+  const int64_t _chat;
+  Gtk::Button& _record;
+  Gtk::Box& _place;
+  Gtk::Widget& _composer;
+  Hooks _hooks;
+  PreviewItems _previews;
+  Gtk::Box _slot{Gtk::ORIENTATION_VERTICAL, 0};
+  RecordBar* _bar = nullptr;
+  Gtk::Widget* _fault = nullptr;
+  std::optional<bool> _shownWide;
+  std::vector<std::pair<AppState::VoiceEntry, ChatMessage>> _voiceReplies;
+  sigc::connection _sessionLink;
+  sigc::connection _pending;
+  sigc::connection _recordLink;
+  sigc::connection _sizeLink;
+  std::shared_ptr<char> _alive = std::make_shared<char>();
+  async::TaskGroup _tasks{"chat voice"};
+};
+
+}  // namespace plimo::voice_views

@@ -1,0 +1,179 @@
+// Figures of the voice views, printed one per line with their goals:
+//  - 50 voice bubbles, one of them playing: repaints per second of the 49 others (goal 0) and of the
+//    playing one (it follows the player's position reports, 20 a second here);
+//  - main-loop wake-ups per second with the 50 bubbles shown and nothing playing (goal 0), and with
+//    the record bar of a locked take shown (the blinking dot's frame clock and the take's 50 ms tick).
+// The voice engine's player is a scripted stand-in and the take's recorder a scripted one, so the
+// figures are the views' own. Needs a display: run it with tests/support/with-display (the
+// bench_voice_views target does).
+
+#include <glib.h>
+#include <gtkmm/main.h>
+#include <gtkmm/scrolledwindow.h>
+#include <gtkmm/window.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "app/screens/voice/record_bar.h"
+#include "app/screens/voice/voice_bubble.h"
+#include "app/state/app_environment.h"
+#include "app/state/app_state.h"
+#include "app/voice/mpv_audio.h"
+#include "bench/restored_state.h"
+#include "tests/app/voice/fake_mpv_player.h"
+#include "tests/app/voice/fake_recorder_backend.h"
+
+namespace {
+
+using namespace plimo;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kBubbles = 50;
+constexpr int64_t kChat = 1000;
+
+ChatCacheData chats(const std::string&) {
+  ChatCacheData data;
+  ChatSummary row;
+  row.info.id = kChat;
+  row.info.username = "voicebot";
+  row.info.storedName = "Voice bot";
+  data.chats.push_back(row);
+  return data;
+}
+
+ChatMessage voiceMessage(int64_t id) {
+  ChatMessage m{.id = id, .botId = kChat, .fromBot = true, .text = "", .date = Instant(std::chrono::seconds(1'700'000'000))};
+  ChatFile file;
+  file.id = "v" + std::to_string(id);
+  file.kind = "voice";
+  std::vector<int> levels;
+  for (int i = 0; i < 100; ++i) levels.push_back((i * 7) % 32);
+  file.voice = VoiceInfo{.durationMs = 60000, .waveform = levels, .listened = true};
+  m.file = file;
+  return m;
+}
+
+void settle() {
+  for (int i = 0; i < 10000 && Gtk::Main::events_pending(); ++i) Gtk::Main::iteration(false);
+}
+
+// Loop wake-ups: every return from the main context's poll.
+int wakeups = 0;
+GPollFunc systemPoll = nullptr;
+gint countingPoll(GPollFD* fds, guint n, gint timeout) {
+  const gint result = systemPoll(fds, n, timeout);
+  ++wakeups;
+  return result;
+}
+
+// Runs the default main context for one second of real time; the wake-ups it took.
+int wakeupsInOneSecond() {
+  settle();
+  wakeups = 0;
+  const auto until = Clock::now() + std::chrono::seconds(1);
+  bool done = false;
+  const guint stop = g_timeout_add(
+      1000,
+      [](gpointer flag) -> gboolean {
+        *static_cast<bool*>(flag) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &done);
+  while (!done && Clock::now() < until + std::chrono::milliseconds(200)) g_main_context_iteration(nullptr, TRUE);
+  if (!done) g_source_remove(stop);
+  return wakeups - 1;  // the stop timer's own
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Gtk::Main kit(argc, argv);
+  bench::RestoredState restored(chats);
+  AppState& state = restored.state();
+  if (!restored.up(1)) {
+    std::fprintf(stderr, "voice_views: the state did not come up\n");
+    return 1;
+  }
+  voice::testing::FakeMpvPlayer::Shared fake;
+  state.makeVoiceEngine = [&fake] {
+    voice::MpvAudio::Options options;
+    options.makePlayer = voice::testing::fakeFactory(fake);
+    return std::make_unique<voice::MpvAudio>(std::move(options));
+  };
+  auto script = std::make_shared<voice::testing::RecorderScript>();
+  state.makeRecorderBackend = [script] { return std::make_unique<voice::testing::FakeRecorderBackend>(script); };
+
+  Gtk::Window window;
+  window.set_default_size(420, 800);
+  Gtk::ScrolledWindow scroll;
+  Gtk::Box column(Gtk::ORIENTATION_VERTICAL, 8);
+  std::vector<voice_views::VoiceBubble*> bubbles;
+  for (int i = 0; i < kBubbles; ++i) {
+    auto* bubble = Gtk::make_managed<voice_views::VoiceBubble>(state, voiceMessage(100 + i), false, 300);
+    column.pack_start(*bubble, Gtk::PACK_SHRINK);
+    bubbles.push_back(bubble);
+  }
+  scroll.add(column);
+  window.add(scroll);
+  window.show_all();
+  settle();
+
+  systemPoll = g_main_context_get_poll_func(nullptr);
+  g_main_context_set_poll_func(nullptr, countingPoll);
+  // The first second lets the window's own start-up (scroll bar fade, first frames) pass.
+  wakeupsInOneSecond();
+  const double idle = wakeupsInOneSecond();
+
+  // The first bubble plays: 20 position reports in one second of playback.
+  async::spawn(state.voicePlayer().play(voice::Playable::message(voiceMessage(100))), "bench");
+  restored.clock().runUntil([&] { return fake.listener != nullptr; });
+  fake.listener->onDuration(60);
+  fake.listener->onPlaying(true);
+  settle();
+  std::vector<int> before;
+  for (auto* b : bubbles) before.push_back(b->wave()->paints());
+  for (int report = 1; report <= 20; ++report) {
+    fake.listener->onPosition(report * 0.05);
+    settle();
+    g_usleep(16000);  // a frame apart, so each report may paint
+    settle();
+  }
+  int others = 0;
+  for (size_t i = 1; i < bubbles.size(); ++i) others += bubbles[i]->wave()->paints() - before[i];
+  const int current = bubbles[0]->wave()->paints() - before[0];
+  async::spawn(state.voicePlayer().stop(), "bench");
+  restored.clock().runUntil([&] { return state.voicePlayer().current() == nullptr; });
+
+  // A locked take with its record bar; the take's clock advances with real time.
+  bool started = false;
+  async::spawn([](AppState& s, bool& done) -> async::Task<void> { done = co_await s.voice().start(kChat, true); }(
+                   state, started),
+               "bench");
+  restored.clock().runUntil([&] { return started; });
+  voice_views::PreviewItems previews;
+  window.remove();
+  voice_views::RecordBar bar(state.voice(), kChat, true, {}, state.voicePlayer(), previews);
+  window.add(bar);
+  window.show_all();
+  settle();
+  const guint tick = g_timeout_add(
+      50,
+      [](gpointer clock) -> gboolean {
+        static_cast<async::VirtualClock*>(clock)->advance(async::Millis(50));
+        return G_SOURCE_CONTINUE;
+      },
+      &restored.clock());
+  const double recording = wakeupsInOneSecond();
+  g_main_context_set_poll_func(nullptr, systemPoll);
+  g_source_remove(tick);
+
+  std::printf("repaints per second of the 49 bubbles not playing: %d (goal 0)\n", others);
+  std::printf("repaints per second of the playing bubble: %d (goal at most one per position report: 20)\n", current);
+  std::printf("wake-ups per second, 50 bubbles shown, nothing playing: %.0f (goal 0)\n", idle);
+  std::printf("wake-ups per second while recording: %.0f (goal 80: one per frame of the blinking dot, 60, and the take's 20 ticks)\n",
+              recording);
+  return 0;
+}

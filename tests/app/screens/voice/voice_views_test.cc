@@ -1,0 +1,472 @@
+// The playback views in real windows over a real state whose voice engine drives a scripted player:
+// the painters' bars for short, exact and long level lists, the bubble's words block for each
+// transcript state, a long transcript cut under "Xem thêm", playing from the bubble (only the current
+// bubble repaints while it plays) and the now-playing bar that hides for previews. Pictures go to
+// <build>/screenshots/screens.
+
+#include <gtest/gtest.h>
+#include <gtkmm.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "app/async/microtask.h"
+#include "app/localisation/localisation.h"
+#include "app/screens/voice/audio_devices_section.h"
+#include "app/screens/voice/chat_voice_actions.h"
+#include "app/screens/voice/mic_fault_card.h"
+#include "app/screens/voice/record_bar.h"
+#include "app/screens/voice/speaker_button.h"
+#include "app/screens/voice/now_playing_bar.h"
+#include "app/screens/voice/voice_bubble.h"
+#include "app/screens/voice/voice_painters.h"
+#include "app/voice/playback_texts.h"
+#include "tests/app/controls/controls_gtk.h"
+#include "tests/app/screens/state_window.h"
+#include "tests/app/state/app_state_voice_fixture.h"
+#include "tests/app/voice/fake_recorder_backend.h"
+
+namespace plimo::testing {
+namespace {
+
+using voice::Playable;
+using voice_views::Bar;
+
+class VoiceViewsTest : public VoiceStateTest {
+ protected:
+  void SetUp() override {
+    VoiceStateTest::SetUp();
+    state->makeRecorderBackend = [this] { return std::make_unique<voice::testing::FakeRecorderBackend>(script); };
+    setCurrentLanguage("vi");
+    _window.set_default_size(420, 640);
+    // The bubble's own fill, as the message row paints it under the bubble.
+    _paper.override_background_color(Gdk::RGBA("#1c2433"));
+    _paper.add(_column);
+    _window.add(_paper);
+  }
+  void TearDown() override {
+    _window.remove();
+    VoiceStateTest::TearDown();
+  }
+
+  bool pump(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      async::drainMicrotasks();
+      const bool mine = g_main_context_iteration(scope.context(), FALSE);
+      const bool gtk = g_main_context_iteration(nullptr, FALSE);
+      if (!mine && !gtk) g_usleep(1000);
+    }
+    return true;
+  }
+  void settleViews() {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(150);
+    pump([&] { return std::chrono::steady_clock::now() > until; });
+  }
+  void show() {
+    _window.show_all();
+    ASSERT_TRUE(pump([&] { return _window.get_mapped(); }));
+    settleViews();
+  }
+  void picture(Gtk::Widget& widget, const std::string& name) {
+    settleViews();
+    const auto folder = std::filesystem::path(PLIMO_BUILD_DIR) / "screenshots" / "screens";
+    std::filesystem::create_directories(folder);
+    snapshot(widget)->write_to_png((folder / (name + ".png")).string());
+  }
+  ChatMessage withWords(ChatMessage m, std::string status, std::string text = "") const {
+    m.file->voice->transcript.status = std::move(status);
+    m.file->voice->transcript.text = std::move(text);
+    return m;
+  }
+  voice_views::VoiceBubble& add(ChatMessage m) {
+    auto* bubble = Gtk::make_managed<voice_views::VoiceBubble>(*state, std::move(m), false, 300);
+    _column.pack_start(*bubble, Gtk::PACK_SHRINK);
+    return *bubble;
+  }
+
+  std::shared_ptr<voice::testing::RecorderScript> script = std::make_shared<voice::testing::RecorderScript>();
+  ThemeOnScreen theme;
+  Gtk::Window _window;
+  Gtk::EventBox _paper;
+  Gtk::Box _column{Gtk::ORIENTATION_VERTICAL, 12};
+};
+
+TEST_F(VoiceViewsTest, WaveformColumnsForShortExactAndLongLevelLists) {
+  for (size_t count : {0u, 1u, 50u, 100u}) {
+    std::vector<int> levels;
+    for (size_t i = 0; i < count; ++i) levels.push_back(static_cast<int>((i * 7) % 32));
+    const std::vector<int> columns = voice::waveColumnLevels(levels);
+    ASSERT_EQ(columns.size(), 100u);
+    const std::vector<Bar> bars = voice_views::waveformBars(columns, 0.5, 0xFF00AA88, 0xFF202020, 300, 26);
+    ASSERT_EQ(bars.size(), 100u) << count;
+    // Half played: columns 0..49 in the played colour, the rest dimmed.
+    EXPECT_EQ(bars[49].colour, 0xFF00AA88u);
+    EXPECT_NE(bars[50].colour, 0xFF00AA88u);
+    for (const Bar& bar : bars) EXPECT_GE(bar.height, 2.0);
+    auto* wave = Gtk::make_managed<voice_views::WaveformPainter>();
+    wave->set(columns, 0xFF00AA88, 0xFF202020);
+    wave->setPlayed([] { return 0.5; });
+    wave->set_size_request(300, 26);
+    _column.pack_start(*wave, Gtk::PACK_SHRINK);
+  }
+  show();
+  picture(_paper, "voice_waveform_levels_0_1_50_100");
+  // The first column counts as played from 0.005 on, the second only from 0.015.
+  const std::vector<Bar> early = voice_views::waveformBars(std::vector<int>(100, 10), 0.005, 1, 2, 100, 26);
+  EXPECT_EQ(early[0].colour, 1u);
+  EXPECT_NE(early[1].colour, 1u);
+  // 50 px: slots of half a pixel, bars of the 1 px minimum.
+  EXPECT_DOUBLE_EQ(voice_views::waveformBars({}, 0, 1, 2, 50, 26)[0].width, 1.0);
+}
+
+TEST_F(VoiceViewsTest, LiveWaveShowsTheNewestLevelsThatFitAndSilenceAsTheSmallestBar) {
+  std::vector<double> levels(30, -20.0);
+  levels[29] = -std::numeric_limits<double>::infinity();
+  levels[28] = std::nan("");
+  const std::vector<Bar> bars = voice_views::liveWaveBars(levels, 0xFFFF0000, 100, 30);
+  ASSERT_EQ(bars.size(), 20u);
+  EXPECT_DOUBLE_EQ(bars[0].x, 0);
+  EXPECT_DOUBLE_EQ(bars[19].x, 95);
+  EXPECT_DOUBLE_EQ(bars[19].height, 3);
+  EXPECT_DOUBLE_EQ(bars[18].height, 3);
+  EXPECT_DOUBLE_EQ(bars[0].height, 18);
+  // The clip under review: played bars up to the progress, the rest at 0.4 opacity.
+  const std::vector<Bar> review = voice_views::staticWaveBars({31, 31, 31, 31}, 0.5, 0xFF112233, 0xFF445566, 40, 20);
+  ASSERT_EQ(review.size(), 4u);
+  EXPECT_EQ(review[1].colour, 0xFF112233u);
+  EXPECT_EQ(review[2].colour >> 24, 102u);
+  EXPECT_TRUE(voice_views::staticWaveBars({}, 1, 1, 2, 40, 20).empty());
+}
+
+TEST_F(VoiceViewsTest, WordsBlockShowsEachTranscriptState) {
+  struct Case {
+    std::string status, text, key;
+  };
+  const std::vector<Case> cases = {
+      {"off", "", ""},
+      {"pending", "", "voice-pending-"},
+      {"failed", "", "voice-fail-"},
+      {"empty", "", "voice-fail-"},
+      {"ok", "   ", "voice-fail-"},
+      {"ok", "Xin chào, hẹn gặp lại ngày mai.", "voice-text-"},
+  };
+  std::vector<voice_views::VoiceBubble*> bubbles;
+  int64_t id = 100;
+  for (const Case& c : cases) bubbles.push_back(&add(withWords(voiceIn(bot, id++), c.status, c.text)));
+  show();
+  picture(_paper, "voice_bubble_words_states");
+  id = 100;
+  for (size_t i = 0; i < cases.size(); ++i, ++id) {
+    const std::string words = "voice-words-" + std::to_string(id);
+    EXPECT_EQ(shown(findKey(bubbles[i], words)), !cases[i].key.empty()) << cases[i].status;
+    if (!cases[i].key.empty()) EXPECT_TRUE(shown(findKey(bubbles[i], cases[i].key + std::to_string(id)))) << cases[i].status;
+  }
+  auto* fail = findKey(bubbles[2], "voice-fail-102");
+  ASSERT_NE(fail, nullptr);
+  auto labels = dynamic_cast<Gtk::Container*>(fail)->get_children();
+  EXPECT_EQ(dynamic_cast<Gtk::Label*>(labels.front())->get_text(), "Chưa chuyển được");
+  auto* empty = dynamic_cast<Gtk::Container*>(findKey(bubbles[3], "voice-fail-103"))->get_children().front();
+  EXPECT_EQ(dynamic_cast<Gtk::Label*>(empty)->get_text(), "Không nghe ra tiếng nói");
+}
+
+TEST_F(VoiceViewsTest, LongTranscriptIsCutToFourLinesUntilShowMore) {
+  std::string text;
+  for (int i = 0; i < 5; ++i) text += "Dòng thứ " + std::to_string(i + 1) + " của lời nói khá dài để xuống hàng. ";
+  voice_views::VoiceBubble& bubble = add(withWords(voiceIn(bot, 200), "ok", text));
+  ChatMessage edited = withWords(voiceIn(bot, 201), "ok", "Ngắn thôi.");
+  edited.file->voice->transcript.edited = true;
+  add(edited);
+  show();
+  picture(_paper, "voice_bubble_long_words");
+  auto* more = dynamic_cast<Gtk::Button*>(findKey(&bubble, "voice-more-200"));
+  ASSERT_NE(more, nullptr);
+  ASSERT_TRUE(shown(more));
+  auto* words = dynamic_cast<Gtk::Label*>(findKey(&bubble, "voice-text-200"));
+  EXPECT_FALSE(words->get_selectable());
+  EXPECT_TRUE(shown(findKey(&_column, "voice-edited-201")));
+  EXPECT_EQ(findKey(&_column, "voice-more-201"), nullptr);
+  more->clicked();
+  settleViews();
+  EXPECT_EQ(findKey(&bubble, "voice-more-200"), nullptr);
+  words = dynamic_cast<Gtk::Label*>(findKey(&bubble, "voice-text-200"));
+  ASSERT_NE(words, nullptr);
+  EXPECT_TRUE(words->get_selectable());
+  picture(_paper, "voice_bubble_long_words_open");
+}
+
+TEST_F(VoiceViewsTest, OnlyTheCurrentBubbleFollowsThePlayerAndTheBarShowsWhatPlays) {
+  auto* bar = Gtk::make_managed<voice_views::NowPlayingBar>(*state, false, [](const Playable&) {});
+  _column.pack_start(*bar, Gtk::PACK_SHRINK);
+  std::vector<voice_views::VoiceBubble*> bubbles;
+  for (int64_t id = 300; id < 305; ++id) bubbles.push_back(&add(voiceIn(bot, id)));
+  show();
+  EXPECT_FALSE(bar->get_visible()) << "nothing plays";
+  auto* play = dynamic_cast<Gtk::Button*>(findKey(bubbles[2], "voice-play-302"));
+  ASSERT_NE(play, nullptr);
+  EXPECT_EQ(play->get_tooltip_text(), "Phát");
+  play->clicked();
+  ASSERT_TRUE(pump([&] { return fake.listener != nullptr && state->voicePlayer().current() != nullptr; }));
+  fake.listener->onDuration(5.0);
+  fake.listener->onPlaying(true);
+  ASSERT_TRUE(pump([&] { return state->voicePlayer().playing().value(); }));
+  settleViews();
+  EXPECT_EQ(play->get_tooltip_text(), "Tạm dừng");
+  EXPECT_TRUE(bubbles[2]->following());
+  EXPECT_FALSE(bubbles[1]->following());
+  EXPECT_TRUE(bar->get_visible());
+  EXPECT_TRUE(shown(findKey(bubbles[2], "voice-rate-302")));
+  EXPECT_FALSE(shown(findKey(bubbles[1], "voice-rate-301")));
+
+  std::vector<int> before;
+  for (auto* b : bubbles) before.push_back(b->wave()->paints());
+  const int barBefore = bar->progress().paints();
+  for (double at : {1.0, 2.0, 3.0}) {
+    fake.listener->onPosition(at);
+    settleViews();
+  }
+  for (size_t i = 0; i < bubbles.size(); ++i) {
+    if (i == 2) {
+      EXPECT_GT(bubbles[i]->wave()->paints(), before[i]);
+    } else {
+      EXPECT_EQ(bubbles[i]->wave()->paints(), before[i]) << "bubble " << i << " repainted";
+    }
+  }
+  EXPECT_GT(bar->progress().paints(), barBefore);
+  EXPECT_NEAR(bar->progress().done(), 0.6, 1e-9);
+  auto* time = dynamic_cast<Gtk::Label*>(findKey(bubbles[2], "voice-time-302"));
+  EXPECT_EQ(time->get_text(), "0:02");
+  EXPECT_EQ(dynamic_cast<Gtk::Label*>(findKey(bubbles[1], "voice-time-301"))->get_text(), "0:05");
+  picture(_paper, "voice_bubbles_one_playing");
+
+  // The bar's toggle pauses what plays.
+  dynamic_cast<Gtk::Button*>(findKey(bar, "now-playing-toggle"))->clicked();
+  ASSERT_TRUE(pump([&] { return fake.paused; }));
+  // A preview never shows the bar.
+  runStep(state->voicePlayer().playPreview(voice::PlaySource{}));
+  settleViews();
+  EXPECT_FALSE(bar->get_visible());
+}
+
+TEST_F(VoiceViewsTest, FaultCardTellsEachFaultAndCopiesTheInstallCommand) {
+  int closed = 0;
+  for (voice::MicFault fault : {voice::MicFault::missingTools, voice::MicFault::noDevice, voice::MicFault::lost,
+                                voice::MicFault::empty, voice::MicFault::denied}) {
+    _column.pack_start(*Gtk::make_managed<voice_views::MicFaultCard>(fault, [&] { ++closed; }), Gtk::PACK_SHRINK);
+  }
+  show();
+  picture(_paper, "voice_mic_fault_cards");
+  // Linux has no permission prompt: a refused microphone reads like a missing one.
+  EXPECT_EQ(voice_views::micFaultTexts(voice::MicFault::denied, voice::micHelp()).title, "Không thấy micro");
+  auto* command = dynamic_cast<Gtk::Label*>(findKey(&_column, "mic-fault-command"));
+  ASSERT_NE(command, nullptr);
+  EXPECT_EQ(command->get_text(), "sudo apt install ffmpeg pulseaudio-utils");
+  EXPECT_TRUE(command->get_selectable());
+  auto clipboard = Gtk::Clipboard::get();
+  clipboard->set_text("something else");
+  dynamic_cast<Gtk::Button*>(findKey(&_column, "mic-fault-copy"))->clicked();
+  ASSERT_TRUE(pump([&] { return clipboard->wait_for_text() == "sudo apt install ffmpeg pulseaudio-utils"; }));
+  dynamic_cast<Gtk::Button*>(findKey(&_column, "mic-fault-close"))->clicked();
+  EXPECT_EQ(closed, 1);
+}
+
+TEST_F(VoiceViewsTest, ClockTextCountsMinutesWithoutHours) {
+  EXPECT_EQ(voice_views::clockText(0), "0:00");
+  EXPECT_EQ(voice_views::clockText(65'000), "1:05");
+  EXPECT_EQ(voice_views::clockText(900'000), "15:00");
+  EXPECT_EQ(voice_views::clockText(3'661'000), "61:01");
+  EXPECT_EQ(voice_views::clockText(-5), "0:00");
+}
+
+TEST_F(VoiceViewsTest, RecordBarPerPhaseOnNarrowAndWideWindows) {
+  voice_views::PreviewItems previews;
+  voice::VoiceSession& session = state->voice();
+  struct Phase {
+    std::string name;
+    std::string second;  // the second button's key; "" for none
+  };
+  for (const Phase& phase : std::vector<Phase>{{"locked", "record-pause"}, {"paused", "record-resume"}, {"held", ""}}) {
+    if (phase.name == "locked" || phase.name == "paused") {
+      if (!session.phase()) {
+        ASSERT_TRUE(run(session.start(bot, true))->get());
+        clock.advance(Millis(65'000));
+      }
+      for (double level : {-40.0, -20.0, -5.0, -30.0}) script->level(level);
+      if (phase.name == "paused") runStep(session.pause());
+    } else {
+      runStep(session.stopToReview());
+      ASSERT_NE(session.held(bot), nullptr);
+    }
+    for (int width : {599, 600}) {
+      SCOPED_TRACE(phase.name + " at " + std::to_string(width));
+      for (Gtk::Widget* child : _column.get_children()) delete child;
+      auto* bar = Gtk::make_managed<voice_views::RecordBar>(session, bot, width >= 600, voice_views::RecordActions{},
+                                                            state->voicePlayer(), previews);
+      // The bar fits a chat pane of any usual width: it never widens the window.
+      int minimum = 0, natural = 0;
+      bar->get_preferred_width(minimum, natural);
+      EXPECT_LE(minimum, 420) << "natural " << natural;
+      EXPECT_LE(natural, 560) << "minimum " << minimum;
+      bar->set_size_request(width - 24, -1);
+      _column.pack_start(*bar, Gtk::PACK_SHRINK);
+      show();
+      EXPECT_EQ(bar->get_orientation(), width >= 600 ? Gtk::ORIENTATION_HORIZONTAL : Gtk::ORIENTATION_VERTICAL);
+      EXPECT_TRUE(shown(findKey(bar, "record-cancel")));
+      EXPECT_TRUE(shown(findKey(bar, "record-send")));
+      for (const char* key : {"record-pause", "record-resume"}) {
+        EXPECT_EQ(shown(findKey(bar, key)), phase.second == key) << key;
+      }
+      EXPECT_EQ(shown(findKey(bar, "record-live")), phase.name == "locked");
+      EXPECT_EQ(shown(findKey(bar, "record-review")), phase.name != "locked");
+      if (phase.name == "locked") {
+        EXPECT_EQ(dynamic_cast<Gtk::Label*>(findKey(bar, "record-clock"))->get_text(), "1:05");
+        EXPECT_EQ(dynamic_cast<voice_views::LiveWave*>(findKey(bar, "record-wave"))->bars(100, 24).size(), 4u);
+      } else {
+        EXPECT_EQ(dynamic_cast<Gtk::Label*>(findKey(bar, "record-time"))->get_text(), "1:05");
+      }
+      picture(_paper, "voice_record_bar_" + phase.name + "_" + std::to_string(width));
+    }
+  }
+}
+
+TEST_F(VoiceViewsTest, RecordButtonStartsALockedTakeAndSendHandsItToTheQueue) {
+  Gtk::Button record;
+  Gtk::Box dock(Gtk::ORIENTATION_VERTICAL);
+  Gtk::Label composer("composer");
+  int cleared = 0;
+  {
+    voice_views::ChatVoiceActions actions(*state, bot, record, dock, composer,
+                                          {.replyTarget = [] { return std::nullopt; },
+                                           .clearReply = [&] { ++cleared; },
+                                           .voiceAllowed = [] { return true; }});
+    dock.pack_start(composer, Gtk::PACK_SHRINK);
+    _column.pack_start(dock, Gtk::PACK_SHRINK);
+    show();
+    EXPECT_TRUE(record.get_sensitive());
+    record.clicked();
+    ASSERT_TRUE(pump([&] { return actions.bar() != nullptr; }));
+    EXPECT_EQ(state->voice().phase(), voice::RecPhase::locked);
+    EXPECT_TRUE(actions.here());
+    EXPECT_FALSE(composer.get_visible()) << "the bar takes the composer's place";
+
+    // Cancel bins the take; its undo brings it back as the chat's held clip.
+    clock.advance(Millis(3000));
+    dynamic_cast<Gtk::Button*>(findKey(actions.bar(), "record-cancel"))->clicked();
+    ASSERT_TRUE(pump([&] { return !state->voice().phase() && state->voice().binned(bot) != nullptr; }));
+    EXPECT_TRUE(state->voice().undoBin(bot));
+    ASSERT_TRUE(pump([&] { return actions.bar() != nullptr; }));
+    EXPECT_TRUE(actions.here());
+
+    // Send hands the held clip to the voice queue: it shows at once as a staged message.
+    dynamic_cast<Gtk::Button*>(findKey(actions.bar(), "record-send"))->clicked();
+    ASSERT_TRUE(pump([&] { return !state->stagedVoice().empty(); })) << "nothing was queued";
+    ASSERT_TRUE(pump([&] { return actions.bar() == nullptr; }));
+    EXPECT_FALSE(actions.here());
+    EXPECT_TRUE(composer.get_visible());
+    EXPECT_EQ(cleared, 0);
+
+    // Escape's turn and the screen going away: a live take stops for listening back.
+    runStep(actions.start());
+    ASSERT_TRUE(pump([&] { return state->voice().phase() == voice::RecPhase::locked; }));
+    clock.advance(Millis(2000));
+    actions.away();
+    ASSERT_TRUE(pump([&] { return !state->voice().phase() && state->voice().held(bot) != nullptr; }));
+    actions.cancel();
+    ASSERT_TRUE(pump([&] { return state->voice().held(bot) == nullptr; }));
+  }
+}
+
+TEST_F(VoiceViewsTest, MeterLightsItsCellsAndTheSectionNamesTheDefaultDevices) {
+  struct Case {
+    double dbfs;
+    int lit;
+  };
+  for (const Case& c : std::vector<Case>{{-60, 0}, {-58, 1}, {-30, 14}, {0, 28}}) {
+    auto* meter = Gtk::make_managed<voice_views::LevelMeter>();
+    meter->set({*voice::meterLit(c.dbfs), *voice::meterLit(c.dbfs)});
+    EXPECT_EQ(meter->value().first, c.lit);
+    EXPECT_EQ(meter->get_accessible()->get_description(), std::to_string(c.lit) + " / 28");
+    _column.pack_start(*meter, Gtk::PACK_SHRINK);
+  }
+  auto* section = Gtk::make_managed<voice_views::AudioDevicesSection>(*state);
+  _column.pack_start(*section, Gtk::PACK_SHRINK);
+  show();
+  picture(_paper, "voice_audio_meter_and_section");
+  auto label = [&](const char* key) {
+    auto* button = dynamic_cast<Gtk::Button*>(findKey(section, key));
+    std::vector<std::string> texts;
+    std::function<void(Gtk::Widget*)> walk = [&](Gtk::Widget* w) {
+      if (auto* l = dynamic_cast<Gtk::Label*>(w)) texts.push_back(l->get_text());
+      if (auto* c = dynamic_cast<Gtk::Container*>(w)) {
+        for (auto* child : c->get_children()) walk(child);
+      }
+    };
+    walk(button);
+    return texts.empty() ? std::string() : texts.front();
+  };
+  EXPECT_EQ(label("set-audio-in"), "Mặc định của hệ thống");
+  EXPECT_EQ(label("set-audio-out"), "Mặc định của hệ thống");
+  EXPECT_TRUE(shown(findKey(section, "set-audio-hint")));
+  EXPECT_FALSE(shown(findKey(section, "set-audio-hint-off"))) << "barge-in is off";
+}
+
+TEST_F(VoiceViewsTest, ReadAloudRingFillsSegmentBySegment) {
+  ChatMessage text = message(700);
+  text.botId = bot;
+  text.fromBot = true;
+  Playable reading = Playable::speech(text).withPlan(4, "v1");
+  // Two segments read and half of the third: 0.625.
+  EXPECT_DOUBLE_EQ(voice_views::speechProgress(&reading, 2, 1'000'000, 2'000'000), 0.625);
+  EXPECT_DOUBLE_EQ(voice_views::speechProgress(&reading, 0, 0, 0), 0);
+  Playable planless = Playable::speech(text);
+  EXPECT_DOUBLE_EQ(voice_views::speechProgress(&planless, 1, 1'000'000, 2'000'000), 0) << "no plan yet";
+  EXPECT_DOUBLE_EQ(voice_views::speechProgress(&reading, 3, 5'000'000, 2'000'000), 1);
+}
+
+TEST_F(VoiceViewsTest, SpeakerButtonIsIdleUntilItsOwnReadingAndTheHoverSlotKeepsItsSize) {
+  ChatMessage text = message(701);
+  text.botId = bot;
+  text.fromBot = true;
+  text.text = "Xin chào";
+  auto* slot = Gtk::make_managed<voice_views::SpeakerSlot>(*state, text, false);
+  auto* always = Gtk::make_managed<voice_views::SpeakerSlot>(*state, text, true);
+  auto* bubble = Gtk::make_managed<Gtk::Label>("Tin của bot");
+  auto* hover = Gtk::make_managed<voice_views::SpeakHover>(*state, text, *bubble);
+  _column.pack_start(*slot, Gtk::PACK_SHRINK);
+  _column.pack_start(*always, Gtk::PACK_SHRINK);
+  _column.pack_start(*hover, Gtk::PACK_SHRINK);
+  show();
+  EXPECT_EQ(voice_views::speakerLook(*state, text), voice_views::SpeakerLook::idle);
+  EXPECT_EQ(findKey(slot, voice_views::SpeakerButton::keyOf(text)), nullptr) << "an idle footer slot takes no space";
+  auto* button = dynamic_cast<voice_views::SpeakerButton*>(findKey(always, voice_views::SpeakerButton::keyOf(text)));
+  ASSERT_NE(button, nullptr);
+  EXPECT_EQ(button->get_tooltip_text(), "Đọc to");
+  EXPECT_TRUE(shown(findKey(button, "speaker-idle")));
+  // Another message's reading leaves this button idle.
+  ChatMessage other = text;
+  other.id = 702;
+  runStep(state->voicePlayer().play(Playable::speech(other).withPlan(1, "v1")));
+  settleViews();
+  EXPECT_EQ(button->look(), voice_views::SpeakerLook::idle);
+  const int width = hover->get_allocated_width();
+  EXPECT_EQ(findKey(hover, "hover-speaker-" + std::to_string(bot) + "-701"), nullptr);
+  GdkEventCrossing enter{};
+  enter.type = GDK_ENTER_NOTIFY;
+  enter.window = hover->get_window()->gobj();
+  enter.mode = GDK_CROSSING_NORMAL;
+  enter.detail = GDK_NOTIFY_ANCESTOR;
+  gtk_widget_event(GTK_WIDGET(hover->gobj()), reinterpret_cast<GdkEvent*>(&enter));
+  settleViews();
+  EXPECT_TRUE(shown(findKey(hover, "hover-speaker-" + std::to_string(bot) + "-701")));
+  EXPECT_EQ(hover->get_allocated_width(), width) << "the message moved when the button showed";
+  picture(_paper, "voice_speaker_buttons");
+}
+
+}  // namespace
+}  // namespace plimo::testing
