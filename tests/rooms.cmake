@@ -3,5 +3,5 @@
 file(GLOB PLIMO_ROOMS_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/app/rooms/*.cc)
 plimo_test(rooms_tests
   SOURCES ${PLIMO_ROOMS_TEST_SOURCES}
-  LIBS plimo_rooms
+  LIBS plimo_rooms plimo_room_session
   ASAN)

@@ -4,6 +4,11 @@
 
 namespace plimo::rooms {
 
+SessionKeys::SessionKeys(std::unique_ptr<room_crypto::RoomKeySession> session)
+    : _owned(std::move(session)), _session(*_owned) {}
+SessionKeys::~SessionKeys() = default;
+async::Task<void> SessionKeys::start() { return _session.start(); }
+void SessionKeys::retry() { _session.retry(); }
 std::string SessionKeys::identity() const { return _session.identity(); }
 uint64_t SessionKeys::listen(Listener listener) { return _session.listen(std::move(listener)); }
 void SessionKeys::unlisten(uint64_t id) { _session.unlisten(id); }

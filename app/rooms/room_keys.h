@@ -5,9 +5,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "app/async/task.h"
 #include "plimo_room_crypto/room_key.h"
 #include "plimo_room_crypto/room_key_client.h"
 
@@ -32,10 +34,22 @@ class RoomKeys {
   virtual void dispose() = 0;
 };
 
-// The keys of a room key session; `session` must outlive it.
-class SessionKeys final : public RoomKeys {
+// The whole key agreement of one joined room, as the room calls controller drives it.
+class RoomKeyAgreement : public RoomKeys {
  public:
-  explicit SessionKeys(room_crypto::RoomKeySession& session) : _session(session) {}
+  // Starts the agreement; a failure leaves it to be started again.
+  virtual async::Task<void> start() = 0;
+  // The user asks for the key again.
+  virtual void retry() = 0;
+};
+
+// The agreement of a room key session, which it owns.
+class SessionKeys final : public RoomKeyAgreement {
+ public:
+  explicit SessionKeys(std::unique_ptr<room_crypto::RoomKeySession> session);
+  ~SessionKeys() override;
+  async::Task<void> start() override;
+  void retry() override;
   std::string identity() const override;
   uint64_t listen(Listener listener) override;
   void unlisten(uint64_t id) override;
@@ -47,6 +61,7 @@ class SessionKeys final : public RoomKeys {
   void dispose() override;
 
  private:
+  std::unique_ptr<room_crypto::RoomKeySession> _owned;
   room_crypto::RoomKeySession& _session;
 };
 

@@ -102,6 +102,7 @@ struct FakeRoom final : MediaRoom {
   std::string token;
   std::optional<async::Deferred<void>> connectGate;
   std::optional<std::string> connectFailure;
+  std::optional<std::string> disconnectFailure;
   std::vector<std::shared_ptr<FakeParticipant>> remotes;
   std::vector<bool> micCalls;
   std::vector<int> keyIndexes;
@@ -122,6 +123,7 @@ struct FakeRoom final : MediaRoom {
   }
   async::Task<void> disconnect() override {
     disconnected = true;
+    if (disconnectFailure) throw std::runtime_error(*disconnectFailure);
     co_return;
   }
   ConnectOptions connectOptions() const override { return kept; }
@@ -173,7 +175,17 @@ struct FakeRoomClient final : RoomMediaClient {
 };
 
 // Keys whose events, phase and ring the test sets.
-struct FakeKeys final : RoomKeys {
+struct FakeKeys final : RoomKeyAgreement {
+  int starts = 0;
+  int retries = 0;
+  bool failStart = false;
+  async::Task<void> start() override {
+    ++starts;
+    if (failStart) throw std::runtime_error("no device key");
+    co_return;
+  }
+  void retry() override { ++retries; }
+
   std::string own = "p_00000000000000aa";
   std::map<uint64_t, Listener> listeners;
   uint64_t last = 0;
