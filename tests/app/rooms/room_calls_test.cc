@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "app/api/api_exception.h"
+#include "app/api/live_socket.h"
 #include "app/api/room_frames.h"
 #include "app/calls/turn_tickets.h"
 #include "app/records/chat_id.h"
@@ -445,6 +446,61 @@ TEST_F(RoomCallsTest, ASwitchFromAOneToOneCallIsAskedFirst) {
   join();
   EXPECT_EQ(endCalls, 1);
   EXPECT_EQ(calls->phase(), RoomPhase::waitingKey);
+}
+
+// The room frames as the double sends them on the live socket, fed to the controller as the
+// application state feeds it.
+class RoomFramesServiceTest : public RoomCallsTest {
+ protected:
+  RoomFramesServiceTest() {
+    socket = std::make_unique<LiveSocket>(
+        api->socketEndpoint(),
+        [this](const Json& frame) {
+          if (kit::stringOr(frame, "type").rfind("room_", 0) == 0) calls->onFrame(frame);
+        },
+        [](bool) {}, [](bool) {});
+    socket->open();
+    EXPECT_TRUE(waitReal([&] { return socket->ready(); }));
+  }
+  ~RoomFramesServiceTest() override { socket.reset(); }
+  Json rooms() { return service.control("GET", "/_control/rooms"); }
+
+  std::unique_ptr<LiveSocket> socket;
+};
+
+TEST_F(RoomFramesServiceTest, TheDoublesRoomStateFillsTheRoomAndItsEndEndsTheCall) {
+  join();
+  ASSERT_TRUE(waitReal([&] { return calls->forcedRoomId().has_value(); }));
+  EXPECT_EQ(calls->roomOfChat(group)->session, calls->session());
+  EXPECT_TRUE(calls->hasLiveRooms());
+  service.control("POST", "/_control/rooms/end", {{"room_id", *calls->forcedRoomId()}});
+  ASSERT_TRUE(waitReal([&] { return calls->phase() == RoomPhase::ended; }));
+  EXPECT_EQ(calls->reason(), RoomEndReason::ended);
+  EXPECT_FALSE(calls->hasLiveRooms());
+}
+
+TEST_F(RoomFramesServiceTest, AMismatchingJoinAnswerOfTheDoubleEndsLost) {
+  service.control("POST", "/_control/rooms/mismatch", {{"times", 1}});
+  join();
+  EXPECT_EQ(calls->phase(), RoomPhase::lost);
+  EXPECT_EQ(calls->code(), "identity_mismatch");
+}
+
+TEST_F(RoomFramesServiceTest, ARingFromTheDoubleIsAcceptedIntoAJoinOfItsRoom) {
+  // Another member starts the room; this user is rung.
+  const std::string path = "/api/v1/groups/" + std::to_string(-group - kGroupChatBase) + "/call";
+  Json started = service.call("POST", path, {{"public_key", "K"}, {"device_id", "device-0002"}},
+                              {{"Authorization", "Bearer " + service.demoToken()}}).json();
+  ASSERT_TRUE(waitReal([&] { return calls->hasLiveRooms(); }));
+  service.control("POST", "/_control/rooms/ring", {{"account", me}, {"room_id", started["room_id"]}, {"from", me}, {"expires_in", 30}});
+  ASSERT_TRUE(waitReal([&] { return calls->ring().has_value(); }));
+  EXPECT_EQ(calls->ring()->session, started["session"].get<std::string>());
+  run(calls->acceptRing());
+  waitReal([&] { return calls->phase() != RoomPhase::joining; });
+  EXPECT_EQ(calls->phase(), RoomPhase::waitingKey);
+  EXPECT_FALSE(calls->ring());
+  EXPECT_EQ(calls->chatId(), group);
+  EXPECT_EQ(service.requestsTo("POST", "/api/v1/call-rooms/" + started["room_id"].get<std::string>() + "/join").size(), 1u);
 }
 
 }  // namespace
