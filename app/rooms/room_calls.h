@@ -236,6 +236,10 @@ class RoomCalls : public async::ChangeNotifier {
   std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
 
+// Whether the room line of a message that names `roomId` in chat `chatId` joins: only for the live
+// room of that very chat.
+bool roomLineJoins(const RoomCalls& calls, int64_t chatId, const std::string& roomId);
+
 // The real media client, loaded on first use. None is built into this version yet, so it throws
 // std::runtime_error; the join then ends with "livekit_unavailable".
 RoomMediaClient& loadRoomMediaClient();

@@ -286,6 +286,11 @@ bool RoomCalls::hasLiveRooms() const {
   return std::any_of(_blocks.begin(), _blocks.end(), [](const auto& entry) { return entry.second.session.has_value(); });
 }
 
+bool roomLineJoins(const RoomCalls& calls, int64_t chatId, const std::string& roomId) {
+  std::optional<RoomBlock> block = calls.roomOfChat(chatId);
+  return block && block->roomId == roomId && block->session.has_value();
+}
+
 void RoomCalls::showScreen() {
   if (_disposed || !_minimized) return;
   _minimized = false;

@@ -448,6 +448,18 @@ TEST_F(RoomCallsTest, ASwitchFromAOneToOneCallIsAskedFirst) {
   EXPECT_EQ(calls->phase(), RoomPhase::waitingKey);
 }
 
+TEST_F(RoomCallsTest, ARoomLineJoinsOnlyTheLiveRoomOfItsOwnChat) {
+  const int64_t gid = -group - kGroupChatBase;
+  const std::string other(32, 'e');
+  EXPECT_FALSE(rooms::roomLineJoins(*calls, group, kRoom));
+  calls->onFrame(Json{{"type", "room_state"}, {"room_id", kRoom}, {"session", kSession}, {"group_id", gid}});
+  EXPECT_TRUE(rooms::roomLineJoins(*calls, group, kRoom));
+  EXPECT_FALSE(rooms::roomLineJoins(*calls, group, other));
+  EXPECT_FALSE(rooms::roomLineJoins(*calls, person, kRoom));
+  calls->onFrame(Json{{"type", "room_state"}, {"room_id", kRoom}, {"group_id", gid}});
+  EXPECT_FALSE(rooms::roomLineJoins(*calls, group, kRoom));
+}
+
 // The room frames as the double sends them on the live socket, fed to the controller as the
 // application state feeds it.
 class RoomFramesServiceTest : public RoomCallsTest {
