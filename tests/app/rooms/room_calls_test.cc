@@ -426,6 +426,23 @@ TEST_F(RoomCallsTest, AFailedMediaLeaveStillEndsTheRoomAndALaterJoinWorks) {
   EXPECT_EQ(calls->phase(), RoomPhase::waitingKey);
 }
 
+TEST_F(RoomCallsTest, LeavingWhileTheConnectionIsMadeEndsLeftAndTheJoinStopsThere) {
+  client.room->connectGate.emplace();
+  nextStart(answer(kOwn));
+  auto joining = start(completed(calls->startOrJoin(group)));
+  ASSERT_TRUE(waitReal([&] { return !client.room->token.empty(); }));
+  EXPECT_EQ(calls->phase(), RoomPhase::joining);
+  run(calls->leave());
+  EXPECT_EQ(calls->phase(), RoomPhase::ended);
+  EXPECT_EQ(calls->reason(), RoomEndReason::left);
+  client.room->connectGate->resolve();
+  ASSERT_TRUE(waitReal([&] { return joining->done; }));
+  EXPECT_EQ(calls->phase(), RoomPhase::ended);
+  EXPECT_EQ(devices.reapplies, 0);
+  EXPECT_TRUE(client.room->disposed);
+  EXPECT_TRUE(keys->disposed);
+}
+
 TEST_F(RoomCallsTest, AKeyThatIsAgreedMakesTheRoomActiveAndTurnsTheMicrophoneOn) {
   joinActive();
   keys->addKey(1, 1);
