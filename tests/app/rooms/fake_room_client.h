@@ -210,7 +210,12 @@ struct FakeKeys final : RoomKeyAgreement {
     return found->second;
   }
   void onInvalidKey() override { ++invalidKeyCalls; }
-  void dispose() override { disposed = true; }
+  void dispose() override {
+    disposed = true;
+    if (disposedFlag) *disposedFlag = true;
+  }
+  // Outlives the keys, for tests whose owner destroys them.
+  bool* disposedFlag = nullptr;
 
   void emit(const room_crypto::KeyClientEvent& event) {
     auto copy = listeners;

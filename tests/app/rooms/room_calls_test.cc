@@ -88,6 +88,8 @@ class RoomCallsTest : public DemoTest {
       specs.push_back(spec);
       auto made = std::make_unique<FakeKeys>();
       made->own = spec.identity;
+      keysDisposed = false;
+      made->disposedFlag = &keysDisposed;
       keys = made.get();
       return made;
     };
@@ -148,7 +150,8 @@ class RoomCallsTest : public DemoTest {
   calls::TurnTickets tickets;
   FakeDevices devices;
   FakeRoomClient client;
-  FakeKeys* keys = nullptr;
+  FakeKeys* keys = nullptr;  // the last made; gone once its call ended
+  bool keysDisposed = false;
   std::vector<RoomCalls::KeySpec> specs;
   std::set<int64_t> blocked;
   bool otherBusy = false;
@@ -419,7 +422,7 @@ TEST_F(RoomCallsTest, AFailedMediaLeaveStillEndsTheRoomAndALaterJoinWorks) {
   run(calls->leave());
   EXPECT_EQ(calls->phase(), RoomPhase::ended);
   EXPECT_EQ(calls->reason(), RoomEndReason::left);
-  EXPECT_TRUE(keys->disposed);
+  EXPECT_TRUE(keysDisposed);
   client.room = std::make_shared<rooms::testing::FakeRoom>();
   nextStart(answer(kOwn));
   join();
@@ -440,7 +443,7 @@ TEST_F(RoomCallsTest, LeavingWhileTheConnectionIsMadeEndsLeftAndTheJoinStopsTher
   EXPECT_EQ(calls->phase(), RoomPhase::ended);
   EXPECT_EQ(devices.reapplies, 0);
   EXPECT_TRUE(client.room->disposed);
-  EXPECT_TRUE(keys->disposed);
+  EXPECT_TRUE(keysDisposed);
 }
 
 TEST_F(RoomCallsTest, AKeyThatIsAgreedMakesTheRoomActiveAndTurnsTheMicrophoneOn) {
