@@ -38,15 +38,15 @@ RoomMediaClient& loadRoomMediaClient() {
 RoomCalls::RoomCalls(Deps deps) : _deps(std::move(deps)), _ringTimer(*_deps.clock), _tasks(kArea) {
   if (!_deps.loadMediaClient) _deps.loadMediaClient = [] () -> RoomMediaClient& { return loadRoomMediaClient(); };
   if (!_deps.makeKeys) {
-    _deps.makeKeys = [this](const KeySpec& spec) -> std::unique_ptr<RoomKeyAgreement> {
+    _deps.makeKeys = [this](const KeyParams& params) -> std::unique_ptr<RoomKeyAgreement> {
       room_crypto::RoomKeySession::Options options;
       options.rooms = _deps.rooms;
       options.clock = _deps.clock;
       options.keys = _deps.deviceKeys;
-      options.session = spec.session;
-      options.identity = spec.identity;
-      options.mode = spec.mode;
-      options.token = spec.token;
+      options.session = params.session;
+      options.identity = params.identity;
+      options.mode = params.mode;
+      options.token = params.token;
       return std::make_unique<SessionKeys>(std::make_unique<room_crypto::RoomKeySession>(std::move(options)));
     };
   }
@@ -321,7 +321,7 @@ async::Task<void> RoomCalls::_joinSteps(int64_t gen, std::optional<std::string> 
   const bool create = kit::isObject(key) && kit::memberOrNull(key, "mode") == "create";
 
   auto call = std::make_unique<Call>(*_deps.clock);
-  call->keys = _deps.makeKeys(KeySpec{*_session, *_identity, create ? room_crypto::KeyMode::create : room_crypto::KeyMode::wait, token});
+  call->keys = _deps.makeKeys(KeyParams{*_session, *_identity, create ? room_crypto::KeyMode::create : room_crypto::KeyMode::wait, token});
   std::weak_ptr<bool> weak = _alive;
   LiveKitRoom::Callbacks callbacks;
   callbacks.onReconnected = [this, weak, gen] {

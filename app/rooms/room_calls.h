@@ -55,7 +55,7 @@ namespace plimo::rooms {
 class RoomCalls : public async::ChangeNotifier {
  public:
   // What a join hands the key agreement it makes.
-  struct KeySpec {
+  struct KeyParams {
     std::string session;
     std::string identity;
     room_crypto::KeyMode mode = room_crypto::KeyMode::wait;
@@ -79,7 +79,7 @@ class RoomCalls : public async::ChangeNotifier {
     // Loads the media client on first use; throws when it cannot. Default: loadRoomMediaClient.
     std::function<RoomMediaClient&()> loadMediaClient;
     // Makes the key agreement of a joined room. Default: a RoomKeySession over `rooms`.
-    std::function<std::unique_ptr<RoomKeyAgreement>(const KeySpec&)> makeKeys;
+    std::function<std::unique_ptr<RoomKeyAgreement>(const KeyParams&)> makeKeys;
   };
 
   static constexpr async::Millis kReconnectLimit{30000};

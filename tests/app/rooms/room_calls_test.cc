@@ -84,10 +84,10 @@ class RoomCallsTest : public DemoTest {
       if (!mediaAvailable) throw std::runtime_error("no module");
       return client;
     };
-    deps.makeKeys = [this](const RoomCalls::KeySpec& spec) {
-      specs.push_back(spec);
+    deps.makeKeys = [this](const RoomCalls::KeyParams& params) {
+      keyParams.push_back(params);
       auto made = std::make_unique<FakeKeys>();
-      made->own = spec.identity;
+      made->own = params.identity;
       keysDisposed = false;
       made->disposedFlag = &keysDisposed;
       keys = made.get();
@@ -152,7 +152,7 @@ class RoomCallsTest : public DemoTest {
   FakeRoomClient client;
   FakeKeys* keys = nullptr;  // the last made; gone once its call ended
   bool keysDisposed = false;
-  std::vector<RoomCalls::KeySpec> specs;
+  std::vector<RoomCalls::KeyParams> keyParams;
   std::set<int64_t> blocked;
   bool otherBusy = false;
   bool mediaAvailable = true;
@@ -167,8 +167,8 @@ TEST_F(RoomCallsTest, AJoinThroughTheDoubleConnectsWithTheTokensIdentity) {
   join();
   EXPECT_EQ(calls->phase(), RoomPhase::waitingKey);
   ASSERT_TRUE(calls->identity());
-  EXPECT_EQ(specs.at(0).identity, *calls->identity());
-  EXPECT_EQ(specs.at(0).mode, room_crypto::KeyMode::create);
+  EXPECT_EQ(keyParams.at(0).identity, *calls->identity());
+  EXPECT_EQ(keyParams.at(0).mode, room_crypto::KeyMode::create);
   EXPECT_EQ(keys->starts, 1);
   EXPECT_EQ(client.room->url, "ws://127.0.0.1:7880");  // the double's loopback media address
   EXPECT_TRUE(calls->micOn());
