@@ -19,6 +19,7 @@ plimo_test(controls_gtk_tests
     app/controls/drop_area_test.cc
     app/controls/glass_look_test.cc
     app/controls/paced_builders_test.cc
+    app/controls/room_line_test.cc
     app/controls/pointer_cursor_test.cc
     app/controls/theme_data_test.cc
   LIBS plimo_ui

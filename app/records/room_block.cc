@@ -1,6 +1,7 @@
 #include "app/records/room_block.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "app/kit/json_read.h"
 
@@ -21,6 +22,15 @@ bool isRoomSessionId(std::string_view text) {
   return text.size() == 35 && text.substr(0, 3) == "gc_" && isLowerHex(text.substr(3));
 }
 
+int64_t roomCount(const Json& value) {
+  if (std::optional<int64_t> whole = kit::asInt(value)) return *whole;
+  std::optional<double> number = kit::finiteNumber(value);
+  // 2^63 is exactly representable; anything at or beyond it does not fit.
+  constexpr double kLimit = 9223372036854775808.0;
+  if (!number || *number >= kLimit || *number <= -kLimit) return 0;
+  return static_cast<int64_t>(std::trunc(*number));
+}
+
 std::optional<std::string> validRoomId(const Json& value) {
   if (!value.is_string() || !isRoomId(value.get_ref<const std::string&>())) return std::nullopt;
   return value.get<std::string>();
@@ -37,7 +47,7 @@ std::optional<RoomBlock> RoomBlock::tryParse(const Json& value) {
       session && isRoomSessionId(*session)) {
     block.session = std::move(*session);
   }
-  block.people = kit::truncatedInt(kit::memberOrNull(value, "people"));
+  block.people = roomCount(kit::memberOrNull(value, "people"));
   if (std::optional<double> started = kit::finiteNumber(kit::memberOrNull(value, "started_at"))) {
     block.startedAt = instantFromRealSeconds(*started);
   }

@@ -20,6 +20,10 @@ bool isRoomId(std::string_view text);
 // "gc_" followed by 32 lower-case hexadecimal digits: one live session of a room.
 bool isRoomSessionId(std::string_view text);
 
+// A count or id the server sends as a number: its integer part, and 0 for anything that is not a
+// finite number inside the integer range (so a huge or infinite value never reaches a conversion).
+int64_t roomCount(const Json& value);
+
 struct RoomBlock {
   std::string roomId;
   std::optional<std::string> session;  // none: the room has no live session now

@@ -17,8 +17,8 @@ std::optional<RoomLogEntry> RoomLogEntry::tryParse(const Json& value) {
   if (std::optional<double> started = kit::finiteNumber(kit::memberOrNull(value, "started_at"))) {
     entry.startedAt = instantFromRealSeconds(*started).value_or(Instant{});
   }
-  entry.duration = kit::truncatedInt(kit::memberOrNull(value, "duration"));
-  entry.people = kit::truncatedInt(kit::memberOrNull(value, "people"));
+  entry.duration = roomCount(kit::memberOrNull(value, "duration"));
+  entry.people = roomCount(kit::memberOrNull(value, "people"));
   return entry;
 }
 

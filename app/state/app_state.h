@@ -108,6 +108,14 @@ class TurnTickets;
 namespace plimo::voice_chat {
 class VoiceChatDriver;
 }  // namespace plimo::voice_chat
+namespace plimo::rooms {
+class RoomCalls;
+class RoomDevices;
+}  // namespace plimo::rooms
+
+namespace plimo::room_crypto {
+class DeviceKeyStore;
+}  // namespace plimo::room_crypto
 
 namespace plimo {
 
@@ -1970,6 +1978,10 @@ class AppState : public async::ChangeNotifier {
   async::Task<void> markCallsSeen();
   void setMissedCalls(int64_t count);
 
+  // ---- Group call rooms (app_state_rooms.cc) ----
+  // The room calls of the signed-in account; null unless it has "group_calls" and calls.
+  rooms::RoomCalls* roomCalls() { return _roomCalls.get(); }
+
   // ---- Voice playback (app_state_voice_play.cc) ----
   // The one player of voice messages, audio files and read-aloud, made on first use.
   voice::VoicePlayer& voicePlayer();
@@ -2700,6 +2712,16 @@ class AppState : public async::ChangeNotifier {
   async::Task<void> _loadMissedCalls();
   void _clearMissedIfNoneLeft();
 
+  // ---- Group call rooms (app_state_rooms.cc) ----
+  // Brings the room calls in line with the account; true when they were made or dropped.
+  bool _syncRooms();
+  void _stopRooms();
+  bool _roomBusy() const;
+  void _onRoomFrame(const Json& frame);
+  void _roomsTakeRows(const std::vector<ChatSummary>& rows);
+  void _roomsBlocksChanged();
+  void _roomCallBusyChanged();
+
   // ---- Voice playback (app_state_voice_play.cc) ----
   async::Task<voice::SpeechPlan> _speechPlan(voice::Playable playable);
   void _speechError(const voice::Playable& playable, std::exception_ptr error);
@@ -2894,6 +2916,14 @@ class AppState : public async::ChangeNotifier {
   // Deleters given where they are made: the files that destroy the state need not see the types.
   std::unique_ptr<calls::CallDevices, void (*)(calls::CallDevices*)> _callDevices{nullptr, nullptr};
   std::unique_ptr<calls::DeviceChoosingEngine, void (*)(calls::DeviceChoosingEngine*)> _deviceEngine{nullptr, nullptr};
+
+  // ---- Group call rooms (app_state_rooms.cc) ----
+  // Built after the call controller and dropped before it and the devices they share: declared
+  // after them, they go first.
+  std::unique_ptr<room_crypto::DeviceKeyStore, void (*)(room_crypto::DeviceKeyStore*)> _roomDeviceKeys{nullptr, nullptr};
+  std::unique_ptr<rooms::RoomDevices, void (*)(rooms::RoomDevices*)> _roomDevices{nullptr, nullptr};
+  std::unique_ptr<rooms::RoomCalls, void (*)(rooms::RoomCalls*)> _roomCalls{nullptr, nullptr};
+  sigc::connection _roomCallWatch;
 
   // The voice queue and its outbox (app_state_voice_send.cc); its sends use the clients above.
   app_state::VoiceSendArea _voiceSend;

@@ -10,6 +10,7 @@
 #include "app/calls/device_choosing_engine.h"
 #include "app/kit/log.h"
 #include "app/records/call_history.h"
+#include "app/rooms/room_calls.h"
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
 
@@ -38,7 +39,11 @@ void AppState::_syncCalls() {
     if (_callController || _callsArea.building) _stopCalls();
     if (!wanted) return;
   }
-  if (_callController || _callsArea.building) return;
+  if (_callController) {
+    if (_syncRooms()) notifyListeners();
+    return;
+  }
+  if (_callsArea.building) return;
   _callsArea.building = true;
   _callsArea.accountId = _session.user->id;
   const uint64_t generation = ++_callsArea.generation;
@@ -71,8 +76,10 @@ async::Task<void> AppState::_buildCalls(uint64_t generation, int64_t accountId) 
                    [](calls::DeviceChoosingEngine* e) { delete e; }};
   deps.engine = _deviceEngine.get();
   deps.native = _nativeCalls.get();
-  // No group call rooms run here yet.
-  deps.roomBusy = [] { return false; };
+  deps.roomBusy = [this] { return _roomBusy(); };
+  deps.showRoomScreen = [this] {
+    if (_roomCalls) _roomCalls->showScreen();
+  };
   deps.reportCall = [this](std::string id, std::optional<Json> quality, std::optional<int64_t> rating) {
     return CallsApi::reportCall(*_api, std::move(id), std::move(quality), rating);
   };
@@ -82,6 +89,7 @@ async::Task<void> AppState::_buildCalls(uint64_t generation, int64_t accountId) 
   };
   deps.tickets = _turnTickets.get();
   _callController = std::make_unique<calls::CallController>(clock, std::move(deps));
+  _syncRooms();
   if (foreground()) _turnTickets->start();
   _callController->socketState(_health.socketUp);
   _callController->restorePending();
@@ -93,6 +101,8 @@ void AppState::_stopCalls() {
   ++_callsArea.generation;
   _callsArea.building = false;
   _callsArea.accountId.reset();
+  // The rooms lean on the controller, its devices and its tickets: they go first.
+  _stopRooms();
   std::unique_ptr<calls::CallController> controller = std::move(_callController);
   if (_turnTickets) _turnTickets->stop();
   // The live call, if any, is ended towards the peer before the services it leans on go.
@@ -145,6 +155,7 @@ async::Task<void> AppState::_loadMissedCalls() {
   }
   if (generation != _callsArea.generation || !_callController || _session.disposed) co_return;
   _events.missedCalls = history.missed;
+  if (history.roomMissed && _roomCalls) _events.missedRoomCalls = *history.roomMissed;
   _clearMissedIfNoneLeft();
   notifyListeners();
 }

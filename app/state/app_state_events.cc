@@ -71,8 +71,7 @@ const std::vector<AppState::FrameRoute>& AppState::_frameRoutes() {
   // Looked at in this order: "calls" must be tested before the "call_" prefix.
   static const std::vector<FrameRoute> routes{
       {"calls", false, FrameScope::home, [](S& s, const Json& f, const std::string&, bool) { s._onCallsFrame(f); }},
-      // No room-call or call controller runs on this platform yet: these frames change nothing.
-      {"room_", true, FrameScope::home, [](S&, const Json&, const std::string&, bool) {}},
+      {"room_", true, FrameScope::home, [](S& s, const Json& f, const std::string&, bool) { s._onRoomFrame(f); }},
       {"call_", true, FrameScope::home, [](S& s, const Json& f, const std::string&, bool) { s._onCallFrame(f); }},
       {"share_alert", false, FrameScope::home, [](S& s, const Json& f, const std::string&, bool) { s._onShareFrame(f); }},
       {"share_links_changed", false, FrameScope::home,
@@ -263,7 +262,12 @@ void AppState::_replayHeldFrames(const std::string& origin, uint64_t heldBefore)
 void AppState::_onCallsFrame(const Json& frame) {
   _onCallFrame(frame);
   const std::optional<int64_t> missed = intAt(frame, "missed");
-  // No room-call controller runs here: "room_missed" is never usable.
+  if (const std::optional<int64_t> roomMissed = intAt(frame, "room_missed"); roomMissed && _roomCalls &&
+      *roomMissed != _events.missedRoomCalls) {
+    _events.missedRoomCalls = *roomMissed;
+    _clearMissedIfNoneLeft();
+    notifyListeners();
+  }
   const Json* call = kit::member(frame, "call");
   const bool logged = call && kit::isObject(*call);
   if (logged) ++_events.callLogRevision;

@@ -115,6 +115,7 @@ void AppState::_sawBlocks(std::vector<Member> list) {
     std::erase_if(window, [&](const ChatMessage& message) { return message.from && now.contains(message.from->id); });
   }
   _unreadShown.emit(totalUnread());
+  _roomsBlocksChanged();
   notifyListeners();
 }
 

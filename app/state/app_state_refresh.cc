@@ -185,7 +185,7 @@ async::Task<void> AppState::_refreshRun(std::optional<std::string> only, bool fe
     }
     for (const std::string& origin : asked) {
       if (!answered(origin)) continue;
-      // Room calls take the home server's rows here once they exist.
+      if (origin.empty()) _roomsTakeRows(answers[origin]->chats);
       for (const ChatSummary& row : answers[origin]->chats) {
         const int64_t chat = row.info.id;
         // Removed here after the request went out: the answer still lists it. The saved messages

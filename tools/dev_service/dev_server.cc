@@ -109,6 +109,7 @@ void DevServer::_addRoutes() {
   addSocketRoutes(_api, _services);
   addControlRoutes(_control, _services);
   addRoomKeyRoutes(_control, _services);
+  addCallRoomControls(_control, _services);
   addForwardRoutes(_control, _services);
   addTypingRelay(_services);
 }

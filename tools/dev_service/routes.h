@@ -49,6 +49,8 @@ void addUploadRoutes(Router& api, Router& control, Services& services);
 void addStorageRoutes(Router& router, Services& services);
 // /api/v1/calls, call rooms, group calls.
 void addCallRoutes(Router& router, Services& services);
+// /_control/rooms: rooms, rings, room ends and mismatching join answers.
+void addCallRoomControls(Router& control, Services& services);
 // People by name and search, contacts, accounts, bots and own bots.
 void addPeopleRoutes(Router& router, Services& services);
 // /api/v1/groups and their members, settings and invites.

@@ -65,6 +65,8 @@ struct Room {
 struct CallsState {
   std::map<int64_t, AccountCalls> accounts;
   std::map<std::string, Room> rooms;  // by room id
+  // Join answers left whose "identity" is not the token's (the mismatch case of the clients).
+  int mismatches = 0;
 };
 
 std::string hex(size_t bytes) { return randomHex(bytes); }
@@ -232,14 +234,32 @@ Json joinAnswer(Services& s, Room& room, int64_t account, bool creator) {
   int64_t before = static_cast<int64_t>(room.people.size());
   std::string identity = "p_" + hex(8);
   room.people[identity] = account;
+  CallsState& state = s.model.extra<CallsState>();
+  std::string told = identity;
+  if (state.mismatches > 0) {
+    --state.mismatches;
+    told = "p_" + hex(8);
+  }
   return Json{{"token", joinToken(identity, room.roomId)},
-              {"identity", identity},
+              {"identity", told},
               {"session", room.session},
               {"room_id", room.roomId},
               {"key", Json{{"mode", creator ? "create" : "wait"}}},
               {"url", "ws://127.0.0.1:7880"},
               {"ice_servers", Json::array()},
               {"people", before}};
+}
+
+// The room as the live socket tells the group's members ("room_state"); without a session once it
+// has ended.
+void pushRoomState(Services& s, const Room& room, bool live) {
+  const Chat* chat = s.model.chat(room.chat);
+  if (chat == nullptr) return;
+  Json frame{{"type", "room_state"}, {"room_id", room.roomId}, {"status", live ? "live" : "ended"},
+             {"people", live ? static_cast<int64_t>(room.people.size()) : 0}, {"started_at", room.startedAt},
+             {"title", chat->title}, {"group_id", room.groupId}};
+  if (live) frame["session"] = room.session;
+  for (int64_t member : chat->members) s.sockets.sendText(member, dumpJson(frame));
 }
 
 void requireDevice(const Json& body) {
@@ -275,7 +295,9 @@ Reply startGroupCall(Services& s, Request& request) {
     calls.rooms.push_back(RoomEntry{stored.session, stored.roomId, chat->title, group, missed, stored.startedAt, 0, 1});
     if (missed) ++calls.roomMissed;
   }
-  return Reply::ok(joinAnswer(s, stored, caller.accountId, true));
+  Json answer = joinAnswer(s, stored, caller.accountId, true);
+  pushRoomState(s, stored, true);
+  return Reply::ok(answer);
 }
 
 Room& roomOf(Services& s, const Caller& caller, const Request& request) {
@@ -292,7 +314,9 @@ Reply joinRoom(Services& s, Request& request) {
   Caller caller = s.auth.require(request);
   Room& room = roomOf(s, caller, request);
   requireDevice(request.jsonObject());
-  return Reply::ok(joinAnswer(s, room, caller.accountId, false));
+  Json answer = joinAnswer(s, room, caller.accountId, false);
+  pushRoomState(s, room, true);
+  return Reply::ok(answer);
 }
 
 Reply manageRoom(Services& s, Request& request) {
@@ -310,11 +334,77 @@ Reply manageRoom(Services& s, Request& request) {
 
 Reply declineRoom(Services& s, Request& request) {
   Caller caller = s.auth.require(request);
-  roomOf(s, caller, request);
+  Room& room = roomOf(s, caller, request);
+  // The user's other devices stop ringing.
+  s.sockets.sendText(caller.accountId,
+                     dumpJson(Json{{"type", "room_ring_stop"}, {"session", room.session}, {"reason", "decline"}}));
   return Reply::ok(Json{{"ok", true}});
 }
 
+Room& roomById(Services& s, const Json& body) {
+  CallsState& state = s.model.extra<CallsState>();
+  auto found = state.rooms.find(body.value("room_id", ""));
+  if (found == state.rooms.end()) throw HttpError(404, "no such room", "no_room");
+  return found->second;
+}
+
+// POST /_control/rooms/ring {"account", "room_id", "from", "expires_in"}: rings one user.
+Reply ringControl(Services& s, Request& request) {
+  Json body = request.jsonObject();
+  Room& room = roomById(s, body);
+  const Chat* chat = s.model.chat(room.chat);
+  Json frame{{"type", "room_ring"}, {"room_id", room.roomId}, {"session", room.session},
+             {"title", chat != nullptr ? chat->title : ""}, {"from", peerJson(s, body.value("from", int64_t(0)))},
+             {"expires_in", body.value("expires_in", Json(30))}};
+  int sent = s.sockets.sendText(body.value("account", int64_t(0)), dumpJson(frame));
+  return Reply::ok(Json{{"sent", sent}});
+}
+
+// POST /_control/rooms/end {"room_id"}: the room's session ends; members hear the room without a
+// session, and rung devices stop ringing.
+Reply endControl(Services& s, Request& request) {
+  Json body = request.jsonObject();
+  Room room = roomById(s, body);
+  s.model.extra<CallsState>().rooms.erase(room.roomId);
+  pushRoomState(s, room, false);
+  if (const Chat* chat = s.model.chat(room.chat)) {
+    for (int64_t member : chat->members) {
+      s.sockets.sendText(member, dumpJson(Json{{"type", "room_ring_stop"}, {"session", room.session}}));
+    }
+  }
+  return Reply::ok(Json{{"ok", true}});
+}
+
+// POST /_control/rooms/mismatch {"times"}: the next join answers name another identity than their
+// token.
+Reply mismatchControl(Services& s, Request& request) {
+  s.model.extra<CallsState>().mismatches = request.jsonObject().value("times", 1);
+  return Reply::ok(Json{{"ok", true}});
+}
+
+// GET /_control/rooms: {"rooms": [{"room_id", "session", "group_id", "people": [identities]}]}.
+Reply roomsControl(Services& s, Request&) {
+  Json list = Json::array();
+  for (const auto& [id, room] : s.model.extra<CallsState>().rooms) {
+    Json people = Json::array();
+    for (const auto& [identity, account] : room.people) people.push_back(identity);
+    list.push_back(Json{{"room_id", id}, {"session", room.session}, {"group_id", room.groupId}, {"people", people}});
+  }
+  return Reply::ok(Json{{"rooms", list}});
+}
+
 }  // namespace
+
+void addCallRoomControls(Router& control, Services& services) {
+  Services* s = &services;
+  auto route = [&](const char* method, const char* path, Reply (*fn)(Services&, Request&)) {
+    control.add(method, path, [s, fn](Request& r) { return fn(*s, r); });
+  };
+  route("GET", "/_control/rooms", roomsControl);
+  route("POST", "/_control/rooms/ring", ringControl);
+  route("POST", "/_control/rooms/end", endControl);
+  route("POST", "/_control/rooms/mismatch", mismatchControl);
+}
 
 void addCallRoutes(Router& router, Services& services) {
   Services* s = &services;

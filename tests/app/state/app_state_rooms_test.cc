@@ -1,0 +1,67 @@
+// The room half of the call glue: room calls only for an account with "group_calls", the home
+// socket's room frames reaching them, and rings refused during a one-to-one call.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "app/calls/call_controller.h"
+#include "app/records/chat_id.h"
+#include "app/rooms/room_calls.h"
+#include "app/state/app_state.h"
+#include "tests/app/state/app_state_fixture.h"
+
+namespace plimo::testing {
+namespace {
+
+const std::string kRoom(32, 'a');
+const std::string kSession = "gc_" + std::string(32, 'b');
+
+class AppStateRoomsTest : public StateTest {
+ protected:
+  void signInWith(const std::string& username, const Json& features) {
+    service.createAccount(username, "Chi", {{"features", features}});
+    signIn(username);
+    ASSERT_TRUE(clock.runUntil([&] { return state->callController() != nullptr && state->homeSocketUp(); }));
+  }
+  Json ring() {
+    return Json{{"type", "room_ring"}, {"room_id", kRoom}, {"session", kSession}, {"title", "Nhóm"},
+                {"from", {{"id", 9}, {"name", "An"}}}, {"expires_in", 30}};
+  }
+};
+
+TEST_F(AppStateRoomsTest, CallsWithoutGroupCallsMakeNoRooms) {
+  signInWith("chi", {{"calls", true}});
+  EXPECT_EQ(state->roomCalls(), nullptr);
+  EXPECT_EQ(state->missedRoomCalls(), 0);
+}
+
+TEST_F(AppStateRoomsTest, HomeRoomFramesReachTheRoomsAndSignOutDropsThem) {
+  signInWith("chi", {{"calls", true}, {"group_calls", true}});
+  ASSERT_NE(state->roomCalls(), nullptr);
+  service.pushFrame(Json{{"type", "room_state"}, {"room_id", kRoom}, {"session", kSession}, {"group_id", 77}, {"people", 2}});
+  ASSERT_TRUE(clock.runUntil([&] { return state->roomCalls()->roomOfChat(-77 - kGroupChatBase).has_value(); }));
+  EXPECT_TRUE(state->roomCalls()->hasLiveRooms());
+  service.pushFrame(ring());
+  ASSERT_TRUE(clock.runUntil([&] { return state->roomCalls()->ring().has_value(); }));
+  runStep(state->signOut());
+  EXPECT_EQ(state->roomCalls(), nullptr);
+}
+
+TEST_F(AppStateRoomsTest, ARingDuringAOneToOneCallIsIgnored) {
+  signInWith("chi", {{"calls", true}, {"group_calls", true}});
+  calls::CallController& controller = *state->callController();
+  service.pushFrame(Json{{"type", "call_invite"},
+                         {"call_id", "feedbeef"},
+                         {"from", {{"id", 5}, {"username", "anna"}, {"name", "Anna"}}},
+                         {"expires_in", 30}});
+  ASSERT_TRUE(clock.runUntil([&] { return controller.phase() == calls::CallPhase::incoming; }));
+  service.pushFrame(ring());
+  // The frame after the ring shows that the ring was taken (and dropped) first.
+  service.pushFrame(Json{{"type", "room_state"}, {"room_id", kRoom}, {"session", kSession}, {"group_id", 78}});
+  ASSERT_TRUE(clock.runUntil([&] { return state->roomCalls()->roomOfChat(-78 - kGroupChatBase).has_value(); }));
+  EXPECT_FALSE(state->roomCalls()->ring());
+}
+
+}  // namespace
+}  // namespace plimo::testing
