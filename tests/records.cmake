@@ -7,6 +7,7 @@ plimo_test(records_tests
     app/records/plain_text_test.cc
     app/records/profile_test.cc
     app/records/reply_ref_test.cc
+    app/records/storage_records_test.cc
     app/records/user_settings_test.cc
     app/records/voice_info_test.cc
   LIBS plimo_records
