@@ -6,6 +6,7 @@ plimo_test(nav_controls_tests
     app/controls/back_navigation_test.cc
     app/controls/confirm_in_app_test.cc
     app/controls/copy_text_test.cc
+    app/controls/storage_confirm_test.cc
     app/controls/theme_fade_test.cc
     app/controls/toast_card_test.cc
     app/controls/top_notice_test.cc
