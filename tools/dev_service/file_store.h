@@ -26,6 +26,10 @@ struct StoredFile {
   int64_t messageId = 0;
   int64_t sender = 0;
   int64_t date = 0;
+  // Another participant still holds the file: a delete by the sender only drops it from their side,
+  // and it keeps counting on their storage ("kept").
+  bool heldBy = false;
+  bool dropped = false;
 };
 
 struct FileStore {

@@ -81,5 +81,39 @@ TEST_F(StorageApiTest, AConflictBecomesACountChangeOnlyWithTheServicesCount) {
   EXPECT_EQ(other->status, 500);
 }
 
+// The double's kept, missed and partial answers, as the browser's outcome table relies on them.
+TEST_F(StorageApiTest, AHeldFileIsKeptAMissedOneStaysAndPartialRegionsAreNamed) {
+  auto a = IncomingFile::fromBytes("a.pdf", std::string(100, 'a'), "application/pdf");
+  auto b = IncomingFile::fromBytes("b.pdf", std::string(200, 'b'), "application/pdf");
+  auto c = IncomingFile::fromBytes("c.pdf", std::string(300, 'c'), "application/pdf");
+  std::vector<ChatMessage> sent = finish(FilesApi::sendFiles(*api, person, {a, b, c}, "", std::nullopt));
+  ASSERT_EQ(sent.size(), 3u);
+  const std::string held = sent[0].file->id, missed = sent[1].file->id, plain = sent[2].file->id;
+  service.control("POST", "/_control/storage",
+                  Json{{"held", {held}}, {"missed", {missed}}, {"partial", {3}}});
+
+  StorageDeleteResult r = finish(StorageApi::deleteFiles(*api, std::vector<std::string>{held, missed, plain}));
+  EXPECT_EQ(r.deleted, 2);
+  EXPECT_EQ(r.freed, 300);
+  EXPECT_EQ(r.kept, std::vector<std::string>{held});
+  EXPECT_EQ(r.missed, std::vector<Json>{Json(missed)});
+
+  StoragePage page = finish(StorageApi::files(*api, std::nullopt, std::nullopt, 0, StorageApi::Sort::size));
+  ASSERT_EQ(page.items.size(), 2u);
+  EXPECT_EQ(page.partial, std::vector<int64_t>{3});
+  for (const StorageItem& item : page.items) EXPECT_EQ(item.kept(), item.fileId == held) << item.name;
+  StorageSummary summary = finish(StorageApi::summary(*api));
+  EXPECT_EQ(summary.used, 300);
+  EXPECT_EQ(summary.keptCount(), 1);
+  EXPECT_EQ(summary.keptBytes(), 100);
+  ASSERT_EQ(summary.chats.size(), 1u);
+  EXPECT_EQ(summary.chats[0].keptBytes, 100);
+
+  // The refusal of a filter that no longer matches carries the service's count.
+  EXPECT_TRUE(failed<StorageCountChanged>(
+                  StorageApi::deleteFiles(*api, std::nullopt, StorageFilter{"file", std::nullopt, 0}, 9))
+                  .has_value());
+}
+
 }  // namespace
 }  // namespace plimo::testing
