@@ -11,16 +11,13 @@
 #include <vector>
 
 #include "app/appearance/plimo_palette.h"
+#include "app/localisation/size_text.h"
 #include "app/records/storage_summary.h"
 
 namespace plimo::storage {
 
-// "1023 B", "1 KB", "1.5 KB", "100 KB", "1024 KB", "5120 GB"; one decimal below 100 unless the
-// quotient is whole; a decimal comma while the interface is Vietnamese.
-std::string gbText(int64_t bytes);
-
-// "Ảnh đã xoá · 2.5 MB" and the like: what a chat shows in place of a file deleted from the server.
-std::string goneFileText(std::string_view kind, int64_t bytes);
+using plimo::gbText;
+using plimo::goneFileText;
 
 // The shown name of a file kind; any unknown kind is "Khác".
 std::string storageName(std::string_view key);
