@@ -28,6 +28,7 @@
 #include "app/screens/settings/open_avatar_editor.h"
 #include "app/screens/settings/settings_rows.h"
 #include "app/screens/settings/show_panel.h"
+#include "app/screens/storage/storage_settings_section.h"
 #include "app/screens/wallpaper/wallpaper_screen.h"
 #include "toolkit/control_key.h"
 #include "toolkit/navigator.h"
@@ -393,6 +394,8 @@ void SettingsScreen::_build() {
                      std::string(tr("Giữ nút micro trong lúc nói, thả ra là gửi — thay cho tự biết lúc nói xong")));
     _hold->setAction([this](bool on) { _saveVoice("voice_hold_to_talk", on); });
   }
+
+  _make<storage::StorageSettingsSection>(_state);
 
   _heading(std::string(tr("Giao diện")));
   _appearance = &_make<AppearanceSection>(_themes.choice(), [this](AppTheme theme) {

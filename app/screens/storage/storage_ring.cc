@@ -7,6 +7,8 @@
 #include "app/localisation/localisation.h"
 #include "app/screens/chat/text_attributes.h"
 #include "toolkit/curves.h"
+#include "toolkit/implicit_animation.h"
+#include "toolkit/tick_source.h"
 
 namespace plimo::storage {
 namespace {
@@ -34,9 +36,12 @@ StorageRing::StorageRing(std::vector<StorageCategory> categories, int64_t used,
     : _arcs(storageArcs(categories)),
       _onTap(std::move(onTap)),
       _centreColour(centreColour),
-      _progress(_ticks, kOpening, toolkit::Curve::linear(), 0, [this](double) { _area.queue_draw(); }),
-      _count(_ticks, kOpening, toolkit::Curve::linear(), static_cast<double>(used),
-             [this](double value) { _showUsed(value); }) {
+      _ticks(std::make_unique<toolkit::FrameClockTicks>(_area)),
+      _progress(std::make_unique<toolkit::ImplicitAnimation>(*_ticks, kOpening, toolkit::Curve::linear(), 0,
+                                                             [this](double) { _area.queue_draw(); })),
+      _count(std::make_unique<toolkit::ImplicitAnimation>(*_ticks, kOpening, toolkit::Curve::linear(),
+                                                          static_cast<double>(used),
+                                                          [this](double value) { _showUsed(value); })) {
   set_size_request(static_cast<int>(kRingSize), static_cast<int>(kRingSize));
   set_halign(Gtk::ALIGN_CENTER);
   set_valign(Gtk::ALIGN_CENTER);
@@ -59,7 +64,13 @@ StorageRing::StorageRing(std::vector<StorageCategory> categories, int64_t used,
   get_accessible()->set_name(std::string(tr("Dung lượng theo loại tệp")));
 }
 
-StorageRing::~StorageRing() = default;
+StorageRing::~StorageRing() {
+  // The animations stop before the ticks they run on go.
+  _count.reset();
+  _progress.reset();
+}
+
+double StorageRing::progress() const { return _progress->value(); }
 
 void StorageRing::update(std::vector<StorageCategory> categories, int64_t used, Argb centreColour) {
   std::vector<StorageArc> arcs = storageArcs(categories);
@@ -70,16 +81,16 @@ void StorageRing::update(std::vector<StorageCategory> categories, int64_t used, 
     _area.queue_draw();
   }
   // Later builds show changed data at once: only the first showing sweeps.
-  if (_progress.value() < 1 && !_progress.running()) _progress.jumpTo(1);
-  _count.animateTo(static_cast<double>(used));
-  if (colourChanged) _showUsed(_count.value());
+  if (_progress->value() < 1 && !_progress->running()) _progress->jumpTo(1);
+  _count->animateTo(static_cast<double>(used));
+  if (colourChanged) _showUsed(_count->value());
 }
 
 void StorageRing::_mapped() {
   if (_opened) return;
   _opened = true;
-  _progress.jumpTo(0);
-  _progress.animateTo(1);
+  _progress->jumpTo(0);
+  _progress->animateTo(1);
 }
 
 void StorageRing::_showUsed(double value) {
@@ -98,7 +109,7 @@ bool StorageRing::_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
     cr->stroke();
     return true;
   }
-  const double progress = _progress.value();
+  const double progress = _progress->value();
   for (const StorageArc& arc : _arcs) {
     const double sweep = arc.sweep * progress;
     if (sweep <= 0) continue;

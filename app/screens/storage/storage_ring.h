@@ -15,8 +15,11 @@
 
 #include "app/records/storage_summary.h"
 #include "app/screens/storage/storage_figures.h"
-#include "toolkit/implicit_animation.h"
-#include "toolkit/tick_source.h"
+
+namespace toolkit {
+class ImplicitAnimation;
+class FrameClockTicks;
+}  // namespace toolkit
 
 namespace plimo::storage {
 
@@ -31,7 +34,7 @@ class StorageRing : public Gtk::Overlay {
 
   const std::vector<StorageArc>& arcs() const { return _arcs; }
   std::string usedText() const { return _usedLabel.get_text(); }
-  double progress() const { return _progress.value(); }
+  double progress() const;
   // The tap at (x, y) of the square, as a release there would do.
   void tapAt(double x, double y);
 
@@ -48,9 +51,10 @@ class StorageRing : public Gtk::Overlay {
   Gtk::Box _middle{Gtk::ORIENTATION_VERTICAL};
   Gtk::Label _usedLabel;
   Gtk::Label _caption;
-  toolkit::FrameClockTicks _ticks{_area};
-  toolkit::ImplicitAnimation _progress;
-  toolkit::ImplicitAnimation _count;
+  // Held apart so this header stays free of the animation toolkit's curve names.
+  std::unique_ptr<toolkit::FrameClockTicks> _ticks;
+  std::unique_ptr<toolkit::ImplicitAnimation> _progress;
+  std::unique_ptr<toolkit::ImplicitAnimation> _count;
   bool _opened = false;
 };
 
