@@ -18,7 +18,7 @@ namespace {
 constexpr const char* kStyle =
     ".storage-tile { background-image: none; background-color: @plimo_panel_high; border: none; border-radius: 10px;"
     " padding: 6px 10px; }"
-    ".storage-tile.grid { min-height: 96px; min-width: 96px; }"
+    ".storage-tile.grid { min-height: 88px; min-width: 56px; }"
     ".storage-tile.picked { box-shadow: inset 0 0 0 2px @plimo_teal; }"
     ".storage-pill { border-radius: 999px; }"
     ".storage-chip.selected { color: @plimo_teal; font-weight: 700; }"
@@ -297,15 +297,23 @@ Gtk::Widget* StorageFilesView::_tile(const StorageItem& item, bool grid) {
   tile->get_accessible()->set_name(item.name);
   if (picked) tile->get_accessible()->set_description(std::string(tr("Đã chọn")));
   auto* row = Gtk::make_managed<Gtk::Box>(grid ? Gtk::ORIENTATION_VERTICAL : Gtk::ORIENTATION_HORIZONTAL, 8);
+  // The pick box lies over the tile rather than in it: a button hides its children from assistive
+  // technology, and the box must be reachable on its own.
+  auto* cell = Gtk::make_managed<Gtk::Overlay>();
+  cell->add(*tile);
   const bool badge = _model->selecting() || _options.wide || get_allocated_width() >= 640;
   if (badge) {
     auto* pick = Gtk::make_managed<Gtk::CheckButton>();
     keyed(*pick, "storage-pick-" + item.fileId);
+    pick->get_accessible()->set_name(item.name);
     pick->set_active(picked);
     pick->set_sensitive(!item.kept() && !_model->busy());
-    pick->set_halign(grid ? Gtk::ALIGN_END : Gtk::ALIGN_START);
+    pick->set_halign(Gtk::ALIGN_END);
+    pick->set_valign(Gtk::ALIGN_START);
+    pick->set_margin_top(6);
+    pick->set_margin_end(6);
     pick->signal_toggled().connect([this, item] { _model->toggle(item); });
-    row->pack_start(*pick, Gtk::PACK_SHRINK);
+    cell->add_overlay(*pick);
   }
   auto* texts = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 2);
   auto* name = Gtk::make_managed<Gtk::Label>(item.name);
@@ -330,9 +338,10 @@ Gtk::Widget* StorageFilesView::_tile(const StorageItem& item, bool grid) {
   }
   row->pack_start(*texts, Gtk::PACK_EXPAND_WIDGET);
   row->pack_start(*Gtk::make_managed<Gtk::Label>(gbText(item.size)), Gtk::PACK_SHRINK);
+  if (badge && !grid) row->set_margin_end(28);
   tile->add(*row);
   tile->signal_clicked().connect([this, item] { _open(item); });
-  return tile;
+  return cell;
 }
 
 void StorageFilesView::_open(const StorageItem& item) {
