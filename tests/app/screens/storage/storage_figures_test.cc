@@ -8,6 +8,7 @@
 
 #include "app/localisation/localisation.h"
 #include "app/screens/storage/storage_figures.h"
+#include "app/screens/storage/storage_files_view.h"
 
 namespace plimo::storage {
 namespace {
@@ -90,6 +91,12 @@ TEST_F(StorageFiguresTest, ATapCountsOnTheRingsBandAndNotInAGapOrTheHole) {
   // Straight up is the gap between the two.
   EXPECT_EQ(arcAt(arcs, c, c - 60), "");
   EXPECT_EQ(arcAt({}, c + 60, c), "");
+}
+
+TEST_F(StorageFiguresTest, VideoDurationsShowMinutesAndTwoDigitSeconds) {
+  EXPECT_EQ(durationText(65), "1:05");
+  EXPECT_EQ(durationText(600), "10:00");
+  EXPECT_EQ(durationText(0), "0:00");
 }
 
 }  // namespace

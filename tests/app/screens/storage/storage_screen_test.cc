@@ -105,5 +105,39 @@ TEST_F(StorageScreenTest, TwoPickedFilesLeaveAtOnceAndUndoSendsNothing) {
   picture("storage_screen_deleted");
 }
 
+// A press near a pill, on nothing clickable, opens it; nothing happens while a delete is pending.
+TEST_F(StorageScreenTest, APressNearAPillOpensIt) {
+  enter();
+  click("set-storage-account");
+  settle();
+  ASSERT_TRUE(pump([&] { return showsKey("storage-category-photo"); }));
+  click("storage-category-photo");
+  ASSERT_TRUE(pump([&] { return showsKey("storage-item-" + ids[0]) && !files().loading(); }));
+  auto& view = *screen().filesView();
+  auto& pill = keyed<Gtk::ComboBoxText>("storage-age-filter");
+  auto pressNear = [&](int dy) {
+    int x = 0;
+    int y = 0;
+    ASSERT_TRUE(pill.translate_coordinates(view, pill.get_allocated_width() / 2, 0, x, y));
+    GdkEvent* event = gdk_event_new(GDK_BUTTON_PRESS);
+    event->button.window = GDK_WINDOW(g_object_ref(view.get_window()->gobj()));
+    event->button.button = 1;
+    event->button.x = x;
+    event->button.y = y + dy;
+    gdk_event_set_device(event, gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default())));
+    gtk_widget_event(GTK_WIDGET(view.gobj()), event);
+    gdk_event_free(event);
+    idle();
+  };
+  // The reach is 48 high at least: a pill lower than that takes presses up to half the difference above.
+  const int reach = std::max(1, (48 - pill.get_allocated_height()) / 2);
+  pressNear(-40);
+  EXPECT_FALSE(pill.property_popup_shown().get_value()) << "too far above";
+  pressNear(-reach);
+  EXPECT_TRUE(pump([&] { return pill.property_popup_shown().get_value(); }));
+  pill.popdown();
+  idle();
+}
+
 }  // namespace
 }  // namespace plimo::testing
