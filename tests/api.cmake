@@ -31,5 +31,6 @@ plimo_test(api_endpoint_tests
     app/api/quick_api_test.cc
     app/api/request_shapes_test.cc
     app/api/search_api_test.cc
+    app/api/storage_api_test.cc
   LIBS plimo_api
   ASAN)

@@ -7,6 +7,7 @@ plimo_test(nav_controls_tests
     app/controls/confirm_in_app_test.cc
     app/controls/download_button_test.cc
     app/controls/copy_text_test.cc
+    app/controls/storage_confirm_test.cc
     app/controls/theme_fade_test.cc
     app/controls/toast_card_test.cc
     app/controls/top_notice_test.cc

@@ -8,6 +8,7 @@ plimo_test(records_tests
     app/records/profile_test.cc
     app/records/reply_ref_test.cc
     app/records/room_records_test.cc
+    app/records/storage_records_test.cc
     app/records/user_settings_test.cc
     app/records/voice_info_test.cc
   LIBS plimo_records

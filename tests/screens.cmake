@@ -4,6 +4,7 @@ plimo_test(screens_tests
     app/screens/auth/auth_rules_test.cc
     app/screens/privacy/privacy_rows_test.cc
     app/screens/home/update_bar_label_test.cc
+    app/screens/storage/storage_figures_test.cc
   LIBS plimo_ui
   ASAN)
 
@@ -19,6 +20,7 @@ plimo_test(screens_gtk_tests
     app/controls/silence_slider_test.cc
     app/controls/time_chip_test.cc
     app/screens/auth/auth_screen_test.cc
+    app/screens/storage/storage_ring_test.cc
   LIBS plimo_ui
   DISPLAY OWN_MAIN)
 
@@ -31,6 +33,7 @@ plimo_test(settings_gtk_tests
     app/screens/settings/settings_screen_test.cc
     app/screens/privacy/privacy_screen_test.cc
     app/screens/wallpaper/wallpaper_screen_test.cc
+    app/screens/storage/storage_screen_test.cc
   LIBS plimo_ui
   DISPLAY OWN_MAIN)
 

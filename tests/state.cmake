@@ -4,6 +4,8 @@ plimo_test(state_tests
   SOURCES
     app/state/app_environment_test.cc
     app/state/server_sync_test.cc
+    app/state/device_cache_test.cc
+    app/state/storage_files_state_test.cc
     app/store/store_test_support.cc
     ${PLIMO_STATE_TEST_SOURCES}
   LIBS plimo_state

@@ -80,6 +80,7 @@
 #include "app/records/prefs.h"
 #include "app/records/privacy.h"
 #include "app/records/saved_info.h"
+#include "app/records/storage_summary.h"
 #include "app/records/usage_report.h"
 #include "app/records/voice_list.h"
 #include "app/records/work_job.h"
@@ -488,7 +489,7 @@ struct UpdateArea {
 
 // The account's server storage (app_state_storage.cc).
 struct StorageArea {
-  std::optional<Json> summary;
+  std::optional<StorageSummary> summary;
   // Moved at every sign-out: a summary asked for before it is dropped.
   uint64_t generation = 0;
   // The client each running storage download of a file id must use; only while it runs.
@@ -1235,8 +1236,8 @@ class AppState : public async::ChangeNotifier {
   // ---- Storage summary and chat files (app_state_storage.cc) ------------------------------------------
 
   static constexpr Millis kStoragePeriod{600000};
-  // The account's storage summary (the answer object of the summary request); none until loaded.
-  const std::optional<Json>& storageSummary() const { return _storageArea.summary; }
+  // The account's storage summary of files of any age; none until loaded.
+  const std::optional<StorageSummary>& storageSummary() const { return _storageArea.summary; }
   // Never fails; an answer that arrives after a sign-out is dropped.
   async::Task<void> loadStorage();
   void startStoragePolling();

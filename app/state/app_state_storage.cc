@@ -19,8 +19,7 @@ namespace plimo {
 async::Task<void> AppState::loadStorage() {
   const uint64_t g = _storageArea.generation;
   try {
-    Query query{{"older_than", "0"}};
-    Json summary = co_await StorageApi::storageGet(*_api, "", std::move(query));
+    StorageSummary summary = co_await StorageApi::summary(*_api, 0);
     if (_session.disposed || g != _storageArea.generation) co_return;
     _storageArea.summary = std::move(summary);
     notifyListeners();

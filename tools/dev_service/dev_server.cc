@@ -97,7 +97,7 @@ void DevServer::_addRoutes() {
   addFolderRoutes(_api, _services);
   addMediaRoutes(_api, _services);
   addUploadRoutes(_api, _control, _services);
-  addStorageRoutes(_api, _services);
+  addStorageRoutes(_api, _control, _services);
   addCallRoutes(_api, _services);
   addPeopleRoutes(_api, _services);
   addGroupRoutes(_api, _services);

@@ -29,6 +29,10 @@ struct StoredFile {
   int64_t width = 0;
   int64_t height = 0;
   std::string thumb;  // the thumbnail's bytes; "" for the stand-in picture
+  // Another participant still holds the file: a delete by the sender only drops it from their side,
+  // and it keeps counting on their storage ("kept").
+  bool heldBy = false;
+  bool dropped = false;
 };
 
 struct FileStore {

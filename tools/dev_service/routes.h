@@ -46,7 +46,7 @@ void addMediaRoutes(Router& router, Services& services);
 // Resumable uploads (/api/v1/uploads/{upload}) and their control (/_control/uploads, /_control/files).
 void addUploadRoutes(Router& api, Router& control, Services& services);
 // /api/v1/storage.
-void addStorageRoutes(Router& router, Services& services);
+void addStorageRoutes(Router& router, Router& control, Services& services);
 // /api/v1/calls, call rooms, group calls.
 void addCallRoutes(Router& router, Services& services);
 // /_control/rooms: rooms, rings, room ends and mismatching join answers.

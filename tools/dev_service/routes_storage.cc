@@ -19,6 +19,13 @@ namespace {
 constexpr int64_t kQuota = int64_t{5} << 30;
 constexpr int64_t kMaxPage = 200;
 
+// What tests set through /_control/storage: ids the next deletes report as missed (and leave alone),
+// and the regions every summary and page names as not gathered.
+struct StorageFaults {
+  std::set<std::string> missed;
+  Json partial = Json::array();
+};
+
 std::string categoryOf(const StoredFile& file) {
   if (file.kind == "document") return "file";
   if (file.kind == "photo" || file.kind == "video" || file.kind == "audio" || file.kind == "voice") return file.kind;
@@ -67,6 +74,7 @@ Reply summary(Services& s, Request& request) {
   Filter filter = filterFromQuery(request);
   std::vector<const StoredFile*> files = filesOf(s, caller.accountId, filter);
   std::map<std::string, std::pair<int64_t, int64_t>> byCategory;  // bytes, count
+  std::map<std::string, std::pair<int64_t, int64_t>> keptByCategory;  // bytes, count
   std::map<int64_t, const StoredFile*> firstOfChat;
   std::map<int64_t, Json> byChat;
   int64_t used = 0;
@@ -75,6 +83,11 @@ Reply summary(Services& s, Request& request) {
     auto& category = byCategory[categoryOf(*file)];
     category.first += file->size;
     category.second += 1;
+    if (file->dropped) {
+      auto& kept = keptByCategory[categoryOf(*file)];
+      kept.first += file->size;
+      kept.second += 1;
+    }
     const Chat* chat = s.model.chat(file->chat);
     int64_t seen = s.model.visibleChatId(*chat, caller.accountId);
     Json& row = byChat[seen];
@@ -90,7 +103,13 @@ Reply summary(Services& s, Request& request) {
                  {"count", 0},
                  {"by_me", 0},
                  {"by_bot", 0},
-                 {"chat_kind", chat->kind == ChatKind::person ? "person" : ""}};
+                 {"chat_kind", chat->kind == ChatKind::person ? "person" : ""},
+                 {"kept_count", 0},
+                 {"kept_bytes", 0}};
+    }
+    if (file->dropped) {
+      row["kept_count"] = row["kept_count"].get<int64_t>() + 1;
+      row["kept_bytes"] = row["kept_bytes"].get<int64_t>() + file->size;
     }
     row["bytes"] = row["bytes"].get<int64_t>() + file->size;
     row["count"] = row["count"].get<int64_t>() + 1;
@@ -100,7 +119,9 @@ Reply summary(Services& s, Request& request) {
   Json categories = Json::array();
   for (const char* key : {"photo", "video", "file", "audio", "voice", "other"}) {
     auto [bytes, count] = byCategory[key];
-    categories.push_back(Json{{"key", key}, {"bytes", bytes}, {"count", count}, {"kept_count", 0}, {"kept_bytes", 0}});
+    auto [keptBytes, keptCount] = keptByCategory[key];
+    categories.push_back(
+        Json{{"key", key}, {"bytes", bytes}, {"count", count}, {"kept_count", keptCount}, {"kept_bytes", keptBytes}});
   }
   Json chats = Json::array();
   for (auto& [id, row] : byChat) chats.push_back(row);
@@ -111,7 +132,7 @@ Reply summary(Services& s, Request& request) {
                         {"pct", pct},
                         {"categories", categories},
                         {"chats", chats},
-                        {"partial", Json::array()}});
+                        {"partial", s.model.extra<StorageFaults>().partial}});
 }
 
 Json itemJson(Services& s, int64_t account, const StoredFile& file) {
@@ -127,7 +148,9 @@ Json itemJson(Services& s, int64_t account, const StoredFile& file) {
               {"sender", file.sender == account ? "user" : "bot"},
               {"home", ""},
               {"width", 0},
-              {"height", 0}};
+              {"height", 0},
+              {"held_by", file.heldBy},
+              {"dropped", file.dropped}};
 }
 
 Reply page(Services& s, Request& request) {
@@ -148,7 +171,7 @@ Reply page(Services& s, Request& request) {
     items.push_back(itemJson(s, caller.accountId, *files[i]));
   }
   Json next = offset + limit < static_cast<int64_t>(files.size()) ? Json(std::to_string(offset + limit)) : Json();
-  return Reply::ok(Json{{"items", items}, {"next", next}, {"partial", Json::array()}});
+  return Reply::ok(Json{{"items", items}, {"next", next}, {"partial", s.model.extra<StorageFaults>().partial}});
 }
 
 Reply remove(Services& s, Request& request) {
@@ -177,29 +200,76 @@ Reply remove(Services& s, Request& request) {
     filter.olderThan = optionalInt(f, "older_than").value_or(0);
     std::vector<const StoredFile*> matched = filesOf(s, caller.accountId, filter);
     if (auto expect = optionalInt(body, "expect_count"); expect && *expect != static_cast<int64_t>(matched.size())) {
-      throw HttpError(409, "Số tệp đã thay đổi.", "count_changed");
+      return Reply::json(409, Json{{"error", "Số tệp đã thay đổi."},
+                                   {"code", "count_changed"},
+                                   {"count", static_cast<int64_t>(matched.size())}});
     }
     for (const StoredFile* file : matched) chosen.push_back(file->id);
   } else {
     throw HttpError(400, "Cần chọn tệp để xoá.", "bad_request");
   }
+  StorageFaults& faults = s.model.extra<StorageFaults>();
   int64_t freed = 0;
+  int64_t deleted = 0;
   Json gone = Json::array();
+  Json kept = Json::array();
   for (const std::string& id : chosen) {
     auto found = store.files.find(id);
     if (found == store.files.end()) continue;
+    if (faults.missed.count(id) != 0) {
+      missed.push_back(id);
+      continue;
+    }
+    ++deleted;
+    if (found->second.heldBy) {
+      // Someone else still holds it: dropped from the caller's side, its space still theirs.
+      found->second.dropped = true;
+      kept.push_back(id);
+      continue;
+    }
     freed += found->second.size;
     dropFile(s.model, store, id);
     gone.push_back(id);
   }
   if (!gone.empty()) s.sockets.sendText(caller.accountId, dumpJson(Json{{"type", "files_gone"}, {"file_ids", gone}}));
-  return Reply::ok(Json{{"deleted", gone.size()}, {"freed", freed}, {"missed", missed}, {"kept", Json::array()}});
+  return Reply::ok(Json{{"deleted", deleted}, {"freed", freed}, {"missed", missed}, {"kept", kept}});
+}
+
+// {"held": [ids]} marks files as still held by another participant; {"missed": [ids]} makes deletes
+// report those ids as missed; {"partial": [regions]} is named by every summary and page. Each key
+// given replaces what it set before.
+Reply changeFaults(Services& s, Request& request) {
+  Json body = request.jsonObject();
+  StorageFaults& faults = s.model.extra<StorageFaults>();
+  FileStore& store = s.model.extra<FileStore>();
+  auto ids = [&](const char* key) {
+    std::vector<std::string> out;
+    if (!body.contains(key)) return out;
+    if (!body[key].is_array()) throw HttpError(400, std::string(key) + ": expected list", "bad_request");
+    for (const Json& id : body[key]) {
+      if (!id.is_string()) throw HttpError(400, std::string(key) + ": expected text", "bad_request");
+      out.push_back(id.get<std::string>());
+    }
+    return out;
+  };
+  for (const std::string& id : ids("held")) {
+    auto found = store.files.find(id);
+    if (found == store.files.end()) throw HttpError(404, "no such file", "not_found");
+    found->second.heldBy = true;
+  }
+  if (body.contains("missed")) {
+    std::vector<std::string> missed = ids("missed");
+    faults.missed = std::set<std::string>(missed.begin(), missed.end());
+  }
+  if (body.contains("partial")) faults.partial = body["partial"].is_array() ? body["partial"] : Json::array();
+  return Reply::ok(Json::object());
 }
 
 }  // namespace
 
-void addStorageRoutes(Router& router, Services& services) {
+void addStorageRoutes(Router& router, Router& control, Services& services) {
   Services* s = &services;
+  control.add("POST", "/_control/storage", [s](Request& r) { return changeFaults(*s, r); });
   router.add("GET", "/api/v1/storage", [s](Request& r) { return summary(*s, r); });
   router.add("GET", "/api/v1/storage/files", [s](Request& r) { return page(*s, r); });
   router.add("POST", "/api/v1/storage/delete", [s](Request& r) { return remove(*s, r); });

@@ -29,6 +29,7 @@
 #include "app/screens/settings/open_avatar_editor.h"
 #include "app/screens/settings/settings_rows.h"
 #include "app/screens/settings/show_panel.h"
+#include "app/screens/storage/storage_settings_section.h"
 #include "app/screens/wallpaper/wallpaper_screen.h"
 #include "toolkit/control_key.h"
 #include "toolkit/navigator.h"
@@ -387,6 +388,8 @@ void SettingsScreen::_build() {
   audio.set_margin_end(16);
   audio.set_margin_top(12);
   audio.set_margin_bottom(8);
+
+  _make<storage::StorageSettingsSection>(_state);
 
   _heading(std::string(tr("Giao diện")));
   _appearance = &_make<AppearanceSection>(_themes.choice(), [this](AppTheme theme) {

@@ -37,7 +37,7 @@ TEST_F(AppStateStorageTest, TheEntryLoadsTheSummaryOfEveryAge) {
   const std::vector<LoggedRequest> asked = service.requestsTo("GET", kSummaryPath);
   ASSERT_EQ(asked.size(), 1u);
   EXPECT_NE(asked[0].query.find("older_than=0"), std::string::npos) << asked[0].query;
-  EXPECT_TRUE(state->storageSummary()->is_object());
+  EXPECT_EQ(state->storageSummary()->categories.size(), 6u);
 }
 
 TEST_F(AppStateStorageTest, TheTenMinutePollAsksOnlyWhileTheApplicationIsInFront) {
@@ -67,7 +67,7 @@ TEST_F(AppStateStorageTest, ASummaryThatArrivesAfterTheSignOutIsDropped) {
 
 TEST_F(AppStateStorageTest, AFailedLoadKeepsTheLastSummary) {
   entered();
-  const Json before = *state->storageSummary();
+  const StorageSummary before = *state->storageSummary();
   service.failNext("GET", kSummaryPath, 503);
   runStep(state->loadStorage());
   EXPECT_EQ(state->storageSummary(), before);

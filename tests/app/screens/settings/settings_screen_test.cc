@@ -106,14 +106,14 @@ TEST_F(SettingsScreenTest, TheVoiceHeadingsComeOnlyWithTheirFeatures) {
   };
   signInWith(Json::object());
   open();
-  EXPECT_EQ(headings(), (std::vector<std::string>{"THÔNG BÁO", "TRÒ CHUYỆN", "GIAO DIỆN", "NGÔN NGỮ", "BẢO MẬT",
+  EXPECT_EQ(headings(), (std::vector<std::string>{"THÔNG BÁO", "TRÒ CHUYỆN", "DỮ LIỆU VÀ BỘ NHỚ", "GIAO DIỆN", "NGÔN NGỮ", "BẢO MẬT",
                                                   "QUYỀN RIÊNG TƯ VÀ AN TOÀN", "ỨNG DỤNG"}));
   navigator.pop();
   settle();
   runStep(state->signOut());
   signInWith(Json{{"stt", true}, {"voice_chat", true}}, "carol");
   open();
-  EXPECT_EQ(headings(), (std::vector<std::string>{"THÔNG BÁO", "TRÒ CHUYỆN", "GIỌNG NÓI", "GỌI THOẠI", "GIAO DIỆN",
+  EXPECT_EQ(headings(), (std::vector<std::string>{"THÔNG BÁO", "TRÒ CHUYỆN", "GIỌNG NÓI", "GỌI THOẠI", "DỮ LIỆU VÀ BỘ NHỚ", "GIAO DIỆN",
                                                   "NGÔN NGỮ", "BẢO MẬT", "QUYỀN RIÊNG TƯ VÀ AN TOÀN", "ỨNG DỤNG"}));
 }
 

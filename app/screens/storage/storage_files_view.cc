@@ -1,0 +1,433 @@
+#include "app/screens/storage/storage_files_view.h"
+
+#include <ctime>
+
+#include "app/async/task.h"
+#include "app/localisation/localisation.h"
+#include "app/screens/storage/storage_confirm.h"
+#include "app/screens/storage/storage_figures.h"
+#include "app/state/app_environment.h"
+#include "app/state/app_state.h"
+#include "app/transfers/save_files.h"
+#include "toolkit/control_key.h"
+#include "toolkit/screen_style.h"
+
+namespace plimo::storage {
+namespace {
+
+constexpr const char* kStyle =
+    ".storage-tile { background-image: none; background-color: @plimo_panel_high; border: none; border-radius: 10px;"
+    " padding: 6px 10px; }"
+    ".storage-tile.grid { min-height: 88px; min-width: 56px; }"
+    ".storage-tile.picked { box-shadow: inset 0 0 0 2px @plimo_teal; }"
+    ".storage-pill { border-radius: 999px; }"
+    ".storage-chip.selected { color: @plimo_teal; font-weight: 700; }"
+    ".storage-kept { color: @plimo_amber_text; font-size: 11px; }"
+    ".storage-muted { color: @plimo_muted; font-size: 11px; }"
+    ".storage-delete { background-image: none; background-color: @plimo_danger; color: #ffffff; border: none;"
+    " font-weight: 700; }";
+
+constexpr int kPillReach = 48;
+
+const char* const kKinds[] = {"video", "photo", "file", "audio", "voice", "other"};
+
+std::string dateText(Instant date) {
+  const std::time_t seconds = static_cast<std::time_t>(wholeSeconds(date));
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  return std::to_string(local.tm_mday) + "/" + std::to_string(local.tm_mon + 1) + "/" +
+         std::to_string(local.tm_year + 1900);
+}
+
+std::string keptWords() {
+  return std::string(tr("Đã xoá khỏi máy bạn · Người khác còn giữ — vẫn tính vào dung lượng của bạn tới khi họ xoá"));
+}
+
+void keyed(Gtk::Widget& widget, const std::string& key) { toolkit::setControlKey(widget, key); }
+
+}  // namespace
+
+std::string durationText(int64_t seconds) {
+  const int64_t s = std::max<int64_t>(0, seconds);
+  const int64_t rest = s % 60;
+  return std::to_string(s / 60) + ":" + (rest < 10 ? "0" : "") + std::to_string(rest);
+}
+
+StorageFilesView::StorageFilesView(AppState& state, StorageFilesViewOptions options)
+    : _state(state), _options(std::move(options)) {
+  toolkit::addScreenStyle(kStyle);
+  StorageFilesState::Options o;
+  o.category = _options.category;
+  o.chat = _options.chat;
+  o.olderThan = _options.olderThan;
+  o.summary = _options.summary;
+  o.onFreed = _options.onFreed;
+  o.onDeleted = _options.onDeleted;
+  std::weak_ptr<bool> alive = _alive;
+  o.confirm = [this, alive](int64_t bytes, std::vector<std::string> chats, int64_t n,
+                            std::optional<std::string> kind) -> async::Task<bool> {
+    if (alive.expired()) co_return false;
+    StorageConfirmOptions options;
+    options.category = std::move(kind);
+    async::Deferred<bool> answer = showStorageConfirm(*this, bytes, std::move(chats), n, std::move(options));
+    co_return co_await answer.wait();
+  };
+  o.onSnack = [this](const std::string& text) { _snack(text); };
+  _model = std::make_unique<StorageFilesState>(state.api(), state.environment().clock(), std::move(o));
+
+  set_can_focus(true);
+  add_events(Gdk::KEY_PRESS_MASK | Gdk::BUTTON_PRESS_MASK);
+  _column.set_border_width(12);
+  add(_column);
+
+  // Kind chips: the narrow layout only.
+  _chipsScroll.set_policy(Gtk::POLICY_AUTOMATIC, Gtk::POLICY_NEVER);
+  _chipsScroll.add(_chips);
+  for (const char* kind : kKinds) {
+    auto* chip = Gtk::make_managed<Gtk::Button>(storageName(kind));
+    keyed(*chip, std::string("storage-kind-") + kind);
+    chip->get_style_context()->add_class("storage-chip");
+    chip->signal_clicked().connect([this, k = std::string(kind)] { _model->changeCategory(k); });
+    _chips.pack_start(*chip, Gtk::PACK_SHRINK);
+  }
+  auto* all = Gtk::make_managed<Gtk::Button>(std::string(tr("Tất cả")));
+  keyed(*all, "storage-kind-");
+  all->get_style_context()->add_class("storage-chip");
+  all->signal_clicked().connect([this] { _model->changeCategory(std::nullopt); });
+  _chips.pack_start(*all, Gtk::PACK_SHRINK);
+  _column.pack_start(_chipsScroll, Gtk::PACK_SHRINK);
+
+  keyed(_chatPill, "storage-chat-filter");
+  keyed(_agePill, "storage-age-filter");
+  keyed(_sortPill, "storage-sort-filter");
+  for (Gtk::ComboBoxText* pill : {&_chatPill, &_agePill, &_sortPill}) {
+    pill->get_style_context()->add_class("storage-pill");
+    _pills.pack_start(*pill, Gtk::PACK_SHRINK);
+  }
+  _agePill.append("0", std::string(tr("Tất cả")));
+  _agePill.append("2592000", std::string(tr("Cũ hơn 1 tháng")));
+  _agePill.append("7776000", std::string(tr("Cũ hơn 3 tháng")));
+  _agePill.append("31536000", std::string(tr("Cũ hơn 1 năm")));
+  _sortPill.append("size", std::string(tr("Lớn nhất")));
+  _sortPill.append("new", std::string(tr("Mới nhất")));
+  _sortPill.append("old", std::string(tr("Cũ nhất")));
+  _chatPill.signal_changed().connect([this] {
+    if (_filling) return;
+    _model->changeChat(std::stoll(_chatPill.get_active_id().empty() ? "0" : std::string(_chatPill.get_active_id())));
+  });
+  _agePill.signal_changed().connect([this] {
+    if (_filling) return;
+    const std::string id = _agePill.get_active_id();
+    _model->changeAge(id.empty() ? 0 : std::stoll(id));
+  });
+  _sortPill.signal_changed().connect([this] {
+    if (_filling) return;
+    const std::string id = _sortPill.get_active_id();
+    _model->changeSort(id == "new" ? StorageApi::Sort::newest : id == "old" ? StorageApi::Sort::oldest : StorageApi::Sort::size);
+  });
+  _column.pack_start(_pills, Gtk::PACK_SHRINK);
+
+  _partial.set_label(std::string(tr("Chưa đủ số của máy châu Á — thử lại")));
+  _partial.set_relief(Gtk::RELIEF_NONE);
+  _partial.get_style_context()->add_class("storage-kept");
+  _partial.signal_clicked().connect([this] { async::spawn(_model->load(), "storage"); });
+  _column.pack_start(_partial, Gtk::PACK_SHRINK);
+
+  keyed(_totals, "storage-filter-totals");
+  _totals.set_xalign(0);
+  keyed(_select, "storage-select");
+  _select.signal_clicked().connect([this] {
+    if (_model->selecting()) {
+      _model->clearSelection();
+    } else {
+      _model->startSelecting();
+    }
+  });
+  _selectAll.set_label(std::string(tr("Chọn tất cả")));
+  keyed(_selectAll, "storage-select-all");
+  _selectAll.signal_clicked().connect([this] {
+    grab_focus();
+    async::spawn(_model->selectAll(), "storage");
+  });
+  _totalsRow.pack_start(_totals, Gtk::PACK_EXPAND_WIDGET);
+  _totalsRow.pack_start(_select, Gtk::PACK_SHRINK);
+  _totalsRow.pack_start(_selectAll, Gtk::PACK_SHRINK);
+  _column.pack_start(_totalsRow, Gtk::PACK_SHRINK);
+  _column.pack_start(_progress, Gtk::PACK_SHRINK);
+
+  keyed(_scroll, "storage-files-scroll");
+  _scroll.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
+  _tiles.set_selection_mode(Gtk::SELECTION_NONE);
+  _tiles.set_row_spacing(5);
+  _tiles.set_column_spacing(5);
+  _tiles.set_homogeneous(true);
+  _tiles.set_valign(Gtk::ALIGN_START);
+  _scroll.add(_tiles);
+  _scroll.get_vadjustment()->signal_value_changed().connect([this] {
+    auto adj = _scroll.get_vadjustment();
+    if (adj->get_upper() - adj->get_page_size() - adj->get_value() < 200) async::spawn(_model->more(), "storage");
+  });
+  _column.pack_start(_scroll, Gtk::PACK_EXPAND_WIDGET);
+
+  _notice.set_xalign(0);
+  _notice.set_line_wrap(true);
+  keyed(_notice, "storage-notice");
+  _undo.set_label(std::string(tr("Hoàn tác")));
+  keyed(_undo, "storage-undo");
+  _undo.signal_clicked().connect([this] { _model->undo(); });
+  _noticeBar.pack_start(_notice, Gtk::PACK_EXPAND_WIDGET);
+  _noticeBar.pack_start(_undo, Gtk::PACK_SHRINK);
+  _column.pack_start(_noticeBar, Gtk::PACK_SHRINK);
+
+  auto* pickedText = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 2);
+  _picked.set_xalign(0);
+  _pickedBytes.set_xalign(0);
+  _pickedBytes.get_style_context()->add_class("storage-muted");
+  pickedText->pack_start(_picked, Gtk::PACK_SHRINK);
+  pickedText->pack_start(_pickedBytes, Gtk::PACK_SHRINK);
+  _clear.set_label(std::string(tr("Bỏ chọn")));
+  _clear.signal_clicked().connect([this] { _model->clearSelection(); });
+  _delete.set_label(std::string(tr("Xoá khỏi tài khoản")));
+  _delete.set_image_from_icon_name("user-trash-symbolic", Gtk::ICON_SIZE_BUTTON);
+  _delete.set_always_show_image(true);
+  _delete.get_style_context()->add_class("storage-delete");
+  keyed(_delete, "storage-delete");
+  _delete.signal_clicked().connect([this] { async::spawn(_model->confirmDelete(), "storage"); });
+  _selectionBar.pack_start(*pickedText, Gtk::PACK_EXPAND_WIDGET);
+  _selectionBar.pack_start(_clear, Gtk::PACK_SHRINK);
+  _selectionBar.pack_start(_delete, Gtk::PACK_SHRINK);
+  _column.pack_start(_selectionBar, Gtk::PACK_SHRINK);
+  _snackLabel.get_style_context()->add_class("storage-muted");
+  keyed(_snackLabel, "storage-snack");
+  _column.pack_start(_snackLabel, Gtk::PACK_SHRINK);
+
+  show_all();
+  _model->signalChanged().connect(sigc::mem_fun(*this, &StorageFilesView::_rebuild));
+  _rebuild();
+  async::spawn(_model->load(), "storage");
+}
+
+StorageFilesView::~StorageFilesView() {
+  *_alive = false;
+  // Sends a delete still waiting for its undo time; the host's callbacks hear of its end.
+  _model->close();
+}
+
+void StorageFilesView::_snack(const std::string& text) {
+  _snackLabel.set_text(text);
+  _snackLabel.show();
+}
+
+void StorageFilesView::_rebuild() {
+  const bool wide = _options.wide || get_allocated_width() >= 640;
+  _chipsScroll.set_visible(!wide);
+  const bool busy = _model->busy();
+  for (Gtk::Widget* chip : _chips.get_children()) {
+    chip->set_sensitive(!busy);
+    const std::string key = toolkit::controlKey(*chip);
+    const bool on = key == "storage-kind-" + _model->category().value_or("");
+    auto style = chip->get_style_context();
+    if (on) {
+      style->add_class("selected");
+    } else {
+      style->remove_class("selected");
+    }
+  }
+  _fillPills();
+  _partial.set_visible(!_model->partial().empty());
+  const StorageFilesState::Totals filter = _model->filterTotals();
+  const std::string kind = _model->category() ? storageName(*_model->category()) : std::string(tr("Tệp"));
+  _totals.set_text(std::to_string(filter.count) + " " + Glib::ustring(kind).uppercase() + " · " + gbText(filter.bytes));
+  _select.set_label(std::string(_model->selecting() ? tr("Xong") : tr("Chọn")));
+  _select.set_sensitive(!busy);
+  _selectAll.set_sensitive(!busy);
+  _progress.set_visible(_model->loading());
+  if (_model->loading()) _progress.pulse();
+  _fillTiles();
+  _updateBars();
+}
+
+void StorageFilesView::_fillPills() {
+  _filling = true;
+  const bool busy = _model->busy();
+  _chatPill.remove_all();
+  const std::optional<StorageSummary>& summary = _model->summary();
+  _chatPill.set_visible(summary.has_value());
+  if (summary) {
+    _chatPill.append("0", std::string(tr("Mọi cuộc trò chuyện")));
+    const std::optional<int64_t> chat = _model->chat();
+    bool listed = false;
+    for (const StorageChat& c : summary->chats) listed = listed || (chat && c.chatId == *chat);
+    if (chat && !listed) _chatPill.append(std::to_string(*chat), _model->chatName(*chat));
+    for (const StorageChat& c : summary->chats) _chatPill.append(std::to_string(c.chatId), _model->chatName(c.chatId));
+    _chatPill.set_active_id(std::to_string(chat.value_or(0)));
+  }
+  _agePill.set_active_id(std::to_string(_model->olderThan()));
+  const StorageApi::Sort sort = _model->sort();
+  _sortPill.set_active_id(sort == StorageApi::Sort::newest ? "new" : sort == StorageApi::Sort::oldest ? "old" : "size");
+  for (Gtk::ComboBoxText* pill : {&_chatPill, &_agePill, &_sortPill}) pill->set_sensitive(!busy);
+  _filling = false;
+}
+
+void StorageFilesView::_fillTiles() {
+  const bool grid = _model->category() == "photo" || _model->category() == "video";
+  const bool wide = _options.wide || get_allocated_width() >= 640;
+  std::vector<StorageItem> rows = _model->rows();
+  // The rows are made again only when what they show changed.
+  std::string key = grid ? "g" : "l";
+  key += _model->selecting() ? "s" : "-";
+  key += _model->busy() ? "b" : "-";
+  for (const StorageItem& item : rows) key += item.fileId + (_model->selected(item) ? "+" : "") + ",";
+  if (key == _shownKey) return;
+  _shownKey = key;
+  for (Gtk::Widget* child : _tiles.get_children()) _tiles.remove(*child);
+  _tiles.set_min_children_per_line(grid ? (wide ? 6 : 3) : 1);
+  _tiles.set_max_children_per_line(grid ? (wide ? 6 : 3) : 1);
+  for (const StorageItem& item : rows) _tiles.add(*_tile(item, grid));
+  _tiles.show_all();
+}
+
+Gtk::Widget* StorageFilesView::_tile(const StorageItem& item, bool grid) {
+  auto* tile = Gtk::make_managed<Gtk::Button>();
+  keyed(*tile, "storage-item-" + item.fileId);
+  tile->get_style_context()->add_class("storage-tile");
+  if (grid) tile->get_style_context()->add_class("grid");
+  const bool picked = _model->selected(item);
+  if (picked) tile->get_style_context()->add_class("picked");
+  tile->get_accessible()->set_name(item.name);
+  if (picked) tile->get_accessible()->set_description(std::string(tr("Đã chọn")));
+  auto* row = Gtk::make_managed<Gtk::Box>(grid ? Gtk::ORIENTATION_VERTICAL : Gtk::ORIENTATION_HORIZONTAL, 8);
+  // The pick box lies over the tile rather than in it: a button hides its children from assistive
+  // technology, and the box must be reachable on its own.
+  auto* cell = Gtk::make_managed<Gtk::Overlay>();
+  cell->add(*tile);
+  const bool badge = _model->selecting() || _options.wide || get_allocated_width() >= 640;
+  if (badge) {
+    auto* pick = Gtk::make_managed<Gtk::CheckButton>();
+    keyed(*pick, "storage-pick-" + item.fileId);
+    pick->get_accessible()->set_name(item.name);
+    pick->set_active(picked);
+    pick->set_sensitive(!item.kept() && !_model->busy());
+    pick->set_halign(Gtk::ALIGN_END);
+    pick->set_valign(Gtk::ALIGN_START);
+    pick->set_margin_top(6);
+    pick->set_margin_end(6);
+    pick->signal_toggled().connect([this, item] { _model->toggle(item); });
+    cell->add_overlay(*pick);
+  }
+  auto* texts = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 2);
+  auto* name = Gtk::make_managed<Gtk::Label>(item.name);
+  name->set_ellipsize(Pango::ELLIPSIZE_END);
+  name->set_xalign(0);
+  texts->pack_start(*name, Gtk::PACK_SHRINK);
+  if (grid && item.category == "video") texts->pack_start(*Gtk::make_managed<Gtk::Label>("▶ " + durationText(item.duration)), Gtk::PACK_SHRINK);
+  if (!grid) {
+    auto* meta = Gtk::make_managed<Gtk::Label>(_model->chatName(item.chatId) + " · " + dateText(item.date));
+    meta->set_xalign(0);
+    meta->get_style_context()->add_class("storage-muted");
+    texts->pack_start(*meta, Gtk::PACK_SHRINK);
+  }
+  if (item.kept()) {
+    auto* kept = Gtk::make_managed<Gtk::Label>(grid ? "👥" : keptWords());
+    kept->set_tooltip_text(keptWords());
+    kept->set_xalign(0);
+    kept->set_line_wrap(true);
+    kept->get_style_context()->add_class("storage-kept");
+    keyed(*kept, "storage-kept-" + item.fileId);
+    texts->pack_start(*kept, Gtk::PACK_SHRINK);
+  }
+  row->pack_start(*texts, Gtk::PACK_EXPAND_WIDGET);
+  row->pack_start(*Gtk::make_managed<Gtk::Label>(gbText(item.size)), Gtk::PACK_SHRINK);
+  if (badge && !grid) row->set_margin_end(28);
+  tile->add(*row);
+  tile->signal_clicked().connect([this, item] { _open(item); });
+  return cell;
+}
+
+void StorageFilesView::_open(const StorageItem& item) {
+  if (_model->selecting()) {
+    _model->toggle(item);
+    return;
+  }
+  ChatFile file;
+  file.botId = item.chatId;
+  file.id = item.fileId;
+  file.kind = item.category;
+  file.name = item.name;
+  file.size = item.size;
+  AppState& state = _state;
+  std::weak_ptr<bool> alive = _alive;
+  auto run = [](AppState& state, ChatFile file, std::string home, std::weak_ptr<bool> alive,
+                StorageFilesView* self) -> async::Task<void> {
+    try {
+      co_await openFileLink([&state, file, home]() { return state.fetchStorageFile(file, home); });
+    } catch (const ApiException& e) {
+      if (alive.expired()) co_return;
+      self->_snack(e.error);
+    } catch (const std::exception&) {
+      if (alive.expired()) co_return;
+      self->_snack(std::string(tr("Không tải được tệp.")));
+    }
+  };
+  async::spawn(run(state, std::move(file), item.home, alive, this), "storage");
+}
+
+void StorageFilesView::_updateBars() {
+  const std::optional<std::string>& notice = _model->notice();
+  _noticeBar.set_visible(notice.has_value());
+  _notice.set_text(notice.value_or(""));
+  _undo.set_visible(_model->pending());
+  const StorageFilesState::Totals totals = _model->totals();
+  const bool bar = _model->selecting() && totals.count > 0;
+  _selectionBar.set_visible(bar);
+  if (bar) {
+    const std::optional<std::string> kind = _model->selectionCategory();
+    _picked.set_text(trf("Đã chọn {n} {kind}", {{"n", totals.count},
+                                                {"kind", std::string(Glib::ustring(storageName(kind.value_or("file"))).lowercase())}}));
+    std::string bytes = gbText(totals.bytes);
+    if (!(_model->allByFilter() && _model->category() && !_model->chat())) {
+      bytes += " · " + trf("từ {n} cuộc trò chuyện", {{"n", static_cast<int64_t>(_model->selectionChats().size())}});
+    }
+    _pickedBytes.set_text(bytes);
+  }
+  if (_snackLabel.get_text().empty()) _snackLabel.hide();
+}
+
+bool StorageFilesView::on_key_press_event(GdkEventKey* event) {
+  const guint mods = event->state & gtk_accelerator_get_default_mod_mask();
+  if ((event->keyval == GDK_KEY_a || event->keyval == GDK_KEY_A) && (mods & (GDK_CONTROL_MASK | GDK_META_MASK))) {
+    async::spawn(_model->selectAll(), "storage");
+    return true;
+  }
+  if ((event->keyval == GDK_KEY_Delete || event->keyval == GDK_KEY_BackSpace) && _model->totals().count > 0) {
+    async::spawn(_model->confirmDelete(), "storage");
+    return true;
+  }
+  if (event->keyval == GDK_KEY_Escape && _model->selecting()) {
+    _model->clearSelection();
+    return true;
+  }
+  return Gtk::EventBox::on_key_press_event(event);
+}
+
+bool StorageFilesView::on_button_press_event(GdkEventButton* event) {
+  if (event->button != 1 || _model->busy()) return false;
+  // Only presses that no clickable child took reach here; one within reach of a pill opens it.
+  for (Gtk::ComboBoxText* pill : {&_chatPill, &_agePill, &_sortPill}) {
+    if (!pill->get_visible() || !pill->get_sensitive()) continue;
+    int x = 0;
+    int y = 0;
+    if (!pill->translate_coordinates(*this, 0, 0, x, y)) continue;
+    const Gtk::Allocation a = pill->get_allocation();
+    const int padX = std::max(0, (kPillReach - a.get_width()) / 2);
+    const int padY = std::max(0, (kPillReach - a.get_height()) / 2);
+    if (event->x >= x - padX && event->x <= x + a.get_width() + padX && event->y >= y - padY &&
+        event->y <= y + a.get_height() + padY) {
+      pill->popup();
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace plimo::storage

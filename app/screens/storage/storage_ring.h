@@ -1,0 +1,61 @@
+#pragma once
+
+// The ring chart of the account's storage by file kind, 156 square, with the bytes in use in the
+// middle. It opens once with a 300 ms sweep; a tap on an arc names that arc's kind.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtkmm/box.h>
+#include <gtkmm/drawingarea.h>
+#include <gtkmm/label.h>
+#include <gtkmm/overlay.h>
+
+#include "app/records/storage_summary.h"
+#include "app/screens/storage/storage_figures.h"
+
+namespace toolkit {
+class ImplicitAnimation;
+class FrameClockTicks;
+}  // namespace toolkit
+
+namespace plimo::storage {
+
+class StorageRing : public Gtk::Overlay {
+ public:
+  StorageRing(std::vector<StorageCategory> categories, int64_t used, std::function<void(const std::string&)> onTap,
+              Argb centreColour);
+  ~StorageRing() override;
+
+  // A new build's inputs: the arcs redraw at once, the number counts to the new use.
+  void update(std::vector<StorageCategory> categories, int64_t used, Argb centreColour);
+
+  const std::vector<StorageArc>& arcs() const { return _arcs; }
+  std::string usedText() const { return _usedLabel.get_text(); }
+  double progress() const;
+  // The tap at (x, y) of the square, as a release there would do.
+  void tapAt(double x, double y);
+
+ private:
+  bool _draw(const Cairo::RefPtr<Cairo::Context>& cr);
+  bool _released(GdkEventButton* event);
+  void _showUsed(double value);
+  void _mapped();
+
+  std::vector<StorageArc> _arcs;
+  std::function<void(const std::string&)> _onTap;
+  Argb _centreColour;
+  Gtk::DrawingArea _area;
+  Gtk::Box _middle{Gtk::ORIENTATION_VERTICAL};
+  Gtk::Label _usedLabel;
+  Gtk::Label _caption;
+  // Held apart so this header stays free of the animation toolkit's curve names.
+  std::unique_ptr<toolkit::FrameClockTicks> _ticks;
+  std::unique_ptr<toolkit::ImplicitAnimation> _progress;
+  std::unique_ptr<toolkit::ImplicitAnimation> _count;
+  bool _opened = false;
+};
+
+}  // namespace plimo::storage

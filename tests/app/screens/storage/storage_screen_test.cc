@@ -1,0 +1,143 @@
+// The account storage screen from the settings panel over a real state against the double: the
+// storage row opens it in place, a kind opens the browser, and two picked files deleted with undo
+// leave the rows, show the freed space at once and send nothing; without undo exactly those two ids
+// reach the service once the undo time has passed.
+
+#include <gtest/gtest.h>
+#include <gtkmm.h>
+
+#include <string>
+#include <vector>
+
+#include "app/screens/settings/settings_screen.h"
+#include "app/screens/settings/show_panel.h"
+#include "app/screens/storage/storage_confirm.h"
+#include "app/screens/storage/storage_files_view.h"
+#include "app/screens/storage/storage_screen.h"
+#include "app/screens/storage/storage_settings_section.h"
+#include "app/state/storage_files_state.h"
+#include "tests/app/screens/settings/settings_window.h"
+
+namespace plimo::testing {
+namespace {
+
+constexpr const char* kDelete = "/api/v1/storage/delete";
+
+class StorageScreenTest : public SettingsWindowTest {
+ protected:
+  StorageScreenTest() { runStep(state->boot()); }
+
+  void enter() {
+    auto me = service.createAccount("bella", "Bella Tran");
+    auto lan = service.createAccount("lanx", "Lan");
+    for (int size : {3000, 2000, 1000}) {
+      Json file = service.control("POST", "/_control/files",
+                                  Json{{"account", me.id}, {"peer", lan.id}, {"name", "p" + std::to_string(size) + ".png"},
+                                       {"mime", "image/png"}, {"size", size}});
+      ids.push_back(file["id"].get<std::string>());
+    }
+    signIn("bella");
+    showWindow(1000, 760);
+    closed = showPanel(*homePage, [this](bool asPanel) {
+      return std::make_unique<SettingsScreen>(*state, theme.controller,
+                                              SettingsScreen::Inputs{{&state->avatarBook(), nullptr}, asPanel});
+    });
+    settle();
+    ASSERT_TRUE(pump([&] { return showsKey("set-storage-account"); }));
+  }
+  storage::StorageScreen& screen() { return keyed<storage::StorageScreen>("storage-screen"); }
+  StorageFilesState& files() { return screen().filesView()->model(); }
+  void pick(int i) {
+    auto& box = keyed<Gtk::CheckButton>("storage-pick-" + ids[i]);
+    box.set_active(true);
+    idle();
+  }
+  void deleteTwo() {
+    pick(0);
+    pick(1);
+    click("storage-delete");
+    ASSERT_TRUE(pump([&] { return storage::shownStorageConfirm() != nullptr; }));
+    settle();
+    click("storage-confirm-delete");
+    ASSERT_TRUE(pump([&] { return files().pending(); }));
+  }
+  size_t deletes() { return service.requestsTo("POST", kDelete).size(); }
+
+  ThemeOnScreen theme;
+  async::Deferred<void> closed;
+  std::vector<std::string> ids;
+};
+
+TEST_F(StorageScreenTest, TwoPickedFilesLeaveAtOnceAndUndoSendsNothing) {
+  enter();
+  click("set-storage-account");
+  settle();
+  ASSERT_TRUE(pump([&] { return showsKey("storage-category-photo"); }));
+  EXPECT_TRUE(showsKey("storage-quota-bar"));
+  const int64_t before = screen().displayedSummary()->used;
+  EXPECT_EQ(before, 6000);
+  click("storage-category-photo");
+  ASSERT_TRUE(pump([&] { return showsKey("storage-item-" + ids[0]) && !files().loading(); }));
+  deleteTwo();
+  idle();
+  EXPECT_FALSE(showsKey("storage-item-" + ids[0]));
+  EXPECT_FALSE(showsKey("storage-item-" + ids[1]));
+  EXPECT_TRUE(showsKey("storage-item-" + ids[2]));
+  EXPECT_EQ(keyed<Gtk::Label>("storage-notice").get_text(), "Đã xoá 2 tệp · giải phóng 4,9 KB");
+  EXPECT_TRUE(showsKey("storage-undo"));
+  EXPECT_EQ(screen().displayedSummary()->used, 1000) << "the quota shows the lower use at once";
+  picture("storage_screen_pending");
+  EXPECT_EQ(deletes(), 0u);
+
+  click("storage-undo");
+  EXPECT_TRUE(showsKey("storage-item-" + ids[0]));
+  EXPECT_EQ(screen().displayedSummary()->used, before);
+  clock.advance(std::chrono::milliseconds(6000));
+  idle();
+  EXPECT_EQ(deletes(), 0u);
+
+  // Again, without undo: after the undo time exactly the two ids go.
+  deleteTwo();
+  clock.advance(StorageFilesState::kUndoTime);
+  ASSERT_TRUE(pump([&] { return deletes() == 1 && !files().busy(); }));
+  EXPECT_EQ(service.requestsTo("POST", kDelete)[0].body, (Json{{"file_ids", {ids[0], ids[1]}}}.dump()));
+  ASSERT_TRUE(pump([&] { return screen().displayedSummary()->used == 1000; }));
+  picture("storage_screen_deleted");
+}
+
+// A press near a pill, on nothing clickable, opens it; nothing happens while a delete is pending.
+TEST_F(StorageScreenTest, APressNearAPillOpensIt) {
+  enter();
+  click("set-storage-account");
+  settle();
+  ASSERT_TRUE(pump([&] { return showsKey("storage-category-photo"); }));
+  click("storage-category-photo");
+  ASSERT_TRUE(pump([&] { return showsKey("storage-item-" + ids[0]) && !files().loading(); }));
+  auto& view = *screen().filesView();
+  auto& pill = keyed<Gtk::ComboBoxText>("storage-age-filter");
+  auto pressNear = [&](int dy) {
+    int x = 0;
+    int y = 0;
+    ASSERT_TRUE(pill.translate_coordinates(view, pill.get_allocated_width() / 2, 0, x, y));
+    GdkEvent* event = gdk_event_new(GDK_BUTTON_PRESS);
+    event->button.window = GDK_WINDOW(g_object_ref(view.get_window()->gobj()));
+    event->button.button = 1;
+    event->button.x = x;
+    event->button.y = y + dy;
+    gdk_event_set_device(event, gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default())));
+    gtk_widget_event(GTK_WIDGET(view.gobj()), event);
+    gdk_event_free(event);
+    idle();
+  };
+  // The reach is 48 high at least: a pill lower than that takes presses up to half the difference above.
+  const int reach = std::max(1, (48 - pill.get_allocated_height()) / 2);
+  pressNear(-40);
+  EXPECT_FALSE(pill.property_popup_shown().get_value()) << "too far above";
+  pressNear(-reach);
+  EXPECT_TRUE(pump([&] { return pill.property_popup_shown().get_value(); }));
+  pill.popdown();
+  idle();
+}
+
+}  // namespace
+}  // namespace plimo::testing
