@@ -1,0 +1,10 @@
+# The people screens (the person profile with its alias dialog) in real windows over a real state
+# against the service double (pictures under <build>/screenshots/screens).
+plimo_test(people_gtk_tests
+  SOURCES
+    app/controls/controls_gtk.cc
+    app/controls/controls_gtk_main.cc
+    app/screens/home/home_list_pointer.cc
+    app/screens/people/person_profile_screen_test.cc
+  LIBS plimo_ui Xtst X11
+  DISPLAY OWN_MAIN)
