@@ -1,12 +1,13 @@
 #include "app/screens/people/person_profile_screen.h"
 
-#include <gio/gio.h>
 #include <glibmm/datetime.h>
 #include <gtkmm/adjustment.h>
 #include <gtkmm/separator.h>
 #include <gtkmm/spinner.h>
 
 #include <algorithm>
+#include <glib.h>
+
 #include <regex>
 #include <utility>
 
@@ -16,6 +17,7 @@
 #include "app/calls/place_call.h"
 #include "app/controls/confirm_in_app.h"
 #include "app/controls/toast.h"
+#include "app/desktop/open_link.h"
 #include "app/desktop/window_measures.h"
 #include "app/localisation/localisation.h"
 #include "app/records/chat_id.h"
@@ -62,12 +64,14 @@ const char* fileIcon(const std::string& kind) {
   return "description";
 }
 
-void openExternally(const std::string& url) {
-  GError* error = nullptr;
-  if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
-    g_warning("people: no application opened a shared link: %s", error != nullptr ? error->message : "");
-    g_clear_error(&error);
+// Hands a shared link to the desktop's launcher; a refused or unparsable one is only logged.
+async::Task<void> openExternally(std::string url) {
+  bool opened = false;
+  try {
+    opened = co_await desktop::openLink(url);
+  } catch (const desktop::BadLink&) {
   }
+  if (!opened) g_message("people: a shared link was not opened");
 }
 
 Gtk::Label* centred(const std::string& text, const char* style) {
@@ -348,7 +352,7 @@ Gtk::Widget* PersonProfileScreen::_messageRow(const ChatMessage& message) {
     texts->pack_start(*groupLabel(dayText(message.date), "profile-date"), Gtk::PACK_SHRINK);
     toolkit::setControlKey(*button, "profile-link-" + id);
     if (std::optional<std::string> link = sharedLink(message.text)) {
-      button->signal_clicked().connect([url = *link] { openExternally(url); });
+      button->signal_clicked().connect([this, url = *link] { _steps.add(openExternally(url)); });
     } else {
       // Nothing to open: the row shows the text and does not react.
       button->set_sensitive(false);
