@@ -231,8 +231,16 @@ CallsSection::CallsSection(HomeSlots& slots) : Gtk::Box(Gtk::ORIENTATION_VERTICA
 void CallsSection::_follow() {
   const Account* user = _state.user();
   _on = user != nullptr && user->features.calls;
-  // The call history and the coming-soon card are views of their own, still to come.
-  _body.set_text(std::string(tr(_on ? "Lịch sử cuộc gọi" : "Sắp có cuộc gọi")));
+  // The call history is a view of its own, still to come.
+  _body.set_text(_on ? std::string(tr("Lịch sử cuộc gọi")) : "");
+  _body.set_visible(_on);
+  if (_on) {
+    _soon.reset();
+  } else if (!_soon) {
+    _soon = std::make_unique<CallsSoon>(_state, [this](const BotInfo& profile) { _state.requestOpen(profile.id); });
+    pack_start(*_soon, Gtk::PACK_EXPAND_WIDGET);
+    _soon->show();
+  }
 }
 
 // ---- EmptyPane -----------------------------------------------------------------------------------
