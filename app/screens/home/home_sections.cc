@@ -17,11 +17,13 @@
 #include "app/screens/folders/chat_picker.h"
 #include "app/screens/folders/folder_editor.h"
 #include "app/screens/folders/folder_pieces.h"
+#include "app/screens/groups/group_styles.h"
 #include "app/screens/home/chat_list_section.h"
 #include "app/screens/home/folder_rail.h"
 #include "app/screens/home/home_frame_styles.h"
 #include "app/screens/home/section_frame.h"
 #include "app/screens/home/update_bar.h"
+#include "app/screens/people/new_message_screen.h"
 #include "app/state/app_environment.h"
 #include "toolkit/control_key.h"
 #include "toolkit/navigator.h"
@@ -70,6 +72,7 @@ class ChatsSection : public InkBox {
             slots.guard, slots.state.environment().clock(), [this] { return _slots.state.applyUpdate(); },
             updateBarInputs(slots.state)) {
     toolkit::setControlKey(*this, "home-section-" + std::string(homeTabName(tab)));
+    if (tab == HomeTab::people) _addNewMessage();
     pack_start(_bar, Gtk::PACK_SHRINK);
     pack_start(*_list, Gtk::PACK_EXPAND_WIDGET);
     pack_end(_update, Gtk::PACK_SHRINK);
@@ -85,15 +88,38 @@ class ChatsSection : public InkBox {
     try {
       _update.setInputs(updateBarInputs(_slots.state));
       _update.set_visible(_slots.state.updateAvailable());
+      if (_newMessage != nullptr) {
+        const Account* user = _slots.state.user();
+        _newMessage->set_visible(user != nullptr && user->features.peopleChat);
+      }
     } catch (const std::exception& e) {
       logError("home", e);
     }
+  }
+
+  // The people section's new-message action, shown while the account has people chat.
+  void _addNewMessage() {
+    _newMessage = Gtk::manage(new Gtk::Button());
+    installGroupStyles();
+    Gtk::Label* icon = iconLabel("edit");
+    icon->get_style_context()->add_class("group-accent");
+    _newMessage->add(*icon);
+    _newMessage->set_relief(Gtk::RELIEF_NONE);
+    const std::string text(tr("Tin nhắn mới"));
+    _newMessage->set_tooltip_text(text);
+    _newMessage->get_accessible()->set_name(text);
+    toolkit::setControlKey(*_newMessage, "new-message");
+    _newMessage->signal_clicked().connect(
+        [this] { async::spawn(openNewMessage(*this, _slots.state, _slots.avatars), "home"); });
+    _bar.addAction(*_newMessage);
+    _newMessage->set_no_show_all(true);
   }
 
   HomeSlots& _slots;
   SectionAppBar _bar;
   std::unique_ptr<Gtk::Widget> _list;
   UpdateBar _update;
+  Gtk::Button* _newMessage = nullptr;
 };
 
 // The round plate of the empty pane with the brand mark in its middle.
