@@ -11,6 +11,7 @@
 #include "app/kit/text_fold.h"
 #include "app/localisation/localisation.h"
 #include "app/screens/groups/group_styles.h"
+#include "app/screens/people/people_rows.h"
 #include "app/state/app_state.h"
 #include "toolkit/control_key.h"
 #include "toolkit/screen_style.h"
@@ -159,24 +160,8 @@ void CallsSoon::_rebuild() {
     _list.pack_start(*heading, Gtk::PACK_SHRINK);
   }
   for (const PersonInfo& person : shown) {
-    auto* row = Gtk::make_managed<Gtk::Button>();
-    row->get_style_context()->add_class("group-flat");
-    auto* line = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 12);
-    line->set_margin_top(6);
-    line->set_margin_bottom(6);
-    const std::string name = person.shownName();
-    auto* face = Gtk::make_managed<Avatar>(_avatars,
-                                           Avatar::Inputs{.id = person.id, .name = name, .avatar = person.avatar, .size = 44});
-    face->set_size_request(44, 44);
-    line->pack_start(*face, Gtk::PACK_SHRINK);
-    auto* texts = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 2);
-    texts->set_valign(Gtk::ALIGN_CENTER);
-    texts->pack_start(*groupLabel(name, "group-title"), Gtk::PACK_SHRINK);
-    if (!person.username.empty()) texts->pack_start(*groupLabel("@" + person.username, "group-muted"), Gtk::PACK_SHRINK);
-    line->pack_start(*texts, Gtk::PACK_EXPAND_WIDGET);
-    row->add(*line);
-    row->get_accessible()->set_name(name);
-    toolkit::setControlKey(*row, "contact-" + std::to_string(person.id));
+    Gtk::Button* row = personRow(_avatars, person, person.username.empty() ? "" : "@" + person.username, "group-muted",
+                                 "contact-" + std::to_string(person.id));
     row->signal_clicked().connect([this, person] { _open(person); });
     _list.pack_start(*row, Gtk::PACK_SHRINK);
   }

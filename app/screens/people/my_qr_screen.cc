@@ -10,6 +10,7 @@
 #include "app/controls/widget_watch.h"
 #include "app/localisation/localisation.h"
 #include "app/screens/groups/group_styles.h"
+#include "app/screens/people/people_rows.h"
 #include "app/state/app_state.h"
 #include "toolkit/control_key.h"
 #include "toolkit/navigator.h"
@@ -48,23 +49,11 @@ MyQrScreen::MyQrScreen(AppState& state, AvatarSources avatars) : Gtk::Box(Gtk::O
   const std::string username = me != nullptr ? me->username : "";
   _link = myPersonLink(username);
 
-  _back.add(*groupGlyph("arrow_back", "group-bar-icon"));
-  _back.set_relief(Gtk::RELIEF_NONE);
-  _back.set_tooltip_text(std::string(tr("Đóng")));
-  _back.get_accessible()->set_name(std::string(tr("Đóng")));
-  toolkit::setControlKey(_back, "my-qr-back");
+  buildPeopleBar(_bar, _back, _title, "arrow_back", "my-qr-back", title);
   _back.signal_clicked().connect([this] {
     // No scanner here: the page always closes without a link.
     if (toolkit::Navigator* navigator = toolkit::Navigator::near(*this)) navigator->maybePop();
   });
-  _title.set_text(title);
-  _title.set_xalign(0);
-  _title.get_style_context()->add_class("group-bar-title");
-  _bar.set_margin_top(8);
-  _bar.set_margin_bottom(8);
-  _bar.set_margin_start(8);
-  _bar.pack_start(_back, Gtk::PACK_SHRINK);
-  _bar.pack_start(_title, Gtk::PACK_EXPAND_WIDGET);
 
   _column.set_halign(Gtk::ALIGN_CENTER);
   _column.set_size_request(312, -1);

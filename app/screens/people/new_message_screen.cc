@@ -17,6 +17,7 @@
 #include "app/screens/groups/group_create_screen.h"
 #include "app/screens/groups/group_styles.h"
 #include "app/screens/people/my_qr_screen.h"
+#include "app/screens/people/people_rows.h"
 #include "app/screens/settings/show_panel.h"
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
@@ -63,22 +64,10 @@ NewMessageScreen::NewMessageScreen(AppState& state, bool asPanel, bool callMode,
   toolkit::setControlKey(*this, "new-message-screen");
   const std::string title(_callMode ? tr("Cuộc gọi mới") : tr("Tin nhắn mới"));
   get_accessible()->set_name(title);
-  _back.add(*groupGlyph(_asPanel ? "close" : "arrow_back", "group-bar-icon"));
-  _back.set_relief(Gtk::RELIEF_NONE);
-  _back.set_tooltip_text(std::string(tr("Đóng")));
-  _back.get_accessible()->set_name(std::string(tr("Đóng")));
-  toolkit::setControlKey(_back, "new-message-back");
+  buildPeopleBar(_bar, _back, _title, _asPanel ? "close" : "arrow_back", "new-message-back", title);
   _back.signal_clicked().connect([this] {
     if (toolkit::Navigator* navigator = toolkit::Navigator::near(*this)) navigator->maybePop();
   });
-  _title.set_text(title);
-  _title.set_xalign(0);
-  _title.get_style_context()->add_class("group-bar-title");
-  _bar.set_margin_top(8);
-  _bar.set_margin_bottom(8);
-  _bar.set_margin_start(8);
-  _bar.pack_start(_back, Gtk::PACK_SHRINK);
-  _bar.pack_start(_title, Gtk::PACK_EXPAND_WIDGET);
   pack_start(_bar, Gtk::PACK_SHRINK);
   _search.set_icon_from_icon_name("edit-find-symbolic", Gtk::ENTRY_ICON_PRIMARY);
   _search.set_margin_start(16);
@@ -208,29 +197,12 @@ void NewMessageScreen::_rebuild() {
 }
 
 void NewMessageScreen::_personRow(const PersonInfo& person, const std::string& key) {
-  auto* row = Gtk::make_managed<Gtk::Button>();
-  row->get_style_context()->add_class("group-flat");
-  auto* line = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 12);
-  line->set_margin_top(6);
-  line->set_margin_bottom(6);
-  const std::string name = person.shownName();
-  auto* face = Gtk::make_managed<Avatar>(_avatars,
-                                         Avatar::Inputs{.id = person.id, .name = name, .avatar = person.avatar, .size = 44});
-  face->set_size_request(44, 44);
-  line->pack_start(*face, Gtk::PACK_SHRINK);
-  auto* texts = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 2);
-  texts->set_valign(Gtk::ALIGN_CENTER);
-  texts->pack_start(*groupLabel(name, "group-title"), Gtk::PACK_SHRINK);
   std::string subtitle = person.username.empty() ? "" : "@" + person.username;
   const auto now = Instant(std::chrono::milliseconds(_state.environment().clock().wallMs()));
   if (const std::string status = personStatusText(person, now); !status.empty()) {
     subtitle += (subtitle.empty() ? "" : " · ") + status;
   }
-  if (!subtitle.empty()) texts->pack_start(*groupLabel(subtitle, "new-subtitle"), Gtk::PACK_SHRINK);
-  line->pack_start(*texts, Gtk::PACK_EXPAND_WIDGET);
-  row->add(*line);
-  row->get_accessible()->set_name(name);
-  toolkit::setControlKey(*row, key);
+  Gtk::Button* row = personRow(_avatars, person, subtitle, "new-subtitle", key);
   row->signal_clicked().connect([this, person] { _pick(person); });
   _list.pack_start(*row, Gtk::PACK_SHRINK);
 }

@@ -25,6 +25,7 @@
 #include "app/screens/chat/saved_text.h"
 #include "app/screens/groups/group_styles.h"
 #include "app/screens/people/alias_dialog.h"
+#include "app/screens/people/people_rows.h"
 #include "app/screens/report/report_flow.h"
 #include "app/screens/settings/show_panel.h"
 #include "app/state/app_environment.h"
@@ -136,21 +137,8 @@ PersonProfileScreen::PersonProfileScreen(AppState& state, PersonInfo person, boo
   const std::string title(tr("Hồ sơ"));
   get_accessible()->set_name(title);
 
-  _close.add(*groupGlyph("close", "group-bar-icon"));
-  _close.set_relief(Gtk::RELIEF_NONE);
-  _close.set_tooltip_text(std::string(tr("Đóng")));
-  _close.get_accessible()->set_name(std::string(tr("Đóng")));
-  toolkit::setControlKey(_close, "profile-close");
+  buildPeopleBar(_bar, _close, _title, "close", "profile-close", title, _asPanel);
   _close.signal_clicked().connect([this] { _closeSelf(); });
-  _title.set_text(title);
-  _title.set_xalign(0);
-  _title.get_style_context()->add_class("group-bar-title");
-  _bar.set_margin_top(8);
-  _bar.set_margin_bottom(8);
-  _bar.set_margin_start(8);
-  _bar.set_margin_end(16);
-  if (_asPanel) _bar.pack_start(_close, Gtk::PACK_SHRINK);
-  _bar.pack_start(_title, Gtk::PACK_EXPAND_WIDGET);
 
   _body.set_margin_start(16);
   _body.set_margin_end(16);
