@@ -8,7 +8,7 @@ add_library(plimo_ui STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/plimo_chat_app.cc
   ${PLIMO_UI_SOURCES})
 target_include_directories(plimo_ui PUBLIC ${CMAKE_SOURCE_DIR})
-target_link_libraries(plimo_ui PUBLIC embed plimo_toolkit PkgConfig::GTKMM ${PLIMO_CORE_LIBS})
+target_link_libraries(plimo_ui PUBLIC embed plimo_toolkit PkgConfig::GTKMM PkgConfig::QRENCODE ${PLIMO_CORE_LIBS})
 set_target_properties(plimo_ui PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
 
 # The wallpaper tiles go beside the application's library, where wallpaperAssetRoot finds them.

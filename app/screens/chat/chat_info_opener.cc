@@ -2,6 +2,7 @@
 
 #include "app/records/chat_id.h"
 #include "app/screens/groups/group_info_screen.h"
+#include "app/screens/people/person_profile_screen.h"
 #include "app/state/app_state.h"
 
 namespace plimo::chat {
@@ -12,7 +13,14 @@ void openChatInfo(Gtk::Widget& context, AppState& state, int64_t chatId, AvatarS
     openGroupInfo(context, state, chatId, avatars);
     return;
   }
-  // Person chats: the person profile screen. Bot chats: the bot's page.
+  if (profile != nullptr && (profile->isPerson || profile->person)) {
+    // A chat row without its person record still opens the profile, from what the row knows.
+    PersonInfo person = profile->person.value_or(PersonInfo{.id = chatId, .username = profile->username,
+                                                            .name = profile->storedName});
+    openPersonProfile(context, state, std::move(person), avatars);
+    return;
+  }
+  // Bot chats: the bot's page.
 }
 
 }  // namespace plimo::chat

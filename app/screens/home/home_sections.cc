@@ -18,11 +18,13 @@
 #include "app/screens/folders/folder_editor.h"
 #include "app/screens/folders/folder_pieces.h"
 #include "app/screens/groups/group_preview_dialog.h"
+#include "app/screens/groups/group_styles.h"
 #include "app/screens/home/chat_list_section.h"
 #include "app/screens/home/folder_rail.h"
 #include "app/screens/home/home_frame_styles.h"
 #include "app/screens/home/section_frame.h"
 #include "app/screens/home/update_bar.h"
+#include "app/screens/people/new_message_screen.h"
 #include "app/state/app_environment.h"
 #include "toolkit/control_key.h"
 #include "toolkit/navigator.h"
@@ -71,6 +73,7 @@ class ChatsSection : public InkBox {
             slots.guard, slots.state.environment().clock(), [this] { return _slots.state.applyUpdate(); },
             updateBarInputs(slots.state)) {
     toolkit::setControlKey(*this, "home-section-" + std::string(homeTabName(tab)));
+    if (tab == HomeTab::people) _addNewMessage();
     pack_start(_bar, Gtk::PACK_SHRINK);
     pack_start(*_list, Gtk::PACK_EXPAND_WIDGET);
     pack_end(_update, Gtk::PACK_SHRINK);
@@ -86,15 +89,38 @@ class ChatsSection : public InkBox {
     try {
       _update.setInputs(updateBarInputs(_slots.state));
       _update.set_visible(_slots.state.updateAvailable());
+      if (_newMessage != nullptr) {
+        const Account* user = _slots.state.user();
+        _newMessage->set_visible(user != nullptr && user->features.peopleChat);
+      }
     } catch (const std::exception& e) {
       logError("home", e);
     }
+  }
+
+  // The people section's new-message action, shown while the account has people chat.
+  void _addNewMessage() {
+    _newMessage = Gtk::manage(new Gtk::Button());
+    installGroupStyles();
+    Gtk::Label* icon = iconLabel("edit");
+    icon->get_style_context()->add_class("group-accent");
+    _newMessage->add(*icon);
+    _newMessage->set_relief(Gtk::RELIEF_NONE);
+    const std::string text(tr("Tin nhắn mới"));
+    _newMessage->set_tooltip_text(text);
+    _newMessage->get_accessible()->set_name(text);
+    toolkit::setControlKey(*_newMessage, "new-message");
+    _newMessage->signal_clicked().connect(
+        [this] { async::spawn(openNewMessage(*this, _slots.state, _slots.avatars), "home"); });
+    _bar.addAction(*_newMessage);
+    _newMessage->set_no_show_all(true);
   }
 
   HomeSlots& _slots;
   SectionAppBar _bar;
   std::unique_ptr<Gtk::Widget> _list;
   UpdateBar _update;
+  Gtk::Button* _newMessage = nullptr;
 };
 
 // The round plate of the empty pane with the brand mark in its middle.
@@ -243,8 +269,16 @@ CallsSection::CallsSection(HomeSlots& slots) : Gtk::Box(Gtk::ORIENTATION_VERTICA
 void CallsSection::_follow() {
   const Account* user = _state.user();
   _on = user != nullptr && user->features.calls;
-  // The call history and the coming-soon card are views of their own, still to come.
-  _body.set_text(std::string(tr(_on ? "Lịch sử cuộc gọi" : "Sắp có cuộc gọi")));
+  // The call history is a view of its own, still to come.
+  _body.set_text(_on ? std::string(tr("Lịch sử cuộc gọi")) : "");
+  _body.set_visible(_on);
+  if (_on) {
+    _soon.reset();
+  } else if (!_soon) {
+    _soon = std::make_unique<CallsSoon>(_state, [this](const BotInfo& profile) { _state.requestOpen(profile.id); });
+    pack_start(*_soon, Gtk::PACK_EXPAND_WIDGET);
+    _soon->show();
+  }
 }
 
 // ---- EmptyPane -----------------------------------------------------------------------------------

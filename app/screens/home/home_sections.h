@@ -20,6 +20,7 @@
 #include "app/controls/paced_loop.h"
 #include "app/screens/home/home_search_view.h"
 #include "app/screens/home/home_tab_bar.h"
+#include "app/screens/people/calls_soon.h"
 #include "app/state/app_state.h"
 
 namespace plimo {
@@ -84,6 +85,7 @@ class CallsSection : public Gtk::Box {
   AppState& _state;
   bool _on = false;
   Gtk::Label _body;
+  std::unique_ptr<CallsSoon> _soon;  // while the account has no calls
 };
 
 // The right pane with no chat selected: the brand mark, a line of help and the find-a-bot button.

@@ -21,6 +21,7 @@
 #include "app/desktop/open_link.h"
 #include "app/kit/log.h"
 #include "app/localisation/localisation.h"
+#include "app/screens/people/my_qr_screen.h"
 #include "app/screens/privacy/privacy_screen.h"
 #include "app/screens/report/blocked_screen.h"
 #include "app/screens/report/report_flow.h"
@@ -134,6 +135,7 @@ SettingsScreen::Shape SettingsScreen::_shapeNow() const {
     shape.tts = user->features.tts;
     shape.stt = user->features.stt;
     shape.voiceChat = user->features.voiceChat;
+    shape.username = user->username;
   }
   return shape;
 }
@@ -258,6 +260,16 @@ void SettingsScreen::_build() {
     _about = &_make<SettingsLink>("set-about", "edit_note", std::string(tr("Giới thiệu")), "", [this] { _openAbout(); });
     _about->subtitleLabel().set_lines(3);
     _about->subtitleLabel().set_ellipsize(Pango::ELLIPSIZE_END);
+  }
+  if (shape.peopleChat && !shape.username.empty()) {
+    std::string link = myPersonLink(shape.username);
+    link.erase(0, std::string_view("https://").size());
+    _make<SettingsLink>("set-my-qr", "qr_code", std::string(tr("Mã QR của tôi")), link, [this] {
+      async::spawn(showMyQr(*this, _state, _in.avatars, [this] {
+                     if (_in.asPanel) _close();
+                   }),
+                   "settings");
+    });
   }
   if (shape.signedIn) {
     _saved = &_make<SettingsLink>("settings-saved", "bookmark", std::string(tr("Tin nhắn lưu trữ")), "",

@@ -70,6 +70,7 @@ class SettingsScreen : public Gtk::Box {
     bool tts = false;
     bool stt = false;
     bool voiceChat = false;
+    std::string username;  // the own QR code row names the person link
     bool operator==(const Shape&) const = default;
   };
   Shape _shapeNow() const;

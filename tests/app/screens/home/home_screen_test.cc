@@ -344,6 +344,22 @@ TEST_F(HomeScreenTest, ASectionIsBuiltOnItsFirstVisitAndKeptAfterwards) {
   EXPECT_EQ(key("home-section-calls"), nullptr);
 }
 
+// The people section's new-message action opens the picker; the other sections have none.
+TEST_F(HomeScreenTest, ThePeopleSectionsNewMessageActionOpensThePicker) {
+  open(1000);
+  face(HomeTab::people).clicked();
+  idle();
+  auto* action = dynamic_cast<Gtk::Button*>(key("new-message"));
+  ASSERT_TRUE(shown(action));
+  face(HomeTab::bot).clicked();
+  idle();
+  EXPECT_FALSE(action->get_mapped());
+  face(HomeTab::people).clicked();
+  idle();
+  action->clicked();
+  ASSERT_TRUE(pump([&] { return showsKey("new-message-search"); }));
+}
+
 TEST_F(HomeScreenTest, ATapOnTheShownChatSectionReachesItsListAndOnCallsDoesNothing) {
   open(899);
   std::vector<HomeTab> retaps;

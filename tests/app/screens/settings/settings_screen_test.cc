@@ -17,6 +17,7 @@
 #include "app/controls/time_chip.h"
 #include "app/screens/settings/settings_screen.h"
 #include "app/screens/settings/show_panel.h"
+#include "plimo/version.h"
 #include "tests/app/screens/settings/settings_window.h"
 #include "toolkit/control_key.h"
 
@@ -67,10 +68,10 @@ TEST_F(SettingsScreenTest, TheRowsThatExistFollowTheAccountsFeatures) {
         "set-wallpaper", "set-enter", "set-language", "set-password", "set-blocked", "set-delete-account",
         "set-version", "set-check-update", "set-privacy-policy"},
        {"set-about", "set-people-notifications", "set-privacy", "set-tts-rate", "set-voice-auto-text",
-        "set-voice-autoread", "set-voice-silence", "set-voice-hold", "set-quick"}},
+        "set-voice-autoread", "set-voice-silence", "set-voice-hold", "set-quick", "set-my-qr"}},
       {"people",
        Json{{"people_chat", true}},
-       {"set-about", "set-people-notifications", "set-privacy"},
+       {"set-about", "set-people-notifications", "set-privacy", "set-my-qr"},
        {"set-tts-rate", "set-voice-auto-text"}},
       {"stt alone", Json{{"stt", true}}, {"set-voice-auto-text"}, {"set-tts-rate", "set-voice-autoread"}},
       {"tts", Json{{"tts", true}}, {"set-tts-rate", "set-tts-rate-1.25"}, {"set-voice-auto-text"}},
@@ -222,6 +223,7 @@ TEST_F(SettingsScreenTest, TheCardAboutBlockedAndVersionRowsShowTheAccountAsTheS
   EXPECT_EQ(keyed<Gtk::Label>("set-version").get_text(), "0.0.86");
   EXPECT_EQ(subtitleOf("set-blocked"), "Chưa chặn ai");
   EXPECT_EQ(subtitleOf("set-about"), "Vài dòng về anh/chị — ai xem hồ sơ cũng thấy");
+  EXPECT_EQ(subtitleOf("set-my-qr"), std::string(kSiteHost) + "/u/bella");
   EXPECT_EQ(keyed<CopyableId>("copy-id").id(), state->user()->id);
   EXPECT_EQ(subtitleOf("set-wallpaper"), "Mặc định");
   runStep(state->saveAbout("<b>not markup</b>"));

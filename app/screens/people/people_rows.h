@@ -1,0 +1,27 @@
+#pragma once
+
+// The pieces the people screens share: the title bar with its leading close or back button, and the
+// person row (picture, shown name, one muted line) of the pickers and lists.
+
+#include <gtkmm/box.h>
+#include <gtkmm/button.h>
+#include <gtkmm/label.h>
+
+#include <string>
+
+#include "app/controls/avatar_view.h"
+#include "app/records/person_info.h"
+
+namespace plimo {
+
+// Fills `bar` with `button` (the `icon` glyph, tooltip "Đóng", control key `key`) when `withButton`,
+// and `title`. The caller connects the button.
+void buildPeopleBar(Gtk::Box& bar, Gtk::Button& button, Gtk::Label& title, const char* icon, const std::string& key,
+                    const std::string& text, bool withButton = true);
+
+// A flat button row for `person` named by its shown name; no subtitle line when `subtitle` is empty.
+// Managed.
+Gtk::Button* personRow(AvatarSources avatars, const PersonInfo& person, const std::string& subtitle,
+                       const char* subtitleStyle, const std::string& key);
+
+}  // namespace plimo

@@ -1,0 +1,156 @@
+// The person profile in a real window over a real state against the service double: the shared
+// lists' pages (a full page offers more, paging back from the smallest id; no chat yet reads as an
+// empty list; a failed first page retries), the contact road (add, then rename through the alias
+// dialog) and the first web link of a message text.
+
+#include "app/screens/people/person_profile_screen.h"
+
+#include <gtest/gtest.h>
+
+#include "app/controls/app_text_field.h"
+#include "tests/app/screens/groups/group_screens_fixture.h"
+
+namespace plimo::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+class PersonProfileTest : public GroupScreensTest {
+ protected:
+  void SetUp() override {
+    start();
+    minh = service.createAccount("minh", "Minh Trần");
+  }
+  PersonProfileScreen* open() {
+    openPersonProfile(*homePage, *state, PersonInfo{.id = minh.id, .username = "minh", .name = "Minh Trần"});
+    settle();
+    return top<PersonProfileScreen>();
+  }
+  std::string sharedPath() const { return "/api/v1/people/" + std::to_string(minh.id) + "/shared"; }
+  // A page of `count` link messages, newest first, with ids from `lowest` up.
+  Json linkPage(int count, int64_t lowest) const {
+    Json messages = Json::array();
+    for (int i = count - 1; i >= 0; --i) {
+      messages.push_back({{"id", lowest + i},
+                          {"bot_id", minh.id},
+                          {"text", "xem https://example.org/" + std::to_string(i) + "."},
+                          {"date", 1700000000 + i}});
+    }
+    return Json{{"messages", messages}};
+  }
+  void answerNext(const Json& body) {
+    Rule rule{.method = "GET", .path = sharedPath(), .status = 200};
+    rule.body = body;
+    service.addRule(rule);
+  }
+  std::string labelText(const std::string& name) {
+    auto* label = keyed<Gtk::Label>(name);
+    return label != nullptr ? std::string(label->get_text()) : "<none>";
+  }
+  DevService::Account minh;
+};
+
+TEST_F(PersonProfileTest, AFullPageOffersMoreFromTheSmallestIdAndAShortOneDoesNot) {
+  struct Case {
+    int count;
+    bool more;
+  };
+  for (const Case& c : {Case{50, true}, Case{49, false}}) {
+    SCOPED_TRACE(c.count);
+    service.clearLog();
+    answerNext(linkPage(c.count, 1000));
+    PersonProfileScreen* screen = open();
+    ASSERT_NE(screen, nullptr);
+    ASSERT_TRUE(waitFor([&] { return has("profile-link-1000"); }));
+    EXPECT_EQ(has("profile-shared-more"), c.more);
+    if (c.more) {
+      // Nothing older: the button goes and the rows stay.
+      answerNext(Json{{"messages", Json::array()}});
+      click("profile-shared-more");
+      ASSERT_TRUE(waitFor([&] { return !has("profile-shared-more"); }));
+      std::vector<LoggedRequest> asked = service.requestsTo("GET", sharedPath());
+      ASSERT_EQ(asked.size(), 2u);
+      EXPECT_NE(asked[1].query.find("before=1000"), std::string::npos) << asked[1].query;
+      EXPECT_NE(asked[1].query.find("type=media"), std::string::npos) << asked[1].query;
+      EXPECT_EQ(screen->shared().pages.at("media").size(), 50u);
+      EXPECT_TRUE(has("profile-link-1049"));
+    }
+    click("profile-close");
+    ASSERT_EQ(top<PersonProfileScreen>(), nullptr);
+  }
+}
+
+TEST_F(PersonProfileTest, NoChatYetIsAnEmptyListAndAFailedPageRetries) {
+  service.failNext("GET", sharedPath(), 404, {}, {{"error", "Không tìm thấy cuộc trò chuyện."}, {"code", "chat_not_found"}});
+  PersonProfileScreen* screen = open();
+  ASSERT_NE(screen, nullptr);
+  ASSERT_TRUE(waitFor([&] { return has("profile-shared-empty"); }));
+  EXPECT_EQ(labelText("profile-shared-empty"), "Chưa có gì ở đây.");
+  EXPECT_FALSE(has("profile-shared-retry"));
+  picture("person_profile_empty");
+
+  // Another 404 is a failure of the list, with a retry that fetches again.
+  service.failNext("GET", sharedPath(), 404, {}, {{"error", "Không có"}, {"code", "other"}});
+  click("profile-shared-files");
+  ASSERT_TRUE(waitFor([&] { return has("profile-shared-retry"); }));
+  answerNext(linkPage(3, 2000));
+  click("profile-shared-retry");
+  ASSERT_TRUE(waitFor([&] { return has("profile-link-2000"); }));
+  // Back to a loaded tab: no new fetch.
+  const size_t asked = service.requestsTo("GET", sharedPath()).size();
+  click("profile-shared-media");
+  click("profile-shared-files");
+  EXPECT_EQ(service.requestsTo("GET", sharedPath()).size(), asked);
+}
+
+TEST_F(PersonProfileTest, AddingAndRenamingAContactShowsTheAlias) {
+  PersonProfileScreen* screen = open();
+  ASSERT_NE(screen, nullptr);
+  ASSERT_TRUE(has("profile-add-contact"));
+  EXPECT_EQ(labelText("profile-name"), "Minh Trần");
+  click("profile-add-contact");
+  ASSERT_TRUE(waitFor([&] { return has("profile-edit-contact"); }));
+  EXPECT_TRUE(has("profile-remove-contact"));
+  EXPECT_FALSE(screen->busy());
+
+  click("profile-edit-contact");
+  auto* field = keyed<AppTextField>("contact-alias");
+  ASSERT_NE(field, nullptr);
+  field->set_text("  Minh A ");
+  idle();
+  click("contact-alias-save");
+  ASSERT_TRUE(waitFor([&] { return labelText("profile-name") == "Minh A"; }));
+  EXPECT_EQ(key("contact-alias"), nullptr);
+  picture("person_profile_contact");
+}
+
+TEST_F(PersonProfileTest, AFailedAliasSaveKeepsTheDialogWithTheReason) {
+  open();
+  click("profile-add-contact");
+  ASSERT_TRUE(waitFor([&] { return has("profile-edit-contact"); }));
+  service.failNext("PUT", "/api/v1/contacts/" + std::to_string(minh.id), 400, {}, {{"error", "Tên quá dài."}});
+  click("profile-edit-contact");
+  click("contact-alias-save");
+  ASSERT_TRUE(waitFor([&] { return has("contact-alias-error"); }));
+  EXPECT_EQ(labelText("contact-alias-error"), "Tên quá dài.");
+  EXPECT_TRUE(keyed<Gtk::Button>("contact-alias-save")->get_sensitive());
+}
+
+TEST(SharedLinkTest, FindsTheFirstWebLinkWithoutTrailingPunctuation) {
+  struct Case {
+    std::string text;
+    std::optional<std::string> link;
+  };
+  const Case cases[] = {
+      {"xem https://example.org/a.", "https://example.org/a"},
+      {"HTTP://Example.org/x?", "HTTP://Example.org/x"},
+      {"(https://a.vn/b) và http://c.vn", "https://a.vn/b"},
+      {"ftp://a.vn/b", std::nullopt},
+      {"không có link", std::nullopt},
+      {"https://", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(sharedLink(c.text), c.link) << c.text;
+}
+
+}  // namespace
+}  // namespace plimo::testing

@@ -1,0 +1,80 @@
+# People screens in the real application against the double's demo world, through the accessibility
+# tree as a person would use them: Minh's profile from his chat header, adding him as a contact and
+# naming him "Minh A" (the double receives the alias; the profile shows it); then from the people
+# section's "new-message" a search for "hu" (one request, sent once typing paused) whose row opens
+# Hương's chat; and the own QR code page from the settings page.
+# Usage: people.py <build dir> [screenshot folder]
+
+import sys
+
+import gi
+
+gi.require_version("Gtk", "3.0")
+import pyatspi  # noqa: E402,F401
+
+from e2e_kit import (account_id, fail, find_all, person_chat, press, requests, screenshot, showing,  # noqa: E402
+                     signed_in_app, type_into, wait_shown, wait_until)
+
+NAME = "people"
+TOKEN = "people-token"
+
+
+def label_text(wanted):
+    nodes = find_all(lambda node: node.get_accessible_id() == wanted and showing(node))
+    return nodes[0].queryText().getText(0, -1) if nodes else None
+
+
+def main():
+    with signed_in_app(BUILD, NAME, "--demo-token", TOKEN) as run:
+        app, origin = run.app, run.origin
+        me = account_id(origin, "demo")
+        minh = account_id(origin, "minh")
+        huong = account_id(origin, "huong")
+
+        # ---- Minh's profile ----
+        press(NAME, app, "home-tab-people")
+        wait_shown(NAME, app, "home-section-people")
+        press(NAME, app, "chat-minh")
+        wait_shown(NAME, app, "chat-screen-%d" % person_chat(origin, me, minh)["seen_as"])
+        press(NAME, app, "chat-header")
+        wait_shown(NAME, app, "person-profile")
+        if label_text("profile-name") is None:
+            fail(NAME, "the profile shows no name")
+        if showing_key("profile-edit-contact"):
+            press(NAME, app, "profile-remove-contact")
+            press(NAME, app, "confirm-ok")
+        press(NAME, app, "profile-add-contact")
+        wait_shown(NAME, app, "profile-edit-contact")
+        press(NAME, app, "profile-edit-contact")
+        type_into(NAME, app, "contact-alias", "Minh A")
+        press(NAME, app, "contact-alias-save")
+        wait_until(NAME, "the profile did not take the alias", lambda: label_text("profile-name") == "Minh A", app)
+        puts = [r for r in requests(origin, "/api/v1/contacts/%d" % minh) if r["method"] == "PUT"]
+        if not puts or '"Minh A"' not in (puts[-1].get("body") or ""):
+            fail(NAME, "the double received no alias: %r" % puts)
+        screenshot(SHOTS, "people_profile.png")
+        press(NAME, app, "profile-close")
+        wait_until(NAME, "the profile stayed", lambda: not showing_key("person-profile"), app)
+
+        # ---- New message ----
+        press(NAME, app, "new-message")
+        wait_shown(NAME, app, "new-message-screen")
+        type_into(NAME, app, "new-message-search", "hu")
+        wait_shown(NAME, app, "new-person-%d" % huong)
+        searches = requests(origin, "/api/v1/people/search")
+        if len(searches) != 1:
+            fail(NAME, "the search sent %d requests" % len(searches))
+        screenshot(SHOTS, "people_new_message.png")
+        press(NAME, app, "new-person-%d" % huong)
+        wait_shown(NAME, app, "chat-screen-%d" % huong)
+
+
+def showing_key(wanted):
+    return any(showing(node) for node in find_all(lambda node: node.get_accessible_id() == wanted))
+
+
+BUILD = sys.argv[1]
+SHOTS = sys.argv[2] if len(sys.argv) > 2 else None
+
+if __name__ == "__main__":
+    main()

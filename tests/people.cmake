@@ -1,0 +1,13 @@
+# The people screens (the person profile with its alias dialog, the own QR code and scanned links, the calls-soon page, the new-message picker) in real windows over a real state
+# against the service double (pictures under <build>/screenshots/screens).
+plimo_test(people_gtk_tests
+  SOURCES
+    app/controls/controls_gtk.cc
+    app/controls/controls_gtk_main.cc
+    app/screens/home/home_list_pointer.cc
+    app/screens/people/person_profile_screen_test.cc
+    app/screens/people/my_qr_screen_test.cc
+    app/screens/people/calls_soon_test.cc
+    app/screens/people/new_message_screen_test.cc
+  LIBS plimo_ui Xtst X11
+  DISPLAY OWN_MAIN)
