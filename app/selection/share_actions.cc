@@ -58,7 +58,7 @@ std::string shareWarning(const std::exception_ptr& error) {
       {"no_link", "Không có liên kết."},
   };
   try {
-    std::rethrow_exception(error);
+    if (error) std::rethrow_exception(error);
   } catch (const ApiException& e) {
     if (e.status == 429) return std::string(tr("Tạo liên kết quá nhiều lần. Thử lại sau."));
     for (const auto& [code, text] : byCode) {

@@ -14,6 +14,7 @@
 #include "app/screens/chat/saved_text.h"
 #include "app/screens/search/search_styles.h"
 #include "app/screens/search/share_sheet_rules.h"
+#include "app/selection/share_actions.h"
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
 #include "app/state/share_links_state.h"
@@ -151,7 +152,7 @@ void ShareLinkSheet::_accept(const ShareLink& link) {
 
 void ShareLinkSheet::_setError(std::exception_ptr failure, SheetAction action) {
   if (!_shown()) return;
-  _error = shareErrorText(failure);
+  _error = selection::shareWarning(failure);
   _errorAction = action;
 }
 

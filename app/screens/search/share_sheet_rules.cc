@@ -57,28 +57,6 @@ AlbumResolution resolveAlbum(const std::vector<ChatMessage>& loaded, const ChatF
   return out;
 }
 
-std::string shareErrorText(std::exception_ptr failure) {
-  static const std::map<std::string, const char*> kTexts = {
-      {"share_off", "Tính năng chưa mở cho tài khoản này."},
-      {"share_banned", "Tài khoản đã bị cấm tạo liên kết do vi phạm."},
-      {"bad_password", "Mật khẩu phải có từ 4 đến 64 ký tự."},
-      {"bad_expiry", "Hạn liên kết không hợp lệ."},
-      {"target_banned", "Tệp này đã bị tắt chia sẻ do vi phạm."},
-      {"file_gone", "Tệp không còn để chia sẻ."},
-      {"home_unreachable", "Máy chủ giữ tệp chưa trả lời. Thử lại sau."},
-      {"too_many", "Đã đạt giới hạn 5 000 liên kết đang chạy."},
-      {"no_link", "Không có liên kết."},
-  };
-  try {
-    if (failure) std::rethrow_exception(failure);
-  } catch (const ApiException& e) {
-    if (e.status == 429) return std::string(tr("Tạo liên kết quá nhiều lần. Thử lại sau."));
-    if (auto found = kTexts.find(e.code); found != kTexts.end()) return std::string(tr(found->second));
-  } catch (...) {
-  }
-  return std::string(tr("Có lỗi ngoài dự kiến, anh/chị thử lại."));
-}
-
 std::optional<int64_t> expiryChoice(const std::optional<ShareTime>& expiresAt, ShareTime now) {
   if (!expiresAt) return std::nullopt;
   const int64_t hours = std::chrono::duration_cast<std::chrono::hours>(*expiresAt - now).count();

@@ -28,10 +28,6 @@ AlbumResolution resolveAlbum(const std::vector<ChatMessage>& loaded, const ChatF
                              const std::optional<ChatMessage>& picked, int64_t givenCount,
                              std::optional<int64_t> givenBytes);
 
-// The text of a failed lookup or write: the rate text for a 429, the table's text for a known code,
-// else the generic text (also for anything that is not a server error, such as a malformed answer).
-std::string shareErrorText(std::exception_ptr failure);
-
 // 1, 7 or 30 days as the hours left until `expiresAt` fall; none without expiry.
 std::optional<int64_t> expiryChoice(const std::optional<ShareTime>& expiresAt, ShareTime now);
 

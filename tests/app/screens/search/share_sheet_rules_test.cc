@@ -10,6 +10,7 @@
 #include "app/kit/json_read.h"
 #include "app/localisation/localisation.h"
 #include "app/screens/search/share_sheet_rules.h"
+#include "app/selection/share_actions.h"
 
 namespace plimo::testing {
 namespace {
@@ -40,7 +41,7 @@ TEST_F(ShareSheetRulesTest, ErrorTexts) {
       // A malformed answer is not a server error.
       {std::make_exception_ptr(FormatError("link is not an object")), "Có lỗi ngoài dự kiến, anh/chị thử lại."},
   };
-  for (const Case& c : cases) EXPECT_EQ(shareErrorText(c.failure), c.text);
+  for (const Case& c : cases) EXPECT_EQ(selection::shareWarning(c.failure), c.text);
 }
 
 TEST_F(ShareSheetRulesTest, TheExpiryChoiceFollowsTheHoursLeft) {
