@@ -17,7 +17,13 @@
 namespace plimo::testing {
 namespace {
 
-class VoiceChatGlueTest : public StateTest {
+// The fake players' records outlive the state, whose closing steps still play the ended tone.
+struct FakePlayers {
+  voice::testing::FakeMpvPlayer::Shared mpv;
+  voice::testing::FakeMpvPlayer::Shared playerMpv;
+};
+
+class VoiceChatGlueTest : protected FakePlayers, public StateTest {
  protected:
   void SetUp() override {
     vic = service.createAccount("vic", "Vic", {{"features", {{"voice_chat", true}, {"tts", true}}}});
@@ -45,8 +51,6 @@ class VoiceChatGlueTest : public StateTest {
   DevService::Account vic;
   std::vector<DevService::Account> bots;
   std::shared_ptr<voice::testing::RecorderScript> script = std::make_shared<voice::testing::RecorderScript>();
-  voice::testing::FakeMpvPlayer::Shared mpv;
-  voice::testing::FakeMpvPlayer::Shared playerMpv;
   sigc::connection watch;
   std::vector<int64_t> ran;
 };
