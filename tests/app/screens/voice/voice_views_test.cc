@@ -17,6 +17,7 @@
 
 #include "app/async/microtask.h"
 #include "app/localisation/localisation.h"
+#include "app/screens/voice/audio_device_notices.h"
 #include "app/screens/voice/audio_devices_section.h"
 #include "app/screens/voice/chat_voice_actions.h"
 #include "app/screens/voice/mic_fault_card.h"
@@ -562,6 +563,46 @@ TEST_F(VoiceViewsTest, RowMenuReadsAloudCopiesAndCorrectsTheWords) {
   EXPECT_EQ(state->voicePlayer().requested()->key(), Playable::keyOf(bot, 801));
   // The double does not hold the message: the reading ends before the state goes.
   ASSERT_TRUE(pump([&] { return state->voicePlayer().requested() == nullptr && !state->voicePlayer().starting(); }));
+  _window.remove();
+}
+
+// A chosen device going away, or coming back, is told over the home content; the line of the
+// latest notice stays for 6 s.
+TEST_F(VoiceViewsTest, DeviceNoticesAreToldAsTopNoticesAndTheLineKeepsTheLatestForSixSeconds) {
+  using voice::DeviceKind;
+  using voice::DeviceNotice;
+  struct Case {
+    DeviceNotice notice;
+    std::string toast;
+  };
+  const std::vector<Case> cases = {
+      {{DeviceNotice::Type::fellBack, DeviceKind::output, "Loa <b>USB</b>"},
+       "Đã chuyển về loa mặc định\nLoa <b>USB</b> vừa ngắt. Cắm lại là tự dùng lại."},
+      {{DeviceNotice::Type::fellBack, DeviceKind::input, "Micro"},
+       "Đã chuyển về micro mặc định\nMicro vừa ngắt. Cắm lại là tự dùng lại."},
+      {{DeviceNotice::Type::reused, DeviceKind::output, "Tai nghe"}, "Đã dùng lại Tai nghe"},
+  };
+  _window.remove();
+  toolkit::OverlayHost host(clock, _paper);
+  _window.add(host);
+  Gtk::Label content("home");
+  voice_views::AudioDeviceToasts toasts(*state, content);
+  _column.pack_start(toasts, Gtk::PACK_SHRINK);
+  show();
+  for (const Case& c : cases) {
+    EXPECT_EQ(voice_views::deviceNoticeToast(c.notice), c.toast);
+    state->audioDevices().notices().emit(c.notice);
+    ASSERT_TRUE(pump([&] { return topNoticeText(host) == c.toast; })) << topNoticeText(host);
+  }
+  EXPECT_EQ(content.get_parent(), &toasts) << "the content shows unchanged";
+
+  const int64_t now = 1'000'000;
+  DeviceNotice latest{DeviceNotice::Type::fellBack, DeviceKind::output, "Loa", now - 5000};
+  EXPECT_TRUE(voice_views::deviceNoticeShown(latest, now));
+  latest.at = now - 6000;
+  EXPECT_FALSE(voice_views::deviceNoticeShown(latest, now));
+  EXPECT_FALSE(voice_views::deviceNoticeShown(std::nullopt, now));
+  _column.remove(toasts);
   _window.remove();
 }
 
