@@ -1,7 +1,8 @@
 # The audio devices section of the real application's settings, over a private PulseAudio whose test
 # microphone hears an espeak-ng recording: the microphone picker lists the test microphone, and
 # choosing it is saved on this computer; the meter lights while the microphone hears speech; the
-# output picker chooses the second sink, and the test sound plays on it.
+# output picker chooses the second sink, and the test sound plays on it; when that sink goes away, a
+# notice says the default speaker took over.
 # Usage: audio_settings.py <build dir> [screenshot folder]
 
 import os
@@ -59,6 +60,16 @@ def main():
                     kit.screenshot(SHOTS, "audio_settings_test_failed.png")
                     kit.fail(NAME, "the test sound did not play on the chosen output: %r" % pulse.sink_inputs())
                 time.sleep(0.02)
+
+            # The chosen speaker goes away: the home screen says the default took its place.
+            for line in pulse.pactl("list", "short", "modules").splitlines():
+                fields = line.split("\t")
+                if len(fields) > 2 and "sink_name=beta " in fields[2] + " ":
+                    pulse.pactl("unload-module", fields[0])
+            kit.wait_until(NAME, "no notice told that the default speaker took over",
+                           lambda: any(kit.showing(n) for n in kit.find_all(
+                               lambda n: (n.name or "").startswith("Đã chuyển về loa mặc định"))), app)
+            kit.screenshot(SHOTS, "audio_settings_output_gone.png")
     print(NAME + ": passed")
 
 

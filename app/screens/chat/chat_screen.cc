@@ -2,6 +2,7 @@
 
 #include "app/screens/voice/chat_voice_actions.h"
 #include "app/screens/voice/now_playing_bar.h"
+#include "app/screens/voice/voice_menu_actions.h"
 
 #include <glibmm/main.h>
 #include <gtkmm/entry.h>
@@ -764,6 +765,7 @@ message_list::MenuFacts ChatScreen::_menuFacts(const std::vector<ChatMessage>& r
   facts.canEdit = !facts.groupChat;
   facts.messages = static_cast<int>(row.size());
   selection::fileMenuFacts(_state, row, facts);
+  voice_views::voiceMenuFacts(_state, row, facts);
   return facts;
 }
 
@@ -798,6 +800,7 @@ void ChatScreen::_menuChosen(const std::string& value, const std::vector<ChatMes
     async::spawn(completedChoice(selection::handleDownloadChoice(std::move(context), _state, row, value)), "chat");
     return;
   }
+  if (voice_views::voiceMenuChoice(*this, _state, value, row)) return;
   if (value == "reply") _composer->startReply(row.front());
   if (value == "edit") _composer->startEdit(row.front());
   if (value == "copy") copyText(row.front().text);

@@ -126,7 +126,9 @@ HomeScreen::HomeScreen(AppState& state, AvatarSources avatars, PacedBeat& beat)
   _body.pack_start(_tabBar, Gtk::PACK_SHRINK);
   // While a chat shows in the right pane, Back closes that chat and the screen stays.
   _back = std::make_unique<BackHistoryScope>(_body, false, [this] { _select(std::nullopt); });
-  pack_start(*_guard.escapeCloses(*_guard.covers(*_back)), Gtk::PACK_EXPAND_WIDGET);
+  // A chosen microphone or speaker going away (or coming back) is told over the whole home content.
+  _deviceToasts = std::make_unique<voice_views::AudioDeviceToasts>(_state, *_guard.escapeCloses(*_guard.covers(*_back)));
+  pack_start(*_deviceToasts, Gtk::PACK_EXPAND_WIDGET);
   show_all();
   // The layout alone shows or hides these.
   for (Gtk::Widget* view : std::initializer_list<Gtk::Widget*>{&_railSlot, &_divider, &_pane, &_tabBar}) {

@@ -31,6 +31,7 @@
 #include "app/screens/home/home_sections.h"
 #include "app/screens/home/home_tab_bar.h"
 #include "app/screens/home/section_frame.h"
+#include "app/screens/voice/audio_device_notices.h"
 #include "app/state/app_state.h"
 #include "toolkit/route.h"
 
@@ -122,6 +123,7 @@ class HomeScreen : public Gtk::Box {
   bool _permissionUp = false;
 
   // Containers before what they hold: what they hold goes first.
+  std::unique_ptr<voice_views::AudioDeviceToasts> _deviceToasts;
   std::unique_ptr<BackHistoryScope> _back;
   Gtk::Box _body{Gtk::ORIENTATION_VERTICAL, 0};
   Gtk::Box _row{Gtk::ORIENTATION_HORIZONTAL, 0};

@@ -17,6 +17,7 @@
 
 #include "app/async/microtask.h"
 #include "app/localisation/localisation.h"
+#include "app/screens/voice/audio_device_notices.h"
 #include "app/screens/voice/audio_devices_section.h"
 #include "app/screens/voice/chat_voice_actions.h"
 #include "app/screens/voice/mic_fault_card.h"
@@ -24,12 +25,15 @@
 #include "app/screens/voice/speaker_button.h"
 #include "app/screens/voice/now_playing_bar.h"
 #include "app/screens/voice/voice_bubble.h"
+#include "app/screens/voice/voice_menu_actions.h"
 #include "app/screens/voice/voice_painters.h"
 #include "app/voice/playback_texts.h"
 #include "tests/app/controls/controls_gtk.h"
 #include "tests/app/screens/state_window.h"
 #include "tests/app/state/app_state_voice_fixture.h"
 #include "tests/app/voice/fake_recorder_backend.h"
+#include "tests/support/gtk/top_notice_text.h"
+#include "toolkit/overlay_host.h"
 
 namespace plimo::testing {
 namespace {
@@ -466,6 +470,140 @@ TEST_F(VoiceViewsTest, SpeakerButtonIsIdleUntilItsOwnReadingAndTheHoverSlotKeeps
   EXPECT_TRUE(shown(findKey(hover, "hover-speaker-" + std::to_string(bot) + "-701")));
   EXPECT_EQ(hover->get_allocated_width(), width) << "the message moved when the button showed";
   picture(_paper, "voice_speaker_buttons");
+}
+
+// The row menu's voice entries: which rows offer reading aloud, copying the words and correcting them,
+// and what each choice does (the copy is trimmed and told; a recording refuses reading aloud).
+TEST_F(VoiceViewsTest, RowMenuReadsAloudCopiesAndCorrectsTheWords) {
+  service.createAccount("tien", "Tiến", {{"features", {{"tts", true}}}});
+  runStep(state->signOut())->get();
+  signIn("tien");
+  ChatMessage text = message(801);
+  text.botId = bot;
+  text.fromBot = true;
+  text.text = "Xin chào";
+  ChatMessage blank = text;
+  blank.text = "   ";
+  ChatMessage own = text;
+  own.fromBot = false;
+  // A voice message without a caption: only its words are text.
+  auto voice = [&](int64_t id, bool theirs, std::string status, std::string said) {
+    ChatMessage m = withWords(voiceIn(bot, id, theirs), std::move(status), std::move(said));
+    m.text.clear();
+    return m;
+  };
+  const ChatMessage words = voice(802, true, "ok", "  lời nói  ");
+  const ChatMessage ownWords = voice(803, false, "ok", "của tôi");
+  struct Case {
+    const char* name;
+    std::vector<ChatMessage> row;
+    std::vector<std::string> voiceKeys;
+  };
+  const std::vector<Case> cases = {
+      {"a bot's text", {text}, {"bubble-speak"}},
+      {"a blank text", {blank}, {}},
+      {"an own text", {own}, {}},
+      {"a text after an own one", {own, text}, {"bubble-speak"}},
+      {"a voice with words", {words}, {"bubble-copy-words"}},
+      {"a voice with blank words", {voice(804, true, "ok", " \n ")}, {}},
+      {"a voice whose words are still made", {voice(805, true, "pending", "lời")}, {}},
+      {"two voices", {words, voice(806, true, "ok", "nữa")}, {}},
+      {"an own voice with words", {ownWords}, {"bubble-copy-words", "bubble-edit-words"}},
+      {"an own voice without words", {voice(807, false, "off", "")}, {"bubble-edit-words"}},
+  };
+  for (const Case& c : cases) {
+    message_list::MenuFacts facts;
+    facts.own = !c.row.front().fromBot;
+    facts.messages = static_cast<int>(c.row.size());
+    voice_views::voiceMenuFacts(*state, c.row, facts);
+    std::vector<std::string> keys;
+    for (const message_list::MenuEntry& e : message_list::menuEntries(facts)) {
+      if (e.key == "bubble-speak" || e.key == "bubble-copy-words" || e.key == "bubble-edit-words") keys.push_back(e.key);
+    }
+    EXPECT_EQ(keys, c.voiceKeys) << c.name;
+  }
+
+  _window.remove();
+  toolkit::OverlayHost host(clock, _paper);
+  _window.add(host);
+  Gtk::Button record;
+  Gtk::Box dock(Gtk::ORIENTATION_VERTICAL);
+  Gtk::Label composer("composer");
+  dock.pack_start(composer, Gtk::PACK_SHRINK);
+  _column.pack_start(dock, Gtk::PACK_SHRINK);
+  voice_views::ChatVoiceActions actions(*state, bot, record, dock, composer,
+                                        {.replyTarget = [] { return std::nullopt; },
+                                         .clearReply = [] {},
+                                         .voiceAllowed = [] { return true; }});
+  show();
+  EXPECT_FALSE(voice_views::voiceMenuChoice(_column, *state, "copy", {words})) << "not a voice entry";
+
+  auto clipboard = Gtk::Clipboard::get();
+  clipboard->set_text("trước");
+  EXPECT_TRUE(voice_views::voiceMenuChoice(_column, *state, "copy-words", {words}));
+  ASSERT_TRUE(pump([&] { return clipboard->wait_for_text() == "lời nói"; }));
+  EXPECT_EQ(topNoticeText(host), "Đã chép chữ");
+
+  EXPECT_TRUE(voice_views::voiceMenuChoice(_column, *state, "edit-words", {ownWords}));
+  EXPECT_EQ(state->transcriptEditing().value(), voice_views::VoiceBubble::editKey(ownWords));
+
+  // While the composer records, reading aloud waits and says why.
+  runStep(actions.start());
+  ASSERT_TRUE(pump([&] { return state->voice().phase() == voice::RecPhase::locked; }));
+  EXPECT_TRUE(voice_views::voiceMenuChoice(_column, *state, "speak", {own, text}));
+  ASSERT_TRUE(pump([&] { return topNoticeText(host) == "Đang ghi âm"; })) << topNoticeText(host);
+  settleViews();
+  EXPECT_EQ(state->voicePlayer().requested(), nullptr);
+  actions.cancel();
+  ASSERT_TRUE(pump([&] { return !state->voice().phase(); }));
+
+  // Otherwise the row's readable message is read.
+  EXPECT_TRUE(voice_views::voiceMenuChoice(_column, *state, "speak", {own, text}));
+  ASSERT_TRUE(pump([&] { return state->voicePlayer().requested() != nullptr; }));
+  EXPECT_EQ(state->voicePlayer().requested()->key(), Playable::keyOf(bot, 801));
+  // The double does not hold the message: the reading ends before the state goes.
+  ASSERT_TRUE(pump([&] { return state->voicePlayer().requested() == nullptr && !state->voicePlayer().starting(); }));
+  _window.remove();
+}
+
+// A chosen device going away, or coming back, is told over the home content; the line of the
+// latest notice stays for 6 s.
+TEST_F(VoiceViewsTest, DeviceNoticesAreToldAsTopNoticesAndTheLineKeepsTheLatestForSixSeconds) {
+  using voice::DeviceKind;
+  using voice::DeviceNotice;
+  struct Case {
+    DeviceNotice notice;
+    std::string toast;
+  };
+  const std::vector<Case> cases = {
+      {{DeviceNotice::Type::fellBack, DeviceKind::output, "Loa <b>USB</b>"},
+       "Đã chuyển về loa mặc định\nLoa <b>USB</b> vừa ngắt. Cắm lại là tự dùng lại."},
+      {{DeviceNotice::Type::fellBack, DeviceKind::input, "Micro"},
+       "Đã chuyển về micro mặc định\nMicro vừa ngắt. Cắm lại là tự dùng lại."},
+      {{DeviceNotice::Type::reused, DeviceKind::output, "Tai nghe"}, "Đã dùng lại Tai nghe"},
+  };
+  _window.remove();
+  toolkit::OverlayHost host(clock, _paper);
+  _window.add(host);
+  Gtk::Label content("home");
+  voice_views::AudioDeviceToasts toasts(*state, content);
+  _column.pack_start(toasts, Gtk::PACK_SHRINK);
+  show();
+  for (const Case& c : cases) {
+    EXPECT_EQ(voice_views::deviceNoticeToast(c.notice), c.toast);
+    state->audioDevices().notices().emit(c.notice);
+    ASSERT_TRUE(pump([&] { return topNoticeText(host) == c.toast; })) << topNoticeText(host);
+  }
+  EXPECT_EQ(content.get_parent(), &toasts) << "the content shows unchanged";
+
+  const int64_t now = 1'000'000;
+  DeviceNotice latest{DeviceNotice::Type::fellBack, DeviceKind::output, "Loa", now - 5000};
+  EXPECT_TRUE(voice_views::deviceNoticeShown(latest, now));
+  latest.at = now - 6000;
+  EXPECT_FALSE(voice_views::deviceNoticeShown(latest, now));
+  EXPECT_FALSE(voice_views::deviceNoticeShown(std::nullopt, now));
+  _column.remove(toasts);
+  _window.remove();
 }
 
 }  // namespace
