@@ -57,7 +57,7 @@ AlbumResolution resolveAlbum(const std::vector<ChatMessage>& loaded, const ChatF
   return out;
 }
 
-std::string shareErrorText(std::exception_ptr failure) {
+std::optional<std::string> shareCodeText(const std::string& code) {
   static const std::map<std::string, const char*> kTexts = {
       {"share_off", "Tính năng chưa mở cho tài khoản này."},
       {"share_banned", "Tài khoản đã bị cấm tạo liên kết do vi phạm."},
@@ -69,11 +69,16 @@ std::string shareErrorText(std::exception_ptr failure) {
       {"too_many", "Đã đạt giới hạn 5 000 liên kết đang chạy."},
       {"no_link", "Không có liên kết."},
   };
+  if (auto found = kTexts.find(code); found != kTexts.end()) return std::string(tr(found->second));
+  return std::nullopt;
+}
+
+std::string shareErrorText(std::exception_ptr failure) {
   try {
     if (failure) std::rethrow_exception(failure);
   } catch (const ApiException& e) {
     if (e.status == 429) return std::string(tr("Tạo liên kết quá nhiều lần. Thử lại sau."));
-    if (auto found = kTexts.find(e.code); found != kTexts.end()) return std::string(tr(found->second));
+    if (std::optional<std::string> text = shareCodeText(e.code)) return *text;
   } catch (...) {
   }
   return std::string(tr("Có lỗi ngoài dự kiến, anh/chị thử lại."));

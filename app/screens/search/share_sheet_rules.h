@@ -31,6 +31,8 @@ AlbumResolution resolveAlbum(const std::vector<ChatMessage>& loaded, const ChatF
 // The text of a failed lookup or write: the rate text for a 429, the table's text for a known code,
 // else the generic text (also for anything that is not a server error, such as a malformed answer).
 std::string shareErrorText(std::exception_ptr failure);
+// The text of a share error code; none for a code the table does not know.
+std::optional<std::string> shareCodeText(const std::string& code);
 
 // 1, 7 or 30 days as the hours left until `expiresAt` fall; none without expiry.
 std::optional<int64_t> expiryChoice(const std::optional<ShareTime>& expiresAt, ShareTime now);

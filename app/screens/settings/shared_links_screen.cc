@@ -10,6 +10,7 @@
 #include <map>
 #include <utility>
 
+#include "app/api/api_exception.h"
 #include "app/localisation/localisation.h"
 #include "app/screens/people/people_rows.h"
 #include "app/screens/search/share_sheet_rules.h"
@@ -42,6 +43,20 @@ Gtk::Label* label(const std::string& text, const char* style = nullptr) {
   made->set_xalign(0);
   if (style != nullptr) made->get_style_context()->add_class(style);
   return made;
+}
+
+// A failed page: the share table's text for a known code, else (a rate refusal included, whose code
+// the list has no use for) the server counts as unreachable.
+std::string listErrorText(std::exception_ptr failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const ApiException& e) {
+    if (e.status != 429) {
+      if (std::optional<std::string> text = shareCodeText(e.code)) return *text;
+    }
+  } catch (...) {
+  }
+  return std::string(tr("Không kết nối được máy chủ."));
 }
 
 // An icon of the icon font before a muted text.
@@ -194,7 +209,7 @@ async::Task<void> SharedLinksScreen::_runLoad(bool reconcile) {
   if (*gone || gen != _gen) co_return;
   if (!dropped && owner == _owner) {
     if (failure) {
-      _error = shareErrorText(failure);
+      _error = listErrorText(failure);
       _lastErrorWasSync = reconcile;
     } else {
       std::optional<int64_t> last;

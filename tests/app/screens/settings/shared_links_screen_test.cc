@@ -132,5 +132,38 @@ TEST_F(SharedLinksScreenTest, AChangeOfTheLinksFetchesAgainAsManyPagesAsWereLoad
   picture("shared_links_after_change");
 }
 
+TEST_F(SharedLinksScreenTest, AFailedLoadShowsItsTextAndRetryWhileARateRefusalReadsAsUnreachable) {
+  service.createAccount("sara", "Sara", Json{{"features", {{"share_links", true}}}});
+  signIn("sara");
+  ASSERT_TRUE(clock.runUntil([&] { return state->homeSocketUp(); }));
+  settle();
+  struct Case {
+    unsigned status;
+    std::string code;
+    std::string text;
+  };
+  const Case cases[] = {
+      {429, "share_off", "Không kết nối được máy chủ."},
+      {403, "share_off", "Tính năng chưa mở cho tài khoản này."},
+      {500, "no_such_code", "Không kết nối được máy chủ."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    service.clearRules();
+    service.addRule(Rule{.method = "GET", .path = kLinks, .times = 0, .status = c.status,
+                         .body = Json{{"error", "x"}, {"code", c.code}}});
+    showScreen();
+    ASSERT_TRUE(waitFor([&] { return page->error().has_value() && !page->loading(); }));
+    EXPECT_EQ(*page->error(), c.text);
+    EXPECT_TRUE(has("shared-links-retry"));
+    EXPECT_FALSE(has("shared-links-empty"));
+  }
+  // Retry after the server came back loads the page and clears the text.
+  service.clearRules();
+  click("shared-links-retry");
+  ASSERT_TRUE(waitFor([&] { return !page->error() && !page->loading(); }));
+  EXPECT_TRUE(has("shared-links-empty"));
+}
+
 }  // namespace
 }  // namespace plimo::testing
