@@ -45,7 +45,7 @@ std::vector<ChatMessage> shareableMessages(AppState& state, const std::vector<Ch
   return out;
 }
 
-std::string shareWarning(const std::exception_ptr& error) {
+std::optional<std::string> shareCodeText(const std::string& code) {
   static const std::vector<std::pair<std::string, const char*>> byCode = {
       {"share_off", "Tính năng chưa mở cho tài khoản này."},
       {"share_banned", "Tài khoản đã bị cấm tạo liên kết do vi phạm."},
@@ -57,13 +57,18 @@ std::string shareWarning(const std::exception_ptr& error) {
       {"too_many", "Đã đạt giới hạn 5 000 liên kết đang chạy."},
       {"no_link", "Không có liên kết."},
   };
+  for (const auto& [known, text] : byCode) {
+    if (code == known) return std::string(tr(text));
+  }
+  return std::nullopt;
+}
+
+std::string shareWarning(const std::exception_ptr& error) {
   try {
     if (error) std::rethrow_exception(error);
   } catch (const ApiException& e) {
     if (e.status == 429) return std::string(tr("Tạo liên kết quá nhiều lần. Thử lại sau."));
-    for (const auto& [code, text] : byCode) {
-      if (e.code == code) return std::string(tr(text));
-    }
+    if (std::optional<std::string> text = shareCodeText(e.code)) return *text;
   } catch (...) {
   }
   return std::string(tr("Có lỗi ngoài dự kiến, anh/chị thử lại."));

@@ -24,6 +24,8 @@ std::vector<ChatMessage> shareableMessages(AppState& state, const std::vector<Ch
 
 // The text told for a failed share-link step (429 first, then by the server's code).
 std::string shareWarning(const std::exception_ptr& error);
+// The text of a share error code; none for a code the table does not know.
+std::optional<std::string> shareCodeText(const std::string& code);
 
 // Opens the share-link sheet for a file of the group: the album's first file with `album`, the one
 // the user picks when several could be meant, the one already shared with `existingOnly`.

@@ -2,18 +2,20 @@
 # tree as a person would use them: Minh's profile from his chat header, adding him as a contact and
 # naming him "Minh A" (the double receives the alias; the profile shows it); then from the people
 # section's "new-message" a search for "hu" (one request, sent once typing paused) whose row opens
-# Hương's chat; and the own QR code page from the settings page.
+# Hương's chat; and a share link made on the server showing in the settings page's shared-links list.
 # Usage: people.py <build dir> [screenshot folder]
 
+import json
 import sys
+import urllib.request
 
 import gi
 
 gi.require_version("Gtk", "3.0")
 import pyatspi  # noqa: E402,F401
 
-from e2e_kit import (account_id, fail, find_all, person_chat, press, requests, screenshot, showing,  # noqa: E402
-                     signed_in_app, type_into, wait_shown, wait_until)
+from e2e_kit import (account_id, bring_into_view, control, fail, find_all, person_chat, press,  # noqa: E402
+                     requests, screenshot, showing, signed_in_app, type_into, wait_shown, wait_until)
 
 NAME = "people"
 TOKEN = "people-token"
@@ -67,6 +69,25 @@ def main():
         screenshot(SHOTS, "people_new_message.png")
         press(NAME, app, "new-person-%d" % huong)
         wait_shown(NAME, app, "chat-screen-%d" % huong)
+
+        # ---- Shared links ----
+        made = control(origin, "/_control/files", {"account": me, "peer": minh, "name": "bao-cao.pdf",
+                                                   "side": "user", "text": "x"})
+        link = post_json(origin, "/api/v1/share-links", {"bot_id": minh, "file_id": made["id"]}, TOKEN)["link"]
+        press(NAME, app, "account-menu")
+        press(NAME, app, "menu-settings")
+        wait_shown(NAME, app, "settings-close")
+        bring_into_view(NAME, app, "set-shared-links")
+        press(NAME, app, "set-shared-links")
+        wait_shown(NAME, app, "shared-link-%d" % link["id"])
+        screenshot(SHOTS, "people_shared_links.png")
+
+
+def post_json(origin, path, body, token):
+    request = urllib.request.Request(origin + path, data=json.dumps(body).encode(), method="POST",
+                                     headers={"Content-Type": "application/json", "Authorization": "Bearer " + token})
+    with urllib.request.urlopen(request, timeout=5) as answer:
+        return json.load(answer)
 
 
 def showing_key(wanted):

@@ -1,5 +1,11 @@
 #include "app/screens/settings/settings_screen.h"
 
+#include <cmath>
+
+#include "app/screens/search/share_link_sheet.h"
+#include "app/screens/settings/shared_links_screen.h"
+#include "app/state/share_links_state.h"
+
 #include <glibmm/main.h>
 #include <gtkmm/drawingarea.h>
 #include <gtkmm/window.h>
@@ -121,6 +127,7 @@ SettingsScreen::SettingsScreen(AppState& state, ThemeController& themes, Inputs 
   // Tracked: both connections end with the page.
   _state.signalChanged().connect(sigc::mem_fun(*this, &SettingsScreen::_changed));
   _themes.signalChanged().connect(sigc::mem_fun(*this, &SettingsScreen::_changed));
+  _state.shares().signalChanged().connect(sigc::mem_fun(*this, &SettingsScreen::_changed));
   _changed();
 }
 
@@ -136,6 +143,7 @@ SettingsScreen::Shape SettingsScreen::_shapeNow() const {
     shape.stt = user->features.stt;
     shape.voiceChat = user->features.voiceChat;
     shape.username = user->username;
+    shape.shareLinks = _state.shares().enabled();
   }
   return shape;
 }
@@ -403,6 +411,30 @@ void SettingsScreen::_build() {
 
   _make<storage::StorageSettingsSection>(_state);
 
+  if (shape.shareLinks) {
+    _sharedLinks = &_make<SettingsLink>("set-shared-links", "link", std::string(tr("Liên kết đã chia sẻ")), "",
+                                        [this] { _openSharedLinks(); });
+    _sharedLinks->icon().get_style_context()->add_class("dim-label");
+    auto* dot = Gtk::manage(new Gtk::DrawingArea());
+    dot->set_size_request(8, 8);
+    dot->set_valign(Gtk::ALIGN_CENTER);
+    dot->set_margin_end(8);
+    dot->signal_draw().connect([dot](const Cairo::RefPtr<Cairo::Context>& cr) {
+      Gdk::RGBA warning;
+      if (!dot->get_style_context()->lookup_color("plimo_amber", warning)) warning.set_rgba(0.96, 0.62, 0.04);
+      cr->set_source_rgba(warning.get_red(), warning.get_green(), warning.get_blue(), 1);
+      cr->arc(4, 4, 4, 0, 2 * M_PI);
+      cr->fill();
+      return true;
+    });
+    toolkit::setControlKey(*dot, "shared-links-alert");
+    _sharedLinks->trailing().pack_start(*dot, Gtk::PACK_SHRINK);
+    _sharedLinks->trailing().reorder_child(*dot, 0);
+    _sharedLinksDot = dot;
+    dot->set_visible(_state.shares().hasAlert());
+    dot->set_no_show_all(true);
+  }
+
   _heading(std::string(tr("Giao diện")));
   _appearance = &_make<AppearanceSection>(_themes.choice(), [this](AppTheme theme) {
     async::spawn(_state.chooseTheme(theme), "settings");
@@ -463,6 +495,7 @@ void SettingsScreen::_build() {
 
 void SettingsScreen::_refresh() {
   const Account* user = _state.user();
+  if (_sharedLinksDot != nullptr) _sharedLinksDot->set_visible(_state.shares().hasAlert());
   const UserSettings settings = _state.settings();
   if (_avatar != nullptr) {
     Avatar::Inputs face = _avatar->inputs();
@@ -559,6 +592,43 @@ void SettingsScreen::_editAvatar() {
   const Account* user = _state.user();
   if (user == nullptr) return;
   openAvatarEditor(*this, _state, _in.avatars, user->id, user->name, user->username);
+}
+
+void SettingsScreen::_openSharedLinks() {
+  // The links' sheet opens over the list, which stays open beneath it.
+  std::shared_ptr<Gtk::Widget*> screen = std::make_shared<Gtk::Widget*>(nullptr);
+  showPanel(*this, [this, screen](bool) -> std::unique_ptr<Gtk::Widget> {
+    auto made = std::make_unique<SharedLinksScreen>(_state, [this, screen](const ShareLink& link) {
+      if (*screen != nullptr) _openSharedLink(**screen, link);
+    });
+    *screen = made.get();
+    return made;
+  });
+}
+
+void SettingsScreen::_openSharedLink(Gtk::Widget& context, const ShareLink& link) {
+  ShareSheetArgs args;
+  args.album = link.kind == "album";
+  args.link = link;
+  bool found = false;
+  if (auto held = _state.history().find(link.botId); held != _state.history().end()) {
+    for (const ChatMessage& message : held->second) {
+      if (message.file && message.file->id == link.fileId) {
+        args.file = *message.file;
+        found = true;
+        break;
+      }
+    }
+  }
+  if (!found) {
+    args.file.id = link.fileId;
+    args.file.kind = "document";
+    args.file.name = link.title;
+    args.file.hasThumb = link.thumb;
+    args.file.botId = link.botId;
+    args.file.gone = link.offReason == "gone";
+  }
+  async::spawn(showShareLinkSheet(context, _state, std::move(args)), "settings");
 }
 
 void SettingsScreen::_openSaved() {

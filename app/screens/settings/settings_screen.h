@@ -27,6 +27,7 @@
 #include "app/appearance/theme_controller.h"
 #include "app/async/deferred.h"
 #include "app/controls/avatar_view.h"
+#include "app/records/share_link.h"
 #include "app/screens/settings/settings_rows.h"
 #include "app/state/app_state.h"
 #include "app/voice/playback_texts.h"
@@ -71,6 +72,7 @@ class SettingsScreen : public Gtk::Box {
     bool stt = false;
     bool voiceChat = false;
     std::string username;  // the own QR code row names the person link
+    bool shareLinks = false;
     bool operator==(const Shape&) const = default;
   };
   Shape _shapeNow() const;
@@ -88,6 +90,8 @@ class SettingsScreen : public Gtk::Box {
   void _close();
   void _push(std::unique_ptr<Gtk::Widget> page);
   void _openAbout();
+  void _openSharedLinks();
+  void _openSharedLink(Gtk::Widget& context, const ShareLink& link);
   void _editAvatar();
   void _openSaved();
   async::Task<void> _deleteAccount();
@@ -121,6 +125,8 @@ class SettingsScreen : public Gtk::Box {
   TimeChip* _nightEnd = nullptr;
   SettingsLink* _wallpaper = nullptr;
   Gtk::DrawingArea* _wallpaperDot = nullptr;
+  SettingsLink* _sharedLinks = nullptr;
+  Gtk::DrawingArea* _sharedLinksDot = nullptr;
   SettingsSwitch* _enter = nullptr;
   SettingsChoice* _rate = nullptr;
   SettingsSwitch* _autoText = nullptr;

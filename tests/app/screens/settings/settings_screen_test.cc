@@ -17,6 +17,7 @@
 #include "app/controls/time_chip.h"
 #include "app/screens/settings/settings_screen.h"
 #include "app/screens/settings/show_panel.h"
+#include "app/state/share_links_state.h"
 #include "plimo/version.h"
 #include "tests/app/screens/settings/settings_window.h"
 #include "toolkit/control_key.h"
@@ -68,11 +69,12 @@ TEST_F(SettingsScreenTest, TheRowsThatExistFollowTheAccountsFeatures) {
         "set-wallpaper", "set-enter", "set-language", "set-password", "set-blocked", "set-delete-account",
         "set-version", "set-check-update", "set-privacy-policy"},
        {"set-about", "set-people-notifications", "set-privacy", "set-tts-rate", "set-voice-auto-text",
-        "set-voice-autoread", "set-voice-silence", "set-voice-hold", "set-quick", "set-my-qr"}},
+        "set-voice-autoread", "set-voice-silence", "set-voice-hold", "set-quick", "set-my-qr", "set-shared-links"}},
       {"people",
        Json{{"people_chat", true}},
        {"set-about", "set-people-notifications", "set-privacy", "set-my-qr"},
        {"set-tts-rate", "set-voice-auto-text"}},
+      {"share links", Json{{"share_links", true}}, {"set-shared-links"}, {"shared-links-alert", "set-my-qr"}},
       {"stt alone", Json{{"stt", true}}, {"set-voice-auto-text"}, {"set-tts-rate", "set-voice-autoread"}},
       {"tts", Json{{"tts", true}}, {"set-tts-rate", "set-tts-rate-1.25"}, {"set-voice-auto-text"}},
       {"voice chat",
@@ -91,6 +93,23 @@ TEST_F(SettingsScreenTest, TheRowsThatExistFollowTheAccountsFeatures) {
     settle();
     runStep(state->signOut());
   }
+}
+
+TEST_F(SettingsScreenTest, TheSharedLinksRowShowsTheAlertDotAndOpensTheList) {
+  signInWith(Json{{"share_links", true}}, "sara");
+  ASSERT_TRUE(clock.runUntil([&] { return state->homeSocketUp(); }));
+  open();
+  EXPECT_TRUE(showsKey("set-shared-links"));
+  EXPECT_FALSE(showsKey("shared-links-alert"));
+  service.control("POST", "/_control/share-links/alert",
+                  Json{{"account", state->user()->id}, {"link_id", 3}, {"alert", "daily_cap"}});
+  ASSERT_TRUE(clock.runUntil([&] { return state->shares().hasAlert(); }));
+  settle();
+  EXPECT_TRUE(showsKey("shared-links-alert"));
+  picture("settings_shared_links_alert");
+  click("set-shared-links");
+  EXPECT_TRUE(showsKey("shared-links"));
+  EXPECT_TRUE(showsKey("shared-links-empty"));
 }
 
 TEST_F(SettingsScreenTest, TheVoiceHeadingsComeOnlyWithTheirFeatures) {
