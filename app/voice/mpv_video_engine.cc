@@ -24,6 +24,7 @@ MpvOptions videoPlayerOptions() {
       {"demuxer-max-bytes", "16777216"},
       // Only what a remote file needs: a playlist inside a peer's video must not reach local files
       // ("file", "data") or send packets elsewhere ("udp", "rtp").
+      {"stream-lavf-o", "protocol_whitelist=[http,https,tcp,tls,crypto]"},
       {"demuxer-lavf-o", "protocol_whitelist=[http,https,tcp,tls,crypto]"},
       {"load-unsafe-playlists", "no"},
       {"vo", "libmpv"},

@@ -14,7 +14,7 @@
 
 namespace plimo::voice {
 
-class VideoFrames;
+class VideoFrames;  // app/voice/video_frames.h
 
 class VideoEngine {
  public:

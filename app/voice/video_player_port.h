@@ -13,7 +13,7 @@
 
 namespace plimo::voice {
 
-class VideoFrames;
+class VideoFrames;  // app/voice/video_frames.h
 
 class VideoPlayerListener {
  public:

@@ -49,18 +49,11 @@ class VideoEngineTest : public ::testing::Test {
 
 TEST_F(VideoEngineTest, ThePlayerMayReadOnlyWhatARemoteFileNeeds) {
   auto engine = makeMpv();
-  std::string whitelist;
-  std::string playlists;
-  for (const auto& [name, value] : fake.options) {
-    if (name == "demuxer-lavf-o") whitelist = value;
-    if (name == "load-unsafe-playlists") playlists = value;
-  }
-  EXPECT_EQ(playlists, "no");
-  for (const char* allowed : {"http", "https", "tcp", "tls", "crypto"}) {
-    EXPECT_NE(whitelist.find(allowed), std::string::npos) << allowed;
-  }
-  for (const char* banned : {"file", "data", "udp", "rtp"}) {
-    EXPECT_EQ(whitelist.find(banned), std::string::npos) << banned;
+  std::map<std::string, std::string> set(fake.options.begin(), fake.options.end());
+  EXPECT_EQ(set["load-unsafe-playlists"], "no");
+  // Both the stream the player opens and the demuxer's nested opens (a playlist's entries).
+  for (const char* option : {"stream-lavf-o", "demuxer-lavf-o"}) {
+    EXPECT_EQ(set[option], "protocol_whitelist=[http,https,tcp,tls,crypto]") << option;
   }
 }
 
