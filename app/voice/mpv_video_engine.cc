@@ -1,6 +1,8 @@
 #include "app/voice/mpv_video_engine.h"
 
 #include "app/kit/log.h"
+#include "app/voice/audio_devices.h"
+#include "app/voice/mpv_audio.h"
 #include "app/voice/mpv_module.h"
 
 #include <stdexcept>
@@ -44,16 +46,34 @@ bool isStreamLossLine(const std::string& prefix, const std::string& level, const
 
 MpvVideoEngine::MpvVideoEngine(Options options)
     : _clock(*options.clock), _client(std::move(options.client)), _errorTimer(*options.clock),
-      _lastOpenMs(INT64_MIN / 2) {
+      _devices(options.devices), _lastOpenMs(INT64_MIN / 2) {
   VideoPlayerFactory make = options.makePlayer ? std::move(options.makePlayer) : videoModuleFactory();
   MpvOptions config = videoPlayerOptions();
   for (auto& option : options.extraOptions) config.push_back(std::move(option));
   _player = make(config);
   _player->setListener(this);
+  if (_devices) {
+    _detach = _devices->attachOutput([this](std::optional<std::string> device) {
+      if (_player) _player->setOutputDevice(device);
+    });
+  }
+}
+
+void MpvVideoEngine::_detachOutput() {
+  if (_detach) std::exchange(_detach, nullptr)();
+}
+
+// A chosen device that went away is kept by libmpv by name and the next file fails: back to the
+// default, and the choice hears of it.
+void MpvVideoEngine::_outputFailed(const std::string& text) {
+  if (!_devices || !isAudioOutputError(text)) return;
+  _player->setOutputDevice(std::nullopt);
+  _devices->outputFailed();
 }
 
 MpvVideoEngine::~MpvVideoEngine() {
   _disposed = true;
+  _detachOutput();
   if (_player) _player->setListener(nullptr);
 }
 
@@ -124,6 +144,7 @@ async::Task<void> MpvVideoEngine::dispose() {
   if (_disposed) co_return;
   _disposed = true;
   _errorTimer.stop();
+  _detachOutput();
   _player->setListener(nullptr);
   _player.reset();
   _lease.reset();
@@ -157,6 +178,7 @@ void MpvVideoEngine::onVolume(double volume) {
 void MpvVideoEngine::onErrorMessage(const std::string& text) {
   if (_disposed) return;
   logLine(kArea, text);
+  _outputFailed(text);
   if (startsWith(text, "Failed to open")) {
     _errorTimer.stop();
     _publish([&](VideoStatus& s) {
@@ -178,7 +200,9 @@ void MpvVideoEngine::onErrorMessage(const std::string& text) {
 }
 
 void MpvVideoEngine::onLogLine(const std::string& prefix, const std::string& level, const std::string& text) {
-  if (_disposed || !isStreamLossLine(prefix, level, text)) return;
+  if (_disposed) return;
+  if (level == "error") _outputFailed(text);
+  if (!isStreamLossLine(prefix, level, text)) return;
   if (!_status.value().error.empty()) return;
   if (_clock.monotonicMs() - _lastOpenMs < kOpenQuietMs) return;
   logLine(kArea, "stream lost: [" + prefix + "] " + text);

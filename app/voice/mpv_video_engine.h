@@ -25,6 +25,8 @@
 
 namespace plimo::voice {
 
+class AudioDevices;
+
 // The libmpv options of a chat video's player, in order.
 MpvOptions videoPlayerOptions();
 
@@ -39,6 +41,9 @@ class MpvVideoEngine : public VideoEngine, private VideoPlayerListener {
     MpvOptions extraOptions;            // appended (the audio output in tests)
     // Fetches sources with headers through the relay. Without it such a source opens without them.
     async::GObjectPtr<SoupSession> client;
+    // The output choice the player follows, like the audio engine; may be null. It must outlive
+    // the engine or be disposed first.
+    AudioDevices* devices = nullptr;
   };
 
   // Throws std::runtime_error when the player cannot be made.
@@ -68,6 +73,8 @@ class MpvVideoEngine : public VideoEngine, private VideoPlayerListener {
   void onLogLine(const std::string& prefix, const std::string& level, const std::string& text) override;
   template <class F>
   void _publish(F change);
+  void _outputFailed(const std::string& text);
+  void _detachOutput();
 
   async::Clock& _clock;
   async::GObjectPtr<SoupSession> _client;
@@ -76,6 +83,8 @@ class MpvVideoEngine : public VideoEngine, private VideoPlayerListener {
   std::optional<PlayerRelay::Lease> _lease;
   VideoStatusHolder _status;
   async::Timer _errorTimer;
+  AudioDevices* _devices;
+  std::function<void()> _detach;
   bool _disposed = false;
   int64_t _lastOpenMs;
 };

@@ -43,6 +43,8 @@ class VideoPlayer {
   virtual void setPaused(bool paused) = 0;
   virtual void seek(double seconds) = 0;
   virtual void setVolume(int volume) = 0;
+  // The sound output device by libmpv's name; none is the system default.
+  virtual void setOutputDevice(const std::optional<std::string>& device) = 0;
   // The decoded picture; null for a player without one.
   virtual VideoFrames* frames() = 0;
 };

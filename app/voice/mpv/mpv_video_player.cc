@@ -154,6 +154,10 @@ class MpvVideoPlayer final : public VideoPlayer, public VideoFrames {
     check(mpv_set_property(_mpv, "volume", MPV_FORMAT_DOUBLE, &v), "volume");
   }
 
+  void setOutputDevice(const std::optional<std::string>& device) override {
+    check(mpv_set_property_string(_mpv, "audio-device", device ? device->c_str() : "auto"), "audio-device");
+  }
+
   VideoFrames* frames() override { return this; }
 
   void setOnFrame(std::function<void()> onFrame) override { _onFrame = std::move(onFrame); }

@@ -23,6 +23,7 @@ struct FakeVideoShared {
   std::vector<double> seeks;
   std::vector<int> volumes;
   std::optional<bool> paused;
+  std::vector<std::optional<std::string>> devices;  // every output device set
   bool released = false;
   std::string failOpen;  // when set, open() throws this
 };
@@ -43,6 +44,7 @@ class FakeVideoPlayer : public VideoPlayer {
   void setPaused(bool paused) override { _s.paused = paused; }
   void seek(double seconds) override { _s.seeks.push_back(seconds); }
   void setVolume(int volume) override { _s.volumes.push_back(volume); }
+  void setOutputDevice(const std::optional<std::string>& device) override { _s.devices.push_back(device); }
   VideoFrames* frames() override { return nullptr; }
 
  private:

@@ -5,10 +5,12 @@
 #include "app/async/deferred.h"
 #include "app/async/virtual_clock.h"
 #include "app/voice/app_audio_output.h"
+#include "app/voice/audio_devices.h"
 #include "app/voice/guarded_video_engine.h"
 #include "app/voice/mpv_video_engine.h"
 #include "app/voice/renewing_engine.h"
 
+#include "app/localstores/local_store.h"
 #include "tests/app/voice/fake_video_player.h"
 #include "tests/support/context_scope.h"
 #include "tests/support/loop_until.h"
@@ -176,6 +178,39 @@ TEST_F(VideoEngineTest, NothingIsPublishedAfterDispose) {
   (void)listener;
   clock.advance(async::Millis(2000));
   EXPECT_EQ(changes, 0);
+}
+
+// Sinks come from the test; inputs are never asked for.
+class ListedOutputs : public AudioDeviceBackend {
+ public:
+  std::function<void()> followOutputs(std::function<void(std::vector<OutputDevice>)> onList) override {
+    deliver = std::move(onList);
+    return [this] { deliver = nullptr; };
+  }
+  async::Task<std::vector<MicDevice>> listInputs() override { co_return std::vector<MicDevice>{}; }
+  std::function<void(std::vector<OutputDevice>)> deliver;
+};
+
+TEST_F(VideoEngineTest, ThePlayerFollowsTheChosenOutputAndFallsBackWhenItFails) {
+  MemoryStore store;
+  auto backend = std::make_unique<ListedOutputs>();
+  ListedOutputs& listed = *backend;
+  AudioDevices devices(clock, store, std::move(backend));
+  run(devices.chooseOutput(OutputDevice{"pulse/a", "A"}));
+  MpvVideoEngine::Options options;
+  options.clock = &clock;
+  options.makePlayer = testing::fakeVideoFactory(fake);
+  options.devices = &devices;
+  auto engine = std::make_unique<MpvVideoEngine>(std::move(options));
+  ASSERT_TRUE(listed.deliver);
+  listed.deliver({{"auto", "Default"}, {"pulse/a", "A"}});
+  ASSERT_FALSE(fake.devices.empty());
+  EXPECT_EQ(fake.devices.back(), "pulse/a");
+  player().onLogLine("ao/pulse", "error", "Failed to initialize audio driver 'pulse'");
+  EXPECT_EQ(fake.devices.back(), std::nullopt) << "back to the default device";
+  EXPECT_EQ(engine->status().value().error, "") << "not a failure of the video";
+  run(engine->dispose());
+  EXPECT_FALSE(listed.deliver) << "a disposed player is no longer followed";
 }
 
 // The sound-output count follows what the video is meant to do.
