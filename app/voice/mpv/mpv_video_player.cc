@@ -3,6 +3,7 @@
 // wake-ups come from its own threads; each only marks a GSource ready, so everything the engine
 // hears runs on the main context the player was made on.
 
+#include "app/voice/mpv/mpv_start.h"
 #include "app/voice/video_frames.h"
 #include "app/voice/video_player_port.h"
 
@@ -23,11 +24,8 @@ namespace {
 
 enum Watch : uint64_t { kPause = 1, kIdle, kEof, kCacheWait, kTimePos, kDuration, kCacheTime, kWidth, kHeight, kVolume };
 
-std::string errorText(int code) { return mpv_error_string(code); }
-
-void check(int code, const std::string& what) {
-  if (code < 0) throw std::runtime_error(what + ": " + errorText(code));
-}
+using mpvmodule::check;
+using mpvmodule::errorText;
 
 // A GSource that runs `fire` on its main context once it is marked ready from any thread.
 class Wakeup {
@@ -70,27 +68,12 @@ class Wakeup {
 class MpvVideoPlayer final : public VideoPlayer, public VideoFrames {
  public:
   explicit MpvVideoPlayer(const MpvOptions& options) {
-    std::setlocale(LC_NUMERIC, "C");
-    _mpv = mpv_create();
-    if (_mpv == nullptr) throw std::runtime_error("mpv_create failed");
     const MpvOptions defaults = {
         {"config", "no"},  {"terminal", "no"},    {"input-default-bindings", "no"}, {"osc", "no"},
         {"ytdl", "no"},    {"load-scripts", "no"}, {"pause", "yes"},                {"ao", "pulse,alsa,null"},
         {"audio-display", "no"},
     };
-    for (const auto* list : {&defaults, &options}) {
-      for (const auto& [name, value] : *list) {
-        if (int rc = mpv_set_option_string(_mpv, name.c_str(), value.c_str()); rc < 0) {
-          mpv_terminate_destroy(_mpv);
-          throw std::runtime_error("mpv option " + name + ": " + errorText(rc));
-        }
-      }
-    }
-    mpv_request_log_messages(_mpv, "error");
-    if (int rc = mpv_initialize(_mpv); rc < 0) {
-      mpv_terminate_destroy(_mpv);
-      throw std::runtime_error("mpv_initialize: " + errorText(rc));
-    }
+    _mpv = mpvmodule::startMpv(defaults, options);
     mpv_render_param params[] = {
         {MPV_RENDER_PARAM_API_TYPE, const_cast<char*>(MPV_RENDER_API_TYPE_SW)},
         {MPV_RENDER_PARAM_INVALID, nullptr},
@@ -215,8 +198,7 @@ class MpvVideoPlayer final : public VideoPlayer, public VideoFrames {
       }
       case MPV_EVENT_LOG_MESSAGE: {
         auto* msg = static_cast<mpv_event_log_message*>(event.data);
-        std::string text = msg->text ? msg->text : "";
-        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+        const std::string text = mpvmodule::logText(*msg);
         if (_listener && !text.empty()) _listener->onLogLine(msg->prefix ? msg->prefix : "", msg->level ? msg->level : "", text);
         break;
       }
@@ -287,10 +269,5 @@ class MpvVideoPlayer final : public VideoPlayer, public VideoFrames {
 
 extern "C" G_MODULE_EXPORT plimo::voice::VideoPlayer* plimo_video_mpv_make(const plimo::voice::MpvOptions* options,
                                                                             char** error) {
-  try {
-    return new plimo::voice::MpvVideoPlayer(*options);
-  } catch (const std::exception& e) {
-    if (error) *error = g_strdup(e.what());
-    return nullptr;
-  }
+  return plimo::voice::mpvmodule::makeOrNull<plimo::voice::MpvVideoPlayer, plimo::voice::VideoPlayer>(options, error);
 }
