@@ -22,5 +22,6 @@ plimo_test(controls_gtk_tests
     app/controls/room_line_test.cc
     app/controls/pointer_cursor_test.cc
     app/controls/theme_data_test.cc
+    app/controls/video_picture_test.cc
   LIBS plimo_ui
   DISPLAY OWN_MAIN)

@@ -16,6 +16,9 @@ using MakeFn = MpvPlayer* (*)(const MpvOptions* options, char** error);
 
 MakeFn gMake = nullptr;
 
+using MakeVideoFn = VideoPlayer* (*)(const MpvOptions* options, char** error);
+MakeVideoFn gMakeVideo = nullptr;
+
 }  // namespace
 
 std::filesystem::path mpvModuleFolder() { return kit::folderHolding(reinterpret_cast<void*>(&mpvModuleFactory)); }
@@ -32,20 +35,35 @@ MakeFn loadMake() {
 
 }  // namespace
 
-MpvPlayerFactory mpvModuleFactory() {
-  MakeFn make = loadMake();
+namespace {
+
+// A factory over the module's maker `make`: a null answer carries libmpv's message.
+template <class Player>
+auto factoryOf(Player* (*make)(const MpvOptions*, char**)) {
   return [make](const MpvOptions& options) {
     char* error = nullptr;
-    MpvPlayer* player = make(&options, &error);
+    Player* player = make(&options, &error);
     if (player == nullptr) {
       std::string message = error ? error : "libmpv did not start";
       g_free(error);
       throw std::runtime_error(message);
     }
-    return std::unique_ptr<MpvPlayer>(player);
+    return std::unique_ptr<Player>(player);
   };
 }
 
-bool mpvModuleLoaded() { return gMake != nullptr; }
+}  // namespace
+
+MpvPlayerFactory mpvModuleFactory() { return factoryOf(loadMake()); }
+
+VideoPlayerFactory videoModuleFactory() {
+  if (gMakeVideo == nullptr) {
+    gMakeVideo = reinterpret_cast<MakeVideoFn>(
+        kit::residentSymbol(mpvModuleFolder() / "libplimo_audio_mpv.so", "plimo_video_mpv_make", "video module"));
+  }
+  return factoryOf(gMakeVideo);
+}
+
+bool mpvModuleLoaded() { return gMake != nullptr || gMakeVideo != nullptr; }
 
 }  // namespace plimo::voice

@@ -6,6 +6,7 @@
 // of the process: libmpv cannot be unloaded safely.
 
 #include "app/voice/mpv_player.h"
+#include "app/voice/video_player_port.h"
 
 #include <filesystem>
 
@@ -14,6 +15,8 @@ namespace plimo::voice {
 // Throws std::runtime_error (with GModule's message) when the module cannot be loaded; a later call
 // tries again.
 MpvPlayerFactory mpvModuleFactory();
+// The same module's video players (a player with a software-rendered picture).
+VideoPlayerFactory videoModuleFactory();
 
 // The folder the module is looked for in (the application's assets lie in "assets" below it).
 std::filesystem::path mpvModuleFolder();

@@ -6,7 +6,8 @@ plimo_core_library(plimo_voice ${PLIMO_VOICE_SOURCES})
 target_link_libraries(plimo_voice PUBLIC plimo_api plimo_records plimo_localstores plimo_async plimo_kit
   PkgConfig::GMODULE ${CMAKE_DL_LIBS})
 
-add_library(plimo_audio_mpv MODULE ${CMAKE_CURRENT_LIST_DIR}/mpv/mpv_native_player.cc)
+add_library(plimo_audio_mpv MODULE ${CMAKE_CURRENT_LIST_DIR}/mpv/mpv_native_player.cc
+  ${CMAKE_CURRENT_LIST_DIR}/mpv/mpv_video_player.cc)
 target_include_directories(plimo_audio_mpv PRIVATE ${CMAKE_SOURCE_DIR})
 target_link_libraries(plimo_audio_mpv PRIVATE PkgConfig::MPV PkgConfig::GLIB)
 set_target_properties(plimo_audio_mpv PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)

@@ -2,6 +2,7 @@
 // the first playback (loadMpvPlayerFactory), so libmpv's load time and memory never reach the start
 // path. The module is never unloaded: libmpv keeps threads and atexit state that outlive a player.
 
+#include "app/voice/mpv/mpv_start.h"
 #include "app/voice/mpv_player.h"
 
 #include <glib.h>
@@ -34,7 +35,8 @@ enum Watch : uint64_t {
 
 constexpr const char* kHeaderFields = "http-header-fields";
 
-std::string errorText(int code) { return mpv_error_string(code); }
+using mpvmodule::check;
+using mpvmodule::errorText;
 
 // The request headers that every entry carries as its per-file option, or "" when they differ.
 std::string sharedHeaders(const std::vector<MpvEntry>& entries) {
@@ -48,9 +50,6 @@ std::string sharedHeaders(const std::vector<MpvEntry>& entries) {
   return shared.value_or("");
 }
 
-void check(int code, const std::string& what) {
-  if (code < 0) throw std::runtime_error(what + ": " + errorText(code));
-}
 
 std::vector<MpvOutputDevice> devicesOf(const mpv_node& node) {
   std::vector<MpvOutputDevice> out;
@@ -102,11 +101,6 @@ class MapNode {
 class MpvNativePlayer final : public MpvPlayer {
  public:
   explicit MpvNativePlayer(const MpvOptions& options) {
-    // libmpv refuses to start under a locale with a decimal comma, and GTK sets LC_NUMERIC from the
-    // environment; the application never formats numbers through the C locale.
-    std::setlocale(LC_NUMERIC, "C");
-    _mpv = mpv_create();
-    if (_mpv == nullptr) throw std::runtime_error("mpv_create failed");
     const MpvOptions defaults = {
         {"config", "no"},          {"terminal", "no"},     {"input-default-bindings", "no"},
         {"vid", "no"},             {"video", "no"},        {"audio-display", "no"},
@@ -118,20 +112,7 @@ class MpvNativePlayer final : public MpvPlayer {
         // (silently) instead of failing every file; onOutputDriver tells when that happened.
         {"ao", "pulse,alsa,null"},
     };
-    for (const auto* list : {&defaults, &options}) {
-      for (const auto& [name, value] : *list) {
-        int rc = mpv_set_option_string(_mpv, name.c_str(), value.c_str());
-        if (rc < 0) {
-          mpv_terminate_destroy(_mpv);
-          throw std::runtime_error("mpv option " + name + ": " + errorText(rc));
-        }
-      }
-    }
-    mpv_request_log_messages(_mpv, "error");
-    if (int rc = mpv_initialize(_mpv); rc < 0) {
-      mpv_terminate_destroy(_mpv);
-      throw std::runtime_error("mpv_initialize: " + errorText(rc));
-    }
+    _mpv = mpvmodule::startMpv(defaults, options);
     mpv_observe_property(_mpv, kTimePos, "time-pos", MPV_FORMAT_DOUBLE);
     mpv_observe_property(_mpv, kDuration, "duration", MPV_FORMAT_DOUBLE);
     mpv_observe_property(_mpv, kPlaylistPos, "playlist-pos", MPV_FORMAT_INT64);
@@ -308,8 +289,7 @@ class MpvNativePlayer final : public MpvPlayer {
       }
       case MPV_EVENT_LOG_MESSAGE: {
         auto* msg = static_cast<mpv_event_log_message*>(event.data);
-        std::string text = msg->text ? msg->text : "";
-        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+        const std::string text = mpvmodule::logText(*msg);
         if (_listener && !text.empty()) _listener->onLog(text);
         break;
       }
@@ -383,10 +363,5 @@ class MpvNativePlayer final : public MpvPlayer {
 // libmpv cannot start.
 extern "C" G_MODULE_EXPORT plimo::voice::MpvPlayer* plimo_audio_mpv_make(const plimo::voice::MpvOptions* options,
                                                                           char** error) {
-  try {
-    return new plimo::voice::MpvNativePlayer(*options);
-  } catch (const std::exception& e) {
-    if (error) *error = g_strdup(e.what());
-    return nullptr;
-  }
+  return plimo::voice::mpvmodule::makeOrNull<plimo::voice::MpvNativePlayer, plimo::voice::MpvPlayer>(options, error);
 }

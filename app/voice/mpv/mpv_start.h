@@ -1,0 +1,65 @@
+#pragma once
+
+// What the media playback module's players share: starting a libmpv handle with options, libmpv's
+// error texts, and the C entry points that turn an exception into an error text. Inside the module
+// only.
+
+#include "app/voice/mpv_player.h"
+
+#include <glib.h>
+#include <mpv/client.h>
+
+#include <clocale>
+#include <stdexcept>
+#include <string>
+
+namespace plimo::voice::mpvmodule {
+
+inline std::string errorText(int code) { return mpv_error_string(code); }
+
+inline void check(int code, const std::string& what) {
+  if (code < 0) throw std::runtime_error(what + ": " + errorText(code));
+}
+
+// A started handle: `defaults` then `options` set, error log lines asked for, initialised.
+inline mpv_handle* startMpv(const MpvOptions& defaults, const MpvOptions& options) {
+  // libmpv refuses to start under a locale with a decimal comma, and GTK sets LC_NUMERIC from the
+  // environment; the application never formats numbers through the C locale.
+  std::setlocale(LC_NUMERIC, "C");
+  mpv_handle* mpv = mpv_create();
+  if (mpv == nullptr) throw std::runtime_error("mpv_create failed");
+  for (const auto* list : {&defaults, &options}) {
+    for (const auto& [name, value] : *list) {
+      if (int rc = mpv_set_option_string(mpv, name.c_str(), value.c_str()); rc < 0) {
+        mpv_terminate_destroy(mpv);
+        throw std::runtime_error("mpv option " + name + ": " + errorText(rc));
+      }
+    }
+  }
+  mpv_request_log_messages(mpv, "error");
+  if (int rc = mpv_initialize(mpv); rc < 0) {
+    mpv_terminate_destroy(mpv);
+    throw std::runtime_error("mpv_initialize: " + errorText(rc));
+  }
+  return mpv;
+}
+
+// A log message's text without its line end.
+inline std::string logText(const mpv_event_log_message& message) {
+  std::string text = message.text ? message.text : "";
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return text;
+}
+
+// The module's entry points: a new player, or null with `error` filled (owned by the caller, g_free).
+template <class Player, class Port>
+Port* makeOrNull(const MpvOptions* options, char** error) {
+  try {
+    return new Player(*options);
+  } catch (const std::exception& e) {
+    if (error) *error = g_strdup(e.what());
+    return nullptr;
+  }
+}
+
+}  // namespace plimo::voice::mpvmodule
