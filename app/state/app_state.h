@@ -87,6 +87,7 @@
 #include "app/state/self_update.h"
 #include "app/state/server_sync.h"
 #include "app/state/unread_counts.h"
+#include "app/state/device_cache.h"
 #include "app/store/device_store.h"
 #include "app/store/store_recorder.h"
 #include "app/transfers/downloads.h"
@@ -1241,6 +1242,10 @@ class AppState : public async::ChangeNotifier {
   // Never fails; an answer that arrives after a sign-out is dropped.
   async::Task<void> loadStorage();
   void startStoragePolling();
+  // The local message cache as the storage screens see it, made on first use (that binds the device
+  // message store): a NoDeviceCache when this machine keeps no store. Its clear and rebuild touch only
+  // the message store's files; the outboxes stay.
+  DeviceCache& deviceCache();
   // The client that serves `origin` ("" or the home origin: the home client; a known server: its
   // client). An origin nobody listed fails with ApiException 404 "Không kết nối được máy chủ.".
   Api& storageClient(const std::string& origin);
@@ -2867,6 +2872,11 @@ class AppState : public async::ChangeNotifier {
   std::unique_ptr<Downloads> _downloads;
   // The plan collapse file (app_state_pins.cc).
   std::unique_ptr<PlanCollapseStore> _planCollapse;
+  // After the store it stands on (app_state_device_cache.cc).
+  std::unique_ptr<DeviceCache> _deviceCache;
+  async::Task<void> _clearCachedChat(int64_t chat);
+  async::Task<void> _clearCachedAll();
+  async::Task<void> _rebuildCache();
 
   app_state::RefreshArea _refresh;
 

@@ -1,0 +1,126 @@
+// The local message cache as the storage screens use it, on the device's real message store in the
+// test's own folders: its size is the store's files on disk, and clearing one chat, clearing
+// everything or rebuilding touches the stored messages only (the chat list and the queued texts stay).
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/kit/sha256.h"
+#include "app/kit/url.h"
+#include "app/state/device_cache.h"
+#include "app/store/sqlite_db.h"
+#include "tests/app/state/app_state_send_fixture.h"
+
+namespace plimo::testing {
+namespace {
+
+class DeviceCacheStateTest : public SendTest {
+ protected:
+  // Anna on a device with a real store, both chats opened so their messages are stored.
+  void SetUp() override {
+    SendTest::SetUp();
+    makeServices = [] { return AppState::Services{}; };
+    restart();
+    runStep(state->boot());
+    enter();
+    ASSERT_TRUE(waitReal([&] { return state->storeOn(); }));
+    runStep(state->openChat(bob.id))->get();
+    runStep(state->openChat(carol.id))->get();
+    settleStore();
+  }
+  // Every batch handed over and written.
+  void settleStore() {
+    state->onPaused();
+    finish(completed(state->deviceStore().checkpoint()));
+  }
+  std::filesystem::path database() {
+    const std::string origin = kit::parseOrigin(service.origin())->toString();
+    return environment->folders().data / "cache" / kit::sha256Hex(origin).substr(0, 16) /
+           (std::to_string(anna.id) + ".db");
+  }
+  int64_t rows(const std::string& sql) {
+    store::SqliteDb db = store::SqliteDb::open(database().string(), SQLITE_OPEN_READONLY);
+    return db.queryInt(sql).value_or(-1);
+  }
+  int64_t storedMessagesOf(int64_t chat) { return rows("SELECT count(*) FROM msg WHERE chat = " + std::to_string(chat)); }
+  std::vector<int64_t> sizedChats(DeviceCache& cache) {
+    std::vector<int64_t> chats;
+    for (const StoreChatSize& size : run(cache.chatSizes())->get()) chats.push_back(size.chat);
+    return chats;
+  }
+};
+
+TEST_F(DeviceCacheStateTest, TheSizeIsTheStoresFilesAndAClearedChatLeavesTheDatabase) {
+  DeviceCache& cache = state->deviceCache();
+  ASSERT_NE(dynamic_cast<StoreDeviceCache*>(&cache), nullptr);
+  EXPECT_EQ(&state->deviceCache(), &cache);
+  int64_t onDisk = 0;
+  for (const char* ending : {"", "-wal", "-shm"}) {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(database().string() + ending, error);
+    if (!error) onDisk += static_cast<int64_t>(size);
+  }
+  EXPECT_GT(onDisk, 0);
+  EXPECT_EQ(run(cache.messagesBytes())->get(), onDisk);
+  std::vector<int64_t> chats = sizedChats(cache);
+  ASSERT_NE(std::find(chats.begin(), chats.end(), bob.id), chats.end());
+  ASSERT_GT(storedMessagesOf(bob.id), 0);
+
+  runStep(cache.clearChat(bob.id))->get();
+  settleStore();
+  EXPECT_EQ(storedMessagesOf(bob.id), 0);
+  EXPECT_GT(storedMessagesOf(carol.id), 0);
+  chats = sizedChats(cache);
+  EXPECT_EQ(std::find(chats.begin(), chats.end(), bob.id), chats.end());
+  EXPECT_EQ(rows("SELECT count(*) FROM chats WHERE chat = " + std::to_string(bob.id)), 1);
+}
+
+TEST_F(DeviceCacheStateTest, ClearingEverythingEmptiesTheMessagesAndKeepsTheChatList) {
+  const int64_t chatRows = rows("SELECT count(*) FROM chats");
+  ASSERT_GE(chatRows, 2);
+  runStep(state->deviceCache().clear())->get();
+  settleStore();
+  EXPECT_EQ(rows("SELECT count(*) FROM msg"), 0);
+  EXPECT_EQ(rows("SELECT count(*) FROM chats"), chatRows);
+  EXPECT_EQ(state->chats().size(), 2u);
+  EXPECT_TRUE(sizedChats(state->deviceCache()).empty());
+}
+
+TEST_F(DeviceCacheStateTest, ATextQueuedOfflineIsStillSentAfterAClearAndARebuild) {
+  service.failNext("POST", messagesPath(bob.id), 503);
+  auto sent = sendRetrying(bob.id, "gửi sau");
+  ASSERT_TRUE(clock.runUntil([&] { return sent->done; }));
+  ASSERT_TRUE(stagedIn(bob.id, "gửi sau"));
+
+  DeviceCache& cache = state->deviceCache();
+  runStep(cache.clear())->get();
+  runStep(cache.rebuild())->get();
+  ASSERT_TRUE(waitReal([&] { return state->storeOn(); }));
+  ASSERT_TRUE(clock.runUntil([&] { return !state->refreshing(); }));
+  EXPECT_EQ(state->chats().size(), 2u);
+
+  runStep(state->openChat(bob.id))->get();
+  std::optional<ChatMessage> waiting = stagedIn(bob.id, "gửi sau");
+  ASSERT_TRUE(waiting);
+  state->retrySend(*waiting);
+  ASSERT_TRUE(clock.runUntil([&] { return state->pendingSends().empty(); }));
+  EXPECT_EQ(serverTexts(bob.id), (std::vector<std::string>{"gửi sau"}));
+}
+
+// A device without a message store (the state's default here) gets the cache that reports nothing.
+TEST_F(SendTest, WithoutADeviceStoreTheCacheIsEmptyAndDoesNothing) {
+  DeviceCache& cache = state->deviceCache();
+  ASSERT_NE(dynamic_cast<NoDeviceCache*>(&cache), nullptr);
+  EXPECT_EQ(run(cache.messagesBytes())->get(), 0);
+  EXPECT_TRUE(run(cache.chatSizes())->get().empty());
+  runStep(cache.clear())->get();
+  runStep(cache.rebuild())->get();
+}
+
+}  // namespace
+}  // namespace plimo::testing
