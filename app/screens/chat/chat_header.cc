@@ -16,6 +16,7 @@
 #include "app/screens/chat/chat_screen_styles.h"
 #include "app/screens/chat/saved_views.h"
 #include "app/screens/home/tile_subtitle.h"
+#include "app/screens/voice_chat/voice_chat_texts.h"
 #include "app/state/app_environment.h"
 #include "toolkit/control_key.h"
 
@@ -194,7 +195,7 @@ void ChatHeaderBar::show(const HeaderModel& model, const HeaderInputs& inputs, b
     }
     case Subtitle::voiceChat:
       style->add_class("accent");
-      _subtitle.set_text(std::string(tr("đang gọi thoại")));
+      _subtitle.set_text(voice_chat_views::voiceChatSubtitle());
       break;
     default:
       _subtitle.set_text(model.subtitleText);
