@@ -222,7 +222,9 @@ void VoiceChatHost::_rebuild() {
   } else if (!ticking) {
     _clock.disconnect();
   }
-  show_all();
+  // Not show_all: that would also show the application's views that hide themselves.
+  _rest.show();
+  _area.show();
 }
 
 void VoiceChatHost::_tick() {
