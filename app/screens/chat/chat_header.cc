@@ -16,6 +16,8 @@
 #include "app/screens/chat/chat_screen_styles.h"
 #include "app/screens/chat/saved_views.h"
 #include "app/screens/home/tile_subtitle.h"
+#include "app/screens/voice_chat/voice_chat_bar.h"
+#include "app/screens/voice_chat/voice_chat_texts.h"
 #include "app/state/app_environment.h"
 #include "toolkit/control_key.h"
 
@@ -194,7 +196,7 @@ void ChatHeaderBar::show(const HeaderModel& model, const HeaderInputs& inputs, b
     }
     case Subtitle::voiceChat:
       style->add_class("accent");
-      _subtitle.set_text(std::string(tr("đang gọi thoại")));
+      _subtitle.set_text(voice_chat_views::voiceChatSubtitle());
       break;
     default:
       _subtitle.set_text(model.subtitleText);
@@ -209,6 +211,7 @@ void ChatHeaderBar::show(const HeaderModel& model, const HeaderInputs& inputs, b
   _subtitle.set_no_show_all(true);
   _describe();
   if (first || model.actions != _model.actions) _placeActions(model.actions);
+  if (Gtk::Button* open = action("voice-chat-open")) voice_chat_views::markVoiceChatRunning(*open, inputs.voiceChatHere);
   _model = model;
   _inputs = inputs;
 }

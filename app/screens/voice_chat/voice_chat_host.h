@@ -1,0 +1,89 @@
+#pragma once
+
+// VoiceChatHost: the layer of the main window that puts a running voice chat on screen. Without one
+// it shows the application unchanged; with one it shows the panel docked beside the application
+// (windows at least 1000 wide) or over it, or the floating bar above it while minimised. It owns the
+// voice chat's keys: Escape (open menus first, then the registered handlers latest first, then
+// minimise), Space (interrupts the bot unless a text field has the focus) and the mouse's Back button.
+// It turns the driver's state into the panel's and the bar's snapshots and their presses into the
+// driver's operations. Main thread only.
+
+#include "app/screens/voice_chat/voice_chat_bar.h"
+#include "app/screens/voice_chat/voice_chat_panel.h"
+
+#include <gtkmm.h>
+#include <sigc++/connection.h>
+
+#include <functional>
+#include <list>
+#include <memory>
+
+namespace plimo {
+class AppState;
+namespace voice_chat {
+class VoiceChatDriver;
+}
+}  // namespace plimo
+
+namespace plimo::voice_chat_views {
+
+class VoiceChatHost : public Gtk::Box {
+ public:
+  static constexpr int kDockMinWidth = 1000;
+  using EscapeHandler = std::function<bool(const GdkEventKey& event)>;
+
+  struct Inputs {
+    // Whether a dialog, menu or sheet (or a view that takes Escape itself) is on top of the app.
+    std::function<bool()> popupOnTop;
+  };
+
+  // `child` (the application) is owned by the caller.
+  VoiceChatHost(AppState& state, Gtk::Widget& child, Inputs inputs);
+  ~VoiceChatHost() override;
+
+  // Adds `handler` to the Escape chain of the nearest host above `context`; gives what removes it,
+  // or an empty function when there is no host above.
+  static std::function<void()> registerEscape(Gtk::Widget& context, EscapeHandler handler);
+
+  // What the host shows now (for its tests).
+  VoiceChatPanel* panel() { return _panel.get(); }
+  VoiceChatBar* bar() { return _bar.get(); }
+  bool docked() const { return _docked; }
+
+  // The key handling, also reachable without a real key press.
+  bool escape(const GdkEventKey& event);
+  bool space(const GdkEventKey& event);
+
+ private:
+  void _stateChanged();
+  void _rebuild();
+  void _tick();
+  void _follow(Gtk::Widget* previous);
+  bool _key(GdkEventKey* event);
+  void _mouseBack(int presses, double x, double y);
+  PanelInputs _inputsOf(bool docked) const;
+  PanelControls _controlsOf() const;
+  bool _open() const;
+  int64_t _now() const;
+
+  AppState& _state;
+  Gtk::Widget& _child;
+  Inputs _inputs;
+  voice_chat::VoiceChatDriver* _driver = nullptr;
+  sigc::connection _stateSignal, _driverSignal, _keySignal, _clock;
+  Gtk::Box _rest{Gtk::ORIENTATION_HORIZONTAL, 0};
+  Gtk::Overlay _area;
+  Gtk::Separator _line{Gtk::ORIENTATION_VERTICAL};
+  std::unique_ptr<VoiceChatPanel> _panel;
+  std::unique_ptr<VoiceChatBar> _bar;
+  std::list<std::shared_ptr<EscapeHandler>> _escapes;
+  Glib::RefPtr<Gtk::GestureMultiPress> _backPresses;
+  bool _docked = false;
+  bool _covering = false;
+  bool _reminderShown = false;
+  bool _reminder = false;
+  int _width = 0;
+  std::shared_ptr<char> _alive = std::make_shared<char>();
+};
+
+}  // namespace plimo::voice_chat_views

@@ -1,0 +1,345 @@
+#include "app/screens/voice_chat/voice_chat_panel.h"
+
+#include "app/appearance/app_theme_css.h"
+#include "app/appearance/plimo_palette.h"
+#include "app/localisation/localisation.h"
+#include "app/screens/chat/rounded_box.h"
+#include "app/screens/chat/text_attributes.h"
+#include "app/screens/voice/voice_text_style.h"
+#include "toolkit/control_key.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace plimo::voice_chat_views {
+
+int controlCountFor(bool docked, int routes) { return docked || routes > 1 ? 3 : 2; }
+
+namespace {
+
+Argb toneOf(LineTone tone, const PlimoPalette& p) {
+  switch (tone) {
+    case LineTone::muted:
+      return p.muted;
+    case LineTone::accent:
+      return p.tealText;
+    case LineTone::warning:
+      return p.amberText;
+    case LineTone::plain:
+      break;
+  }
+  return p.text;
+}
+
+Gtk::Label& line(Gtk::Box& into, const std::string& text, Argb colour, double size, bool bold, const std::string& key) {
+  Gtk::Label* label = chat::plainLabel(text, colour, size, bold);
+  label->set_xalign(0.5);
+  label->set_justify(Gtk::JUSTIFY_CENTER);
+  label->set_line_wrap(true);
+  label->set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
+  if (!key.empty()) toolkit::setControlKey(*label, key);
+  into.pack_start(*label, Gtk::PACK_SHRINK);
+  return *label;
+}
+
+// The disc of a round control, drawn by hand: the fill, the active fill or a glass disc.
+class Disc : public Gtk::DrawingArea {
+ public:
+  Disc(int diameter, Argb fill, Argb edge) : _fill(fill), _edge(edge) { set_size_request(diameter, diameter); }
+
+ protected:
+  bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override {
+    const double w = get_allocated_width(), h = get_allocated_height(), r = std::min(w, h) / 2;
+    chat::setSource(cr, _fill);
+    cr->arc(w / 2, h / 2, r - 0.5, 0, 2 * M_PI);
+    cr->fill_preserve();
+    chat::setSource(cr, _edge);
+    cr->set_line_width(1);
+    cr->stroke();
+    return false;
+  }
+
+ private:
+  Argb _fill, _edge;
+};
+
+}  // namespace
+
+VoiceChatPanel::VoiceChatPanel(PanelActions actions) : _actions(std::move(actions)) {
+  toolkit::setControlKey(*this, "voice-chat-panel");
+  get_accessible()->set_name(std::string(tr("Gọi thoại")));
+  _column.set_border_width(16);
+  _overlay.add(_column);
+  add(_overlay);
+  set_events(Gdk::BUTTON_RELEASE_MASK | Gdk::BUTTON_PRESS_MASK);
+  signal_button_release_event().connect([this](GdkEventButton* event) {
+    if (event->button != 1 || !_bodyTap || !_actions.tap) return false;
+    _actions.tap();
+    return true;
+  });
+}
+
+Gtk::Widget& VoiceChatPanel::_round(const char* icon, const std::string& label, int diameter,
+                                    std::optional<uint32_t> fill, bool active, const std::string& key,
+                                    std::function<void()> tap, bool hold) {
+  const PlimoPalette& p = PlimoPalette::current();
+  auto* button = Gtk::make_managed<Gtk::Button>();
+  button->set_relief(Gtk::RELIEF_NONE);
+  button->set_can_focus(true);
+  auto* face = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, diameter < 64 ? 6 : 8);
+  auto* stack = Gtk::make_managed<Gtk::Overlay>();
+  const Argb disc = fill ? *fill : active ? p.text : p.glass;
+  auto* circle = Gtk::make_managed<Disc>(diameter, disc, fill || active ? disc : p.glassEdge);
+  toolkit::setControlKey(*circle, key + "-circle");
+  stack->add(*circle);
+  auto* glyph = Gtk::make_managed<Gtk::Label>();
+  voice_views::setIcon(*glyph, icon, fill ? 0xFFFFFFFF : active ? p.ink : p.text,
+                       static_cast<int>(std::lround(diameter * 0.42)));
+  glyph->set_halign(Gtk::ALIGN_CENTER);
+  glyph->set_valign(Gtk::ALIGN_CENTER);
+  stack->add_overlay(*glyph);
+  stack->set_halign(Gtk::ALIGN_CENTER);
+  face->pack_start(*stack, Gtk::PACK_SHRINK);
+  Gtk::Label* words = chat::plainLabel(label, p.text, diameter < 64 ? 13 : 15.5);
+  words->set_xalign(0.5);
+  words->set_justify(Gtk::JUSTIFY_CENTER);
+  words->set_lines(2);
+  words->set_line_wrap(true);
+  words->set_ellipsize(Pango::ELLIPSIZE_END);
+  toolkit::setControlKey(*words, key + "-label");
+  face->pack_start(*words, Gtk::PACK_SHRINK);
+  button->add(*face);
+  button->get_accessible()->set_name(label);
+  toolkit::setControlKey(*button, key);
+  if (hold) {
+    // A hold button: the press starts talking, the release (or a cancelled press) ends it.
+    button->signal_pressed().connect([this] {
+      if (_actions.holdDown) _actions.holdDown();
+    });
+    button->signal_released().connect([this] {
+      if (_actions.holdUp) _actions.holdUp();
+    });
+  } else {
+    button->signal_clicked().connect([tap = std::move(tap)] {
+      if (tap) tap();
+    });
+  }
+  return *button;
+}
+
+void VoiceChatPanel::show(const PanelInputs& inputs, const PanelControls& controls) {
+  _in = inputs;
+  _controls = controls;
+  _build();
+}
+
+void VoiceChatPanel::tick(int64_t nowMs) {
+  _in.nowMs = nowMs;
+  if (_clock != nullptr) _clock->set_text(clockLine(_in));
+  if (_title != nullptr && _in.state == VoiceChatState::waitingBot) _title->set_text(panelTitle(_in));
+}
+
+void VoiceChatPanel::setSegment(std::optional<int> segment) {
+  if (segment == _controls.segment) return;
+  _controls.segment = segment;
+  _readingText();
+}
+
+void VoiceChatPanel::_readingText() {
+  if (_reading == nullptr) return;
+  const PlimoPalette& p = PlimoPalette::current();
+  const std::string& text = _in.readingText;
+  _reading->set_text(text);
+  PangoAttrList* list = pango_attr_list_new();
+  chat::addColour(list, p.text);
+  chat::addAttribute(list, pango_attr_size_new_absolute(15 * PANGO_SCALE));
+  const auto spans = readingSpans(text);
+  if (_controls.segment && *_controls.segment >= 0 && *_controls.segment < static_cast<int>(spans.size())) {
+    const auto [from, to] = spans[static_cast<size_t>(*_controls.segment)];
+    const double alpha = p.brightness == Brightness::dark ? 0.32 : 0.16;
+    const Argb back = (static_cast<Argb>(std::lround(alpha * 255)) << 24) | (p.violet & 0x00FFFFFF);
+    chat::addBackground(list, back, static_cast<guint>(byteOfUnit(text, from)),
+                        static_cast<guint>(byteOfUnit(text, to)));
+  }
+  gtk_label_set_attributes(_reading->gobj(), list);
+  pango_attr_list_unref(list);
+}
+
+void VoiceChatPanel::_build() {
+  const PlimoPalette& p = PlimoPalette::current();
+  // The children are managed: removing them from their container destroys them.
+  for (Gtk::Widget* child : _column.get_children()) _column.remove(*child);
+  for (Gtk::Widget* child : _overlay.get_children()) {
+    if (child != &_column) static_cast<Gtk::Container&>(_overlay).remove(*child);
+  }
+  _reading = nullptr;
+  const bool docked = _in.docked;
+  const bool bargeIn = _in.bargeIn;
+
+  // Header: minimise, the name and clock, and (covering) the interrupt-by-voice toggle.
+  auto* header = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
+  auto* minimize = Gtk::make_managed<Gtk::Button>();
+  minimize->set_relief(Gtk::RELIEF_NONE);
+  auto* chevron = Gtk::make_managed<Gtk::Label>();
+  voice_views::setIcon(*chevron, "expand_more", p.text, 24);
+  minimize->add(*chevron);
+  minimize->get_accessible()->set_name(std::string(tr("Thu nhỏ")));
+  minimize->set_tooltip_text(std::string(tr("Thu nhỏ")));
+  toolkit::setControlKey(*minimize, "voice-chat-minimize");
+  minimize->signal_clicked().connect([this] {
+    if (_actions.minimize) _actions.minimize();
+  });
+  auto* names = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 2);
+  Gtk::Label* name = chat::plainLabel(_in.botName, p.text, 16, true);
+  name->set_ellipsize(Pango::ELLIPSIZE_END);
+  names->pack_start(*name, Gtk::PACK_SHRINK);
+  _clock = chat::plainLabel(clockLine(_in), p.muted, 13);
+  toolkit::setControlKey(*_clock, "voice-chat-clock");
+  names->pack_start(*_clock, Gtk::PACK_SHRINK);
+  if (docked) {
+    header->pack_start(*names, Gtk::PACK_EXPAND_WIDGET);
+    header->pack_end(*minimize, Gtk::PACK_SHRINK);
+  } else {
+    header->pack_start(*minimize, Gtk::PACK_SHRINK);
+    header->pack_start(*names, Gtk::PACK_EXPAND_WIDGET);
+    auto* toggle = Gtk::make_managed<Gtk::Button>();
+    toggle->set_relief(Gtk::RELIEF_NONE);
+    auto* headset = Gtk::make_managed<Gtk::Label>();
+    voice_views::setIcon(*headset, bargeIn ? "headset_mic" : "headset_off", bargeIn ? p.tealText : p.muted, 22);
+    toggle->add(*headset);
+    toggle->get_accessible()->set_name(std::string(tr("Ngắt lời bằng giọng")));
+    toolkit::setControlKey(*toggle, "voice-chat-headset");
+    toggle->signal_clicked().connect([this] {
+      if (_actions.toggleBargeIn) _actions.toggleBargeIn();
+    });
+    header->pack_end(*toggle, Gtk::PACK_SHRINK);
+  }
+  _column.pack_start(*header, Gtk::PACK_SHRINK);
+
+  // The level ring in the mascot's place.
+  const int diameter = docked ? 160 : 176;
+  auto* ring = Gtk::make_managed<Disc>(static_cast<int>(diameter * 0.56),
+                                       _in.state == VoiceChatState::speaking ? p.violet : p.teal, p.line);
+  ring->set_halign(Gtk::ALIGN_CENTER);
+  ring->set_margin_top((diameter - static_cast<int>(diameter * 0.56)) / 2);
+  ring->set_margin_bottom((diameter - static_cast<int>(diameter * 0.56)) / 2);
+  toolkit::setControlKey(*ring, "voice-chat-ring");
+  _column.pack_start(*ring, Gtk::PACK_SHRINK);
+
+  _title = &line(_column, panelTitle(_in), p.text, 20, true, "voice-chat-title");
+  for (const PanelLine& l : panelLines(_in)) {
+    Gtk::Label& label = line(_column, l.text, toneOf(l.tone, p), 14, false, "");
+    label.set_lines(2);
+    label.set_ellipsize(Pango::ELLIPSIZE_END);
+    if (l.tone == LineTone::warning) toolkit::setControlKey(label, "voice-chat-notice");
+    else if (l.text == _in.botStatus) toolkit::setControlKey(label, "voice-chat-status");
+  }
+
+  // The card: what the user said, or what the bot reads (with the sentence being read marked).
+  auto* scroll = Gtk::make_managed<Gtk::ScrolledWindow>();
+  scroll->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
+  const Card card = panelCard(_in);
+  if (card.kind != CardKind::none) {
+    auto* frame = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 10);
+    toolkit::setControlKey(*frame, "voice-chat-card");
+    if (card.kind != CardKind::transcript) {
+      auto* bar = Gtk::make_managed<Gtk::EventBox>();
+      bar->override_background_color(Gdk::RGBA(cssColour(card.kind == CardKind::reading ? p.violet : p.line)));
+      bar->set_size_request(3, -1);
+      frame->pack_start(*bar, Gtk::PACK_SHRINK);
+    }
+    auto* body = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 4);
+    body->pack_start(*chat::plainLabel(card.label, p.muted, 11.5, true), Gtk::PACK_SHRINK);
+    Gtk::Label* text = chat::plainLabel(card.text, card.kind == CardKind::stopped ? p.muted : p.text, 15);
+    text->set_line_wrap(true);
+    text->set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
+    text->set_selectable(false);
+    if (card.kind == CardKind::transcript) {
+      text->set_lines(12);
+      text->set_ellipsize(Pango::ELLIPSIZE_END);
+      toolkit::setControlKey(*text, "voice-chat-transcript");
+    } else {
+      toolkit::setControlKey(*text, "voice-chat-reading");
+      if (card.kind == CardKind::stopped) {
+        text->set_lines(6);
+        text->set_ellipsize(Pango::ELLIPSIZE_END);
+      } else {
+        _reading = text;
+      }
+    }
+    body->pack_start(*text, Gtk::PACK_SHRINK);
+    frame->pack_start(*body, Gtk::PACK_EXPAND_WIDGET);
+    frame->set_margin_top(6);
+    frame->set_valign(Gtk::ALIGN_START);
+    scroll->add(*frame);
+    _readingText();
+  }
+  _column.pack_start(*scroll, Gtk::PACK_EXPAND_WIDGET);
+
+  const std::string hint = panelHint(_in);
+  if (!hint.empty()) line(_column, hint, p.muted, 13, false, "voice-chat-hint");
+
+  // The controls: the third control, end, microphone.
+  _controlCount = controlCountFor(docked, _controls.routes);
+  const int diameter2 = docked ? 56 : std::clamp(116 - 40, 64, 76);
+  auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 0);
+  row->set_homogeneous(true);
+  row->set_halign(Gtk::ALIGN_CENTER);
+  toolkit::setControlKey(*row, "voice-chat-controls-boundary");
+  if (docked) {
+    row->pack_start(_round(bargeIn ? "headset_mic" : "headset_off", std::string(tr("Ngắt lời bằng giọng")), diameter2,
+                           std::nullopt, bargeIn, "voice-chat-headset", _actions.toggleBargeIn),
+                    Gtk::PACK_SHRINK);
+  } else if (_controls.routes > 1) {
+    row->pack_start(_round(_controls.routeHeadset ? "headphones" : "volume_up", _controls.routeName, diameter2,
+                           std::nullopt, _controls.routeSpeaker, "voice-chat-route", _actions.nextRoute),
+                    Gtk::PACK_SHRINK);
+  }
+  row->pack_start(_round("call_end", std::string(tr("Kết thúc")), diameter2, p.danger, false, "voice-chat-end",
+                         _actions.end),
+                  Gtk::PACK_SHRINK);
+  row->pack_start(_round("mic_off", std::string(_controls.muted ? tr("Bật tiếng") : tr("Tắt tiếng")), diameter2,
+                         std::nullopt, _controls.muted, "voice-chat-mic", _actions.toggleMute, _in.holdToTalk),
+                  Gtk::PACK_SHRINK);
+  for (Gtk::Widget* cell : row->get_children()) cell->set_size_request(docked ? 104 : 116, -1);
+  _column.pack_start(*row, Gtk::PACK_SHRINK);
+
+  if (_controls.reminder) {
+    auto* card2 = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
+    card2->get_style_context()->add_class("plimo-card");
+    card2->set_valign(Gtk::ALIGN_END);
+    card2->set_margin_start(12);
+    card2->set_margin_end(12);
+    card2->set_margin_bottom(docked ? 120 : 166);
+    card2->set_border_width(12);
+    Gtk::Label* words = chat::plainLabel(
+        std::string(tr("Chỉ bật khi đeo tai nghe kín. Loa hoặc tai nghe hở sẽ làm bot tự nghe chính mình.")), p.text,
+        13.5);
+    words->set_line_wrap(true);
+    card2->pack_start(*words, Gtk::PACK_EXPAND_WIDGET);
+    Gtk::Button* close = chat::textButton(std::string(tr("Đóng")), p.tealText);
+    toolkit::setControlKey(*close, "voice-chat-barge-in-warning-close");
+    close->signal_clicked().connect([this] {
+      _controls.reminder = false;
+      _build();
+    });
+    card2->pack_end(*close, Gtk::PACK_SHRINK);
+    toolkit::setControlKey(*card2, "voice-chat-barge-in-warning");
+    atk_object_set_role(card2->get_accessible()->gobj(), ATK_ROLE_NOTIFICATION);
+    auto* paper = Gtk::make_managed<Gtk::EventBox>();
+    paper->override_background_color(Gdk::RGBA(cssColour(p.panelHigh)));
+    paper->add(*card2);
+    paper->set_valign(Gtk::ALIGN_END);
+    paper->set_margin_start(12);
+    paper->set_margin_end(12);
+    paper->set_margin_bottom(docked ? 120 : 166);
+    card2->set_margin_bottom(0);
+    _overlay.add_overlay(*paper);
+  }
+
+  _bodyTap = _in.state == VoiceChatState::speaking || (_in.state == VoiceChatState::paused && _in.waitsForTap);
+  override_background_color(Gdk::RGBA(cssColour(p.panel)));
+  show_all();
+}
+
+}  // namespace plimo::voice_chat_views

@@ -1,0 +1,71 @@
+#pragma once
+
+// VoiceChatPanel: the full view of a running voice chat with a bot, docked as a column beside the
+// application or covering it. It draws a snapshot (PanelInputs, taken from the driver and the app
+// state by its host) and reports presses through PanelActions; it holds no voice chat logic itself.
+// The clock line is redrawn alone by tick(), so the once-a-second clock does not rebuild the panel.
+
+#include "app/screens/voice_chat/voice_chat_texts.h"
+
+#include <gtkmm.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace plimo::voice_chat_views {
+
+struct PanelActions {
+  std::function<void()> minimize, end, toggleMute, holdDown, holdUp, tap, toggleBargeIn, nextRoute;
+};
+
+// The control row's extra state, beside the texts.
+struct PanelControls {
+  bool muted = false;
+  int routes = 0;             // offered audio routes
+  std::string routeName;      // the current route's name
+  bool routeHeadset = false;  // headphones icon, else a loudspeaker
+  bool routeSpeaker = false;  // the route button shows active
+  std::optional<int> segment; // the voice player's segment within the read window
+  bool reminder = false;      // the barge-in reminder shows
+};
+
+class VoiceChatPanel : public Gtk::EventBox {
+ public:
+  static constexpr int kDockedWidth = 380;
+
+  explicit VoiceChatPanel(PanelActions actions);
+
+  void show(const PanelInputs& inputs, const PanelControls& controls);
+  // Redraws only the clock line (and, while the bot works, the title) for `nowMs`.
+  void tick(int64_t nowMs);
+  // Only the reading highlight, as the voice player moves on.
+  void setSegment(std::optional<int> segment);
+
+  // How many round controls the row shows.
+  int controlCount() const { return _controlCount; }
+  // The body tap is live (the bot speaks, or a hold waits for a tap).
+  bool bodyTapEnabled() const { return _bodyTap; }
+
+ private:
+  void _build();
+  void _readingText();
+  Gtk::Widget& _round(const char* icon, const std::string& label, int diameter, std::optional<uint32_t> fill,
+                      bool active, const std::string& key, std::function<void()> tap, bool hold = false);
+
+  PanelActions _actions;
+  PanelInputs _in;
+  PanelControls _controls;
+  Gtk::Overlay _overlay;
+  Gtk::Box _column{Gtk::ORIENTATION_VERTICAL, 10};
+  Gtk::Label* _clock = nullptr;
+  Gtk::Label* _title = nullptr;
+  Gtk::Label* _reading = nullptr;
+  int _controlCount = 0;
+  bool _bodyTap = false;
+};
+
+// How many controls the row holds: three docked or with more than one route, else two.
+int controlCountFor(bool docked, int routes);
+
+}  // namespace plimo::voice_chat_views

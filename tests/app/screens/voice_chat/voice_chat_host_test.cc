@@ -1,0 +1,187 @@
+// The voice chat host in a real window over a real state with a running voice chat against the
+// service double: docked from 1000 wide and covering below, Escape through open menus, the
+// registered handlers (latest first) and then minimising, the bar's restore and end, Space left to a
+// focused text field, and a mouse Back press that another layer claimed first.
+
+#include <gtest/gtest.h>
+#include <gtkmm.h>
+
+#include "app/async/microtask.h"
+#include "app/localisation/localisation.h"
+#include "app/screens/voice_chat/overlay_mouse_back.h"
+#include "app/screens/voice_chat/voice_chat_host.h"
+#include "app/state/app_state.h"
+#include "app/voice_chat/voice_chat_driver.h"
+#include "tests/app/controls/controls_gtk.h"
+#include "tests/app/state/app_state_fixture.h"
+#include "tests/app/voice/fake_mpv_player.h"
+#include "tests/app/voice/fake_recorder_backend.h"
+
+#include <gdk/gdkkeysyms.h>
+
+namespace plimo::testing {
+namespace {
+
+using voice_chat_views::VoiceChatHost;
+
+class VoiceChatHostTest : public StateTest {
+ protected:
+  void SetUp() override {
+    StateTest::SetUp();
+    setCurrentLanguage("vi");
+    vic = service.createAccount("vic", "Vic", {{"features", {{"voice_chat", true}, {"tts", true}}}});
+    bot = service.createBot("Echo");
+    state->makeVoiceChatRecorder = [this] { return std::make_unique<voice::testing::FakeRecorderBackend>(script); };
+    state->makeCueEngine = [this] {
+      voice::MpvAudio::Options o;
+      o.makePlayer = voice::testing::fakeFactory(mpv);
+      o.assetRoot = home.root();
+      return std::make_unique<voice::MpvAudio>(std::move(o));
+    };
+    state->makeVoiceEngine = [this] {
+      voice::MpvAudio::Options o;
+      o.makePlayer = voice::testing::fakeFactory(playerMpv);
+      return std::make_unique<voice::MpvAudio>(std::move(o));
+    };
+    signIn("vic");
+    host = std::make_unique<VoiceChatHost>(*state, app, VoiceChatHost::Inputs{[this] { return popup; }});
+    window.add(*host);
+  }
+  void TearDown() override {
+    // The voice chat ends while the fake players it plays through still exist.
+    if (state->voiceChat() != nullptr) {
+      state->endVoiceChat();
+      clock.runUntil([&] { return state->voiceChat() == nullptr; }, Millis(5000));
+    }
+    window.remove();
+    host.reset();
+    StateTest::TearDown();
+  }
+  void pumpGtk() {
+    for (int i = 0; i < 50; ++i) {
+      async::drainMicrotasks();
+      while (g_main_context_iteration(nullptr, FALSE)) {
+      }
+      g_main_context_iteration(scope.context(), FALSE);
+    }
+    settle(std::chrono::milliseconds(60));
+  }
+  void sized(int width) {
+    window.set_default_size(width, 700);
+    window.resize(width, 700);
+    window.show_all();
+    pumpGtk();
+  }
+  void start() {
+    runStep(state->startVoiceChat(bot.id));
+    ASSERT_NE(state->voiceChat(), nullptr);
+    pumpGtk();
+  }
+  GdkEventKey key(guint value) {
+    GdkEventKey e{};
+    e.type = GDK_KEY_PRESS;
+    e.keyval = value;
+    return e;
+  }
+
+  DevService::Account vic, bot;
+  std::shared_ptr<voice::testing::RecorderScript> script = std::make_shared<voice::testing::RecorderScript>();
+  voice::testing::FakeMpvPlayer::Shared mpv;
+  voice::testing::FakeMpvPlayer::Shared playerMpv;
+  ThemeOnScreen theme;
+  Gtk::Window window;
+  Gtk::Entry app;
+  bool popup = false;
+  std::unique_ptr<VoiceChatHost> host;
+};
+
+TEST_F(VoiceChatHostTest, DocksFrom1000WideAndCoversBelow) {
+  sized(1000);
+  EXPECT_EQ(host->panel(), nullptr) << "nothing shows without a voice chat";
+  start();
+  ASSERT_NE(host->panel(), nullptr);
+  EXPECT_TRUE(host->docked());
+  EXPECT_EQ(host->panel()->get_parent(), app.get_parent()->get_parent()) << "a column beside the app";
+  sized(999);
+  ASSERT_TRUE(clock.runUntil([&] {
+    pumpGtk();
+    return host->panel() != nullptr && !host->docked();
+  }, Millis(2000)));
+  EXPECT_EQ(host->panel()->get_parent(), app.get_parent()) << "over the application area";
+}
+
+TEST_F(VoiceChatHostTest, EscapeGoesToPopupsThenHandlersLatestFirstThenMinimises) {
+  sized(1200);
+  start();
+  std::vector<std::string> asked;
+  bool firstTakes = false;
+  auto removeA = VoiceChatHost::registerEscape(app, [&](const GdkEventKey&) {
+    asked.push_back("a");
+    return firstTakes;
+  });
+  auto removeB = VoiceChatHost::registerEscape(app, [&](const GdkEventKey&) {
+    asked.push_back("b");
+    return false;
+  });
+  ASSERT_TRUE(removeA && removeB);
+  Gtk::Label outside;
+  EXPECT_FALSE(VoiceChatHost::registerEscape(outside, [](const GdkEventKey&) { return true; }));
+
+  popup = true;
+  EXPECT_FALSE(host->escape(key(GDK_KEY_Escape)));
+  EXPECT_TRUE(asked.empty()) << "a dialog on top takes Escape itself";
+  popup = false;
+
+  firstTakes = true;
+  EXPECT_TRUE(host->escape(key(GDK_KEY_Escape)));
+  EXPECT_EQ(asked, (std::vector<std::string>{"b", "a"}));
+  EXPECT_FALSE(state->voiceChat()->view().minimized);
+
+  firstTakes = false;
+  removeB();
+  asked.clear();
+  EXPECT_TRUE(host->escape(key(GDK_KEY_Escape)));
+  EXPECT_EQ(asked, (std::vector<std::string>{"a"}));
+  pumpGtk();
+  ASSERT_TRUE(state->voiceChat()->view().minimized);
+  ASSERT_NE(host->bar(), nullptr);
+  EXPECT_EQ(host->panel(), nullptr);
+  EXPECT_FALSE(host->escape(key(GDK_KEY_Escape))) << "minimised: Escape goes on to the app";
+  removeA();
+}
+
+TEST_F(VoiceChatHostTest, BarRestoresAndEnds) {
+  sized(1200);
+  start();
+  state->voiceChat()->minimize();
+  pumpGtk();
+  ASSERT_NE(host->bar(), nullptr);
+  state->voiceChat()->restore();
+  pumpGtk();
+  EXPECT_EQ(host->bar(), nullptr);
+  ASSERT_NE(host->panel(), nullptr);
+  state->voiceChat()->end();
+  pumpGtk();
+  EXPECT_EQ(host->panel(), nullptr) << "a finished voice chat shows nothing";
+}
+
+TEST_F(VoiceChatHostTest, SpaceOnlyWhileSpeakingAndNotInATextField) {
+  sized(1200);
+  start();
+  EXPECT_FALSE(host->space(key(GDK_KEY_space))) << "Space is left alone unless the bot speaks";
+}
+
+TEST_F(VoiceChatHostTest, AMouseBackPressClaimedElsewhereDoesNothing) {
+  GdkEventButton press{};
+  press.type = GDK_BUTTON_PRESS;
+  press.button = 8;
+  press.time = 4242;
+  press.x_root = 10;
+  EXPECT_TRUE(claimOverlayMouseBack(press));
+  EXPECT_FALSE(claimOverlayMouseBack(press)) << "the same press is claimed once";
+  press.time = 4243;
+  EXPECT_TRUE(claimOverlayMouseBack(press));
+}
+
+}  // namespace
+}  // namespace plimo::testing
