@@ -19,3 +19,9 @@ plimo_test(call_media_tests
   SOURCES app/calls/media/call_media_test.cc app/calls/media/call_media_service_test.cc app/calls/media/two_peers.cc
     app/calls/media/call_sound_devices_test.cc
   LIBS plimo_calls PkgConfig::CALL_TEST_PULSE)
+
+# The call screen in real windows over a controller on fakes (pictures under <build>/shots).
+plimo_test(call_screen_tests
+  SOURCES app/screens/calls/call_screen_test.cc
+  LIBS plimo_ui plimo_widget_probe
+  DISPLAY)
