@@ -25,3 +25,9 @@ plimo_test(call_screen_tests
   SOURCES app/screens/calls/call_screen_test.cc
   LIBS plimo_ui plimo_widget_probe
   DISPLAY)
+
+# The call host around an application child in real windows, on the virtual clock.
+plimo_test(call_host_tests
+  SOURCES app/screens/calls/call_host_test.cc
+  LIBS plimo_ui plimo_widget_probe
+  DISPLAY)
