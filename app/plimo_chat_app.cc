@@ -19,8 +19,11 @@
 #include "app/kit/log.h"
 #include "app/localisation/localisation.h"
 #include "app/screens/auth/auth_screen.h"
+#include "app/screens/calls/call_cues.h"
+#include "app/screens/calls/call_host.h"
 #include "app/screens/home/home_screen.h"
 #include "app/screens/settings/settings_screen.h"
+#include "app/state/app_environment.h"
 #include "toolkit/control_key.h"
 #include "toolkit/page_route.h"
 
@@ -203,7 +206,22 @@ PlimoChatApp::PlimoChatApp(AppState* state, ThemeController& themes, PacedBeat& 
                         }),
       _fade(themes, *this) {
   set_name("plimo-chat-app");
-  setContent(_back);
+  if (state != nullptr) {
+    auto host = std::make_unique<calls_view::CallHost>(
+        state->environment().clock(), _back,
+        calls_view::CallHost::Inputs{
+            .controller = [state] { return state->callController(); },
+            .tones = [state] { return calls_view::appTonePlayer(*state); },
+            .screen = {.sendReply = [state](int64_t chat, std::string text) { return state->send(chat, std::move(text)); },
+                       .avatars = avatars},
+            .haptic = {}});
+    calls_view::CallHost* bound = host.get();
+    _callRebind = state->signalChanged().connect([bound] { bound->bind(); });
+    _callHost = std::move(host);
+    setContent(*_callHost);
+  } else {
+    setContent(_back);
+  }
   // After the views below: a press of the mouse's Back button that no overlay took.
   signal_button_press_event().connect(sigc::mem_fun(*this, &PlimoChatApp::_pointerPressed), true);
   _gate = std::make_unique<Gate>(state, themes, beat, avatars, _navigator);
@@ -211,7 +229,10 @@ PlimoChatApp::PlimoChatApp(AppState* state, ThemeController& themes, PacedBeat& 
   signal_hierarchy_changed().connect(sigc::mem_fun(*this, &PlimoChatApp::_followToplevel));
 }
 
-PlimoChatApp::~PlimoChatApp() { _dropToplevel(); }
+PlimoChatApp::~PlimoChatApp() {
+  _callRebind.disconnect();
+  _dropToplevel();
+}
 
 void PlimoChatApp::desktopBack() {
   toolkit::Route* top = _navigator.top();

@@ -56,6 +56,9 @@ class PlimoChatApp : public toolkit::OverlayHost {
   PacedBeat& _beat;
   toolkit::Navigator _navigator;
   DesktopBackNavigation _back;
+  // Around the rest of the application while an account is in: the call screen and bar.
+  std::unique_ptr<Gtk::Widget> _callHost;
+  sigc::connection _callRebind;
   ThemeFade _fade;
   // Declared after the navigator it fills, so it goes first.
   std::unique_ptr<sigc::trackable> _gate;

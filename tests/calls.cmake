@@ -19,3 +19,15 @@ plimo_test(call_media_tests
   SOURCES app/calls/media/call_media_test.cc app/calls/media/call_media_service_test.cc app/calls/media/two_peers.cc
     app/calls/media/call_sound_devices_test.cc
   LIBS plimo_calls PkgConfig::CALL_TEST_PULSE)
+
+# The call screen in real windows over a controller on fakes (pictures under <build>/shots).
+plimo_test(call_screen_tests
+  SOURCES app/screens/calls/call_screen_test.cc
+  LIBS plimo_ui plimo_widget_probe
+  DISPLAY)
+
+# The call host around an application child in real windows, on the virtual clock.
+plimo_test(call_host_tests
+  SOURCES app/screens/calls/call_host_test.cc
+  LIBS plimo_ui plimo_widget_probe
+  DISPLAY)

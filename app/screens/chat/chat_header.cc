@@ -13,6 +13,7 @@
 #include "app/kit/log.h"
 #include "app/localisation/localisation.h"
 #include "app/records/person_info.h"
+#include "app/screens/chat/chat_calls.h"
 #include "app/screens/chat/chat_screen_styles.h"
 #include "app/screens/chat/saved_views.h"
 #include "app/screens/home/tile_subtitle.h"
@@ -284,6 +285,7 @@ std::unique_ptr<Gtk::Widget> ChatHeaderBar::_makeAction(const std::string& key) 
     button->signal_clicked().connect([this] { _run(_actions.startVoiceChat, "voice chat"); });
   } else if (key == "person-call") {
     flat(*button, key, "call", std::string(tr("Gọi thoại")));
+    button->signal_clicked().connect([this] { _run([this] { callChatPerson(_state, _chat, *this); }, "call"); });
   } else if (key == "group-call") {
     flat(*button, key, "call", std::string(tr("Gọi nhóm")));
   } else if (key == "saved-menu" || key == "chat-menu") {

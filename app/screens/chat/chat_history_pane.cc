@@ -17,6 +17,7 @@
 #include "app/message_list/opening.h"
 #include "app/message_list/unread_labels.h"
 #include "app/records/chat_id.h"
+#include "app/screens/chat/chat_calls.h"
 #include "app/screens/chat/chat_pictures.h"
 #include "app/screens/chat/rounded_box.h"
 #include "app/screens/chat/text_attributes.h"
@@ -386,6 +387,7 @@ void ChatHistoryPane::_decorate(BubbleInput& input) {
     input.replyAuthor = replyAuthor(*first.reply, profile != nullptr ? profile->name() : "", isGroupChat(_chat));
   }
   _decorateButtons(input);
+  if (input.messages.size() == 1 && first.call) input.onCallAgain = callBackAction(_state, _chat, *this);
   for (const ChatMessage& message : input.messages) {
     if (std::optional<FindHighlight> marks = marksOf(message.id)) {
       input.highlight = std::move(marks);

@@ -14,6 +14,7 @@
 #include "app/kit/text.h"
 #include "app/localisation/localisation.h"
 #include "app/message_list/image_links.h"
+#include "app/screens/chat/call_line_view.h"
 #include "app/screens/chat/link_picture.h"
 #include "app/screens/chat/reply_hover_button.h"
 #include "app/screens/chat/rich_text_view.h"
@@ -61,7 +62,7 @@ std::string bubbleStamp(const BubbleInput& in) {
   Json later = Json::array();
   for (const ChatMessage& m : in.later) later.push_back(m.toJson());
   stamp.push_back({later, in.answeredLater, in.chosen.value_or(""), in.chosen.has_value(), in.takesPicks,
-                   in.wallPalette != nullptr ? in.wallPalette->muted : 0, bool(in.onButton)});
+                   in.wallPalette != nullptr ? in.wallPalette->muted : 0, bool(in.onButton), bool(in.onCallAgain)});
   if (in.highlight) stamp.push_back({in.highlight->words, in.highlight->current});
   // A name or text with bytes that are not UTF-8 must not stop the row from being drawn.
   return kit::dumpJson(stamp);
@@ -486,6 +487,11 @@ void MessageBubble::_linkPictures(Gtk::Box& column) {
 
 void MessageBubble::_body(Gtk::Box& column) {
   const PlimoPalette& palette = PlimoPalette::current();
+  // A single message that records a call shows the call entry instead of its text.
+  if (_in.messages.size() == 1 && _in.messages.front().call) {
+    column.pack_start(*callLineOf(_in.messages.front(), _in.onCallAgain, _textColor), Gtk::PACK_SHRINK);
+    return;
+  }
   std::string text = _shownText();
   if (_in.segments > 1 && _in.segmentList) {
     const message_list::SegmentContent content =

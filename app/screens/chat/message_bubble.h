@@ -100,6 +100,9 @@ struct BubbleInput {
   std::function<void(const ChatButton&)> onButton;
   // The found words marked in the row's text (find in chat, a message opened from the home search).
   std::optional<FindHighlight> highlight;
+  // Calls the chat's person back from the call entry of a row with a call line; none: the entry
+  // only shows.
+  std::function<void()> onCallAgain;
 };
 
 // What a row's look depends on, as text: two inputs with the same stamp draw the same row, so a row

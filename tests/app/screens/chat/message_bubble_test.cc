@@ -419,5 +419,61 @@ TEST_F(MessageBubbleTest, MarkupInATextShowsAsTyped) {
   EXPECT_FALSE(view->paragraphs().at(0)->get_use_markup());
 }
 
+// A single message that records a call shows the call entry in place of its text: missed calls in
+// rose, the entry one button when it calls back, and only a label when it cannot.
+TEST_F(MessageBubbleTest, ACallLineShowsTheCallEntryInsteadOfTheText) {
+  const auto callMessage = [](int64_t id, bool incoming, const char* outcome, int64_t duration) {
+    ChatMessage m = message(id, incoming, "call text that must not show");
+    m.call = CallLine{.id = "c" + std::to_string(id), .incoming = incoming, .outcome = outcome, .duration = duration};
+    return m;
+  };
+  int calledBack = 0;
+  std::vector<BubbleInput> rows;
+  rows.push_back({.messages = {callMessage(41, true, "busy", 0)}});
+  rows.back().onCallAgain = [&] { ++calledBack; };
+  rows.push_back({.messages = {callMessage(42, false, "answered", 65)}});
+  rows.push_back({.messages = {callMessage(43, true, "answered", 3600)}});
+  rows.back().onCallAgain = [&] { ++calledBack; };
+  rows.push_back({.messages = {callMessage(44, false, "busy", 0)}});
+  rows.push_back({.messages = {message(45, true, "Tin thường")}});
+  show(420, std::move(rows));
+  saveScreenshot(*window, "message-call-lines");
+
+  Gtk::Widget* missed = findByKey(*window, "call-line-41");
+  ASSERT_NE(missed, nullptr);
+  EXPECT_NE(dynamic_cast<Gtk::Button*>(missed), nullptr);
+  EXPECT_EQ(missed->get_accessible()->get_name(), "Cuộc gọi nhỡ. Gọi lại");
+  Gtk::Widget* made = findByKey(*window, "call-line-42");
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(dynamic_cast<Gtk::Button*>(made), nullptr);
+  EXPECT_EQ(made->get_accessible()->get_name(), "Cuộc gọi đi · 1:05");
+  EXPECT_EQ(findByKey(*window, "call-line-43")->get_accessible()->get_name(), "Cuộc gọi đến · 1:00:00. Gọi lại");
+  EXPECT_EQ(findByKey(*window, "call-line-44")->get_accessible()->get_name(), "Máy bận");
+  EXPECT_EQ(findByKey(*window, "call-line-45"), nullptr);
+  EXPECT_EQ(bubbles[0]->text(), nullptr);
+  ASSERT_NE(bubbles[4]->text(), nullptr);
+
+  // The missed entry is drawn in rose, an outgoing busy one in the bubble's own text colour.
+  const auto colourOf = [](Gtk::Widget& entry) {
+    Gtk::Label* text = nullptr;
+    findWidget(entry, [&](Gtk::Widget& w) {
+      auto* label = dynamic_cast<Gtk::Label*>(&w);
+      if (label == nullptr || label->get_style_context()->has_class("plimo-icon")) return false;
+      text = label;
+      return true;
+    });
+    if (text == nullptr) return std::string();
+    char* attributes = pango_attr_list_to_string(gtk_label_get_attributes(text->gobj()));
+    std::string out = attributes;
+    g_free(attributes);
+    return out;
+  };
+  EXPECT_NE(colourOf(*missed), colourOf(*findByKey(*window, "call-line-44")));
+
+  click(*missed);
+  click(*made);
+  EXPECT_EQ(calledBack, 1);
+}
+
 }  // namespace
 }  // namespace plimo::testing

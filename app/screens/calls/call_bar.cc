@@ -1,0 +1,99 @@
+#include "app/screens/calls/call_bar.h"
+
+#include <gtkmm/button.h>
+
+#include "app/appearance/plimo_palette.h"
+#include "app/calls/call_texts.h"
+#include "app/localisation/localisation.h"
+#include "app/screens/chat/rating_info_card.h"
+#include "app/screens/chat/rounded_box.h"
+#include "app/screens/chat/text_attributes.h"
+#include "toolkit/control_key.h"
+
+namespace plimo::calls_view {
+namespace {
+
+Gtk::Button* small(const std::string& key, const char* icon, const std::string& label, Argb fill, Argb colour,
+                   std::function<void()> action) {
+  auto* circle = Gtk::make_managed<chat::RoundedBox>(Gtk::ORIENTATION_VERTICAL, 0, fill, message_list::Corners{15, 15, 15, 15});
+  circle->set_margin_start(0);
+  circle->set_size_request(30, 30);
+  Gtk::Label* glyph = chat::iconGlyph(icon, colour, 17);
+  glyph->set_xalign(0.5);
+  glyph->set_valign(Gtk::ALIGN_CENTER);
+  circle->pack_start(*glyph, Gtk::PACK_EXPAND_WIDGET);
+  auto* button = Gtk::make_managed<Gtk::Button>();
+  button->set_relief(Gtk::RELIEF_NONE);
+  button->set_valign(Gtk::ALIGN_CENTER);
+  button->add(*circle);
+  toolkit::setControlKey(*button, key);
+  button->get_accessible()->set_name(label);
+  button->signal_clicked().connect([action = std::move(action)] { action(); });
+  return button;
+}
+
+}  // namespace
+
+CallBar::CallBar(async::Clock& clock, calls::CallController& controller, std::function<void()> onOpen)
+    : Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 0), _clock(clock), _controller(controller), _onOpen(std::move(onOpen)),
+      _second(clock) {
+  toolkit::setControlKey(*this, "call-bar");
+  set_size_request(-1, 44);
+  _listening = _controller.signalChanged().connect(sigc::mem_fun(*this, &CallBar::_rebuild));
+  _rebuild();
+}
+
+CallBar::~CallBar() { _listening.disconnect(); }
+
+std::string CallBar::words() const { return _words != nullptr ? _words->get_text().raw() : ""; }
+
+void CallBar::_tick() {
+  if (_words == nullptr) return;
+  const std::string name = _controller.peer() ? _controller.peer()->name() : "";
+  const std::string line =
+      name + " · " + calls::callStatusText(_controller, calls::callElapsed(_controller, _clock.wallMs()));
+  _words->set_text(line);
+  if (_open != nullptr) _open->get_accessible()->set_name(std::string(tr("Mở lại cuộc gọi")) + ": " + line);
+}
+
+void CallBar::_rebuild() {
+  if (_controller.phase() == calls::CallPhase::active && _controller.answeredAtMs()) {
+    if (!_second.running()) _second.startPeriodic(async::Millis(1000), [this] { _tick(); });
+  } else {
+    _second.stop();
+  }
+  for (Gtk::Widget* child : get_children()) remove(*child);
+  const PlimoPalette& palette = PlimoPalette::current();
+  const Argb fill = palette.teal;
+  const Argb ink = palette.onTealFill;
+  auto* strip = Gtk::make_managed<chat::RoundedBox>(Gtk::ORIENTATION_HORIZONTAL, 0, fill, message_list::Corners{0, 0, 0, 0});
+  strip->set_margin_start(0);
+  auto* openRow = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
+  openRow->set_margin_start(12);
+  openRow->pack_start(*chat::iconGlyph("call", ink, 18), Gtk::PACK_SHRINK);
+  _words = chat::plainLabel("", ink, 14, true);
+  _words->set_ellipsize(Pango::ELLIPSIZE_END);
+  toolkit::setControlKey(*_words, "call-bar-words");
+  openRow->pack_start(*_words, Gtk::PACK_EXPAND_WIDGET);
+  auto* open = Gtk::make_managed<Gtk::Button>();
+  open->set_relief(Gtk::RELIEF_NONE);
+  open->add(*openRow);
+  toolkit::setControlKey(*open, "call-bar-open");
+  open->signal_clicked().connect([this] { if (_onOpen) _onOpen(); });
+  _open = open;
+  strip->pack_start(*open, Gtk::PACK_EXPAND_WIDGET);
+  const bool muted = _controller.muted();
+  strip->pack_start(*small("call-bar-mic", muted ? "mic_off" : "mic", std::string(tr(muted ? "Bật mic" : "Tắt mic")),
+                           chat::withAlpha(ink, 0.16), ink, [this] { _controller.setMuted(!_controller.muted()); }),
+                    Gtk::PACK_SHRINK);
+  Gtk::Button* end = small("call-bar-end", "call_end", std::string(tr("Kết thúc")), palette.danger, 0xFFFFFFFF,
+                           [this] { _controller.hangup(); });
+  end->set_margin_start(8);
+  end->set_margin_end(10);
+  strip->pack_start(*end, Gtk::PACK_SHRINK);
+  pack_start(*strip, Gtk::PACK_EXPAND_WIDGET);
+  _tick();
+  show_all();
+}
+
+}  // namespace plimo::calls_view

@@ -1,0 +1,89 @@
+#pragma once
+
+// The call's place in the window, around the rest of the application: the call screen over it on
+// narrow windows, in a 380-wide column beside it from 1000 wide, or minimised to the call bar above
+// it. The host also plays the call's tones, minimises the screen on Escape while a call runs and
+// closes the screen of an ended call after a short delay. The application child keeps its place in
+// the tree whatever the call shows.
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include <gtkmm/box.h>
+#include <gtkmm/overlay.h>
+#include <gtkmm/window.h>
+
+#include "app/async/clock.h"
+#include "app/calls/call_controller.h"
+#include "app/calls/call_tones.h"
+#include "app/screens/calls/call_bar.h"
+#include "app/screens/calls/call_screen.h"
+
+namespace plimo::calls_view {
+
+class CallHost : public Gtk::Overlay {
+ public:
+  static constexpr int kWide = 1000;
+  static constexpr int kColumn = 380;
+
+  struct Inputs {
+    // The account's call controller; none while calls are off.
+    std::function<calls::CallController*()> controller;
+    // The player of the call tones, made at the first tone.
+    std::function<std::shared_ptr<calls::TonePlayer>()> tones;
+    CallScreen::Hooks screen;  // minimise and dismissMicHelp are the host's own
+    std::function<void()> haptic;
+  };
+
+  // `child` is the rest of the application; `clock` outlives the host.
+  CallHost(async::Clock& clock, Gtk::Widget& child, Inputs inputs);
+  ~CallHost() override;
+
+  // Follows the controller the inputs give now (on each change of the application state).
+  void bind();
+
+  bool shown() const;
+  bool minimised() const { return _minimised; }
+  bool covering() const { return _covering; }
+  CallScreen* screen() { return _screen; }
+  const calls::CallTones& tones() const { return _tones; }
+
+ private:
+  void _changed();
+  void _layout();
+  void _minimize();
+  void _restore();
+  bool _canMinimize() const;
+  void _syncClose();
+  bool _key(GdkEventKey* event);
+  void _followToplevel();
+
+  async::Clock& _clock;
+  Inputs _in;
+  calls::CallController* _controller = nullptr;
+  sigc::connection _listening;
+  calls::CallPhase _phase = calls::CallPhase::idle;
+  std::optional<std::string> _callId;
+  int64_t _screenAsks = 0;
+  bool _minimised = false;
+  bool _helpPutAway = false;  // the microphone help of the current failure was put away
+  bool _covering = false;
+  calls::CallTones _tones;
+  async::Timer _close;
+  Gtk::Box _app{Gtk::ORIENTATION_VERTICAL, 0};
+  Gtk::Box _barSlot{Gtk::ORIENTATION_VERTICAL, 0};
+  Gtk::Box _row{Gtk::ORIENTATION_HORIZONTAL, 0};
+  Gtk::Box _childBox{Gtk::ORIENTATION_VERTICAL, 0};
+  Gtk::Box _column{Gtk::ORIENTATION_HORIZONTAL, 0};
+  Gtk::Box _cover{Gtk::ORIENTATION_VERTICAL, 0};
+  CallScreen* _screen = nullptr;  // owned by the host while shown
+  std::unique_ptr<CallScreen> _ownScreen;
+  std::unique_ptr<CallBar> _bar;
+  int _width = 0;
+  Gtk::Window* _toplevel = nullptr;
+  sigc::connection _keys;
+  std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+};
+
+}  // namespace plimo::calls_view

@@ -1,0 +1,253 @@
+// The call screen in real windows over a real call controller on fakes: the controls of each phase
+// with their keys (a picture of each under <build>/shots, drawn dark while the light theme is in
+// force), the panels, and the quick reply that declines only the call it was written for.
+
+#include "app/screens/calls/call_screen.h"
+
+#include <gtest/gtest.h>
+#include <gtkmm.h>
+
+#include "app/appearance/plimo_palette.h"
+#include "app/appearance/theme_controller.h"
+#include "app/async/deferred.h"
+#include "app/controls/theme_css.h"
+#include "app/localisation/localisation.h"
+#include "tests/app/calls/call_fakes.h"
+#include "tests/support/gtk/widget_probe.h"
+
+namespace plimo::testing {
+namespace {
+
+using calls::CallPhase;
+using calls::testing::CallSide;
+using calls::testing::FakePeer;
+using calls::testing::typesOf;
+using calls_view::CallPanel;
+using calls_view::CallScreen;
+using std::chrono::milliseconds;
+
+Json person(int64_t id, const std::string& name) {
+  return Json{{"id", id}, {"username", "u" + std::to_string(id)}, {"name", name}, {"avatar", ""}};
+}
+
+// The application's light theme with its style sheet (the icon font among it).
+struct LightTheme {
+  LightTheme() {
+    initGtk();
+    store.write(AppTheme::light);
+    controller.boot();
+    css = std::make_unique<ThemeCss>(controller);
+  }
+  ~LightTheme() {
+    css.reset();
+    PlimoPalette::setCurrent(PlimoPalette::dark());
+  }
+  MemoryThemeStore store;
+  FixedPlatformBrightness platform{Brightness::light};
+  ThemeController controller{store, platform};
+  std::unique_ptr<ThemeCss> css;
+};
+
+class CallScreenTest : public ::testing::Test {
+ protected:
+  CallScreenTest() {
+    setCurrentLanguage("vi");
+    EXPECT_EQ(PlimoPalette::current().brightness, Brightness::light);
+  }
+  ~CallScreenTest() override { window.reset(); }
+
+  calls::CallController& c() { return *side.controller; }
+  std::string id() { return c().callId().value_or(""); }
+  void recv(Json frame) {
+    c().onFrame(frame);
+    clock.advance(milliseconds(0));
+    pump();
+  }
+  void place() {
+    side.connect(true);
+    c().start(BotInfo::fromPerson(person(7, "Lan")));
+    clock.advance(milliseconds(0));
+    side.take();
+  }
+  void ring(const std::string& callId) {
+    side.connect(true);
+    recv(Json{{"type", "call_invite"}, {"call_id", callId}, {"from", person(9, "Minh")}, {"expires_in", 45}});
+  }
+  void toActive() {
+    place();
+    recv(Json{{"type", "call_ringing"}, {"call_id", id()}, {"device_id", "B1"}});
+    FakePeer b1("CA:11");
+    recv(Json{{"type", "call_sdp"}, {"call_id", id()}, {"device_id", "B1"},
+              {"sdp", Json{{"type", "answer"}, {"sdp", b1.sdp("answer")}}}});
+    recv(Json{{"type", "call_answer"}, {"call_id", id()}, {"device_id", "B1"}, {"p2p", false}});
+    ASSERT_EQ(c().phase(), CallPhase::active);
+  }
+
+  void show(int width = 420, int height = 720) {
+    window = std::make_unique<Gtk::Window>();
+    window->set_default_size(width, height);
+    screen = Gtk::make_managed<CallScreen>(clock, c(), CallScreen::Hooks{
+        .minimise = [this] { ++minimised; },
+        .dismissMicHelp = [this] { ++dismissed; },
+        .sendReply = [this](int64_t chat, std::string text) -> async::Task<void> {
+          replies.push_back(std::to_string(chat) + ": " + text);
+          co_await sent.wait();
+        },
+        .deviceChip = {}});
+    window->add(*screen);
+    window->show_all();
+    waitFor([&] { return window->get_allocated_width() == width; });
+    pump();
+  }
+  Gtk::Widget* key(const std::string& k) { return findByKey(*window, k); }
+  std::string status() { return dynamic_cast<Gtk::Label*>(key("call-status"))->get_text(); }
+
+  ContextScope scope;
+  LightTheme theme;
+  async::VirtualClock clock;
+  CallSide side{clock, "OWNDEVICE1", "0A:0B"};
+  std::unique_ptr<Gtk::Window> window;
+  CallScreen* screen = nullptr;
+  int minimised = 0;
+  int dismissed = 0;
+  std::vector<std::string> replies;
+  async::Deferred<void> sent;
+};
+
+TEST_F(CallScreenTest, EachPhaseShowsItsControls) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> present;
+    std::vector<std::string> absent;
+  };
+  place();
+  show();
+  saveScreenshot(*window, "call-screen-outgoing");
+  EXPECT_EQ(status(), "Đang gọi…");
+  for (const char* k : {"call-minimize", "call-name", "call-mute", "call-cancel"}) EXPECT_NE(key(k), nullptr) << k;
+  for (const char* k : {"call-video", "call-end", "call-accept"}) EXPECT_EQ(key(k), nullptr) << k;
+  EXPECT_EQ(dynamic_cast<Gtk::Label*>(key("call-name"))->get_text(), "Lan");
+
+  // The screen is dark though the light palette is in force: its top-left pixel is near black.
+  const uint32_t pixel = pixelAt(*window, 2, 2);
+  EXPECT_LT(((pixel >> 16) & 0xFF) + ((pixel >> 8) & 0xFF) + (pixel & 0xFF), 3 * 80u) << std::hex << pixel;
+
+  click(*key("call-mute"));
+  pump();
+  EXPECT_TRUE(c().muted());
+  EXPECT_EQ(key("call-mute")->get_accessible()->get_name(), "Bật mic");
+  click(*key("call-minimize"));
+  EXPECT_EQ(minimised, 1);
+
+  recv(Json{{"type", "call_ringing"}, {"call_id", id()}, {"device_id", "B1"}});
+  EXPECT_EQ(status(), "Đang đổ chuông…");
+  FakePeer b1("CA:11");
+  recv(Json{{"type", "call_sdp"}, {"call_id", id()}, {"device_id", "B1"},
+            {"sdp", Json{{"type", "answer"}, {"sdp", b1.sdp("answer")}}}});
+  recv(Json{{"type", "call_answer"}, {"call_id", id()}, {"device_id", "B1"}, {"p2p", false}});
+  ASSERT_EQ(c().phase(), CallPhase::active);
+  EXPECT_EQ(status(), "0:00");
+  clock.advance(milliseconds(65000));
+  pump();
+  EXPECT_EQ(status(), "1:05");
+  for (const char* k : {"call-mute", "call-video", "call-end", "call-emoji", "call-quality"}) EXPECT_NE(key(k), nullptr) << k;
+  EXPECT_EQ(key("call-cancel"), nullptr);
+  EXPECT_FALSE(key("call-video")->get_sensitive());
+  EXPECT_EQ(key("call-video")->get_accessible()->get_name(), "Video, Có ở bản sau");
+  saveScreenshot(*window, "call-screen-active");
+
+  click(*key("call-quality"));
+  pump();
+  EXPECT_EQ(screen->panel(), CallPanel::quality);
+  ASSERT_NE(key("call-quality-lines"), nullptr);
+  saveScreenshot(*window, "call-screen-quality");
+  click(*key("call-panel-close"));
+  pump();
+  EXPECT_EQ(screen->panel(), CallPanel::none);
+  click(*key("call-emoji"));
+  pump();
+  ASSERT_NE(key("call-emoji-text"), nullptr);
+  saveScreenshot(*window, "call-screen-emoji");
+  click(*key("call-panel-close"));
+  pump();
+
+  click(*key("call-end"));
+  clock.advance(milliseconds(0));
+  pump();
+  ASSERT_EQ(c().phase(), CallPhase::ended);
+  EXPECT_EQ(status(), "Đã kết thúc · 1:05");
+  EXPECT_NE(key("call-close"), nullptr);
+  EXPECT_EQ(key("call-minimize"), nullptr);
+  saveScreenshot(*window, "call-screen-ended");
+}
+
+TEST_F(CallScreenTest, AnIncomingCallAnswersDeclinesOrRepliesAndTheReplyPanelsCloseWhenItStopsRinging) {
+  ring("c0ffee");
+  show();
+  EXPECT_EQ(status(), "Gọi thoại PLIMO Chat");
+  for (const char* k : {"call-accept", "call-decline", "call-reply"}) EXPECT_NE(key(k), nullptr) << k;
+  EXPECT_EQ(key("call-minimize"), nullptr);
+  saveScreenshot(*window, "call-screen-incoming");
+  click(*key("call-reply"));
+  pump();
+  ASSERT_NE(key("call-reply-2"), nullptr);
+  saveScreenshot(*window, "call-screen-reply");
+  click(*key("call-reply-2"));
+  pump();
+  EXPECT_EQ(screen->panel(), CallPanel::compose);
+  // Spaces only keep the send button off; what is sent is trimmed.
+  screen->ownText()->set_text("   ");
+  pump();
+  EXPECT_FALSE(key("call-reply-send")->get_sensitive());
+  saveScreenshot(*window, "call-screen-compose");
+  recv(Json{{"type", "call_end"}, {"call_id", "c0ffee"}, {"reason", "cancel"}});
+  EXPECT_EQ(screen->panel(), CallPanel::none);
+  EXPECT_EQ(status(), "Cuộc gọi nhỡ");
+}
+
+// A reply still on its way when its call stopped ringing and another rang in must not decline the
+// new call; a second tap while the first reply is sending does nothing.
+TEST_F(CallScreenTest, AQuickReplyDeclinesOnlyTheCallItWasWrittenFor) {
+  ring("first");
+  show();
+  click(*key("call-reply"));
+  pump();
+  click(*key("call-reply-0"));
+  pump();
+  EXPECT_TRUE(screen->sending());
+  EXPECT_EQ(replies, std::vector<std::string>{"9: Mình đang bận, gọi lại sau nhé"});
+  recv(Json{{"type", "call_end"}, {"call_id", "first"}, {"reason", "cancel"}});
+  side.take();
+  ring("second");
+  ASSERT_EQ(c().phase(), CallPhase::incoming);
+  click(*key("call-reply"));
+  pump();
+  click(*key("call-reply-1"));
+  pump();
+  EXPECT_EQ(replies.size(), 1u);
+  sent.resolve();
+  clock.advance(milliseconds(0));
+  pump();
+  EXPECT_FALSE(screen->sending());
+  EXPECT_EQ(c().phase(), CallPhase::incoming);
+  EXPECT_EQ(id(), "second");
+  for (const Json& frame : side.take()) EXPECT_NE(frame["type"], "call_end") << frame.dump();
+}
+
+TEST_F(CallScreenTest, TheReplyDeclinesTheCallThatIsStillRinging) {
+  ring("ringing");
+  show();
+  click(*key("call-reply"));
+  pump();
+  click(*key("call-reply-1"));
+  pump();
+  side.take();
+  sent.resolve();
+  clock.advance(milliseconds(0));
+  pump();
+  EXPECT_EQ(c().phase(), CallPhase::ended);
+  EXPECT_EQ(typesOf(side.take()), std::vector<std::string>{"call_end"});
+}
+
+}  // namespace
+}  // namespace plimo::testing
