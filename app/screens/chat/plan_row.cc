@@ -232,8 +232,7 @@ void PlanRow::_buildRunning(const ChatPlan& plan, double now, const std::string&
     headingLabel->set_max_width_chars(24);
     second->pack_start(*headingLabel, Gtk::PACK_SHRINK);
     auto* title = oneLine(plainLabel(current->title(), PlimoPalette::current().text, 14));
-    title->set_hexpand(true);
-    second->pack_start(*title, Gtk::PACK_EXPAND_WIDGET);
+    second->pack_start(*title, Gtk::PACK_SHRINK);
     if (failedNow) {
       std::string failure;
       if (!job || !job->exitCode) {

@@ -8,6 +8,7 @@
 
 #include "app/localisation/localisation.h"
 #include "app/screens/chat/pin_bar.h"
+#include "app/screens/chat/plan_row.h"
 #include "tests/app/screens/avatar/dark_theme.h"
 #include "tests/app/state/app_state_history_fixture.h"
 #include "tests/support/gtk/widget_probe.h"
@@ -152,6 +153,40 @@ TEST_F(PinBarTest, TheLastOpenWorkEndingShowsTheAllDoneStripForFiveSeconds) {
   // Another chat shown later keeps the strip ended.
   pinBar->setChat(bot);
   EXPECT_FALSE(shows("plan-done"));
+}
+
+TEST(PlanRowText, SpokenDurationsRoundToWholeSeconds) {
+  setCurrentLanguage("vi");
+  EXPECT_EQ(chat::spokenDuration(-3), "0 giây");
+  EXPECT_EQ(chat::spokenDuration(59.4), "59 giây");
+  EXPECT_EQ(chat::spokenDuration(59.6), "1 phút");
+  EXPECT_EQ(chat::spokenDuration(3600), "1 giờ");
+  EXPECT_EQ(chat::spokenDuration(3660), "1 giờ 1 phút");
+}
+
+TEST_F(PinBarTest, AnUnfiledFailureAloneKeepsTheRowWithItsFailure) {
+  const double now = state->planNow();
+  state->onEvent(pinsFrame(bot, {}, "e0"));
+  state->onEvent(Json{{"type", "plan"},
+                      {"bot_id", bot},
+                      {"plan", Json{{"v", 1},
+                                    {"plan_id", "ab12cd34"},
+                                    {"unfiled", Json::array({Json{{"title", "Sao lưu"},
+                                                                  {"job", Json{{"id", "u1"}, {"state", "failed"}, {"exit_code", 3},
+                                                                               {"started_at", now - 7200 - 125},
+                                                                               {"ended_at", now - 7200}}}}})}}}});
+  show();
+  ASSERT_TRUE(shows("pinbar-plan"));
+  EXPECT_FALSE(shows("plan-clock"));
+  auto* row = dynamic_cast<chat::PlanRow*>(findByKey(*pinBar, "pinbar-plan"));
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(row->spoken(), "Kế hoạch: 1 lỗi. Lỗi: Chưa xếp, Sao lưu. Bấm để mở bảng kế hoạch.");
+  Gtk::Widget* failure = findWidget(*pinBar, [](Gtk::Widget& w) {
+    auto* l = dynamic_cast<Gtk::Label*>(&w);
+    return l != nullptr && l->get_text() == "· thoát mã 3 sau 2 phút";
+  });
+  EXPECT_NE(failure, nullptr);
+  saveScreenshot(window, "pinbar-plan-failed");
 }
 
 }  // namespace
