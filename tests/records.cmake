@@ -5,6 +5,7 @@ plimo_test(records_tests
     app/records/chat_plan_test.cc
     app/records/difference_test.cc
     app/records/plain_text_test.cc
+    app/records/plan_rules_test.cc
     app/records/profile_test.cc
     app/records/reply_ref_test.cc
     app/records/room_records_test.cc

@@ -1647,6 +1647,11 @@ class AppState : public async::ChangeNotifier {
   const std::map<int64_t, std::optional<ChatPlan>>& plans() const { return _pins.plans; }
   const std::map<int64_t, double>& planHiddenAt() const { return _pins.planHiddenAt; }
   std::optional<int64_t> planEmptiedAt(int64_t chatId) const;
+  // The plan views' clock: the wall clock in seconds since the epoch, with its milliseconds.
+  double planNow() const;
+  // The chat has a plan that needs a pin bar row and that the user has not hidden (or that new
+  // activity brought back).
+  bool planShown(int64_t chatId, double now) const;
   async::Task<void> showPlan(int64_t chatId);
   async::Task<void> hidePlan(int64_t chatId);
   void setPlanCollapsed(int64_t chatId, const std::string& planId, bool collapsed);

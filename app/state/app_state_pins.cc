@@ -20,6 +20,8 @@
 #include "app/kit/log.h"
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
+
+#include "app/records/plan_rules.h"
 #include "app/state/app_state_internal.h"
 #include "app/store/store_errors.h"
 
@@ -37,8 +39,8 @@ async::Task<bool> ended(async::Task<void> request) {
   co_return true;
 }
 
-// The plan wants its row in the pin bar: open items, or unfiled jobs still running.
-bool needsRow(const std::optional<ChatPlan>& plan) { return plan && plan->hasOpenWork(); }
+// The plan wants its row in the pin bar: open work, or an unfiled job that failed within 24 h.
+bool needsRow(const std::optional<ChatPlan>& plan, double now) { return plan && planNeedsRow(*plan, now); }
 
 }  // namespace
 
@@ -182,7 +184,8 @@ void AppState::_onPlanEvent(const Json& frame) {
   std::optional<ChatPlan> current;
   if (auto found = _pins.plans.find(*chat); found != _pins.plans.end()) current = found->second;
   if (plan && current && olderOfSame(*plan, *current)) return;
-  if (needsRow(current) && !needsRow(plan)) _pins.planEmptiedAt[*chat] = _environment.clock().wallMs();
+  const double now = planNow();
+  if (needsRow(current, now) && !needsRow(plan, now)) _pins.planEmptiedAt[*chat] = _environment.clock().wallMs();
   _pins.plans[*chat] = std::move(plan);
   _pins.planHiddenAt[*chat] = kit::asNumber(kit::memberOrNull(frame, "hidden_at")).value_or(0);
   notifyListeners();
@@ -192,6 +195,15 @@ std::optional<int64_t> AppState::planEmptiedAt(int64_t chatId) const {
   auto found = _pins.planEmptiedAt.find(chatId);
   if (found == _pins.planEmptiedAt.end()) return std::nullopt;
   return found->second;
+}
+
+double AppState::planNow() const { return planSecondsOfMs(_environment.clock().wallMs()); }
+
+bool AppState::planShown(int64_t chatId, double now) const {
+  auto found = _pins.plans.find(chatId);
+  if (found == _pins.plans.end() || !found->second || !planNeedsRow(*found->second, now)) return false;
+  auto hidden = _pins.planHiddenAt.find(chatId);
+  return planShownAfter(*found->second, hidden == _pins.planHiddenAt.end() ? 0 : hidden->second);
 }
 
 async::Task<void> AppState::showPlan(int64_t chatId) {

@@ -25,6 +25,7 @@
 #include "app/screens/chat/chat_screen_styles.h"
 #include "app/screens/chat/chat_selection_row.h"
 #include "app/screens/chat/delete_dialogs.h"
+#include "app/screens/chat/pin_bar.h"
 #include "app/screens/chat/saved_views.h"
 #include "app/screens/report/report_flow.h"
 #include "app/state/app_environment.h"
@@ -149,6 +150,10 @@ void ChatScreen::_build() {
       async::spawn(_pane->jumpTo(item.messageId), "chat");
     }
   }), Gtk::PACK_SHRINK);
+  // The plan row and the pins. The panels they open come with their own views.
+  _topBars.pack_start(*Gtk::make_managed<PinBar>(_state, _chat, PinBar::Hooks{.onJump = [this](int64_t messageId) {
+    if (_pane) async::spawn(_pane->jumpTo(messageId), "chat");
+  }}), Gtk::PACK_SHRINK);
 
   // The message area: the list, and over it the notes that stand in for it.
   _pane = std::make_unique<ChatHistoryPane>(

@@ -233,6 +233,26 @@ TEST_F(AppStatePinsTest, APlanFrameThatEndsTheLastOpenWorkNotesWhen) {
   EXPECT_EQ(planOf(bob)->revision, 2);
 }
 
+TEST_F(AppStatePinsTest, PlanShownNeedsARowAndNoHiding) {
+  const double now = state->planNow();
+  EXPECT_DOUBLE_EQ(now, static_cast<double>(clock.wallMs()) / 1000.0);
+  EXPECT_FALSE(state->planShown(bob, now)) << "no plan";
+  // Only an unfiled job that failed a minute ago: the plan still needs its row.
+  Json failed = planJson("ab12cd34", 1, false);
+  failed["unfiled"] = Json::array({Json{{"title", "Sao lưu"},
+                                        {"job", Json{{"id", "u1"}, {"state", "failed"}, {"started_at", now - 120}, {"ended_at", now - 60}}}}});
+  state->_onPlanEvent(Json{{"type", "plan"}, {"bot_id", bob}, {"plan", failed}});
+  EXPECT_TRUE(state->planShown(bob, now));
+  EXPECT_FALSE(state->planShown(bob, now + 86'400)) << "a day later the failure is old";
+  state->_onPlanEvent(Json{{"type", "plan"}, {"bot_id", bob}, {"plan", failed}, {"hidden_at", now - 30}});
+  EXPECT_FALSE(state->planShown(bob, now)) << "hidden after the failure";
+  state->_onPlanEvent(Json{{"type", "plan"}, {"bot_id", bob}, {"plan", failed}, {"hidden_at", now - 90}});
+  EXPECT_TRUE(state->planShown(bob, now)) << "the failure came after the hiding";
+  // Dropping that plan ends the row: the emptying is noted like the end of open work.
+  state->_onPlanEvent(Json{{"type", "plan"}, {"bot_id", bob}, {"plan", nullptr}});
+  EXPECT_EQ(state->planEmptiedAt(bob), clock.wallMs());
+}
+
 TEST_F(AppStatePinsTest, TheBotsPlanComesWithThePinBarAndKeepsItsHiddenTime) {
   int64_t key = 0;
   const nlohmann::json chats = service.control("GET", "/_control/chats?account=" + std::to_string(anna.id));

@@ -1,0 +1,342 @@
+#include "app/screens/chat/pin_bar.h"
+
+#include <algorithm>
+
+#include <atk/atk.h>
+#include <gtkmm/button.h>
+#include <gtkmm/drawingarea.h>
+#include <gtkmm/eventbox.h>
+#include <gtkmm/label.h>
+
+#include "app/appearance/plimo_palette.h"
+#include "app/localisation/localisation.h"
+#include "app/records/chat_id.h"
+#include "app/records/plan_rules.h"
+#include "app/screens/chat/plan_row.h"
+#include "app/screens/chat/text_attributes.h"
+#include "app/state/app_environment.h"
+#include "app/state/app_state.h"
+#include "toolkit/control_key.h"
+
+namespace plimo::chat {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int64_t kStripMs = 5000;
+constexpr int kWide = 600;
+
+void setSource(const Cairo::RefPtr<Cairo::Context>& cr, Argb colour) {
+  const Rgba c = toRgba(colour);
+  cr->set_source_rgba(c.red, c.green, c.blue, c.alpha);
+}
+
+// A group chat's id lies below minus 10^12.
+bool isGroupChat(int64_t chat) { return chat < -1'000'000'000'000; }
+
+// The vertical indicator: at most four segments, the lit one for the pin shown.
+Gtk::Widget* indicator(size_t count, size_t position) {
+  auto* area = Gtk::make_managed<Gtk::DrawingArea>();
+  area->set_size_request(3, 38);
+  area->set_valign(Gtk::ALIGN_CENTER);
+  const size_t shown = std::min<size_t>(count, 4);
+  const size_t first = count > 4 ? std::clamp<ptrdiff_t>(ptrdiff_t(position) - 3, 0, ptrdiff_t(count) - 4) : 0;
+  area->signal_draw().connect([shown, first, position](const Cairo::RefPtr<Cairo::Context>& cr) {
+    const double gap = 2, h = (38.0 - gap * double(shown - 1)) / double(shown);
+    for (size_t k = 0; k < shown; ++k) {
+      setSource(cr, first + k == position ? palette::teal() : palette::line());
+      cr->rectangle(0, double(k) * (h + gap), 3, h);
+      cr->fill();
+    }
+    return true;
+  });
+  return area;
+}
+
+std::string plainPreview(const PinEntry& pin) {
+  auto trimmed = [](std::string s) {
+    const auto b = s.find_first_not_of(" \t\n\r"), e = s.find_last_not_of(" \t\n\r");
+    return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
+  };
+  if (pin.kind == "photo") return trimmed(std::string(tr("[Ảnh]")) + " " + pin.preview);
+  if (pin.kind == "video") return trimmed("[Video] " + pin.preview);
+  if (pin.kind == "document") return trimmed(std::string(tr("[Tệp]")) + " " + pin.preview);
+  return pin.preview;
+}
+
+Gtk::Widget* bar(double widthShare, int height) {
+  auto* area = Gtk::make_managed<Gtk::DrawingArea>();
+  area->set_size_request(-1, height);
+  area->set_hexpand(true);
+  area->signal_draw().connect([area, widthShare, height](const Cairo::RefPtr<Cairo::Context>& cr) {
+    const double w = area->get_allocated_width() * widthShare, r = 6;
+    setSource(cr, palette::panelHigh());
+    cr->begin_new_sub_path();
+    cr->arc(w - r, r, r, -M_PI / 2, 0);
+    cr->arc(w - r, height - r, r, 0, M_PI / 2);
+    cr->arc(r, height - r, r, M_PI / 2, M_PI);
+    cr->arc(r, r, r, M_PI, 3 * M_PI / 2);
+    cr->close_path();
+    cr->fill();
+    return true;
+  });
+  return area;
+}
+
+}  // namespace
+
+PinBar::PinBar(AppState& state, int64_t chatId, Hooks hooks)
+    : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0),
+      _state(state),
+      _chat(chatId),
+      _hooks(std::move(hooks)),
+      _slowTimer(state.environment().clock()),
+      _stripTimer(state.environment().clock()),
+      _minuteTimer(state.environment().clock()) {
+  toolkit::setControlKey(*this, "pinbar");
+  // The bar decides itself whether it shows; a parent's show_all must not bring up an empty bar.
+  set_no_show_all(true);
+  _stateChanged = _state.signalChanged().connect(sigc::mem_fun(*this, &PinBar::_changed));
+  setChat(chatId);
+}
+
+PinBar::~PinBar() {
+  *_alive = false;
+  _stateChanged.disconnect();
+}
+
+void PinBar::setChat(int64_t chatId) {
+  _chat = chatId;
+  _position = 0;
+  ++_generation;
+  auto found = _state.pinBars().find(_chat);
+  _etag = found == _state.pinBars().end() ? std::nullopt : std::optional<std::string>(found->second.etag);
+  _slow = false;
+  _slowTimer.start(300ms, [this] {
+    _slow = true;
+    _rebuild();
+  });
+  _rebuild();
+}
+
+void PinBar::_changed() {
+  auto found = _state.pinBars().find(_chat);
+  const std::optional<std::string> etag =
+      found == _state.pinBars().end() ? std::nullopt : std::optional<std::string>(found->second.etag);
+  if (etag != _etag) {
+    _etag = etag;
+    _position = 0;
+    ++_generation;
+  }
+  _rebuild();
+}
+
+bool PinBar::_stripActive(const ChatPlan& plan, double now) {
+  const std::optional<int64_t> emptied = _state.planEmptiedAt(_chat);
+  if (planNeedsRow(plan, now) || !emptied || emptied == _stripEnded) return false;
+  const int64_t remaining = kStripMs - (static_cast<int64_t>(now * 1000) - *emptied);
+  if (remaining <= 0) return false;
+  if (_stripTimer.running() && _stripFor == emptied) return true;
+  _stripFor = emptied;
+  _stripTimer.start(async::Millis(remaining), [this, e = *emptied] {
+    _stripEnded = e;
+    _rebuild();
+  });
+  return true;
+}
+
+void PinBar::_minute() {
+  auto found = _state.plans().find(_chat);
+  if (found == _state.plans().end() || !found->second) return;
+  const PlanSummary s = planSummary(*found->second, _state.planNow());
+  if (_lastCounts != std::make_tuple(s.failed, s.done, s.cancelled)) _rebuild();
+}
+
+void PinBar::_rebuild() {
+  for (Gtk::Widget* child : get_children()) {
+    remove(*child);
+    delete child;
+  }
+  const double now = _state.planNow();
+  const ChatPlan* plan = nullptr;
+  if (!_state.isSaved(_chat) && !isGroupChat(_chat)) {
+    auto found = _state.plans().find(_chat);
+    if (found != _state.plans().end() && found->second) plan = &*found->second;
+  }
+  Gtk::Widget* planRow = nullptr;
+  if (plan) {
+    const PlanSummary summary = planSummary(*plan, now);
+    _lastCounts = std::make_tuple(summary.failed, summary.done, summary.cancelled);
+    auto hidden = _state.planHiddenAt().find(_chat);
+    const double hiddenAt = hidden == _state.planHiddenAt().end() ? 0 : hidden->second;
+    const bool strip = planShownAfter(*plan, hiddenAt) && _stripActive(*plan, now);
+    if (strip || _state.planShown(_chat, now)) {
+      std::string where;
+      if (std::optional<PlanCurrent> current = planCurrent(*plan)) {
+        if (const PlanJob* job = current->job()) {
+          for (const WorkJob& w : _state.workJobs(_chat)) {
+            if (w.id == job->id && !w.status.empty()) {
+              where = w.status;
+              break;
+            }
+          }
+        }
+      }
+      std::function<void()> open = _hooks.onOpenPlan ? _hooks.onOpenPlan : [] {};
+      planRow = Gtk::manage(new PlanRow(*plan, now, where, get_allocated_width() >= kWide, open, strip));
+    }
+    if (!_minuteTimer.running()) _minuteTimer.startPeriodic(60s, [this] { _minute(); });
+  } else {
+    _lastCounts.reset();
+    _minuteTimer.stop();
+  }
+
+  Gtk::Widget* pinPart = nullptr;
+  if (!_state.pinsHidden(_chat)) {
+    auto snapshot = _state.pinBars().find(_chat);
+    if (snapshot == _state.pinBars().end()) {
+      if (_state.pinBarFailed().contains(_chat)) {
+        pinPart = _errorRow();
+      } else if (_slow) {
+        pinPart = _skeleton();
+      }
+    } else if (!snapshot->second.pins.empty()) {
+      pinPart = _pinRow();
+    }
+  }
+  if (planRow) pack_start(*planRow, Gtk::PACK_SHRINK);
+  if (pinPart) pack_start(*pinPart, Gtk::PACK_SHRINK);
+  set_visible(planRow != nullptr || pinPart != nullptr);
+  show_all_children();
+}
+
+void PinBar::_tap() {
+  auto snapshot = _state.pinBars().find(_chat);
+  if (snapshot == _state.pinBars().end() || snapshot->second.pins.empty()) return;
+  const std::vector<PinEntry>& pins = snapshot->second.pins;
+  const size_t i = _position < pins.size() ? _position : 0;
+  const int64_t target = pins[i].messageId;
+  if (pins.size() >= 2) {
+    _position = (i + 1) % pins.size();
+    ++_generation;
+  }
+  std::weak_ptr<bool> alive = _alive;
+  if (_hooks.onJump) _hooks.onJump(target);
+  if (!alive.expired()) _rebuild();
+}
+
+Gtk::Widget* PinBar::_pinRow() {
+  const PinSnapshot& snapshot = _state.pinBars().at(_chat);
+  const size_t i = _position < snapshot.pins.size() ? _position : 0;
+  const PinEntry& pin = snapshot.pins[i];
+  auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 0);
+  auto* tap = Gtk::make_managed<Gtk::EventBox>();
+  tap->set_visible_window(false);
+  tap->set_size_request(-1, 54);
+  toolkit::setControlKey(*tap, "pinbar-pin");
+  tap->add_events(Gdk::BUTTON_RELEASE_MASK);
+  tap->signal_button_release_event().connect([this](GdkEventButton* event) {
+    if (event->button == 1) _tap();
+    return true;
+  }, false);
+  auto* inner = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 10);
+  inner->set_margin_start(14);
+  inner->pack_start(*indicator(snapshot.pins.size(), i), Gtk::PACK_SHRINK);
+  auto* column = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 2);
+  column->set_valign(Gtk::ALIGN_CENTER);
+  auto* heading = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 10);
+  auto* title = plainLabel(Glib::ustring(trf("Tin ghim #{n}", {{"n", int64_t(i + 1)}})).uppercase(),
+                           palette::tealText(), 12, true);
+  title->set_ellipsize(Pango::ELLIPSIZE_END);
+  heading->pack_start(*title, Gtk::PACK_SHRINK);
+  if (pin.remember) {
+    auto* mark = plainLabel(std::string(tr("Bot luôn nhớ")), palette::remember(), 12, true);
+    toolkit::setControlKey(*mark, "pinbar-remember");
+    heading->pack_start(*mark, Gtk::PACK_SHRINK);
+  }
+  column->pack_start(*heading, Gtk::PACK_SHRINK);
+  const std::string preview = plainPreview(pin);
+  auto* text = plainLabel(preview, PlimoPalette::current().text, 14);
+  text->set_ellipsize(Pango::ELLIPSIZE_END);
+  text->set_single_line_mode(true);
+  column->pack_start(*text, Gtk::PACK_SHRINK);
+  inner->pack_start(*column, Gtk::PACK_EXPAND_WIDGET);
+  tap->add(*inner);
+  const std::string spoken =
+      pin.remember ? trf("Tin ghim {k} trên {n}, bot luôn nhớ: {p}. Bấm để đi tới tin.",
+                         {{"k", int64_t(i + 1)}, {"n", snapshot.total}, {"p", preview}})
+                   : trf("Tin ghim {k} trên {n}: {p}. Bấm để đi tới tin.",
+                         {{"k", int64_t(i + 1)}, {"n", snapshot.total}, {"p", preview}});
+  if (AtkObject* atk = gtk_widget_get_accessible(GTK_WIDGET(tap->gobj()))) {
+    atk_object_set_role(atk, ATK_ROLE_PUSH_BUTTON);
+    atk_object_set_name(atk, spoken.c_str());
+  }
+  row->pack_start(*tap, Gtk::PACK_EXPAND_WIDGET);
+  auto* all = Gtk::make_managed<Gtk::Button>();
+  auto* glyph = plainLabel("format_list_bulleted", palette::muted(), 22);
+  glyph->get_style_context()->add_class("plimo-icon");
+  all->add(*glyph);
+  all->set_relief(Gtk::RELIEF_NONE);
+  all->set_valign(Gtk::ALIGN_CENTER);
+  all->set_margin_end(6);
+  all->set_tooltip_text(std::string(tr("Tất cả tin ghim")));
+  all->get_accessible()->set_name(std::string(tr("Tất cả tin ghim")));
+  toolkit::setControlKey(*all, "pinbar-all");
+  all->signal_clicked().connect([this] {
+    if (_hooks.onOpenPins) _hooks.onOpenPins();
+  });
+  row->pack_start(*all, Gtk::PACK_SHRINK);
+  return row;
+}
+
+Gtk::Widget* PinBar::_skeleton() {
+  auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 10);
+  toolkit::setControlKey(*row, "pinbar-skeleton");
+  row->set_size_request(-1, 54);
+  row->set_margin_start(12);
+  row->set_margin_end(16);
+  auto* dot = Gtk::make_managed<Gtk::DrawingArea>();
+  dot->set_size_request(32, 32);
+  dot->set_valign(Gtk::ALIGN_CENTER);
+  toolkit::setControlKey(*dot, "pinbar-skeleton-dot");
+  dot->signal_draw().connect([](const Cairo::RefPtr<Cairo::Context>& cr) {
+    setSource(cr, palette::panelHigh());
+    cr->arc(16, 16, 16, 0, 2 * M_PI);
+    cr->fill();
+    return true;
+  });
+  row->pack_start(*dot, Gtk::PACK_SHRINK);
+  auto* lines = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 8);
+  lines->set_valign(Gtk::ALIGN_CENTER);
+  Gtk::Widget* one = bar(0.38, 10);
+  Gtk::Widget* two = bar(0.72, 12);
+  toolkit::setControlKey(*one, "pinbar-skeleton-line-1");
+  toolkit::setControlKey(*two, "pinbar-skeleton-line-2");
+  lines->pack_start(*one, Gtk::PACK_SHRINK);
+  lines->pack_start(*two, Gtk::PACK_SHRINK);
+  row->pack_start(*lines, Gtk::PACK_EXPAND_WIDGET);
+  return row;
+}
+
+Gtk::Widget* PinBar::_errorRow() {
+  auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
+  toolkit::setControlKey(*row, "pinbar-error");
+  row->set_size_request(-1, 46);
+  row->set_margin_start(12);
+  row->set_margin_end(8);
+  const Argb error = palette::tone(0xFFFCA5A5, 0xFFB91C1C);
+  auto* glyph = plainLabel("error_outline", error, 18);
+  glyph->get_style_context()->add_class("plimo-icon");
+  row->pack_start(*glyph, Gtk::PACK_SHRINK);
+  auto* text = plainLabel(std::string(tr("Không tải được tin ghim và kế hoạch.")), error, 13.5);
+  text->set_ellipsize(Pango::ELLIPSIZE_END);
+  row->pack_start(*text, Gtk::PACK_EXPAND_WIDGET);
+  Gtk::Button* retry = textButton(std::string(tr("Thử lại")), PlimoPalette::current().text);
+  retry->set_valign(Gtk::ALIGN_CENTER);
+  retry->signal_clicked().connect([this] { async::spawn(_state.loadPinBar(_chat), "pins"); });
+  row->pack_start(*retry, Gtk::PACK_SHRINK);
+  return row;
+}
+
+}  // namespace plimo::chat

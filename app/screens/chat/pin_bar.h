@@ -1,0 +1,67 @@
+#pragma once
+
+// The strip under a chat's header: the bot's plan row and the chat's pins, one pin at a time. A tap
+// on the pin goes to that message and moves on to the next pin; the list button opens all pins; the
+// plan row opens the plan. While the pins load it shows a skeleton after 300 ms, after a failed load
+// an error row with a retry, and nothing at all when it has nothing to show.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <tuple>
+
+#include <gtkmm/box.h>
+
+#include "app/async/clock.h"
+#include "app/records/chat_plan.h"
+
+namespace plimo {
+class AppState;
+}
+
+namespace plimo::chat {
+
+class PinBar : public Gtk::Box {
+ public:
+  struct Hooks {
+    std::function<void(int64_t messageId)> onJump;
+    std::function<void()> onOpenPins;
+    // Empty where the chat has no plan panel: a tap on the plan row then does nothing.
+    std::function<void()> onOpenPlan;
+  };
+  // `state` outlives the bar.
+  PinBar(AppState& state, int64_t chatId, Hooks hooks);
+  ~PinBar() override;
+
+  // Shows another chat: back to its first pin, and the skeleton waits 300 ms again.
+  void setChat(int64_t chatId);
+
+ private:
+  void _changed();
+  void _rebuild();
+  void _minute();
+  void _tap();
+  bool _stripActive(const ChatPlan& plan, double now);
+  Gtk::Widget* _pinRow();
+  Gtk::Widget* _skeleton();
+  Gtk::Widget* _errorRow();
+
+  AppState& _state;
+  int64_t _chat;
+  Hooks _hooks;
+  size_t _position = 0;
+  uint64_t _generation = 0;
+  std::optional<std::string> _etag;
+  bool _slow = false;
+  async::Timer _slowTimer;
+  async::Timer _stripTimer;
+  async::Timer _minuteTimer;
+  std::optional<int64_t> _stripFor;
+  std::optional<int64_t> _stripEnded;
+  std::optional<std::tuple<int64_t, int64_t, int64_t>> _lastCounts;
+  sigc::connection _stateChanged;
+  std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+};
+
+}  // namespace plimo::chat

@@ -1,0 +1,193 @@
+// The pin bar under a chat's header in a real window over a real state signed in to the service
+// double: the skeleton waits 300 ms, taps walk the pins and wrap, a new snapshot goes back to the
+// first pin, and the plan row turns into the all-done strip for 5 s once the last open work ends.
+// Pictures go to <build>/shots.
+
+#include <gtest/gtest.h>
+#include <gtkmm.h>
+
+#include "app/localisation/localisation.h"
+#include "app/screens/chat/pin_bar.h"
+#include "app/screens/chat/plan_row.h"
+#include "tests/app/screens/avatar/dark_theme.h"
+#include "tests/app/state/app_state_history_fixture.h"
+#include "tests/support/gtk/widget_probe.h"
+
+namespace plimo::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using chat::PinBar;
+
+Json pinsFrame(int64_t chat, std::vector<int64_t> ids, const std::string& etag, bool rememberFirst = false) {
+  Json pins = Json::array();
+  for (size_t i = 0; i < ids.size(); ++i) {
+    pins.push_back(Json{{"message_id", ids[i]}, {"pinned_at", 1.0}, {"preview", "tin " + std::to_string(i + 1)},
+                        {"remember", rememberFirst && i == 0}});
+  }
+  return Json{{"type", "pins"}, {"bot_id", chat}, {"total", ids.size()}, {"etag", etag}, {"pins", pins}};
+}
+
+Json planFrame(int64_t chat, int64_t revision, const std::string& status, double endedAt) {
+  Json item{{"id", 1}, {"group", 1}, {"title", "Viết thanh ghim"}, {"status", status}};
+  if (endedAt > 0) item["ended_at"] = endedAt;
+  return Json{{"type", "plan"},
+              {"bot_id", chat},
+              {"plan", Json{{"v", 1},
+                            {"plan_id", "ab12cd34"},
+                            {"revision", revision},
+                            {"groups", Json::array({Json{{"id", 1}, {"title", "Giao diện"}}})},
+                            {"items", Json::array({item, Json{{"id", 2}, {"group", 1}, {"title", "Bảng"},
+                                                              {"status", status == "done" ? "cancelled" : "pending"},
+                                                              {"ended_at", endedAt}}})}}}};
+}
+
+class PinBarTest : public HistoryTest {
+ protected:
+  static void SetUpTestSuite() { initGtk(); }
+
+  void SetUp() override {
+    HistoryTest::SetUp();
+    setCurrentLanguage("vi");
+  }
+  void TearDown() override {
+    if (pinBar) window.remove();
+    pinBar.reset();
+  }
+
+  void show() {
+    pinBar = std::make_unique<PinBar>(*state, bot, PinBar::Hooks{.onJump = [this](int64_t id) { jumps.push_back(id); },
+                                                                .onOpenPins = [this] { ++pinsOpened; },
+                                                                .onOpenPlan = [this] { ++planOpened; }});
+    window.set_default_size(520, 120);
+    window.add(*pinBar);
+    window.show_all();
+    pump();
+  }
+  bool shows(const std::string& key) {
+    Gtk::Widget* w = findByKey(*pinBar, key);
+    return w != nullptr && w->get_mapped();
+  }
+  std::string heading() {
+    Gtk::Widget* w = findWidget(*pinBar, [](Gtk::Widget& w) {
+      auto* l = dynamic_cast<Gtk::Label*>(&w);
+      return l != nullptr && l->get_text().find("TIN GHIM #") == 0;
+    });
+    return w == nullptr ? "<none>" : std::string(static_cast<Gtk::Label*>(w)->get_text());
+  }
+
+  DarkTheme theme;
+  Gtk::Window window;
+  std::unique_ptr<PinBar> pinBar;
+  std::vector<int64_t> jumps;
+  int pinsOpened = 0;
+  int planOpened = 0;
+};
+
+TEST_F(PinBarTest, TheSkeletonWaitsThreeHundredMillisecondsForThePins) {
+  show();
+  EXPECT_FALSE(pinBar->get_visible()) << "nothing to show yet";
+  advance(clock, 290ms);
+  EXPECT_FALSE(shows("pinbar-skeleton"));
+  advance(clock, 20ms);
+  EXPECT_TRUE(shows("pinbar-skeleton"));
+  saveScreenshot(window, "pinbar-skeleton");
+  state->onEvent(pinsFrame(bot, {11}, "e1"));
+  pump();
+  EXPECT_FALSE(shows("pinbar-skeleton"));
+  EXPECT_TRUE(shows("pinbar-pin"));
+
+  // Pins that come within 300 ms never show the skeleton.
+  pinBar->setChat(bot + 1);
+  advance(clock, 100ms);
+  state->onEvent(pinsFrame(bot + 1, {12}, "e2"));
+  pump();
+  advance(clock, 400ms);
+  EXPECT_FALSE(shows("pinbar-skeleton"));
+  EXPECT_TRUE(shows("pinbar-pin"));
+}
+
+TEST_F(PinBarTest, TapsWalkThePinsAndWrapAndANewSnapshotStartsAgain) {
+  state->onEvent(pinsFrame(bot, {11, 12, 13}, "e1", true));
+  show();
+  EXPECT_EQ(heading(), "TIN GHIM #1");
+  EXPECT_TRUE(shows("pinbar-remember"));
+  saveScreenshot(window, "pinbar-pins");
+  std::vector<std::string> headings;
+  for (int i = 0; i < 4; ++i) {
+    click(*findByKey(*pinBar, "pinbar-pin"));
+    headings.push_back(heading());
+  }
+  EXPECT_EQ(jumps, (std::vector<int64_t>{11, 12, 13, 11}));
+  EXPECT_EQ(headings, (std::vector<std::string>{"TIN GHIM #2", "TIN GHIM #3", "TIN GHIM #1", "TIN GHIM #2"}));
+  click(*findByKey(*pinBar, "pinbar-pin"));
+  EXPECT_EQ(heading(), "TIN GHIM #3");
+  state->onEvent(pinsFrame(bot, {11, 12, 13}, "e2"));
+  pump();
+  EXPECT_EQ(heading(), "TIN GHIM #1") << "another etag: back to the first pin";
+  EXPECT_FALSE(shows("pinbar-remember"));
+  click(*findByKey(*pinBar, "pinbar-all"));
+  EXPECT_EQ(pinsOpened, 1);
+}
+
+TEST_F(PinBarTest, TheLastOpenWorkEndingShowsTheAllDoneStripForFiveSeconds) {
+  const double now = state->planNow();
+  state->onEvent(pinsFrame(bot, {}, "e0"));  // no pins: the plan row is all the bar shows
+  state->onEvent(planFrame(bot, 1, "doing", 0));
+  show();
+  EXPECT_TRUE(shows("pinbar-plan"));
+  EXPECT_FALSE(shows("plan-done"));
+  saveScreenshot(window, "pinbar-plan");
+  click(*findByKey(*pinBar, "pinbar-plan-open"));
+  EXPECT_EQ(planOpened, 1);
+
+  state->onEvent(planFrame(bot, 2, "done", now));
+  pump();
+  EXPECT_TRUE(shows("plan-done"));
+  saveScreenshot(window, "pinbar-plan-done");
+  advance(clock, 4900ms);
+  EXPECT_TRUE(shows("plan-done"));
+  advance(clock, 200ms);
+  EXPECT_FALSE(shows("pinbar-plan"));
+  EXPECT_FALSE(pinBar->get_visible()) << "neither a plan row nor pins: no height";
+  // Another chat shown later keeps the strip ended.
+  pinBar->setChat(bot);
+  EXPECT_FALSE(shows("plan-done"));
+}
+
+TEST(PlanRowText, SpokenDurationsRoundToWholeSeconds) {
+  setCurrentLanguage("vi");
+  EXPECT_EQ(chat::spokenDuration(-3), "0 giây");
+  EXPECT_EQ(chat::spokenDuration(59.4), "59 giây");
+  EXPECT_EQ(chat::spokenDuration(59.6), "1 phút");
+  EXPECT_EQ(chat::spokenDuration(3600), "1 giờ");
+  EXPECT_EQ(chat::spokenDuration(3660), "1 giờ 1 phút");
+}
+
+TEST_F(PinBarTest, AnUnfiledFailureAloneKeepsTheRowWithItsFailure) {
+  const double now = state->planNow();
+  state->onEvent(pinsFrame(bot, {}, "e0"));
+  state->onEvent(Json{{"type", "plan"},
+                      {"bot_id", bot},
+                      {"plan", Json{{"v", 1},
+                                    {"plan_id", "ab12cd34"},
+                                    {"unfiled", Json::array({Json{{"title", "Sao lưu"},
+                                                                  {"job", Json{{"id", "u1"}, {"state", "failed"}, {"exit_code", 3},
+                                                                               {"started_at", now - 7200 - 125},
+                                                                               {"ended_at", now - 7200}}}}})}}}});
+  show();
+  ASSERT_TRUE(shows("pinbar-plan"));
+  EXPECT_FALSE(shows("plan-clock"));
+  auto* row = dynamic_cast<chat::PlanRow*>(findByKey(*pinBar, "pinbar-plan"));
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(row->spoken(), "Kế hoạch: 1 lỗi. Lỗi: Chưa xếp, Sao lưu. Bấm để mở bảng kế hoạch.");
+  Gtk::Widget* failure = findWidget(*pinBar, [](Gtk::Widget& w) {
+    auto* l = dynamic_cast<Gtk::Label*>(&w);
+    return l != nullptr && l->get_text() == "· thoát mã 3 sau 2 phút";
+  });
+  EXPECT_NE(failure, nullptr);
+  saveScreenshot(window, "pinbar-plan-failed");
+}
+
+}  // namespace
+}  // namespace plimo::testing
