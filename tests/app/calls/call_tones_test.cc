@@ -54,6 +54,11 @@ class CallTonesTest : public ::testing::Test {
     run();
   }
   std::vector<std::string> take() { return std::exchange(log, {}); }
+  // The plays still sounding end on the virtual clock, so none of them is left waiting.
+  void TearDown() override {
+    tones.stopLoop();
+    run(milliseconds(60000));
+  }
 
   testing::ContextScope scope;
   async::VirtualClock clock;
