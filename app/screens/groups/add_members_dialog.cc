@@ -29,17 +29,7 @@ class AddMembersDialog : public Gtk::Box {
       : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 12),
         _picked(std::move(picked)),
         _picker(state, *_picked, [this] { _refresh(); }, std::move(excluded), avatars) {
-    installGroupStyles();
-    get_style_context()->add_class("group-dialog");
-    toolkit::setControlKey(*this, "members-dialog");
-    set_can_focus(true);
-    const std::string title(tr("Thêm thành viên"));
-    get_accessible()->set_role(Atk::ROLE_DIALOG);
-    get_accessible()->set_name(title);
-    _title.set_text(title);
-    _title.set_xalign(0);
-    _title.get_style_context()->add_class("group-dialog-title");
-    pack_start(_title, Gtk::PACK_SHRINK);
+    setUpGroupDialog(*this, _title, "members-dialog", std::string(tr("Thêm thành viên")));
     _scroll.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
     _scroll.set_size_request(kPickerWidth, 320);
     _scroll.add(_picker);

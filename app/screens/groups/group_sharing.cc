@@ -89,18 +89,8 @@ class PublicNameDialog : public Gtk::Box {
                                    .autocorrect = false,
                                    .enableSuggestions = false,
                                    .onSubmitted = [this](const std::string&) { _finish(true); }}) {
-    installGroupStyles();
-    get_style_context()->add_class("group-dialog");
-    toolkit::setControlKey(*this, "group-username-dialog");
-    set_can_focus(true);
-    const std::string title(tr("Tên nhóm công khai"));
-    get_accessible()->set_role(Atk::ROLE_DIALOG);
-    get_accessible()->set_name(title);
+    setUpGroupDialog(*this, _title, "group-username-dialog", std::string(tr("Tên nhóm công khai")));
     set_size_request(380, -1);
-    _title.set_text(title);
-    _title.set_xalign(0);
-    _title.get_style_context()->add_class("group-dialog-title");
-    pack_start(_title, Gtk::PACK_SHRINK);
     _prefix.set_text(std::string(kSiteHost) + "/g/");
     _prefix.get_style_context()->add_class("group-muted");
     _line.pack_start(_prefix, Gtk::PACK_SHRINK);

@@ -1,5 +1,8 @@
 #include "app/screens/groups/group_styles.h"
 
+#include <atkmm/object.h>
+
+#include "toolkit/control_key.h"
 #include "toolkit/screen_style.h"
 
 namespace plimo {
@@ -65,6 +68,19 @@ Gtk::Label* groupLabel(const std::string& text, const char* style, bool ellipsiz
   if (ellipsize) label->set_ellipsize(Pango::ELLIPSIZE_END);
   if (style != nullptr) label->get_style_context()->add_class(style);
   return label;
+}
+
+void setUpGroupDialog(Gtk::Box& dialog, Gtk::Label& titleLabel, const char* key, const std::string& title) {
+  installGroupStyles();
+  dialog.get_style_context()->add_class("group-dialog");
+  toolkit::setControlKey(dialog, key);
+  dialog.set_can_focus(true);
+  dialog.get_accessible()->set_role(Atk::ROLE_DIALOG);
+  dialog.get_accessible()->set_name(title);
+  titleLabel.set_text(title);
+  titleLabel.set_xalign(0);
+  titleLabel.get_style_context()->add_class("group-dialog-title");
+  dialog.pack_start(titleLabel, Gtk::PACK_SHRINK);
 }
 
 }  // namespace plimo

@@ -36,18 +36,8 @@ class AliasDialog : public Gtk::Box {
                                    .onChanged = [this](const std::string& text) { _counter.set_text(runeCount(text, kAliasRunes)); },
                                    .onSubmitted = [this](const std::string&) { _save(); },
                                    .inputFormatters = {std::make_shared<RuneLimit>(kAliasRunes)}}) {
-    installGroupStyles();
-    get_style_context()->add_class("group-dialog");
-    toolkit::setControlKey(*this, "contact-alias-dialog");
-    set_can_focus(true);
-    const std::string title(tr("Sửa tên liên hệ"));
-    get_accessible()->set_role(Atk::ROLE_DIALOG);
-    get_accessible()->set_name(title);
+    setUpGroupDialog(*this, _title, "contact-alias-dialog", std::string(tr("Sửa tên liên hệ")));
     set_size_request(380, -1);
-    _title.set_text(title);
-    _title.set_xalign(0);
-    _title.get_style_context()->add_class("group-dialog-title");
-    pack_start(_title, Gtk::PACK_SHRINK);
     _text.set_text(std::string(tr("Tên này chỉ anh/chị thấy.")));
     _text.set_xalign(0);
     _text.get_style_context()->add_class("group-muted");
