@@ -31,3 +31,12 @@ plimo_test(call_host_tests
   SOURCES app/screens/calls/call_host_test.cc
   LIBS plimo_ui plimo_widget_probe
   DISPLAY)
+
+# The room audio frame encryption (derivation, frame format, key rings, what is sent and played)
+# without the WebRTC stack: its units are compiled here as they are in the module.
+plimo_test(room_frame_crypto_tests
+  SOURCES app/calls/frame_crypto/room_frame_crypto_test.cc
+    ${CMAKE_SOURCE_DIR}/app/calls/webrtc/room_frame_crypto.cc ${CMAKE_SOURCE_DIR}/app/calls/webrtc/room_frame_keys.cc
+  LIBS OpenSSL::Crypto
+  ASAN)
+target_include_directories(room_frame_crypto_tests PRIVATE ${CMAKE_SOURCE_DIR})

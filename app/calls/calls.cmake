@@ -16,7 +16,7 @@ target_include_directories(plimo_call_webrtc PRIVATE ${CMAKE_SOURCE_DIR})
 # The sound server: its simple API carries the audio, its full one lists and checks the devices.
 pkg_check_modules(PULSE_SIMPLE REQUIRED IMPORTED_TARGET libpulse-simple)
 pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse)
-target_link_libraries(plimo_call_webrtc PRIVATE tg_owt::tg_owt nlohmann_json::nlohmann_json PkgConfig::GLIB
+target_link_libraries(plimo_call_webrtc PRIVATE tg_owt::tg_owt nlohmann_json::nlohmann_json PkgConfig::GLIB OpenSSL::Crypto
   PkgConfig::PULSE_SIMPLE PkgConfig::PULSE)
 set_target_properties(plimo_call_webrtc PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
 target_link_options(plimo_call_webrtc PRIVATE -Wl,--exclude-libs,ALL -Wl,-Bsymbolic -Wl,--no-undefined)
