@@ -40,3 +40,9 @@ plimo_test(room_frame_crypto_tests
   LIBS OpenSSL::Crypto
   ASAN)
 target_include_directories(room_frame_crypto_tests PRIVATE ${CMAKE_SOURCE_DIR})
+
+# The room transport of the call media module on the real stack: publisher to subscriber through a
+# private coturn relay with the stack's test audio device, and the frame cryptor between them.
+plimo_test(room_transport_tests
+  SOURCES app/calls/room_media/room_transport_test.cc
+  LIBS plimo_calls)

@@ -11,6 +11,8 @@ target_link_libraries(plimo_calls PUBLIC plimo_voice)
 # loadCallEngine opens on the first call: libappcore never maps it at start.
 find_package(tg_owt REQUIRED)
 file(GLOB PLIMO_CALL_WEBRTC_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/webrtc/*.cc)
+# The SDP tuning is plain text work the room transport applies inside the module too.
+list(APPEND PLIMO_CALL_WEBRTC_SOURCES ${CMAKE_CURRENT_LIST_DIR}/opus_tuning.cc)
 add_library(plimo_call_webrtc MODULE ${PLIMO_CALL_WEBRTC_SOURCES})
 target_include_directories(plimo_call_webrtc PRIVATE ${CMAKE_SOURCE_DIR})
 # The sound server: its simple API carries the audio, its full one lists and checks the devices.

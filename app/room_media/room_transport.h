@@ -159,7 +159,7 @@ class RoomTransport {
   virtual void addCandidate(PeerRole role, IceCandidate candidate, Done done) = 0;
 
   // Binds a received track to the participant whose key ring decrypts it (the signalling knows whose
-  // track id it is). A track never bound plays nothing.
+  // track id it is). With frame keys, a track never bound plays nothing.
   virtual void bindRemote(std::string trackId, std::string identity) = 0;
   // Reception of one participant's audio on this device only (every track of theirs, later ones too).
   virtual void setParticipantEnabled(std::string identity, bool enabled) = 0;
