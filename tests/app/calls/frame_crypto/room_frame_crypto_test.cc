@@ -62,6 +62,28 @@ TEST(RoomFrameCryptoTest, EveryFrameGetsItsOwnIv) {
   EXPECT_EQ(seen.size(), 1000u);
 }
 
+// A frame sealed by this code, checked once against the service's browser client library
+// (livekit-client 2.23.0 under node 20): its own createKeyMaterialFromString and deriveKeys with its
+// default options made the key, and WebCrypto AES-GCM opened the frame read by this layout (header
+// as additional data, IV and key index from the trailer) back to kFixtureFrame. No npm is needed to
+// run this test: only the bytes are kept.
+const std::string kFixtureKeyText = "fixture-key_Vq3ZxH8mN2pL5tR7wY0bC4dF6gJ9kA";
+const Bytes kFixtureFrame = {0x78, 0x0b, 0xe4, 0xc1, 0x36, 0xec, 0xc5, 0x80, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
+const Iv kFixtureIv = {0xa0, 0xa1, 0xa2, 0xa3, 0xa4, 0xa5, 0xa6, 0xa7, 0xa8, 0xa9, 0xaa, 0xab};
+const Bytes kFixtureSealed = {
+    0x78, 0xf2, 0xce, 0x4f, 0xf2, 0xe0, 0xc5, 0xa6, 0x6c, 0x26, 0x80, 0xf0,
+    0x42, 0x78, 0x4a, 0x9e, 0xc2, 0x62, 0x18, 0x10, 0xcf, 0x0c, 0x71, 0xc5,
+    0xd9, 0x1b, 0x77, 0x00, 0x4f, 0x6a, 0x9e, 0xac, 0xa0, 0xa1, 0xa2, 0xa3,
+    0xa4, 0xa5, 0xa6, 0xa7, 0xa8, 0xa9, 0xaa, 0xab, 0x0c, 0x03,
+};
+
+TEST(RoomFrameCryptoTest, TheFrameTheServicesBrowserClientOpenedIsStillSealedTheSameWay) {
+  const Key key = *deriveKey(kFixtureKeyText);
+  EXPECT_EQ(seal(key, kFixtureFrame, kAudioHeaderBytes, kFixtureIv, 3), kFixtureSealed);
+  EXPECT_EQ(open(key, kFixtureSealed, kAudioHeaderBytes), kFixtureFrame);
+  EXPECT_EQ(readTrailer(kFixtureSealed, kAudioHeaderBytes).keyIndex, 3);
+}
+
 struct OpenCase {
   const char* name;
   std::function<Bytes(Bytes)> change;
