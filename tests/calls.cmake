@@ -17,7 +17,7 @@ plimo_test(call_devices_tests
 pkg_check_modules(CALL_TEST_PULSE REQUIRED IMPORTED_TARGET libpulse-simple)
 plimo_test(call_media_tests
   SOURCES app/calls/media/call_media_test.cc app/calls/media/call_media_service_test.cc app/calls/media/two_peers.cc
-    app/calls/media/call_sound_devices_test.cc
+    app/calls/media/call_sound_devices_test.cc app/calls/media/sink_monitor.cc
   LIBS plimo_calls PkgConfig::CALL_TEST_PULSE)
 
 # The call screen in real windows over a controller on fakes (pictures under <build>/shots).
@@ -42,7 +42,9 @@ plimo_test(room_frame_crypto_tests
 target_include_directories(room_frame_crypto_tests PRIVATE ${CMAKE_SOURCE_DIR})
 
 # The room transport of the call media module on the real stack: publisher to subscriber through a
-# private coturn relay with the stack's test audio device, and the frame cryptor between them.
+# private coturn relay, with the stack's test audio device or a private PulseAudio (whose monitors are
+# read through the sound server's simple API), and the frame cryptor between them.
 plimo_test(room_transport_tests
-  SOURCES app/calls/room_media/room_transport_test.cc
-  LIBS plimo_calls)
+  SOURCES app/calls/room_media/room_transport_test.cc app/calls/room_media/room_transport_sound_test.cc
+    app/calls/room_media/room_pair.cc app/calls/media/sink_monitor.cc
+  LIBS plimo_calls PkgConfig::CALL_TEST_PULSE)

@@ -107,6 +107,8 @@ class NativeRoomTransport final : public room_media::RoomTransport {
       if (!made.ok()) return errorOf(made.error());
       peer.pc = made.MoveValue();
     }
+    // What the subscriber receives plays while the room is on, with or without a microphone.
+    _stack.holdPlayback(true);
     return {};
   }
 
@@ -338,6 +340,7 @@ class NativeRoomTransport final : public room_media::RoomTransport {
     }
     if (_mic) _mic->stop();
     _mic = nullptr;
+    _stack.holdPlayback(false);
   }
 
  private:

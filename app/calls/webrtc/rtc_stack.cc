@@ -310,9 +310,11 @@ std::unique_ptr<NativeMic> RtcStack::openMic(const cricket::AudioOptions& proces
     error = "no microphone track";
     return nullptr;
   }
-  if (_openMics++ == 0) wantSoundServer(true);
+  ++_openMics;
+  wantSoundServer();
   return std::make_unique<NativeMic>(std::move(track), [this] {
-    if (--_openMics == 0) wantSoundServer(false);
+    --_openMics;
+    wantSoundServer();
   });
 }
 
@@ -360,10 +362,14 @@ TestAudioLevels RtcStack::testAudioLevels() {
   return out;
 }
 
-void RtcStack::wantSoundServer(bool wanted) {
-  for (auto* stream : {_recording.get(), _playing.get()}) {
-    if (stream) stream->want(wanted);
-  }
+void RtcStack::holdPlayback(bool held) {
+  _playbackHeld = held;
+  wantSoundServer();
+}
+
+void RtcStack::wantSoundServer() {
+  if (_recording) _recording->want(_openMics > 0);
+  if (_playing) _playing->want(_openMics > 0 || _playbackHeld);
 }
 
 }  // namespace plimo::calls::media

@@ -164,12 +164,16 @@ class RtcStack {
   // the sound server's streams are open while any such track is.
   std::unique_ptr<NativeMic> openMic(const cricket::AudioOptions& processing, std::string& error);
 
+  // Keeps the sound server's playback stream open without a microphone (a room listened to with
+  // the microphone off); the recording stream still opens only with a microphone.
+  void holdPlayback(bool held);
+
   void audioDevices(DevicesDone done);
   void setAudioDevice(bool input, std::string id, Done done);
   TestAudioLevels testAudioLevels();
 
  private:
-  void wantSoundServer(bool wanted);
+  void wantSoundServer();
 
   RtcOptions _options;
   GMainContext* _context;
@@ -183,6 +187,7 @@ class RtcStack {
   std::shared_ptr<PulseStream> _recording;
   std::shared_ptr<PulseStream> _playing;
   int _openMics = 0;
+  bool _playbackHeld = false;
   // The sound server's slow calls (system audio only); callbacks of jobs that finish after the
   // stack went are dropped.
   std::unique_ptr<SoundWorker> _sound;

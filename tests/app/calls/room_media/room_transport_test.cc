@@ -1,7 +1,5 @@
-// The room transport of the call media module on the real WebRTC stack: A's publisher joined
-// straight to B's subscriber (A's offer, B's answer, candidates handed across) through a private
-// TURN server, each side with the stack's test audio device (A records a 440 Hz tone, B measures
-// 440 Hz in what it plays), and each side with its own frame keys.
+// The room transport of the call media module on the real WebRTC stack (room_pair.h), each side with
+// the stack's test audio device and its own frame keys.
 
 #include <gtest/gtest.h>
 
@@ -11,10 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "app/async/deferred.h"
 #include "app/room_media/room_transport.h"
+#include "tests/app/calls/room_media/room_pair.h"
 #include "tests/support/loop_until.h"
-#include "tests/support/turn_server.h"
 
 namespace plimo::testing {
 namespace {
@@ -36,114 +33,24 @@ bool moduleMapped() {
   return text.str().find("libplimo_call_webrtc.so") != std::string::npos;
 }
 
-async::Task<std::string> sdpOf(std::function<void(room_media::SdpDone)> start) {
-  async::Deferred<std::string> result;
-  start([result](std::string sdp, std::string error) mutable {
-    if (error.empty()) {
-      result.resolve(std::move(sdp));
-    } else {
-      result.reject(std::make_exception_ptr(std::runtime_error(error)));
-    }
-  });
-  co_return co_await result.wait();
-}
-
-struct Side final : room_media::RoomTransportListener {
-  std::shared_ptr<room_media::FrameKeyStore> keys;
-  std::unique_ptr<room_media::RoomTransport> transport;
-  Side* other = nullptr;
-  bool ready = false;  // has its remote description: candidates go straight in
-  std::vector<std::pair<PeerRole, IceCandidate>> held;
-  std::map<PeerRole, std::string> ice;
-  std::vector<RemoteAudio> remotes;
-  std::vector<std::pair<std::string, EncryptionState>> states;
-  std::string bindAs;  // the identity a received track is bound to
-
-  void onCandidate(PeerRole role, IceCandidate candidate) override {
-    // A publisher's candidates are for the other side's subscriber, and the other way round.
-    PeerRole to = role == PeerRole::publisher ? PeerRole::subscriber : PeerRole::publisher;
-    if (!other->ready) {
-      other->held.emplace_back(to, std::move(candidate));
-      return;
-    }
-    other->transport->addCandidate(to, std::move(candidate), [](std::string) {});
-  }
-  void onIceState(PeerRole role, std::string state) override { ice[role] = state; }
-  void onRemoteAudio(RemoteAudio track) override {
-    remotes.push_back(track);
-    if (!bindAs.empty()) transport->bindRemote(track.trackId, bindAs);
-  }
-  void onRemoteAudioEnded(RemoteAudio) override {}
-  void onEncryptionState(std::string identity, EncryptionState state) override { states.emplace_back(identity, state); }
-
-  void becomeReady() {
-    ready = true;
-    for (auto& [role, candidate] : held) transport->addCandidate(role, candidate, [](std::string) {});
-    held.clear();
-  }
-  bool connected(PeerRole role) { return ice[role] == "connected" || ice[role] == "completed"; }
-  std::optional<EncryptionState> lastState() const {
-    if (states.empty()) return std::nullopt;
-    return states.back().second;
-  }
-  room_media::FrameCounts counts() const { return transport->frameCounts(); }
-  double heard() const { return transport->testAudioLevels().toneLevel; }
-};
-
+// The test audio device on both sides: A records a 440 Hz tone, B measures 440 Hz in what it plays.
 class RoomTransportTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    a.other = &b;
-    b.other = &a;
-  }
-
-  void TearDown() override {
-    for (Side* side : {&a, &b}) {
-      if (side->transport) side->transport->close();
-    }
-  }
-
-  void make(Side& side, bool withKeys) {
-    room_media::RoomTransportOptions options;
-    options.iceServers = {{{turn.url()}, turn.user(), turn.password()}};
-    options.relayOnly = true;
-    options.loopbackOnly = true;
+  void make(RoomSide& side, bool withKeys) {
+    room_media::RoomTransportOptions options = room.options();
     options.testAudio = true;
     options.toneHz = kTone;
     options.listenHz = kTone;
-    if (withKeys) side.keys = room_media::loadFrameKeyStore({});
-    side.transport = room_media::loadRoomTransport(options, side.keys);
-    side.transport->setListener(&side);
+    room.make(side, withKeys, options);
   }
-
-  void setKey(Side& side, const std::string& identity, int index, const std::string& text) {
-    room_media::ModuleFrameKeyProvider provider(side.keys);
-    runTask(provider.setKey(identity, index, text));
+  void setKey(RoomSide& side, const std::string& identity, int index, const std::string& text) {
+    room.setKey(side, identity, index, text);
   }
+  void connect() { room.connect(); }
 
-  // A is "alice" and publishes; B subscribes and binds what it receives to alice.
-  void connect() {
-    a.transport->setLocalIdentity("alice");
-    b.bindAs = "alice";
-    ASSERT_EQ(a.transport->publishMicrophone(), "");
-    ASSERT_FALSE(a.transport->microphoneTrackId().empty());
-    runTask([&]() -> async::Task<void> {
-      std::string offer = co_await sdpOf([&](room_media::SdpDone done) { a.transport->publisherOffer(false, std::move(done)); });
-      std::string answer = co_await sdpOf([&](room_media::SdpDone done) { b.transport->subscriberOffer(offer, std::move(done)); });
-      b.becomeReady();
-      co_await sdpOf([&](room_media::SdpDone done) {
-        a.transport->publisherAnswer(answer, [done](std::string error) { done({}, error); });
-      });
-      a.becomeReady();
-    }());
-    ASSERT_TRUE(runUntil([&] { return a.connected(PeerRole::publisher) && b.connected(PeerRole::subscriber); }, 10s))
-        << "A: " << a.ice[PeerRole::publisher] << ", B: " << b.ice[PeerRole::subscriber] << "\n" << turn.log();
-    ASSERT_TRUE(runUntil([&] { return !b.remotes.empty(); }, 5s));
-  }
-
-  TurnServer turn;
-  Side a;
-  Side b;
+  RoomPair room;
+  RoomSide& a = room.a;
+  RoomSide& b = room.b;
 };
 
 TEST(RoomModuleTest, TheModuleIsMappedOnlyAtTheFirstRoomUse) {
@@ -235,7 +142,7 @@ TEST_F(RoomTransportTest, AClearSenderIsNeverPlayedInAnEncryptedRoom) {
 TEST_F(RoomTransportTest, AKeyIndexSwitchSettlesWithoutAFailure) {
   make(a, true);
   make(b, true);
-  for (Side* side : {&a, &b}) {
+  for (RoomSide* side : {&a, &b}) {
     setKey(*side, "alice", 0, kKeyText);
     setKey(*side, "alice", 1, kOtherKeyText);
   }
@@ -271,13 +178,7 @@ TEST_F(RoomTransportTest, ASubscriberOfferedAgainKeepsPlayingWithItsCryptor) {
   connect();
   ASSERT_TRUE(runUntil([&] { return b.heard() > 0.002; }, 5s));
   // The service offers the subscriber anew whenever the room's tracks change.
-  runTask([&]() -> async::Task<void> {
-    std::string offer = co_await sdpOf([&](room_media::SdpDone done) { a.transport->publisherOffer(false, std::move(done)); });
-    std::string answer = co_await sdpOf([&](room_media::SdpDone done) { b.transport->subscriberOffer(offer, std::move(done)); });
-    co_await sdpOf([&](room_media::SdpDone done) {
-      a.transport->publisherAnswer(answer, [done](std::string error) { done({}, error); });
-    });
-  }());
+  room.renegotiate();
   const int64_t before = b.counts().decrypted;
   ASSERT_TRUE(runUntil([&] { return b.counts().decrypted > before + 100; }, 5s));
   EXPECT_GT(b.heard(), 0.002);
