@@ -55,6 +55,8 @@ void FrameForwarder::forward(std::unique_ptr<webrtc::TransformableFrameInterface
 void SendCryptor::Transform(std::unique_ptr<webrtc::TransformableFrameInterface> frame) {
   if (!_shared->keys) return forward(std::move(frame));
   rtc::ArrayView<const uint8_t> data = frame->GetData();
+  // Nothing to hide in a frame without a byte, and the service's other clients send it as it is.
+  if (data.empty()) return forward(std::move(frame));
   std::optional<std::vector<uint8_t>> sealed =
       sealOutgoing(*_shared->keys, _shared->identity(), _shared->keyIndex.load(),
                    std::span<const uint8_t>(data.data(), data.size()), frame_crypto::kAudioHeaderBytes);
@@ -102,6 +104,8 @@ void ReceiveCryptor::Transform(std::unique_ptr<webrtc::TransformableFrameInterfa
       _shared->counts.refusedClear.fetch_add(1);
       state = rooms::EncryptionState::other;
       break;
+    case FrameOutcome::empty:
+      return;
   }
   // Reported on a change only, and only for a track bound to someone.
   bool changed = false;

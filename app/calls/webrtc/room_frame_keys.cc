@@ -55,6 +55,7 @@ std::optional<std::vector<uint8_t>> sealOutgoing(const RoomFrameKeys& keys, cons
 
 OpenedFrame openIncoming(const RoomFrameKeys& keys, const std::string& identity, std::span<const uint8_t> frame,
                          size_t headerBytes) {
+  if (frame.empty()) return {FrameOutcome::empty, {}};
   const frame_crypto::FrameTrailer trailer = frame_crypto::readTrailer(frame, headerBytes);
   if (trailer.kind == frame_crypto::FrameKind::clear) return {FrameOutcome::refusedClear, {}};
   if (trailer.kind == frame_crypto::FrameKind::malformed) return {FrameOutcome::failed, {}};

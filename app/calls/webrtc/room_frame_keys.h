@@ -44,7 +44,9 @@ class RoomFrameKeys {
 std::optional<std::vector<uint8_t>> sealOutgoing(const RoomFrameKeys& keys, const std::string& identity, int keyIndex,
                                                  std::span<const uint8_t> frame, size_t headerBytes);
 
-enum class FrameOutcome { played, missingKey, failed, refusedClear };
+// `empty`: a frame without any byte (the encoder's nothing-to-say during silence) carries no audio;
+// it is dropped without counting as a failure, whatever the sender did with it.
+enum class FrameOutcome { played, missingKey, failed, refusedClear, empty };
 
 struct OpenedFrame {
   FrameOutcome outcome = FrameOutcome::failed;

@@ -210,6 +210,8 @@ TEST(RoomFrameKeysTest, WhatAReceivedFrameComesTo) {
       // inject audio into an encrypted room.
       {"unencrypted marker", &right, "alice", clear, FrameOutcome::refusedClear},
       {"plain Opus without any trailer", &right, "alice", kFrame, FrameOutcome::failed},
+      {"a frame without a byte", &right, "alice", {}, FrameOutcome::empty},
+      {"a header byte alone", &right, "alice", {0x78}, FrameOutcome::failed},
   };
   for (const Case& c : cases) {
     OpenedFrame opened = openIncoming(*c.keys, c.identity, c.frame, kAudioHeaderBytes);

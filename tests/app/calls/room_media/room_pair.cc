@@ -103,9 +103,10 @@ void RoomPair::connect() {
   ASSERT_TRUE(runUntil([&] { return !b.remotes.empty(); }, 5s));
 }
 
-void RoomPair::renegotiate() {
+void RoomPair::renegotiate(bool iceRestart) {
   runTask([&]() -> async::Task<void> {
-    std::string offer = co_await sdpOf([&](room_media::SdpDone done) { a.transport->publisherOffer(false, std::move(done)); });
+    std::string offer =
+        co_await sdpOf([&](room_media::SdpDone done) { a.transport->publisherOffer(iceRestart, std::move(done)); });
     std::string answer = co_await sdpOf([&](room_media::SdpDone done) { b.transport->subscriberOffer(offer, std::move(done)); });
     co_await sdpOf([&](room_media::SdpDone done) {
       a.transport->publisherAnswer(answer, [done](std::string error) { done({}, error); });

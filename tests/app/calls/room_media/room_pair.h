@@ -62,7 +62,7 @@ class RoomPair {
   // Fails the test (gtest assertions) when they do not come.
   void connect();
   // The subscriber offered again by the publisher's next offer, as the service does when tracks change.
-  void renegotiate();
+  void renegotiate(bool iceRestart = false);
 
   TurnServer turn;
   RoomSide a;

@@ -186,5 +186,54 @@ TEST_F(RoomTransportTest, ASubscriberOfferedAgainKeepsPlayingWithItsCryptor) {
   EXPECT_EQ(b.remotes.size(), 1u);
 }
 
+TEST_F(RoomTransportTest, AnIceRestartOnNewServersKeepsTheAudioGoing) {
+  make(a, true);
+  make(b, true);
+  setKey(a, "alice", 0, kKeyText);
+  setKey(b, "alice", 0, kKeyText);
+  connect();
+  ASSERT_TRUE(runUntil([&] { return b.heard() > 0.002; }, 5s));
+  const room_media::RoomTransportOptions given = room.options();
+  EXPECT_EQ(a.transport->setIceServers(given.iceServers, true), "");
+  EXPECT_EQ(b.transport->setIceServers(given.iceServers, true), "");
+  room.renegotiate(true);
+  const int64_t before = b.counts().decrypted;
+  ASSERT_TRUE(runUntil([&] { return b.counts().decrypted > before + 100; }, 5s));
+  EXPECT_TRUE(a.connected(PeerRole::publisher));
+  EXPECT_EQ(b.counts().failed, 0);
+}
+
+TEST_F(RoomTransportTest, AMutedMicrophoneSendsEncryptedSilence) {
+  make(a, true);
+  make(b, true);
+  setKey(a, "alice", 0, kKeyText);
+  setKey(b, "alice", 0, kKeyText);
+  connect();
+  ASSERT_TRUE(runUntil([&] { return b.heard() > 0.002; }, 5s));
+  a.transport->setMicrophoneMuted(true);
+  ASSERT_TRUE(runUntil([&] { return b.heard() < 0.0001; }, 5s)) << "level " << b.heard();
+  EXPECT_EQ(b.counts().failed, 0);
+  EXPECT_EQ(b.counts().refusedClear, 0);
+  a.transport->setMicrophoneMuted(false);
+  ASSERT_TRUE(runUntil([&] { return b.heard() > 0.002; }, 5s));
+}
+
+TEST_F(RoomTransportTest, AfterCloseNoListenerIsCalledAndCallsFailQuietly) {
+  make(a, true);
+  make(b, true);
+  setKey(a, "alice", 0, kKeyText);
+  setKey(b, "alice", 0, kKeyText);
+  connect();
+  a.transport->close();
+  a.transport->close();
+  const size_t states = a.states.size();
+  EXPECT_EQ(a.transport->publishMicrophone(), "the transport is closed");
+  bool answered = false;
+  a.transport->publisherOffer(false, [&](std::string, std::string) { answered = true; });
+  runFor(300ms);
+  EXPECT_FALSE(answered);
+  EXPECT_EQ(a.states.size(), states);
+}
+
 }  // namespace
 }  // namespace plimo::testing
