@@ -90,8 +90,8 @@ void RoomPair::connect() {
   ASSERT_EQ(a.transport->publishMicrophone(), "");
   ASSERT_FALSE(a.transport->microphoneTrackId().empty());
   runTask([&]() -> async::Task<void> {
-    std::string offer = co_await sdpOf([&](room_media::SdpDone done) { a.transport->publisherOffer(false, std::move(done)); });
-    std::string answer = co_await sdpOf([&](room_media::SdpDone done) { b.transport->subscriberOffer(offer, std::move(done)); });
+    offer = co_await sdpOf([&](room_media::SdpDone done) { a.transport->publisherOffer(false, std::move(done)); });
+    answer = co_await sdpOf([&](room_media::SdpDone done) { b.transport->subscriberOffer(offer, std::move(done)); });
     b.becomeReady();
     co_await sdpOf([&](room_media::SdpDone done) {
       a.transport->publisherAnswer(answer, [done](std::string error) { done({}, error); });
@@ -105,9 +105,8 @@ void RoomPair::connect() {
 
 void RoomPair::renegotiate(bool iceRestart) {
   runTask([&]() -> async::Task<void> {
-    std::string offer =
-        co_await sdpOf([&](room_media::SdpDone done) { a.transport->publisherOffer(iceRestart, std::move(done)); });
-    std::string answer = co_await sdpOf([&](room_media::SdpDone done) { b.transport->subscriberOffer(offer, std::move(done)); });
+    offer = co_await sdpOf([&](room_media::SdpDone done) { a.transport->publisherOffer(iceRestart, std::move(done)); });
+    answer = co_await sdpOf([&](room_media::SdpDone done) { b.transport->subscriberOffer(offer, std::move(done)); });
     co_await sdpOf([&](room_media::SdpDone done) {
       a.transport->publisherAnswer(answer, [done](std::string error) { done({}, error); });
     });

@@ -65,6 +65,9 @@ class RoomPair {
   void renegotiate(bool iceRestart = false);
 
   TurnServer turn;
+  // What went across in the last negotiation.
+  std::string offer;
+  std::string answer;
   RoomSide a;
   RoomSide b;
 };

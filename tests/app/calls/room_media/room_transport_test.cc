@@ -85,6 +85,20 @@ TEST_F(RoomTransportTest, BHearsAsToneUnderTheSameKey) {
   EXPECT_EQ(b.remotes.front().trackId.empty(), false);
 }
 
+TEST_F(RoomTransportTest, ThePublisherOffersOpusAloneWithDtxAndSendsOnly) {
+  make(a, true);
+  make(b, true);
+  connect();
+  const std::string& offer = room.offer;
+  EXPECT_NE(offer.find(" opus/48000/2"), std::string::npos) << offer;
+  EXPECT_NE(offer.find("usedtx=1"), std::string::npos) << offer;
+  // RED would hand the cryptor a bundle of frames a server may take apart.
+  EXPECT_EQ(offer.find("red/48000"), std::string::npos) << offer;
+  EXPECT_NE(offer.find("a=sendonly"), std::string::npos) << offer;
+  EXPECT_NE(offer.find("a=msid:" + a.transport->microphoneTrackId()), std::string::npos) << offer;
+  EXPECT_NE(room.answer.find("a=recvonly"), std::string::npos) << room.answer;
+}
+
 TEST_F(RoomTransportTest, WithAWrongKeyBReportsDecryptionFailedAndPlaysNothing) {
   make(a, true);
   make(b, true);
