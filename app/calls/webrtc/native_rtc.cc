@@ -114,11 +114,7 @@ class NativeConnection final : public RtcConnection {
     std::unique_ptr<webrtc::IceCandidateInterface> ice(webrtc::CreateIceCandidate(
         mid.value_or(""), mLineIndex.value_or(0), candidate.value_or(""), &parseError));
     if (!ice) return later(std::move(done), "bad candidate: " + parseError.description);
-    _pc->AddIceCandidate(std::move(ice), [context = _context, life = _life, done = std::move(done)](webrtc::RTCError error) {
-      laterOnLoop(context, [life, done, text = errorOf(error)] {
-        if (life->alive) done(text);
-      });
-    });
+    addIceCandidate(*_pc, std::move(ice), _context, _life, std::move(done));
   }
 
   std::string setConfig(const Json& config) override {

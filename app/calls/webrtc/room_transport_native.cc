@@ -274,11 +274,7 @@ class NativeRoomTransport final : public room_media::RoomTransport {
     std::unique_ptr<webrtc::IceCandidateInterface> ice(
         webrtc::CreateIceCandidate(candidate.sdpMid, candidate.sdpMLineIndex, candidate.candidate, &parseError));
     if (!ice) return later(std::move(done), "bad candidate: " + parseError.description);
-    peer.pc->AddIceCandidate(std::move(ice), [context = context(), life = _life, done = std::move(done)](webrtc::RTCError error) {
-      laterOnLoop(context, [life, done, text = errorOf(error)] {
-        if (life->alive) done(text);
-      });
-    });
+    addIceCandidate(*peer.pc, std::move(ice), context(), _life, std::move(done));
   }
 
   void bindRemote(std::string trackId, std::string identity) override {

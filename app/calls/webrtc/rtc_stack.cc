@@ -235,6 +235,15 @@ void initOnce() {
 }
 
 
+void addIceCandidate(webrtc::PeerConnectionInterface& pc, std::unique_ptr<webrtc::IceCandidateInterface> candidate,
+                     GMainContext* context, std::shared_ptr<Life> life, Done done) {
+  pc.AddIceCandidate(std::move(candidate), [context, life = std::move(life), done = std::move(done)](webrtc::RTCError error) {
+    laterOnLoop(context, [life, done, text = errorOf(error)] {
+      if (life->alive) done(text);
+    });
+  });
+}
+
 std::string stackUnusable() {
   return plimoStackDataMissing ? "the C++ runtime does not match the one the call media module was built for" : "";
 }

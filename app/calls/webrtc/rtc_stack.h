@@ -31,12 +31,18 @@ namespace plimo::calls::media {
 class PulseStream;
 class SoundWorker;
 struct Heard;
+struct Life;
 
 std::string errorOf(const webrtc::RTCError& error);
 webrtc::PeerConnectionInterface::RTCConfiguration configOf(const Json& config);
 const char* iceName(webrtc::PeerConnectionInterface::IceConnectionState state);
 std::vector<Json> reportsOf(const webrtc::RTCStatsReport& report);
 bool hasFingerprint(const std::string& sdp);
+
+// Adds a parsed candidate to `pc`; `done` on the loop with the stack's error text, unless `life`
+// ended meanwhile.
+void addIceCandidate(webrtc::PeerConnectionInterface& pc, std::unique_ptr<webrtc::IceCandidateInterface> candidate,
+                     GMainContext* context, std::shared_ptr<Life> life, Done done);
 
 // Logging off (it would print TURN credentials) and the TLS library started, once per process.
 void initOnce();

@@ -47,6 +47,16 @@ class RoomTransportTest : public ::testing::Test {
     room.setKey(side, identity, index, text);
   }
   void connect() { room.connect(); }
+  // Both sides with alice's key at index 0, connected, and B hearing A's tone.
+  void connectHearing() {
+    make(a, true);
+    make(b, true);
+    setKey(a, "alice", 0, kKeyText);
+    setKey(b, "alice", 0, kKeyText);
+    connect();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(runUntil([&] { return b.heard() > 0.002; }, 5s)) << "level " << b.heard();
+  }
 
   RoomPair room;
   RoomSide& a = room.a;
@@ -70,12 +80,8 @@ TEST(RoomModuleTest, AKeyIndexOutsideTheRingIsRefused) {
 }
 
 TEST_F(RoomTransportTest, BHearsAsToneUnderTheSameKey) {
-  make(a, true);
-  make(b, true);
-  setKey(a, "alice", 0, kKeyText);
-  setKey(b, "alice", 0, kKeyText);
-  connect();
-  ASSERT_TRUE(runUntil([&] { return b.heard() > 0.002; }, 5s)) << "level " << b.heard();
+  connectHearing();
+  if (HasFatalFailure()) return;
   EXPECT_GT(a.counts().encrypted, 0);
   EXPECT_GT(b.counts().decrypted, 0);
   EXPECT_EQ(b.counts().failed, 0);
@@ -172,12 +178,8 @@ TEST_F(RoomTransportTest, AKeyIndexSwitchSettlesWithoutAFailure) {
 }
 
 TEST_F(RoomTransportTest, AParticipantSilencedOnThisDeviceIsNotPlayedHere) {
-  make(a, true);
-  make(b, true);
-  setKey(a, "alice", 0, kKeyText);
-  setKey(b, "alice", 0, kKeyText);
-  connect();
-  ASSERT_TRUE(runUntil([&] { return b.heard() > 0.002; }, 5s));
+  connectHearing();
+  if (HasFatalFailure()) return;
   b.transport->setParticipantEnabled("alice", false);
   ASSERT_TRUE(runUntil([&] { return b.heard() < 0.0001; }, 5s)) << "level " << b.heard();
   b.transport->setParticipantEnabled("alice", true);
@@ -185,12 +187,8 @@ TEST_F(RoomTransportTest, AParticipantSilencedOnThisDeviceIsNotPlayedHere) {
 }
 
 TEST_F(RoomTransportTest, ASubscriberOfferedAgainKeepsPlayingWithItsCryptor) {
-  make(a, true);
-  make(b, true);
-  setKey(a, "alice", 0, kKeyText);
-  setKey(b, "alice", 0, kKeyText);
-  connect();
-  ASSERT_TRUE(runUntil([&] { return b.heard() > 0.002; }, 5s));
+  connectHearing();
+  if (HasFatalFailure()) return;
   // The service offers the subscriber anew whenever the room's tracks change.
   room.renegotiate();
   const int64_t before = b.counts().decrypted;
@@ -201,12 +199,8 @@ TEST_F(RoomTransportTest, ASubscriberOfferedAgainKeepsPlayingWithItsCryptor) {
 }
 
 TEST_F(RoomTransportTest, AnIceRestartOnNewServersKeepsTheAudioGoing) {
-  make(a, true);
-  make(b, true);
-  setKey(a, "alice", 0, kKeyText);
-  setKey(b, "alice", 0, kKeyText);
-  connect();
-  ASSERT_TRUE(runUntil([&] { return b.heard() > 0.002; }, 5s));
+  connectHearing();
+  if (HasFatalFailure()) return;
   const room_media::RoomTransportOptions given = room.options();
   EXPECT_EQ(a.transport->setIceServers(given.iceServers, true), "");
   EXPECT_EQ(b.transport->setIceServers(given.iceServers, true), "");
@@ -218,12 +212,8 @@ TEST_F(RoomTransportTest, AnIceRestartOnNewServersKeepsTheAudioGoing) {
 }
 
 TEST_F(RoomTransportTest, AMutedMicrophoneSendsEncryptedSilence) {
-  make(a, true);
-  make(b, true);
-  setKey(a, "alice", 0, kKeyText);
-  setKey(b, "alice", 0, kKeyText);
-  connect();
-  ASSERT_TRUE(runUntil([&] { return b.heard() > 0.002; }, 5s));
+  connectHearing();
+  if (HasFatalFailure()) return;
   a.transport->setMicrophoneMuted(true);
   ASSERT_TRUE(runUntil([&] { return b.heard() < 0.0001; }, 5s)) << "level " << b.heard();
   EXPECT_EQ(b.counts().failed, 0);
