@@ -101,6 +101,8 @@ TEST_F(RoomTransportTest, ThePublisherOffersOpusAloneWithDtxAndSendsOnly) {
   // RED would hand the cryptor a bundle of frames a server may take apart.
   EXPECT_EQ(offer.find("red/48000"), std::string::npos) << offer;
   EXPECT_NE(offer.find("a=sendonly"), std::string::npos) << offer;
+  // The service tells the speakers from the audio level each packet carries.
+  EXPECT_NE(offer.find("urn:ietf:params:rtp-hdrext:ssrc-audio-level"), std::string::npos) << offer;
   EXPECT_NE(offer.find("a=msid:" + a.transport->microphoneTrackId()), std::string::npos) << offer;
   EXPECT_NE(room.answer.find("a=recvonly"), std::string::npos) << room.answer;
 }
