@@ -88,7 +88,44 @@ TEST_F(RoomTransportTest, BHearsAsToneUnderTheSameKey) {
   EXPECT_EQ(b.counts().refusedClear, 0);
   ASSERT_FALSE(b.states.empty());
   EXPECT_EQ(b.states.front(), std::make_pair(std::string("alice"), EncryptionState::ok));
-  EXPECT_EQ(b.remotes.front().trackId.empty(), false);
+  // The received track carries the publisher's track and stream ids, which the signalling maps.
+  EXPECT_EQ(b.remotes.front().trackId, a.transport->microphoneTrackId());
+  EXPECT_EQ(b.remotes.front().streamId, a.transport->microphoneTrackId());
+}
+
+TEST_F(RoomTransportTest, EachConnectionReportsItsRtpStatistics) {
+  connectHearing();
+  if (HasFatalFailure()) return;
+  auto reportsOf = [](room_media::RoomTransport& transport, PeerRole role) {
+    std::vector<Json> reports;
+    runTask(doneOf([&](room_media::Done done) {
+      transport.stats(role, [&reports, done](std::vector<Json> list, std::string error) {
+        reports = std::move(list);
+        done(error);
+      });
+    }));
+    return reports;
+  };
+  auto count = [](const std::vector<Json>& reports, const char* type, const char* field) {
+    double total = 0;
+    for (const Json& r : reports) {
+      if (r.value("type", "") == type && r.contains(field)) total += r[field].get<double>();
+    }
+    return total;
+  };
+  EXPECT_GT(count(reportsOf(*a.transport, PeerRole::publisher), "outbound-rtp", "packetsSent"), 0);
+  EXPECT_GT(count(reportsOf(*b.transport, PeerRole::subscriber), "inbound-rtp", "packetsReceived"), 0);
+}
+
+TEST_F(RoomTransportTest, AnUnpublishedMicrophoneSendsNothingMore) {
+  connectHearing();
+  if (HasFatalFailure()) return;
+  a.transport->unpublishMicrophone();
+  EXPECT_EQ(a.transport->microphoneTrackId(), "");
+  ASSERT_TRUE(runUntil([&] { return b.heard() < 0.0001; }, 5s)) << "level " << b.heard();
+  const int64_t sent = a.counts().encrypted;
+  runFor(300ms);
+  EXPECT_EQ(a.counts().encrypted, sent);
 }
 
 TEST_F(RoomTransportTest, ThePublisherOffersOpusAloneWithDtxAndSendsOnly) {
