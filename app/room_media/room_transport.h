@@ -118,7 +118,8 @@ class RoomTransportListener {
   virtual void onCandidate(PeerRole role, IceCandidate candidate) = 0;
   // Standard ICE connection state names ("checking", "connected", "disconnected", "failed", ...).
   virtual void onIceState(PeerRole role, std::string state) = 0;
-  // A received audio track appeared on the subscriber (its frames are dropped until bindRemote).
+  // A received audio track appeared on the subscriber (with frame keys, its frames are dropped until
+  // bindRemote names its participant).
   virtual void onRemoteAudio(RemoteAudio track) = 0;
   virtual void onRemoteAudioEnded(RemoteAudio track) = 0;
   // The cryptor's state for one remote participant changed: ok, missingKey, decryptionFailed, or
@@ -184,7 +185,8 @@ class RoomMediaModule {
  public:
   virtual ~RoomMediaModule() = default;
   virtual std::shared_ptr<FrameKeyStore> makeKeys(const rooms::KeyProviderOptions& options) = 0;
-  // Null store: no frame encryption. Null with `error` set when the stack did not start.
+  // Null store: no frame encryption; else a store this module made (makeKeys). Null with `error` set
+  // when the stack did not start.
   virtual std::unique_ptr<RoomTransport> makeTransport(const RoomTransportOptions& options,
                                                        std::shared_ptr<FrameKeyStore> keys, std::string& error) = 0;
 };
