@@ -3,6 +3,8 @@
 # room's participant and publication model. Not part of libappcore: the call media module links it,
 # so protobuf is never mapped at start.
 find_package(Protobuf 3.21 REQUIRED)
+# Seen from the tests' folder too, which link this library.
+set_target_properties(protobuf::libprotobuf-lite PROPERTIES IMPORTED_GLOBAL TRUE)
 
 set(PLIMO_GENERATED_DIR ${CMAKE_BINARY_DIR}/generated)
 set(PLIMO_ROOM_SIGNAL_PROTO ${CMAKE_CURRENT_LIST_DIR}/proto/room_signal.proto)

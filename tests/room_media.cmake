@@ -1,0 +1,14 @@
+# The room media client's signalling against the room media test server (tools/room_media_double,
+# built here when Go is installed) over a real websocket on 127.0.0.1.
+include(${CMAKE_SOURCE_DIR}/tools/room_media_double/room_media_double.cmake)
+
+file(GLOB PLIMO_ROOM_MEDIA_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/app/room_media/*.cc)
+plimo_test(room_media_tests
+  SOURCES ${PLIMO_ROOM_MEDIA_TEST_SOURCES}
+  LIBS plimo_room_media)
+# The helper that starts the server is shared test support; only its own file learns where the server is.
+set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/support/room_media_double.cc TARGET_DIRECTORY plimo_test_support
+  PROPERTIES COMPILE_DEFINITIONS PLIMO_ROOM_MEDIA_DOUBLE="${PLIMO_ROOM_MEDIA_DOUBLE}")
+if(TARGET plimo_room_media_double)
+  add_dependencies(room_media_tests plimo_room_media_double)
+endif()

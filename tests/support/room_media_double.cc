@@ -1,0 +1,131 @@
+#include "tests/support/room_media_double.h"
+
+#include <stdexcept>
+#include <vector>
+
+namespace plimo::testing {
+namespace {
+
+class Pushed {
+ public:
+  explicit Pushed(GMainContext* context) : _context(context) { g_main_context_push_thread_default(context); }
+  ~Pushed() { g_main_context_pop_thread_default(_context); }
+
+ private:
+  GMainContext* _context;
+};
+
+std::string base64url(const std::string& text) {
+  gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(text.data()), text.size());
+  std::string out = encoded;
+  g_free(encoded);
+  for (char& c : out) {
+    if (c == '+') c = '-';
+    if (c == '/') c = '_';
+  }
+  while (!out.empty() && out.back() == '=') out.pop_back();
+  return out;
+}
+
+}  // namespace
+
+std::string RoomMediaDouble::binary() {
+#ifdef PLIMO_ROOM_MEDIA_DOUBLE
+  return PLIMO_ROOM_MEDIA_DOUBLE;
+#else
+  return "";
+#endif
+}
+
+RoomMediaDouble::RoomMediaDouble() {
+  const std::string program = binary();
+  if (program.empty()) throw std::runtime_error("the room media test server was not built");
+  std::vector<const char*> argv{program.c_str(), "--port", "0", "--exit-with-stdin"};
+  const char* verbose = g_getenv("PLIMO_ROOM_MEDIA_VERBOSE");
+  if (verbose != nullptr && *verbose != '\0') argv.push_back("--verbose");
+  argv.push_back(nullptr);
+  GError* error = nullptr;
+  _process = g_subprocess_newv(argv.data(),
+                               static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDIN_PIPE),
+                               &error);
+  if (_process == nullptr) {
+    std::string why = error->message;
+    g_error_free(error);
+    throw std::runtime_error("cannot start the room media test server: " + why);
+  }
+  GDataInputStream* lines = g_data_input_stream_new(g_subprocess_get_stdout_pipe(_process));
+  while (_origin.empty()) {
+    gsize length = 0;
+    char* line = g_data_input_stream_read_line_utf8(lines, &length, nullptr, nullptr);
+    if (line == nullptr) break;
+    std::string text(line, length);
+    g_free(line);
+    if (text.rfind("listening ", 0) == 0) _origin = text.substr(10);
+  }
+  g_object_unref(lines);
+  if (_origin.empty()) {
+    g_subprocess_force_exit(_process);
+    g_subprocess_wait(_process, nullptr, nullptr);
+    g_clear_object(&_process);
+    throw std::runtime_error("the room media test server did not start");
+  }
+  _context = g_main_context_new();
+  Pushed pushed(_context);
+  _session = soup_session_new_with_options("timeout", 10, nullptr);
+}
+
+RoomMediaDouble::~RoomMediaDouble() {
+  if (_session != nullptr) {
+    Pushed pushed(_context);
+    g_object_unref(_session);
+    while (g_main_context_iteration(_context, FALSE)) {
+    }
+  }
+  if (_context != nullptr) g_main_context_unref(_context);
+  if (_process != nullptr) {
+    g_subprocess_force_exit(_process);
+    g_subprocess_wait(_process, nullptr, nullptr);
+    g_object_unref(_process);
+  }
+}
+
+nlohmann::json RoomMediaDouble::control(const std::string& routeAndQuery, const std::string& body, bool get) {
+  Pushed pushed(_context);
+  const std::string url = _origin + "/control/" + routeAndQuery;
+  SoupMessage* message = soup_message_new(get ? "GET" : "POST", url.c_str());
+  if (message == nullptr) throw std::runtime_error("bad control route " + routeAndQuery);
+  if (!get) {
+    GBytes* bytes = g_bytes_new(body.data(), body.size());
+    soup_message_set_request_body_from_bytes(message, "application/octet-stream", bytes);
+    g_bytes_unref(bytes);
+  }
+  GError* error = nullptr;
+  GBytes* answer = soup_session_send_and_read(_session, message, nullptr, &error);
+  const unsigned status = soup_message_get_status(message);
+  g_object_unref(message);
+  if (answer == nullptr) {
+    std::string why = error->message;
+    g_error_free(error);
+    throw std::runtime_error("control " + routeAndQuery + " failed: " + why);
+  }
+  gsize size = 0;
+  const char* data = static_cast<const char*>(g_bytes_get_data(answer, &size));
+  std::string text(data != nullptr ? data : "", size);
+  g_bytes_unref(answer);
+  if (status != 200) throw std::runtime_error("control " + routeAndQuery + ": " + std::to_string(status) + " " + text);
+  return nlohmann::json::parse(text);
+}
+
+nlohmann::json RoomMediaDouble::participant(const std::string& identity) {
+  for (const nlohmann::json& entry : participants()) {
+    if (entry.value("identity", "") == identity) return entry;
+  }
+  return nullptr;
+}
+
+std::string roomMediaToken(const std::string& identity, const std::string& room) {
+  const nlohmann::json claims{{"sub", identity}, {"video", {{"room", room}}}};
+  return base64url(R"({"alg":"none","typ":"JWT"})") + "." + base64url(claims.dump()) + ".";
+}
+
+}  // namespace plimo::testing
