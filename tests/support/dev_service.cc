@@ -336,6 +336,9 @@ void DevService::silentPings(bool silent) { control("POST", "/_control/settings"
 void DevService::helloFrames(bool on) { control("POST", "/_control/settings", {{"hello", on}}); }
 void DevService::setVersion(const std::string& version) { control("POST", "/_control/settings", {{"version", version}}); }
 void DevService::setTicketLifetime(int64_t ms) { control("POST", "/_control/settings", {{"ticket_ttl_ms", ms}}); }
+void DevService::setRoomMediaUrl(const std::string& url) {
+  control("POST", "/_control/settings", {{"room_media_url", url}});
+}
 
 int DevService::pushFrame(const nlohmann::json& frame, std::optional<int64_t> account) {
   nlohmann::json body{{"frame", frame}};
