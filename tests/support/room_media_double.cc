@@ -3,6 +3,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "tests/support/listening_process.h"
+
 namespace plimo::testing {
 namespace {
 
@@ -40,35 +42,12 @@ std::string RoomMediaDouble::binary() {
 RoomMediaDouble::RoomMediaDouble() {
   const std::string program = binary();
   if (program.empty()) throw std::runtime_error("the room media test server was not built");
-  std::vector<const char*> argv{program.c_str(), "--port", "0", "--exit-with-stdin"};
+  std::vector<std::string> args{program, "--port", "0", "--exit-with-stdin"};
   const char* verbose = g_getenv("PLIMO_ROOM_MEDIA_VERBOSE");
-  if (verbose != nullptr && *verbose != '\0') argv.push_back("--verbose");
-  argv.push_back(nullptr);
-  GError* error = nullptr;
-  _process = g_subprocess_newv(argv.data(),
-                               static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDIN_PIPE),
-                               &error);
-  if (_process == nullptr) {
-    std::string why = error->message;
-    g_error_free(error);
-    throw std::runtime_error("cannot start the room media test server: " + why);
-  }
-  GDataInputStream* lines = g_data_input_stream_new(g_subprocess_get_stdout_pipe(_process));
-  while (_origin.empty()) {
-    gsize length = 0;
-    char* line = g_data_input_stream_read_line_utf8(lines, &length, nullptr, nullptr);
-    if (line == nullptr) break;
-    std::string text(line, length);
-    g_free(line);
-    if (text.rfind("listening ", 0) == 0) _origin = text.substr(10);
-  }
-  g_object_unref(lines);
-  if (_origin.empty()) {
-    g_subprocess_force_exit(_process);
-    g_subprocess_wait(_process, nullptr, nullptr);
-    g_clear_object(&_process);
-    throw std::runtime_error("the room media test server did not start");
-  }
+  if (verbose != nullptr && *verbose != '\0') args.push_back("--verbose");
+  ListeningProcess started = startListening(args);
+  _process = started.process;
+  _origin = started.origin;
   _context = g_main_context_new();
   Pushed pushed(_context);
   _session = soup_session_new_with_options("timeout", 10, nullptr);
@@ -82,12 +61,10 @@ RoomMediaDouble::~RoomMediaDouble() {
     }
   }
   if (_context != nullptr) g_main_context_unref(_context);
-  if (_process != nullptr) {
-    g_subprocess_force_exit(_process);
-    g_subprocess_wait(_process, nullptr, nullptr);
-    g_object_unref(_process);
-  }
+  endProcess(_process);
 }
+
+void RoomMediaDouble::stop() { endProcess(_process); }
 
 nlohmann::json RoomMediaDouble::control(const std::string& routeAndQuery, const std::string& body, bool get) {
   Pushed pushed(_context);

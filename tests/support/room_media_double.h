@@ -22,6 +22,9 @@ class RoomMediaDouble {
   RoomMediaDouble(const RoomMediaDouble&) = delete;
   RoomMediaDouble& operator=(const RoomMediaDouble&) = delete;
 
+  // Ends the server at once: every connection to it breaks.
+  void stop();
+
   // "http://127.0.0.1:<port>"
   const std::string& origin() const { return _origin; }
   // The address a join answer gives the client: "ws://127.0.0.1:<port>".

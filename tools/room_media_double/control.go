@@ -52,6 +52,15 @@ func (s *server) routeControl(mux *http.ServeMux) {
 			p.conn = nil
 		}
 	})
+	s.participantRoute(mux, "/control/forget", func(p *participant, r *http.Request) {
+		// As a server that restarted: the session is gone without a word, and a resume is refused.
+		delete(p.room.participants, p.sid)
+		p.leftRoom = true
+		if p.conn != nil {
+			p.conn.close()
+			p.conn = nil
+		}
+	})
 	s.participantRoute(mux, "/control/stall", func(p *participant, r *http.Request) {
 		// The websocket stays open and nothing more is sent on it, pongs included.
 		p.stalled = true

@@ -281,6 +281,26 @@ TEST_F(SignalTest, ALostWebsocketResumesWithTheSidTheLatestTokenAndTheNewIceServ
   ASSERT_TRUE(until([&] { return b->heard.has("published a"); }));
 }
 
+TEST_F(SignalTest, AResumeTheServerRefusesEndsTheSessionWithItsReason) {
+  auto a = join("a");
+  server->control("forget?identity=a");
+  ASSERT_TRUE(until([&] { return a->heard.disconnected.has_value(); }));
+  EXPECT_EQ(*a->heard.disconnected, "stateMismatch");
+  EXPECT_EQ(a->heard.events, (std::vector<std::string>{"reconnecting", "disconnected stateMismatch"}));
+}
+
+TEST_F(SignalTest, AServerThatStaysAwayEndsTheSessionAfterTheLastResume) {
+  auto a = join("a");
+  server->stop();
+  ASSERT_TRUE(until([&] {
+    clock.advance(100ms);
+    return a->heard.disconnected.has_value();
+  }));
+  EXPECT_EQ(*a->heard.disconnected, "signalClose");
+  EXPECT_EQ(a->heard.events.front(), "reconnecting");
+  EXPECT_FALSE(a->heard.has("reconnected"));
+}
+
 TEST_F(SignalTest, PingsFollowTheJoinAnswerAndASilentServerIsResumed) {
   server->control("settings", R"({"ping_interval":1,"ping_timeout":2})");
   auto a = join("a");
