@@ -11,4 +11,7 @@ set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/support/room_media_doubl
   PROPERTIES COMPILE_DEFINITIONS PLIMO_ROOM_MEDIA_DOUBLE="${PLIMO_ROOM_MEDIA_DOUBLE}")
 if(TARGET plimo_room_media_double)
   add_dependencies(room_media_tests plimo_room_media_double)
+  # The server's media path with pion peers on both ends (tools/room_media_double/media_test.go).
+  add_test(NAME room_media_double_media COMMAND env ${PLIMO_ROOM_MEDIA_GO_ENV} ${PLIMO_GO} test -count=1 room_media_double)
+  set_tests_properties(room_media_double_media PROPERTIES TIMEOUT 120)
 endif()

@@ -12,8 +12,9 @@ if(PLIMO_GO AND EXISTS ${PLIMO_GOCODE}/src/github.com/pion/webrtc)
   set(gopath ${dir}/gopath)
   set(PLIMO_ROOM_MEDIA_DOUBLE ${dir}/plimo_room_media_double)
   file(GLOB go_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*.go)
-  set(go env GO111MODULE=off GOPATH=${gopath}:${PLIMO_GOCODE} GOCACHE=${dir}/cache GOFLAGS=-buildvcs=false
-         ${PLIMO_GO})
+  # Also what the server's own Go test runs with.
+  set(PLIMO_ROOM_MEDIA_GO_ENV GO111MODULE=off GOPATH=${gopath}:${PLIMO_GOCODE} GOCACHE=${dir}/cache GOFLAGS=-buildvcs=false)
+  set(go env ${PLIMO_ROOM_MEDIA_GO_ENV} ${PLIMO_GO})
   set(proto_dir ${CMAKE_SOURCE_DIR}/app/room_media/proto)
   add_custom_command(
     OUTPUT ${PLIMO_ROOM_MEDIA_DOUBLE}

@@ -34,3 +34,5 @@ func readToken(token string) (claims, error) {
 	}
 	return c, nil
 }
+
+func b64(data []byte) string { return base64.RawURLEncoding.EncodeToString(data) }
