@@ -390,6 +390,81 @@ TEST_F(SignalTest, LeaveClosesTheWebsocketAndTheServerDropsTheParticipant) {
   EXPECT_EQ(a->heard.events, std::vector<std::string>{"disconnected clientInitiated"});
 }
 
+// A channel that opens and then does what the test says: nothing, or end.
+class QuietChannel : public SocketChannel {
+ public:
+  explicit QuietChannel(std::vector<SocketChannel::Listener>& listeners) : _listeners(listeners) {}
+  void listen(Listener listener) override { _listeners.push_back(std::move(listener)); }
+  void cancelListen() override {}
+  void sendText(std::string) override {}
+  void sendBinary(std::string) override {}
+  std::optional<int> closeCode() const override { return std::nullopt; }
+  void close() override {}
+
+ private:
+  std::vector<SocketChannel::Listener>& _listeners;
+};
+
+class SignalJoinTest : public ::testing::Test {
+ protected:
+  SignalJoinTest() {
+    settings.connect = [this](const std::string& url, const std::vector<std::string>&, const HeaderList&) {
+      addresses.push_back(url);
+      return std::make_unique<QuietChannel>(listeners);
+    };
+  }
+  ContextScope scope;
+  async::VirtualClock clock;
+  room_media::SignalSettings settings{.clock = clock};
+  std::vector<SocketChannel::Listener> listeners;
+  std::vector<std::string> addresses;
+};
+
+TEST_F(SignalJoinTest, AJoinWithoutAnAnswerFailsAtItsTimeoutAndTheTokenIsNotLogged) {
+  SignalClient client(settings, nullptr, nullptr, nullptr);
+  rooms::ConnectOptions options;
+  options.timeout = 5s;
+  ::testing::internal::CaptureStderr();
+  bool failed = false;
+  async::Task<void> join = [](SignalClient& c, rooms::ConnectOptions o, bool& f) -> async::Task<void> {
+    try {
+      co_await c.connect("ws://127.0.0.1:9/", "tok+en/secret", o);
+    } catch (const room_media::SignalError&) {
+      f = true;
+    }
+  }(client, options, failed);
+  scope.settle();
+  clock.advance(4900ms);
+  scope.settle();
+  EXPECT_FALSE(failed);
+  clock.advance(200ms);
+  ASSERT_TRUE(runUntil([&] { return failed; }, 5s, scope.context()));
+  const std::string logged = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(logged.find("secret"), std::string::npos) << logged;
+  // The token is escaped in the query, and the address is the one given without its trailing slash.
+  ASSERT_EQ(addresses.size(), 1u);
+  EXPECT_EQ(addresses[0].rfind("ws://127.0.0.1:9/rtc?access_token=tok%2Ben%2Fsecret&protocol=", 0), 0u) << addresses[0];
+  EXPECT_EQ(client.state(), SignalClient::State::disconnected);
+}
+
+TEST_F(SignalJoinTest, AConnectionThatEndsBeforeTheAnswerFailsTheJoin) {
+  SignalClient client(settings, nullptr, nullptr, nullptr);
+  bool failed = false;
+  async::Task<void> join = [](SignalClient& c, bool& f) -> async::Task<void> {
+    try {
+      co_await c.connect("ws://localhost:9", "t");
+    } catch (const room_media::SignalError&) {
+      f = true;
+    }
+  }(client, failed);
+  scope.settle();
+  ASSERT_EQ(listeners.size(), 1u);
+  listeners[0].ended();
+  ASSERT_TRUE(runUntil([&] { return failed; }, 5s, scope.context()));
+  // A failed join is not a session that ended: it does not resume.
+  EXPECT_EQ(addresses.size(), 1u);
+}
+
 // The token rides in the address's query, so the address must be encrypted or local.
 TEST(SignalAddressTest, AnAddressThatWouldSendTheTokenInTheClearIsRefused) {
   ContextScope scope;
