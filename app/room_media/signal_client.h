@@ -51,7 +51,7 @@ class SignalListener {
 struct SignalSettings {
   // Must outlive the client.
   async::Clock& clock;
-  // Opens the websocket; connectSocket when empty.
+  // Opens the websocket; when empty, connectSocket with kMostFrameBytes as its message limit.
   ConnectSocket connect;
   std::chrono::milliseconds joinTimeout{10000};
   // Resume attempts after a loss, each after the previous one's delay doubled from resumeDelay.

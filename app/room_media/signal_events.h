@@ -26,7 +26,8 @@ class SignalEvents {
   // The server's offer for the subscriber connection; answer with SignalClient::sendAnswer.
   virtual void onSubscriberOffer(const std::string& sdp) = 0;
   // One remote candidate, as the JSON candidate-init text the server sent ("candidate", "sdpMid",
-  // "sdpMLineIndex"); `final` marks the end of the server's candidates.
+  // "sdpMLineIndex"); `final` marks the end of the server's candidates. A candidate may come before
+  // the description it belongs to: keep it until that is set.
   virtual void onRemoteCandidate(PeerSide side, const std::string& candidateInit, bool final) = 0;
   // The websocket came back after a loss: the transport checks its connections (an ICE restart
   // where one failed meanwhile).

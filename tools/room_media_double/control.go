@@ -46,10 +46,9 @@ func (s *server) routeControl(mux *http.ServeMux) {
 		writeJSON(w, map[string]bool{"ok": true})
 	})
 	s.participantRoute(mux, "/control/drop", func(p *participant, r *http.Request) {
-		// As a network loss: no leave, the session stays for a resume.
+		// As a network loss: no leave, the session stays for a resume (its reader lets go of it).
 		if p.conn != nil {
 			p.conn.close()
-			p.conn = nil
 		}
 	})
 	s.participantRoute(mux, "/control/forget", func(p *participant, r *http.Request) {

@@ -317,13 +317,25 @@ func (s *server) readLoop(p *participant, conn *signalConn) {
 		s.mu.Unlock()
 	}
 	conn.close()
-	// A lost websocket keeps the participant for a resume.
+	// A lost websocket keeps the participant for a resume, for a while.
 	s.mu.Lock()
-	if p.conn == conn {
-		p.conn = nil
+	defer s.mu.Unlock()
+	if p.conn != conn {
+		return
 	}
-	s.mu.Unlock()
+	p.conn = nil
+	time.AfterFunc(departureTimeout, func() {
+		s.mu.Lock()
+		defer s.mu.Unlock()
+		if p.conn == nil && !p.leftRoom {
+			reason := rs.DisconnectReason_CONNECTION_TIMEOUT
+			s.removeLocked(p, &reason)
+		}
+	})
 }
+
+// How long a participant whose websocket was lost stays in the room without resuming.
+const departureTimeout = 20 * time.Second
 
 func (s *server) handle(p *participant, request *rs.SignalRequest) {
 	if s.verbose {
