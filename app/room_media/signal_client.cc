@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "app/async/microtask.h"
 #include "app/kit/guarded_call.h"
 #include "app/kit/log.h"
 #include "app/room_media/disconnect_reason.h"
@@ -91,7 +92,11 @@ void SignalClient::_open(bool resume) {
     _channel.reset();
   }
   if (!_channel) {
-    _resumeTimer.start(std::chrono::milliseconds(0), [this, number] { _onEnded(number); });
+    // As a channel that ended at once, but never inside this call.
+    std::weak_ptr<bool> alive = _alive;
+    async::queueMicrotask([this, alive, number] {
+      if (!alive.expired()) _onEnded(number);
+    });
     return;
   }
   _channel->listen(SocketChannel::Listener{

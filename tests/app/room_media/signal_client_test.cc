@@ -465,6 +465,14 @@ TEST_F(SignalJoinTest, AConnectionThatEndsBeforeTheAnswerFailsTheJoin) {
   EXPECT_EQ(addresses.size(), 1u);
 }
 
+TEST_F(SignalJoinTest, AChannelThatCannotOpenFailsTheJoinWithoutWaitingForATimer) {
+  settings.connect = [](const std::string&, const std::vector<std::string>&, const HeaderList&) {
+    return std::unique_ptr<SocketChannel>();
+  };
+  SignalClient client(settings, nullptr, nullptr, nullptr);
+  EXPECT_THROW(runTask(client.connect("ws://127.0.0.1:9", "t"), scope.context()), room_media::SignalError);
+}
+
 // The token rides in the address's query, so the address must be encrypted or local.
 TEST(SignalAddressTest, AnAddressThatWouldSendTheTokenInTheClearIsRefused) {
   ContextScope scope;
