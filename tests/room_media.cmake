@@ -5,7 +5,8 @@ include(${CMAKE_SOURCE_DIR}/tools/room_media_double/room_media_double.cmake)
 file(GLOB PLIMO_ROOM_MEDIA_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/app/room_media/*.cc)
 plimo_test(room_media_tests
   SOURCES ${PLIMO_ROOM_MEDIA_TEST_SOURCES}
-  LIBS plimo_room_media)
+  LIBS plimo_room_media
+  ASAN)
 # The helper that starts the server is shared test support; only its own file learns where the server is.
 set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/support/room_media_double.cc TARGET_DIRECTORY plimo_test_support
   PROPERTIES COMPILE_DEFINITIONS PLIMO_ROOM_MEDIA_DOUBLE="${PLIMO_ROOM_MEDIA_DOUBLE}")
