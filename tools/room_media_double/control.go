@@ -1,6 +1,7 @@
 package main
 
 import (
+	"encoding/hex"
 	"encoding/json"
 	"io"
 	"net/http"
@@ -92,6 +93,22 @@ func (s *server) routeControl(mux *http.ServeMux) {
 		level, _ := strconv.ParseFloat(r.URL.Query().Get("level"), 32)
 		s.setSpeaker(p.room, p.sid, float32(level))
 	})
+	s.participantRoute(mux, "/control/inject", func(p *participant, r *http.Request) {
+		// The next `count` frames of the participant's tracks, as the subscribers get them, become
+		// `hex` (a clear Opus frame when none), followed by the join answer's trailer with `sif=1`.
+		payload, err := hex.DecodeString(r.URL.Query().Get("hex"))
+		if err != nil || len(payload) == 0 {
+			payload = []byte{0xf8, 0xff, 0xfe}
+		}
+		if r.URL.Query().Get("sif") == "1" {
+			payload = append(append([]byte(nil), payload...), sifTrailer...)
+		}
+		for _, t := range p.tracks {
+			for i := 0; i < atoiOr(r.URL.Query().Get("count"), 50); i++ {
+				t.inject = append(t.inject, payload)
+			}
+		}
+	})
 	s.participantRoute(mux, "/control/refresh_token", func(p *participant, r *http.Request) {
 		s.send(p, &rs.SignalResponse{Message: &rs.SignalResponse_RefreshToken{RefreshToken: r.URL.Query().Get("token")}})
 	})
@@ -135,6 +152,7 @@ type trackView struct {
 	DisableRed bool   `json:"disable_red"`
 	Packets    int    `json:"packets"`
 	Trailered  int    `json:"trailered"`
+	Injected   int    `json:"injected"`
 }
 
 type participantView struct {
@@ -157,7 +175,7 @@ func (s *server) listParticipants(w http.ResponseWriter, r *http.Request) {
 			for _, t := range p.tracks {
 				view.Tracks = append(view.Tracks, trackView{Sid: t.info.Sid, Name: t.info.Name,
 					Encryption: t.info.Encryption.String(), Muted: t.info.Muted, DisableRed: t.info.DisableRed,
-					Packets: t.packets, Trailered: t.trailered})
+					Packets: t.packets, Trailered: t.trailered, Injected: t.injected})
 			}
 			views = append(views, view)
 		}

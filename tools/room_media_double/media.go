@@ -268,6 +268,11 @@ func (m *media) onTrack(remote *webrtc.TrackRemote, receiver *webrtc.RTPReceiver
 			}
 		}
 		m.s.mu.Lock()
+		if len(t.inject) > 0 {
+			packet.Payload = t.inject[0]
+			t.inject = t.inject[1:]
+			t.injected++
+		}
 		t.packets++
 		if hasTrailer(packet.Payload) {
 			t.trailered++

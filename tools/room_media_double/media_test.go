@@ -235,11 +235,28 @@ func TestForwardedAudioArrivesUntouchedWithItsTrailerAndMakesASpeaker(t *testing
 		t.Fatal("no speaker in time")
 	}
 
+	// Frames the server injects replace forwarded ones, with the join answer's trailer after them.
+	if !bytes.Equal(a.join.SifTrailer, sifTrailer) {
+		t.Fatalf("the join answer's trailer is %q", a.join.SifTrailer)
+	}
+	request := httptest.NewRequest("POST", "/control/inject?identity=a&hex=f8fffe&sif=1&count=5", nil)
+	mux.ServeHTTP(httptest.NewRecorder(), request)
+	want := append([]byte{0xf8, 0xff, 0xfe}, sifTrailer...)
+	injected := false
+	for deadline := time.After(10 * time.Second); !injected; {
+		select {
+		case payload := <-received:
+			injected = bytes.Equal(payload, want)
+		case <-deadline:
+			t.Fatal("no injected frame arrived")
+		}
+	}
+
 	s.mu.Lock()
 	defer s.mu.Unlock()
 	track := s.byIdentity("a", "").tracks[published.Track.Sid]
-	if track.packets == 0 || track.trailered != track.packets {
-		t.Fatalf("%d packets, %d with the trailer", track.packets, track.trailered)
+	if track.packets == 0 || track.trailered != track.packets-track.injected {
+		t.Fatalf("%d packets, %d injected, %d with the trailer", track.packets, track.injected, track.trailered)
 	}
 	if track.info.Encryption != rs.Encryption_GCM {
 		t.Fatalf("encryption %v", track.info.Encryption)

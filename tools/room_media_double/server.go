@@ -22,9 +22,16 @@ type track struct {
 	local       *webrtc.TrackLocalStaticRTP
 	packets     int
 	trailered   int
+	injected    int
 	audioLevels []int
 	lastLevelAt time.Time
+	// Payloads the server puts in place of the next forwarded ones (a server injecting frames).
+	inject [][]byte
 }
+
+// The trailer the join answer names for frames the server injects itself. Clients must not take
+// it as a reason to play a clear frame in an encrypted room.
+var sifTrailer = []byte("PLIMO-SIF")
 
 type participant struct {
 	sid      string
@@ -262,6 +269,7 @@ func (s *server) joinLocked(c claims, conn *signalConn) *participant {
 		PingInterval:  s.pingInterval,
 		PingTimeout:   s.pingTimeout,
 		ServerVersion: "room-media-double",
+		SifTrailer:    sifTrailer,
 	}
 	for _, other := range rm.participants {
 		join.OtherParticipants = append(join.OtherParticipants, s.infoOf(other, rs.ParticipantInfo_ACTIVE))
