@@ -179,6 +179,13 @@ TEST_F(SignalTest, APublishedTrackReachesTheOthersWithItsEncryption) {
   EXPECT_EQ(track["encryption"], "GCM");
   EXPECT_TRUE(track["disable_red"].get<bool>());
 
+  // A clear track is announced as one: the receivers can refuse it.
+  auto c = join("c");
+  c->signal->addTrack({.cid = "mic-c", .name = "microphone", .encrypted = false});
+  ASSERT_TRUE(until([&] { return b->heard.has("published c"); }));
+  EXPECT_EQ(b->heard.published.back().encryption, rooms::FrameEncryption::none);
+  EXPECT_EQ(server->participant("c")["tracks"][0]["encryption"], "NONE");
+
   // A local mute reaches the others; the server's copy of the local track does not echo it back.
   a->signal->muteTrack(sid, true);
   ASSERT_TRUE(until([&] { return b->heard.has("muted a"); }));
