@@ -33,10 +33,10 @@ std::string base64url(const std::string& text) {
 
 std::string RoomMediaDouble::binary() {
 #ifdef PLIMO_ROOM_MEDIA_DOUBLE
-  return PLIMO_ROOM_MEDIA_DOUBLE;
-#else
-  return "";
+  const std::string path = PLIMO_ROOM_MEDIA_DOUBLE;
+  if (!path.empty() && g_file_test(path.c_str(), G_FILE_TEST_IS_EXECUTABLE)) return path;
 #endif
+  return "";
 }
 
 RoomMediaDouble::RoomMediaDouble() {

@@ -14,7 +14,7 @@ namespace plimo::testing {
 
 class RoomMediaDouble {
  public:
-  // The server binary; empty when the build had no Go to make it.
+  // The server binary; empty when the build did not make it (no Go).
   static std::string binary();
 
   RoomMediaDouble();
