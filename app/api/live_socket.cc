@@ -24,8 +24,9 @@ constexpr std::string_view kArea = "socket";
 class SoupChannel final : public SocketChannel {
  public:
   // Throws std::invalid_argument for a URL, header or subprotocol that cannot go out.
-  SoupChannel(const std::string& url, const std::vector<std::string>& protocols, const HeaderList& headers)
-      : _handshake(_run(async::websocketRequest(url, protocols, headers, LiveSocket::kMostMessageBytes))) {}
+  SoupChannel(const std::string& url, const std::vector<std::string>& protocols, const HeaderList& headers,
+              uint64_t mostMessageBytes)
+      : _handshake(_run(async::websocketRequest(url, protocols, headers, mostMessageBytes))) {}
 
   ~SoupChannel() override {
     _listener = {};
@@ -52,17 +53,8 @@ class SoupChannel final : public SocketChannel {
   }
   void cancelListen() override { _listener = {}; }
 
-  void sendText(std::string text) override {
-    if (_ended) throw std::runtime_error("socket closed");
-    if (!_connection) {
-      _queue.push_back(std::move(text));
-      return;
-    }
-    if (soup_websocket_connection_get_state(_connection.get()) != SOUP_WEBSOCKET_STATE_OPEN) {
-      throw std::runtime_error("socket closed");
-    }
-    soup_websocket_connection_send_text(_connection.get(), text.c_str());
-  }
+  void sendText(std::string text) override { _send(SocketFrame{true, std::move(text)}); }
+  void sendBinary(std::string bytes) override { _send(SocketFrame{false, std::move(bytes)}); }
 
   std::optional<int> closeCode() const override {
     if (!_connection) return std::nullopt;
@@ -99,12 +91,32 @@ class SoupChannel final : public SocketChannel {
     _signals.emplace_back(_connection.get(),
                           g_signal_connect(_connection.get(), "error", G_CALLBACK(onError), this));
     while (!_queue.empty()) {
-      std::string text = std::move(_queue.front());
+      SocketFrame frame = std::move(_queue.front());
       _queue.pop_front();
-      soup_websocket_connection_send_text(_connection.get(), text.c_str());
+      _put(frame);
     }
     // The listener may drop this channel: nothing of it is touched after the call.
     (void)guardedCall(_alive, kArea, _listener.ready);
+  }
+
+  void _send(SocketFrame frame) {
+    if (_ended) throw std::runtime_error("socket closed");
+    if (!_connection) {
+      _queue.push_back(std::move(frame));
+      return;
+    }
+    if (soup_websocket_connection_get_state(_connection.get()) != SOUP_WEBSOCKET_STATE_OPEN) {
+      throw std::runtime_error("socket closed");
+    }
+    _put(frame);
+  }
+
+  void _put(const SocketFrame& frame) {
+    if (frame.text) {
+      soup_websocket_connection_send_text(_connection.get(), frame.data.c_str());
+    } else {
+      soup_websocket_connection_send_binary(_connection.get(), frame.data.data(), frame.data.size());
+    }
   }
 
   void _end() {
@@ -134,7 +146,7 @@ class SoupChannel final : public SocketChannel {
   async::GObjectPtr<SoupWebsocketConnection> _connection;
   async::AbortTrigger _abort;
   Listener _listener;
-  std::deque<std::string> _queue;
+  std::deque<SocketFrame> _queue;
   std::vector<async::SignalConnection> _signals;
   bool _ended = false;
   bool _endUnheard = false;
@@ -145,8 +157,8 @@ class SoupChannel final : public SocketChannel {
 }  // namespace
 
 std::unique_ptr<SocketChannel> connectSocket(const std::string& url, const std::vector<std::string>& protocols,
-                                             const HeaderList& headers) {
-  return std::make_unique<SoupChannel>(url, protocols, headers);
+                                             const HeaderList& headers, uint64_t mostMessageBytes) {
+  return std::make_unique<SoupChannel>(url, protocols, headers, mostMessageBytes);
 }
 
 // ---- PongWatch ------------------------------------------------------------------------------------

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -53,6 +54,9 @@ class SocketChannel {
   // Sends a text frame; while the handshake runs the text is queued and goes out on readiness, in
   // order. Throws std::runtime_error when the channel can no longer send.
   virtual void sendText(std::string text) = 0;
+  // Sends a binary frame, queued and ordered with the text ones. Throws std::runtime_error when the
+  // channel can no longer send, or cannot send binary frames at all.
+  virtual void sendBinary(std::string bytes) { throw std::runtime_error("binary frames are not supported"); }
   // The close code the peer sent, once the channel closed.
   virtual std::optional<int> closeCode() const = 0;
   virtual void close() = 0;
@@ -61,12 +65,16 @@ class SocketChannel {
 using ConnectSocket = std::function<std::unique_ptr<SocketChannel>(
     const std::string& url, const std::vector<std::string>& protocols, const HeaderList& headers)>;
 
+// The largest message a live socket channel takes in, summed over its frames.
+inline constexpr uint64_t kMostSocketMessageBytes = uint64_t{8} << 20;
+
 // Opens a WebSocket channel with those subprotocols and headers (none when empty). Its handshake goes
-// to the URL's host only and never follows a redirect; a message over kMostMessageBytes, counted
+// to the URL's host only and never follows a redirect; a message over `mostMessageBytes`, counted
 // across its frames, ends the channel. Throws std::invalid_argument for a URL, header or
 // subprotocol that cannot go out.
 std::unique_ptr<SocketChannel> connectSocket(const std::string& url, const std::vector<std::string>& protocols,
-                                             const HeaderList& headers = {});
+                                             const HeaderList& headers = {},
+                                             uint64_t mostMessageBytes = kMostSocketMessageBytes);
 
 // What a live socket needs of its origin (Api::socketEndpoint() makes one). Every function is called
 // on the loop at each attempt, so a sign-in between attempts shows in the next one.
@@ -127,7 +135,7 @@ class LiveSocket {
   static constexpr Millis kReadyLimit{10000};
   static constexpr Millis kWakePatience{4000};
   // The largest message taken in, summed over its frames.
-  static constexpr uint64_t kMostMessageBytes = uint64_t{8} << 20;
+  static constexpr uint64_t kMostMessageBytes = kMostSocketMessageBytes;
 
   struct Options {
     // A uniform value in [0, 1) for the back-off jitter; default: backoffJitter.

@@ -1,5 +1,7 @@
 #include "tests/support/dev_service.h"
 
+#include "tests/support/listening_process.h"
+
 #include <gio/gio.h>
 #include <strings.h>
 
@@ -92,11 +94,7 @@ DevService::DevService(Options options) : _options(std::move(options)) {
 }
 
 DevService::~DevService() {
-  if (_process != nullptr) {
-    g_subprocess_force_exit(_process);
-    g_subprocess_wait(_process, nullptr, nullptr);
-    g_object_unref(_process);
-  }
+  endProcess(_process);
   {
     ContextScope scope(_context);
     g_object_unref(_session);
@@ -118,37 +116,11 @@ void DevService::_start() {
   const char* verbose = g_getenv("PLIMO_DEV_SERVICE_VERBOSE");
   if (verbose != nullptr && *verbose != '\0' && g_strcmp0(verbose, "0") != 0) args.push_back("--verbose");
   args.insert(args.end(), _options.extraArgs.begin(), _options.extraArgs.end());
-  std::vector<const char*> argv;
-  for (const auto& arg : args) argv.push_back(arg.c_str());
-  argv.push_back(nullptr);
-
-  GError* error = nullptr;
-  _process = g_subprocess_newv(argv.data(),
-                               static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDIN_PIPE),
-                               &error);
-  if (_process == nullptr) {
-    std::string why = error->message;
-    g_error_free(error);
-    throw std::runtime_error("cannot start " + std::string(PLIMO_DEV_SERVICE) + ": " + why);
-  }
-  GDataInputStream* lines = g_data_input_stream_new(g_subprocess_get_stdout_pipe(_process));
-  while (_origin.empty()) {
-    gsize length = 0;
-    char* line = g_data_input_stream_read_line_utf8(lines, &length, nullptr, nullptr);
-    if (line == nullptr) break;
-    std::string text(line, length);
-    g_free(line);
-    if (text.rfind("listening ", 0) == 0) _origin = text.substr(10);
+  ListeningProcess started = startListening(args, [this](const std::string& text) {
     if (text.rfind("demo token ", 0) == 0) _demoToken = text.substr(11);
-  }
-  // Nothing more is read from stdout; the service prints nothing after the listening line.
-  g_object_unref(lines);
-  if (_origin.empty()) {
-    g_subprocess_force_exit(_process);
-    g_subprocess_wait(_process, nullptr, nullptr);
-    g_clear_object(&_process);
-    throw std::runtime_error("the service double did not start");
-  }
+  });
+  _process = started.process;
+  _origin = started.origin;
 }
 
 std::string DevService::socketUrl() const {
@@ -336,6 +308,9 @@ void DevService::silentPings(bool silent) { control("POST", "/_control/settings"
 void DevService::helloFrames(bool on) { control("POST", "/_control/settings", {{"hello", on}}); }
 void DevService::setVersion(const std::string& version) { control("POST", "/_control/settings", {{"version", version}}); }
 void DevService::setTicketLifetime(int64_t ms) { control("POST", "/_control/settings", {{"ticket_ttl_ms", ms}}); }
+void DevService::setRoomMediaUrl(const std::string& url) {
+  control("POST", "/_control/settings", {{"room_media_url", url}});
+}
 
 int DevService::pushFrame(const nlohmann::json& frame, std::optional<int64_t> account) {
   nlohmann::json body{{"frame", frame}};

@@ -200,6 +200,8 @@ class DevService {
   // Settings.
   void setVersion(const std::string& version);
   void setTicketLifetime(int64_t ms);
+  // The media server address room join answers give (a room media test server's URL).
+  void setRoomMediaUrl(const std::string& url);
 
   // Logs.
   std::vector<LoggedRequest> requestLog();

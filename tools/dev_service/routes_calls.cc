@@ -245,7 +245,7 @@ Json joinAnswer(Services& s, Room& room, int64_t account, bool creator) {
               {"session", room.session},
               {"room_id", room.roomId},
               {"key", Json{{"mode", creator ? "create" : "wait"}}},
-              {"url", "ws://127.0.0.1:7880"},
+              {"url", s.settings.roomMediaUrl},
               {"ice_servers", Json::array()},
               {"people", before}};
 }

@@ -89,10 +89,17 @@ Reply changeSettings(Services& s, Request& request) {
   }
   s.settings.silentPings = flag(body, "silent_pings", s.settings.silentPings);
   s.settings.helloFrames = flag(body, "hello", s.settings.helloFrames);
+  if (auto url = optionalText(body, "room_media_url")) {
+    if (url->rfind("ws://", 0) != 0 && url->rfind("wss://", 0) != 0) {
+      throw HttpError(400, "room_media_url must be a ws:// or wss:// address", "bad_request");
+    }
+    s.settings.roomMediaUrl = *url;
+  }
   return Reply::ok(Json{{"version", s.settings.version},
                         {"ticket_ttl_ms", s.settings.ticketTtlMs},
                         {"silent_pings", s.settings.silentPings},
-                        {"hello", s.settings.helloFrames}});
+                        {"hello", s.settings.helloFrames},
+                        {"room_media_url", s.settings.roomMediaUrl}});
 }
 
 // {"chat": the id its members see, "home": the origin that holds it now, or null to hold it here

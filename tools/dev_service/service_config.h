@@ -30,6 +30,9 @@ struct Settings {
   int64_t ticketTtlMs = 600000;
   bool silentPings = false;
   bool helloFrames = true;
+  // The media server a room join answer sends clients to: a test points it at its room media
+  // test server.
+  std::string roomMediaUrl = "ws://127.0.0.1:7880";
   // Chats (by the id their members see) that this origin no longer holds, with the origin that
   // does: every request on such a chat's path answers 421 naming it.
   std::map<int64_t, std::string> movedChats;

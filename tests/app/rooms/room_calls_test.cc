@@ -181,6 +181,12 @@ TEST_F(RoomCallsTest, AJoinThroughTheDoubleConnectsWithTheTokensIdentity) {
   EXPECT_TRUE(body["public_key"].is_string());
 }
 
+TEST_F(RoomCallsTest, TheJoinAnswerSendsTheRoomToTheMediaServerTheDoubleIsToldOf) {
+  service.setRoomMediaUrl("ws://127.0.0.1:17881");
+  join();
+  EXPECT_EQ(client.room->url, "ws://127.0.0.1:17881");
+}
+
 TEST_F(RoomCallsTest, AnIdentityThatDiffersFromTheTokensEndsLost) {
   Json body = answer(kOwn);
   body["token"] = tokenFor(kOther);

@@ -1,0 +1,20 @@
+# Lays out the GOPATH folder the room media test server builds in: its own sources linked in as the
+# "room_media_double" package, a folder for the generated messages, and the major-version import
+# paths the pion packages use mapped onto Debian's unversioned folders.
+file(MAKE_DIRECTORY ${GOPATH}/src/room_media_double ${GOPATH}/src/plimo/roomsignal ${GOPATH}/src/github.com/pion)
+file(GLOB stale ${GOPATH}/src/room_media_double/*.go)
+if(stale)
+  file(REMOVE ${stale})
+endif()
+file(GLOB sources ${SOURCE_DIR}/*.go)
+foreach(source ${sources})
+  get_filename_component(name ${source} NAME)
+  file(CREATE_LINK ${source} ${GOPATH}/src/room_media_double/${name} SYMBOLIC)
+endforeach()
+foreach(mapping webrtc/v3 sdp/v3 transport/v2 udp/v2)
+  string(REGEX REPLACE "/v[0-9]+$" "" package ${mapping})
+  if(EXISTS ${GOCODE}/src/github.com/pion/${package} AND NOT EXISTS ${GOCODE}/src/github.com/pion/${mapping})
+    file(MAKE_DIRECTORY ${GOPATH}/src/github.com/pion/${package})
+    file(CREATE_LINK ${GOCODE}/src/github.com/pion/${package} ${GOPATH}/src/github.com/pion/${mapping} SYMBOLIC)
+  endif()
+endforeach()
