@@ -66,6 +66,15 @@ def call_line():
     return header is not None and header.description == CALL_LINE
 
 
+def widen_window(app, width, height):
+    """Resizes the application's window: the docked panel takes 381 px of it, and the home screen keeps the
+    open chat beside its list only from 900 px on."""
+    found = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--pid", str(app.pid)], check=True,
+                           capture_output=True, text=True).stdout.split()
+    for window in found:
+        subprocess.run(["xdotool", "windowsize", window, str(width), str(height)], check=True)
+
+
 def loud_seconds(wav, start, length):
     """The RMS amplitude of `length` seconds of the recording from `start`."""
     out = subprocess.run(["sox", wav, "-n", "trim", str(start), str(length), "stat"], capture_output=True, text=True)
@@ -117,6 +126,7 @@ def main():
             with app_on(BUILD, home, origin) as app:
                 sign_in_demo(NAME, app)
                 me, bot, chat = open_echo_bot_chat(NAME, app, origin)
+                widen_window(app, 1440, 800)
                 monitor = os.path.join(home, "speaker.wav")
                 recorder = subprocess.Popen(["parecord", "--latency-msec=20", "--device=speaker.monitor",
                                              "--format=s16le", "--rate=44100", "--channels=2",

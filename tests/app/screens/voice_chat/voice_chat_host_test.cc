@@ -6,7 +6,11 @@
 #include <gtest/gtest.h>
 #include <gtkmm.h>
 
+#include "app/appearance/theme_store.h"
 #include "app/async/microtask.h"
+#include "app/controls/theme_bootstrap.h"
+#include "app/plimo_chat_app.h"
+#include "app/screens/calls/call_host.h"
 #include "app/localisation/localisation.h"
 #include "app/screens/voice_chat/overlay_mouse_back.h"
 #include "app/screens/voice_chat/voice_chat_host.h"
@@ -16,6 +20,7 @@
 #include "tests/app/state/app_state_fixture.h"
 #include "tests/app/voice/fake_mpv_player.h"
 #include "tests/app/voice/fake_recorder_backend.h"
+#include "toolkit/page_route.h"
 
 #include <gdk/gdkkeysyms.h>
 
@@ -181,6 +186,69 @@ TEST_F(VoiceChatHostTest, AMouseBackPressClaimedElsewhereDoesNothing) {
   EXPECT_FALSE(claimOverlayMouseBack(press)) << "the same press is claimed once";
   press.time = 4243;
   EXPECT_TRUE(claimOverlayMouseBack(press));
+}
+
+// The application root: the host sits between the call host and the Back region, so that with the
+// panel shown Escape minimises the voice chat rather than closing the page on top, and the next
+// Escape, with the bar shown, goes back.
+TEST_F(VoiceChatHostTest, TheRootsEscapeMinimisesTheVoiceChatBeforeGoingBack) {
+  auto themes = startThemes(std::make_unique<FileThemeStore>(home.config() / "appearance"),
+                            std::make_unique<FixedPlatformBrightness>(Brightness::dark));
+  PacedBeat beat{clock};
+  Gtk::Window rootWindow;
+  auto root = std::make_unique<PlimoChatApp>(*state, themes->controller(), beat);
+  rootWindow.add(*root);
+  rootWindow.set_default_size(1400, 700);
+  rootWindow.show_all();
+  pumpGtk();
+
+  Gtk::Widget* back = nullptr;
+  for (Gtk::Widget* w = root->navigator().get_parent(); w != nullptr; w = w->get_parent()) {
+    if (w->get_name() == "desktop-back") back = w;
+  }
+  ASSERT_NE(back, nullptr);
+  VoiceChatHost* voiceHost = nullptr;
+  for (Gtk::Widget* w = back->get_parent(); w != nullptr && voiceHost == nullptr; w = w->get_parent()) {
+    voiceHost = dynamic_cast<VoiceChatHost*>(w);
+  }
+  ASSERT_NE(voiceHost, nullptr) << "the host holds the Back region";
+  bool insideCalls = false;
+  for (Gtk::Widget* w = voiceHost->get_parent(); w != nullptr; w = w->get_parent()) {
+    insideCalls = insideCalls || dynamic_cast<calls_view::CallHost*>(w) != nullptr;
+  }
+  EXPECT_TRUE(insideCalls) << "the call host is outside the voice chat's";
+
+  root->navigator().push(std::make_unique<toolkit::PageRoute>(std::make_unique<Gtk::Label>("Trang")), false);
+  pumpGtk();
+  ASSERT_EQ(root->navigator().depth(), 2u);
+  start();
+  ASSERT_NE(voiceHost->panel(), nullptr);
+
+  guint32 time = 100;
+  auto escape = [&] {
+    GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
+    event->key.window = GDK_WINDOW(g_object_ref(rootWindow.get_window()->gobj()));
+    event->key.keyval = GDK_KEY_Escape;
+    event->key.time = ++time;
+    event->key.hardware_keycode = 9;
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+    pumpGtk();
+  };
+  escape();
+  EXPECT_TRUE(state->voiceChat()->view().minimized);
+  EXPECT_EQ(root->navigator().depth(), 2u) << "the page stays while the panel takes Escape";
+  EXPECT_NE(voiceHost->bar(), nullptr);
+  escape();
+  EXPECT_TRUE(clock.runUntil([&] {
+    pumpGtk();
+    return root->navigator().depth() == 1u;
+  }, Millis(2000))) << "with the bar shown Escape goes back";
+
+  state->endVoiceChat();
+  clock.runUntil([&] { return state->voiceChat() == nullptr; }, Millis(5000));
+  rootWindow.remove();
+  root.reset();
 }
 
 }  // namespace
