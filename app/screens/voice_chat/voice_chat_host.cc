@@ -208,7 +208,11 @@ void VoiceChatHost::_rebuild() {
       _area.add_overlay(*_panel);
     }
   }
-  if (_panel) _panel->show(_inputsOf(_docked), _controlsOf());
+  if (_panel) {
+    // Another voice chat may have replaced the one the panel was made for.
+    _panel->setLevelSource(_driver->levelSource(), _state.environment().clock());
+    _panel->show(_inputsOf(_docked), _controlsOf());
+  }
 
   // The clock line counts up once a second while the conversation is connected.
   const bool ticking = open && _driver->connectedAt().has_value();

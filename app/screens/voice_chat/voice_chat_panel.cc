@@ -127,6 +127,18 @@ Gtk::Widget& VoiceChatPanel::_round(const char* icon, const std::string& label, 
   return *button;
 }
 
+VoiceChatPanel::~VoiceChatPanel() {
+  if (_ring && _ring->get_parent() != nullptr) _column.remove(*_ring);
+}
+
+void VoiceChatPanel::setLevelSource(async::ObservableValue<double>& level, async::Clock& clock) {
+  if (&level == _levelSource && &clock == _levelClock) return;
+  _levelSource = &level;
+  _levelClock = &clock;
+  if (_ring && _ring->get_parent() != nullptr) _column.remove(*_ring);
+  _ring.reset();
+}
+
 void VoiceChatPanel::show(const PanelInputs& inputs, const PanelControls& controls) {
   _in = inputs;
   _controls = controls;
@@ -216,15 +228,15 @@ void VoiceChatPanel::_build() {
   }
   _column.pack_start(*header, Gtk::PACK_SHRINK);
 
-  // The level ring in the mascot's place.
+  // The level ring in the mascot's place: the same ring while its size holds, so that its level
+  // keeps following the microphone across rebuilds.
   const int diameter = docked ? 160 : 176;
-  auto* ring = Gtk::make_managed<Disc>(static_cast<int>(diameter * 0.56),
-                                       _in.state == VoiceChatState::speaking ? p.violet : p.teal, p.line);
-  ring->set_halign(Gtk::ALIGN_CENTER);
-  ring->set_margin_top((diameter - static_cast<int>(diameter * 0.56)) / 2);
-  ring->set_margin_bottom((diameter - static_cast<int>(diameter * 0.56)) / 2);
-  toolkit::setControlKey(*ring, "voice-chat-ring");
-  _column.pack_start(*ring, Gtk::PACK_SHRINK);
+  if (!_ring || _ring->diameter() != diameter) {
+    if (_ring && _ring->get_parent() != nullptr) _column.remove(*_ring);
+    _ring = std::make_unique<VoiceChatRing>(diameter, *_levelSource, *_levelClock);
+  }
+  _ring->update(_in.state, _controls.muted);
+  _column.pack_start(*_ring, Gtk::PACK_SHRINK);
 
   _title = &line(_column, panelTitle(_in), p.text, 20, true, "voice-chat-title");
   for (const PanelLine& l : panelLines(_in)) {

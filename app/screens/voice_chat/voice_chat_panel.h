@@ -5,11 +5,15 @@
 // state by its host) and reports presses through PanelActions; it holds no voice chat logic itself.
 // The clock line is redrawn alone by tick(), so the once-a-second clock does not rebuild the panel.
 
+#include "app/async/clock.h"
+#include "app/async/observable_value.h"
+#include "app/screens/voice_chat/voice_chat_ring.h"
 #include "app/screens/voice_chat/voice_chat_texts.h"
 
 #include <gtkmm.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -35,6 +39,11 @@ class VoiceChatPanel : public Gtk::EventBox {
   static constexpr int kDockedWidth = 380;
 
   explicit VoiceChatPanel(PanelActions actions);
+  ~VoiceChatPanel() override;
+
+  // The microphone's level (dBFS) that the listening ring follows; both must outlive the panel.
+  // Without one the ring stays still. Takes effect at the next show().
+  void setLevelSource(async::ObservableValue<double>& level, async::Clock& clock);
 
   void show(const PanelInputs& inputs, const PanelControls& controls);
   // Redraws only the clock line (and, while the bot works, the title) for `nowMs`.
@@ -44,6 +53,8 @@ class VoiceChatPanel : public Gtk::EventBox {
 
   // How many round controls the row shows.
   int controlCount() const { return _controlCount; }
+  // The listening ring, kept across rebuilds while its size is unchanged.
+  VoiceChatRing* ring() { return _ring.get(); }
   // The body tap is live (the bot speaks, or a hold waits for a tap).
   bool bodyTapEnabled() const { return _bodyTap; }
 
@@ -61,6 +72,10 @@ class VoiceChatPanel : public Gtk::EventBox {
   Gtk::Label* _clock = nullptr;
   Gtk::Label* _title = nullptr;
   Gtk::Label* _reading = nullptr;
+  async::ObservableValue<double> _silence{-100.0};
+  async::ObservableValue<double>* _levelSource = &_silence;
+  async::Clock* _levelClock = &async::Clock::real();
+  std::unique_ptr<VoiceChatRing> _ring;
   int _controlCount = 0;
   bool _bodyTap = false;
 };
