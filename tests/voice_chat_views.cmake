@@ -1,6 +1,7 @@
 # The voice chat panel's and bar's texts without a display.
 plimo_test(voice_chat_views_model_tests
   SOURCES app/screens/voice_chat/voice_chat_texts_test.cc app/screens/voice_chat/mascot_model_test.cc
+    app/screens/voice_chat/mascot_painter_test.cc
   LIBS plimo_ui)
 
 # The panel and the bar in real windows (pictures under <build>/screenshots/screens).
