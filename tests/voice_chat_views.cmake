@@ -13,5 +13,6 @@ plimo_test(voice_chat_views_gtk_tests
     app/screens/voice_chat/voice_chat_bar_test.cc
     app/screens/voice_chat/voice_chat_host_test.cc
     app/screens/voice_chat/voice_chat_ring_test.cc
+    app/screens/voice_chat/voice_mascot_test.cc
   LIBS plimo_ui
   DISPLAY OWN_MAIN)

@@ -44,6 +44,7 @@ bool inTextField(Gtk::Widget* focus) {
 VoiceChatHost::VoiceChatHost(AppState& state, Gtk::Widget& child, Inputs inputs)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0), _state(state), _child(child), _inputs(std::move(inputs)) {
   toolkit::setControlKey(*this, "voice-chat-host");
+  if (_inputs.beat != nullptr) _mascotLoops = std::make_unique<MascotLoops>(*_inputs.beat);
   _area.add(_child);
   _rest.pack_start(_area, Gtk::PACK_EXPAND_WIDGET);
   pack_end(_rest, Gtk::PACK_EXPAND_WIDGET);
@@ -211,6 +212,12 @@ void VoiceChatHost::_rebuild() {
   if (_panel) {
     // Another voice chat may have replaced the one the panel was made for.
     _panel->setLevelSource(_driver->levelSource(), _state.environment().clock());
+    if (_mascotLoops) {
+      _panel->setMascot(*_mascotLoops, *_driver, _state.signalChanged(), [this] {
+        const auto& voices = _state.voiceList();
+        return mascotStyleFor(_state.prefs().settings, voices ? &*voices : nullptr);
+      });
+    }
     _panel->show(_inputsOf(_docked), _controlsOf());
   }
 

@@ -35,6 +35,8 @@ class VoiceChatHost : public Gtk::Box {
   struct Inputs {
     // Whether a dialog, menu or sheet (or a view that takes Escape itself) is on top of the app.
     std::function<bool()> popupOnTop;
+    // The shared beat the mascot animates on; none shows the listening ring in its place.
+    PacedBeat* beat = nullptr;
   };
 
   // `child` (the application) is owned by the caller.
@@ -74,6 +76,7 @@ class VoiceChatHost : public Gtk::Box {
   Gtk::Box _rest{Gtk::ORIENTATION_HORIZONTAL, 0};
   Gtk::Overlay _area;
   Gtk::Separator _line{Gtk::ORIENTATION_VERTICAL};
+  std::unique_ptr<MascotLoops> _mascotLoops;
   std::unique_ptr<VoiceChatPanel> _panel;
   std::unique_ptr<VoiceChatBar> _bar;
   std::list<std::shared_ptr<EscapeHandler>> _escapes;

@@ -127,15 +127,40 @@ Gtk::Widget& VoiceChatPanel::_round(const char* icon, const std::string& label, 
   return *button;
 }
 
+namespace {
+void detach(Gtk::Widget* widget) {
+  if (widget != nullptr && widget->get_parent() != nullptr) static_cast<Gtk::Container*>(widget->get_parent())->remove(*widget);
+}
+}  // namespace
+
 VoiceChatPanel::~VoiceChatPanel() {
-  if (_ring && _ring->get_parent() != nullptr) _column.remove(*_ring);
+  _dropMascot();
+  detach(_ring.get());
+}
+
+void VoiceChatPanel::_dropMascot() {
+  detach(_mascot.get());
+  _mascot.reset();
+}
+
+void VoiceChatPanel::setMascot(MascotLoops& loops, voice_chat::VoiceChatDriver& driver,
+                               sigc::signal<void()>& appChanged, MascotController::StyleOf styleOf) {
+  _styleOf = std::move(styleOf);
+  if (&loops == _mascotLoops && &driver == _mascotDriver && &appChanged == _appChanged) return;
+  // Another voice chat: a mascot of its own.
+  _dropMascot();
+  _mascotLoops = &loops;
+  _appChanged = &appChanged;
+  _mascotDriver = &driver;
+  _mascotSource = std::make_unique<DriverMascotSource>(driver);
 }
 
 void VoiceChatPanel::setLevelSource(async::ObservableValue<double>& level, async::Clock& clock) {
   if (&level == _levelSource && &clock == _levelClock) return;
   _levelSource = &level;
   _levelClock = &clock;
-  if (_ring && _ring->get_parent() != nullptr) _column.remove(*_ring);
+  _dropMascot();
+  detach(_ring.get());
   _ring.reset();
 }
 
@@ -228,15 +253,27 @@ void VoiceChatPanel::_build() {
   }
   _column.pack_start(*header, Gtk::PACK_SHRINK);
 
-  // The level ring in the mascot's place: the same ring while its size holds, so that its level
-  // keeps following the microphone across rebuilds.
+  // The mascot, with the level ring as its fallback (or in its place without one): the same views
+  // while their size holds, so that they keep their motion and level across rebuilds.
   const int diameter = docked ? 160 : 176;
   if (!_ring || _ring->diameter() != diameter) {
-    if (_ring && _ring->get_parent() != nullptr) _column.remove(*_ring);
+    _dropMascot();
+    detach(_ring.get());
     _ring = std::make_unique<VoiceChatRing>(diameter, *_levelSource, *_levelClock);
   }
   _ring->update(_in.state, _controls.muted);
-  _column.pack_start(*_ring, Gtk::PACK_SHRINK);
+  if (_mascotLoops != nullptr && _mascotSource) {
+    if (!_mascot) {
+      _mascot = std::make_unique<VoiceMascot>(*_mascotLoops, *_mascotSource, _styleOf, *_appChanged, diameter, *_ring,
+                                              std::string(tr("Linh vật PLIMO Chat")));
+    } else {
+      _mascot->attach(*_mascotSource, _styleOf);
+    }
+    _mascot->setAnimationAllowed(_in.state != VoiceChatState::paused && _in.state != VoiceChatState::offline);
+    _column.pack_start(*_mascot, Gtk::PACK_SHRINK);
+  } else {
+    _column.pack_start(*_ring, Gtk::PACK_SHRINK);
+  }
 
   _title = &line(_column, panelTitle(_in), p.text, 20, true, "voice-chat-title");
   for (const PanelLine& l : panelLines(_in)) {

@@ -49,7 +49,7 @@ class VoiceChatHostTest : public StateTest {
       return std::make_unique<voice::MpvAudio>(std::move(o));
     };
     signIn("vic");
-    host = std::make_unique<VoiceChatHost>(*state, app, VoiceChatHost::Inputs{[this] { return popup; }});
+    host = std::make_unique<VoiceChatHost>(*state, app, VoiceChatHost::Inputs{[this] { return popup; }, &beat});
     window.add(*host);
   }
   void TearDown() override {
@@ -94,6 +94,7 @@ class VoiceChatHostTest : public StateTest {
   voice::testing::FakeMpvPlayer::Shared mpv;
   voice::testing::FakeMpvPlayer::Shared playerMpv;
   ThemeOnScreen theme;
+  PacedBeat beat{clock};
   Gtk::Window window;
   Gtk::Entry app;
   bool popup = false;
@@ -107,6 +108,8 @@ TEST_F(VoiceChatHostTest, DocksFrom1000WideAndCoversBelow) {
   ASSERT_NE(host->panel(), nullptr);
   EXPECT_TRUE(host->docked());
   EXPECT_EQ(host->panel()->get_parent(), app.get_parent()->get_parent()) << "a column beside the app";
+  ASSERT_NE(host->panel()->mascot(), nullptr) << "the mascot in the ring's place";
+  EXPECT_NE(host->panel()->mascot()->controller(), nullptr);
   sized(999);
   ASSERT_TRUE(clock.runUntil([&] {
     pumpGtk();
@@ -194,7 +197,6 @@ TEST_F(VoiceChatHostTest, AMouseBackPressClaimedElsewhereDoesNothing) {
 TEST_F(VoiceChatHostTest, TheRootsEscapeMinimisesTheVoiceChatBeforeGoingBack) {
   auto themes = startThemes(std::make_unique<FileThemeStore>(home.config() / "appearance"),
                             std::make_unique<FixedPlatformBrightness>(Brightness::dark));
-  PacedBeat beat{clock};
   Gtk::Window rootWindow;
   auto root = std::make_unique<PlimoChatApp>(*state, themes->controller(), beat);
   rootWindow.add(*root);
