@@ -7,6 +7,7 @@
 #include "app/state/app_state.h"
 #include "app/voice_chat/voice_chat_driver.h"
 #include "toolkit/control_key.h"
+#include "toolkit/implicit_animation.h"
 
 #include <gdk/gdkkeysyms.h>
 
@@ -45,7 +46,8 @@ VoiceChatHost::VoiceChatHost(AppState& state, Gtk::Widget& child, Inputs inputs)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0), _state(state), _child(child), _inputs(std::move(inputs)) {
   toolkit::setControlKey(*this, "voice-chat-host");
   if (_inputs.beat != nullptr) _mascotLoops = std::make_unique<MascotLoops>(*_inputs.beat);
-  _area.add(_child);
+  _motion.add(_child);
+  _area.add(_motion);
   _rest.pack_start(_area, Gtk::PACK_EXPAND_WIDGET);
   pack_end(_rest, Gtk::PACK_EXPAND_WIDGET);
   _stateSignal = _state.signalChanged().connect(sigc::mem_fun(*this, &VoiceChatHost::_stateChanged));
@@ -80,6 +82,7 @@ VoiceChatHost::~VoiceChatHost() {
   if (_bar) remove(*_bar);
   _bar.reset();
   if (_line.get_parent() != nullptr) _rest.remove(_line);
+  _motion.remove();
   _area.remove();
 }
 
@@ -153,6 +156,9 @@ void VoiceChatHost::_rebuild() {
   _docked = open && !minimized && wide;
   _covering = open && !minimized && !wide;
   if (!open) _reminder = false;
+  _motion.setPlayer(minimized ? &_state.voicePlayer() : nullptr);
+  // Under the covering panel the application stays built but does not animate.
+  toolkit::setAnimationsAllowed(_motion, !_covering);
 
   // The bar above the application while minimised.
   if (minimized) {
@@ -236,6 +242,7 @@ void VoiceChatHost::_rebuild() {
   // Not show_all: that would also show the application's views that hide themselves.
   _rest.show();
   _area.show();
+  _motion.show();
 }
 
 void VoiceChatHost::_tick() {

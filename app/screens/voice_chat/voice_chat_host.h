@@ -8,6 +8,7 @@
 // It turns the driver's state into the panel's and the bar's snapshots and their presses into the
 // driver's operations. Main thread only.
 
+#include "app/screens/voice/voice_guards.h"
 #include "app/screens/voice_chat/voice_chat_bar.h"
 #include "app/screens/voice_chat/voice_chat_panel.h"
 
@@ -75,6 +76,9 @@ class VoiceChatHost : public Gtk::Box {
   sigc::connection _stateSignal, _driverSignal, _keySignal, _clock;
   Gtk::Box _rest{Gtk::ORIENTATION_HORIZONTAL, 0};
   Gtk::Overlay _area;
+  // Around the application: while minimised, the voice chat's playback is its own, and the
+  // application's views of that player keep still.
+  voice_views::PlaybackMotion _motion;
   Gtk::Separator _line{Gtk::ORIENTATION_VERTICAL};
   std::unique_ptr<MascotLoops> _mascotLoops;
   std::unique_ptr<VoiceChatPanel> _panel;

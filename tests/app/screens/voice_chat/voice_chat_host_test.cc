@@ -20,6 +20,7 @@
 #include "tests/app/state/app_state_fixture.h"
 #include "tests/app/voice/fake_mpv_player.h"
 #include "tests/app/voice/fake_recorder_backend.h"
+#include "toolkit/implicit_animation.h"
 #include "toolkit/page_route.h"
 
 #include <gdk/gdkkeysyms.h>
@@ -107,7 +108,8 @@ TEST_F(VoiceChatHostTest, DocksFrom1000WideAndCoversBelow) {
   start();
   ASSERT_NE(host->panel(), nullptr);
   EXPECT_TRUE(host->docked());
-  EXPECT_EQ(host->panel()->get_parent(), app.get_parent()->get_parent()) << "a column beside the app";
+  EXPECT_EQ(host->panel()->get_parent(), app.get_parent()->get_parent()->get_parent()) << "a column beside the app";
+  EXPECT_TRUE(toolkit::animationsAllowed(app));
   ASSERT_NE(host->panel()->mascot(), nullptr) << "the mascot in the ring's place";
   EXPECT_NE(host->panel()->mascot()->controller(), nullptr);
   sized(999);
@@ -115,7 +117,8 @@ TEST_F(VoiceChatHostTest, DocksFrom1000WideAndCoversBelow) {
     pumpGtk();
     return host->panel() != nullptr && !host->docked();
   }, Millis(2000)));
-  EXPECT_EQ(host->panel()->get_parent(), app.get_parent()) << "over the application area";
+  EXPECT_EQ(host->panel()->get_parent(), app.get_parent()->get_parent()) << "over the application area";
+  EXPECT_FALSE(toolkit::animationsAllowed(app)) << "the covered application does not animate";
 }
 
 TEST_F(VoiceChatHostTest, EscapeGoesToPopupsThenHandlersLatestFirstThenMinimises) {
@@ -161,12 +164,16 @@ TEST_F(VoiceChatHostTest, EscapeGoesToPopupsThenHandlersLatestFirstThenMinimises
 TEST_F(VoiceChatHostTest, BarRestoresAndEnds) {
   sized(1200);
   start();
+  EXPECT_EQ(voice_views::PlaybackMotion::nearest(app)->player(), nullptr);
   state->voiceChat()->minimize();
   pumpGtk();
   ASSERT_NE(host->bar(), nullptr);
+  EXPECT_EQ(voice_views::PlaybackMotion::nearest(app)->player(), &state->voicePlayer())
+      << "the minimised voice chat's playback is its own";
   state->voiceChat()->restore();
   pumpGtk();
   EXPECT_EQ(host->bar(), nullptr);
+  EXPECT_EQ(voice_views::PlaybackMotion::nearest(app)->player(), nullptr);
   ASSERT_NE(host->panel(), nullptr);
   state->voiceChat()->end();
   pumpGtk();
