@@ -229,7 +229,11 @@ void VoiceChatHost::_rebuild() {
 
   // The clock line counts up once a second while the conversation is connected.
   const bool ticking = open && _driver->connectedAt().has_value();
-  if (ticking && !_clock.connected()) {
+  if (_inputs.beat != nullptr) {
+    // On the shared whole-second clock: it rests with the beat while the window is hidden.
+    if (ticking) _inputs.beat->addClockListener(_second);
+    else _inputs.beat->removeClockListener(_second);
+  } else if (ticking && !_clock.connected()) {
     _clock = Glib::signal_timeout().connect_seconds(
         [this] {
           _tick();

@@ -36,7 +36,8 @@ class VoiceChatHost : public Gtk::Box {
   struct Inputs {
     // Whether a dialog, menu or sheet (or a view that takes Escape itself) is on top of the app.
     std::function<bool()> popupOnTop;
-    // The shared beat the mascot animates on; none shows the listening ring in its place.
+    // The shared beat the mascot animates on and whose whole-second clock counts the call; none
+    // shows the listening ring in the mascot's place and counts on a timer of its own.
     PacedBeat* beat = nullptr;
   };
 
@@ -90,6 +91,7 @@ class VoiceChatHost : public Gtk::Box {
   bool _reminderShown = false;
   bool _reminder = false;
   int _width = 0;
+  PacedCallback _second{[this] { _tick(); }};
   std::shared_ptr<char> _alive = std::make_shared<char>();
 };
 

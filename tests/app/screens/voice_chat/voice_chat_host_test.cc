@@ -20,6 +20,7 @@
 #include "tests/app/state/app_state_fixture.h"
 #include "tests/app/voice/fake_mpv_player.h"
 #include "tests/app/voice/fake_recorder_backend.h"
+#include "toolkit/control_key.h"
 #include "toolkit/implicit_animation.h"
 #include "toolkit/page_route.h"
 
@@ -29,6 +30,17 @@ namespace plimo::testing {
 namespace {
 
 using voice_chat_views::VoiceChatHost;
+using voice_chat_views::VoiceChatPanel;
+
+Gtk::Widget* findKey(Gtk::Widget& root, const std::string& key) {
+  if (toolkit::controlKey(root) == key) return &root;
+  if (auto* container = dynamic_cast<Gtk::Container*>(&root)) {
+    for (Gtk::Widget* child : container->get_children()) {
+      if (Gtk::Widget* found = findKey(*child, key)) return found;
+    }
+  }
+  return nullptr;
+}
 
 class VoiceChatHostTest : public StateTest {
  protected:
@@ -178,6 +190,27 @@ TEST_F(VoiceChatHostTest, BarRestoresAndEnds) {
   state->voiceChat()->end();
   pumpGtk();
   EXPECT_EQ(host->panel(), nullptr) << "a finished voice chat shows nothing";
+}
+
+// The clock line counts on the shared beat's whole second, without rebuilding the panel.
+TEST_F(VoiceChatHostTest, TheClockCountsOnTheBeatsSecond) {
+  sized(1200);
+  start();
+  ASSERT_TRUE(clock.runUntil([&] {
+    pumpGtk();
+    return state->voiceChat()->connectedAt().has_value();
+  }, Millis(15000)));
+  pumpGtk();
+  auto clockText = [&] {
+    auto* label = dynamic_cast<Gtk::Label*>(findKey(*host->panel(), "voice-chat-clock"));
+    return label == nullptr ? std::string() : std::string(label->get_text());
+  };
+  const std::string before = clockText();
+  VoiceChatPanel* panel = host->panel();
+  clock.advance(Millis(2000));
+  pumpGtk();
+  EXPECT_NE(clockText(), before);
+  EXPECT_EQ(host->panel(), panel);
 }
 
 TEST_F(VoiceChatHostTest, SpaceOnlyWhileSpeakingAndNotInATextField) {
