@@ -86,6 +86,24 @@ TEST_F(MascotTest, APoseChangeBlendsOverFourBeats) {
   EXPECT_FALSE(loops.transition.hasListeners()) << "the transition loop is left once the blend ends";
 }
 
+TEST_F(MascotTest, LeavingAHappySpeakerBlendsTheBodyWithANeutralFace) {
+  source.voiceState = VoiceChatState::speaking;
+  source.text = "Xong rồi 🎉";
+  MascotController controller(source, [this] { return style; }, app, loops.transition);
+  EXPECT_EQ(controller.frameFor(0, 0.125).mood, MascotMood::happy);
+  source.set(VoiceChatState::listening);
+  ASSERT_TRUE(controller.transitioning());
+  const MascotFrame first = controller.frameFor(0, 0);
+  EXPECT_NEAR(first.dy, -2.2, 1e-9) << "the body starts where the speaker was";
+  EXPECT_EQ(first.mood, MascotMood::neutral) << "the expression goes at once";
+  beats(2);
+  const MascotFrame mid = controller.frameFor(0, 0);
+  // A new pose half way: the next blend starts from the frame last drawn.
+  source.set(VoiceChatState::waitingBot);
+  EXPECT_TRUE(controller.transitioning());
+  EXPECT_DOUBLE_EQ(controller.frameFor(0, 0).dy, mid.dy);
+}
+
 TEST_F(MascotTest, NoBlendWhileInactiveOrWithReducedMotion) {
   MascotController controller(source, [this] { return style; }, app, loops.transition);
   controller.frameFor(0, 0);
