@@ -205,7 +205,10 @@ void VoiceChatPanel::_readingText() {
 void VoiceChatPanel::_build() {
   const PlimoPalette& p = PlimoPalette::current();
   // The children are managed: removing them from their container destroys them.
-  for (Gtk::Widget* child : _column.get_children()) _column.remove(*child);
+  // The mascot and the ring stay where they are: taking them out would unrealise them on every rebuild.
+  for (Gtk::Widget* child : _column.get_children()) {
+    if (child != _mascot.get() && child != _ring.get()) _column.remove(*child);
+  }
   for (Gtk::Widget* child : _overlay.get_children()) {
     if (child != &_column) static_cast<Gtk::Container&>(_overlay).remove(*child);
   }
@@ -270,10 +273,11 @@ void VoiceChatPanel::_build() {
       _mascot->attach(*_mascotSource, _styleOf);
     }
     _mascot->setAnimationAllowed(_in.state != VoiceChatState::paused && _in.state != VoiceChatState::offline);
-    _column.pack_start(*_mascot, Gtk::PACK_SHRINK);
-  } else {
-    _column.pack_start(*_ring, Gtk::PACK_SHRINK);
   }
+  Gtk::Widget& figure = _mascot ? static_cast<Gtk::Widget&>(*_mascot) : *_ring;
+  if (&figure != _ring.get() && _ring->get_parent() == &_column) _column.remove(*_ring);
+  if (figure.get_parent() != &_column) _column.pack_start(figure, Gtk::PACK_SHRINK);
+  _column.reorder_child(figure, 1);  // below the header
 
   _title = &line(_column, panelTitle(_in), p.text, 20, true, "voice-chat-title");
   for (const PanelLine& l : panelLines(_in)) {
