@@ -4,7 +4,7 @@
 # call clock counting and the header's line saying the call runs. A spoken sentence gets the bot's
 # reply read aloud: the title names the speaking bot, the reading card holds the reply and the hint
 # offers Space. Space stops the reading, Escape minimises to the floating bar whose clock counts up,
-# the bar's open button brings the panel back, and the end button removes it and the header's line.
+# the bar's open button brings the panel back, and the end button removes it, the header's line and the header button's highlight.
 # Usage: voice_chat_panel.py <build dir> [screenshot folder]
 
 import os
@@ -47,6 +47,17 @@ def header_line():
     return header.description if header is not None else None
 
 
+def button_tint():
+    """The colour of the header's voice chat button just inside its left edge, as the screen shows it."""
+    box = shown_id("voice-chat-open").queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    shot = Gdk.pixbuf_get_from_window(Gdk.get_default_root_window(), box.x + 3, box.y + box.height // 2, 1, 1)
+    return tuple(shot.get_pixels()[:3])
+
+
+def near(a, b):
+    return all(abs(x - y) <= 6 for x, y in zip(a, b))
+
+
 def key(keysym):
     pyatspi.Registry.generateKeyboardEvent(keycode(NAME, keysym), None, pyatspi.KEY_PRESSRELEASE)
 
@@ -69,6 +80,8 @@ def main():
                 sign_in_demo(NAME, app)
                 open_echo_bot_chat(NAME, app, origin)
                 widen_window(app, 1440, 800)
+                wait_until(NAME, "the chat stays beside the list", lambda: shown_id("chat-header") is not None, app)
+                still = button_tint()
                 press(NAME, app, "voice-chat-open")
                 wait_until(NAME, "the docked panel shows", lambda: shown_id("voice-chat-panel") is not None, app)
                 if reads("voice-chat-title") not in ("Đang gọi…", "Đang nghe..."):
@@ -79,6 +92,8 @@ def main():
                            app)
                 wait_until(NAME, "the header says the call runs", lambda: header_line() == "đang gọi thoại", app)
                 screenshot(SHOTS, "voice_chat_panel_listening.png")
+                if near(button_tint(), still):
+                    fail(NAME, "the header's voice chat button is not highlighted while the call runs")
 
                 subprocess.run(["paplay", "--latency-msec=20", "--device=mic_feed", speech], check=True)
                 wait_until(NAME, "the bot reads its reply", lambda: (reads("voice-chat-title") or "").endswith(" đang nói"),
@@ -114,7 +129,8 @@ def main():
                            lambda: shown_id("voice-chat-panel") is not None and shown_id("voice-chat-bar") is None, app)
                 press(NAME, app, "voice-chat-end")
                 wait_until(NAME, "the end button removed the panel", lambda: shown_id("voice-chat-panel") is None, app, 20)
-                wait_until(NAME, "the header's line and highlight went", lambda: header_line() != "đang gọi thoại", app)
+                wait_until(NAME, "the header's line went", lambda: header_line() != "đang gọi thoại", app)
+                wait_until(NAME, "the header button's highlight went", lambda: near(button_tint(), still), app)
     finally:
         server.terminate()
         server.wait(5)
