@@ -23,6 +23,8 @@
 #include "app/screens/calls/call_host.h"
 #include "app/screens/home/home_screen.h"
 #include "app/screens/settings/settings_screen.h"
+#include "app/screens/voice_chat/overlay_mouse_back.h"
+#include "app/screens/voice_chat/voice_chat_host.h"
 #include "app/state/app_environment.h"
 #include "toolkit/control_key.h"
 #include "toolkit/page_route.h"
@@ -202,13 +204,19 @@ PlimoChatApp::PlimoChatApp(AppState* state, ThemeController& themes, PacedBeat& 
       _navigator(beat.clock()),
       _back(_navigator, DesktopBackNavigation::Inputs{
                             .back = [this] { desktopBack(); },
-                            .popupOnTop = [this] { return _navigator.top() != nullptr && _navigator.top()->isPopup(); },
+                            .registerEscape = &voice_chat_views::VoiceChatHost::registerEscape,
+                            .voiceChatOwnsEscape = [this] { return _voiceChatOwnsEscape(); },
+                            .popupOnTop = [this] { return _popupOnTop(); },
                         }),
       _fade(themes, *this) {
   set_name("plimo-chat-app");
   if (state != nullptr) {
+    // The voice chat's host is the innermost: its panel docks beside the application, inside the call's.
+    _voiceChatHost = std::make_unique<voice_chat_views::VoiceChatHost>(
+        *state, _back,
+        voice_chat_views::VoiceChatHost::Inputs{.popupOnTop = [this] { return _popupOnTop(); }, .beat = &beat});
     auto host = std::make_unique<calls_view::CallHost>(
-        state->environment().clock(), _back,
+        state->environment().clock(), *_voiceChatHost,
         calls_view::CallHost::Inputs{
             .controller = [state] { return state->callController(); },
             .tones = [state] { return calls_view::appTonePlayer(*state); },
@@ -234,6 +242,15 @@ PlimoChatApp::~PlimoChatApp() {
   _dropToplevel();
 }
 
+bool PlimoChatApp::_popupOnTop() const {
+  const toolkit::Route* top = _navigator.top();
+  return top != nullptr && top->isPopup();
+}
+
+bool PlimoChatApp::_voiceChatOwnsEscape() const {
+  return _voiceChatHost != nullptr && _voiceChatHost->panel() != nullptr;
+}
+
 void PlimoChatApp::desktopBack() {
   toolkit::Route* top = _navigator.top();
   if (top != nullptr && !top->isPopup() && MenuGuard::closeOpenMenus()) return;
@@ -244,6 +261,8 @@ bool PlimoChatApp::_pointerPressed(GdkEventButton* event) {
   // X numbers the mouse's Back button 8.
   constexpr guint kMouseBack = 8;
   if (event->type != GDK_BUTTON_PRESS || event->button != kMouseBack) return false;
+  // A layer above (the voice chat's panel) already used this press.
+  if (!claimOverlayMouseBack(*event)) return true;
   try {
     desktopBack();
   } catch (const std::exception& e) {

@@ -12,6 +12,7 @@
 #include "app/controls/desktop_back_navigation.h"
 #include "app/controls/paced_loop.h"
 #include "app/controls/theme_fade.h"
+#include "app/screens/voice_chat/voice_chat_host.h"
 #include "app/state/app_state.h"
 #include "toolkit/navigator.h"
 #include "toolkit/overlay_host.h"
@@ -51,11 +52,15 @@ class PlimoChatApp : public toolkit::OverlayHost {
   void _reportVisibility();
   void _dropToplevel();
   bool _pointerPressed(GdkEventButton* event);
+  bool _popupOnTop() const;
+  bool _voiceChatOwnsEscape() const;
 
   AppState* _state;
   PacedBeat& _beat;
   toolkit::Navigator _navigator;
   DesktopBackNavigation _back;
+  // Around the application while an account is in, inside the call host: the voice chat's panel and bar.
+  std::unique_ptr<voice_chat_views::VoiceChatHost> _voiceChatHost;
   // Around the rest of the application while an account is in: the call screen and bar.
   std::unique_ptr<Gtk::Widget> _callHost;
   sigc::connection _callRebind;

@@ -58,7 +58,7 @@ void RouteMotion::reverse() {
   _run(0.0, std::chrono::milliseconds(std::llround(double(_duration.count()) * now)), linear);
 }
 
-void RouteMotion::animateTo(double target, std::chrono::milliseconds duration, Curve curve) {
+void RouteMotion::animateTo(double target, std::chrono::milliseconds duration, Ease curve) {
   _run(std::clamp(target, 0.0, 1.0), duration, curve);
 }
 
@@ -74,7 +74,7 @@ void RouteMotion::stop() {
   _end.stop();
 }
 
-void RouteMotion::_run(double target, std::chrono::milliseconds duration, Curve curve) {
+void RouteMotion::_run(double target, std::chrono::milliseconds duration, Ease curve) {
   const double now = value();
   _end.stop();
   const bool up = target > now || (target == now && target >= 1.0);

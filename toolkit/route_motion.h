@@ -15,7 +15,8 @@
 
 namespace toolkit {
 
-using Curve = double (*)(double);
+// A plain easing function; toolkit::Curve (curves.h) is the richer one of the implicit animations.
+using Ease = double (*)(double);
 
 // The usual easing curves, mapping 0..1 to 0..1.
 double linear(double t);
@@ -42,7 +43,7 @@ class RouteMotion : public sigc::trackable {
   void forward();
   void reverse();
   // Runs from the present value to `target` over `duration` along `curve`; a duration of 0 jumps.
-  void animateTo(double target, std::chrono::milliseconds duration, Curve curve = linear);
+  void animateTo(double target, std::chrono::milliseconds duration, Ease curve = linear);
   // Stops where it is and takes `value`; the status follows the value (0 dismissed, 1 completed).
   void setValue(double value);
   // Stops at the present value; the status stays.
@@ -52,7 +53,7 @@ class RouteMotion : public sigc::trackable {
   sigc::signal<void(MotionStatus)>& signalStatus() { return _statusChanged; }
 
  private:
-  void _run(double target, std::chrono::milliseconds duration, Curve curve);
+  void _run(double target, std::chrono::milliseconds duration, Ease curve);
   void _setStatus(MotionStatus status);
 
   plimo::async::Clock& _clock;
@@ -61,7 +62,7 @@ class RouteMotion : public sigc::trackable {
   double _target;
   int64_t _startMs = 0;
   int64_t _runMs = 0;
-  Curve _curve = linear;
+  Ease _curve = linear;
   MotionStatus _status;
   plimo::async::Timer _end;
   sigc::signal<void(MotionStatus)> _statusChanged;

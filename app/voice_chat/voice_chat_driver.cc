@@ -151,7 +151,7 @@ void VoiceChatDriver::start() {
   if (_refusedEarly) _tapHold = true;
   _subscriptions.push_back(_session.commands().connect([this](const VoiceChatCommand& c) { _run(c); }));
   _subscriptions.push_back(_mic.signals().connect([this](const VadSignal& s) { _signal(s); }));
-  _subscriptions.push_back(_mic.level().connect([this](double level) { _level = level; }));
+  _subscriptions.push_back(_mic.level().connect([this](double level) { _level.set(level); }));
   _subscriptions.push_back(_links.audible().connect([this](bool audible) { _onAudible(audible); }));
   _subscriptions.push_back(_appOutput.signalChanged().connect([this] { _followAppOutput(); }));
   _mic.onLost = [this](std::exception_ptr) {

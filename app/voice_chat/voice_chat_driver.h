@@ -14,6 +14,7 @@
 #include "app/async/change_notifier.h"
 #include "app/async/clock.h"
 #include "app/async/deferred.h"
+#include "app/async/observable_value.h"
 #include "app/async/task.h"
 #include "app/async/task_group.h"
 #include "app/voice/app_audio_output.h"
@@ -99,7 +100,9 @@ class VoiceChatDriver : public async::ChangeNotifier {
   std::optional<int64_t> connectedAt() const { return _connectedAt; }
   bool connected() const { return _connected; }
   bool muted() const { return _muted; }
-  double level() const { return _level; }
+  double level() const { return _level.value(); }
+  // The microphone's input level (dBFS) as it changes, for the listening ring.
+  async::ObservableValue<double>& levelSource() { return _level; }
   bool holdToTalk() const { return _settings.holdToTalk; }
   bool autoread() const { return _settings.autoread; }
   bool bargeIn() const { return _session.bargeIn(); }
@@ -220,7 +223,7 @@ class VoiceChatDriver : public async::ChangeNotifier {
   bool _refusedEarly = false;
   bool _resuming = false;
   bool _offline = false;
-  double _level = -100;
+  async::ObservableValue<double> _level{-100.0};
   async::Timer _typingTimer;
   std::optional<async::Deferred<void>> _closing;
   std::function<void()> _unsilence;

@@ -123,8 +123,10 @@ def _walk_apps(visit):
 
 
 def _walk(node, depth, visit):
-    # Depth-first; a node that goes away while it is read counts as absent.
-    if node is None or depth > 40:
+    # Depth-first; a node that goes away while it is read counts as absent. The cap only guards against
+    # a tree that loops: the hosts around the application (calls, voice chat) put a message's controls
+    # more than 40 levels down.
+    if node is None or depth > 60:
         return None
     try:
         if visit(node):

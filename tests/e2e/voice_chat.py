@@ -20,6 +20,7 @@ import tempfile
 import time
 import urllib.request
 
+from voice_chat_kit import start_pulse, widen_window
 from e2e_kit import (app_on, control, fail, get_control, key_file, open_echo_bot_chat, press, private_home,
                      screenshot, service_double, shown_id, sign_in_demo, wait_until)
 
@@ -29,35 +30,6 @@ NAME = "voice_chat"
 SENTENCE = "Xin chào, hôm nay trời đẹp quá."
 SECOND = "Khoan đã, cho mình hỏi thêm một câu nữa nhé."
 CALL_LINE = "đang gọi thoại"
-
-
-def pactl(*args):
-    return subprocess.run(["pactl", *args], check=True, capture_output=True, text=True).stdout.strip()
-
-
-def start_pulse(folder):
-    with open(os.path.join(folder, "server.pa"), "w") as pa:
-        pa.write("load-module module-native-protocol-unix socket=%s/native auth-anonymous=1\n" % folder)
-    env = dict(os.environ, XDG_RUNTIME_DIR=folder, HOME=folder)
-    server = subprocess.Popen(["pulseaudio", "-n", "-F", os.path.join(folder, "server.pa"), "--daemonize=no",
-                               "--exit-idle-time=-1", "--use-pid-file=no", "--disable-shm=yes"],
-                              env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.environ["PULSE_SERVER"] = "unix:%s/native" % folder
-    deadline = time.time() + 10
-    while True:
-        try:
-            pactl("info")
-            break
-        except subprocess.CalledProcessError:
-            if time.time() > deadline:
-                fail(NAME, "the private sound server did not start")
-            time.sleep(0.05)
-    pactl("load-module", "module-null-sink", "sink_name=speaker", "norewinds=1")
-    pactl("load-module", "module-null-sink", "sink_name=mic_feed", "norewinds=1")
-    pactl("load-module", "module-remap-source", "source_name=mic", "master=mic_feed.monitor")
-    pactl("set-default-sink", "speaker")
-    pactl("set-default-source", "mic")
-    return server
 
 
 def call_line():
@@ -117,6 +89,7 @@ def main():
             with app_on(BUILD, home, origin) as app:
                 sign_in_demo(NAME, app)
                 me, bot, chat = open_echo_bot_chat(NAME, app, origin)
+                widen_window(app, 1440, 800)
                 monitor = os.path.join(home, "speaker.wav")
                 recorder = subprocess.Popen(["parecord", "--latency-msec=20", "--device=speaker.monitor",
                                              "--format=s16le", "--rate=44100", "--channels=2",

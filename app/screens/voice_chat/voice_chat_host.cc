@@ -7,6 +7,7 @@
 #include "app/state/app_state.h"
 #include "app/voice_chat/voice_chat_driver.h"
 #include "toolkit/control_key.h"
+#include "toolkit/implicit_animation.h"
 
 #include <gdk/gdkkeysyms.h>
 
@@ -44,7 +45,9 @@ bool inTextField(Gtk::Widget* focus) {
 VoiceChatHost::VoiceChatHost(AppState& state, Gtk::Widget& child, Inputs inputs)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0), _state(state), _child(child), _inputs(std::move(inputs)) {
   toolkit::setControlKey(*this, "voice-chat-host");
-  _area.add(_child);
+  if (_inputs.beat != nullptr) _mascotLoops = std::make_unique<MascotLoops>(*_inputs.beat);
+  _motion.add(_child);
+  _area.add(_motion);
   _rest.pack_start(_area, Gtk::PACK_EXPAND_WIDGET);
   pack_end(_rest, Gtk::PACK_EXPAND_WIDGET);
   _stateSignal = _state.signalChanged().connect(sigc::mem_fun(*this, &VoiceChatHost::_stateChanged));
@@ -79,6 +82,7 @@ VoiceChatHost::~VoiceChatHost() {
   if (_bar) remove(*_bar);
   _bar.reset();
   if (_line.get_parent() != nullptr) _rest.remove(_line);
+  _motion.remove();
   _area.remove();
 }
 
@@ -152,6 +156,9 @@ void VoiceChatHost::_rebuild() {
   _docked = open && !minimized && wide;
   _covering = open && !minimized && !wide;
   if (!open) _reminder = false;
+  _motion.setPlayer(minimized ? &_state.voicePlayer() : nullptr);
+  // Under the covering panel the application stays built but does not animate.
+  toolkit::setAnimationsAllowed(_motion, !_covering);
 
   // The bar above the application while minimised.
   if (minimized) {
@@ -208,11 +215,25 @@ void VoiceChatHost::_rebuild() {
       _area.add_overlay(*_panel);
     }
   }
-  if (_panel) _panel->show(_inputsOf(_docked), _controlsOf());
+  if (_panel) {
+    // Another voice chat may have replaced the one the panel was made for.
+    _panel->setLevelSource(_driver->levelSource(), _state.environment().clock());
+    if (_mascotLoops) {
+      _panel->setMascot(*_mascotLoops, *_driver, _state.signalChanged(), [this] {
+        const auto& voices = _state.voiceList();
+        return mascotStyleFor(_state.prefs().settings, voices ? &*voices : nullptr);
+      });
+    }
+    _panel->show(_inputsOf(_docked), _controlsOf());
+  }
 
   // The clock line counts up once a second while the conversation is connected.
   const bool ticking = open && _driver->connectedAt().has_value();
-  if (ticking && !_clock.connected()) {
+  if (_inputs.beat != nullptr) {
+    // On the shared whole-second clock: it rests with the beat while the window is hidden.
+    if (ticking) _inputs.beat->addClockListener(_second);
+    else _inputs.beat->removeClockListener(_second);
+  } else if (ticking && !_clock.connected()) {
     _clock = Glib::signal_timeout().connect_seconds(
         [this] {
           _tick();
@@ -225,6 +246,7 @@ void VoiceChatHost::_rebuild() {
   // Not show_all: that would also show the application's views that hide themselves.
   _rest.show();
   _area.show();
+  _motion.show();
 }
 
 void VoiceChatHost::_tick() {

@@ -8,6 +8,7 @@
 // It turns the driver's state into the panel's and the bar's snapshots and their presses into the
 // driver's operations. Main thread only.
 
+#include "app/screens/voice/voice_guards.h"
 #include "app/screens/voice_chat/voice_chat_bar.h"
 #include "app/screens/voice_chat/voice_chat_panel.h"
 
@@ -35,6 +36,9 @@ class VoiceChatHost : public Gtk::Box {
   struct Inputs {
     // Whether a dialog, menu or sheet (or a view that takes Escape itself) is on top of the app.
     std::function<bool()> popupOnTop;
+    // The shared beat the mascot animates on and whose whole-second clock counts the call; none
+    // shows the listening ring in the mascot's place and counts on a timer of its own.
+    PacedBeat* beat = nullptr;
   };
 
   // `child` (the application) is owned by the caller.
@@ -73,7 +77,11 @@ class VoiceChatHost : public Gtk::Box {
   sigc::connection _stateSignal, _driverSignal, _keySignal, _clock;
   Gtk::Box _rest{Gtk::ORIENTATION_HORIZONTAL, 0};
   Gtk::Overlay _area;
+  // Around the application: while minimised, the voice chat's playback is its own, and the
+  // application's views of that player keep still.
+  voice_views::PlaybackMotion _motion;
   Gtk::Separator _line{Gtk::ORIENTATION_VERTICAL};
+  std::unique_ptr<MascotLoops> _mascotLoops;
   std::unique_ptr<VoiceChatPanel> _panel;
   std::unique_ptr<VoiceChatBar> _bar;
   std::list<std::shared_ptr<EscapeHandler>> _escapes;
@@ -83,6 +91,7 @@ class VoiceChatHost : public Gtk::Box {
   bool _reminderShown = false;
   bool _reminder = false;
   int _width = 0;
+  PacedCallback _second{[this] { _tick(); }};
   std::shared_ptr<char> _alive = std::make_shared<char>();
 };
 

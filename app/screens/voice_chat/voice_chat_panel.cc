@@ -127,6 +127,43 @@ Gtk::Widget& VoiceChatPanel::_round(const char* icon, const std::string& label, 
   return *button;
 }
 
+namespace {
+void detach(Gtk::Widget* widget) {
+  if (widget != nullptr && widget->get_parent() != nullptr) static_cast<Gtk::Container*>(widget->get_parent())->remove(*widget);
+}
+}  // namespace
+
+VoiceChatPanel::~VoiceChatPanel() {
+  _dropMascot();
+  detach(_ring.get());
+}
+
+void VoiceChatPanel::_dropMascot() {
+  detach(_mascot.get());
+  _mascot.reset();
+}
+
+void VoiceChatPanel::setMascot(MascotLoops& loops, voice_chat::VoiceChatDriver& driver,
+                               sigc::signal<void()>& appChanged, MascotController::StyleOf styleOf) {
+  _styleOf = std::move(styleOf);
+  if (&loops == _mascotLoops && &driver == _mascotDriver && &appChanged == _appChanged) return;
+  // Another voice chat: a mascot of its own.
+  _dropMascot();
+  _mascotLoops = &loops;
+  _appChanged = &appChanged;
+  _mascotDriver = &driver;
+  _mascotSource = std::make_unique<DriverMascotSource>(driver);
+}
+
+void VoiceChatPanel::setLevelSource(async::ObservableValue<double>& level, async::Clock& clock) {
+  if (&level == _levelSource && &clock == _levelClock) return;
+  _levelSource = &level;
+  _levelClock = &clock;
+  _dropMascot();
+  detach(_ring.get());
+  _ring.reset();
+}
+
 void VoiceChatPanel::show(const PanelInputs& inputs, const PanelControls& controls) {
   _in = inputs;
   _controls = controls;
@@ -168,7 +205,10 @@ void VoiceChatPanel::_readingText() {
 void VoiceChatPanel::_build() {
   const PlimoPalette& p = PlimoPalette::current();
   // The children are managed: removing them from their container destroys them.
-  for (Gtk::Widget* child : _column.get_children()) _column.remove(*child);
+  // The mascot and the ring stay where they are: taking them out would unrealise them on every rebuild.
+  for (Gtk::Widget* child : _column.get_children()) {
+    if (child != _mascot.get() && child != _ring.get()) _column.remove(*child);
+  }
   for (Gtk::Widget* child : _overlay.get_children()) {
     if (child != &_column) static_cast<Gtk::Container&>(_overlay).remove(*child);
   }
@@ -216,15 +256,28 @@ void VoiceChatPanel::_build() {
   }
   _column.pack_start(*header, Gtk::PACK_SHRINK);
 
-  // The level ring in the mascot's place.
+  // The mascot, with the level ring as its fallback (or in its place without one): the same views
+  // while their size holds, so that they keep their motion and level across rebuilds.
   const int diameter = docked ? 160 : 176;
-  auto* ring = Gtk::make_managed<Disc>(static_cast<int>(diameter * 0.56),
-                                       _in.state == VoiceChatState::speaking ? p.violet : p.teal, p.line);
-  ring->set_halign(Gtk::ALIGN_CENTER);
-  ring->set_margin_top((diameter - static_cast<int>(diameter * 0.56)) / 2);
-  ring->set_margin_bottom((diameter - static_cast<int>(diameter * 0.56)) / 2);
-  toolkit::setControlKey(*ring, "voice-chat-ring");
-  _column.pack_start(*ring, Gtk::PACK_SHRINK);
+  if (!_ring || _ring->diameter() != diameter) {
+    _dropMascot();
+    detach(_ring.get());
+    _ring = std::make_unique<VoiceChatRing>(diameter, *_levelSource, *_levelClock);
+  }
+  _ring->update(_in.state, _controls.muted);
+  if (_mascotLoops != nullptr && _mascotSource) {
+    if (!_mascot) {
+      _mascot = std::make_unique<VoiceMascot>(*_mascotLoops, *_mascotSource, _styleOf, *_appChanged, diameter, *_ring,
+                                              std::string(tr("Linh vật PLIMO Chat")));
+    } else {
+      _mascot->attach(*_mascotSource, _styleOf);
+    }
+    _mascot->setAnimationAllowed(_in.state != VoiceChatState::paused && _in.state != VoiceChatState::offline);
+  }
+  Gtk::Widget& figure = _mascot ? static_cast<Gtk::Widget&>(*_mascot) : *_ring;
+  if (&figure != _ring.get() && _ring->get_parent() == &_column) _column.remove(*_ring);
+  if (figure.get_parent() != &_column) _column.pack_start(figure, Gtk::PACK_SHRINK);
+  _column.reorder_child(figure, 1);  // below the header
 
   _title = &line(_column, panelTitle(_in), p.text, 20, true, "voice-chat-title");
   for (const PanelLine& l : panelLines(_in)) {

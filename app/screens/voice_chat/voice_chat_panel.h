@@ -5,11 +5,16 @@
 // state by its host) and reports presses through PanelActions; it holds no voice chat logic itself.
 // The clock line is redrawn alone by tick(), so the once-a-second clock does not rebuild the panel.
 
+#include "app/async/clock.h"
+#include "app/async/observable_value.h"
+#include "app/screens/voice_chat/voice_chat_ring.h"
 #include "app/screens/voice_chat/voice_chat_texts.h"
+#include "app/screens/voice_chat/voice_mascot.h"
 
 #include <gtkmm.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -35,6 +40,16 @@ class VoiceChatPanel : public Gtk::EventBox {
   static constexpr int kDockedWidth = 380;
 
   explicit VoiceChatPanel(PanelActions actions);
+  ~VoiceChatPanel() override;
+
+  // The microphone's level (dBFS) that the listening ring follows; both must outlive the panel.
+  // Without one the ring stays still. Takes effect at the next show().
+  void setLevelSource(async::ObservableValue<double>& level, async::Clock& clock);
+  // The animated mascot in the ring's place, following `driver`, with the look `styleOf` gives
+  // whenever `appChanged` fires; `loops`, `driver` and `appChanged` must outlive the panel, or be
+  // replaced. Without one the panel shows the ring. Takes effect at the next show().
+  void setMascot(MascotLoops& loops, voice_chat::VoiceChatDriver& driver, sigc::signal<void()>& appChanged,
+                 MascotController::StyleOf styleOf);
 
   void show(const PanelInputs& inputs, const PanelControls& controls);
   // Redraws only the clock line (and, while the bot works, the title) for `nowMs`.
@@ -44,12 +59,16 @@ class VoiceChatPanel : public Gtk::EventBox {
 
   // How many round controls the row shows.
   int controlCount() const { return _controlCount; }
+  // The listening ring, kept across rebuilds while its size is unchanged.
+  VoiceChatRing* ring() { return _ring.get(); }
+  VoiceMascot* mascot() { return _mascot.get(); }
   // The body tap is live (the bot speaks, or a hold waits for a tap).
   bool bodyTapEnabled() const { return _bodyTap; }
 
  private:
   void _build();
   void _readingText();
+  void _dropMascot();
   Gtk::Widget& _round(const char* icon, const std::string& label, int diameter, std::optional<uint32_t> fill,
                       bool active, const std::string& key, std::function<void()> tap, bool hold = false);
 
@@ -61,6 +80,17 @@ class VoiceChatPanel : public Gtk::EventBox {
   Gtk::Label* _clock = nullptr;
   Gtk::Label* _title = nullptr;
   Gtk::Label* _reading = nullptr;
+  async::ObservableValue<double> _silence{-100.0};
+  async::ObservableValue<double>* _levelSource = &_silence;
+  async::Clock* _levelClock = &async::Clock::real();
+  std::unique_ptr<VoiceChatRing> _ring;
+  MascotLoops* _mascotLoops = nullptr;
+  sigc::signal<void()>* _appChanged = nullptr;
+  MascotController::StyleOf _styleOf;
+  std::unique_ptr<DriverMascotSource> _mascotSource;
+  const void* _mascotDriver = nullptr;
+  // After the ring it falls back to, so it goes first.
+  std::unique_ptr<VoiceMascot> _mascot;
   int _controlCount = 0;
   bool _bodyTap = false;
 };

@@ -6,7 +6,11 @@
 #include <gtest/gtest.h>
 #include <gtkmm.h>
 
+#include "app/appearance/theme_store.h"
 #include "app/async/microtask.h"
+#include "app/controls/theme_bootstrap.h"
+#include "app/plimo_chat_app.h"
+#include "app/screens/calls/call_host.h"
 #include "app/localisation/localisation.h"
 #include "app/screens/voice_chat/overlay_mouse_back.h"
 #include "app/screens/voice_chat/voice_chat_host.h"
@@ -16,6 +20,9 @@
 #include "tests/app/state/app_state_fixture.h"
 #include "tests/app/voice/fake_mpv_player.h"
 #include "tests/app/voice/fake_recorder_backend.h"
+#include "toolkit/control_key.h"
+#include "toolkit/implicit_animation.h"
+#include "toolkit/page_route.h"
 
 #include <gdk/gdkkeysyms.h>
 
@@ -23,6 +30,17 @@ namespace plimo::testing {
 namespace {
 
 using voice_chat_views::VoiceChatHost;
+using voice_chat_views::VoiceChatPanel;
+
+Gtk::Widget* findKey(Gtk::Widget& root, const std::string& key) {
+  if (toolkit::controlKey(root) == key) return &root;
+  if (auto* container = dynamic_cast<Gtk::Container*>(&root)) {
+    for (Gtk::Widget* child : container->get_children()) {
+      if (Gtk::Widget* found = findKey(*child, key)) return found;
+    }
+  }
+  return nullptr;
+}
 
 class VoiceChatHostTest : public StateTest {
  protected:
@@ -44,7 +62,7 @@ class VoiceChatHostTest : public StateTest {
       return std::make_unique<voice::MpvAudio>(std::move(o));
     };
     signIn("vic");
-    host = std::make_unique<VoiceChatHost>(*state, app, VoiceChatHost::Inputs{[this] { return popup; }});
+    host = std::make_unique<VoiceChatHost>(*state, app, VoiceChatHost::Inputs{[this] { return popup; }, &beat});
     window.add(*host);
   }
   void TearDown() override {
@@ -89,6 +107,7 @@ class VoiceChatHostTest : public StateTest {
   voice::testing::FakeMpvPlayer::Shared mpv;
   voice::testing::FakeMpvPlayer::Shared playerMpv;
   ThemeOnScreen theme;
+  PacedBeat beat{clock};
   Gtk::Window window;
   Gtk::Entry app;
   bool popup = false;
@@ -101,13 +120,17 @@ TEST_F(VoiceChatHostTest, DocksFrom1000WideAndCoversBelow) {
   start();
   ASSERT_NE(host->panel(), nullptr);
   EXPECT_TRUE(host->docked());
-  EXPECT_EQ(host->panel()->get_parent(), app.get_parent()->get_parent()) << "a column beside the app";
+  EXPECT_EQ(host->panel()->get_parent(), app.get_parent()->get_parent()->get_parent()) << "a column beside the app";
+  EXPECT_TRUE(toolkit::animationsAllowed(app));
+  ASSERT_NE(host->panel()->mascot(), nullptr) << "the mascot in the ring's place";
+  EXPECT_NE(host->panel()->mascot()->controller(), nullptr);
   sized(999);
   ASSERT_TRUE(clock.runUntil([&] {
     pumpGtk();
     return host->panel() != nullptr && !host->docked();
   }, Millis(2000)));
-  EXPECT_EQ(host->panel()->get_parent(), app.get_parent()) << "over the application area";
+  EXPECT_EQ(host->panel()->get_parent(), app.get_parent()->get_parent()) << "over the application area";
+  EXPECT_FALSE(toolkit::animationsAllowed(app)) << "the covered application does not animate";
 }
 
 TEST_F(VoiceChatHostTest, EscapeGoesToPopupsThenHandlersLatestFirstThenMinimises) {
@@ -153,16 +176,41 @@ TEST_F(VoiceChatHostTest, EscapeGoesToPopupsThenHandlersLatestFirstThenMinimises
 TEST_F(VoiceChatHostTest, BarRestoresAndEnds) {
   sized(1200);
   start();
+  EXPECT_EQ(voice_views::PlaybackMotion::nearest(app)->player(), nullptr);
   state->voiceChat()->minimize();
   pumpGtk();
   ASSERT_NE(host->bar(), nullptr);
+  EXPECT_EQ(voice_views::PlaybackMotion::nearest(app)->player(), &state->voicePlayer())
+      << "the minimised voice chat's playback is its own";
   state->voiceChat()->restore();
   pumpGtk();
   EXPECT_EQ(host->bar(), nullptr);
+  EXPECT_EQ(voice_views::PlaybackMotion::nearest(app)->player(), nullptr);
   ASSERT_NE(host->panel(), nullptr);
   state->voiceChat()->end();
   pumpGtk();
   EXPECT_EQ(host->panel(), nullptr) << "a finished voice chat shows nothing";
+}
+
+// The clock line counts on the shared beat's whole second, without rebuilding the panel.
+TEST_F(VoiceChatHostTest, TheClockCountsOnTheBeatsSecond) {
+  sized(1200);
+  start();
+  ASSERT_TRUE(clock.runUntil([&] {
+    pumpGtk();
+    return state->voiceChat()->connectedAt().has_value();
+  }, Millis(15000)));
+  pumpGtk();
+  auto clockText = [&] {
+    auto* label = dynamic_cast<Gtk::Label*>(findKey(*host->panel(), "voice-chat-clock"));
+    return label == nullptr ? std::string() : std::string(label->get_text());
+  };
+  const std::string before = clockText();
+  VoiceChatPanel* panel = host->panel();
+  clock.advance(Millis(2000));
+  pumpGtk();
+  EXPECT_NE(clockText(), before);
+  EXPECT_EQ(host->panel(), panel);
 }
 
 TEST_F(VoiceChatHostTest, SpaceOnlyWhileSpeakingAndNotInATextField) {
@@ -181,6 +229,68 @@ TEST_F(VoiceChatHostTest, AMouseBackPressClaimedElsewhereDoesNothing) {
   EXPECT_FALSE(claimOverlayMouseBack(press)) << "the same press is claimed once";
   press.time = 4243;
   EXPECT_TRUE(claimOverlayMouseBack(press));
+}
+
+// The application root: the host sits between the call host and the Back region, so that with the
+// panel shown Escape minimises the voice chat rather than closing the page on top, and the next
+// Escape, with the bar shown, goes back.
+TEST_F(VoiceChatHostTest, TheRootsEscapeMinimisesTheVoiceChatBeforeGoingBack) {
+  auto themes = startThemes(std::make_unique<FileThemeStore>(home.config() / "appearance"),
+                            std::make_unique<FixedPlatformBrightness>(Brightness::dark));
+  Gtk::Window rootWindow;
+  auto root = std::make_unique<PlimoChatApp>(*state, themes->controller(), beat);
+  rootWindow.add(*root);
+  rootWindow.set_default_size(1400, 700);
+  rootWindow.show_all();
+  pumpGtk();
+
+  Gtk::Widget* back = nullptr;
+  for (Gtk::Widget* w = root->navigator().get_parent(); w != nullptr; w = w->get_parent()) {
+    if (w->get_name() == "desktop-back") back = w;
+  }
+  ASSERT_NE(back, nullptr);
+  VoiceChatHost* voiceHost = nullptr;
+  for (Gtk::Widget* w = back->get_parent(); w != nullptr && voiceHost == nullptr; w = w->get_parent()) {
+    voiceHost = dynamic_cast<VoiceChatHost*>(w);
+  }
+  ASSERT_NE(voiceHost, nullptr) << "the host holds the Back region";
+  bool insideCalls = false;
+  for (Gtk::Widget* w = voiceHost->get_parent(); w != nullptr; w = w->get_parent()) {
+    insideCalls = insideCalls || dynamic_cast<calls_view::CallHost*>(w) != nullptr;
+  }
+  EXPECT_TRUE(insideCalls) << "the call host is outside the voice chat's";
+
+  root->navigator().push(std::make_unique<toolkit::PageRoute>(std::make_unique<Gtk::Label>("Trang")), false);
+  pumpGtk();
+  ASSERT_EQ(root->navigator().depth(), 2u);
+  start();
+  ASSERT_NE(voiceHost->panel(), nullptr);
+
+  guint32 time = 100;
+  auto escape = [&] {
+    GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
+    event->key.window = GDK_WINDOW(g_object_ref(rootWindow.get_window()->gobj()));
+    event->key.keyval = GDK_KEY_Escape;
+    event->key.time = ++time;
+    event->key.hardware_keycode = 9;
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+    pumpGtk();
+  };
+  escape();
+  EXPECT_TRUE(state->voiceChat()->view().minimized);
+  EXPECT_EQ(root->navigator().depth(), 2u) << "the page stays while the panel takes Escape";
+  EXPECT_NE(voiceHost->bar(), nullptr);
+  escape();
+  EXPECT_TRUE(clock.runUntil([&] {
+    pumpGtk();
+    return root->navigator().depth() == 1u;
+  }, Millis(2000))) << "with the bar shown Escape goes back";
+
+  state->endVoiceChat();
+  clock.runUntil([&] { return state->voiceChat() == nullptr; }, Millis(5000));
+  rootWindow.remove();
+  root.reset();
 }
 
 }  // namespace
