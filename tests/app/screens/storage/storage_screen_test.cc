@@ -141,3 +141,77 @@ TEST_F(StorageScreenTest, APressNearAPillOpensIt) {
 
 }  // namespace
 }  // namespace plimo::testing
+
+namespace plimo::testing {
+namespace {
+
+// What the overview lists: kinds that hold files, the five biggest chats with a way to the rest, the
+// warning once the account is almost full, and this device's cache when there is one.
+class StorageOverviewTest : public SettingsWindowTest {
+ protected:
+  StorageOverviewTest() { runStep(state->boot()); }
+  void fill(int chats, int64_t bigFile) {
+    auto me = service.createAccount("bella", "Bella Tran");
+    for (int i = 0; i < chats; ++i) {
+      auto peer = service.createAccount("peer" + std::to_string(i), "Peer " + std::to_string(i));
+      const int64_t size = i == 0 ? bigFile : 1000 + i;
+      service.control("POST", "/_control/files",
+                      Json{{"account", me.id}, {"peer", peer.id}, {"name", "p" + std::to_string(i) + ".png"},
+                           {"mime", "image/png"}, {"size", size}});
+    }
+    signIn("bella");
+  }
+  storage::StorageScreen& openScreen(int width) {
+    showWindow(width, 760);
+    storage::openAccountStorage(*homePage, *state, {}, {std::nullopt, [this] { ++deviceOpens; }});
+    settle();
+    EXPECT_TRUE(pump([&] { return showsKey("storage-category-photo"); }));
+    idle();
+    return keyed<storage::StorageScreen>("storage-screen");
+  }
+  size_t chatRows() {
+    size_t n = 0;
+    const std::optional<StorageSummary> shown = keyed<storage::StorageScreen>("storage-screen").displayedSummary();
+    for (const StorageChat& c : shown->chats) {
+      n += showsKey("storage-chat-" + std::to_string(c.chatId)) ? 1 : 0;
+    }
+    return n;
+  }
+  int deviceOpens = 0;
+};
+
+TEST_F(StorageOverviewTest, ListsKindsWithFilesAndTheFiveBiggestChats) {
+  fill(6, 2000);
+  openScreen(1000);
+  EXPECT_FALSE(showsKey("storage-category-video")) << "a kind without files is not listed";
+  EXPECT_FALSE(showsKey("storage-warning"));
+  EXPECT_TRUE(showsKey("storage-chats-scroll")) << "the wide layout shows the chats on the right";
+  EXPECT_EQ(chatRows(), 5u);
+  ASSERT_TRUE(showsKey("storage-chats-all"));
+  EXPECT_EQ(keyed<Gtk::Button>("storage-chats-all").get_label(), "Xem tất cả (6)");
+  click("storage-chats-all");
+  idle();
+  EXPECT_EQ(chatRows(), 6u);
+  EXPECT_FALSE(showsKey("storage-chats-all"));
+
+  // The device row runs the action it was given, and says the size is still being read.
+  ASSERT_TRUE(showsKey("storage-device-cache"));
+  click("storage-device-cache");
+  EXPECT_EQ(deviceOpens, 1);
+  picture("storage_overview_wide");
+}
+
+TEST_F(StorageOverviewTest, AnAlmostFullAccountShowsTheWarningAndItsWayToTheLargestFiles) {
+  fill(1, 9200);
+  service.control("POST", "/_control/storage", Json{{"quota", 10000}});  // 92 % in use
+  auto& screen = openScreen(600);
+  ASSERT_TRUE(showsKey("storage-warning"));
+  EXPECT_GE(screen.displayedSummary()->pct, 90);
+  picture("storage_overview_warning");
+  click("storage-largest");
+  settle();
+  ASSERT_TRUE(pump([&] { return screen.filesView() != nullptr; }));
+}
+
+}  // namespace
+}  // namespace plimo::testing
