@@ -22,38 +22,6 @@ constexpr int kLeftColumn = 380;
 
 void keyed(Gtk::Widget& widget, const std::string& key) { toolkit::setControlKey(widget, key); }
 
-// A bar filled to `fraction` in `colour`, or an empty grey placeholder without one.
-Gtk::DrawingArea& fillBar(std::optional<double> fraction, bool amber, int height) {
-  auto* area = Gtk::make_managed<Gtk::DrawingArea>();
-  area->set_size_request(-1, height);
-  area->signal_draw().connect([area, fraction, amber](const Cairo::RefPtr<Cairo::Context>& cr) {
-    const double w = area->get_allocated_width();
-    const double h = area->get_allocated_height();
-    auto style = area->get_style_context();
-    Gdk::RGBA track;
-    if (!style->lookup_color("plimo_line", track)) track.set_rgba(0.5, 0.5, 0.5, 0.3);
-    auto rounded = [&](double width) {
-      const double r = std::min(h / 2, width / 2);
-      cr->begin_new_sub_path();
-      cr->arc(width - r, r, r, -G_PI / 2, G_PI / 2);
-      cr->arc(r, h - r, r, G_PI / 2, 3 * G_PI / 2);
-      cr->close_path();
-    };
-    cr->set_source_rgba(track.get_red(), track.get_green(), track.get_blue(), track.get_alpha());
-    rounded(w);
-    cr->fill();
-    if (fraction && *fraction > 0) {
-      Gdk::RGBA fill;
-      if (!style->lookup_color(amber ? "plimo_amber" : "plimo_teal", fill)) fill.set_rgba(0, 0.6, 0.5, 1);
-      cr->set_source_rgba(fill.get_red(), fill.get_green(), fill.get_blue(), fill.get_alpha());
-      rounded(std::max(h, w * *fraction));
-      cr->fill();
-    }
-    return true;
-  });
-  return *area;
-}
-
 // Digits grouped by three: "." between groups in Vietnamese, "," otherwise.
 std::string grouped(int64_t n) {
   std::string digits = std::to_string(n < 0 ? -n : n);
@@ -307,10 +275,10 @@ Gtk::Widget& DeviceCacheScreen::_sizeCard() {
     card->pack_start(figure, Gtk::PACK_SHRINK);
   }
   if (!_bytes) {
-    card->pack_start(fillBar(std::nullopt, false, 6), Gtk::PACK_SHRINK);
+    card->pack_start(storageFillBar(std::nullopt, false, 6), Gtk::PACK_SHRINK);
   } else if (limit && *limit > 0) {
     const double fraction = std::clamp(static_cast<double>(*_bytes) / static_cast<double>(*limit), 0.0, 1.0);
-    Gtk::DrawingArea& bar = fillBar(fraction, fraction >= 0.9, 6);
+    Gtk::DrawingArea& bar = storageFillBar(fraction, fraction >= 0.9, 6);
     keyed(bar, "device-cache-bar");
     bar.get_accessible()->set_description(fraction >= 0.9 ? "amber" : "teal");
     card->pack_start(bar, Gtk::PACK_SHRINK);
@@ -321,7 +289,7 @@ Gtk::Widget& DeviceCacheScreen::_sizeCard() {
     const auto [removed, total] = *store->store().cleaning().value();
     card->pack_start(storageLabel(std::string(tr("Đang dọn…"))), Gtk::PACK_SHRINK);
     const double fraction = total <= 0 ? 0 : std::clamp(static_cast<double>(removed) / static_cast<double>(total), 0.0, 1.0);
-    Gtk::DrawingArea& bar = fillBar(fraction, false, 3);
+    Gtk::DrawingArea& bar = storageFillBar(fraction, false, 3);
     keyed(bar, "device-cache-cleaning");
     card->pack_start(bar, Gtk::PACK_SHRINK);
   }

@@ -1,5 +1,7 @@
 #include "app/screens/storage/storage_settings_section.h"
 
+#include <algorithm>
+
 #include "app/localisation/localisation.h"
 #include "app/screens/settings/settings_rows.h"
 #include "app/screens/storage/device_cache_screen.h"
@@ -14,6 +16,7 @@ namespace plimo::storage {
 StorageSettingsSection::StorageSettingsSection(AppState& state, AvatarSources avatars)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL), _state(state), _avatars(avatars) {
   addStorageStyles();
+  toolkit::setControlKey(*this, "set-storage-section");
   pack_start(*Gtk::make_managed<SettingsHeading>(std::string(tr("Dữ liệu và bộ nhớ"))), Gtk::PACK_SHRINK);
   _account = Gtk::make_managed<SettingsLink>("set-storage-account", "insert_chart", std::string(tr("Dung lượng tài khoản")),
                                              std::string(tr("Đang tải…")), [this] {
@@ -23,6 +26,7 @@ StorageSettingsSection::StorageSettingsSection(AppState& state, AvatarSources av
                                                openAccountStorage(*this, _state, _avatars, std::move(options));
                                              });
   pack_start(*_account, Gtk::PACK_SHRINK);
+  _account->texts().pack_start(_barSlot, Gtk::PACK_SHRINK);
   if (_hasCache()) {
     _device = Gtk::make_managed<SettingsLink>("set-storage-device", "devices", std::string(tr("Bộ nhớ trên máy này")),
                                               std::string(tr("Đang tải…")), [this] { openCache(); });
@@ -101,13 +105,28 @@ void StorageSettingsSection::openCache() {
 
 void StorageSettingsSection::_refresh() {
   const std::optional<StorageSummary>& s = _state.storageSummary();
+  for (Gtk::Widget* child : _barSlot.get_children()) _barSlot.remove(*child);
+  const bool full = s && s->pct >= 90;
+  if (full) {
+    _account->icon().get_style_context()->add_class("storage-almost-full");
+  } else {
+    _account->icon().get_style_context()->remove_class("storage-almost-full");
+  }
   if (!s) {
     _account->setSubtitle(_loading ? std::string(tr("Đang tải…")) : "—");
   } else {
-    std::string text = trf("{used} / {quota} · còn {free}",
-                           {{"used", gbText(s->used)}, {"quota", gbText(s->quota)}, {"free", gbText(s->free)}});
-    if (s->pct >= 90) text += "\n● " + std::string(tr("Sắp đầy"));
-    _account->setSubtitle(text);
+    _account->setSubtitle(trf("{used} / {quota} · còn {free}",
+                              {{"used", gbText(s->used)}, {"quota", gbText(s->quota)}, {"free", gbText(s->free)}}));
+    Gtk::DrawingArea& bar = storageFillBar(std::clamp(s->pct / 100, 0.0, 1.0), full, 4);
+    toolkit::setControlKey(bar, "storage-account-bar");
+    bar.set_margin_top(4);
+    _barSlot.pack_start(bar, Gtk::PACK_SHRINK);
+    if (full) {
+      Gtk::Label& mark = storageLabel("● " + std::string(tr("Sắp đầy")), {"storage-almost-full-text"});
+      toolkit::setControlKey(mark, "storage-almost-full");
+      _barSlot.pack_start(mark, Gtk::PACK_SHRINK);
+    }
+    _barSlot.show_all();
   }
   if (_device == nullptr) return;
   _retry.set_visible(_cacheFailed);

@@ -46,6 +46,7 @@ class StorageSettingsSection : public Gtk::Box {
   SettingsLink* _account = nullptr;
   SettingsLink* _device = nullptr;
   Gtk::Button _retry;
+  Gtk::Box _barSlot{Gtk::ORIENTATION_VERTICAL, 2};
   bool _loading = true;
   std::optional<int64_t> _cacheBytes;
   bool _cacheFailed = false;

@@ -1,5 +1,7 @@
 #include "app/screens/storage/storage_styles.h"
 
+#include <algorithm>
+
 #include "toolkit/screen_style.h"
 
 namespace plimo::storage {
@@ -70,6 +72,11 @@ constexpr const char* kStyle =
     "button.storage-delete { background-image: none; background-color: @plimo_danger; color: #ffffff; border: none;"
     " box-shadow: none; text-shadow: none; font-weight: 700; }"
     "button.storage-delete label, button.storage-delete image { color: #ffffff; }"
+    "button.storage-nudge { background-image: none; box-shadow: none; text-shadow: none; border: none;"
+    " background-color: alpha(@plimo_amber, 0.12); border-radius: 16px; margin: 4px 12px; padding: 6px 14px; }"
+    "button.storage-nudge label { color: @plimo_amber_text; }"
+    ".settings-row .plimo-icon.storage-almost-full { color: @plimo_amber; }"
+    ".storage-almost-full-text { color: @plimo_amber_text; font-size: 12px; }"
     ".storage-skeleton { background-color: alpha(@plimo_muted, 0.25); border-radius: 6px; }";
 
 }  // namespace
@@ -97,6 +104,38 @@ Gtk::Label& storageHeading(const std::string& text) {
   l.set_margin_bottom(2);
   l.set_margin_start(4);
   return l;
+}
+
+// A bar filled to `fraction` in `colour`, or an empty grey placeholder without one.
+Gtk::DrawingArea& storageFillBar(std::optional<double> fraction, bool amber, int height) {
+  auto* area = Gtk::make_managed<Gtk::DrawingArea>();
+  area->set_size_request(-1, height);
+  area->signal_draw().connect([area, fraction, amber](const Cairo::RefPtr<Cairo::Context>& cr) {
+    const double w = area->get_allocated_width();
+    const double h = area->get_allocated_height();
+    auto style = area->get_style_context();
+    Gdk::RGBA track;
+    if (!style->lookup_color("plimo_line", track)) track.set_rgba(0.5, 0.5, 0.5, 0.3);
+    auto rounded = [&](double width) {
+      const double r = std::min(h / 2, width / 2);
+      cr->begin_new_sub_path();
+      cr->arc(width - r, r, r, -G_PI / 2, G_PI / 2);
+      cr->arc(r, h - r, r, G_PI / 2, 3 * G_PI / 2);
+      cr->close_path();
+    };
+    cr->set_source_rgba(track.get_red(), track.get_green(), track.get_blue(), track.get_alpha());
+    rounded(w);
+    cr->fill();
+    if (fraction && *fraction > 0) {
+      Gdk::RGBA fill;
+      if (!style->lookup_color(amber ? "plimo_amber" : "plimo_teal", fill)) fill.set_rgba(0, 0.6, 0.5, 1);
+      cr->set_source_rgba(fill.get_red(), fill.get_green(), fill.get_blue(), fill.get_alpha());
+      rounded(std::max(h, w * *fraction));
+      cr->fill();
+    }
+    return true;
+  });
+  return *area;
 }
 
 Gtk::Label& storageIcon(const char* name) {

@@ -6,8 +6,10 @@
 // light button look on the dark palette.
 
 #include <initializer_list>
+#include <optional>
 #include <string>
 
+#include <gtkmm/drawingarea.h>
 #include <gtkmm/label.h>
 #include <gtkmm/widget.h>
 
@@ -24,5 +26,8 @@ Gtk::Label& storageLabel(const std::string& text, std::initializer_list<const ch
 Gtk::Label& storageHeading(const std::string& text);
 // An icon of the rounded icon font.
 Gtk::Label& storageIcon(const char* name);
+// A thin rounded bar filled to `fraction` (0..1) in teal or amber; without a fraction an empty grey
+// placeholder.
+Gtk::DrawingArea& storageFillBar(std::optional<double> fraction, bool amber, int height);
 
 }  // namespace plimo::storage

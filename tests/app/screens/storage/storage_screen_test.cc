@@ -105,6 +105,37 @@ TEST_F(StorageScreenTest, TwoPickedFilesLeaveAtOnceAndUndoSendsNothing) {
   picture("storage_screen_deleted");
 }
 
+// The settings section: the account row's bar and almost-full mark, and the device row, whose screen
+// opens in the panel's place and whose Back returns to the settings page.
+TEST_F(StorageScreenTest, TheSettingsRowsShowTheFiguresAndOpenTheirScreens) {
+  // A device with a real message store in the test's own folders.
+  makeServices = [] { return AppState::Services{}; };
+  restart();
+  runStep(state->boot());
+  service.control("POST", "/_control/storage", Json{{"quota", 6500}});
+  enter();
+  ASSERT_TRUE(pump([&] { return showsKey("storage-almost-full"); })) << "6000 of 6500 bytes in use";
+  EXPECT_TRUE(showsKey("storage-account-bar"));
+  ASSERT_TRUE(showsKey("set-storage-device")) << "the state keeps a message store here";
+  auto& section = keyed<storage::StorageSettingsSection>("set-storage-section");
+  ASSERT_TRUE(pump([&] { return section.deviceSubtitle().rfind("Tin nhắn đã lưu ", 0) == 0; })) << section.deviceSubtitle();
+  for (Gtk::Widget* w = section.get_parent(); w != nullptr; w = w->get_parent()) {
+    if (auto* scroll = dynamic_cast<Gtk::ScrolledWindow*>(w)) {
+      int x = 0;
+      int y = 0;
+      if (section.translate_coordinates(*scroll->get_child(), 0, 0, x, y)) scroll->get_vadjustment()->set_value(y - 40);
+      break;
+    }
+  }
+  picture("storage_settings_rows");
+  click("set-storage-device");
+  settle();
+  ASSERT_TRUE(pump([&] { return showsKey("device-cache-screen") && showsKey("device-cache-clear-all"); }));
+  click("device-cache-back");
+  settle();
+  EXPECT_TRUE(pump([&] { return !showsKey("device-cache-screen") && showsKey("set-storage-device"); }));
+}
+
 // A press near a pill, on nothing clickable, opens it; nothing happens while a delete is pending.
 TEST_F(StorageScreenTest, APressNearAPillOpensIt) {
   enter();
