@@ -163,6 +163,10 @@ StorageFilesView::StorageFilesView(AppState& state, StorageFilesViewOptions opti
   _scroll.get_vadjustment()->signal_value_changed().connect([this] {
     auto adj = _scroll.get_vadjustment();
     if (adj->get_upper() - adj->get_page_size() - adj->get_value() < 200) async::spawn(_model->more(), "storage");
+    _loadVisibleThumbs();
+  });
+  _tiles.signal_size_allocate().connect([this](Gtk::Allocation&) {
+    Glib::signal_idle().connect_once(sigc::track_obj([this] { _loadVisibleThumbs(); }, *this));
   });
   _column.pack_start(_scroll, Gtk::PACK_EXPAND_WIDGET);
 
@@ -287,11 +291,28 @@ void StorageFilesView::_fillTiles() {
   for (const StorageItem& item : rows) key += item.fileId + (_model->selected(item) ? "+" : "") + ",";
   if (key == _shownKey) return;
   _shownKey = key;
+  _thumbs.clear();
   for (Gtk::Widget* child : _tiles.get_children()) _tiles.remove(*child);
   _tiles.set_min_children_per_line(grid ? (wide ? 6 : 3) : 1);
   _tiles.set_max_children_per_line(grid ? (wide ? 6 : 3) : 1);
   for (const StorageItem& item : rows) _tiles.add(*_tile(item, grid));
   _tiles.show_all();
+  Glib::signal_idle().connect_once(sigc::track_obj([this] { _loadVisibleThumbs(); }, *this));
+}
+
+void StorageFilesView::_loadVisibleThumbs() {
+  auto adj = _scroll.get_vadjustment();
+  const double page = adj->get_page_size();
+  if (page <= 1) return;  // not laid out yet
+  const double top = adj->get_value() - page / 2;
+  const double bottom = adj->get_value() + page * 1.5;
+  for (StorageThumb* thumb : _thumbs) {
+    if (thumb->started() || !thumb->get_mapped()) continue;
+    int x = 0;
+    int y = 0;
+    if (!thumb->translate_coordinates(_tiles, 0, 0, x, y)) continue;
+    if (y + thumb->get_allocated_height() >= top && y <= bottom) thumb->start();
+  }
 }
 
 Gtk::Widget* StorageFilesView::_tile(const StorageItem& item, bool grid) {
@@ -321,6 +342,19 @@ Gtk::Widget* StorageFilesView::_tile(const StorageItem& item, bool grid) {
     pick->set_margin_end(6);
     pick->signal_toggled().connect([this, item] { _model->toggle(item); });
     cell->add_overlay(*pick);
+  }
+  if (grid && (item.category == "photo" || item.category == "video")) {
+    auto cached = _thumbCache.find(item.fileId);
+    auto* thumb = Gtk::make_managed<StorageThumb>(
+        _state, item, cached != _thumbCache.end() ? cached->second : Glib::RefPtr<Gdk::Pixbuf>(),
+        [this, id = item.fileId](Glib::RefPtr<Gdk::Pixbuf> picture) {
+          if (_thumbCache.size() >= kThumbCacheSize) _thumbCache.erase(_thumbCache.begin());
+          _thumbCache[id] = std::move(picture);
+        });
+    keyed(*thumb, "storage-thumb-" + item.fileId);
+    thumb->set_size_request(-1, 56);
+    row->pack_start(*thumb, Gtk::PACK_EXPAND_WIDGET);
+    _thumbs.push_back(thumb);
   }
   auto* texts = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 2);
   auto* name = Gtk::make_managed<Gtk::Label>(item.name);

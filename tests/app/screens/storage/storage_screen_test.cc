@@ -15,6 +15,7 @@
 #include "app/screens/storage/storage_files_view.h"
 #include "app/screens/storage/storage_screen.h"
 #include "app/screens/storage/storage_settings_section.h"
+#include "app/screens/storage/storage_thumb.h"
 #include "app/state/storage_files_state.h"
 #include "tests/app/screens/settings/settings_window.h"
 
@@ -230,6 +231,65 @@ TEST_F(StorageOverviewTest, ListsKindsWithFilesAndTheFiveBiggestChats) {
   click("storage-device-cache");
   EXPECT_EQ(deviceOpens, 1);
   picture("storage_overview_wide");
+}
+
+// Thumbnails come for the tiles in view (and half a page around), from the file's own server, and
+// more as the grid scrolls; a pick that rebuilds the tiles fetches nothing again.
+TEST_F(StorageOverviewTest, ThumbnailsComeForTheTilesInView) {
+  auto me = service.createAccount("bella", "Bella Tran");
+  auto lan = service.createAccount("lanx", "Lan");
+  Glib::RefPtr<Gdk::Pixbuf> dot = Gdk::Pixbuf::create(Gdk::COLORSPACE_RGB, false, 8, 64, 48);
+  dot->fill(0x2ec4b6ff);
+  gchar* buffer = nullptr;
+  gsize length = 0;
+  gdk_pixbuf_save_to_buffer(dot->gobj(), &buffer, &length, "png", nullptr, nullptr);
+  const std::string png(buffer, length);
+  g_free(buffer);
+  gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(png.data()), png.size());
+  std::vector<std::string> files;
+  for (int i = 0; i < 45; ++i) {
+    Json file = service.control("POST", "/_control/files",
+                                Json{{"account", me.id}, {"peer", lan.id}, {"name", "a" + std::to_string(i) + ".png"},
+                                     {"mime", "image/png"}, {"bytes_base64", encoded}});
+    files.push_back(file["id"].get<std::string>());
+  }
+  g_free(encoded);
+  signIn("bella");
+  auto& screen = openScreen(600);
+  click("storage-category-photo");
+  settle();
+  ASSERT_TRUE(pump([&] { return screen.filesView() != nullptr && !screen.filesView()->model().loading(); }));
+  auto thumbsAsked = [&] {
+    size_t n = 0;
+    for (const LoggedRequest& r : service.requestLog()) {
+      n += r.method == "GET" && r.rawPath.rfind("/api/v1/files/", 0) == 0 && r.query == "thumb=1" ? 1 : 0;
+    }
+    return n;
+  };
+  auto pictures = [&] {
+    size_t n = 0;
+    for (const std::string& id : files) {
+      auto* thumb = dynamic_cast<storage::StorageThumb*>(key("storage-thumb-" + id));
+      n += thumb != nullptr && thumb->showsPicture() ? 1 : 0;
+    }
+    return n;
+  };
+  ASSERT_TRUE(pump([&] { return thumbsAsked() > 0 && pictures() == thumbsAsked(); }));
+  idle();
+  const size_t first = thumbsAsked();
+  EXPECT_LT(first, files.size()) << "only the tiles in view and near it";
+  picture("storage_thumbnails");
+
+  // A pick rebuilds the tiles; their pictures come from what was fetched.
+  click("storage-select");
+  idle();
+  EXPECT_EQ(thumbsAsked(), first);
+  EXPECT_EQ(pictures(), first) << "the rebuilt tiles show what was fetched";
+
+  auto& scroll = keyed<Gtk::ScrolledWindow>("storage-files-scroll");
+  auto adj = scroll.get_vadjustment();
+  adj->set_value(adj->get_upper() - adj->get_page_size());
+  ASSERT_TRUE(pump([&] { return thumbsAsked() > first; })) << "scrolling asks for the tiles that come into view";
 }
 
 TEST_F(StorageOverviewTest, AnAlmostFullAccountShowsTheWarningAndItsWayToTheLargestFiles) {
