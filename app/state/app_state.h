@@ -495,6 +495,8 @@ struct StorageArea {
   uint64_t generation = 0;
   // The client each running storage download of a file id must use; only while it runs.
   std::map<std::string, Api*> downloadApis;
+  // The home screen's almost-full hint was shown in this sign-in.
+  bool nudged = false;
 };
 
 // Quick sign-in (app_state_quick.cc). This device has no key hardware: everything stays off.
@@ -1242,6 +1244,9 @@ class AppState : public async::ChangeNotifier {
   // Never fails; an answer that arrives after a sign-out is dropped.
   async::Task<void> loadStorage();
   void startStoragePolling();
+  // The home screen's almost-full hint shows at most once per sign-in: true for the one caller that
+  // claims it while the summary's use is at least 90 %.
+  bool claimStorageNudge();
   // The local message cache as the storage screens see it, made on first use (that binds the device
   // message store): a NoDeviceCache when this machine keeps no store. Its clear and rebuild touch only
   // the message store's files; the outboxes stay.

@@ -16,6 +16,12 @@
 
 namespace plimo {
 
+bool AppState::claimStorageNudge() {
+  if (_storageArea.nudged || !_storageArea.summary || _storageArea.summary->pct < 90) return false;
+  _storageArea.nudged = true;
+  return true;
+}
+
 async::Task<void> AppState::loadStorage() {
   const uint64_t g = _storageArea.generation;
   try {

@@ -338,6 +338,7 @@ void AppState::_forgetStore() {
   _cache.storeLive = false;
   _storageTimer.stop();
   _storageArea.summary.reset();
+  _storageArea.nudged = false;
   ++_storageArea.generation;
 }
 

@@ -7,6 +7,7 @@
 #include <typeinfo>
 
 #include "app/kit/log.h"
+#include "app/store/isolate_device_store.h"
 
 namespace plimo {
 
@@ -70,6 +71,11 @@ StoreDeviceCache::StoreDeviceCache(LocalStore& keys, DeviceStore& store, Actions
 }
 
 StoreDeviceCache::~StoreDeviceCache() { _following.disconnect(); }
+
+std::optional<std::string> StoreDeviceCache::storeReason() const {
+  if (const auto* isolate = dynamic_cast<const IsolateDeviceStore*>(&_store)) return isolate->reason();
+  return std::nullopt;
+}
 
 void StoreDeviceCache::setLimitBytes(std::optional<int64_t> value) {
   DeviceCache::setLimitBytes(value);

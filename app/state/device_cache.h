@@ -83,6 +83,10 @@ class StoreDeviceCache final : public DeviceCache {
   async::Task<void> rebuild() override;
   sigc::signal<void()>* signalChanged() override { return &_changed; }
 
+  DeviceStore& store() { return _store; }
+  // The short text of the store's last failed open, when the store tells one.
+  std::optional<std::string> storeReason() const;
+
  private:
   DeviceStore& _store;
   Actions _actions;

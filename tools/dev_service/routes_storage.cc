@@ -16,14 +16,15 @@
 namespace plimo::dev {
 namespace {
 
-constexpr int64_t kQuota = int64_t{5} << 30;
+constexpr int64_t kDefaultQuota = int64_t{5} << 30;
 constexpr int64_t kMaxPage = 200;
 
 // What tests set through /_control/storage: ids the next deletes report as missed (and leave alone),
-// and the regions every summary and page names as not gathered.
+// the regions every summary and page names as not gathered, and the accounts' quota.
 struct StorageFaults {
   std::set<std::string> missed;
   Json partial = Json::array();
+  int64_t quota = kDefaultQuota;
 };
 
 std::string categoryOf(const StoredFile& file) {
@@ -125,10 +126,11 @@ Reply summary(Services& s, Request& request) {
   }
   Json chats = Json::array();
   for (auto& [id, row] : byChat) chats.push_back(row);
-  double pct = std::min(100.0, 100.0 * static_cast<double>(used) / static_cast<double>(kQuota));
+  const int64_t quota = s.model.extra<StorageFaults>().quota;
+  double pct = quota <= 0 ? 0 : std::min(100.0, 100.0 * static_cast<double>(used) / static_cast<double>(quota));
   return Reply::ok(Json{{"used", used},
-                        {"quota", kQuota},
-                        {"free", std::max<int64_t>(0, kQuota - used)},
+                        {"quota", quota},
+                        {"free", std::max<int64_t>(0, quota - used)},
                         {"pct", pct},
                         {"categories", categories},
                         {"chats", chats},
@@ -256,6 +258,12 @@ Reply changeFaults(Services& s, Request& request) {
     auto found = store.files.find(id);
     if (found == store.files.end()) throw HttpError(404, "no such file", "not_found");
     found->second.heldBy = true;
+  }
+  if (body.contains("quota")) {
+    if (!body["quota"].is_number_integer() || body["quota"].get<int64_t>() < 0) {
+      throw HttpError(400, "quota: expected a whole number of bytes", "bad_request");
+    }
+    faults.quota = body["quota"].get<int64_t>();
   }
   if (body.contains("missed")) {
     std::vector<std::string> missed = ids("missed");

@@ -17,6 +17,7 @@
 #include "app/screens/home/home_list_style.h"
 #include "app/screens/home/home_search_view.h"
 #include "app/screens/home/section_frame.h"
+#include "app/screens/storage/storage_nudge.h"
 #include "app/state/app_state.h"
 #include "toolkit/control_key.h"
 
@@ -180,6 +181,7 @@ ChatListSection::ChatListSection(AppState& state, AvatarSources avatars, PacedBe
     _showBody();
   });
   if (_searchLink != nullptr) _searchLink->attach(this, [this] { _search->focusField(); });
+  _column.pack_start(*Gtk::make_managed<storage::StorageNudge>(state, avatars), Gtk::PACK_SHRINK);
   _column.pack_start(_search->header(), Gtk::PACK_SHRINK);
   _column.pack_start(_stripSlot, Gtk::PACK_SHRINK);
   _column.pack_start(*Gtk::make_managed<voice_views::NowPlayingBar>(

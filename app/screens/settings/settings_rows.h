@@ -84,6 +84,8 @@ class SettingsLink : public Gtk::Button {
   void setLeading(Gtk::Widget& leading);
   // Where extra trailing views go, before the trailing icon.
   Gtk::Box& trailing() { return _trailing; }
+  // The title and subtitle's column, where views under the subtitle go.
+  Gtk::Box& texts() { return _texts; }
 
  protected:
   void on_clicked() override;

@@ -409,7 +409,7 @@ void SettingsScreen::_build() {
   audio.set_margin_top(12);
   audio.set_margin_bottom(8);
 
-  _make<storage::StorageSettingsSection>(_state);
+  _make<storage::StorageSettingsSection>(_state, _in.avatars);
 
   if (shape.shareLinks) {
     _sharedLinks = &_make<SettingsLink>("set-shared-links", "link", std::string(tr("Liên kết đã chia sẻ")), "",

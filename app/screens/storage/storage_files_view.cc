@@ -10,22 +10,10 @@
 #include "app/state/app_state.h"
 #include "app/transfers/save_files.h"
 #include "toolkit/control_key.h"
-#include "toolkit/screen_style.h"
+#include "app/screens/storage/storage_styles.h"
 
 namespace plimo::storage {
 namespace {
-
-constexpr const char* kStyle =
-    ".storage-tile { background-image: none; background-color: @plimo_panel_high; border: none; border-radius: 10px;"
-    " padding: 6px 10px; }"
-    ".storage-tile.grid { min-height: 88px; min-width: 56px; }"
-    ".storage-tile.picked { box-shadow: inset 0 0 0 2px @plimo_teal; }"
-    ".storage-pill { border-radius: 999px; }"
-    ".storage-chip.selected { color: @plimo_teal; font-weight: 700; }"
-    ".storage-kept { color: @plimo_amber_text; font-size: 11px; }"
-    ".storage-muted { color: @plimo_muted; font-size: 11px; }"
-    ".storage-delete { background-image: none; background-color: @plimo_danger; color: #ffffff; border: none;"
-    " font-weight: 700; }";
 
 constexpr int kPillReach = 48;
 
@@ -55,7 +43,7 @@ std::string durationText(int64_t seconds) {
 
 StorageFilesView::StorageFilesView(AppState& state, StorageFilesViewOptions options)
     : _state(state), _options(std::move(options)) {
-  toolkit::addScreenStyle(kStyle);
+  addStorageStyles();
   StorageFilesState::Options o;
   o.category = _options.category;
   o.chat = _options.chat;
@@ -102,6 +90,13 @@ StorageFilesView::StorageFilesView(AppState& state, StorageFilesViewOptions opti
   keyed(_sortPill, "storage-sort-filter");
   for (Gtk::ComboBoxText* pill : {&_chatPill, &_agePill, &_sortPill}) {
     pill->get_style_context()->add_class("storage-pill");
+    // A long chat name is cut rather than widening the pane past the window.
+    for (Gtk::CellRenderer* cell : pill->get_cells()) {
+      if (auto* text = dynamic_cast<Gtk::CellRendererText*>(cell)) {
+        text->property_ellipsize() = Pango::ELLIPSIZE_END;
+        text->property_max_width_chars() = 24;
+      }
+    }
     _pills.pack_start(*pill, Gtk::PACK_SHRINK);
   }
   _agePill.append("0", std::string(tr("Tất cả")));
@@ -128,13 +123,15 @@ StorageFilesView::StorageFilesView(AppState& state, StorageFilesViewOptions opti
   _column.pack_start(_pills, Gtk::PACK_SHRINK);
 
   _partial.set_label(std::string(tr("Chưa đủ số của máy châu Á — thử lại")));
-  _partial.set_relief(Gtk::RELIEF_NONE);
-  _partial.get_style_context()->add_class("storage-kept");
+  _partial.get_style_context()->add_class("storage-text");
+  _partial.get_style_context()->add_class("warning");
   _partial.signal_clicked().connect([this] { async::spawn(_model->load(), "storage"); });
   _column.pack_start(_partial, Gtk::PACK_SHRINK);
 
   keyed(_totals, "storage-filter-totals");
   _totals.set_xalign(0);
+  _totals.set_ellipsize(Pango::ELLIPSIZE_END);
+  for (Gtk::Button* button : {&_select, &_selectAll, &_clear, &_undo}) button->get_style_context()->add_class("storage-text");
   keyed(_select, "storage-select");
   _select.signal_clicked().connect([this] {
     if (_model->selecting()) {
@@ -166,6 +163,10 @@ StorageFilesView::StorageFilesView(AppState& state, StorageFilesViewOptions opti
   _scroll.get_vadjustment()->signal_value_changed().connect([this] {
     auto adj = _scroll.get_vadjustment();
     if (adj->get_upper() - adj->get_page_size() - adj->get_value() < 200) async::spawn(_model->more(), "storage");
+    _loadVisibleThumbs();
+  });
+  _tiles.signal_size_allocate().connect([this](Gtk::Allocation&) {
+    Glib::signal_idle().connect_once(sigc::track_obj([this] { _loadVisibleThumbs(); }, *this));
   });
   _column.pack_start(_scroll, Gtk::PACK_EXPAND_WIDGET);
 
@@ -266,6 +267,16 @@ void StorageFilesView::_fillPills() {
   const StorageApi::Sort sort = _model->sort();
   _sortPill.set_active_id(sort == StorageApi::Sort::newest ? "new" : sort == StorageApi::Sort::oldest ? "old" : "size");
   for (Gtk::ComboBoxText* pill : {&_chatPill, &_agePill, &_sortPill}) pill->set_sensitive(!busy);
+  // A pill that narrows the files shows its choice in the accent.
+  auto active = [](Gtk::ComboBoxText& pill, bool on) {
+    if (on) {
+      pill.get_style_context()->add_class("active");
+    } else {
+      pill.get_style_context()->remove_class("active");
+    }
+  };
+  active(_chatPill, _model->chat().has_value());
+  active(_agePill, _model->olderThan() > 0);
   _filling = false;
 }
 
@@ -280,11 +291,28 @@ void StorageFilesView::_fillTiles() {
   for (const StorageItem& item : rows) key += item.fileId + (_model->selected(item) ? "+" : "") + ",";
   if (key == _shownKey) return;
   _shownKey = key;
+  _thumbs.clear();
   for (Gtk::Widget* child : _tiles.get_children()) _tiles.remove(*child);
   _tiles.set_min_children_per_line(grid ? (wide ? 6 : 3) : 1);
   _tiles.set_max_children_per_line(grid ? (wide ? 6 : 3) : 1);
   for (const StorageItem& item : rows) _tiles.add(*_tile(item, grid));
   _tiles.show_all();
+  Glib::signal_idle().connect_once(sigc::track_obj([this] { _loadVisibleThumbs(); }, *this));
+}
+
+void StorageFilesView::_loadVisibleThumbs() {
+  auto adj = _scroll.get_vadjustment();
+  const double page = adj->get_page_size();
+  if (page <= 1) return;  // not laid out yet
+  const double top = adj->get_value() - page / 2;
+  const double bottom = adj->get_value() + page * 1.5;
+  for (StorageThumb* thumb : _thumbs) {
+    if (thumb->started() || !thumb->get_mapped()) continue;
+    int x = 0;
+    int y = 0;
+    if (!thumb->translate_coordinates(_tiles, 0, 0, x, y)) continue;
+    if (y + thumb->get_allocated_height() >= top && y <= bottom) thumb->start();
+  }
 }
 
 Gtk::Widget* StorageFilesView::_tile(const StorageItem& item, bool grid) {
@@ -315,10 +343,25 @@ Gtk::Widget* StorageFilesView::_tile(const StorageItem& item, bool grid) {
     pick->signal_toggled().connect([this, item] { _model->toggle(item); });
     cell->add_overlay(*pick);
   }
+  if (grid && (item.category == "photo" || item.category == "video")) {
+    auto cached = _thumbCache.find(item.fileId);
+    auto* thumb = Gtk::make_managed<StorageThumb>(
+        _state, item, cached != _thumbCache.end() ? cached->second : Glib::RefPtr<Gdk::Pixbuf>(),
+        [this, id = item.fileId](Glib::RefPtr<Gdk::Pixbuf> picture) {
+          if (_thumbCache.size() >= kThumbCacheSize) _thumbCache.erase(_thumbCache.begin());
+          _thumbCache[id] = std::move(picture);
+        });
+    keyed(*thumb, "storage-thumb-" + item.fileId);
+    thumb->set_size_request(-1, 56);
+    row->pack_start(*thumb, Gtk::PACK_EXPAND_WIDGET);
+    _thumbs.push_back(thumb);
+  }
   auto* texts = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 2);
   auto* name = Gtk::make_managed<Gtk::Label>(item.name);
   name->set_ellipsize(Pango::ELLIPSIZE_END);
   name->set_xalign(0);
+  // The pick box lies over the tile's top right corner, where a grid tile's name starts its line.
+  if (badge && grid) name->set_margin_end(22);
   texts->pack_start(*name, Gtk::PACK_SHRINK);
   if (grid && item.category == "video") texts->pack_start(*Gtk::make_managed<Gtk::Label>("▶ " + durationText(item.duration)), Gtk::PACK_SHRINK);
   if (!grid) {
@@ -337,7 +380,9 @@ Gtk::Widget* StorageFilesView::_tile(const StorageItem& item, bool grid) {
     texts->pack_start(*kept, Gtk::PACK_SHRINK);
   }
   row->pack_start(*texts, Gtk::PACK_EXPAND_WIDGET);
-  row->pack_start(*Gtk::make_managed<Gtk::Label>(gbText(item.size)), Gtk::PACK_SHRINK);
+  auto* size = Gtk::make_managed<Gtk::Label>(gbText(item.size));
+  size->get_style_context()->add_class("storage-muted");
+  row->pack_start(*size, Gtk::PACK_SHRINK);
   if (badge && !grid) row->set_margin_end(28);
   tile->add(*row);
   tile->signal_clicked().connect([this, item] { _open(item); });

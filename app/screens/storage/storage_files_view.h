@@ -5,12 +5,15 @@
 // bar. Everything it decides lives in StorageFilesState; this view only shows it and forwards input.
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <gtkmm.h>
 
+#include "app/screens/storage/storage_thumb.h"
 #include "app/state/storage_files_state.h"
 
 namespace plimo {
@@ -50,6 +53,8 @@ class StorageFilesView : public Gtk::EventBox {
   Gtk::Widget* _tile(const StorageItem& item, bool grid);
   void _open(const StorageItem& item);
   void _snack(const std::string& text);
+  // Fetches the thumbnails of the tiles in view and half a page around it.
+  void _loadVisibleThumbs();
 
   AppState& _state;
   StorageFilesViewOptions _options;
@@ -82,6 +87,10 @@ class StorageFilesView : public Gtk::EventBox {
   Gtk::Label _snackLabel;
   bool _filling = false;
   std::string _shownKey;
+  std::vector<StorageThumb*> _thumbs;  // the shown tiles' thumbnails
+  // Fetched thumbnails, kept across the tiles' rebuilds (a pick rebuilds them).
+  std::map<std::string, Glib::RefPtr<Gdk::Pixbuf>> _thumbCache;
+  static constexpr size_t kThumbCacheSize = 240;
 };
 
 // The video badge's duration: whole minutes, ":" and the seconds in two digits (65 is "1:05").

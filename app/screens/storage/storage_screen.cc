@@ -12,17 +12,12 @@
 #include "toolkit/control_key.h"
 #include "toolkit/navigator.h"
 #include "toolkit/page_route.h"
-#include "toolkit/screen_style.h"
+#include "app/screens/storage/storage_styles.h"
 
 namespace plimo::storage {
 namespace {
 
-constexpr const char* kStyle =
-    "#storage-screen { background-color: @plimo_ink; }"
-    ".storage-title { font-size: 16px; font-weight: 700; }"
-    ".storage-row { background-image: none; background-color: transparent; border: none; min-height: 44px; }"
-    ".storage-row.current { background-color: alpha(@plimo_teal, 0.08); }"
-    ".storage-error { color: @plimo_rose; }";
+constexpr size_t kChatsShown = 5;
 
 std::string shareText(int64_t bytes, int64_t used) {
   // While a deletion is pending the used figure is already lowered and the kinds are not: held to 100.
@@ -41,13 +36,26 @@ std::string shareText(int64_t bytes, int64_t used) {
 
 void keyed(Gtk::Widget& widget, const std::string& key) { toolkit::setControlKey(widget, key); }
 
+// Rows in a rounded card, thin rules between them.
+Gtk::Box& card(const std::vector<Gtk::Widget*>& rows) {
+  auto* box = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
+  styled(*box, {"storage-card"});
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (i > 0) box->pack_start(*Gtk::make_managed<Gtk::Separator>(Gtk::ORIENTATION_HORIZONTAL), Gtk::PACK_SHRINK);
+    box->pack_start(*rows[i], Gtk::PACK_SHRINK);
+  }
+  return *box;
+}
+
 }  // namespace
 
 StorageScreen::StorageScreen(AppState& state, Inputs inputs)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL), _state(state), _inputs(std::move(inputs)) {
-  toolkit::addScreenStyle(kStyle);
+  addStorageStyles();
   keyed(*this, "storage-screen");
   _backButton.set_image_from_icon_name("go-previous-symbolic", Gtk::ICON_SIZE_BUTTON);
+  styled(_backButton, {"storage-icon-button"});
+  styled(_closeButton, {"storage-icon-button"});
   _backButton.set_tooltip_text(std::string(tr("Quay lại")));
   _backButton.get_accessible()->set_name(std::string(tr("Quay lại")));
   keyed(_backButton, "storage-back");
@@ -70,11 +78,18 @@ StorageScreen::StorageScreen(AppState& state, Inputs inputs)
   keyed(_overviewScroll, "storage-overview-scroll");
   _overviewScroll.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
   _overview.set_border_width(16);
+  _overview.pack_start(_warningSlot, Gtk::PACK_SHRINK);
+  _overview.pack_start(_rest, Gtk::PACK_EXPAND_WIDGET);
   _overviewScroll.add(_overview);
   if (_inputs.wide) _overviewScroll.set_size_request(380, -1);
   _panes.pack_start(_overviewScroll, _inputs.wide ? Gtk::PACK_SHRINK : Gtk::PACK_EXPAND_WIDGET);
   _panes.pack_start(*Gtk::make_managed<Gtk::Separator>(Gtk::ORIENTATION_VERTICAL), Gtk::PACK_SHRINK);
   _panes.pack_start(_right, Gtk::PACK_EXPAND_WIDGET);
+  keyed(_chatsScroll, "storage-chats-scroll");
+  _chatsScroll.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
+  _chats.set_border_width(16);
+  _chatsScroll.add(_chats);
+  _right.pack_start(_chatsScroll, Gtk::PACK_EXPAND_WIDGET);
   pack_start(_panes, Gtk::PACK_EXPAND_WIDGET);
   show_all();
   _rebuild();
@@ -146,11 +161,62 @@ void StorageScreen::_back() {
   }
 }
 
+Gtk::Widget& StorageScreen::_warningCard(const StorageSummary& shown) {
+  const bool full = shown.pct >= 100;
+  auto* box = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 10);
+  styled(*box, {"storage-warning"});
+  if (full) styled(*box, {"full"});
+  keyed(*box, "storage-warning");
+  auto* line = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 10);
+  Gtk::Label& mark = storageIcon("warning");
+  mark.set_valign(Gtk::ALIGN_START);
+  line->pack_start(mark, Gtk::PACK_SHRINK);
+  auto& text = storageLabel("", {}, true);
+  const std::string bold(full ? tr("Đã hết dung lượng") : tr("Tài khoản sắp hết dung lượng."));
+  const std::string rest(tr("Khi hết, ảnh và tệp mới (cả tệp bot gửi) sẽ không lưu được. Tin chữ vẫn gửi bình thường."));
+  text.set_markup("<b>" + Glib::Markup::escape_text(bold) + "</b> " + Glib::Markup::escape_text(rest));
+  line->pack_start(text, Gtk::PACK_EXPAND_WIDGET);
+  box->pack_start(*line, Gtk::PACK_SHRINK);
+  auto* largest = Gtk::make_managed<Gtk::Button>(std::string(tr("Xem tệp lớn nhất")));
+  styled(*largest, {"storage-outlined", "warning"});
+  keyed(*largest, "storage-largest");
+  largest->set_halign(Gtk::ALIGN_START);
+  largest->signal_clicked().connect([this] { files(std::nullopt, std::nullopt); });
+  box->pack_start(*largest, Gtk::PACK_SHRINK);
+  return *box;
+}
+
+Gtk::Widget& StorageScreen::_ageFilter() {
+  auto* ages = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 6);
+  const std::pair<int64_t, const char*> choices[] = {
+      {0, "Tất cả"}, {2592000, "Cũ hơn 1 tháng"}, {7776000, "Cũ hơn 3 tháng"}, {31536000, "Cũ hơn 1 năm"}};
+  for (const auto& [seconds, text] : choices) {
+    auto* chip = Gtk::make_managed<Gtk::ToggleButton>(std::string(tr(text)));
+    keyed(*chip, "storage-filter-" + std::to_string(seconds));
+    styled(*chip, {"storage-chip"});
+    chip->set_active(_olderThan == seconds);
+    // The chosen chip reloads too; the chips are made again on the next turn, so none is destroyed
+    // inside its own handler.
+    chip->signal_clicked().connect([this, s = seconds] {
+      _olderThan = s;
+      async::spawn(load(), "storage");
+      Glib::signal_idle().connect_once(sigc::track_obj([this] { _rebuild(); }, *this));
+    });
+    ages->pack_start(*chip, Gtk::PACK_SHRINK);
+  }
+  // A narrow column scrolls the chips sideways rather than widening the pane.
+  auto* scroll = Gtk::make_managed<Gtk::ScrolledWindow>();
+  scroll->set_policy(Gtk::POLICY_AUTOMATIC, Gtk::POLICY_NEVER);
+  scroll->set_propagate_natural_height(true);
+  scroll->add(*ages);
+  return *scroll;
+}
+
 Gtk::Widget& StorageScreen::_categoryRow(const StorageCategory& c, int64_t used) {
   auto* row = Gtk::make_managed<Gtk::Button>();
   keyed(*row, "storage-category-" + c.key);
-  row->get_style_context()->add_class("storage-row");
-  if (_filesOpen && _category == c.key && !_chat) row->get_style_context()->add_class("current");
+  styled(*row, {"storage-row"});
+  if (_filesOpen && _category == c.key && !_chat) styled(*row, {"current"});
   auto* box = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 10);
   auto* swatch = Gtk::make_managed<Gtk::DrawingArea>();
   swatch->set_size_request(12, 12);
@@ -163,12 +229,12 @@ Gtk::Widget& StorageScreen::_categoryRow(const StorageCategory& c, int64_t used)
     return true;
   });
   box->pack_start(*swatch, Gtk::PACK_SHRINK);
-  auto* name = Gtk::make_managed<Gtk::Label>(storageName(c.key));
-  name->set_xalign(0);
-  box->pack_start(*name, Gtk::PACK_EXPAND_WIDGET);
-  box->pack_start(*Gtk::make_managed<Gtk::Label>(std::to_string(c.count)), Gtk::PACK_SHRINK);
-  box->pack_start(*Gtk::make_managed<Gtk::Label>(gbText(c.bytes)), Gtk::PACK_SHRINK);
-  box->pack_start(*Gtk::make_managed<Gtk::Label>(shareText(c.bytes, used)), Gtk::PACK_SHRINK);
+  box->pack_start(storageLabel(storageName(c.key)), Gtk::PACK_EXPAND_WIDGET);
+  box->pack_start(storageLabel(std::to_string(c.count), {"storage-muted"}), Gtk::PACK_SHRINK);
+  box->pack_start(storageLabel(gbText(c.bytes)), Gtk::PACK_SHRINK);
+  box->pack_start(storageLabel(shareText(c.bytes, used), {"storage-muted"}), Gtk::PACK_SHRINK);
+  box->pack_start(storageIcon("chevron_right"), Gtk::PACK_SHRINK);
+  styled(*static_cast<Gtk::Widget*>(box->get_children().back()), {"storage-chevron"});
   row->add(*box);
   row->get_accessible()->set_name(storageName(c.key));
   row->signal_clicked().connect([this, key = c.key] { files(key, std::nullopt); });
@@ -178,18 +244,168 @@ Gtk::Widget& StorageScreen::_categoryRow(const StorageCategory& c, int64_t used)
 Gtk::Widget& StorageScreen::_chatRow(const StorageChat& c) {
   auto* row = Gtk::make_managed<Gtk::Button>();
   keyed(*row, "storage-chat-" + std::to_string(c.chatId));
-  row->get_style_context()->add_class("storage-row");
-  auto* box = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 10);
-  const std::string title = c.type == "saved" ? std::string(tr("Tin nhắn lưu trữ")) : c.title;
-  auto* name = Gtk::make_managed<Gtk::Label>(title);
-  name->set_xalign(0);
-  name->set_ellipsize(Pango::ELLIPSIZE_END);
-  box->pack_start(*name, Gtk::PACK_EXPAND_WIDGET);
-  box->pack_start(*Gtk::make_managed<Gtk::Label>(gbText(c.bytes)), Gtk::PACK_SHRINK);
+  styled(*row, {"storage-row"});
+  auto* box = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 12);
+  box->set_margin_top(6);
+  box->set_margin_bottom(6);
+  const BotInfo* profile = _state.bots().find(c.chatId);
+  const bool saved = c.type == "saved";
+  if (saved) {
+    Gtk::Label& mark = storageIcon("bookmark");
+    styled(mark, {"storage-saved-mark"});
+    mark.set_size_request(40, 40);
+    box->pack_start(mark, Gtk::PACK_SHRINK);
+  } else {
+    Avatar::Inputs in;
+    in.id = c.chatId;
+    in.name = profile ? profile->name() : c.title;
+    in.avatar = profile ? profile->avatar : "";
+    in.group = profile ? profile->isGroup : c.type == "group";
+    auto* avatar = Gtk::make_managed<Avatar>(_inputs.avatars, std::move(in));
+    avatar->set_valign(Gtk::ALIGN_CENTER);
+    box->pack_start(*avatar, Gtk::PACK_SHRINK);
+  }
+  std::string title = c.title;
+  if (saved) {
+    title = std::string(tr("Tin nhắn lưu trữ"));
+  } else if (c.isPerson() && profile && profile->isPerson) {
+    title = profile->name();
+  }
+  auto* texts = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 2);
+  texts->set_valign(Gtk::ALIGN_CENTER);
+  Gtk::Label& name = storageLabel(title);
+  name.set_ellipsize(Pango::ELLIPSIZE_END);
+  texts->pack_start(name, Gtk::PACK_SHRINK);
+  const std::string subtitle =
+      c.isPerson() ? trf("{n} tệp · bạn gửi {me}", {{"n", c.count}, {"me", gbText(c.byMe)}})
+                   : trf("{n} tệp · bạn gửi {me} · bot gửi {bot}",
+                         {{"n", c.count}, {"me", gbText(c.byMe)}, {"bot", gbText(c.byBot)}});
+  Gtk::Label& sub = storageLabel(subtitle, {"storage-muted"});
+  sub.set_ellipsize(Pango::ELLIPSIZE_END);
+  texts->pack_start(sub, Gtk::PACK_SHRINK);
+  box->pack_start(*texts, Gtk::PACK_EXPAND_WIDGET);
+  Gtk::Label& bytes = storageLabel("");
+  bytes.set_markup("<span weight=\"600\">" + Glib::Markup::escape_text(gbText(c.bytes)) + "</span>");
+  box->pack_start(bytes, Gtk::PACK_SHRINK);
   row->add(*box);
   row->get_accessible()->set_name(title);
   row->signal_clicked().connect([this, id = c.chatId] { files(std::nullopt, id); });
   return *row;
+}
+
+Gtk::Widget& StorageScreen::_deviceCard() {
+  auto* row = Gtk::make_managed<Gtk::Button>();
+  keyed(*row, "storage-device-cache");
+  styled(*row, {"storage-row"});
+  auto* box = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 12);
+  box->pack_start(storageIcon("smartphone"), Gtk::PACK_SHRINK);
+  auto* texts = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 2);
+  texts->set_valign(Gtk::ALIGN_CENTER);
+  texts->pack_start(storageLabel(std::string(tr("Bộ nhớ trên máy này"))), Gtk::PACK_SHRINK);
+  const std::string size = _inputs.cacheBytes ? trf("Bộ nhớ đệm {bytes}", {{"bytes", gbText(*_inputs.cacheBytes)}})
+                                              : std::string(tr("Đang tải…"));
+  texts->pack_start(storageLabel(size, {"storage-muted"}), Gtk::PACK_SHRINK);
+  box->pack_start(*texts, Gtk::PACK_EXPAND_WIDGET);
+  Gtk::Label& chevron = storageIcon("chevron_right");
+  styled(chevron, {"storage-chevron"});
+  box->pack_start(chevron, Gtk::PACK_SHRINK);
+  row->add(*box);
+  row->get_accessible()->set_name(std::string(tr("Bộ nhớ trên máy này")));
+  row->signal_clicked().connect([this] {
+    if (_inputs.onDeviceCache) _inputs.onDeviceCache();
+  });
+  return card({row});
+}
+
+void StorageScreen::_fillChats(Gtk::Box& into, const StorageSummary& shown) {
+  into.pack_start(storageHeading(std::string(tr("Theo cuộc trò chuyện"))), Gtk::PACK_SHRINK);
+  std::vector<Gtk::Widget*> rows;
+  const size_t n = _showAllChats ? shown.chats.size() : std::min(kChatsShown, shown.chats.size());
+  for (size_t i = 0; i < n; ++i) rows.push_back(&_chatRow(shown.chats[i]));
+  if (n < shown.chats.size()) {
+    auto* all = Gtk::make_managed<Gtk::Button>(
+        trf("Xem tất cả ({n})", {{"n", static_cast<int64_t>(shown.chats.size())}}));
+    styled(*all, {"storage-text"});
+    keyed(*all, "storage-chats-all");
+    all->set_margin_top(4);
+    all->set_margin_bottom(4);
+    all->signal_clicked().connect([this] {
+      _showAllChats = true;
+      Glib::signal_idle().connect_once(sigc::track_obj([this] { _rebuild(); }, *this));
+    });
+    rows.push_back(all);
+  }
+  Gtk::Box& chats = card(rows);
+  keyed(chats, "storage-chats");
+  into.pack_start(chats, Gtk::PACK_SHRINK);
+  if (_inputs.onDeviceCache) into.pack_start(_deviceCard(), Gtk::PACK_SHRINK);
+  Gtk::Label& note = storageLabel(std::string(tr("Tính cả tệp bot gửi cho bạn. Ảnh đại diện và bộ nhớ đệm trên máy không tính.")),
+                           {"storage-muted"}, true);
+  into.pack_start(note, Gtk::PACK_SHRINK);
+}
+
+void StorageScreen::_fillOverview(const std::optional<StorageSummary>& shown) {
+  for (Gtk::Widget* child : _warningSlot.get_children()) _warningSlot.remove(*child);
+  for (Gtk::Widget* child : _rest.get_children()) _rest.remove(*child);
+  for (Gtk::Widget* child : _chats.get_children()) _chats.remove(*child);
+  if (!shown) {
+    // Nothing to show yet: a spinner, or the failure as a button that tries again.
+    if (_error) {
+      auto* retry = Gtk::make_managed<Gtk::Button>(*_error);
+      styled(*retry, {"storage-text"});
+      keyed(*retry, "storage-retry");
+      retry->signal_clicked().connect([this] { async::spawn(load(), "storage"); });
+      retry->set_valign(Gtk::ALIGN_CENTER);
+      retry->set_halign(Gtk::ALIGN_CENTER);
+      retry->set_vexpand(true);
+      _rest.pack_start(*retry, Gtk::PACK_EXPAND_WIDGET);
+    } else {
+      auto* spinner = Gtk::make_managed<Gtk::Spinner>();
+      spinner->start();
+      spinner->set_size_request(28, 28);
+      spinner->set_valign(Gtk::ALIGN_CENTER);
+      spinner->set_vexpand(true);
+      _rest.pack_start(*spinner, Gtk::PACK_EXPAND_WIDGET);
+    }
+    return;
+  }
+  if (shown->pct >= 90) _warningSlot.pack_start(_warningCard(*shown), Gtk::PACK_SHRINK);
+  _warningSlot.set_visible(shown->pct >= 90);
+  if (!_ring) {
+    _ring = std::make_unique<StorageRing>(shown->categories, shown->used,
+                                          [this](const std::string& key) { files(key, std::nullopt); },
+                                          quotaText(shown->pct));
+    _quota = std::make_unique<StorageQuotaBar>(*shown, true);
+    _overview.pack_start(*_ring, Gtk::PACK_SHRINK);
+    _overview.pack_start(*_quota, Gtk::PACK_SHRINK);
+    _overview.reorder_child(*_ring, 1);
+    _overview.reorder_child(*_quota, 2);
+    _ring->show_all();
+    _quota->show_all();
+  } else {
+    _ring->update(shown->categories, shown->used, quotaText(shown->pct));
+    _quota->update(*shown);
+  }
+  if (!(_inputs.wide && _filesOpen)) _rest.pack_start(_ageFilter(), Gtk::PACK_SHRINK);
+  if (!shown->partial.empty()) {
+    auto* partial = Gtk::make_managed<Gtk::Button>(std::string(tr("Chưa đủ số của máy châu Á — thử lại")));
+    styled(*partial, {"storage-text", "warning"});
+    keyed(*partial, "storage-partial");
+    partial->set_halign(Gtk::ALIGN_START);
+    partial->signal_clicked().connect([this] { async::spawn(load(), "storage"); });
+    _rest.pack_start(*partial, Gtk::PACK_SHRINK);
+  }
+  _rest.pack_start(storageHeading(std::string(tr("Theo loại"))), Gtk::PACK_SHRINK);
+  std::vector<Gtk::Widget*> rows;
+  for (const StorageCategory& c : shown->categories) {
+    if (c.count > 0) rows.push_back(&_categoryRow(c, shown->used));
+  }
+  _rest.pack_start(card(rows), Gtk::PACK_SHRINK);
+  if (_inputs.wide && _filesOpen) {
+    Gtk::Label& hint = storageLabel(std::string(tr("Ctrl/⌘+A chọn tất cả · Delete xoá · Esc bỏ chọn")), {"storage-muted"}, true);
+    _rest.pack_start(hint, Gtk::PACK_SHRINK);
+  }
+  _fillChats(_inputs.wide ? _chats : _rest, *shown);
 }
 
 void StorageScreen::_rebuild() {
@@ -197,53 +413,9 @@ void StorageScreen::_rebuild() {
   if (_inputs.wide && _filesOpen && _category) title += " › " + storageName(*_category);
   _title.set_text(title);
   _closeButton.set_visible(_inputs.wide);
-  const std::optional<StorageSummary> shown = displayedSummary();
-
-  // The overview's rows are made again; the ring and the bar keep their widgets (and animations).
-  for (Gtk::Widget* child : _overview.get_children()) {
-    if (child != _ring.get() && child != _quota.get()) _overview.remove(*child);
-  }
-  if (shown) {
-    if (!_ring) {
-      _ring = std::make_unique<StorageRing>(shown->categories, shown->used,
-                                            [this](const std::string& key) { files(key, std::nullopt); },
-                                            quotaText(shown->pct));
-      _quota = std::make_unique<StorageQuotaBar>(*shown, true);
-      _overview.pack_start(*_ring, Gtk::PACK_SHRINK);
-      _overview.pack_start(*_quota, Gtk::PACK_SHRINK);
-      _ring->show_all();
-      _quota->show_all();
-    } else {
-      _ring->update(shown->categories, shown->used, quotaText(shown->pct));
-      _quota->update(*shown);
-    }
-  }
-  if (_error) {
-    auto* error = Gtk::make_managed<Gtk::Label>(*_error);
-    error->get_style_context()->add_class("storage-error");
-    _overview.pack_start(*error, Gtk::PACK_SHRINK);
-  }
-  auto* ages = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 6);
-  const std::pair<int64_t, const char*> choices[] = {
-      {0, "Tất cả"}, {2592000, "Cũ hơn 1 tháng"}, {7776000, "Cũ hơn 3 tháng"}, {31536000, "Cũ hơn 1 năm"}};
-  for (const auto& [seconds, text] : choices) {
-    auto* chip = Gtk::make_managed<Gtk::ToggleButton>(std::string(tr(text)));
-    keyed(*chip, "storage-filter-" + std::to_string(seconds));
-    chip->set_active(_olderThan == seconds);
-    chip->signal_clicked().connect([this, s = seconds] {
-      if (_olderThan == s) return;
-      _olderThan = s;
-      async::spawn(load(), "storage");
-      Glib::signal_idle().connect_once(sigc::track_obj([this] { _rebuild(); }, *this));
-    });
-    ages->pack_start(*chip, Gtk::PACK_SHRINK);
-  }
-  _overview.pack_start(*ages, Gtk::PACK_SHRINK);
-  if (shown) {
-    for (const StorageCategory& c : shown->categories) _overview.pack_start(_categoryRow(c, shown->used), Gtk::PACK_SHRINK);
-    for (const StorageChat& c : shown->chats) _overview.pack_start(_chatRow(c), Gtk::PACK_SHRINK);
-  }
+  _fillOverview(displayedSummary());
   _overview.show_all();
+  _chats.show_all();
 
   // The browser is made anew whenever its filters change; changes made inside it keep it.
   const std::string key = _category.value_or("null") + ":" + (_chat ? std::to_string(*_chat) : "null") + ":" +
@@ -278,27 +450,33 @@ void StorageScreen::_rebuild() {
     _right.pack_start(*_files, Gtk::PACK_EXPAND_WIDGET);
     _files->show();
   }
+  _chatsScroll.set_visible(_inputs.wide && !_filesOpen);
   _right.set_visible(_inputs.wide || _filesOpen);
   _overviewScroll.set_visible(_inputs.wide || !_filesOpen);
 }
 
-void openAccountStorage(Gtk::Widget& context, AppState& state) {
-  bool inPanel = false;
-  for (Gtk::Widget* w = &context; w != nullptr; w = w->get_parent()) inPanel = inPanel || dynamic_cast<PanelFrame*>(w);
+bool inSettingsPanel(Gtk::Widget& context) {
+  for (Gtk::Widget* w = &context; w != nullptr; w = w->get_parent()) {
+    if (dynamic_cast<PanelFrame*>(w)) return true;
+  }
+  return false;
+}
+
+void openAccountStorage(Gtk::Widget& context, AppState& state, AvatarSources avatars, AccountStorageOptions options) {
   auto* window = dynamic_cast<Gtk::Window*>(context.get_toplevel());
   const bool wide = window != nullptr && window->get_allocated_width() >= kPanelDialogWidth;
-  if (inPanel) {
+  auto build = [&state, wide, avatars, options]() {
+    return std::make_unique<StorageScreen>(
+        state, StorageScreen::Inputs{wide, {}, avatars, options.cacheBytes, options.onDeviceCache});
+  };
+  if (inSettingsPanel(context)) {
     // The settings panel has its own navigator: the screen opens in place and Back returns to it.
     if (toolkit::Navigator* nav = toolkit::Navigator::near(context)) {
-      nav->push(std::make_unique<toolkit::PageRoute>(std::make_unique<StorageScreen>(state, StorageScreen::Inputs{wide, {}}),
-                                                     /*swipeBack=*/true));
+      nav->push(std::make_unique<toolkit::PageRoute>(build(), /*swipeBack=*/true));
     }
     return;
   }
-  AppState* s = &state;
-  showPanel(context, [s, wide](bool) -> std::unique_ptr<Gtk::Widget> {
-    return std::make_unique<StorageScreen>(*s, StorageScreen::Inputs{wide, {}});
-  });
+  showPanel(context, [build](bool) -> std::unique_ptr<Gtk::Widget> { return build(); });
 }
 
 }  // namespace plimo::storage

@@ -1,8 +1,9 @@
 #pragma once
 
-// The account's storage: a ring and quota bar over the use per file kind and per chat, an age
-// filter, and the file browser for a kind or a chat (beside the overview on a wide window, in its
-// place otherwise). Deletions confirmed in the browser show at once as freed space.
+// The account's storage: a warning when the account is almost full, a ring and quota bar over the
+// use per file kind, an age filter, the chats that hold the most, the way into this device's cache,
+// and the file browser for a kind or a chat (beside the overview on a wide window, in its place
+// otherwise). Deletions confirmed in the browser show at once as freed space.
 
 #include <functional>
 #include <memory>
@@ -11,6 +12,7 @@
 
 #include <gtkmm.h>
 
+#include "app/controls/avatar_view.h"
 #include "app/records/storage_summary.h"
 #include "app/screens/settings/show_panel.h"
 #include "app/screens/storage/storage_quota_bar.h"
@@ -29,6 +31,10 @@ class StorageScreen : public Gtk::Box, public LargePanel {
   struct Inputs {
     bool wide = false;
     std::function<void()> close;  // Back on the overview; none: pop the page
+    AvatarSources avatars;
+    // The device cache row: shown only with `onDeviceCache`; "Đang tải…" until the size is known.
+    std::optional<int64_t> cacheBytes;
+    std::function<void()> onDeviceCache;
   };
   StorageScreen(AppState& state, Inputs inputs);
   ~StorageScreen() override;
@@ -43,8 +49,13 @@ class StorageScreen : public Gtk::Box, public LargePanel {
   void _rebuild();
   void _back();
   void _freed(int64_t delta);
+  void _fillOverview(const std::optional<StorageSummary>& shown);
+  void _fillChats(Gtk::Box& into, const StorageSummary& shown);
+  Gtk::Widget& _ageFilter();
+  Gtk::Widget& _warningCard(const StorageSummary& shown);
   Gtk::Widget& _categoryRow(const StorageCategory& category, int64_t used);
   Gtk::Widget& _chatRow(const StorageChat& chat);
+  Gtk::Widget& _deviceCard();
 
   AppState& _state;
   Inputs _inputs;
@@ -55,6 +66,7 @@ class StorageScreen : public Gtk::Box, public LargePanel {
   std::optional<std::string> _category;
   std::optional<int64_t> _chat;
   bool _filesOpen = false;
+  bool _showAllChats = false;
   uint64_t _loadGeneration = 0;
   int64_t _pendingFreed = 0;
   int64_t _deferredFreed = 0;
@@ -67,15 +79,31 @@ class StorageScreen : public Gtk::Box, public LargePanel {
   Gtk::Box _panes{Gtk::ORIENTATION_HORIZONTAL};
   Gtk::ScrolledWindow _overviewScroll;
   Gtk::Box _overview{Gtk::ORIENTATION_VERTICAL, 10};
+  // The overview's parts around the ring and bar, which keep their widgets (and animations).
+  Gtk::Box _warningSlot{Gtk::ORIENTATION_VERTICAL};
+  Gtk::Box _rest{Gtk::ORIENTATION_VERTICAL, 10};
   Gtk::Box _right{Gtk::ORIENTATION_VERTICAL};
+  // The wide layout's right pane while no files are shown: the chats.
+  Gtk::ScrolledWindow _chatsScroll;
+  Gtk::Box _chats{Gtk::ORIENTATION_VERTICAL, 10};
   std::unique_ptr<StorageRing> _ring;
   std::unique_ptr<StorageQuotaBar> _quota;
   std::unique_ptr<StorageFilesView> _files;
   std::string _filesKey;
 };
 
+struct AccountStorageOptions {
+  std::optional<int64_t> cacheBytes;
+  std::function<void()> onDeviceCache;
+};
+
+// The settings panel's dialog holds `context`: screens opened from it take the panel's place, and
+// Back returns to the settings page.
+bool inSettingsPanel(Gtk::Widget& context);
+
 // Opens the account's storage from `context`: inside the settings panel's own navigator when the
 // context is in one, else as the large panel on a wide window, else as a page.
-void openAccountStorage(Gtk::Widget& context, AppState& state);
+void openAccountStorage(Gtk::Widget& context, AppState& state, AvatarSources avatars = {},
+                        AccountStorageOptions options = {});
 
 }  // namespace plimo::storage

@@ -587,3 +587,54 @@ TEST_F(HomeScreenTest, PicturesOfBothLayoutsInBothThemesAndLanguages) {
 
 }  // namespace
 }  // namespace plimo::testing
+
+namespace plimo::testing {
+namespace {
+
+class StorageNudgeTest : public HomeFixture {
+ protected:
+  size_t nudgesShown() {
+    size_t n = 0;
+    std::function<void(Gtk::Widget*)> walk = [&](Gtk::Widget* w) {
+      if (w->get_name() == "storage-nudge" && shown(w)) ++n;
+      if (auto* c = dynamic_cast<Gtk::Container*>(w)) {
+        for (Gtk::Widget* child : c->get_children()) walk(child);
+      }
+    };
+    walk(_root.get());
+    return n;
+  }
+};
+
+// An almost full account: one hint over all the chat lists, once per sign-in; a click opens the storage.
+TEST_F(StorageNudgeTest, AnAlmostFullAccountHintsOnceAndTheHintOpensTheStorage) {
+  runStep(state->boot());
+  signInDemo();
+  const int64_t me = state->user()->id;
+  const int64_t lan = chatNamed(kLan);
+  service.control("POST", "/_control/files", Json{{"account", me}, {"peer", lan}, {"name", "big.bin"}, {"size", 9500}});
+  service.control("POST", "/_control/storage", Json{{"quota", 10000}});
+  runStep(state->loadStorage());
+  showRoot(1000);
+  EXPECT_EQ(nudgesShown(), 1u);
+  picture("home_storage_nudge");
+  // The other sections, built on their first visit, show none.
+  pressKey(GDK_KEY_1, Gdk::CONTROL_MASK);
+  pressKey(GDK_KEY_3, Gdk::CONTROL_MASK);
+  pressKey(GDK_KEY_2, Gdk::CONTROL_MASK);
+  idle();
+  EXPECT_EQ(nudgesShown(), 1u);
+  auto& nudge = dynamic_cast<Gtk::Button&>(*key("storage-nudge"));
+  EXPECT_NE(dynamic_cast<Gtk::Label*>(nudge.get_child())->get_text().find("Xem dữ liệu"), std::string::npos);
+  nudge.clicked();
+  settleRoutes();
+  EXPECT_TRUE(pump([&] { return showsKey("storage-screen"); }));
+  EXPECT_EQ(nudgesShown(), 0u);
+  // A later change of the state, still almost full, does not bring it back in this sign-in.
+  runStep(state->loadStorage());
+  idle();
+  EXPECT_EQ(nudgesShown(), 0u);
+}
+
+}  // namespace
+}  // namespace plimo::testing

@@ -15,6 +15,7 @@
 #include "app/screens/storage/storage_files_view.h"
 #include "app/screens/storage/storage_screen.h"
 #include "app/screens/storage/storage_settings_section.h"
+#include "app/screens/storage/storage_thumb.h"
 #include "app/state/storage_files_state.h"
 #include "tests/app/screens/settings/settings_window.h"
 
@@ -105,6 +106,37 @@ TEST_F(StorageScreenTest, TwoPickedFilesLeaveAtOnceAndUndoSendsNothing) {
   picture("storage_screen_deleted");
 }
 
+// The settings section: the account row's bar and almost-full mark, and the device row, whose screen
+// opens in the panel's place and whose Back returns to the settings page.
+TEST_F(StorageScreenTest, TheSettingsRowsShowTheFiguresAndOpenTheirScreens) {
+  // A device with a real message store in the test's own folders.
+  makeServices = [] { return AppState::Services{}; };
+  restart();
+  runStep(state->boot());
+  service.control("POST", "/_control/storage", Json{{"quota", 6500}});
+  enter();
+  ASSERT_TRUE(pump([&] { return showsKey("storage-almost-full"); })) << "6000 of 6500 bytes in use";
+  EXPECT_TRUE(showsKey("storage-account-bar"));
+  ASSERT_TRUE(showsKey("set-storage-device")) << "the state keeps a message store here";
+  auto& section = keyed<storage::StorageSettingsSection>("set-storage-section");
+  ASSERT_TRUE(pump([&] { return section.deviceSubtitle().rfind("Tin nhắn đã lưu ", 0) == 0; })) << section.deviceSubtitle();
+  for (Gtk::Widget* w = section.get_parent(); w != nullptr; w = w->get_parent()) {
+    if (auto* scroll = dynamic_cast<Gtk::ScrolledWindow*>(w)) {
+      int x = 0;
+      int y = 0;
+      if (section.translate_coordinates(*scroll->get_child(), 0, 0, x, y)) scroll->get_vadjustment()->set_value(y - 40);
+      break;
+    }
+  }
+  picture("storage_settings_rows");
+  click("set-storage-device");
+  settle();
+  ASSERT_TRUE(pump([&] { return showsKey("device-cache-screen") && showsKey("device-cache-clear-all"); }));
+  click("device-cache-back");
+  settle();
+  EXPECT_TRUE(pump([&] { return !showsKey("device-cache-screen") && showsKey("set-storage-device"); }));
+}
+
 // A press near a pill, on nothing clickable, opens it; nothing happens while a delete is pending.
 TEST_F(StorageScreenTest, APressNearAPillOpensIt) {
   enter();
@@ -137,6 +169,139 @@ TEST_F(StorageScreenTest, APressNearAPillOpensIt) {
   EXPECT_TRUE(pump([&] { return pill.property_popup_shown().get_value(); }));
   pill.popdown();
   idle();
+}
+
+}  // namespace
+}  // namespace plimo::testing
+
+namespace plimo::testing {
+namespace {
+
+// What the overview lists: kinds that hold files, the five biggest chats with a way to the rest, the
+// warning once the account is almost full, and this device's cache when there is one.
+class StorageOverviewTest : public SettingsWindowTest {
+ protected:
+  StorageOverviewTest() { runStep(state->boot()); }
+  void fill(int chats, int64_t bigFile) {
+    auto me = service.createAccount("bella", "Bella Tran");
+    for (int i = 0; i < chats; ++i) {
+      auto peer = service.createAccount("peer" + std::to_string(i), "Peer " + std::to_string(i));
+      const int64_t size = i == 0 ? bigFile : 1000 + i;
+      service.control("POST", "/_control/files",
+                      Json{{"account", me.id}, {"peer", peer.id}, {"name", "p" + std::to_string(i) + ".png"},
+                           {"mime", "image/png"}, {"size", size}});
+    }
+    signIn("bella");
+  }
+  storage::StorageScreen& openScreen(int width) {
+    showWindow(width, 760);
+    storage::openAccountStorage(*homePage, *state, {}, {std::nullopt, [this] { ++deviceOpens; }});
+    settle();
+    EXPECT_TRUE(pump([&] { return showsKey("storage-category-photo"); }));
+    idle();
+    return keyed<storage::StorageScreen>("storage-screen");
+  }
+  size_t chatRows() {
+    size_t n = 0;
+    const std::optional<StorageSummary> shown = keyed<storage::StorageScreen>("storage-screen").displayedSummary();
+    for (const StorageChat& c : shown->chats) {
+      n += showsKey("storage-chat-" + std::to_string(c.chatId)) ? 1 : 0;
+    }
+    return n;
+  }
+  int deviceOpens = 0;
+};
+
+TEST_F(StorageOverviewTest, ListsKindsWithFilesAndTheFiveBiggestChats) {
+  fill(6, 2000);
+  openScreen(1000);
+  EXPECT_FALSE(showsKey("storage-category-video")) << "a kind without files is not listed";
+  EXPECT_FALSE(showsKey("storage-warning"));
+  EXPECT_TRUE(showsKey("storage-chats-scroll")) << "the wide layout shows the chats on the right";
+  EXPECT_EQ(chatRows(), 5u);
+  ASSERT_TRUE(showsKey("storage-chats-all"));
+  EXPECT_EQ(keyed<Gtk::Button>("storage-chats-all").get_label(), "Xem tất cả (6)");
+  click("storage-chats-all");
+  idle();
+  EXPECT_EQ(chatRows(), 6u);
+  EXPECT_FALSE(showsKey("storage-chats-all"));
+
+  // The device row runs the action it was given, and says the size is still being read.
+  ASSERT_TRUE(showsKey("storage-device-cache"));
+  click("storage-device-cache");
+  EXPECT_EQ(deviceOpens, 1);
+  picture("storage_overview_wide");
+}
+
+// Thumbnails come for the tiles in view (and half a page around), from the file's own server, and
+// more as the grid scrolls; a pick that rebuilds the tiles fetches nothing again.
+TEST_F(StorageOverviewTest, ThumbnailsComeForTheTilesInView) {
+  auto me = service.createAccount("bella", "Bella Tran");
+  auto lan = service.createAccount("lanx", "Lan");
+  Glib::RefPtr<Gdk::Pixbuf> dot = Gdk::Pixbuf::create(Gdk::COLORSPACE_RGB, false, 8, 64, 48);
+  dot->fill(0x2ec4b6ff);
+  gchar* buffer = nullptr;
+  gsize length = 0;
+  gdk_pixbuf_save_to_buffer(dot->gobj(), &buffer, &length, "png", nullptr, nullptr);
+  const std::string png(buffer, length);
+  g_free(buffer);
+  gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(png.data()), png.size());
+  std::vector<std::string> files;
+  for (int i = 0; i < 45; ++i) {
+    Json file = service.control("POST", "/_control/files",
+                                Json{{"account", me.id}, {"peer", lan.id}, {"name", "a" + std::to_string(i) + ".png"},
+                                     {"mime", "image/png"}, {"bytes_base64", encoded}});
+    files.push_back(file["id"].get<std::string>());
+  }
+  g_free(encoded);
+  signIn("bella");
+  auto& screen = openScreen(600);
+  click("storage-category-photo");
+  settle();
+  ASSERT_TRUE(pump([&] { return screen.filesView() != nullptr && !screen.filesView()->model().loading(); }));
+  auto thumbsAsked = [&] {
+    size_t n = 0;
+    for (const LoggedRequest& r : service.requestLog()) {
+      n += r.method == "GET" && r.rawPath.rfind("/api/v1/files/", 0) == 0 && r.query == "thumb=1" ? 1 : 0;
+    }
+    return n;
+  };
+  auto pictures = [&] {
+    size_t n = 0;
+    for (const std::string& id : files) {
+      auto* thumb = dynamic_cast<storage::StorageThumb*>(key("storage-thumb-" + id));
+      n += thumb != nullptr && thumb->showsPicture() ? 1 : 0;
+    }
+    return n;
+  };
+  ASSERT_TRUE(pump([&] { return thumbsAsked() > 0 && pictures() == thumbsAsked(); }));
+  idle();
+  const size_t first = thumbsAsked();
+  EXPECT_LT(first, files.size()) << "only the tiles in view and near it";
+  picture("storage_thumbnails");
+
+  // A pick rebuilds the tiles; their pictures come from what was fetched.
+  click("storage-select");
+  idle();
+  EXPECT_EQ(thumbsAsked(), first);
+  EXPECT_EQ(pictures(), first) << "the rebuilt tiles show what was fetched";
+
+  auto& scroll = keyed<Gtk::ScrolledWindow>("storage-files-scroll");
+  auto adj = scroll.get_vadjustment();
+  adj->set_value(adj->get_upper() - adj->get_page_size());
+  ASSERT_TRUE(pump([&] { return thumbsAsked() > first; })) << "scrolling asks for the tiles that come into view";
+}
+
+TEST_F(StorageOverviewTest, AnAlmostFullAccountShowsTheWarningAndItsWayToTheLargestFiles) {
+  fill(1, 9200);
+  service.control("POST", "/_control/storage", Json{{"quota", 10000}});  // 92 % in use
+  auto& screen = openScreen(600);
+  ASSERT_TRUE(showsKey("storage-warning"));
+  EXPECT_GE(screen.displayedSummary()->pct, 90);
+  picture("storage_overview_warning");
+  click("storage-largest");
+  settle();
+  ASSERT_TRUE(pump([&] { return screen.filesView() != nullptr; }));
 }
 
 }  // namespace
