@@ -335,6 +335,17 @@ void VideoBubble::_fullScreen() {
     return true;
   });
   content->show_all();
+  // The page fills the window, also once the window has gone full screen.
+  Gtk::Overlay* filled = content.get();
+  navigator->signal_size_allocate().connect(sigc::track_obj(
+      [filled](Gtk::Allocation& area) {
+        int w = 0, h = 0;
+        filled->get_size_request(w, h);
+        if (w == area.get_width() && h == area.get_height()) return;
+        Glib::signal_idle().connect_once(sigc::track_obj(
+            [filled, area] { filled->set_size_request(area.get_width(), area.get_height()); }, *filled));
+      },
+      *filled));
 
   const voice::VideoStatus& status = _engine->status().value();
   double aspect = 16.0 / 9.0;
