@@ -21,7 +21,7 @@ gi.require_version("Gdk", "3.0")
 from gi.repository import Gdk  # noqa: E402
 import pyatspi  # noqa: E402
 
-from e2e_kit import (account_id, centre, control, fail, find_all, person_chat, press, press_key, private_pulse,
+from e2e_kit import (account_id, centre, control, fail, find_all, find_label, person_chat, press, press_key, private_pulse,
                      screenshot, showing, showing_under, shown_id, signed_in_app, sound_level, wait_shown, wait_until)
 
 BUILD = sys.argv[1]
@@ -96,7 +96,7 @@ def main():
 def scenario(app, origin, pulse, work):
     me = account_id(origin, "demo")
     lan = account_id(origin, "lan")
-    person_chat(origin, me, lan)
+    chat = person_chat(origin, me, lan)
     first = post(origin, me, lan, "xanh.mp4", video_file(os.path.join(work, "a.mp4"), "3366cc", 3))
     second = post(origin, me, lan, "do.mp4", video_file(os.path.join(work, "b.mp4"), "cc3333", 6))
     one, two = "video-" + first, "video-" + second
@@ -126,6 +126,13 @@ def scenario(app, origin, pulse, work):
     screenshot(SHOTS, "videos_playing.png")
     if sound_level(heard) < 0.001:
         fail(NAME, "the sink stayed silent while the video played")
+
+    # A message that comes meanwhile leaves the playing video alone.
+    control(origin, "/_control/messages", {"chat": chat["id"], "from": lan, "text": "Xem hết chưa?"})
+    wait_until(NAME, "the new message did not show", lambda: find_label("Xem hết chưa?"), app)
+    time.sleep(0.5)
+    if under(app, one, "video-toggle") is None:
+        fail(NAME, "a new message stopped the playing video")
 
     under(app, one, "video-toggle").queryAction().doAction(0)
     wait_until(NAME, "the toggle did not pause",

@@ -58,7 +58,8 @@ std::string bubbleStamp(const BubbleInput& in) {
                    in.groupChat, in.senderName.value_or(""), in.reply ? in.reply->toJson() : Json(), in.replyAuthor,
                    in.tickChat.saved, in.tickChat.person, in.tickChat.groupReads, in.read,
                    in.sendProblem.value_or(""), in.senderAvatar.has_value(), in.senderAvatar.value_or(false), bool(in.onReply),
-                   PlimoPalette::current().brightness == Brightness::dark, in.linkPictures != nullptr, bool(in.onMenu), in.vanishing, bool(in.voiceBody), bool(in.wrapIncoming)});
+                   PlimoPalette::current().brightness == Brightness::dark, in.linkPictures != nullptr, bool(in.onMenu), in.vanishing, bool(in.voiceBody), bool(in.wrapIncoming),
+                   bool(in.videoBody)});
   Json later = Json::array();
   for (const ChatMessage& m : in.later) later.push_back(m.toJson());
   stamp.push_back({later, in.answeredLater, in.chosen.value_or(""), in.chosen.has_value(), in.takesPicks,

@@ -16,6 +16,7 @@
 #include "app/localisation/localisation.h"
 #include "app/screens/video/video_failed.h"
 #include "app/screens/video/video_player_view.h"
+#include "app/screens/voice_chat/overlay_mouse_back.h"
 #include "toolkit/control_key.h"
 #include "toolkit/navigator.h"
 #include "toolkit/popup_route.h"
@@ -331,7 +332,10 @@ void VideoBubble::_fullScreen() {
   // The mouse's back button closes the page as Escape does.
   content->signal_button_press_event().connect([weak = std::weak_ptr<FullScreenPage>(page)](GdkEventButton* event) {
     if (event->button != 8) return false;
-    if (auto open = weak.lock()) open->close();
+    auto open = weak.lock();
+    if (!open || open->closed || open->route == nullptr || !open->route->isCurrent()) return false;
+    if (!claimOverlayMouseBack(*event)) return false;
+    open->close();
     return true;
   });
   content->show_all();

@@ -3,34 +3,16 @@
 // the engines take tickets themselves, and a body cut in the middle of the file is repaired by a
 // reopen with a renewed ticket and a range from about where it was cut, without a failure.
 
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
-
 #include "app/api/account_api.h"
 #include "app/api/media_api.h"
 #include "app/kit/base64.h"
 #include "app/voice/mpv_video_engine.h"
 #include "app/voice/renewing_engine.h"
 #include "tests/app/state/app_state_two_origin_fixture.h"
+#include "tests/app/voice/video_fixture.h"
 
 namespace plimo::testing {
 namespace {
-
-// A `seconds` long 320×180 video of one colour with a 440 Hz tone, its index at the front; `noisy`
-// covers the colour with noise, which makes the file large enough that a seek reads from afar.
-std::string videoBytes(const std::filesystem::path& folder, int seconds, bool noisy = false) {
-  const auto file = folder / "flat.mp4";
-  const std::string d = std::to_string(seconds);
-  const std::string command = "ffmpeg -hide_banner -loglevel error -y -f lavfi -i color=c=0x3366cc:s=320x180:d=" + d +
-                              ":r=30 -f lavfi -i sine=f=440:d=" + d + (noisy ? " -vf noise=alls=80:allf=t" : "") +
-                              " -c:v mpeg4 -q:v 2 -c:a aac -shortest -movflags +faststart '" + file.string() + "'";
-  if (std::system(command.c_str()) != 0) throw std::runtime_error("ffmpeg failed");
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
 
 class AppStateVideoTest : public TwoOriginStateTest {
  protected:
@@ -73,7 +55,7 @@ TEST_F(AppStateVideoTest, AHomeVideoPlaysThroughTheRelayWithTheSessionToken) {
   runStep(state->boot());
   signIn();
   auto lan = service.createAccount("lan", "Lan");
-  const ChatFile file = post(service, lan, anna, videoBytes(home.root(), 2));
+  const ChatFile file = post(service, lan, anna, flatVideoBytes(home.root(), 2));
   auto engine = state->videoEngineFor(file.botId);
   EXPECT_EQ(dynamic_cast<voice::RenewingEngine*>(engine.get()), nullptr) << "the home origin takes no tickets";
   const voice::VideoStatus end = playToTheEnd(*engine, file);
@@ -111,7 +93,7 @@ class AppStateNodeVideoTest : public AppStateVideoTest {
 
 TEST_F(AppStateNodeVideoTest, ABodyCutHalfWayReopensWithARenewedTicketFromAboutThere) {
   onTheNode();
-  const std::string bytes = videoBytes(home.root(), 3, true);
+  const std::string bytes = flatVideoBytes(home.root(), 3, true);
   const ChatFile file = post(node, nodeLan, nodeAnna, bytes);
   const std::string path = "/api/v1/files/" + file.id;
   // The first read stops at half the file, slowly enough that the player has started by then; the
