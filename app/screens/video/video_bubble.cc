@@ -77,6 +77,7 @@ void setCursor(Gtk::Widget& widget, const char* name) {
 struct FullScreenPage {
   toolkit::Navigator* navigator = nullptr;
   toolkit::Route* route = nullptr;
+  VideoBubble* owner = nullptr;  // the bubble that shows its placeholder; null once stopped
   bool closed = false;
   void close() {
     if (closed || route == nullptr || navigator == nullptr) return;
@@ -103,12 +104,42 @@ VideoBubble::VideoBubble(AppState& state, async::Clock& clock, VideoBubbleInput 
   const auto [w, h] = videoBubbleSize(_in.file, std::max(160.0, _in.width));
   set_size_request(static_cast<int>(std::lround(w)), static_cast<int>(std::lround(h)));
   set_halign(Gtk::ALIGN_START);
+  _adopt();
   _rebuild();
 }
 
 VideoBubble::~VideoBubble() {
   *_alive = false;
-  _stop(false);
+  if (!_engine) return;
+  // The row may be rebuilt around the same file: park the playback for the row's new bubble.
+  _following.disconnect();
+  VideoBubbles& all = _state.attached<VideoBubbles>();
+  if (all.current == this) all.current = nullptr;
+  if (_page) _page->owner = nullptr;
+  (*all.parked)[_in.file.id] = VideoBubbles::Parked{_engine, _page};
+  Gtk::Window* window = dynamic_cast<Gtk::Window*>(get_toplevel());
+  std::weak_ptr<std::map<std::string, VideoBubbles::Parked>> registry = all.parked;
+  Glib::signal_idle().connect_once([registry, id = _in.file.id, engine = _engine, page = _page, window] {
+    if (auto parked = registry.lock()) {
+      auto left = parked->find(id);
+      if (left == parked->end() || left->second.engine != engine) return;  // taken over
+      parked->erase(left);
+    }
+    release(engine, page, window);
+  });
+}
+
+void VideoBubble::_adopt() {
+  VideoBubbles& all = _state.attached<VideoBubbles>();
+  auto parked = all.parked->find(_in.file.id);
+  if (parked == all.parked->end()) return;
+  _engine = std::move(parked->second.engine);
+  _page = std::move(parked->second.page);
+  all.parked->erase(parked);
+  if (all.current != nullptr && all.current != this) all.current->_stop();
+  all.current = this;
+  if (_page) _page->owner = this;
+  _following = _engine->status().changed().connect([this](const voice::VideoStatus& s) { _statusChanged(s); });
 }
 
 bool VideoBubble::_onScreen() const { return *_alive && get_realized(); }
@@ -279,28 +310,42 @@ void VideoBubble::_stop(bool rebuild) {
   std::shared_ptr<FullScreenPage> page = std::move(_page);
   _engine.reset();
   _page.reset();
+  if (page) page->owner = nullptr;
   VideoBubbles& all = _state.attached<VideoBubbles>();
   if (all.current == this) all.current = nullptr;
+  release(std::move(engine), std::move(page), dynamic_cast<Gtk::Window*>(get_toplevel()));
+  if (rebuild && *_alive) _rebuild();
+}
+
+void VideoBubble::release(std::shared_ptr<voice::VideoEngine> engine, std::shared_ptr<FullScreenPage> page,
+                          Gtk::Window* window) {
   // The views leave with the next frame; the engines go only after that, never while a frame that
   // still shows their picture is drawn.
   auto dispose = [engine] {
     auto run = [](std::shared_ptr<voice::VideoEngine> e) -> async::Task<void> { co_await e->dispose(); };
     async::spawn(run(engine), "video");
   };
-  if (page) {
-    Gtk::Window* window = dynamic_cast<Gtk::Window*>(get_toplevel());
-    Glib::signal_idle().connect_once([page, window, dispose] {
-      if (!page->closed) {
-        page->closed = true;
-        page->close();
-      }
-      if (window != nullptr) desktop::setVideoFullScreen(*window, false, true);
-      Glib::signal_idle().connect_once(dispose);
-    });
-  } else {
+  if (!page) {
     Glib::signal_idle().connect_once(dispose);
+    return;
   }
-  if (rebuild && *_alive) _rebuild();
+  Glib::signal_idle().connect_once([page, window, dispose] {
+    if (!page->closed) {
+      page->close();
+      page->closed = true;
+    }
+    if (window != nullptr) desktop::setVideoFullScreen(*window, false, true);
+    Glib::signal_idle().connect_once(dispose);
+  });
+}
+
+void VideoBubble::_pageClosed(const std::shared_ptr<FullScreenPage>& page) {
+  if (_page != page) return;  // a stop meanwhile has done the rest
+  page->owner = nullptr;
+  _page.reset();
+  desktop::setVideoFullScreen(*this, false, true);
+  _rebuild();
+  if (_view != nullptr) _view->grab_focus();
 }
 
 void VideoBubble::_fullScreen() {
@@ -364,14 +409,11 @@ void VideoBubble::_fullScreen() {
   toolkit::Route& route =
       navigator->push(std::make_unique<toolkit::PopupRoute>(std::move(content), /*barrierDismissible=*/false, 0.0));
   page->route = &route;
-  route.onPopped([this, page, alive = std::weak_ptr<bool>(_alive)](const std::any&) {
+  page->owner = this;
+  // The bubble that shows the page's placeholder then (a rebuilt row's new one, or none after a stop).
+  route.onPopped([page](const std::any&) {
     page->closed = true;
-    auto live = alive.lock();
-    if (!live || !*live || _page != page) return;  // a stop meanwhile has done the rest
-    _page.reset();
-    desktop::setVideoFullScreen(*this, false, true);
-    _rebuild();
-    if (_view != nullptr) _view->grab_focus();
+    if (page->owner != nullptr) page->owner->_pageClosed(page);
   });
   player->grab_focus();
 }

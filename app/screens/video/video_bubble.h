@@ -15,6 +15,7 @@
 #include <utility>
 
 #include <gtkmm/box.h>
+#include <gtkmm/window.h>
 #include <sigc++/connection.h>
 
 #include "app/records/chat_file.h"
@@ -37,10 +38,18 @@ struct VideoBubbleInput {
   std::function<void()> cancel;                        // may be empty
 };
 
-// What every bubble of one state shares: the bubble that plays, and the lengths learned so far.
+// What every bubble of one state shares: the bubble that plays, the lengths learned so far, and
+// the playbacks of bubbles whose row is being rebuilt (the new bubble of the same file takes its
+// playback over; one nobody takes by the next turn of the loop is stopped).
 struct VideoBubbles {
+  struct Parked {
+    std::shared_ptr<voice::VideoEngine> engine;
+    std::shared_ptr<FullScreenPage> page;
+  };
   VideoBubble* current = nullptr;
   std::map<std::string, voice::VideoTime> durations;  // by file id; kept for the whole run
+  // By file id; the idle step that stops what nobody took holds it weakly, as the state may go first.
+  std::shared_ptr<std::map<std::string, Parked>> parked = std::make_shared<std::map<std::string, Parked>>();
 };
 
 // The bubble's box for `file` in `width`: its shape (16:9 when unknown), at most 420 high, at least
@@ -66,6 +75,12 @@ class VideoBubble : public Gtk::Box {
   void _fail(const std::string& text);
   void _retry();
   void _fullScreen();
+  void _pageClosed(const std::shared_ptr<FullScreenPage>& page);
+  void _adopt();
+  // Ends a playback that no bubble shows any more: the page closes, the window leaves full screen
+  // and the engines are disposed, each a frame after the other.
+  static void release(std::shared_ptr<voice::VideoEngine> engine, std::shared_ptr<FullScreenPage> page,
+                      Gtk::Window* window);
   void _statusChanged(const voice::VideoStatus& status);
   void _rebuild();
   Gtk::Widget* _still();

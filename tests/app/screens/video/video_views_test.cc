@@ -358,6 +358,54 @@ TEST_F(VideoBubbleTest, FullScreenShowsThePageAndAPlaceholderAndEscapeComesBack)
   EXPECT_FALSE(engines[0]->disposed);
 }
 
+// A row rebuilt around its video (another look of the same message) keeps the playback; a bubble
+// that leaves for good takes its engine with it.
+TEST_F(VideoBubbleTest, ARebuiltRowKeepsThePlaybackEvenInFullScreenAndARowThatGoesStopsIt) {
+  const ChatFile file = post("a.mp4");
+  VideoBubble* one = &bubble(file);
+  showBubbles();
+  one->start();
+  ASSERT_TRUE(pump([&] { return one->playing() && !engines.empty() && !engines[0]->opened.empty(); }));
+  auto rebuildRow = [&] {
+    bubbles.remove(*one);
+    delete one;
+    one = &bubble(file);
+    one->show_all();
+  };
+  rebuildRow();
+  EXPECT_TRUE(one->playing()) << "the new bubble took the playback over";
+  idle();
+  EXPECT_FALSE(engines[0]->disposed);
+  EXPECT_NE(in(*one, "video-player"), nullptr);
+  EXPECT_EQ(engines.size(), 1u) << "nothing was opened again";
+
+  dynamic_cast<Gtk::Button*>(in(*one, "video-fullscreen"))->clicked();
+  ASSERT_TRUE(pump([&] { return one->fullScreen(); }));
+  clock.advance(async::Millis(300));
+  idle();
+  rebuildRow();
+  idle();
+  EXPECT_TRUE(one->fullScreen());
+  EXPECT_NE(in(*one, "video-placeholder"), nullptr);
+  ASSERT_NE(key("video-full"), nullptr) << "the page stayed open";
+  auto* page = dynamic_cast<VideoPlayerView*>(findKey(key("video-full"), "video-player"));
+  ASSERT_NE(page, nullptr);
+  EXPECT_TRUE(page->key(GDK_KEY_Escape, false));
+  ASSERT_TRUE(pump([&] { return !one->fullScreen() && in(*one, "video-player") != nullptr; }))
+      << "Escape brings the player back into the new bubble";
+
+  dynamic_cast<Gtk::Button*>(in(*one, "video-fullscreen"))->clicked();
+  ASSERT_TRUE(pump([&] { return one->fullScreen(); }));
+  clock.advance(async::Millis(300));
+  idle();
+  bubbles.remove(*one);
+  delete one;
+  ASSERT_TRUE(pump([&] { return engines[0]->disposed; })) << "a bubble gone for good stops its video";
+  clock.advance(async::Millis(300));
+  idle();
+  EXPECT_EQ(key("video-full"), nullptr) << "and closes its page";
+}
+
 TEST_F(VideoBubbleTest, AGoneFileLeavesTheStillAndIsMarkedGone) {
   const ChatFile file = post("a.mp4");
   VideoBubble& one = bubble(file);
