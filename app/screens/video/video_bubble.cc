@@ -78,6 +78,7 @@ struct FullScreenPage {
   toolkit::Navigator* navigator = nullptr;
   toolkit::Route* route = nullptr;
   VideoBubble* owner = nullptr;  // the bubble that shows its placeholder; null once stopped
+  VideoPlayerView* player = nullptr;  // the page's player, until the page closes
   bool closed = false;
   void close() {
     if (closed || route == nullptr || navigator == nullptr) return;
@@ -354,6 +355,9 @@ void VideoBubble::_fullScreen() {
   if (navigator == nullptr) return;
   auto page = std::make_shared<FullScreenPage>();
   page->navigator = navigator;
+  // The bubble's player goes first: the page's player takes the picture's frames after it.
+  _page = page;
+  _rebuild();
 
   auto content = std::make_unique<Gtk::Overlay>();
   content->set_size_request(navigator->get_allocated_width(), navigator->get_allocated_height());
@@ -372,6 +376,7 @@ void VideoBubble::_fullScreen() {
   options.compact = false;
   options.inFullScreen = true;
   auto* player = Gtk::make_managed<VideoPlayerView>(_clock, _engine, std::move(options));
+  page->player = player;
   backdrop->add(*player);
   content->add_overlay(*downloadCorner(_clock, _in, "video-full-download", 12));
   // The mouse's back button closes the page as Escape does.
@@ -403,8 +408,6 @@ void VideoBubble::_fullScreen() {
   } else if (_in.file.width > 0 && _in.file.height > 0) {
     aspect = static_cast<double>(_in.file.width) / static_cast<double>(_in.file.height);
   }
-  _page = page;
-  _rebuild();
   desktop::setVideoFullScreen(*this, true, aspect >= 1);
   toolkit::Route& route =
       navigator->push(std::make_unique<toolkit::PopupRoute>(std::move(content), /*barrierDismissible=*/false, 0.0));
@@ -413,6 +416,9 @@ void VideoBubble::_fullScreen() {
   // The bubble that shows the page's placeholder then (a rebuilt row's new one, or none after a stop).
   route.onPopped([page](const std::any&) {
     page->closed = true;
+    // The page's player leaves with the page's exit; the picture's frames are the bubble's again now.
+    if (page->player != nullptr) page->player->picture().setFrames(nullptr);
+    page->player = nullptr;
     if (page->owner != nullptr) page->owner->_pageClosed(page);
   });
   player->grab_focus();

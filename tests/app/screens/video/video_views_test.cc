@@ -349,13 +349,18 @@ TEST_F(VideoBubbleTest, FullScreenShowsThePageAndAPlaceholderAndEscapeComesBack)
   idle();
   EXPECT_EQ(labelText(in(one, "video-placeholder-text")), "Đang phát toàn màn hình");
   EXPECT_NE(key("video-full-download"), nullptr);
+  EXPECT_TRUE(engines[0]->picture.ready) << "the page's picture follows the frames";
   picture(window, "video-full-screen");
   auto* page = dynamic_cast<VideoPlayerView*>(findKey(key("video-full"), "video-player"));
   ASSERT_NE(page, nullptr);
   EXPECT_TRUE(page->key(GDK_KEY_Escape, false));
   ASSERT_TRUE(pump([&] { return !one.fullScreen() && in(one, "video-player") != nullptr; }));
+  clock.advance(async::Millis(300));  // the page has gone
+  idle();
+  EXPECT_EQ(key("video-full"), nullptr);
   EXPECT_TRUE(one.playing());
   EXPECT_FALSE(engines[0]->disposed);
+  EXPECT_TRUE(engines[0]->picture.ready) << "the bubble's picture follows the frames again";
 }
 
 // A row rebuilt around its video (another look of the same message) keeps the playback; a bubble
