@@ -86,6 +86,28 @@ struct FullScreenPage {
   }
 };
 
+namespace {
+
+// The full-screen page's widget; when it goes (its route popped, or the window with its navigator
+// destroyed) the page's handle no longer points at either.
+class FullScreenContent : public Gtk::Overlay {
+ public:
+  explicit FullScreenContent(std::weak_ptr<FullScreenPage> page) : _page(std::move(page)) {}
+  ~FullScreenContent() override {
+    if (auto page = _page.lock()) {
+      page->closed = true;
+      page->route = nullptr;
+      page->navigator = nullptr;
+      page->player = nullptr;
+    }
+  }
+
+ private:
+  std::weak_ptr<FullScreenPage> _page;
+};
+
+}  // namespace
+
 std::pair<double, double> videoBubbleSize(const ChatFile& file, double width) {
   const double aspect =
       file.width >= 1 && file.height >= 1 ? static_cast<double>(file.width) / static_cast<double>(file.height) : 16.0 / 9.0;
@@ -118,7 +140,9 @@ VideoBubble::~VideoBubble() {
   if (all.current == this) all.current = nullptr;
   if (_page) _page->owner = nullptr;
   (*all.parked)[_in.file.id] = VideoBubbles::Parked{_engine, _page};
-  Gtk::Window* window = dynamic_cast<Gtk::Window*>(get_toplevel());
+  // Destroyed with its window, the bubble has no window left to take out of full screen.
+  const bool widget = gobj() != nullptr && GTK_IS_WIDGET(gobj());
+  Gtk::Window* window = widget ? dynamic_cast<Gtk::Window*>(get_toplevel()) : nullptr;
   std::weak_ptr<std::map<std::string, VideoBubbles::Parked>> registry = all.parked;
   Glib::signal_idle().connect_once([registry, id = _in.file.id, engine = _engine, page = _page, window] {
     if (auto parked = registry.lock()) {
@@ -359,7 +383,7 @@ void VideoBubble::_fullScreen() {
   _page = page;
   _rebuild();
 
-  auto content = std::make_unique<Gtk::Overlay>();
+  auto content = std::make_unique<FullScreenContent>(page);
   content->set_size_request(navigator->get_allocated_width(), navigator->get_allocated_height());
   toolkit::setControlKey(*content, "video-full");
   named(*content, ATK_ROLE_DIALOG, std::string(tr("Video")));

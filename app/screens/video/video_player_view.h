@@ -43,6 +43,7 @@ class VideoPlayerView : public CompactTapTargets {
  public:
   static constexpr async::Millis kHideAfter{2600};
   static constexpr int kOneRowWidth = 330;
+  static constexpr async::Millis kFade{180};
 
   struct Options {
     std::function<void()> fullScreen;  // enters full screen, or leaves it on the full-screen page
@@ -99,6 +100,7 @@ class VideoPlayerView : public CompactTapTargets {
   bool _setting = false;        // the seek bar is being set from the status
   std::set<guint> _held;        // keys down, to tell auto-repeats
   async::Timer _hide;
+  async::Timer _fade;
   sigc::connection _status;
 
   Gtk::Overlay _layers;

@@ -190,6 +190,12 @@ TEST_F(VideoViewsTest, ControlsHideAfterPlayStayWhilePausedAndHeldRightSeeksToTh
   EXPECT_TRUE(view.controlsShown());
   clock.advance(async::Millis(1));
   EXPECT_FALSE(view.controlsShown()) << "hidden 2.6 s after play";
+  clock.advance(async::Millis(90));
+  const double halfWay = key("video-bar-shield")->get_opacity();
+  EXPECT_GT(halfWay, 0.2);
+  EXPECT_LT(halfWay, 0.8) << "the bar fades out";
+  clock.advance(async::Millis(120));
+  EXPECT_EQ(key("video-bar-shield")->get_opacity(), 0.0);
   picture(window, "video-player-playing-bare");
 
   // Held Right: the press and each auto-repeat seek 5 s on, never past the end.
@@ -202,6 +208,8 @@ TEST_F(VideoViewsTest, ControlsHideAfterPlayStayWhilePausedAndHeldRightSeeksToTh
   EXPECT_EQ(engine->seeks[2], seconds(12));
   EXPECT_EQ(engine->seeks[3], seconds(12));
   EXPECT_TRUE(view.controlsShown()) << "a seek shows the controls";
+  clock.advance(async::Millis(200));
+  EXPECT_EQ(key("video-bar-shield")->get_opacity(), 1.0);
 
   // Space toggles on its press only; pausing keeps the controls.
   EXPECT_TRUE(view.key(GDK_KEY_space, false));
