@@ -77,7 +77,8 @@ DownloadButton::DownloadButton(async::Clock& clock, std::shared_ptr<DownloadProg
 DownloadButton::~DownloadButton() {
   *_alive = false;
   _listening.disconnect();
-  if (_tick) remove_tick_callback(_tick);
+  // Destroyed from the toolkit's side, the widget is gone already and took its tick callback along.
+  if (_tick && gobj() != nullptr && GTK_IS_WIDGET(gobj())) remove_tick_callback(_tick);
 }
 
 void DownloadButton::setProgress(std::shared_ptr<DownloadProgressNotifier> progress) {
@@ -228,7 +229,7 @@ DownloadRing::DownloadRing(std::shared_ptr<DownloadProgressNotifier> progress, u
 
 DownloadRing::~DownloadRing() {
   _listening.disconnect();
-  if (_tick) remove_tick_callback(_tick);
+  if (_tick && gobj() != nullptr && GTK_IS_WIDGET(gobj())) remove_tick_callback(_tick);
 }
 
 bool DownloadRing::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {

@@ -95,6 +95,7 @@
 #include "app/voice/audio_devices.h"
 #include "app/voice/file_voice_outbox.h"
 #include "app/voice/recording_session.h"
+#include "app/voice/video_engine.h"
 #include "app/voice/voice_player.h"
 #include "app/voice/voice_upload_queue.h"
 
@@ -2011,6 +2012,17 @@ class AppState : public async::ChangeNotifier {
   std::function<std::unique_ptr<voice::MpvAudio>()> makeVoiceEngine;
   // A further engine like the player's (the settings' test sound), following the chosen output.
   std::unique_ptr<voice::MpvAudio> newVoiceEngine() { return makeVoiceEngine ? makeVoiceEngine() : _defaultVoiceEngine(); }
+
+  // ---- Chat videos (app_state_video.cc) ----
+  // Makes the innermost engine of a chat video (the player); tests put one with a null output here.
+  std::function<std::unique_ptr<voice::VideoEngine>()> makeVideoEngine;
+  // The engines of one playback of a video of chat `chatId`: the player, holding one of the
+  // application's sound outputs while it plays and, for a chat on another origin, renewing its
+  // short-lived passes. Throws when the player cannot be made.
+  std::unique_ptr<voice::VideoEngine> videoEngineFor(int64_t chatId);
+  // The address a video engine opens the file at, with the home origin's headers (another origin's
+  // engine takes its own passes). Fails with ApiException as the server client does.
+  async::Task<voice::PlaySource> videoSourceFor(ChatFile file);
   // Reads a bot message aloud from the segment its last reading failed at.
   async::Task<void> speak(ChatMessage message);
   bool canSpeak(const ChatMessage& message) const;

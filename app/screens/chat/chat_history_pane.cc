@@ -21,6 +21,7 @@
 #include "app/screens/chat/chat_pictures.h"
 #include "app/screens/chat/rounded_box.h"
 #include "app/screens/chat/text_attributes.h"
+#include "app/screens/video/chat_video.h"
 #include "app/screens/voice/speaker_button.h"
 #include "app/screens/voice/voice_bubble.h"
 #include "app/screens/voice/voice_guards.h"
@@ -373,6 +374,9 @@ void ChatHistoryPane::_decorate(BubbleInput& input) {
   }
   input.voiceBody = [this](const ChatMessage& m, double width, bool mine) -> Gtk::Widget* {
     return Gtk::make_managed<voice_views::VoiceBubble>(_state, m, mine, width);
+  };
+  input.videoBody = [this](const ChatFile& file, int width) -> std::unique_ptr<Gtk::Widget> {
+    return video::chatVideo(*this, _state, _clock, file, width);
   };
   if (std::optional<ChatMessage> readable = voice_views::speakTarget(_state, input.messages)) {
     input.wrapIncoming = [this, m = *readable](Gtk::Widget& placed) -> Gtk::Widget* {

@@ -58,7 +58,8 @@ std::string bubbleStamp(const BubbleInput& in) {
                    in.groupChat, in.senderName.value_or(""), in.reply ? in.reply->toJson() : Json(), in.replyAuthor,
                    in.tickChat.saved, in.tickChat.person, in.tickChat.groupReads, in.read,
                    in.sendProblem.value_or(""), in.senderAvatar.has_value(), in.senderAvatar.value_or(false), bool(in.onReply),
-                   PlimoPalette::current().brightness == Brightness::dark, in.linkPictures != nullptr, bool(in.onMenu), in.vanishing, bool(in.voiceBody), bool(in.wrapIncoming)});
+                   PlimoPalette::current().brightness == Brightness::dark, in.linkPictures != nullptr, bool(in.onMenu), in.vanishing, bool(in.voiceBody), bool(in.wrapIncoming),
+                   bool(in.videoBody)});
   Json later = Json::array();
   for (const ChatMessage& m : in.later) later.push_back(m.toJson());
   stamp.push_back({later, in.answeredLater, in.chosen.value_or(""), in.chosen.has_value(), in.takesPicks,
@@ -309,11 +310,22 @@ void MessageBubble::_media(Gtk::Box& column) {
   std::vector<const ChatFile*> files;
   std::vector<std::pair<Gtk::Widget*, int64_t>> voices;  // players of voice and audio files, by message
   std::vector<int64_t> owners;  // the message of each file
+  std::vector<std::pair<std::unique_ptr<Gtk::Widget>, const ChatMessage*>> videos;  // players of sent videos
   for (const ChatMessage& m : _in.messages) {
     if (!m.file) continue;
     if (_in.voiceBody && (m.file->isVoice() || m.file->isAudio())) {
       if (Gtk::Widget* player = _in.voiceBody(m, _widths.media, _own)) voices.emplace_back(player, m.id);
       continue;
+    }
+    // A video still being sent shows as a file tile; a gone one as the gone file it is.
+    if (_in.videoBody && m.file->isVideo() && !m.pending && !m.file->id.empty() && !m.file->gone) {
+      if (auto player = _in.videoBody(*m.file, static_cast<int>(_widths.media))) {
+        auto slot = std::make_unique<Gtk::Box>();
+        toolkit::setControlKey(*slot, "video-" + m.file->id);
+        slot->pack_start(*Gtk::manage(player.release()), Gtk::PACK_SHRINK);
+        videos.emplace_back(std::move(slot), &m);
+        continue;
+      }
     }
     files.push_back(&*m.file);
     owners.push_back(m.id);
@@ -331,6 +343,18 @@ void MessageBubble::_media(Gtk::Box& column) {
     return *going;
   };
   for (auto [player, owner] : voices) column.pack_start(shrinking(*player, owner), Gtk::PACK_SHRINK);
+  // Each video waits behind its own gate while it comes from a stranger.
+  for (auto& [player, owner] : videos) {
+    Gtk::Widget* placed = nullptr;
+    if (_in.strangerFiles != nullptr && _in.strangerFiles->held(_in.chat, *owner->file)) {
+      _gated.push_back(std::move(player));
+      placed = Gtk::make_managed<StrangerGate>(*_in.strangerFiles, _in.chat, std::vector<ChatFile>{*owner->file},
+                                               _widths.media, *_gated.back());
+    } else {
+      placed = Gtk::manage(player.release());
+    }
+    column.pack_start(shrinking(*placed, owner->id), Gtk::PACK_SHRINK);
+  }
   if (files.empty()) return;
   const bool dark = palette.brightness == Brightness::dark;
   const Argb tileFill = dark ? 0x33000000 : (_own ? palette.ink : palette.panelHigh);

@@ -67,6 +67,9 @@ struct BubbleInput {
   // Builds the player of a voice message or audio file at the media width (the row manages it);
   // none: such files show as file tiles.
   std::function<Gtk::Widget*(const ChatMessage&, double width, bool mine)> voiceBody;
+  // Builds the player of a sent video file at the media width (the row owns it); none: videos show
+  // as file tiles.
+  std::function<std::unique_ptr<Gtk::Widget>(const ChatFile&, int width)> videoBody;
   // Wraps the last segment of an incoming row (the read-aloud button beside it); none: nothing.
   std::function<Gtk::Widget*(Gtk::Widget& placed)> wrapIncoming;
   // A right click on the bubble (not on a link or name in its text, which have their own menu) at

@@ -13,12 +13,10 @@
 #include "tests/support/dev_service.h"
 #include "tests/support/loop_until.h"
 #include "tests/support/temp_home.h"
+#include "tests/app/voice/video_fixture.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <vector>
 
 namespace plimo::voice {
@@ -28,19 +26,6 @@ using plimo::testing::ContextScope;
 using plimo::testing::DevService;
 using plimo::testing::runTask;
 using plimo::testing::runUntil;
-
-// A 3 s 320×180 video of one colour (0x3366cc) with a 440 Hz tone.
-std::string videoBytes(const std::filesystem::path& folder) {
-  const auto file = folder / "flat.mp4";
-  const std::string command = "ffmpeg -hide_banner -loglevel error -y -f lavfi -i color=c=0x3366cc:s=320x180:d=3:r=30 "
-                              "-f lavfi -i sine=f=440:d=3 -c:v mpeg4 -q:v 2 -c:a aac -shortest "
-                              "-movflags +faststart '" + file.string() + "'";
-  if (std::system(command.c_str()) != 0) throw std::runtime_error("ffmpeg failed");
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
 
 class VideoModuleTest : public ::testing::Test {
  protected:
@@ -74,7 +59,7 @@ class VideoModuleTest : public ::testing::Test {
 };
 
 TEST_F(VideoModuleTest, AFileWithTheSessionTokenPlaysItsPictureThroughTheRelay) {
-  const std::string id = post(videoBytes(home.root()), "video/mp4");
+  const std::string id = post(plimo::testing::flatVideoBytes(home.root()), "video/mp4");
   auto video = engine();
   int frames = 0;
   runTask(video->open(service.url("/api/v1/files/" + id), auth(), VideoTime{0}, true), scope.context());

@@ -152,9 +152,9 @@ TEST_F(StrangerMediaTest, EachOfAStrangersVideosWaitsBehindItsOwnPlaceholder) {
     ASSERT_NE(placeholder, nullptr) << held;
     EXPECT_EQ(placeholderText(*placeholder), "Bấm để tải video (400 KB)") << held;
   }
-  EXPECT_EQ(key("file-pic-1"), nullptr);
+  EXPECT_EQ(key("video-pic-1"), nullptr);
   click(*key("stranger-load-pic-1"));
-  ASSERT_TRUE(settle([&] { return key("file-pic-1") != nullptr; }));
+  ASSERT_TRUE(settle([&] { return key("video-pic-1") != nullptr; })) << "the video bubble, once let through";
   EXPECT_EQ(state->strangerFilesShown().value(), (std::set<std::string>{"pic-1"}));
   EXPECT_NE(key("stranger-load-pic-0"), nullptr) << "the other videos stay held";
   EXPECT_NE(key("stranger-load-pic-2"), nullptr);
