@@ -31,3 +31,9 @@ plimo_test(call_host_tests
   SOURCES app/screens/calls/call_host_test.cc
   LIBS plimo_ui plimo_widget_probe
   DISPLAY)
+
+# Desktop ringing for calls: the ring binder over a controller on fakes and the ringer on the
+# session-bus notifier, against a fake notification service on a private bus.
+plimo_test(call_ringing_tests
+  SOURCES app/screens/calls/call_ring_binder_test.cc runner/private_bus.cc
+  LIBS plimo_ui)
