@@ -37,3 +37,14 @@ plimo_test(call_host_tests
 plimo_test(call_ringing_tests
   SOURCES app/screens/calls/call_ring_binder_test.cc runner/private_bus.cc
   LIBS plimo_ui)
+
+# The calls tab and the person card in real windows over a real state against the service double
+# (pictures under <build>/screenshots/screens).
+plimo_test(calls_tab_tests
+  SOURCES
+    app/controls/controls_gtk.cc
+    app/controls/controls_gtk_main.cc
+    app/screens/home/home_list_pointer.cc
+    app/screens/calls/calls_tab_test.cc
+  LIBS plimo_ui Xtst X11
+  DISPLAY OWN_MAIN)

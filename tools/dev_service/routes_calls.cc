@@ -32,6 +32,7 @@ struct CallEntry {
   double startedAt = 0;
   int64_t duration = 0;
   bool missed = false;
+  bool video = false;
 };
 
 struct RoomEntry {
@@ -159,7 +160,7 @@ Reply history(Services& s, Request& request) {
     list.push_back(Json{{"id", call->id},
                         {"peer", peerJson(s, call->peer)},
                         {"direction", call->incoming ? "in" : "out"},
-                        {"video", false},
+                        {"video", call->video},
                         {"outcome", call->outcome},
                         {"started_at", call->startedAt},
                         {"duration", call->duration}});
@@ -382,6 +383,34 @@ Reply mismatchControl(Services& s, Request& request) {
   return Reply::ok(Json{{"ok", true}});
 }
 
+// POST /_control/calls {"account", "calls": [{"peer", "incoming", "outcome", "started_at", "duration",
+// "video"}], "rooms": [{"title", "group_id", "missed", "started_at", "duration", "people"}]}: adds
+// history entries (newest last); a missed incoming call counts as missed. Answers the entries' ids.
+Reply callsControl(Services& s, Request& request) {
+  Json body = request.jsonObject();
+  AccountCalls& calls = callsOf(s, requireInt(body, "account"));
+  Json ids = Json::array();
+  double now = nowSeconds();
+  for (const Json& c : body.value("calls", Json::array())) {
+    CallEntry entry{hex(16), c.value("peer", int64_t{0}), c.value("incoming", false), c.value("outcome", "answered"),
+                    c.value("started_at", now), c.value("duration", int64_t{0}), false};
+    entry.missed = entry.incoming && entry.outcome == "missed";
+    entry.video = c.value("video", false);
+    if (entry.missed) ++calls.missed;
+    ids.push_back(entry.id);
+    calls.calls.push_back(std::move(entry));
+  }
+  for (const Json& r : body.value("rooms", Json::array())) {
+    RoomEntry room{"gc_" + hex(16), hex(16), r.value("title", ""), r.value("group_id", int64_t{0}),
+                   r.value("missed", false), r.value("started_at", now), r.value("duration", int64_t{0}),
+                   r.value("people", int64_t{1})};
+    if (room.missed) ++calls.roomMissed;
+    ids.push_back(room.id);
+    calls.rooms.push_back(std::move(room));
+  }
+  return Reply::ok(Json{{"ids", ids}});
+}
+
 // GET /_control/rooms: {"rooms": [{"room_id", "session", "group_id", "people": [identities]}]}.
 Reply roomsControl(Services& s, Request&) {
   Json list = Json::array();
@@ -401,6 +430,7 @@ void addCallRoomControls(Router& control, Services& services) {
     control.add(method, path, [s, fn](Request& r) { return fn(*s, r); });
   };
   route("GET", "/_control/rooms", roomsControl);
+  route("POST", "/_control/calls", callsControl);
   route("POST", "/_control/rooms/ring", ringControl);
   route("POST", "/_control/rooms/end", endControl);
   route("POST", "/_control/rooms/mismatch", mismatchControl);
