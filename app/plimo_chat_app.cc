@@ -207,6 +207,7 @@ PlimoChatApp::PlimoChatApp(AppState* state, ThemeController& themes, PacedBeat& 
       _fade(themes, *this) {
   set_name("plimo-chat-app");
   if (state != nullptr) {
+    voiceChatRoutes().observe(_navigator);
     auto host = std::make_unique<calls_view::CallHost>(
         state->environment().clock(), _back,
         calls_view::CallHost::Inputs{
@@ -214,7 +215,8 @@ PlimoChatApp::PlimoChatApp(AppState* state, ThemeController& themes, PacedBeat& 
             .tones = [state] { return calls_view::appTonePlayer(*state); },
             .screen = {.sendReply = [state](int64_t chat, std::string text) { return state->send(chat, std::move(text)); },
                        .avatars = avatars},
-            .haptic = {}});
+            .haptic = {},
+            .routes = &voiceChatRoutes()});
     calls_view::CallHost* bound = host.get();
     _callRebind = state->signalChanged().connect([bound] { bound->bind(); });
     _callHost = std::move(host);
