@@ -99,16 +99,75 @@ Json peerJson(Services& s, int64_t peer) {
   return Json{{"id", account->id}, {"username", account->username}, {"name", account->name}, {"avatar", account->avatar}};
 }
 
+// The password a relay with `secret` (coturn's "static-auth-secret") expects for `user`.
+std::string turnPassword(const std::string& secret, const std::string& user) {
+  GHmac* hmac = g_hmac_new(G_CHECKSUM_SHA1, reinterpret_cast<const guchar*>(secret.data()), secret.size());
+  g_hmac_update(hmac, reinterpret_cast<const guchar*>(user.data()), static_cast<gssize>(user.size()));
+  guint8 digest[20];
+  gsize length = sizeof digest;
+  g_hmac_get_digest(hmac, digest, &length);
+  g_hmac_unref(hmac);
+  gchar* encoded = g_base64_encode(digest, length);
+  std::string out = encoded;
+  g_free(encoded);
+  return out;
+}
+
 Reply turn(Services& s, Request& request) {
   Caller caller = s.auth.require(request);
   int64_t expires = nowMs() / 1000 + kTurnTtl;
   std::string user = std::to_string(expires) + ":" + std::to_string(caller.accountId);
-  return Reply::ok(Json{{"ice_servers", Json::array({Json{{"urls", Json::array({"turn:127.0.0.1:3478?transport=udp",
-                                                                                 "turn:127.0.0.1:3478?transport=tcp"})},
+  const bool real = !s.settings.turnSecret.empty();
+  Json urls = Json::array();
+  if (real && !s.settings.turnUrls.empty()) {
+    for (const std::string& url : s.settings.turnUrls) urls.push_back(url);
+  } else {
+    urls = Json::array({"turn:127.0.0.1:3478?transport=udp", "turn:127.0.0.1:3478?transport=tcp"});
+  }
+  return Reply::ok(Json{{"ice_servers", Json::array({Json{{"urls", urls},
                                                           {"username", user},
-                                                          {"credential", hex(16)}}})},
+                                                          {"credential", real ? turnPassword(s.settings.turnSecret, user)
+                                                                              : hex(16)}}})},
                         {"ttl", kTurnTtl},
                         {"expires_at", expires}});
+}
+
+// A relayed call that ended: an entry in both histories (the callee's counts as missed when the
+// caller gave up or the ring ran out) and a message in their chat that records the call, which each
+// side reads from its own end.
+void recordEndedCall(Services& s, const CallRelay::Ended& ended) {
+  const bool answered = ended.answeredAt > 0;
+  const int64_t duration = answered ? static_cast<int64_t>(std::max(0.0, ended.endedAt - ended.answeredAt)) : 0;
+  std::string calleeOutcome = "failed";
+  std::string callerOutcome = "failed";
+  if (answered) {
+    calleeOutcome = callerOutcome = "answered";
+  } else if (ended.reason == "cancel") {
+    calleeOutcome = "missed";
+    callerOutcome = "cancelled";
+  } else if (ended.reason == "timeout") {
+    calleeOutcome = callerOutcome = "missed";
+  } else if (ended.reason == "decline") {
+    calleeOutcome = callerOutcome = "declined";
+  } else if (ended.reason == "busy") {
+    calleeOutcome = callerOutcome = "busy";
+  }
+  const double started = ended.startedAt;
+  AccountCalls& caller = callsOf(s, ended.caller);
+  caller.calls.push_back(CallEntry{ended.id, ended.callee, false, callerOutcome, started, duration, false});
+  AccountCalls& callee = callsOf(s, ended.callee);
+  const bool missed = calleeOutcome == "missed";
+  callee.calls.push_back(CallEntry{ended.id, ended.caller, true, calleeOutcome, started, duration, missed});
+  if (missed) ++callee.missed;
+  MessageOptions options;
+  options.extra = Json{{"call", Json{{"id", ended.id},
+                                     {"video", false},
+                                     {"outcome", calleeOutcome},
+                                     {"duration", duration},
+                                     {"caller", ended.caller},
+                                     {"caller_outcome", callerOutcome}}}};
+  Chat& chat = s.model.personChat(ended.caller, ended.callee);
+  s.model.addMessage(chat.id, ended.caller, "", options);
 }
 
 Reply report(Services& s, Request& request) {
@@ -459,6 +518,7 @@ void addCallRoutes(Router& router, Services& services) {
       [s](int64_t account) { return peerJson(*s, account); },
       [s](int64_t socket, const Json& frame) { s->sockets.sendToSocket(socket, dumpJson(frame)); },
       [s](int64_t account) { return s->sockets.socketsOf(account); });
+  relay->onEnded = [s](const CallRelay::Ended& ended) { recordEndedCall(*s, ended); };
   services.sockets.observeSenderSockets([relay](int64_t account, int64_t socket, const std::string& text) {
     relay->onText(account, socket, text);
   });
