@@ -304,11 +304,15 @@ async::Task<void> CallsTab::_loadMoreStep(int64_t generation) {
 }
 
 void CallsTab::_onScroll() {
-  if (!_hasMore || _loadingMore) return;
   Glib::RefPtr<Gtk::Adjustment> adjustment = _scroll.get_vadjustment();
   const double left =
       std::max(0.0, adjustment->get_upper() - adjustment->get_page_size() - adjustment->get_value());
-  if (left < kLoadAhead) loadMore();
+  if (left >= kLoadAhead) return;
+  if (!_pending.empty()) {
+    _buildPending(kFirstRows);
+    return;
+  }
+  if (_hasMore && !_loadingMore) loadMore();
 }
 
 void CallsTab::_askContacts() {
@@ -335,6 +339,8 @@ void CallsTab::_publishRecent() { _state.recentCalls().set(_calls); }
 
 void CallsTab::_rebuild() {
   for (Gtk::Widget* child : _list.get_children()) delete child;
+  _pending.clear();
+  auto add = [this](std::function<Gtk::Widget*()> make) { _pending.push_back(std::move(make)); };
   const bool searching = !_query.empty();
   if (_clearEntry != nullptr) _clearEntry->set_sensitive(!_calls.empty() || !_rooms.empty());
 
@@ -358,7 +364,7 @@ void CallsTab::_rebuild() {
     }
     std::stable_sort(dated.begin(), dated.end(), [](const Dated& a, const Dated& b) { return a.at > b.at; });
   }
-  for (const Dated& row : dated) _list.pack_start(*row.make(), Gtk::PACK_SHRINK);
+  for (Dated& row : dated) add(std::move(row.make));
 
   std::vector<PersonInfo> contacts;
   if (searching && _contacts) {
@@ -369,15 +375,17 @@ void CallsTab::_rebuild() {
     }
   }
   if (!contacts.empty()) {
-    Gtk::Label* heading = groupLabel(kit::toUpper(std::string(tr("Liên hệ"))), "calls-heading");
-    heading->set_margin_top(14);
-    heading->set_margin_bottom(4);
-    heading->set_margin_start(8);
-    _list.pack_start(*heading, Gtk::PACK_SHRINK);
-    for (const PersonInfo& person : contacts) _list.pack_start(*_contactRow(person), Gtk::PACK_SHRINK);
+    add([] {
+      Gtk::Label* heading = groupLabel(kit::toUpper(std::string(tr("Liên hệ"))), "calls-heading");
+      heading->set_margin_top(14);
+      heading->set_margin_bottom(4);
+      heading->set_margin_start(8);
+      return heading;
+    });
+    for (const PersonInfo& person : contacts) add([this, person] { return _contactRow(person); });
   }
 
-  auto note = [this](const std::string& text, const char* key) {
+  auto note = [](const std::string& text, const char* key) {
     Gtk::Label* label = groupLabel(text, "group-muted", false);
     label->set_line_wrap(true);
     label->set_justify(Gtk::JUSTIFY_CENTER);
@@ -386,37 +394,56 @@ void CallsTab::_rebuild() {
     label->set_margin_start(16);
     label->set_margin_end(16);
     toolkit::setControlKey(*label, key);
-    _list.pack_start(*label, Gtk::PACK_SHRINK);
+    return label;
   };
   if (!_loaded) {
-    auto* spinner = Gtk::make_managed<Gtk::Spinner>();
-    spinner->set_size_request(24, 24);
-    spinner->set_margin_top(24);
-    spinner->set_halign(Gtk::ALIGN_CENTER);
-    spinner->start();
-    toolkit::setControlKey(*spinner, "calls-loading");
-    _list.pack_start(*spinner, Gtk::PACK_SHRINK);
+    add([] {
+      auto* spinner = Gtk::make_managed<Gtk::Spinner>();
+      spinner->set_size_request(24, 24);
+      spinner->set_margin_top(24);
+      spinner->set_halign(Gtk::ALIGN_CENTER);
+      spinner->start();
+      toolkit::setControlKey(*spinner, "calls-loading");
+      return spinner;
+    });
   } else if (_failed) {
-    note(std::string(tr("Chưa tải được lịch sử cuộc gọi.")), "calls-failed");
-    auto* retry = Gtk::make_managed<Gtk::Button>(std::string(tr("Thử lại")));
-    retry->get_style_context()->add_class("group-text");
-    retry->set_halign(Gtk::ALIGN_CENTER);
-    toolkit::setControlKey(*retry, "calls-retry");
-    retry->signal_clicked().connect([this] { _load(); });
-    _list.pack_start(*retry, Gtk::PACK_SHRINK);
+    add([note] { return note(std::string(tr("Chưa tải được lịch sử cuộc gọi.")), "calls-failed"); });
+    add([this] {
+      auto* retry = Gtk::make_managed<Gtk::Button>(std::string(tr("Thử lại")));
+      retry->get_style_context()->add_class("group-text");
+      retry->set_halign(Gtk::ALIGN_CENTER);
+      toolkit::setControlKey(*retry, "calls-retry");
+      retry->signal_clicked().connect([this] { _load(); });
+      return retry;
+    });
   } else if (dated.empty() && contacts.empty()) {
-    note(searching ? trf("Không có cuộc gọi hay liên hệ nào cho \"{q}\".", {{"q", _query}})
-                   : std::string(tr("Chưa có cuộc gọi nào. Bấm nút gọi ở đầu chat với một người để bắt đầu.")),
-         "calls-empty");
+    const std::string text =
+        searching ? trf("Không có cuộc gọi hay liên hệ nào cho \"{q}\".", {{"q", _query}})
+                  : std::string(tr("Chưa có cuộc gọi nào. Bấm nút gọi ở đầu chat với một người để bắt đầu."));
+    add([note, text] { return note(text, "calls-empty"); });
   }
   if (_hasMore && !searching && !_calls.empty()) {
-    auto* more = Gtk::make_managed<Gtk::Button>(std::string(tr("Tải thêm")));
-    more->get_style_context()->add_class("group-text");
-    more->set_halign(Gtk::ALIGN_CENTER);
-    more->set_margin_top(8);
-    toolkit::setControlKey(*more, "calls-more");
-    more->signal_clicked().connect([this] { loadMore(); });
-    _list.pack_start(*more, Gtk::PACK_SHRINK);
+    add([this] {
+      auto* more = Gtk::make_managed<Gtk::Button>(std::string(tr("Tải thêm")));
+      more->get_style_context()->add_class("group-text");
+      more->set_halign(Gtk::ALIGN_CENTER);
+      more->set_margin_top(8);
+      toolkit::setControlKey(*more, "calls-more");
+      more->signal_clicked().connect([this] { loadMore(); });
+      return more;
+    });
+  }
+  _buildPending(kFirstRows);
+}
+
+size_t CallsTab::rowsMade() const { return _list.get_children().size(); }
+
+void CallsTab::_buildPending(size_t count) {
+  // Rows are made as they come into reach: a long history costs a rebuild only its first screens.
+  for (size_t i = 0; i < count && !_pending.empty(); ++i) {
+    std::function<Gtk::Widget*()> make = std::move(_pending.front());
+    _pending.pop_front();
+    _list.pack_start(*make(), Gtk::PACK_SHRINK);
   }
   _list.show_all();
 }

@@ -5,6 +5,7 @@
 // time, with the actions to call again, message, open the person card, delete a row and clear all.
 // Showing the tab marks the missed calls seen.
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -36,6 +37,7 @@ class CallsTab : public Gtk::Box {
  public:
   static constexpr int64_t kPage = 30;
   static constexpr double kLoadAhead = 600;  // pixels before the end where the next page is fetched
+  static constexpr size_t kFirstRows = 40;   // rows made at a rebuild; more as the list scrolls
 
   struct Inputs {
     AvatarSources avatars;
@@ -58,6 +60,7 @@ class CallsTab : public Gtk::Box {
   bool hasMore() const { return _hasMore; }
   bool loadingMore() const { return _loadingMore; }
   size_t callCount() const { return _calls.size(); }
+  size_t rowsMade() const;
   // Fetches the next page, as scrolling near the end does.
   void loadMore();
 
@@ -70,6 +73,7 @@ class CallsTab : public Gtk::Box {
   void _askContacts();
   async::Task<void> _contactsStep();
   void _rebuild();
+  void _buildPending(size_t count);
   void _onScroll();
 
   void _message(const BotInfo& profile);
@@ -112,6 +116,7 @@ class CallsTab : public Gtk::Box {
   AppTextField _search;
   Gtk::ScrolledWindow _scroll;
   Gtk::Box _list{Gtk::ORIENTATION_VERTICAL, 0};
+  std::deque<std::function<Gtk::Widget*()>> _pending;  // rows still to make, in list order
   std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
   async::TaskGroup _steps{"calls"};
 };

@@ -135,6 +135,29 @@ TEST_F(CallsTabTest, AFullPageOffersMoreWhichAsksForThePageBeforeTheLastCall) {
   EXPECT_FALSE(has("calls-more")) << "the second page held one call";
 }
 
+TEST_F(CallsTabTest, ALongHistoryMakesItsRowsAsTheListScrolls) {
+  accounts();
+  std::vector<nlohmann::json> calls;
+  for (int i = 0; i < 61; ++i) calls.push_back(call(i % 2 == 0 ? minh : lan, true, "answered", 10));
+  const std::vector<std::string> ids = seed(calls);
+  showTab();
+  click("calls-more");
+  ASSERT_TRUE(waitFor([&] { return tab->callCount() == 60 && !tab->loadingMore(); }));
+  settle();
+  EXPECT_EQ(tab->rowsMade(), CallsTab::kFirstRows);
+  EXPECT_FALSE(has("calls-more")) << "the button comes after the rows not made yet";
+  auto* list = keyed<Gtk::ScrolledWindow>("calls-list");
+  ASSERT_NE(list, nullptr);
+  for (int i = 0; i < 5 && tab->rowsMade() < 61; ++i) {
+    Glib::RefPtr<Gtk::Adjustment> at = list->get_vadjustment();
+    at->set_value(at->get_upper() - at->get_page_size());
+    settle();
+  }
+  // 60 rows and the button (or, when the end of the list fetched the last page already, 61 rows).
+  EXPECT_EQ(tab->rowsMade(), 61u);
+  EXPECT_TRUE(has("call-" + ids[59]));
+}
+
 TEST_F(CallsTabTest, TwentyNineCallsOfferNoMore) {
   accounts();
   std::vector<nlohmann::json> calls;
