@@ -43,6 +43,7 @@
 #include "app/kit/atomic_file.h"
 #include "app/localisation/localisation.h"
 #include "app/plimo_chat_app.h"
+#include "app/screens/calls/call_ringing.h"
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
 #include "embed/engine.h"
@@ -154,6 +155,8 @@ class AppOwner {
       if (active && !_wasActive) _desktopSteps.add(_notices.forgetAllNotifications());
       _wasActive = active;
     };
+    // An incoming call rings on the desktop even while the window is hidden.
+    _ringing = std::make_unique<calls_view::CallRinging>(*_state, _notices, [this] { _mainWindow->bringToFront(); });
     _desktopSteps.add(_startDesktop(startHidden));
   }
   AppState& state() { return *_state; }
@@ -281,6 +284,7 @@ class AppOwner {
         _fallbackNotices->notify(id, title, body, silent, std::move(onClick));
       }};
   std::unique_ptr<desktop::GioNotifications> _fallbackNotices;
+  std::unique_ptr<calls_view::CallRinging> _ringing;
   // Before the tray, whose quit asks it and whose store reads it.
   desktop::QuitHooks _quitHooks{_environment->clock()};
   desktop::DesktopKeyring _keyring;

@@ -211,6 +211,7 @@ PlimoChatApp::PlimoChatApp(AppState* state, ThemeController& themes, PacedBeat& 
       _fade(themes, *this) {
   set_name("plimo-chat-app");
   if (state != nullptr) {
+    voiceChatRoutes().observe(_navigator);
     // The voice chat's host is the innermost: its panel docks beside the application, inside the call's.
     _voiceChatHost = std::make_unique<voice_chat_views::VoiceChatHost>(
         *state, _back,
@@ -222,7 +223,8 @@ PlimoChatApp::PlimoChatApp(AppState* state, ThemeController& themes, PacedBeat& 
             .tones = [state] { return calls_view::appTonePlayer(*state); },
             .screen = {.sendReply = [state](int64_t chat, std::string text) { return state->send(chat, std::move(text)); },
                        .avatars = avatars},
-            .haptic = {}});
+            .haptic = {},
+            .routes = &voiceChatRoutes()});
     calls_view::CallHost* bound = host.get();
     _callRebind = state->signalChanged().connect([bound] { bound->bind(); });
     _callHost = std::move(host);

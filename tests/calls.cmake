@@ -48,3 +48,19 @@ plimo_test(room_transport_tests
   SOURCES app/calls/room_media/room_transport_test.cc app/calls/room_media/room_transport_sound_test.cc
     app/calls/room_media/room_pair.cc app/calls/media/sink_monitor.cc
   LIBS plimo_calls PkgConfig::CALL_TEST_PULSE)
+# Desktop ringing for calls: the ring binder over a controller on fakes and the ringer on the
+# session-bus notifier, against a fake notification service on a private bus.
+plimo_test(call_ringing_tests
+  SOURCES app/screens/calls/call_ring_binder_test.cc runner/private_bus.cc
+  LIBS plimo_ui)
+
+# The calls tab and the person card in real windows over a real state against the service double
+# (pictures under <build>/screenshots/screens).
+plimo_test(calls_tab_tests
+  SOURCES
+    app/controls/controls_gtk.cc
+    app/controls/controls_gtk_main.cc
+    app/screens/home/home_list_pointer.cc
+    app/screens/calls/calls_tab_test.cc
+  LIBS plimo_ui Xtst X11
+  DISPLAY OWN_MAIN)

@@ -88,3 +88,7 @@ add_test(NAME e2e_people
   COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/e2e/run ${CMAKE_CURRENT_SOURCE_DIR}/e2e/people.py ${CMAKE_BINARY_DIR}
           ${CMAKE_BINARY_DIR}/e2e-shots)
 set_tests_properties(e2e_people PROPERTIES LABELS "display;e2e" TIMEOUT 120)
+add_test(NAME e2e_calls_missed
+  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/e2e/run ${CMAKE_CURRENT_SOURCE_DIR}/e2e/calls_missed.py ${CMAKE_BINARY_DIR}
+          ${CMAKE_BINARY_DIR}/e2e-shots)
+set_tests_properties(e2e_calls_missed PROPERTIES LABELS "display;e2e" TIMEOUT 120)

@@ -60,6 +60,7 @@
 #include "app/localstores/remembered_book.h"
 #include "app/records/account.h"
 #include "app/records/bounded_records.h"
+#include "app/records/call_log_entry.h"
 #include "app/records/chat_gone.h"
 #include "app/records/chat_message.h"
 #include "app/records/chat_plan.h"
@@ -1994,6 +1995,9 @@ class AppState : public async::ChangeNotifier {
   // when it failed).
   async::Task<void> markCallsSeen();
   void setMissedCalls(int64_t count);
+  // The call history the calls tab holds now, newest first (the person cards read it); emptied when
+  // the calls stop.
+  async::ObservableValue<std::vector<CallLogEntry>>& recentCalls() { return _recentCalls; }
 
   // ---- Group call rooms (app_state_rooms.cc) ----
   // The room calls of the signed-in account; null unless it has "group_calls" and calls.
@@ -2927,6 +2931,7 @@ class AppState : public async::ChangeNotifier {
   std::unique_ptr<calls::CallEngine> _callEngine;
   std::unique_ptr<calls::NativeCalls> _nativeCalls;
   std::unique_ptr<calls::CallController> _callController;
+  async::ObservableValue<std::vector<CallLogEntry>> _recentCalls;
 
   // The voice player and the sound output count (app_state_voice_play.cc); the player goes first.
   app_state::VoicePlayArea _voicePlay;

@@ -118,6 +118,7 @@ void AppState::_stopCalls() {
   _events.missedRoomCalls = 0;
   _events.callLogRevision = 0;
   _callsArea.seenOwed = false;
+  _recentCalls.set({});
 }
 
 async::Task<std::string> AppState::_callDeviceId() {

@@ -125,8 +125,12 @@ TabBadge AppState::tabUnread(const RowList& rows) const {
 
 TabBadge AppState::tabBadge(HomeTab tab) {
   return memo<TabBadge>({"badge", std::string(homeTabName(tab))}, [&] {
-    // Missed calls count here once the call controller exists; without it the calls badge is empty.
-    if (tab == HomeTab::calls) return TabBadge{};
+    // Missed calls count here while the call controller exists (missed room calls while the room
+    // calls exist too); without it the calls badge is empty.
+    if (tab == HomeTab::calls) {
+      if (!_callController) return TabBadge{};
+      return TabBadge{.count = _events.missedCalls + (_roomCalls ? _events.missedRoomCalls : 0), .muted = false};
+    }
     return tabUnread(chatsInTab(tab));
   });
 }

@@ -36,6 +36,7 @@ void CallRelay::_invite(int64_t account, const std::string& id, const Json& fram
   if (_calls.contains(id) || !frame.contains("peer_id") || !frame["peer_id"].is_number_integer()) return;
   int64_t callee = frame["peer_id"].get<int64_t>();
   _calls[id] = Call{id, account, callee};
+  _calls[id].startedAt = static_cast<double>(nowMs()) / 1000.0;
   _send(callee, Json{{"type", "call_invite"}, {"call_id", id}, {"from", _person(account)}, {"expires_in", kRingSeconds}});
   _send(account, Json{{"type", "call_sent"}, {"call_id", id}, {"peer", _person(callee)}});
 }
@@ -61,6 +62,10 @@ void CallRelay::_end(Call& call, int64_t from, const Json& frame) {
     Json reason = frame.contains("reason") && frame["reason"].is_string() ? frame["reason"] : Json("hangup");
     _send(from == call.caller ? call.callee : call.caller,
           Json{{"type", "call_end"}, {"call_id", call.id}, {"reason", reason}});
+    if (onEnded) {
+      onEnded(Ended{call.id, call.caller, call.callee, call.startedAt, call.answeredAt,
+                    static_cast<double>(nowMs()) / 1000.0, reason.get<std::string>()});
+    }
   }
   // The history changed for both: this confirms the end to the side that sent it.
   Json history{{"type", "calls"}, {"call", Json{{"id", call.id}}}};

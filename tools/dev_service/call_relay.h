@@ -28,6 +28,18 @@ class CallRelay {
 
   static constexpr int64_t kRingSeconds = 45;
 
+  // A call that ended, told once before its history frames go out.
+  struct Ended {
+    std::string id;
+    int64_t caller = 0;
+    int64_t callee = 0;
+    double startedAt = 0;   // seconds since the epoch
+    double answeredAt = 0;  // 0 when never answered
+    double endedAt = 0;
+    std::string reason;  // as the first end named it
+  };
+  std::function<void(const Ended&)> onEnded;
+
   CallRelay(Send send, PersonOf person, SendToSocket sendToSocket, SocketsOf socketsOf)
       : _send(std::move(send)),
         _person(std::move(person)),
@@ -47,6 +59,7 @@ class CallRelay {
     int64_t callee = 0;
     std::string answeredBy;  // the callee device whose answer was taken; "" before
     double answeredAt = 0;
+    double startedAt = 0;
     bool ended = false;
   };
 

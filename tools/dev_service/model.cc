@@ -291,6 +291,15 @@ Json Model::messageJson(const Message& message, int64_t viewer) const {
     }
   }
   for (const auto& [key, value] : message.extra.items()) json[key] = value;
+  // A call record reads from the viewer's own end: the caller's direction and outcome are not the
+  // callee's.
+  if (auto call = json.find("call"); call != json.end() && call->is_object() && call->contains("caller")) {
+    const bool mine = (*call)["caller"] == viewer;
+    (*call)["direction"] = mine ? "out" : "in";
+    if (mine && call->contains("caller_outcome")) (*call)["outcome"] = (*call)["caller_outcome"];
+    call->erase("caller");
+    call->erase("caller_outcome");
+  }
   return json;
 }
 

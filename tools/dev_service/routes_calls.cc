@@ -32,6 +32,7 @@ struct CallEntry {
   double startedAt = 0;
   int64_t duration = 0;
   bool missed = false;
+  bool video = false;
 };
 
 struct RoomEntry {
@@ -98,16 +99,75 @@ Json peerJson(Services& s, int64_t peer) {
   return Json{{"id", account->id}, {"username", account->username}, {"name", account->name}, {"avatar", account->avatar}};
 }
 
+// The password a relay with `secret` (coturn's "static-auth-secret") expects for `user`.
+std::string turnPassword(const std::string& secret, const std::string& user) {
+  GHmac* hmac = g_hmac_new(G_CHECKSUM_SHA1, reinterpret_cast<const guchar*>(secret.data()), secret.size());
+  g_hmac_update(hmac, reinterpret_cast<const guchar*>(user.data()), static_cast<gssize>(user.size()));
+  guint8 digest[20];
+  gsize length = sizeof digest;
+  g_hmac_get_digest(hmac, digest, &length);
+  g_hmac_unref(hmac);
+  gchar* encoded = g_base64_encode(digest, length);
+  std::string out = encoded;
+  g_free(encoded);
+  return out;
+}
+
 Reply turn(Services& s, Request& request) {
   Caller caller = s.auth.require(request);
   int64_t expires = nowMs() / 1000 + kTurnTtl;
   std::string user = std::to_string(expires) + ":" + std::to_string(caller.accountId);
-  return Reply::ok(Json{{"ice_servers", Json::array({Json{{"urls", Json::array({"turn:127.0.0.1:3478?transport=udp",
-                                                                                 "turn:127.0.0.1:3478?transport=tcp"})},
+  const bool real = !s.settings.turnSecret.empty();
+  Json urls = Json::array();
+  if (real && !s.settings.turnUrls.empty()) {
+    for (const std::string& url : s.settings.turnUrls) urls.push_back(url);
+  } else {
+    urls = Json::array({"turn:127.0.0.1:3478?transport=udp", "turn:127.0.0.1:3478?transport=tcp"});
+  }
+  return Reply::ok(Json{{"ice_servers", Json::array({Json{{"urls", urls},
                                                           {"username", user},
-                                                          {"credential", hex(16)}}})},
+                                                          {"credential", real ? turnPassword(s.settings.turnSecret, user)
+                                                                              : hex(16)}}})},
                         {"ttl", kTurnTtl},
                         {"expires_at", expires}});
+}
+
+// A relayed call that ended: an entry in both histories (the callee's counts as missed when the
+// caller gave up or the ring ran out) and a message in their chat that records the call, which each
+// side reads from its own end.
+void recordEndedCall(Services& s, const CallRelay::Ended& ended) {
+  const bool answered = ended.answeredAt > 0;
+  const int64_t duration = answered ? static_cast<int64_t>(std::max(0.0, ended.endedAt - ended.answeredAt)) : 0;
+  std::string calleeOutcome = "failed";
+  std::string callerOutcome = "failed";
+  if (answered) {
+    calleeOutcome = callerOutcome = "answered";
+  } else if (ended.reason == "cancel") {
+    calleeOutcome = "missed";
+    callerOutcome = "cancelled";
+  } else if (ended.reason == "timeout") {
+    calleeOutcome = callerOutcome = "missed";
+  } else if (ended.reason == "decline") {
+    calleeOutcome = callerOutcome = "declined";
+  } else if (ended.reason == "busy") {
+    calleeOutcome = callerOutcome = "busy";
+  }
+  const double started = ended.startedAt;
+  AccountCalls& caller = callsOf(s, ended.caller);
+  caller.calls.push_back(CallEntry{ended.id, ended.callee, false, callerOutcome, started, duration, false});
+  AccountCalls& callee = callsOf(s, ended.callee);
+  const bool missed = calleeOutcome == "missed";
+  callee.calls.push_back(CallEntry{ended.id, ended.caller, true, calleeOutcome, started, duration, missed});
+  if (missed) ++callee.missed;
+  MessageOptions options;
+  options.extra = Json{{"call", Json{{"id", ended.id},
+                                     {"video", false},
+                                     {"outcome", calleeOutcome},
+                                     {"duration", duration},
+                                     {"caller", ended.caller},
+                                     {"caller_outcome", callerOutcome}}}};
+  Chat& chat = s.model.personChat(ended.caller, ended.callee);
+  s.model.addMessage(chat.id, ended.caller, "", options);
 }
 
 Reply report(Services& s, Request& request) {
@@ -159,7 +219,7 @@ Reply history(Services& s, Request& request) {
     list.push_back(Json{{"id", call->id},
                         {"peer", peerJson(s, call->peer)},
                         {"direction", call->incoming ? "in" : "out"},
-                        {"video", false},
+                        {"video", call->video},
                         {"outcome", call->outcome},
                         {"started_at", call->startedAt},
                         {"duration", call->duration}});
@@ -382,6 +442,34 @@ Reply mismatchControl(Services& s, Request& request) {
   return Reply::ok(Json{{"ok", true}});
 }
 
+// POST /_control/calls {"account", "calls": [{"peer", "incoming", "outcome", "started_at", "duration",
+// "video"}], "rooms": [{"title", "group_id", "missed", "started_at", "duration", "people"}]}: adds
+// history entries (newest last); a missed incoming call counts as missed. Answers the entries' ids.
+Reply callsControl(Services& s, Request& request) {
+  Json body = request.jsonObject();
+  AccountCalls& calls = callsOf(s, requireInt(body, "account"));
+  Json ids = Json::array();
+  double now = nowSeconds();
+  for (const Json& c : body.value("calls", Json::array())) {
+    CallEntry entry{hex(16), c.value("peer", int64_t{0}), c.value("incoming", false), c.value("outcome", "answered"),
+                    c.value("started_at", now), c.value("duration", int64_t{0}), false};
+    entry.missed = entry.incoming && entry.outcome == "missed";
+    entry.video = c.value("video", false);
+    if (entry.missed) ++calls.missed;
+    ids.push_back(entry.id);
+    calls.calls.push_back(std::move(entry));
+  }
+  for (const Json& r : body.value("rooms", Json::array())) {
+    RoomEntry room{"gc_" + hex(16), hex(16), r.value("title", ""), r.value("group_id", int64_t{0}),
+                   r.value("missed", false), r.value("started_at", now), r.value("duration", int64_t{0}),
+                   r.value("people", int64_t{1})};
+    if (room.missed) ++calls.roomMissed;
+    ids.push_back(room.id);
+    calls.rooms.push_back(std::move(room));
+  }
+  return Reply::ok(Json{{"ids", ids}});
+}
+
 // GET /_control/rooms: {"rooms": [{"room_id", "session", "group_id", "people": [identities]}]}.
 Reply roomsControl(Services& s, Request&) {
   Json list = Json::array();
@@ -401,6 +489,7 @@ void addCallRoomControls(Router& control, Services& services) {
     control.add(method, path, [s, fn](Request& r) { return fn(*s, r); });
   };
   route("GET", "/_control/rooms", roomsControl);
+  route("POST", "/_control/calls", callsControl);
   route("POST", "/_control/rooms/ring", ringControl);
   route("POST", "/_control/rooms/end", endControl);
   route("POST", "/_control/rooms/mismatch", mismatchControl);
@@ -429,6 +518,7 @@ void addCallRoutes(Router& router, Services& services) {
       [s](int64_t account) { return peerJson(*s, account); },
       [s](int64_t socket, const Json& frame) { s->sockets.sendToSocket(socket, dumpJson(frame)); },
       [s](int64_t account) { return s->sockets.socketsOf(account); });
+  relay->onEnded = [s](const CallRelay::Ended& ended) { recordEndedCall(*s, ended); };
   services.sockets.observeSenderSockets([relay](int64_t account, int64_t socket, const std::string& text) {
     relay->onText(account, socket, text);
   });

@@ -95,6 +95,13 @@ Reply changeSettings(Services& s, Request& request) {
     }
     s.settings.roomMediaUrl = *url;
   }
+  if (auto turn = body.find("turn"); turn != body.end() && turn->is_object()) {
+    s.settings.turnUrls.clear();
+    for (const Json& url : turn->value("urls", Json::array())) {
+      if (url.is_string()) s.settings.turnUrls.push_back(url.get<std::string>());
+    }
+    s.settings.turnSecret = turn->value("secret", "");
+  }
   return Reply::ok(Json{{"version", s.settings.version},
                         {"ticket_ttl_ms", s.settings.ticketTtlMs},
                         {"silent_pings", s.settings.silentPings},

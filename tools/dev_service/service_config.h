@@ -36,6 +36,11 @@ struct Settings {
   // Chats (by the id their members see) that this origin no longer holds, with the origin that
   // does: every request on such a chat's path answers 421 naming it.
   std::map<int64_t, std::string> movedChats;
+  // A real relay for the calls: its addresses, and the secret it checks time-limited credentials
+  // with ("expiry:account" as the user name, the base64 HMAC-SHA1 of it as the password). Empty:
+  // made-up credentials for 127.0.0.1:3478.
+  std::vector<std::string> turnUrls;
+  std::string turnSecret;
 };
 
 }  // namespace plimo::dev

@@ -37,12 +37,15 @@ CallHost::CallHost(async::Clock& clock, Gtk::Widget& child, Inputs inputs)
     });
   });
   signal_hierarchy_changed().connect([this](Gtk::Widget*) { _followToplevel(); });
+  if (_in.routes != nullptr) _topRoute = _in.routes->signalChanged().connect(sigc::mem_fun(*this, &CallHost::_syncBack));
   show_all();
   bind();
 }
 
 CallHost::~CallHost() {
   *_alive = false;
+  _topRoute.disconnect();
+  _back.place(nullptr);
   _keys.disconnect();
   _listening.disconnect();
   _close.stop();
@@ -142,7 +145,13 @@ void CallHost::_layout() {
   const bool bar = show && _minimised && _canMinimize();
   const bool wide = get_allocated_width() >= kWide;
   const bool column = show && !bar && wide;
-  _covering = show && !bar && !wide;
+  const bool wasCovering = std::exchange(_covering, show && !bar && !wide);
+  if (wasCovering != _covering) {
+    // After the frame: the layout may change the routes while it runs.
+    Glib::signal_idle().connect_once([this, alive = std::weak_ptr<bool>(_alive)] {
+      if (!alive.expired()) _syncBack();
+    });
+  }
 
   // The bar.
   if (bar && (!_bar || _barSlot.get_children().empty())) {
@@ -197,6 +206,11 @@ void CallHost::_layout() {
   if (column) _column.show_all();
   _cover.set_visible(_covering);
   if (_covering) _cover.show_all();
+}
+
+void CallHost::_syncBack() {
+  // While the screen covers the window, Back on the top route minimises the call (where it can).
+  _back.place(_covering && _in.routes != nullptr ? _in.routes->value() : nullptr);
 }
 
 bool CallHost::_key(GdkEventKey* event) {

@@ -17,6 +17,7 @@
 #include "app/async/clock.h"
 #include "app/calls/call_controller.h"
 #include "app/calls/call_tones.h"
+#include "app/controls/voice_chat_routes.h"
 #include "app/screens/calls/call_bar.h"
 #include "app/screens/calls/call_screen.h"
 
@@ -34,6 +35,9 @@ class CallHost : public Gtk::Overlay {
     std::function<std::shared_ptr<calls::TonePlayer>()> tones;
     CallScreen::Hooks screen;  // minimise and dismissMicHelp are the host's own
     std::function<void()> haptic;
+    // The top route of the application's navigator: while the screen covers the window, Back on it
+    // minimises the call instead. None: Back is left alone.
+    VoiceChatRoutes* routes = nullptr;
   };
 
   // `child` is the rest of the application; `clock` outlives the host.
@@ -58,6 +62,7 @@ class CallHost : public Gtk::Overlay {
   void _syncClose();
   bool _key(GdkEventKey* event);
   void _followToplevel();
+  void _syncBack();
 
   async::Clock& _clock;
   Inputs _in;
@@ -83,6 +88,8 @@ class CallHost : public Gtk::Overlay {
   int _width = 0;
   Gtk::Window* _toplevel = nullptr;
   sigc::connection _keys;
+  sigc::connection _topRoute;
+  RefusingBack _back{[this] { _minimize(); }};
   std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
 

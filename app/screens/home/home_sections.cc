@@ -13,6 +13,7 @@
 #include "app/controls/theme_css.h"
 #include "app/kit/log.h"
 #include "app/localisation/localisation.h"
+#include "app/screens/calls/calls_tab.h"
 #include "app/screens/chat/chat_screen.h"
 #include "app/screens/folders/chat_picker.h"
 #include "app/screens/folders/folder_editor.h"
@@ -250,31 +251,42 @@ std::unique_ptr<Gtk::Widget> makePanelPage(const std::string& key, const std::st
 
 // ---- CallsSection --------------------------------------------------------------------------------
 
-CallsSection::CallsSection(HomeSlots& slots) : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0), _state(slots.state) {
+CallsSection::CallsSection(HomeSlots& slots)
+    : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0), _slots(slots), _state(slots.state) {
   installHomeFrameStyles();
   toolkit::setControlKey(*this, "home-section-calls");
-  auto* bar = Gtk::manage(new SectionAppBar(slots.state, *slots.accountMenu(), std::string(tr("Cuộc gọi"))));
-  pack_start(*bar, Gtk::PACK_SHRINK);
-  _body.get_style_context()->add_class("home-slot-note");
-  _body.set_line_wrap(true);
-  _body.set_valign(Gtk::ALIGN_START);
-  pack_start(_body, Gtk::PACK_EXPAND_WIDGET);
-  const Account* user = _state.user();
-  _on = user != nullptr && user->features.calls;
+  _bar = Gtk::manage(new SectionAppBar(slots.state, *slots.accountMenu(), std::string(tr("Cuộc gọi"))));
+  pack_start(*_bar, Gtk::PACK_SHRINK);
   _follow();
   // Tracked: the connection ends with the section.
   _state.signalChanged().connect(sigc::mem_fun(*this, &CallsSection::_follow));
 }
 
+CallsSection::~CallsSection() = default;
+
 void CallsSection::_follow() {
   const Account* user = _state.user();
   _on = user != nullptr && user->features.calls;
-  // The call history is a view of its own, still to come.
-  _body.set_text(_on ? std::string(tr("Lịch sử cuộc gọi")) : "");
-  _body.set_visible(_on);
   if (_on) {
     _soon.reset();
-  } else if (!_soon) {
+    if (_tab) return;
+    _tab = std::make_unique<calls_view::CallsTab>(
+        _state, calls_view::CallsTab::Inputs{
+                    .avatars = _slots.avatars,
+                    .guard = &_slots.guard,
+                    .header =
+                        [this](Gtk::Widget& newCall, Gtk::Widget& menu) {
+                          _bar->addAction(newCall);
+                          _bar->addAction(menu);
+                        },
+                    .openChat = [this](const BotInfo& profile) { _slots.open(profile.id); },
+                    .showDetails = {},
+                    .detailsId = {}});
+    pack_start(*_tab, Gtk::PACK_EXPAND_WIDGET);
+    _tab->show();
+  } else {
+    _tab.reset();
+    if (_soon) return;
     _soon = std::make_unique<CallsSoon>(_state, [this](const BotInfo& profile) { _state.requestOpen(profile.id); });
     pack_start(*_soon, Gtk::PACK_EXPAND_WIDGET);
     _soon->show();

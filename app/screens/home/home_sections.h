@@ -25,6 +25,11 @@
 
 namespace plimo {
 
+namespace calls_view {
+class CallsTab;
+}
+class SectionAppBar;
+
 // What the home screen hands the views of its slots; everything must outlive those views.
 struct HomeSlots {
   AppState& state;
@@ -73,8 +78,10 @@ std::unique_ptr<Gtk::Widget> makePanelPage(const std::string& key, const std::st
 class CallsSection : public Gtk::Box {
  public:
   explicit CallsSection(HomeSlots& slots);
+  ~CallsSection() override;
 
   bool callsOn() const { return _on; }
+  calls_view::CallsTab* tab() { return _tab.get(); }
 
  protected:
   bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
@@ -82,10 +89,12 @@ class CallsSection : public Gtk::Box {
  private:
   void _follow();
 
+  HomeSlots& _slots;
   AppState& _state;
   bool _on = false;
-  Gtk::Label _body;
+  SectionAppBar* _bar = nullptr;
   std::unique_ptr<CallsSoon> _soon;  // while the account has no calls
+  std::unique_ptr<calls_view::CallsTab> _tab;  // while it has
 };
 
 // The right pane with no chat selected: the brand mark, a line of help and the find-a-bot button.

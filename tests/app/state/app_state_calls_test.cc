@@ -90,6 +90,7 @@ TEST_F(AppStateCallsTest, MissedCallsAreLoadedAndASeenMarkIsOwedUntilItLands) {
   ASSERT_TRUE(clock.runUntil([&] { return state->missedCalls() == 3; }));
   clock.runUntil([] { return false; }, Millis(0), Millis(100));
   EXPECT_EQ(state->missedCalls(), 3);
+  EXPECT_EQ(state->tabBadge(HomeTab::calls), (TabBadge{.count = 3, .muted = false})) << "the calls badge";
   auto seenMarks = [&] {
     size_t n = 0;
     for (const auto& r : service.requestLog()) n += r.rawPath == "/api/v1/calls/seen" ? 1 : 0;
@@ -98,6 +99,7 @@ TEST_F(AppStateCallsTest, MissedCallsAreLoadedAndASeenMarkIsOwedUntilItLands) {
   service.failNext("POST", "/api/v1/calls/seen", 503, {}, Json{{"error", "busy"}});
   runStep(state->markCallsSeen());
   EXPECT_EQ(state->missedCalls(), 0);
+  EXPECT_EQ(state->tabBadge(HomeTab::calls), TabBadge{});
   EXPECT_EQ(seenMarks(), 1u);
   // Nothing is missed any more, but the mark is still owed.
   runStep(state->markCallsSeen());

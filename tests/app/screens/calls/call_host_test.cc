@@ -13,6 +13,9 @@
 #include "tests/app/calls/call_fakes.h"
 #include "tests/support/gtk/widget_probe.h"
 #include "toolkit/control_key.h"
+#include "toolkit/navigator.h"
+#include "toolkit/page_route.h"
+#include "toolkit/popup_route.h"
 
 namespace plimo::testing {
 namespace {
@@ -96,6 +99,24 @@ class CallHostTest : public ::testing::Test {
     waitFor([&] { return window->get_allocated_width() == width; });
     run();
   }
+  // The application child is a navigator with one page, followed by `routes`.
+  void showWithNavigator(int width) {
+    window = std::make_unique<Gtk::Window>();
+    window->set_default_size(width, 700);
+    navigator = Gtk::make_managed<toolkit::Navigator>(clock);
+    navigator->replaceAll(std::make_unique<toolkit::PageRoute>(std::make_unique<Gtk::Label>("Trang"), false));
+    routes.observe(*navigator);
+    host = Gtk::make_managed<CallHost>(clock, *navigator, CallHost::Inputs{
+        .controller = [this] { return side.controller.get(); },
+        .tones = [this] { return std::make_shared<Tones>(played); },
+        .screen = {},
+        .haptic = {},
+        .routes = &routes});
+    window->add(*host);
+    window->show_all();
+    waitFor([&] { return window->get_allocated_width() == width; });
+    run();
+  }
   bool visible(const std::string& k) {
     Gtk::Widget* w = findByKey(*window, k);
     return w != nullptr && w->is_visible() && w->get_mapped();
@@ -112,6 +133,8 @@ class CallHostTest : public ::testing::Test {
   CallHost* host = nullptr;
   int childClicks = 0;
   std::vector<CallTone> played;
+  VoiceChatRoutes routes;
+  toolkit::Navigator* navigator = nullptr;
 };
 
 TEST_F(CallHostTest, NarrowWindowsAreCoveredWideOnesGetTheColumnAndTheAppStaysUsable) {
@@ -169,6 +192,49 @@ TEST_F(CallHostTest, EscapeMinimisesALiveCallToTheBarWhichRestoresIt) {
   EXPECT_FALSE(host->minimised());
   EXPECT_TRUE(visible("call-cover"));
   EXPECT_FALSE(visible("call-bar"));
+}
+
+TEST_F(CallHostTest, BackOnTheCoveredAppMinimisesALiveCallAndIsRefusedOtherwise) {
+  showWithNavigator(600);
+  EXPECT_FALSE(navigator->maybePop()) << "without a call Back is the application's";
+  place();
+  ASSERT_TRUE(host->covering());
+  pump();
+  EXPECT_EQ(routes.value(), navigator->top());
+  EXPECT_TRUE(navigator->maybePop()) << "the covered route refuses Back";
+  run();
+  EXPECT_TRUE(host->minimised());
+  EXPECT_TRUE(visible("call-bar"));
+  // Minimised, nothing covers: Back goes to the application again.
+  pump();
+  EXPECT_FALSE(navigator->maybePop());
+
+  click(*findByKey(*window, "call-bar-open"));
+  run();
+  pump();
+  ASSERT_TRUE(host->covering());
+  c().hangup();
+  run();
+  ASSERT_EQ(c().phase(), CallPhase::ended);
+  EXPECT_TRUE(navigator->maybePop()) << "still refused while covering";
+  run();
+  EXPECT_FALSE(host->minimised()) << "an ended call is not minimised";
+}
+
+TEST_F(CallHostTest, TheRouteTrackerFollowsTheTopRoute) {
+  showWithNavigator(600);
+  toolkit::Route* page = navigator->top();
+  EXPECT_EQ(routes.value(), page);
+  int changes = 0;
+  routes.signalChanged().connect([&] { ++changes; });
+  toolkit::Route& dialog =
+      navigator->push(std::make_unique<toolkit::PopupRoute>(std::make_unique<Gtk::Label>("Hộp thoại")), false);
+  EXPECT_EQ(routes.value(), &dialog);
+  navigator->pop();
+  EXPECT_EQ(routes.value(), page);
+  EXPECT_EQ(changes, 2);
+  routes.forget(*navigator);
+  EXPECT_EQ(routes.value(), nullptr);
 }
 
 TEST_F(CallHostTest, AnEndedCallClosesAfterOneAndAHalfOrFourSeconds) {

@@ -539,6 +539,10 @@ TEST_F(HomeScreenTest, SignOutIsAskedOnceAndACancelChangesNothing) {
 TEST_F(HomeScreenTest, EverySectionBarShowsTheReconnectingPillWhileTheStateReconnects) {
   open(1000);
   face(HomeTab::calls).clicked();
+  // The calls tab marks the missed calls seen while it shows: that answer must not fall between the
+  // failures below.
+  ASSERT_TRUE(pump([&] { return state->missedCalls() == 0; }));
+  idle();
   face(HomeTab::bot).clicked();
   idle();
   EXPECT_FALSE(showsKey("connecting"));

@@ -1,0 +1,74 @@
+#include "app/calls/call_history_rows.h"
+
+#include <limits>
+
+#include "app/calls/call_texts.h"
+#include "app/kit/text.h"
+#include "app/kit/text_fold.h"
+#include "app/localisation/localisation.h"
+#include "app/records/chat_id.h"
+#include "app/records/short_date.h"
+
+namespace plimo::calls {
+namespace {
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+}  // namespace
+
+bool CallGroup::accepts(const CallLogEntry& entry) const {
+  const CallLogEntry& head = first();
+  return entry.peer.id == head.peer.id && entry.incoming == head.incoming && entry.video == head.video &&
+         callOutcomeText(entry.incoming, entry.outcome) == callOutcomeText(head.incoming, head.outcome);
+}
+
+std::vector<CallGroup> groupCalls(const std::vector<CallLogEntry>& entries) {
+  std::vector<CallGroup> groups;
+  for (const CallLogEntry& entry : entries) {
+    if (!groups.empty() && groups.back().accepts(entry)) {
+      groups.back().entries.push_back(entry);
+    } else {
+      groups.push_back(CallGroup{{entry}});
+    }
+  }
+  return groups;
+}
+
+bool callsQueryMatches(const std::string& name, const std::string& second, const std::string& query) {
+  std::string search = query;
+  if (const size_t at = search.find('@'); at != std::string::npos) search.erase(at, 1);
+  search = kit::toLower(search);
+  if (search.empty()) return true;
+  if (contains(kit::toLower(name), search) || contains(kit::toLower(second), search)) return true;
+  const std::string folded(kit::trim(text_fold::fold(search).text));
+  return contains(text_fold::fold(name).text, folded);
+}
+
+std::optional<int64_t> roomChatId(std::optional<int64_t> groupId) {
+  // The chat id is minus the group id minus 10^12: it must stay a group chat id and fit.
+  constexpr int64_t kLargest = std::numeric_limits<int64_t>::max() - kGroupChatBase + 1;
+  if (!groupId || *groupId <= 0 || *groupId > kLargest) return std::nullopt;
+  return -*groupId - kGroupChatBase;
+}
+
+std::string callGroupTitle(const CallGroup& group) {
+  std::string title = group.first().peer.name();
+  if (group.entries.size() >= 2) title += " (" + std::to_string(group.entries.size()) + ")";
+  return title;
+}
+
+std::string callRowSubtitle(const CallLogEntry& entry, Instant now) {
+  std::string text = callOutcomeText(entry.incoming, entry.outcome);
+  text += " · " + shortDate(entry.startedAt, now);
+  if (entry.outcome == "answered" && entry.duration >= 1) text += " · " + callClock(entry.duration);
+  return text;
+}
+
+std::string roomRowSubtitle(const RoomLogEntry& entry) {
+  std::string text(entry.missed ? tr("Cuộc gọi nhỡ") : tr("Cuộc gọi nhóm"));
+  text += " · " + callClock(entry.duration);
+  text += " · " + (entry.people == 1 ? std::string(tr("1 người")) : trf("{n} người", {{"n", entry.people}}));
+  return text;
+}
+
+}  // namespace plimo::calls

@@ -1,0 +1,125 @@
+#pragma once
+
+// The calls tab of the home screen: the account's call history (one-to-one calls folded into rows,
+// group room calls merged in by time) with a search that also lists matching contacts, paged 30 at a
+// time, with the actions to call again, message, open the person card, delete a row and clear all.
+// Showing the tab marks the missed calls seen.
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtkmm/box.h>
+#include <gtkmm/button.h>
+#include <gtkmm/scrolledwindow.h>
+
+#include "app/async/task.h"
+#include "app/async/task_group.h"
+#include "app/calls/call_history_rows.h"
+#include "app/controls/app_text_field.h"
+#include "app/controls/avatar_view.h"
+#include "app/controls/menu_guard.h"
+#include "app/records/bot_info.h"
+#include "app/records/home_tab.h"
+#include "app/records/person_info.h"
+#include "toolkit/menu_anchor.h"
+
+namespace plimo {
+
+class AppState;
+
+namespace calls_view {
+
+class CallsTab : public Gtk::Box {
+ public:
+  static constexpr int64_t kPage = 30;
+  static constexpr double kLoadAhead = 600;  // pixels before the end where the next page is fetched
+  static constexpr size_t kFirstRows = 40;   // rows made at a rebuild; more as the list scrolls
+
+  struct Inputs {
+    AvatarSources avatars;
+    MenuGuard* guard = nullptr;  // the screen's; outlives the tab
+    // Receives the tab's two header controls (new call, more menu) to place in the top bar.
+    std::function<void(Gtk::Widget& newCall, Gtk::Widget& menu)> header;
+    std::function<void(const BotInfo&)> openChat;
+    // The wide layout's person details; none: the person card opens on a page of its own.
+    std::function<void(const BotInfo&)> showDetails;
+    // The profile the details show now (its row is highlighted).
+    std::function<std::optional<int64_t>()> detailsId;
+  };
+
+  // `state` outlives the tab.
+  CallsTab(AppState& state, Inputs inputs);
+  ~CallsTab() override;
+
+  bool loaded() const { return _loaded; }
+  bool failed() const { return _failed; }
+  bool hasMore() const { return _hasMore; }
+  bool loadingMore() const { return _loadingMore; }
+  size_t callCount() const { return _calls.size(); }
+  size_t rowsMade() const;
+  // Fetches the next page, as scrolling near the end does.
+  void loadMore();
+
+ private:
+  void _changed();
+  void _markSeen();
+  void _load();
+  async::Task<void> _loadStep(int64_t generation);
+  async::Task<void> _loadMoreStep(int64_t generation);
+  void _askContacts();
+  async::Task<void> _contactsStep();
+  void _rebuild();
+  void _buildPending(size_t count);
+  void _onScroll();
+
+  void _message(const BotInfo& profile);
+  void _openRow(const BotInfo& profile);
+  void _callPerson(const PersonInfo& person);
+  async::Task<void> _newCall();
+  async::Task<void> _delete(calls::CallGroup group);
+  async::Task<void> _deleteRoom(RoomLogEntry room);
+  async::Task<void> _clearAll();
+  void _publishRecent();
+
+  Gtk::Widget* _callRow(const calls::CallGroup& group);
+  Gtk::Widget* _roomRow(const RoomLogEntry& room);
+  Gtk::Widget* _contactRow(const PersonInfo& person);
+  BotInfo _roomPeer(const RoomLogEntry& room) const;
+
+  AppState& _state;
+  Inputs _in;
+  std::string _query;
+  std::vector<CallLogEntry> _calls;
+  std::vector<RoomLogEntry> _rooms;
+  bool _hadRooms = false;
+  bool _loaded = false;
+  bool _failed = false;
+  bool _hasMore = false;
+  bool _loadingMore = false;
+  int64_t _generation = 0;
+  int64_t _seenRevision = 0;
+  bool _stale = false;
+  bool _markQueued = false;
+  HomeTab _seenTab;
+  std::optional<std::vector<PersonInfo>> _contacts;
+  bool _contactsAsked = false;
+
+  Gtk::Button _newCallButton;
+  Gtk::Button _menuButton;
+  toolkit::MenuController _menu;
+  toolkit::MenuAnchor* _menuAnchor = nullptr;  // placed in the header by `header`
+  Gtk::Button* _clearEntry = nullptr;
+  AppTextField _search;
+  Gtk::ScrolledWindow _scroll;
+  Gtk::Box _list{Gtk::ORIENTATION_VERTICAL, 0};
+  std::deque<std::function<Gtk::Widget*()>> _pending;  // rows still to make, in list order
+  std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+  async::TaskGroup _steps{"calls"};
+};
+
+}  // namespace calls_view
+}  // namespace plimo

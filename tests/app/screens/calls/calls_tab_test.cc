@@ -1,0 +1,289 @@
+// The calls tab in a real window over a real state against the service double: pages of 30 with the
+// "before" cursor, rows of neighbouring calls, the search with its contacts (fetched once), the
+// optimistic deletion that reloads when the service refuses, clearing all, the seen mark and the
+// person card.
+
+#include "app/screens/calls/calls_tab.h"
+
+#include <gtest/gtest.h>
+
+#include "app/screens/calls/call_peer_card.h"
+#include "tests/app/screens/groups/group_screens_fixture.h"
+
+namespace plimo::testing {
+namespace {
+
+using calls_view::CallsTab;
+
+class CallsTabTest : public GroupScreensTest {
+ protected:
+  CallsTabTest() { window.set_default_size(480, 900); }
+  ~CallsTabTest() override {
+    if (window.get_child() != nullptr) window.remove();
+    host.reset();
+    navigator.reset();
+  }
+
+  // Bea takes calls and has people chat; Minh and Lan are her contacts.
+  void accounts() {
+    bea = service.createAccount("bea", "Bea", nlohmann::json{{"features", {{"calls", true}, {"people_chat", true}}}});
+    minh = service.createAccount("minh", "Minh Trần");
+    lan = service.createAccount("lan", "Lan Nguyễn");
+    for (const DevService::Account* p : {&minh, &lan}) {
+      service.call("PUT", "/api/v1/contacts/" + std::to_string(p->id), nlohmann::json::object(),
+                   {{"Authorization", auth(bea)}});
+    }
+  }
+  // Adds calls to Bea's history, the last one given the newest; answers their ids, newest first.
+  std::vector<std::string> seed(const std::vector<nlohmann::json>& calls) {
+    nlohmann::json list = nlohmann::json::array();
+    double at = 1'704'000'000;
+    for (nlohmann::json c : calls) {
+      if (!c.contains("started_at")) c["started_at"] = at += 60;
+      list.push_back(c);
+    }
+    nlohmann::json answer = service.control("POST", "/_control/calls", {{"account", bea.id}, {"calls", list}});
+    std::vector<std::string> ids;
+    for (const auto& id : answer["ids"]) ids.insert(ids.begin(), id.get<std::string>());
+    return ids;
+  }
+  nlohmann::json call(const DevService::Account& peer, bool incoming, const std::string& outcome, int64_t duration = 0) {
+    return {{"peer", peer.id}, {"incoming", incoming}, {"outcome", outcome}, {"duration", duration}};
+  }
+  // `missed`: the state has learnt the missed count before the tab shows.
+  void showTab(std::optional<int64_t> missed = std::nullopt) {
+    signIn("bea");
+    ASSERT_TRUE(clock.runUntil(
+        [&] { return state->homeSocketUp() && (!missed || state->missedCalls() == *missed); }));
+    state->selectTab(HomeTab::calls);
+    navigator = std::make_unique<toolkit::Navigator>(clock);
+    auto page = std::make_unique<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
+    auto* bar = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL);
+    page->pack_start(*bar, Gtk::PACK_SHRINK);
+    tab = Gtk::make_managed<CallsTab>(
+        *state, CallsTab::Inputs{.avatars = {},
+                                 .guard = &guard,
+                                 .header =
+                                     [bar](Gtk::Widget& newCall, Gtk::Widget& menu) {
+                                       bar->pack_end(menu, Gtk::PACK_SHRINK);
+                                       bar->pack_end(newCall, Gtk::PACK_SHRINK);
+                                     },
+                                 .openChat = [this](const BotInfo& p) { opened.push_back(p.id); },
+                                 .showDetails = {},
+                                 .detailsId = {}});
+    page->pack_start(*tab, Gtk::PACK_EXPAND_WIDGET);
+    navigator->replaceAll(std::make_unique<toolkit::PageRoute>(std::move(page), false));
+    show(*navigator);
+    ASSERT_TRUE(waitFor([&] { return tab->loaded(); }));
+    settle();
+  }
+  void type(const std::string& text) {
+    keyed<Gtk::Entry>("calls-search")->set_text(text);
+    idle();
+  }
+  // The tab's asks for a page (the state asks for one call to learn the missed count).
+  std::vector<LoggedRequest> historyAsks() {
+    std::vector<LoggedRequest> pages;
+    for (LoggedRequest& r : service.requestsTo("GET", "/api/v1/calls")) {
+      if (r.query.find("limit=30") != std::string::npos) pages.push_back(std::move(r));
+    }
+    return pages;
+  }
+  std::string title(const std::string& rowKey) {
+    Gtk::Widget* row = key(rowKey);
+    if (row == nullptr) return "<none>";
+    auto* label = dynamic_cast<Gtk::Label*>(
+        findWidget(*row, [](Gtk::Widget& w) { return dynamic_cast<Gtk::Label*>(&w) != nullptr &&
+                                                      w.get_style_context()->has_class("group-title"); }));
+    return label != nullptr ? std::string(label->get_text()) : "<none>";
+  }
+  bool missedLook(const std::string& rowKey) {
+    Gtk::Widget* row = key(rowKey);
+    return row != nullptr && findWidget(*row, [](Gtk::Widget& w) {
+                               return w.get_style_context()->has_class("calls-missed");
+                             }) != nullptr;
+  }
+
+  DevService::Account bea, minh, lan;
+  CallsTab* tab = nullptr;
+  std::vector<int64_t> opened;
+};
+
+TEST_F(CallsTabTest, AFullPageOffersMoreWhichAsksForThePageBeforeTheLastCall) {
+  accounts();
+  std::vector<nlohmann::json> calls;
+  for (int i = 0; i < 31; ++i) calls.push_back(call(i % 2 == 0 ? minh : lan, i % 3 == 0, "answered", 30 + i));
+  const std::vector<std::string> ids = seed(calls);
+  service.clearLog();
+  showTab();
+  ASSERT_EQ(historyAsks().size(), 1u);
+  EXPECT_EQ(historyAsks()[0].query.find("before"), std::string::npos);
+  EXPECT_EQ(tab->callCount(), 30u);
+  EXPECT_TRUE(has("calls-more"));
+  EXPECT_TRUE(has("call-" + ids[0]));
+  EXPECT_FALSE(has("call-" + ids[30]));
+  picture("calls_tab_page");
+
+  click("calls-more");
+  ASSERT_TRUE(waitFor([&] { return tab->callCount() == 31 && !tab->loadingMore(); }));
+  settle();
+  ASSERT_EQ(historyAsks().size(), 2u);
+  const std::string query = historyAsks()[1].query;
+  EXPECT_NE(query.find("before=1704000120"), std::string::npos) << query;  // the 30th newest call
+  EXPECT_NE(query.find("before_id=" + ids[29]), std::string::npos) << query;
+  EXPECT_TRUE(has("call-" + ids[30]));
+  EXPECT_FALSE(has("calls-more")) << "the second page held one call";
+}
+
+TEST_F(CallsTabTest, ALongHistoryMakesItsRowsAsTheListScrolls) {
+  accounts();
+  std::vector<nlohmann::json> calls;
+  for (int i = 0; i < 61; ++i) calls.push_back(call(i % 2 == 0 ? minh : lan, true, "answered", 10));
+  const std::vector<std::string> ids = seed(calls);
+  showTab();
+  click("calls-more");
+  ASSERT_TRUE(waitFor([&] { return tab->callCount() == 60 && !tab->loadingMore(); }));
+  settle();
+  EXPECT_EQ(tab->rowsMade(), CallsTab::kFirstRows);
+  EXPECT_FALSE(has("calls-more")) << "the button comes after the rows not made yet";
+  auto* list = keyed<Gtk::ScrolledWindow>("calls-list");
+  ASSERT_NE(list, nullptr);
+  for (int i = 0; i < 5 && tab->rowsMade() < 61; ++i) {
+    Glib::RefPtr<Gtk::Adjustment> at = list->get_vadjustment();
+    at->set_value(at->get_upper() - at->get_page_size());
+    settle();
+  }
+  // 60 rows and the button (or, when the end of the list fetched the last page already, 61 rows).
+  EXPECT_EQ(tab->rowsMade(), 61u);
+  EXPECT_TRUE(has("call-" + ids[59]));
+}
+
+TEST_F(CallsTabTest, TwentyNineCallsOfferNoMore) {
+  accounts();
+  std::vector<nlohmann::json> calls;
+  for (int i = 0; i < 29; ++i) calls.push_back(call(minh, i % 2 == 0, "answered", 10));
+  seed(calls);
+  showTab();
+  EXPECT_EQ(tab->callCount(), 29u);
+  EXPECT_FALSE(tab->hasMore());
+  EXPECT_FALSE(has("calls-more"));
+}
+
+TEST_F(CallsTabTest, NeighbouringMissedCallsShareARowAndTheSearchListsContactsFetchedOnce) {
+  accounts();
+  // Oldest first: an answered call to Lan, three missed calls from Minh, then an answered one from him.
+  const std::vector<std::string> ids = seed({call(lan, false, "answered", 65), call(minh, true, "missed"),
+                                             call(minh, true, "missed"), call(minh, true, "missed"),
+                                             call(minh, true, "answered", 125)});
+  service.clearLog();
+  showTab();
+  EXPECT_EQ(title("call-" + ids[0]), "Minh Trần");
+  EXPECT_FALSE(missedLook("call-" + ids[0]));
+  EXPECT_EQ(title("call-" + ids[1]), "Minh Trần (3)");
+  EXPECT_TRUE(missedLook("call-" + ids[1]));
+  EXPECT_FALSE(has("call-" + ids[2]));
+  EXPECT_EQ(title("call-" + ids[4]), "Lan Nguyễn");
+  EXPECT_FALSE(has("call-contact-" + std::to_string(minh.id))) << "no contacts without a search";
+  picture("calls_tab_rows");
+
+  type("nguyen");
+  ASSERT_TRUE(waitFor([&] { return has("call-contact-" + std::to_string(lan.id)); }));
+  EXPECT_TRUE(has("call-" + ids[4]));
+  EXPECT_FALSE(has("call-" + ids[0]));
+  EXPECT_FALSE(has("call-contact-" + std::to_string(minh.id)));
+  type("@mi");
+  settle();
+  EXPECT_TRUE(has("call-" + ids[0]));
+  EXPECT_TRUE(has("call-contact-" + std::to_string(minh.id)));
+  EXPECT_FALSE(has("call-contact-" + std::to_string(bea.id))) << "never the own account";
+  type("zz");
+  settle();
+  EXPECT_EQ(std::string(keyed<Gtk::Label>("calls-empty")->get_text()), "Không có cuộc gọi hay liên hệ nào cho \"zz\".");
+  EXPECT_EQ(service.requestsTo("GET", "/api/v1/contacts").size(), 1u);
+  type("");
+  settle();
+  EXPECT_FALSE(has("call-contact-" + std::to_string(minh.id)));
+}
+
+TEST_F(CallsTabTest, AFailingSecondDeletionOfARowShowsTheErrorAndReloads) {
+  accounts();
+  const std::vector<std::string> ids = seed({call(minh, true, "missed"), call(minh, true, "missed")});
+  showTab();
+  ASSERT_TRUE(has("call-" + ids[0]));
+  service.failNext("DELETE", "/api/v1/calls/" + ids[1], 500, {}, {{"error", "Không xoá được cuộc gọi."}});
+  service.clearLog();
+  Gtk::Widget* row = key("call-" + ids[0]);
+  row->grab_focus();
+  GdkEventKey press{};
+  press.type = GDK_KEY_PRESS;
+  press.window = window.get_window()->gobj();
+  press.keyval = GDK_KEY_Delete;
+  row->event(reinterpret_cast<GdkEvent*>(&press));
+  ASSERT_TRUE(waitFor([&] { return historyAsks().size() == 1 && tab->loaded(); }));
+  settle();
+  const auto deletes = service.requestLog();
+  std::vector<std::string> order;
+  for (const auto& r : deletes) {
+    if (r.method == "DELETE") order.push_back(r.rawPath);
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"/api/v1/calls/" + ids[0], "/api/v1/calls/" + ids[1]}));
+  EXPECT_EQ(notice(), "Không xoá được cuộc gọi.");
+  ASSERT_TRUE(waitFor([&] { return has("call-" + ids[1]); })) << "the service's view comes back";
+  EXPECT_FALSE(has("call-" + ids[0]));
+}
+
+TEST_F(CallsTabTest, ClearingAllAsksFirstThenEmptiesTheHistory) {
+  accounts();
+  const std::vector<std::string> ids = seed({call(minh, false, "answered", 5)});
+  showTab();
+  click("calls-menu");
+  ASSERT_TRUE(has("calls-clear-all"));
+  click("calls-clear-all");
+  ASSERT_TRUE(waitFor([&] { return has("confirm-ok"); }));
+  picture("calls_tab_clear");
+  service.clearLog();
+  click("confirm-ok");
+  ASSERT_TRUE(waitFor([&] { return has("calls-empty"); }));
+  EXPECT_EQ(service.requestsTo("DELETE", "/api/v1/calls").size(), 1u);
+  EXPECT_FALSE(has("call-" + ids[0]));
+  EXPECT_TRUE(state->recentCalls().value().empty());
+  EXPECT_EQ(std::string(keyed<Gtk::Label>("calls-empty")->get_text()),
+            "Chưa có cuộc gọi nào. Bấm nút gọi ở đầu chat với một người để bắt đầu.");
+}
+
+TEST_F(CallsTabTest, ShowingTheTabWithMissedCallsMarksThemSeenOnce) {
+  accounts();
+  seed({call(minh, true, "missed")});
+  service.clearLog();
+  showTab(1);
+  ASSERT_TRUE(waitFor([&] { return state->missedCalls() == 0; }));
+  settle();
+  EXPECT_EQ(service.requestsTo("POST", "/api/v1/calls/seen").size(), 1u);
+}
+
+TEST_F(CallsTabTest, TheSecondaryClickOpensThePersonCardWithTheRecentCalls) {
+  accounts();
+  const std::vector<std::string> ids =
+      seed({call(lan, true, "answered", 5), call(minh, true, "missed"), call(minh, false, "answered", 65)});
+  showTab();
+  Gtk::Widget* row = key("call-" + ids[0]);
+  ASSERT_NE(row, nullptr);
+  GdkEventButton release{};
+  release.type = GDK_BUTTON_RELEASE;
+  release.window = row->get_window()->gobj();
+  release.button = 3;
+  row->event(reinterpret_cast<GdkEvent*>(&release));
+  ASSERT_TRUE(waitFor([&] { return has("call-peer-card"); }));
+  settle();
+  EXPECT_EQ(std::string(keyed<Gtk::Label>("call-peer-name")->get_text()), "Minh Trần");
+  EXPECT_TRUE(has("call-recent-" + ids[0]));
+  EXPECT_TRUE(has("call-recent-" + ids[1]));
+  EXPECT_FALSE(has("call-recent-" + ids[2]));
+  EXPECT_FALSE(keyed<Gtk::Button>("call-peer-video")->get_sensitive());
+  picture("calls_peer_card");
+  click("call-peer-message");
+  EXPECT_EQ(opened, std::vector<int64_t>{minh.id});
+}
+
+}  // namespace
+}  // namespace plimo::testing
