@@ -1,6 +1,8 @@
 # People screens in the real application against the double's demo world, through the accessibility
 # tree as a person would use them: Minh's profile from his chat header, adding him as a contact and
-# naming him "Minh A" (the double receives the alias; the profile shows it); then from the people
+# naming him "Minh A" (the double receives the alias; the profile shows it); two of his messages
+# selected by a drag and forwarded to Lan (one forward in id order with a client id, told with "Mở");
+# then from the people
 # section's "new-message" a search for "hu" (one request, sent once typing paused) whose row opens
 # Hương's chat; and a share link made on the server showing in the settings page's shared-links list.
 # Usage: people.py <build dir> [screenshot folder]
@@ -14,11 +16,19 @@ import gi
 gi.require_version("Gtk", "3.0")
 import pyatspi  # noqa: E402,F401
 
-from e2e_kit import (account_id, bring_into_view, control, fail, find_all, person_chat, press,  # noqa: E402
-                     requests, screenshot, showing, signed_in_app, type_into, wait_shown, wait_until)
+from e2e_kit import (account_id, bring_into_view, centre, chat_readings, control, drag, fail, find_all,  # noqa: E402
+                     find_label, person_chat, press, requests, screenshot, showing, signed_in_app, type_into,
+                     wait_for, wait_shown, wait_until)
 
 NAME = "people"
 TOKEN = "people-token"
+FIRST = "Mình gửi tài liệu họp sáng mai nhé."
+SECOND = "File ở trong thư mục chung."
+
+
+def reading(text):
+    found = chat_readings(text)
+    return found[0] if found else None
 
 
 def label_text(wanted):
@@ -57,6 +67,30 @@ def main():
         screenshot(SHOTS, "people_profile.png")
         press(NAME, app, "profile-close")
         wait_until(NAME, "the profile stayed", lambda: not showing_key("person-profile"), app)
+
+        # ---- Forwarding two of Minh's messages to Lan ----
+        lan = account_id(origin, "lan")
+        first = wait_for(NAME, "Minh's first message", lambda: reading(FIRST), app)
+        second = wait_for(NAME, "Minh's second message", lambda: reading(SECOND), app)
+        drag([centre(first), centre(second)])
+        wait_shown(NAME, app, "selection-header")
+        press(NAME, app, "selection-forward")
+        wait_shown(NAME, app, "forward-target-%d" % lan)
+        screenshot(SHOTS, "people_forward_picker.png")
+        press(NAME, app, "forward-target-%d" % lan)
+        press(NAME, app, "forward-confirm")
+        wait_until(NAME, "no forward notice", lambda: find_label("Đã chuyển tiếp") is not None, app)
+        if not showing_key("top-notice-action"):
+            fail(NAME, "the forward notice offers no action")
+        sent = [r for r in requests(origin, "/api/v1/people/%d/forward" % lan) if r["method"] == "POST"]
+        if len(sent) != 1:
+            fail(NAME, "the double received %d forwards" % len(sent))
+        body = json.loads(sent[0].get("body") or "{}")
+        ids = body.get("ids") or []
+        if body.get("from_chat") != minh or len(ids) != 2 or ids != sorted(ids) or not body.get("client_id"):
+            fail(NAME, "the forward carried %r" % body)
+        screenshot(SHOTS, "people_forwarded.png")
+        wait_until(NAME, "the selection stayed", lambda: not showing_key("selection-header"), app)
 
         # ---- New message ----
         press(NAME, app, "new-message")
