@@ -272,5 +272,23 @@ TEST_F(ForwardFlowTest, AFailedCopyOffersARetryThatForwardsOnlyThatMessageUnderA
   ASSERT_TRUE(waitFor([&] { return notice() == "Đã chuyển tiếp"; }));
 }
 
+TEST_F(ForwardFlowTest, CopiesThatArriveLaterEndTheWatchWithoutAnotherNotice) {
+  const std::vector<ChatMessage> chosen = twoFromBob();
+  service.control("POST", "/_control/copies", {{"forwards", 1}});
+  forward(chosen);
+  toCarol();
+  ASSERT_TRUE(waitFor([&] { return notice() == "Đang chép 2 tệp…, tin sẽ hiện khi xong"; }));
+  ASSERT_TRUE(waitFor([&] {
+    auto held = state->history().find(carol.id);
+    return held != state->history().end() && held->second.size() >= 3;
+  }));
+  // The watch has ended: a late failure of one of them tells nothing.
+  service.pushFrame(Json{{"type", "copy_failed"}, {"bot_id", carol.id}, {"source_id", chosen[0].id},
+                         {"source_chat", bob.id}},
+                    anna.id);
+  settle();
+  EXPECT_NE(notice(), "Chưa chép được tệp — thử lại");
+}
+
 }  // namespace
 }  // namespace plimo::testing
