@@ -4,7 +4,6 @@
 #include <gtkmm/eventbox.h>
 #include <gtkmm/settings.h>
 #include <gtkmm/spinner.h>
-#include <pangomm/layout.h>
 
 #include <algorithm>
 #include <utility>
@@ -50,8 +49,8 @@ constexpr const char* kStyle =
 // mark from its sibling.
 class BotChip : public chat::CopyChip {
  public:
-  BotChip(async::Clock& clock, std::string text, MenuGuard& guard)
-      : chat::CopyChip(clock, text, text), _guard(guard) {}
+  BotChip(async::Clock& clock, std::string text, std::string label, MenuGuard& guard)
+      : chat::CopyChip(clock, std::move(text), std::move(label)), _guard(guard) {}
   BotChip* sibling = nullptr;
 
  protected:
@@ -65,21 +64,14 @@ class BotChip : public chat::CopyChip {
   MenuGuard& _guard;
 };
 
-// The width one chip takes for `text`: the larger of its text and "Đã sao chép", plus its padding.
-int chipWidth(Gtk::Widget& widget, const std::string& text, const std::string& copied) {
-  Glib::RefPtr<Pango::Layout> layout = widget.create_pango_layout("");
-  Pango::FontDescription font = widget.get_style_context()->get_font();
-  font.set_absolute_size(12.5 * PANGO_SCALE);
-  font.set_weight(Pango::WEIGHT_MEDIUM);
-  layout->set_font_description(font);
-  auto widthOf = [&](const std::string& t) {
-    layout->set_text(t);
-    int w = 0;
-    int h = 0;
-    layout->get_pixel_size(w, h);
-    return w;
-  };
-  return std::max(widthOf(text), widthOf(copied)) + 34;
+// The width a row's chip takes for `text` in either of its states, measured on a chip of its own.
+int chipWidth(async::Clock& clock, const std::string& text) {
+  chat::CopyChip probe(clock, text, text);
+  probe.show_all();
+  int minimum = 0;
+  int natural = 0;
+  probe.get_preferred_width(minimum, natural);
+  return natural;
 }
 
 // The text scale the desktop asks for (1 at 96 dpi).
@@ -206,12 +198,12 @@ MyBotsScreen::Fit MyBotsScreen::_fitFor(int width) const {
   const int content = width - 32 - 20 - (large ? 0 : 52);
   fit.actionsInMenu = large || content - 144 < 100;
   fit.withAvatar = !large;
-  const std::string copied(tr("Đã sao chép"));
-  auto& self = const_cast<MyBotsScreen&>(*this);
+  // One bot whose chips do not fit side by side stacks the chips of every row.
+  async::Clock& clock = _state.environment().clock();
   if (_bots) {
     for (const BotInfo& bot : *_bots) {
       const std::string user = "@" + kit::truncateCodePoints(bot.username, 19);
-      const int need = chipWidth(self, user, copied) + 6 + chipWidth(self, "ID " + std::to_string(bot.id), copied);
+      const int need = chipWidth(clock, user) + 6 + chipWidth(clock, "ID " + std::to_string(bot.id));
       if (need > content) fit.chipsStacked = true;
     }
   }
@@ -355,8 +347,8 @@ std::unique_ptr<MyBotsScreen::Row> MyBotsScreen::_buildRow(const BotInfo& bot) {
   texts->pack_start(*first, Gtk::PACK_SHRINK);
 
   async::Clock& clock = _state.environment().clock();
-  auto* userChip = Gtk::make_managed<BotChip>(clock, "@" + u, _guard);
-  auto* idChip = Gtk::make_managed<BotChip>(clock, std::to_string(bot.id), _guard);
+  auto* userChip = Gtk::make_managed<BotChip>(clock, "@" + u, "@" + u, _guard);
+  auto* idChip = Gtk::make_managed<BotChip>(clock, std::to_string(bot.id), "ID " + std::to_string(bot.id), _guard);
   userChip->sibling = idChip;
   idChip->sibling = userChip;
   userChip->set_tooltip_text(trf("Sao chép @{u}", {{"u", u}}));

@@ -197,6 +197,8 @@ TEST_F(MyBotsTest, ANarrowListPutsTheActionsInTheOptionsMenu) {
   open();
   ASSERT_TRUE(has("bot-row-demo2_bot"));
   ASSERT_TRUE(waitFor([&] { return has("actions-demo2_bot"); }));
+  // Nothing reaches past the window.
+  EXPECT_LE(key("bot-row-demo2_bot")->get_allocated_width(), 330);
   EXPECT_FALSE(has("rename-demo2_bot"));
   click("actions-demo2_bot");
   ASSERT_TRUE(has("rename-demo2_bot"));
@@ -207,6 +209,66 @@ TEST_F(MyBotsTest, ANarrowListPutsTheActionsInTheOptionsMenu) {
   chip->clicked();
   idle();
   EXPECT_FALSE(dynamic_cast<chat::CopyChip*>(chip)->copied());
+}
+
+TEST_F(MyBotsTest, TheCopiedMarkMovesBetweenAChipAndTheOtherAndALongUserNameStacksEveryRow) {
+  window.set_default_size(400, 700);
+  window.resize(400, 700);
+  start();
+  makeBot("demo2_bot", "Demo");
+  // Alone, the short one's chips stand side by side at this width.
+  open();
+  ASSERT_TRUE(has("bot-row-demo2_bot"));
+  EXPECT_FALSE(dynamic_cast<Gtk::Box*>(key("copy-id-demo2_bot")->get_parent())->get_orientation() ==
+               Gtk::ORIENTATION_VERTICAL);
+  click("mybots-close");
+  const int64_t other = makeBot("a_very_long_user_name_of_a_bot", "Dài")["bot"]["id"].get<int64_t>();
+  open();
+  ASSERT_TRUE(has("bot-row-demo2_bot"));
+  auto chip = [&](const std::string& name) { return dynamic_cast<chat::CopyChip*>(key(name)); };
+  auto stacked = [&](const std::string& user) {
+    auto* box = dynamic_cast<Gtk::Box*>(chip("copy-id-" + user)->get_parent());
+    return box != nullptr && box->get_orientation() == Gtk::ORIENTATION_VERTICAL;
+  };
+  EXPECT_TRUE(stacked("demo2_bot"));
+  EXPECT_TRUE(stacked("a_very_long_user_name_of_a_bot"));
+  picture("mybots_stacked");
+  chip("copy-username-demo2_bot")->clicked();
+  idle();
+  EXPECT_EQ(Gtk::Clipboard::get()->wait_for_text(), "@demo2_bot");
+  EXPECT_TRUE(chip("copy-username-demo2_bot")->copied());
+  chip("copy-id-a_very_long_user_name_of_a_bot")->clicked();
+  idle();
+  EXPECT_EQ(Gtk::Clipboard::get()->wait_for_text(), std::to_string(other));
+  // Another row's chip leaves this row's mark; this row's other chip takes it.
+  EXPECT_TRUE(chip("copy-username-demo2_bot")->copied());
+  chip("copy-id-demo2_bot")->clicked();
+  idle();
+  EXPECT_FALSE(chip("copy-username-demo2_bot")->copied());
+  EXPECT_TRUE(chip("copy-id-demo2_bot")->copied());
+  clock.advance(1600ms);
+  idle();
+  EXPECT_FALSE(chip("copy-id-demo2_bot")->copied());
+}
+
+TEST_F(MyBotsTest, OpeningABotsChatClosesThePanelFirst) {
+  start();
+  const int64_t bot = makeBot("demo2_bot", "Demo")["bot"]["id"].get<int64_t>();
+  open();
+  ASSERT_TRUE(has("bot-row-demo2_bot"));
+  std::vector<std::pair<int64_t, bool>> opened;
+  state->openRequests().connect([&](int64_t chat) { opened.emplace_back(chat, top<MyBotsScreen>() == nullptr); });
+  auto* row = key("bot-row-demo2_bot");
+  GdkEvent* event = gdk_event_new(GDK_BUTTON_RELEASE);
+  event->button.button = 1;
+  event->button.window = GDK_WINDOW(g_object_ref(row->get_window()->gobj()));
+  gtk_widget_event(row->gobj(), event);
+  gdk_event_free(event);
+  settle();
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0].first, bot);
+  EXPECT_EQ(state->bots().find(bot) != nullptr, true);
+  EXPECT_EQ(top<MyBotsScreen>(), nullptr);
 }
 
 }  // namespace
