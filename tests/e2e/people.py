@@ -2,22 +2,26 @@
 # tree as a person would use them: Minh's profile from his chat header, adding him as a contact and
 # naming him "Minh A" (the double receives the alias; the profile shows it); two of his messages
 # selected by a drag and forwarded to Lan (one forward in id order with a client id, told with "Mở");
-# then from the people
-# section's "new-message" a search for "hu" (one request, sent once typing paused) whose row opens
-# Hương's chat; and a share link made on the server showing in the settings page's shared-links list.
+# then from the people section's "new-message" a search for "hu" (one request, sent once typing
+# paused) whose row opens Hương's chat; in "Bot của tôi" a new bot "demo2_bot" whose token reveal shows the token and the
+# owner id and stays through Escape until "token-done", then its deletion taking its chat off the
+# list; and a share link made on the server showing in the settings page's shared-links list.
 # Usage: people.py <build dir> [screenshot folder]
 
 import json
 import sys
+import time
 import urllib.request
 
 import gi
 
+gi.require_version("Gdk", "3.0")
 gi.require_version("Gtk", "3.0")
+from gi.repository import Gdk  # noqa: E402
 import pyatspi  # noqa: E402,F401
 
 from e2e_kit import (account_id, bring_into_view, centre, chat_readings, control, drag, fail, find_all,  # noqa: E402
-                     find_label, person_chat, press, requests, screenshot, showing, signed_in_app, type_into,
+                     find_label, person_chat, press, press_key, requests, screenshot, showing, signed_in_app, type_into,
                      wait_for, wait_shown, wait_until)
 
 NAME = "people"
@@ -103,6 +107,40 @@ def main():
         screenshot(SHOTS, "people_new_message.png")
         press(NAME, app, "new-person-%d" % huong)
         wait_shown(NAME, app, "chat-screen-%d" % huong)
+
+        # ---- My bots ----
+        press(NAME, app, "account-menu")
+        press(NAME, app, "menu-mybots")
+        wait_shown(NAME, app, "create-bot")
+        press(NAME, app, "create-bot")
+        type_into(NAME, app, "new-bot-name", "Demo hai")
+        type_into(NAME, app, "new-bot-username", "demo2_bot")
+        press(NAME, app, "new-bot-create")
+        wait_shown(NAME, app, "bot-token")
+        if label_text("owner-id") != str(me):
+            fail(NAME, "the reveal shows the owner id %r" % label_text("owner-id"))
+        screenshot(SHOTS, "people_bot_token.png")
+        press_key(NAME, Gdk.KEY_Escape)
+        time.sleep(0.5)
+        if not showing_key("bot-token"):
+            fail(NAME, "Escape closed the token reveal")
+        press(NAME, app, "token-done")
+        wait_until(NAME, "the reveal stayed", lambda: not showing_key("bot-token"), app)
+        bot = account_id(origin, "demo2_bot")
+        # A word to the new (echoing) bot puts its chat in the list.
+        post_json(origin, "/api/v1/chats/%d/messages" % bot, {"text": "Chào bot mới."}, TOKEN)
+        press(NAME, app, "mybots-close")
+        press(NAME, app, "home-tab-bot")
+        wait_shown(NAME, app, "chat-demo2_bot")
+        press(NAME, app, "account-menu")
+        press(NAME, app, "menu-mybots")
+        wait_shown(NAME, app, "delete-demo2_bot")
+        press(NAME, app, "delete-demo2_bot")
+        press(NAME, app, "confirm-ok")
+        wait_shown(NAME, app, "mybots-empty")
+        press(NAME, app, "mybots-close")
+        wait_until(NAME, "the deleted bot stayed in the chat list", lambda: not showing_key("chat-demo2_bot"), app)
+        press(NAME, app, "home-tab-people")
 
         # ---- Shared links ----
         made = control(origin, "/_control/files", {"account": me, "peer": minh, "name": "bao-cao.pdf",
