@@ -493,12 +493,6 @@ void HomeScreen::_firstFrame() {
   });
 }
 
-void HomeScreen::_openPanel(const std::string& key, const std::string& title) {
-  toolkit::Navigator* navigator = toolkit::Navigator::of(*this);
-  if (navigator == nullptr) return;
-  navigator->push(std::make_unique<toolkit::PageRoute>(makePanelPage(key, title), /*swipeBack=*/true));
-}
-
 void HomeScreen::_maybeAskPush() {
   const bool askPush = _state.askPush();
   const bool askNotify = !askPush && _state.askNotify();
