@@ -290,5 +290,23 @@ TEST_F(ForwardFlowTest, CopiesThatArriveLaterEndTheWatchWithoutAnotherNotice) {
   EXPECT_NE(notice(), "Chưa chép được tệp — thử lại");
 }
 
+TEST_F(ForwardFlowTest, SavingToTheSavedChatSaysSoAndCarriesAClientIdFromAPersonChat) {
+  const std::vector<ChatMessage> chosen = twoFromBob();
+  service.clearLog();
+  forward(chosen);
+  click("forward-target-saved");
+  EXPECT_EQ(buttonName("forward-confirm"), "Lưu vào Lưu trữ");
+  auto* dialog = key("forward-confirm-dialog");
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(std::string(dialog->get_accessible()->get_name()), "Lưu 2 tin vào Tin nhắn lưu trữ?");
+  click("forward-confirm");
+  ASSERT_TRUE(waitFor([&] { return dones == 1; }));
+  const std::vector<LoggedRequest> sent = service.requestsTo("POST", "/api/v1/saved/save");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].json()["chat"], bob.id);
+  EXPECT_FALSE(sent[0].json().value("client_id", "").empty());
+  EXPECT_EQ(notice(), "Đã lưu vào Tin nhắn lưu trữ");
+}
+
 }  // namespace
 }  // namespace plimo::testing
