@@ -271,5 +271,21 @@ TEST_F(MyBotsTest, OpeningABotsChatClosesThePanelFirst) {
   EXPECT_EQ(top<MyBotsScreen>(), nullptr);
 }
 
+TEST_F(MyBotsTest, LargeTextDropsTheAvatarsAndPutsTheActionsInTheMenu) {
+  start();
+  makeBot("demo2_bot", "Demo");
+  Glib::RefPtr<Gtk::Settings> settings = Gtk::Settings::get_default();
+  const int dpi = settings->property_gtk_xft_dpi().get_value();
+  // 96 dpi scaled by 1.2: 10 px of text become 12.
+  settings->property_gtk_xft_dpi().set_value(int(96 * 1024 * 1.2));
+  open();
+  const bool avatar = has("avatar-demo2_bot");
+  const bool menu = has("actions-demo2_bot");
+  settings->property_gtk_xft_dpi().set_value(dpi);
+  ASSERT_TRUE(has("bot-row-demo2_bot"));
+  EXPECT_FALSE(avatar);
+  EXPECT_TRUE(menu);
+}
+
 }  // namespace
 }  // namespace plimo::testing
