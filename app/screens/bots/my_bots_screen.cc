@@ -367,8 +367,10 @@ std::unique_ptr<MyBotsScreen::Row> MyBotsScreen::_buildRow(const BotInfo& bot) {
   toolkit::MenuController* menuController = &_guard.watch(row->menu);
   auto menu = std::make_unique<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
   menu->get_style_context()->add_class("mybots-menu");
+  Gtk::Button* firstItem = nullptr;
   auto item = [&](const std::string& label, const std::string& key, std::function<void()> run) {
     Gtk::Button* entry = menuItem(nullptr, label, key);
+    if (firstItem == nullptr) firstItem = entry;
     entry->signal_clicked().connect([menuController, run = std::move(run)] {
       menuController->close();
       run();
@@ -387,10 +389,20 @@ std::unique_ptr<MyBotsScreen::Row> MyBotsScreen::_buildRow(const BotInfo& bot) {
   toolkit::setControlKey(*card, "bot-row-" + u);
   card->get_accessible()->set_name(name);
   card->add_events(Gdk::BUTTON_RELEASE_MASK);
+  // The menu takes the keyboard at its first item once it stands, a frame after it opened.
+  auto openMenu = [this, menuController, firstItem] {
+    if (_guard.menuOpen()) return;
+    menuController->open();
+    Glib::signal_idle().connect_once(sigc::track_obj(
+        [menuController, firstItem] {
+          if (menuController->isOpen()) firstItem->grab_focus();
+        },
+        *firstItem));
+  };
   card->signal_button_release_event().connect(
-      [this, bot, menuController](GdkEventButton* event) {
+      [this, bot, openMenu](GdkEventButton* event) {
         if (event->button == 3) {
-          if (!_guard.menuOpen()) menuController->open();
+          openMenu();
           return true;
         }
         if (event->button != 1 || _guard.menuOpen()) return false;
@@ -399,9 +411,7 @@ std::unique_ptr<MyBotsScreen::Row> MyBotsScreen::_buildRow(const BotInfo& bot) {
       },
       false);
   row->hold = std::make_unique<toolkit::LongPressHelper>(
-      *card, toolkit::LongPressHelper::Handlers{.pressed = [this, menuController](double, double) {
-        if (!_guard.menuOpen()) menuController->open();
-      }});
+      *card, toolkit::LongPressHelper::Handlers{.pressed = [openMenu](double, double) { openMenu(); }});
   toolkit::MenuAnchor* anchor = _guard.anchor(*menuController, std::move(menu), *card);
   row->widget = anchor;
   anchor->show_all();

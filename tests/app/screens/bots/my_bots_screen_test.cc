@@ -50,6 +50,15 @@ class MyBotsTest : public GroupScreensTest {
   bool noticeReads(const std::string& text) {
     return waitFor([&] { return screen->notice() == text; });
   }
+  // A button release on the widget, as the pointer gives it.
+  void release(Gtk::Widget& widget, unsigned button) {
+    GdkEvent* event = gdk_event_new(GDK_BUTTON_RELEASE);
+    event->button.button = button;
+    event->button.window = GDK_WINDOW(g_object_ref(widget.get_window()->gobj()));
+    gtk_widget_event(widget.gobj(), event);
+    gdk_event_free(event);
+    settle();
+  }
   std::string tokenPath(int64_t bot) const { return "/api/v1/mybots/" + std::to_string(bot) + "/token"; }
 
   MyBotsScreen* screen = nullptr;
@@ -258,13 +267,7 @@ TEST_F(MyBotsTest, OpeningABotsChatClosesThePanelFirst) {
   ASSERT_TRUE(has("bot-row-demo2_bot"));
   std::vector<std::pair<int64_t, bool>> opened;
   state->openRequests().connect([&](int64_t chat) { opened.emplace_back(chat, top<MyBotsScreen>() == nullptr); });
-  auto* row = key("bot-row-demo2_bot");
-  GdkEvent* event = gdk_event_new(GDK_BUTTON_RELEASE);
-  event->button.button = 1;
-  event->button.window = GDK_WINDOW(g_object_ref(row->get_window()->gobj()));
-  gtk_widget_event(row->gobj(), event);
-  gdk_event_free(event);
-  settle();
+  release(*key("bot-row-demo2_bot"), 1);
   ASSERT_EQ(opened.size(), 1u);
   EXPECT_EQ(opened[0].first, bot);
   EXPECT_EQ(state->bots().find(bot) != nullptr, true);
@@ -285,6 +288,21 @@ TEST_F(MyBotsTest, LargeTextDropsTheAvatarsAndPutsTheActionsInTheMenu) {
   ASSERT_TRUE(has("bot-row-demo2_bot"));
   EXPECT_FALSE(avatar);
   EXPECT_TRUE(menu);
+}
+
+TEST_F(MyBotsTest, ASecondaryClickOpensTheRowMenuWithTheKeyboardOnItsFirstItem) {
+  start();
+  makeBot("demo2_bot", "Demo");
+  open();
+  ASSERT_TRUE(has("bot-row-demo2_bot"));
+  release(*key("bot-row-demo2_bot"), 3);
+  ASSERT_TRUE(has("bot-menu-open"));
+  EXPECT_TRUE(key("bot-menu-open")->is_focus());
+  picture("mybots_row_menu");
+  click("bot-menu-copy-username");
+  EXPECT_EQ(Gtk::Clipboard::get()->wait_for_text(), "@demo2_bot");
+  EXPECT_FALSE(has("bot-menu-open"));
+  EXPECT_TRUE(dynamic_cast<chat::CopyChip*>(key("copy-username-demo2_bot"))->copied());
 }
 
 }  // namespace
