@@ -308,5 +308,34 @@ TEST_F(ForwardFlowTest, SavingToTheSavedChatSaysSoAndCarriesAClientIdFromAPerson
   EXPECT_EQ(notice(), "Đã lưu vào Tin nhắn lưu trữ");
 }
 
+TEST_F(ForwardFlowTest, WithGroupFilesTheGroupsTheUserIsInAreOfferedWithTheirMemberCount) {
+  const DevService::Account sara =
+      service.createAccount("sara", "Sara", Json{{"features", {{"people_chat", true}, {"group_files", true}}}});
+  runStep(state->signOut());
+  signIn("sara");
+  Answer made = service.call("POST", "/api/v1/groups", Json{{"title", "Nhóm Sara"}, {"members", {carol.id, bob.id}}},
+                             {{"Authorization", auth(sara)}});
+  ASSERT_EQ(made.status, 200u) << made.body;
+  const int64_t group = made.json()["group"]["id"].get<int64_t>();
+  runStep(state->refreshChats());
+  forward({ChatMessage{.id = 7, .botId = bob.id, .text = "x"}});
+  const std::string row = "forward-target-group-" + std::to_string(group);
+  ASSERT_TRUE(has(row));
+  const int64_t members = state->bots().find(group)->memberCount;
+  EXPECT_GT(members, 0);
+  bool counted = false;
+  findWidget(*key(row), [&](Gtk::Widget& w) {
+    auto* label = dynamic_cast<Gtk::Label*>(&w);
+    counted = counted || (label != nullptr && label->get_text() == std::to_string(members) + " thành viên");
+    return false;
+  });
+  EXPECT_TRUE(counted);
+  type("nhóm sara");
+  EXPECT_TRUE(has(row));
+  type("zzz");
+  EXPECT_FALSE(has(row));
+  click("forward-back");
+}
+
 }  // namespace
 }  // namespace plimo::testing
