@@ -85,6 +85,7 @@
 #include "app/records/usage_report.h"
 #include "app/records/voice_list.h"
 #include "app/records/work_job.h"
+#include "app/state/forward_op.h"
 #include "app/state/self_update.h"
 #include "app/state/server_sync.h"
 #include "app/state/unread_counts.h"
@@ -1709,6 +1710,8 @@ class AppState : public async::ChangeNotifier {
   int64_t callLogRevision() const { return _events.callLogRevision; }
   // The message of every "message" frame, stale ones included; never edits.
   sigc::signal<void(const ChatMessage&)>& incomingMessages() { return _incomingMessages; }
+  // The same stream under the name the forward flow's copy watch listens to.
+  sigc::signal<void(const ChatMessage&)>& arrivals() { return _incomingMessages; }
   sigc::signal<void(const CopyFailed&)>& copyFailures() { return _copyFailures; }
   // Texts the screens show as a top notice.
   sigc::signal<void(const std::string&)>& noticeTexts() { return _noticeTexts; }
@@ -1866,6 +1869,9 @@ class AppState : public async::ChangeNotifier {
   // Changes the text of an own message that the server has; any other message is left alone. The
   // edited message replaces the held one and the quotes of it. Failures reach the caller, unrepeated.
   async::Task<void> edit(ChatMessage message, std::string text);
+  // The forward flow's operations by operation id; made empty with the state and kept for the run
+  // (the ids name the account, so another account never meets them).
+  ForwardOps& forwardOps() { return _forwardOps; }
 
   // ---- Deleting groups and folders (app_state_groups.cc, app_state_folders.cc) ----
 
@@ -2591,6 +2597,7 @@ class AppState : public async::ChangeNotifier {
   app_state::EventsArea _events;
   sigc::signal<void(const ChatMessage&)> _incomingMessages;
   sigc::signal<void(const CopyFailed&)> _copyFailures;
+  ForwardOps _forwardOps;
   sigc::signal<void(const std::string&)> _noticeTexts;
   sigc::signal<void(const std::vector<MessageNotice>&)> _noticesWanted;
   sigc::signal<void(int64_t, int64_t)> _groupSeenMarks;

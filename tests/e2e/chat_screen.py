@@ -20,8 +20,8 @@ gi.require_version("Gtk", "3.0")
 from gi.repository import Gdk, Gtk  # noqa: E402
 import pyatspi  # noqa: E402
 
-from e2e_kit import (account_id, centre, chat_between, chat_readings, control, fail, get_control, press, requests,
-                     screenshot, shown_id, signed_in_app, wait_for, wait_shown)
+from e2e_kit import (account_id, centre, chat_between, chat_readings, control, drag, fail, get_control, press,
+                     requests, screenshot, shown_id, signed_in_app, wait_for, wait_shown)
 
 BUILD = sys.argv[1]
 SHOTS = sys.argv[2] if len(sys.argv) > 2 else None
@@ -34,23 +34,6 @@ def label_reading(text):
     """A showing label (or text view) of the open chat screen that reads `text`."""
     found = chat_readings(text)
     return found[0] if found else None
-
-
-def drag(points):
-    """A primary-button drag through `points`, moving in small steps as a hand would."""
-    x, y = points[0]
-    pyatspi.Registry.generateMouseEvent(x, y, "abs")
-    time.sleep(0.1)
-    pyatspi.Registry.generateMouseEvent(x, y, "b1p")
-    time.sleep(0.1)
-    for tx, ty in points[1:]:
-        for step in range(1, 9):
-            pyatspi.Registry.generateMouseEvent(x + (tx - x) * step // 8, y + (ty - y) * step // 8, "abs")
-            time.sleep(0.03)
-        x, y = tx, ty
-        time.sleep(0.1)
-    pyatspi.Registry.generateMouseEvent(x, y, "b1r")
-    time.sleep(0.2)
 
 
 def keycode(keysym):

@@ -543,3 +543,20 @@ def sound_level(path):
         if line.startswith("RMS     amplitude"):
             return float(line.split(":")[1])
     return 0.0
+
+
+def drag(points):
+    """A primary-button drag through `points`, moving in small steps as a hand would."""
+    x, y = points[0]
+    pyatspi.Registry.generateMouseEvent(x, y, "abs")
+    time.sleep(0.1)
+    pyatspi.Registry.generateMouseEvent(x, y, "b1p")
+    time.sleep(0.1)
+    for tx, ty in points[1:]:
+        for step in range(1, 9):
+            pyatspi.Registry.generateMouseEvent(x + (tx - x) * step // 8, y + (ty - y) * step // 8, "abs")
+            time.sleep(0.03)
+        x, y = tx, ty
+        time.sleep(0.1)
+    pyatspi.Registry.generateMouseEvent(x, y, "b1r")
+    time.sleep(0.2)

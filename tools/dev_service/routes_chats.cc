@@ -26,7 +26,13 @@ int64_t queryInt(const Request& request, const char* key, int64_t fallback) {
 Reply chatList(Services& services, Request& request) {
   const Account& me = callerAccount(services, request);
   std::vector<std::pair<int64_t, Json>> rows;
+  const std::set<int64_t>& deleted = socialOf(services).deletedAccounts;
   for (const Chat* chat : services.model.chatsOf(me.id)) {
+    // A deleted bot's chats went with it.
+    if (chat->kind == ChatKind::bot &&
+        std::any_of(chat->members.begin(), chat->members.end(), [&](int64_t m) { return deleted.contains(m); })) {
+      continue;
+    }
     Json row = chatRowJson(services, *chat, me.id);
     int64_t date = row["last_message"].is_object() ? row["last_message"].value("date", int64_t{0}) : 0;
     rows.emplace_back(date, std::move(row));

@@ -274,8 +274,11 @@ Reply forward(Services& services, Request& request, const char* kind) {
   requireNotBlocked(services, target, me.id);
   Json copies = Json::array();
   // A repeat of a forward whose answer was lost is answered with the copies already made.
+  // Each copy is tagged "<client id>:<source chat>:<source id>", by which the forwarder tells which
+  // copy made later stands for which of its messages.
+  const std::string tag = clientId + ":" + std::to_string(fromChat) + ":";
   for (const Message* old : services.model.messages(target.chat->id)) {
-    if (old->sender == me.id && old->clientId == clientId) copies.push_back(services.model.messageJson(*old, me.id));
+    if (old->sender == me.id && old->clientId.starts_with(tag)) copies.push_back(services.model.messageJson(*old, me.id));
   }
   if (!copies.empty()) return Reply::ok(Json{{"messages", copies}, {"copying", 0}});
   const LateCopies late = takeLateCopies(services);
@@ -288,7 +291,8 @@ Reply forward(Services& services, Request& request, const char* kind) {
     }
     Json origin = source.contains("forward_from") ? source["forward_from"] : originOf(services, me.id, source);
     const Message& copy = services.model.addMessage(target.chat->id, me.id, source.value("text", ""),
-                                                    MessageOptions{clientId, 0, Json{{"forward_from", origin}}});
+                                                    MessageOptions{tag + std::to_string(source.value("id", int64_t{0})), 0,
+                                                                   Json{{"forward_from", origin}}});
     if (late.forwards == 0) copies.push_back(services.model.messageJson(copy, me.id));
   }
   return Reply::ok(Json{{"messages", copies}, {"copying", copying}});

@@ -27,6 +27,7 @@
 #include "app/screens/chat/delete_dialogs.h"
 #include "app/screens/chat/pin_bar.h"
 #include "app/screens/chat/saved_views.h"
+#include "app/screens/people/forward_flow.h"
 #include "app/screens/report/report_flow.h"
 #include "app/state/app_environment.h"
 #include "toolkit/control_key.h"
@@ -63,7 +64,10 @@ ChatScreen::ChatScreen(AppState& state, int64_t chatId, Options options)
       _sideHost(_side, _drop) {
   installChatScreenStyles();
   toolkit::setControlKey(*this, "chat-screen-" + std::to_string(_chat));
-  _actions = std::make_unique<SelectionActions>(*this, _state, _chat, _chatSelection);
+  _actions = std::make_unique<SelectionActions>(
+      *this, _state, _chat, _chatSelection, [this](std::vector<ChatMessage> messages, std::function<void()> done) {
+        return forwardMessages(*this, _state, std::move(messages), std::move(done), _options.avatars);
+      });
   _build();
 
   // Set-up, in this order.

@@ -58,6 +58,11 @@ void CopyChip::on_clicked() {
   _timer.start(async::Millis(kCopiedMs), [this] { _show(false); });
 }
 
+void CopyChip::clearCopied() {
+  _timer.stop();
+  if (_copied) _show(false);
+}
+
 void CopyChip::_show(bool copied) {
   const PlimoPalette& palette = PlimoPalette::current();
   _copied = copied;

@@ -33,6 +33,8 @@ class CopyChip : public Gtk::Button {
   CopyChip(async::Clock& clock, std::string text, std::string label, CopyChipLook look = {});
 
   bool copied() const { return _copied; }
+  // Back to the text at once (another chip of the same row took the copied mark).
+  void clearCopied();
 
  protected:
   void on_clicked() override;

@@ -11,6 +11,7 @@
 #include "app/controls/toast.h"
 #include "app/kit/log.h"
 #include "app/localisation/localisation.h"
+#include "app/screens/bots/my_bots_screen.h"
 #include "app/screens/chat/chat_screen.h"
 #include "app/screens/chat/in_app_banner.h"
 #include "app/screens/folders/folders_screen.h"
@@ -89,7 +90,7 @@ HomeScreen::HomeScreen(AppState& state, AvatarSources avatars, PacedBeat& beat)
                                   _avatars);
                 },
                 .folders = [this](Gtk::Widget&) { openFoldersPage(*this, _state, _avatars); },
-                .myBots = [this](Gtk::Widget&) { _openPanel("panel-mybots", std::string(tr("Bot của tôi"))); },
+                .myBots = [this](Gtk::Widget&) { openMyBots(*this, _state, _avatars); },
                 .settings = [this](Gtk::Widget&) { _state.requestSettings(); },
             };
             return Gtk::manage(new AccountMenu(_state, _guard, _avatars, std::move(actions)));
@@ -490,12 +491,6 @@ void HomeScreen::_firstFrame() {
     }
     _maybeAskPush();
   });
-}
-
-void HomeScreen::_openPanel(const std::string& key, const std::string& title) {
-  toolkit::Navigator* navigator = toolkit::Navigator::of(*this);
-  if (navigator == nullptr) return;
-  navigator->push(std::make_unique<toolkit::PageRoute>(makePanelPage(key, title), /*swipeBack=*/true));
 }
 
 void HomeScreen::_maybeAskPush() {

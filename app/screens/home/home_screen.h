@@ -101,7 +101,6 @@ class HomeScreen : public Gtk::Box {
   bool _keyUp(GdkEventKey* event);
   void _followToplevel();
   void _firstFrame();
-  void _openPanel(const std::string& key, const std::string& title);
   void _maybeAskPush();
   async::Task<void> _askPush(bool askNotify);
 

@@ -63,20 +63,8 @@ CallsSoon::CallsSoon(AppState& state, std::function<void(const BotInfo&)> onOpen
   installGroupStyles();
   toolkit::addScreenStyle(kStyle);
   toolkit::setControlKey(*this, "calls-soon-page");
-  _search.set_icon_from_icon_name("edit-find-symbolic", Gtk::ENTRY_ICON_PRIMARY);
-  _search.set_margin_start(16);
-  _search.set_margin_end(16);
   _search.set_margin_top(8);
-  _search.set_margin_bottom(8);
-  pack_start(_search, Gtk::PACK_SHRINK);
-  _list.set_margin_start(16);
-  _list.set_margin_end(16);
-  _list.set_margin_bottom(24);
-  toolkit::setControlKey(_scroll, "calls-list");
-  _scroll.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
-  _scroll.set_vexpand(true);
-  _scroll.add(_list);
-  pack_start(_scroll, Gtk::PACK_EXPAND_WIDGET);
+  packSearchAndList(*this, _search, _scroll, _list, "calls-list");
   show_all();
   // Tracked: the connection ends with the page.
   _state.signalChanged().connect(sigc::mem_fun(*this, &CallsSoon::_changed));

@@ -24,6 +24,23 @@ void buildPeopleBar(Gtk::Box& bar, Gtk::Button& button, Gtk::Label& title, const
   bar.pack_start(title, Gtk::PACK_EXPAND_WIDGET);
 }
 
+void packSearchAndList(Gtk::Box& page, AppTextField& search, Gtk::ScrolledWindow& scroll, Gtk::Box& list,
+                       const std::string& listKey) {
+  search.set_icon_from_icon_name("edit-find-symbolic", Gtk::ENTRY_ICON_PRIMARY);
+  search.set_margin_start(16);
+  search.set_margin_end(16);
+  search.set_margin_bottom(8);
+  page.pack_start(search, Gtk::PACK_SHRINK);
+  list.set_margin_start(16);
+  list.set_margin_end(16);
+  list.set_margin_bottom(24);
+  toolkit::setControlKey(scroll, listKey);
+  scroll.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
+  scroll.set_vexpand(true);
+  scroll.add(list);
+  page.pack_start(scroll, Gtk::PACK_EXPAND_WIDGET);
+}
+
 Gtk::Button* personRow(AvatarSources avatars, const PersonInfo& person, const std::string& subtitle,
                        const char* subtitleStyle, const std::string& key) {
   auto* row = Gtk::make_managed<Gtk::Button>();

@@ -6,9 +6,11 @@
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>
 #include <gtkmm/label.h>
+#include <gtkmm/scrolledwindow.h>
 
 #include <string>
 
+#include "app/controls/app_text_field.h"
 #include "app/controls/avatar_view.h"
 #include "app/records/person_info.h"
 
@@ -18,6 +20,11 @@ namespace plimo {
 // and `title`. The caller connects the button.
 void buildPeopleBar(Gtk::Box& bar, Gtk::Button& button, Gtk::Label& title, const char* icon, const std::string& key,
                     const std::string& text, bool withButton = true);
+
+// Packs into `page` the people screens' search field (search icon, side margins) over the scrolled
+// `list` named `listKey`, which takes the rest of the height.
+void packSearchAndList(Gtk::Box& page, AppTextField& search, Gtk::ScrolledWindow& scroll, Gtk::Box& list,
+                       const std::string& listKey);
 
 // A flat button row for `person` named by its shown name; no subtitle line when `subtitle` is empty.
 // Managed.

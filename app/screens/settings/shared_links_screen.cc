@@ -13,6 +13,7 @@
 #include "app/api/api_exception.h"
 #include "app/localisation/localisation.h"
 #include "app/screens/people/people_rows.h"
+#include "app/screens/settings/shared_link_thumb.h"
 #include "app/screens/search/share_sheet_rules.h"
 #include "app/selection/share_actions.h"
 #include "app/state/app_state.h"
@@ -121,8 +122,14 @@ SharedLinksScreen::SharedLinksScreen(AppState& app, std::function<void(const Sha
   _list.set_halign(Gtk::ALIGN_FILL);
   _scroll.add(_list);
   pack_start(_scroll, Gtk::PACK_EXPAND_WIDGET);
-  _scroll.get_vadjustment()->signal_value_changed().connect([this] { _onScroll(); });
-  _scroll.get_vadjustment()->signal_changed().connect([this] { _fillViewport(); });
+  _scroll.get_vadjustment()->signal_value_changed().connect([this] {
+    _onScroll();
+    _askVisibleThumbs();
+  });
+  _scroll.get_vadjustment()->signal_changed().connect([this] {
+    _fillViewport();
+    _askVisibleThumbs();
+  });
 
   _owner = _currentOwner();
   _language = std::string(currentLanguage());
@@ -349,6 +356,7 @@ void SharedLinksScreen::_patchAlerts() {
 }
 
 void SharedLinksScreen::_render() {
+  _thumbs.clear();
   for (Gtk::Widget* child : _list.get_children()) _list.remove(*child), delete child;
   const bool active = _tab == "active";
   for (Gtk::Button* button : {&_activeTab, &_endedTab}) {
@@ -367,6 +375,19 @@ void SharedLinksScreen::_render() {
   _list.show_all();
 }
 
+void SharedLinksScreen::_askVisibleThumbs() {
+  const int height = _scroll.get_allocated_height();
+  if (height <= 1) return;
+  for (SharedLinkThumb* thumb : _thumbs) {
+    int top = 0;
+    int left = 0;
+    // A row not laid out yet has no place to judge by; the layout's change of the list asks again.
+    if (!thumb->get_mapped() || thumb->get_allocated_height() < SharedLinkThumb::kSize) continue;
+    if (!thumb->translate_coordinates(_scroll, 0, 0, left, top)) continue;
+    if (top + thumb->get_allocated_height() >= 0 && top <= height) thumb->ask();
+  }
+}
+
 Gtk::Widget* SharedLinksScreen::_row(const ShareLink& link) {
   auto* holder = new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 4);
   auto* button = Gtk::manage(new Gtk::Button());
@@ -374,6 +395,10 @@ Gtk::Widget* SharedLinksScreen::_row(const ShareLink& link) {
   button->get_style_context()->add_class("shared-link-row");
   toolkit::setControlKey(*button, "shared-link-" + std::to_string(link.id));
   auto* line = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 12));
+  auto* thumb = Gtk::manage(new SharedLinkThumb(_app, link));
+  toolkit::setControlKey(*thumb, "shared-link-thumb-" + std::to_string(link.id));
+  line->pack_start(*thumb, Gtk::PACK_SHRINK);
+  _thumbs.push_back(thumb);
   auto* texts = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 2));
   Gtk::Label* title = label(link.title, "shared-link-title");
   title->set_ellipsize(Pango::ELLIPSIZE_END);

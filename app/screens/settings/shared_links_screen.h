@@ -24,6 +24,8 @@
 
 namespace plimo {
 
+class SharedLinkThumb;
+
 class AppState;
 
 // "Không hết hạn", "Còn {n} ngày" (whole days left, rounded up) or "Hết hạn".
@@ -71,11 +73,15 @@ class SharedLinksScreen : public Gtk::Box {
 
   void _render();
   Gtk::Widget* _row(const ShareLink& link);
+  // Lets the thumbnails of the rows on screen fetch their pictures.
+  void _askVisibleThumbs();
   Gtk::Widget* _footer();
 
   AppState& _app;
   std::function<void(const ShareLink&)> _onOpen;
   std::vector<ShareLink> _links;
+  // The rows' thumbnails, in list order; they go with the rows.
+  std::vector<SharedLinkThumb*> _thumbs;
   std::vector<std::optional<int64_t>> _pageStarts;
   std::string _tab = "active";
   std::optional<std::string> _error;

@@ -7,7 +7,9 @@
 
 #include <gtkmm/adjustment.h>
 
+#include "app/screens/settings/shared_link_thumb.h"
 #include "app/state/share_links_state.h"
+#include "tests/support/test_picture.h"
 #include "tests/app/screens/groups/group_screens_fixture.h"
 
 namespace plimo::testing {
@@ -163,6 +165,43 @@ TEST_F(SharedLinksScreenTest, AFailedLoadShowsItsTextAndRetryWhileARateRefusalRe
   click("shared-links-retry");
   ASSERT_TRUE(waitFor([&] { return !page->error() && !page->loading(); }));
   EXPECT_TRUE(has("shared-links-empty"));
+}
+
+TEST_F(SharedLinksScreenTest, OnlyTheRowsOnScreenFetchTheirThumbnailsAndTheOthersShowTheirIcon) {
+  service.createAccount("sara", "Sara", Json{{"features", {{"share_links", true}}}});
+  signIn("sara");
+  ASSERT_TRUE(clock.runUntil([&] { return state->homeSocketUp(); }));
+  settle();
+  Json links = Json::array();
+  for (int k = 0; k < 20; ++k) {
+    Json link = linkJson(500 - k);
+    link["thumb"] = k != 1;
+    if (k == 2) link["title"] = "phim.MP4";
+    links.push_back(link);
+  }
+  // Every list request answers the same page.
+  service.addRule(Rule{.method = "GET", .path = kLinks, .times = 0, .status = 200,
+                       .body = Json{{"links", links}, {"more", false}}});
+  Rule thumbs{.method = "GET", .path = "/api/v1/files/*", .times = 0, .status = 200, .contentType = "image/png"};
+  thumbs.bodyBytes = testPicture("png", 88, 88);
+  service.addRule(thumbs);
+  showScreen();
+  auto thumb = [&](int64_t id) { return dynamic_cast<SharedLinkThumb*>(key("shared-link-thumb-" + std::to_string(id))); };
+  ASSERT_TRUE(waitFor([&] { return thumb(500) != nullptr && thumb(500)->showsPicture(); }));
+  settle();
+  const size_t asked = service.requestsTo("GET", "/api/v1/files/f500").size();
+  EXPECT_EQ(asked, 1u);
+  EXPECT_FALSE(thumb(499)->asked());
+  EXPECT_EQ(sharedLinkIcon(page->links()[1]), std::string("description"));
+  EXPECT_EQ(sharedLinkIcon(page->links()[2]), std::string("movie"));
+  // The last rows lie below the window and ask for nothing until they are scrolled to.
+  EXPECT_FALSE(thumb(481)->asked());
+  EXPECT_TRUE(service.requestsTo("GET", "/api/v1/files/f481").empty());
+  auto adjustment = keyed<Gtk::ScrolledWindow>("shared-links-scroll")->get_vadjustment();
+  adjustment->set_value(adjustment->get_upper());
+  ASSERT_TRUE(waitFor([&] { return thumb(481)->showsPicture(); }));
+  EXPECT_EQ(service.requestsTo("GET", "/api/v1/files/f481").size(), 1u);
+  picture("shared_links_thumbs");
 }
 
 }  // namespace
