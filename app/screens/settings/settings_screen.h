@@ -62,6 +62,12 @@ class SettingsScreen : public Gtk::Box {
 
   bool asPanel() const { return _in.asPanel; }
 
+  // Scrolls the list so that the row keyed `key` stands at the top, as soon as it is laid out.
+  void seek(std::string key);
+  // The page shown now, else the next one made, seeks `key`: how other screens open the settings at
+  // one of their sections.
+  static void seekWhenShown(std::string key);
+
  private:
   // Which rows exist: when this changes the list is built again.
   struct Shape {
@@ -97,12 +103,15 @@ class SettingsScreen : public Gtk::Box {
   async::Task<void> _deleteAccount();
   async::Task<void> _checkUpdate();
   void _openUri(const std::string& uri);
+  bool _trySeek();
 
   AppState& _state;
   ThemeController& _themes;
   Inputs _in;
   std::shared_ptr<char> _alive = std::make_shared<char>();
   std::optional<Shape> _shape;
+  std::string _seekKey;
+  sigc::connection _seekLayout;
 
   SettingsBar _bar;
   Gtk::ScrolledWindow _scroll;

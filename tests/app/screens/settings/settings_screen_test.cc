@@ -417,6 +417,31 @@ TEST_F(SettingsScreenTest, EscapeClosesTheDialogForm) {
   EXPECT_TRUE(closed.settled());
 }
 
+// Other screens open the page at one of its sections: the section is scrolled to the top of the list,
+// whether the page was already shown or opens afterwards.
+TEST_F(SettingsScreenTest, ASeekScrollsTheAudioSectionToTheTopOfTheList) {
+  signInWith(Json{{"tts", true}, {"stt", true}, {"voice_chat", true}});
+  SettingsScreen::seekWhenShown("set-audio-section");
+  open(560, 600);
+  Gtk::Widget& section = keyed<Gtk::Widget>("set-audio-section");
+  auto& scroll = *dynamic_cast<Gtk::ScrolledWindow*>(section.get_ancestor(GTK_TYPE_SCROLLED_WINDOW));
+  auto topOfSection = [&] {
+    int x = 0, y = 0;
+    section.translate_coordinates(scroll, 0, 0, x, y);
+    return y;
+  };
+  ASSERT_TRUE(pump([&] { return scroll.get_vadjustment()->get_value() > 0; }));
+  settle();
+  EXPECT_EQ(topOfSection(), 0);
+  // Shown already: it seeks at once.
+  scroll.get_vadjustment()->set_value(0);
+  settle();
+  EXPECT_GT(topOfSection(), 0);
+  SettingsScreen::seekWhenShown("set-audio-section");
+  settle();
+  EXPECT_EQ(topOfSection(), 0);
+}
+
 TEST_F(SettingsScreenTest, TheEnglishPage) {
   signInWith(Json{{"people_chat", true}, {"tts", true}, {"stt", true}, {"voice_chat", true}});
   runStep(state->saveSettings(Json{{"language", "en"}}));
