@@ -38,6 +38,7 @@
 #include "app/screens/settings/open_avatar_editor.h"
 #include "app/screens/settings/settings_rows.h"
 #include "app/screens/settings/show_panel.h"
+#include "app/screens/settings/voice_picker_screen.h"
 #include "app/screens/storage/storage_settings_section.h"
 #include "app/screens/wallpaper/wallpaper_screen.h"
 #include "toolkit/control_key.h"
@@ -260,6 +261,7 @@ void SettingsScreen::_build() {
   _nightStart = _nightEnd = nullptr;
   _wallpaperDot = nullptr;
   _rate = _language = nullptr;
+  _voice = nullptr;
   _silence = nullptr;
   _appearance = nullptr;
   const Shape& shape = *_shape;
@@ -419,6 +421,8 @@ void SettingsScreen::_build() {
 
   if (shape.tts || shape.stt) _heading(std::string(tr("Giọng nói")));
   if (shape.tts) {
+    _voice = &_make<SettingsLink>("set-voice", "record_voice_over", std::string(tr("Giọng đọc")), "",
+                                  [this] { openVoicePicker(*this, _state); });
     auto& block = _make<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 8);
     block.get_style_context()->add_class("settings-row");
     auto* head = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 14));
@@ -605,6 +609,7 @@ void SettingsScreen::_refresh() {
     static_cast<WallpaperDot*>(_wallpaperDot)->setWallpaper(active);
   }
   if (_enter != nullptr) _enter->setValue(settings.enterSends);
+  if (_voice != nullptr) _voice->setSubtitle(_state.voiceLabel(settings.ttsVoice));
   if (_rate != nullptr) _rate->setValue(rateKey(settings.ttsRate));
   if (_autoText != nullptr) _autoText->setValue(settings.voiceAutoText);
   if (_autoread != nullptr) _autoread->setValue(settings.voiceAutoread);

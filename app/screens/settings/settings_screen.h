@@ -10,9 +10,8 @@
 // Shown through showPanel it has its own close button ("settings-close"); pushed as a page it has a
 // back arrow instead.
 //
-// Rows whose screens come with other parts of the application (the own QR code, the reading voice,
-// the audio devices, storage, shared links, the barge-in switch and the tray options) are not built
-// here yet.
+// Rows whose screens come with other parts of the application (the own QR code, storage, shared links,
+// the barge-in switch and the tray options) are not built here yet.
 
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>
@@ -137,6 +136,7 @@ class SettingsScreen : public Gtk::Box {
   SettingsLink* _sharedLinks = nullptr;
   Gtk::DrawingArea* _sharedLinksDot = nullptr;
   SettingsSwitch* _enter = nullptr;
+  SettingsLink* _voice = nullptr;
   SettingsChoice* _rate = nullptr;
   SettingsSwitch* _autoText = nullptr;
   SettingsSwitch* _autoread = nullptr;
