@@ -729,5 +729,16 @@ TEST_F(VoiceViewsTest, DeviceChipNamesTheMicrophoneInUseAndItsMenuChoosesEitherD
   _window.remove();
 }
 
+// The record bar's dot fades from full to a quarter and back, 700 ms each way.
+TEST(BlinkDotTest, OpacityFadesToAQuarterAndBackEvery1400Ms) {
+  struct Case {
+    int64_t ms;
+    double opacity;
+  };
+  for (const Case& c : std::vector<Case>{{0, 1.0}, {350, 0.625}, {700, 0.25}, {1050, 0.625}, {1400, 1.0}, {2100, 0.25}}) {
+    EXPECT_NEAR(voice_views::BlinkDot::opacityAt(c.ms * 1000), c.opacity, 1e-9) << c.ms;
+  }
+}
+
 }  // namespace
 }  // namespace plimo::testing
