@@ -740,5 +740,43 @@ TEST(BlinkDotTest, OpacityFadesToAQuarterAndBackEvery1400Ms) {
   }
 }
 
+// While the bubble's own save of the words runs, the server's echo of that text tells nothing; a
+// different text arriving meanwhile says it changed elsewhere, and the typed text stays.
+TEST_F(VoiceViewsTest, ASavesOwnEchoRaisesNoNoticeButAChangeFromElsewhereDoes) {
+  _window.remove();
+  toolkit::OverlayHost host(clock, _paper);
+  _window.add(host);
+  const ChatMessage message = withWords(voiceIn(bot, 300, false), "ok", "Xin chào");
+  voice_views::VoiceBubble& bubble = add(message);
+  show();
+  Rule hold;
+  hold.method = "POST";
+  hold.path = "*/transcript";
+  hold.hold = true;
+  service.addRule(hold);
+  state->transcriptEditing().set(voice_views::VoiceBubble::editKey(message));
+  ASSERT_TRUE(pump([&] { return findKey(&bubble, "voice-edit-field") != nullptr; }));
+  auto* field = dynamic_cast<Gtk::TextView*>(findKey(&bubble, "voice-edit-field"));
+  ASSERT_NE(field, nullptr);
+  field->get_buffer()->set_text("Chào bạn");
+  dynamic_cast<Gtk::Button*>(findKey(&bubble, "voice-edit-save"))->clicked();
+  ASSERT_TRUE(pump([&] { return !service.held().empty(); })) << "the save did not reach the server";
+
+  bubble.update(withWords(message, "ok", "  Chào bạn "));
+  settleViews();
+  EXPECT_EQ(topNoticeText(host), "") << "the save's own echo";
+  bubble.update(withWords(message, "ok", "Chào cả nhà"));
+  ASSERT_TRUE(pump([&] { return topNoticeText(host) == "Chữ đã đổi ở thiết bị khác"; })) << topNoticeText(host);
+  ASSERT_NE(findKey(&bubble, "voice-edit-field"), nullptr);
+  EXPECT_EQ(std::string(field->get_buffer()->get_text()), "Chào bạn") << "the typed text stays";
+  picture(host, "voice_bubble_words_changed_elsewhere");
+
+  service.release();
+  ASSERT_TRUE(pump([&] { return state->api().runningRequests() == 0; }));
+  settleViews();
+  _column.remove(bubble);
+  _window.remove();
+}
+
 }  // namespace
 }  // namespace plimo::testing
