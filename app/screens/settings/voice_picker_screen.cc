@@ -2,6 +2,7 @@
 
 #include <glibmm/main.h>
 #include <gtkmm/drawingarea.h>
+#include <gtkmm/eventbox.h>
 #include <gtkmm/overlay.h>
 #include <gtkmm/togglebutton.h>
 #include <gtkmm/window.h>
@@ -243,6 +244,11 @@ void VoicePickerScreen::_build() {
       r.button->get_accessible()->set_name(voice.name + ", " + r.subtitle);
       r.face = Gtk::make_managed<chat::RoundedBox>(Gtk::ORIENTATION_HORIZONTAL, 12, 0,
                                                    message_list::Corners{12, 12, 12, 12});
+      // The row: its pick button (the avatar and the names), the sample button and the mark side by
+      // side, not one inside the other, so that assistive tools reach both buttons.
+      auto* pick = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 12);
+      r.button->add(*pick);
+      r.face->pack_start(*r.button, Gtk::PACK_EXPAND_WIDGET);
       auto* avatar = Gtk::make_managed<Gtk::DrawingArea>();
       avatar->set_size_request(40, 40);
       avatar->set_valign(Gtk::ALIGN_CENTER);
@@ -264,7 +270,7 @@ void VoicePickerScreen::_build() {
         layout->show_in_cairo_context(cr);
         return true;
       });
-      r.face->pack_start(*avatar, Gtk::PACK_SHRINK);
+      pick->pack_start(*avatar, Gtk::PACK_SHRINK);
       auto* texts = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 2);
       texts->set_valign(Gtk::ALIGN_CENTER);
       Gtk::Label* name = chat::plainLabel(voice.name, palette.text, 16, true);
@@ -275,7 +281,7 @@ void VoicePickerScreen::_build() {
       r.subtitleLabel->set_xalign(0);
       r.subtitleLabel->set_ellipsize(Pango::ELLIPSIZE_END);
       texts->pack_start(*r.subtitleLabel, Gtk::PACK_SHRINK);
-      r.face->pack_start(*texts, Gtk::PACK_EXPAND_WIDGET);
+      pick->pack_start(*texts, Gtk::PACK_EXPAND_WIDGET);
 
       // The sample button: play on a light accent disc; while sampling, stop on the full accent,
       // ringed by the progress (a spinner until the sample has started).
@@ -339,17 +345,21 @@ void VoicePickerScreen::_build() {
         }
         return true;
       });
-      r.face->pack_start(*r.mark, Gtk::PACK_SHRINK);
+      // A press on the mark picks too.
+      auto* markArea = Gtk::make_managed<Gtk::EventBox>();
+      markArea->set_visible_window(false);
+      markArea->add(*r.mark);
+      markArea->signal_button_release_event().connect([raw](GdkEventButton*) {
+        raw->button->clicked();
+        return true;
+      });
+      r.face->pack_start(*markArea, Gtk::PACK_SHRINK);
       r.face->set_margin_start(8);
       r.face->set_margin_end(8);
       r.face->set_margin_top(2);
       r.face->set_margin_bottom(2);
-      auto* inner = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 0);
-      inner->pack_start(*r.face, Gtk::PACK_EXPAND_WIDGET);
       r.face->set_border_width(0);
-      r.button->add(*inner);
-      r.button->set_margin_start(8);
-      r.button->set_margin_end(8);
+      r.mark->set_margin_end(8);
       r.button->signal_toggled().connect([this, raw] {
         if (raw->syncing) return;
         // The mark moves when the state has the saved voice, not on the press.
@@ -358,7 +368,7 @@ void VoicePickerScreen::_build() {
         raw->syncing = false;
         _pick(raw->id);
       });
-      _list.pack_start(*r.button, Gtk::PACK_SHRINK);
+      _list.pack_start(*r.face, Gtk::PACK_SHRINK);
       _rows.push_back(std::move(row));
     }
   };
