@@ -204,7 +204,8 @@ void AudioDeviceChip::_fill() {
 }
 
 void AudioDeviceChip::_openSettings() {
-  if (!get_mapped()) return;
+  // Signed out there are no settings to open (and the seek would wait for a later, unrelated opening).
+  if (!get_mapped() || _state.user() == nullptr) return;
   // The settings open over the application's navigator wherever the chip stands (also in the voice
   // chat panel, which lies above it), scrolled to the audio section.
   SettingsScreen::seekWhenShown("set-audio-section");
