@@ -180,13 +180,14 @@ ChatListSection::ChatListSection(AppState& state, AvatarSources avatars, PacedBe
     _showBody();
   });
   if (_searchLink != nullptr) _searchLink->attach(this, [this] { _search->focusField(); });
-  _column.pack_start(_search->header(), Gtk::PACK_SHRINK);
-  _column.pack_start(_stripSlot, Gtk::PACK_SHRINK);
+  // Under the section's bar, above the search: the bar of what plays.
   _nowPlayingSlot.pack_start(*Gtk::make_managed<voice_views::NowPlayingBar>(
                                  state, false,
                                  [&state](const voice::Playable& item) { state.requestOpen(item.chatId, item.messageId); }),
                              Gtk::PACK_SHRINK);
   _column.pack_start(_nowPlayingSlot, Gtk::PACK_SHRINK);
+  _column.pack_start(_search->header(), Gtk::PACK_SHRINK);
+  _column.pack_start(_stripSlot, Gtk::PACK_SHRINK);
   _column.pack_start(_body, Gtk::PACK_EXPAND_WIDGET);
   // Back while a query is entered clears it, unless it only closes a menu.
   _clearOnBack = std::make_unique<ClearOnBack>(_column, false, [this] {
