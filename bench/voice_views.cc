@@ -2,7 +2,9 @@
 //  - 50 voice bubbles, one of them playing: repaints per second of the 49 others (goal 0) and of the
 //    playing one (it follows the player's position reports, 20 a second here);
 //  - main-loop wake-ups per second with the 50 bubbles shown and nothing playing (goal 0), and with
-//    the record bar of a locked take shown (the blinking dot's frame clock and the take's 50 ms tick).
+//    the record bar of a locked take shown, less what advancing the clock costs without a take (the
+//    take's 50 ms tick and the frames it paints: the clock, the live levels and the blinking dot all
+//    step on it), and the frames per second while recording.
 // The voice engine's player is a scripted stand-in and the take's recorder a scripted one, so the
 // figures are the views' own. Needs a display: run it with tests/support/with-display (the
 // bench_voice_views target does).
@@ -62,6 +64,7 @@ void settle() {
 
 // Loop wake-ups: every return from the main context's poll.
 int wakeups = 0;
+int frames = 0;
 GPollFunc systemPoll = nullptr;
 gint countingPoll(GPollFD* fds, guint n, gint timeout) {
   const gint result = systemPoll(fds, n, timeout);
@@ -147,6 +150,15 @@ int main(int argc, char** argv) {
   async::spawn(state.voicePlayer().stop(), "bench");
   restored.clock().runUntil([&] { return state.voicePlayer().current() == nullptr; });
 
+  // The clock advancing with real time, without a take: what the rest of the state costs.
+  auto advance = [](gpointer clock) -> gboolean {
+    static_cast<async::VirtualClock*>(clock)->advance(async::Millis(50));
+    return G_SOURCE_CONTINUE;
+  };
+  const guint bare = g_timeout_add(50, advance, &restored.clock());
+  const double ticking = wakeupsInOneSecond();
+  g_source_remove(bare);
+
   // A locked take with its record bar; the take's clock advances with real time.
   bool started = false;
   async::spawn([](AppState& s, bool& done) -> async::Task<void> { done = co_await s.voice().start(kChat, true); }(
@@ -159,21 +171,25 @@ int main(int argc, char** argv) {
   window.add(bar);
   window.show_all();
   settle();
-  const guint tick = g_timeout_add(
-      50,
-      [](gpointer clock) -> gboolean {
-        static_cast<async::VirtualClock*>(clock)->advance(async::Millis(50));
-        return G_SOURCE_CONTINUE;
-      },
-      &restored.clock());
+  const guint tick = g_timeout_add(50, advance, &restored.clock());
+  GdkFrameClock* frameClock = gtk_widget_get_frame_clock(GTK_WIDGET(window.gobj()));
+  const gulong painted = g_signal_connect(frameClock, "after-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer n) {
+                                            ++*static_cast<int*>(n);
+                                          }), &frames);
   const double recording = wakeupsInOneSecond();
+  g_signal_handler_disconnect(frameClock, painted);
   g_main_context_set_poll_func(nullptr, systemPoll);
   g_source_remove(tick);
 
   std::printf("repaints per second of the 49 bubbles not playing: %d (goal 0)\n", others);
   std::printf("repaints per second of the playing bubble: %d (goal at most one per position report: 20)\n", current);
   std::printf("wake-ups per second, 50 bubbles shown, nothing playing: %.0f (goal 0)\n", idle);
-  std::printf("wake-ups per second while recording: %.0f (goal 80: one per frame of the blinking dot, 60, and the take's 20 ticks)\n",
-              recording);
+  // The bench drives the state's virtual clock from a 50 ms timer; what that costs without a take is
+  // the bench's own (and the state's timers'), not the record bar's.
+  std::printf("wake-ups per second while recording: %.0f, the clock's 50 ms advance alone (no take) %.0f: the record "
+              "bar's own %.0f (goal 80: the take's 20 ticks and the frames they paint)\n",
+              recording, ticking, recording - ticking);
+  std::printf("frames per second while recording: %d (goal 20: the take's ticks, which the clock, the live levels and the dot share)\n",
+              frames);
   return 0;
 }

@@ -31,6 +31,7 @@ plimo_test(settings_gtk_tests
     app/controls/controls_gtk.cc
     app/controls/controls_gtk_main.cc
     app/screens/settings/settings_screen_test.cc
+    app/screens/settings/voice_picker_screen_test.cc
     app/screens/privacy/privacy_screen_test.cc
     app/screens/wallpaper/wallpaper_screen_test.cc
     app/screens/storage/storage_screen_test.cc

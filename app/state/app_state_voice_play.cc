@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <stdexcept>
 #include <string>
 #include <typeinfo>
 #include <utility>
@@ -157,6 +158,12 @@ async::Task<void> AppState::speak(ChatMessage message) {
 }
 
 async::Task<voice::SpeechPlan> AppState::_speechPlan(voice::Playable playable) {
+  // The plan is asked for by the player, which goes with the state: once it has gone, nothing of the
+  // state is touched again.
+  const std::weak_ptr<char> alive = voicePlayer().lifetime();
+  auto gone = [&alive] {
+    if (alive.expired()) throw std::runtime_error("the reading's owner has gone");
+  };
   Api& api = apiFor(playable.chatId);
   const std::string chosen = settings().ttsVoice;
   SpeechStart start;
@@ -165,16 +172,21 @@ async::Task<voice::SpeechPlan> AppState::_speechPlan(voice::Playable playable) {
   try {
     start = co_await MediaApi::startSpeech(api, playable.chatId, playable.messageId, chosen, playable.voiceMode);
   } catch (const ApiException& e) {
+    gone();
     std::string lower = e.error;
     for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     alias = _voiceAlias(chosen);
     if (e.status != 400 || lower.find("giọng") == std::string::npos || !alias) throw;
   }
+  gone();
   if (alias) {
     const std::string voice = *alias;
     start = co_await MediaApi::startSpeech(api, playable.chatId, playable.messageId, voice, playable.voiceMode);
+    gone();
   }
-  co_return co_await voice::speechPlanFor(api, playable.chatId, std::move(start), false, false);
+  voice::SpeechPlan plan = co_await voice::speechPlanFor(api, playable.chatId, std::move(start), false, false);
+  gone();
+  co_return plan;
 }
 
 void AppState::_speechError(const voice::Playable& playable, std::exception_ptr error) {

@@ -53,6 +53,7 @@ VoicePlayer::VoicePlayer(async::Clock& clock, LocalStore& store, Callbacks callb
 }
 
 VoicePlayer::~VoicePlayer() {
+  _alive.reset();
   for (auto& link : _engineLinks) link.disconnect();
   if (_outputToken) std::exchange(_outputToken, nullptr)();
 }
@@ -186,6 +187,7 @@ void VoicePlayer::_startOutput() {
 }
 
 async::Task<void> VoicePlayer::play(Playable item) {
+  const std::weak_ptr<char> alive = lifetime();
   if (micBusy()) co_return;
   _paused = false;
   const int g = ++_generation;
@@ -197,17 +199,17 @@ async::Task<void> VoicePlayer::play(Playable item) {
     co_return;
   }
   co_await _ready.wait();
-  if (!_still(g)) co_return;
+  if (alive.expired() || !_still(g)) co_return;
   try {
     _keepPlace();
     _ensureEngine();
     if (_current) co_await _halt();
   } catch (const std::exception& e) {
     logLine(kArea, e.what());
-    if (g == _generation) _fail(item);
+    if (!alive.expired() && g == _generation) _fail(item);
     co_return;
   }
-  if (!_still(g)) co_return;
+  if (alive.expired() || !_still(g)) co_return;
 
   PlaySource source;
   try {
@@ -218,10 +220,10 @@ async::Task<void> VoicePlayer::play(Playable item) {
     }
   } catch (const std::exception& e) {
     logLine(kArea, std::string("no source: ") + e.what());
-    if (g == _generation) _fail(item);
+    if (!alive.expired() && g == _generation) _fail(item);
     co_return;
   }
-  if (!_still(g)) co_return;
+  if (alive.expired() || !_still(g)) co_return;
 
   _liveGeneration = 0;
   _current = item;
@@ -236,14 +238,14 @@ async::Task<void> VoicePlayer::play(Playable item) {
 
   try {
     co_await _engine->open(source, start);
-    if (!_still(g)) co_return;
+    if (alive.expired() || !_still(g)) co_return;
     _liveGeneration = g;
     _seekFloor = start > 0 ? std::optional<int64_t>(start) : std::nullopt;
     if (_engine->duration().value() > 0) _duration.set(_engine->duration().value());
     const double rate = item.kind == PlayableKind::preview ? 1.0 : _rate.value();
     _shownRate.set(rate);
     co_await _engine->setRate(rate);
-    if (!_still(g)) co_return;
+    if (alive.expired() || !_still(g)) co_return;
     // The recording may have taken the microphone meanwhile: then the item stays opened and silent.
     if (!_paused && !micBusy()) {
       _startOutput();
@@ -251,7 +253,7 @@ async::Task<void> VoicePlayer::play(Playable item) {
     }
   } catch (const std::exception& e) {
     logLine(kArea, e.what());
-    if (g == _generation) _fail(item);
+    if (!alive.expired() && g == _generation) _fail(item);
   }
 }
 
@@ -446,23 +448,24 @@ void VoicePlayer::setSpeechRate(double rate) {
 // ---- Readings --------------------------------------------------------------------------------------
 
 async::Task<void> VoicePlayer::_startReading(Playable item, int g) {
+  const std::weak_ptr<char> alive = lifetime();
   co_await _ready.wait();
-  if (!_still(g)) co_return;
+  if (alive.expired() || !_still(g)) co_return;
   SpeechPlan plan;
   int start = 0;
   try {
     _keepPlace();
     _ensureEngine();
     if (_current) co_await _halt();
-    if (!_still(g)) co_return;
+    if (alive.expired() || !_still(g)) co_return;
     SpeechPlan raw = co_await _callbacks.speechPlan(item);
     std::tie(plan, start) = shapeReading(item, std::move(raw));
   } catch (const std::exception& e) {
     logLine(kArea, std::string("reading not started: ") + e.what());
-    if (g == _generation) _failReading(item, std::current_exception());
+    if (!alive.expired() && g == _generation) _failReading(item, std::current_exception());
     co_return;
   }
-  if (!_still(g)) co_return;
+  if (alive.expired() || !_still(g)) co_return;
   const int count = static_cast<int>(plan.sources.size());
   if (count == 0) {
     _failReading(item, std::make_exception_ptr(SpeechSegmentFailed(0)));
@@ -474,6 +477,7 @@ async::Task<void> VoicePlayer::_startReading(Playable item, int g) {
 }
 
 async::Task<void> VoicePlayer::_openReading(Playable item, SpeechPlan plan, int segment, int g) {
+  const std::weak_ptr<char> alive = lifetime();
   try {
     _ensureEngine();
     _liveGeneration = 0;
@@ -487,18 +491,18 @@ async::Task<void> VoicePlayer::_openReading(Playable item, SpeechPlan plan, int 
     _shownRate.set(item.rate);
     notifyChanged();
     co_await _engine->openAll(plan.sources, segment);
-    if (!_still(g)) co_return;
+    if (alive.expired() || !_still(g)) co_return;
     _liveGeneration = g;
     _seekFloor.reset();
     co_await _engine->setRate(_current->rate);
-    if (!_still(g)) co_return;
+    if (alive.expired() || !_still(g)) co_return;
     if (!_paused && !micBusy()) {
       _startOutput();
       co_await _engine->play();
     }
   } catch (const std::exception& e) {
     logLine(kArea, std::string("reading: ") + e.what());
-    if (g == _generation) _failReading(item, std::make_exception_ptr(SpeechSegmentFailed(segment)));
+    if (!alive.expired() && g == _generation) _failReading(item, std::make_exception_ptr(SpeechSegmentFailed(segment)));
   }
 }
 
@@ -520,18 +524,19 @@ void VoicePlayer::_trouble() {
 }
 
 async::Task<void> VoicePlayer::_retryReading(Playable item, int b, int c) {
+  const std::weak_ptr<char> alive = lifetime();
   try {
     co_await _halt();
     SpeechPlan raw = co_await _callbacks.speechPlan(item);
     SpeechPlan plan = shapeReading(item, std::move(raw)).first;
-    if (!_still(c)) co_return;
+    if (alive.expired() || !_still(c)) co_return;
     const int count = static_cast<int>(plan.sources.size());
     if (b >= count) throw SpeechSegmentFailed(b);
     Playable planned = item.withPlan(count, plan.voice);
     co_await _openReading(std::move(planned), std::move(plan), b, c);
   } catch (const std::exception& e) {
     logLine(kArea, std::string("reading: ") + e.what());
-    if (_still(c)) _failReading(item, std::current_exception());
+    if (!alive.expired() && _still(c)) _failReading(item, std::current_exception());
   }
 }
 

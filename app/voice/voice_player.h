@@ -92,6 +92,9 @@ class VoicePlayer : public async::ChangeNotifier {
   async::Task<void> dispose();
   // Completes when the start-up restore has ended.
   async::Task<void> ready() { return _ready.wait(); }
+  // Expires with the player: a step that waited (for a source, a plan, the engine) looks here before
+  // it touches the player or its owner again, since its caller may keep it running after they went.
+  std::weak_ptr<char> lifetime() const { return _alive; }
   bool micBusy() const { return _callbacks.micHeld && _callbacks.micHeld(); }
 
   // The item opened or being opened; the one most recently asked for. Null when none.
@@ -115,6 +118,7 @@ class VoicePlayer : public async::ChangeNotifier {
 
  private:
   bool _still(int generation) const { return generation == _generation && !_disposed; }
+
   bool _live() const { return _liveGeneration != 0 && _liveGeneration == _generation && _current; }
   bool _reading() const { return _current && _current->kind == PlayableKind::speech; }
   async::Task<void> _restore(bool restorePlaces);
@@ -176,6 +180,7 @@ class VoicePlayer : public async::ChangeNotifier {
   async::Deferred<void> _ready;
   // Declared last: the engine and every step still running go first.
   std::unique_ptr<MpvAudio> _engine;
+  std::shared_ptr<char> _alive = std::make_shared<char>();
   async::TaskGroup _tasks{"voice player"};
 };
 

@@ -2,9 +2,11 @@
 # microphone hears an espeak-ng recording: the microphone picker lists the test microphone, and
 # choosing it is saved on this computer; the meter lights while the microphone hears speech; the
 # output picker chooses the second sink, and the test sound plays on it; when that sink goes away, a
-# notice says the default speaker took over.
+# notice says the default speaker took over. The reading voice row opens the picker, whose sample plays
+# from the server and whose row press saves the voice to the account.
 # Usage: audio_settings.py <build dir> [screenshot folder]
 
+import json
 import os
 import sys
 import tempfile
@@ -28,7 +30,7 @@ def main():
     with tempfile.TemporaryDirectory(prefix="plimo-audio-") as work, kit.private_pulse() as pulse:
         pulse.feed_microphone("testmic", kit.speech_wav(os.path.join(work, "speech.wav")))
         with kit.signed_in_app(BUILD, NAME) as run:
-            app, home = run.app, run.home
+            app, home, origin = run.app, run.home, run.origin
             kit.press(NAME, app, "account-menu")
             kit.press(NAME, app, "menu-settings")
             kit.wait_shown(NAME, app, "settings-close")
@@ -60,6 +62,27 @@ def main():
                     kit.screenshot(SHOTS, "audio_settings_test_failed.png")
                     kit.fail(NAME, "the test sound did not play on the chosen output: %r" % pulse.sink_inputs())
                 time.sleep(0.02)
+
+            # The reading voice: the row opens the picker, a sample plays from the server, a row press
+            # saves the voice to the account.
+            kit.bring_into_view(NAME, app, "set-voice")
+            kit.press(NAME, app, "set-voice")
+            kit.wait_shown(NAME, app, "voice-row-nela_pim")
+            kit.press(NAME, app, "voice-sample-nela_pim")
+            kit.wait_until(NAME, "no sample was asked for",
+                           lambda: kit.requests(origin, "/api/v1/voices/nela_pim/sample"), app)
+            kit.screenshot(SHOTS, "audio_settings_voice_picker.png")
+            kit.press(NAME, app, "voice-row-nela_pim")
+
+            def voice_saved():
+                for r in kit.requests(origin, "/api/v1/prefs/settings"):
+                    if r["method"] == "PUT" and json.loads(r["body"] or "{}").get("tts_voice") == "nela_pim":
+                        return True
+                return None
+            kit.wait_until(NAME, "the double never got the chosen voice", voice_saved, app)
+            kit.wait_shown(NAME, app, "voice-picked-nela_pim")
+            kit.press(NAME, app, "voices-back")
+            kit.wait_shown(NAME, app, "settings-close")
 
             # The chosen speaker goes away: the home screen says the default took its place.
             for line in pulse.pactl("list", "short", "modules").splitlines():

@@ -182,12 +182,14 @@ ChatListSection::ChatListSection(AppState& state, AvatarSources avatars, PacedBe
   });
   if (_searchLink != nullptr) _searchLink->attach(this, [this] { _search->focusField(); });
   _column.pack_start(*Gtk::make_managed<storage::StorageNudge>(state, avatars), Gtk::PACK_SHRINK);
+  // Under the section's bar, above the search: the bar of what plays.
+  _nowPlayingSlot.pack_start(*Gtk::make_managed<voice_views::NowPlayingBar>(
+                                 state, false,
+                                 [&state](const voice::Playable& item) { state.requestOpen(item.chatId, item.messageId); }),
+                             Gtk::PACK_SHRINK);
+  _column.pack_start(_nowPlayingSlot, Gtk::PACK_SHRINK);
   _column.pack_start(_search->header(), Gtk::PACK_SHRINK);
   _column.pack_start(_stripSlot, Gtk::PACK_SHRINK);
-  _column.pack_start(*Gtk::make_managed<voice_views::NowPlayingBar>(
-                         state, false,
-                         [&state](const voice::Playable& item) { state.requestOpen(item.chatId, item.messageId); }),
-                     Gtk::PACK_SHRINK);
   _column.pack_start(_body, Gtk::PACK_EXPAND_WIDGET);
   // Back while a query is entered clears it, unless it only closes a menu.
   _clearOnBack = std::make_unique<ClearOnBack>(_column, false, [this] {
@@ -197,6 +199,8 @@ ChatListSection::ChatListSection(AppState& state, AvatarSources avatars, PacedBe
   // Only the paged form shows the strip: no show_all (here or the owner's) brings it back in the wide one.
   _stripSlot.set_no_show_all(true);
   show_all();
+  _nowPlayingSlot.set_no_show_all(true);
+  _nowPlayingSlot.set_visible(!_context.selected);
   _listening = state.signalChanged().connect(sigc::mem_fun(*this, &ChatListSection::_changed));
   _toTop.signalStatus().connect([this](toolkit::MotionStatus status) {
     if (status == toolkit::MotionStatus::completed) _toTopStep();
@@ -428,6 +432,7 @@ void ChatListSection::setSelected(std::optional<int64_t> chatId) {
   _search->setSelectedChat(chatId);
   if (_context.selected == chatId) return;
   _context.selected = chatId;
+  _nowPlayingSlot.set_visible(!chatId);
   _rebuild();
 }
 

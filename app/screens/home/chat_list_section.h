@@ -157,6 +157,8 @@ class ChatListSection : public Gtk::Bin {
 
   Gtk::Box _column{Gtk::ORIENTATION_VERTICAL};
   Gtk::Box _stripSlot{Gtk::ORIENTATION_VERTICAL};
+  // The now-playing bar, only while no chat is selected: an open chat shows its own.
+  Gtk::Box _nowPlayingSlot{Gtk::ORIENTATION_VERTICAL};
   Gtk::Stack _body;
   Gtk::Label _note;
   Gtk::Box _singleSlot{Gtk::ORIENTATION_VERTICAL};

@@ -10,8 +10,10 @@
 #include <gtkmm/drawingarea.h>
 #include <gtkmm/window.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <exception>
 #include <utility>
 
@@ -36,6 +38,7 @@
 #include "app/screens/settings/open_avatar_editor.h"
 #include "app/screens/settings/settings_rows.h"
 #include "app/screens/settings/show_panel.h"
+#include "app/screens/settings/voice_picker_screen.h"
 #include "app/screens/storage/storage_settings_section.h"
 #include "app/screens/wallpaper/wallpaper_screen.h"
 #include "toolkit/control_key.h"
@@ -99,6 +102,11 @@ class WallpaperDot : public Gtk::DrawingArea {
 
 }  // namespace
 
+namespace {
+SettingsScreen* gShownPage = nullptr;
+std::string gPendingSeek;
+}  // namespace
+
 std::string rateKey(double rate) {
   char text[32];
   std::snprintf(text, sizeof text, rate == std::floor(rate) ? "%.1f" : "%g", rate);
@@ -129,9 +137,59 @@ SettingsScreen::SettingsScreen(AppState& state, ThemeController& themes, Inputs 
   _themes.signalChanged().connect(sigc::mem_fun(*this, &SettingsScreen::_changed));
   _state.shares().signalChanged().connect(sigc::mem_fun(*this, &SettingsScreen::_changed));
   _changed();
+  gShownPage = this;
+  if (!gPendingSeek.empty()) seek(std::exchange(gPendingSeek, {}));
 }
 
-SettingsScreen::~SettingsScreen() { _alive.reset(); }
+SettingsScreen::~SettingsScreen() {
+  _alive.reset();
+  _seekLayout.disconnect();
+  if (gShownPage == this) gShownPage = nullptr;
+}
+
+void SettingsScreen::seekWhenShown(std::string key) {
+  if (gShownPage != nullptr) {
+    gShownPage->seek(std::move(key));
+  } else {
+    gPendingSeek = std::move(key);
+  }
+}
+
+void SettingsScreen::seek(std::string key) {
+  _seekKey = std::move(key);
+  _seekLayout.disconnect();
+  if (_trySeek()) return;
+  // Not laid out yet: again after each layout of the list until the row has its place.
+  _seekLayout = _list.signal_size_allocate().connect([this](Gtk::Allocation&) {
+    std::weak_ptr<char> alive = _alive;
+    Glib::signal_idle().connect_once([this, alive] {
+      if (!alive.expired() && !_seekKey.empty() && _trySeek()) _seekLayout.disconnect();
+    });
+  });
+}
+
+bool SettingsScreen::_trySeek() {
+  Gtk::Widget* found = nullptr;
+  std::function<void(Gtk::Widget&)> walk = [&](Gtk::Widget& widget) {
+    if (found != nullptr) return;
+    if (toolkit::controlKey(widget) == _seekKey) {
+      found = &widget;
+      return;
+    }
+    if (auto* container = dynamic_cast<Gtk::Container*>(&widget)) {
+      for (Gtk::Widget* child : container->get_children()) walk(*child);
+    }
+  };
+  walk(_list);
+  if (found == nullptr || !found->get_mapped() || _list.get_allocated_height() <= 1) return false;
+  int x = 0, y = 0;
+  if (!found->translate_coordinates(_list, 0, 0, x, y)) return false;
+  Glib::RefPtr<Gtk::Adjustment> scroll = _scroll.get_vadjustment();
+  const double last = std::max(scroll->get_lower(), scroll->get_upper() - scroll->get_page_size());
+  scroll->set_value(std::clamp<double>(y, scroll->get_lower(), last));
+  _seekKey.clear();
+  return true;
+}
 
 SettingsScreen::Shape SettingsScreen::_shapeNow() const {
   Shape shape;
@@ -203,6 +261,7 @@ void SettingsScreen::_build() {
   _nightStart = _nightEnd = nullptr;
   _wallpaperDot = nullptr;
   _rate = _language = nullptr;
+  _voice = nullptr;
   _silence = nullptr;
   _appearance = nullptr;
   const Shape& shape = *_shape;
@@ -362,6 +421,8 @@ void SettingsScreen::_build() {
 
   if (shape.tts || shape.stt) _heading(std::string(tr("Giọng nói")));
   if (shape.tts) {
+    _voice = &_make<SettingsLink>("set-voice", "record_voice_over", std::string(tr("Giọng đọc")), "",
+                                  [this] { openVoicePicker(*this, _state); });
     auto& block = _make<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 8);
     block.get_style_context()->add_class("settings-row");
     auto* head = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 14));
@@ -548,6 +609,7 @@ void SettingsScreen::_refresh() {
     static_cast<WallpaperDot*>(_wallpaperDot)->setWallpaper(active);
   }
   if (_enter != nullptr) _enter->setValue(settings.enterSends);
+  if (_voice != nullptr) _voice->setSubtitle(_state.voiceLabel(settings.ttsVoice));
   if (_rate != nullptr) _rate->setValue(rateKey(settings.ttsRate));
   if (_autoText != nullptr) _autoText->setValue(settings.voiceAutoText);
   if (_autoread != nullptr) _autoread->setValue(settings.voiceAutoread);

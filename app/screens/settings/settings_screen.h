@@ -10,9 +10,8 @@
 // Shown through showPanel it has its own close button ("settings-close"); pushed as a page it has a
 // back arrow instead.
 //
-// Rows whose screens come with other parts of the application (the own QR code, the reading voice,
-// the audio devices, storage, shared links, the barge-in switch and the tray options) are not built
-// here yet.
+// Rows whose screens come with other parts of the application (the own QR code, storage, shared links,
+// the barge-in switch and the tray options) are not built here yet.
 
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>
@@ -62,6 +61,12 @@ class SettingsScreen : public Gtk::Box {
 
   bool asPanel() const { return _in.asPanel; }
 
+  // Scrolls the list so that the row keyed `key` stands at the top, as soon as it is laid out.
+  void seek(std::string key);
+  // The page shown now, else the next one made, seeks `key`: how other screens open the settings at
+  // one of their sections.
+  static void seekWhenShown(std::string key);
+
  private:
   // Which rows exist: when this changes the list is built again.
   struct Shape {
@@ -97,12 +102,15 @@ class SettingsScreen : public Gtk::Box {
   async::Task<void> _deleteAccount();
   async::Task<void> _checkUpdate();
   void _openUri(const std::string& uri);
+  bool _trySeek();
 
   AppState& _state;
   ThemeController& _themes;
   Inputs _in;
   std::shared_ptr<char> _alive = std::make_shared<char>();
   std::optional<Shape> _shape;
+  std::string _seekKey;
+  sigc::connection _seekLayout;
 
   SettingsBar _bar;
   Gtk::ScrolledWindow _scroll;
@@ -128,6 +136,7 @@ class SettingsScreen : public Gtk::Box {
   SettingsLink* _sharedLinks = nullptr;
   Gtk::DrawingArea* _sharedLinksDot = nullptr;
   SettingsSwitch* _enter = nullptr;
+  SettingsLink* _voice = nullptr;
   SettingsChoice* _rate = nullptr;
   SettingsSwitch* _autoText = nullptr;
   SettingsSwitch* _autoread = nullptr;

@@ -77,36 +77,48 @@ std::string clockText(int64_t ms) {
   return text;
 }
 
-BlinkDot::BlinkDot() {
+BlinkDot::BlinkDot(voice::VoiceSession* session) : _session(session) {
   set_size_request(10, 10);
   set_valign(Gtk::ALIGN_CENTER);
   toolkit::setControlKey(*this, "record-dot");
 }
 
-BlinkDot::~BlinkDot() {
-  if (_tick != 0) remove_tick_callback(_tick);
+BlinkDot::~BlinkDot() { _beat.disconnect(); }
+
+double BlinkDot::opacityAt(int64_t monotonicUs) {
+  const double phase = std::fmod(static_cast<double>(monotonicUs) / 1000.0, 1400.0) / 700.0;
+  const double swing = phase <= 1 ? phase : 2 - phase;
+  return 1 - 0.75 * swing;
 }
 
 void BlinkDot::on_map() {
   Gtk::DrawingArea::on_map();
-  if (_tick != 0) return;
-  // The frame clock runs only while the window shows: the dot stops with it.
-  _tick = add_tick_callback([this](const Glib::RefPtr<Gdk::FrameClock>& clock) {
-    const double phase = std::fmod(static_cast<double>(clock->get_frame_time()) / 1000.0, 1400.0) / 700.0;
-    const double swing = phase <= 1 ? phase : 2 - phase;
-    const double opacity = 1 - 0.75 * swing;
-    if (std::abs(opacity - _opacity) >= 0.02) {
-      _opacity = opacity;
-      queue_draw();
-    }
-    return true;
-  });
+  _beat.disconnect();
+  // Not the frame clock: a tick callback keeps it running at the display's rate (60 frames a second)
+  // for a 10 px dot. Twenty steps a second fade it as smoothly to the eye.
+  if (_session != nullptr) {
+    _beat = _session->recordingClock().signalChanged().connect(sigc::mem_fun(*this, &BlinkDot::_step));
+  } else {
+    _beat = Glib::signal_timeout().connect(
+        [this] {
+          _step();
+          return true;
+        },
+        50);
+  }
+  _step();
 }
 
 void BlinkDot::on_unmap() {
-  if (_tick != 0) remove_tick_callback(_tick);
-  _tick = 0;
+  _beat.disconnect();
   Gtk::DrawingArea::on_unmap();
+}
+
+void BlinkDot::_step() {
+  const double opacity = opacityAt(g_get_monotonic_time());
+  if (std::abs(opacity - _opacity) < 0.02) return;
+  _opacity = opacity;
+  queue_draw();
 }
 
 bool BlinkDot::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
@@ -348,7 +360,7 @@ RecordBar::RecordBar(voice::VoiceSession& session, int64_t chat, bool wide, Reco
     auto* live = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 10);
     toolkit::setControlKey(*live, "record-live");
     live->set_size_request(-1, 32);
-    live->pack_start(*Gtk::make_managed<BlinkDot>(), Gtk::PACK_SHRINK);
+    live->pack_start(*Gtk::make_managed<BlinkDot>(&session), Gtk::PACK_SHRINK);
     live->pack_start(*Gtk::make_managed<RecordClock>(session), Gtk::PACK_SHRINK);
     auto* wave = Gtk::make_managed<LiveWave>(session);
     wave->set_size_request(-1, 24);

@@ -32,8 +32,15 @@ std::string clockText(int64_t ms);
 // A 10 by 10 red dot whose opacity swings between 1 and 0.25, 700 ms each way, on the frame clock.
 class BlinkDot : public Gtk::DrawingArea {
  public:
-  BlinkDot();
+  // With a session the dot steps on the take's own 50 ms tick, so that it repaints in the frames the
+  // clock and the live levels already take; without one, on a 50 ms timer of its own. Either way it
+  // stands still while it is not on screen.
+  explicit BlinkDot(voice::VoiceSession* session = nullptr);
   ~BlinkDot() override;
+
+  double opacity() const { return _opacity; }
+  // The opacity for a moment (monotonic microseconds): 1.0 down to 0.25 and back, 700 ms each way.
+  static double opacityAt(int64_t monotonicUs);
 
  protected:
   bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
@@ -41,7 +48,9 @@ class BlinkDot : public Gtk::DrawingArea {
   void on_unmap() override;
 
  private:
-  guint _tick = 0;
+  void _step();
+  voice::VoiceSession* _session;
+  sigc::connection _beat;
   double _opacity = 1;
 };
 

@@ -101,6 +101,7 @@ SpeakerButton::SpeakerButton(AppState& state, ChatMessage message, int height, b
   _ring.signal_draw().connect(sigc::mem_fun(*this, &SpeakerButton::_drawRing));
   toolkit::setControlKey(_ring, "speaker-ring");
   _ring.get_accessible()->set_role(Atk::ROLE_PROGRESS_BAR);
+  _ring.get_accessible()->set_description("0%");
   _face.add_overlay(_ring);
   _spinner.set_size_request(24, 24);
   toolkit::setControlKey(_spinner, "speaker-spinner");
@@ -147,7 +148,9 @@ void SpeakerButton::tap() {
       break;
     case SpeakerLook::idle:
     case SpeakerLook::failed:
-      _tasks.add(_state.speak(_message));
+      // Not the button's own step: the hover slot takes the button away when the pointer leaves, and
+      // the row may be built again once the reading starts; the reading goes on regardless.
+      async::spawn(_state.speak(_message), "speaker");
       break;
   }
 }
@@ -168,6 +171,9 @@ void SpeakerButton::_rebuild() {
       _spinner.stop();
     }
     _ring.set_visible(look == SpeakerLook::reading || look == SpeakerLook::paused);
+    // A button's parts are not in the accessibility tree: the button itself tells the ring's progress
+    // while the ring shows.
+    get_accessible()->set_description(_ring.get_visible() ? _ring.get_accessible()->get_description() : "");
     _icon.set_visible(look != SpeakerLook::reading);
     if (look != SpeakerLook::reading) {
       setIcon(_icon, look == SpeakerLook::failed ? "volume_off" : "volume_up",
@@ -210,6 +216,7 @@ void SpeakerButton::_refreshRing() {
   if (now == _done) return;
   _done = now;
   _ring.get_accessible()->set_description(std::to_string(static_cast<int>(std::lround(now * 100))) + "%");
+  if (_ring.get_visible()) get_accessible()->set_description(_ring.get_accessible()->get_description());
   _ring.queue_draw();
 }
 

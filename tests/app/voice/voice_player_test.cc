@@ -502,6 +502,54 @@ TEST_F(VoicePlayerTest, CyclingTheReadingRateLeavesTheVoiceRate) {
   EXPECT_EQ(speechRates.back(), 0.8);
 }
 
+// The owner of the player (the application state) may go while a reading waits for its plan, or a
+// message for its source, with the caller's step still running: the step then ends without touching
+// the player again, whether the wait ends with an answer or a failure.
+TEST_F(VoicePlayerTest, AStartStillWaitingWhenThePlayerGoesNeverTouchesItAgain) {
+  struct Case {
+    const char* name;
+    bool speech;
+    bool fails;
+  };
+  for (const Case& c : {Case{"plan answered", true, false}, Case{"plan failed", true, true},
+                        Case{"source answered", false, false}, Case{"source failed", false, true}}) {
+    SCOPED_TRACE(c.name);
+    async::Deferred<SpeechPlan> plan;
+    async::Deferred<PlaySource> source;
+    VoicePlayer::Callbacks callbacksNow = callbacks();
+    callbacksNow.speechPlan = [&](Playable) -> async::Task<SpeechPlan> { co_return co_await plan.wait(); };
+    callbacksNow.sourceFor = [&](Playable) -> async::Task<PlaySource> { co_return co_await source.wait(); };
+    auto player = std::make_unique<VoicePlayer>(clock, store, callbacksNow);
+    runTask(player->ready(), scope.context());
+    const size_t loadsBefore = fake.loads.size();
+    const size_t errorsBefore = speechErrors.size(), failedBefore = failed.size();
+    async::Task<void> start = c.speech ? player->play(Playable::speech(voiceMessage(7, 1, 0), 0, "Đọc to", 1.0))
+                                       : player->play(Playable::message(voiceMessage(7, 2, 4000)));
+    drainPending(scope.context());
+    ASSERT_FALSE(start.done()) << "the start waits";
+    player.reset();
+    if (c.speech) {
+      SpeechPlan answer;
+      answer.sources.push_back({"http://h/speech/0", {}, true});
+      if (c.fails) {
+        plan.reject(std::make_exception_ptr(std::runtime_error("gone")));
+      } else {
+        plan.resolve(answer);
+      }
+    } else if (c.fails) {
+      source.reject(std::make_exception_ptr(std::runtime_error("gone")));
+    } else {
+      source.resolve(PlaySource{"/clips/7:2.ogg", {}, false});
+    }
+    runTask(std::move(start), scope.context());
+    drainPending(scope.context());
+    EXPECT_EQ(fake.loads.size(), loadsBefore) << "nothing was opened for a gone player";
+    EXPECT_EQ(speechErrors.size(), errorsBefore);
+    EXPECT_EQ(failed.size(), failedBefore);
+    EXPECT_EQ(outputs.count(), 0);
+  }
+}
+
 TEST(ShapeReadingTest, AWindowOrAStartPicksThePartToRead) {
   struct Case {
     const char* name;

@@ -8,6 +8,7 @@
 #include "app/records/chat_id.h"
 #include "app/screens/home/chat_tile_menu.h"
 #include "app/screens/home/unread_badge.h"
+#include "app/screens/voice/now_playing_bar.h"
 #include "tests/app/screens/home/home_list_fixture.h"
 #include "toolkit/control_key.h"
 
@@ -238,6 +239,33 @@ TEST_F(ChatListSectionTest, TheDraftShowsInTheTileUnlessItsChatIsOpenBeside) {
   ASSERT_NE(tile(bots[0]), nullptr);
   EXPECT_EQ(tile(bots[0])->subtitle().kind, SubtitleKind::preview);
   EXPECT_TRUE(tile(bots[0])->get_style_context()->has_class("selected"));
+}
+
+// In the wide layout the chat open beside the list shows the now-playing bar: the list shows it only
+// while no chat is selected, so it never shows twice.
+TEST_F(ChatListSectionTest, TheNowPlayingBarStandsAboveTheListOnlyWhileNoChatIsOpenBeside) {
+  const auto bots = botsWithChats({"alpha"});
+  signInLive();
+  showSection(HomeTab::bot);
+  voice_views::NowPlayingBar* bar = nullptr;
+  std::function<void(Gtk::Widget*)> walk = [&](Gtk::Widget* w) {
+    if (auto* found = dynamic_cast<voice_views::NowPlayingBar*>(w)) bar = found;
+    if (auto* c = dynamic_cast<Gtk::Container*>(w); c != nullptr && bar == nullptr) {
+      for (auto* child : c->get_children()) walk(child);
+    }
+  };
+  walk(section.get());
+  ASSERT_NE(bar, nullptr);
+  EXPECT_TRUE(bar->get_parent()->get_visible());
+  section->setWide(true);
+  section->setSelected(bots[0]);
+  idle();
+  EXPECT_FALSE(bar->get_parent()->get_visible()) << "the open chat shows its own bar";
+  section->show_all();
+  EXPECT_FALSE(bar->get_parent()->get_visible()) << "showing everything again does not bring it back";
+  section->setSelected(std::nullopt);
+  idle();
+  EXPECT_TRUE(bar->get_parent()->get_visible());
 }
 
 TEST_F(ChatListSectionTest, AStrangerTypingAndALiveGroupCallShowOnTheirTiles) {

@@ -68,15 +68,15 @@ TEST_F(SettingsScreenTest, TheRowsThatExistFollowTheAccountsFeatures) {
        {"settings-avatar", "copy-id", "settings-saved", "set-notifications", "set-sound", "set-previews", "set-night",
         "set-wallpaper", "set-enter", "set-language", "set-password", "set-blocked", "set-delete-account",
         "set-version", "set-check-update", "set-privacy-policy"},
-       {"set-about", "set-people-notifications", "set-privacy", "set-tts-rate", "set-voice-auto-text",
+       {"set-about", "set-people-notifications", "set-privacy", "set-voice", "set-tts-rate", "set-voice-auto-text",
         "set-voice-autoread", "set-voice-silence", "set-voice-hold", "set-quick", "set-my-qr", "set-shared-links"}},
       {"people",
        Json{{"people_chat", true}},
        {"set-about", "set-people-notifications", "set-privacy", "set-my-qr"},
        {"set-tts-rate", "set-voice-auto-text"}},
       {"share links", Json{{"share_links", true}}, {"set-shared-links"}, {"shared-links-alert", "set-my-qr"}},
-      {"stt alone", Json{{"stt", true}}, {"set-voice-auto-text"}, {"set-tts-rate", "set-voice-autoread"}},
-      {"tts", Json{{"tts", true}}, {"set-tts-rate", "set-tts-rate-1.25"}, {"set-voice-auto-text"}},
+      {"stt alone", Json{{"stt", true}}, {"set-voice-auto-text"}, {"set-voice", "set-tts-rate", "set-voice-autoread"}},
+      {"tts", Json{{"tts", true}}, {"set-voice", "set-tts-rate", "set-tts-rate-1.25"}, {"set-voice-auto-text"}},
       {"voice chat",
        Json{{"voice_chat", true}},
        {"set-voice-autoread", "set-voice-silence", "set-voice-silence-slider", "set-voice-hold"},
@@ -415,6 +415,31 @@ TEST_F(SettingsScreenTest, EscapeClosesTheDialogForm) {
   EXPECT_TRUE(navigator.maybePop());
   settle();
   EXPECT_TRUE(closed.settled());
+}
+
+// Other screens open the page at one of its sections: the section is scrolled to the top of the list,
+// whether the page was already shown or opens afterwards.
+TEST_F(SettingsScreenTest, ASeekScrollsTheAudioSectionToTheTopOfTheList) {
+  signInWith(Json{{"tts", true}, {"stt", true}, {"voice_chat", true}});
+  SettingsScreen::seekWhenShown("set-audio-section");
+  open(560, 600);
+  Gtk::Widget& section = keyed<Gtk::Widget>("set-audio-section");
+  auto& scroll = *dynamic_cast<Gtk::ScrolledWindow*>(section.get_ancestor(GTK_TYPE_SCROLLED_WINDOW));
+  auto topOfSection = [&] {
+    int x = 0, y = 0;
+    section.translate_coordinates(scroll, 0, 0, x, y);
+    return y;
+  };
+  ASSERT_TRUE(pump([&] { return scroll.get_vadjustment()->get_value() > 0; }));
+  settle();
+  EXPECT_EQ(topOfSection(), 0);
+  // Shown already: it seeks at once.
+  scroll.get_vadjustment()->set_value(0);
+  settle();
+  EXPECT_GT(topOfSection(), 0);
+  SettingsScreen::seekWhenShown("set-audio-section");
+  settle();
+  EXPECT_EQ(topOfSection(), 0);
 }
 
 TEST_F(SettingsScreenTest, TheEnglishPage) {

@@ -17,6 +17,8 @@
 
 #include "app/async/microtask.h"
 #include "app/localisation/localisation.h"
+#include "app/localstores/local_store.h"
+#include "app/screens/voice/audio_device_chip.h"
 #include "app/screens/voice/audio_device_notices.h"
 #include "app/screens/voice/audio_devices_section.h"
 #include "app/screens/voice/chat_voice_actions.h"
@@ -603,6 +605,176 @@ TEST_F(VoiceViewsTest, DeviceNoticesAreToldAsTopNoticesAndTheLineKeepsTheLatestF
   EXPECT_FALSE(voice_views::deviceNoticeShown(latest, now));
   EXPECT_FALSE(voice_views::deviceNoticeShown(std::nullopt, now));
   _column.remove(toasts);
+  _window.remove();
+}
+
+// Device lists as a test sets them: the microphones listed on each read, the outputs delivered by hand.
+class ListedDevices : public voice::AudioDeviceBackend {
+ public:
+  std::function<void()> followOutputs(std::function<void(std::vector<voice::OutputDevice>)> onList) override {
+    deliver = std::move(onList);
+    return [this] { deliver = nullptr; };
+  }
+  async::Task<std::vector<voice::MicDevice>> listInputs() override {
+    ++listings;
+    co_return mics;
+  }
+  std::function<void(std::vector<voice::OutputDevice>)> deliver;
+  std::vector<voice::MicDevice> mics;
+  int listings = 0;
+};
+
+bool ticked(Gtk::Widget* entry) {
+  auto* button = dynamic_cast<Gtk::ToggleButton*>(entry);
+  return button != nullptr && button->get_active();
+}
+
+// The chip names the microphone in use in its short form, and its menu chooses either device, ticks
+// only devices in use (a lost one leaves the tick on the default) and keeps one device watch from its
+// first opening on.
+TEST_F(VoiceViewsTest, DeviceChipNamesTheMicrophoneInUseAndItsMenuChoosesEitherDevice) {
+  const std::string longLabel = "Yeti Stereo Microphone Analog Stereo";
+  auto listed = std::make_unique<ListedDevices>();
+  ListedDevices& backend = *listed;
+  backend.mics = {{"alsa_input.usb-yeti", longLabel}, {"alsa_input.pci-builtin", "Built-in Audio Analog Stereo"}};
+  MemoryStore store;
+  voice::AudioDevices devices(clock, store, std::move(listed));
+  runStep(devices.load());
+  runStep(devices.refreshInputs());
+
+  _window.remove();
+  toolkit::OverlayHost host(clock, _paper);
+  _window.add(host);
+  _window.set_default_size(480, 520);
+  auto chip = std::make_unique<voice_views::AudioDeviceChip>(*state, devices, PlimoPalette::current());
+  chip->set_halign(Gtk::ALIGN_END);
+  _column.pack_start(*chip, Gtk::PACK_SHRINK);
+  show();
+  EXPECT_EQ(chip->label(), "Mặc định");
+  EXPECT_FALSE(chip->accented());
+  EXPECT_FALSE(chip->watching()) << "no watch before the menu first opens";
+
+  runStep(devices.chooseInput(backend.mics[0]));
+  settleViews();
+  EXPECT_EQ(chip->label(), voice::shortDeviceLabel(longLabel));
+  EXPECT_NE(chip->label(), longLabel);
+  EXPECT_TRUE(chip->accented());
+
+  const int listingsBefore = backend.listings;
+  chip->press();
+  ASSERT_TRUE(pump([&] { return chip->menuOpen() && backend.deliver != nullptr; }));
+  EXPECT_GT(backend.listings, listingsBefore) << "opening reads the microphones again";
+  voice::OutputDevice speakers, usb;
+  speakers.name = "pulse/alsa_output.pci-speakers";
+  speakers.description = "Loa trong";
+  usb.name = "pulse/alsa_output.usb-headset";
+  usb.description = "Tai nghe USB";
+  backend.deliver({speakers, usb});
+  settleViews();
+  Gtk::Widget& menu = chip->menuBody();
+  EXPECT_TRUE(ticked(findKey(&menu, "voice-chat-device-in-alsa_input.usb-yeti")));
+  EXPECT_FALSE(ticked(findKey(&menu, "voice-chat-device-in-default")));
+  EXPECT_TRUE(ticked(findKey(&menu, "voice-chat-device-out-default")));
+  ASSERT_NE(findKey(&menu, "voice-chat-device-out-pulse/alsa_output.usb-headset"), nullptr);
+  // The menu holds the whole label, on up to two lines.
+  std::vector<std::string> texts;
+  std::function<void(Gtk::Widget*)> walk = [&](Gtk::Widget* w) {
+    if (auto* l = dynamic_cast<Gtk::Label*>(w)) texts.push_back(l->get_text());
+    if (auto* c = dynamic_cast<Gtk::Container*>(w)) {
+      for (auto* child : c->get_children()) walk(child);
+    }
+  };
+  walk(&menu);
+  EXPECT_NE(std::find(texts.begin(), texts.end(), longLabel), texts.end());
+  EXPECT_NE(std::find(texts.begin(), texts.end(), "LOA – TAI NGHE"), texts.end());
+  picture(host, "voice_device_chip_menu");
+
+  // Choosing closes the menu first, then chooses.
+  dynamic_cast<Gtk::Button*>(findKey(&menu, "voice-chat-device-out-pulse/alsa_output.usb-headset"))->clicked();
+  ASSERT_TRUE(pump([&] { return devices.outputForPlay() == usb.name; }));
+  EXPECT_FALSE(chip->menuOpen());
+  EXPECT_TRUE(chip->watching()) << "closing the menu keeps the watch";
+  chip->press();
+  ASSERT_TRUE(pump([&] { return chip->menuOpen(); }));
+  settleViews();
+  EXPECT_TRUE(ticked(findKey(&chip->menuBody(), "voice-chat-device-out-pulse/alsa_output.usb-headset")));
+  chip->press();
+  EXPECT_FALSE(chip->menuOpen());
+
+  // The chosen microphone goes: the chip falls back to the default, plain, and so does the tick.
+  backend.mics = {backend.mics[1]};
+  runStep(devices.refreshInputs());
+  settleViews();
+  EXPECT_EQ(chip->label(), "Mặc định");
+  EXPECT_FALSE(chip->accented());
+  chip->press();
+  ASSERT_TRUE(pump([&] { return chip->menuOpen(); }));
+  settleViews();
+  EXPECT_TRUE(ticked(findKey(&chip->menuBody(), "voice-chat-device-in-default")));
+  EXPECT_EQ(findKey(&chip->menuBody(), "voice-chat-device-in-alsa_input.usb-yeti"), nullptr);
+  picture(host, "voice_device_chip_lost_microphone");
+
+  // The last entry asks for the settings.
+  int asked = 0;
+  sigc::connection asking = state->settingsRequests().connect([&] { ++asked; });
+  dynamic_cast<Gtk::Button*>(findKey(&chip->menuBody(), "voice-chat-device-settings"))->clicked();
+  settleViews();
+  EXPECT_EQ(asked, 1);
+  EXPECT_FALSE(chip->menuOpen());
+  asking.disconnect();
+  _column.remove(*chip);
+  chip.reset();
+  settleViews();
+  EXPECT_EQ(backend.deliver, nullptr) << "the watch ends with the chip";
+  _window.remove();
+}
+
+// The record bar's dot fades from full to a quarter and back, 700 ms each way.
+TEST(BlinkDotTest, OpacityFadesToAQuarterAndBackEvery1400Ms) {
+  struct Case {
+    int64_t ms;
+    double opacity;
+  };
+  for (const Case& c : std::vector<Case>{{0, 1.0}, {350, 0.625}, {700, 0.25}, {1050, 0.625}, {1400, 1.0}, {2100, 0.25}}) {
+    EXPECT_NEAR(voice_views::BlinkDot::opacityAt(c.ms * 1000), c.opacity, 1e-9) << c.ms;
+  }
+}
+
+// While the bubble's own save of the words runs, the server's echo of that text tells nothing; a
+// different text arriving meanwhile says it changed elsewhere, and the typed text stays.
+TEST_F(VoiceViewsTest, ASavesOwnEchoRaisesNoNoticeButAChangeFromElsewhereDoes) {
+  _window.remove();
+  toolkit::OverlayHost host(clock, _paper);
+  _window.add(host);
+  const ChatMessage message = withWords(voiceIn(bot, 300, false), "ok", "Xin chào");
+  voice_views::VoiceBubble& bubble = add(message);
+  show();
+  Rule hold;
+  hold.method = "POST";
+  hold.path = "*/transcript";
+  hold.hold = true;
+  service.addRule(hold);
+  state->transcriptEditing().set(voice_views::VoiceBubble::editKey(message));
+  ASSERT_TRUE(pump([&] { return findKey(&bubble, "voice-edit-field") != nullptr; }));
+  auto* field = dynamic_cast<Gtk::TextView*>(findKey(&bubble, "voice-edit-field"));
+  ASSERT_NE(field, nullptr);
+  field->get_buffer()->set_text("Chào bạn");
+  dynamic_cast<Gtk::Button*>(findKey(&bubble, "voice-edit-save"))->clicked();
+  ASSERT_TRUE(pump([&] { return !service.held().empty(); })) << "the save did not reach the server";
+
+  bubble.update(withWords(message, "ok", "  Chào bạn "));
+  settleViews();
+  EXPECT_EQ(topNoticeText(host), "") << "the save's own echo";
+  bubble.update(withWords(message, "ok", "Chào cả nhà"));
+  ASSERT_TRUE(pump([&] { return topNoticeText(host) == "Chữ đã đổi ở thiết bị khác"; })) << topNoticeText(host);
+  ASSERT_NE(findKey(&bubble, "voice-edit-field"), nullptr);
+  EXPECT_EQ(std::string(field->get_buffer()->get_text()), "Chào bạn") << "the typed text stays";
+  picture(host, "voice_bubble_words_changed_elsewhere");
+
+  service.release();
+  ASSERT_TRUE(pump([&] { return state->api().runningRequests() == 0; }));
+  settleViews();
+  _column.remove(bubble);
   _window.remove();
 }
 
