@@ -23,6 +23,7 @@
 #include "app/screens/calls/call_host.h"
 #include "app/screens/home/home_screen.h"
 #include "app/screens/settings/settings_screen.h"
+#include "app/screens/voice/audio_device_chip.h"
 #include "app/screens/voice_chat/overlay_mouse_back.h"
 #include "app/screens/voice_chat/voice_chat_host.h"
 #include "app/state/app_environment.h"
@@ -222,6 +223,10 @@ PlimoChatApp::PlimoChatApp(AppState* state, ThemeController& themes, PacedBeat& 
             .controller = [state] { return state->callController(); },
             .tones = [state] { return calls_view::appTonePlayer(*state); },
             .screen = {.sendReply = [state](int64_t chat, std::string text) { return state->send(chat, std::move(text)); },
+                       // The call screen is always dark: its chip takes the dark palette's colours.
+                       .deviceChip = [state]() -> Gtk::Widget* {
+                         return Gtk::make_managed<voice_views::AudioDeviceChip>(*state, PlimoPalette::dark());
+                       },
                        .avatars = avatars},
             .haptic = {},
             .routes = &voiceChatRoutes()});
