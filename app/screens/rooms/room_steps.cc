@@ -1,0 +1,48 @@
+#include "app/screens/rooms/room_steps.h"
+
+#include <cctype>
+
+#include "app/api/api_exception.h"
+#include "app/kit/log.h"
+
+namespace plimo::rooms_view {
+namespace {
+
+async::Task<void> guarded(async::Task<void> step, std::string what, std::function<void(std::exception_ptr)> failed) {
+  std::exception_ptr error;
+  try {
+    co_await std::move(step);
+  } catch (...) {
+    error = std::current_exception();
+  }
+  if (!error) co_return;
+  logLine("rooms", what + " failed: " + roomErrorKind(error));
+  if (failed) failed(error);
+}
+
+}  // namespace
+
+std::string roomErrorKind(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const ApiException& e) {
+    std::string kind = "api " + std::to_string(e.status);
+    // The code comes from the server: only its word characters reach the log.
+    std::string code;
+    for (char c : e.code) {
+      if (code.size() < 40 && (std::isalnum(static_cast<unsigned char>(c)) || c == '_')) code += c;
+    }
+    if (!code.empty()) kind += " " + code;
+    return kind;
+  } catch (const std::exception&) {
+    return "error";
+  } catch (...) {
+    return "unknown";
+  }
+}
+
+void runRoomStep(async::Task<void> step, std::string what, std::function<void(std::exception_ptr)> failed) {
+  async::spawn(guarded(std::move(step), std::move(what), std::move(failed)), "rooms");
+}
+
+}  // namespace plimo::rooms_view
