@@ -16,7 +16,7 @@ async::Task<void> guarded(async::Task<void> step, std::string what, std::functio
     error = std::current_exception();
   }
   if (!error) co_return;
-  logLine("rooms", what + " failed: " + roomErrorKind(error));
+  logLineOf(what, error);
   if (failed) failed(error);
 }
 
@@ -39,6 +39,10 @@ std::string roomErrorKind(std::exception_ptr error) {
   } catch (...) {
     return "unknown";
   }
+}
+
+void logLineOf(const std::string& what, std::exception_ptr error) {
+  logLine("rooms", what + " failed: " + roomErrorKind(error));
 }
 
 void runRoomStep(async::Task<void> step, std::string what, std::function<void(std::exception_ptr)> failed) {

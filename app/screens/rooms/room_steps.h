@@ -16,6 +16,9 @@ namespace plimo::rooms_view {
 // "api 409 not_owner", "api 0", "error", "unknown": what kind of failure `error` is.
 std::string roomErrorKind(std::exception_ptr error);
 
+// Logs "<what> failed: <kind>" in the rooms area.
+void logLineOf(const std::string& what, std::exception_ptr error);
+
 void runRoomStep(async::Task<void> step, std::string what,
                  std::function<void(std::exception_ptr)> failed = {});
 

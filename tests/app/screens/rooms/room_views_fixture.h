@@ -44,7 +44,7 @@ class RoomViewsTest : public HomeListTest {
               storedKeys[key] = value;
               co_return;
             }),
-        frames(clock),
+        roomFrames(clock),
         tickets(
             [this]() -> async::Task<TurnTicket> {
               TurnTicket ticket;
@@ -76,7 +76,7 @@ class RoomViewsTest : public HomeListTest {
     deps.clock = &clock;
     deps.deviceId = "device-0001";
     deps.deviceKeys = &deviceKeys;
-    deps.rooms = &frames;
+    deps.rooms = &roomFrames;
     deps.devices = &devices;
     deps.endCall = []() -> async::Task<void> { co_return; };
     deps.isBlocked = [](int64_t) { return false; };
@@ -175,7 +175,7 @@ class RoomViewsTest : public HomeListTest {
   DevService::Account chi;
   std::map<std::string, std::string> storedKeys;
   room_crypto::StoredDeviceKeyStore deviceKeys;
-  RoomFrames frames;
+  RoomFrames roomFrames;
   calls::TurnTickets tickets;
   NoDevices devices;
   rooms::testing::FakeRoomClient client;
