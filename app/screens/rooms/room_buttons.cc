@@ -16,6 +16,15 @@ void styleRoomLabel(Gtk::Label& label, Argb colour, double size, bool bold) {
   pango_attr_list_unref(list);
 }
 
+Gtk::Label* roomCentredText(const std::string& text, Argb colour, double size, bool bold) {
+  Gtk::Label* label = chat::plainLabel(text, colour, size, bold);
+  label->set_xalign(0.5);
+  label->set_justify(Gtk::JUSTIFY_CENTER);
+  label->set_line_wrap(true);
+  label->set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
+  return label;
+}
+
 Gtk::Button* roomRoundButton(const std::string& key, const char* icon, const std::string& label, Argb fill,
                              Argb colour, int diameter, std::function<void()> action) {
   const double radius = diameter / 2.0;

@@ -16,6 +16,9 @@ namespace plimo::rooms_view {
 // Colour, absolute size and weight as Pango attributes (the text stays plain).
 void styleRoomLabel(Gtk::Label& label, Argb colour, double size, bool bold = false);
 
+// A centred label that wraps on word boundaries.
+Gtk::Label* roomCentredText(const std::string& text, Argb colour, double size, bool bold = false);
+
 Gtk::Button* roomRoundButton(const std::string& key, const char* icon, const std::string& label, Argb fill,
                              Argb colour, int diameter, std::function<void()> action);
 

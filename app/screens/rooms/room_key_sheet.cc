@@ -22,11 +22,7 @@ const PlimoPalette& dark() { return PlimoPalette::dark(); }
 constexpr int kSheetWidth = 420;
 
 Gtk::Label* centredText(const std::string& text, Argb colour, double size, bool bold = false) {
-  Gtk::Label* label = chat::plainLabel(text, colour, size, bold);
-  label->set_xalign(0.5);
-  label->set_justify(Gtk::JUSTIFY_CENTER);
-  label->set_line_wrap(true);
-  label->set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
+  Gtk::Label* label = roomCentredText(text, colour, size, bold);
   label->set_max_width_chars(44);
   return label;
 }

@@ -27,4 +27,13 @@ std::string roomClockLabel(const rooms::RoomCalls& calls, int64_t nowMs);
 // "{people} · {clock}" as the room screen's header reads it.
 std::string roomClockLine(const rooms::RoomCalls& calls, int64_t nowMs);
 
+// What the end card of a room that is no longer live shows; none while idle or after leaving.
+struct RoomEndText {
+  enum class Action { none, update, rejoin };
+  std::string title;
+  std::optional<std::string> second;
+  Action action = Action::none;
+};
+std::optional<RoomEndText> roomEndText(const rooms::RoomCalls& calls, bool updateAvailable);
+
 }  // namespace plimo::rooms_view

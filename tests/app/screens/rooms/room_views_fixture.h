@@ -84,7 +84,10 @@ class RoomViewsTest : public HomeListTest {
     deps.otherCallBusy = [] { return false; };
     deps.stopVoiceChat = [] {};
     deps.tickets = &tickets;
-    deps.loadMediaClient = [this]() -> rooms::RoomMediaClient& { return client; };
+    deps.loadMediaClient = [this]() -> rooms::RoomMediaClient& {
+      if (!mediaAvailable) throw std::runtime_error("no module");
+      return client;
+    };
     deps.makeKeys = [this](const rooms::RoomCalls::KeyParams& params) {
       auto made = std::make_unique<rooms::testing::FakeKeys>();
       made->own = params.identity;
@@ -179,6 +182,7 @@ class RoomViewsTest : public HomeListTest {
   calls::TurnTickets tickets;
   NoDevices devices;
   rooms::testing::FakeRoomClient client;
+  bool mediaAvailable = true;
   rooms::testing::FakeKeys* keys = nullptr;
   std::unique_ptr<rooms::RoomCalls> calls;
 };
