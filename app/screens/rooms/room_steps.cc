@@ -4,6 +4,8 @@
 
 #include "app/api/api_exception.h"
 #include "app/kit/log.h"
+#include "app/rooms/room_calls.h"
+#include "app/state/app_state.h"
 
 namespace plimo::rooms_view {
 namespace {
@@ -47,6 +49,10 @@ void logLineOf(const std::string& what, std::exception_ptr error) {
 
 void runRoomStep(async::Task<void> step, std::string what, std::function<void(std::exception_ptr)> failed) {
   async::spawn(guarded(std::move(step), std::move(what), std::move(failed)), "rooms");
+}
+
+void startGroupCall(AppState& state, int64_t chatId) {
+  if (rooms::RoomCalls* calls = state.roomCalls()) runRoomStep(calls->startOrJoin(chatId), "start or join");
 }
 
 }  // namespace plimo::rooms_view

@@ -5,11 +5,16 @@
 // kind (never its text, which may be the server's), then handed to `failed` when one is given, so the
 // view can show its notice.
 
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <string>
 
 #include "app/async/task.h"
+
+namespace plimo {
+class AppState;
+}
 
 namespace plimo::rooms_view {
 
@@ -21,5 +26,8 @@ void logLineOf(const std::string& what, std::exception_ptr error);
 
 void runRoomStep(async::Task<void> step, std::string what,
                  std::function<void(std::exception_ptr)> failed = {});
+
+// The group chat's call button: starts or joins the chat's room, when the account has room calls.
+void startGroupCall(AppState& state, int64_t chatId);
 
 }  // namespace plimo::rooms_view

@@ -81,7 +81,7 @@ class RoomViewsTest : public HomeListTest {
     deps.endCall = []() -> async::Task<void> { co_return; };
     deps.isBlocked = [](int64_t) { return false; };
     deps.onLibraryFailed = [] {};
-    deps.otherCallBusy = [] { return false; };
+    deps.otherCallBusy = [this] { return otherBusy; };
     deps.stopVoiceChat = [] {};
     deps.tickets = &tickets;
     deps.loadMediaClient = [this]() -> rooms::RoomMediaClient& {
@@ -183,6 +183,7 @@ class RoomViewsTest : public HomeListTest {
   NoDevices devices;
   rooms::testing::FakeRoomClient client;
   bool mediaAvailable = true;
+  bool otherBusy = false;
   rooms::testing::FakeKeys* keys = nullptr;
   std::unique_ptr<rooms::RoomCalls> calls;
 };
