@@ -129,9 +129,9 @@ void RoomKeySheet::_follow() {
 async::Task<void> showRoomKeySheet(Gtk::Widget& context, rooms::RoomCalls& calls) {
   toolkit::Navigator* navigator = toolkit::Navigator::near(context);
   if (navigator == nullptr) co_return;
-  Gtk::Widget* top = context.get_toplevel();
-  const int width = top != nullptr ? top->get_allocated_width() : kSheetWidth;
-  const int height = top != nullptr ? top->get_allocated_height() : 0;
+  // The stack's own size: beside the application the room screen is a narrow column.
+  const int width = navigator->get_allocated_width() > 1 ? navigator->get_allocated_width() : kSheetWidth;
+  const int height = navigator->get_allocated_height();
   // The sheet closes its own route; once that went another way the close does nothing.
   auto sheetOf = std::make_shared<Gtk::Widget*>(nullptr);
   auto close = [sheetOf] {

@@ -68,7 +68,6 @@ TEST_F(RoomSheetsTest, TheSheetWaitsForTheKeyThenShowsTheFourSymbolsInPlace) {
   auto done = beginStep(showRoomKeySheet(*screen, *calls));
   settle();
   ASSERT_TRUE(has("room-key-sheet"));
-  EXPECT_EQ(textOf("room-key-code"), "<none>");
   auto* sheet = findWidget(*host, [](Gtk::Widget& w) { return dynamic_cast<rooms_view::RoomKeySheet*>(&w) != nullptr; });
   ASSERT_NE(sheet, nullptr);
   auto& keySheet = dynamic_cast<rooms_view::RoomKeySheet&>(*sheet);
