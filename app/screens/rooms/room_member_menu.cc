@@ -74,6 +74,16 @@ async::Task<std::optional<std::string>> askDark(Gtk::Widget& context, const std:
     const auto* chosen = std::any_cast<std::string>(&result);
     answer.resolve(chosen != nullptr ? std::optional<std::string>(*chosen) : std::nullopt);
   });
+  // A stack dropped whole (the room screen going) takes the popup without popping it: that answers
+  // nothing, so the step ends instead of waiting forever.
+  g_object_weak_ref(
+      G_OBJECT(raw->gobj()),
+      [](gpointer data, GObject*) {
+        auto* held = static_cast<async::Deferred<std::optional<std::string>>*>(data);
+        held->resolve(std::nullopt);
+        delete held;
+      },
+      new async::Deferred<std::optional<std::string>>(answer));
   co_return co_await answer.wait();
 }
 

@@ -150,5 +150,19 @@ TEST_F(RoomSheetsTest, AFailedBlockShowsItsNotice) {
   EXPECT_EQ(notice(), "Chưa chặn được, thử lại sau");
 }
 
+TEST_F(RoomSheetsTest, TheScreenGoingWhileTheRemovalIsAskedSendsNothing) {
+  startOnScreen(true);
+  auto done = openMenu();
+  click("room-member-remove");
+  settle();
+  ASSERT_TRUE(has("room-remove-confirm"));
+  // The room screen goes with its whole stack.
+  navigator->replaceAll(std::make_unique<toolkit::PageRoute>(std::make_unique<Gtk::Label>("gone"), false));
+  screen = nullptr;
+  ASSERT_TRUE(waitFor([&] { return done->done; })) << "the menu's step ends";
+  settle();
+  EXPECT_TRUE(service.requestsTo("POST", managePath()).empty());
+}
+
 }  // namespace
 }  // namespace plimo::testing
