@@ -166,6 +166,15 @@ async::Task<void> showRoomKeySheet(Gtk::Widget& context, rooms::RoomCalls& calls
   *sheetOf = frame;
   area->show_all();
   async::Deferred<void> closed;
+  // A stack dropped whole (the room screen going) takes the sheet without popping it.
+  g_object_weak_ref(
+      G_OBJECT(area->gobj()),
+      [](gpointer data, GObject*) {
+        auto* held = static_cast<async::Deferred<void>*>(data);
+        held->resolve();
+        delete held;
+      },
+      new async::Deferred<void>(closed));
   toolkit::Route& pushed = navigator->push(std::make_unique<toolkit::PopupRoute>(std::move(area)));
   pushed.onPopped([closed, sheetOf](const std::any&) mutable {
     *sheetOf = nullptr;

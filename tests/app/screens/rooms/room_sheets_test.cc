@@ -164,5 +164,15 @@ TEST_F(RoomSheetsTest, TheScreenGoingWhileTheRemovalIsAskedSendsNothing) {
   EXPECT_TRUE(service.requestsTo("POST", managePath()).empty());
 }
 
+TEST_F(RoomSheetsTest, TheSheetsStepEndsWhenTheScreenGoes) {
+  startOnScreen(false);
+  auto done = beginStep(showRoomKeySheet(*screen, *calls));
+  settle();
+  ASSERT_TRUE(has("room-key-sheet"));
+  navigator->replaceAll(std::make_unique<toolkit::PageRoute>(std::make_unique<Gtk::Label>("gone"), false));
+  screen = nullptr;
+  EXPECT_TRUE(waitFor([&] { return done->done; }));
+}
+
 }  // namespace
 }  // namespace plimo::testing
