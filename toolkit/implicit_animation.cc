@@ -15,7 +15,15 @@ const char* const kAllowedKey = "toolkit-animations-allowed";
 }  // namespace
 
 void setAnimationsAllowed(Gtk::Widget& widget, bool allowed) {
-  g_object_set_data(G_OBJECT(widget.gobj()), kAllowedKey, GINT_TO_POINTER(allowed ? 1 : 2));
+  const int value = allowed ? 1 : 2;
+  if (GPOINTER_TO_INT(g_object_get_data(G_OBJECT(widget.gobj()), kAllowedKey)) == value) return;
+  g_object_set_data(G_OBJECT(widget.gobj()), kAllowedKey, GINT_TO_POINTER(value));
+  animationsAllowedChanged().emit();
+}
+
+sigc::signal<void()>& animationsAllowedChanged() {
+  static sigc::signal<void()> changed;
+  return changed;
 }
 
 bool animationsAllowed(const Gtk::Widget& widget) {

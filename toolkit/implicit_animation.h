@@ -17,6 +17,9 @@ namespace toolkit {
 // the nearest ancestor (the widget itself included) that set a value; allowed when none did.
 void setAnimationsAllowed(Gtk::Widget& widget, bool allowed);
 bool animationsAllowed(const Gtk::Widget& widget);
+// Emitted after setAnimationsAllowed changed a widget's value, so views that run their own timers
+// (not the frame clock) can ask animationsAllowed again.
+sigc::signal<void()>& animationsAllowedChanged();
 // The platform's animation setting (GTK's "gtk-enable-animations"); on when there are no settings.
 bool platformAnimationsOn();
 

@@ -72,6 +72,8 @@ std::optional<std::string> fingerprintOfLine(std::string_view line) {
 
 }  // namespace
 
+std::string_view verifySymbol(uint8_t index) { return kEmoji[index]; }
+
 std::optional<std::string> fingerprintOf(std::string_view sdp) {
   size_t start = 0;
   while (start <= sdp.size()) {
@@ -87,8 +89,8 @@ std::optional<std::string> fingerprintOf(std::string_view sdp) {
 std::array<std::string, 4> verifyEmoji(std::string_view first, std::string_view second) {
   std::string joined = second < first ? std::string(second) + std::string(first) : std::string(first) + std::string(second);
   kit::Sha256Digest digest = kit::sha256(joined);
-  return {std::string(kEmoji[digest[0]]), std::string(kEmoji[digest[1]]), std::string(kEmoji[digest[2]]),
-          std::string(kEmoji[digest[3]])};
+  return {std::string(verifySymbol(digest[0])), std::string(verifySymbol(digest[1])),
+          std::string(verifySymbol(digest[2])), std::string(verifySymbol(digest[3]))};
 }
 
 }  // namespace plimo::calls

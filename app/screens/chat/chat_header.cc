@@ -17,6 +17,7 @@
 #include "app/screens/chat/chat_screen_styles.h"
 #include "app/screens/chat/saved_views.h"
 #include "app/screens/home/tile_subtitle.h"
+#include "app/screens/rooms/room_steps.h"
 #include "app/screens/voice_chat/voice_chat_bar.h"
 #include "app/screens/voice_chat/voice_chat_texts.h"
 #include "app/state/app_environment.h"
@@ -288,6 +289,7 @@ std::unique_ptr<Gtk::Widget> ChatHeaderBar::_makeAction(const std::string& key) 
     button->signal_clicked().connect([this] { _run([this] { callChatPerson(_state, _chat, *this); }, "call"); });
   } else if (key == "group-call") {
     flat(*button, key, "call", std::string(tr("Gọi nhóm")));
+    button->signal_clicked().connect([this] { _run([this] { rooms_view::startGroupCall(_state, _chat); }, "group call"); });
   } else if (key == "saved-menu" || key == "chat-menu") {
     flat(*button, key, "more_vert", std::string(tr("Tuỳ chọn")));
     const bool saved = key == "saved-menu";

@@ -29,6 +29,7 @@
 #include "app/screens/chat/saved_views.h"
 #include "app/screens/people/forward_flow.h"
 #include "app/screens/report/report_flow.h"
+#include "app/screens/rooms/room_join_slot.h"
 #include "app/state/app_environment.h"
 #include "toolkit/control_key.h"
 #include "toolkit/navigator.h"
@@ -147,6 +148,8 @@ void ChatScreen::_build() {
   // The top bars: the stranger bar's host (room, now-playing and pin bars come with their views).
   toolkit::setControlKey(_strangerHost, "stranger-bar-host");
   _topBars.pack_start(_strangerHost, Gtk::PACK_SHRINK);
+  // A group's live room: the bar that joins it.
+  if (isGroupChat(_chat)) _topBars.pack_start(*Gtk::make_managed<rooms_view::RoomJoinSlot>(_state, _chat), Gtk::PACK_SHRINK);
   _topBars.pack_start(*Gtk::make_managed<voice_views::NowPlayingBar>(_state, false, [this](const voice::Playable& item) {
     if (item.chatId != _chat) {
       _state.requestOpen(item.chatId, item.messageId);
