@@ -5,9 +5,11 @@ Starts build/plimochat several times on the current display, each run with a fre
 session bus of its own, and prints the time from exec to the first frame (the runner reports the
 moment on the monotonic clock on a debug line, G_MESSAGES_DEBUG=plimochat) and the resident memory a few
 seconds later, then the medians, beside the goal (under twice a bare GTK window's time and under
-45 MB). It also lists the shared objects mapped at the first frame and the resident size of
-libappcore.so then and at the memory reading. Run it under tests/support/with-display (the
-bench_startup target does).
+45 MB). With --bare, each round first starts a bare GTK 3 window the same way, so both are measured
+in one interleaved run under the same load, and the ratio is printed. It also lists the shared
+objects mapped at the first frame and the resident size of libappcore.so then and at the memory
+reading; --breakdown adds where the client's resident memory sits at the reading. Run it under
+tests/support/with-display (the bench_startup target does).
 """
 
 import argparse
@@ -68,6 +70,21 @@ def resident_of(pid, name):
     return total
 
 
+def resident_breakdown(pid):
+    """Resident KiB at the reading by where it sits: each file, and the anonymous kinds."""
+    totals = {}
+    current = None
+    with open(f"/proc/{pid}/smaps") as smaps:
+        for line in smaps:
+            fields = line.split()
+            if re.match(r"^[0-9a-f]+-[0-9a-f]+ ", line):
+                name = fields[5] if len(fields) >= 6 else "[anonymous]"
+                current = name if name.startswith("[") else os.path.basename(name)
+            elif fields and fields[0] == "Rss:":
+                totals[current] = totals.get(current, 0) + int(fields[1])
+    return totals
+
+
 def one_run(runner, settle, timeout):
     bus, address = start_bus()
     try:
@@ -108,6 +125,7 @@ def one_run(runner, settle, timeout):
                 time.sleep(settle)
                 rss_mib = resident_kib(process.pid) / 1024.0
                 core_later = resident_of(process.pid, "libappcore.so")
+                breakdown = resident_breakdown(process.pid)
             finally:
                 process.send_signal(signal.SIGTERM)
                 try:
@@ -116,27 +134,52 @@ def one_run(runner, settle, timeout):
                     process.kill()
                     process.wait()
                 reader.join(5)
-            return first_frame_ms, rss_mib, objects, core_at_frame, core_later
+            return first_frame_ms, rss_mib, objects, core_at_frame, core_later, breakdown
     finally:
         bus.terminate()
         bus.wait()
 
 
+def print_breakdown(breakdowns, top):
+    """Median resident KiB of each place over the runs, largest first."""
+    places = set()
+    for breakdown in breakdowns:
+        places |= breakdown.keys()
+    medians = sorted(((statistics.median(b.get(place, 0) for b in breakdowns), place) for place in places),
+                     reverse=True)
+    print(f"resident at the reading, median of the runs, the {top} largest places:")
+    for kib, place in medians[:top]:
+        print(f"  {kib / 1024:7.2f} MiB  {place}")
+    rest = sum(kib for kib, _ in medians[top:])
+    print(f"  {rest / 1024:7.2f} MiB  the other {max(0, len(medians) - top)} places")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--runner", required=True, help="path of the plimochat binary")
+    parser.add_argument("--bare", help="path of the bare GTK 3 window, started before the runner in each round")
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--settle", type=float, default=5.0, help="seconds before reading memory")
     parser.add_argument("--timeout", type=float, default=30.0)
+    parser.add_argument("--breakdown", type=int, default=0, metavar="N",
+                        help="also print the N largest places of the runner's resident memory")
     args = parser.parse_args()
 
-    frames, memory, cores = [], [], []
+    frames, memory, cores, breakdowns = [], [], [], []
+    bare_frames, bare_memory = [], []
     objects = set()
     for run in range(1, args.runs + 1):
-        first_frame_ms, rss_mib, mapped, core_at_frame, core_later = one_run(args.runner, args.settle, args.timeout)
+        if args.bare:
+            bare_ms, bare_mib, _, _, _, _ = one_run(args.bare, args.settle, args.timeout)
+            bare_frames.append(bare_ms)
+            bare_memory.append(bare_mib)
+            print(f"run {run}: bare window first frame {bare_ms:.1f} ms, resident {bare_mib:.1f} MiB", flush=True)
+        first_frame_ms, rss_mib, mapped, core_at_frame, core_later, breakdown = one_run(
+            args.runner, args.settle, args.timeout)
         frames.append(first_frame_ms)
         memory.append(rss_mib)
         cores.append((core_at_frame, core_later))
+        breakdowns.append(breakdown)
         objects |= mapped
         print(f"run {run}: first frame {first_frame_ms:.1f} ms, resident {rss_mib:.1f} MiB, "
               f"libappcore.so resident {core_at_frame / 1024:.1f} MiB at the first frame, "
@@ -144,8 +187,19 @@ def main():
     print(f"shared objects mapped at the first frame ({len(objects)}): {' '.join(sorted(objects))}")
     unwanted = sorted(name for name in objects if name.startswith(("librsvg", "libxml2")))
     print(f"librsvg or libxml2 mapped at the first frame: {' '.join(unwanted) if unwanted else 'none'} (goal: none)")
-    print(f"startup: median first frame {statistics.median(frames):.1f} ms "
-          f"(goal: under twice a bare GTK window's), "
+    if args.breakdown > 0:
+        print_breakdown(breakdowns, args.breakdown)
+    if bare_frames:
+        bare_ms = statistics.median(bare_frames)
+        print(f"bare GTK 3 window: median first frame {bare_ms:.1f} ms, "
+              f"median resident after {args.settle:g} s {statistics.median(bare_memory):.1f} MiB ({args.runs} runs)")
+    frame_ms = statistics.median(frames)
+    if bare_frames:
+        time_goal = (f"{frame_ms / bare_ms:.2f}x the bare window's {bare_ms:.1f} ms "
+                     f"(goal: under 2x, that is under {2 * bare_ms:.1f} ms)")
+    else:
+        time_goal = "(goal: under twice a bare GTK window's; run with --bare to compare)"
+    print(f"startup: median first frame {frame_ms:.1f} ms, {time_goal}, "
           f"median resident after {args.settle:g} s {statistics.median(memory):.1f} MiB (goal: under 45 MB), "
           f"libappcore.so resident {statistics.median(c[0] for c in cores) / 1024:.1f} MiB at the first frame "
           f"({args.runs} runs)")

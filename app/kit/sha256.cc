@@ -1,7 +1,9 @@
 #include "app/kit/sha256.h"
 
+#include <glib.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <fstream>
 #include <stdexcept>
 
@@ -47,9 +49,23 @@ std::string Sha256::finishHex() {
 }
 
 Sha256Digest sha256(std::string_view bytes) {
+  // GLib's hash, not OpenSSL's: the start hashes the server's origin for its cache folder, and the
+  // first EVP call sets up all of OpenSSL (its configuration, error strings, providers and method
+  // tables), some 2 MB resident, for a few dozen bytes. The inputs here are short; long data goes
+  // through Sha256 below.
+  GChecksum* checksum = g_checksum_new(G_CHECKSUM_SHA256);
+  if (checksum == nullptr) throw std::runtime_error("sha256: init failed");
+  // g_checksum_update takes a signed length: feed the rare huge input in slices.
+  constexpr size_t kSlice = size_t{1} << 30;
+  for (size_t at = 0; at < bytes.size(); at += kSlice) {
+    const size_t count = std::min(kSlice, bytes.size() - at);
+    g_checksum_update(checksum, reinterpret_cast<const guchar*>(bytes.data() + at), static_cast<gssize>(count));
+  }
   Sha256Digest digest{};
-  unsigned int length = 0;
-  check(EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr), "digest");
+  gsize length = digest.size();
+  g_checksum_get_digest(checksum, digest.data(), &length);
+  g_checksum_free(checksum);
+  if (length != digest.size()) throw std::runtime_error("sha256: final failed");
   return digest;
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
-// SHA-256 on OpenSSL's EVP interface.
+// SHA-256: the one-shot digest of short inputs (names, tokens, keys) on GLib, which is loaded and set
+// up anyway; incremental hashing of files and downloads on OpenSSL's EVP interface, which is several
+// times faster on long data but costs its whole set-up at the first use.
 
 #include <array>
 #include <cstdint>
