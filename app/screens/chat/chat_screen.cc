@@ -25,7 +25,9 @@
 #include "app/screens/chat/chat_screen_styles.h"
 #include "app/screens/chat/chat_selection_row.h"
 #include "app/screens/chat/delete_dialogs.h"
+#include "app/screens/chat/chat_panel.h"
 #include "app/screens/chat/pin_bar.h"
+#include "app/screens/chat/plan_panel.h"
 #include "app/screens/chat/saved_views.h"
 #include "app/screens/report/report_flow.h"
 #include "app/state/app_environment.h"
@@ -153,7 +155,7 @@ void ChatScreen::_build() {
   // The plan row and the pins. The panels they open come with their own views.
   _topBars.pack_start(*Gtk::make_managed<PinBar>(_state, _chat, PinBar::Hooks{.onJump = [this](int64_t messageId) {
     if (_pane) async::spawn(_pane->jumpTo(messageId), "chat");
-  }}), Gtk::PACK_SHRINK);
+  }, .onOpenPlan = [this] { _openPlan(); }}), Gtk::PACK_SHRINK);
 
   // The message area: the list, and over it the notes that stand in for it.
   _pane = std::make_unique<ChatHistoryPane>(
@@ -785,6 +787,24 @@ void ChatScreen::_openChat(int64_t chatId) {
     navigator->push(std::make_unique<toolkit::PageRoute>(
         std::make_unique<ChatScreen>(_state, chatId, Options{.avatars = _options.avatars})));
   }
+}
+
+void ChatScreen::_openPlan() {
+  if (_torn) return;
+  std::weak_ptr<char> alive = _alive;
+  openChatPanel(*this, _side, [this, alive](PanelForm form, std::function<void()> close) {
+    PlanPanel::Hooks hooks{.onClose = close,
+                           .onAsk = [this, alive, form, close](const std::string& text) {
+                             // A dialog or sheet goes first, so the composer can take the focus.
+                             if (form != PanelForm::side) close();
+                             if (!alive.expired()) _askAbout(text);
+                           }};
+    return std::make_unique<PlanPanel>(_state, _chat, form, std::move(hooks), [this] { return _state.planNow(); });
+  }, "plan", /*sheetOnPhone=*/true);
+}
+
+void ChatScreen::_askAbout(const std::string& text) {
+  if (!_torn && _composer) _composer->askAbout(text);
 }
 
 void ChatScreen::_dropped(std::vector<std::shared_ptr<IncomingFile>> files) {

@@ -124,6 +124,10 @@ class ChatScreen : public Gtk::Box, private toolkit::PopEntry {
   void _back();
   // Find in chat, in place of the header and the composer until it closes.
   void _openFind();
+  // The bot's plan beside the chat, as a dialog or as a sheet; again while it shows beside: closed.
+  void _openPlan();
+  // A question to finish in the composer.
+  void _askAbout(const std::string& text);
   void _followRoute();
   void _covered();
   void _selectionChanged(const selection::SelectionChange& change);
