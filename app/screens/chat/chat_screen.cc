@@ -27,6 +27,8 @@
 #include "app/screens/chat/delete_dialogs.h"
 #include "app/screens/chat/chat_panel.h"
 #include "app/screens/chat/pin_bar.h"
+#include "app/screens/chat/pin_dialog.h"
+#include "app/screens/chat/pins_panel.h"
 #include "app/screens/chat/plan_panel.h"
 #include "app/screens/chat/saved_views.h"
 #include "app/screens/report/report_flow.h"
@@ -51,7 +53,7 @@ ChatScreen::ChatScreen(AppState& state, int64_t chatId, Options options)
                   .openInfo = [this] { openChatInfo(*this, _state, _chat, _options.avatars); },
                   // The pins panel opens its view once that exists; the button is in place meanwhile.
                   .openFind = [this] { _openFind(); },
-                  .openPins = {},
+                  .openPins = [this] { _openPins(); },
                   .clearHistory = [this] { async::spawn(confirmAndClear(*this, _state, _chat), "chat"); },
                   .startVoiceChat = [this] { async::spawn(_state.startVoiceChat(_chat), "chat"); }}),
       _selectionHeader(_chatSelection.selection(), [this] { _chatSelection.selection().exit(); }),
@@ -66,6 +68,20 @@ ChatScreen::ChatScreen(AppState& state, int64_t chatId, Options options)
   installChatScreenStyles();
   toolkit::setControlKey(*this, "chat-screen-" + std::to_string(_chat));
   _actions = std::make_unique<SelectionActions>(*this, _state, _chat, _chatSelection);
+  {
+    std::weak_ptr<char> alive = _alive;
+    _messageActions = std::make_shared<selection::MessageActions>(
+        _state, _chat,
+        selection::MessageActions::Hooks{
+            .notice = [this, alive](const std::string& text, bool warning, std::optional<selection::NoticeAction> action) {
+              if (!alive.expired()) toast(*this, text, std::move(action), warning);
+            },
+            .shown = [this, alive] { return !alive.expired() && isCurrentRoute(); },
+            .pinDialog = [this, alive](selection::PinRequest request) -> async::Task<bool> {
+              if (alive.expired()) return []() -> async::Task<bool> { co_return false; }();
+              return showPinDialog(*this, std::move(request));
+            }});
+  }
   _build();
 
   // Set-up, in this order.
@@ -155,7 +171,7 @@ void ChatScreen::_build() {
   // The plan row and the pins. The panels they open come with their own views.
   _topBars.pack_start(*Gtk::make_managed<PinBar>(_state, _chat, PinBar::Hooks{.onJump = [this](int64_t messageId) {
     if (_pane) async::spawn(_pane->jumpTo(messageId), "chat");
-  }, .onOpenPlan = [this] { _openPlan(); }}), Gtk::PACK_SHRINK);
+  }, .onOpenPins = [this] { _openPins(); }, .onOpenPlan = [this] { _openPlan(); }}), Gtk::PACK_SHRINK);
 
   // The message area: the list, and over it the notes that stand in for it.
   _pane = std::make_unique<ChatHistoryPane>(
@@ -771,6 +787,15 @@ message_list::MenuFacts ChatScreen::_menuFacts(const std::vector<ChatMessage>& r
   // Group messages are not edited from here.
   facts.canEdit = !facts.groupChat;
   facts.messages = static_cast<int>(row.size());
+  // Pins: one message at a time; remembering only in a bot chat.
+  if (row.size() == 1 && !first.pending && _messageActions->canPin()) {
+    facts.canPin = true;
+    const PinEntry* entry = nullptr;
+    if (auto found = _state.pinBars().find(_chat); found != _state.pinBars().end()) entry = found->second.entry(first.id);
+    facts.pinned = entry != nullptr;
+    facts.canRemember = !facts.groupChat && !facts.personChat && !facts.savedChat;
+    facts.remembered = entry != nullptr && entry->remember;
+  }
   selection::fileMenuFacts(_state, row, facts);
   voice_views::voiceMenuFacts(_state, row, facts);
   return facts;
@@ -803,6 +828,29 @@ void ChatScreen::_openPlan() {
   }, "plan", /*sheetOnPhone=*/true);
 }
 
+bool ChatScreen::_pinChoice(const std::string& value, const std::vector<ChatMessage>& row) {
+  if (value != "pin" && value != "unpin" && value != "remember") return false;
+  async::Task<void> started;
+  if (!_messageActions->run(value, row, &started) || !started.valid()) return true;
+  // The step keeps the actions alive: the screen may go while the dialog is up.
+  async::spawn([](std::shared_ptr<selection::MessageActions> keep, async::Task<void> step) -> async::Task<void> {
+    co_await step;
+  }(_messageActions, std::move(started)), "pins");
+  return true;
+}
+
+void ChatScreen::_openPins() {
+  if (_torn) return;
+  std::weak_ptr<char> alive = _alive;
+  openChatPanel(*this, _side, [this, alive](PanelForm form, std::function<void()> close) {
+    PinsPanel::Hooks hooks{.onGo = [this, alive](int64_t messageId) {
+                             if (!alive.expired() && _pane) async::spawn(_pane->jumpTo(messageId), "chat");
+                           },
+                           .onClose = close};
+    return std::make_unique<PinsPanel>(_state, _chat, form, std::move(hooks));
+  }, "pins");
+}
+
 void ChatScreen::_askAbout(const std::string& text) {
   if (!_torn && _composer) _composer->askAbout(text);
 }
@@ -826,6 +874,7 @@ void ChatScreen::_menuChosen(const std::string& value, const std::vector<ChatMes
     return;
   }
   if (voice_views::voiceMenuChoice(*this, _state, value, row)) return;
+  if (_pinChoice(value, row)) return;
   if (value == "reply") _composer->startReply(row.front());
   if (value == "edit") _composer->startEdit(row.front());
   if (value == "copy") copyText(row.front().text);

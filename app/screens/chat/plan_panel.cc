@@ -93,6 +93,7 @@ PlanPanel::PlanPanel(AppState& state, int64_t chatId, PanelForm form, Hooks hook
       _now(std::move(now)),
       _hoverTimer(state.environment().clock()),
       _minuteTimer(state.environment().clock()) {
+  installChatScreenStyles();
   toolkit::setControlKey(*this, "plan-panel");
   get_style_context()->add_class("plan-panel");
   if (AtkObject* atk = gtk_widget_get_accessible(GTK_WIDGET(gobj()))) {

@@ -18,6 +18,7 @@
 #include "app/screens/chat/consent_first.h"
 #include "app/screens/chat/plan_item_tile.h"
 #include "app/screens/chat/plan_panel.h"
+#include "app/screens/chat/rounded_box.h"
 #include "app/screens/chat/text_attributes.h"
 #include "app/state/app_state.h"
 #include "toolkit/control_key.h"
@@ -64,7 +65,13 @@ Gtk::Button* actButton(const ActBtn& act, const std::string& id, bool icons) {
   row->pack_start(*label, Gtk::PACK_SHRINK);
   row->set_margin_start(icons ? 12 : 6);
   row->set_margin_end(icons ? 12 : 6);
-  button->add(*row);
+  // The pill: the panel's fill, outlined 1 px (the accent kind in teal at 60 %).
+  auto* pill = Gtk::make_managed<RoundedBox>(Gtk::ORIENTATION_HORIZONTAL, 0, palette::panel(),
+                                             message_list::Corners{10, 10, 10, 10},
+                                             act.kind == ActKind::first ? withAlpha(palette::teal(), 0.6) : palette::line());
+  pill->pack_start(*row, Gtk::PACK_EXPAND_WIDGET);
+  button->add(*pill);
+  button->get_style_context()->add_class("chat-flat");
   button->set_size_request(-1, 32);
   button->set_tooltip_text(act.label);
   button->get_accessible()->set_name(act.label);
