@@ -8,6 +8,7 @@
 #include <gtkmm/entry.h>
 #include <gtkmm/textview.h>
 
+#include <cmath>
 #include <exception>
 
 #include "app/api/api.h"
@@ -27,6 +28,7 @@
 #include "app/screens/chat/delete_dialogs.h"
 #include "app/screens/chat/chat_panel.h"
 #include "app/screens/chat/pin_bar.h"
+#include "app/screens/chat/job_detail.h"
 #include "app/screens/chat/pin_dialog.h"
 #include "app/screens/chat/pins_panel.h"
 #include "app/screens/chat/plan_panel.h"
@@ -209,7 +211,8 @@ void ChatScreen::_build() {
                                  if (pick.first.id == messageId) return pick.second.callbackData;
                                }
                                return std::nullopt;
-                             }});
+                             },
+                             .onJob = [this](const WorkJob& job) { _openJob(job); }});
   // The chat's wallpaper under everything of the area, and the drag-select area around the list.
   _area.add(_wallpaper);
   _dragSelect = std::make_unique<DragSelect>(*_pane, _pane->list(), _chatSelection, [this] {
@@ -823,6 +826,9 @@ void ChatScreen::_openPlan() {
                              // A dialog or sheet goes first, so the composer can take the focus.
                              if (form != PanelForm::side) close();
                              if (!alive.expired()) _askAbout(text);
+                           },
+                           .onJob = [this](const PlanJob& job, const std::string& title, Gtk::Widget& link) {
+                             showPlanJobDetail(link, _state, _chat, job, title);
                            }};
     return std::make_unique<PlanPanel>(_state, _chat, form, std::move(hooks), [this] { return _state.planNow(); });
   }, "plan", /*sheetOnPhone=*/true);
@@ -837,6 +843,36 @@ bool ChatScreen::_pinChoice(const std::string& value, const std::vector<ChatMess
     co_await step;
   }(_messageActions, std::move(started)), "pins");
   return true;
+}
+
+void ChatScreen::_openJob(const WorkJob& job) {
+  if (_torn) return;
+  if (_jobClose) _jobClose();
+  JobFacts facts{.id = job.id.value_or(""), .title = job.title, .kind = job.kind, .model = job.model, .fam = job.fam,
+                 .tok = job.tokens, .eta = job.eta};
+  if (job.startedAt) facts.startedAt = wholeSeconds(*job.startedAt);
+  // The plan button only where the chat's plan holds this job under an item.
+  std::function<void()> openPlan;
+  if (auto found = _state.plans().find(_chat); found != _state.plans().end() && found->second && job.id) {
+    for (const PlanItem& item : found->second->items) {
+      if (item.job && item.job->id == *job.id) {
+        std::weak_ptr<char> alive = _alive;
+        openPlan = [this, alive] {
+          if (!alive.expired()) _openPlan();
+        };
+        break;
+      }
+    }
+  }
+  const std::optional<std::string> id = job.id;
+  const std::string title = job.title;
+  auto live = [this, id, title]() -> std::optional<WorkJob> {
+    for (const WorkJob& w : _state.workJobs(_chat)) {
+      if (id ? w.id == id : w.title == title) return w;
+    }
+    return std::nullopt;
+  };
+  _jobClose = showJobDetail(_area, _state, std::move(facts), std::move(live), std::move(openPlan));
 }
 
 void ChatScreen::_openPins() {

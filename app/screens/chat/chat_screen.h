@@ -129,6 +129,8 @@ class ChatScreen : public Gtk::Box, private toolkit::PopEntry {
   void _openPlan();
   // A question to finish in the composer.
   void _askAbout(const std::string& text);
+  // A running job's detail over the chat, from the bot's job list.
+  void _openJob(const WorkJob& job);
   // The pins panel beside the chat or over it; again while it shows beside: closed.
   void _openPins();
   // Pin, unpin and the remembered mark of a message, from the message menu.
