@@ -54,14 +54,16 @@ def sent_texts(origin, seen_as):
 app_of_run = [None]
 
 
-def agree_if_asked():
-    # The first message to a bot asks for consent once.
-    deadline = time.monotonic() + 3
+def agree_if_asked(sent):
+    # The first message to a bot asks for consent once: answer it when it shows, until `sent` holds.
+    deadline = time.monotonic() + 20
     while time.monotonic() < deadline:
+        if sent():
+            return
         if shown_id("confirm-ok"):
             press(NAME, app_of_run[0], "confirm-ok")
-            return
         time.sleep(0.2)
+    fail(NAME, "the message never reached the double")
 
 
 def hover(node):
@@ -99,9 +101,8 @@ def main():
         # "Do first" on the waiting item (its row shows once the pointer rests on it).
         hover(wait_shown(NAME, app, "plan-item-7"))
         press(NAME, app, "plan-act-first-7")
-        agree_if_asked()
         first = "▶️ Làm trước việc #7 trong kế hoạch: Thêm tin ghim"
-        wait_until("the do-first text never reached the double", lambda: first in sent_texts(origin, seen_as))
+        agree_if_asked(lambda: first in sent_texts(origin, seen_as))
 
         # "Cancel" asks first, then sends its text.
         hover(wait_shown(NAME, app, "plan-item-7"))

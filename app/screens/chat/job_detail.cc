@@ -146,6 +146,7 @@ Gtk::Button* outlinedButton(const std::string& key, const std::string& text) {
                                              message_list::Corners{12, 12, 12, 12}, palette::line());
   auto* label = plainLabel(text, palette::tealText(), 13, true);
   label->set_hexpand(true);
+  label->set_xalign(0.5);
   pill->pack_start(*label, Gtk::PACK_EXPAND_WIDGET);
   pill->set_size_request(-1, 40);
   button->add(*pill);
