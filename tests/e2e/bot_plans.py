@@ -1,5 +1,5 @@
 # A bot's plan and the chat's pins in the real application against the double, driven through the
-# accessibility tree as a person would. A plan set through the double's control interface shows the
+# accessibility tree as a person would. The demo's echo bot shows its plan row at once; a plan set through the double's control interface shows the
 # plan row under the header; its button opens the plan panel, whose "do first" and "cancel" actions
 # reach the double as the fixed texts (cancel after its question), whose "ask" fills the composer,
 # and whose menu copies the plan and hides it from the pin bar. A bot message pinned from its menu
@@ -85,6 +85,8 @@ def main():
         app_of_run[0] = app
         _, bot, chat = open_echo_bot_chat(NAME, app, origin)
         seen_as = chat["seen_as"]
+        # The demo world's echo bot has a plan of its own from the start.
+        wait_shown(NAME, app, "pinbar-plan")
         now = time.time()
         plan = {"v": 1, "plan_id": "e2eplan1", "revision": 1, "updated_at": now - 30,
                 "groups": [{"id": 1, "title": "Giao diện"}],
