@@ -172,6 +172,9 @@ void PlanPanel::_rebuild(bool force) {
   _clear(_body);
   _tiles.clear();
   _liveTiles.clear();
+  _deferred.clear();
+  _eagerRows = 0;
+  ++_fillGeneration;
   _meta = nullptr;
   const ChatPlan* plan = in.plan && *in.plan ? &**in.plan : nullptr;
   _buildHeader(plan != nullptr);
@@ -209,6 +212,34 @@ void PlanPanel::_rebuild(bool force) {
   }
   show_all_children();
   _scroller.get_vadjustment()->set_value(scrolled);
+  if (!_deferred.empty()) _scheduleFill();
+}
+
+void PlanPanel::_addRow(Gtk::Box& rows, std::function<Gtk::Widget*()> make) {
+  // The first rows come at once; the others follow in small batches on idle turns, so a long plan
+  // opens without waiting for every tile.
+  if (_eagerRows < kEagerRows && _deferred.empty()) {
+    ++_eagerRows;
+    rows.pack_start(*make(), Gtk::PACK_SHRINK);
+    return;
+  }
+  _deferred.push_back({&rows, std::move(make)});
+}
+
+void PlanPanel::_scheduleFill() {
+  std::weak_ptr<bool> alive = _alive;
+  const int64_t generation = _fillGeneration;
+  Glib::signal_idle().connect([this, alive, generation] {
+    if (alive.expired() || generation != _fillGeneration) return false;
+    for (int k = 0; k < kBatchRows && !_deferred.empty(); ++k) {
+      DeferredRow row = std::move(_deferred.front());
+      _deferred.pop_front();
+      Gtk::Widget* made = row.make();
+      row.rows->pack_start(*made, Gtk::PACK_SHRINK);
+      made->show_all();
+    }
+    return !_deferred.empty();
+  }, Glib::PRIORITY_LOW);
 }
 
 void PlanPanel::_buildHeader(bool hasPlan) {
@@ -623,7 +654,7 @@ void PlanPanel::_buildPlan(const ChatPlan& plan) {
               for (const UnfiledJob& job : sections.unfiled) {
                 const bool isCurrent = current && current->unfiled && *current->unfiled == job;
                 currentShown = currentShown || isCurrent;
-                rows.pack_start(*_unfiledTile(job, isCurrent), Gtk::PACK_SHRINK);
+                _addRow(rows, [this, job, isCurrent] { return _unfiledTile(job, isCurrent); });
               }
             });
   }
@@ -640,7 +671,9 @@ void PlanPanel::_buildPlan(const ChatPlan& plan) {
               auto add = [&](const PlanItem& item) {
                 const bool isCurrent = current && current->item && current->item->id == item.id;
                 currentShown = currentShown || isCurrent;
-                rows.pack_start(*_itemTile(item, g.group.title, false, isCurrent), Gtk::PACK_SHRINK);
+                _addRow(rows, [this, item, title = g.group.title, isCurrent] {
+                  return _itemTile(item, title, false, isCurrent);
+                });
               };
               for (const PlanItem& item : g.open) add(item);
               for (const PlanItem& item : g.recent) add(item);
@@ -657,17 +690,20 @@ void PlanPanel::_buildPlan(const ChatPlan& plan) {
               for (int64_t k = 0; k < shown; ++k) {
                 const PlanItem& item = sections.earlier[static_cast<size_t>(k)];
                 auto title = titles.find(item.group);
-                rows.pack_start(*_itemTile(item, title == titles.end() ? "" : title->second, true, false),
-                                Gtk::PACK_SHRINK);
+                _addRow(rows, [this, item, group = title == titles.end() ? std::string() : title->second] {
+                  return _itemTile(item, group, true, false);
+                });
               }
               if (shown < n) {
-                Gtk::Button* more = textButton(trf("Xem thêm {n} việc", {{"n", n - shown}}), palette::tealText());
-                toolkit::setControlKey(*more, "plan-done-more");
-                more->signal_clicked().connect([this] {
-                  _doneLimit += kDoneStep;
-                  _rebuild(true);
+                _addRow(rows, [this, left = n - shown]() -> Gtk::Widget* {
+                  Gtk::Button* more = textButton(trf("Xem thêm {n} việc", {{"n", left}}), palette::tealText());
+                  toolkit::setControlKey(*more, "plan-done-more");
+                  more->signal_clicked().connect([this] {
+                    _doneLimit += kDoneStep;
+                    _rebuild(true);
+                  });
+                  return more;
                 });
-                rows.pack_start(*more, Gtk::PACK_SHRINK);
               }
             });
   }

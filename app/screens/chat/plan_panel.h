@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <deque>
 #include <map>
 #include <optional>
 #include <string>
@@ -46,6 +47,9 @@ class PlanPanel : public Gtk::Box {
   };
   static constexpr int64_t kDoneStep = 50;
   static constexpr async::Millis kHoverDelay{300};
+  // Rows built at once; the rest in batches of kBatchRows on idle turns.
+  static constexpr int kEagerRows = 40;
+  static constexpr int kBatchRows = 40;
 
   // `state` outlives the panel; `now` gives the plan clock (seconds since the epoch).
   PlanPanel(AppState& state, int64_t chatId, PanelForm form, Hooks hooks, std::function<double()> now);
@@ -54,6 +58,8 @@ class PlanPanel : public Gtk::Box {
   PanelForm form() const { return _form; }
   // How many builds of the body ran (a rebuild that found nothing changed does not count).
   int64_t builds() const { return _builds; }
+  // Rows still waiting for their idle turn.
+  size_t pendingRows() const { return _deferred.size(); }
   // The minute clock's tick, also for tests and benchmarks.
   void minuteChanged();
 
@@ -90,6 +96,8 @@ class PlanPanel : public Gtk::Box {
                               const std::string& counts, bool collapsed, bool tag);
   Gtk::Widget* _itemTile(const PlanItem& item, const std::string& group, bool chip, bool current);
   Gtk::Widget* _unfiledTile(const UnfiledJob& job, bool current);
+  void _addRow(Gtk::Box& rows, std::function<Gtk::Widget*()> make);
+  void _scheduleFill();
   bool _collapsed(const std::string& key, const std::optional<PlanCurrent>& current) const;
   void _setCollapsed(const std::string& key, bool collapsed);
   std::optional<std::string> _step(const std::string& jobId) const;
@@ -126,6 +134,13 @@ class PlanPanel : public Gtk::Box {
   async::Timer _hoverTimer;
   async::Timer _minuteTimer;
   std::optional<TimeCounts> _lastCounts;
+  struct DeferredRow {
+    Gtk::Box* rows;
+    std::function<Gtk::Widget*()> make;
+  };
+  std::deque<DeferredRow> _deferred;
+  int _eagerRows = 0;
+  int64_t _fillGeneration = 0;
   std::map<std::string, PlanItemTile*> _tiles;
   std::vector<PlanItemTile*> _liveTiles;
   Gtk::Label* _meta = nullptr;
