@@ -22,6 +22,7 @@ plimo_test(chat_history_tests
     app/screens/chat/pin_bar_test.cc
     app/screens/chat/job_detail_test.cc
     app/screens/chat/pins_panel_test.cc
+    app/screens/chat/plan_card_test.cc
     app/screens/chat/plan_panel_test.cc
     app/screens/chat/seen_by_sheet_test.cc
     app/screens/chat/stranger_media_test.cc

@@ -4,7 +4,8 @@
 # reach the double as the fixed texts (cancel after its question), whose "ask" fills the composer,
 # and whose menu copies the plan and hides it from the pin bar. A bot message pinned from its menu
 # with "always remembered" reaches the double with the mark, shows in the pin bar with its mark and
-# in the pins panel, and "unpin all" with its confirmation empties the bar.
+# in the pins panel, and "unpin all" with its confirmation empties the bar. A bot message carrying the
+# plan's card shows the card, whose link opens the panel.
 # Usage: bot_plans.py <build dir> [screenshot folder]
 
 import json
@@ -134,6 +135,16 @@ def main():
         if shown_id("plan-panel") and shown_id("chat-panel-dialog"):
             fail(NAME, "the dialog stayed over the composer")
         screenshot(SHOTS, "bot_plans_ask.png")
+
+        # A bot message that carries the plan's card shows the card; its link opens the panel.
+        control(origin, "/_control/messages", {"chat": chat["id"], "from": bot, "text": "Kế hoạch của mình",
+                                               "extra": {"card": {"type": "plan", "plan_id": "e2eplan1"}}})
+        wait_shown(NAME, app, "plan-card")
+        screenshot(SHOTS, "bot_plans_card.png")
+        press(NAME, app, "plan-card-open")
+        wait_shown(NAME, app, "plan-panel")
+        press(NAME, app, "plan-close")
+        wait_until("the plan panel stayed", lambda: not shown_id("plan-panel"))
 
         # Pins: a bot message pinned with the remembered mark.
         sent = control(origin, "/_control/messages", {"chat": chat["id"], "from": bot, "text": "Luôn trả lời ngắn gọn"})

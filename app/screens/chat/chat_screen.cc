@@ -30,6 +30,7 @@
 #include "app/screens/chat/pin_bar.h"
 #include "app/screens/chat/job_detail.h"
 #include "app/screens/chat/pin_dialog.h"
+#include "app/screens/chat/plan_card.h"
 #include "app/screens/chat/pins_panel.h"
 #include "app/screens/chat/plan_panel.h"
 #include "app/screens/chat/saved_views.h"
@@ -198,6 +199,10 @@ void ChatScreen::_build() {
                                        .avatar = [this] { _showBotAvatar(); }},
                              .decorate = [this](BubbleInput& input) {
                                if (_tokens) _tokens->decorate(input);
+                               input.planCard = [this](const ChatMessage& m, Gtk::Widget& text) -> Gtk::Widget* {
+                                 return Gtk::make_managed<PlanCard>(_state, _chat, m, [this] { _openPlan(); }, text,
+                                                                    [this] { return _state.planNow(); });
+                               };
                              },
                              // A bot's pick button toggles its option in the composer; the rows then
                              // draw the composer's pick (told by picksChanged).

@@ -517,7 +517,11 @@ void MessageBubble::_body(Gtk::Box& column) {
   RichTextStyle style{_textColor, _own ? palette.mineText : palette.tealText,
                       _own ? std::optional<Argb>(palette.mineToken) : std::nullopt};
   _text = Gtk::make_managed<RichTextView>(_clock, text, style, _in.tokens, _in.onTap);
-  column.pack_start(*_text, Gtk::PACK_SHRINK);
+  Gtk::Widget* shown = _text;
+  if (_in.planCard && _in.messages.size() == 1 && first.card && first.fromBot && !_own) {
+    if (Gtk::Widget* card = _in.planCard(first, *_text)) shown = card;
+  }
+  column.pack_start(*shown, Gtk::PACK_SHRINK);
   if (_in.highlight) {
     for (Gtk::Label* label : _text->paragraphs()) markWords(*label, *_in.highlight, palette);
   }

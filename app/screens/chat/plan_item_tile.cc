@@ -388,6 +388,9 @@ void PlanItemTile::_refreshActions() {
   if (_actionSlot == nullptr || !_in.actions) return;
   bool show = _in.current || _focus;
   if (!show) show = _in.onHover ? _in.hovered : _hover;
+  // The same decision keeps the row it has: a button under the pointer is not made anew.
+  if (_actionsShown == show) return;
+  _actionsShown = show;
   for (Gtk::Widget* child : _actionSlot->get_children()) {
     _actionSlot->remove(*child);
     delete child;

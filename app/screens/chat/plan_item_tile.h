@@ -75,6 +75,7 @@ class PlanItemTile : public Gtk::EventBox {
   RoundedBox* _box = nullptr;
   Gtk::Box* _actionSlot = nullptr;
   Gtk::Label* _liveTime = nullptr;
+  std::optional<bool> _actionsShown;
 };
 
 }  // namespace plimo::chat
