@@ -24,6 +24,7 @@ plimo_test(chat_history_tests
     app/screens/chat/pins_panel_test.cc
     app/screens/chat/plan_card_test.cc
     app/screens/chat/plan_panel_test.cc
+    app/screens/chat/started_mark_test.cc
     app/screens/chat/seen_by_sheet_test.cc
     app/screens/chat/stranger_media_test.cc
   LIBS plimo_ui plimo_widget_probe DISPLAY)

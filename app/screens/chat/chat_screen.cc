@@ -31,6 +31,7 @@
 #include "app/screens/chat/job_detail.h"
 #include "app/screens/chat/pin_dialog.h"
 #include "app/screens/chat/plan_card.h"
+#include "app/screens/chat/started_mark.h"
 #include "app/screens/chat/pins_panel.h"
 #include "app/screens/chat/plan_panel.h"
 #include "app/screens/chat/saved_views.h"
@@ -199,6 +200,16 @@ void ChatScreen::_build() {
                                        .avatar = [this] { _showBotAvatar(); }},
                              .decorate = [this](BubbleInput& input) {
                                if (_tokens) _tokens->decorate(input);
+                               input.startedMark = [this](const ChatMessage& m) -> Gtk::Widget* {
+                                 const BotInfo* bot = _state.bots().find(_chat);
+                                 const std::optional<std::string_view> user =
+                                     bot != nullptr ? std::optional<std::string_view>(bot->username) : std::nullopt;
+                                 const bool botChat = !_state.isSaved(_chat) && !_state.api().isPerson(_chat);
+                                 if (!botChat || !isStartMark(m, isGroupChat(_chat), user)) return nullptr;
+                                 return Gtk::make_managed<StartedMark>(
+                                     bot != nullptr ? std::optional<BotInfo>(*bot) : std::nullopt, m,
+                                     StartColors::of(PlimoPalette::current().brightness));
+                               };
                                input.planCard = [this](const ChatMessage& m, Gtk::Widget& text) -> Gtk::Widget* {
                                  return Gtk::make_managed<PlanCard>(_state, _chat, m, [this] { _openPlan(); }, text,
                                                                     [this] { return _state.planNow(); });

@@ -73,6 +73,12 @@ MessageBubble::MessageBubble(async::Clock& clock, BubbleInput input)
   const PlimoPalette& palette = PlimoPalette::current();
   const ChatMessage& first = _in.messages.front();
   _own = !first.fromBot;
+  if (_in.startedMark && _in.messages.size() == 1 && _in.segments <= 1) {
+    if (Gtk::Widget* mark = _in.startedMark(first)) {
+      pack_start(*mark, Gtk::PACK_EXPAND_WIDGET);
+      return;
+    }
+  }
   _first = _in.segment == 0;
   _last = _in.segment + 1 >= _in.segments;
   _widths = message_list::bubbleWidths(_in.windowWidth);

@@ -67,6 +67,8 @@ struct BubbleInput {
   // Builds the player of a voice message or audio file at the media width (the row manages it);
   // none: such files show as file tiles.
   std::function<Gtk::Widget*(const ChatMessage&, double width, bool mine)> voiceBody;
+  // The started mark standing in for a row of one start message; none (or null): the bubble.
+  std::function<Gtk::Widget*(const ChatMessage&)> startedMark;
   // A bot message's plan card around its text view (the card holds the view); none: the text alone.
   std::function<Gtk::Widget*(const ChatMessage&, Gtk::Widget& text)> planCard;
   // Wraps the last segment of an incoming row (the read-aloud button beside it); none: nothing.
