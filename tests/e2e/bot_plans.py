@@ -5,7 +5,8 @@
 # and whose menu copies the plan and hides it from the pin bar. A bot message pinned from its menu
 # with "always remembered" reaches the double with the mark, shows in the pin bar with its mark and
 # in the pins panel, and "unpin all" with its confirmation empties the bar. A bot message carrying the
-# plan's card shows the card, whose link opens the panel.
+# plan's card shows the card, whose link opens the panel. The header opens the bot's page with the
+# usage windows, and blocking the bot there closes the page.
 # Usage: bot_plans.py <build dir> [screenshot folder]
 
 import json
@@ -171,6 +172,19 @@ def main():
         wait_until("unpin all never reached the double",
                    lambda: [r for r in requests(origin, "/api/v1/chats/%d/pins" % seen_as) if r["method"] == "DELETE"])
         wait_until("the pin bar stayed", lambda: not shown_id("pinbar-pin"))
+
+        # The header opens the bot's page with the double's usage windows; blocking closes the page.
+        press(NAME, app, "chat-header")
+        wait_shown(NAME, app, "bot-info")
+        wait_shown(NAME, app, "bot-usage-window-1")
+        screenshot(SHOTS, "bot_plans_bot_info.png")
+        press(NAME, app, "bot-info-block")
+        press(NAME, app, "confirm-ok")
+        wait_until("the block never reached the double",
+                   lambda: [r for r in requests(origin, "/api/v1/blocks/%d" % seen_as) if r["method"] in ("PUT", "POST")]
+                   or [r for r in requests(origin, "/api/v1/blocks") if r["method"] in ("PUT", "POST")])
+        wait_until("the bot page stayed after blocking", lambda: not shown_id("bot-info"))
+        wait_shown(NAME, app, "chat-header")
     print("bot_plans: passed")
 
 
