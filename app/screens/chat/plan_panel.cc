@@ -569,40 +569,28 @@ Gtk::Widget* PlanPanel::_sectionHeader(const std::string& key, const std::string
 }
 
 Gtk::Widget* PlanPanel::_itemTile(const PlanItem& item, const std::string& group, bool chip, bool current) {
-  const std::string id = std::to_string(item.id);
   PlanItemTile::Input in{.item = item,
-                         .now = _now,
                          .group = group,
                          .chip = chip,
-                         .current = current,
                          .step = item.status == PlanStatus::doing && item.job ? _step(item.job->id) : std::nullopt,
-                         .actions = [this, item, current](bool show) { return _actions(show, current, &item, nullptr); },
-                         .hovered = _hoverId == id,
-                         .liveJob = [this](const std::string& jobId) { return _liveJob(jobId); },
-                         .onJob = _hooks.onJob};
-  if (phoneForm(_form)) {
-    in.onTap = [this, id, current] { _toggle(id, current); };
-  } else {
-    in.onHover = [this, id](bool entering) { _hovered(id, entering); };
-  }
-  auto* tile = Gtk::make_managed<PlanItemTile>(std::move(in));
-  _tiles[id] = tile;
-  if (tile->live()) _liveTiles.push_back(tile);
-  if (current) _currentRef = id;
-  return tile;
+                         .actions = [this, item, current](bool show) { return _actions(show, current, &item, nullptr); }};
+  return _placeTile(std::to_string(item.id), current, std::move(in));
 }
 
 Gtk::Widget* PlanPanel::_unfiledTile(const UnfiledJob& job, bool current) {
-  const std::string id = job.job.id;
   PlanItemTile::Input in{.unfiled = job,
-                         .now = _now,
                          .group = std::string(tr("Chưa xếp")),
-                         .current = current,
-                         .step = job.job.running() ? _step(id) : std::nullopt,
-                         .actions = [this, job, current](bool show) { return _actions(show, current, nullptr, &job); },
-                         .hovered = _hoverId == id,
-                         .liveJob = [this](const std::string& jobId) { return _liveJob(jobId); },
-                         .onJob = _hooks.onJob};
+                         .step = job.job.running() ? _step(job.job.id) : std::nullopt,
+                         .actions = [this, job, current](bool show) { return _actions(show, current, nullptr, &job); }};
+  return _placeTile(job.job.id, current, std::move(in));
+}
+
+Gtk::Widget* PlanPanel::_placeTile(const std::string& id, bool current, PlanItemTile::Input in) {
+  in.now = _now;
+  in.current = current;
+  in.hovered = _hoverId == id;
+  in.liveJob = [this](const std::string& jobId) { return _liveJob(jobId); };
+  in.onJob = _hooks.onJob;
   if (phoneForm(_form)) {
     in.onTap = [this, id, current] { _toggle(id, current); };
   } else {

@@ -27,14 +27,13 @@
 #include "app/records/plan_rules.h"
 #include "app/records/work_job.h"
 #include "app/screens/chat/chat_panel.h"
+#include "app/screens/chat/plan_item_tile.h"
 
 namespace plimo {
 class AppState;
 }
 
 namespace plimo::chat {
-
-class PlanItemTile;
 
 class PlanPanel : public Gtk::Box {
  public:
@@ -96,6 +95,8 @@ class PlanPanel : public Gtk::Box {
                               const std::string& counts, bool collapsed, bool tag);
   Gtk::Widget* _itemTile(const PlanItem& item, const std::string& group, bool chip, bool current);
   Gtk::Widget* _unfiledTile(const UnfiledJob& job, bool current);
+  // Gives a tile the panel's clock, hover, tap and job hooks and keeps it by its id.
+  Gtk::Widget* _placeTile(const std::string& id, bool current, PlanItemTile::Input in);
   void _addRow(Gtk::Box& rows, std::function<Gtk::Widget*()> make);
   void _scheduleFill();
   bool _collapsed(const std::string& key, const std::optional<PlanCurrent>& current) const;
