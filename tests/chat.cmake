@@ -20,6 +20,12 @@ plimo_test(chat_history_tests
     app/screens/chat/chat_history_pane_test.cc
     app/screens/chat/message_context_menu_test.cc
     app/screens/chat/pin_bar_test.cc
+    app/screens/chat/bot_info_test.cc
+    app/screens/chat/job_detail_test.cc
+    app/screens/chat/pins_panel_test.cc
+    app/screens/chat/plan_card_test.cc
+    app/screens/chat/plan_panel_test.cc
+    app/screens/chat/started_mark_test.cc
     app/screens/chat/seen_by_sheet_test.cc
     app/screens/chat/stranger_media_test.cc
   LIBS plimo_ui plimo_widget_probe DISPLAY)

@@ -1,4 +1,5 @@
 #include "app/localisation/localisation.h"
+#include "app/localisation/catalogue_key.h"
 
 #include <glib.h>
 
@@ -63,6 +64,8 @@ TextArg::TextArg(double number) {
   auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, number);
   _text.assign(buffer, ec == std::errc() ? end : buffer);
 }
+
+bool isCatalogueKey(std::string_view key) { return findEnglish(key) != nullptr; }
 
 std::string_view tr(std::string_view key) {
   if (!gEnglish.load(std::memory_order_relaxed)) {

@@ -67,6 +67,22 @@ DemoSeed seedDemo(Model& model, const std::string& token) {
   Account& bot = model.addAccount(botSpec);
   Chat& botChat = model.botChat(me.id, bot.id);
   model.addMessage(botChat.id, bot.id, "Xin chào! Bạn gửi gì, mình nhắc lại đúng như thế.");
+  // The bot's plan. No pins: scenarios find the greeting by its text and count and copy the chat's
+  // rows, and a pin bar would show that text too.
+  const double now = static_cast<double>(g_get_real_time()) / 1e6;
+  Json plan{{"v", 1},
+            {"plan_id", "demoplan"},
+            {"revision", 1},
+            {"created_at", now - 7200},
+            {"updated_at", now - 120},
+            {"groups", Json::array({Json{{"id", 1}, {"title", "Nhắc lại"}}, Json{{"id", 2}, {"title", "Kế hoạch"}}})},
+            {"items", Json::array({Json{{"id", 1}, {"group", 1}, {"title", "Nhắc lại tin văn bản"}, {"status", "done"},
+                                        {"started_at", now - 7000}, {"ended_at", now - 3600}},
+                                   Json{{"id", 2}, {"group", 1}, {"title", "Nhắc lại ảnh và tệp"}, {"status", "doing"},
+                                        {"started_at", now - 900}},
+                                   Json{{"id", 3}, {"group", 2}, {"title", "Gợi ý lệnh /plan"}, {"status", "pending"},
+                                        {"note", "sau khi xong việc #2"}}})}};
+  seedPins(model, botChat.id, {}, std::move(plan));
 
   // Lan's chat is pinned, Hương's is muted (its unread count shows in the muted colour), and the
   // folder "Công việc" holds Minh's chat and the group.

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tools/dev_service/http_types.h"
@@ -36,6 +37,9 @@ void addShareLinkRoutes(Router& router, Router& control, Services& services);
 void addConsentRoutes(Router& router, Services& services);
 // <chat>/pinbar, <chat>/pins, <chat>/plan/hidden; the chat's plan through /_control/chats/{chat}/plan.
 void addPinRoutes(Router& router, Router& control, Services& services);
+// Pins and a plan of a chat made without a request (the demo world's): `pins` as (message, pinned by,
+// by the bot), oldest first, none remembered; `plan` as the control interface takes it.
+void seedPins(Model& model, int64_t chat, const std::vector<std::tuple<int64_t, int64_t, bool>>& pins, Json plan);
 // /api/v1/folders.
 void addFolderRoutes(Router& router, Services& services);
 // A folder of `account` made without a request (the demo world's); `chats` are visible chat ids.

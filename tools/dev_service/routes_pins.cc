@@ -4,6 +4,8 @@
 #include <map>
 #include <vector>
 
+#include <glib.h>
+
 #include "tools/dev_service/caller_chat.h"
 #include "tools/dev_service/model.h"
 #include "tools/dev_service/router.h"
@@ -38,6 +40,19 @@ struct ChatPins {
 struct PinsState {
   std::map<int64_t, ChatPins> chats;  // by the model's chat key
 };
+
+}  // namespace
+
+void seedPins(Model& model, int64_t chat, const std::vector<std::tuple<int64_t, int64_t, bool>>& pins, Json plan) {
+  ChatPins& state = model.extra<PinsState>().chats[chat];
+  const double now = static_cast<double>(g_get_real_time()) / 1e6;
+  for (const auto& [message, by, byBot] : pins) {
+    state.pins.push_back(Pin{.messageId = message, .pinnedAt = now, .pinnedBy = by, .byBot = byBot});
+  }
+  state.plan = std::move(plan);
+}
+
+namespace {
 
 size_t codePoints(const std::string& text) {
   size_t n = 0;

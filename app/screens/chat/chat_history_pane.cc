@@ -266,7 +266,7 @@ void ChatHistoryPane::_stateChanged() {
   // Before the rows, so that a divider made with them starts with the wallpaper's ink.
   _list.setWallpaper(_state.activeWallpaper());
   _list.setHistory(_history(), std::move(vanishing));
-  _list.setTyping(_typingInputs());
+  _list.setTyping(_typingInputs(), _hooks.onJob);
   _list.setEdge({.loadingOlder = _older.loading(), .olderNeedsNetwork = _state.olderOwed(_chat),
                  .reachedOldest = _reachedOldest()});
   _list.setUnread(_firstUnreadId ? _openReadId : std::nullopt, static_cast<int>(_unread()), &_divider);

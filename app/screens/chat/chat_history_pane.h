@@ -61,6 +61,8 @@ class ChatHistoryPane : public Gtk::Overlay {
     std::function<std::optional<std::string>(int64_t messageId)> chosen;
     // Hands a bot button's confirmed link to the browser (none: the desktop's browser).
     OpenAddress openAddress;
+    // A job of the bot's running jobs that the reader tapped.
+    std::function<void(const WorkJob&)> onJob;
   };
   // `state` and `clock` outlive the pane.
   ChatHistoryPane(AppState& state, async::Clock& clock, int64_t chat, Hooks hooks);

@@ -5,6 +5,8 @@
 #include "app/screens/people/person_profile_screen.h"
 #include "app/state/app_state.h"
 
+#include "app/screens/chat/bot_info_screen.h"
+
 namespace plimo::chat {
 
 void openChatInfo(Gtk::Widget& context, AppState& state, int64_t chatId, AvatarSources avatars) {
@@ -20,7 +22,8 @@ void openChatInfo(Gtk::Widget& context, AppState& state, int64_t chatId, AvatarS
     openPersonProfile(context, state, std::move(person), avatars);
     return;
   }
-  // Bot chats: the bot's page.
+  // Bot chats (not the saved-messages chat): the bot's page.
+  if (profile != nullptr && !state.isSaved(chatId)) openBotInfo(context, state, chatId);
 }
 
 }  // namespace plimo::chat

@@ -1,7 +1,7 @@
 #pragma once
 
 // What the chat header's title opens, chosen by the kind of chat: the group info screen for a group,
-// the person profile for a person. Bot pages come with their own screen.
+// the person profile for a person, the bot's page for a bot.
 
 #include <gtkmm/widget.h>
 

@@ -8,6 +8,7 @@
 #include <gtkmm/entry.h>
 #include <gtkmm/textview.h>
 
+#include <cmath>
 #include <exception>
 
 #include "app/api/api.h"
@@ -21,15 +22,22 @@
 #include "app/screens/avatar/avatar_viewer.h"
 #include "app/screens/chat/chat_file_actions.h"
 #include "app/screens/chat/chat_info_opener.h"
-#include "app/selection/download_actions.h"
+#include "app/screens/chat/chat_panel.h"
 #include "app/screens/chat/chat_screen_styles.h"
 #include "app/screens/chat/chat_selection_row.h"
 #include "app/screens/chat/delete_dialogs.h"
+#include "app/screens/chat/job_detail.h"
 #include "app/screens/chat/pin_bar.h"
+#include "app/screens/chat/pin_dialog.h"
+#include "app/screens/chat/pins_panel.h"
+#include "app/screens/chat/plan_card.h"
+#include "app/screens/chat/plan_panel.h"
 #include "app/screens/chat/saved_views.h"
+#include "app/screens/chat/started_mark.h"
 #include "app/screens/people/forward_flow.h"
 #include "app/screens/report/report_flow.h"
 #include "app/screens/rooms/room_join_slot.h"
+#include "app/selection/download_actions.h"
 #include "app/state/app_environment.h"
 #include "toolkit/control_key.h"
 #include "toolkit/navigator.h"
@@ -51,7 +59,7 @@ ChatScreen::ChatScreen(AppState& state, int64_t chatId, Options options)
                   .openInfo = [this] { openChatInfo(*this, _state, _chat, _options.avatars); },
                   // The pins panel opens its view once that exists; the button is in place meanwhile.
                   .openFind = [this] { _openFind(); },
-                  .openPins = {},
+                  .openPins = [this] { _openPins(); },
                   .clearHistory = [this] { async::spawn(confirmAndClear(*this, _state, _chat), "chat"); },
                   .startVoiceChat = [this] { async::spawn(_state.startVoiceChat(_chat), "chat"); }}),
       _selectionHeader(_chatSelection.selection(), [this] { _chatSelection.selection().exit(); }),
@@ -69,6 +77,20 @@ ChatScreen::ChatScreen(AppState& state, int64_t chatId, Options options)
       *this, _state, _chat, _chatSelection, [this](std::vector<ChatMessage> messages, std::function<void()> done) {
         return forwardMessages(*this, _state, std::move(messages), std::move(done), _options.avatars);
       });
+  {
+    std::weak_ptr<char> alive = _alive;
+    _messageActions = std::make_shared<selection::MessageActions>(
+        _state, _chat,
+        selection::MessageActions::Hooks{
+            .notice = [this, alive](const std::string& text, bool warning, std::optional<selection::NoticeAction> action) {
+              if (!alive.expired()) toast(*this, text, std::move(action), warning);
+            },
+            .shown = [this, alive] { return !alive.expired() && isCurrentRoute(); },
+            .pinDialog = [this, alive](selection::PinRequest request) -> async::Task<bool> {
+              if (alive.expired()) return []() -> async::Task<bool> { co_return false; }();
+              return showPinDialog(*this, std::move(request));
+            }});
+  }
   _build();
 
   // Set-up, in this order.
@@ -160,7 +182,7 @@ void ChatScreen::_build() {
   // The plan row and the pins. The panels they open come with their own views.
   _topBars.pack_start(*Gtk::make_managed<PinBar>(_state, _chat, PinBar::Hooks{.onJump = [this](int64_t messageId) {
     if (_pane) async::spawn(_pane->jumpTo(messageId), "chat");
-  }}), Gtk::PACK_SHRINK);
+  }, .onOpenPins = [this] { _openPins(); }, .onOpenPlan = [this] { _openPlan(); }}), Gtk::PACK_SHRINK);
 
   // The message area: the list, and over it the notes that stand in for it.
   _pane = std::make_unique<ChatHistoryPane>(
@@ -185,6 +207,20 @@ void ChatScreen::_build() {
                                        .avatar = [this] { _showBotAvatar(); }},
                              .decorate = [this](BubbleInput& input) {
                                if (_tokens) _tokens->decorate(input);
+                               input.startedMark = [this](const ChatMessage& m) -> Gtk::Widget* {
+                                 const BotInfo* bot = _state.bots().find(_chat);
+                                 const std::optional<std::string_view> user =
+                                     bot != nullptr ? std::optional<std::string_view>(bot->username) : std::nullopt;
+                                 const bool botChat = !_state.isSaved(_chat) && !_state.api().isPerson(_chat);
+                                 if (!botChat || !isStartMark(m, isGroupChat(_chat), user)) return nullptr;
+                                 return Gtk::make_managed<StartedMark>(
+                                     bot != nullptr ? std::optional<BotInfo>(*bot) : std::nullopt, m,
+                                     StartColors::of(PlimoPalette::current().brightness));
+                               };
+                               input.planCard = [this](const ChatMessage& m, Gtk::Widget& text) -> Gtk::Widget* {
+                                 return Gtk::make_managed<PlanCard>(_state, _chat, m, [this] { _openPlan(); }, text,
+                                                                    [this] { return _state.planNow(); });
+                               };
                              },
                              // A bot's pick button toggles its option in the composer; the rows then
                              // draw the composer's pick (told by picksChanged).
@@ -198,7 +234,8 @@ void ChatScreen::_build() {
                                  if (pick.first.id == messageId) return pick.second.callbackData;
                                }
                                return std::nullopt;
-                             }});
+                             },
+                             .onJob = [this](const WorkJob& job) { _openJob(job); }});
   // The chat's wallpaper under everything of the area, and the drag-select area around the list.
   _area.add(_wallpaper);
   _dragSelect = std::make_unique<DragSelect>(*_pane, _pane->list(), _chatSelection, [this] {
@@ -776,6 +813,15 @@ message_list::MenuFacts ChatScreen::_menuFacts(const std::vector<ChatMessage>& r
   // Group messages are not edited from here.
   facts.canEdit = !facts.groupChat;
   facts.messages = static_cast<int>(row.size());
+  // Pins: one message at a time; remembering only in a bot chat.
+  if (row.size() == 1 && !first.pending && _messageActions->canPin()) {
+    facts.canPin = true;
+    const PinEntry* entry = nullptr;
+    if (auto found = _state.pinBars().find(_chat); found != _state.pinBars().end()) entry = found->second.entry(first.id);
+    facts.pinned = entry != nullptr;
+    facts.canRemember = !facts.groupChat && !facts.personChat && !facts.savedChat;
+    facts.remembered = entry != nullptr && entry->remember;
+  }
   selection::fileMenuFacts(_state, row, facts);
   voice_views::voiceMenuFacts(_state, row, facts);
   return facts;
@@ -792,6 +838,80 @@ void ChatScreen::_openChat(int64_t chatId) {
     navigator->push(std::make_unique<toolkit::PageRoute>(
         std::make_unique<ChatScreen>(_state, chatId, Options{.avatars = _options.avatars})));
   }
+}
+
+void ChatScreen::_openPlan() {
+  if (_torn) return;
+  std::weak_ptr<char> alive = _alive;
+  openChatPanel(*this, _side, [this, alive](PanelForm form, std::function<void()> close) {
+    PlanPanel::Hooks hooks{.onClose = close,
+                           .onAsk = [this, alive, form, close](const std::string& text) {
+                             // A dialog or sheet goes first, so the composer can take the focus.
+                             if (form != PanelForm::side) close();
+                             if (!alive.expired()) _askAbout(text);
+                           },
+                           .onJob = [this](const PlanJob& job, const std::string& title, Gtk::Widget& link) {
+                             showPlanJobDetail(link, _state, _chat, job, title);
+                           }};
+    return std::make_unique<PlanPanel>(_state, _chat, form, std::move(hooks), [this] { return _state.planNow(); });
+  }, "plan", /*sheetOnPhone=*/true);
+}
+
+bool ChatScreen::_pinChoice(const std::string& value, const std::vector<ChatMessage>& row) {
+  if (value != "pin" && value != "unpin" && value != "remember") return false;
+  async::Task<void> started;
+  if (!_messageActions->run(value, row, &started) || !started.valid()) return true;
+  // The step keeps the actions alive: the screen may go while the dialog is up.
+  async::spawn([](std::shared_ptr<selection::MessageActions> keep, async::Task<void> step) -> async::Task<void> {
+    co_await step;
+  }(_messageActions, std::move(started)), "pins");
+  return true;
+}
+
+void ChatScreen::_openJob(const WorkJob& job) {
+  if (_torn) return;
+  if (_jobClose) _jobClose();
+  JobFacts facts{.id = job.id.value_or(""), .title = job.title, .kind = job.kind, .model = job.model, .fam = job.fam,
+                 .tok = job.tokens, .eta = job.eta};
+  if (job.startedAt) facts.startedAt = wholeSeconds(*job.startedAt);
+  // The plan button only where the chat's plan holds this job under an item.
+  std::function<void()> openPlan;
+  if (auto found = _state.plans().find(_chat); found != _state.plans().end() && found->second && job.id) {
+    for (const PlanItem& item : found->second->items) {
+      if (item.job && item.job->id == *job.id) {
+        std::weak_ptr<char> alive = _alive;
+        openPlan = [this, alive] {
+          if (!alive.expired()) _openPlan();
+        };
+        break;
+      }
+    }
+  }
+  const std::optional<std::string> id = job.id;
+  const std::string title = job.title;
+  auto live = [this, id, title]() -> std::optional<WorkJob> {
+    for (const WorkJob& w : _state.workJobs(_chat)) {
+      if (id ? w.id == id : w.title == title) return w;
+    }
+    return std::nullopt;
+  };
+  _jobClose = showJobDetail(_area, _state, std::move(facts), std::move(live), std::move(openPlan));
+}
+
+void ChatScreen::_openPins() {
+  if (_torn) return;
+  std::weak_ptr<char> alive = _alive;
+  openChatPanel(*this, _side, [this, alive](PanelForm form, std::function<void()> close) {
+    PinsPanel::Hooks hooks{.onGo = [this, alive](int64_t messageId) {
+                             if (!alive.expired() && _pane) async::spawn(_pane->jumpTo(messageId), "chat");
+                           },
+                           .onClose = close};
+    return std::make_unique<PinsPanel>(_state, _chat, form, std::move(hooks));
+  }, "pins");
+}
+
+void ChatScreen::_askAbout(const std::string& text) {
+  if (!_torn && _composer) _composer->askAbout(text);
 }
 
 void ChatScreen::_dropped(std::vector<std::shared_ptr<IncomingFile>> files) {
@@ -813,6 +933,7 @@ void ChatScreen::_menuChosen(const std::string& value, const std::vector<ChatMes
     return;
   }
   if (voice_views::voiceMenuChoice(*this, _state, value, row)) return;
+  if (_pinChoice(value, row)) return;
   if (value == "reply") _composer->startReply(row.front());
   if (value == "edit") _composer->startEdit(row.front());
   if (value == "copy") copyText(row.front().text);

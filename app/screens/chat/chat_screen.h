@@ -33,6 +33,7 @@
 #include "app/screens/chat/chat_keys.h"
 #include "app/screens/chat/chat_selection_bar.h"
 #include "app/screens/chat/chat_side_panel.h"
+#include "app/selection/message_actions.h"
 #include "app/screens/chat/composer_tokens.h"
 #include "app/screens/chat/composer_view.h"
 #include "app/screens/chat/drag_selection.h"
@@ -124,6 +125,16 @@ class ChatScreen : public Gtk::Box, private toolkit::PopEntry {
   void _back();
   // Find in chat, in place of the header and the composer until it closes.
   void _openFind();
+  // The bot's plan beside the chat, as a dialog or as a sheet; again while it shows beside: closed.
+  void _openPlan();
+  // A question to finish in the composer.
+  void _askAbout(const std::string& text);
+  // A running job's detail over the chat, from the bot's job list.
+  void _openJob(const WorkJob& job);
+  // The pins panel beside the chat or over it; again while it shows beside: closed.
+  void _openPins();
+  // Pin, unpin and the remembered mark of a message, from the message menu.
+  bool _pinChoice(const std::string& value, const std::vector<ChatMessage>& row);
   void _followRoute();
   void _covered();
   void _selectionChanged(const selection::SelectionChange& change);
@@ -152,6 +163,8 @@ class ChatScreen : public Gtk::Box, private toolkit::PopEntry {
   int64_t _sourceTurn = 0;              // counts the requests of openSource
   std::function<void()> _offScreen;     // leaves the chats-on-screen registry; assigned once
   ChatScreenParts _parts;
+  // Shared with the pin steps it starts: a pin dialog may outlive the screen.
+  std::shared_ptr<selection::MessageActions> _messageActions;
 
   // ---- Selection (the ids, the drag over the list, the bar's actions) ----
   selection::ChatSelection _chatSelection;

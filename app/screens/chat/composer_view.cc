@@ -268,6 +268,12 @@ void ComposerView::fillCommand(const std::string& command) {
   focusField();
 }
 
+void ComposerView::askAbout(const std::string& text) {
+  const size_t end = kit::utf16Length(text);
+  _setValue({.text = text, .selectionStart = end, .selectionEnd = end});
+  focusField();
+}
+
 // ---- Facts of the chat ------------------------------------------------------------------------------
 
 bool ComposerView::_isGroup() const { return isGroupChat(_chat); }

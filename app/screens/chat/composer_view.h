@@ -79,6 +79,8 @@ class ComposerView : public Gtk::Box {
   // A bot command picked from the bot's introduction: the command replaces a command the text began
   // with, what else was typed stays after it, and the caret goes to the end.
   void fillCommand(const std::string& command);
+  // A question to finish (a plan entry's ask): replaces the text, caret at its end, focus here.
+  void askAbout(const std::string& text);
   // An option of a bot's choice buttons or cards: picked into the composer, sent with the next send.
   // The picked option again unpicks it; a group carries one pick at a time; an edit is left first.
   void chooseOption(const ChatMessage& message, const ChatButton& button);

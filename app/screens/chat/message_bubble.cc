@@ -74,6 +74,12 @@ MessageBubble::MessageBubble(async::Clock& clock, BubbleInput input)
   const PlimoPalette& palette = PlimoPalette::current();
   const ChatMessage& first = _in.messages.front();
   _own = !first.fromBot;
+  if (_in.startedMark && _in.messages.size() == 1 && _in.segments <= 1) {
+    if (Gtk::Widget* mark = _in.startedMark(first)) {
+      pack_start(*mark, Gtk::PACK_EXPAND_WIDGET);
+      return;
+    }
+  }
   _first = _in.segment == 0;
   _last = _in.segment + 1 >= _in.segments;
   _widths = message_list::bubbleWidths(_in.windowWidth);
@@ -541,7 +547,11 @@ void MessageBubble::_body(Gtk::Box& column) {
   RichTextStyle style{_textColor, _own ? palette.mineText : palette.tealText,
                       _own ? std::optional<Argb>(palette.mineToken) : std::nullopt};
   _text = Gtk::make_managed<RichTextView>(_clock, text, style, _in.tokens, _in.onTap);
-  column.pack_start(*_text, Gtk::PACK_SHRINK);
+  Gtk::Widget* shown = _text;
+  if (_in.planCard && _in.messages.size() == 1 && first.card && first.fromBot && !_own) {
+    if (Gtk::Widget* card = _in.planCard(first, *_text)) shown = card;
+  }
+  column.pack_start(*shown, Gtk::PACK_SHRINK);
   if (_in.highlight) {
     for (Gtk::Label* label : _text->paragraphs()) markWords(*label, *_in.highlight, palette);
   }

@@ -70,6 +70,10 @@ struct BubbleInput {
   // Builds the player of a sent video file at the media width (the row owns it); none: videos show
   // as file tiles.
   std::function<std::unique_ptr<Gtk::Widget>(const ChatFile&, int width)> videoBody;
+  // The started mark standing in for a row of one start message; none (or null): the bubble.
+  std::function<Gtk::Widget*(const ChatMessage&)> startedMark;
+  // A bot message's plan card around its text view (the card holds the view); none: the text alone.
+  std::function<Gtk::Widget*(const ChatMessage&, Gtk::Widget& text)> planCard;
   // Wraps the last segment of an incoming row (the read-aloud button beside it); none: nothing.
   std::function<Gtk::Widget*(Gtk::Widget& placed)> wrapIncoming;
   // A right click on the bubble (not on a link or name in its text, which have their own menu) at

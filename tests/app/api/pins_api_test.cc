@@ -37,7 +37,9 @@ TEST_F(PinsTest, PinningFillsTheBarAndTheList) {
   EXPECT_TRUE(bar.pins[0].remember);
   EXPECT_EQ(bar.pins[1].preview, "Việc cần nhớ");
   EXPECT_EQ(bar.pins[1].kind, "text");
-  EXPECT_FALSE(bar.plan);
+  // The demo world's echo bot has its plan from the start.
+  ASSERT_TRUE(bar.plan);
+  EXPECT_EQ(bar.plan->planId, "demoplan");
 
   PinPage all = run(PinsApi::pinList(*api, bot, 0, false));
   EXPECT_EQ(all.total, 2);

@@ -295,6 +295,14 @@ TEST_F(ChatScreenTest, AnEmptyBotChatsIntroductionFillsTheComposerWithACommandAn
            std::any_of(it->second.begin(), it->second.end(), [](const ChatMessage& m) { return m.text == "/start"; });
   };
   EXPECT_TRUE(settle(started, 2000ms)) << "the start button sends \"/start\" through the composer";
+  // Its row is the started mark, not a bubble.
+  const auto marked = [&] {
+    return findWidget(chat, [](Gtk::Widget& w) {
+             return std::string(w.get_name()).rfind("started-mark-", 0) == 0 && w.get_mapped();
+           }) != nullptr;
+  };
+  EXPECT_TRUE(settle(marked, 2000ms)) << "the start message shows as the started mark";
+  if (auto* top = dynamic_cast<Gtk::Window*>(chat.get_toplevel())) saveScreenshot(*top, "chat-started-mark");
 }
 
 // ---- Saved messages -------------------------------------------------------------------------------

@@ -575,14 +575,15 @@ TEST_F(ComposerViewTest, TheRowMenuRepliesToAnyRowAndEditsOnlyOwnOnes) {
   const std::vector<ChatMessage>& shownRows = state->history().at(bot);
   chat::MessageContextMenu* theirs = menuOn(shownRows.front().id);
   ASSERT_NE(theirs, nullptr);
-  EXPECT_EQ(theirs->keys(), (std::vector<std::string>{"bubble-reply", "bubble-copy", "bubble-report"}));
+  // A loaded pin bar makes the chat's messages pinnable.
+  EXPECT_EQ(theirs->keys(), (std::vector<std::string>{"bubble-reply", "bubble-copy", "bubble-pin", "bubble-report"}));
   click(*theirs->entry("bubble-reply"));
   ASSERT_TRUE(settle([&] { return composer().replyTarget().has_value(); }, 0ms, 2000ms));
   EXPECT_EQ(composer().replyTarget()->text, "m0");
 
   chat::MessageContextMenu* mine = menuOn(state->history().at(bot).back().id);
   ASSERT_NE(mine, nullptr);
-  EXPECT_EQ(mine->keys(), (std::vector<std::string>{"bubble-reply", "bubble-copy", "bubble-edit"}));
+  EXPECT_EQ(mine->keys(), (std::vector<std::string>{"bubble-reply", "bubble-copy", "bubble-pin", "bubble-edit"}));
   click(*mine->entry("bubble-edit"));
   ASSERT_TRUE(settle([&] { return composer().editing(); }, 0ms, 2000ms));
   EXPECT_EQ(composer().text(), "của tôi");

@@ -1,0 +1,71 @@
+#pragma once
+
+// A bot's info page: its profile, the quota of the AI provider account it runs on, and the report
+// and block actions. The usage card loads once when it starts and again only from its refresh
+// button; a 30 s tick moves its ages, staleness and countdowns on.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include <gtkmm/box.h>
+
+#include "app/async/clock.h"
+#include "app/async/task.h"
+#include "app/records/usage_report.h"
+
+namespace plimo {
+class AppState;
+}
+
+namespace plimo::chat {
+
+class BotUsageCard : public Gtk::Box {
+ public:
+  static constexpr int64_t kStaleSeconds = 1800;
+  // `state` outlives the card.
+  BotUsageCard(AppState& state, int64_t chatId);
+  ~BotUsageCard() override;
+
+  const std::optional<UsageReport>& report() const { return _report; }
+  bool loading() const { return _loading; }
+  // The 30 s tick, also for tests.
+  void tick();
+
+ private:
+  async::Task<void> _load();
+  void _draw();
+
+  AppState& _state;
+  const int64_t _chat;
+  std::optional<UsageReport> _report;
+  bool _loading = false;
+  async::Timer _ticker;
+  std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+};
+
+class BotInfoScreen : public Gtk::Box {
+ public:
+  // `onClose` closes the page (none: no close button).
+  BotInfoScreen(AppState& state, int64_t chatId, std::function<void()> onClose);
+  ~BotInfoScreen() override;
+
+ private:
+  void _changed();
+  void _build();
+
+  AppState& _state;
+  const int64_t _chat;
+  std::function<void()> _onClose;
+  std::optional<bool> _builtBlocked;
+  bool _builtLoaded = false;
+  sigc::connection _stateChanged;
+  std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+};
+
+// Opens the page of the bot chat `chatId` over `context`: a dialog on a wide window, a page on a
+// narrow one.
+void openBotInfo(Gtk::Widget& context, AppState& state, int64_t chatId);
+
+}  // namespace plimo::chat

@@ -1,0 +1,98 @@
+#pragma once
+
+// The detail of one bot job: what it is, how long it has run or when it finished, when it will
+// likely be done, and the token figures the tool running it reported, with a copy of the figures and,
+// where the chat's plan holds the job, a way into the plan. It opens beside the control that was
+// pressed and follows the job while it runs: every change of the app state looks the job up again,
+// and the texts that follow the clock are built again each minute.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <gtkmm/box.h>
+#include <gtkmm/popover.h>
+
+#include "app/async/clock.h"
+#include "app/records/chat_plan.h"
+#include "app/records/job_eta.h"
+#include "app/records/job_tokens.h"
+#include "app/records/work_job.h"
+
+namespace plimo {
+class AppState;
+}
+
+namespace plimo::chat {
+
+struct JobFacts {
+  std::string id;
+  std::string title;
+  std::string kind;
+  std::string model;
+  std::string fam;
+  std::optional<JobTokens> tok;
+  std::optional<JobEta> eta;
+  std::optional<int64_t> startedAt;  // whole seconds since the epoch
+  std::optional<int64_t> endedAt;    // given: the job has ended
+  bool finalSnapshot = false;
+};
+
+// "claude", "codex" or "command".
+std::string jobKind(const JobFacts& job);
+// The estimate's lines as the block shows them, top to bottom (titles and notes alike).
+std::vector<std::string> jobEtaLines(const std::optional<JobEta>& eta, std::optional<int64_t> startedAt, double now);
+// "dưới 1 phút", "12 phút", "1 giờ", "1 giờ 5 phút"; brief: "< 1 ph", "12 ph", "1 giờ 5 ph".
+std::string jobEtaDuration(int64_t seconds, bool brief = false);
+// "14:05" today, "mai 14:05" tomorrow, else "03/04/2027 14:05"; local time.
+std::string jobEtaTime(int64_t seconds, double now);
+// The four lines "Chép số" copies.
+std::string jobCountsText(const JobFacts& job);
+
+// The card itself, built from the facts as of `now`.
+class JobDetail : public Gtk::Box {
+ public:
+  JobDetail(const JobFacts& job, double now, std::function<void()> onOpenPlan, std::function<void()> onClose);
+};
+
+// The popover that holds the card beside `anchor`: live while `live` finds the job.
+class JobDetailPopover : public Gtk::Popover {
+ public:
+  // `state` outlives the popover; `live` may be empty (a finished job).
+  JobDetailPopover(Gtk::Widget& anchor, AppState& state, JobFacts job,
+                   std::function<std::optional<WorkJob>()> live, std::function<void()> onOpenPlan);
+  ~JobDetailPopover() override;
+
+  // The clock-driven rebuild, also for tests.
+  void minuteChanged();
+  bool ticks() const;
+  // False once the popover is gone (with its anchor, or closed).
+  std::weak_ptr<bool> alive() const { return _alive; }
+
+ private:
+  void _changed();
+  void _rebuild();
+  JobFacts _shown() const;
+
+  AppState& _state;
+  JobFacts _job;
+  std::optional<WorkJob> _copy;
+  std::function<std::optional<WorkJob>()> _live;
+  std::function<void()> _onOpenPlan;
+  async::Timer _minute;
+  sigc::connection _stateChanged;
+  std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+};
+
+// Opens the detail beside `anchor` and gives the function that closes it (safe to call again, and
+// after the popover went).
+std::function<void()> showJobDetail(Gtk::Widget& anchor, AppState& state, JobFacts job,
+                                    std::function<std::optional<WorkJob>()> live,
+                                    std::function<void()> onOpenPlan = {});
+
+// The detail of a plan entry's job beside its link: live while the job runs.
+void showPlanJobDetail(Gtk::Widget& link, AppState& state, int64_t chatId, const PlanJob& job, const std::string& title);
+
+}  // namespace plimo::chat

@@ -1,0 +1,147 @@
+// The job detail: its texts (kind, estimate lines, durations, the copied counts), the card's parts by
+// what the job reports, and the popover that follows a running job in the app state.
+
+#include <gtest/gtest.h>
+#include <gtkmm.h>
+
+#include "app/localisation/localisation.h"
+#include "app/message_list/token_format.h"
+#include "app/screens/chat/job_detail.h"
+#include "tests/app/screens/avatar/dark_theme.h"
+#include "tests/app/state/app_state_history_fixture.h"
+#include "tests/support/gtk/widget_probe.h"
+
+namespace plimo::testing {
+namespace {
+
+using chat::JobFacts;
+
+constexpr double kNow = 1'800'000'000;
+
+JobEta eta(const std::string& mode, int64_t at) {
+  JobEta e;
+  e.mode = mode;
+  e.at = at;
+  return e;
+}
+
+TEST(JobDetailText, DurationsInWholeMinutes) {
+  setCurrentLanguage("vi");
+  EXPECT_EQ(chat::jobEtaDuration(59), "dưới 1 phút");
+  EXPECT_EQ(chat::jobEtaDuration(59, true), "< 1 ph");
+  EXPECT_EQ(chat::jobEtaDuration(-5), "dưới 1 phút");
+  EXPECT_EQ(chat::jobEtaDuration(3600), "1 giờ");
+  EXPECT_EQ(chat::jobEtaDuration(3659), "1 giờ");
+  EXPECT_EQ(chat::jobEtaDuration(3660), "1 giờ 1 phút");
+  EXPECT_EQ(chat::jobEtaDuration(3660, true), "1 giờ 1 ph");
+}
+
+TEST(JobDetailText, EstimateLinesByModeAndAge) {
+  setCurrentLanguage("vi");
+  const int64_t now = static_cast<int64_t>(kNow);
+  const std::string disclaimer = "Là khoảng, không phải số chắc.";
+  // Stale after 300 s: only the running text.
+  EXPECT_EQ(chat::jobEtaLines(eta("range", now - 301), now - 600, kNow), std::vector<std::string>{"Đang chạy 10 phút"});
+  JobEta soon = eta("range", now - 300);
+  soon.c = now + 299;
+  EXPECT_EQ(chat::jobEtaLines(soon, std::nullopt, kNow), (std::vector<std::string>{"sắp xong", disclaimer}));
+  soon.c = now - 10;
+  EXPECT_EQ(chat::jobEtaLines(soon, std::nullopt, kNow).front(), "sắp xong") << "a likely finish in the past";
+  soon.c = now + 300;
+  EXPECT_EQ(chat::jobEtaLines(soon, std::nullopt, kNow).front().rfind("Dự kiến xong khoảng ", 0), 0u);
+  EXPECT_EQ(chat::jobEtaLines(eta("wait", now), std::nullopt, kNow),
+            (std::vector<std::string>{"Đang chờ · ~dưới 1 phút", disclaimer}));
+  EXPECT_EQ(chat::jobEtaLines(eta("late", now), std::nullopt, kNow),
+            (std::vector<std::string>{"Lâu hơn thường lệ", "Đang chạy", disclaimer}));
+  EXPECT_EQ(chat::jobEtaLines(eta("run", now), std::nullopt, kNow),
+            (std::vector<std::string>{"Đang chạy", "chưa đủ việc giống để đoán giờ"}))
+      << "no disclaimer for a job without an estimate";
+  EXPECT_TRUE(chat::jobEtaLines(std::nullopt, now, kNow).empty());
+  // Tomorrow and later days.
+  EXPECT_EQ(chat::jobEtaTime(now + 86400 * 2, kNow).size(), std::string("03/04/2027 14:05").size());
+}
+
+TEST(JobDetailText, KindAndCopiedCounts) {
+  setCurrentLanguage("vi");
+  EXPECT_EQ(chat::jobKind(JobFacts{.kind = "", .fam = "gpt"}), "codex");
+  EXPECT_EQ(chat::jobKind(JobFacts{.kind = "", .fam = "grok"}), "command");
+  EXPECT_EQ(chat::jobKind(JobFacts{.kind = "claude", .fam = "gpt"}), "claude");
+  JobTokens t{.i = 1200, .o = 300, .cr = 1000, .r = 0};
+  const std::string copied = chat::jobCountsText(JobFacts{.id = "j1", .title = "Vẽ", .model = "m", .tok = t});
+  EXPECT_EQ(copied, "j1 · Vẽ · m\nTổng: " + message_list::tokenText(1500) + " token (1500)\n↑ Vào: 1200; ↓ Ra: 300\nmới: 200; đọc cache: 1000; suy nghĩ: 0");
+}
+
+class JobDetailTest : public HistoryTest {
+ protected:
+  static void SetUpTestSuite() { initGtk(); }
+  void SetUp() override {
+    HistoryTest::SetUp();
+    setCurrentLanguage("vi");
+  }
+  std::string label(Gtk::Widget& root, const std::string& key) {
+    auto* l = dynamic_cast<Gtk::Label*>(findByKey(root, key));
+    return l == nullptr ? "<none>" : std::string(l->get_text());
+  }
+  DarkTheme theme;
+};
+
+TEST_F(JobDetailTest, TheCardShowsWhatTheJobReports) {
+  const int64_t now = static_cast<int64_t>(kNow);
+  chat::JobDetail none(JobFacts{.id = "j1", .title = "Chạy lệnh", .kind = "claude", .startedAt = now - 120}, kNow, {}, {});
+  EXPECT_EQ(findByKey(none, "job-detail-copy"), nullptr) << "no tokens, nothing to copy";
+  EXPECT_EQ(label(none, "job-detail-kind"), "Claude j1 · chạy 2 phút");
+
+  JobTokens t{.i = 100, .o = 20, .at = now - 59};
+  chat::JobDetail fresh(JobFacts{.id = "j2", .title = "Vẽ", .tok = t}, kNow, [] {}, {});
+  EXPECT_EQ(label(fresh, "job-detail-fresh"), "vừa cập nhật");
+  EXPECT_NE(findByKey(fresh, "job-detail-plan"), nullptr);
+  t.at = now - 119;
+  chat::JobDetail older(JobFacts{.id = "j2", .title = "Vẽ", .tok = t}, kNow, {}, {});
+  EXPECT_EQ(label(older, "job-detail-fresh"), "cập nhật 1 phút trước");
+
+  JobFacts ended{.id = "j3", .title = "Xong", .tok = t, .eta = eta("range", now), .startedAt = now - 75, .endedAt = now};
+  chat::JobDetail done(ended, kNow, {}, {});
+  EXPECT_EQ(findByKey(done, "job-eta"), nullptr) << "no estimate once ended";
+  EXPECT_EQ(findByKey(done, "job-detail-fresh"), nullptr);
+}
+
+TEST_F(JobDetailTest, ThePopoverFollowsTheRunningJobAndCloses) {
+  Gtk::Window window;
+  window.set_default_size(900, 600);
+  Gtk::Button anchor("job");
+  anchor.set_halign(Gtk::ALIGN_START);
+  anchor.set_valign(Gtk::ALIGN_CENTER);
+  window.add(anchor);
+  window.show_all();
+  pump();
+  WorkJob job{.title = "Vẽ bảng", .id = std::string("j1")};
+  job.tokens = JobTokens{.i = 500, .o = 0, .at = static_cast<int64_t>(state->planNow())};
+  std::optional<WorkJob> live = job;
+  auto close = chat::showJobDetail(anchor, *state, JobFacts{.id = "j1", .title = "Vẽ bảng", .tok = job.tokens},
+                                   [&] { return live; });
+  pump();
+  Gtk::Widget* pop = nullptr;
+  for (Gtk::Window* w : Gtk::Window::list_toplevels()) {
+    if ((pop = findByKey(*w, "job-detail-pop")) != nullptr) break;
+  }
+  ASSERT_NE(pop, nullptr);
+  EXPECT_TRUE(pop->get_mapped());
+  EXPECT_EQ(label(*pop, "job-detail-total"), "500");
+  live->tokens->i = 2500;
+  state->notifyListeners();
+  pump();
+  EXPECT_EQ(label(*pop, "job-detail-total"), message_list::tokenText(2500));
+  live.reset();
+  state->notifyListeners();
+  pump();
+  EXPECT_EQ(label(*pop, "job-detail-total"), message_list::tokenText(2500)) << "a job gone from the list keeps its last copy";
+  saveScreenshot(window, "job-detail");
+  close();
+  close();
+  pump();
+  EXPECT_FALSE(pop != nullptr && findByKey(window, "job-detail-pop") != nullptr && pop->get_mapped());
+  window.remove();
+}
+
+}  // namespace
+}  // namespace plimo::testing

@@ -1,0 +1,255 @@
+// The pins panel, the pin dialog and their texts in real windows over a real state signed in to the
+// service double: paging that skips a repeated pin, the dialog's local locks and a server refusal
+// that keeps it open, and the numbers of the remember budget. Pictures go to <build>/shots.
+
+#include <gtest/gtest.h>
+#include <gtkmm.h>
+
+#include "app/api/api_exception.h"
+#include "app/localisation/localisation.h"
+#include "app/screens/chat/pin_dialog.h"
+#include "app/screens/chat/pin_texts.h"
+#include "app/screens/chat/pins_panel.h"
+#include "tests/app/screens/avatar/dark_theme.h"
+#include "tests/app/state/app_state_history_fixture.h"
+#include "tests/support/gtk/widget_probe.h"
+#include "toolkit/navigator.h"
+#include "toolkit/page_route.h"
+
+namespace plimo::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using chat::PanelForm;
+using chat::PinDialog;
+using chat::PinsPanel;
+
+class PinsPanelTest : public HistoryTest {
+ protected:
+  static void SetUpTestSuite() { initGtk(); }
+
+  void SetUp() override {
+    HistoryTest::SetUp();
+    setCurrentLanguage("vi");
+    window.set_default_size(700, 640);
+    window.add(navigator);
+    window.show_all();
+    navigator.push(std::make_unique<toolkit::PageRoute>(std::make_unique<Gtk::Label>("home")), false);
+    auto owned = std::make_unique<Gtk::Box>();
+    page = owned.get();
+    navigator.push(std::make_unique<toolkit::PageRoute>(std::move(owned)), false);
+    settle([] { return false; }, 0ms, 50ms);
+  }
+  void TearDown() override {
+    if (panel) page->remove(*panel);
+    panel.reset();
+    window.remove();
+  }
+  bool settle(const std::function<bool()>& done, async::Millis maxVirtual = 0ms, async::Millis realLimit = 10000ms) {
+    return clock.runUntil([&] {
+      pump();
+      return done();
+    }, maxVirtual, realLimit);
+  }
+  Json asAnna(const std::string& method, const std::string& path, const Json& body = nullptr) {
+    return service.call(method, path, body, {{"Authorization", "Bearer " + anna.token}}).json();
+  }
+  std::string pinsPath() const { return "/api/v1/chats/" + std::to_string(bot) + "/pins"; }
+  bool dialogShown() { return navigator.top() != nullptr && navigator.top()->isPopup(); }
+  std::string labelText(Gtk::Widget& root, const std::string& key) {
+    auto* l = dynamic_cast<Gtk::Label*>(findByKey(root, key));
+    return l == nullptr ? "<none>" : std::string(l->get_text());
+  }
+
+  DarkTheme theme;
+  Gtk::Window window;
+  toolkit::Navigator navigator{clock};
+  Gtk::Box* page = nullptr;
+  std::unique_ptr<PinsPanel> panel;
+};
+
+TEST_F(PinsPanelTest, PagesFollowTheScrollAndARepeatedPinIsListedOnce) {
+  const std::vector<int64_t> ids = post(60);
+  for (int64_t id : ids) asAnna("PUT", pinsPath() + "/" + std::to_string(id), Json{{"remember", false}});
+  runStep(state->loadPinBar(bot))->get();
+  std::vector<int64_t> went;
+  panel = std::make_unique<PinsPanel>(*state, bot, PanelForm::side,
+                                      PinsPanel::Hooks{.onGo = [&](int64_t id) { went.push_back(id); }});
+  page->pack_start(*panel, Gtk::PACK_EXPAND_WIDGET);
+  panel->show_all();
+  ASSERT_TRUE(settle([&] { return panel->listed() == 50; }, 1000ms));
+  settle([] { return false; }, 0ms, 100ms);
+  EXPECT_EQ(panel->requests(), 1) << "a full first page does not ask for more before a scroll";
+  EXPECT_EQ(panel->total(), 60);
+  EXPECT_NE(findByKey(*panel, "pins-more-loading"), nullptr);
+  saveScreenshot(window, "pins-panel");
+
+  // The second page as the double gives it, with a pin of the first page again at its start.
+  Json second = asAnna("GET", pinsPath() + "?offset=50&limit=50");
+  Json first = asAnna("GET", pinsPath() + "?offset=0&limit=1");
+  second["pins"].insert(second["pins"].begin(), first["pins"][0]);
+  service.addRule(Rule{.method = "GET", .path = pinsPath(), .times = 1, .body = second});
+  auto* scroller = dynamic_cast<Gtk::ScrolledWindow*>(findWidget(*panel, [](Gtk::Widget& w) {
+    return dynamic_cast<Gtk::ScrolledWindow*>(&w) != nullptr;
+  }));
+  ASSERT_NE(scroller, nullptr);
+  auto v = scroller->get_vadjustment();
+  v->set_value(v->get_upper() - v->get_page_size());
+  ASSERT_TRUE(settle([&] { return panel->requests() == 2 && panel->listed() >= 60; }, 1000ms));
+  settle([] { return false; }, 0ms, 100ms);
+  EXPECT_EQ(panel->listed(), 60u);
+  EXPECT_EQ(findByKey(*panel, "pins-more-loading"), nullptr) << "every pin listed: no loading row";
+  EXPECT_EQ(panel->requests(), 2);
+
+  dynamic_cast<Gtk::Button*>(findByKey(*panel, "pins-go-" + std::to_string(ids[0])))->clicked();
+  EXPECT_EQ(went, std::vector<int64_t>{ids[0]});
+}
+
+TEST_F(PinsPanelTest, UnpinAllAsksThenEmptiesTheList) {
+  const std::vector<int64_t> ids = post(2);
+  for (int64_t id : ids) asAnna("PUT", pinsPath() + "/" + std::to_string(id), Json{{"remember", id == ids[0]}});
+  runStep(state->loadPinBar(bot))->get();
+  panel = std::make_unique<PinsPanel>(*state, bot, PanelForm::dialog, PinsPanel::Hooks{});
+  page->pack_start(*panel, Gtk::PACK_EXPAND_WIDGET);
+  panel->show_all();
+  ASSERT_TRUE(settle([&] { return panel->listed() == 2; }, 1000ms));
+  EXPECT_NE(findByKey(*panel, "pins-mark-" + std::to_string(ids[0])), nullptr);
+  EXPECT_EQ(labelText(*panel, "pins-remember-counts"), "1/10 tin · 2/4.000 chữ");
+  saveScreenshot(window, "pins-panel-remembered");
+  dynamic_cast<Gtk::Button*>(findByKey(*panel, "pins-unpin-all"))->clicked();
+  ASSERT_TRUE(settle([&] { return dialogShown() && findByKey(navigator, "confirm-ok") != nullptr; }, 1000ms));
+  settle([] { return false; }, 400ms, 50ms);
+  dynamic_cast<Gtk::Button*>(findByKey(navigator, "confirm-ok"))->clicked();
+  ASSERT_TRUE(settle([&] { return !service.requestsTo("DELETE", pinsPath()).empty() && panel->listed() == 0; }, 2000ms));
+  ASSERT_TRUE(settle([&] { return findByKey(*panel, "pins-empty-badge") != nullptr; }, 1000ms));
+}
+
+selection::PinRequest request(const std::string& text, int64_t rememberCount, int64_t rememberChars,
+                              bool remembered = false) {
+  selection::PinRequest r;
+  r.chatName = "Helper";
+  r.message = ChatMessage{.id = 7, .fromBot = true, .text = text};
+  r.canRemember = true;
+  r.pin = []() -> async::Task<void> { co_return; };
+  r.pinAndRemember = [](bool) -> async::Task<void> { co_return; };
+  PinSnapshot s;
+  s.rememberCount = rememberCount;
+  s.rememberChars = rememberChars;
+  if (remembered) s.pins.push_back(PinEntry{.messageId = 7, .remember = true});
+  r.snapshot = s;
+  return r;
+}
+
+TEST_F(PinsPanelTest, TheDialogLocksWhatTheServerWouldRefuse) {
+  struct Case {
+    std::string text;
+    int64_t count, chars;
+    bool remembered;
+    std::string lock;
+  };
+  const std::string limit = "Đã đủ 10 tin bot nhớ. Bỏ nhớ bớt một tin trong “Tất cả tin ghim” rồi thử lại.";
+  const std::vector<Case> cases{
+      {"12345", 9, 3990, false, ""},
+      {"12345", 10, 100, false, limit},
+      {" \n\t\u00a0", 0, 0, false, "Tin không có chữ nên bot không nhớ được."},
+      {"", 0, 0, false, "Tin không có chữ nên bot không nhớ được."},
+      {std::string(200, 'x'), 3, 3900, false, "Tin này làm tổng vượt 4.000 chữ (còn 100 chữ)."},
+      {"12345", 10, 3000, true, ""},  // already remembered: counted once
+  };
+  for (const Case& c : cases) {
+    PinDialog dialog(request(c.text, c.count, c.chars, c.remembered), false);
+    EXPECT_EQ(dialog.lock(), c.lock) << c.text << " " << c.count << " " << c.chars;
+  }
+  // A ticked box shows the meters before and after.
+  auto dialog = std::make_unique<PinDialog>(request("12345", 9, 3990), false);
+  page->pack_start(*dialog, Gtk::PACK_SHRINK);
+  dialog->show_all();
+  dynamic_cast<Gtk::CheckButton*>(findByKey(*dialog, "pin-remember"))->set_active(true);
+  pump();
+  EXPECT_TRUE(dialog->ticked());
+  EXPECT_EQ(labelText(*dialog, "remember-meter-count-value"), "9 → 10 / 10");
+  EXPECT_EQ(labelText(*dialog, "remember-meter-chars-value"), "3.990 → 3.995 / 4.000");
+  saveScreenshot(window, "pin-dialog-ticked");
+  page->remove(*dialog);
+}
+
+TEST_F(PinsPanelTest, AServerRefusalKeepsTheDialogOpenAndThePinGoesWithoutTheMark) {
+  selection::PinRequest r = request("Luôn trả lời bằng tiếng Việt", 2, 100);
+  int pins = 0, remembers = 0;
+  r.pin = [&]() -> async::Task<void> {
+    ++pins;
+    co_return;
+  };
+  r.pinAndRemember = [&](bool) -> async::Task<void> {
+    ++remembers;
+    throw ApiException(409, "too long", std::nullopt, false, false, "remember_chars");
+    co_return;
+  };
+  auto shown = begin(chat::showPinDialog(*page, std::move(r)));
+  ASSERT_TRUE(settle([&] { return dialogShown() && findByKey(navigator, "pin-remember") != nullptr; }, 1000ms));
+  settle([] { return false; }, 400ms, 50ms);
+  dynamic_cast<Gtk::CheckButton*>(findByKey(navigator, "pin-remember"))->set_active(true);
+  dynamic_cast<Gtk::Button*>(findByKey(navigator, "pin-dialog-ok"))->clicked();
+  ASSERT_TRUE(settle([&] { return remembers == 1; }, 500ms));
+  pump();
+  EXPECT_TRUE(dialogShown()) << "the refusal keeps the dialog";
+  auto* lock = dynamic_cast<Gtk::Label*>(findByKey(navigator, "pin-remember-lock"));
+  ASSERT_NE(lock, nullptr);
+  EXPECT_TRUE(lock->get_visible());
+  EXPECT_FALSE(findByKey(navigator, "pin-remember")->get_sensitive());
+  saveScreenshot(window, "pin-dialog-refused");
+  dynamic_cast<Gtk::Button*>(findByKey(navigator, "pin-dialog-ok"))->clicked();
+  ASSERT_TRUE(settle([&] { return shown->done; }, 1000ms));
+  EXPECT_TRUE(shown->get());
+  EXPECT_EQ(pins, 1);
+  EXPECT_EQ(remembers, 1);
+}
+
+TEST_F(PinsPanelTest, EditingUntickedSavesNothing) {
+  selection::PinRequest r = request("Quy tắc", 1, 10, true);
+  r.editing = true;
+  int remembers = 0;
+  r.pinAndRemember = [&](bool) -> async::Task<void> {
+    ++remembers;
+    co_return;
+  };
+  auto shown = begin(chat::showPinDialog(*page, std::move(r)));
+  ASSERT_TRUE(settle([&] { return dialogShown() && findByKey(navigator, "pin-remember") != nullptr; }, 1000ms));
+  settle([] { return false; }, 400ms, 50ms);
+  auto* box = dynamic_cast<Gtk::CheckButton*>(findByKey(navigator, "pin-remember"));
+  EXPECT_TRUE(box->get_active()) << "editing starts ticked";
+  box->set_active(false);
+  dynamic_cast<Gtk::Button*>(findByKey(navigator, "pin-dialog-ok"))->clicked();
+  ASSERT_TRUE(settle([&] { return shown->done; }, 1000ms));
+  EXPECT_FALSE(shown->get());
+  EXPECT_EQ(remembers, 0);
+}
+
+TEST(PinTexts, NumbersMetersBlanksAndQuotes) {
+  setCurrentLanguage("vi");
+  EXPECT_EQ(chat::groupedNumber(0), "0");
+  EXPECT_EQ(chat::groupedNumber(999), "999");
+  EXPECT_EQ(chat::groupedNumber(1000), "1.000");
+  EXPECT_EQ(chat::groupedNumber(-1000), "-1.000");
+  EXPECT_EQ(chat::groupedNumber(INT64_MIN), "-9.223.372.036.854.775.808");
+  EXPECT_EQ(chat::meterValue(3, 1, 10), "3 → 4 / 10");
+  EXPECT_EQ(chat::meterValue(0, 0, 4000), "0 / 4.000");
+  setCurrentLanguage("en");
+  EXPECT_EQ(chat::groupedNumber(4000), "4,000");
+  setCurrentLanguage("vi");
+  EXPECT_TRUE(chat::blankForServer(""));
+  EXPECT_TRUE(chat::blankForServer(" \t\n\u00a0\u2028\u3000"));
+  EXPECT_FALSE(chat::blankForServer(" a "));
+  EXPECT_FALSE(chat::blankForServer("\u200b")) << "a zero-width space is not in the server's list";
+  EXPECT_FALSE(chat::blankForServer("\xff")) << "broken bytes count as text";
+  ChatMessage photo{.id = 1, .text = ""};
+  photo.file = ChatFile{.kind = "photo", .name = "a.jpg"};
+  EXPECT_EQ(chat::pinQuote(photo), "[Ảnh] a.jpg");
+  ChatMessage document{.id = 2, .text = "report"};
+  document.file = ChatFile{.kind = "document", .name = "r.pdf"};
+  EXPECT_EQ(chat::pinQuote(document), "[Tệp] report");
+  EXPECT_EQ(chat::pinQuote(ChatMessage{.id = 3, .text = " như cũ "}), " như cũ ");
+}
+
+}  // namespace
+}  // namespace plimo::testing

@@ -1,0 +1,416 @@
+// The plan panel in a real window over a real state signed in to the service double: what it shows
+// for each load state, the collapse rules of each form, the done section fifty at a time, which tile
+// shows its action row, the actions' messages reaching the double, and the options menu. Pictures go
+// to <build>/shots.
+
+#include <gtest/gtest.h>
+#include <gtkmm.h>
+
+#include "app/localisation/localisation.h"
+#include "app/records/plan_rules.h"
+#include "app/screens/chat/plan_item_tile.h"
+#include "app/screens/chat/plan_panel.h"
+#include "app/screens/chat/text_attributes.h"
+#include "tests/app/screens/avatar/dark_theme.h"
+#include "tests/app/state/app_state_history_fixture.h"
+#include "tests/support/gtk/widget_probe.h"
+#include "toolkit/navigator.h"
+#include "toolkit/page_route.h"
+
+namespace plimo::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using chat::PanelForm;
+using chat::PlanPanel;
+
+Json item(int64_t id, int64_t group, const std::string& status, double startedAt = 0, double endedAt = 0,
+          const std::string& note = "") {
+  Json j{{"id", id}, {"group", group}, {"title", "Việc " + std::to_string(id)}, {"status", status}};
+  if (startedAt > 0) j["started_at"] = startedAt;
+  if (endedAt > 0) j["ended_at"] = endedAt;
+  if (!note.empty()) j["note"] = note;
+  return j;
+}
+
+Json plan(Json items, Json unfiled = Json::array(), int64_t revision = 1) {
+  Json groups = Json::array();
+  for (int64_t g = 1; g <= 3; ++g) groups.push_back(Json{{"id", g}, {"title", "Nhóm " + std::to_string(g)}});
+  Json p{{"v", 1}, {"plan_id", "ab12cd34"}, {"revision", revision}, {"groups", groups}, {"items", items}, {"unfiled", unfiled}};
+  return p;
+}
+
+class PlanPanelTest : public HistoryTest {
+ protected:
+  static void SetUpTestSuite() { initGtk(); }
+
+  void SetUp() override {
+    HistoryTest::SetUp();
+    setCurrentLanguage("vi");
+    window.set_default_size(460, 900);
+    window.add(navigator);
+    window.show_all();
+    navigator.push(std::make_unique<toolkit::PageRoute>(std::make_unique<Gtk::Label>("home")), false);
+    auto owned = std::make_unique<Gtk::Box>();
+    page = owned.get();
+    navigator.push(std::make_unique<toolkit::PageRoute>(std::move(owned)), false);
+    settle([] { return false; }, 0ms, 50ms);
+  }
+  void TearDown() override {
+    if (panel) page->remove(*panel);
+    panel.reset();
+    window.remove();
+  }
+
+  bool settle(const std::function<bool()>& done, async::Millis maxVirtual = 0ms, async::Millis realLimit = 10000ms) {
+    return clock.runUntil([&] {
+      pump();
+      return done();
+    }, maxVirtual, realLimit);
+  }
+  void setPlan(const Json& p, double hiddenAt = 0) {
+    state->onEvent(Json{{"type", "plan"}, {"bot_id", bot}, {"plan", p}, {"hidden_at", hiddenAt}});
+    pump();
+  }
+  void open(PanelForm form) {
+    if (panel) page->remove(*panel);
+    panel = std::make_unique<PlanPanel>(*state, bot, form,
+                                        PlanPanel::Hooks{.onClose = [this] { ++closed; },
+                                                         .onAsk = [this](const std::string& t) { asked.push_back(t); }},
+                                        [this] { return state->planNow(); });
+    page->pack_start(*panel, Gtk::PACK_EXPAND_WIDGET);
+    panel->show_all();
+    settle([] { return false; }, 0ms, 50ms);
+  }
+  Gtk::Widget* key(const std::string& k) { return findByKey(*panel, k); }
+  // Scrolls the panel's list so that the widget stands in view, as a person would before a click.
+  Gtk::Widget& reveal(const std::string& k) {
+    Gtk::Widget* w = key(k);
+    EXPECT_NE(w, nullptr) << k;
+    auto* scroller = dynamic_cast<Gtk::ScrolledWindow*>(findWidget(*panel, [](Gtk::Widget& c) {
+      return dynamic_cast<Gtk::ScrolledWindow*>(&c) != nullptr;
+    }));
+    int x = 0, y = 0;
+    auto* viewport = scroller == nullptr ? nullptr : dynamic_cast<Gtk::Bin*>(scroller->get_child());
+    if (viewport != nullptr && w->translate_coordinates(*viewport->get_child(), 0, 0, x, y)) {
+      scroller->get_vadjustment()->set_value(std::max(0, y - 40));
+      settle([] { return false; }, 0ms, 50ms);
+    }
+    return *w;
+  }
+  bool shows(const std::string& k) {
+    Gtk::Widget* w = key(k);
+    return w != nullptr && w->get_mapped();
+  }
+  std::string text(const std::string& k) {
+    auto* label = dynamic_cast<Gtk::Label*>(key(k));
+    return label == nullptr ? "<none>" : std::string(label->get_text());
+  }
+  size_t count(const std::string& prefix) {
+    size_t n = 0;
+    findWidget(*panel, [&](Gtk::Widget& w) {
+      if (std::string(w.get_name()).rfind(prefix, 0) == 0 && w.get_mapped()) ++n;
+      return false;
+    });
+    return n;
+  }
+  std::vector<std::string> sentTexts() {
+    std::vector<std::string> texts;
+    Json messages = service.control("GET", "/_control/chats/" + std::to_string(chatKey()) + "/messages");
+    for (const Json& m : messages["messages"]) texts.push_back(m.value("text", ""));
+    return texts;
+  }
+  bool dialogShown() { return navigator.top() != nullptr && navigator.top()->isPopup(); }
+  void answer(const char* k) {
+    ASSERT_TRUE(settle([&] { return dialogShown() && findByKey(navigator, k) != nullptr; }, 1000ms));
+    settle([] { return false; }, 400ms, 50ms);
+    dynamic_cast<Gtk::Button*>(findByKey(navigator, k))->clicked();
+  }
+
+  DarkTheme theme;
+  Gtk::Window window;
+  toolkit::Navigator navigator{clock};
+  Gtk::Box* page = nullptr;
+  std::unique_ptr<PlanPanel> panel;
+  int closed = 0;
+  std::vector<std::string> asked;
+};
+
+TEST_F(PlanPanelTest, EachLoadStateHasItsView) {
+  open(PanelForm::side);
+  EXPECT_TRUE(shows("plan-loading"));
+  EXPECT_EQ(count("plan-skeleton-"), 4u);
+  EXPECT_FALSE(shows("plan-menu")) << "no plan, no menu";
+  saveScreenshot(window, "plan-panel-loading");
+
+  service.failNext("GET", "/api/v1/chats/" + std::to_string(bot) + "/pinbar", 500);
+  async::spawn(state->loadPinBar(bot), "test");
+  ASSERT_TRUE(settle([&] { return shows("plan-error"); }, 1000ms));
+  saveScreenshot(window, "plan-panel-error");
+  click(*key("plan-retry"));
+  ASSERT_TRUE(settle([&] { return shows("plan-empty"); }, 1000ms)) << "the double has no plan for the chat";
+  EXPECT_FALSE(shows("plan-footer"));
+
+  setPlan(plan(Json::array({item(1, 1, "doing", state->planNow() - 120)})));
+  EXPECT_TRUE(shows("plan-summary"));
+  EXPECT_EQ(text("plan-summary"), "1 đang làm");
+  EXPECT_TRUE(shows("plan-footer"));
+  EXPECT_TRUE(shows("plan-menu"));
+  click(*key("plan-close"));
+  EXPECT_EQ(closed, 1);
+}
+
+TEST_F(PlanPanelTest, SectionsOpenByFormAndAStoredMarkWins) {
+  const double now = state->planNow();
+  const Json p = plan(Json::array({item(1, 1, "pending"), item(2, 1, "pending"), item(3, 2, "doing", now - 60),
+                                   item(4, 2, "pending"), item(5, 3, "done", 0, now - 3 * 86400)}),
+                      Json::array({Json{{"title", "Sao lưu"}, {"job", Json{{"id", "u1"}, {"state", "done"}, {"ended_at", now - 60}}}}}));
+  setPlan(p);
+  open(PanelForm::side);
+  saveScreenshot(window, "plan-panel-side");
+  EXPECT_FALSE(shows("plan-item-1")) << "a group waiting on pending items starts collapsed";
+  EXPECT_TRUE(shows("plan-item-3")) << "a group with work under way starts open";
+  EXPECT_TRUE(shows("plan-unfiled-u1")) << "unfiled starts open";
+  EXPECT_TRUE(shows("plan-group-done"));
+  EXPECT_FALSE(shows("plan-item-5")) << "done starts collapsed";
+
+  open(PanelForm::sheet);
+  EXPECT_TRUE(shows("plan-sheet-handle"));
+  EXPECT_FALSE(shows("plan-close"));
+  EXPECT_TRUE(shows("plan-item-3")) << "the current item's group";
+  EXPECT_FALSE(shows("plan-item-1"));
+
+  state->setPlanCollapsed(bot, "done", false);
+  state->setPlanCollapsed(bot, "unfiled", true);
+  state->setPlanCollapsed(bot, "2", true);
+  pump();
+  EXPECT_TRUE(shows("plan-item-5"));
+  EXPECT_FALSE(shows("plan-unfiled-u1"));
+  EXPECT_FALSE(shows("plan-item-3"));
+
+  // The header's keys: Left collapses an open section and stores the mark; Right expands it.
+  click(*key("plan-group-1"));
+  EXPECT_EQ(state->planCollapsed(bot, "1"), std::optional<bool>(false));
+  EXPECT_TRUE(shows("plan-item-1"));
+}
+
+TEST_F(PlanPanelTest, TheDoneSectionShowsFiftyMoreAtATime) {
+  const double now = state->planNow();
+  Json items = Json::array();
+  for (int64_t k = 1; k <= 120; ++k) items.push_back(item(k, 1 + k % 3, "done", 0, now - 2 * 86400 - double(k)));
+  setPlan(plan(items));
+  open(PanelForm::side);
+  Gtk::Widget* header = key("plan-group-done");
+  ASSERT_NE(header, nullptr);
+  EXPECT_NE(findWidget(*header, [](Gtk::Widget& w) {
+              auto* l = dynamic_cast<Gtk::Label*>(&w);
+              return l != nullptr && l->get_text() == "120 việc · giữ 30 ngày";
+            }),
+            nullptr);
+  click(*header);
+  EXPECT_EQ(count("plan-item-sem-"), 50u);
+  auto moreText = [&] {
+    auto* more = dynamic_cast<Gtk::Button*>(key("plan-done-more"));
+    return more == nullptr || !more->get_mapped() ? std::string("<none>") : chat::textButtonLabel(*more);
+  };
+  EXPECT_EQ(moreText(), "Xem thêm 70 việc");
+  click(reveal("plan-done-more"));
+  EXPECT_EQ(count("plan-item-sem-"), 100u);
+  EXPECT_EQ(moreText(), "Xem thêm 20 việc");
+  click(reveal("plan-done-more"));
+  EXPECT_EQ(count("plan-item-sem-"), 120u);
+  EXPECT_EQ(moreText(), "<none>");
+}
+
+TEST_F(PlanPanelTest, InTheSheetATapMovesTheOneActionRow) {
+  const double now = state->planNow();
+  setPlan(plan(Json::array({item(1, 1, "doing", now - 60), item(2, 1, "pending"), item(3, 1, "pending"),
+                            item(4, 1, "done", 0, now - 100)})));
+  open(PanelForm::sheet);
+  EXPECT_TRUE(shows("plan-act-cancel-1")) << "the current item's row shows before any tap";
+  EXPECT_TRUE(shows("plan-act-ask-1"));
+  EXPECT_FALSE(shows("plan-act-first-1"));
+  EXPECT_FALSE(shows("plan-actions-2"));
+  click(*key("plan-item-2"));
+  EXPECT_TRUE(shows("plan-act-first-2"));
+  EXPECT_TRUE(shows("plan-act-cancel-2"));
+  EXPECT_TRUE(shows("plan-act-ask-2"));
+  EXPECT_FALSE(shows("plan-actions-1")) << "after a tap the current row follows the tap";
+  EXPECT_GT(key("plan-act-ask-2")->get_allocated_width(), key("plan-act-first-2")->get_allocated_width());
+  saveScreenshot(window, "plan-panel-sheet-actions");
+  click(*key("plan-item-3"));
+  EXPECT_FALSE(shows("plan-actions-2"));
+  EXPECT_TRUE(shows("plan-actions-3"));
+  click(*key("plan-item-3"));
+  EXPECT_FALSE(shows("plan-actions-3"));
+  open(PanelForm::sheet);
+  {
+    // A release straight to the tile (its subline's labels sit where a pointer click lands).
+    GdkEvent* release = gdk_event_new(GDK_BUTTON_RELEASE);
+    release->button.button = 1;
+    release->button.window = static_cast<GdkWindow*>(g_object_ref(key("plan-item-4")->get_window()->gobj()));
+    gtk_widget_event(key("plan-item-4")->gobj(), release);
+    gdk_event_free(release);
+    pump();
+  }
+  EXPECT_TRUE(shows("plan-act-ask-4"));
+  EXPECT_FALSE(shows("plan-act-cancel-4")) << "a finished item only asks";
+}
+
+TEST_F(PlanPanelTest, HoverMarkMovesAfterThreeHundredMillisecondsAndStays) {
+  const double now = state->planNow();
+  setPlan(plan(Json::array({item(1, 1, "doing", now - 60), item(2, 1, "doing", now - 50), item(3, 1, "doing", now - 40)})));
+  open(PanelForm::side);
+  EXPECT_TRUE(shows("plan-actions-1"));
+  EXPECT_FALSE(shows("plan-actions-2"));
+  pointAt(*key("plan-item-2"));
+  advance(clock, 290ms);
+  EXPECT_FALSE(shows("plan-actions-2")) << "the own hover flag shows nothing while the panel decides";
+  pointAt(*key("plan-summary"));
+  advance(clock, 400ms);
+  EXPECT_FALSE(shows("plan-actions-2")) << "left before 300 ms: no mark";
+  pointAt(*key("plan-item-3"));
+  advance(clock, 310ms);
+  EXPECT_TRUE(shows("plan-actions-3"));
+  pointAt(*key("plan-summary"));
+  advance(clock, 400ms);
+  EXPECT_TRUE(shows("plan-actions-3")) << "the mark stays after the pointer leaves";
+  EXPECT_TRUE(shows("plan-actions-1")) << "the current item shows its row in any case";
+  saveScreenshot(window, "plan-panel-hover");
+}
+
+TEST_F(PlanPanelTest, ActionsBecomeMessagesToTheBot) {
+  const double now = state->planNow();
+  setPlan(plan(Json::array({item(1, 1, "doing", now - 60), item(7, 1, "pending")})));
+  const PlanItem seven = *ChatPlan::tryParse(plan(Json::array({item(7, 1, "pending")})))->items.begin();
+  open(PanelForm::side);
+  ASSERT_TRUE(state->plans().at(bot));
+
+  click(*key("plan-act-ask-1"));
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0], planAskPrefix(state->plans().at(bot)->items[0]));
+
+  // The first message to the bot asks for consent.
+  pointAt(*key("plan-item-7"));
+  advance(clock, 310ms);
+  dynamic_cast<Gtk::Button*>(key("plan-act-first-7"))->clicked();
+  answer("confirm-ok");
+  ASSERT_TRUE(settle([&] {
+    std::vector<std::string> t = sentTexts();
+    return std::find(t.begin(), t.end(), planDoFirstText(seven)) != t.end();
+  }, 2000ms));
+
+  // Cancel asks first; "Không" sends nothing, "Huỷ việc" sends the cancel text once.
+  dynamic_cast<Gtk::Button*>(key("plan-act-cancel-7"))->clicked();
+  answer("confirm-cancel");
+  settle([] { return false; }, 300ms, 100ms);
+  dynamic_cast<Gtk::Button*>(key("plan-act-cancel-7"))->clicked();
+  answer("confirm-ok");
+  ASSERT_TRUE(settle([&] {
+    std::vector<std::string> t = sentTexts();
+    return std::count(t.begin(), t.end(), planCancelText(seven)) == 1;
+  }, 2000ms));
+  std::vector<std::string> t = sentTexts();
+  EXPECT_EQ(std::count(t.begin(), t.end(), planCancelText(seven)), 1);
+}
+
+TEST_F(PlanPanelTest, TheMenuHidesCollapsesAndCopies) {
+  const double now = state->planNow();
+  setPlan(plan(Json::array({item(1, 1, "doing", now - 60), item(2, 2, "pending"), item(3, 3, "done", 0, now - 3 * 86400)}),
+               Json::array({Json{{"title", "Sao lưu"}, {"job", Json{{"id", "u1"}, {"state", "running"}, {"started_at", now - 30}}}}})));
+  open(PanelForm::side);
+  auto menuEntry = [&](const std::string& value) -> Gtk::Button* {
+    click(*key("plan-menu"));
+    Gtk::Widget* entry = nullptr;
+    settle([&] {
+      for (Gtk::Window* w : Gtk::Window::list_toplevels()) {
+        if ((entry = findByKey(*w, "plan-menu-" + value)) != nullptr && entry->get_mapped()) return true;
+      }
+      return false;
+    }, 0ms, 2000ms);
+    return dynamic_cast<Gtk::Button*>(entry);
+  };
+  Gtk::Button* collapse = menuEntry("collapse");
+  ASSERT_NE(collapse, nullptr);
+  saveScreenshot(window, "plan-panel-menu");
+  collapse->clicked();
+  ASSERT_TRUE(settle([&] { return state->planCollapsed(bot, "done").has_value(); }, 500ms));
+  EXPECT_FALSE(state->planCollapsed(bot, "3").has_value()) << "a group with only old items has no section";
+  for (const char* k : {"unfiled", "1", "2", "done"}) EXPECT_EQ(state->planCollapsed(bot, k), std::optional<bool>(true)) << k;
+
+  Gtk::Button* copy = menuEntry("copy");
+  ASSERT_NE(copy, nullptr);
+  copy->clicked();
+  std::string copied;
+  ASSERT_TRUE(settle([&] {
+    Glib::RefPtr<Gtk::Clipboard> board = Gtk::Clipboard::get();
+    if (board->wait_is_text_available()) copied = board->wait_for_text();
+    return !copied.empty();
+  }, 500ms));
+  EXPECT_EQ(copied, planAsText(*state->plans().at(bot), state->planNow()));
+
+  Gtk::Button* hide = menuEntry("hide");
+  ASSERT_NE(hide, nullptr);
+  hide->clicked();
+  const std::string hiddenPath = "/api/v1/chats/" + std::to_string(bot) + "/plan/hidden";
+  ASSERT_TRUE(settle([&] { return !service.requestsTo("PUT", hiddenPath).empty() && state->planHiddenAt().contains(bot); },
+                     2000ms));
+  EXPECT_EQ(service.requestsTo("PUT", hiddenPath).size(), 1u);
+  // A plan hidden at h whose activity all lies before h stays hidden.
+  const double h = state->planNow();
+  setPlan(plan(Json::array({item(1, 1, "doing", h - 60)}), Json::array(), 2), h);
+  EXPECT_NE(menuEntry("show"), nullptr) << "the menu offers to show the plan again";
+}
+
+TEST(PlanPanelText, MetaLineAgesAndTheBotName) {
+  setCurrentLanguage("vi");
+  const double now = 1'800'000'000;
+  EXPECT_EQ(PlanPanel::metaText("Bot", now - 59, now, 2), "Bot · vừa cập nhật · 2 nhóm");
+  EXPECT_EQ(PlanPanel::metaText("Bot", now - 60, now, 2), "Bot · cập nhật 1 phút trước · 2 nhóm");
+  EXPECT_EQ(PlanPanel::metaText("Bot", now - 3599, now, 2), "Bot · cập nhật 59 phút trước · 2 nhóm");
+  EXPECT_EQ(PlanPanel::metaText("Bot", now - 3600, now, 2), "Bot · cập nhật 1 giờ trước · 2 nhóm");
+  EXPECT_EQ(PlanPanel::metaText("Bot", now + 500, now, 1), "Bot · vừa cập nhật · 1 nhóm") << "the future counts as 0 s";
+  EXPECT_EQ(PlanPanel::metaText("", now - 120, now, 3), "cập nhật 2 phút trước · 3 nhóm");
+  EXPECT_EQ(PlanPanel::metaText("Bot", 1e300, now, 0), "Bot · vừa cập nhật · 0 nhóm") << "an unusable time is none";
+}
+
+TEST(PlanTileTime, EachStatusHasItsTimeText) {
+  setCurrentLanguage("vi");
+  const double now = 1'800'000'000;
+  auto parse = [](const Json& j) { return *PlanItem::tryParse(j); };
+  struct Case {
+    Json json;
+    bool chip;
+    std::string text;
+    bool live;
+  };
+  const Json failedJob{{"id", "j1"}, {"state", "failed"}, {"exit_code", 3}, {"started_at", now - 100}};
+  const Json failedNoCode{{"id", "j1"}, {"state", "failed"}};
+  auto withJob = [](Json j, const Json& job) {
+    j["job"] = job;
+    return j;
+  };
+  const std::vector<Case> cases{
+      {item(1, 1, "doing", now - 600), false, "10 phút", true},
+      {withJob(item(1, 1, "doing", now - 600), failedJob), false, "thoát mã 3", false},
+      {withJob(item(1, 1, "doing", now - 600), failedNoCode), false, "", false},
+      {item(1, 1, "review"), false, "", true},
+      {item(1, 1, "review", now - 180), false, "review · 3 phút", true},
+      {item(1, 1, "pending"), false, "", false},
+      {item(1, 1, "done", 0, 1e300), false, "", false},
+  };
+  for (const Case& c : cases) {
+    const PlanItem it = parse(c.json);
+    const auto [text, live] = chat::planTileTime(&it, nullptr, now, c.chip);
+    EXPECT_EQ(text, c.text) << c.json.dump();
+    EXPECT_EQ(live, c.live) << c.json.dump();
+  }
+  // A day old shows its date; with the chip the date always shows.
+  const double justUnderDay = now - (86400 - 60);
+  EXPECT_EQ(chat::planWhen(now, justUnderDay, false).size(), 5u);
+  EXPECT_EQ(chat::planWhen(now, now - 86400, false).size(), 11u);
+  EXPECT_EQ(chat::planWhen(now, now - 60, true).size(), 11u);
+}
+
+}  // namespace
+}  // namespace plimo::testing
