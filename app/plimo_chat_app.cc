@@ -216,7 +216,8 @@ PlimoChatApp::PlimoChatApp(AppState* state, ThemeController& themes, PacedBeat& 
     // The voice chat's host is the innermost: its panel docks beside the application, inside the call's.
     _voiceChatHost = std::make_unique<voice_chat_views::VoiceChatHost>(
         *state, _back,
-        voice_chat_views::VoiceChatHost::Inputs{.popupOnTop = [this] { return _popupOnTop(); }, .beat = &beat});
+        voice_chat_views::VoiceChatHost::Inputs{
+            .popupOnTop = [this] { return _popupOnTop(); }, .beat = &beat, .routes = &voiceChatRoutes()});
     auto host = std::make_unique<calls_view::CallHost>(
         state->environment().clock(), *_voiceChatHost,
         calls_view::CallHost::Inputs{

@@ -11,6 +11,8 @@
 
 #include <gdk/gdkkeysyms.h>
 
+#include <utility>
+
 namespace plimo::voice_chat_views {
 
 using voice_chat::VoiceChatDriver;
@@ -51,6 +53,9 @@ VoiceChatHost::VoiceChatHost(AppState& state, Gtk::Widget& child, Inputs inputs)
   _rest.pack_start(_area, Gtk::PACK_EXPAND_WIDGET);
   pack_end(_rest, Gtk::PACK_EXPAND_WIDGET);
   _stateSignal = _state.signalChanged().connect(sigc::mem_fun(*this, &VoiceChatHost::_stateChanged));
+  if (_inputs.routes != nullptr) {
+    _topRoute = _inputs.routes->signalChanged().connect(sigc::mem_fun(*this, &VoiceChatHost::_syncBack));
+  }
   signal_hierarchy_changed().connect(sigc::mem_fun(*this, &VoiceChatHost::_follow));
   signal_size_allocate().connect([this](Gtk::Allocation& allocation) {
     const bool wide = allocation.get_width() >= kDockMinWidth;
@@ -73,6 +78,8 @@ VoiceChatHost::VoiceChatHost(AppState& state, Gtk::Widget& child, Inputs inputs)
 }
 
 VoiceChatHost::~VoiceChatHost() {
+  _topRoute.disconnect();
+  _back.place(nullptr);
   _stateSignal.disconnect();
   _driverSignal.disconnect();
   _keySignal.disconnect();
@@ -154,7 +161,14 @@ void VoiceChatHost::_rebuild() {
   const bool minimized = open && _driver->view().minimized;
   const bool wide = _width >= kDockMinWidth;
   _docked = open && !minimized && wide;
-  _covering = open && !minimized && !wide;
+  const bool wasCovering = std::exchange(_covering, open && !minimized && !wide);
+  if (wasCovering != _covering) {
+    // After the frame: the rebuild may run while the navigator changes its routes.
+    std::weak_ptr<char> alive = _alive;
+    Glib::signal_idle().connect_once([this, alive] {
+      if (!alive.expired()) _syncBack();
+    });
+  }
   if (!open) _reminder = false;
   _motion.setPlayer(minimized ? &_state.voicePlayer() : nullptr);
   // Under the covering panel the application stays built but does not animate.
@@ -247,6 +261,16 @@ void VoiceChatHost::_rebuild() {
   _rest.show();
   _area.show();
   _motion.show();
+}
+
+void VoiceChatHost::_syncBack() {
+  // While the panel covers the window, Back on the top page minimises the voice chat; docked or
+  // minimised, Back is the application's again.
+  _back.place(_covering && _inputs.routes != nullptr ? _inputs.routes->value() : nullptr);
+}
+
+void VoiceChatHost::_minimizeOnBack() {
+  if (_open()) _driver->minimize();
 }
 
 void VoiceChatHost::_tick() {

@@ -8,6 +8,7 @@
 // It turns the driver's state into the panel's and the bar's snapshots and their presses into the
 // driver's operations. Main thread only.
 
+#include "app/controls/voice_chat_routes.h"
 #include "app/screens/voice/voice_guards.h"
 #include "app/screens/voice_chat/voice_chat_bar.h"
 #include "app/screens/voice_chat/voice_chat_panel.h"
@@ -39,6 +40,9 @@ class VoiceChatHost : public Gtk::Box {
     // The shared beat the mascot animates on and whose whole-second clock counts the call; none
     // shows the listening ring in the mascot's place and counts on a timer of its own.
     PacedBeat* beat = nullptr;
+    // The top route of the application's navigator: while the panel covers the window, Back on it
+    // minimises the voice chat instead of popping the page. None: Back is left alone.
+    VoiceChatRoutes* routes = nullptr;
   };
 
   // `child` (the application) is owned by the caller.
@@ -62,6 +66,8 @@ class VoiceChatHost : public Gtk::Box {
   void _stateChanged();
   void _rebuild();
   void _tick();
+  void _syncBack();
+  void _minimizeOnBack();
   void _follow(Gtk::Widget* previous);
   bool _key(GdkEventKey* event);
   void _mouseBack(int presses, double x, double y);
@@ -74,7 +80,7 @@ class VoiceChatHost : public Gtk::Box {
   Gtk::Widget& _child;
   Inputs _inputs;
   voice_chat::VoiceChatDriver* _driver = nullptr;
-  sigc::connection _stateSignal, _driverSignal, _keySignal, _clock;
+  sigc::connection _stateSignal, _driverSignal, _keySignal, _clock, _topRoute;
   Gtk::Box _rest{Gtk::ORIENTATION_HORIZONTAL, 0};
   Gtk::Overlay _area;
   // Around the application: while minimised, the voice chat's playback is its own, and the
@@ -88,6 +94,8 @@ class VoiceChatHost : public Gtk::Box {
   Glib::RefPtr<Gtk::GestureMultiPress> _backPresses;
   bool _docked = false;
   bool _covering = false;
+  // Stands on the covered top route: its Back minimises the voice chat (when one runs).
+  RefusingBack _back{[this] { _minimizeOnBack(); }};
   bool _reminderShown = false;
   bool _reminder = false;
   int _width = 0;

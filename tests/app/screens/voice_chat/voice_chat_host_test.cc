@@ -1,13 +1,14 @@
 // The voice chat host in a real window over a real state with a running voice chat against the
 // service double: docked from 1000 wide and covering below, Escape through open menus, the
-// registered handlers (latest first) and then minimising, the bar's restore and end, Space left to a
-// focused text field, and a mouse Back press that another layer claimed first.
+// registered handlers (latest first) and then minimising, Back on the covered page, the bar's restore
+// and end, Space left to a focused text field, and a mouse Back press that another layer claimed first.
 
 #include <gtest/gtest.h>
 #include <gtkmm.h>
 
 #include "app/appearance/theme_store.h"
 #include "app/async/microtask.h"
+#include "app/controls/voice_chat_routes.h"
 #include "app/controls/theme_bootstrap.h"
 #include "app/plimo_chat_app.h"
 #include "app/screens/calls/call_host.h"
@@ -22,6 +23,7 @@
 #include "tests/app/voice/fake_recorder_backend.h"
 #include "toolkit/control_key.h"
 #include "toolkit/implicit_animation.h"
+#include "toolkit/navigator.h"
 #include "toolkit/page_route.h"
 
 #include <gdk/gdkkeysyms.h>
@@ -229,6 +231,70 @@ TEST_F(VoiceChatHostTest, AMouseBackPressClaimedElsewhereDoesNothing) {
   EXPECT_FALSE(claimOverlayMouseBack(press)) << "the same press is claimed once";
   press.time = 4243;
   EXPECT_TRUE(claimOverlayMouseBack(press));
+}
+
+// While the panel covers the window, Back on the top page is refused and minimises the voice chat;
+// minimised, or docked once the window is widened, Back pops the application's pages again.
+TEST_F(VoiceChatHostTest, BackWhileCoveringMinimisesAndOtherwiseGoesToTheApp) {
+  Gtk::Window own;
+  toolkit::Navigator navigator(clock);
+  navigator.replaceAll(std::make_unique<toolkit::PageRoute>(std::make_unique<Gtk::Label>("Trang 1")));
+  navigator.push(std::make_unique<toolkit::PageRoute>(std::make_unique<Gtk::Label>("Trang 2")), false);
+  navigator.push(std::make_unique<toolkit::PageRoute>(std::make_unique<Gtk::Label>("Trang 3")), false);
+  VoiceChatRoutes routes;
+  routes.observe(navigator);
+  auto covered = std::make_unique<VoiceChatHost>(
+      *state, navigator, VoiceChatHost::Inputs{.popupOnTop = [] { return false; }, .beat = &beat, .routes = &routes});
+  own.add(*covered);
+  auto resize = [&](int width) {
+    own.set_default_size(width, 700);
+    own.resize(width, 700);
+    own.show_all();
+    pumpGtk();
+  };
+  resize(800);
+  EXPECT_TRUE(navigator.maybePop()) << "without a voice chat Back pops the page";
+  ASSERT_EQ(navigator.depth(), 2u);
+  navigator.push(std::make_unique<toolkit::PageRoute>(std::make_unique<Gtk::Label>("Trang 3")), false);
+  pumpGtk();
+
+  start();
+  ASSERT_TRUE(clock.runUntil([&] {
+    pumpGtk();
+    return covered->panel() != nullptr && !covered->docked();
+  }, Millis(2000)));
+  EXPECT_TRUE(navigator.maybePop()) << "the covered page refuses Back";
+  pumpGtk();
+  EXPECT_EQ(navigator.depth(), 3u);
+  ASSERT_TRUE(state->voiceChat()->view().minimized) << "Back minimised the voice chat";
+  ASSERT_NE(covered->bar(), nullptr);
+
+  EXPECT_TRUE(navigator.maybePop());
+  pumpGtk();
+  EXPECT_EQ(navigator.depth(), 2u) << "minimised, Back is the application's";
+
+  state->voiceChat()->restore();
+  pumpGtk();
+  ASSERT_NE(covered->panel(), nullptr);
+  EXPECT_TRUE(navigator.maybePop());
+  pumpGtk();
+  EXPECT_EQ(navigator.depth(), 2u) << "the page now on top is covered and refuses Back too";
+  ASSERT_TRUE(state->voiceChat()->view().minimized);
+
+  state->voiceChat()->restore();
+  resize(1200);
+  ASSERT_TRUE(clock.runUntil([&] {
+    pumpGtk();
+    return covered->docked();
+  }, Millis(2000)));
+  EXPECT_TRUE(navigator.maybePop());
+  pumpGtk();
+  EXPECT_EQ(navigator.depth(), 1u) << "docked beside the application, Back pops its page";
+  EXPECT_FALSE(state->voiceChat()->view().minimized);
+
+  own.remove();
+  covered.reset();
+  routes.forget(navigator);
 }
 
 // The application root: the host sits between the call host and the Back region, so that with the
