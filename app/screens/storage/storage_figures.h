@@ -46,6 +46,8 @@ std::vector<StorageArc> storageArcs(const std::vector<StorageCategory>& categori
 
 // The ring geometry: a 156 square, the stroke's circle of radius 70 and 14 wide.
 inline constexpr double kRingSize = 156;
+// The ring beside the open files, in the compact usage line.
+inline constexpr double kCompactRingSize = 112;
 inline constexpr double kRingRadius = 70;
 inline constexpr double kRingStroke = 14;
 // A tap counts from this far from the centre to the square's half width.

@@ -23,6 +23,7 @@ class StorageQuotaBar : public Gtk::Box {
   std::string freeText() const { return _free.get_text(); }
   // The bar's value: used over quota, held to 0..1 (0 without a quota).
   double fraction() const { return _fraction; }
+  bool stacked() const { return _stacked; }
 
  private:
   bool _drawBar(const Cairo::RefPtr<Cairo::Context>& cr);

@@ -59,7 +59,7 @@ StorageRing::StorageRing(std::vector<StorageCategory> categories, int64_t used,
   _middle.pack_start(_caption, Gtk::PACK_SHRINK);
   add_overlay(_middle);
   set_overlay_pass_through(_middle, true);
-  styleLabel(_caption, palette::muted(), 12, false);
+  styleLabel(_caption, palette::muted(), 12 * _side / kRingSize, false);
   _showUsed(static_cast<double>(used));
   get_accessible()->set_name(std::string(tr("Dung lượng theo loại tệp")));
 }
@@ -95,11 +95,12 @@ void StorageRing::_mapped() {
 
 void StorageRing::_showUsed(double value) {
   _usedLabel.set_text(gbText(std::llround(value)));
-  styleLabel(_usedLabel, _centreColour, 22, true);
+  styleLabel(_usedLabel, _centreColour, 22 * _side / kRingSize, true);
 }
 
 bool StorageRing::_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
-  cr->translate((_area.get_allocated_width() - kRingSize) / 2, (_area.get_allocated_height() - kRingSize) / 2);
+  cr->translate((_area.get_allocated_width() - _side) / 2, (_area.get_allocated_height() - _side) / 2);
+  cr->scale(_side / kRingSize, _side / kRingSize);
   const double centre = kRingSize / 2;
   cr->set_line_width(kRingStroke);
   cr->set_line_cap(Cairo::LINE_CAP_BUTT);
@@ -129,10 +130,21 @@ void StorageRing::tapAt(double x, double y) {
 bool StorageRing::_released(GdkEventButton* event) {
   if (event->button != 1) return false;
   // The square may be given more room than it asks for; the ring stays centred in it.
-  const double left = (_area.get_allocated_width() - kRingSize) / 2;
-  const double top = (_area.get_allocated_height() - kRingSize) / 2;
-  tapAt(event->x - left, event->y - top);
+  const double left = (_area.get_allocated_width() - _side) / 2;
+  const double top = (_area.get_allocated_height() - _side) / 2;
+  const double scale = kRingSize / _side;
+  tapAt((event->x - left) * scale, (event->y - top) * scale);
   return true;
+}
+
+void StorageRing::setSide(double side) {
+  if (side == _side) return;
+  _side = side;
+  set_size_request(static_cast<int>(side), static_cast<int>(side));
+  _area.set_size_request(static_cast<int>(side), static_cast<int>(side));
+  styleLabel(_caption, palette::muted(), 12 * _side / kRingSize, false);
+  _showUsed(_count->value());
+  _area.queue_draw();
 }
 
 }  // namespace plimo::storage

@@ -35,8 +35,11 @@ class StorageRing : public Gtk::Overlay {
   const std::vector<StorageArc>& arcs() const { return _arcs; }
   std::string usedText() const { return _usedLabel.get_text(); }
   double progress() const;
-  // The tap at (x, y) of the square, as a release there would do.
+  // The tap at (x, y) of the full-size square, as a release there would do.
   void tapAt(double x, double y);
+  // Draws the ring scaled into a square of `side` (the compact usage line); taps scale with it.
+  void setSide(double side);
+  double side() const { return _side; }
 
  private:
   bool _draw(const Cairo::RefPtr<Cairo::Context>& cr);
@@ -56,6 +59,7 @@ class StorageRing : public Gtk::Overlay {
   std::unique_ptr<toolkit::ImplicitAnimation> _progress;
   std::unique_ptr<toolkit::ImplicitAnimation> _count;
   bool _opened = false;
+  double _side = kRingSize;
 };
 
 }  // namespace plimo::storage

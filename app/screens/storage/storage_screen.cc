@@ -79,6 +79,7 @@ StorageScreen::StorageScreen(AppState& state, Inputs inputs)
   _overviewScroll.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
   _overview.set_border_width(16);
   _overview.pack_start(_warningSlot, Gtk::PACK_SHRINK);
+  _overview.pack_start(_usage, Gtk::PACK_SHRINK);
   _overview.pack_start(_rest, Gtk::PACK_EXPAND_WIDGET);
   _overviewScroll.add(_overview);
   if (_inputs.wide) _overviewScroll.set_size_request(380, -1);
@@ -371,19 +372,27 @@ void StorageScreen::_fillOverview(const std::optional<StorageSummary>& shown) {
   }
   if (shown->pct >= 90) _warningSlot.pack_start(_warningCard(*shown), Gtk::PACK_SHRINK);
   _warningSlot.set_visible(shown->pct >= 90);
+  // Beside the open files the usage shrinks to one line: a small ring, the bar's texts stacked.
+  const bool compact = _inputs.wide && _filesOpen;
   if (!_ring) {
     _ring = std::make_unique<StorageRing>(shown->categories, shown->used,
                                           [this](const std::string& key) { files(key, std::nullopt); },
                                           quotaText(shown->pct));
-    _quota = std::make_unique<StorageQuotaBar>(*shown, true);
-    _overview.pack_start(*_ring, Gtk::PACK_SHRINK);
-    _overview.pack_start(*_quota, Gtk::PACK_SHRINK);
-    _overview.reorder_child(*_ring, 1);
-    _overview.reorder_child(*_quota, 2);
+    _usage.pack_start(*_ring, Gtk::PACK_SHRINK);
     _ring->show_all();
-    _quota->show_all();
   } else {
     _ring->update(shown->categories, shown->used, quotaText(shown->pct));
+  }
+  _ring->setSide(compact ? kCompactRingSize : kRingSize);
+  _usage.set_orientation(compact ? Gtk::ORIENTATION_HORIZONTAL : Gtk::ORIENTATION_VERTICAL);
+  _usage.set_spacing(compact ? 16 : 10);
+  if (!_quota || _quota->stacked() != compact) {
+    if (_quota) _usage.remove(*_quota);
+    _quota = std::make_unique<StorageQuotaBar>(*shown, compact);
+    _quota->set_valign(Gtk::ALIGN_CENTER);
+    _usage.pack_start(*_quota, Gtk::PACK_EXPAND_WIDGET);
+    _quota->show_all();
+  } else {
     _quota->update(*shown);
   }
   if (!(_inputs.wide && _filesOpen)) _rest.pack_start(_ageFilter(), Gtk::PACK_SHRINK);

@@ -44,6 +44,8 @@ class StorageScreen : public Gtk::Box, public LargePanel {
   // The summary every part shows: the loaded one less what deletions freed meanwhile.
   std::optional<StorageSummary> displayedSummary() const;
   StorageFilesView* filesView() { return _files.get(); }
+  StorageRing* ring() { return _ring.get(); }
+  StorageQuotaBar* quotaBar() { return _quota.get(); }
 
  private:
   void _rebuild();
@@ -81,6 +83,7 @@ class StorageScreen : public Gtk::Box, public LargePanel {
   Gtk::Box _overview{Gtk::ORIENTATION_VERTICAL, 10};
   // The overview's parts around the ring and bar, which keep their widgets (and animations).
   Gtk::Box _warningSlot{Gtk::ORIENTATION_VERTICAL};
+  Gtk::Box _usage{Gtk::ORIENTATION_VERTICAL, 10};  // the ring and the quota bar
   Gtk::Box _rest{Gtk::ORIENTATION_VERTICAL, 10};
   Gtk::Box _right{Gtk::ORIENTATION_VERTICAL};
   // The wide layout's right pane while no files are shown: the chats.

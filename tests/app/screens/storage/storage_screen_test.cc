@@ -304,5 +304,42 @@ TEST_F(StorageOverviewTest, AnAlmostFullAccountShowsTheWarningAndItsWayToTheLarg
   ASSERT_TRUE(pump([&] { return screen.filesView() != nullptr; }));
 }
 
+// Beside the open files the usage card shrinks to one line: the ring scaled into 112 square with the
+// quota bar's stacked texts at its side; closing the files gives back the full ring above the bar.
+TEST_F(StorageScreenTest, TheUsageCardIsCompactBesideTheOpenFiles) {
+  enter();
+  click("set-storage-account");
+  settle();
+  ASSERT_TRUE(pump([&] { return showsKey("storage-category-photo") && screen().ring() != nullptr; }));
+  auto usage = [&] {
+    idle();
+    int x = 0;
+    int y = 0;
+    screen().quotaBar()->translate_coordinates(*screen().ring(), 0, 0, x, y);
+    return std::pair{x, y};
+  };
+  EXPECT_EQ(screen().ring()->get_allocated_width(), 156);
+  EXPECT_FALSE(screen().quotaBar()->stacked());
+  EXPECT_GT(usage().second, 0) << "the bar lies under the full ring";
+
+  click("storage-category-photo");
+  ASSERT_TRUE(pump([&] { return screen().filesView() != nullptr && !files().loading(); }));
+  idle();
+  ASSERT_TRUE(pump([&] { return screen().ring()->get_allocated_height() == 112; }))
+      << "only a wide screen shows the files beside the overview";
+  EXPECT_EQ(screen().ring()->get_allocated_width(), 112);
+  EXPECT_TRUE(screen().quotaBar()->stacked());
+  EXPECT_EQ(screen().quotaBar()->usedText(), "5,9 KB / 5 GB") << screen().quotaBar()->usedText();
+  const auto [x, y] = usage();
+  EXPECT_GE(x, 112 + 16) << "the bar stands beside the small ring";
+  EXPECT_LT(y, 112);
+  picture("storage_screen_compact_usage");
+
+  click("storage-back");
+  ASSERT_TRUE(pump([&] { return screen().filesView() == nullptr || !shown(screen().filesView()); }));
+  ASSERT_TRUE(pump([&] { return screen().ring()->get_allocated_width() == 156; }));
+  EXPECT_FALSE(screen().quotaBar()->stacked());
+}
+
 }  // namespace
 }  // namespace plimo::testing
