@@ -11,6 +11,7 @@
 #include "app/screens/storage/storage_styles.h"
 #include "app/screens/voice_chat/overlay_mouse_back.h"
 #include "toolkit/control_key.h"
+#include "toolkit/drop_children.h"
 #include "toolkit/navigator.h"
 #include "toolkit/page_route.h"
 
@@ -436,7 +437,7 @@ void DeviceCacheScreen::_queueRedraw() {
 
 void DeviceCacheScreen::_redraw() {
   // Removing a managed child destroys it.
-  for (Gtk::Widget* child : _body.get_children()) _body.remove(*child);
+  toolkit::dropChildren(_body);
   if (_wide) {
     auto* panes = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL);
     // The column is as wide as asked, whatever its texts and chips would like: a scrolled window

@@ -10,6 +10,7 @@
 #include "app/state/app_state.h"
 #include "app/transfers/save_files.h"
 #include "toolkit/control_key.h"
+#include "toolkit/drop_children.h"
 #include "app/screens/storage/storage_styles.h"
 
 namespace plimo::storage {
@@ -292,7 +293,7 @@ void StorageFilesView::_fillTiles() {
   if (key == _shownKey) return;
   _shownKey = key;
   _thumbs.clear();
-  for (Gtk::Widget* child : _tiles.get_children()) _tiles.remove(*child);
+  toolkit::dropChildren(_tiles);
   _tiles.set_min_children_per_line(grid ? (wide ? 6 : 3) : 1);
   _tiles.set_max_children_per_line(grid ? (wide ? 6 : 3) : 1);
   for (const StorageItem& item : rows) _tiles.add(*_tile(item, grid));

@@ -10,6 +10,7 @@
 #include "app/screens/storage/storage_files_view.h"
 #include "app/state/app_state.h"
 #include "toolkit/control_key.h"
+#include "toolkit/drop_children.h"
 #include "toolkit/navigator.h"
 #include "toolkit/page_route.h"
 #include "app/screens/storage/storage_styles.h"
@@ -346,9 +347,9 @@ void StorageScreen::_fillChats(Gtk::Box& into, const StorageSummary& shown) {
 }
 
 void StorageScreen::_fillOverview(const std::optional<StorageSummary>& shown) {
-  for (Gtk::Widget* child : _warningSlot.get_children()) _warningSlot.remove(*child);
-  for (Gtk::Widget* child : _rest.get_children()) _rest.remove(*child);
-  for (Gtk::Widget* child : _chats.get_children()) _chats.remove(*child);
+  toolkit::dropChildren(_warningSlot);
+  toolkit::dropChildren(_rest);
+  toolkit::dropChildren(_chats);
   if (!shown) {
     // Nothing to show yet: a spinner, or the failure as a button that tries again.
     if (_error) {

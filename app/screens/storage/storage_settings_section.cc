@@ -10,6 +10,7 @@
 #include "app/screens/storage/storage_styles.h"
 #include "app/state/app_state.h"
 #include "toolkit/control_key.h"
+#include "toolkit/drop_children.h"
 
 namespace plimo::storage {
 
@@ -105,7 +106,7 @@ void StorageSettingsSection::openCache() {
 
 void StorageSettingsSection::_refresh() {
   const std::optional<StorageSummary>& s = _state.storageSummary();
-  for (Gtk::Widget* child : _barSlot.get_children()) _barSlot.remove(*child);
+  toolkit::dropChildren(_barSlot);
   const bool full = s && s->pct >= 90;
   if (full) {
     _account->icon().get_style_context()->add_class("storage-almost-full");
