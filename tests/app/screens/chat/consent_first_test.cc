@@ -9,7 +9,7 @@
 #include "app/screens/chat/consent_first.h"
 #include "tests/app/screens/avatar/dark_theme.h"
 #include "tests/app/screens/state_window.h"
-#include "tests/app/state/app_state_history_fixture.h"
+#include "tests/app/screens/chat/view_page_fixture.h"
 #include "tests/support/gtk/widget_probe.h"
 #include "toolkit/navigator.h"
 #include "toolkit/page_route.h"
@@ -19,30 +19,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class ConsentFirstTest : public HistoryTest {
+class ConsentFirstTest : public ViewPageTest {
  protected:
-  static void SetUpTestSuite() { initGtk(); }
-
   void SetUp() override {
     HistoryTest::SetUp();
-    setCurrentLanguage("vi");
-    window.set_default_size(700, 600);
-    window.add(navigator);
-    window.show_all();
-    navigator.push(std::make_unique<toolkit::PageRoute>(std::make_unique<Gtk::Label>("home")), false);
-    auto owned = std::make_unique<Gtk::Box>();
-    page = owned.get();
-    navigator.push(std::make_unique<toolkit::PageRoute>(std::move(owned)), false);
-    settle([] { return false; }, 0ms, 50ms);
+    openPage(700, 600);
   }
-  void TearDown() override { window.remove(); }
 
-  bool settle(const std::function<bool()>& done, async::Millis maxVirtual = 0ms, async::Millis realLimit = 10000ms) {
-    return clock.runUntil([&] {
-      pump();
-      return done();
-    }, maxVirtual, realLimit);
-  }
   bool dialogShown() { return navigator.top() != nullptr && navigator.top()->isPopup(); }
   void answer(const char* key) {
     ASSERT_TRUE(settle([&] { return dialogShown() && findKey(&navigator, key) != nullptr; }, 1000ms));
@@ -52,9 +35,6 @@ class ConsentFirstTest : public HistoryTest {
   std::string consentPath() const { return "/api/v1/consents/" + std::to_string(bot); }
 
   DarkTheme theme;
-  Gtk::Window window;
-  toolkit::Navigator navigator{clock};
-  Gtk::Box* page = nullptr;
 };
 
 TEST_F(ConsentFirstTest, AgreeingTellsTheDoubleOnceAndTheNextSendAsksNothing) {

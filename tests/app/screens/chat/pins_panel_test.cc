@@ -11,7 +11,7 @@
 #include "app/screens/chat/pin_texts.h"
 #include "app/screens/chat/pins_panel.h"
 #include "tests/app/screens/avatar/dark_theme.h"
-#include "tests/app/state/app_state_history_fixture.h"
+#include "tests/app/screens/chat/view_page_fixture.h"
 #include "tests/support/gtk/widget_probe.h"
 #include "toolkit/navigator.h"
 #include "toolkit/page_route.h"
@@ -24,32 +24,16 @@ using chat::PanelForm;
 using chat::PinDialog;
 using chat::PinsPanel;
 
-class PinsPanelTest : public HistoryTest {
+class PinsPanelTest : public ViewPageTest {
  protected:
-  static void SetUpTestSuite() { initGtk(); }
-
   void SetUp() override {
     HistoryTest::SetUp();
-    setCurrentLanguage("vi");
-    window.set_default_size(700, 640);
-    window.add(navigator);
-    window.show_all();
-    navigator.push(std::make_unique<toolkit::PageRoute>(std::make_unique<Gtk::Label>("home")), false);
-    auto owned = std::make_unique<Gtk::Box>();
-    page = owned.get();
-    navigator.push(std::make_unique<toolkit::PageRoute>(std::move(owned)), false);
-    settle([] { return false; }, 0ms, 50ms);
+    openPage(700, 640);
   }
   void TearDown() override {
     if (panel) page->remove(*panel);
     panel.reset();
-    window.remove();
-  }
-  bool settle(const std::function<bool()>& done, async::Millis maxVirtual = 0ms, async::Millis realLimit = 10000ms) {
-    return clock.runUntil([&] {
-      pump();
-      return done();
-    }, maxVirtual, realLimit);
+    ViewPageTest::TearDown();
   }
   Json asAnna(const std::string& method, const std::string& path, const Json& body = nullptr) {
     return service.call(method, path, body, {{"Authorization", "Bearer " + anna.token}}).json();
@@ -62,9 +46,6 @@ class PinsPanelTest : public HistoryTest {
   }
 
   DarkTheme theme;
-  Gtk::Window window;
-  toolkit::Navigator navigator{clock};
-  Gtk::Box* page = nullptr;
   std::unique_ptr<PinsPanel> panel;
 };
 

@@ -12,7 +12,7 @@
 #include "app/screens/chat/plan_panel.h"
 #include "app/screens/chat/text_attributes.h"
 #include "tests/app/screens/avatar/dark_theme.h"
-#include "tests/app/state/app_state_history_fixture.h"
+#include "tests/app/screens/chat/view_page_fixture.h"
 #include "tests/support/gtk/widget_probe.h"
 #include "toolkit/navigator.h"
 #include "toolkit/page_route.h"
@@ -40,34 +40,18 @@ Json plan(Json items, Json unfiled = Json::array(), int64_t revision = 1) {
   return p;
 }
 
-class PlanPanelTest : public HistoryTest {
+class PlanPanelTest : public ViewPageTest {
  protected:
-  static void SetUpTestSuite() { initGtk(); }
-
   void SetUp() override {
     HistoryTest::SetUp();
-    setCurrentLanguage("vi");
-    window.set_default_size(460, 900);
-    window.add(navigator);
-    window.show_all();
-    navigator.push(std::make_unique<toolkit::PageRoute>(std::make_unique<Gtk::Label>("home")), false);
-    auto owned = std::make_unique<Gtk::Box>();
-    page = owned.get();
-    navigator.push(std::make_unique<toolkit::PageRoute>(std::move(owned)), false);
-    settle([] { return false; }, 0ms, 50ms);
+    openPage(460, 900);
   }
   void TearDown() override {
     if (panel) page->remove(*panel);
     panel.reset();
-    window.remove();
+    ViewPageTest::TearDown();
   }
 
-  bool settle(const std::function<bool()>& done, async::Millis maxVirtual = 0ms, async::Millis realLimit = 10000ms) {
-    return clock.runUntil([&] {
-      pump();
-      return done();
-    }, maxVirtual, realLimit);
-  }
   void setPlan(const Json& p, double hiddenAt = 0) {
     state->onEvent(Json{{"type", "plan"}, {"bot_id", bot}, {"plan", p}, {"hidden_at", hiddenAt}});
     pump();
@@ -128,9 +112,6 @@ class PlanPanelTest : public HistoryTest {
   }
 
   DarkTheme theme;
-  Gtk::Window window;
-  toolkit::Navigator navigator{clock};
-  Gtk::Box* page = nullptr;
   std::unique_ptr<PlanPanel> panel;
   int closed = 0;
   std::vector<std::string> asked;
