@@ -18,6 +18,7 @@
 #include "app/appearance/plimo_palette.h"
 #include "app/async/observable_value.h"
 #include "app/async/task.h"
+#include "app/controls/rounded_rect.h"
 
 namespace plimo {
 
@@ -90,8 +91,5 @@ class GlassBand : public Gtk::DrawingArea {
   std::vector<sigc::connection> _watching;
 };
 
-// Adds a rounded rectangle as a new sub-path of `cr`.
-void addRoundedRect(const Cairo::RefPtr<Cairo::Context>& cr, double x, double y, double width, double height,
-                    double radius);
 
 }  // namespace plimo

@@ -9,6 +9,7 @@
 #include <gtkmm/label.h>
 
 #include "app/appearance/plimo_palette.h"
+#include "app/controls/rounded_rect.h"
 #include "app/localisation/localisation.h"
 #include "app/records/chat_id.h"
 #include "app/records/plan_rules.h"
@@ -72,12 +73,7 @@ Gtk::Widget* bar(double widthShare, int height) {
   area->signal_draw().connect([area, widthShare, height](const Cairo::RefPtr<Cairo::Context>& cr) {
     const double w = area->get_allocated_width() * widthShare, r = 6;
     setSource(cr, palette::panelHigh());
-    cr->begin_new_sub_path();
-    cr->arc(w - r, r, r, -M_PI / 2, 0);
-    cr->arc(w - r, height - r, r, 0, M_PI / 2);
-    cr->arc(r, height - r, r, M_PI / 2, M_PI);
-    cr->arc(r, r, r, M_PI, 3 * M_PI / 2);
-    cr->close_path();
+    addRoundedRect(cr, 0, 0, w, height, r);
     cr->fill();
     return true;
   });

@@ -9,6 +9,7 @@
 #include <gtkmm/label.h>
 
 #include "app/controls/plan_status.h"
+#include "app/controls/rounded_rect.h"
 #include "app/localisation/localisation.h"
 #include "app/message_list/unread_labels.h"
 #include "app/records/plan_rules.h"
@@ -55,16 +56,6 @@ std::string since(double now, PlanSeconds t) {
 void fillWith(const Cairo::RefPtr<Cairo::Context>& cr, Argb colour, double opacity = 1.0) {
   const Rgba c = toRgba(colour);
   cr->set_source_rgba(c.red, c.green, c.blue, c.alpha * opacity);
-}
-
-void roundedPath(const Cairo::RefPtr<Cairo::Context>& cr, double x, double y, double w, double h, double r) {
-  r = std::min({r, w / 2, h / 2});
-  cr->begin_new_sub_path();
-  cr->arc(x + w - r, y + r, r, -M_PI / 2, 0);
-  cr->arc(x + w - r, y + h - r, r, 0, M_PI / 2);
-  cr->arc(x + r, y + h - r, r, M_PI / 2, M_PI);
-  cr->arc(x + r, y + r, r, M_PI, 3 * M_PI / 2);
-  cr->close_path();
 }
 
 // The status of a tile: an unfiled job is doing while it runs, failed once ended, else done.
@@ -350,7 +341,7 @@ Gtk::Widget* PlanItemTile::_stepBlock(const PlanJob* job) {
   toolkit::setControlKey(*bar, "plan-step-bar-" + _ref);
   bar->signal_draw().connect([bar, progress](const Cairo::RefPtr<Cairo::Context>& cr) {
     const double w = bar->get_allocated_width();
-    roundedPath(cr, 0, 0, w, 3, 2);
+    addRoundedRect(cr, 0, 0, w, 3, 2);
     cr->clip();
     fillWith(cr, palette::teal(), 0.18);
     cr->paint();

@@ -13,6 +13,7 @@
 #include "app/appearance/plimo_palette.h"
 #include "app/controls/compact_tap_target.h"
 #include "app/controls/plan_status.h"
+#include "app/controls/rounded_rect.h"
 #include "app/localisation/localisation.h"
 #include "app/screens/chat/chat_screen_styles.h"
 #include "app/screens/chat/plan_item_tile.h"
@@ -33,16 +34,6 @@ void fillWith(const Cairo::RefPtr<Cairo::Context>& cr, Argb colour, double opaci
   cr->set_source_rgba(c.red, c.green, c.blue, c.alpha * opacity);
 }
 
-void roundedPath(const Cairo::RefPtr<Cairo::Context>& cr, double x, double y, double w, double h, double r) {
-  r = std::max(0.0, std::min({r, w / 2, h / 2}));
-  cr->begin_new_sub_path();
-  cr->arc(x + w - r, y + r, r, -M_PI / 2, 0);
-  cr->arc(x + w - r, y + h - r, r, 0, M_PI / 2);
-  cr->arc(x + r, y + h - r, r, M_PI / 2, M_PI);
-  cr->arc(x + r, y + r, r, M_PI, 3 * M_PI / 2);
-  cr->close_path();
-}
-
 std::string joined(const std::vector<std::string>& texts) {
   std::string out;
   for (const std::string& t : texts) {
@@ -61,7 +52,7 @@ Gtk::Widget* skeletonBar(double share, int height) {
   area->set_size_request(-1, height);
   area->set_hexpand(true);
   area->signal_draw().connect([area, share, height](const Cairo::RefPtr<Cairo::Context>& cr) {
-    roundedPath(cr, 0, 0, area->get_allocated_width() * share, height, 6);
+    addRoundedRect(cr, 0, 0, area->get_allocated_width() * share, height, 6);
     fillWith(cr, palette::panelHigh());
     cr->fill();
     return true;
@@ -435,7 +426,7 @@ Gtk::Widget* PlanPanel::_summaryBlock(const ChatPlan& plan, const PlanSummary& s
       double x = 0;
       for (const PlanSegment& s : segments) {
         const double w = width * double(std::max<int64_t>(1, s.second)) / double(total);
-        roundedPath(cr, x, 0, w, 8, 3);
+        addRoundedRect(cr, x, 0, w, 8, 3);
         fillWith(cr, statusColor(s.first), s.first == PlanStatus::pending ? 0.35 : 1.0);
         cr->fill();
         x += w + gap;

@@ -11,6 +11,7 @@
 
 #include "app/appearance/plimo_palette.h"
 #include "app/controls/plan_status.h"
+#include "app/controls/rounded_rect.h"
 #include "app/localisation/localisation.h"
 #include "app/message_list/unread_labels.h"
 #include "app/screens/chat/text_attributes.h"
@@ -23,16 +24,6 @@ namespace {
 void setSource(const Cairo::RefPtr<Cairo::Context>& cr, Argb colour, double opacity = 1.0) {
   const Rgba c = toRgba(colour);
   cr->set_source_rgba(c.red, c.green, c.blue, c.alpha * opacity);
-}
-
-void roundedRect(const Cairo::RefPtr<Cairo::Context>& cr, double x, double y, double w, double h, double r) {
-  r = std::min({r, w / 2, h / 2});
-  cr->begin_new_sub_path();
-  cr->arc(x + w - r, y + r, r, -M_PI / 2, 0);
-  cr->arc(x + w - r, y + h - r, r, 0, M_PI / 2);
-  cr->arc(x + r, y + h - r, r, M_PI / 2, M_PI);
-  cr->arc(x + r, y + r, r, M_PI, 3 * M_PI / 2);
-  cr->close_path();
 }
 
 // The ring of active work against all open work, with the active count inside.
@@ -102,7 +93,7 @@ class PlanStrip : public Gtk::DrawingArea {
     for (const auto& [status, weight] : _segments) {
       const double w = room * static_cast<double>(weight) / static_cast<double>(weights);
       setSource(cr, statusColor(status), status == PlanStatus::pending ? 0.35 : 1.0);
-      roundedRect(cr, x, top, w, height, 2);
+      addRoundedRect(cr, x, top, w, height, 2);
       cr->fill();
       x += w + gap;
     }

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <utility>
 
+#include "app/controls/rounded_rect.h"
 #include "app/localisation/localisation.h"
 #include "app/screens/folders/folder_editor.h"
 #include "app/screens/folders/folder_pieces.h"
@@ -44,12 +45,7 @@ class CreateFace : public Gtk::Box {
     const double w = get_allocated_width();
     const double h = get_allocated_height();
     const double r = 14;
-    cr->begin_new_sub_path();
-    cr->arc(w - r, r, r, -M_PI / 2, 0);
-    cr->arc(w - r, h - r, r, 0, M_PI / 2);
-    cr->arc(r, h - r, r, M_PI / 2, M_PI);
-    cr->arc(r, r, r, M_PI, 3 * M_PI / 2);
-    cr->close_path();
+    addRoundedRect(cr, 0, 0, w, h, r);
     const LinearGradient gradient = palette::brandGradient();
     const bool diagonal = gradient.direction == GradientDirection::topLeftToBottomRight;
     auto pattern = Cairo::LinearGradient::create(0, 0, w, diagonal ? h : 0);

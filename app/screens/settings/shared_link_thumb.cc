@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "app/appearance/plimo_palette.h"
+#include "app/controls/rounded_rect.h"
 #include "app/controls/theme_css.h"
 #include "app/kit/text.h"
 #include "app/records/chat_file.h"
@@ -23,15 +24,6 @@ bool endsWithAny(const std::string& text, std::initializer_list<const char*> end
     if (text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0) return true;
   }
   return false;
-}
-
-void roundedPath(const Cairo::RefPtr<Cairo::Context>& cr, double size, double radius) {
-  cr->begin_new_sub_path();
-  cr->arc(size - radius, radius, radius, -M_PI / 2, 0);
-  cr->arc(size - radius, size - radius, radius, 0, M_PI / 2);
-  cr->arc(radius, size - radius, radius, M_PI / 2, M_PI);
-  cr->arc(radius, radius, radius, M_PI, 3 * M_PI / 2);
-  cr->close_path();
 }
 
 }  // namespace
@@ -86,7 +78,7 @@ async::Task<void> SharedLinkThumb::_load() {
 
 bool SharedLinkThumb::Plate::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
   const double size = kSize;
-  roundedPath(cr, size, 10);
+  addRoundedRect(cr, 0, 0, size, size, 10);
   if (!_owner._picture) {
     setSourceColour(cr, PlimoPalette::current().panelHigh);
     cr->fill();

@@ -7,6 +7,7 @@
 
 #include "app/api/media_api.h"
 #include "app/async/task.h"
+#include "app/controls/rounded_rect.h"
 #include "app/kit/log.h"
 #include "app/screens/chat/picture_album.h"
 #include "app/state/app_state.h"
@@ -61,13 +62,7 @@ bool StorageThumb::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
   if (!_picture) return true;
   const double w = get_allocated_width();
   const double h = get_allocated_height();
-  const double r = std::min({8.0, w / 2, h / 2});
-  cr->begin_new_sub_path();
-  cr->arc(w - r, r, r, -M_PI / 2, 0);
-  cr->arc(w - r, h - r, r, 0, M_PI / 2);
-  cr->arc(r, h - r, r, M_PI / 2, M_PI);
-  cr->arc(r, r, r, M_PI, 3 * M_PI / 2);
-  cr->close_path();
+  addRoundedRect(cr, 0, 0, w, h, 8);
   cr->clip();
   // Covering: the picture fills the tile, cut at the longer side's ends.
   const double scale = std::max(w / _picture->get_width(), h / _picture->get_height());

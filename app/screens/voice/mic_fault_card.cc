@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "app/controls/copy_text.h"
+#include "app/controls/rounded_rect.h"
 #include "app/controls/toast.h"
 #include "app/localisation/localisation.h"
 #include "app/screens/chat/rounded_box.h"
@@ -103,12 +104,7 @@ bool MicFaultCard::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
   const PlimoPalette& palette = PlimoPalette::current();
   const double w = get_allocated_width(), h = get_allocated_height();
   const double r = 10;
-  cr->begin_new_sub_path();
-  cr->arc(w - r, r, r, -M_PI / 2, 0);
-  cr->arc(w - r, h - r, r, 0, M_PI / 2);
-  cr->arc(r, h - r, r, M_PI / 2, M_PI);
-  cr->arc(r, r, r, M_PI, 3 * M_PI / 2);
-  cr->close_path();
+  addRoundedRect(cr, 0, 0, w, h, r);
   chat::setSource(cr, palette.panel);
   cr->fill_preserve();
   cr->clip();

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "app/controls/glass_surface.h"
+#include "app/controls/rounded_rect.h"
 #include "app/localisation/localisation.h"
 #include "app/screens/chat/rounded_box.h"
 #include "app/screens/chat/text_attributes.h"
@@ -332,12 +333,7 @@ async::Task<void> RecordReview::_seek(double fraction) {
 bool RecordReview::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
   if (_boxed) {
     const double w = get_allocated_width(), h = get_allocated_height(), r = std::min(h / 2, 21.0);
-    cr->begin_new_sub_path();
-    cr->arc(w - r, r, r, -M_PI / 2, 0);
-    cr->arc(w - r, h - r, r, 0, M_PI / 2);
-    cr->arc(r, h - r, r, M_PI / 2, M_PI);
-    cr->arc(r, r, r, M_PI, 3 * M_PI / 2);
-    cr->close_path();
+    addRoundedRect(cr, 0, 0, w, h, r);
     chat::setSource(cr, PlimoPalette::current().panelHigh);
     cr->fill();
   }
