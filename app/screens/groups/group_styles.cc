@@ -19,6 +19,9 @@ constexpr const char* kStyle =
     ".group-danger, .group-danger label, .group-danger .plimo-icon { color: @plimo_rose; }"
     ".group-bar-icon { color: @plimo_text; font-size: 22px; }"
     ".group-icon { color: @plimo_muted; font-size: 20px; }"
+    // The toolkit's text shadow blurs a button's words on the dark page; none of these buttons has one.
+    "button.group-flat, button.group-text, button.group-filled, button.group-outlined { text-shadow: none;"
+    " -gtk-icon-shadow: none; }"
     "button.group-flat { background-image: none; background-color: transparent; border: none; box-shadow: none;"
     " padding: 0; border-radius: 8px; }"
     "button.group-flat:hover { background-color: alpha(@plimo_text, 0.05); }"
