@@ -122,24 +122,17 @@ class MpvNativePlayer final : public MpvPlayer {
     mpv_observe_property(_mpv, kCurrentAo, "current-ao", MPV_FORMAT_STRING);
     mpv_observe_property(_mpv, kDevices, "audio-device-list", MPV_FORMAT_NODE);
 
-    // libmpv wakes us from its own threads; the source hops to the main context of the caller.
-    static GSourceFuncs funcs = {nullptr, nullptr, &MpvNativePlayer::dispatch, nullptr, nullptr, nullptr};
-    _source = g_source_new(&funcs, sizeof(Source));
-    reinterpret_cast<Source*>(_source)->owner = this;
-    g_source_set_name(_source, "plimochat mpv events");
-    GMainContext* context = g_main_context_ref_thread_default();
-    g_source_attach(_source, context);
-    g_main_context_unref(context);
-    mpv_set_wakeup_callback(_mpv, &MpvNativePlayer::wake, _source);
-    g_source_set_ready_time(_source, 0);
+    // libmpv wakes us from its own threads; the wake-up hops to the main context of the caller.
+    _events = std::make_unique<mpvmodule::Wakeup>("plimochat mpv events", &MpvNativePlayer::drainOf, this);
+    mpv_set_wakeup_callback(_mpv, &mpvmodule::Wakeup::mark, _events->source());
+    mpvmodule::Wakeup::mark(_events->source());
   }
 
   ~MpvNativePlayer() override {
     // No wake-up may reach the source once it is gone: libmpv returns from this call only after
     // any running callback ended.
     mpv_set_wakeup_callback(_mpv, nullptr, nullptr);
-    g_source_destroy(_source);
-    g_source_unref(_source);
+    _events.reset();
     mpv_terminate_destroy(_mpv);
   }
 
@@ -228,18 +221,7 @@ class MpvNativePlayer final : public MpvPlayer {
   }
 
  private:
-  struct Source {
-    GSource base;
-    MpvNativePlayer* owner;
-  };
-
-  static void wake(void* source) { g_source_set_ready_time(static_cast<GSource*>(source), 0); }
-
-  static gboolean dispatch(GSource* source, GSourceFunc, gpointer) {
-    g_source_set_ready_time(source, -1);
-    reinterpret_cast<Source*>(source)->owner->drain();
-    return G_SOURCE_CONTINUE;
-  }
+  static void drainOf(void* self) { static_cast<MpvNativePlayer*>(self)->drain(); }
 
   void command(std::initializer_list<const char*> words) {
     std::vector<const char*> args(words);
@@ -248,12 +230,7 @@ class MpvNativePlayer final : public MpvPlayer {
   }
 
   void drain() {
-    // A listener may load or stop from inside a callback; the loop re-reads the state each time.
-    for (;;) {
-      mpv_event* event = mpv_wait_event(_mpv, 0);
-      if (event->event_id == MPV_EVENT_NONE) return;
-      handle(*event);
-    }
+    mpvmodule::drainEvents(_mpv, [this](const mpv_event& event) { handle(event); });
   }
 
   void handle(const mpv_event& event) {
@@ -346,7 +323,7 @@ class MpvNativePlayer final : public MpvPlayer {
   }
 
   mpv_handle* _mpv = nullptr;
-  GSource* _source = nullptr;
+  std::unique_ptr<mpvmodule::Wakeup> _events;
   MpvPlayerListener* _listener = nullptr;
   std::map<int64_t, int> _entries;  // playlist entry id → index in the latest load
   int _current = -1;

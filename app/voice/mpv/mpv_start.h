@@ -1,8 +1,8 @@
 #pragma once
 
 // What the media playback module's players share: starting a libmpv handle with options, libmpv's
-// error texts, and the C entry points that turn an exception into an error text. Inside the module
-// only.
+// error texts, the wake-up that brings libmpv's events to the main context, draining the events, and
+// the C entry points that turn an exception into an error text. Inside the module only.
 
 #include "app/voice/mpv_player.h"
 
@@ -10,6 +10,7 @@
 #include <mpv/client.h>
 
 #include <clocale>
+#include <functional>
 #include <stdexcept>
 #include <string>
 
@@ -49,6 +50,54 @@ inline std::string logText(const mpv_event_log_message& message) {
   std::string text = message.text ? message.text : "";
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
   return text;
+}
+
+// A GSource that runs `fire` on its main context once it is marked ready from any thread.
+class Wakeup {
+ public:
+  Wakeup(const char* name, void (*fire)(void*), void* owner) {
+    static GSourceFuncs funcs = {nullptr, nullptr, &Wakeup::dispatch, nullptr, nullptr, nullptr};
+    _source = g_source_new(&funcs, sizeof(Source));
+    auto* source = reinterpret_cast<Source*>(_source);
+    source->fire = fire;
+    source->owner = owner;
+    g_source_set_name(_source, name);
+    GMainContext* context = g_main_context_ref_thread_default();
+    g_source_attach(_source, context);
+    g_main_context_unref(context);
+  }
+  ~Wakeup() {
+    g_source_destroy(_source);
+    g_source_unref(_source);
+  }
+  Wakeup(const Wakeup&) = delete;
+  Wakeup& operator=(const Wakeup&) = delete;
+  static void mark(void* source) { g_source_set_ready_time(static_cast<GSource*>(source), 0); }
+  GSource* source() const { return _source; }
+
+ private:
+  struct Source {
+    GSource base;
+    void (*fire)(void*);
+    void* owner;
+  };
+  static gboolean dispatch(GSource* source, GSourceFunc, gpointer) {
+    g_source_set_ready_time(source, -1);
+    auto* s = reinterpret_cast<Source*>(source);
+    s->fire(s->owner);
+    return G_SOURCE_CONTINUE;
+  }
+  GSource* _source;
+};
+
+// Hands every event waiting on `mpv` to `handle`. A handler may load or stop from inside; each turn
+// reads the queue again.
+inline void drainEvents(mpv_handle* mpv, const std::function<void(const mpv_event&)>& handle) {
+  for (;;) {
+    mpv_event* event = mpv_wait_event(mpv, 0);
+    if (event->event_id == MPV_EVENT_NONE) return;
+    handle(*event);
+  }
 }
 
 // The module's entry points: a new player, or null with `error` filled (owned by the caller, g_free).

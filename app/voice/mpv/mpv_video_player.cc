@@ -27,44 +27,6 @@ enum Watch : uint64_t { kPause = 1, kIdle, kEof, kCacheWait, kTimePos, kDuration
 using mpvmodule::check;
 using mpvmodule::errorText;
 
-// A GSource that runs `fire` on its main context once it is marked ready from any thread.
-class Wakeup {
- public:
-  Wakeup(const char* name, void (*fire)(void*), void* owner) {
-    static GSourceFuncs funcs = {nullptr, nullptr, &Wakeup::dispatch, nullptr, nullptr, nullptr};
-    _source = g_source_new(&funcs, sizeof(Source));
-    auto* source = reinterpret_cast<Source*>(_source);
-    source->fire = fire;
-    source->owner = owner;
-    g_source_set_name(_source, name);
-    GMainContext* context = g_main_context_ref_thread_default();
-    g_source_attach(_source, context);
-    g_main_context_unref(context);
-  }
-  ~Wakeup() {
-    g_source_destroy(_source);
-    g_source_unref(_source);
-  }
-  Wakeup(const Wakeup&) = delete;
-  Wakeup& operator=(const Wakeup&) = delete;
-  static void mark(void* source) { g_source_set_ready_time(static_cast<GSource*>(source), 0); }
-  GSource* source() const { return _source; }
-
- private:
-  struct Source {
-    GSource base;
-    void (*fire)(void*);
-    void* owner;
-  };
-  static gboolean dispatch(GSource* source, GSourceFunc, gpointer) {
-    g_source_set_ready_time(source, -1);
-    auto* s = reinterpret_cast<Source*>(source);
-    s->fire(s->owner);
-    return G_SOURCE_CONTINUE;
-  }
-  GSource* _source;
-};
-
 class MpvVideoPlayer final : public VideoPlayer, public VideoFrames {
  public:
   explicit MpvVideoPlayer(const MpvOptions& options) {
@@ -92,11 +54,11 @@ class MpvVideoPlayer final : public VideoPlayer, public VideoFrames {
     mpv_observe_property(_mpv, kWidth, "width", MPV_FORMAT_INT64);
     mpv_observe_property(_mpv, kHeight, "height", MPV_FORMAT_INT64);
     mpv_observe_property(_mpv, kVolume, "volume", MPV_FORMAT_DOUBLE);
-    _events = std::make_unique<Wakeup>("plimochat video events", &MpvVideoPlayer::drainOf, this);
-    _frames = std::make_unique<Wakeup>("plimochat video frames", &MpvVideoPlayer::frameOf, this);
-    mpv_set_wakeup_callback(_mpv, &Wakeup::mark, _events->source());
-    mpv_render_context_set_update_callback(_render, &Wakeup::mark, _frames->source());
-    Wakeup::mark(_events->source());
+    _events = std::make_unique<mpvmodule::Wakeup>("plimochat video events", &MpvVideoPlayer::drainOf, this);
+    _frames = std::make_unique<mpvmodule::Wakeup>("plimochat video frames", &MpvVideoPlayer::frameOf, this);
+    mpv_set_wakeup_callback(_mpv, &mpvmodule::Wakeup::mark, _events->source());
+    mpv_render_context_set_update_callback(_render, &mpvmodule::Wakeup::mark, _frames->source());
+    mpvmodule::Wakeup::mark(_events->source());
   }
 
   ~MpvVideoPlayer() override {
@@ -170,11 +132,7 @@ class MpvVideoPlayer final : public VideoPlayer, public VideoFrames {
   }
 
   void drain() {
-    for (;;) {
-      mpv_event* event = mpv_wait_event(_mpv, 0);
-      if (event->event_id == MPV_EVENT_NONE) return;
-      handle(*event);
-    }
+    mpvmodule::drainEvents(_mpv, [this](const mpv_event& event) { handle(event); });
   }
 
   void handle(const mpv_event& event) {
@@ -252,8 +210,8 @@ class MpvVideoPlayer final : public VideoPlayer, public VideoFrames {
 
   mpv_handle* _mpv = nullptr;
   mpv_render_context* _render = nullptr;
-  std::unique_ptr<Wakeup> _events;
-  std::unique_ptr<Wakeup> _frames;
+  std::unique_ptr<mpvmodule::Wakeup> _events;
+  std::unique_ptr<mpvmodule::Wakeup> _frames;
   VideoPlayerListener* _listener = nullptr;
   std::function<void()> _onFrame;
   std::string _url;
