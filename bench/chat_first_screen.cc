@@ -15,6 +15,7 @@
 
 #include "app/async/virtual_clock.h"
 #include "app/screens/chat/message_list_view.h"
+#include "bench/window_frames.h"
 
 namespace {
 
@@ -38,23 +39,13 @@ std::vector<plimo::ChatMessage> history() {
   return out;
 }
 
-void paint(Gtk::Window& window) {
-  auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, window.get_allocated_width(),
-                                             window.get_allocated_height());
-  auto cr = Cairo::Context::create(surface);
-  gtk_container_check_resize(GTK_CONTAINER(window.gobj()));
-  gtk_widget_draw(GTK_WIDGET(window.gobj()), cr->cobj());
-}
-
 }  // namespace
 
 int main() {
   Gtk::Main::init_gtkmm_internals();
   gtk_init(nullptr, nullptr);
   Gtk::Window window;
-  window.set_default_size(800, 900);
-  window.show_all();
-  while (!window.get_mapped()) g_main_context_iteration(nullptr, true);
+  plimo::bench::showMapped(window, 800, 900);
   const std::vector<plimo::ChatMessage> messages = history();
   plimo::async::VirtualClock clock;
 
@@ -68,7 +59,7 @@ int main() {
     view->show_all();
     view->setHistory(messages);
     built.push_back(msSince(start));
-    paint(window);
+    plimo::bench::paint(window);
     times.push_back(msSince(start));
     alive = view->list().aliveRowCount();
     window.remove();

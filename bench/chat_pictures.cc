@@ -23,6 +23,7 @@
 #include "app/screens/chat/chat_pictures.h"
 #include "app/screens/chat/message_list_view.h"
 #include "tests/support/dev_service.h"
+#include "bench/window_frames.h"
 
 namespace {
 
@@ -98,9 +99,7 @@ int main() {
   const plimo::HeaderList headers{{"Authorization", "Bearer " + dung.token}};
 
   Gtk::Window window;
-  window.set_default_size(800, 900);
-  window.show_all();
-  while (!window.get_mapped()) g_main_context_iteration(nullptr, true);
+  plimo::bench::showMapped(window, 800, 900);
   plimo::async::VirtualClock clock;
 
   std::vector<double> times;

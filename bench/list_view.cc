@@ -22,6 +22,7 @@
 #include <gtkmm/window.h>
 
 #include "toolkit/two_sided_list.h"
+#include "bench/window_frames.h"
 
 namespace {
 
@@ -76,17 +77,6 @@ struct Rows {
   }
 };
 
-// Lays out and paints the window's content into an image, as a frame would, without waiting for the
-// frame clock's pace.
-void paint(Gtk::Window& window) {
-  auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, window.get_allocated_width(),
-                                             window.get_allocated_height());
-  auto cr = Cairo::Context::create(surface);
-  // What the frame clock's layout phase does: allocate what asked for it, at once.
-  gtk_container_check_resize(GTK_CONTAINER(window.gobj()));
-  gtk_widget_draw(GTK_WIDGET(window.gobj()), cr->cobj());
-}
-
 // Waits until the window has painted one more frame.
 void nextFrame(Gtk::Window& window) {
   GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(window.gobj()));
@@ -101,9 +91,7 @@ int main() {
   Gtk::Main::init_gtkmm_internals();
   gtk_init(nullptr, nullptr);
   Gtk::Window window;
-  window.set_default_size(480, 800);
-  window.show_all();
-  while (!window.get_mapped()) g_main_context_iteration(nullptr, true);
+  plimo::bench::showMapped(window, 480, 800);
   nextFrame(window);
   Rows rows;
 
@@ -118,14 +106,14 @@ int main() {
     list->setItemCount(kRows);
     window.add(*list);
     list->show();
-    paint(window);
+    plimo::bench::paint(window);
     firstScreen.push_back(msSince(start));
     nextFrame(window);
     heapFirst = heapBytes() - heapBefore;
     start = Clock::now();
     list->jumpTo(rows.keys[7000 + run]);
     jumpLayouts.push_back(msSince(start));
-    paint(window);
+    plimo::bench::paint(window);
     jumps.push_back(msSince(start));
     nextFrame(window);
     window.remove();
@@ -153,7 +141,7 @@ int main() {
   for (int step = 0; step < 200; ++step) {
     auto start = Clock::now();
     list->setOffset(list->offset() + 40);
-    paint(window);
+    plimo::bench::paint(window);
     frames.push_back(msSince(start));
   }
   std::printf("scroll step of 40 px, list layout only: %.3f ms (median of 500)\n", median(layouts));

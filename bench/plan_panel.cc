@@ -15,6 +15,7 @@
 
 #include "app/screens/chat/plan_panel.h"
 #include "bench/restored_state.h"
+#include "bench/window_frames.h"
 
 namespace {
 
@@ -63,14 +64,6 @@ Json plan(double now) {
               {"groups", groups}, {"items", items},       {"unfiled", unfiled}};
 }
 
-void paint(Gtk::Window& window) {
-  auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, window.get_allocated_width(),
-                                             window.get_allocated_height());
-  auto cr = Cairo::Context::create(surface);
-  gtk_container_check_resize(GTK_CONTAINER(window.gobj()));
-  gtk_widget_draw(GTK_WIDGET(window.gobj()), cr->cobj());
-}
-
 }  // namespace
 
 int main() {
@@ -88,9 +81,7 @@ int main() {
     return 1;
   }
   Gtk::Window window;
-  window.set_default_size(420, 900);
-  window.show_all();
-  while (!window.get_mapped()) g_main_context_iteration(nullptr, true);
+  bench::showMapped(window, 420, 900);
 
   std::vector<double> times;
   std::vector<double> ticks;
@@ -102,10 +93,10 @@ int main() {
                                                    [&state] { return state.planNow(); });
     window.add(*panel);
     panel->show_all();
-    paint(window);
+    bench::paint(window);
     times.push_back(msSince(start));
     while (panel->pendingRows() > 0) g_main_context_iteration(nullptr, false);
-    paint(window);
+    bench::paint(window);
     filled.push_back(msSince(start));
     const int64_t before = panel->builds();
     const auto tickStart = Clock::now();
