@@ -318,14 +318,8 @@ void BotInfoScreen::_build() {
   bar->set_size_request(-1, 56);
   bar->set_margin_start(8);
   if (_onClose) {
-    auto* close = Gtk::make_managed<Gtk::Button>();
-    close->set_relief(Gtk::RELIEF_NONE);
-    close->get_style_context()->add_class("chat-flat");
-    close->add(*chatIcon("close"));
-    close->set_tooltip_text(std::string(tr("Đóng")));
-    close->get_accessible()->set_name(std::string(tr("Đóng")));
+    auto* close = chatCloseButton("bot-info-close", std::string(tr("Đóng")));
     close->set_valign(Gtk::ALIGN_CENTER);
-    toolkit::setControlKey(*close, "bot-info-close");
     close->signal_clicked().connect([this] { _onClose(); });
     bar->pack_start(*close, Gtk::PACK_SHRINK);
   }

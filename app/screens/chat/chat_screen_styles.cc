@@ -1,5 +1,6 @@
 #include "app/screens/chat/chat_screen_styles.h"
 
+#include "toolkit/control_key.h"
 #include "toolkit/screen_style.h"
 
 namespace plimo::chat {
@@ -56,6 +57,17 @@ Gtk::Label* chatIcon(const char* name) {
   auto* label = Gtk::manage(new Gtk::Label(name));
   label->get_style_context()->add_class("plimo-icon");
   return label;
+}
+
+Gtk::Button* chatCloseButton(const std::string& key, const std::string& label) {
+  auto* close = Gtk::make_managed<Gtk::Button>();
+  close->set_relief(Gtk::RELIEF_NONE);
+  close->get_style_context()->add_class("chat-flat");
+  close->add(*chatIcon("close"));
+  close->set_tooltip_text(label);
+  close->get_accessible()->set_name(label);
+  toolkit::setControlKey(*close, key);
+  return close;
 }
 
 }  // namespace plimo::chat

@@ -178,13 +178,8 @@ Gtk::Widget* ComposerChoicesCard::_rowView(const Row& row) {
   box->pack_start(*line, Gtk::PACK_EXPAND_WIDGET);
 
   const std::string unpick(tr("Bỏ chọn"));
-  auto* clear = Gtk::make_managed<Gtk::Button>();
-  toolkit::setControlKey(*clear, "choices-row-clear-" + id);
-  clear->get_style_context()->add_class("chat-flat");
+  auto* clear = chatCloseButton("choices-row-clear-" + id, unpick);
   clear->get_style_context()->add_class("choices-row-clear");
-  clear->add(*chatIcon("close"));
-  clear->set_tooltip_text(unpick);
-  clear->get_accessible()->set_name(unpick);
   clear->set_valign(Gtk::ALIGN_CENTER);
   const int64_t messageId = row.messageId;
   clear->signal_clicked().connect([this, messageId] {

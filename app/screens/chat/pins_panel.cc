@@ -376,13 +376,8 @@ Gtk::Widget* PinsPanel::_header() {
     title->set_ellipsize(Pango::ELLIPSIZE_END);
     toolkit::setControlKey(*title, "pins-panel-title");
     bar->pack_start(*title, Gtk::PACK_EXPAND_WIDGET);
-    auto* close = Gtk::make_managed<Gtk::Button>();
-    close->set_relief(Gtk::RELIEF_NONE);
-    close->add(*chatIcon("close"));
-    close->set_tooltip_text(std::string(tr("Đóng")));
-    close->get_accessible()->set_name(std::string(tr("Đóng")));
+    auto* close = chatCloseButton("pins-panel-close", std::string(tr("Đóng")));
     close->set_valign(Gtk::ALIGN_CENTER);
-    toolkit::setControlKey(*close, "pins-panel-close");
     close->signal_clicked().connect([this] { _close(); });
     bar->pack_start(*close, Gtk::PACK_SHRINK);
   }

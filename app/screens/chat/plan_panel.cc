@@ -258,13 +258,8 @@ void PlanPanel::_buildHeader(bool hasPlan) {
     bar->pack_start(*_menuButton(*found->second), Gtk::PACK_SHRINK);
   }
   if (!phone) {
-    auto* close = Gtk::make_managed<Gtk::Button>();
-    close->set_relief(Gtk::RELIEF_NONE);
-    close->add(*chatIcon("close"));
+    auto* close = chatCloseButton("plan-close", std::string(tr("Đóng")));
     close->set_valign(Gtk::ALIGN_CENTER);
-    close->set_tooltip_text(std::string(tr("Đóng")));
-    close->get_accessible()->set_name(std::string(tr("Đóng")));
-    toolkit::setControlKey(*close, "plan-close");
     close->signal_clicked().connect([this] { _close(); });
     bar->pack_start(*close, Gtk::PACK_SHRINK);
   }
