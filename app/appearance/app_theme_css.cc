@@ -99,6 +99,8 @@ std::string buildAppTheme(const PlimoPalette& p) {
   add("entry, textview.plimo-input { background-color: @plimo_panel_high; background-image: none; color: @plimo_text; "
       "caret-color: @plimo_teal; border: 1px solid @plimo_line; border-radius: 14px; box-shadow: none; }");
   add("entry:focus, textview.plimo-input:focus { border-color: @plimo_teal; box-shadow: inset 0 0 0 0.5px @plimo_teal; }");
+  add("textview.plimo-input { padding: 6px 10px; }");
+  add("textview.plimo-input text { background-color: transparent; color: @plimo_text; }");
   add("entry image, entry placeholder { color: @plimo_muted; }");
   // The multi-line field: the scrolled area carries the input's look, the text view inside is clear.
   add("scrolledwindow.plimo-input-area { background-color: @plimo_panel_high; border: 1px solid @plimo_line; "

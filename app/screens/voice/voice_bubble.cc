@@ -398,6 +398,7 @@ void VoiceBubble::_startEditing() {
   _field->get_buffer()->set_text(initial);
   _field->set_size_request(-1, 24);
   _field->set_name("voice-edit-field");
+  _field->get_style_context()->add_class("plimo-input");
   toolkit::setControlKey(*_field, "voice-edit-field");
   _field->get_accessible()->set_name(std::string(tr("Chữ của tin thoại")));
   _field->get_buffer()->signal_changed().connect(sigc::track_obj(
