@@ -1,10 +1,11 @@
 // Views built again from the application's state, in a real window over a real state against the
-// service double: the folder strip's tabs as folders come, change and go, and a tab's open menu as
-// its entries change. What a rebuild takes out is destroyed by the next idle turn, and a tab that
+// service double: the folder strip's tabs as folders come, change and go, a tab's open menu as its
+// entries change, and the sheet of all folders as the state changes under it. What a rebuild takes out is destroyed by the next idle turn, and a tab that
 // goes with its folder takes its menu's anchor with it before the menu's controller goes.
 
 #include <gtest/gtest.h>
 
+#include "app/screens/home/folder_sheet.h"
 #include "app/screens/home/folder_tab_strip.h"
 #include "tests/app/screens/home/home_list_fixture.h"
 #include "tests/support/gtk/left_behind.h"
@@ -95,6 +96,26 @@ TEST_F(RebuiltStateViewsTest, AnOpenTabMenuFilledAgainDestroysItsOldEntries) {
     EXPECT_GT(left.destroyed(), before) << "no old entry was destroyed";
   }
   picture("rebuilt_folder_tab_menu");
+}
+
+TEST_F(RebuiltStateViewsTest, TheOpenFolderSheetDestroysTheRowsItListedBefore) {
+  foldersTitled({"Một", "Hai"});
+  strip().moreButton().clicked();
+  idle();
+  FolderSheet* sheet = strip().sheet();
+  ASSERT_NE(sheet, nullptr);
+  LeftBehind left(*sheet);
+  for (const char* title : {"Ba", "Bốn"}) {
+    SCOPED_TRACE(title);
+    const size_t before = left.destroyed();
+    left.note();
+    const int64_t made = makeFolder(title, {bot});
+    ASSERT_TRUE(pump([&] { return sheet->rowOf(made) != nullptr; }));
+    idle();
+    EXPECT_EQ(left.strays(), 0u) << "rows taken out but kept alive";
+    EXPECT_GT(left.destroyed(), before) << "no old row was destroyed";
+  }
+  picture("rebuilt_folder_sheet");
 }
 
 }  // namespace
