@@ -7,6 +7,8 @@
 #include <gtkmm.h>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -61,6 +63,53 @@ TEST(DropChildrenTest, AButtonThatAsksForItsOwnRebuildOutlivesItsHandler) {
   EXPECT_TRUE(after);
   runIdle();
   EXPECT_EQ(alive, 0);
+}
+
+TEST(DropChildrenTest, KeptChildrenStayAndOneChildCanGoAlone) {
+  initGtk();
+  int alive = 0;
+  Gtk::Box box;
+  Gtk::Label kept("kept");  // owned by the view, kept across its rebuilds
+  box.pack_start(kept);
+  for (int i = 0; i < 2; ++i) box.pack_start(*Gtk::make_managed<CountedLabel>(alive));
+  auto* alone = Gtk::make_managed<CountedLabel>(alive);
+  Gtk::Box other;
+  other.pack_start(*alone);
+  toolkit::dropChildren(box, [&](const Gtk::Widget& child) { return &child == &kept; });
+  toolkit::dropChild(*alone);
+  ASSERT_EQ(box.get_children().size(), 1u);
+  EXPECT_EQ(box.get_children().front(), &kept);
+  EXPECT_TRUE(other.get_children().empty());
+  EXPECT_EQ(alive, 3);
+  runIdle();
+  EXPECT_EQ(alive, 0);
+  EXPECT_EQ(kept.get_parent(), &box);
+}
+
+// A dropped row may still reach, as it goes, something its view no longer wants (a menu anchor
+// names its controller): released after it, that something is still there when the row goes.
+TEST(DropChildrenTest, WhatIsReleasedAfterDroppedRowsOutlivesThem) {
+  initGtk();
+  struct Controller {
+    explicit Controller(std::vector<std::string>& log) : log(log) {}
+    ~Controller() { log.push_back("controller"); }
+    std::vector<std::string>& log;
+  };
+  struct Row : Gtk::Label {
+    Row(std::vector<std::string>& log, std::string name) : log(log), name(std::move(name)) {}
+    ~Row() override { log.push_back(name); }
+    std::vector<std::string>& log;
+    std::string name;
+  };
+  std::vector<std::string> log;
+  Gtk::Box box;
+  box.pack_start(*Gtk::make_managed<Row>(log, "first row"));
+  box.pack_start(*Gtk::make_managed<Row>(log, "second row"));
+  toolkit::dropChildren(box);
+  toolkit::releaseAfterDropped(std::make_unique<Controller>(log));
+  EXPECT_TRUE(log.empty());
+  runIdle();
+  EXPECT_EQ(log, (std::vector<std::string>{"first row", "second row", "controller"}));
 }
 
 }  // namespace

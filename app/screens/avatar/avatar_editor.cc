@@ -17,6 +17,7 @@
 #include "app/localisation/localisation.h"
 #include "app/screens/avatar/avatar_cropper.h"
 #include "toolkit/control_key.h"
+#include "toolkit/drop_children.h"
 #include "toolkit/navigator.h"
 #include "toolkit/page_route.h"
 #include "toolkit/screen_style.h"
@@ -272,7 +273,7 @@ void AvatarEditor::_showState() {
 }
 
 void AvatarEditor::_rebuildPresets() {
-  for (Gtk::Widget* child : _sections.get_children()) _sections.remove(*child);
+  toolkit::dropChildren(_sections);
   _tiles.clear();
   const bool english = currentLanguage() == "en";
   for (const PresetSection& section : presetSections(_catalogs.catalog(), _in.groupChatId.has_value())) {

@@ -25,6 +25,7 @@
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
 #include "toolkit/control_key.h"
+#include "toolkit/drop_children.h"
 #include "toolkit/gesture_long_press.h"
 #include "toolkit/menu_anchor.h"
 #include "toolkit/navigator.h"
@@ -239,7 +240,11 @@ async::Task<void> MyBotsScreen::_load() {
 }
 
 void MyBotsScreen::_rebuild() {
-  for (Gtk::Widget* child : _list.get_children()) _list.remove(*child);
+  // The rows' widgets are sorted below (kept ones come back); the notes and the spinner go.
+  for (auto& [id, row] : _rows) {
+    if (row->widget->get_parent() == &_list) _list.remove(*row->widget);
+  }
+  toolkit::dropChildren(_list);
   auto note = [this](const std::string& text, const char* style, const std::string& key) {
     Gtk::Label* label = groupLabel(text, style, false);
     label->set_xalign(0.5);

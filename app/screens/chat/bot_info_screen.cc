@@ -20,6 +20,7 @@
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
 #include "toolkit/control_key.h"
+#include "toolkit/drop_children.h"
 #include "toolkit/navigator.h"
 #include "toolkit/page_route.h"
 #include "toolkit/popup_route.h"
@@ -129,10 +130,7 @@ async::Task<void> BotUsageCard::_load() {
 }
 
 void BotUsageCard::_draw() {
-  for (Gtk::Widget* child : get_children()) {
-    remove(*child);
-    delete child;
-  }
+  toolkit::dropChildren(*this);
   if (!_report || !_report->usage) {
     hide();
     return;
@@ -307,10 +305,7 @@ void BotInfoScreen::_changed() {
 }
 
 void BotInfoScreen::_build() {
-  for (Gtk::Widget* child : get_children()) {
-    remove(*child);
-    delete child;
-  }
+  toolkit::dropChildren(*this);
   const BotInfo* bot = _state.bots().find(_chat);
   _builtLoaded = bot != nullptr;
   _builtBlocked = _state.isBlocked(_chat);

@@ -26,6 +26,7 @@
 #include "app/screens/voice/voice_bubble.h"
 #include "app/screens/voice/voice_guards.h"
 #include "toolkit/control_key.h"
+#include "toolkit/drop_children.h"
 
 namespace plimo::chat {
 
@@ -293,9 +294,7 @@ void ChatHistoryPane::_syncIntro() {
   _introFade = 0;
   if (_intro != nullptr) {
     // Deleted after this turn: a tap on the card's own start button may be what filled the chat.
-    static_cast<Gtk::Container&>(*this).remove(*_intro);
-    Gtk::Widget* gone = _intro;
-    Glib::signal_idle().connect_once([gone] { delete gone; });
+    toolkit::dropChild(*_intro);
     _intro = nullptr;
   }
   if (wanted.empty()) return;

@@ -14,6 +14,7 @@
 #include "app/screens/chat/rounded_box.h"
 #include "app/screens/chat/text_attributes.h"
 #include "toolkit/control_key.h"
+#include "toolkit/drop_children.h"
 #include "toolkit/implicit_animation.h"
 #include "toolkit/screen_style.h"
 
@@ -242,10 +243,7 @@ void ChoicePanel::_armPending() {
 }
 
 void ChoicePanel::_build() {
-  for (Gtk::Widget* child : get_children()) {
-    remove(*child);
-    delete child;
-  }
+  toolkit::dropChildren(*this);
   _cards.clear();
   _growing.clear();
   for (size_t i = 0; i < _in.choice.options.size(); ++i) pack_start(*_card(i), Gtk::PACK_SHRINK);

@@ -9,6 +9,7 @@
 #include "app/localisation/localisation.h"
 #include "app/screens/chat/chat_screen_styles.h"
 #include "toolkit/control_key.h"
+#include "toolkit/drop_children.h"
 #include "toolkit/screen_style.h"
 
 namespace plimo::chat {
@@ -138,10 +139,7 @@ void ComposerChoicesCard::set(std::vector<Row> rows, double roomHeight) {
   _rows = std::move(rows);
   _title.set_text(trf("Đã chọn {n} phương án", {{"n", static_cast<int64_t>(_rows.size())}}));
   get_accessible()->set_name(_title.get_text());
-  for (Gtk::Widget* child : _list.get_children()) {
-    _list.remove(*child);
-    delete child;
-  }
+  toolkit::dropChildren(_list);
   for (const Row& row : _rows) {
     Gtk::Widget* view = _rowView(row);
     view->show_all();

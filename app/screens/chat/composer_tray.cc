@@ -11,6 +11,7 @@
 #include "app/screens/chat/chat_screen_styles.h"
 #include "app/screens/chat/link_picture.h"
 #include "toolkit/control_key.h"
+#include "toolkit/drop_children.h"
 
 namespace plimo::chat {
 namespace {
@@ -37,7 +38,7 @@ async::Task<void> showPreview(composer::FilePtr file, Gtk::Box* tile, Gtk::Widge
       Gdk::Pixbuf::create_subpixbuf(scaled, (width - kTile) / 2, (height - kTile) / 2, kTile, kTile);
   auto* image = Gtk::make_managed<Gtk::Image>(cropped);
   image->show();
-  tile->remove(*icon);
+  toolkit::dropChild(*icon);
   tile->pack_start(*image, Gtk::PACK_SHRINK);
   tile->reorder_child(*image, 0);
 }
@@ -69,10 +70,7 @@ void ComposerTray::set(const std::vector<composer::FilePtr>& files, bool removab
   _removable = removable;
   _tilesAlive = std::make_shared<char>();
   _caption.set_text(files.empty() ? "" : composer::trayCaption(files.size()));
-  for (Gtk::Widget* child : _tiles.get_children()) {
-    _tiles.remove(*child);
-    delete child;
-  }
+  toolkit::dropChildren(_tiles);
   for (size_t i = 0; i < files.size(); ++i) {
     const IncomingFile& file = *files[i];
     auto* tile = new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 8);

@@ -21,6 +21,7 @@
 #include "app/screens/chat/composer_reply_thumb.h"
 #include "app/state/app_environment.h"
 #include "toolkit/control_key.h"
+#include "toolkit/drop_children.h"
 #include "toolkit/screen_style.h"
 
 namespace plimo::chat {
@@ -513,10 +514,7 @@ void ComposerView::_refreshSuggestions() {
   std::vector<composer::Hint> hints = composer::suggestionsFor(_field.text(), _source());
   if (hints != _hints) {
     _hints = std::move(hints);
-    for (Gtk::Widget* child : _suggestionList.get_children()) {
-      _suggestionList.remove(*child);
-      delete child;
-    }
+    toolkit::dropChildren(_suggestionList);
     for (size_t i = 0; i < _hints.size(); ++i) {
       const composer::Hint& hint = _hints[i];
       auto* row = new Gtk::ListBoxRow();
@@ -570,10 +568,7 @@ void ComposerView::_refreshProgress() {
   }
   std::vector<Gtk::Widget*> rows = _progress.get_children();
   if (rows.size() != large.size()) {
-    for (Gtk::Widget* row : rows) {
-      _progress.remove(*row);
-      delete row;
-    }
+    toolkit::dropChildren(_progress);
     rows.clear();
     for (size_t i = 0; i < large.size(); ++i) {
       auto* row = new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 8);

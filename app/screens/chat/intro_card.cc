@@ -13,6 +13,7 @@
 #include "app/screens/chat/rounded_box.h"
 #include "app/screens/chat/text_attributes.h"
 #include "toolkit/control_key.h"
+#include "toolkit/drop_children.h"
 
 namespace plimo::chat {
 
@@ -227,10 +228,7 @@ void BotIntroCard::_commands(Gtk::Box& column) {
 }
 
 void BotIntroCard::_fillCommands() {
-  for (Gtk::Widget* row : _commandRows->get_children()) {
-    _commandRows->remove(*row);
-    delete row;
-  }
+  toolkit::dropChildren(*_commandRows);
   const size_t shown = _allCommands ? _bot.commands.size() : std::min(kIntroCommands, _bot.commands.size());
   for (size_t i = 0; i < shown; ++i) {
     const BotCommandInfo& c = _bot.commands[i];

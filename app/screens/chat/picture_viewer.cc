@@ -15,6 +15,7 @@
 #include "app/localisation/localisation.h"
 #include "app/screens/chat/picture_album.h"
 #include "toolkit/control_key.h"
+#include "toolkit/drop_children.h"
 #include "toolkit/navigator.h"
 #include "toolkit/popup_route.h"
 
@@ -158,7 +159,7 @@ class PictureViewer : public Gtk::Overlay {
 
   // The toolbar of the shown picture.
   void _tools() {
-    for (Gtk::Widget* child : _toolbar.get_children()) _toolbar.remove(*child);
+    toolkit::dropChildren(_toolbar);
     _progress.disconnect();
     const AlbumPicture& p = _pictures[size_t(_at)];
     if (p.link) {

@@ -18,6 +18,7 @@
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
 #include "toolkit/control_key.h"
+#include "toolkit/drop_children.h"
 
 namespace plimo::chat {
 
@@ -150,10 +151,7 @@ void PinBar::_minute() {
 }
 
 void PinBar::_rebuild() {
-  for (Gtk::Widget* child : get_children()) {
-    remove(*child);
-    delete child;
-  }
+  toolkit::dropChildren(*this);
   const double now = _state.planNow();
   const ChatPlan* plan = nullptr;
   if (!_state.isSaved(_chat) && !isGroupChat(_chat)) {

@@ -17,6 +17,7 @@
 #include "app/screens/chat/rounded_box.h"
 #include "app/screens/chat/text_attributes.h"
 #include "toolkit/control_key.h"
+#include "toolkit/drop_children.h"
 #include "toolkit/navigator.h"
 #include "toolkit/popup_route.h"
 
@@ -290,10 +291,7 @@ void PinDialog::_refresh() {
     frame->setColours(ticked ? withAlpha(palette::violet(), 0.08) : 0x00000000,
                       ticked ? withAlpha(palette::remember(), 0.55) : palette::line());
   }
-  for (Gtk::Widget* child : _meterSlot->get_children()) {
-    _meterSlot->remove(*child);
-    delete child;
-  }
+  toolkit::dropChildren(*_meterSlot);
   auto* meters = Gtk::make_managed<RememberMeter>(_baseCount(), _baseChars(), ticked ? 1 : 0, ticked ? _chars() : 0,
                                                   kRememberCount, kRememberChars, true, !_narrow);
   _meterSlot->pack_start(*meters, Gtk::PACK_SHRINK);

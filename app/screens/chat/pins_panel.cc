@@ -24,6 +24,7 @@
 #include "app/screens/chat/text_attributes.h"
 #include "app/state/app_state.h"
 #include "toolkit/control_key.h"
+#include "toolkit/drop_children.h"
 #include "toolkit/navigator.h"
 
 namespace plimo::chat {
@@ -333,10 +334,7 @@ std::tuple<int64_t, std::string> PinsPanel::_pinner(const PinListItem& item) con
 
 void PinsPanel::_rebuild() {
   for (Gtk::Box* box : {&_top, &_list, &_bottom}) {
-    for (Gtk::Widget* child : box->get_children()) {
-      box->remove(*child);
-      delete child;
-    }
+    toolkit::dropChildren(*box);
   }
   if (Gtk::Widget* header = _header()) _top.pack_start(*header, Gtk::PACK_SHRINK);
   if (Gtk::Widget* chips = _chips()) _top.pack_start(*chips, Gtk::PACK_SHRINK);

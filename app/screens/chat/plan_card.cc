@@ -16,6 +16,7 @@
 #include "app/screens/chat/text_attributes.h"
 #include "app/state/app_state.h"
 #include "toolkit/control_key.h"
+#include "toolkit/drop_children.h"
 
 namespace plimo::chat {
 
@@ -99,11 +100,8 @@ void PlanCard::_changed() {
   const ChatPlan* plan = found != _state.plans().end() && found->second ? &*found->second : nullptr;
   if (plan == nullptr || !_message.card || plan->planId != _message.card->planId) {
     _cachedPlan = nullptr;
-    if (_shown != nullptr) {
-      remove(*_shown);
-      delete _shown;
-      _shown = nullptr;
-    }
+    if (_shown != nullptr) toolkit::dropChild(*_shown);
+    _shown = nullptr;
     // show_all skips a widget marked no-show-all: lift the mark for the moment.
     _fallback.set_no_show_all(false);
     _fallback.show_all();
@@ -114,10 +112,7 @@ void PlanCard::_changed() {
   const int64_t minute = static_cast<int64_t>(std::floor(now * 1000)) / 60000;
   const std::string language(currentLanguage());
   if (_shown != nullptr && _cachedPlan == plan && _cachedMinute == minute && _cachedLanguage == language) return;
-  if (_shown != nullptr) {
-    remove(*_shown);
-    delete _shown;
-  }
+  if (_shown != nullptr) toolkit::dropChild(*_shown);
   _cachedPlan = plan;
   _cachedMinute = minute;
   _cachedLanguage = language;

@@ -16,6 +16,7 @@
 #include "app/screens/chat/rounded_box.h"
 #include "app/screens/chat/text_attributes.h"
 #include "toolkit/control_key.h"
+#include "toolkit/drop_children.h"
 
 namespace plimo::chat {
 
@@ -382,10 +383,7 @@ void PlanItemTile::_refreshActions() {
   // The same decision keeps the row it has: a button under the pointer is not made anew.
   if (_actionsShown == show) return;
   _actionsShown = show;
-  for (Gtk::Widget* child : _actionSlot->get_children()) {
-    _actionSlot->remove(*child);
-    delete child;
-  }
+  toolkit::dropChildren(*_actionSlot);
   if (Gtk::Widget* row = _in.actions(show)) {
     row->set_margin_top(10);
     _actionSlot->pack_start(*row, Gtk::PACK_SHRINK);

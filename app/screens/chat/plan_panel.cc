@@ -22,6 +22,7 @@
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
 #include "toolkit/control_key.h"
+#include "toolkit/drop_children.h"
 
 namespace plimo::chat {
 
@@ -148,10 +149,7 @@ void PlanPanel::minuteChanged() {
 }
 
 void PlanPanel::_clear(Gtk::Box& box) {
-  for (Gtk::Widget* child : box.get_children()) {
-    box.remove(*child);
-    delete child;
-  }
+  toolkit::dropChildren(box);
 }
 
 void PlanPanel::_rebuild(bool force) {

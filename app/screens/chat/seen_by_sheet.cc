@@ -17,6 +17,7 @@
 #include "app/screens/chat/text_attributes.h"
 #include "app/state/app_state.h"
 #include "toolkit/control_key.h"
+#include "toolkit/drop_children.h"
 #include "toolkit/navigator.h"
 #include "toolkit/popup_route.h"
 #include "toolkit/route.h"
@@ -188,7 +189,7 @@ void SeenBySheet::_rebuild() {
   }
   if (stamp == _shownStamp) return;
   _shownStamp = stamp;
-  for (Gtk::Widget* child : _body.get_children()) _body.remove(*child);
+  toolkit::dropChildren(_body);
 
   auto* middle = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 12);
   middle->set_valign(Gtk::ALIGN_CENTER);

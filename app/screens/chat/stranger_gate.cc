@@ -9,6 +9,7 @@
 #include "app/screens/chat/rounded_box.h"
 #include "app/screens/chat/text_attributes.h"
 #include "toolkit/control_key.h"
+#include "toolkit/drop_children.h"
 
 namespace plimo::chat {
 
@@ -37,11 +38,8 @@ bool StrangerGate::_stillHeld() const {
 void StrangerGate::_sync() {
   if (!_stillHeld()) {
     if (_placeholder != nullptr) {
-      // gtkmm keeps a removed managed widget alive, so it is deleted here; after this turn, since the
-      // tap that let the files in may still be running in the placeholder's own handler.
-      remove(*_placeholder);
-      Gtk::Widget* gone = _placeholder;
-      Glib::signal_idle().connect_once([gone] { delete gone; });
+      // After this turn: the tap that let the files in may still be running in its own handler.
+      toolkit::dropChild(*_placeholder);
     }
     _placeholder = nullptr;
     if (_child.get_parent() == nullptr) {

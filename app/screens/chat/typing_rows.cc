@@ -11,6 +11,7 @@
 #include "app/screens/chat/rounded_box.h"
 #include "app/screens/chat/text_attributes.h"
 #include "toolkit/control_key.h"
+#include "toolkit/drop_children.h"
 #include "toolkit/implicit_animation.h"
 
 namespace plimo::chat {
@@ -143,7 +144,7 @@ void TypingBubble::_retime() {
 }
 
 void TypingBubble::_build() {
-  for (Gtk::Widget* child : get_children()) remove(*child);
+  toolkit::dropChildren(*this);
   _jobList = nullptr;
   _headerLabel = nullptr;
   const PlimoPalette& palette = PlimoPalette::current();

@@ -11,6 +11,7 @@
 #include "app/localisation/localisation.h"
 #include "app/screens/home/home_frame_styles.h"
 #include "toolkit/control_key.h"
+#include "toolkit/drop_children.h"
 
 namespace plimo {
 namespace {
@@ -104,8 +105,7 @@ void AccountMenu::_choose(const std::function<void()>& action) {
 }
 
 void AccountMenu::_buildMenu(Gtk::Box& menu) {
-  // Every entry is managed: leaving the box destroys it.
-  for (Gtk::Widget* child : menu.get_children()) menu.remove(*child);
+  toolkit::dropChildren(menu);
   const Account* user = _state.user();
 
   // The header: avatar, name, "@" and the username, the copyable id.

@@ -11,6 +11,7 @@
 #include "app/screens/home/home_list_style.h"
 #include "app/state/app_state.h"
 #include "toolkit/control_key.h"
+#include "toolkit/drop_children.h"
 
 namespace plimo {
 namespace {
@@ -128,7 +129,7 @@ void ChatTileMenu::update() {
 }
 
 void ChatTileMenu::_fillFolders() {
-  for (Gtk::Widget* child : _folderBox.get_children()) _folderBox.remove(*child);
+  toolkit::dropChildren(_folderBox);
   const std::vector<ChatFolder>& folders = _state.folders();
   for (const ChatFolder& folder : folders) {
     const bool member = std::find(folder.chats.begin(), folder.chats.end(), _chat) != folder.chats.end();

@@ -18,6 +18,7 @@
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
 #include "toolkit/control_key.h"
+#include "toolkit/drop_children.h"
 #include "toolkit/overlay_host.h"
 
 namespace plimo {
@@ -497,8 +498,7 @@ void FolderRail::_lift(int64_t folderId) {
   toolkit::OverlayHost* host = toolkit::OverlayHost::of(*this);
   Gtk::Widget* item = itemOf(folderId);
   if (host == nullptr || item == nullptr || host->holds(_lifted)) return;
-  // The children are managed: taking them out destroys them.
-  for (Gtk::Widget* child : _lifted.get_children()) _lifted.remove(*child);
+  toolkit::dropChildren(_lifted);
   const ChatFolder* folder = _state.folderById(folderId);
   Gtk::Label* icon = folderIcon(folder, 24);
   _lifted.pack_start(*icon, Gtk::PACK_SHRINK);

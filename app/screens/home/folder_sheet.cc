@@ -14,6 +14,7 @@
 #include "app/screens/home/folder_strip_shared.h"
 #include "app/state/app_state.h"
 #include "toolkit/control_key.h"
+#include "toolkit/drop_children.h"
 #include "toolkit/overlay_host.h"
 
 namespace plimo {
@@ -165,7 +166,7 @@ Gtk::Button* FolderSheet::rowOf(std::optional<int64_t> folderId) const {
 }
 
 void FolderSheet::_build() {
-  for (Gtk::Widget* child : _rows.get_children()) _rows.remove(*child);
+  toolkit::dropChildren(_rows);
   auto* header = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL));
   header->set_margin_start(20);
   header->set_margin_end(8);

@@ -13,6 +13,7 @@
 #include "app/screens/home/folder_strip_shared.h"
 #include "app/state/app_state.h"
 #include "toolkit/control_key.h"
+#include "toolkit/drop_children.h"
 #include "toolkit/overlay_host.h"
 
 namespace toolkit {
@@ -89,6 +90,8 @@ void FolderTabStrip::_forgetStaleMenus() {
       it->second->close();
       _guard.forget(*it->second);
       _menuEntries.erase(it->first);
+      // The dropped tab's anchor still names it until it goes.
+      toolkit::releaseAfterDropped(std::move(it->second));
       it = _menus.erase(it);
     } else {
       ++it;
@@ -116,7 +119,7 @@ void FolderTabStrip::_fillMenu(Tab& tab) {
   // Made again only when an entry changed: an open menu keeps its buttons (and the focus in them).
   if (known != _menuEntries.end() && known->second == entries && !box->get_children().empty()) return;
   _menuEntries[tab.id] = entries;
-  for (Gtk::Widget* child : box->get_children()) box->remove(*child);
+  toolkit::dropChildren(*box);
   toolkit::MenuController* controller = &_menuOf(tab.id);
   const std::optional<int64_t> folderId = tab.id;
   for (const FolderMenuEntry& entry : entries) {

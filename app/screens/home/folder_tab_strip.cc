@@ -20,6 +20,7 @@
 #include "app/screens/home/tile_subtitle.h"
 #include "app/state/app_state.h"
 #include "toolkit/control_key.h"
+#include "toolkit/drop_children.h"
 #include "toolkit/overlay_host.h"
 #include "toolkit/screen_style.h"
 
@@ -202,12 +203,14 @@ FolderTabStrip::~FolderTabStrip() {
   _sheet.reset();
   _dragHelpers.clear();
   _longPresses.clear();
-  for (Tab& tab : _tabs) _row->remove(*tab.root);
+  // The tabs go after this turn; their anchors name the menus' controllers, which go after them.
+  for (Tab& tab : _tabs) toolkit::dropChild(*tab.root);
   _tabs.clear();
   if (_endTarget.get_parent() != nullptr) _row->remove(_endTarget);
   for (auto& [id, menu] : _menus) {
     menu->close();
     _guard.forget(*menu);
+    toolkit::releaseAfterDropped(std::move(menu));
   }
   if (_scrim) {
     if (toolkit::OverlayHost* host = toolkit::OverlayHost::of(*_scrim)) host->remove(*_scrim);
@@ -298,7 +301,7 @@ void FolderTabStrip::_build(const std::vector<ChatFolder>& folders) {
   // The gestures first: they hang on the tabs.
   _dragHelpers.clear();
   _longPresses.clear();
-  for (Tab& tab : _tabs) _row->remove(*tab.root);
+  for (Tab& tab : _tabs) toolkit::dropChild(*tab.root);
   if (_endTarget.get_parent() != nullptr) _row->remove(_endTarget);
   _tabs.clear();
   _builtArranging = _arranging;

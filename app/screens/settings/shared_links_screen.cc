@@ -19,6 +19,7 @@
 #include "app/state/app_state.h"
 #include "app/state/share_links_state.h"
 #include "toolkit/control_key.h"
+#include "toolkit/drop_children.h"
 #include "toolkit/navigator.h"
 #include "toolkit/screen_style.h"
 
@@ -357,7 +358,7 @@ void SharedLinksScreen::_patchAlerts() {
 
 void SharedLinksScreen::_render() {
   _thumbs.clear();
-  for (Gtk::Widget* child : _list.get_children()) _list.remove(*child), delete child;
+  toolkit::dropChildren(_list);
   const bool active = _tab == "active";
   for (Gtk::Button* button : {&_activeTab, &_endedTab}) {
     const bool selected = (button == &_activeTab) == active;

@@ -8,6 +8,7 @@
 #include "app/screens/chat/text_attributes.h"
 #include "app/screens/voice/voice_text_style.h"
 #include "toolkit/control_key.h"
+#include "toolkit/drop_children.h"
 
 #include <cmath>
 #include <cstdio>
@@ -128,7 +129,7 @@ void VoiceChatBar::tick(int64_t nowMs) {
 
 void VoiceChatBar::_build() {
   const PlimoPalette& p = PlimoPalette::current();
-  for (Gtk::Widget* child : _row.get_children()) _row.remove(*child);
+  toolkit::dropChildren(_row);
   const Argb foreground = p.brightness == Brightness::dark ? p.ink : 0xFFFFFFFF;
   override_background_color(Gdk::RGBA(cssColour(palette::brandGradient().from)));
 

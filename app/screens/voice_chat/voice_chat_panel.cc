@@ -7,6 +7,7 @@
 #include "app/screens/chat/text_attributes.h"
 #include "app/screens/voice/voice_text_style.h"
 #include "toolkit/control_key.h"
+#include "toolkit/drop_children.h"
 
 #include <algorithm>
 #include <cmath>
@@ -204,14 +205,11 @@ void VoiceChatPanel::_readingText() {
 
 void VoiceChatPanel::_build() {
   const PlimoPalette& p = PlimoPalette::current();
-  // The children are managed: removing them from their container destroys them.
   // The mascot and the ring stay where they are: taking them out would unrealise them on every rebuild.
-  for (Gtk::Widget* child : _column.get_children()) {
-    if (child != _mascot.get() && child != _ring.get()) _column.remove(*child);
-  }
-  for (Gtk::Widget* child : _overlay.get_children()) {
-    if (child != &_column) static_cast<Gtk::Container&>(_overlay).remove(*child);
-  }
+  toolkit::dropChildren(_column, [this](const Gtk::Widget& child) {
+    return &child == _mascot.get() || &child == _ring.get();
+  });
+  toolkit::dropChildren(_overlay, [this](const Gtk::Widget& child) { return &child == &_column; });
   _reading = nullptr;
   const bool docked = _in.docked;
   const bool bargeIn = _in.bargeIn;
