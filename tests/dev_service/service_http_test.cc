@@ -363,5 +363,51 @@ TEST(DemoServiceTest, DemoAccountIsSignedInWithTheGivenToken) {
   EXPECT_EQ(chats.size(), 5u);
 }
 
+// The echo bot's chat as the demo account sees it, read through the pin bar endpoint.
+nlohmann::json demoBotPinBar(DevService& demo) {
+  Answer me = demo.call("GET", "/api/v1/me", {}, bearer(demo.demoToken()));
+  auto chats = demo.control("GET", "/_control/chats?account=" + me.json()["user"]["id"].dump())["chats"];
+  for (const nlohmann::json& chat : chats) {
+    if (chat.value("kind", "") != "bot") continue;
+    Answer bar = demo.call("GET", "/api/v1/chats/" + chat["seen_as"].dump() + "/pinbar", {}, bearer(demo.demoToken()));
+    EXPECT_EQ(bar.status, 200u);
+    return bar.json();
+  }
+  ADD_FAILURE() << "no bot chat in the demo world";
+  return nlohmann::json::object();
+}
+
+TEST(DemoServiceTest, EchoBotChatHoldsItsPlanAndPinsOnlyWhenAskedFor) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> previews;  // newest first
+    std::vector<std::string> pinnedBy;
+  };
+  const Case cases[] = {
+      {{}, {}, {}},
+      {{"--demo-pins"},
+       {"Mẹo: gõ /plan để xem kế hoạch của mình.", "Quy tắc: mình chỉ nhắc lại, không sửa nội dung."},
+       {"user", "bot"}},
+  };
+  for (const Case& c : cases) {
+    DevService::Options options;
+    options.demo = true;
+    options.extraArgs = c.args;
+    DevService demo(options);
+    nlohmann::json bar = demoBotPinBar(demo);
+    SCOPED_TRACE(c.args.empty() ? "--demo" : c.args.front());
+    EXPECT_EQ(bar["plan"]["plan_id"], "demoplan");
+    EXPECT_EQ(bar["pins"]["total"], c.previews.size());
+    std::vector<std::string> previews, by;
+    for (const nlohmann::json& pin : bar["pins"]["pins"]) {
+      previews.push_back(pin["preview"]);
+      by.push_back(pin["pinned_by"]);
+      EXPECT_EQ(pin["sender"], "bot");
+    }
+    EXPECT_EQ(previews, c.previews);
+    EXPECT_EQ(by, c.pinnedBy);
+  }
+}
+
 }  // namespace
 }  // namespace plimo::testing
