@@ -1,0 +1,180 @@
+#include "app/controls/bottom_sheet.h"
+
+#include <algorithm>
+
+#include <glibmm/main.h>
+#include <gtkmm/window.h>
+
+#include "app/appearance/plimo_palette.h"
+#include "app/controls/pointer_cursor.h"
+#include "toolkit/control_key.h"
+#include "toolkit/navigator.h"
+#include "toolkit/screen_style.h"
+
+namespace plimo {
+namespace {
+
+constexpr double kMaxOffset = 400;
+
+BottomSheet* gCurrent = nullptr;
+
+constexpr const char* kStyle =
+    ".bottom-sheet-scrim { background-color: @plimo_scrim; }"
+    ".bottom-sheet { background-color: @plimo_panel; border: 1px solid @plimo_line; border-bottom-width: 0;"
+    " border-radius: 22px 22px 0 0; }";
+
+}  // namespace
+
+BottomSheet* BottomSheet::current() { return gCurrent; }
+
+bool sheetDragDismisses(double offset, double velocity) { return offset >= 64 || (offset > 16 && velocity > 700); }
+
+BottomSheet* BottomSheet::show(Gtk::Widget& context, Gtk::Widget& content, BottomSheetOptions options,
+                               std::function<void()> onGone) {
+  toolkit::OverlayHost* host = toolkit::OverlayHost::of(context);
+  if (host == nullptr) {
+    // Nobody else will take it.
+    if (content.get_parent() == nullptr) delete &content;
+    return nullptr;
+  }
+  return new BottomSheet(context, content, std::move(options), std::move(onGone), *host);
+}
+
+BottomSheet::BottomSheet(Gtk::Widget& context, Gtk::Widget& content, BottomSheetOptions options,
+                         std::function<void()> onGone, toolkit::OverlayHost& host)
+    : _host(host),
+      _options(std::move(options)),
+      _onGone(std::move(onGone)),
+      _drag(_card, toolkit::DragPointers::Any,
+            toolkit::DragHelper::Handlers{.start = [](double, double) { return true; },
+                                          .update = [this](double, double dy) { dragBy(dy); },
+                                          .end = [this](toolkit::VelocityTracker::Velocity v) { dragEnd(v.y); },
+                                          .cancel = [this] { dragEnd(0); }}) {
+  toolkit::addScreenStyle(kStyle);
+  auto* window = dynamic_cast<Gtk::Window*>(context.get_toplevel());
+  if (Gtk::Widget* focus = window != nullptr ? window->get_focus() : nullptr) {
+    _focusBefore = focus->gobj();
+    g_object_add_weak_pointer(G_OBJECT(_focusBefore), reinterpret_cast<gpointer*>(&_focusBefore));
+  }
+
+  _scrim.get_style_context()->add_class("bottom-sheet-scrim");
+  if (!_options.scrimKey.empty()) toolkit::setControlKey(_scrim, _options.scrimKey);
+  if (!_options.scrimName.empty()) {
+    _scrim.get_accessible()->set_role(Atk::ROLE_PUSH_BUTTON);
+    _scrim.get_accessible()->set_name(_options.scrimName);
+  }
+  _scrim.add_events(Gdk::BUTTON_RELEASE_MASK);
+  _scrim.signal_button_release_event().connect([this](GdkEventButton*) {
+    close();
+    return true;
+  });
+  applyPointerCursor(_scrim, PointerCursor::click);
+
+  _card.get_style_context()->add_class("bottom-sheet");
+  if (!_options.key.empty()) toolkit::setControlKey(_card, _options.key);
+  _card.get_accessible()->set_role(Atk::ROLE_DIALOG);
+  if (!_options.name.empty()) _card.get_accessible()->set_name(_options.name);
+  _card.set_can_focus(true);
+  _card.set_focus_on_click(false);
+  _card.add_events(Gdk::KEY_PRESS_MASK | Gdk::BUTTON_PRESS_MASK);
+  _card.signal_key_press_event().connect(sigc::mem_fun(*this, &BottomSheet::_key), false);
+  _card.add(_column);
+  _handle.set_size_request(38, 4);
+  _handle.set_halign(Gtk::ALIGN_CENTER);
+  _handle.set_margin_top(10);
+  _handle.signal_draw().connect([](const Cairo::RefPtr<Cairo::Context>& cr) {
+    const Rgba c = toRgba(palette::line());
+    cr->set_source_rgba(c.red, c.green, c.blue, c.alpha);
+    cr->arc(2, 2, 2, 1.5707963267948966, 4.71238898038469);
+    cr->arc(36, 2, 2, -1.5707963267948966, 1.5707963267948966);
+    cr->close_path();
+    cr->fill();
+    return true;
+  });
+  _column.pack_start(_handle, Gtk::PACK_SHRINK);
+  _column.pack_start(content, Gtk::PACK_EXPAND_WIDGET);
+
+  _route = toolkit::Route::of(context);
+  if (_route != nullptr) {
+    _entry = std::make_shared<toolkit::LocalHistoryEntry>();
+    _entry->onRemove = [this] { close(); };
+    _route->addLocalHistoryEntry(_entry);
+    if (toolkit::Navigator* nav = _route->navigator()) {
+      // A popped route stays with its navigator until its exit ends; the stack's depth drops at once.
+      const size_t depth = nav->depth();
+      _navChanged = nav->signalChanged().connect([this, nav, depth] {
+        if (_route->navigator() == nullptr || nav->depth() < depth) close();
+      });
+    }
+  }
+  _hostGone = _host.signalGone().connect([this] { close(); });
+  _host.insert(toolkit::OverlayLayer::menus, _scrim);
+  _host.insert(toolkit::OverlayLayer::menus, _card,
+               [this](int w, int h, Gtk::Widget& card) { return _place(w, h, card); });
+  _scrim.show_all();
+  _card.show_all();
+  _card.grab_focus();
+  gCurrent = this;
+  Glib::signal_idle().connect_once(sigc::track_obj([this] {
+    if (!_closed) _card.grab_focus();
+  }, *this));
+}
+
+BottomSheet::~BottomSheet() {
+  _alive.reset();
+  if (_focusBefore != nullptr) {
+    g_object_remove_weak_pointer(G_OBJECT(_focusBefore), reinterpret_cast<gpointer*>(&_focusBefore));
+  }
+}
+
+void BottomSheet::close() {
+  if (_closed) return;
+  _closed = true;
+  if (gCurrent == this) gCurrent = nullptr;
+  _navChanged.disconnect();
+  _hostGone.disconnect();
+  if (_route != nullptr && _entry != nullptr) {
+    auto entry = std::move(_entry);
+    _route->removeLocalHistoryEntry(entry);
+  }
+  if (_host.holds(_card)) _host.remove(_card);
+  if (_host.holds(_scrim)) _host.remove(_scrim);
+  if (_focusBefore != nullptr) gtk_widget_grab_focus(_focusBefore);
+  // The end may come from inside the card's own handlers: the sheet goes once they have returned.
+  Glib::signal_idle().connect_once([this] { delete this; });
+  if (std::function<void()> gone = std::move(_onGone)) gone();
+}
+
+void BottomSheet::dragBy(double dy) {
+  if (_closed) return;
+  _offset = std::clamp(_offset + dy, 0.0, kMaxOffset);
+  _host.relayout();
+}
+
+void BottomSheet::dragEnd(double velocity) {
+  if (_closed) return;
+  const bool gone = _options.dismisses ? _options.dismisses(_offset, velocity) : sheetDragDismisses(_offset, velocity);
+  if (gone) {
+    close();
+  } else if (_offset != 0) {
+    _offset = 0;
+    _host.relayout();
+  }
+}
+
+bool BottomSheet::_key(GdkEventKey* event) {
+  if (event->keyval != GDK_KEY_Escape) return false;
+  close();
+  return true;
+}
+
+Gdk::Rectangle BottomSheet::_place(int width, int height, Gtk::Widget& card) {
+  const int w = _options.maxWidth > 0 ? std::min(_options.maxWidth, width) : width;
+  int minimum = 0;
+  int natural = 0;
+  card.get_preferred_height_for_width(w, minimum, natural);
+  const int h = std::max(0, std::min(natural, height - _options.topGap));
+  return Gdk::Rectangle((width - w) / 2, height - h + static_cast<int>(_offset), w, h);
+}
+
+}  // namespace plimo
