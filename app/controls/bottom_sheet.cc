@@ -44,12 +44,7 @@ BottomSheet::BottomSheet(Gtk::Widget& context, Gtk::Widget& content, BottomSheet
                          std::function<void()> onGone, toolkit::OverlayHost& host)
     : _host(host),
       _options(std::move(options)),
-      _onGone(std::move(onGone)),
-      _drag(_card, toolkit::DragPointers::Any,
-            toolkit::DragHelper::Handlers{.start = [](double, double) { return true; },
-                                          .update = [this](double, double dy) { dragBy(dy); },
-                                          .end = [this](toolkit::VelocityTracker::Velocity v) { dragEnd(v.y); },
-                                          .cancel = [this] { dragEnd(0); }}) {
+      _onGone(std::move(onGone)) {
   toolkit::addScreenStyle(kStyle);
   auto* window = dynamic_cast<Gtk::Window*>(context.get_toplevel());
   if (Gtk::Widget* focus = window != nullptr ? window->get_focus() : nullptr) {
@@ -76,8 +71,11 @@ BottomSheet::BottomSheet(Gtk::Widget& context, Gtk::Widget& content, BottomSheet
   if (!_options.name.empty()) _card.get_accessible()->set_name(_options.name);
   _card.set_can_focus(true);
   _card.set_focus_on_click(false);
-  _card.add_events(Gdk::KEY_PRESS_MASK | Gdk::BUTTON_PRESS_MASK);
+  _card.add_events(Gdk::KEY_PRESS_MASK | Gdk::BUTTON_PRESS_MASK | Gdk::BUTTON_RELEASE_MASK | Gdk::BUTTON1_MOTION_MASK);
   _card.signal_key_press_event().connect(sigc::mem_fun(*this, &BottomSheet::_key), false);
+  _card.signal_button_press_event().connect(sigc::mem_fun(*this, &BottomSheet::_press));
+  _card.signal_motion_notify_event().connect(sigc::mem_fun(*this, &BottomSheet::_motion));
+  _card.signal_button_release_event().connect(sigc::mem_fun(*this, &BottomSheet::_release));
   _card.add(_column);
   _handle.set_size_request(38, 4);
   _handle.set_halign(Gtk::ALIGN_CENTER);
@@ -160,6 +158,30 @@ void BottomSheet::dragEnd(double velocity) {
     _offset = 0;
     _host.relayout();
   }
+}
+
+bool BottomSheet::_press(GdkEventButton* event) {
+  if (event->button != 1 || event->type != GDK_BUTTON_PRESS || _closed) return false;
+  _dragging = Drag{.startRoot = event->y_root, .startOffset = _offset, .lastRoot = event->y_root, .lastTime = event->time};
+  return true;
+}
+
+bool BottomSheet::_motion(GdkEventMotion* event) {
+  if (!_dragging || _closed) return false;
+  Drag& d = *_dragging;
+  if (event->time > d.lastTime) d.velocity = (event->y_root - d.lastRoot) * 1000.0 / double(event->time - d.lastTime);
+  d.lastRoot = event->y_root;
+  d.lastTime = event->time;
+  dragBy(d.startOffset + (event->y_root - d.startRoot) - _offset);
+  return true;
+}
+
+bool BottomSheet::_release(GdkEventButton* event) {
+  if (event->button != 1 || !_dragging) return false;
+  const double velocity = _dragging->velocity;
+  _dragging.reset();
+  dragEnd(velocity);
+  return true;
 }
 
 bool BottomSheet::_key(GdkEventKey* event) {

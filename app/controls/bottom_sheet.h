@@ -8,13 +8,13 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <gtkmm/box.h>
 #include <gtkmm/drawingarea.h>
 #include <gtkmm/eventbox.h>
 
-#include "toolkit/gesture_drag.h"
 #include "toolkit/overlay_host.h"
 #include "toolkit/route.h"
 
@@ -63,6 +63,9 @@ class BottomSheet : public sigc::trackable {
               toolkit::OverlayHost& host);
   ~BottomSheet();
   bool _key(GdkEventKey* event);
+  bool _press(GdkEventButton* event);
+  bool _motion(GdkEventMotion* event);
+  bool _release(GdkEventButton* event);
   Gdk::Rectangle _place(int width, int height, Gtk::Widget& card);
 
   toolkit::OverlayHost& _host;
@@ -72,7 +75,15 @@ class BottomSheet : public sigc::trackable {
   Gtk::EventBox _card;
   Gtk::Box _column{Gtk::ORIENTATION_VERTICAL};
   Gtk::DrawingArea _handle;
-  toolkit::DragHelper _drag;
+  // A drag in the root window's coordinates: the card's own window moves with it.
+  struct Drag {
+    double startRoot = 0;
+    double startOffset = 0;
+    double lastRoot = 0;
+    guint32 lastTime = 0;
+    double velocity = 0;
+  };
+  std::optional<Drag> _dragging;
   toolkit::Route* _route = nullptr;
   std::shared_ptr<toolkit::LocalHistoryEntry> _entry;
   sigc::connection _navChanged;
