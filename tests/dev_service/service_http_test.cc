@@ -349,6 +349,30 @@ TEST_F(ServiceHttpTest, ControlInterfaceRefusesBadInput) {
   EXPECT_EQ(service.call("POST", "/_control/accounts", {{"username", "a"}, {"id", -3}}).status, 400u);
 }
 
+TEST_F(ServiceHttpTest, QuickEnrolmentWantsTheRightPasswordUntilTheAccountHasAKey) {
+  auto ann = service.createAccount("ann");
+  struct Case {
+    nlohmann::json body;
+    unsigned status;
+    const char* code;
+  };
+  const Case cases[] = {
+      {nlohmann::json::object(), 403, "password_needed"},
+      {{{"password", "wrong"}}, 403, "password_wrong"},
+      {{{"password", "secret123"}}, 200, ""},
+  };
+  for (const Case& c : cases) {
+    Answer answer = service.call("POST", "/api/v1/quick/enroll/begin", c.body, bearer(ann.token));
+    EXPECT_EQ(answer.status, c.status) << c.body.dump();
+    if (c.status != 200) {
+      EXPECT_EQ(answer.json()["code"], c.code) << c.body.dump();
+    } else {
+      EXPECT_TRUE(answer.json()["challenge"].is_string());
+      EXPECT_TRUE(answer.json()["key_id"].is_string());
+    }
+  }
+}
+
 TEST(DemoServiceTest, DemoAccountIsSignedInWithTheGivenToken) {
   DevService::Options options;
   options.demo = true;
