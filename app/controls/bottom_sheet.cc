@@ -1,13 +1,16 @@
 #include "app/controls/bottom_sheet.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include <glibmm/main.h>
+#include <gtkmm/settings.h>
 #include <gtkmm/window.h>
 
 #include "app/appearance/plimo_palette.h"
 #include "app/controls/pointer_cursor.h"
 #include "toolkit/control_key.h"
+#include "toolkit/drop_in.h"
 #include "toolkit/navigator.h"
 #include "toolkit/screen_style.h"
 
@@ -44,7 +47,8 @@ BottomSheet::BottomSheet(Gtk::Widget& context, Gtk::Widget& content, BottomSheet
                          std::function<void()> onGone, toolkit::OverlayHost& host)
     : _host(host),
       _options(std::move(options)),
-      _onGone(std::move(onGone)) {
+      _onGone(std::move(onGone)),
+      _rise(host.clock(), _options.rise, 1) {
   toolkit::addScreenStyle(kStyle);
   auto* window = dynamic_cast<Gtk::Window*>(context.get_toplevel());
   if (Gtk::Widget* focus = window != nullptr ? window->get_focus() : nullptr) {
@@ -113,6 +117,13 @@ BottomSheet::BottomSheet(Gtk::Widget& context, Gtk::Widget& content, BottomSheet
   _card.show_all();
   _card.grab_focus();
   gCurrent = this;
+  if (_options.rise.count() > 0 && Gtk::Settings::get_default()->property_gtk_enable_animations().get_value()) {
+    _rise.signalStatus().connect([this](toolkit::MotionStatus status) {
+      toolkit::followDropIn(_card, _rise, status, _riseTick);
+    });
+    _rise.setValue(0);
+    _rise.animateTo(1, _options.rise, toolkit::easeOutCubic);
+  }
   Glib::signal_idle().connect_once(sigc::track_obj([this] {
     if (!_closed) _card.grab_focus();
   }, *this));
@@ -129,6 +140,11 @@ void BottomSheet::close() {
   if (_closed) return;
   _closed = true;
   if (gCurrent == this) gCurrent = nullptr;
+  _rise.stop();
+  if (_riseTick != 0) {
+    _card.remove_tick_callback(_riseTick);
+    _riseTick = 0;
+  }
   _navChanged.disconnect();
   _hostGone.disconnect();
   if (_route != nullptr && _entry != nullptr) {
@@ -190,13 +206,15 @@ bool BottomSheet::_key(GdkEventKey* event) {
   return true;
 }
 
+double BottomSheet::rising() const { return (1 - _rise.value()) * _options.riseBy; }
+
 Gdk::Rectangle BottomSheet::_place(int width, int height, Gtk::Widget& card) {
   const int w = _options.maxWidth > 0 ? std::min(_options.maxWidth, width) : width;
   int minimum = 0;
   int natural = 0;
   card.get_preferred_height_for_width(w, minimum, natural);
   const int h = std::max(0, std::min(natural, height - _options.topGap));
-  return Gdk::Rectangle((width - w) / 2, height - h + static_cast<int>(_offset), w, h);
+  return Gdk::Rectangle((width - w) / 2, height - h + static_cast<int>(std::lround(_offset + rising())), w, h);
 }
 
 }  // namespace plimo

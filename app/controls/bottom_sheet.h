@@ -6,6 +6,7 @@
 // leaves the page), the page's route going, the host going, or its own close. It takes the focus
 // while shown and gives it back to what had it before, when that is still there.
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -16,6 +17,7 @@
 #include <gtkmm/eventbox.h>
 
 #include "toolkit/overlay_host.h"
+#include "toolkit/route_motion.h"
 #include "toolkit/route.h"
 
 namespace plimo {
@@ -27,6 +29,10 @@ struct BottomSheetOptions {
   std::string name;       // the card's accessible name
   int maxWidth = 0;       // 0: as wide as the host
   int topGap = 24;        // the card is at most the host's height less this
+  // On opening the card slides up from `riseBy` px below its place over `rise` (none when zero, or
+  // when the desktop asks for reduced motion).
+  std::chrono::milliseconds rise{0};
+  double riseBy = 80;
   // Whether a release after a drag that moved the card `offset` px down at `velocity` px/s (down)
   // closes the sheet; none: the default rule (see sheetDragDismisses).
   std::function<bool(double offset, double velocity)> dismisses;
@@ -54,6 +60,8 @@ class BottomSheet : public sigc::trackable {
 
   Gtk::Widget& card() { return _card; }
   double offset() const { return _offset; }
+  // How far the opening slide still holds the card below its place, in px.
+  double rising() const;
   // A vertical drag of the card, then its release with a downward speed.
   void dragBy(double dy);
   void dragEnd(double velocity);
@@ -90,6 +98,8 @@ class BottomSheet : public sigc::trackable {
   sigc::connection _hostGone;
   GtkWidget* _focusBefore = nullptr;
   double _offset = 0;
+  toolkit::RouteMotion _rise;
+  guint _riseTick = 0;
   bool _closed = false;
   std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };

@@ -150,6 +150,7 @@ std::function<void()> showSheet(Gtk::Widget& anchor, AppState& state, JobFacts j
                              .scrimName = std::string(tr("Đóng chi tiết việc")),
                              .name = title,
                              .maxWidth = kSheetMaxWidth,
+                             .rise = std::chrono::milliseconds(180),
                              // Only from the top of the content: further down, the drag is the reader's.
                              .dismisses = [offset](double moved, double) {
                                return moved > kSwipeCloses && offset->get_value() <= 0;

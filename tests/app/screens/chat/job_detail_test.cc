@@ -228,6 +228,9 @@ TEST_F(JobDetailPlaceTest, WideWindowsGetThePopoverNarrowOnesTheSheet) {
     EXPECT_EQ(sheet() != nullptr, c.sheet);
     EXPECT_EQ(popover() != nullptr, !c.sheet);
     if (c.sheet) {
+      // Once its slide up has ended.
+      clock.advance(std::chrono::milliseconds(180));
+      pump();
       Gtk::Widget& card = *sheet();
       EXPECT_LE(card.get_allocated_width(), 600) << "at most 600 wide";
       const auto [x, y] = corner(card);
@@ -283,6 +286,31 @@ TEST_F(JobDetailPlaceTest, TheSheetClosesEveryWayAndBackLeavesThePage) {
     EXPECT_EQ(navigator.depth(), 2u) << "the page stays";
   }
   EXPECT_TRUE(navigator.maybePop()) << "a second Back leaves the page";
+}
+
+TEST_F(JobDetailPlaceTest, TheSheetSlidesUpUnlessMotionIsReduced) {
+  show(600, 640);
+  auto settings = Gtk::Settings::get_default();
+  for (bool animations : {true, false}) {
+    SCOPED_TRACE(animations);
+    settings->property_gtk_enable_animations() = animations;
+    auto close = open();
+    BottomSheet* shown = BottomSheet::current();
+    ASSERT_NE(shown, nullptr);
+    if (animations) {
+      EXPECT_DOUBLE_EQ(shown->rising(), 80) << "starts 80 px below its place";
+      clock.advance(std::chrono::milliseconds(90));
+      EXPECT_GT(shown->rising(), 0);
+      EXPECT_LT(shown->rising(), 80);
+      clock.advance(std::chrono::milliseconds(90));
+    }
+    EXPECT_DOUBLE_EQ(shown->rising(), 0);
+    pumpUntil([&] { return corner(*sheet()).second + sheet()->get_allocated_height() == 640; });
+    EXPECT_EQ(corner(*sheet()).second + sheet()->get_allocated_height(), 640) << "in its place";
+    close();
+    pumpUntil([&] { return sheet() == nullptr; });
+  }
+  settings->property_gtk_enable_animations() = true;
 }
 
 TEST_F(JobDetailPlaceTest, ASwipeWhileTheContentIsScrolledDownKeepsTheSheet) {
