@@ -23,6 +23,8 @@ BottomSheet* gCurrent = nullptr;
 
 constexpr const char* kStyle =
     ".bottom-sheet-scrim { background-color: @plimo_scrim; }"
+    ".bottom-sheet-scrim.clear { background-color: transparent; }"
+    ".bottom-sheet.placed { border-bottom-width: 1px; border-radius: 22px; }"
     ".bottom-sheet { background-color: @plimo_panel; border: 1px solid @plimo_line; border-bottom-width: 0;"
     " border-radius: 22px 22px 0 0; }";
 
@@ -56,7 +58,9 @@ BottomSheet::BottomSheet(Gtk::Widget& context, Gtk::Widget& content, BottomSheet
     g_object_add_weak_pointer(G_OBJECT(_focusBefore), reinterpret_cast<gpointer*>(&_focusBefore));
   }
 
+  const bool placed = static_cast<bool>(_options.place);
   _scrim.get_style_context()->add_class("bottom-sheet-scrim");
+  if (placed) _scrim.get_style_context()->add_class("clear");
   if (!_options.scrimKey.empty()) toolkit::setControlKey(_scrim, _options.scrimKey);
   if (!_options.scrimName.empty()) {
     _scrim.get_accessible()->set_role(Atk::ROLE_PUSH_BUTTON);
@@ -70,6 +74,7 @@ BottomSheet::BottomSheet(Gtk::Widget& context, Gtk::Widget& content, BottomSheet
   applyPointerCursor(_scrim, PointerCursor::click);
 
   _card.get_style_context()->add_class("bottom-sheet");
+  if (placed) _card.get_style_context()->add_class("placed");
   if (!_options.key.empty()) toolkit::setControlKey(_card, _options.key);
   _card.get_accessible()->set_role(Atk::ROLE_DIALOG);
   if (!_options.name.empty()) _card.get_accessible()->set_name(_options.name);
@@ -93,7 +98,7 @@ BottomSheet::BottomSheet(Gtk::Widget& context, Gtk::Widget& content, BottomSheet
     cr->fill();
     return true;
   });
-  _column.pack_start(_handle, Gtk::PACK_SHRINK);
+  if (!placed) _column.pack_start(_handle, Gtk::PACK_SHRINK);
   _column.pack_start(content, Gtk::PACK_EXPAND_WIDGET);
 
   _route = toolkit::Route::of(context);
@@ -117,7 +122,7 @@ BottomSheet::BottomSheet(Gtk::Widget& context, Gtk::Widget& content, BottomSheet
   _card.show_all();
   _card.grab_focus();
   gCurrent = this;
-  if (_options.rise.count() > 0 && Gtk::Settings::get_default()->property_gtk_enable_animations().get_value()) {
+  if (!placed && _options.rise.count() > 0 && Gtk::Settings::get_default()->property_gtk_enable_animations().get_value()) {
     _rise.signalStatus().connect([this](toolkit::MotionStatus status) {
       toolkit::followDropIn(_card, _rise, status, _riseTick);
     });
@@ -160,7 +165,7 @@ void BottomSheet::close() {
 }
 
 void BottomSheet::dragBy(double dy) {
-  if (_closed) return;
+  if (_closed || _options.place) return;
   _offset = std::clamp(_offset + dy, 0.0, kMaxOffset);
   _host.relayout();
 }
@@ -177,7 +182,7 @@ void BottomSheet::dragEnd(double velocity) {
 }
 
 bool BottomSheet::_press(GdkEventButton* event) {
-  if (event->button != 1 || event->type != GDK_BUTTON_PRESS || _closed) return false;
+  if (_options.place || event->button != 1 || event->type != GDK_BUTTON_PRESS || _closed) return false;
   _dragging = Drag{.startRoot = event->y_root, .startOffset = _offset, .lastRoot = event->y_root, .lastTime = event->time};
   return true;
 }
@@ -209,6 +214,7 @@ bool BottomSheet::_key(GdkEventKey* event) {
 double BottomSheet::rising() const { return (1 - _rise.value()) * _options.riseBy; }
 
 Gdk::Rectangle BottomSheet::_place(int width, int height, Gtk::Widget& card) {
+  if (_options.place) return _options.place(width, height, card);
   const int w = _options.maxWidth > 0 ? std::min(_options.maxWidth, width) : width;
   int minimum = 0;
   int natural = 0;

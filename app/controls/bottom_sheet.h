@@ -1,7 +1,7 @@
 #pragma once
 
 // A modal bottom sheet over the pages: a card at the bottom of the window's overlay host, on the
-// panel colour with a drag handle, over a scrim. It ends by a press on the scrim, Escape, a drag
+// panel colour with a drag handle, over a scrim (or, placed by its caller, a card over a clear scrim). It ends by a press on the scrim, Escape, a drag
 // down, the page's Back (a local history entry of the page's route, so Back closes the sheet and
 // leaves the page), the page's route going, the host going, or its own close. It takes the focus
 // while shown and gives it back to what had it before, when that is still there.
@@ -33,6 +33,9 @@ struct BottomSheetOptions {
   // when the desktop asks for reduced motion).
   std::chrono::milliseconds rise{0};
   double riseBy = 80;
+  // Where the card stands instead of the bottom edge (a card beside a point, on a clear scrim that
+  // still takes presses): no handle, no drag, no slide. Given the host's size and the card.
+  std::function<Gdk::Rectangle(int width, int height, Gtk::Widget& card)> place;
   // Whether a release after a drag that moved the card `offset` px down at `velocity` px/s (down)
   // closes the sheet; none: the default rule (see sheetDragDismisses).
   std::function<bool(double offset, double velocity)> dismisses;

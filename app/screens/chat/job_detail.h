@@ -61,6 +61,11 @@ class JobDetail : public Gtk::Box {
 // ones as a bottom sheet.
 inline constexpr int kJobDetailWideFrom = 900;
 
+// Where the wide detail's card (390 px wide) stands in an overlay `width` x `height` beside the point
+// (x, y) of that overlay, for a card `naturalHeight` high: to the right of the point, else to its
+// left, vertically centred on it, kept 12 px inside the overlay.
+Gdk::Rectangle jobDetailPlace(double x, double y, int width, int height, int naturalHeight);
+
 // The card kept up to date: every change of the app state looks the job up again through `live` (a
 // job no longer found keeps its last copy), and the texts that follow the clock are built again each
 // minute while anything on the card follows it.
@@ -110,9 +115,11 @@ class JobDetailPopover : public Gtk::Popover {
   std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
 
-// Opens the detail beside `anchor` on a wide window, else as a bottom sheet over the window's overlay
-// host (Back, Escape, the scrim, the close button and a swipe down close it); gives the function that
-// closes it (safe to call again, and after the detail went).
+// Opens the detail over the window's overlay host: on a wide one beside the point that was pressed
+// (the pointer, when it is over `anchor`, else the anchor's centre), on a narrow one as a bottom
+// sheet; Back, Escape, a press beside it, the close button and (sheet only) a swipe down close it.
+// Without an overlay host, a popover on `anchor`. Gives the function that closes it (safe to call
+// again, and after the detail went).
 std::function<void()> showJobDetail(Gtk::Widget& anchor, AppState& state, JobFacts job,
                                     std::function<std::optional<WorkJob>()> live,
                                     std::function<void()> onOpenPlan = {});

@@ -1,11 +1,13 @@
 // Where the job detail stands: a popover beside the pressed control on a wide window, a bottom sheet
 // on a narrow one, the card inside following the job in both.
 
+#include <algorithm>
 #include <cmath>
 
 #include <glibmm/main.h>
 #include <gtkmm/adjustment.h>
 #include <gtkmm/scrolledwindow.h>
+#include <gdkmm/seat.h>
 
 #include "app/controls/bottom_sheet.h"
 #include "app/localisation/localisation.h"
@@ -28,6 +30,18 @@ constexpr int kSheetMaxWidth = 600;
 constexpr double kSwipeCloses = 70;
 
 }  // namespace
+
+Gdk::Rectangle jobDetailPlace(double x, double y, int width, int height, int naturalHeight) {
+  constexpr int kGap = 12;
+  const int w = kPopoverWidth;
+  const int h = std::max(0, std::min(naturalHeight, height - 24));
+  double left = x + kGap;
+  if (left + w > width - kGap) left = x - w - kGap;
+  left = std::max<double>(kGap, std::min<double>(left, width - w - kGap));
+  double top = y - h / 2.0;
+  top = std::max<double>(kGap, std::min<double>(top, height - h - kGap));
+  return Gdk::Rectangle(static_cast<int>(std::lround(left)), static_cast<int>(std::lround(top)), w, h);
+}
 
 JobDetailLive::JobDetailLive(AppState& state, JobFacts job, std::function<std::optional<WorkJob>()> live,
                              std::function<void()> onOpenPlan, std::function<void()> close)
@@ -124,28 +138,46 @@ JobDetailPopover::~JobDetailPopover() { _alive.reset(); }
 
 namespace {
 
-// The width the detail is laid out in: the overlay host's when there is one, else the window's.
-int availableWidth(Gtk::Widget& anchor, toolkit::OverlayHost* host) {
-  if (host != nullptr) return host->get_allocated_width();
+// The pressed point in the host: the pointer while it is over `anchor`, else the anchor's centre.
+std::pair<double, double> pressedPoint(Gtk::Widget& anchor, toolkit::OverlayHost& host) {
+  int ax = anchor.get_allocated_width() / 2;
+  int ay = anchor.get_allocated_height() / 2;
   Gtk::Widget* top = anchor.get_toplevel();
-  return top != nullptr && top->get_is_toplevel() ? top->get_allocated_width() : kJobDetailWideFrom;
+  Glib::RefPtr<Gdk::Window> window = top != nullptr ? top->get_window() : Glib::RefPtr<Gdk::Window>();
+  Glib::RefPtr<Gdk::Seat> seat = window ? window->get_display()->get_default_seat() : Glib::RefPtr<Gdk::Seat>();
+  if (window && seat && seat->get_pointer()) {
+    int px = 0, py = 0, inX = 0, inY = 0;
+    Gdk::ModifierType mask;
+    window->get_device_position(seat->get_pointer(), px, py, mask);
+    if (top->translate_coordinates(anchor, px, py, inX, inY) && inX >= 0 && inY >= 0 &&
+        inX < anchor.get_allocated_width() && inY < anchor.get_allocated_height()) {
+      ax = inX;
+      ay = inY;
+    }
+  }
+  int hx = ax, hy = ay;
+  anchor.translate_coordinates(host, ax, ay, hx, hy);
+  return {hx, hy};
 }
 
-std::function<void()> showSheet(Gtk::Widget& anchor, AppState& state, JobFacts job,
-                                std::function<std::optional<WorkJob>()> live, std::function<void()> onOpenPlan) {
-  // The sheet is made after its content, which needs the way to close it.
-  auto sheet = std::make_shared<std::weak_ptr<bool>>();
+std::function<void()> showOverlay(Gtk::Widget& anchor, toolkit::OverlayHost& host, bool wide, AppState& state,
+                                  JobFacts job, std::function<std::optional<WorkJob>()> live,
+                                  std::function<void()> onOpenPlan) {
+  // The card is made before its holder, which it needs the way to close.
+  auto alive = std::make_shared<std::weak_ptr<bool>>();
   auto held = std::make_shared<BottomSheet*>(nullptr);
-  auto close = [sheet, held] {
-    if (!sheet->expired()) (*held)->close();
+  auto close = [alive, held] {
+    if (!alive->expired()) (*held)->close();
   };
   const std::string title = job.title;
   auto* scroll = Gtk::make_managed<Gtk::ScrolledWindow>();
   scroll->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
   scroll->set_propagate_natural_height(true);
-  scroll->add(*Gtk::manage(new JobDetailLive(state, std::move(job), std::move(live), std::move(onOpenPlan), close)));
+  auto* card = Gtk::manage(new JobDetailLive(state, std::move(job), std::move(live), std::move(onOpenPlan), close));
+  if (wide) card->set_size_request(kPopoverWidth, -1);
+  scroll->add(*card);
   Glib::RefPtr<Gtk::Adjustment> offset = scroll->get_vadjustment();
-  BottomSheetOptions options{.key = "job-detail-sheet",
+  BottomSheetOptions options{.key = wide ? "job-detail-pop" : "job-detail-sheet",
                              .scrimKey = "job-detail-scrim",
                              .scrimName = std::string(tr("Đóng chi tiết việc")),
                              .name = title,
@@ -155,10 +187,18 @@ std::function<void()> showSheet(Gtk::Widget& anchor, AppState& state, JobFacts j
                              .dismisses = [offset](double moved, double) {
                                return moved > kSwipeCloses && offset->get_value() <= 0;
                              }};
+  if (wide) {
+    const std::pair<double, double> point = pressedPoint(anchor, host);
+    options.place = [x = point.first, y = point.second](int width, int height, Gtk::Widget& shown) {
+      int minimum = 0, natural = 0;
+      shown.get_preferred_height_for_width(kPopoverWidth, minimum, natural);
+      return jobDetailPlace(x, y, width, height, natural);
+    };
+  }
   BottomSheet* shown = BottomSheet::show(anchor, *scroll, std::move(options), {});
   if (shown == nullptr) return [] {};
   *held = shown;
-  *sheet = shown->alive();
+  *alive = shown->alive();
   return close;
 }
 
@@ -166,9 +206,9 @@ std::function<void()> showSheet(Gtk::Widget& anchor, AppState& state, JobFacts j
 
 std::function<void()> showJobDetail(Gtk::Widget& anchor, AppState& state, JobFacts job,
                                     std::function<std::optional<WorkJob>()> live, std::function<void()> onOpenPlan) {
-  toolkit::OverlayHost* host = toolkit::OverlayHost::of(anchor);
-  if (host != nullptr && availableWidth(anchor, host) < kJobDetailWideFrom) {
-    return showSheet(anchor, state, std::move(job), std::move(live), std::move(onOpenPlan));
+  if (toolkit::OverlayHost* host = toolkit::OverlayHost::of(anchor)) {
+    const bool wide = host->get_allocated_width() >= kJobDetailWideFrom;
+    return showOverlay(anchor, *host, wide, state, std::move(job), std::move(live), std::move(onOpenPlan));
   }
   // The popover goes with its anchor at the latest; closed, it goes on the next idle turn.
   auto* popover = Gtk::manage(new JobDetailPopover(anchor, state, std::move(job), std::move(live), std::move(onOpenPlan)));

@@ -75,6 +75,30 @@ TEST(JobDetailText, KindAndCopiedCounts) {
   EXPECT_EQ(copied, "j1 · Vẽ · m\nTổng: " + message_list::tokenText(1500) + " token (1500)\n↑ Vào: 1200; ↓ Ra: 300\nmới: 200; đọc cache: 1000; suy nghĩ: 0");
 }
 
+TEST(JobDetailText, TheWideCardStandsBesideThePointInsideTheOverlay) {
+  struct Case {
+    double x, y;
+    int naturalHeight;
+    int left, top, height;
+  };
+  const Case cases[] = {
+      {100, 300, 200, 112, 200, 200},   // right of the point, centred on it
+      {1100, 300, 200, 698, 200, 200},  // near the right edge: left of the point
+      {100, 760, 200, 112, 588, 200},   // near the bottom: 12 px above the bottom edge
+      {100, 10, 200, 112, 12, 200},     // near the top
+      {200, 300, 900, 212, 12, 776},    // taller than the overlay: at most its height less 24
+      {300, 300, 100, 12, 250, 100},    // no room on either side: kept 12 px from the left edge
+  };
+  for (const Case& c : cases) {
+    const int width = c.x == 300 ? 400 : 1200;
+    const Gdk::Rectangle r = chat::jobDetailPlace(c.x, c.y, width, 800, c.naturalHeight);
+    EXPECT_EQ(r.get_width(), 390);
+    EXPECT_EQ(r.get_x(), c.left) << c.x << "," << c.y;
+    EXPECT_EQ(r.get_y(), c.top) << c.x << "," << c.y;
+    EXPECT_EQ(r.get_height(), c.height) << c.x << "," << c.y;
+  }
+}
+
 class JobDetailTest : public HistoryTest {
  protected:
   static void SetUpTestSuite() { initGtk(); }
@@ -177,6 +201,8 @@ class JobDetailPlaceTest : public JobDetailTest {
     pump();
   }
   std::function<void()> open() {
+    // The press came with the pointer over the anchor.
+    pointAt(*anchor);
     WorkJob job{.title = "Vẽ bảng", .id = std::string("j1")};
     job.tokens = JobTokens{.i = 500, .o = 20, .at = static_cast<int64_t>(state->planNow())};
     live = job;
@@ -227,6 +253,15 @@ TEST_F(JobDetailPlaceTest, WideWindowsGetThePopoverNarrowOnesTheSheet) {
     auto close = open();
     EXPECT_EQ(sheet() != nullptr, c.sheet);
     EXPECT_EQ(popover() != nullptr, !c.sheet);
+    if (!c.sheet) {
+      Gtk::Widget& card = *popover();
+      int ax = 0, ay = 0;
+      anchor->translate_coordinates(window, anchor->get_allocated_width() / 2, anchor->get_allocated_height() / 2, ax, ay);
+      EXPECT_EQ(card.get_allocated_width(), 390);
+      EXPECT_EQ(corner(card).first, ax + 12) << "beside the anchor";
+      EXPECT_NE(findByKey(host, "job-detail-scrim"), nullptr) << "a press beside it closes it";
+      saveScreenshot(window, "job-detail-pop");
+    }
     if (c.sheet) {
       // Once its slide up has ended.
       clock.advance(std::chrono::milliseconds(180));
