@@ -313,12 +313,15 @@ TEST_F(JobDetailPlaceTest, TheSheetClosesEveryWayAndBackLeavesThePage) {
   };
   for (const auto& [name, end] : ends) {
     SCOPED_TRACE(name);
+    second->grab_focus();
     open();
     ASSERT_NE(sheet(), nullptr);
+    EXPECT_FALSE(second->has_focus()) << "the sheet takes the focus";
     end();
     pumpUntil([&] { return sheet() == nullptr; });
     EXPECT_EQ(sheet(), nullptr);
     EXPECT_EQ(navigator.depth(), 2u) << "the page stays";
+    EXPECT_TRUE(second->has_focus()) << "the focus goes back to what had it";
   }
   EXPECT_TRUE(navigator.maybePop()) << "a second Back leaves the page";
 }
