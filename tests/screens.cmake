@@ -52,3 +52,13 @@ plimo_test(home_gtk_tests
   LIBS plimo_ui
   DISPLAY OWN_MAIN)
 plimo_test(home_parts_tests SOURCES app/screens/home/home_parts_test.cc LIBS plimo_ui plimo_widget_probe DISPLAY)
+
+# The quick sign-in offer and its flow in real windows, scripted and over a real state against the
+# service double (pictures under <build>/screenshots/screens).
+plimo_test(quick_offer_gtk_tests
+  SOURCES
+    app/controls/controls_gtk.cc
+    app/controls/controls_gtk_main.cc
+    app/screens/bots/quick_offer_test.cc
+  LIBS plimo_ui
+  DISPLAY OWN_MAIN)

@@ -349,6 +349,30 @@ TEST_F(ServiceHttpTest, ControlInterfaceRefusesBadInput) {
   EXPECT_EQ(service.call("POST", "/_control/accounts", {{"username", "a"}, {"id", -3}}).status, 400u);
 }
 
+TEST_F(ServiceHttpTest, QuickEnrolmentWantsTheRightPasswordUntilTheAccountHasAKey) {
+  auto ann = service.createAccount("ann");
+  struct Case {
+    nlohmann::json body;
+    unsigned status;
+    const char* code;
+  };
+  const Case cases[] = {
+      {nlohmann::json::object(), 403, "password_needed"},
+      {{{"password", "wrong"}}, 403, "password_wrong"},
+      {{{"password", "secret123"}}, 200, ""},
+  };
+  for (const Case& c : cases) {
+    Answer answer = service.call("POST", "/api/v1/quick/enroll/begin", c.body, bearer(ann.token));
+    EXPECT_EQ(answer.status, c.status) << c.body.dump();
+    if (c.status != 200) {
+      EXPECT_EQ(answer.json()["code"], c.code) << c.body.dump();
+    } else {
+      EXPECT_TRUE(answer.json()["challenge"].is_string());
+      EXPECT_TRUE(answer.json()["key_id"].is_string());
+    }
+  }
+}
+
 TEST(DemoServiceTest, DemoAccountIsSignedInWithTheGivenToken) {
   DevService::Options options;
   options.demo = true;
@@ -361,6 +385,52 @@ TEST(DemoServiceTest, DemoAccountIsSignedInWithTheGivenToken) {
   EXPECT_EQ(demo.call("POST", "/api/v1/login", {{"username", "demo"}, {"password", "demo1234"}}).status, 200u);
   auto chats = demo.control("GET", "/_control/chats?account=" + me.json()["user"]["id"].dump())["chats"];
   EXPECT_EQ(chats.size(), 5u);
+}
+
+// The echo bot's chat as the demo account sees it, read through the pin bar endpoint.
+nlohmann::json demoBotPinBar(DevService& demo) {
+  Answer me = demo.call("GET", "/api/v1/me", {}, bearer(demo.demoToken()));
+  auto chats = demo.control("GET", "/_control/chats?account=" + me.json()["user"]["id"].dump())["chats"];
+  for (const nlohmann::json& chat : chats) {
+    if (chat.value("kind", "") != "bot") continue;
+    Answer bar = demo.call("GET", "/api/v1/chats/" + chat["seen_as"].dump() + "/pinbar", {}, bearer(demo.demoToken()));
+    EXPECT_EQ(bar.status, 200u);
+    return bar.json();
+  }
+  ADD_FAILURE() << "no bot chat in the demo world";
+  return nlohmann::json::object();
+}
+
+TEST(DemoServiceTest, EchoBotChatHoldsItsPlanAndPinsOnlyWhenAskedFor) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> previews;  // newest first
+    std::vector<std::string> pinnedBy;
+  };
+  const Case cases[] = {
+      {{}, {}, {}},
+      {{"--demo-pins"},
+       {"Mẹo: gõ /plan để xem kế hoạch của mình.", "Quy tắc: mình chỉ nhắc lại, không sửa nội dung."},
+       {"user", "bot"}},
+  };
+  for (const Case& c : cases) {
+    DevService::Options options;
+    options.demo = true;
+    options.extraArgs = c.args;
+    DevService demo(options);
+    nlohmann::json bar = demoBotPinBar(demo);
+    SCOPED_TRACE(c.args.empty() ? "--demo" : c.args.front());
+    EXPECT_EQ(bar["plan"]["plan_id"], "demoplan");
+    EXPECT_EQ(bar["pins"]["total"], c.previews.size());
+    std::vector<std::string> previews, by;
+    for (const nlohmann::json& pin : bar["pins"]["pins"]) {
+      previews.push_back(pin["preview"]);
+      by.push_back(pin["pinned_by"]);
+      EXPECT_EQ(pin["sender"], "bot");
+    }
+    EXPECT_EQ(previews, c.previews);
+    EXPECT_EQ(by, c.pinnedBy);
+  }
 }
 
 }  // namespace

@@ -6,11 +6,14 @@
 # with "always remembered" reaches the double with the mark, shows in the pin bar with its mark and
 # in the pins panel, and "unpin all" with its confirmation empties the bar. A bot message carrying the
 # plan's card shows the card, whose link opens the panel. The header opens the bot's page with the
-# usage windows, and blocking the bot there closes the page.
+# usage windows, and blocking the bot there closes the page. A job listed by the bot's typing frame
+# opens its detail, which Escape closes and whose plan button opens the panel; no quick sign-in offer
+# shows on this device.
 # Usage: bot_plans.py <build dir> [screenshot folder]
 
 import json
 import sys
+import threading
 import time
 import urllib.request
 
@@ -23,8 +26,8 @@ from gi.repository import Gdk, Gtk  # noqa: E402
 import pyatspi  # noqa: E402
 
 from e2e_kit import wait_until as kit_wait_until  # noqa: E402
-from e2e_kit import (centre, control, fail, find_label, open_echo_bot_chat, press, requests, screenshot,  # noqa: E402
-                     shown_id, signed_in_app, wait_shown)
+from e2e_kit import (centre, control, fail, find_label, open_echo_bot_chat, press, press_key, requests,  # noqa: E402
+                     screenshot, shown_id, signed_in_app, wait_shown)
 
 BUILD = sys.argv[1]
 SHOTS = sys.argv[2] if len(sys.argv) > 2 else None
@@ -85,8 +88,12 @@ def main():
     with signed_in_app(BUILD, NAME) as run:
         app, origin = run.app, run.origin
         app_of_run[0] = app
-        _, bot, chat = open_echo_bot_chat(NAME, app, origin)
+        me, bot, chat = open_echo_bot_chat(NAME, app, origin)
         seen_as = chat["seen_as"]
+        # This device has no face or fingerprint key: the quick sign-in offer never shows, and nothing
+        # of it reaches the service.
+        if shown_id("quick-offer-sheet") or requests(origin, "/api/v1/quick/enroll/begin"):
+            fail(NAME, "quick sign-in was offered on a device without a key method")
         # The demo world's echo bot has a plan of its own from the start.
         wait_shown(NAME, app, "pinbar-plan")
         now = time.time()
@@ -172,6 +179,55 @@ def main():
         wait_until("unpin all never reached the double",
                    lambda: [r for r in requests(origin, "/api/v1/chats/%d/pins" % seen_as) if r["method"] == "DELETE"])
         wait_until("the pin bar stayed", lambda: not shown_id("pinbar-pin"))
+
+        press(NAME, app, "pins-panel-close")
+        wait_until("the pins panel stayed", lambda: not shown_id("pins-panel"))
+
+        # Jobs: the bot's typing frame lists a job that a plan item runs; its row opens the detail (a
+        # popover on a wide window, a sheet on a narrow one), Escape closes it and the chat stays, and
+        # the detail's plan button opens the panel. The frame is sent again while the row is needed,
+        # since a typing row goes after a few seconds without news.
+        now = time.time()
+        put_plan(origin, chat["id"], {
+            "v": 1, "plan_id": "e2eplan2", "revision": 1, "updated_at": now - 30,
+            "groups": [{"id": 1, "title": "Giao diện"}],
+            "items": [{"id": 1, "group": 1, "title": "Vẽ bảng kế hoạch", "status": "doing", "started_at": now - 300,
+                       "job": {"id": "j1", "state": "running", "started_at": now - 120}}]})
+        frame = {"type": "typing", "bot_id": seen_as, "action": "typing", "status": "đang làm",
+                 "jobs": [{"id": "j1", "title": "Vẽ bảng kế hoạch", "status": "đang chạy", "started_at": int(now - 120),
+                           "tok": {"i": 1200, "o": 300}}]}
+        typing = {"on": True}
+
+        def keep_typing():
+            while typing["on"]:
+                control(origin, "/_control/sockets/push", {"account": me, "frame": frame})
+                time.sleep(2)
+
+        pusher = threading.Thread(target=keep_typing, daemon=True)
+        pusher.start()
+        try:
+            def open_job():
+                row = wait_shown(NAME, app, "job-hit-0")
+                x, y = centre(row)
+                pyatspi.Registry.generateMouseEvent(x, y, "b1c")
+                return wait_until("the job detail never opened",
+                                  lambda: shown_id("job-detail-pop") or shown_id("job-detail-sheet"))
+
+            open_job()
+            screenshot(SHOTS, "bot_plans_job_detail.png")
+            press_key(NAME, Gdk.KEY_Escape)
+            wait_until("Escape left the job detail open",
+                       lambda: not shown_id("job-detail-pop") and not shown_id("job-detail-sheet"))
+            wait_shown(NAME, app, "chat-header")
+            open_job()
+            press(NAME, app, "job-detail-plan")
+            wait_shown(NAME, app, "plan-panel")
+            wait_until("the job detail stayed over the plan",
+                       lambda: not shown_id("job-detail-pop") and not shown_id("job-detail-sheet"))
+            press(NAME, app, "plan-close")
+        finally:
+            typing["on"] = False
+            pusher.join(5)
 
         # The header opens the bot's page with the double's usage windows; blocking closes the page.
         press(NAME, app, "chat-header")

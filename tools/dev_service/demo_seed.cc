@@ -2,13 +2,16 @@
 
 #include <glib.h>
 
+#include <tuple>
+#include <vector>
+
 #include "tools/dev_service/model.h"
 #include "tools/dev_service/model_social.h"
 #include "tools/dev_service/routes.h"
 
 namespace plimo::dev {
 
-DemoSeed seedDemo(Model& model, const std::string& token) {
+DemoSeed seedDemo(Model& model, const std::string& token, bool pins) {
   DemoSeed seed;
   seed.username = "demo";
   seed.password = "demo1234";
@@ -67,8 +70,14 @@ DemoSeed seedDemo(Model& model, const std::string& token) {
   Account& bot = model.addAccount(botSpec);
   Chat& botChat = model.botChat(me.id, bot.id);
   model.addMessage(botChat.id, bot.id, "Xin chào! Bạn gửi gì, mình nhắc lại đúng như thế.");
-  // The bot's plan. No pins: scenarios find the greeting by its text and count and copy the chat's
-  // rows, and a pin bar would show that text too.
+  // The bot's plan, and pins only when asked for: scenarios find the greeting by its text and count
+  // and copy the chat's rows, which the pin bar and the pinned messages would change.
+  std::vector<std::tuple<int64_t, int64_t, bool>> pinned;
+  if (pins) {
+    const int64_t rule = model.addMessage(botChat.id, bot.id, "Quy tắc: mình chỉ nhắc lại, không sửa nội dung.").id;
+    const int64_t tip = model.addMessage(botChat.id, bot.id, "Mẹo: gõ /plan để xem kế hoạch của mình.").id;
+    pinned = {{rule, bot.id, true}, {tip, me.id, false}};
+  }
   const double now = static_cast<double>(g_get_real_time()) / 1e6;
   Json plan{{"v", 1},
             {"plan_id", "demoplan"},
@@ -82,7 +91,7 @@ DemoSeed seedDemo(Model& model, const std::string& token) {
                                         {"started_at", now - 900}},
                                    Json{{"id", 3}, {"group", 2}, {"title", "Gợi ý lệnh /plan"}, {"status", "pending"},
                                         {"note", "sau khi xong việc #2"}}})}};
-  seedPins(model, botChat.id, {}, std::move(plan));
+  seedPins(model, botChat.id, pinned, std::move(plan));
 
   // Lan's chat is pinned, Hương's is muted (its unread count shows in the muted colour), and the
   // folder "Công việc" holds Minh's chat and the group.

@@ -72,7 +72,7 @@ DevServer::DevServer(ServiceConfig config)
     if (const Chat* chat = _model.chat(message.chat)) frame["unread"] = readStateJson(_services, *chat, member)["unread"];
   });
   if (_config.demo) {
-    DemoSeed seed = seedDemo(_model, _config.demoToken);
+    DemoSeed seed = seedDemo(_model, _config.demoToken, _config.demoPins);
     _services.demoToken = seed.token;
     _demoUsername = seed.username;
     _demoPassword = seed.password;

@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
   if (!config) {
     std::fprintf(stderr, "plimo_dev_service: %s\n", error.c_str());
     std::fprintf(stderr,
-                 "usage: plimo_dev_service [--port N] [--origin-name NAME] [--demo] [--demo-token TOKEN]\n"
+                 "usage: plimo_dev_service [--port N] [--origin-name NAME] [--demo] [--demo-pins] [--demo-token TOKEN]\n"
                  "                         [--ticket-secret SECRET] [--epoch TEXT] [--exit-with-stdin] [--verbose]\n");
     return 2;
   }

@@ -63,7 +63,7 @@ Reply enrollBegin(Services& services, Request& request) {
                             [&](const auto& entry) { return entry.second.account == account.id; });
   if (!password && !hasKey) throw HttpError(403, "Nhập mật khẩu để bật đăng nhập nhanh.", "password_needed");
   if (password && !services.model.checkPassword(account, *password)) {
-    throw HttpError(403, "Mật khẩu không đúng.", "wrong_password");
+    throw HttpError(403, "Mật khẩu không đúng.", "password_wrong");
   }
   std::string keyId = "qk_" + randomHex(8);
   std::string text = randomHex(16);

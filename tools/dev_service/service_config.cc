@@ -30,6 +30,9 @@ std::optional<ServiceConfig> parseArguments(const std::vector<std::string>& args
       if (!value(config.originName)) return std::nullopt;
     } else if (arg == "--demo") {
       config.demo = true;
+    } else if (arg == "--demo-pins") {
+      config.demo = true;
+      config.demoPins = true;
     } else if (arg == "--demo-token") {
       if (!value(config.demoToken)) return std::nullopt;
       config.demo = true;

@@ -14,6 +14,9 @@ struct ServiceConfig {
   std::string originName = "home";
   bool demo = false;
   std::string demoToken;
+  // The demo world with two pins in the echo bot's chat (and the two bot messages they pin). Off
+  // for the scenarios that read that chat's rows and find its greeting by its text.
+  bool demoPins = false;
   // Shared by origins that accept each other's tickets; "" makes a random one for this process.
   std::string ticketSecret;
   std::string epoch;

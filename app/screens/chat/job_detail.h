@@ -57,19 +57,29 @@ class JobDetail : public Gtk::Box {
   JobDetail(const JobFacts& job, double now, std::function<void()> onOpenPlan, std::function<void()> onClose);
 };
 
-// The popover that holds the card beside `anchor`: live while `live` finds the job.
-class JobDetailPopover : public Gtk::Popover {
+// Windows (or overlays) at least this wide show the detail as a popover beside the control; narrower
+// ones as a bottom sheet.
+inline constexpr int kJobDetailWideFrom = 900;
+
+// Where the wide detail's card (390 px wide) stands in an overlay `width` x `height` beside the point
+// (x, y) of that overlay, for a card `naturalHeight` high: to the right of the point, else to its
+// left, vertically centred on it, kept 12 px inside the overlay.
+Gdk::Rectangle jobDetailPlace(double x, double y, int width, int height, int naturalHeight);
+
+// The card kept up to date: every change of the app state looks the job up again through `live` (a
+// job no longer found keeps its last copy), and the texts that follow the clock are built again each
+// minute while anything on the card follows it.
+class JobDetailLive : public Gtk::Box {
  public:
-  // `state` outlives the popover; `live` may be empty (a finished job).
-  JobDetailPopover(Gtk::Widget& anchor, AppState& state, JobFacts job,
-                   std::function<std::optional<WorkJob>()> live, std::function<void()> onOpenPlan);
-  ~JobDetailPopover() override;
+  // `state` outlives the view; `live` may be empty (a finished job). `close` closes what holds it;
+  // `onOpenPlan`, when given, runs after it.
+  JobDetailLive(AppState& state, JobFacts job, std::function<std::optional<WorkJob>()> live,
+                std::function<void()> onOpenPlan, std::function<void()> close);
+  ~JobDetailLive() override;
 
   // The clock-driven rebuild, also for tests.
   void minuteChanged();
   bool ticks() const;
-  // False once the popover is gone (with its anchor, or closed).
-  std::weak_ptr<bool> alive() const { return _alive; }
 
  private:
   void _changed();
@@ -81,13 +91,35 @@ class JobDetailPopover : public Gtk::Popover {
   std::optional<WorkJob> _copy;
   std::function<std::optional<WorkJob>()> _live;
   std::function<void()> _onOpenPlan;
+  std::function<void()> _close;
   async::Timer _minute;
   sigc::connection _stateChanged;
+};
+
+// The popover that holds the card beside `anchor`: live while `live` finds the job.
+class JobDetailPopover : public Gtk::Popover {
+ public:
+  // `state` outlives the popover; `live` may be empty (a finished job).
+  JobDetailPopover(Gtk::Widget& anchor, AppState& state, JobFacts job,
+                   std::function<std::optional<WorkJob>()> live, std::function<void()> onOpenPlan);
+  ~JobDetailPopover() override;
+
+  JobDetailLive& card() { return *_card; }
+  void minuteChanged() { _card->minuteChanged(); }
+  bool ticks() const { return _card->ticks(); }
+  // False once the popover is gone (with its anchor, or closed).
+  std::weak_ptr<bool> alive() const { return _alive; }
+
+ private:
+  JobDetailLive* _card = nullptr;
   std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
 
-// Opens the detail beside `anchor` and gives the function that closes it (safe to call again, and
-// after the popover went).
+// Opens the detail over the window's overlay host: on a wide one beside the point that was pressed
+// (the pointer, when it is over `anchor`, else the anchor's centre), on a narrow one as a bottom
+// sheet; Back, Escape, a press beside it, the close button and (sheet only) a swipe down close it.
+// Without an overlay host, a popover on `anchor`. Gives the function that closes it (safe to call
+// again, and after the detail went).
 std::function<void()> showJobDetail(Gtk::Widget& anchor, AppState& state, JobFacts job,
                                     std::function<std::optional<WorkJob>()> live,
                                     std::function<void()> onOpenPlan = {});

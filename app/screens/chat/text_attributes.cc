@@ -29,16 +29,20 @@ void addBackground(PangoAttrList* list, Argb colour, guint start, guint end) {
   addAttribute(list, pango_attr_background_alpha_new(channel(colour, 24)), start, end);
 }
 
-Gtk::Label* plainLabel(const std::string& text, Argb colour, double size, bool bold, bool italic) {
-  auto* label = Gtk::make_managed<Gtk::Label>();
-  label->set_text(text);
+void stylePlainLabel(Gtk::Label& label, Argb colour, double size, bool bold, bool italic) {
   PangoAttrList* list = pango_attr_list_new();
   addColour(list, colour);
   addAttribute(list, pango_attr_size_new_absolute(static_cast<int>(size * PANGO_SCALE)));
   if (bold) addAttribute(list, pango_attr_weight_new(PANGO_WEIGHT_BOLD));
   if (italic) addAttribute(list, pango_attr_style_new(PANGO_STYLE_ITALIC));
-  gtk_label_set_attributes(label->gobj(), list);
+  gtk_label_set_attributes(label.gobj(), list);
   pango_attr_list_unref(list);
+}
+
+Gtk::Label* plainLabel(const std::string& text, Argb colour, double size, bool bold, bool italic) {
+  auto* label = Gtk::make_managed<Gtk::Label>();
+  label->set_text(text);
+  stylePlainLabel(*label, colour, size, bold, italic);
   label->set_xalign(0);
   return label;
 }

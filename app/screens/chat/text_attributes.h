@@ -27,6 +27,8 @@ void addUnderline(PangoAttrList* list, Argb colour, guint start = 0, guint end =
 // A background colour with its alpha.
 void addBackground(PangoAttrList* list, Argb colour, guint start = 0, guint end = G_MAXUINT);
 
+// Gives `label` (its text stays plain) a colour, a pixel size and optionally bold or italic.
+void stylePlainLabel(Gtk::Label& label, Argb colour, double size, bool bold = false, bool italic = false);
 // A label showing `text` plainly with a colour, a pixel size and optionally bold or italic.
 Gtk::Label* plainLabel(const std::string& text, Argb colour, double size, bool bold = false, bool italic = false);
 

@@ -12,12 +12,14 @@
 #include "app/kit/log.h"
 #include "app/localisation/localisation.h"
 #include "app/screens/bots/my_bots_screen.h"
+#include "app/screens/bots/quick_offer.h"
 #include "app/screens/chat/chat_screen.h"
 #include "app/screens/chat/in_app_banner.h"
 #include "app/screens/folders/folders_screen.h"
 #include "app/screens/groups/group_create_screen.h"
 #include "app/screens/home/account_menu.h"
 #include "app/state/app_environment.h"
+#include "app/state/quick_calls.h"
 #include "toolkit/control_key.h"
 #include "toolkit/navigator.h"
 #include "toolkit/page_route.h"
@@ -248,6 +250,7 @@ void HomeScreen::_stateChanged() {
     _tabFollows();
     _tabBar.update(_state.tab(), _badges());
     _maybeAskPush();
+    _maybeOfferQuick();
   });
 }
 
@@ -499,6 +502,18 @@ void HomeScreen::_maybeAskPush() {
   if ((!askPush && !askNotify) || _permissionUp) return;
   _permissionUp = true;
   _steps.add(_askPush(askNotify));
+}
+
+void HomeScreen::_maybeOfferQuick() {
+  if (_quickUp || !_state.offerQuick()) return;
+  _quickUp = true;
+  // Not one of the screen's steps: a put-off answer is still recorded when the screen goes first.
+  async::spawn(
+      [](HomeScreen* self, std::weak_ptr<char> alive, async::Task<void> offer) -> async::Task<void> {
+        co_await std::move(offer);
+        if (!alive.expired()) self->_quickUp = false;
+      }(this, _alive, offerQuickSheet(*this, appQuickCalls(_state))),
+      "quick sign-in");
 }
 
 async::Task<void> HomeScreen::_askPush(bool askNotify) {

@@ -102,6 +102,8 @@ class HomeScreen : public Gtk::Box {
   void _followToplevel();
   void _firstFrame();
   void _maybeAskPush();
+  // The quick sign-in offer, once per run while the state offers it.
+  void _maybeOfferQuick();
   async::Task<void> _askPush(bool askNotify);
 
   AppState& _state;
@@ -120,6 +122,7 @@ class HomeScreen : public Gtk::Box {
   std::vector<Pushed> _pushed;
   uint64_t _nextSerial = 1;
   bool _permissionUp = false;
+  bool _quickUp = false;
 
   // Containers before what they hold: what they hold goes first.
   std::unique_ptr<voice_views::AudioDeviceToasts> _deviceToasts;
