@@ -236,14 +236,8 @@ JobDetail::JobDetail(const JobFacts& job, double now, std::function<void()> onOp
   title->set_line_wrap(true);
   title->set_xalign(0);
   top->pack_start(*title, Gtk::PACK_EXPAND_WIDGET);
-  auto* close = Gtk::make_managed<Gtk::Button>();
-  close->set_relief(Gtk::RELIEF_NONE);
-  close->get_style_context()->add_class("chat-flat");
-  close->add(*chatIcon("close"));
-  close->set_tooltip_text(std::string(tr("Đóng")));
-  close->get_accessible()->set_name(std::string(tr("Đóng")));
+  auto* close = chatCloseButton("job-detail-close", std::string(tr("Đóng")));
   close->set_valign(Gtk::ALIGN_START);
-  toolkit::setControlKey(*close, "job-detail-close");
   close->signal_clicked().connect([onClose] {
     if (onClose) onClose();
   });
