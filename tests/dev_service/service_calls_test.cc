@@ -102,6 +102,20 @@ TEST_F(ServiceCallsTest, AnEndedCallIsInBothHistoriesAndInTheirChatFromEachEnd) 
   EXPECT_EQ(later["calls"][0]["outcome"], "answered");
   EXPECT_GE(later["calls"][0]["duration"].get<int64_t>(), 0);
   EXPECT_EQ(later["missed"], 1);
+
+  // The control listing of their chat tells which call each line is of, for tests that look for it.
+  int64_t chat = 0;
+  const nlohmann::json chats = service.control("GET", "/_control/chats?account=" + std::to_string(ann.id));
+  for (const auto& row : chats["chats"]) {
+    if (row["seen_as"] == bob.id) chat = row["id"].get<int64_t>();
+  }
+  ASSERT_NE(chat, 0);
+  const nlohmann::json listed = service.control("GET", "/_control/chats/" + std::to_string(chat) + "/messages");
+  std::vector<std::string> lines;
+  for (const auto& message : listed["messages"]) {
+    if (message.contains("call")) lines.push_back(message["call"]["id"].get<std::string>());
+  }
+  EXPECT_EQ(lines, (std::vector<std::string>{"c1", "c2"}));
 }
 
 TEST_F(ServiceCallsTest, RelayCredentialsAreTheSharedSecretsTimeLimitedOnes) {
