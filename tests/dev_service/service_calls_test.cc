@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <glib.h>
 
+#include <map>
+
 #include "tests/dev_service/loop_client.h"
 #include "tests/support/dev_service.h"
 
@@ -54,10 +56,11 @@ class ServiceCallsTest : public ::testing::Test {
     }
     TestSocket& ender = annEnds ? *annSocket : *bobSocket;
     ender.send(nlohmann::json{{"type", "call_end"}, {"call_id", id}, {"reason", reason}}.dump());
-    next(*annSocket, "calls");
-    next(*bobSocket, "calls");
+    lastCalls[ann.id] = next(*annSocket, "calls");
+    lastCalls[bob.id] = next(*bobSocket, "calls");
   }
 
+  std::map<int64_t, nlohmann::json> lastCalls;
   DevService service;
   LoopClient loop;
   DevService::Account ann, bob;
@@ -68,6 +71,9 @@ class ServiceCallsTest : public ::testing::Test {
 
 TEST_F(ServiceCallsTest, AnEndedCallIsInBothHistoriesAndInTheirChatFromEachEnd) {
   callAndEnd("c1", false, true, "cancel");
+  // Each side's history frame carries its own missed count.
+  EXPECT_EQ(lastCalls[bob.id].value("missed", -1), 1);
+  EXPECT_EQ(lastCalls[ann.id].value("missed", -1), 0);
   const nlohmann::json annHistory = history(ann);
   const nlohmann::json bobHistory = history(bob);
   ASSERT_EQ(annHistory["calls"].size(), 1u);
@@ -116,6 +122,34 @@ TEST_F(ServiceCallsTest, AnEndedCallIsInBothHistoriesAndInTheirChatFromEachEnd) 
     if (message.contains("call")) lines.push_back(message["call"]["id"].get<std::string>());
   }
   EXPECT_EQ(lines, (std::vector<std::string>{"c1", "c2"}));
+}
+
+TEST_F(ServiceCallsTest, AnUnansweredEndReachesTheOtherSideAndBothHistoriesByWhoEndedItAndHow) {
+  struct Case {
+    bool annEnds;
+    std::string sent, heard, annOutcome, bobOutcome;
+  };
+  // The caller's client hangs up a ringing call with "hangup": that is giving up, as a cancel is.
+  const std::vector<Case> cases{{true, "hangup", "cancel", "cancelled", "missed"},
+                                {true, "cancel", "cancel", "cancelled", "missed"},
+                                {false, "decline", "decline", "declined", "declined"},
+                                {false, "busy", "busy", "busy", "busy"},
+                                {false, "hangup", "hangup", "failed", "failed"}};
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sent + (c.annEnds ? " by the caller" : " by the callee"));
+    const std::string id = "u" + std::to_string(++n);
+    annSocket->send(nlohmann::json{{"type", "call_invite"}, {"call_id", id}, {"peer_id", bob.id}}.dump());
+    next(*bobSocket, "call_invite");
+    (c.annEnds ? *annSocket : *bobSocket)
+        .send(nlohmann::json{{"type", "call_end"}, {"call_id", id}, {"reason", c.sent}}.dump());
+    const nlohmann::json heard = next(c.annEnds ? *bobSocket : *annSocket, "call_end");
+    EXPECT_EQ(heard.value("reason", ""), c.heard);
+    next(*annSocket, "calls");
+    next(*bobSocket, "calls");
+    EXPECT_EQ(history(ann)["calls"][0]["outcome"], c.annOutcome);
+    EXPECT_EQ(history(bob)["calls"][0]["outcome"], c.bobOutcome);
+  }
 }
 
 TEST_F(ServiceCallsTest, RelayCredentialsAreTheSharedSecretsTimeLimitedOnes) {
