@@ -23,6 +23,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import types
 import urllib.request
 
 import e2e_kit
@@ -191,6 +192,20 @@ def two_parties(scenario, build, origin, people, shots):
             party.close()
 
 
+@contextlib.contextmanager
+def calling_pair(scenario, build, shots, first, second):
+    """The double and a real relay, two people with calls (`first` and `second`, each a user name and a
+    name) whose chat holds a first message from `first`, and a party for each. Yields the run: its
+    `origin`, the accounts as made (`made_a`, `made_b`) and the parties (`a`, `b`)."""
+    with e2e_kit.service_double(build) as (_service, origin), turn_relay(origin):
+        made_a = make_person(origin, *first)
+        made_b = make_person(origin, *second)
+        api_post(origin, "/api/v1/people/%d/messages" % made_b["id"], made_a["token"],
+                 {"text": "Chào " + second[1].split()[-1], "client_id": "first-hello"})
+        with two_parties(scenario, build, origin, [(first[0], made_a), (second[0], made_b)], shots) as (a, b):
+            yield types.SimpleNamespace(origin=origin, made_a=made_a, made_b=made_b, a=a, b=b)
+
+
 def wait_both(scenario, what, check, parties, limit_s=e2e_kit.LIMIT_S):
     """Waits until `check(party)` holds for every party; their values in order."""
     return [e2e_kit.wait_until(scenario, "%s on %s" % (what, party.label), lambda p=party: check(p), None, limit_s)
@@ -228,6 +243,7 @@ class Desk:
         self.scenario = scenario + " (" + label + ")"
         self.label = label
         self.shots = shots or None
+        self._window_id = None
         self._stack = contextlib.ExitStack()
         self.home = self._stack.enter_context(e2e_kit.private_home())
         self.pulse = self._stack.enter_context(e2e_kit.private_pulse())
@@ -295,16 +311,42 @@ class Desk:
         node = e2e_kit.shown_id(wanted)
         return e2e_kit.texts_under(node) if node is not None else None
 
+    def _window(self):
+        if self._window_id is None:
+            found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(self.app.pid)],
+                                   capture_output=True, text=True).stdout.split()
+            if not found:
+                raise RuntimeError("plimochat shows no window")
+            self._window_id = found[0]
+        return self._window_id
+
     def key(self, keysym_name, with_control=False):
         """A key pressed on the application's window, which takes the keyboard first (there is no
         window manager to give it the focus)."""
         from gi.repository import Gdk
-        windows = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(self.app.pid)],
-                                 capture_output=True, text=True).stdout.split()
-        if not windows:
-            raise RuntimeError("plimochat shows no window")
-        subprocess.run(["xdotool", "windowfocus", "--sync", windows[0]], check=True, capture_output=True)
+        subprocess.run(["xdotool", "windowfocus", "--sync", self._window()], check=True, capture_output=True)
         e2e_kit.press_key(self.scenario, getattr(Gdk, "KEY_" + keysym_name), with_control)
+        return True
+
+    def _iconified(self):
+        """Whether the application's window is told to be iconified, as GTK took the last change of
+        its state (the application follows the same state)."""
+        import pyatspi
+        frames = [frame for app in pyatspi.Registry.getDesktop(0) for frame in app]
+        return any(frame.getState().contains(pyatspi.STATE_ICONIFIED) for frame in frames)
+
+    def hide_window(self):
+        """The window goes off the screen, as when the person turned to something else."""
+        subprocess.run(["xdotool", "windowunmap", "--sync", self._window()], check=True, capture_output=True)
+        e2e_kit.wait_until(self.scenario, "the window never went away", self._iconified, self.app)
+        return True
+
+    def show_window(self):
+        window = self._window()
+        subprocess.run(["xdotool", "windowmap", "--sync", window], check=True, capture_output=True)
+        subprocess.run(["xdotool", "windowfocus", "--sync", window], check=False, capture_output=True)
+        e2e_kit.wait_until(self.scenario, "the window never came back", lambda: not self._iconified(), self.app)
+        self.wait_shown("home-screen")
         return True
 
     def screenshot(self, name):
@@ -312,16 +354,18 @@ class Desk:
         return True
 
     # Notifications ------------------------------------------------------------------------------
-    def notice(self, summary_prefix, limit_s=15):
-        """The next Notify whose title starts with `summary_prefix`; other calls before it are
-        passed over."""
+    def notice(self, summary_prefix, category=None, limit_s=15):
+        """The next Notify whose title starts with `summary_prefix` (and of `category`, when given);
+        other calls before it are passed over."""
         deadline = time.monotonic() + limit_s
         while True:
             left = deadline - time.monotonic()
             if left <= 0:
                 raise RuntimeError("no notification titled %r" % summary_prefix)
             call = self.notices.next_call("a notification titled %r" % summary_prefix, left)
-            if call["call"] == "Notify" and call["summary"].startswith(summary_prefix):
+            if call["call"] != "Notify" or not call["summary"].startswith(summary_prefix):
+                continue
+            if category is None or {name: value for name, _kind, value in call["hints"]}.get("category") == category:
                 return call
 
     def notice_action(self, notification_id, key):
