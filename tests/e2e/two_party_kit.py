@@ -5,11 +5,13 @@
 # "party" process of its own: tests/e2e/run gives it a private Xvfb, session bus and accessibility
 # bus; in it the party starts its own PulseAudio (null sinks and a test microphone), a fake
 # notification server and plimochat on a private home with a planted session, then carries out the
-# scenario's requests, one JSON line each way. The scenario itself (on the run of its own) holds the
-# double and the relay and asks each party what it sees, as two people comparing their screens.
+# scenario's requests, one JSON line each way. The scenario itself (under a run of its own, whose
+# display it leaves alone) holds the double and the relay and asks each party what it sees, as two
+# people comparing their screens.
 #
 # The party's side: two_party_kit.py --serve <build dir> <origin> <token> <account json> <shots>
-# reads {"op", "args"} lines on standard input and answers {"ok": value} or {"error": text}.
+# <scenario> <label> reads {"op", "args"} lines on standard input (an op is a public method of Desk)
+# and answers each with {"ok": value} or {"error": text} on standard output.
 
 import contextlib
 import json
@@ -223,7 +225,7 @@ def tone_file(folder, hertz):
 
 
 def sound_measure(path):
-    """sox's figures for a recording: its RMS level in dBFS (-inf for silence) and its rough frequency."""
+    """sox's figures for a recording: its RMS level in dBFS (-1000 for silence) and its rough frequency."""
     out = subprocess.run(["sox", path, "-n", "remix", "1", "stat"], capture_output=True, text=True).stderr
     figures = {}
     for line in out.splitlines():
@@ -244,18 +246,22 @@ class Desk:
         self.label = label
         self.shots = shots or None
         self._window_id = None
-        self._stack = contextlib.ExitStack()
-        self.home = self._stack.enter_context(e2e_kit.private_home())
-        self.pulse = self._stack.enter_context(e2e_kit.private_pulse())
-        sys.path.insert(0, HERE)
         from desktop_notifications import Notices
-        self.notices = Notices()
-        self._stack.callback(self.notices.stop)
-        e2e_kit.plant_session(self.home, origin, token, account)
-        self.app = self._stack.enter_context(e2e_kit.app_on(build, self.home, origin))
-        e2e_kit.expect_home(self.scenario, self.app, account["name"], STARTUP_S)
+        self._stack = contextlib.ExitStack()
+        try:
+            self.home = self._stack.enter_context(e2e_kit.private_home())
+            self.pulse = self._stack.enter_context(e2e_kit.private_pulse())
+            self.notices = Notices()
+            self._stack.callback(self.notices.stop)
+            e2e_kit.plant_session(self.home, origin, token, account)
+            self.app = self._stack.enter_context(e2e_kit.app_on(build, self.home, origin))
+            e2e_kit.expect_home(self.scenario, self.app, account["name"], STARTUP_S)
+        except BaseException:
+            # The sound server and the others would outlive the display.
+            self._stack.close()
+            raise
 
-    def close(self):
+    def _close(self):
         self._stack.close()
 
     # Screen -------------------------------------------------------------------------------------
@@ -416,7 +422,7 @@ def serve(argv):
             except Exception as error:  # noqa: BLE001 (the scenario reports it)
                 say({"error": "%s: %s: %s" % (request["op"], type(error).__name__, error)})
     finally:
-        desk.close()
+        desk._close()
     return 0
 
 
