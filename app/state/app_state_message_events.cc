@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/async/microtask.h"
+#include "app/calls/call_texts.h"
 #include "app/kit/json_read.h"
 #include "app/localisation/localisation.h"
 #include "app/records/home_tab.h"
@@ -121,6 +122,9 @@ void AppState::_notifyMessage(const ChatMessage& message) {
     notice.body = std::string(tr("Tin nhắn mới"));
   } else if (!message.text.empty()) {
     notice.body = message.text;
+  } else if (message.call) {
+    // A call's line carries no text and no file: it is told as the chat shows it.
+    notice.body = calls::callOutcomeText(message.call->incoming, message.call->outcome, message.call->duration);
   } else {
     notice.body = std::string(tr("Đã gửi một tệp"));
   }

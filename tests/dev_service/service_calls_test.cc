@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <glib.h>
 
+#include <map>
+
 #include "tests/dev_service/loop_client.h"
 #include "tests/support/dev_service.h"
 
@@ -54,10 +56,11 @@ class ServiceCallsTest : public ::testing::Test {
     }
     TestSocket& ender = annEnds ? *annSocket : *bobSocket;
     ender.send(nlohmann::json{{"type", "call_end"}, {"call_id", id}, {"reason", reason}}.dump());
-    next(*annSocket, "calls");
-    next(*bobSocket, "calls");
+    lastCalls[ann.id] = next(*annSocket, "calls");
+    lastCalls[bob.id] = next(*bobSocket, "calls");
   }
 
+  std::map<int64_t, nlohmann::json> lastCalls;
   DevService service;
   LoopClient loop;
   DevService::Account ann, bob;
@@ -68,6 +71,9 @@ class ServiceCallsTest : public ::testing::Test {
 
 TEST_F(ServiceCallsTest, AnEndedCallIsInBothHistoriesAndInTheirChatFromEachEnd) {
   callAndEnd("c1", false, true, "cancel");
+  // Each side's history frame carries its own missed count.
+  EXPECT_EQ(lastCalls[bob.id].value("missed", -1), 1);
+  EXPECT_EQ(lastCalls[ann.id].value("missed", -1), 0);
   const nlohmann::json annHistory = history(ann);
   const nlohmann::json bobHistory = history(bob);
   ASSERT_EQ(annHistory["calls"].size(), 1u);
@@ -102,6 +108,48 @@ TEST_F(ServiceCallsTest, AnEndedCallIsInBothHistoriesAndInTheirChatFromEachEnd) 
   EXPECT_EQ(later["calls"][0]["outcome"], "answered");
   EXPECT_GE(later["calls"][0]["duration"].get<int64_t>(), 0);
   EXPECT_EQ(later["missed"], 1);
+
+  // The control listing of their chat tells which call each line is of, for tests that look for it.
+  int64_t chat = 0;
+  const nlohmann::json chats = service.control("GET", "/_control/chats?account=" + std::to_string(ann.id));
+  for (const auto& row : chats["chats"]) {
+    if (row["seen_as"] == bob.id) chat = row["id"].get<int64_t>();
+  }
+  ASSERT_NE(chat, 0);
+  const nlohmann::json listed = service.control("GET", "/_control/chats/" + std::to_string(chat) + "/messages");
+  std::vector<std::string> lines;
+  for (const auto& message : listed["messages"]) {
+    if (message.contains("call")) lines.push_back(message["call"]["id"].get<std::string>());
+  }
+  EXPECT_EQ(lines, (std::vector<std::string>{"c1", "c2"}));
+}
+
+TEST_F(ServiceCallsTest, AnUnansweredEndReachesTheOtherSideAndBothHistoriesByWhoEndedItAndHow) {
+  struct Case {
+    bool annEnds;
+    std::string sent, heard, annOutcome, bobOutcome;
+  };
+  // The caller's client hangs up a ringing call with "hangup": that is giving up, as a cancel is.
+  const std::vector<Case> cases{{true, "hangup", "cancel", "cancelled", "missed"},
+                                {true, "cancel", "cancel", "cancelled", "missed"},
+                                {false, "decline", "decline", "declined", "declined"},
+                                {false, "busy", "busy", "busy", "busy"},
+                                {false, "hangup", "hangup", "failed", "failed"}};
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sent + (c.annEnds ? " by the caller" : " by the callee"));
+    const std::string id = "u" + std::to_string(++n);
+    annSocket->send(nlohmann::json{{"type", "call_invite"}, {"call_id", id}, {"peer_id", bob.id}}.dump());
+    next(*bobSocket, "call_invite");
+    (c.annEnds ? *annSocket : *bobSocket)
+        .send(nlohmann::json{{"type", "call_end"}, {"call_id", id}, {"reason", c.sent}}.dump());
+    const nlohmann::json heard = next(c.annEnds ? *bobSocket : *annSocket, "call_end");
+    EXPECT_EQ(heard.value("reason", ""), c.heard);
+    next(*annSocket, "calls");
+    next(*bobSocket, "calls");
+    EXPECT_EQ(history(ann)["calls"][0]["outcome"], c.annOutcome);
+    EXPECT_EQ(history(bob)["calls"][0]["outcome"], c.bobOutcome);
+  }
 }
 
 TEST_F(ServiceCallsTest, RelayCredentialsAreTheSharedSecretsTimeLimitedOnes) {

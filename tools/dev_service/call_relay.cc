@@ -60,6 +60,9 @@ void CallRelay::_end(Call& call, int64_t from, const Json& frame) {
   call.ended = true;
   if (first) {
     Json reason = frame.contains("reason") && frame["reason"].is_string() ? frame["reason"] : Json("hangup");
+    // A caller's client hangs up a call nobody answered with "hangup": that is the caller giving up,
+    // which the callee hears, and both histories keep, as a cancel.
+    if (from == call.caller && call.answeredBy.empty() && reason == "hangup") reason = "cancel";
     _send(from == call.caller ? call.callee : call.caller,
           Json{{"type", "call_end"}, {"call_id", call.id}, {"reason", reason}});
     if (onEnded) {
@@ -67,10 +70,13 @@ void CallRelay::_end(Call& call, int64_t from, const Json& frame) {
                     static_cast<double>(nowMs()) / 1000.0, reason.get<std::string>()});
     }
   }
-  // The history changed for both: this confirms the end to the side that sent it.
-  Json history{{"type", "calls"}, {"call", Json{{"id", call.id}}}};
-  _send(call.caller, history);
-  _send(call.callee, history);
+  // The history changed for both: this confirms the end to the side that sent it, and tells each its
+  // missed counts.
+  for (int64_t account : {call.caller, call.callee}) {
+    Json history{{"type", "calls"}, {"call", Json{{"id", call.id}}}};
+    if (historyOf) history.update(historyOf(account));
+    _send(account, history);
+  }
 }
 
 void CallRelay::_resume(Call& call, int64_t from) {

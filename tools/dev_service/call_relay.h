@@ -39,6 +39,8 @@ class CallRelay {
     std::string reason;  // as the first end named it
   };
   std::function<void(const Ended&)> onEnded;
+  // What an account's "calls" frame carries besides the call (its missed counts).
+  std::function<Json(int64_t account)> historyOf;
 
   CallRelay(Send send, PersonOf person, SendToSocket sendToSocket, SocketsOf socketsOf)
       : _send(std::move(send)),

@@ -519,6 +519,10 @@ void addCallRoutes(Router& router, Services& services) {
       [s](int64_t socket, const Json& frame) { s->sockets.sendToSocket(socket, dumpJson(frame)); },
       [s](int64_t account) { return s->sockets.socketsOf(account); });
   relay->onEnded = [s](const CallRelay::Ended& ended) { recordEndedCall(*s, ended); };
+  relay->historyOf = [s](int64_t account) {
+    const AccountCalls& calls = callsOf(*s, account);
+    return Json{{"missed", calls.missed}, {"room_missed", calls.roomMissed}};
+  };
   services.sockets.observeSenderSockets([relay](int64_t account, int64_t socket, const std::string& text) {
     relay->onText(account, socket, text);
   });

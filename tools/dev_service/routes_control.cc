@@ -232,6 +232,8 @@ Reply listMessages(Services& s, Request& request) {
     // A voice message's file and mode, for tests of what arrived how.
     if (auto file = message->extra.find("file"); file != message->extra.end()) row["file"] = *file;
     if (auto mode = message->extra.find("voice_mode"); mode != message->extra.end()) row["voice_mode"] = *mode;
+    // A call's line: which call it tells of.
+    if (auto call = message->extra.find("call"); call != message->extra.end()) row["call"] = *call;
     list.push_back(std::move(row));
   }
   return Reply::ok(Json{{"messages", list}});

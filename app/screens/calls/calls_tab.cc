@@ -77,6 +77,8 @@ Gtk::Button* tile(Gtk::Widget& face, const std::string& title, const std::string
   line->pack_start(*texts, Gtk::PACK_EXPAND_WIDGET);
   row->add(*line);
   row->get_accessible()->set_name(title);
+  // A button speaks no inner label: the outcome and length are told as its description.
+  row->get_accessible()->set_description(subtitle);
   toolkit::setControlKey(*row, key);
   return row;
 }

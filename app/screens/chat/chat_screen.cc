@@ -376,7 +376,9 @@ HeaderInputs ChatScreen::_headerInputs() const {
   in.findOpen = _parts.findOpen;
   in.voiceChatHere = _state.voiceChatIn() == _chat;
   in.canVoiceChat = _state.canVoiceChat(_chat);
-  // No call controller or room registry exists in this build.
+  // The call button needs the account's calls and the controller the state builds for them.
+  const Account* user = _state.user();
+  in.calls = user != nullptr && user->features.calls && _state.callController() != nullptr;
   return in;
 }
 

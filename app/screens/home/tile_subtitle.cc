@@ -1,6 +1,7 @@
 #include "app/screens/home/tile_subtitle.h"
 
 
+#include "app/calls/call_texts.h"
 #include "app/localisation/localisation.h"
 #include "app/message_list/unread_labels.h"
 #include "app/records/plain_text.h"
@@ -41,6 +42,10 @@ std::optional<std::string> voiceShort(const ChatMessage& message) { return voice
 std::string messagePreview(const ChatMessage* last) {
   if (last == nullptr) return "";
   if (auto voice = voiceShort(*last)) return *voice;
+  // A call's line has neither text nor file: it reads as the chat shows it.
+  if (last->call && trimSpace(last->text).empty()) {
+    return calls::callOutcomeText(last->call->incoming, last->call->outcome, last->call->duration);
+  }
   if (!last->file || !trimSpace(last->text).empty()) return oneLine(previewText(last->text));
   return "📎 " + last->file->name;
 }

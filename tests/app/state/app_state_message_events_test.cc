@@ -65,6 +65,29 @@ INSTANTIATE_TEST_SUITE_P(
                    std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A call's line has neither text nor file: its notification tells the call as the chat shows it.
+TEST_F(MessageEventsTest, ACallLineIsNotifiedAsTheCallItRecords) {
+  struct Case {
+    Json call;
+    std::string body;
+  };
+  const std::vector<Case> cases{
+      {{{"id", "c1"}, {"direction", "in"}, {"outcome", "missed"}}, "Cuộc gọi nhỡ"},
+      {{{"id", "c2"}, {"direction", "in"}, {"outcome", "answered"}, {"duration", 65}}, "Cuộc gọi đến · 1:05"},
+      {{{"id", "c3"}, {"direction", "in"}, {"outcome", "declined"}}, "Đã từ chối"},
+  };
+  int64_t id = 20;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    Json frame = messageFrame(101, ++id, 1, 0, true, "");
+    frame["message"]["call"] = c.call;
+    state->onEvent(frame, "");
+    const std::vector<MessageNotice> shown = notices();
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.back().body, c.body);
+  }
+}
+
 // On the desktop a message of another chat is told by a desktop notification: the in-app banner
 // stays off, whether the window is in front or not.
 TEST_F(MessageEventsTest, AFreshIncomingMessageRaisesNoInAppNote) {

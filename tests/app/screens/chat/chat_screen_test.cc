@@ -153,7 +153,7 @@ TEST_F(ChatScreenTest, EachKindOfChatShowsItsTitleSubtitleButtonsAndBars) {
   EXPECT_TRUE(showsKey("stranger-block"));
   EXPECT_TRUE(showsKey("stranger-report"));
   EXPECT_EQ(actionsShown(), (std::vector<std::string>{"chat-find-open", "chat-menu"}))
-      << "no call controller in this build, so no call button";
+      << "an account without calls has no call button";
   saveScreenshot(window, "chat-screen-person-wide");
   resize(480);
   saveScreenshot(window, "chat-screen-person-narrow");
@@ -178,6 +178,18 @@ TEST_F(ChatScreenTest, EachKindOfChatShowsItsTitleSubtitleButtonsAndBars) {
   saveScreenshot(window, "chat-screen-saved-wide");
   resize(480);
   saveScreenshot(window, "chat-screen-saved-narrow");
+}
+
+TEST_F(ChatScreenTest, APersonChatOfAnAccountWithCallsShowsTheCallButton) {
+  restart();
+  service.createAccount("chi", "Chi", {{"features", {{"calls", true}}}});
+  signIn("chi");
+  ASSERT_TRUE(settle([&] { return state->callController() != nullptr; }));
+  open(person());
+  EXPECT_EQ(actionsShown(), (std::vector<std::string>{"chat-find-open", "person-call", "chat-menu"}));
+  // A bot chat of the same account is never called.
+  open(bot);
+  EXPECT_EQ(actionsShown(), (std::vector<std::string>{"chat-find-open", "chat-menu"}));
 }
 
 TEST_F(ChatScreenTest, AddingTheStrangerAsAContactGoesToTheDoubleAndTheBarLeaves) {

@@ -74,10 +74,15 @@ TEST(TileSubtitleTest, TheTypingLineSaysWhatThePersonOrBotDoes) {
   EXPECT_EQ(typingText("record_video", false, false), "đang gửi video");
 }
 
-TEST(TilePreviewTest, FilesVoiceAndAudioReadAsTheirLabels) {
+TEST(TilePreviewTest, FilesVoiceAudioAndCallsReadAsTheirLabels) {
   auto withFile = [](std::string kind, std::string name, std::string text, VoiceInfo voice = {}) {
     ChatMessage m = theirs(std::move(text));
     m.file = ChatFile{.kind = std::move(kind), .name = std::move(name), .voice = std::move(voice)};
+    return m;
+  };
+  auto withCall = [](CallLine line) {
+    ChatMessage m = theirs("");
+    m.call = std::move(line);
     return m;
   };
   struct Case {
@@ -96,6 +101,9 @@ TEST(TilePreviewTest, FilesVoiceAndAudioReadAsTheirLabels) {
        withFile("audio", "s.mp3", "", VoiceInfo{.title = "Bài ca", .performer = "Ca sĩ"}),
        "🎵 Bài ca · Ca sĩ"},
       {"audio without a title shows the file name", withFile("audio", "s.mp3", "hay"), "🎵 s.mp3 · hay"},
+      {"a call line shows the call", withCall(CallLine{.id = "c1", .outcome = "answered", .duration = 70}),
+       "Cuộc gọi đi · 1:10"},
+      {"a missed call line", withCall(CallLine{.id = "c2", .incoming = true, .outcome = "missed"}), "Cuộc gọi nhỡ"},
   };
   for (const Case& c : cases) EXPECT_EQ(messagePreview(&c.message), c.want) << c.name;
   EXPECT_EQ(messagePreview(nullptr), "");
