@@ -100,3 +100,7 @@ add_test(NAME e2e_bot_plans
   COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/e2e/run ${CMAKE_CURRENT_SOURCE_DIR}/e2e/bot_plans.py ${CMAKE_BINARY_DIR}
           ${CMAKE_BINARY_DIR}/e2e-shots)
 set_tests_properties(e2e_bot_plans PROPERTIES LABELS "display;e2e" TIMEOUT 180)
+add_test(NAME e2e_room_rings
+  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/e2e/run ${CMAKE_CURRENT_SOURCE_DIR}/e2e/room_rings.py ${CMAKE_BINARY_DIR}
+          ${CMAKE_BINARY_DIR}/e2e-shots)
+set_tests_properties(e2e_room_rings PROPERTIES LABELS "display;e2e" TIMEOUT 120)

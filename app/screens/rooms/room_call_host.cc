@@ -107,11 +107,12 @@ void RoomCallHost::bind() {
 }
 
 void RoomCallHost::_unbind() {
-  _listening.disconnect();
-  if (_calls != nullptr) {
+  // A disposed controller has dropped its listeners and may be gone already: it is not touched.
+  if (_calls != nullptr && _listening.connected()) {
     _calls->confirmSwitch = nullptr;
     _calls->onRestored = nullptr;
   }
+  _listening.disconnect();
   _binder.reset();
   _endTimer.stop();
   // What showed the old controller goes with it (while the host is torn down GTK may have taken

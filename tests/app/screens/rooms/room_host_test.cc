@@ -9,6 +9,7 @@
 #include "app/screens/rooms/room_call_screen.h"
 #include "app/screens/rooms/room_join_bar.h"
 #include "app/screens/rooms/room_mini_bar.h"
+#include "tests/app/calls/call_fakes.h"
 #include "tests/app/screens/rooms/room_views_fixture.h"
 #include "toolkit/page_route.h"
 #include "toolkit/popup_route.h"
@@ -64,8 +65,8 @@ class RoomHostTest : public RoomViewsTest {
     roomHost = Gtk::make_managed<RoomCallHost>(
         *state, clock, *navigator,
         RoomCallHost::Inputs{
-            .controller = [this] { return calls.get(); },
-            .callController = [] { return nullptr; },
+            .controller = [this] { return signedIn ? calls.get() : nullptr; },
+            .callController = [this] { return call ? call->controller.get() : nullptr; },
             .putAwayMicHelp = {},
             .routes = &routes,
             .ringer = [this] { return std::make_unique<LoggingRinger>(rung, presses); },
@@ -109,6 +110,8 @@ class RoomHostTest : public RoomViewsTest {
   std::vector<std::string> rung;
   sigc::signal<void(bool, std::string)> presses;
   int raised = 0;
+  bool signedIn = true;
+  std::unique_ptr<calls::testing::CallSide> call;
 };
 
 TEST_F(RoomHostTest, FromAThousandWideTheScreenIsAColumnBelowItCoversTheStillApplication) {
@@ -317,6 +320,59 @@ TEST_F(RoomHostTest, AJoinDuringAOneToOneCallAsksFirstCancelSendsNothingSwitchJo
   click("confirm-ok");
   ASSERT_TRUE(waitFor([&] { return calls->phase() == RoomPhase::waitingKey; }));
   EXPECT_EQ(joinRequests(kRoom), 1u);
+}
+
+}  // namespace
+}  // namespace plimo::testing
+
+namespace plimo::testing {
+namespace {
+
+TEST_F(RoomHostTest, AOneToOneCallThatEndsWhileARoomIsLiveIsClearedAtOnce) {
+  start();
+  call = std::make_unique<calls::testing::CallSide>(clock, "OWNDEVICE1", "0A:0B");
+  showHost(600);
+  call->connect(true);
+  calls::CallController& c = *call->controller;
+  c.start(BotInfo::fromPerson(Json{{"id", 7}, {"username", "u7"}, {"name", "Lan"}, {"avatar", ""}}));
+  idle();
+  c.hangup();
+  idle();
+  ASSERT_EQ(c.phase(), calls::CallPhase::ended) << "without a room the ended call keeps its screen";
+  c.dismiss();
+  joinOwn(2);
+  idle();
+  c.start(BotInfo::fromPerson(Json{{"id", 7}, {"username", "u7"}, {"name", "Lan"}, {"avatar", ""}}));
+  idle();
+  c.hangup();
+  ASSERT_TRUE(waitFor([&] { return c.phase() == calls::CallPhase::idle; })) << "the ended call is dismissed";
+  EXPECT_EQ(calls->phase(), RoomPhase::waitingKey);
+}
+
+TEST_F(RoomHostTest, SigningOutDropsTheRingAndTheTimerWithoutDismissing) {
+  start();
+  showHost(600);
+  joinOwn(2);
+  client.room->listener->onDisconnected("participantRemoved");
+  ASSERT_TRUE(waitFor([&] { return calls->phase() == RoomPhase::ended; }));
+  idle();
+  ASSERT_NE(roomHost->screen(), nullptr);
+  const std::string ringSession = "gc_" + std::string(32, 'a');
+  calls->onFrame(Json{{"type", "room_ring"}, {"room_id", kOtherRoom}, {"session", ringSession}, {"title", "Nhóm khác"},
+                      {"from", {{"id", 9}, {"name", "An"}}}, {"expires_in", 300}});
+  idle();
+  ASSERT_NE(roomHost->binder(), nullptr);
+  signedIn = false;
+  roomHost->bind();
+  idle();
+  EXPECT_EQ(roomHost->screen(), nullptr);
+  EXPECT_FALSE(visible("room-cover"));
+  EXPECT_FALSE(calls->confirmSwitch) << "the host's question is taken back";
+  EXPECT_EQ(roomHost->binder(), nullptr);
+  EXPECT_EQ(rung.back(), "stop " + ringSession) << "the desktop notification is withdrawn";
+  EXPECT_FALSE(visible("room-ring-join"));
+  pass(5000);
+  EXPECT_EQ(calls->phase(), RoomPhase::ended) << "nothing was dismissed";
 }
 
 }  // namespace
