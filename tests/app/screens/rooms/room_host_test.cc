@@ -91,6 +91,11 @@ class RoomHostTest : public RoomViewsTest {
     gdk_event_free(event);
     idle();
   }
+  // An rings the other group's room.
+  void ringFromAn() {
+    calls->onFrame(Json{{"type", "room_ring"}, {"room_id", kOtherRoom}, {"session", ringSession}, {"title", "Nhóm khác"},
+                        {"from", {{"id", 9}, {"name", "An"}}}, {"expires_in", 300}});
+  }
   // Frames of virtual time until `done` (the navigator's transitions run on the clock).
   bool framesUntil(const std::function<bool()>& done) {
     for (int i = 0; i < 200 && !done(); ++i) pass(16);
@@ -111,6 +116,7 @@ class RoomHostTest : public RoomViewsTest {
   sigc::signal<void(bool, std::string)> presses;
   int raised = 0;
   bool signedIn = true;
+  const std::string ringSession = "gc_" + std::string(32, 'a');
   std::unique_ptr<calls::testing::CallSide> call;
 };
 
@@ -270,10 +276,8 @@ TEST_F(RoomHostTest, ARingShowsItsCardAboveTheScreenAndRingsOnTheDesktopUntilDec
   ASSERT_TRUE(waitFor([&] { return calls->phase() == RoomPhase::lost; }));
   idle();
   ASSERT_TRUE(roomHost->covering());
-  const std::string ringSession = "gc_" + std::string(32, 'a');
   calls->onFrame(roomState(kOtherGroup, kOtherRoom, ringSession, 3, 20, "Nhóm khác"));
-  calls->onFrame(Json{{"type", "room_ring"}, {"room_id", kOtherRoom}, {"session", ringSession}, {"title", "Nhóm khác"},
-                      {"from", {{"id", 9}, {"name", "An"}}}, {"expires_in", 300}});
+  ringFromAn();
   idle();
   ASSERT_TRUE(visible("room-ring-join"));
   EXPECT_EQ(textOf("room-ring-subtitle"), "An đang gọi nhóm · 3 người đã vào");
@@ -357,9 +361,7 @@ TEST_F(RoomHostTest, SigningOutDropsTheRingAndTheTimerWithoutDismissing) {
   ASSERT_TRUE(waitFor([&] { return calls->phase() == RoomPhase::ended; }));
   idle();
   ASSERT_NE(roomHost->screen(), nullptr);
-  const std::string ringSession = "gc_" + std::string(32, 'a');
-  calls->onFrame(Json{{"type", "room_ring"}, {"room_id", kOtherRoom}, {"session", ringSession}, {"title", "Nhóm khác"},
-                      {"from", {{"id", 9}, {"name", "An"}}}, {"expires_in", 300}});
+  ringFromAn();
   idle();
   ASSERT_NE(roomHost->binder(), nullptr);
   signedIn = false;
