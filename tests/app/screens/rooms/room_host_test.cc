@@ -316,13 +316,14 @@ TEST_F(RoomHostTest, AJoinDuringAOneToOneCallAsksFirstCancelSendsNothingSwitchJo
   idle();
   EXPECT_EQ(calls->phase(), RoomPhase::idle);
   EXPECT_EQ(joinRequests(kRoom), 0u);
+  EXPECT_EQ(hangups, 0) << "the call in progress goes on";
 
   service.failNext("POST", joinPath(kRoom), 200, {}, answer(kOwn, 1));
   async::spawn(calls->startOrJoin(chatOf(kGroup)), "join");
   ASSERT_TRUE(waitFor([&] { return visible("confirm-ok"); }));
-  otherBusy = false;  // the hang-up the switch asks for
   click("confirm-ok");
   ASSERT_TRUE(waitFor([&] { return calls->phase() == RoomPhase::waitingKey; }));
+  EXPECT_EQ(hangups, 1) << "the call in progress was hung up first";
   EXPECT_EQ(joinRequests(kRoom), 1u);
 }
 
