@@ -160,6 +160,8 @@ class AppOwner {
     _desktopSteps.add(_startDesktop(startHidden));
   }
   AppState& state() { return *_state; }
+  // A ringer of its own on the desktop's notifications (the room calls' rings).
+  std::unique_ptr<desktop::DesktopRinger> makeRinger() { return calls_view::platformRinger(_notices); }
   // The running tray, or null: none started yet, or no tray host answered.
   desktop::TrayController* tray() { return _tray.get(); }
   // Where the work that must end before an exit joins (a call's hang-up).
@@ -360,6 +362,7 @@ void main(const std::vector<std::string>& arguments, embed::Engine& engine) {
   // The boot runs once per state, so a second engine view joins the same run.
   async::spawn(owner.state().boot(), "boot");
   auto* root = Gtk::manage(new PlimoChatApp(owner.state(), owner.themes(), owner.beat(), owner.avatarSources()));
+  root->setRingerFactory([&owner] { return owner.makeRinger(); });
   engine.setRootWidget(GTK_WIDGET(root->gobj()));
   GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(root->gobj()));
   const bool startHidden = std::find(arguments.begin(), arguments.end(), "--hidden") != arguments.end();

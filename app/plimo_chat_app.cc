@@ -16,17 +16,20 @@
 #include "app/controls/menu_guard.h"
 #include "app/controls/paced_loop.h"
 #include "app/controls/theme_css.h"
+#include "app/desktop/desktop_ringer.h"
 #include "app/kit/log.h"
 #include "app/localisation/localisation.h"
 #include "app/screens/auth/auth_screen.h"
 #include "app/screens/calls/call_cues.h"
 #include "app/screens/calls/call_host.h"
 #include "app/screens/home/home_screen.h"
+#include "app/screens/rooms/room_call_host.h"
 #include "app/screens/settings/settings_screen.h"
 #include "app/screens/voice/audio_device_chip.h"
 #include "app/screens/voice_chat/overlay_mouse_back.h"
 #include "app/screens/voice_chat/voice_chat_host.h"
 #include "app/state/app_environment.h"
+#include "app/voice_chat/asset_cues.h"
 #include "toolkit/control_key.h"
 #include "toolkit/page_route.h"
 
@@ -218,8 +221,23 @@ PlimoChatApp::PlimoChatApp(AppState* state, ThemeController& themes, PacedBeat& 
         *state, _back,
         voice_chat_views::VoiceChatHost::Inputs{
             .popupOnTop = [this] { return _popupOnTop(); }, .beat = &beat, .routes = &voiceChatRoutes()});
+    // Between the two: the group room call, above the application and its voice chat, under a
+    // one-to-one call.
+    _roomHost = std::make_unique<rooms_view::RoomCallHost>(
+        *state, state->environment().clock(), *_voiceChatHost,
+        rooms_view::RoomCallHost::Inputs{
+            .controller = {},
+            .callController = {},
+            .putAwayMicHelp = [this] { return _callHostView != nullptr && _callHostView->putAwayMicHelp(); },
+            .routes = &voiceChatRoutes(),
+            .ringer = [this]() -> std::unique_ptr<rooms_view::RoomRingBinder::Ringer> {
+              if (!_makeRinger) return nullptr;
+              return rooms_view::desktopRoomRinger(_makeRinger());
+            },
+            .cues = [state] { return rooms_view::RoomRingBinder::assetCues(calls_view::appCues(*state)); },
+            .bringToFront = [state] { state->frontWanted().emit(); }});
     auto host = std::make_unique<calls_view::CallHost>(
-        state->environment().clock(), *_voiceChatHost,
+        state->environment().clock(), *_roomHost,
         calls_view::CallHost::Inputs{
             .controller = [state] { return state->callController(); },
             .tones = [state] { return calls_view::appTonePlayer(*state); },
@@ -232,6 +250,7 @@ PlimoChatApp::PlimoChatApp(AppState* state, ThemeController& themes, PacedBeat& 
             .haptic = {},
             .routes = &voiceChatRoutes()});
     calls_view::CallHost* bound = host.get();
+    _callHostView = bound;
     _callRebind = state->signalChanged().connect([bound] { bound->bind(); });
     _callHost = std::move(host);
     setContent(*_callHost);
@@ -247,7 +266,12 @@ PlimoChatApp::PlimoChatApp(AppState* state, ThemeController& themes, PacedBeat& 
 
 PlimoChatApp::~PlimoChatApp() {
   _callRebind.disconnect();
+  _callHostView = nullptr;
   _dropToplevel();
+}
+
+void PlimoChatApp::setRingerFactory(std::function<std::unique_ptr<desktop::DesktopRinger>()> make) {
+  _makeRinger = std::move(make);
 }
 
 bool PlimoChatApp::_popupOnTop() const {

@@ -3,6 +3,7 @@
 #include <gtkmm/window.h>
 #include <sigc++/connection.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -18,6 +19,12 @@
 #include "toolkit/overlay_host.h"
 
 namespace plimo {
+namespace calls_view {
+class CallHost;
+}
+namespace desktop {
+class DesktopRinger;
+}
 
 // The root view of the application: the overlay host (top notices, menus, the theme cross-fade) over
 // the navigator that holds every page, inside the region that turns Escape into Back. Its first page
@@ -46,6 +53,9 @@ class PlimoChatApp : public toolkit::OverlayHost {
   // the current route is offered the Back, and may refuse it.
   void desktopBack();
 
+  // How the room call host makes its desktop ringer (none: a room's ring shows only in the window).
+  void setRingerFactory(std::function<std::unique_ptr<desktop::DesktopRinger>()> make);
+
  private:
   PlimoChatApp(AppState* state, ThemeController& themes, PacedBeat& beat, AvatarSources avatars);
   void _followToplevel(Gtk::Widget* previous);
@@ -61,8 +71,12 @@ class PlimoChatApp : public toolkit::OverlayHost {
   DesktopBackNavigation _back;
   // Around the application while an account is in, inside the call host: the voice chat's panel and bar.
   std::unique_ptr<voice_chat_views::VoiceChatHost> _voiceChatHost;
+  // Around the voice chat's host, inside the call host: the group room call's screen, bar and ring.
+  std::unique_ptr<Gtk::Widget> _roomHost;
   // Around the rest of the application while an account is in: the call screen and bar.
   std::unique_ptr<Gtk::Widget> _callHost;
+  calls_view::CallHost* _callHostView = nullptr;
+  std::function<std::unique_ptr<desktop::DesktopRinger>()> _makeRinger;
   sigc::connection _callRebind;
   ThemeFade _fade;
   // Declared after the navigator it fills, so it goes first.

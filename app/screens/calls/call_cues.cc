@@ -19,35 +19,39 @@ voice_chat::VoiceSound soundOf(calls::CallTone tone) {
   return voice_chat::VoiceSound::ended;
 }
 
+voice_chat::AssetCues::Options cueOptions(AppState& state) {
+  voice_chat::AssetCues::Options options;
+  options.assetRoot = voice::mpvModuleFolder();
+  // Call tones carry no speech: no voice choice.
+  options.makePlayer = [&state] {
+    return std::make_unique<voice::AudioFilePlayer>([&state] {
+      if (state.makeCueEngine) return state.makeCueEngine();
+      voice::MpvAudio::Options mpv;
+      mpv.devices = &state.audioDevices();
+      mpv.assetRoot = voice::mpvModuleFolder();
+      return std::make_unique<voice::MpvAudio>(std::move(mpv));
+    });
+  };
+  return options;
+}
+
 class CuePlayer : public calls::TonePlayer {
  public:
-  explicit CuePlayer(AppState& state) : _cues(state.environment().clock(), options(state)) {}
+  explicit CuePlayer(AppState& state) : _cues(state.environment().clock(), cueOptions(state)) {}
   async::Task<void> play(calls::CallTone tone) override { return _cues.play(soundOf(tone)); }
   async::Task<void> stop() override { return _cues.stop(); }
   async::Task<void> dispose() override { return _cues.dispose(); }
 
  private:
-  static voice_chat::AssetCues::Options options(AppState& state) {
-    voice_chat::AssetCues::Options options;
-    options.assetRoot = voice::mpvModuleFolder();
-    // Call tones carry no speech: no voice choice.
-    options.makePlayer = [&state] {
-      return std::make_unique<voice::AudioFilePlayer>([&state] {
-        if (state.makeCueEngine) return state.makeCueEngine();
-        voice::MpvAudio::Options mpv;
-        mpv.devices = &state.audioDevices();
-        mpv.assetRoot = voice::mpvModuleFolder();
-        return std::make_unique<voice::MpvAudio>(std::move(mpv));
-      });
-    };
-    return options;
-  }
-
   voice_chat::AssetCues _cues;
 };
 
 }  // namespace
 
 std::shared_ptr<calls::TonePlayer> appTonePlayer(AppState& state) { return std::make_shared<CuePlayer>(state); }
+
+std::unique_ptr<voice_chat::AssetCues> appCues(AppState& state) {
+  return std::make_unique<voice_chat::AssetCues>(state.environment().clock(), cueOptions(state));
+}
 
 }  // namespace plimo::calls_view

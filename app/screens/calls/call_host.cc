@@ -1,7 +1,6 @@
 #include "app/screens/calls/call_host.h"
 
 #include <glibmm/main.h>
-#include <gtkmm/separator.h>
 
 #include "app/controls/menu_guard.h"
 #include "toolkit/control_key.h"
@@ -11,32 +10,10 @@ namespace plimo::calls_view {
 using calls::CallPhase;
 
 CallHost::CallHost(async::Clock& clock, Gtk::Widget& child, Inputs inputs)
-    : _clock(clock), _in(std::move(inputs)), _tones(clock, _in.tones), _close(clock) {
-  toolkit::setControlKey(_app, "call-app");
-  toolkit::setControlKey(_row, "call-app-row");
-  toolkit::setControlKey(_childBox, "call-app-child");
-  toolkit::setControlKey(_column, "call-column");
-  toolkit::setControlKey(_cover, "call-cover");
+    : HostLayout(child, "call"), _clock(clock), _in(std::move(inputs)), _tones(clock, _in.tones), _close(clock) {
   _tones.setHaptic(_in.haptic);
-  _childBox.pack_start(child, Gtk::PACK_EXPAND_WIDGET);
-  _row.pack_start(_childBox, Gtk::PACK_EXPAND_WIDGET);
-  _row.pack_start(_column, Gtk::PACK_SHRINK);
-  _app.pack_start(_barSlot, Gtk::PACK_SHRINK);
-  _app.pack_start(_row, Gtk::PACK_EXPAND_WIDGET);
-  add(_app);
-  add_overlay(_cover);
-  _column.set_no_show_all(true);
-  _cover.set_no_show_all(true);
-  _barSlot.set_no_show_all(true);
-  signal_size_allocate().connect([this](Gtk::Allocation& box) {
-    if (box.get_width() == _width) return;
-    _width = box.get_width();
-    // The layout changes on the next turn, not within the allocation.
-    Glib::signal_idle().connect_once([this, alive = std::weak_ptr<bool>(_alive)] {
-      if (!alive.expired()) _layout();
-    });
-  });
-  signal_hierarchy_changed().connect([this](Gtk::Widget*) { _followToplevel(); });
+  signalWidthChanged().connect(sigc::mem_fun(*this, &CallHost::_layout));
+  followWindowKeys(sigc::mem_fun(*this, &CallHost::_key));
   if (_in.routes != nullptr) _topRoute = _in.routes->signalChanged().connect(sigc::mem_fun(*this, &CallHost::_syncBack));
   show_all();
   bind();
@@ -46,21 +23,8 @@ CallHost::~CallHost() {
   *_alive = false;
   _topRoute.disconnect();
   _back.place(nullptr);
-  _keys.disconnect();
   _listening.disconnect();
   _close.stop();
-}
-
-void CallHost::_followToplevel() {
-  Gtk::Widget* top = get_toplevel();
-  auto* window = top != nullptr && top->get_is_toplevel() ? dynamic_cast<Gtk::Window*>(top) : nullptr;
-  if (window == _toplevel) return;
-  _keys.disconnect();
-  _toplevel = window;
-  if (window != nullptr) {
-    // Before the window's own handling, so a focused entry does not take Escape first.
-    _keys = window->signal_key_press_event().connect(sigc::mem_fun(*this, &CallHost::_key), false);
-  }
 }
 
 void CallHost::bind() {
@@ -128,6 +92,13 @@ void CallHost::_syncClose() {
   });
 }
 
+bool CallHost::putAwayMicHelp() {
+  if (_controller == nullptr || !_controller->micHelp() || _helpPutAway) return false;
+  _helpPutAway = true;
+  _layout();
+  return true;
+}
+
 void CallHost::_minimize() {
   if (!_canMinimize() || _minimised) return;
   _minimised = true;
@@ -143,9 +114,8 @@ void CallHost::_restore() {
 void CallHost::_layout() {
   const bool show = shown();
   const bool bar = show && _minimised && _canMinimize();
-  const bool wide = get_allocated_width() >= kWide;
-  const bool column = show && !bar && wide;
-  const bool wasCovering = std::exchange(_covering, show && !bar && !wide);
+  const bool column = show && !bar && wide();
+  const bool wasCovering = std::exchange(_covering, show && !bar && !wide());
   if (wasCovering != _covering) {
     // After the frame: the layout may change the routes while it runs.
     Glib::signal_idle().connect_once([this, alive = std::weak_ptr<bool>(_alive)] {
@@ -153,59 +123,20 @@ void CallHost::_layout() {
     });
   }
 
-  // The bar.
-  if (bar && (!_bar || _barSlot.get_children().empty())) {
-    _bar = std::make_unique<CallBar>(_clock, *_controller, [this] { _restore(); });
-    _barSlot.pack_start(*_bar, Gtk::PACK_SHRINK);
-    _bar->show_all();
-  } else if (!bar && _bar) {
-    _barSlot.remove(*_bar);
-    _bar.reset();
-  }
-  _barSlot.set_visible(bar);
-
-  // The screen, over the application or beside it.
+  if (bar && !_bar) _bar = std::make_unique<CallBar>(_clock, *_controller, [this] { _restore(); });
+  if (!bar) _bar.reset();
   if (!show || bar) {
-    if (_ownScreen) {
-      if (Gtk::Container* parent = _ownScreen->get_parent()) parent->remove(*_ownScreen);
-      _ownScreen.reset();
-    }
-    _screen = nullptr;
+    _ownScreen.reset();
+  } else if (!_ownScreen) {
+    CallScreen::Hooks hooks = _in.screen;
+    hooks.minimise = [this] { _minimize(); };
+    hooks.dismissMicHelp = [this] { putAwayMicHelp(); };
+    _ownScreen = std::make_unique<CallScreen>(_clock, *_controller, std::move(hooks));
   } else {
-    if (!_ownScreen) {
-      CallScreen::Hooks hooks = _in.screen;
-      hooks.minimise = [this] { _minimize(); };
-      hooks.dismissMicHelp = [this] {
-        _helpPutAway = true;
-        _layout();
-      };
-      _ownScreen = std::make_unique<CallScreen>(_clock, *_controller, std::move(hooks));
-    } else {
-      _ownScreen->setController(*_controller);
-    }
-    _screen = _ownScreen.get();
-    Gtk::Box& place = column ? _column : _cover;
-    if (_ownScreen->get_parent() != &place) {
-      if (Gtk::Container* parent = _ownScreen->get_parent()) parent->remove(*_ownScreen);
-      if (column) {
-        // A 1-unit line between the application and the column.
-        if (_column.get_children().empty()) {
-          auto* line = Gtk::make_managed<Gtk::Separator>(Gtk::ORIENTATION_VERTICAL);
-          _column.pack_start(*line, Gtk::PACK_SHRINK);
-        }
-        _ownScreen->set_size_request(kColumn, -1);
-        _column.pack_start(*_ownScreen, Gtk::PACK_EXPAND_WIDGET);
-      } else {
-        _ownScreen->set_size_request(-1, -1);
-        _cover.pack_start(*_ownScreen, Gtk::PACK_EXPAND_WIDGET);
-      }
-      _ownScreen->show_all();
-    }
+    _ownScreen->setController(*_controller);
   }
-  _column.set_visible(column);
-  if (column) _column.show_all();
-  _cover.set_visible(_covering);
-  if (_covering) _cover.show_all();
+  _screen = _ownScreen.get();
+  arrange(_bar.get(), _screen, column ? Place::column : _covering ? Place::cover : Place::none);
 }
 
 void CallHost::_syncBack() {
@@ -217,7 +148,7 @@ bool CallHost::_key(GdkEventKey* event) {
   if (event->type != GDK_KEY_PRESS || event->keyval != GDK_KEY_Escape) return false;
   if (_minimised || !_canMinimize() || !shown()) return false;
   // A dialog above the window takes its own Escape; a menu that was open is only closed.
-  if (_toplevel != nullptr && !_toplevel->has_toplevel_focus() && _toplevel->get_modal()) return false;
+  if (toplevel() != nullptr && !toplevel()->has_toplevel_focus() && toplevel()->get_modal()) return false;
   if (MenuGuard::closeOpenMenus()) return false;
   _minimize();
   return true;

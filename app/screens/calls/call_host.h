@@ -1,8 +1,8 @@
 #pragma once
 
-// The call's place in the window, around the rest of the application: the call screen over it on
-// narrow windows, in a 380-wide column beside it from 1000 wide, or minimised to the call bar above
-// it. The host also plays the call's tones, minimises the screen on Escape while a call runs and
+// The call's place in the window, around the rest of the application (on the shared host layout):
+// the call screen over it on narrow windows, in a 380-wide column beside it from 1000 wide, or
+// minimised to the call bar above it. The host also plays the call's tones, minimises the screen on Escape while a call runs and
 // closes the screen of an ended call after a short delay. The application child keeps its place in
 // the tree whatever the call shows.
 
@@ -10,8 +10,6 @@
 #include <memory>
 #include <optional>
 
-#include <gtkmm/box.h>
-#include <gtkmm/overlay.h>
 #include <gtkmm/window.h>
 
 #include "app/async/clock.h"
@@ -20,13 +18,12 @@
 #include "app/controls/voice_chat_routes.h"
 #include "app/screens/calls/call_bar.h"
 #include "app/screens/calls/call_screen.h"
+#include "app/screens/calls/host_layout.h"
 
 namespace plimo::calls_view {
 
-class CallHost : public Gtk::Overlay {
+class CallHost : public HostLayout {
  public:
-  static constexpr int kWide = 1000;
-  static constexpr int kColumn = 380;
 
   struct Inputs {
     // The account's call controller; none while calls are off.
@@ -48,6 +45,9 @@ class CallHost : public Gtk::Overlay {
   void bind();
 
   bool shown() const;
+  // Puts the microphone help of the current failure away (a room call took the window's place);
+  // true when it was shown until now.
+  bool putAwayMicHelp();
   bool minimised() const { return _minimised; }
   bool covering() const { return _covering; }
   CallScreen* screen() { return _screen; }
@@ -61,7 +61,6 @@ class CallHost : public Gtk::Overlay {
   bool _canMinimize() const;
   void _syncClose();
   bool _key(GdkEventKey* event);
-  void _followToplevel();
   void _syncBack();
 
   async::Clock& _clock;
@@ -76,18 +75,9 @@ class CallHost : public Gtk::Overlay {
   bool _covering = false;
   calls::CallTones _tones;
   async::Timer _close;
-  Gtk::Box _app{Gtk::ORIENTATION_VERTICAL, 0};
-  Gtk::Box _barSlot{Gtk::ORIENTATION_VERTICAL, 0};
-  Gtk::Box _row{Gtk::ORIENTATION_HORIZONTAL, 0};
-  Gtk::Box _childBox{Gtk::ORIENTATION_VERTICAL, 0};
-  Gtk::Box _column{Gtk::ORIENTATION_HORIZONTAL, 0};
-  Gtk::Box _cover{Gtk::ORIENTATION_VERTICAL, 0};
   CallScreen* _screen = nullptr;  // owned by the host while shown
   std::unique_ptr<CallScreen> _ownScreen;
   std::unique_ptr<CallBar> _bar;
-  int _width = 0;
-  Gtk::Window* _toplevel = nullptr;
-  sigc::connection _keys;
   sigc::connection _topRoute;
   RefusingBack _back{[this] { _minimize(); }};
   std::shared_ptr<bool> _alive = std::make_shared<bool>(true);

@@ -155,8 +155,10 @@ void RoomCallScreen::_buildHeader(bool live) {
   toolkit::setControlKey(*title, "room-title");
   titles->pack_start(*title, Gtk::PACK_SHRINK);
   if (live) {
-    auto* clockLine = Gtk::make_managed<RoomClockText>(_calls, _clock, [this](const std::string& clockText) {
-      return roomPeopleText(static_cast<int64_t>(_calls.people().size())) + " · " + clockText;
+    // The line reads the controller, never the screen: a header taken down may be held a while
+    // longer by others (the accessibility bridge) and still follow the controller.
+    auto* clockLine = Gtk::make_managed<RoomClockText>(_calls, _clock, [calls = &_calls](const std::string& clockText) {
+      return roomPeopleText(static_cast<int64_t>(calls->people().size())) + " · " + clockText;
     });
     styleRoomLabel(*clockLine, dark().muted, 12);
     clockLine->set_xalign(0.5);

@@ -42,6 +42,8 @@ class RoomCallScreen : public Gtk::Box {
   // Tiles (re)built since the screen was made: one per person whose look changed.
   int tileBuilds() const { return _tileBuilds; }
   Gtk::Widget& page() { return *_page; }
+  // The screen's own page stack, where its menus and sheets open.
+  toolkit::Navigator& stack() { return *_stack; }
 
  private:
   void _changed();

@@ -27,8 +27,9 @@ RoomMiniBar::RoomMiniBar(rooms::RoomCalls& calls, std::function<void()> onOpen, 
   auto* openRow = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
   openRow->set_margin_start(12);
   openRow->pack_start(*chat::iconGlyph("call", ink, 18), Gtk::PACK_SHRINK);
-  _text = Gtk::make_managed<RoomClockText>(_calls, _clock, [this](const std::string& clockText) {
-    return _calls.ringTitle() + " · " + roomPeopleText(static_cast<int64_t>(_calls.people().size())) + " · " +
+  // The line reads the controller, never the bar, which may go while others still hold the line.
+  _text = Gtk::make_managed<RoomClockText>(_calls, _clock, [calls = &_calls](const std::string& clockText) {
+    return calls->ringTitle() + " · " + roomPeopleText(static_cast<int64_t>(calls->people().size())) + " · " +
            clockText;
   });
   styleRoomLabel(*_text, ink, 14, true);

@@ -78,7 +78,12 @@ class RoomViewsTest : public HomeListTest {
     deps.deviceKeys = &deviceKeys;
     deps.rooms = &roomFrames;
     deps.devices = &devices;
-    deps.endCall = []() -> async::Task<void> { co_return; };
+    // The one-to-one call hangs up: it is no longer in progress.
+    deps.endCall = [this]() -> async::Task<void> {
+      ++hangups;
+      otherBusy = false;
+      co_return;
+    };
     deps.isBlocked = [](int64_t) { return false; };
     deps.onLibraryFailed = [] {};
     deps.otherCallBusy = [this] { return otherBusy; };
@@ -184,6 +189,7 @@ class RoomViewsTest : public HomeListTest {
   rooms::testing::FakeRoomClient client;
   bool mediaAvailable = true;
   bool otherBusy = false;
+  int hangups = 0;
   rooms::testing::FakeKeys* keys = nullptr;
   std::unique_ptr<rooms::RoomCalls> calls;
 };
