@@ -178,6 +178,14 @@ Gtk::Widget* ListView::rowWidget(const RowKey& key) const {
   return it == _alive.end() ? nullptr : it->second.widget;
 }
 
+void ListView::forEachRow(const std::function<void(const RowKey&, Gtk::Widget&)>& visit) const {
+  std::vector<std::pair<int, const std::pair<const RowKey, Row>*>> rows;
+  rows.reserve(_alive.size());
+  for (const auto& entry : _alive) rows.emplace_back(entry.second.index, &entry);
+  std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& [index, entry] : rows) visit(entry->first, *entry->second.widget);
+}
+
 std::optional<RowBox> ListView::rowBox(const RowKey& key) const {
   auto it = _alive.find(key);
   if (it == _alive.end()) return std::nullopt;

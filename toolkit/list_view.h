@@ -118,6 +118,8 @@ class ListView : public Gtk::ScrolledWindow {
 
   // Rows that have a widget.
   size_t aliveRowCount() const { return _alive.size(); }
+  // Every row that has a widget, in item order. `visit` must not change the rows.
+  void forEachRow(const std::function<void(const RowKey& key, Gtk::Widget& row)>& visit) const;
   Gtk::Widget* rowWidget(const RowKey& key) const;
   // The row's box on screen, when it has a widget.
   std::optional<RowBox> rowBox(const RowKey& key) const;
