@@ -292,6 +292,58 @@ TEST_F(StorageOverviewTest, ThumbnailsComeForTheTilesInView) {
   ASSERT_TRUE(pump([&] { return thumbsAsked() > first; })) << "scrolling asks for the tiles that come into view";
 }
 
+// A long grid makes tiles only for the rows near the view, pulls each further page once as its end
+// nears, and a pick made at the top shows again when its row comes back after a scroll to the end.
+TEST_F(StorageOverviewTest, ALongGridMakesTilesOnlyNearTheViewAndKeepsItsPicks) {
+  auto me = service.createAccount("bella", "Bella Tran");
+  auto lan = service.createAccount("lanx", "Lan");
+  std::vector<std::string> files;
+  for (int i = 0; i < 150; ++i) {
+    Json file = service.control("POST", "/_control/files",
+                                Json{{"account", me.id}, {"peer", lan.id}, {"name", "b" + std::to_string(i) + ".png"},
+                                     {"mime", "image/png"}, {"size", 1000 + i}});
+    files.push_back(file["id"].get<std::string>());
+  }
+  signIn("bella");
+  auto& screen = openScreen(1000);
+  click("storage-category-photo");
+  settle();
+  ASSERT_TRUE(pump([&] { return screen.filesView() != nullptr && !screen.filesView()->model().loading(); }));
+  idle();
+  StorageFilesState& model = screen.filesView()->model();
+  auto tiles = [&] {
+    size_t n = 0;
+    for (const std::string& id : files) n += key("storage-item-" + id) != nullptr ? 1 : 0;
+    return n;
+  };
+  const std::string largest = files.back();
+  ASSERT_NE(key("storage-item-" + largest), nullptr);
+  keyed<Gtk::CheckButton>("storage-pick-" + largest).set_active(true);
+  idle();
+  ASSERT_TRUE(model.selecting());
+
+  auto& scroll = keyed<Gtk::ScrolledWindow>("storage-files-scroll");
+  auto adj = scroll.get_vadjustment();
+  ASSERT_TRUE(pump([&] {
+    adj->set_value(adj->get_upper() - adj->get_page_size());
+    return !model.hasMore() && model.items().size() == files.size();
+  }));
+  idle();
+  EXPECT_EQ(service.requestsTo("GET", "/api/v1/storage/files").size(), 3u) << "one request per page of 60";
+  EXPECT_EQ(key("storage-item-" + largest), nullptr) << "the first row is far out of reach";
+  EXPECT_NE(key("storage-item-" + files.front()), nullptr) << "the smallest file ends the grid";
+  EXPECT_LT(tiles(), files.size() / 2);
+  picture("storage_grid_end");
+
+  adj->set_value(0);
+  ASSERT_TRUE(pump([&] { return key("storage-item-" + largest) != nullptr; }));
+  idle();
+  EXPECT_TRUE(keyed<Gtk::CheckButton>("storage-pick-" + largest).get_active()) << "the pick shows again";
+  EXPECT_TRUE(keyed<Gtk::Button>("storage-item-" + largest).get_style_context()->has_class("picked"));
+  EXPECT_EQ(model.totals().count, 1);
+  EXPECT_TRUE(showsKey("storage-delete"));
+}
+
 TEST_F(StorageOverviewTest, AnAlmostFullAccountShowsTheWarningAndItsWayToTheLargestFiles) {
   fill(1, 9200);
   service.control("POST", "/_control/storage", Json{{"quota", 10000}});  // 92 % in use
