@@ -37,6 +37,7 @@ plimo_test(settings_gtk_tests
     app/screens/storage/storage_screen_test.cc
     app/screens/storage/device_cache_screen_test.cc
     app/screens/storage/device_cache_store_test.cc
+    app/store/store_test_support.cc
   LIBS plimo_ui
   DISPLAY OWN_MAIN)
 

@@ -13,8 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "app/kit/sha256.h"
-#include "app/kit/url.h"
 #include "app/localstores/device_key_value_store.h"
 #include "app/screens/storage/device_cache_screen.h"
 #include "app/screens/storage/storage_confirm.h"
@@ -23,6 +21,8 @@
 #include "app/store/sqlite_db.h"
 #include "app/store/store_batch.h"
 #include "tests/app/screens/settings/settings_window.h"
+#include "tests/app/state/device_store_files.h"
+#include "tests/app/store/store_test_support.h"
 
 namespace plimo::testing {
 namespace {
@@ -79,21 +79,8 @@ class DeviceCacheStoreTest : public SettingsWindowTest {
     state->onPaused();
     finish(completed(state->deviceStore().checkpoint()));
   }
-  std::filesystem::path database() {
-    const std::string origin = kit::parseOrigin(service.origin())->toString();
-    return environment->folders().data / "cache" / kit::sha256Hex(origin).substr(0, 16) /
-           (std::to_string(anna.id) + ".db");
-  }
-  // The database, its write-ahead log and its shared memory, as the file system tells.
-  int64_t onDisk() {
-    int64_t total = 0;
-    for (const char* ending : {"", "-wal", "-shm"}) {
-      std::error_code error;
-      const auto size = std::filesystem::file_size(database().string() + ending, error);
-      if (!error) total += static_cast<int64_t>(size);
-    }
-    return total;
-  }
+  std::filesystem::path database() { return storeDatabase(*environment, service.origin(), anna.id); }
+  int64_t onDisk() { return storeFilesBytes(database()); }
   int64_t rows(const std::string& sql) {
     store::SqliteDb db = store::SqliteDb::open(database().string(), SQLITE_OPEN_READONLY);
     return db.queryInt(sql).value_or(-1);
@@ -156,20 +143,7 @@ class DeviceCacheStoreTest : public SettingsWindowTest {
         page.live = true;
         page.sortDate = 1700000000 + c;
         for (int id = from + 1; id <= std::min(perChat, from + 50); ++id) {
-          Json m = Json::object();
-          m["id"] = id;
-          m["bot_id"] = chat;
-          m["sender"] = "bot";
-          m["text"] = std::string(bytes, static_cast<char>('a' + id % 26)) + " " + std::to_string(id);
-          m["date"] = 1700000000 + id;
-          m["edit_date"] = nullptr;
-          m["reaction"] = "";
-          m["album"] = nullptr;
-          m["via"] = "";
-          m["from"] = nullptr;
-          m["buttons"] = Json::array();
-          m["file"] = nullptr;
-          page.messages.push_back(std::move(m));
+          page.messages.push_back(message(id, chat, std::string(bytes, static_cast<char>('a' + id % 26)) + " " + std::to_string(id)));
         }
         page.hasOlder = from > 0;
         StoreBatch batch;
