@@ -137,6 +137,68 @@ TEST_F(StorageScreenTest, TheSettingsRowsShowTheFiguresAndOpenTheirScreens) {
   EXPECT_TRUE(pump([&] { return !showsKey("device-cache-screen") && showsKey("set-storage-device"); }));
 }
 
+// The browser's keys, in order on one grid: Delete with nothing picked and Escape outside selection
+// pass on; Control+A selects everything the filter matches and the tiles in view show it at once;
+// Escape clears; Delete with a pick asks first, and cancelling sends nothing.
+TEST_F(StorageScreenTest, TheKeysSelectClearAndAskBeforeADelete) {
+  enter();
+  click("set-storage-account");
+  settle();
+  ASSERT_TRUE(pump([&] { return showsKey("storage-category-photo"); }));
+  click("storage-category-photo");
+  ASSERT_TRUE(pump([&] { return showsKey("storage-item-" + ids[0]) && !files().loading(); }));
+  auto& view = *screen().filesView();
+  auto press = [&](guint keyval, guint state) {
+    GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
+    event->key.window = GDK_WINDOW(g_object_ref(view.get_window()->gobj()));
+    event->key.keyval = keyval;
+    event->key.state = state;
+    const bool handled = gtk_widget_event(GTK_WIDGET(view.gobj()), event);
+    gdk_event_free(event);
+    idle();
+    return handled;
+  };
+  auto picks = [&] {
+    int n = 0;
+    for (const std::string& id : ids) n += keyed<Gtk::CheckButton>("storage-pick-" + id).get_active() ? 1 : 0;
+    return n;
+  };
+  struct Step {
+    const char* what;
+    guint keyval;
+    guint state;
+    bool handled;
+    bool selecting;
+    int picked;  // pick boxes shown ticked
+  };
+  const Step steps[] = {
+      {"Delete with nothing picked", GDK_KEY_Delete, 0, false, false, 0},
+      {"Escape outside selection", GDK_KEY_Escape, 0, false, false, 0},
+      {"Control+A", GDK_KEY_a, GDK_CONTROL_MASK, true, true, 3},
+      {"Escape in selection", GDK_KEY_Escape, 0, true, false, 0},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    EXPECT_EQ(press(step.keyval, step.state), step.handled);
+    ASSERT_TRUE(pump([&] { return files().selecting() == step.selecting; }));
+    EXPECT_EQ(picks(), step.picked);
+    EXPECT_EQ(storage::shownStorageConfirm(), nullptr);
+  }
+  pick(1);
+  EXPECT_TRUE(press(GDK_KEY_Delete, 0));
+  ASSERT_TRUE(pump([&] { return storage::shownStorageConfirm() != nullptr; }));
+  settle();
+  picture("storage_keys_confirm");
+  click("storage-confirm-cancel");
+  ASSERT_TRUE(pump([&] { return storage::shownStorageConfirm() == nullptr; }));
+  idle();
+  EXPECT_FALSE(files().pending());
+  EXPECT_TRUE(showsKey("storage-item-" + ids[1]));
+  clock.advance(std::chrono::milliseconds(6000));
+  idle();
+  EXPECT_EQ(deletes(), 0u) << "a cancelled sheet sends nothing";
+}
+
 // A press near a pill, on nothing clickable, opens it; nothing happens while a delete is pending.
 TEST_F(StorageScreenTest, APressNearAPillOpensIt) {
   enter();
