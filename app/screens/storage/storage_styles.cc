@@ -71,7 +71,7 @@ constexpr const char* kStyle =
     ".storage-badge { background-color: alpha(black, 0.55); color: #ffffff; border-radius: 6px; padding: 1px 5px;"
     " font-size: 11px; }"
     "button.storage-tile label.storage-badge { color: #ffffff; }"
-    "button.storage-tile label.storage-badge.storage-kept { color: @plimo_amber_text; }"
+    "button.storage-tile label.storage-kept { color: @plimo_amber_text; }"
     "button.storage-tile label.small { font-size: 11px; }"
     "button.storage-tile.picked { box-shadow: inset 0 0 0 2px @plimo_teal; }"
     "button.storage-delete { background-image: none; background-color: @plimo_danger; color: #ffffff; border: none;"

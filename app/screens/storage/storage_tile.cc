@@ -135,13 +135,16 @@ void StorageTile::_buildCell(bool wide) {
 
 void StorageTile::_buildRow() {
   auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 10);
+  // The slot at the start holds the file icon, or stays empty under the pick box drawn over it.
+  auto* slot = Gtk::make_managed<Gtk::Box>();
+  slot->set_size_request(24, -1);
   auto* icon = Gtk::make_managed<Gtk::Image>();
   icon->set_from_icon_name("text-x-generic-symbolic", Gtk::ICON_SIZE_LARGE_TOOLBAR);
   icon->get_style_context()->add_class("storage-muted");
-  icon->set_size_request(24, -1);
   icon->set_no_show_all(true);
   _icon = icon;
-  row->pack_start(*icon, Gtk::PACK_SHRINK);
+  slot->pack_start(*icon, Gtk::PACK_EXPAND_WIDGET);
+  row->pack_start(*slot, Gtk::PACK_SHRINK);
   auto* texts = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 2);
   auto* name = Gtk::make_managed<Gtk::Label>(_item.name);
   name->set_ellipsize(Pango::ELLIPSIZE_END);

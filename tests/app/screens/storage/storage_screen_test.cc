@@ -16,6 +16,7 @@
 #include "app/screens/storage/storage_screen.h"
 #include "app/screens/storage/storage_settings_section.h"
 #include "app/screens/storage/storage_thumb.h"
+#include "app/screens/storage/storage_tile.h"
 #include "app/state/storage_files_state.h"
 #include "tests/app/screens/settings/settings_window.h"
 
@@ -271,6 +272,8 @@ class StorageOverviewTest : public SettingsWindowTest {
     }
     return n;
   }
+  // The list of other files, with one a recipient still holds, at that window width.
+  void otherFilesAt(int width);
   int deviceOpens = 0;
 };
 
@@ -405,6 +408,55 @@ TEST_F(StorageOverviewTest, ALongGridMakesTilesOnlyNearTheViewAndKeepsItsPicks) 
   EXPECT_EQ(model.totals().count, 1);
   EXPECT_TRUE(showsKey("storage-delete"));
 }
+
+// Files that are not pictures make a list of full-width rows; a file a recipient still holds shows
+// the kept sentence and cannot be picked; the narrow layout shows the pick boxes only once selecting.
+void StorageOverviewTest::otherFilesAt(int width) {
+  auto me = service.createAccount("bella", "Bella Tran");
+  auto lan = service.createAccount("lanx", "Lan");
+  std::vector<std::string> docs;
+  for (int i = 0; i < 3; ++i) {
+    Json file = service.control("POST", "/_control/files",
+                                Json{{"account", me.id}, {"peer", lan.id}, {"name", "hop-dong-" + std::to_string(i) + ".pdf"},
+                                     {"mime", "application/pdf"}, {"size", 4000 - i * 1000}});
+    docs.push_back(file["id"].get<std::string>());
+  }
+  service.control("POST", "/_control/files",
+                  Json{{"account", me.id}, {"peer", lan.id}, {"name", "anh.png"}, {"mime", "image/png"}, {"size", 500}});
+  // Lan still holds the first one, which Bella deleted on her side.
+  service.control("POST", "/_control/storage", Json{{"held", {docs[0]}}});
+  Answer dropped = service.call("POST", "/api/v1/storage/delete", Json{{"file_ids", {docs[0]}}},
+                                {{"Authorization", "Bearer " + me.token}});
+  ASSERT_EQ(dropped.status, 200u) << dropped.body;
+  signIn("bella");
+  {
+    auto& screen = openScreen(width);
+    ASSERT_TRUE(showsKey("storage-category-file"));
+    click("storage-category-file");
+    settle();
+    ASSERT_TRUE(pump([&] { return screen.filesView() != nullptr && !screen.filesView()->model().loading() &&
+                                  showsKey("storage-item-" + docs[2]); }));
+    idle();
+    StorageFilesState& model = screen.filesView()->model();
+    auto& list = keyed<Gtk::Widget>("storage-files-scroll");
+    auto& row = keyed<Gtk::Widget>("storage-item-" + docs[1]);
+    EXPECT_GE(row.get_allocated_width(), list.get_allocated_width() - 20) << "a row spans the list";
+    ASSERT_TRUE(showsKey("storage-kept-" + docs[0]));
+    EXPECT_EQ(keyed<Gtk::Label>("storage-kept-" + docs[0]).get_text(), storage::keptWords());
+    const bool wide = width >= 640;
+    EXPECT_EQ(showsKey("storage-pick-" + docs[1]), wide) << "pick boxes in the wide layout only, until selecting";
+    if (!wide) click("storage-select");
+    ASSERT_TRUE(showsKey("storage-pick-" + docs[0]));
+    EXPECT_FALSE(keyed<Gtk::Widget>("storage-pick-" + docs[0]).get_sensitive()) << "a kept file cannot be picked";
+    keyed<Gtk::CheckButton>("storage-pick-" + docs[1]).set_active(true);
+    idle();
+    EXPECT_EQ(model.totals().count, 1);
+    picture(wide ? "storage_list_wide" : "storage_list_narrow");
+  }
+}
+
+TEST_F(StorageOverviewTest, OtherFilesMakeAListWhereKeptFilesCannotBePicked) { otherFilesAt(1000); }
+TEST_F(StorageOverviewTest, TheNarrowListShowsPickBoxesOnlyWhileSelecting) { otherFilesAt(600); }
 
 TEST_F(StorageOverviewTest, AnAlmostFullAccountShowsTheWarningAndItsWayToTheLargestFiles) {
   fill(1, 9200);
