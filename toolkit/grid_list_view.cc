@@ -92,11 +92,14 @@ void GridListView::setGap(int pixels) {
 
 void GridListView::_apply() {
   if (!_sized) return;
-  // Square rows are as tall as the width makes them: rows not laid out yet are estimated so.
-  if (_square) {
-    setEstimatedRowHeight(std::max(1, (get_allocated_width() - _gap * (_columns - 1)) / _columns) + _gap);
+  const int count = static_cast<int>(_rowKeys.size());
+  if (!_square) {
+    setItemCount(count);
+    return;
   }
-  setItemCount(static_cast<int>(_rowKeys.size()));
+  // Square rows are as tall as the width makes them: rows not laid out yet are estimated so. Both
+  // change in one layout, which must never see fewer keys than rows.
+  setItemCount(count, std::max(1, (get_allocated_width() - _gap * (_columns - 1)) / _columns) + _gap);
 }
 
 void GridListView::on_size_allocate(Gtk::Allocation& allocation) {

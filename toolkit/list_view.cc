@@ -77,6 +77,11 @@ void ListView::setItemCount(int count) {
   _layout();
 }
 
+void ListView::setItemCount(int count, int estimatedRowHeight) {
+  _estimate = std::max(1, estimatedRowHeight);
+  setItemCount(count);
+}
+
 void ListView::setPadding(const ListPadding& padding) {
   _padding = padding;
   _layout();

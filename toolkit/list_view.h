@@ -74,6 +74,8 @@ class ListView : public Gtk::ScrolledWindow {
   // The rows changed (inserted, removed or moved): rows still present keep their widgets and
   // heights, rows that are gone lose them. The offset is kept.
   void setItemCount(int count);
+  // The same with a new height for rows never laid out (see setEstimatedRowHeight), in one layout.
+  void setItemCount(int count, int estimatedRowHeight);
   int itemCount() const { return _count; }
 
   void setPadding(const ListPadding& padding);

@@ -137,6 +137,7 @@ TEST_F(GridListViewTest, ChangesRebuildOnlyTheRowsWhoseItemsChanged) {
       {"appending", keysFrom(0, 15), 4, {"c0", "c3", "c4", "c7"}, {"c8", "c9"}},
       {"removing c5", removed, 4, {"c0", "c3"}, {"c4", "c6", "c9"}},
       {"three columns", keysFrom(0, 10), 3, {}, {"c0", "c4", "c9"}},
+      {"fewer rows of wider cells", keysFrom(0, 3), 6, {}, {"c0", "c2"}},
       {"the same items again", keysFrom(0, 10), 4, {"c0", "c4", "c8", "c9"}, {}},
   };
   for (const Case& c : cases) {

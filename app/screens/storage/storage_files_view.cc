@@ -213,7 +213,12 @@ void StorageFilesView::_snack(const std::string& text) {
   _snackLabel.show();
 }
 
-bool StorageFilesView::_wide() const { return _options.wide || get_allocated_width() >= 640; }
+bool StorageFilesView::_wide() const {
+  // The window's width decides, not the browser's: beside the overview it is narrower than the window.
+  const Gtk::Widget* window = get_toplevel();
+  const int width = window != nullptr && window->get_is_toplevel() ? window->get_allocated_width() : get_allocated_width();
+  return _options.wide || width >= 640;
+}
 
 void StorageFilesView::on_size_allocate(Gtk::Allocation& allocation) {
   Gtk::EventBox::on_size_allocate(allocation);

@@ -458,6 +458,45 @@ void StorageOverviewTest::otherFilesAt(int width) {
 TEST_F(StorageOverviewTest, OtherFilesMakeAListWhereKeptFilesCannotBePicked) { otherFilesAt(1000); }
 TEST_F(StorageOverviewTest, TheNarrowListShowsPickBoxesOnlyWhileSelecting) { otherFilesAt(600); }
 
+// Widening the window past 640 switches the open browser to the wide layout: no kind chips, six
+// columns instead of three, every tile still there and the picks kept.
+TEST_F(StorageOverviewTest, WideningTheWindowSwitchesTheGridToSixColumns) {
+  auto me = service.createAccount("bella", "Bella Tran");
+  auto lan = service.createAccount("lanx", "Lan");
+  std::vector<std::string> files;
+  for (int i = 0; i < 12; ++i) {
+    Json file = service.control("POST", "/_control/files",
+                                Json{{"account", me.id}, {"peer", lan.id}, {"name", "c" + std::to_string(i) + ".png"},
+                                     {"mime", "image/png"}, {"size", 2000 - i}});
+    files.push_back(file["id"].get<std::string>());
+  }
+  signIn("bella");
+  auto& screen = openScreen(600);
+  click("storage-category-photo");
+  settle();
+  ASSERT_TRUE(pump([&] { return screen.filesView() != nullptr && !screen.filesView()->model().loading() &&
+                                showsKey("storage-item-" + files[0]); }));
+  idle();
+  auto& grid = keyed<toolkit::GridListView>("storage-files-scroll");
+  EXPECT_EQ(grid.columns(), 3);
+  EXPECT_TRUE(showsKey("storage-kind-photo"));
+  click("storage-select");
+  keyed<Gtk::CheckButton>("storage-pick-" + files[1]).set_active(true);
+  idle();
+
+  // A resize only (showing the window again would show every hidden part too).
+  window.resize(900, 760);
+  ASSERT_TRUE(pump([&] { return host.get_allocated_width() == 900 && grid.columns() == 6; }));
+  idle();
+  EXPECT_FALSE(showsKey("storage-kind-photo")) << "no kind chips in the wide layout";
+  for (const std::string& id : files) EXPECT_TRUE(showsKey("storage-item-" + id)) << id;
+  EXPECT_TRUE(keyed<Gtk::CheckButton>("storage-pick-" + files[1]).get_active());
+  auto& cell = keyed<Gtk::Widget>("storage-item-" + files[0]);
+  EXPECT_NEAR(cell.get_allocated_width(), cell.get_allocated_height(), 2) << "square cells";
+  settle();
+  picture("storage_grid_widened");
+}
+
 TEST_F(StorageOverviewTest, AnAlmostFullAccountShowsTheWarningAndItsWayToTheLargestFiles) {
   fill(1, 9200);
   service.control("POST", "/_control/storage", Json{{"quota", 10000}});  // 92 % in use
