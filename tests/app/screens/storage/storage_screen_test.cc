@@ -231,7 +231,16 @@ TEST_F(StorageScreenTest, APressNearAPillOpensIt) {
   pressNear(-reach);
   EXPECT_TRUE(pump([&] { return pill.property_popup_shown().get_value(); }));
   pill.popdown();
+  ASSERT_TRUE(pump([&] { return !pill.property_popup_shown().get_value(); }));
   idle();
+
+  // While a delete waits for its undo time, a press near the pill is left alone.
+  deleteTwo();
+  idle();
+  pressNear(-reach);
+  EXPECT_FALSE(pill.property_popup_shown().get_value());
+  EXPECT_FALSE(pill.get_sensitive());
+  click("storage-undo");
 }
 
 }  // namespace
@@ -458,8 +467,8 @@ void StorageOverviewTest::otherFilesAt(int width) {
 TEST_F(StorageOverviewTest, OtherFilesMakeAListWhereKeptFilesCannotBePicked) { otherFilesAt(1000); }
 TEST_F(StorageOverviewTest, TheNarrowListShowsPickBoxesOnlyWhileSelecting) { otherFilesAt(600); }
 
-// Widening the window past 640 switches the open browser to the wide layout: no kind chips, six
-// columns instead of three, every tile still there and the picks kept.
+// The narrow browser's page title and Back; widening the window past 640 switches it to the wide
+// layout: no kind chips, six columns instead of three, every tile still there and the picks kept.
 TEST_F(StorageOverviewTest, WideningTheWindowSwitchesTheGridToSixColumns) {
   auto me = service.createAccount("bella", "Bella Tran");
   auto lan = service.createAccount("lanx", "Lan");
@@ -480,6 +489,15 @@ TEST_F(StorageOverviewTest, WideningTheWindowSwitchesTheGridToSixColumns) {
   auto& grid = keyed<toolkit::GridListView>("storage-files-scroll");
   EXPECT_EQ(grid.columns(), 3);
   EXPECT_TRUE(showsKey("storage-kind-photo"));
+  // The narrow browser is a page: its title names the kind, or the picking; Back first ends picking.
+  auto title = [&] { return std::string(keyed<Gtk::Label>("storage-screen-title").get_text()); };
+  EXPECT_EQ(title(), "Ảnh");
+  click("storage-select");
+  EXPECT_EQ(title(), "Chọn tệp");
+  click("storage-back");
+  EXPECT_FALSE(screen.filesView()->model().selecting());
+  EXPECT_TRUE(shown(screen.filesView())) << "the first Back only ends picking";
+  EXPECT_EQ(title(), "Ảnh");
   click("storage-select");
   keyed<Gtk::CheckButton>("storage-pick-" + files[1]).set_active(true);
   idle();
