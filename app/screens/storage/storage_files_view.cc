@@ -4,12 +4,11 @@
 #include "app/localisation/localisation.h"
 #include "app/screens/storage/storage_confirm.h"
 #include "app/screens/storage/storage_figures.h"
+#include "app/screens/storage/storage_styles.h"
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
 #include "app/transfers/save_files.h"
 #include "toolkit/control_key.h"
-#include "toolkit/drop_children.h"
-#include "app/screens/storage/storage_styles.h"
 
 namespace plimo::storage {
 namespace {
