@@ -1,8 +1,8 @@
 // The storage file browser over 10,000 photos on the service double, each with its thumbnail: the
 // time from building the view to its first drawn frame with a page of 60 tiles (median of 5), then a
 // scroll to the end, one screen at a time: the list requests beside the pages the files fill, the
-// thumbnail requests beside the tiles that came into view (the view also fetches half a screen
-// around it), and the resident memory the scroll added. Needs a display: run it with
+// thumbnail requests beside the tiles that came into view (only those are fetched), and the
+// resident memory the scroll added. Needs a display: run it with
 // tests/support/with-display (the bench_storage_files target does).
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
@@ -215,8 +215,7 @@ int main() {
     std::fprintf(stderr, "storage files bench: no files scroll\n");
     return 1;
   }
-  std::set<storage::StorageThumb*> seenThumbs;  // thumbnails that came into view (tiles are rebuilt)
-  std::set<std::string> seenNames;
+    std::set<std::string> seenNames;
   size_t inView = 0;
   const auto scrollStart = Wall::now();
   const auto scrollLimit = scrollStart + std::chrono::minutes(2);

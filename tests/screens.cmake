@@ -36,6 +36,8 @@ plimo_test(settings_gtk_tests
     app/screens/wallpaper/wallpaper_screen_test.cc
     app/screens/storage/storage_screen_test.cc
     app/screens/storage/device_cache_screen_test.cc
+    app/screens/storage/device_cache_store_test.cc
+    app/store/store_test_support.cc
   LIBS plimo_ui
   DISPLAY OWN_MAIN)
 

@@ -77,6 +77,11 @@ void ListView::setItemCount(int count) {
   _layout();
 }
 
+void ListView::setItemCount(int count, int estimatedRowHeight) {
+  _estimate = std::max(1, estimatedRowHeight);
+  setItemCount(count);
+}
+
 void ListView::setPadding(const ListPadding& padding) {
   _padding = padding;
   _layout();
@@ -176,6 +181,14 @@ void ListView::layoutNow() { _layout(); }
 Gtk::Widget* ListView::rowWidget(const RowKey& key) const {
   auto it = _alive.find(key);
   return it == _alive.end() ? nullptr : it->second.widget;
+}
+
+void ListView::forEachRow(const std::function<void(const RowKey&, Gtk::Widget&)>& visit) const {
+  std::vector<std::pair<int, const std::pair<const RowKey, Row>*>> rows;
+  rows.reserve(_alive.size());
+  for (const auto& entry : _alive) rows.emplace_back(entry.second.index, &entry);
+  std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& [index, entry] : rows) visit(entry->first, *entry->second.widget);
 }
 
 std::optional<RowBox> ListView::rowBox(const RowKey& key) const {

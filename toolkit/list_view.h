@@ -74,6 +74,8 @@ class ListView : public Gtk::ScrolledWindow {
   // The rows changed (inserted, removed or moved): rows still present keep their widgets and
   // heights, rows that are gone lose them. The offset is kept.
   void setItemCount(int count);
+  // The same with a new height for rows never laid out (see setEstimatedRowHeight), in one layout.
+  void setItemCount(int count, int estimatedRowHeight);
   int itemCount() const { return _count; }
 
   void setPadding(const ListPadding& padding);
@@ -118,6 +120,8 @@ class ListView : public Gtk::ScrolledWindow {
 
   // Rows that have a widget.
   size_t aliveRowCount() const { return _alive.size(); }
+  // Every row that has a widget, in item order. `visit` must not change the rows.
+  void forEachRow(const std::function<void(const RowKey& key, Gtk::Widget& row)>& visit) const;
   Gtk::Widget* rowWidget(const RowKey& key) const;
   // The row's box on screen, when it has a widget.
   std::optional<RowBox> rowBox(const RowKey& key) const;

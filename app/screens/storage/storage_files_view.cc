@@ -1,17 +1,14 @@
 #include "app/screens/storage/storage_files_view.h"
 
-#include <ctime>
-
 #include "app/async/task.h"
 #include "app/localisation/localisation.h"
 #include "app/screens/storage/storage_confirm.h"
 #include "app/screens/storage/storage_figures.h"
+#include "app/screens/storage/storage_styles.h"
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
 #include "app/transfers/save_files.h"
 #include "toolkit/control_key.h"
-#include "toolkit/drop_children.h"
-#include "app/screens/storage/storage_styles.h"
 
 namespace plimo::storage {
 namespace {
@@ -20,30 +17,17 @@ constexpr int kPillReach = 48;
 
 const char* const kKinds[] = {"video", "photo", "file", "audio", "voice", "other"};
 
-std::string dateText(Instant date) {
-  const std::time_t seconds = static_cast<std::time_t>(wholeSeconds(date));
-  std::tm local{};
-  localtime_r(&seconds, &local);
-  return std::to_string(local.tm_mday) + "/" + std::to_string(local.tm_mon + 1) + "/" +
-         std::to_string(local.tm_year + 1900);
-}
-
-std::string keptWords() {
-  return std::string(tr("Đã xoá khỏi máy bạn · Người khác còn giữ — vẫn tính vào dung lượng của bạn tới khi họ xoá"));
-}
-
 void keyed(Gtk::Widget& widget, const std::string& key) { toolkit::setControlKey(widget, key); }
 
 }  // namespace
 
-std::string durationText(int64_t seconds) {
-  const int64_t s = std::max<int64_t>(0, seconds);
-  const int64_t rest = s % 60;
-  return std::to_string(s / 60) + ":" + (rest < 10 ? "0" : "") + std::to_string(rest);
-}
-
 StorageFilesView::StorageFilesView(AppState& state, StorageFilesViewOptions options)
-    : _state(state), _options(std::move(options)) {
+    : _state(state), _options(std::move(options)), _files([this](int index) -> Gtk::Widget* {
+        const StorageItem& item = _shown.at(static_cast<size_t>(index));
+        auto* tile = Gtk::make_managed<StorageTile>(_hooks, item, _shownGrid, _shownWide);
+        tile->refresh(_lookOf(item));
+        return tile;
+      }) {
   addStorageStyles();
   StorageFilesState::Options o;
   o.category = _options.category;
@@ -153,23 +137,31 @@ StorageFilesView::StorageFilesView(AppState& state, StorageFilesViewOptions opti
   _column.pack_start(_totalsRow, Gtk::PACK_SHRINK);
   _column.pack_start(_progress, Gtk::PACK_SHRINK);
 
-  keyed(_scroll, "storage-files-scroll");
-  _scroll.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
-  _tiles.set_selection_mode(Gtk::SELECTION_NONE);
-  _tiles.set_row_spacing(5);
-  _tiles.set_column_spacing(5);
-  _tiles.set_homogeneous(true);
-  _tiles.set_valign(Gtk::ALIGN_START);
-  _scroll.add(_tiles);
-  _scroll.get_vadjustment()->signal_value_changed().connect([this] {
-    auto adj = _scroll.get_vadjustment();
-    if (adj->get_upper() - adj->get_page_size() - adj->get_value() < 200) async::spawn(_model->more(), "storage");
-    _loadVisibleThumbs();
+  _hooks.state = &_state;
+  _hooks.open = [this](const StorageItem& item) { _open(item); };
+  _hooks.toggle = [this](const StorageItem& item) { _model->toggle(item); };
+  _hooks.chatName = [this](int64_t chatId) { return _model->chatName(chatId); };
+  _hooks.cachedThumb = [this](const std::string& id) {
+    auto it = _thumbCache.find(id);
+    return it == _thumbCache.end() ? Glib::RefPtr<Gdk::Pixbuf>() : it->second;
+  };
+  _hooks.keepThumb = [this](const std::string& id, Glib::RefPtr<Gdk::Pixbuf> picture) {
+    if (_thumbCache.count(id) == 0) _thumbOrder.push_back(id);
+    _thumbCache[id] = std::move(picture);
+    while (_thumbCache.size() > kThumbCacheSize && !_thumbOrder.empty()) {
+      _thumbCache.erase(_thumbOrder.front());
+      _thumbOrder.erase(_thumbOrder.begin());
+    }
+  };
+  keyed(_files, "storage-files-scroll");
+  _files.setGap(5);
+  _files.setEstimatedRowHeight(64);
+  // Thumbnails are fetched for the tiles that come into view, and only for those.
+  _files.signal_cell_visibility().connect([](const std::string&, Gtk::Widget& cell, bool visible) {
+    if (auto* tile = dynamic_cast<StorageTile*>(&cell); tile != nullptr && visible) tile->startThumb();
   });
-  _tiles.signal_size_allocate().connect([this](Gtk::Allocation&) {
-    Glib::signal_idle().connect_once(sigc::track_obj([this] { _loadVisibleThumbs(); }, *this));
-  });
-  _column.pack_start(_scroll, Gtk::PACK_EXPAND_WIDGET);
+  _files.signal_laid_out().connect(sigc::mem_fun(*this, &StorageFilesView::_moreIfNeeded));
+  _column.pack_start(_files, Gtk::PACK_EXPAND_WIDGET);
 
   _notice.set_xalign(0);
   _notice.set_line_wrap(true);
@@ -220,8 +212,39 @@ void StorageFilesView::_snack(const std::string& text) {
   _snackLabel.show();
 }
 
+bool StorageFilesView::_wide() const {
+  // The window's width decides, not the browser's: beside the overview it is narrower than the window.
+  const Gtk::Widget* window = get_toplevel();
+  const int width = window != nullptr && window->get_is_toplevel() ? window->get_allocated_width() : get_allocated_width();
+  return _options.wide || width >= 640;
+}
+
+void StorageFilesView::on_size_allocate(Gtk::Allocation& allocation) {
+  Gtk::EventBox::on_size_allocate(allocation);
+  // Crossing the wide width switches the layout: made again once this allocation is over.
+  const bool wide = _wide();
+  if (_allocatedWide == wide) return;
+  const bool first = !_allocatedWide.has_value();
+  _allocatedWide = wide;
+  if (first && _options.wide) return;
+  Glib::signal_idle().connect_once(sigc::track_obj([this] { _rebuild(); }, *this));
+}
+
+void StorageFilesView::_moreIfNeeded() {
+  if (_moreQueued || !_model->hasMore() || _model->loading() || _model->busy()) return;
+  if (_files.viewportHeight() <= 1 || _files.maxOffset() - _files.offset() >= 200) return;
+  // Not from inside the list's layout: the page it brings changes the rows.
+  _moreQueued = true;
+  Glib::signal_idle().connect_once(sigc::track_obj(
+      [this] {
+        _moreQueued = false;
+        async::spawn(_model->more(), "storage");
+      },
+      *this));
+}
+
 void StorageFilesView::_rebuild() {
-  const bool wide = _options.wide || get_allocated_width() >= 640;
+  const bool wide = _wide();
   _chipsScroll.set_visible(!wide);
   const bool busy = _model->busy();
   for (Gtk::Widget* chip : _chips.get_children()) {
@@ -283,111 +306,32 @@ void StorageFilesView::_fillPills() {
 
 void StorageFilesView::_fillTiles() {
   const bool grid = _model->category() == "photo" || _model->category() == "video";
-  const bool wide = _options.wide || get_allocated_width() >= 640;
+  const bool wide = _wide();
   std::vector<StorageItem> rows = _model->rows();
-  // The rows are made again only when what they show changed.
-  std::string key = grid ? "g" : "l";
-  key += _model->selecting() ? "s" : "-";
-  key += _model->busy() ? "b" : "-";
-  for (const StorageItem& item : rows) key += item.fileId + (_model->selected(item) ? "+" : "") + ",";
-  if (key == _shownKey) return;
-  _shownKey = key;
-  _thumbs.clear();
-  toolkit::dropChildren(_tiles);
-  _tiles.set_min_children_per_line(grid ? (wide ? 6 : 3) : 1);
-  _tiles.set_max_children_per_line(grid ? (wide ? 6 : 3) : 1);
-  for (const StorageItem& item : rows) _tiles.add(*_tile(item, grid));
-  _tiles.show_all();
-  Glib::signal_idle().connect_once(sigc::track_obj([this] { _loadVisibleThumbs(); }, *this));
+  std::vector<std::string> keys;
+  keys.reserve(rows.size());
+  for (const StorageItem& item : rows) keys.push_back(item.fileId);
+  const int columns = grid ? (wide ? 6 : 3) : 1;
+  // A tile is laid out for its grid and layout, and shows its file as loaded: another layout, or the
+  // same files read again with other figures, makes the tiles anew.
+  const bool shape = grid != _shownGrid || (grid && wide != _shownWide) || (keys == _files.itemKeys() && rows != _shown);
+  _shown = std::move(rows);
+  _shownGrid = grid;
+  _shownWide = wide;
+  if (shape) _files.setItems({}, columns);
+  _files.setSquareCells(grid);
+  if (shape || keys != _files.itemKeys() || columns != _files.columns()) _files.setItems(std::move(keys), columns);
+  _refreshTiles();
 }
 
-void StorageFilesView::_loadVisibleThumbs() {
-  auto adj = _scroll.get_vadjustment();
-  const double page = adj->get_page_size();
-  if (page <= 1) return;  // not laid out yet
-  const double top = adj->get_value() - page / 2;
-  const double bottom = adj->get_value() + page * 1.5;
-  for (StorageThumb* thumb : _thumbs) {
-    if (thumb->started() || !thumb->get_mapped()) continue;
-    int x = 0;
-    int y = 0;
-    if (!thumb->translate_coordinates(_tiles, 0, 0, x, y)) continue;
-    if (y + thumb->get_allocated_height() >= top && y <= bottom) thumb->start();
-  }
+StorageTileLook StorageFilesView::_lookOf(const StorageItem& item) const {
+  return {_model->selected(item), _model->selecting() || _wide(), _model->busy()};
 }
 
-Gtk::Widget* StorageFilesView::_tile(const StorageItem& item, bool grid) {
-  auto* tile = Gtk::make_managed<Gtk::Button>();
-  keyed(*tile, "storage-item-" + item.fileId);
-  tile->get_style_context()->add_class("storage-tile");
-  if (grid) tile->get_style_context()->add_class("grid");
-  const bool picked = _model->selected(item);
-  if (picked) tile->get_style_context()->add_class("picked");
-  tile->get_accessible()->set_name(item.name);
-  if (picked) tile->get_accessible()->set_description(std::string(tr("Đã chọn")));
-  auto* row = Gtk::make_managed<Gtk::Box>(grid ? Gtk::ORIENTATION_VERTICAL : Gtk::ORIENTATION_HORIZONTAL, 8);
-  // The pick box lies over the tile rather than in it: a button hides its children from assistive
-  // technology, and the box must be reachable on its own.
-  auto* cell = Gtk::make_managed<Gtk::Overlay>();
-  cell->add(*tile);
-  const bool badge = _model->selecting() || _options.wide || get_allocated_width() >= 640;
-  if (badge) {
-    auto* pick = Gtk::make_managed<Gtk::CheckButton>();
-    keyed(*pick, "storage-pick-" + item.fileId);
-    pick->get_accessible()->set_name(item.name);
-    pick->set_active(picked);
-    pick->set_sensitive(!item.kept() && !_model->busy());
-    pick->set_halign(Gtk::ALIGN_END);
-    pick->set_valign(Gtk::ALIGN_START);
-    pick->set_margin_top(6);
-    pick->set_margin_end(6);
-    pick->signal_toggled().connect([this, item] { _model->toggle(item); });
-    cell->add_overlay(*pick);
-  }
-  if (grid && (item.category == "photo" || item.category == "video")) {
-    auto cached = _thumbCache.find(item.fileId);
-    auto* thumb = Gtk::make_managed<StorageThumb>(
-        _state, item, cached != _thumbCache.end() ? cached->second : Glib::RefPtr<Gdk::Pixbuf>(),
-        [this, id = item.fileId](Glib::RefPtr<Gdk::Pixbuf> picture) {
-          if (_thumbCache.size() >= kThumbCacheSize) _thumbCache.erase(_thumbCache.begin());
-          _thumbCache[id] = std::move(picture);
-        });
-    keyed(*thumb, "storage-thumb-" + item.fileId);
-    thumb->set_size_request(-1, 56);
-    row->pack_start(*thumb, Gtk::PACK_EXPAND_WIDGET);
-    _thumbs.push_back(thumb);
-  }
-  auto* texts = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 2);
-  auto* name = Gtk::make_managed<Gtk::Label>(item.name);
-  name->set_ellipsize(Pango::ELLIPSIZE_END);
-  name->set_xalign(0);
-  // The pick box lies over the tile's top right corner, where a grid tile's name starts its line.
-  if (badge && grid) name->set_margin_end(22);
-  texts->pack_start(*name, Gtk::PACK_SHRINK);
-  if (grid && item.category == "video") texts->pack_start(*Gtk::make_managed<Gtk::Label>("▶ " + durationText(item.duration)), Gtk::PACK_SHRINK);
-  if (!grid) {
-    auto* meta = Gtk::make_managed<Gtk::Label>(_model->chatName(item.chatId) + " · " + dateText(item.date));
-    meta->set_xalign(0);
-    meta->get_style_context()->add_class("storage-muted");
-    texts->pack_start(*meta, Gtk::PACK_SHRINK);
-  }
-  if (item.kept()) {
-    auto* kept = Gtk::make_managed<Gtk::Label>(grid ? "👥" : keptWords());
-    kept->set_tooltip_text(keptWords());
-    kept->set_xalign(0);
-    kept->set_line_wrap(true);
-    kept->get_style_context()->add_class("storage-kept");
-    keyed(*kept, "storage-kept-" + item.fileId);
-    texts->pack_start(*kept, Gtk::PACK_SHRINK);
-  }
-  row->pack_start(*texts, Gtk::PACK_EXPAND_WIDGET);
-  auto* size = Gtk::make_managed<Gtk::Label>(gbText(item.size));
-  size->get_style_context()->add_class("storage-muted");
-  row->pack_start(*size, Gtk::PACK_SHRINK);
-  if (badge && !grid) row->set_margin_end(28);
-  tile->add(*row);
-  tile->signal_clicked().connect([this, item] { _open(item); });
-  return cell;
+void StorageFilesView::_refreshTiles() {
+  _files.forEachCell([&](const std::string&, Gtk::Widget& cell) {
+    if (auto* tile = dynamic_cast<StorageTile*>(&cell)) tile->refresh(_lookOf(tile->item()));
+  });
 }
 
 void StorageFilesView::_open(const StorageItem& item) {

@@ -13,8 +13,9 @@
 
 #include <gtkmm.h>
 
-#include "app/screens/storage/storage_thumb.h"
+#include "app/screens/storage/storage_tile.h"
 #include "app/state/storage_files_state.h"
+#include "toolkit/grid_list_view.h"
 
 namespace plimo {
 class AppState;
@@ -44,17 +45,20 @@ class StorageFilesView : public Gtk::EventBox {
   bool on_key_press_event(GdkEventKey* event) override;
   // A press near a pill opens it, unless a clickable widget is under the pointer.
   bool on_button_press_event(GdkEventButton* event) override;
+  void on_size_allocate(Gtk::Allocation& allocation) override;
 
  private:
   void _rebuild();
   void _fillPills();
   void _fillTiles();
   void _updateBars();
-  Gtk::Widget* _tile(const StorageItem& item, bool grid);
+  void _refreshTiles();
+  StorageTileLook _lookOf(const StorageItem& item) const;
+  bool _wide() const;
+  // Pulls the next page when the files are scrolled close to their end.
+  void _moreIfNeeded();
   void _open(const StorageItem& item);
   void _snack(const std::string& text);
-  // Fetches the thumbnails of the tiles in view and half a page around it.
-  void _loadVisibleThumbs();
 
   AppState& _state;
   StorageFilesViewOptions _options;
@@ -74,8 +78,14 @@ class StorageFilesView : public Gtk::EventBox {
   Gtk::Button _select;
   Gtk::Button _selectAll;
   Gtk::ProgressBar _progress;
-  Gtk::ScrolledWindow _scroll;
-  Gtk::FlowBox _tiles;
+  StorageTileHooks _hooks;
+  // The files: cells exist only for the rows in view and a margin around it.
+  toolkit::GridListView _files;
+  std::vector<StorageItem> _shown;  // what the files show, in order
+  bool _shownGrid = false;
+  bool _shownWide = false;
+  bool _moreQueued = false;
+  std::optional<bool> _allocatedWide;
   Gtk::Box _noticeBar{Gtk::ORIENTATION_HORIZONTAL, 8};
   Gtk::Label _notice;
   Gtk::Button _undo;
@@ -86,14 +96,10 @@ class StorageFilesView : public Gtk::EventBox {
   Gtk::Button _delete;
   Gtk::Label _snackLabel;
   bool _filling = false;
-  std::string _shownKey;
-  std::vector<StorageThumb*> _thumbs;  // the shown tiles' thumbnails
-  // Fetched thumbnails, kept across the tiles' rebuilds (a pick rebuilds them).
+  // Fetched thumbnails, kept for tiles that scroll out of reach and come back, oldest dropped first.
   std::map<std::string, Glib::RefPtr<Gdk::Pixbuf>> _thumbCache;
+  std::vector<std::string> _thumbOrder;
   static constexpr size_t kThumbCacheSize = 240;
 };
-
-// The video badge's duration: whole minutes, ":" and the seconds in two digits (65 is "1:05").
-std::string durationText(int64_t seconds);
 
 }  // namespace plimo::storage

@@ -63,6 +63,7 @@ StorageScreen::StorageScreen(AppState& state, Inputs inputs)
   _backButton.signal_clicked().connect([this] { _back(); });
   _title.get_style_context()->add_class("storage-title");
   _title.set_xalign(0);
+  keyed(_title, "storage-screen-title");
   _closeButton.set_image_from_icon_name("window-close-symbolic", Gtk::ICON_SIZE_BUTTON);
   _closeButton.set_tooltip_text(std::string(tr("Đóng")));
   _closeButton.get_accessible()->set_name(std::string(tr("Đóng")));
@@ -151,6 +152,11 @@ void StorageScreen::files(std::optional<std::string> category, std::optional<int
 }
 
 void StorageScreen::_back() {
+  // On a narrow window the browser is a page of its own, whose back arrow first ends selecting.
+  if (_filesOpen && !_inputs.wide && _files && _files->model().selecting()) {
+    _files->model().clearSelection();
+    return;
+  }
   if (_filesOpen) {
     _filesOpen = false;
     _rebuild();
@@ -419,9 +425,6 @@ void StorageScreen::_fillOverview(const std::optional<StorageSummary>& shown) {
 }
 
 void StorageScreen::_rebuild() {
-  std::string title(tr("Dữ liệu và bộ nhớ"));
-  if (_inputs.wide && _filesOpen && _category) title += " › " + storageName(*_category);
-  _title.set_text(title);
   _closeButton.set_visible(_inputs.wide);
   _fillOverview(displayedSummary());
   _overview.show_all();
@@ -459,10 +462,22 @@ void StorageScreen::_rebuild() {
     _filesKey = key;
     _right.pack_start(*_files, Gtk::PACK_EXPAND_WIDGET);
     _files->show();
+    _files->model().signalChanged().connect(sigc::mem_fun(*this, &StorageScreen::_updateTitle));
   }
+  _updateTitle();
   _chatsScroll.set_visible(_inputs.wide && !_filesOpen);
   _right.set_visible(_inputs.wide || _filesOpen);
   _overviewScroll.set_visible(_inputs.wide || !_filesOpen);
+}
+
+void StorageScreen::_updateTitle() {
+  std::string title(tr("Dữ liệu và bộ nhớ"));
+  if (_inputs.wide && _filesOpen && _category) title += " › " + storageName(*_category);
+  // The narrow browser's page names the kind shown, or says that files are being picked.
+  if (!_inputs.wide && _filesOpen && _files) {
+    title = _files->model().selecting() ? std::string(tr("Chọn tệp")) : storageName(_files->model().category().value_or("file"));
+  }
+  _title.set_text(title);
 }
 
 bool inSettingsPanel(Gtk::Widget& context) {

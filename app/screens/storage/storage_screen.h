@@ -49,6 +49,7 @@ class StorageScreen : public Gtk::Box, public LargePanel {
 
  private:
   void _rebuild();
+  void _updateTitle();
   void _back();
   void _freed(int64_t delta);
   void _fillOverview(const std::optional<StorageSummary>& shown);

@@ -15,6 +15,7 @@
 #include "app/state/device_cache.h"
 #include "app/store/sqlite_db.h"
 #include "tests/app/state/app_state_send_fixture.h"
+#include "tests/app/state/device_store_files.h"
 
 namespace plimo::testing {
 namespace {
@@ -38,11 +39,7 @@ class DeviceCacheStateTest : public SendTest {
     state->onPaused();
     finish(completed(state->deviceStore().checkpoint()));
   }
-  std::filesystem::path database() {
-    const std::string origin = kit::parseOrigin(service.origin())->toString();
-    return environment->folders().data / "cache" / kit::sha256Hex(origin).substr(0, 16) /
-           (std::to_string(anna.id) + ".db");
-  }
+  std::filesystem::path database() { return storeDatabase(*environment, service.origin(), anna.id); }
   int64_t rows(const std::string& sql) {
     store::SqliteDb db = store::SqliteDb::open(database().string(), SQLITE_OPEN_READONLY);
     return db.queryInt(sql).value_or(-1);
@@ -59,12 +56,7 @@ TEST_F(DeviceCacheStateTest, TheSizeIsTheStoresFilesAndAClearedChatLeavesTheData
   DeviceCache& cache = state->deviceCache();
   ASSERT_NE(dynamic_cast<StoreDeviceCache*>(&cache), nullptr);
   EXPECT_EQ(&state->deviceCache(), &cache);
-  int64_t onDisk = 0;
-  for (const char* ending : {"", "-wal", "-shm"}) {
-    std::error_code error;
-    const auto size = std::filesystem::file_size(database().string() + ending, error);
-    if (!error) onDisk += static_cast<int64_t>(size);
-  }
+  const int64_t onDisk = storeFilesBytes(database());
   EXPECT_GT(onDisk, 0);
   EXPECT_EQ(run(cache.messagesBytes())->get(), onDisk);
   std::vector<int64_t> chats = sizedChats(cache);

@@ -23,7 +23,8 @@ namespace plimo::testing {
 
 class SettingsWindowTest : public StateWindowTest {
  protected:
-  SettingsWindowTest() {
+  // `values`: the device key-value store (null: one in memory).
+  explicit SettingsWindowTest(std::unique_ptr<LocalStore> values = nullptr) : StateWindowTest(std::move(values)) {
     setCurrentLanguage("vi");
     auto home = std::make_unique<Gtk::Label>("home");
     homePage = home.get();

@@ -9,6 +9,7 @@
 #include "app/localisation/localisation.h"
 #include "app/screens/storage/storage_figures.h"
 #include "app/screens/storage/storage_files_view.h"
+#include "app/screens/storage/storage_tile.h"
 
 namespace plimo::storage {
 namespace {

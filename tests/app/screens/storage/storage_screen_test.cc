@@ -16,6 +16,7 @@
 #include "app/screens/storage/storage_screen.h"
 #include "app/screens/storage/storage_settings_section.h"
 #include "app/screens/storage/storage_thumb.h"
+#include "app/screens/storage/storage_tile.h"
 #include "app/state/storage_files_state.h"
 #include "tests/app/screens/settings/settings_window.h"
 
@@ -137,6 +138,68 @@ TEST_F(StorageScreenTest, TheSettingsRowsShowTheFiguresAndOpenTheirScreens) {
   EXPECT_TRUE(pump([&] { return !showsKey("device-cache-screen") && showsKey("set-storage-device"); }));
 }
 
+// The browser's keys, in order on one grid: Delete with nothing picked and Escape outside selection
+// pass on; Control+A selects everything the filter matches and the tiles in view show it at once;
+// Escape clears; Delete with a pick asks first, and cancelling sends nothing.
+TEST_F(StorageScreenTest, TheKeysSelectClearAndAskBeforeADelete) {
+  enter();
+  click("set-storage-account");
+  settle();
+  ASSERT_TRUE(pump([&] { return showsKey("storage-category-photo"); }));
+  click("storage-category-photo");
+  ASSERT_TRUE(pump([&] { return showsKey("storage-item-" + ids[0]) && !files().loading(); }));
+  auto& view = *screen().filesView();
+  auto press = [&](guint keyval, guint state) {
+    GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
+    event->key.window = GDK_WINDOW(g_object_ref(view.get_window()->gobj()));
+    event->key.keyval = keyval;
+    event->key.state = state;
+    const bool handled = gtk_widget_event(GTK_WIDGET(view.gobj()), event);
+    gdk_event_free(event);
+    idle();
+    return handled;
+  };
+  auto picks = [&] {
+    int n = 0;
+    for (const std::string& id : ids) n += keyed<Gtk::CheckButton>("storage-pick-" + id).get_active() ? 1 : 0;
+    return n;
+  };
+  struct Step {
+    const char* what;
+    guint keyval;
+    guint state;
+    bool handled;
+    bool selecting;
+    int picked;  // pick boxes shown ticked
+  };
+  const Step steps[] = {
+      {"Delete with nothing picked", GDK_KEY_Delete, 0, false, false, 0},
+      {"Escape outside selection", GDK_KEY_Escape, 0, false, false, 0},
+      {"Control+A", GDK_KEY_a, GDK_CONTROL_MASK, true, true, 3},
+      {"Escape in selection", GDK_KEY_Escape, 0, true, false, 0},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    EXPECT_EQ(press(step.keyval, step.state), step.handled);
+    ASSERT_TRUE(pump([&] { return files().selecting() == step.selecting; }));
+    EXPECT_EQ(picks(), step.picked);
+    EXPECT_EQ(storage::shownStorageConfirm(), nullptr);
+  }
+  pick(1);
+  EXPECT_TRUE(press(GDK_KEY_Delete, 0));
+  ASSERT_TRUE(pump([&] { return storage::shownStorageConfirm() != nullptr; }));
+  settle();
+  picture("storage_keys_confirm");
+  click("storage-confirm-cancel");
+  ASSERT_TRUE(pump([&] { return storage::shownStorageConfirm() == nullptr; }));
+  idle();
+  EXPECT_FALSE(files().pending());
+  EXPECT_TRUE(showsKey("storage-item-" + ids[1]));
+  clock.advance(std::chrono::milliseconds(6000));
+  idle();
+  EXPECT_EQ(deletes(), 0u) << "a cancelled sheet sends nothing";
+}
+
 // A press near a pill, on nothing clickable, opens it; nothing happens while a delete is pending.
 TEST_F(StorageScreenTest, APressNearAPillOpensIt) {
   enter();
@@ -168,7 +231,16 @@ TEST_F(StorageScreenTest, APressNearAPillOpensIt) {
   pressNear(-reach);
   EXPECT_TRUE(pump([&] { return pill.property_popup_shown().get_value(); }));
   pill.popdown();
+  ASSERT_TRUE(pump([&] { return !pill.property_popup_shown().get_value(); }));
   idle();
+
+  // While a delete waits for its undo time, a press near the pill is left alone.
+  deleteTwo();
+  idle();
+  pressNear(-reach);
+  EXPECT_FALSE(pill.property_popup_shown().get_value());
+  EXPECT_FALSE(pill.get_sensitive());
+  click("storage-undo");
 }
 
 }  // namespace
@@ -209,6 +281,8 @@ class StorageOverviewTest : public SettingsWindowTest {
     }
     return n;
   }
+  // The list of other files, with one a recipient still holds, at that window width.
+  void otherFilesAt(int width);
   int deviceOpens = 0;
 };
 
@@ -290,6 +364,155 @@ TEST_F(StorageOverviewTest, ThumbnailsComeForTheTilesInView) {
   auto adj = scroll.get_vadjustment();
   adj->set_value(adj->get_upper() - adj->get_page_size());
   ASSERT_TRUE(pump([&] { return thumbsAsked() > first; })) << "scrolling asks for the tiles that come into view";
+}
+
+// A long grid makes tiles only for the rows near the view, pulls each further page once as its end
+// nears, and a pick made at the top shows again when its row comes back after a scroll to the end.
+TEST_F(StorageOverviewTest, ALongGridMakesTilesOnlyNearTheViewAndKeepsItsPicks) {
+  auto me = service.createAccount("bella", "Bella Tran");
+  auto lan = service.createAccount("lanx", "Lan");
+  std::vector<std::string> files;
+  for (int i = 0; i < 150; ++i) {
+    Json file = service.control("POST", "/_control/files",
+                                Json{{"account", me.id}, {"peer", lan.id}, {"name", "b" + std::to_string(i) + ".png"},
+                                     {"mime", "image/png"}, {"size", 1000 + i}});
+    files.push_back(file["id"].get<std::string>());
+  }
+  signIn("bella");
+  auto& screen = openScreen(1000);
+  click("storage-category-photo");
+  settle();
+  ASSERT_TRUE(pump([&] { return screen.filesView() != nullptr && !screen.filesView()->model().loading(); }));
+  idle();
+  StorageFilesState& model = screen.filesView()->model();
+  auto tiles = [&] {
+    size_t n = 0;
+    for (const std::string& id : files) n += key("storage-item-" + id) != nullptr ? 1 : 0;
+    return n;
+  };
+  const std::string largest = files.back();
+  ASSERT_NE(key("storage-item-" + largest), nullptr);
+  keyed<Gtk::CheckButton>("storage-pick-" + largest).set_active(true);
+  idle();
+  ASSERT_TRUE(model.selecting());
+
+  auto& scroll = keyed<Gtk::ScrolledWindow>("storage-files-scroll");
+  auto adj = scroll.get_vadjustment();
+  ASSERT_TRUE(pump([&] {
+    adj->set_value(adj->get_upper() - adj->get_page_size());
+    return !model.hasMore() && model.items().size() == files.size();
+  }));
+  idle();
+  EXPECT_EQ(service.requestsTo("GET", "/api/v1/storage/files").size(), 3u) << "one request per page of 60";
+  EXPECT_EQ(key("storage-item-" + largest), nullptr) << "the first row is far out of reach";
+  EXPECT_NE(key("storage-item-" + files.front()), nullptr) << "the smallest file ends the grid";
+  EXPECT_LT(tiles(), files.size() / 2);
+  picture("storage_grid_end");
+
+  adj->set_value(0);
+  ASSERT_TRUE(pump([&] { return key("storage-item-" + largest) != nullptr; }));
+  idle();
+  EXPECT_TRUE(keyed<Gtk::CheckButton>("storage-pick-" + largest).get_active()) << "the pick shows again";
+  EXPECT_TRUE(keyed<Gtk::Button>("storage-item-" + largest).get_style_context()->has_class("picked"));
+  EXPECT_EQ(model.totals().count, 1);
+  EXPECT_TRUE(showsKey("storage-delete"));
+}
+
+// Files that are not pictures make a list of full-width rows; a file a recipient still holds shows
+// the kept sentence and cannot be picked; the narrow layout shows the pick boxes only once selecting.
+void StorageOverviewTest::otherFilesAt(int width) {
+  auto me = service.createAccount("bella", "Bella Tran");
+  auto lan = service.createAccount("lanx", "Lan");
+  std::vector<std::string> docs;
+  for (int i = 0; i < 3; ++i) {
+    Json file = service.control("POST", "/_control/files",
+                                Json{{"account", me.id}, {"peer", lan.id}, {"name", "hop-dong-" + std::to_string(i) + ".pdf"},
+                                     {"mime", "application/pdf"}, {"size", 4000 - i * 1000}});
+    docs.push_back(file["id"].get<std::string>());
+  }
+  service.control("POST", "/_control/files",
+                  Json{{"account", me.id}, {"peer", lan.id}, {"name", "anh.png"}, {"mime", "image/png"}, {"size", 500}});
+  // Lan still holds the first one, which Bella deleted on her side.
+  service.control("POST", "/_control/storage", Json{{"held", {docs[0]}}});
+  Answer dropped = service.call("POST", "/api/v1/storage/delete", Json{{"file_ids", {docs[0]}}},
+                                {{"Authorization", "Bearer " + me.token}});
+  ASSERT_EQ(dropped.status, 200u) << dropped.body;
+  signIn("bella");
+  {
+    auto& screen = openScreen(width);
+    ASSERT_TRUE(showsKey("storage-category-file"));
+    click("storage-category-file");
+    settle();
+    ASSERT_TRUE(pump([&] { return screen.filesView() != nullptr && !screen.filesView()->model().loading() &&
+                                  showsKey("storage-item-" + docs[2]); }));
+    idle();
+    StorageFilesState& model = screen.filesView()->model();
+    auto& list = keyed<Gtk::Widget>("storage-files-scroll");
+    auto& row = keyed<Gtk::Widget>("storage-item-" + docs[1]);
+    EXPECT_GE(row.get_allocated_width(), list.get_allocated_width() - 20) << "a row spans the list";
+    ASSERT_TRUE(showsKey("storage-kept-" + docs[0]));
+    EXPECT_EQ(keyed<Gtk::Label>("storage-kept-" + docs[0]).get_text(), storage::keptWords());
+    const bool wide = width >= 640;
+    EXPECT_EQ(showsKey("storage-pick-" + docs[1]), wide) << "pick boxes in the wide layout only, until selecting";
+    if (!wide) click("storage-select");
+    ASSERT_TRUE(showsKey("storage-pick-" + docs[0]));
+    EXPECT_FALSE(keyed<Gtk::Widget>("storage-pick-" + docs[0]).get_sensitive()) << "a kept file cannot be picked";
+    keyed<Gtk::CheckButton>("storage-pick-" + docs[1]).set_active(true);
+    idle();
+    EXPECT_EQ(model.totals().count, 1);
+    picture(wide ? "storage_list_wide" : "storage_list_narrow");
+  }
+}
+
+TEST_F(StorageOverviewTest, OtherFilesMakeAListWhereKeptFilesCannotBePicked) { otherFilesAt(1000); }
+TEST_F(StorageOverviewTest, TheNarrowListShowsPickBoxesOnlyWhileSelecting) { otherFilesAt(600); }
+
+// The narrow browser's page title and Back; widening the window past 640 switches it to the wide
+// layout: no kind chips, six columns instead of three, every tile still there and the picks kept.
+TEST_F(StorageOverviewTest, WideningTheWindowSwitchesTheGridToSixColumns) {
+  auto me = service.createAccount("bella", "Bella Tran");
+  auto lan = service.createAccount("lanx", "Lan");
+  std::vector<std::string> files;
+  for (int i = 0; i < 12; ++i) {
+    Json file = service.control("POST", "/_control/files",
+                                Json{{"account", me.id}, {"peer", lan.id}, {"name", "c" + std::to_string(i) + ".png"},
+                                     {"mime", "image/png"}, {"size", 2000 - i}});
+    files.push_back(file["id"].get<std::string>());
+  }
+  signIn("bella");
+  auto& screen = openScreen(600);
+  click("storage-category-photo");
+  settle();
+  ASSERT_TRUE(pump([&] { return screen.filesView() != nullptr && !screen.filesView()->model().loading() &&
+                                showsKey("storage-item-" + files[0]); }));
+  idle();
+  auto& grid = keyed<toolkit::GridListView>("storage-files-scroll");
+  EXPECT_EQ(grid.columns(), 3);
+  EXPECT_TRUE(showsKey("storage-kind-photo"));
+  // The narrow browser is a page: its title names the kind, or the picking; Back first ends picking.
+  auto title = [&] { return std::string(keyed<Gtk::Label>("storage-screen-title").get_text()); };
+  EXPECT_EQ(title(), "Ảnh");
+  click("storage-select");
+  EXPECT_EQ(title(), "Chọn tệp");
+  click("storage-back");
+  EXPECT_FALSE(screen.filesView()->model().selecting());
+  EXPECT_TRUE(shown(screen.filesView())) << "the first Back only ends picking";
+  EXPECT_EQ(title(), "Ảnh");
+  click("storage-select");
+  keyed<Gtk::CheckButton>("storage-pick-" + files[1]).set_active(true);
+  idle();
+
+  // A resize only (showing the window again would show every hidden part too).
+  window.resize(900, 760);
+  ASSERT_TRUE(pump([&] { return host.get_allocated_width() == 900 && grid.columns() == 6; }));
+  idle();
+  EXPECT_FALSE(showsKey("storage-kind-photo")) << "no kind chips in the wide layout";
+  for (const std::string& id : files) EXPECT_TRUE(showsKey("storage-item-" + id)) << id;
+  EXPECT_TRUE(keyed<Gtk::CheckButton>("storage-pick-" + files[1]).get_active());
+  auto& cell = keyed<Gtk::Widget>("storage-item-" + files[0]);
+  EXPECT_NEAR(cell.get_allocated_width(), cell.get_allocated_height(), 2) << "square cells";
+  settle();
+  picture("storage_grid_widened");
 }
 
 TEST_F(StorageOverviewTest, AnAlmostFullAccountShowsTheWarningAndItsWayToTheLargestFiles) {
