@@ -4,6 +4,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 namespace plimo::runner {
 
 std::optional<PageSpan> droppablePages(uintptr_t table, size_t size, size_t pageSize,
@@ -46,15 +48,36 @@ int findOne(dl_phdr_info* info, size_t, void* data) {
   if (dynamic == nullptr) return 0;
   uintptr_t table = 0;
   size_t size = 0;
+  // The symbol tables: the names, the symbols and their hashes and versions lie together, the names last.
+  uintptr_t symbols = UINTPTR_MAX;
+  uintptr_t names = 0;
+  size_t namesSize = 0;
+  const auto address = [base](uintptr_t value) {
+    // The loader turns most of these addresses into the process's own in place, not all of them.
+    return value < base ? value + base : value;
+  };
   for (const ElfW(Dyn)* entry = dynamic; entry->d_tag != DT_NULL; ++entry) {
     switch (entry->d_tag) {
       case DT_RELA:
       case DT_REL:
-        table = entry->d_un.d_ptr;
+        table = address(entry->d_un.d_ptr);
         break;
       case DT_RELASZ:
       case DT_RELSZ:
         size = entry->d_un.d_val;
+        break;
+      case DT_STRTAB:
+        names = address(entry->d_un.d_ptr);
+        symbols = std::min(symbols, names);
+        break;
+      case DT_STRSZ:
+        namesSize = entry->d_un.d_val;
+        break;
+      case DT_SYMTAB:
+      case DT_HASH:
+      case DT_GNU_HASH:
+      case DT_VERSYM:
+        symbols = std::min(symbols, address(entry->d_un.d_ptr));
         break;
       case DT_TEXTREL:
         return 0;
@@ -65,11 +88,16 @@ int findOne(dl_phdr_info* info, size_t, void* data) {
         break;
     }
   }
-  if (table == 0) return 0;
-  // The loader turns most of these addresses into the process's own in place, not all of them.
-  if (table < base) table += base;
-  if (const std::optional<PageSpan> span = droppablePages(table, size, found.pageSize, segments)) {
-    found.spans.push_back(*span);
+  if (table != 0) {
+    if (const std::optional<PageSpan> span = droppablePages(table, size, found.pageSize, segments)) {
+      found.spans.push_back(*span);
+    }
+  }
+  if (names != 0 && symbols <= names) {
+    const size_t length = names + namesSize - symbols;
+    if (const std::optional<PageSpan> span = droppablePages(symbols, length, found.pageSize, segments)) {
+      found.spans.push_back(*span);
+    }
   }
   return 0;
 }

@@ -52,7 +52,7 @@ void first_frame_cb(MyApplication* self, PlimoEmbedView* view) {
       G_PRIORITY_LOW,
       [](gpointer) -> gboolean {
         const size_t bytes = plimo::runner::releaseLoadTimeTables();
-        g_log("plimochat", G_LOG_LEVEL_DEBUG, "load-time relocation tables released: %zu KiB", bytes / 1024);
+        g_log("plimochat", G_LOG_LEVEL_DEBUG, "loader tables released: %zu KiB", bytes / 1024);
         return G_SOURCE_REMOVE;
       },
       nullptr, nullptr);
