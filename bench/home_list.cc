@@ -99,9 +99,14 @@ int main(int argc, char** argv) {
     settle();
     costs.push_back(bench::msSince(began));
   }
+  const auto slowest = std::max_element(costs.begin(), costs.end());
+  std::vector<double> sorted = costs;
+  std::sort(sorted.begin(), sorted.end());
   std::printf("one notification's update of the visible tiles, with the redraw: median %.2f ms, slowest %.2f ms "
-              "(goal one 16 ms frame)\n",
-              median(costs), *std::max_element(costs.begin(), costs.end()));
+              "(goal one 16 ms frame, slowest included)\n",
+              median(costs), *slowest);
+  std::printf("  the slowest was round %d of %d; 95th percentile %.2f ms\n", int(slowest - costs.begin()) + 1,
+              kRounds, sorted[sorted.size() * 95 / 100]);
   window.remove();
   return 0;
 }

@@ -14,3 +14,16 @@ if(Python3_Interpreter_FOUND)
     USES_TERMINAL
     COMMENT "Measuring the runner's start-up beside a bare GTK 3 window")
 endif()
+
+# Makes app/startup_order.txt again from a callgrind run of the start (needs valgrind); the linker
+# lays those functions out together. Run it with `ninja startup_order` after the start changed much.
+find_program(PLIMO_VALGRIND valgrind)
+if(Python3_Interpreter_FOUND AND PLIMO_VALGRIND)
+  add_custom_target(startup_order
+    COMMAND ${CMAKE_SOURCE_DIR}/tests/support/with-display
+            ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/startup_order.py --build ${CMAKE_BINARY_DIR}
+            --out ${CMAKE_SOURCE_DIR}/app/startup_order.txt
+    DEPENDS plimochat appcore
+    USES_TERMINAL
+    COMMENT "Listing the functions the start runs")
+endif()

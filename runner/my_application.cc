@@ -11,6 +11,7 @@
 #include "embed/method_channel.h"
 #include "embed/view.h"
 #include "runner/generated_plugin_registrant.h"
+#include "runner/load_tables.h"
 #include "runner/network_back.h"
 #include "runner/window_control.h"
 
@@ -42,6 +43,19 @@ void first_frame_cb(MyApplication* self, PlimoEmbedView* view) {
   if (!self->start_hidden) gtk_widget_show(gtk_widget_get_toplevel(GTK_WIDGET(view)));
   // The moment on the monotonic clock, for the start-up benchmark (G_MESSAGES_DEBUG=plimochat).
   g_log("plimochat", G_LOG_LEVEL_DEBUG, "first frame at %" G_GINT64_FORMAT " us", g_get_monotonic_time());
+  // Everything the start needed is loaded and relocated by now; what the loader read for that goes
+  // once the loop has nothing better to do.
+  static bool released = false;
+  if (released) return;
+  released = true;
+  g_idle_add_full(
+      G_PRIORITY_LOW,
+      [](gpointer) -> gboolean {
+        const size_t bytes = plimo::runner::releaseLoadTimeTables();
+        g_log("plimochat", G_LOG_LEVEL_DEBUG, "loader tables released: %zu KiB", bytes / 1024);
+        return G_SOURCE_REMOVE;
+      },
+      nullptr, nullptr);
 }
 
 void network_method_cb(MyApplication* self, const plimo::embed::MethodCall& call, plimo::embed::MethodResult result) {

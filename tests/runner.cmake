@@ -58,3 +58,6 @@ plimo_test(runner_plugin_registrant_test SOURCES runner/plugin_registrant_test.c
 # place of libappcore.so's own when the library is loaded.
 add_test(NAME runner_exports_no_core_code
   COMMAND sh -c "! nm -D --defined-only -C \"$1\" | grep 'plimo::'" sh $<TARGET_FILE:plimochat>)
+
+# The loader's relocation tables leave the resident set once the window is up.
+plimo_test(runner_load_tables_test SOURCES runner/load_tables_test.cc LIBS plimochat_runner)

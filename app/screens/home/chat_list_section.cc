@@ -70,29 +70,43 @@ FolderPage::~FolderPage() {
   _empty.reset();
 }
 
-void FolderPage::refresh() {
-  const AppState::RowList rows = _context.state->chatsInTab(_tab, _folder);
-  // The page keeps its own copies (the state's rows move when they change); a row that stayed the
-  // same at its place is not copied again, so a notification costs little on a long list.
+void FolderPage::refresh(const std::vector<const ChatSummary*>* given) {
+  AppState::RowList fetched;
+  if (given == nullptr) fetched = _context.state->chatsInTab(_tab, _folder);
+  const AppState::RowList& rows = given != nullptr ? *given : fetched;
   const bool sameOrder = rows.size() == _ids.size() &&
                          std::equal(rows.begin(), rows.end(), _ids.begin(),
                                     [](const ChatSummary* row, int64_t id) { return row->info.id == id; });
   if (!sameOrder) {
+    // The copies follow their chats to their new places; only a chat new to the page is copied.
+    std::vector<ChatSummary> moved;
+    moved.reserve(rows.size());
+    std::unordered_map<int64_t, int> index;
+    index.reserve(rows.size());
     _ids.clear();
-    _index.clear();
     for (const ChatSummary* row : rows) {
-      _index[row->info.id] = int(_ids.size());
-      _ids.push_back(row->info.id);
+      const int64_t id = row->info.id;
+      index[id] = int(_ids.size());
+      _ids.push_back(id);
+      auto was = _index.find(id);
+      if (was != _index.end()) {
+        moved.push_back(std::move(_rows[size_t(was->second)]));
+      } else {
+        moved.push_back(*row);
+      }
     }
+    _rows = std::move(moved);
+    _index = std::move(index);
   }
-  _rows.resize(rows.size());
-  for (size_t i = 0; i < rows.size(); ++i) {
-    if (!(_rows[i] == *rows[i])) _rows[i] = *rows[i];
-  }
-  if (_rows.empty()) {
+  // Comparing every row on each notification would cost the whole list; the rows without a tile are
+  // compared when the next tile is built.
+  _copiesCurrent = false;
+  if (_ids.empty()) {
+    _copiesCurrent = true;
     if (_empty == nullptr) {
       if (get_child() != nullptr) remove();
       _list.reset();
+      _built.clear();
       _empty = _emptyView();
       add(*_empty);
       _empty->show();
@@ -102,6 +116,9 @@ void FolderPage::refresh() {
   if (_list == nullptr) {
     if (get_child() != nullptr) remove();
     _empty.reset();
+    _built.clear();
+    // Every copy was just taken.
+    _copiesCurrent = true;
     toolkit::ListRows listRows;
     listRows.keyAt = [this](int index) { return std::to_string(_ids.at(size_t(index))); };
     listRows.findChildIndex = [this](const toolkit::RowKey& key) -> std::optional<int> {
@@ -110,7 +127,9 @@ void FolderPage::refresh() {
       return found->second;
     };
     listRows.build = [this](int index) -> Gtk::Widget* {
-      return new ChatTile(_context, _rows.at(size_t(index)), _listKey);
+      const ChatSummary& row = _rowAt(index);
+      _built.insert(row.info.id);
+      return new ChatTile(_context, row, _listKey);
     };
     const std::string storage = "folder-list-" + std::string(homeTabName(_tab)) + "-" + _listKey;
     _list = std::make_unique<toolkit::VisibleListView>(std::move(listRows), &_offsets, storage);
@@ -119,10 +138,40 @@ void FolderPage::refresh() {
     add(*_list);
     _list->show();
   }
-  // Rows still present keep their tiles; those are brought up to date here.
+  // Rows still present keep their tiles; those whose row changed take it, and every live tile reads
+  // the state's other values again (it leaves its widgets alone when they show the same).
   _list->setItemCount(int(_ids.size()));
-  for (size_t i = 0; i < _ids.size(); ++i) {
-    if (auto* tile = dynamic_cast<ChatTile*>(_list->rowWidget(std::to_string(_ids[i])))) tile->update(_rows[i]);
+  std::erase_if(_built, [this, &rows](int64_t id) {
+    auto* tile = dynamic_cast<ChatTile*>(_list->rowWidget(std::to_string(id)));
+    if (tile == nullptr) return true;
+    auto at = _index.find(id);
+    if (at == _index.end()) return false;
+    const size_t i = size_t(at->second);
+    if (!(_rows[i] == *rows[i])) _rows[i] = *rows[i];
+    tile->update(_rows[i]);
+    return false;
+  });
+}
+
+const ChatSummary& FolderPage::_rowAt(int index) {
+  if (!_copiesCurrent) _catchUp();
+  return _rows.at(size_t(index));
+}
+
+void FolderPage::_catchUp() {
+  _copiesCurrent = true;
+  // Asked during a layout: the state may have changed since the last notification, so the copies are
+  // matched by chat and the page's order stays as it is until the notification comes.
+  const AppState::RowList rows = _context.state->chatsInTab(_tab, _folder);
+  const bool sameOrder = rows.size() == _ids.size();
+  for (size_t i = 0; i < rows.size(); ++i) {
+    size_t at = i;
+    if (!sameOrder || _ids[i] != rows[i]->info.id) {
+      auto found = _index.find(rows[i]->info.id);
+      if (found == _index.end()) continue;
+      at = size_t(found->second);
+    }
+    if (!(_rows[at] == *rows[i])) _rows[at] = *rows[i];
   }
 }
 
@@ -248,6 +297,9 @@ void ChatListSection::_changed() {
 
 std::vector<std::optional<int64_t>> ChatListSection::folderIds() const {
   std::vector<std::optional<int64_t>> ids = {std::nullopt};
+  // Which folders a section shows is worked out over all its chats: without folders there is nothing
+  // to work out.
+  if (_state.folders().empty()) return ids;
   for (const ChatFolder& folder : _state.foldersShownIn(_tab)) ids.emplace_back(folder.id);
   return ids;
 }
@@ -269,7 +321,8 @@ void ChatListSection::_rebuild() {
       if (std::find(now.begin(), now.end(), selected) == now.end()) _state.selectFolder(std::nullopt);
     });
   }
-  if (_state.chatsInTab(_tab).empty()) {
+  const AppState::RowList all = _state.chatsInTab(_tab);
+  if (all.empty()) {
     _resetPaged();
     _pagesChild = "note";
     _showBody();
@@ -277,10 +330,10 @@ void ChatListSection::_rebuild() {
   }
   _paged = !_wide && ids.size() >= 2;
   if (_paged) {
-    _showPaged(ids);
+    _showPaged(ids, all);
   } else {
     _resetPaged();
-    _showSingle(std::find(ids.begin(), ids.end(), selected) == ids.end() ? std::nullopt : selected);
+    _showSingle(std::find(ids.begin(), ids.end(), selected) == ids.end() ? std::nullopt : selected, all);
   }
 }
 
@@ -302,7 +355,7 @@ std::unique_ptr<Gtk::Widget> ChatListSection::_makePage(std::optional<int64_t> f
   return std::make_unique<FolderPage>(_context, _tab, folderId, _offsets, emptyView);
 }
 
-void ChatListSection::_showPaged(const std::vector<std::optional<int64_t>>& ids) {
+void ChatListSection::_showPaged(const std::vector<std::optional<int64_t>>& ids, const AppState::RowList& all) {
   const bool fresh = _pages == nullptr;
   if (fresh) {
     _pages = std::make_unique<FolderPages>(_beat.clock());
@@ -340,7 +393,7 @@ void ChatListSection::_showPaged(const std::vector<std::optional<int64_t>>& ids)
     return _makePage(ids.at(at));
   });
   for (const auto& id : ids) {
-    if (auto* page = dynamic_cast<FolderPage*>(_pages->pageWidget(pageKey(id)))) page->refresh();
+    if (auto* page = dynamic_cast<FolderPage*>(_pages->pageWidget(pageKey(id)))) page->refresh(id ? nullptr : &all);
   }
   if (fresh || _shownIds.empty()) {
     // The pages start at the selected folder.
@@ -355,7 +408,7 @@ void ChatListSection::_showPaged(const std::vector<std::optional<int64_t>>& ids)
   _followSelection(ids);
 }
 
-void ChatListSection::_showSingle(std::optional<int64_t> folderId) {
+void ChatListSection::_showSingle(std::optional<int64_t> folderId, const AppState::RowList& all) {
   if (_single == nullptr || _single->listKey() != (folderId ? std::to_string(*folderId) : "all")) {
     if (_single) _singleSlot.remove(*_single);
     _single.reset();
@@ -364,7 +417,7 @@ void ChatListSection::_showSingle(std::optional<int64_t> folderId) {
     _singleSlot.pack_start(*_single, Gtk::PACK_EXPAND_WIDGET);
     _single->show();
   } else {
-    _single->refresh();
+    _single->refresh(folderId ? nullptr : &all);
   }
   _pagesChild = "single";
   _showBody();

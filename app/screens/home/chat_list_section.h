@@ -21,6 +21,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "app/async/task.h"
@@ -50,8 +52,9 @@ class FolderPage : public Gtk::Bin {
              std::function<std::unique_ptr<Gtk::Widget>()> emptyView);
   ~FolderPage() override;
 
-  // Takes the page's rows again and brings the live tiles up to date.
-  void refresh();
+  // Takes the page's rows again (the state's, or `rows` when the caller already holds them) and brings
+  // the live tiles whose rows changed up to date.
+  void refresh(const std::vector<const ChatSummary*>* rows = nullptr);
   // The list, or null while the page shows the empty-folder view.
   toolkit::VisibleListView* list() const { return _list.get(); }
   const std::vector<int64_t>& chatIds() const { return _ids; }
@@ -65,9 +68,20 @@ class FolderPage : public Gtk::Bin {
   std::string _listKey;
   toolkit::ListOffsets& _offsets;
   std::function<std::unique_ptr<Gtk::Widget>()> _emptyView;
+  // The copy of a row a tile is built from, brought up to date first when a notification came since.
+  const ChatSummary& _rowAt(int index);
+  // Brings every copy up to date with the state's rows.
+  void _catchUp();
+
   std::vector<int64_t> _ids;
+  // Copies of the rows, in the order of the ids: the state's rows move when they change, and a tile
+  // is built later, while scrolling. A notification brings only the copies of live tiles up to date;
+  // the others wait for the next tile built (`_copiesCurrent` false).
   std::vector<ChatSummary> _rows;
-  std::map<int64_t, int> _index;
+  bool _copiesCurrent = true;
+  std::unordered_map<int64_t, int> _index;
+  // The chats whose tiles were built; a tile the list has dropped since is forgotten at the next look.
+  std::unordered_set<int64_t> _built;
   std::unique_ptr<toolkit::VisibleListView> _list;
   std::unique_ptr<Gtk::Widget> _empty;
 };
@@ -128,8 +142,9 @@ class ChatListSection : public Gtk::Bin {
   void _changed();
   void _rebuild();
   void _showBody();
-  void _showPaged(const std::vector<std::optional<int64_t>>& ids);
-  void _showSingle(std::optional<int64_t> folderId);
+  // `all` is the section's rows, which the page of all chats shows.
+  void _showPaged(const std::vector<std::optional<int64_t>>& ids, const std::vector<const ChatSummary*>& all);
+  void _showSingle(std::optional<int64_t> folderId, const std::vector<const ChatSummary*>& all);
   void _resetPaged();
   void _followSelection(const std::vector<std::optional<int64_t>>& ids);
   std::unique_ptr<Gtk::Widget> _makePage(std::optional<int64_t> folderId);

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+
 #include "app/records/chat_id.h"
 #include "app/screens/home/chat_tile_menu.h"
 #include "app/screens/home/unread_badge.h"
@@ -60,6 +63,53 @@ TEST_F(ChatListSectionTest, APushedMessageMovesItsChatToTheTopAndRaisesItsBadge)
   EXPECT_EQ(moved->tapArea().get_accessible()->get_description(), std::to_string(before + 1) + " tin chưa đọc")
       << "the tile reads its raised count";
   EXPECT_TRUE(moved->marks().timeAccent);
+}
+
+// A notification brings only the tiles on screen up to date; the tiles built later, while scrolling,
+// must still show their chats as they are, wherever the chats moved meanwhile.
+TEST_F(ChatListSectionTest, TilesBuiltAfterChangesOffScreenShowTheirChatsAsTheyAre) {
+  window.set_default_size(420, 400);
+  std::vector<std::string> names;
+  for (int i = 0; i < 24; ++i) names.push_back("bot" + std::to_string(i));
+  botsWithChats(names);
+  signInLive();
+  showSection(HomeTab::bot);
+  const std::vector<int64_t> order = [&] {
+    std::vector<int64_t> ids;
+    for (const ChatSummary* row : state->chatsInTab(HomeTab::bot)) ids.push_back(row->info.id);
+    return ids;
+  }();
+  ASSERT_EQ(order.size(), 24u);
+  ASSERT_EQ(tile(order.back()), nullptr) << "the last chat must start without a tile";
+  const auto edit = [&](int64_t chat, const std::string& text) {
+    ChatMessage last = *state->chatsInTab(HomeTab::bot)[size_t(std::find(order.begin(), order.end(), chat) -
+                                                              order.begin())]->lastMessage;
+    last.text = text;
+    state->_summarise(last, false);
+  };
+  // One chat on screen and two far below it change in place; then a chat from the middle moves to the
+  // top, shifting every row below it by one place.
+  edit(order.front(), "sửa trên màn hình");
+  edit(order.back(), "sửa ở cuối");
+  edit(order[order.size() - 3], "sửa gần cuối");
+  scope.settle(5);
+  idle();
+  EXPECT_EQ(tile(order.front())->subtitle().text, "sửa trên màn hình");
+  post(order[12], "lên đầu");
+  ASSERT_TRUE(pump([&] { return !shownChats().empty() && shownChats().front() == order[12]; }));
+
+  FolderPage* page = section->shownPage();
+  page->list()->setOffset(page->list()->maxOffset());
+  ASSERT_TRUE(pump([&] { return tile(order.back()) != nullptr; }));
+  const std::vector<int64_t> bottom = shownChats();
+  ASSERT_GE(bottom.size(), 3u);
+  EXPECT_EQ(bottom.back(), order.back());
+  std::map<int64_t, std::string> want;
+  for (const ChatSummary* row : state->chatsInTab(HomeTab::bot)) want[row->info.id] = row->lastMessage->text;
+  for (int64_t chat : bottom) EXPECT_EQ(tile(chat)->subtitle().text, want.at(chat)) << chat;
+  EXPECT_EQ(tile(order.back())->subtitle().text, "sửa ở cuối");
+  EXPECT_EQ(tile(order[order.size() - 3])->subtitle().text, "sửa gần cuối");
+  picture("home_list_scrolled_after_changes_vi");
 }
 
 // ---- The tile menu --------------------------------------------------------------------------------
