@@ -630,6 +630,8 @@ Gtk::Widget* CallsTab::_callRow(const calls::CallGroup& group) {
   // The swipe container: a drag towards the start over a third of the width deletes the row, and a
   // long press opens the details.
   auto* swipe = Gtk::make_managed<Gtk::EventBox>();
+  // Input only: the row draws nothing of its own, and a window of its own costs every show and hide.
+  swipe->set_visible_window(false);
   toolkit::setControlKey(*swipe, "call-row-" + first.id);
   swipe->add(*line);
   auto drag = Gtk::GestureDrag::create(*swipe);
@@ -674,6 +676,8 @@ Gtk::Widget* CallsTab::_roomRow(const RoomLogEntry& room) {
       },
       false);
   auto* swipe = Gtk::make_managed<Gtk::EventBox>();
+  // Input only: the row draws nothing of its own, and a window of its own costs every show and hide.
+  swipe->set_visible_window(false);
   toolkit::setControlKey(*swipe, "room-call-row-" + room.id);
   swipe->add(*row);
   auto drag = Gtk::GestureDrag::create(*swipe);
