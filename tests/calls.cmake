@@ -64,3 +64,13 @@ plimo_test(calls_tab_tests
     app/screens/calls/calls_tab_test.cc
   LIBS plimo_ui Xtst X11
   DISPLAY OWN_MAIN)
+
+# The person card of the Calls section in the home screen's right pane (wide) and over the tab
+# (narrow), in the real root view over the demo world (pictures under <build>/screenshots/screens).
+plimo_test(calls_pane_tests
+  SOURCES
+    app/controls/controls_gtk.cc
+    app/controls/controls_gtk_main.cc
+    app/screens/calls/calls_peer_pane_test.cc
+  LIBS plimo_ui
+  DISPLAY OWN_MAIN)

@@ -16,11 +16,13 @@ bool contains(const std::string& text, const std::string& part) { return text.fi
 
 }  // namespace
 
-bool CallGroup::accepts(const CallLogEntry& entry) const {
-  const CallLogEntry& head = first();
+bool callsShareRow(const CallLogEntry& head, const CallLogEntry& entry) {
   return entry.peer.id == head.peer.id && entry.incoming == head.incoming && entry.video == head.video &&
-         callOutcomeText(entry.incoming, entry.outcome) == callOutcomeText(head.incoming, head.outcome);
+         (entry.outcome == head.outcome ||
+          callOutcomeText(entry.incoming, entry.outcome) == callOutcomeText(head.incoming, head.outcome));
 }
+
+bool CallGroup::accepts(const CallLogEntry& entry) const { return callsShareRow(first(), entry); }
 
 std::vector<CallGroup> groupCalls(const std::vector<CallLogEntry>& entries) {
   std::vector<CallGroup> groups;
@@ -35,13 +37,22 @@ std::vector<CallGroup> groupCalls(const std::vector<CallLogEntry>& entries) {
 }
 
 bool callsQueryMatches(const std::string& name, const std::string& second, const std::string& query) {
-  std::string search = query;
-  if (const size_t at = search.find('@'); at != std::string::npos) search.erase(at, 1);
-  search = kit::toLower(search);
-  if (search.empty()) return true;
-  if (contains(kit::toLower(name), search) || contains(kit::toLower(second), search)) return true;
-  const std::string folded(kit::trim(text_fold::fold(search).text));
-  return contains(text_fold::fold(name).text, folded);
+  return CallsQuery(query).matches(CallsMatchText::of(name, second));
+}
+
+CallsMatchText CallsMatchText::of(const std::string& name, const std::string& second) {
+  return CallsMatchText{kit::toLower(name), kit::toLower(second), text_fold::fold(name).text};
+}
+
+CallsQuery::CallsQuery(const std::string& query) : _lower(query) {
+  if (const size_t at = _lower.find('@'); at != std::string::npos) _lower.erase(at, 1);
+  _lower = kit::toLower(_lower);
+  if (!_lower.empty()) _folded = std::string(kit::trim(text_fold::fold(_lower).text));
+}
+
+bool CallsQuery::matches(const CallsMatchText& text) const {
+  if (_lower.empty()) return true;
+  return contains(text.name, _lower) || contains(text.second, _lower) || contains(text.folded, _folded);
 }
 
 std::optional<int64_t> roomChatId(std::optional<int64_t> groupId) {

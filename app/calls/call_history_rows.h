@@ -24,12 +24,36 @@ struct CallGroup {
   bool accepts(const CallLogEntry& entry) const;
 };
 
+// Whether `entry` goes in the row that `head` leads (CallGroup::accepts).
+bool callsShareRow(const CallLogEntry& head, const CallLogEntry& entry);
+
 // Only neighbouring entries are grouped, whatever their age.
 std::vector<CallGroup> groupCalls(const std::vector<CallLogEntry>& entries);
 
 // The query without its first "@", in lower case; empty matches everything. Else a match when the
 // name or the second text contains it in lower case, or the folded name contains the folded query.
 bool callsQueryMatches(const std::string& name, const std::string& second, const std::string& query);
+
+// A name and second text made ready for many queries: lowered and folded once.
+struct CallsMatchText {
+  std::string name;    // lower case
+  std::string second;  // lower case
+  std::string folded;  // the folded name
+
+  static CallsMatchText of(const std::string& name, const std::string& second);
+};
+
+// A query made ready for many names (the same match as callsQueryMatches).
+class CallsQuery {
+ public:
+  explicit CallsQuery(const std::string& query);
+  bool matches(const CallsMatchText& text) const;
+  bool empty() const { return _lower.empty(); }
+
+ private:
+  std::string _lower;
+  std::string _folded;
+};
 
 // The chat id of a room entry's group; none without a group id, and none for a group id that gives
 // no group chat id (not positive, or so large that the chat id would not fit).

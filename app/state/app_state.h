@@ -824,6 +824,11 @@ struct CallsArea {
   std::optional<int64_t> accountId;
   // A "seen" mark of the calls tab is owed to the server.
   bool seenOwed = false;
+  // One mark travels at a time; calls missed while it travels are marked by one more after it.
+  bool seenInFlight = false;
+  bool seenAgain = false;
+  // Raised by every seen mark: a missed count asked for before the latest mark is older than it.
+  uint64_t seenSerial = 0;
 };
 
 // Voice playback and read-aloud glue (app_state_voice_play.cc).

@@ -118,6 +118,8 @@ void AppState::_stopCalls() {
   _events.missedRoomCalls = 0;
   _events.callLogRevision = 0;
   _callsArea.seenOwed = false;
+  _callsArea.seenInFlight = false;
+  _callsArea.seenAgain = false;
   _recentCalls.set({});
 }
 
@@ -148,6 +150,7 @@ void AppState::_callsSocketState(bool connected) {
 async::Task<void> AppState::_loadMissedCalls() {
   if (!_callController) co_return;
   const uint64_t generation = _callsArea.generation;
+  const uint64_t seenSerial = _callsArea.seenSerial;
   CallHistory history;
   try {
     history = co_await CallsApi::callHistory(*_api, 1);
@@ -155,6 +158,9 @@ async::Task<void> AppState::_loadMissedCalls() {
     co_return;
   }
   if (generation != _callsArea.generation || !_callController || _session.disposed) co_return;
+  // A seen mark made while the count travelled, or one still owed, is newer than the count: the
+  // calls it counts were seen. Calls missed later arrive in their own frames.
+  if (seenSerial != _callsArea.seenSerial || _callsArea.seenOwed) co_return;
   _events.missedCalls = history.missed;
   if (history.roomMissed && _roomCalls) _events.missedRoomCalls = *history.roomMissed;
   _clearMissedIfNoneLeft();
@@ -163,21 +169,36 @@ async::Task<void> AppState::_loadMissedCalls() {
 
 async::Task<void> AppState::markCallsSeen() {
   if (!_callController) co_return;
-  if (_events.missedCalls == 0 && _events.missedRoomCalls == 0 && !_callsArea.seenOwed) co_return;
-  if (_events.missedCalls > 0 || _events.missedRoomCalls > 0) {
+  const bool missed = _events.missedCalls > 0 || _events.missedRoomCalls > 0;
+  if (!missed && !_callsArea.seenOwed) co_return;
+  ++_callsArea.seenSerial;
+  if (missed) {
     _events.missedCalls = 0;
     _events.missedRoomCalls = 0;
     notifyListeners();
   }
   _callsArea.seenOwed = true;
-  const uint64_t generation = _callsArea.generation;
-  try {
-    co_await CallsApi::callsSeen(*_api);
-  } catch (const std::exception&) {
-    // Stays owed: the next markCallsSeen sends it again.
+  if (_callsArea.seenInFlight) {
+    // The mark on its way left before these calls were missed: one more follows it.
+    if (missed) _callsArea.seenAgain = true;
     co_return;
   }
-  if (generation == _callsArea.generation) _callsArea.seenOwed = false;
+  const uint64_t generation = _callsArea.generation;
+  _callsArea.seenInFlight = true;
+  do {
+    _callsArea.seenAgain = false;
+    try {
+      co_await CallsApi::callsSeen(*_api);
+    } catch (const std::exception&) {
+      // Stays owed: the next markCallsSeen sends it again.
+      if (generation == _callsArea.generation) _callsArea.seenInFlight = false;
+      co_return;
+    }
+    // The call side was stopped meanwhile: its marks are none of this one's business.
+    if (generation != _callsArea.generation) co_return;
+  } while (_callsArea.seenAgain);
+  _callsArea.seenInFlight = false;
+  _callsArea.seenOwed = false;
 }
 
 void AppState::setMissedCalls(int64_t count) {

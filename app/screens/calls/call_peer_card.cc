@@ -29,7 +29,9 @@ constexpr const char* kStyle =
     ".call-peer-label { color: @plimo_text; font-size: 12.5px; }"
     ".call-peer-label.off { color: @plimo_muted; }"
     ".calls-missed, .calls-missed .plimo-icon { color: @plimo_rose; }"
-    ".calls-selected { background-color: alpha(@plimo_teal_fill, 0.14); border-radius: 10px; }"
+    ".calls-line { background-color: alpha(@plimo_teal_fill, 0); border-radius: 10px;"
+    " transition: background-color 200ms ease-in-out; }"
+    ".calls-line.calls-selected { background-color: alpha(@plimo_teal_fill, 0.14); }"
     ".calls-heading { color: @plimo_muted; font-size: 11.5pt; font-weight: 700; letter-spacing: 0.6px; }";
 
 Gtk::Box* action(const char* key, const char* icon, const std::string& text, const std::string& hint, bool enabled,

@@ -36,6 +36,8 @@ namespace {
 
 // How far a row must be dragged towards the start to be deleted, as a share of its width.
 constexpr double kSwipeShare = 0.35;
+// Rows taken out of the list that are kept for reuse: the first screens of the last two lists.
+constexpr size_t kParked = 2 * CallsTab::kFirstRows;
 
 Gtk::Button* iconButton(const char* icon, const std::string& tooltip, const std::string& key) {
   auto* button = Gtk::make_managed<Gtk::Button>();
@@ -179,6 +181,7 @@ CallsTab::CallsTab(AppState& state, Inputs inputs)
 CallsTab::~CallsTab() {
   *_alive = false;
   _steps.cancelAll();
+
   // The menu's anchor stands in the header, outside the tab, and leans on the tab's controller.
   if (_in.guard != nullptr) _in.guard->forget(_menu);
   if (_menuAnchor != nullptr) {
@@ -339,52 +342,95 @@ void CallsTab::_publishRecent() { _state.recentCalls().set(_calls); }
 
 // ---- The list -----------------------------------------------------------------------------------
 
+const calls::CallsMatchText& CallsTab::_textsFor(MatchTexts& texts, int64_t id, const std::string& name,
+                                                 const std::string& second) {
+  auto at = texts.find(id);
+  if (at == texts.end() || at->second.first != name + '\n' + second) {
+    at = texts.insert_or_assign(id, std::make_pair(name + '\n' + second, calls::CallsMatchText::of(name, second))).first;
+  }
+  return at->second.second;
+}
+
 void CallsTab::_rebuild() {
-  for (Gtk::Widget* child : _list.get_children()) delete child;
   _pending.clear();
-  auto add = [this](std::function<Gtk::Widget*()> make) { _pending.push_back(std::move(make)); };
+  auto add = [this](std::function<std::string()> key, std::function<Gtk::Widget*()> make) {
+    _pending.push_back(Item{std::move(key), std::move(make)});
+  };
+  auto fixed = [](std::string key) { return [key = std::move(key)] { return key; }; };
   const bool searching = !_query.empty();
+  const calls::CallsQuery query(_query);
   if (_clearEntry != nullptr) _clearEntry->set_sensitive(!_calls.empty() || !_rooms.empty());
 
-  std::vector<CallLogEntry> shown;
-  for (const CallLogEntry& entry : _calls) {
-    if (!searching || calls::callsQueryMatches(entry.peer.name(), entry.peer.username, _query)) shown.push_back(entry);
+  // The shown calls as positions in the history, and their rows as runs of neighbours. A row's
+  // group is copied out only when the row is placed: most rows of a long history never are.
+  auto shown = std::make_shared<std::vector<size_t>>();
+  shown->reserve(_calls.size());
+  for (size_t i = 0; i < _calls.size(); ++i) {
+    const CallLogEntry& entry = _calls[i];
+    if (!searching || query.matches(_textsFor(_peerTexts, entry.peer.id, entry.peer.name(), entry.peer.username))) {
+      shown->push_back(i);
+    }
   }
   struct Dated {
     Instant at;
-    std::function<Gtk::Widget*()> make;
+    Item item;
   };
   std::vector<Dated> dated;
-  for (calls::CallGroup& group : calls::groupCalls(shown)) {
-    const Instant at = group.first().startedAt;
-    dated.push_back({at, [this, g = std::move(group)] { return _callRow(g); }});
+  for (size_t begin = 0; begin < shown->size();) {
+    const CallLogEntry& head = _calls[(*shown)[begin]];
+    size_t end = begin + 1;
+    while (end < shown->size() && calls::callsShareRow(head, _calls[(*shown)[end]])) ++end;
+    auto group = [this, shown, begin, end] {
+      calls::CallGroup g;
+      for (size_t i = begin; i < end; ++i) g.entries.push_back(_calls[(*shown)[i]]);
+      return g;
+    };
+    auto key = [this, shown, begin, end] {
+      const CallLogEntry& first = _calls[(*shown)[begin]];
+      const CallLogEntry& last = _calls[(*shown)[end - 1]];
+      return "call\n" + first.id + '\n' + last.id + '\n' + std::to_string(end - begin) + '\n' + first.peer.name() +
+             '\n' + first.peer.avatar + '\n' + calls::callRowSubtitle(first, nowOf(_state));
+    };
+    dated.push_back({head.startedAt, Item{key, [this, group] { return _callRow(group()); }, head.peer.id}});
+    begin = end;
   }
   if (_state.roomCalls() != nullptr && !_rooms.empty()) {
     for (const RoomLogEntry& room : _rooms) {
-      if (searching && !calls::callsQueryMatches(_roomPeer(room).name(), "", _query)) continue;
-      dated.push_back({room.startedAt, [this, room] { return _roomRow(room); }});
+      const BotInfo peer = _roomPeer(room);
+      if (searching && !query.matches(calls::CallsMatchText::of(peer.name(), ""))) continue;
+      const std::string key = "room\n" + room.id + '\n' + peer.name() + '\n' + peer.avatar + '\n' +
+                              std::to_string(peer.id) + '\n' + calls::roomRowSubtitle(room) + '\n' +
+                              (room.missed ? "missed" : "");
+      dated.push_back({room.startedAt, Item{fixed(key), [this, room] { return _roomRow(room); }}});
     }
     std::stable_sort(dated.begin(), dated.end(), [](const Dated& a, const Dated& b) { return a.at > b.at; });
   }
-  for (Dated& row : dated) add(std::move(row.make));
+  for (Dated& row : dated) _pending.push_back(std::move(row.item));
 
-  std::vector<PersonInfo> contacts;
+  std::vector<const PersonInfo*> contacts;
   if (searching && _contacts) {
     const Account* user = _state.user();
     for (const PersonInfo& person : *_contacts) {
       if (user != nullptr && person.id == user->id) continue;
-      if (calls::callsQueryMatches(person.shownName(), person.username, _query)) contacts.push_back(person);
+      if (query.matches(_textsFor(_contactTexts, person.id, person.shownName(), person.username))) {
+        contacts.push_back(&person);
+      }
     }
   }
   if (!contacts.empty()) {
-    add([] {
+    add(fixed("contacts-heading"), [] {
       Gtk::Label* heading = groupLabel(kit::toUpper(std::string(tr("Liên hệ"))), "calls-heading");
       heading->set_margin_top(14);
       heading->set_margin_bottom(4);
       heading->set_margin_start(8);
       return heading;
     });
-    for (const PersonInfo& person : contacts) add([this, person] { return _contactRow(person); });
+    for (const PersonInfo* person : contacts) {
+      const BotInfo* known = _state.bots().find(person->id);
+      add(fixed("contact\n" + std::to_string(person->id) + '\n' + person->shownName() + '\n' + person->username +
+                '\n' + person->avatar + '\n' + (known != nullptr ? "known" : "")),
+          [this, person = *person] { return _contactRow(person); });
+    }
   }
 
   auto note = [](const std::string& text, const char* key) {
@@ -399,7 +445,7 @@ void CallsTab::_rebuild() {
     return label;
   };
   if (!_loaded) {
-    add([] {
+    add(fixed("loading"), [] {
       auto* spinner = Gtk::make_managed<Gtk::Spinner>();
       spinner->set_size_request(24, 24);
       spinner->set_margin_top(24);
@@ -409,8 +455,8 @@ void CallsTab::_rebuild() {
       return spinner;
     });
   } else if (_failed) {
-    add([note] { return note(std::string(tr("Chưa tải được lịch sử cuộc gọi.")), "calls-failed"); });
-    add([this] {
+    add(fixed("failed"), [note] { return note(std::string(tr("Chưa tải được lịch sử cuộc gọi.")), "calls-failed"); });
+    add(fixed("retry"), [this] {
       auto* retry = Gtk::make_managed<Gtk::Button>(std::string(tr("Thử lại")));
       retry->get_style_context()->add_class("group-text");
       retry->set_halign(Gtk::ALIGN_CENTER);
@@ -422,10 +468,10 @@ void CallsTab::_rebuild() {
     const std::string text =
         searching ? trf("Không có cuộc gọi hay liên hệ nào cho \"{q}\".", {{"q", _query}})
                   : std::string(tr("Chưa có cuộc gọi nào. Bấm nút gọi ở đầu chat với một người để bắt đầu."));
-    add([note, text] { return note(text, "calls-empty"); });
+    add(fixed("empty\n" + text), [note, text] { return note(text, "calls-empty"); });
   }
   if (_hasMore && !searching && !_calls.empty()) {
-    add([this] {
+    add(fixed("more"), [this] {
       auto* more = Gtk::make_managed<Gtk::Button>(std::string(tr("Tải thêm")));
       more->get_style_context()->add_class("group-text");
       more->set_halign(Gtk::ALIGN_CENTER);
@@ -435,19 +481,117 @@ void CallsTab::_rebuild() {
       return more;
     });
   }
-  _buildPending(kFirstRows);
+
+  // The rows already in the list stay where the new list starts with the same ones; from the first
+  // that differs on, they are hidden and parked (left in the list, which is much cheaper than taking
+  // them out and putting them back), to be shown again where the new list wants them.
+  size_t same = 0;
+  while (same < _placed.size() && same < _pending.size() && same < kFirstRows &&
+         _placed[same].key == _pending[same].key()) {
+    ++same;
+  }
+  // The rows after those stay shown while the new list takes them up again (only their place
+  // changes); the ones it leaves are hidden at the end.
+  _leaving.clear();
+  while (_placed.size() > same) {
+    Placed placed = std::move(_placed.back());
+    _placed.pop_back();
+    _leaving.emplace(std::move(placed.key), placed.row);
+  }
+  _pending.erase(_pending.begin(), _pending.begin() + static_cast<std::ptrdiff_t>(same));
+  _buildPending(kFirstRows - same);
+  for (auto& [key, row] : _leaving) {
+    row->hide();
+    _park(key, row);
+  }
+  _leaving.clear();
+  detailsChanged();
+  // Parked rows beyond the newest few leave; freed after this turn, since the row whose own handler
+  // asked for this rebuild may be among them.
+  std::vector<Gtk::Widget*> gone;
+  while (_parked.size() > kParked) {
+    _parkedAt.erase(_parked.front().first);
+    gone.push_back(_parked.front().second);
+    _parked.pop_front();
+  }
+  _drop(std::move(gone));
 }
 
-size_t CallsTab::rowsMade() const { return _list.get_children().size(); }
+void CallsTab::_drop(std::vector<Gtk::Widget*> rows) {
+  if (rows.empty()) return;
+  for (Gtk::Widget* row : rows) _list.remove(*row);
+  // gtkmm keeps a managed child that left its container alive: these are freed here.
+  Glib::signal_idle().connect_once(
+      [rows] {
+        for (Gtk::Widget* row : rows) delete row;
+      },
+      Glib::PRIORITY_HIGH_IDLE);
+}
+
+void CallsTab::_park(const std::string& key, Gtk::Widget* row) {
+  if (auto at = _parkedAt.find(key); at != _parkedAt.end()) {
+    // An older row of the same key: the newer one is kept.
+    Gtk::Widget* older = at->second->second;
+    _parked.erase(at->second);
+    _parkedAt.erase(at);
+    _drop({older});
+  }
+  _parked.emplace_back(key, row);
+  _parkedAt[key] = std::prev(_parked.end());
+}
+
+size_t CallsTab::rowsMade() const { return _placed.size(); }
+
+void CallsTab::detailsChanged() {
+  const std::optional<int64_t> selected = _in.detailsId ? _in.detailsId() : std::nullopt;
+  for (const Placed& placed : _placed) _mark(placed, selected);
+}
+
+void CallsTab::_mark(const Placed& placed, std::optional<int64_t> selected) {
+  if (!placed.peer) return;
+  // The swipe container holds the line that shows the mark (its colour eases in and out).
+  auto* swipe = dynamic_cast<Gtk::Bin*>(placed.row);
+  Gtk::Widget* line = swipe != nullptr ? swipe->get_child() : nullptr;
+  if (line == nullptr) return;
+  if (selected == placed.peer) {
+    line->get_style_context()->add_class("calls-selected");
+  } else {
+    line->get_style_context()->remove_class("calls-selected");
+  }
+}
+
+void CallsTab::_place(Item& item) {
+  std::string key = item.key();
+  Gtk::Widget* row = nullptr;
+  if (auto shown = _leaving.find(key); shown != _leaving.end()) {
+    row = shown->second;
+    _leaving.erase(shown);
+  } else if (auto at = _parkedAt.find(key); at != _parkedAt.end()) {
+    row = at->second->second;
+    _parked.erase(at->second);
+    _parkedAt.erase(at);
+    row->show();
+  } else {
+    row = item.make();
+    ++_rowsBuilt;
+    _list.pack_start(*row, Gtk::PACK_SHRINK);
+    row->show_all();
+    // Shown and hidden by the list alone: a show_all() above must not bring a parked row back.
+    row->set_no_show_all(true);
+  }
+  // The shown rows lead the list in their order; the parked ones follow, hidden.
+  _list.reorder_child(*row, static_cast<int>(_placed.size()));
+  _placed.push_back(Placed{std::move(key), row, item.peer});
+  _mark(_placed.back(), _in.detailsId ? _in.detailsId() : std::nullopt);
+}
 
 void CallsTab::_buildPending(size_t count) {
-  // Rows are made as they come into reach: a long history costs a rebuild only its first screens.
+  // Rows are placed as they come into reach: a long history costs a rebuild only its first screens.
   for (size_t i = 0; i < count && !_pending.empty(); ++i) {
-    std::function<Gtk::Widget*()> make = std::move(_pending.front());
+    Item item = std::move(_pending.front());
     _pending.pop_front();
-    _list.pack_start(*make(), Gtk::PACK_SHRINK);
+    _place(item);
   }
-  _list.show_all();
 }
 
 Gtk::Widget* CallsTab::_callRow(const calls::CallGroup& group) {
@@ -483,11 +627,13 @@ Gtk::Widget* CallsTab::_callRow(const calls::CallGroup& group) {
   Gtk::Button* message = iconButton("chat_bubble", std::string(tr("Nhắn tin")), "call-message-" + first.id);
   message->signal_clicked().connect([this, peer] { _message(peer); });
   line->pack_start(*message, Gtk::PACK_SHRINK);
-  if (_in.detailsId && _in.detailsId() == peer.id) line->get_style_context()->add_class("calls-selected");
+  line->get_style_context()->add_class("calls-line");
 
   // The swipe container: a drag towards the start over a third of the width deletes the row, and a
   // long press opens the details.
   auto* swipe = Gtk::make_managed<Gtk::EventBox>();
+  // Input only: the row draws nothing of its own, and a window of its own costs every show and hide.
+  swipe->set_visible_window(false);
   toolkit::setControlKey(*swipe, "call-row-" + first.id);
   swipe->add(*line);
   auto drag = Gtk::GestureDrag::create(*swipe);
@@ -532,6 +678,8 @@ Gtk::Widget* CallsTab::_roomRow(const RoomLogEntry& room) {
       },
       false);
   auto* swipe = Gtk::make_managed<Gtk::EventBox>();
+  // Input only: the row draws nothing of its own, and a window of its own costs every show and hide.
+  swipe->set_visible_window(false);
   toolkit::setControlKey(*swipe, "room-call-row-" + room.id);
   swipe->add(*row);
   auto drag = Gtk::GestureDrag::create(*swipe);
@@ -580,10 +728,7 @@ void CallsTab::_message(const BotInfo& profile) {
 
 void CallsTab::_openRow(const BotInfo& profile) {
   if (_state.bots().find(profile.id) == nullptr) _state.bots().set(profile);
-  if (_in.showDetails) {
-    _in.showDetails(profile);
-    return;
-  }
+  if (_in.showDetails && _in.showDetails(profile)) return;
   toolkit::Navigator* navigator = toolkit::Navigator::of(*this);
   if (navigator == nullptr) return;
   std::unique_ptr<Gtk::Widget> page = makePanelPage("call-peer-page", profile.name());
@@ -616,8 +761,8 @@ async::Task<void> CallsTab::_delete(calls::CallGroup group) {
   std::set<std::string> ids;
   for (const CallLogEntry& entry : group.entries) ids.insert(entry.id);
   std::erase_if(_calls, [&](const CallLogEntry& entry) { return ids.contains(entry.id); });
-  _publishRecent();
   _rebuild();
+  _publishRecent();
   std::optional<std::string> error;
   for (const CallLogEntry& entry : group.entries) {
     try {
@@ -668,9 +813,9 @@ async::Task<void> CallsTab::_clearAll() {
   _calls.clear();
   _rooms.clear();
   _hasMore = false;
+  _rebuild();
   _publishRecent();
   _state.setMissedCalls(missed.value_or(0));
-  _rebuild();
 }
 
 }  // namespace plimo::calls_view

@@ -7,9 +7,12 @@
 
 #include <deque>
 #include <functional>
+#include <list>
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <gtkmm/box.h>
@@ -45,8 +48,9 @@ class CallsTab : public Gtk::Box {
     // Receives the tab's two header controls (new call, more menu) to place in the top bar.
     std::function<void(Gtk::Widget& newCall, Gtk::Widget& menu)> header;
     std::function<void(const BotInfo&)> openChat;
-    // The wide layout's person details; none: the person card opens on a page of its own.
-    std::function<void(const BotInfo&)> showDetails;
+    // The wide layout's person details: true when the home screen shows them in its right pane;
+    // false (the narrow layout), or none: the person card opens over the tab.
+    std::function<bool(const BotInfo&)> showDetails;
     // The profile the details show now (its row is highlighted).
     std::function<std::optional<int64_t>()> detailsId;
   };
@@ -60,9 +64,14 @@ class CallsTab : public Gtk::Box {
   bool hasMore() const { return _hasMore; }
   bool loadingMore() const { return _loadingMore; }
   size_t callCount() const { return _calls.size(); }
+  // The rows the list shows (made, or reused).
   size_t rowsMade() const;
+  // Rows made since the tab was: a rebuild that changes nothing on screen makes none.
+  size_t rowsBuilt() const { return _rowsBuilt; }
   // Fetches the next page, as scrolling near the end does.
   void loadMore();
+  // The profile the details show changed: its row (and the one it left) is marked again.
+  void detailsChanged();
 
  private:
   void _changed();
@@ -72,8 +81,27 @@ class CallsTab : public Gtk::Box {
   async::Task<void> _loadMoreStep(int64_t generation);
   void _askContacts();
   async::Task<void> _contactsStep();
+  // One row of the list still to place: its key names everything the row shows and does, so a row
+  // with an equal key is reused instead of made again.
+  struct Item {
+    std::function<std::string()> key;
+    std::function<Gtk::Widget*()> make;
+    std::optional<int64_t> peer;  // a call row's peer: the row is marked while its details show
+  };
+  struct Placed {
+    std::string key;
+    Gtk::Widget* row = nullptr;
+    std::optional<int64_t> peer;
+  };
   void _rebuild();
   void _buildPending(size_t count);
+  void _place(Item& item);
+  void _park(const std::string& key, Gtk::Widget* row);
+  void _drop(std::vector<Gtk::Widget*> rows);
+  void _mark(const Placed& placed, std::optional<int64_t> selected);
+  using MatchTexts = std::unordered_map<int64_t, std::pair<std::string, calls::CallsMatchText>>;
+  static const calls::CallsMatchText& _textsFor(MatchTexts& texts, int64_t id, const std::string& name,
+                                                const std::string& second);
   void _onScroll();
 
   void _message(const BotInfo& profile);
@@ -116,7 +144,19 @@ class CallsTab : public Gtk::Box {
   AppTextField _search;
   Gtk::ScrolledWindow _scroll;
   Gtk::Box _list{Gtk::ORIENTATION_VERTICAL, 0};
-  std::deque<std::function<Gtk::Widget*()>> _pending;  // rows still to make, in list order
+  std::deque<Item> _pending;  // rows still to place, in list order
+  // The rows in the list, in its order, with their keys.
+  std::vector<Placed> _placed;
+  // Rows the last rebuilds no longer show, hidden in the list for reuse (oldest first); only the
+  // newest few stay.
+  std::list<std::pair<std::string, Gtk::Widget*>> _parked;
+  std::unordered_map<std::string, std::list<std::pair<std::string, Gtk::Widget*>>::iterator> _parkedAt;
+  // During a rebuild: the rows shown before that the new list has not taken up yet.
+  std::unordered_map<std::string, Gtk::Widget*> _leaving;
+  // The search texts of each call peer and each contact, made once per name.
+  MatchTexts _peerTexts;
+  MatchTexts _contactTexts;
+  size_t _rowsBuilt = 0;
   std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
   async::TaskGroup _steps{"calls"};
 };

@@ -13,6 +13,7 @@
 #include "app/localisation/localisation.h"
 #include "app/screens/bots/my_bots_screen.h"
 #include "app/screens/bots/quick_offer.h"
+#include "app/screens/calls/call_peer_card.h"
 #include "app/screens/chat/chat_screen.h"
 #include "app/screens/chat/in_app_banner.h"
 #include "app/screens/folders/folders_screen.h"
@@ -99,6 +100,8 @@ HomeScreen::HomeScreen(AppState& state, AvatarSources avatars, PacedBeat& beat)
           },
           .wide = [this] { return _wide; },
           .selectedChat = [this] { return _wide ? _selected : std::nullopt; },
+          .showCallPeer = [this](const BotInfo& profile) { return _selectCallPeer(profile); },
+          .callPeer = [this] { return _wide ? callPeer() : std::nullopt; },
           .manageFolders = [this] { openFoldersPage(*this, _state, _avatars); },
       }),
       _tabBar(state.tab(), {}, [this](HomeTab tab) { selectTab(tab); }) {
@@ -248,6 +251,8 @@ void HomeScreen::_visit(HomeTab tab) {
 void HomeScreen::_stateChanged() {
   guarded([&] {
     _tabFollows();
+    // The person card shows only in the Calls section of an account with calls.
+    if (!_selected && (_paneKey != "empty-pane") != _cardShown()) _showPane();
     _tabBar.update(_state.tab(), _badges());
     _maybeAskPush();
     _maybeOfferQuick();
@@ -336,16 +341,55 @@ void HomeScreen::_select(std::optional<int64_t> chatId) {
   _slots.paneChanged.emit();
 }
 
+bool HomeScreen::_cardShown() const {
+  const Account* user = _state.user();
+  return !_selected && _callPeer && _shown == HomeTab::calls && user != nullptr && user->features.calls;
+}
+
+bool HomeScreen::_selectCallPeer(const BotInfo& profile) {
+  if (!_wide) return false;
+  _callPeer = profile;
+  if (_selected) {
+    _select(std::nullopt);
+  } else {
+    _showPane();
+    _slots.paneChanged.emit();
+  }
+  return true;
+}
+
 void HomeScreen::_showPane() {
   std::shared_ptr<Gtk::Widget> view;
+  std::string key = "chat";
   if (_selected && _selected == _keptChat && _keptView) {
     // The view that moved in from a pushed page keeps its state.
     view = _keptView;
   } else if (_selected) {
     view = _makeView(*_selected, /*embedded=*/true);
+  } else if (_cardShown()) {
+    key = "call-peer-" + std::to_string(_callPeer->id);
+    if (key == _paneKey) return;
+    const int64_t peer = _callPeer->id;
+    std::weak_ptr<char> alive = _alive;
+    view = std::make_shared<calls_view::CallPeerCard>(
+        _state, *_callPeer,
+        [this, alive, peer] {
+          // After the click: the card that asked leaves the pane with it.
+          Glib::signal_idle().connect_once([this, alive, peer] {
+            if (alive.expired()) return;
+            guarded([&] {
+              _callPeer.reset();
+              _select(peer);
+            });
+          });
+        },
+        _avatars);
   } else {
+    key = "empty-pane";
+    if (key == _paneKey) return;
     view = std::make_shared<EmptyPane>([this] { findBot(); });
   }
+  _paneKey = key;
   if (view == _paneView) return;
   if (_paneView && _paneView->get_parent() == &_pane) _pane.remove(*_paneView);
   _paneView = std::move(view);

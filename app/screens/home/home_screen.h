@@ -6,7 +6,8 @@
 // - narrow (below 900 px): the shown section over the whole screen, the tab bar at the bottom, and a
 //   chat opens as a pushed page that a drag takes back;
 // - wide (900 px and over): the folder rail, the section column (360 px), a 1 px divider and the
-//   right pane with the selected chat or the empty pane.
+//   right pane with the selected chat, the card of the person picked in the Calls section, or the
+//   empty pane.
 // When a pushed chat page finds itself 900 px wide or more, the pushed chats leave and the topmost
 // one moves into the right pane with its view. The screen also takes the open requests, Control+1, 2
 // and 3 wherever the focus is, the state's error and warning texts (as top notices) and its settings
@@ -21,6 +22,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "app/async/task_group.h"
@@ -53,6 +55,8 @@ class HomeScreen : public Gtk::Box {
   HomeTab shownTab() const { return _shown; }
   bool visited(HomeTab tab) const { return _visited.contains(tab); }
   std::optional<int64_t> selectedChat() const { return _selected; }
+  // The person whose card the right pane shows (in the Calls section) when no chat is selected.
+  std::optional<int64_t> callPeer() const { return _callPeer ? std::optional<int64_t>(_callPeer->id) : std::nullopt; }
   // The chat ids of the pushed chat pages still open, in push order.
   std::vector<int64_t> pushedChats() const;
   // The view the right pane shows (a chat, or the empty pane).
@@ -90,6 +94,8 @@ class HomeScreen : public Gtk::Box {
   TabBadges _badges();
   void _select(std::optional<int64_t> chatId);
   void _showPane();
+  bool _selectCallPeer(const BotInfo& profile);
+  bool _cardShown() const;
   void _openNarrowChat(int64_t chatId);
   void _pushedWide(uint64_t serial);
   void _movePushed(uint64_t serial);
@@ -119,6 +125,9 @@ class HomeScreen : public Gtk::Box {
   std::optional<int64_t> _keptChat;
   std::shared_ptr<Gtk::Widget> _keptView;
   std::shared_ptr<Gtk::Widget> _paneView;
+  // What the pane shows: "chat", "call-peer-<id>" or "empty-pane".
+  std::string _paneKey;
+  std::optional<BotInfo> _callPeer;
   std::vector<Pushed> _pushed;
   uint64_t _nextSerial = 1;
   bool _permissionUp = false;

@@ -280,10 +280,19 @@ void CallsSection::_follow() {
                           _bar->addAction(menu);
                         },
                     .openChat = [this](const BotInfo& profile) { _slots.open(profile.id); },
-                    .showDetails = {},
-                    .detailsId = {}});
+                    .showDetails =
+                        [this](const BotInfo& profile) {
+                          return _slots.showCallPeer ? _slots.showCallPeer(profile) : false;
+                        },
+                    .detailsId = [this] { return _slots.callPeer ? _slots.callPeer() : std::nullopt; }});
     pack_start(*_tab, Gtk::PACK_EXPAND_WIDGET);
     _tab->show();
+    // The row of the person the right pane shows is marked; the layout or the pane may change it.
+    _slots.paneChanged.connect(sigc::track_obj(
+        [this] {
+          if (_tab) _tab->detailsChanged();
+        },
+        *_tab));
   } else {
     _tab.reset();
     if (_soon) return;

@@ -48,6 +48,11 @@ struct HomeSlots {
   // where no row is marked selected); `paneChanged` tells when either changes.
   std::function<bool()> wide;
   std::function<std::optional<int64_t>()> selectedChat;
+  // The person card of the Calls section in the right pane: shows it for a profile and answers true
+  // in the wide layout; answers false in the narrow one, where the section shows the card itself.
+  // `callPeer` is the profile the pane's card is of (none in the narrow layout).
+  std::function<bool(const BotInfo&)> showCallPeer;
+  std::function<std::optional<int64_t>()> callPeer;
   sigc::signal<void()> paneChanged;
   // A tap on the tab of the chat section already shown: its list goes to the top, or on to the next
   // folder with something unread.

@@ -108,6 +108,80 @@ TEST_F(AppStateCallsTest, MissedCallsAreLoadedAndASeenMarkIsOwedUntilItLands) {
   EXPECT_EQ(seenMarks(), 2u);
 }
 
+TEST_F(AppStateCallsTest, OneSeenMarkTravelsAtATimeAndCallsMissedMeanwhileGetOneMore) {
+  struct Case {
+    const char* what;
+    bool missedMeanwhile;
+    size_t marks;
+  };
+  int n = 0;
+  for (const Case& c : {Case{"a mark asked again with nothing new waits for the one on its way", false, 1},
+                        Case{"a call missed while the mark travels is marked after it", true, 2}}) {
+    SCOPED_TRACE(c.what);
+    restart();
+    signInWithCalls("chi" + std::to_string(++n));
+    state->setMissedCalls(2);
+    service.clearLog();
+    service.holdNext("POST", "/api/v1/calls/seen");
+    auto first = beginStep(state->markCallsSeen());
+    ASSERT_TRUE(clock.runUntil([&] { return service.held().size() == 1; }));
+    EXPECT_EQ(state->missedCalls(), 0);
+    if (c.missedMeanwhile) {
+      service.pushFrame(Json{{"type", "calls"}, {"missed", 1}});
+      ASSERT_TRUE(clock.runUntil([&] { return state->missedCalls() == 1; }));
+    }
+    for (int i = 0; i < 3; ++i) runStep(state->markCallsSeen());
+    EXPECT_EQ(state->missedCalls(), 0);
+    EXPECT_EQ(service.requestsTo("POST", "/api/v1/calls/seen").size(), 1u) << "sent while one travels";
+    service.release();
+    ASSERT_TRUE(clock.runUntil([&] { return first->done; }));
+    EXPECT_EQ(service.requestsTo("POST", "/api/v1/calls/seen").size(), c.marks);
+    // Nothing owed any more.
+    runStep(state->markCallsSeen());
+    EXPECT_EQ(service.requestsTo("POST", "/api/v1/calls/seen").size(), c.marks);
+  }
+}
+
+TEST_F(AppStateCallsTest, AMissedCountAskedForBeforeASeenMarkNeverBringsTheSeenCallsBack) {
+  struct Case {
+    const char* what;
+    bool markWhileAsked;
+    int64_t shown;
+  };
+  int n = 0;
+  for (const Case& c : {Case{"a mark made while the count travels wins", true, 0},
+                        Case{"with no mark the count is taken", false, 4}}) {
+    SCOPED_TRACE(c.what);
+    restart();
+    signInWithCalls("chi" + std::to_string(++n));
+    clock.runUntil([] { return false; }, Millis(0), Millis(100));
+    state->setMissedCalls(2);
+    // The count the service gave before the mark reached it.
+    Rule old;
+    old.method = "GET";
+    old.path = "/api/v1/calls";
+    old.hold = true;
+    old.status = 200;
+    old.body = Json{{"calls", Json::array()}, {"missed", 4}};
+    service.addRule(old);
+    // A new connection asks for the count again.
+    service.dropSockets();
+    ASSERT_TRUE(clock.runUntil([&] { return service.held().size() == 1; }, Millis(60000)));
+    if (c.markWhileAsked) runStep(state->markCallsSeen());
+    service.release();
+    // Answered by the service, then taken in (or left) by the state.
+    ASSERT_TRUE(clock.runUntil([&] {
+      for (const LoggedRequest& r : service.requestsTo("GET", "/api/v1/calls")) {
+        if (r.status == 0) return false;
+      }
+      return true;
+    }));
+    EXPECT_TRUE(clock.runUntil([&] { return state->missedCalls() == c.shown; }));
+    clock.runUntil([] { return false; }, Millis(0), Millis(200));
+    EXPECT_EQ(state->missedCalls(), c.shown);
+  }
+}
+
 TEST_F(AppStateCallsTest, RelayTicketsAreRenewedOnlyWhileTheWindowIsInFront) {
   auto ticketRequests = [&] {
     size_t n = 0;

@@ -205,6 +205,54 @@ TEST_F(CallsTabTest, NeighbouringMissedCallsShareARowAndTheSearchListsContactsFe
   EXPECT_FALSE(has("call-contact-" + std::to_string(minh.id)));
 }
 
+TEST_F(CallsTabTest, RowsThatShowTheSameAreReusedAcrossSearchesAndReloads) {
+  accounts();
+  const std::vector<std::string> ids = seed({call(lan, false, "answered", 65), call(minh, true, "missed"),
+                                             call(lan, true, "missed"), call(minh, false, "answered", 30)});
+  showTab();
+  const size_t first = tab->rowsBuilt();
+  ASSERT_TRUE(has("call-" + ids[0]));
+  Gtk::Widget* minhRow = key("call-row-" + ids[0]);
+
+  // Minh's rows stay the same widgets; only the contacts' part is new.
+  type("minh");
+  ASSERT_TRUE(waitFor([&] { return has("call-contact-" + std::to_string(minh.id)); }));
+  EXPECT_EQ(key("call-row-" + ids[0]), minhRow);
+  EXPECT_FALSE(has("call-" + ids[1])) << "Lan's";
+  EXPECT_EQ(tab->rowsBuilt(), first + 2) << "the heading and Minh's contact row";
+  type("");
+  settle();
+  EXPECT_EQ(tab->rowsBuilt(), first + 2) << "the whole list again, from the rows taken out";
+  EXPECT_TRUE(has("call-" + ids[1]));
+
+  // A new call reloads the history: its row is the one made.
+  seed({call(lan, true, "answered", 12)});
+  const size_t before = tab->rowsBuilt();
+  service.pushFrame(Json{{"type", "calls"}, {"call", {{"id", "x"}}}}, bea.id);
+  ASSERT_TRUE(waitFor([&] { return tab->callCount() == 5; }));
+  settle();
+  EXPECT_EQ(tab->rowsBuilt(), before + 1);
+  EXPECT_EQ(key("call-row-" + ids[0]), minhRow);
+}
+
+TEST_F(CallsTabTest, RowsTakenOutAreFreedWithTheTab) {
+  accounts();
+  const std::vector<std::string> ids = seed({call(minh, true, "missed")});
+  showTab();
+  Gtk::Widget* row = key("call-row-" + ids[0]);
+  ASSERT_NE(row, nullptr);
+  GObject* gone = G_OBJECT(row->gobj());
+  g_object_add_weak_pointer(gone, reinterpret_cast<gpointer*>(&gone));
+  type("zz");
+  settle();
+  ASSERT_FALSE(has("call-" + ids[0]));
+  EXPECT_NE(gone, nullptr) << "kept for reuse while the tab lives";
+  navigator.reset();
+  idle();
+  EXPECT_EQ(gone, nullptr) << "the row taken out went with the tab";
+  if (gone != nullptr) g_object_remove_weak_pointer(gone, reinterpret_cast<gpointer*>(&gone));
+}
+
 TEST_F(CallsTabTest, AFailingSecondDeletionOfARowShowsTheErrorAndReloads) {
   accounts();
   const std::vector<std::string> ids = seed({call(minh, true, "missed"), call(minh, true, "missed")});
