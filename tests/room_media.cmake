@@ -16,3 +16,13 @@ if(TARGET plimo_room_media_double)
   add_test(NAME room_media_double_media COMMAND env ${PLIMO_ROOM_MEDIA_GO_ENV} ${PLIMO_GO} test -count=1 room_media_double)
   set_tests_properties(room_media_double_media PROPERTIES TIMEOUT 120)
 endif()
+
+# The whole client (signalling, model and the call media module's transport) against the test server
+# and a private coturn relay, each client with the stack's test audio device.
+plimo_test(room_client_tests
+  SOURCES app/room_media/client/room_client_test.cc
+  LIBS plimo_room_media)
+add_dependencies(room_client_tests plimo_call_webrtc)
+if(TARGET plimo_room_media_double)
+  add_dependencies(room_client_tests plimo_room_media_double)
+endif()

@@ -153,6 +153,7 @@ type trackView struct {
 	Packets    int    `json:"packets"`
 	Trailered  int    `json:"trailered"`
 	Injected   int    `json:"injected"`
+	KeyIndex   int    `json:"key_index"`
 }
 
 type participantView struct {
@@ -175,7 +176,7 @@ func (s *server) listParticipants(w http.ResponseWriter, r *http.Request) {
 			for _, t := range p.tracks {
 				view.Tracks = append(view.Tracks, trackView{Sid: t.info.Sid, Name: t.info.Name,
 					Encryption: t.info.Encryption.String(), Muted: t.info.Muted, DisableRed: t.info.DisableRed,
-					Packets: t.packets, Trailered: t.trailered, Injected: t.injected})
+					Packets: t.packets, Trailered: t.trailered, Injected: t.injected, KeyIndex: t.keyIndex})
 			}
 			views = append(views, view)
 		}
