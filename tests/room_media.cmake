@@ -26,3 +26,13 @@ add_dependencies(room_client_tests plimo_call_webrtc)
 if(TARGET plimo_room_media_double)
   add_dependencies(room_client_tests plimo_room_media_double)
 endif()
+
+# The room calls with the real client module against the service double and the test server. No
+# protobuf is linked here: the test sees what the first join maps.
+plimo_test(room_calls_media_tests
+  SOURCES app/room_media/join/room_calls_media_test.cc
+  LIBS plimo_rooms plimo_room_session)
+add_dependencies(room_calls_media_tests plimo_room_client plimo_call_webrtc)
+if(TARGET plimo_room_media_double)
+  add_dependencies(room_calls_media_tests plimo_room_media_double)
+endif()
