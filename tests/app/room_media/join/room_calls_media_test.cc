@@ -90,6 +90,19 @@ class RoomCallsMediaTest : public DemoTest {
     DemoTest::TearDown();
   }
 
+  // Joined with the key of epoch 3 in force and the microphone sending.
+  void joinSending() {
+    auto joined = start(completed(calls->startOrJoin(group)));
+    ASSERT_TRUE(waitReal([&] { return joined->done && calls->connected(); }));
+    keys->addKey(3, 0x21);
+    keys->switchTo(3);
+    ASSERT_TRUE(waitReal([&] { return packets() > 100; })) << media->participants().dump();
+  }
+  int packets() {
+    nlohmann::json track = ownTrack();
+    return track.is_object() ? track.value("packets", 0) : 0;
+  }
+
   // The test server's first track of the participant; null while it has none.
   nlohmann::json ownTrack() {
     if (!calls->identity()) return nullptr;
@@ -140,6 +153,25 @@ TEST_F(RoomCallsMediaTest, AJoinLoadsTheClientAndSendsOnlyEncryptedAudioOnceTheK
   auto left = start(completed(calls->leave()));
   ASSERT_TRUE(waitReal([&] { return left->done; }));
   ASSERT_TRUE(waitReal([&] { return media->participant(*calls->identity()).is_null(); }));
+}
+
+TEST_F(RoomCallsMediaTest, ALostWebsocketIsAReconnectionAndTheAudioGoesOn) {
+  joinSending();
+  if (HasFatalFailure()) return;
+  media->control("drop?identity=" + *calls->identity());
+  ASSERT_TRUE(waitReal([&] { return calls->reconnects() == 1 && calls->connected(); }))
+      << "phase " << static_cast<int>(calls->phase());
+  const int before = packets();
+  ASSERT_TRUE(waitReal([&] { return packets() > before + 100; }));
+  EXPECT_TRUE(calls->micOn());
+}
+
+TEST_F(RoomCallsMediaTest, AServerMuteTurnsTheMicrophoneOff) {
+  joinSending();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(calls->micOn());
+  media->control("mute?muted=1&identity=" + *calls->identity());
+  ASSERT_TRUE(waitReal([&] { return !calls->micOn(); }));
 }
 
 }  // namespace
