@@ -14,7 +14,7 @@
 
 #include "app/async/task.h"
 #include "app/room_media/native_media_room.h"
-#include "app/rooms/room_key_provider.h"
+#include "tests/app/room_media/client/room_peer.h"
 #include "tests/support/loop_until.h"
 #include "tests/support/room_media_double.h"
 #include "tests/support/turn_server.h"
@@ -23,11 +23,8 @@ namespace plimo::testing {
 namespace {
 
 using namespace std::chrono_literals;
-using room_media::NativeMediaRoom;
-using room_media::NativeRoomMediaClient;
 using rooms::EncryptionState;
 
-const std::string kKeyText = "q7Jm0Zr-c2_wXy8LpN4vB6tKd1sHfG3aE9uR5oIiTQ";
 const std::string kNextKeyText = "Zx1c2V3b4N5m6A7s8D9f0GhJkLqWeRtYuIoPaSdFgH";
 const std::string kRoom = "room-one";
 constexpr double kHeard = 0.002;
@@ -36,53 +33,6 @@ constexpr double kSilent = 0.0005;
 // client's own frequency about 0.001.
 constexpr double kHeardInThree = 0.02;
 constexpr double kOwnAtMost = 0.006;
-
-// One client in the room: its own client object, key provider and room, and what it was told.
-struct Peer final : rooms::MediaRoomListener {
-  std::string identity;
-  int toneHz = 440;
-  int listenHz = 440;
-  bool withKeys = true;
-  bool subscribeAll = true;
-  std::unique_ptr<NativeRoomMediaClient> client;
-  std::shared_ptr<rooms::RoomKeyProvider> keys;
-  std::shared_ptr<NativeMediaRoom> room;
-  std::vector<std::string> events;
-  std::map<std::string, EncryptionState> states;
-  std::vector<std::shared_ptr<rooms::MediaPublication>> subscribed;
-  std::vector<std::shared_ptr<rooms::MediaPublication>> mutedLocal;
-  std::string disconnected;
-
-  bool has(const std::string& event) const { return std::find(events.begin(), events.end(), event) != events.end(); }
-  double heard() const { return room->transport()->testAudioLevels().toneLevel; }
-  room_media::FrameCounts counts() const { return room->transport()->frameCounts(); }
-
-  void take(const std::shared_ptr<rooms::MediaPublication>& publication) {
-    if (subscribeAll) async::spawn(publication->setSubscribed(true));
-  }
-  void onConnected() override { events.push_back("connected"); }
-  void onReconnecting() override { events.push_back("reconnecting"); }
-  void onReconnected() override { events.push_back("reconnected"); }
-  void onDisconnected(const std::string& reason) override { disconnected = reason; }
-  void onActiveSpeakers(const std::vector<std::string>&) override {}
-  void onParticipantConnected(std::shared_ptr<rooms::MediaParticipant> participant) override {
-    events.push_back("joined " + participant->identity());
-    for (auto& publication : participant->publications()) take(publication);
-  }
-  void onParticipantDisconnected(const std::string& who) override { events.push_back("left " + who); }
-  void onTrackPublished(std::shared_ptr<rooms::MediaPublication> publication) override {
-    if (publication->participantIdentity() != identity) take(publication);
-  }
-  void onTrackUnpublished(std::shared_ptr<rooms::MediaPublication>) override {}
-  void onTrackMuted(std::shared_ptr<rooms::MediaPublication> publication, bool local) override {
-    if (local) mutedLocal.push_back(publication);
-  }
-  void onTrackUnmuted(std::shared_ptr<rooms::MediaPublication>, bool) override {}
-  void onTrackSubscribed(std::shared_ptr<rooms::MediaPublication> publication) override {
-    subscribed.push_back(publication);
-  }
-  void onEncryptionState(const std::string& who, EncryptionState state) override { states[who] = state; }
-};
 
 class RoomClientTest : public ::testing::Test {
  protected:
@@ -106,35 +56,8 @@ class RoomClientTest : public ::testing::Test {
     return *peers.back();
   }
 
-  // Joins with the key at `index` for itself and everyone named, then turns the microphone on.
   void join(Peer& peer, int index = 1, const std::string& keyText = kKeyText) {
-    room_media::MediaRoomSettings settings;
-    settings.tuneTransport = [&peer](room_media::RoomTransportOptions& options) {
-      options.testAudio = true;
-      options.toneHz = peer.toneHz;
-      options.listenHz = peer.listenHz;
-      options.relayOnly = true;
-      options.echoCancellation = options.noiseSuppression = options.autoGainControl = false;
-    };
-    peer.client = std::make_unique<NativeRoomMediaClient>(settings);
-    rooms::MediaRoomOptions options;
-    if (peer.withKeys) {
-      const rooms::KeyProviderOptions keyOptions;
-      std::shared_ptr<rooms::FrameKeyProvider> native = runTask(peer.client->createKeyProvider(keyOptions));
-      peer.keys = std::make_shared<rooms::RoomKeyProvider>(native, keyOptions, peer.identity, [] { return 1u; });
-      for (const char* who : {"alice", "bob", "carol", "dave"}) runTask(peer.keys->setKey(who, index, keyText));
-      options.keys = peer.keys;
-    }
-    peer.room = std::dynamic_pointer_cast<NativeMediaRoom>(peer.client->createRoom(options));
-    peer.room->setListener(&peer);
-    if (peer.withKeys) runTask(peer.room->setKeyIndex(index));
-    rooms::ConnectOptions connect;
-    connect.autoSubscribe = false;
-    runTask(peer.room->connect(server->url(), roomMediaToken(peer.identity, kRoom), connect));
-    for (auto& participant : peer.room->remoteParticipants()) {
-      for (auto& publication : participant->publications()) peer.take(publication);
-    }
-    runTask(peer.room->setMicrophoneEnabled(true));
+    joinRoom(peer, server->url(), kRoom, index, keyText);
   }
 
   // Alice (440 Hz) and bob (660 Hz) in the room, each hearing the other.
@@ -281,7 +204,6 @@ class InjectedFramesTest : public RoomClientTest, public ::testing::WithParamInt
 TEST_P(InjectedFramesTest, AreNeverPlayedAndTheRoomStaysUp) {
   hearingPair();
   if (HasFailure()) return;
-  Peer& alice = *peers[0];
   Peer& bob = *peers[1];
   server->control(std::string("inject?identity=alice&count=3000&") + GetParam().query);
   ASSERT_TRUE(runUntil([&] { return bob.counts().*GetParam().counter > 100; }, 20s));

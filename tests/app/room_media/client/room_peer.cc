@@ -1,0 +1,38 @@
+#include "tests/app/room_media/client/room_peer.h"
+
+#include "tests/support/loop_until.h"
+#include "tests/support/room_media_double.h"
+
+namespace plimo::testing {
+
+void joinRoom(Peer& peer, const std::string& url, const std::string& room, int index, const std::string& keyText) {
+  room_media::MediaRoomSettings settings;
+  settings.tuneTransport = [&peer](room_media::RoomTransportOptions& options) {
+    options.testAudio = true;
+    options.toneHz = peer.toneHz;
+    options.listenHz = peer.listenHz;
+    options.relayOnly = true;
+    options.echoCancellation = options.noiseSuppression = options.autoGainControl = false;
+  };
+  peer.client = std::make_unique<room_media::NativeRoomMediaClient>(settings);
+  rooms::MediaRoomOptions options;
+  if (peer.withKeys) {
+    const rooms::KeyProviderOptions keyOptions;
+    std::shared_ptr<rooms::FrameKeyProvider> native = runTask(peer.client->createKeyProvider(keyOptions));
+    peer.keys = std::make_shared<rooms::RoomKeyProvider>(native, keyOptions, peer.identity, [] { return 1u; });
+    for (const char* who : {"alice", "bob", "carol", "dave"}) runTask(peer.keys->setKey(who, index, keyText));
+    options.keys = peer.keys;
+  }
+  peer.room = std::dynamic_pointer_cast<room_media::NativeMediaRoom>(peer.client->createRoom(options));
+  peer.room->setListener(&peer);
+  if (peer.withKeys) runTask(peer.room->setKeyIndex(index));
+  rooms::ConnectOptions connect;
+  connect.autoSubscribe = false;
+  runTask(peer.room->connect(url, roomMediaToken(peer.identity, room), connect));
+  for (auto& participant : peer.room->remoteParticipants()) {
+    for (auto& publication : participant->publications()) peer.take(publication);
+  }
+  runTask(peer.room->setMicrophoneEnabled(true));
+}
+
+}  // namespace plimo::testing
