@@ -20,8 +20,8 @@ endif()
 # The whole client (signalling, model and the call media module's transport) against the test server
 # and a private coturn relay, each client with the stack's test audio device.
 plimo_test(room_client_tests
-  SOURCES app/room_media/client/room_client_test.cc app/room_media/client/room_peer.cc
-  LIBS plimo_room_media)
+  SOURCES app/room_media/client/room_client_test.cc app/room_media/client/room_peer.cc app/calls/media/sink_monitor.cc
+  LIBS plimo_room_media PkgConfig::CALL_TEST_PULSE)
 add_dependencies(room_client_tests plimo_call_webrtc)
 if(TARGET plimo_room_media_double)
   add_dependencies(room_client_tests plimo_room_media_double)

@@ -15,7 +15,9 @@
 #include "app/async/task.h"
 #include "app/room_media/native_media_room.h"
 #include "tests/app/room_media/client/room_peer.h"
+#include "tests/app/calls/media/sink_monitor.h"
 #include "tests/support/loop_until.h"
+#include "tests/support/pulse_server.h"
 #include "tests/support/room_media_double.h"
 #include "tests/support/turn_server.h"
 
@@ -128,6 +130,39 @@ TEST_P(ThreeClientsTest, EachHearsTheOtherTwoAndNeverItself) {
 
 INSTANTIATE_TEST_SUITE_P(Pairs, ThreeClientsTest,
                          ::testing::Values(Listening{0, false}, Listening{1, true}, Listening{2, true}));
+
+// The same room on a private sound server: each client records its own tone from a microphone of
+// its own and plays into a sink of its own, read from the sink's monitor.
+TEST_F(RoomClientTest, OnTheSoundServerEachSinkCarriesTheOtherTwoTonesAndNeverItsOwn) {
+  PulseServer pulse({{"sink_alice", "Alice"}, {"sink_bob", "Bob"}, {"sink_carol", "Carol"}});
+  const std::vector<std::string> names{"alice", "bob", "carol"};
+  const std::vector<int> tones{440, 660, 880};
+  std::vector<Peer*> room;
+  for (int i = 0; i < 3; ++i) {
+    pulse.loadMicrophone("mic_" + names[i], names[i]);
+    pulse.pactl({"load-module", "module-sine", "sink=mic_" + names[i] + "_feed", "frequency=" + std::to_string(tones[i])});
+    Peer& peer = add(names[i], tones[i], tones[i]);
+    peer.microphone = "mic_" + names[i];
+    peer.speaker = "sink_" + names[i];
+    room.push_back(&peer);
+  }
+  for (Peer* peer : room) join(*peer);
+  ASSERT_TRUE(runUntil([&] {
+    return std::all_of(room.begin(), room.end(), [](Peer* p) { return p->subscribed.size() == 2 && p->counts().decrypted > 300; });
+  }, 20s));
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) {
+      const std::string sink = "sink_" + names[i];
+      if (i == j) {
+        EXPECT_LT(playedInto(sink, tones[j]), kSilent) << names[i] << " hears itself";
+      } else {
+        ASSERT_TRUE(runUntil([&] { return playedInto(sink, tones[j]) > kHeard; }, 10s))
+            << names[i] << " does not hear " << names[j] << ": " << playedInto(sink, tones[j]);
+      }
+    }
+  }
+  for (Peer* peer : room) peer->room->dispose();
+}
 
 TEST_F(RoomClientTest, ALateJoinerHearsTheOthers) {
   hearingPair();

@@ -1,5 +1,9 @@
 #include "tests/app/room_media/client/room_peer.h"
 
+#include <stdexcept>
+#include <utility>
+
+#include "app/async/deferred.h"
 #include "tests/support/loop_until.h"
 #include "tests/support/room_media_double.h"
 
@@ -8,7 +12,7 @@ namespace plimo::testing {
 void joinRoom(Peer& peer, const std::string& url, const std::string& room, int index, const std::string& keyText) {
   room_media::MediaRoomSettings settings;
   settings.tuneTransport = [&peer](room_media::RoomTransportOptions& options) {
-    options.testAudio = true;
+    options.testAudio = peer.microphone.empty();
     options.toneHz = peer.toneHz;
     options.listenHz = peer.listenHz;
     options.relayOnly = true;
@@ -29,6 +33,18 @@ void joinRoom(Peer& peer, const std::string& url, const std::string& room, int i
   rooms::ConnectOptions connect;
   connect.autoSubscribe = false;
   runTask(peer.room->connect(url, roomMediaToken(peer.identity, room), connect));
+  for (const auto& [input, device] : {std::pair{true, peer.microphone}, std::pair{false, peer.speaker}}) {
+    if (device.empty()) continue;
+    async::Deferred<void> chosen;
+    peer.room->transport()->setAudioDevice(input, device, [chosen](std::string error) mutable {
+      if (error.empty()) {
+        chosen.resolve();
+      } else {
+        chosen.reject(std::make_exception_ptr(std::runtime_error(error)));
+      }
+    });
+    runTask(chosen.wait());
+  }
   for (auto& participant : peer.room->remoteParticipants()) {
     for (auto& publication : participant->publications()) peer.take(publication);
   }

@@ -25,6 +25,9 @@ struct Peer : rooms::MediaRoomListener {
   int listenHz = 440;
   bool withKeys = true;
   bool subscribeAll = true;
+  // Sound server devices to record from and play into; when empty, the stack's test audio device.
+  std::string microphone;
+  std::string speaker;
   std::unique_ptr<room_media::NativeRoomMediaClient> client;
   std::shared_ptr<rooms::RoomKeyProvider> keys;
   std::shared_ptr<room_media::NativeMediaRoom> room;
