@@ -164,6 +164,22 @@ TEST_F(RoomClientTest, OnTheSoundServerEachSinkCarriesTheOtherTwoTonesAndNeverIt
   for (Peer* peer : room) peer->room->dispose();
 }
 
+TEST_F(RoomClientTest, SpeakersAreNamedByIdentityAndAServerMuteEndsOne) {
+  hearingPair();
+  if (HasFailure()) return;
+  Peer& alice = *peers[0];
+  Peer& bob = *peers[1];
+  // The tones are loud: the server hears both speak in the audio level of their packets.
+  ASSERT_TRUE(runUntil([&] {
+    return std::find(alice.speakers.begin(), alice.speakers.end(), "bob") != alice.speakers.end() &&
+           std::find(bob.speakers.begin(), bob.speakers.end(), "alice") != bob.speakers.end();
+  }, 10s));
+  server->control("mute?identity=bob&muted=1");
+  ASSERT_TRUE(runUntil([&] {
+    return std::find(alice.speakers.begin(), alice.speakers.end(), "bob") == alice.speakers.end();
+  }, 10s));
+}
+
 TEST_F(RoomClientTest, ALateJoinerHearsTheOthers) {
   hearingPair();
   if (HasFailure()) return;
@@ -310,11 +326,17 @@ TEST_F(RoomClientTest, ADroppedWebsocketResumesAndAudioGoesOn) {
   if (HasFailure()) return;
   Peer& alice = *peers[0];
   Peer& bob = *peers[1];
-  const std::vector<rooms::MediaIceServer> given = alice.room->appliedIceServers();
+  // Relay servers the room hands over while connected (a refreshed ticket) are the ones a resume uses,
+  // before the media server's own.
+  rooms::ConnectOptions options = alice.room->connectOptions();
+  const rooms::MediaIceServer fresh{{"turn:127.0.0.1:9?transport=udp"}, "fresh", "ticket"};
+  options.iceServers = {fresh};
+  alice.room->setConnectOptions(options);
   server->control("drop?identity=alice");
   ASSERT_TRUE(runUntil([&] { return alice.has("reconnected"); }, 20s));
   EXPECT_TRUE(alice.has("reconnecting"));
-  EXPECT_EQ(alice.room->appliedIceServers(), given);
+  const rooms::MediaIceServer relay{{turn.url()}, turn.user(), turn.password()};
+  EXPECT_EQ(alice.room->appliedIceServers(), (std::vector<rooms::MediaIceServer>{fresh, relay}));
   const int64_t before = bob.counts().decrypted;
   ASSERT_TRUE(runUntil([&] { return bob.counts().decrypted > before + 200; }, 20s));
   EXPECT_GT(bob.heard(), kHeard);

@@ -36,6 +36,7 @@ struct Peer : rooms::MediaRoomListener {
   std::vector<std::shared_ptr<rooms::MediaPublication>> subscribed;
   std::vector<std::shared_ptr<rooms::MediaPublication>> mutedLocal;
   std::string disconnected;
+  std::vector<std::string> speakers;
 
   bool has(const std::string& event) const { return std::find(events.begin(), events.end(), event) != events.end(); }
   double heard() const { return room->transport()->testAudioLevels().toneLevel; }
@@ -48,7 +49,7 @@ struct Peer : rooms::MediaRoomListener {
   void onReconnecting() override { events.push_back("reconnecting"); }
   void onReconnected() override { events.push_back("reconnected"); }
   void onDisconnected(const std::string& reason) override { disconnected = reason; }
-  void onActiveSpeakers(const std::vector<std::string>&) override {}
+  void onActiveSpeakers(const std::vector<std::string>& identities) override { speakers = identities; }
   void onParticipantConnected(std::shared_ptr<rooms::MediaParticipant> participant) override {
     events.push_back("joined " + participant->identity());
     for (auto& publication : participant->publications()) take(publication);
