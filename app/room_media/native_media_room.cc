@@ -134,7 +134,6 @@ async::Task<void> NativeMediaRoom::connect(std::string url, std::string token, r
   const RoomModel& model = _signal->model();
   _transport->setLocalIdentity(model.local().identity);
   for (const auto& [sid, participant] : model.remotes()) _participantFor(participant);
-  _connectedOnce = true;
   _emit([](rooms::MediaRoomListener& l) { l.onConnected(); });
 }
 
@@ -437,10 +436,18 @@ void NativeMediaRoom::_flushCandidates(PeerRole role) {
 }
 
 void NativeMediaRoom::onResumed() {
-  // The websocket came back: a publisher whose connection broke meanwhile starts ICE again; the
+  // The websocket came back: a publisher whose connection broke meanwhile starts ICE again, and an
+  // offer the lost websocket may have swallowed is made again (its answer will not come); the
   // subscriber's restart is the server's to offer.
   const std::string state = _ice[PeerRole::publisher];
-  if (!_micCid.empty() && state != "connected" && state != "completed") _negotiate(true);
+  const bool broken = state != "connected" && state != "completed";
+  const bool unanswered = _offering;
+  if (unanswered) {
+    _offering = false;
+    _offerAgain = false;
+    _restartAgain = false;
+  }
+  if (!_micCid.empty() && (broken || unanswered)) _negotiate(broken);
 }
 
 // ---- The transport ------------------------------------------------------------------------------

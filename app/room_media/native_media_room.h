@@ -163,7 +163,6 @@ class NativeMediaRoom final : public rooms::MediaRoom,
   std::vector<rooms::MediaIceServer> _appliedIce;
   std::optional<int> _keyIndex;
   bool _relayOnly = false;
-  bool _connectedOnce = false;
   bool _closed = false;
   // The publisher's negotiation: one offer at a time, another one after its answer when asked.
   bool _offering = false;

@@ -342,6 +342,21 @@ TEST_F(RoomClientTest, ADroppedWebsocketResumesAndAudioGoesOn) {
   EXPECT_GT(bob.heard(), kHeard);
 }
 
+TEST_F(RoomClientTest, AnOfferLostWithTheWebsocketIsMadeAgainAfterTheResume) {
+  // Pongs that stop for two seconds end the websocket; the client resumes.
+  server->control("settings", R"({"ping_interval":1,"ping_timeout":2})");
+  Peer& bob = add("bob", 660, 440);
+  join(bob);
+  Peer& alice = add("alice", 440, 660);
+  alice.micOnJoin = false;
+  join(alice);
+  // Nothing reaches alice any more: the answer to the offer her microphone makes is lost.
+  server->control("stall?identity=alice");
+  runTask(alice.room->setMicrophoneEnabled(true));
+  ASSERT_TRUE(runUntil([&] { return alice.has("reconnected"); }, 20s));
+  ASSERT_TRUE(runUntil([&] { return bob.heard() > kHeard; }, 20s)) << "level " << bob.heard();
+}
+
 struct Ending {
   const char* route;
   const char* reason;

@@ -48,7 +48,7 @@ void joinRoom(Peer& peer, const std::string& url, const std::string& room, int i
   for (auto& participant : peer.room->remoteParticipants()) {
     for (auto& publication : participant->publications()) peer.take(publication);
   }
-  runTask(peer.room->setMicrophoneEnabled(true));
+  if (peer.micOnJoin) runTask(peer.room->setMicrophoneEnabled(true));
 }
 
 }  // namespace plimo::testing

@@ -25,6 +25,8 @@ struct Peer : rooms::MediaRoomListener {
   int listenHz = 440;
   bool withKeys = true;
   bool subscribeAll = true;
+  // Whether joinRoom turns the microphone on.
+  bool micOnJoin = true;
   // Sound server devices to record from and play into; when empty, the stack's test audio device.
   std::string microphone;
   std::string speaker;
@@ -71,7 +73,7 @@ struct Peer : rooms::MediaRoomListener {
 
 
 // Joins `room` at `url` with the key text at `index` for itself and for alice, bob, carol and dave,
-// subscribes to what is there, then turns the microphone on. Runs the loop until each step ended;
+// subscribes to what is there, then turns the microphone on (Peer::micOnJoin). Runs the loop until each step ended;
 // throws what a step threw.
 void joinRoom(Peer& peer, const std::string& url, const std::string& room, int index = 1,
               const std::string& keyText = kKeyText);
