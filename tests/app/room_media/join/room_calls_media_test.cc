@@ -12,7 +12,6 @@
 #include "app/api/room_frames.h"
 #include "app/calls/turn_tickets.h"
 #include "app/rooms/room_calls.h"
-#include "plimo_room_crypto/session/device_key_store.h"
 #include "tests/app/api/endpoint_fixture.h"
 #include "tests/app/rooms/fake_room_client.h"
 #include "tests/support/pulse_server.h"
@@ -41,15 +40,7 @@ struct NoDevices final : rooms::RoomDevices {
 class RoomCallsMediaTest : public DemoTest {
  protected:
   RoomCallsMediaTest()
-      : deviceKeys([this](std::string key) -> async::Task<std::optional<std::string>> {
-                     auto found = stored.find(key);
-                     co_return found == stored.end() ? std::nullopt : std::optional<std::string>(found->second);
-                   },
-                   [this](std::string key, std::string value) -> async::Task<void> {
-                     stored[key] = value;
-                     co_return;
-                   }),
-        frames(clock),
+      : frames(clock),
         tickets([]() -> async::Task<TurnTicket> { co_return TurnTicket{}; }, clock) {}
 
   void SetUp() override {
@@ -112,8 +103,7 @@ class RoomCallsMediaTest : public DemoTest {
   }
 
   PulseServer pulse;
-  std::map<std::string, std::string> stored;
-  room_crypto::StoredDeviceKeyStore deviceKeys;
+  rooms::testing::MemoryDeviceKeys deviceKeys;
   RoomFrames frames;
   calls::TurnTickets tickets;
   NoDevices devices;
