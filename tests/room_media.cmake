@@ -36,3 +36,12 @@ add_dependencies(room_calls_media_tests plimo_room_client plimo_call_webrtc)
 if(TARGET plimo_room_media_double)
   add_dependencies(room_calls_media_tests plimo_room_media_double)
 endif()
+
+# The same with another client of the room in this process, read on the sound server's sink.
+plimo_test(room_calls_peer_tests
+  SOURCES app/room_media/join/room_calls_peer_test.cc app/room_media/client/room_peer.cc app/calls/media/sink_monitor.cc
+  LIBS plimo_rooms plimo_room_session plimo_room_media PkgConfig::CALL_TEST_PULSE)
+add_dependencies(room_calls_peer_tests plimo_room_client plimo_call_webrtc)
+if(TARGET plimo_room_media_double)
+  add_dependencies(room_calls_peer_tests plimo_room_media_double)
+endif()

@@ -5,6 +5,8 @@
 // frequency in what it plays), relayed only, processing off, and a record of what the room told it.
 // It subscribes to every remote publication unless told not to.
 
+#include <glib.h>
+
 #include <algorithm>
 #include <map>
 #include <memory>
@@ -25,6 +27,8 @@ struct Peer : rooms::MediaRoomListener {
   int listenHz = 440;
   bool withKeys = true;
   bool subscribeAll = true;
+  // Whose keys joinRoom sets (itself among them).
+  std::vector<std::string> keyHolders{"alice", "bob", "carol", "dave"};
   // Whether joinRoom turns the microphone on.
   bool micOnJoin = true;
   // Sound server devices to record from and play into; when empty, the stack's test audio device.
@@ -72,10 +76,10 @@ struct Peer : rooms::MediaRoomListener {
 };
 
 
-// Joins `room` at `url` with the key text at `index` for itself and for alice, bob, carol and dave,
-// subscribes to what is there, then turns the microphone on (Peer::micOnJoin). Runs the loop until each step ended;
-// throws what a step threw.
+// Joins `room` at `url` with the key text at `index` for each of Peer::keyHolders,
+// subscribes to what is there, then turns the microphone on (Peer::micOnJoin). Runs `context` (null:
+// the default one) until each step ended; throws what a step threw.
 void joinRoom(Peer& peer, const std::string& url, const std::string& room, int index = 1,
-              const std::string& keyText = kKeyText);
+              const std::string& keyText = kKeyText, GMainContext* context = nullptr);
 
 }  // namespace plimo::testing
