@@ -15,3 +15,5 @@ if(PLIMO_LLD)
                       "LINKER:--no-warn-symbol-ordering")
   set_property(TARGET appcore APPEND PROPERTY LINK_DEPENDS ${PLIMO_STARTUP_ORDER})
 endif()
+# The room media client, opened on the first room join, is built beside it.
+add_dependencies(appcore plimo_room_client)

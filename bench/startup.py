@@ -187,6 +187,12 @@ def main():
     print(f"shared objects mapped at the first frame ({len(objects)}): {' '.join(sorted(objects))}")
     unwanted = sorted(name for name in objects if name.startswith(("librsvg", "libxml2")))
     print(f"librsvg or libxml2 mapped at the first frame: {' '.join(unwanted) if unwanted else 'none'} (goal: none)")
+    # The room media client (with libprotobuf) and the call media module are opened on the first
+    # call or room join only.
+    media = sorted(name for name in objects
+                   if name.startswith(("libplimo_room_client", "libplimo_call_webrtc", "libprotobuf")))
+    print(f"room media client, call media module or libprotobuf mapped at the first frame: "
+          f"{' '.join(media) if media else 'none'} (goal: none)")
     if args.breakdown > 0:
         print_breakdown(breakdowns, args.breakdown)
     if bare_frames:

@@ -1,7 +1,9 @@
 #include "app/async/frame_limit.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <string>
 
 namespace plimo::async {
 
@@ -81,10 +83,7 @@ struct PlimoFrameLimitClass {
   GObjectClass parent_class;
 };
 
-void plimo_frame_limit_converter_init(GConverterIface* iface);
-
-G_DEFINE_TYPE_WITH_CODE(PlimoFrameLimit, plimo_frame_limit, G_TYPE_OBJECT,
-                        G_IMPLEMENT_INTERFACE(G_TYPE_CONVERTER, plimo_frame_limit_converter_init))
+gpointer gParentClass = nullptr;
 
 GConverterResult frameLimitConvert(GConverter* converter, const void* inbuf, gsize inbufSize, void* outbuf,
                                    gsize outbufSize, GConverterFlags flags, gsize* bytesRead,
@@ -121,16 +120,38 @@ void plimo_frame_limit_converter_init(GConverterIface* iface) {
 
 void plimo_frame_limit_finalize(GObject* object) {
   delete reinterpret_cast<PlimoFrameLimit*>(object)->counter;
-  G_OBJECT_CLASS(plimo_frame_limit_parent_class)->finalize(object);
+  G_OBJECT_CLASS(gParentClass)->finalize(object);
 }
 
-void plimo_frame_limit_class_init(PlimoFrameLimitClass* klass) {
+void plimo_frame_limit_class_init(gpointer klass, gpointer) {
+  gParentClass = g_type_class_peek_parent(klass);
   G_OBJECT_CLASS(klass)->finalize = plimo_frame_limit_finalize;
 }
 
-void plimo_frame_limit_init(PlimoFrameLimit* self) {
+void plimo_frame_limit_init(GTypeInstance* instance, gpointer) {
+  auto* self = reinterpret_cast<PlimoFrameLimit*>(instance);
   self->counter = nullptr;
   self->most = 0;
+}
+
+// The converter's type. A module loaded later (the room media client) carries a copy of this code,
+// and a type name may be registered only once in a process: the second copy registers its own type
+// under a name of its own.
+GType plimo_frame_limit_get_type() {
+  static const GType type = [] {
+    std::string name = "PlimoFrameLimit";
+    if (g_type_from_name(name.c_str()) != 0) {
+      name += "_" + std::to_string(reinterpret_cast<uintptr_t>(&gParentClass));
+    }
+    const GTypeInfo info{sizeof(PlimoFrameLimitClass), nullptr, nullptr, plimo_frame_limit_class_init, nullptr,
+                         nullptr, sizeof(PlimoFrameLimit), 0, plimo_frame_limit_init, nullptr};
+    const GType made = g_type_register_static(G_TYPE_OBJECT, g_intern_string(name.c_str()), &info, GTypeFlags(0));
+    const GInterfaceInfo converter{reinterpret_cast<GInterfaceInitFunc>(plimo_frame_limit_converter_init), nullptr,
+                                   nullptr};
+    g_type_add_interface_static(made, G_TYPE_CONVERTER, &converter);
+    return made;
+  }();
+  return type;
 }
 
 }  // namespace

@@ -40,4 +40,13 @@ std::optional<std::string> mediaServerAddress(std::string_view url) {
   return std::nullopt;
 }
 
+bool onLoopbackHost(std::string_view url) {
+  const std::string text(url);
+  GUri* parsed = g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, nullptr);
+  if (parsed == nullptr) return false;
+  std::unique_ptr<GUri, decltype(&g_uri_unref)> uri(parsed, g_uri_unref);
+  const char* host = g_uri_get_host(uri.get());
+  return host != nullptr && isLoopback(host);
+}
+
 }  // namespace plimo::rooms

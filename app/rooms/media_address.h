@@ -13,4 +13,7 @@ namespace plimo::rooms {
 
 std::optional<std::string> mediaServerAddress(std::string_view url);
 
+// The address names this machine ("localhost", 127.0.0.0/8 or ::1): a local test server.
+bool onLoopbackHost(std::string_view url);
+
 }  // namespace plimo::rooms

@@ -1,11 +1,15 @@
 #include "app/rooms/room_calls.h"
 
+#include <glib.h>
+
 #include <stdexcept>
 
 #include "app/api/api.h"
 #include "app/api/api_exception.h"
 #include "app/api/calls_api.h"
+#include "app/calls/call_engine_loader.h"
 #include "app/calls/turn_tickets.h"
+#include "app/kit/resident_module.h"
 #include "app/kit/format_error.h"
 #include "app/kit/guarded_call.h"
 #include "app/kit/log.h"
@@ -32,7 +36,20 @@ bool blank(const std::string& text) {
 }  // namespace
 
 RoomMediaClient& loadRoomMediaClient() {
-  throw std::runtime_error("the room media client is not part of this build");
+  static RoomMediaClient* client = nullptr;
+  if (client != nullptr) return *client;
+  using MakeClient = RoomMediaClient* (*)(char** error);
+  auto make = reinterpret_cast<MakeClient>(kit::residentSymbol(
+      calls::callModuleFolder() / "libplimo_room_client.so", "plimo_room_media_client", "room media client"));
+  char* error = nullptr;
+  RoomMediaClient* made = make(&error);
+  if (made == nullptr) {
+    std::string message = std::string("room media client: ") + (error ? error : "did not start");
+    g_free(error);
+    throw std::runtime_error(message);
+  }
+  client = made;
+  return *client;
 }
 
 RoomCalls::RoomCalls(Deps deps) : _deps(std::move(deps)), _ringTimer(*_deps.clock), _tasks(kArea) {

@@ -2,8 +2,9 @@
 
 // What the room calls ask of the outside room media service's client: a room object with its
 // participants and their audio publications, a frame key provider for end-to-end frame encryption,
-// connect options, and the room's events. The real client (signalling, media engine, frame cryptor)
-// lives in the call media module and is loaded on first use; tests use a fake of these interfaces.
+// connect options, and the room's events. The real client (signalling in libplimo_room_client.so,
+// media engine and frame cryptor in the call media module) is loaded on the first join; tests use a
+// fake of these interfaces.
 
 #include <chrono>
 #include <memory>

@@ -153,6 +153,7 @@ type trackView struct {
 	Packets    int    `json:"packets"`
 	Trailered  int    `json:"trailered"`
 	Injected   int    `json:"injected"`
+	KeyIndex   int    `json:"key_index"`
 }
 
 type participantView struct {
@@ -175,7 +176,7 @@ func (s *server) listParticipants(w http.ResponseWriter, r *http.Request) {
 			for _, t := range p.tracks {
 				view.Tracks = append(view.Tracks, trackView{Sid: t.info.Sid, Name: t.info.Name,
 					Encryption: t.info.Encryption.String(), Muted: t.info.Muted, DisableRed: t.info.DisableRed,
-					Packets: t.packets, Trailered: t.trailered, Injected: t.injected})
+					Packets: t.packets, Trailered: t.trailered, Injected: t.injected, KeyIndex: t.keyIndex})
 			}
 			views = append(views, view)
 		}
@@ -209,7 +210,9 @@ func (s *server) speakerLoop() {
 		for _, rm := range s.rooms {
 			for _, p := range rm.participants {
 				loudest := -1
+				carriedLevels := false
 				for _, t := range p.tracks {
+					carriedLevels = carriedLevels || !t.lastLevelAt.IsZero()
 					if t.info.Muted || time.Since(t.lastLevelAt) > time.Second || len(t.audioLevels) == 0 {
 						continue
 					}
@@ -222,11 +225,13 @@ func (s *server) speakerLoop() {
 						loudest = avg
 					}
 				}
-				if loudest < 0 {
+				// A participant whose tracks never carried levels is a speaker through the control
+				// route only; one whose tracks went muted or quiet speaks no more.
+				if loudest < 0 && !carriedLevels {
 					continue
 				}
 				level := float32(0)
-				if loudest < 50 {
+				if loudest >= 0 && loudest < 50 {
 					level = 1 - float32(loudest)/127
 				}
 				_, was := rm.speakers[p.sid]

@@ -276,6 +276,7 @@ func (m *media) onTrack(remote *webrtc.TrackRemote, receiver *webrtc.RTPReceiver
 		t.packets++
 		if hasTrailer(packet.Payload) {
 			t.trailered++
+			t.keyIndex = int(packet.Payload[len(packet.Payload)-1])
 		}
 		if level >= 0 {
 			t.audioLevels = append(t.audioLevels, level)

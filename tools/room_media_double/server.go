@@ -17,12 +17,14 @@ import (
 
 // One published track: its announcement and the forwarding track subscribers receive.
 type track struct {
-	info        *rs.TrackInfo
-	cid         string
-	local       *webrtc.TrackLocalStaticRTP
-	packets     int
-	trailered   int
-	injected    int
+	info      *rs.TrackInfo
+	cid       string
+	local     *webrtc.TrackLocalStaticRTP
+	packets   int
+	trailered int
+	injected  int
+	// The key index of the last payload with the trailer; -1 before one.
+	keyIndex    int
 	audioLevels []int
 	lastLevelAt time.Time
 	// Payloads the server puts in place of the next forwarded ones (a server injecting frames).
@@ -393,7 +395,7 @@ func (s *server) addTrack(p *participant, add *rs.AddTrackRequest) {
 	}
 	info := &rs.TrackInfo{Sid: sid, Type: add.Type, Name: add.Name, Muted: add.Muted, Source: add.Source,
 		MimeType: webrtc.MimeTypeOpus, DisableRed: add.DisableRed, Encryption: add.Encryption, Stream: add.Stream}
-	p.tracks[sid] = &track{info: info, cid: add.Cid, local: local}
+	p.tracks[sid] = &track{info: info, cid: add.Cid, local: local, keyIndex: -1}
 	s.send(p, &rs.SignalResponse{Message: &rs.SignalResponse_TrackPublished{TrackPublished: &rs.TrackPublishedResponse{
 		Cid: add.Cid, Track: info}}})
 	s.broadcast(p, rs.ParticipantInfo_ACTIVE)

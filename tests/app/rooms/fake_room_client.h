@@ -2,7 +2,8 @@
 
 // A fake of the room media client: rooms, participants and publications in memory, every call
 // recorded, connect and the key provider optionally held back until the test lets them go, and a
-// failure injectable into key loads. Events are raised by the test through the listener.
+// failure injectable into key loads. Events are raised by the test through the listener. Also a
+// device key store in memory for the room calls' tests.
 
 #include <map>
 #include <memory>
@@ -16,6 +17,7 @@
 #include "app/rooms/room_key_provider.h"
 #include "app/rooms/room_keys.h"
 #include "app/rooms/room_media_client.h"
+#include "plimo_room_crypto/session/device_key_store.h"
 
 namespace plimo::rooms::testing {
 
@@ -234,6 +236,22 @@ struct FakeKeys final : RoomKeyAgreement {
     event.epoch = epoch;
     emit(event);
   }
+};
+
+// The device's room key pair stored in a map, as the secret store would keep it.
+class MemoryDeviceKeys final : public room_crypto::StoredDeviceKeyStore {
+ public:
+  MemoryDeviceKeys()
+      : StoredDeviceKeyStore(
+            [this](std::string key) -> async::Task<std::optional<std::string>> {
+              auto found = stored.find(key);
+              co_return found == stored.end() ? std::nullopt : std::optional<std::string>(found->second);
+            },
+            [this](std::string key, std::string value) -> async::Task<void> {
+              stored[key] = value;
+              co_return;
+            }) {}
+  std::map<std::string, std::string> stored;
 };
 
 }  // namespace plimo::rooms::testing

@@ -53,15 +53,7 @@ struct FakeDevices final : rooms::RoomDevices {
 class RoomCallsTest : public DemoTest {
  protected:
   RoomCallsTest()
-      : deviceKeys([this](std::string key) -> async::Task<std::optional<std::string>> {
-                     auto found = stored.find(key);
-                     co_return found == stored.end() ? std::nullopt : std::optional<std::string>(found->second);
-                   },
-                   [this](std::string key, std::string value) -> async::Task<void> {
-                     stored[key] = value;
-                     co_return;
-                   }),
-        frames(clock),
+      : frames(clock),
         tickets([this]() -> async::Task<TurnTicket> { co_return cachedTicket(); }, clock) {
     RoomCalls::Deps deps;
     deps.api = api.get();
@@ -144,8 +136,7 @@ class RoomCallsTest : public DemoTest {
     return m;
   }
 
-  std::map<std::string, std::string> stored;
-  room_crypto::StoredDeviceKeyStore deviceKeys;
+  rooms::testing::MemoryDeviceKeys deviceKeys;
   RoomFrames frames;
   calls::TurnTickets tickets;
   FakeDevices devices;

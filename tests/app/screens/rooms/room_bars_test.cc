@@ -84,8 +84,8 @@ TEST_F(RoomBarsTest, JoinAsksTheControllerForThatChatsRoom) {
   showSlot();
   push(roomState(kGroup, kRoom, kSession, 2, 60));
   click("room-join");
-  // No media client is built into this version: the join ends lost, for this very room.
-  ASSERT_TRUE(waitFor([&] { return state->roomCalls()->phase() == RoomPhase::lost; }));
+  // The join is under way, for this very room.
+  ASSERT_TRUE(waitFor([&] { return state->roomCalls()->phase() != RoomPhase::idle; }));
   EXPECT_EQ(state->roomCalls()->forcedRoomId(), kRoom);
   EXPECT_EQ(state->roomCalls()->chatId(), chatOf(kGroup));
 }

@@ -63,10 +63,10 @@ TEST_F(RoomStepsTest, FailuresOfStepsStartedFromAViewStayOnTheLoopAndReachTheVie
 TEST_F(RoomStepsTest, TheGroupCallButtonStartsTheChatsRoom) {
   start();
   rooms_view::startGroupCall(*state, chatOf(kGroup));
-  // No media client is built into this version: the state's room ends lost, for this chat.
-  ASSERT_TRUE(waitFor([&] { return state->roomCalls()->phase() == RoomPhase::lost; }));
+  // The state's room joins, for this chat (the media client is loaded on the way).
+  ASSERT_TRUE(waitFor([&] { return state->roomCalls()->phase() != RoomPhase::idle; }));
   EXPECT_EQ(state->roomCalls()->chatId(), chatOf(kGroup));
-  EXPECT_TRUE(state->roomCalls()->libraryLoadFailed());
+  EXPECT_FALSE(state->roomCalls()->libraryLoadFailed());
 }
 
 }  // namespace
