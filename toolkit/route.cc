@@ -1,7 +1,6 @@
 #include "toolkit/route.h"
 
 #include <algorithm>
-#include <utility>
 
 #include "toolkit/navigator.h"
 #include "toolkit/route_frame.h"
@@ -14,9 +13,6 @@ Route::Route(std::unique_ptr<Gtk::Widget> page, std::chrono::milliseconds transi
 }
 
 Route::~Route() {
-  // A route that goes without a pop (its navigator destroyed, or every route replaced) ends with no
-  // result, so whoever waits on it is never left waiting.
-  if (auto popped = std::exchange(_popped, nullptr)) popped(std::any());
   _keepFocus(nullptr);
   // The page goes here, while the route's entries still exist: views on it leave them as they go.
   if (_frame) _frame->remove();

@@ -53,8 +53,7 @@ class Route : public sigc::trackable {
   bool isCurrent() const;
   virtual bool isPopup() const { return false; }
 
-  // Called once when the route is popped, with the result it was popped with (empty for none), or
-  // with none when the route goes without a pop.
+  // Called once when the route is popped, with the result it was popped with (empty for none).
   void onPopped(std::function<void(const std::any&)> popped) { _popped = std::move(popped); }
 
   void addPopEntry(PopEntry& entry);

@@ -304,32 +304,6 @@ TEST_F(NavigatorTest, APopupLiesBehindABarrierThatEscapeAndAnOutsidePressDismiss
   }
 }
 
-// A route that leaves without a pop, because its navigator goes or every route is replaced, still
-// ends: whoever waits on it hears no result.
-TEST_F(NavigatorTest, ARouteThatGoesWithoutAPopEndsWithNoResult) {
-  for (const bool replaced : {false, true}) {
-    SCOPED_TRACE(replaced ? "replaced" : "navigator destroyed");
-    auto navigator = std::make_unique<Navigator>(clock);
-    navigator->push(std::make_unique<PageRoute>(std::make_unique<ColourPage>("first", kBlue)));
-    bool pageGone = false;
-    int popped = 0;
-    bool pageAliveAtEnd = false;
-    Route& route = navigator->push(std::make_unique<PopupRoute>(std::make_unique<ColourPage>("popup", kOrange, &pageGone)));
-    route.onPopped([&](const std::any& result) {
-      popped += result.has_value() ? 100 : 1;
-      pageAliveAtEnd = !pageGone;
-    });
-    if (replaced) {
-      navigator->replaceAll(std::make_unique<PageRoute>(std::make_unique<ColourPage>("other", kBlue)));
-    } else {
-      navigator.reset();
-    }
-    EXPECT_EQ(popped, 1);
-    EXPECT_TRUE(pageAliveAtEnd) << "the page still stands while the route ends";
-    EXPECT_TRUE(pageGone);
-  }
-}
-
 // A press inside the content on a child with its own window (an event box, a scrolled view) arrives
 // in that window's coordinates; it is still inside the content.
 TEST_F(NavigatorTest, APressOnAChildWithItsOwnWindowStaysInThePopup) {
