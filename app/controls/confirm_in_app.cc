@@ -10,6 +10,7 @@
 #include <any>
 #include <memory>
 
+#include "app/controls/settle_when_gone.h"
 #include "app/localisation/localisation.h"
 #include "toolkit/control_key.h"
 #include "toolkit/focus_region.h"
@@ -174,6 +175,8 @@ async::Deferred<bool> askInPopup(Gtk::Widget& context, std::unique_ptr<Gtk::Widg
     return answer;
   }
   Gtk::Widget& raw = *dialog;
+  // A dialog taken with its whole stack is answered no.
+  settleWhenGone(raw, answer, false);
   toolkit::Route& route = navigator->push(std::make_unique<toolkit::PopupRoute>(std::move(dialog)));
   // A dismissal by the barrier or Escape comes without a result: false.
   route.onPopped([answer](const std::any& result) mutable {

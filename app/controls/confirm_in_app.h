@@ -30,8 +30,9 @@ async::Deferred<bool> confirmInApp(Gtk::Widget& context, const std::string& titl
                                    const std::string& confirmLabel, ConfirmOptions options = {});
 
 // Shows `dialog` as a popup on the navigator of `context`: true when the dialog popped its route with
-// true, false for any other end (Escape, a press outside) and at once without a navigator. `shown` runs
-// once the dialog stands in its window, before it takes the focus.
+// true, false for any other end (Escape, a press outside, the dialog going with its whole stack) and
+// at once without a navigator. `shown` runs once the dialog stands in its window, before it takes the
+// focus.
 async::Deferred<bool> askInPopup(Gtk::Widget& context, std::unique_ptr<Gtk::Widget> dialog,
                                  const std::function<void()>& shown = {});
 

@@ -12,6 +12,7 @@
 #include "app/api/api_exception.h"
 #include "app/api/messages_api.h"
 #include "app/async/deferred.h"
+#include "app/controls/settle_when_gone.h"
 #include "app/localisation/localisation.h"
 #include "app/screens/chat/rounded_box.h"
 #include "app/screens/chat/text_attributes.h"
@@ -342,6 +343,7 @@ async::Task<void> showSeenBy(Gtk::Widget& context, AppState& state, async::Clock
   }
   content->show_all();
   async::Deferred<void> closed;
+  settleWhenGone(*content, closed);
   toolkit::Route& pushed = navigator->push(std::make_unique<toolkit::PopupRoute>(std::move(content)));
   pushed.onPopped([closed, sheetOf](const std::any&) mutable {
     *sheetOf = nullptr;

@@ -5,6 +5,7 @@
 #include <gtkmm/scrolledwindow.h>
 
 #include "app/async/deferred.h"
+#include "app/controls/settle_when_gone.h"
 #include "app/calls/verify_emoji.h"
 #include "app/localisation/localisation.h"
 #include "app/screens/chat/rounded_box.h"
@@ -167,14 +168,7 @@ async::Task<void> showRoomKeySheet(Gtk::Widget& context, rooms::RoomCalls& calls
   area->show_all();
   async::Deferred<void> closed;
   // A stack dropped whole (the room screen going) takes the sheet without popping it.
-  g_object_weak_ref(
-      G_OBJECT(area->gobj()),
-      [](gpointer data, GObject*) {
-        auto* held = static_cast<async::Deferred<void>*>(data);
-        held->resolve();
-        delete held;
-      },
-      new async::Deferred<void>(closed));
+  settleWhenGone(*area, closed);
   toolkit::Route& pushed = navigator->push(std::make_unique<toolkit::PopupRoute>(std::move(area)));
   pushed.onPopped([closed, sheetOf](const std::any&) mutable {
     *sheetOf = nullptr;

@@ -137,6 +137,19 @@ TEST_F(ConfirmInAppTest, EscapeOrAPressOutsideAnswersFalse) {
   }
 }
 
+// A sign-out replacing every page takes the dialog with its stack: the waiting step hears no.
+TEST_F(ConfirmInAppTest, ADialogTakenWithItsWholeStackAnswersFalse) {
+  Gtk::Box& page = pushPage(std::make_unique<Gtk::Box>());
+  auto answer = confirmInApp(page, "a", "b", "c");
+  clock.advance(std::chrono::milliseconds(200));
+  pump();
+  ASSERT_TRUE(dialogShown());
+  navigator().replaceAll(std::make_unique<toolkit::PageRoute>(std::make_unique<Gtk::Box>()));
+  pump();
+  ASSERT_TRUE(answer.settled());
+  EXPECT_FALSE(runTask(answer.wait()));
+}
+
 TEST_F(ConfirmInAppTest, WithoutANavigatorTheAnswerIsFalseAtOnce) {
   Gtk::Button alone("x");
   auto answer = confirmInApp(alone, "a", "b", "c");
