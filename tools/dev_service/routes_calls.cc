@@ -197,9 +197,10 @@ Reply history(Services& s, Request& request) {
   int64_t limit = std::clamp<int64_t>(number("limit").value_or(30), 1, kMaxHistoryPage);
   std::optional<int64_t> before = number("before");
   std::string beforeId = request.query.count("before_id") ? request.query["before_id"] : "";
-  // Newest first; a page continues after the entry (before, before_id).
+  // Newest first, and the later of two calls started within one clock reading first; a page
+  // continues after the entry (before, before_id).
   std::vector<const CallEntry*> ordered;
-  for (const CallEntry& call : calls.calls) ordered.push_back(&call);
+  for (auto call = calls.calls.rbegin(); call != calls.calls.rend(); ++call) ordered.push_back(&*call);
   std::stable_sort(ordered.begin(), ordered.end(),
                    [](const CallEntry* a, const CallEntry* b) { return a->startedAt > b->startedAt; });
   Json list = Json::array();
