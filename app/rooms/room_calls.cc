@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "app/api/api.h"
+#include "app/async/deferred.h"
 #include "app/api/api_exception.h"
 #include "app/api/calls_api.h"
 #include "app/calls/call_engine_loader.h"
@@ -290,7 +291,7 @@ async::Task<void> RoomCalls::_joinSteps(int64_t gen, std::optional<std::string> 
   }
   if (stale()) co_return;
 
-  std::shared_ptr<const room_crypto::DeviceKeyPair> device = co_await _deps.deviceKeys->load();
+  std::shared_ptr<const room_crypto::DeviceKeyPair> device = co_await _loadDeviceKey();
   if (stale()) co_return;
   const std::string publicKey = device->publicB64u();
 
@@ -423,6 +424,25 @@ async::Task<void> RoomCalls::_joinSteps(int64_t gen, std::optional<std::string> 
   _call->stopFollow = _deps.devices->follow();
   _call->ticketTimer.startPeriodic(kTicketPeriod, [this, gen] { _spawn(_refreshTicket(gen)); });
   _notify();
+}
+
+// The desktop keyring may never answer: a locked collection waits for a password prompt that no one
+// sees, and a keyring daemon can hang. The join gives up on it in time and ends as a device failure.
+async::Task<std::shared_ptr<const room_crypto::DeviceKeyPair>> RoomCalls::_loadDeviceKey() {
+  using Pair = std::shared_ptr<const room_crypto::DeviceKeyPair>;
+  async::Deferred<Pair> outcome;
+  async::Timer limit(*_deps.clock);
+  limit.start(kDeviceKeyLimit, [outcome]() mutable {
+    outcome.reject(std::make_exception_ptr(std::runtime_error("the device key store did not answer in time")));
+  });
+  _spawn([](room_crypto::DeviceKeyStore* store, async::Deferred<Pair> out) -> async::Task<void> {
+    try {
+      out.resolve(co_await store->load());
+    } catch (...) {
+      out.reject(std::current_exception());
+    }
+  }(_deps.deviceKeys, outcome));
+  co_return co_await outcome.wait();
 }
 
 async::Task<void> RoomCalls::_pushMic(int64_t gen) {

@@ -47,6 +47,7 @@ class TurnTickets;
 }
 
 namespace plimo::room_crypto {
+class DeviceKeyPair;
 class DeviceKeyStore;
 }
 
@@ -83,6 +84,7 @@ class RoomCalls : public async::ChangeNotifier {
   };
 
   static constexpr async::Millis kReconnectLimit{30000};
+  static constexpr async::Millis kDeviceKeyLimit{10000};
   static constexpr async::Millis kTicketPeriod{480000};
   static constexpr async::Millis kTicketRenewLeft{540000};
   static constexpr int kMicOnUpTo = 8;
@@ -170,6 +172,7 @@ class RoomCalls : public async::ChangeNotifier {
   void _endSoon(RoomPhase phase, std::optional<RoomEndReason> reason, std::optional<std::string> code);
   async::Task<void> _cleanup();
   async::Task<void> _pushMic(int64_t gen);
+  async::Task<std::shared_ptr<const room_crypto::DeviceKeyPair>> _loadDeviceKey();
   void _onKeyEvent(int64_t gen, const room_crypto::KeyClientEvent& event);
   void _onConnectionState(int64_t gen, const std::string& state);
   void _onDisconnected(int64_t gen, const std::string& reason);

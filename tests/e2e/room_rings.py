@@ -1,10 +1,11 @@
 # A group room's ring in the real application, without a media server: a member starts the group's
 # room through the double; the control interface rings the signed-in member, whose window shows the
 # ring card at the top right ("{name} đang gọi nhóm · 1 người đã vào") and whose desktop gets the
-# call notification with "Vào cuộc" and "Từ chối". "Vào cuộc" answers the ring; no media client is
-# built into this version, so the join ends before it asks the server and the room screen shows its
-# lost end card, which "Đóng" closes. A second
-# ring declined from the card sends the decline and takes the card and the notification away.
+# call notification with "Vào cuộc" and "Từ chối". "Vào cuộc" answers the ring: the device key
+# comes from the desktop keyring, the double admits the join, and the media server it names (nothing
+# listens there) refuses the connection, so the room screen shows its lost end card, which "Đóng"
+# closes. A second ring declined from the card sends the decline and takes the card and the
+# notification away.
 # Usage: room_rings.py <build dir> [screenshot folder]
 
 import json
@@ -12,6 +13,7 @@ import sys
 import urllib.request
 
 import e2e_kit as kit
+from desktop_keyring import unlocked_keyring
 from desktop_notifications import Notices
 
 BUILD = sys.argv[1]
@@ -60,7 +62,7 @@ def main():
             group = api(origin, "/api/v1/groups", an["token"], {"title": "Nhóm đi bộ", "members": [binh["user"]["id"]]})
             group_id = -group["group"]["id"] - 1000000000000
             kit.plant_session(home, origin, binh["token"], binh["user"])
-            with kit.app_on(BUILD, home, origin) as app:
+            with unlocked_keyring(NAME, home), kit.app_on(BUILD, home, origin) as app:
                 kit.expect_home(NAME, app, "Bình")
                 started = api(origin, "/api/v1/groups/%d/call" % group_id, an["token"],
                               {"public_key": "a" * 44, "device_id": "an-device-01"})
@@ -84,7 +86,7 @@ def main():
                     kit.fail(NAME, "the ring's notification reads %r" % incoming["body"])
                 kit.screenshot(SHOTS, "room_ring_card.png")
 
-                # Join: without a media client the room ends lost, on screen.
+                # Join: the media server cannot be reached, so the room ends lost, on screen.
                 joins = "/api/v1/call-rooms/%s/join" % room
                 kit.press(NAME, app, "room-ring-join")
                 title = kit.wait_shown(NAME, app, "room-end-title")

@@ -244,6 +244,8 @@ class MemoryDeviceKeys final : public room_crypto::StoredDeviceKeyStore {
   MemoryDeviceKeys()
       : StoredDeviceKeyStore(
             [this](std::string key) -> async::Task<std::optional<std::string>> {
+              // A keyring that never answers (a prompt no one sees) holds every read here.
+              if (hanging) co_await async::Deferred<void>(*hanging).wait();
               auto found = stored.find(key);
               co_return found == stored.end() ? std::nullopt : std::optional<std::string>(found->second);
             },
@@ -252,6 +254,7 @@ class MemoryDeviceKeys final : public room_crypto::StoredDeviceKeyStore {
               co_return;
             }) {}
   std::map<std::string, std::string> stored;
+  std::optional<async::Deferred<void>> hanging;
 };
 
 }  // namespace plimo::rooms::testing

@@ -240,6 +240,27 @@ TEST_F(RoomCallsTest, WithoutTheMediaClientTheJoinEndsUnavailable) {
   EXPECT_TRUE(service.requestLog().empty());
 }
 
+TEST_F(RoomCallsTest, ADeviceKeyStoreThatNeverAnswersEndsTheJoinInTime) {
+  deviceKeys.hanging.emplace();
+  service.clearLog();
+  auto joined = start(completed(calls->startOrJoin(group)));
+  EXPECT_EQ(calls->phase(), RoomPhase::joining);
+  clock.advance(RoomCalls::kDeviceKeyLimit - async::Millis(1));
+  EXPECT_EQ(calls->phase(), RoomPhase::joining);
+  clock.advance(async::Millis(1));
+  ASSERT_TRUE(waitReal([&] { return joined->done && calls->phase() != RoomPhase::joining; }));
+  EXPECT_EQ(calls->phase(), RoomPhase::ended);
+  EXPECT_EQ(calls->reason(), RoomEndReason::failed);
+  EXPECT_EQ(calls->code(), "failed");
+  EXPECT_TRUE(service.requestLog().empty());
+
+  // The keyring answers at last: the next join goes through with the key it gives.
+  deviceKeys.hanging->resolve();
+  deviceKeys.hanging.reset();
+  join();
+  EXPECT_EQ(calls->phase(), RoomPhase::waitingKey);
+}
+
 TEST_F(RoomCallsTest, AClearTextMediaAddressOnAnotherHostNeverConnects) {
   for (const char* url : {"ws://media.example/rtc", "http://media.example", "ftp://media.example", "wss://"}) {
     SCOPED_TRACE(url);

@@ -40,6 +40,16 @@ TEST_F(RoomCallsMediaTest, AJoinLoadsTheClientAndSendsOnlyEncryptedAudioOnceTheK
   ASSERT_TRUE(waitReal([&] { return media->participant(*calls->identity()).is_null(); }));
 }
 
+TEST_F(RoomCallsMediaTest, AMediaServerThatRefusesTheConnectionEndsTheJoinLost) {
+  // Nothing listens on port 1 of this machine: the connection is refused at once.
+  service.setRoomMediaUrl("ws://127.0.0.1:1");
+  auto joined = start(completed(calls->startOrJoin(group)));
+  ASSERT_TRUE(waitReal([&] { return joined->done && calls->phase() != RoomPhase::joining; }));
+  EXPECT_EQ(calls->phase(), RoomPhase::lost);
+  EXPECT_EQ(calls->code(), "connect");
+  EXPECT_FALSE(calls->connected());
+}
+
 TEST_F(RoomCallsMediaTest, ALostWebsocketIsAReconnectionAndTheAudioGoesOn) {
   joinSending();
   if (HasFatalFailure()) return;
