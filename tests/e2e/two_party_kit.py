@@ -247,6 +247,7 @@ class Desk:
         self.shots = shots or None
         self._window_id = None
         from desktop_notifications import Notices
+        from desktop_keyring import unlocked_keyring
         self._stack = contextlib.ExitStack()
         try:
             self.home = self._stack.enter_context(e2e_kit.private_home())
@@ -254,6 +255,8 @@ class Desk:
             self.notices = Notices()
             self._stack.callback(self.notices.stop)
             e2e_kit.plant_session(self.home, origin, token, account)
+            # The device's room key lives in the desktop keyring, as on a signed-in desktop.
+            self._stack.enter_context(unlocked_keyring(self.scenario, self.home))
             self.app = self._stack.enter_context(e2e_kit.app_on(build, self.home, origin))
             e2e_kit.expect_home(self.scenario, self.app, account["name"], STARTUP_S)
         except BaseException:

@@ -80,8 +80,11 @@ void RoomKeyRelay::onText(int64_t socket, const std::string& raw) {
 }
 
 void RoomKeyRelay::_resume(int64_t socket, const std::string& id, const Json& frame) {
-  const std::string identity = tokenIdentity(text(frame, "token"));
-  const std::string publicKey = text(frame, "public_key");
+  admit(socket, id, tokenIdentity(text(frame, "token")), text(frame, "public_key"));
+}
+
+void RoomKeyRelay::admit(int64_t socket, const std::string& id, const std::string& identity,
+                         const std::string& publicKey) {
   std::optional<std::string> raw = kit::base64UrlDecode(publicKey);
   if (identity.empty() || !raw || raw->size() != 32) return;
   Session& session = _sessions[id];
