@@ -109,6 +109,9 @@ def main():
 
             # Both rooms count two people, and each hears the other.
             wait_both(NAME, "the room clock for two people", lambda p: people_on_clock(p, 2), both, 30)
+            for party, other in ((a, BINH), (b, AN)):
+                wait_until(NAME, "%s's room naming %s" % (party.label, other),
+                           lambda p=party, o=other: o in (p.texts_under("room-grid") or []))
             hears(b, 440, "An's tone")
             hears(a, 660, "Bình's tone")
             a.screenshot("room_joined_an.png")

@@ -84,7 +84,7 @@ void RoomKeyRelay::_resume(int64_t socket, const std::string& id, const Json& fr
 }
 
 void RoomKeyRelay::admit(int64_t socket, const std::string& id, const std::string& identity,
-                         const std::string& publicKey) {
+                         const std::string& publicKey, int64_t account, const std::string& name) {
   std::optional<std::string> raw = kit::base64UrlDecode(publicKey);
   if (identity.empty() || !raw || raw->size() != 32) return;
   Session& session = _sessions[id];
@@ -95,8 +95,10 @@ void RoomKeyRelay::admit(int64_t socket, const std::string& id, const std::strin
     changed = held->publicKey != publicKey;
     held->publicKey = publicKey;
     held->socket = socket;
+    if (account != 0) held->account = account;
+    if (!name.empty()) held->name = name;
   } else {
-    session.members.push_back(Member{identity, publicKey, socket});
+    session.members.push_back(Member{identity, publicKey, socket, account, name});
   }
   _roster(id, session);
   if (session.committed > 0) {
@@ -118,7 +120,12 @@ void RoomKeyRelay::onClosed(int64_t socket) {
 
 void RoomKeyRelay::_roster(const std::string& id, const Session& session) {
   Json members = Json::array();
-  for (const Member& m : session.members) members.push_back(Json{{"p", m.identity}, {"public_key", m.publicKey}});
+  for (const Member& m : session.members) {
+    Json entry{{"p", m.identity}, {"public_key", m.publicKey}};
+    if (m.account != 0) entry["id"] = m.account;
+    if (!m.name.empty()) entry["name"] = m.name;
+    members.push_back(std::move(entry));
+  }
   const Json frame{{"type", "room_roster"}, {"session", id}, {"members", members}};
   for (const Member& m : std::vector<Member>(session.members)) _to(m.socket, frame);
 }

@@ -297,7 +297,9 @@ Json joinAnswer(Services& s, Room& room, int64_t account, bool creator, const st
   room.people[identity] = account;
   // The room's key relay hears of the device on the account's newest live socket.
   if (std::vector<int64_t> sockets = s.sockets.socketsOf(account); !sockets.empty()) {
-    s.model.extra<RoomKeyRelay>().admit(sockets.back(), room.session, identity, publicKey);
+    const Account* who = s.model.account(account);
+    s.model.extra<RoomKeyRelay>().admit(sockets.back(), room.session, identity, publicKey, account,
+                                        who != nullptr ? who->name : "");
   }
   CallsState& state = s.model.extra<CallsState>();
   std::string told = identity;
