@@ -14,7 +14,7 @@ import sys
 
 import e2e_kit as kit
 from e2e_kit import fail, wait_until
-from two_party_kit import api_post, make_person, turn_relay, two_parties, wait_both
+from two_party_kit import api_post, hears, make_person, turn_relay, two_parties, wait_both
 
 BUILD = sys.argv[1]
 SHOTS = sys.argv[2] if len(sys.argv) > 2 else None
@@ -42,24 +42,9 @@ def media_server(origin):
         kit.control(origin, "/_control/settings", {"room_media_url": "ws://" + line[len("listening http://"):]})
         yield
     finally:
+        # Closing its input ends it; the same stop as the application's if it does not go.
         server.stdin.close()
-        try:
-            server.wait(5)
-        except subprocess.TimeoutExpired:
-            server.kill()
-            server.wait()
-
-
-def hears(party, hertz, what):
-    """Waits until `party`'s speaker plays `hertz` (± 5 Hz) above -30 dBFS; the last measure."""
-    heard = []
-
-    def check():
-        heard.append(party.listen(1.5))
-        last = heard[-1]
-        return abs(last["hertz"] - hertz) <= 5 and last["dbfs"] > -30 and last
-
-    return wait_until(NAME, "%s did not hear %s: %r" % (party.label, what, heard[-3:]), check, None, 25)
+        kit.stop_app(server)
 
 
 def people_on_clock(party, count):
@@ -112,8 +97,8 @@ def main():
             for party, other in ((a, BINH), (b, AN)):
                 wait_until(NAME, "%s's room naming %s" % (party.label, other),
                            lambda p=party, o=other: o in (p.texts_under("room-grid") or []))
-            hears(b, 440, "An's tone")
-            hears(a, 660, "Bình's tone")
+            hears(NAME, b, 440, "An's tone", 25)
+            hears(NAME, a, 660, "Bình's tone", 25)
             a.screenshot("room_joined_an.png")
             b.screenshot("room_joined_binh.png")
 
