@@ -116,3 +116,7 @@ add_test(NAME e2e_room_rings
   COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/e2e/run ${CMAKE_CURRENT_SOURCE_DIR}/e2e/room_rings.py ${CMAKE_BINARY_DIR}
           ${CMAKE_BINARY_DIR}/e2e-shots)
 set_tests_properties(e2e_room_rings PROPERTIES LABELS "display;e2e" TIMEOUT 120)
+add_test(NAME e2e_room_joined
+  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/e2e/run ${CMAKE_CURRENT_SOURCE_DIR}/e2e/room_joined.py ${CMAKE_BINARY_DIR}
+          ${CMAKE_BINARY_DIR}/e2e-shots)
+set_tests_properties(e2e_room_joined PROPERTIES LABELS "display;e2e" TIMEOUT 150)

@@ -12,7 +12,7 @@ import re
 import sys
 
 from e2e_kit import fail, get_control, get_json, wait_until
-from two_party_kit import calling_pair, wait_both
+from two_party_kit import calling_pair, hears, wait_both
 
 BUILD = sys.argv[1]
 SHOTS = sys.argv[2] if len(sys.argv) > 2 else None
@@ -32,18 +32,6 @@ def bar_seconds(spoken):
     """The seconds the call bar's open button tells ("Mở lại cuộc gọi: <name> · m:ss"), or None."""
     prefix = "Mở lại cuộc gọi: " + BINH + " · "
     return seconds(spoken[len(prefix):]) if (spoken or "").startswith(prefix) else None
-
-
-def hears(party, hertz, what):
-    """Waits until `party`'s speaker plays `hertz` (± 5 Hz) above -30 dBFS; the last measure."""
-    heard = []
-
-    def check():
-        heard.append(party.listen(1.5))
-        last = heard[-1]
-        return abs(last["hertz"] - hertz) <= 5 and last["dbfs"] > -30 and last
-
-    return wait_until(NAME, "%s did not hear %s: %r" % (party.label, what, heard[-3:]), check, None, 20)
 
 
 def main():
@@ -88,8 +76,8 @@ def main():
             party.wait_gone("call-emoji-text")
 
         # Each hears the other's tone; An's mute silences it for Bình.
-        hears(b, 440, "An's tone")
-        hears(a, 660, "Bình's tone")
+        hears(NAME, b, 440, "An's tone")
+        hears(NAME, a, 660, "Bình's tone")
         a.press("call-mute")
         wait_until(NAME, "An's mute button to turn", lambda: a.name_of("call-mute") == "Bật mic")
         b.wait_shown("call-peer-muted")

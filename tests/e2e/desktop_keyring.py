@@ -40,9 +40,4 @@ def unlocked_keyring(scenario, home):
             time.sleep(0.1)
         yield
     finally:
-        daemon.terminate()
-        try:
-            daemon.wait(5)
-        except subprocess.TimeoutExpired:
-            daemon.kill()
-            daemon.wait()
+        kit.stop_app(daemon)

@@ -208,6 +208,19 @@ def calling_pair(scenario, build, shots, first, second):
             yield types.SimpleNamespace(origin=origin, made_a=made_a, made_b=made_b, a=a, b=b)
 
 
+def hears(scenario, party, hertz, what, limit_s=20):
+    """Waits until `party`'s speaker plays `hertz` (± 5 Hz) above -30 dBFS; the last measure."""
+    heard = []
+
+    def check():
+        heard.append(party.listen(1.5))
+        last = heard[-1]
+        return abs(last["hertz"] - hertz) <= 5 and last["dbfs"] > -30 and last
+
+    return e2e_kit.wait_until(scenario, "%s did not hear %s: %r" % (party.label, what, heard[-3:]), check, None,
+                              limit_s)
+
+
 def wait_both(scenario, what, check, parties, limit_s=e2e_kit.LIMIT_S):
     """Waits until `check(party)` holds for every party; their values in order."""
     return [e2e_kit.wait_until(scenario, "%s on %s" % (what, party.label), lambda p=party: check(p), None, limit_s)
@@ -247,6 +260,7 @@ class Desk:
         self.shots = shots or None
         self._window_id = None
         from desktop_notifications import Notices
+        from desktop_keyring import unlocked_keyring
         self._stack = contextlib.ExitStack()
         try:
             self.home = self._stack.enter_context(e2e_kit.private_home())
@@ -254,6 +268,8 @@ class Desk:
             self.notices = Notices()
             self._stack.callback(self.notices.stop)
             e2e_kit.plant_session(self.home, origin, token, account)
+            # The device's room key lives in the desktop keyring, as on a signed-in desktop.
+            self._stack.enter_context(unlocked_keyring(self.scenario, self.home))
             self.app = self._stack.enter_context(e2e_kit.app_on(build, self.home, origin))
             e2e_kit.expect_home(self.scenario, self.app, account["name"], STARTUP_S)
         except BaseException:

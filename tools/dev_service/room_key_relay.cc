@@ -80,8 +80,11 @@ void RoomKeyRelay::onText(int64_t socket, const std::string& raw) {
 }
 
 void RoomKeyRelay::_resume(int64_t socket, const std::string& id, const Json& frame) {
-  const std::string identity = tokenIdentity(text(frame, "token"));
-  const std::string publicKey = text(frame, "public_key");
+  admit(socket, id, tokenIdentity(text(frame, "token")), text(frame, "public_key"));
+}
+
+void RoomKeyRelay::admit(int64_t socket, const std::string& id, const std::string& identity,
+                         const std::string& publicKey, int64_t account, const std::string& name) {
   std::optional<std::string> raw = kit::base64UrlDecode(publicKey);
   if (identity.empty() || !raw || raw->size() != 32) return;
   Session& session = _sessions[id];
@@ -92,8 +95,10 @@ void RoomKeyRelay::_resume(int64_t socket, const std::string& id, const Json& fr
     changed = held->publicKey != publicKey;
     held->publicKey = publicKey;
     held->socket = socket;
+    if (account != 0) held->account = account;
+    if (!name.empty()) held->name = name;
   } else {
-    session.members.push_back(Member{identity, publicKey, socket});
+    session.members.push_back(Member{identity, publicKey, socket, account, name});
   }
   _roster(id, session);
   if (session.committed > 0) {
@@ -115,7 +120,12 @@ void RoomKeyRelay::onClosed(int64_t socket) {
 
 void RoomKeyRelay::_roster(const std::string& id, const Session& session) {
   Json members = Json::array();
-  for (const Member& m : session.members) members.push_back(Json{{"p", m.identity}, {"public_key", m.publicKey}});
+  for (const Member& m : session.members) {
+    Json entry{{"p", m.identity}, {"public_key", m.publicKey}};
+    if (m.account != 0) entry["id"] = m.account;
+    if (!m.name.empty()) entry["name"] = m.name;
+    members.push_back(std::move(entry));
+  }
   const Json frame{{"type", "room_roster"}, {"session", id}, {"members", members}};
   for (const Member& m : std::vector<Member>(session.members)) _to(m.socket, frame);
 }

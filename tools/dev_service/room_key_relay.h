@@ -29,6 +29,11 @@ class RoomKeyRelay {
   // A text frame a client sent; anything that is not a room key frame of a known session is ignored.
   void onText(int64_t socket, const std::string& text);
   void onClosed(int64_t socket);
+  // A device the join route admitted to `session`, reached on `socket`: it joins the roster at once,
+  // as the service tells the room's members of a join without waiting for the device to speak.
+  // `account` and `name` (0 and "" when unknown) go into the roster beside the identity.
+  void admit(int64_t socket, const std::string& session, const std::string& identity, const std::string& publicKey,
+             int64_t account = 0, const std::string& name = "");
 
   // The next `times` boxes addressed to `identity` are lost on the way (a device that missed its box).
   void dropBoxesTo(const std::string& identity, int times);
@@ -40,6 +45,8 @@ class RoomKeyRelay {
     std::string identity;
     std::string publicKey;
     int64_t socket = 0;
+    int64_t account = 0;
+    std::string name;
   };
   struct Session {
     std::vector<Member> members;  // in joining order

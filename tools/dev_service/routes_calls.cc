@@ -10,6 +10,7 @@
 
 #include "tools/dev_service/auth.h"
 #include "tools/dev_service/call_relay.h"
+#include "tools/dev_service/room_key_relay.h"
 #include "tools/dev_service/caller_chat.h"
 #include "tools/dev_service/model.h"
 #include "tools/dev_service/router.h"
@@ -291,10 +292,16 @@ std::string joinToken(const std::string& identity, const std::string& room) {
          part(Json{{"sub", identity}, {"video", Json{{"room", room}}}, {"exp", nowMs() / 1000 + 3600}}) + ".";
 }
 
-Json joinAnswer(Services& s, Room& room, int64_t account, bool creator) {
+Json joinAnswer(Services& s, Room& room, int64_t account, bool creator, const std::string& publicKey) {
   int64_t before = static_cast<int64_t>(room.people.size());
   std::string identity = "p_" + hex(8);
   room.people[identity] = account;
+  // The room's key relay hears of the device on the account's newest live socket.
+  if (std::vector<int64_t> sockets = s.sockets.socketsOf(account); !sockets.empty()) {
+    const Account* who = s.model.account(account);
+    s.model.extra<RoomKeyRelay>().admit(sockets.back(), room.session, identity, publicKey, account,
+                                        who != nullptr ? who->name : "");
+  }
   CallsState& state = s.model.extra<CallsState>();
   std::string told = identity;
   if (state.mismatches > 0) {
@@ -323,10 +330,12 @@ void pushRoomState(Services& s, const Room& room, bool live) {
   for (int64_t member : chat->members) s.sockets.sendText(member, dumpJson(frame));
 }
 
-void requireDevice(const Json& body) {
+// The device's public key, once the body names a device.
+std::string requireDevice(const Json& body) {
   std::string key = requireText(body, "public_key");
   std::string device = requireText(body, "device_id");
   if (key.empty() || device.size() < 8 || device.size() > 40) throw HttpError(400, "Thiết bị không hợp lệ.", "bad_device");
+  return key;
 }
 
 Reply startGroupCall(Services& s, Request& request) {
@@ -338,10 +347,10 @@ Reply startGroupCall(Services& s, Request& request) {
   if (account == nullptr || !account->features.value("group_calls", false)) {
     throw HttpError(403, "Nhóm chưa mở gọi nhóm.", "group_calls_off");
   }
-  requireDevice(request.jsonObject());
+  const std::string publicKey = requireDevice(request.jsonObject());
   CallsState& state = s.model.extra<CallsState>();
   for (auto& [id, room] : state.rooms) {
-    if (room.chat == chat->id) return Reply::ok(joinAnswer(s, room, caller.accountId, false));
+    if (room.chat == chat->id) return Reply::ok(joinAnswer(s, room, caller.accountId, false, publicKey));
   }
   Room room;
   room.roomId = hex(16);
@@ -356,7 +365,7 @@ Reply startGroupCall(Services& s, Request& request) {
     calls.rooms.push_back(RoomEntry{stored.session, stored.roomId, chat->title, group, missed, stored.startedAt, 0, 1});
     if (missed) ++calls.roomMissed;
   }
-  Json answer = joinAnswer(s, stored, caller.accountId, true);
+  Json answer = joinAnswer(s, stored, caller.accountId, true, publicKey);
   pushRoomState(s, stored, true);
   return Reply::ok(answer);
 }
@@ -374,8 +383,8 @@ Room& roomOf(Services& s, const Caller& caller, const Request& request) {
 Reply joinRoom(Services& s, Request& request) {
   Caller caller = s.auth.require(request);
   Room& room = roomOf(s, caller, request);
-  requireDevice(request.jsonObject());
-  Json answer = joinAnswer(s, room, caller.accountId, false);
+  const std::string publicKey = requireDevice(request.jsonObject());
+  Json answer = joinAnswer(s, room, caller.accountId, false, publicKey);
   pushRoomState(s, room, true);
   return Reply::ok(answer);
 }

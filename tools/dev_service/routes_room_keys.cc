@@ -1,4 +1,5 @@
 // The relay of room key frames between the live sockets of a room session, and its control.
+#include "tools/dev_service/model.h"
 #include "tools/dev_service/room_key_relay.h"
 #include "tools/dev_service/router.h"
 #include "tools/dev_service/routes.h"
@@ -11,7 +12,8 @@ namespace plimo::dev {
 
 void addRoomKeyRoutes(Router& control, Services& services) {
   // Shared by the socket observers and the control routes, which all live as long as the server.
-  auto relay = std::make_shared<RoomKeyRelay>();
+  // The model keeps it, so that the join routes can admit devices to it.
+  std::shared_ptr<RoomKeyRelay> relay(std::shared_ptr<void>(), &services.model.extra<RoomKeyRelay>());
   SocketHub* sockets = &services.sockets;
   relay->setSend([sockets](int64_t socket, const Json& frame) { sockets->sendToSocket(socket, dumpJson(frame)); });
   services.sockets.observe([relay](int64_t socket, const std::string& text) { relay->onText(socket, text); },

@@ -36,6 +36,7 @@
 #include "app/screens/chat/started_mark.h"
 #include "app/screens/people/forward_flow.h"
 #include "app/screens/report/report_flow.h"
+#include "app/rooms/room_calls.h"
 #include "app/screens/rooms/room_join_slot.h"
 #include "app/selection/download_actions.h"
 #include "app/state/app_environment.h"
@@ -379,6 +380,12 @@ HeaderInputs ChatScreen::_headerInputs() const {
   // The call button needs the account's calls and the controller the state builds for them.
   const Account* user = _state.user();
   in.calls = user != nullptr && user->features.calls && _state.callController() != nullptr;
+  // The room button needs the room controller the state builds for group calls.
+  if (const rooms::RoomCalls* rooms = _state.roomCalls()) {
+    in.roomCalls = true;
+    const std::optional<RoomBlock> block = rooms->roomOfChat(_chat);
+    in.liveRoomSession = block && block->session.has_value();
+  }
   return in;
 }
 
