@@ -14,6 +14,9 @@ constexpr const char* kStyle =
     " padding: 4px; border-radius: 10px; min-width: 40px; min-height: 40px; }"
     "button.chat-flat:hover { background-color: alpha(@plimo_text, 0.06); }"
     "button.chat-flat:disabled { opacity: 0.45; }"
+    // The close glyph of panels, cards and sheets reads on every page colour, not the toolkit's dim label.
+    "button.chat-close .plimo-icon { color: @plimo_muted; }"
+    "button.chat-close:hover .plimo-icon { color: @plimo_text; }"
     ".chat-title { color: @plimo_text; font-size: 17px; font-weight: 700; }"
     ".chat-subtitle { color: @plimo_muted; font-size: 12.5px; }"
     ".chat-subtitle.online, .chat-subtitle.typing, .chat-subtitle.accent { color: @plimo_teal_text; }"
@@ -62,7 +65,9 @@ Gtk::Label* chatIcon(const char* name) {
 Gtk::Button* chatCloseButton(const std::string& key, const std::string& label) {
   auto* close = Gtk::make_managed<Gtk::Button>();
   close->set_relief(Gtk::RELIEF_NONE);
+  installChatScreenStyles();
   close->get_style_context()->add_class("chat-flat");
+  close->get_style_context()->add_class("chat-close");
   close->add(*chatIcon("close"));
   close->set_tooltip_text(label);
   close->get_accessible()->set_name(label);
