@@ -24,6 +24,7 @@
 #include "tests/support/context_scope.h"
 #include "tests/support/dev_service.h"
 #include "tests/support/temp_home.h"
+#include "bench/home_parts.h"
 
 namespace {
 
@@ -95,12 +96,7 @@ int main() {
   testing::DevService service;
   service.createAccount("anna", "Anna");
 
-  AppEnvironment::Parts parts;
-  parts.origin = kit::parseOrigin(service.origin()).value();
-  parts.folders = {home.config() / "plimochat", home.data() / "plimochat", home.cache() / "plimochat"};
-  parts.keyring = std::make_shared<testing::MemoryKeyring>();
-  parts.keyValues = std::make_unique<MemoryStore>();
-  AppEnvironment environment(clock, std::move(parts));
+  AppEnvironment environment(clock, bench::homeParts(home, service.origin()));
   auto state = std::make_unique<AppState>(environment);
   if (!runToEnd(clock, state->signIn("anna", "secret123"))) {
     std::fprintf(stderr, "chat order bench: the sign-in failed\n");

@@ -33,6 +33,7 @@
 #include "tests/support/context_scope.h"
 #include "tests/support/dev_service.h"
 #include "tests/support/temp_home.h"
+#include "bench/home_parts.h"
 
 namespace {
 
@@ -93,12 +94,7 @@ int main(int argc, char** argv) {
   testing::DevService service;
   service.createAccount("chi", "Chi", {{"features", {{"calls", true}, {"group_calls", true}}}});
 
-  AppEnvironment::Parts parts;
-  parts.origin = kit::parseOrigin(service.origin()).value();
-  parts.folders = {home.config() / "plimochat", home.data() / "plimochat", home.cache() / "plimochat"};
-  parts.keyring = std::make_shared<testing::MemoryKeyring>();
-  parts.keyValues = std::make_unique<MemoryStore>();
-  AppEnvironment environment(clock, std::move(parts));
+  AppEnvironment environment(clock, bench::homeParts(home, service.origin()));
   auto state = std::make_unique<AppState>(environment);
   if (!runToEnd(clock, state->signIn("chi", "secret123")) || state->user() == nullptr) {
     std::fprintf(stderr, "room screen bench: the sign-in failed\n");

@@ -85,21 +85,29 @@ def resident_breakdown(pid):
     return totals
 
 
+def client_env(home, address, **extra):
+    """The client's environment for one measured start: a fresh home, its own bus, the start-up's
+    debug lines, no settings daemon and no accessibility bridge."""
+    env = dict(os.environ)
+    env.update({
+        "HOME": home,
+        "XDG_CONFIG_HOME": os.path.join(home, "config"),
+        "XDG_DATA_HOME": os.path.join(home, "data"),
+        "XDG_CACHE_HOME": os.path.join(home, "cache"),
+        "DBUS_SESSION_BUS_ADDRESS": address,
+        "G_MESSAGES_DEBUG": "plimochat",
+        "GSETTINGS_BACKEND": "memory",
+        "NO_AT_BRIDGE": "1",
+    })
+    env.update(extra)
+    return env
+
+
 def one_run(runner, settle, timeout):
     bus, address = start_bus()
     try:
         with tempfile.TemporaryDirectory(prefix="plimo-bench-") as home:
-            env = dict(os.environ)
-            env.update({
-                "HOME": home,
-                "XDG_CONFIG_HOME": os.path.join(home, "config"),
-                "XDG_DATA_HOME": os.path.join(home, "data"),
-                "XDG_CACHE_HOME": os.path.join(home, "cache"),
-                "DBUS_SESSION_BUS_ADDRESS": address,
-                "G_MESSAGES_DEBUG": "plimochat",
-                "GSETTINGS_BACKEND": "memory",
-                "NO_AT_BRIDGE": "1",
-            })
+            env = client_env(home, address)
             frame = {}
             seen = threading.Event()
             started_us = time.monotonic_ns() // 1000

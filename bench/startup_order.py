@@ -75,19 +75,8 @@ def main():
         errors = os.path.join(work, "errors.log")
         bus, address = startup.start_bus()
         try:
-            env = dict(os.environ)
-            env.update({
-                "HOME": home,
-                "XDG_CONFIG_HOME": os.path.join(home, "config"),
-                "XDG_DATA_HOME": os.path.join(home, "data"),
-                "XDG_CACHE_HOME": os.path.join(home, "cache"),
-                "DBUS_SESSION_BUS_ADDRESS": address,
-                "G_MESSAGES_DEBUG": "plimochat",
-                "GSETTINGS_BACKEND": "memory",
-                "NO_AT_BRIDGE": "1",
-                # The copies, not the build's own libraries the runner's search path names.
-                "LD_LIBRARY_PATH": run,
-            })
+            # The copies, not the build's own libraries the runner's search path names.
+            env = startup.client_env(home, address, LD_LIBRARY_PATH=run)
             with open(errors, "w") as log:
                 process = subprocess.Popen(
                     ["valgrind", "--tool=callgrind", "--read-var-info=no", "--demangle=no",

@@ -25,6 +25,7 @@
 #include "tests/support/context_scope.h"
 #include "tests/support/dev_service.h"
 #include "tests/support/temp_home.h"
+#include "bench/home_parts.h"
 
 namespace {
 
@@ -84,13 +85,8 @@ int main() {
   const testing::DevService::Account anna = service.createAccount("anna", "Anna");
   async::VirtualClock clock;
 
-  AppEnvironment::Parts parts;
-  parts.origin = kit::parseOrigin(service.origin()).value();
-  parts.folders = {home.config() / "plimochat", home.data() / "plimochat", home.cache() / "plimochat"};
-  parts.keyring = std::make_shared<testing::MemoryKeyring>();
-  auto values = std::make_unique<MemoryStore>();
-  MemoryStore& stored = *values;
-  parts.keyValues = std::move(values);
+  AppEnvironment::Parts parts = bench::homeParts(home, service.origin());
+  auto& stored = static_cast<MemoryStore&>(*parts.keyValues);
   const std::string origin = parts.origin.toString();
   AppEnvironment environment(clock, std::move(parts));
 

@@ -34,6 +34,7 @@
 #include "tests/support/context_scope.h"
 #include "tests/support/dev_service.h"
 #include "tests/support/temp_home.h"
+#include "bench/home_parts.h"
 
 namespace {
 
@@ -151,12 +152,7 @@ int main() {
                      {"mime", "image/png"}, {"bytes_base64", png}, {"width", 64}, {"height", 48}});
   }
 
-  AppEnvironment::Parts parts;
-  parts.origin = kit::parseOrigin(service.origin()).value();
-  parts.folders = {home.config() / "plimochat", home.data() / "plimochat", home.cache() / "plimochat"};
-  parts.keyring = std::make_shared<testing::MemoryKeyring>();
-  parts.keyValues = std::make_unique<MemoryStore>();
-  AppEnvironment environment(clock, std::move(parts));
+  AppEnvironment environment(clock, bench::homeParts(home, service.origin()));
   auto state = std::make_unique<AppState>(environment);
   bool signedIn = false;
   bool failed = false;
