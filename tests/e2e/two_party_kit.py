@@ -333,6 +333,25 @@ class Desk:
         node = e2e_kit.shown_id(wanted)
         return e2e_kit.texts_under(node) if node is not None else None
 
+    def names_under(self, wanted):
+        """The accessible names of every node under the showing node with that id (buttons, which
+        keep their labels to themselves, included), in the tree's order; None when it does not show."""
+        node = e2e_kit.shown_id(wanted)
+        if node is None:
+            return None
+        out = []
+
+        def walk(n):
+            try:
+                for child in n:
+                    if child.name:
+                        out.append(child.name)
+                    walk(child)
+            except Exception:  # noqa: BLE001 (a node that went while read)
+                pass
+        walk(node)
+        return out
+
     def _window(self):
         if self._window_id is None:
             found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(self.app.pid)],
@@ -371,24 +390,54 @@ class Desk:
         self.wait_shown("home-screen")
         return True
 
+    def resize(self, width, height):
+        """The window takes that size, as a person dragging its corner would (no window manager here:
+        the window is resized directly), and the application has laid itself out again."""
+        window = self._window()
+        subprocess.run(["xdotool", "windowsize", "--sync", window, str(width), str(height)], check=True,
+                       capture_output=True)
+        e2e_kit.wait_until(self.scenario, "the window never took %dx%d" % (width, height),
+                           lambda: self._size() == (width, height), self.app)
+        return True
+
+    def _size(self):
+        import pyatspi
+        for app in pyatspi.Registry.getDesktop(0):
+            for frame in app:
+                extents = frame.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+                return (extents.width, extents.height)
+        return None
+
     def screenshot(self, name):
         e2e_kit.screenshot(self.shots, name)
         return True
 
     # Notifications ------------------------------------------------------------------------------
-    def notice(self, summary_prefix, category=None, limit_s=15):
-        """The next Notify whose title starts with `summary_prefix` (and of `category`, when given);
-        other calls before it are passed over."""
+    def _next_call(self, what, matches, limit_s):
+        """The next call to the notification server that `matches`; other calls before it are passed
+        over."""
         deadline = time.monotonic() + limit_s
         while True:
             left = deadline - time.monotonic()
             if left <= 0:
-                raise RuntimeError("no notification titled %r" % summary_prefix)
-            call = self.notices.next_call("a notification titled %r" % summary_prefix, left)
-            if call["call"] != "Notify" or not call["summary"].startswith(summary_prefix):
-                continue
-            if category is None or {name: value for name, _kind, value in call["hints"]}.get("category") == category:
+                raise RuntimeError("no call to the notification server: " + what)
+            call = self.notices.next_call(what, left)
+            if matches(call):
                 return call
+
+    def notice(self, summary_prefix, category=None, limit_s=15):
+        """The next Notify whose title starts with `summary_prefix` (and of `category`, when given)."""
+        def matches(call):
+            hints = {name: value for name, _kind, value in call.get("hints", [])}
+            return (call["call"] == "Notify" and call["summary"].startswith(summary_prefix)
+                    and (category is None or hints.get("category") == category))
+        return self._next_call("a notification titled %r" % summary_prefix, matches, limit_s)
+
+    def notice_closed(self, notification_id, limit_s=15):
+        """Waits until the application withdraws the notification with that id."""
+        self._next_call("the withdrawal of notification %d" % notification_id,
+                        lambda call: call["call"] == "CloseNotification" and call["id"] == notification_id, limit_s)
+        return True
 
     def notice_action(self, notification_id, key):
         self.notices.send("invoke %d %s" % (notification_id, key))

@@ -112,10 +112,31 @@ void RoomKeyRelay::onClosed(int64_t socket) {
   for (auto& [id, session] : _sessions) {
     const size_t before = session.members.size();
     std::erase_if(session.members, [socket](const Member& m) { return m.socket == socket; });
-    if (session.members.size() == before || session.members.empty()) continue;
-    _roster(id, session);
-    _rekey(id, session);
+    _left(id, session, before);
   }
+}
+
+void RoomKeyRelay::leave(const std::string& id, const std::string& identity) {
+  auto found = _sessions.find(id);
+  if (found == _sessions.end()) return;
+  Session& session = found->second;
+  const size_t before = session.members.size();
+  std::erase_if(session.members, [&](const Member& m) { return m.identity == identity; });
+  _left(id, session, before);
+}
+
+// The ones left after members went: a new roster, and a key they alone hold.
+void RoomKeyRelay::_left(const std::string& id, Session& session, size_t before) {
+  if (session.members.size() == before || session.members.empty()) return;
+  _roster(id, session);
+  _rekey(id, session);
+}
+
+int64_t RoomKeyRelay::keeperAccount(const std::string& id) const {
+  auto found = _sessions.find(id);
+  if (found == _sessions.end()) return 0;
+  const Member* holder = _byIdentity(found->second, found->second.holder);
+  return holder != nullptr ? holder->account : 0;
 }
 
 void RoomKeyRelay::_roster(const std::string& id, const Session& session) {
@@ -124,6 +145,7 @@ void RoomKeyRelay::_roster(const std::string& id, const Session& session) {
     Json entry{{"p", m.identity}, {"public_key", m.publicKey}};
     if (m.account != 0) entry["id"] = m.account;
     if (!m.name.empty()) entry["name"] = m.name;
+    if (!session.holder.empty() && m.identity == session.holder) entry["keeper"] = true;
     members.push_back(std::move(entry));
   }
   const Json frame{{"type", "room_roster"}, {"session", id}, {"members", members}};
@@ -155,8 +177,24 @@ void RoomKeyRelay::_box(int64_t socket, const std::string& id, Session& session,
     if (--drop->second == 0) _dropBoxes.erase(drop);
     return;
   }
-  _to(to->socket, Json{{"type", "room_key_box"}, {"session", id}, {"epoch", *epoch}, {"from", from->identity},
-                       {"box", text(frame, "box")}});
+  Json box{{"type", "room_key_box"}, {"session", id}, {"epoch", *epoch}, {"from", from->identity}, {"box", text(frame, "box")}};
+  if (_holding) {
+    _held.push_back(HeldBox{id, to->identity, std::move(box)});
+    return;
+  }
+  _to(to->socket, box);
+}
+
+void RoomKeyRelay::holdBoxes(bool hold) {
+  _holding = hold;
+  if (hold) return;
+  std::vector<HeldBox> held = std::move(_held);
+  _held.clear();
+  for (const HeldBox& box : held) {
+    auto found = _sessions.find(box.session);
+    const Member* to = found == _sessions.end() ? nullptr : _byIdentity(found->second, box.to);
+    if (to != nullptr) _to(to->socket, box.frame);
+  }
 }
 
 void RoomKeyRelay::_request(int64_t socket, const std::string& id, Session& session) {
@@ -186,11 +224,14 @@ void RoomKeyRelay::_commit(int64_t socket, const std::string& id, Session& sessi
     return;
   }
   session.committed = *epoch;
+  const bool newKeeper = session.holder != sender->identity;
   session.holder = sender->identity;
   const Json accepted{{"type", "room_key_commit"}, {"session", id}, {"epoch", *epoch}, {"accepted", true},
                       {"holder", sender->identity}};
   for (const Member& m : std::vector<Member>(session.members)) _to(m.socket, accepted);
   if (session.creating <= session.committed) session.creating = 0;
+  // The keeper's mark follows the key.
+  if (newKeeper) _roster(id, session);
 }
 
 void RoomKeyRelay::dropBoxesTo(const std::string& identity, int times) {

@@ -1,5 +1,6 @@
 // Calls and rooms: relay (TURN) credentials, call quality reports, the call history with its missed
-// counts, the group call rooms (start, join, moderate, decline), and the relay of one-to-one call
+// counts, the group call rooms (start with its rings, join, moderate through the media server,
+// decline, participants leaving as the media server tells), and the relay of one-to-one call
 // frames between live sockets.
 #include <glib.h>
 
@@ -12,6 +13,7 @@
 #include "tools/dev_service/call_relay.h"
 #include "tools/dev_service/room_key_relay.h"
 #include "tools/dev_service/caller_chat.h"
+#include "tools/dev_service/media_control.h"
 #include "tools/dev_service/model.h"
 #include "tools/dev_service/router.h"
 #include "tools/dev_service/routes.h"
@@ -24,6 +26,8 @@ namespace {
 
 constexpr int64_t kTurnTtl = 600;
 constexpr int64_t kMaxHistoryPage = 100;
+// How long a room's start rings the other members.
+constexpr int64_t kRingSeconds = 45;
 
 struct CallEntry {
   std::string id;
@@ -61,6 +65,7 @@ struct Room {
   int64_t chat = 0;  // the model's chat key
   int64_t groupId = 0;
   double startedAt = 0;
+  int64_t starter = 0;  // the account that started it
   std::map<std::string, int64_t> people;  // identity → account
 };
 
@@ -302,6 +307,17 @@ Json joinAnswer(Services& s, Room& room, int64_t account, bool creator, const st
     s.model.extra<RoomKeyRelay>().admit(sockets.back(), room.session, identity, publicKey, account,
                                         who != nullptr ? who->name : "");
   }
+  if (!creator) {
+    // Whoever joins has not missed the room, and the account's other devices stop ringing.
+    AccountCalls& calls = callsOf(s, account);
+    for (RoomEntry& entry : calls.rooms) {
+      if (entry.id != room.session || !entry.missed) continue;
+      entry.missed = false;
+      calls.roomMissed = std::max<int64_t>(0, calls.roomMissed - 1);
+    }
+    s.sockets.sendText(account, dumpJson(Json{{"type", "room_ring_stop"}, {"session", room.session},
+                                              {"reason", "answered_elsewhere"}}));
+  }
   CallsState& state = s.model.extra<CallsState>();
   std::string told = identity;
   if (state.mismatches > 0) {
@@ -358,6 +374,7 @@ Reply startGroupCall(Services& s, Request& request) {
   room.chat = chat->id;
   room.groupId = group;
   room.startedAt = nowSeconds();
+  room.starter = caller.accountId;
   Room& stored = state.rooms[room.roomId] = room;
   for (int64_t member : chat->members) {
     AccountCalls& calls = callsOf(s, member);
@@ -367,6 +384,12 @@ Reply startGroupCall(Services& s, Request& request) {
   }
   Json answer = joinAnswer(s, stored, caller.accountId, true, publicKey);
   pushRoomState(s, stored, true);
+  // The other members' devices ring.
+  const Json ring{{"type", "room_ring"}, {"room_id", stored.roomId}, {"session", stored.session}, {"title", chat->title},
+                  {"from", peerJson(s, caller.accountId)}, {"expires_in", kRingSeconds}};
+  for (int64_t member : chat->members) {
+    if (member != caller.accountId) s.sockets.sendText(member, dumpJson(ring));
+  }
   return Reply::ok(answer);
 }
 
@@ -389,6 +412,37 @@ Reply joinRoom(Services& s, Request& request) {
   return Reply::ok(answer);
 }
 
+// The room's session ends: members hear the room without a session, rung devices stop ringing,
+// and the history entries get their length.
+void endRoom(Services& s, const std::string& roomId) {
+  CallsState& state = s.model.extra<CallsState>();
+  auto found = state.rooms.find(roomId);
+  if (found == state.rooms.end()) return;
+  const Room room = found->second;
+  state.rooms.erase(found);
+  pushRoomState(s, room, false);
+  const Chat* chat = s.model.chat(room.chat);
+  if (chat == nullptr) return;
+  const auto length = static_cast<int64_t>(std::max(0.0, nowSeconds() - room.startedAt));
+  for (int64_t member : chat->members) {
+    for (RoomEntry& entry : callsOf(s, member).rooms) {
+      if (entry.id == room.session) entry.duration = length;
+    }
+    s.sockets.sendText(member, dumpJson(Json{{"type", "room_ring_stop"}, {"session", room.session}}));
+  }
+}
+
+// A participant is out of the room: the others hear the new count and roster; the last one out
+// ends the room.
+void leaveRoom(Services& s, Room& room, const std::string& identity) {
+  if (room.people.erase(identity) == 0) return;
+  s.model.extra<RoomKeyRelay>().leave(room.session, identity);
+  if (room.people.empty()) endRoom(s, room.roomId);
+  else pushRoomState(s, room, true);
+}
+
+// Only the room's keeper (the holder of its key; before there is one, whoever started the room) may
+// mute or remove; the media server does it.
 Reply manageRoom(Services& s, Request& request) {
   Caller caller = s.auth.require(request);
   Room& room = roomOf(s, caller, request);
@@ -396,9 +450,19 @@ Reply manageRoom(Services& s, Request& request) {
   std::string action = requireText(body, "action");
   std::string identity = requireText(body, "identity");
   if (action != "mute" && action != "remove") throw HttpError(400, "Thao tác không hợp lệ.", "bad_action");
-  auto target = room.people.find(identity);
-  if (target == room.people.end()) throw HttpError(404, "Không tìm thấy người trong phòng.", "not_in_room");
-  if (action == "remove") room.people.erase(target);
+  const int64_t keeper = s.model.extra<RoomKeyRelay>().keeperAccount(room.session);
+  if ((keeper != 0 ? keeper : room.starter) != caller.accountId) {
+    throw HttpError(403, "Chỉ người giữ phòng mới làm được việc này.", "not_allowed");
+  }
+  if (room.people.find(identity) == room.people.end()) {
+    throw HttpError(404, "Không tìm thấy người trong phòng.", "not_in_room");
+  }
+  if (action == "mute") {
+    askMediaServer(s.settings.roomMediaUrl, "/control/mute", room.roomId, identity, "muted=1");
+  } else {
+    askMediaServer(s.settings.roomMediaUrl, "/control/remove", room.roomId, identity);
+    leaveRoom(s, room, identity);
+  }
   return Reply::ok(Json{{"ok", true}});
 }
 
@@ -433,15 +497,21 @@ Reply ringControl(Services& s, Request& request) {
 // POST /_control/rooms/end {"room_id"}: the room's session ends; members hear the room without a
 // session, and rung devices stop ringing.
 Reply endControl(Services& s, Request& request) {
+  endRoom(s, roomById(s, request.jsonObject()).roomId);
+  return Reply::ok(Json{{"ok", true}});
+}
+
+// POST /_control/media/events: the room media server's events, {"event": "participant_left",
+// "room": {"name": room id}, "participant": {"identity"}}; others are taken and ignored.
+Reply mediaEventControl(Services& s, Request& request) {
   Json body = request.jsonObject();
-  Room room = roomById(s, body);
-  s.model.extra<CallsState>().rooms.erase(room.roomId);
-  pushRoomState(s, room, false);
-  if (const Chat* chat = s.model.chat(room.chat)) {
-    for (int64_t member : chat->members) {
-      s.sockets.sendText(member, dumpJson(Json{{"type", "room_ring_stop"}, {"session", room.session}}));
-    }
-  }
+  if (body.value("event", "") != "participant_left") return Reply::ok(Json{{"ok", true}});
+  const Json room = body.value("room", Json::object());
+  const Json participant = body.value("participant", Json::object());
+  if (!room.is_object() || !participant.is_object()) throw HttpError(400, "room and participant are objects", "bad_request");
+  CallsState& state = s.model.extra<CallsState>();
+  auto found = state.rooms.find(room.value("name", ""));
+  if (found != state.rooms.end()) leaveRoom(s, found->second, participant.value("identity", ""));
   return Reply::ok(Json{{"ok", true}});
 }
 
@@ -480,13 +550,19 @@ Reply callsControl(Services& s, Request& request) {
   return Reply::ok(Json{{"ids", ids}});
 }
 
-// GET /_control/rooms: {"rooms": [{"room_id", "session", "group_id", "people": [identities]}]}.
+// GET /_control/rooms: {"rooms": [{"room_id", "session", "group_id", "people": [identities],
+// "accounts": {identity: account}}]}.
 Reply roomsControl(Services& s, Request&) {
   Json list = Json::array();
   for (const auto& [id, room] : s.model.extra<CallsState>().rooms) {
     Json people = Json::array();
-    for (const auto& [identity, account] : room.people) people.push_back(identity);
-    list.push_back(Json{{"room_id", id}, {"session", room.session}, {"group_id", room.groupId}, {"people", people}});
+    Json accounts = Json::object();
+    for (const auto& [identity, account] : room.people) {
+      people.push_back(identity);
+      accounts[identity] = account;
+    }
+    list.push_back(Json{{"room_id", id}, {"session", room.session}, {"group_id", room.groupId}, {"people", people},
+                        {"accounts", accounts}});
   }
   return Reply::ok(Json{{"rooms", list}});
 }
@@ -503,6 +579,7 @@ void addCallRoomControls(Router& control, Services& services) {
   route("POST", "/_control/rooms/ring", ringControl);
   route("POST", "/_control/rooms/end", endControl);
   route("POST", "/_control/rooms/mismatch", mismatchControl);
+  route("POST", "/_control/media/events", mediaEventControl);
 }
 
 void addCallRoutes(Router& router, Services& services) {

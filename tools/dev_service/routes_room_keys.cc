@@ -24,6 +24,10 @@ void addRoomKeyRoutes(Router& control, Services& services) {
     relay->dropBoxesTo(body.value("identity", ""), body.value("times", 1));
     return Reply::ok(Json{{"ok", true}});
   });
+  control.add("POST", "/_control/room_keys/hold_boxes", [relay](Request& request) {
+    relay->holdBoxes(request.jsonObject().value("hold", true));
+    return Reply::ok(Json{{"ok", true}});
+  });
 }
 
 }  // namespace plimo::dev

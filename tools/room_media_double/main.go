@@ -20,9 +20,11 @@ func main() {
 	port := flag.Int("port", 0, "port on 127.0.0.1 (0: any free one)")
 	exitWithStdin := flag.Bool("exit-with-stdin", false, "exit when standard input closes")
 	verbose := flag.Bool("verbose", false, "log every signalling message")
+	hook := flag.String("webhook", "", "where to POST room events (participant_left), if anywhere")
 	flag.Parse()
 
 	server := newServer(*verbose)
+	server.hook = newWebhook(*hook)
 	mux := http.NewServeMux()
 	mux.HandleFunc("/rtc", server.serveSignal)
 	server.routeControl(mux)

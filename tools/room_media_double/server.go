@@ -74,6 +74,7 @@ type server struct {
 	handshakes   []handshake
 	next         int
 	upgrader     websocket.Upgrader
+	hook         *webhook
 }
 
 func newServer(verbose bool) *server {
@@ -203,6 +204,11 @@ func (s *server) removeLocked(p *participant, reason *rs.DisconnectReason) {
 	}
 	delete(p.room.participants, p.sid)
 	delete(p.room.speakers, p.sid)
+	if reason == nil {
+		s.hook.participantLeft(p, "")
+	} else if *reason != rs.DisconnectReason_DUPLICATE_IDENTITY {
+		s.hook.participantLeft(p, reason.String())
+	}
 	for _, t := range p.tracks {
 		for _, other := range p.room.participants {
 			if other.media != nil {

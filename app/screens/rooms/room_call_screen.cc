@@ -19,15 +19,14 @@
 #include "toolkit/control_key.h"
 #include "toolkit/navigator.h"
 #include "toolkit/page_route.h"
+#include "toolkit/drop_children.h"
 
 namespace plimo::rooms_view {
 namespace {
 
 const PlimoPalette& dark() { return PlimoPalette::dark(); }
 
-void clear(Gtk::Box& box) {
-  for (Gtk::Widget* child : box.get_children()) box.remove(*child);
-}
+void clear(Gtk::Box& box) { toolkit::dropChildren(box); }
 
 // A boxed centred line, with an optional button under it.
 Gtk::Widget* notice(const std::string& text, Gtk::Widget* button = nullptr) {
@@ -252,7 +251,7 @@ void RoomCallScreen::_syncGrid() {
     if (tile->show(look)) ++_tileBuilds;
     kept.emplace(person.identity, tile);
   }
-  for (auto& [identity, gone] : _tiles) _grid->remove(*gone);
+  for (auto& [identity, gone] : _tiles) toolkit::dropChild(*gone);
   _tiles = std::move(kept);
   // Places change only when the order or the column count did; a kept tile moves in place (taking
   // it out of the grid would destroy it).

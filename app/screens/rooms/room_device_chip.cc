@@ -6,6 +6,7 @@
 #include "app/screens/chat/text_attributes.h"
 #include "app/screens/rooms/room_buttons.h"
 #include "toolkit/control_key.h"
+#include "toolkit/drop_children.h"
 
 namespace plimo::rooms_view {
 namespace {
@@ -100,7 +101,7 @@ void RoomDeviceChip::_draw() {
 }
 
 void RoomDeviceChip::_fillMenu() {
-  for (Gtk::Widget* child : _entries->get_children()) _entries->remove(*child);
+  toolkit::dropChildren(*_entries);
   auto add = [this](const std::string& id, const std::string& label, std::function<void()> choose) {
     Gtk::Button* button = chat::textButton(label, dark().text);
     toolkit::setControlKey(*button, _key() + "-" + id);

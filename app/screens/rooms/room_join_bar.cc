@@ -12,6 +12,7 @@
 #include "app/screens/rooms/room_texts.h"
 #include "toolkit/control_key.h"
 #include "toolkit/implicit_animation.h"
+#include "toolkit/drop_children.h"
 
 namespace plimo::rooms_view {
 
@@ -113,14 +114,14 @@ void RoomJoinBar::_rebuild() {
   const bool mine = block && isLivePhase(_calls.phase()) && _calls.forcedRoomId() == block->roomId;
   if (!block || !block->session || mine) {
     if (_bar != nullptr) {
-      remove(*_bar);
+      toolkit::dropChild(*_bar);
       _bar = nullptr;
     }
     hide();
     return;
   }
   if (_bar != nullptr && _bar->session() != block->session) {
-    remove(*_bar);
+    toolkit::dropChild(*_bar);
     _bar = nullptr;
   }
   if (_bar == nullptr) {

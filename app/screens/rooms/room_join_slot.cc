@@ -3,6 +3,7 @@
 #include "app/screens/rooms/room_join_bar.h"
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
+#include "toolkit/drop_children.h"
 
 namespace plimo::rooms_view {
 
@@ -18,7 +19,7 @@ void RoomJoinSlot::_follow() {
   rooms::RoomCalls* calls = _state.roomCalls();
   if (calls == _calls) return;
   if (_bar != nullptr) {
-    remove(*_bar);
+    toolkit::dropChild(*_bar);
     _bar = nullptr;
   }
   _calls = calls;

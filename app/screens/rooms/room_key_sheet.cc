@@ -14,6 +14,7 @@
 #include "toolkit/control_key.h"
 #include "toolkit/navigator.h"
 #include "toolkit/popup_route.h"
+#include "toolkit/drop_children.h"
 
 namespace plimo::rooms_view {
 namespace {
@@ -87,7 +88,7 @@ void RoomKeySheet::_follow() {
   if (_built && _shownCode == _calls.verifyIndexes() && _shownChanged == _calls.keyChangedName()) return;
   if (!_built || _shownCode != _calls.verifyIndexes()) {
     _shownCode = _calls.verifyIndexes();
-    for (Gtk::Widget* child : _codeRow.get_children()) _codeRow.remove(*child);
+    toolkit::dropChildren(_codeRow);
     if (!_shownCode) {
       _codeRow.pack_start(*centredText(std::string(tr("Đang lấy khoá…")), dark().muted, 15), Gtk::PACK_SHRINK);
       _codeRow.get_accessible()->set_name(std::string(tr("Đang lấy khoá…")));
@@ -109,7 +110,7 @@ void RoomKeySheet::_follow() {
   }
   if (!_built || _shownChanged != _calls.keyChangedName()) {
     _shownChanged = _calls.keyChangedName();
-    for (Gtk::Widget* child : _changedSlot.get_children()) _changedSlot.remove(*child);
+    toolkit::dropChildren(_changedSlot);
     if (_shownChanged) {
       auto* frame = Gtk::make_managed<chat::RoundedBox>(Gtk::ORIENTATION_HORIZONTAL, 0, dark().amberFill,
                                                         message_list::Corners{10, 10, 10, 10}, dark().amber);

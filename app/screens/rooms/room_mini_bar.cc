@@ -12,6 +12,7 @@
 #include "app/screens/rooms/room_steps.h"
 #include "app/screens/rooms/room_texts.h"
 #include "toolkit/control_key.h"
+#include "toolkit/drop_children.h"
 
 namespace plimo::rooms_view {
 
@@ -39,6 +40,10 @@ RoomMiniBar::RoomMiniBar(rooms::RoomCalls& calls, std::function<void()> onOpen, 
   open->add(*openRow);
   toolkit::setControlKey(*open, "room-bar-open");
   open->get_accessible()->set_name(std::string(tr("Mở lại cuộc gọi")));
+  // A button keeps its content from assistive tools: its running line is told as its description.
+  auto tell = [open, text = _text] { open->get_accessible()->set_description(text->get_text()); };
+  _text->property_label().signal_changed().connect(tell);
+  tell();
   open->signal_clicked().connect([this] {
     if (_onOpen) _onOpen();
   });
@@ -62,7 +67,7 @@ void RoomMiniBar::_rebuild() {
   // on its own; the buttons are remade when the microphone flips.
   if (_shownMicOn == _calls.micOn()) return;
   _shownMicOn = _calls.micOn();
-  for (Gtk::Widget* child : _buttons->get_children()) _buttons->remove(*child);
+  toolkit::dropChildren(*_buttons);
   const PlimoPalette& palette = PlimoPalette::current();
   const Argb ink = palette.onTealFill;
   const bool on = _shownMicOn;

@@ -7,6 +7,7 @@
 #include "app/screens/chat/rounded_box.h"
 #include "app/screens/chat/text_attributes.h"
 #include "toolkit/control_key.h"
+#include "toolkit/drop_children.h"
 
 namespace plimo::rooms_view {
 namespace {
@@ -24,13 +25,12 @@ Gtk::Label* centredLine(const std::string& text, Argb colour, double size, bool 
 }  // namespace
 
 RoomPersonTile::RoomPersonTile(AvatarSources avatars, std::function<void(const RoomPerson&)> onTap)
-    : _avatars(avatars), _onTap(std::move(onTap)) {
-  set_visible_window(false);
-  add_events(Gdk::BUTTON_RELEASE_MASK);
-  signal_button_release_event().connect([this](GdkEventButton*) {
+    : _press(*Gtk::make_managed<Gtk::Button>()), _avatars(avatars), _onTap(std::move(onTap)) {
+  _press.set_relief(Gtk::RELIEF_NONE);
+  _press.signal_clicked().connect([this] {
     if (!_look.person.me && _onTap) _onTap(_look.person);
-    return true;
   });
+  add_overlay(_press);
 }
 
 bool RoomPersonTile::show(const Look& look) {
@@ -42,12 +42,13 @@ bool RoomPersonTile::show(const Look& look) {
 }
 
 void RoomPersonTile::_build() {
-  if (Gtk::Widget* old = get_child()) remove();
+  if (Gtk::Widget* old = get_child()) toolkit::dropChild(*old);
   const RoomPerson& p = _look.person;
-  toolkit::setControlKey(*this, "room-person-" + p.identity);
+  toolkit::setControlKey(_press, "room-person-" + p.identity);
   const std::string shownName = p.me ? std::string(tr("Bạn")) : p.name;
-  get_accessible()->set_role(p.me ? Atk::ROLE_PANEL : Atk::ROLE_PUSH_BUTTON);
-  get_accessible()->set_name(shownName);
+  // The own tile opens nothing.
+  _press.set_sensitive(!p.me);
+  _press.get_accessible()->set_name(shownName);
   auto* column = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 4);
   column->set_margin_top(6);
   column->set_margin_bottom(6);

@@ -6,14 +6,15 @@
 
 #include <functional>
 
-#include <gtkmm/eventbox.h>
+#include <gtkmm/button.h>
+#include <gtkmm/overlay.h>
 
 #include "app/controls/avatar_view.h"
 #include "app/records/room_member.h"
 
 namespace plimo::rooms_view {
 
-class RoomPersonTile : public Gtk::EventBox {
+class RoomPersonTile : public Gtk::Overlay {
  public:
   struct Look {
     RoomPerson person;
@@ -30,6 +31,9 @@ class RoomPersonTile : public Gtk::EventBox {
  private:
   void _build();
 
+  // Over the whole tile, taking its presses: a button, so that the menu opens from the keyboard
+  // and assistive tools too, while what the tile shows stays readable beneath it.
+  Gtk::Button& _press;
   AvatarSources _avatars;
   std::function<void(const RoomPerson&)> _onTap;
   Look _look;

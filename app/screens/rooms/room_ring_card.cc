@@ -10,6 +10,7 @@
 #include "app/screens/rooms/room_buttons.h"
 #include "app/screens/rooms/room_steps.h"
 #include "toolkit/control_key.h"
+#include "toolkit/drop_children.h"
 
 namespace plimo::rooms_view {
 
@@ -38,7 +39,7 @@ void RoomRingCard::_rebuild() {
   const std::string stamp = ring ? ring->session + "\n" + ring->title + "\n" + roomRingSubtitle(_calls, *ring) : "";
   if (stamp == _shown) return;
   _shown = stamp;
-  for (Gtk::Widget* child : get_children()) remove(*child);
+  toolkit::dropChildren(*this);
   if (!ring) {
     hide();
     return;

@@ -151,6 +151,8 @@ TEST_F(RoomBarsTest, TheMiniBarShowsTitlePeopleAndAnHourClockAndMutesAndLeaves) 
   roster(Json::array({member(kOwn, chi.id, "Chi"), member("p_00000000000000bb", 5, "An")}));
   idle();
   EXPECT_EQ(bar->words(), "Nhóm bạn · 2 người · 1:02:05");
+  // Assistive tools read the line from the open button, which keeps its content to itself.
+  EXPECT_EQ(keyed<Gtk::Button>("room-bar-open")->get_accessible()->get_description(), "Nhóm bạn · 2 người · 1:02:05");
   picture("room-mini-bar");
   ASSERT_TRUE(calls->micOn());
   EXPECT_EQ(keyed<Gtk::Button>("room-bar-mic")->get_tooltip_text(), "Tắt mic");
