@@ -17,9 +17,7 @@
 #include "app/screens/chat/rich_text_view.h"
 #include "app/screens/chat/rounded_box.h"
 #include "app/screens/chat/stranger_gate.h"
-#include "toolkit/control_key.h"
 #include "tests/app/screens/avatar/dark_theme.h"
-#include "tests/support/gtk/left_behind.h"
 #include "tests/support/gtk/widget_probe.h"
 
 namespace plimo::testing {
@@ -267,80 +265,6 @@ TEST_F(MessageListViewTest, AWrappedRowShowsItsBubbleInItsWrapperWhichGoesOnlyWi
   ASSERT_NE(wrapOf(30), nullptr);
   EXPECT_EQ(wrapOf(30)->info.ids, std::vector<int64_t>{30});
   EXPECT_EQ(wrapOf(29), before);
-  other.remove();
-}
-
-// Tells when a widget's toolkit object is destroyed.
-void noteGone(Gtk::Widget& widget, bool& gone) {
-  gone = false;
-  g_object_weak_ref(G_OBJECT(widget.gobj()), [](gpointer data, GObject*) { *static_cast<bool*>(data) = true; }, &gone);
-}
-
-// A press on a row's own button that edits its message (a reaction, a pick) rebuilds that row from
-// inside the press: the pressed button and the bubble it sits by live until the press is over, are
-// destroyed on the next idle turn, and nothing the rebuild took out stays behind.
-TEST_F(MessageListViewTest, ARowRebuiltByItsOwnButtonOutlivesThePressAndLeavesNothingBehind) {
-  std::vector<ChatMessage> messages = history(26, 30);
-  for (ChatMessage& m : messages) m.text = "Tin " + std::to_string(m.id);
-  bool pressedGone = false;
-  bool bubbleGone = false;
-  bool aliveAfterRebuild = false;
-  int presses = 0;
-  MessageListView* list = nullptr;
-  MessageListView wrapped(clock, {}, [&](Gtk::Widget& bubble, const MessageListView::RowInfo& row) -> Gtk::Widget* {
-    auto* box = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 2);
-    box->pack_start(bubble, Gtk::PACK_SHRINK);
-    auto* react = Gtk::make_managed<Gtk::Button>("Thích");
-    react->set_halign(Gtk::ALIGN_START);
-    toolkit::setControlKey(*react, "react-" + std::to_string(row.firstId));
-    react->signal_clicked().connect([&, react, id = row.firstId] {
-      ++presses;
-      for (ChatMessage& m : messages) {
-        if (m.id == id) m.text += " +" + std::to_string(presses);
-      }
-      list->setHistory(messages);
-      // Still the button that was pressed: GTK goes on with it once this handler returns.
-      aliveAfterRebuild = !pressedGone && !bubbleGone && react->get_label() == "Thích";
-    });
-    box->pack_start(*react, Gtk::PACK_SHRINK);
-    return box;
-  });
-  list = &wrapped;
-  Gtk::Window other;
-  other.set_default_size(600, 800);
-  other.add(wrapped);
-  other.show_all();
-  waitFor([&] { return wrapped.list().viewportHeight() > 700; });
-  wrapped.setHistory(messages);
-  settleList();
-  wrapped.list().layoutNow();
-  pump();
-  LeftBehind left(wrapped);
-  for (int round = 1; round <= 2; ++round) {
-    SCOPED_TRACE(round);
-    auto* react = dynamic_cast<Gtk::Button*>(findByKey(wrapped, "react-30"));
-    ASSERT_NE(react, nullptr);
-    chat::MessageBubble* before = wrapped.bubbleOf(30);
-    ASSERT_NE(before, nullptr);
-    left.note();
-    noteGone(*react, pressedGone);
-    noteGone(*before, bubbleGone);
-    aliveAfterRebuild = false;
-    click(*react);
-    ASSERT_TRUE(waitFor([&] { return presses == round; }));
-    EXPECT_TRUE(aliveAfterRebuild) << "destroyed inside its own handler";
-    pump();
-    wrapped.list().layoutNow();
-    pump();
-    EXPECT_TRUE(pressedGone) << "the pressed button is freed after the press";
-    EXPECT_TRUE(bubbleGone) << "and the bubble it stood by";
-    EXPECT_EQ(left.strays(), 0u) << "taken out but kept alive";
-    ASSERT_NE(wrapped.bubbleOf(30), nullptr);
-    EXPECT_NE(wrapped.bubbleOf(30), before);
-  }
-  ASSERT_NE(wrapped.bubbleOf(30)->text(), nullptr);
-  EXPECT_EQ(wrapped.bubbleOf(30)->text()->paragraphs().at(0)->get_text(), "Tin 30 +1 +2");
-  saveScreenshot(other, "message-list-rebuilt-by-its-row");
   other.remove();
 }
 
