@@ -10,6 +10,15 @@ plimo_test(chat_gtk_tests
   LIBS plimo_ui plimo_widget_probe
   DISPLAY)
 
+# A message row rebuilt from inside a press on it, also under the address sanitizer. Leaks are not
+# its question: GTK, fontconfig and GLib keep caches for the life of the process, which the leak
+# check reports; what the view lets go of is counted by the test through weak references.
+plimo_test(message_row_press_tests
+  SOURCES app/screens/chat/message_row_press_test.cc
+  LIBS plimo_ui plimo_widget_probe
+  DISPLAY ASAN)
+set_tests_properties(message_row_press_tests PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
+
 # Opening links from messages and bot buttons through the confirm dialog of the real root view.
 plimo_test(chat_root_tests SOURCES app/screens/chat/link_opening_test.cc LIBS plimo_ui plimo_widget_probe DISPLAY)
 

@@ -24,7 +24,7 @@ BottomSheet* gCurrent = nullptr;
 constexpr const char* kStyle =
     ".bottom-sheet-scrim { background-color: @plimo_scrim; }"
     ".bottom-sheet-scrim.clear { background-color: transparent; }"
-    ".bottom-sheet.placed { border-bottom-width: 1px; border-radius: 22px; }"
+    ".bottom-sheet.placed, .bottom-sheet.centred { border-bottom-width: 1px; border-radius: 22px; }"
     ".bottom-sheet { background-color: @plimo_panel; border: 1px solid @plimo_line; border-bottom-width: 0;"
     " border-radius: 22px 22px 0 0; }";
 
@@ -33,6 +33,8 @@ constexpr const char* kStyle =
 BottomSheet* BottomSheet::current() { return gCurrent; }
 
 bool sheetDragDismisses(double offset, double velocity) { return offset >= 64 || (offset > 16 && velocity > 700); }
+
+double sheetDragOffset(double offset, double dy) { return std::clamp(offset + dy, 0.0, kMaxOffset); }
 
 BottomSheet* BottomSheet::show(Gtk::Widget& context, Gtk::Widget& content, BottomSheetOptions options,
                                std::function<void()> onGone) {
@@ -98,6 +100,7 @@ BottomSheet::BottomSheet(Gtk::Widget& context, Gtk::Widget& content, BottomSheet
     cr->fill();
     return true;
   });
+  if (!_options.handleKey.empty()) toolkit::setControlKey(_handle, _options.handleKey);
   if (!placed) _column.pack_start(_handle, Gtk::PACK_SHRINK);
   _column.pack_start(content, Gtk::PACK_EXPAND_WIDGET);
 
@@ -120,9 +123,10 @@ BottomSheet::BottomSheet(Gtk::Widget& context, Gtk::Widget& content, BottomSheet
                [this](int w, int h, Gtk::Widget& card) { return _place(w, h, card); });
   _scrim.show_all();
   _card.show_all();
+  _showCentred(!placed && _options.centreFrom > 0 && _host.get_allocated_width() >= _options.centreFrom);
   _card.grab_focus();
   gCurrent = this;
-  if (!placed && _options.rise.count() > 0 && Gtk::Settings::get_default()->property_gtk_enable_animations().get_value()) {
+  if (!placed && !_centred && _options.rise.count() > 0 && Gtk::Settings::get_default()->property_gtk_enable_animations().get_value()) {
     _rise.signalStatus().connect([this](toolkit::MotionStatus status) {
       toolkit::followDropIn(_card, _rise, status, _riseTick);
     });
@@ -165,13 +169,13 @@ void BottomSheet::close() {
 }
 
 void BottomSheet::dragBy(double dy) {
-  if (_closed || _options.place) return;
-  _offset = std::clamp(_offset + dy, 0.0, kMaxOffset);
+  if (_closed || _options.place || _centred) return;
+  _offset = sheetDragOffset(_offset, dy);
   _host.relayout();
 }
 
 void BottomSheet::dragEnd(double velocity) {
-  if (_closed) return;
+  if (_closed || _centred) return;
   const bool gone = _options.dismisses ? _options.dismisses(_offset, velocity) : sheetDragDismisses(_offset, velocity);
   if (gone) {
     close();
@@ -182,7 +186,7 @@ void BottomSheet::dragEnd(double velocity) {
 }
 
 bool BottomSheet::_press(GdkEventButton* event) {
-  if (_options.place || event->button != 1 || event->type != GDK_BUTTON_PRESS || _closed) return false;
+  if (_options.place || _centred || event->button != 1 || event->type != GDK_BUTTON_PRESS || _closed) return false;
   _dragging = Drag{.startRoot = event->y_root, .startOffset = _offset, .lastRoot = event->y_root, .lastTime = event->time};
   return true;
 }
@@ -213,8 +217,31 @@ bool BottomSheet::_key(GdkEventKey* event) {
 
 double BottomSheet::rising() const { return (1 - _rise.value()) * _options.riseBy; }
 
+void BottomSheet::_showCentred(bool centred) {
+  _centred = centred;
+  _handle.set_visible(!centred);
+  auto style = _card.get_style_context();
+  if (centred) {
+    style->add_class("centred");
+    _offset = 0;
+    _dragging.reset();
+  } else {
+    style->remove_class("centred");
+  }
+}
+
 Gdk::Rectangle BottomSheet::_place(int width, int height, Gtk::Widget& card) {
   if (_options.place) return _options.place(width, height, card);
+  const bool centred = _options.centreFrom > 0 && width >= _options.centreFrom;
+  if (centred != _centred) _showCentred(centred);
+  if (centred) {
+    const int w = std::max(0, _options.centredWidth > 0 ? std::min(_options.centredWidth, width - 32) : width - 32);
+    int minimum = 0;
+    int natural = 0;
+    card.get_preferred_height_for_width(w, minimum, natural);
+    const int h = std::max(0, std::min(natural, height - _options.topGap));
+    return Gdk::Rectangle((width - w) / 2, (height - h) / 2, w, h);
+  }
   const int w = _options.maxWidth > 0 ? std::min(_options.maxWidth, width) : width;
   int minimum = 0;
   int natural = 0;

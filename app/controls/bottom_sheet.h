@@ -1,7 +1,8 @@
 #pragma once
 
 // A modal bottom sheet over the pages: a card at the bottom of the window's overlay host, on the
-// panel colour with a drag handle, over a scrim (or, placed by its caller, a card over a clear scrim). It ends by a press on the scrim, Escape, a drag
+// panel colour with a drag handle, over a scrim (or, placed by its caller, a card over a clear scrim;
+// or, on a wide enough host, a card centred over the scrim). It ends by a press on the scrim, Escape, a drag
 // down, the page's Back (a local history entry of the page's route, so Back closes the sheet and
 // leaves the page), the page's route going, the host going, or its own close. It takes the focus
 // while shown and gives it back to what had it before, when that is still there.
@@ -39,10 +40,18 @@ struct BottomSheetOptions {
   // Whether a release after a drag that moved the card `offset` px down at `velocity` px/s (down)
   // closes the sheet; none: the default rule (see sheetDragDismisses).
   std::function<bool(double offset, double velocity)> dismisses;
+  // From this host width on the card stands centred over the scrim, at most `centredWidth` px wide
+  // (none: the host's width) and 16 px clear of either side, without handle, drag or slide; it goes
+  // back to the bottom edge when the host narrows again. 0: always at the bottom edge.
+  int centreFrom = 0;
+  int centredWidth = 0;
+  std::string handleKey;  // the drag handle's control key, when given
 };
 
 // The default rule: 64 px down, or 16 px with a downward fling faster than 700 px/s.
 bool sheetDragDismisses(double offset, double velocity);
+// The card's offset after a drag of `dy` from `offset`: held between its place and 400 px below.
+double sheetDragOffset(double offset, double dy);
 
 class BottomSheet : public sigc::trackable {
  public:
@@ -63,6 +72,8 @@ class BottomSheet : public sigc::trackable {
 
   Gtk::Widget& card() { return _card; }
   double offset() const { return _offset; }
+  // Whether the card stands centred (see BottomSheetOptions::centreFrom).
+  bool centred() const { return _centred; }
   // How far the opening slide still holds the card below its place, in px.
   double rising() const;
   // A vertical drag of the card, then its release with a downward speed.
@@ -78,6 +89,7 @@ class BottomSheet : public sigc::trackable {
   bool _motion(GdkEventMotion* event);
   bool _release(GdkEventButton* event);
   Gdk::Rectangle _place(int width, int height, Gtk::Widget& card);
+  void _showCentred(bool centred);
 
   toolkit::OverlayHost& _host;
   BottomSheetOptions _options;
@@ -103,6 +115,7 @@ class BottomSheet : public sigc::trackable {
   double _offset = 0;
   toolkit::RouteMotion _rise;
   guint _riseTick = 0;
+  bool _centred = false;
   bool _closed = false;
   std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };

@@ -13,6 +13,7 @@
 #include "app/screens/chat/text_attributes.h"
 #include "app/screens/chat/vanishing.h"
 #include "toolkit/control_key.h"
+#include "toolkit/drop_children.h"
 
 namespace plimo::chat {
 
@@ -36,14 +37,6 @@ struct RowSlot : Vanishing {
   UnreadDivider* divider = nullptr;
   std::string stamp;
 };
-
-
-// Takes a managed child out of its box for good. gtkmm keeps a removed managed widget alive (its
-// box no longer owns it), so it is deleted here; the widgets inside it go with it.
-void dropChild(Gtk::Box& box, Gtk::Widget& child) {
-  box.remove(child);
-  delete &child;
-}
 
 }  // namespace
 
@@ -169,7 +162,9 @@ void MessageListView::_refreshRows() {
 
 void MessageListView::_placeBubble(Gtk::Widget& widget, const MessageRow& row, BubbleInput input) {
   auto& slot = static_cast<RowSlot&>(widget);
-  if (slot.shown != nullptr) dropChild(slot, *slot.shown);
+  // A row is rebuilt from inside its own bubble's handlers (a reaction, a pick): the old bubble goes
+  // after the turn.
+  if (slot.shown != nullptr) toolkit::dropChild(*slot.shown);
   slot.bubble = _newBubble(row, std::move(input));
   slot.shown = slot.bubble;
   if (_wrap) {
@@ -213,7 +208,7 @@ void MessageListView::_syncDivider(Gtk::Widget& widget, size_t rowIndex) {
   auto& slot = static_cast<RowSlot&>(widget);
   const bool wanted = dividerRow() == rowIndex;
   if (!wanted) {
-    if (slot.divider != nullptr) dropChild(slot, *slot.divider);
+    if (slot.divider != nullptr) toolkit::dropChild(*slot.divider);
     slot.divider = nullptr;
     return;
   }
@@ -294,7 +289,7 @@ void MessageListView::setEdge(const Edge& edge) {
   if (dividerMay) _refreshRows();
   auto* box = dynamic_cast<Gtk::Box*>(_list.rowWidget(message_list::kEdgeKey));
   if (box == nullptr) return;  // built with the new state when it comes into reach
-  for (Gtk::Widget* child : box->get_children()) dropChild(*box, *child);
+  toolkit::dropChildren(*box);
   box->pack_start(*_edgeContent(), Gtk::PACK_SHRINK);
   box->show_all();
 }

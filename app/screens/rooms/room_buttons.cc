@@ -8,12 +8,7 @@
 namespace plimo::rooms_view {
 
 void styleRoomLabel(Gtk::Label& label, Argb colour, double size, bool bold) {
-  PangoAttrList* list = pango_attr_list_new();
-  chat::addColour(list, colour);
-  chat::addAttribute(list, pango_attr_size_new_absolute(static_cast<int>(size * PANGO_SCALE)));
-  if (bold) chat::addAttribute(list, pango_attr_weight_new(PANGO_WEIGHT_BOLD));
-  gtk_label_set_attributes(label.gobj(), list);
-  pango_attr_list_unref(list);
+  chat::stylePlainLabel(label, colour, size, bold);
 }
 
 Gtk::Label* roomCentredText(const std::string& text, Argb colour, double size, bool bold) {

@@ -18,6 +18,7 @@
 #include "app/screens/video/video_player_view.h"
 #include "app/screens/voice_chat/overlay_mouse_back.h"
 #include "toolkit/control_key.h"
+#include "toolkit/drop_children.h"
 #include "toolkit/navigator.h"
 #include "toolkit/popup_route.h"
 #include "toolkit/route.h"
@@ -133,8 +134,12 @@ VideoBubble::VideoBubble(AppState& state, async::Clock& clock, VideoBubbleInput 
 
 VideoBubble::~VideoBubble() {
   *_alive = false;
-  if (!_engine) return;
   // The row may be rebuilt around the same file: park the playback for the row's new bubble.
+  _park();
+}
+
+void VideoBubble::_park() {
+  if (!_engine) return;
   _following.disconnect();
   VideoBubbles& all = _state.attached<VideoBubbles>();
   if (all.current == this) all.current = nullptr;
@@ -152,10 +157,20 @@ VideoBubble::~VideoBubble() {
     }
     release(engine, page, window);
   });
+  _engine.reset();
+  _page.reset();
 }
 
 void VideoBubble::_adopt() {
   VideoBubbles& all = _state.attached<VideoBubbles>();
+  // A row rebuilt from inside its own handlers keeps its old bubble until the turn ends, out of the
+  // window: that bubble hands its playback over now. Its player lets go of the frames first, for the
+  // new one to take them.
+  VideoBubble* old = all.current;
+  if (old != nullptr && old != this && old->_in.file.id == _in.file.id && !old->_inWindow()) {
+    if (old->_view != nullptr) old->_view->picture().setFrames(nullptr);
+    old->_park();
+  }
   auto parked = all.parked->find(_in.file.id);
   if (parked == all.parked->end()) return;
   _engine = std::move(parked->second.engine);
@@ -169,12 +184,17 @@ void VideoBubble::_adopt() {
 
 bool VideoBubble::_onScreen() const { return *_alive && get_realized(); }
 
+bool VideoBubble::_inWindow() const {
+  return gtk_widget_is_toplevel(gtk_widget_get_toplevel(const_cast<GtkWidget*>(GTK_WIDGET(gobj())))) != FALSE;
+}
+
 void VideoBubble::_rebuild() {
+  // The old player lets go of the frames at once, before a new picture takes them; it goes itself
+  // after the turn, as a rebuild may come from inside the handlers of what it replaces (a start
+  // whose file check answers at once, from the still's own press).
+  if (_view != nullptr) _view->picture().setFrames(nullptr);
   _view = nullptr;
-  for (Gtk::Widget* child : get_children()) {
-    remove(*child);
-    delete child;
-  }
+  toolkit::dropChildren(*this);
   Gtk::Widget* content = nullptr;
   if (!_engine && _failure.empty()) {
     content = _still();

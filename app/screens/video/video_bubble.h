@@ -77,6 +77,10 @@ class VideoBubble : public Gtk::Box {
   void _fullScreen();
   void _pageClosed(const std::shared_ptr<FullScreenPage>& page);
   void _adopt();
+  // Leaves the playback for the row's next bubble of the same file; stopped if none takes it by the
+  // next idle turn.
+  void _park();
+  bool _inWindow() const;
   // Ends a playback that no bubble shows any more: the page closes, the window leaves full screen
   // and the engines are disposed, each a frame after the other.
   static void release(std::shared_ptr<voice::VideoEngine> engine, std::shared_ptr<FullScreenPage> page,

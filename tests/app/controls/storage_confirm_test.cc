@@ -8,6 +8,7 @@
 #include <gtkmm/button.h>
 #include <gtkmm/checkbutton.h>
 
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -141,6 +142,42 @@ TEST_F(StorageConfirmTest, TheNarrowSheetSnapsBackUnderItsThresholdAndGoesBeyond
   EXPECT_FALSE(answer.settled());
   shownStorageConfirm()->dragBy(64);
   shownStorageConfirm()->dragEnd(0);
+  turn();
+  EXPECT_TRUE(answered(answer, false));
+}
+
+// The window narrowed and widened again while the sheet is open: the card moves to the bottom edge
+// with its handle and can be dragged there, then stands centred again, back in place and still.
+TEST_F(StorageConfirmTest, TheOpenSheetFollowsTheWindowBetweenCentredAndBottom) {
+  auto answer = ask(2, 2048);
+  ASSERT_NE(shownStorageConfirm(), nullptr);
+  EXPECT_TRUE(shownStorageConfirm()->wide());
+  Gtk::Widget& card = shownStorageConfirm()->card();
+  auto cardTop = [&] {
+    int x = 0, y = 0;
+    card.translate_coordinates(*root, 0, 0, x, y);
+    return y;
+  };
+  window.resize(420, kHeight);
+  ASSERT_TRUE(waitFor([&] { return root->get_allocated_width() == 420 && !shownStorageConfirm()->wide(); }));
+  ASSERT_TRUE(waitFor([&] { return cardTop() + card.get_allocated_height() == kHeight; }))
+      << "the card stands on the bottom edge";
+  EXPECT_TRUE(find("storage-confirm-handle")->get_visible());
+  shownStorageConfirm()->dragBy(40);
+  EXPECT_EQ(shownStorageConfirm()->sheetOffset(), 40);
+
+  window.resize(kWidth, kHeight);
+  ASSERT_TRUE(waitFor([&] { return root->get_allocated_width() == kWidth && shownStorageConfirm()->wide(); }));
+  EXPECT_EQ(shownStorageConfirm()->sheetOffset(), 0) << "the drag is let go";
+  EXPECT_FALSE(find("storage-confirm-handle")->get_visible());
+  ASSERT_TRUE(waitFor([&] { return std::abs(2 * cardTop() + card.get_allocated_height() - kHeight) <= 1; }))
+      << "centred again";
+  shownStorageConfirm()->dragBy(80);
+  shownStorageConfirm()->dragEnd(0);
+  EXPECT_EQ(shownStorageConfirm()->sheetOffset(), 0) << "a centred card does not drag";
+  EXPECT_FALSE(answer.settled());
+  saveScreenshot(window, "storage_confirm_wide_again");
+  pressKey(window, GDK_KEY_Escape);
   turn();
   EXPECT_TRUE(answered(answer, false));
 }

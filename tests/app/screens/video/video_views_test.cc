@@ -13,7 +13,9 @@
 #include "app/screens/video/video_player_view.h"
 #include "app/voice/video_frames.h"
 #include "tests/app/screens/state_window.h"
+#include "tests/support/gtk/left_behind.h"
 #include "toolkit/control_key.h"
+#include "toolkit/drop_children.h"
 #include "toolkit/navigator.h"
 #include "toolkit/page_route.h"
 
@@ -417,6 +419,89 @@ TEST_F(VideoBubbleTest, ARebuiltRowKeepsThePlaybackEvenInFullScreenAndARowThatGo
   clock.advance(async::Millis(300));
   idle();
   EXPECT_EQ(key("video-full"), nullptr) << "and closes its page";
+}
+
+// A row rebuilt from inside its own handlers takes its old bubble out at once but destroys it only
+// after the turn: the row's new bubble of the same file takes the playback over at once all the
+// same, in place or in full screen, and its picture keeps the frames once the old one has gone.
+TEST_F(VideoBubbleTest, ARowsBubbleTakenOutForLaterHandsThePlaybackToItsNewBubbleAtOnce) {
+  const ChatFile file = post("a.mp4");
+  VideoBubble* one = &bubble(file);
+  showBubbles();
+  one->start();
+  ASSERT_TRUE(pump([&] { return one->playing() && !engines.empty() && !engines[0]->opened.empty(); }));
+  idle();
+  for (const bool full : {false, true}) {
+    SCOPED_TRACE(full ? "full screen" : "in place");
+    if (full) {
+      dynamic_cast<Gtk::Button*>(in(*one, "video-fullscreen"))->clicked();
+      ASSERT_TRUE(pump([&] { return one->fullScreen(); }));
+      clock.advance(async::Millis(300));
+      idle();
+    }
+    bool oldGone = false;
+    g_object_weak_ref(G_OBJECT(one->gobj()), [](gpointer gone, GObject*) { *static_cast<bool*>(gone) = true; }, &oldGone);
+    toolkit::dropChild(*one);
+    one = &bubble(file);
+    one->show_all();
+    EXPECT_TRUE(one->playing()) << "taken over before the old bubble goes";
+    EXPECT_EQ(one->fullScreen(), full);
+    EXPECT_FALSE(oldGone);
+    idle();
+    EXPECT_TRUE(oldGone);
+    EXPECT_TRUE(one->playing());
+    EXPECT_FALSE(engines[0]->disposed);
+    EXPECT_EQ(engines.size(), 1u) << "nothing was opened again";
+    EXPECT_TRUE(engines[0]->picture.ready) << "a picture still follows the frames";
+    EXPECT_NE(in(*one, full ? "video-placeholder" : "video-player"), nullptr);
+  }
+  ASSERT_NE(key("video-full"), nullptr) << "the page stayed open";
+  auto* page = dynamic_cast<VideoPlayerView*>(findKey(key("video-full"), "video-player"));
+  ASSERT_NE(page, nullptr);
+  EXPECT_TRUE(page->key(GDK_KEY_Escape, false));
+  ASSERT_TRUE(pump([&] { return !one->fullScreen() && in(*one, "video-player") != nullptr; }));
+  idle();
+  EXPECT_TRUE(engines[0]->picture.ready) << "the new bubble's picture follows the frames";
+  picture(bubbles, "video-bubble-taken-over");
+}
+
+// Each of the bubble's own rebuilds (the still to the player, to full screen and back, a failure, its
+// retry) destroys what it took out by the next idle turn; nothing stays alive out of the bubble.
+TEST_F(VideoBubbleTest, EveryRebuildOfTheBubbleLeavesNothingBehind) {
+  const ChatFile file = post("a.mp4");
+  VideoBubble& one = bubble(file);
+  showBubbles();
+  LeftBehind left(one);
+  struct Step {
+    const char* name;
+    std::function<void()> run;
+    std::function<bool()> done;
+  };
+  const std::vector<Step> steps = {
+      {"start", [&] { one.start(); }, [&] { return one.playing() && in(one, "video-player") != nullptr; }},
+      {"full screen", [&] { dynamic_cast<Gtk::Button*>(in(one, "video-fullscreen"))->clicked(); },
+       [&] { return one.fullScreen() && in(one, "video-placeholder") != nullptr; }},
+      {"back", [&] {
+         clock.advance(async::Millis(300));
+         idle();
+         dynamic_cast<VideoPlayerView*>(findKey(key("video-full"), "video-player"))->key(GDK_KEY_Escape, false);
+       },
+       [&] { return !one.fullScreen() && in(one, "video-player") != nullptr; }},
+      {"failure", [&] { engines[0]->change([](VideoStatus& s) { s.error = "Failed to open x"; }); },
+       [&] { return in(one, "video-retry") != nullptr; }},
+      {"retry", [&] { dynamic_cast<Gtk::Button*>(in(one, "video-retry"))->clicked(); },
+       [&] { return one.playing() && engines.size() == 2 && in(one, "video-player") != nullptr; }},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    const size_t before = left.destroyed();
+    left.note();
+    step.run();
+    ASSERT_TRUE(pump(step.done));
+    idle();
+    EXPECT_EQ(left.strays(), 0u) << "taken out but kept alive";
+    EXPECT_GT(left.destroyed(), before) << "nothing was rebuilt";
+  }
 }
 
 TEST_F(VideoBubbleTest, AGoneFileLeavesTheStillAndIsMarkedGone) {
