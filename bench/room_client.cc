@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench/room_client_threads.h"
 #include "tests/app/room_media/client/room_peer.h"
 #include "tests/support/loop_until.h"
 #include "tests/support/room_media_double.h"
@@ -29,6 +30,17 @@ double cpuSeconds() {
   getrusage(RUSAGE_SELF, &usage);
   auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// Runs the default context for `time` as the application's loop does: blocking until something is
+// due. (testing::runFor polls every half millisecond, which would be measured with the clients.)
+void runLoopFor(std::chrono::milliseconds time) {
+  bool over = false;
+  g_timeout_add(static_cast<guint>(time.count()), [](gpointer flag) {
+    *static_cast<bool*>(flag) = true;
+    return G_SOURCE_REMOVE;
+  }, &over);
+  while (!over) g_main_context_iteration(nullptr, TRUE);
 }
 
 // Remembers when its first subscription came.
@@ -78,15 +90,18 @@ int run() {
     std::fprintf(stderr, "room: not everyone subscribed to everyone\n");
     return 1;
   }
-  testing::runFor(2s);  // let the connections settle before measuring
+  runLoopFor(2s);  // let the connections settle before measuring
   const double cpuBefore = cpuSeconds();
+  const bench::ThreadTimes threadsBefore = bench::threadTimes();
   const auto wallBefore = Clock::now();
-  testing::runFor(10s);
+  runLoopFor(10s);
   const double cpu = cpuSeconds() - cpuBefore;
+  const bench::ThreadTimes threadsAfter = bench::threadTimes();
   const double wall = std::chrono::duration<double>(Clock::now() - wallBefore).count();
   std::printf("three-party encrypted room, three clients in this process: %.1f ms CPU per second, %.1f ms per client "
               "(goal: under 60 ms per client, 6%% of one core, for one tone sent and two received)\n",
               1000 * cpu / wall, 1000 * cpu / wall / 3);
+  bench::printThreadShares(threadsBefore, threadsAfter, wall);
   for (auto& peer : peers) peer->room->dispose();
   return 0;
 }
