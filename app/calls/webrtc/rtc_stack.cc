@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <numeric>
 #include <utility>
 
 #include "app/calls/webrtc/sound_server.h"
@@ -37,9 +38,16 @@ constexpr double kPi = 3.14159265358979323846;
 
 // ---- Test audio: a tone recorded, one frequency's power measured in what is played.
 
+// The tone repeats after 48000 / gcd(hz, 48000) samples (600 for 440 Hz): one period is computed
+// once and copied from, instead of a sine per sample every 10 ms on the audio thread.
 class ToneCapturer final : public webrtc::TestAudioDeviceModule::Capturer {
  public:
-  ToneCapturer(int hz, int burstMs) : _hz(hz), _burstSamples(static_cast<uint64_t>(burstMs) * 48) {}
+  ToneCapturer(int hz, int burstMs) : _burstSamples(static_cast<uint64_t>(burstMs) * 48) {
+    _period.resize(static_cast<size_t>(48000 / std::gcd(std::max(hz, 0), 48000)));
+    for (size_t i = 0; i < _period.size(); ++i) {
+      _period[i] = static_cast<int16_t>(8000 * std::sin(2 * kPi * hz * static_cast<double>(i) / 48000));
+    }
+  }
   int SamplingFrequency() const override { return 48000; }
   int NumChannels() const override { return 1; }
   bool Capture(rtc::BufferT<int16_t>* buffer) override {
@@ -47,7 +55,7 @@ class ToneCapturer final : public webrtc::TestAudioDeviceModule::Capturer {
     buffer->SetData(n, [&](rtc::ArrayView<int16_t> out) {
       for (size_t i = 0; i < n; ++i, ++_sample) {
         const bool pause = _burstSamples > 0 && (_sample / _burstSamples) % 2 == 1;
-        out[i] = pause ? 0 : static_cast<int16_t>(8000 * std::sin(2 * kPi * _hz * static_cast<double>(_sample) / 48000));
+        out[i] = pause ? 0 : _period[_sample % _period.size()];
       }
       return n;
     });
@@ -55,7 +63,7 @@ class ToneCapturer final : public webrtc::TestAudioDeviceModule::Capturer {
   }
 
  private:
-  int _hz;
+  std::vector<int16_t> _period;
   uint64_t _burstSamples;
   uint64_t _sample = 0;
 };
