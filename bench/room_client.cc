@@ -1,14 +1,17 @@
 // The room media client on one machine: three clients in one encrypted room through the room media
 // test server and a private coturn relay, each with the stack's test audio device. Prints the
 // process CPU time per second of the running room and its share per client (each client publishes
-// one tone and receives two), and how long a late joiner waits from the subscription of the others'
-// audio to hearing it. Goals are printed beside the figures.
+// one tone and receives two), how long a late joiner waits from the subscription of the others'
+// audio to hearing it, and where the CPU time goes: per group of threads (the stack names its
+// own), and the two helper servers apart. Goals are printed beside the figures.
 
 #include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "bench/room_client_threads.h"
@@ -101,7 +104,19 @@ int run() {
   std::printf("three-party encrypted room, three clients in this process: %.1f ms CPU per second, %.1f ms per client "
               "(goal: under 60 ms per client, 6%% of one core, for one tone sent and two received)\n",
               1000 * cpu / wall, 1000 * cpu / wall / 3);
-  bench::printThreadShares(threadsBefore, threadsAfter, wall);
+  // What runs on each thread group: every client has one thread of each, two of those that go
+  // with a connection (the publisher's and the subscriber's).
+  const std::map<std::string, std::string> owners{
+      {"AudioEncoder", "stack: Opus encoding of the microphone, its frame encryption"},
+      {"TestAudioDevice", "stack's test audio device, every 10 ms: our tone and meter, decoding and mixing what is received"},
+      {"plimo-rtc-net", "stack: network (ICE, TURN, DTLS-SRTP, sockets)"},
+      {"plimo-rtc-work", "stack: media worker (received packets into the jitter buffers, RTCP)"},
+      {"rtp_send_contro", "stack: congestion control, one per connection, woken every 25 ms"},
+      {"TaskQueuePacedS", "stack: packet pacing, one per connection"},
+      {"plimo-rtc-sig", "stack: signalling thread"},
+      {"loop", "our room client, its signalling and the bench"},
+  };
+  bench::printThreadShares(threadsBefore, threadsAfter, wall, owners);
   for (auto& peer : peers) peer->room->dispose();
   return 0;
 }

@@ -55,14 +55,14 @@ inline ThreadTimes threadTimes() {
   namespace fs = std::filesystem;
   ThreadTimes out;
   std::error_code error;
+  const long self = static_cast<long>(getpid());
   for (const fs::directory_entry& task : fs::directory_iterator("/proc/self/task", error)) {
     std::string name;
     long parent = 0, ticks = 0;
-    if (detail::readStat(task.path() / "stat", name, parent, ticks)) {
-      out.threads[std::stol(task.path().filename().string())] = {name, ticks};
-    }
+    const long id = std::stol(task.path().filename().string());
+    // The main thread carries the program's name; it runs the loop.
+    if (detail::readStat(task.path() / "stat", name, parent, ticks)) out.threads[id] = {id == self ? "loop" : name, ticks};
   }
-  const long self = static_cast<long>(getpid());
   for (const fs::directory_entry& process : fs::directory_iterator("/proc", error)) {
     const std::string pid = process.path().filename().string();
     if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
@@ -76,9 +76,10 @@ inline ThreadTimes threadTimes() {
 }
 
 // Prints the ticks between `before` and `after` per thread name (threads that came or went in
-// between count from zero or not at all) as ms per second of `wallSeconds`, the largest first,
-// then each child process apart.
-inline void printThreadShares(const ThreadTimes& before, const ThreadTimes& after, double wallSeconds) {
+// between count from zero or not at all) as ms per second of `wallSeconds`, the largest first, each
+// with what `owners` says runs there, then each child process apart.
+inline void printThreadShares(const ThreadTimes& before, const ThreadTimes& after, double wallSeconds,
+                              const std::map<std::string, std::string>& owners = {}) {
   const double msPerTick = 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
   auto spent = [&](const auto& from, const auto& to) {
     std::map<std::string, std::pair<int, long>> groups;  // name: threads, ticks
@@ -96,8 +97,9 @@ inline void printThreadShares(const ThreadTimes& before, const ThreadTimes& afte
   std::printf("  where the time goes, per thread name (ms CPU per second of the room):\n");
   for (const auto& [ticks, named] : spent(before.threads, after.threads)) {
     if (ticks == 0) continue;
-    std::printf("    %-16s x%d  %6.1f\n", named.first.c_str(), named.second,
-                static_cast<double>(ticks) * msPerTick / wallSeconds);
+    auto owner = owners.find(named.first);
+    std::printf("    %-16s x%d  %6.1f  %s\n", named.first.c_str(), named.second,
+                static_cast<double>(ticks) * msPerTick / wallSeconds, owner == owners.end() ? "" : owner->second.c_str());
   }
   std::printf("  the helper servers, separate processes, not the clients' cost:\n");
   for (const auto& [ticks, named] : spent(before.children, after.children)) {
