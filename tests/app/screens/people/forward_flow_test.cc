@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "app/screens/people/forward_picker_screen.h"
+#include "app/screens/people/forward_report.h"
 #include "tests/app/screens/groups/group_screens_fixture.h"
 
 namespace plimo::testing {
@@ -70,6 +71,15 @@ class ForwardFlowTest : public GroupScreensTest {
     ASSERT_NE(field, nullptr);
     field->set_text(text);
     idle();
+  }
+  // Forwards `chosen` to Carol, whose copies the server makes later (both of them).
+  void forwardToCarolCopiedLater(const std::vector<ChatMessage>& chosen) {
+    Rule later{.method = "POST", .path = forwardPath(carol), .status = 200};
+    later.body = Json{{"messages", Json::array()}, {"copying", 2}};
+    service.addRule(later);
+    forward(chosen);
+    toCarol();
+    ASSERT_TRUE(waitFor([&] { return notice() == "Đang chép 2 tệp…, tin sẽ hiện khi xong"; }));
   }
   // Picks Carol and confirms.
   void toCarol() {
@@ -240,13 +250,8 @@ TEST_F(ForwardFlowTest, AFailedCopyOffersARetryThatForwardsOnlyThatMessageUnderA
   const int64_t low = chosen[1].id;
   const int64_t high = chosen[0].id;
   service.clearLog();
-  // The server copies both later.
-  Rule later{.method = "POST", .path = forwardPath(carol), .status = 200};
-  later.body = Json{{"messages", Json::array()}, {"copying", 2}};
-  service.addRule(later);
-  forward(chosen);
-  toCarol();
-  ASSERT_TRUE(waitFor([&] { return notice() == "Đang chép 2 tệp…, tin sẽ hiện khi xong"; }));
+  forwardToCarolCopiedLater(chosen);
+  if (HasFatalFailure()) return;
   const std::string key = forwards(carol).at(0).json()["client_id"].get<std::string>();
   // One copy arrives; a failure for another chat or another source chat is not this watch's.
   service.pushFrame(Json{{"type", "message"},
@@ -288,6 +293,29 @@ TEST_F(ForwardFlowTest, CopiesThatArriveLaterEndTheWatchWithoutAnotherNotice) {
                     anna.id);
   settle();
   EXPECT_NE(notice(), "Chưa chép được tệp — thử lại");
+}
+
+TEST_F(ForwardFlowTest, ACopyWatchEndsWithTheSessionAndWithTheStateItListensTo) {
+  // Bob's two messages forwarded to Carol, copied later: one watch runs.
+  auto watchCopies = [&] {
+    forwardToCarolCopiedLater(twoFromBob());
+    EXPECT_EQ(copyWatchesRunning(), 1u);
+  };
+  watchCopies();
+  if (HasFatalFailure()) return;
+  runStep(state->signOut());
+  EXPECT_EQ(copyWatchesRunning(), 0u) << "the session it started in has ended";
+
+  signIn();
+  watchCopies();
+  if (HasFatalFailure()) return;
+  // The next start of the application: the state goes while the watch still waits.
+  restart();
+  EXPECT_EQ(copyWatchesRunning(), 0u) << "the state it listened to is gone";
+  // Its life would have ended now; nothing of it is left to run.
+  clock.advance(kCopyWatchLife + 1s);
+  idle();
+  EXPECT_EQ(copyWatchesRunning(), 0u);
 }
 
 TEST_F(ForwardFlowTest, SavingToTheSavedChatSaysSoAndCarriesAClientIdFromAPersonChat) {
