@@ -157,7 +157,8 @@ async::Task<void> forwardAgain(std::shared_ptr<WidgetWatch> overlay, AppState& s
     failure = std::current_exception();
   }
   auto* host = dynamic_cast<toolkit::OverlayHost*>(overlay->get());
-  if (host == nullptr || alive.expired()) co_return;
+  // The state may have gone, or be going, while the forward travelled.
+  if (host == nullptr || alive.expired() || state.disposed()) co_return;
   if (failure) {
     // Only the gone-original case reads differently in the dialog; here a server text is its own.
     std::string text;

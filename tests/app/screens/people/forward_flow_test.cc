@@ -1,7 +1,8 @@
 // The forward flow in a real window over a real state against the service double: the picker's
 // targets and filter, one request per operation however many confirms join it, the client key kept
 // for a retry within 600 s and made anew after, the failure texts in the dialog, the report with
-// "Mở", and the copy watch's failure notice whose retry forwards only the failed message.
+// "Mở", the copy watch's failure notice whose retry forwards only the failed message, and the watch
+// ending with the session and the state it listens to.
 
 #include "app/screens/people/forward_flow.h"
 
@@ -71,15 +72,6 @@ class ForwardFlowTest : public GroupScreensTest {
     ASSERT_NE(field, nullptr);
     field->set_text(text);
     idle();
-  }
-  // Forwards `chosen` to Carol, whose copies the server makes later (both of them).
-  void forwardToCarolCopiedLater(const std::vector<ChatMessage>& chosen) {
-    Rule later{.method = "POST", .path = forwardPath(carol), .status = 200};
-    later.body = Json{{"messages", Json::array()}, {"copying", 2}};
-    service.addRule(later);
-    forward(chosen);
-    toCarol();
-    ASSERT_TRUE(waitFor([&] { return notice() == "Đang chép 2 tệp…, tin sẽ hiện khi xong"; }));
   }
   // Picks Carol and confirms.
   void toCarol() {
@@ -250,8 +242,13 @@ TEST_F(ForwardFlowTest, AFailedCopyOffersARetryThatForwardsOnlyThatMessageUnderA
   const int64_t low = chosen[1].id;
   const int64_t high = chosen[0].id;
   service.clearLog();
-  forwardToCarolCopiedLater(chosen);
-  if (HasFatalFailure()) return;
+  // The server copies both later.
+  Rule later{.method = "POST", .path = forwardPath(carol), .status = 200};
+  later.body = Json{{"messages", Json::array()}, {"copying", 2}};
+  service.addRule(later);
+  forward(chosen);
+  toCarol();
+  ASSERT_TRUE(waitFor([&] { return notice() == "Đang chép 2 tệp…, tin sẽ hiện khi xong"; }));
   const std::string key = forwards(carol).at(0).json()["client_id"].get<std::string>();
   // One copy arrives; a failure for another chat or another source chat is not this watch's.
   service.pushFrame(Json{{"type", "message"},
@@ -296,19 +293,18 @@ TEST_F(ForwardFlowTest, CopiesThatArriveLaterEndTheWatchWithoutAnotherNotice) {
 }
 
 TEST_F(ForwardFlowTest, ACopyWatchEndsWithTheSessionAndWithTheStateItListensTo) {
-  // Bob's two messages forwarded to Carol, copied later: one watch runs.
+  // Bob's two messages went to Carol, their copies made later: one watch runs.
   auto watchCopies = [&] {
-    forwardToCarolCopiedLater(twoFromBob());
+    reportForward(*host, *state, carol.id, twoFromBob(), ForwardDone{ForwardReply{{}, 2}, std::string("k1")});
+    EXPECT_EQ(notice(), "Đang chép 2 tệp…, tin sẽ hiện khi xong");
     EXPECT_EQ(copyWatchesRunning(), 1u);
   };
   watchCopies();
-  if (HasFatalFailure()) return;
   runStep(state->signOut());
   EXPECT_EQ(copyWatchesRunning(), 0u) << "the session it started in has ended";
 
   signIn();
   watchCopies();
-  if (HasFatalFailure()) return;
   // The next start of the application: the state goes while the watch still waits.
   restart();
   EXPECT_EQ(copyWatchesRunning(), 0u) << "the state it listened to is gone";
