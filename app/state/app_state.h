@@ -2005,7 +2005,13 @@ class AppState : public async::ChangeNotifier {
   // The calls tab was seen: the missed counts go to 0 and the server is told (again at the next call
   // when it failed).
   async::Task<void> markCallsSeen();
+  // Sets the missed count as it stands now (a count that travelled goes through the calls below).
   void setMissedCalls(int64_t count);
+  // Deletes one entry (a call or a room) of the call history, or the whole history, and takes the
+  // missed count the server answers with, unless a seen mark was made while it travelled or is still
+  // owed: then the calls it counts were seen. Throws what the server answered.
+  async::Task<void> deleteCall(std::string id);
+  async::Task<void> clearCalls();
   // The call history the calls tab holds now, newest first (the person cards read it); emptied when
   // the calls stop.
   async::ObservableValue<std::vector<CallLogEntry>>& recentCalls() { return _recentCalls; }
@@ -2754,6 +2760,15 @@ class AppState : public async::ChangeNotifier {
   void _callsSocketState(bool connected);
   void _onCallFrame(const Json& frame);
   async::Task<void> _loadMissedCalls();
+  // Where the seen marks stood when a missed count was asked for.
+  struct MissedAsk {
+    uint64_t generation = 0;
+    uint64_t seenSerial = 0;
+    bool seenOwed = false;
+  };
+  MissedAsk _missedAsk() const;
+  // Takes a missed count the server gave to `ask` unless a seen mark is newer than it.
+  void _takeMissedCount(int64_t missed, std::optional<int64_t> roomMissed, const MissedAsk& ask);
   void _clearMissedIfNoneLeft();
 
   // ---- Group call rooms (app_state_rooms.cc) ----

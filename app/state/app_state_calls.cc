@@ -149,22 +149,42 @@ void AppState::_callsSocketState(bool connected) {
 
 async::Task<void> AppState::_loadMissedCalls() {
   if (!_callController) co_return;
-  const uint64_t generation = _callsArea.generation;
-  const uint64_t seenSerial = _callsArea.seenSerial;
+  const MissedAsk ask = _missedAsk();
   CallHistory history;
   try {
     history = co_await CallsApi::callHistory(*_api, 1);
   } catch (const std::exception&) {
     co_return;
   }
-  if (generation != _callsArea.generation || !_callController || _session.disposed) co_return;
-  // A seen mark made while the count travelled, or one still owed, is newer than the count: the
-  // calls it counts were seen. Calls missed later arrive in their own frames.
-  if (seenSerial != _callsArea.seenSerial || _callsArea.seenOwed) co_return;
-  _events.missedCalls = history.missed;
-  if (history.roomMissed && _roomCalls) _events.missedRoomCalls = *history.roomMissed;
+  _takeMissedCount(history.missed, history.roomMissed, ask);
+}
+
+AppState::MissedAsk AppState::_missedAsk() const {
+  return MissedAsk{_callsArea.generation, _callsArea.seenSerial, _callsArea.seenOwed};
+}
+
+void AppState::_takeMissedCount(int64_t missed, std::optional<int64_t> roomMissed, const MissedAsk& ask) {
+  if (ask.generation != _callsArea.generation || !_callController || _session.disposed) return;
+  // A seen mark made while the count travelled, owed when it left or owed still, is newer than the
+  // count: the calls it counts were seen. Calls missed later arrive in their own frames.
+  if (ask.seenOwed || ask.seenSerial != _callsArea.seenSerial || _callsArea.seenOwed) return;
+  _events.missedCalls = missed;
+  if (roomMissed && _roomCalls) _events.missedRoomCalls = *roomMissed;
   _clearMissedIfNoneLeft();
   notifyListeners();
+}
+
+// The answers of deletions carry the count left after them; it races the seen marks like a load.
+async::Task<void> AppState::deleteCall(std::string id) {
+  const MissedAsk ask = _missedAsk();
+  const int64_t missed = co_await CallsApi::deleteCall(*_api, std::move(id));
+  _takeMissedCount(missed, std::nullopt, ask);
+}
+
+async::Task<void> AppState::clearCalls() {
+  const MissedAsk ask = _missedAsk();
+  const int64_t missed = co_await CallsApi::clearCalls(*_api);
+  _takeMissedCount(missed, std::nullopt, ask);
 }
 
 async::Task<void> AppState::markCallsSeen() {

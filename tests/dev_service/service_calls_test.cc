@@ -128,17 +128,22 @@ TEST_F(ServiceCallsTest, AnUnansweredEndReachesTheOtherSideAndBothHistoriesByWho
   struct Case {
     bool annEnds;
     std::string sent, heard, annOutcome, bobOutcome;
+    bool missedByBob;
   };
-  // The caller's client hangs up a ringing call with "hangup": that is giving up, as a cancel is.
-  const std::vector<Case> cases{{true, "hangup", "cancel", "cancelled", "missed"},
-                                {true, "cancel", "cancel", "cancelled", "missed"},
-                                {false, "decline", "decline", "declined", "declined"},
-                                {false, "busy", "busy", "busy", "busy"},
-                                {false, "hangup", "hangup", "failed", "failed"}};
+  // The caller's client hangs up a ringing call with "hangup": that is giving up, as a cancel is. The
+  // callee's client hangs up with "hangup" when its user picked up before the answer was taken: that
+  // ends a call still ringing for the service, which is refusing it, as a decline is.
+  const std::vector<Case> cases{{true, "hangup", "cancel", "cancelled", "missed", true},
+                                {true, "cancel", "cancel", "cancelled", "missed", true},
+                                {false, "decline", "decline", "declined", "declined", false},
+                                {false, "busy", "busy", "busy", "busy", false},
+                                {false, "hangup", "decline", "declined", "declined", false},
+                                {false, "failed", "failed", "failed", "failed", false}};
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sent + (c.annEnds ? " by the caller" : " by the callee"));
     const std::string id = "u" + std::to_string(++n);
+    const int64_t missedBefore = history(bob)["missed"].get<int64_t>();
     annSocket->send(nlohmann::json{{"type", "call_invite"}, {"call_id", id}, {"peer_id", bob.id}}.dump());
     next(*bobSocket, "call_invite");
     (c.annEnds ? *annSocket : *bobSocket)
@@ -146,9 +151,16 @@ TEST_F(ServiceCallsTest, AnUnansweredEndReachesTheOtherSideAndBothHistoriesByWho
     const nlohmann::json heard = next(c.annEnds ? *bobSocket : *annSocket, "call_end");
     EXPECT_EQ(heard.value("reason", ""), c.heard);
     next(*annSocket, "calls");
-    next(*bobSocket, "calls");
+    const nlohmann::json bobCalls = next(*bobSocket, "calls");
     EXPECT_EQ(history(ann)["calls"][0]["outcome"], c.annOutcome);
     EXPECT_EQ(history(bob)["calls"][0]["outcome"], c.bobOutcome);
+    EXPECT_EQ(history(bob)["missed"].get<int64_t>(), missedBefore + (c.missedByBob ? 1 : 0));
+    EXPECT_EQ(bobCalls.value("missed", int64_t{-1}), missedBefore + (c.missedByBob ? 1 : 0));
+    // The call line in their chat reads the same from each end.
+    const nlohmann::json toAnn = next(*annSocket, "message");
+    EXPECT_EQ(toAnn["message"]["call"].value("outcome", ""), c.annOutcome);
+    const nlohmann::json toBob = next(*bobSocket, "message");
+    EXPECT_EQ(toBob["message"]["call"].value("outcome", ""), c.bobOutcome);
   }
 }
 

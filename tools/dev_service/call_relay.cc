@@ -63,6 +63,10 @@ void CallRelay::_end(Call& call, int64_t from, const Json& frame) {
     // A caller's client hangs up a call nobody answered with "hangup": that is the caller giving up,
     // which the callee hears, and both histories keep, as a cancel.
     if (from == call.caller && call.answeredBy.empty() && reason == "hangup") reason = "cancel";
+    // A callee device hangs up with "hangup" once its user picked up, even before the answer was
+    // taken here: for the service the call still rang, and the callee ending it then refused it. The
+    // caller hears, and both histories keep, a decline.
+    if (from == call.callee && call.answeredBy.empty() && reason == "hangup") reason = "decline";
     _send(from == call.caller ? call.callee : call.caller,
           Json{{"type", "call_end"}, {"call_id", call.id}, {"reason", reason}});
     if (onEnded) {

@@ -766,8 +766,7 @@ async::Task<void> CallsTab::_delete(calls::CallGroup group) {
   std::optional<std::string> error;
   for (const CallLogEntry& entry : group.entries) {
     try {
-      const int64_t missed = co_await CallsApi::deleteCall(_state.api(), entry.id);
-      _state.setMissedCalls(missed);
+      co_await _state.deleteCall(entry.id);
     } catch (const ApiException& e) {
       error = e.error;
     }
@@ -783,8 +782,7 @@ async::Task<void> CallsTab::_deleteRoom(RoomLogEntry room) {
   _rebuild();
   std::optional<std::string> error;
   try {
-    const int64_t missed = co_await CallsApi::deleteCall(_state.api(), room.id);
-    _state.setMissedCalls(missed);
+    co_await _state.deleteCall(room.id);
   } catch (const ApiException& e) {
     error = e.error;
   }
@@ -799,10 +797,9 @@ async::Task<void> CallsTab::_clearAll() {
       std::string(tr("Lịch sử cuộc gọi của anh/chị sẽ được xoá. Người kia vẫn thấy lịch sử của họ.")),
       std::string(tr("Xoá tất cả")), ConfirmOptions{.danger = true}).wait();
   if (!yes) co_return;
-  std::optional<int64_t> missed;
   std::optional<std::string> error;
   try {
-    missed = co_await CallsApi::clearCalls(_state.api());
+    co_await _state.clearCalls();
   } catch (const ApiException& e) {
     error = e.error;
   }
@@ -815,7 +812,6 @@ async::Task<void> CallsTab::_clearAll() {
   _hasMore = false;
   _rebuild();
   _publishRecent();
-  _state.setMissedCalls(missed.value_or(0));
 }
 
 }  // namespace plimo::calls_view

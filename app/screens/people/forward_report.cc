@@ -21,22 +21,40 @@ std::optional<int64_t> accountOf(const AppState& state) {
   return me != nullptr ? std::optional<int64_t>(me->id) : std::nullopt;
 }
 
-async::Task<void> forwardAgain(std::shared_ptr<WidgetWatch> overlay, AppState& state, int64_t target,
-                               std::vector<ChatMessage> messages);
+size_t runningWatches = 0;
 
-// Watches the copies the server makes later, for one reported forward. Owns itself: it ends (and
-// deletes itself) when nothing is waiting any more, when the last waiting copy failed, when a
-// failure comes for another account or a closed window, or after kCopyWatchLife.
+class CopyWatch;
+
+// The copy watches that listen to one state, kept with the state: they go when it goes. The notices
+// they leave behind hold `alive` weakly, so that their actions do nothing once the state is gone.
+struct CopyWatches {
+  std::map<const CopyWatch*, std::unique_ptr<CopyWatch>> running;
+  std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+};
+
+async::Task<void> forwardAgain(std::shared_ptr<WidgetWatch> overlay, AppState& state, std::weak_ptr<bool> alive,
+                               int64_t target, std::vector<ChatMessage> messages);
+
+// Watches the copies the server makes later, for one reported forward. Kept by the state's
+// CopyWatches: it ends when nothing is waiting any more, when the last waiting copy failed, when a
+// failure comes for another account or a closed window, when the session it started in ends (the
+// signed-in account's generation moves), when the state goes, or after kCopyWatchLife.
 class CopyWatch {
  public:
   static void start(toolkit::OverlayHost& overlay, AppState& state, int64_t target,
                     const std::vector<ChatMessage>& messages, const ForwardDone& outcome) {
-    auto* watch = new CopyWatch(overlay, state, target, messages, outcome);
-    if (watch->_waiting.empty()) {
-      delete watch;
-      return;
-    }
-    watch->_listen();
+    auto watch = std::unique_ptr<CopyWatch>(new CopyWatch(overlay, state, target, messages, outcome));
+    if (watch->_waiting.empty()) return;
+    CopyWatch* started = watch.get();
+    state.attached<CopyWatches>().running[started] = std::move(watch);
+    started->_listen();
+  }
+  ~CopyWatch() {
+    _arrivals.disconnect();
+    _failures.disconnect();
+    _changes.disconnect();
+    _timer.stop();
+    --runningWatches;
   }
 
  private:
@@ -49,24 +67,24 @@ class CopyWatch {
         _key(outcome.clientKey),
         _saved(state.isSaved(target)),
         _account(accountOf(state)),
+        _generation(state.generation()),
         _timer(state.environment().clock()) {
+    ++runningWatches;
     for (const ChatMessage& message : messages) _waiting[message.id] = message;
     for (const ChatMessage& copy : outcome.reply.messages) _arrived(copy);
     if (auto held = state.history().find(target); held != state.history().end()) {
       for (const ChatMessage& message : held->second) _arrived(message);
     }
   }
-  ~CopyWatch() {
-    _arrivals.disconnect();
-    _failures.disconnect();
-    _timer.stop();
-  }
-
   void _listen() {
     _arrivals = _state.arrivals().connect([this](const ChatMessage& message) {
       if (_arrived(message) && _waiting.empty()) _stop();
     });
     _failures = _state.copyFailures().connect([this](const CopyFailed& failed) { _failed(failed); });
+    // A sign-out moves the generation: the copies of that session are none of the next one's business.
+    _changes = _state.signalChanged().connect([this] {
+      if (_state.disposed() || _state.generation() != _generation) _stop();
+    });
     _timer.start(kCopyWatchLife, [this] { _stop(); });
   }
 
@@ -94,20 +112,22 @@ class CopyWatch {
     options.shownFor = kCopyFailedShownFor;
     options.warning = true;
     // The gathered failures outlive the watch: the notice's retry takes whatever is there then.
-    options.onAction = [failed = _failedCopies, overlay = _overlay, state = &_state, target = _target,
+    std::weak_ptr<bool> alive = _state.attached<CopyWatches>().alive;
+    options.onAction = [failed = _failedCopies, overlay = _overlay, state = &_state, alive, target = _target,
                         account = _account] {
       std::vector<ChatMessage> again;
       for (auto& [id, kept] : *failed) again.push_back(kept);
       failed->clear();
-      if (again.empty() || accountOf(*state) != account) return;
-      async::spawn(forwardAgain(overlay, *state, target, std::move(again)), "forward");
+      if (again.empty() || alive.expired() || accountOf(*state) != account) return;
+      async::spawn(forwardAgain(overlay, *state, alive, target, std::move(again)), "forward");
     };
     const bool last = _waiting.empty();
     TopNotice::showOn(*host, std::string(tr("Chưa chép được tệp — thử lại")), std::move(options));
     if (last) _stop();
   }
 
-  void _stop() { delete this; }
+  // Ends this watch: nothing of it may be touched after.
+  void _stop() { _state.attached<CopyWatches>().running.erase(this); }
 
   std::shared_ptr<WidgetWatch> _overlay;
   AppState& _state;
@@ -116,15 +136,17 @@ class CopyWatch {
   std::optional<std::string> _key;
   bool _saved;
   std::optional<int64_t> _account;
+  uint64_t _generation;
   std::map<int64_t, ChatMessage> _waiting;
   std::shared_ptr<std::map<int64_t, ChatMessage>> _failedCopies = std::make_shared<std::map<int64_t, ChatMessage>>();
   sigc::connection _arrivals;
   sigc::connection _failures;
+  sigc::connection _changes;
   async::Timer _timer;
 };
 
-async::Task<void> forwardAgain(std::shared_ptr<WidgetWatch> overlay, AppState& state, int64_t target,
-                               std::vector<ChatMessage> messages) {
+async::Task<void> forwardAgain(std::shared_ptr<WidgetWatch> overlay, AppState& state, std::weak_ptr<bool> alive,
+                               int64_t target, std::vector<ChatMessage> messages) {
   // A new key: this is a new forward of what failed, not a repeat of the first one.
   std::optional<std::string> key = operationKey(state, target, messages);
   std::optional<ForwardReply> reply;
@@ -135,7 +157,8 @@ async::Task<void> forwardAgain(std::shared_ptr<WidgetWatch> overlay, AppState& s
     failure = std::current_exception();
   }
   auto* host = dynamic_cast<toolkit::OverlayHost*>(overlay->get());
-  if (host == nullptr) co_return;
+  // The state may have gone, or be going, while the forward travelled.
+  if (host == nullptr || alive.expired() || state.disposed()) co_return;
   if (failure) {
     // Only the gone-original case reads differently in the dialog; here a server text is its own.
     std::string text;
@@ -153,6 +176,8 @@ async::Task<void> forwardAgain(std::shared_ptr<WidgetWatch> overlay, AppState& s
 }
 
 }  // namespace
+
+size_t copyWatchesRunning() { return runningWatches; }
 
 std::optional<int64_t> copySourceOf(const ChatMessage& message, int64_t target, int64_t sourceChat,
                                     const std::optional<std::string>& clientKey, bool saved) {
@@ -175,8 +200,10 @@ void reportForward(toolkit::OverlayHost& overlay, AppState& state, int64_t targe
     const std::optional<int64_t> account = accountOf(state);
     TopNotice::Options options;
     options.action = std::string(tr("Mở"));
-    options.onAction = [&state, account, target] {
-      if (accountOf(state) == account) state.requestOpen(target);
+    // The notice is the window's: it may outlive the state.
+    std::weak_ptr<bool> alive = state.attached<CopyWatches>().alive;
+    options.onAction = [&state, alive, account, target] {
+      if (!alive.expired() && accountOf(state) == account) state.requestOpen(target);
     };
     const std::string text = state.isSaved(target) ? std::string(tr("Đã lưu vào Tin nhắn lưu trữ"))
                                                    : std::string(tr("Đã chuyển tiếp"));

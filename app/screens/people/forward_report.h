@@ -4,6 +4,7 @@
 // once, else a notice that files are being copied and a watch of those copies (up to 1800 s) that
 // offers "Thử lại" for the ones the server failed to copy.
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -23,6 +24,9 @@ inline constexpr async::Millis kCopyFailedShownFor{8000};
 // root overlay, so the notices outlive the screen that forwarded).
 void reportForward(toolkit::OverlayHost& overlay, AppState& state, int64_t target, std::vector<ChatMessage> messages,
                    const ForwardDone& outcome);
+
+// How many copy watches run in this process (none once their states or sessions are gone).
+size_t copyWatchesRunning();
 
 // The source message id a copy in `target` stands for, read from its client id
 // ("<key>:<source chat>:<source id>"); none for a save, without a key, or for another chat's message.

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "app/api/api_exception.h"
 #include "app/calls/call_controller.h"
 #include "app/kit/json_read.h"
 #include "app/state/app_state.h"
@@ -180,6 +181,76 @@ TEST_F(AppStateCallsTest, AMissedCountAskedForBeforeASeenMarkNeverBringsTheSeenC
     clock.runUntil([] { return false; }, Millis(0), Millis(200));
     EXPECT_EQ(state->missedCalls(), c.shown);
   }
+}
+
+TEST_F(AppStateCallsTest, TheCountADeletionAnswersLosesToASeenMarkItRaced) {
+  enum class Mark { none, whileTravelling, travellingWhenSent };
+  struct Case {
+    const char* what;
+    Mark mark;
+    int64_t shown;
+  };
+  int n = 0;
+  for (const Case& c : {Case{"with no mark in between the count is taken", Mark::none, 2},
+                        Case{"a mark made while the deletion travels wins", Mark::whileTravelling, 0},
+                        Case{"a mark on its way when the deletion left wins", Mark::travellingWhenSent, 0}}) {
+    SCOPED_TRACE(c.what);
+    restart();
+    const std::string name = "chi" + std::to_string(++n);
+    signInWithCalls(name);
+    clock.runUntil([] { return false; }, Millis(0), Millis(100));
+    // Three calls from Anna missed, as the calls tab shows them.
+    Json missed = Json::array();
+    for (int i = 0; i < 3; ++i) missed.push_back(Json{{"peer", anna.id}, {"incoming", true}, {"outcome", "missed"}});
+    const Json seeded = service.control("POST", "/_control/calls", {{"account", state->user()->id}, {"calls", missed}});
+    const std::string first = seeded["ids"][0].get<std::string>();
+    state->setMissedCalls(3);
+    std::shared_ptr<Outcome<bool>> mark;
+    if (c.mark == Mark::travellingWhenSent) {
+      service.holdNext("POST", "/api/v1/calls/seen");
+      mark = beginStep(state->markCallsSeen());
+      ASSERT_TRUE(clock.runUntil([&] { return service.held().size() == 1; }));
+    }
+    if (c.mark != Mark::none) {
+      // The count the service gave before the mark reached it.
+      Rule old;
+      old.method = "DELETE";
+      old.path = "/api/v1/calls/" + first;
+      old.hold = true;
+      old.status = 200;
+      old.body = Json{{"missed", 2}};
+      service.addRule(old);
+    }
+    auto deleted = beginStep(state->deleteCall(first));
+    if (c.mark == Mark::whileTravelling) {
+      ASSERT_TRUE(clock.runUntil([&] { return service.held().size() == 1; }));
+      runStep(state->markCallsSeen());
+    } else if (c.mark == Mark::travellingWhenSent) {
+      ASSERT_TRUE(clock.runUntil([&] { return service.held().size() == 2; }));
+      service.release(service.held().at(0).id);
+      ASSERT_TRUE(clock.runUntil([&] { return mark->done; }));
+    }
+    service.release();
+    ASSERT_TRUE(clock.runUntil([&] { return deleted->done; }));
+    deleted->get();
+    EXPECT_EQ(state->missedCalls(), c.shown);
+    EXPECT_EQ(state->tabBadge(HomeTab::calls).count, c.shown);
+  }
+}
+
+TEST_F(AppStateCallsTest, ClearingTheHistoryTakesTheCountItAnswersAndKeepsItWhenItFails) {
+  signInWithCalls("chi");
+  clock.runUntil([] { return false; }, Millis(0), Millis(100));
+  state->setMissedCalls(3);
+  runStep(state->clearCalls())->get();
+  EXPECT_EQ(state->missedCalls(), 0);
+  // A clear answered with a count of calls missed after it (one more came meanwhile) still counts.
+  service.failNext("DELETE", "/api/v1/calls", 200, {}, Json{{"missed", 1}});
+  runStep(state->clearCalls())->get();
+  EXPECT_EQ(state->missedCalls(), 1);
+  service.failNext("DELETE", "/api/v1/calls", 503, {}, Json{{"error", "Máy chủ bận."}});
+  EXPECT_THROW(runStep(state->clearCalls())->get(), ApiException);
+  EXPECT_EQ(state->missedCalls(), 1);
 }
 
 TEST_F(AppStateCallsTest, RelayTicketsAreRenewedOnlyWhileTheWindowIsInFront) {

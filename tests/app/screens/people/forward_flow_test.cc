@@ -1,13 +1,15 @@
 // The forward flow in a real window over a real state against the service double: the picker's
 // targets and filter, one request per operation however many confirms join it, the client key kept
 // for a retry within 600 s and made anew after, the failure texts in the dialog, the report with
-// "Mở", and the copy watch's failure notice whose retry forwards only the failed message.
+// "Mở", the copy watch's failure notice whose retry forwards only the failed message, and the watch
+// ending with the session and the state it listens to.
 
 #include "app/screens/people/forward_flow.h"
 
 #include <gtest/gtest.h>
 
 #include "app/screens/people/forward_picker_screen.h"
+#include "app/screens/people/forward_report.h"
 #include "tests/app/screens/groups/group_screens_fixture.h"
 
 namespace plimo::testing {
@@ -288,6 +290,28 @@ TEST_F(ForwardFlowTest, CopiesThatArriveLaterEndTheWatchWithoutAnotherNotice) {
                     anna.id);
   settle();
   EXPECT_NE(notice(), "Chưa chép được tệp — thử lại");
+}
+
+TEST_F(ForwardFlowTest, ACopyWatchEndsWithTheSessionAndWithTheStateItListensTo) {
+  // Bob's two messages went to Carol, their copies made later: one watch runs.
+  auto watchCopies = [&] {
+    reportForward(*host, *state, carol.id, twoFromBob(), ForwardDone{ForwardReply{{}, 2}, std::string("k1")});
+    EXPECT_EQ(notice(), "Đang chép 2 tệp…, tin sẽ hiện khi xong");
+    EXPECT_EQ(copyWatchesRunning(), 1u);
+  };
+  watchCopies();
+  runStep(state->signOut());
+  EXPECT_EQ(copyWatchesRunning(), 0u) << "the session it started in has ended";
+
+  signIn();
+  watchCopies();
+  // The next start of the application: the state goes while the watch still waits.
+  restart();
+  EXPECT_EQ(copyWatchesRunning(), 0u) << "the state it listened to is gone";
+  // Its life would have ended now; nothing of it is left to run.
+  clock.advance(kCopyWatchLife + 1s);
+  idle();
+  EXPECT_EQ(copyWatchesRunning(), 0u);
 }
 
 TEST_F(ForwardFlowTest, SavingToTheSavedChatSaysSoAndCarriesAClientIdFromAPersonChat) {
