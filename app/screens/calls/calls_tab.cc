@@ -562,6 +562,8 @@ void CallsTab::_mark(const Placed& placed, std::optional<int64_t> selected) {
 
 void CallsTab::_place(Item& item) {
   std::string key = item.key();
+  // The shown rows lead the list in their order; the parked ones follow, hidden.
+  const size_t place = _placed.size();
   Gtk::Widget* row = nullptr;
   if (auto shown = _leaving.find(key); shown != _leaving.end()) {
     row = shown->second;
@@ -574,13 +576,12 @@ void CallsTab::_place(Item& item) {
   } else {
     row = item.make();
     ++_rowsBuilt;
-    _list.pack_start(*row, Gtk::PACK_SHRINK);
+    _list.add(*row);
     row->show_all();
     // Shown and hidden by the list alone: a show_all() above must not bring a parked row back.
     row->set_no_show_all(true);
   }
-  // The shown rows lead the list in their order; the parked ones follow, hidden.
-  _list.reorder_child(*row, static_cast<int>(_placed.size()));
+  _list.move(*row, place);
   _placed.push_back(Placed{std::move(key), row, item.peer});
   _mark(_placed.back(), _in.detailsId ? _in.detailsId() : std::nullopt);
 }
