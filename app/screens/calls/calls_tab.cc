@@ -344,8 +344,13 @@ void CallsTab::_publishRecent() { _state.recentCalls().set(_calls); }
 
 const calls::CallsMatchText& CallsTab::_textsFor(MatchTexts& texts, int64_t id, const std::string& name,
                                                  const std::string& second) {
+  // Asked for every call at each keystroke: the texts they were made from are compared in place.
+  auto madeFrom = [&](const std::string& key) {
+    return key.size() == name.size() + 1 + second.size() && key.compare(0, name.size(), name) == 0 &&
+           key[name.size()] == '\n' && key.compare(name.size() + 1, std::string::npos, second) == 0;
+  };
   auto at = texts.find(id);
-  if (at == texts.end() || at->second.first != name + '\n' + second) {
+  if (at == texts.end() || !madeFrom(at->second.first)) {
     at = texts.insert_or_assign(id, std::make_pair(name + '\n' + second, calls::CallsMatchText::of(name, second))).first;
   }
   return at->second.second;
