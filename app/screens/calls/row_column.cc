@@ -39,9 +39,9 @@ void RowColumn::on_add(Gtk::Widget* widget) {
 void RowColumn::on_remove(Gtk::Widget* widget) {
   auto at = std::find(_rows.begin(), _rows.end(), widget);
   if (at == _rows.end()) return;
+  _rows.erase(at);
   const bool visible = widget->get_visible();
   widget->unparent();
-  _rows.erase(std::find(_rows.begin(), _rows.end(), widget));
   if (visible) queue_resize();
 }
 
