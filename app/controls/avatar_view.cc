@@ -40,6 +40,9 @@ void showCentred(Gtk::Widget& widget, const Cairo::RefPtr<Cairo::Context>& cr, c
 }  // namespace
 
 Avatar::Avatar(AvatarSources sources, Inputs inputs) : _sources(sources), _in(std::move(inputs)) {
+  // Drawn in the parent's window: a window of its own costs every row that shows or hides one (the
+  // window's mapping and its siblings' clip), and the avatar takes no input of its own.
+  set_has_window(false);
   if (_sources.book) _sources.book->signalChanged().connect(sigc::mem_fun(*this, &Avatar::_refresh));
   _refresh();
 }

@@ -344,8 +344,13 @@ void CallsTab::_publishRecent() { _state.recentCalls().set(_calls); }
 
 const calls::CallsMatchText& CallsTab::_textsFor(MatchTexts& texts, int64_t id, const std::string& name,
                                                  const std::string& second) {
+  // Asked for every call at each keystroke: the texts they were made from are compared in place.
+  auto madeFrom = [&](const std::string& key) {
+    return key.size() == name.size() + 1 + second.size() && key.compare(0, name.size(), name) == 0 &&
+           key[name.size()] == '\n' && key.compare(name.size() + 1, std::string::npos, second) == 0;
+  };
   auto at = texts.find(id);
-  if (at == texts.end() || at->second.first != name + '\n' + second) {
+  if (at == texts.end() || !madeFrom(at->second.first)) {
     at = texts.insert_or_assign(id, std::make_pair(name + '\n' + second, calls::CallsMatchText::of(name, second))).first;
   }
   return at->second.second;
@@ -562,6 +567,8 @@ void CallsTab::_mark(const Placed& placed, std::optional<int64_t> selected) {
 
 void CallsTab::_place(Item& item) {
   std::string key = item.key();
+  // The shown rows lead the list in their order; the parked ones follow, hidden.
+  const size_t place = _placed.size();
   Gtk::Widget* row = nullptr;
   if (auto shown = _leaving.find(key); shown != _leaving.end()) {
     row = shown->second;
@@ -574,13 +581,12 @@ void CallsTab::_place(Item& item) {
   } else {
     row = item.make();
     ++_rowsBuilt;
-    _list.pack_start(*row, Gtk::PACK_SHRINK);
+    _list.add(*row);
     row->show_all();
     // Shown and hidden by the list alone: a show_all() above must not bring a parked row back.
     row->set_no_show_all(true);
   }
-  // The shown rows lead the list in their order; the parked ones follow, hidden.
-  _list.reorder_child(*row, static_cast<int>(_placed.size()));
+  _list.move(*row, place);
   _placed.push_back(Placed{std::move(key), row, item.peer});
   _mark(_placed.back(), _in.detailsId ? _in.detailsId() : std::nullopt);
 }

@@ -28,6 +28,7 @@
 #include "app/records/bot_info.h"
 #include "app/records/home_tab.h"
 #include "app/records/person_info.h"
+#include "app/screens/calls/row_column.h"
 #include "toolkit/menu_anchor.h"
 
 namespace plimo {
@@ -143,7 +144,7 @@ class CallsTab : public Gtk::Box {
   Gtk::Button* _clearEntry = nullptr;
   AppTextField _search;
   Gtk::ScrolledWindow _scroll;
-  Gtk::Box _list{Gtk::ORIENTATION_VERTICAL, 0};
+  RowColumn _list;
   std::deque<Item> _pending;  // rows still to place, in list order
   // The rows in the list, in its order, with their keys.
   std::vector<Placed> _placed;

@@ -1,7 +1,7 @@
 // The calls tab in a real window over a real state against the service double: pages of 30 with the
 // "before" cursor, rows of neighbouring calls, the search with its contacts (fetched once), the
-// optimistic deletion that reloads when the service refuses, clearing all, the seen mark and the
-// person card.
+// optimistic deletion that reloads when the service refuses, clearing all, the seen mark, the person
+// card, and the order reused rows stand in.
 
 #include "app/screens/calls/calls_tab.h"
 
@@ -233,6 +233,61 @@ TEST_F(CallsTabTest, RowsThatShowTheSameAreReusedAcrossSearchesAndReloads) {
   settle();
   EXPECT_EQ(tab->rowsBuilt(), before + 1);
   EXPECT_EQ(key("call-row-" + ids[0]), minhRow);
+}
+
+// Rows taken up again in another order stand in the list's order on screen, for the Tab key and for
+// assistive tools (which read the list's children in turn), not in the order they were made.
+TEST_F(CallsTabTest, RowsTakenUpAgainStandInTheListsOrderForTheEyeTheKeyboardAndAssistiveTools) {
+  accounts();
+  const std::vector<std::string> ids = seed({call(lan, false, "answered", 5), call(minh, true, "missed"),
+                                             call(lan, true, "answered", 7), call(minh, false, "answered", 9),
+                                             call(lan, true, "missed"), call(minh, true, "answered", 11)});
+  showTab();
+  const size_t made = tab->rowsBuilt();
+  // Lan's rows lead the list while the search shows them alone; Minh's come back in between.
+  type("lan");
+  ASSERT_TRUE(waitFor([&] { return has("call-contact-" + std::to_string(lan.id)); }));
+  type("");
+  settle();
+  ASSERT_EQ(tab->rowsBuilt(), made + 2) << "the heading and Lan's contact row; the calls' rows were reused";
+  picture("calls_tab_taken_up_again");
+
+  std::vector<Gtk::Widget*> rows;
+  for (const std::string& id : ids) {
+    rows.push_back(key("call-row-" + id));
+    ASSERT_NE(rows.back(), nullptr) << id;
+  }
+  Gtk::Widget* list = rows[0]->get_parent();
+  ASSERT_NE(list, nullptr);
+  int lastBottom = 0;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    int x = 0, y = 0;
+    ASSERT_TRUE(rows[i]->translate_coordinates(*list, 0, 0, x, y));
+    EXPECT_GE(y, lastBottom) << "row " << i << " lies below the one before it";
+    EXPECT_GT(rows[i]->get_allocated_height(), 0) << "row " << i;
+    lastBottom = y + rows[i]->get_allocated_height();
+  }
+
+  AtkObject* column = list->get_accessible()->gobj();
+  ASSERT_GE(atk_object_get_n_accessible_children(column), static_cast<int>(rows.size()));
+  for (size_t i = 0; i < rows.size(); ++i) {
+    AtkObject* child = atk_object_ref_accessible_child(column, static_cast<int>(i));
+    EXPECT_EQ(gtk_accessible_get_widget(GTK_ACCESSIBLE(child)), GTK_WIDGET(rows[i]->gobj())) << "child " << i;
+    g_object_unref(child);
+  }
+
+  // From a row's message button the Tab key goes on to the row below, whichever was made first. The
+  // window is told it is active, as a window manager would: GTK moves the focus in active windows only.
+  GdkEventFocus active{};
+  active.type = GDK_FOCUS_CHANGE;
+  active.window = window.get_window()->gobj();
+  active.in = TRUE;
+  window.event(reinterpret_cast<GdkEvent*>(&active));
+  for (size_t i = 0; i + 1 < rows.size(); ++i) {
+    key("call-message-" + ids[i])->grab_focus();
+    ASSERT_TRUE(window.child_focus(Gtk::DIR_TAB_FORWARD));
+    EXPECT_EQ(window.get_focus(), key("call-" + ids[i + 1])) << "after row " << i;
+  }
 }
 
 TEST_F(CallsTabTest, RowsTakenOutAreFreedWithTheTab) {
