@@ -27,6 +27,11 @@ void forEachInputWindow(GtkWidget* widget, Fn&& fn) {
     fn(window);
     return;
   }
+  // A button names its event window: no walk over every window of a parent holding many rows.
+  if (GTK_IS_BUTTON(widget)) {
+    if (GdkWindow* own = gtk_button_get_event_window(GTK_BUTTON(widget))) fn(own);
+    return;
+  }
   for (GList* child = gdk_window_peek_children(window); child; child = child->next) {
     auto* childWindow = static_cast<GdkWindow*>(child->data);
     gpointer owner = nullptr;
