@@ -5,9 +5,9 @@
 #include <stdexcept>
 
 #include "app/api/api.h"
-#include "app/async/deferred.h"
 #include "app/api/api_exception.h"
 #include "app/api/calls_api.h"
+#include "app/async/deferred.h"
 #include "app/calls/call_engine_loader.h"
 #include "app/calls/turn_tickets.h"
 #include "app/kit/resident_module.h"

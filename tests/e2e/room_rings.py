@@ -1,11 +1,11 @@
 # A group room's ring in the real application, without a media server: a member starts the group's
-# room through the double; the control interface rings the signed-in member, whose window shows the
+# room through the double, which rings the signed-in member, whose window shows the
 # ring card at the top right ("{name} đang gọi nhóm · 1 người đã vào") and whose desktop gets the
 # call notification with "Vào cuộc" and "Từ chối". "Vào cuộc" answers the ring: the device key
 # comes from the desktop keyring, the double admits the join, and the media server it names (nothing
 # listens there) refuses the connection, so the room screen shows its lost end card, which "Đóng"
-# closes. A second ring declined from the card sends the decline and takes the card and the
-# notification away.
+# closes. A second ring (through the control interface) declined from the card sends the decline and
+# takes the card and the notification away.
 # Usage: room_rings.py <build dir> [screenshot folder]
 
 import json
@@ -74,8 +74,7 @@ def main():
                     if sent.get("sent", 0) < 1:
                         kit.fail(NAME, "the ring reached no socket of the member: %r" % sent)
 
-                # The ring: the card in the window and the notification on the desktop.
-                ring()
+                # The start's ring: the card in the window and the notification on the desktop.
                 kit.wait_shown(NAME, app, "room-ring-join")
                 subtitle = kit.wait_shown(NAME, app, "room-ring-subtitle")
                 kit.wait_until(NAME, "the ring's subtitle", lambda: subtitle.name == "An đang gọi nhóm · 1 người đã vào", app)

@@ -73,22 +73,20 @@ void RowColumn::get_preferred_width_for_height_vfunc(int, int& minimum, int& nat
 }
 
 void RowColumn::get_preferred_height_vfunc(int& minimum, int& natural) const {
-  minimum = natural = 0;
-  for (Gtk::Widget* row : _rows) {
-    if (!row->get_visible()) continue;
-    int min = 0, nat = 0;
-    row->get_preferred_height(min, nat);
-    minimum += min;
-    natural += nat;
-  }
+  _sumHeights(std::nullopt, minimum, natural);
 }
 
 void RowColumn::get_preferred_height_for_width_vfunc(int width, int& minimum, int& natural) const {
+  _sumHeights(width, minimum, natural);
+}
+
+void RowColumn::_sumHeights(std::optional<int> width, int& minimum, int& natural) const {
   minimum = natural = 0;
   for (Gtk::Widget* row : _rows) {
     if (!row->get_visible()) continue;
     int min = 0, nat = 0;
-    row->get_preferred_height_for_width(width, min, nat);
+    if (width) row->get_preferred_height_for_width(*width, min, nat);
+    else row->get_preferred_height(min, nat);
     minimum += min;
     natural += nat;
   }

@@ -9,6 +9,7 @@
 #include <gtkmm/container.h>
 
 #include <cstddef>
+#include <optional>
 #include <vector>
 
 namespace plimo::calls_view {
@@ -36,6 +37,9 @@ class RowColumn : public Gtk::Container {
   void on_size_allocate(Gtk::Allocation& allocation) override;
 
  private:
+  // The rows' heights added up, for `width` when given.
+  void _sumHeights(std::optional<int> width, int& minimum, int& natural) const;
+
   std::vector<Gtk::Widget*> _rows;  // in the laid-out order
 };
 

@@ -197,10 +197,6 @@ bool storageConfirmNeedsAck(int64_t n, int64_t bytes, bool irreversible) {
   return irreversible && (bytes >= kAckBytes || n >= kAckCount);
 }
 
-double storageSheetOffset(double offset, double dy) { return sheetDragOffset(offset, dy); }
-
-bool storageSheetDismisses(double offset, double velocity) { return sheetDragDismisses(offset, velocity); }
-
 async::Deferred<bool> showStorageConfirm(Gtk::Widget& context, int64_t bytes, std::vector<std::string> chats,
                                          int64_t n, StorageConfirmOptions options) {
   async::Deferred<bool> answer;

@@ -29,11 +29,6 @@ struct StorageConfirmOptions {
 // A permanent deletion of 100 items or of 1 GiB needs the acknowledgement box ticked.
 bool storageConfirmNeedsAck(int64_t n, int64_t bytes, bool irreversible);
 
-// Dragging the narrow sheet: the offset after a drag of `dy` from `offset` (held to 0..400), and
-// whether a release at `offset` with downward speed `velocity` (px/s) dismisses it.
-double storageSheetOffset(double offset, double dy);
-bool storageSheetDismisses(double offset, double velocity);
-
 // True when the user confirmed, false for every other end (Cancel, the scrim, Escape, Back, the page
 // popped, the sheet dragged away). Without an overlay host the answer is false at once.
 async::Deferred<bool> showStorageConfirm(Gtk::Widget& context, int64_t bytes, std::vector<std::string> chats,

@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "app/controls/bottom_sheet.h"
 #include "app/screens/storage/storage_confirm.h"
 #include "tests/app/controls/root_fixture.h"
 #include "tests/support/loop_until.h"
@@ -28,12 +29,13 @@ TEST(StorageConfirmRules, TheAcknowledgementGuardsLargePermanentDeletions) {
   EXPECT_FALSE(storage::storageConfirmNeedsAck(99, 1073741823, true));
   EXPECT_TRUE(storage::storageConfirmNeedsAck(1, 1073741824, true));
   EXPECT_FALSE(storage::storageConfirmNeedsAck(1000, int64_t{1} << 40, false));
-  EXPECT_TRUE(storage::storageSheetDismisses(64, 0));
-  EXPECT_FALSE(storage::storageSheetDismisses(63, 0));
-  EXPECT_TRUE(storage::storageSheetDismisses(20, 701));
-  EXPECT_FALSE(storage::storageSheetDismisses(16, 5000));
-  EXPECT_EQ(storage::storageSheetOffset(390, 50), 400);
-  EXPECT_EQ(storage::storageSheetOffset(10, -50), 0);
+  // The narrow sheet is dragged by the shared bottom sheet's rule.
+  EXPECT_TRUE(sheetDragDismisses(64, 0));
+  EXPECT_FALSE(sheetDragDismisses(63, 0));
+  EXPECT_TRUE(sheetDragDismisses(20, 701));
+  EXPECT_FALSE(sheetDragDismisses(16, 5000));
+  EXPECT_EQ(sheetDragOffset(390, 50), 400);
+  EXPECT_EQ(sheetDragOffset(10, -50), 0);
 }
 
 class AskPage : public Gtk::Box {
