@@ -285,6 +285,14 @@ func (s *server) joinLocked(c claims, conn *signalConn) *participant {
 	rm.participants[p.sid] = p
 	s.send(p, &rs.SignalResponse{Message: &rs.SignalResponse_Join{Join: join}})
 	s.broadcast(p, rs.ParticipantInfo_ACTIVE)
+	// Speaker changes are told as they happen: a newcomer hears who speaks already.
+	if len(rm.speakers) > 0 {
+		current := &rs.SpeakersChanged{}
+		for sid, level := range rm.speakers {
+			current.Speakers = append(current.Speakers, &rs.SpeakerInfo{Sid: sid, Level: level, Active: true})
+		}
+		s.send(p, &rs.SignalResponse{Message: &rs.SignalResponse_SpeakersChanged{SpeakersChanged: current}})
+	}
 	return p
 }
 
