@@ -4,6 +4,7 @@ namespace plimo::voice {
 
 void AudioPlaybackBoundary::reset(std::optional<int64_t> positionUs, int index) {
   _playing = false;
+  _handover = false;
   _position = positionUs;
   _index = index;
   emit(false);
@@ -11,12 +12,12 @@ void AudioPlaybackBoundary::reset(std::optional<int64_t> positionUs, int index) 
 
 void AudioPlaybackBoundary::onPlaying(bool playing) {
   _playing = playing;
-  if (!playing) emit(false);
+  if (!playing && !_handover) emit(false);
 }
 
 void AudioPlaybackBoundary::onBuffering(bool buffering) {
   _buffering = buffering;
-  if (buffering) emit(false);
+  if (buffering) stop();
 }
 
 void AudioPlaybackBoundary::onIndex(int index) {
@@ -29,7 +30,20 @@ void AudioPlaybackBoundary::onIndex(int index) {
 void AudioPlaybackBoundary::onPosition(int64_t positionUs) {
   const std::optional<int64_t> previous = _position;
   _position = positionUs;
-  if (_playing && !_buffering && previous && *previous < positionUs) emit(true);
+  if (_playing && !_buffering && previous && *previous < positionUs) {
+    _handover = false;
+    emit(true);
+  }
+}
+
+void AudioPlaybackBoundary::onHandover() {
+  // Only sound that is heard goes on; an entry that ended unheard hands nothing over.
+  if (_last) _handover = true;
+}
+
+void AudioPlaybackBoundary::stop() {
+  _handover = false;
+  emit(false);
 }
 
 void AudioPlaybackBoundary::emit(bool value) {

@@ -3,6 +3,11 @@
 // Decides when sound really comes out of a player: only once the position has moved forward while
 // playing and not buffering; and when it stops: at once on pause, buffering, a reset or the end.
 // Emits a value only when it differs from the last one emitted.
+//
+// A playlist plays its entries without a gap: an entry ends when its last sound has been handed to
+// the output, which then still plays it for a few hundred ms while the next entry opens behind it.
+// Such an end is a handover, not a stop: the sound goes on until the next entry's own sound takes
+// over, and only a pause, buffering, a reset, a stop or the end of the whole list ends it.
 
 #include <cstdint>
 #include <functional>
@@ -20,6 +25,10 @@ class AudioPlaybackBoundary {
   void onBuffering(bool buffering);
   void onIndex(int index);
   void onPosition(int64_t positionUs);
+  // The playing entry ended at its end and another one follows it.
+  void onHandover();
+  // Sound ends now, a handover included: a pause, a stop or the end of the list.
+  void stop();
 
  private:
   void emit(bool value);
@@ -28,6 +37,7 @@ class AudioPlaybackBoundary {
   bool _playing = false;
   bool _buffering = false;
   bool _last = false;
+  bool _handover = false;
   std::optional<int64_t> _position = 0;
   int _index = 0;
 };

@@ -190,6 +190,8 @@ async::Task<void> MpvAudio::play() {
 async::Task<void> MpvAudio::pause() {
   if (_disposed) co_return;
   _player->setPaused(true);
+  _boundary.stop();
+  debugMoment("audio", "player paused");
 }
 
 async::Task<void> MpvAudio::seek(int64_t positionUs) {
@@ -289,7 +291,7 @@ void MpvAudio::cancelLoading() {
 
 void MpvAudio::complete() {
   _done = true;
-  _boundary.onPlaying(false);
+  _boundary.stop();
   _completed.emit();
 }
 
@@ -328,10 +330,15 @@ void MpvAudio::onEnded(int index, MpvEnd how, const std::string& error) {
     loading.reject(std::make_exception_ptr(std::runtime_error("Failed to open: " + error)));
     return;
   }
+  if (how == MpvEnd::error) _boundary.stop();
   if (how != MpvEnd::eof || !_opened || _done) return;
-  // A playlist completes only at the end of its last entry; the end of any other entry ends nothing.
+  // A playlist completes only at the end of its last entry; the end of any other entry ends nothing,
+  // and its last sound runs on into the next one's.
   if (_count > 1) {
-    if (index != _count - 1) return;
+    if (index != _count - 1) {
+      _boundary.onHandover();
+      return;
+    }
     _index.set(_count - 1);
   }
   complete();

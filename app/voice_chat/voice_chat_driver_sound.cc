@@ -118,6 +118,7 @@ std::pair<int, int> VoiceChatDriver::_window(int gen, int64_t messageId, int64_t
 }
 
 void VoiceChatDriver::_pauseSpeaking() {
+  debugMoment("voice chat", "pause asked");
   _pausing = true;
   _pausedReading = false;
   const int pauseGen = ++_pauseGen;
@@ -129,6 +130,7 @@ void VoiceChatDriver::_pauseSpeaking() {
       co_await links.pauseSpeaking();
     } catch (...) {
     }
+    debugMoment("voice chat", "reading paused");
     request.resolve();
   }(_links, request));
   _tasks.add(_pauseDone(_readGen, pauseGen, _readingOutput));
@@ -300,6 +302,7 @@ void VoiceChatDriver::_followAppOutput() {
 
 void VoiceChatDriver::_onAudible(bool audible) {
   if (_finished) return;
+  debugMoment("voice chat", audible ? "reading audible" : "reading silent");
   _audible = audible;
   if (!_mic.vad().speaking()) return;
   if (audible) {

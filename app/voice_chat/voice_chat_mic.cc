@@ -241,9 +241,23 @@ void VoiceChatMic::_onFrame(std::span<const uint8_t> frame) {
   } else if (botSpeaking) {
     voice = analysed.probability >= kBotSpeakingProbability;
   }
+  const double floor = _vad.noiseFloor();
   const auto signal = _vad.add(analysed.level, voice);
   if (wasCapturing && _capture) _capture->insert(_capture->end(), frame.begin(), frame.end());
+  if (debugOn()) _traceFrame(analysed, voice, floor, signal);
   if (signal) _decided(*signal);
+}
+
+void VoiceChatMic::_traceFrame(const VoiceFrame& frame, bool voice, double floor,
+                               const std::optional<VadSignal>& signal) {
+  // Over the bot's reading: where a loud run begins and what decides, on the monotonic clock.
+  const bool loud = _vad.speaking() && _vad.playing() && !_vad.capturing() && frame.level >= floor + 18;
+  if (loud != _tracedLoud || (loud && voice)) {
+    debugMoment(kArea, "frame " + std::to_string(_frames * Vad::kFrameMs) + " ms " + frame.toString() +
+                           (voice ? " voiced" : "") + (loud ? "" : " quiet"));
+  }
+  _tracedLoud = loud;
+  if (signal && std::holds_alternative<VadBargeIn>(*signal)) debugMoment(kArea, toString(*signal));
 }
 
 void VoiceChatMic::_decided(const VadSignal& signal) {

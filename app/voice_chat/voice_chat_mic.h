@@ -91,6 +91,7 @@ class VoiceChatMic {
   void _onBytes(std::string_view chunk);
   void _onFrame(std::span<const uint8_t> frame);
   void _decided(const VadSignal& signal);
+  void _traceFrame(const VoiceFrame& frame, bool voice, double floor, const std::optional<VadSignal>& signal);
   void _resetAnalysis();
   uint64_t _oldest() const;
   std::optional<std::string> _wantedId() const;
@@ -128,6 +129,7 @@ class VoiceChatMic {
   sigc::signal<void(double)> _level;
 
   bool _running = false;
+  bool _tracedLoud = false;  // the last frame over the reading was loud, for the debug trace
   bool _disposed = false;
   std::optional<std::string> _openedId;
   uint64_t _generation = 0;

@@ -338,7 +338,7 @@ def screenshot(shots, name):
     shot.savev(os.path.join(shots, name), "png", [], [])
 
 
-def run_app(build, home, origin):
+def run_app(build, home, origin, stderr=None):
     env = dict(os.environ)
     env.update({
         "HOME": home,
@@ -350,7 +350,8 @@ def run_app(build, home, origin):
         "LANG": "vi_VN.UTF-8",
     })
     os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
-    return subprocess.Popen([os.path.join(build, "plimochat")], env=env, stdout=subprocess.DEVNULL, text=True)
+    return subprocess.Popen([os.path.join(build, "plimochat")], env=env, stdout=subprocess.DEVNULL, stderr=stderr,
+                            text=True)
 
 
 def stop_app(app):
@@ -385,9 +386,10 @@ def private_home():
 
 
 @contextlib.contextmanager
-def app_on(build, home, origin):
-    """plimochat on `home` against `origin`, ended after the block (also when a check failed)."""
-    app = run_app(build, home, origin)
+def app_on(build, home, origin, stderr=None):
+    """plimochat on `home` against `origin`, ended after the block (also when a check failed); its standard
+    error goes to `stderr` when given."""
+    app = run_app(build, home, origin, stderr)
     try:
         yield app
     finally:

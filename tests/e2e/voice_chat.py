@@ -75,8 +75,9 @@ def main():
     recorder = None
     try:
         with service_double(BUILD, "--demo") as (_service, origin), private_home() as home:
+            # The reading's window is three segments of 1.5 s: still going well after the user talks over it.
             control(origin, "/_control/voice_bot", {"reply": "Chào bạn. Mình nghe rõ rồi. Hôm nay đẹp thật.",
-                                                    "segments": 6, "segment_ms": 1000})
+                                                    "segments": 6, "segment_ms": 1500})
             speech = os.path.join(home, "sentence.wav")
             subprocess.run(["espeak-ng", "-v", "vi", "-s", "150", "-w", speech, SENTENCE], check=True)
             second = os.path.join(home, "second.wav")
@@ -128,9 +129,11 @@ def main():
                 wait_until(NAME, "the reply was read aloud", lambda: segments_fetched(origin), app, 30)
                 reading_at = recorded_seconds(monitor)
                 screenshot(SHOTS, "voice_chat_reading.png")
-                # Two seconds into the reading the user talks over it: the speaker goes quiet within 1.5 s
-                # of the speech, nothing past the reading's window is fetched, and the sentence leaves.
-                time.sleep(2)
+                # Two seconds into the reading (on the speaker's own clock, whatever the screenshot took) the
+                # user talks over it: the speaker goes quiet within 1.5 s of the speech, nothing past the
+                # reading's window is fetched, and the sentence leaves.
+                wait_until(NAME, "the speaker's recording went on",
+                           lambda: recorded_seconds(monitor) >= reading_at + 2, app, 10)
                 onset = recorded_seconds(monitor)
                 subprocess.run(["paplay", "--latency-msec=20", "--device=mic_feed", second], check=True)
                 quiet_at = None

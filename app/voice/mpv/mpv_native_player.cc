@@ -253,15 +253,17 @@ class MpvNativePlayer final : public MpvPlayer {
         auto* data = static_cast<mpv_event_end_file*>(event.data);
         auto found = _entries.find(data->playlist_entry_id);
         if (found == _entries.end()) break;
-        if (found->second == _current) {
-          _loaded = false;
-          updatePlaying();
-        }
+        const bool current = found->second == _current;
+        if (current) _loaded = false;
         MpvEnd how = data->reason == MPV_END_FILE_REASON_EOF     ? MpvEnd::eof
                      : data->reason == MPV_END_FILE_REASON_ERROR ? MpvEnd::error
                                                                  : MpvEnd::stopped;
         const std::string error = how == MpvEnd::error ? errorText(data->error) : std::string();
+        // The end first, then the playing flag: an entry that ends at its end while another follows
+        // still sounds from the output's buffer, and the listener must know that before it hears
+        // that nothing plays.
         if (_listener) _listener->onEnded(found->second, how, error);
+        if (current) updatePlaying();
         break;
       }
       case MPV_EVENT_LOG_MESSAGE: {

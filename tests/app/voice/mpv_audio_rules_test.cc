@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <utility>
+
 namespace plimo::voice {
 namespace {
 
@@ -63,6 +66,47 @@ TEST_F(MpvAudioRulesTest, OnlyTheEndOfTheLastPlaylistEntryCompletes) {
   player().onEnded(2, MpvEnd::eof, "");
   EXPECT_EQ(completions, 1);
   EXPECT_EQ(audio->index().value(), 2);
+}
+
+// In the order libmpv reports a gapless change of entries: the end of the old one, then nothing
+// playing, the new index, the new one loaded and its position moving once its own sound comes out.
+TEST_F(MpvAudioRulesTest, ThePlaylistSoundsOnAcrossItsEntriesAndStopsAtTheEndPauseOrAnError) {
+  auto sounding = [this](int index) {
+    player().onIndex(index);
+    player().onPlaying(true);
+    player().onPosition(0.0);
+    player().onPosition(0.05);
+  };
+  auto handOver = [this](int index) {
+    player().onEnded(index, MpvEnd::eof, "");
+    player().onPlaying(false);
+  };
+  runTask(audio->openAll({clip("0.wav"), clip("1.wav"), clip("2.wav")}, 0), scope.context());
+  sounding(0);
+  handOver(0);
+  EXPECT_EQ(sound, (std::vector<bool>{true})) << "the first entry's last sound is still heard";
+  sounding(1);
+  handOver(1);
+  sounding(2);
+  EXPECT_EQ(sound, (std::vector<bool>{true}));
+  handOver(2);
+  EXPECT_EQ(sound, (std::vector<bool>{true, false})) << "the end of the list ends the sound";
+
+  // Between the first entry's end and the second one's sound, what ends the sound at once.
+  const std::vector<std::pair<const char*, std::function<void()>>> interruptions = {
+      {"a pause", [this] { runTask(audio->pause(), scope.context()); }},
+      {"a next entry that fails", [this] { player().onEnded(1, MpvEnd::error, "no such file"); }},
+      {"buffering", [this] { player().onBuffering(true); }},
+  };
+  for (const auto& [name, interrupt] : interruptions) {
+    SCOPED_TRACE(name);
+    runTask(audio->openAll({clip("0.wav"), clip("1.wav")}, 0), scope.context());
+    sound.clear();
+    sounding(0);
+    handOver(0);
+    interrupt();
+    EXPECT_EQ(sound, (std::vector<bool>{true, false}));
+  }
 }
 
 TEST_F(MpvAudioRulesTest, ALaterOpenDropsTheCompletionOfTheEarlierItem) {
@@ -169,7 +213,7 @@ TEST_F(MpvAudioRulesTest, TheNullOutputShowsAsSilentPlayback) {
 
 // The boundary alone: (operation, argument) steps and the values it emits.
 TEST(AudioPlaybackBoundaryTest, SoundStartsOnlyWhenThePositionMovesWhilePlaying) {
-  enum Op { reset, playing, buffering, index, position };
+  enum Op { reset, playing, buffering, index, position, handover, stop };
   struct Step {
     Op op;
     int64_t value;
@@ -192,6 +236,19 @@ TEST(AudioPlaybackBoundaryTest, SoundStartsOnlyWhenThePositionMovesWhilePlaying)
         {buffering, 0}, {position, 30}, {reset, 0}, {reset, 0}},
        {true, false, true, false, true, false}},
       {"a position going back emits nothing", {{playing, 1}, {position, 30}, {position, 20}}, {true}},
+      {"a handover keeps the sound into the next entry",
+       {{playing, 1}, {position, 10}, {handover, 0}, {playing, 0}, {index, 1}, {playing, 1}, {position, 0},
+        {position, 10}, {playing, 0}},
+       {true, false}},
+      {"a stop or buffering ends a handover",
+       {{playing, 1}, {position, 10}, {handover, 0}, {playing, 0}, {stop, 0}, {playing, 1}, {position, 20},
+        {handover, 0}, {buffering, 1}},
+       {true, false, true, false}},
+      {"an entry that ended unheard hands nothing over",
+       {{playing, 1}, {handover, 0}, {playing, 0}, {index, 1}, {playing, 1}, {position, 0}, {position, 10}},
+       {true}},
+      {"a reset ends a handover", {{playing, 1}, {position, 10}, {handover, 0}, {reset, 0}, {playing, 0}},
+       {true, false}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -204,6 +261,8 @@ TEST(AudioPlaybackBoundaryTest, SoundStartsOnlyWhenThePositionMovesWhilePlaying)
         case buffering: boundary.onBuffering(s.value != 0); break;
         case index: boundary.onIndex(static_cast<int>(s.value)); break;
         case position: boundary.onPosition(s.value); break;
+        case handover: boundary.onHandover(); break;
+        case stop: boundary.stop(); break;
       }
     }
     EXPECT_EQ(out, c.emitted);
