@@ -45,16 +45,27 @@ class SocketTest : public ServiceTest {
         [this](bool suspect) { suspects.push_back({suspect, clock.monotonicMs()}); });
   }
   bool waitReady(LiveSocket& socket) { return waitReal([&] { return socket.ready(); }); }
-  // After a loss at `lostAtMs`, the first retry opens 0.5 to 1 s later, not before.
-  ::testing::AssertionResult firstRetryOpensWithinTheBackOff(int64_t lostAtMs) {
-    clock.advance(499ms);
-    if (opens.size() != 1) return ::testing::AssertionFailure() << "a retry opened within 499 ms";
-    clock.advance(501ms);
-    if (opens.size() != 2) return ::testing::AssertionFailure() << opens.size() - 1 << " retries within 1 s";
-    if (opens[1] < lostAtMs + 500 || opens[1] > lostAtMs + 1000) {
-      return ::testing::AssertionFailure() << "the retry opened at " << opens[1];
+  // After a loss at `lostAtMs`, the next retry opens `earliest` to `latest` later, not before. The
+  // bounds count from the loss, which an earlier advance may already have seen: a refusal that comes
+  // back at once is handled at the virtual time its attempt opened.
+  ::testing::AssertionResult retryOpensWithin(int64_t lostAtMs, Millis earliest, Millis latest) {
+    const size_t before = opens.size();
+    clock.advance(Millis(lostAtMs + earliest.count() - 1 - clock.monotonicMs()));
+    if (opens.size() != before) {
+      return ::testing::AssertionFailure() << "a retry opened within " << earliest.count() - 1 << " ms";
+    }
+    clock.advance(Millis(lostAtMs + latest.count() - clock.monotonicMs()));
+    if (opens.size() != before + 1) {
+      return ::testing::AssertionFailure() << opens.size() - before << " retries within " << latest.count() << " ms";
+    }
+    if (opens.back() < lostAtMs + earliest.count() || opens.back() > lostAtMs + latest.count()) {
+      return ::testing::AssertionFailure() << "the retry opened at " << opens.back() << ", the loss was at " << lostAtMs;
     }
     return ::testing::AssertionSuccess();
+  }
+  // The first retry opens 0.5 to 1 s after the loss.
+  ::testing::AssertionResult firstRetryOpensWithinTheBackOff(int64_t lostAtMs) {
+    return retryOpensWithin(lostAtMs, 500ms, 1000ms);
   }
   int countConnections(bool flag) const {
     int n = 0;
@@ -334,13 +345,10 @@ TEST_F(SocketTest, RefusedHandshakeFailsTheAttemptAndRetriesWithBackOff) {
   ASSERT_TRUE(waitReal([&] { return countConnections(false) == 1; }));
   EXPECT_FALSE(socket->closed());
   EXPECT_TRUE(socket->retryPending());
-  clock.advance(1s);
+  ASSERT_TRUE(firstRetryOpensWithinTheBackOff(connections[0].atMs));
   ASSERT_TRUE(waitReal([&] { return countConnections(false) == 2; }));
-  // The second retry waits 1 to 2 s.
-  clock.advance(999ms);
-  EXPECT_EQ(opens.size(), 2u);
-  clock.advance(1001ms);
-  EXPECT_EQ(opens.size(), 3u);
+  // The second retry waits 1 to 2 s after the second refusal.
+  EXPECT_TRUE(retryOpensWithin(connections[1].atMs, 1000ms, 2000ms));
   EXPECT_EQ(unauthorized, 0);
 }
 

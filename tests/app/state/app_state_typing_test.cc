@@ -34,6 +34,9 @@ class AppStateTypingTest : public StateTest {
     service.helloFrames(false);
     signIn();
     ASSERT_TRUE(clock.runUntil([&] { return state->homeSocketUp(); }));
+    // So do the entry's other loads (blocks, folders, storage, the update check): they land before a
+    // test counts notifications.
+    ASSERT_TRUE(clock.runUntil([&] { return state->api().runningRequests() == 0; }));
     state->bots().set(personProfile(bob));
   }
 

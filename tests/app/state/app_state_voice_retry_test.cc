@@ -271,10 +271,12 @@ TEST_F(VoiceRetryTest, AStoredUploadThatKeepsMovingOutlivesTheBudget) {
 TEST_F(VoiceRetryTest, AStoredUploadCutByARestartContinuesWhereTheServerStands) {
   useFileStore();
   service.control("POST", "/_control/uploads/settings", {{"chunk", 100000}});
+  // The first chunk lands; the process ends during the second. The holds go in before the clip: its
+  // upload starts as the queue takes it, and on a busy machine the loop turns that finish the send
+  // may carry every chunk across before this test goes on.
+  service.holdNext("PUT", "/api/v1/uploads/*");
+  service.holdNext("PUT", "/api/v1/uploads/*");
   AppState::VoiceEntry entry = sendFromComposer(clip(30000, 300000));
-  // The first chunk lands; the process ends during the second.
-  service.holdNext("PUT", "/api/v1/uploads/*");
-  service.holdNext("PUT", "/api/v1/uploads/*");
   ASSERT_TRUE(waitHeld());
   service.release(0);
   ASSERT_TRUE(waitHeld());
@@ -292,7 +294,8 @@ TEST_F(VoiceRetryTest, AStoredUploadCutByARestartContinuesWhereTheServerStands) 
   ASSERT_TRUE(entry);
   ASSERT_TRUE(waitHeld());
   service.release(0);
-  ASSERT_TRUE(clock.runUntil([&] { return entry->done; }, Millis(60000)));
+  // Nothing left waits on a timer: virtual time stays, so a late answer never meets its deadline.
+  ASSERT_TRUE(clock.runUntil([&] { return entry->done; }));
   EXPECT_EQ(reservations(), 1u) << "the upload started over";
   EXPECT_EQ(ledgerIds(), (std::vector<std::string>{clientId}));
   EXPECT_EQ(voicePostForms(), (std::vector<std::string>{"receipt"}));

@@ -45,8 +45,21 @@ class UploadServiceTest : public TransferTest {
                                              StoreUpload::Callback onCommitted = nullptr) {
     auto out = start(up.send(peer.id, std::move(file), {}, false, std::move(check), "document",
                              std::move(onCommitted), nullptr));
-    EXPECT_TRUE(clock.runUntil([out] { return out->done; }, std::chrono::minutes(5)));
+    EXPECT_TRUE(runToTheEnd(*out)) << "did not finish";
     return out;
+  }
+
+  // Drives a send until it ends. Virtual time moves only while no request is on the wire, as when
+  // the uploader waits out a back-off: an answer that a busy machine delays never meets a request's
+  // deadline that the clock reached meanwhile.
+  bool runToTheEnd(const Outcome<std::string>& out) {
+    const int64_t limit = clock.monotonicMs() + 300000;
+    for (;;) {
+      if (!waitReal([&] { return out.done || api->runningRequests() == 0; })) return false;
+      if (out.done) return true;
+      const Millis left(limit - clock.monotonicMs());
+      if (!clock.runUntil([&] { return out.done || api->runningRequests() > 0; }, left)) return false;
+    }
   }
 
   nlohmann::json onlyUpload() {
