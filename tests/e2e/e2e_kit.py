@@ -232,8 +232,9 @@ def _arrived(value):
 
 
 def wait_until(scenario, what, check, app=None, limit_s=LIMIT_S):
-    """Polls `check` until it gives a value and returns that value; fails the scenario with `what` when
-    the time runs out or `app` ended."""
+    """Polls `check` until it gives a value and returns that value; fails the scenario with `what` (or
+    what it answers, when it is a function: the last thing seen) when the time runs out or `app`
+    ended."""
     deadline = time.monotonic() + limit_s
     while time.monotonic() < deadline:
         if app is not None and app.poll() is not None:
@@ -248,7 +249,7 @@ def wait_until(scenario, what, check, app=None, limit_s=LIMIT_S):
         if _arrived(value):
             return value
         time.sleep(0.2)
-    fail(scenario, what)
+    fail(scenario, what() if callable(what) else what)
 
 
 def wait_for_id(scenario, wanted, app, limit_s=LIMIT_S):

@@ -1,6 +1,6 @@
 # Videos in a chat of the real application against the double's demo world, with a private
 # PulseAudio of null sinks and a window manager, driven through the accessibility tree as a person
-# would: the double posts a 3 s 320×180 video of one colour with a 440 Hz tone into Lan's chat;
+# would: the double posts a 60 s 320×180 video of one colour with a 440 Hz tone into Lan's chat;
 # "Phát video" starts it in place and its picture shows that colour at the player's centre while
 # the sink's monitor carries the tone; "video-toggle" pauses it; "video-fullscreen" puts the window
 # in full screen while the bubble reads "Đang phát toàn màn hình", and Escape brings the player back
@@ -28,6 +28,9 @@ BUILD = sys.argv[1]
 SHOTS = sys.argv[2] if len(sys.argv) > 2 else None
 NAME = "videos"
 COLOUR = (0x33, 0x66, 0xCC)
+# Long enough to be still playing when the checks that need it playing are done on a busy machine;
+# it is paused before it ends.
+FIRST_S = 60
 
 
 def video_file(path, colour, seconds):
@@ -54,6 +57,14 @@ def under(app, slot, wanted):
         if found:
             return found[0]
     return None
+
+
+def named(node, name):
+    """Whether `node` is there and reads `name`; a node that went away is not."""
+    try:
+        return node is not None and node.name == name
+    except Exception:  # noqa: BLE001
+        return False
 
 
 def click(node):
@@ -97,7 +108,7 @@ def scenario(app, origin, pulse, work):
     me = account_id(origin, "demo")
     lan = account_id(origin, "lan")
     chat = person_chat(origin, me, lan)
-    first = post(origin, me, lan, "xanh.mp4", video_file(os.path.join(work, "a.mp4"), "3366cc", 3))
+    first = post(origin, me, lan, "xanh.mp4", video_file(os.path.join(work, "a.mp4"), "3366cc", FIRST_S))
     second = post(origin, me, lan, "do.mp4", video_file(os.path.join(work, "b.mp4"), "cc3333", 6))
     one, two = "video-" + first, "video-" + second
 
@@ -112,17 +123,28 @@ def scenario(app, origin, pulse, work):
 
     # It plays in place: the pause button shows, the picture has the video's colour, the tone sounds.
     click(still)
-    wait_until(NAME, "the video did not start",
-               lambda: (lambda t: t is not None and t.name == "Tạm dừng")(under(app, one, "video-toggle")), app, 30)
+    toggle = wait_until(NAME, "the video did not start",
+                        lambda: (lambda t: named(t, "Tạm dừng") and t)(under(app, one, "video-toggle")), app, 30)
     heard = os.path.join(work, "heard.wav")
     pulse.record_monitor("alpha", 1.2, heard)
     player = under(app, one, "video-player")
     if player is None:
         fail(NAME, "no player in the bubble")
     x, y = centre(player)
-    got = pixel_at(x, y)
-    if any(abs(a - b) > 8 for a, b in zip(got, COLOUR)):
-        fail(NAME, "the player's centre is %r, not the video's %r" % (got, COLOUR))
+    # Looked at while it plays: before its first frame the picture is black, and a video that stands
+    # has its badge over the centre. The toggle found is read again, not looked for anew: a search of
+    # the whole tree takes seconds on a busy machine.
+    seen = []
+
+    def playing_in_colour():
+        nonlocal toggle
+        seen.append(pixel_at(x, y))
+        if not named(toggle, "Tạm dừng"):
+            toggle = under(app, one, "video-toggle")
+        return named(toggle, "Tạm dừng") and all(abs(a - b) <= 8 for a, b in zip(seen[-1], COLOUR))
+
+    wait_until(NAME, lambda: "the player's centre is %r, not the video's %r" % (seen[-1], COLOUR), playing_in_colour,
+               app)
     screenshot(SHOTS, "videos_playing.png")
     if sound_level(heard) < 0.001:
         fail(NAME, "the sink stayed silent while the video played")
@@ -156,7 +178,7 @@ def scenario(app, origin, pulse, work):
     click(wait_until(NAME, "the second video shows no still", lambda: under(app, two, "video-play"), app))
     wait_until(NAME, "the second video did not start", lambda: under(app, two, "video-player"), app, 30)
     chip = wait_until(NAME, "the first video did not return to its still", lambda: under(app, one, "video-chip"), app)
-    if not chip.name.startswith("0:03 · "):
+    if not chip.name.startswith("%d:%02d · " % divmod(FIRST_S, 60)):
         fail(NAME, "the first still reads %r" % chip.name)
     screenshot(SHOTS, "videos_second.png")
 
