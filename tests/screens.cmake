@@ -54,6 +54,16 @@ plimo_test(home_gtk_tests
   LIBS plimo_ui
   DISPLAY OWN_MAIN)
 plimo_test(home_parts_tests SOURCES app/screens/home/home_parts_test.cc LIBS plimo_ui plimo_widget_probe DISPLAY)
+# A used row menu across a theme switch's rebuild of the rows and the chat's move out of or into the
+# pane; under the sanitizer too.
+plimo_test(row_menu_rebuild_tests
+  SOURCES
+    app/controls/controls_gtk.cc
+    app/controls/controls_gtk_main.cc
+    app/screens/home/row_menu_rebuild_test.cc
+  LIBS plimo_ui
+  DISPLAY OWN_MAIN ASAN)
+set_tests_properties(row_menu_rebuild_tests PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
 
 # The quick sign-in offer and its flow in real windows, scripted and over a real state against the
 # service double (pictures under <build>/screenshots/screens).

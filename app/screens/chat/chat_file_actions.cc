@@ -5,13 +5,13 @@
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>
 #include <gtkmm/label.h>
-#include <gtkmm/popover.h>
 
 #include "app/async/deferred.h"
 #include "app/controls/save_chooser.h"
 #include "app/controls/toast.h"
 #include "app/screens/search/share_link_sheet.h"
 #include "app/controls/widget_watch.h"
+#include "toolkit/anchored_popover.h"
 #include "toolkit/control_key.h"
 
 namespace plimo::chat {
@@ -58,7 +58,7 @@ selection::FileActionContext fileActionContext(Gtk::Widget& page, AppState& stat
 async::Task<std::optional<int64_t>> pickShareFile(Gtk::Widget& page, std::vector<selection::ShareFileChoice> choices) {
   async::Deferred<std::optional<int64_t>> answer;
   Gtk::Widget* anchor = &page;
-  auto* menu = new Gtk::Popover(*anchor);
+  auto* menu = new toolkit::AnchoredPopover(*anchor);
   toolkit::setControlKey(*menu, "share-file-menu");
   if (AtkObject* atk = gtk_widget_get_accessible(GTK_WIDGET(menu->gobj()))) atk_object_set_role(atk, ATK_ROLE_MENU);
   auto* column = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);

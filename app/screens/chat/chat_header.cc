@@ -296,7 +296,7 @@ std::unique_ptr<Gtk::Widget> ChatHeaderBar::_makeAction(const std::string& key) 
     button->signal_clicked().connect([this, saved, b = button.get()] {
       // Entries are made each time the menu opens; the popover lives inside the window, so the
       // entries are reachable like any other control.
-      _menu = std::make_unique<Gtk::Popover>(*b);
+      _menu = std::make_unique<toolkit::AnchoredPopover>(*b);
       _menu->set_position(Gtk::POS_BOTTOM);
       auto* list = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0));
       list->set_border_width(4);

@@ -8,7 +8,6 @@
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>
 #include <gtkmm/label.h>
-#include <gtkmm/popover.h>
 
 #include <functional>
 #include <map>
@@ -20,6 +19,7 @@
 #include "app/screens/chat/chat_header_model.h"
 #include "app/screens/chat/typing_rows.h"
 #include "app/state/app_state.h"
+#include "toolkit/anchored_popover.h"
 
 namespace plimo::chat {
 
@@ -76,7 +76,7 @@ class ChatHeaderBar : public Gtk::Box {
   std::vector<std::string> _actionKeys;
   std::map<std::string, std::unique_ptr<Gtk::Widget>> _actionViews;
   sigc::connection _typing;
-  std::unique_ptr<Gtk::Popover> _menu;  // the open menu of the menu button
+  std::unique_ptr<toolkit::AnchoredPopover> _menu;  // the open menu of the menu button
 };
 
 }  // namespace plimo::chat

@@ -443,9 +443,14 @@ void ChatHistoryPane::_decorateButtons(BubbleInput& input) {
 
 void ChatHistoryPane::on_hierarchy_changed(Gtk::Widget* previousToplevel) {
   Gtk::Overlay::on_hierarchy_changed(previousToplevel);
-  // The menu lives in the window, beside the row it points at. Once the pane leaves the window the
-  // window lets go of its popovers on its own terms, so the menu goes first, while both still stand.
-  if (_menu && !get_toplevel()->get_is_toplevel()) _menu.reset();
+  // A menu left behind by a pane that left the window answers nothing.
+  if (_menu && !get_toplevel()->get_is_toplevel()) _dropMenu();
+}
+
+void ChatHistoryPane::_dropMenu() {
+  // After the turn, never now: this may run inside the menu's own answer (an action that takes the
+  // pane out of the window).
+  if (_menu) toolkit::releaseAfterDropped(std::move(_menu));
 }
 
 void ChatHistoryPane::_openMenu(std::vector<ChatMessage> row, Gtk::Widget& bubble, int x, int y) {
@@ -453,11 +458,14 @@ void ChatHistoryPane::_openMenu(std::vector<ChatMessage> row, Gtk::Widget& bubbl
   for (const ChatMessage& m : row) ids.push_back(m.id);
   const std::vector<message_list::MenuEntry> entries = message_list::menuEntries(_hooks.menuFacts(row));
   if (entries.empty()) return;
-  // One menu at a time; the menu lives with the pane, so a choice never outlives it.
-  _menu = std::make_unique<MessageContextMenu>(_state, bubble, _chat, std::move(ids), entries,
-                                               [this, row](const std::string& value) {
-                                                 if (_hooks.menuChosen) _hooks.menuChosen(value, row);
-                                               });
+  // One menu at a time. A dropped menu may still go after the pane: its answer then does nothing.
+  _dropMenu();
+  std::weak_ptr<bool> alive = _alive;
+  auto chosen = [this, alive, row](const std::string& value) {
+    const std::shared_ptr<bool> live = alive.lock();
+    if (live && *live && _hooks.menuChosen) _hooks.menuChosen(value, row);
+  };
+  _menu = std::make_unique<MessageContextMenu>(_state, bubble, _chat, std::move(ids), entries, std::move(chosen));
   _menu->openAt(x, y);
 }
 

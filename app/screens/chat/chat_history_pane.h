@@ -138,6 +138,7 @@ class ChatHistoryPane : public Gtk::Overlay {
   // The choice and buttons of a row's last message: what came after it, and what pressing does.
   void _decorateButtons(BubbleInput& input);
   void _openMenu(std::vector<ChatMessage> row, Gtk::Widget& bubble, int x, int y);
+  void _dropMenu();
   async::Task<message_list::AroundLoad> _loadAround(int64_t messageId);
   void _takeFreshJump();
   // The message opened from the home search marks its words until find or another opening replaces them.

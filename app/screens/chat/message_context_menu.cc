@@ -33,7 +33,7 @@ const char* iconOf(const std::string& value) {
 
 MessageContextMenu::MessageContextMenu(AppState& state, Gtk::Widget& row, int64_t chat, std::vector<int64_t> rowIds,
                                        const std::vector<message_list::MenuEntry>& entries, Chosen chosen)
-    : Gtk::Popover(row), _state(state), _chat(chat), _rowIds(std::move(rowIds)), _chosen(std::move(chosen)) {
+    : toolkit::AnchoredPopover(row), _state(state), _chat(chat), _rowIds(std::move(rowIds)), _chosen(std::move(chosen)) {
   set_position(Gtk::POS_BOTTOM);
   set_modal(true);
   // Shown and hidden at once: the menu is gone from the screen before its answer runs.

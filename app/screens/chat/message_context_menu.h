@@ -3,7 +3,8 @@
 // The context menu of a message row, opened at the pointer: the entries that apply to the row in
 // their fixed order. The menu only shows and answers: the chosen value goes to the caller, which runs
 // the action. While it is open it watches the state: when one of the row's messages is deleted or
-// the chat goes away, it closes by itself and answers nothing.
+// the chat goes away, it closes by itself and answers nothing. So it does when the bubble it points
+// at is destroyed (a rebuilt row); it holds its own popover, whoever holds it may keep it longer.
 
 #include <cstdint>
 #include <functional>
@@ -12,10 +13,10 @@
 
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>
-#include <gtkmm/popover.h>
 #include <sigc++/connection.h>
 
 #include "app/message_list/message_menu.h"
+#include "toolkit/anchored_popover.h"
 
 namespace plimo {
 class AppState;
@@ -23,13 +24,13 @@ class AppState;
 
 namespace plimo::chat {
 
-class MessageContextMenu : public Gtk::Popover {
+class MessageContextMenu : public toolkit::AnchoredPopover {
  public:
   // Runs after the menu closed, on a later turn of the loop, and only while the menu still exists
   // (the row that owns it is on screen).
   using Chosen = std::function<void(const std::string& value)>;
 
-  // `state` outlives the menu; `row` is the view it points into.
+  // `state` outlives the menu; `row` is the view it points into, and may go first.
   MessageContextMenu(AppState& state, Gtk::Widget& row, int64_t chat, std::vector<int64_t> rowIds,
                      const std::vector<message_list::MenuEntry>& entries, Chosen chosen);
   ~MessageContextMenu() override;
