@@ -175,4 +175,9 @@ std::vector<std::string> windowsNamed(const std::string& title, bool onlyVisible
 
 std::vector<std::string> windowsOf(pid_t pid) { return xdotool({"search", "--onlyvisible", "--pid", std::to_string(pid)}); }
 
+std::string activeWindow() {
+  std::vector<std::string> lines = xdotool({"getactivewindow"});
+  return lines.empty() ? std::string() : lines.front();
+}
+
 }  // namespace plimo::testing

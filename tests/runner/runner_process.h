@@ -49,4 +49,7 @@ std::vector<std::string> windowsNamed(const std::string& title, bool onlyVisible
 // Viewable top-level windows of process `pid` (by _NET_WM_PID), by xdotool.
 std::vector<std::string> windowsOf(pid_t pid);
 
+// The window that has the focus, "" when none has, by xdotool.
+std::string activeWindow();
+
 }  // namespace plimo::testing
