@@ -8,18 +8,82 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <stdexcept>
+
+#include "tests/support/bus_connection.h"
 
 extern char** environ;
 
 namespace plimo::testing {
 
+namespace {
+
+constexpr const char* kApplicationId = "com.brastell.plimochat";
+
+// Polls `done` every 10 ms for at most `limit`.
+bool pollUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const gint64 deadline = g_get_monotonic_time() + limit.count() * 1000;
+  while (!done()) {
+    if (g_get_monotonic_time() >= deadline) return false;
+    g_usleep(10 * 1000);
+  }
+  return true;
+}
+
+// A call to the bus itself; null when it fails (a name without owner, a connection gone).
+GVariant* askBus(GDBusConnection* bus, const char* method, GVariant* args, const char* replyType) {
+  return g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                     method, args, G_VARIANT_TYPE(replyType), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+                                     nullptr);
+}
+
+// Whether process `pid` still holds `name` on `bus`.
+bool holds(GDBusConnection* bus, const char* name, pid_t pid) {
+  GVariant* owner = askBus(bus, "GetNameOwner", g_variant_new("(s)", name), "(s)");
+  if (owner == nullptr) return false;
+  const char* unique = nullptr;
+  g_variant_get(owner, "(&s)", &unique);
+  GVariant* process = askBus(bus, "GetConnectionUnixProcessID", g_variant_new("(s)", unique), "(u)");
+  g_variant_unref(owner);
+  if (process == nullptr) return false;
+  guint32 ownerPid = 0;
+  g_variant_get(process, "(u)", &ownerPid);
+  g_variant_unref(process);
+  return static_cast<pid_t>(ownerPid) == pid;
+}
+
+// The lines xdotool prints for `arguments`; a search that a window going away meanwhile broke
+// prints none.
+std::vector<std::string> xdotool(const std::vector<std::string>& arguments) {
+  std::vector<const char*> argv{"xdotool"};
+  for (const std::string& argument : arguments) argv.push_back(argument.c_str());
+  argv.push_back(nullptr);
+  gchar* out = nullptr;
+  gint status = 0;
+  g_spawn_sync(nullptr, const_cast<char**>(argv.data()), nullptr,
+               GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL), nullptr, nullptr, &out, nullptr, &status,
+               nullptr);
+  std::vector<std::string> lines;
+  std::istringstream text(out != nullptr ? out : "");
+  for (std::string line; std::getline(text, line);) {
+    if (!line.empty()) lines.push_back(line);
+  }
+  g_free(out);
+  return lines;
+}
+
+}  // namespace
+
 RunnerProcess::RunnerProcess(const std::vector<std::string>& arguments,
                              const std::map<std::string, std::string>& environment,
                              const std::filesystem::path& stderrFile)
-    : _stderrFile(stderrFile) {
+    : _stderrFile(stderrFile),
+      _showsWindow(std::find(arguments.begin(), arguments.end(), "--hidden") == arguments.end()) {
+  if (auto bus = environment.find("DBUS_SESSION_BUS_ADDRESS"); bus != environment.end()) _bus = bus->second;
   std::string program = std::string(PLIMO_BUILD_DIR) + "/plimochat";
   std::vector<std::string> argv{program};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
@@ -50,11 +114,24 @@ RunnerProcess::RunnerProcess(const std::vector<std::string>& arguments,
 }
 
 RunnerProcess::~RunnerProcess() {
-  if (_status || _pid <= 0) return;
-  kill(_pid, SIGTERM);
-  if (!waitForExit(std::chrono::milliseconds(5000))) {
-    kill(_pid, SIGKILL);
-    waitpid(_pid, nullptr, 0);
+  if (_pid <= 0) return;
+  if (!_status) {
+    if (_showsWindow) {
+      pollUntil([this] { return !windowsOf(_pid).empty() || waitForExit(std::chrono::milliseconds(0)); },
+                std::chrono::seconds(20));
+    }
+    if (!_status) kill(_pid, SIGTERM);
+    if (!waitForExit(std::chrono::milliseconds(5000))) {
+      kill(_pid, SIGKILL);
+      waitpid(_pid, nullptr, 0);
+    }
+  }
+  if (_bus.empty()) return;
+  try {
+    async::GObjectPtr<GDBusConnection> bus = connectBus(_bus);
+    pollUntil([&] { return !holds(bus.get(), kApplicationId, _pid); }, std::chrono::seconds(10));
+  } catch (const std::runtime_error&) {
+    // The bus has gone with its names.
   }
 }
 
@@ -90,22 +167,17 @@ std::optional<int> RunnerProcess::waitForExit(std::chrono::milliseconds timeout)
 }
 
 std::vector<std::string> windowsNamed(const std::string& title, bool onlyVisible) {
-  std::string pattern = "^" + title + "$";
-  std::vector<const char*> argv{"xdotool", "search"};
-  if (onlyVisible) argv.push_back("--onlyvisible");
-  argv.insert(argv.end(), {"--name", pattern.c_str(), nullptr});
-  gchar* out = nullptr;
-  gint status = 0;
-  g_spawn_sync(nullptr, const_cast<char**>(argv.data()), nullptr,
-               GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL), nullptr, nullptr, &out, nullptr, &status,
-               nullptr);
-  std::vector<std::string> ids;
-  std::istringstream lines(out != nullptr ? out : "");
-  for (std::string line; std::getline(lines, line);) {
-    if (!line.empty()) ids.push_back(line);
-  }
-  g_free(out);
-  return ids;
+  std::vector<std::string> arguments{"search"};
+  if (onlyVisible) arguments.push_back("--onlyvisible");
+  arguments.insert(arguments.end(), {"--name", "^" + title + "$"});
+  return xdotool(arguments);
+}
+
+std::vector<std::string> windowsOf(pid_t pid) { return xdotool({"search", "--onlyvisible", "--pid", std::to_string(pid)}); }
+
+std::string activeWindow() {
+  std::vector<std::string> lines = xdotool({"getactivewindow"});
+  return lines.empty() ? std::string() : lines.front();
 }
 
 }  // namespace plimo::testing

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -58,6 +59,16 @@ class RunnerProcessTest : public ::testing::Test {
 
   static bool waitForNoVisibleWindow(std::chrono::milliseconds timeout) {
     return runUntil([] { return windowsNamed(kTitle, true).empty(); }, timeout);
+  }
+
+  // The window manager gives a window the focus a moment after it shows it.
+  static bool waitForWindowInFront(std::chrono::milliseconds timeout) {
+    return runUntil(
+        [] {
+          const std::vector<std::string> shown = windowsNamed(kTitle, true);
+          return std::find(shown.begin(), shown.end(), activeWindow()) != shown.end();
+        },
+        timeout);
   }
 
   TempHome home;
@@ -171,6 +182,8 @@ TEST_F(RunnerTrayTest, AHiddenStartStaysHiddenAndTheItemTogglesTheWindow) {
 
   activate(item);
   EXPECT_TRUE(waitForVisibleWindow(10s)) << runner->output();
+  // Only a window in front is hidden: one that shows but has no focus yet is brought to the front.
+  EXPECT_TRUE(waitForWindowInFront(10s)) << "the shown window never came to the front";
   activate(item);
   EXPECT_TRUE(waitForNoVisibleWindow(10s)) << "a window in front is hidden by the item";
   activate(item);
