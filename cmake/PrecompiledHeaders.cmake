@@ -12,9 +12,17 @@
 # The headers are external ones only: a change in the application's own headers rebuilds what it
 # rebuilt before, no more.
 #
-# PLIMO_PRECOMPILED_HEADERS=OFF builds without them (to check that every file includes what it uses).
+# They pay where every file is compiled afresh, as on a clean machine without a compiler cache. With
+# ccache in use they stay off by default: a precompiled header holds the paths of its own build
+# folder, so the files compiled with it would no longer be shared between worktrees through the cache.
+# PLIMO_PRECOMPILED_HEADERS chooses either way; OFF also checks that every file includes what it uses.
 
-option(PLIMO_PRECOMPILED_HEADERS "Precompile the common external headers" ON)
+if(CCACHE_PROGRAM AND NOT "$ENV{CCACHE_DISABLE}")
+  set(plimo_pch_default OFF)
+else()
+  set(plimo_pch_default ON)
+endif()
+option(PLIMO_PRECOMPILED_HEADERS "Precompile the common external headers" ${plimo_pch_default})
 
 set(PLIMO_PCH_STD_HEADERS
   <algorithm> <array> <chrono> <cmath> <cstddef> <cstdint> <cstdio> <cstdlib> <cstring> <deque>
@@ -204,18 +212,28 @@ function(_plimo_pch_owner kind)
   list(TRANSFORM headers PREPEND "$<$<COMPILE_LANGUAGE:CXX>:")
   list(TRANSFORM headers APPEND ">")
   target_precompile_headers(${owner} PRIVATE ${headers})
+  # The header itself is never taken from the compiler cache: one made in another folder names that
+  # folder's files. The files using it can be, as long as the cache lets the header's time and
+  # definitions pass.
+  set_target_properties(${owner} PROPERTIES CXX_COMPILER_LAUNCHER "")
 endfunction()
 
 function(plimo_precompile_headers)
   if(NOT PLIMO_PRECOMPILED_HEADERS)
     return()
   endif()
+  set(cached_launcher ${CMAKE_COMMAND} -E env
+      CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime ${CCACHE_PROGRAM})
   _plimo_pch_all_targets(${CMAKE_SOURCE_DIR} targets)
   foreach(target ${targets})
     _plimo_pch_kind(${target} kind)
     if(kind)
       _plimo_pch_owner(${kind})
       target_precompile_headers(${target} REUSE_FROM plimo_pch_${kind})
+      get_target_property(launcher ${target} CXX_COMPILER_LAUNCHER)
+      if(CCACHE_PROGRAM AND launcher STREQUAL CCACHE_PROGRAM)
+        set_target_properties(${target} PROPERTIES CXX_COMPILER_LAUNCHER "${cached_launcher}")
+      endif()
     endif()
   endforeach()
 endfunction()
