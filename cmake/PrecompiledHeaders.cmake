@@ -6,11 +6,13 @@
 # accepts a precompiled header only under the same language flags (position-independent code or
 # executable, symbol visibility, -pthread, sanitizers, optimisation), so the targets fall into a few
 # kinds, each with one small owner target that builds the header (plimo_pch_<kind>) and the rest reuse.
-# A target with compile options of its own, or a usage requirement that adds some, keeps parsing its
-# headers as before; so does a target with C sources or a source with options of its own.
+# A target with compile options of its own, or a usage requirement that adds some, builds a header of
+# its own if it has enough files, and otherwise parses its headers as before; so does a target with C
+# sources. A source with options of its own is compiled without.
 #
-# The headers are external ones only: a change in the application's own headers rebuilds what it
-# rebuilt before, no more.
+# The shared headers are external ones only. The targets built mostly on the application state add its
+# header to a header of their own (PLIMO_PCH_STATE_TARGETS); the files of those targets that do not
+# include it see its declarations too.
 #
 # They pay where every file is compiled afresh, as on a clean machine without a compiler cache. With
 # ccache in use they stay off by default: a precompiled header holds the paths of its own build
@@ -96,9 +98,12 @@ function(_plimo_pch_kind target out)
   if(imported OR own_pch OR own_reuse OR disabled)
     return()
   endif()
+  # A target compiled unlike the rest (options of its own, or brought by what it links) makes its own
+  # header when it has enough files to pay for it.
+  set(own OFF)
   get_target_property(pic ${target} POSITION_INDEPENDENT_CODE)
   if(NOT pic)
-    return()
+    set(own ON)
   endif()
 
   # Its own options must be the tree's, and its sources C++ files without options of their own.
@@ -108,7 +113,7 @@ function(_plimo_pch_kind target out)
   endif()
   get_property(tree_options DIRECTORY ${CMAKE_SOURCE_DIR} PROPERTY COMPILE_OPTIONS)
   if(NOT "${options}" STREQUAL "${tree_options}")
-    return()
+    set(own ON)
   endif()
   get_target_property(sources ${target} SOURCES)
   set(cxx_sources 0)
@@ -140,7 +145,7 @@ function(_plimo_pch_kind target out)
     if(item_options)
       foreach(option ${item_options})
         if(NOT option IN_LIST PLIMO_PCH_NEUTRAL_OPTIONS)
-          return()
+          set(own ON)
         endif()
         if(option STREQUAL "-pthread")
           set(pthread ON)
@@ -170,7 +175,7 @@ function(_plimo_pch_kind target out)
   if(visibility STREQUAL "hidden" AND inlines)
     string(APPEND kind "_hidden")
   elseif(visibility OR inlines)
-    return()
+    set(own ON)
   endif()
   if(gtkmm)
     string(APPEND kind "_gtkmm")
@@ -181,6 +186,12 @@ function(_plimo_pch_kind target out)
   endif()
   if(gtest)
     string(APPEND kind "_gtest")
+  endif()
+  if(own)
+    if(cxx_sources LESS 8)
+      return()
+    endif()
+    set(kind own_${kind})
   endif()
   set(${out} ${kind} PARENT_SCOPE)
 endfunction()
@@ -244,7 +255,11 @@ function(plimo_precompile_headers)
   _plimo_pch_all_targets(${CMAKE_SOURCE_DIR} targets)
   foreach(target ${targets})
     _plimo_pch_kind(${target} kind)
-    if(kind AND target IN_LIST PLIMO_PCH_STATE_TARGETS)
+    if(kind MATCHES "^own_")
+      _plimo_pch_headers(${kind} headers)
+      target_precompile_headers(${target} PRIVATE ${headers})
+      set_target_properties(${target} PROPERTIES CXX_COMPILER_LAUNCHER "")
+    elseif(kind AND target IN_LIST PLIMO_PCH_STATE_TARGETS)
       _plimo_pch_headers(${kind} headers)
       target_precompile_headers(${target} PRIVATE ${headers} ${PLIMO_PCH_STATE_HEADERS})
       set_target_properties(${target} PROPERTIES CXX_COMPILER_LAUNCHER "")
