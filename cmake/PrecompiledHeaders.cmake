@@ -11,8 +11,8 @@
 # sources. A source with options of its own is compiled without.
 #
 # The shared headers are external ones only. The targets built mostly on the application state add its
-# header to a header of their own (PLIMO_PCH_STATE_TARGETS); the files of those targets that do not
-# include it see its declarations too.
+# header to a header of their own (PLIMO_PCH_STATE_TARGETS); the few files of those targets that do
+# not include it see its declarations too.
 #
 # They pay where every file is compiled afresh, as on a clean machine without a compiler cache. With
 # ccache in use they stay off by default: a precompiled header holds the paths of its own build
@@ -34,9 +34,10 @@ set(PLIMO_PCH_GLIB_HEADERS <glib.h> <gio/gio.h>)
 set(PLIMO_PCH_GTKMM_HEADERS <gtkmm.h>)
 set(PLIMO_PCH_GTEST_HEADERS <gtest/gtest.h> <gmock/gmock.h>)
 
-# The targets most of whose files include the application state's header get a header of their own
-# with it inside (built beside the shared one, so they reuse nothing).
-set(PLIMO_PCH_STATE_TARGETS plimo_state state_tests plimo_ui chat_history_tests people_gtk_tests
+# The targets nearly all of whose files include the application state's header get a header of their
+# own with it inside (built beside the shared one, so they reuse nothing). Not the views: their files
+# that do not include it have names of their own that its declarations would clash with.
+set(PLIMO_PCH_STATE_TARGETS plimo_state state_tests chat_history_tests people_gtk_tests
     settings_gtk_tests nav_controls_tests room_views_tests home_list_gtk_tests)
 set(PLIMO_PCH_STATE_HEADERS ${CMAKE_SOURCE_DIR}/app/state/app_state.h)
 
