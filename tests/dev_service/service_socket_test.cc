@@ -2,6 +2,8 @@
 // ping and pong, closes, drops, pushed frames and the socket logs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tests/dev_service/loop_client.h"
 #include "tests/support/dev_service.h"
 
@@ -274,6 +276,23 @@ TEST_F(DemoSocketTest, EchoBotAnswersOnTheSocket) {
   EXPECT_EQ(echo["message"]["bot_id"], botId);
   EXPECT_EQ(echo["message"]["text"], "xin chào bot");
   EXPECT_EQ(echo["pts"], own["pts"].get<int64_t>() + 1);
+}
+
+TEST_F(DemoSocketTest, AListOfTextsStoresOneMessageEachInOrderWithItsFrame) {
+  const auto answer = demo.control("POST", "/_control/messages", {{"chat", botChat}, {"from", botId}, {"texts", {"một", "hai", "ba"}}});
+  const auto ids = answer.at("ids").get<std::vector<int64_t>>();
+  ASSERT_EQ(ids.size(), 3u);
+  EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end()));
+  for (size_t i = 0; i < ids.size(); ++i) {
+    auto frame = parsed(socket->next());
+    EXPECT_EQ(frame["message"]["id"], ids[i]);
+    EXPECT_EQ(frame["message"]["text"], (std::vector<std::string>{"một", "hai", "ba"})[i]);
+  }
+  // Nothing but texts, and at least one.
+  for (const nlohmann::json& texts : {nlohmann::json::array(), nlohmann::json{"bốn", 5}, nlohmann::json("năm")}) {
+    EXPECT_EQ(demo.call("POST", "/_control/messages", {{"chat", botChat}, {"from", botId}, {"texts", texts}}).status, 400)
+        << texts.dump();
+  }
 }
 
 TEST_F(DemoSocketTest, ANewMessageTellsItsReceiverTheUnreadCountAndItsSenderNone) {

@@ -27,6 +27,12 @@ def name_of(wanted):
     return node.name if node is not None else None
 
 
+def clock_seconds(text):
+    """The seconds an "m:ss" clock reads, or None for anything else."""
+    minutes, _, seconds = (text or "").partition(":")
+    return int(minutes) * 60 + int(seconds) if minutes.isdigit() and seconds.isdigit() else None
+
+
 def login(origin):
     request = urllib.request.Request(origin + "/api/v1/login", method="POST",
                                      data=json.dumps({"username": "demo", "password": "demo1234"}).encode(),
@@ -60,22 +66,29 @@ def main():
             _, _, chat = open_echo_bot_chat(NAME, app, origin)
             chat_id = chat["id"]
 
+            asked_at = time.monotonic()
             press(NAME, app, "composer-record")
             pause = wait_shown(NAME, app, "record-pause")
             if pause.name != "Tạm dừng":
                 fail(NAME, "the pause button reads %r" % pause.name)
-            wait_until(NAME, "the record clock did not advance", lambda: name_of("record-clock") == "0:01", app)
+            # Each look walks the accessibility tree, which on a busy machine can take longer than a
+            # second: the clock may read 0:02 by the first look after 0:00.
+            wait_until(NAME, "the record clock did not advance",
+                       lambda: (clock_seconds(name_of("record-clock")) or 0) >= 1, app)
             screenshot(SHOTS, "voice_recording.png")
             # The send button and the clock are found first, so the press follows 3 s as closely as
             # the accessibility bus allows.
             send = wait_shown(NAME, app, "record-send")
             clock = wait_shown(NAME, app, "record-clock")
             deadline = time.monotonic() + 20
-            while clock.name != "0:03":
+            while (clock_seconds(clock.name) or 0) < 3:
                 if time.monotonic() > deadline:
                     fail(NAME, "the record clock did not reach 0:03")
                 time.sleep(0.02)
             send.queryAction().doAction(0)
+            # The take ran at least the 3 s the clock showed, and at most as long as from the record
+            # press to the send press (a busy accessibility bus makes the second longer).
+            longest = time.monotonic() - asked_at
 
             entry = wait_until(NAME, "the double got no voice message", lambda: voice_entry(origin, chat_id), app)
             message_id = entry["message"]
@@ -92,8 +105,8 @@ def main():
             duration, container, codec = clip_facts(clip)
             if "ogg" not in container or codec != "opus":
                 fail(NAME, "the clip is %s / %s, not Ogg Opus" % (container, codec))
-            if abs(duration - 3.0) > 0.3:
-                fail(NAME, "the clip lasts %.2f s, not 3 s" % duration)
+            if not 3.0 - 0.3 <= duration <= longest + 0.3:
+                fail(NAME, "the clip lasts %.2f s, not 3 s to %.2f s" % (duration, longest))
 
             play_id = "voice-play-%d" % message_id
             wait_shown(NAME, app, play_id)

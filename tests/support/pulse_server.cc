@@ -137,6 +137,10 @@ std::vector<std::string> PulseServer::sinksWithStreams() const {
   return out;
 }
 
+void PulseServer::pause() { kill(_pid, SIGSTOP); }
+
+void PulseServer::resume() { kill(_pid, SIGCONT); }
+
 int PulseServer::loadMicrophone(const std::string& name, const std::string& description) {
   loadSink(name + "_feed", name + "_feed");
   // Quoted twice: once for the module's arguments, once for the property list (spaces in the label).

@@ -31,6 +31,11 @@ class PulseServer {
   // The sink names that hold a playing stream now ("pactl list sink-inputs").
   std::vector<std::string> sinksWithStreams() const;
 
+  // Stops the server's process, as a server that hangs: it neither answers nor takes or gives sound
+  // until resume(). pactl waits for it meanwhile.
+  void pause();
+  void resume();
+
   // A test microphone: the source `name`, remapped from the monitor of a null sink "<name>_feed", so
   // that what plays into the feed is what the microphone hears. The source's module index (unload it
   // to pull the microphone out).

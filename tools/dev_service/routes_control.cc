@@ -174,8 +174,19 @@ Reply sendMessage(Services& s, Request& request) {
   options.replyTo = optionalInt(body, "reply_to").value_or(0);
   // Further members of the message as a test writes them ("buttons", "choice", ...).
   if (auto extra = body.find("extra"); extra != body.end() && extra->is_object()) options.extra = *extra;
-  const Message& message =
-      s.model.addMessage(requireInt(body, "chat"), requireInt(body, "from"), requireText(body, "text"), options);
+  const int64_t chat = requireInt(body, "chat");
+  const int64_t from = requireInt(body, "from");
+  // "texts": one message each, in order, in one request (a test's long history).
+  if (auto texts = body.find("texts"); texts != body.end()) {
+    if (!texts->is_array() || texts->empty()) throw HttpError(400, "texts must be a list of texts", "bad_request");
+    for (const Json& text : *texts) {
+      if (!text.is_string()) throw HttpError(400, "texts must be a list of texts", "bad_request");
+    }
+    Json ids = Json::array();
+    for (const Json& text : *texts) ids.push_back(s.model.addMessage(chat, from, text.get<std::string>(), options).id);
+    return Reply::ok(Json{{"ids", ids}, {"chat", chat}});
+  }
+  const Message& message = s.model.addMessage(chat, from, requireText(body, "text"), options);
   return Reply::ok(Json{{"id", message.id}, {"chat", message.chat}});
 }
 

@@ -117,46 +117,41 @@ constexpr size_t kFrameSamples = kRate / 100;  // 10 ms, mono
 // recorded, the recording stream is opened afresh. Counted in frames: both run on one thread.
 constexpr int kRecordingGapFrames = 5;
 
+// Both hand their frames to a pump and never wait on the sound server (StreamPump).
 class PulseCapturer final : public webrtc::TestAudioDeviceModule::Capturer {
  public:
   PulseCapturer(std::shared_ptr<PulseStream> stream, std::shared_ptr<std::atomic<int>> played)
-      : _stream(std::move(stream)), _played(std::move(played)) {}
+      : _pump(std::move(stream), PA_STREAM_RECORD, kFrameSamples), _played(std::move(played)) {}
   int SamplingFrequency() const override { return kRate; }
   int NumChannels() const override { return 1; }
   bool Capture(rtc::BufferT<int16_t>* buffer) override {
-    if (_played->exchange(0) > kRecordingGapFrames) _stream->reopen();
+    const bool fresh = _played->exchange(0) > kRecordingGapFrames;
     buffer->SetData(kFrameSamples, [&](rtc::ArrayView<int16_t> out) {
-      _stream->use([&](pa_simple* pulse, int* error) {
-        if (pulse != nullptr && pa_simple_read(pulse, out.data(), kFrameSamples * 2, error) >= 0) return true;
-        std::fill(out.begin(), out.end(), 0);
-        return pulse == nullptr;
-      });
+      _pump.record(out.data(), fresh);
       return kFrameSamples;
     });
     return true;
   }
 
  private:
-  std::shared_ptr<PulseStream> _stream;
+  StreamPump _pump;
   std::shared_ptr<std::atomic<int>> _played;
 };
 
 class PulseRenderer final : public webrtc::TestAudioDeviceModule::Renderer {
  public:
   PulseRenderer(std::shared_ptr<PulseStream> stream, std::shared_ptr<std::atomic<int>> played)
-      : _stream(std::move(stream)), _played(std::move(played)) {}
+      : _pump(std::move(stream), PA_STREAM_PLAYBACK, kFrameSamples), _played(std::move(played)) {}
   int SamplingFrequency() const override { return kRate; }
   int NumChannels() const override { return 1; }
   bool Render(rtc::ArrayView<const int16_t> data) override {
     _played->fetch_add(1);
-    _stream->use([&](pa_simple* pulse, int* error) {
-      return pulse == nullptr || pa_simple_write(pulse, data.data(), data.size() * 2, error) >= 0;
-    });
+    _pump.play(data.data(), data.size());
     return true;
   }
 
  private:
-  std::shared_ptr<PulseStream> _stream;
+  StreamPump _pump;
   std::shared_ptr<std::atomic<int>> _played;
 };
 

@@ -4,6 +4,7 @@
 #include <pulse/error.h>
 #include <pulse/introspect.h>
 #include <pulse/mainloop.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -148,6 +149,11 @@ std::string listSoundDevices(std::vector<SoundDevice>& sources, std::vector<Soun
 
 PulseStream::~PulseStream() { want(false); }
 
+PulseStream::Pulse PulseStream::_adopt(pa_simple* pulse) {
+  if (pulse == nullptr) return {};
+  return Pulse(pulse, pa_simple_free);
+}
+
 void PulseStream::_openOrRetryLocked() {
   // The server may take seconds to answer (busy, restarting, hung): with a worker, no opening waits
   // on the audio thread, which plays and records silence until the stream is there.
@@ -155,8 +161,8 @@ void PulseStream::_openOrRetryLocked() {
     if (_tried) return;
     _tried = true;
     int error = 0;
-    _pulse = openOnDevice(_direction, _name, _device, &error);
-    if (_pulse == nullptr) {
+    _pulse = _adopt(openOnDevice(_direction, _name, _device, &error));
+    if (!_pulse) {
       _failedLocked(error);
     } else {
       _failing = false;
@@ -177,7 +183,7 @@ void PulseStream::_retry(unsigned epoch) {
   std::string device;
   {
     std::lock_guard lock(_mutex);
-    if (epoch != _epoch || !_wanted || _pulse != nullptr) {
+    if (epoch != _epoch || !_wanted || _pulse) {
       _retrying = false;
       _framesSinceTry = 0;
       return;
@@ -185,30 +191,28 @@ void PulseStream::_retry(unsigned epoch) {
     device = _device;
   }
   int error = 0;
-  pa_simple* fresh = openOnDevice(_direction, _name, device, &error);
-  {
-    std::lock_guard lock(_mutex);
-    _retrying = false;
-    _framesSinceTry = 0;
-    if (fresh == nullptr) {
-      if (epoch == _epoch) _failedLocked(error);
-      return;
-    }
-    // Still wanted on the same device with no stream: the next frame uses it.
-    if (epoch == _epoch && _wanted && _pulse == nullptr) {
-      _pulse = std::exchange(fresh, nullptr);
-      _failing = false;
-    }
+  Pulse fresh = _adopt(openOnDevice(_direction, _name, device, &error));
+  std::lock_guard lock(_mutex);
+  _retrying = false;
+  _framesSinceTry = 0;
+  if (!fresh) {
+    if (epoch == _epoch) _failedLocked(error);
+    return;
   }
-  if (fresh) pa_simple_free(fresh);
+  // Still wanted on the same device with no stream: the next frame uses it. Else the stream goes
+  // with `fresh`, after the lock.
+  if (epoch == _epoch && _wanted && !_pulse) {
+    _pulse = std::move(fresh);
+    _failing = false;
+  }
 }
 
-pa_simple* PulseStream::_lostLocked(int error) {
+void PulseStream::_lostLocked(int error) {
   // Not opened again on this thread: the server that dropped it may be restarting.
   _tried = true;
   _framesSinceTry = 0;
   _failedLocked(error, "lost");
-  return std::exchange(_pulse, nullptr);
+  _pulse.reset();
 }
 
 void PulseStream::_failedLocked(int error, const char* what) {
@@ -219,16 +223,13 @@ void PulseStream::_failedLocked(int error, const char* what) {
 }
 
 void PulseStream::want(bool wanted) {
-  pa_simple* old = nullptr;
-  {
-    std::lock_guard lock(_mutex);
-    _wanted = wanted;
-    _tried = false;
-    _failing = false;
-    ++_epoch;
-    if (!wanted) old = std::exchange(_pulse, nullptr);
-  }
-  if (old) pa_simple_free(old);
+  Pulse old;
+  std::lock_guard lock(_mutex);
+  _wanted = wanted;
+  _tried = false;
+  _failing = false;
+  ++_epoch;
+  if (!wanted) old = std::exchange(_pulse, nullptr);
 }
 
 void PulseStream::detach() {
@@ -237,14 +238,11 @@ void PulseStream::detach() {
 }
 
 void PulseStream::reopen() {
-  pa_simple* old = nullptr;
-  {
-    std::lock_guard lock(_mutex);
-    old = std::exchange(_pulse, nullptr);
-    _tried = false;
-    ++_epoch;
-  }
-  if (old) pa_simple_free(old);
+  Pulse old;
+  std::lock_guard lock(_mutex);
+  old = std::exchange(_pulse, nullptr);
+  _tried = false;
+  ++_epoch;
 }
 
 std::string PulseStream::switchTo(const std::string& device) {
@@ -262,35 +260,132 @@ std::string PulseStream::switchTo(const std::string& device) {
     // No stream yet (outside calls, or before the call's audio starts): the first frame opens one
     // there. One opened now would gather what the microphone hears until the call reads it.
     std::lock_guard lock(_mutex);
-    if (!_wanted || _pulse == nullptr) {
+    if (!_wanted || !_pulse) {
       _device = device;
       _tried = false;
       ++_epoch;  // an opening under way was for the device before
       return {};
     }
   }
-  // Opened before the audio thread is held up, so it waits only for the swap.
+  // Opened first: the swap is all the frames wait for.
   int code = 0;
-  pa_simple* fresh = openPulse(_direction, _name, device, &code);
-  if (fresh == nullptr) return "the sound server did not open " + device + ": " + pa_strerror(code);
-  pa_simple* old = nullptr;
-  {
-    std::lock_guard lock(_mutex);
-    _device = device;
-    if (_wanted) {
-      old = std::exchange(_pulse, fresh);
-      _tried = true;
-    } else {
-      old = fresh;  // the call ended meanwhile
-    }
+  Pulse fresh = _adopt(openPulse(_direction, _name, device, &code));
+  if (!fresh) return "the sound server did not open " + device + ": " + pa_strerror(code);
+  Pulse old;
+  std::lock_guard lock(_mutex);
+  _device = device;
+  if (_wanted) {
+    old = std::exchange(_pulse, std::move(fresh));
+    _tried = true;
   }
-  if (old) pa_simple_free(old);
+  // Else the call ended meanwhile: `fresh` goes after the lock.
   return {};
 }
 
 std::string PulseStream::device() const {
   std::lock_guard lock(_mutex);
   return _device;
+}
+
+StreamPump::StreamPump(std::shared_ptr<PulseStream> stream, pa_stream_direction_t direction, size_t frameSamples)
+    : _stream(std::move(stream)), _direction(direction), _frameSamples(frameSamples), _thread([this] { _run(); }) {}
+
+StreamPump::~StreamPump() {
+  {
+    std::lock_guard lock(_mutex);
+    _stopping = true;
+  }
+  _wake.notify_one();
+  _thread.join();
+}
+
+// The pump does the waiting of the audio device's thread, which the stack makes real-time where it
+// may: at a lower priority it would leave gaps in the sound on a busy machine.
+void StreamPump::_matchPriorityLocked() {
+  if (std::exchange(_matched, true)) return;
+  int policy = 0;
+  sched_param param{};
+  if (pthread_getschedparam(pthread_self(), &policy, &param) == 0) {
+    (void)pthread_setschedparam(_thread.native_handle(), policy, &param);
+  }
+}
+
+void StreamPump::play(const int16_t* samples, size_t count) {
+  {
+    std::lock_guard lock(_mutex);
+    _matchPriorityLocked();
+    _frames.emplace_back(samples, samples + count);
+    if (_frames.size() > kMostFrames) _frames.pop_front();
+  }
+  _wake.notify_one();
+}
+
+void StreamPump::record(int16_t* samples, bool fresh) {
+  {
+    std::lock_guard lock(_mutex);
+    _matchPriorityLocked();
+    if (fresh) {
+      _frames.clear();
+      _reopen = true;
+      ++_generation;
+    }
+    _asked = true;
+    if (_frames.empty()) {
+      std::fill(samples, samples + _frameSamples, 0);
+    } else {
+      std::copy_n(_frames.front().begin(), _frameSamples, samples);
+      _frames.pop_front();
+    }
+  }
+  _wake.notify_one();
+}
+
+void StreamPump::_run() {
+  const bool recording = _direction == PA_STREAM_RECORD;
+  std::vector<int16_t> frame;
+  // Recording: whether the last read had an open stream. While it does, the reads follow the
+  // server's clock (each waits for its frame), so what the server holds for the stream never grows:
+  // were they paced by the device's asks, every frame the device asked for late (a busy machine
+  // runs it in bursts) would stay behind in the server and the call would fall further behind.
+  // Without a stream each try waits for an ask.
+  bool streaming = false;
+  for (;;) {
+    bool reopen = false;
+    unsigned generation = 0;
+    {
+      std::unique_lock lock(_mutex);
+      _wake.wait(lock, [&] {
+        return _stopping || (recording ? streaming || _asked || _reopen : !_frames.empty());
+      });
+      if (_stopping) return;
+      if (recording) {
+        _asked = false;
+        reopen = std::exchange(_reopen, false);
+        generation = _generation;
+      } else {
+        frame = std::move(_frames.front());
+        _frames.pop_front();
+      }
+    }
+    if (!recording) {
+      _stream->use([&](pa_simple* pulse, int* error) {
+        return pulse == nullptr || pa_simple_write(pulse, frame.data(), frame.size() * 2, error) >= 0;
+      });
+      continue;
+    }
+    if (reopen) _stream->reopen();
+    frame.assign(_frameSamples, 0);
+    bool read = false;
+    _stream->use([&](pa_simple* pulse, int* error) {
+      read = pulse != nullptr && pa_simple_read(pulse, frame.data(), frame.size() * 2, error) >= 0;
+      return read || pulse == nullptr;
+    });
+    streaming = read;
+    std::lock_guard lock(_mutex);
+    if (!read || generation != _generation) continue;
+    _frames.push_back(std::move(frame));
+    if (_frames.size() > kMostFrames) _frames.pop_front();
+  }
 }
 
 SoundWorker::SoundWorker() : _thread([this] { _run(); }) {}

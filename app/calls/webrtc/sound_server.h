@@ -8,6 +8,8 @@
 #include <pulse/simple.h>
 
 #include <condition_variable>
+#include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -53,17 +55,21 @@ class PulseStream : public std::enable_shared_from_this<PulseStream> {
 
   // Runs `fn(pulse, &error)` with the open stream, or with none outside calls or without a sound
   // server; `fn` gives false when the open stream failed it, with the server's error code. The
-  // audio device's thread, once per 10 ms frame.
+  // stream's pump thread (StreamPump), once per 10 ms frame. `fn` runs unlocked, as a read or write
+  // may wait on the server: the stream it has stays open until it returns, whoever lets it go
+  // meanwhile.
   template <class Fn>
   void use(Fn&& fn) {
-    pa_simple* lost = nullptr;
+    Pulse pulse;
     {
       std::lock_guard lock(_mutex);
-      if (_wanted && _pulse == nullptr) _openOrRetryLocked();
-      int error = 0;
-      if (!fn(_pulse, &error) && _pulse != nullptr) lost = _lostLocked(error);
+      if (_wanted && !_pulse) _openOrRetryLocked();
+      pulse = _pulse;
     }
-    if (lost) pa_simple_free(lost);
+    int error = 0;
+    if (fn(pulse.get(), &error) || !pulse) return;
+    std::lock_guard lock(_mutex);
+    if (_pulse == pulse) _lostLocked(error);
   }
 
   void want(bool wanted);
@@ -83,10 +89,14 @@ class PulseStream : public std::enable_shared_from_this<PulseStream> {
   std::string device() const;
 
  private:
+  // Freed by whoever lets it go last; never while the lock is held.
+  using Pulse = std::shared_ptr<pa_simple>;
+  static Pulse _adopt(pa_simple* pulse);
+
   void _openOrRetryLocked();
   void _retry(unsigned epoch);
-  // Takes the failed stream out (the caller frees it, unlocked); the next openings are tried again.
-  pa_simple* _lostLocked(int error);
+  // Takes the failed stream out (its user frees it, unlocked); the next openings are tried again.
+  void _lostLocked(int error);
   // One log line for the first failure of a streak (`what` failed); the streak ends at an opening.
   void _failedLocked(int error, const char* what = "not opened");
 
@@ -94,7 +104,7 @@ class PulseStream : public std::enable_shared_from_this<PulseStream> {
   const char* const _name;
   mutable std::mutex _mutex;
   SoundWorker* _worker;
-  pa_simple* _pulse = nullptr;
+  Pulse _pulse;
   std::string _device;
   bool _wanted = false;
   bool _tried = false;
@@ -105,6 +115,52 @@ class PulseStream : public std::enable_shared_from_this<PulseStream> {
   int _framesSinceTry = 0;
   bool _failing = false;
   unsigned _epoch = 0;
+};
+
+// Moves the audio device's 10 ms frames to and from one stream on a thread of its own. The stack
+// holds its audio device's lock while the device records and plays a frame, and takes the same lock
+// to start or stop the recording (as a call starts sending, mutes or unmutes), on its worker thread
+// and from the application's loop: a read or write that waits on a slow or hung server there would
+// hold those up as long. So the audio device only hands frames over and never waits; this thread
+// waits on the server instead.
+class StreamPump {
+ public:
+  // Frames kept waiting (60 ms): beyond that the oldest goes, so neither a slow server nor a device
+  // that asks late or not at all (a muted call) ever puts the call further behind.
+  static constexpr size_t kMostFrames = 6;
+
+  // `frameSamples`: the samples of one recorded frame.
+  StreamPump(std::shared_ptr<PulseStream> stream, pa_stream_direction_t direction, size_t frameSamples);
+  ~StreamPump();
+  StreamPump(const StreamPump&) = delete;
+  StreamPump& operator=(const StreamPump&) = delete;
+
+  // Playback: queues one frame (`count` samples) for the stream.
+  void play(const int16_t* samples, size_t count);
+  // Recording: gives the oldest frame read (silence while none is there). The stream is read as the
+  // server records, whether the device asks or not.
+  // `fresh`: nothing read so far is given, and the stream is opened afresh before the next read.
+  void record(int16_t* samples, bool fresh);
+
+ private:
+  void _run();
+  // Gives the pump the scheduling of the calling audio device thread, once (under _mutex).
+  void _matchPriorityLocked();
+
+  const std::shared_ptr<PulseStream> _stream;
+  const pa_stream_direction_t _direction;
+  const size_t _frameSamples;
+  std::mutex _mutex;
+  std::condition_variable _wake;
+  std::deque<std::vector<int16_t>> _frames;
+  // Recording: a frame asked for since the last try; a reopening due; what a fresh start moves, so
+  // that a read under way across it is dropped.
+  bool _asked = false;
+  bool _reopen = false;
+  unsigned _generation = 0;
+  bool _matched = false;
+  bool _stopping = false;
+  std::thread _thread;  // last: it starts once the rest is there
 };
 
 // One thread that runs posted jobs in order. Jobs still waiting when it goes are dropped; the one

@@ -109,15 +109,15 @@ class HistoryTest : public StateTest {
   // `count` messages from `from` (the bot by default) into the bot chat; their ids, oldest first.
   // The bot is known here as when opened from its page, so its live messages need no chat list.
   std::vector<int64_t> post(int count, int64_t from = 0) {
-    std::vector<int64_t> ids;
+    if (count <= 0) return {};
     const int64_t chat = chatKey();
     if (!state->bots().find(bot)) state->bots().set(BotInfo{.id = bot, .username = "helper", .storedName = "Helper"});
-    for (int i = 0; i < count; ++i) {
-      nlohmann::json answer = service.control(
-          "POST", "/_control/messages", {{"chat", chat}, {"from", from ? from : bot}, {"text", "m" + std::to_string(i)}});
-      ids.push_back(answer["id"].get<int64_t>());
-    }
-    return ids;
+    // One request for them all: hundreds of round trips to the double are seconds on a busy machine.
+    nlohmann::json texts = nlohmann::json::array();
+    for (int i = 0; i < count; ++i) texts.push_back("m" + std::to_string(i));
+    nlohmann::json answer =
+        service.control("POST", "/_control/messages", {{"chat", chat}, {"from", from ? from : bot}, {"texts", texts}});
+    return answer["ids"].get<std::vector<int64_t>>();
   }
   size_t historyRequests() { return service.requestsTo("GET", "/api/v1/chats/" + std::to_string(bot) + "/messages").size(); }
 

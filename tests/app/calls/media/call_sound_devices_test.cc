@@ -1,6 +1,6 @@
 // The call media engine's sound server devices under a private PulseAudio: A records and plays
 // through the sound server (as the application does), B is the stack's test audio device. Two test
-// microphones play a steady tone each ("low" at 1000 Hz, "tone" at B's listening frequency), so what
+// microphones play a steady tone each ("low" at 1440 Hz, "tone" at B's listening frequency), so what
 // B hears tells which microphone A's call records from; what A plays is read back from the sinks'
 // monitors.
 
@@ -13,13 +13,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/async/virtual_clock.h"
@@ -39,7 +42,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr int kLowHz = 1000;
+// The other microphone's tone, which B's meter must not pick up at all. The meter measures each 10 ms
+// frame on its own, and a tone that is not a whole number of 100 Hz away from B's leaks into it
+// (1000 Hz as much as kHeard, by the phase it happens to start at); this one leaks nothing.
+constexpr int kLowHz = kToneA + 1000;
 // What B hears of A's tone microphone, and what counts as nothing (B's meter: a full-scale sine is 1).
 constexpr double kHeard = 0.002;
 constexpr double kSilent = 0.0002;
@@ -60,6 +66,13 @@ std::vector<nlohmann::json> callStreams(const PulseServer& pulse, bool input) {
        nlohmann::json::parse(pulse.pactl({"--format=json", "list", input ? "source-outputs" : "sink-inputs"}))) {
     if (stream["properties"].value("application.name", "") == "PLIMO Chat") out.push_back(std::move(stream));
   }
+  return out;
+}
+
+// The server's indices of the call's own streams now: a stream opened again gets a new one.
+std::vector<int64_t> callStreamIndices(const PulseServer& pulse, bool input) {
+  std::vector<int64_t> out;
+  for (const auto& stream : callStreams(pulse, input)) out.push_back(stream["index"].get<int64_t>());
   return out;
 }
 
@@ -178,7 +191,8 @@ TEST_F(CallSoundDevicesTest, SwitchingTheSpeakerMidCallMovesTheReceivedAudioToTh
   connect();
   ASSERT_TRUE(runUntil([&] { return playedInto("alpha", kToneB) > kHeard; }, 5s));
   runTask(call.a.engine->setAudioOutputDevice("beta"));
-  EXPECT_EQ(callStreamsOn(pulse, false), std::vector<std::string>{"beta"});
+  // The old stream goes once the frame being written into it is in (the pump holds it until then).
+  EXPECT_TRUE(runUntil([&] { return callStreamsOn(pulse, false) == std::vector<std::string>{"beta"}; }, 3s));
   // What the old sink had buffered still plays out for a moment after the move.
   EXPECT_TRUE(runUntil([&] { return playedInto("beta", kToneB) > kHeard; }, 3s));
   EXPECT_TRUE(runUntil([&] { return playedInto("alpha", kToneB) < kSilent; }, 3s));
@@ -315,9 +329,20 @@ TEST_F(CallSoundServerAwayTest, StreamsTheServerDropsMidCallAreOpenedAgainAndCar
   expectSoundBothWays();
   pulse.pactl({"unload-module", "module-sine"});
   ASSERT_TRUE(bHears(false)) << "level " << heardAtB();
+  const std::vector<int64_t> recording = callStreamIndices(pulse, true);
+  const std::vector<int64_t> playing = callStreamIndices(pulse, false);
+  ASSERT_EQ(recording.size(), 1u);
+  ASSERT_EQ(playing.size(), 1u);
   ::testing::internal::CaptureStderr();
   dropEveryClient();
-  ASSERT_TRUE(callStreams(pulse, true).empty() && callStreams(pulse, false).empty());
+  // Both streams went with the connection. The call may have opened new ones already: it tries again
+  // 500 ms after a loss, and on a busy machine the drop's commands take longer than that.
+  auto kept = [&](bool input, const std::vector<int64_t>& before) {
+    const std::vector<int64_t> now = callStreamIndices(pulse, input);
+    return std::find_first_of(now.begin(), now.end(), before.begin(), before.end()) != now.end();
+  };
+  EXPECT_FALSE(kept(true, recording));
+  EXPECT_FALSE(kept(false, playing));
   pulse.pactl({"load-module", "module-sine", "sink=tone_feed", "frequency=" + std::to_string(kToneA)});
   expectSoundBothWays();
   // One line for each lost stream, naming no device.
@@ -350,6 +375,38 @@ TEST_F(CallSoundServerAwayTest, AServerThatNeverAnswersDoesNotHoldUpTheCallsAudi
   ::close(hung);
   std::remove(socket.c_str());
   ASSERT_EQ(std::rename(aside.c_str(), socket.c_str()), 0);
+  expectSoundBothWays();
+}
+
+// The server stops mid-call, as a busy or hung one does, while A's streams play and record. Muting
+// and unmuting start and stop the stack's recording, which waits for its audio device: that must
+// never wait on the server. The server goes on by itself after 20 s, so that a call held up by it
+// comes back for the checks.
+TEST_F(CallSoundServerAwayTest, MutingWhileTheServerHangsWaitsForNothingFromIt) {
+  pulse.pactl({"set-default-source", "tone"});
+  connect();
+  expectSoundBothWays();
+  pulse.pause();
+  std::mutex mutex;
+  std::condition_variable wake;
+  bool muted = false;
+  bool resumedAlone = false;
+  std::thread hang([&] {
+    std::unique_lock lock(mutex);
+    resumedAlone = !wake.wait_for(lock, 20s, [&] { return muted; });
+    pulse.resume();
+  });
+  // What A sent is gone from B's meter: A's streams hold nothing more from the server.
+  EXPECT_TRUE(bHears(false)) << "level " << heardAtB();
+  runTask(call.a.peer->setMuted(true));
+  runTask(call.a.peer->setMuted(false));
+  {
+    std::lock_guard lock(mutex);
+    muted = true;
+  }
+  wake.notify_one();
+  hang.join();
+  EXPECT_FALSE(resumedAlone) << "muting waited until the server went on";
   expectSoundBothWays();
 }
 

@@ -105,10 +105,13 @@ class PlanPanelTest : public ViewPageTest {
     return texts;
   }
   bool dialogShown() { return navigator.top() != nullptr && navigator.top()->isPopup(); }
+  // The button `k` of the dialog on top. A dialog answered before stays under it while it fades
+  // out, with buttons of the same keys that answer nothing any more.
+  Gtk::Widget* inTopDialog(const char* k) { return dialogShown() ? findByKey(navigator.top()->page(), k) : nullptr; }
   void answer(const char* k) {
-    ASSERT_TRUE(settle([&] { return dialogShown() && findByKey(navigator, k) != nullptr; }, 1000ms));
+    ASSERT_TRUE(settle([&] { return inTopDialog(k) != nullptr; }, 1000ms));
     settle([] { return false; }, 400ms, 50ms);
-    dynamic_cast<Gtk::Button*>(findByKey(navigator, k))->clicked();
+    dynamic_cast<Gtk::Button*>(inTopDialog(k))->clicked();
   }
 
   DarkTheme theme;
@@ -284,7 +287,7 @@ TEST_F(PlanPanelTest, ActionsBecomeMessagesToTheBot) {
   // Cancel asks first; "Không" sends nothing, "Huỷ việc" sends the cancel text once.
   dynamic_cast<Gtk::Button*>(key("plan-act-cancel-7"))->clicked();
   answer("confirm-cancel");
-  settle([] { return false; }, 300ms, 100ms);
+  ASSERT_TRUE(settle([&] { return !dialogShown(); }, 2000ms));
   dynamic_cast<Gtk::Button*>(key("plan-act-cancel-7"))->clicked();
   answer("confirm-ok");
   ASSERT_TRUE(settle([&] {
