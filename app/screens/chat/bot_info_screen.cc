@@ -97,16 +97,14 @@ Gtk::Widget* usageBar(double fraction, Argb colour) {
 }  // namespace
 
 BotUsageCard::BotUsageCard(AppState& state, int64_t chatId)
-    : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0), _state(state), _chat(chatId), _ticker(state.environment().clock()) {
+    : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0), _state(state), _chat(chatId), _ticker(*this, state.environment().clock(), ShownTicker::Period::minute, [this] { tick(); }) {
   toolkit::setControlKey(*this, "bot-usage");
   set_no_show_all(true);
-  _ticker.startPeriodic(30s, [this] { tick(); });
   async::spawn(_load(), "usage");
 }
 
 BotUsageCard::~BotUsageCard() {
   *_alive = false;
-  _ticker.stop();
 }
 
 void BotUsageCard::tick() {

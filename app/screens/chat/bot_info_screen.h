@@ -12,6 +12,7 @@
 #include <gtkmm/box.h>
 
 #include "app/async/clock.h"
+#include "app/controls/shown_ticker.h"
 #include "app/async/task.h"
 #include "app/records/usage_report.h"
 
@@ -41,7 +42,7 @@ class BotUsageCard : public Gtk::Box {
   const int64_t _chat;
   std::optional<UsageReport> _report;
   bool _loading = false;
-  async::Timer _ticker;
+  ShownTicker _ticker;  // the shared minute ticker, while shown
   std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
 
