@@ -1,5 +1,7 @@
 #include "app/screens/chat/pins_panel.h"
 
+#include <utility>
+
 #include <atk/atk.h>
 #include <glibmm/datetime.h>
 #include <glibmm/main.h>
@@ -160,6 +162,7 @@ async::Task<void> PinsPanel::_first(int64_t generation) {
     _failed = true;
     _loading = false;
   }
+  for (int64_t id : std::exchange(_awaitingPage, {})) _toggling.erase(id);
   _rebuild();
   _checkAfterFrame();
 }
@@ -306,7 +309,12 @@ async::Task<void> PinsPanel::_toggle(PinListItem item) {
     _reload();
   }
   if (failed) toast(*this, _refusal(failed), std::nullopt, true);
-  _toggling.erase(id);
+  if (!failed && _loading) {
+    // The switch stays locked until the first page of the list loading now is in.
+    _awaitingPage.insert(id);
+  } else {
+    _toggling.erase(id);
+  }
   _rebuild();
 }
 
@@ -524,7 +532,12 @@ Gtk::Widget* PinsPanel::_card(const PinListItem& item) {
     auto* area = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 6);
     toolkit::setControlKey(*area, "pins-remember-area-" + sid);
     area->set_size_request(-1, 48);
-    area->pack_start(*plainLabel(std::string(tr("Bot nhớ")), palette::muted(), 12.5), Gtk::PACK_SHRINK);
+    // The label belongs to the switch's target: a tap on it flips the switch too.
+    auto* caption = Gtk::make_managed<Gtk::EventBox>();
+    caption->set_visible_window(false);
+    caption->add(*plainLabel(std::string(tr("Bot nhớ")), palette::muted(), 12.5));
+    toolkit::setControlKey(*caption, "pins-switch-label-" + sid);
+    area->pack_start(*caption, Gtk::PACK_SHRINK);
     auto* toggle = Gtk::make_managed<Gtk::Switch>();
     toggle->set_active(item.remember);
     toggle->set_valign(Gtk::ALIGN_CENTER);
@@ -540,6 +553,12 @@ Gtk::Widget* PinsPanel::_card(const PinListItem& item) {
       return true;
     }, false);
     area->pack_start(*toggle, Gtk::PACK_SHRINK);
+    caption->add_events(Gdk::BUTTON_PRESS_MASK | Gdk::BUTTON_RELEASE_MASK);
+    caption->signal_button_release_event().connect([toggle](GdkEventButton* event) {
+      if (event->button != 1 || !toggle->get_sensitive()) return false;
+      toggle->set_active(!toggle->get_active());
+      return true;
+    });
     actions->pack_end(*area, Gtk::PACK_SHRINK);
   }
   card->pack_start(*actions, Gtk::PACK_SHRINK);

@@ -91,6 +91,8 @@ class PinsPanel : public Gtk::Box {
   int64_t _maxCount = PinPage::kDefaultMaxCount;
   int64_t _maxChars = PinPage::kDefaultMaxChars;
   std::set<int64_t> _toggling;
+  // Toggled pins whose switch waits for the first page of the list loading now.
+  std::set<int64_t> _awaitingPage;
   bool _loaded = false;
   bool _failed = false;
   bool _loading = false;
