@@ -12,6 +12,7 @@
 #include <gtkmm/box.h>
 
 #include "app/async/clock.h"
+#include "app/controls/avatar_view.h"
 #include "app/controls/shown_ticker.h"
 #include "app/async/task.h"
 #include "app/records/usage_report.h"
@@ -49,7 +50,8 @@ class BotUsageCard : public Gtk::Box {
 class BotInfoScreen : public Gtk::Box {
  public:
   // `onClose` closes the page (none: no close button).
-  BotInfoScreen(AppState& state, int64_t chatId, std::function<void()> onClose);
+  // Without a picture loader in `avatars` the bot's avatar is its letter tile.
+  BotInfoScreen(AppState& state, int64_t chatId, std::function<void()> onClose, AvatarSources avatars = {});
   ~BotInfoScreen() override;
 
  private:
@@ -59,6 +61,7 @@ class BotInfoScreen : public Gtk::Box {
   AppState& _state;
   const int64_t _chat;
   std::function<void()> _onClose;
+  AvatarSources _avatars;
   std::optional<bool> _builtBlocked;
   bool _builtLoaded = false;
   sigc::connection _stateChanged;

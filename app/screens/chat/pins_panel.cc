@@ -71,8 +71,9 @@ Gtk::Button* outlined(const std::string& key, const char* icon, const std::strin
 
 }  // namespace
 
-PinsPanel::PinsPanel(AppState& state, int64_t chatId, PanelForm form, Hooks hooks)
+PinsPanel::PinsPanel(AppState& state, int64_t chatId, PanelForm form, Hooks hooks, AvatarSources avatars)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0), _state(state), _chat(chatId), _form(form), _hooks(std::move(hooks)) {
+  _avatars = avatars.book ? avatars : AvatarSources{&state.avatarBook(), avatars.pictures};
   installChatScreenStyles();
   toolkit::setControlKey(*this, "pins-panel");
   get_style_context()->add_class("pins-panel");
@@ -327,17 +328,17 @@ void PinsPanel::_close() {
   if (_hooks.onClose) _hooks.onClose();
 }
 
-std::tuple<int64_t, std::string> PinsPanel::_pinner(const PinListItem& item) const {
+std::tuple<int64_t, std::string, std::string> PinsPanel::_pinner(const PinListItem& item) const {
   const BotInfo* p = _profile();
   if (p != nullptr && p->isGroup) {
     for (const Member& m : p->members) {
-      if (item.pinnedById && m.id == *item.pinnedById) return {m.id, m.name};
+      if (item.pinnedById && m.id == *item.pinnedById) return {m.id, m.name, m.avatar};
     }
-    return {item.pinnedById.value_or(0), std::string(tr("Thành viên nhóm"))};
+    return {item.pinnedById.value_or(0), std::string(tr("Thành viên nhóm")), std::string()};
   }
-  if (item.pinnedByBot) return {_chat, p != nullptr ? p->name() : std::string()};
-  if (const Account* user = _state.user()) return {user->id, user->name};
-  return {0, std::string(tr("Bạn"))};
+  if (item.pinnedByBot) return {_chat, p != nullptr ? p->name() : std::string(), p != nullptr ? p->avatar : std::string()};
+  if (const Account* user = _state.user()) return {user->id, user->name, user->avatar};
+  return {0, std::string(tr("Bạn")), std::string()};
 }
 
 void PinsPanel::_rebuild() {
@@ -500,8 +501,11 @@ Gtk::Widget* PinsPanel::_card(const PinListItem& item) {
   toolkit::setControlKey(*card, "pin-row-" + sid);
   auto* who = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
   toolkit::setControlKey(*who, "pins-who-" + sid);
-  const auto [pinnerId, pinnerName] = _pinner(item);
-  (void)pinnerId;
+  const auto [pinnerId, pinnerName, pinnerAvatar] = _pinner(item);
+  auto* face = Gtk::make_managed<Avatar>(_avatars, Avatar::Inputs{.id = pinnerId, .name = pinnerName,
+                                                                  .avatar = pinnerAvatar, .size = 22});
+  face->set_valign(Gtk::ALIGN_CENTER);
+  who->pack_start(*face, Gtk::PACK_SHRINK);
   auto* name = plainLabel(pinnerName, PlimoPalette::current().text, 13, true);
   name->set_ellipsize(Pango::ELLIPSIZE_END);
   who->pack_start(*name, Gtk::PACK_SHRINK);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/controls/avatar_view.h"
 #include "app/controls/paced_loop.h"
 #include <gtkmm.h>
 
@@ -99,6 +100,12 @@ TEST_F(BotInfoTest, TheUsageCardShowsTheWindowsAndTurnsStaleWithTheTick) {
   EXPECT_EQ(label(*page, "bot-usage-provider"), "Nhà cung cấp khác") << "providers compare exactly";
   EXPECT_EQ(label(*page, "bot-usage-status"), "Bình thường");
   EXPECT_EQ(label(*page, "bot-usage-updated"), "Cập nhật 28 phút trước");
+  Gtk::Widget* picture = findByKey(*page, "bot-info-avatar");
+  ASSERT_NE(picture, nullptr) << "the page leads with the bot's avatar";
+  auto* face = dynamic_cast<Avatar*>(findWidget(*picture, [](Gtk::Widget& w) { return dynamic_cast<Avatar*>(&w) != nullptr; }));
+  ASSERT_NE(face, nullptr);
+  EXPECT_DOUBLE_EQ(face->inputs().size, 96);
+  EXPECT_EQ(face->inputs().id, bot);
   saveScreenshot(window, "bot-info");
   const size_t asked = service.requestsTo("GET", "/api/v1/chats/" + std::to_string(bot) + "/usage").size();
   EXPECT_TRUE(beat.minute().ticking());

@@ -6,6 +6,7 @@
 #include <gtkmm.h>
 
 #include "app/api/api_exception.h"
+#include "app/controls/avatar_view.h"
 #include "app/localisation/localisation.h"
 #include "app/screens/chat/pin_dialog.h"
 #include "app/screens/chat/pin_texts.h"
@@ -101,6 +102,12 @@ TEST_F(PinsPanelTest, TheSwitchLabelTogglesAndTheSwitchWaitsForTheReloadedPage) 
   auto* toggle = dynamic_cast<Gtk::Switch*>(findByKey(*panel, "pins-switch-" + sid));
   ASSERT_NE(toggle, nullptr);
   EXPECT_FALSE(toggle->get_active());
+  auto* face = dynamic_cast<Avatar*>(findWidget(*findByKey(*panel, "pins-who-" + sid), [](Gtk::Widget& w) {
+    return dynamic_cast<Avatar*>(&w) != nullptr;
+  }));
+  ASSERT_NE(face, nullptr) << "the card shows who pinned it";
+  EXPECT_DOUBLE_EQ(face->inputs().size, 22);
+  EXPECT_EQ(face->inputs().id, anna.id) << "pinned by the user";
 
   // Every new list page waits until released.
   service.addRule(Rule{.method = "GET", .path = pinsPath(), .times = 0, .hold = true});
