@@ -171,6 +171,8 @@ TEST_F(ComposerViewTest, AReplyTheServerNoLongerHasIsClearedWithItsText) {
   enter();
   const std::string gone = "Tin được trả lời không còn nữa — bấm Gửi để gửi không kèm trả lời.";
   ASSERT_TRUE(settle([&] { return notice() == gone; }, 3000ms)) << notice();
+  EXPECT_NE(findByKey(host, "top-notice-warning"), nullptr) << "a refused send shows the warning look";
+  EXPECT_EQ(findByKey(host, "top-notice-done"), nullptr);
   EXPECT_FALSE(composer().replyTarget().has_value());
   EXPECT_FALSE(shown(key("reply-card")));
   saveScreenshot(window, "composer-reply-gone");
