@@ -88,6 +88,10 @@ TEST_F(HomeScreenTest, ANarrowHomePushesTheChatAWideOneShowsItInThePane) {
   EXPECT_EQ(home()->pushedChats(), std::vector<int64_t>{lan});
   EXPECT_FALSE(home()->selectedChat());
   EXPECT_TRUE(showsKey("chat-screen-" + std::to_string(lan)));
+  auto* back = dynamic_cast<Gtk::Bin*>(key("chat-back"));
+  ASSERT_NE(back, nullptr);
+  ASSERT_NE(back->get_child(), nullptr);
+  EXPECT_TRUE(back->get_child()->get_mapped()) << "the page's back button shows its arrow";
   // Back takes the page and its record away.
   EXPECT_TRUE(navigator().maybePop());
   settleRoutes();
