@@ -375,6 +375,20 @@ TEST_F(ComposerViewTest, AnAtInAGroupListsMembersAndEnterCompletesTheMention) {
   enter();
   EXPECT_EQ(composer().text(), "chào @minh ");
   EXPECT_FALSE(shown(key("composer-suggestions")));
+
+  // A bare "@" offers the other members only: never the user themself.
+  type(" @");
+  ASSERT_TRUE(shown(key("composer-suggestions")));
+  std::vector<std::string> offered;
+  for (int i = 0; Gtk::Widget* row = findKey(&host, "suggestion-" + std::to_string(i)); ++i) {
+    findWidget(*row, [&](Gtk::Widget& w) {
+      if (auto* l = dynamic_cast<Gtk::Label*>(&w)) offered.push_back(l->get_text());
+      return false;
+    });
+  }
+  EXPECT_EQ(std::count(offered.begin(), offered.end(), "@" + anna.username), 0) << "offered the user themself";
+  EXPECT_GE(std::count(offered.begin(), offered.end(), std::string("@minh")), 1);
+  saveScreenshot(window, "composer-mention-picker-dark");
 }
 
 // ---- Typing notes ---------------------------------------------------------------------------------------
