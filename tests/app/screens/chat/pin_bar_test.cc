@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <gtkmm.h>
 
+#include "app/appearance/plimo_palette.h"
 #include "app/controls/paced_loop.h"
 #include "app/localisation/localisation.h"
 #include "app/screens/chat/pin_bar.h"
@@ -230,6 +231,33 @@ TEST_F(PinBarTest, ThePlanClockTicksWithTheSharedMinuteTickerOnlyWhileTheWindowS
   pump();
   EXPECT_FALSE(beat.minute().hasListeners()) << "a bar taken off the window stops listening";
   window.add(*pinBar);
+}
+
+// The bar paints its own panel colour in both themes: on a desktop without a compositor nothing
+// beneath it would, and the light theme's dark grey text stood on black.
+TEST_F(PinBarTest, TheBarPaintsItsPanelColourInBothThemes) {
+  state->onEvent(pinsFrame(bot, {11}, "e1"));
+  state->onEvent(planFrame(bot, 1, "doing", 0));
+  for (AppTheme look : {AppTheme::light, AppTheme::dark}) {
+    theme.controller.choose(look);
+    show();
+    auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, pinBar->get_allocated_width(),
+                                               pinBar->get_allocated_height());
+    auto cr = Cairo::Context::create(surface);
+    gtk_widget_draw(GTK_WIDGET(pinBar->gobj()), cr->cobj());
+    surface->flush();
+    // A spot right of the texts, left of the buttons, below the top border.
+    const int x = pinBar->get_allocated_width() - 70, y = pinBar->get_allocated_height() - 6;
+    const unsigned char* px = surface->get_data() + y * surface->get_stride() + 4 * x;
+    const Argb panel = palette::panel();
+    EXPECT_EQ(px[3], 255) << "the bar is opaque";
+    EXPECT_NEAR(px[2], (panel >> 16) & 0xFF, 2);
+    EXPECT_NEAR(px[1], (panel >> 8) & 0xFF, 2);
+    EXPECT_NEAR(px[0], panel & 0xFF, 2);
+    saveScreenshot(window, look == AppTheme::light ? "pinbar-light" : "pinbar-dark");
+    window.remove();
+    pinBar.reset();
+  }
 }
 
 TEST_F(PinBarTest, AVoicePinPreviewsWithItsVoiceLabel) {
