@@ -4,6 +4,7 @@
 #include <gtkmm/window.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "toolkit/overlay_host.h"
 #include "toolkit/screen_style.h"
@@ -19,7 +20,10 @@ constexpr const char* kMenuStyle =
 }  // namespace
 
 MenuController::~MenuController() {
-  if (_anchor != nullptr) _anchor->close();
+  if (_anchor == nullptr) return;
+  MenuAnchor* anchor = std::exchange(_anchor, nullptr);
+  anchor->close();
+  anchor->_controller = nullptr;
 }
 
 bool MenuController::isOpen() const { return _anchor != nullptr && _anchor->isOpen(); }
@@ -33,8 +37,10 @@ void MenuController::close() {
 }
 
 MenuAnchor::MenuAnchor(MenuController& controller, std::unique_ptr<Gtk::Widget> menu, Gtk::Widget& child)
-    : _controller(controller), _content(std::move(menu)) {
-  _controller._anchor = this;
+    : _controller(&controller), _content(std::move(menu)) {
+  // A controller hands its menu to its newest anchor; the one before forgets it.
+  if (controller._anchor != nullptr && controller._anchor != this) controller._anchor->_controller = nullptr;
+  controller._anchor = this;
   add(child);
   _barrier.set_name("menu-barrier");
   _barrier.set_visible_window(false);
@@ -51,7 +57,7 @@ MenuAnchor::MenuAnchor(MenuController& controller, std::unique_ptr<Gtk::Widget> 
 MenuAnchor::~MenuAnchor() {
   // Taken out while open: the menu goes with it, and says so.
   close();
-  if (_controller._anchor == this) _controller._anchor = nullptr;
+  if (_controller != nullptr && _controller->_anchor == this) _controller->_anchor = nullptr;
   _card.remove(*_content);
 }
 

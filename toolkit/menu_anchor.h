@@ -37,7 +37,8 @@ class MenuController : public sigc::trackable {
 class MenuAnchor : public Gtk::Bin {
  public:
   // `menu` is the menu's content (owned by the anchor); `child` is the control the menu hangs from
-  // (owned by the caller, or managed). `controller` must outlive the anchor.
+  // (owned by the caller, or managed). Either of the controller and the anchor may go first: a
+  // managed anchor often outlives the view that holds its controller by a moment.
   MenuAnchor(MenuController& controller, std::unique_ptr<Gtk::Widget> menu, Gtk::Widget& child);
   ~MenuAnchor() override;
 
@@ -50,10 +51,11 @@ class MenuAnchor : public Gtk::Bin {
   sigc::signal<void()>& signalClosed() { return _closed; }
 
  private:
+  friend class MenuController;
   bool _barrierPress(GdkEventButton* event);
   bool _cardKey(GdkEventKey* event);
 
-  MenuController& _controller;
+  MenuController* _controller;  // null once the controller went
   std::unique_ptr<Gtk::Widget> _content;
   Gtk::EventBox _barrier;
   // A box: it draws its style's background, border and padding, which an event box does not.

@@ -42,6 +42,35 @@ void paintRing(const Cairo::RefPtr<Cairo::Context>& cr, double cx, double cy, do
 
 }  // namespace
 
+SpinTick::SpinTick(Gtk::Widget& widget, std::function<bool()> spinning, double& spin)
+    : _widget(widget), _spinning(std::move(spinning)), _spin(spin) {}
+
+SpinTick::~SpinTick() {
+  // Destroyed from the toolkit's side, the widget is gone already and took its tick callback along.
+  GObject* object = G_OBJECT(_widget.gobj());
+  if (_tick && object != nullptr && GTK_IS_WIDGET(object)) _widget.remove_tick_callback(_tick);
+}
+
+void SpinTick::follow() {
+  const bool spinning = _spinning();
+  if (_tick && !spinning) {
+    _widget.remove_tick_callback(_tick);
+    _tick = 0;
+    return;
+  }
+  if (_tick || !spinning) return;
+  _tick = _widget.add_tick_callback([this](const Glib::RefPtr<Gdk::FrameClock>& frames) {
+    if (!_spinning()) {
+      _tick = 0;
+      _widget.queue_draw();
+      return false;
+    }
+    _spin = std::fmod(frames->get_frame_time() / 1e6, 1.0);
+    _widget.queue_draw();
+    return true;
+  });
+}
+
 std::optional<std::string> downloadPercent(const std::optional<DownloadProgress>& progress) {
   if (!progress || progress->phase == DownloadPhase::waiting) return std::nullopt;
   const std::optional<double> fraction = progress->fraction();
@@ -51,7 +80,14 @@ std::optional<std::string> downloadPercent(const std::optional<DownloadProgress>
 
 DownloadButton::DownloadButton(async::Clock& clock, std::shared_ptr<DownloadProgressNotifier> progress, int64_t size,
                                std::function<void()> download, std::function<void()> cancel)
-    : _size(size), _download(std::move(download)), _cancel(std::move(cancel)), _doneTimer(clock) {
+    : _size(size),
+      _download(std::move(download)),
+      _cancel(std::move(cancel)),
+      _doneTimer(clock),
+      _tick(*this, [this] {
+        const std::optional<DownloadProgress> v = _value();
+        return v && activePhase(v->phase) && !downloadPercent(v);
+      }, _spin) {
   set_size_request(kEdge, kEdge);
   set_halign(Gtk::ALIGN_CENTER);
   set_valign(Gtk::ALIGN_CENTER);
@@ -62,23 +98,12 @@ DownloadButton::DownloadButton(async::Clock& clock, std::shared_ptr<DownloadProg
   signal_realize().connect([this] {
     if (auto window = get_window()) window->set_cursor(Gdk::Cursor::create(get_display(), "pointer"));
   });
-  // A spinning ring turns on the frame clock, only while one shows.
-  _tick = add_tick_callback([this](const Glib::RefPtr<Gdk::FrameClock>& frames) {
-    const std::optional<DownloadProgress> v = _value();
-    if (v && activePhase(v->phase) && !downloadPercent(v)) {
-      _spin = std::fmod(frames->get_frame_time() / 1e6, 1.0);
-      queue_draw();
-    }
-    return true;
-  });
   setProgress(std::move(progress));
 }
 
 DownloadButton::~DownloadButton() {
   *_alive = false;
   _listening.disconnect();
-  // Destroyed from the toolkit's side, the widget is gone already and took its tick callback along.
-  if (_tick && gobj() != nullptr && GTK_IS_WIDGET(gobj())) remove_tick_callback(_tick);
 }
 
 void DownloadButton::setProgress(std::shared_ptr<DownloadProgressNotifier> progress) {
@@ -126,6 +151,8 @@ void DownloadButton::_changed() {
   }
   _describe();
   queue_draw();
+  // A spinning ring turns on the frame clock, only while one shows.
+  _tick.follow();
 }
 
 void DownloadButton::_describe() {
@@ -215,22 +242,22 @@ bool DownloadButton::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
 }
 
 DownloadRing::DownloadRing(std::shared_ptr<DownloadProgressNotifier> progress, uint32_t argb)
-    : _progress(std::move(progress)), _argb(argb) {
+    : _progress(std::move(progress)),
+      _argb(argb),
+      _tick(*this, [this] {
+        return _progress && activePhase(_progress->value().phase) && !_progress->value().fraction();
+      }, _spin) {
   set_size_request(28, 28);
-  if (_progress) _listening = _progress->changed().connect([this](const DownloadProgress&) { queue_draw(); });
-  _tick = add_tick_callback([this](const Glib::RefPtr<Gdk::FrameClock>& frames) {
-    if (_progress && activePhase(_progress->value().phase) && !_progress->value().fraction()) {
-      _spin = std::fmod(frames->get_frame_time() / 1e6, 1.0);
+  if (_progress) {
+    _listening = _progress->changed().connect([this](const DownloadProgress&) {
       queue_draw();
-    }
-    return true;
-  });
+      _tick.follow();
+    });
+  }
+  _tick.follow();
 }
 
-DownloadRing::~DownloadRing() {
-  _listening.disconnect();
-  if (_tick && gobj() != nullptr && GTK_IS_WIDGET(gobj())) remove_tick_callback(_tick);
-}
+DownloadRing::~DownloadRing() { _listening.disconnect(); }
 
 bool DownloadRing::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
   const double cx = get_allocated_width() / 2.0, cy = get_allocated_height() / 2.0;

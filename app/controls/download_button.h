@@ -20,6 +20,25 @@
 
 namespace plimo {
 
+// The frame-clock tick of a spinning ring: present only while `spinning` says the ring turns, so a
+// still button lets the window sleep. `follow` is asked again on every change of what is shown.
+class SpinTick {
+ public:
+  SpinTick(Gtk::Widget& widget, std::function<bool()> spinning, double& spin);
+  ~SpinTick();
+  SpinTick(const SpinTick&) = delete;
+  SpinTick& operator=(const SpinTick&) = delete;
+
+  void follow();
+  bool ticking() const { return _tick != 0; }
+
+ private:
+  Gtk::Widget& _widget;
+  std::function<bool()> _spinning;
+  double& _spin;
+  guint _tick = 0;
+};
+
 // The percentage a progress shows ("13%"), none while waiting or while the total is unknown.
 std::optional<std::string> downloadPercent(const std::optional<DownloadProgress>& progress);
 
@@ -42,6 +61,8 @@ class DownloadButton : public Gtk::DrawingArea {
   bool asking() const { return _asking; }
   std::string label() const;
   std::string tooltip() const;
+  // Whether the button holds a frame-clock tick (only while its ring spins).
+  bool ticking() const { return _tick.ticking(); }
   // The tap, as a click on the button runs it.
   void tap();
 
@@ -64,7 +85,7 @@ class DownloadButton : public Gtk::DrawingArea {
   sigc::connection _listening;
   Glib::RefPtr<Gtk::GestureMultiPress> _press;
   double _spin = 0;
-  guint _tick = 0;
+  SpinTick _tick;
   std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
 
@@ -78,12 +99,15 @@ class DownloadRing : public Gtk::DrawingArea {
  protected:
   bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
 
+ public:
+  bool ticking() const { return _tick.ticking(); }
+
  private:
   std::shared_ptr<DownloadProgressNotifier> _progress;
   uint32_t _argb;
   sigc::connection _listening;
-  guint _tick = 0;
   double _spin = 0;
+  SpinTick _tick;
 };
 
 }  // namespace plimo

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "app/localisation/localisation.h"
 #include "toolkit/control_key.h"
 #include "toolkit/focus_region.h"
 
@@ -165,7 +166,7 @@ Gtk::Widget* MenuGuard::covers(Gtk::Widget& child) {
   barrier->set_visible_window(false);
   barrier->set_no_show_all(true);
   toolkit::setControlKey(*barrier, "menu-guard-barrier");
-  atk_object_set_name(barrier->get_accessible()->gobj(), "Dismiss");
+  atk_object_set_name(barrier->get_accessible()->gobj(), tr("Đóng menu").data());
   barrier->signal_button_press_event().connect(
       [this](GdkEventButton*) {
         _dismiss();

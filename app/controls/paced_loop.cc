@@ -28,6 +28,12 @@ auto findKey(Vector& entries, const Key& key) {
   return std::find_if(entries.begin(), entries.end(), [&](const auto& entry) { return entry.first == key; });
 }
 
+// Main thread only, as the beats themselves.
+std::vector<PacedBeat*>& beatsRunning() {
+  static std::vector<PacedBeat*> beats;
+  return beats;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------------
@@ -42,12 +48,24 @@ PacedBeat::PacedBeat(async::Clock& clock)
     : _clock(clock),
       _timer(clock),
       _second(std::make_unique<SecondClock>(*this, async::Millis(1000))),
-      _minute(std::make_unique<SecondClock>(*this, async::Millis(60'000))) {}
+      _minute(std::make_unique<SecondClock>(*this, async::Millis(60'000))) {
+  beatsRunning().push_back(this);
+}
 
 PacedBeat::~PacedBeat() {
+  auto& beats = beatsRunning();
+  beats.erase(std::remove(beats.begin(), beats.end(), this), beats.end());
   _timer.stop();
   for (auto& [callback, _] : _pending) callback->_beat = nullptr;
   for (auto& [callback, _] : _clocks) callback->_beat = nullptr;
+}
+
+PacedBeat* PacedBeat::on(const async::Clock& clock) {
+  const auto& beats = beatsRunning();
+  for (auto it = beats.rbegin(); it != beats.rend(); ++it) {
+    if (&(*it)->_clock == &clock) return *it;
+  }
+  return nullptr;
 }
 
 bool PacedBeat::foreground() const {

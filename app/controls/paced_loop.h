@@ -102,6 +102,9 @@ class PacedBeat {
 
   SecondClock& second() { return *_second; }
   SecondClock& minute() { return *_minute; }
+  // The beat that runs on `clock`, the newest one when there are several; null when none does. Views
+  // built from the app state find the application's beat through the state's clock.
+  static PacedBeat* on(const async::Clock& clock);
   async::Clock& clock() { return _clock; }
 
   // For tests and diagnostics.

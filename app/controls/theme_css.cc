@@ -3,6 +3,7 @@
 #include <gtkmm/stylecontext.h>
 #include <gtkmm/window.h>
 
+#include "app/controls/icon_accessibility.h"
 #include "app/controls/pointer_cursor.h"
 #include "app/kit/log.h"
 
@@ -17,6 +18,8 @@ ThemeCss::ThemeCss(ThemeController& controller, Glib::RefPtr<Gdk::Screen> screen
   _controller.setRebuildAll(&redrawAllWindows);
   // The cursors belong to the theme data, but GTK's style sheets cannot carry them.
   installPointerCursors();
+  // Nor can they keep the icon font's glyph names from screen readers.
+  installIconAccessibility();
 }
 
 ThemeCss::~ThemeCss() {

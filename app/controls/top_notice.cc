@@ -43,6 +43,7 @@ constexpr const char* kStyle =
 class NoticeIcon : public Gtk::DrawingArea {
  public:
   explicit NoticeIcon(bool warning) : _warning(warning) {
+    toolkit::setControlKey(*this, warning ? "top-notice-warning" : "top-notice-done");
     set_size_request(kIcon, kIcon);
     set_valign(Gtk::ALIGN_CENTER);
   }

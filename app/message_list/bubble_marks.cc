@@ -83,7 +83,10 @@ QuoteText quoteText(const ReplyRef& reply, const std::string& authorName) {
   quote.author = authorName;
   quote.text = replyPreview(reply);
   quote.tappable = true;
-  quote.accessibleLabel = trf("Trả lời {name}: {text}. Chạm để xem tin gốc", {{"name", authorName}, {"text", quote.text}});
+  // The sentence ends with its own full stop: a quote that ends with one is read without it.
+  std::string spoken = quote.text;
+  while (spoken.ends_with('.')) spoken.pop_back();
+  quote.accessibleLabel = trf("Trả lời {name}: {text}. Chạm để xem tin gốc", {{"name", authorName}, {"text", spoken}});
   return quote;
 }
 

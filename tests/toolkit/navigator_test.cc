@@ -319,6 +319,38 @@ TEST_F(NavigatorTest, APressOnAChildWithItsOwnWindowStaysInThePopup) {
   advance(clock, 200ms);
 }
 
+// A view often holds its menu's controller as a member while the anchor is a managed child that
+// its container destroys a moment later: either may go first, the open menu closes with the first.
+TEST_F(NavigatorTest, AMenuControllerMayGoBeforeItsAnchorAndTheOtherWayRound) {
+  ColourPage* home = dynamic_cast<ColourPage*>(findByKey(_host, "home"));
+  for (bool controllerFirst : {true, false}) {
+    SCOPED_TRACE(controllerFirst ? "controller first" : "anchor first");
+    auto controller = std::make_unique<toolkit::MenuController>();
+    Gtk::Button opener("☰");
+    auto anchor = std::make_unique<toolkit::MenuAnchor>(*controller, std::make_unique<Gtk::Button>("Xoá"), opener);
+    home->pack_start(*anchor, Gtk::PACK_SHRINK);
+    anchor->show_all();
+    pump();
+    controller->open();
+    ASSERT_TRUE(controller->isOpen());
+    if (controllerFirst) {
+      controller.reset();
+      EXPECT_FALSE(anchor->isOpen()) << "the menu closes with its controller";
+      EXPECT_TRUE(_host.entries(OverlayLayer::menus).empty());
+      home->remove(*anchor);
+      anchor.reset();
+    } else {
+      home->remove(*anchor);
+      anchor.reset();
+      EXPECT_FALSE(controller->isOpen());
+      EXPECT_TRUE(_host.entries(OverlayLayer::menus).empty());
+      controller->open();  // no anchor any more: nothing happens
+      controller.reset();
+    }
+    pump();
+  }
+}
+
 TEST_F(NavigatorTest, AMenuOpensInTheOverlayHostAndAnOutsidePressOnlyClosesIt) {
   ColourPage* home = dynamic_cast<ColourPage*>(findByKey(_host, "home"));
   toolkit::MenuController controller;

@@ -7,10 +7,12 @@
 #include <gtkmm/scrolledwindow.h>
 #include <gtkmm/spinner.h>
 
+#include "app/api/avatar_book.h"
 #include "app/appearance/plimo_palette.h"
 #include "app/kit/log.h"
 #include "app/localisation/localisation.h"
 #include "app/records/bot_info.h"
+#include "app/screens/avatar/avatar_viewer.h"
 #include "app/screens/chat/chat_screen_styles.h"
 #include "app/screens/chat/copy_chip.h"
 #include "app/screens/chat/rounded_box.h"
@@ -97,16 +99,14 @@ Gtk::Widget* usageBar(double fraction, Argb colour) {
 }  // namespace
 
 BotUsageCard::BotUsageCard(AppState& state, int64_t chatId)
-    : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0), _state(state), _chat(chatId), _ticker(state.environment().clock()) {
+    : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0), _state(state), _chat(chatId), _ticker(*this, state.environment().clock(), ShownTicker::Period::minute, [this] { tick(); }) {
   toolkit::setControlKey(*this, "bot-usage");
   set_no_show_all(true);
-  _ticker.startPeriodic(30s, [this] { tick(); });
   async::spawn(_load(), "usage");
 }
 
 BotUsageCard::~BotUsageCard() {
   *_alive = false;
-  _ticker.stop();
 }
 
 void BotUsageCard::tick() {
@@ -283,8 +283,12 @@ void BotUsageCard::_draw() {
   show_all();
 }
 
-BotInfoScreen::BotInfoScreen(AppState& state, int64_t chatId, std::function<void()> onClose)
-    : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0), _state(state), _chat(chatId), _onClose(std::move(onClose)) {
+BotInfoScreen::BotInfoScreen(AppState& state, int64_t chatId, std::function<void()> onClose, AvatarSources avatars)
+    : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0),
+      _state(state),
+      _chat(chatId),
+      _onClose(std::move(onClose)),
+      _avatars(avatars.book ? avatars : AvatarSources{&state.avatarBook(), avatars.pictures}) {
   installChatScreenStyles();
   toolkit::setControlKey(*this, "bot-info");
   get_accessible()->set_name(std::string(tr("Thông tin bot")));
@@ -335,6 +339,22 @@ void BotInfoScreen::_build() {
   column->set_margin_start(20);
   column->set_margin_end(20);
   column->set_margin_bottom(20);
+  // The bot's picture, centred; a tap opens it in the avatar viewer.
+  auto* picture = Gtk::make_managed<Gtk::Button>();
+  picture->set_relief(Gtk::RELIEF_NONE);
+  picture->set_halign(Gtk::ALIGN_CENTER);
+  picture->set_margin_top(8);
+  toolkit::setControlKey(*picture, "bot-info-avatar");
+  picture->get_accessible()->set_name(trf("Ảnh đại diện của {name}", {{"name", bot->name()}}));
+  picture->add(*Gtk::make_managed<Avatar>(_avatars, Avatar::Inputs{.id = bot->id, .name = bot->name(),
+                                                                   .avatar = bot->avatar, .size = 96}));
+  picture->signal_clicked().connect([this, picture] {
+    const BotInfo* shown = _state.bots().find(_chat);
+    if (shown == nullptr) return;
+    showAvatarViewer(*picture, _avatars, _avatars.book ? _avatars.book->of(shown->id, shown->avatar) : shown->avatar,
+                     shown->id, shown->name());
+  });
+  column->pack_start(*picture, Gtk::PACK_SHRINK);
   auto* name = plainLabel(bot->name(), PlimoPalette::current().text, 19, true);
   toolkit::setControlKey(*name, "bot-info-name");
   name->set_xalign(0.5);

@@ -12,6 +12,8 @@
 #include <gtkmm/box.h>
 
 #include "app/async/clock.h"
+#include "app/controls/avatar_view.h"
+#include "app/controls/shown_ticker.h"
 #include "app/async/task.h"
 #include "app/records/usage_report.h"
 
@@ -41,14 +43,15 @@ class BotUsageCard : public Gtk::Box {
   const int64_t _chat;
   std::optional<UsageReport> _report;
   bool _loading = false;
-  async::Timer _ticker;
+  ShownTicker _ticker;  // the shared minute ticker, while shown
   std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
 
 class BotInfoScreen : public Gtk::Box {
  public:
   // `onClose` closes the page (none: no close button).
-  BotInfoScreen(AppState& state, int64_t chatId, std::function<void()> onClose);
+  // Without a picture loader in `avatars` the bot's avatar is its letter tile.
+  BotInfoScreen(AppState& state, int64_t chatId, std::function<void()> onClose, AvatarSources avatars = {});
   ~BotInfoScreen() override;
 
  private:
@@ -58,6 +61,7 @@ class BotInfoScreen : public Gtk::Box {
   AppState& _state;
   const int64_t _chat;
   std::function<void()> _onClose;
+  AvatarSources _avatars;
   std::optional<bool> _builtBlocked;
   bool _builtLoaded = false;
   sigc::connection _stateChanged;

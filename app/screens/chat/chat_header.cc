@@ -32,7 +32,10 @@ void flat(Gtk::Button& button, const std::string& key, const char* glyph, const 
   toolkit::setControlKey(button, key);
   button.get_style_context()->add_class("chat-flat");
   button.set_relief(Gtk::RELIEF_NONE);
-  button.add(*chatIcon(glyph));
+  Gtk::Label* icon = chatIcon(glyph);
+  // Shown by itself: a button kept out of show_all (the back button) would otherwise show no glyph.
+  icon->show();
+  button.add(*icon);
   button.set_tooltip_text(tip);
   button.get_accessible()->set_name(tip);
   button.set_valign(Gtk::ALIGN_CENTER);

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "app/api/api_exception.h"
+#include "app/message_list/bubble_marks.h"
 #include "app/screens/chat/chat_file_actions.h"
 #include "app/selection/download_actions.h"
 #include "toolkit/control_key.h"
@@ -68,15 +69,10 @@ FileImage fileImage(AppState& state, const ChatFile& file, bool thumb) {
 }
 
 std::string pictureCaption(const ChatFile& file) {
-  std::string size;
-  char text[32];
-  if (file.size < 1048576) {
-    std::snprintf(text, sizeof text, "%lld KB", static_cast<long long>((file.size + 1023) / 1024));
-  } else {
-    std::snprintf(text, sizeof text, "%.1f MB", double(file.size) / 1048576.0);
-  }
-  size = text;
-  return file.name + " · " + std::to_string(file.width) + "×" + std::to_string(file.height) + " · " + size;
+  // A size the server did not give is left out rather than shown as 0×0.
+  const std::string dimensions =
+      file.width > 0 && file.height > 0 ? std::to_string(file.width) + "×" + std::to_string(file.height) + " · " : "";
+  return file.name + " · " + dimensions + message_list::sizeText(file.size);
 }
 
 namespace {

@@ -173,7 +173,7 @@ async::Task<void> ComposerView::_sendStaged(std::string text, bool retry, std::o
   const std::string message = _replyError(*failure, std::nullopt);
   // The outbox keeps the message for its retry: the chat shows it with its problem.
   if (state.sendProblem(*staged)) {
-    toast(*this, message);
+    toast(*this, message, std::nullopt, true);
     co_return;
   }
   if (kit::trim(_field.text()).empty()) {
@@ -181,7 +181,7 @@ async::Task<void> ComposerView::_sendStaged(std::string text, bool retry, std::o
     if (failure->code != "reply_not_found" && !_reply && !_editing && reply && !_gone(reply)) _reply = reply;
     _refresh();
   }
-  toast(*this, message);
+  toast(*this, message, std::nullopt, true);
 }
 
 // ---- The general send (files, or a given text) -------------------------------------------------------

@@ -45,6 +45,9 @@ constexpr const char* kStyle =
     "button.composer-send:disabled { opacity: 0.45; }"
     ".composer-suggestions { border-top: 1px solid @plimo_line; background-color: @plimo_panel; }"
     ".composer-suggestions row { padding: 6px 12px; }"
+    // The list and its rows draw the panel themselves: the toolkit's own list look is white.
+    ".composer-suggestions list, .composer-suggestions row { background-color: @plimo_panel; color: @plimo_text; }"
+    ".composer-suggestions row:hover, .composer-suggestions row:selected { background-color: @plimo_panel_high; }"
     ".composer-hint-label { color: @plimo_teal_text; font-weight: 600; }"
     ".composer-hint-detail { color: @plimo_muted; }"
     ".composer-hint-enter { color: @plimo_muted; font-size: 11.5px; }"
@@ -296,7 +299,12 @@ composer::SuggestionSource ComposerView::_source() const {
     source.commands.push_back({command.command, command.description});
   }
   source.isGroup = profile->isGroup;
-  for (const Member& member : profile->members) source.members.push_back({member.username, member.name, member.isBot});
+  // Nobody mentions themself: the user's own row is not offered.
+  const Account* user = _state.user();
+  for (const Member& member : profile->members) {
+    if (user != nullptr && member.id == user->id) continue;
+    source.members.push_back({member.username, member.name, member.isBot});
+  }
   return source;
 }
 

@@ -422,7 +422,27 @@ JobDetail::JobDetail(const JobFacts& job, double now, std::function<void()> onOp
   pack_start(*buttons, Gtk::PACK_SHRINK);
 }
 
-void showPlanJobDetail(Gtk::Widget& link, AppState& state, int64_t chatId, const PlanJob& job, const std::string& title) {
+namespace {
+
+constexpr const char* kDetailClose = "plimo-job-detail-close";
+
+void keepJobDetailClose(Gtk::Widget& link, std::function<void()> close) {
+  g_object_set_data_full(G_OBJECT(link.gobj()), kDetailClose, new std::function<void()>(std::move(close)),
+                         [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+}  // namespace
+
+std::function<void()> takeJobDetailClose(Gtk::Widget& link) {
+  auto* kept = static_cast<std::function<void()>*>(g_object_get_data(G_OBJECT(link.gobj()), kDetailClose));
+  if (!kept) return {};
+  std::function<void()> close = std::move(*kept);
+  g_object_set_data(G_OBJECT(link.gobj()), kDetailClose, nullptr);
+  return close;
+}
+
+std::function<void()> showPlanJobDetail(Gtk::Widget& link, AppState& state, int64_t chatId, const PlanJob& job,
+                                        const std::string& title) {
   JobFacts facts{.id = job.id, .title = title, .kind = job.kind, .model = job.model, .fam = job.family,
                  .tok = job.tokens, .finalSnapshot = !job.running()};
   if (job.running()) facts.eta = job.estimate;
@@ -438,7 +458,9 @@ void showPlanJobDetail(Gtk::Widget& link, AppState& state, int64_t chatId, const
       return std::nullopt;
     };
   }
-  showJobDetail(link, state, std::move(facts), std::move(live));
+  std::function<void()> close = showJobDetail(link, state, std::move(facts), std::move(live));
+  keepJobDetailClose(link, close);
+  return close;
 }
 
 }  // namespace plimo::chat

@@ -16,6 +16,7 @@
 #include <gtkmm/popover.h>
 
 #include "app/async/clock.h"
+#include "app/controls/shown_ticker.h"
 #include "app/records/chat_plan.h"
 #include "app/records/job_eta.h"
 #include "app/records/job_tokens.h"
@@ -92,7 +93,7 @@ class JobDetailLive : public Gtk::Box {
   std::function<std::optional<WorkJob>()> _live;
   std::function<void()> _onOpenPlan;
   std::function<void()> _close;
-  async::Timer _minute;
+  ShownTicker _minute;  // the shared minute ticker, while shown and the job still moves
   sigc::connection _stateChanged;
 };
 
@@ -124,7 +125,12 @@ std::function<void()> showJobDetail(Gtk::Widget& anchor, AppState& state, JobFac
                                     std::function<std::optional<WorkJob>()> live,
                                     std::function<void()> onOpenPlan = {});
 
-// The detail of a plan entry's job beside its link: live while the job runs.
-void showPlanJobDetail(Gtk::Widget& link, AppState& state, int64_t chatId, const PlanJob& job, const std::string& title);
+// The detail of a plan entry's job beside its link: live while the job runs. Gives the function that
+// closes it, and leaves the same function on `link` for whoever asked the link's owner to open it
+// (`takeJobDetailClose`).
+std::function<void()> showPlanJobDetail(Gtk::Widget& link, AppState& state, int64_t chatId, const PlanJob& job,
+                                        const std::string& title);
+// The close function of the detail last opened beside `link` and not taken yet; empty when none.
+std::function<void()> takeJobDetailClose(Gtk::Widget& link);
 
 }  // namespace plimo::chat

@@ -51,15 +51,13 @@ JobDetailLive::JobDetailLive(AppState& state, JobFacts job, std::function<std::o
       _live(std::move(live)),
       _onOpenPlan(std::move(onOpenPlan)),
       _close(std::move(close)),
-      _minute(state.environment().clock()) {
+      _minute(*this, state.environment().clock(), ShownTicker::Period::minute, [this] { minuteChanged(); }) {
   if (_live) _stateChanged = _state.signalChanged().connect(sigc::mem_fun(*this, &JobDetailLive::_changed));
   _changed();
-  if (ticks()) _minute.startPeriodic(60s, [this] { minuteChanged(); });
 }
 
 JobDetailLive::~JobDetailLive() {
   _stateChanged.disconnect();
-  _minute.stop();
 }
 
 bool JobDetailLive::ticks() const {
@@ -84,6 +82,7 @@ void JobDetailLive::_changed() {
     }
   }
   _rebuild();
+  _minute.setWanted(ticks());
 }
 
 JobFacts JobDetailLive::_shown() const {

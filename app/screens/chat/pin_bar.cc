@@ -9,6 +9,7 @@
 #include <gtkmm/label.h>
 
 #include "app/appearance/plimo_palette.h"
+#include "app/controls/paced_loop.h"
 #include "app/controls/rounded_rect.h"
 #include "app/localisation/localisation.h"
 #include "app/records/chat_id.h"
@@ -17,6 +18,8 @@
 #include "app/screens/chat/text_attributes.h"
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
+#include "app/voice/playback_texts.h"
+#include "app/voice/voice_labels.h"
 #include "toolkit/control_key.h"
 #include "toolkit/drop_children.h"
 
@@ -67,6 +70,17 @@ std::string plainPreview(const PinEntry& pin) {
   return pin.preview;
 }
 
+// A voice or audio message reads as its voice label: from the message when it is in memory, else a
+// voice clip's saved file name from the pin's own preview.
+std::string pinPreview(const PinEntry& pin, const ChatMessage* held) {
+  if (held) {
+    if (std::optional<std::string> label = voice::voiceShort(*held)) return *label;
+  } else if (pin.kind == "document") {
+    if (std::optional<std::string> label = voice::voiceFromSavedName(pin.preview)) return *label;
+  }
+  return plainPreview(pin);
+}
+
 Gtk::Widget* bar(double widthShare, int height) {
   auto* area = Gtk::make_managed<Gtk::DrawingArea>();
   area->set_size_request(-1, height);
@@ -90,7 +104,7 @@ PinBar::PinBar(AppState& state, int64_t chatId, Hooks hooks)
       _hooks(std::move(hooks)),
       _slowTimer(state.environment().clock()),
       _stripTimer(state.environment().clock()),
-      _minuteTimer(state.environment().clock()) {
+      _minutes(*this, state.environment().clock(), ShownTicker::Period::minute, [this] { _minute(); }) {
   toolkit::setControlKey(*this, "pinbar");
   // The bar decides itself whether it shows; a parent's show_all must not bring up an empty bar.
   set_no_show_all(true);
@@ -101,6 +115,18 @@ PinBar::PinBar(AppState& state, int64_t chatId, Hooks hooks)
 PinBar::~PinBar() {
   *_alive = false;
   _stateChanged.disconnect();
+}
+
+bool PinBar::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
+  const double w = get_allocated_width(), h = get_allocated_height();
+  setSource(cr, palette::panel());
+  cr->rectangle(0, 0, w, h);
+  cr->fill();
+  setSource(cr, palette::line());
+  cr->rectangle(0, 0, w, 1);
+  cr->rectangle(0, h - 1, w, 1);
+  cr->fill();
+  return Gtk::Box::on_draw(cr);
 }
 
 void PinBar::setChat(int64_t chatId) {
@@ -178,13 +204,14 @@ void PinBar::_rebuild() {
         }
       }
       std::function<void()> open = _hooks.onOpenPlan ? _hooks.onOpenPlan : [] {};
-      planRow = Gtk::manage(new PlanRow(*plan, now, where, get_allocated_width() >= kWide, open, strip));
+      PlanRow::LiveClock live{[state = &_state] { return state->planNow(); },
+                              PacedBeat::on(_state.environment().clock())};
+      planRow = Gtk::manage(new PlanRow(*plan, now, where, get_allocated_width() >= kWide, open, strip, live));
     }
-    if (!_minuteTimer.running()) _minuteTimer.startPeriodic(60s, [this] { _minute(); });
   } else {
     _lastCounts.reset();
-    _minuteTimer.stop();
   }
+  _minutes.setWanted(_lastCounts.has_value());
 
   Gtk::Widget* pinPart = nullptr;
   if (!_state.pinsHidden(_chat)) {
@@ -250,7 +277,16 @@ Gtk::Widget* PinBar::_pinRow() {
     heading->pack_start(*mark, Gtk::PACK_SHRINK);
   }
   column->pack_start(*heading, Gtk::PACK_SHRINK);
-  const std::string preview = plainPreview(pin);
+  const ChatMessage* held = nullptr;
+  if (auto history = _state.history().find(_chat); history != _state.history().end()) {
+    for (const ChatMessage& m : history->second) {
+      if (m.id == pin.messageId) {
+        held = &m;
+        break;
+      }
+    }
+  }
+  const std::string preview = pinPreview(pin, held);
   auto* text = plainLabel(preview, PlimoPalette::current().text, 14);
   text->set_ellipsize(Pango::ELLIPSIZE_END);
   text->set_single_line_mode(true);

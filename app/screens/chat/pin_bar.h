@@ -14,6 +14,7 @@
 #include <gtkmm/box.h>
 
 #include "app/async/clock.h"
+#include "app/controls/shown_ticker.h"
 #include "app/records/chat_plan.h"
 
 namespace plimo {
@@ -37,6 +38,11 @@ class PinBar : public Gtk::Box {
   // Shows another chat: back to its first pin, and the skeleton waits 300 ms again.
   void setChat(int64_t chatId);
 
+ protected:
+  // The bar paints its own panel colour and borders: under a window manager without compositing
+  // nothing beneath it would.
+  bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
+
  private:
   void _changed();
   void _rebuild();
@@ -56,7 +62,7 @@ class PinBar : public Gtk::Box {
   bool _slow = false;
   async::Timer _slowTimer;
   async::Timer _stripTimer;
-  async::Timer _minuteTimer;
+  ShownTicker _minutes;  // the shared minute ticker, while shown with a plan
   std::optional<int64_t> _stripFor;
   std::optional<int64_t> _stripEnded;
   std::optional<std::tuple<int64_t, int64_t, int64_t>> _lastCounts;

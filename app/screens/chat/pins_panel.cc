@@ -1,5 +1,7 @@
 #include "app/screens/chat/pins_panel.h"
 
+#include <utility>
+
 #include <atk/atk.h>
 #include <glibmm/datetime.h>
 #include <glibmm/main.h>
@@ -69,8 +71,9 @@ Gtk::Button* outlined(const std::string& key, const char* icon, const std::strin
 
 }  // namespace
 
-PinsPanel::PinsPanel(AppState& state, int64_t chatId, PanelForm form, Hooks hooks)
+PinsPanel::PinsPanel(AppState& state, int64_t chatId, PanelForm form, Hooks hooks, AvatarSources avatars)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0), _state(state), _chat(chatId), _form(form), _hooks(std::move(hooks)) {
+  _avatars = avatars.book ? avatars : AvatarSources{&state.avatarBook(), avatars.pictures};
   installChatScreenStyles();
   toolkit::setControlKey(*this, "pins-panel");
   get_style_context()->add_class("pins-panel");
@@ -160,6 +163,7 @@ async::Task<void> PinsPanel::_first(int64_t generation) {
     _failed = true;
     _loading = false;
   }
+  for (int64_t id : std::exchange(_awaitingPage, {})) _toggling.erase(id);
   _rebuild();
   _checkAfterFrame();
 }
@@ -306,7 +310,12 @@ async::Task<void> PinsPanel::_toggle(PinListItem item) {
     _reload();
   }
   if (failed) toast(*this, _refusal(failed), std::nullopt, true);
-  _toggling.erase(id);
+  if (!failed && _loading) {
+    // The switch stays locked until the first page of the list loading now is in.
+    _awaitingPage.insert(id);
+  } else {
+    _toggling.erase(id);
+  }
   _rebuild();
 }
 
@@ -319,17 +328,17 @@ void PinsPanel::_close() {
   if (_hooks.onClose) _hooks.onClose();
 }
 
-std::tuple<int64_t, std::string> PinsPanel::_pinner(const PinListItem& item) const {
+std::tuple<int64_t, std::string, std::string> PinsPanel::_pinner(const PinListItem& item) const {
   const BotInfo* p = _profile();
   if (p != nullptr && p->isGroup) {
     for (const Member& m : p->members) {
-      if (item.pinnedById && m.id == *item.pinnedById) return {m.id, m.name};
+      if (item.pinnedById && m.id == *item.pinnedById) return {m.id, m.name, m.avatar};
     }
-    return {item.pinnedById.value_or(0), std::string(tr("Thành viên nhóm"))};
+    return {item.pinnedById.value_or(0), std::string(tr("Thành viên nhóm")), std::string()};
   }
-  if (item.pinnedByBot) return {_chat, p != nullptr ? p->name() : std::string()};
-  if (const Account* user = _state.user()) return {user->id, user->name};
-  return {0, std::string(tr("Bạn"))};
+  if (item.pinnedByBot) return {_chat, p != nullptr ? p->name() : std::string(), p != nullptr ? p->avatar : std::string()};
+  if (const Account* user = _state.user()) return {user->id, user->name, user->avatar};
+  return {0, std::string(tr("Bạn")), std::string()};
 }
 
 void PinsPanel::_rebuild() {
@@ -492,8 +501,11 @@ Gtk::Widget* PinsPanel::_card(const PinListItem& item) {
   toolkit::setControlKey(*card, "pin-row-" + sid);
   auto* who = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
   toolkit::setControlKey(*who, "pins-who-" + sid);
-  const auto [pinnerId, pinnerName] = _pinner(item);
-  (void)pinnerId;
+  const auto [pinnerId, pinnerName, pinnerAvatar] = _pinner(item);
+  auto* face = Gtk::make_managed<Avatar>(_avatars, Avatar::Inputs{.id = pinnerId, .name = pinnerName,
+                                                                  .avatar = pinnerAvatar, .size = 22});
+  face->set_valign(Gtk::ALIGN_CENTER);
+  who->pack_start(*face, Gtk::PACK_SHRINK);
   auto* name = plainLabel(pinnerName, PlimoPalette::current().text, 13, true);
   name->set_ellipsize(Pango::ELLIPSIZE_END);
   who->pack_start(*name, Gtk::PACK_SHRINK);
@@ -524,7 +536,12 @@ Gtk::Widget* PinsPanel::_card(const PinListItem& item) {
     auto* area = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 6);
     toolkit::setControlKey(*area, "pins-remember-area-" + sid);
     area->set_size_request(-1, 48);
-    area->pack_start(*plainLabel(std::string(tr("Bot nhớ")), palette::muted(), 12.5), Gtk::PACK_SHRINK);
+    // The label belongs to the switch's target: a tap on it flips the switch too.
+    auto* caption = Gtk::make_managed<Gtk::EventBox>();
+    caption->set_visible_window(false);
+    caption->add(*plainLabel(std::string(tr("Bot nhớ")), palette::muted(), 12.5));
+    toolkit::setControlKey(*caption, "pins-switch-label-" + sid);
+    area->pack_start(*caption, Gtk::PACK_SHRINK);
     auto* toggle = Gtk::make_managed<Gtk::Switch>();
     toggle->set_active(item.remember);
     toggle->set_valign(Gtk::ALIGN_CENTER);
@@ -540,6 +557,12 @@ Gtk::Widget* PinsPanel::_card(const PinListItem& item) {
       return true;
     }, false);
     area->pack_start(*toggle, Gtk::PACK_SHRINK);
+    caption->add_events(Gdk::BUTTON_PRESS_MASK | Gdk::BUTTON_RELEASE_MASK);
+    caption->signal_button_release_event().connect([toggle](GdkEventButton* event) {
+      if (event->button != 1 || !toggle->get_sensitive()) return false;
+      toggle->set_active(!toggle->get_active());
+      return true;
+    });
     actions->pack_end(*area, Gtk::PACK_SHRINK);
   }
   card->pack_start(*actions, Gtk::PACK_SHRINK);

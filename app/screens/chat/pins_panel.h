@@ -17,6 +17,7 @@
 #include <gtkmm/box.h>
 #include <gtkmm/scrolledwindow.h>
 
+#include "app/controls/avatar_view.h"
 #include "app/async/task.h"
 #include "app/records/pin_page.h"
 #include "app/screens/chat/chat_panel.h"
@@ -38,7 +39,8 @@ class PinsPanel : public Gtk::Box {
   static constexpr double kNearEnd = 200;
 
   // `state` outlives the panel.
-  PinsPanel(AppState& state, int64_t chatId, PanelForm form, Hooks hooks);
+  // Without a picture loader in `avatars` the pinners show their letter tiles.
+  PinsPanel(AppState& state, int64_t chatId, PanelForm form, Hooks hooks, AvatarSources avatars = {});
   ~PinsPanel() override;
 
   size_t listed() const { return _items.size(); }
@@ -75,7 +77,8 @@ class PinsPanel : public Gtk::Box {
   Gtk::Widget* _content();
   Gtk::Widget* _card(const PinListItem& item);
   Gtk::Widget* _footer();
-  std::tuple<int64_t, std::string> _pinner(const PinListItem& item) const;
+  // The pinner's id, name and avatar id.
+  std::tuple<int64_t, std::string, std::string> _pinner(const PinListItem& item) const;
 
   AppState& _state;
   const int64_t _chat;
@@ -91,6 +94,9 @@ class PinsPanel : public Gtk::Box {
   int64_t _maxCount = PinPage::kDefaultMaxCount;
   int64_t _maxChars = PinPage::kDefaultMaxChars;
   std::set<int64_t> _toggling;
+  AvatarSources _avatars;
+  // Toggled pins whose switch waits for the first page of the list loading now.
+  std::set<int64_t> _awaitingPage;
   bool _loaded = false;
   bool _failed = false;
   bool _loading = false;

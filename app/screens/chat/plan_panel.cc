@@ -1,6 +1,8 @@
 #include "app/screens/chat/plan_panel.h"
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include <atk/atk.h>
 #include <glibmm/main.h>
@@ -16,6 +18,7 @@
 #include "app/controls/rounded_rect.h"
 #include "app/localisation/localisation.h"
 #include "app/screens/chat/chat_screen_styles.h"
+#include "app/screens/chat/job_detail.h"
 #include "app/screens/chat/plan_item_tile.h"
 #include "app/screens/chat/rounded_box.h"
 #include "app/screens/chat/text_attributes.h"
@@ -84,7 +87,7 @@ PlanPanel::PlanPanel(AppState& state, int64_t chatId, PanelForm form, Hooks hook
       _hooks(std::move(hooks)),
       _now(std::move(now)),
       _hoverTimer(state.environment().clock()),
-      _minuteTimer(state.environment().clock()) {
+      _minutes(*this, state.environment().clock(), ShownTicker::Period::minute, [this] { minuteChanged(); }) {
   installChatScreenStyles();
   toolkit::setControlKey(*this, "plan-panel");
   get_style_context()->add_class("plan-panel");
@@ -105,7 +108,6 @@ PlanPanel::PlanPanel(AppState& state, int64_t chatId, PanelForm form, Hooks hook
   add_events(Gdk::KEY_PRESS_MASK);
   signal_key_press_event().connect(sigc::mem_fun(*this, &PlanPanel::_key), false);
   _stateChanged = _state.signalChanged().connect(sigc::mem_fun(*this, &PlanPanel::_changed));
-  _minuteTimer.startPeriodic(60s, [this] { minuteChanged(); });
   _rebuild(true);
   show_all();
 }
@@ -114,7 +116,37 @@ PlanPanel::~PlanPanel() {
   *_alive = false;
   _stateChanged.disconnect();
   _hoverTimer.stop();
-  _minuteTimer.stop();
+  for (auto& [tile, close] : std::exchange(_jobDetails, {})) {
+    if (close) close();
+  }
+}
+
+// The panel keeps what each tile opened, as tiles are built again on every change.
+void PlanPanel::_openJob(const std::string& tile, const PlanJob& job, const std::string& title, Gtk::Widget& link) {
+  if (auto open = _jobDetails.find(tile); open != _jobDetails.end()) {
+    std::function<void()> close = std::move(open->second);
+    _jobDetails.erase(open);
+    if (close) close();
+  }
+  _hooks.onJob(job, title, link);
+  if (std::function<void()> close = takeJobDetailClose(link)) _jobDetails[tile] = std::move(close);
+}
+
+void PlanPanel::_closeGoneDetails(const ChatPlan* plan) {
+  for (auto it = _jobDetails.begin(); it != _jobDetails.end();) {
+    bool kept = false;
+    if (plan) {
+      for (const PlanItem& item : plan->items) kept = kept || std::to_string(item.id) == it->first;
+      for (const UnfiledJob& job : plan->unfiled) kept = kept || job.job.id == it->first;
+    }
+    if (kept) {
+      ++it;
+      continue;
+    }
+    std::function<void()> close = std::move(it->second);
+    it = _jobDetails.erase(it);
+    if (close) close();
+  }
 }
 
 PlanPanel::Inputs PlanPanel::_inputs() const {
@@ -181,6 +213,7 @@ void PlanPanel::_rebuild(bool force) {
     _buildLoading();
   }
   _lastCounts = plan ? std::optional<TimeCounts>(timeCounts(*plan, _now())) : std::nullopt;
+  _closeGoneDetails(plan);
   _clear(_footer);
   if (plan && !phoneForm(_form)) {
     auto* rule = Gtk::make_managed<RoundedBox>(Gtk::ORIENTATION_VERTICAL, 0, palette::line(),
@@ -574,7 +607,11 @@ Gtk::Widget* PlanPanel::_placeTile(const std::string& id, bool current, PlanItem
   in.current = current;
   in.hovered = _hoverId == id;
   in.liveJob = [this](const std::string& jobId) { return _liveJob(jobId); };
-  in.onJob = _hooks.onJob;
+  if (_hooks.onJob) {
+    in.onJob = [this, id](const PlanJob& job, const std::string& title, Gtk::Widget& link) {
+      _openJob(id, job, title, link);
+    };
+  }
   if (phoneForm(_form)) {
     in.onTap = [this, id, current] { _toggle(id, current); };
   } else {
@@ -600,6 +637,7 @@ void PlanPanel::_buildPlan(const ChatPlan& plan) {
   auto* list = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
   list->pack_start(*_summaryBlock(plan, summary, sections.groups.size(), now), Gtk::PACK_SHRINK);
   bool currentShown = false;
+  std::string soughtRef;  // the current entry's tile, which may be among the rows built later
   auto section = [&](const std::string& key, Gtk::Widget* header, bool collapsed, const std::function<void(Gtk::Box&)>& rows) {
     auto* box = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
     toolkit::setControlKey(*box, "plan-section-" + key);
@@ -626,6 +664,7 @@ void PlanPanel::_buildPlan(const ChatPlan& plan) {
               for (const UnfiledJob& job : sections.unfiled) {
                 const bool isCurrent = current && current->unfiled && *current->unfiled == job;
                 currentShown = currentShown || isCurrent;
+                if (isCurrent) soughtRef = job.job.id;
                 _addRow(rows, [this, job, isCurrent] { return _unfiledTile(job, isCurrent); });
               }
             });
@@ -643,6 +682,7 @@ void PlanPanel::_buildPlan(const ChatPlan& plan) {
               auto add = [&](const PlanItem& item) {
                 const bool isCurrent = current && current->item && current->item->id == item.id;
                 currentShown = currentShown || isCurrent;
+                if (isCurrent) soughtRef = std::to_string(item.id);
                 _addRow(rows, [this, item, title = g.group.title, isCurrent] {
                   return _itemTile(item, title, false, isCurrent);
                 });
@@ -687,22 +727,33 @@ void PlanPanel::_buildPlan(const ChatPlan& plan) {
   // Once per opening: bring the current entry into view when its section is open.
   if (!_sought) {
     _sought = true;
-    if (currentShown && !_currentRef.empty()) {
-      std::weak_ptr<bool> alive = _alive;
-      const std::string ref = _currentRef;
-      Glib::signal_idle().connect_once([this, alive, ref] {
-        if (alive.expired()) return;
-        auto tile = _tiles.find(ref);
-        if (tile == _tiles.end()) return;
-        int x = 0, y = 0;
-        if (!tile->second->translate_coordinates(_body, 0, 0, x, y)) return;
-        Glib::RefPtr<Gtk::Adjustment> v = _scroller.get_vadjustment();
-        const double bottom = y + tile->second->get_allocated_height();
-        if (bottom > v->get_value() + v->get_page_size()) v->set_value(bottom - v->get_page_size());
-        if (y < v->get_value()) v->set_value(y);
-      }, Glib::PRIORITY_LOW);
-    }
+    if (currentShown && !soughtRef.empty()) _seekCurrent(soughtRef, 0);
   }
+}
+
+// After the next frame: shows the tile of `ref` once it is built and laid out; until then the list
+// steps down a viewport per frame, at most 60 times and never past its end.
+void PlanPanel::_seekCurrent(const std::string& ref, int attempt) {
+  std::weak_ptr<bool> alive = _alive;
+  const int64_t generation = _fillGeneration;
+  Glib::signal_idle().connect_once([this, alive, ref, attempt, generation] {
+    if (alive.expired() || !get_mapped()) return;
+    Glib::RefPtr<Gtk::Adjustment> v = _scroller.get_vadjustment();
+    auto tile = generation == _fillGeneration ? _tiles.find(ref) : _tiles.end();
+    int x = 0, y = 0;
+    if (tile != _tiles.end() && tile->second->get_allocated_height() > 1 &&
+        tile->second->translate_coordinates(_body, 0, 0, x, y)) {
+      const double bottom = y + tile->second->get_allocated_height();
+      if (bottom > v->get_value() + v->get_page_size()) v->set_value(bottom - v->get_page_size());
+      if (y < v->get_value()) v->set_value(y);
+      return;
+    }
+    if (attempt > 60) return;
+    const double end = std::max(0.0, v->get_upper() - v->get_page_size());
+    if (v->get_value() >= end && _deferred.empty() && tile == _tiles.end()) return;
+    v->set_value(std::min(end, v->get_value() + v->get_page_size()));
+    _seekCurrent(ref, attempt + 1);
+  }, Glib::PRIORITY_LOW);
 }
 
 bool PlanPanel::_key(GdkEventKey* event) {

@@ -23,6 +23,7 @@
 
 #include "app/appearance/plimo_palette.h"
 #include "app/async/clock.h"
+#include "app/controls/shown_ticker.h"
 #include "app/async/task.h"
 #include "app/records/plan_rules.h"
 #include "app/records/work_job.h"
@@ -84,6 +85,9 @@ class PlanPanel : public Gtk::Box {
   Inputs _inputs() const;
   void _changed();
   void _rebuild(bool force = false);
+  void _seekCurrent(const std::string& ref, int attempt);
+  void _openJob(const std::string& tile, const PlanJob& job, const std::string& title, Gtk::Widget& link);
+  void _closeGoneDetails(const ChatPlan* plan);
   void _clear(Gtk::Box& box);
   void _buildHeader(bool hasPlan);
   void _buildLoading();
@@ -133,7 +137,7 @@ class PlanPanel : public Gtk::Box {
   std::optional<std::string> _hoverId;
   std::optional<std::string> _pendingHover;
   async::Timer _hoverTimer;
-  async::Timer _minuteTimer;
+  ShownTicker _minutes;  // the shared minute ticker, while shown
   std::optional<TimeCounts> _lastCounts;
   struct DeferredRow {
     Gtk::Box* rows;
@@ -143,6 +147,9 @@ class PlanPanel : public Gtk::Box {
   int _eagerRows = 0;
   int64_t _fillGeneration = 0;
   std::map<std::string, PlanItemTile*> _tiles;
+  // Close functions of the job details the tiles opened, by tile: a tile's next opening or its end
+  // (its entry gone from the plan, or the panel closed) closes the detail it opened.
+  std::map<std::string, std::function<void()>> _jobDetails;
   std::vector<PlanItemTile*> _liveTiles;
   Gtk::Label* _meta = nullptr;
   std::string _metaBot;

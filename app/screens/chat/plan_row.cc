@@ -10,6 +10,7 @@
 #include <gtkmm/label.h>
 
 #include "app/appearance/plimo_palette.h"
+#include "app/controls/paced_builders.h"
 #include "app/controls/plan_status.h"
 #include "app/controls/rounded_rect.h"
 #include "app/localisation/localisation.h"
@@ -148,7 +149,7 @@ std::string spokenDuration(double seconds) {
 }
 
 PlanRow::PlanRow(const ChatPlan& plan, double now, const std::string& where, bool wide, std::function<void()> onOpen,
-                 bool strip)
+                 bool strip, LiveClock clock)
     : _onOpen(std::move(onOpen)) {
   set_visible_window(false);
   set_size_request(-1, 54);
@@ -161,13 +162,14 @@ PlanRow::PlanRow(const ChatPlan& plan, double now, const std::string& where, boo
   if (strip) {
     _buildDone(plan, now);
   } else {
-    _buildRunning(plan, now, where, wide);
+    _buildRunning(plan, now, where, wide, clock);
   }
   setSpoken(*this, _spoken);
   show_all();
 }
 
-void PlanRow::_buildRunning(const ChatPlan& plan, double now, const std::string& where, bool wide) {
+void PlanRow::_buildRunning(const ChatPlan& plan, double now, const std::string& where, bool wide,
+                            const LiveClock& live) {
   const PlanSummary summary = planSummary(plan, now);
   const std::optional<PlanCurrent> current = planRowCurrent(plan, now);
   std::vector<std::string> counts;
@@ -246,7 +248,17 @@ void PlanRow::_buildRunning(const ChatPlan& plan, double now, const std::string&
     if (start) {
       auto* clock = plainLabel(message_list::minuteDuration(static_cast<int64_t>(now - *start)), palette::muted(), 12.5);
       toolkit::setControlKey(*clock, "plan-clock");
-      second->pack_start(*clock, Gtk::PACK_SHRINK);
+      if (live.beat && live.now) {
+        // Moves on with the shared minute ticker while shown; a new build starts from the plan again.
+        const double from = *start;
+        auto* ticking = Gtk::make_managed<EveryMinute>(*live.beat, [clock, from, now = live.now] {
+          clock->set_text(message_list::minuteDuration(static_cast<int64_t>(now() - from)));
+        });
+        ticking->pack_start(*clock, Gtk::PACK_SHRINK);
+        second->pack_start(*ticking, Gtk::PACK_SHRINK);
+      } else {
+        second->pack_start(*clock, Gtk::PACK_SHRINK);
+      }
     }
     column->pack_start(*second, Gtk::PACK_SHRINK);
   }

@@ -12,19 +12,31 @@
 
 #include "app/records/plan_rules.h"
 
+namespace plimo {
+class PacedBeat;
+}
+
 namespace plimo::chat {
+
+// What a plan row's running clock reads: the plan clock, and the beat whose minute ticker moves it on
+// (none: the clock stays at the time of the build).
+struct PlanRowClock {
+  std::function<double()> now;
+  PacedBeat* beat = nullptr;
+};
 
 class PlanRow : public Gtk::EventBox {
  public:
+  using LiveClock = PlanRowClock;
   // `now` in seconds since the epoch; `where` the status text of the current job, or "".
   PlanRow(const ChatPlan& plan, double now, const std::string& where, bool wide, std::function<void()> onOpen,
-          bool strip);
+          bool strip, LiveClock clock = {});
 
   // What screen readers read for the row.
   const std::string& spoken() const { return _spoken; }
 
  private:
-  void _buildRunning(const ChatPlan& plan, double now, const std::string& where, bool wide);
+  void _buildRunning(const ChatPlan& plan, double now, const std::string& where, bool wide, const LiveClock& clock);
   void _buildDone(const ChatPlan& plan, double now);
 
   std::function<void()> _onOpen;

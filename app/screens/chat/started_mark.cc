@@ -22,7 +22,8 @@ std::string clockOf(const ChatMessage& message) {
 
 }  // namespace
 
-StartedMark::StartedMark(const std::optional<BotInfo>& info, const ChatMessage& message, const StartColors& colors)
+StartedMark::StartedMark(const std::optional<BotInfo>& info, const ChatMessage& message, const StartColors& colors,
+                         AvatarSources avatars)
     : Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 0) {
   toolkit::setControlKey(*this, "started-mark-" + std::to_string(message.id));
   set_halign(Gtk::ALIGN_CENTER);
@@ -32,10 +33,17 @@ StartedMark::StartedMark(const std::optional<BotInfo>& info, const ChatMessage& 
                                              message_list::Corners{16, 16, 16, 16}, colors.border);
   pill->set_margin_top(6);
   pill->set_margin_bottom(6);
+  if (info) {
+    auto* face = Gtk::make_managed<Avatar>(avatars, Avatar::Inputs{.id = info->id, .name = info->name(),
+                                                                   .avatar = info->avatar, .size = 22});
+    face->set_valign(Gtk::ALIGN_CENTER);
+    face->set_margin_start(6);
+    pill->pack_start(*face, Gtk::PACK_SHRINK);
+  }
   auto* label = Gtk::make_managed<Gtk::Label>();
   label->set_line_wrap(true);
   label->set_justify(Gtk::JUSTIFY_CENTER);
-  label->set_margin_start(14);
+  label->set_margin_start(info ? 0 : 14);
   label->set_margin_end(14);
   label->set_margin_top(5);
   label->set_margin_bottom(5);

@@ -8,6 +8,7 @@
 
 #include <gtkmm/box.h>
 
+#include "app/controls/avatar_view.h"
 #include "app/records/bot_info.h"
 #include "app/records/chat_message.h"
 #include "app/screens/chat/intro_card.h"
@@ -16,7 +17,9 @@ namespace plimo::chat {
 
 class StartedMark : public Gtk::Box {
  public:
-  StartedMark(const std::optional<BotInfo>& info, const ChatMessage& message, const StartColors& colors);
+  // With the bot known its 22 px avatar leads the pill (a letter tile without a picture loader).
+  StartedMark(const std::optional<BotInfo>& info, const ChatMessage& message, const StartColors& colors,
+              AvatarSources avatars = {});
 
   // What screen readers read: "Bạn đã bắt đầu trò chuyện với {name} lúc {time}".
   const std::string& spoken() const { return _spoken; }

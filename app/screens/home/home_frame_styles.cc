@@ -53,7 +53,11 @@ void installHomeFrameStyles() {
         ".account-menu-header { padding: 8px 16px 12px 16px; }"
         ".account-menu-name { font-size: 15.5px; font-weight: 700; color: @plimo_text; }"
         ".account-menu-handle { font-size: 13px; color: @plimo_teal_text; }"
-        "button.account-menu-entry { padding: 0 16px; min-height: 44px; border-radius: 0; }"
+        "button.account-menu-entry { padding: 0 16px; min-height: 44px; border-radius: 0; background-image: none; "
+        "background-color: transparent; border: none; box-shadow: none; text-shadow: none; }"
+        // The toolkit's own hover is a light button face: the row takes the palette's instead.
+        "button.account-menu-entry:hover, button.account-menu-entry:focus { background-image: none; "
+        "background-color: @plimo_selected; }"
         ".account-menu-entry .plimo-icon { font-size: 20px; color: @plimo_text; }"
         ".account-menu-entry label { color: @plimo_text; }"
         ".account-menu-entry.saved .plimo-icon { color: @plimo_teal_text; }"

@@ -129,5 +129,29 @@ TEST_F(DownloadButtonTest, AButtonThatComesOnScreenAfterADownloadShowsTheCheckMa
   saveScreenshot(window, "download-button-idle");
 }
 
+// Only a turning spinner keeps a frame-clock tick: a still button or ring lets the window sleep, so
+// a video on screen draws no frames while nothing moves.
+TEST_F(DownloadButtonTest, OnlyASpinningRingKeepsAFrameTick) {
+  struct Case {
+    DownloadProgress progress;
+    bool spins;
+  } cases[] = {
+      {{DownloadPhase::done, 10, 10, ""}, false},
+      {{DownloadPhase::waiting, 0, 0, ""}, true},
+      {{DownloadPhase::running, 5, 10, ""}, false},  // a ring at its share does not turn
+      {{DownloadPhase::running, 5, 0, ""}, true},
+      {{DownloadPhase::failed, 5, 10, "x"}, false},
+  };
+  ButtonPage& page = open(100, DownloadProgress{DownloadPhase::failed, 0, 0, "x"});
+  EXPECT_FALSE(page.button.ticking()) << "a still button holds no tick";
+  EXPECT_FALSE(page.ring.ticking());
+  for (const Case& c : cases) {
+    progress->set(c.progress);
+    turn();
+    EXPECT_EQ(page.button.ticking(), c.spins) << int(c.progress.phase) << " " << c.progress.total;
+    EXPECT_EQ(page.ring.ticking(), c.spins) << int(c.progress.phase) << " " << c.progress.total;
+  }
+}
+
 }  // namespace
 }  // namespace plimo::testing

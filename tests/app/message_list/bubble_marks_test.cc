@@ -114,6 +114,10 @@ TEST(QuoteText, DeletedAndHiddenRepliesSayOnlyThat) {
   EXPECT_EQ(quote.text, "xin chào");
   EXPECT_TRUE(quote.tappable);
   EXPECT_EQ(quote.accessibleLabel, "Trả lời An: xin chào. Chạm để xem tin gốc");
+  // A quote that ends its own sentence is not read with a doubled full stop.
+  ReplyRef ended{.id = 4, .name = "An", .text = "Vậy thế."};
+  EXPECT_EQ(quoteText(ended, "An").accessibleLabel, "Trả lời An: Vậy thế. Chạm để xem tin gốc");
+  EXPECT_EQ(quoteText(ended, "An").text, "Vậy thế.") << "the quote itself shows as written";
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 // them included), and blocking from the page closing it.
 
 #include <gtest/gtest.h>
+
+#include "app/controls/avatar_view.h"
+#include "app/controls/paced_loop.h"
 #include <gtkmm.h>
 
 #include "app/localisation/localisation.h"
@@ -71,13 +74,16 @@ class BotInfoTest : public HistoryTest {
   DarkTheme theme;
 };
 
+// The card moves on with the application's shared minute ticker (which sleeps while the window is
+// hidden), not with a timer of its own.
 TEST_F(BotInfoTest, TheUsageCardShowsTheWindowsAndTurnsStaleWithTheTick) {
+  PacedBeat beat(clock);
   const int64_t now = clock.wallMs() / 1000;
   Json windows = Json::array();
   for (double p : {99.6, 100.0, 79.9, -5.0, 140.0}) windows.push_back(Json{{"label", "Tuần"}, {"used_percent", p}});
   windows.push_back(Json{{"label", "Ngày"}, {"used_percent", "50"}});  // a text percent: skipped
   windows.push_back(Json{{"label", "Tháng"}, {"used_percent", 10}, {"resets_at", now}, {"note", "ghi chú 1|2"}});
-  Json usage{{"provider", "Claude"}, {"updated_at", now - 29 * 60}, {"windows", windows}, {"status", "normal"}};
+  Json usage{{"provider", "Claude"}, {"updated_at", now - 28 * 60 - 30}, {"windows", windows}, {"status", "normal"}};
   service.addRule(Rule{.method = "GET", .path = "/api/v1/chats/" + std::to_string(bot) + "/usage", .times = 0,
                        .body = Json{{"usage", usage}, {"now", now}}});
   Gtk::Window window;
@@ -93,13 +99,22 @@ TEST_F(BotInfoTest, TheUsageCardShowsTheWindowsAndTurnsStaleWithTheTick) {
   EXPECT_EQ(label(*page, "bot-usage-line-5"), "Đã tới giờ đặt lại · ghi chú 1|2");
   EXPECT_EQ(label(*page, "bot-usage-provider"), "Nhà cung cấp khác") << "providers compare exactly";
   EXPECT_EQ(label(*page, "bot-usage-status"), "Bình thường");
-  EXPECT_EQ(label(*page, "bot-usage-updated"), "Cập nhật 29 phút trước");
+  EXPECT_EQ(label(*page, "bot-usage-updated"), "Cập nhật 28 phút trước");
+  Gtk::Widget* picture = findByKey(*page, "bot-info-avatar");
+  ASSERT_NE(picture, nullptr) << "the page leads with the bot's avatar";
+  auto* face = dynamic_cast<Avatar*>(findWidget(*picture, [](Gtk::Widget& w) { return dynamic_cast<Avatar*>(&w) != nullptr; }));
+  ASSERT_NE(face, nullptr);
+  EXPECT_DOUBLE_EQ(face->inputs().size, 96);
+  EXPECT_EQ(face->inputs().id, bot);
   saveScreenshot(window, "bot-info");
   const size_t asked = service.requestsTo("GET", "/api/v1/chats/" + std::to_string(bot) + "/usage").size();
-  plimo::testing::advance(clock, 62000ms);
-  EXPECT_EQ(label(*page, "bot-usage-updated"), "Cập nhật 30 phút trước") << "exactly 30 minutes is not stale";
-  plimo::testing::advance(clock, 33000ms);
+  EXPECT_TRUE(beat.minute().ticking());
+  plimo::testing::advance(clock, 61000ms);
+  EXPECT_EQ(label(*page, "bot-usage-updated"), "Cập nhật 29 phút trước") << "the minute tick moves the age on";
+  plimo::testing::advance(clock, 60000ms);
   EXPECT_EQ(label(*page, "bot-usage-updated"), "Số liệu cũ · cập nhật 30 phút trước") << "stale after 30 minutes";
+  beat.setWindowVisible(false);
+  EXPECT_FALSE(beat.minute().ticking()) << "a hidden window wakes for no tick";
   EXPECT_EQ(service.requestsTo("GET", "/api/v1/chats/" + std::to_string(bot) + "/usage").size(), asked)
       << "the tick never asks the server again";
   window.remove();

@@ -171,6 +171,8 @@ TEST_F(ComposerViewTest, AReplyTheServerNoLongerHasIsClearedWithItsText) {
   enter();
   const std::string gone = "Tin được trả lời không còn nữa — bấm Gửi để gửi không kèm trả lời.";
   ASSERT_TRUE(settle([&] { return notice() == gone; }, 3000ms)) << notice();
+  EXPECT_NE(findByKey(host, "top-notice-warning"), nullptr) << "a refused send shows the warning look";
+  EXPECT_EQ(findByKey(host, "top-notice-done"), nullptr);
   EXPECT_FALSE(composer().replyTarget().has_value());
   EXPECT_FALSE(shown(key("reply-card")));
   saveScreenshot(window, "composer-reply-gone");
@@ -373,6 +375,20 @@ TEST_F(ComposerViewTest, AnAtInAGroupListsMembersAndEnterCompletesTheMention) {
   enter();
   EXPECT_EQ(composer().text(), "chào @minh ");
   EXPECT_FALSE(shown(key("composer-suggestions")));
+
+  // A bare "@" offers the other members only: never the user themself.
+  type(" @");
+  ASSERT_TRUE(shown(key("composer-suggestions")));
+  std::vector<std::string> offered;
+  for (int i = 0; Gtk::Widget* row = findKey(&host, "suggestion-" + std::to_string(i)); ++i) {
+    findWidget(*row, [&](Gtk::Widget& w) {
+      if (auto* l = dynamic_cast<Gtk::Label*>(&w)) offered.push_back(l->get_text());
+      return false;
+    });
+  }
+  EXPECT_EQ(std::count(offered.begin(), offered.end(), "@" + anna.username), 0) << "offered the user themself";
+  EXPECT_GE(std::count(offered.begin(), offered.end(), std::string("@minh")), 1);
+  saveScreenshot(window, "composer-mention-picker-dark");
 }
 
 // ---- Typing notes ---------------------------------------------------------------------------------------

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <gtkmm.h>
 
+#include "app/appearance/plimo_palette.h"
+#include "app/controls/paced_loop.h"
 #include "app/localisation/localisation.h"
 #include "app/screens/chat/pin_bar.h"
 #include "app/screens/chat/plan_row.h"
@@ -187,6 +189,91 @@ TEST_F(PinBarTest, AnUnfiledFailureAloneKeepsTheRowWithItsFailure) {
   });
   EXPECT_NE(failure, nullptr);
   saveScreenshot(window, "pinbar-plan-failed");
+}
+
+// A running item whose job started `startedAgo` seconds before now.
+Json runningPlan(int64_t chat, double startedAgo, double now) {
+  Json item{{"id", 1}, {"group", 1}, {"title", "Viết thanh ghim"}, {"status", "doing"},
+            {"job", Json{{"id", "j1"}, {"state", "running"}, {"started_at", now - startedAgo}}}};
+  return Json{{"type", "plan"},
+              {"bot_id", chat},
+              {"plan", Json{{"v", 1},
+                            {"plan_id", "ab12cd34"},
+                            {"revision", 1},
+                            {"groups", Json::array({Json{{"id", 1}, {"title", "Giao diện"}}})},
+                            {"items", Json::array({item})}}}};
+}
+
+std::string labelText(Gtk::Widget* w) {
+  auto* l = dynamic_cast<Gtk::Label*>(w);
+  return l == nullptr ? "<none>" : std::string(l->get_text());
+}
+
+// The clock moves on with the application's shared minute ticker, without any change of the state,
+// and the bar keeps no timer of its own: while the window is hidden nothing ticks.
+TEST_F(PinBarTest, ThePlanClockTicksWithTheSharedMinuteTickerOnlyWhileTheWindowShows) {
+  PacedBeat beat(clock);
+  const double now = state->planNow();
+  state->onEvent(pinsFrame(bot, {}, "e0"));
+  state->onEvent(runningPlan(bot, 5 * 60 + 10, now));
+  show();
+  ASSERT_TRUE(shows("plan-clock"));
+  const std::string first = labelText(findByKey(*pinBar, "plan-clock"));
+  EXPECT_TRUE(beat.minute().ticking()) << "the shown clock listens to the minute ticker";
+  advance(clock, std::chrono::milliseconds(61000));
+  const std::string later = labelText(findByKey(*pinBar, "plan-clock"));
+  EXPECT_NE(later, first) << "a minute later the clock reads one minute more";
+
+  beat.setWindowVisible(false);
+  EXPECT_FALSE(beat.minute().ticking()) << "a hidden window wakes for no minute";
+  beat.setWindowVisible(true);
+  window.remove();
+  pump();
+  EXPECT_FALSE(beat.minute().hasListeners()) << "a bar taken off the window stops listening";
+  window.add(*pinBar);
+}
+
+// The bar paints its own panel colour in both themes: on a desktop without a compositor nothing
+// beneath it would, and the light theme's dark grey text stood on black.
+TEST_F(PinBarTest, TheBarPaintsItsPanelColourInBothThemes) {
+  state->onEvent(pinsFrame(bot, {11}, "e1"));
+  state->onEvent(planFrame(bot, 1, "doing", 0));
+  for (AppTheme look : {AppTheme::light, AppTheme::dark}) {
+    theme.controller.choose(look);
+    show();
+    auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, pinBar->get_allocated_width(),
+                                               pinBar->get_allocated_height());
+    auto cr = Cairo::Context::create(surface);
+    gtk_widget_draw(GTK_WIDGET(pinBar->gobj()), cr->cobj());
+    surface->flush();
+    // A spot right of the texts, left of the buttons, below the top border.
+    const int x = pinBar->get_allocated_width() - 70, y = pinBar->get_allocated_height() - 6;
+    const unsigned char* px = surface->get_data() + y * surface->get_stride() + 4 * x;
+    const Argb panel = palette::panel();
+    EXPECT_EQ(px[3], 255) << "the bar is opaque";
+    EXPECT_NEAR(px[2], (panel >> 16) & 0xFF, 2);
+    EXPECT_NEAR(px[1], (panel >> 8) & 0xFF, 2);
+    EXPECT_NEAR(px[0], panel & 0xFF, 2);
+    saveScreenshot(window, look == AppTheme::light ? "pinbar-light" : "pinbar-dark");
+    window.remove();
+    pinBar.reset();
+  }
+}
+
+TEST_F(PinBarTest, AVoicePinPreviewsWithItsVoiceLabel) {
+  Json frame = pinsFrame(bot, {11}, "e1");
+  frame["pins"][0]["kind"] = "document";
+  frame["pins"][0]["preview"] = "Tin nhắn thoại 2 phút 5 giây.ogg";
+  state->onEvent(frame);
+  show();
+  Gtk::Widget* preview = findWidget(*pinBar, [](Gtk::Widget& w) {
+    auto* l = dynamic_cast<Gtk::Label*>(&w);
+    return l != nullptr && l->get_text() == "🎤 2:05";
+  });
+  EXPECT_NE(preview, nullptr) << "a voice clip not held in memory reads from its saved file name";
+  Gtk::Widget* pin = findByKey(*pinBar, "pinbar-pin");
+  ASSERT_NE(pin, nullptr);
+  EXPECT_NE(std::string(atk_object_get_name(gtk_widget_get_accessible(pin->gobj()))).find("🎤 2:05"), std::string::npos);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <gtkmm.h>
 
 #include "app/api/api_exception.h"
+#include "app/controls/avatar_view.h"
 #include "app/localisation/localisation.h"
 #include "app/screens/chat/pin_dialog.h"
 #include "app/screens/chat/pin_texts.h"
@@ -84,6 +85,51 @@ TEST_F(PinsPanelTest, PagesFollowTheScrollAndARepeatedPinIsListedOnce) {
 
   dynamic_cast<Gtk::Button*>(findByKey(*panel, "pins-go-" + std::to_string(ids[0])))->clicked();
   EXPECT_EQ(went, std::vector<int64_t>{ids[0]});
+}
+
+// The switch's label is part of its target, and the switch stays locked until the reloaded list's
+// first page is in, so a second tap cannot race the first.
+TEST_F(PinsPanelTest, TheSwitchLabelTogglesAndTheSwitchWaitsForTheReloadedPage) {
+  const std::vector<int64_t> ids = post(1);
+  const std::string sid = std::to_string(ids[0]);
+  asAnna("PUT", pinsPath() + "/" + sid, Json{{"remember", false}});
+  runStep(state->loadPinBar(bot))->get();
+  panel = std::make_unique<PinsPanel>(*state, bot, PanelForm::side, PinsPanel::Hooks{});
+  page->pack_start(*panel, Gtk::PACK_EXPAND_WIDGET);
+  panel->show_all();
+  ASSERT_TRUE(settle([&] { return panel->listed() == 1; }, 1000ms));
+  const int before = panel->requests();
+  auto* toggle = dynamic_cast<Gtk::Switch*>(findByKey(*panel, "pins-switch-" + sid));
+  ASSERT_NE(toggle, nullptr);
+  EXPECT_FALSE(toggle->get_active());
+  auto* face = dynamic_cast<Avatar*>(findWidget(*findByKey(*panel, "pins-who-" + sid), [](Gtk::Widget& w) {
+    return dynamic_cast<Avatar*>(&w) != nullptr;
+  }));
+  ASSERT_NE(face, nullptr) << "the card shows who pinned it";
+  EXPECT_DOUBLE_EQ(face->inputs().size, 22);
+  EXPECT_EQ(face->inputs().id, anna.id) << "pinned by the user";
+
+  // Every new list page waits until released.
+  service.addRule(Rule{.method = "GET", .path = pinsPath(), .times = 0, .hold = true});
+  Gtk::Widget* caption = findByKey(*panel, "pins-switch-label-" + sid);
+  ASSERT_NE(caption, nullptr);
+  click(*caption);
+  ASSERT_TRUE(settle([&] {
+    return service.requestsTo("PUT", pinsPath() + "/" + sid).size() == 2 && panel->requests() > before &&
+           !service.held().empty();
+  }, 1000ms)) << "the label's tap changed the pin and the list is loading again";
+  settle([] { return false; }, 0ms, 100ms);
+  toggle = dynamic_cast<Gtk::Switch*>(findByKey(*panel, "pins-switch-" + sid));
+  ASSERT_NE(toggle, nullptr);
+  EXPECT_FALSE(toggle->get_sensitive()) << "locked while the new first page is on its way";
+  service.clearRules();
+  service.release();
+  ASSERT_TRUE(settle([&] {
+    auto* now = dynamic_cast<Gtk::Switch*>(findByKey(*panel, "pins-switch-" + sid));
+    return now != nullptr && now->get_sensitive();
+  }, 1000ms));
+  toggle = dynamic_cast<Gtk::Switch*>(findByKey(*panel, "pins-switch-" + sid));
+  EXPECT_TRUE(toggle->get_active()) << "the reloaded list has the pin remembered";
 }
 
 TEST_F(PinsPanelTest, UnpinAllAsksThenEmptiesTheList) {

@@ -8,6 +8,7 @@
 
 #include "app/localisation/localisation.h"
 #include "app/records/plan_rules.h"
+#include "app/screens/chat/job_detail.h"
 #include "app/screens/chat/plan_item_tile.h"
 #include "app/screens/chat/plan_panel.h"
 #include "app/screens/chat/text_attributes.h"
@@ -176,6 +177,62 @@ TEST_F(PlanPanelTest, SectionsOpenByFormAndAStoredMarkWins) {
   click(*key("plan-group-1"));
   EXPECT_EQ(state->planCollapsed(bot, "1"), std::optional<bool>(false));
   EXPECT_TRUE(shows("plan-item-1"));
+}
+
+// The current entry far down a long group is among the rows built on later idle turns: the panel
+// still finds it and brings it into view.
+TEST_F(PlanPanelTest, TheCurrentEntryBuiltLateIsScrolledIntoView) {
+  Json items = Json::array();
+  for (int64_t k = 1; k <= 60; ++k) items.push_back(item(k, 1, "pending"));
+  items.push_back(item(61, 1, "doing", state->planNow() - 60));
+  setPlan(plan(items));
+  open(PanelForm::side);
+  ASSERT_TRUE(settle([&] { return shows("plan-item-61"); }, 0ms, 2000ms));
+  auto* scroller = dynamic_cast<Gtk::ScrolledWindow*>(findWidget(*panel, [](Gtk::Widget& c) {
+    return dynamic_cast<Gtk::ScrolledWindow*>(&c) != nullptr;
+  }));
+  ASSERT_NE(scroller, nullptr);
+  Glib::RefPtr<Gtk::Adjustment> v = scroller->get_vadjustment();
+  ASSERT_TRUE(settle([&] { return v->get_value() > 0; }, 0ms, 2000ms)) << "the list moved down to the entry";
+  Gtk::Widget* tile = key("plan-item-61");
+  auto* viewport = dynamic_cast<Gtk::Bin*>(scroller->get_child());
+  int x = 0, y = 0;
+  ASSERT_TRUE(tile->translate_coordinates(*viewport->get_child(), 0, 0, x, y));
+  EXPECT_GE(y, v->get_value());
+  EXPECT_LE(y + tile->get_allocated_height(), v->get_value() + v->get_page_size() + 1);
+}
+
+// A tile keeps the close function of the job detail it opened: opening it again closes the first,
+// and the entry leaving the plan closes its detail.
+TEST_F(PlanPanelTest, ATileClosesTheJobDetailItOpened) {
+  const double now = state->planNow();
+  Json doing = item(1, 1, "doing", now - 120);
+  doing["job"] = Json{{"id", "j1"}, {"state", "running"}, {"started_at", now - 120}};
+  setPlan(plan(Json::array({doing, item(2, 1, "pending")})));
+  if (panel) page->remove(*panel);
+  panel = std::make_unique<PlanPanel>(
+      *state, bot, PanelForm::side,
+      PlanPanel::Hooks{.onJob = [this](const PlanJob& job, const std::string& title, Gtk::Widget& link) {
+        chat::showPlanJobDetail(link, *state, bot, job, title);
+      }},
+      [this] { return state->planNow(); });
+  page->pack_start(*panel, Gtk::PACK_EXPAND_WIDGET);
+  panel->show_all();
+  settle([] { return false; }, 0ms, 50ms);
+  auto details = [&] {
+    size_t n = 0;
+    for (Gtk::Widget* w : findAllByKey(window, "job-detail")) n += w->get_mapped() ? 1 : 0;
+    return n;
+  };
+  click(reveal("plan-job-id"));
+  ASSERT_TRUE(settle([&] { return details() == 1; }, 0ms, 1000ms));
+  state->onEvent(Json{{"type", "plan"}, {"bot_id", bot}, {"plan", plan(Json::array({doing, item(2, 1, "doing")}), Json::array(), 2)}});
+  settle([] { return false; }, 0ms, 50ms);
+  click(reveal("plan-job-id"));
+  settle([] { return false; }, 0ms, 100ms);
+  EXPECT_EQ(details(), 1u) << "the second opening closed the first, also across a rebuild of the tiles";
+  setPlan(plan(Json::array({item(2, 1, "doing")}), Json::array(), 3));
+  EXPECT_TRUE(settle([&] { return details() == 0; }, 0ms, 1000ms)) << "the entry left the plan: its detail closed";
 }
 
 TEST_F(PlanPanelTest, TheDoneSectionShowsFiftyMoreAtATime) {

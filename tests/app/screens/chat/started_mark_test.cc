@@ -34,6 +34,15 @@ TEST(StartedMarkTest, TextWithAndWithoutTheBot) {
   Gtk::Widget* pill = named.get_children().front();
   EXPECT_DOUBLE_EQ(pill->get_opacity(), 0.6) << "a pending start message is drawn fainter";
   EXPECT_DOUBLE_EQ(plain.get_children().front()->get_opacity(), 1.0);
+  // The known bot's 22 px avatar leads the pill; without the bot there is none.
+  auto avatarIn = [](Gtk::Widget& root) {
+    return dynamic_cast<Avatar*>(findWidget(root, [](Gtk::Widget& w) { return dynamic_cast<Avatar*>(&w) != nullptr; }));
+  };
+  Avatar* face = avatarIn(named);
+  ASSERT_NE(face, nullptr);
+  EXPECT_EQ(face->inputs().id, 5);
+  EXPECT_DOUBLE_EQ(face->inputs().size, 22);
+  EXPECT_EQ(avatarIn(plain), nullptr);
 }
 
 TEST(StartedMarkTest, OnlyAnOwnStartCommandInABotChatIsAMark) {

@@ -88,6 +88,10 @@ TEST_F(HomeScreenTest, ANarrowHomePushesTheChatAWideOneShowsItInThePane) {
   EXPECT_EQ(home()->pushedChats(), std::vector<int64_t>{lan});
   EXPECT_FALSE(home()->selectedChat());
   EXPECT_TRUE(showsKey("chat-screen-" + std::to_string(lan)));
+  auto* back = dynamic_cast<Gtk::Bin*>(key("chat-back"));
+  ASSERT_NE(back, nullptr);
+  ASSERT_NE(back->get_child(), nullptr);
+  EXPECT_TRUE(back->get_child()->get_mapped()) << "the page's back button shows its arrow";
   // Back takes the page and its record away.
   EXPECT_TRUE(navigator().maybePop());
   settleRoutes();
@@ -494,6 +498,21 @@ TEST_F(HomeScreenTest, TheAccountMenuListsItsEntriesAndHidesTheTooltipWhileOpen)
   click("account-menu");
   ASSERT_TRUE(menu->controller().isOpen());
   EXPECT_FALSE(menu->button().get_has_tooltip());
+  {
+    // A hovered row keeps the dark palette's look: no light button face under the light text.
+    Gtk::Widget* row = key("menu-settings");
+    ASSERT_NE(row, nullptr);
+    row->set_state_flags(Gtk::STATE_FLAG_PRELIGHT, false);
+    idle();
+    auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, row->get_allocated_width(), row->get_allocated_height());
+    auto cr = Cairo::Context::create(surface);
+    gtk_widget_draw(row->gobj(), cr->cobj());
+    surface->flush();
+    const unsigned char* px = surface->get_data() + (row->get_allocated_height() / 2) * surface->get_stride() + 4 * 4;
+    const double light = (0.2126 * px[2] + 0.7152 * px[1] + 0.0722 * px[0]) / 255.0;
+    EXPECT_LT(light, 0.5) << "the hovered row is drawn light in the dark theme";
+    row->unset_state_flags(Gtk::STATE_FLAG_PRELIGHT);
+  }
   const std::vector<std::string> expected{"header",       "-",           "menu-saved",    "menu-new-group",
                                           "menu-folders", "menu-mybots", "menu-settings", "-",
                                           "menu-signout"};

@@ -1,0 +1,138 @@
+// Figures of a chat page at rest, printed one per line with their goals:
+//  - frames drawn in 10 s with three chat videos on screen that nobody plays, each with its download
+//    button, and a file tile's download ring beside them, nothing downloading (goal 0);
+//  - main-loop wake-ups in those 10 s (goal 0);
+//  - the same frames while one download waits with a spinning ring (it turns on the frame clock), to
+//    show the count moves when something does.
+// Needs a display: run it with tests/support/with-display (the bench_idle_frames target does).
+
+#include <glib.h>
+#include <gtkmm/box.h>
+#include <gtkmm/main.h>
+#include <gtkmm/window.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "app/controls/download_button.h"
+#include "app/screens/video/video_bubble.h"
+#include "app/state/app_state.h"
+#include "bench/restored_state.h"
+
+namespace {
+
+using namespace plimo;
+using Clock = std::chrono::steady_clock;
+
+constexpr int64_t kChat = 1000;
+
+ChatCacheData chats(const std::string&) {
+  ChatCacheData data;
+  ChatSummary row;
+  row.info.id = kChat;
+  row.info.username = "videobot";
+  row.info.storedName = "Video bot";
+  data.chats.push_back(row);
+  return data;
+}
+
+ChatFile videoFile(int i) {
+  ChatFile file;
+  file.botId = kChat;
+  file.id = "video-" + std::to_string(i);
+  file.kind = "video";
+  file.name = "clip" + std::to_string(i) + ".mp4";
+  file.size = 12'000'000;
+  file.width = 1280;
+  file.height = 720;
+  return file;
+}
+
+void settle() {
+  for (int i = 0; i < 10000 && Gtk::Main::events_pending(); ++i) Gtk::Main::iteration(false);
+}
+
+int wakeups = 0;
+GPollFunc systemPoll = nullptr;
+gint countingPoll(GPollFD* fds, guint n, gint timeout) {
+  const gint result = systemPoll(fds, n, timeout);
+  ++wakeups;
+  return result;
+}
+
+struct Counts {
+  int frames = 0;
+  int wakeups = 0;
+};
+
+// Runs the default main context for `seconds` of real time; the frames the window painted and the
+// loop's wake-ups in that time.
+Counts runFor(Gtk::Window& window, int seconds) {
+  settle();
+  int frames = 0;
+  GdkFrameClock* frameClock = gdk_window_get_frame_clock(window.get_window()->gobj());
+  const gulong painted = g_signal_connect_swapped(frameClock, "after-paint", G_CALLBACK(+[](int* count) { ++*count; }),
+                                                  &frames);
+  wakeups = 0;
+  bool done = false;
+  const guint stop = g_timeout_add_seconds(
+      seconds,
+      [](gpointer flag) -> gboolean {
+        *static_cast<bool*>(flag) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &done);
+  const auto until = Clock::now() + std::chrono::seconds(seconds) + std::chrono::seconds(2);
+  while (!done && Clock::now() < until) g_main_context_iteration(nullptr, TRUE);
+  if (!done) g_source_remove(stop);
+  g_signal_handler_disconnect(frameClock, painted);
+  return Counts{frames, wakeups - 1};  // the stop timer's own wake-up
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Gtk::Main kit(argc, argv);
+  bench::RestoredState restored(chats);
+  AppState& state = restored.state();
+  if (!restored.up(1)) {
+    std::fprintf(stderr, "idle_frames: the state did not come up\n");
+    return 1;
+  }
+  Gtk::Window window;
+  window.set_default_size(420, 900);
+  Gtk::Box column(Gtk::ORIENTATION_VERTICAL, 8);
+  std::vector<std::shared_ptr<DownloadProgressNotifier>> progress;
+  for (int i = 0; i < 3; ++i) {
+    progress.push_back(std::make_shared<DownloadProgressNotifier>(DownloadProgress{DownloadPhase::cancelled, 0, 0, ""}));
+    video::VideoBubbleInput in{.file = videoFile(i), .width = 300, .label = "12 MB", .download = [] {}, .progress = progress.back(),
+                        .cancel = [] {}};
+    column.pack_start(*Gtk::make_managed<video::VideoBubble>(state, restored.clock(), std::move(in)), Gtk::PACK_SHRINK);
+  }
+  auto ringProgress = std::make_shared<DownloadProgressNotifier>(DownloadProgress{DownloadPhase::done, 21, 21, ""});
+  column.pack_start(*Gtk::make_managed<DownloadRing>(ringProgress, 0xFF14B8A6), Gtk::PACK_SHRINK);
+  window.add(column);
+  window.show_all();
+  settle();
+
+  systemPoll = g_main_context_get_poll_func(nullptr);
+  g_main_context_set_poll_func(nullptr, countingPoll);
+  // The first two seconds let the window's own start-up (first frames, fades) pass.
+  runFor(window, 2);
+  const Counts idle = runFor(window, 10);
+  std::printf("frames drawn in 10 s, three videos and a file ring on screen, nothing moving: %d (goal 0)\n", idle.frames);
+  std::printf("main-loop wake-ups in those 10 s: %d (goal 0)\n", idle.wakeups);
+
+  ringProgress->set(DownloadProgress{DownloadPhase::waiting, 0, 0, ""});
+  const Counts spinning = runFor(window, 2);
+  std::printf("frames drawn in 2 s while one ring spins: %d (goal: about the display's rate, it moves)\n",
+              spinning.frames);
+  ringProgress->set(DownloadProgress{DownloadPhase::done, 21, 21, ""});
+  runFor(window, 1);
+  const Counts after = runFor(window, 2);
+  std::printf("frames drawn in 2 s after the ring stopped: %d (goal 0)\n", after.frames);
+  g_main_context_set_poll_func(nullptr, systemPoll);
+  return 0;
+}
