@@ -10,6 +10,7 @@
 #include <gtkmm/image.h>
 
 #include "app/choices/choice_logic.h"
+#include "app/controls/toast.h"
 #include "app/kit/json_read.h"
 #include "app/kit/text.h"
 #include "app/localisation/localisation.h"
@@ -283,7 +284,12 @@ void MessageBubble::_quote(Gtk::Box& column) {
   area->get_accessible()->set_name(quote.accessibleLabel);
   // A button unless the reply is hidden (nothing to open then).
   area->get_accessible()->set_role(_in.reply->hidden ? Atk::ROLE_PANEL : Atk::ROLE_PUSH_BUTTON);
-  if (quote.tappable && !_in.reply->deleted && _in.onJumpTo) {
+  if (quote.tappable && _in.reply->deleted) {
+    area->signal_button_release_event().connect([this](GdkEventButton*) {
+      toast(*this, std::string(tr("Tin này không còn nữa")));
+      return true;
+    });
+  } else if (quote.tappable && _in.onJumpTo) {
     const int64_t id = _in.reply->id;
     area->signal_button_release_event().connect([this, id](GdkEventButton*) {
       _in.onJumpTo(id);
@@ -547,6 +553,7 @@ void MessageBubble::_body(Gtk::Box& column) {
   RichTextStyle style{_textColor, _own ? palette.mineText : palette.tealText,
                       _own ? std::optional<Argb>(palette.mineToken) : std::nullopt};
   _text = Gtk::make_managed<RichTextView>(_clock, text, style, _in.tokens, _in.onTap);
+  _text->setNotice([this](const std::string& notice) { toast(*this, notice); });
   Gtk::Widget* shown = _text;
   if (_in.planCard && _in.messages.size() == 1 && first.card && first.fromBot && !_own) {
     if (Gtk::Widget* card = _in.planCard(first, *_text)) shown = card;
