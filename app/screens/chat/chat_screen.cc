@@ -378,12 +378,17 @@ void ChatScreen::_openFind() {
                              return true;
                            }},
       std::move(hooks),
-      marks, [this] { _closeFind(); });
+      marks, [this] { _findClosed(); });
   _parts.findOpen = true;
   _changed();
 }
 
 void ChatScreen::_closeFind() {
+  // Find gives the header and the dock back, then tells the screen it closed.
+  if (_find && _parts.findOpen) _find->close();
+}
+
+void ChatScreen::_findClosed() {
   if (!_find) return;
   _parts.findOpen = false;
   // The find goes on a later turn: its own close button may still be in its click.

@@ -126,6 +126,7 @@ class ChatScreen : public Gtk::Box, private toolkit::PopEntry {
   // Find in chat, in place of the header and the composer until it closes.
   void _openFind();
   void _closeFind();
+  void _findClosed();
   // A group's bot members' commands, loaded when due (at once on `opening`).
   void _memberCommands(bool opening = false);
   // Tells a person chat's peer "record_voice" while a take of this chat is held or locked.

@@ -338,6 +338,8 @@ TEST_F(ChatRowsWiringTest, ControlFOpensFindAndEscapeClosesFindBeforeItTouchesTh
   ASSERT_TRUE(settle([&] { return !screen->situation().findOpen; }, 500ms));
   finishMotion();
   EXPECT_EQ(screen->composer().text(), "đang viết") << "the first Escape only closed find";
+  EXPECT_TRUE(shown(findKey(screen, "composer-tap-scope"))) << "the dock is back";
+  EXPECT_TRUE(shown(&screen->headerBar())) << "the header is back";
   // Find again: the same keys open it once more.
   pressKey(window, GDK_KEY_f, Gdk::CONTROL_MASK);
   ASSERT_TRUE(settle([&] { return screen->situation().findOpen; }, 500ms));
