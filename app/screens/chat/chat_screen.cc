@@ -223,6 +223,12 @@ void ChatScreen::_build() {
                                        .avatar = [this] { _showBotAvatar(); }},
                              .decorate = [this](BubbleInput& input) {
                                if (_tokens) _tokens->decorate(input);
+                               // A saved copy's origin line opens where it came from.
+                               if (_state.isSaved(_chat)) {
+                                 input.onOpenSource = [this](const SavedFrom& from) {
+                                   async::spawn(openSource(from), "chat");
+                                 };
+                               }
                                // The hover reply button, where the menu would offer "Trả lời".
                                const ChatMessage& first = input.messages.front();
                                if (input.segment == 0 && canReplyTo(first, _state.isBlocked(_chat))) {

@@ -20,6 +20,7 @@
 #include "app/screens/chat/reply_hover_button.h"
 #include "app/screens/chat/rich_text_view.h"
 #include "app/screens/chat/rounded_box.h"
+#include "app/screens/chat/saved_views.h"
 #include "app/screens/chat/stranger_gate.h"
 #include "app/screens/chat/text_attributes.h"
 #include "app/screens/chat/vanishing.h"
@@ -64,7 +65,7 @@ std::string bubbleStamp(const BubbleInput& in) {
   Json later = Json::array();
   for (const ChatMessage& m : in.later) later.push_back(m.toJson());
   stamp.push_back({later, in.answeredLater, in.chosen.value_or(""), in.chosen.has_value(), in.takesPicks,
-                   in.wallPalette != nullptr ? in.wallPalette->muted : 0, bool(in.onButton), bool(in.onCallAgain)});
+                   in.wallPalette != nullptr ? in.wallPalette->muted : 0, bool(in.onButton), bool(in.onCallAgain), bool(in.onOpenSource)});
   if (in.highlight) stamp.push_back({in.highlight->words, in.highlight->current});
   // A name or text with bytes that are not UTF-8 must not stop the row from being drawn.
   return kit::dumpJson(stamp);
@@ -307,6 +308,12 @@ void MessageBubble::_origins(Gtk::Box& column) {
                                   _own ? palette.mineMuted : palette.tealText, kMetaSize + 1, true);
     line->set_ellipsize(Pango::ELLIPSIZE_END);
     toolkit::setControlKey(*line, "forward-from");
+    column.pack_start(*line, Gtk::PACK_SHRINK);
+  }
+  if (first.savedFrom && _in.onOpenSource) {
+    const SavedFrom from = *first.savedFrom;
+    auto* line = Gtk::make_managed<SavedFromLine>(from, [this, from] { _in.onOpenSource(from); }, _in.avatars);
+    line->set_halign(Gtk::ALIGN_START);
     column.pack_start(*line, Gtk::PACK_SHRINK);
   }
   if (_in.senderName) {

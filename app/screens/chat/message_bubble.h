@@ -107,6 +107,9 @@ struct BubbleInput {
   std::function<void(const ChatButton&)> onButton;
   // The found words marked in the row's text (find in chat, a message opened from the home search).
   std::optional<FindHighlight> highlight;
+  // Opens where a saved copy came from (its origin line in the saved-messages chat); none: saved
+  // copies show no origin line.
+  std::function<void(const SavedFrom&)> onOpenSource;
   // Calls the chat's person back from the call entry of a row with a call line; none: the entry
   // only shows.
   std::function<void()> onCallAgain;

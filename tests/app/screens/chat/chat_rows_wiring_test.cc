@@ -325,6 +325,26 @@ TEST_F(ChatRowsWiringTest, TheHoverReplyButtonStartsAReplyToItsRow) {
   EXPECT_EQ(screen->composer().replyTarget()->id, hello);
 }
 
+TEST_F(ChatRowsWiringTest, ASavedCopysOriginLineOpensTheChatItCameFrom) {
+  const int64_t chat = lan();
+  runStep(state->openChat(chat));
+  const ChatMessage hello = *message(chat, "chào Anna");
+  run(state->saveToSavedReply({hello}));
+  std::vector<int64_t> asked;
+  sigc::connection heard = state->openRequests().connect([&](int64_t id) { asked.push_back(id); });
+  open(anna.id);
+  std::optional<ChatMessage> copy;
+  Gtk::Widget* line = nullptr;
+  ASSERT_TRUE(settle([&] {
+    copy = message(anna.id, "chào Anna");
+    return copy && (line = inRow(copy->id, "saved-from")) != nullptr;
+  }, 2000ms));
+  click(*line);
+  ASSERT_TRUE(settle([&] { return !asked.empty(); }, 2000ms));
+  EXPECT_EQ(asked, std::vector<int64_t>{chat});
+  heard.disconnect();
+}
+
 // ---- Find ---------------------------------------------------------------------------------------------------
 
 TEST_F(ChatRowsWiringTest, ControlFOpensFindAndEscapeClosesFindBeforeItTouchesTheComposer) {
