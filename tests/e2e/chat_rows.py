@@ -84,6 +84,10 @@ def menu_of(app, text):
     return until("the row's menu", lambda: shown_id("bubble-report") or shown_id("bubble-copy"), app)
 
 
+def lan_id(origin):
+    return account_id(origin, "lan")
+
+
 def group_rows(app, origin, me):
     groups = {c["title"]: c for c in get_control(origin, "/_control/chats?account=%d" % me)["chats"]
               if c["kind"] == "group"}
@@ -124,6 +128,11 @@ def group_rows(app, origin, me):
     screenshot(SHOTS, "chat_rows_seen_by.png")
     press(NAME, app, "seen-close")
     until("the seen-by sheet stays", lambda: shown_id("seen-by-sheet") is None, app)
+
+    # A message that announces a group call room shows as the room line.
+    control(origin, "/_control/messages", {"chat": group["id"], "from": lan_id(origin), "text": "Lan bắt đầu gọi nhóm",
+                                           "extra": {"room": "a" * 32}})
+    wait_shown(NAME, app, "room-line")
 
     # Saving copies it into the saved-messages chat on the double.
     saved_before = len([r for r in get_control(origin, "/_control/log")["requests"] if r["method"] == "POST"])

@@ -223,6 +223,18 @@ void ChatScreen::_build() {
                                        .avatar = [this] { _showBotAvatar(); }},
                              .decorate = [this](BubbleInput& input) {
                                if (_tokens) _tokens->decorate(input);
+                               // A message that announces a group call room: its line, which joins
+                               // the room while it is live.
+                               if (input.messages.size() == 1 && input.messages.front().room && _state.roomCalls()) {
+                                 input.roomLine = true;
+                                 if (rooms::roomLineJoins(*_state.roomCalls(), _chat, *input.messages.front().room)) {
+                                   input.onJoinRoom = [this] {
+                                     if (rooms::RoomCalls* rooms = _state.roomCalls()) {
+                                       async::spawn(rooms->startOrJoin(_chat), "chat");
+                                     }
+                                   };
+                                 }
+                               }
                                // A saved copy's origin line opens where it came from.
                                if (_state.isSaved(_chat)) {
                                  input.onOpenSource = [this](const SavedFrom& from) {

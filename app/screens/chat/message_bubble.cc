@@ -10,6 +10,7 @@
 #include <gtkmm/image.h>
 
 #include "app/choices/choice_logic.h"
+#include "app/controls/room_line.h"
 #include "app/controls/toast.h"
 #include "app/kit/json_read.h"
 #include "app/kit/text.h"
@@ -65,7 +66,7 @@ std::string bubbleStamp(const BubbleInput& in) {
   Json later = Json::array();
   for (const ChatMessage& m : in.later) later.push_back(m.toJson());
   stamp.push_back({later, in.answeredLater, in.chosen.value_or(""), in.chosen.has_value(), in.takesPicks,
-                   in.wallPalette != nullptr ? in.wallPalette->muted : 0, bool(in.onButton), bool(in.onCallAgain), bool(in.onOpenSource)});
+                   in.wallPalette != nullptr ? in.wallPalette->muted : 0, bool(in.onButton), bool(in.onCallAgain), bool(in.onOpenSource), in.roomLine, bool(in.onJoinRoom)});
   if (in.highlight) stamp.push_back({in.highlight->words, in.highlight->current});
   // A name or text with bytes that are not UTF-8 must not stop the row from being drawn.
   return kit::dumpJson(stamp);
@@ -76,6 +77,12 @@ MessageBubble::MessageBubble(async::Clock& clock, BubbleInput input)
   const PlimoPalette& palette = PlimoPalette::current();
   const ChatMessage& first = _in.messages.front();
   _own = !first.fromBot;
+  if (_in.roomLine && _in.messages.size() == 1 && _in.segments <= 1) {
+    auto* line = Gtk::make_managed<RoomLine>(first.text, _in.onJoinRoom);
+    line->set_halign(Gtk::ALIGN_CENTER);
+    pack_start(*line, Gtk::PACK_EXPAND_WIDGET);
+    return;
+  }
   if (_in.startedMark && _in.messages.size() == 1 && _in.segments <= 1) {
     if (Gtk::Widget* mark = _in.startedMark(first)) {
       pack_start(*mark, Gtk::PACK_EXPAND_WIDGET);

@@ -70,6 +70,10 @@ struct BubbleInput {
   // Builds the player of a sent video file at the media width (the row owns it); none: videos show
   // as file tiles.
   std::function<std::unique_ptr<Gtk::Widget>(const ChatFile&, int width)> videoBody;
+  // A row of one message that announces a group call room shows the room line in place of its bubble;
+  // `onJoinRoom` (none while the room is not live) joins it.
+  bool roomLine = false;
+  std::function<void()> onJoinRoom;
   // The started mark standing in for a row of one start message; none (or null): the bubble.
   std::function<Gtk::Widget*(const ChatMessage&)> startedMark;
   // A bot message's plan card around its text view (the card holds the view); none: the text alone.
