@@ -11,3 +11,9 @@ plimo_test(chat_screen_tests SOURCES app/screens/chat/chat_screen_test.cc LIBS p
 
 # The consent questions over a real state and the service double, with a real navigator.
 plimo_test(chat_consent_tests SOURCES app/screens/chat/consent_first_test.cc LIBS plimo_ui plimo_widget_probe DISPLAY)
+
+# The rows of the assembled chat screen over a real state and the double: group senders, the message
+# menu's entries, failed sends, ticks, quotes; under the sanitizer too (menus open and close).
+plimo_test(chat_rows_wiring_tests SOURCES app/screens/chat/chat_rows_wiring_test.cc LIBS plimo_ui plimo_widget_probe
+           DISPLAY ASAN)
+set_tests_properties(chat_rows_wiring_tests PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")

@@ -32,6 +32,10 @@ add_test(NAME e2e_chat_screen
   COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/e2e/run ${CMAKE_CURRENT_SOURCE_DIR}/e2e/chat_screen.py ${CMAKE_BINARY_DIR}
           ${CMAKE_BINARY_DIR}/e2e-shots)
 set_tests_properties(e2e_chat_screen PROPERTIES LABELS "display;e2e" TIMEOUT 120)
+add_test(NAME e2e_chat_rows
+  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/e2e/run ${CMAKE_CURRENT_SOURCE_DIR}/e2e/chat_rows.py ${CMAKE_BINARY_DIR}
+          ${CMAKE_BINARY_DIR}/e2e-shots)
+set_tests_properties(e2e_chat_rows PROPERTIES LABELS "display;e2e" TIMEOUT 240)
 add_test(NAME e2e_composer
   COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/e2e/run ${CMAKE_CURRENT_SOURCE_DIR}/e2e/composer.py ${CMAKE_BINARY_DIR}
           ${CMAKE_BINARY_DIR}/e2e-shots)

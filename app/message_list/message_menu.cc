@@ -70,6 +70,16 @@ std::vector<MenuEntry> menuEntries(const MenuFacts& f) {
   return out;
 }
 
+std::string rowCopyText(const std::vector<ChatMessage>& row) {
+  std::string text;
+  for (const ChatMessage& m : row) {
+    if (m.text.empty()) continue;
+    if (!text.empty()) text += '\n';
+    text += m.text;
+  }
+  return text;
+}
+
 bool menuClosesOn(int64_t chat, const std::vector<int64_t>& rowIds, const DeletedMessages& deleted) {
   if (deleted.chat != chat) return false;
   return std::any_of(rowIds.begin(), rowIds.end(), [&](int64_t id) {

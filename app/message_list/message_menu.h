@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/records/chat_gone.h"
+#include "app/records/chat_message.h"
 #include "app/records/delete_outcome.h"
 
 namespace plimo::message_list {
@@ -54,6 +55,10 @@ struct MenuEntry {
 };
 
 std::vector<MenuEntry> menuEntries(const MenuFacts& facts);
+
+// What "Sao chép" copies of a row: the non-empty texts of its messages joined with a line break (a
+// segmented row copies its whole message).
+std::string rowCopyText(const std::vector<ChatMessage>& row);
 
 // An open menu over `rowIds` of `chat` closes, and nothing it offered runs, when its chat goes or
 // one of its messages is deleted (by id, or at or below a deletion's up-to id).

@@ -76,7 +76,8 @@ void ChatSelection::selectAll() {
     if (!isStartRow(row)) units.push_back(rowUnit(row));
   }
   const std::optional<size_t> anchor = _selection.anchor();
-  if (!_selection.setRange(units)) _cap();
+  // Only the newest units that fit are taken, without a notice: the user asked for "all".
+  _selection.setRange(units);
   if (_selection.active()) _selection.setAnchor(anchor);
 }
 

@@ -62,7 +62,8 @@ class ChatSelection {
   void enterSelection(const std::vector<int64_t>& ids, int64_t firstId, int seg);
   // A tap on a row while selecting; `shift`: Shift is held on the keyboard.
   void tapRow(int64_t firstId, int seg, const std::vector<int64_t>& ids, bool shift);
-  // Ctrl+A: every shown message, newest first, albums whole, start rows left out; the anchor stays.
+  // Ctrl+A: every shown message, newest first, albums whole, start rows left out, up to the cap (the
+  // newest units that fit, with no notice); the anchor stays.
   void selectAll();
 
   // A drag over the rows started: the selection now is its base, kept whatever the drag does.

@@ -165,6 +165,12 @@ bool MessageActions::run(const std::string& value, std::vector<ChatMessage> row,
     _hooks.select(row);
   } else if (value == "delete" && _hooks.remove) {
     hand(_hooks.remove(std::move(row)));
+  } else if (value == "edit" && _hooks.edit) {
+    _hooks.edit(row);
+  } else if (value == "seen" && _hooks.seen) {
+    _hooks.seen(row);
+  } else if (value == "report" && _hooks.report) {
+    _hooks.report(row);
   } else if (value == "pin" && _hooks.pinDialog) {
     hand(pin(row.front()));
   } else if (value == "unpin") {

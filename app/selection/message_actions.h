@@ -55,6 +55,10 @@ class MessageActions {
     std::function<void(const std::vector<ChatMessage>& row)> copy;
     std::function<void(const std::vector<ChatMessage>& row)> select;
     std::function<async::Task<void>(std::vector<ChatMessage> row)> remove;
+    std::function<void(const std::vector<ChatMessage>& row)> edit;
+    // The readers of the row's last message (a group's seen-by list).
+    std::function<void(const std::vector<ChatMessage>& row)> seen;
+    std::function<void(const std::vector<ChatMessage>& row)> report;
     // Puts the question into the composer (replacing its text), caret at the end, focus there.
     std::function<void(const std::string& question)> askAbout;
   };
@@ -74,8 +78,9 @@ class MessageActions {
   async::Task<void> addContact();
   void askAbout(const std::string& question);
 
-  // A message menu's entry ("reply", "copy", "select", "delete", "pin", "unpin", "remember", "save")
-  // for the row's messages (their newest versions); false for an entry the screen handles itself.
+  // A message menu's entry ("reply", "copy", "select", "delete", "edit", "seen", "report", "pin",
+  // "unpin", "remember", "save") for the row's messages (their newest versions); false for an entry
+  // it does not know or whose step is not given.
   bool run(const std::string& value, std::vector<ChatMessage> row, async::Task<void>* started);
 
  private:

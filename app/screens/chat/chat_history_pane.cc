@@ -25,6 +25,7 @@
 #include "app/screens/voice/speaker_button.h"
 #include "app/screens/voice/voice_bubble.h"
 #include "app/screens/voice/voice_guards.h"
+#include "app/transfers/save_files.h"
 #include "toolkit/control_key.h"
 #include "toolkit/drop_children.h"
 
@@ -39,6 +40,12 @@ void describe(Gtk::Widget& widget, const std::string& name) {
     atk_object_set_name(atk, name.c_str());
     atk_object_set_role(atk, ATK_ROLE_PUSH_BUTTON);
   }
+}
+
+// The file's path on the disk once its download ended.
+async::Task<std::filesystem::path> downloaded(AppState& state, ChatFile file) {
+  std::shared_ptr<DownloadJob> job = state.downloads().start(file);
+  co_return co_await job->result();
 }
 
 }  // namespace
@@ -128,6 +135,8 @@ ChatHistoryPane::ChatHistoryPane(AppState& state, async::Clock& clock, int64_t c
   add_overlay(_retry);
   _retry.set_no_show_all(true);
 
+  // A group's incoming rows carry their sender's name and avatar.
+  _list.setGroupChat(isGroupChat(_chat));
   _list.setOnVanished([this](int64_t id) { _state.vanished(_chat, id); });
   _list.list().signal_laid_out().connect([this] { _queueReactions(); });
   _changed = _state.signalChanged().connect([this] { _stateChanged(); });
@@ -389,6 +398,10 @@ void ChatHistoryPane::_decorate(BubbleInput& input) {
     input.reply = first.reply;
     input.replyAuthor = replyAuthor(*first.reply, profile != nullptr ? profile->name() : "", isGroupChat(_chat));
   }
+  input.onJumpTo = [this](int64_t id) { async::spawn(jumpTo(id), "message list"); };
+  input.onOpenFile = [this](const ChatFile& file) { _openFile(file); };
+  input.avatars = _hooks.avatars;
+  if (!first.fromBot) _decorateOwn(input);
   _decorateButtons(input);
   if (input.messages.size() == 1 && first.call) input.onCallAgain = callBackAction(_state, _chat, *this);
   for (const ChatMessage& message : input.messages) {
@@ -402,6 +415,47 @@ void ChatHistoryPane::_decorate(BubbleInput& input) {
     std::vector<ChatMessage> row = input.messages;
     input.onMenu = [this, row](Gtk::Widget& bubble, int x, int y) { _openMenu(row, bubble, x, y); };
   }
+}
+
+void ChatHistoryPane::_decorateOwn(BubbleInput& input) {
+  // The ticks follow the other side's read mark: the person, the bot, or a group's readers where the
+  // account has group reads.
+  const Account* user = _state.user();
+  input.tickChat = message_list::TickChat{
+      .saved = _state.isSaved(_chat),
+      .person = _state.api().isPerson(_chat),
+      .groupReads = isGroupChat(_chat) && user != nullptr && user->features.groupFiles};
+  const auto mark = _state.botReadIds().find(_chat);
+  input.read = mark != _state.botReadIds().end() && mark->second >= input.messages.back().id;
+  // A send that failed shows its problem, with the retry under the same client id and the discard.
+  for (const ChatMessage& m : input.messages) {
+    std::optional<std::string> problem = _state.sendProblem(m);
+    if (!problem) continue;
+    input.sendProblem = std::move(problem);
+    input.onRetry = [this, m] { _state.retrySend(m); };
+    input.onDiscard = [this, m] { _state.discardSend(m); };
+    break;
+  }
+}
+
+void ChatHistoryPane::_openFile(const ChatFile& file) {
+  // The download and the opening belong to the state's run: leaving the chat does not stop them, but
+  // a failure is told only while the pane is still there.
+  std::weak_ptr<bool> alive = _alive;
+  auto run = [](AppState& state, ChatFile file, std::weak_ptr<bool> alive, ChatHistoryPane* self) -> async::Task<void> {
+    std::optional<std::string> failure;
+    try {
+      // The file comes from the server of its chat.
+      co_await openFileLink([&state, file]() { return downloaded(state, file); });
+    } catch (const ApiException& e) {
+      failure = e.error;
+    } catch (const std::exception&) {
+      failure = std::string(tr("Không tải được tệp."));
+    }
+    const std::shared_ptr<bool> live = alive.lock();
+    if (failure && live && *live) toast(*self, *failure, std::nullopt, /*warning=*/true);
+  };
+  async::spawn(run(_state, file, alive, this), "message list");
 }
 
 void ChatHistoryPane::_decorateButtons(BubbleInput& input) {

@@ -135,6 +135,10 @@ class ChatHistoryPane : public Gtk::Overlay {
   message_list::JumpHost _jumpHost();
   async::Task<void> _loadNewer(int64_t anchor);
   void _decorate(BubbleInput& input);
+  // The user's own rows: their ticks and a failed send's problem with its retry and discard.
+  void _decorateOwn(BubbleInput& input);
+  // Downloads a chat file and opens it with the desktop's handler for its type.
+  void _openFile(const ChatFile& file);
   // The choice and buttons of a row's last message: what came after it, and what pressing does.
   void _decorateButtons(BubbleInput& input);
   void _openMenu(std::vector<ChatMessage> row, Gtk::Widget& bubble, int x, int y);

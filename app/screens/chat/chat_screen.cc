@@ -34,6 +34,8 @@
 #include "app/screens/chat/plan_card.h"
 #include "app/screens/chat/plan_panel.h"
 #include "app/screens/chat/saved_views.h"
+#include "app/screens/chat/seen_by_sheet.h"
+#include "app/screens/privacy/privacy_screen.h"
 #include "app/screens/chat/started_mark.h"
 #include "app/screens/people/forward_flow.h"
 #include "app/screens/report/report_flow.h"
@@ -90,7 +92,15 @@ ChatScreen::ChatScreen(AppState& state, int64_t chatId, Options options)
             .pinDialog = [this, alive](selection::PinRequest request) -> async::Task<bool> {
               if (alive.expired()) return []() -> async::Task<bool> { co_return false; }();
               return showPinDialog(*this, std::move(request));
-            }});
+            },
+            .reply = [this](const std::vector<ChatMessage>& row) { _composer->startReply(row.front()); },
+            .copy = [this](const std::vector<ChatMessage>& row) { _copyRow(row); },
+            .select = [this](const std::vector<ChatMessage>& row) { _enterSelection(row); },
+            .remove = [this](std::vector<ChatMessage> row) { return _actions->deleteFromMenu(std::move(row)); },
+            .edit = [this](const std::vector<ChatMessage>& row) { _composer->startEdit(row.front()); },
+            .seen = [this](const std::vector<ChatMessage>& row) { _showSeenBy(row.back().id); },
+            .report = [this](const std::vector<ChatMessage>& row) { _reportMessage(row.front()); },
+            .askAbout = [this](const std::string& question) { _askAbout(question); }});
   }
   _build();
 
@@ -121,6 +131,10 @@ ChatScreen::ChatScreen(AppState& state, int64_t chatId, Options options)
   if (_options.embedded) _followOpenRequests();
   // 10. The stored draft: the composer took it when it was made.
   _changed();
+  // A group's bot members bring their commands for the composer.
+  _memberCommands(/*opening=*/true);
+  // While the user records a voice message here, the person is told so.
+  _voiceSeen = _state.voice().signalChanged().connect(sigc::mem_fun(*this, &ChatScreen::_tellRecording));
   // 14-15. The list prepares its opening place and opens the history, once it has a height to place
   // the opening in (after the screen's first layout).
   _paneSized = _pane->signal_size_allocate().connect([this, alive](Gtk::Allocation& allocation) {
@@ -144,6 +158,7 @@ ChatScreen::~ChatScreen() {
     _recordingOff = nullptr;
   }
   _voiceAway();
+  _voiceSeen.disconnect();
   _selectionSeen.disconnect();
   _busySeen.disconnect();
   for (auto& connection : _windowSignals) connection.disconnect();
@@ -208,6 +223,31 @@ void ChatScreen::_build() {
                                        .avatar = [this] { _showBotAvatar(); }},
                              .decorate = [this](BubbleInput& input) {
                                if (_tokens) _tokens->decorate(input);
+                               // A message that announces a group call room: its line, which joins
+                               // the room while it is live.
+                               if (input.messages.size() == 1 && input.messages.front().room && _state.roomCalls()) {
+                                 input.roomLine = true;
+                                 if (rooms::roomLineJoins(*_state.roomCalls(), _chat, *input.messages.front().room)) {
+                                   input.onJoinRoom = [this] {
+                                     if (rooms::RoomCalls* rooms = _state.roomCalls()) {
+                                       async::spawn(rooms->startOrJoin(_chat), "chat");
+                                     }
+                                   };
+                                 }
+                               }
+                               // A saved copy's origin line opens where it came from.
+                               if (_state.isSaved(_chat)) {
+                                 input.onOpenSource = [this](const SavedFrom& from) {
+                                   async::spawn(openSource(from), "chat");
+                                 };
+                               }
+                               // The hover reply button, where the menu would offer "Trả lời".
+                               const ChatMessage& first = input.messages.front();
+                               if (input.segment == 0 && canReplyTo(first, _state.isBlocked(_chat))) {
+                                 input.onReply = [this, first] {
+                                   if (_composer) _composer->startReply(first);
+                                 };
+                               }
                                input.startedMark = [this](const ChatMessage& m) -> Gtk::Widget* {
                                  const BotInfo* bot = _state.bots().find(_chat);
                                  const std::optional<std::string_view> user =
@@ -356,12 +396,26 @@ void ChatScreen::_openFind() {
                              return true;
                            }},
       std::move(hooks),
-      marks, [this, alive] {
-        // The find goes on a later turn: its own close button is still in its click.
-        Glib::signal_idle().connect_once([this, alive] {
-          if (!alive.expired()) _find.reset();
-        });
-      });
+      marks, [this] { _findClosed(); });
+  _parts.findOpen = true;
+  _changed();
+}
+
+void ChatScreen::_closeFind() {
+  // Find gives the header and the dock back, then tells the screen it closed.
+  if (_find && _parts.findOpen) _find->close();
+}
+
+void ChatScreen::_findClosed() {
+  if (!_find) return;
+  _parts.findOpen = false;
+  // The find goes on a later turn: its own close button may still be in its click.
+  std::weak_ptr<char> alive = _alive;
+  Glib::signal_idle().connect_once([this, alive] {
+    if (alive.expired()) return;
+    _find.reset();
+    _changed();
+  });
 }
 
 HeaderInputs ChatScreen::_headerInputs() const {
@@ -389,8 +443,27 @@ HeaderInputs ChatScreen::_headerInputs() const {
   return in;
 }
 
+void ChatScreen::_memberCommands(bool opening) {
+  if (!isGroupChat(_chat) || _torn) return;
+  async::spawn(_state.loadMemberCommands(_chat, opening), "chat");
+}
+
+void ChatScreen::_tellRecording() {
+  if (_torn) return;
+  const voice::VoiceSession* session = _state.voiceIfMade();
+  const bool recording = _state.api().isPerson(_chat) && session != nullptr && session->chat() == _chat &&
+                         (session->phase() == voice::RecPhase::holding || session->phase() == voice::RecPhase::locked);
+  if (recording && !_recordingOff) {
+    _recordingOff = _state.personActivity(_chat, "record_voice");
+  } else if (!recording && _recordingOff) {
+    _recordingOff();
+    _recordingOff = nullptr;
+  }
+}
+
 void ChatScreen::_changed() {
   if (_torn) return;
+  _memberCommands();
   if (_voiceActions) _voiceActions->stateChanged();
   const std::optional<std::string> gone =
       gonePage(_chat, _state.isGone(_chat), _state.isSaved(_chat), _state.chatGone());
@@ -606,8 +679,7 @@ bool ChatScreen::escape() {
       _chatSelection.selection().exit();
       return true;
     case EscapeAction::closeFind:
-      _parts.findOpen = false;
-      _changed();
+      _closeFind();
       return true;
     case EscapeAction::cancelEdit:
       _composer->cancelEdit();
@@ -634,6 +706,9 @@ void ChatScreen::popInvoked(bool didPop) {
       break;
     case BackAction::cancelEdit:
       _composer->cancelEdit();
+      break;
+    case BackAction::closeFind:
+      _closeFind();
       break;
     default:
       break;
@@ -696,6 +771,12 @@ bool ChatScreen::_key(GdkEventKey* event) {
   if (event->keyval == GDK_KEY_Escape) return escape();
   if (_voiceActions && _voiceActions->key(event)) return true;
   const bool control = (event->state & GDK_CONTROL_MASK) != 0;
+  // Control+F (Meta+F) opens find in the chat.
+  if ((control || (event->state & GDK_META_MASK) != 0) && (event->keyval == GDK_KEY_f || event->keyval == GDK_KEY_F) &&
+      !_parts.findOpen && !_chatSelection.selection().active()) {
+    _openFind();
+    return _find != nullptr;
+  }
   switch (selectionKey(situation(), _focusInEditable(), control, event->keyval)) {
     case SelectionKey::selectAll:
       _updateShown();
@@ -818,7 +899,13 @@ message_list::MenuFacts ChatScreen::_menuFacts(const std::vector<ChatMessage>& r
   facts.personChat = _state.api().isPerson(_chat);
   facts.savedChat = _state.isSaved(_chat);
   facts.canReply = canReplyTo(first, _state.isBlocked(_chat));
-  facts.hasCopyText = !first.text.empty();
+  facts.hasCopyText = !message_list::rowCopyText(row).empty();
+  facts.canSelect = true;
+  facts.seenByOffered = canShowSeenBy(_state, _chat);
+  facts.canSaveToSaved = !facts.savedChat;
+  facts.canDelete = std::all_of(row.begin(), row.end(), [this](const ChatMessage& m) {
+    return _state.canDeleteMessage(_chat, m);
+  });
   // Group messages are not edited from here.
   facts.canEdit = !facts.groupChat;
   facts.messages = static_cast<int>(row.size());
@@ -864,17 +951,6 @@ void ChatScreen::_openPlan() {
                            }};
     return std::make_unique<PlanPanel>(_state, _chat, form, std::move(hooks), [this] { return _state.planNow(); });
   }, "plan", /*sheetOnPhone=*/true);
-}
-
-bool ChatScreen::_pinChoice(const std::string& value, const std::vector<ChatMessage>& row) {
-  if (value != "pin" && value != "unpin" && value != "remember") return false;
-  async::Task<void> started;
-  if (!_messageActions->run(value, row, &started) || !started.valid()) return true;
-  // The step keeps the actions alive: the screen may go while the dialog is up.
-  async::spawn([](std::shared_ptr<selection::MessageActions> keep, async::Task<void> step) -> async::Task<void> {
-    co_await step;
-  }(_messageActions, std::move(started)), "pins");
-  return true;
 }
 
 void ChatScreen::_openJob(const WorkJob& job) {
@@ -942,25 +1018,60 @@ void ChatScreen::_menuChosen(const std::string& value, const std::vector<ChatMes
     return;
   }
   if (voice_views::voiceMenuChoice(*this, _state, value, row)) return;
-  if (_pinChoice(value, row)) return;
-  if (value == "reply") _composer->startReply(row.front());
-  if (value == "edit") _composer->startEdit(row.front());
-  if (value == "copy") copyText(row.front().text);
-  if (value == "report") {
-    // The sender of a group message, else the chat itself (never a group as a whole).
-    const ChatMessage& first = row.front();
-    const BotInfo* profile = _state.bots().find(_chat);
-    std::optional<int64_t> target;
-    if (first.from) {
-      target = first.from->id;
-    } else if (!isGroupChat(_chat)) {
-      target = _chat;
-    }
-    const std::string name = first.from ? first.from->name : profile != nullptr ? profile->name() : "";
-    async::spawn(reportFlow(*this, _state, target, name, std::string(tr("Báo cáo tin nhắn")),
-                            ReportTarget{.accountId = target.value_or(0), .chatId = _chat, .messageId = first.id}),
-                 "chat");
+  // Every other entry is the message actions' one dispatch. A step it starts keeps the actions
+  // alive: the screen may go while a dialog of it is up.
+  async::Task<void> started;
+  if (!_messageActions->run(value, row, &started) || !started.valid()) return;
+  async::spawn([](std::shared_ptr<selection::MessageActions> keep, async::Task<void> step) -> async::Task<void> {
+    co_await step;
+  }(_messageActions, std::move(started)), "chat");
+}
+
+void ChatScreen::_copyRow(const std::vector<ChatMessage>& row) {
+  copyText(message_list::rowCopyText(row));
+  toast(*this, std::string(tr("Đã sao chép tin nhắn")));
+}
+
+void ChatScreen::_enterSelection(const std::vector<ChatMessage>& row) {
+  // The rows as they are now: the anchor is found among them.
+  _updateShown();
+  const int64_t firstId = row.front().id;
+  std::vector<int64_t> ids;
+  if (const std::optional<size_t> index = _chatSelection.rowIndex(firstId, 0)) ids = _chatSelection.rowUnit(*index);
+  if (ids.empty()) {
+    for (const ChatMessage& m : row) ids.push_back(m.id);
   }
+  _chatSelection.enterSelection(ids, firstId, 0);
+}
+
+void ChatScreen::_showSeenBy(int64_t messageId) {
+  std::weak_ptr<char> alive = _alive;
+  auto openPrivacy = [this, alive](std::function<void()> back) {
+    toolkit::Navigator* navigator = alive.expired() ? nullptr : toolkit::Navigator::of(*this);
+    if (navigator == nullptr) return;
+    toolkit::Route& route = navigator->push(std::make_unique<toolkit::PageRoute>(std::make_unique<PrivacyScreen>(_state)));
+    route.onPopped([back = std::move(back)](const std::any&) {
+      if (back) back();
+    });
+  };
+  async::spawn(showSeenBy(*this, _state, _state.environment().clock(), _chat, messageId, std::move(openPrivacy),
+                          _options.avatars),
+               "chat");
+}
+
+void ChatScreen::_reportMessage(const ChatMessage& first) {
+  // The sender of a group message, else the chat itself (never a group as a whole).
+  const BotInfo* profile = _state.bots().find(_chat);
+  std::optional<int64_t> target;
+  if (first.from) {
+    target = first.from->id;
+  } else if (!isGroupChat(_chat)) {
+    target = _chat;
+  }
+  const std::string name = first.from ? first.from->name : profile != nullptr ? profile->name() : "";
+  async::spawn(reportFlow(*this, _state, target, name, std::string(tr("Báo cáo tin nhắn")),
+                          ReportTarget{.accountId = target.value_or(0), .chatId = _chat, .messageId = first.id}),
+               "chat");
 }
 
 }  // namespace plimo::chat

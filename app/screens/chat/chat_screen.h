@@ -125,6 +125,12 @@ class ChatScreen : public Gtk::Box, private toolkit::PopEntry {
   void _back();
   // Find in chat, in place of the header and the composer until it closes.
   void _openFind();
+  void _closeFind();
+  void _findClosed();
+  // A group's bot members' commands, loaded when due (at once on `opening`).
+  void _memberCommands(bool opening = false);
+  // Tells a person chat's peer "record_voice" while a take of this chat is held or locked.
+  void _tellRecording();
   // The bot's plan beside the chat, as a dialog or as a sheet; again while it shows beside: closed.
   void _openPlan();
   // A question to finish in the composer.
@@ -133,8 +139,12 @@ class ChatScreen : public Gtk::Box, private toolkit::PopEntry {
   void _openJob(const WorkJob& job);
   // The pins panel beside the chat or over it; again while it shows beside: closed.
   void _openPins();
-  // Pin, unpin and the remembered mark of a message, from the message menu.
-  bool _pinChoice(const std::string& value, const std::vector<ChatMessage>& row);
+  // The menu's own steps: copying a row's text, entering selection at a row, the readers of a
+  // group message and reporting a message.
+  void _copyRow(const std::vector<ChatMessage>& row);
+  void _enterSelection(const std::vector<ChatMessage>& row);
+  void _showSeenBy(int64_t messageId);
+  void _reportMessage(const ChatMessage& first);
   void _followRoute();
   void _covered();
   void _selectionChanged(const selection::SelectionChange& change);
@@ -171,6 +181,7 @@ class ChatScreen : public Gtk::Box, private toolkit::PopEntry {
   std::unique_ptr<SelectionActions> _actions;
   std::unique_ptr<DragSelect> _dragSelect;
   Glib::RefPtr<Gtk::GestureMultiPress> _pressWatch;
+  sigc::connection _voiceSeen;
   sigc::connection _selectionSeen;
   sigc::connection _busySeen;
 

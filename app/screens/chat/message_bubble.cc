@@ -10,6 +10,8 @@
 #include <gtkmm/image.h>
 
 #include "app/choices/choice_logic.h"
+#include "app/controls/room_line.h"
+#include "app/controls/toast.h"
 #include "app/kit/json_read.h"
 #include "app/kit/text.h"
 #include "app/localisation/localisation.h"
@@ -19,6 +21,7 @@
 #include "app/screens/chat/reply_hover_button.h"
 #include "app/screens/chat/rich_text_view.h"
 #include "app/screens/chat/rounded_box.h"
+#include "app/screens/chat/saved_views.h"
 #include "app/screens/chat/stranger_gate.h"
 #include "app/screens/chat/text_attributes.h"
 #include "app/screens/chat/vanishing.h"
@@ -63,7 +66,7 @@ std::string bubbleStamp(const BubbleInput& in) {
   Json later = Json::array();
   for (const ChatMessage& m : in.later) later.push_back(m.toJson());
   stamp.push_back({later, in.answeredLater, in.chosen.value_or(""), in.chosen.has_value(), in.takesPicks,
-                   in.wallPalette != nullptr ? in.wallPalette->muted : 0, bool(in.onButton), bool(in.onCallAgain)});
+                   in.wallPalette != nullptr ? in.wallPalette->muted : 0, bool(in.onButton), bool(in.onCallAgain), bool(in.onOpenSource), in.roomLine, bool(in.onJoinRoom)});
   if (in.highlight) stamp.push_back({in.highlight->words, in.highlight->current});
   // A name or text with bytes that are not UTF-8 must not stop the row from being drawn.
   return kit::dumpJson(stamp);
@@ -74,6 +77,12 @@ MessageBubble::MessageBubble(async::Clock& clock, BubbleInput input)
   const PlimoPalette& palette = PlimoPalette::current();
   const ChatMessage& first = _in.messages.front();
   _own = !first.fromBot;
+  if (_in.roomLine && _in.messages.size() == 1 && _in.segments <= 1) {
+    auto* line = Gtk::make_managed<RoomLine>(first.text, _in.onJoinRoom);
+    line->set_halign(Gtk::ALIGN_CENTER);
+    pack_start(*line, Gtk::PACK_EXPAND_WIDGET);
+    return;
+  }
   if (_in.startedMark && _in.messages.size() == 1 && _in.segments <= 1) {
     if (Gtk::Widget* mark = _in.startedMark(first)) {
       pack_start(*mark, Gtk::PACK_EXPAND_WIDGET);
@@ -283,7 +292,12 @@ void MessageBubble::_quote(Gtk::Box& column) {
   area->get_accessible()->set_name(quote.accessibleLabel);
   // A button unless the reply is hidden (nothing to open then).
   area->get_accessible()->set_role(_in.reply->hidden ? Atk::ROLE_PANEL : Atk::ROLE_PUSH_BUTTON);
-  if (quote.tappable && !_in.reply->deleted && _in.onJumpTo) {
+  if (quote.tappable && _in.reply->deleted) {
+    area->signal_button_release_event().connect([this](GdkEventButton*) {
+      toast(*this, std::string(tr("Tin này không còn nữa")));
+      return true;
+    });
+  } else if (quote.tappable && _in.onJumpTo) {
     const int64_t id = _in.reply->id;
     area->signal_button_release_event().connect([this, id](GdkEventButton*) {
       _in.onJumpTo(id);
@@ -301,6 +315,12 @@ void MessageBubble::_origins(Gtk::Box& column) {
                                   _own ? palette.mineMuted : palette.tealText, kMetaSize + 1, true);
     line->set_ellipsize(Pango::ELLIPSIZE_END);
     toolkit::setControlKey(*line, "forward-from");
+    column.pack_start(*line, Gtk::PACK_SHRINK);
+  }
+  if (first.savedFrom && _in.onOpenSource) {
+    const SavedFrom from = *first.savedFrom;
+    auto* line = Gtk::make_managed<SavedFromLine>(from, [this, from] { _in.onOpenSource(from); }, _in.avatars);
+    line->set_halign(Gtk::ALIGN_START);
     column.pack_start(*line, Gtk::PACK_SHRINK);
   }
   if (_in.senderName) {
@@ -547,6 +567,7 @@ void MessageBubble::_body(Gtk::Box& column) {
   RichTextStyle style{_textColor, _own ? palette.mineText : palette.tealText,
                       _own ? std::optional<Argb>(palette.mineToken) : std::nullopt};
   _text = Gtk::make_managed<RichTextView>(_clock, text, style, _in.tokens, _in.onTap);
+  _text->setNotice([this](const std::string& notice) { toast(*this, notice); });
   Gtk::Widget* shown = _text;
   if (_in.planCard && _in.messages.size() == 1 && first.card && first.fromBot && !_own) {
     if (Gtk::Widget* card = _in.planCard(first, *_text)) shown = card;

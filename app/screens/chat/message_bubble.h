@@ -70,6 +70,10 @@ struct BubbleInput {
   // Builds the player of a sent video file at the media width (the row owns it); none: videos show
   // as file tiles.
   std::function<std::unique_ptr<Gtk::Widget>(const ChatFile&, int width)> videoBody;
+  // A row of one message that announces a group call room shows the room line in place of its bubble;
+  // `onJoinRoom` (none while the room is not live) joins it.
+  bool roomLine = false;
+  std::function<void()> onJoinRoom;
   // The started mark standing in for a row of one start message; none (or null): the bubble.
   std::function<Gtk::Widget*(const ChatMessage&)> startedMark;
   // A bot message's plan card around its text view (the card holds the view); none: the text alone.
@@ -107,6 +111,9 @@ struct BubbleInput {
   std::function<void(const ChatButton&)> onButton;
   // The found words marked in the row's text (find in chat, a message opened from the home search).
   std::optional<FindHighlight> highlight;
+  // Opens where a saved copy came from (its origin line in the saved-messages chat); none: saved
+  // copies show no origin line.
+  std::function<void(const SavedFrom&)> onOpenSource;
   // Calls the chat's person back from the call entry of a row with a call line; none: the entry
   // only shows.
   std::function<void()> onCallAgain;

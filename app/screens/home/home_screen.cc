@@ -402,9 +402,15 @@ std::shared_ptr<Gtk::Widget> HomeScreen::_makeView(int64_t chatId, bool embedded
   // pane it moved into.
   auto self = std::make_shared<Gtk::Widget*>(nullptr);
   std::weak_ptr<char> alive = _alive;
-  std::shared_ptr<Gtk::Widget> view = makeChatView(_state, chatId, embedded, [this, alive, self] {
-    if (!alive.expired()) _closeView(*self);
-  });
+  std::shared_ptr<Gtk::Widget> view = makeChatView(
+      _state, chatId, embedded,
+      [this, alive, self] {
+        if (!alive.expired()) _closeView(*self);
+      },
+      _avatars,
+      [this, alive](int64_t other) {
+        if (!alive.expired()) openChat(other);
+      });
   *self = view.get();
   return view;
 }

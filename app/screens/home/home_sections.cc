@@ -218,10 +218,14 @@ std::unique_ptr<Gtk::Widget> makeFolderRail(HomeSlots& slots) {
 }
 
 std::unique_ptr<Gtk::Widget> makeChatView(AppState& state, int64_t chatId, bool embedded,
-                                          std::function<void()> onClose) {
+                                          std::function<void()> onClose, AvatarSources avatars,
+                                          std::function<void(int64_t)> onOpenChat) {
   // The pane's close callback is the gone-chat hand-back; a page closes by its own Back.
   return std::make_unique<chat::ChatScreen>(state, chatId,
-                                            chat::ChatScreen::Options{.embedded = embedded, .onGone = std::move(onClose)});
+                                            chat::ChatScreen::Options{.embedded = embedded,
+                                                                      .onGone = std::move(onClose),
+                                                                      .onOpenChat = std::move(onOpenChat),
+                                                                      .avatars = std::move(avatars)});
 }
 
 std::unique_ptr<Gtk::Widget> makePanelPage(const std::string& key, const std::string& title) {

@@ -73,8 +73,11 @@ std::unique_ptr<Gtk::Widget> makeChatList(HomeSlots& slots, HomeTab tab);
 // The folder rail of the wide layout, with the section items at its top.
 std::unique_ptr<Gtk::Widget> makeFolderRail(HomeSlots& slots);
 // The view of an opened chat: in the right pane (`embedded`, with a close action) or on a pushed page.
+// It shows people's pictures from `avatars`; `onOpenChat` opens another chat from it in the narrow
+// layout.
 std::unique_ptr<Gtk::Widget> makeChatView(AppState& state, int64_t chatId, bool embedded,
-                                          std::function<void()> onClose);
+                                          std::function<void()> onClose, AvatarSources avatars,
+                                          std::function<void(int64_t)> onOpenChat);
 
 // A secondary screen that is still to come: a page with a back arrow and its title, keyed `key`.
 std::unique_ptr<Gtk::Widget> makePanelPage(const std::string& key, const std::string& title);

@@ -154,7 +154,7 @@ TEST_F(SelectionTest, CtrlAInAFullChatTakesTheNewestHundredAndLeavesOutTheBotSta
   chat.setShown(shownRows(messages, true));
   chat.selectAll();
   EXPECT_EQ(sel().ids(), idSet(52, 151)) << "newest first, up to the cap";
-  EXPECT_EQ(capNotices, 1);
+  EXPECT_EQ(capNotices, 0) << "Ctrl+A takes what fits without a notice";
   sel().exit();
   chat.setShown(shownRows({{.text = "/start", .fromBot = false}, {}, {}}, true));
   chat.selectAll();

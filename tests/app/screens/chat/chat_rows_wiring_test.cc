@@ -1,0 +1,369 @@
+// What the rows of an assembled chat screen do in a real window over a real state signed in to the
+// service double: a group's senders beside their messages, every entry of the message menu through
+// the screen's one dispatch, a failed send's retry and discard, the ticks that follow the other
+// side's read mark, the reply quote's jump and the hover reply button. Built under the address
+// sanitizer too: the menus are opened, used and dropped here.
+
+#include <gtest/gtest.h>
+#include <gtkmm.h>
+
+#include <algorithm>
+
+#include "app/records/chat_id.h"
+#include "app/screens/chat/chat_screen.h"
+#include "app/screens/chat/message_bubble.h"
+#include "app/screens/chat/message_context_menu.h"
+#include "app/screens/chat/seen_by_sheet.h"
+#include "tests/app/screens/chat/chat_page_fixture.h"
+#include "tests/support/gtk/widget_probe.h"
+
+namespace plimo::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using chat::MessageBubble;
+
+class ChatRowsWiringTest : public ChatPageTest {
+ protected:
+  chat::ChatHistoryPane& pane() { return *screen->history(); }
+  MessageBubble* bubble(int64_t id) { return pane().list().bubbleOf(id); }
+  // The key's widget inside the row of message `id`, when it shows.
+  Gtk::Widget* inRow(int64_t id, const std::string& name) {
+    MessageBubble* row = bubble(id);
+    Gtk::Widget* found = row != nullptr ? findKey(row, name) : nullptr;
+    return found != nullptr && shown(found) ? found : nullptr;
+  }
+  std::string labelIn(int64_t id, const std::string& name) {
+    auto* label = dynamic_cast<Gtk::Label*>(inRow(id, name));
+    return label != nullptr ? std::string(label->get_text()) : "<none>";
+  }
+  // Right-clicks the row of message `id` and waits for its menu.
+  chat::MessageContextMenu& menuOf(int64_t id) {
+    EXPECT_TRUE(settle([&] { return bubble(id) != nullptr && bubble(id)->get_mapped(); }));
+    int x = 0;
+    int y = 0;
+    EXPECT_TRUE(bubble(id)->bubble().translate_coordinates(window, 8, 8, x, y));
+    clickAt(window, x, y, 3);
+    EXPECT_TRUE(settle([&] { return pane().openMenu() != nullptr && pane().openMenu()->isOpen(); }));
+    return *pane().openMenu();
+  }
+  void choose(int64_t id, const std::string& entry) {
+    Gtk::Button* button = menuOf(id).entry(entry);
+    ASSERT_NE(button, nullptr) << entry;
+    button->clicked();
+  }
+  // Types the text into the composer's field and starts its send as Enter would.
+  void sendTyped(const std::string& text) {
+    typeText(screen->composer().field().textView(), text);
+    beginStep(screen->composer().send());
+  }
+  bool dialogShown() { return navigator.top() != nullptr && navigator.top()->isPopup(); }
+  void confirm(const char* button) {
+    ASSERT_TRUE(settle([&] { return dialogShown() && findKey(&host, button) != nullptr; }, 1000ms)) << button;
+    finishMotion();
+    dynamic_cast<Gtk::Button*>(findKey(&host, button))->clicked();
+  }
+
+  // A person who wrote Anna first, so the chat has its row (a failed send waits there for a retry).
+  int64_t lan() {
+    if (_lan.id == 0) {
+      _lan = service.createAccount("lan", "Lan Phạm");
+      write(_lan, "/api/v1/people/" + std::to_string(anna.id) + "/messages", "chào Anna");
+      runStep(state->refreshChats());
+    }
+    return _lan.id;
+  }
+  // A group of Anna's with Minh in it; its chat id.
+  int64_t group() {
+    _minh = service.createAccount("minh", "Minh Trần");
+    return run(state->createGroup("Nhóm đi chơi", std::nullopt, {_minh.id}))->get().id;
+  }
+  std::string groupMessages(int64_t chat) const {
+    return "/api/v1/groups/" + std::to_string(-chat - kGroupChatBase) + "/messages";
+  }
+  int64_t write(const DevService::Account& from, const std::string& path, const std::string& text,
+                std::optional<int64_t> replyTo = std::nullopt) {
+    nlohmann::json body{{"text", text}};
+    if (replyTo) body["reply_to"] = *replyTo;
+    Answer answer = service.call("POST", path, body, {{"Authorization", "Bearer " + from.token}});
+    EXPECT_EQ(answer.status, 200u) << answer.body;
+    return answer.json()["message"]["id"].get<int64_t>();
+  }
+  // The newest message of the chat with this text, once the state holds it.
+  std::optional<ChatMessage> message(int64_t chat, const std::string& text) {
+    std::optional<ChatMessage> found;
+    settle([&] {
+      auto window = state->history().find(chat);
+      if (window == state->history().end()) return false;
+      for (const ChatMessage& m : window->second) {
+        if (m.text == text) found = m;
+      }
+      return found.has_value();
+    }, 2000ms);
+    return found;
+  }
+  // The texts of the user's own messages the double holds in the chat the app knows as `chat`.
+  std::vector<std::string> serverTexts(int64_t chat) {
+    std::vector<std::string> texts;
+    const nlohmann::json chats = service.control("GET", "/_control/chats?account=" + std::to_string(anna.id));
+    for (const nlohmann::json& c : chats["chats"]) {
+      if (c["seen_as"] != chat) continue;
+      const std::string path = "/_control/chats/" + std::to_string(c["id"].get<int64_t>()) + "/messages";
+      const nlohmann::json messages = service.control("GET", path);
+      for (const nlohmann::json& m : messages["messages"]) {
+        if (m["from"] == anna.id) texts.push_back(m["text"].get<std::string>());
+      }
+    }
+    return texts;
+  }
+  std::optional<ChatMessage> pendingIn(int64_t chat, const std::string& text) {
+    for (const ChatMessage& m : state->history().at(chat)) {
+      if (m.pending && m.text == text) return m;
+    }
+    return std::nullopt;
+  }
+
+  DevService::Account _lan;
+  DevService::Account _minh;
+};
+
+// ---- Group senders ---------------------------------------------------------------------------------------
+
+TEST_F(ChatRowsWiringTest, AGroupsIncomingRowsCarryTheirSendersNameAndAvatarAndOwnRowsNeither) {
+  const int64_t chat = group();
+  const int64_t first = write(_minh, groupMessages(chat), "chào cả nhà");
+  const int64_t second = write(_minh, groupMessages(chat), "đi đâu đây?");
+  open(chat);
+  runStep(state->send(chat, "đi biển", {}));
+  const int64_t mine = message(chat, "đi biển")->id;
+  ASSERT_TRUE(settle([&] { return bubble(second) != nullptr && bubble(mine) != nullptr; }, 1000ms));
+  // The name on the run's first row, the avatar beside its last; the user's own row has neither.
+  EXPECT_EQ(labelIn(first, "sender-name"), "Minh Trần");
+  EXPECT_EQ(findWidget(*bubble(second), [&](Gtk::Widget& w) { return w.get_name() == "writer-" + std::to_string(second); })
+                != nullptr,
+            true);
+  EXPECT_EQ(labelIn(mine, "sender-name"), "<none>");
+  EXPECT_EQ(findWidget(*bubble(mine), [](Gtk::Widget& w) { return w.get_name().find("writer-") == 0; }), nullptr);
+}
+
+// ---- The message menu ---------------------------------------------------------------------------------------
+
+TEST_F(ChatRowsWiringTest, AnOwnGroupMessageOffersSelectSeenBySaveCopyAndDeleteAndEachRuns) {
+  const int64_t chat = group();
+  write(_minh, groupMessages(chat), "chào cả nhà");
+  open(chat);
+  runStep(state->send(chat, "đi biển", {}));
+  runStep(state->send(chat, "mang ô", {}));
+  const int64_t first = message(chat, "đi biển")->id;
+  const int64_t second = message(chat, "mang ô")->id;
+
+  std::vector<std::string> keys = menuOf(second).keys();
+  for (const char* wanted : {"bubble-select", "bubble-reply", "bubble-save", "bubble-copy", "bubble-delete"}) {
+    EXPECT_NE(std::find(keys.begin(), keys.end(), wanted), keys.end()) << wanted;
+  }
+  EXPECT_EQ(keys.front(), "bubble-select");
+  EXPECT_EQ(std::find(keys.begin(), keys.end(), "bubble-edit"), keys.end()) << "group messages are not edited here";
+  pane().openMenu()->entry("bubble-copy")->clicked();
+  ASSERT_TRUE(settle([&] { return notice() == "Đã sao chép tin nhắn"; }, 500ms)) << notice();
+  EXPECT_EQ(Gtk::Clipboard::get()->wait_for_text(), "mang ô");
+  finishMotion();
+
+  // Saved into the saved-messages chat, told with its open button.
+  choose(second, "bubble-save");
+  ASSERT_TRUE(settle([&] { return notice().find("Đã lưu vào Tin nhắn lưu trữ") == 0; }, 1000ms)) << notice();
+  finishMotion();
+
+  // "Chọn" enters selection with the row; the bar's delete asks, then deletes it on the server.
+  choose(first, "bubble-select");
+  ASSERT_TRUE(settle([&] { return screen->chatSelection().selection().active(); }, 500ms));
+  EXPECT_EQ(screen->chatSelection().selection().ids(), std::set<int64_t>{first});
+  Gtk::Widget* remove = findKey(screen, "selection-delete");
+  ASSERT_TRUE(settle([&] { return remove != nullptr && shown(remove); }, 500ms));
+  dynamic_cast<Gtk::Button*>(remove)->clicked();
+  confirm("confirm-ok");
+  ASSERT_TRUE(settle([&] { return state->isDeleted(chat, first); }, 2000ms)) << notice();
+  const std::vector<LoggedRequest> deletes = service.requestsTo("POST", groupMessages(chat) + "/delete");
+  ASSERT_EQ(deletes.size(), 1u);
+  EXPECT_EQ(deletes.front().json()["ids"], nlohmann::json::array({first}));
+  EXPECT_EQ(notice(), "Đã xoá 1 tin");
+  EXPECT_FALSE(screen->chatSelection().selection().active());
+  finishMotion();
+
+  // The menu's own "Xoá" asks as well, and deletes the row it was opened on.
+  choose(second, "bubble-delete");
+  confirm("confirm-ok");
+  ASSERT_TRUE(settle([&] { return service.requestsTo("POST", groupMessages(chat) + "/delete").size() == 2; }, 2000ms));
+  EXPECT_EQ(service.requestsTo("POST", groupMessages(chat) + "/delete").back().json()["ids"],
+            nlohmann::json::array({second}));
+  ASSERT_TRUE(settle([&] { return state->isDeleted(chat, second); }, 2000ms));
+}
+
+TEST_F(ChatRowsWiringTest, TheSeenByEntryOfAnOwnGroupMessageOpensItsSheet) {
+  // Readers are listed for an account with group reads.
+  service.createAccount("cara", "Cara", nlohmann::json{{"features", {{"group_files", true}}}});
+  runStep(state->signOut());
+  signIn("cara");
+  const int64_t chat = group();
+  open(chat);
+  runStep(state->send(chat, "ai xem chưa?", {}));
+  const int64_t mine = message(chat, "ai xem chưa?")->id;
+  ASSERT_TRUE(chat::canShowSeenBy(*state, chat)) << "the double's group qualifies for the list";
+  choose(mine, "bubble-seen");
+  ASSERT_TRUE(settle([&] { return findKey(&host, "seen-by-sheet") != nullptr; }, 1000ms));
+  finishMotion();
+  dynamic_cast<Gtk::Button*>(findKey(&host, "seen-close"))->clicked();
+  ASSERT_TRUE(settle([&] { return findKey(&host, "seen-by-sheet") == nullptr; }, 1000ms));
+}
+
+// ---- Failed sends ---------------------------------------------------------------------------------------
+
+TEST_F(ChatRowsWiringTest, AFailedSendShowsItsProblemRetriesUnderItsClientIdOnceAndIsDiscardedForGood) {
+  const int64_t chat = lan();
+  open(chat);
+  const std::string path = "/api/v1/people/" + std::to_string(chat) + "/messages";
+  service.addRule(Rule{.method = "POST", .path = path, .times = 0, .status = 503});
+  sendTyped("gửi lại nhé");
+  std::optional<ChatMessage> kept;
+  // The send keeps trying until its time is up; then the row shows what went wrong.
+  ASSERT_TRUE(settle([&] {
+    kept = pendingIn(chat, "gửi lại nhé");
+    return kept && inRow(kept->id, "send-failed-mark") != nullptr;
+  }, 400s, 60000ms)) << notice() << " " << bool(kept) << " " << service.requestsTo("POST", path).size();
+  EXPECT_NE(inRow(kept->id, "send-retry"), nullptr);
+  EXPECT_NE(inRow(kept->id, "send-discard"), nullptr);
+  const std::vector<LoggedRequest> tries = service.requestsTo("POST", path);
+  ASSERT_FALSE(tries.empty());
+  const auto clientId = tries.front().json()["client_id"];
+
+  service.clearRules();
+  service.clearLog();
+  dynamic_cast<Gtk::Button*>(inRow(kept->id, "send-retry"))->clicked();
+  ASSERT_TRUE(settle([&] { return serverTexts(chat) == std::vector<std::string>{"gửi lại nhé"}; }, 2000ms));
+  ASSERT_TRUE(settle([&] { return !pendingIn(chat, "gửi lại nhé"); }, 2000ms));
+  const std::vector<LoggedRequest> retried = service.requestsTo("POST", path);
+  ASSERT_EQ(retried.size(), 1u);
+  EXPECT_EQ(retried.front().json()["client_id"], clientId);
+
+  // Discarded: the row goes, the outbox forgets it, nothing reaches the server.
+  service.addRule(Rule{.method = "POST", .path = path, .times = 0, .status = 503});
+  sendTyped("bỏ đi");
+  ASSERT_TRUE(settle([&] {
+    kept = pendingIn(chat, "bỏ đi");
+    return kept && inRow(kept->id, "send-discard") != nullptr;
+  }, 400s));
+  dynamic_cast<Gtk::Button*>(inRow(kept->id, "send-discard"))->clicked();
+  ASSERT_TRUE(settle([&] { return !pendingIn(chat, "bỏ đi") && state->pendingSends().empty(); }, 1000ms));
+  service.clearRules();
+  settle([] { return false; }, 120s, 500ms);
+  EXPECT_EQ(serverTexts(chat), std::vector<std::string>{"gửi lại nhé"});
+}
+
+// ---- Ticks ---------------------------------------------------------------------------------------------------
+
+TEST_F(ChatRowsWiringTest, AnOwnRowsTicksSayDeliveredThenSeenOnceThePersonReadIt) {
+  const int64_t chat = lan();
+  open(chat);
+  sendTyped("đọc chưa?");
+  std::optional<ChatMessage> sent;
+  ASSERT_TRUE(settle([&] {
+    sent = message(chat, "đọc chưa?");
+    return sent && !sent->pending && inRow(sent->id, "sent-ticks") != nullptr;
+  }, 2000ms));
+  auto ticks = [&] { return std::string(inRow(sent->id, "sent-ticks")->get_tooltip_text()); };
+  EXPECT_EQ(ticks(), "Đã gửi");
+  // Lan reads up to it: the read mark comes over the socket and the row shows both ticks.
+  Answer read = service.call("POST", "/api/v1/people/" + std::to_string(anna.id) + "/read", {{"up_to", sent->id}},
+                             {{"Authorization", "Bearer " + _lan.token}});
+  ASSERT_EQ(read.status, 200u) << read.body;
+  ASSERT_TRUE(settle([&] { return inRow(sent->id, "sent-ticks") != nullptr && ticks() == "Đã xem"; }, 2000ms)) << ticks();
+  EXPECT_EQ(dynamic_cast<Gtk::Label*>(inRow(sent->id, "sent-ticks"))->get_text(), "✓✓");
+}
+
+TEST_F(ChatRowsWiringTest, TheSavedChatsRowsSaySaved) {
+  const int64_t saved = anna.id;
+  open(saved);
+  runStep(state->send(saved, "ghi nhớ", {}));
+  std::optional<ChatMessage> kept;
+  ASSERT_TRUE(settle([&] {
+    kept = message(saved, "ghi nhớ");
+    return kept && !kept->pending && inRow(kept->id, "sent-ticks") != nullptr;
+  }, 2000ms));
+  EXPECT_EQ(std::string(inRow(kept->id, "sent-ticks")->get_tooltip_text()), "Đã lưu");
+}
+
+// ---- Quotes and the reply button ------------------------------------------------------------------------------
+
+TEST_F(ChatRowsWiringTest, TappingAReplyQuoteJumpsToTheQuotedMessage) {
+  const int64_t chat = lan();
+  const std::string path = "/api/v1/people/" + std::to_string(anna.id) + "/messages";
+  const int64_t quoted = write(_lan, path, "câu hỏi đầu tiên");
+  for (int i = 0; i < 40; ++i) write(_lan, path, "tin số " + std::to_string(i));
+  const int64_t reply = write(_lan, path, "trả lời câu đầu", quoted);
+  // Read already: the chat opens at its newest end.
+  runStep(state->openChat(chat));
+  runStep(state->markRead(chat, reply));
+  open(chat);
+  ASSERT_TRUE(settle([&] { return inRow(reply, "reply-quote") != nullptr; }, 1000ms))
+      << (bubble(reply) != nullptr);
+  auto visible = [&] {
+    const std::vector<int64_t> ids = pane().list().visibleMessageIds();
+    return std::find(ids.begin(), ids.end(), quoted) != ids.end();
+  };
+  ASSERT_FALSE(visible()) << "the quoted message starts out of view";
+  click(*inRow(reply, "reply-quote"));
+  ASSERT_TRUE(settle([&] { return visible(); }, 2000ms));
+}
+
+TEST_F(ChatRowsWiringTest, TheHoverReplyButtonStartsAReplyToItsRow) {
+  const int64_t chat = lan();
+  open(chat);
+  const int64_t hello = message(chat, "chào Anna")->id;
+  Gtk::Widget* hover = nullptr;
+  ASSERT_TRUE(settle([&] { return (hover = findKey(bubble(hello), "bubble-reply-hover")) != nullptr; }, 1000ms));
+  dynamic_cast<Gtk::Button*>(hover)->clicked();
+  ASSERT_TRUE(settle([&] { return screen->composer().replyTarget().has_value(); }, 500ms));
+  EXPECT_EQ(screen->composer().replyTarget()->id, hello);
+}
+
+TEST_F(ChatRowsWiringTest, ASavedCopysOriginLineOpensTheChatItCameFrom) {
+  const int64_t chat = lan();
+  runStep(state->openChat(chat));
+  const ChatMessage hello = *message(chat, "chào Anna");
+  run(state->saveToSavedReply({hello}));
+  std::vector<int64_t> asked;
+  sigc::connection heard = state->openRequests().connect([&](int64_t id) { asked.push_back(id); });
+  open(anna.id);
+  std::optional<ChatMessage> copy;
+  Gtk::Widget* line = nullptr;
+  ASSERT_TRUE(settle([&] {
+    copy = message(anna.id, "chào Anna");
+    return copy && (line = inRow(copy->id, "saved-from")) != nullptr;
+  }, 2000ms));
+  click(*line);
+  ASSERT_TRUE(settle([&] { return !asked.empty(); }, 2000ms));
+  EXPECT_EQ(asked, std::vector<int64_t>{chat});
+  heard.disconnect();
+}
+
+// ---- Find ---------------------------------------------------------------------------------------------------
+
+TEST_F(ChatRowsWiringTest, ControlFOpensFindAndEscapeClosesFindBeforeItTouchesTheComposer) {
+  const int64_t chat = lan();
+  open(chat);
+  typeText(screen->composer().field().textView(), "đang viết");
+  pressKey(window, GDK_KEY_f, Gdk::CONTROL_MASK);
+  ASSERT_TRUE(settle([&] { return screen->situation().findOpen; }, 500ms));
+  finishMotion();
+  pressKey(window, GDK_KEY_Escape);
+  ASSERT_TRUE(settle([&] { return !screen->situation().findOpen; }, 500ms));
+  finishMotion();
+  EXPECT_EQ(screen->composer().text(), "đang viết") << "the first Escape only closed find";
+  EXPECT_TRUE(shown(findKey(screen, "composer-tap-scope"))) << "the dock is back";
+  EXPECT_TRUE(shown(&screen->headerBar())) << "the header is back";
+  // Find again: the same keys open it once more.
+  pressKey(window, GDK_KEY_f, Gdk::CONTROL_MASK);
+  ASSERT_TRUE(settle([&] { return screen->situation().findOpen; }, 500ms));
+}
+
+}  // namespace
+}  // namespace plimo::testing
