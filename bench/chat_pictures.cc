@@ -1,13 +1,17 @@
 // The first screen of a chat with 40 picture messages, each a 1920 x 1080 JPEG file on the service
 // double: the message list built, every picture on the screen fetched over HTTP, decoded within the
 // pixel bound and drawn; the time until then (median of 5 runs) and the process's resident memory,
-// printed beside the bound of the decoded-picture cache. Needs a display: run it with
+// printed beside the bound of the decoded-picture cache. Then an album of 40 pictures of 6000 x 6600
+// pixels, paged through to its end: the UI thread's busy time per picture, its longest stall, and the
+// peak and the growth of resident memory, each beside its goal. Needs a display: run it with
 // tests/support/with-display (the bench_chat_pictures target does).
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -22,7 +26,9 @@
 #include "app/kit/base64.h"
 #include "app/screens/chat/chat_pictures.h"
 #include "app/screens/chat/message_list_view.h"
+#include "app/screens/chat/picture_album.h"
 #include "tests/support/dev_service.h"
+#include "tests/support/test_picture.h"
 #include "bench/window_frames.h"
 
 namespace {
@@ -76,6 +82,98 @@ double residentMb() {
   return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
 
+// The peak resident memory since the last resetPeak(), from the kernel's high-water mark.
+double peakMb() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
+  }
+  return 0;
+}
+
+void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// The UI thread's own CPU time so far: on a shared machine its wall time also counts the waits for
+// other processes and for the memory map that the decoding workers hold.
+double threadCpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) * 1000.0 + double(t.tv_nsec) / 1e6;
+}
+
+// The UI loop run by hand: the CPU time it took in all, and its longest single dispatch (CPU time and
+// wall time).
+struct LoopMeter {
+  double busyMs = 0;
+  double longestMs = 0;
+  double longestWallMs = 0;
+  // Dispatches what is ready; naps briefly when nothing was (that is no UI time).
+  void turn() {
+    const auto start = Clock::now();
+    const double cpu = threadCpuMs();
+    const bool dispatched = g_main_context_iteration(nullptr, false);
+    const double took = threadCpuMs() - cpu;
+    const double wall = msSince(start);
+    if (!dispatched) {
+      g_usleep(500);
+      return;
+    }
+    busyMs += took;
+    longestMs = std::max(longestMs, took);
+    longestWallMs = std::max(longestWallMs, wall);
+  }
+};
+
+// An album of 40 pictures of 6000 x 6600 pixels served by the double, each at its own address,
+// shown and paged through to its last picture, one page once the one before has loaded.
+void albumOfLargePictures(plimo::testing::DevService& service, Gtk::Window& window) {
+  constexpr int kPictures = 40;
+  service.addRule(plimo::testing::Rule{.method = "GET", .path = "/album/*", .times = 0, .status = 200,
+                                       .bodyBytes = plimo::testing::blackPng(6000, 6600), .contentType = "image/png"});
+  std::vector<plimo::chat::AlbumPicture> pictures;
+  for (int i = 0; i < kPictures; ++i) {
+    plimo::chat::AlbumPicture p;
+    p.url = service.url("/album/p" + std::to_string(i) + ".png");
+    pictures.push_back(std::move(p));
+  }
+  while (g_main_context_iteration(nullptr, false)) {
+  }
+  const double before = residentMb();
+  resetPeak();
+  LoopMeter meter;
+  auto* album = Gtk::make_managed<plimo::chat::PictureAlbum>(std::move(pictures), 420);
+  std::vector<plimo::chat::PictureView*> views;
+  window.add(*album);
+  album->show_all();
+  const auto deadline = Clock::now() + std::chrono::seconds(120);
+  int loaded = 0;
+  for (int page = 0; page < kPictures && Clock::now() < deadline; ++page) {
+    album->go(page);
+    auto done = [&] {
+      views.clear();
+      collect(GTK_WIDGET(album->gobj()), views);
+      loaded = 0;
+      for (auto* v : views) loaded += v->loaded() || v->failed();
+      // The pager's pages come first, in order.
+      return size_t(page) < views.size() && (views[size_t(page)]->loaded() || views[size_t(page)]->failed());
+    };
+    while (Clock::now() < deadline && !done()) meter.turn();
+  }
+  const double peak = peakMb();
+  window.remove();
+  while (g_main_context_iteration(nullptr, false)) {
+  }
+  const double after = residentMb();
+  std::printf("album of %d pictures (6000x6600 PNG), paged to its end: %d views loaded\n", kPictures, loaded);
+  std::printf("UI thread CPU per picture: %.1f ms (goal: under 16 ms); longest dispatch: %.1f ms of CPU (goal: under "
+              "16 ms), %.1f ms of wall time on this machine as loaded now\n",
+              meter.busyMs / kPictures, meter.longestMs, meter.longestWallMs);
+  std::printf("resident memory peak while it loads: %.1f MB above the %.1f MB before (goal: under 600 MB above); "
+              "after it closed: %+.1f MB (goal: under 100 MB)\n",
+              peak - before, before, after - before);
+}
+
 }  // namespace
 
 int main() {
@@ -112,7 +210,8 @@ int main() {
       input.pictureView = [&](const std::vector<plimo::ChatFile>& files, int width) -> Gtk::Widget* {
         const plimo::ChatFile& file = files.front();
         plimo::chat::AlbumPicture p;
-        p.url = service.origin() + "/api/v1/files/" + file.id;
+        // An address of this run's own: what an earlier run loaded is not shared with it.
+        p.url = service.origin() + "/api/v1/files/" + file.id + "?run=" + std::to_string(run);
         p.headers = headers;
         p.imageFor = [&cache, id = file.id](int w, bool thumb) { return cache.find(id, thumb, w); };
         p.keep = [&cache, id = file.id](int w, bool thumb, Glib::RefPtr<Gdk::Pixbuf> decoded) {
@@ -164,5 +263,6 @@ int main() {
   std::printf("resident memory: %.1f MB (goal: under 250 MB), decoded pictures held: %.1f MB, cache bound: %.1f MB\n",
               resident, double(cached) / (1024.0 * 1024.0),
               double(plimo::chat::FilePictureCache::kBoundBytes) / (1024.0 * 1024.0));
+  albumOfLargePictures(service, window);
   return 0;
 }

@@ -23,6 +23,7 @@ bool tooMany(int64_t width, int64_t height, int64_t mostPixels) {
 struct Sizing {
   int64_t mostPixels;
   int cover;
+  int mostWidth;
   bool refused = false;
 };
 
@@ -34,27 +35,52 @@ void onSizePrepared(GdkPixbufLoader* loader, int width, int height, gpointer dat
     gdk_pixbuf_loader_set_size(loader, 0, 0);
     return;
   }
+  double scale = 1;
   const int shorter = std::min(width, height);
-  if (sizing->cover <= 0 || shorter <= sizing->cover) return;
-  const double scale = double(sizing->cover) / double(shorter);
+  if (sizing->cover > 0 && shorter > sizing->cover) scale = double(sizing->cover) / double(shorter);
+  if (sizing->mostWidth > 0 && width * scale > sizing->mostWidth) scale = double(sizing->mostWidth) / double(width);
+  if (scale >= 1) return;
   gdk_pixbuf_loader_set_size(loader, std::max(1, int(std::lround(width * scale))),
                              std::max(1, int(std::lround(height * scale))));
 }
 
+// The decoder for a format the header check knows, by its type; none for anything else.
+const char* mimeFor(std::string_view format) {
+  if (format == "png") return "image/png";
+  if (format == "jpeg") return "image/jpeg";
+  if (format == "gif") return "image/gif";
+  if (format == "webp") return "image/webp";
+  if (format == "avif") return "image/avif";
+  return nullptr;
+}
+
 }  // namespace
 
-Picture decodePicture(std::string_view bytes, int64_t mostPixels, int cover) {
-  if (std::optional<PictureHeader> header = pictureHeader(bytes);
-      header && tooMany(header->width, header->height, mostPixels)) {
+Picture decodePicture(std::string_view bytes, int64_t mostPixels, int cover, int mostWidth) {
+  const std::optional<PictureHeader> header = pictureHeader(bytes);
+  // What the header check cannot measure is never handed to a decoder: gdk-pixbuf would pick any
+  // installed loader by the bytes (icons, vector drawings, TIFF...), each with its own handling of
+  // sizes.
+  const char* mime = header ? mimeFor(header->format) : nullptr;
+  if (mime == nullptr) {
+    logLine(kArea, "refused a picture of a format not read here");
+    return {};
+  }
+  if (tooMany(header->width, header->height, mostPixels)) {
     logLine(kArea, "refused a picture of " + std::to_string(header->width) + "x" + std::to_string(header->height));
     return {};
   }
-  async::GObjectPtr<GdkPixbufLoader> loader = async::adoptGObject(gdk_pixbuf_loader_new());
-  Sizing sizing{mostPixels, cover};
+  GError* error = nullptr;
+  async::GObjectPtr<GdkPixbufLoader> loader = async::adoptGObject(gdk_pixbuf_loader_new_with_mime_type(mime, &error));
+  if (!loader) {
+    logLine(kArea, std::string("no decoder for ") + mime + ": " + (error ? error->message : "?"));
+    g_clear_error(&error);
+    return {};
+  }
+  Sizing sizing{mostPixels, cover, mostWidth};
   g_signal_connect(loader.get(), "size-prepared", G_CALLBACK(onSizePrepared), &sizing);
   // Fed in pieces, so that the bytes stop going in as soon as the size is known to be too large.
   constexpr size_t kPiece = 64 * 1024;
-  GError* error = nullptr;
   bool written = true;
   for (size_t at = 0; at < bytes.size() && written && !sizing.refused; at += kPiece) {
     written = gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(bytes.data()) + at,
@@ -75,9 +101,9 @@ Picture decodePicture(std::string_view bytes, int64_t mostPixels, int cover) {
   return Picture::retain(gdk_pixbuf_loader_get_pixbuf(loader.get()));
 }
 
-async::Task<Picture> decodePictureOffLoop(std::string bytes, int64_t mostPixels, int cover) {
-  std::function<Picture()> job = [bytes = std::move(bytes), mostPixels, cover] {
-    return decodePicture(bytes, mostPixels, cover);
+async::Task<Picture> decodePictureOffLoop(std::string bytes, int64_t mostPixels, int cover, int mostWidth) {
+  std::function<Picture()> job = [bytes = std::move(bytes), mostPixels, cover, mostWidth] {
+    return decodePicture(bytes, mostPixels, cover, mostWidth);
   };
   co_return co_await async::runOffLoop<Picture>(std::move(job));
 }

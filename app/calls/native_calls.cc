@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <regex>
+#include <string_view>
 #include <utility>
 
 #include "app/kit/log.h"
@@ -18,10 +18,13 @@ std::function<std::unique_ptr<NativeCalls>()>& platformOverride() {
   return make;
 }
 
-bool isHex32(const Json* value) {
-  static const std::regex kHex32("^[0-9a-f]{32}$");
-  return value && value->is_string() && std::regex_match(value->get<std::string>(), kHex32);
+// Exactly 32 lower-case hexadecimal digits.
+bool hex32(std::string_view text) {
+  return text.size() == 32 &&
+         std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
+
+bool isHex32(const Json* value) { return value && value->is_string() && hex32(value->get<std::string>()); }
 
 std::string textOr(const Json& map, const char* key) {
   const Json* value = kit::member(map, key);
@@ -57,8 +60,7 @@ NativeCalls::PlatformOverride::PlatformOverride(std::function<std::unique_ptr<Na
 NativeCalls::PlatformOverride::~PlatformOverride() { platformOverride() = nullptr; }
 
 std::string roomNativeId(std::string_view session) {
-  static const std::regex kSession("^gc_[0-9a-f]{32}$");
-  if (!std::regex_match(session.begin(), session.end(), kSession)) {
+  if (session.substr(0, 3) != "gc_" || !hex32(session.substr(3))) {
     throw std::invalid_argument("session: not a room session");
   }
   return std::string(session.substr(3));

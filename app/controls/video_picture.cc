@@ -43,30 +43,48 @@ Gdk::Rectangle VideoPicture::fitted(int frameWidth, int frameHeight, int boxWidt
   return {(boxWidth - w) / 2, (boxHeight - h) / 2, w, h};
 }
 
+Gdk::Rectangle VideoPicture::renderSizeFor(int fitWidth, int fitHeight) {
+  if (fitWidth <= 0 || fitHeight <= 0) return {0, 0, 0, 0};
+  const double pixels = static_cast<double>(fitWidth) * fitHeight;
+  if (pixels <= static_cast<double>(kMostRenderPixels)) return {0, 0, fitWidth, fitHeight};
+  const double scale = std::sqrt(static_cast<double>(kMostRenderPixels) / pixels);
+  int w = std::max(1, static_cast<int>(std::lround(fitWidth * scale)));
+  int h = std::max(1, static_cast<int>(std::lround(fitHeight * scale)));
+  while (static_cast<int64_t>(w) * h > kMostRenderPixels) {  // rounding went over by a line
+    (w >= h ? w : h) -= 1;
+  }
+  return {0, 0, w, h};
+}
+
 bool VideoPicture::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
   const int boxWidth = get_allocated_width();
   const int boxHeight = get_allocated_height();
   cr->set_source_rgb(0, 0, 0);
   cr->paint();
   if (_frames == nullptr || _width == 0 || _height == 0) return true;
-  if (!_surface) {
-    _surface = Cairo::ImageSurface::create(Cairo::FORMAT_RGB24, _width, _height);
+  const Gdk::Rectangle place = fitted(_width, _height, boxWidth, boxHeight);
+  if (place.get_width() <= 0) return true;
+  const int scale = std::max(1, get_scale_factor());
+  const Gdk::Rectangle size = renderSizeFor(place.get_width() * scale, place.get_height() * scale);
+  if (!_surface || _surface->get_width() != size.get_width() || _surface->get_height() != size.get_height()) {
+    _surface = Cairo::ImageSurface::create(Cairo::FORMAT_RGB24, size.get_width(), size.get_height());
     _stale = true;
   }
+  const int w = _surface->get_width();
+  const int h = _surface->get_height();
   if (_stale) {
     _surface->flush();
-    _frames->render(_surface->get_data(), _width, _height, static_cast<size_t>(_surface->get_stride()));
+    _frames->render(_surface->get_data(), w, h, static_cast<size_t>(_surface->get_stride()));
     _surface->mark_dirty();
     _stale = false;
   }
-  const Gdk::Rectangle place = fitted(_width, _height, boxWidth, boxHeight);
   cr->save();
   cr->translate(place.get_x(), place.get_y());
-  cr->scale(static_cast<double>(place.get_width()) / _width, static_cast<double>(place.get_height()) / _height);
+  cr->scale(static_cast<double>(place.get_width()) / w, static_cast<double>(place.get_height()) / h);
   auto pattern = Cairo::SurfacePattern::create(_surface);
   pattern->set_filter(Cairo::FILTER_FAST);
   cr->set_source(pattern);
-  cr->rectangle(0, 0, _width, _height);
+  cr->rectangle(0, 0, w, h);
   cr->fill();
   cr->restore();
   return true;

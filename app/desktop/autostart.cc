@@ -4,12 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
+#include <string_view>
 #include <system_error>
 
 #include "app/desktop/safe_write.h"
@@ -36,6 +37,22 @@ void replaceAll(std::string& text, std::string_view from, std::string_view to) {
 }
 
 [[noreturn]] void fail(const std::string& what) { throw std::system_error(errno, std::generic_category(), what); }
+
+// Whether `line` starts with `key`, then "=" with any white space around it, then `value` (which may
+// run on, as a search anchored at the line's start would take it). Read by hand: the file may have
+// been edited by anyone, and a pattern matcher that recurses per character is no reader for it.
+bool entrySays(std::string_view line, std::string_view key, std::string_view value) {
+  if (line.substr(0, key.size()) != key) return false;
+  size_t at = key.size();
+  auto blank = [&] {
+    while (at < line.size() && std::isspace(static_cast<unsigned char>(line[at]))) ++at;
+  };
+  blank();
+  if (at >= line.size() || line[at] != '=') return false;
+  ++at;
+  blank();
+  return line.substr(at, value.size()) == value;
+}
 
 }  // namespace
 
@@ -101,12 +118,10 @@ bool LinuxAutostart::enabled() const {
   }
   std::ifstream in(_path, std::ios::binary);
   if (!in) fail("read " + _path);
-  static const std::regex hidden(R"(^Hidden\s*=\s*true)");
-  static const std::regex off(R"(^X-GNOME-Autostart-enabled\s*=\s*false)");
   std::string line;
   bool disabled = false;
   while (std::getline(in, line)) {
-    if (std::regex_search(line, hidden) || std::regex_search(line, off)) disabled = true;
+    if (entrySays(line, "Hidden", "true") || entrySays(line, "X-GNOME-Autostart-enabled", "false")) disabled = true;
   }
   if (in.bad()) fail("read " + _path);
   return !disabled;

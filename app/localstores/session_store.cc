@@ -34,6 +34,20 @@ const SecretSchema* schema() {
   return &kSchema;
 }
 
+// Whether any entry of `key` exists, locked or not; nothing is unlocked and no secret is read.
+async::Task<bool> anyEntry(const std::string& key) {
+  async::GioStart start = [&key](GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {
+    secret_password_search(schema(), SECRET_SEARCH_ALL, cancellable, done, data, "key", key.c_str(), nullptr);
+  };
+  async::GObjectPtr<GAsyncResult> result = co_await async::awaitGio(std::move(start));
+  async::ErrorHolder error;
+  GList* found = secret_password_search_finish(result.get(), error.out());
+  if (error) throw std::runtime_error(error->message);
+  const bool any = found != nullptr;
+  g_list_free_full(found, g_object_unref);
+  co_return any;
+}
+
 }  // namespace
 
 async::Task<std::optional<std::string>> DesktopKeyring::read(std::string key) {
@@ -45,10 +59,15 @@ async::Task<std::optional<std::string>> DesktopKeyring::read(std::string key) {
   gchar* value = secret_password_lookup_finish(result.get(), error.out());
   // A failure is thrown as the keyring's exception type; its text holds no secret.
   if (error) throw std::runtime_error(error->message);
-  if (value == nullptr) co_return std::nullopt;
-  std::string text(value);
-  secret_password_free(value);
-  co_return text;
+  if (value != nullptr) {
+    std::string text(value);
+    secret_password_free(value);
+    co_return text;
+  }
+  // The lookup answers "no value" also for an entry it could not unlock (a locked collection whose
+  // prompt was dismissed): only a search that sees locked entries too tells the two apart.
+  if (co_await anyEntry(key)) throw KeyringLocked();
+  co_return std::nullopt;
 }
 
 async::Task<void> DesktopKeyring::write(std::string key, std::string value) {

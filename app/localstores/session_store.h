@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "app/async/task.h"
@@ -23,12 +24,20 @@ namespace plimo {
 // The entry name of the session token in the desktop keyring.
 inline constexpr const char* kSessionKeyringKey = "plimochat.session";
 
+// A keyring entry exists but could not be read: its collection is locked and the unlock was not
+// given (a dismissed prompt, no prompter).
+class KeyringLocked : public std::runtime_error {
+ public:
+  KeyringLocked() : std::runtime_error("the keyring is locked") {}
+};
+
 // Secure credential storage. Every operation may throw (the keyring daemon is missing, locked or
 // refused); the exception's text never holds a secret.
 class SecretKeyring {
  public:
   virtual ~SecretKeyring() = default;
-  // The entry's text, or none when there is no entry.
+  // The entry's text, or none when there is no entry at all. An entry that exists but stays locked
+  // throws KeyringLocked: "none" is never the answer for an entry that is there.
   virtual async::Task<std::optional<std::string>> read(std::string key) = 0;
   virtual async::Task<void> write(std::string key, std::string value) = 0;
   // Removing a missing entry is not a failure.

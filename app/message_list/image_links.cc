@@ -51,4 +51,17 @@ std::vector<std::string> imageLinks(const std::string& text) {
   return out;
 }
 
+std::optional<std::string> firstWebLink(const std::string& text) {
+  const icu::UnicodeString in = icu::UnicodeString::fromUTF8(text);
+  RegexMatch match;
+  try {
+    if (!linkPattern().find(in, 0, match)) return std::nullopt;
+  } catch (const RegexLimitReached&) {
+    return std::nullopt;
+  }
+  std::string link;
+  icu::UnicodeString(in, match.start, match.end - match.start).toUTF8String(link);
+  return link;
+}
+
 }  // namespace plimo::message_list

@@ -4,6 +4,7 @@
 
 #include "app/localisation/localisation.h"
 #include "app/selection/share_actions.h"
+#include "app/state/file_origin.h"
 #include "app/state/share_links_state.h"
 #include "app/transfers/downloads.h"
 
@@ -29,11 +30,12 @@ async::Task<std::optional<SaveOutcome>> save(FileActionContext context, AppState
     target = std::filesystem::path(*chosen);
   }
   Downloads& downloads = state.downloads();
-  if (std::shared_ptr<DownloadProgressNotifier> running = downloads.watch(file.id);
+  const std::string origin = chatFileOrigin(state, file.botId);
+  if (std::shared_ptr<DownloadProgressNotifier> running = downloads.watch(file.id, origin);
       running && activePhase(running->value().phase)) {
-    co_await downloads.start(file)->result();
+    co_await downloads.start(file, std::nullopt, 2, origin)->result();
   }
-  std::shared_ptr<DownloadJob> job = downloads.start(file, *target, 2);
+  std::shared_ptr<DownloadJob> job = downloads.start(file, *target, 2, origin);
   watchChatDownload(state, file);
   std::filesystem::path path = co_await job->result();
   co_return SaveOutcome{std::move(path), SaveResult::desktop};
@@ -137,11 +139,15 @@ void leaveChain(AppState& state, const std::string& fileId, async::Deferred<void
 std::shared_ptr<ChatProgress> watchChatDownload(AppState& state, const ChatFile& file) {
   std::shared_ptr<ChatProgress>& progress = state.attached<ChatDownloadsArea>().watches[file.id];
   if (!progress) progress = std::make_shared<ChatProgress>();
-  if (std::shared_ptr<DownloadProgressNotifier> running = state.downloads().watch(file.id)) progress->bind(running);
+  if (std::shared_ptr<DownloadProgressNotifier> running = state.downloads().watch(file.id, chatFileOrigin(state, file.botId))) {
+    progress->bind(running);
+  }
   return progress;
 }
 
-void cancelChatDownload(AppState& state, const ChatFile& file) { state.downloads().cancel(file.id); }
+void cancelChatDownload(AppState& state, const ChatFile& file) {
+  state.downloads().cancel(file.id, chatFileOrigin(state, file.botId));
+}
 
 async::Task<void> downloadChatFile(FileActionContext context, AppState& state, ChatFile file, bool saveAs) {
   // On the desktop every save goes to a path the user chooses, save-as or not.

@@ -9,12 +9,21 @@
 
 #include "app/api/media_api.h"
 #include "app/api/storage_api.h"
+#include "app/kit/url.h"
 #include "app/localisation/localisation.h"
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
 #include "app/state/app_state_internal.h"
+#include "app/state/file_origin.h"
 
 namespace plimo {
+
+namespace {
+
+// The storage download a client is named for: origin ("" for the home server) and file id.
+std::string storageDownloadKey(const std::string& origin, const std::string& fileId) { return origin + '\n' + fileId; }
+
+}  // namespace
 
 bool AppState::claimStorageNudge() {
   if (_storageArea.nudged || !_storageArea.summary || _storageArea.summary->pct < 90) return false;
@@ -59,9 +68,14 @@ Api& AppState::_clientOfChat(int64_t chatId) {
 Downloads& AppState::downloads() {
   if (!_downloads) {
     // A storage download names its own client; any other goes to the server that homes the file's chat.
-    DownloadOpener opener = downloadOpenerOf([this](const ChatFile& file) -> Api& {
-      auto named = _storageArea.downloadApis.find(file.id);
-      return named != _storageArea.downloadApis.end() ? *named->second : _clientOfChat(file.botId);
+    DownloadOpener opener = downloadOpenerOf([this](const ChatFile& file, const std::string& origin) -> Api& {
+      auto named = _storageArea.downloadApis.find(storageDownloadKey(origin, file.id));
+      if (named != _storageArea.downloadApis.end()) return *named->second;
+      // A job is known by its origin: never read it from another server's client.
+      if (origin != chatFileOrigin(*this, file.botId)) {
+        throw ApiException(404, std::string(tr("Không kết nối được máy chủ.")));
+      }
+      return _clientOfChat(file.botId);
     });
     Downloads::Options options;
     options.temporaryFolder = [folder = _environment.folders().cache] { return folder; };
@@ -70,19 +84,26 @@ Downloads& AppState::downloads() {
   return *_downloads;
 }
 
+std::string chatFileOrigin(AppState& state, int64_t chatId) {
+  const std::optional<kit::Origin> origin = kit::parseOrigin(state.fileUrl(chatId, "file"));
+  const std::string text = origin ? origin->toString() : std::string();
+  return text == state.api().origin.toString() ? std::string() : text;
+}
+
 async::Task<std::filesystem::path> AppState::fetchStorageFile(ChatFile file, std::string origin) {
   Api& client = storageClient(origin);
-  const std::string id = file.id;
-  _storageArea.downloadApis[id] = &client;
-  std::shared_ptr<DownloadJob> job = downloads().start(file);
+  const std::string from = &client == _api.get() ? std::string() : client.origin.toString();
+  const std::string key = storageDownloadKey(from, file.id);
+  _storageArea.downloadApis[key] = &client;
+  std::shared_ptr<DownloadJob> job = downloads().start(file, std::nullopt, 2, from);
   std::filesystem::path path;
   try {
     path = co_await job->result();
   } catch (...) {
-    _storageArea.downloadApis.erase(id);
+    _storageArea.downloadApis.erase(key);
     throw;
   }
-  _storageArea.downloadApis.erase(id);
+  _storageArea.downloadApis.erase(key);
   co_return path;
 }
 

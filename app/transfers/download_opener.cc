@@ -44,9 +44,10 @@ DownloadResponse downloadResponseOf(ApiResponse response) {
   return out;
 }
 
-DownloadOpener downloadOpenerOf(std::function<Api&(const ChatFile& file)> clientFor) {
-  return [clientFor = std::move(clientFor)](const ChatFile& file, async::AbortTrigger cancel) {
-    return openThrough(clientFor(file), file.id, std::move(cancel));
+DownloadOpener downloadOpenerOf(std::function<Api&(const ChatFile& file, const std::string& origin)> clientFor) {
+  return [clientFor = std::move(clientFor)](const ChatFile& file, const std::string& origin,
+                                            async::AbortTrigger cancel) {
+    return openThrough(clientFor(file, origin), file.id, std::move(cancel));
   };
 }
 

@@ -102,8 +102,15 @@ async::Task<fs::path> Downloads::_steps(std::shared_ptr<DownloadJob> job, int64_
       fs::create_directories(folder, error);
       return error ? kit::FileStatus::failure("mkdir", error.value()) : kit::FileStatus::success();
     }
+    // Each private level from "dl" down (another server's files lie one level deeper).
     kit::FileStatus status = kit::makePrivateDir(dl);
-    return status ? kit::makePrivateDir(folder) : status;
+    fs::path level = dl;
+    for (const fs::path& part : folder.lexically_relative(dl)) {
+      if (!status) break;
+      level /= part;
+      status = kit::makePrivateDir(level);
+    }
+    return status;
   };
   async::Task<kit::FileStatus> making = async::runOffLoop<kit::FileStatus>(std::move(makeFolder));
   kit::FileStatus made = co_await untilCancelled(std::move(making), cancel);
@@ -115,7 +122,7 @@ async::Task<fs::path> Downloads::_steps(std::shared_ptr<DownloadJob> job, int64_
     if (removed != 0 && removed != ENOENT) throw DownloadFileError("delete", part, removed);
   }
 
-  async::Task<DownloadResponse> opening = _opener(job->_file, job->_cancelSignal);
+  async::Task<DownloadResponse> opening = _opener(job->_file, job->_origin, job->_cancelSignal);
   DownloadResponse response = co_await untilCancelled(std::move(opening), cancel);
   if (cancel.aborted()) {
     if (response.body) response.body->cancel();
@@ -202,8 +209,10 @@ async::Task<void> Downloads::_moveIntoPlace(std::shared_ptr<DownloadJob> job) {
 async::Task<fs::path> Downloads::_chooseTarget(std::shared_ptr<DownloadJob> job) {
   const async::AbortSignal cancel = job->_cancelSignal.signal();
   if (!job->_requested) {
-    const fs::path target =
-        _temporaryFolder() / "dl" / _safeName(job->_file.id) / _safeName(job->_file.name);
+    // The home server's files keep the layout files already stored rely on.
+    fs::path folder = _temporaryFolder() / "dl";
+    if (!job->_origin.empty()) folder /= "@" + _safeName(job->_origin);
+    const fs::path target = folder / _safeName(job->_file.id) / _safeName(job->_file.name);
     if (_reservations->holdsTarget(target)) {
       throw DownloadFailed(std::make_exception_ptr(DownloadFileError("Download target is busy")),
                            "Download target is busy");

@@ -63,8 +63,9 @@ fs::path defaultDownloadFolder() {
 
 // ---- Jobs ------------------------------------------------------------------------------------------
 
-DownloadJob::DownloadJob(ChatFile file, std::optional<fs::path> requested, int firstDuplicate)
-    : _file(std::move(file)), _requested(std::move(requested)), _firstDuplicate(firstDuplicate) {}
+DownloadJob::DownloadJob(ChatFile file, std::string origin, std::optional<fs::path> requested, int firstDuplicate)
+    : _file(std::move(file)), _origin(std::move(origin)), _requested(std::move(requested)),
+      _firstDuplicate(firstDuplicate) {}
 
 fs::path DownloadJob::target() const {
   if (_final) return *_final;
@@ -136,9 +137,9 @@ fs::path Downloads::_temporaryFolder() {
 }
 
 std::shared_ptr<DownloadJob> Downloads::start(const ChatFile& file, std::optional<fs::path> target,
-                                              int firstDuplicate) {
-  if (auto it = _jobs.find(file.id); it != _jobs.end()) return it->second;
-  std::shared_ptr<DownloadJob> job(new DownloadJob(file, std::move(target), firstDuplicate));
+                                              int firstDuplicate, const std::string& origin) {
+  if (auto it = _jobs.find(Key{origin, file.id}); it != _jobs.end()) return it->second;
+  std::shared_ptr<DownloadJob> job(new DownloadJob(file, origin, std::move(target), firstDuplicate));
   std::weak_ptr<bool> alive = _alive;
   std::weak_ptr<DownloadJob> weak = job;
   job->_cancelAction = [this, alive, weak] {
@@ -146,19 +147,19 @@ std::shared_ptr<DownloadJob> Downloads::start(const ChatFile& file, std::optiona
     auto held = weak.lock();
     if (live && *live && held) _cancel(held);
   };
-  _jobs[file.id] = job;
+  _jobs[Key{origin, file.id}] = job;
   _queue.push_back(job);
   _pump();
   return job;
 }
 
-std::shared_ptr<DownloadProgressNotifier> Downloads::watch(const std::string& fileId) const {
-  auto it = _jobs.find(fileId);
+std::shared_ptr<DownloadProgressNotifier> Downloads::watch(const std::string& fileId, const std::string& origin) const {
+  auto it = _jobs.find(Key{origin, fileId});
   return it == _jobs.end() ? nullptr : it->second->_progress;
 }
 
-void Downloads::cancel(const std::string& fileId) {
-  auto it = _jobs.find(fileId);
+void Downloads::cancel(const std::string& fileId, const std::string& origin) {
+  auto it = _jobs.find(Key{origin, fileId});
   if (it != _jobs.end()) _cancel(std::shared_ptr<DownloadJob>(it->second));
 }
 
@@ -190,7 +191,7 @@ void Downloads::_pump() {
 
 void Downloads::_finish(const std::shared_ptr<DownloadJob>& job, std::exception_ptr error, const fs::path& path) {
   job->_finished = true;
-  if (auto it = _jobs.find(job->_file.id); it != _jobs.end() && it->second == job) _jobs.erase(it);
+  if (auto it = _jobs.find(_keyOf(*job)); it != _jobs.end() && it->second == job) _jobs.erase(it);
   DownloadProgress last{DownloadPhase::done, job->_received, job->_total, ""};
   if (error) {
     const bool cancelled = isCancelled(error);

@@ -8,8 +8,12 @@
 //
 // A job goes to a target that the caller names (an existing file there is never overwritten: the name
 // gets " (2)", " (3)"...), or else to the default target in the user's private download folder
-// (defaultDownloadFolder(), mode 0700, never followed through a link): "dl/<file id>/<file name>",
-// both made safe. Only there is a complete file of the expected size reused without a request.
+// (defaultDownloadFolder(), mode 0700, never followed through a link): "dl/<file id>/<file name>"
+// for a file of the home server, "dl/@<origin>/<file id>/<file name>" for one of another server,
+// each made safe. Only there is a complete file of the expected size reused without a request.
+//
+// A file is known by its origin and its id together: ids are each server's own, so another server's
+// file of the same id, name and size is never taken for the home server's (nor the other way round).
 //
 // Everything runs on the UI loop; file work goes to GIO's worker pool.
 
@@ -103,14 +107,15 @@ struct DownloadResponse {
 // compressed bodies.
 DownloadResponse downloadResponseOf(ApiResponse response);
 
-// Opens the file's stream on the service. `cancel` aborts the request in flight. Fails with the
-// ApiException of the request (an error status, no connection).
-using DownloadOpener = std::function<async::Task<DownloadResponse>(const ChatFile& file, async::AbortTrigger cancel)>;
+// Opens the file's stream on the service of `origin` ("" for the home server). `cancel` aborts the
+// request in flight. Fails with the ApiException of the request (an error status, no connection).
+using DownloadOpener = std::function<async::Task<DownloadResponse>(const ChatFile& file, const std::string& origin,
+                                                                   async::AbortTrigger cancel)>;
 
-// The opener that asks MediaApi::openFile of the client that `clientFor` names for a file (the client
-// must outlive the download).
+// The opener that asks MediaApi::openFile of the client that `clientFor` names for a file of an
+// origin (the client must outlive the download).
 class Api;
-DownloadOpener downloadOpenerOf(std::function<Api&(const ChatFile& file)> clientFor);
+DownloadOpener downloadOpenerOf(std::function<Api&(const ChatFile& file, const std::string& origin)> clientFor);
 
 // "plimochat" in the user's cache folder (a folder of this user's own in the temporary folder when
 // there is no home): the private folder that holds "dl".
@@ -121,6 +126,8 @@ class Downloads;
 class DownloadJob {
  public:
   const ChatFile& file() const { return _file; }
+  // The server the file is read from; "" for the home server.
+  const std::string& origin() const { return _origin; }
   const std::optional<std::filesystem::path>& requestedTarget() const { return _requested; }
   int firstDuplicate() const { return _firstDuplicate; }
   // Set once the run has chosen its path.
@@ -146,9 +153,10 @@ class DownloadJob {
   // What one run holds, for its clean-up.
   struct Run;
 
-  DownloadJob(ChatFile file, std::optional<std::filesystem::path> requested, int firstDuplicate);
+  DownloadJob(ChatFile file, std::string origin, std::optional<std::filesystem::path> requested, int firstDuplicate);
 
   ChatFile _file;
+  std::string _origin;
   std::optional<std::filesystem::path> _requested;
   int _firstDuplicate;
   std::optional<std::filesystem::path> _final;
@@ -186,12 +194,13 @@ class Downloads {
   Downloads(const Downloads&) = delete;
   Downloads& operator=(const Downloads&) = delete;
 
-  // The job of the file id when it has one (whatever target is asked), else a new job in the queue.
+  // The job of the file of `origin` ("" for the home server) when it has one (whatever target is
+  // asked), else a new job in the queue.
   std::shared_ptr<DownloadJob> start(const ChatFile& file, std::optional<std::filesystem::path> target = std::nullopt,
-                                     int firstDuplicate = 2);
-  // The progress of the file id's job, or null.
-  std::shared_ptr<DownloadProgressNotifier> watch(const std::string& fileId) const;
-  void cancel(const std::string& fileId);
+                                     int firstDuplicate = 2, const std::string& origin = {});
+  // The progress of the job of the file id of `origin`, or null.
+  std::shared_ptr<DownloadProgressNotifier> watch(const std::string& fileId, const std::string& origin = {}) const;
+  void cancel(const std::string& fileId, const std::string& origin = {});
 
   // Deletes the files under "dl" that no running job holds: ".part" files left for more than 24 hours
   // and complete downloads older than 10 days (nothing else removes them from the private folder);
@@ -210,6 +219,9 @@ class Downloads {
   friend struct testing::DownloadsAccess;
 
   static std::string _safeName(std::string_view text);
+  // What jobs are known by: the origin and the id.
+  using Key = std::pair<std::string, std::string>;
+  static Key _keyOf(const DownloadJob& job) { return {job._origin, job._file.id}; }
 
   void _pump();
   async::Task<void> _run(std::shared_ptr<DownloadJob> job);
@@ -234,7 +246,7 @@ class Downloads {
   std::optional<std::filesystem::path> _temporary;
   async::Deferred<void> _initialSweep;
   async::Memo<int> _pendingSweep;
-  std::map<std::string, std::shared_ptr<DownloadJob>> _jobs;
+  std::map<Key, std::shared_ptr<DownloadJob>> _jobs;
   std::deque<std::shared_ptr<DownloadJob>> _queue;
   int _active = 0;
   std::shared_ptr<bool> _alive = std::make_shared<bool>(true);

@@ -4,6 +4,7 @@
 #include "app/voice/audio_devices.h"
 #include "app/voice/mpv_audio.h"
 #include "app/voice/mpv_module.h"
+#include "app/voice/mpv_protocols.h"
 
 #include <stdexcept>
 #include <utility>
@@ -20,14 +21,10 @@ bool startsWith(const std::string& text, const char* prefix) { return text.rfind
 }  // namespace
 
 MpvOptions videoPlayerOptions() {
-  return {
+  MpvOptions options = {
       {"title", "PLIMO Chat"},
       {"msg-level", "all=error"},
       {"demuxer-max-bytes", "16777216"},
-      // Only what a remote file needs: a playlist inside a peer's video must not reach local files
-      // ("file", "data") or send packets elsewhere ("udp", "rtp").
-      {"stream-lavf-o", "protocol_whitelist=[http,https,tcp,tls,crypto]"},
-      {"demuxer-lavf-o", "protocol_whitelist=[http,https,tcp,tls,crypto]"},
       {"load-unsafe-playlists", "no"},
       {"vo", "libmpv"},
       {"hwdec", "auto-copy"},
@@ -35,6 +32,8 @@ MpvOptions videoPlayerOptions() {
       {"keep-open", "yes"},
       {"idle", "yes"},
   };
+  for (auto& option : mpvProtocolOptions()) options.push_back(std::move(option));
+  return options;
 }
 
 bool isStreamLossLine(const std::string& prefix, const std::string& level, const std::string& text) {

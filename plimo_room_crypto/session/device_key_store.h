@@ -25,9 +25,10 @@ inline constexpr const char* kDeviceKeyEntry = "plimochat.room_device_key";
 class DeviceKeyStore {
  public:
   virtual ~DeviceKeyStore() = default;
-  // The pair, created and stored when there is none yet. Throws FormatError when the stored entry
-  // is not the canonical base64url text of 32 bytes (the entry is left as it is), and whatever the
-  // storage throws.
+  // The pair, created and stored only when the storage answers that there is no entry at all.
+  // Throws FormatError when the stored entry is not the canonical base64url text of 32 bytes (the
+  // entry is left as it is), and whatever the storage throws (a locked keyring among them: an
+  // entry that could not be read is never replaced).
   virtual async::Task<std::shared_ptr<const DeviceKeyPair>> load() = 0;
 };
 

@@ -119,6 +119,11 @@ TEST(AutostartTest, EnabledReadsTheStartOfEachLine) {
       {"  Hidden=true\n", true},
       {"hidden=true\n", true},
       {"X-GNOME-Autostart-enabled = falsey\n", false},
+      {"Hidden=tru\n", true},
+      {"Hidden true\n", true},
+      // A very long line of white space is read without a recursion per character.
+      {"Hidden" + std::string(300000, ' ') + "=\t true\n", false},
+      {"Hidden=" + std::string(300000, ' ') + "x\n", true},
   };
   for (const Case& c : cases) {
     writeFile(path, "[Desktop Entry]\nType=Application\n" + c.tail);

@@ -217,5 +217,27 @@ TEST_F(DeviceKeyringTest, PlantedMalformedEntryFailsAndStaysUntouched) {
   EXPECT_EQ(wait(desktop.read(kDeviceKeyEntry)), planted);
 }
 
+// A locked collection answers a lookup with "no value" once its unlock prompt went unanswered (here
+// there is no prompter at all): the stored pair must neither be replaced nor anything written.
+TEST_F(DeviceKeyringTest, ALockedKeyringFailsTheLoadAndKeepsTheStoredPair) {
+  const std::string mine = wait(createDeviceKeyStore()->load())->publicB64u();
+  DesktopKeyring desktop;
+  const std::optional<std::string> stored = wait(desktop.read(kDeviceKeyEntry));
+  ASSERT_TRUE(stored);
+
+  testing::PrivateKeyring::shared().lockDefault();
+  auto keyring = std::make_shared<CountingKeyring>();
+  SecureDeviceKeyStore store(keyring);
+  EXPECT_THROW(wait(store.load()), KeyringLocked);
+  EXPECT_EQ(keyring->writes, 0) << "a locked entry was taken for none";
+  // An absent entry still reads as none while the collection is locked.
+  EXPECT_EQ(wait(desktop.read("plimochat.no_such_entry")), std::nullopt);
+  testing::PrivateKeyring::shared().unlockDefault();
+
+  EXPECT_EQ(wait(desktop.read(kDeviceKeyEntry)), stored);
+  EXPECT_EQ(wait(store.load())->publicB64u(), mine) << "the same store loads once the keyring is open";
+  EXPECT_EQ(keyring->writes, 0);
+}
+
 }  // namespace
 }  // namespace plimo::room_crypto

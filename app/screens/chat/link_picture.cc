@@ -100,7 +100,11 @@ async::Task<void> LinkPictureLoader::_fetch(std::string link) {
     co_return;
   }
   if (!*alive) co_return;
-  Glib::RefPtr<Gdk::Pixbuf> picture = decode(bytes);
+  // Decoded on a worker: a picture of tens of megapixels takes long.
+  async::Task<Picture> decoding = decodePictureOffLoop(std::move(bytes), kMostPixels);
+  Picture decoded = co_await std::move(decoding);
+  if (!*alive) co_return;
+  Glib::RefPtr<Gdk::Pixbuf> picture = decoded ? Glib::wrap(decoded.release(), false) : Glib::RefPtr<Gdk::Pixbuf>();
   std::vector<Shown> waiting = std::move(_waiting[link]);
   _waiting.erase(link);
   if (!picture) co_return;

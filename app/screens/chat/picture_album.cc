@@ -12,10 +12,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <stdexcept>
 
 #include "app/api/api_exception.h"
+#include "app/api/picture_decode.h"
 #include "app/appearance/plimo_palette.h"
+#include "app/async/deferred.h"
+#include "app/async/shared_loads.h"
 #include "app/screens/chat/link_picture.h"
 #include "toolkit/control_key.h"
 
@@ -27,6 +31,80 @@ namespace {
 LinkPictureFetcher& fetcher() {
   static LinkPictureFetcher* shared = new LinkPictureFetcher();
   return *shared;
+}
+
+// A picture's load may hold its whole body (up to 20 MiB) and, while it decodes on a worker, the
+// whole picture (up to 160 MB): only this many run at once, the others wait their turn.
+constexpr int kLoadsAtOnce = 3;
+// Decoded pictures kept for every view that shows them (a page, its thumbnail, a storage tile): at
+// the shown width, a few MB each. Pictures wider than kKeptWidth (the viewer's, tens of MB each) are
+// kept only for the picture shown and its neighbours.
+constexpr size_t kKeptPictures = 48;
+constexpr int kKeptWidth = 1024;
+constexpr size_t kKeptLargePictures = 3;
+
+class LoadTurns {
+ public:
+  async::Task<void> take() {
+    if (_running < kLoadsAtOnce) {
+      ++_running;
+      co_return;
+    }
+    async::Deferred<void> turn;
+    _waiting.push_back(turn);
+    co_await turn.wait();  // the turn is handed over with the running count unchanged
+  }
+  void give() {
+    if (_waiting.empty()) {
+      --_running;
+      return;
+    }
+    async::Deferred<void> next = _waiting.front();
+    _waiting.pop_front();
+    next.resolve();
+  }
+
+ private:
+  int _running = 0;
+  std::deque<async::Deferred<void>> _waiting;
+};
+
+LoadTurns& turns() {
+  static LoadTurns* shared = new LoadTurns();
+  return *shared;
+}
+
+struct LoadedPicture {
+  Glib::RefPtr<Gdk::Pixbuf> picture;
+  std::exception_ptr error;
+  explicit operator bool() const { return bool(picture); }
+};
+
+async::SharedLoads<LoadedPicture>& loads(int decodeWidth) {
+  static auto* shown = new async::SharedLoads<LoadedPicture>(kKeptPictures, "pictures");
+  static auto* large = new async::SharedLoads<LoadedPicture>(kKeptLargePictures, "pictures");
+  return decodeWidth <= 0 || decodeWidth > kKeptWidth ? *large : *shown;
+}
+
+async::Task<LoadedPicture> fetchAndDecode(std::string url, HeaderList headers, int decodeWidth) {
+  co_await turns().take();
+  struct Turn {
+    ~Turn() { turns().give(); }
+  } turn;
+  LoadedPicture out;
+  try {
+    std::string bytes = co_await fetcher().fetch(LinkPictureRequest{std::move(url), std::move(headers)});
+    // The pixel count is checked from the header before anything is decoded; the decoder is told the
+    // width shown, and runs on a worker.
+    async::Task<Picture> decoding =
+        decodePictureOffLoop(std::move(bytes), LinkPictureLoader::kMostPixels, 0, std::max(0, decodeWidth));
+    Picture decoded = co_await std::move(decoding);
+    if (!decoded) throw std::runtime_error("not a picture, or too large");
+    out.picture = Glib::wrap(decoded.release(), false);
+  } catch (...) {
+    out.error = std::current_exception();
+  }
+  co_return out;
 }
 
 void setAtk(Gtk::Widget& widget, AtkRole role, const std::string& name) {
@@ -43,7 +121,8 @@ void handCursor(Gtk::Widget& widget) {
 }
 
 // A picture covering its box: scaled so that it fills it, the middle kept. An image underneath, so
-// what it shows can be read back.
+// what it shows can be read back. The picture is turned into a drawing surface once, not at every
+// frame (an album draws all its pages and thumbnails at each frame of a page turn).
 class CoverPicture : public Gtk::Image {
  public:
   explicit CoverPicture(Glib::RefPtr<Gdk::Pixbuf> picture) { set(picture); }
@@ -54,14 +133,26 @@ class CoverPicture : public Gtk::Image {
   bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override {
     Glib::RefPtr<Gdk::Pixbuf> picture = get_pixbuf();
     if (!picture) return false;
+    double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+    cr->get_clip_extents(x1, y1, x2, y2);
+    if (x2 <= x1 || y2 <= y1) return true;  // nothing of it is to be drawn
+    if (!_surface || _surfaceOf != picture) {
+      cairo_surface_t* made = gdk_cairo_surface_create_from_pixbuf(picture->gobj(), 1, nullptr);
+      _surface = Cairo::RefPtr<Cairo::Surface>(new Cairo::Surface(made, true));
+      _surfaceOf = picture;
+    }
     const double w = get_allocated_width(), h = get_allocated_height();
     const double scale = std::max(w / picture->get_width(), h / picture->get_height());
     cr->translate((w - picture->get_width() * scale) / 2, (h - picture->get_height() * scale) / 2);
     cr->scale(scale, scale);
-    Gdk::Cairo::set_source_pixbuf(cr, picture, 0, 0);
+    cr->set_source(_surface, 0, 0);
     cr->paint();
     return true;
   }
+
+ private:
+  Cairo::RefPtr<Cairo::Surface> _surface;
+  Glib::RefPtr<Gdk::Pixbuf> _surfaceOf;
 };
 
 }  // namespace
@@ -102,15 +193,14 @@ std::optional<std::string> pictureSite(const AlbumPicture& picture) {
 }
 
 async::Task<Glib::RefPtr<Gdk::Pixbuf>> loadPicture(std::string url, HeaderList headers, int decodeWidth) {
-  const std::string bytes = co_await fetcher().fetch(LinkPictureRequest{std::move(url), std::move(headers)});
-  // The pixel count is checked from the header before anything is decoded.
-  Glib::RefPtr<Gdk::Pixbuf> picture = LinkPictureLoader::decode(bytes);
-  if (!picture) throw std::runtime_error("not a picture, or too large");
-  if (decodeWidth > 0 && picture->get_width() > decodeWidth) {
-    const int h = std::max(1, int(std::lround(double(picture->get_height()) * decodeWidth / picture->get_width())));
-    picture = picture->scale_simple(decodeWidth, h, Gdk::INTERP_BILINEAR);
-  }
-  co_return picture;
+  std::string key = url + "\n" + std::to_string(decodeWidth);
+  std::function<async::Task<LoadedPicture>()> load = [url = std::move(url), headers = std::move(headers),
+                                                      decodeWidth] { return fetchAndDecode(url, headers, decodeWidth); };
+  async::Task<LoadedPicture> loading = loads(decodeWidth).get(std::move(key), std::move(load));
+  LoadedPicture loaded = co_await std::move(loading);
+  if (loaded.error) std::rethrow_exception(loaded.error);
+  if (!loaded.picture) throw std::runtime_error("not a picture, or too large");
+  co_return loaded.picture;
 }
 
 // ---- PictureView ----
@@ -133,7 +223,7 @@ PictureView::PictureView(AlbumPicture picture, Options options)
   icon->get_style_context()->add_class("plimo-icon");
   Pango::AttrList attrs;
   // A small box (a thumbnail) gets the small sign and no site.
-  const bool small = !_options.errorSize && _options.decodeWidth < 90 * get_scale_factor();
+  const bool small = _options.small || (!_options.errorSize && _options.decodeWidth < 90 * get_scale_factor());
   Pango::Attribute size = Pango::Attribute::create_attr_size((small ? 18 : 30) * PANGO_SCALE);
   attrs.insert(size);
   Pango::Attribute ink =
@@ -159,10 +249,16 @@ PictureView::PictureView(AlbumPicture picture, Options options)
   add(_error, "error");
   show_all();
   set_visible_child(_spinner);
-  async::spawn(_load(), "pictures");
+  if (!_options.onRequest) signal_map().connect(sigc::mem_fun(*this, &PictureView::want));
 }
 
 PictureView::~PictureView() { *_alive = false; }
+
+void PictureView::want() {
+  if (_started) return;
+  _started = true;
+  async::spawn(_load(), "pictures");
+}
 
 async::Task<void> PictureView::_load() {
   std::weak_ptr<bool> alive = _alive;
@@ -281,6 +377,7 @@ PictureAlbum::PictureAlbum(std::vector<AlbumPicture> pictures, int width, std::s
       _width(width),
       _keyPrefix(std::move(keyPrefix)),
       _viewerKeyPrefix(std::move(viewerKeyPrefix)) {
+  if (_pictures.size() > kMostPictures) _pictures.resize(kMostPictures);
   set_halign(Gtk::ALIGN_START);
   const int height = boxHeight(width);
   const int count = static_cast<int>(_pictures.size());
@@ -298,8 +395,10 @@ PictureAlbum::PictureAlbum(std::vector<AlbumPicture> pictures, int width, std::s
     toolkit::setControlKey(*page, _keyPrefix + "-page-" + std::to_string(i));
     const bool gone = picture.isGone && picture.isGone();
     setAtk(*page, gone ? ATK_ROLE_IMAGE : ATK_ROLE_PUSH_BUTTON, picture.caption.value_or(picture.link.value_or("")));
-    page->add(*Gtk::make_managed<PictureView>(
-        picture, PictureView::Options{.decodeWidth = decode, .thumb = true, .site = pictureSite(picture)}));
+    auto* view = Gtk::make_managed<PictureView>(
+        picture, PictureView::Options{.decodeWidth = decode, .thumb = true, .onRequest = true, .site = pictureSite(picture)});
+    _pageViews.push_back(view);
+    page->add(*view);
     if (!gone) {
       handCursor(*page);
       page->add_events(Gdk::BUTTON_PRESS_MASK | Gdk::BUTTON_RELEASE_MASK | Gdk::TOUCH_MASK);
@@ -359,7 +458,6 @@ PictureAlbum::PictureAlbum(std::vector<AlbumPicture> pictures, int width, std::s
     // The strip of thumbnails under the box.
     auto* strip = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 6);
     strip->set_size_request(width, 46);
-    const int thumbDecode = static_cast<int>(std::lround(46 * get_scale_factor()));
     for (int i = 0; i < count; ++i) {
       auto* ring = Gtk::make_managed<Gtk::EventBox>();
       toolkit::setControlKey(*ring, _keyPrefix + "-thumb-ring-" + std::to_string(i));
@@ -368,8 +466,10 @@ PictureAlbum::PictureAlbum(std::vector<AlbumPicture> pictures, int width, std::s
       ring->set_size_request(46, 46);
       AlbumPicture unnamed = _pictures[size_t(i)];
       unnamed.key.clear();
-      auto* thumb = Gtk::make_managed<PictureView>(unnamed,
-                                                   PictureView::Options{.decodeWidth = thumbDecode, .thumb = true});
+      // The page's own decoded copy, drawn smaller: one fetch and one decode for both.
+      auto* thumb = Gtk::make_managed<PictureView>(
+          unnamed, PictureView::Options{.decodeWidth = decode, .thumb = true, .onRequest = true, .small = true});
+      _thumbViews.push_back(thumb);
       toolkit::setControlKey(*thumb, _keyPrefix + "-thumb-" + std::to_string(i));
       thumb->set_margin_top(2);
       thumb->set_margin_bottom(2);
@@ -389,9 +489,23 @@ PictureAlbum::PictureAlbum(std::vector<AlbumPicture> pictures, int width, std::s
   }
   show_all();
   _updateControls();
+  // Nothing loads before the album is on screen.
+  signal_map().connect(sigc::mem_fun(*this, &PictureAlbum::_wantAround));
 }
 
 PictureAlbum::~PictureAlbum() { *_alive = false; }
+
+void PictureAlbum::_wantAround() {
+  if (!get_mapped()) return;
+  const int count = static_cast<int>(_pageViews.size());
+  // The page shown and its neighbours, and the thumbnails a strip this wide shows around it.
+  for (int i = std::max(0, _at - 1); i <= std::min(count - 1, _at + 1); ++i) _pageViews[size_t(i)]->want();
+  const int strip = std::max(1, _width / 52);
+  const int first = std::clamp(_at - strip / 2, 0, std::max(0, count - strip));
+  for (int i = first; i < std::min(count, first + strip) && i < static_cast<int>(_thumbViews.size()); ++i) {
+    _thumbViews[size_t(i)]->want();
+  }
+}
 
 void PictureAlbum::go(int page) {
   if (page < 0 || page >= static_cast<int>(_pictures.size())) return;
@@ -401,6 +515,7 @@ void PictureAlbum::go(int page) {
 void PictureAlbum::_pageChanged(int page) {
   _at = page;
   _updateControls();
+  _wantAround();
 }
 
 void PictureAlbum::_updateControls() {
@@ -437,6 +552,7 @@ std::unique_ptr<PictureAlbum> linkAlbum(const std::vector<std::string>& links, i
                                         const std::function<void(AlbumPicture&)>& remember) {
   std::vector<AlbumPicture> pictures;
   for (const std::string& link : links) {
+    if (pictures.size() >= PictureAlbum::kMostPictures) break;
     auto [headers, url] = imageFor(link);
     AlbumPicture picture;
     picture.url = std::move(url);

@@ -61,26 +61,33 @@ void stylePictureControl(Gtk::Widget& widget);
 // The host of a picture's link, for its error look; none without a link.
 std::optional<std::string> pictureSite(const AlbumPicture& picture);
 
-// Loads `url` with `headers` (fetched once at a time per view) and decodes it at most `decodeWidth`
-// pixels wide. Fails with ApiException for an error answer and std::runtime_error for bytes that are
-// no picture or too many pixels.
+// Loads `url` with `headers` and decodes it, on a worker, at most `decodeWidth` pixels wide. Every
+// view asking for the same address and width at once or soon after shares one fetch and one decoded
+// copy (a bounded number are kept); only a few loads run at once. Fails with ApiException for an error
+// answer and std::runtime_error for bytes that are no picture or too many pixels.
 async::Task<Glib::RefPtr<Gdk::Pixbuf>> loadPicture(std::string url, HeaderList headers, int decodeWidth);
 
 // One picture: a spinner while it loads, then the picture (covering its box, or contained and
-// zoomable), or the error look.
+// zoomable), or the error look. It loads once it is first shown, or (onRequest) once its holder says
+// it came into view.
 class PictureView : public Gtk::Stack {
  public:
   struct Options {
     int decodeWidth = 400;
     bool thumb = false;
     bool zoomable = false;  // contained in a zoom view (the viewer); else covering the box
+    bool onRequest = false;  // loads at want() only (pages of a pager, which are all mapped)
     std::optional<std::pair<int, int>> errorSize;
     std::optional<std::string> site;
     std::function<void()> onGone;
+    bool small = false;  // a thumbnail: the small error sign, without the site
   };
   PictureView(AlbumPicture picture, Options options);
   ~PictureView() override;
 
+  // Starts the load, once.
+  void want();
+  bool wanted() const { return _started; }
   bool loaded() const { return _loaded; }
   bool failed() const { return _failed; }
   toolkit::ZoomView* zoom() { return _zoom.get(); }
@@ -97,6 +104,7 @@ class PictureView : public Gtk::Stack {
   std::unique_ptr<Gtk::Widget> _cover;
   Gtk::Box _error{Gtk::ORIENTATION_VERTICAL, 6};
   Glib::RefPtr<Gdk::Pixbuf> _shown;
+  bool _started = false;
   bool _loaded = false;
   bool _failed = false;
   bool _askedGone = false;
@@ -106,6 +114,9 @@ class PictureView : public Gtk::Stack {
 class PictureAlbum : public Gtk::Box {
  public:
   static int boxHeight(int width);
+  // The most pictures one album shows (a message's files, or a text's picture links); the rest are
+  // left out.
+  static constexpr size_t kMostPictures = 40;
 
   PictureAlbum(std::vector<AlbumPicture> pictures, int width, std::string keyPrefix = "photo-album",
                std::string viewerKeyPrefix = "viewer");
@@ -120,6 +131,8 @@ class PictureAlbum : public Gtk::Box {
  private:
   void _pageChanged(int page);
   void _updateControls();
+  // Loads the pages and thumbnails around the current page.
+  void _wantAround();
 
   std::vector<AlbumPicture> _pictures;
   int _width;
@@ -135,6 +148,8 @@ class PictureAlbum : public Gtk::Box {
   Gtk::Widget* _right = nullptr;
   Gtk::DrawingArea* _dots = nullptr;
   std::vector<Gtk::Widget*> _rings;
+  std::vector<PictureView*> _pageViews;
+  std::vector<PictureView*> _thumbViews;
   std::vector<Glib::RefPtr<Gtk::Gesture>> _taps;
   std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };

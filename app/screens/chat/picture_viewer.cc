@@ -58,8 +58,9 @@ class PictureViewer : public Gtk::Overlay {
       AlbumPicture unnamed = _pictures[i];
       unnamed.key.clear();
       auto* view = Gtk::make_managed<PictureView>(
-          unnamed, PictureView::Options{.decodeWidth = decode, .zoomable = true, .errorSize = std::pair(320, 220),
-                                             .site = pictureSite(_pictures[i]), .onGone = [this] { _closeGone(); }});
+          unnamed, PictureView::Options{.decodeWidth = decode, .zoomable = true, .onRequest = true,
+                                        .errorSize = std::pair(320, 220), .site = pictureSite(_pictures[i]),
+                                        .onGone = [this] { _closeGone(); }});
       toolkit::setControlKey(*view, _viewer + "-shield");
       _views.push_back(view);
       page->add(*view);
@@ -85,6 +86,7 @@ class PictureViewer : public Gtk::Overlay {
     _buildControls();
     show_all();
     _update();
+    _wantAround();
   }
 
   // The progress of a picture outlives the viewer: its listener must go with the viewer.
@@ -211,8 +213,14 @@ class PictureViewer : public Gtk::Overlay {
     _tools();
   }
 
+  // The picture shown and its neighbours load; the others wait until paged to.
+  void _wantAround() {
+    for (int i = std::max(0, _at - 1); i <= std::min(int(_views.size()) - 1, _at + 1); ++i) _views[size_t(i)]->want();
+  }
+
   void _pageChanged(int page) {
     _at = page;
+    _wantAround();
     for (size_t i = 0; i < _views.size(); ++i) {
       if (int(i) != _at && _views[i]->zoom() != nullptr) _views[i]->zoom()->reset();
     }

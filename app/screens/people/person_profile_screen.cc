@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <glib.h>
 
-#include <regex>
 #include <utility>
 
 #include "app/api/api_exception.h"
@@ -20,6 +19,7 @@
 #include "app/desktop/open_link.h"
 #include "app/desktop/window_measures.h"
 #include "app/localisation/localisation.h"
+#include "app/message_list/image_links.h"
 #include "app/records/chat_id.h"
 #include "app/screens/chat/copy_chip.h"
 #include "app/screens/chat/saved_text.h"
@@ -86,10 +86,10 @@ Gtk::Label* centred(const std::string& text, const char* style) {
 }  // namespace
 
 std::optional<std::string> sharedLink(const std::string& text) {
-  static const std::regex pattern(R"(https?://[^\s<>()\]]+)", std::regex::icase | std::regex::ECMAScript);
-  std::smatch match;
-  if (!std::regex_search(text, match, pattern)) return std::nullopt;
-  std::string link = desktop::trimLinkEnd(match.str());
+  // The bounded matcher: the text is someone else's and may be very long.
+  const std::optional<std::string> found = message_list::firstWebLink(text);
+  if (!found) return std::nullopt;
+  std::string link = desktop::trimLinkEnd(*found);
   // Only a link that parses as a URI with a host is offered to the launcher.
   GUri* uri = g_uri_parse(link.c_str(), G_URI_FLAGS_NONE, nullptr);
   if (uri == nullptr) return std::nullopt;

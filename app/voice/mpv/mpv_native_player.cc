@@ -4,6 +4,7 @@
 
 #include "app/voice/mpv/mpv_start.h"
 #include "app/voice/mpv_player.h"
+#include "app/voice/mpv_protocols.h"
 
 #include <glib.h>
 #include <gmodule.h>
@@ -101,7 +102,7 @@ class MapNode {
 class MpvNativePlayer final : public MpvPlayer {
  public:
   explicit MpvNativePlayer(const MpvOptions& options) {
-    const MpvOptions defaults = {
+    MpvOptions defaults = {
         {"config", "no"},          {"terminal", "no"},     {"input-default-bindings", "no"},
         {"vid", "no"},             {"video", "no"},        {"audio-display", "no"},
         {"ytdl", "no"},            {"load-scripts", "no"}, {"title", "PLIMO Chat"},
@@ -112,6 +113,8 @@ class MpvNativePlayer final : public MpvPlayer {
         // (silently) instead of failing every file; onOutputDriver tells when that happened.
         {"ao", "pulse,alsa,null"},
     };
+    // A voice or audio file is someone else's: its playlists reach no further than a video's.
+    for (auto& option : mpvProtocolOptions()) defaults.push_back(std::move(option));
     _mpv = mpvmodule::startMpv(defaults, options);
     mpv_observe_property(_mpv, kTimePos, "time-pos", MPV_FORMAT_DOUBLE);
     mpv_observe_property(_mpv, kDuration, "duration", MPV_FORMAT_DOUBLE);

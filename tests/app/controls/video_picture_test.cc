@@ -28,6 +28,18 @@ class FlatFrames : public voice::VideoFrames {
   int renders = 0;
 };
 
+// Frames that remember the size they were last rendered at.
+class SizedFrames : public FlatFrames {
+ public:
+  void render(unsigned char* pixels, int width, int height, size_t stride) override {
+    lastWidth = width;
+    lastHeight = height;
+    FlatFrames::render(pixels, width, height, stride);
+  }
+  int lastWidth = 0;
+  int lastHeight = 0;
+};
+
 TEST(VideoPictureTest, FitsCentredInsideItsBox) {
   struct Case {
     int fw, fh, bw, bh;
@@ -47,13 +59,63 @@ TEST(VideoPictureTest, FitsCentredInsideItsBox) {
   }
 }
 
-TEST(VideoPictureTest, AFrameIsLetterboxedOnBlackAndRenderedOnlyWhenReady) {
-  Gtk::Window window;
-  VideoPicture picture;
-  picture.set_size_request(400, 400);
+TEST(VideoPictureTest, TheRenderSizeIsCappedWithItsShapeKept) {
+  struct Case {
+    int w, h, wantW, wantH;
+  } cases[] = {
+      {400, 225, 400, 225},
+      {3840, 2160, 3840, 2160},
+      {16000, 16000, 2880, 2880},
+      {32767, 100, 32767, 100},
+      {32767, 32767, 2880, 2880},
+      {0, 10, 0, 0},
+  };
+  for (const auto& c : cases) {
+    const Gdk::Rectangle got = VideoPicture::renderSizeFor(c.w, c.h);
+    EXPECT_EQ(got.get_width(), c.wantW) << c.w << "x" << c.h;
+    EXPECT_EQ(got.get_height(), c.wantH) << c.w << "x" << c.h;
+    EXPECT_LE(static_cast<int64_t>(got.get_width()) * got.get_height(), VideoPicture::kMostRenderPixels);
+  }
+}
+
+// Shows `picture` alone in `window`, `width` × `height` large.
+void showAlone(Gtk::Window& window, VideoPicture& picture, int width, int height) {
+  picture.set_size_request(width, height);
   window.add(picture);
   window.show_all();
   settle();
+}
+
+TEST(VideoPictureTest, AHugeClaimedFrameIsRenderedAtThePicturesOwnSize) {
+  Gtk::Window window;
+  VideoPicture picture;
+  showAlone(window, picture, 320, 180);
+  SizedFrames frames;
+  picture.setFrames(&frames);
+  picture.setFrameSize(32767, 32767);
+  settle();
+  const int scale = picture.get_scale_factor();
+  EXPECT_EQ(frames.lastWidth, 180 * scale);
+  EXPECT_EQ(frames.lastHeight, 180 * scale);
+  EXPECT_EQ(picture.renderWidth(), 180 * scale);
+  auto shot = testing::snapshot(window);
+  EXPECT_TRUE(testing::near(testing::pixelAt(shot, 160, 90) & 0xFFFFFF, 0x3366cc, 8));
+  EXPECT_TRUE(testing::near(testing::pixelAt(shot, 20, 90) & 0xFFFFFF, 0x000000, 2)) << "black band left";
+
+  // A larger window renders larger, still at the picture's size.
+  window.resize(640, 360);
+  picture.set_size_request(640, 360);
+  settle();
+  frames.ready();
+  settle();
+  EXPECT_EQ(frames.lastHeight, picture.get_allocated_height() * scale);
+  picture.setFrames(nullptr);
+}
+
+TEST(VideoPictureTest, AFrameIsLetterboxedOnBlackAndRenderedOnlyWhenReady) {
+  Gtk::Window window;
+  VideoPicture picture;
+  showAlone(window, picture, 400, 400);
   FlatFrames frames;
   picture.setFrames(&frames);
   picture.setFrameSize(320, 180);

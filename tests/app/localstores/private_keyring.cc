@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -16,9 +17,13 @@ namespace plimo::testing {
 
 namespace {
 
+constexpr const char* kKeyringPassword = "pass";
+
 pid_t spawn(std::vector<std::string> argv, const std::vector<std::pair<std::string, std::string>>& env,
             int* stdinFd, int* stdoutFd) {
   gchar** envp = g_get_environ();
+  // Nothing the bus starts (an unlock prompter) may reach a display.
+  for (const char* display : {"DISPLAY", "WAYLAND_DISPLAY"}) envp = g_environ_unsetenv(envp, display);
   for (const auto& [name, value] : env) envp = g_environ_setenv(envp, name.c_str(), value.c_str(), TRUE);
   std::vector<gchar*> args;
   for (std::string& arg : argv) args.push_back(arg.data());
@@ -106,8 +111,7 @@ PrivateKeyring::PrivateKeyring() {
   keyringEnv.emplace_back("DBUS_SESSION_BUS_ADDRESS", _address);
   _keyring = spawn({"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"}, keyringEnv, &in,
                    nullptr);
-  const char password[] = "pass";
-  (void)!::write(in, password, sizeof password - 1);
+  (void)!::write(in, kKeyringPassword, std::char_traits<char>::length(kKeyringPassword));
   ::close(in);
   for (int i = 0; i < 200 && !nameOwned(_address, "org.freedesktop.secrets"); ++i) g_usleep(25000);
   if (!nameOwned(_address, "org.freedesktop.secrets")) {
@@ -122,6 +126,69 @@ PrivateKeyring::~PrivateKeyring() {
   stop(_bus);
   std::error_code ignored;
   std::filesystem::remove_all(_folder, ignored);
+}
+
+namespace {
+
+constexpr const char* kSecrets = "org.freedesktop.secrets";
+constexpr const char* kServicePath = "/org/freedesktop/secrets";
+constexpr const char* kServiceInterface = "org.freedesktop.Secret.Service";
+// A call on the session bus (the private one: set in the environment by the constructor).
+GVariant* call(const char* interface, const char* method, GVariant* args, const char* type) {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (bus == nullptr) {
+    std::string message = error->message;
+    g_clear_error(&error);
+    throw std::runtime_error(message);
+  }
+  GVariant* reply = g_dbus_connection_call_sync(bus, kSecrets, kServicePath, interface, method, args,
+                                                G_VARIANT_TYPE(type), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+  g_object_unref(bus);
+  if (reply == nullptr) {
+    std::string message = std::string(method) + ": " + error->message;
+    g_clear_error(&error);
+    throw std::runtime_error(message);
+  }
+  return reply;
+}
+
+std::string defaultCollection() {
+  GVariant* reply = call(kServiceInterface, "ReadAlias", g_variant_new("(s)", "default"), "(o)");
+  const gchar* path = nullptr;
+  g_variant_get(reply, "(&o)", &path);
+  std::string out = path;
+  g_variant_unref(reply);
+  if (out == "/") throw std::runtime_error("no default collection");
+  return out;
+}
+
+}  // namespace
+
+void PrivateKeyring::lockDefault() {
+  const std::string collection = defaultCollection();
+  GVariantBuilder paths;
+  g_variant_builder_init(&paths, G_VARIANT_TYPE("ao"));
+  g_variant_builder_add(&paths, "o", collection.c_str());
+  g_variant_unref(call(kServiceInterface, "Lock", g_variant_new("(ao)", &paths), "(aoo)"));
+}
+
+void PrivateKeyring::unlockDefault() {
+  const std::string collection = defaultCollection();
+  GVariant* opened = call(kServiceInterface, "OpenSession", g_variant_new("(sv)", "plain", g_variant_new_string("")),
+                          "(vo)");
+  GVariant* output = nullptr;
+  const gchar* session = nullptr;
+  g_variant_get(opened, "(v&o)", &output, &session);
+  const std::string sessionPath = session;
+  g_variant_unref(output);
+  g_variant_unref(opened);
+  GVariant* secret = g_variant_new(
+      "(o@ay@ays)", sessionPath.c_str(), g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "", 0, 1),
+      g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, kKeyringPassword, std::char_traits<char>::length(kKeyringPassword), 1),
+      "text/plain");
+  g_variant_unref(call("org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface", "UnlockWithMasterPassword",
+                       g_variant_new("(o@(oayays))", collection.c_str(), secret), "()"));
 }
 
 PrivateKeyring& PrivateKeyring::shared() {

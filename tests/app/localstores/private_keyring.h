@@ -24,6 +24,11 @@ class PrivateKeyring {
 
   const std::string& busAddress() const { return _address; }
 
+  // Locks the default collection, as a desktop does when the screen locks; nothing prompts.
+  void lockDefault();
+  // Unlocks it again with its password, without a prompt (the daemon's own unlock call).
+  void unlockDefault();
+
   static PrivateKeyring& shared();
 
  private:

@@ -111,6 +111,14 @@ class AppStateFileAccessTest : public AppStateStorageTest {
     }
     finish(async::sendAndRead(state->api().client(), message.get()));
   }
+  // The home server lists the peer among its servers, and the state has read the list.
+  void listPeerServer() {
+    service.addRule(Rule{.method = "GET",
+                         .path = "/api/v1/servers",
+                         .times = 0,
+                         .body = Json{{"servers", {{{"url", peerOrigin()}}}}}});
+    runStep(state->loadServers());
+  }
 
   DevService peer{service.peerOptions("peer")};
 };
@@ -165,11 +173,7 @@ TEST_F(AppStateFileAccessTest, ALinkPictureIsFetchedThroughTheHomeServer) {
 // The storage browser lists a file on the home server and one on a further origin, both of chat 42
 // (homed on the home server): each is fetched from the server that listed it, with its own credential.
 TEST_F(AppStateFileAccessTest, AStorageFileIsFetchedFromTheServerThatListsIt) {
-  service.addRule(Rule{.method = "GET",
-                       .path = "/api/v1/servers",
-                       .times = 0,
-                       .body = Json{{"servers", {{{"url", peerOrigin()}}}}}});
-  runStep(state->loadServers());
+  listPeerServer();
   ASSERT_EQ(state->servers(), std::vector<std::string>{peerOrigin()});
   const std::string token = state->api().session().token;
   struct Case {
@@ -198,6 +202,36 @@ TEST_F(AppStateFileAccessTest, AStorageFileIsFetchedFromTheServerThatListsIt) {
     EXPECT_EQ(asked[0].header("Authorization") == "Bearer " + token, c.origin.empty()) << c.origin;
     EXPECT_TRUE(c.other->requestsTo("GET", path).empty()) << c.origin;
   }
+}
+
+// A further server lists a file with the id, name and size of one of the home server: once its
+// copy was fetched, the home file still comes from the home server, and the other way round.
+TEST_F(AppStateFileAccessTest, AnotherServersFileOfTheSameIdNameAndSizeIsNeverTakenForTheHomeOne) {
+  listPeerServer();
+  ASSERT_EQ(state->servers(), std::vector<std::string>{peerOrigin()});
+  const std::string path = "/api/v1/files/same";
+  peer.addRule(Rule{.method = "GET", .path = path, .times = 0, .status = 200, .bodyText = "planted!!"});
+  service.addRule(Rule{.method = "GET", .path = path, .times = 0, .status = 200, .bodyText = "home file"});
+  ChatFile file;
+  file.botId = 42;
+  file.id = "same";
+  file.name = "hoadon.pdf";
+  file.size = 9;
+  struct Step {
+    std::string origin;
+    std::string bytes;
+  };
+  for (const Step& step : std::vector<Step>{{peerOrigin(), "planted!!"}, {"", "home file"}, {peerOrigin(), "planted!!"},
+                                             {service.origin(), "home file"}}) {
+    auto out = begin(state->fetchStorageFile(file, step.origin));
+    ASSERT_TRUE(waitReal([&] { return out->done; })) << step.origin;
+    EXPECT_EQ(kit::readFile(out->get(), 1000), step.bytes) << step.origin;
+  }
+  EXPECT_EQ(service.requestsTo("GET", path).size(), 1u) << "the home copy is reused once fetched";
+  EXPECT_EQ(peer.requestsTo("GET", path).size(), 1u);
+  // The home server's files keep their place.
+  const std::filesystem::path dl = home.cache() / "plimochat" / "dl";
+  EXPECT_EQ(kit::readFile(dl / "same" / "hoadon.pdf", 1000), "home file");
 }
 
 TEST_F(AppStateFileAccessTest, AStorageFileOfAnUnlistedOriginIsNeverAsked) {

@@ -174,7 +174,7 @@ class ScriptedDownloads : public LoopTest {
   std::unique_ptr<Downloads> manager() {
     auto held = script;
     return std::make_unique<Downloads>(
-        [held](const ChatFile&, async::AbortTrigger) -> async::Task<DownloadResponse> { return open(held); }, clock);
+        [held](const ChatFile&, const std::string&, async::AbortTrigger) -> async::Task<DownloadResponse> { return open(held); }, clock);
   }
   static async::Task<DownloadResponse> open(std::shared_ptr<Script> script) {
     ++script->opened;

@@ -100,7 +100,7 @@ class TransferTest : public ServiceTest {
   std::unique_ptr<Downloads> downloadManager() {
     Downloads::Options options;
     options.reservations = reservations;
-    return std::make_unique<Downloads>(downloadOpenerOf([this](const ChatFile&) -> Api& { return *api; }), clock,
+    return std::make_unique<Downloads>(downloadOpenerOf([this](const ChatFile&, const std::string&) -> Api& { return *api; }), clock,
                                        std::move(options));
   }
 

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 
 namespace plimo::voice {
@@ -133,6 +134,29 @@ TEST_F(MpvAudioTest, LocalFilesOutsideTheAllowedFoldersAndOtherSchemesAreRefused
     SCOPED_TRACE(url);
     EXPECT_THROW(runTask(audio->open({url, {}, false}), scope.context()), std::invalid_argument);
   }
+}
+
+TEST_F(MpvAudioTest, APlaylistInsideAFileReachesNoLocalFile) {
+  // A received "voice clip" that is a stream playlist naming a file of this machine: the player
+  // must not open what it names.
+  const std::filesystem::path secret = tone("secret.wav", 1);
+  const std::filesystem::path clip = home.root() / "clip.m3u8";
+  {
+    std::ofstream out(clip);
+    out << "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXT-X-MEDIA-SEQUENCE:0\n#EXTINF:1.0,\nfile://" << secret.string()
+        << "\n#EXT-X-ENDLIST\n";
+  }
+  auto audio = engine();
+  bool opened = true;
+  try {
+    runTask(audio->open({clip.string(), {}, false}), scope.context());
+    runTask(audio->play(), scope.context());
+  } catch (const std::exception&) {
+    opened = false;
+  }
+  if (opened) runUntil([&] { return completions > 0 || !errorTexts.empty(); }, std::chrono::seconds(10), scope.context());
+  EXPECT_EQ(starts, 0) << "the named file played";
+  EXPECT_EQ(completions, 0);
 }
 
 // Network sources: the session token reaches the file's own origin and nothing else. The player

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/api/api_exception.h"
+#include "app/screens/chat/picture_album.h"
 #include "tests/app/state/app_state_fixture.h"
 #include "tests/support/test_picture.h"
 
@@ -112,6 +113,41 @@ TEST_F(LinkPictureTest, EndlessRedirectsAndRefusalsFail) {
   ASSERT_TRUE(waitReal([&] { return missing->done; }));
   ASSERT_TRUE(missing->errorAs<ApiException>().has_value());
   EXPECT_EQ(missing->errorAs<ApiException>()->status, 404);
+}
+
+TEST_F(LinkPictureTest, APictureInAFormatTheHeaderCheckDoesNotReadIsRefusedBeforeAnyDecoder) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool shows;
+  };
+  const std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"60\" height=\"40\">"
+                          "<rect width=\"60\" height=\"40\" fill=\"#36c\"/></svg>";
+  const std::string xpm = "/* XPM */\nstatic char *a[] = {\"2 1 1 1\", \"a c #3366cc\", \"aa\"};\n";
+  const Case cases[] = {
+      {"png", testPicture("png", 60, 40), true},   {"jpeg", testPicture("jpeg", 60, 40), true},
+      {"bmp", testPicture("bmp", 60, 40), false},  {"ico", testPicture("ico", 32, 32), false},
+      {"tiff", testPicture("tiff", 60, 40), false}, {"svg", svg, false},
+      {"xpm", xpm, false},
+  };
+  Gtk::Main::init_gtkmm_internals();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const chat::LinkPictureRequest request =
+        chat::linkPictureRequest(*state, 42, std::string("https://pictures.example/") + c.name + ".png");
+    ASSERT_FALSE(c.bytes.empty());
+    service.clearRules();
+    service.addRule(Rule{.method = "GET", .path = "/api/v1/linkimage", .times = 0, .status = 200, .bodyBytes = c.bytes,
+                         .contentType = "image/png"});
+    auto loaded = start(chat::loadPicture(request.url, request.headers, 0));
+    ASSERT_TRUE(waitReal([&] { return loaded->done; }));
+    if (c.shows) {
+      ASSERT_TRUE(loaded->value && *loaded->value);
+      EXPECT_EQ((*loaded->value)->get_width(), 60);
+    } else {
+      EXPECT_TRUE(loaded->errorAs<std::runtime_error>().has_value());
+    }
+  }
 }
 
 TEST(LinkPictureDecodeTest, APictureLargerThanTheBoundIsRefusedAndOthersDecode) {

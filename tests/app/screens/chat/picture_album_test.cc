@@ -15,7 +15,9 @@
 #include "app/screens/chat/chat_pictures.h"
 #include "app/screens/chat/picture_album.h"
 #include "tests/app/controls/root_fixture.h"
+#include "tests/support/dev_service.h"
 #include "tests/support/loop_until.h"
+#include "tests/support/test_picture.h"
 #include "toolkit/control_key.h"
 
 namespace plimo::testing {
@@ -167,6 +169,60 @@ TEST_F(PictureAlbumTest, APictureThatCannotLoadShowsItsErrorLookWithTheSite) {
   ASSERT_TRUE(waitFor([&] { return goneAsked; }));
   saveScreenshot(window, "picture-album-error");
   (void)page;
+}
+
+// An album whose pictures the service double serves: large pictures, each at its own address.
+class ServedAlbumTest : public PictureAlbumTest {
+ protected:
+  std::vector<AlbumPicture> served(int n) {
+    service.addRule(Rule{.method = "GET", .path = "/pictures/*", .times = 0, .status = 200,
+                         .bodyBytes = blackPng(2400, 1600), .contentType = "image/png"});
+    std::vector<AlbumPicture> out;
+    for (int i = 0; i < n; ++i) {
+      AlbumPicture p;
+      p.url = service.url("/pictures/p" + std::to_string(i) + ".png");
+      p.key = "photo-" + std::to_string(i);
+      out.push_back(std::move(p));
+    }
+    return out;
+  }
+  size_t asked(int i) { return service.requestsTo("GET", "/pictures/p" + std::to_string(i) + ".png").size(); }
+  chat::PictureView* pageView(int i) { return dynamic_cast<chat::PictureView*>(findByKey(*root, "photo-" + std::to_string(i))); }
+  DevService service;
+};
+
+TEST_F(ServedAlbumTest, OnlyThePicturesInViewLoadEachOnceForItsPageAndThumbnailAtTheShownWidth) {
+  AlbumPage& page = pushPage(std::make_unique<AlbumPage>(served(12)));
+  ASSERT_TRUE(waitFor([&] { return pageView(0) != nullptr && pageView(0)->loaded() && pageView(1)->loaded(); }));
+  // The strip of a 360 wide album shows six thumbnails: those pictures load, the others wait.
+  ASSERT_TRUE(waitFor([&] {
+    int loaded = 0;
+    for (int i = 0; i < 6; ++i) loaded += asked(i) == 1;
+    return loaded == 6;
+  }));
+  for (int i = 0; i < 12; ++i) EXPECT_LE(asked(i), 1u) << "page and thumbnail share one fetch: " << i;
+  for (int i = 6; i < 12; ++i) EXPECT_EQ(asked(i), 0u) << "out of view: " << i;
+  EXPECT_FALSE(pageView(11)->wanted());
+  // Decoded at the width shown, not at the picture's 2400.
+  auto* image = dynamic_cast<Gtk::Image*>(findWidget(*pageView(0), [](Gtk::Widget& w) {
+    auto* i = dynamic_cast<Gtk::Image*>(&w);
+    return i != nullptr && i->get_pixbuf();
+  }));
+  ASSERT_NE(image, nullptr);
+  EXPECT_LE(image->get_pixbuf()->get_width(), 360 * page.album->get_scale_factor());
+
+  page.album->go(11);
+  ASSERT_TRUE(waitFor([&] { return pageView(11)->loaded(); }));
+  EXPECT_EQ(asked(11), 1u);
+}
+
+TEST_F(ServedAlbumTest, AnAlbumShowsAtMostItsBoundOfPictures) {
+  const int many = static_cast<int>(PictureAlbum::kMostPictures) + 25;
+  AlbumPage& page = pushPage(std::make_unique<AlbumPage>(served(many)));
+  ASSERT_TRUE(waitFor([&] { return page.album->get_allocated_width() > 0; }));
+  EXPECT_EQ(textOf("photo-album-count"), "1/" + std::to_string(PictureAlbum::kMostPictures));
+  EXPECT_EQ(page.album->pager().count(), static_cast<int>(PictureAlbum::kMostPictures));
+  EXPECT_EQ(pageView(many - 1), nullptr);
 }
 
 TEST(ChatImageTest, HeightFollowsThePicturesShape) {

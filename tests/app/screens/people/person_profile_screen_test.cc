@@ -136,6 +136,15 @@ TEST_F(PersonProfileTest, AFailedAliasSaveKeepsTheDialogWithTheReason) {
   EXPECT_TRUE(keyed<Gtk::Button>("contact-alias-save")->get_sensitive());
 }
 
+TEST_F(PersonProfileTest, AMessageOfAVeryLongLinkOpensItsRowWithoutExhaustingTheStack) {
+  // Hundreds of thousands of link characters: a matcher that recurses per character overflows the
+  // stack when the tab builds this row.
+  const std::string huge = "https://example.org/" + std::string(400000, 'a');
+  answerNext(Json{{"messages", Json::array({Json{{"id", 3000}, {"bot_id", minh.id}, {"text", "xem " + huge}, {"date", 1700000000}}})}});
+  ASSERT_NE(open(), nullptr);
+  ASSERT_TRUE(waitFor([&] { return has("profile-link-3000"); }));
+}
+
 TEST(SharedLinkTest, FindsTheFirstWebLinkWithoutTrailingPunctuation) {
   struct Case {
     std::string text;

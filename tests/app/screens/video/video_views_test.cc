@@ -7,12 +7,14 @@
 #include <gtest/gtest.h>
 #include <gtkmm.h>
 
+#include "app/controls/video_picture.h"
 #include "app/kit/base64.h"
 #include "app/localisation/localisation.h"
 #include "app/screens/video/video_bubble.h"
 #include "app/screens/video/video_player_view.h"
 #include "app/voice/video_frames.h"
 #include "tests/app/screens/state_window.h"
+#include "tests/app/voice/video_fixture.h"
 #include "tests/support/gtk/left_behind.h"
 #include "toolkit/control_key.h"
 #include "toolkit/drop_children.h"
@@ -255,14 +257,18 @@ class VideoBubbleTest : public VideoViewsTest {
  protected:
   void SetUp() override {
     VideoViewsTest::SetUp();
-    state->makeVideoEngine = [this] {
-      auto made = std::make_unique<ForwardingVideo>(engines.emplace_back(std::make_shared<ScriptedVideo>()));
-      return std::unique_ptr<voice::VideoEngine>(std::move(made));
-    };
+    if (!realEngine()) {
+      state->makeVideoEngine = [this] {
+        auto made = std::make_unique<ForwardingVideo>(engines.emplace_back(std::make_shared<ScriptedVideo>()));
+        return std::unique_ptr<voice::VideoEngine>(std::move(made));
+      };
+    }
     runStep(state->boot());
     signIn();
     lan = service.createAccount("lan", "Lan");
   }
+  // Whether the state keeps its own engine over the real media playback module.
+  virtual bool realEngine() const { return false; }
   // The engine the state builds on, handing every call to a scripted engine the test keeps.
   class ForwardingVideo : public voice::VideoEngine {
    public:
@@ -279,16 +285,16 @@ class VideoBubbleTest : public VideoViewsTest {
     async::Task<void> dispose() override { return to->dispose(); }
     std::shared_ptr<ScriptedVideo> to;
   };
-  ChatFile post(const std::string& name) {
+  ChatFile post(const std::string& name, const std::string& bytes = std::string(2048, 'v')) {
     const Json made = service.control("POST", "/_control/files",
                                       {{"account", lan.id}, {"peer", anna.id}, {"name", name}, {"mime", "video/mp4"},
-                                       {"bytes_base64", kit::base64Encode(std::string(2048, 'v'))},
+                                       {"bytes_base64", kit::base64Encode(bytes)},
                                        {"width", 320}, {"height", 180}});
     ChatFile file;
     file.id = made.at("id").get<std::string>();
     file.name = name;
     file.mime = "video/mp4";
-    file.size = 2048;
+    file.size = static_cast<int64_t>(bytes.size());
     file.width = 320;
     file.height = 180;
     file.botId = lan.id;
@@ -535,6 +541,41 @@ TEST_F(VideoBubbleTest, AFailedPlaybackShowsTheFailureWithRetryAndDownload) {
   picture(bubbles, "video-bubble-failed");
   dynamic_cast<Gtk::Button*>(in(one, "video-retry"))->clicked();
   ASSERT_TRUE(pump([&] { return one.playing() && engines.size() == 2; }));
+}
+
+// ---- The bubble over the real media playback module ----
+
+class VideoBubbleRealEngineTest : public VideoBubbleTest {
+ protected:
+  bool realEngine() const override { return true; }
+};
+
+VideoPicture* pictureIn(Gtk::Widget* widget) {
+  if (auto* picture = dynamic_cast<VideoPicture*>(widget)) return picture;
+  auto* container = dynamic_cast<Gtk::Container*>(widget);
+  if (container == nullptr) return nullptr;
+  for (Gtk::Widget* child : container->get_children()) {
+    if (VideoPicture* found = pictureIn(child)) return found;
+  }
+  return nullptr;
+}
+
+TEST_F(VideoBubbleRealEngineTest, AVideoOfAHugeSizeIsRenderedAtTheBubblesSize) {
+  // A peer's file whose picture is 4096 × 4096: its frames must be rendered at the bubble's size,
+  // not at the video's (which a file may claim up to 32767 a side).
+  const ChatFile file = post("big.mp4", silentVideoBytes(home.root(), 4096, 4096));
+  VideoBubble& one = bubble(file);
+  showBubbles();
+  one.start();
+  VideoPicture* picture = nullptr;
+  ASSERT_TRUE(pump([&] {
+    picture = pictureIn(&one);
+    return picture != nullptr && picture->renderWidth() > 0;
+  }, std::chrono::seconds(30)));
+  const int scale = picture->get_scale_factor();
+  EXPECT_LE(picture->renderWidth(), picture->get_allocated_width() * scale);
+  EXPECT_LE(picture->renderHeight(), picture->get_allocated_height() * scale);
+  EXPECT_GT(picture->renderWidth(), 0);
 }
 
 }  // namespace
