@@ -17,9 +17,9 @@ bool contains(const std::string& text, const std::string& part) { return text.fi
 }  // namespace
 
 bool callsShareRow(const CallLogEntry& head, const CallLogEntry& entry) {
+  // Calls with different outcomes are two rows, even where the row reads them alike.
   return entry.peer.id == head.peer.id && entry.incoming == head.incoming && entry.video == head.video &&
-         (entry.outcome == head.outcome ||
-          callOutcomeText(entry.incoming, entry.outcome) == callOutcomeText(head.incoming, head.outcome));
+         entry.outcome == head.outcome;
 }
 
 bool CallGroup::accepts(const CallLogEntry& entry) const { return callsShareRow(first(), entry); }

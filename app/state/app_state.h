@@ -2015,6 +2015,8 @@ class AppState : public async::ChangeNotifier {
   // The call history the calls tab holds now, newest first (the person cards read it); emptied when
   // the calls stop.
   async::ObservableValue<std::vector<CallLogEntry>>& recentCalls() { return _recentCalls; }
+  // Makes the media engine of the calls; none loads the call media module on first use.
+  std::function<std::unique_ptr<calls::CallEngine>()> makeCallEngine;  // test seam
 
   // ---- Group call rooms (app_state_rooms.cc) ----
   // The room calls of the signed-in account; null unless it has "group_calls" and calls.
@@ -2149,6 +2151,18 @@ class AppState : public async::ChangeNotifier {
   async::Task<VoiceEntry> sendVoiceClip(int64_t chatId, voice::RecordedClip clip,
                                         std::optional<int64_t> replyTo = std::nullopt, bool retryTemporary = false,
                                         bool voiceMode = false);
+  // What became of a take sent from a record bar: its outbox entry (null when there was nothing to
+  // send), or why the hand-over failed; the take is then back for review.
+  struct VoiceTakeSent {
+    VoiceEntry entry;
+    std::optional<std::string> problem;
+  };
+  // Sends the chat's take: the live take is finished, else its held clip is taken. It runs on the
+  // state, so a screen that goes meanwhile loses nothing: the take ends in the voice outbox or back
+  // for review.
+  async::Task<VoiceTakeSent> sendVoiceTake(int64_t chatId, std::optional<int64_t> replyTo);
+  // A take of the chat is on its way to the voice outbox.
+  bool voiceTakeSending(int64_t chatId) const { return _voiceTakesSending.count(chatId) > 0; }
   // The unsent entry behind a pending voice message; null when none.
   VoiceEntry outboxFor(const ChatMessage& message) const;
   bool canDiscardVoice(const ChatMessage& message) const;
@@ -2832,6 +2846,11 @@ class AppState : public async::ChangeNotifier {
   void _voiceChatDelivered(const std::string& clientId, const std::optional<ChatMessage>& message);
   void _voiceChatSignedOut();
   void _disposeVoiceChat();
+  // A room call was joined: a start going on gives up, a start asked for is forgotten, and a
+  // running voice chat ends.
+  void _endBotVoiceForRoom();
+  async::Task<void> _sendVoiceTake(int64_t chatId, std::optional<int64_t> replyTo,
+                                   async::Deferred<VoiceTakeSent> result);
   using VoiceRunPtr = std::shared_ptr<app_state::VoiceRun>;
   // The one clip folder of the recorder and the voice queue, made on first use.
   voice::VoiceClipFiles& _voiceClipFiles();
@@ -2974,6 +2993,7 @@ class AppState : public async::ChangeNotifier {
   // The voice chat with a bot (app_state_voice_chat.cc); shared so that this header needs no driver.
   std::shared_ptr<app_state::VoiceChatArea> _voiceChatParts;
   std::unique_ptr<voice::VoiceSession> _voiceSession;
+  std::multiset<int64_t> _voiceTakesSending;
 
   // ---- Call audio devices (app_state_calls.cc) ----
   // Built and dropped with the call controller (before the audio devices are disposed); the

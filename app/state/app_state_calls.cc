@@ -59,7 +59,7 @@ async::Task<void> AppState::_buildCalls(uint64_t generation, int64_t accountId) 
   }
   async::Clock& clock = _environment.clock();
   _turnTickets = std::make_unique<calls::TurnTickets>([this] { return CallsApi::turnTicket(*_api); }, clock);
-  _callEngine = std::make_unique<calls::OnDemandCallEngine>();
+  _callEngine = makeCallEngine ? makeCallEngine() : std::make_unique<calls::OnDemandCallEngine>();
   _nativeCalls = calls::NativeCalls::platform();
 
   calls::CallController::Deps deps;
@@ -67,6 +67,8 @@ async::Task<void> AppState::_buildCalls(uint64_t generation, int64_t accountId) 
     if (_socket) _socket->wake(kLineCheckPatience);
   };
   deps.deviceId = std::move(deviceId);
+  // An answered call takes the microphone and the speaker from a voice chat with a bot.
+  deps.endVoiceChat = [this] { endVoiceChat(); };
   deps.platformLabel = "Linux";
   // The controller reaches the engine through the call audio devices, which select the microphone
   // and speaker chosen on this computer on the stack.

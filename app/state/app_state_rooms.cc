@@ -35,8 +35,8 @@ bool AppState::_syncRooms() {
     deps.native = nullptr;
     deps.onLibraryFailed = [this] { _tasks.add(checkForUpdate()); };
     deps.otherCallBusy = [this] { return _callController && calls::isLive(_callController->phase()); };
-    // No voice chat with a bot runs on this platform yet: there is nothing to end.
-    deps.stopVoiceChat = [] {};
+    // A joined room takes the microphone and the speaker from a voice chat with a bot.
+    deps.stopVoiceChat = [this] { _endBotVoiceForRoom(); };
     deps.tickets = _turnTickets.get();
     _roomCalls = {new rooms::RoomCalls(std::move(deps)), [](rooms::RoomCalls* r) { delete r; }};
     _roomCallWatch = _callController->signalChanged().connect(sigc::mem_fun(*this, &AppState::_roomCallBusyChanged));

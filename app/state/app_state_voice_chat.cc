@@ -72,8 +72,9 @@ bool AppState::canVoiceChat(int64_t chatId) const {
   const BotInfo* bot = bots().find(chatId);
   if (bot && bot->isGroup) return false;
   if (_api->isPerson(chatId) || isBlocked(chatId)) return false;
-  // No room calls exist in this build, so none is live.
-  return true;
+  // One microphone: no voice chat while a room call is joining, waiting for its key, on or
+  // reconnecting.
+  return !_roomBusy();
 }
 
 VoiceChatDriver* AppState::voiceChat() const {
@@ -98,6 +99,7 @@ void AppState::endVoiceChat() {
 // ---- Starting ------------------------------------------------------------------------------------
 
 async::Task<void> AppState::startVoiceChat(int64_t chatId) {
+  if (_roomBusy()) co_return;
   app_state::VoiceChatArea& area = _voiceChatArea();
   if (area.start) {
     // One start at a time: the newest chat asked for is the next, and the one starting now is not
@@ -274,6 +276,13 @@ void AppState::_voiceChatDelivered(const std::string& clientId, const std::optio
 void AppState::_voiceChatSignedOut() {
   if (!_voiceChatParts) return;
   _voiceChatParts->wanted.reset();
+  endVoiceChat();
+}
+
+void AppState::_endBotVoiceForRoom() {
+  app_state::VoiceChatArea& area = _voiceChatArea();
+  ++area.roomJoins;
+  area.wanted.reset();
   endVoiceChat();
 }
 

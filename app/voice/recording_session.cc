@@ -61,6 +61,20 @@ std::shared_ptr<VoiceRecorder> VoiceSession::_makeRecorder() {
 // ---- Starting ------------------------------------------------------------------------------------------
 
 async::Task<bool> VoiceSession::start(int64_t chat, bool locked) {
+  // The start runs on the session: a caller that goes while the microphone opens leaves the take to
+  // settle (live, or failed with its fault) instead of waiting for good.
+  async::Deferred<bool> result;
+  _tasks.add([](VoiceSession* self, int64_t chat, bool locked, async::Deferred<bool> result) -> async::Task<void> {
+    try {
+      result.resolve(co_await self->_start(chat, locked));
+    } catch (...) {
+      result.reject(std::current_exception());
+    }
+  }(this, chat, locked, result));
+  co_return co_await result.wait();
+}
+
+async::Task<bool> VoiceSession::_start(int64_t chat, bool locked) {
   const int generation = _generation;
   if (_recorder) {
     if (_chat == chat) co_return true;

@@ -110,6 +110,7 @@ class VoiceSession : public async::ChangeNotifier {
     if (!_disposed) notifyChanged();
   }
   std::shared_ptr<VoiceRecorder> _makeRecorder();
+  async::Task<bool> _start(int64_t chat, bool locked);
   template <class T>
   async::Task<T> _settle(async::Task<T> operation);
   async::Task<void> _started();

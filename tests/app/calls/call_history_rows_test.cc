@@ -48,8 +48,11 @@ TEST_F(CallHistoryRowsTest, OnlyNeighbouringCallsOfOneKindWithOnePersonShareARow
       {"video and voice", {call("a", 7, true, "missed", true), call("b", 7, true, "missed")}, {1, 1}},
       {"other direction", {call("a", 7, false, "answered"), call("b", 7, true, "answered")}, {1, 1}},
       {"other person", {call("a", 7, true, "missed"), call("b", 8, true, "missed")}, {1, 1}},
-      // Two outcomes the row reads alike ("Không liên lạc được").
-      {"same outcome text", {call("a", 7, false, "failed"), call("b", 7, false, "unreachable")}, {2}},
+      // Outcomes the row reads alike ("Không liên lạc được", "Cuộc gọi nhỡ") are still rows of their own.
+      {"same outcome text", {call("a", 7, false, "failed"), call("b", 7, false, "unreachable")}, {1, 1}},
+      {"missed, cancelled and busy",
+       {call("a", 7, true, "missed"), call("b", 7, true, "cancelled"), call("c", 7, true, "busy")},
+       {1, 1, 1}},
       {"none", {}, {}},
   };
   for (const Case& c : cases) {

@@ -67,10 +67,7 @@ TEST_F(AppStateCallsTest, TheCallDeviceIdIsKeptUnlessItsShapeIsWrong) {
 TEST_F(AppStateCallsTest, HomeFramesRingHereAndSignOutEndsTheCall) {
   signInWithCalls("chi");
   calls::CallController& controller = *state->callController();
-  service.pushFrame(Json{{"type", "call_invite"},
-                         {"call_id", "feedbeef"},
-                         {"from", {{"id", anna.id}, {"username", "anna"}, {"name", "Anna"}}},
-                         {"expires_in", 30}});
+  service.pushFrame(annaCallInvite());
   ASSERT_TRUE(clock.runUntil([&] { return controller.phase() == calls::CallPhase::incoming; }));
   EXPECT_EQ(controller.peer()->id, anna.id);
   ASSERT_TRUE(clock.runUntil([&] { return !sentCallFrames().empty(); }));

@@ -79,6 +79,13 @@ class StateTest : public ServiceTest {
   std::shared_ptr<Outcome<bool>> runStep(async::Task<void> task, Millis maxVirtual = Millis(0)) {
     return run(completed(std::move(task)), maxVirtual);
   }
+  // Anna's call to the signed-in account, as the home socket brings it.
+  Json annaCallInvite() const {
+    return Json{{"type", "call_invite"},
+                {"call_id", "feedbeef"},
+                {"from", {{"id", anna.id}, {"username", "anna"}, {"name", "Anna"}}},
+                {"expires_in", 30}};
+  }
   void signIn(const std::string& username = "anna") {
     auto out = runStep(state->signIn(username, "secret123"));
     out->get();

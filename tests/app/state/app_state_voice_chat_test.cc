@@ -7,9 +7,13 @@
 #include <filesystem>
 #include <fstream>
 
+#include "app/calls/call_controller.h"
+#include "app/records/chat_id.h"
+#include "app/rooms/room_calls.h"
 #include "app/state/app_state.h"
 #include "app/state/voice_chat_state_links.h"
 #include "app/voice_chat/voice_chat_driver.h"
+#include "tests/app/calls/call_fakes.h"
 #include "tests/app/state/app_state_fixture.h"
 #include "tests/app/voice/fake_mpv_player.h"
 #include "tests/app/voice/fake_recorder_backend.h"
@@ -26,7 +30,7 @@ struct FakePlayers {
 class VoiceChatGlueTest : protected FakePlayers, public StateTest {
  protected:
   void SetUp() override {
-    vic = service.createAccount("vic", "Vic", {{"features", {{"voice_chat", true}, {"tts", true}}}});
+    vic = service.createAccount("vic", "Vic", {{"features", features}});
     for (const char* name : {"botA", "botB", "botC"}) bots.push_back(service.createBot(name));
     state->makeVoiceChatRecorder = [this] { return std::make_unique<voice::testing::FakeRecorderBackend>(script); };
     state->makeCueEngine = [this] {
@@ -48,6 +52,7 @@ class VoiceChatGlueTest : protected FakePlayers, public StateTest {
   }
   void TearDown() override { watch.disconnect(); }
 
+  Json features = {{"voice_chat", true}, {"tts", true}};
   DevService::Account vic;
   std::vector<DevService::Account> bots;
   std::shared_ptr<voice::testing::RecorderScript> script = std::make_shared<voice::testing::RecorderScript>();
@@ -106,6 +111,73 @@ TEST_F(VoiceChatGlueTest, AClipOfAnEarlierSignInIsDeletedNotSent) {
   EXPECT_THROW(sent->get(), std::runtime_error);
   ASSERT_TRUE(clock.runUntil([&] { return !std::filesystem::exists(clip.path); }, Millis(1000)));
   EXPECT_TRUE(service.requestsTo("POST", "/api/v1/bots/" + std::to_string(bots[0].id) + "/voice").empty());
+}
+
+
+// The same account with calls and group rooms, whose calls run on a fake media engine.
+class VoiceChatCallsTest : public VoiceChatGlueTest {
+ protected:
+  VoiceChatCallsTest() {
+    features = {{"voice_chat", true}, {"tts", true}, {"calls", true}, {"group_calls", true}};
+    state->makeCallEngine = [] { return std::make_unique<calls::testing::FakeEngine>(); };
+  }
+  void SetUp() override {
+    VoiceChatGlueTest::SetUp();
+    ASSERT_TRUE(clock.runUntil([&] { return state->callController() != nullptr && state->roomCalls() != nullptr; }));
+  }
+  static constexpr int64_t kGroup = -77 - kGroupChatBase;
+};
+
+TEST_F(VoiceChatCallsTest, AnAnsweredCallEndsTheVoiceChat) {
+  runStep(state->startVoiceChat(bots[0].id));
+  ASSERT_NE(state->voiceChat(), nullptr);
+  calls::CallController& controller = *state->callController();
+  service.pushFrame(annaCallInvite());
+  ASSERT_TRUE(clock.runUntil([&] { return controller.phase() == calls::CallPhase::incoming; }));
+  EXPECT_NE(state->voiceChat(), nullptr) << "a ring alone leaves the voice chat on";
+  controller.answer();
+  ASSERT_TRUE(clock.runUntil([&] { return state->voiceChat() == nullptr; }, Millis(5000)));
+  EXPECT_FALSE(state->voiceChatIn());
+}
+
+TEST_F(VoiceChatCallsTest, JoiningARoomEndsTheVoiceChatAndNoneStartsWhileTheRoomIsLive) {
+  runStep(state->startVoiceChat(bots[0].id));
+  ASSERT_NE(state->voiceChat(), nullptr);
+  rooms::RoomCalls& rooms = *state->roomCalls();
+  // What the state allows at the moment the room is joining.
+  std::optional<bool> allowedWhileJoining;
+  std::optional<bool> runningWhileJoining;
+  std::shared_ptr<Outcome<bool>> startWhileJoining;
+  sigc::connection joining = rooms.signalChanged().connect([&] {
+    if (rooms.phase() != RoomPhase::joining || allowedWhileJoining) return;
+    allowedWhileJoining = state->canVoiceChat(bots[1].id);
+    runningWhileJoining = state->voiceChatIn().has_value();
+    startWhileJoining = beginStep(state->startVoiceChat(bots[1].id));
+  });
+  auto joined = beginStep(rooms.startOrJoin(kGroup));
+  ASSERT_TRUE(clock.runUntil([&] { return state->voiceChat() == nullptr && joined->done; }, Millis(10000)));
+  joining.disconnect();
+  ASSERT_TRUE(allowedWhileJoining.has_value()) << "the room never joined";
+  EXPECT_FALSE(*allowedWhileJoining);
+  EXPECT_FALSE(*runningWhileJoining) << "the voice chat is ended before the room joins";
+  ASSERT_TRUE(clock.runUntil([&] { return startWhileJoining->done; }, Millis(5000)));
+  EXPECT_EQ(state->voiceChat(), nullptr) << "no voice chat starts while the room is live";
+  EXPECT_EQ(ran, (std::vector<int64_t>{bots[0].id}));
+}
+
+TEST_F(VoiceChatCallsTest, ARoomJoinedDuringAStartMakesTheStartGiveUp) {
+  // An ended voice chat whose ended tone never reports its end: the next start waits for its close,
+  // and the room is joined meanwhile.
+  runStep(state->startVoiceChat(bots[1].id));
+  ASSERT_NE(state->voiceChat(), nullptr);
+  state->endVoiceChat();
+  ran.clear();
+  auto starting = beginStep(state->startVoiceChat(bots[0].id));
+  ASSERT_FALSE(starting->done);
+  auto joined = beginStep(state->roomCalls()->startOrJoin(kGroup));
+  ASSERT_TRUE(clock.runUntil([&] { return starting->done && joined->done; }, Millis(10000)));
+  EXPECT_EQ(state->voiceChat(), nullptr);
+  EXPECT_TRUE(ran.empty());
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "app/async/task_group.h"
+#include "app/state/app_state.h"
 #include "app/voice/recording_session.h"
 #include "app/voice/voice_player.h"
 #include "tests/app/state/app_state_voice_fixture.h"
@@ -78,6 +80,42 @@ TEST_F(AppStateVoiceRecordTest, SigningOutDropsAClipHeldForReviewWithItsFile) {
   runStep(state->signOut(), Millis(10000));
   ASSERT_TRUE(waitReal([&] { return !std::filesystem::exists(file); })) << "the held clip's file stayed behind";
   EXPECT_EQ(state->voice().held(bot), nullptr);
+}
+
+TEST_F(AppStateVoiceRecordTest, ATakeSentFromAScreenThatGoesAtOnceStillLeavesOnce) {
+  ASSERT_TRUE(run(state->voice().start(bot, true))->get());
+  clock.advance(Millis(1500));
+  {
+    // The screen's own steps, gone right after the press.
+    async::TaskGroup screen{"screen"};
+    screen.add([](AppState& s, int64_t chat) -> async::Task<void> {
+      co_await s.sendVoiceTake(chat, std::nullopt);
+    }(*state, bot));
+  }
+  const std::string path = "/api/v1/chats/" + std::to_string(bot) + "/voice";
+  ASSERT_TRUE(clock.runUntil([&] { return !service.requestsTo("POST", path).empty(); }, Millis(20000)));
+  ASSERT_TRUE(clock.runUntil([&] { return !state->voiceTakeSending(bot); }, Millis(20000)));
+  EXPECT_EQ(service.requestsTo("POST", path).size(), 1u);
+  EXPECT_FALSE(state->voice().phase().has_value());
+  EXPECT_EQ(state->voice().held(bot), nullptr) << "sent, not held as well";
+}
+
+TEST_F(AppStateVoiceRecordTest, AStartCutOffByTheScreenGoingStillSettles) {
+  async::Deferred<void> opening;
+  script->holdStart = opening;
+  {
+    async::TaskGroup screen{"screen"};
+    screen.add([](AppState& s, int64_t chat) -> async::Task<void> { co_await s.voice().start(chat, true); }(*state, bot));
+  }
+  ASSERT_EQ(state->voice().phase(), voice::RecPhase::locked);
+  opening.resolve();
+  // The take runs: its clock counts.
+  ASSERT_TRUE(clock.runUntil([&] { return state->voice().recordingClock().value() >= 1000; }, Millis(5000)));
+  // It stops for review as any other: nothing waits for good.
+  auto stopped = runStep(state->voice().stopToReview(), Millis(5000));
+  ASSERT_TRUE(stopped->done);
+  EXPECT_FALSE(state->voice().phase().has_value());
+  EXPECT_NE(state->voice().held(bot), nullptr);
 }
 
 }  // namespace

@@ -1,0 +1,57 @@
+// Sending a record bar's take: the live take is finished (or the held clip taken) and handed to the
+// voice outbox on the state, not on the screen that asked, so that leaving the chat in the middle
+// loses nothing. A hand-over that fails puts the take back for review.
+
+#include "app/api/api_exception.h"
+#include "app/localisation/localisation.h"
+#include "app/state/app_state.h"
+#include "app/voice/recording_session.h"
+
+namespace plimo {
+
+async::Task<AppState::VoiceTakeSent> AppState::sendVoiceTake(int64_t chatId, std::optional<int64_t> replyTo) {
+  async::Deferred<VoiceTakeSent> result;
+  _tasks.add(_sendVoiceTake(chatId, replyTo, result));
+  co_return co_await result.wait();
+}
+
+async::Task<void> AppState::_sendVoiceTake(int64_t chatId, std::optional<int64_t> replyTo,
+                                           async::Deferred<VoiceTakeSent> result) {
+  // Marked at once, so that a second press meanwhile does not open a new take of the chat.
+  auto mark = _voiceTakesSending.insert(chatId);
+  struct Unmark {
+    std::multiset<int64_t>& set;
+    std::multiset<int64_t>::iterator mark;
+    ~Unmark() { set.erase(mark); }
+  } unmark{_voiceTakesSending, mark};
+  VoiceTakeSent sent;
+  co_await stopVoicePreview();
+  voice::VoiceSession& session = voice();
+  std::optional<std::pair<int64_t, voice::RecordedClip>> take;
+  const std::optional<voice::RecPhase> phase = session.phase();
+  const bool recording = session.chat() == chatId && (phase == voice::RecPhase::holding ||
+                                                      phase == voice::RecPhase::locked || phase == voice::RecPhase::paused);
+  if (recording) {
+    take = co_await session.finish();
+  } else if (std::optional<voice::RecordedClip> clip = session.takeHeld(chatId)) {
+    take = std::make_pair(chatId, std::move(*clip));
+  }
+  if (!take) {
+    result.resolve(std::move(sent));
+    co_return;
+  }
+  const int64_t chat = take->first;
+  voice::RecordedClip kept = take->second;
+  try {
+    sent.entry = co_await sendVoiceClip(chat, std::move(take->second), replyTo, canRetryFiles(chat));
+  } catch (const ApiException& e) {
+    sent.problem = e.error;
+  } catch (...) {
+    sent.problem = std::string(tr("Chưa gửi được tin thoại — thử lại"));
+  }
+  // A failed hand-over keeps the recording, to be heard and sent again.
+  if (sent.problem && _voiceSession) _voiceSession->putBack(chat, std::move(kept));
+  result.resolve(std::move(sent));
+}
+
+}  // namespace plimo
