@@ -68,6 +68,8 @@ UpdateBar::UpdateBar(MenuGuard& guard, async::Clock& clock, std::function<async:
   toolkit::setControlKey(_problem, "update-error");
   _problem.get_style_context()->add_class("update-bar-problem");
   _problem.set_ellipsize(Pango::ELLIPSIZE_MIDDLE);
+  _problem.set_margin_top(4);
+  _problem.set_margin_bottom(4);
   _face.pack_start(_row, Gtk::PACK_EXPAND_WIDGET);
   _face.pack_end(_line, Gtk::PACK_SHRINK);
   _button.add(_face);
