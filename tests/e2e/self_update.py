@@ -14,6 +14,7 @@ import contextlib
 import glob
 import hashlib
 import os
+import shlex
 import signal
 import sqlite3
 import subprocess
@@ -28,6 +29,7 @@ BUILD = sys.argv[1]
 SHOTS = sys.argv[2] if len(sys.argv) > 2 else None
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 PROGRAM = "/opt/plimochat/plimochat"
+DESKTOP_ENTRY = "/usr/share/applications/com.brastell.plimochat.desktop"
 SKIP = 77
 
 
@@ -140,7 +142,7 @@ def downloaded(home, version, name):
 def check_installed_files():
     # The launcher entry and the AppStream file as installed pass their validators; the runner finds
     # its libraries beside itself.
-    run("desktop-file-validate", "/usr/share/applications/com.brastell.plimochat.desktop")
+    run("desktop-file-validate", DESKTOP_ENTRY)
     run("appstreamcli", "validate", "--no-net", "/usr/share/metainfo/com.brastell.plimochat.metainfo.xml")
     for size in ("16x16", "48x48", "256x256"):
         if not os.path.exists("/usr/share/icons/hicolor/%s/apps/com.brastell.plimochat.png" % size):
@@ -166,6 +168,31 @@ def check_package(package):
         kit.fail(NAME, "lintian reports errors:\n" + "\n".join(errors))
 
 
+def entry_program():
+    """The program the installed launcher entry runs, without its field codes."""
+    with open(DESKTOP_ENTRY) as f:
+        lines = [line.strip() for line in f if line.startswith("Exec=")]
+    command = [word for word in shlex.split(lines[0][len("Exec="):]) if not word.startswith("%")]
+    if command != [PROGRAM]:
+        kit.fail(NAME, "the launcher entry runs %s" % command)
+    return command[0]
+
+
+def check_window(pid):
+    # The window's class is the entry's StartupWMClass, and it carries the installed icon.
+    with open(DESKTOP_ENTRY) as f:
+        wm_class = [line.strip().split("=", 1)[1] for line in f if line.startswith("StartupWMClass=")][0]
+    windows = run("xdotool", "search", "--onlyvisible", "--pid", str(pid)).split()
+    if not windows:
+        kit.fail(NAME, "the program shows no window")
+    classes = run("xprop", "-id", windows[0], "WM_CLASS")
+    if '"%s"' % wm_class not in classes:
+        kit.fail(NAME, "the window's class is not %s: %s" % (wm_class, classes.strip()))
+    icon = run("xprop", "-len", "16", "-id", windows[0], "_NET_WM_ICON")
+    if "_NET_WM_ICON(CARDINAL) =" not in icon:
+        kit.fail(NAME, "the window has no icon: %s" % icon.strip())
+
+
 def update_to_087(origin, home, new_package):
     kit.control(origin, "/_control/desktop_build", {"version": "0.0.87+25", "file": os.path.basename(new_package),
                                                     "sha256": sha256(new_package), "package": new_package})
@@ -176,8 +203,10 @@ def update_to_087(origin, home, new_package):
         return ("the update bar never offered the restart into 0.0.87 (the double answered %s to the manifest and "
                 "%s to the download)" % ([r.get("status") for r in seen[0]], [r.get("status") for r in seen[1]]))
 
-    with kit.app_on("/opt/plimochat", home, origin) as app:
+    # Started as the launcher entry starts it.
+    with kit.app_on(os.path.dirname(entry_program()), home, origin) as app:
         kit.sign_in_demo(NAME, app)
+        check_window(app.pid)
         kit.wait_until(NAME, unoffered, lambda: update_button("Cập nhật lên 0.0.87"), app, limit_s=60)
         package = downloaded(home, "0.0.87+25", name)
         if not os.path.exists(package) or sha256(package) != sha256(new_package):
