@@ -124,3 +124,8 @@ add_test(NAME e2e_room_joined
   COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/e2e/run ${CMAKE_CURRENT_SOURCE_DIR}/e2e/room_joined.py ${CMAKE_BINARY_DIR}
           ${CMAKE_BINARY_DIR}/e2e-shots)
 set_tests_properties(e2e_room_joined PROPERTIES LABELS "display;e2e" TIMEOUT 150)
+# Installs the package into the machine itself (root only; skipped otherwise) and removes it after.
+add_test(NAME e2e_self_update
+  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/e2e/run ${CMAKE_CURRENT_SOURCE_DIR}/e2e/self_update.py ${CMAKE_BINARY_DIR}
+          ${CMAKE_BINARY_DIR}/e2e-shots)
+set_tests_properties(e2e_self_update PROPERTIES LABELS "display;e2e" TIMEOUT 240 SKIP_RETURN_CODE 77)

@@ -20,6 +20,8 @@ inline constexpr WindowSize kDefaultWindowSize{1180, 780};
 // The window's own limit; fitWindowSize never applies it, so a small screen asks for less and the
 // window manager holds the window at this.
 inline constexpr WindowSize kMinimumWindowSize{720, 520};
+// The window's icon: the application id, the name the package's icon has in the icon theme.
+inline constexpr const char* kApplicationIcon = "com.brastell.plimochat";
 inline constexpr std::string_view kWindowTitle = "PLIMO Chat";
 
 // The size asked for on a screen of `screen` logical pixels (none when the display list cannot be

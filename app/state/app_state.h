@@ -486,6 +486,8 @@ struct UpdateArea {
   std::string fileVersion;
   std::string fetchingVersion;
   std::optional<double> progress;
+  // Why the last download gave no installer ("" while none failed); the next download clears it.
+  std::string downloadError;
   bool installing = false;
   // The release of an update whose install did not take, as the start found it recorded; "" for none.
   std::string failedRelease;
@@ -1237,6 +1239,8 @@ class AppState : public async::ChangeNotifier {
   // The downloaded installer of latestVersion(); "" until one is there.
   const std::string& updateFile() const { return _update.updateFile; }
   std::optional<double> updateProgress() const { return _update.progress; }
+  // Why the last download of the offered build failed, as the update bar shows it; "" when none did.
+  const std::string& updateError() const { return _update.downloadError; }
   bool updateInstalling() const { return _update.installing; }
   // The offered version is the release whose install did not take before this start.
   bool updateFailedBefore() const;

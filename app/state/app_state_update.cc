@@ -82,6 +82,7 @@ async::Task<void> AppState::_fetchUpdate(std::string version, std::vector<std::s
   _update.updateFile.clear();
   _update.fileVersion.clear();
   _update.fetchingVersion = version;
+  _update.downloadError.clear();
   _update.progress = 0.0;
   notifyListeners();
   InstallerOffer offer{version, urls, sha256, file};
@@ -98,7 +99,10 @@ async::Task<void> AppState::_fetchUpdate(std::string version, std::vector<std::s
     if (_session.disposed) co_return;
     logLine("update", e.what());
     // The next check tries again.
-    if (_update.fetchingVersion == version) _update.fetchingVersion.clear();
+    if (_update.fetchingVersion == version) {
+      _update.fetchingVersion.clear();
+      _update.downloadError = e.what();
+    }
   }
   _update.progress.reset();
   notifyListeners();

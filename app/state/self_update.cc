@@ -232,14 +232,24 @@ async::Task<ProgramResult> runProgram(std::vector<std::string> arguments) {
 }
 
 bool startDetached(std::vector<std::string> arguments) {
+  // The program is one instance per user: started while this process still holds the application's
+  // name, it would only hand its start to this one and end. A shell waits for the end of its input,
+  // a pipe whose other end only this process holds, and so for this process to end; then it becomes
+  // the program.
+  std::vector<std::string> waiting{"/bin/sh", "-c", "read -r _; exec \"$0\" \"$@\""};
+  waiting.insert(waiting.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
-  for (std::string& argument : arguments) argv.push_back(argument.data());
+  for (std::string& argument : waiting) argv.push_back(argument.data());
   argv.push_back(nullptr);
   GError* error = nullptr;
+  int input = -1;
   // Without G_SPAWN_DO_NOT_REAP_CHILD GLib forks twice: the program is nobody's child and outlives us.
-  const bool started = g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &error);
+  const bool started = g_spawn_async_with_pipes(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr,
+                                                nullptr, &input, nullptr, nullptr, &error);
   if (!started) logLine("update", std::string("cannot restart: ") + (error ? error->message : "?"));
   g_clear_error(&error);
+  // Kept open on purpose until the process ends; no later child inherits it.
+  if (input >= 0) ::fcntl(input, F_SETFD, FD_CLOEXEC);
   return started;
 }
 
@@ -265,8 +275,11 @@ class DesktopSelfUpdate final : public SelfUpdate {
   bool canSelfUpdate() override {
     std::error_code ec;
     const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec || self.string().rfind("/opt/", 0) != 0) return false;
-    return access("/usr/bin/pkexec", X_OK) == 0 && access("/usr/bin/dpkg", X_OK) == 0;
+    if (ec || !runsFromPackageFolder(self, _steps.program) || _steps.installer.empty()) return false;
+    for (const std::string& word : _steps.installer) {
+      if (!word.empty() && word.front() == '/' && access(word.c_str(), X_OK) != 0) return false;
+    }
+    return true;
   }
 
   async::Task<void> cleanupInstalledUpdates(std::string running) override {
@@ -341,7 +354,8 @@ class DesktopSelfUpdate final : public SelfUpdate {
         logLine("update", "could not record the install: " + kept.message());
       }
     }
-    std::vector<std::string> install{_steps.pkexec, _steps.dpkg, "-i", file.string()};
+    std::vector<std::string> install = _steps.installer;
+    install.push_back(file.string());
     async::Task<ProgramResult> installing = _steps.run(std::move(install));
     if (onStarted) onStarted();
     ProgramResult installed;
@@ -418,8 +432,24 @@ class DesktopSelfUpdate final : public SelfUpdate {
 
 }  // namespace
 
+std::vector<std::string> installCommand(const char* text) {
+  std::vector<std::string> words;
+  std::istringstream split(text != nullptr ? text : "");
+  for (std::string word; split >> word;) words.push_back(word);
+  if (words.empty()) return InstallSteps{}.installer;
+  return words;
+}
+
+bool runsFromPackageFolder(const std::filesystem::path& program, const std::filesystem::path& installed) {
+  if (!program.is_absolute()) return false;
+  const std::filesystem::path folder = installed.lexically_normal().parent_path();
+  const std::filesystem::path inside = program.lexically_normal().lexically_relative(folder);
+  return !inside.empty() && *inside.begin() != ".." && *inside.begin() != ".";
+}
+
 InstallSteps systemInstallSteps() {
   InstallSteps steps;
+  steps.installer = installCommand(std::getenv("PLIMOCHAT_INSTALLER"));
 #if defined(__x86_64__)
   steps.architectures = {"amd64", "all"};
 #elif defined(__aarch64__)

@@ -73,8 +73,8 @@ class SelfUpdate {
 
   // The private folder of downloaded installers (created 0700 when a download needs it).
   virtual std::filesystem::path folder() const = 0;
-  // This installation may replace itself (it runs from its folder under /opt/ and both pkexec and dpkg
-  // exist).
+  // This installation may replace itself: it runs from the package's folder (/opt/plimochat/) and the
+  // programs of the install command exist.
   virtual bool canSelfUpdate() = 0;
   // Removes downloaded installers of versions that are not newer than `running`.
   virtual async::Task<void> cleanupInstalledUpdates(std::string running) = 0;
@@ -107,8 +107,8 @@ struct ProgramResult {
 // How a verified package is installed, with the programs and process steps a test replaces (a fake
 // installer, a quit that returns).
 struct InstallSteps {
-  std::string pkexec = "/usr/bin/pkexec";
-  std::string dpkg = "/usr/bin/dpkg";
+  // The command the package path is added to; it installs with administrator rights.
+  std::vector<std::string> installer = {"/usr/bin/pkexec", "/usr/bin/dpkg", "-i"};
   std::string dpkgDeb = "/usr/bin/dpkg-deb";
   std::string program = "/opt/plimochat/plimochat";
   // The package's "Package" and the architectures it may carry (this build's and "all").
@@ -124,8 +124,19 @@ struct InstallSteps {
 };
 
 // The system's own: child processes of GIO, the running build's architecture, and the application's
-// quit (the process ends when its loop returns).
+// quit (the process ends when its loop returns); the restart waits until this process has ended, so
+// the new program does not find this one still holding the application's name. The environment
+// variable PLIMOCHAT_INSTALLER replaces the install command (words split at spaces; a machine without
+// a polkit agent, such as a test machine run as root, installs with "/usr/bin/dpkg -i").
 InstallSteps systemInstallSteps();
+
+// The install command as PLIMOCHAT_INSTALLER gives it (`text`), or the default for none or blank text.
+std::vector<std::string> installCommand(const char* text);
+
+// `program` (an absolute path) lies inside the folder of `installed`, the program the package installs:
+// "/opt/plimochat/plimochat" admits "/opt/plimochat/plimochat" but not "/opt/other/plimochat" nor
+// "/opt/plimochat-old/plimochat".
+bool runsFromPackageFolder(const std::filesystem::path& program, const std::filesystem::path& installed);
 
 // The desktop's own: downloads with `client` (no credentials ever go with them) into `folder`, and
 // installs what it downloaded with `steps`. `client` must outlive it.

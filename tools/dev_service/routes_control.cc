@@ -80,6 +80,22 @@ Reply closeSockets(Services& s, Request& request) {
   return Reply::ok(Json{{"closed", closed}});
 }
 
+// POST /_control/desktop_build {"version", "file", "sha256", "package"}: what the desktop build
+// manifest announces; "package" is the path of the file served at /downloads/<file>.
+Reply changeDesktopBuild(Services& s, Request& request) {
+  Json body = request.jsonObject();
+  Settings::DesktopBuild& build = s.settings.desktopBuild;
+  if (auto version = optionalText(body, "version")) build.version = *version;
+  if (auto file = optionalText(body, "file")) {
+    if (file->empty() || file->find('/') != std::string::npos) throw HttpError(400, "file must be a plain name", "bad_request");
+    build.file = *file;
+  }
+  if (auto sha256 = optionalText(body, "sha256")) build.sha256 = *sha256;
+  if (auto package = optionalText(body, "package")) build.package = *package;
+  return Reply::ok(Json{{"version", build.version}, {"file", build.file}, {"sha256", build.sha256},
+                        {"package", build.package}});
+}
+
 Reply changeSettings(Services& s, Request& request) {
   Json body = bodyOrEmpty(request);
   if (auto version = optionalText(body, "version")) s.settings.version = *version;
@@ -268,6 +284,7 @@ void addControlRoutes(Router& router, Services& services) {
     return Reply::ok(Json{{"ok", true}, {"origin", s->origin}, {"name", s->config.originName}});
   });
   router.add("POST", "/_control/settings", [s](Request& r) { return changeSettings(*s, r); });
+  router.add("POST", "/_control/desktop_build", [s](Request& r) { return changeDesktopBuild(*s, r); });
   router.add("POST", "/_control/voice_bot", [s](Request& r) { return Reply::ok(changeVoiceBot(*s, r.jsonObject())); });
   router.add("POST", "/_control/moved", [s](Request& r) { return moveChat(*s, r); });
 

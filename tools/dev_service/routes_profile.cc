@@ -3,6 +3,8 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <set>
 
 #include "tools/dev_service/auth.h"
@@ -219,11 +221,21 @@ void addProfileRoutes(Router& router, Services& services) {
   });
   router.add("GET", "/api/v1/desktop/linux", [s](Request& r) {
     callerAccount(*s, r);
-    return Reply::ok(Json{{"version", "0.0.86+25"},
-                          {"file", "plimochat_0.0.86_amd64.deb"},
-                          {"url", s->origin + "/downloads/plimochat_0.0.86_amd64.deb"},
+    const Settings::DesktopBuild& build = s->settings.desktopBuild;
+    return Reply::ok(Json{{"version", build.version},
+                          {"file", build.file},
+                          {"url", s->origin + "/downloads/" + build.file},
                           {"fallback_url", ""},
-                          {"sha256", ""}});
+                          {"sha256", build.sha256}});
+  });
+  // The announced package's bytes, read from its file at each request.
+  router.add("GET", "/downloads/{file}", [s](Request& r) {
+    const Settings::DesktopBuild& build = s->settings.desktopBuild;
+    if (build.package.empty() || r.params["file"] != build.file) throw HttpError(404, "no such download", "not_found");
+    std::ifstream in(build.package, std::ios::binary);
+    if (!in) throw HttpError(404, "the package file is missing", "not_found");
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return Reply::text(200, std::move(bytes), "application/vnd.debian.binary-package");
   });
   router.add("GET", "/api/v1/blocks", [s](Request& r) { return Reply::ok(blockList(*s, callerAccount(*s, r).id)); });
   router.add("PUT", "/api/v1/blocks/{account}", [s](Request& r) { return changeBlock(*s, r, true); });

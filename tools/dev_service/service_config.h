@@ -44,6 +44,14 @@ struct Settings {
   // made-up credentials for 127.0.0.1:3478.
   std::vector<std::string> turnUrls;
   std::string turnSecret;
+  // The desktop build GET /api/v1/desktop/linux announces. With a package file set, the double
+  // serves that file at /downloads/<file>, where the manifest points.
+  struct DesktopBuild {
+    std::string version = "0.0.86+25";
+    std::string file = "plimochat_0.0.86_amd64.deb";
+    std::string sha256;
+    std::string package;
+  } desktopBuild;
 };
 
 }  // namespace plimo::dev

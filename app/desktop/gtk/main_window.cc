@@ -18,6 +18,10 @@ std::optional<WindowSize> screenSize(GtkWindow* window) {
 
 MainWindow::MainWindow(GtkWindow* window, DesktopPresence& presence, bool startHidden)
     : _window(window), _presence(presence), _link(window, presence) {
+  // The icon the package installs in the icon theme, named by the application id; every window of
+  // the process (dialogs, the picture viewer) takes it too.
+  gtk_window_set_default_icon_name(kApplicationIcon);
+  gtk_window_set_icon_name(window, kApplicationIcon);
   if (startHidden) _presence.hidden();
   _presence.watch();
   const WindowSize size = fitWindowSize(screenSize(window));

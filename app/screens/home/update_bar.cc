@@ -1,5 +1,7 @@
 #include "app/screens/home/update_bar.h"
 
+#include <atkmm/object.h>
+
 #include <algorithm>
 #include <cmath>
 #include <exception>
@@ -35,6 +37,7 @@ UpdateBarInputs updateBarInputs(const AppState& state) {
       .installing = state.updateInstalling(),
       .version = state.latestVersion(),
       .failedBefore = state.updateFailedBefore(),
+      .error = state.updateError(),
   };
 }
 
@@ -62,13 +65,22 @@ UpdateBar::UpdateBar(MenuGuard& guard, async::Clock& clock, std::function<async:
   _row.set_valign(Gtk::ALIGN_CENTER);
   _line.get_style_context()->add_class("update-bar-line");
   _line.set_valign(Gtk::ALIGN_END);
+  toolkit::setControlKey(_problem, "update-error");
+  _problem.get_style_context()->add_class("update-bar-problem");
+  _problem.set_ellipsize(Pango::ELLIPSIZE_MIDDLE);
+  _problem.set_margin_top(4);
+  _problem.set_margin_bottom(4);
   _face.pack_start(_row, Gtk::PACK_EXPAND_WIDGET);
   _face.pack_end(_line, Gtk::PACK_SHRINK);
   _button.add(_face);
   pack_start(_button, Gtk::PACK_SHRINK);
+  // Beside the button, not in it: a button's accessible shows none of the labels inside.
+  pack_start(_problem, Gtk::PACK_SHRINK);
   _button.signal_clicked().connect(sigc::mem_fun(*this, &UpdateBar::_pressed));
   show_all();
-  for (Gtk::Widget* own : std::initializer_list<Gtk::Widget*>{&_spinner, &_icon, &_line}) own->set_no_show_all(true);
+  for (Gtk::Widget* own : std::initializer_list<Gtk::Widget*>{&_spinner, &_icon, &_line, &_problem}) {
+    own->set_no_show_all(true);
+  }
   _restyle();
 }
 
@@ -97,6 +109,11 @@ void UpdateBar::_restyle() {
   _line.set_visible(downloading);
   if (downloading) _line.set_fraction(std::clamp(*_in.progress, 0.0, 1.0));
   _label.set_text(updateBarLabel(_in, _starting));
+  // Read out as its text: the icon's ligature would name the button otherwise.
+  if (auto accessible = _button.get_accessible()) accessible->set_name(_label.get_text());
+  _problem.set_text(_in.error);
+  _problem.set_tooltip_text(_in.error);
+  _problem.set_visible(!isBusy && !_in.error.empty());
   setReacts(_button, !isBusy);
 }
 

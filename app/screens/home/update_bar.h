@@ -29,6 +29,8 @@ struct UpdateBarInputs {
   std::string version;
   // The last update that failed was this same version.
   bool failedBefore = false;
+  // Why the last download failed; "" when none did.
+  std::string error;
 
   friend bool operator==(const UpdateBarInputs&, const UpdateBarInputs&) = default;
 };
@@ -65,6 +67,8 @@ class UpdateBar : public Gtk::Box {
   Gtk::Spinner _spinner;
   Gtk::Label _icon;
   Gtk::Label _label;
+  // The failed download's reason, under the label while nothing runs.
+  Gtk::Label _problem;
   Gtk::ProgressBar _line;
   // Declared last: its steps go first.
   async::TaskGroup _steps{"home"};

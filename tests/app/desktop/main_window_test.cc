@@ -72,6 +72,12 @@ TEST_F(MainWindowTest, TheWindowAsksForTheFittedSizeAndKeepsItsMinimum) {
   plimo::testing::saveScreenshot(*window, "desktop_main_window_minimum");
 }
 
+TEST_F(MainWindowTest, TheWindowAndEveryLaterOneTakeTheInstalledIconByTheApplicationId) {
+  MainWindow main(raw(), presence, false);
+  EXPECT_STREQ(gtk_window_get_icon_name(raw()), "com.brastell.plimochat");
+  EXPECT_STREQ(gtk_window_get_default_icon_name(), "com.brastell.plimochat");
+}
+
 TEST_F(MainWindowTest, TheTitleCarriesTheUnreadCountOnTheWindowAndItsTitleBar) {
   MainWindow main(raw(), presence, false);
   EXPECT_STREQ(gtk_window_get_title(raw()), "PLIMO Chat");

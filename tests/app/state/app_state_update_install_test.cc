@@ -28,8 +28,7 @@ class SelfUpdateInstallTest : public ServiceTest {
  protected:
   SelfUpdateInstallTest() {
     InstallSteps steps;
-    steps.pkexec = "/fake/pkexec";
-    steps.dpkg = "/fake/dpkg";
+    steps.installer = {"/fake/pkexec", "/fake/dpkg", "-i"};
     steps.dpkgDeb = "/fake/dpkg-deb";
     steps.program = "/fake/plimochat";
     steps.architectures = {"amd64", "all"};

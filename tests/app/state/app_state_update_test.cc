@@ -254,9 +254,49 @@ TEST_F(AppStateUpdateTest, AFailedDownloadIsTriedAgainByTheNextCheck) {
   settle();
   EXPECT_EQ(state->updateFile(), "");
   EXPECT_EQ(state->updateProgress(), std::nullopt);
+  // The bar says why until the next download starts.
+  EXPECT_EQ(state->updateError(), "Không tải được bản mới: x");
   check(manifest("1.0.0"));
   settle();
   EXPECT_EQ(updater->downloads.size(), 2u);
+  EXPECT_EQ(state->updateError(), "");
+  updater->downloads[1]->done.resolve();
+  settle();
+  EXPECT_EQ(state->updateError(), "");
+  EXPECT_NE(state->updateFile(), "");
+}
+
+TEST(SelfUpdateRules, OnlyTheProgramInThePackagesFolderUpdatesItself) {
+  struct Case {
+    const char* program;
+    bool admitted;
+  };
+  const Case cases[] = {
+      {"/opt/plimochat/plimochat", true},
+      {"/opt/plimochat/bin/plimochat", true},
+      {"/opt/other/plimochat", false},
+      {"/opt/plimochat-old/plimochat", false},
+      {"/opt/plimochatx", false},
+      {"/opt/plimochat", false},
+      {"/opt/plimochat/../other/plimochat", false},
+      {"/usr/bin/plimochat", false},
+      {"/work/build/plimochat", false},
+      {"opt/plimochat/plimochat", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(runsFromPackageFolder(c.program, "/opt/plimochat/plimochat"), c.admitted) << c.program;
+  }
+}
+
+TEST(SelfUpdateRules, TheInstallCommandIsPkexecAndDpkgUnlessTheEnvironmentNamesAnother) {
+  const std::vector<std::string> pkexec{"/usr/bin/pkexec", "/usr/bin/dpkg", "-i"};
+  EXPECT_EQ(installCommand(nullptr), pkexec);
+  EXPECT_EQ(installCommand(""), pkexec);
+  EXPECT_EQ(installCommand("   "), pkexec);
+  EXPECT_EQ(installCommand("/usr/bin/dpkg -i"), (std::vector<std::string>{"/usr/bin/dpkg", "-i"}));
+  EXPECT_EQ(installCommand(" /usr/bin/dpkg  --force-downgrade -i "),
+            (std::vector<std::string>{"/usr/bin/dpkg", "--force-downgrade", "-i"}));
+  EXPECT_EQ(systemInstallSteps().program, "/opt/plimochat/plimochat");
 }
 
 TEST_F(AppStateUpdateTest, TheStartTakesTheReleaseThatDidNotInstallAndTheBarKnowsItFailedBefore) {

@@ -224,7 +224,21 @@ TEST_F(HomePartsTest, TheUpdateBarStartsOnceShowsItsProgressAndReportsAFailure) 
   EXPECT_EQ(calls, 2);
   bar.setInputs(UpdateBarInputs{.progress = 0.42, .version = "0.0.90"});
   EXPECT_EQ(bar.label(), "Đang tải bản 0.0.90… 42%");
+  // Assistive technology reads the button as its text, not as the icon's ligature.
+  EXPECT_EQ(tap.get_accessible()->get_name(), "Đang tải bản 0.0.90… 42%");
   saveScreenshot(window, "home-update-bar-downloading");
+
+  // A failed download says why under the label until a download runs again.
+  const std::string why = "Không tải được bản mới: SHA-256 khác: 0123abcd";
+  Gtk::Label& problem = *dynamic_cast<Gtk::Label*>(findByKey(bar, "update-error"));
+  EXPECT_FALSE(problem.get_visible());
+  bar.setInputs(UpdateBarInputs{.version = "0.0.90", .error = why});
+  EXPECT_TRUE(problem.get_visible());
+  EXPECT_EQ(problem.get_text(), why);
+  EXPECT_EQ(bar.label(), "Tải bản PLIMO Chat mới");
+  saveScreenshot(window, "home-update-bar-failed");
+  bar.setInputs(UpdateBarInputs{.progress = 0.1, .version = "0.0.90", .error = why});
+  EXPECT_FALSE(problem.get_visible());
 }
 
 }  // namespace
