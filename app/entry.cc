@@ -46,11 +46,15 @@
 #include "app/screens/calls/call_ringing.h"
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
+#include "app/state/storage_deletes.h"
 #include "embed/engine.h"
 #include "embed/entry_point.h"
 
 namespace plimo {
 namespace {
+
+// How long a quit waits for a confirmed storage delete to be answered.
+constexpr async::Millis kStorageDeleteQuitLimit{5000};
 
 // The arguments the library received, as one JSON list on a debug line (G_MESSAGES_DEBUG=plimochat).
 void logArguments(const std::vector<std::string>& arguments) {
@@ -125,6 +129,9 @@ class AppOwner {
     _networkWatch = _network.listen([this](bool online) { _state->networkChanged(online); });
     // A voice chat keeps message notifications quiet while it runs.
     _state->silenceNotifications = [this] { return _notices.silenceNotifications(); };
+    // A storage delete still in its undo time is sent, and the quit waits (bounded) for its answer.
+    _quitHooks.join(
+        "storage deletes", [this] { return _state->attached<StorageDeletes>().finish(); }, kStorageDeleteQuitLimit);
   }
 
   PacedBeat& beat() { return _beat; }
