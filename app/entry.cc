@@ -44,6 +44,7 @@
 #include "app/localisation/localisation.h"
 #include "app/plimo_chat_app.h"
 #include "app/screens/calls/call_ringing.h"
+#include "app/screens/settings/tray_options.h"
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
 #include "app/state/storage_deletes.h"
@@ -197,6 +198,7 @@ class AppOwner {
       co_return;
     }
     _tray = std::move(tray);
+    setRunningTray(*_state, _tray.get());
     _desktopWindow->onClose = [this] { _desktopSteps.add(_closeRequested()); };
     // Hiding the sign-in screen to the tray would leave nobody signed in and nothing to show for it.
     _tray->closeQuits = [this] { return _state->signInShown(); };
