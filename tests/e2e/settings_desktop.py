@@ -101,7 +101,7 @@ def main():
 
             # The tray came up: the desktop section is there with the controller's flags.
             close = kit.bring_into_view(NAME, app, "set-close-to-tray")
-            autostart = kit.wait_shown(NAME, app, "set-autostart")
+            autostart = kit.bring_into_view(NAME, app, "set-autostart")
             kit.screenshot(SHOTS, "settings_desktop.png")
             if not checked(close):
                 kit.fail(NAME, "close to tray does not start on")
