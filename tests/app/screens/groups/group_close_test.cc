@@ -18,16 +18,6 @@ namespace {
 
 class GroupCloseTest : public GroupScreensTest {
  protected:
-  // Lets the held request to `path` (its raw path, without the query) go on.
-  void releaseHeld(const std::string& path) {
-    for (const HeldRequest& held : service.held()) {
-      if (held.path.substr(0, held.path.find('?')) == path) {
-        service.release(held.id);
-        return;
-      }
-    }
-    ADD_FAILURE() << "nothing held at " << path;
-  }
   GroupInfoScreen* open(int64_t chat) {
     openGroupInfo(*homePage, *state, chat);
     settle();
@@ -66,7 +56,7 @@ TEST_F(GroupCloseTest, MembersBeingAddedAreAllAddedAfterTheScreenCloses) {
   click("members-add");
   ASSERT_TRUE(waitFor([&] { return service.held().size() == 1; }));
   closeScreen();
-  releaseHeld(groupPath(chat) + "/members");
+  EXPECT_EQ(service.releaseAt(groupPath(chat) + "/members"), 1);
   ASSERT_TRUE(waitFor([&] { return service.requestsTo("POST", groupPath(chat) + "/members").size() == 2; }))
       << "the second member is added too";
   ASSERT_TRUE(waitFor([&] { return hasMember(chat, an) && hasMember(chat, binh); }));
@@ -84,7 +74,7 @@ TEST_F(GroupCloseTest, ARoleChangeFromTheMemberMenuEndsAfterTheScreenCloses) {
   ASSERT_TRUE(waitFor([&] { return service.held().size() == 1; }));
   EXPECT_TRUE(screen()->busy());
   closeScreen();
-  releaseHeld(rolePath);
+  EXPECT_EQ(service.releaseAt(rolePath), 1);
   ASSERT_TRUE(waitFor([&] {
     const BotInfo* group = state->bots().find(chat);
     if (group == nullptr) return false;
@@ -98,16 +88,6 @@ TEST_F(GroupCloseTest, ARoleChangeFromTheMemberMenuEndsAfterTheScreenCloses) {
 
 class MyBotsCloseTest : public GroupScreensTest {
  protected:
-  // Lets the held request to `path` (its raw path, without the query) go on.
-  void releaseHeld(const std::string& path) {
-    for (const HeldRequest& held : service.held()) {
-      if (held.path.substr(0, held.path.find('?')) == path) {
-        service.release(held.id);
-        return;
-      }
-    }
-    ADD_FAILURE() << "nothing held at " << path;
-  }
   int64_t makeBot(const std::string& username) {
     Answer made = service.call("POST", "/api/v1/mybots", Json{{"username", username}, {"name", "Demo"}},
                                {{"Authorization", auth(anna)}});
@@ -136,7 +116,7 @@ TEST_F(MyBotsCloseTest, ADeleteEndsAfterTheScreenCloses) {
   navigator->pop();
   settle();
   ASSERT_TRUE(waitFor([&] { return top<MyBotsScreen>() == nullptr; }));
-  releaseHeld(path);
+  EXPECT_EQ(service.releaseAt(path), 1);
   ASSERT_TRUE(waitFor([&] { return botsOnServer() == 0; }));
   // The state heard of it: the bot's chat is gone, quietly.
   ASSERT_TRUE(waitFor([&] { return state->chatGone().has_value() && state->chatGone()->chatId == bot; }));

@@ -24,16 +24,6 @@ constexpr const char* kSummary = "/api/v1/storage";
 
 class StorageCloseTest : public SettingsWindowTest {
  protected:
-  // Lets the held request to `path` (its raw path, without the query) go on.
-  void releaseHeld(const std::string& path) {
-    for (const HeldRequest& held : service.held()) {
-      if (held.path.substr(0, held.path.find('?')) == path) {
-        service.release(held.id);
-        return;
-      }
-    }
-    ADD_FAILURE() << "nothing held at " << path;
-  }
   StorageCloseTest() { runStep(state->boot()); }
 
   // Three pictures with one peer, a fourth with another, and the storage screen open wide.
@@ -103,7 +93,7 @@ TEST_F(StorageCloseTest, ABrowserSwappedWhileItsDeleteRunsLetsItEnd) {
   EXPECT_EQ(screen().displayedSummary()->used, 1500) << "shown as freed at once";
   click("storage-category-file");
   ASSERT_TRUE(pump([&] { return screen().filesView() != nullptr && screen().filesView()->model().category() == "file"; }));
-  releaseHeld(kDelete);
+  EXPECT_EQ(service.releaseAt(kDelete), 1);
   ASSERT_TRUE(pump([&] { return state->attached<StorageDeletes>().running() == 0; }));
   EXPECT_EQ(deletes(), 1u);
   ASSERT_TRUE(pump([&] { return screen().displayedSummary()->used == 1500; }))
@@ -122,11 +112,11 @@ TEST_F(StorageCloseTest, AScreenClosedWhileItsDeleteRunsLetsItEnd) {
   async::spawn(screen().load(), "test");
   ASSERT_TRUE(pump([&] { return service.held().size() == 2; }));
   closeScreen();
-  releaseHeld(kDelete);
+  EXPECT_EQ(service.releaseAt(kDelete), 1);
   ASSERT_TRUE(pump([&] { return state->attached<StorageDeletes>().running() == 0; }));
   EXPECT_EQ(deletes(), 1u);
   ASSERT_TRUE(pump([&] { return state->storageSummary() && state->storageSummary()->used == 1500; }));
-  releaseHeld(kSummary);
+  EXPECT_EQ(service.releaseAt(kSummary), 1);
   ASSERT_TRUE(pump([&] { return service.held().empty(); }));
   idle();
 }
