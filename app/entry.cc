@@ -44,13 +44,18 @@
 #include "app/localisation/localisation.h"
 #include "app/plimo_chat_app.h"
 #include "app/screens/calls/call_ringing.h"
+#include "app/screens/settings/tray_options.h"
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
+#include "app/state/storage_deletes.h"
 #include "embed/engine.h"
 #include "embed/entry_point.h"
 
 namespace plimo {
 namespace {
+
+// How long a quit waits for a confirmed storage delete to be answered.
+constexpr async::Millis kStorageDeleteQuitLimit{5000};
 
 // The arguments the library received, as one JSON list on a debug line (G_MESSAGES_DEBUG=plimochat).
 void logArguments(const std::vector<std::string>& arguments) {
@@ -125,6 +130,9 @@ class AppOwner {
     _networkWatch = _network.listen([this](bool online) { _state->networkChanged(online); });
     // A voice chat keeps message notifications quiet while it runs.
     _state->silenceNotifications = [this] { return _notices.silenceNotifications(); };
+    // A storage delete still in its undo time is sent, and the quit waits (bounded) for its answer.
+    _quitHooks.join(
+        "storage deletes", [this] { return _state->attached<StorageDeletes>().finish(); }, kStorageDeleteQuitLimit);
   }
 
   PacedBeat& beat() { return _beat; }
@@ -190,6 +198,7 @@ class AppOwner {
       co_return;
     }
     _tray = std::move(tray);
+    setRunningTray(*_state, _tray.get());
     _desktopWindow->onClose = [this] { _desktopSteps.add(_closeRequested()); };
     // Hiding the sign-in screen to the tray would leave nobody signed in and nothing to show for it.
     _tray->closeQuits = [this] { return _state->signInShown(); };

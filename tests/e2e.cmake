@@ -92,6 +92,10 @@ add_test(NAME e2e_storage_delete
   COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/e2e/run ${CMAKE_CURRENT_SOURCE_DIR}/e2e/storage_delete.py ${CMAKE_BINARY_DIR}
           ${CMAKE_BINARY_DIR}/e2e-shots)
 set_tests_properties(e2e_storage_delete PROPERTIES LABELS "display;e2e" TIMEOUT 120)
+add_test(NAME e2e_settings_desktop
+  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/e2e/run ${CMAKE_CURRENT_SOURCE_DIR}/e2e/settings_desktop.py ${CMAKE_BINARY_DIR}
+          ${CMAKE_BINARY_DIR}/e2e-shots)
+set_tests_properties(e2e_settings_desktop PROPERTIES LABELS "display;e2e" TIMEOUT 150)
 add_test(NAME e2e_people
   COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/e2e/run ${CMAKE_CURRENT_SOURCE_DIR}/e2e/people.py ${CMAKE_BINARY_DIR}
           ${CMAKE_BINARY_DIR}/e2e-shots)

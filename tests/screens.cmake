@@ -1,3 +1,14 @@
+# The storage screen closed or changed while a delete it confirmed is under way; under the sanitizer
+# too.
+plimo_test(storage_close_tests
+  SOURCES
+    app/controls/controls_gtk.cc
+    app/controls/controls_gtk_main.cc
+    app/screens/storage/storage_close_test.cc
+  LIBS plimo_ui
+  DISPLAY OWN_MAIN ASAN)
+set_tests_properties(storage_close_tests PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
+
 # The screens' logic that needs no display: the sign-in form's checks.
 plimo_test(screens_tests
   SOURCES

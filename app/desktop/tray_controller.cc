@@ -76,6 +76,7 @@ async::Task<void> TrayController::start(bool hidden) {
   }
   co_await unread(0);
   _sendMenu();
+  _changed.emit();
   if (hidden) _hideWindow();
 }
 
@@ -137,17 +138,20 @@ async::Task<void> TrayController::setAutostart(bool on) {
     g_message("plimochat: tray: autostart entry: %s", error.what());
   }
   _sendMenu();
+  _changed.emit();
   co_await _store.write("desktop.autostart", on ? "true" : "false");
 }
 
 async::Task<void> TrayController::setCloseToTray(bool on) {
   _closeToTray = on;
+  _changed.emit();
   co_await _store.write("desktop.closeToTray", on ? "true" : "false");
 }
 
 async::Task<void> TrayController::takeEarlierChoices() {
   std::map<std::string, std::string> earlier = co_await _store.takeEarlier();
   if (auto it = earlier.find("desktop.closeToTray"); it != earlier.end()) _closeToTray = it->second != "false";
+  _changed.emit();
 }
 
 async::Task<void> TrayController::onMenu(std::string key) {

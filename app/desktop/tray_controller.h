@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <sigc++/signal.h>
+
 #include "app/async/clock.h"
 #include "app/async/deferred.h"
 #include "app/async/task.h"
@@ -57,6 +59,8 @@ class TrayController {
   bool quitting() const { return _quitting; }
   const std::vector<TrayItem>& menu() const { return _menu; }
   LinuxTray& tray() { return *_tray; }
+  // Emitted when the close-to-tray or autostart flag changed (from the menu, the settings or the start).
+  sigc::signal<void()>& signalChanged() { return _changed; }
 
   // Hooks the application installs.
   std::function<async::Task<void>(bool on)> onNotificationsToggle;
@@ -92,6 +96,7 @@ class TrayController {
   std::vector<TrayItem> _menu;
   bool _quitting = false;
   std::optional<async::Deferred<void>> _quitRun;
+  sigc::signal<void()> _changed;
   async::TaskGroup _steps{"tray"};
 };
 

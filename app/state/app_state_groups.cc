@@ -155,13 +155,19 @@ async::Task<GroupPreview> AppState::findGroup(std::string invite, std::string us
 
 async::Task<void> AppState::_leavingHere(int64_t chatId, async::Task<void> action) {
   _groups.leftHere.insert(chatId);
-  const uint64_t g = _session.generation;
-  try {
-    co_await std::move(action);
-  } catch (...) {
-    if (_current(g)) _groups.leftHere.erase(chatId);
-    throw;
-  }
+  // The mark stays only for a request that went through: a failure, and a step cut off before its
+  // answer, take it away, so that a later removal of the group is told.
+  struct Mark {
+    AppState* state;
+    int64_t chat;
+    uint64_t generation;
+    bool kept = false;
+    ~Mark() {
+      if (!kept && !state->_session.disposed && state->_current(generation)) state->_groups.leftHere.erase(chat);
+    }
+  } mark{this, chatId, _session.generation};
+  co_await std::move(action);
+  mark.kept = true;
 }
 
 async::Task<void> AppState::leaveGroup(int64_t chatId) {

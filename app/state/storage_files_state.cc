@@ -40,10 +40,20 @@ void StorageFilesState::close() {
   if (_closed) return;
   _closed = true;
   _undoTimer.stop();
-  // The pending delete outlives the state: it is sent now, and only the host hears of its end.
-  if (_pending) spawn(flush(), "storage");
+  // The pending delete outlives the state: it is sent now, and only the host hears of its end. A
+  // delete already sent runs outside `_tasks`, so nothing here cuts it.
+  _send();
   *_alive = false;
   _tasks.cancelAll();
+}
+
+void StorageFilesState::_send() {
+  if (!_pending) return;
+  if (_options.deletes) {
+    _options.deletes->run(flush());
+  } else {
+    spawn(flush(), "storage");
+  }
 }
 
 // ---- Loading ---------------------------------------------------------------------------------------
@@ -369,12 +379,14 @@ async::Task<void> StorageFilesState::confirmDelete() {
   _notice = deletedText(t.count, t.bytes);
   _notify();
   _freed(t.bytes);
-  _undoTimer.start(kUndoTime, [this] { _tasks.add(flush()); });
+  if (_options.deletes) _held = _options.deletes->hold([this] { _send(); });
+  _undoTimer.start(kUndoTime, [this] { _send(); });
 }
 
 void StorageFilesState::undo() {
   if (!_pending) return;
   _undoTimer.stop();
+  _release();
   const int64_t bytes = _pending->bytes;
   for (const std::string& id : _pending->hiddenIds) _hidden.erase(id);
   _pending.reset();
@@ -388,6 +400,7 @@ async::Task<void> StorageFilesState::flush() {
   PendingDelete pending = std::move(*_pending);
   _pending.reset();
   _undoTimer.stop();
+  _release();
   std::shared_ptr<bool> alive = _alive;
   // Once closed the state may go at any await: only what was copied here is used then.
   Api& api = _api;

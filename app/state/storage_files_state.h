@@ -20,6 +20,7 @@
 #include "app/async/clock.h"
 #include "app/async/task.h"
 #include "app/async/task_group.h"
+#include "app/state/storage_deletes.h"
 
 namespace plimo {
 
@@ -40,6 +41,9 @@ class StorageFilesState {
     std::function<async::Task<void>()> onDeleted;
     // A short floating message ("Danh sách vừa đổi, chọn lại", the 500 limit).
     std::function<void(const std::string&)> onSnack;
+    // Where confirmed deletes wait and run, so that closing the view cancels none; none: each runs on
+    // its own and a quit does not wait for it.
+    StorageDeletes* deletes = nullptr;
   };
 
   struct Totals {
@@ -50,7 +54,8 @@ class StorageFilesState {
 
   // `api` (the home server's) and `clock` must outlive the state.
   StorageFilesState(Api& api, async::Clock& clock, Options options);
-  // Closing sends a pending delete at once; its outcome then only reaches the host's callbacks.
+  // Closing sends a pending delete at once; its outcome then only reaches the host's callbacks. A
+  // delete already sent runs on to its end.
   ~StorageFilesState();
   void close();
 
@@ -114,6 +119,12 @@ class StorageFilesState {
   };
 
   void _change(const std::function<void()>& update);
+  // Sends the pending delete now, where closing the state cannot cancel it.
+  void _send();
+  void _release() {
+    if (_options.deletes && _held != 0) _options.deletes->release(_held);
+    _held = 0;
+  }
   void _notify() { _changed.emit(); }
   std::vector<const StorageItem*> _selectedItems() const;
   Totals _lessKept(int64_t count, int64_t bytes, int64_t keptCount, int64_t keptBytes) const;
@@ -151,6 +162,7 @@ class StorageFilesState {
   std::optional<PendingDelete> _pending;
   std::set<std::string> _hidden;
   async::Timer _undoTimer;
+  uint64_t _held = 0;  // the pending delete's entry in the options' deletes
   async::TaskGroup _tasks{"storage"};
 };
 

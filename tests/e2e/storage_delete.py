@@ -1,7 +1,8 @@
 # The account storage of the real application against the double with seeded files, driven through
 # the accessibility tree: the settings' storage row opens the storage screen, the photo row opens the
 # browser, two picked files deleted with undo leave the list and come back with nothing sent; deleted
-# again without undo, exactly those two ids reach the service after the undo time.
+# again without undo, exactly those two ids reach the service after the undo time; Back while a file
+# is picked ends the picking and keeps the browser.
 # Usage: storage_delete.py <build dir> [screenshot folder]
 
 import json
@@ -14,19 +15,33 @@ NAME = "storage_delete"
 BUILD = sys.argv[1]
 SHOTS = sys.argv[2] if len(sys.argv) > 2 else None
 DELETE = "/api/v1/storage/delete"
+UNDO_S = 5
+
+
+def delete_requests(origin):
+    return [r for r in kit.requests(origin, DELETE) if r.get("method") == "POST"]
 
 
 def deletes(origin):
-    return [r.get("body") for r in kit.requests(origin, DELETE) if r.get("method") == "POST"]
+    return [r.get("body") for r in delete_requests(origin)]
+
+
+def sent_before(origin, at_s):
+    """The deletes the double logged before `at_s` (seconds of the wall clock both sides share)."""
+    return [r.get("body") for r in delete_requests(origin) if r.get("at_ms", 0) < at_s * 1000]
 
 
 def pick_two_and_confirm(app, ids):
+    """Picks two files and confirms their delete; returns when the confirmation was pressed: the undo
+    time starts after it."""
     for file_id in ids[:2]:
         kit.press(NAME, app, "storage-pick-" + file_id)
     kit.press(NAME, app, "storage-delete")
     kit.wait_shown(NAME, app, "storage-confirm-delete")
+    confirmed = time.time()
     kit.press(NAME, app, "storage-confirm-delete")
     kit.wait_shown(NAME, app, "storage-undo")
+    return confirmed
 
 
 def main():
@@ -55,7 +70,20 @@ def main():
                 kit.wait_shown(NAME, app, "storage-item-" + file_id)
             kit.screenshot(SHOTS, "storage_browser.png")
 
-            pick_two_and_confirm(app, ids)
+            # Undo first, at once: the undo time runs on the app's clock while the tree is read, and a
+            # slow machine must not make the undo come after it.
+            confirmed = pick_two_and_confirm(app, ids)
+            undone = time.time()
+            kit.press(NAME, app, "storage-undo")
+            for file_id in ids[:2]:
+                kit.wait_shown(NAME, app, "storage-item-" + file_id)
+            if undone - confirmed >= UNDO_S:
+                kit.fail(NAME, "the undo came %.1f s after the confirmation: too late to check" % (undone - confirmed))
+            time.sleep(UNDO_S + 1)
+            if deletes(origin):
+                kit.fail(NAME, "undo still sent a delete: %r" % deletes(origin))
+
+            confirmed = pick_two_and_confirm(app, ids)
             notice = kit.wait_shown(NAME, app, "storage-notice")
             if not notice.name.startswith("Đã xoá 2 tệp · giải phóng "):
                 kit.fail(NAME, "the notice reads %r" % notice.name)
@@ -63,23 +91,24 @@ def main():
                 kit.wait_until(NAME, "a deleted row stays", lambda f=file_id: kit.shown_id("storage-item-" + f) is None,
                                app)
             kit.screenshot(SHOTS, "storage_pending.png")
-            if deletes(origin):
-                kit.fail(NAME, "a delete was sent before the undo time")
-
-            kit.press(NAME, app, "storage-undo")
-            for file_id in ids[:2]:
-                kit.wait_shown(NAME, app, "storage-item-" + file_id)
-            time.sleep(6)
-            if deletes(origin):
-                kit.fail(NAME, "undo still sent a delete: %r" % deletes(origin))
-
-            pick_two_and_confirm(app, ids)
+            early = sent_before(origin, confirmed + UNDO_S)
+            if early:
+                kit.fail(NAME, "a delete was sent before the undo time: %r" % early)
             kit.wait_until(NAME, "the delete was not sent after the undo time", lambda: deletes(origin), app,
                            limit_s=20)
             sent = deletes(origin)
             if len(sent) != 1 or json.loads(sent[0]) != {"file_ids": ids[:2]}:
                 kit.fail(NAME, "the delete sent %r" % sent)
             kit.screenshot(SHOTS, "storage_deleted.png")
+
+            # Back while a file is picked ends the picking; the browser stays.
+            kit.wait_shown(NAME, app, "storage-item-" + ids[2])
+            kit.press(NAME, app, "storage-pick-" + ids[2])
+            kit.wait_shown(NAME, app, "storage-delete")
+            kit.press(NAME, app, "storage-back")
+            kit.wait_until(NAME, "Back did not end the selection", lambda: kit.shown_id("storage-delete") is None, app)
+            if kit.shown_id("storage-item-" + ids[2]) is None:
+                kit.fail(NAME, "Back closed the browser instead of ending the selection")
     print(NAME + ": passed")
 
 

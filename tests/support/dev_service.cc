@@ -282,6 +282,13 @@ int DevService::release(int64_t id) {
   return control("POST", "/_control/release", body).at("released").get<int>();
 }
 
+int DevService::releaseAt(const std::string& rawPath) {
+  for (const HeldRequest& held : this->held()) {
+    if (held.path.substr(0, held.path.find('?')) == rawPath) return release(held.id);
+  }
+  return 0;
+}
+
 std::vector<SocketInfo> DevService::sockets() {
   std::vector<SocketInfo> list;
   nlohmann::json answer = control("GET", "/_control/sockets");

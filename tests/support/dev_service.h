@@ -177,6 +177,8 @@ class DevService {
   std::vector<HeldRequest> held();
   // Releases one held request or open body, or all of them for 0; returns how many.
   int release(int64_t id = 0);
+  // Releases the first held request to `rawPath` (without its query); returns how many (0 or 1).
+  int releaseAt(const std::string& rawPath);
 
   // Live sockets.
   std::vector<SocketInfo> sockets();

@@ -35,6 +35,24 @@
 namespace plimo {
 namespace {
 
+// The bot deletes screens confirmed, kept by the state so that they run to their end.
+struct BotDeletes {
+  async::TaskGroup steps{"bots"};
+};
+
+// Deletes the bot, tells the state and settles `outcome`; then brings the chat list up to date.
+async::Task<void> deleteBot(AppState& state, int64_t bot, async::Deferred<void> outcome) {
+  try {
+    co_await GroupsApi::deleteBot(state.api(), bot);
+    state.botDeleted(bot);
+  } catch (...) {
+    outcome.reject(std::current_exception());
+    co_return;
+  }
+  outcome.resolve();
+  co_await state.refreshChats();
+}
+
 constexpr const char* kStyle =
     ".mybots-card { background-color: @plimo_panel; border: 1px solid @plimo_line; border-radius: 14px; }"
     ".mybots-name { font-size: 15.5px; font-weight: 600; color: @plimo_text; }"
@@ -498,12 +516,14 @@ async::Task<void> MyBotsScreen::_delete(BotInfo bot) {
                             std::string(tr("Xoá bot")), ConfirmOptions{.danger = true})
           .wait();
   if (!confirmed) co_return;
+  // The delete runs in the state's keeping: closing the screen cuts neither the request nor the
+  // chat list's update; the screen only waits for the outcome.
+  async::Deferred<void> outcome;
+  _state.attached<BotDeletes>().steps.add(deleteBot(_state, bot.id, outcome));
   std::optional<std::string> failure;
   try {
-    co_await GroupsApi::deleteBot(_state.api(), bot.id);
-    _state.botDeleted(bot.id);
+    co_await outcome.wait();
     co_await _load();
-    co_await _state.refreshChats();
   } catch (const ApiException& e) {
     failure = e.error;
   }

@@ -193,7 +193,19 @@ async::Task<void> rotateStep(TokenPage* page, BotInfo bot, std::function<async::
   const std::string text = failureText(failure);
   toolkit::Route* route = toolkit::Route::of(*page);
   if (route == nullptr || route->navigator() == nullptr) co_return;
-  if (route->isCurrent()) route->navigator()->pop(text);
+  if (!route->isCurrent()) {
+    // Another route lies over the waiting dialog: it goes with the failure once it is on top again.
+    async::Deferred<void> onTop;
+    struct Watch {
+      sigc::connection connection;
+      ~Watch() { connection.disconnect(); }
+    } watch{route->navigator()->signalChanged().connect([route, onTop]() mutable {
+      if (route->isCurrent()) onTop.resolve();
+    })};
+    co_await onTop.wait();
+    if (route->navigator() == nullptr || !route->isCurrent()) co_return;
+  }
+  route->navigator()->pop(text);
 }
 
 }  // namespace

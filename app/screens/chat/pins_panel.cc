@@ -1,5 +1,6 @@
 #include "app/screens/chat/pins_panel.h"
 
+#include <set>
 #include <utility>
 
 #include <atk/atk.h>
@@ -242,6 +243,14 @@ void PinsPanel::_changed() {
 }
 
 async::Task<void> PinsPanel::_unpin(PinListItem item) {
+  // One unpin per message until it settles, whichever panel asked: a second tap sends nothing.
+  static std::set<std::pair<int64_t, int64_t>> running;
+  const std::pair<int64_t, int64_t> key{_chat, item.message.id};
+  if (!running.insert(key).second) co_return;
+  struct Settled {
+    std::pair<int64_t, int64_t> key;
+    ~Settled() { running.erase(key); }
+  } settled{key};
   std::weak_ptr<bool> alive = _alive;
   try {
     co_await _state.unpinMessage(_chat, item.message.id);

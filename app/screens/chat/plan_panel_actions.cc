@@ -3,6 +3,8 @@
 // bar, collapses or expands every section and copies the plan as text.
 
 #include <exception>
+#include <set>
+#include <utility>
 
 #include <glibmm/main.h>
 #include <gtkmm/button.h>
@@ -26,6 +28,23 @@
 namespace plimo::chat {
 
 namespace {
+
+// The "Làm trước" requests under way, by chat and plan item: a second tap before the first settled
+// sends nothing.
+std::set<std::pair<int64_t, int64_t>>& doFirstRunning() {
+  static std::set<std::pair<int64_t, int64_t>> running;
+  return running;
+}
+
+// Waits for a "Làm trước" request the caller entered in doFirstRunning, and takes it out once it
+// settled (or was dropped).
+async::Task<void> doFirstOnce(int64_t chat, int64_t item, async::Task<void> post) {
+  struct Settled {
+    std::pair<int64_t, int64_t> key;
+    ~Settled() { doFirstRunning().erase(key); }
+  } settled{{chat, item}};
+  co_await std::move(post);
+}
 
 enum class ActKind { ask, danger, first };
 
@@ -139,7 +158,10 @@ Gtk::Widget* PlanPanel::_actions(bool show, bool current, const PlanItem* item, 
   if (item != nullptr && item->status == PlanStatus::pending) {
     PlanItem copy = *item;
     acts.push_back({"first", std::string(tr("Làm trước")), "arrow_upward", ActKind::first,
-                    [this, copy] { async::spawn(_post(planDoFirstText(copy)), "plan"); }});
+                    [this, copy] {
+                      if (!doFirstRunning().insert({_chat, copy.id}).second) return;
+                      async::spawn(doFirstOnce(_chat, copy.id, _post(planDoFirstText(copy))), "plan");
+                    }});
   }
   if (item != nullptr && item->status != PlanStatus::done && item->status != PlanStatus::cancelled) {
     PlanItem copy = *item;

@@ -1,5 +1,6 @@
 #include "app/screens/groups/group_info_screen.h"
 
+#include <glibmm/main.h>
 #include <gtkmm/adjustment.h>
 #include <gtkmm/spinner.h>
 
@@ -28,6 +29,22 @@
 
 namespace plimo {
 namespace {
+
+// The group requests screens started, kept by the state so that they run to their end.
+struct GroupRequests {
+  async::TaskGroup steps{"group"};
+};
+
+// Settles `outcome` as `request` ends.
+async::Task<void> settle(async::Task<void> request, async::Deferred<void> outcome) {
+  try {
+    co_await std::move(request);
+  } catch (...) {
+    outcome.reject(std::current_exception());
+    co_return;
+  }
+  outcome.resolve();
+}
 
 // A button with an icon glyph and a label, in one of the group styles.
 Gtk::Button* iconButton(const char* icon, const std::string& text, const char* style, const std::string& key) {
@@ -334,9 +351,10 @@ std::unique_ptr<Gtk::Widget> GroupInfoScreen::_memberMenu(const BotInfo& group, 
     if (danger) button->get_style_context()->add_class("group-danger");
     button->get_accessible()->set_name(text);
     toolkit::setControlKey(*button, prefix + member.username);
-    button->signal_clicked().connect([menuController, action] {
+    button->signal_clicked().connect([this, menuController, action] {
       menuController->close();
-      action();
+      // The action rebuilds the rows, this button's menu among them: it runs once this handler is over.
+      Glib::signal_idle().connect_once(sigc::track_obj([action] { action(); }, *this));
     });
     menu->pack_start(*button, Gtk::PACK_SHRINK);
   };
@@ -368,16 +386,20 @@ std::unique_ptr<Gtk::Widget> GroupInfoScreen::_memberMenu(const BotInfo& group, 
 }
 
 void GroupInfoScreen::_do(std::function<async::Task<void>()> action, bool closeAfter) {
-  _steps.add(_running(std::move(action), closeAfter));
+  // The request runs in the state's keeping: closing the screen cuts none of what the user asked
+  // (members half added, a leave without its end). The screen only waits for the outcome.
+  async::Deferred<void> outcome;
+  _state.attached<GroupRequests>().steps.add(settle(action(), outcome));
+  _steps.add(_running(outcome, closeAfter));
 }
 
-async::Task<void> GroupInfoScreen::_running(std::function<async::Task<void>()> action, bool closeAfter) {
+async::Task<void> GroupInfoScreen::_running(async::Deferred<void> outcome, bool closeAfter) {
   // The steps end with the screen, so nothing below runs once it is gone.
   _busy = true;
   _changed();
   bool done = false;
   try {
-    co_await action();
+    co_await outcome.wait();
     done = true;
   } catch (const std::exception& e) {
     // Also an answer that cannot be read: the screen must not stay busy with every control disabled.

@@ -84,7 +84,7 @@ class GroupInfoScreen : public Gtk::Box {
   // The busy runner: busy while `action` runs; an ApiException's text, or for any other failure the
   // generic text, shows as a notice; with `closeAfter` a success closes the screen.
   void _do(std::function<async::Task<void>()> action, bool closeAfter = false);
-  async::Task<void> _running(std::function<async::Task<void>()> action, bool closeAfter);
+  async::Task<void> _running(async::Deferred<void> outcome, bool closeAfter);
   // Every dialog the screen opens goes through here, so the count of open ones stays right.
   async::Task<bool> _dialog(async::Deferred<bool> asked);
   // A tap action that does nothing while a menu of the screen is open.

@@ -223,7 +223,8 @@ ChatListSection::ChatListSection(AppState& state, AvatarSources avatars, PacedBe
   _search = std::make_unique<HomeSearchView>(
       state, avatars, *_guard, tab,
       HomeSearchView::Hooks{.openChat = [this](int64_t chatId) { _openChat.emit(chatId); },
-                            .previewGroup = [this](const GroupPreview& group) { _previewGroup.emit(group); }});
+                            .previewGroup = [this](const GroupPreview& group) { _previewGroup.emit(group); },
+                            .newFolder = [this](int64_t chatId) { _newFolder.emit(chatId); }});
   _body.add(_search->results(), "search");
   _search->signalActiveChanged().connect([this] {
     _clearOnBack->setActive(_search->active());
@@ -501,6 +502,12 @@ FolderPage* ChatListSection::shownPage() const {
 }
 
 void ChatListSection::toTopOrNext() {
+  // With a query the results stand in place of the folder pages: a re-tap only brings them up, and
+  // never switches folders behind them.
+  if (_search && _search->active()) {
+    if (_search->list().offset() > 0) _scrollToTop(_search->list());
+    return;
+  }
   if (FolderPage* page = shownPage(); page != nullptr && page->list() != nullptr && page->list()->offset() > 0) {
     _scrollToTop(*page->list());
     return;

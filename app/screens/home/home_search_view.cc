@@ -85,7 +85,7 @@ HomeSearchView::HomeSearchView(AppState& state, AvatarSources avatars, MenuGuard
   _tiles.avatars = avatars;
   _tiles.guard = &guard;
   _tiles.open = [this](int64_t chatId) { _openFound(chatId); };
-  _tiles.newFolder = [](int64_t) {};
+  _tiles.newFolder = _hooks.newFolder;
   _tiles.menuFor = [this](const std::string&, int64_t chatId) -> toolkit::MenuController& {
     auto& menu = _tileMenus[chatId];
     if (!menu) {

@@ -61,6 +61,8 @@ class HomeSearchView {
     std::function<void(int64_t chatId)> openChat;
     // Previews a public group; the result opens when it gives a chat.
     std::function<void(const GroupPreview&)> previewGroup;
+    // Opens the folder editor with this found chat picked ("Thư mục mới…" of a tile's menu).
+    std::function<void(int64_t chatId)> newFolder;
   };
 
   // Everything must outlive the view.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "app/async/deferred.h"
 #include "app/async/sleep.h"
 #include "app/kit/text.h"
 #include "app/kit/text_fold.h"
@@ -166,9 +167,18 @@ async::Task<void> ChatFindController::_older() {
     const uint64_t subscription = _subscription;
     const size_t had = _hits.size();
     _run->more();
-    // The page arrives as views; wait until the run is done loading it.
-    while (!alive.expired() && !_closed && subscription == _subscription && _loading) co_await _turn();
-    co_await _turn();
+    // The page arrives as views; wait (without waking meanwhile) until the run is done loading it,
+    // or the find changed or closed. Every view that changes `_loading` is told by `_changed`.
+    if (!alive.expired() && !_closed && subscription == _subscription && _loading) {
+      async::Deferred<void> loaded;
+      struct Watch {
+        sigc::connection connection;
+        ~Watch() { connection.disconnect(); }
+      } watch{_changed.connect([this, loaded, subscription]() mutable {
+        if (!_loading || _closed || subscription != _subscription) loaded.resolve();
+      })};
+      co_await loaded.wait();
+    }
     if (alive.expired() || _closed || subscription != _subscription || _hits.size() <= had ||
         _index + 1 >= _hits.size()) {
       co_return;

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "app/screens/search/share_link_sheet.h"
+#include "app/selection/share_actions.h"
 #include "app/screens/settings/shared_links_screen.h"
 #include "app/state/share_links_state.h"
 
@@ -36,8 +37,10 @@
 #include "app/screens/settings/appearance_section.h"
 #include "app/screens/voice/audio_devices_section.h"
 #include "app/screens/settings/open_avatar_editor.h"
+#include "app/screens/settings/quick_row.h"
 #include "app/screens/settings/settings_rows.h"
 #include "app/screens/settings/show_panel.h"
+#include "app/screens/settings/tray_options.h"
 #include "app/screens/settings/voice_picker_screen.h"
 #include "app/screens/storage/storage_settings_section.h"
 #include "app/screens/wallpaper/wallpaper_screen.h"
@@ -63,6 +66,8 @@ constexpr const char* kStyle =
     " box-shadow: none; text-shadow: none; padding: 4px 12px; font-weight: 600; }"
     "#settings-screen #set-night-start label, #settings-screen #set-night-end label { color: @plimo_text; }"
     "#settings-screen .settings-version { color: @plimo_muted; }"
+    "#settings-screen .settings-saved-mark { background-color: @plimo_teal_fill; color: @plimo_on_teal_fill;"
+    " border-radius: 20px; }"
     "#settings-screen .settings-danger, #settings-screen .settings-danger .plimo-icon { color: @plimo_danger; }";
 
 // The version row's trailing text: the release, or "—" when there is none.
@@ -136,6 +141,7 @@ SettingsScreen::SettingsScreen(AppState& state, ThemeController& themes, Inputs 
   _state.signalChanged().connect(sigc::mem_fun(*this, &SettingsScreen::_changed));
   _themes.signalChanged().connect(sigc::mem_fun(*this, &SettingsScreen::_changed));
   _state.shares().signalChanged().connect(sigc::mem_fun(*this, &SettingsScreen::_changed));
+  runningTrayChanged(_state).connect(sigc::mem_fun(*this, &SettingsScreen::_changed));
   _changed();
   gShownPage = this;
   if (!gPendingSeek.empty()) seek(std::exchange(gPendingSeek, {}));
@@ -202,7 +208,9 @@ SettingsScreen::Shape SettingsScreen::_shapeNow() const {
     shape.voiceChat = user->features.voiceChat;
     shape.username = user->username;
     shape.shareLinks = _state.shares().enabled();
+    shape.quick = _state.quickSwitchShown();
   }
+  shape.tray = runningTray(_state) != nullptr;
   return shape;
 }
 
@@ -258,8 +266,11 @@ void SettingsScreen::_build() {
   _copyId = nullptr;
   _about = _saved = _wallpaper = _blocked = nullptr;
   _notifications = _sound = _previews = _peopleNotifications = _enter = _autoText = _autoread = _hold = nullptr;
+  _bargeIn = nullptr;
   _nightStart = _nightEnd = nullptr;
   _wallpaperDot = nullptr;
+  _sharedLinks = nullptr;
+  _sharedLinksDot = nullptr;
   _rate = _language = nullptr;
   _voice = nullptr;
   _silence = nullptr;
@@ -341,17 +352,19 @@ void SettingsScreen::_build() {
   if (shape.signedIn) {
     _saved = &_make<SettingsLink>("settings-saved", "bookmark", std::string(tr("Tin nhắn lưu trữ")), "",
                                   [this] { _openSaved(); });
-    if (const std::optional<BotInfo> saved = _state.savedChat()) {
-      Avatar::Inputs face;
-      face.id = saved->id;
-      face.name = saved->name();
-      face.avatar = saved->avatar;
-      face.size = 40;
-      auto* avatar = Gtk::manage(new Avatar(_in.avatars, face));
-      avatar->set_size_request(40, 40);
-      avatar->set_valign(Gtk::ALIGN_CENTER);
-      _saved->setLeading(*avatar);
-    }
+    // The saved-messages mark the chat list shows, not a letter tile.
+    auto* mark = Gtk::manage(new Gtk::Label("bookmark"));
+    mark->get_style_context()->add_class("plimo-icon");
+    mark->get_style_context()->add_class("settings-saved-mark");
+    Pango::AttrList attrs;
+    auto size = Pango::Attribute::create_attr_size_absolute(20 * PANGO_SCALE);
+    attrs.insert(size);
+    mark->set_attributes(attrs);
+    mark->set_size_request(40, 40);
+    mark->set_valign(Gtk::ALIGN_CENTER);
+    mark->get_accessible()->set_role(Atk::ROLE_REDUNDANT_OBJECT);
+    toolkit::setControlKey(*mark, "settings-saved-mark");
+    _saved->setLeading(*mark);
   }
 
   _heading(std::string(tr("Thông báo")));
@@ -460,6 +473,19 @@ void SettingsScreen::_build() {
     _silence = &_make<SilenceSlider>(int(_state.settings().voiceSilenceMs),
                                      [this](int ms) { _saveVoice("voice_silence_ms", ms); });
     _silence->get_style_context()->add_class("settings-row");
+    // The wheel scrolls the page over the slider; only a focused slider takes it.
+    _silence->slider().add_events(Gdk::SCROLL_MASK | Gdk::SMOOTH_SCROLL_MASK);
+    _silence->slider().signal_scroll_event().connect(
+        [this](GdkEventScroll* event) {
+          if (_silence == nullptr || _silence->slider().has_focus()) return false;
+          gtk_widget_event(GTK_WIDGET(_scroll.gobj()), reinterpret_cast<GdkEvent*>(event));
+          return true;
+        },
+        false);
+    _bargeIn = &_switch("set-voice-barge-in", "headset_mic", std::string(tr("Ngắt lời bằng giọng")),
+                        std::string(tr("Nói chen vào là bot dừng đọc. Trên máy không khử được tiếng vọng (Windows, "
+                                       "Linux) chỉ nên bật khi đeo tai nghe")));
+    _bargeIn->setAction([this](bool on) { _state.setVoiceBargeIn(on); });
     _hold = &_switch("set-voice-hold", "mic", std::string(tr("Giữ để nói")),
                      std::string(tr("Giữ nút micro trong lúc nói, thả ra là gửi — thay cho tự biết lúc nói xong")));
     _hold->setAction([this](bool on) { _saveVoice("voice_hold_to_talk", on); });
@@ -517,6 +543,7 @@ void SettingsScreen::_build() {
   _make<SettingsLink>("set-password", "lock", std::string(tr("Đổi mật khẩu")),
                       std::string(tr("Các thiết bị khác sẽ phải đăng nhập lại")),
                       [this] { showChangePassword(*this, _state); });
+  if (shape.quick) _make<QuickRow>(_state);
 
   _heading(std::string(tr("Quyền riêng tư và an toàn")));
   if (shape.peopleChat) {
@@ -531,6 +558,11 @@ void SettingsScreen::_build() {
                                      [this] { async::spawn(_deleteAccount(), "settings"); });
   remove.title().get_style_context()->add_class("settings-danger");
   remove.icon().get_style_context()->add_class("settings-danger");
+
+  if (shape.tray) {
+    _heading(std::string(tr("Máy tính")));
+    _make<TrayOptions>(_state);
+  }
 
   _heading(std::string(tr("Ứng dụng")));
   {
@@ -615,6 +647,7 @@ void SettingsScreen::_refresh() {
   if (_autoread != nullptr) _autoread->setValue(settings.voiceAutoread);
   if (_silence != nullptr) _silence->setStored(int(settings.voiceSilenceMs));
   if (_hold != nullptr) _hold->setValue(settings.voiceHoldToTalk);
+  if (_bargeIn != nullptr) _bargeIn->setValue(_state.voiceBargeIn());
   if (_appearance != nullptr) _appearance->setChoice(_themes.choice());
   if (_language != nullptr) _language->setValue(settings.language == "en" ? "en" : "vi");
   if (_blocked != nullptr) {
@@ -690,6 +723,35 @@ void SettingsScreen::_openSharedLink(Gtk::Widget& context, const ShareLink& link
     args.file.botId = link.botId;
     args.file.gone = link.offReason == "gone";
   }
+  // "Mở chat chứa tệp": only while the links' screen and this page are still there, for the same
+  // account and session, with share links still on (openShareChat checks the last two).
+  auto links = std::make_shared<WidgetWatch>(context);
+  std::weak_ptr<char> alive = _alive;
+  AppState& state = _state;
+  args.onOpenChat = [this, alive, links, &state, album = args.album, link, file = args.file] {
+    Gtk::Widget* shown = links->get();
+    if (alive.expired() || shown == nullptr) return;
+    toolkit::Route* page = toolkit::Route::of(*this);
+    if (page == nullptr || page->navigator() == nullptr) return;
+    selection::FileActionContext where;
+    where.shown = [links, alive] { return links->get() != nullptr && !alive.expired(); };
+    where.notice = [links](const std::string& text, bool warning, std::optional<selection::NoticeAction>) {
+      TopNotice::Options options;
+      options.warning = warning;
+      if (Gtk::Widget* on = links->get()) TopNotice::show(*on, text, options);
+    };
+    // Found: the pages over this one go, and this one too unless it is the first, so that the chat
+    // with the message stands in front.
+    std::function<void()> located = [this, alive] {
+      if (alive.expired()) return;
+      toolkit::Route* route = toolkit::Route::of(*this);
+      toolkit::Navigator* navigator = route != nullptr ? route->navigator() : nullptr;
+      if (navigator == nullptr) return;
+      while (navigator->top() != nullptr && navigator->top() != route && navigator->canPop()) navigator->pop();
+      if (navigator->top() == route && navigator->canPop()) navigator->pop();
+    };
+    async::spawn(selection::openShareChat(std::move(where), state, album, link, file, std::move(located)), "settings");
+  };
   async::spawn(showShareLinkSheet(context, _state, std::move(args)), "settings");
 }
 

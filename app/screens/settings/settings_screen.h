@@ -8,10 +8,8 @@
 // in place, so a row keeps its widget (and its focus) across notifications.
 //
 // Shown through showPanel it has its own close button ("settings-close"); pushed as a page it has a
-// back arrow instead.
-//
-// Rows whose screens come with other parts of the application (the own QR code, storage, shared links,
-// the barge-in switch and the tray options) are not built here yet.
+// back arrow instead. The desktop section with the tray options exists while a tray runs; the quick
+// sign-in row only where the device offers a quick sign-in (never on this platform).
 
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>
@@ -78,6 +76,8 @@ class SettingsScreen : public Gtk::Box {
     bool voiceChat = false;
     std::string username;  // the own QR code row names the person link
     bool shareLinks = false;
+    bool quick = false;
+    bool tray = false;
     bool operator==(const Shape&) const = default;
   };
   Shape _shapeNow() const;
@@ -142,6 +142,7 @@ class SettingsScreen : public Gtk::Box {
   SettingsSwitch* _autoread = nullptr;
   SilenceSlider* _silence = nullptr;
   SettingsSwitch* _hold = nullptr;
+  SettingsSwitch* _bargeIn = nullptr;
   AppearanceSection* _appearance = nullptr;
   SettingsChoice* _language = nullptr;
   SettingsLink* _blocked = nullptr;

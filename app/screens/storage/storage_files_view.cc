@@ -27,7 +27,8 @@ StorageFilesView::StorageFilesView(AppState& state, StorageFilesViewOptions opti
         auto* tile = Gtk::make_managed<StorageTile>(_hooks, item, _shownGrid, _shownWide);
         tile->refresh(_lookOf(item));
         return tile;
-      }) {
+      }),
+      _snackTimer(state.environment().clock()) {
   addStorageStyles();
   StorageFilesState::Options o;
   o.category = _options.category;
@@ -46,12 +47,13 @@ StorageFilesView::StorageFilesView(AppState& state, StorageFilesViewOptions opti
     co_return co_await answer.wait();
   };
   o.onSnack = [this](const std::string& text) { _snack(text); };
+  o.deletes = &state.attached<StorageDeletes>();
   _model = std::make_unique<StorageFilesState>(state.api(), state.environment().clock(), std::move(o));
 
   set_can_focus(true);
   add_events(Gdk::KEY_PRESS_MASK | Gdk::BUTTON_PRESS_MASK);
   _column.set_border_width(12);
-  add(_column);
+  add(_backScope);
 
   // Kind chips: the narrow layout only.
   _chipsScroll.set_policy(Gtk::POLICY_AUTOMATIC, Gtk::POLICY_NEVER);
@@ -210,6 +212,10 @@ StorageFilesView::~StorageFilesView() {
 void StorageFilesView::_snack(const std::string& text) {
   _snackLabel.set_text(text);
   _snackLabel.show();
+  _snackTimer.start(kSnackTime, [this] {
+    _snackLabel.set_text("");
+    _snackLabel.hide();
+  });
 }
 
 bool StorageFilesView::_wide() const {
@@ -244,6 +250,7 @@ void StorageFilesView::_moreIfNeeded() {
 }
 
 void StorageFilesView::_rebuild() {
+  _backScope.setActive(_model->selecting());
   const bool wide = _wide();
   _chipsScroll.set_visible(!wide);
   const bool busy = _model->busy();

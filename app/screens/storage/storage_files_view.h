@@ -13,6 +13,7 @@
 
 #include <gtkmm.h>
 
+#include "app/controls/back_history_scope.h"
 #include "app/screens/storage/storage_tile.h"
 #include "app/state/storage_files_state.h"
 #include "toolkit/grid_list_view.h"
@@ -66,6 +67,8 @@ class StorageFilesView : public Gtk::EventBox {
   std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 
   Gtk::Box _column{Gtk::ORIENTATION_VERTICAL, 8};
+  // While files are picked, the route's Back (mouse Back, Escape from the frame) first ends picking.
+  BackHistoryScope _backScope{_column, false, [this] { _model->clearSelection(); }};
   Gtk::ScrolledWindow _chipsScroll;
   Gtk::Box _chips{Gtk::ORIENTATION_HORIZONTAL, 6};
   Gtk::Box _pills{Gtk::ORIENTATION_HORIZONTAL, 8};
@@ -95,6 +98,9 @@ class StorageFilesView : public Gtk::EventBox {
   Gtk::Button _clear;
   Gtk::Button _delete;
   Gtk::Label _snackLabel;
+  // A snack goes by itself after a while.
+  async::Timer _snackTimer;
+  static constexpr async::Millis kSnackTime{4000};
   bool _filling = false;
   // Fetched thumbnails, kept for tiles that scroll out of reach and come back, oldest dropped first.
   std::map<std::string, Glib::RefPtr<Gdk::Pixbuf>> _thumbCache;

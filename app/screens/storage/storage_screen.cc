@@ -21,8 +21,9 @@ namespace {
 constexpr size_t kChatsShown = 5;
 
 std::string shareText(int64_t bytes, int64_t used) {
-  // While a deletion is pending the used figure is already lowered and the kinds are not: held to 100.
-  const double x = used == 0 ? 0 : std::min(100.0, static_cast<double>(bytes) * 100 / static_cast<double>(used));
+  // While a deletion is pending the used figure is already lowered and the kinds are not: a share may
+  // then pass 100.
+  const double x = used == 0 ? 0 : static_cast<double>(bytes) * 100 / static_cast<double>(used);
   std::string text;
   if (x > 0 && x < 1) {
     char buffer[16];
@@ -152,8 +153,8 @@ void StorageScreen::files(std::optional<std::string> category, std::optional<int
 }
 
 void StorageScreen::_back() {
-  // On a narrow window the browser is a page of its own, whose back arrow first ends selecting.
-  if (_filesOpen && !_inputs.wide && _files && _files->model().selecting()) {
+  // Back first ends selecting, then closes the browser, then the screen.
+  if (_filesOpen && _files && _files->model().selecting()) {
     _files->model().clearSelection();
     return;
   }
@@ -195,7 +196,15 @@ Gtk::Widget& StorageScreen::_warningCard(const StorageSummary& shown) {
 }
 
 Gtk::Widget& StorageScreen::_ageFilter() {
-  auto* ages = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 6);
+  // The chips wrap onto a second line in a narrow column rather than being cut at its edge.
+  auto* ages = Gtk::make_managed<Gtk::FlowBox>();
+  ages->set_selection_mode(Gtk::SELECTION_NONE);
+  ages->set_homogeneous(false);
+  ages->set_column_spacing(6);
+  ages->set_row_spacing(6);
+  ages->set_min_children_per_line(1);
+  ages->set_max_children_per_line(4);
+  keyed(*ages, "storage-age-chips");
   const std::pair<int64_t, const char*> choices[] = {
       {0, "Tất cả"}, {2592000, "Cũ hơn 1 tháng"}, {7776000, "Cũ hơn 3 tháng"}, {31536000, "Cũ hơn 1 năm"}};
   for (const auto& [seconds, text] : choices) {
@@ -210,14 +219,10 @@ Gtk::Widget& StorageScreen::_ageFilter() {
       async::spawn(load(), "storage");
       Glib::signal_idle().connect_once(sigc::track_obj([this] { _rebuild(); }, *this));
     });
-    ages->pack_start(*chip, Gtk::PACK_SHRINK);
+    ages->add(*chip);
+    if (Gtk::Widget* cell = chip->get_parent()) cell->set_can_focus(false);
   }
-  // A narrow column scrolls the chips sideways rather than widening the pane.
-  auto* scroll = Gtk::make_managed<Gtk::ScrolledWindow>();
-  scroll->set_policy(Gtk::POLICY_AUTOMATIC, Gtk::POLICY_NEVER);
-  scroll->set_propagate_natural_height(true);
-  scroll->add(*ages);
-  return *scroll;
+  return *ages;
 }
 
 Gtk::Widget& StorageScreen::_categoryRow(const StorageCategory& c, int64_t used) {
@@ -447,15 +452,17 @@ void StorageScreen::_rebuild() {
     options.olderThan = _olderThan;
     options.summary = _summary;
     options.wide = _inputs.wide;
-    std::weak_ptr<bool> alive = _alive;
+    // A delete may end after this screen closed: the account's summary is read again all the same,
+    // and only a screen still open hears of it.
+    std::shared_ptr<bool> alive = _alive;
     options.onFreed = [this, alive](int64_t delta) {
-      if (!alive.expired()) _freed(delta);
+      if (*alive) _freed(delta);
     };
-    options.onDeleted = [this, alive]() -> async::Task<void> {
-      if (alive.expired()) co_return;
-      async::spawn(_state.loadStorage(), "storage");
+    options.onDeleted = [this, alive, state = &_state]() -> async::Task<void> {
+      async::spawn(state->loadStorage(), "storage");
+      if (!*alive) co_return;
       const bool loaded = co_await load();
-      if (!alive.expired()) _reloadFailed = !loaded;
+      if (*alive) _reloadFailed = !loaded;
     };
     options.onBack = [this] { _back(); };
     _files = std::make_unique<StorageFilesView>(_state, std::move(options));

@@ -34,8 +34,9 @@ class StorageFilesStateTest : public DemoTest {
     for (const ChatMessage& m : sent) ids.push_back(m.file->id);
   }
 
-  std::unique_ptr<StorageFilesState> open() {
+  std::unique_ptr<StorageFilesState> open(StorageDeletes* deletes = nullptr) {
     StorageFilesState::Options options;
+    options.deletes = deletes;
     options.confirm = [this](int64_t, std::vector<std::string> chats, int64_t n,
                              std::optional<std::string>) -> async::Task<bool> {
       asked.push_back(n);
@@ -115,6 +116,51 @@ TEST_F(StorageFilesStateTest, ClosingTheViewSendsThePendingDeleteAtOnce) {
   ASSERT_TRUE(waitReal([&] { return deletes() == 1 && freedSum() == 0 && freed.size() >= 2; }));
   EXPECT_EQ(service.requestsTo("POST", kDelete)[0].body, (Json{{"file_ids", {ids[0], ids[1]}}}.dump()));
   EXPECT_EQ(deletedCalls, 1);
+}
+
+// A delete already sent when the browser goes runs on where the browser cannot reach it: the service
+// deletes, and the host hears of the end with its freed figures summing to 0.
+TEST_F(StorageFilesStateTest, ClosingWhileTheDeleteRunsLetsItEnd) {
+  StorageDeletes runs;
+  auto state = open(&runs);
+  pickTwoAndConfirm(*state);
+  EXPECT_EQ(runs.held(), 1u);
+  service.holdNext("POST", kDelete);
+  clock.advance(StorageFilesState::kUndoTime);
+  ASSERT_TRUE(waitReal([&] { return service.held().size() == 1; }));
+  EXPECT_EQ(runs.held(), 0u);
+  EXPECT_EQ(runs.running(), 1u);
+  state.reset();
+  service.release();
+  ASSERT_TRUE(waitReal([&] { return runs.running() == 0; }));
+  EXPECT_EQ(deletedCalls, 1);
+  EXPECT_EQ(freedSum(), 0);
+  EXPECT_GE(freed.size(), 2u);
+  StoragePage page = finish(StorageApi::files(*api, std::nullopt, std::nullopt, 0, StorageApi::Sort::size));
+  ASSERT_EQ(page.items.size(), 1u) << "the service deleted both";
+  EXPECT_EQ(page.items[0].fileId, ids[2]);
+}
+
+// A quit within the undo time sends the delete at once and waits for its answer.
+TEST_F(StorageFilesStateTest, AQuitSendsAWaitingDeleteAndWaitsForIt) {
+  StorageDeletes runs;
+  auto state = open(&runs);
+  EXPECT_FALSE(runs.finish().has_value()) << "nothing to wait for";
+  pickTwoAndConfirm(*state);
+  service.holdNext("POST", kDelete);
+  std::optional<async::Deferred<void>> done = runs.finish();
+  ASSERT_TRUE(done.has_value());
+  ASSERT_TRUE(waitReal([&] { return service.held().size() == 1; })) << "sent before the undo time passed";
+  EXPECT_FALSE(done->settled());
+  EXPECT_FALSE(state->pending());
+  service.release();
+  ASSERT_TRUE(waitReal([&] { return done->settled(); }));
+  EXPECT_EQ(deletes(), 1u);
+  EXPECT_EQ(deletedCalls, 1);
+  EXPECT_EQ(freedSum(), 0);
+  clock.advance(StorageFilesState::kUndoTime);
+  waitReal([] { return false; }, 50);
+  EXPECT_EQ(deletes(), 1u) << "the undo timer sends nothing again";
 }
 
 TEST_F(StorageFilesStateTest, EveryOutcomeShowsItsTextAndRestoresWhatWasNotDeleted) {

@@ -151,6 +151,28 @@ TEST_F(PinsPanelTest, UnpinAllAsksThenEmptiesTheList) {
   ASSERT_TRUE(settle([&] { return findByKey(*panel, "pins-empty-badge") != nullptr; }, 1000ms));
 }
 
+// "Bỏ ghim" pressed twice while the first unpin runs sends one unpin; the row goes once it is answered.
+TEST_F(PinsPanelTest, ASecondUnpinTapWhileTheFirstRunsSendsNothing) {
+  const std::vector<int64_t> ids = post(2);
+  for (int64_t id : ids) asAnna("PUT", pinsPath() + "/" + std::to_string(id), Json{{"remember", false}});
+  runStep(state->loadPinBar(bot))->get();
+  panel = std::make_unique<PinsPanel>(*state, bot, PanelForm::dialog, PinsPanel::Hooks{});
+  page->pack_start(*panel, Gtk::PACK_EXPAND_WIDGET);
+  panel->show_all();
+  ASSERT_TRUE(settle([&] { return panel->listed() == 2; }, 1000ms));
+  const std::string path = pinsPath() + "/" + std::to_string(ids[0]);
+  service.holdNext("DELETE", path);
+  auto* unpin = dynamic_cast<Gtk::Button*>(findByKey(*panel, "pins-unpin-" + std::to_string(ids[0])));
+  ASSERT_NE(unpin, nullptr);
+  unpin->clicked();
+  ASSERT_TRUE(settle([&] { return service.held().size() == 1; }, 2000ms));
+  unpin->clicked();
+  settle([] { return false; }, 0ms, 100ms);
+  service.release();
+  ASSERT_TRUE(settle([&] { return panel->listed() == 1; }, 2000ms));
+  EXPECT_EQ(service.requestsTo("DELETE", path).size(), 1u);
+}
+
 selection::PinRequest request(const std::string& text, int64_t rememberCount, int64_t rememberChars,
                               bool remembered = false) {
   selection::PinRequest r;

@@ -340,6 +340,21 @@ TEST_F(PlanPanelTest, ActionsBecomeMessagesToTheBot) {
     std::vector<std::string> t = sentTexts();
     return std::find(t.begin(), t.end(), planDoFirstText(seven)) != t.end();
   }, 2000ms));
+  // A double click sends the instruction once more, not twice.
+  settle([] { return false; }, 300ms, 100ms);
+  pointAt(*key("plan-item-7"));
+  advance(clock, 310ms);
+  dynamic_cast<Gtk::Button*>(key("plan-act-first-7"))->clicked();
+  dynamic_cast<Gtk::Button*>(key("plan-act-first-7"))->clicked();
+  ASSERT_TRUE(settle([&] {
+    std::vector<std::string> t = sentTexts();
+    return std::count(t.begin(), t.end(), planDoFirstText(seven)) >= 2;
+  }, 2000ms));
+  settle([] { return false; }, 300ms, 100ms);
+  {
+    std::vector<std::string> t = sentTexts();
+    EXPECT_EQ(std::count(t.begin(), t.end(), planDoFirstText(seven)), 2);
+  }
 
   // Cancel asks first; "Không" sends nothing, "Huỷ việc" sends the cancel text once.
   dynamic_cast<Gtk::Button*>(key("plan-act-cancel-7"))->clicked();

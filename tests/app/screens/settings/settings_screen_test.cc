@@ -69,7 +69,8 @@ TEST_F(SettingsScreenTest, TheRowsThatExistFollowTheAccountsFeatures) {
         "set-wallpaper", "set-enter", "set-language", "set-password", "set-blocked", "set-delete-account",
         "set-version", "set-check-update", "set-privacy-policy"},
        {"set-about", "set-people-notifications", "set-privacy", "set-voice", "set-tts-rate", "set-voice-auto-text",
-        "set-voice-autoread", "set-voice-silence", "set-voice-hold", "set-quick", "set-my-qr", "set-shared-links"}},
+        "set-voice-autoread", "set-voice-silence", "set-voice-hold", "set-voice-barge-in", "set-quick", "set-my-qr",
+        "set-shared-links", "set-close-to-tray", "set-autostart"}},
       {"people",
        Json{{"people_chat", true}},
        {"set-about", "set-people-notifications", "set-privacy", "set-my-qr"},
@@ -79,7 +80,7 @@ TEST_F(SettingsScreenTest, TheRowsThatExistFollowTheAccountsFeatures) {
       {"tts", Json{{"tts", true}}, {"set-voice", "set-tts-rate", "set-tts-rate-1.25"}, {"set-voice-auto-text"}},
       {"voice chat",
        Json{{"voice_chat", true}},
-       {"set-voice-autoread", "set-voice-silence", "set-voice-silence-slider", "set-voice-hold"},
+       {"set-voice-autoread", "set-voice-silence", "set-voice-silence-slider", "set-voice-hold", "set-voice-barge-in"},
        {"set-tts-rate"}},
   };
   int n = 0;
@@ -138,6 +139,46 @@ TEST_F(SettingsScreenTest, TheVoiceHeadingsComeOnlyWithTheirFeatures) {
 }
 
 // ---- Saving one key ------------------------------------------------------------------------------
+
+// The barge-in switch is the device's choice: the state keeps it (and writes it on the device), the
+// server hears nothing.
+TEST_F(SettingsScreenTest, TheBargeInSwitchTurnsTheDevicesChoiceOnAndOff) {
+  signInWith(Json{{"voice_chat", true}});
+  open();
+  const size_t puts = settingsPuts();
+  ASSERT_FALSE(state->voiceBargeIn());
+  EXPECT_FALSE(toggle("set-voice-barge-in").get_active());
+  toggle("set-voice-barge-in").set_active(true);
+  idle();
+  EXPECT_TRUE(state->voiceBargeIn());
+  EXPECT_TRUE(pump([&] { return toggle("set-voice-barge-in").get_active(); }));
+  toggle("set-voice-barge-in").set_active(false);
+  idle();
+  EXPECT_FALSE(state->voiceBargeIn());
+  EXPECT_EQ(settingsPuts(), puts);
+}
+
+// The wheel over the silence slider scrolls the page and leaves the slider alone.
+TEST_F(SettingsScreenTest, TheWheelOverAnUnfocusedSliderScrollsThePage) {
+  signInWith(Json{{"voice_chat", true}});
+  open(560, 500);
+  auto& slider = keyed<Gtk::Scale>("set-voice-silence-slider");
+  auto& scroll = *dynamic_cast<Gtk::ScrolledWindow*>(slider.get_ancestor(GTK_TYPE_SCROLLED_WINDOW));
+  const double value = slider.get_value();
+  const double offset = scroll.get_vadjustment()->get_value();
+  auto wheel = [&] {
+    GdkEvent* event = gdk_event_new(GDK_SCROLL);
+    event->scroll.window = GDK_WINDOW(g_object_ref(slider.get_window()->gobj()));
+    event->scroll.direction = GDK_SCROLL_DOWN;
+    gdk_event_set_device(event, gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default())));
+    gtk_widget_event(GTK_WIDGET(slider.gobj()), event);
+    gdk_event_free(event);
+    settle();
+  };
+  wheel();
+  EXPECT_EQ(slider.get_value(), value) << "the slider kept its value";
+  EXPECT_GT(scroll.get_vadjustment()->get_value(), offset) << "the page scrolled";
+}
 
 TEST_F(SettingsScreenTest, AFlippedSwitchSendsOneKeyAndShowsTheStatesValueUntilTheAnswer) {
   signInWith(Json{{"people_chat", true}});

@@ -1,0 +1,61 @@
+// QuickRow: quick sign-in on or off for this device, from the settings page.
+
+#include "app/screens/settings/quick_row.h"
+
+#include <exception>
+
+#include "app/localisation/localisation.h"
+#include "app/screens/bots/quick_offer.h"
+#include "app/state/app_state.h"
+#include "app/state/quick_calls.h"
+
+namespace plimo {
+namespace {
+
+bool enrolled(const AppState& state) { return state.quickKind() != AppState::QuickKind::none; }
+
+}  // namespace
+
+QuickRow::QuickRow(AppState& state)
+    : SettingsSwitch("set-quick", state.quickKind() == AppState::QuickKind::face ? "face" : "fingerprint",
+                     state.quickLabel(),
+                     std::string(enrolled(state) ? tr("Vào app không cần gõ mật khẩu trên máy này")
+                                                 : tr("Cài khuôn mặt hoặc vân tay trong cài đặt của máy để bật."))),
+      _state(state) {
+  // One action for the row's life: it is not swapped from inside its own call.
+  if (enrolled(_state)) setAction([this](bool on) { async::spawn(_flip(on), "settings"); });
+  // Tracked: the connection ends with the row.
+  _state.signalChanged().connect(sigc::mem_fun(*this, &QuickRow::_refresh));
+  _refresh();
+}
+
+QuickRow::~QuickRow() { *_alive = false; }
+
+void QuickRow::_refresh() {
+  setValue(_state.quickOn());
+  set_sensitive(enrolled(_state) && !_busy);
+}
+
+async::Task<void> QuickRow::_flip(bool on) {
+  if (_busy) co_return;
+  std::shared_ptr<bool> alive = _alive;
+  _busy = true;
+  _refresh();
+  std::exception_ptr failure;
+  try {
+    if (on) {
+      co_await enableQuickFlow(*this, appQuickCalls(_state));
+    } else {
+      co_await _state.disableQuick();
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (*alive) {
+    _busy = false;
+    _refresh();
+  }
+  if (failure) std::rethrow_exception(failure);
+}
+
+}  // namespace plimo
