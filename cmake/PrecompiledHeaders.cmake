@@ -185,7 +185,10 @@ function(_plimo_pch_kind target out)
   elseif(pthread)
     string(APPEND kind "_pthread")
   endif()
-  if(gtest)
+  # gtest's headers only for the tests themselves: a benchmark that links the test helpers has names of
+  # its own (plimo::testing) that gtest's namespace would make ambiguous.
+  get_target_property(target_dir ${target} SOURCE_DIR)
+  if(gtest AND target_dir MATCHES "^${CMAKE_SOURCE_DIR}/tests(/|$)")
     string(APPEND kind "_gtest")
   endif()
   if(own)
