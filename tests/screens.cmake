@@ -45,6 +45,15 @@ plimo_test(settings_gtk_tests
     app/screens/settings/voice_picker_screen_test.cc
     app/screens/privacy/privacy_screen_test.cc
     app/screens/wallpaper/wallpaper_screen_test.cc
+  LIBS plimo_ui
+  DISPLAY OWN_MAIN)
+
+# The storage pages the settings open, the same way. Apart from the settings' own: together they ran
+# past a display test's time on a busy machine.
+plimo_test(storage_gtk_tests
+  SOURCES
+    app/controls/controls_gtk.cc
+    app/controls/controls_gtk_main.cc
     app/screens/storage/storage_screen_test.cc
     app/screens/storage/device_cache_screen_test.cc
     app/screens/storage/device_cache_store_test.cc

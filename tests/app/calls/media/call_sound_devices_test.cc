@@ -169,12 +169,19 @@ TEST_F(CallSoundDevicesTest, WhatTheMicrophoneHeardWhileMutedNeverReachesTheOthe
   call.a.micWith = Json::parse(R"({"audio": {"optional": [{"sourceId": "tone"}]}, "video": false})");
   connect();
   ASSERT_TRUE(bHears(true)) << "level " << heardAtB();
-  runTask(call.a.peer->setMuted(true));
+  auto say = [&](int hz) {
+    pulse.pactl({"unload-module", "module-sine"});
+    pulse.pactl({"load-module", "module-sine", "sink=tone_feed", "frequency=" + std::to_string(hz)});
+  };
+  // Said before muting: another tone. The stack still holds the last moments before the mute (its
+  // encoder sends them after the unmute), and those are not what was heard while muted.
+  say(kLowHz);
   ASSERT_TRUE(bHears(false)) << "level " << heardAtB();
-  // Said while muted: B's tone. Said after: another one, so that audio keeps flowing.
+  runTask(call.a.peer->setMuted(true));
+  // Said while muted: B's tone. Said after: the other one again, so that audio keeps flowing.
+  say(kToneA);
   runFor(1500ms);
-  pulse.pactl({"unload-module", "module-sine"});
-  pulse.pactl({"load-module", "module-sine", "sink=tone_feed", "frequency=" + std::to_string(kLowHz)});
+  say(kLowHz);
   runTask(call.a.peer->setMuted(false));
   const double packets = call.statsOfB(false).value("packets_in", 0.0);
   double loudest = 0;
