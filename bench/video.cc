@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -41,14 +42,18 @@ bool mapped(const std::string& library) {
   return false;
 }
 
-long residentKb() {
+// A line of /proc/self/status in kB ("VmRSS:", "RssAnon:", "RssFile:").
+long statusKb(const char* field) {
   std::ifstream status("/proc/self/status");
   std::string line;
+  const size_t length = std::strlen(field);
   while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+    if (line.compare(0, length, field) == 0) return std::strtol(line.c_str() + length, nullptr, 10);
   }
   return 0;
 }
+
+long residentKb() { return statusKb("VmRSS:"); }
 
 double cpuSeconds() {
   rusage usage{};
@@ -132,6 +137,8 @@ int main() {
 
   std::printf("libmpv mapped before the first play: %s (goal: no)\n", mapped("libmpv.so") ? "yes" : "no");
   const long before = residentKb();
+  const long anonBefore = statusKb("RssAnon:");
+  const long fileBefore = statusKb("RssFile:");
   const Play first = play(scope, url, headers, 5);
   std::printf("first play, open to first frame (module load included): %.0f ms (goal: under 800 ms)\n",
               first.firstFrameMs);
@@ -142,6 +149,11 @@ int main() {
   std::printf("resident memory after the plays: %.1f MB, %.1f MB more than before the first (goal: under 120 MB more)\n",
               static_cast<double>(residentKb()) / 1024, static_cast<double>(residentKb() - before) / 1024);
   std::printf("frames rendered in 5 s of the first play: %d (goal: about 150)\n", first.frames);
+  // After the last player closed: the heap it took (goal) beside the code of the media libraries,
+  // which stay mapped once loaded (the module is never unloaded).
+  std::printf("heap growth after the last player closed: %.1f MB (goal: under 20 MB); mapped library code: %+.1f MB\n",
+              static_cast<double>(statusKb("RssAnon:") - anonBefore) / 1024,
+              static_cast<double>(statusKb("RssFile:") - fileBefore) / 1024);
   std::filesystem::remove_all(folder);
   return 0;
 }

@@ -8,6 +8,7 @@
 #include "app/voice/video_player_port.h"
 
 #include <glib.h>
+#include <malloc.h>
 #include <gmodule.h>
 #include <mpv/client.h>
 #include <mpv/render.h>
@@ -69,6 +70,9 @@ class MpvVideoPlayer final : public VideoPlayer, public VideoFrames {
     _frames.reset();
     _events.reset();
     mpv_terminate_destroy(_mpv);
+    // The decoders' frame pools and the demuxer cache were freed into the allocator's arenas of
+    // libmpv's threads, which keep them: hand them back to the system.
+    malloc_trim(0);
   }
 
   void setListener(VideoPlayerListener* listener) override { _listener = listener; }

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <string>
 
@@ -139,7 +140,10 @@ TEST_F(MpvAudioTest, LocalFilesOutsideTheAllowedFoldersAndOtherSchemesAreRefused
 TEST_F(MpvAudioTest, APlaylistInsideAFileReachesNoLocalFile) {
   // A received "voice clip" that is a stream playlist naming a file of this machine: the player
   // must not open what it names.
-  const std::filesystem::path secret = tone("secret.wav", 1);
+  const std::filesystem::path secret = home.root() / "secret.ts";
+  const std::string make = "ffmpeg -hide_banner -loglevel error -y -f lavfi -i sine=f=440:d=1 -c:a aac -f mpegts '" +
+                           secret.string() + "'";
+  ASSERT_EQ(std::system(make.c_str()), 0);
   const std::filesystem::path clip = home.root() / "clip.m3u8";
   {
     std::ofstream out(clip);
