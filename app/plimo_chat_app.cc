@@ -235,7 +235,8 @@ PlimoChatApp::PlimoChatApp(AppState* state, ThemeController& themes, PacedBeat& 
               return rooms_view::desktopRoomRinger(_makeRinger());
             },
             .cues = [state] { return rooms_view::RoomRingBinder::assetCues(calls_view::appCues(*state)); },
-            .bringToFront = [state] { state->frontWanted().emit(); }});
+            .bringToFront = [state] { state->frontWanted().emit(); },
+            .avatars = {avatars.book != nullptr ? avatars.book : &state->avatarBook(), avatars.pictures}});
     auto host = std::make_unique<calls_view::CallHost>(
         state->environment().clock(), *_roomHost,
         calls_view::CallHost::Inputs{

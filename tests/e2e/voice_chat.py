@@ -6,8 +6,9 @@
 # exactly one voice message in voice mode, and the bot's six-segment reply is read aloud (its
 # speech segments are fetched). With barge-in on, a second sentence two seconds into the reading
 # silences the speaker within 1.5 s, nothing past the reading's window is fetched and the sentence
-# leaves too. Blocking the bot from another session ends the voice chat with the
-# ended tone, and the header's line goes.
+# leaves too. While the voice chat runs the record button starts no voice message and says why.
+# Blocking the bot from another session ends the voice chat with the ended tone, and the header's
+# line goes.
 # Usage: voice_chat.py <build dir> [screenshot folder]
 
 import json
@@ -21,7 +22,7 @@ import time
 import urllib.request
 
 from voice_chat_kit import start_pulse, widen_window
-from e2e_kit import (app_on, control, fail, get_control, key_file, open_echo_bot_chat, press, private_home,
+from e2e_kit import (app_on, control, fail, find_label, get_control, key_file, open_echo_bot_chat, press, private_home,
                      screenshot, service_double, shown_id, sign_in_demo, wait_until)
 
 BUILD = sys.argv[1]
@@ -30,6 +31,7 @@ NAME = "voice_chat"
 SENTENCE = "Xin chào, hôm nay trời đẹp quá."
 SECOND = "Khoan đã, cho mình hỏi thêm một câu nữa nhé."
 CALL_LINE = "đang gọi thoại"
+BUSY = "Đang gọi thoại — kết thúc cuộc gọi để ghi tin thoại"
 
 
 def call_line():
@@ -103,6 +105,12 @@ def main():
                 time.sleep(4)
                 if not sounded(monitor, 3.5):
                     fail(NAME, "no ring or connected tone reached the speaker")
+                # One microphone: the record button starts no voice message while the voice chat runs.
+                press(NAME, app, "composer-record")
+                wait_until(NAME, "the warning that the voice chat holds the microphone",
+                           lambda: find_label(BUSY) is not None, app)
+                if shown_id("record-send") is not None:
+                    fail(NAME, "a voice message started recording during the voice chat")
                 subprocess.run(["paplay", "--latency-msec=20", "--device=mic_feed", speech], check=True)
 
                 def voice_messages():

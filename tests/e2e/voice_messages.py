@@ -3,7 +3,7 @@
 # a take whose clock runs beside "Tạm dừng"; sent after 3 s it reaches the double as an Ogg Opus file
 # of 3 s (ffprobe), the own voice bubble shows, and its play button plays it: "Tạm dừng" shows, the
 # time counts down, the now-playing bar appears, the sink's monitor is not silent, and the bar's
-# toggle pauses it.
+# toggle pauses it. A second take sent with the chat left at once still reaches the double, once.
 # Usage: voice_messages.py <build dir> [screenshot folder]
 
 import json
@@ -14,8 +14,10 @@ import tempfile
 import time
 import urllib.request
 
-from e2e_kit import (fail, get_control, get_json, open_echo_bot_chat, press, private_pulse, screenshot, shown_id,
-                     signed_in_app, sound_level, speech_wav, wait_shown, wait_until)
+import pyatspi
+
+from e2e_kit import (fail, find_all, get_control, get_json, open_echo_bot_chat, press, private_pulse, screenshot,
+                     showing, shown_id, signed_in_app, sound_level, speech_wav, wait_shown, wait_until)
 
 BUILD = sys.argv[1]
 SHOTS = sys.argv[2] if len(sys.argv) > 2 else None
@@ -49,6 +51,11 @@ def voice_entry(origin, chat):
             if entry.get("file", "").endswith(".ogg"):
                 return entry
     return None
+
+
+def voice_entries(origin, chat):
+    return [entry for row in get_control(origin, "/_control/ledger")["chats"] if row["chat"] == chat
+            for entry in row["entries"] if entry.get("file", "").endswith(".ogg")]
 
 
 def clip_facts(path):
@@ -124,6 +131,24 @@ def main():
                 fail(NAME, "the speaker stayed silent (RMS %.5f)" % level)
             press(NAME, app, "now-playing-toggle")
             wait_until(NAME, "the bar's toggle did not pause", lambda: name_of(play_id) == "Phát", app)
+
+            # A second take sent and the chat left at once: it still reaches the double, once.
+            press(NAME, app, "composer-record")
+            wait_until(NAME, "the second take's clock did not advance", lambda: name_of("record-clock") == "0:01", app)
+            send = wait_shown(NAME, app, "record-send")
+            # The wide layout leaves the chat for another one picked in the list.
+            others = find_all(lambda n: (n.get_accessible_id() or "").startswith("chat-")
+                              and n.get_accessible_id() not in ("chat-echo_bot", "chat-header")
+                              and n.getRole() == pyatspi.ROLE_PUSH_BUTTON and showing(n))
+            if not others:
+                fail(NAME, "no other chat to leave for")
+            send.queryAction().doAction(0)
+            others[0].queryAction().doAction(0)
+            wait_until(NAME, "the second take never reached the double", lambda: len(voice_entries(origin, chat_id)) >= 2,
+                       app, 30)
+            time.sleep(1)
+            if len(voice_entries(origin, chat_id)) != 2:
+                fail(NAME, "the double holds %d voice messages" % len(voice_entries(origin, chat_id)))
     print("%s: passed" % NAME)
 
 

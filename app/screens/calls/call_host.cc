@@ -5,6 +5,12 @@
 #include "app/controls/menu_guard.h"
 #include "toolkit/control_key.h"
 
+// toolkit/implicit_animation.h cannot share a unit with the navigator's headers (both name a
+// `Curve`); the one function used here is declared as it is there.
+namespace toolkit {
+void setAnimationsAllowed(Gtk::Widget& widget, bool allowed);
+}
+
 namespace plimo::calls_view {
 
 using calls::CallPhase;
@@ -137,6 +143,8 @@ void CallHost::_layout() {
   }
   _screen = _ownScreen.get();
   arrange(_bar.get(), _screen, column ? Place::column : _covering ? Place::cover : Place::none);
+  // The application under the cover stands still.
+  toolkit::setAnimationsAllowed(childBox(), !_covering);
 }
 
 void CallHost::_syncBack() {
@@ -147,8 +155,9 @@ void CallHost::_syncBack() {
 bool CallHost::_key(GdkEventKey* event) {
   if (event->type != GDK_KEY_PRESS || event->keyval != GDK_KEY_Escape) return false;
   if (_minimised || !_canMinimize() || !shown()) return false;
-  // A dialog above the window takes its own Escape; a menu that was open is only closed.
-  if (toplevel() != nullptr && !toplevel()->has_toplevel_focus() && toplevel()->get_modal()) return false;
+  // A dialog on top of the application takes its own Escape; a menu that was open is only closed.
+  const toolkit::Route* top = _in.routes != nullptr ? _in.routes->value() : nullptr;
+  if (top != nullptr && top->isPopup()) return false;
   if (MenuGuard::closeOpenMenus()) return false;
   _minimize();
   return true;

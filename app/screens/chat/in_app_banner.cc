@@ -62,8 +62,8 @@ Gtk::Label* label(const std::string& styleClass, const std::string& key) {
 
 class BannerView : public ClickableCard, public ChatBannerView {
  public:
-  BannerView(async::Clock& clock, InAppNote first, std::function<void(int64_t)> open)
-      : _motion(clock, ChatBanner::kMotion), _hide(clock), _open(std::move(open)) {
+  BannerView(async::Clock& clock, InAppNote first, std::function<void(int64_t)> open, AvatarSources avatars)
+      : _motion(clock, ChatBanner::kMotion), _hide(clock), _open(std::move(open)), _avatars(avatars) {
     toolkit::addScreenStyle(kStyle);
     toolkit::setControlKey(*this, "chat-banner");
     get_accessible()->set_role(Atk::ROLE_PUSH_BUTTON);
@@ -92,7 +92,7 @@ class BannerView : public ClickableCard, public ChatBannerView {
     _column.pack_start(_titleRow, Gtk::PACK_SHRINK);
     _column.pack_start(*_body, Gtk::PACK_SHRINK);
     _column.pack_start(*_others, Gtk::PACK_SHRINK);
-    _avatar = std::make_unique<Avatar>(AvatarSources{}, Avatar::Inputs{});
+    _avatar = std::make_unique<Avatar>(_avatars, Avatar::Inputs{});
     _avatar->set_size_request(40, 40);
     _avatar->set_valign(Gtk::ALIGN_START);
     _row.pack_start(*_avatar, Gtk::PACK_SHRINK);
@@ -221,6 +221,7 @@ class BannerView : public ClickableCard, public ChatBannerView {
   toolkit::RouteMotion _motion;
   async::Timer _hide;
   std::function<void(int64_t)> _open;
+  AvatarSources _avatars;
   std::vector<InAppNote> _notes;
   Gtk::Box _card{Gtk::ORIENTATION_VERTICAL, 6};
   Gtk::Box _row{Gtk::ORIENTATION_HORIZONTAL, 11};
@@ -266,7 +267,8 @@ BannerCounts bannerCounts(const std::vector<InAppNote>& notes) {
   return counts;
 }
 
-void ChatBanner::show(Gtk::Widget& context, const InAppNote& note, std::function<void(int64_t)> open) {
+void ChatBanner::show(Gtk::Widget& context, const InAppNote& note, std::function<void(int64_t)> open,
+                      AvatarSources avatars) {
   BannerView* shown = slot().get();
   if (shown != nullptr && shown->get_parent() != nullptr && !shown->leaving()) {
     shown->addNote(note);
@@ -274,7 +276,7 @@ void ChatBanner::show(Gtk::Widget& context, const InAppNote& note, std::function
   }
   toolkit::OverlayHost* host = toolkit::OverlayHost::of(context);
   if (host == nullptr) return;
-  slot().place(*host, std::make_unique<BannerView>(host->clock(), note, std::move(open))).start();
+  slot().place(*host, std::make_unique<BannerView>(host->clock(), note, std::move(open), avatars)).start();
 }
 
 void ChatBanner::clear() { slot().clear(); }

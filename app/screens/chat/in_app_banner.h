@@ -15,6 +15,7 @@
 
 #include <gtkmm/widget.h>
 
+#include "app/controls/avatar_view.h"
 #include "app/state/app_state.h"
 
 namespace plimo::chat {
@@ -36,8 +37,10 @@ class ChatBanner {
   static constexpr std::chrono::milliseconds kMotion{280};
 
   // Adds `note` to the banner on screen unless it is leaving; else places a new banner on the overlay
-  // host above `context` (nothing without one). `open` gets the chat id a tap opens.
-  static void show(Gtk::Widget& context, const InAppNote& note, std::function<void(int64_t)> open);
+  // host above `context` (nothing without one). `open` gets the chat id a tap opens; `avatars` give
+  // the sender's picture.
+  static void show(Gtk::Widget& context, const InAppNote& note, std::function<void(int64_t)> open,
+                   AvatarSources avatars = {});
   // Removes the banner at once, without its leave motion.
   static void clear();
   // The banner view on screen, or null.

@@ -156,9 +156,12 @@ HomeScreen::HomeScreen(AppState& state, AvatarSources avatars, PacedBeat& beat)
   _stateSignals.push_back(_state.banners().connect([this](const InAppNote& note) {
     guarded([&] {
       std::weak_ptr<char> alive = _alive;
-      chat::ChatBanner::show(*this, note, [this, alive](int64_t chatId) {
-        if (!alive.expired()) guarded([&] { openRequested(chatId); });
-      });
+      chat::ChatBanner::show(
+          *this, note,
+          [this, alive](int64_t chatId) {
+            if (!alive.expired()) guarded([&] { openRequested(chatId); });
+          },
+          _avatars);
     });
   }));
   _shown = _state.tab();

@@ -300,7 +300,8 @@ void CallsSection::_follow() {
   } else {
     _tab.reset();
     if (_soon) return;
-    _soon = std::make_unique<CallsSoon>(_state, [this](const BotInfo& profile) { _state.requestOpen(profile.id); });
+    _soon = std::make_unique<CallsSoon>(
+        _state, [this](const BotInfo& profile) { _state.requestOpen(profile.id); }, _slots.avatars);
     pack_start(*_soon, Gtk::PACK_EXPAND_WIDGET);
     _soon->show();
   }

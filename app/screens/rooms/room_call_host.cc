@@ -207,7 +207,7 @@ void RoomCallHost::_layout() {
     _screen.reset();
   } else if (!_screen) {
     rooms::RoomCalls* calls = _calls;
-    _screen = std::make_unique<RoomCallScreen>(*calls, _state, _clock, [calls] { calls->minimize(); });
+    _screen = std::make_unique<RoomCallScreen>(*calls, _state, _clock, [calls] { calls->minimize(); }, _in.avatars);
     _screenRoutes.observe(_screen->stack());
   }
   arrange(_bar.get(), _screen.get(), column ? Place::column : _covering ? Place::cover : Place::none);

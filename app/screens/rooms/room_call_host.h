@@ -17,6 +17,7 @@
 #include <gtkmm/window.h>
 
 #include "app/async/clock.h"
+#include "app/controls/avatar_view.h"
 #include "app/controls/voice_chat_routes.h"
 #include "app/rooms/room_calls.h"
 #include "app/screens/calls/host_layout.h"
@@ -59,6 +60,8 @@ class RoomCallHost : public calls_view::HostLayout {
     std::function<std::unique_ptr<RoomRingBinder::CuePlayer>()> cues;
     // Raises the window (the answer of a desktop notification).
     std::function<void()> bringToFront;
+    // Where the member tiles find their pictures.
+    AvatarSources avatars;
   };
 
   // `state` and `clock` outlive the host; `child` is the rest of the application.

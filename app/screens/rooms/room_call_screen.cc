@@ -72,8 +72,8 @@ Gtk::Button* pill(const std::string& key, const char* icon, const std::string& l
 }  // namespace
 
 RoomCallScreen::RoomCallScreen(rooms::RoomCalls& calls, AppState& state, async::Clock& clock,
-                               std::function<void()> minimize)
-    : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0), _calls(calls), _state(state), _clock(clock),
+                               std::function<void()> minimize, AvatarSources avatars)
+    : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0), _calls(calls), _state(state), _avatars(avatars), _clock(clock),
       _minimize(std::move(minimize)) {
   toolkit::setControlKey(*this, "room-screen");
   auto background = std::make_unique<chat::RoundedBox>(Gtk::ORIENTATION_VERTICAL, 10, dark().ink,
@@ -243,7 +243,7 @@ void RoomCallScreen::_syncGrid() {
       tile = found->second;
       _tiles.erase(found);
     } else {
-      tile = Gtk::make_managed<RoomPersonTile>(AvatarSources{}, [this](const RoomPerson& tapped) {
+      tile = Gtk::make_managed<RoomPersonTile>(_avatars, [this](const RoomPerson& tapped) {
         runRoomStep(showRoomMemberMenu(*_page, _calls, tapped, _state), "member menu");
       });
     }

@@ -17,6 +17,7 @@
 #include <gtkmm/grid.h>
 
 #include "app/async/clock.h"
+#include "app/controls/avatar_view.h"
 #include "app/rooms/room_calls.h"
 
 namespace plimo {
@@ -34,7 +35,9 @@ class RoomPersonTile;
 
 class RoomCallScreen : public Gtk::Box {
  public:
-  RoomCallScreen(rooms::RoomCalls& calls, AppState& state, async::Clock& clock, std::function<void()> minimize);
+  // `avatars` give the member tiles their pictures.
+  RoomCallScreen(rooms::RoomCalls& calls, AppState& state, async::Clock& clock, std::function<void()> minimize,
+                 AvatarSources avatars = {});
   ~RoomCallScreen() override;
 
   // The grid's column count now (3, or 4 from 13 people).
@@ -56,6 +59,7 @@ class RoomCallScreen : public Gtk::Box {
 
   rooms::RoomCalls& _calls;
   AppState& _state;
+  AvatarSources _avatars;
   async::Clock& _clock;
   std::function<void()> _minimize;
   std::unique_ptr<toolkit::Navigator> _stack;

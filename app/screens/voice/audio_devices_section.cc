@@ -1,5 +1,8 @@
 #include "app/screens/voice/audio_devices_section.h"
 
+#include <gtkmm/adjustment.h>
+#include <gtkmm/scrolledwindow.h>
+
 #include <glibmm/main.h>
 #include <gtkmm/separator.h>
 #include <gtkmm/togglebutton.h>
@@ -16,6 +19,7 @@
 #include "app/state/app_environment.h"
 #include "app/voice/recorder_process.h"
 #include "app/voice_chat/pcm16.h"
+#include "app/voice_chat/voice_chat_driver.h"
 #include "toolkit/control_key.h"
 
 namespace plimo::voice_views {
@@ -122,6 +126,8 @@ AudioDevicesSection::~AudioDevicesSection() {
   _active = false;
   for (auto& link : _links) link.disconnect();
   _mirror.disconnect();
+  _scrollLink.disconnect();
+  _sizeLink.disconnect();
   if (_stopWatch) _stopWatch();
   ++_testGeneration;
   // The meter's recorder and the test player close on their own after the section has gone.
@@ -362,12 +368,35 @@ void AudioDevicesSection::on_map() {
     _links.push_back(window->property_is_active().signal_changed().connect(
         sigc::mem_fun(*this, &AudioDevicesSection::_sync)));
   }
+  // Scrolled out of view the section lets the microphone go, as when it is hidden.
+  _scrollLink.disconnect();
+  _sizeLink.disconnect();
+  for (Gtk::Widget* up = get_parent(); up != nullptr; up = up->get_parent()) {
+    if (auto* scrolled = dynamic_cast<Gtk::ScrolledWindow*>(up)) {
+      _scrolled = scrolled;
+      _scrollLink = scrolled->get_vadjustment()->signal_value_changed().connect(
+          sigc::mem_fun(*this, &AudioDevicesSection::_sync));
+      _sizeLink = scrolled->signal_size_allocate().connect([this](Gtk::Allocation&) { _sync(); });
+      break;
+    }
+  }
   _sync();
 }
 
 void AudioDevicesSection::on_unmap() {
   Gtk::Box::on_unmap();
+  _scrollLink.disconnect();
+  _sizeLink.disconnect();
+  _scrolled = nullptr;
   _sync();
+}
+
+bool AudioDevicesSection::_onScreen() {
+  if (_scrolled == nullptr) return true;
+  int x = 0;
+  int y = 0;
+  if (!translate_coordinates(*_scrolled, 0, 0, x, y)) return false;
+  return y + get_allocated_height() > 0 && y < _scrolled->get_allocated_height();
 }
 
 void AudioDevicesSection::level(double dbfs) {
@@ -378,7 +407,7 @@ void AudioDevicesSection::level(double dbfs) {
 void AudioDevicesSection::_sync() {
   if (_disposed) return;
   auto* window = dynamic_cast<Gtk::Window*>(get_toplevel());
-  const bool active = get_mapped() && window != nullptr && window->is_active() && window->get_visible();
+  const bool active = get_mapped() && window != nullptr && window->is_active() && window->get_visible() && _onScreen();
   if (active != _active) {
     _active = active;
     if (active) {
@@ -391,25 +420,37 @@ void AudioDevicesSection::_sync() {
       _stopTest();
     }
   }
+  // While something else holds the microphone the meter shows its level instead of opening a stream
+  // of its own: a voice chat with a bot first, else a live take.
   voice::VoiceSession& session = _state.voice();
+  voice_chat::VoiceChatDriver* chat = _state.voiceChat();
+  if (chat != nullptr && chat->finished()) chat = nullptr;
   const bool takeLive = session.phase() == voice::RecPhase::holding || session.phase() == voice::RecPhase::locked;
-  const bool mirror = active && takeLive;
-  if (mirror != _mirroring) {
+  Mirror mirror = Mirror::none;
+  if (active && chat != nullptr) {
+    mirror = Mirror::voiceChat;
+  } else if (active && takeLive) {
+    mirror = Mirror::take;
+  }
+  if (mirror != _mirroring || (mirror == Mirror::voiceChat && chat != _mirroredChat)) {
     _mirroring = mirror;
+    _mirroredChat = mirror == Mirror::voiceChat ? chat : nullptr;
     _mirror.disconnect();
-    if (mirror) {
+    _hold.reset();
+    _meter.set({0, 0});
+    if (mirror == Mirror::take) {
       auto take = [this] {
         voice::VoiceRecorder* recorder = _state.voice().recorder();
         level(recorder != nullptr && !recorder->levels().empty() ? recorder->levels().back() : -60);
       };
       _mirror = session.recordingClock().signalChanged().connect(take);
       take();
-    } else {
-      _hold.reset();
-      _meter.set({0, 0});
+    } else if (mirror == Mirror::voiceChat) {
+      _mirror = chat->levelSource().signalChanged().connect([this, chat] { level(chat->level()); });
+      level(chat->level());
     }
   }
-  const bool wanted = active && !session.phase().has_value();
+  const bool wanted = active && !session.phase().has_value() && !_state.voiceChatBusy();
   const std::optional<voice::MicDevice> in = _devices.inputForOpen();
   const std::optional<std::string> inId = in ? std::optional(in->id) : std::nullopt;
   if (wanted != _meterWanted || inId != _wantedInput) {

@@ -10,6 +10,7 @@
 #include <gtkmm/button.h>
 #include <gtkmm/drawingarea.h>
 #include <gtkmm/label.h>
+#include <gtkmm/scrolledwindow.h>
 #include <sigc++/connection.h>
 
 #include <memory>
@@ -58,6 +59,8 @@ class AudioDevicesSection : public Gtk::Box {
   void _build();
   void _refresh();
   void _sync();
+  // Whether some of the section shows in the view it scrolls in.
+  bool _onScreen();
   void _openMenu(bool input);
   std::string _label(bool input) const;
   async::Task<void> _reconcileMeter();
@@ -86,8 +89,13 @@ class AudioDevicesSection : public Gtk::Box {
 
   bool _active = false;
   std::function<void()> _stopWatch;
-  bool _mirroring = false;
+  enum class Mirror { none, take, voiceChat };
+  Mirror _mirroring = Mirror::none;
+  voice_chat::VoiceChatDriver* _mirroredChat = nullptr;
   sigc::connection _mirror;
+  Gtk::ScrolledWindow* _scrolled = nullptr;
+  sigc::connection _scrollLink;
+  sigc::connection _sizeLink;
   bool _meterWanted = false;
   std::optional<std::string> _wantedInput;
   std::unique_ptr<voice::RecordPackageBackend> _recorder;

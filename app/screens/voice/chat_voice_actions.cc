@@ -3,10 +3,10 @@
 #include <gdk/gdkkeysyms.h>
 #include <glibmm/main.h>
 
-#include "app/api/api_exception.h"
 #include "app/calls/call_controller.h"
 #include "app/controls/toast.h"
 #include "app/localisation/localisation.h"
+#include "app/screens/chat/consent_first.h"
 #include "app/screens/voice/mic_fault_card.h"
 #include "toolkit/control_key.h"
 
@@ -19,6 +19,7 @@ ChatVoiceActions::ChatVoiceActions(AppState& state, int64_t chat, Gtk::Button& r
   _place.pack_start(_slot, Gtk::PACK_SHRINK);
   _slot.show();
   _record.set_sensitive(true);
+  _record.set_tooltip_text(trf("Ghi âm ({keys})", {{"keys", "Ctrl+Shift+M"}}));
   _recordLink = _record.signal_clicked().connect([this] { _tasks.add(start()); });
   // The bar follows the window's width across 600 px.
   _sizeLink = _place.signal_size_allocate().connect([this](Gtk::Allocation&) {
@@ -116,6 +117,15 @@ void ChatVoiceActions::away() {
 async::Task<void> ChatVoiceActions::start() {
   // A call holds the microphone; a take would fight it for the device.
   if (calls::CallController* call = _state.callController(); call != nullptr && call->live()) co_return;
+  // A take of this chat on its way to the outbox is not followed by a new one from the same press.
+  if (_state.voiceTakeSending(_chat)) co_return;
+  // One microphone: a voice chat with a bot that runs or starts keeps it.
+  if (_state.voiceChatBusy()) {
+    if (_place.get_mapped()) {
+      toast(_place, std::string(tr("Đang gọi thoại — kết thúc cuộc gọi để ghi tin thoại")), std::nullopt, true);
+    }
+    co_return;
+  }
   if (_hooks.voiceAllowed && !_hooks.voiceAllowed()) co_return;
   _follow();
   co_await _state.voice().start(_chat, true);
@@ -138,29 +148,21 @@ async::Task<std::optional<std::pair<int64_t, voice::RecordedClip>>> ChatVoiceAct
 
 async::Task<void> ChatVoiceActions::send() {
   const std::optional<ChatMessage> reply = _hooks.replyTarget ? _hooks.replyTarget() : std::nullopt;
-  co_await _state.stopVoicePreview();
-  std::optional<std::pair<int64_t, voice::RecordedClip>> take = co_await _take();
-  if (!take) co_return;
-  const int64_t chat = take->first;
-  voice::RecordedClip kept = take->second;
-  std::string problem;
-  try {
-    AppState::VoiceEntry entry = co_await _state.sendVoiceClip(
-        chat, std::move(take->second), reply ? std::optional<int64_t>(reply->id) : std::nullopt,
-        _state.canRetryFiles(chat));
-    if (reply && entry) {
-      _voiceReplies.emplace_back(entry, *reply);
-      stateChanged();
-    }
+  // A reply asks the composer's consent question first; a refusal leaves the take as it was.
+  if (reply && !co_await chat::consentFirst(_place, _state, _chat)) co_return;
+  // The send runs on the state: leaving the chat meanwhile ends it in the outbox or back for review.
+  std::weak_ptr<char> alive = _alive;
+  AppState::VoiceTakeSent sent =
+      co_await _state.sendVoiceTake(_chat, reply ? std::optional<int64_t>(reply->id) : std::nullopt);
+  if (alive.expired()) co_return;
+  if (sent.problem) {
+    if (_place.get_mapped()) toast(_place, *sent.problem, std::nullopt, true);
     co_return;
-  } catch (const ApiException& e) {
-    problem = e.error;
-  } catch (...) {
-    problem = std::string(tr("Chưa gửi được tin thoại — thử lại"));
   }
-  // A failed hand-over keeps the recording, to be heard and sent again.
-  _state.voice().putBack(chat, std::move(kept));
-  if (_place.get_mapped()) toast(_place, problem, std::nullopt, true);
+  if (reply && sent.entry) {
+    _voiceReplies.emplace_back(sent.entry, *reply);
+    stateChanged();
+  }
 }
 
 async::Task<void> ChatVoiceActions::cancelTake() {

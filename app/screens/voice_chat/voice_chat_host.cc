@@ -84,6 +84,9 @@ VoiceChatHost::~VoiceChatHost() {
   _driverSignal.disconnect();
   _keySignal.disconnect();
   _clock.disconnect();
+  _segmentLink.disconnect();
+  // What was dropped goes before the mascot loops it refers to.
+  _dropped.clear();
   if (_panel && _panel->get_parent() != nullptr) static_cast<Gtk::Container*>(_panel->get_parent())->remove(*_panel);
   _panel.reset();
   if (_bar) remove(*_bar);
@@ -184,7 +187,7 @@ void VoiceChatHost::_rebuild() {
     _bar->show(_inputsOf(false), _driver->muted());
   } else if (_bar) {
     remove(*_bar);
-    _bar.reset();
+    _dropLater(std::move(_bar));
   }
 
   // The panel: a column at the right, or over the whole application area.
@@ -192,7 +195,8 @@ void VoiceChatHost::_rebuild() {
   if (_panel && (!wantPanel || (_panel->get_parent() == &_rest) != _docked)) {
     if (_panel->get_parent() != nullptr) static_cast<Gtk::Container*>(_panel->get_parent())->remove(*_panel);
     if (_line.get_parent() != nullptr) _rest.remove(_line);
-    _panel.reset();
+    _segmentLink.disconnect();
+    _dropLater(std::move(_panel));
   }
   if (wantPanel && !_panel) {
     PanelActions actions;
@@ -219,7 +223,12 @@ void VoiceChatHost::_rebuild() {
       }
       _rebuild();
     };
+    actions.closeReminder = [this] { _reminder = false; };
     _panel = std::make_unique<VoiceChatPanel>(std::move(actions));
+    // The reading highlight follows the voice player between rebuilds.
+    _segmentLink = _state.voicePlayer().segment().signalChanged().connect([this] {
+      if (_panel && _open()) _panel->setSegment(_controlsOf().segment);
+    });
     if (_docked) {
       _panel->set_size_request(VoiceChatPanel::kDockedWidth, -1);
       _rest.pack_end(*_panel, Gtk::PACK_SHRINK);
@@ -261,6 +270,15 @@ void VoiceChatHost::_rebuild() {
   _rest.show();
   _area.show();
   _motion.show();
+}
+
+void VoiceChatHost::_dropLater(std::unique_ptr<Gtk::Widget> widget) {
+  // Its own button may have asked for this: it goes after the turn.
+  _dropped.push_back(std::move(widget));
+  if (_dropped.size() > 1) return;
+  Glib::signal_idle().connect_once([this, alive = std::weak_ptr<char>(_alive)] {
+    if (!alive.expired()) _dropped.clear();
+  });
 }
 
 void VoiceChatHost::_syncBack() {

@@ -19,6 +19,7 @@
 #include <functional>
 #include <list>
 #include <memory>
+#include <vector>
 
 namespace plimo {
 class AppState;
@@ -67,6 +68,8 @@ class VoiceChatHost : public Gtk::Box {
   void _rebuild();
   void _tick();
   void _syncBack();
+  // Keeps a bar or panel taken out until the next idle turn (or the host's end).
+  void _dropLater(std::unique_ptr<Gtk::Widget> widget);
   void _minimizeOnBack();
   void _follow(Gtk::Widget* previous);
   bool _key(GdkEventKey* event);
@@ -80,7 +83,7 @@ class VoiceChatHost : public Gtk::Box {
   Gtk::Widget& _child;
   Inputs _inputs;
   voice_chat::VoiceChatDriver* _driver = nullptr;
-  sigc::connection _stateSignal, _driverSignal, _keySignal, _clock, _topRoute;
+  sigc::connection _stateSignal, _driverSignal, _keySignal, _clock, _topRoute, _segmentLink;
   Gtk::Box _rest{Gtk::ORIENTATION_HORIZONTAL, 0};
   Gtk::Overlay _area;
   // Around the application: while minimised, the voice chat's playback is its own, and the
@@ -90,6 +93,7 @@ class VoiceChatHost : public Gtk::Box {
   std::unique_ptr<MascotLoops> _mascotLoops;
   std::unique_ptr<VoiceChatPanel> _panel;
   std::unique_ptr<VoiceChatBar> _bar;
+  std::vector<std::unique_ptr<Gtk::Widget>> _dropped;
   std::list<std::shared_ptr<EscapeHandler>> _escapes;
   Glib::RefPtr<Gtk::GestureMultiPress> _backPresses;
   bool _docked = false;

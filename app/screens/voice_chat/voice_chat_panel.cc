@@ -283,6 +283,8 @@ void VoiceChatPanel::_build() {
     label.set_lines(2);
     label.set_ellipsize(Pango::ELLIPSIZE_END);
     if (l.tone == LineTone::warning) toolkit::setControlKey(label, "voice-chat-notice");
+    else if (_in.state == VoiceChatState::paused && l.text == tr("Chạm để tiếp tục")) toolkit::setControlKey(label, "voice-chat-resume");
+    else if (_in.state == VoiceChatState::paused && l.tone == LineTone::muted) toolkit::setControlKey(label, "voice-chat-held");
     else if (l.text == _in.botStatus) toolkit::setControlKey(label, "voice-chat-status");
   }
 
@@ -372,6 +374,7 @@ void VoiceChatPanel::_build() {
     toolkit::setControlKey(*close, "voice-chat-barge-in-warning-close");
     close->signal_clicked().connect([this] {
       _controls.reminder = false;
+      if (_actions.closeReminder) _actions.closeReminder();
       _build();
     });
     card2->pack_end(*close, Gtk::PACK_SHRINK);

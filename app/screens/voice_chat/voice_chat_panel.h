@@ -22,6 +22,8 @@ namespace plimo::voice_chat_views {
 
 struct PanelActions {
   std::function<void()> minimize, end, toggleMute, holdDown, holdUp, tap, toggleBargeIn, nextRoute;
+  // The barge-in reminder was closed; the host keeps it closed.
+  std::function<void()> closeReminder;
 };
 
 // The control row's extra state, beside the texts.

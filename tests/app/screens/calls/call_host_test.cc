@@ -221,6 +221,24 @@ TEST_F(CallHostTest, BackOnTheCoveredAppMinimisesALiveCallAndIsRefusedOtherwise)
   EXPECT_FALSE(host->minimised()) << "an ended call is not minimised";
 }
 
+TEST_F(CallHostTest, EscapeWithADialogOverTheCallColumnIsTheDialogsAndTheCallStays) {
+  showWithNavigator(1200);
+  toActive();
+  ASSERT_TRUE(visible("call-column"));
+  toolkit::Route& dialog =
+      navigator->push(std::make_unique<toolkit::PopupRoute>(std::make_unique<Gtk::Label>("Hộp thoại")), false);
+  ASSERT_EQ(routes.value(), &dialog);
+  pressKey(*window, GDK_KEY_Escape);
+  run();
+  EXPECT_FALSE(host->minimised()) << "the dialog on top takes Escape";
+  EXPECT_TRUE(visible("call-column"));
+  navigator->pop();
+  run();
+  pressKey(*window, GDK_KEY_Escape);
+  run();
+  EXPECT_TRUE(host->minimised()) << "without the dialog Escape minimises the call";
+}
+
 TEST_F(CallHostTest, TheRouteTrackerFollowsTheTopRoute) {
   showWithNavigator(600);
   toolkit::Route* page = navigator->top();

@@ -388,6 +388,29 @@ TEST_F(VoiceViewsTest, RecordButtonStartsALockedTakeAndSendHandsItToTheQueue) {
   }
 }
 
+TEST_F(VoiceViewsTest, ATakeSentAsTheChatIsLeftStillLeavesOnce) {
+  Gtk::Button record;
+  Gtk::Box dock(Gtk::ORIENTATION_VERTICAL);
+  Gtk::Label composer("composer");
+  _column.pack_start(dock, Gtk::PACK_SHRINK);
+  {
+    voice_views::ChatVoiceActions actions(*state, bot, record, dock, composer, {.voiceAllowed = [] { return true; }});
+    dock.pack_start(composer, Gtk::PACK_SHRINK);
+    show();
+    EXPECT_EQ(record.get_tooltip_text(), "Ghi âm (Ctrl+Shift+M)");
+    record.clicked();
+    ASSERT_TRUE(pump([&] { return actions.bar() != nullptr; }));
+    clock.advance(Millis(2000));
+    // Send without a review, and the screen goes at once.
+    dynamic_cast<Gtk::Button*>(findKey(actions.bar(), "record-send"))->clicked();
+  }
+  const std::string path = "/api/v1/chats/" + std::to_string(bot) + "/voice";
+  ASSERT_TRUE(pump([&] { return !service.requestsTo("POST", path).empty() && !state->voiceTakeSending(bot); }));
+  EXPECT_EQ(service.requestsTo("POST", path).size(), 1u);
+  EXPECT_FALSE(state->voice().phase().has_value());
+  EXPECT_EQ(state->voice().held(bot), nullptr);
+}
+
 TEST_F(VoiceViewsTest, MeterLightsItsCellsAndTheSectionNamesTheDefaultDevices) {
   struct Case {
     double dbfs;

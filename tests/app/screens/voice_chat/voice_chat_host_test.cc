@@ -194,6 +194,28 @@ TEST_F(VoiceChatHostTest, BarRestoresAndEnds) {
   EXPECT_EQ(host->panel(), nullptr) << "a finished voice chat shows nothing";
 }
 
+TEST_F(VoiceChatHostTest, AClosedBargeInReminderStaysClosedAcrossRebuilds) {
+  sized(800);
+  start();
+  ASSERT_NE(host->panel(), nullptr);
+  state->setVoiceBargeIn(false);
+  pumpGtk();
+  auto* toggle = dynamic_cast<Gtk::Button*>(findKey(*host->panel(), "voice-chat-headset"));
+  ASSERT_NE(toggle, nullptr);
+  toggle->clicked();
+  pumpGtk();
+  auto* close = dynamic_cast<Gtk::Button*>(findKey(*host->panel(), "voice-chat-barge-in-warning-close"));
+  ASSERT_NE(close, nullptr) << "turning barge-in on the first time shows the reminder";
+  close->clicked();
+  pumpGtk();
+  EXPECT_EQ(findKey(*host->panel(), "voice-chat-barge-in-warning"), nullptr);
+  // The driver tells of a change and the panel is shown again: the reminder stays closed.
+  state->voiceChat()->toggleMute();
+  pumpGtk();
+  ASSERT_NE(host->panel(), nullptr);
+  EXPECT_EQ(findKey(*host->panel(), "voice-chat-barge-in-warning"), nullptr);
+}
+
 // The clock line counts on the shared beat's whole second, without rebuilding the panel.
 TEST_F(VoiceChatHostTest, TheClockCountsOnTheBeatsSecond) {
   sized(1200);
