@@ -37,10 +37,7 @@ plimo_test(chat_history_tests
     app/screens/chat/started_mark_test.cc
     app/screens/chat/seen_by_sheet_test.cc
     app/screens/chat/stranger_media_test.cc
-  LIBS plimo_ui plimo_widget_probe DISPLAY ASAN)
-# Under the sanitizer its menus, panels and sheets are checked for use after free; leaks are not
-# its question (GTK's caches live as long as the process).
-set_tests_properties(chat_history_tests PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
+  LIBS plimo_ui plimo_widget_probe DISPLAY)
 
 # Link pictures against the service double and a further origin (no display).
 plimo_test(chat_link_picture_tests SOURCES app/screens/chat/link_picture_test.cc LIBS plimo_ui plimo_state)

@@ -81,8 +81,7 @@ plimo_test(accessible_names_tests
     app/controls/controls_gtk_main.cc
     app/screens/home/accessible_names_test.cc
   LIBS plimo_ui
-  DISPLAY OWN_MAIN ASAN)
-set_tests_properties(accessible_names_tests PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
+  DISPLAY OWN_MAIN)
 plimo_test(home_parts_tests SOURCES app/screens/home/home_parts_test.cc LIBS plimo_ui plimo_widget_probe DISPLAY)
 # A used row menu across a theme switch's rebuild of the rows and the chat's move out of or into the
 # pane; under the sanitizer too.

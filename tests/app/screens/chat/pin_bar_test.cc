@@ -230,7 +230,8 @@ TEST_F(PinBarTest, ThePlanClockTicksWithTheSharedMinuteTickerOnlyWhileTheWindowS
   window.remove();
   pump();
   EXPECT_FALSE(beat.minute().hasListeners()) << "a bar taken off the window stops listening";
-  window.add(*pinBar);
+  // The application's beat outlives its views; so does this one.
+  pinBar.reset();
 }
 
 // The bar paints its own panel colour in both themes: on a desktop without a compositor nothing
