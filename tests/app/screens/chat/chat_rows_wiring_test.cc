@@ -38,13 +38,19 @@ class ChatRowsWiringTest : public ChatPageTest {
     return label != nullptr ? std::string(label->get_text()) : "<none>";
   }
   // Right-clicks the row of message `id` and waits for its menu.
+  // Rows still moving (one that vanishes, a list that settles after a load) may slide away under the
+  // pointer: a click that opened nothing is given again where the row is now.
   chat::MessageContextMenu& menuOf(int64_t id) {
-    EXPECT_TRUE(settle([&] { return bubble(id) != nullptr && bubble(id)->get_mapped(); }));
-    int x = 0;
-    int y = 0;
-    EXPECT_TRUE(bubble(id)->bubble().translate_coordinates(window, 8, 8, x, y));
-    clickAt(window, x, y, 3);
-    EXPECT_TRUE(settle([&] { return pane().openMenu() != nullptr && pane().openMenu()->isOpen(); }));
+    auto open = [&] { return pane().openMenu() != nullptr && pane().openMenu()->isOpen(); };
+    for (int attempt = 0; attempt < 3 && !open(); ++attempt) {
+      EXPECT_TRUE(settle([&] { return bubble(id) != nullptr && bubble(id)->get_mapped(); }));
+      int x = 0;
+      int y = 0;
+      EXPECT_TRUE(bubble(id)->bubble().translate_coordinates(window, 8, 8, x, y));
+      clickAt(window, x, y, 3);
+      settle(open, 0ms, 3000ms);
+    }
+    EXPECT_TRUE(open()) << "the row's menu did not open";
     return *pane().openMenu();
   }
   void choose(int64_t id, const std::string& entry) {
@@ -343,6 +349,19 @@ TEST_F(ChatRowsWiringTest, ASavedCopysOriginLineOpensTheChatItCameFrom) {
   ASSERT_TRUE(settle([&] { return !asked.empty(); }, 2000ms));
   EXPECT_EQ(asked, std::vector<int64_t>{chat});
   heard.disconnect();
+}
+
+TEST_F(ChatRowsWiringTest, APinnedMessageCarriesThePinMarkAndARememberedOneItsSecondMark) {
+  const std::vector<int64_t> ids = post(2);
+  open(bot);
+  ASSERT_TRUE(settle([&] { return bubble(ids[1]) != nullptr; }, 1000ms));
+  EXPECT_EQ(inRow(ids[0], "pin-mark"), nullptr);
+  runStep(state->pinMessage(bot, ids[0]));
+  ASSERT_TRUE(settle([&] { return inRow(ids[0], "pin-mark") != nullptr; }, 1000ms));
+  EXPECT_EQ(inRow(ids[0], "pin-mark-remember"), nullptr);
+  EXPECT_EQ(inRow(ids[1], "pin-mark"), nullptr) << "only the pinned row";
+  runStep(state->pinMessage(bot, ids[0], true));
+  ASSERT_TRUE(settle([&] { return inRow(ids[0], "pin-mark-remember") != nullptr; }, 1000ms));
 }
 
 // ---- Find ---------------------------------------------------------------------------------------------------
