@@ -68,6 +68,8 @@ class ChatRowsWiringTest : public ChatPageTest {
     ASSERT_TRUE(settle([&] { return dialogShown() && findKey(&host, button) != nullptr; }, 1000ms)) << button;
     finishMotion();
     dynamic_cast<Gtk::Button*>(findKey(&host, button))->clicked();
+    // The dialog and its barrier have left before anything else is pressed.
+    EXPECT_TRUE(settle([&] { return !dialogShown(); }, 2000ms)) << "the dialog stays";
   }
 
   // A person who wrote Anna first, so the chat has its row (a failed send waits there for a retry).
@@ -154,13 +156,12 @@ TEST_F(ChatRowsWiringTest, AGroupsIncomingRowsCarryTheirSendersNameAndAvatarAndO
 
 // ---- The message menu ---------------------------------------------------------------------------------------
 
-TEST_F(ChatRowsWiringTest, AnOwnGroupMessageOffersSelectSeenBySaveCopyAndDeleteAndEachRuns) {
+TEST_F(ChatRowsWiringTest, AnOwnGroupMessageOffersSelectSaveCopyAndDeleteAndTheyRun) {
   const int64_t chat = group();
   write(_minh, groupMessages(chat), "chào cả nhà");
   open(chat);
   runStep(state->send(chat, "đi biển", {}));
   runStep(state->send(chat, "mang ô", {}));
-  const int64_t first = message(chat, "đi biển")->id;
   const int64_t second = message(chat, "mang ô")->id;
 
   std::vector<std::string> keys = menuOf(second).keys();
@@ -179,6 +180,22 @@ TEST_F(ChatRowsWiringTest, AnOwnGroupMessageOffersSelectSeenBySaveCopyAndDeleteA
   ASSERT_TRUE(settle([&] { return notice().find("Đã lưu vào Tin nhắn lưu trữ") == 0; }, 1000ms)) << notice();
   finishMotion();
 
+  // The menu's own "Xoá" asks, and deletes the row it was opened on.
+  choose(second, "bubble-delete");
+  confirm("confirm-ok");
+  ASSERT_TRUE(settle([&] { return state->isDeleted(chat, second); }, 2000ms)) << notice();
+  const std::vector<LoggedRequest> deletes = service.requestsTo("POST", groupMessages(chat) + "/delete");
+  ASSERT_EQ(deletes.size(), 1u);
+  EXPECT_EQ(deletes.front().json()["ids"], nlohmann::json::array({second}));
+}
+
+TEST_F(ChatRowsWiringTest, ChooseFromTheMenuStartsSelectionAndTheBarsDeleteDeletesTheRow) {
+  const int64_t chat = group();
+  open(chat);
+  runStep(state->send(chat, "đi biển", {}));
+  runStep(state->send(chat, "mang ô", {}));
+  const int64_t first = message(chat, "đi biển")->id;
+
   // "Chọn" enters selection with the row; the bar's delete asks, then deletes it on the server.
   choose(first, "bubble-select");
   ASSERT_TRUE(settle([&] { return screen->chatSelection().selection().active(); }, 500ms));
@@ -190,18 +207,9 @@ TEST_F(ChatRowsWiringTest, AnOwnGroupMessageOffersSelectSeenBySaveCopyAndDeleteA
   ASSERT_TRUE(settle([&] { return state->isDeleted(chat, first); }, 2000ms)) << notice();
   const std::vector<LoggedRequest> deletes = service.requestsTo("POST", groupMessages(chat) + "/delete");
   ASSERT_EQ(deletes.size(), 1u);
-  EXPECT_EQ(deletes.front().json()["ids"], nlohmann::json::array({first}));
+  EXPECT_EQ(deletes.back().json()["ids"], nlohmann::json::array({first}));
   EXPECT_EQ(notice(), "Đã xoá 1 tin");
   EXPECT_FALSE(screen->chatSelection().selection().active());
-  finishMotion();
-
-  // The menu's own "Xoá" asks as well, and deletes the row it was opened on.
-  choose(second, "bubble-delete");
-  confirm("confirm-ok");
-  ASSERT_TRUE(settle([&] { return service.requestsTo("POST", groupMessages(chat) + "/delete").size() == 2; }, 2000ms));
-  EXPECT_EQ(service.requestsTo("POST", groupMessages(chat) + "/delete").back().json()["ids"],
-            nlohmann::json::array({second}));
-  ASSERT_TRUE(settle([&] { return state->isDeleted(chat, second); }, 2000ms));
 }
 
 TEST_F(ChatRowsWiringTest, TheSeenByEntryOfAnOwnGroupMessageOpensItsSheet) {
