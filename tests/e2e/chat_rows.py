@@ -259,6 +259,7 @@ def main():
             group_rows(app, origin, me)
             lan_rows(app, origin, me, lan, record)
         refused_send(BUILD, home, origin, me, lan)
+    print(NAME + ": passed")
 
 
 if __name__ == "__main__":

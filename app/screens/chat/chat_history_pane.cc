@@ -401,6 +401,15 @@ void ChatHistoryPane::_decorate(BubbleInput& input) {
   input.onJumpTo = [this](int64_t id) { async::spawn(jumpTo(id), "message list"); };
   input.onOpenFile = [this](const ChatFile& file) { _openFile(file); };
   input.avatars = _hooks.avatars;
+  if (auto pins = _state.pinBars().find(_chat); pins != _state.pinBars().end()) {
+    for (const ChatMessage& m : input.messages) {
+      if (const PinEntry* entry = pins->second.entry(m.id)) {
+        input.pinned = true;
+        input.remembered = entry->remember;
+        break;
+      }
+    }
+  }
   if (!first.fromBot) _decorateOwn(input);
   _decorateButtons(input);
   if (input.messages.size() == 1 && first.call) input.onCallAgain = callBackAction(_state, _chat, *this);

@@ -60,7 +60,7 @@ std::string bubbleStamp(const BubbleInput& in) {
   stamp.push_back({in.segment, in.segments, in.shownText.value_or(""), static_cast<int>(in.windowWidth),
                    in.groupChat, in.senderName.value_or(""), in.reply ? in.reply->toJson() : Json(), in.replyAuthor,
                    in.tickChat.saved, in.tickChat.person, in.tickChat.groupReads, in.read,
-                   in.sendProblem.value_or(""), in.senderAvatar.has_value(), in.senderAvatar.value_or(false), bool(in.onReply),
+                   in.sendProblem.value_or(""), in.pinned, in.remembered, in.senderAvatar.has_value(), in.senderAvatar.value_or(false), bool(in.onReply),
                    PlimoPalette::current().brightness == Brightness::dark, in.linkPictures != nullptr, bool(in.onMenu), in.vanishing, bool(in.voiceBody), bool(in.wrapIncoming),
                    bool(in.videoBody)});
   Json later = Json::array();
@@ -605,6 +605,19 @@ void MessageBubble::_meta(Gtk::Box& column) {
     }
   }
   const bool pending = std::any_of(_in.messages.begin(), _in.messages.end(), [](const ChatMessage& m) { return m.pending; });
+  if (_in.pinned) {
+    const Argb incomingMeta = palette.bubbleMeta;
+    Gtk::Label* pin = plainLabel("push_pin", incomingMeta, 13);
+    pin->get_style_context()->add_class("plimo-icon");
+    toolkit::setControlKey(*pin, "pin-mark");
+    line->pack_start(*pin, Gtk::PACK_SHRINK);
+    if (_in.remembered) {
+      Gtk::Label* kept = plainLabel("psychology", plimo::palette::remember(), 13);
+      kept->get_style_context()->add_class("plimo-icon");
+      toolkit::setControlKey(*kept, "pin-mark-remember");
+      line->pack_start(*kept, Gtk::PACK_SHRINK);
+    }
+  }
   if (_in.sendProblem) {
     Gtk::Label* failed = plainLabel("⚠", palette.muted, 12);
     toolkit::setControlKey(*failed, "send-failed-mark");

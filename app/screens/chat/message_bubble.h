@@ -55,6 +55,10 @@ struct BubbleInput {
   std::string replyAuthor;
   message_list::TickChat tickChat;
   bool read = false;
+  // A message of the row is pinned in the chat (the pin mark in the meta line), and the bot keeps it
+  // in mind (the remembered mark beside it).
+  bool pinned = false;
+  bool remembered = false;
   std::optional<std::string> sendProblem;  // the failed-send text
   const message_list::TokenSupport* tokens = nullptr;
 

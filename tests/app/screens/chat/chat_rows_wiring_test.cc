@@ -38,13 +38,19 @@ class ChatRowsWiringTest : public ChatPageTest {
     return label != nullptr ? std::string(label->get_text()) : "<none>";
   }
   // Right-clicks the row of message `id` and waits for its menu.
+  // Rows still moving (one that vanishes, a list that settles after a load) may slide away under the
+  // pointer: a click that opened nothing is given again where the row is now.
   chat::MessageContextMenu& menuOf(int64_t id) {
-    EXPECT_TRUE(settle([&] { return bubble(id) != nullptr && bubble(id)->get_mapped(); }));
-    int x = 0;
-    int y = 0;
-    EXPECT_TRUE(bubble(id)->bubble().translate_coordinates(window, 8, 8, x, y));
-    clickAt(window, x, y, 3);
-    EXPECT_TRUE(settle([&] { return pane().openMenu() != nullptr && pane().openMenu()->isOpen(); }));
+    auto open = [&] { return pane().openMenu() != nullptr && pane().openMenu()->isOpen(); };
+    for (int attempt = 0; attempt < 3 && !open(); ++attempt) {
+      EXPECT_TRUE(settle([&] { return bubble(id) != nullptr && bubble(id)->get_mapped(); }));
+      int x = 0;
+      int y = 0;
+      EXPECT_TRUE(bubble(id)->bubble().translate_coordinates(window, 8, 8, x, y));
+      clickAt(window, x, y, 3);
+      settle(open, 0ms, 3000ms);
+    }
+    EXPECT_TRUE(open()) << "the row's menu did not open";
     return *pane().openMenu();
   }
   void choose(int64_t id, const std::string& entry) {
@@ -62,6 +68,8 @@ class ChatRowsWiringTest : public ChatPageTest {
     ASSERT_TRUE(settle([&] { return dialogShown() && findKey(&host, button) != nullptr; }, 1000ms)) << button;
     finishMotion();
     dynamic_cast<Gtk::Button*>(findKey(&host, button))->clicked();
+    // The dialog and its barrier have left before anything else is pressed.
+    EXPECT_TRUE(settle([&] { return !dialogShown(); }, 2000ms)) << "the dialog stays";
   }
 
   // A person who wrote Anna first, so the chat has its row (a failed send waits there for a retry).
@@ -148,13 +156,12 @@ TEST_F(ChatRowsWiringTest, AGroupsIncomingRowsCarryTheirSendersNameAndAvatarAndO
 
 // ---- The message menu ---------------------------------------------------------------------------------------
 
-TEST_F(ChatRowsWiringTest, AnOwnGroupMessageOffersSelectSeenBySaveCopyAndDeleteAndEachRuns) {
+TEST_F(ChatRowsWiringTest, AnOwnGroupMessageOffersSelectSaveCopyAndDeleteAndTheyRun) {
   const int64_t chat = group();
   write(_minh, groupMessages(chat), "chào cả nhà");
   open(chat);
   runStep(state->send(chat, "đi biển", {}));
   runStep(state->send(chat, "mang ô", {}));
-  const int64_t first = message(chat, "đi biển")->id;
   const int64_t second = message(chat, "mang ô")->id;
 
   std::vector<std::string> keys = menuOf(second).keys();
@@ -173,6 +180,22 @@ TEST_F(ChatRowsWiringTest, AnOwnGroupMessageOffersSelectSeenBySaveCopyAndDeleteA
   ASSERT_TRUE(settle([&] { return notice().find("Đã lưu vào Tin nhắn lưu trữ") == 0; }, 1000ms)) << notice();
   finishMotion();
 
+  // The menu's own "Xoá" asks, and deletes the row it was opened on.
+  choose(second, "bubble-delete");
+  confirm("confirm-ok");
+  ASSERT_TRUE(settle([&] { return state->isDeleted(chat, second); }, 2000ms)) << notice();
+  const std::vector<LoggedRequest> deletes = service.requestsTo("POST", groupMessages(chat) + "/delete");
+  ASSERT_EQ(deletes.size(), 1u);
+  EXPECT_EQ(deletes.front().json()["ids"], nlohmann::json::array({second}));
+}
+
+TEST_F(ChatRowsWiringTest, ChooseFromTheMenuStartsSelectionAndTheBarsDeleteDeletesTheRow) {
+  const int64_t chat = group();
+  open(chat);
+  runStep(state->send(chat, "đi biển", {}));
+  runStep(state->send(chat, "mang ô", {}));
+  const int64_t first = message(chat, "đi biển")->id;
+
   // "Chọn" enters selection with the row; the bar's delete asks, then deletes it on the server.
   choose(first, "bubble-select");
   ASSERT_TRUE(settle([&] { return screen->chatSelection().selection().active(); }, 500ms));
@@ -184,18 +207,9 @@ TEST_F(ChatRowsWiringTest, AnOwnGroupMessageOffersSelectSeenBySaveCopyAndDeleteA
   ASSERT_TRUE(settle([&] { return state->isDeleted(chat, first); }, 2000ms)) << notice();
   const std::vector<LoggedRequest> deletes = service.requestsTo("POST", groupMessages(chat) + "/delete");
   ASSERT_EQ(deletes.size(), 1u);
-  EXPECT_EQ(deletes.front().json()["ids"], nlohmann::json::array({first}));
+  EXPECT_EQ(deletes.back().json()["ids"], nlohmann::json::array({first}));
   EXPECT_EQ(notice(), "Đã xoá 1 tin");
   EXPECT_FALSE(screen->chatSelection().selection().active());
-  finishMotion();
-
-  // The menu's own "Xoá" asks as well, and deletes the row it was opened on.
-  choose(second, "bubble-delete");
-  confirm("confirm-ok");
-  ASSERT_TRUE(settle([&] { return service.requestsTo("POST", groupMessages(chat) + "/delete").size() == 2; }, 2000ms));
-  EXPECT_EQ(service.requestsTo("POST", groupMessages(chat) + "/delete").back().json()["ids"],
-            nlohmann::json::array({second}));
-  ASSERT_TRUE(settle([&] { return state->isDeleted(chat, second); }, 2000ms));
 }
 
 TEST_F(ChatRowsWiringTest, TheSeenByEntryOfAnOwnGroupMessageOpensItsSheet) {
@@ -343,6 +357,19 @@ TEST_F(ChatRowsWiringTest, ASavedCopysOriginLineOpensTheChatItCameFrom) {
   ASSERT_TRUE(settle([&] { return !asked.empty(); }, 2000ms));
   EXPECT_EQ(asked, std::vector<int64_t>{chat});
   heard.disconnect();
+}
+
+TEST_F(ChatRowsWiringTest, APinnedMessageCarriesThePinMarkAndARememberedOneItsSecondMark) {
+  const std::vector<int64_t> ids = post(2);
+  open(bot);
+  ASSERT_TRUE(settle([&] { return bubble(ids[1]) != nullptr; }, 1000ms));
+  EXPECT_EQ(inRow(ids[0], "pin-mark"), nullptr);
+  runStep(state->pinMessage(bot, ids[0]));
+  ASSERT_TRUE(settle([&] { return inRow(ids[0], "pin-mark") != nullptr; }, 1000ms));
+  EXPECT_EQ(inRow(ids[0], "pin-mark-remember"), nullptr);
+  EXPECT_EQ(inRow(ids[1], "pin-mark"), nullptr) << "only the pinned row";
+  runStep(state->pinMessage(bot, ids[0], true));
+  ASSERT_TRUE(settle([&] { return inRow(ids[0], "pin-mark-remember") != nullptr; }, 1000ms));
 }
 
 // ---- Find ---------------------------------------------------------------------------------------------------

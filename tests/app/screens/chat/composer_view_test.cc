@@ -592,14 +592,16 @@ TEST_F(ComposerViewTest, TheRowMenuRepliesToAnyRowAndEditsOnlyOwnOnes) {
   chat::MessageContextMenu* theirs = menuOn(shownRows.front().id);
   ASSERT_NE(theirs, nullptr);
   // A loaded pin bar makes the chat's messages pinnable.
-  EXPECT_EQ(theirs->keys(), (std::vector<std::string>{"bubble-reply", "bubble-copy", "bubble-pin", "bubble-report"}));
+  EXPECT_EQ(theirs->keys(), (std::vector<std::string>{"bubble-select", "bubble-reply", "bubble-save", "bubble-copy",
+                                                      "bubble-pin", "bubble-delete", "bubble-report"}));
   click(*theirs->entry("bubble-reply"));
   ASSERT_TRUE(settle([&] { return composer().replyTarget().has_value(); }, 0ms, 2000ms));
   EXPECT_EQ(composer().replyTarget()->text, "m0");
 
   chat::MessageContextMenu* mine = menuOn(state->history().at(bot).back().id);
   ASSERT_NE(mine, nullptr);
-  EXPECT_EQ(mine->keys(), (std::vector<std::string>{"bubble-reply", "bubble-copy", "bubble-pin", "bubble-edit"}));
+  EXPECT_EQ(mine->keys(), (std::vector<std::string>{"bubble-select", "bubble-reply", "bubble-save", "bubble-copy",
+                                                    "bubble-pin", "bubble-edit", "bubble-delete"}));
   click(*mine->entry("bubble-edit"));
   ASSERT_TRUE(settle([&] { return composer().editing(); }, 0ms, 2000ms));
   EXPECT_EQ(composer().text(), "của tôi");
