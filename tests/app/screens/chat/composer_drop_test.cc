@@ -173,7 +173,16 @@ std::string seaPicture() {
     }
     out += "\n";
   }
-  return out;
+  // Served as PNG: the client decodes only the formats a server may send.
+  auto loader = Gdk::PixbufLoader::create("pnm");
+  loader->write(reinterpret_cast<const guint8*>(out.data()), out.size());
+  loader->close();
+  gchar* buffer = nullptr;
+  gsize length = 0;
+  loader->get_pixbuf()->save_to_buffer(buffer, length, "png");
+  std::string png(buffer, length);
+  g_free(buffer);
+  return png;
 }
 
 // A message from the bot carrying a file, made on the double; the file's id.
@@ -211,8 +220,8 @@ TEST_F(ComposerDropTest, TheReplyCardShowsAThumbnailForPicturesAndVideosAndAnIco
       rule.status = 500;
     } else {
       // A thumbnail a person can see in the picture.
-      rule.bodyText = seaPicture();
-      rule.contentType = "image/x-portable-pixmap";
+      rule.bodyBytes = seaPicture();
+      rule.contentType = "image/png";
     }
     service.addRule(rule);
     open(bot);
