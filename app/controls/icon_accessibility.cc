@@ -52,6 +52,11 @@ void nameControl(GtkWidget* glyph) {
   AtkObject* named = gtk_widget_get_accessible(control);
   // A name someone gave the control stays; one the toolkit would take from the glyph does not.
   if (!named || named->name != nullptr) return;
+  // A name the toolkit takes from the control's own text label stays too (a chat tile reads its
+  // title); only the glyph's text is no name.
+  const char* current = atk_object_get_name(named);
+  const char* glyphText = gtk_label_get_text(GTK_LABEL(glyph));
+  if (current && *current && (!glyphText || std::string(current) != glyphText)) return;
   std::string name;
   if (gchar* tip = gtk_widget_get_tooltip_text(control)) {
     name = tip;

@@ -736,24 +736,32 @@ void PlanPanel::_buildPlan(const ChatPlan& plan) {
 void PlanPanel::_seekCurrent(const std::string& ref, int attempt) {
   std::weak_ptr<bool> alive = _alive;
   const int64_t generation = _fillGeneration;
-  Glib::signal_idle().connect_once([this, alive, ref, attempt, generation] {
-    if (alive.expired() || !get_mapped()) return;
+  // On the next frame, not the next idle turn: idle turns come many times between two layouts, and
+  // the steps must see the rows the previous one let in.
+  add_tick_callback([this, alive, ref, attempt, generation](const Glib::RefPtr<Gdk::FrameClock>&) {
+    if (alive.expired() || !get_mapped()) return false;
     Glib::RefPtr<Gtk::Adjustment> v = _scroller.get_vadjustment();
     auto tile = generation == _fillGeneration ? _tiles.find(ref) : _tiles.end();
     int x = 0, y = 0;
     if (tile != _tiles.end() && tile->second->get_allocated_height() > 1 &&
         tile->second->translate_coordinates(_body, 0, 0, x, y)) {
       const double bottom = y + tile->second->get_allocated_height();
+      // In view: done. Otherwise move to it and look again after the next layout, since the list
+      // may not have grown to its final height yet and the adjustment clamps the move.
+      if (y >= v->get_value() && bottom <= v->get_value() + v->get_page_size() + 1) return false;
+      if (attempt > 60) return false;
       if (bottom > v->get_value() + v->get_page_size()) v->set_value(bottom - v->get_page_size());
       if (y < v->get_value()) v->set_value(y);
-      return;
+      _seekCurrent(ref, attempt + 1);
+      return false;
     }
-    if (attempt > 60) return;
+    if (attempt > 60) return false;
     const double end = std::max(0.0, v->get_upper() - v->get_page_size());
-    if (v->get_value() >= end && _deferred.empty() && tile == _tiles.end()) return;
+    if (v->get_value() >= end && _deferred.empty() && tile == _tiles.end()) return false;
     v->set_value(std::min(end, v->get_value() + v->get_page_size()));
     _seekCurrent(ref, attempt + 1);
-  }, Glib::PRIORITY_LOW);
+    return false;
+  });
 }
 
 bool PlanPanel::_key(GdkEventKey* event) {

@@ -193,13 +193,21 @@ TEST_F(PlanPanelTest, TheCurrentEntryBuiltLateIsScrolledIntoView) {
   }));
   ASSERT_NE(scroller, nullptr);
   Glib::RefPtr<Gtk::Adjustment> v = scroller->get_vadjustment();
-  ASSERT_TRUE(settle([&] { return v->get_value() > 0; }, 0ms, 2000ms)) << "the list moved down to the entry";
   Gtk::Widget* tile = key("plan-item-61");
   auto* viewport = dynamic_cast<Gtk::Bin*>(scroller->get_child());
   int x = 0, y = 0;
-  ASSERT_TRUE(tile->translate_coordinates(*viewport->get_child(), 0, 0, x, y));
-  EXPECT_GE(y, v->get_value());
-  EXPECT_LE(y + tile->get_allocated_height(), v->get_value() + v->get_page_size() + 1);
+  // The panel steps down a page per frame until the entry is in view: wait for the step that ends it.
+  auto inView = [&] {
+    if (!tile->translate_coordinates(*viewport->get_child(), 0, 0, x, y)) return false;
+    return v->get_value() > 0 && y >= v->get_value() &&
+           y + tile->get_allocated_height() <= v->get_value() + v->get_page_size() + 1;
+  };
+  ASSERT_TRUE(settle(inView, 0ms, 5000ms))
+      << "the list moved down to the entry: tile at " << y << " of height " << tile->get_allocated_height()
+      << ", view at " << v->get_value() << " of " << v->get_page_size() << " in " << v->get_upper();
+  // And it stays there: the seek has ended rather than passed by.
+  pump();
+  EXPECT_TRUE(inView());
 }
 
 // A tile keeps the close function of the job detail it opened: opening it again closes the first,
