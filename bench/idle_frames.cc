@@ -20,6 +20,7 @@
 #include "app/screens/video/video_bubble.h"
 #include "app/state/app_state.h"
 #include "bench/restored_state.h"
+#include "bench/window_frames.h"
 
 namespace {
 
@@ -50,17 +51,8 @@ ChatFile videoFile(int i) {
   return file;
 }
 
-void settle() {
-  for (int i = 0; i < 10000 && Gtk::Main::events_pending(); ++i) Gtk::Main::iteration(false);
-}
-
-int wakeups = 0;
-GPollFunc systemPoll = nullptr;
-gint countingPoll(GPollFD* fds, guint n, gint timeout) {
-  const gint result = systemPoll(fds, n, timeout);
-  ++wakeups;
-  return result;
-}
+using bench::settle;
+using bench::WakeupCount;
 
 struct Counts {
   int frames = 0;
@@ -75,7 +67,7 @@ Counts runFor(Gtk::Window& window, int seconds) {
   GdkFrameClock* frameClock = gdk_window_get_frame_clock(window.get_window()->gobj());
   const gulong painted = g_signal_connect_swapped(frameClock, "after-paint", G_CALLBACK(+[](int* count) { ++*count; }),
                                                   &frames);
-  wakeups = 0;
+  WakeupCount::count = 0;
   bool done = false;
   const guint stop = g_timeout_add_seconds(
       seconds,
@@ -88,7 +80,7 @@ Counts runFor(Gtk::Window& window, int seconds) {
   while (!done && Clock::now() < until) g_main_context_iteration(nullptr, TRUE);
   if (!done) g_source_remove(stop);
   g_signal_handler_disconnect(frameClock, painted);
-  return Counts{frames, wakeups - 1};  // the stop timer's own wake-up
+  return Counts{frames, WakeupCount::count - 1};  // the stop timer's own wake-up
 }
 
 }  // namespace
@@ -117,8 +109,7 @@ int main(int argc, char** argv) {
   window.show_all();
   settle();
 
-  systemPoll = g_main_context_get_poll_func(nullptr);
-  g_main_context_set_poll_func(nullptr, countingPoll);
+  const WakeupCount counting;
   // The first two seconds let the window's own start-up (first frames, fades) pass.
   runFor(window, 2);
   const Counts idle = runFor(window, 10);
@@ -133,6 +124,5 @@ int main(int argc, char** argv) {
   runFor(window, 1);
   const Counts after = runFor(window, 2);
   std::printf("frames drawn in 2 s after the ring stopped: %d (goal 0)\n", after.frames);
-  g_main_context_set_poll_func(nullptr, systemPoll);
   return 0;
 }

@@ -25,6 +25,7 @@
 #include "app/state/app_state.h"
 #include "app/voice/mpv_audio.h"
 #include "bench/restored_state.h"
+#include "bench/window_frames.h"
 #include "tests/app/voice/fake_mpv_player.h"
 #include "tests/app/voice/fake_recorder_backend.h"
 
@@ -58,24 +59,15 @@ ChatMessage voiceMessage(int64_t id) {
   return m;
 }
 
-void settle() {
-  for (int i = 0; i < 10000 && Gtk::Main::events_pending(); ++i) Gtk::Main::iteration(false);
-}
+using bench::settle;
+using bench::WakeupCount;
 
-// Loop wake-ups: every return from the main context's poll.
-int wakeups = 0;
 int frames = 0;
-GPollFunc systemPoll = nullptr;
-gint countingPoll(GPollFD* fds, guint n, gint timeout) {
-  const gint result = systemPoll(fds, n, timeout);
-  ++wakeups;
-  return result;
-}
 
 // Runs the default main context for one second of real time; the wake-ups it took.
 int wakeupsInOneSecond() {
   settle();
-  wakeups = 0;
+  WakeupCount::count = 0;
   const auto until = Clock::now() + std::chrono::seconds(1);
   bool done = false;
   const guint stop = g_timeout_add(
@@ -87,7 +79,7 @@ int wakeupsInOneSecond() {
       &done);
   while (!done && Clock::now() < until + std::chrono::milliseconds(200)) g_main_context_iteration(nullptr, TRUE);
   if (!done) g_source_remove(stop);
-  return wakeups - 1;  // the stop timer's own
+  return WakeupCount::count - 1;  // the stop timer's own
 }
 
 }  // namespace
@@ -124,8 +116,7 @@ int main(int argc, char** argv) {
   window.show_all();
   settle();
 
-  systemPoll = g_main_context_get_poll_func(nullptr);
-  g_main_context_set_poll_func(nullptr, countingPoll);
+  const WakeupCount counting;
   // The first second lets the window's own start-up (scroll bar fade, first frames) pass.
   wakeupsInOneSecond();
   const double idle = wakeupsInOneSecond();
@@ -178,7 +169,6 @@ int main(int argc, char** argv) {
                                           }), &frames);
   const double recording = wakeupsInOneSecond();
   g_signal_handler_disconnect(frameClock, painted);
-  g_main_context_set_poll_func(nullptr, systemPoll);
   g_source_remove(tick);
 
   std::printf("repaints per second of the 49 bubbles not playing: %d (goal 0)\n", others);

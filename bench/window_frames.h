@@ -2,10 +2,12 @@
 
 // What the view benchmarks do with their window: show it at a size and wait until it is mapped, and
 // lay out and paint its content into an image as a frame would, without waiting for the frame
-// clock's pace.
+// clock's pace; let the loop settle and count its wake-ups.
 
 #include <cairomm/context.h>
 #include <cairomm/surface.h>
+#include <glib.h>
+#include <gtkmm/main.h>
 #include <gtkmm/window.h>
 
 namespace plimo::bench {
@@ -24,5 +26,32 @@ inline void paint(Gtk::Window& window) {
   gtk_container_check_resize(GTK_CONTAINER(window.gobj()));
   gtk_widget_draw(GTK_WIDGET(window.gobj()), cr->cobj());
 }
+
+// Runs what is pending on the loop, up to a bound.
+inline void settle() {
+  for (int i = 0; i < 10000 && Gtk::Main::events_pending(); ++i) Gtk::Main::iteration(false);
+}
+
+// While it lives, counts the default main context's wake-ups: every return from its poll.
+class WakeupCount {
+ public:
+  WakeupCount() {
+    _system = g_main_context_get_poll_func(nullptr);
+    g_main_context_set_poll_func(nullptr, &WakeupCount::_poll);
+  }
+  ~WakeupCount() { g_main_context_set_poll_func(nullptr, _system); }
+  WakeupCount(const WakeupCount&) = delete;
+  WakeupCount& operator=(const WakeupCount&) = delete;
+
+  static inline int count = 0;
+
+ private:
+  static gint _poll(GPollFD* fds, guint n, gint timeout) {
+    const gint result = _system(fds, n, timeout);
+    ++count;
+    return result;
+  }
+  static inline GPollFunc _system = nullptr;
+};
 
 }  // namespace plimo::bench

@@ -166,7 +166,7 @@ class PictureViewer : public Gtk::Overlay {
     const AlbumPicture& p = _pictures[size_t(_at)];
     if (p.link) {
       Gtk::Button* open = toolButton("↗ " + std::string(tr("Mở liên kết")), "", std::string(tr("Mở liên kết")));
-      open->signal_clicked().connect([link = *p.link, this] {
+      open->signal_clicked().connect([link = *p.link] {
         GError* error = nullptr;
         if (!gtk_show_uri_on_window(nullptr, link.c_str(), GDK_CURRENT_TIME, &error)) {
           g_warning("plimochat: pictures: the link did not open: %s", error ? error->message : "");
