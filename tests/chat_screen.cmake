@@ -17,3 +17,8 @@ plimo_test(chat_consent_tests SOURCES app/screens/chat/consent_first_test.cc LIB
 plimo_test(chat_rows_wiring_tests SOURCES app/screens/chat/chat_rows_wiring_test.cc LIBS plimo_ui plimo_widget_probe
            DISPLAY ASAN)
 set_tests_properties(chat_rows_wiring_tests PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
+
+# The message list of the assembled chat screen over a real state and the double: gone chats, a
+# history cleared elsewhere, the divider after writing, place keeping during the opening.
+plimo_test(chat_list_wiring_tests SOURCES app/screens/chat/chat_list_wiring_test.cc LIBS plimo_ui plimo_widget_probe
+           DISPLAY)

@@ -3,12 +3,15 @@
 # as lead bot (the double receives the title, the members in pick order and the lead bot; the new group
 # heads its section's rows); then the demo group's info from its chat header: members with their
 # role texts, adding the bot, making it the lead bot, making the group public (the public name first,
-# then the flag) and copying the invite link (read back from the clipboard).
+# then the flag) and copying the invite link (read back from the clipboard). Between the two, a group
+# of another person's that the user has open beside the list removes the user: the pane closes and a
+# notice says why.
 # Usage: groups.py <build dir> [screenshot folder]
 
 import json
 import sys
 import time
+import urllib.request
 
 import gi
 
@@ -17,8 +20,8 @@ gi.require_version("Gtk", "3.0")
 from gi.repository import Gdk, Gtk  # noqa: E402
 import pyatspi  # noqa: E402
 
-from e2e_kit import (account_id, bring_into_view, fail, find_all, get_control, get_json, press, requests, screenshot, showing,  # noqa: E402
-                     signed_in_app, type_into, wait_shown, wait_until)
+from e2e_kit import (account_id, bring_into_view, control, fail, find_all, find_label, get_control, get_json, press,  # noqa: E402
+                     requests, screenshot, showing, signed_in_app, type_into, wait_shown, wait_until)
 
 BUILD = sys.argv[1]
 SHOTS = sys.argv[2] if len(sys.argv) > 2 else None
@@ -33,6 +36,15 @@ def wait_requests(run, what, method, path, count):
         return [r for r in requests(run.origin, path) if r["method"] == method]
     wait_until(NAME, what, lambda: len(logged()) >= count, run.app)
     return [json.loads(r["body"]) if r.get("body") else None for r in logged()]
+
+
+def api(origin, method, path, token, body=None):
+    """A request of another person's session to the double."""
+    data = json.dumps(body).encode() if body is not None else None
+    request = urllib.request.Request(origin + path, data=data, method=method,
+                                     headers={"Authorization": "Bearer " + token, "Content-Type": "application/json"})
+    with urllib.request.urlopen(request, timeout=5) as answer:
+        return json.load(answer)
 
 
 def label_text(wanted):
@@ -86,6 +98,21 @@ def main():
             fail(NAME, "the echo bot's chat lies above the new group")
         screenshot(SHOTS, "groups_created.png")
         press(NAME, app, "home-tab-people")
+
+        # ---- Removed from another person's group ----
+        control(origin, "/_control/accounts", {"username": "hoa", "name": "Hoa Lê", "token": "hoa-token"})
+        hoa_chat = api(origin, "POST", "/api/v1/groups", "hoa-token",
+                       {"title": "Nhóm của Hoa", "members": [me]})["group"]["id"]
+        hoa_gid = -hoa_chat - GROUP_BASE
+        press(NAME, app, "chat-group-%d" % hoa_gid)
+        hoa_screen = "chat-screen-%d" % hoa_chat
+        wait_shown(NAME, app, hoa_screen)
+        api(origin, "DELETE", "/api/v1/groups/%d/members/%d" % (hoa_gid, me), "hoa-token")
+        # The pane closes; the notice (not the closed pane's page) then tells why.
+        wait_until(NAME, "the removed group's pane stays", lambda: not showing(_first(hoa_screen)), app)
+        wait_until(NAME, "no notice says the user was removed",
+                   lambda: find_label("Anh/chị đã bị mời ra khỏi nhóm") is not None, app)
+        screenshot(SHOTS, "groups_removed.png")
 
         # ---- The demo group's info ----
         press(NAME, app, "chat-group-%d" % old_gid)

@@ -61,6 +61,7 @@ ChatHistoryPane::ChatHistoryPane(AppState& state, async::Clock& clock, int64_t c
           [this] {
             message_list::ReadMarkLook look;
             look.opening = _opening;
+            look.keepingAnchor = _list.keeper().keepingLiveAnchor();
             look.windowActive = !_hooks.windowActive || _hooks.windowActive();
             look.covered = _hooks.covered && _hooks.covered();
             look.unreadCount = _unread();
@@ -138,6 +139,8 @@ ChatHistoryPane::ChatHistoryPane(AppState& state, async::Clock& clock, int64_t c
   // A group's incoming rows carry their sender's name and avatar.
   _list.setGroupChat(isGroupChat(_chat));
   _list.setOnVanished([this](int64_t id) { _state.vanished(_chat, id); });
+  // The rows a kept anchor settled may be the newest the reader has seen.
+  _list.setOnKept([this] { _marks.check(); });
   _list.list().signal_laid_out().connect([this] { _queueReactions(); });
   _changed = _state.signalChanged().connect([this] { _stateChanged(); });
 }
@@ -275,6 +278,7 @@ void ChatHistoryPane::_stateChanged() {
   }
   // Before the rows, so that a divider made with them starts with the wallpaper's ink.
   _list.setWallpaper(_state.activeWallpaper());
+  _list.setOpening({.opening = _opening, .hasNewer = _state.isDetached(_chat)});
   _list.setHistory(_history(), std::move(vanishing));
   _list.setTyping(_typingInputs(), _hooks.onJob);
   _list.setEdge({.loadingOlder = _older.loading(), .olderNeedsNetwork = _state.olderOwed(_chat),
@@ -606,6 +610,12 @@ void ChatHistoryPane::toEnd() {
     self->_list.list().setOffset(0);
     self->reactToScroll();
   }(this));
+}
+
+void ChatHistoryPane::dropOpenReadMark() {
+  if (!_openReadId) return;
+  _openReadId.reset();
+  _stateChanged();
 }
 
 void ChatHistoryPane::toUnread() {

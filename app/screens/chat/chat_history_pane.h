@@ -95,6 +95,8 @@ class ChatHistoryPane : public Gtk::Overlay {
   void reactToScroll();
   // Goes to the newest messages (the to-end button's action).
   void toEnd();
+  // The user sent a message: the opening read mark goes, and with it the unread divider and the pill.
+  void dropOpenReadMark();
   // Goes to the first unread message (the unread pill's action).
   void toUnread();
   // Brings the message into view and flashes it, loading history around it first when it is not

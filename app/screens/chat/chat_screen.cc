@@ -112,7 +112,8 @@ ChatScreen::ChatScreen(AppState& state, int64_t chatId, Options options)
   _stateChanged = _state.signalChanged().connect(sigc::mem_fun(*this, &ChatScreen::_changed));
   // 3-4. (This build has no room registry to watch.) Deleted messages and gone chats.
   _deletionsSeen = _state.deletionsSeen().connect([this](const DeletedMessages& deleted) {
-    if (deleted.chat == _chat) _chatSelection.selection().removeIds(deleted.ids);
+    // A history cleared elsewhere ends selection mode; single deletions leave the selection.
+    _chatSelection.messagesGone(_chat, deleted);
     _refreshArea();
   });
   _goneSeen = _state.chatGoneChanged().connect(sigc::mem_fun(*this, &ChatScreen::_goneChanged));
@@ -313,6 +314,8 @@ void ChatScreen::_build() {
   _record.set_valign(Gtk::ALIGN_CENTER);
   // Once the list has taken the staged row (the state's change reaches it on this turn), not before.
   _composer = std::make_unique<ComposerView>(_state, _chat, _record, ComposerView::Hooks{.scrollToNewest = [this] {
+    // What the user writes answers the unread messages: the divider leaves the list.
+    if (_pane) _pane->dropOpenReadMark();
     std::weak_ptr<char> alive = _alive;
     Glib::signal_idle().connect_once([this, alive] {
       if (!alive.expired() && _pane) _pane->toEnd();
@@ -605,7 +608,11 @@ void ChatScreen::_openRequested(int64_t chatId) {
 }
 
 void ChatScreen::_goneChanged(const std::optional<ChatGone>& gone) {
-  if (gone && gone->chatId == _chat) _changed();
+  if (_torn || !gone || gone->chatId != _chat) return;
+  // The notice says why the chat went; beside the chat list the pane closes right after, so it
+  // stands on the window's host, not on the screen.
+  if (std::optional<std::string> notice = gone->notice()) toast(*this, *notice, std::nullopt, /*warning=*/true);
+  _changed();
 }
 
 bool ChatScreen::isCurrentRoute() const {

@@ -319,6 +319,8 @@ void MessageListView::setHistory(std::vector<ChatMessage> history, std::set<int6
   change.vanishing = vanishing;
   const bool vanishingEnded = !_vanishing.empty() && vanishing.empty();
   _vanishing = std::move(vanishing);
+  change.opening = _opening.opening;
+  change.hasNewer = _opening.hasNewer;
   change.loadingNewer = _newerAnchor.has_value();
   change.typing = _typing.has_value();
   if (_newerAnchor && _newerAnchor->moveSerial == _moveSerial && !history.empty() && !_history.empty() &&
@@ -330,7 +332,9 @@ void MessageListView::setHistory(std::vector<ChatMessage> history, std::set<int6
   _nextHistory = &history;
   _nextRows = &next;
   // The keeper moves the origin and holds rows against the list as it stands, before the rows change.
-  _keeper.changed(change);
+  _keeper.changed(change, [this] {
+    if (_onKept) _onKept();
+  });
   _nextHistory = nullptr;
   _nextRows = nullptr;
   _history = std::move(history);

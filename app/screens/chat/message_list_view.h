@@ -44,6 +44,15 @@ class MessageListView : public Gtk::Box, private message_list::ListLayout {
   explicit MessageListView(async::Clock& clock, Decorate decorate = {}, WrapRow wrap = {});
   ~MessageListView() override;
 
+  // What place keeping is told with each history: the chat is still being opened (the origin stays,
+  // no anchor is taken), and the loaded window lies below the live head.
+  struct Opening {
+    bool opening = false;
+    bool hasNewer = false;
+  };
+  void setOpening(Opening opening) { _opening = opening; }
+  // Told when a kept live anchor has settled (the rows on screen may now count as seen).
+  void setOnKept(std::function<void()> kept) { _onKept = std::move(kept); }
   // The chat's loaded history, oldest first, and the ids of its messages that are vanishing.
   void setHistory(std::vector<ChatMessage> history, std::set<int64_t> vanishing = {});
   // What the history edge at the top shows: a spinner while older history loads, else its text.
@@ -153,6 +162,8 @@ class MessageListView : public Gtk::Box, private message_list::ListLayout {
   std::optional<TypingInputs> _typing;
   std::function<void(const WorkJob&)> _onJob;
   std::function<void(int64_t)> _onVanished;
+  std::function<void()> _onKept;
+  Opening _opening;
   // While a change is applied: the rows of the new history, which the keeper's origin names.
   const std::vector<ChatMessage>* _nextHistory = nullptr;
   const std::vector<message_list::MessageRow>* _nextRows = nullptr;
