@@ -91,7 +91,17 @@ ChatHistoryPane::ChatHistoryPane(AppState& state, async::Clock& clock, int64_t c
   down->set_xalign(0.5);
   circle->pack_start(*down, Gtk::PACK_EXPAND_WIDGET);
   circle->show_all();
-  _toEnd.add(*circle);
+  // The unread count stands over the circle, its top 8 px above the circle's.
+  auto* face = Gtk::make_managed<Gtk::Overlay>();
+  circle->set_margin_top(8);
+  face->add(*circle);
+  _toEndBadge.set_halign(Gtk::ALIGN_CENTER);
+  _toEndBadge.set_valign(Gtk::ALIGN_START);
+  _toEndBadge.set_no_show_all(true);
+  face->add_overlay(_toEndBadge);
+  face->set_overlay_pass_through(_toEndBadge, true);
+  face->show();
+  _toEnd.add(*face);
   _toEnd.set_relief(Gtk::RELIEF_NONE);
   _toEnd.set_halign(Gtk::ALIGN_END);
   _toEnd.set_valign(Gtk::ALIGN_END);
@@ -280,6 +290,8 @@ void ChatHistoryPane::_stateChanged() {
   _list.setWallpaper(_state.activeWallpaper());
   _list.setOpening({.opening = _opening, .hasNewer = _state.isDetached(_chat)});
   _list.setHistory(_history(), std::move(vanishing));
+  const BotInfo* profile = _state.bots().find(_chat);
+  _list.setPeerNeedsUpdate(profile != nullptr && profile->isPerson && profile->person && profile->person->needsUpdate);
   _list.setTyping(_typingInputs(), _hooks.onJob);
   _list.setEdge({.loadingOlder = _older.loading(), .olderNeedsNetwork = _state.olderOwed(_chat),
                  .reachedOldest = _reachedOldest()});
@@ -600,10 +612,18 @@ void ChatHistoryPane::toEnd() {
     return;
   }
   _tasks.add([](ChatHistoryPane* self) -> async::Task<void> {
+    std::optional<std::string> failure;
     try {
       co_await self->_state.openChat(self->_chat, true);
+    } catch (const ApiException& e) {
+      failure = e.error;
     } catch (const std::exception& e) {
       std::fprintf(stderr, "plimochat: message list: the newest page did not load: %s\n", e.what());
+      failure = "";
+    }
+    if (failure) {
+      // The list stays as it was.
+      toast(*self, failure->empty() ? std::string(tr("Không tải được cuộc trò chuyện.")) : *failure);
       co_return;
     }
     self->_list.list().setOrigin(std::nullopt);
@@ -784,6 +804,8 @@ void ChatHistoryPane::_updateOverlays() {
   const std::string label = unread < 1 ? std::string(tr("Xuống tin mới nhất"))
                                        : trf("{n} tin chưa đọc", {{"n", message_list::unreadCountLabel(unread)}});
   _toEnd.set_tooltip_text(label);
+  _toEndBadge.set(unread, false);
+  _toEndBadge.set_visible(unread > 0);
   describe(_toEnd, label);
 
   bool pill = !_opening && _openReadId && unread > 0 && _firstUnreadId;

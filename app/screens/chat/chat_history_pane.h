@@ -28,6 +28,7 @@
 #include "app/screens/chat/message_context_menu.h"
 #include "app/screens/chat/message_list_view.h"
 #include "app/screens/chat/state_stranger_files.h"
+#include "app/screens/home/unread_badge.h"
 #include "app/state/app_state.h"
 
 namespace plimo::chat {
@@ -76,6 +77,8 @@ class ChatHistoryPane : public Gtk::Overlay {
 
   MessageListView& list() { return _list; }
   Gtk::Button& toEndButton() { return _toEnd; }
+  // The unread count over the to-end button (shown only while the chat has unread messages).
+  const UnreadBadge& toEndBadge() const { return _toEndBadge; }
   Gtk::Button& unreadPill() { return _pill; }
   // The retry control after a failed first load ("retry-history").
   Gtk::Button& retryButton() { return _retry; }
@@ -176,7 +179,7 @@ class ChatHistoryPane : public Gtk::Overlay {
   Gtk::Button _toEnd;
   Gtk::Button _pill;
   Gtk::Label _pillText;
-  Gtk::Label _toEndBadge;
+  UnreadBadge _toEndBadge;
   Gtk::Button _retry;
   Gtk::Label _retryText;
   std::optional<std::string> _historyError;

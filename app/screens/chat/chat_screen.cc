@@ -166,6 +166,8 @@ ChatScreen::~ChatScreen() {
   _windowSignals.clear();
   if (_escapeOff) _escapeOff();
   if (_offScreen) _offScreen();
+  // A transcript correction left open here goes with the last screen of the chat.
+  _state.closeVoiceEditing(_chat);
   _openRequests.disconnect();
   _paneSized.disconnect();
   _deletionsSeen.disconnect();

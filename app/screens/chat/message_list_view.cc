@@ -35,6 +35,7 @@ struct RowSlot : Vanishing {
   MessageBubble* bubble = nullptr;
   Gtk::Widget* shown = nullptr;  // the bubble, or what the view's wrap put it in
   UnreadDivider* divider = nullptr;
+  Gtk::Label* updateHint = nullptr;
   std::string stamp;
 };
 
@@ -97,6 +98,7 @@ Gtk::Widget* MessageListView::_build(int index) {
   slot->stamp = bubbleStamp(input);
   _placeBubble(*slot, row, std::move(input));
   _syncDivider(*slot, rowIndex);
+  _syncUpdateHint(*slot, rowIndex);
   const int64_t firstId = _history[row.group.begin].id;
   const int seg = row.seg;
   slot->onShrink = [this, firstId, seg](double loss) { _keeper.rowHeightChanged(_history, firstId, seg, loss); };
@@ -150,6 +152,7 @@ void MessageListView::_refreshRows() {
     auto* slot = dynamic_cast<RowSlot*>(_list.rowWidget(message_list::rowKey(row)));
     if (slot == nullptr) continue;
     _syncDivider(*slot, static_cast<size_t>(&row - _rows.data()));
+    _syncUpdateHint(*slot, static_cast<size_t>(&row - _rows.data()));
     _syncVanishing(*slot, row);
     BubbleInput input = _inputFor(row);
     std::string stamp = bubbleStamp(input);
@@ -173,6 +176,7 @@ void MessageListView::_placeBubble(Gtk::Widget& widget, const MessageRow& row, B
     slot.shown = _wrap(*slot.bubble, info);
   }
   slot.pack_start(*slot.shown, Gtk::PACK_SHRINK);
+  if (slot.updateHint != nullptr) slot.reorder_child(*slot.updateHint, -1);
 }
 
 void MessageListView::_syncVanishing(Gtk::Widget& widget, const MessageRow& row) {
@@ -221,6 +225,51 @@ void MessageListView::_syncDivider(Gtk::Widget& widget, size_t rowIndex) {
   slot.pack_start(*slot.divider, Gtk::PACK_SHRINK);
   slot.reorder_child(*slot.divider, 0);
   slot.divider->show_all();
+}
+
+std::optional<size_t> MessageListView::_updateHintRow() const {
+  if (!_peerNeedsUpdate) return std::nullopt;
+  auto own = std::find_if(_history.rbegin(), _history.rend(), [](const ChatMessage& m) { return !m.fromBot; });
+  if (own == _history.rend()) return std::nullopt;
+  const size_t at = static_cast<size_t>(_history.rend() - own) - 1;
+  // Below the last segment of a long message.
+  for (size_t i = _rows.size(); i-- > 0;) {
+    const MessageRow& row = _rows[i];
+    if (row.group.begin <= at && at < row.group.end && row.seg + 1 >= row.segCount) return i;
+  }
+  return std::nullopt;
+}
+
+void MessageListView::_syncUpdateHint(Gtk::Widget& widget, size_t rowIndex) {
+  auto& slot = static_cast<RowSlot&>(widget);
+  const bool wanted = _updateHintRow() == rowIndex;
+  if (!wanted) {
+    if (slot.updateHint != nullptr) toolkit::dropChild(*slot.updateHint);
+    slot.updateHint = nullptr;
+    return;
+  }
+  if (slot.updateHint != nullptr) return;
+  const PlimoPalette& palette = PlimoPalette::current();
+  slot.updateHint = plainLabel(std::string(tr("Bạn ấy cần cập nhật PLIMO Chat để đọc")), palette.muted, 11);
+  toolkit::setControlKey(*slot.updateHint, "needs-update-hint");
+  slot.updateHint->set_halign(Gtk::ALIGN_END);
+  slot.updateHint->set_margin_top(2);
+  slot.updateHint->set_margin_bottom(4);
+  slot.pack_start(*slot.updateHint, Gtk::PACK_SHRINK);
+  slot.updateHint->show();
+}
+
+void MessageListView::setPeerNeedsUpdate(bool needsUpdate) {
+  if (needsUpdate == _peerNeedsUpdate) return;
+  _peerNeedsUpdate = needsUpdate;
+  _refreshRows();
+}
+
+Gtk::Label* MessageListView::updateHint() const {
+  const std::optional<size_t> row = _updateHintRow();
+  if (!row) return nullptr;
+  auto* slot = dynamic_cast<RowSlot*>(_list.rowWidget(message_list::rowKey(_rows[*row])));
+  return slot == nullptr ? nullptr : slot->updateHint;
 }
 
 void MessageListView::setUnread(std::optional<int64_t> openReadId, int count,

@@ -75,6 +75,11 @@ class MessageListView : public Gtk::Box, private message_list::ListLayout {
   // The unread divider above the first unread row, placed by the opening read mark (none: no divider)
   // and showing the chat's unread count; `controller` times its fade and outlives the view.
   void setUnread(std::optional<int64_t> openReadId, int count, message_list::UnreadDividerController* controller);
+  // The person of this chat must update the app before reading new messages: a hint stands below
+  // the row of the user's last own message.
+  void setPeerNeedsUpdate(bool needsUpdate);
+  // The hint on screen, or null.
+  Gtk::Label* updateHint() const;
   // The catalogue name of the wallpaper under the list ("" for the default): the divider draws with
   // its ink.
   void setWallpaper(std::string name);
@@ -141,6 +146,10 @@ class MessageListView : public Gtk::Box, private message_list::ListLayout {
   std::vector<const message_list::MessageRow*> _visibleRows() const;
   // Puts the divider into the row's slot or takes it out, as the unread state asks.
   void _syncDivider(Gtk::Widget& slot, size_t rowIndex);
+  // Puts the needs-update hint below the row or takes it out.
+  void _syncUpdateHint(Gtk::Widget& slot, size_t rowIndex);
+  // The row that holds the user's last own message, when the hint belongs under it.
+  std::optional<size_t> _updateHintRow() const;
   // Starts the row's shrink when all its messages vanish, or shows it again when they do not.
   void _syncVanishing(Gtk::Widget& slot, const message_list::MessageRow& row);
   // Every message of the row vanishes (a row only partly vanishing shrinks those messages inside it).
@@ -172,6 +181,7 @@ class MessageListView : public Gtk::Box, private message_list::ListLayout {
   bool _group = false;
   std::optional<int64_t> _openReadId;
   int _unreadCount = 0;
+  bool _peerNeedsUpdate = false;
   message_list::UnreadDividerController* _dividerController = nullptr;
   std::string _wallpaper;
   int _moveSerial = 0;

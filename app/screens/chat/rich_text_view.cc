@@ -1,10 +1,13 @@
 #include "app/screens/chat/rich_text_view.h"
 
+#include <algorithm>
+
 #include <gtkmm/button.h>
 #include <gtkmm/clipboard.h>
 #include <gtkmm/eventbox.h>
 #include <gtkmm/menuitem.h>
 #include <gtkmm/scrolledwindow.h>
+#include <gtkmm/tooltip.h>
 
 #include "app/localisation/localisation.h"
 #include "app/screens/chat/rounded_box.h"
@@ -123,11 +126,45 @@ Gtk::Widget* RichTextView::_paragraph(const Paragraph& paragraph, const RichText
   clicks->signal_button_release_event().connect(
       [this, index, clicks](GdkEventButton* event) { return event->button == 1 && _clicked(event, index, *clicks); },
       false);
+  const std::vector<LiveRange>& live = _views[index].live;
+  if (std::any_of(live.begin(), live.end(), [](const LiveRange& r) { return r.span.kind == LiveSpan::Kind::Command; })) {
+    // A command says what a tap sends.
+    clicks->set_has_tooltip(true);
+    clicks->signal_query_tooltip().connect(
+        [this, index, clicks](int x, int y, bool keyboard, const Glib::RefPtr<Gtk::Tooltip>& tooltip) {
+          if (keyboard) return false;
+          const std::optional<LiveRange> range = _spanAtPoint(x, y, index, *clicks);
+          if (!range) return false;
+          const std::optional<std::string> text = tooltipAt(index, range->start);
+          if (!text) return false;
+          tooltip->set_text(*text);
+          return true;
+        });
+  }
   return clicks;
 }
 
 std::optional<RichTextView::LiveRange> RichTextView::_spanAt(GdkEventButton* event, size_t paragraph,
                                                             Gtk::Widget& area) const {
+  return _spanAtPoint(event->x, event->y, paragraph, area);
+}
+
+const RichTextView::LiveRange* RichTextView::_rangeAt(size_t paragraph, int index) const {
+  if (paragraph >= _views.size()) return nullptr;
+  for (const LiveRange& range : _views[paragraph].live) {
+    if (index >= range.start && index < range.end) return &range;
+  }
+  return nullptr;
+}
+
+std::optional<std::string> RichTextView::tooltipAt(size_t paragraph, int index) const {
+  const LiveRange* range = _rangeAt(paragraph, index);
+  if (range == nullptr || range->span.kind != LiveSpan::Kind::Command) return std::nullopt;
+  return trf("Gửi {text}", {{"text", range->span.target}});
+}
+
+std::optional<RichTextView::LiveRange> RichTextView::_spanAtPoint(double px, double py, size_t paragraph,
+                                                                 Gtk::Widget& area) const {
   const Gtk::Label& label = *_views[paragraph].label;
   int x = 0;
   int y = 0;
@@ -139,12 +176,11 @@ std::optional<RichTextView::LiveRange> RichTextView::_spanAt(GdkEventButton* eve
   int index = 0;
   int trailing = 0;
   const bool inside = const_cast<Gtk::Label&>(label).get_layout()->xy_to_index(
-      static_cast<int>((event->x - x) * PANGO_SCALE), static_cast<int>((event->y - y) * PANGO_SCALE), index, trailing);
+      static_cast<int>((px - x) * PANGO_SCALE), static_cast<int>((py - y) * PANGO_SCALE), index, trailing);
   if (!inside) return std::nullopt;
-  for (const LiveRange& range : _views[paragraph].live) {
-    if (index >= range.start && index < range.end) return range;
-  }
-  return std::nullopt;
+  const LiveRange* range = _rangeAt(paragraph, index);
+  if (range == nullptr) return std::nullopt;
+  return *range;
 }
 
 bool RichTextView::_clicked(GdkEventButton* event, size_t paragraph, Gtk::Widget& area) {
@@ -196,14 +232,10 @@ void RichTextView::_openMenu(const LiveSpan& span, GdkEventButton* event) {
 
 bool RichTextView::tapAt(size_t paragraph, int index) {
   // The same spans a click finds.
-  if (paragraph >= _views.size()) return false;
-  for (const LiveRange& range : _views[paragraph].live) {
-    if (index >= range.start && index < range.end) {
-      if (_onTap) _onTap(range.span);
-      return true;
-    }
-  }
-  return false;
+  const LiveRange* range = _rangeAt(paragraph, index);
+  if (range == nullptr) return false;
+  if (_onTap) _onTap(range->span);
+  return true;
 }
 
 Gtk::Widget* RichTextView::_code(const CodeBlock& block) {

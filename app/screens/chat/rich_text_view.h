@@ -41,6 +41,8 @@ class RichTextView : public Gtk::Box {
   const std::vector<Gtk::Label*>& paragraphs() const { return _labels; }
   // Acts as a click at byte `index` of paragraph `paragraph` would. False when nothing live is there.
   bool tapAt(size_t paragraph, int index);
+  // The tooltip over byte `index` of paragraph `paragraph`: "Gửi {text}" over a command, else none.
+  std::optional<std::string> tooltipAt(size_t paragraph, int index) const;
   // Where the notice after a copy from a span's menu goes ("Đã sao chép liên kết"); none: no notice.
   void setNotice(std::function<void(const std::string&)> notice) { _notice = std::move(notice); }
   // The menu of the last right click on a live span, while it is open (tests read its items).
@@ -61,6 +63,9 @@ class RichTextView : public Gtk::Box {
   Gtk::Widget* _code(const message_list::CodeBlock& block);
   bool _clicked(GdkEventButton* event, size_t paragraph, Gtk::Widget& area);
   std::optional<LiveRange> _spanAt(GdkEventButton* event, size_t paragraph, Gtk::Widget& area) const;
+  // The span under (x, y) of the paragraph's area, in the area's coordinates.
+  std::optional<LiveRange> _spanAtPoint(double x, double y, size_t paragraph, Gtk::Widget& area) const;
+  const LiveRange* _rangeAt(size_t paragraph, int index) const;
   void _openMenu(const message_list::LiveSpan& span, GdkEventButton* event);
 
   async::Clock& _clock;

@@ -1,12 +1,17 @@
 // What the message list of an assembled chat screen does in a real window over a real state signed
 // in to the service double: a chat that goes away says why, a history cleared elsewhere ends
-// selection mode, writing takes the unread divider away, and place keeping waits for the opening.
+// selection mode, writing takes the unread divider away, place keeping waits for the opening, the
+// to-end button counts and tells a failed reload, a person who must update is hinted at, a command
+// says what it sends, and leaving closes a transcript correction.
 
 #include <gtest/gtest.h>
 #include <gtkmm.h>
 
 #include "app/records/chat_id.h"
 #include "app/screens/chat/chat_screen.h"
+#include "app/screens/chat/message_bubble.h"
+#include "app/screens/chat/rich_text_view.h"
+#include "app/voice/playable.h"
 #include "tests/app/screens/chat/chat_page_fixture.h"
 #include "tests/support/gtk/widget_probe.h"
 
@@ -40,6 +45,26 @@ class ChatListWiringTest : public ChatPageTest {
     return run(state->createGroup("Nhóm đi chơi", std::nullopt, {minh.id}))->get().id;
   }
   int groups = 0;
+  // Lan, who wrote Anna first; her chat id.
+  int64_t lan() {
+    if (_lan.id == 0) {
+      _lan = service.createAccount("lan", "Lan Phạm");
+      writeAsLan("chào Anna");
+      runStep(state->refreshChats());
+    }
+    return _lan.id;
+  }
+  void writeAsLan(const std::string& text) {
+    Answer answer = service.call("POST", "/api/v1/people/" + std::to_string(anna.id) + "/messages",
+                                 {{"text", text}}, {{"Authorization", "Bearer " + _lan.token}});
+    ASSERT_EQ(answer.status, 200u) << answer.body;
+  }
+  // The state learns whether Lan's app must be updated before she can read.
+  void lanNeedsUpdate(bool needs) {
+    state->_personSeen(BotInfo::fromPerson({{"id", _lan.id}, {"username", "lan"}, {"name", "Lan Phạm"},
+                                            {"kind", "person"}, {"needs_update", needs}}));
+  }
+  DevService::Account _lan;
 };
 
 TEST_F(ChatListWiringTest, AChatThatGoesAwayBesideTheListSaysWhyAfterItsPaneClosed) {
@@ -126,6 +151,90 @@ TEST_F(ChatListWiringTest, WhileTheChatOpensRowsThatShrinkAwayTakeNoRecallAnchor
     service.release();
     return !pane().opening();
   }, 2000ms));
+}
+
+TEST_F(ChatListWiringTest, TheToEndButtonCountsTheUnreadMessagesAndAFailedReloadSaysSoAndKeepsTheList) {
+  const std::vector<int64_t> ids = post(500);
+  reads(ids[99], 400);
+  open(bot);
+  ASSERT_TRUE(state->isDetached(bot)) << "the window around the read mark lies below the live head";
+  ASSERT_TRUE(pane().toEndButton().get_visible());
+  const int64_t unread = state->unreadCounts().at(bot);
+  ASSERT_GT(unread, 99);
+  EXPECT_TRUE(pane().toEndBadge().get_visible());
+  EXPECT_EQ(pane().toEndBadge().text(), "99+");
+
+  const std::vector<int64_t> before = windowIds();
+  service.failNext("GET", historyPath(), 503);
+  pane().toEndButton().clicked();
+  EXPECT_TRUE(settle([&] { return notice() != "<none>"; })) << "the failure is not told";
+  EXPECT_EQ(notice(), "Máy chủ báo lỗi 503.") << "the server's own words";
+  EXPECT_EQ(windowIds(), before) << "the window stays as it was";
+  EXPECT_TRUE(state->isDetached(bot));
+}
+
+TEST_F(ChatListWiringTest, AChatReadToTheEndShowsNoCountOnTheToEndButton) {
+  // The user's own messages: nothing is unread.
+  post(200, anna.id);
+  open(bot);
+  toolkit::ListView& list = pane().list().list();
+  list.setOffset(std::min(600.0, list.maxOffset()));
+  ASSERT_TRUE(settle([&] { return pane().toEndButton().get_visible(); })) << "away from the newest end";
+  EXPECT_FALSE(pane().toEndBadge().get_visible());
+}
+
+TEST_F(ChatListWiringTest, APersonWhoMustUpdateIsHintedAtBelowTheUsersLastOwnMessage) {
+  const int64_t chat = lan();
+  open(chat);
+  const int64_t mine = service
+                           .call("POST", "/api/v1/people/" + std::to_string(chat) + "/messages", {{"text", "chào Lan"}},
+                                 {{"Authorization", "Bearer " + anna.token}})
+                           .json()["message"]["id"]
+                           .get<int64_t>();
+  ASSERT_TRUE(settle([&] { return pane().list().bubbleOf(mine) != nullptr; }));
+  EXPECT_EQ(pane().list().updateHint(), nullptr);
+  lanNeedsUpdate(true);
+  ASSERT_TRUE(settle([&] { return pane().list().updateHint() != nullptr; }));
+  // Her newer message comes below: the hint stays under the user's own row.
+  writeAsLan("mình chưa đọc được");
+  ASSERT_TRUE(settle([&] { return state->history().at(chat).back().text == "mình chưa đọc được"; }));
+  settle([] { return false; }, 0ms, 100ms);
+  Gtk::Label* hint = pane().list().updateHint();
+  ASSERT_NE(hint, nullptr);
+  EXPECT_EQ(hint->get_text(), "Bạn ấy cần cập nhật PLIMO Chat để đọc");
+  EXPECT_TRUE(shown(hint));
+  EXPECT_TRUE(pane().list().bubbleOf(mine)->is_ancestor(*hint->get_parent())) << "not under the own row";
+  saveScreenshot(window, "chat-list-needs-update");
+  lanNeedsUpdate(false);
+  EXPECT_TRUE(settle([&] { return pane().list().updateHint() == nullptr; }));
+}
+
+TEST_F(ChatListWiringTest, ACommandInARowSaysWhatATapSends) {
+  const int64_t id =
+      service.control("POST", "/_control/messages", {{"chat", chatKey()}, {"from", bot}, {"text", "gõ /start nhé"}})["id"]
+          .get<int64_t>();
+  // The bot lists the command.
+  state->bots().set(BotInfo{.id = bot, .username = "helper", .storedName = "Helper",
+                            .commands = {BotCommandInfo{.command = "start", .description = "Bắt đầu"}}});
+  open(bot);
+  ASSERT_TRUE(settle([&] { return pane().list().bubbleOf(id) != nullptr; }));
+  chat::RichTextView* text = pane().list().bubbleOf(id)->text();
+  ASSERT_NE(text, nullptr);
+  const std::string shown = text->paragraphs().at(0)->get_text();
+  const int at = static_cast<int>(shown.find("/start"));
+  ASSERT_GE(at, 0) << shown;
+  EXPECT_EQ(text->tooltipAt(0, at + 1), "Gửi /start");
+  EXPECT_EQ(text->tooltipAt(0, 0), std::nullopt) << "plain words say nothing";
+}
+
+TEST_F(ChatListWiringTest, LeavingTheChatClosesItsOpenTranscriptCorrection) {
+  open(bot);
+  const std::string editing = voice::Playable::keyOf(bot, 7);
+  state->transcriptEditing().set(editing);
+  state->transcriptDrafts() = {{editing, "đang sửa"}};
+  closeChat();
+  EXPECT_FALSE(state->transcriptEditing().value().has_value());
+  EXPECT_FALSE(state->transcriptDrafts().contains(editing));
 }
 
 }  // namespace
