@@ -39,6 +39,15 @@ struct RowSlot : Vanishing {
   std::string stamp;
 };
 
+// Takes a row's extra out of its slot when it is not wanted there: true when it stays wanted.
+template <typename Extra>
+bool keepExtra(Extra*& extra, bool wanted) {
+  if (wanted) return true;
+  if (extra != nullptr) toolkit::dropChild(*extra);
+  extra = nullptr;
+  return false;
+}
+
 }  // namespace
 
 MessageListView::MessageListView(async::Clock& clock, Decorate decorate, WrapRow wrap)
@@ -210,12 +219,7 @@ std::optional<size_t> MessageListView::dividerRow() const {
 
 void MessageListView::_syncDivider(Gtk::Widget& widget, size_t rowIndex) {
   auto& slot = static_cast<RowSlot&>(widget);
-  const bool wanted = dividerRow() == rowIndex;
-  if (!wanted) {
-    if (slot.divider != nullptr) toolkit::dropChild(*slot.divider);
-    slot.divider = nullptr;
-    return;
-  }
+  if (!keepExtra(slot.divider, dividerRow() == rowIndex)) return;
   if (slot.divider != nullptr) {
     slot.divider->setCount(_unreadCount);
     return;
@@ -242,12 +246,7 @@ std::optional<size_t> MessageListView::_updateHintRow() const {
 
 void MessageListView::_syncUpdateHint(Gtk::Widget& widget, size_t rowIndex) {
   auto& slot = static_cast<RowSlot&>(widget);
-  const bool wanted = _updateHintRow() == rowIndex;
-  if (!wanted) {
-    if (slot.updateHint != nullptr) toolkit::dropChild(*slot.updateHint);
-    slot.updateHint = nullptr;
-    return;
-  }
+  if (!keepExtra(slot.updateHint, _updateHintRow() == rowIndex)) return;
   if (slot.updateHint != nullptr) return;
   const PlimoPalette& palette = PlimoPalette::current();
   slot.updateHint = plainLabel(std::string(tr("Bạn ấy cần cập nhật PLIMO Chat để đọc")), palette.muted, 11);
