@@ -7,6 +7,7 @@
 
 #include "app/appearance/plimo_palette.h"
 #include "app/controls/pointer_cursor.h"
+#include "app/screens/chat/rich_text_view.h"
 #include "toolkit/control_key.h"
 
 namespace plimo::chat {
@@ -16,6 +17,17 @@ constexpr int kColumn = 34;
 constexpr int kSlideMs = 150;
 // The tint reaches beyond the row's sides.
 constexpr int kTintOverhang = 12;
+
+// The row's text can be selected, except while whole messages are.
+void textSelectable(Gtk::Widget& widget, bool selectable) {
+  if (auto* text = dynamic_cast<RichTextView*>(&widget)) {
+    text->setSelectable(selectable);
+    return;
+  }
+  if (auto* container = dynamic_cast<Gtk::Container*>(&widget)) {
+    for (Gtk::Widget* child : container->get_children()) textSelectable(*child, selectable);
+  }
+}
 
 }  // namespace
 
@@ -79,6 +91,7 @@ void SelectionRow::_mode(bool slide) {
   const bool on = _selection.selection().active();
   _column.set_visible(on);
   _taps.set_visible(on);
+  textSelectable(_line, !on);
   _endSlide();
   bool animations = true;
   if (Glib::RefPtr<Gtk::Settings> settings = Gtk::Settings::get_default()) {

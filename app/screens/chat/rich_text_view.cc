@@ -1,6 +1,7 @@
 #include "app/screens/chat/rich_text_view.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include <gtkmm/button.h>
 #include <gtkmm/clipboard.h>
@@ -18,6 +19,9 @@
 namespace plimo::chat {
 
 namespace {
+
+// How far a press may move and still count as a click on a live span (farther, it selects text).
+constexpr double kClickSlop = 8;
 
 using message_list::CodeBlock;
 using message_list::LiveSpan;
@@ -119,12 +123,53 @@ Gtk::Widget* RichTextView::_paragraph(const Paragraph& paragraph, const RichText
   auto* clicks = Gtk::make_managed<Gtk::EventBox>();
   clicks->set_visible_window(false);
   clicks->add(*label);
-  // A right press on a live span opens its own menu; a left click acts on it.
+  // A right press on a live span opens its own menu; a left click acts on it. A selectable label
+  // takes the presses on its text itself (below); the box sees the rest.
   clicks->signal_button_press_event().connect(
-      [this, index, clicks](GdkEventButton* event) { return event->button == 3 && _clicked(event, index, *clicks); },
+      [this, index, clicks, label](GdkEventButton* event) {
+        return !label->get_selectable() && event->button == 3 && _clicked(event, index, *clicks);
+      },
       false);
   clicks->signal_button_release_event().connect(
-      [this, index, clicks](GdkEventButton* event) { return event->button == 1 && _clicked(event, index, *clicks); },
+      [this, index, clicks, label](GdkEventButton* event) {
+        return !label->get_selectable() && event->button == 1 && _clicked(event, index, *clicks);
+      },
+      false);
+  // The text can be selected. The label's own menu would hide the row's: a right press off a live
+  // span goes on to the row as if the label took no presses; a click on a live span without a
+  // selected range still acts on it.
+  label->set_selectable(_selectable);
+  label->signal_button_press_event().connect(
+      [this, index, label, clicks](GdkEventButton* event) {
+        if (event->button == 1) {
+          _pressAt = {event->x, event->y};
+          return false;
+        }
+        if (event->button != 3) return false;
+        if (_spanAtPoint(event->x, event->y, index, *label)) return _clicked(event, index, *label);
+        if (Gtk::Container* row = clicks->get_parent()) gtk_propagate_event(GTK_WIDGET(row->gobj()), reinterpret_cast<GdkEvent*>(event));
+        return true;
+      },
+      false);
+  label->signal_button_release_event().connect(
+      [this, index, label, clicks](GdkEventButton* event) {
+        if (event->button == 3) {
+          if (_spanAtPoint(event->x, event->y, index, *label)) return true;
+          if (Gtk::Container* row = clicks->get_parent()) gtk_propagate_event(GTK_WIDGET(row->gobj()), reinterpret_cast<GdkEvent*>(event));
+          return true;
+        }
+        // A click, not the end of a selecting drag: it let go near where it pressed.
+        const bool click = event->button == 1 && _pressAt && std::abs(event->x - _pressAt->first) < kClickSlop &&
+                           std::abs(event->y - _pressAt->second) < kClickSlop;
+        if (event->button == 1) _pressAt.reset();
+        if (click) {
+          if (const std::optional<LiveRange> range = _spanAtPoint(event->x, event->y, index, *label); range && _onTap) {
+            _onTap(range->span);
+          }
+        }
+        // The label ends its own press either way.
+        return false;
+      },
       false);
   const std::vector<LiveRange>& live = _views[index].live;
   if (std::any_of(live.begin(), live.end(), [](const LiveRange& r) { return r.span.kind == LiveSpan::Kind::Command; })) {
@@ -230,6 +275,17 @@ void RichTextView::_openMenu(const LiveSpan& span, GdkEventButton* event) {
   _menu->popup_at_pointer(reinterpret_cast<GdkEvent*>(event));
 }
 
+void RichTextView::setSelectable(bool selectable) {
+  if (selectable == _selectable) return;
+  _selectable = selectable;
+  for (Gtk::Label* label : _labels) {
+    // A range selected before stays no longer.
+    if (!selectable) label->select_region(0, 0);
+    label->set_selectable(selectable);
+  }
+  for (Gtk::Label* code : _codeLabels) code->set_selectable(selectable);
+}
+
 bool RichTextView::tapAt(size_t paragraph, int index) {
   // The same spans a click finds.
   const LiveRange* range = _rangeAt(paragraph, index);
@@ -272,7 +328,8 @@ Gtk::Widget* RichTextView::_code(const CodeBlock& block) {
   addColour(mono, palette.codeText);
   gtk_label_set_attributes(code->gobj(), mono);
   pango_attr_list_unref(mono);
-  code->set_selectable(true);
+  code->set_selectable(_selectable);
+  _codeLabels.push_back(code);
   code->set_xalign(0);
   code->set_margin_start(10);
   code->set_margin_end(10);

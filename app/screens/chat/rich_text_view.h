@@ -41,6 +41,9 @@ class RichTextView : public Gtk::Box {
   const std::vector<Gtk::Label*>& paragraphs() const { return _labels; }
   // Acts as a click at byte `index` of paragraph `paragraph` would. False when nothing live is there.
   bool tapAt(size_t paragraph, int index);
+  // Whether the reader can select the text (always, except while the chat selects whole messages).
+  void setSelectable(bool selectable);
+  bool selectable() const { return _selectable; }
   // The tooltip over byte `index` of paragraph `paragraph`: "Gửi {text}" over a command, else none.
   std::optional<std::string> tooltipAt(size_t paragraph, int index) const;
   // Where the notice after a copy from a span's menu goes ("Đã sao chép liên kết"); none: no notice.
@@ -75,6 +78,9 @@ class RichTextView : public Gtk::Box {
   std::unique_ptr<Gtk::Menu> _menu;
   std::vector<ParagraphView> _views;
   std::vector<Gtk::Label*> _labels;
+  std::vector<Gtk::Label*> _codeLabels;
+  bool _selectable = true;
+  std::optional<std::pair<double, double>> _pressAt;  // where the primary button went down on the text
 };
 
 }  // namespace plimo::chat

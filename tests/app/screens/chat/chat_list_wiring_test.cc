@@ -10,6 +10,7 @@
 #include "app/records/chat_id.h"
 #include "app/screens/chat/chat_screen.h"
 #include "app/screens/chat/message_bubble.h"
+#include "app/screens/chat/message_context_menu.h"
 #include "app/screens/chat/rich_text_view.h"
 #include "app/voice/playable.h"
 #include "tests/app/screens/chat/chat_page_fixture.h"
@@ -225,6 +226,33 @@ TEST_F(ChatListWiringTest, ACommandInARowSaysWhatATapSends) {
   ASSERT_GE(at, 0) << shown;
   EXPECT_EQ(text->tooltipAt(0, at + 1), "Gửi /start");
   EXPECT_EQ(text->tooltipAt(0, 0), std::nullopt) << "plain words say nothing";
+}
+
+TEST_F(ChatListWiringTest, MessageTextIsSelectableOutsideSelectionModeAndARightClickOnItOpensTheRowsMenu) {
+  const std::vector<int64_t> ids = post(3);
+  open(bot);
+  ASSERT_TRUE(settle([&] { return pane().list().bubbleOf(ids[2]) != nullptr; }));
+  auto text = [&] { return pane().list().bubbleOf(ids[2])->text(); };
+  ASSERT_NE(text(), nullptr);
+  Gtk::Label& label = *text()->paragraphs().at(0);
+  EXPECT_TRUE(label.get_selectable());
+
+  // The label's own menu would hide the row's: a right click on the words opens the row's menu.
+  int x = 0;
+  int y = 0;
+  ASSERT_TRUE(label.translate_coordinates(window, 4, label.get_allocated_height() / 2, x, y));
+  clickAt(window, x, y, 3);
+  ASSERT_TRUE(settle([&] { return pane().openMenu() != nullptr && pane().openMenu()->isOpen(); }, 0ms, 3000ms))
+      << "the row's menu did not open";
+  EXPECT_NE(pane().openMenu()->entry("bubble-copy"), nullptr);
+  pane().openMenu()->popdown();
+  finishMotion();
+
+  // Selecting whole messages: the words cannot be selected, and can again once it ends.
+  screen->chatSelection().enterSelection({ids[1]}, ids[1], 0);
+  ASSERT_TRUE(settle([&] { return text() != nullptr && !text()->paragraphs().at(0)->get_selectable(); }));
+  screen->chatSelection().selection().exit();
+  EXPECT_TRUE(settle([&] { return text() != nullptr && text()->paragraphs().at(0)->get_selectable(); }));
 }
 
 TEST_F(ChatListWiringTest, LeavingTheChatClosesItsOpenTranscriptCorrection) {
