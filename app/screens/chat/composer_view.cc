@@ -221,6 +221,7 @@ void ComposerView::_build() {
   // GTK 3's text view has no placeholder: the hint lies over the empty field and lets presses through.
   _field.get_style_context()->add_class("composer-field");
   _field.textView().signal_key_press_event().connect(sigc::mem_fun(*this, &ComposerView::_key), false);
+  _cursor = std::make_unique<ComposerCursor>(_field.textView(), _state.environment().clock());
   _field.set_hexpand(true);
   _fieldHolder.add(_field);
   toolkit::setControlKey(_hint, "composer-hint");

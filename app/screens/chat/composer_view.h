@@ -40,6 +40,7 @@
 #include "app/controls/app_text_view.h"
 #include "app/controls/paste_listener.h"
 #include "app/screens/chat/composer_card.h"
+#include "app/screens/chat/composer_cursor.h"
 #include "app/screens/chat/composer_choices_card.h"
 #include "app/screens/chat/composer_tray.h"
 #include "app/state/app_state.h"
@@ -106,6 +107,8 @@ class ComposerView : public Gtk::Box {
   bool sending() const { return _sending; }
   std::string text() const { return _field.text(); }
   AppTextView& field() { return _field; }
+  // The field's caret, which rests (stops blinking, stays visible) after 5 s without activity.
+  const ComposerCursor& cursor() const { return *_cursor; }
   Gtk::Button& sendButton() { return _send; }
   void focusField();
 
@@ -219,6 +222,7 @@ class ComposerView : public Gtk::Box {
 
   Gtk::Window* _window = nullptr;
   std::unique_ptr<AttachmentListener> _paste;
+  std::unique_ptr<ComposerCursor> _cursor;  // watches _field, declared after it
   sigc::connection _hierarchy;
   sigc::connection _sized;
   int _hintWidth = -1;  // the window width the hint was chosen for

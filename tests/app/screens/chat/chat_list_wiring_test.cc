@@ -2,7 +2,8 @@
 // in to the service double: a chat that goes away says why, a history cleared elsewhere ends
 // selection mode, writing takes the unread divider away, place keeping waits for the opening, the
 // to-end button counts and tells a failed reload, a person who must update is hinted at, a command
-// says what it sends, and leaving closes a transcript correction.
+// says what it sends, message text can be selected, an idle composer's caret rests, and leaving
+// closes a transcript correction.
 
 #include <gtest/gtest.h>
 #include <gtkmm.h>
@@ -10,6 +11,7 @@
 #include "app/records/chat_id.h"
 #include "app/screens/chat/chat_screen.h"
 #include "app/screens/chat/message_bubble.h"
+#include "app/screens/chat/composer_cursor.h"
 #include "app/screens/chat/message_context_menu.h"
 #include "app/screens/chat/rich_text_view.h"
 #include "app/voice/playable.h"
@@ -253,6 +255,36 @@ TEST_F(ChatListWiringTest, MessageTextIsSelectableOutsideSelectionModeAndARightC
   ASSERT_TRUE(settle([&] { return text() != nullptr && !text()->paragraphs().at(0)->get_selectable(); }));
   screen->chatSelection().selection().exit();
   EXPECT_TRUE(settle([&] { return text() != nullptr && text()->paragraphs().at(0)->get_selectable(); }));
+}
+
+TEST_F(ChatListWiringTest, AFocusedIdleComposerStopsBlinkingWithItsCaretShownUntilSomethingHappens) {
+  open(bot);
+  const chat::ComposerCursor& cursor = screen->composer().cursor();
+  Gtk::TextView& field = screen->composer().field().textView();
+  Glib::RefPtr<Gtk::Settings> settings = Gtk::Settings::get_default();
+  ASSERT_TRUE(settings->property_gtk_cursor_blink().get_value());
+  // A click through the X server: the window takes the keyboard, the field the focus.
+  click(field);
+  ASSERT_TRUE(settle([&] { return field.has_focus(); }, 0ms, 3000ms));
+  const int64_t focused = clock.monotonicMs();
+  ASSERT_TRUE(settle([&] { return cursor.resting(); }, 5300ms));
+  EXPECT_GE(clock.monotonicMs() - focused, 5000) << "rests before 5 s";
+  EXPECT_FALSE(settings->property_gtk_cursor_blink().get_value()) << "the caret still blinks";
+  EXPECT_TRUE(field.get_cursor_visible());
+
+  // A typed letter wakes it; 5 s later it rests again.
+  typeText(field, "a");
+  EXPECT_FALSE(cursor.resting());
+  EXPECT_TRUE(settings->property_gtk_cursor_blink().get_value());
+  ASSERT_TRUE(settle([&] { return cursor.resting(); }, 5300ms));
+
+  // With a range selected the caret is left alone.
+  Glib::RefPtr<Gtk::TextBuffer> buffer = field.get_buffer();
+  buffer->select_range(buffer->begin(), buffer->end());
+  EXPECT_FALSE(cursor.resting());
+  settle([] { return false; }, 6000ms, 1000ms);
+  EXPECT_FALSE(cursor.resting());
+  EXPECT_TRUE(settings->property_gtk_cursor_blink().get_value());
 }
 
 TEST_F(ChatListWiringTest, LeavingTheChatClosesItsOpenTranscriptCorrection) {
