@@ -90,8 +90,8 @@ TEST_F(AppStateFoldersTest, TheFirstConnectionLoadsTheFoldersOnlyWhenTheSignInLo
     DevService::Account account = service.createAccount(name, "Lan");
     const HeaderList auth{{"Authorization", "Bearer " + account.token}};
     Json before = service.call("GET", "/api/v1/folders", nullptr, auth).json();
-    service.call("POST", "/api/v1/folders",
-                 Json{{"version", before["version"]}, {"title", "Việc"}, {"emoji", ""}, {"chats", Json::array()}}, auth);
+    const Json folder{{"version", before["version"]}, {"title", "Việc"}, {"emoji", ""}, {"chats", Json::array()}};
+    service.call("POST", "/api/v1/folders", folder, auth);
     service.clearLog();
     service.addRule(Rule{.path = "/api/v1/ws", .times = 0, .status = 503});
     if (c.failsAtSignIn) service.failNext("GET", "/api/v1/folders", 503);
@@ -102,8 +102,8 @@ TEST_F(AppStateFoldersTest, TheFirstConnectionLoadsTheFoldersOnlyWhenTheSignInLo
       for (const LoggedRequest& request : service.requestsTo("GET", "/api/v1/folders")) count += request.status != 0;
       return count;
     };
-    ASSERT_TRUE(clock.runUntil([&] { return answered() == 1; }));
-    EXPECT_EQ(state->foldersLoaded(), !c.failsAtSignIn);
+    // A refused load leaves nothing to wait for; a taken one shows once the state has it.
+    ASSERT_TRUE(clock.runUntil([&] { return answered() == 1 && state->foldersLoaded() == !c.failsAtSignIn; }));
 
     service.clearRules();
     ASSERT_TRUE(clock.runUntil([&] { return state->homeSocketUp() && state->foldersLoaded(); }, Millis(60000)));

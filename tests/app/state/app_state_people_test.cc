@@ -260,17 +260,20 @@ TEST_F(AppStatePeopleTest, OpeningAPersonChatCompletesAPartialProfile) {
     Json page{{"messages", Json::array()}};
     if (c.pageNamed) page["person"] = {{"id", id}, {"username", name}, {"name", "Lan"}, {"partial", true}};
     service.failNext("GET", path, 200, {}, page);
-    const size_t lists = service.requestsTo("GET", "/api/v1/chats").size();
+    auto lists = [&] { return service.requestsTo("GET", "/api/v1/chats").size(); };
+    const size_t listsBefore = lists();
 
     step(state->openChat(id));
     const std::string byName = "/api/v1/people/by-name/" + name;
     ASSERT_TRUE(clock.runUntil([&] {
-      return service.requestsTo("GET", byName).size() == c.fetches &&
-             (!c.listReloaded || (service.requestsTo("GET", "/api/v1/chats").size() == lists + 1 && !state->refreshing()));
+      const BotInfo* profile = state->bots().find(id);
+      const bool listed = !c.listReloaded || (lists() == listsBefore + 1 && !state->refreshing());
+      return service.requestsTo("GET", byName).size() == c.fetches && profile != nullptr && profile->person &&
+             profile->person->partial == c.listReloaded && listed;
     }));
     scope.settle(5);
     EXPECT_EQ(service.requestsTo("GET", byName).size(), c.fetches);
-    EXPECT_EQ(service.requestsTo("GET", "/api/v1/chats").size(), lists + (c.listReloaded ? 1 : 0));
+    EXPECT_EQ(lists(), listsBefore + (c.listReloaded ? 1 : 0));
     EXPECT_EQ(personIn(id).partial, c.listReloaded) << "only a person without a name stays partial";
     EXPECT_EQ(state->strangerOrUnknown(id), c.listReloaded);
   }
