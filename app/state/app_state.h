@@ -428,6 +428,8 @@ struct FoldersArea {
   // Counts reorders that changed the order: only the latest one's end drops `localOrder`.
   int64_t orderCalls = 0;
   bool loaded = false;
+  // The load started at account entry, until the first connection of the home socket takes it.
+  std::optional<async::Deferred<void>> entryLoad;
   // The tail of the write queue: each write starts when the one before it ended.
   async::Deferred<void> queue = settledStep();
   // Raised at sign-out: writes and answers of an older value change nothing. Never reset.
@@ -1423,6 +1425,9 @@ class AppState : public async::ChangeNotifier {
   void _personSeen(BotInfo profile, bool fresh = false);
   // Fetches a person's profile again, at most once a minute; silent on failure.
   void _refreshPerson(int64_t personId);
+  // Takes the profile a history page answered into the chat map; a partial person is completed
+  // from the server (by name, else through the chat list) and never replaces a complete one.
+  void _tookPageProfile(int64_t chat, const BotInfo& answered);
   // The person answered: no longer a stranger; `needsUpdate` none keeps the current mark.
   void _peerAnswered(int64_t chatId, std::optional<bool> needsUpdate = std::nullopt);
   bool _knownNotStranger(int64_t chatId) const;
@@ -1783,6 +1788,10 @@ class AppState : public async::ChangeNotifier {
   async::Task<void> _loadOwed();
   // The home socket connected: owed drafts are sent, else the preferences loaded when still needed.
   void _homeOnline();
+  // The folder load of a home connection: the first waits for the entry's load, later ones load.
+  void _homeFolders();
+  // Reopens a chat from its server; a failure leaves the chat to its own retry.
+  async::Task<void> _openQuietly(int64_t chat);
   // A draft upload queued behind the previous one; true when the server took it.
   async::Task<bool> _upload(int64_t chatId, std::string text, std::string base);
   void _draftLanded(int64_t chatId, const std::string& text);

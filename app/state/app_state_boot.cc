@@ -238,8 +238,11 @@ async::Task<void> AppState::_enter() {
   // The owed drafts are read beside the preference load and sent before the chat list is refreshed.
   async::Task<void> owed = _loadOwed();
   _tasks.add(loadPrefs());
-  _tasks.add(loadFolders());
+  async::Deferred<void> folders;
+  _folders.entryLoad = folders;
+  _tasks.add(app_state::forwardInto(loadFolders(), folders));
   _tasks.add(loadBlocks());
+  _tasks.add(loadSaved());
   _tasks.add(refreshAvatarCatalog());
   co_await std::move(owed);
   if (!active()) co_return;

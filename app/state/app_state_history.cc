@@ -238,6 +238,8 @@ void AppState::_storePage(int64_t chat, const std::string& origin, uint64_t gene
 async::Task<void> AppState::openChat(int64_t chat, bool reload) {
   if (_session.disposed) co_return;
   _history.opened.insert(chat);
+  // A person's name, picture and marks may have changed since the chat list brought them.
+  if (!reload) _refreshPerson(chat);
   const bool storeOn = _storeOn();
   if (storeOn && !reload) _recorder->usedAt(chat, _environment.clock().wallMs());
   if (!reload && _chats.history.contains(chat) && _chats.noOlder.contains(chat) && !isDetached(chat) &&
@@ -322,7 +324,7 @@ async::Task<void> AppState::openChat(int64_t chat, bool reload) {
   _recorder->settle(stamp);
 
   if (!_current(g) || !resets.holds()) co_return;
-  bots().set(page->profile);
+  _tookPageProfile(chat, page->profile);
   if (!origin.empty()) watch(origin);
   if (!ask.holds()) co_return;
   _history.historyFailed.erase(chat);

@@ -145,6 +145,7 @@ void AppState::_onNodeSocket(const std::string& origin, bool connected) {
   if (connected) {
     _socketOpenWaits.erase(origin);
     if (_health.downOrigins.erase(origin) != 0) _health.networkAway = false;
+    _retryFailedHistory(origin);
     if (_syncFor(origin).unsupported()) _tasks.add(_syncFor(origin).catchUp());
     _wakeAndRecoverSends(origin);
     _wakeVoiceQueue();

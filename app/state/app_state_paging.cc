@@ -271,14 +271,8 @@ int64_t AppState::_newestKnown(int64_t chat) const {
 void AppState::_retryFailedHistory(const std::string& origin) {
   const std::set<int64_t> failed = _history.historyFailed;
   for (int64_t chat : failed) {
-    if (homeOf(chat) != origin) continue;
-    _tasks.add([](AppState* self, int64_t chat) -> async::Task<void> {
-      try {
-        co_await self->openChat(chat, true);
-      } catch (const std::exception&) {
-        // Still failing: the chat stays marked and the next reconnect tries again.
-      }
-    }(this, chat));
+    // Still failing: the chat stays marked and the next reconnect tries again.
+    if (homeOf(chat) == origin) _tasks.add(_openQuietly(chat));
   }
 }
 

@@ -195,6 +195,26 @@ void AppState::_refreshPerson(int64_t personId) {
   _tasks.add(_refreshPersonRun(personId, person.username));
 }
 
+void AppState::_tookPageProfile(int64_t chat, const BotInfo& answered) {
+  const BotInfo* held = _chats.bots.find(chat);
+  const bool partial = answered.isPerson && personOf(answered).partial;
+  // A refresh that already answered must not lose to the thinner profile of the page.
+  if (partial && held && held->isPerson && !personOf(*held).partial) return;
+  bots().set(answered);
+  if (!partial) return;
+  if (!personOf(answered).username.empty()) {
+    _refreshPerson(chat);
+    return;
+  }
+  _tasks.add([](AppState* self) -> async::Task<void> {
+    try {
+      co_await self->refreshChats();
+    } catch (const std::exception&) {
+      // The row keeps its profile; the next refresh brings the person.
+    }
+  }(this));
+}
+
 async::Task<void> AppState::_refreshPersonRun(int64_t personId, std::string username) {
   const uint64_t g = _session.generation;
   try {

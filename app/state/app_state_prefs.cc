@@ -344,14 +344,48 @@ void AppState::_homeOnline() {
   const bool first = !_synced.connectedOnce;
   _synced.connectedOnce = true;
   if (!_session.user) return;
-  // The entry loaded the folders beside the first connection; a reconnection may have missed changes.
-  if (!first) _tasks.add(loadFolders());
+  // Chats whose first page failed while the server was out of reach load by themselves now.
+  _retryFailedHistory("");
+  _homeFolders();
+  // Notes saved on other devices while the socket was down. At the first connection the entry's own
+  // load stands, unless the preferences loaded beside it are not in yet: then the server may have been
+  // out of reach when the entry asked.
+  const bool prefsDue = !first || !_prefs.loaded;
+  if (prefsDue) {
+    _tasks.add(loadSaved());
+    const int64_t own = _session.user->id;
+    if (hasOpenChat(own)) _tasks.add(_openQuietly(own));
+  }
   if (!_synced.owed.empty()) {
     _tasks.add(_sendOwed(true, first));
   } else if (first && !_prefs.loaded) {
     // Later connections are to reload them as well, once a request that races a dropped connection
     // is safe: today it can crash inside libsoup while the response is put away.
     _tasks.add(loadPrefs(true));
+  }
+}
+
+void AppState::_homeFolders() {
+  std::optional<async::Deferred<void>> entry = std::exchange(_folders.entryLoad, std::nullopt);
+  if (!entry) {
+    // A reconnection may have missed changes.
+    _tasks.add(loadFolders());
+    return;
+  }
+  // The first connection waits for the entry's load and loads again only when that took nothing
+  // (the server was out of reach at sign-in).
+  _tasks.add([](AppState* self, async::Deferred<void> entry, uint64_t g, uint64_t fg) -> async::Task<void> {
+    co_await waitQuietly(entry);
+    if (!self->_current(g) || fg != self->_folders.generation || self->_folders.loaded) co_return;
+    co_await self->loadFolders();
+  }(this, *entry, _session.generation, _folders.generation));
+}
+
+async::Task<void> AppState::_openQuietly(int64_t chat) {
+  try {
+    co_await openChat(chat, true);
+  } catch (const std::exception&) {
+    // The chat screen shows its own load failure and retry.
   }
 }
 

@@ -110,7 +110,8 @@ ChatScreen::ChatScreen(AppState& state, int64_t chatId, Options options)
   _offScreen = _state.chatOnScreen(_chat, [this, alive] { return !alive.expired() && isCurrentRoute(); });
   // 2. The app state's changes.
   _stateChanged = _state.signalChanged().connect(sigc::mem_fun(*this, &ChatScreen::_changed));
-  // 3-4. (This build has no room registry to watch.) Deleted messages and gone chats.
+  // 3. The group's rooms, followed from each change of the state (they come with the account's
+  // features). 4. Deleted messages and gone chats.
   _deletionsSeen = _state.deletionsSeen().connect([this](const DeletedMessages& deleted) {
     // A history cleared elsewhere ends selection mode; single deletions leave the selection.
     _chatSelection.messagesGone(_chat, deleted);
@@ -448,6 +449,10 @@ HeaderInputs ChatScreen::_headerInputs() const {
   return in;
 }
 
+void ChatScreen::_roomsChanged() {
+  if (!_torn && rooms_view::groupCallLive(_state, _chat) != _roomLive) _changed();
+}
+
 void ChatScreen::_memberCommands(bool opening) {
   if (!isGroupChat(_chat) || _torn) return;
   async::spawn(_state.loadMemberCommands(_chat, opening), "chat");
@@ -498,6 +503,8 @@ void ChatScreen::_changed() {
   _sideHost.show();
   _wallpaper.setWallpaper(_state.activeWallpaper());
   const HeaderInputs in = _headerInputs();
+  if (isGroupChat(_chat)) _roomWatch.follow(_state);
+  _roomLive = in.liveRoomSession;
   _header = headerModel(in);
   _headerBar.show(_header, in, _route != nullptr && !_route->isFirst());
   if (_header.strangerBar && !_stranger) {

@@ -39,6 +39,7 @@
 #include "app/screens/chat/drag_selection.h"
 #include "app/screens/chat/selection_actions.h"
 #include "app/screens/chat/stranger_bar.h"
+#include "app/screens/rooms/room_watch.h"
 #include "app/screens/search/chat_find.h"
 #include "app/selection/chat_selection.h"
 #include "app/state/app_state.h"
@@ -108,6 +109,8 @@ class ChatScreen : public Gtk::Box, private toolkit::PopEntry {
 
   void _build();
   void _changed();
+  // The group's room started or ended: the header's group-call button follows it.
+  void _roomsChanged();
   HeaderInputs _headerInputs() const;
   void _refreshArea();
   void _followToplevel();
@@ -220,6 +223,8 @@ class ChatScreen : public Gtk::Box, private toolkit::PopEntry {
   Gtk::Window* _window = nullptr;
   std::vector<sigc::connection> _windowSignals;
   sigc::connection _stateChanged;
+  bool _roomLive = false;
+  rooms_view::RoomWatch _roomWatch{[this] { _roomsChanged(); }};
   sigc::connection _goneSeen;
   sigc::connection _deletionsSeen;
   sigc::connection _paneSized;

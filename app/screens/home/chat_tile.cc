@@ -275,7 +275,9 @@ void ChatTile::update(const ChatSummary& row) {
   const int64_t unread = unreadAt == state.unreadCounts().end() ? 0 : unreadAt->second;
   auto peerAt = state.botReadIds().find(id);
   const ChatMessage* last = _row.lastMessage ? &*_row.lastMessage : nullptr;
-  const bool live = chat.isGroup && _row.room && _row.room->session.has_value();
+  if (chat.isGroup) _rooms.follow(state);
+  _live = chat.isGroup && rooms_view::groupCallLive(state, id);
+  const bool live = _live;
   _marks = tileMarks(MarkFacts{.last = last,
                                .savedChat = chat.isSavedChat,
                                .unread = unread,
@@ -321,7 +323,7 @@ void ChatTile::_refreshSubtitle() {
   const int64_t id = chat.id;
   const ChatMessage* last = _row.lastMessage ? &*_row.lastMessage : nullptr;
   _subtitle = tileSubtitle(SubtitleFacts{.typing = state.isTyping(id),
-                                         .liveCall = chat.isGroup && _row.room && _row.room->session.has_value(),
+                                         .liveCall = _live,
                                          .draft = state.draftFor(id),
                                          .selected = _context.selected == id,
                                          .last = last,

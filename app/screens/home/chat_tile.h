@@ -23,6 +23,7 @@
 #include "app/records/chat_summary.h"
 #include "app/screens/chat/typing_rows.h"
 #include "app/screens/home/tile_subtitle.h"
+#include "app/screens/rooms/room_watch.h"
 #include "toolkit/gesture_long_press.h"
 #include "toolkit/menu_anchor.h"
 
@@ -105,6 +106,11 @@ class ChatTile : public Gtk::EventBox {
   toolkit::MenuAnchor* _anchor = nullptr;
   std::unique_ptr<toolkit::LongPressHelper> _longPress;
   sigc::connection _typing;
+  // A group's tile follows its room: the call starts and ends between chat list answers.
+  bool _live = false;
+  rooms_view::RoomWatch _rooms{[this] {
+    if (_row.info.isGroup && rooms_view::groupCallLive(*_context.state, _row.info.id) != _live) update();
+  }};
 };
 
 }  // namespace plimo

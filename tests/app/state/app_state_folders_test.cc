@@ -73,6 +73,47 @@ class AppStateFoldersTest : public StateTest {
   sigc::connection listening;
 };
 
+// ---- Loads ------------------------------------------------------------------------------------------
+
+// Out of reach at sign-in: the folder load fails and the home socket cannot connect. Its first
+// connection then loads the folders; after a load that did take them it asks nothing more.
+TEST_F(AppStateFoldersTest, TheFirstConnectionLoadsTheFoldersOnlyWhenTheSignInLoadTookNone) {
+  struct Case {
+    const char* what;
+    bool failsAtSignIn;
+    size_t loads;
+  };
+  int n = 0;
+  for (const Case& c : {Case{"failed at sign-in", true, 2}, Case{"taken at sign-in", false, 1}}) {
+    SCOPED_TRACE(c.what);
+    const std::string name = "lan" + std::to_string(++n);
+    DevService::Account account = service.createAccount(name, "Lan");
+    const HeaderList auth{{"Authorization", "Bearer " + account.token}};
+    Json before = service.call("GET", "/api/v1/folders", nullptr, auth).json();
+    const Json folder{{"version", before["version"]}, {"title", "Việc"}, {"emoji", ""}, {"chats", Json::array()}};
+    service.call("POST", "/api/v1/folders", folder, auth);
+    service.clearLog();
+    service.addRule(Rule{.path = "/api/v1/ws", .times = 0, .status = 503});
+    if (c.failsAtSignIn) service.failNext("GET", "/api/v1/folders", 503);
+    restart();
+    signIn(name);
+    auto answered = [&] {
+      size_t count = 0;
+      for (const LoggedRequest& request : service.requestsTo("GET", "/api/v1/folders")) count += request.status != 0;
+      return count;
+    };
+    // A refused load leaves nothing to wait for; a taken one shows once the state has it.
+    ASSERT_TRUE(clock.runUntil([&] { return answered() == 1 && state->foldersLoaded() == !c.failsAtSignIn; }));
+
+    service.clearRules();
+    ASSERT_TRUE(clock.runUntil([&] { return state->homeSocketUp() && state->foldersLoaded(); }, Millis(60000)));
+    scope.settle(5);
+    EXPECT_EQ(service.requestsTo("GET", "/api/v1/folders").size(), c.loads);
+    ASSERT_EQ(state->folders().size(), 1u);
+    EXPECT_EQ(state->folders().front().title, "Việc");
+  }
+}
+
 // ---- Refused writes ---------------------------------------------------------------------------------
 
 TEST_F(AppStateFoldersTest, AWriteWithTheHomeSocketDownWarnsAndSendsNothing) {

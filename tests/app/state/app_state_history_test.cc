@@ -108,6 +108,23 @@ TEST_F(AppStateHistoryTest, AFailedFirstOpenIsMarkedRethrownAndRetriedWhenTheSoc
   EXPECT_EQ(windowIds().size(), 2u);
 }
 
+// Without anyone pressing retry: the home socket's return reloads the chat whose first page failed.
+TEST_F(AppStateHistoryTest, AChatWhoseFirstPageFailedLoadsByItselfWhenTheHomeSocketReturns) {
+  post(3);
+  ASSERT_TRUE(clock.runUntil([&] { return state->homeSocketUp(); }));
+  const std::string path = "/api/v1/chats/" + std::to_string(bot) + "/messages";
+  service.failNext("GET", path, 503);
+  auto failed = runStep(state->openChat(bot));
+  ASSERT_TRUE(failed->errorAs<ApiException>());
+  ASSERT_TRUE(state->historyFailed(bot));
+  const size_t asked = service.requestsTo("GET", path).size();
+
+  service.dropSockets(anna.id);
+  ASSERT_TRUE(clock.runUntil([&] { return !state->historyFailed(bot); }, Millis(60000)));
+  EXPECT_EQ(service.requestsTo("GET", path).size(), asked + 1);
+  EXPECT_EQ(windowIds().size(), 3u);
+}
+
 TEST_F(AppStateHistoryTest, AFailedReloadOfALoadedChatKeepsItsWindowAndIsNotMarked) {
   std::vector<int64_t> ids = post(2);
   open();

@@ -234,6 +234,51 @@ TEST_F(AppStatePeopleTest, APersonIsFetchedAgainAtMostOnceAMinute) {
   EXPECT_EQ(fetched(), 2u);
 }
 
+// Opening a person chat fetches the person again, so a profile the chat list or the page left partial
+// is completed (the chat stops being "stranger or unknown"); a partial page never replaces a complete
+// profile; a partial page without a name reloads the chat list instead.
+TEST_F(AppStatePeopleTest, OpeningAPersonChatCompletesAPartialProfile) {
+  struct Case {
+    const char* what;
+    bool heldPartial;
+    bool heldNamed;
+    bool pageNamed;  // the page's person carries the user name (else the page has no person at all)
+    size_t fetches;
+    bool listReloaded;
+  };
+  signIn();
+  int n = 0;
+  for (const Case& c : {Case{"a partial profile and a partial page", true, true, true, 1, false},
+                        Case{"a complete profile and a partial page", false, true, true, 1, false},
+                        Case{"a nameless partial profile and page", true, false, false, 0, true}}) {
+    SCOPED_TRACE(c.what);
+    const std::string name = "lan" + std::to_string(++n);
+    const int64_t id = service.createAccount(name, "Lan").id;
+    Json held{{"partial", c.heldPartial}};
+    state->bots().set(personProfile(id, c.heldNamed ? name : "", held));
+    const std::string path = "/api/v1/people/" + std::to_string(id) + "/messages";
+    Json page{{"messages", Json::array()}};
+    if (c.pageNamed) page["person"] = {{"id", id}, {"username", name}, {"name", "Lan"}, {"partial", true}};
+    service.failNext("GET", path, 200, {}, page);
+    auto lists = [&] { return service.requestsTo("GET", "/api/v1/chats").size(); };
+    const size_t listsBefore = lists();
+
+    step(state->openChat(id));
+    const std::string byName = "/api/v1/people/by-name/" + name;
+    ASSERT_TRUE(clock.runUntil([&] {
+      const BotInfo* profile = state->bots().find(id);
+      const bool listed = !c.listReloaded || (lists() == listsBefore + 1 && !state->refreshing());
+      return service.requestsTo("GET", byName).size() == c.fetches && profile != nullptr && profile->person &&
+             profile->person->partial == c.listReloaded && listed;
+    }));
+    scope.settle(5);
+    EXPECT_EQ(service.requestsTo("GET", byName).size(), c.fetches);
+    EXPECT_EQ(lists(), listsBefore + (c.listReloaded ? 1 : 0));
+    EXPECT_EQ(personIn(id).partial, c.listReloaded) << "only a person without a name stays partial";
+    EXPECT_EQ(state->strangerOrUnknown(id), c.listReloaded);
+  }
+}
+
 TEST_F(AppStatePeopleTest, AnAnswerClearsTheStrangerMarksAndKeepsTheUpdateMarkUnlessGiven) {
   struct Case {
     const char* name;

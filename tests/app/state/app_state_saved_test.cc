@@ -30,6 +30,18 @@ class AppStateSavedTest : public StateTest {
     for (const LoggedRequest& request : service.requestsTo("GET", kSavedPath)) answered += request.status != 0;
     return answered;
   }
+  // Signs in while the home socket cannot connect, so that the entry's summary load is the only one;
+  // then lets the socket connect (its first connection finds the preferences loaded and asks for no
+  // summary of its own).
+  void signIn() {
+    service.addRule(Rule{.path = "/api/v1/ws", .times = 0, .status = 503});
+    StateTest::signIn();
+    ASSERT_TRUE(clock.runUntil([&] { return answeredLoads() == 1 && state->savedInfo(); }));
+    service.clearRules();
+    ASSERT_TRUE(clock.runUntil([&] { return state->homeSocketUp(); }, Millis(60000)));
+    scope.settle(5);
+    ASSERT_EQ(loads(), 1u);
+  }
   // A change of the saved chat on this device.
   void changeLocally() {
     state->_summarise(ChatMessage{.id = -1, .botId = anna.id, .fromBot = false, .text = "draft", .pending = true,
@@ -37,6 +49,29 @@ class AppStateSavedTest : public StateTest {
                       true);
   }
 };
+
+// The saved chat's row has its newest note and the count from the sign-in on, before any change on
+// this device; each return of the home socket asks for the summary again (other devices may have
+// saved meanwhile).
+TEST_F(AppStateSavedTest, TheSummaryLoadsAtSignInAndAgainWhenTheHomeSocketReturns) {
+  service.call("POST", "/api/v1/chats/" + std::to_string(anna.id) + "/messages", Json{{"text", "from before"}},
+               {{"Authorization", "Bearer " + anna.token}});
+  signIn();
+  ASSERT_TRUE(state->savedInfo());
+  EXPECT_EQ(state->savedInfo()->count, 1);
+  ASSERT_TRUE(state->savedInfo()->lastMessage);
+  EXPECT_EQ(state->savedInfo()->lastMessage->text, "from before");
+
+  for (int reconnect = 1; reconnect <= 2; ++reconnect) {
+    SCOPED_TRACE(reconnect);
+    const size_t before = loads();
+    service.dropSockets(anna.id);
+    ASSERT_TRUE(clock.runUntil([&] { return !state->homeSocketUp(); }, Millis(0)));
+    ASSERT_TRUE(clock.runUntil([&] { return state->homeSocketUp() && answeredLoads() == before + 1; }, Millis(60000)));
+    scope.settle(5);
+    EXPECT_EQ(loads(), before + 1);
+  }
+}
 
 TEST_F(AppStateSavedTest, TheServersSummaryIsTakenAndOnlyTheNewestLoadsAnswerCounts) {
   signIn();
@@ -62,6 +97,7 @@ TEST_F(AppStateSavedTest, TheServersSummaryIsTakenAndOnlyTheNewestLoadsAnswerCou
 
 TEST_F(AppStateSavedTest, ALocalChangeDuringALoadMakesItFetchAgain) {
   signIn();
+  const size_t base = loads();
   saveNote("first");
   service.holdNext("GET", kSavedPath);
   auto load = beginStep(state->loadSaved());
@@ -69,27 +105,28 @@ TEST_F(AppStateSavedTest, ALocalChangeDuringALoadMakesItFetchAgain) {
   changeLocally();
   service.release();
   ASSERT_TRUE(clock.runUntil([&] { return load->done; }));
-  EXPECT_EQ(loads(), 2u);
+  EXPECT_EQ(loads(), base + 2);
   // The fresh answer replaces the local staging.
   EXPECT_EQ(state->savedInfo()->lastMessage->text, "first");
 }
 
 TEST_F(AppStateSavedTest, TwoSoonLoadsSendOneRequestAndTheSecondMakesItFetchAgain) {
   signIn();
+  const size_t base = loads();
   saveNote("first");
   service.holdNext("GET", kSavedPath);
   state->_loadSavedSoon();
   state->_loadSavedSoon();
   ASSERT_TRUE(clock.runUntil([&] { return service.held().size() == 1; }));
   scope.settle(5);
-  EXPECT_EQ(loads(), 1u);
+  EXPECT_EQ(loads(), base + 1);
   service.release();
-  ASSERT_TRUE(clock.runUntil([&] { return answeredLoads() == 2 && state->savedInfo().has_value(); }));
+  ASSERT_TRUE(clock.runUntil([&] { return answeredLoads() == base + 2 && state->savedInfo().has_value(); }));
   scope.settle(5);
-  EXPECT_EQ(loads(), 2u);
+  EXPECT_EQ(loads(), base + 2);
   // Ended: the next one starts a load of its own.
   state->_loadSavedSoon();
-  ASSERT_TRUE(clock.runUntil([&] { return answeredLoads() == 3; }));
+  ASSERT_TRUE(clock.runUntil([&] { return answeredLoads() == base + 3; }));
 }
 
 TEST_F(AppStateSavedTest, AFailedLoadKeepsTheSummaryAndShowsNoError) {

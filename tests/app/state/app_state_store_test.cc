@@ -440,8 +440,10 @@ TEST_F(AppStateStoreTest, ARefreshedAccountBringsTheServersSwitch) {
 // ---- Where the flushes go ---------------------------------------------------------------------------
 
 TEST_F(AppStateStoreTest, AFlushHandsTheRecordedOperationsToAnOpenStore) {
-  // The entry's chat list records operations of its own when it answers: it does not here.
+  // The entry's chat list and saved summary record operations of their own when they answer: they
+  // do not here.
   service.addRule(Rule{.method = "GET", .path = "/api/v1/chats", .times = 0, .status = 503});
+  service.addRule(Rule{.method = "GET", .path = "/api/v1/saved", .times = 0, .status = 503});
   entered();
   script->sent.clear();
   state->storeRecorder().dropChat(42);
@@ -595,6 +597,8 @@ class AppStateStoreListsTest : public AppStateStoreTest {
     StoreBoot boot;
     boot.chats = {{42, "", rowJson(42), true}, {77, kPeer, rowJson(77), false}};
     script->boot = boot;
+    // The saved summary records the saved chat's row when it answers: only the lists do here.
+    service.addRule(Rule{.method = "GET", .path = "/api/v1/saved", .times = 0, .status = 503});
     entered();
     script->sent.clear();
   }

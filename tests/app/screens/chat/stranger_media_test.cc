@@ -35,9 +35,14 @@ class StrangerMediaTest : public HistoryTest {
 
   // Lan as the state knows her; her chat holds a text and an album of three pictures the server
   // marks as coming from a stranger (or not), all stored and live to the head.
+  // The server answers her profile the same way when opening the chat fetches it again.
   void lanSeen(bool stranger) {
-    state->_personSeen(BotInfo::fromPerson({{"id", lan}, {"username", "lan"}, {"name", "Lan Phạm"},
-                                            {"kind", "person"}, {"stranger", stranger}}));
+    const Json person{
+        {"id", lan}, {"username", "lan"}, {"name", "Lan Phạm"}, {"kind", "person"}, {"stranger", stranger}};
+    service.clearRules();
+    service.addRule(Rule{.method = "GET", .path = "/api/v1/people/by-name/lan", .times = 0, .status = 200,
+                         .body = Json{{"person", person}}});
+    state->_personSeen(BotInfo::fromPerson(person));
   }
   void lanSends(bool stranger, bool filesFromStranger, const std::string& kind = "photo") {
     lanSeen(stranger);

@@ -9,6 +9,7 @@
 #include <map>
 
 #include "app/records/chat_id.h"
+#include "app/rooms/room_calls.h"
 #include "app/screens/home/chat_tile_menu.h"
 #include "app/screens/home/unread_badge.h"
 #include "app/screens/voice/now_playing_bar.h"
@@ -319,7 +320,11 @@ TEST_F(ChatListSectionTest, TheNowPlayingBarStandsAboveTheListOnlyWhileNoChatIsO
 }
 
 TEST_F(ChatListSectionTest, AStrangerTypingAndALiveGroupCallShowOnTheirTiles) {
-  signInLive();
+  // The live call comes from the group rooms, which an account with group calls has.
+  const DevService::Account chi =
+      service.createAccount("chi", "Chi", {{"features", {{"calls", true}, {"group_calls", true}}}});
+  signInLive("chi");
+  ASSERT_TRUE(clock.runUntil([&] { return state->roomCalls() != nullptr; }));
   const int64_t person = 77;
   const int64_t group = -kGroupChatBase - 5;
   ChatSummary personRow{
@@ -329,8 +334,14 @@ TEST_F(ChatListSectionTest, AStrangerTypingAndALiveGroupCallShowOnTheirTiles) {
   groupInfo.members.push_back(Member{.id = 9, .isBot = false});
   ChatSummary groupRow{.info = groupInfo};
   groupRow.lastMessage = ChatMessage{.id = 4, .botId = group, .fromBot = true, .text = "họp nhé"};
-  groupRow.room = RoomBlock{.roomId = "room", .session = "gc_0123456789abcdef0123456789abcdef"};
   state->setChats({personRow, groupRow});
+  service.pushFrame(Json{{"type", "room_state"}, {"room_id", std::string(32, 'c')}, {"group_id", 5}, {"people", 2},
+                         {"title", "Nhóm"}, {"session", "gc_0123456789abcdef0123456789abcdef"}},
+                    chi.id);
+  ASSERT_TRUE(clock.runUntil([&] {
+    const std::optional<RoomBlock> block = state->roomCalls()->roomOfChat(group);
+    return block && block->session.has_value();
+  }));
   state->bots().set(personRow.info);
   run(state->saveDraft(group, "chưa gửi"));
   state->notifyListeners();

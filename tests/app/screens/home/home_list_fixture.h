@@ -69,8 +69,8 @@ class HomeListTest : public StateWindowTest {
     service.control("POST", "/_control/messages", {{"chat", chatKey(bot)}, {"from", bot}, {"text", text}});
   }
   // Signed in with the home socket up and the folders loaded.
-  void signInLive() {
-    signIn();
+  void signInLive(const std::string& username = "anna") {
+    signIn(username);
     ASSERT_TRUE(clock.runUntil([&] { return state->homeSocketUp(); }));
     runStep(state->loadFolders())->get();
     scope.settle(20);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/screens/chat/chat_screen.h"
 #include "app/screens/rooms/room_clock_text.h"
 #include "app/screens/rooms/room_join_bar.h"
 #include "app/screens/rooms/room_join_slot.h"
@@ -51,6 +52,47 @@ class RoomBarsTest : public RoomViewsTest {
   Gtk::Widget* page = nullptr;
   int opens = 0;
 };
+
+// The group's tile follows its room as the socket tells of it, with no chat list answer in between:
+// a call started after the list was read shows, an ended one goes.
+TEST_F(RoomBarsTest, AGroupTileShowsItsRoomStartingAndEndingBetweenChatListAnswers) {
+  start();
+  BotInfo info{.id = chatOf(kGroup), .storedName = "Nhóm bạn", .isGroup = true};
+  ChatSummary row{.info = info};
+  row.lastMessage = ChatMessage{.id = 4, .botId = info.id, .fromBot = true, .text = "họp nhé"};
+  state->setChats({row});
+  showSection(HomeTab::people);
+  ASSERT_NE(tile(info.id), nullptr);
+  EXPECT_EQ(tile(info.id)->subtitle().kind, SubtitleKind::preview);
+  const size_t lists = service.requestsTo("GET", "/api/v1/chats").size();
+
+  push(roomState(kGroup, kRoom, kSession, 2, 30));
+  ASSERT_TRUE(waitFor([&] { return tile(info.id)->subtitle().kind == SubtitleKind::liveCall; }));
+  EXPECT_EQ(tile(info.id)->subtitle().text, "Đang gọi nhóm");
+  EXPECT_TRUE(tile(info.id)->marks().call);
+
+  push(roomState(kGroup, kRoom, std::nullopt, 0, std::nullopt));
+  ASSERT_TRUE(waitFor([&] { return tile(info.id)->subtitle().kind == SubtitleKind::preview; }));
+  EXPECT_FALSE(tile(info.id)->marks().call);
+  EXPECT_EQ(service.requestsTo("GET", "/api/v1/chats").size(), lists);
+}
+
+// A public group's chat screen offers the group call only while its room runs, and follows the room as
+// the socket tells of it.
+TEST_F(RoomBarsTest, APublicGroupsCallButtonFollowsItsRoom) {
+  start();
+  BotInfo info{.id = chatOf(kGroup), .storedName = "Nhóm bạn", .isGroup = true};
+  info.isPublic = true;
+  info.myRole = "member";
+  state->bots().set(info);
+  auto* screen = Gtk::make_managed<chat::ChatScreen>(*state, info.id, chat::ChatScreen::Options{.embedded = true});
+  show(*screen);
+  EXPECT_FALSE(has("group-call"));
+  push(roomState(kGroup, kRoom, kSession, 2, 30));
+  EXPECT_TRUE(waitFor([&] { return has("group-call"); }));
+  push(roomState(kGroup, kRoom, std::nullopt, 0, std::nullopt));
+  EXPECT_TRUE(waitFor([&] { return !has("group-call"); }));
+}
 
 TEST_F(RoomBarsTest, AGroupsLiveSessionShowsTheJoinBarWithItsPeopleAndMinutes) {
   start();
