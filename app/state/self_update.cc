@@ -440,6 +440,16 @@ std::vector<std::string> installCommand(const char* text) {
   return words;
 }
 
+std::string updateErrorMessage(const std::exception_ptr& error) {
+  try {
+    if (error) std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+  }
+  return std::string(tr("Có lỗi ngoài dự kiến, anh/chị thử lại."));
+}
+
 bool runsFromPackageFolder(const std::filesystem::path& program, const std::filesystem::path& installed) {
   if (!program.is_absolute()) return false;
   const std::filesystem::path folder = installed.lexically_normal().parent_path();
