@@ -133,6 +133,8 @@ class AppOwner {
     // A storage delete still in its undo time is sent, and the quit waits (bounded) for its answer.
     _quitHooks.join(
         "storage deletes", [this] { return _state->attached<StorageDeletes>().finish(); }, kStorageDeleteQuitLimit);
+    // A live call is hung up and a live room left before the exit, so the peer sees the call end.
+    _quitHooks.join("calls", [this] { return _state->endCallsBeforeExit(); }, AppState::kCallsExitLimit);
   }
 
   PacedBeat& beat() { return _beat; }
@@ -217,6 +219,8 @@ class AppOwner {
       return done;
     };
     _tray->beforeQuit = [this] { return _quitHooks.run(); };
+    // A quit that failed leaves the application running: calls may start again.
+    _tray->quitAborted = [this] { _state->cancelExit(); };
     _tray->onNotificationsToggle = [this](bool on) -> async::Task<void> {
       co_await _state->saveSettings(nlohmann::json{{"notifications", on}});
     };

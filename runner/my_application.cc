@@ -12,6 +12,7 @@
 #include "embed/view.h"
 #include "runner/generated_plugin_registrant.h"
 #include "runner/load_tables.h"
+#include "runner/name_free.h"
 #include "runner/network_back.h"
 #include "runner/window_control.h"
 
@@ -24,6 +25,8 @@ constexpr const char* kTitle = "PLIMO Chat";
 constexpr const char* kNetworkChannel = "com.brastell.plimochat/network";
 constexpr int kDefaultWidth = 1180;
 constexpr int kDefaultHeight = 780;
+// How long a restarted program waits for the one it replaces to let go of the application's name.
+constexpr guint kRestartWaitMs = 15000;
 
 }  // namespace
 
@@ -155,6 +158,16 @@ gboolean my_application_local_command_line(GApplication* application, gchar*** a
   // Everything after the program name, untouched: the library sees exactly what was typed.
   self->entry_arguments = g_strdupv(**arguments != nullptr ? *arguments + 1 : *arguments);
   self->start_hidden = g_strv_contains(self->entry_arguments, "--hidden");
+
+  // Restarted after an update: the launch is this program's own, never handed to the one that is
+  // ending; a program started from here later is a launch like any other.
+  if (g_strcmp0(g_getenv(plimo::runner::kRestartedVariable), "1") == 0) {
+    g_unsetenv(plimo::runner::kRestartedVariable);
+    g_log("plimochat", G_LOG_LEVEL_DEBUG, "restarted: waiting for the application's name");
+    if (!plimo::runner::waitForNameFree(kApplicationId, kRestartWaitMs)) {
+      g_log("plimochat", G_LOG_LEVEL_DEBUG, "restarted: the application's name is still taken");
+    }
+  }
 
   g_autoptr(GError) error = nullptr;
   if (!g_application_register(application, nullptr, &error)) {

@@ -6,7 +6,7 @@
 #include <exception>
 #include <memory>
 
-#include "app/desktop/wait_bounded.h"
+#include "app/async/wait_bounded.h"
 
 namespace plimo::desktop {
 
@@ -19,7 +19,7 @@ struct Join {
 
 async::Task<void> waitOne(async::Deferred<void> pending, async::Millis limit, async::Clock& clock,
                           std::shared_ptr<Join> join) {
-  co_await waitBounded(pending, limit, clock);
+  co_await async::waitBounded(pending, limit, clock);
   if (--join->left == 0) join->all.resolve();
 }
 
@@ -27,7 +27,7 @@ async::Task<void> waitOne(async::Deferred<void> pending, async::Millis limit, as
 
 uint64_t QuitHooks::join(std::string name, Hook hook, async::Millis limit) {
   const uint64_t id = _nextId++;
-  _hooks.push_back({id, std::move(name), std::move(hook), limit});
+  _hooks.push_back({.id = id, .name = std::move(name), .hook = std::move(hook), .limit = limit});
   return id;
 }
 

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "app/desktop/wait_bounded.h"
+#include "app/async/wait_bounded.h"
 #include "app/localisation/localisation.h"
 
 namespace plimo::desktop {
@@ -260,9 +260,9 @@ async::Task<void> TrayController::_quitOnce() {
       }
       removed.resolve();
     }(this, removed);
-    co_await waitBounded(removed, async::Millis(1000), _clock);
-    if (cleanup) co_await waitBounded(*cleanup, kCleanupLimit, _clock);
-    if (hangUp) co_await waitBounded(*hangUp, async::Millis(0), _clock);
+    co_await async::waitBounded(removed, async::Millis(1000), _clock);
+    if (cleanup) co_await async::waitBounded(*cleanup, kCleanupLimit, _clock);
+    if (hangUp) co_await async::waitBounded(*hangUp, async::Millis(0), _clock);
     co_await std::move(removing);
   }
   try {

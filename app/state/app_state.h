@@ -2030,6 +2030,17 @@ class AppState : public async::ChangeNotifier {
   async::ObservableValue<std::vector<CallLogEntry>>& recentCalls() { return _recentCalls; }
   // Makes the media engine of the calls; none loads the call media module on first use.
   std::function<std::unique_ptr<calls::CallEngine>()> makeCallEngine;  // test seam
+  // Before this process exits (a quit, an installed update): hangs up a live call and leaves a live
+  // room, so the peers and the server hear of it. The result settles once the call's end was
+  // confirmed (the controller waits at most its own second) and the room was left (at most
+  // kRoomLeaveLimit, its failure ignored); nothing when neither is live. No call starts from here on
+  // until cancelExit().
+  static constexpr Millis kRoomLeaveLimit{1000};
+  // The longest an exit waits for the above, should their own bounds not answer.
+  static constexpr Millis kCallsExitLimit{3000};
+  std::optional<async::Deferred<void>> endCallsBeforeExit();
+  // The exit was called off: calls may start again.
+  void cancelExit();
 
   // ---- Group call rooms (app_state_rooms.cc) ----
   // The room calls of the signed-in account; null unless it has "group_calls" and calls.
@@ -2787,6 +2798,9 @@ class AppState : public async::ChangeNotifier {
   void _callsSocketState(bool connected);
   void _onCallFrame(const Json& frame);
   async::Task<void> _loadMissedCalls();
+  async::Task<void> _leaveRoomBeforeExit(async::Deferred<void> left);
+  async::Task<void> _endCallsBeforeExit(std::optional<async::Deferred<void>> hangUp, bool inRoom,
+                                        async::Deferred<void> done);
   // Where the seen marks stood when a missed count was asked for.
   struct MissedAsk {
     uint64_t generation = 0;

@@ -4,6 +4,7 @@
 
 #include "app/api/account_api.h"
 #include "app/api/calls_api.h"
+#include "app/async/wait_bounded.h"
 #include "app/calls/call_audio_devices.h"
 #include "app/calls/call_controller.h"
 #include "app/calls/call_engine_loader.h"
@@ -235,6 +236,44 @@ void AppState::_clearMissedIfNoneLeft() {
 
 void AppState::_onCallFrame(const Json& frame) {
   if (_callController) _callController->onFrame(frame);
+}
+
+// ---- Before an exit ------------------------------------------------------------------------------
+
+std::optional<async::Deferred<void>> AppState::endCallsBeforeExit() {
+  std::optional<async::Deferred<void>> hangUp;
+  if (_callController) hangUp = _callController->hangupBeforeExit();
+  const bool inRoom = _roomBusy();
+  if (!hangUp && !inRoom) return std::nullopt;
+  async::Deferred<void> done;
+  _tasks.add(_endCallsBeforeExit(std::move(hangUp), inRoom, done));
+  return done;
+}
+
+async::Task<void> AppState::_endCallsBeforeExit(std::optional<async::Deferred<void>> hangUp, bool inRoom,
+                                                async::Deferred<void> done) {
+  // The hang-up is under way already; the room's leave starts beside it, and both are waited for.
+  if (inRoom) {
+    async::Deferred<void> left;
+    _tasks.add(_leaveRoomBeforeExit(left));
+    co_await async::waitBounded(left, kRoomLeaveLimit, _environment.clock());
+  }
+  // The controller bounds its own wait for the end's confirmation.
+  if (hangUp) co_await async::waitBounded(*hangUp, Millis(0), _environment.clock());
+  done.resolve();
+}
+
+async::Task<void> AppState::_leaveRoomBeforeExit(async::Deferred<void> left) {
+  try {
+    if (_roomCalls) co_await _roomCalls->leave();
+  } catch (const std::exception& e) {
+    logLine("rooms", std::string("not left before exit: ") + e.what());
+  }
+  left.resolve();
+}
+
+void AppState::cancelExit() {
+  if (_callController) _callController->cancelExit();
 }
 
 }  // namespace plimo

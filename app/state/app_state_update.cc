@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "app/api/account_api.h"
+#include "app/async/wait_bounded.h"
 #include "app/kit/log.h"
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
@@ -124,6 +125,10 @@ async::Task<void> AppState::applyUpdate() {
     _selfUpdate->reloadToLatest(_update.updateUrl);
     co_return;
   }
+  // The peers hear of the end of a live call or room before the installer takes the process down.
+  if (std::optional<async::Deferred<void>> ending = endCallsBeforeExit()) {
+    co_await async::waitBounded(*ending, kCallsExitLimit, _environment.clock());
+  }
   try {
     co_await _selfUpdate->installAndQuit(_update.updateFile, [this] {
       if (_session.disposed) return;
@@ -132,6 +137,8 @@ async::Task<void> AppState::applyUpdate() {
     });
   } catch (...) {
     if (!_session.disposed) {
+      // The application stays: calls may ring and start again.
+      cancelExit();
       _update.installing = false;
       notifyListeners();
     }

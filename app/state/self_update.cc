@@ -241,11 +241,15 @@ bool startDetached(std::vector<std::string> arguments) {
   std::vector<char*> argv;
   for (std::string& argument : waiting) argv.push_back(argument.data());
   argv.push_back(nullptr);
+  // The process ending does not free the name at once: the bus lets go of it a moment later. The
+  // restarted program waits for that itself (the runner reads this variable).
+  char** environment = g_environ_setenv(g_get_environ(), "PLIMOCHAT_RESTARTED", "1", TRUE);
   GError* error = nullptr;
   int input = -1;
   // Without G_SPAWN_DO_NOT_REAP_CHILD GLib forks twice: the program is nobody's child and outlives us.
-  const bool started = g_spawn_async_with_pipes(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr,
+  const bool started = g_spawn_async_with_pipes(nullptr, argv.data(), environment, G_SPAWN_DEFAULT, nullptr, nullptr,
                                                 nullptr, &input, nullptr, nullptr, &error);
+  g_strfreev(environment);
   if (!started) logLine("update", std::string("cannot restart: ") + (error ? error->message : "?"));
   g_clear_error(&error);
   // Kept open on purpose until the process ends; no later child inherits it.
@@ -438,6 +442,16 @@ std::vector<std::string> installCommand(const char* text) {
   for (std::string word; split >> word;) words.push_back(word);
   if (words.empty()) return InstallSteps{}.installer;
   return words;
+}
+
+std::string updateErrorMessage(const std::exception_ptr& error) {
+  try {
+    if (error) std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+  }
+  return std::string(tr("Có lỗi ngoài dự kiến, anh/chị thử lại."));
 }
 
 bool runsFromPackageFolder(const std::filesystem::path& program, const std::filesystem::path& installed) {

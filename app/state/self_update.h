@@ -11,6 +11,7 @@
 // the private update folder nor have an older download installed for a newer version.
 
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -66,6 +67,11 @@ class UpdateFailed : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+
+// The text the update bar shows for a failed download or install: an UpdateFailed's own text (the
+// installer that could not be started, a wrong digest, the installer's exit code), any other
+// failure's own text, and the general apology for one that carries none.
+std::string updateErrorMessage(const std::exception_ptr& error);
 
 class SelfUpdate {
  public:

@@ -5,7 +5,8 @@
 # hears the other's test tone (440 Hz from An's microphone, 660 Hz from Bình's) until An mutes.
 # Escape takes An's screen down to the call bar, which keeps counting and opens the screen again.
 # An ends the call: Bình reads how long it lasted, both screens go, both chats hold the call's line
-# and both call lists its row, outgoing for An and incoming for Bình.
+# and both call lists its row, outgoing for An and incoming for Bình. In a second call An quits from
+# the tray, and Bình's screen reads that the call ended.
 # Usage: calls_answered.py <build dir> [screenshot folder]
 
 import re
@@ -126,6 +127,20 @@ def main():
             if not told.startswith(wanted) or seconds(told.rpartition(" · ")[2]) is None:
                 fail(NAME, "%s's row of the call tells %r" % (party.label, told))
         b.screenshot("calls_answered_tab.png")
+
+        # A second call, and An quits from the tray while it runs: the quit hangs up first, so
+        # Bình's screen reads the end instead of a call that never ends.
+        for party, other in ((a, "binh"), (b, "an")):
+            party.press("home-tab-people")
+            party.press("chat-" + other)
+        a.wait_shown("composer")
+        a.press("person-call")
+        b.wait_shown("call-accept")
+        b.press("call-accept")
+        wait_both(NAME, "the second call's clock", lambda p: seconds(p.text_of("call-status")) is not None, both, 30)
+        a.quit_from_tray()
+        b.wait_until_text("call-status", "Đã kết thúc")
+        b.screenshot("calls_answered_quit_ended.png")
     print(NAME + ": passed")
 
 

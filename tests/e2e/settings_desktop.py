@@ -7,60 +7,19 @@
 import json
 import os
 import sys
-import threading
 
 import pyatspi
-from gi.repository import Gio, GLib
 
 import e2e_kit as kit
+import tray_host
 
 NAME = "settings_desktop"
 BUILD = sys.argv[1]
 SHOTS = sys.argv[2] if len(sys.argv) > 2 else None
 
-WATCHER_XML = """<node>
-  <interface name="org.kde.StatusNotifierWatcher">
-    <method name="RegisterStatusNotifierItem"><arg type="s" direction="in"/></method>
-    <method name="RegisterStatusNotifierHost"><arg type="s" direction="in"/></method>
-    <signal name="StatusNotifierHostRegistered"/>
-    <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
-    <property name="ProtocolVersion" type="i" access="read"/>
-    <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
-  </interface>
-</node>"""
-
 
 def start_tray_host():
-    """A status notifier watcher with a host on the session bus, served from its own thread."""
-    ready = threading.Event()
-
-    def serve():
-        context = GLib.MainContext()
-        context.push_thread_default()
-        bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
-        info = Gio.DBusNodeInfo.new_for_xml(WATCHER_XML).interfaces[0]
-        items = []
-
-        def on_call(connection, sender, path, interface, method, args, invocation):
-            if method == "RegisterStatusNotifierItem":
-                items.append(args.unpack()[0])
-            invocation.return_value(None)
-
-        def on_get(connection, sender, path, interface, prop):
-            if prop == "IsStatusNotifierHostRegistered":
-                return GLib.Variant("b", True)
-            if prop == "ProtocolVersion":
-                return GLib.Variant("i", 0)
-            return GLib.Variant("as", items)
-
-        bus.register_object("/StatusNotifierWatcher", info, on_call, on_get, None)
-        Gio.bus_own_name_on_connection(bus, "org.kde.StatusNotifierWatcher", Gio.BusNameOwnerFlags.NONE,
-                                       lambda *_: ready.set(), None)
-        loop = GLib.MainLoop(context)
-        loop.run()
-
-    threading.Thread(target=serve, daemon=True).start()
-    if not ready.wait(10):
+    if tray_host.start_tray_host() is None:
         kit.fail(NAME, "the tray host did not take its bus name")
 
 

@@ -268,6 +268,7 @@ class Desk:
         self._window_id = None
         from desktop_notifications import Notices
         from desktop_keyring import unlocked_keyring
+        from tray_host import start_tray_host
         self._stack = contextlib.ExitStack()
         try:
             self.home = self._stack.enter_context(e2e_kit.private_home())
@@ -277,6 +278,10 @@ class Desk:
             e2e_kit.plant_session(self.home, origin, token, account)
             # The device's room key lives in the desktop keyring, as on a signed-in desktop.
             self._stack.enter_context(unlocked_keyring(self.scenario, self.home))
+            # A panel's tray, as on a desktop: the application's tray icon and menu come up on it.
+            self.tray = start_tray_host()
+            if self.tray is None:
+                fail(self.scenario, "the tray host did not take its bus name")
             self.app = self._stack.enter_context(e2e_kit.app_on(build, self.home, origin))
             e2e_kit.expect_home(self.scenario, self.app, account["name"], STARTUP_S)
         except BaseException:
@@ -382,6 +387,14 @@ class Desk:
         import pyatspi
         frames = [frame for app in pyatspi.Registry.getDesktop(0) for frame in app]
         return any(frame.getState().contains(pyatspi.STATE_ICONIFIED) for frame in frames)
+
+    def quit_from_tray(self):
+        """Clicks "Thoát PLIMO Chat" in the tray's menu and waits until the application has ended."""
+        e2e_kit.wait_until(self.scenario, "the tray's menu has no quit entry",
+                           lambda: self.tray.click("Thoát PLIMO Chat"), self.app)
+        e2e_kit.wait_until(self.scenario, "the application did not end after its quit",
+                           lambda: self.app.poll() is not None, None)
+        return self.app.returncode
 
     def hide_window(self):
         """The window goes off the screen, as when the person turned to something else."""

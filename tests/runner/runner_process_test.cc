@@ -31,13 +31,15 @@ constexpr const char* kFirstFrame = "first frame at";  // on the runner's debug 
 // answer for this one.
 class RunnerProcessTest : public ::testing::Test {
  protected:
-  std::unique_ptr<RunnerProcess> launch(const std::vector<std::string>& arguments, const std::string& tag) {
+  std::unique_ptr<RunnerProcess> launch(const std::vector<std::string>& arguments, const std::string& tag,
+                                        const std::map<std::string, std::string>& more = {}) {
     std::map<std::string, std::string> env{
         {"DBUS_SESSION_BUS_ADDRESS", bus.address()},
         {"G_MESSAGES_DEBUG", "plimochat"},
         {"GSETTINGS_BACKEND", "memory"},
         {"NO_AT_BRIDGE", "1"},
     };
+    env.insert(more.begin(), more.end());
     return std::make_unique<RunnerProcess>(arguments, env, home.root() / (tag + ".stderr"));
   }
 
@@ -124,6 +126,20 @@ TEST_F(RunnerProcessTest, ASecondLaunchShowsTheFirstWindowAndEndsAtOnce) {
   EXPECT_TRUE(argumentsSeen(*second).is_null()) << "the second launch's arguments reach nobody";
   EXPECT_EQ(argumentsSeen(*first), nlohmann::json({"--hidden", "first"}));
   EXPECT_FALSE(first->waitForExit(0ms).has_value());
+}
+
+TEST_F(RunnerProcessTest, AProgramRestartedAfterAnUpdateWaitsForTheEndingOneAndKeepsItsLaunch) {
+  auto ending = launch({"--hidden", "ending"}, "ending");
+  ASSERT_TRUE(ending->waitForOutput(kFirstFrame, 20s)) << ending->output();
+
+  auto restarted = launch({"restarted"}, "restarted", {{"PLIMOCHAT_RESTARTED", "1"}});
+  ASSERT_TRUE(restarted->waitForOutput("restarted: waiting for the application's name", 20s)) << restarted->output();
+  EXPECT_FALSE(restarted->waitForExit(0ms).has_value()) << "handed its launch to the ending one";
+  // Ended, and gone from the bus.
+  ending.reset();
+  ASSERT_TRUE(restarted->waitForOutput(kFirstFrame, 20s)) << restarted->output();
+  EXPECT_EQ(argumentsSeen(*restarted), nlohmann::json({"restarted"}));
+  EXPECT_TRUE(waitForVisibleWindow(10s));
 }
 
 TEST_F(RunnerProcessTest, AToastCommandLineMakesAToastWindowAndABadOneAMainWindow) {

@@ -12,6 +12,7 @@
 #include "app/kit/log.h"
 #include "app/localisation/localisation.h"
 #include "app/screens/home/home_frame_styles.h"
+#include "app/state/self_update.h"
 #include "toolkit/control_key.h"
 
 namespace plimo {
@@ -131,8 +132,8 @@ async::Task<void> UpdateBar::_update() {
   std::string failure;
   try {
     co_await _onUpdate();
-  } catch (const std::exception& e) {
-    failure = e.what();
+  } catch (...) {
+    failure = updateErrorMessage(std::current_exception());
   }
   // The group ends this step with the bar: from here on the bar is still there.
   if (!failure.empty()) toast(*this, trf("Không cập nhật được: {error}", {{"error", failure}}));

@@ -16,6 +16,7 @@
 #include "app/screens/settings/shared_link_thumb.h"
 #include "app/screens/search/share_sheet_rules.h"
 #include "app/selection/share_actions.h"
+#include "app/state/app_environment.h"
 #include "app/state/app_state.h"
 #include "app/state/share_links_state.h"
 #include "toolkit/control_key.h"
@@ -413,7 +414,7 @@ Gtk::Widget* SharedLinksScreen::_row(const ShareLink& link) {
     texts->pack_start(*label(sharedLinkReasonText(link), danger ? "shared-link-danger" : "shared-link-muted"), Gtk::PACK_SHRINK);
     texts->pack_start(*label("· " + created, "shared-link-muted"), Gtk::PACK_SHRINK);
   } else {
-    const ShareTime now = std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now());
+    const ShareTime now{std::chrono::milliseconds(_app.environment().clock().wallMs())};
     texts->pack_start(*label(sharedLinkExpiryText(link.expiresAt, now) + " · " + created, "shared-link-muted"),
                       Gtk::PACK_SHRINK);
   }

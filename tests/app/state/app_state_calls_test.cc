@@ -79,6 +79,34 @@ TEST_F(AppStateCallsTest, HomeFramesRingHereAndSignOutEndsTheCall) {
   EXPECT_EQ(sentCallFrames().back(), (Json{{"type", "call_end"}, {"call_id", "feedbeef"}, {"reason", "decline"}}));
 }
 
+TEST_F(AppStateCallsTest, BeforeAnExitTheLiveCallEndsAndNoCallRingsUntilTheExitIsCalledOff) {
+  signInWithCalls("chi");
+  calls::CallController& controller = *state->callController();
+  EXPECT_FALSE(state->endCallsBeforeExit()) << "nothing live, nothing to wait for";
+  state->cancelExit();
+  pushCallInvite("first");
+  ASSERT_TRUE(clock.runUntil([&] { return controller.phase() == calls::CallPhase::incoming; }));
+  std::optional<async::Deferred<void>> wait = state->endCallsBeforeExit();
+  ASSERT_TRUE(wait);
+  EXPECT_FALSE(controller.live()) << "hung up at once";
+  ASSERT_TRUE(clock.runUntil([&] {
+    return !sentCallFrames().empty() && sentCallFrames().back()["type"] == "call_end";
+  }));
+  EXPECT_EQ(sentCallFrames().back()["call_id"], "first");
+  ASSERT_TRUE(clock.runUntil([&] { return wait->settled(); }, calls::CallController::kExitWait)) << "the wait is bounded";
+
+  // While the exit runs, an invite is turned down; once called off, calls ring again.
+  pushCallInvite("during");
+  ASSERT_TRUE(clock.runUntil([&] { return sentCallFrames().back()["call_id"] == "during"; }));
+  EXPECT_EQ(sentCallFrames().back()["reason"], "decline");
+  EXPECT_NE(controller.phase(), calls::CallPhase::incoming);
+  state->cancelExit();
+  controller.dismiss();
+  pushCallInvite("after");
+  ASSERT_TRUE(clock.runUntil([&] { return controller.phase() == calls::CallPhase::incoming; }));
+  EXPECT_EQ(controller.callId(), "after");
+}
+
 TEST_F(AppStateCallsTest, MissedCallsAreLoadedAndASeenMarkIsOwedUntilItLands) {
   // Loaded when the call side is built and when the home socket connects, whichever comes first.
   for (int i = 0; i < 2; ++i) {

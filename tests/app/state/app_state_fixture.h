@@ -86,6 +86,12 @@ class StateTest : public ServiceTest {
                 {"from", {{"id", anna.id}, {"username", "anna"}, {"name", "Anna"}}},
                 {"expires_in", 30}};
   }
+  // Anna's call with id `callId`, brought by the home socket.
+  void pushCallInvite(const std::string& callId) {
+    Json frame = annaCallInvite();
+    frame["call_id"] = callId;
+    service.pushFrame(frame);
+  }
   void signIn(const std::string& username = "anna") {
     auto out = runStep(state->signIn(username, "secret123"));
     out->get();

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/calls/call_controller.h"
 #include "app/kit/sha256.h"
 #include "app/state/self_update.h"
 #include "plimo/version.h"
@@ -49,7 +50,9 @@ class FakeSelfUpdate final : public SelfUpdate {
   void reloadToLatest(const std::string& url) override { opened.push_back(url); }
   async::Task<void> installAndQuit(std::filesystem::path file, std::function<void()> onStarted) override {
     installed.push_back(file);
+    if (atInstall) atInstall();
     onStarted();
+    if (installFails) throw UpdateFailed(*installFails);
     co_return;
   }
   async::Task<std::optional<std::string>> takeFailedUpdate(std::string running) override {
@@ -58,6 +61,9 @@ class FakeSelfUpdate final : public SelfUpdate {
   }
 
   bool selfUpdates = true;
+  // Runs when the install starts; an install with a failure text fails with it.
+  std::function<void()> atInstall;
+  std::optional<std::string> installFails;
   int cleanups = 0;
   std::vector<std::shared_ptr<Download>> downloads;
   std::vector<std::string> opened;
@@ -326,6 +332,49 @@ TEST_F(AppStateUpdateTest, WithoutSelfUpdateTheUpdateOpensTheDownloadAddress) {
   EXPECT_TRUE(updater->downloads.empty());
   runStep(state->applyUpdate());
   EXPECT_EQ(updater->opened, std::vector<std::string>{"https://get.example/p.deb"});
+}
+
+TEST_F(AppStateUpdateTest, TheInstallHangsUpALiveCallFirstAndAFailedOneLetsCallsRingAgain) {
+  runStep(state->signOut());
+  service.createAccount("chi", "Chi", {{"features", {{"calls", true}}}});
+  signIn("chi");
+  ASSERT_TRUE(clock.runUntil([&] { return state->callController() != nullptr && state->homeSocketUp(); }));
+  calls::CallController& controller = *state->callController();
+  check(manifest("1.0.0"));
+  ASSERT_EQ(updater->downloads.size(), 1u);
+  updater->downloads[0]->done.resolve();
+  ASSERT_TRUE(clock.runUntil([&] { return !state->updateFile().empty(); }));
+  pushCallInvite("before-update");
+  ASSERT_TRUE(clock.runUntil([&] { return controller.phase() == calls::CallPhase::incoming; }));
+  std::optional<bool> liveAtInstall;
+  updater->atInstall = [&] { liveAtInstall = controller.live(); };
+  updater->installFails = "Cài bản mới không thành công (mã 1)";
+  auto out = runStep(state->applyUpdate(), Millis(5000));
+  ASSERT_EQ(updater->installed.size(), 1u);
+  EXPECT_EQ(liveAtInstall, false) << "the call still ran when the installer started";
+  ASSERT_TRUE(out->errorAs<UpdateFailed>().has_value()) << "the failure reaches the update bar";
+  EXPECT_EQ(updateErrorMessage(out->error), "Cài bản mới không thành công (mã 1)");
+  EXPECT_FALSE(state->updateInstalling());
+  // The application stays, and so do its calls.
+  controller.dismiss();
+  pushCallInvite("after-update");
+  ASSERT_TRUE(clock.runUntil([&] { return controller.phase() == calls::CallPhase::incoming; }));
+  EXPECT_EQ(controller.callId(), "after-update");
+}
+
+TEST(SelfUpdateRules, AFailedUpdateTellsItsOwnTextOrTheGeneralApology) {
+  struct Case {
+    std::exception_ptr error;
+    std::string text;
+  };
+  const Case cases[] = {
+      {std::make_exception_ptr(UpdateFailed("Không mở được bộ cài")), "Không mở được bộ cài"},
+      {std::make_exception_ptr(UpdateFailed("SHA-256 khác: ab")), "SHA-256 khác: ab"},
+      {std::make_exception_ptr(std::runtime_error("disk full")), "disk full"},
+      {std::make_exception_ptr(7), "Có lỗi ngoài dự kiến, anh/chị thử lại."},
+      {nullptr, "Có lỗi ngoài dự kiến, anh/chị thử lại."},
+  };
+  for (const Case& c : cases) EXPECT_EQ(updateErrorMessage(c.error), c.text);
 }
 
 TEST_F(AppStateUpdateTest, TheEnteredAccountChecksEveryFiveMinutes) {

@@ -9,6 +9,7 @@
 
 #include "app/screens/settings/shared_link_thumb.h"
 #include "app/state/share_links_state.h"
+#include "tests/support/gtk/widget_probe.h"
 #include "tests/support/test_picture.h"
 #include "tests/app/screens/groups/group_screens_fixture.h"
 
@@ -79,6 +80,29 @@ TEST_F(SharedLinksScreenTest, AShortFirstPagePullsAtMostNineMorePages) {
   for (size_t i = 1; i < page->links().size(); ++i) EXPECT_GT(page->links()[i - 1].id, page->links()[i].id);
   EXPECT_TRUE(has("shared-link-" + std::to_string(page->links().front().id)));
   picture("shared_links_short_pages");
+}
+
+TEST_F(SharedLinksScreenTest, TheDaysLeftAreCountedFromTheApplicationsClock) {
+  service.createAccount("sara", "Sara", Json{{"features", {{"share_links", true}}}});
+  signIn("sara");
+  ASSERT_TRUE(clock.runUntil([&] { return state->homeSocketUp(); }));
+  settle();
+  // Two days and an hour from the application's own now, whatever the computer's clock says.
+  Json link = linkJson(5);
+  link["expires_at"] = clock.wallMs() / 1000 + 49 * 3600;
+  service.addRule(Rule{.method = "GET", .path = kLinks, .times = 0, .status = 200,
+                       .body = Json{{"links", Json::array({link})}, {"more", false}}});
+  showScreen();
+  ASSERT_TRUE(waitFor([&] { return page->links().size() == 1u && !page->loading(); }));
+  settle();
+  Gtk::Widget* row = key("shared-link-5");
+  ASSERT_NE(row, nullptr);
+  auto* expiry = dynamic_cast<Gtk::Label*>(findWidget(*row, [](Gtk::Widget& w) {
+    auto* label = dynamic_cast<Gtk::Label*>(&w);
+    return label != nullptr && label->get_text().find(" · Tạo ") != Glib::ustring::npos;
+  }));
+  ASSERT_NE(expiry, nullptr);
+  EXPECT_EQ(expiry->get_text().substr(0, 13), "Còn 3 ngày · ");
 }
 
 TEST_F(SharedLinksScreenTest, AChangeOfTheLinksFetchesAgainAsManyPagesAsWereLoaded) {

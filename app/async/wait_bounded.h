@@ -4,10 +4,10 @@
 #include "app/async/deferred.h"
 #include "app/async/task.h"
 
-namespace plimo::desktop {
+namespace plimo::async {
 
 // Waits for `pending` at most `limit` (unbounded when `limit` is zero); its failure is ignored.
 // `clock` must outlive the wait.
-async::Task<void> waitBounded(async::Deferred<void> pending, async::Millis limit, async::Clock& clock);
+Task<void> waitBounded(Deferred<void> pending, Millis limit, Clock& clock);
 
-}  // namespace plimo::desktop
+}  // namespace plimo::async

@@ -1,10 +1,10 @@
-#include "app/desktop/wait_bounded.h"
+#include "app/async/wait_bounded.h"
 
 #include <cstdint>
 
-namespace plimo::desktop {
+namespace plimo::async {
 
-async::Task<void> waitBounded(async::Deferred<void> pending, async::Millis limit, async::Clock& clock) {
+Task<void> waitBounded(Deferred<void> pending, Millis limit, Clock& clock) {
   async::Deferred<void> either;
   uint64_t timer = 0;
   if (limit.count() > 0) {
@@ -23,4 +23,4 @@ async::Task<void> waitBounded(async::Deferred<void> pending, async::Millis limit
   if (timer) clock.cancel(timer);
 }
 
-}  // namespace plimo::desktop
+}  // namespace plimo::async
