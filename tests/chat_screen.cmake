@@ -17,3 +17,7 @@ plimo_test(chat_consent_tests SOURCES app/screens/chat/consent_first_test.cc LIB
 plimo_test(chat_rows_wiring_tests SOURCES app/screens/chat/chat_rows_wiring_test.cc LIBS plimo_ui plimo_widget_probe
            DISPLAY ASAN)
 set_tests_properties(chat_rows_wiring_tests PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
+
+# The file parts of those rows: pictures and large files on their way, files gone from the server,
+# file tiles, quotes of id-only replies, cut long messages.
+plimo_test(chat_row_files_tests SOURCES app/screens/chat/chat_row_files_test.cc LIBS plimo_ui plimo_widget_probe DISPLAY)
