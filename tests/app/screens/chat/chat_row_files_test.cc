@@ -65,6 +65,12 @@ class ChatRowFilesTest : public ChatRowsTest {
     }, 2000ms);
     return found;
   }
+  // Sends the file to the chat as Anna, at once; its delivered message.
+  std::optional<ChatMessage> sendNow(int64_t chat, const std::string& name, const std::string& bytes,
+                                     const std::string& mime) {
+    runStep(state->sendFiles(chat, {IncomingFile::fromBytes(name, bytes, mime)}, "", std::nullopt));
+    return sentFile(chat, name);
+  }
   // Picks the files in the composer and presses its send.
   void sendPicked(std::vector<std::shared_ptr<IncomingFile>> files) {
     screen->composer().addFiles(std::move(files));
@@ -147,10 +153,8 @@ TEST_F(ChatRowFilesTest, ALargeFileGoingUpShowsItsShareInTheMetaLine) {
 
 TEST_F(ChatRowFilesTest, AFileTileSaysItsSizeAsStorageDoesAndItsKindPlainly) {
   const int64_t chat = lan();
-  runStep(state->sendFiles(chat, {IncomingFile::fromBytes("ghi-chu.txt", std::string(21, 'a'), "text/plain")}, "",
-                           std::nullopt));
+  std::optional<ChatMessage> sent = sendNow(chat, "ghi-chu.txt", std::string(21, 'a'), "text/plain");
   open(chat);
-  std::optional<ChatMessage> sent = sentFile(chat, "ghi-chu.txt");
   ASSERT_TRUE(sent);
   ASSERT_TRUE(settle([&] { return inRow(sent->id, "file-detail-" + sent->file->id) != nullptr; }, 1000ms));
   EXPECT_EQ(labelIn(sent->id, "file-detail-" + sent->file->id), "21 B · TXT · bấm để tải");
@@ -160,10 +164,8 @@ TEST_F(ChatRowFilesTest, AFileTileSaysItsSizeAsStorageDoesAndItsKindPlainly) {
 
 TEST_F(ChatRowFilesTest, AFileDeletedOnTheServerShowsItsGoneBoxAndNoTile) {
   const int64_t chat = lan();
-  runStep(state->sendFiles(chat, {IncomingFile::fromBytes("bao-cao.pdf", std::string(2048, 'p'), "application/pdf")},
-                           "", std::nullopt));
+  std::optional<ChatMessage> sent = sendNow(chat, "bao-cao.pdf", std::string(2048, 'p'), "application/pdf");
   open(chat);
-  std::optional<ChatMessage> sent = sentFile(chat, "bao-cao.pdf");
   ASSERT_TRUE(sent);
   const std::string id = sent->file->id;
   ASSERT_TRUE(settle([&] { return inRow(sent->id, "file-" + id) != nullptr; }, 1000ms));
@@ -176,9 +178,7 @@ TEST_F(ChatRowFilesTest, AFileDeletedOnTheServerShowsItsGoneBoxAndNoTile) {
 
 TEST_F(ChatRowFilesTest, APictureWhoseFetchAnswersGoneShowsItsGoneBox) {
   const int64_t chat = lan();
-  runStep(state->sendFiles(chat, {IncomingFile::fromBytes("anh.png", testPicture("png", 40, 30), "image/png")}, "",
-                           std::nullopt));
-  std::optional<ChatMessage> sent = sentFile(chat, "anh.png");
+  std::optional<ChatMessage> sent = sendNow(chat, "anh.png", testPicture("png", 40, 30), "image/png");
   ASSERT_TRUE(sent);
   const std::string id = sent->file->id;
   service.addRule(Rule{.method = "GET", .path = "/api/v1/files/*", .times = 0, .status = 410,
@@ -220,6 +220,28 @@ TEST_F(ChatRowFilesTest, AReplyThatCarriesOnlyItsIdQuotesTheLoadedMessage) {
   EXPECT_EQ(inRow(lost[0].id, "reply-quote"), nullptr);
   state->discardStaged(rows[0]);
   state->discardStaged(lost[0]);
+}
+
+TEST_F(ChatRowFilesTest, AReplyToAPictureShowsItsThumbnailInTheQuote) {
+  const int64_t chat = lan();
+  std::optional<ChatMessage> picture = sendNow(chat, "bien.png", testPicture("png", 60, 40), "image/png");
+  ASSERT_TRUE(picture);
+  const int64_t reply = write(_lan, "/api/v1/people/" + std::to_string(anna.id) + "/messages", "đẹp quá", picture->id);
+  Rule thumb{.method = "GET", .path = "/api/v1/files/" + picture->file->id, .times = 0, .bodyBytes = testPicture("png", 64, 64),
+             .contentType = "image/png"};
+  service.addRule(thumb);
+  open(chat);
+  Gtk::Widget* box = nullptr;
+  ASSERT_TRUE(settle([&] { return (box = inRow(reply, "reply-quote-thumb")) != nullptr; }, 2000ms));
+  // The picture sign gives way to the fetched thumbnail.
+  ASSERT_TRUE(settle([&] {
+    box = inRow(reply, "reply-quote-thumb");
+    return box != nullptr && findWidget(*box, [](Gtk::Widget& w) { return dynamic_cast<Gtk::Image*>(&w) != nullptr; });
+  }, 3000ms));
+  // A reply to a text has no thumbnail.
+  const int64_t hello = write(_lan, "/api/v1/people/" + std::to_string(anna.id) + "/messages", "thế à", reply);
+  ASSERT_TRUE(settle([&] { return inRow(hello, "reply-quote") != nullptr; }, 2000ms));
+  EXPECT_EQ(inRow(hello, "reply-quote-thumb"), nullptr);
 }
 
 TEST_F(ChatRowFilesTest, ACutLongMessageNamesItsBotOnTopAndItsSegmentsCoverTheirSeams) {
