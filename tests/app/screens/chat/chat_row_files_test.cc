@@ -18,6 +18,7 @@
 #include "app/screens/chat/chat_screen.h"
 #include "app/screens/chat/message_bubble.h"
 #include "app/screens/chat/rounded_box.h"
+#include "app/state/share_links_state.h"
 #include "app/voice/voice_upload_queue.h"
 #include "tests/app/screens/chat/chat_rows_fixture.h"
 #include "tests/support/gtk/widget_probe.h"
@@ -188,6 +189,26 @@ TEST_F(ChatRowFilesTest, APictureWhoseFetchAnswersGoneShowsItsGoneBox) {
   const std::vector<std::string> texts = textsIn(sent->id);
   EXPECT_NE(std::find_if(texts.begin(), texts.end(), [](const std::string& t) { return t.rfind("Ảnh đã xoá · ", 0) == 0; }),
             texts.end());
+}
+
+TEST_F(ChatRowFilesTest, AFileWithARunningShareLinkCarriesTheLinkMarkWhichOpensItsSheet) {
+  service.createAccount("cara", "Cara", nlohmann::json{{"features", {{"share_links", true}, {"group_files", true}}}});
+  runStep(state->signOut());
+  signIn("cara");
+  ASSERT_TRUE(settle([&] { return state->api().runningRequests() == 0 && state->shares().enabled(); }, 2000ms));
+  const DevService::Account minh = service.createAccount("minh", "Minh Trần");
+  const int64_t chat = run(state->createGroup("Nhóm tài liệu", std::nullopt, {minh.id}))->get().id;
+  std::optional<ChatMessage> sent = sendNow(chat, "ke-hoach.pdf", std::string(300, 'k'), "application/pdf");
+  ASSERT_TRUE(sent);
+  open(chat);
+  ASSERT_TRUE(settle([&] { return inRow(sent->id, "file-" + sent->file->id) != nullptr; }, 1000ms));
+  EXPECT_EQ(inRow(sent->id, "share-mark"), nullptr) << "no link runs yet";
+  // A link made elsewhere: the change comes over the socket and the row takes the mark.
+  run(state->shares().client().createShareLink(false, chat, sent->file->id, std::nullopt, std::nullopt))->get();
+  Gtk::Widget* mark = nullptr;
+  ASSERT_TRUE(settle([&] { return (mark = inRow(sent->id, "share-mark")) != nullptr; }, 5000ms));
+  dynamic_cast<Gtk::Button*>(mark)->clicked();
+  ASSERT_TRUE(settle([&] { return findKey(&host, "share-sheet") != nullptr; }, 3000ms));
 }
 
 // ---- Quotes and long messages ------------------------------------------------------------------------------
