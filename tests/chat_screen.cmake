@@ -1,6 +1,7 @@
 # The chat screen's rules without a display: header, keys, side panel and the saved chat's texts.
 plimo_test(chat_screen_model_tests
   SOURCES
+    app/screens/chat/bubble_files_test.cc
     app/screens/chat/chat_header_model_test.cc
     app/screens/chat/chat_keys_test.cc
     app/screens/chat/saved_text_test.cc

@@ -12,6 +12,7 @@
 #include <fstream>
 
 #include "app/composer/composer_files.h"
+#include "app/controls/download_button.h"
 #include "app/localisation/size_text.h"
 #include "app/localstores/incoming_file.h"
 #include "app/screens/chat/bubble_files.h"
@@ -159,8 +160,10 @@ TEST_F(ChatRowFilesTest, AFileTileSaysItsSizeAsStorageDoesAndItsKindPlainly) {
   ASSERT_TRUE(sent);
   ASSERT_TRUE(settle([&] { return inRow(sent->id, "file-detail-" + sent->file->id) != nullptr; }, 1000ms));
   EXPECT_EQ(labelIn(sent->id, "file-detail-" + sent->file->id), "21 B · TXT · bấm để tải");
-  // The tile's ring follows the file's download.
-  EXPECT_NE(inRow(sent->id, "download-ring-" + sent->file->id), nullptr);
+  // The tile's ring follows the file's download; idle, it asks for no frames.
+  auto* ring = dynamic_cast<DownloadRing*>(inRow(sent->id, "download-ring-" + sent->file->id));
+  ASSERT_NE(ring, nullptr);
+  EXPECT_FALSE(ring->ticking());
 }
 
 TEST_F(ChatRowFilesTest, AFileDeletedOnTheServerShowsItsGoneBoxAndNoTile) {
