@@ -1,6 +1,7 @@
 # The chat screen's rules without a display: header, keys, side panel and the saved chat's texts.
 plimo_test(chat_screen_model_tests
   SOURCES
+    app/screens/chat/bubble_files_test.cc
     app/screens/chat/chat_header_model_test.cc
     app/screens/chat/chat_keys_test.cc
     app/screens/chat/saved_text_test.cc
@@ -22,3 +23,7 @@ set_tests_properties(chat_rows_wiring_tests PROPERTIES ENVIRONMENT "ASAN_OPTIONS
 # history cleared elsewhere, the divider after writing, place keeping during the opening.
 plimo_test(chat_list_wiring_tests SOURCES app/screens/chat/chat_list_wiring_test.cc LIBS plimo_ui plimo_widget_probe
            DISPLAY)
+
+# The file parts of those rows: pictures and large files on their way, files gone from the server,
+# file tiles, quotes of id-only replies, cut long messages.
+plimo_test(chat_row_files_tests SOURCES app/screens/chat/chat_row_files_test.cc LIBS plimo_ui plimo_widget_probe DISPLAY)

@@ -76,6 +76,8 @@ async::Task<ChatMessage> AppState::_sendComposerVoice(VoiceEntry entry, async::A
   auto retry = std::make_shared<SendRetry>(_environment.clock());
   area.retries[entry] = retry;
   area.failures.erase(entry);
+  // The message's row offers its discard while the run is on.
+  if (!_session.disposed) notifyListeners();
   auto run = std::make_shared<app_state::VoiceRun>();
   run->retry = retry;
   std::weak_ptr<app_state::VoiceRun> weakRun = run;

@@ -5,7 +5,8 @@
 # Lan's chat a reply quote's tap brings the quoted message into view, and a file tile downloads the
 # file and opens it with the desktop's handler for its type (a recorder stands in for it here). A text
 # sent while the double refuses sends waits after a restart as not sent: "Gửi lại" delivers it once,
-# "Xoá" drops it for good, also across the next restart.
+# "Xoá" drops it for good, also across the next restart. A picture sent while its upload waits shows
+# in its row from the picked file.
 # Usage: chat_rows.py <build dir> [screenshot folder]
 
 import os
@@ -19,7 +20,7 @@ gi.require_version("Gdk", "3.0")
 from gi.repository import Gdk  # noqa: E402
 import pyatspi  # noqa: E402
 
-from e2e_kit import (account_id, app_on, centre, chat_readings, control, fail, find_all, get_control, person_chat,
+from e2e_kit import (account_id, app_on, attach_file, centre, chat_readings, control, fail, find_all, get_control, person_chat,
                      press, press_key, private_home, requests, screenshot, service_double, showing, shown_id,
                      sign_in_demo, wait_shown, wait_until)
 
@@ -177,6 +178,29 @@ def lan_rows(app, origin, me, lan, record):
     with open(path, encoding="utf-8") as f:
         if f.read() != "Nội dung tệp ghi chú.":
             fail(NAME, "the opened file does not hold the sent file's text")
+    sending_picture(app, origin, chat, os.path.dirname(record))
+
+
+def sending_picture(app, origin, chat, home):
+    """A picture picked and sent while its upload waits: the row shows it from the picked file."""
+    from gi.repository import GdkPixbuf
+    picture = GdkPixbuf.Pixbuf.new(GdkPixbuf.Colorspace.RGB, False, 8, 120, 80)
+    picture.fill(0x3080c0ff)
+    path = os.path.join(home, "bien.png")
+    picture.savev(path, "png", [], [])
+    files = "/api/v1/people/%d/files" % chat["seen_as"]
+    control(origin, "/_control/rules", {"method": "POST", "path": files, "hold": True})
+    attach_file(NAME, app, path)
+    wait_shown(NAME, app, "pending-tray")
+    press(NAME, app, "send")
+    preview = until("the sending picture's row shows no preview", lambda: next(iter(find_all(
+        lambda n: n.get_accessible_id().startswith("sending-picture-") and showing(n))), None), app)
+    if preview.name != "bien.png":
+        fail(NAME, "the preview is named %r" % preview.name)
+    screenshot(SHOTS, "chat_rows_sending_picture.png")
+    control(origin, "/_control/release", {})
+    until("the preview stays after the upload", lambda: not find_all(
+        lambda n: n.get_accessible_id().startswith("sending-picture-") and showing(n)), app, 20)
 
 
 def refused_send(build, home, origin, me, lan):

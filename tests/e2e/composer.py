@@ -17,8 +17,8 @@ from gi.repository import Gdk  # noqa: E402
 import pyatspi  # noqa: E402
 
 from e2e_kit import wait_until as kit_wait_until  # noqa: E402
-from e2e_kit import (centre, chat_readings, control, fail, find_all, find_label, get_control, open_echo_bot_chat, press,
-                     press_key, screenshot, showing, showing_under, shown_id, signed_in_app, wait_shown)
+from e2e_kit import (attach_file, centre, chat_readings, control, fail, find_label, get_control, open_echo_bot_chat,
+                     press, press_key, screenshot, showing, shown_id, signed_in_app, wait_shown)
 
 BUILD = sys.argv[1]
 SHOTS = sys.argv[2] if len(sys.argv) > 2 else None
@@ -63,36 +63,6 @@ def row_menu(app, node, entry):
     time.sleep(0.5)
     screenshot(SHOTS, "composer_menu_%s.png" % entry)
     press(NAME, app, "bubble-" + entry)
-
-
-def chooser_location(chooser):
-    """The chooser's location field once it shows (Ctrl+L shows it and gives it the focus), else None."""
-    found = showing_under(chooser, lambda node: node.getRole() == pyatspi.ROLE_TEXT)
-    return found[0] if found else None
-
-
-def attach_file(app, path):
-    press(NAME, app, "attach")
-    # The desktop's chooser (GTK's own dialog without a portal): Ctrl+L asks for a location. Each step
-    # waits for what it needs, so a slow machine neither types before the field has the focus nor
-    # presses Return before the path is in.
-    chooser = wait_until("the file chooser did not open",
-                         lambda: next(iter(find_all(lambda n: n.getRole() == pyatspi.ROLE_FILE_CHOOSER
-                                                    and showing(n))), None))
-
-    def location():
-        field = chooser_location(chooser)
-        if field is None:
-            key(Gdk.KEY_l, with_control=True)
-            time.sleep(0.3)
-        return field
-    field = wait_until("the chooser's location field never showed", location)
-    pyatspi.Registry.generateKeyboardEvent(0, path, pyatspi.KEY_STRING)
-    wait_until("the location field does not hold the path", lambda: field.queryText().getText(0, -1) == path, 20)
-    # The chooser completes what is typed as it goes; Return is taken once that has settled.
-    time.sleep(0.5)
-    key(Gdk.KEY_Return)
-    wait_until("the file chooser stays open", lambda: not showing(chooser))
 
 
 def main():
@@ -162,7 +132,7 @@ def main():
         path = os.path.join(home, "ghi-chu.txt")
         with open(path, "w") as out:
             out.write("một tệp nhỏ\n")
-        attach_file(app, path)
+        attach_file(NAME, app, path)
         wait_shown(NAME, app, "pending-tray")
         screenshot(SHOTS, "composer_tray.png")
         press(NAME, app, "send")

@@ -432,6 +432,38 @@ def press_key(scenario, keysym, with_control=False):
     time.sleep(0.2)
 
 
+def _chooser_location(chooser):
+    """The chooser's location field once it shows (Ctrl+L shows it and gives it the focus), else None."""
+    found = showing_under(chooser, lambda node: node.getRole() == pyatspi.ROLE_TEXT)
+    return found[0] if found else None
+
+
+def attach_file(scenario, app, path):
+    """Picks the file at `path` with the composer's attach button in the desktop's file chooser."""
+    press(scenario, app, "attach")
+    # The desktop's chooser (GTK's own dialog without a portal): Ctrl+L asks for a location. Each step
+    # waits for what it needs, so a slow machine neither types before the field has the focus nor
+    # presses Return before the path is in.
+    chooser = wait_until(scenario, "the file chooser did not open",
+                         lambda: next(iter(find_all(lambda n: n.getRole() == pyatspi.ROLE_FILE_CHOOSER
+                                                    and showing(n))), None), limit_s=20)
+
+    def location():
+        field = _chooser_location(chooser)
+        if field is None:
+            press_key(scenario, Gdk.KEY_l, with_control=True)
+            time.sleep(0.3)
+        return field
+    field = wait_until(scenario, "the chooser's location field never showed", location, limit_s=20)
+    pyatspi.Registry.generateKeyboardEvent(0, path, pyatspi.KEY_STRING)
+    wait_until(scenario, "the location field does not hold the path",
+               lambda: field.queryText().getText(0, -1) == path, limit_s=20)
+    # The chooser completes what is typed as it goes; Return is taken once that has settled.
+    time.sleep(0.5)
+    press_key(scenario, Gdk.KEY_Return)
+    wait_until(scenario, "the file chooser stays open", lambda: not showing(chooser), limit_s=20)
+
+
 class PrivatePulse:
     """A private PulseAudio server, as tests/support/pulse_server starts one: its own runtime folder
     and native socket, anonymous access, null sinks, and a test microphone remapped from the monitor of

@@ -17,14 +17,20 @@
 #include "app/message_list/opening.h"
 #include "app/message_list/unread_labels.h"
 #include "app/records/chat_id.h"
+#include "app/localstores/incoming_file.h"
 #include "app/screens/chat/chat_calls.h"
+#include "app/screens/chat/chat_file_actions.h"
 #include "app/screens/chat/chat_pictures.h"
+#include "app/screens/chat/composer_reply_thumb.h"
 #include "app/screens/chat/rounded_box.h"
 #include "app/screens/chat/text_attributes.h"
 #include "app/screens/video/chat_video.h"
 #include "app/screens/voice/speaker_button.h"
 #include "app/screens/voice/voice_bubble.h"
 #include "app/screens/voice/voice_guards.h"
+#include "app/selection/download_actions.h"
+#include "app/selection/share_actions.h"
+#include "app/state/share_links_state.h"
 #include "app/transfers/save_files.h"
 #include "toolkit/control_key.h"
 #include "toolkit/drop_children.h"
@@ -153,11 +159,14 @@ ChatHistoryPane::ChatHistoryPane(AppState& state, async::Clock& clock, int64_t c
   _list.setOnKept([this] { _marks.check(); });
   _list.list().signal_laid_out().connect([this] { _queueReactions(); });
   _changed = _state.signalChanged().connect([this] { _stateChanged(); });
+  // A share link started or stopped elsewhere shows or hides the link mark of its file's row.
+  _sharesChanged = _state.shares().signalChanged().connect([this] { _list.refreshRows(); });
 }
 
 ChatHistoryPane::~ChatHistoryPane() {
   *_alive = false;
   _changed.disconnect();
+  _sharesChanged.disconnect();
 }
 
 const std::vector<ChatMessage>& ChatHistoryPane::_history() const {
@@ -410,12 +419,32 @@ void ChatHistoryPane::_decorate(BubbleInput& input) {
   // The quote of the replied message stands above the first segment only.
   const ChatMessage& first = input.messages.front();
   if (first.reply && input.segment == 0) {
-    const BotInfo* profile = _state.bots().find(_chat);
-    input.reply = first.reply;
-    input.replyAuthor = replyAuthor(*first.reply, profile != nullptr ? profile->name() : "", isGroupChat(_chat));
+    if (std::optional<ReplyRef> reply = _replyOf(*first.reply)) {
+      const BotInfo* profile = _state.bots().find(_chat);
+      input.replyAuthor = replyAuthor(*reply, profile != nullptr ? profile->name() : "", isGroupChat(_chat));
+      ComposerCardPicture thumb = replyLeading(_state, _chat, *reply).picture;
+      if (thumb.load) input.replyThumb = std::move(thumb.load);
+      input.reply = std::move(reply);
+    }
   }
   input.onJumpTo = [this](int64_t id) { async::spawn(jumpTo(id), "message list"); };
   input.onOpenFile = [this](const ChatFile& file) { _openFile(file); };
+  input.downloadProgress = [this](const ChatFile& file) -> std::shared_ptr<DownloadProgressNotifier> {
+    return selection::watchChatDownload(_state, file);
+  };
+  // The link mark of a file whose share link runs opens that link's sheet.
+  if (selection::sharedMessage(_state, input.messages)) {
+    input.onOpenShare = [this, row = input.messages] {
+      async::spawn(selection::showMessageShare(fileActionContext(*this, _state, nullptr), _state, row, false, true),
+                   "message list");
+    };
+  }
+  // Files still being sent: the picked picture shows until the server has it, with the upload's share.
+  for (const ChatMessage& m : input.messages) {
+    if (!m.pending || !m.file) continue;
+    if (std::shared_ptr<IncomingFile> file = _state.waitingFile(m)) input.waitingFiles[m.id] = std::move(file);
+  }
+  input.uploadProgress = _state.fileSendProgress(first);
   input.avatars = _hooks.avatars;
   if (auto pins = _state.pinBars().find(_chat); pins != _state.pinBars().end()) {
     for (const ChatMessage& m : input.messages) {
@@ -440,6 +469,15 @@ void ChatHistoryPane::_decorate(BubbleInput& input) {
     std::vector<ChatMessage> row = input.messages;
     input.onMenu = [this, row](Gtk::Widget& bubble, int x, int y) { _openMenu(row, bubble, x, y); };
   }
+}
+
+std::optional<ReplyRef> ChatHistoryPane::_replyOf(const ReplyRef& reply) const {
+  if (!reply.idOnly) return reply;
+  // Only the id came with the message: the loaded history tells the rest, or the row shows no quote.
+  for (const ChatMessage& m : _history()) {
+    if (m.id == reply.id) return ReplyRef::fromMessage(m, m.from ? m.from->name : "");
+  }
+  return std::nullopt;
 }
 
 void ChatHistoryPane::_decorateOwn(BubbleInput& input) {

@@ -142,6 +142,9 @@ class ChatHistoryPane : public Gtk::Overlay {
   void _decorate(BubbleInput& input);
   // The user's own rows: their ticks and a failed send's problem with its retry and discard.
   void _decorateOwn(BubbleInput& input);
+  // The reply as the row quotes it: one that carries only the id is completed from the loaded
+  // history; none when that message is not loaded.
+  std::optional<ReplyRef> _replyOf(const ReplyRef& reply) const;
   // Downloads a chat file and opens it with the desktop's handler for its type.
   void _openFile(const ChatFile& file);
   // The choice and buttons of a row's last message: what came after it, and what pressing does.
@@ -185,6 +188,7 @@ class ChatHistoryPane : public Gtk::Overlay {
   std::optional<std::string> _historyError;
   std::optional<std::string> _accessError;
   sigc::connection _changed;
+  sigc::connection _sharesChanged;
   async::Timer _reactions;  // runs the queued scroll reactions once the current turn is over
   async::TaskGroup _tasks{"message list"};
   std::unique_ptr<MessageContextMenu> _menu;

@@ -10,12 +10,16 @@
 #include <gtkmm/image.h>
 
 #include "app/choices/choice_logic.h"
+#include "app/composer/composer_files.h"
 #include "app/controls/room_line.h"
+#include "app/controls/share_mark.h"
 #include "app/controls/toast.h"
 #include "app/kit/json_read.h"
 #include "app/kit/text.h"
 #include "app/localisation/localisation.h"
 #include "app/message_list/image_links.h"
+#include "app/localstores/incoming_file.h"
+#include "app/screens/chat/bubble_files.h"
 #include "app/screens/chat/call_line_view.h"
 #include "app/screens/chat/link_picture.h"
 #include "app/screens/chat/reply_hover_button.h"
@@ -36,14 +40,32 @@ using message_list::Corners;
 constexpr double kMetaSize = 11;
 constexpr double kSenderSize = 13;
 
-bool isPicture(const ChatFile& file) { return file.kind == "photo"; }
+// A picture on the server; one still being sent has no id and shows as a file tile.
+bool isPicture(const ChatFile& file) { return file.kind == "photo" && !file.id.empty(); }
 
-std::string fileType(const ChatFile& file) {
-  if (!file.mime.empty()) return file.mime;
-  const auto dot = file.name.rfind('.');
-  return dot == std::string::npos ? file.kind : kit::toUpper(file.name.substr(dot + 1));
+constexpr int kQuoteThumb = 32;
+
+// Puts the fetched thumbnail, filled and cropped to its square, in place of the picture sign.
+async::Task<void> fillQuoteThumb(std::function<async::Task<Glib::RefPtr<Gdk::Pixbuf>>()> fetch,
+                                 std::weak_ptr<char> alive, Gtk::Box* thumb, Gtk::Label* sign) {
+  Glib::RefPtr<Gdk::Pixbuf> picture;
+  try {
+    picture = co_await fetch();
+  } catch (const std::exception&) {
+    co_return;
+  }
+  if (alive.expired() || !picture || picture->get_width() <= 0 || picture->get_height() <= 0) co_return;
+  const double scale = std::max(double(kQuoteThumb) / picture->get_width(), double(kQuoteThumb) / picture->get_height());
+  const int w = std::max(kQuoteThumb, static_cast<int>(picture->get_width() * scale));
+  const int h = std::max(kQuoteThumb, static_cast<int>(picture->get_height() * scale));
+  Glib::RefPtr<Gdk::Pixbuf> scaled = picture->scale_simple(w, h, Gdk::INTERP_BILINEAR);
+  auto* image = Gtk::make_managed<Gtk::Image>(
+      Gdk::Pixbuf::create_subpixbuf(scaled, (w - kQuoteThumb) / 2, (h - kQuoteThumb) / 2, kQuoteThumb, kQuoteThumb));
+  thumb->remove(*sign);
+  delete sign;
+  thumb->pack_start(*image, Gtk::PACK_EXPAND_WIDGET);
+  image->show();
 }
-
 
 }  // namespace
 
@@ -65,6 +87,11 @@ std::string bubbleStamp(const BubbleInput& in) {
                    bool(in.videoBody)});
   Json later = Json::array();
   for (const ChatMessage& m : in.later) later.push_back(m.toJson());
+  // The picked files behind staged pictures, and the upload's whole percent.
+  Json waiting = Json::array();
+  for (const auto& [id, file] : in.waitingFiles) waiting.push_back({id, file != nullptr && file->isImage()});
+  stamp.push_back({waiting, in.uploadProgress ? composer::uploadPercent(*in.uploadProgress) : "", bool(in.downloadProgress),
+                   bool(in.onOpenShare), bool(in.replyThumb)});
   stamp.push_back({later, in.answeredLater, in.chosen.value_or(""), in.chosen.has_value(), in.takesPicks,
                    in.wallPalette != nullptr ? in.wallPalette->muted : 0, bool(in.onButton), bool(in.onCallAgain), bool(in.onOpenSource), in.roomLine, bool(in.onJoinRoom)});
   if (in.highlight) stamp.push_back({in.highlight->words, in.highlight->current});
@@ -99,6 +126,7 @@ MessageBubble::MessageBubble(async::Clock& clock, BubbleInput input)
 
   _bubble = Gtk::make_managed<RoundedBox>(Gtk::ORIENTATION_VERTICAL, 4, _own ? palette.mineBubble : palette.theirBubble,
                                           box.corners);
+  if (_in.segments > 1) _bubble->setJoined(_first, _last);
   _bubble->set_margin_top(static_cast<int>(box.gapAbove));
   _bubble->set_margin_bottom(static_cast<int>(box.gapBelow));
   auto* column = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 4);
@@ -284,6 +312,9 @@ void MessageBubble::_quote(Gtk::Box& column) {
   preview->set_single_line_mode(true);
   texts->pack_start(*preview, Gtk::PACK_SHRINK);
   box->pack_start(*texts, Gtk::PACK_EXPAND_WIDGET);
+  if (_in.replyThumb && !_in.reply->deleted && !_in.reply->hidden) {
+    box->pack_end(*_quoteThumb(), Gtk::PACK_SHRINK);
+  }
 
   auto* area = Gtk::make_managed<Gtk::EventBox>();
   area->set_visible_window(false);
@@ -305,6 +336,21 @@ void MessageBubble::_quote(Gtk::Box& column) {
     });
   }
   column.pack_start(*area, Gtk::PACK_SHRINK);
+}
+
+Gtk::Widget* MessageBubble::_quoteThumb() {
+  auto* thumb = Gtk::make_managed<Gtk::Box>();
+  thumb->set_size_request(kQuoteThumb, kQuoteThumb);
+  thumb->set_valign(Gtk::ALIGN_CENTER);
+  thumb->set_margin_end(6);
+  toolkit::setControlKey(*thumb, "reply-quote-thumb");
+  // The picture sign stands while the thumbnail loads, and stays when it cannot be had.
+  Gtk::Label* sign = plainLabel("image", PlimoPalette::current().muted, 20);
+  sign->get_style_context()->add_class("plimo-icon");
+  sign->get_accessible()->set_role(Atk::ROLE_REDUNDANT_OBJECT);
+  thumb->pack_start(*sign, Gtk::PACK_EXPAND_WIDGET);
+  async::spawn(fillQuoteThumb(_in.replyThumb, _alive, thumb, sign), "message list");
+  return thumb;
 }
 
 void MessageBubble::_origins(Gtk::Box& column) {
@@ -329,6 +375,13 @@ void MessageBubble::_origins(Gtk::Box& column) {
     toolkit::setControlKey(*sender, "sender-name");
     column.pack_start(*sender, Gtk::PACK_SHRINK);
   }
+  // A cut message has no time on its first segment: the bot it came through stands on top instead.
+  if (_in.segments > 1 && !first.via.empty()) {
+    Gtk::Label* via = plainLabel(trf("qua {via}", {{"via", first.via}}), _metaColor, kMetaSize);
+    via->set_xalign(0);
+    toolkit::setControlKey(*via, "via-line");
+    column.pack_start(*via, Gtk::PACK_SHRINK);
+  }
 }
 
 void MessageBubble::_media(Gtk::Box& column) {
@@ -337,8 +390,25 @@ void MessageBubble::_media(Gtk::Box& column) {
   std::vector<std::pair<Gtk::Widget*, int64_t>> voices;  // players of voice and audio files, by message
   std::vector<int64_t> owners;  // the message of each file
   std::vector<std::pair<std::unique_ptr<Gtk::Widget>, const ChatMessage*>> videos;  // players of sent videos
+  std::vector<std::pair<Gtk::Widget*, int64_t>> early;  // gone boxes and pictures being sent, by message
   for (const ChatMessage& m : _in.messages) {
     if (!m.file) continue;
+    // A file deleted from the server is only its box, whatever it was.
+    if (m.file->gone) {
+      early.emplace_back(goneFileBox(*m.file, static_cast<int>(_widths.media)), m.id);
+      continue;
+    }
+    // A picture still going up shows from the picked file.
+    if (m.pending) {
+      auto waiting = _in.waitingFiles.find(m.id);
+      if (waiting != _in.waitingFiles.end() && waiting->second && waiting->second->isImage()) {
+        auto* preview = Gtk::make_managed<SendingPicture>(waiting->second, static_cast<int>(_widths.media), 160,
+                                                          _textColor);
+        toolkit::setControlKey(*preview, "sending-picture-" + std::to_string(m.id));
+        early.emplace_back(preview, m.id);
+        continue;
+      }
+    }
     if (_in.voiceBody && (m.file->isVoice() || m.file->isAudio())) {
       if (Gtk::Widget* player = _in.voiceBody(m, _widths.media, _own)) voices.emplace_back(player, m.id);
       continue;
@@ -368,6 +438,7 @@ void MessageBubble::_media(Gtk::Box& column) {
     });
     return *going;
   };
+  for (auto [view, owner] : early) column.pack_start(shrinking(*view, owner), Gtk::PACK_SHRINK);
   for (auto [player, owner] : voices) column.pack_start(shrinking(*player, owner), Gtk::PACK_SHRINK);
   // Each video waits behind its own gate while it comes from a stranger.
   for (auto& [player, owner] : videos) {
@@ -396,6 +467,7 @@ void MessageBubble::_media(Gtk::Box& column) {
     _gated.push_back(std::move(child));
     return *Gtk::make_managed<StrangerGate>(*_in.strangerFiles, _in.chat, std::move(some), _widths.media, media);
   };
+  // Pictures come from the server: one still being sent (it has no id yet) shows as a tile.
   std::vector<ChatFile> pictureFiles;
   for (const ChatFile* file : files) {
     if (isPicture(*file)) pictureFiles.push_back(*file);
@@ -431,7 +503,14 @@ void MessageBubble::_media(Gtk::Box& column) {
     const ChatFile* file = files[f];
     const bool picture = isPicture(*file);
     auto* tile = Gtk::make_managed<RoundedBox>(Gtk::ORIENTATION_HORIZONTAL, 10, tileFill, Corners{10, 10, 10, 10});
-    auto* icon = plainLabel(file->gone ? "⊘" : picture ? "▣" : "⬇", _textColor, 22);
+    Gtk::Widget* icon = nullptr;
+    if (!picture && !file->id.empty() && _in.downloadProgress) {
+      icon = Gtk::make_managed<DownloadRing>(_in.downloadProgress(*file), _textColor);
+      toolkit::setControlKey(*icon, "download-ring-" + file->id);
+      icon->set_valign(Gtk::ALIGN_CENTER);
+    } else {
+      icon = plainLabel(picture ? "▣" : "⬇", _textColor, 22);
+    }
     icon->set_margin_start(10);
     tile->pack_start(*icon, Gtk::PACK_SHRINK);
     auto* texts = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 2);
@@ -442,10 +521,10 @@ void MessageBubble::_media(Gtk::Box& column) {
     name->set_ellipsize(Pango::ELLIPSIZE_END);
     name->set_max_width_chars(28);
     texts->pack_start(*name, Gtk::PACK_SHRINK);
-    std::string detail = message_list::sizeText(file->size) + " · " + fileType(*file);
-    if (!file->id.empty() && !picture) detail += " · " + std::string(tr("bấm để tải"));
+    const std::string detail = fileTileDetail(*file, !picture);
     Gtk::Label* details = plainLabel(detail, withAlpha(_textColor, 0.8), 12);
     details->set_ellipsize(Pango::ELLIPSIZE_END);
+    toolkit::setControlKey(*details, "file-detail-" + file->id);
     texts->pack_start(*details, Gtk::PACK_SHRINK);
     tile->pack_start(*texts, Gtk::PACK_EXPAND_WIDGET);
 
@@ -618,6 +697,11 @@ void MessageBubble::_meta(Gtk::Box& column) {
       line->pack_start(*kept, Gtk::PACK_SHRINK);
     }
   }
+  if (_in.onOpenShare) {
+    auto* share = Gtk::make_managed<ShareMark>(_in.onOpenShare, _metaColor);
+    toolkit::setControlKey(*share, "share-mark");
+    line->pack_start(*share, Gtk::PACK_SHRINK);
+  }
   if (_in.sendProblem) {
     Gtk::Label* failed = plainLabel("⚠", palette.muted, 12);
     toolkit::setControlKey(*failed, "send-failed-mark");
@@ -633,6 +717,11 @@ void MessageBubble::_meta(Gtk::Box& column) {
     if (_in.segments == 1 && !first.via.empty()) via = first.via;
     line->pack_start(*plainLabel(message_list::metaText(via, edited, time.get_hour(), time.get_minute()), _metaColor, kMetaSize),
                      Gtk::PACK_SHRINK);
+  }
+  if (_in.uploadProgress && !_in.sendProblem) {
+    Gtk::Label* percent = plainLabel(composer::uploadPercent(*_in.uploadProgress), _metaColor, kMetaSize);
+    toolkit::setControlKey(*percent, "file-upload-progress");
+    line->pack_start(*percent, Gtk::PACK_SHRINK);
   }
   if (_own && !pending) {
     const message_list::SentTicks ticks = message_list::sentTicks(_in.read, _in.tickChat, palette);

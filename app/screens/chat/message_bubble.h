@@ -9,6 +9,7 @@
 // views.
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -21,6 +22,8 @@
 #include <gtkmm/label.h>
 
 #include "app/async/clock.h"
+#include "app/async/task.h"
+#include "app/controls/download_button.h"
 #include "app/controls/avatar_view.h"
 #include "app/message_list/bubble_layout.h"
 #include "app/message_list/bubble_marks.h"
@@ -37,6 +40,11 @@ class LinkPictureLoader;
 class RoundedBox;
 class RichTextView;
 class StrangerFiles;
+}  // namespace plimo::chat
+namespace plimo {
+class IncomingFile;
+}
+namespace plimo::chat {
 
 struct BubbleInput {
   std::vector<ChatMessage> messages;  // oldest first
@@ -53,6 +61,8 @@ struct BubbleInput {
   AvatarSources avatars;
   std::optional<ReplyRef> reply;
   std::string replyAuthor;
+  // The quote's thumbnail of the replied picture or video; none: the quote has no picture.
+  std::function<async::Task<Glib::RefPtr<Gdk::Pixbuf>>()> replyThumb;
   message_list::TickChat tickChat;
   bool read = false;
   // A message of the row is pinned in the chat (the pin mark in the meta line), and the bot keeps it
@@ -60,6 +70,16 @@ struct BubbleInput {
   bool pinned = false;
   bool remembered = false;
   std::optional<std::string> sendProblem;  // the failed-send text
+  // The picked file behind each staged message of the row, by message id: a picture being sent
+  // shows its local preview from it.
+  std::map<int64_t, std::shared_ptr<IncomingFile>> waitingFiles;
+  // How far the row's file has gone up (0 to 1) while a large file is sent; none: not tracked.
+  std::optional<double> uploadProgress;
+  // The download progress of a file tile's file, which its ring follows; none: a plain file sign.
+  std::function<std::shared_ptr<DownloadProgressNotifier>(const ChatFile&)> downloadProgress;
+  // Opens the sheet of the running share link of the row's file (the link mark in the meta line);
+  // none: the row's files have no running link.
+  std::function<void()> onOpenShare;
   const message_list::TokenSupport* tokens = nullptr;
 
   std::function<void()> onReply;  // shows the reply button while the mouse is over the bubble
@@ -142,6 +162,7 @@ class MessageBubble : public Gtk::Box {
 
  private:
   void _quote(Gtk::Box& column);
+  Gtk::Widget* _quoteThumb();
   void _origins(Gtk::Box& column);
   void _media(Gtk::Box& column);
   void _body(Gtk::Box& column);
@@ -170,6 +191,8 @@ class MessageBubble : public Gtk::Box {
   Glib::RefPtr<Gtk::GestureMultiPress> _menuPress;
   // Media behind a stranger gate: while held no container owns them, so the row does.
   std::vector<std::unique_ptr<Gtk::Widget>> _gated;
+  // Ends with the row: a thumbnail that arrives later finds nothing to fill.
+  std::shared_ptr<char> _alive = std::make_shared<char>();
 };
 
 }  // namespace plimo::chat

@@ -49,12 +49,33 @@ void RoundedBox::setOutline(OutlineSource source) {
   queue_draw();
 }
 
+void RoundedBox::setJoined(bool isFirst, bool isLast) {
+  _joined = std::pair(isFirst, isLast);
+  queue_draw();
+}
+
+std::vector<message_list::SeamStrip> RoundedBox::seams() const {
+  if (!_joined) return {};
+  return message_list::seamStrips(get_allocated_width(), get_allocated_height(), _joined->first, _joined->second,
+                                  get_scale_factor());
+}
+
 bool RoundedBox::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
   const double w = get_allocated_width();
   const double h = get_allocated_height();
   roundedPath(cr, 0, 0, w, h, _corners);
   setSource(cr, _fill);
   cr->fill();
+  if (_joined) {
+    cr->save();
+    cr->set_antialias(Cairo::ANTIALIAS_NONE);
+    setSource(cr, _fill);
+    for (const message_list::SeamStrip& strip : seams()) {
+      cr->rectangle(strip.x, strip.y, strip.width, strip.height);
+    }
+    cr->fill();
+    cr->restore();
+  }
   if (_border) {
     roundedPath(cr, 0.5, 0.5, w - 1, h - 1, _corners);
     setSource(cr, *_border);

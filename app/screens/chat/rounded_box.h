@@ -5,11 +5,13 @@
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include <gtkmm/box.h>
 
 #include "app/appearance/plimo_palette.h"
 #include "app/message_list/bubble_layout.h"
+#include "app/message_list/bubble_marks.h"
 
 namespace plimo::chat {
 
@@ -27,6 +29,11 @@ class RoundedBox : public Gtk::Box {
   using OutlineSource = std::function<std::optional<Argb>()>;
   void setOutline(OutlineSource source);
   std::optional<Argb> outline() const { return _outline ? _outline() : std::nullopt; }
+  // One segment of a long message joined to its neighbours: the hairlines that anti-aliasing leaves
+  // where segments meet are covered, at the top unless `isFirst`, at the bottom unless `isLast`.
+  void setJoined(bool isFirst, bool isLast);
+  // The strips that cover those seams at the box's present size (none for a box that is not joined).
+  std::vector<message_list::SeamStrip> seams() const;
 
  protected:
   bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
@@ -38,6 +45,7 @@ class RoundedBox : public Gtk::Box {
   std::optional<Argb> _border;
   int _maxWidth = -1;
   OutlineSource _outline;
+  std::optional<std::pair<bool, bool>> _joined;  // first, last
 };
 
 // Cairo's source set to a palette colour.

@@ -18,6 +18,7 @@
 #include "app/voice/playback_texts.h"
 #include "app/voice/voice_upload_queue.h"
 #include "toolkit/control_key.h"
+#include "toolkit/overlay_host.h"
 
 namespace plimo::voice_views {
 
@@ -266,13 +267,27 @@ void VoiceBubble::_stateChanged() {
 
 void VoiceBubble::_showUnsent() {
   const AppState::VoiceEntry entry = _state.outboxFor(_message);
-  const std::optional<voice::OutboxState> shown =
-      entry && entry->state == voice::OutboxState::failed ? std::optional(entry->state) : std::nullopt;
+  // A failed message offers its retry and discard; one waiting between the tries of its retry only
+  // the discard, while the state lets it go.
+  std::optional<UnsentLook> shown;
+  if (entry && entry->state == voice::OutboxState::failed) {
+    shown = UnsentLook{voice::OutboxState::failed, true};
+  } else if (entry && entry->state == voice::OutboxState::sending && _state.voiceRetryActive(_message)) {
+    shown = UnsentLook{voice::OutboxState::sending, _state.canDiscardVoice(_message)};
+  }
   if (shown == _unsentShown && (!shown || !_unsent.get_children().empty())) return;
   _unsentShown = shown;
   for (Gtk::Widget* child : _unsent.get_children()) delete child;
   _unsent.set_visible(shown.has_value());
   if (!shown) return;
+  if (shown->state == voice::OutboxState::sending) {
+    Gtk::Button& discard = _link("voice-discard-" + idOf(_message), std::string(tr("Xoá")));
+    discard.set_sensitive(shown->discardable);
+    discard.signal_clicked().connect(sigc::mem_fun(*this, &VoiceBubble::_discard));
+    _unsent.pack_start(discard, Gtk::PACK_SHRINK);
+    showChildren(_unsent);
+    return;
+  }
   const PlimoPalette& palette = PlimoPalette::current();
   auto* mark = Gtk::make_managed<Gtk::Label>();
   setIcon(*mark, "error", palette.danger, 14);
@@ -291,9 +306,9 @@ void VoiceBubble::_showUnsent() {
 
 void VoiceBubble::_discard() {
   AppState& state = _state;
-  Gtk::Widget* context = get_toplevel();
+  // The bubble leaves with its message: the notice stands on the host of the page, found first.
+  Gtk::Widget* context = toolkit::OverlayHost::of(*this);
   AppState::VoiceEntry entry = state.discardVoice(_message);
-  // The bubble leaves with its message: the notice stands on the window.
   if (entry && context != nullptr) {
     undoToast(*context, std::string(tr("Đã xoá tin thoại chưa gửi")),
               [&state, entry] { state.undoDiscardVoice(entry); });

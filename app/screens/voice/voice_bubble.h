@@ -80,7 +80,13 @@ class VoiceBubble : public Gtk::Box {
   std::optional<std::string> _saving;
   bool _starting = false;
   bool _following = false;
-  std::optional<voice::OutboxState> _unsentShown;
+  // What the unsent line shows: the entry's state and whether its discard is offered.
+  struct UnsentLook {
+    voice::OutboxState state;
+    bool discardable = true;
+    friend bool operator==(const UnsentLook&, const UnsentLook&) = default;
+  };
+  std::optional<UnsentLook> _unsentShown;
 
   Gtk::Button _play;
   Gtk::Label _playIcon;

@@ -14,7 +14,7 @@
 #include "app/screens/chat/message_bubble.h"
 #include "app/screens/chat/message_context_menu.h"
 #include "app/screens/chat/seen_by_sheet.h"
-#include "tests/app/screens/chat/chat_page_fixture.h"
+#include "tests/app/screens/chat/chat_rows_fixture.h"
 #include "tests/support/gtk/widget_probe.h"
 
 namespace plimo::testing {
@@ -23,20 +23,8 @@ namespace {
 using namespace std::chrono_literals;
 using chat::MessageBubble;
 
-class ChatRowsWiringTest : public ChatPageTest {
+class ChatRowsWiringTest : public ChatRowsTest {
  protected:
-  chat::ChatHistoryPane& pane() { return *screen->history(); }
-  MessageBubble* bubble(int64_t id) { return pane().list().bubbleOf(id); }
-  // The key's widget inside the row of message `id`, when it shows.
-  Gtk::Widget* inRow(int64_t id, const std::string& name) {
-    MessageBubble* row = bubble(id);
-    Gtk::Widget* found = row != nullptr ? findKey(row, name) : nullptr;
-    return found != nullptr && shown(found) ? found : nullptr;
-  }
-  std::string labelIn(int64_t id, const std::string& name) {
-    auto* label = dynamic_cast<Gtk::Label*>(inRow(id, name));
-    return label != nullptr ? std::string(label->get_text()) : "<none>";
-  }
   // Right-clicks the row of message `id` and waits for its menu.
   // Rows still moving (one that vanishes, a list that settles after a load) may slide away under the
   // pointer: a click that opened nothing is given again where the row is now.
@@ -72,15 +60,6 @@ class ChatRowsWiringTest : public ChatPageTest {
     EXPECT_TRUE(settle([&] { return !dialogShown(); }, 2000ms)) << "the dialog stays";
   }
 
-  // A person who wrote Anna first, so the chat has its row (a failed send waits there for a retry).
-  int64_t lan() {
-    if (_lan.id == 0) {
-      _lan = service.createAccount("lan", "Lan Phạm");
-      write(_lan, "/api/v1/people/" + std::to_string(anna.id) + "/messages", "chào Anna");
-      runStep(state->refreshChats());
-    }
-    return _lan.id;
-  }
   // A group of Anna's with Minh in it; its chat id.
   int64_t group() {
     _minh = service.createAccount("minh", "Minh Trần");
@@ -88,14 +67,6 @@ class ChatRowsWiringTest : public ChatPageTest {
   }
   std::string groupMessages(int64_t chat) const {
     return "/api/v1/groups/" + std::to_string(-chat - kGroupChatBase) + "/messages";
-  }
-  int64_t write(const DevService::Account& from, const std::string& path, const std::string& text,
-                std::optional<int64_t> replyTo = std::nullopt) {
-    nlohmann::json body{{"text", text}};
-    if (replyTo) body["reply_to"] = *replyTo;
-    Answer answer = service.call("POST", path, body, {{"Authorization", "Bearer " + from.token}});
-    EXPECT_EQ(answer.status, 200u) << answer.body;
-    return answer.json()["message"]["id"].get<int64_t>();
   }
   // The newest message of the chat with this text, once the state holds it.
   std::optional<ChatMessage> message(int64_t chat, const std::string& text) {
@@ -131,7 +102,6 @@ class ChatRowsWiringTest : public ChatPageTest {
     return std::nullopt;
   }
 
-  DevService::Account _lan;
   DevService::Account _minh;
 };
 

@@ -1,0 +1,382 @@
+// The file parts of the rows of an assembled chat screen in a real window over a real state signed in
+// to the service double: a picture being sent shows from the picked file, a large file its upload
+// share, a file deleted on the server its gone box (also a picture whose fetch answers 410), file
+// tiles their size as the storage views write it, a reply that carries only its id the quote of the
+// loaded message, a cut long message the bot it came through, and the seams of its segments.
+
+#include <gtest/gtest.h>
+#include <gtkmm.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include "app/composer/composer_files.h"
+#include "app/controls/download_button.h"
+#include "app/localisation/size_text.h"
+#include "app/localstores/incoming_file.h"
+#include "app/screens/chat/bubble_files.h"
+#include "app/screens/chat/chat_screen.h"
+#include "app/screens/chat/message_bubble.h"
+#include "app/screens/chat/rounded_box.h"
+#include "app/state/share_links_state.h"
+#include "app/voice/voice_upload_queue.h"
+#include "tests/app/screens/chat/chat_rows_fixture.h"
+#include "tests/support/gtk/widget_probe.h"
+#include "tests/support/test_picture.h"
+#include "toolkit/control_key.h"
+
+namespace plimo::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using chat::MessageBubble;
+
+class ChatRowFilesTest : public ChatRowsTest {
+ protected:
+  // The texts of every label in the row.
+  std::vector<std::string> textsIn(int64_t id) {
+    std::vector<std::string> texts;
+    if (bubble(id) == nullptr) return texts;
+    findWidget(*bubble(id), [&](Gtk::Widget& w) {
+      if (auto* label = dynamic_cast<Gtk::Label*>(&w); label != nullptr && shown(label)) texts.push_back(label->get_text());
+      return false;
+    });
+    return texts;
+  }
+  std::string filesPath(int64_t chat) const { return "/api/v1/people/" + std::to_string(chat) + "/files"; }
+  // The chat's staged message with a file, once there is one.
+  std::optional<ChatMessage> staged(int64_t chat) {
+    auto window = state->history().find(chat);
+    if (window == state->history().end()) return std::nullopt;
+    for (const ChatMessage& m : window->second) {
+      if (m.pending && m.file) return m;
+    }
+    return std::nullopt;
+  }
+  // The chat's delivered message carrying a file named `name`.
+  std::optional<ChatMessage> sentFile(int64_t chat, const std::string& name) {
+    std::optional<ChatMessage> found;
+    settle([&] {
+      auto window = state->history().find(chat);
+      if (window == state->history().end()) return false;
+      for (const ChatMessage& m : window->second) {
+        if (!m.pending && m.file && m.file->name == name) found = m;
+      }
+      return found.has_value();
+    }, 2000ms);
+    return found;
+  }
+  // Sends the file to the chat as Anna, at once; its delivered message.
+  std::optional<ChatMessage> sendNow(int64_t chat, const std::string& name, const std::string& bytes,
+                                     const std::string& mime) {
+    runStep(state->sendFiles(chat, {IncomingFile::fromBytes(name, bytes, mime)}, "", std::nullopt));
+    return sentFile(chat, name);
+  }
+  // Picks the files in the composer and presses its send.
+  void sendPicked(std::vector<std::shared_ptr<IncomingFile>> files) {
+    screen->composer().addFiles(std::move(files));
+    ASSERT_TRUE(settle([&] { return !screen->composer().pendingFiles().empty(); }, 1000ms));
+    beginStep(screen->composer().send());
+  }
+};
+
+// ---- Files on their way --------------------------------------------------------------------------------
+
+TEST_F(ChatRowFilesTest, APictureBeingSentShowsFromThePickedFileUntilTheServerHasIt) {
+  const int64_t chat = lan();
+  open(chat);
+  // The upload waits: the staged row stands for the picture meanwhile.
+  service.holdNext("POST", filesPath(chat));
+  sendPicked({IncomingFile::fromBytes("bien.png", testPicture("png", 120, 80), "image/png")});
+  std::optional<ChatMessage> pending;
+  ASSERT_TRUE(settle([&] {
+    pending = staged(chat);
+    return pending && !service.held().empty() && bubble(pending->id) != nullptr;
+  }, 2000ms));
+  EXPECT_EQ(pending->file->id, "");
+  // The picked file is the send's now: it left the tray, and the row shows it, decoded.
+  EXPECT_TRUE(screen->composer().pendingFiles().empty());
+  auto* preview = dynamic_cast<chat::SendingPicture*>(inRow(pending->id, "sending-picture-" + std::to_string(pending->id)));
+  ASSERT_NE(preview, nullptr) << "the row shows no preview of the picture it sends";
+  ASSERT_TRUE(settle([&] { return preview->pictureShown(); }, 1000ms));
+  // Nothing in the row asks the server for a picture that has no id yet.
+  EXPECT_EQ(findWidget(*bubble(pending->id), [](Gtk::Widget& w) { return toolkit::controlKey(w).rfind("photo-", 0) == 0; }),
+            nullptr);
+  EXPECT_EQ(service.requestsTo("GET", "/api/v1/files/").size(), 0u);
+
+  service.release();
+  std::optional<ChatMessage> sent = sentFile(chat, "bien.png");
+  ASSERT_TRUE(sent);
+  ASSERT_TRUE(settle([&] { return !staged(chat) && bubble(sent->id) != nullptr; }, 2000ms));
+  EXPECT_EQ(findKey(bubble(sent->id), "sending-picture-" + std::to_string(sent->id)), nullptr);
+}
+
+TEST_F(ChatRowFilesTest, ALargeFileGoingUpShowsItsShareInTheMetaLine) {
+  service.control("POST", "/_control/accounts/" + std::to_string(anna.id) + "/limits",
+                  {{"store", {{"url", service.origin()}}}, {"file_bytes", 4 * AppState::kProgressFileBytes}});
+  service.control("POST", "/_control/uploads/settings", {{"chunk", 8388608}});
+  runStep(state->signOut());
+  signIn();
+  const int64_t chat = lan();
+  open(chat);
+  // Every chunk waits until the test lets it go.
+  service.addRule(Rule{.method = "PUT", .path = "/api/v1/uploads/*", .times = 0, .hold = true});
+  const int64_t size = AppState::kProgressFileBytes + 1;
+  sendPicked({IncomingFile::fromSource(
+      "phim.bin", std::nullopt, "application/octet-stream", nullptr,
+      [](int64_t start, int64_t end) -> async::Task<async::BytesPtr> {
+        const std::string chunk(static_cast<size_t>(end - start), 'x');
+        co_return async::BytesPtr::adopt(g_bytes_new(chunk.data(), chunk.size()));
+      },
+      size)});
+  ASSERT_TRUE(settle([&] { return service.held().size() == 1; }, 5000ms));
+  service.release();
+  ASSERT_TRUE(settle([&] { return service.held().size() == 1 && staged(chat) && state->fileSendProgress(*staged(chat)); },
+                     5000ms));
+  const ChatMessage going = *staged(chat);
+  const double share = *state->fileSendProgress(going);
+  EXPECT_GT(share, 0.0);
+  EXPECT_LT(share, 1.0);
+  ASSERT_TRUE(settle([&] { return inRow(going.id, "file-upload-progress") != nullptr; }, 1000ms));
+  EXPECT_EQ(labelIn(going.id, "file-upload-progress"), composer::uploadPercent(share));
+  // A file without an id yet: its tile offers no fetch.
+  EXPECT_EQ(labelIn(going.id, "file-detail-"), gbText(size) + " · BIN");
+
+  service.clearRules();
+  service.release();
+  std::optional<ChatMessage> sent = sentFile(chat, "phim.bin");
+  ASSERT_TRUE(settle([&] { return sent.has_value() || (sent = sentFile(chat, "phim.bin")).has_value(); }, 20000ms));
+  ASSERT_TRUE(settle([&] { return bubble(sent->id) != nullptr; }, 2000ms));
+  EXPECT_EQ(inRow(sent->id, "file-upload-progress"), nullptr);
+}
+
+// ---- Files on the server --------------------------------------------------------------------------------
+
+TEST_F(ChatRowFilesTest, AFileTileSaysItsSizeAsStorageDoesAndItsKindPlainly) {
+  const int64_t chat = lan();
+  std::optional<ChatMessage> sent = sendNow(chat, "ghi-chu.txt", std::string(21, 'a'), "text/plain");
+  open(chat);
+  ASSERT_TRUE(sent);
+  ASSERT_TRUE(settle([&] { return inRow(sent->id, "file-detail-" + sent->file->id) != nullptr; }, 1000ms));
+  EXPECT_EQ(labelIn(sent->id, "file-detail-" + sent->file->id), "21 B · TXT · bấm để tải");
+  // The tile's ring follows the file's download; idle, it asks for no frames.
+  auto* ring = dynamic_cast<DownloadRing*>(inRow(sent->id, "download-ring-" + sent->file->id));
+  ASSERT_NE(ring, nullptr);
+  EXPECT_FALSE(ring->ticking());
+}
+
+TEST_F(ChatRowFilesTest, AFileDeletedOnTheServerShowsItsGoneBoxAndNoTile) {
+  const int64_t chat = lan();
+  std::optional<ChatMessage> sent = sendNow(chat, "bao-cao.pdf", std::string(2048, 'p'), "application/pdf");
+  open(chat);
+  ASSERT_TRUE(sent);
+  const std::string id = sent->file->id;
+  ASSERT_TRUE(settle([&] { return inRow(sent->id, "file-" + id) != nullptr; }, 1000ms));
+  state->markFilesGone({id});
+  ASSERT_TRUE(settle([&] { return inRow(sent->id, "gone-file-" + id) != nullptr; }, 1000ms));
+  EXPECT_EQ(inRow(sent->id, "file-" + id), nullptr);
+  const std::vector<std::string> texts = textsIn(sent->id);
+  EXPECT_NE(std::find(texts.begin(), texts.end(), "Tệp đã xoá · 2 KB"), texts.end());
+}
+
+TEST_F(ChatRowFilesTest, APictureWhoseFetchAnswersGoneShowsItsGoneBox) {
+  const int64_t chat = lan();
+  std::optional<ChatMessage> sent = sendNow(chat, "anh.png", testPicture("png", 40, 30), "image/png");
+  ASSERT_TRUE(sent);
+  const std::string id = sent->file->id;
+  service.addRule(Rule{.method = "GET", .path = "/api/v1/files/*", .times = 0, .status = 410,
+                       .body = nlohmann::json{{"error", "gone"}, {"gone", true}}});
+  open(chat);
+  ASSERT_TRUE(settle([&] { return inRow(sent->id, "gone-file-" + id) != nullptr; }, 5000ms));
+  const std::vector<std::string> texts = textsIn(sent->id);
+  EXPECT_NE(std::find_if(texts.begin(), texts.end(), [](const std::string& t) { return t.rfind("Ảnh đã xoá · ", 0) == 0; }),
+            texts.end());
+}
+
+TEST_F(ChatRowFilesTest, AFileWithARunningShareLinkCarriesTheLinkMarkWhichOpensItsSheet) {
+  service.createAccount("cara", "Cara", nlohmann::json{{"features", {{"share_links", true}, {"group_files", true}}}});
+  runStep(state->signOut());
+  signIn("cara");
+  ASSERT_TRUE(settle([&] { return state->api().runningRequests() == 0 && state->shares().enabled(); }, 2000ms));
+  const DevService::Account minh = service.createAccount("minh", "Minh Trần");
+  const int64_t chat = run(state->createGroup("Nhóm tài liệu", std::nullopt, {minh.id}))->get().id;
+  std::optional<ChatMessage> sent = sendNow(chat, "ke-hoach.pdf", std::string(300, 'k'), "application/pdf");
+  ASSERT_TRUE(sent);
+  open(chat);
+  ASSERT_TRUE(settle([&] { return inRow(sent->id, "file-" + sent->file->id) != nullptr; }, 1000ms));
+  EXPECT_EQ(inRow(sent->id, "share-mark"), nullptr) << "no link runs yet";
+  // A link made elsewhere: the change comes over the socket and the row takes the mark.
+  run(state->shares().client().createShareLink(false, chat, sent->file->id, std::nullopt, std::nullopt))->get();
+  Gtk::Widget* mark = nullptr;
+  ASSERT_TRUE(settle([&] { return (mark = inRow(sent->id, "share-mark")) != nullptr; }, 5000ms));
+  dynamic_cast<Gtk::Button*>(mark)->clicked();
+  ASSERT_TRUE(settle([&] { return findKey(&host, "share-sheet") != nullptr; }, 3000ms));
+}
+
+// ---- Quotes and long messages ------------------------------------------------------------------------------
+
+TEST_F(ChatRowFilesTest, AReplyThatCarriesOnlyItsIdQuotesTheLoadedMessage) {
+  const int64_t chat = lan();
+  open(chat);
+  const ChatMessage hello = [&] {
+    for (const ChatMessage& m : state->history().at(chat)) {
+      if (m.text == "chào Anna") return m;
+    }
+    return ChatMessage{};
+  }();
+  ASSERT_NE(hello.id, 0);
+  // The staged reply knows only the id of the message it answers.
+  std::vector<ChatMessage> rows = state->stageFiles(
+      chat, {IncomingFile::fromBytes("tra-loi.txt", "ok", "text/plain")}, "trả lời", hello.id);
+  ASSERT_EQ(rows.size(), 1u);
+  ASSERT_TRUE(rows[0].reply && rows[0].reply->idOnly);
+  state->notifyListeners();
+  ASSERT_TRUE(settle([&] { return inRow(rows[0].id, "reply-quote") != nullptr; }, 1000ms));
+  const std::vector<std::string> texts = textsIn(rows[0].id);
+  EXPECT_NE(std::find(texts.begin(), texts.end(), "chào Anna"), texts.end()) << "the quote shows the replied text";
+
+  // A reply to a message that is not loaded shows no quote at all.
+  std::vector<ChatMessage> lost = state->stageFiles(
+      chat, {IncomingFile::fromBytes("mat.txt", "ok", "text/plain")}, "không rõ", hello.id + 100000);
+  state->notifyListeners();
+  ASSERT_TRUE(settle([&] { return bubble(lost[0].id) != nullptr; }, 1000ms));
+  EXPECT_EQ(inRow(lost[0].id, "reply-quote"), nullptr);
+  state->discardStaged(rows[0]);
+  state->discardStaged(lost[0]);
+}
+
+TEST_F(ChatRowFilesTest, AReplyToAPictureShowsItsThumbnailInTheQuote) {
+  const int64_t chat = lan();
+  std::optional<ChatMessage> picture = sendNow(chat, "bien.png", testPicture("png", 60, 40), "image/png");
+  ASSERT_TRUE(picture);
+  const int64_t reply = write(_lan, "/api/v1/people/" + std::to_string(anna.id) + "/messages", "đẹp quá", picture->id);
+  Rule thumb{.method = "GET", .path = "/api/v1/files/" + picture->file->id, .times = 0, .bodyBytes = testPicture("png", 64, 64),
+             .contentType = "image/png"};
+  service.addRule(thumb);
+  open(chat);
+  Gtk::Widget* box = nullptr;
+  ASSERT_TRUE(settle([&] { return (box = inRow(reply, "reply-quote-thumb")) != nullptr; }, 2000ms));
+  // The picture sign gives way to the fetched thumbnail.
+  ASSERT_TRUE(settle([&] {
+    box = inRow(reply, "reply-quote-thumb");
+    return box != nullptr && findWidget(*box, [](Gtk::Widget& w) { return dynamic_cast<Gtk::Image*>(&w) != nullptr; });
+  }, 3000ms));
+  // A reply to a text has no thumbnail.
+  const int64_t hello = write(_lan, "/api/v1/people/" + std::to_string(anna.id) + "/messages", "thế à", reply);
+  ASSERT_TRUE(settle([&] { return inRow(hello, "reply-quote") != nullptr; }, 2000ms));
+  EXPECT_EQ(inRow(hello, "reply-quote-thumb"), nullptr);
+}
+
+TEST_F(ChatRowFilesTest, ACutLongMessageNamesItsBotOnTopAndItsSegmentsCoverTheirSeams) {
+  post(1);
+  open(bot);
+  std::string text;
+  for (int i = 0; i < 14; ++i) text += "Đoạn " + std::to_string(i) + ": " + std::string(280, 'x') + "\n\n";
+  ChatMessage long_{.id = 9001, .botId = bot, .fromBot = true, .text = text, .via = "nhac_bot"};
+  long_.date = *instantFromSeconds(2000000000);
+  service.pushEvent({{"type", "message"}, {"message", long_.toJson()}}, anna.id);
+  // Every segment row of the message, top to bottom: the rows joined to a neighbour.
+  auto segments = [&] {
+    std::vector<MessageBubble*> found;
+    findWidget(*screen, [&](Gtk::Widget& w) {
+      auto* row = dynamic_cast<MessageBubble*>(&w);
+      if (row != nullptr && shown(row) && row->bubble().get_allocated_height() > 1 && !row->bubble().seams().empty()) {
+        found.push_back(row);
+      }
+      return false;
+    });
+    return found;
+  };
+  ASSERT_TRUE(settle([&] { return segments().size() >= 2; }, 3000ms)) << segments().size();
+  // The last segment shows at the newest end; a jump to the message brings its first one.
+  auto named = [&]() -> MessageBubble* {
+    for (MessageBubble* row : segments()) {
+      if (findKey(row, "via-line") != nullptr) return row;
+    }
+    return nullptr;
+  };
+  // At the newest end: the last segment covers only its top seam, the one above it both of its own.
+  MessageBubble* last = nullptr;
+  MessageBubble* middle = nullptr;
+  for (MessageBubble* row : segments()) {
+    const std::vector<message_list::SeamStrip> seams = row->bubble().seams();
+    if (seams.size() == 1 && seams[0].y == 0) last = row;
+    if (seams.size() == 2) middle = row;
+  }
+  ASSERT_NE(last, nullptr);
+  ASSERT_NE(middle, nullptr) << "a message of three segments";
+  EXPECT_DOUBLE_EQ(middle->bubble().seams()[1].y, middle->bubble().get_allocated_height() - 1);
+  std::vector<std::string> lastTexts;
+  findWidget(*last, [&](Gtk::Widget& w) {
+    if (auto* label = dynamic_cast<Gtk::Label*>(&w)) lastTexts.push_back(label->get_text());
+    return false;
+  });
+  auto jumped = begin(pane().jumpTo(9001));
+  ASSERT_TRUE(settle([&] { return jumped->done && named() != nullptr && named()->bubble().get_allocated_height() > 1; }, 3000ms));
+  MessageBubble* first = named();
+  EXPECT_EQ(dynamic_cast<Gtk::Label*>(findKey(first, "via-line"))->get_text(), "qua nhac_bot");
+  // The first segment covers only its bottom seam, a pixel high along its lower edge.
+  const std::vector<message_list::SeamStrip> top = first->bubble().seams();
+  ASSERT_EQ(top.size(), 1u);
+  EXPECT_DOUBLE_EQ(top[0].y, first->bubble().get_allocated_height() - 1);
+  // The last segment (its top seam covered) keeps its time, no longer with the bot.
+  ASSERT_FALSE(lastTexts.empty());
+  EXPECT_NE(std::find_if(lastTexts.begin(), lastTexts.end(), [](const std::string& t) { return t.size() == 5 && t[2] == ':'; }),
+            lastTexts.end());
+  for (const std::string& t : lastTexts) EXPECT_EQ(t.find("qua "), std::string::npos) << t;
+}
+
+// ---- Voice messages between their tries -------------------------------------------------------------------
+
+TEST_F(ChatRowFilesTest, AVoiceMessageWaitingBetweenItsTriesCanBeDiscardedFromItsRowAndComesBackOnUndo) {
+  const int64_t chat = lan();
+  open(chat);
+  // The server keeps failing for now: the composer's run waits between its tries.
+  service.addRule(Rule{.method = "POST", .path = "/api/v1/*/voice", .times = 0, .status = 503});
+  voice::ClipToSend take;
+  const std::filesystem::path folder = home.root() / "takes";
+  std::filesystem::create_directories(folder);
+  take.path = (folder / "take.ogg").string();
+  std::ofstream(take.path, std::ios::binary) << "OggS-take";
+  take.durationMs = 1400;
+  take.waveform = {4, 8, 15, 16, 23, 31};
+  take.mime = "audio/ogg";
+  take.ext = "ogg";
+  AppState::VoiceEntry entry = run(state->sendVoiceClip(chat, take, std::nullopt, true))->get();
+  ASSERT_TRUE(entry);
+  std::optional<ChatMessage> pending;
+  ASSERT_TRUE(settle([&] {
+    pending.reset();
+    for (const auto& [key, m] : state->stagedVoice()) pending = m;
+    return pending && state->voiceRetryActive(*pending) &&
+           !service.requestsTo("POST", "/api/v1/people/" + std::to_string(chat) + "/voice").empty();
+  }, 5000ms));
+  EXPECT_EQ(entry->state, voice::OutboxState::sending);
+  const std::string discardKey = "voice-discard-" + std::to_string(pending->id);
+  Gtk::Widget* discard = nullptr;
+  ASSERT_TRUE(settle([&] { return (discard = inRow(pending->id, discardKey)) != nullptr; }, 1000ms))
+      << "a voice message between its tries offers no discard " << (bubble(pending->id) != nullptr) << " "
+      << (bubble(pending->id) && findKey(bubble(pending->id), discardKey) != nullptr) << " "
+      << (bubble(pending->id) && findKey(bubble(pending->id), "voice-unsent-" + std::to_string(pending->id)) != nullptr);
+  EXPECT_TRUE(discard->get_sensitive());
+  EXPECT_EQ(findKey(bubble(pending->id), "voice-resend-" + std::to_string(pending->id)), nullptr)
+      << "its retry runs already";
+  dynamic_cast<Gtk::Button*>(discard)->clicked();
+  ASSERT_TRUE(settle([&] { return bubble(pending->id) == nullptr; }, 1000ms));
+  ASSERT_TRUE(settle([&] { return notice().rfind("Đã xoá tin thoại chưa gửi", 0) == 0; }, 1000ms)) << notice();
+  EXPECT_TRUE(state->stagedVoice().empty());
+  // The notice's undo puts the message back in its chat.
+  auto* undo = dynamic_cast<Gtk::Button*>(findKey(&host, "top-notice-action"));
+  ASSERT_NE(undo, nullptr);
+  undo->clicked();
+  ASSERT_TRUE(settle([&] { return !state->stagedVoice().empty(); }, 1000ms));
+  const int64_t back = state->stagedVoice().begin()->second.id;
+  ASSERT_TRUE(settle([&] { return bubble(back) != nullptr; }, 1000ms));
+  // The server takes it once it answers again.
+  service.clearRules();
+  ASSERT_TRUE(settle([&] { return state->stagedVoice().empty(); }, 60000ms));
+}
+
+}  // namespace
+}  // namespace plimo::testing
