@@ -43,6 +43,8 @@ void ShownTicker::_sync(bool shown) {
     _listening = ticker->addListener([this] {
       if (_tick) _tick();
     });
+    // The time moved on while nobody listened: catch up at once, as a fresh view would.
+    if (_tick) _tick();
   }
 }
 

@@ -2,7 +2,8 @@
 
 // A view's share of the shared tickers (second_clock.h) for views that are not built as an
 // EveryMinute: it calls `tick` on each tick of the application beat's minute (or second) ticker
-// while `widget` is shown, and listens to nothing while it is hidden or while `wanted` says no.
+// while `widget` is shown, and listens to nothing while it is hidden or while `wanted` says no. It
+// also calls `tick` when it starts listening, so a view shown again never shows a stale time.
 // The beat is the one that runs on `clock` (the app state's clock); without one it never ticks.
 // Main thread only; it must not outlive `widget`.
 
