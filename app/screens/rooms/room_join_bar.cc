@@ -76,6 +76,7 @@ class RoomJoinBar::VisibleBar : public Gtk::Box {
  private:
   void _syncTimer() {
     _second.setWanted(toolkit::animationsAllowed(*this));
+    if (get_mapped()) _draw();  // switched on again: the time as of now
   }
   void _draw() {
     const std::string text = roomInCallText(_block.people) + " · " + roomMinutesLabel(_block.startedAt, _clock.wallMs());
