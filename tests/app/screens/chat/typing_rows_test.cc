@@ -188,6 +188,9 @@ TEST_F(TypingRowsTest, AHiddenWindowHasNothingOfTheCardOnTheClock) {
     advance(clock, 10000ms);
     EXPECT_EQ(shown.header(), "Đang làm việc · 58 giây") << hiddenName(how) << ": nothing ran while hidden";
     showWindow(window, beat, clock);
+    if (how == HiddenHow::toTray) {
+      EXPECT_EQ(shown.header(), "Đang làm việc · 1 phút 08 giây") << "shown again, it catches up at once";
+    }
     EXPECT_TRUE(beat.timerArmed()) << hiddenName(how);
     advance(clock, 1000ms);
     EXPECT_EQ(shown.header(), "Đang làm việc · 1 phút 09 giây") << hiddenName(how) << ": caught up once shown";
