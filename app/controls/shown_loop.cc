@@ -1,5 +1,7 @@
 #include "app/controls/shown_loop.h"
 
+#include <gtkmm/settings.h>
+
 #include "toolkit/implicit_animation.h"
 
 namespace plimo {
@@ -11,6 +13,12 @@ ShownLoop::ShownLoop(Gtk::Widget& widget, const async::Clock& clock, Micros peri
   _map = _widget.signal_map().connect([this] { _sync(true); });
   _unmap = _widget.signal_unmap().connect([this] { _sync(false); }, false);
   _allowance = toolkit::animationsAllowedChanged().connect([this] { _sync(_widget.get_mapped()); });
+  if (auto settings = Gtk::Settings::get_default()) {
+    _platform = settings->property_gtk_enable_animations().signal_changed().connect([this] {
+      _sync(_widget.get_mapped());
+      _widget.queue_draw();  // still at phase 0, or moving again
+    });
+  }
   _sync(_widget.get_mapped());
 }
 
@@ -18,6 +26,7 @@ ShownLoop::~ShownLoop() {
   _map.disconnect();
   _unmap.disconnect();
   _allowance.disconnect();
+  _platform.disconnect();
   if (_listening) _loop->removeListener(*_listening);
 }
 

@@ -45,6 +45,7 @@ class ShownLoop {
   sigc::connection _map;
   sigc::connection _unmap;
   sigc::connection _allowance;
+  sigc::connection _platform;
 };
 
 }  // namespace plimo
