@@ -101,7 +101,8 @@ std::pair<int, int> movingViewsShownThenHidden(bool views) {
   const auto started = std::chrono::system_clock::now();
   auto now = [started] { return Instant(std::chrono::duration_cast<std::chrono::milliseconds>(
                                     (std::chrono::system_clock::now() - started) + std::chrono::hours(1))); };
-  chat::TypingBubble card(clock, now, chat::TypingInputs{.since = Instant(std::chrono::hours(1))}, [](const WorkJob&) {});
+  chat::TypingBubble card(clock, now, chat::TypingInputs{.since = Instant(std::chrono::hours(1))},
+                          [](const WorkJob&) {});
   chat::ChoiceShimmer placeholder(clock, true);
   if (views) {
     column.pack_start(card, Gtk::PACK_SHRINK);

@@ -38,7 +38,8 @@ void ShownLoop::setWanted(bool wanted) {
 double ShownLoop::phase() const { return _loop && toolkit::platformAnimationsOn() ? _loop->value() : 0.0; }
 
 void ShownLoop::_sync(bool shown) {
-  const bool wanted = _loop && _wanted && shown && toolkit::platformAnimationsOn() && toolkit::animationsAllowed(_widget);
+  const bool wanted =
+      _loop && _wanted && shown && toolkit::platformAnimationsOn() && toolkit::animationsAllowed(_widget);
   if (wanted == listening()) return;
   if (!wanted) {
     _loop->removeListener(*_listening);

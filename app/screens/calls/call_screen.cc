@@ -142,7 +142,11 @@ bool inCall(CallPhase p) { return p == CallPhase::connecting || p == CallPhase::
 }  // namespace
 
 CallScreen::CallScreen(async::Clock& clock, calls::CallController& controller, Hooks hooks)
-    : _clock(clock), _controller(&controller), _hooks(std::move(hooks)), _second(*this, clock, ShownTicker::Period::second, [this] { _tick(); }), _own(Gtk::TextBuffer::create()) {
+    : _clock(clock),
+      _controller(&controller),
+      _hooks(std::move(hooks)),
+      _second(*this, clock, ShownTicker::Period::second, [this] { _tick(); }),
+      _own(Gtk::TextBuffer::create()) {
   toolkit::setControlKey(*this, "call-screen");
   _listen();
   _rebuild();

@@ -90,7 +90,8 @@ SpeakerButton::SpeakerButton(AppState& state, ChatMessage message, int height, b
       _player(state.voicePlayer()),
       _message(std::move(message)),
       _ringTimer(state.environment().clock()),
-      _barsWave(_bars, state.environment().clock(), std::chrono::milliseconds(900), {}, [this] { _bars.queue_draw(); }) {
+      _barsWave(_bars, state.environment().clock(), std::chrono::milliseconds(900), {},
+                [this] { _bars.queue_draw(); }) {
   set_relief(Gtk::RELIEF_NONE);
   set_size_request(40, height);
   toolkit::setControlKey(*this, key.empty() ? keyOf(_message) : key);
