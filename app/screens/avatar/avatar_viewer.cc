@@ -42,6 +42,7 @@ AvatarViewer::AvatarViewer(AvatarSources sources, int64_t id, std::string name, 
   toolkit::setControlKey(*this, "avatar-viewer");
   get_accessible()->set_role(Atk::ROLE_PUSH_BUTTON);
   get_accessible()->set_name(_avatar.inputs().name);
+  get_accessible()->set_description("100%");  // the zoom, for those who cannot see it
   set_visible_window(false);
   set_above_child(true);  // the picture's own window would otherwise take the presses
   set_can_focus(true);
@@ -196,6 +197,7 @@ void AvatarViewer::zoomBy(double factor, DragOffset focus) {
   const DragOffset c = _centre();
   const DragOffset at{(focus.dx - c.dx - _pan.dx) / _scale, (focus.dy - c.dy - _pan.dy) / _scale};
   _scale = scale;
+  get_accessible()->set_description(std::to_string(std::lround(_scale * 100)) + "%");
   _setPan({focus.dx - c.dx - at.dx * scale, focus.dy - c.dy - at.dy * scale});
 }
 

@@ -196,14 +196,17 @@ TEST_F(AvatarViewerWindowTest, TheWheelAndTheKeysZoomUpToSixTimesAboutThePointer
   EXPECT_DOUBLE_EQ(shown.scale(), 1.25);
   EXPECT_DOUBLE_EQ(shown.pan().dx, -10);
   EXPECT_DOUBLE_EQ(shown.pan().dy, 0);
+  EXPECT_EQ(shown.get_accessible()->get_description(), "125%");
   for (int i = 0; i < 12; ++i) pressKey(window, GDK_KEY_plus);
   EXPECT_DOUBLE_EQ(shown.scale(), AvatarViewer::kMaxScale) << "never more than 6 times";
+  EXPECT_EQ(shown.get_accessible()->get_description(), "600%");
   saveScreenshot(window, "avatar-viewer-zoomed");
   pressKey(window, GDK_KEY_minus);
   EXPECT_DOUBLE_EQ(shown.scale(), 6 / 1.25);
   for (int i = 0; i < 12; ++i) wheel(GDK_SCROLL_DOWN, cx, cy);
   EXPECT_DOUBLE_EQ(shown.scale(), 1);
   EXPECT_EQ(shown.pan(), (DragOffset{0, 0})) << "unzoomed, nothing is panned";
+  EXPECT_EQ(shown.get_accessible()->get_description(), "100%");
   pressKey(window, GDK_KEY_plus);
   pressKey(window, GDK_KEY_0);
   EXPECT_DOUBLE_EQ(shown.scale(), 1);
