@@ -3,7 +3,10 @@
 //    button, and a file tile's download ring beside them, nothing downloading (goal 0);
 //  - main-loop wake-ups in those 10 s (goal 0);
 //  - the same frames while one download waits with a spinning ring (it turns on the frame clock), to
-//    show the count moves when something does.
+//    show the count moves when something does;
+//  - main-loop wake-ups in 5 s of a window with a working bot's card (its dots on the shared beat and
+//    its time on the second ticker) and a pending choice's swelling placeholder: shown (goal: the
+//    beat's 20 a second), then hidden to the tray (goal 0).
 // Needs a display: run it with tests/support/with-display (the bench_idle_frames target does).
 
 #include <glib.h>
@@ -17,6 +20,10 @@
 #include <vector>
 
 #include "app/controls/download_button.h"
+#include "app/controls/paced_loop.h"
+#include "app/records/choice_info.h"
+#include "app/screens/chat/choice_panel.h"
+#include "app/screens/chat/typing_rows.h"
 #include "app/screens/video/video_bubble.h"
 #include "app/state/app_state.h"
 #include "bench/restored_state.h"
@@ -83,6 +90,51 @@ Counts runFor(Gtk::Window& window, int seconds) {
   return Counts{frames, WakeupCount::count - 1};  // the stop timer's own wake-up
 }
 
+// The card and the placeholder (or, without `views`, nothing) on the real clock's beat, in a window
+// of their own; the wake-ups in 5 s shown and in 5 s hidden as the tray hides the window.
+std::pair<int, int> movingViewsShownThenHidden(bool views) {
+  async::Clock& clock = async::Clock::real();
+  PacedBeat beat(clock);
+  Gtk::Window window;
+  window.set_default_size(420, 300);
+  Gtk::Box column(Gtk::ORIENTATION_VERTICAL, 8);
+  const auto started = std::chrono::system_clock::now();
+  auto now = [started] { return Instant(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    (std::chrono::system_clock::now() - started) + std::chrono::hours(1))); };
+  chat::TypingBubble card(clock, now, chat::TypingInputs{.since = Instant(std::chrono::hours(1))},
+                          [](const WorkJob&) {});
+  chat::ChoiceShimmer placeholder(clock, true);
+  if (views) {
+    column.pack_start(card, Gtk::PACK_SHRINK);
+    column.pack_start(placeholder, Gtk::PACK_SHRINK);
+  }
+  window.add(column);
+  bench::showMapped(window, 420, 300);
+  beat.setWindowVisible(true);
+  const int shown = runFor(window, 5).wakeups;
+  window.hide();
+  beat.setWindowVisible(false);
+  beat.setLifecycle(AppLifecycle::hidden);
+  beat.setLifecycle(AppLifecycle::paused);
+  settle();
+  // Counted like runFor, without a frame clock: the window has none to follow while hidden.
+  WakeupCount::count = 0;
+  bool done = false;
+  const guint stop = g_timeout_add_seconds(
+      5,
+      [](gpointer flag) -> gboolean {
+        *static_cast<bool*>(flag) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &done);
+  const auto until = Clock::now() + std::chrono::seconds(7);
+  while (!done && Clock::now() < until) g_main_context_iteration(nullptr, TRUE);
+  if (!done) g_source_remove(stop);
+  const int hidden = WakeupCount::count - 1;  // the stop timer's own wake-up
+  window.remove();
+  return {shown, hidden};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -124,5 +176,14 @@ int main(int argc, char** argv) {
   runFor(window, 1);
   const Counts after = runFor(window, 2);
   std::printf("frames drawn in 2 s after the ring stopped: %d (goal 0)\n", after.frames);
+  window.hide();
+  const auto [shown, hidden] = movingViewsShownThenHidden(true);
+  const int bare = movingViewsShownThenHidden(false).second;
+  std::printf("main-loop wake-ups in 5 s, a working card and a pending placeholder shown: %d (goal: about 200, the "
+              "beat's 20 a second and a frame after each)\n",
+              shown);
+  std::printf("main-loop wake-ups in 5 s with that window hidden to the tray: %d (goal: %d, what an empty window "
+              "hidden the same way takes)\n",
+              hidden, bare);
   return 0;
 }

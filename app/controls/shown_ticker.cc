@@ -2,16 +2,30 @@
 
 #include "app/controls/paced_loop.h"
 
+#include <glibmm/main.h>
+
 namespace plimo {
 
 ShownTicker::ShownTicker(Gtk::Widget& widget, const async::Clock& clock, Period period, std::function<void()> tick)
     : _widget(widget), _clock(clock), _period(period), _tick(std::move(tick)) {
-  _map = _widget.signal_map().connect([this] { _sync(true); });
+  _map = _widget.signal_map().connect([this] {
+    const bool was = listening();
+    _sync(true);
+    // Shown again: the time moved on while nobody listened. Catch up once the showing is over, so
+    // a view that rebuilds on a tick never does so inside its own map.
+    if (!was && listening() && !_catchUp.connected()) {
+      _catchUp = Glib::signal_idle().connect([this] {
+        if (listening() && _tick) _tick();
+        return false;
+      });
+    }
+  });
   _unmap = _widget.signal_unmap().connect([this] { _sync(false); }, false);
   _sync(_widget.get_mapped());
 }
 
 ShownTicker::~ShownTicker() {
+  _catchUp.disconnect();
   _map.disconnect();
   _unmap.disconnect();
   _wanted = false;

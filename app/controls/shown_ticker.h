@@ -2,7 +2,9 @@
 
 // A view's share of the shared tickers (second_clock.h) for views that are not built as an
 // EveryMinute: it calls `tick` on each tick of the application beat's minute (or second) ticker
-// while `widget` is shown, and listens to nothing while it is hidden or while `wanted` says no.
+// while `widget` is shown, and listens to nothing while it is hidden or while `wanted` says no. When
+// the widget is shown again it also calls `tick` once (on the next idle turn), so it never shows a
+// stale time for long.
 // The beat is the one that runs on `clock` (the app state's clock); without one it never ticks.
 // Main thread only; it must not outlive `widget`.
 
@@ -43,6 +45,7 @@ class ShownTicker {
   SecondClock* _listeningOn = nullptr;
   sigc::connection _map;
   sigc::connection _unmap;
+  sigc::connection _catchUp;
 };
 
 }  // namespace plimo

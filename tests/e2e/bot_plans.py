@@ -6,7 +6,8 @@
 # with "always remembered" reaches the double with the mark, shows in the pin bar with its mark and
 # in the pins panel, and "unpin all" with its confirmation empties the bar. A bot message carrying the
 # plan's card shows the card, whose link opens the panel. The header opens the bot's page with the
-# usage windows, and blocking the bot there closes the page. A job listed by the bot's typing frame
+# usage windows, whose picture opens the avatar viewer (zoomed by the keys, closed by Escape), and
+# blocking the bot there closes the page. A job listed by the bot's typing frame
 # opens its detail, which Escape closes and whose plan button opens the panel; no quick sign-in offer
 # shows on this device.
 # Usage: bot_plans.py <build dir> [screenshot folder]
@@ -27,7 +28,7 @@ import pyatspi  # noqa: E402
 
 from e2e_kit import wait_until as kit_wait_until  # noqa: E402
 from e2e_kit import (centre, control, fail, find_label, open_echo_bot_chat, press, press_key, requests,  # noqa: E402
-                     screenshot, shown_id, signed_in_app, wait_shown)
+                     find_id, screenshot, shown_id, signed_in_app, wait_shown)
 
 BUILD = sys.argv[1]
 SHOTS = sys.argv[2] if len(sys.argv) > 2 else None
@@ -234,6 +235,17 @@ def main():
         wait_shown(NAME, app, "bot-info")
         wait_shown(NAME, app, "bot-usage-window-1")
         screenshot(SHOTS, "bot_plans_bot_info.png")
+        # The bot's picture opens in the avatar viewer, which the keys zoom (it tells the zoom) and
+        # Escape closes.
+        press(NAME, app, "bot-info-avatar")
+        wait_shown(NAME, app, "avatar-viewer")
+        for _ in range(3):
+            press_key(NAME, Gdk.KEY_plus)
+        wait_until("the avatar viewer did not zoom with the keys",
+                   lambda: getattr(find_id("avatar-viewer"), "description", None) == "195%")
+        screenshot(SHOTS, "bot_plans_avatar_zoomed.png")
+        press_key(NAME, Gdk.KEY_Escape)
+        wait_until("the avatar viewer stayed after Escape", lambda: not shown_id("avatar-viewer"))
         press(NAME, app, "bot-info-block")
         press(NAME, app, "confirm-ok")
         wait_until("the block never reached the double",

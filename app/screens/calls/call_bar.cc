@@ -36,7 +36,7 @@ Gtk::Button* small(const std::string& key, const char* icon, const std::string& 
 
 CallBar::CallBar(async::Clock& clock, calls::CallController& controller, std::function<void()> onOpen)
     : Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 0), _clock(clock), _controller(controller), _onOpen(std::move(onOpen)),
-      _second(clock) {
+      _second(*this, clock, ShownTicker::Period::second, [this] { _tick(); }) {
   toolkit::setControlKey(*this, "call-bar");
   set_size_request(-1, 44);
   _listening = _controller.signalChanged().connect(sigc::mem_fun(*this, &CallBar::_rebuild));
@@ -57,11 +57,7 @@ void CallBar::_tick() {
 }
 
 void CallBar::_rebuild() {
-  if (_controller.phase() == calls::CallPhase::active && _controller.answeredAtMs()) {
-    if (!_second.running()) _second.startPeriodic(async::Millis(1000), [this] { _tick(); });
-  } else {
-    _second.stop();
-  }
+  _second.setWanted(_controller.phase() == calls::CallPhase::active && _controller.answeredAtMs());
   for (Gtk::Widget* child : get_children()) remove(*child);
   const PlimoPalette& palette = PlimoPalette::current();
   const Argb fill = palette.teal;

@@ -10,6 +10,7 @@
 
 #include "app/async/clock.h"
 #include "app/calls/call_controller.h"
+#include "app/controls/shown_ticker.h"
 
 namespace plimo::calls_view {
 
@@ -28,9 +29,9 @@ class CallBar : public Gtk::Box {
   calls::CallController& _controller;
   std::function<void()> _onOpen;
   sigc::connection _listening;
-  async::Timer _second;
   Gtk::Label* _words = nullptr;
   Gtk::Widget* _open = nullptr;
+  ShownTicker _second;  // the shared second ticker, while shown and the call runs
 };
 
 }  // namespace plimo::calls_view

@@ -142,7 +142,11 @@ bool inCall(CallPhase p) { return p == CallPhase::connecting || p == CallPhase::
 }  // namespace
 
 CallScreen::CallScreen(async::Clock& clock, calls::CallController& controller, Hooks hooks)
-    : _clock(clock), _controller(&controller), _hooks(std::move(hooks)), _second(clock), _own(Gtk::TextBuffer::create()) {
+    : _clock(clock),
+      _controller(&controller),
+      _hooks(std::move(hooks)),
+      _second(*this, clock, ShownTicker::Period::second, [this] { _tick(); }),
+      _own(Gtk::TextBuffer::create()) {
   toolkit::setControlKey(*this, "call-screen");
   _listen();
   _rebuild();
@@ -195,11 +199,7 @@ void CallScreen::_close() { _open(CallPanel::none); }
 
 void CallScreen::_rebuild() {
   // The clock line runs once a second only while the call runs.
-  if (_controller->phase() == CallPhase::active && _controller->answeredAtMs()) {
-    if (!_second.running()) _second.startPeriodic(async::Millis(1000), [this] { _tick(); });
-  } else {
-    _second.stop();
-  }
+  _second.setWanted(_controller->phase() == CallPhase::active && _controller->answeredAtMs());
   if (_page != nullptr) Gtk::Bin::remove();
   if (_over != nullptr) {
     Gtk::Container::remove(*_over);

@@ -16,6 +16,7 @@
 #include <gtkmm/overlay.h>
 #include <gtkmm/textbuffer.h>
 
+#include "app/controls/shown_ticker.h"
 #include "app/async/clock.h"
 #include "app/async/task.h"
 #include "app/calls/call_controller.h"
@@ -66,7 +67,7 @@ class CallScreen : public Gtk::Overlay {
   calls::CallController* _controller;
   Hooks _hooks;
   sigc::connection _listening;
-  async::Timer _second;
+  ShownTicker _second;  // the shared second ticker, while shown and the call runs
   CallPanel _panel = CallPanel::none;
   Glib::RefPtr<Gtk::TextBuffer> _own;
   bool _sending = false;

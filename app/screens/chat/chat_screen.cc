@@ -1065,7 +1065,8 @@ void ChatScreen::_showSeenBy(int64_t messageId) {
   auto openPrivacy = [this, alive](std::function<void()> back) {
     toolkit::Navigator* navigator = alive.expired() ? nullptr : toolkit::Navigator::of(*this);
     if (navigator == nullptr) return;
-    toolkit::Route& route = navigator->push(std::make_unique<toolkit::PageRoute>(std::make_unique<PrivacyScreen>(_state)));
+    toolkit::Route& route =
+        navigator->push(std::make_unique<toolkit::PageRoute>(std::make_unique<PrivacyScreen>(_state, _options.avatars)));
     route.onPopped([back = std::move(back)](const std::any&) {
       if (back) back();
     });

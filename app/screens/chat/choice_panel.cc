@@ -143,13 +143,15 @@ class Bar : public Gtk::DrawingArea {
 
 }  // namespace
 
-ChoiceShimmer::ChoiceShimmer(async::Clock& clock, bool shining) : _clock(clock), _shining(shining) {
+ChoiceShimmer::ChoiceShimmer(async::Clock& clock, bool shining)
+    : _shining(shining), _shine(*this, clock, std::chrono::milliseconds(kShineMs), {}, [this] { queue_draw(); }) {
   set_size_request(34, 12);
+  _shine.setWanted(shining);
 }
 
 double ChoiceShimmer::opacity() const {
   const bool moving = _shining && toolkit::animationsAllowed(*this);
-  const double phase = moving ? static_cast<double>(_clock.monotonicMs() % kShineMs) / kShineMs : 0.0;
+  const double phase = moving ? _shine.phase() : 0.0;
   return 0.05 + 0.07 * (0.5 - 0.5 * std::cos(2 * M_PI * phase));
 }
 
@@ -165,23 +167,6 @@ bool ChoiceShimmer::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
   setSource(cr, withAlpha(PlimoPalette::current().text, opacity()));
   cr->fill();
   return true;
-}
-
-// The streak moves only while it is on screen.
-void ChoiceShimmer::on_map() {
-  Gtk::DrawingArea::on_map();
-  if (_tick == 0 && _shining && toolkit::platformAnimationsOn()) {
-    _tick = add_tick_callback([this](const Glib::RefPtr<Gdk::FrameClock>&) {
-      queue_draw();
-      return true;
-    });
-  }
-}
-
-void ChoiceShimmer::on_unmap() {
-  if (_tick != 0) remove_tick_callback(_tick);
-  _tick = 0;
-  Gtk::DrawingArea::on_unmap();
 }
 
 ChoicePanel::ChoicePanel(async::Clock& clock, ChoicePanelInput input)

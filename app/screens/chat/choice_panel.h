@@ -20,6 +20,7 @@
 
 #include "app/appearance/plimo_palette.h"
 #include "app/async/clock.h"
+#include "app/controls/shown_loop.h"
 #include "app/records/choice_info.h"
 #include "app/records/instant.h"
 #include "app/screens/chat/width_clamped_box.h"
@@ -27,7 +28,8 @@
 namespace plimo::chat {
 
 // The placeholder of a percentage still awaited: a streak whose opacity swells from 0.05 to 0.12 and
-// back once every 1,600 ms while it shines (on `clock`, only while on screen), else stays at 0.05.
+// back once every 1,600 ms while it shines (on the beat of `clock`, only while on screen), else stays
+// at 0.05.
 class ChoiceShimmer : public Gtk::DrawingArea {
  public:
   ChoiceShimmer(async::Clock& clock, bool shining);
@@ -35,13 +37,10 @@ class ChoiceShimmer : public Gtk::DrawingArea {
 
  protected:
   bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
-  void on_map() override;
-  void on_unmap() override;
 
  private:
-  async::Clock& _clock;
   bool _shining;
-  guint _tick = 0;
+  ShownLoop _shine;
 };
 
 struct ChoicePanelInput {

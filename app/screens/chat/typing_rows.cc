@@ -29,29 +29,13 @@ int64_t secondsBetween(Instant from, Instant to) {
 // ---- Dots ------------------------------------------------------------------------------------------
 
 TypingDots::TypingDots(async::Clock& clock, double size, std::optional<uint32_t> colour)
-    : _clock(clock), _size(size), _colour(colour.value_or(PlimoPalette::current().teal)) {
+    : _size(size),
+      _colour(colour.value_or(PlimoPalette::current().teal)),
+      _wave(*this, clock, std::chrono::milliseconds(kWaveMs), {{0.86, 1.0}}, [this] { queue_draw(); }) {
   // Room for three dots with 0.7 × size between them, and for the lift above them.
   set_size_request(static_cast<int>(std::ceil(size * 3 + size * 1.4)), static_cast<int>(std::ceil(size * 1.75)));
   set_valign(Gtk::ALIGN_CENTER);
   if (AtkObject* atk = gtk_widget_get_accessible(GTK_WIDGET(gobj()))) atk_object_set_role(atk, ATK_ROLE_REDUNDANT_OBJECT);
-}
-
-// The dots move only while they are on screen.
-void TypingDots::on_map() {
-  Gtk::DrawingArea::on_map();
-  if (!_tick && toolkit::platformAnimationsOn()) {
-    _tick = add_tick_callback([this](const Glib::RefPtr<Gdk::FrameClock>&) {
-      // A row of a list that animates only its visible rows keeps still while it may not.
-      if (toolkit::animationsAllowed(*this)) queue_draw();
-      return true;
-    });
-  }
-}
-
-void TypingDots::on_unmap() {
-  if (_tick) remove_tick_callback(_tick);
-  _tick = 0;
-  Gtk::DrawingArea::on_unmap();
 }
 
 double TypingDots::lift(double p, int i) {
@@ -61,7 +45,7 @@ double TypingDots::lift(double p, int i) {
 
 bool TypingDots::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
   const bool animated = toolkit::platformAnimationsOn() && toolkit::animationsAllowed(*this);
-  const double p = static_cast<double>(_clock.monotonicMs() % kWaveMs) / kWaveMs;
+  const double p = _wave.phase();
   const double bottom = get_allocated_height();
   for (int i = 0; i < 3; ++i) {
     const double s = animated ? lift(p, i) : 0.0;
@@ -83,13 +67,14 @@ TypingBubble::TypingBubble(async::Clock& clock, std::function<Instant()> now, Ty
       _now(std::move(now)),
       _in(std::move(inputs)),
       _onJob(std::move(onJob)),
-      _ticks(clock) {
+      _seconds(*this, clock, ShownTicker::Period::second, [this] { _retime(); }),
+      _minutes(*this, clock, ShownTicker::Period::minute, [this] { _retime(); }) {
   set_halign(Gtk::ALIGN_START);
   _build();
   _schedule();
 }
 
-TypingBubble::~TypingBubble() { _ticks.stop(); }
+TypingBubble::~TypingBubble() = default;
 
 void TypingBubble::setInputs(TypingInputs inputs) {
   if (inputs == _in) return;
@@ -110,11 +95,8 @@ std::optional<async::Millis> TypingBubble::tickPeriod() const {
 
 void TypingBubble::_schedule() {
   const std::optional<async::Millis> period = tickPeriod();
-  if (!period) {
-    _ticks.stop();
-    return;
-  }
-  _ticks.startPeriodic(*period, [this] { _retime(); });
+  _seconds.setWanted(period == async::Millis(1000));
+  _minutes.setWanted(period == async::Millis(60000));
 }
 
 void TypingBubble::_texts(Instant now) {

@@ -16,6 +16,8 @@
 #include <gtkmm/label.h>
 
 #include "app/async/clock.h"
+#include "app/controls/shown_ticker.h"
+#include "app/controls/shown_loop.h"
 #include "app/records/instant.h"
 #include "app/records/work_job.h"
 
@@ -24,25 +26,22 @@ namespace plimo::chat {
 class JobList;
 class RoundedBox;
 
-// Three dots bouncing on the frame clock in a 1200 ms wave; still at 45 % opacity when the desktop
-// turns animations off. Not spoken.
+// Three dots bouncing in a 1200 ms wave on the shared beat (still in the last 14 % of the wave, where
+// every dot rests); still at 45 % opacity when the desktop turns animations off. Not spoken.
 class TypingDots : public Gtk::DrawingArea {
  public:
-  // `clock` gives the wave's phase; it outlives the dots. `colour` none: the palette's teal.
+  // The wave runs on the beat of `clock`, which outlives the dots. `colour` none: the palette's teal.
   TypingDots(async::Clock& clock, double size, std::optional<uint32_t> colour = std::nullopt);
   // The lift of dot `i` (0 to 1) at phase `p` of the wave, animations on.
   static double lift(double p, int i);
 
  protected:
   bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
-  void on_map() override;
-  void on_unmap() override;
 
  private:
-  async::Clock& _clock;
   double _size;
   uint32_t _colour;
-  guint _tick = 0;
+  ShownLoop _wave;
 };
 
 struct TypingInputs {
@@ -91,7 +90,9 @@ class TypingBubble : public Gtk::Box {
   Gtk::Label* _headerLabel = nullptr;
   std::string _header;
   std::string _spoken;
-  async::Timer _ticks;
+  // The shared tickers, while shown and the card has times that move.
+  ShownTicker _seconds;
+  ShownTicker _minutes;
 };
 
 }  // namespace plimo::chat

@@ -88,8 +88,11 @@ class ChoiceDialog : public Gtk::Box {
 
 }  // namespace
 
-PrivacyScreen::PrivacyScreen(AppState& state)
-    : Gtk::Box(Gtk::ORIENTATION_VERTICAL), _state(state), _bar(std::string(tr("Quyền riêng tư")), "privacy", false) {
+PrivacyScreen::PrivacyScreen(AppState& state, AvatarSources avatars)
+    : Gtk::Box(Gtk::ORIENTATION_VERTICAL),
+      _state(state),
+      _avatars(avatars),
+      _bar(std::string(tr("Quyền riêng tư")), "privacy", false) {
   toolkit::addScreenStyle(kStyle);
   set_name("privacy-screen");
   pack_start(_bar, Gtk::PACK_SHRINK);
@@ -130,7 +133,8 @@ PrivacyScreen::PrivacyScreen(AppState& state)
       "privacy-blocked", "", std::string(tr("Người đã chặn")), "0",
       [this] {
         if (toolkit::Navigator* navigator = toolkit::Navigator::near(*this)) {
-          navigator->push(std::make_unique<toolkit::PageRoute>(std::make_unique<BlockedScreen>(_state), true));
+          navigator->push(
+              std::make_unique<toolkit::PageRoute>(std::make_unique<BlockedScreen>(_state, _avatars), true));
         }
       },
       "");

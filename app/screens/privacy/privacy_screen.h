@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/async/task.h"
+#include "app/controls/avatar_view.h"
 #include "app/records/privacy.h"
 #include "app/screens/privacy/privacy_rows.h"
 #include "app/screens/settings/settings_rows.h"
@@ -27,8 +28,8 @@ namespace plimo {
 
 class PrivacyScreen : public Gtk::Box {
  public:
-  // `state` must outlive the screen.
-  explicit PrivacyScreen(AppState& state);
+  // `state` and `avatars` (for the blocked list it opens) must outlive the screen.
+  PrivacyScreen(AppState& state, AvatarSources avatars);
   ~PrivacyScreen() override;
 
   const std::optional<Privacy>& privacy() const { return _privacy; }
@@ -46,6 +47,7 @@ class PrivacyScreen : public Gtk::Box {
   void _rebuildRows();
 
   AppState& _state;
+  AvatarSources _avatars;
   std::shared_ptr<char> _alive = std::make_shared<char>();
   std::optional<Privacy> _privacy;
   bool _failed = false;

@@ -16,31 +16,20 @@ constexpr const char* kStyle =
     "#blocked-screen .blocked-title { color: @plimo_text; font-size: 17pt; font-weight: 700; }"
     "#blocked-screen .blocked-name { color: @plimo_text; font-weight: 600; }"
     "#blocked-screen .blocked-muted { color: @plimo_muted; }"
-    "#blocked-screen .blocked-unblock, #blocked-screen .blocked-unblock label { color: @plimo_teal_text; }"
-    "#blocked-screen .blocked-initial { background-color: @plimo_panel_high; color: @plimo_text; border-radius: 20px;"
-    " font-weight: 700; }";
-
-// The first character of the name, upper-cased; "?" for a blank name.
-std::string initialOf(const std::string& name) {
-  const Glib::ustring text(name);
-  for (gunichar c : text) {
-    if (!g_unichar_isspace(c)) return Glib::ustring(1, g_unichar_toupper(c));
-  }
-  return "?";
-}
+    "#blocked-screen .blocked-unblock, #blocked-screen .blocked-unblock label { color: @plimo_teal_text; }";
 
 class BlockedRow : public Gtk::Box {
  public:
-  BlockedRow(AppState& state, const Member& member, Gtk::Widget& screen) : Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 12) {
+  BlockedRow(AppState& state, AvatarSources avatars, const Member& member, Gtk::Widget& screen)
+      : Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 12),
+        _avatar(avatars, Avatar::Inputs{.id = member.id, .name = member.name, .avatar = member.avatar, .size = 40,
+                                        .group = false, .live = true}) {
     set_name("blocked-" + member.username);
     set_margin_start(16);
     set_margin_end(12);
     set_margin_top(6);
     set_margin_bottom(6);
-    // The avatar's spot: a letter tile for now; the avatar view (size 40, live) takes this place.
-    _initial.set_text(initialOf(member.name));
-    _initial.set_size_request(40, 40);
-    _initial.get_style_context()->add_class("blocked-initial");
+    _avatar.set_valign(Gtk::ALIGN_CENTER);
     _name.set_text(member.name);
     _name.set_xalign(0);
     _name.set_ellipsize(Pango::ELLIPSIZE_END);
@@ -61,14 +50,14 @@ class BlockedRow : public Gtk::Box {
     _unblock.signal_clicked().connect([&screen, &state, id = member.id, isBot = member.isBot, name = member.name] {
       async::spawn(toggleBlock(screen, state, id, isBot, name), "blocked");
     });
-    pack_start(_initial, Gtk::PACK_SHRINK);
+    pack_start(_avatar, Gtk::PACK_SHRINK);
     pack_start(_texts, Gtk::PACK_EXPAND_WIDGET);
     pack_start(_unblock, Gtk::PACK_SHRINK);
     show_all();
   }
 
  private:
-  Gtk::Label _initial;
+  Avatar _avatar;
   Gtk::Box _texts{Gtk::ORIENTATION_VERTICAL, 2};
   Gtk::Label _name;
   Gtk::Label _handle;
@@ -77,7 +66,8 @@ class BlockedRow : public Gtk::Box {
 
 }  // namespace
 
-BlockedScreen::BlockedScreen(AppState& state) : Gtk::Box(Gtk::ORIENTATION_VERTICAL), _state(state) {
+BlockedScreen::BlockedScreen(AppState& state, AvatarSources avatars)
+    : Gtk::Box(Gtk::ORIENTATION_VERTICAL), _state(state), _avatars(avatars) {
   toolkit::addScreenStyle(kStyle);
   set_name("blocked-screen");
   _title.set_text(std::string(tr("Đã chặn")));
@@ -115,7 +105,7 @@ void BlockedScreen::rebuild() {
   const std::vector<Member>& blocked = _state.blocked();
   _empty.set_visible(blocked.empty());
   for (const Member& member : blocked) {
-    _rows.push_back(std::make_unique<BlockedRow>(_state, member, *this));
+    _rows.push_back(std::make_unique<BlockedRow>(_state, _avatars, member, *this));
     _list.pack_start(*_rows.back(), Gtk::PACK_SHRINK);
   }
 }

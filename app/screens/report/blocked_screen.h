@@ -10,19 +10,23 @@
 #include <memory>
 #include <vector>
 
+#include "app/controls/avatar_view.h"
+
 namespace plimo {
 
 class AppState;
 
 class BlockedScreen : public Gtk::Box {
  public:
-  explicit BlockedScreen(AppState& state);
+  // `avatars` must outlive the screen, as the state does.
+  BlockedScreen(AppState& state, AvatarSources avatars);
   ~BlockedScreen() override;
 
  private:
   void rebuild();
 
   AppState& _state;
+  AvatarSources _avatars;
   Gtk::Label _title;
   Gtk::ScrolledWindow _scroll;
   Gtk::Box _list{Gtk::ORIENTATION_VERTICAL};

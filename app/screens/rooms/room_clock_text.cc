@@ -6,7 +6,8 @@
 namespace plimo::rooms_view {
 
 RoomClockText::RoomClockText(rooms::RoomCalls& calls, async::Clock& clock, Builder builder)
-    : _calls(&calls), _clock(clock), _builder(std::move(builder)), _second(clock) {
+    : _calls(&calls), _clock(clock), _builder(std::move(builder)),
+      _second(*this, clock, ShownTicker::Period::second, [this] { _draw(); }) {
   toolkit::setControlKey(*this, "room-clock");
   set_ellipsize(Pango::ELLIPSIZE_END);
   set_single_line_mode(true);
@@ -25,11 +26,7 @@ void RoomClockText::follow(rooms::RoomCalls& calls) {
 
 void RoomClockText::_changed() {
   // A second timer only while there is a running time to show: an idle room wakes nothing.
-  if (isLivePhase(_calls->phase()) && _calls->startedAt()) {
-    if (!_second.running()) _second.startPeriodic(async::Millis(1000), [this] { _draw(); });
-  } else {
-    _second.stop();
-  }
+  _second.setWanted(isLivePhase(_calls->phase()) && _calls->startedAt());
   _draw();
 }
 

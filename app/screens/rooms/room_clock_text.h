@@ -2,7 +2,8 @@
 
 // The running time of the user's own room as a one-line label: the builder turns the clock label
 // (m:ss, h:mm:ss from one hour) into the shown text. It ticks every second only while the room is
-// live and has a start, and redraws on every change of the controller.
+// live and has a start and while it is shown (on the shared ticker), and redraws on every change of
+// the controller.
 
 #include <functional>
 #include <string>
@@ -10,6 +11,7 @@
 #include <gtkmm/label.h>
 
 #include "app/async/clock.h"
+#include "app/controls/shown_ticker.h"
 #include "app/rooms/room_calls.h"
 
 namespace plimo::rooms_view {
@@ -22,7 +24,7 @@ class RoomClockText : public Gtk::Label {
 
   // Follows another controller from now on.
   void follow(rooms::RoomCalls& calls);
-  bool ticking() const { return _second.running(); }
+  bool ticking() const { return _second.listening(); }
 
  private:
   void _changed();
@@ -32,7 +34,7 @@ class RoomClockText : public Gtk::Label {
   async::Clock& _clock;
   Builder _builder;
   sigc::connection _listening;
-  async::Timer _second;
+  ShownTicker _second;
 };
 
 }  // namespace plimo::rooms_view

@@ -3,6 +3,7 @@
 #include <gtkmm/button.h>
 #include <gtkmm/label.h>
 
+#include "app/controls/shown_ticker.h"
 #include "app/localisation/localisation.h"
 #include "app/screens/chat/rating_info_card.h"
 #include "app/screens/chat/rounded_box.h"
@@ -16,14 +17,14 @@
 
 namespace plimo::rooms_view {
 
-// One session's bar. Its second timer runs only while animations are allowed where it stands and it
-// is on screen: a covering room screen or another page on top stop it, so nothing wakes for a line
+// One session's bar. It listens to the shared second ticker only while animations are allowed where
+// it stands and it is on screen: a covering room screen or another page on top stop it, so nothing wakes for a line
 // nobody sees.
 class RoomJoinBar::VisibleBar : public Gtk::Box {
  public:
   VisibleBar(RoomBlock block, async::Clock& clock, std::function<void()> join)
       : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0), _block(std::move(block)), _clock(clock), _join(std::move(join)),
-        _second(clock) {
+        _second(*this, clock, ShownTicker::Period::second, [this] { _draw(); }) {
     const PlimoPalette& palette = PlimoPalette::current();
     auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 10);
     row->set_margin_start(14);
@@ -58,13 +59,12 @@ class RoomJoinBar::VisibleBar : public Gtk::Box {
     _draw();
     _allowance = toolkit::animationsAllowedChanged().connect([this] { _syncTimer(); });
     signal_map().connect([this] { _syncTimer(); });
-    signal_unmap().connect([this] { _syncTimer(); });
   }
   ~VisibleBar() override { _allowance.disconnect(); }
 
   const std::optional<std::string>& session() const { return _block.session; }
   std::string words() const { return _line->get_text().raw(); }
-  bool ticking() const { return _second.running(); }
+  bool ticking() const { return _second.listening(); }
 
   void take(const RoomBlock& block) {
     if (block == _block) return;
@@ -75,13 +75,8 @@ class RoomJoinBar::VisibleBar : public Gtk::Box {
 
  private:
   void _syncTimer() {
-    const bool wanted = get_mapped() && toolkit::animationsAllowed(*this);
-    if (wanted && !_second.running()) {
-      _draw();
-      _second.startPeriodic(async::Millis(1000), [this] { _draw(); });
-    } else if (!wanted) {
-      _second.stop();
-    }
+    _second.setWanted(toolkit::animationsAllowed(*this));
+    if (get_mapped()) _draw();  // switched on again: the time as of now
   }
   void _draw() {
     const std::string text = roomInCallText(_block.people) + " · " + roomMinutesLabel(_block.startedAt, _clock.wallMs());
@@ -91,8 +86,8 @@ class RoomJoinBar::VisibleBar : public Gtk::Box {
   RoomBlock _block;
   async::Clock& _clock;
   std::function<void()> _join;
-  async::Timer _second;
   Gtk::Label* _line = nullptr;
+  ShownTicker _second;
   sigc::connection _allowance;
 };
 

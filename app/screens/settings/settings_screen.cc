@@ -549,10 +549,10 @@ void SettingsScreen::_build() {
   if (shape.peopleChat) {
     _make<SettingsLink>("set-privacy", "shield", std::string(tr("Quyền riêng tư")),
                         std::string(tr("Ai tìm thấy, nhắn tin, thấy lần truy cập và ảnh của anh/chị")),
-                        [this] { _push(std::make_unique<PrivacyScreen>(_state)); });
+                        [this] { _push(std::make_unique<PrivacyScreen>(_state, _in.avatars)); });
   }
   _blocked = &_make<SettingsLink>("set-blocked", "block", std::string(tr("Đã chặn")), "",
-                                  [this] { _push(std::make_unique<BlockedScreen>(_state)); });
+                                  [this] { _push(std::make_unique<BlockedScreen>(_state, _in.avatars)); });
   auto& remove = _make<SettingsLink>("set-delete-account", "delete_forever", std::string(tr("Xoá tài khoản")),
                                      std::string(tr("Xoá vĩnh viễn tài khoản, tin nhắn, tệp và bot của anh/chị")),
                                      [this] { async::spawn(_deleteAccount(), "settings"); });

@@ -89,7 +89,9 @@ SpeakerButton::SpeakerButton(AppState& state, ChatMessage message, int height, b
     : _state(state),
       _player(state.voicePlayer()),
       _message(std::move(message)),
-      _ringTimer(state.environment().clock()) {
+      _ringTimer(state.environment().clock()),
+      _barsWave(_bars, state.environment().clock(), std::chrono::milliseconds(900), {},
+                [this] { _bars.queue_draw(); }) {
   set_relief(Gtk::RELIEF_NONE);
   set_size_request(40, height);
   toolkit::setControlKey(*this, key.empty() ? keyOf(_message) : key);
@@ -132,7 +134,6 @@ SpeakerButton::SpeakerButton(AppState& state, ChatMessage message, int height, b
 
 SpeakerButton::~SpeakerButton() {
   for (auto& link : _links) link.disconnect();
-  if (_barsTick != 0) _bars.remove_tick_callback(_barsTick);
 }
 
 void SpeakerButton::tap() {
@@ -181,17 +182,6 @@ void SpeakerButton::_rebuild() {
       toolkit::setControlKey(_icon, std::string("speaker-") + lookName(look));
     }
     _bars.set_visible(look == SpeakerLook::reading);
-    // The bars move on the frame clock while they show; a hidden window's clock stands still.
-    if (look == SpeakerLook::reading && _barsTick == 0) {
-      _barsTick = _bars.add_tick_callback([this](const Glib::RefPtr<Gdk::FrameClock>& clock) {
-        _phase = std::fmod(static_cast<double>(clock->get_frame_time()) / 900000.0, 1.0);
-        _bars.queue_draw();
-        return true;
-      });
-    } else if (look != SpeakerLook::reading && _barsTick != 0) {
-      _bars.remove_tick_callback(_barsTick);
-      _barsTick = 0;
-    }
     _base.queue_draw();
   }
   _refreshRing();
@@ -246,7 +236,7 @@ bool SpeakerButton::_drawBars(const Cairo::RefPtr<Cairo::Context>& cr) {
   chat::setSource(cr, PlimoPalette::current().teal);
   for (int i = 0; i < 3; ++i) {
     double whole = 0;
-    const double f = std::modf(i / 3.0 + _phase, &whole);
+    const double f = std::modf(i / 3.0 + _barsWave.phase(), &whole);
     const double h = 4 + 6 * (1 - std::abs(2 * f - 1));
     const double x = 1 + i * 4, y = (12 - h) / 2;
     cr->rectangle(x, y, 2, h);

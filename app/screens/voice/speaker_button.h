@@ -19,6 +19,7 @@
 
 #include "app/async/clock.h"
 #include "app/async/task_group.h"
+#include "app/controls/shown_loop.h"
 #include "app/records/chat_message.h"
 #include "app/state/app_state.h"
 
@@ -60,8 +61,7 @@ class SpeakerButton : public Gtk::Button {
   Gtk::DrawingArea _base, _ring, _bars;
   Gtk::Label _icon;
   Gtk::Spinner _spinner;
-  guint _barsTick = 0;
-  double _phase = 0;
+  ShownLoop _barsWave;  // the bars' 900 ms wave on the shared beat, while they show
   std::vector<sigc::connection> _links;
   async::TaskGroup _tasks{"speaker"};
 };

@@ -1,6 +1,7 @@
 // The beat views in real windows, on a beat over a virtual clock: they build on the beat while shown,
 // and leave the beat asleep while hidden or while the platform asks for no animations.
 #include "app/controls/paced_builders.h"
+#include "app/controls/shown_loop.h"
 
 #include <gtest/gtest.h>
 #include <gtkmm.h>
@@ -9,6 +10,7 @@
 
 #include "app/async/virtual_clock.h"
 #include "tests/app/controls/controls_gtk.h"
+#include "toolkit/implicit_animation.h"
 
 namespace plimo {
 namespace {
@@ -161,6 +163,63 @@ TEST_F(BeatViews, EverySecondAndEveryMinuteBuildOnTheirTickersWhileShown) {
     EXPECT_EQ(builds, 5) << c.period;
     window.remove();
   }
+}
+
+// A drawing's loop on the beat of its clock: it moves only while the drawing is shown, the platform
+// allows animations, its place in a list lets it and the view wants it; otherwise the beat sleeps.
+TEST_F(BeatViews, AShownLoopMovesOnlyWhileEverythingLetsItMove) {
+  struct Case {
+    const char* name;
+    std::function<void(Gtk::Box& place, ShownLoop& loop)> still;
+    std::function<void(Gtk::Box& place, ShownLoop& loop)> moving;
+  };
+  const std::vector<Case> cases = {
+      {"the window hidden", [this](Gtk::Box&, ShownLoop&) { hide(); }, [this](Gtk::Box&, ShownLoop&) { showAgain(); }},
+      {"a row off screen", [](Gtk::Box& place, ShownLoop&) { toolkit::setAnimationsAllowed(place, false); },
+       [](Gtk::Box& place, ShownLoop&) { toolkit::setAnimationsAllowed(place, true); }},
+      {"the view wants no motion", [](Gtk::Box&, ShownLoop& loop) { loop.setWanted(false); },
+       [](Gtk::Box&, ShownLoop& loop) { loop.setWanted(true); }},
+      {"animations off", [](Gtk::Box&, ShownLoop&) { Gtk::Settings::get_default()->property_gtk_enable_animations() = false; },
+       [](Gtk::Box&, ShownLoop&) { Gtk::Settings::get_default()->property_gtk_enable_animations() = true; }},
+  };
+  Gtk::Box place;
+  Gtk::DrawingArea drawing;
+  int moves = 0;
+  ShownLoop loop(drawing, _clock, Micros(1'000'000), {}, [&] { ++moves; });
+  place.pack_start(drawing, Gtk::PACK_EXPAND_WIDGET);
+  show(place);
+  for (const Case& c : cases) {
+    ASSERT_TRUE(loop.listening()) << c.name;
+    moves = 0;
+    advance(200);
+    EXPECT_EQ(moves, 4) << c.name << ": one step a beat";
+    const double phase = loop.phase();
+    c.still(place, loop);
+    settle();
+    EXPECT_FALSE(loop.listening()) << c.name;
+    EXPECT_FALSE(_beat.timerArmed()) << c.name;
+    moves = 0;
+    advance(500);
+    EXPECT_EQ(moves, 0) << c.name;
+    c.moving(place, loop);
+    settle();
+    EXPECT_TRUE(loop.listening()) << c.name;
+    EXPECT_DOUBLE_EQ(loop.phase(), phase) << c.name << ": it goes on from where it stopped";
+  }
+  _window.remove();
+}
+
+TEST_F(BeatViews, AShownLoopWithoutABeatOnItsClockStaysAtZero) {
+  async::VirtualClock other;
+  Gtk::DrawingArea drawing;
+  int moves = 0;
+  ShownLoop loop(drawing, other, Micros(1'000'000), {}, [&] { ++moves; });
+  show(drawing);
+  other.advance(milliseconds(500));
+  EXPECT_FALSE(loop.listening());
+  EXPECT_EQ(moves, 0);
+  EXPECT_EQ(loop.phase(), 0);
+  _window.remove();
 }
 
 }  // namespace

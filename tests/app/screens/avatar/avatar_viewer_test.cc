@@ -1,5 +1,6 @@
-// The avatar viewer: its picture's size, closing by tap and Escape in a real window, and the swipe
-// that stays off on this desktop but is built: the recogniser's claims and the end decision.
+// The avatar viewer: its picture's size, closing by tap and Escape in a real window, zooming (wheel
+// and keys, up to 6 times) and panning, and the swipe that stays off on this desktop but is built:
+// the recogniser's claims, the end decision, and the viewer with the switch turned on.
 
 #include "app/screens/avatar/avatar_viewer.h"
 
@@ -116,11 +117,39 @@ class AvatarViewerWindowTest : public ::testing::Test {
     runFor(std::chrono::milliseconds(100));
   }
   AvatarViewer* viewer() { return dynamic_cast<AvatarViewer*>(findByKey(window, "avatar-viewer")); }
-  void open() {
-    showAvatarViewer(*base, {&book, &pictures}, "p-panda", 12, "Gấu");
+  void open(AvatarViewerOptions options = {}) {
+    showAvatarViewer(*base, {&book, &pictures}, "p-panda", 12, "Gấu", options);
     advance(clock, std::chrono::milliseconds(400));
     runFor(std::chrono::milliseconds(100));
   }
+
+  // The middle of the picture, in the window.
+  std::pair<int, int> middle() {
+    int x = 0, y = 0;
+    Gtk::Widget& picture = viewer()->avatar();
+    picture.translate_coordinates(window, picture.get_allocated_width() / 2, picture.get_allocated_height() / 2, x, y);
+    return {x, y};
+  }
+  // One notch of the wheel at (x, y) of the viewer.
+  void wheel(GdkScrollDirection direction, double x, double y) {
+    GdkEvent* event = gdk_event_new(GDK_SCROLL);
+    event->scroll.window = GDK_WINDOW(g_object_ref(window.get_window()->gobj()));
+    event->scroll.direction = direction;
+    event->scroll.x = x;
+    event->scroll.y = y;
+    gdk_event_set_device(event, gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default())));
+    gtk_widget_event(GTK_WIDGET(viewer()->gobj()), event);
+    gdk_event_free(event);
+    pump();
+  }
+  // A slow drag (well under a flick) from the picture's middle by (dx, dy).
+  void slowDrag(int dx, int dy, std::function<void()> whileHeld = {}) {
+    const auto [x, y] = middle();
+    timedDrag(window, TimedDrag{.fromX = x, .fromY = y, .toX = x + dx, .toY = y + dy, .steps = 10, .stepMs = 40,
+                                .holdMs = 200, .whileHeld = std::move(whileHeld)});
+    pump();
+  }
+  bool closed() { return waitFor([&] { return navigator.depth() == 1u; }, &clock); }
 
   DarkTheme theme;
   async::VirtualClock clock;
@@ -153,6 +182,85 @@ TEST_F(AvatarViewerWindowTest, ATapOrTheMouseBackButtonCloses) {
     advance(clock, std::chrono::milliseconds(400));
     EXPECT_EQ(navigator.depth(), 1u) << button;
   }
+}
+
+TEST_F(AvatarViewerWindowTest, TheWheelAndTheKeysZoomUpToSixTimesAboutThePointer) {
+  open();
+  ASSERT_NE(viewer(), nullptr);
+  AvatarViewer& shown = *viewer();
+  ASSERT_TRUE(waitFor([&] { return shown.avatar().showsPicture(); }));
+  int cx = 0, cy = 0;
+  shown.avatar().translate_coordinates(shown, 126, 126, cx, cy);  // the middle of the 252 picture
+  // One notch 40 px right of the middle: that point of the picture stays under the pointer.
+  wheel(GDK_SCROLL_UP, cx + 40, cy);
+  EXPECT_DOUBLE_EQ(shown.scale(), 1.25);
+  EXPECT_DOUBLE_EQ(shown.pan().dx, -10);
+  EXPECT_DOUBLE_EQ(shown.pan().dy, 0);
+  EXPECT_EQ(shown.get_accessible()->get_description(), "125%");
+  for (int i = 0; i < 12; ++i) pressKey(window, GDK_KEY_plus);
+  EXPECT_DOUBLE_EQ(shown.scale(), AvatarViewer::kMaxScale) << "never more than 6 times";
+  EXPECT_EQ(shown.get_accessible()->get_description(), "600%");
+  saveScreenshot(window, "avatar-viewer-zoomed");
+  pressKey(window, GDK_KEY_minus);
+  EXPECT_DOUBLE_EQ(shown.scale(), 6 / 1.25);
+  for (int i = 0; i < 12; ++i) wheel(GDK_SCROLL_DOWN, cx, cy);
+  EXPECT_DOUBLE_EQ(shown.scale(), 1);
+  EXPECT_EQ(shown.pan(), (DragOffset{0, 0})) << "unzoomed, nothing is panned";
+  EXPECT_EQ(shown.get_accessible()->get_description(), "100%");
+  pressKey(window, GDK_KEY_plus);
+  pressKey(window, GDK_KEY_0);
+  EXPECT_DOUBLE_EQ(shown.scale(), 1);
+  EXPECT_EQ(navigator.depth(), 2u) << "zooming never closes";
+}
+
+TEST_F(AvatarViewerWindowTest, ADragPansTheZoomedPictureWithinItsReachAndIsNoTap) {
+  open();
+  ASSERT_NE(viewer(), nullptr);
+  AvatarViewer& shown = *viewer();
+  for (int i = 0; i < 3; ++i) pressKey(window, GDK_KEY_plus);  // 1.953 times: 120 px of reach each way
+  ASSERT_NEAR(shown.scale(), 1.953125, 1e-9);
+  slowDrag(50, 30);
+  EXPECT_EQ(shown.pan(), (DragOffset{50, 30}));
+  EXPECT_EQ(navigator.depth(), 2u) << "the release after a drag does not close";
+  slowDrag(-400, 0);
+  EXPECT_NEAR(shown.pan().dx, -252 * (1.953125 - 1) / 2, 1e-9) << "no further than the picture's growth";
+  EXPECT_EQ(shown.pan().dy, 30);
+  const auto [x, y] = middle();
+  clickAt(window, x, y);
+  EXPECT_TRUE(closed()) << "a tap still closes";
+}
+
+TEST_F(AvatarViewerWindowTest, OnThisDesktopAVerticalDragNeverCloses) {
+  open();
+  ASSERT_NE(viewer(), nullptr);
+  EXPECT_FALSE(viewer()->swipes());
+  slowDrag(0, 120, [&] { EXPECT_EQ(viewer()->offset(), (DragOffset{0, 0})); });
+  advance(clock, std::chrono::milliseconds(400));
+  EXPECT_EQ(navigator.depth(), 2u);
+  EXPECT_DOUBLE_EQ(viewer()->scale(), 1);
+}
+
+TEST_F(AvatarViewerWindowTest, WithTheSwitchOnASwipeOfAFifthOfTheHeightClosesAndAShorterOneSpringsBack) {
+  toolkit::ClockTicks frames(clock);
+  open(AvatarViewerOptions{.swipeToClose = true, .ticks = &frames});
+  ASSERT_NE(viewer(), nullptr);
+  ASSERT_TRUE(viewer()->swipes());
+  // 300 px of window: 60 px is a fifth.
+  slowDrag(0, 40, [&] { EXPECT_EQ(viewer()->offset(), (DragOffset{0, 40})) << "the picture follows"; });
+  EXPECT_TRUE(waitFor([&] { return viewer()->offset() == DragOffset{0, 0}; }, &clock)) << "it springs back";
+  EXPECT_EQ(navigator.depth(), 2u);
+  EXPECT_FALSE(viewer()->closing());
+
+  // Zoomed, the picture pans instead of swiping.
+  pressKey(window, GDK_KEY_plus);
+  slowDrag(0, 80);
+  EXPECT_EQ(viewer()->offset(), (DragOffset{0, 0}));
+  EXPECT_GT(viewer()->pan().dy, 0);
+  EXPECT_EQ(navigator.depth(), 2u);
+  pressKey(window, GDK_KEY_0);
+
+  slowDrag(0, -70);
+  EXPECT_TRUE(closed()) << "70 px up is past a fifth";
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // force), the panels, and the quick reply that declines only the call it was written for.
 
 #include "app/screens/calls/call_screen.h"
+#include "app/screens/calls/call_bar.h"
 
 #include <gtest/gtest.h>
 #include <gtkmm.h>
@@ -11,8 +12,10 @@
 #include "app/appearance/theme_controller.h"
 #include "app/async/deferred.h"
 #include "app/controls/theme_css.h"
+#include "app/controls/paced_loop.h"
 #include "app/localisation/localisation.h"
 #include "tests/app/calls/call_fakes.h"
+#include "tests/support/gtk/hidden_window.h"
 #include "tests/support/gtk/widget_probe.h"
 
 namespace plimo::testing {
@@ -105,6 +108,7 @@ class CallScreenTest : public ::testing::Test {
   ContextScope scope;
   LightTheme theme;
   async::VirtualClock clock;
+  PacedBeat beat{clock};  // the shared tickers and loops of the views
   CallSide side{clock, "OWNDEVICE1", "0A:0B"};
   std::unique_ptr<Gtk::Window> window;
   CallScreen* screen = nullptr;
@@ -179,6 +183,47 @@ TEST_F(CallScreenTest, EachPhaseShowsItsControls) {
   EXPECT_NE(key("call-close"), nullptr);
   EXPECT_EQ(key("call-minimize"), nullptr);
   saveScreenshot(*window, "call-screen-ended");
+}
+
+// The running clock of the call screen and of the minimised call bar: nothing of them stays on the
+// clock while the window is out of sight, and both read the right time once it is back.
+TEST_F(CallScreenTest, TheCallClocksSleepWhileTheWindowIsHidden) {
+  toActive();
+  window = std::make_unique<Gtk::Window>();
+  window->set_default_size(420, 760);
+  auto column = std::make_unique<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
+  auto* bar = Gtk::make_managed<calls_view::CallBar>(clock, c(), [] {});
+  screen = Gtk::make_managed<CallScreen>(clock, c(), CallScreen::Hooks{});
+  column->pack_start(*bar, Gtk::PACK_SHRINK);
+  column->pack_start(*screen, Gtk::PACK_EXPAND_WIDGET);
+  window->add(*column);
+  window->show_all();
+  waitFor([&] { return window->get_mapped(); });
+  pump();
+  ASSERT_EQ(status(), "0:00");
+  clock.advance(milliseconds(1000));
+  pump();
+  EXPECT_EQ(status(), "0:01");
+  EXPECT_EQ(bar->words(), "Lan · 0:01");
+  for (HiddenHow how : {HiddenHow::minimised, HiddenHow::toTray}) {
+    hideWindow(*window, beat, clock, how);
+    EXPECT_FALSE(beat.second().ticking()) << hiddenName(how);
+    EXPECT_FALSE(beat.timerArmed()) << hiddenName(how);
+    clock.advance(milliseconds(10000));
+    pump();
+    showWindow(*window, beat, clock);
+    clock.advance(milliseconds(1000));
+    pump();
+    EXPECT_EQ(status(), "0:" + std::to_string(how == HiddenHow::minimised ? 12 : 23)) << hiddenName(how);
+    EXPECT_EQ(bar->words(), "Lan · " + status()) << hiddenName(how);
+  }
+  // What stays on the clock while the window is hidden belongs to the call, not to its views: it is
+  // the same once the views are gone.
+  const size_t hidden = hideWindow(*window, beat, clock, HiddenHow::minimised);
+  window->remove();
+  column.reset();  // the views go
+  clock.drain();
+  EXPECT_EQ(clock.pendingTimers(), hidden);
 }
 
 TEST_F(CallScreenTest, AnIncomingCallAnswersDeclinesOrRepliesAndTheReplyPanelsCloseWhenItStopsRinging) {

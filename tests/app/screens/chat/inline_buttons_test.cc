@@ -7,6 +7,8 @@
 #include <gtkmm.h>
 
 #include "app/controls/top_notice.h"
+#include "tests/support/gtk/hidden_window.h"
+#include "app/controls/paced_loop.h"
 #include "app/localisation/localisation.h"
 #include "app/screens/chat/chat_history_pane.h"
 #include "app/screens/chat/choice_panel.h"
@@ -470,6 +472,7 @@ class ChoicePanelTest : public ::testing::Test {
 
   DarkTheme theme;
   async::VirtualClock clock;
+  PacedBeat beat{clock};  // the shared tickers and loops of the views
   Gtk::Window window;
   std::unique_ptr<chat::ChoicePanel> owned;
   chat::ChoicePanel* current = nullptr;
@@ -504,7 +507,7 @@ TEST_F(ChoicePanelTest, APlaceholderSwellsOnceEvery1600MsWhileItShinesAndStaysSt
   show({.choice = pending, .date = at(0), .seenAt = at(0), .maxWidth = 420});
   auto* streak = dynamic_cast<chat::ChoiceShimmer*>(key("choice-shimmer-0"));
   ASSERT_NE(streak, nullptr);
-  clock.advance(std::chrono::milliseconds(1600 - clock.monotonicMs() % 1600));  // the start of a period
+  // The swell starts where the streak came on screen, on the shared beat.
   for (const auto& [after, opacity] : std::vector<std::pair<async::Millis, double>>{
            {0ms, 0.05}, {400ms, 0.085}, {400ms, 0.12}, {400ms, 0.085}, {400ms, 0.05}}) {
     clock.advance(after);
@@ -516,6 +519,26 @@ TEST_F(ChoicePanelTest, APlaceholderSwellsOnceEvery1600MsWhileItShinesAndStaysSt
   ASSERT_NE(still, nullptr);
   clock.advance(800ms);
   EXPECT_NEAR(still->opacity(), 0.05, 1e-9);
+}
+
+TEST_F(ChoicePanelTest, APlaceholderStandsStillWhileTheWindowIsHidden) {
+  const ChoiceInfo pending = *ChoiceInfo::fromJson(choiceJson("pending"));
+  show({.choice = pending, .date = at(0), .seenAt = at(0), .maxWidth = 420});
+  auto* streak = dynamic_cast<chat::ChoiceShimmer*>(key("choice-shimmer-0"));
+  ASSERT_NE(streak, nullptr);
+  clock.advance(200ms);  // an eighth of a turn: the swell reads differently half a turn on
+  EXPECT_GT(beat.liveLoops(), 0u) << "one loop per placeholder";
+  for (HiddenHow how : {HiddenHow::minimised, HiddenHow::toTray}) {
+    const double before = streak->opacity();
+    hideWindow(window, beat, clock, how);
+    EXPECT_FALSE(beat.timerArmed()) << hiddenName(how);
+    clock.advance(1200ms);
+    EXPECT_DOUBLE_EQ(streak->opacity(), before) << hiddenName(how);
+    showWindow(window, beat, clock);
+    EXPECT_TRUE(beat.timerArmed()) << hiddenName(how);
+    clock.advance(800ms);
+    EXPECT_NEAR(streak->opacity(), 0.05 + 0.12 - before, 1e-9) << hiddenName(how) << ": half a turn on from where it stopped";
+  }
 }
 
 TEST_F(ChoicePanelTest, CardsSpeakTheirOptionAndTheRatingLineNamesADisagreement) {

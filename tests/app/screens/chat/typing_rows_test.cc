@@ -6,10 +6,12 @@
 #include <gtkmm.h>
 
 #include "app/async/virtual_clock.h"
+#include "app/controls/paced_loop.h"
 #include "app/localisation/localisation.h"
 #include "app/screens/chat/job_list.h"
 #include "app/screens/chat/typing_rows.h"
 #include "tests/app/screens/avatar/dark_theme.h"
+#include "tests/support/gtk/hidden_window.h"
 #include "tests/support/gtk/widget_probe.h"
 
 namespace plimo::testing {
@@ -62,6 +64,7 @@ class TypingRowsTest : public ::testing::Test, private GtkStarted {
 
   DarkTheme theme;
   async::VirtualClock clock;
+  PacedBeat beat{clock};  // the shared tickers and loops of the views
   const int64_t startMs = clock.monotonicMs();
   const Instant start = Instant(std::chrono::milliseconds(1'700'000'000'000));
   Gtk::Window window;
@@ -173,6 +176,25 @@ TEST_F(TypingRowsTest, LongStatusesTakeOneLineFromThreeJobsAndTwoBelow) {
     EXPECT_EQ(pango_layout_get_line_count(statusLabel->get_layout()->gobj()), n > 2 ? 1 : 2) << n;
   }
   saveScreenshot(window, "typing-row-long-statuses");
+}
+
+TEST_F(TypingRowsTest, AHiddenWindowHasNothingOfTheCardOnTheClock) {
+  for (HiddenHow how : {HiddenHow::minimised, HiddenHow::toTray}) {
+    TypingBubble& shown = show(TypingInputs{.since = ago(58)});
+    EXPECT_GT(clock.pendingTimers(), 0u) << "the dots and the working time move while shown";
+    EXPECT_EQ(beat.liveLoops(), 1u) << "the dots' wave";
+    EXPECT_EQ(hideWindow(window, beat, clock, how), 0u) << hiddenName(how);
+    EXPECT_FALSE(beat.timerArmed()) << hiddenName(how);
+    advance(clock, 10000ms);
+    EXPECT_EQ(shown.header(), "Đang làm việc · 58 giây") << hiddenName(how) << ": nothing ran while hidden";
+    showWindow(window, beat, clock);
+    if (how == HiddenHow::toTray) {
+      EXPECT_EQ(shown.header(), "Đang làm việc · 1 phút 08 giây") << "shown again, it catches up at once";
+    }
+    EXPECT_TRUE(beat.timerArmed()) << hiddenName(how);
+    advance(clock, 1000ms);
+    EXPECT_EQ(shown.header(), "Đang làm việc · 1 phút 09 giây") << hiddenName(how) << ": caught up once shown";
+  }
 }
 
 TEST_F(TypingRowsTest, TheDotsBounceInTurnAndRestBetween) {

@@ -25,7 +25,7 @@ class PrivacyScreenTest : public SettingsWindowTest {
   }
   void open() {
     showWindow(560, 820);
-    auto page = std::make_unique<PrivacyScreen>(*state);
+    auto page = std::make_unique<PrivacyScreen>(*state, AvatarSources{});
     screen = page.get();
     navigator.push(std::make_unique<toolkit::PageRoute>(std::move(page)));
     settle();

@@ -12,6 +12,8 @@
 #include <memory>
 #include <string>
 
+#include "app/api/avatar_book.h"
+#include "app/controls/avatar_view.h"
 #include "app/appearance/theme_store.h"
 #include "app/controls/paced_loop.h"
 #include "app/controls/theme_bootstrap.h"
@@ -207,11 +209,23 @@ TEST_F(FlowTest, BlockingAsksFirstAndUnblockingFromTheBlockedScreenAsksNothing) 
   ASSERT_TRUE(until([&] { return state->isBlocked(bob.id); }));
   EXPECT_TRUE(until([&] { return showsText(*root, "Đã chặn Bob"); }));
 
-  auto page = std::make_unique<BlockedScreen>(*state);
+  auto page = std::make_unique<BlockedScreen>(*state, AvatarSources{&state->avatarBook(), nullptr});
   BlockedScreen& blocked = *page;
   root->navigator().push(std::make_unique<toolkit::PageRoute>(std::move(page)), false);
   ASSERT_TRUE(until([&] { return present("unblock-bob"); }));
   EXPECT_FALSE(present("blocked-empty"));
+  // Each row leads with the member's own avatar, following the avatar book.
+  auto* avatar = dynamic_cast<Avatar*>(
+      findWidget(key("blocked-bob"), [](Gtk::Widget& w) { return dynamic_cast<Avatar*>(&w) != nullptr; }));
+  ASSERT_NE(avatar, nullptr);
+  EXPECT_EQ(avatar->inputs().id, bob.id);
+  EXPECT_EQ(avatar->inputs().name, "Bob");
+  EXPECT_EQ(avatar->inputs().size, 40);
+  EXPECT_TRUE(avatar->inputs().live);
+  EXPECT_FALSE(avatar->inputs().group);
+  EXPECT_EQ(avatar->get_allocated_width(), 40);
+  state->avatarBook().learn(bob.id, "p-fox");
+  EXPECT_TRUE(until([&] { return avatar->shownAvatar() == "p-fox"; }));
   saveScreenshot(window, "blocked-screen");
   click(key("unblock-bob"));
   ASSERT_TRUE(until([&] { return !state->isBlocked(bob.id); }));

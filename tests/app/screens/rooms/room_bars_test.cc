@@ -9,6 +9,8 @@
 #include "app/screens/rooms/room_join_slot.h"
 #include "app/screens/rooms/room_mini_bar.h"
 #include "tests/app/screens/rooms/room_views_fixture.h"
+#include "tests/support/gtk/hidden_window.h"
+#include "toolkit/drop_children.h"
 
 // toolkit/implicit_animation.h cannot share a unit with the navigator's headers that the fixture
 // pulls in (both name a `Curve`); the one function used here is declared as it is there.
@@ -209,6 +211,31 @@ TEST_F(RoomBarsTest, TheMiniBarShowsTitlePeopleAndAnHourClockAndMutesAndLeaves) 
   click("room-bar-leave");
   ASSERT_TRUE(waitFor([&] { return calls->phase() == RoomPhase::ended; }));
   EXPECT_EQ(calls->reason(), RoomEndReason::left);
+}
+
+// The join bar's running time wakes nothing while the window is out of sight: what stays on the
+// clock then is the state's own, the same once the bar is gone; shown again, the time is right.
+TEST_F(RoomBarsTest, TheJoinBarsTimeSleepsWhileTheWindowIsHidden) {
+  start();
+  showSlot();
+  push(roomState(kGroup, kRoom, kSession, 2, 10));
+  ASSERT_NE(slot->bar(), nullptr);
+  for (HiddenHow how : {HiddenHow::minimised, HiddenHow::toTray}) {
+    hideWindow(window, beat, clock, how);
+    EXPECT_FALSE(beat.second().ticking()) << hiddenName(how);
+    clock.advance(std::chrono::milliseconds(10000));
+    idle();
+    showWindow(window, beat, clock);
+    clock.advance(std::chrono::milliseconds(1000));
+    idle();
+    EXPECT_TRUE(slot->bar()->ticking()) << hiddenName(how);
+    EXPECT_EQ(slot->bar()->words(), how == HiddenHow::minimised ? "2 người trong cuộc · 0:21" : "2 người trong cuộc · 0:32")
+        << hiddenName(how);
+  }
+  const size_t hidden = hideWindow(window, beat, clock, HiddenHow::minimised);
+  toolkit::dropChild(*slot);
+  idle();
+  EXPECT_EQ(clock.pendingTimers(), hidden);
 }
 
 TEST_F(RoomBarsTest, TheClockTicksOnlyWhileTheRoomIsLiveAndReadsZeroWithoutAStart) {
