@@ -200,6 +200,41 @@ TEST_F(StorageScreenTest, TheKeysSelectClearAndAskBeforeADelete) {
   EXPECT_EQ(deletes(), 0u) << "a cancelled sheet sends nothing";
 }
 
+// A click on a file takes the chat file's road: the file is first probed on its server, so a file gone
+// there reads the list again without a word, and a refusal shows the server's text in the notice.
+TEST_F(StorageScreenTest, OpeningAFileProbesItFirstAndTellsWhatTheServerSays) {
+  enter();
+  click("set-storage-account");
+  settle();
+  ASSERT_TRUE(pump([&] { return showsKey("storage-category-photo"); }));
+  click("storage-category-photo");
+  ASSERT_TRUE(pump([&] { return showsKey("storage-item-" + ids[0]) && !files().loading(); }));
+  const std::string path = "/api/v1/files/" + ids[0];
+  auto listed = [&] { return service.requestsTo("GET", "/api/v1/storage/files").size(); };
+  auto probes = [&] {
+    size_t n = 0;
+    for (const LoggedRequest& r : service.requestLog()) {
+      n += r.method == "GET" && r.rawPath == path && headerIn(r.headers, "Range") == "bytes=0-0" ? 1 : 0;
+    }
+    return n;
+  };
+
+  const size_t before = listed();
+  service.addRule(Rule{.method = "GET", .path = path, .status = 410,
+                       .body = Json{{"error", "Tệp không còn trên máy chủ."}, {"gone", true}}});
+  click("storage-item-" + ids[0]);
+  ASSERT_TRUE(pump([&] { return listed() == before + 1 && !files().loading(); })) << "a gone file reads the list again";
+  EXPECT_EQ(probes(), 1u);
+  EXPECT_FALSE(showsKey("storage-notice"));
+
+  service.addRule(Rule{.method = "GET", .path = path, .status = 403, .body = Json{{"error", "Không có quyền xem tệp."}}});
+  click("storage-item-" + ids[0]);
+  ASSERT_TRUE(pump([&] { return showsKey("storage-notice"); }));
+  EXPECT_EQ(keyed<Gtk::Label>("storage-notice").get_text(), "Không có quyền xem tệp.");
+  EXPECT_EQ(probes(), 2u);
+  EXPECT_EQ(listed(), before + 1);
+}
+
 // A press near a pill, on nothing clickable, opens it; nothing happens while a delete is pending.
 TEST_F(StorageScreenTest, APressNearAPillOpensIt) {
   enter();
@@ -364,6 +399,65 @@ TEST_F(StorageOverviewTest, ThumbnailsComeForTheTilesInView) {
   auto adj = scroll.get_vadjustment();
   adj->set_value(adj->get_upper() - adj->get_page_size());
   ASSERT_TRUE(pump([&] { return thumbsAsked() > first; })) << "scrolling asks for the tiles that come into view";
+}
+
+// A thumbnail shows what it can: the picture once fetched, a broken picture when the fetch fails, and
+// a placeholder, without asking anything, for a file with no thumbnail to fetch (none, a stranger's,
+// or on a server the app does not know).
+TEST_F(StorageOverviewTest, AThumbnailShowsThePictureABrokenOneOrAPlaceholder) {
+  auto me = service.createAccount("bella", "Bella Tran");
+  auto lan = service.createAccount("lanx", "Lan");
+  Glib::RefPtr<Gdk::Pixbuf> dot = Gdk::Pixbuf::create(Gdk::COLORSPACE_RGB, false, 8, 64, 48);
+  dot->fill(0x2ec4b6ff);
+  gchar* buffer = nullptr;
+  gsize length = 0;
+  gdk_pixbuf_save_to_buffer(dot->gobj(), &buffer, &length, "png", nullptr, nullptr);
+  gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(buffer), length);
+  g_free(buffer);
+  std::vector<std::string> ids;
+  for (const char* name : {"good.png", "bad.png"}) {
+    Json file = service.control("POST", "/_control/files", Json{{"account", me.id}, {"peer", lan.id}, {"name", name},
+                                                                {"mime", "image/png"}, {"bytes_base64", encoded}});
+    ids.push_back(file["id"].get<std::string>());
+  }
+  g_free(encoded);
+  signIn("bella");
+  service.addRule(Rule{.method = "GET", .path = "/api/v1/files/" + ids[1], .status = 404, .body = Json{{"error", "no"}}});
+  auto thumbsAsked = [&] {
+    size_t n = 0;
+    for (const LoggedRequest& r : service.requestLog()) n += r.method == "GET" && r.query == "thumb=1" ? 1 : 0;
+    return n;
+  };
+  using Face = storage::StorageThumb::Face;
+  struct Case {
+    const char* what;
+    std::string id;
+    bool thumb;
+    bool stranger;
+    std::string home;
+    Face face;
+  };
+  const Case cases[] = {
+      {"fetched", ids[0], true, false, "", Face::picture},
+      {"failed", ids[1], true, false, "", Face::broken},
+      {"no thumbnail", ids[0], false, false, "", Face::placeholder},
+      {"a stranger's", ids[0], true, true, "", Face::placeholder},
+      {"unknown server", ids[0], true, false, "https://elsewhere.example", Face::placeholder},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const size_t asked = thumbsAsked();
+    StorageItem item;
+    item.fileId = c.id;
+    item.category = "photo";
+    item.thumb = c.thumb;
+    item.fromStranger = c.stranger;
+    item.home = c.home;
+    storage::StorageThumb thumb(*state, item, {}, {});
+    thumb.start();
+    ASSERT_TRUE(pump([&] { return thumb.face() == c.face; }));
+    EXPECT_EQ(thumbsAsked(), asked + (c.face == Face::picture || c.face == Face::broken ? 1 : 0));
+  }
 }
 
 // A long grid makes tiles only for the rows near the view, pulls each further page once as its end
