@@ -2,7 +2,7 @@
 # the accessibility tree: the settings' storage row opens the storage screen, the photo row opens the
 # browser, two picked files deleted with undo leave the list and come back with nothing sent; deleted
 # again without undo, exactly those two ids reach the service after the undo time; Back while a file
-# is picked ends the picking and keeps the browser.
+# is picked ends the picking and keeps the browser, and Close then closes the browser, not the screen.
 # Usage: storage_delete.py <build dir> [screenshot folder]
 
 import json
@@ -109,6 +109,13 @@ def main():
             kit.wait_until(NAME, "Back did not end the selection", lambda: kit.shown_id("storage-delete") is None, app)
             if kit.shown_id("storage-item-" + ids[2]) is None:
                 kit.fail(NAME, "Back closed the browser instead of ending the selection")
+
+            # Close first closes the browser beside the overview; the screen stays.
+            kit.press(NAME, app, "storage-close")
+            kit.wait_until(NAME, "Close did not close the browser",
+                           lambda: kit.shown_id("storage-item-" + ids[2]) is None, app)
+            if kit.shown_id("storage-category-photo") is None:
+                kit.fail(NAME, "Close closed the storage screen with the browser open")
     print(NAME + ": passed")
 
 

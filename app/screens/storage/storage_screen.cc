@@ -94,7 +94,7 @@ StorageScreen::StorageScreen(AppState& state, Inputs inputs)
   _chats.set_border_width(16);
   _chatsScroll.add(_chats);
   _right.pack_start(_chatsScroll, Gtk::PACK_EXPAND_WIDGET);
-  pack_start(_panes, Gtk::PACK_EXPAND_WIDGET);
+  pack_start(_filesScope, Gtk::PACK_EXPAND_WIDGET);
   show_all();
   _rebuild();
   async::spawn(load(), "storage");
@@ -159,8 +159,7 @@ void StorageScreen::_back() {
     return;
   }
   if (_filesOpen) {
-    _filesOpen = false;
-    _rebuild();
+    _closeFiles();
     return;
   }
   if (_inputs.close) {
@@ -168,6 +167,12 @@ void StorageScreen::_back() {
   } else if (toolkit::Navigator* nav = toolkit::Navigator::near(*this)) {
     nav->maybePop();
   }
+}
+
+void StorageScreen::_closeFiles() {
+  if (!_filesOpen) return;
+  _filesOpen = false;
+  _rebuild();
 }
 
 Gtk::Widget& StorageScreen::_warningCard(const StorageSummary& shown) {
@@ -471,6 +476,7 @@ void StorageScreen::_rebuild() {
     _files->show();
     _files->model().signalChanged().connect(sigc::mem_fun(*this, &StorageScreen::_updateTitle));
   }
+  _filesScope.setActive(_filesOpen);
   _updateTitle();
   _chatsScroll.set_visible(_inputs.wide && !_filesOpen);
   _right.set_visible(_inputs.wide || _filesOpen);

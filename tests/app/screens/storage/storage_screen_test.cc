@@ -284,6 +284,20 @@ TEST_F(StorageScreenTest, APressNearAPillOpensIt) {
 namespace plimo::testing {
 namespace {
 
+// A 64 by 48 teal PNG, base64-encoded as the double takes file bytes.
+std::string tealPng() {
+  Glib::RefPtr<Gdk::Pixbuf> dot = Gdk::Pixbuf::create(Gdk::COLORSPACE_RGB, false, 8, 64, 48);
+  dot->fill(0x2ec4b6ff);
+  gchar* buffer = nullptr;
+  gsize length = 0;
+  gdk_pixbuf_save_to_buffer(dot->gobj(), &buffer, &length, "png", nullptr, nullptr);
+  gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(buffer), length);
+  g_free(buffer);
+  std::string out(encoded);
+  g_free(encoded);
+  return out;
+}
+
 // What the overview lists: kinds that hold files, the five biggest chats with a way to the rest, the
 // warning once the account is almost full, and this device's cache when there is one.
 class StorageOverviewTest : public SettingsWindowTest {
@@ -347,14 +361,7 @@ TEST_F(StorageOverviewTest, ListsKindsWithFilesAndTheFiveBiggestChats) {
 TEST_F(StorageOverviewTest, ThumbnailsComeForTheTilesInView) {
   auto me = service.createAccount("bella", "Bella Tran");
   auto lan = service.createAccount("lanx", "Lan");
-  Glib::RefPtr<Gdk::Pixbuf> dot = Gdk::Pixbuf::create(Gdk::COLORSPACE_RGB, false, 8, 64, 48);
-  dot->fill(0x2ec4b6ff);
-  gchar* buffer = nullptr;
-  gsize length = 0;
-  gdk_pixbuf_save_to_buffer(dot->gobj(), &buffer, &length, "png", nullptr, nullptr);
-  const std::string png(buffer, length);
-  g_free(buffer);
-  gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(png.data()), png.size());
+  const std::string encoded = tealPng();
   std::vector<std::string> files;
   for (int i = 0; i < 45; ++i) {
     Json file = service.control("POST", "/_control/files",
@@ -362,7 +369,6 @@ TEST_F(StorageOverviewTest, ThumbnailsComeForTheTilesInView) {
                                      {"mime", "image/png"}, {"bytes_base64", encoded}});
     files.push_back(file["id"].get<std::string>());
   }
-  g_free(encoded);
   signIn("bella");
   auto& screen = openScreen(600);
   click("storage-category-photo");
@@ -407,20 +413,13 @@ TEST_F(StorageOverviewTest, ThumbnailsComeForTheTilesInView) {
 TEST_F(StorageOverviewTest, AThumbnailShowsThePictureABrokenOneOrAPlaceholder) {
   auto me = service.createAccount("bella", "Bella Tran");
   auto lan = service.createAccount("lanx", "Lan");
-  Glib::RefPtr<Gdk::Pixbuf> dot = Gdk::Pixbuf::create(Gdk::COLORSPACE_RGB, false, 8, 64, 48);
-  dot->fill(0x2ec4b6ff);
-  gchar* buffer = nullptr;
-  gsize length = 0;
-  gdk_pixbuf_save_to_buffer(dot->gobj(), &buffer, &length, "png", nullptr, nullptr);
-  gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(buffer), length);
-  g_free(buffer);
+  const std::string encoded = tealPng();
   std::vector<std::string> ids;
   for (const char* name : {"good.png", "bad.png"}) {
     Json file = service.control("POST", "/_control/files", Json{{"account", me.id}, {"peer", lan.id}, {"name", name},
                                                                 {"mime", "image/png"}, {"bytes_base64", encoded}});
     ids.push_back(file["id"].get<std::string>());
   }
-  g_free(encoded);
   signIn("bella");
   service.addRule(Rule{.method = "GET", .path = "/api/v1/files/" + ids[1], .status = 404, .body = Json{{"error", "no"}}});
   auto thumbsAsked = [&] {
@@ -458,6 +457,29 @@ TEST_F(StorageOverviewTest, AThumbnailShowsThePictureABrokenOneOrAPlaceholder) {
     ASSERT_TRUE(pump([&] { return thumb.face() == c.face; }));
     EXPECT_EQ(thumbsAsked(), asked + (c.face == Face::picture || c.face == Face::broken ? 1 : 0));
   }
+}
+
+// In a narrow window the age and sort pills keep their whole text: the row scrolls sideways instead of
+// cutting them.
+TEST_F(StorageOverviewTest, TheNarrowPillRowScrollsRatherThanCutAPill) {
+  fill(1, 2000);
+  auto& screen = openScreen(360);
+  click("storage-category-photo");
+  ASSERT_TRUE(pump([&] { return screen.filesView() != nullptr && !screen.filesView()->model().loading(); }));
+  screen.filesView()->model().changeAge(2592000);
+  screen.filesView()->model().changeSort(StorageApi::Sort::oldest);
+  ASSERT_TRUE(pump([&] { return !screen.filesView()->model().loading(); }));
+  settle();
+  for (const char* name : {"storage-age-filter", "storage-sort-filter"}) {
+    SCOPED_TRACE(name);
+    auto& pill = keyed<Gtk::ComboBoxText>(name);
+    int minimum = 0;
+    int natural = 0;
+    pill.get_preferred_width(minimum, natural);
+    EXPECT_GE(pill.get_allocated_width(), natural);
+  }
+  EXPECT_TRUE(pump([&] { return keyed<Gtk::ComboBoxText>("storage-age-filter").get_active_text() == "Cũ hơn 1 tháng"; }));
+  EXPECT_TRUE(showsKey("storage-pills-scroll"));
 }
 
 // A long grid makes tiles only for the rows near the view, pulls each further page once as its end
@@ -623,6 +645,32 @@ TEST_F(StorageOverviewTest, AnAlmostFullAccountShowsTheWarningAndItsWayToTheLarg
 
 // Beside the open files the usage card shrinks to one line: the ring scaled into 112 square with the
 // quota bar's stacked texts at its side; closing the files gives back the full ring above the bar.
+// Close goes back one step at a time: first it ends the picking, then it closes the file view beside
+// the overview, and only then the screen.
+TEST_F(StorageScreenTest, CloseEndsPickingThenClosesTheFilesThenTheScreen) {
+  enter();
+  click("set-storage-account");
+  settle();
+  ASSERT_TRUE(pump([&] { return showsKey("storage-category-photo"); }));
+  click("storage-category-photo");
+  ASSERT_TRUE(pump([&] { return showsKey("storage-item-" + ids[0]) && !files().loading(); }));
+  pick(0);
+  ASSERT_TRUE(files().selecting());
+
+  click("storage-close");
+  ASSERT_TRUE(pump([&] { return !files().selecting(); }));
+  EXPECT_TRUE(showsKey("storage-item-" + ids[0])) << "the files stay open";
+
+  click("storage-close");
+  ASSERT_TRUE(pump([&] { return screen().filesView() == nullptr; }));
+  EXPECT_TRUE(showsKey("storage-screen"));
+  EXPECT_TRUE(showsKey("storage-chats-scroll")) << "the overview's chats are back beside it";
+
+  click("storage-close");
+  settle();
+  ASSERT_TRUE(pump([&] { return !showsKey("storage-screen") && showsKey("set-storage-account"); }));
+}
+
 TEST_F(StorageScreenTest, TheUsageCardIsCompactBesideTheOpenFiles) {
   enter();
   click("set-storage-account");
