@@ -493,13 +493,6 @@ void StorageScreen::_updateTitle() {
   _title.set_text(title);
 }
 
-bool inSettingsPanel(Gtk::Widget& context) {
-  for (Gtk::Widget* w = &context; w != nullptr; w = w->get_parent()) {
-    if (dynamic_cast<PanelFrame*>(w)) return true;
-  }
-  return false;
-}
-
 void openAccountStorage(Gtk::Widget& context, AppState& state, AvatarSources avatars, AccountStorageOptions options) {
   auto* window = dynamic_cast<Gtk::Window*>(context.get_toplevel());
   const bool wide = window != nullptr && window->get_allocated_width() >= kPanelDialogWidth;
@@ -507,11 +500,10 @@ void openAccountStorage(Gtk::Widget& context, AppState& state, AvatarSources ava
     return std::make_unique<StorageScreen>(
         state, StorageScreen::Inputs{wide, {}, avatars, options.cacheBytes, options.onDeviceCache});
   };
-  if (inSettingsPanel(context)) {
-    // The settings panel has its own navigator: the screen opens in place and Back returns to it.
-    if (toolkit::Navigator* nav = toolkit::Navigator::near(context)) {
-      nav->push(std::make_unique<toolkit::PageRoute>(build(), /*swipeBack=*/true));
-    }
+  if (PanelFrame* frame = panelFrameOf(context)) {
+    // From the settings dialog: the screen takes the settings page's place, the dialog grown, and
+    // Back (or Escape) brings the settings page back.
+    frame->openInPlace(build());
     return;
   }
   showPanel(context, [build](bool) -> std::unique_ptr<Gtk::Widget> { return build(); });

@@ -105,12 +105,8 @@ struct AccountStorageOptions {
   std::function<void()> onDeviceCache;
 };
 
-// The settings panel's dialog holds `context`: screens opened from it take the panel's place, and
-// Back returns to the settings page.
-bool inSettingsPanel(Gtk::Widget& context);
-
-// Opens the account's storage from `context`: inside the settings panel's own navigator when the
-// context is in one, else as the large panel on a wide window, else as a page.
+// Opens the account's storage from `context`: in place of the settings page when the context is in
+// the settings dialog, else as the large panel on a wide window, else as a page.
 void openAccountStorage(Gtk::Widget& context, AppState& state, AvatarSources avatars = {},
                         AccountStorageOptions options = {});
 

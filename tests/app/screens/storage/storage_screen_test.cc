@@ -645,6 +645,39 @@ TEST_F(StorageOverviewTest, AnAlmostFullAccountShowsTheWarningAndItsWayToTheLarg
 
 // Beside the open files the usage card shrinks to one line: the ring scaled into 112 square with the
 // quota bar's stacked texts at its side; closing the files gives back the full ring above the bar.
+// From the settings dialog the storage screen takes the settings page's place, the dialog grown to the
+// large size; Escape brings the settings page back at its own size, and only a second closes the dialog.
+TEST_F(StorageScreenTest, FromTheSettingsDialogStorageShowsInPlaceAndEscapeReturns) {
+  enter();
+  PanelFrame* frame = nullptr;
+  for (Gtk::Widget* w = key("set-storage-account"); w != nullptr && frame == nullptr; w = w->get_parent()) {
+    frame = dynamic_cast<PanelFrame*>(w);
+  }
+  ASSERT_NE(frame, nullptr);
+  EXPECT_EQ(frame->limit().width, kPanelLimit.width);
+  click("set-storage-account");
+  settle();
+  ASSERT_TRUE(pump([&] { return showsKey("storage-category-photo"); }));
+  EXPECT_EQ(frame->inPlace(), &screen()) << "in the dialog, not a page above it";
+  EXPECT_EQ(frame->limit().width, kLargePanelLimit.width);
+  EXPECT_EQ(frame->limit().height, kLargePanelLimit.height);
+  ASSERT_TRUE(pump([&] { return frame->get_allocated_width() > kPanelLimit.width; })) << "the dialog grew";
+  EXPECT_FALSE(showsKey("set-storage-account"));
+
+  toolkit::Navigator::near(*frame)->maybePop();  // what Escape in the dialog does
+  settle();
+  ASSERT_TRUE(pump([&] { return showsKey("set-storage-account"); }));
+  EXPECT_FALSE(showsKey("storage-screen"));
+  EXPECT_EQ(frame->inPlace(), nullptr);
+  EXPECT_EQ(frame->limit().width, kPanelLimit.width);
+  ASSERT_TRUE(pump([&] { return frame->get_allocated_width() <= kPanelLimit.width; })) << "back to its own size";
+  EXPECT_FALSE(closed.settled()) << "the dialog stays";
+
+  toolkit::Navigator::near(*frame)->maybePop();
+  settle();
+  ASSERT_TRUE(pump([&] { return closed.settled(); }));
+}
+
 // Close goes back one step at a time: first it ends the picking, then it closes the file view beside
 // the overview, and only then the screen.
 TEST_F(StorageScreenTest, CloseEndsPickingThenClosesTheFilesThenTheScreen) {
