@@ -201,7 +201,7 @@ void FolderTabStrip::openMenu(std::optional<int64_t> folderId) {
   _openMenu(folderId);
 }
 
-void FolderTabStrip::_openMenu(std::optional<int64_t> folderId) {
+void FolderTabStrip::_openMenu(std::optional<int64_t> folderId, Gtk::Widget* from, double x, double y) {
   if (_arranging) return;
   auto menu = _menus.find(folderId);
   if (menu == _menus.end()) return;
@@ -213,7 +213,11 @@ void FolderTabStrip::_openMenu(std::optional<int64_t> folderId) {
     _scrim->show();
     host->insert(toolkit::OverlayLayer::menus, *_scrim, {}, /*passThrough=*/true);
   }
-  menu->second->open();
+  if (from != nullptr) {
+    menu->second->openAt(*from, x, y);
+  } else {
+    menu->second->open();
+  }
 }
 
 std::optional<size_t> FolderTabStrip::heldIndex() const {

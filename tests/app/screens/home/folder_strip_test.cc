@@ -260,6 +260,14 @@ TEST_F(FolderStripTest, ATabMenuLiftsItsTabInAHoleOfTheScrimAndRunsItsEntries) {
   const std::vector<std::string> keys = {"folder-menu-read",    "folder-menu-add",      "folder-menu-edit",
                                          "folder-menu-mute",    "folder-menu-arrange", "folder-menu-delete"};
   for (const std::string& key : keys) EXPECT_TRUE(shown(findKey(host.get(), key))) << key;
+  {
+    // A right click opens the menu where the pointer is (in the tab's middle), not under the tab.
+    int ex = 0, ey = 0, tx = 0, ty = 0;
+    findKey(host.get(), keys[0])->translate_coordinates(*host, 0, 0, ex, ey);
+    second.translate_coordinates(*host, 0, 0, tx, ty);
+    EXPECT_GE(ey, y - 2);
+    EXPECT_LT(ey, ty + second.get_allocated_height()) << "the menu starts at the pointer, above the tab's bottom";
+  }
   // The bot's greeting is unread: the entry offers to read it and shows the count.
   auto* read = dynamic_cast<Gtk::Button*>(findKey(host.get(), "folder-menu-read"));
   EXPECT_TRUE(read->get_sensitive());
