@@ -111,6 +111,18 @@ void FolderTabStrip::_fillMenu(Tab& tab) {
     inputs.unread = _state.tabUnread(_state.chatsInTab(_tab)).count;
   }
   std::vector<FolderMenuEntry> entries = folderMenuEntries(inputs);
+  if (auto* button = dynamic_cast<ActionsButton*>(tab.button)) {
+    // The entries that can run are the tab's accessibility actions too, as a menu would run them.
+    std::vector<AccessibleAction> actions;
+    for (const FolderMenuEntry& entry : entries) {
+      if (entry.action == FolderMenuAction::divider || !entry.enabled) continue;
+      actions.push_back({entry.label, sigc::track_obj(_guard.unlessOpen([this, entry, folderId = tab.id] {
+                                                        _run(entry, folderId);
+                                                      }),
+                                                      *this)});
+    }
+    button->setActions(std::move(actions));
+  }
   auto known = _menuEntries.find(tab.id);
   auto* card = dynamic_cast<Gtk::Container*>(&anchor->menu());
   auto* box = card == nullptr || card->get_children().empty() ? nullptr

@@ -319,6 +319,52 @@ TEST_F(FolderStripTest, ATabMenuLiftsItsTabInAHoleOfTheScrimAndRunsItsEntries) {
   ASSERT_TRUE(pump([&] { return state->tabUnread(state->chatsInTab(HomeTab::bot)).count == 0; }));
 }
 
+// A tab offers its menu's entries that can run as accessibility actions after its own click, named
+// with their labels; one run by a tool does what the entry does. Arranging tabs offer none.
+TEST_F(FolderStripTest, ATabsMenuEntriesAreItsAccessibilityActions) {
+  foldersTitled({"Một", "Hai"});
+  std::vector<int64_t> deleted;
+  section->signal_delete_folder().connect([&](int64_t id) { deleted.push_back(id); });
+  auto names = [](Gtk::Widget& tab) {
+    std::vector<std::string> out;
+    AtkObject* accessible = gtk_widget_get_accessible(tab.gobj());
+    if (!ATK_IS_ACTION(accessible)) return out;
+    for (int i = 0; i < atk_action_get_n_actions(ATK_ACTION(accessible)); ++i) {
+      const gchar* name = atk_action_get_name(ATK_ACTION(accessible), i);
+      out.push_back(name ? name : "");
+    }
+    return out;
+  };
+  Gtk::Button& second = *strip().tabOf(folders[1]);
+  const std::vector<std::string> offered = names(second);
+  ASSERT_GE(offered.size(), 4u);
+  EXPECT_EQ(offered[0], "click");
+  std::vector<std::string> labels;
+  for (const std::string& key : {"folder-menu-read", "folder-menu-add", "folder-menu-edit", "folder-menu-mute",
+                                 "folder-menu-arrange", "folder-menu-delete"}) {
+    strip().openMenu(folders[1]);
+    idle();
+    auto* entry = dynamic_cast<Gtk::Button*>(findKey(host.get(), key));
+    ASSERT_NE(entry, nullptr) << key;
+    if (entry->get_sensitive()) labels.push_back(entry->get_accessible()->get_name());
+    guard.closeAll();
+    frames(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(std::vector<std::string>(offered.begin() + 1, offered.end()), labels) << "the entries that can run, in order";
+  EXPECT_GE(names(*strip().tabOf(std::nullopt)).size(), 3u) << "all chats: edit the folders and arrange at least";
+
+  const auto remove = std::find(offered.begin(), offered.end(), "Xoá thư mục");
+  ASSERT_NE(remove, offered.end());
+  EXPECT_TRUE(atk_action_do_action(ATK_ACTION(gtk_widget_get_accessible(GTK_WIDGET(second.gobj()))), int(remove - offered.begin())));
+  ASSERT_TRUE(pump([&] { return deleted == std::vector<int64_t>{folders[1]}; }));
+
+  strip().arrange();
+  idle();
+  for (Gtk::Widget* tab : {static_cast<Gtk::Widget*>(strip().tabOf(std::nullopt))}) {
+    if (tab != nullptr) EXPECT_LE(names(*tab).size(), 1u) << "no entries while arranging";
+  }
+}
+
 TEST_F(FolderStripTest, ALongPressOpensTheTabsMenuAndSelectsNothing) {
   foldersTitled({"Một", "Hai"});
   auto [x, y] = middleOf(*strip().tabOf(folders[1]));
