@@ -197,6 +197,10 @@ class AppOwner {
         "", hidden, *_desktopWindow, std::move(autostart), std::move(store), std::move(draw), _environment->clock());
     if (!tray) {
       if (hidden) _mainWindow->bringToFront();
+      // Without a tray a close quits: the quit steps (a storage delete still to send, ...) end first,
+      // each within its bound, as a quit from the tray lets them.
+      _desktopWindow->onClose = [this] { _desktopSteps.add(_quitWithoutTray()); };
+      _desktopWindow->preventClose(true);
       co_return;
     }
     _tray = std::move(tray);
@@ -228,6 +232,20 @@ class AppOwner {
     _language = std::string(currentLanguage());
     co_await _tray->unread(static_cast<int>(std::min<int64_t>(_unread, 1000000)));
     co_await _tray->takeEarlierChoices();
+  }
+
+  async::Task<void> _quitWithoutTray() {
+    if (_quitting) co_return;
+    _quitting = true;
+    if (std::optional<async::Deferred<void>> steps = _quitHooks.run()) {
+      _desktopWindow->hide();
+      try {
+        co_await steps->wait();
+      } catch (...) {
+      }
+    }
+    _desktopWindow->preventClose(false);
+    _desktopWindow->destroy();
   }
 
   async::Task<void> _closeRequested() {
@@ -302,6 +320,7 @@ class AppOwner {
   std::unique_ptr<calls_view::CallRinging> _ringing;
   // Before the tray, whose quit asks it and whose store reads it.
   desktop::QuitHooks _quitHooks{_environment->clock()};
+  bool _quitting = false;  // a quit without a tray is under way
   desktop::DesktopKeyring _keyring;
   std::unique_ptr<desktop::TrayController> _tray;
   int64_t _unread = 0;

@@ -32,6 +32,10 @@ void MenuController::open() {
   if (_anchor != nullptr) _anchor->open();
 }
 
+void MenuController::openAt(Gtk::Widget& from, double x, double y) {
+  if (_anchor != nullptr) _anchor->openAt(from, x, y);
+}
+
 void MenuController::close() {
   if (_anchor != nullptr) _anchor->close();
 }
@@ -61,6 +65,14 @@ MenuAnchor::~MenuAnchor() {
   _card.remove(*_content);
 }
 
+void MenuAnchor::openAt(Gtk::Widget& from, double x, double y) {
+  if (_open) return;
+  int ax = 0;
+  int ay = 0;
+  if (from.translate_coordinates(*this, static_cast<int>(x), static_cast<int>(y), ax, ay)) _at = std::pair{ax, ay};
+  open();
+}
+
 void MenuAnchor::open() {
   if (_open) return;
   OverlayHost* host = OverlayHost::of(*this);
@@ -72,7 +84,7 @@ void MenuAnchor::open() {
     card.get_preferred_width(min, natW);
     card.get_preferred_height_for_width(natW, min, natH);
     int x = 0, y = 0;
-    translate_coordinates(*host, 0, get_allocated_height(), x, y);
+    translate_coordinates(*host, _at ? _at->first : 0, _at ? _at->second : get_allocated_height(), x, y);
     x = std::clamp(x, 0, std::max(0, width - natW));
     y = std::clamp(y, 0, std::max(0, height - natH));
     return Gdk::Rectangle(x, y, natW, natH);
@@ -85,6 +97,7 @@ void MenuAnchor::open() {
 void MenuAnchor::close() {
   if (!_open) return;
   _open = false;
+  _at.reset();
   // The focus leaves with the menu: it goes back to the control the menu hangs from, so keys keep
   // reaching the page.
   auto* window = dynamic_cast<Gtk::Window*>(get_toplevel());

@@ -5,6 +5,9 @@
 // menu is open, a press anywhere outside it only closes it (the press reaches nothing else), and
 // Escape inside it closes it.
 
+#include <optional>
+#include <utility>
+
 #include <gtkmm/bin.h>
 #include <gtkmm/box.h>
 #include <gtkmm/eventbox.h>
@@ -27,6 +30,8 @@ class MenuController : public sigc::trackable {
   // Opens the menu of the anchor that uses this controller; nothing without one, or without an
   // overlay host above it.
   void open();
+  // Opens the menu at a point of `from` (where a right click landed) instead of under the control.
+  void openAt(Gtk::Widget& from, double x, double y);
   void close();
 
  private:
@@ -44,6 +49,8 @@ class MenuAnchor : public Gtk::Bin {
 
   bool isOpen() const { return _open; }
   void open();
+  // As open(), with the menu's corner at a point of `from` rather than under the control.
+  void openAt(Gtk::Widget& from, double x, double y);
   void close();
   Gtk::Widget& menu() { return _card; }
 
@@ -61,6 +68,7 @@ class MenuAnchor : public Gtk::Bin {
   // A box: it draws its style's background, border and padding, which an event box does not.
   Gtk::Box _card;
   bool _open = false;
+  std::optional<std::pair<int, int>> _at;  // in the anchor's coordinates; none: under it
   sigc::signal<void()> _opened;
   sigc::signal<void()> _closed;
 };

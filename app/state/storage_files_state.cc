@@ -7,6 +7,7 @@
 #include "app/api/api_exception.h"
 #include "app/localisation/localisation.h"
 #include "app/localisation/size_text.h"
+#include "app/transfers/downloads.h"
 
 namespace plimo {
 namespace {
@@ -112,6 +113,37 @@ async::Task<void> StorageFilesState::more() {
   if (!*alive) co_return;
   _loadingMore = false;
   _notice = std::string(tr(kUnreachable));
+  _notify();
+}
+
+async::Task<void> StorageFilesState::openItem(StorageItem item) {
+  if (_selecting) {
+    toggle(item);
+    co_return;
+  }
+  if (!_options.open) co_return;
+  std::shared_ptr<bool> alive = _alive;
+  std::function<async::Task<void>(const StorageItem&)> open = _options.open;
+  std::exception_ptr failure;
+  try {
+    co_await open(item);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!failure || !*alive || isDownloadCancelled(failure)) co_return;
+  try {
+    std::rethrow_exception(failure);
+  } catch (const ApiException& e) {
+    const auto gone = e.body.find("gone");
+    if (e.status == 410 && gone != e.body.end() && *gone == true) {
+      // Gone on the server: the list is read again and says so by leaving the file out.
+      _tasks.add([](StorageFilesState* self) -> async::Task<void> { co_await self->load(); }(this));
+      co_return;
+    }
+    _notice = e.error;
+  } catch (...) {
+    _notice = std::string(tr("Không tải được tệp."));
+  }
   _notify();
 }
 

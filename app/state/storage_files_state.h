@@ -44,6 +44,9 @@ class StorageFilesState {
     // Where confirmed deletes wait and run, so that closing the view cancels none; none: each runs on
     // its own and a quit does not wait for it.
     StorageDeletes* deletes = nullptr;
+    // Downloads a file and opens it with the desktop's application for it; fails as
+    // openStorageFile() does.
+    std::function<async::Task<void>(const StorageItem&)> open;
   };
 
   struct Totals {
@@ -69,6 +72,10 @@ class StorageFilesState {
   void changeChat(std::optional<int64_t> chat);  // 0 counts as none
   void changeAge(int64_t olderThan);
   void changeSort(StorageApi::Sort sort);
+  // A click on a file: in selection mode it toggles the file, else the file is opened. A file gone
+  // from the server reloads the list; a cancelled download says nothing; any other failure goes into
+  // the notice. Its end reaches only a state still open.
+  async::Task<void> openItem(StorageItem item);
 
   // ---- Selection
   void toggle(const StorageItem& item);

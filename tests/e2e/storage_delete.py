@@ -2,7 +2,8 @@
 # the accessibility tree: the settings' storage row opens the storage screen, the photo row opens the
 # browser, two picked files deleted with undo leave the list and come back with nothing sent; deleted
 # again without undo, exactly those two ids reach the service after the undo time; Back while a file
-# is picked ends the picking and keeps the browser.
+# is picked ends the picking and keeps the browser, and Close then closes the browser, not the screen;
+# closing the window during the undo time quits only after the delete was sent.
 # Usage: storage_delete.py <build dir> [screenshot folder]
 
 import json
@@ -109,6 +110,28 @@ def main():
             kit.wait_until(NAME, "Back did not end the selection", lambda: kit.shown_id("storage-delete") is None, app)
             if kit.shown_id("storage-item-" + ids[2]) is None:
                 kit.fail(NAME, "Back closed the browser instead of ending the selection")
+
+            # Close first closes the browser beside the overview; the screen stays.
+            kit.press(NAME, app, "storage-close")
+            kit.wait_until(NAME, "Close did not close the browser",
+                           lambda: kit.shown_id("storage-item-" + ids[2]) is None, app)
+            if kit.shown_id("storage-category-photo") is None:
+                kit.fail(NAME, "Close closed the storage screen with the browser open")
+
+            # Closing the window (no tray here: a close quits) within the undo time sends the delete
+            # before the app ends.
+            kit.press(NAME, app, "storage-category-photo")
+            kit.press(NAME, app, "storage-pick-" + ids[2])
+            kit.press(NAME, app, "storage-delete")
+            kit.press(NAME, app, "storage-confirm-delete")
+            kit.wait_shown(NAME, app, "storage-undo")
+            kit.close_window(NAME, app)
+            try:
+                app.wait(UNDO_S + 10)
+            except Exception:
+                kit.fail(NAME, "closing the window did not quit the app")
+            if deletes(origin)[1:] != [json.dumps({"file_ids": [ids[2]]}, separators=(",", ":"))]:
+                kit.fail(NAME, "the quit did not send the waiting delete: %r" % deletes(origin))
     print(NAME + ": passed")
 
 

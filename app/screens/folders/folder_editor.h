@@ -50,7 +50,7 @@ class FolderEditScreen : public Gtk::Box, private toolkit::PopEntry {
     std::vector<int64_t> preselect;    // a new folder's first chats
     AvatarSources avatars;
     // The chat picker; none opens the house one near the editor.
-    FolderChatPicker picker;
+    FolderChatPicker picker;  // test seam
   };
 
   FolderEditScreen(AppState& state, Inputs inputs);

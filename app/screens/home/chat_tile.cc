@@ -199,7 +199,7 @@ ChatTile::ChatTile(TileContext& context, const ChatSummary& row, std::string lis
     _tap.signal_button_release_event().connect(
         [this](GdkEventButton* event) {
           if (event->button != 3) return false;
-          openMenu();
+          openMenu(&_tap, event->x, event->y);
           return true;
         },
         false);
@@ -215,7 +215,7 @@ ChatTile::ChatTile(TileContext& context, const ChatSummary& row, std::string lis
 
 ChatTile::~ChatTile() { _typing.disconnect(); }
 
-void ChatTile::openMenu() {
+void ChatTile::openMenu(Gtk::Widget* at, double x, double y) {
   if (_anchor == nullptr || _context.guard->menuOpen()) return;
   if (_menu == nullptr) {
     toolkit::MenuController& controller = _context.menuFor(_listKey, chatId());
@@ -227,7 +227,11 @@ void ChatTile::openMenu() {
     _menu->collapse();
     _menu->update();
   }
-  _anchor->open();
+  if (at != nullptr) {
+    _anchor->openAt(*at, x, y);
+  } else {
+    _anchor->open();
+  }
 }
 
 void ChatTile::_tapped() {

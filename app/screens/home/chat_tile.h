@@ -68,7 +68,8 @@ class ChatTile : public Gtk::EventBox {
   Gtk::Button& tapArea() { return _tap; }
   // Opens the tile menu, as a long press or a right click does; nothing for the saved-messages chat or
   // while another menu of the guard is open.
-  void openMenu();
+  // `at`: the widget a right click landed on, the menu opening at its point (x, y).
+  void openMenu(Gtk::Widget* at = nullptr, double x = 0, double y = 0);
   ChatTileMenu* menu() const { return _menu; }
 
  private:

@@ -392,9 +392,10 @@ void FolderRail::_build() {
     });
     toolkit::MenuController* menuController = controller.get();
     item->button.signal_button_release_event().connect(
-        [this, menuController](GdkEventButton* event) {
+        [this, menuController, button = &item->button](GdkEventButton* event) {
           if (event->button != 3) return false;
-          if (!_guard->menuOpen()) menuController->open();
+          // A right click opens the menu where the pointer is.
+          if (!_guard->menuOpen()) menuController->openAt(*button, event->x, event->y);
           return true;
         },
         false);

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "app/appearance/plimo_palette.h"
+#include "app/controls/accessible_actions.h"
 #include "app/screens/home/folder_tab_strip.h"
 
 namespace plimo::strip_paint {
@@ -71,9 +72,11 @@ class FolderTabStrip::Row : public Gtk::Box {
   FolderTabStrip& _strip;
 };
 
-// A tab's tap area: grows about its centre while its menu is open.
-class FolderTabStrip::TabButton : public Gtk::Button {
+// A tab's tap area: grows about its centre while its menu is open. Its menu's entries are also its
+// accessibility actions.
+class FolderTabStrip::TabButton : public ActionsButton {
  public:
+  TabButton() : Glib::ObjectBase("PlimoFolderTabButton"), ActionsButton("PlimoFolderTabButton") {}
   // Heads for `target` from the scale shown now, over kLift from `nowMs`; at once with `now` true.
   void liftTo(double target, int64_t nowMs, bool now);
   // The scale at `nowMs`; false once it stands at its target.

@@ -111,6 +111,18 @@ void FolderTabStrip::_fillMenu(Tab& tab) {
     inputs.unread = _state.tabUnread(_state.chatsInTab(_tab)).count;
   }
   std::vector<FolderMenuEntry> entries = folderMenuEntries(inputs);
+  if (auto* button = dynamic_cast<ActionsButton*>(tab.button)) {
+    // The entries that can run are the tab's accessibility actions too, as a menu would run them.
+    std::vector<AccessibleAction> actions;
+    for (const FolderMenuEntry& entry : entries) {
+      if (entry.action == FolderMenuAction::divider || !entry.enabled) continue;
+      actions.push_back({entry.label, sigc::track_obj(_guard.unlessOpen([this, entry, folderId = tab.id] {
+                                                        _run(entry, folderId);
+                                                      }),
+                                                      *this)});
+    }
+    button->setActions(std::move(actions));
+  }
   auto known = _menuEntries.find(tab.id);
   auto* card = dynamic_cast<Gtk::Container*>(&anchor->menu());
   auto* box = card == nullptr || card->get_children().empty() ? nullptr
@@ -201,7 +213,7 @@ void FolderTabStrip::openMenu(std::optional<int64_t> folderId) {
   _openMenu(folderId);
 }
 
-void FolderTabStrip::_openMenu(std::optional<int64_t> folderId) {
+void FolderTabStrip::_openMenu(std::optional<int64_t> folderId, Gtk::Widget* from, double x, double y) {
   if (_arranging) return;
   auto menu = _menus.find(folderId);
   if (menu == _menus.end()) return;
@@ -213,7 +225,11 @@ void FolderTabStrip::_openMenu(std::optional<int64_t> folderId) {
     _scrim->show();
     host->insert(toolkit::OverlayLayer::menus, *_scrim, {}, /*passThrough=*/true);
   }
-  menu->second->open();
+  if (from != nullptr) {
+    menu->second->openAt(*from, x, y);
+  } else {
+    menu->second->open();
+  }
 }
 
 std::optional<size_t> FolderTabStrip::heldIndex() const {

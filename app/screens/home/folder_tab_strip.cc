@@ -339,9 +339,10 @@ void FolderTabStrip::_build(const std::vector<ChatFolder>& folders) {
         // On the press: while another menu is open the press lands on its barrier, which only closes it.
         tab.button->add_events(Gdk::BUTTON_PRESS_MASK);
         tab.button->signal_button_press_event().connect(
-            [this, id = id](GdkEventButton* event) {
+            [this, id = id, button = tab.button](GdkEventButton* event) {
               if (event->button != 3 || event->type != GDK_BUTTON_PRESS) return false;
-              if (!_guard.menuOpen()) _openMenu(id);
+              // A right click opens the menu where the pointer is.
+              if (!_guard.menuOpen()) _openMenu(id, button, event->x, event->y);
               return true;
             },
             false);

@@ -195,7 +195,8 @@ class FolderTabStrip : public Gtk::Box {
   toolkit::MenuController& _menuOf(std::optional<int64_t> folderId);
   void _fillMenu(Tab& tab);
   void _run(const FolderMenuEntry& entry, std::optional<int64_t> folderId);
-  void _openMenu(std::optional<int64_t> folderId);
+  // At the pointer's point of `from` for a right click; under the tab otherwise.
+  void _openMenu(std::optional<int64_t> folderId, Gtk::Widget* from = nullptr, double x = 0, double y = 0);
   void _menusChanged();
   void _hideScrimAfterFrame();
   void _forgetStaleMenus();

@@ -75,6 +75,7 @@ class ChatsSection : public InkBox {
             updateBarInputs(slots.state)) {
     toolkit::setControlKey(*this, "home-section-" + std::string(homeTabName(tab)));
     if (tab == HomeTab::people) _addNewMessage();
+    if (tab == HomeTab::bot) _addFindBot();
     pack_start(_bar, Gtk::PACK_SHRINK);
     pack_start(*_list, Gtk::PACK_EXPAND_WIDGET);
     pack_end(_update, Gtk::PACK_SHRINK);
@@ -99,22 +100,34 @@ class ChatsSection : public InkBox {
     }
   }
 
+  // An icon action of the bar (an edit icon in `colour`); like every action of the bar, it does
+  // nothing while one of the home screen's menus is open.
+  Gtk::Button* _addAction(const char* colour, const std::string& text, const char* key, std::function<void()> action) {
+    auto* button = Gtk::manage(new Gtk::Button());
+    Gtk::Label* icon = iconLabel("edit");
+    icon->get_style_context()->add_class(colour);
+    button->add(*icon);
+    button->set_relief(Gtk::RELIEF_NONE);
+    button->set_tooltip_text(text);
+    button->get_accessible()->set_name(text);
+    toolkit::setControlKey(*button, key);
+    button->signal_clicked().connect(_slots.guard.unlessOpen(std::move(action)));
+    _bar.addAction(*button);
+    return button;
+  }
+
   // The people section's new-message action, shown while the account has people chat.
   void _addNewMessage() {
-    _newMessage = Gtk::manage(new Gtk::Button());
     installGroupStyles();
-    Gtk::Label* icon = iconLabel("edit");
-    icon->get_style_context()->add_class("group-accent");
-    _newMessage->add(*icon);
-    _newMessage->set_relief(Gtk::RELIEF_NONE);
-    const std::string text(tr("Tin nhắn mới"));
-    _newMessage->set_tooltip_text(text);
-    _newMessage->get_accessible()->set_name(text);
-    toolkit::setControlKey(*_newMessage, "new-message");
-    _newMessage->signal_clicked().connect(
-        [this] { async::spawn(openNewMessage(*this, _slots.state, _slots.avatars), "home"); });
-    _bar.addAction(*_newMessage);
+    _newMessage = _addAction("group-accent", std::string(tr("Tin nhắn mới")), "new-message", [this] {
+      async::spawn(openNewMessage(*this, _slots.state, _slots.avatars), "home");
+    });
     _newMessage->set_no_show_all(true);
+  }
+
+  // The bots section's action: the focus goes into its search field, to find a bot.
+  void _addFindBot() {
+    _addAction("dim-label", std::string(tr("Tìm bot")), "new-bot-chat", [this] { _slots.botSearch.focus(); });
   }
 
   HomeSlots& _slots;

@@ -1,5 +1,7 @@
 #include "app/screens/search/share_link_sheet.h"
 
+#include "app/screens/settings/shared_link_thumb.h"
+
 #include <gdk/gdkkeysyms.h>
 #include <glibmm/main.h>
 #include <gtkmm/scrolledwindow.h>
@@ -14,6 +16,7 @@
 #include "app/screens/chat/saved_text.h"
 #include "app/screens/search/search_styles.h"
 #include "app/screens/search/share_sheet_rules.h"
+#include "app/screens/settings/shared_link_thumb.h"
 #include "app/selection/share_actions.h"
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
@@ -340,9 +343,17 @@ Gtk::Widget* ShareLinkSheet::_header() {
   auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 12));
   const bool photo = file.isImage() || file.mime.rfind("image/", 0) == 0;
   const char* glyph = file.isVideo() ? "videocam" : photo ? "image" : "description";
-  Gtk::Label* square = icon(glyph, "share-thumb");
-  square->set_size_request(48, 48);
-  row->pack_start(*square, Gtk::PACK_SHRINK);
+  if (file.hasThumb && !file.gone) {
+    // The file's own picture, the kind's icon only when it cannot be loaded.
+    auto* picture = Gtk::manage(new SharedLinkThumb(_app, file, glyph, 48));
+    toolkit::setControlKey(*picture, "share-picture");
+    picture->ask();
+    row->pack_start(*picture, Gtk::PACK_SHRINK);
+  } else {
+    Gtk::Label* square = icon(glyph, "share-thumb");
+    square->set_size_request(48, 48);
+    row->pack_start(*square, Gtk::PACK_SHRINK);
+  }
   auto* texts = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 2));
   std::string title;
   std::optional<std::string> subtitle;

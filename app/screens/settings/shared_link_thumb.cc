@@ -36,12 +36,30 @@ const char* sharedLinkIcon(const ShareLink& link) {
   return "description";
 }
 
-SharedLinkThumb::SharedLinkThumb(AppState& state, ShareLink link) : _state(state), _link(std::move(link)) {
-  set_size_request(kSize, kSize);
+namespace {
+
+ChatFile fileOfLink(const ShareLink& link) {
+  ChatFile file;
+  file.botId = link.botId;
+  file.id = link.fileId;
+  file.kind = "document";
+  file.name = link.title;
+  file.hasThumb = link.thumb && !link.fileId.empty();
+  return file;
+}
+
+}  // namespace
+
+SharedLinkThumb::SharedLinkThumb(AppState& state, const ShareLink& link)
+    : SharedLinkThumb(state, fileOfLink(link), sharedLinkIcon(link), kSize) {}
+
+SharedLinkThumb::SharedLinkThumb(AppState& state, ChatFile file, const char* glyph, int size)
+    : _state(state), _file(std::move(file)), _size(size) {
+  set_size_request(_size, _size);
   set_valign(Gtk::ALIGN_CENTER);
-  _plate.set_size_request(kSize, kSize);
+  _plate.set_size_request(_size, _size);
   add(_plate);
-  _icon.set_text(sharedLinkIcon(_link));
+  _icon.set_text(glyph);
   _icon.get_style_context()->add_class("plimo-icon");
   _icon.set_halign(Gtk::ALIGN_CENTER);
   _icon.set_valign(Gtk::ALIGN_CENTER);
@@ -50,22 +68,16 @@ SharedLinkThumb::SharedLinkThumb(AppState& state, ShareLink link) : _state(state
 }
 
 void SharedLinkThumb::ask() {
-  if (_asked || !_link.thumb || _link.fileId.empty()) return;
+  if (_asked || !_file.hasThumb || _file.gone || _file.id.empty()) return;
   _asked = true;
   _loading = _load();
 }
 
 async::Task<void> SharedLinkThumb::_load() {
-  ChatFile file;
-  file.botId = _link.botId;
-  file.id = _link.fileId;
-  file.kind = "document";
-  file.name = _link.title;
-  file.hasThumb = true;
-  chat::FileImage image = chat::fileImage(_state, file, /*thumb=*/true);
+  chat::FileImage image = chat::fileImage(_state, _file, /*thumb=*/true);
   Glib::RefPtr<Gdk::Pixbuf> picture;
   try {
-    picture = co_await chat::loadPicture(std::move(image.url), std::move(image.headers), 2 * kSize);
+    picture = co_await chat::loadPicture(std::move(image.url), std::move(image.headers), 2 * _size);
   } catch (const std::exception&) {
     // The icon stays.
     co_return;
@@ -77,7 +89,7 @@ async::Task<void> SharedLinkThumb::_load() {
 }
 
 bool SharedLinkThumb::Plate::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
-  const double size = kSize;
+  const double size = _owner._size;
   addRoundedRect(cr, 0, 0, size, size, 10);
   if (!_owner._picture) {
     setSourceColour(cr, PlimoPalette::current().panelHigh);

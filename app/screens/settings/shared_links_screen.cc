@@ -117,16 +117,22 @@ SharedLinksScreen::SharedLinksScreen(AppState& app, std::function<void(const Sha
   _tabs.set_margin_bottom(8);
   _tabs.pack_start(_activeTab, Gtk::PACK_SHRINK);
   _tabs.pack_start(_endedTab, Gtk::PACK_SHRINK);
-  pack_start(_tabs, Gtk::PACK_SHRINK);
+  toolkit::setControlKey(_column, "shared-links-column");
+  _column.pack_start(_tabs, Gtk::PACK_SHRINK);
 
   _scroll.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
   toolkit::setControlKey(_scroll, "shared-links-scroll");
   _list.set_halign(Gtk::ALIGN_FILL);
   _scroll.add(_list);
-  pack_start(_scroll, Gtk::PACK_EXPAND_WIDGET);
+  _column.pack_start(_scroll, Gtk::PACK_EXPAND_WIDGET);
+  pack_start(_column, Gtk::PACK_EXPAND_WIDGET);
   _scroll.get_vadjustment()->signal_value_changed().connect([this] {
     _onScroll();
     _askVisibleThumbs();
+  });
+  // Pulling the list down past its top reloads it with a full refresh of the share links.
+  _scroll.signal_edge_overshot().connect([this](Gtk::PositionType edge) {
+    if (edge == Gtk::POS_TOP && !_loading && !_refreshing) _reload(/*refreshShares=*/true);
   });
   _scroll.get_vadjustment()->signal_changed().connect([this] {
     _fillViewport();

@@ -20,6 +20,7 @@
 
 #include "app/async/task.h"
 #include "app/async/task_group.h"
+#include "app/controls/centered_column.h"
 #include "app/records/share_link.h"
 
 namespace plimo {
@@ -44,6 +45,7 @@ class SharedLinksScreen : public Gtk::Box {
   const std::vector<ShareLink>& links() const { return _links; }
   size_t pagesLoaded() const { return _pageStarts.size(); }
   bool loading() const { return _loading; }
+  bool refreshing() const { return _refreshing; }
   bool hasMore() const { return _hasMore; }
   int fills() const { return _fills; }
   const std::optional<std::string>& error() const { return _error; }
@@ -100,6 +102,8 @@ class SharedLinksScreen : public Gtk::Box {
   Gtk::Box _bar{Gtk::ORIENTATION_HORIZONTAL, 8};
   Gtk::Button _back;
   Gtk::Label _title;
+  // The tabs and the list, in a column at most 900 wide, centred.
+  CenteredColumn _column{900};
   Gtk::Box _tabs{Gtk::ORIENTATION_HORIZONTAL, 8};
   Gtk::Button _activeTab;
   Gtk::Button _endedTab;

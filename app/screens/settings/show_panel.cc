@@ -1,5 +1,6 @@
 #include "app/screens/settings/show_panel.h"
 
+#include <glibmm/main.h>
 #include <gtkmm/window.h>
 
 #include <algorithm>
@@ -32,12 +33,58 @@ std::optional<int> windowWidth(Gtk::Widget& context) {
 }  // namespace
 
 PanelFrame::PanelFrame(std::unique_ptr<Gtk::Widget> content, PanelLimit limit)
-    : _content(std::move(content)), _limit(limit) {
+    : _content(std::move(content)), _limit(limit), _ownLimit(limit) {
   toolkit::addScreenStyle(kStyle);
   get_style_context()->add_class("plimo-panel-frame");
   set_name("panel-frame");
   add(*_content);
   show_all();
+}
+
+PanelFrame::~PanelFrame() {
+  // The route goes with the frame: its entry is not taken back, only told to do nothing.
+  *_alive = false;
+}
+
+void PanelFrame::openInPlace(std::unique_ptr<Gtk::Widget> page) {
+  if (!_entry) {
+    _route = toolkit::Route::of(*this);
+    if (_route != nullptr) {
+      auto entry = std::make_shared<toolkit::LocalHistoryEntry>();
+      std::weak_ptr<toolkit::LocalHistoryEntry> weak = entry;
+      std::weak_ptr<bool> alive = _alive;
+      entry->onRemove = [this, weak, alive] {
+        if (alive.expired() || _entry == nullptr || _entry != weak.lock()) return;
+        _entry.reset();
+        _closeInPlace();
+      };
+      _entry = entry;
+      _route->addLocalHistoryEntry(std::move(entry));
+    }
+  }
+  remove();
+  if (_inPlace) {
+    // Not destroyed here: the request may come from inside the page shown now.
+    std::shared_ptr<Gtk::Widget> old(std::move(_inPlace));
+    Glib::signal_idle().connect_once([old] {});
+  }
+  _inPlace = std::move(page);
+  add(*_inPlace);
+  _inPlace->show();
+  _limit = kLargePanelLimit;
+  queue_resize();
+}
+
+void PanelFrame::_closeInPlace() {
+  if (!_inPlace) return;
+  remove();
+  // Dropped after this turn: the Back that took it away may have come from one of its own buttons.
+  std::shared_ptr<Gtk::Widget> old(std::move(_inPlace));
+  Glib::signal_idle().connect_once([old] {});
+  add(*_content);
+  _content->show();
+  _limit = _ownLimit;
+  queue_resize();
 }
 
 int PanelFrame::_room(bool horizontal) const {
@@ -93,6 +140,13 @@ bool PanelFrame::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
   cr->restore();
   style->render_frame(cr, 0, 0, w, h);
   return true;
+}
+
+PanelFrame* panelFrameOf(Gtk::Widget& context) {
+  for (Gtk::Widget* w = &context; w != nullptr; w = w->get_parent()) {
+    if (auto* frame = dynamic_cast<PanelFrame*>(w)) return frame;
+  }
+  return nullptr;
 }
 
 async::Deferred<void> showPanel(Gtk::Widget& context, const PanelBuilder& builder) {

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "app/async/deferred.h"
+#include "toolkit/route.h"
 
 namespace plimo {
 
@@ -40,8 +41,16 @@ class PanelFrame : public Gtk::Bin {
  public:
   PanelFrame(std::unique_ptr<Gtk::Widget> content, PanelLimit limit);
 
+  ~PanelFrame() override;
+
   PanelLimit limit() const { return _limit; }
   Gtk::Widget& content() { return *_content; }
+
+  // Shows `page` in place of the content, the dialog grown to the large limit, until the route's Back
+  // (Escape, a close button that pops, ...) takes it away again and brings the content back at its own
+  // limit; only a further Back closes the dialog. Opening another page replaces the shown one.
+  void openInPlace(std::unique_ptr<Gtk::Widget> page);
+  Gtk::Widget* inPlace() { return _inPlace.get(); }
 
  protected:
   void get_preferred_width_vfunc(int& minimum, int& natural) const override;
@@ -55,9 +64,19 @@ class PanelFrame : public Gtk::Bin {
   // The room the window leaves for the dialog: its size less the insets; none before it is laid out.
   int _room(bool horizontal) const;
 
+  void _closeInPlace();
+
   std::unique_ptr<Gtk::Widget> _content;
   PanelLimit _limit;
+  PanelLimit _ownLimit;
+  std::unique_ptr<Gtk::Widget> _inPlace;
+  std::shared_ptr<toolkit::LocalHistoryEntry> _entry;
+  toolkit::Route* _route = nullptr;
+  std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
+
+// The dialog frame `context` lies in, or none (a page, or no panel at all).
+PanelFrame* panelFrameOf(Gtk::Widget& context);
 
 // Shows the built screen on the navigator near `context` and settles when it is gone (settled at once
 // when there is no navigator).

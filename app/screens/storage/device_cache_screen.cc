@@ -517,16 +517,17 @@ async::Deferred<void> openDeviceCache(Gtk::Widget& context, DeviceCache& cache,
                                       std::function<void()> afterBack) {
   auto* window = dynamic_cast<Gtk::Window*>(context.get_toplevel());
   const bool wide = window != nullptr && window->get_allocated_width() >= kPanelDialogWidth;
-  if (inSettingsPanel(context)) {
+  if (PanelFrame* frame = panelFrameOf(context)) {
     if (toolkit::Navigator* nav = toolkit::Navigator::near(context)) {
-      DeviceCacheScreen::Inputs in{&cache, true, {}, std::move(chatLookup), savedChatId, avatars};
-      // Back returns to the panel's previous page, whose figure is then read again. The navigator
-      // holds the screen, so it outlives the action.
+      DeviceCacheScreen::Inputs in{
+          .cache = &cache, .panel = true, .chatLookup = std::move(chatLookup), .savedChatId = savedChatId, .avatars = avatars};
+      // In the settings page's place; Back brings that page back, whose figure is then read again.
+      // The dialog keeps the screen until after the action.
       in.back = [nav, afterBack] {
         nav->maybePop();
         if (afterBack) afterBack();
       };
-      nav->push(std::make_unique<toolkit::PageRoute>(std::make_unique<DeviceCacheScreen>(std::move(in)), /*swipeBack=*/true));
+      frame->openInPlace(std::make_unique<DeviceCacheScreen>(std::move(in)));
     }
     async::Deferred<void> done;
     done.resolve();
@@ -534,7 +535,8 @@ async::Deferred<void> openDeviceCache(Gtk::Widget& context, DeviceCache& cache,
   }
   const bool panel = wide;
   return showPanel(context, [&cache, chatLookup, savedChatId, avatars, panel](bool) -> std::unique_ptr<Gtk::Widget> {
-    return std::make_unique<DeviceCacheScreen>(DeviceCacheScreen::Inputs{&cache, panel, {}, chatLookup, savedChatId, avatars});
+    return std::make_unique<DeviceCacheScreen>(DeviceCacheScreen::Inputs{
+        .cache = &cache, .panel = panel, .chatLookup = chatLookup, .savedChatId = savedChatId, .avatars = avatars});
   });
 }
 

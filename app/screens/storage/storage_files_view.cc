@@ -7,7 +7,7 @@
 #include "app/screens/storage/storage_styles.h"
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
-#include "app/transfers/save_files.h"
+#include "app/selection/storage_open.h"
 #include "toolkit/control_key.h"
 
 namespace plimo::storage {
@@ -48,6 +48,7 @@ StorageFilesView::StorageFilesView(AppState& state, StorageFilesViewOptions opti
   };
   o.onSnack = [this](const std::string& text) { _snack(text); };
   o.deletes = &state.attached<StorageDeletes>();
+  o.open = [&state](const StorageItem& item) { return openStorageFile(state, item); };
   _model = std::make_unique<StorageFilesState>(state.api(), state.environment().clock(), std::move(o));
 
   set_can_focus(true);
@@ -77,15 +78,21 @@ StorageFilesView::StorageFilesView(AppState& state, StorageFilesViewOptions opti
   keyed(_sortPill, "storage-sort-filter");
   for (Gtk::ComboBoxText* pill : {&_chatPill, &_agePill, &_sortPill}) {
     pill->get_style_context()->add_class("storage-pill");
-    // A long chat name is cut rather than widening the pane past the window.
-    for (Gtk::CellRenderer* cell : pill->get_cells()) {
-      if (auto* text = dynamic_cast<Gtk::CellRendererText*>(cell)) {
-        text->property_ellipsize() = Pango::ELLIPSIZE_END;
-        text->property_max_width_chars() = 24;
-      }
-    }
     _pills.pack_start(*pill, Gtk::PACK_SHRINK);
   }
+  // A long chat name is cut at a modest width; the age and sort choices are never cut: the row
+  // scrolls sideways where the pane is narrower than the pills.
+  for (Gtk::CellRenderer* cell : _chatPill.get_cells()) {
+    if (auto* text = dynamic_cast<Gtk::CellRendererText*>(cell)) {
+      text->property_ellipsize() = Pango::ELLIPSIZE_END;
+      text->property_width_chars() = 12;
+      text->property_max_width_chars() = 24;
+    }
+  }
+  keyed(_pillsScroll, "storage-pills-scroll");
+  _pillsScroll.set_policy(Gtk::POLICY_AUTOMATIC, Gtk::POLICY_NEVER);
+  _pillsScroll.set_propagate_natural_width(true);
+  _pillsScroll.add(_pills);
   _agePill.append("0", std::string(tr("Tất cả")));
   _agePill.append("2592000", std::string(tr("Cũ hơn 1 tháng")));
   _agePill.append("7776000", std::string(tr("Cũ hơn 3 tháng")));
@@ -107,7 +114,7 @@ StorageFilesView::StorageFilesView(AppState& state, StorageFilesViewOptions opti
     const std::string id = _sortPill.get_active_id();
     _model->changeSort(id == "new" ? StorageApi::Sort::newest : id == "old" ? StorageApi::Sort::oldest : StorageApi::Sort::size);
   });
-  _column.pack_start(_pills, Gtk::PACK_SHRINK);
+  _column.pack_start(_pillsScroll, Gtk::PACK_SHRINK);
 
   _partial.set_label(std::string(tr("Chưa đủ số của máy châu Á — thử lại")));
   _partial.get_style_context()->add_class("storage-text");
@@ -140,7 +147,7 @@ StorageFilesView::StorageFilesView(AppState& state, StorageFilesViewOptions opti
   _column.pack_start(_progress, Gtk::PACK_SHRINK);
 
   _hooks.state = &_state;
-  _hooks.open = [this](const StorageItem& item) { _open(item); };
+  _hooks.open = [this](const StorageItem& item) { async::spawn(_model->openItem(item), "storage"); };
   _hooks.toggle = [this](const StorageItem& item) { _model->toggle(item); };
   _hooks.chatName = [this](int64_t chatId) { return _model->chatName(chatId); };
   _hooks.cachedThumb = [this](const std::string& id) {
@@ -298,16 +305,12 @@ void StorageFilesView::_fillPills() {
   const StorageApi::Sort sort = _model->sort();
   _sortPill.set_active_id(sort == StorageApi::Sort::newest ? "new" : sort == StorageApi::Sort::oldest ? "old" : "size");
   for (Gtk::ComboBoxText* pill : {&_chatPill, &_agePill, &_sortPill}) pill->set_sensitive(!busy);
-  // A pill that narrows the files shows its choice in the accent.
-  auto active = [](Gtk::ComboBoxText& pill, bool on) {
-    if (on) {
-      pill.get_style_context()->add_class("active");
-    } else {
-      pill.get_style_context()->remove_class("active");
-    }
-  };
-  active(_chatPill, _model->chat().has_value());
-  active(_agePill, _model->olderThan() > 0);
+  // Only the age pill shows a narrowing choice in the accent; the chat and sort pills never do.
+  if (_model->olderThan() > 0) {
+    _agePill.get_style_context()->add_class("active");
+  } else {
+    _agePill.get_style_context()->remove_class("active");
+  }
   _filling = false;
 }
 
@@ -339,34 +342,6 @@ void StorageFilesView::_refreshTiles() {
   _files.forEachCell([&](const std::string&, Gtk::Widget& cell) {
     if (auto* tile = dynamic_cast<StorageTile*>(&cell)) tile->refresh(_lookOf(tile->item()));
   });
-}
-
-void StorageFilesView::_open(const StorageItem& item) {
-  if (_model->selecting()) {
-    _model->toggle(item);
-    return;
-  }
-  ChatFile file;
-  file.botId = item.chatId;
-  file.id = item.fileId;
-  file.kind = item.category;
-  file.name = item.name;
-  file.size = item.size;
-  AppState& state = _state;
-  std::weak_ptr<bool> alive = _alive;
-  auto run = [](AppState& state, ChatFile file, std::string home, std::weak_ptr<bool> alive,
-                StorageFilesView* self) -> async::Task<void> {
-    try {
-      co_await openFileLink([&state, file, home]() { return state.fetchStorageFile(file, home); });
-    } catch (const ApiException& e) {
-      if (alive.expired()) co_return;
-      self->_snack(e.error);
-    } catch (const std::exception&) {
-      if (alive.expired()) co_return;
-      self->_snack(std::string(tr("Không tải được tệp.")));
-    }
-  };
-  async::spawn(run(state, std::move(file), item.home, alive, this), "storage");
 }
 
 void StorageFilesView::_updateBars() {

@@ -58,7 +58,6 @@ class StorageFilesView : public Gtk::EventBox {
   bool _wide() const;
   // Pulls the next page when the files are scrolled close to their end.
   void _moreIfNeeded();
-  void _open(const StorageItem& item);
   void _snack(const std::string& text);
 
   AppState& _state;
@@ -71,6 +70,7 @@ class StorageFilesView : public Gtk::EventBox {
   BackHistoryScope _backScope{_column, false, [this] { _model->clearSelection(); }};
   Gtk::ScrolledWindow _chipsScroll;
   Gtk::Box _chips{Gtk::ORIENTATION_HORIZONTAL, 6};
+  Gtk::ScrolledWindow _pillsScroll;
   Gtk::Box _pills{Gtk::ORIENTATION_HORIZONTAL, 8};
   Gtk::ComboBoxText _chatPill;
   Gtk::ComboBoxText _agePill;

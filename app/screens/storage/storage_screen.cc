@@ -94,7 +94,7 @@ StorageScreen::StorageScreen(AppState& state, Inputs inputs)
   _chats.set_border_width(16);
   _chatsScroll.add(_chats);
   _right.pack_start(_chatsScroll, Gtk::PACK_EXPAND_WIDGET);
-  pack_start(_panes, Gtk::PACK_EXPAND_WIDGET);
+  pack_start(_filesScope, Gtk::PACK_EXPAND_WIDGET);
   show_all();
   _rebuild();
   async::spawn(load(), "storage");
@@ -159,8 +159,7 @@ void StorageScreen::_back() {
     return;
   }
   if (_filesOpen) {
-    _filesOpen = false;
-    _rebuild();
+    _closeFiles();
     return;
   }
   if (_inputs.close) {
@@ -168,6 +167,12 @@ void StorageScreen::_back() {
   } else if (toolkit::Navigator* nav = toolkit::Navigator::near(*this)) {
     nav->maybePop();
   }
+}
+
+void StorageScreen::_closeFiles() {
+  if (!_filesOpen) return;
+  _filesOpen = false;
+  _rebuild();
 }
 
 Gtk::Widget& StorageScreen::_warningCard(const StorageSummary& shown) {
@@ -471,6 +476,7 @@ void StorageScreen::_rebuild() {
     _files->show();
     _files->model().signalChanged().connect(sigc::mem_fun(*this, &StorageScreen::_updateTitle));
   }
+  _filesScope.setActive(_filesOpen);
   _updateTitle();
   _chatsScroll.set_visible(_inputs.wide && !_filesOpen);
   _right.set_visible(_inputs.wide || _filesOpen);
@@ -487,13 +493,6 @@ void StorageScreen::_updateTitle() {
   _title.set_text(title);
 }
 
-bool inSettingsPanel(Gtk::Widget& context) {
-  for (Gtk::Widget* w = &context; w != nullptr; w = w->get_parent()) {
-    if (dynamic_cast<PanelFrame*>(w)) return true;
-  }
-  return false;
-}
-
 void openAccountStorage(Gtk::Widget& context, AppState& state, AvatarSources avatars, AccountStorageOptions options) {
   auto* window = dynamic_cast<Gtk::Window*>(context.get_toplevel());
   const bool wide = window != nullptr && window->get_allocated_width() >= kPanelDialogWidth;
@@ -501,11 +500,10 @@ void openAccountStorage(Gtk::Widget& context, AppState& state, AvatarSources ava
     return std::make_unique<StorageScreen>(
         state, StorageScreen::Inputs{wide, {}, avatars, options.cacheBytes, options.onDeviceCache});
   };
-  if (inSettingsPanel(context)) {
-    // The settings panel has its own navigator: the screen opens in place and Back returns to it.
-    if (toolkit::Navigator* nav = toolkit::Navigator::near(context)) {
-      nav->push(std::make_unique<toolkit::PageRoute>(build(), /*swipeBack=*/true));
-    }
+  if (PanelFrame* frame = panelFrameOf(context)) {
+    // From the settings dialog: the screen takes the settings page's place, the dialog grown, and
+    // Back (or Escape) brings the settings page back.
+    frame->openInPlace(build());
     return;
   }
   showPanel(context, [build](bool) -> std::unique_ptr<Gtk::Widget> { return build(); });

@@ -13,6 +13,7 @@
 #include <gtkmm.h>
 
 #include "app/controls/avatar_view.h"
+#include "app/controls/back_history_scope.h"
 #include "app/records/storage_summary.h"
 #include "app/screens/settings/show_panel.h"
 #include "app/screens/storage/storage_quota_bar.h"
@@ -51,6 +52,7 @@ class StorageScreen : public Gtk::Box, public LargePanel {
   void _rebuild();
   void _updateTitle();
   void _back();
+  void _closeFiles();
   void _freed(int64_t delta);
   void _fillOverview(const std::optional<StorageSummary>& shown);
   void _fillChats(Gtk::Box& into, const StorageSummary& shown);
@@ -80,6 +82,8 @@ class StorageScreen : public Gtk::Box, public LargePanel {
   Gtk::Label _title;
   Gtk::Button _closeButton;
   Gtk::Box _panes{Gtk::ORIENTATION_HORIZONTAL};
+  // While the browser is open, the route's Back (the close button, Escape, mouse Back) first closes it.
+  BackHistoryScope _filesScope{_panes, false, [this] { _closeFiles(); }};
   Gtk::ScrolledWindow _overviewScroll;
   Gtk::Box _overview{Gtk::ORIENTATION_VERTICAL, 10};
   // The overview's parts around the ring and bar, which keep their widgets (and animations).
@@ -101,12 +105,8 @@ struct AccountStorageOptions {
   std::function<void()> onDeviceCache;
 };
 
-// The settings panel's dialog holds `context`: screens opened from it take the panel's place, and
-// Back returns to the settings page.
-bool inSettingsPanel(Gtk::Widget& context);
-
-// Opens the account's storage from `context`: inside the settings panel's own navigator when the
-// context is in one, else as the large panel on a wide window, else as a page.
+// Opens the account's storage from `context`: in place of the settings page when the context is in
+// the settings dialog, else as the large panel on a wide window, else as a page.
 void openAccountStorage(Gtk::Widget& context, AppState& state, AvatarSources avatars = {},
                         AccountStorageOptions options = {});
 

@@ -93,8 +93,11 @@ StorageTile::~StorageTile() = default;
 void StorageTile::_buildCell(bool wide) {
   auto* face = Gtk::make_managed<Gtk::Overlay>();
   const bool picture = _item.category == "photo" || _item.category == "video";
-  if (picture && _item.thumb && !_item.fromStranger) {
-    Glib::RefPtr<Gdk::Pixbuf> known = _hooks.cachedThumb ? _hooks.cachedThumb(_item.fileId) : Glib::RefPtr<Gdk::Pixbuf>();
+  if (picture) {
+    // A picture or video without a thumbnail to fetch shows the thumbnail's placeholder.
+    Glib::RefPtr<Gdk::Pixbuf> known = _hooks.cachedThumb && _item.thumb && !_item.fromStranger
+                                          ? _hooks.cachedThumb(_item.fileId)
+                                          : Glib::RefPtr<Gdk::Pixbuf>();
     _thumb = Gtk::make_managed<StorageThumb>(*_hooks.state, _item, known,
                                              [this](Glib::RefPtr<Gdk::Pixbuf> fetched) {
                                                if (_hooks.keepThumb) _hooks.keepThumb(_item.fileId, std::move(fetched));

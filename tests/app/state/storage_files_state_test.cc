@@ -14,6 +14,7 @@
 #include "app/localstores/incoming_file.h"
 #include "app/records/chat_message.h"
 #include "app/state/storage_files_state.h"
+#include "app/transfers/downloads.h"
 #include "tests/app/api/endpoint_fixture.h"
 
 namespace plimo::testing {
@@ -34,9 +35,11 @@ class StorageFilesStateTest : public DemoTest {
     for (const ChatMessage& m : sent) ids.push_back(m.file->id);
   }
 
-  std::unique_ptr<StorageFilesState> open(StorageDeletes* deletes = nullptr) {
+  std::unique_ptr<StorageFilesState> open(StorageDeletes* deletes = nullptr,
+                                          std::function<async::Task<void>(const StorageItem&)> opener = {}) {
     StorageFilesState::Options options;
     options.deletes = deletes;
+    options.open = std::move(opener);
     options.confirm = [this](int64_t, std::vector<std::string> chats, int64_t n,
                              std::optional<std::string>) -> async::Task<bool> {
       asked.push_back(n);
@@ -248,6 +251,75 @@ TEST_F(StorageFilesStateTest, KeptFilesCannotBePickedAndAllByFilterLeavesThemOut
   ASSERT_FALSE(sent.empty());
   EXPECT_EQ(sent.back().body, R"({"filter":{"older_than":0},"expect_count":3})");
   EXPECT_EQ(freedSum(), 0);
+}
+
+}  // namespace
+}  // namespace plimo::testing
+
+namespace plimo::testing {
+namespace {
+
+// A click on a file opens it, or toggles it while picking; each way opening can fail is told its own
+// way: a file gone on the server reads the list again without a word, a cancelled download says
+// nothing, a server's refusal shows its text and anything else the download failure.
+TEST_F(StorageFilesStateTest, OpeningAFileTellsEachFailureItsOwnWay) {
+  struct Case {
+    const char* what;
+    std::exception_ptr failure;  // none: the file opens
+    std::optional<std::string> notice;
+    bool reloads;
+  };
+  const Case cases[] = {
+      {"opened", nullptr, std::nullopt, false},
+      {"gone", std::make_exception_ptr(ApiException(410, "Tệp không còn", std::nullopt, false, false, {}, {},
+                                                    Json{{"gone", true}})),
+       std::nullopt, true},
+      {"410 without gone", std::make_exception_ptr(ApiException(410, "Hết hạn")), "Hết hạn", false},
+      {"refused", std::make_exception_ptr(ApiException(403, "Không có quyền")), "Không có quyền", false},
+      {"cancelled", std::make_exception_ptr(DownloadCancelled()), std::nullopt, false},
+      {"disk", std::make_exception_ptr(std::runtime_error("disk full")), "Không tải được tệp.", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> opened;
+    auto state = open(nullptr, [&](const StorageItem& item) -> async::Task<void> {
+      opened.push_back(item.fileId);
+      if (c.failure) std::rethrow_exception(c.failure);
+      co_return;
+    });
+    const size_t listed = service.requestsTo("GET", "/api/v1/storage/files").size();
+    const StorageItem item = state->items().at(0);
+    finish(completed(state->openItem(item)));
+    ASSERT_TRUE(waitReal([&] { return !state->loading(); }));
+    EXPECT_EQ(opened, std::vector<std::string>{item.fileId});
+    EXPECT_EQ(state->notice(), c.notice);
+    EXPECT_EQ(service.requestsTo("GET", "/api/v1/storage/files").size(), listed + (c.reloads ? 1 : 0));
+  }
+
+  // While picking, a click picks instead.
+  int opens = 0;
+  auto state = open(nullptr, [&](const StorageItem&) -> async::Task<void> {
+    ++opens;
+    co_return;
+  });
+  state->startSelecting();
+  finish(completed(state->openItem(state->items().at(0))));
+  EXPECT_EQ(opens, 0);
+  EXPECT_TRUE(state->selected(state->items().at(0)));
+
+  // A state closed while its file downloads hears nothing of the end.
+  async::Deferred<void> held;
+  bool asked = false;
+  state = open(nullptr, [&](const StorageItem&) -> async::Task<void> {
+    asked = true;
+    co_await held.wait();
+    throw std::runtime_error("late");
+  });
+  auto running = start(completed(state->openItem(state->items().at(0))));
+  ASSERT_TRUE(waitReal([&] { return asked; }));
+  state.reset();
+  held.resolve();
+  EXPECT_TRUE(waitReal([&] { return running->done; }));
 }
 
 }  // namespace

@@ -180,6 +180,14 @@ TEST_F(FolderRailTest, ARightClickOpensTheFolderMenuUnlessAnotherMenuIsOpen) {
   picture("home_list_rail_menu_vi");
   auto* edit = dynamic_cast<Gtk::Button*>(findKey(host.get(), "folder-menu-edit"));
   ASSERT_TRUE(shown(edit));
+  {
+    // The menu opens where the pointer is, not under the item.
+    int ex = 0, ey = 0;
+    edit->translate_coordinates(*host, 0, 0, ex, ey);
+    EXPECT_GE(ex, x - 2);
+    EXPECT_GE(ey, y - 2);
+    EXPECT_LT(ey, y + 120);
+  }
   edit->clicked();
   EXPECT_EQ(edited, std::vector<int64_t>{folders[0]});
   EXPECT_FALSE(guard.menuOpen());

@@ -260,6 +260,14 @@ TEST_F(FolderStripTest, ATabMenuLiftsItsTabInAHoleOfTheScrimAndRunsItsEntries) {
   const std::vector<std::string> keys = {"folder-menu-read",    "folder-menu-add",      "folder-menu-edit",
                                          "folder-menu-mute",    "folder-menu-arrange", "folder-menu-delete"};
   for (const std::string& key : keys) EXPECT_TRUE(shown(findKey(host.get(), key))) << key;
+  {
+    // A right click opens the menu where the pointer is (in the tab's middle), not under the tab.
+    int ex = 0, ey = 0, tx = 0, ty = 0;
+    findKey(host.get(), keys[0])->translate_coordinates(*host, 0, 0, ex, ey);
+    second.translate_coordinates(*host, 0, 0, tx, ty);
+    EXPECT_GE(ey, y - 2);
+    EXPECT_LT(ey, ty + second.get_allocated_height()) << "the menu starts at the pointer, above the tab's bottom";
+  }
   // The bot's greeting is unread: the entry offers to read it and shows the count.
   auto* read = dynamic_cast<Gtk::Button*>(findKey(host.get(), "folder-menu-read"));
   EXPECT_TRUE(read->get_sensitive());
@@ -309,6 +317,52 @@ TEST_F(FolderStripTest, ATabMenuLiftsItsTabInAHoleOfTheScrimAndRunsItsEntries) {
   EXPECT_FALSE(shown(findKey(host.get(), "folder-menu-delete"))) << "the all tab deletes nothing";
   dynamic_cast<Gtk::Button*>(findKey(host.get(), "folder-menu-read"))->clicked();
   ASSERT_TRUE(pump([&] { return state->tabUnread(state->chatsInTab(HomeTab::bot)).count == 0; }));
+}
+
+// A tab offers its menu's entries that can run as accessibility actions after its own click, named
+// with their labels; one run by a tool does what the entry does. Arranging tabs offer none.
+TEST_F(FolderStripTest, ATabsMenuEntriesAreItsAccessibilityActions) {
+  foldersTitled({"Một", "Hai"});
+  std::vector<int64_t> deleted;
+  section->signal_delete_folder().connect([&](int64_t id) { deleted.push_back(id); });
+  auto names = [](Gtk::Widget& tab) {
+    std::vector<std::string> out;
+    AtkObject* accessible = gtk_widget_get_accessible(tab.gobj());
+    if (!ATK_IS_ACTION(accessible)) return out;
+    for (int i = 0; i < atk_action_get_n_actions(ATK_ACTION(accessible)); ++i) {
+      const gchar* name = atk_action_get_name(ATK_ACTION(accessible), i);
+      out.push_back(name ? name : "");
+    }
+    return out;
+  };
+  Gtk::Button& second = *strip().tabOf(folders[1]);
+  const std::vector<std::string> offered = names(second);
+  ASSERT_GE(offered.size(), 4u);
+  EXPECT_EQ(offered[0], "click");
+  std::vector<std::string> labels;
+  for (const std::string& key : {"folder-menu-read", "folder-menu-add", "folder-menu-edit", "folder-menu-mute",
+                                 "folder-menu-arrange", "folder-menu-delete"}) {
+    strip().openMenu(folders[1]);
+    idle();
+    auto* entry = dynamic_cast<Gtk::Button*>(findKey(host.get(), key));
+    ASSERT_NE(entry, nullptr) << key;
+    if (entry->get_sensitive()) labels.push_back(entry->get_accessible()->get_name());
+    guard.closeAll();
+    frames(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(std::vector<std::string>(offered.begin() + 1, offered.end()), labels) << "the entries that can run, in order";
+  EXPECT_GE(names(*strip().tabOf(std::nullopt)).size(), 3u) << "all chats: edit the folders and arrange at least";
+
+  const auto remove = std::find(offered.begin(), offered.end(), "Xoá thư mục");
+  ASSERT_NE(remove, offered.end());
+  EXPECT_TRUE(atk_action_do_action(ATK_ACTION(gtk_widget_get_accessible(GTK_WIDGET(second.gobj()))), int(remove - offered.begin())));
+  ASSERT_TRUE(pump([&] { return deleted == std::vector<int64_t>{folders[1]}; }));
+
+  strip().arrange();
+  idle();
+  for (Gtk::Widget* tab : {static_cast<Gtk::Widget*>(strip().tabOf(std::nullopt))}) {
+    if (tab != nullptr) EXPECT_LE(names(*tab).size(), 1u) << "no entries while arranging";
+  }
 }
 
 TEST_F(FolderStripTest, ALongPressOpensTheTabsMenuAndSelectsNothing) {

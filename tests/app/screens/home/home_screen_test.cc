@@ -16,6 +16,7 @@
 #include "app/screens/chat/chat_screen.h"
 #include "app/screens/chat/in_app_banner.h"
 #include "app/screens/home/account_menu.h"
+#include "app/screens/home/chat_list_section.h"
 #include "app/screens/home/tile_subtitle.h"
 #include "tests/app/screens/home/home_fixture.h"
 #include "tests/support/gtk/top_notice_text.h"
@@ -361,6 +362,50 @@ TEST_F(HomeScreenTest, ThePeopleSectionsNewMessageActionOpensThePicker) {
   face(HomeTab::people).clicked();
   idle();
   action->clicked();
+  ASSERT_TRUE(pump([&] { return showsKey("new-message-search"); }));
+}
+
+// The bots section's "Tìm bot" action puts the focus into its search field; like the people section's
+// new-message action, it does nothing while a menu of the home screen is open (the press only closes it).
+TEST_F(HomeScreenTest, TheSectionActionsWaitForAnOpenMenuToClose) {
+  open(1000);
+  auto* find = dynamic_cast<Gtk::Button*>(key("new-bot-chat"));
+  ASSERT_TRUE(shown(find));
+  EXPECT_EQ(find->get_tooltip_text(), "Tìm bot");
+  auto* list = dynamic_cast<ChatListSection*>(
+      findShown([](Gtk::Widget& w) { return dynamic_cast<ChatListSection*>(&w) != nullptr; }));
+  ASSERT_NE(list, nullptr);
+  auto* menu =
+      dynamic_cast<AccountMenu*>(findShown([](Gtk::Widget& w) { return dynamic_cast<AccountMenu*>(&w) != nullptr; }));
+  ASSERT_NE(menu, nullptr);
+  find->grab_focus();
+  click("account-menu");
+  ASSERT_TRUE(menu->controller().isOpen());
+  find->clicked();
+  idle();
+  EXPECT_FALSE(list->search().field().is_focus()) << "a press while a menu is open only closes it";
+  menu->controller().close();
+  settleRoutes();
+  ASSERT_TRUE(home()->slots().guard.settled());
+  find->clicked();
+  ASSERT_TRUE(pump([&] { return list->search().field().is_focus(); }));
+
+  face(HomeTab::people).clicked();
+  idle();
+  auto* write = dynamic_cast<Gtk::Button*>(key("new-message"));
+  ASSERT_TRUE(shown(write));
+  auto* peopleMenu =
+      dynamic_cast<AccountMenu*>(findShown([](Gtk::Widget& w) { return dynamic_cast<AccountMenu*>(&w) != nullptr; }));
+  ASSERT_NE(peopleMenu, nullptr);
+  peopleMenu->button().clicked();
+  ASSERT_TRUE(peopleMenu->controller().isOpen());
+  write->clicked();
+  settleRoutes();
+  EXPECT_FALSE(showsKey("new-message-search"));
+  peopleMenu->controller().close();
+  settleRoutes();
+  ASSERT_TRUE(home()->slots().guard.settled());
+  write->clicked();
   ASSERT_TRUE(pump([&] { return showsKey("new-message-search"); }));
 }
 

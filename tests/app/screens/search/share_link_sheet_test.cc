@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "app/screens/search/share_link_sheet.h"
+#include "app/screens/settings/shared_link_thumb.h"
 #include "tests/app/screens/state_window.h"
 #include "toolkit/navigator.h"
 #include "toolkit/page_route.h"
@@ -28,7 +29,7 @@ class ShareLinkSheetTest : public StateWindowTest {
   }
 
   // The sheet for a link the opener already has, open in the window.
-  ShareLinkSheet* open(const std::string& alert) {
+  ShareLinkSheet* open(const std::string& alert, bool thumb = false, bool gone = false) {
     navigator = std::make_unique<toolkit::Navigator>(clock);
     auto page = std::make_unique<Gtk::Label>("chat");
     Gtk::Label* chatPage = page.get();
@@ -43,6 +44,8 @@ class ShareLinkSheetTest : public StateWindowTest {
     file.name = "bao-cao.pdf";
     file.kind = "document";
     file.size = 20480;
+    file.hasThumb = thumb;
+    file.gone = gone;
     showing = showShareLinkSheet(*chatPage, *state,
                                  ShareSheetArgs{.file = file, .link = ShareLink::fromJson(linkJson(alert))});
     ShareLinkSheet* sheet = nullptr;
@@ -111,6 +114,65 @@ TEST_F(ShareLinkSheetTest, ADailyCapAlertIsReportedSeenOnceHoweverOftenTheLinkIs
   EXPECT_EQ(seenReports(), 1u);
   EXPECT_TRUE(shown(findKey(sheet, "share-banner")));
   shot("share_sheet_daily_cap_vi");
+}
+
+}  // namespace
+}  // namespace plimo::testing
+
+namespace plimo::testing {
+namespace {
+
+// The header shows the file's own picture when it has one and is still there; a gone file, or one
+// without a picture, shows the kind's icon and asks for nothing.
+TEST_F(ShareLinkSheetTest, TheHeaderShowsTheFilesPictureOrItsKindsIcon) {
+  signIn();
+  Glib::RefPtr<Gdk::Pixbuf> dot = Gdk::Pixbuf::create(Gdk::COLORSPACE_RGB, false, 8, 40, 30);
+  dot->fill(0x2ec4b6ff);
+  gchar* buffer = nullptr;
+  gsize length = 0;
+  gdk_pixbuf_save_to_buffer(dot->gobj(), &buffer, &length, "png", nullptr, nullptr);
+  const std::string png(buffer, length);
+  g_free(buffer);
+  service.addRule(Rule{.method = "GET", .path = "/api/v1/files/f1", .times = 0, .status = 200, .bodyBytes = png,
+                       .contentType = "image/png"});
+  auto thumbsAsked = [&] {
+    size_t n = 0;
+    for (const auto& r : service.requestLog()) n += r.method == "GET" && r.rawPath == "/api/v1/files/f1" && r.query == "thumb=1";
+    return n;
+  };
+  struct Case {
+    const char* what;
+    bool thumb;
+    bool gone;
+    bool picture;
+  };
+  const Case cases[] = {
+      {"a picture", true, false, true},
+      {"gone", true, true, false},
+      {"no picture", false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const size_t before = thumbsAsked();
+    ShareLinkSheet* sheet = open("", c.thumb, c.gone);
+    ASSERT_NE(sheet, nullptr);
+    auto* picture = dynamic_cast<SharedLinkThumb*>(findKey(sheet, "share-picture"));
+    if (c.picture) {
+      ASSERT_NE(picture, nullptr);
+      ASSERT_TRUE(pump([&] { return picture->showsPicture(); }));
+      EXPECT_EQ(thumbsAsked(), before + 1);
+      shot("share_sheet_picture_vi");
+    } else {
+      EXPECT_EQ(picture, nullptr);
+      idle();
+      EXPECT_EQ(thumbsAsked(), before);
+    }
+    navigator->maybePop();
+    clock.advance(std::chrono::milliseconds(400));
+    ASSERT_TRUE(pump([&] { return findKey(&window, "share-sheet") == nullptr; }));
+    window.remove();
+    navigator.reset();
+  }
 }
 
 }  // namespace

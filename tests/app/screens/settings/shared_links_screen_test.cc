@@ -105,6 +105,36 @@ TEST_F(SharedLinksScreenTest, TheDaysLeftAreCountedFromTheApplicationsClock) {
   EXPECT_EQ(expiry->get_text().substr(0, 13), "Còn 3 ngày · ");
 }
 
+// Pulling the list down past its top reloads it with a full refresh of the share links; the bottom
+// edge does nothing of the kind. On a wide window the list stands in a centred 900 column.
+TEST_F(SharedLinksScreenTest, PullingPastTheTopRefreshesTheLinksAndTheListKeepsItsColumn) {
+  service.createAccount("sara", "Sara", Json{{"features", {{"share_links", true}}}});
+  signIn("sara");
+  ASSERT_TRUE(clock.runUntil([&] { return state->homeSocketUp(); }));
+  settle();
+  showScreen();
+  ASSERT_TRUE(waitFor([&] { return !page->loading() && !page->refreshing(); }));
+  settle();
+  auto* scroll = dynamic_cast<Gtk::ScrolledWindow*>(key("shared-links-scroll"));
+  ASSERT_NE(scroll, nullptr);
+  const size_t before = listRequests();
+  g_signal_emit_by_name(scroll->gobj(), "edge-overshot", GTK_POS_BOTTOM);
+  settle();
+  EXPECT_EQ(listRequests(), before);
+  g_signal_emit_by_name(scroll->gobj(), "edge-overshot", GTK_POS_TOP);
+  ASSERT_TRUE(waitFor([&] { return listRequests() >= before + 2 && !page->loading() && !page->refreshing(); }))
+      << "the share links' own refresh and the list's first page";
+
+  // On a wide window the tabs and the list stand in a centred column 900 wide.
+  window.resize(1300, 700);
+  ASSERT_TRUE(pump([&] { return page->get_allocated_width() == 1300; }));
+  idle();
+  EXPECT_EQ(scroll->get_allocated_width(), 900);
+  int x = 0, y = 0;
+  scroll->translate_coordinates(*page, 0, 0, x, y);
+  EXPECT_EQ(x, 200);
+}
+
 TEST_F(SharedLinksScreenTest, AChangeOfTheLinksFetchesAgainAsManyPagesAsWereLoaded) {
   const DevService::Account sara =
       service.createAccount("sara", "Sara", Json{{"features", {{"share_links", true}}}});

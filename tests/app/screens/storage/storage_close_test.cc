@@ -75,7 +75,12 @@ class StorageCloseTest : public SettingsWindowTest {
     EXPECT_EQ(state->attached<StorageDeletes>().running(), 1u);
   }
   size_t deletes() { return service.requestsTo("POST", kDelete).size(); }
+  // Close twice: the first closes the browser beside the overview, the second the screen.
   void closeScreen() {
+    click("storage-close");
+    settle();
+    ASSERT_TRUE(pump([&] { return screen().filesView() == nullptr; })) << "the first Close closes the browser";
+    EXPECT_FALSE(screenGone);
     click("storage-close");
     settle();
     ASSERT_TRUE(pump([&] { return screenGone; })) << "the screen was destroyed";
@@ -153,7 +158,11 @@ TEST_F(StorageCloseTest, BackEndsTheSelectionFirst) {
     ASSERT_NE(screen().filesView(), nullptr) << "the browser stays";
     EXPECT_FALSE(files().selecting());
   }
-  // Without a selection the route's Back closes the screen.
+  // Without a selection the route's Back closes the browser, and then the screen.
+  toolkit::Navigator::near(screen())->maybePop();
+  settle();
+  ASSERT_TRUE(pump([&] { return screen().filesView() == nullptr; }));
+  EXPECT_FALSE(screenGone);
   toolkit::Navigator::near(screen())->maybePop();
   settle();
   EXPECT_TRUE(pump([&] { return screenGone; }));

@@ -200,6 +200,41 @@ TEST_F(StorageScreenTest, TheKeysSelectClearAndAskBeforeADelete) {
   EXPECT_EQ(deletes(), 0u) << "a cancelled sheet sends nothing";
 }
 
+// A click on a file takes the chat file's road: the file is first probed on its server, so a file gone
+// there reads the list again without a word, and a refusal shows the server's text in the notice.
+TEST_F(StorageScreenTest, OpeningAFileProbesItFirstAndTellsWhatTheServerSays) {
+  enter();
+  click("set-storage-account");
+  settle();
+  ASSERT_TRUE(pump([&] { return showsKey("storage-category-photo"); }));
+  click("storage-category-photo");
+  ASSERT_TRUE(pump([&] { return showsKey("storage-item-" + ids[0]) && !files().loading(); }));
+  const std::string path = "/api/v1/files/" + ids[0];
+  auto listed = [&] { return service.requestsTo("GET", "/api/v1/storage/files").size(); };
+  auto probes = [&] {
+    size_t n = 0;
+    for (const LoggedRequest& r : service.requestLog()) {
+      n += r.method == "GET" && r.rawPath == path && headerIn(r.headers, "Range") == "bytes=0-0" ? 1 : 0;
+    }
+    return n;
+  };
+
+  const size_t before = listed();
+  service.addRule(Rule{.method = "GET", .path = path, .status = 410,
+                       .body = Json{{"error", "Tệp không còn trên máy chủ."}, {"gone", true}}});
+  click("storage-item-" + ids[0]);
+  ASSERT_TRUE(pump([&] { return listed() == before + 1 && !files().loading(); })) << "a gone file reads the list again";
+  EXPECT_EQ(probes(), 1u);
+  EXPECT_FALSE(showsKey("storage-notice"));
+
+  service.addRule(Rule{.method = "GET", .path = path, .status = 403, .body = Json{{"error", "Không có quyền xem tệp."}}});
+  click("storage-item-" + ids[0]);
+  ASSERT_TRUE(pump([&] { return showsKey("storage-notice"); }));
+  EXPECT_EQ(keyed<Gtk::Label>("storage-notice").get_text(), "Không có quyền xem tệp.");
+  EXPECT_EQ(probes(), 2u);
+  EXPECT_EQ(listed(), before + 1);
+}
+
 // A press near a pill, on nothing clickable, opens it; nothing happens while a delete is pending.
 TEST_F(StorageScreenTest, APressNearAPillOpensIt) {
   enter();
@@ -248,6 +283,20 @@ TEST_F(StorageScreenTest, APressNearAPillOpensIt) {
 
 namespace plimo::testing {
 namespace {
+
+// A 64 by 48 teal PNG, base64-encoded as the double takes file bytes.
+std::string tealPng() {
+  Glib::RefPtr<Gdk::Pixbuf> dot = Gdk::Pixbuf::create(Gdk::COLORSPACE_RGB, false, 8, 64, 48);
+  dot->fill(0x2ec4b6ff);
+  gchar* buffer = nullptr;
+  gsize length = 0;
+  gdk_pixbuf_save_to_buffer(dot->gobj(), &buffer, &length, "png", nullptr, nullptr);
+  gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(buffer), length);
+  g_free(buffer);
+  std::string out(encoded);
+  g_free(encoded);
+  return out;
+}
 
 // What the overview lists: kinds that hold files, the five biggest chats with a way to the rest, the
 // warning once the account is almost full, and this device's cache when there is one.
@@ -312,14 +361,7 @@ TEST_F(StorageOverviewTest, ListsKindsWithFilesAndTheFiveBiggestChats) {
 TEST_F(StorageOverviewTest, ThumbnailsComeForTheTilesInView) {
   auto me = service.createAccount("bella", "Bella Tran");
   auto lan = service.createAccount("lanx", "Lan");
-  Glib::RefPtr<Gdk::Pixbuf> dot = Gdk::Pixbuf::create(Gdk::COLORSPACE_RGB, false, 8, 64, 48);
-  dot->fill(0x2ec4b6ff);
-  gchar* buffer = nullptr;
-  gsize length = 0;
-  gdk_pixbuf_save_to_buffer(dot->gobj(), &buffer, &length, "png", nullptr, nullptr);
-  const std::string png(buffer, length);
-  g_free(buffer);
-  gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(png.data()), png.size());
+  const std::string encoded = tealPng();
   std::vector<std::string> files;
   for (int i = 0; i < 45; ++i) {
     Json file = service.control("POST", "/_control/files",
@@ -327,7 +369,6 @@ TEST_F(StorageOverviewTest, ThumbnailsComeForTheTilesInView) {
                                      {"mime", "image/png"}, {"bytes_base64", encoded}});
     files.push_back(file["id"].get<std::string>());
   }
-  g_free(encoded);
   signIn("bella");
   auto& screen = openScreen(600);
   click("storage-category-photo");
@@ -364,6 +405,81 @@ TEST_F(StorageOverviewTest, ThumbnailsComeForTheTilesInView) {
   auto adj = scroll.get_vadjustment();
   adj->set_value(adj->get_upper() - adj->get_page_size());
   ASSERT_TRUE(pump([&] { return thumbsAsked() > first; })) << "scrolling asks for the tiles that come into view";
+}
+
+// A thumbnail shows what it can: the picture once fetched, a broken picture when the fetch fails, and
+// a placeholder, without asking anything, for a file with no thumbnail to fetch (none, a stranger's,
+// or on a server the app does not know).
+TEST_F(StorageOverviewTest, AThumbnailShowsThePictureABrokenOneOrAPlaceholder) {
+  auto me = service.createAccount("bella", "Bella Tran");
+  auto lan = service.createAccount("lanx", "Lan");
+  const std::string encoded = tealPng();
+  std::vector<std::string> ids;
+  for (const char* name : {"good.png", "bad.png"}) {
+    Json file = service.control("POST", "/_control/files", Json{{"account", me.id}, {"peer", lan.id}, {"name", name},
+                                                                {"mime", "image/png"}, {"bytes_base64", encoded}});
+    ids.push_back(file["id"].get<std::string>());
+  }
+  signIn("bella");
+  service.addRule(Rule{.method = "GET", .path = "/api/v1/files/" + ids[1], .status = 404, .body = Json{{"error", "no"}}});
+  auto thumbsAsked = [&] {
+    size_t n = 0;
+    for (const LoggedRequest& r : service.requestLog()) n += r.method == "GET" && r.query == "thumb=1" ? 1 : 0;
+    return n;
+  };
+  using Face = storage::StorageThumb::Face;
+  struct Case {
+    const char* what;
+    std::string id;
+    bool thumb;
+    bool stranger;
+    std::string home;
+    Face face;
+  };
+  const Case cases[] = {
+      {"fetched", ids[0], true, false, "", Face::picture},
+      {"failed", ids[1], true, false, "", Face::broken},
+      {"no thumbnail", ids[0], false, false, "", Face::placeholder},
+      {"a stranger's", ids[0], true, true, "", Face::placeholder},
+      {"unknown server", ids[0], true, false, "https://elsewhere.example", Face::placeholder},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const size_t asked = thumbsAsked();
+    StorageItem item;
+    item.fileId = c.id;
+    item.category = "photo";
+    item.thumb = c.thumb;
+    item.fromStranger = c.stranger;
+    item.home = c.home;
+    storage::StorageThumb thumb(*state, item, {}, {});
+    thumb.start();
+    ASSERT_TRUE(pump([&] { return thumb.face() == c.face; }));
+    EXPECT_EQ(thumbsAsked(), asked + (c.face == Face::picture || c.face == Face::broken ? 1 : 0));
+  }
+}
+
+// In a narrow window the age and sort pills keep their whole text: the row scrolls sideways instead of
+// cutting them.
+TEST_F(StorageOverviewTest, TheNarrowPillRowScrollsRatherThanCutAPill) {
+  fill(1, 2000);
+  auto& screen = openScreen(360);
+  click("storage-category-photo");
+  ASSERT_TRUE(pump([&] { return screen.filesView() != nullptr && !screen.filesView()->model().loading(); }));
+  screen.filesView()->model().changeAge(2592000);
+  screen.filesView()->model().changeSort(StorageApi::Sort::oldest);
+  ASSERT_TRUE(pump([&] { return !screen.filesView()->model().loading(); }));
+  settle();
+  for (const char* name : {"storage-age-filter", "storage-sort-filter"}) {
+    SCOPED_TRACE(name);
+    auto& pill = keyed<Gtk::ComboBoxText>(name);
+    int minimum = 0;
+    int natural = 0;
+    pill.get_preferred_width(minimum, natural);
+    EXPECT_GE(pill.get_allocated_width(), natural);
+  }
+  EXPECT_TRUE(pump([&] { return keyed<Gtk::ComboBoxText>("storage-age-filter").get_active_text() == "Cũ hơn 1 tháng"; }));
+  EXPECT_TRUE(showsKey("storage-pills-scroll"));
 }
 
 // A long grid makes tiles only for the rows near the view, pulls each further page once as its end
@@ -529,6 +645,65 @@ TEST_F(StorageOverviewTest, AnAlmostFullAccountShowsTheWarningAndItsWayToTheLarg
 
 // Beside the open files the usage card shrinks to one line: the ring scaled into 112 square with the
 // quota bar's stacked texts at its side; closing the files gives back the full ring above the bar.
+// From the settings dialog the storage screen takes the settings page's place, the dialog grown to the
+// large size; Escape brings the settings page back at its own size, and only a second closes the dialog.
+TEST_F(StorageScreenTest, FromTheSettingsDialogStorageShowsInPlaceAndEscapeReturns) {
+  enter();
+  PanelFrame* frame = nullptr;
+  for (Gtk::Widget* w = key("set-storage-account"); w != nullptr && frame == nullptr; w = w->get_parent()) {
+    frame = dynamic_cast<PanelFrame*>(w);
+  }
+  ASSERT_NE(frame, nullptr);
+  EXPECT_EQ(frame->limit().width, kPanelLimit.width);
+  click("set-storage-account");
+  settle();
+  ASSERT_TRUE(pump([&] { return showsKey("storage-category-photo"); }));
+  EXPECT_EQ(frame->inPlace(), &screen()) << "in the dialog, not a page above it";
+  EXPECT_EQ(frame->limit().width, kLargePanelLimit.width);
+  EXPECT_EQ(frame->limit().height, kLargePanelLimit.height);
+  ASSERT_TRUE(pump([&] { return frame->get_allocated_width() > kPanelLimit.width; })) << "the dialog grew";
+  EXPECT_FALSE(showsKey("set-storage-account"));
+
+  toolkit::Navigator::near(*frame)->maybePop();  // what Escape in the dialog does
+  settle();
+  ASSERT_TRUE(pump([&] { return showsKey("set-storage-account"); }));
+  EXPECT_FALSE(showsKey("storage-screen"));
+  EXPECT_EQ(frame->inPlace(), nullptr);
+  EXPECT_EQ(frame->limit().width, kPanelLimit.width);
+  ASSERT_TRUE(pump([&] { return frame->get_allocated_width() <= kPanelLimit.width; })) << "back to its own size";
+  EXPECT_FALSE(closed.settled()) << "the dialog stays";
+
+  toolkit::Navigator::near(*frame)->maybePop();
+  settle();
+  ASSERT_TRUE(pump([&] { return closed.settled(); }));
+}
+
+// Close goes back one step at a time: first it ends the picking, then it closes the file view beside
+// the overview, and only then the screen.
+TEST_F(StorageScreenTest, CloseEndsPickingThenClosesTheFilesThenTheScreen) {
+  enter();
+  click("set-storage-account");
+  settle();
+  ASSERT_TRUE(pump([&] { return showsKey("storage-category-photo"); }));
+  click("storage-category-photo");
+  ASSERT_TRUE(pump([&] { return showsKey("storage-item-" + ids[0]) && !files().loading(); }));
+  pick(0);
+  ASSERT_TRUE(files().selecting());
+
+  click("storage-close");
+  ASSERT_TRUE(pump([&] { return !files().selecting(); }));
+  EXPECT_TRUE(showsKey("storage-item-" + ids[0])) << "the files stay open";
+
+  click("storage-close");
+  ASSERT_TRUE(pump([&] { return screen().filesView() == nullptr; }));
+  EXPECT_TRUE(showsKey("storage-screen"));
+  EXPECT_TRUE(showsKey("storage-chats-scroll")) << "the overview's chats are back beside it";
+
+  click("storage-close");
+  settle();
+  ASSERT_TRUE(pump([&] { return !showsKey("storage-screen") && showsKey("set-storage-account"); }));
+}
+
 TEST_F(StorageScreenTest, TheUsageCardIsCompactBesideTheOpenFiles) {
   enter();
   click("set-storage-account");
