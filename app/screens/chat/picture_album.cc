@@ -12,12 +12,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <deque>
 #include <stdexcept>
 
 #include "app/api/api_exception.h"
 #include "app/api/picture_decode.h"
 #include "app/appearance/plimo_palette.h"
+#include "app/controls/rounded_rect.h"
 #include "app/async/deferred.h"
 #include "app/async/shared_loads.h"
 #include "app/screens/chat/link_picture.h"
@@ -121,8 +123,9 @@ void handCursor(Gtk::Widget& widget) {
 }
 
 // A picture covering its box: scaled so that it fills it, the middle kept. An image underneath, so
-// what it shows can be read back. The picture is turned into a drawing surface once, not at every
-// frame (an album draws all its pages and thumbnails at each frame of a page turn).
+// what it shows can be read back. What it draws is made once for the size shown, in device pixels,
+// and then only copied: an album draws its pages at each frame of a page turn, and a thumbnail
+// scaled from a picture ten times its size at every draw would take milliseconds each.
 class CoverPicture : public Gtk::Image {
  public:
   explicit CoverPicture(Glib::RefPtr<Gdk::Pixbuf> picture) { set(picture); }
@@ -136,23 +139,41 @@ class CoverPicture : public Gtk::Image {
     double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
     cr->get_clip_extents(x1, y1, x2, y2);
     if (x2 <= x1 || y2 <= y1) return true;  // nothing of it is to be drawn
-    if (!_surface || _surfaceOf != picture) {
-      cairo_surface_t* made = gdk_cairo_surface_create_from_pixbuf(picture->gobj(), 1, nullptr);
-      _surface = Cairo::RefPtr<Cairo::Surface>(new Cairo::Surface(made, true));
-      _surfaceOf = picture;
+    const int w = get_allocated_width(), h = get_allocated_height();
+    const int factor = get_scale_factor();
+    if (!_drawn || _drawnOf != picture || _drawnWidth != w || _drawnHeight != h || _drawnFactor != factor) {
+      _drawn = covered(picture, w * factor, h * factor);
+      cairo_surface_set_device_scale(_drawn->cobj(), factor, factor);
+      _drawnOf = picture;
+      _drawnWidth = w;
+      _drawnHeight = h;
+      _drawnFactor = factor;
     }
-    const double w = get_allocated_width(), h = get_allocated_height();
-    const double scale = std::max(w / picture->get_width(), h / picture->get_height());
-    cr->translate((w - picture->get_width() * scale) / 2, (h - picture->get_height() * scale) / 2);
-    cr->scale(scale, scale);
-    cr->set_source(_surface, 0, 0);
+    cr->set_source(_drawn, 0, 0);
     cr->paint();
     return true;
   }
 
  private:
-  Cairo::RefPtr<Cairo::Surface> _surface;
-  Glib::RefPtr<Gdk::Pixbuf> _surfaceOf;
+  // `picture` scaled to cover `width` x `height` pixels, its middle cut out.
+  static Cairo::RefPtr<Cairo::ImageSurface> covered(const Glib::RefPtr<Gdk::Pixbuf>& picture, int width, int height) {
+    auto out = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, std::max(1, width), std::max(1, height));
+    auto cr = Cairo::Context::create(out);
+    cairo_surface_t* whole = gdk_cairo_surface_create_from_pixbuf(picture->gobj(), 1, nullptr);
+    const double scale = std::max(double(width) / picture->get_width(), double(height) / picture->get_height());
+    cr->translate((width - picture->get_width() * scale) / 2, (height - picture->get_height() * scale) / 2);
+    cr->scale(scale, scale);
+    cairo_set_source_surface(cr->cobj(), whole, 0, 0);
+    cr->paint();
+    cairo_surface_destroy(whole);
+    return out;
+  }
+
+  Cairo::RefPtr<Cairo::ImageSurface> _drawn;
+  Glib::RefPtr<Gdk::Pixbuf> _drawnOf;
+  int _drawnWidth = 0;
+  int _drawnHeight = 0;
+  int _drawnFactor = 0;
 };
 
 }  // namespace
@@ -165,7 +186,7 @@ void stylePictureControl(Gtk::Widget& widget) {
       " border: 1px solid rgba(255,255,255,0.2); border-radius: 999px; min-width: 34px; min-height: 34px; padding: 0;"
       " margin: 7px; box-shadow: none; }"
       ".plimo-album-thumb { border: 2px solid transparent; border-radius: 8px; opacity: 0.6; }"
-      ".plimo-album-thumb.current { border-color: white; opacity: 1; }"
+      ".plimo-album-thumb.current { opacity: 1; }"
       ".plimo-viewer-tool { color: white; background-image: none; background-color: rgba(255,255,255,0.14);"
       " border: none; border-radius: 999px; padding: 6px 12px; box-shadow: none; }"
       ".plimo-viewer-caption { color: rgba(255,255,255,0.8); font-size: 13px; }"
@@ -203,6 +224,12 @@ async::Task<Glib::RefPtr<Gdk::Pixbuf>> loadPicture(std::string url, HeaderList h
   co_return loaded.picture;
 }
 
+std::pair<uint32_t, uint32_t> rowPictureColours() {
+  const PlimoPalette& palette = PlimoPalette::current();
+  if (palette.brightness == Brightness::dark) return {0xFF0B1226, 0xFF93A0C4};
+  return {palette.panelHigh, palette.muted};
+}
+
 // ---- PictureView ----
 
 PictureView::PictureView(AlbumPicture picture, Options options)
@@ -212,11 +239,10 @@ PictureView::PictureView(AlbumPicture picture, Options options)
   _spinner.set_size_request(22, 22);
   _spinner.set_halign(Gtk::ALIGN_CENTER);
   _spinner.set_valign(Gtk::ALIGN_CENTER);
-  _spinner.start();
+  // It turns only while the load runs: a mapped spinner animates at every frame, and the pages of an
+  // album are all mapped.
   add(_spinner, "loading");
-  const PlimoPalette& palette = PlimoPalette::current();
-  const bool dark = palette.brightness == Brightness::dark;
-  const Argb mark = dark ? 0xFF93A0C4 : palette.muted;
+  const Argb mark = _options.mark;
   _error.set_halign(Gtk::ALIGN_CENTER);
   _error.set_valign(Gtk::ALIGN_CENTER);
   auto* icon = Gtk::make_managed<Gtk::Label>("broken_image");
@@ -246,6 +272,24 @@ PictureView::PictureView(AlbumPicture picture, Options options)
   }
   if (_options.errorSize) _error.set_size_request(_options.errorSize->first, _options.errorSize->second);
   setAtk(_error, ATK_ROLE_IMAGE, "Không tải được ảnh");
+  // The fill behind the error look: the box of the given size with rounded corners, else the whole
+  // space.
+  signal_draw().connect(
+      [this](const Cairo::RefPtr<Cairo::Context>& cr) {
+        if (get_visible_child() != &_error) return false;
+        const Argb fill = _options.empty;
+        cr->set_source_rgba(((fill >> 16) & 255) / 255.0, ((fill >> 8) & 255) / 255.0, (fill & 255) / 255.0,
+                            ((fill >> 24) & 255) / 255.0);
+        if (_options.errorSize) {
+          const Gtk::Allocation own = get_allocation(), box = _error.get_allocation();
+          addRoundedRect(cr, box.get_x() - own.get_x(), box.get_y() - own.get_y(), box.get_width(), box.get_height(), 14);
+        } else {
+          cr->rectangle(0, 0, get_allocated_width(), get_allocated_height());
+        }
+        cr->fill();
+        return false;
+      },
+      false);
   add(_error, "error");
   show_all();
   set_visible_child(_spinner);
@@ -257,6 +301,7 @@ PictureView::~PictureView() { *_alive = false; }
 void PictureView::want() {
   if (_started) return;
   _started = true;
+  _spinner.start();
   async::spawn(_load(), "pictures");
 }
 
@@ -286,6 +331,10 @@ async::Task<void> PictureView::_load() {
   _show(std::move(loaded));
 }
 
+std::optional<std::pair<int, int>> PictureView::sentSize() const {
+  return _shown ? sentPictureSize(_shown->gobj()) : std::nullopt;
+}
+
 void PictureView::_show(Glib::RefPtr<Gdk::Pixbuf> picture) {
   _shown = picture;
   _loaded = true;
@@ -302,6 +351,7 @@ void PictureView::_show(Glib::RefPtr<Gdk::Pixbuf> picture) {
     _cover->show();
     set_visible_child(*_cover);
   }
+  _loadedSignal.emit();
 }
 
 void PictureView::_fail(std::exception_ptr error) {
@@ -337,6 +387,22 @@ Gtk::Button* arrow(const std::string& glyph, const std::string& name, std::funct
   handCursor(*button);
   button->signal_clicked().connect(std::move(tap));
   return button;
+}
+
+// The current thumbnail's frame: white on the dark palette, the accent on the light one.
+void ringColour(Gtk::Widget& ring) {
+  static Glib::RefPtr<Gtk::CssProvider> dark, light;
+  const PlimoPalette& palette = PlimoPalette::current();
+  const bool isDark = palette.brightness == Brightness::dark;
+  Glib::RefPtr<Gtk::CssProvider>& provider = isDark ? dark : light;
+  if (!provider) {
+    provider = Gtk::CssProvider::create();
+    const Argb c = isDark ? 0xFFFFFFFF : palette.teal;
+    char css[128];
+    std::snprintf(css, sizeof css, ".plimo-album-thumb.current { border-color: #%06X; }", unsigned(c & 0xFFFFFF));
+    provider->load_from_data(css);
+  }
+  ring.get_style_context()->add_provider(provider, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 2);
 }
 
 // The page dots: the current one wide and white, the others narrow and translucent.
@@ -381,8 +447,7 @@ PictureAlbum::PictureAlbum(std::vector<AlbumPicture> pictures, int width, std::s
   set_halign(Gtk::ALIGN_START);
   const int height = boxHeight(width);
   const int count = static_cast<int>(_pictures.size());
-  const PlimoPalette& palette = PlimoPalette::current();
-  const bool dark = palette.brightness == Brightness::dark;
+  const auto [empty, mark] = rowPictureColours();
   _box.set_size_request(width, height);
   _box.add(_pager);
   toolkit::setControlKey(_box, _keyPrefix);
@@ -396,7 +461,8 @@ PictureAlbum::PictureAlbum(std::vector<AlbumPicture> pictures, int width, std::s
     const bool gone = picture.isGone && picture.isGone();
     setAtk(*page, gone ? ATK_ROLE_IMAGE : ATK_ROLE_PUSH_BUTTON, picture.caption.value_or(picture.link.value_or("")));
     auto* view = Gtk::make_managed<PictureView>(
-        picture, PictureView::Options{.decodeWidth = decode, .thumb = true, .onRequest = true, .site = pictureSite(picture)});
+        picture, PictureView::Options{.decodeWidth = decode, .thumb = true, .onRequest = true, .site = pictureSite(picture),
+                                      .empty = empty, .mark = mark});
     _pageViews.push_back(view);
     page->add(*view);
     if (!gone) {
@@ -411,7 +477,6 @@ PictureAlbum::PictureAlbum(std::vector<AlbumPicture> pictures, int width, std::s
     }
     _pager.addPage(*page);
   }
-  (void)dark;
   _pager.pageChanged().connect(sigc::mem_fun(*this, &PictureAlbum::_pageChanged));
   // Hover over the box shows the arrows.
   _hoverArea.set_visible_window(true);
@@ -463,12 +528,14 @@ PictureAlbum::PictureAlbum(std::vector<AlbumPicture> pictures, int width, std::s
       toolkit::setControlKey(*ring, _keyPrefix + "-thumb-ring-" + std::to_string(i));
       ring->get_style_context()->add_class("plimo-album-thumb");
       stylePictureControl(*ring);
+      ringColour(*ring);
       ring->set_size_request(46, 46);
       AlbumPicture unnamed = _pictures[size_t(i)];
       unnamed.key.clear();
       // The page's own decoded copy, drawn smaller: one fetch and one decode for both.
       auto* thumb = Gtk::make_managed<PictureView>(
-          unnamed, PictureView::Options{.decodeWidth = decode, .thumb = true, .onRequest = true, .small = true});
+          unnamed, PictureView::Options{.decodeWidth = decode, .thumb = true, .onRequest = true, .small = true,
+                                        .empty = empty, .mark = mark});
       _thumbViews.push_back(thumb);
       toolkit::setControlKey(*thumb, _keyPrefix + "-thumb-" + std::to_string(i));
       thumb->set_margin_top(2);
@@ -507,6 +574,32 @@ void PictureAlbum::_wantAround() {
   }
 }
 
+std::optional<int> AlbumPages::find(const std::string& album) const {
+  for (const auto& [name, page] : _pages) {
+    if (name == album) return page;
+  }
+  return std::nullopt;
+}
+
+void AlbumPages::keep(const std::string& album, int page) {
+  _pages.remove_if([&](const auto& entry) { return entry.first == album; });
+  _pages.emplace_front(album, page);
+  while (_pages.size() > kMostAlbums) _pages.pop_back();
+}
+
+void PictureAlbum::keepPageIn(AlbumPages& pages, std::string album) {
+  _pages = &pages;
+  _name = std::move(album);
+  const int count = static_cast<int>(_pictures.size());
+  const std::optional<int> kept = pages.find(_name);
+  if (!kept || count == 0) return;
+  const int page = std::clamp(*kept, 0, count - 1);
+  if (page == _at) return;
+  // Shown at once, without the turn's animation.
+  _pager.jumpTo(page);
+  if (_at != page) _pageChanged(page);
+}
+
 void PictureAlbum::go(int page) {
   if (page < 0 || page >= static_cast<int>(_pictures.size())) return;
   _pager.animateTo(page, std::chrono::milliseconds(260));
@@ -514,6 +607,7 @@ void PictureAlbum::go(int page) {
 
 void PictureAlbum::_pageChanged(int page) {
   _at = page;
+  if (_pages != nullptr) _pages->keep(_name, page);
   _updateControls();
   _wantAround();
 }
@@ -549,7 +643,7 @@ async::Task<void> PictureAlbum::open(int index) {
 }
 
 std::unique_ptr<PictureAlbum> linkAlbum(const std::vector<std::string>& links, int width, const LinkImageFor& imageFor,
-                                        const std::function<void(AlbumPicture&)>& remember) {
+                                        const std::function<void(AlbumPicture&)>& remember, AlbumPages* pages) {
   std::vector<AlbumPicture> pictures;
   for (const std::string& link : links) {
     if (pictures.size() >= PictureAlbum::kMostPictures) break;
@@ -562,7 +656,13 @@ std::unique_ptr<PictureAlbum> linkAlbum(const std::vector<std::string>& links, i
     if (remember) remember(picture);
     pictures.push_back(std::move(picture));
   }
-  return std::make_unique<PictureAlbum>(std::move(pictures), width, "link-album", "link-viewer");
+  auto album = std::make_unique<PictureAlbum>(std::move(pictures), width, "link-album", "link-viewer");
+  if (pages != nullptr) {
+    std::string name = "link-album";
+    for (const std::string& link : links) name += "\n" + link;
+    album->keepPageIn(*pages, std::move(name));
+  }
+  return album;
 }
 
 }  // namespace plimo::chat
