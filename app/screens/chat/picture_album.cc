@@ -9,6 +9,7 @@
 #include <gtkmm/drawingarea.h>
 #include <gtkmm/gesturemultipress.h>
 #include <gtkmm/image.h>
+#include <gtkmm/scrolledwindow.h>
 
 #include <algorithm>
 #include <cmath>
@@ -522,7 +523,7 @@ PictureAlbum::PictureAlbum(std::vector<AlbumPicture> pictures, int width, std::s
     _box.add_overlay(*_dots);
     // The strip of thumbnails under the box.
     auto* strip = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 6);
-    strip->set_size_request(width, 46);
+    strip->set_size_request(-1, 46);
     for (int i = 0; i < count; ++i) {
       auto* ring = Gtk::make_managed<Gtk::EventBox>();
       toolkit::setControlKey(*ring, _keyPrefix + "-thumb-ring-" + std::to_string(i));
@@ -552,7 +553,15 @@ PictureAlbum::PictureAlbum(std::vector<AlbumPicture> pictures, int width, std::s
       strip->pack_start(*ring, Gtk::PACK_SHRINK);
       _rings.push_back(ring);
     }
-    pack_start(*strip, Gtk::PACK_SHRINK);
+    // As wide as the album, whatever the number of thumbnails: it scrolls to keep the current one in
+    // view (else an album of many pictures would be as wide as all of them).
+    _strip = Gtk::make_managed<Gtk::ScrolledWindow>();
+    _strip->set_policy(Gtk::POLICY_EXTERNAL, Gtk::POLICY_NEVER);
+    _strip->set_shadow_type(Gtk::SHADOW_NONE);
+    _strip->set_size_request(width, 46);
+    _strip->set_propagate_natural_width(false);
+    _strip->add(*strip);
+    pack_start(*_strip, Gtk::PACK_SHRINK);
   }
   show_all();
   _updateControls();
@@ -569,6 +578,7 @@ void PictureAlbum::_wantAround() {
   for (int i = std::max(0, _at - 1); i <= std::min(count - 1, _at + 1); ++i) _pageViews[size_t(i)]->want();
   const int strip = std::max(1, _width / 52);
   const int first = std::clamp(_at - strip / 2, 0, std::max(0, count - strip));
+  if (_strip != nullptr) _strip->get_hadjustment()->set_value(first * 52);
   for (int i = first; i < std::min(count, first + strip) && i < static_cast<int>(_thumbViews.size()); ++i) {
     _thumbViews[size_t(i)]->want();
   }

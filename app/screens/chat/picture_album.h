@@ -22,6 +22,7 @@
 #include <gtkmm/gesture.h>
 #include <gtkmm/label.h>
 #include <gtkmm/overlay.h>
+#include <gtkmm/scrolledwindow.h>
 #include <gtkmm/spinner.h>
 #include <gtkmm/stack.h>
 
@@ -178,6 +179,7 @@ class PictureAlbum : public Gtk::Box {
   Gtk::Widget* _left = nullptr;
   Gtk::Widget* _right = nullptr;
   Gtk::DrawingArea* _dots = nullptr;
+  Gtk::ScrolledWindow* _strip = nullptr;
   std::vector<Gtk::Widget*> _rings;
   std::vector<PictureView*> _pageViews;
   std::vector<PictureView*> _thumbViews;

@@ -322,6 +322,16 @@ TEST_F(ServedAlbumTest, AnAlbumShowsAtMostItsBoundOfPictures) {
   EXPECT_EQ(textOf("photo-album-count"), "1/" + std::to_string(PictureAlbum::kMostPictures));
   EXPECT_EQ(page.album->pager().count(), static_cast<int>(PictureAlbum::kMostPictures));
   EXPECT_EQ(pageView(many - 1), nullptr);
+  // The strip of 40 thumbnails scrolls inside the album's width instead of widening the album.
+  EXPECT_EQ(page.album->get_allocated_width(), 360);
+  EXPECT_EQ(findByKey(*root, "photo-album")->get_allocated_width(), 360);
+  page.album->go(39);
+  ASSERT_TRUE(waitFor([&] { return page.album->page() == 39; }));
+  Gtk::Widget* last = findByKey(*root, "photo-album-thumb-ring-39");
+  int x = 0, y = 0;
+  ASSERT_TRUE(last->translate_coordinates(*page.album, 0, 0, x, y));
+  EXPECT_GE(x, 0);
+  EXPECT_LE(x + last->get_allocated_width(), 360) << "the current thumbnail is scrolled into view";
 }
 
 TEST_F(ServedAlbumTest, TheViewersCaptionNamesTheSizeThePictureCameAtWhenNoneWasGiven) {
