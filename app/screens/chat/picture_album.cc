@@ -187,17 +187,25 @@ void stylePictureControl(Gtk::Widget& widget) {
       " border: 1px solid rgba(255,255,255,0.2); border-radius: 999px; min-width: 34px; min-height: 34px; padding: 0;"
       " margin: 7px; box-shadow: none; }"
       ".plimo-album-thumb { border: 2px solid transparent; border-radius: 8px; opacity: 0.6; }"
-      ".plimo-album-thumb.current { opacity: 1; }"
+      ".plimo-album-thumb.current { opacity: 1; border-color: white; }"
       ".plimo-viewer-tool { color: white; background-image: none; background-color: rgba(255,255,255,0.14);"
       " border: none; border-radius: 999px; padding: 6px 12px; box-shadow: none; }"
       ".plimo-viewer-caption { color: rgba(255,255,255,0.8); font-size: 13px; }"
       ".plimo-viewer-count { color: rgba(255,255,255,0.8); font-size: 14px; font-weight: 600; }";
-  static Glib::RefPtr<Gtk::CssProvider> provider = [] {
+  // One sheet for the whole screen, not one per widget: a provider added to a widget costs a style
+  // lookup of its own, and an album has a frame per picture.
+  static const bool installed = [] {
+    char ring[96];
+    std::snprintf(ring, sizeof ring, ".plimo-album-thumb.current.on-light { border-color: #%06X; }",
+                  unsigned(PlimoPalette::light().teal & 0xFFFFFF));
     auto css = Gtk::CssProvider::create();
-    css->load_from_data(kCss);
-    return css;
+    css->load_from_data(std::string(kCss) + ring);
+    Gtk::StyleContext::add_provider_for_screen(Gdk::Screen::get_default(), css,
+                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
+    return true;
   }();
-  widget.get_style_context()->add_provider(provider, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
+  (void)installed;
+  (void)widget;
 }
 
 std::optional<std::string> pictureSite(const AlbumPicture& picture) {
@@ -392,18 +400,7 @@ Gtk::Button* arrow(const std::string& glyph, const std::string& name, std::funct
 
 // The current thumbnail's frame: white on the dark palette, the accent on the light one.
 void ringColour(Gtk::Widget& ring) {
-  static Glib::RefPtr<Gtk::CssProvider> dark, light;
-  const PlimoPalette& palette = PlimoPalette::current();
-  const bool isDark = palette.brightness == Brightness::dark;
-  Glib::RefPtr<Gtk::CssProvider>& provider = isDark ? dark : light;
-  if (!provider) {
-    provider = Gtk::CssProvider::create();
-    const Argb c = isDark ? 0xFFFFFFFF : palette.teal;
-    char css[128];
-    std::snprintf(css, sizeof css, ".plimo-album-thumb.current { border-color: #%06X; }", unsigned(c & 0xFFFFFF));
-    provider->load_from_data(css);
-  }
-  ring.get_style_context()->add_provider(provider, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 2);
+  if (PlimoPalette::current().brightness == Brightness::light) ring.get_style_context()->add_class("on-light");
 }
 
 // The page dots: the current one wide and white, the others narrow and translucent.
