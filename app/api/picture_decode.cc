@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <optional>
 #include <utility>
@@ -14,6 +15,9 @@ namespace plimo {
 namespace {
 
 constexpr std::string_view kArea = "pictures";
+// The options on a decoded picture that keep the size it was sent at.
+constexpr const char* kSentWidth = "x-plimo-sent-width";
+constexpr const char* kSentHeight = "x-plimo-sent-height";
 
 // Compared by division, so that no product can overflow.
 bool tooMany(int64_t width, int64_t height, int64_t mostPixels) {
@@ -98,7 +102,21 @@ Picture decodePicture(std::string_view bytes, int64_t mostPixels, int cover, int
     g_clear_error(&error);
     return {};
   }
-  return Picture::retain(gdk_pixbuf_loader_get_pixbuf(loader.get()));
+  GdkPixbuf* decoded = gdk_pixbuf_loader_get_pixbuf(loader.get());
+  if (decoded == nullptr) return {};
+  gdk_pixbuf_set_option(decoded, kSentWidth, std::to_string(header->width).c_str());
+  gdk_pixbuf_set_option(decoded, kSentHeight, std::to_string(header->height).c_str());
+  return Picture::retain(decoded);
+}
+
+std::optional<std::pair<int, int>> sentPictureSize(GdkPixbuf* picture) {
+  if (picture == nullptr) return std::nullopt;
+  const gchar* width = gdk_pixbuf_get_option(picture, kSentWidth);
+  const gchar* height = gdk_pixbuf_get_option(picture, kSentHeight);
+  if (width == nullptr || height == nullptr) return std::nullopt;
+  const long w = std::strtol(width, nullptr, 10), h = std::strtol(height, nullptr, 10);
+  if (w <= 0 || h <= 0) return std::nullopt;
+  return std::pair(int(w), int(h));
 }
 
 async::Task<Picture> decodePictureOffLoop(std::string bytes, int64_t mostPixels, int cover, int mostWidth) {

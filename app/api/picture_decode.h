@@ -10,8 +10,10 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "app/async/gobject_ptr.h"
 #include "app/async/task.h"
@@ -25,6 +27,10 @@ using Picture = async::GObjectPtr<GdkPixbuf>;
 // told the size, so what it hands back is no larger); none when the bytes are no picture or it has
 // more than `mostPixels` pixels. Blocking: run it off the loop.
 Picture decodePicture(std::string_view bytes, int64_t mostPixels, int cover = 0, int mostWidth = 0);
+
+// The size of the picture as it was sent, before it was decoded smaller (decodePicture records it on
+// what it hands back); none for a picture decoded elsewhere.
+std::optional<std::pair<int, int>> sentPictureSize(GdkPixbuf* picture);
 
 // decodePicture on GIO's worker pool.
 async::Task<Picture> decodePictureOffLoop(std::string bytes, int64_t mostPixels, int cover = 0, int mostWidth = 0);

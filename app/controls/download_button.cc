@@ -71,6 +71,26 @@ void SpinTick::follow() {
   });
 }
 
+void addDownloadArrow(const Cairo::RefPtr<Cairo::Context>& cr, double cx, double cy) {
+  cr->move_to(cx, cy - 8);
+  cr->line_to(cx, cy + 5);
+  cr->move_to(cx - 6, cy - 1);
+  cr->line_to(cx, cy + 5);
+  cr->line_to(cx + 6, cy - 1);
+  cr->move_to(cx - 8, cy + 9);
+  cr->line_to(cx + 8, cy + 9);
+}
+
+sigc::connection followProgress(Gtk::Widget& widget, const std::shared_ptr<DownloadProgressNotifier>& progress,
+                                SpinTick& tick) {
+  tick.follow();
+  if (!progress) return {};
+  return progress->changed().connect([&widget, &tick](const DownloadProgress&) {
+    widget.queue_draw();
+    tick.follow();
+  });
+}
+
 std::optional<std::string> downloadPercent(const std::optional<DownloadProgress>& progress) {
   if (!progress || progress->phase == DownloadPhase::waiting) return std::nullopt;
   const std::optional<double> fraction = progress->fraction();
@@ -229,13 +249,7 @@ bool DownloadButton::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
     cr->line_to(cx - 2, cy + 5);
     cr->line_to(cx + 8, cy - 6);
   } else {
-    cr->move_to(cx, cy - 8);
-    cr->line_to(cx, cy + 5);
-    cr->move_to(cx - 6, cy - 1);
-    cr->line_to(cx, cy + 5);
-    cr->line_to(cx + 6, cy - 1);
-    cr->move_to(cx - 8, cy + 9);
-    cr->line_to(cx + 8, cy + 9);
+    addDownloadArrow(cr, cx, cy);
   }
   cr->stroke();
   return true;
@@ -248,13 +262,7 @@ DownloadRing::DownloadRing(std::shared_ptr<DownloadProgressNotifier> progress, u
         return _progress && activePhase(_progress->value().phase) && !_progress->value().fraction();
       }, _spin) {
   set_size_request(28, 28);
-  if (_progress) {
-    _listening = _progress->changed().connect([this](const DownloadProgress&) {
-      queue_draw();
-      _tick.follow();
-    });
-  }
-  _tick.follow();
+  _listening = followProgress(*this, _progress, _tick);
 }
 
 DownloadRing::~DownloadRing() { _listening.disconnect(); }

@@ -39,6 +39,14 @@ class SpinTick {
   guint _tick = 0;
 };
 
+// Redraws `widget` and has `tick` follow at each change of `progress` (null: never); the caller
+// cuts the connection when it goes, as the progress outlives it.
+sigc::connection followProgress(Gtk::Widget& widget, const std::shared_ptr<DownloadProgressNotifier>& progress,
+                                SpinTick& tick);
+
+// The download sign (an arrow down onto a tray) centred on (cx, cy) as a path, to be stroked.
+void addDownloadArrow(const Cairo::RefPtr<Cairo::Context>& cr, double cx, double cy);
+
 // The percentage a progress shows ("13%"), none while waiting or while the total is unknown.
 std::optional<std::string> downloadPercent(const std::optional<DownloadProgress>& progress);
 

@@ -3,7 +3,8 @@
 # two picture links into Lan's chat; the album reads 1/3, its first page opens the viewer at 1 / 3,
 # Right turns to 2 / 3 and Escape closes it; the link album reads 1/2; the viewer's download button
 # and a path typed into the save dialog put the double's bytes on disk while "Đã lưu: {name}" shows;
-# the row menu's "Tải tất cả (3)" into a folder saves three files with "Đã lưu 3 tệp".
+# the row menu's "Tải tất cả (3)" into a folder saves three files with "Đã lưu 3 tệp"; turned to
+# 3/3, the album reads 3/3 again when Lan's chat opens anew after Minh's.
 # Usage: pictures.py <build dir> [screenshot folder]
 
 import base64
@@ -177,6 +178,15 @@ def scenario(app, origin, home, folder):
         if saved != ["bien-0.jpg", "bien-1.jpg", "bien-2.jpg"]:
             fail(NAME, "the folder holds %r" % saved)
         screenshot(SHOTS, "pictures_saved_all.png")
+
+        # The album turned to its last page stays there when Lan's chat is opened again after Minh's.
+        click(wait_shown(NAME, app, "photo-album-thumb-ring-2"))
+        wait_until("the album did not turn to 3/3", lambda: reads("photo-album-count", "3/3"))
+        press(NAME, app, "chat-minh")
+        wait_until("Lan's album stays shown after Minh's chat opened", lambda: shown_id("photo-album-count") is None)
+        press(NAME, app, "chat-lan")
+        wait_until("the album built again does not read 3/3", lambda: reads("photo-album-count", "3/3"), 30)
+        screenshot(SHOTS, "pictures_album_kept_page.png")
 
 
 main()

@@ -401,7 +401,8 @@ void ChatHistoryPane::_decorate(BubbleInput& input) {
     input.linkAlbum = [this](const std::vector<std::string>& links, int width) -> Gtk::Widget* {
       std::unique_ptr<PictureAlbum> album =
           linkAlbum(links, width, [this](const std::string& link) { return _state.linkImageOf(_chat, link); },
-                    [this](AlbumPicture& picture) { rememberLinkPicture(_state, picture); });
+                    [this](AlbumPicture& picture) { rememberLinkPicture(_state, picture); },
+                    &_state.attached<AlbumPages>());
       return Gtk::manage(album.release());
     };
   }

@@ -109,6 +109,14 @@ AlbumPicture chatAlbumPicture(Gtk::Widget& page, AppState& state, const ChatFile
   p.onCancelDownload = [s, file] { selection::cancelChatDownload(*s, file); };
   p.progress = selection::watchChatDownload(state, file);
   p.caption = pictureCaption(file);
+  if (file.width <= 0 || file.height <= 0) {
+    p.captionOfSize = [file](int width, int height) {
+      ChatFile sized = file;
+      sized.width = width;
+      sized.height = height;
+      return pictureCaption(sized);
+    };
+  }
   p.imageFor = [s, file](int width, bool thumb) {
     return s->attached<FilePictureCache>().find(*s, file, thumb && file.hasThumb, width);
   };
@@ -139,7 +147,9 @@ ChatImage::ChatImage(Gtk::Widget& page, AppState& state, ChatFile file, int widt
   AlbumPicture picture = chatAlbumPicture(page, state, _file);
   picture.key.clear();  // the image itself carries the name
   const int decode = static_cast<int>(std::lround(width * get_scale_factor()));
-  add(*Gtk::make_managed<PictureView>(picture, PictureView::Options{.decodeWidth = decode, .thumb = true}));
+  const auto [empty, mark] = rowPictureColours();
+  add(*Gtk::make_managed<PictureView>(
+      picture, PictureView::Options{.decodeWidth = decode, .thumb = true, .empty = empty, .mark = mark}));
   signal_realize().connect([this] {
     if (auto window = get_window()) window->set_cursor(Gdk::Cursor::create(get_display(), "pointer"));
   });
@@ -177,8 +187,14 @@ Gtk::Widget* chatPictures(Gtk::Widget& page, AppState& state, const std::vector<
   if (files.empty()) return nullptr;
   if (files.size() == 1) return Gtk::make_managed<ChatImage>(page, state, files.front(), width);
   std::vector<AlbumPicture> pictures;
-  for (const ChatFile& file : files) pictures.push_back(chatAlbumPicture(page, state, file));
-  return Gtk::manage(new PictureAlbum(std::move(pictures), width));
+  std::string name = "photo-album";
+  for (const ChatFile& file : files) {
+    pictures.push_back(chatAlbumPicture(page, state, file));
+    name += "\n" + file.id;
+  }
+  auto* album = Gtk::manage(new PictureAlbum(std::move(pictures), width));
+  album->keepPageIn(state.attached<AlbumPages>(), std::move(name));
+  return album;
 }
 
 }  // namespace plimo::chat

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "app/api/picture_decode.h"
 #include "app/controls/compact_tap_target.h"
 #include "app/localisation/localisation.h"
 #include "app/localstores/incoming_file.h"
@@ -28,14 +29,22 @@ async::Task<void> showPreview(composer::FilePtr file, Gtk::Box* tile, Gtk::Widge
     co_return;
   }
   if (alive.expired() || !bytes || !*bytes) co_return;
-  Glib::RefPtr<Gdk::Pixbuf> picture = LinkPictureLoader::decode(std::string(async::bytesView(bytes->get())));
-  if (!picture) co_return;
-  const double scale = std::max(double(kTile) / picture->get_width(), double(kTile) / picture->get_height());
-  const int width = std::max(kTile, int(picture->get_width() * scale));
-  const int height = std::max(kTile, int(picture->get_height() * scale));
-  Glib::RefPtr<Gdk::Pixbuf> scaled = picture->scale_simple(width, height, Gdk::INTERP_BILINEAR);
-  Glib::RefPtr<Gdk::Pixbuf> cropped =
-      Gdk::Pixbuf::create_subpixbuf(scaled, (width - kTile) / 2, (height - kTile) / 2, kTile, kTile);
+  // Decoded on a worker with its shorter side at the tile's: a picked photo may have tens of
+  // megapixels.
+  async::Task<Picture> decoding =
+      decodePictureOffLoop(std::string(async::bytesView(bytes->get())), LinkPictureLoader::kMostPixels, kTile);
+  Picture decoded = co_await std::move(decoding);
+  if (alive.expired() || !decoded) co_return;
+  Glib::RefPtr<Gdk::Pixbuf> picture = Glib::wrap(decoded.release(), false);
+  const int width = picture->get_width(), height = picture->get_height();
+  if (width < kTile || height < kTile) {
+    // Smaller than the tile: drawn larger, as the tile is filled.
+    const double scale = std::max(double(kTile) / width, double(kTile) / height);
+    picture = picture->scale_simple(std::max(kTile, int(width * scale)), std::max(kTile, int(height * scale)),
+                                    Gdk::INTERP_BILINEAR);
+  }
+  Glib::RefPtr<Gdk::Pixbuf> cropped = Gdk::Pixbuf::create_subpixbuf(
+      picture, (picture->get_width() - kTile) / 2, (picture->get_height() - kTile) / 2, kTile, kTile);
   auto* image = Gtk::make_managed<Gtk::Image>(cropped);
   image->show();
   toolkit::dropChild(*icon);

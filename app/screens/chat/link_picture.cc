@@ -1,5 +1,6 @@
 #include "app/screens/chat/link_picture.h"
 
+#include <algorithm>
 #include <cstdio>
 
 
@@ -77,38 +78,62 @@ LinkPictureLoader::LinkPictureLoader(AppState& state, int64_t chat) : _state(sta
 
 LinkPictureLoader::~LinkPictureLoader() { *_alive = false; }
 
-void LinkPictureLoader::load(const std::string& link, Shown shown) {
-  auto found = _pictures.find(link);
-  if (found != _pictures.end()) {
-    shown(found->second);
+void LinkPictureLoader::load(const std::string& link, int width, Shown shown) {
+  const Key key{link, std::max(0, width)};
+  for (auto it = _pictures.begin(); it != _pictures.end(); ++it) {
+    if (it->first != key) continue;
+    _pictures.splice(_pictures.begin(), _pictures, it);
+    shown(it->second);
     return;
   }
-  std::vector<Shown>& waiting = _waiting[link];
+  std::vector<Shown>& waiting = _waiting[key];
   waiting.push_back(std::move(shown));
-  if (waiting.size() == 1) _tasks.add(_fetch(link));
+  if (waiting.size() > 1) return;
+  _queued.push_back(key);
+  _next();
 }
 
-async::Task<void> LinkPictureLoader::_fetch(std::string link) {
+void LinkPictureLoader::_next() {
+  while (_running < kMostAtOnce && !_queued.empty()) {
+    Key key = std::move(_queued.front());
+    _queued.pop_front();
+    ++_running;
+    _tasks.add(_fetch(std::move(key)));
+  }
+}
+
+async::Task<void> LinkPictureLoader::_fetch(Key key) {
   const std::shared_ptr<bool> alive = _alive;
+  struct Turn {
+    LinkPictureLoader* loader;
+    std::shared_ptr<bool> alive;
+    ~Turn() {
+      if (!*alive) return;
+      --loader->_running;
+      loader->_next();
+    }
+  } turn{this, alive};
+  const std::string& link = key.first;
   std::string bytes;
   try {
     LinkPictureRequest request = linkPictureRequest(_state, _chat, link);
     bytes = co_await _fetcher.fetch(std::move(request));
   } catch (const std::exception& e) {
-    if (*alive) _waiting.erase(link);
+    if (*alive) _waiting.erase(key);
     std::fprintf(stderr, "plimochat: link pictures: a picture did not load: %s\n", e.what());
     co_return;
   }
   if (!*alive) co_return;
-  // Decoded on a worker: a picture of tens of megapixels takes long.
-  async::Task<Picture> decoding = decodePictureOffLoop(std::move(bytes), kMostPixels);
+  // Decoded on a worker, at the width shown: a picture of tens of megapixels takes long.
+  async::Task<Picture> decoding = decodePictureOffLoop(std::move(bytes), kMostPixels, 0, key.second);
   Picture decoded = co_await std::move(decoding);
   if (!*alive) co_return;
   Glib::RefPtr<Gdk::Pixbuf> picture = decoded ? Glib::wrap(decoded.release(), false) : Glib::RefPtr<Gdk::Pixbuf>();
-  std::vector<Shown> waiting = std::move(_waiting[link]);
-  _waiting.erase(link);
+  std::vector<Shown> waiting = std::move(_waiting[key]);
+  _waiting.erase(key);
   if (!picture) co_return;
-  _pictures[link] = picture;
+  _pictures.emplace_front(key, picture);
+  while (_pictures.size() > kMostKept) _pictures.pop_back();
   for (Shown& shown : waiting) shown(picture);
 }
 

@@ -6,9 +6,13 @@
 // without the credential.
 
 #include <cstdint>
+#include <deque>
+#include <list>
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gdkmm/pixbuf.h>
 #include <sigc++/functors/slot.h>
@@ -51,32 +55,43 @@ class LinkPictureFetcher {
   async::GObjectPtr<SoupSession> _session;
 };
 
-// The link pictures of one chat's rows: each link is fetched once and decoded (never more than
-// kMostPixels, so a hostile picture cannot take the memory), and every row that shows it is told.
+// The link pictures of one chat's rows: each link is fetched once and decoded on a worker at the
+// width shown (never more than kMostPixels, so a hostile picture cannot take the memory), and every
+// row that shows it is told. Only the kMostKept pictures used last are kept, and only kMostAtOnce
+// fetches run at once.
 class LinkPictureLoader {
  public:
   static constexpr int64_t kMostPixels = 40'000'000;
+  static constexpr size_t kMostKept = 24;
+  static constexpr size_t kMostAtOnce = 3;
+  // The most picture links of one text that are shown.
+  static constexpr size_t kMostPerText = 40;
   using Shown = sigc::slot<void(Glib::RefPtr<Gdk::Pixbuf>)>;
 
   // `state` outlives the loader.
   LinkPictureLoader(AppState& state, int64_t chat);
   ~LinkPictureLoader();
 
-  // Calls `shown` with the picture once it is there (at once when it is); nothing when it fails. A
-  // slot tracking a widget that went away is not called.
-  void load(const std::string& link, Shown shown);
+  // Calls `shown` with the picture, at most `width` pixels wide, once it is there (at once when it
+  // is); nothing when it fails. A slot tracking a widget that went away is not called.
+  void load(const std::string& link, int width, Shown shown);
+  size_t kept() const { return _pictures.size(); }
 
   // Decodes picture bytes; null when they are no picture or it is larger than kMostPixels.
   static Glib::RefPtr<Gdk::Pixbuf> decode(const std::string& bytes);
 
  private:
-  async::Task<void> _fetch(std::string link);
+  using Key = std::pair<std::string, int>;  // link, width
+  async::Task<void> _fetch(Key key);
+  void _next();
 
   AppState& _state;
   int64_t _chat;
   LinkPictureFetcher _fetcher;
-  std::map<std::string, Glib::RefPtr<Gdk::Pixbuf>> _pictures;
-  std::map<std::string, std::vector<Shown>> _waiting;
+  std::list<std::pair<Key, Glib::RefPtr<Gdk::Pixbuf>>> _pictures;  // most recently used first
+  std::map<Key, std::vector<Shown>> _waiting;
+  std::deque<Key> _queued;
+  size_t _running = 0;
   async::TaskGroup _tasks{"link pictures"};
   std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };

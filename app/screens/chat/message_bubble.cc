@@ -589,7 +589,7 @@ void MessageBubble::_linkPictures(Gtk::Box& column) {
       return;
     }
   }
-  for (size_t i = 0; i < links.size(); ++i) {
+  for (size_t i = 0; i < links.size() && i < LinkPictureLoader::kMostPerText; ++i) {
     // A quiet placeholder until the picture is there; a picture that never comes leaves it empty.
     auto* frame = Gtk::make_managed<RoundedBox>(Gtk::ORIENTATION_VERTICAL, 0, withAlpha(_textColor, 0.08),
                                                 Corners{10, 10, 10, 10});
@@ -603,14 +603,15 @@ void MessageBubble::_linkPictures(Gtk::Box& column) {
       atk_object_set_name(atk, links[i].c_str());
     }
     column.pack_start(*frame, Gtk::PACK_SHRINK);
-    _in.linkPictures->load(links[i], sigc::track_obj(
-                                         [image, frame, width](Glib::RefPtr<Gdk::Pixbuf> picture) {
-                                           const int w = std::min(width, picture->get_width());
-                                           const int h = std::max(1, picture->get_height() * w / std::max(1, picture->get_width()));
-                                           image->set(picture->scale_simple(w, h, Gdk::INTERP_BILINEAR));
-                                           frame->set_size_request(w, h);
-                                         },
-                                         *image));
+    // Decoded at the width shown: the picture is set as it comes, with no scaling on the loop.
+    _in.linkPictures->load(links[i], width, sigc::track_obj(
+                                                [image, frame, width](Glib::RefPtr<Gdk::Pixbuf> picture) {
+                                                  const int w = std::min(width, picture->get_width());
+                                                  const int h = std::max(1, picture->get_height() * w / std::max(1, picture->get_width()));
+                                                  image->set(w == picture->get_width() ? picture : picture->scale_simple(w, h, Gdk::INTERP_BILINEAR));
+                                                  frame->set_size_request(w, h);
+                                                },
+                                                *image));
   }
 }
 

@@ -9,15 +9,18 @@
 #include <gtkmm/drawingarea.h>
 #include <gtkmm/gesturemultipress.h>
 #include <gtkmm/image.h>
+#include <gtkmm/scrolledwindow.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <deque>
 #include <stdexcept>
 
 #include "app/api/api_exception.h"
 #include "app/api/picture_decode.h"
 #include "app/appearance/plimo_palette.h"
+#include "app/controls/rounded_rect.h"
 #include "app/async/deferred.h"
 #include "app/async/shared_loads.h"
 #include "app/screens/chat/link_picture.h"
@@ -121,8 +124,9 @@ void handCursor(Gtk::Widget& widget) {
 }
 
 // A picture covering its box: scaled so that it fills it, the middle kept. An image underneath, so
-// what it shows can be read back. The picture is turned into a drawing surface once, not at every
-// frame (an album draws all its pages and thumbnails at each frame of a page turn).
+// what it shows can be read back. What it draws is made once for the size shown, in device pixels,
+// and then only copied: an album draws its pages at each frame of a page turn, and a thumbnail
+// scaled from a picture ten times its size at every draw would take milliseconds each.
 class CoverPicture : public Gtk::Image {
  public:
   explicit CoverPicture(Glib::RefPtr<Gdk::Pixbuf> picture) { set(picture); }
@@ -136,23 +140,41 @@ class CoverPicture : public Gtk::Image {
     double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
     cr->get_clip_extents(x1, y1, x2, y2);
     if (x2 <= x1 || y2 <= y1) return true;  // nothing of it is to be drawn
-    if (!_surface || _surfaceOf != picture) {
-      cairo_surface_t* made = gdk_cairo_surface_create_from_pixbuf(picture->gobj(), 1, nullptr);
-      _surface = Cairo::RefPtr<Cairo::Surface>(new Cairo::Surface(made, true));
-      _surfaceOf = picture;
+    const int w = get_allocated_width(), h = get_allocated_height();
+    const int factor = get_scale_factor();
+    if (!_drawn || _drawnOf != picture || _drawnWidth != w || _drawnHeight != h || _drawnFactor != factor) {
+      _drawn = covered(picture, w * factor, h * factor);
+      cairo_surface_set_device_scale(_drawn->cobj(), factor, factor);
+      _drawnOf = picture;
+      _drawnWidth = w;
+      _drawnHeight = h;
+      _drawnFactor = factor;
     }
-    const double w = get_allocated_width(), h = get_allocated_height();
-    const double scale = std::max(w / picture->get_width(), h / picture->get_height());
-    cr->translate((w - picture->get_width() * scale) / 2, (h - picture->get_height() * scale) / 2);
-    cr->scale(scale, scale);
-    cr->set_source(_surface, 0, 0);
+    cr->set_source(_drawn, 0, 0);
     cr->paint();
     return true;
   }
 
  private:
-  Cairo::RefPtr<Cairo::Surface> _surface;
-  Glib::RefPtr<Gdk::Pixbuf> _surfaceOf;
+  // `picture` scaled to cover `width` x `height` pixels, its middle cut out.
+  static Cairo::RefPtr<Cairo::ImageSurface> covered(const Glib::RefPtr<Gdk::Pixbuf>& picture, int width, int height) {
+    auto out = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, std::max(1, width), std::max(1, height));
+    auto cr = Cairo::Context::create(out);
+    cairo_surface_t* whole = gdk_cairo_surface_create_from_pixbuf(picture->gobj(), 1, nullptr);
+    const double scale = std::max(double(width) / picture->get_width(), double(height) / picture->get_height());
+    cr->translate((width - picture->get_width() * scale) / 2, (height - picture->get_height() * scale) / 2);
+    cr->scale(scale, scale);
+    cairo_set_source_surface(cr->cobj(), whole, 0, 0);
+    cr->paint();
+    cairo_surface_destroy(whole);
+    return out;
+  }
+
+  Cairo::RefPtr<Cairo::ImageSurface> _drawn;
+  Glib::RefPtr<Gdk::Pixbuf> _drawnOf;
+  int _drawnWidth = 0;
+  int _drawnHeight = 0;
+  int _drawnFactor = 0;
 };
 
 }  // namespace
@@ -165,17 +187,25 @@ void stylePictureControl(Gtk::Widget& widget) {
       " border: 1px solid rgba(255,255,255,0.2); border-radius: 999px; min-width: 34px; min-height: 34px; padding: 0;"
       " margin: 7px; box-shadow: none; }"
       ".plimo-album-thumb { border: 2px solid transparent; border-radius: 8px; opacity: 0.6; }"
-      ".plimo-album-thumb.current { border-color: white; opacity: 1; }"
+      ".plimo-album-thumb.current { opacity: 1; border-color: white; }"
       ".plimo-viewer-tool { color: white; background-image: none; background-color: rgba(255,255,255,0.14);"
       " border: none; border-radius: 999px; padding: 6px 12px; box-shadow: none; }"
       ".plimo-viewer-caption { color: rgba(255,255,255,0.8); font-size: 13px; }"
       ".plimo-viewer-count { color: rgba(255,255,255,0.8); font-size: 14px; font-weight: 600; }";
-  static Glib::RefPtr<Gtk::CssProvider> provider = [] {
+  // One sheet for the whole screen, not one per widget: a provider added to a widget costs a style
+  // lookup of its own, and an album has a frame per picture.
+  static const bool installed = [] {
+    char ring[96];
+    std::snprintf(ring, sizeof ring, ".plimo-album-thumb.current.on-light { border-color: #%06X; }",
+                  unsigned(PlimoPalette::light().teal & 0xFFFFFF));
     auto css = Gtk::CssProvider::create();
-    css->load_from_data(kCss);
-    return css;
+    css->load_from_data(std::string(kCss) + ring);
+    Gtk::StyleContext::add_provider_for_screen(Gdk::Screen::get_default(), css,
+                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
+    return true;
   }();
-  widget.get_style_context()->add_provider(provider, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
+  (void)installed;
+  (void)widget;
 }
 
 std::optional<std::string> pictureSite(const AlbumPicture& picture) {
@@ -203,6 +233,12 @@ async::Task<Glib::RefPtr<Gdk::Pixbuf>> loadPicture(std::string url, HeaderList h
   co_return loaded.picture;
 }
 
+std::pair<uint32_t, uint32_t> rowPictureColours() {
+  const PlimoPalette& palette = PlimoPalette::current();
+  if (palette.brightness == Brightness::dark) return {0xFF0B1226, 0xFF93A0C4};
+  return {palette.panelHigh, palette.muted};
+}
+
 // ---- PictureView ----
 
 PictureView::PictureView(AlbumPicture picture, Options options)
@@ -212,11 +248,10 @@ PictureView::PictureView(AlbumPicture picture, Options options)
   _spinner.set_size_request(22, 22);
   _spinner.set_halign(Gtk::ALIGN_CENTER);
   _spinner.set_valign(Gtk::ALIGN_CENTER);
-  _spinner.start();
+  // It turns only while the load runs: a mapped spinner animates at every frame, and the pages of an
+  // album are all mapped.
   add(_spinner, "loading");
-  const PlimoPalette& palette = PlimoPalette::current();
-  const bool dark = palette.brightness == Brightness::dark;
-  const Argb mark = dark ? 0xFF93A0C4 : palette.muted;
+  const Argb mark = _options.mark;
   _error.set_halign(Gtk::ALIGN_CENTER);
   _error.set_valign(Gtk::ALIGN_CENTER);
   auto* icon = Gtk::make_managed<Gtk::Label>("broken_image");
@@ -246,6 +281,24 @@ PictureView::PictureView(AlbumPicture picture, Options options)
   }
   if (_options.errorSize) _error.set_size_request(_options.errorSize->first, _options.errorSize->second);
   setAtk(_error, ATK_ROLE_IMAGE, "Không tải được ảnh");
+  // The fill behind the error look: the box of the given size with rounded corners, else the whole
+  // space.
+  signal_draw().connect(
+      [this](const Cairo::RefPtr<Cairo::Context>& cr) {
+        if (get_visible_child() != &_error) return false;
+        const Argb fill = _options.empty;
+        cr->set_source_rgba(((fill >> 16) & 255) / 255.0, ((fill >> 8) & 255) / 255.0, (fill & 255) / 255.0,
+                            ((fill >> 24) & 255) / 255.0);
+        if (_options.errorSize) {
+          const Gtk::Allocation own = get_allocation(), box = _error.get_allocation();
+          addRoundedRect(cr, box.get_x() - own.get_x(), box.get_y() - own.get_y(), box.get_width(), box.get_height(), 14);
+        } else {
+          cr->rectangle(0, 0, get_allocated_width(), get_allocated_height());
+        }
+        cr->fill();
+        return false;
+      },
+      false);
   add(_error, "error");
   show_all();
   set_visible_child(_spinner);
@@ -257,6 +310,7 @@ PictureView::~PictureView() { *_alive = false; }
 void PictureView::want() {
   if (_started) return;
   _started = true;
+  _spinner.start();
   async::spawn(_load(), "pictures");
 }
 
@@ -286,6 +340,10 @@ async::Task<void> PictureView::_load() {
   _show(std::move(loaded));
 }
 
+std::optional<std::pair<int, int>> PictureView::sentSize() const {
+  return _shown ? sentPictureSize(_shown->gobj()) : std::nullopt;
+}
+
 void PictureView::_show(Glib::RefPtr<Gdk::Pixbuf> picture) {
   _shown = picture;
   _loaded = true;
@@ -302,6 +360,7 @@ void PictureView::_show(Glib::RefPtr<Gdk::Pixbuf> picture) {
     _cover->show();
     set_visible_child(*_cover);
   }
+  _loadedSignal.emit();
 }
 
 void PictureView::_fail(std::exception_ptr error) {
@@ -337,6 +396,11 @@ Gtk::Button* arrow(const std::string& glyph, const std::string& name, std::funct
   handCursor(*button);
   button->signal_clicked().connect(std::move(tap));
   return button;
+}
+
+// The current thumbnail's frame: white on the dark palette, the accent on the light one.
+void ringColour(Gtk::Widget& ring) {
+  if (PlimoPalette::current().brightness == Brightness::light) ring.get_style_context()->add_class("on-light");
 }
 
 // The page dots: the current one wide and white, the others narrow and translucent.
@@ -381,8 +445,7 @@ PictureAlbum::PictureAlbum(std::vector<AlbumPicture> pictures, int width, std::s
   set_halign(Gtk::ALIGN_START);
   const int height = boxHeight(width);
   const int count = static_cast<int>(_pictures.size());
-  const PlimoPalette& palette = PlimoPalette::current();
-  const bool dark = palette.brightness == Brightness::dark;
+  const auto [empty, mark] = rowPictureColours();
   _box.set_size_request(width, height);
   _box.add(_pager);
   toolkit::setControlKey(_box, _keyPrefix);
@@ -396,7 +459,8 @@ PictureAlbum::PictureAlbum(std::vector<AlbumPicture> pictures, int width, std::s
     const bool gone = picture.isGone && picture.isGone();
     setAtk(*page, gone ? ATK_ROLE_IMAGE : ATK_ROLE_PUSH_BUTTON, picture.caption.value_or(picture.link.value_or("")));
     auto* view = Gtk::make_managed<PictureView>(
-        picture, PictureView::Options{.decodeWidth = decode, .thumb = true, .onRequest = true, .site = pictureSite(picture)});
+        picture, PictureView::Options{.decodeWidth = decode, .thumb = true, .onRequest = true, .site = pictureSite(picture),
+                                      .empty = empty, .mark = mark});
     _pageViews.push_back(view);
     page->add(*view);
     if (!gone) {
@@ -411,7 +475,6 @@ PictureAlbum::PictureAlbum(std::vector<AlbumPicture> pictures, int width, std::s
     }
     _pager.addPage(*page);
   }
-  (void)dark;
   _pager.pageChanged().connect(sigc::mem_fun(*this, &PictureAlbum::_pageChanged));
   // Hover over the box shows the arrows.
   _hoverArea.set_visible_window(true);
@@ -457,18 +520,20 @@ PictureAlbum::PictureAlbum(std::vector<AlbumPicture> pictures, int width, std::s
     _box.add_overlay(*_dots);
     // The strip of thumbnails under the box.
     auto* strip = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 6);
-    strip->set_size_request(width, 46);
+    strip->set_size_request(-1, 46);
     for (int i = 0; i < count; ++i) {
       auto* ring = Gtk::make_managed<Gtk::EventBox>();
       toolkit::setControlKey(*ring, _keyPrefix + "-thumb-ring-" + std::to_string(i));
       ring->get_style_context()->add_class("plimo-album-thumb");
       stylePictureControl(*ring);
+      ringColour(*ring);
       ring->set_size_request(46, 46);
       AlbumPicture unnamed = _pictures[size_t(i)];
       unnamed.key.clear();
       // The page's own decoded copy, drawn smaller: one fetch and one decode for both.
       auto* thumb = Gtk::make_managed<PictureView>(
-          unnamed, PictureView::Options{.decodeWidth = decode, .thumb = true, .onRequest = true, .small = true});
+          unnamed, PictureView::Options{.decodeWidth = decode, .thumb = true, .onRequest = true, .small = true,
+                                        .empty = empty, .mark = mark});
       _thumbViews.push_back(thumb);
       toolkit::setControlKey(*thumb, _keyPrefix + "-thumb-" + std::to_string(i));
       thumb->set_margin_top(2);
@@ -485,7 +550,15 @@ PictureAlbum::PictureAlbum(std::vector<AlbumPicture> pictures, int width, std::s
       strip->pack_start(*ring, Gtk::PACK_SHRINK);
       _rings.push_back(ring);
     }
-    pack_start(*strip, Gtk::PACK_SHRINK);
+    // As wide as the album, whatever the number of thumbnails: it scrolls to keep the current one in
+    // view (else an album of many pictures would be as wide as all of them).
+    _strip = Gtk::make_managed<Gtk::ScrolledWindow>();
+    _strip->set_policy(Gtk::POLICY_EXTERNAL, Gtk::POLICY_NEVER);
+    _strip->set_shadow_type(Gtk::SHADOW_NONE);
+    _strip->set_size_request(width, 46);
+    _strip->set_propagate_natural_width(false);
+    _strip->add(*strip);
+    pack_start(*_strip, Gtk::PACK_SHRINK);
   }
   show_all();
   _updateControls();
@@ -502,9 +575,36 @@ void PictureAlbum::_wantAround() {
   for (int i = std::max(0, _at - 1); i <= std::min(count - 1, _at + 1); ++i) _pageViews[size_t(i)]->want();
   const int strip = std::max(1, _width / 52);
   const int first = std::clamp(_at - strip / 2, 0, std::max(0, count - strip));
+  if (_strip != nullptr) _strip->get_hadjustment()->set_value(first * 52);
   for (int i = first; i < std::min(count, first + strip) && i < static_cast<int>(_thumbViews.size()); ++i) {
     _thumbViews[size_t(i)]->want();
   }
+}
+
+std::optional<int> AlbumPages::find(const std::string& album) const {
+  for (const auto& [name, page] : _pages) {
+    if (name == album) return page;
+  }
+  return std::nullopt;
+}
+
+void AlbumPages::keep(const std::string& album, int page) {
+  _pages.remove_if([&](const auto& entry) { return entry.first == album; });
+  _pages.emplace_front(album, page);
+  while (_pages.size() > kMostAlbums) _pages.pop_back();
+}
+
+void PictureAlbum::keepPageIn(AlbumPages& pages, std::string album) {
+  _pages = &pages;
+  _name = std::move(album);
+  const int count = static_cast<int>(_pictures.size());
+  const std::optional<int> kept = pages.find(_name);
+  if (!kept || count == 0) return;
+  const int page = std::clamp(*kept, 0, count - 1);
+  if (page == _at) return;
+  // Shown at once, without the turn's animation.
+  _pager.jumpTo(page);
+  if (_at != page) _pageChanged(page);
 }
 
 void PictureAlbum::go(int page) {
@@ -514,6 +614,7 @@ void PictureAlbum::go(int page) {
 
 void PictureAlbum::_pageChanged(int page) {
   _at = page;
+  if (_pages != nullptr) _pages->keep(_name, page);
   _updateControls();
   _wantAround();
 }
@@ -549,7 +650,7 @@ async::Task<void> PictureAlbum::open(int index) {
 }
 
 std::unique_ptr<PictureAlbum> linkAlbum(const std::vector<std::string>& links, int width, const LinkImageFor& imageFor,
-                                        const std::function<void(AlbumPicture&)>& remember) {
+                                        const std::function<void(AlbumPicture&)>& remember, AlbumPages* pages) {
   std::vector<AlbumPicture> pictures;
   for (const std::string& link : links) {
     if (pictures.size() >= PictureAlbum::kMostPictures) break;
@@ -562,7 +663,13 @@ std::unique_ptr<PictureAlbum> linkAlbum(const std::vector<std::string>& links, i
     if (remember) remember(picture);
     pictures.push_back(std::move(picture));
   }
-  return std::make_unique<PictureAlbum>(std::move(pictures), width, "link-album", "link-viewer");
+  auto album = std::make_unique<PictureAlbum>(std::move(pictures), width, "link-album", "link-viewer");
+  if (pages != nullptr) {
+    std::string name = "link-album";
+    for (const std::string& link : links) name += "\n" + link;
+    album->keepPageIn(*pages, std::move(name));
+  }
+  return album;
 }
 
 }  // namespace plimo::chat

@@ -10,6 +10,7 @@
 
 #include <exception>
 #include <functional>
+#include <list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,6 +22,7 @@
 #include <gtkmm/gesture.h>
 #include <gtkmm/label.h>
 #include <gtkmm/overlay.h>
+#include <gtkmm/scrolledwindow.h>
 #include <gtkmm/spinner.h>
 #include <gtkmm/stack.h>
 
@@ -43,6 +45,8 @@ struct AlbumPicture {
   std::function<void()> onCancelDownload;
   std::shared_ptr<DownloadProgressNotifier> progress;
   std::optional<std::string> caption;
+  // The caption once the picture's own size is known, for a picture whose size was not given ahead.
+  std::function<std::string(int width, int height)> captionOfSize;
   // A decoded picture already at hand for (decode width, thumbnail wanted); null: load it.
   std::function<Glib::RefPtr<Gdk::Pixbuf>(int width, bool thumb)> imageFor;
   // Keeps a picture loaded for (decode width, thumbnail wanted) for the next imageFor.
@@ -67,6 +71,9 @@ std::optional<std::string> pictureSite(const AlbumPicture& picture);
 // answer and std::runtime_error for bytes that are no picture or too many pixels.
 async::Task<Glib::RefPtr<Gdk::Pixbuf>> loadPicture(std::string url, HeaderList headers, int decodeWidth);
 
+// The placeholder colours (fill, sign) of pictures in a chat's rows, by the current palette.
+std::pair<uint32_t, uint32_t> rowPictureColours();
+
 // One picture: a spinner while it loads, then the picture (covering its box, or contained and
 // zoomable), or the error look. It loads once it is first shown, or (onRequest) once its holder says
 // it came into view.
@@ -81,6 +88,9 @@ class PictureView : public Gtk::Stack {
     std::optional<std::string> site;
     std::function<void()> onGone;
     bool small = false;  // a thumbnail: the small error sign, without the site
+    // The error look's fill, and the colour of its sign and site.
+    uint32_t empty = 0xFF0B1226;
+    uint32_t mark = 0xFF93A0C4;
   };
   PictureView(AlbumPicture picture, Options options);
   ~PictureView() override;
@@ -91,6 +101,10 @@ class PictureView : public Gtk::Stack {
   bool loaded() const { return _loaded; }
   bool failed() const { return _failed; }
   toolkit::ZoomView* zoom() { return _zoom.get(); }
+  // The size the shown picture was sent at; none before it loads or when it is not known.
+  std::optional<std::pair<int, int>> sentSize() const;
+  // The picture came (from the cache or its address).
+  sigc::signal<void()>& signalLoaded() { return _loadedSignal; }
 
  private:
   async::Task<void> _load();
@@ -104,11 +118,26 @@ class PictureView : public Gtk::Stack {
   std::unique_ptr<Gtk::Widget> _cover;
   Gtk::Box _error{Gtk::ORIENTATION_VERTICAL, 6};
   Glib::RefPtr<Gdk::Pixbuf> _shown;
+  sigc::signal<void()> _loadedSignal;
   bool _started = false;
   bool _loaded = false;
   bool _failed = false;
   bool _askedGone = false;
   std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+};
+
+// The page each album was last on, by the album's name, so that an album built again for the same
+// pictures (its row rebuilt) stays on that page. The least recently turned are forgotten beyond a
+// bound.
+class AlbumPages {
+ public:
+  static constexpr size_t kMostAlbums = 256;
+  std::optional<int> find(const std::string& album) const;
+  void keep(const std::string& album, int page);
+  size_t size() const { return _pages.size(); }
+
+ private:
+  std::list<std::pair<std::string, int>> _pages;  // most recently turned first
 };
 
 class PictureAlbum : public Gtk::Box {
@@ -124,6 +153,9 @@ class PictureAlbum : public Gtk::Box {
 
   int page() const { return _at; }
   void go(int page);
+  // Starts on the page `pages` holds for `album` (the last one when the list is shorter now) and
+  // keeps each page turned to there; `pages` outlives the album.
+  void keepPageIn(AlbumPages& pages, std::string album);
   toolkit::Pager& pager() { return _pager; }
   // Opens the viewer on picture `index` (after its beforeOpen).
   async::Task<void> open(int index);
@@ -147,18 +179,23 @@ class PictureAlbum : public Gtk::Box {
   Gtk::Widget* _left = nullptr;
   Gtk::Widget* _right = nullptr;
   Gtk::DrawingArea* _dots = nullptr;
+  Gtk::ScrolledWindow* _strip = nullptr;
   std::vector<Gtk::Widget*> _rings;
   std::vector<PictureView*> _pageViews;
   std::vector<PictureView*> _thumbViews;
   std::vector<Glib::RefPtr<Gtk::Gesture>> _taps;
+  AlbumPages* _pages = nullptr;
+  std::string _name;
   std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
 
 // The album of a text's picture links: each link's picture through `imageFor` (headers, address).
 using LinkImageFor = std::function<std::pair<HeaderList, std::string>(const std::string& link)>;
 // `remember` fills each picture's imageFor and keep (a cache shared by the rows); none: no cache.
+// With `pages` the album keeps its page there, by its links.
 std::unique_ptr<PictureAlbum> linkAlbum(const std::vector<std::string>& links, int width, const LinkImageFor& imageFor,
-                                        const std::function<void(AlbumPicture&)>& remember = nullptr);
+                                        const std::function<void(AlbumPicture&)>& remember = nullptr,
+                                        AlbumPages* pages = nullptr);
 
 // Opens the viewer over the window of `context` on `pictures` at `index`; completes when it closes
 // (at once when there is no navigator).

@@ -14,6 +14,7 @@
 #include "app/controls/download_button.h"
 #include "app/localisation/localisation.h"
 #include "app/screens/chat/picture_album.h"
+#include "app/screens/chat/picture_download_mark.h"
 #include "toolkit/control_key.h"
 #include "toolkit/drop_children.h"
 #include "toolkit/navigator.h"
@@ -62,6 +63,9 @@ class PictureViewer : public Gtk::Overlay {
                                         .errorSize = std::pair(320, 220), .site = pictureSite(_pictures[i]),
                                         .onGone = [this] { _closeGone(); }});
       toolkit::setControlKey(*view, _viewer + "-shield");
+      view->signalLoaded().connect([this, i] {
+        if (int(i) == _at) _caption.set_text(_captionOf(i));
+      });
       _views.push_back(view);
       page->add(*view);
       // A tap beside the picture closes the viewer; on the picture it does nothing.
@@ -92,10 +96,13 @@ class PictureViewer : public Gtk::Overlay {
   // The progress of a picture outlives the viewer: its listener must go with the viewer.
   ~PictureViewer() override { _progress.disconnect(); }
 
+  // Closes the viewer when it is the current layer; whatever stands over it is not the viewer's to
+  // close.
   void close() {
-    toolkit::Navigator* navigator = toolkit::Navigator::near(*this);
-    if (navigator != nullptr && navigator->top() != nullptr && navigator->top()->isCurrent()) navigator->pop();
+    toolkit::Navigator* navigator = _route != nullptr ? _route->navigator() : nullptr;
+    if (navigator != nullptr && navigator->top() == _route) navigator->pop();
   }
+  void setRoute(toolkit::Route* route) { _route = route; }
   void go(int i) {
     if (i < 0 || i >= static_cast<int>(_pictures.size())) return;
     _pager.animateTo(i, std::chrono::milliseconds(240));
@@ -188,7 +195,9 @@ class PictureViewer : public Gtk::Overlay {
       cancel->set_no_show_all(true);
     }
     if (p.onDownload) {
-      Gtk::Button* download = toolButton("⬇", _keyPrefix + "-viewer-download", std::string(tr("Tải xuống")));
+      Gtk::Button* download = toolButton("", _keyPrefix + "-viewer-download", std::string(tr("Tải xuống")));
+      download->remove();
+      download->add(*Gtk::make_managed<PictureDownloadMark>(p.progress));
       download->signal_clicked().connect(p.onDownload);
       _toolbar.pack_start(*download, Gtk::PACK_SHRINK);
     }
@@ -204,13 +213,22 @@ class PictureViewer : public Gtk::Overlay {
     _left->set_visible(_at > 0 && !_closing);
     _right->set_visible(_at < count - 1 && !_closing);
     const AlbumPicture& p = _pictures[size_t(_at)];
-    _caption.set_text(p.caption.value_or(""));
+    _caption.set_text(_captionOf(size_t(_at)));
     _caption.set_visible(p.caption.has_value() && !_closing);
     _counter.set_text(std::to_string(_at + 1) + " / " + std::to_string(count));
     _counter.set_margin_bottom(p.caption ? 40 : 16);
     _counter.set_visible(count > 1 && !_closing);
     _toolbar.set_visible(!_closing);
     _tools();
+  }
+
+  // The picture's caption; with its own size once that is known, when none was given ahead.
+  std::string _captionOf(size_t i) const {
+    const AlbumPicture& p = _pictures[i];
+    if (p.captionOfSize) {
+      if (std::optional<std::pair<int, int>> size = _views[i]->sentSize()) return p.captionOfSize(size->first, size->second);
+    }
+    return p.caption.value_or("");
   }
 
   // The picture shown and its neighbours load; the others wait until paged to.
@@ -277,6 +295,7 @@ class PictureViewer : public Gtk::Overlay {
   Gtk::Label _caption;
   Gtk::Label _counter;
   sigc::connection _progress;
+  toolkit::Route* _route = nullptr;
   bool _zoomed = false;
   bool _closing = false;
 };
@@ -295,6 +314,7 @@ async::Task<void> showPictureViewer(Gtk::Widget& context, std::vector<AlbumPictu
   async::Deferred<void> closed;
   toolkit::Route& route =
       navigator->push(std::make_unique<toolkit::PopupRoute>(std::move(viewer), /*barrierDismissible=*/true, 240.0 / 255));
+  raw.setRoute(&route);
   route.onPopped([closed](const std::any&) mutable { closed.resolve(); });
   raw.grab_focus();
   co_await closed.wait();

@@ -9,6 +9,8 @@
 #include <glib.h>
 #include <mpv/client.h>
 
+#include <malloc.h>
+
 #include <clocale>
 #include <functional>
 #include <stdexcept>
@@ -22,8 +24,26 @@ inline void check(int code, const std::string& what) {
   if (code < 0) throw std::runtime_error(what + ": " + errorText(code));
 }
 
+// libmpv's demuxer and decoder threads each get a malloc arena of their own, and glibc never hands
+// back the free top of such an arena on `malloc_trim`: it does so only in `free`, when the top grows
+// past the trim threshold by a merge. Two of glibc's defaults keep that from ever happening once the
+// threads are gone: the threshold rises with the largest buffer freed (up to 64 MB, a decoded frame
+// sets it to several), and the small blocks a thread's cache releases as it exits go to fast bins,
+// which never merge into the top. After the last player closed each arena kept megabytes it did not
+// use (about 60 MB over a few plays). A fixed threshold and no fast bins let every arena shrink as
+// its thread frees; the per-thread cache still serves small blocks without a lock.
+inline void keepArenasTrimmed() {
+  static const bool once = [] {
+    mallopt(M_TRIM_THRESHOLD, 128 << 10);
+    mallopt(M_MXFAST, 0);
+    return true;
+  }();
+  (void)once;
+}
+
 // A started handle: `defaults` then `options` set, error log lines asked for, initialised.
 inline mpv_handle* startMpv(const MpvOptions& defaults, const MpvOptions& options) {
+  keepArenasTrimmed();
   // libmpv refuses to start under a locale with a decimal comma, and GTK sets LC_NUMERIC from the
   // environment; the application never formats numbers through the C locale.
   std::setlocale(LC_NUMERIC, "C");

@@ -150,6 +150,32 @@ TEST_F(LinkPictureTest, APictureInAFormatTheHeaderCheckDoesNotReadIsRefusedBefor
   }
 }
 
+TEST_F(LinkPictureTest, TheLoaderDecodesAtTheWidthShownAndKeepsOnlyTheLastPicturesUsed) {
+  Gtk::Main::init_gtkmm_internals();
+  service.addRule(Rule{.method = "GET", .path = "/api/v1/linkimage", .times = 0, .status = 200,
+                       .bodyBytes = blackPng(2400, 1600), .contentType = "image/png"});
+  chat::LinkPictureLoader loader(*state, 42);
+  const size_t many = chat::LinkPictureLoader::kMostKept + 6;
+  auto link = [](size_t i) { return "https://pictures.example/p" + std::to_string(i) + ".png"; };
+  std::vector<int> widths;
+  for (size_t i = 0; i < many; ++i) {
+    loader.load(link(i), 300, [&](Glib::RefPtr<Gdk::Pixbuf> picture) { widths.push_back(picture->get_width()); });
+  }
+  ASSERT_TRUE(waitReal([&] { return widths.size() == many; }));
+  for (int w : widths) EXPECT_EQ(w, 300) << "decoded at the width shown, not at 2400";
+  EXPECT_EQ(loader.kept(), chat::LinkPictureLoader::kMostKept);
+  const auto asked = [&] { return service.requestsTo("GET", "/api/v1/linkimage").size(); };
+  EXPECT_EQ(asked(), many);
+  bool again = false;
+  loader.load(link(many - 1), 300, [&](Glib::RefPtr<Gdk::Pixbuf>) { again = true; });
+  EXPECT_TRUE(again) << "a picture used last is there at once";
+  EXPECT_EQ(asked(), many);
+  bool first = false;
+  loader.load(link(0), 300, [&](Glib::RefPtr<Gdk::Pixbuf>) { first = true; });
+  ASSERT_TRUE(waitReal([&] { return first; }));
+  EXPECT_EQ(asked(), many + 1) << "the oldest was let go and is fetched again";
+}
+
 TEST(LinkPictureDecodeTest, APictureLargerThanTheBoundIsRefusedAndOthersDecode) {
   Gtk::Main::init_gtkmm_internals();
   struct Case {

@@ -9,11 +9,13 @@
 #include <gtkmm/button.h>
 #include <gtkmm/label.h>
 
+#include <cmath>
 #include <memory>
 
 #include "app/localisation/localisation.h"
 #include "app/screens/chat/chat_pictures.h"
 #include "app/screens/chat/picture_album.h"
+#include "app/screens/chat/picture_download_mark.h"
 #include "tests/app/controls/root_fixture.h"
 #include "tests/support/dev_service.h"
 #include "tests/support/loop_until.h"
@@ -146,6 +148,103 @@ TEST_F(PictureAlbumTest, TheViewerPagesByKeysAndAZoomedPictureStopsDragPaging) {
   ASSERT_TRUE(waitFor([&] { return !viewerShown(); }, &clock));
 }
 
+TEST_F(PictureAlbumTest, TheViewerClosesOnlyItselfNeverALayerAboveIt) {
+  AlbumPage& page = open(2);
+  ASSERT_TRUE(waitFor([&] { return page.album->get_allocated_width() > 0; }));
+  click(*findByKey(*root, "photo-album-page-0"));
+  ASSERT_TRUE(waitFor([&] { return viewerShown(); }, &clock));
+  advance(clock, std::chrono::milliseconds(300));
+  auto* close = dynamic_cast<Gtk::Button*>(findByKey(*root, "viewer-close"));
+  ASSERT_NE(close, nullptr);
+  const size_t withViewer = navigator().depth();
+  navigator().push(std::make_unique<toolkit::PageRoute>(std::unique_ptr<Gtk::Widget>(Gtk::manage(new Gtk::Label("x")))),
+                   false);
+  pump();
+  ASSERT_EQ(navigator().depth(), withViewer + 1);
+  // The viewer's own close (its button, Escape, a gone picture) while another layer stands over it.
+  close->clicked();
+  advance(clock, std::chrono::milliseconds(300));
+  EXPECT_EQ(navigator().depth(), withViewer + 1) << "the layer above the viewer stays";
+  EXPECT_TRUE(viewerShown());
+  navigator().pop();
+  advance(clock, std::chrono::milliseconds(300));
+  ASSERT_EQ(navigator().depth(), withViewer);
+  close->clicked();
+  ASSERT_TRUE(waitFor([&] { return !viewerShown(); }, &clock));
+  EXPECT_EQ(navigator().depth(), withViewer - 1);
+}
+
+TEST_F(PictureAlbumTest, TheViewersDownloadButtonFollowsTheDownload) {
+  std::vector<AlbumPicture> one = pictures(1);
+  auto progress = std::make_shared<DownloadProgressNotifier>(DownloadProgress{.phase = DownloadPhase::done});
+  one[0].progress = progress;
+  int asked = 0;
+  one[0].onDownload = [&] { ++asked; };
+  AlbumPage& page = pushPage(std::make_unique<AlbumPage>(std::move(one)));
+  ASSERT_TRUE(waitFor([&] { return page.album->get_allocated_width() > 0; }));
+  click(*findByKey(*root, "photo-album-page-0"));
+  ASSERT_TRUE(waitFor([&] { return viewerShown(); }, &clock));
+  advance(clock, std::chrono::milliseconds(300));
+  Gtk::Widget* button = findByKey(*root, "photo-album-viewer-download");
+  ASSERT_NE(button, nullptr);
+  auto* mark = dynamic_cast<chat::PictureDownloadMark*>(
+      findWidget(*button, [](Gtk::Widget& w) { return dynamic_cast<chat::PictureDownloadMark*>(&w) != nullptr; }));
+  ASSERT_NE(mark, nullptr);
+  using Look = chat::PictureDownloadMark::Look;
+  struct Case {
+    DownloadProgress progress;
+    Look look;
+    std::optional<double> share;
+  } cases[] = {
+      {{.phase = DownloadPhase::waiting}, Look::turning, std::nullopt},
+      {{.phase = DownloadPhase::running, .received = 10, .total = 0}, Look::turning, std::nullopt},
+      {{.phase = DownloadPhase::running, .received = 25, .total = 100}, Look::share, 0.25},
+      {{.phase = DownloadPhase::running, .received = 150, .total = 100}, Look::share, 1.0},
+      {{.phase = DownloadPhase::done, .received = 100, .total = 100}, Look::sign, std::nullopt},
+      {{.phase = DownloadPhase::failed, .error = "x"}, Look::sign, std::nullopt},
+      {{.phase = DownloadPhase::cancelled}, Look::sign, std::nullopt},
+  };
+  EXPECT_EQ(mark->look(), Look::sign);
+  for (const Case& c : cases) {
+    progress->set(c.progress);
+    pump();
+    EXPECT_EQ(mark->look(), c.look) << int(c.progress.phase) << " " << c.progress.received << "/" << c.progress.total;
+    EXPECT_EQ(mark->share(), c.share) << int(c.progress.phase);
+    EXPECT_EQ(mark->ticking(), c.look == Look::turning) << "the frame clock runs only while the ring turns";
+  }
+  click(*button);
+  EXPECT_EQ(asked, 1);
+}
+
+TEST_F(PictureAlbumTest, PlaceholdersAndTheCurrentThumbnailFrameFollowThePalette) {
+  struct Case {
+    PlimoPalette palette;
+    std::pair<uint32_t, uint32_t> placeholder;
+    uint32_t ring;
+  } cases[] = {
+      {PlimoPalette::dark(), {0xFF0B1226u, 0xFF93A0C4u}, 0xFFFFFFFFu},
+      {PlimoPalette::light(), {PlimoPalette::light().panelHigh, PlimoPalette::light().muted}, PlimoPalette::light().teal},
+  };
+  for (const Case& c : cases) {
+    PlimoPalette::setCurrent(c.palette);
+    EXPECT_EQ(chat::rowPictureColours(), c.placeholder);
+    AlbumPage& page = open(3);
+    ASSERT_TRUE(waitFor([&] { return page.album->get_allocated_width() > 0; }));
+    Gtk::Widget* ring = findAllByKey(*root, "photo-album-thumb-ring-0").back();
+    auto style = ring->get_style_context();
+    GdkRGBA* border = nullptr;
+    gtk_style_context_get(style->gobj(), GtkStateFlags(style->get_state()), "border-top-color", &border, nullptr);
+    ASSERT_NE(border, nullptr);
+    const auto channel = [](double v) { return uint32_t(std::lround(v * 255)); };
+    EXPECT_EQ(0xFF000000u | channel(border->red) << 16 | channel(border->green) << 8 | channel(border->blue), c.ring)
+        << "the current thumbnail's frame";
+    gdk_rgba_free(border);
+    navigator().pop();
+    pump();
+  }
+  PlimoPalette::setCurrent(PlimoPalette::dark());
+}
+
 TEST_F(PictureAlbumTest, APictureThatCannotLoadShowsItsErrorLookWithTheSite) {
   std::vector<AlbumPicture> broken(2);
   broken[0].url = "http://127.0.0.1:1/a.png";
@@ -223,6 +322,64 @@ TEST_F(ServedAlbumTest, AnAlbumShowsAtMostItsBoundOfPictures) {
   EXPECT_EQ(textOf("photo-album-count"), "1/" + std::to_string(PictureAlbum::kMostPictures));
   EXPECT_EQ(page.album->pager().count(), static_cast<int>(PictureAlbum::kMostPictures));
   EXPECT_EQ(pageView(many - 1), nullptr);
+  // The strip of 40 thumbnails scrolls inside the album's width instead of widening the album.
+  EXPECT_EQ(page.album->get_allocated_width(), 360);
+  EXPECT_EQ(findByKey(*root, "photo-album")->get_allocated_width(), 360);
+  page.album->go(39);
+  ASSERT_TRUE(waitFor([&] { return page.album->page() == 39; }));
+  Gtk::Widget* last = findByKey(*root, "photo-album-thumb-ring-39");
+  int x = 0, y = 0;
+  ASSERT_TRUE(last->translate_coordinates(*page.album, 0, 0, x, y));
+  EXPECT_GE(x, 0);
+  EXPECT_LE(x + last->get_allocated_width(), 360) << "the current thumbnail is scrolled into view";
+}
+
+TEST_F(ServedAlbumTest, TheViewersCaptionNamesTheSizeThePictureCameAtWhenNoneWasGiven) {
+  std::vector<AlbumPicture> one = served(1);
+  one[0].caption = "a.png · 1 KB";
+  one[0].captionOfSize = [](int w, int h) { return "a.png · " + std::to_string(w) + "×" + std::to_string(h) + " · 1 KB"; };
+  AlbumPage& page = pushPage(std::make_unique<AlbumPage>(std::move(one)));
+  ASSERT_TRUE(waitFor([&] { return pageView(0) != nullptr && pageView(0)->loaded(); }));
+  EXPECT_EQ(pageView(0)->sentSize(), std::pair(2400, 1600)) << "decoded smaller, the size it came at is kept";
+  click(*findByKey(*root, "photo-album-page-0"));
+  ASSERT_TRUE(waitFor([&] { return viewerShown(); }, &clock));
+  auto caption = [&] {
+    auto* label = dynamic_cast<Gtk::Label*>(findWidget(*root, [](Gtk::Widget& w) {
+      return dynamic_cast<Gtk::Label*>(&w) != nullptr && w.get_style_context()->has_class("plimo-viewer-caption");
+    }));
+    return label != nullptr ? std::string(label->get_text()) : std::string("<none>");
+  };
+  ASSERT_TRUE(waitFor([&] { return caption() == "a.png · 2400×1600 · 1 KB"; })) << caption();
+  (void)page;
+}
+
+TEST_F(PictureAlbumTest, AnAlbumBuiltAgainKeepsItsPageOrTheLastWhenShorter) {
+  chat::AlbumPages pages;
+  struct Case {
+    int pictures;
+    int expected;
+  } cases[] = {{4, 2}, {2, 1}, {4, 1}};
+  AlbumPage& first = open(4);
+  first.album->keepPageIn(pages, "album-a");
+  ASSERT_TRUE(waitFor([&] { return first.album->get_allocated_width() > 0; }));
+  first.album->go(2);
+  ASSERT_TRUE(waitFor([&] { return first.album->page() == 2; }));
+  navigator().pop();
+  pump();
+  for (const Case& c : cases) {
+    AlbumPage& again = open(c.pictures);
+    again.album->keepPageIn(pages, "album-a");
+    ASSERT_TRUE(waitFor([&] { return again.album->get_allocated_width() > 0; }));
+    EXPECT_EQ(again.album->page(), c.expected) << c.pictures << " pictures";
+    auto* count = dynamic_cast<Gtk::Label*>(findByKey(*again.album, "photo-album-count"));
+    ASSERT_NE(count, nullptr);
+    EXPECT_EQ(count->get_text(), std::to_string(c.expected + 1) + "/" + std::to_string(c.pictures));
+    navigator().pop();
+    pump();
+  }
+  AlbumPage& other = open(4);
+  other.album->keepPageIn(pages, "album-b");
+  EXPECT_EQ(other.album->page(), 0) << "another album starts at its first page";
 }
 
 TEST(ChatImageTest, HeightFollowsThePicturesShape) {

@@ -7,6 +7,7 @@
 
 #include "app/localisation/localisation.h"
 #include "app/screens/chat/chat_history_pane.h"
+#include "app/screens/chat/picture_album.h"
 #include "app/screens/chat/stranger_gate.h"
 #include "tests/app/screens/avatar/dark_theme.h"
 #include "tests/app/state/app_state_history_fixture.h"
@@ -138,6 +139,28 @@ TEST_F(StrangerMediaTest, AStrangersAlbumWaitsBehindThePlaceholderUntilATapThatT
   openPane();
   EXPECT_NE(key("photo-pic-0"), nullptr);
   EXPECT_EQ(key("stranger-load-pic-0"), nullptr);
+}
+
+TEST_F(StrangerMediaTest, AnAlbumDrawnAgainStaysOnItsPage) {
+  lanSends(false, false);
+  openPane();
+  auto album = [&] {
+    return dynamic_cast<chat::PictureAlbum*>(
+        findWidget(*pane, [](Gtk::Widget& w) { return dynamic_cast<chat::PictureAlbum*>(&w) != nullptr; }));
+  };
+  ASSERT_NE(album(), nullptr);
+  EXPECT_EQ(album()->page(), 0);
+  album()->go(2);
+  ASSERT_TRUE(settle([&] { return album()->page() == 2; }));
+  // The chat opened anew builds the row and its album again.
+  window.remove();
+  pane.reset();
+  openPane();
+  ASSERT_NE(album(), nullptr);
+  EXPECT_EQ(album()->page(), 2);
+  auto* count = dynamic_cast<Gtk::Label*>(findByKey(*album(), "photo-album-count"));
+  ASSERT_NE(count, nullptr);
+  EXPECT_EQ(count->get_text(), "3/3");
 }
 
 TEST_F(StrangerMediaTest, AKnownContactsPicturesShowAtOnce) {
