@@ -3,6 +3,7 @@
 #include "app/screens/voice/chat_voice_actions.h"
 #include "app/screens/voice/now_playing_bar.h"
 #include "app/screens/voice/voice_menu_actions.h"
+#include "app/screens/voice_chat/voice_chat_host.h"
 
 #include <glibmm/main.h>
 #include <gtkmm/entry.h>
@@ -750,7 +751,13 @@ void ChatScreen::_followToplevel() {
   for (auto& connection : _windowSignals) connection.disconnect();
   _windowSignals.clear();
   _window = window;
+  if (_escapeOff) _escapeOff();
+  _escapeOff = nullptr;
   if (_window == nullptr) return;
+  // Under a voice chat, Escape reaches the chat first through the voice chat's own chain, which
+  // minimises the voice chat only when the chat had nothing to close.
+  _escapeOff = voice_chat_views::VoiceChatHost::registerEscape(
+      *this, [this](const GdkEventKey&) { return !_torn && isCurrentRoute() && get_mapped() && escape(); });
   // Before the window hands the key to the focused widget.
   _windowSignals.push_back(_window->signal_key_press_event().connect(sigc::mem_fun(*this, &ChatScreen::_key), false));
   // The window hidden or minimised: typing and a recording of this chat stop.
@@ -768,7 +775,8 @@ void ChatScreen::_followToplevel() {
 bool ChatScreen::_key(GdkEventKey* event) {
   if (event->type != GDK_KEY_PRESS || _torn || !isCurrentRoute()) return false;
   if (!get_mapped()) return false;
-  if (event->keyval == GDK_KEY_Escape) return escape();
+  // Under a voice chat the voice chat's chain asks the chat (registered above).
+  if (event->keyval == GDK_KEY_Escape) return !_escapeOff && escape();
   if (_voiceActions && _voiceActions->key(event)) return true;
   const bool control = (event->state & GDK_CONTROL_MASK) != 0;
   // Control+F (Meta+F) opens find in the chat.

@@ -11,6 +11,7 @@
 #include "app/controls/voice_chat_routes.h"
 #include "app/controls/theme_bootstrap.h"
 #include "app/plimo_chat_app.h"
+#include "app/screens/chat/chat_screen.h"
 #include "app/screens/calls/call_host.h"
 #include "app/localisation/localisation.h"
 #include "app/screens/voice_chat/overlay_mouse_back.h"
@@ -317,6 +318,45 @@ TEST_F(VoiceChatHostTest, BackWhileCoveringMinimisesAndOtherwiseGoesToTheApp) {
   own.remove();
   covered.reset();
   routes.forget(navigator);
+}
+
+// A chat screen under the host: Escape reaches the chat through the host's chain first, so an open
+// find closes and the voice chat stays; the next Escape, with nothing open in the chat, minimises it.
+TEST_F(VoiceChatHostTest, EscapeClosesTheChatsFindBeforeMinimisingTheVoiceChat) {
+  Gtk::Window chatWindow;
+  auto chat = std::make_unique<chat::ChatScreen>(*state, bot.id, chat::ChatScreen::Options{.embedded = true});
+  auto chatHost = std::make_unique<VoiceChatHost>(*state, *chat, VoiceChatHost::Inputs{[] { return false; }, &beat});
+  chatWindow.add(*chatHost);
+  chatWindow.set_default_size(1200, 700);
+  chatWindow.show_all();
+  pumpGtk();
+  start();
+  ASSERT_NE(chatHost->panel(), nullptr);
+
+  guint32 time = 100;
+  auto press = [&](guint keyval, GdkModifierType state) {
+    GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
+    event->key.window = GDK_WINDOW(g_object_ref(chatWindow.get_window()->gobj()));
+    event->key.keyval = keyval;
+    event->key.state = state;
+    event->key.time = ++time;
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+    pumpGtk();
+  };
+  press(GDK_KEY_f, GDK_CONTROL_MASK);
+  ASSERT_TRUE(chat->situation().findOpen);
+  press(GDK_KEY_Escape, GdkModifierType(0));
+  EXPECT_FALSE(chat->situation().findOpen) << "Escape closes the chat's find first";
+  EXPECT_FALSE(state->voiceChat()->view().minimized) << "the voice chat stays open while the chat takes Escape";
+  press(GDK_KEY_Escape, GdkModifierType(0));
+  EXPECT_TRUE(state->voiceChat()->view().minimized) << "with nothing open in the chat, Escape minimises";
+
+  state->endVoiceChat();
+  clock.runUntil([&] { return state->voiceChat() == nullptr; }, Millis(5000));
+  chatWindow.remove();
+  chatHost.reset();
+  chat.reset();
 }
 
 // The application root: the host sits between the call host and the Back region, so that with the
