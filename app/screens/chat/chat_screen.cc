@@ -751,6 +751,7 @@ void ChatScreen::_followToplevel() {
   for (auto& connection : _windowSignals) connection.disconnect();
   _windowSignals.clear();
   _window = window;
+  _keysDown.clear();
   if (_escapeOff) _escapeOff();
   _escapeOff = nullptr;
   if (_window == nullptr) return;
@@ -760,6 +761,15 @@ void ChatScreen::_followToplevel() {
       *this, [this](const GdkEventKey&) { return !_torn && isCurrentRoute() && get_mapped() && escape(); });
   // Before the window hands the key to the focused widget.
   _windowSignals.push_back(_window->signal_key_press_event().connect(sigc::mem_fun(*this, &ChatScreen::_key), false));
+  _windowSignals.push_back(
+      _window->signal_key_release_event().connect(sigc::mem_fun(*this, &ChatScreen::_keyUp), false));
+  // A release the window never saw (it lost the focus with the key down) leaves no key held.
+  _windowSignals.push_back(_window->signal_focus_out_event().connect(
+      [this](GdkEventFocus*) {
+        _keysDown.clear();
+        return false;
+      },
+      false));
   // The window hidden or minimised: typing and a recording of this chat stop.
   _windowSignals.push_back(_window->signal_hide().connect(sigc::mem_fun(*this, &ChatScreen::_voiceAway)));
   _windowSignals.push_back(_window->signal_window_state_event().connect(
@@ -772,8 +782,17 @@ void ChatScreen::_followToplevel() {
       false));
 }
 
+bool ChatScreen::_keyUp(GdkEventKey* event) {
+  _keysDown.erase(event->hardware_keycode);
+  return false;
+}
+
 bool ChatScreen::_key(GdkEventKey* event) {
-  if (event->type != GDK_KEY_PRESS || _torn || !isCurrentRoute()) return false;
+  if (event->type != GDK_KEY_PRESS) return false;
+  // The chat acts on a key going down: a held key's repeats go on to the focused view, so holding
+  // Control+Shift+M neither starts and then sends a take, nor does a held Delete or Control+C act again.
+  if (!_keysDown.insert(event->hardware_keycode).second) return false;
+  if (_torn || !isCurrentRoute()) return false;
   if (!get_mapped()) return false;
   // Under a voice chat the voice chat's chain asks the chat (registered above).
   if (event->keyval == GDK_KEY_Escape) return !_escapeOff && escape();

@@ -16,6 +16,7 @@
 #include "tests/app/screens/avatar/dark_theme.h"
 #include "tests/app/screens/state_window.h"
 #include "tests/app/state/app_state_history_fixture.h"
+#include "tests/app/voice/fake_recorder_backend.h"
 #include "tests/support/gtk/widget_probe.h"
 #include "toolkit/navigator.h"
 #include "toolkit/page_route.h"
@@ -238,6 +239,54 @@ TEST_F(ChatScreenTest, SelectionModeSwapsTheHeaderAndDockAndItsKeysSelectAllCopy
   pressKey(window, GDK_KEY_Escape);
   EXPECT_FALSE(picked.active());
   EXPECT_FALSE(screen->escape()) << "nothing else is open";
+}
+
+// A held key repeats as presses without a release: the chat acts on the first press only, and on the
+// next one after the release.
+TEST_F(ChatScreenTest, AHeldKeyActsOnceUntilItIsReleased) {
+  auto script = std::make_shared<voice::testing::RecorderScript>();
+  state->makeRecorderBackend = [script] { return std::make_unique<voice::testing::FakeRecorderBackend>(script); };
+  const std::vector<int64_t> ids = post(3);
+  open(bot);
+
+  // Control+A held in selection mode: its repeats select nothing again.
+  selection::MessageSelection& picked = screen->chatSelection().selection();
+  picked.enter({ids[0]});
+  settle([] { return false; }, 0ms, 50ms);
+  pressKey(window, GDK_KEY_a, Gdk::CONTROL_MASK, /*release=*/false);
+  EXPECT_EQ(picked.ids(), (std::set<int64_t>{ids[0], ids[1], ids[2]}));
+  picked.enter({ids[1]});
+  pressKey(window, GDK_KEY_a, Gdk::CONTROL_MASK);
+  EXPECT_EQ(picked.ids(), (std::set<int64_t>{ids[1]})) << "a repeat of Control+A selected again";
+  // Control+C held copies once and leaves selection; its repeat does not copy the next selection.
+  pressKey(window, GDK_KEY_c, Gdk::CONTROL_MASK, /*release=*/false);
+  ASSERT_TRUE(settle([&] { return !picked.active(); }));
+  Gtk::Clipboard::get()->set_text("nothing");
+  picked.enter({ids[2]});
+  pressKey(window, GDK_KEY_c, Gdk::CONTROL_MASK);
+  settle([] { return false; }, 0ms, 100ms);
+  EXPECT_TRUE(picked.active()) << "a repeat of Control+C copied again";
+  EXPECT_EQ(Gtk::Clipboard::get()->wait_for_text(), "nothing");
+  pressKey(window, GDK_KEY_Escape);
+  EXPECT_FALSE(picked.active());
+
+  // Control+Shift+M held starts a take and does not send it; pressed anew, it sends.
+  const auto record = Gdk::ModifierType(GDK_CONTROL_MASK | GDK_SHIFT_MASK);
+  pressKey(window, GDK_KEY_M, record, /*release=*/false);
+  ASSERT_TRUE(settle([&] { return state->voice().phase() == voice::RecPhase::locked; }));
+  // Long enough to be sent, so that a repeat taken for a press would send it.
+  clock.advance(1500ms);
+  for (int repeat = 0; repeat < 3; ++repeat) pressKey(window, GDK_KEY_M, record, /*release=*/false);
+  pressKey(window, GDK_KEY_M, record);
+  settle([] { return false; }, 0ms, 100ms);
+  EXPECT_EQ(state->voice().phase(), voice::RecPhase::locked);
+  EXPECT_EQ(script->stops, 0) << "a repeat sent the take";
+  EXPECT_EQ(script->starts.size(), 1u) << "a repeat started another take";
+  pressKey(window, GDK_KEY_M, record);
+  const std::string voicePath = "/api/v1/chats/" + std::to_string(bot) + "/voice";
+  ASSERT_TRUE(settle([&] { return !service.requestsTo("POST", voicePath).empty() && !state->voiceTakeSending(bot); }));
+  EXPECT_FALSE(state->voice().phase().has_value());
+  EXPECT_EQ(service.requestsTo("POST", voicePath).size(), 1u);
 }
 
 TEST_F(ChatScreenTest, APageOverTheChatEndsSelectionADialogKeepsItAndBackLeavesItFirst) {
