@@ -136,6 +136,44 @@ TEST_F(VoiceChatHostTest, DocksFrom1000WideAndCoversBelow) {
   EXPECT_FALSE(toolkit::animationsAllowed(app)) << "the covered application does not animate";
 }
 
+// The header shows the bot's avatar in either placement; docked, the header also names the
+// microphone in use and the lines keep a place for the device notice (empty while there is none).
+TEST_F(VoiceChatHostTest, TheHeaderShowsTheBotsAvatarAndDockedTheDeviceChipAndNoticeLine) {
+  struct Case {
+    int width;
+    bool docked;
+    double avatarSize;
+  };
+  sized(1200);
+  start();
+  for (const Case& c : {Case{1200, true, 32}, Case{900, false, 34}, Case{1200, true, 32}}) {
+    SCOPED_TRACE(c.width);
+    sized(c.width);
+    ASSERT_TRUE(clock.runUntil([&] {
+      pumpGtk();
+      return host->panel() != nullptr && host->docked() == c.docked;
+    }, Millis(2000)));
+    VoiceChatPanel& panel = *host->panel();
+    ASSERT_NE(panel.avatar(), nullptr);
+    EXPECT_EQ(panel.avatar()->inputs().id, bot.id);
+    EXPECT_EQ(panel.avatar()->inputs().size, c.avatarSize);
+    EXPECT_TRUE(panel.avatar()->is_visible() && panel.avatar()->get_mapped());
+    Gtk::Widget* chip = findKey(panel, "voice-chat-device");
+    Gtk::Widget* notice = findKey(panel, "voice-chat-device-notice");
+    EXPECT_EQ(chip != nullptr && chip->get_mapped(), c.docked);
+    EXPECT_EQ(notice != nullptr, c.docked);
+    if (notice != nullptr) EXPECT_FALSE(notice->get_visible()) << "no device notice to tell";
+    // A rebuild keeps the same views in place.
+    Avatar* before = panel.avatar();
+    state->voiceChat()->toggleMute();
+    pumpGtk();
+    EXPECT_EQ(host->panel()->avatar(), before);
+    EXPECT_EQ(findKey(*host->panel(), "voice-chat-device"), chip);
+    state->voiceChat()->toggleMute();
+    pumpGtk();
+  }
+}
+
 TEST_F(VoiceChatHostTest, EscapeGoesToPopupsThenHandlersLatestFirstThenMinimises) {
   sized(1200);
   start();
