@@ -12,6 +12,7 @@
 #include "app/screens/chat/chat_selection_row.h"
 #include "app/screens/chat/message_bubble.h"
 #include "app/screens/chat/saved_views.h"
+#include "app/screens/voice/speaker_button.h"
 #include "app/selection/message_selection.h"
 #include "tests/app/screens/avatar/dark_theme.h"
 #include "tests/app/screens/state_window.h"
@@ -287,6 +288,43 @@ TEST_F(ChatScreenTest, AHeldKeyActsOnceUntilItIsReleased) {
   ASSERT_TRUE(settle([&] { return !service.requestsTo("POST", voicePath).empty() && !state->voiceTakeSending(bot); }));
   EXPECT_FALSE(state->voice().phase().has_value());
   EXPECT_EQ(service.requestsTo("POST", voicePath).size(), 1u);
+}
+
+// The footer of a bot's reply to a voice message holds its read-aloud button from the start; a plain
+// reply's footer holds none while nothing reads it, and the user's own rows never do.
+TEST_F(ChatScreenTest, TheFooterOfAVoiceReplyHoldsItsReadAloudButton) {
+  const int64_t tien = service.createAccount("tien", "Tiến", {{"features", {{"tts", true}}}}).id;
+  runStep(state->signOut())->get();
+  signIn("tien");
+  state->bots().set(BotInfo{.id = bot, .username = "helper", .storedName = "Helper"});
+  // The screen's first look makes the chat at the double; the messages then arrive live.
+  open(bot);
+  int64_t chatKey = 0;
+  ASSERT_TRUE(settle([&] {
+    const nlohmann::json chats = service.control("GET", "/_control/chats?account=" + std::to_string(tien));
+    for (const auto& chat : chats["chats"]) {
+      if (chat["seen_as"].get<int64_t>() == bot) chatKey = chat["id"].get<int64_t>();
+    }
+    return chatKey != 0;
+  })) << "the screen's first look made no chat";
+  auto say = [&](int64_t from, const std::string& text, bool voiceReply) {
+    nlohmann::json body{{"chat", chatKey}, {"from", from}, {"texts", {text}}};
+    if (voiceReply) body["extra"] = {{"voice_reply", true}};
+    return service.control("POST", "/_control/messages", body)["ids"][0].get<int64_t>();
+  };
+  const int64_t plain = say(bot, "Chào bạn", false);
+  const int64_t own = say(tien, "Mình hỏi chút", false);
+  const int64_t reply = say(bot, "Mình nghe rõ rồi", true);
+  auto speaker = [&](int64_t id) {
+    ChatMessage m;
+    m.botId = bot;
+    m.id = id;
+    return key(voice_views::SpeakerButton::keyOf(m));
+  };
+  ASSERT_TRUE(settle([&] { return speaker(reply) != nullptr; })) << "the voice reply's footer has no button";
+  EXPECT_TRUE(shown(speaker(reply)));
+  EXPECT_EQ(speaker(plain), nullptr) << "an idle plain reply's footer takes no space";
+  EXPECT_EQ(speaker(own), nullptr);
 }
 
 TEST_F(ChatScreenTest, APageOverTheChatEndsSelectionADialogKeepsItAndBackLeavesItFirst) {
