@@ -42,6 +42,7 @@ class CallsTab : public Gtk::Box {
   static constexpr int64_t kPage = 30;
   static constexpr double kLoadAhead = 600;  // pixels before the end where the next page is fetched
   static constexpr size_t kFirstRows = 40;   // rows made at a rebuild; more as the list scrolls
+  static constexpr double kPeerSheetShare = 0.75;  // of the window's height: the person card's sheet
 
   struct Inputs {
     AvatarSources avatars;

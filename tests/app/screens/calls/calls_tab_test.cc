@@ -7,8 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include "app/controls/bottom_sheet.h"
+
 #include "app/screens/calls/call_peer_card.h"
 #include "tests/app/screens/groups/group_screens_fixture.h"
+#include "toolkit/control_key.h"
 
 namespace plimo::testing {
 namespace {
@@ -384,8 +387,22 @@ TEST_F(CallsTabTest, TheSecondaryClickOpensThePersonCardWithTheRecentCalls) {
   EXPECT_FALSE(has("call-recent-" + ids[2]));
   EXPECT_FALSE(keyed<Gtk::Button>("call-peer-video")->get_sensitive());
   picture("calls_peer_card");
+  // Without the wide layout's pane the card stands in a bottom sheet of three quarters of the height.
+  BottomSheet* sheet = BottomSheet::current();
+  ASSERT_NE(sheet, nullptr);
+  EXPECT_EQ(toolkit::controlKey(sheet->card()), "call-peer-sheet");
+  EXPECT_NE(findKey(&sheet->card(), "call-peer-card"), nullptr);
+  EXPECT_EQ(navigator->depth(), 1u) << "the card opened a page";
+  Gtk::Widget* body = findKey(&sheet->card(), "call-peer-card")->get_parent();
+  while (body != nullptr && dynamic_cast<Gtk::ScrolledWindow*>(body) == nullptr) body = body->get_parent();
+  ASSERT_NE(body, nullptr);
+  int width = 0, height = 0;
+  body->get_size_request(width, height);
+  EXPECT_EQ(height, window.get_allocated_height() * 3 / 4);
+  std::weak_ptr<bool> open = sheet->alive();
   click("call-peer-message");
   EXPECT_EQ(opened, std::vector<int64_t>{minh.id});
+  EXPECT_TRUE(open.expired() || sheet->closed()) << "the message button left the sheet open";
 }
 
 }  // namespace
