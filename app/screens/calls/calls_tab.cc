@@ -171,6 +171,10 @@ CallsTab::CallsTab(AppState& state, Inputs inputs)
   _scroll.set_vexpand(true);
   _scroll.add(_list);
   _scroll.get_vadjustment()->signal_value_changed().connect(sigc::mem_fun(*this, &CallsTab::_onScroll));
+  // Pulled down past its top, the list loads anew (with rooms only: their entries change elsewhere).
+  _scroll.signal_edge_overshot().connect([this](Gtk::PositionType edge) {
+    if (edge == Gtk::POS_TOP) pullRefresh();
+  });
   pack_start(_scroll, Gtk::PACK_EXPAND_WIDGET);
   show_all();
 
@@ -239,6 +243,14 @@ void CallsTab::_markSeen() {
 
 // ---- Loading ------------------------------------------------------------------------------------
 
+bool CallsTab::pullRefresh() {
+  // One refresh per pull: the overshoot repeats while the pointer keeps pushing.
+  if (_state.roomCalls() == nullptr || _refreshing) return false;
+  _refreshing = true;
+  _load();
+  return true;
+}
+
 void CallsTab::_load() {
   const int64_t generation = ++_generation;
   _seenRevision = _state.callLogRevision();
@@ -258,6 +270,7 @@ async::Task<void> CallsTab::_loadStep(int64_t generation) {
     history.reset();
   }
   if (generation != _generation) co_return;
+  _refreshing = false;
   if (!history) {
     _loaded = true;
     _failed = true;

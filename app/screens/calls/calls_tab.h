@@ -62,6 +62,9 @@ class CallsTab : public Gtk::Box {
   ~CallsTab() override;
 
   bool loaded() const { return _loaded; }
+  // The list pulled down past its top: a full load, when the account has rooms and none is on its
+  // way from an earlier pull. Whether it started one.
+  bool pullRefresh();
   bool failed() const { return _failed; }
   bool hasMore() const { return _hasMore; }
   bool loadingMore() const { return _loadingMore; }
@@ -130,6 +133,7 @@ class CallsTab : public Gtk::Box {
   bool _failed = false;
   bool _hasMore = false;
   bool _loadingMore = false;
+  bool _refreshing = false;  // a pull's load is on its way
   int64_t _generation = 0;
   int64_t _seenRevision = 0;
   bool _stale = false;

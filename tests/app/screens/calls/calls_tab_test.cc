@@ -54,8 +54,8 @@ class CallsTabTest : public GroupScreensTest {
     return {{"peer", peer.id}, {"incoming", incoming}, {"outcome", outcome}, {"duration", duration}};
   }
   // `missed`: the state has learnt the missed count before the tab shows.
-  void showTab(std::optional<int64_t> missed = std::nullopt) {
-    signIn("bea");
+  void showTab(std::optional<int64_t> missed = std::nullopt, const std::string& who = "bea") {
+    signIn(who);
     ASSERT_TRUE(clock.runUntil(
         [&] { return state->homeSocketUp() && (!missed || state->missedCalls() == *missed); }));
     state->selectTab(HomeTab::calls);
@@ -365,6 +365,41 @@ TEST_F(CallsTabTest, ShowingTheTabWithMissedCallsMarksThemSeenOnce) {
   ASSERT_TRUE(waitFor([&] { return state->missedCalls() == 0; }));
   settle();
   EXPECT_EQ(service.requestsTo("POST", "/api/v1/calls/seen").size(), 1u);
+}
+
+// Without rooms a pull past the list's top does nothing; with them it loads the history anew, once
+// per pull however often the overshoot repeats while that load is on its way.
+TEST_F(CallsTabTest, APullPastTheTopReloadsOnlyWithRoomsAndOncePerPull) {
+  for (const bool rooms : {false, true}) {
+    SCOPED_TRACE(rooms);
+    if (rooms) {
+      if (window.get_child() != nullptr) window.remove();
+      host.reset();
+      navigator.reset();
+      runStep(state->signOut())->get();
+      service.createAccount("cam", "Cam", nlohmann::json{{"features", {{"calls", true}, {"group_calls", true}}}});
+      showTab(std::nullopt, "cam");
+    } else {
+      accounts();
+      seed({call(minh, true, "answered", 5)});
+      showTab();
+    }
+    ASSERT_EQ(state->roomCalls() != nullptr, rooms);
+    auto* list = key("calls-list");
+    ASSERT_NE(list, nullptr);
+    const size_t before = historyAsks().size();
+    g_signal_emit_by_name(list->gobj(), "edge-overshot", GTK_POS_TOP);
+    g_signal_emit_by_name(list->gobj(), "edge-overshot", GTK_POS_TOP);
+    g_signal_emit_by_name(list->gobj(), "edge-overshot", GTK_POS_BOTTOM);
+    ASSERT_TRUE(waitFor([&] { return tab->loaded(); }));
+    settle();
+    EXPECT_EQ(historyAsks().size(), before + (rooms ? 1 : 0));
+    // The next pull, after that load, loads again.
+    g_signal_emit_by_name(list->gobj(), "edge-overshot", GTK_POS_TOP);
+    if (rooms) ASSERT_TRUE(waitFor([&] { return historyAsks().size() == before + 2; }));
+    settle();
+    EXPECT_EQ(historyAsks().size(), before + (rooms ? 2 : 0));
+  }
 }
 
 TEST_F(CallsTabTest, TheSecondaryClickOpensThePersonCardWithTheRecentCalls) {
