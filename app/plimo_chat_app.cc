@@ -220,7 +220,10 @@ PlimoChatApp::PlimoChatApp(AppState* state, ThemeController& themes, PacedBeat& 
     _voiceChatHost = std::make_unique<voice_chat_views::VoiceChatHost>(
         *state, _back,
         voice_chat_views::VoiceChatHost::Inputs{
-            .popupOnTop = [this] { return _popupOnTop(); }, .beat = &beat, .routes = &voiceChatRoutes()});
+            .popupOnTop = [this] { return _popupOnTop(); },
+            .beat = &beat,
+            .routes = &voiceChatRoutes(),
+            .avatars = {avatars.book != nullptr ? avatars.book : &state->avatarBook(), avatars.pictures}});
     // Between the two: the group room call, above the application and its voice chat, under a
     // one-to-one call.
     _roomHost = std::make_unique<rooms_view::RoomCallHost>(

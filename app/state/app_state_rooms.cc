@@ -2,6 +2,8 @@
 // the call controller and dropped before it, fed the home server's room frames, chat rows and the
 // user's blocks, and kept from overlapping with one-to-one calls.
 
+#include <memory>
+
 #include "app/calls/call_audio_devices.h"
 #include "app/calls/call_controller.h"
 #include "app/kit/log.h"
@@ -40,6 +42,13 @@ bool AppState::_syncRooms() {
     deps.tickets = _turnTickets.get();
     _roomCalls = {new rooms::RoomCalls(std::move(deps)), [](rooms::RoomCalls* r) { delete r; }};
     _roomCallWatch = _callController->signalChanged().connect(sigc::mem_fun(*this, &AppState::_roomCallBusyChanged));
+    // A chat offers a voice chat only while no room is on: the room's coming and going is a change of
+    // the state for the views that ask (the connection goes with the room controller).
+    _roomCalls->signalChanged().connect([this, busy = std::make_shared<bool>(false)] {
+      if (!_roomCalls || _roomCalls->busy() == *busy) return;
+      *busy = _roomCalls->busy();
+      notifyListeners();
+    });
     _roomCalls->onChats(chats());
     return true;
   }

@@ -7,6 +7,9 @@
 # speech segments are fetched). With barge-in on, a second sentence two seconds into the reading
 # silences the speaker within 1.5 s, nothing past the reading's window is fetched and the sentence
 # leaves too. While the voice chat runs the record button starts no voice message and says why.
+# A call answered ends the voice chat; a dialog opened over the call's column closes on Escape and
+# the call stays. A room joined from the group's chat ends the voice chat too, and while the room is
+# on the bot's chat offers none.
 # Blocking the bot from another session ends the voice chat with the ended tone, and the header's
 # line goes.
 # Usage: voice_chat.py <build dir> [screenshot folder]
@@ -21,9 +24,15 @@ import tempfile
 import time
 import urllib.request
 
+import gi
+
+gi.require_version("Gdk", "3.0")
+from gi.repository import Gdk  # noqa: E402
+
 from voice_chat_kit import start_pulse, widen_window
-from e2e_kit import (app_on, control, fail, find_label, get_control, key_file, open_echo_bot_chat, press, private_home,
-                     screenshot, service_double, shown_id, sign_in_demo, wait_until)
+from e2e_kit import (account_id, app_on, control, fail, find_label, get_control, key_file, open_echo_bot_chat, press,
+                     press_key, private_home, screenshot, service_double, shown_id, sign_in_demo, wait_shown,
+                     wait_until)
 
 BUILD = sys.argv[1]
 SHOTS = sys.argv[2] if len(sys.argv) > 2 else None
@@ -38,6 +47,27 @@ def call_line():
     """Whether the header's line (the header button's description) says that a voice chat runs."""
     header = shown_id("chat-header")
     return header is not None and header.description == CALL_LINE
+
+
+def voice_chat_shows():
+    """Whether the voice chat's panel or its bar shows."""
+    return shown_id("voice-chat-panel") is not None or shown_id("voice-chat-bar") is not None
+
+
+def restart_voice_chat(app):
+    """Starts the voice chat again from the bot's chat header and waits until it runs."""
+    press(NAME, app, "voice-chat-open")
+    wait_until(NAME, "the header says the voice chat runs again", call_line, app, 20)
+
+
+def leave_room(app):
+    """Leaves the room, or closes its end card; true once the room screen has gone."""
+    for wanted in ("room-leave", "room-close"):
+        node = shown_id(wanted)
+        if node is not None:
+            node.queryAction().doAction(0)
+            return False
+    return shown_id("room-screen") is None
 
 
 def loud_seconds(wav, start, length):
@@ -161,6 +191,52 @@ def main():
                 # The reading (three segments, the rest cue and the tick) ends; then the speaker is quiet.
                 wait_until(NAME, "the speaker went quiet after the reading",
                            lambda: loud_seconds(monitor, recorded_seconds(monitor) - 0.6, 0.5) < 0.01, app, 20)
+                # A call answered ends the voice chat: the bar and the panel go, the call screen takes over.
+                friend = account_id(origin, "lan")
+                control(origin, "/_control/sockets/push",
+                        {"account": me, "frame": {"type": "call_invite", "call_id": "e2e-voice-chat-call",
+                                                  "from": {"id": friend, "username": "lan", "name": "Nguyễn Thị Lan",
+                                                           "avatar": ""}, "expires_in": 45}})
+                press(NAME, app, "call-accept")
+                wait_until(NAME, "the answered call ended the voice chat", lambda: not voice_chat_shows(), app, 20)
+                if call_line():
+                    fail(NAME, "the header still says the voice chat runs during the call")
+                screenshot(SHOTS, "voice_chat_call.png")
+                # A dialog over the call column takes Escape, and the call stays on its screen; the next
+                # Escape, with nothing over the application, minimises the call to its bar.
+                wait_shown(NAME, app, "call-screen")
+                press(NAME, app, "chat-menu")
+                press(NAME, app, "chat-clear")
+                wait_shown(NAME, app, "confirm-cancel")
+                press_key(NAME, Gdk.KEY_Escape)
+                wait_until(NAME, "Escape closed the dialog", lambda: shown_id("confirm-cancel") is None, app)
+                if shown_id("call-bar") is not None or shown_id("call-screen") is None:
+                    fail(NAME, "Escape over the dialog minimised the call")
+                press_key(NAME, Gdk.KEY_Escape)
+                wait_shown(NAME, app, "call-bar")
+                press(NAME, app, "call-bar-open")
+                wait_until(NAME, "the call screen left", lambda: shown_id("call-screen") is None, app, 20)
+                screenshot(SHOTS, "voice_chat_after_call.png")
+                # A room joined ends a voice chat too, and while it is on none starts.
+                restart_voice_chat(app)
+                group = next(c for c in get_control(origin, "/_control/chats?account=%d" % me)["chats"]
+                             if c["kind"] == "group")
+                press(NAME, app, "home-tab-people")
+                wait_shown(NAME, app, "home-section-people")
+                press(NAME, app, "chat-group-%d" % (-group["seen_as"] - 1000000000000))
+                press(NAME, app, "group-call")
+                wait_until(NAME, "the joined room ended the voice chat", lambda: not voice_chat_shows(), app, 20)
+                wait_shown(NAME, app, "room-screen")
+                screenshot(SHOTS, "voice_chat_room.png")
+                press(NAME, app, "home-tab-bot")
+                press(NAME, app, "chat-echo_bot")
+                wait_until(NAME, "the bot's chat", lambda: shown_id("chat-header") is not None
+                           and shown_id("group-call") is None, app)
+                if shown_id("room-screen") is not None and shown_id("voice-chat-open") is not None:
+                    fail(NAME, "the bot's chat offers a voice chat while the room is on")
+                wait_until(NAME, "the room left", lambda: leave_room(app), app, 20)
+                screenshot(SHOTS, "voice_chat_after_room.png")
+                restart_voice_chat(app)
                 # Another session blocks the bot: the voice chat ends, the header's line goes.
                 login = urllib.request.Request(origin + "/api/v1/login", method="POST",
                                                data=json.dumps({"username": "demo", "password": "demo1234"}).encode(),

@@ -6,9 +6,12 @@
 #include <gtkmm/gesturedrag.h>
 #include <gtkmm/gesturelongpress.h>
 #include <gtkmm/label.h>
+#include <gtkmm/scrolledwindow.h>
 #include <gtkmm/spinner.h>
 
 #include <algorithm>
+#include <cmath>
+#include <memory>
 #include <set>
 #include <utility>
 
@@ -16,6 +19,7 @@
 #include "app/api/calls_api.h"
 #include "app/api/people_api.h"
 #include "app/calls/call_texts.h"
+#include "app/controls/bottom_sheet.h"
 #include "app/controls/confirm_in_app.h"
 #include "app/controls/toast.h"
 #include "app/kit/text.h"
@@ -167,6 +171,10 @@ CallsTab::CallsTab(AppState& state, Inputs inputs)
   _scroll.set_vexpand(true);
   _scroll.add(_list);
   _scroll.get_vadjustment()->signal_value_changed().connect(sigc::mem_fun(*this, &CallsTab::_onScroll));
+  // Pulled down past its top, the list loads anew (with rooms only: their entries change elsewhere).
+  _scroll.signal_edge_overshot().connect([this](Gtk::PositionType edge) {
+    if (edge == Gtk::POS_TOP) pullRefresh();
+  });
   pack_start(_scroll, Gtk::PACK_EXPAND_WIDGET);
   show_all();
 
@@ -235,6 +243,14 @@ void CallsTab::_markSeen() {
 
 // ---- Loading ------------------------------------------------------------------------------------
 
+bool CallsTab::pullRefresh() {
+  // One refresh per pull: the overshoot repeats while the pointer keeps pushing.
+  if (_state.roomCalls() == nullptr || _refreshing) return false;
+  _refreshing = true;
+  _load();
+  return true;
+}
+
 void CallsTab::_load() {
   const int64_t generation = ++_generation;
   _seenRevision = _state.callLogRevision();
@@ -254,6 +270,7 @@ async::Task<void> CallsTab::_loadStep(int64_t generation) {
     history.reset();
   }
   if (generation != _generation) co_return;
+  _refreshing = false;
   if (!history) {
     _loaded = true;
     _failed = true;
@@ -661,6 +678,12 @@ Gtk::Widget* CallsTab::_callRow(const calls::CallGroup& group) {
 BotInfo CallsTab::_roomPeer(const RoomLogEntry& room) const {
   const std::optional<int64_t> chat = calls::roomChatId(room.groupId);
   const BotInfo* known = chat ? _state.bots().find(*chat) : nullptr;
+  // Not in the chat map: the chat list's row of the group.
+  if (known == nullptr && chat) {
+    const std::vector<ChatSummary>& rows = _state.chats();
+    auto row = std::find_if(rows.begin(), rows.end(), [&](const ChatSummary& r) { return r.info.id == *chat; });
+    if (row != rows.end()) known = &row->info;
+  }
   std::string title = room.title;
   if (title.empty()) title = known != nullptr ? known->name() : std::string(tr("Cuộc gọi nhóm"));
   return BotInfo::fromGroup(
@@ -735,21 +758,27 @@ void CallsTab::_message(const BotInfo& profile) {
 void CallsTab::_openRow(const BotInfo& profile) {
   if (_state.bots().find(profile.id) == nullptr) _state.bots().set(profile);
   if (_in.showDetails && _in.showDetails(profile)) return;
-  toolkit::Navigator* navigator = toolkit::Navigator::of(*this);
-  if (navigator == nullptr) return;
-  std::unique_ptr<Gtk::Widget> page = makePanelPage("call-peer-page", profile.name());
-  auto* box = dynamic_cast<Gtk::Box*>(page.get());
+  // A bottom sheet of three quarters of the window's height; its message button closes it first.
+  Gtk::Widget* window = get_toplevel();
+  const int height = window != nullptr ? window->get_allocated_height() : 0;
+  auto held = std::make_shared<BottomSheet*>(nullptr);
   std::weak_ptr<bool> alive = _alive;
   auto* card = Gtk::make_managed<CallPeerCard>(
       _state, profile,
-      [this, navigator, alive, profile] {
-        navigator->maybePop();
+      [this, held, alive, profile] {
+        if (BottomSheet* sheet = *held) sheet->close();
         if (!alive.expired()) _message(profile);
       },
       _in.avatars);
-  if (box != nullptr) box->pack_start(*card, Gtk::PACK_EXPAND_WIDGET);
-  page->show_all();
-  navigator->push(std::make_unique<toolkit::PageRoute>(std::move(page)));
+  auto* scroll = Gtk::make_managed<Gtk::ScrolledWindow>();
+  scroll->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
+  scroll->add(*card);
+  scroll->set_size_request(-1, static_cast<int>(std::lround(height * kPeerSheetShare)));
+  scroll->show_all();
+  *held = BottomSheet::show(*this, *scroll,
+                            BottomSheetOptions{.key = "call-peer-sheet", .scrimKey = "call-peer-scrim",
+                                               .name = profile.name(), .topGap = 0},
+                            [held] { *held = nullptr; });
 }
 
 void CallsTab::_callPerson(const PersonInfo& person) {

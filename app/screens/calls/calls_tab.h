@@ -42,6 +42,7 @@ class CallsTab : public Gtk::Box {
   static constexpr int64_t kPage = 30;
   static constexpr double kLoadAhead = 600;  // pixels before the end where the next page is fetched
   static constexpr size_t kFirstRows = 40;   // rows made at a rebuild; more as the list scrolls
+  static constexpr double kPeerSheetShare = 0.75;  // of the window's height: the person card's sheet
 
   struct Inputs {
     AvatarSources avatars;
@@ -61,6 +62,9 @@ class CallsTab : public Gtk::Box {
   ~CallsTab() override;
 
   bool loaded() const { return _loaded; }
+  // The list pulled down past its top: a full load, when the account has rooms and none is on its
+  // way from an earlier pull. Whether it started one.
+  bool pullRefresh();
   bool failed() const { return _failed; }
   bool hasMore() const { return _hasMore; }
   bool loadingMore() const { return _loadingMore; }
@@ -129,6 +133,7 @@ class CallsTab : public Gtk::Box {
   bool _failed = false;
   bool _hasMore = false;
   bool _loadingMore = false;
+  bool _refreshing = false;  // a pull's load is on its way
   int64_t _generation = 0;
   int64_t _seenRevision = 0;
   bool _stale = false;

@@ -406,8 +406,10 @@ void ChatHistoryPane::_decorate(BubbleInput& input) {
       return Gtk::manage(album.release());
     };
   }
-  input.voiceBody = [this](const ChatMessage& m, double width, bool mine) -> Gtk::Widget* {
-    return Gtk::make_managed<voice_views::VoiceBubble>(_state, m, mine, width);
+  input.voiceBody = [this](const ChatMessage& m, double width, bool mine, const std::optional<FindHighlight>& highlight,
+                           std::function<void(Gtk::Widget&, int, int)> onMenu) -> Gtk::Widget* {
+    return Gtk::make_managed<voice_views::VoiceBubble>(_state, m, mine, width, nullptr,
+                                                       voice_views::VoiceBubble::Extras{highlight, std::move(onMenu)});
   };
   input.videoBody = [this](const ChatFile& file, int width) -> std::unique_ptr<Gtk::Widget> {
     return video::chatVideo(*this, _state, _clock, file, width);
@@ -415,6 +417,10 @@ void ChatHistoryPane::_decorate(BubbleInput& input) {
   if (std::optional<ChatMessage> readable = voice_views::speakTarget(_state, input.messages)) {
     input.wrapIncoming = [this, m = *readable](Gtk::Widget& placed) -> Gtk::Widget* {
       return Gtk::make_managed<voice_views::SpeakHover>(_state, m, placed);
+    };
+    // The footer's slot: always for a reply to a voice message, otherwise while its reading runs.
+    input.footerLead = [this, m = *readable]() -> Gtk::Widget* {
+      return Gtk::make_managed<voice_views::SpeakerSlot>(_state, m, m.voiceReply);
     };
   }
   // The quote of the replied message stands above the first segment only.

@@ -3,6 +3,7 @@
 #include "app/screens/voice/chat_voice_actions.h"
 #include "app/screens/voice/now_playing_bar.h"
 #include "app/screens/voice/voice_menu_actions.h"
+#include "app/screens/voice_chat/voice_chat_host.h"
 
 #include <glibmm/main.h>
 #include <gtkmm/entry.h>
@@ -766,9 +767,25 @@ void ChatScreen::_followToplevel() {
   for (auto& connection : _windowSignals) connection.disconnect();
   _windowSignals.clear();
   _window = window;
+  _keysDown.clear();
+  if (_escapeOff) _escapeOff();
+  _escapeOff = nullptr;
   if (_window == nullptr) return;
+  // Under a voice chat, Escape reaches the chat first through the voice chat's own chain, which
+  // minimises the voice chat only when the chat had nothing to close.
+  _escapeOff = voice_chat_views::VoiceChatHost::registerEscape(
+      *this, [this](const GdkEventKey&) { return !_torn && isCurrentRoute() && get_mapped() && escape(); });
   // Before the window hands the key to the focused widget.
   _windowSignals.push_back(_window->signal_key_press_event().connect(sigc::mem_fun(*this, &ChatScreen::_key), false));
+  _windowSignals.push_back(
+      _window->signal_key_release_event().connect(sigc::mem_fun(*this, &ChatScreen::_keyUp), false));
+  // A release the window never saw (it lost the focus with the key down) leaves no key held.
+  _windowSignals.push_back(_window->signal_focus_out_event().connect(
+      [this](GdkEventFocus*) {
+        _keysDown.clear();
+        return false;
+      },
+      false));
   // The window hidden or minimised: typing and a recording of this chat stop.
   _windowSignals.push_back(_window->signal_hide().connect(sigc::mem_fun(*this, &ChatScreen::_voiceAway)));
   _windowSignals.push_back(_window->signal_window_state_event().connect(
@@ -781,10 +798,20 @@ void ChatScreen::_followToplevel() {
       false));
 }
 
+bool ChatScreen::_keyUp(GdkEventKey* event) {
+  _keysDown.erase(event->hardware_keycode);
+  return false;
+}
+
 bool ChatScreen::_key(GdkEventKey* event) {
-  if (event->type != GDK_KEY_PRESS || _torn || !isCurrentRoute()) return false;
+  if (event->type != GDK_KEY_PRESS) return false;
+  // The chat acts on a key going down: a held key's repeats go on to the focused view, so holding
+  // Control+Shift+M neither starts and then sends a take, nor does a held Delete or Control+C act again.
+  if (!_keysDown.insert(event->hardware_keycode).second) return false;
+  if (_torn || !isCurrentRoute()) return false;
   if (!get_mapped()) return false;
-  if (event->keyval == GDK_KEY_Escape) return escape();
+  // Under a voice chat the voice chat's chain asks the chat (registered above).
+  if (event->keyval == GDK_KEY_Escape) return !_escapeOff && escape();
   if (_voiceActions && _voiceActions->key(event)) return true;
   const bool control = (event->state & GDK_CONTROL_MASK) != 0;
   // Control+F (Meta+F) opens find in the chat.

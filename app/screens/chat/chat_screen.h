@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "app/controls/avatar_view.h"
@@ -115,6 +116,7 @@ class ChatScreen : public Gtk::Box, private toolkit::PopEntry {
   void _refreshArea();
   void _followToplevel();
   bool _key(GdkEventKey* event);
+  bool _keyUp(GdkEventKey* event);
   void _voiceAway();
   void _stopTyping();
   void _goneChanged(const std::optional<ChatGone>& gone);
@@ -222,6 +224,7 @@ class ChatScreen : public Gtk::Box, private toolkit::PopEntry {
   sigc::connection _routeChanged;
   Gtk::Window* _window = nullptr;
   std::vector<sigc::connection> _windowSignals;
+  std::set<guint16> _keysDown;  // hardware keys pressed and not yet released: GDK repeats them as presses
   sigc::connection _stateChanged;
   bool _roomLive = false;
   rooms_view::RoomWatch _roomWatch{[this] { _roomsChanged(); }};

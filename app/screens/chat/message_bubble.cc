@@ -84,7 +84,7 @@ std::string bubbleStamp(const BubbleInput& in) {
                    in.tickChat.saved, in.tickChat.person, in.tickChat.groupReads, in.read,
                    in.sendProblem.value_or(""), in.pinned, in.remembered, in.senderAvatar.has_value(), in.senderAvatar.value_or(false), bool(in.onReply),
                    PlimoPalette::current().brightness == Brightness::dark, in.linkPictures != nullptr, bool(in.onMenu), in.vanishing, bool(in.voiceBody), bool(in.wrapIncoming),
-                   bool(in.videoBody)});
+                   bool(in.videoBody), bool(in.footerLead)});
   Json later = Json::array();
   for (const ChatMessage& m : in.later) later.push_back(m.toJson());
   // The picked files behind staged pictures, and the upload's whole percent.
@@ -410,7 +410,18 @@ void MessageBubble::_media(Gtk::Box& column) {
       }
     }
     if (_in.voiceBody && (m.file->isVoice() || m.file->isAudio())) {
-      if (Gtk::Widget* player = _in.voiceBody(m, _widths.media, _own)) voices.emplace_back(player, m.id);
+      std::function<void(Gtk::Widget&, int, int)> menu;
+      if (_in.onMenu) {
+        menu = [this](Gtk::Widget& from, int x, int y) {
+          int bx = x;
+          int by = y;
+          from.translate_coordinates(*_bubble, x, y, bx, by);
+          if (_in.onMenu) _in.onMenu(*_bubble, bx, by);
+        };
+      }
+      if (Gtk::Widget* player = _in.voiceBody(m, _widths.media, _own, _in.highlight, std::move(menu))) {
+        voices.emplace_back(player, m.id);
+      }
       continue;
     }
     // A video still being sent shows as a file tile; a gone one as the gone file it is.
@@ -678,6 +689,9 @@ void MessageBubble::_meta(Gtk::Box& column) {
   const ChatMessage& first = _in.messages.front();
   auto* line = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 4);
   line->set_halign(Gtk::ALIGN_END);
+  if (!_own && _in.footerLead) {
+    if (Gtk::Widget* lead = _in.footerLead()) line->pack_start(*lead, Gtk::PACK_SHRINK);
+  }
   for (const ChatMessage& m : _in.messages) {
     if (!m.reaction.empty()) {
       line->pack_start(*plainLabel(m.reaction, _textColor, 14), Gtk::PACK_SHRINK);

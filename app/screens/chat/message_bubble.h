@@ -90,7 +90,11 @@ struct BubbleInput {
   std::function<void(const ChatFile&)> onOpenFile;
   // Builds the player of a voice message or audio file at the media width (the row manages it);
   // none: such files show as file tiles.
-  std::function<Gtk::Widget*(const ChatMessage&, double width, bool mine)> voiceBody;
+  // `highlight` is the row's found words; `onMenu` opens the row's menu at (x, y) of `from` (none while
+  // the row has no menu).
+  std::function<Gtk::Widget*(const ChatMessage&, double width, bool mine, const std::optional<FindHighlight>& highlight,
+                             std::function<void(Gtk::Widget& from, int x, int y)> onMenu)>
+      voiceBody;
   // Builds the player of a sent video file at the media width (the row owns it); none: videos show
   // as file tiles.
   std::function<std::unique_ptr<Gtk::Widget>(const ChatFile&, int width)> videoBody;
@@ -104,6 +108,8 @@ struct BubbleInput {
   std::function<Gtk::Widget*(const ChatMessage&, Gtk::Widget& text)> planCard;
   // Wraps the last segment of an incoming row (the read-aloud button beside it); none: nothing.
   std::function<Gtk::Widget*(Gtk::Widget& placed)> wrapIncoming;
+  // The view at the start of an incoming row's footer line (the read-aloud slot); none: nothing.
+  std::function<Gtk::Widget*()> footerLead;
   // A right click on the bubble (not on a link or name in its text, which have their own menu) at
   // (x, y) in the bubble's coordinates: the row's context menu opens there.
   std::function<void(Gtk::Widget& bubble, int x, int y)> onMenu;

@@ -11,6 +11,7 @@
 #include "app/screens/chat/text_attributes.h"
 #include "app/screens/voice/voice_guards.h"
 #include "app/screens/voice/voice_text_style.h"
+#include "toolkit/drop_children.h"
 #include "app/state/app_environment.h"
 #include "toolkit/control_key.h"
 
@@ -265,7 +266,8 @@ void SpeakerSlot::_rebuild() {
     pack_start(*_button, Gtk::PACK_SHRINK);
     _button->show();
   } else {
-    delete _button;
+    // After the turn: the change may come from the button's own press.
+    toolkit::dropChild(*_button);
     _button = nullptr;
   }
 }

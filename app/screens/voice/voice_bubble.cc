@@ -5,6 +5,7 @@
 #include <pangomm/layout.h>
 
 #include <cmath>
+#include <exception>
 
 #include "app/api/api_exception.h"
 #include "app/controls/toast.h"
@@ -13,6 +14,7 @@
 #include "app/records/chat_id.h"
 #include "app/records/voice_info.h"
 #include "app/screens/chat/text_attributes.h"
+#include "app/screens/search/run_attributes.h"
 #include "app/screens/voice/voice_guards.h"
 #include "app/screens/voice/voice_text_style.h"
 #include "app/voice/playback_texts.h"
@@ -43,14 +45,16 @@ void showChildren(Gtk::Box& box) {
 
 std::string VoiceBubble::editKey(const ChatMessage& message) { return voice::Playable::keyOf(message.botId, message.id); }
 
-VoiceBubble::VoiceBubble(AppState& state, ChatMessage message, bool mine, double width, Gtk::Widget* trailing)
+VoiceBubble::VoiceBubble(AppState& state, ChatMessage message, bool mine, double width, Gtk::Widget* trailing,
+                         Extras extras)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 4),
       _state(state),
       _player(state.voicePlayer()),
       _message(std::move(message)),
       _item(voice::Playable::message(_message)),
       _mine(mine),
-      _width(width) {
+      _width(width),
+      _extras(std::move(extras)) {
   const PlimoPalette& palette = PlimoPalette::current();
   _text = mine ? palette.mineText : palette.text;
   _accent = mine ? palette.mineText : palette.teal;
@@ -77,10 +81,12 @@ VoiceBubble::VoiceBubble(AppState& state, ChatMessage message, bool mine, double
     Gtk::Label& name = _label(title, _text, 14, true);
     name.set_ellipsize(Pango::ELLIPSIZE_END);
     toolkit::setControlKey(name, "voice-title-" + id);
+    if (_extras.highlight) markWords(name, *_extras.highlight, palette);
     column->pack_start(name, Gtk::PACK_SHRINK);
     if (facts && !facts->performer.empty()) {
       Gtk::Label& who = _label(facts->performer, chat::withAlpha(_text, 0.8), 12);
       who.set_ellipsize(Pango::ELLIPSIZE_END);
+      if (_extras.highlight) markWords(who, *_extras.highlight, palette);
       column->pack_start(who, Gtk::PACK_SHRINK);
     }
     _progress = Gtk::make_managed<ProgressPainter>();
@@ -356,6 +362,19 @@ void VoiceBubble::_showWords() {
     } else {
       shownText.set_selectable(true);
     }
+    if (_extras.highlight) markWords(shownText, *_extras.highlight, PlimoPalette::current());
+    if (_extras.onMenu) {
+      // The row's menu in place of the text's own selection menu.
+      shownText.add_events(Gdk::BUTTON_PRESS_MASK);
+      shownText.signal_button_press_event().connect(
+          [this, &shownText](GdkEventButton* event) {
+            if (event->button != GDK_BUTTON_SECONDARY || event->type != GDK_BUTTON_PRESS) return false;
+            if (_extras.onMenu) _extras.onMenu(shownText, static_cast<int>(event->x), static_cast<int>(event->y));
+            return true;
+          },
+          false);
+      shownText.signal_popup_menu().connect([] { return true; }, false);
+    }
     _words.pack_start(shownText, Gtk::PACK_SHRINK);
     if (cut) {
       Gtk::Button& more = _link("voice-more-" + id, std::string(tr("Xem thêm")));
@@ -466,16 +485,24 @@ void VoiceBubble::_seekAt(double x, double width) {
 async::Task<void> VoiceBubble::_seek(double fraction) {
   if (!_current()) {
     if (refusedWhileRecording(*this, _player)) co_return;
-    // One start serves every drag move made while it is pending.
-    if (_starting) co_return;
-    _starting = true;
-    try {
-      co_await _player.play(_item);
-    } catch (...) {
-      _starting = false;
-      throw;
+    // One start serves every drag move made while it is pending: each waits for it, then seeks to
+    // its own place, so the last move (or the release) has the last word.
+    if (_starting) {
+      const async::Deferred<void> pending = *_starting;
+      co_await pending.wait();
+    } else {
+      async::Deferred<void> started;
+      _starting = started;
+      std::exception_ptr failure;
+      try {
+        co_await _player.play(_item);
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      _starting.reset();
+      started.resolve();
+      if (failure) std::rethrow_exception(failure);
     }
-    _starting = false;
     if (!_current()) co_return;
   }
   const voice::PlayedState played =

@@ -18,18 +18,30 @@
 #include <string>
 #include <vector>
 
+#include "app/async/deferred.h"
 #include "app/async/task_group.h"
 #include "app/records/chat_message.h"
 #include "app/screens/voice/voice_painters.h"
 #include "app/state/app_state.h"
+#include "app/state/highlighted_text.h"
 #include "app/voice/playable.h"
 
 namespace plimo::voice_views {
 
 class VoiceBubble : public Gtk::Box {
  public:
+  // What the bubble takes from the row around it.
+  struct Extras {
+    // The found words marked in the transcript and in an audio file's title and performer.
+    std::optional<FindHighlight> highlight;
+    // A secondary click on the transcript at (x, y) of `from` opens the row's menu (in place of the
+    // text's own selection menu); none: the text keeps its own menu.
+    std::function<void(Gtk::Widget& from, int x, int y)> onMenu;
+  };
+
   // `trailing` (may be null) goes at the right end of the info row; the bubble manages it.
-  VoiceBubble(AppState& state, ChatMessage message, bool mine, double width, Gtk::Widget* trailing = nullptr);
+  VoiceBubble(AppState& state, ChatMessage message, bool mine, double width, Gtk::Widget* trailing = nullptr,
+              Extras extras = {});
   ~VoiceBubble() override;
 
   // The key of the transcript being edited: "<chat>:<message>".
@@ -72,13 +84,15 @@ class VoiceBubble : public Gtk::Box {
   voice::Playable _item;
   bool _mine;
   double _width;
+  Extras _extras;
   Argb _text = 0, _accent = 0;
 
   bool _expanded = false;
   bool _retrying = false;
   std::optional<std::string> _lastWords;
   std::optional<std::string> _saving;
-  bool _starting = false;
+  // The start of playback that seeks made meanwhile wait for; none while none is pending.
+  std::optional<async::Deferred<void>> _starting;
   bool _following = false;
   // What the unsent line shows: the entry's state and whether its discard is offered.
   struct UnsentLook {

@@ -1,7 +1,10 @@
 #include "app/screens/voice_chat/voice_chat_host.h"
 
 #include "app/controls/menu_guard.h"
+#include "app/appearance/plimo_palette.h"
 #include "app/localisation/localisation.h"
+#include "app/screens/voice/audio_device_chip.h"
+#include "app/screens/voice/audio_device_notices.h"
 #include "app/screens/voice_chat/overlay_mouse_back.h"
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
@@ -131,6 +134,8 @@ PanelInputs VoiceChatHost::_inputsOf(bool docked) const {
   in.calling = _driver->calling();
   const BotInfo* bot = _state.bots().find(_driver->chatId());
   in.botName = bot != nullptr ? bot->name() : _driver->botName();
+  in.chatId = _driver->chatId();
+  in.avatar = bot != nullptr ? bot->avatar : "";
   in.transcript = view.transcript;
   in.botStatus = view.botStatus;
   in.notice = view.notice;
@@ -225,6 +230,14 @@ void VoiceChatHost::_rebuild() {
     };
     actions.closeReminder = [this] { _reminder = false; };
     _panel = std::make_unique<VoiceChatPanel>(std::move(actions));
+    _panel->setAvatarSources(_inputs.avatars);
+    // Docked beside the application, the panel names the microphone in use and tells device changes
+    // itself (the top notices give way to it).
+    if (_docked) {
+      _panel->setDockedParts(
+          std::make_unique<voice_views::AudioDeviceChip>(_state, PlimoPalette::current()),
+          _inputs.beat != nullptr ? std::make_unique<voice_views::AudioDeviceNoticeLine>(_state, *_inputs.beat) : nullptr);
+    }
     // The reading highlight follows the voice player between rebuilds.
     _segmentLink = _state.voicePlayer().segment().signalChanged().connect([this] {
       if (_panel && _open()) _panel->setSegment(_controlsOf().segment);

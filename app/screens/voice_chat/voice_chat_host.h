@@ -44,6 +44,8 @@ class VoiceChatHost : public Gtk::Box {
     // The top route of the application's navigator: while the panel covers the window, Back on it
     // minimises the voice chat instead of popping the page. None: Back is left alone.
     VoiceChatRoutes* routes = nullptr;
+    // Where the panel's avatar of the bot finds its picture.
+    AvatarSources avatars;
   };
 
   // `child` (the application) is owned by the caller.

@@ -137,6 +137,16 @@ void detach(Gtk::Widget* widget) {
 VoiceChatPanel::~VoiceChatPanel() {
   _dropMascot();
   detach(_ring.get());
+  detach(_avatar.get());
+  detach(_deviceChip.get());
+  detach(_noticeLine.get());
+}
+
+void VoiceChatPanel::setDockedParts(std::unique_ptr<Gtk::Widget> deviceChip, std::unique_ptr<Gtk::Widget> noticeLine) {
+  detach(_deviceChip.get());
+  detach(_noticeLine.get());
+  _deviceChip = std::move(deviceChip);
+  _noticeLine = std::move(noticeLine);
 }
 
 void VoiceChatPanel::_dropMascot() {
@@ -205,6 +215,10 @@ void VoiceChatPanel::_readingText() {
 
 void VoiceChatPanel::_build() {
   const PlimoPalette& p = PlimoPalette::current();
+  // The views kept across rebuilds leave the header and the lines before these go.
+  detach(_avatar.get());
+  detach(_deviceChip.get());
+  detach(_noticeLine.get());
   // The mascot and the ring stay where they are: taking them out would unrealise them on every rebuild.
   toolkit::dropChildren(_column, [this](const Gtk::Widget& child) {
     return &child == _mascot.get() || &child == _ring.get();
@@ -227,6 +241,11 @@ void VoiceChatPanel::_build() {
   minimize->signal_clicked().connect([this] {
     if (_actions.minimize) _actions.minimize();
   });
+  // The bot's avatar: 32 docked, 34 covering.
+  const Avatar::Inputs face{.id = _in.chatId, .name = _in.botName, .avatar = _in.avatar, .size = docked ? 32.0 : 34.0};
+  if (!_avatar) _avatar = std::make_unique<Avatar>(_avatarSources, face);
+  else _avatar->setInputs(face);
+  _avatar->set_valign(Gtk::ALIGN_CENTER);
   auto* names = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 2);
   Gtk::Label* name = chat::plainLabel(_in.botName, p.text, 16, true);
   name->set_ellipsize(Pango::ELLIPSIZE_END);
@@ -235,11 +254,21 @@ void VoiceChatPanel::_build() {
   toolkit::setControlKey(*_clock, "voice-chat-clock");
   names->pack_start(*_clock, Gtk::PACK_SHRINK);
   if (docked) {
+    header->pack_start(*_avatar, Gtk::PACK_SHRINK);
     header->pack_start(*names, Gtk::PACK_EXPAND_WIDGET);
     header->pack_end(*minimize, Gtk::PACK_SHRINK);
+    if (_deviceChip) {
+      _deviceChip->set_valign(Gtk::ALIGN_CENTER);
+      header->pack_end(*_deviceChip, Gtk::PACK_SHRINK);
+    }
   } else {
     header->pack_start(*minimize, Gtk::PACK_SHRINK);
-    header->pack_start(*names, Gtk::PACK_EXPAND_WIDGET);
+    // The avatar and the names, centred between the two buttons.
+    auto* middle = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
+    middle->set_halign(Gtk::ALIGN_CENTER);
+    middle->pack_start(*_avatar, Gtk::PACK_SHRINK);
+    middle->pack_start(*names, Gtk::PACK_SHRINK);
+    header->pack_start(*middle, Gtk::PACK_EXPAND_WIDGET);
     auto* toggle = Gtk::make_managed<Gtk::Button>();
     toggle->set_relief(Gtk::RELIEF_NONE);
     auto* headset = Gtk::make_managed<Gtk::Label>();
@@ -287,6 +316,8 @@ void VoiceChatPanel::_build() {
     else if (_in.state == VoiceChatState::paused && l.tone == LineTone::muted) toolkit::setControlKey(label, "voice-chat-held");
     else if (l.text == _in.botStatus) toolkit::setControlKey(label, "voice-chat-status");
   }
+  // Docked, the audio device notice line comes last (it takes no space while it has nothing to tell).
+  if (docked && _noticeLine) _column.pack_start(*_noticeLine, Gtk::PACK_SHRINK);
 
   // The card: what the user said, or what the bot reads (with the sentence being read marked).
   auto* scroll = Gtk::make_managed<Gtk::ScrolledWindow>();

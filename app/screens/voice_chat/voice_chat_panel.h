@@ -6,6 +6,7 @@
 // The clock line is redrawn alone by tick(), so the once-a-second clock does not rebuild the panel.
 
 #include "app/async/clock.h"
+#include "app/controls/avatar_view.h"
 #include "app/async/observable_value.h"
 #include "app/screens/voice_chat/voice_chat_ring.h"
 #include "app/screens/voice_chat/voice_chat_texts.h"
@@ -53,6 +54,12 @@ class VoiceChatPanel : public Gtk::EventBox {
   void setMascot(MascotLoops& loops, voice_chat::VoiceChatDriver& driver, sigc::signal<void()>& appChanged,
                  MascotController::StyleOf styleOf);
 
+  // Where the header's avatar of the bot finds its picture; without it the letter tile shows.
+  void setAvatarSources(AvatarSources sources) { _avatarSources = sources; }
+  // The docked header's audio device chip and the device notice line among the status lines; the
+  // panel keeps them across rebuilds. Either may be null.
+  void setDockedParts(std::unique_ptr<Gtk::Widget> deviceChip, std::unique_ptr<Gtk::Widget> noticeLine);
+
   void show(const PanelInputs& inputs, const PanelControls& controls);
   // Redraws only the clock line (and, while the bot works, the title) for `nowMs`.
   void tick(int64_t nowMs);
@@ -64,6 +71,7 @@ class VoiceChatPanel : public Gtk::EventBox {
   // The listening ring, kept across rebuilds while its size is unchanged.
   VoiceChatRing* ring() { return _ring.get(); }
   VoiceMascot* mascot() { return _mascot.get(); }
+  Avatar* avatar() { return _avatar.get(); }
   // The body tap is live (the bot speaks, or a hold waits for a tap).
   bool bodyTapEnabled() const { return _bodyTap; }
 
@@ -93,6 +101,10 @@ class VoiceChatPanel : public Gtk::EventBox {
   const void* _mascotDriver = nullptr;
   // After the ring it falls back to, so it goes first.
   std::unique_ptr<VoiceMascot> _mascot;
+  AvatarSources _avatarSources;
+  std::unique_ptr<Avatar> _avatar;
+  std::unique_ptr<Gtk::Widget> _deviceChip;
+  std::unique_ptr<Gtk::Widget> _noticeLine;
   int _controlCount = 0;
   bool _bodyTap = false;
 };

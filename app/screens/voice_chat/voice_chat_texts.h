@@ -42,6 +42,8 @@ struct PanelInputs {
   VoiceChatState state = VoiceChatState::idle;
   bool calling = false;
   std::string botName;
+  int64_t chatId = 0;
+  std::string avatar;  // the bot's avatar id, "" for none
   std::string transcript;
   std::string botStatus;
   VoiceChatNotice notice = VoiceChatNotice::none;

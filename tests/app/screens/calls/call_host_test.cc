@@ -17,6 +17,11 @@
 #include "toolkit/page_route.h"
 #include "toolkit/popup_route.h"
 
+// As toolkit/implicit_animation.h declares it (that header cannot share a unit with the navigator's).
+namespace toolkit {
+bool animationsAllowed(const Gtk::Widget& widget);
+}
+
 namespace plimo::testing {
 namespace {
 
@@ -145,6 +150,7 @@ TEST_F(CallHostTest, NarrowWindowsAreCoveredWideOnesGetTheColumnAndTheAppStaysUs
   EXPECT_TRUE(host->covering());
   EXPECT_TRUE(visible("call-cover"));
   EXPECT_FALSE(visible("call-column"));
+  EXPECT_FALSE(toolkit::animationsAllowed(*findByKey(*window, "app-button"))) << "the covered app animates";
   saveScreenshot(*window, "call-host-999");
 
   window->resize(1000, 700);
@@ -155,6 +161,7 @@ TEST_F(CallHostTest, NarrowWindowsAreCoveredWideOnesGetTheColumnAndTheAppStaysUs
   Gtk::Widget* column = findByKey(*window, "call-column");
   ASSERT_NE(column, nullptr);
   EXPECT_NEAR(column->get_allocated_width(), 381, 2);
+  EXPECT_TRUE(toolkit::animationsAllowed(*findByKey(*window, "app-button"))) << "beside the column the app animates";
   click(*findByKey(*window, "app-button"));
   EXPECT_EQ(childClicks, 1);
   saveScreenshot(*window, "call-host-1000");

@@ -1,15 +1,17 @@
 // The person card of the Calls section in the real root view over a real state signed in to the
 // double's demo world: in the wide layout a person's row shows the card in the home screen's right
 // pane (the row marked), its message action puts the person's chat there; in the narrow layout the
-// card opens over the tab. Pictures go to <build>/screenshots/screens.
+// card opens in a bottom sheet over the tab. Pictures go to <build>/screenshots/screens.
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "app/controls/bottom_sheet.h"
 #include "app/screens/calls/calls_tab.h"
 #include "tests/app/screens/home/home_fixture.h"
+#include "toolkit/control_key.h"
 
 namespace plimo::testing {
 namespace {
@@ -124,7 +126,7 @@ TEST_F(CallsPeerPaneTest, TheWideLayoutShowsTheCardInTheRightPaneAndItsMessageAc
   picture("calls_peer_pane_message");
 }
 
-TEST_F(CallsPeerPaneTest, TheNarrowLayoutOpensTheCardOverTheTab) {
+TEST_F(CallsPeerPaneTest, TheNarrowLayoutOpensTheCardInASheetOverTheTab) {
   open(600);
   const std::vector<std::string> ids = seedCalls();
   showCalls();
@@ -132,7 +134,10 @@ TEST_F(CallsPeerPaneTest, TheNarrowLayoutOpensTheCardOverTheTab) {
   ASSERT_TRUE(pump([&] { return showsKey("call-peer-card"); }));
   settleRoutes();
   EXPECT_EQ(home()->callPeer(), std::nullopt);
-  EXPECT_EQ(navigator().depth(), 2u);
+  // A bottom sheet over the tab, not a page of its own.
+  EXPECT_EQ(navigator().depth(), 1u);
+  ASSERT_NE(BottomSheet::current(), nullptr);
+  EXPECT_EQ(toolkit::controlKey(BottomSheet::current()->card()), "call-peer-sheet");
   EXPECT_EQ(peerName(), kMinh);
   EXPECT_FALSE(marked("call-row-" + ids[0])) << "no pane, no mark";
   picture("calls_peer_card_narrow");

@@ -7,8 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include "app/controls/bottom_sheet.h"
+
 #include "app/screens/calls/call_peer_card.h"
 #include "tests/app/screens/groups/group_screens_fixture.h"
+#include "toolkit/control_key.h"
 
 namespace plimo::testing {
 namespace {
@@ -51,8 +54,8 @@ class CallsTabTest : public GroupScreensTest {
     return {{"peer", peer.id}, {"incoming", incoming}, {"outcome", outcome}, {"duration", duration}};
   }
   // `missed`: the state has learnt the missed count before the tab shows.
-  void showTab(std::optional<int64_t> missed = std::nullopt) {
-    signIn("bea");
+  void showTab(std::optional<int64_t> missed = std::nullopt, const std::string& who = "bea") {
+    signIn(who);
     ASSERT_TRUE(clock.runUntil(
         [&] { return state->homeSocketUp() && (!missed || state->missedCalls() == *missed); }));
     state->selectTab(HomeTab::calls);
@@ -364,6 +367,41 @@ TEST_F(CallsTabTest, ShowingTheTabWithMissedCallsMarksThemSeenOnce) {
   EXPECT_EQ(service.requestsTo("POST", "/api/v1/calls/seen").size(), 1u);
 }
 
+// Without rooms a pull past the list's top does nothing; with them it loads the history anew, once
+// per pull however often the overshoot repeats while that load is on its way.
+TEST_F(CallsTabTest, APullPastTheTopReloadsOnlyWithRoomsAndOncePerPull) {
+  for (const bool rooms : {false, true}) {
+    SCOPED_TRACE(rooms);
+    if (rooms) {
+      if (window.get_child() != nullptr) window.remove();
+      host.reset();
+      navigator.reset();
+      runStep(state->signOut())->get();
+      service.createAccount("cam", "Cam", nlohmann::json{{"features", {{"calls", true}, {"group_calls", true}}}});
+      showTab(std::nullopt, "cam");
+    } else {
+      accounts();
+      seed({call(minh, true, "answered", 5)});
+      showTab();
+    }
+    ASSERT_EQ(state->roomCalls() != nullptr, rooms);
+    auto* list = key("calls-list");
+    ASSERT_NE(list, nullptr);
+    const size_t before = historyAsks().size();
+    g_signal_emit_by_name(list->gobj(), "edge-overshot", GTK_POS_TOP);
+    g_signal_emit_by_name(list->gobj(), "edge-overshot", GTK_POS_TOP);
+    g_signal_emit_by_name(list->gobj(), "edge-overshot", GTK_POS_BOTTOM);
+    ASSERT_TRUE(waitFor([&] { return tab->loaded(); }));
+    settle();
+    EXPECT_EQ(historyAsks().size(), before + (rooms ? 1 : 0));
+    // The next pull, after that load, loads again.
+    g_signal_emit_by_name(list->gobj(), "edge-overshot", GTK_POS_TOP);
+    if (rooms) ASSERT_TRUE(waitFor([&] { return historyAsks().size() == before + 2; }));
+    settle();
+    EXPECT_EQ(historyAsks().size(), before + (rooms ? 2 : 0));
+  }
+}
+
 TEST_F(CallsTabTest, TheSecondaryClickOpensThePersonCardWithTheRecentCalls) {
   accounts();
   const std::vector<std::string> ids =
@@ -384,8 +422,22 @@ TEST_F(CallsTabTest, TheSecondaryClickOpensThePersonCardWithTheRecentCalls) {
   EXPECT_FALSE(has("call-recent-" + ids[2]));
   EXPECT_FALSE(keyed<Gtk::Button>("call-peer-video")->get_sensitive());
   picture("calls_peer_card");
+  // Without the wide layout's pane the card stands in a bottom sheet of three quarters of the height.
+  BottomSheet* sheet = BottomSheet::current();
+  ASSERT_NE(sheet, nullptr);
+  EXPECT_EQ(toolkit::controlKey(sheet->card()), "call-peer-sheet");
+  EXPECT_NE(findKey(&sheet->card(), "call-peer-card"), nullptr);
+  EXPECT_EQ(navigator->depth(), 1u) << "the card opened a page";
+  Gtk::Widget* body = findKey(&sheet->card(), "call-peer-card")->get_parent();
+  while (body != nullptr && dynamic_cast<Gtk::ScrolledWindow*>(body) == nullptr) body = body->get_parent();
+  ASSERT_NE(body, nullptr);
+  int width = 0, height = 0;
+  body->get_size_request(width, height);
+  EXPECT_EQ(height, window.get_allocated_height() * 3 / 4);
+  std::weak_ptr<bool> open = sheet->alive();
   click("call-peer-message");
   EXPECT_EQ(opened, std::vector<int64_t>{minh.id});
+  EXPECT_TRUE(open.expired() || sheet->closed()) << "the message button left the sheet open";
 }
 
 }  // namespace

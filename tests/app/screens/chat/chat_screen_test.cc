@@ -12,10 +12,12 @@
 #include "app/screens/chat/chat_selection_row.h"
 #include "app/screens/chat/message_bubble.h"
 #include "app/screens/chat/saved_views.h"
+#include "app/screens/voice/speaker_button.h"
 #include "app/selection/message_selection.h"
 #include "tests/app/screens/avatar/dark_theme.h"
 #include "tests/app/screens/state_window.h"
 #include "tests/app/state/app_state_history_fixture.h"
+#include "tests/app/voice/fake_recorder_backend.h"
 #include "tests/support/gtk/widget_probe.h"
 #include "toolkit/navigator.h"
 #include "toolkit/page_route.h"
@@ -238,6 +240,91 @@ TEST_F(ChatScreenTest, SelectionModeSwapsTheHeaderAndDockAndItsKeysSelectAllCopy
   pressKey(window, GDK_KEY_Escape);
   EXPECT_FALSE(picked.active());
   EXPECT_FALSE(screen->escape()) << "nothing else is open";
+}
+
+// A held key repeats as presses without a release: the chat acts on the first press only, and on the
+// next one after the release.
+TEST_F(ChatScreenTest, AHeldKeyActsOnceUntilItIsReleased) {
+  auto script = std::make_shared<voice::testing::RecorderScript>();
+  state->makeRecorderBackend = [script] { return std::make_unique<voice::testing::FakeRecorderBackend>(script); };
+  const std::vector<int64_t> ids = post(3);
+  open(bot);
+
+  // Control+A held in selection mode: its repeats select nothing again.
+  selection::MessageSelection& picked = screen->chatSelection().selection();
+  picked.enter({ids[0]});
+  settle([] { return false; }, 0ms, 50ms);
+  pressKey(window, GDK_KEY_a, Gdk::CONTROL_MASK, /*release=*/false);
+  EXPECT_EQ(picked.ids(), (std::set<int64_t>{ids[0], ids[1], ids[2]}));
+  picked.enter({ids[1]});
+  pressKey(window, GDK_KEY_a, Gdk::CONTROL_MASK);
+  EXPECT_EQ(picked.ids(), (std::set<int64_t>{ids[1]})) << "a repeat of Control+A selected again";
+  // Control+C held copies once and leaves selection; its repeat does not copy the next selection.
+  pressKey(window, GDK_KEY_c, Gdk::CONTROL_MASK, /*release=*/false);
+  ASSERT_TRUE(settle([&] { return !picked.active(); }));
+  Gtk::Clipboard::get()->set_text("nothing");
+  picked.enter({ids[2]});
+  pressKey(window, GDK_KEY_c, Gdk::CONTROL_MASK);
+  settle([] { return false; }, 0ms, 100ms);
+  EXPECT_TRUE(picked.active()) << "a repeat of Control+C copied again";
+  EXPECT_EQ(Gtk::Clipboard::get()->wait_for_text(), "nothing");
+  pressKey(window, GDK_KEY_Escape);
+  EXPECT_FALSE(picked.active());
+
+  // Control+Shift+M held starts a take and does not send it; pressed anew, it sends.
+  const auto record = Gdk::ModifierType(GDK_CONTROL_MASK | GDK_SHIFT_MASK);
+  pressKey(window, GDK_KEY_M, record, /*release=*/false);
+  ASSERT_TRUE(settle([&] { return state->voice().phase() == voice::RecPhase::locked; }));
+  // Long enough to be sent, so that a repeat taken for a press would send it.
+  clock.advance(1500ms);
+  for (int repeat = 0; repeat < 3; ++repeat) pressKey(window, GDK_KEY_M, record, /*release=*/false);
+  pressKey(window, GDK_KEY_M, record);
+  settle([] { return false; }, 0ms, 100ms);
+  EXPECT_EQ(state->voice().phase(), voice::RecPhase::locked);
+  EXPECT_EQ(script->stops, 0) << "a repeat sent the take";
+  EXPECT_EQ(script->starts.size(), 1u) << "a repeat started another take";
+  pressKey(window, GDK_KEY_M, record);
+  const std::string voicePath = "/api/v1/chats/" + std::to_string(bot) + "/voice";
+  ASSERT_TRUE(settle([&] { return !service.requestsTo("POST", voicePath).empty() && !state->voiceTakeSending(bot); }));
+  EXPECT_FALSE(state->voice().phase().has_value());
+  EXPECT_EQ(service.requestsTo("POST", voicePath).size(), 1u);
+}
+
+// The footer of a bot's reply to a voice message holds its read-aloud button from the start; a plain
+// reply's footer holds none while nothing reads it, and the user's own rows never do.
+TEST_F(ChatScreenTest, TheFooterOfAVoiceReplyHoldsItsReadAloudButton) {
+  const int64_t tien = service.createAccount("tien", "Tiến", {{"features", {{"tts", true}}}}).id;
+  runStep(state->signOut())->get();
+  signIn("tien");
+  state->bots().set(BotInfo{.id = bot, .username = "helper", .storedName = "Helper"});
+  // The screen's first look makes the chat at the double; the messages then arrive live.
+  open(bot);
+  int64_t chatKey = 0;
+  ASSERT_TRUE(settle([&] {
+    const nlohmann::json chats = service.control("GET", "/_control/chats?account=" + std::to_string(tien));
+    for (const auto& chat : chats["chats"]) {
+      if (chat["seen_as"].get<int64_t>() == bot) chatKey = chat["id"].get<int64_t>();
+    }
+    return chatKey != 0;
+  })) << "the screen's first look made no chat";
+  auto say = [&](int64_t from, const std::string& text, bool voiceReply) {
+    nlohmann::json body{{"chat", chatKey}, {"from", from}, {"texts", {text}}};
+    if (voiceReply) body["extra"] = {{"voice_reply", true}};
+    return service.control("POST", "/_control/messages", body)["ids"][0].get<int64_t>();
+  };
+  const int64_t plain = say(bot, "Chào bạn", false);
+  const int64_t own = say(tien, "Mình hỏi chút", false);
+  const int64_t reply = say(bot, "Mình nghe rõ rồi", true);
+  auto speaker = [&](int64_t id) {
+    ChatMessage m;
+    m.botId = bot;
+    m.id = id;
+    return key(voice_views::SpeakerButton::keyOf(m));
+  };
+  ASSERT_TRUE(settle([&] { return speaker(reply) != nullptr; })) << "the voice reply's footer has no button";
+  EXPECT_TRUE(shown(speaker(reply)));
+  EXPECT_EQ(speaker(plain), nullptr) << "an idle plain reply's footer takes no space";
+  EXPECT_EQ(speaker(own), nullptr);
 }
 
 TEST_F(ChatScreenTest, APageOverTheChatEndsSelectionADialogKeepsItAndBackLeavesItFirst) {

@@ -29,6 +29,7 @@
 #include "app/screens/voice/voice_bubble.h"
 #include "app/screens/voice/voice_menu_actions.h"
 #include "app/screens/voice/voice_painters.h"
+#include "app/state/highlighted_text.h"
 #include "app/voice/playback_texts.h"
 #include "tests/app/controls/controls_gtk.h"
 #include "tests/app/screens/state_window.h"
@@ -258,6 +259,90 @@ TEST_F(VoiceViewsTest, OnlyTheCurrentBubbleFollowsThePlayerAndTheBarShowsWhatPla
   runStep(state->voicePlayer().playPreview(voice::PlaySource{}));
   settleViews();
   EXPECT_FALSE(bar->get_visible());
+}
+
+// A drag over a bubble that is not playing starts it once, and its moves seek in turn, so the place
+// the drag ends at is where the playback goes.
+TEST_F(VoiceViewsTest, ADragOverAStillBubbleStartsItOnceAndTheReleaseHasTheLastWord) {
+  voice_views::VoiceBubble& bubble = add(voiceIn(bot, 310));
+  show();
+  Gtk::Widget* strip = findKey(&bubble, "voice-wave-310");
+  ASSERT_NE(strip, nullptr);
+  const double width = strip->get_allocated_width();
+  ASSERT_GT(width, 0);
+  auto send = [&](GdkEventType type, double fraction) {
+    GdkEvent* event = gdk_event_new(type);
+    event->any.window = GDK_WINDOW(g_object_ref(strip->get_window()->gobj()));
+    if (type == GDK_MOTION_NOTIFY) {
+      event->motion.x = fraction * width;
+      event->motion.state = GDK_BUTTON1_MASK;
+    } else {
+      event->button.x = fraction * width;
+      event->button.button = 1;
+    }
+    gtk_widget_event(strip->gobj(), event);
+    gdk_event_free(event);
+  };
+  // Three moves and the release, one after another.
+  send(GDK_MOTION_NOTIFY, 0.2);
+  send(GDK_MOTION_NOTIFY, 0.4);
+  send(GDK_MOTION_NOTIFY, 0.6);
+  send(GDK_BUTTON_RELEASE, 0.8);
+  ASSERT_TRUE(pump([&] { return !fake.seeks.empty() && std::abs(fake.seeks.back() - 4.0) < 1e-6; }))
+      << "the release's place was not sought; seeks: " << fake.seeks.size();
+  EXPECT_EQ(fake.loads.size(), 1u) << "the drag started the playback more than once";
+}
+
+// Find marks its words in the transcript, and a secondary click on the transcript opens the row's
+// menu in place of the text's own; without the row's menu the text keeps its own.
+TEST_F(VoiceViewsTest, TheTranscriptMarksFoundWordsAndItsSecondaryClickOpensTheRowsMenu) {
+  std::vector<std::pair<int, int>> asked;
+  voice_views::VoiceBubble::Extras extras{FindHighlight{{"hen"}, true}, [&](Gtk::Widget&, int x, int y) {
+                                            asked.emplace_back(x, y);
+                                          }};
+  auto* found = Gtk::make_managed<voice_views::VoiceBubble>(
+      *state, withWords(voiceIn(bot, 320), "ok", "Xin chào, hẹn gặp lại."), false, 300, nullptr, extras);
+  auto* plain = Gtk::make_managed<voice_views::VoiceBubble>(*state, withWords(voiceIn(bot, 321), "ok", "Hẹn mai."),
+                                                            false, 300);
+  _column.pack_start(*found, Gtk::PACK_SHRINK);
+  _column.pack_start(*plain, Gtk::PACK_SHRINK);
+  show();
+  auto* text = dynamic_cast<Gtk::Label*>(findKey(found, "voice-text-320"));
+  auto* other = dynamic_cast<Gtk::Label*>(findKey(plain, "voice-text-321"));
+  ASSERT_NE(text, nullptr);
+  ASSERT_NE(other, nullptr);
+  // A marked word carries attributes of its own, starting inside the text.
+  auto marked = [](Gtk::Label& label) {
+    PangoAttrList* list = gtk_label_get_attributes(label.gobj());
+    if (list == nullptr) return false;
+    GSList* all = pango_attr_list_get_attributes(list);
+    bool inside = false;
+    for (GSList* at = all; at != nullptr; at = at->next) {
+      auto* attribute = static_cast<PangoAttribute*>(at->data);
+      inside = inside || attribute->start_index > 0;
+      pango_attribute_destroy(attribute);
+    }
+    g_slist_free(all);
+    return inside;
+  };
+  EXPECT_TRUE(marked(*text)) << "the found word is not marked";
+  EXPECT_FALSE(marked(*other));
+
+  auto click = [](Gtk::Label& label, guint button) {
+    GdkEvent* event = gdk_event_new(GDK_BUTTON_PRESS);
+    event->button.window = GDK_WINDOW(g_object_ref(label.get_window()->gobj()));
+    event->button.button = button;
+    event->button.x = 5;
+    event->button.y = 4;
+    const gboolean taken = gtk_widget_event(GTK_WIDGET(label.gobj()), event);
+    gdk_event_free(event);
+    return taken != FALSE;
+  };
+  EXPECT_TRUE(click(*text, GDK_BUTTON_SECONDARY));
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0], std::make_pair(5, 4));
+  EXPECT_FALSE(click(*text, GDK_BUTTON_PRIMARY) && asked.size() > 1) << "a primary press opened the menu";
+  EXPECT_EQ(asked.size(), 1u);
 }
 
 TEST_F(VoiceViewsTest, FaultCardTellsEachFaultAndCopiesTheInstallCommand) {

@@ -11,6 +11,7 @@
 #include "app/controls/voice_chat_routes.h"
 #include "app/controls/theme_bootstrap.h"
 #include "app/plimo_chat_app.h"
+#include "app/screens/chat/chat_screen.h"
 #include "app/screens/calls/call_host.h"
 #include "app/localisation/localisation.h"
 #include "app/screens/voice_chat/overlay_mouse_back.h"
@@ -133,6 +134,44 @@ TEST_F(VoiceChatHostTest, DocksFrom1000WideAndCoversBelow) {
   }, Millis(2000)));
   EXPECT_EQ(host->panel()->get_parent(), app.get_parent()->get_parent()) << "over the application area";
   EXPECT_FALSE(toolkit::animationsAllowed(app)) << "the covered application does not animate";
+}
+
+// The header shows the bot's avatar in either placement; docked, the header also names the
+// microphone in use and the lines keep a place for the device notice (empty while there is none).
+TEST_F(VoiceChatHostTest, TheHeaderShowsTheBotsAvatarAndDockedTheDeviceChipAndNoticeLine) {
+  struct Case {
+    int width;
+    bool docked;
+    double avatarSize;
+  };
+  sized(1200);
+  start();
+  for (const Case& c : {Case{1200, true, 32}, Case{900, false, 34}, Case{1200, true, 32}}) {
+    SCOPED_TRACE(c.width);
+    sized(c.width);
+    ASSERT_TRUE(clock.runUntil([&] {
+      pumpGtk();
+      return host->panel() != nullptr && host->docked() == c.docked;
+    }, Millis(2000)));
+    VoiceChatPanel& panel = *host->panel();
+    ASSERT_NE(panel.avatar(), nullptr);
+    EXPECT_EQ(panel.avatar()->inputs().id, bot.id);
+    EXPECT_EQ(panel.avatar()->inputs().size, c.avatarSize);
+    EXPECT_TRUE(panel.avatar()->is_visible() && panel.avatar()->get_mapped());
+    Gtk::Widget* chip = findKey(panel, "voice-chat-device");
+    Gtk::Widget* notice = findKey(panel, "voice-chat-device-notice");
+    EXPECT_EQ(chip != nullptr && chip->get_mapped(), c.docked);
+    EXPECT_EQ(notice != nullptr, c.docked);
+    if (notice != nullptr) EXPECT_FALSE(notice->get_visible()) << "no device notice to tell";
+    // A rebuild keeps the same views in place.
+    Avatar* before = panel.avatar();
+    state->voiceChat()->toggleMute();
+    pumpGtk();
+    EXPECT_EQ(host->panel()->avatar(), before);
+    EXPECT_EQ(findKey(*host->panel(), "voice-chat-device"), chip);
+    state->voiceChat()->toggleMute();
+    pumpGtk();
+  }
 }
 
 TEST_F(VoiceChatHostTest, EscapeGoesToPopupsThenHandlersLatestFirstThenMinimises) {
@@ -317,6 +356,45 @@ TEST_F(VoiceChatHostTest, BackWhileCoveringMinimisesAndOtherwiseGoesToTheApp) {
   own.remove();
   covered.reset();
   routes.forget(navigator);
+}
+
+// A chat screen under the host: Escape reaches the chat through the host's chain first, so an open
+// find closes and the voice chat stays; the next Escape, with nothing open in the chat, minimises it.
+TEST_F(VoiceChatHostTest, EscapeClosesTheChatsFindBeforeMinimisingTheVoiceChat) {
+  Gtk::Window chatWindow;
+  auto chat = std::make_unique<chat::ChatScreen>(*state, bot.id, chat::ChatScreen::Options{.embedded = true});
+  auto chatHost = std::make_unique<VoiceChatHost>(*state, *chat, VoiceChatHost::Inputs{[] { return false; }, &beat});
+  chatWindow.add(*chatHost);
+  chatWindow.set_default_size(1200, 700);
+  chatWindow.show_all();
+  pumpGtk();
+  start();
+  ASSERT_NE(chatHost->panel(), nullptr);
+
+  guint32 time = 100;
+  auto press = [&](guint keyval, GdkModifierType state) {
+    GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
+    event->key.window = GDK_WINDOW(g_object_ref(chatWindow.get_window()->gobj()));
+    event->key.keyval = keyval;
+    event->key.state = state;
+    event->key.time = ++time;
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+    pumpGtk();
+  };
+  press(GDK_KEY_f, GDK_CONTROL_MASK);
+  ASSERT_TRUE(chat->situation().findOpen);
+  press(GDK_KEY_Escape, GdkModifierType(0));
+  EXPECT_FALSE(chat->situation().findOpen) << "Escape closes the chat's find first";
+  EXPECT_FALSE(state->voiceChat()->view().minimized) << "the voice chat stays open while the chat takes Escape";
+  press(GDK_KEY_Escape, GdkModifierType(0));
+  EXPECT_TRUE(state->voiceChat()->view().minimized) << "with nothing open in the chat, Escape minimises";
+
+  state->endVoiceChat();
+  clock.runUntil([&] { return state->voiceChat() == nullptr; }, Millis(5000));
+  chatWindow.remove();
+  chatHost.reset();
+  chat.reset();
 }
 
 // The application root: the host sits between the call host and the Back region, so that with the
