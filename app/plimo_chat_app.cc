@@ -346,12 +346,14 @@ void PlimoChatApp::_reportVisibility() {
   const Life life = !visible ? Life::hidden : _toplevel->is_active() ? Life::focused : Life::unfocused;
   // Called from GTK's signal dispatch: nothing may unwind through it.
   try {
-    _beat.setWindowVisible(visible);
     // GDK reports a window it is about to show as withdrawn first: a window never seen yet is not
     // one that was hidden, so its life is told from the first time it shows.
-    if (life == _life || (!_life && life == Life::hidden)) return;
+    if (life == _life || (!_life && life == Life::hidden)) {
+      _beat.setWindowVisible(visible);
+      return;
+    }
     _life = life;
-    for (AppLifecycle step : lifecycleSteps(life)) _beat.setLifecycle(step);
+    _beat.reportWindow(visible, lifecycleSteps(life));
     if (_state != nullptr) _state->windowLifeChanged(life);
   } catch (const std::exception& e) {
     logError("root", e);

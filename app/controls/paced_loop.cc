@@ -332,6 +332,12 @@ void PacedBeat::setLifecycle(AppLifecycle state) {
   _minute->reschedule(state == AppLifecycle::resumed);
 }
 
+void PacedBeat::reportWindow(bool visible, const std::vector<AppLifecycle>& steps) {
+  if (!visible) setWindowVisible(false);
+  for (AppLifecycle step : steps) setLifecycle(step);
+  if (visible) setWindowVisible(true);
+}
+
 // ---------------------------------------------------------------------------------------------------
 
 PacedLoop::PacedLoop(Micros period, std::vector<StillRange> still, PacedBeat& beat)

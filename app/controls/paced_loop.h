@@ -97,6 +97,10 @@ class PacedBeat {
   void setWindowVisible(bool visible);
   // Told by the desktop integration on every change of the application's life-cycle state.
   void setLifecycle(AppLifecycle state);
+  // Both at once, for a window whose visibility and life change together. Coming back the life goes
+  // first, so that the clocks are in the foreground when the window shows and tell their listeners at
+  // once; going away the window goes first.
+  void reportWindow(bool visible, const std::vector<AppLifecycle>& steps);
   // The window is not hidden and the life cycle is unknown, resumed or inactive.
   bool foreground() const;
 

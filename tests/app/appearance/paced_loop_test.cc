@@ -340,6 +340,36 @@ TEST_F(Beat, ResumingNotifiesTheMinuteClockAtOnceButNotTheSecondClock) {
   EXPECT_EQ(seconds, 61);
 }
 
+TEST_F(Beat, AWindowBackFromMinimisedTellsBothClocksAtOnce) {
+  // Minimised and restored as the desktop integration reports it: visibility and life together.
+  int seconds = 0, minutes = 0;
+  _beat.second().addListener([&] { ++seconds; });
+  _beat.minute().addListener([&] { ++minutes; });
+  _beat.reportWindow(true, lifecycleSteps(WindowLife::focused));
+  advance(1000);
+  ASSERT_TRUE(_beat.second().ticking());
+
+  _beat.reportWindow(false, lifecycleSteps(WindowLife::hidden));
+  EXPECT_FALSE(_beat.second().ticking());
+  EXPECT_FALSE(_beat.minute().ticking());
+  const int hiddenAt = seconds;
+  advance(90'000);
+  EXPECT_EQ(seconds, hiddenAt) << "nothing ticks while minimised";
+
+  struct Case {
+    WindowLife life;
+    bool secondTicks;
+  };
+  for (const Case& c : {Case{WindowLife::focused, true}, Case{WindowLife::unfocused, true}}) {
+    const int s0 = seconds, m0 = minutes;
+    _beat.reportWindow(true, lifecycleSteps(c.life));
+    EXPECT_EQ(seconds, s0 + 1) << static_cast<int>(c.life) << ": the second labels are right at once";
+    EXPECT_EQ(minutes, m0 + 1) << static_cast<int>(c.life) << ": the minute labels are right at once";
+    EXPECT_EQ(_beat.second().ticking(), c.secondTicks);
+    _beat.reportWindow(false, lifecycleSteps(WindowLife::hidden));
+  }
+}
+
 TEST_F(Beat, ATickerStopsWithItsLastListener) {
   int ticks = 0;
   auto a = _beat.second().addListener([&] { ++ticks; });

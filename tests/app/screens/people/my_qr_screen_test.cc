@@ -86,7 +86,7 @@ TEST(QrModulesPainterTest, ATextTooLongForAnyVersionDrawsNothing) {
 }
 
 TEST(QrModulesPainterTest, TextsDecodeToThemselves) {
-  for (const std::string text : {std::string("https://plimo.example/u/minh"), std::string("Nguyễn Văn Hương ơi"),
+  for (const std::string& text : {std::string("https://plimo.example/u/minh"), std::string("Nguyễn Văn Hương ơi"),
                                  std::string("0123456789")}) {
     QrModulesPainter painter(text);
     ASSERT_FALSE(painter.empty());
