@@ -147,13 +147,14 @@ def group_rows(app, origin, me):
     screenshot(SHOTS, "chat_rows_group.png")
 
     # Lan's uploaded avatar in the sender column, left of her newest message.
-    control(origin, "/_control/messages", {"chat": group["id"], "from": lan_id(origin), "text": "Ảnh mới của mình."})
+    control(origin, "/_control/messages", {"chat": group["id"], "from": lan_id(origin),
+                                           "text": "Ảnh mới của mình."})
 
     def avatar_beside():
-        text = reading("Ảnh mới của mình.")
-        if text is None:
+        text, screen = reading("Ảnh mới của mình."), shown_id("chat-screen-%d" % seen_as)
+        if text is None or screen is None:
             return False
-        box, screen = extents(text), extents(shown_id("chat-screen-%d" % seen_as))
+        box, screen = extents(text), extents(screen)
         band = types.SimpleNamespace(x=screen.x, y=box.y - 48, width=box.x - screen.x, height=box.height + 96)
         return shows_avatar(band)
     until("Lan's avatar does not show beside her message in the group", avatar_beside, app)
