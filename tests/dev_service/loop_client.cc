@@ -33,7 +33,9 @@ std::shared_ptr<LoopClient::Pending> LoopClient::start(const std::string& method
   }
   if (!body.empty()) {
     GBytes* bytes = g_bytes_new(body.data(), body.size());
-    soup_message_set_request_body_from_bytes(message, "application/json", bytes);
+    // JSON unless the caller names the body's type.
+    const std::string type = headerIn(headers, "Content-Type").value_or("application/json");
+    soup_message_set_request_body_from_bytes(message, type.c_str(), bytes);
     g_bytes_unref(bytes);
   }
   struct Call {

@@ -93,4 +93,9 @@ class TestSocket {
   std::shared_ptr<SocketAttempt> _state;
 };
 
+// A received text frame as JSON; null when none came, a discarded value when it is not JSON.
+inline nlohmann::json parsedFrame(const std::optional<std::string>& text) {
+  return text ? nlohmann::json::parse(*text, nullptr, false) : nlohmann::json();
+}
+
 }  // namespace plimo::testing

@@ -12,10 +12,6 @@ namespace {
 
 HeaderList bearer(const std::string& token) { return {{"Authorization", "Bearer " + token}}; }
 
-nlohmann::json parsed(const std::optional<std::string>& text) {
-  return text ? nlohmann::json::parse(*text, nullptr, false) : nlohmann::json();
-}
-
 class ServiceSocketTest : public ::testing::Test {
  protected:
   ServiceSocketTest() : ann(service.createAccount("ann")), bob(service.createAccount("bob")) {}
@@ -27,7 +23,7 @@ class ServiceSocketTest : public ::testing::Test {
   // The next frame that is not the greeting every socket gets first.
   std::optional<std::string> nextAfterHello(TestSocket& socket) {
     auto first = socket.next();
-    if (first && parsed(first)["type"] == "hello") return socket.next();
+    if (first && parsedFrame(first)["type"] == "hello") return socket.next();
     return first;
   }
 
@@ -42,7 +38,7 @@ TEST_F(ServiceSocketTest, HomeHandshakeWithBearerIsGreetedWithTheSyncMark) {
   auto socket = connectHome(ann);
   ASSERT_TRUE(socket);
   EXPECT_EQ(socket->protocol(), "");
-  auto hello = parsed(socket->next());
+  auto hello = parsedFrame(socket->next());
   EXPECT_EQ(hello["type"], "hello");
   EXPECT_TRUE(hello["sync"]["epoch"].is_string());
   EXPECT_EQ(hello["sync"]["pts"], 1);
@@ -67,7 +63,7 @@ TEST_F(ServiceSocketTest, OtherOriginHandshakeWithTicketSubprotocol) {
   auto socket = TestSocket::connect(loop, second.socketUrl(), {"plimochat", "ticket." + ticket});
   ASSERT_TRUE(socket);
   EXPECT_EQ(socket->protocol(), "plimochat");
-  EXPECT_EQ(parsed(socket->next())["type"], "hello");
+  EXPECT_EQ(parsedFrame(socket->next())["type"], "hello");
 
   auto log = second.handshakeLog();
   ASSERT_EQ(log.size(), 1u);
@@ -75,7 +71,7 @@ TEST_F(ServiceSocketTest, OtherOriginHandshakeWithTicketSubprotocol) {
   EXPECT_FALSE(log[0].header("authorization"));
   EXPECT_EQ(log[0].account, ann.id);
   EXPECT_EQ(second.pushFrame({{"type", "typing"}}, ann.id), 1) << "the visitor's socket belongs to its account";
-  EXPECT_EQ(parsed(socket->next())["type"], "typing");
+  EXPECT_EQ(parsedFrame(socket->next())["type"], "typing");
 }
 
 TEST_F(ServiceSocketTest, RefusedHandshakes) {
@@ -186,7 +182,7 @@ TEST_F(ServiceSocketTest, PushedFramesReachOnlyTheChosenAccount) {
   bobSocket->next();
 
   EXPECT_EQ(service.pushFrame({{"type", "prefs"}, {"x", 1}}, bob.id), 1);
-  EXPECT_EQ(parsed(bobSocket->next()), (nlohmann::json{{"type", "prefs"}, {"x", 1}}));
+  EXPECT_EQ(parsedFrame(bobSocket->next()), (nlohmann::json{{"type", "prefs"}, {"x", 1}}));
   EXPECT_EQ(service.pushText("not json"), 2);
   EXPECT_EQ(annSocket->next(), "not json") << "the prefs frame never reached ann";
   EXPECT_EQ(bobSocket->next(), "not json");
@@ -196,8 +192,8 @@ TEST_F(ServiceSocketTest, PushedFramesReachOnlyTheChosenAccount) {
   EXPECT_EQ(first["pts"], 1);
   EXPECT_EQ(second["pts"], 4);
   EXPECT_EQ(second["pts_count"], 3);
-  EXPECT_EQ(parsed(annSocket->next())["pts"], 1);
-  EXPECT_EQ(parsed(annSocket->next())["pts"], 4);
+  EXPECT_EQ(parsedFrame(annSocket->next())["pts"], 1);
+  EXPECT_EQ(parsedFrame(annSocket->next())["pts"], 4);
 
   service.skipPts(ann.id, 10);
   EXPECT_EQ(service.pushEvent({{"type", "read"}}, ann.id)["pts"], 15) << "a gap the client must notice";
@@ -213,7 +209,7 @@ TEST_F(ServiceSocketTest, HeldHandshakeConnectsOnRelease) {
   service.release();
   auto socket = TestSocket::finish(loop, attempt);
   ASSERT_TRUE(socket);
-  EXPECT_EQ(parsed(socket->next())["type"], "hello");
+  EXPECT_EQ(parsedFrame(socket->next())["type"], "hello");
 }
 
 TEST_F(ServiceSocketTest, FailedAndHeldThenRefusedHandshakes) {
@@ -241,7 +237,7 @@ class DemoSocketTest : public ::testing::Test {
   void SetUp() override {
     socket = TestSocket::connect(loop, demo.socketUrl(), {}, bearer(demo.demoToken()));
     ASSERT_TRUE(socket);
-    ASSERT_EQ(parsed(socket->next())["type"], "hello");
+    ASSERT_EQ(parsedFrame(socket->next())["type"], "hello");
     me = demo.call("GET", "/api/v1/me", {}, bearer(demo.demoToken())).json()["user"]["id"];
     const auto chats = demo.control("GET", "/_control/chats?account=" + std::to_string(me));
     for (const auto& chat : chats["chats"]) {
@@ -268,10 +264,10 @@ class DemoSocketTest : public ::testing::Test {
 
 TEST_F(DemoSocketTest, EchoBotAnswersOnTheSocket) {
   demo.control("POST", "/_control/messages", {{"chat", botChat}, {"from", me}, {"text", "xin chào bot"}});
-  auto own = parsed(socket->next());
+  auto own = parsedFrame(socket->next());
   EXPECT_EQ(own["type"], "message");
   EXPECT_EQ(own["message"]["sender"], "user");
-  auto echo = parsed(socket->next());
+  auto echo = parsedFrame(socket->next());
   EXPECT_EQ(echo["message"]["sender"], "bot");
   EXPECT_EQ(echo["message"]["bot_id"], botId);
   EXPECT_EQ(echo["message"]["text"], "xin chào bot");
@@ -284,7 +280,7 @@ TEST_F(DemoSocketTest, AListOfTextsStoresOneMessageEachInOrderWithItsFrame) {
   ASSERT_EQ(ids.size(), 3u);
   EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end()));
   for (size_t i = 0; i < ids.size(); ++i) {
-    auto frame = parsed(socket->next());
+    auto frame = parsedFrame(socket->next());
     EXPECT_EQ(frame["message"]["id"], ids[i]);
     EXPECT_EQ(frame["message"]["text"], (std::vector<std::string>{"một", "hai", "ba"})[i]);
   }
@@ -297,9 +293,9 @@ TEST_F(DemoSocketTest, AListOfTextsStoresOneMessageEachInOrderWithItsFrame) {
 
 TEST_F(DemoSocketTest, ANewMessageTellsItsReceiverTheUnreadCountAndItsSenderNone) {
   demo.control("POST", "/_control/messages", {{"chat", botChat}, {"from", me}, {"text", "đếm giúp"}});
-  auto own = parsed(socket->next());
+  auto own = parsedFrame(socket->next());
   EXPECT_FALSE(own.contains("unread"));
-  auto echo = parsed(socket->next());
+  auto echo = parsedFrame(socket->next());
   ASSERT_EQ(echo["message"]["sender"], "bot");
   ASSERT_TRUE(echo.contains("unread"));
   int64_t listed = -1;

@@ -9,10 +9,6 @@
 namespace plimo::testing {
 namespace {
 
-nlohmann::json parsed(const std::optional<std::string>& text) {
-  return text ? nlohmann::json::parse(*text, nullptr, false) : nlohmann::json();
-}
-
 class ServiceTypingTest : public ::testing::Test {
  protected:
   ServiceTypingTest() : ann(service.createAccount("ann")), bob(service.createAccount("bob")) {}
@@ -20,7 +16,7 @@ class ServiceTypingTest : public ::testing::Test {
   // A socket of `account`, past its greeting.
   std::unique_ptr<TestSocket> connect(const DevService::Account& account) {
     auto socket = TestSocket::connect(loop, service.socketUrl(), {}, {{"Authorization", "Bearer " + account.token}});
-    if (socket) EXPECT_EQ(parsed(socket->next())["type"], "hello");
+    if (socket) EXPECT_EQ(parsedFrame(socket->next())["type"], "hello");
     return socket;
   }
 
@@ -35,7 +31,7 @@ TEST_F(ServiceTypingTest, APersonsActivityReachesTheOtherPerson) {
   auto bobSocket = connect(bob);
   ASSERT_TRUE(annSocket && bobSocket);
   annSocket->send(nlohmann::json{{"type", "typing"}, {"chat_id", bob.id}, {"action", "record_voice"}}.dump());
-  EXPECT_EQ(parsed(bobSocket->next()),
+  EXPECT_EQ(parsedFrame(bobSocket->next()),
             (nlohmann::json{{"type", "typing"}, {"kind", "person"}, {"bot_id", ann.id}, {"action", "record_voice"}}));
 }
 

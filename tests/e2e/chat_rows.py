@@ -6,28 +6,39 @@
 # file and opens it with the desktop's handler for its type (a recorder stands in for it here). A text
 # sent while the double refuses sends waits after a restart as not sent: "Gửi lại" delivers it once,
 # "Xoá" drops it for good, also across the next restart. A picture sent while its upload waits shows
-# in its row from the picked file.
+# in its row from the picked file. When Lan uploads a picture as her avatar it shows on her home tile,
+# beside her messages in the group and in her chat's header; an own message in her chat reads "Đã xem"
+# once she has read it.
 # Usage: chat_rows.py <build dir> [screenshot folder]
 
 import os
 import stat
 import sys
 import time
+import types
 
 import gi
 
 gi.require_version("Gdk", "3.0")
-from gi.repository import Gdk  # noqa: E402
+gi.require_version("GdkPixbuf", "2.0")
+from gi.repository import Gdk, GdkPixbuf  # noqa: E402
 import pyatspi  # noqa: E402
 
-from e2e_kit import (account_id, app_on, attach_file, centre, chat_readings, control, fail, find_all, get_control, person_chat,
-                     press, press_key, private_home, requests, screenshot, service_double, showing, shown_id,
-                     sign_in_demo, wait_shown, wait_until)
+from e2e_kit import (account_id, app_on, attach_file, call_as, centre, chat_readings, colour_count, control, fail,
+                     find_all, get_control, login, person_chat, press, press_key, private_home, requests,
+                     screenshot, service_double, showing, shown_id, sign_in_demo, upload_avatar, wait_shown,
+                     wait_until)
 
 BUILD = sys.argv[1]
 SHOTS = sys.argv[2] if len(sys.argv) > 2 else None
 NAME = "chat_rows"
 GROUP_BASE = 1000000000000
+
+
+# Lan's uploaded avatar: one colour that no letter tile, palette or text of the demo world draws.
+AVATAR_RGB = (30, 230, 40)
+# Pixels of that colour a shown avatar covers at least (the smallest, 32 px across, covers about 800).
+AVATAR_PIXELS = 300
 
 
 def until(what, check, app, limit_s=15):
@@ -85,6 +96,40 @@ def menu_of(app, text):
     return until("the row's menu", lambda: shown_id("bubble-report") or shown_id("bubble-copy"), app)
 
 
+def avatar_picture():
+    picture = GdkPixbuf.Pixbuf.new(GdkPixbuf.Colorspace.RGB, False, 8, 256, 256)
+    r, g, b = AVATAR_RGB
+    picture.fill((r << 24) | (g << 16) | (b << 8) | 0xFF)
+    ok, data = picture.save_to_bufferv("png", [], [])
+    if not ok:
+        raise RuntimeError("the avatar picture was not made")
+    return data
+
+
+def shows_avatar(box):
+    return colour_count(box, AVATAR_RGB) >= AVATAR_PIXELS
+
+
+def extents(node):
+    return node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+
+
+def lan_uploads_avatar(app, origin, me, lan_token):
+    """Lan's home tile shows her letter; she uploads a picture while the app runs and the tile shows it."""
+    press_key(NAME, Gdk.KEY_2, with_control=True)
+    wait_shown(NAME, app, "home-section-people")
+    tile = wait_shown(NAME, app, "chat-lan")
+    if shows_avatar(extents(tile)):
+        fail(NAME, "Lan's tile shows the picture before she uploaded it")
+    # Her avatar change reaches the app over its live socket.
+    until("the app has no live socket", lambda: [s for s in get_control(origin, "/_control/sockets")["sockets"]
+                                                  if s["account"] == me and s["open"]], app)
+    upload_avatar(origin, lan_token, avatar_picture())
+    until("Lan's home tile does not show her uploaded avatar",
+          lambda: shows_avatar(extents(wait_shown(NAME, app, "chat-lan"))), app)
+    screenshot(SHOTS, "chat_rows_avatar_tile.png")
+
+
 def lan_id(origin):
     return account_id(origin, "lan")
 
@@ -102,6 +147,19 @@ def group_rows(app, origin, me):
         if wanted not in names:
             fail(NAME, "the group shows the senders %r, not %r" % (names, wanted))
     screenshot(SHOTS, "chat_rows_group.png")
+
+    # Lan's uploaded avatar in the sender column, left of her newest message.
+    control(origin, "/_control/messages", {"chat": group["id"], "from": lan_id(origin),
+                                           "text": "Ảnh mới của mình."})
+
+    def avatar_beside():
+        text, screen = reading("Ảnh mới của mình."), shown_id("chat-screen-%d" % seen_as)
+        if text is None or screen is None:
+            return False
+        box, screen = extents(text), extents(screen)
+        band = types.SimpleNamespace(x=screen.x, y=box.y - 48, width=box.x - screen.x, height=box.height + 96)
+        return shows_avatar(band)
+    until("Lan's avatar does not show beside her message in the group", avatar_beside, app)
 
     # An own message's menu: every entry the row offers, the first of them "Chọn".
     for text in ("Tin sẽ xoá.", "Ai đã xem tin này?"):
@@ -144,9 +202,12 @@ def group_rows(app, origin, me):
         if r["method"] == "POST" and "save" in r["path"]], app)
 
 
-def lan_rows(app, origin, me, lan, record):
+def lan_rows(app, origin, me, lan, lan_token, record):
     chat = person_chat(origin, me, lan)
     open_chat(app, "chat-lan", "chat-screen-%d" % chat["seen_as"])
+    until("Lan's chat header does not show her uploaded avatar",
+          lambda: shows_avatar(extents(wait_shown(NAME, app, "chat-header"))), app)
+    screenshot(SHOTS, "chat_rows_avatar_header.png")
     # A reply to a message far above: its quote's tap brings that message into view.
     first = control(origin, "/_control/messages", {"chat": chat["id"], "from": lan, "text": "Câu hỏi gốc đây."})
     for i in range(30):
@@ -178,12 +239,20 @@ def lan_rows(app, origin, me, lan, record):
     with open(path, encoding="utf-8") as f:
         if f.read() != "Nội dung tệp ghi chú.":
             fail(NAME, "the opened file does not hold the sent file's text")
+    # An own message reads "Đã gửi" until Lan reads it, then "Đã xem".
+    write(app, "Bạn đọc tin này chưa?")
+    sent = until("the double did not receive the message", lambda: [
+        m for m in get_control(origin, "/_control/chats/%d/messages" % chat["id"])["messages"]
+        if m["from"] == me and m["text"] == "Bạn đọc tin này chưa?"], app)
+    until("the sent message does not read \"Đã gửi\"", lambda: newest_ticks() == "Đã gửi", app)
+    call_as(origin, lan_token, "POST", "/api/v1/people/%d/read" % me, {"up_to": sent[0]["id"]})
+    until("the message Lan read does not read \"Đã xem\"", lambda: newest_ticks() == "Đã xem", app)
+    screenshot(SHOTS, "chat_rows_seen.png")
     sending_picture(app, origin, chat, os.path.dirname(record))
 
 
 def sending_picture(app, origin, chat, home):
     """A picture picked and sent while its upload waits: the row shows it from the picked file."""
-    from gi.repository import GdkPixbuf
     picture = GdkPixbuf.Pixbuf.new(GdkPixbuf.Colorspace.RGB, False, 8, 120, 80)
     picture.fill(0x3080c0ff)
     path = os.path.join(home, "bien.png")
@@ -201,6 +270,12 @@ def sending_picture(app, origin, chat, home):
     control(origin, "/_control/release", {})
     until("the preview stays after the upload", lambda: not find_all(
         lambda n: n.get_accessible_id().startswith("sending-picture-") and showing(n)), app, 20)
+
+
+def newest_ticks():
+    """What the lowest own message's ticks say (None when none shows)."""
+    ticks = sorted(find_all(lambda n: n.get_accessible_id() == "sent-ticks" and showing(n)), key=lambda n: extents(n).y)
+    return ticks[-1].name if ticks else None
 
 
 def refused_send(build, home, origin, me, lan):
@@ -278,10 +353,12 @@ def main():
         record = recorder(home)
         me = account_id(origin, "demo")
         lan = account_id(origin, "lan")
+        lan_token = login(origin, "lan")
         with app_on(BUILD, home, origin) as app:
             sign_in_demo(NAME, app)
+            lan_uploads_avatar(app, origin, me, lan_token)
             group_rows(app, origin, me)
-            lan_rows(app, origin, me, lan, record)
+            lan_rows(app, origin, me, lan, lan_token, record)
         refused_send(BUILD, home, origin, me, lan)
     print(NAME + ": passed")
 

@@ -61,6 +61,31 @@ def get_json(origin, path, token):
         return json.load(answer)
 
 
+def login(origin, username, password="demo1234"):
+    """A fresh session token of the double's account `username`, as its sign-in answers it."""
+    return control(origin, "/api/v1/login", {"username": username, "password": password})["token"]
+
+
+def call_as(origin, token, method, path, body=None, content_type="application/json"):
+    """One API request of the session `token`; its answer as JSON. `body` goes as JSON, or as is when
+    it is bytes (of `content_type`)."""
+    data = body if isinstance(body, bytes) or body is None else json.dumps(body).encode()
+    request = urllib.request.Request(origin + path, data=data, method=method,
+                                     headers={"Authorization": "Bearer " + token, "Content-Type": content_type})
+    with urllib.request.urlopen(request, timeout=5) as answer:
+        return json.load(answer)
+
+
+def upload_avatar(origin, token, picture):
+    """Uploads the bytes `picture` as the account's avatar, as a client does; the new avatar id."""
+    boundary = "plimo-e2e-boundary"
+    body = (("--%s\r\nContent-Disposition: form-data; name=\"photo\"; filename=\"avatar.png\"\r\n"
+             "Content-Type: application/octet-stream\r\n\r\n" % boundary).encode() + picture
+            + ("\r\n--%s--\r\n" % boundary).encode())
+    return call_as(origin, token, "POST", "/api/v1/me/avatar", body,
+                   "multipart/form-data; boundary=" + boundary)["avatar"]
+
+
 def get_control(origin, path):
     with urllib.request.urlopen(origin + path, timeout=5) as answer:
         return json.load(answer)
@@ -452,6 +477,27 @@ def centre(node):
     """The middle of a node on the screen, for pointer events."""
     box = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
     return box.x + box.width // 2, box.y + box.height // 2
+
+
+def colour_count(box, rgb, tolerance=24):
+    """How many pixels of the screen inside `box` (an extents rectangle) are within `tolerance` of the
+    colour `rgb` in each channel."""
+    root = Gdk.get_default_root_window()
+    x0, y0 = max(box.x, 0), max(box.y, 0)
+    width = min(box.x + box.width, root.get_width()) - x0
+    height = min(box.y + box.height, root.get_height()) - y0
+    if width <= 0 or height <= 0:
+        return 0
+    shot = Gdk.pixbuf_get_from_window(root, x0, y0, width, height)
+    data, stride, channels = shot.get_pixels(), shot.get_rowstride(), shot.get_n_channels()
+    count = 0
+    for y in range(height):
+        row = y * stride
+        for x in range(width):
+            at = row + x * channels
+            if all(abs(data[at + i] - rgb[i]) <= tolerance for i in range(3)):
+                count += 1
+    return count
 
 
 def keycode(scenario, keysym):

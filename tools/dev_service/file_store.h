@@ -39,6 +39,8 @@ struct FileStore {
   std::map<std::string, StoredFile> files;
   // Avatars of bots and groups ("bot:<id>", "group:<id>"); accounts keep theirs in the model.
   std::map<std::string, std::string> avatars;
+  // The bytes of each uploaded avatar picture, by its avatar id.
+  std::map<std::string, std::string> avatarPictures;
   // Files dropped by dropFile, with their chat key: their members are told the file is gone for good.
   std::map<std::string, int64_t> dropped;
 };

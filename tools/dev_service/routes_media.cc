@@ -7,11 +7,13 @@
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <set>
 
 #include "tools/dev_service/caller_chat.h"
 #include "tools/dev_service/file_store.h"
 #include "tools/dev_service/picture_fixtures.h"
 #include "tools/dev_service/model.h"
+#include "tools/dev_service/model_social.h"
 #include "tools/dev_service/multipart_form.h"
 #include "tools/dev_service/router.h"
 #include "tools/dev_service/routes.h"
@@ -346,6 +348,7 @@ Reply voiceSample(Services& s, Request& request) {
 struct AvatarTarget {
   Account* account = nullptr;  // the caller or the bot
   std::string key;             // FileStore::avatars key for groups
+  const Chat* group = nullptr;
 };
 
 AvatarTarget avatarTarget(Services& s, Request& request) {
@@ -357,15 +360,32 @@ AvatarTarget avatarTarget(Services& s, Request& request) {
     target.account = bot;
   } else if (request.params.count("group")) {
     int64_t group = request.intParam("group");
-    if (s.model.chatSeenAs(caller.accountId, -(kGroupBase + group)) == nullptr) {
-      throw HttpError(404, "Không tìm thấy cuộc trò chuyện.", "chat_not_found");
-    }
+    target.group = s.model.chatSeenAs(caller.accountId, -(kGroupBase + group));
+    if (target.group == nullptr) throw HttpError(404, "Không tìm thấy cuộc trò chuyện.", "chat_not_found");
     target.key = "group:" + std::to_string(group);
   } else {
     target.account = s.model.account(caller.accountId);
     if (target.account == nullptr) throw Auth::unauthorized();
   }
   return target;
+}
+
+// Everyone who shares a chat with the owner hears of the new avatar ("avatar" with the id each of them
+// knows the owner by), the owner's own sessions among them.
+void tellAvatar(Services& s, const AvatarTarget& target, const std::string& avatar) {
+  std::set<int64_t> told;
+  auto tell = [&](int64_t member, int64_t id) {
+    if (told.insert(member).second) pushFrame(s, member, Json{{"type", "avatar"}, {"id", id}, {"avatar", avatar}});
+  };
+  if (target.group != nullptr) {
+    for (int64_t member : target.group->members) tell(member, s.model.visibleChatId(*target.group, member));
+    return;
+  }
+  const int64_t owner = target.account->id;
+  tell(owner, owner);
+  for (const Chat* chat : s.model.chatsOf(owner)) {
+    for (int64_t member : chat->members) tell(member, owner);
+  }
 }
 
 void setAvatar(Services& s, const AvatarTarget& target, const std::string& avatar) {
@@ -376,6 +396,7 @@ void setAvatar(Services& s, const AvatarTarget& target, const std::string& avata
   } else {
     s.model.extra<FileStore>().avatars[target.key] = avatar;
   }
+  tellAvatar(s, target, avatar);
 }
 
 Reply uploadAvatar(Services& s, Request& request) {
@@ -385,6 +406,7 @@ Reply uploadAvatar(Services& s, Request& request) {
   if (photo == nullptr || photo->bytes.empty()) throw HttpError(400, "Chưa có ảnh.", "no_photo");
   if (photo->bytes.size() > 10 * 1024 * 1024) throw HttpError(413, "Ảnh quá lớn.", "photo_too_large");
   std::string avatar = "u" + randomHex(12);
+  s.model.extra<FileStore>().avatarPictures[avatar] = photo->bytes;
   setAvatar(s, target, avatar);
   return Reply::ok(Json{{"avatar", avatar}});
 }
@@ -405,7 +427,17 @@ Reply removeAvatar(Services& s, Request& request) {
   return Reply::ok(Json{{"ok", true}});
 }
 
-Reply avatarPicture(Services&, Request&) { return Reply::text(200, tinyPng(), "image/png"); }
+// "<avatar id>-<variant>.<png|jpg>": an uploaded picture as it was sent (for both variants), anything
+// else the stand-in picture.
+Reply avatarPicture(Services& s, Request& request) {
+  const std::string& file = request.params.at("file");
+  const size_t dash = file.rfind('-');
+  const std::map<std::string, std::string>& uploaded = s.model.extra<FileStore>().avatarPictures;
+  auto found = dash == std::string::npos ? uploaded.end() : uploaded.find(file.substr(0, dash));
+  if (found == uploaded.end()) return Reply::text(200, tinyPng(), "image/png");
+  const bool png = found->second.rfind("\x89PNG", 0) == 0;
+  return Reply::text(200, found->second, png ? "image/png" : "image/jpeg");
+}
 
 Reply shared(Services& s, CallerChat& chat, Request& request) {
   std::string type = request.query.count("type") ? request.query["type"] : "";
