@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 #include <gtkmm.h>
 
+#include <array>
+#include <optional>
+
 #include "app/api/api_exception.h"
 #include "app/controls/avatar_view.h"
 #include "app/localisation/localisation.h"
@@ -149,6 +152,46 @@ TEST_F(PinsPanelTest, UnpinAllAsksThenEmptiesTheList) {
   dynamic_cast<Gtk::Button*>(findByKey(navigator, "confirm-ok"))->clicked();
   ASSERT_TRUE(settle([&] { return !service.requestsTo("DELETE", pinsPath()).empty() && panel->listed() == 0; }, 2000ms));
   ASSERT_TRUE(settle([&] { return findByKey(*panel, "pins-empty-badge") != nullptr; }, 1000ms));
+}
+
+// The foreground colour a label's attributes give it (16 bits a channel), or none.
+std::optional<std::array<guint16, 3>> foregroundOf(Gtk::Label& label) {
+  PangoAttrList* list = gtk_label_get_attributes(label.gobj());
+  if (list == nullptr) return std::nullopt;
+  PangoAttrIterator* at = pango_attr_list_get_iterator(list);
+  std::optional<std::array<guint16, 3>> found;
+  if (auto* fg = reinterpret_cast<PangoAttrColor*>(pango_attr_iterator_get(at, PANGO_ATTR_FOREGROUND))) {
+    found = std::array<guint16, 3>{fg->color.red, fg->color.green, fg->color.blue};
+  }
+  pango_attr_iterator_destroy(at);
+  return found;
+}
+
+// Every outlined action draws its glyph in its text's colour, the danger one included.
+TEST_F(PinsPanelTest, AnActionsGlyphTakesTheColourOfItsText) {
+  const std::vector<int64_t> ids = post(1);
+  asAnna("PUT", pinsPath() + "/" + std::to_string(ids[0]), Json{{"remember", false}});
+  runStep(state->loadPinBar(bot))->get();
+  panel = std::make_unique<PinsPanel>(*state, bot, PanelForm::dialog, PinsPanel::Hooks{});
+  page->pack_start(*panel, Gtk::PACK_EXPAND_WIDGET);
+  panel->show_all();
+  ASSERT_TRUE(settle([&] { return panel->listed() == 1; }, 1000ms));
+  const std::string sid = std::to_string(ids[0]);
+  for (const std::string& key : {"pins-go-" + sid, "pins-unpin-" + sid, std::string("pins-unpin-all")}) {
+    SCOPED_TRACE(key);
+    Gtk::Widget* button = findByKey(*panel, key);
+    ASSERT_NE(button, nullptr);
+    auto isGlyph = [](Gtk::Widget& w) {
+      return dynamic_cast<Gtk::Label*>(&w) != nullptr && w.get_style_context()->has_class("plimo-icon");
+    };
+    auto* glyph = dynamic_cast<Gtk::Label*>(findWidget(*button, isGlyph));
+    auto* text = dynamic_cast<Gtk::Label*>(
+        findWidget(*button, [&](Gtk::Widget& w) { return dynamic_cast<Gtk::Label*>(&w) != nullptr && !isGlyph(w); }));
+    ASSERT_NE(glyph, nullptr);
+    ASSERT_NE(text, nullptr);
+    ASSERT_TRUE(foregroundOf(*text).has_value());
+    EXPECT_EQ(foregroundOf(*glyph), foregroundOf(*text));
+  }
 }
 
 // "Bỏ ghim" pressed twice while the first unpin runs sends one unpin; the row goes once it is answered.
