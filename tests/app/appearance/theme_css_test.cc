@@ -129,6 +129,27 @@ TEST_F(ThemeOnScreen, AnUncheckedSwitchLiesOnThePalettesLineAndACheckedOneOnTheA
   }
 }
 
+// A flat button's label and glyph take the page's text colour in the dark theme and the accent in
+// the light one, never the toolkit's own dark grey.
+TEST_F(ThemeOnScreen, AFlatButtonsLabelReadsInBothThemes) {
+  ThemedApp app;
+  Gtk::Window window;
+  Gtk::Button button;
+  button.set_relief(Gtk::RELIEF_NONE);
+  Gtk::Label glyph("flag");
+  glyph.get_style_context()->add_class("plimo-icon");
+  button.add(glyph);
+  window.add(button);
+  window.show_all();
+  for (const auto& [theme, colour] : {std::pair{AppTheme::dark, PlimoPalette::dark().text},
+                                      std::pair{AppTheme::light, PlimoPalette::light().tealText}}) {
+    SCOPED_TRACE(theme == AppTheme::dark ? "dark" : "light");
+    app.controller.choose(theme);
+    settle();
+    EXPECT_EQ(glyph.get_style_context()->get_color(glyph.get_state_flags()), rgba(colour));
+  }
+}
+
 TEST_F(ThemeOnScreen, RedrawAllWindowsRedrawsPaintedViews) {
   Gtk::Window window;
   Gtk::DrawingArea area;
