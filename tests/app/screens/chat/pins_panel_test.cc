@@ -5,9 +5,6 @@
 #include <gtest/gtest.h>
 #include <gtkmm.h>
 
-#include <array>
-#include <optional>
-
 #include "app/api/api_exception.h"
 #include "app/controls/avatar_view.h"
 #include "app/localisation/localisation.h"
@@ -16,6 +13,7 @@
 #include "app/screens/chat/pins_panel.h"
 #include "tests/app/screens/avatar/dark_theme.h"
 #include "tests/app/screens/chat/view_page_fixture.h"
+#include "tests/support/gtk/glyph_ink.h"
 #include "tests/support/gtk/widget_probe.h"
 #include "toolkit/navigator.h"
 #include "toolkit/page_route.h"
@@ -154,19 +152,6 @@ TEST_F(PinsPanelTest, UnpinAllAsksThenEmptiesTheList) {
   ASSERT_TRUE(settle([&] { return findByKey(*panel, "pins-empty-badge") != nullptr; }, 1000ms));
 }
 
-// The foreground colour a label's attributes give it (16 bits a channel), or none.
-std::optional<std::array<guint16, 3>> foregroundOf(Gtk::Label& label) {
-  PangoAttrList* list = gtk_label_get_attributes(label.gobj());
-  if (list == nullptr) return std::nullopt;
-  PangoAttrIterator* at = pango_attr_list_get_iterator(list);
-  std::optional<std::array<guint16, 3>> found;
-  if (auto* fg = reinterpret_cast<PangoAttrColor*>(pango_attr_iterator_get(at, PANGO_ATTR_FOREGROUND))) {
-    found = std::array<guint16, 3>{fg->color.red, fg->color.green, fg->color.blue};
-  }
-  pango_attr_iterator_destroy(at);
-  return found;
-}
-
 // Every outlined action draws its glyph in its text's colour, the danger one included.
 TEST_F(PinsPanelTest, AnActionsGlyphTakesTheColourOfItsText) {
   const std::vector<int64_t> ids = post(1);
@@ -181,16 +166,7 @@ TEST_F(PinsPanelTest, AnActionsGlyphTakesTheColourOfItsText) {
     SCOPED_TRACE(key);
     Gtk::Widget* button = findByKey(*panel, key);
     ASSERT_NE(button, nullptr);
-    auto isGlyph = [](Gtk::Widget& w) {
-      return dynamic_cast<Gtk::Label*>(&w) != nullptr && w.get_style_context()->has_class("plimo-icon");
-    };
-    auto* glyph = dynamic_cast<Gtk::Label*>(findWidget(*button, isGlyph));
-    auto* text = dynamic_cast<Gtk::Label*>(
-        findWidget(*button, [&](Gtk::Widget& w) { return dynamic_cast<Gtk::Label*>(&w) != nullptr && !isGlyph(w); }));
-    ASSERT_NE(glyph, nullptr);
-    ASSERT_NE(text, nullptr);
-    ASSERT_TRUE(foregroundOf(*text).has_value());
-    EXPECT_EQ(foregroundOf(*glyph), foregroundOf(*text));
+    expectGlyphInTextColour(*button);
   }
 }
 
