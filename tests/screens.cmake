@@ -65,12 +65,14 @@ plimo_test(storage_gtk_tests
 plimo_test(screens_root_tests SOURCES app/controls/copyable_id_notice_test.cc LIBS plimo_ui plimo_widget_probe DISPLAY)
 
 # The home screen in the real root view over a real state signed in to the double's demo world
-# (pictures under <build>/screenshots/screens), and its small pieces in the root view alone.
+# (pictures under <build>/screenshots/screens), with chats pushed over it that go away, and its small
+# pieces in the root view alone.
 plimo_test(home_gtk_tests
   SOURCES
     app/controls/controls_gtk.cc
     app/controls/controls_gtk_main.cc
     app/screens/home/home_screen_test.cc
+    app/screens/chat/pushed_chat_gone_test.cc
   LIBS plimo_ui
   DISPLAY OWN_MAIN ASAN)
 set_tests_properties(home_gtk_tests PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")

@@ -134,6 +134,21 @@ void Navigator::pop(const std::any& result) {
   _changed.emit();
 }
 
+void Navigator::remove(Route& route, const std::any& result) {
+  if (!route.isActive() || depth() <= 1) return;
+  if (&route == top()) {
+    pop(result);
+    return;
+  }
+  auto at = std::find_if(_entries.begin(), _entries.end(), [&](const Entry& e) { return e.route.get() == &route; });
+  at->leaving = true;
+  route._notifyPopped(result);
+  // Covered, it has nothing to show on its way out: it is dropped after this call returns.
+  route.motion().setValue(0.0);
+  _layout();
+  _changed.emit();
+}
+
 void Navigator::_motionChanged(Route* route, MotionStatus status) {
   if (status == MotionStatus::forward || status == MotionStatus::reverse) _keepTicking();
   if (status == MotionStatus::dismissed) {

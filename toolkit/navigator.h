@@ -40,6 +40,10 @@ class Navigator : public Gtk::Container {
   bool maybePop(const std::any& result = {});
   // Pops the current route regardless of its entries, unless it is the only one.
   void pop(const std::any& result = {});
+  // Takes `route` out of the stack regardless of its entries: the current one pops as by pop(); one
+  // with routes over it goes at once, without a transition, and those routes stay. Nothing happens
+  // when the route is not on the stack, is on its way out, or is the only one.
+  void remove(Route& route, const std::any& result = {});
 
   // The current route, or null.
   Route* top() const;

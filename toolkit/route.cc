@@ -34,6 +34,12 @@ bool Route::isFirst() const {
 
 bool Route::isCurrent() const { return _navigator != nullptr && _navigator->top() == this; }
 
+bool Route::isActive() const {
+  if (_navigator == nullptr) return false;
+  const auto& entries = _navigator->_entries;
+  return std::any_of(entries.begin(), entries.end(), [&](const auto& e) { return e.route.get() == this && !e.leaving; });
+}
+
 void Route::addPopEntry(PopEntry& entry) {
   if (std::find(_popEntries.begin(), _popEntries.end(), &entry) == _popEntries.end()) _popEntries.push_back(&entry);
 }

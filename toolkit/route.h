@@ -51,6 +51,8 @@ class Route : public sigc::trackable {
   RouteMotion& motion() const { return *_motion; }
   bool isFirst() const;
   bool isCurrent() const;
+  // On a navigator's stack and not on its way out.
+  bool isActive() const;
   virtual bool isPopup() const { return false; }
 
   // Called once when the route is popped, with the result it was popped with (empty for none).

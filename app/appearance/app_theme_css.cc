@@ -124,7 +124,12 @@ std::string buildAppTheme(const PlimoPalette& p) {
   }
 
   // Buttons: text buttons take the accent in the light theme; checks, switches and progress the accent.
-  if (light) add("button.flat, button.text-button.flat { color: @plimo_teal_text; }");
+  // In the dark theme they take the text colour: the toolkit's own is a dark grey.
+  add(std::string("button.flat, button.text-button.flat { color: ") + (light ? "@plimo_teal_text" : "@plimo_text") +
+      "; }");
+  // An unchecked switch lies on the palette's line colour: the toolkit's own light track would glare
+  // in the dark theme.
+  add("switch { background-image: none; background-color: @plimo_line; border-color: @plimo_line; }");
   add("switch:checked, check:checked, radio:checked { background-image: none; background-color: @plimo_teal; "
       "border-color: @plimo_teal; color: @plimo_on_fill; }");
   // Their marks are the toolkit's pre-drawn symbolic pictures, not its vector ones: one tick on the

@@ -5,10 +5,12 @@
 # role texts, adding the bot, making it the lead bot, making the group public (the public name first,
 # then the flag) and copying the invite link (read back from the clipboard). Between the two, a group
 # of another person's that the user has open beside the list removes the user: the pane closes and a
-# notice says why.
+# notice says why; in a narrow window, where the group's chat is a page of its own, that page goes
+# back to the list and the notice says why too.
 # Usage: groups.py <build dir> [screenshot folder]
 
 import json
+import subprocess
 import sys
 import time
 import urllib.request
@@ -45,6 +47,17 @@ def api(origin, method, path, token, body=None):
                                      headers={"Authorization": "Bearer " + token, "Content-Type": "application/json"})
     with urllib.request.urlopen(request, timeout=5) as answer:
         return json.load(answer)
+
+
+def resize(app, width, height=780):
+    """The window takes that size directly (no window manager here), as a corner drag would."""
+    windows = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(app.pid)], capture_output=True,
+                             text=True).stdout.split()
+    if not windows:
+        fail(NAME, "no window of plimochat")
+    for window in windows:
+        subprocess.run(["xdotool", "windowsize", "--sync", window, str(width), str(height)], check=True,
+                       capture_output=True)
 
 
 def label_text(wanted):
@@ -113,6 +126,26 @@ def main():
         wait_until(NAME, "no notice says the user was removed",
                    lambda: find_label("Anh/chị đã bị mời ra khỏi nhóm") is not None, app)
         screenshot(SHOTS, "groups_removed.png")
+
+        # ---- Removed while the group's chat is a page of its own (narrow window) ----
+        notice = "Anh/chị đã bị mời ra khỏi nhóm"
+        wait_until(NAME, "the first notice stays", lambda: find_label(notice) is None, app)
+        resize(app, 800)
+        wait_shown(NAME, app, "home-tab-bar")
+        second_chat = api(origin, "POST", "/api/v1/groups", "hoa-token",
+                          {"title": "Nhóm thứ hai của Hoa", "members": [me]})["group"]["id"]
+        second_gid = -second_chat - GROUP_BASE
+        press(NAME, app, "chat-group-%d" % second_gid)
+        second_screen = "chat-screen-%d" % second_chat
+        wait_shown(NAME, app, second_screen)
+        wait_until(NAME, "the chat covers the list", lambda: not showing(_first("home-tab-bar")), app)
+        api(origin, "DELETE", "/api/v1/groups/%d/members/%d" % (second_gid, me), "hoa-token")
+        wait_until(NAME, "the removed group's page stays", lambda: not showing(_first(second_screen)), app)
+        wait_shown(NAME, app, "home-tab-bar")
+        wait_until(NAME, "no notice says the user was removed", lambda: find_label(notice) is not None, app)
+        screenshot(SHOTS, "groups_removed_narrow.png")
+        resize(app, 1180)
+        wait_until(NAME, "the window stays narrow", lambda: not showing(_first("home-tab-bar")), app)
 
         # ---- The demo group's info ----
         press(NAME, app, "chat-group-%d" % old_gid)

@@ -187,6 +187,34 @@ TEST_F(NavigatorTest, ARouteThatRefusesToPopStaysAndIsTold) {
   route->removePopEntry(refusal);
 }
 
+TEST_F(NavigatorTest, RemovingARouteTakesOnlyThatOneAndARouteUnderOthersGoesAtOnce) {
+  bool middleGone = false;
+  ColourPage* middle = pushPage("middle", kOrange, &middleGone, false);
+  ColourPage* top = pushPage("top", kBlue, nullptr, false);
+  Route* middleRoute = Route::of(*middle);
+  Route* topRoute = Route::of(*top);
+  Refusal refusal;
+  middleRoute->addPopEntry(refusal);
+  bool told = false;
+  middleRoute->onPopped([&](const std::any&) { told = true; });
+
+  _navigator.remove(*middleRoute);
+  EXPECT_TRUE(told);
+  EXPECT_FALSE(middleRoute->isActive());
+  EXPECT_EQ(_navigator.depth(), 2u);
+  EXPECT_EQ(_navigator.top(), topRoute) << "the route over it stays";
+  EXPECT_TRUE(waitFor([&] { return middleGone; })) << "dropped without a transition";
+  EXPECT_EQ(pageX(*top), 0);
+
+  // The current one pops as by pop(); the only one left stays.
+  _navigator.remove(*topRoute);
+  EXPECT_EQ(_navigator.depth(), 1u);
+  Route* home = _navigator.top();
+  _navigator.remove(*home);
+  EXPECT_EQ(_navigator.depth(), 1u);
+  EXPECT_TRUE(home->isActive());
+}
+
 TEST_F(NavigatorTest, ALocalHistoryEntryTakesTheFirstBack) {
   ColourPage* page = pushPage("search", kOrange, nullptr, false);
   Route* route = Route::of(*page);

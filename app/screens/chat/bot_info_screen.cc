@@ -381,7 +381,7 @@ void BotInfoScreen::_build() {
     button->get_style_context()->add_class("chat-flat");
     toolkit::setControlKey(*button, key);
     auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 10);
-    row->pack_start(*chatIcon(icon), Gtk::PACK_SHRINK);
+    row->pack_start(*chatIcon(icon, colour), Gtk::PACK_SHRINK);
     row->pack_start(*plainLabel(text, colour, 14, true), Gtk::PACK_SHRINK);
     button->add(*row);
     button->get_accessible()->set_name(text);

@@ -623,6 +623,15 @@ void ChatScreen::_goneChanged(const std::optional<ChatGone>& gone) {
   // stands on the window's host, not on the screen.
   if (std::optional<std::string> notice = gone->notice()) toast(*this, *notice, std::nullopt, /*warning=*/true);
   _changed();
+  if (_options.embedded) return;
+  // A page of its own goes too, after the frame: popped when on top, else taken out from under the
+  // pages over it, which stay. Nothing of the screen is touched after that: it may go with its page.
+  std::weak_ptr<char> alive = _alive;
+  Glib::signal_idle().connect_once([this, alive] {
+    if (alive.expired() || _options.embedded || _route == nullptr || !_route->isActive()) return;
+    toolkit::Route& route = *_route;
+    if (toolkit::Navigator* navigator = route.navigator()) navigator->remove(route);
+  });
 }
 
 bool ChatScreen::isCurrentRoute() const {

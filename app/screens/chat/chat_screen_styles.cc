@@ -1,5 +1,6 @@
 #include "app/screens/chat/chat_screen_styles.h"
 
+#include "app/screens/chat/text_attributes.h"
 #include "toolkit/control_key.h"
 #include "toolkit/screen_style.h"
 
@@ -59,6 +60,15 @@ void installChatScreenStyles() { toolkit::addScreenStyle(kStyle); }
 Gtk::Label* chatIcon(const char* name) {
   auto* label = Gtk::manage(new Gtk::Label(name));
   label->get_style_context()->add_class("plimo-icon");
+  return label;
+}
+
+Gtk::Label* chatIcon(const char* name, Argb colour) {
+  Gtk::Label* label = chatIcon(name);
+  PangoAttrList* ink = pango_attr_list_new();
+  addColour(ink, colour);
+  gtk_label_set_attributes(label->gobj(), ink);
+  pango_attr_list_unref(ink);
   return label;
 }
 

@@ -57,7 +57,7 @@ Gtk::Button* outlined(const std::string& key, const char* icon, const std::strin
   toolkit::setControlKey(*button, key);
   auto* pill = Gtk::make_managed<RoundedBox>(Gtk::ORIENTATION_HORIZONTAL, 6, 0x00000000,
                                              message_list::Corners{10, 10, 10, 10}, outline.value_or(palette::line()));
-  Gtk::Label* glyph = chatIcon(icon);
+  Gtk::Label* glyph = chatIcon(icon, colour);
   glyph->set_margin_start(10);
   pill->pack_start(*glyph, Gtk::PACK_SHRINK);
   auto* label = plainLabel(text, colour, 13);

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 
 #include "app/appearance/app_theme_css.h"
@@ -44,6 +45,18 @@ Gdk::RGBA backgroundOf(Gtk::Widget& widget) {
 
 void setThemeName(const char* name) { Gtk::Settings::get_default()->property_gtk_theme_name() = name; }
 
+// A booted theme controller over a memory store, with the style sheets it installs.
+struct ThemedApp {
+  ThemedApp() {
+    controller.boot();
+    css.emplace(controller);
+  }
+  MemoryThemeStore store;
+  FixedPlatformBrightness platform;
+  ThemeController controller{store, platform};
+  std::optional<ThemeCss> css;
+};
+
 class ThemeOnScreen : public ::testing::Test {
  protected:
   void SetUp() override { setThemeName("Adwaita"); }
@@ -68,11 +81,8 @@ TEST_F(ThemeOnScreen, BothStyleSheetsParseCleanly) {
 }
 
 TEST_F(ThemeOnScreen, WidgetsTakeThePaletteAndFollowASwap) {
-  MemoryThemeStore store;
-  FixedPlatformBrightness platform;
-  ThemeController controller(store, platform);
-  controller.boot();
-  ThemeCss css(controller);
+  ThemedApp app;
+  ThemeController& controller = app.controller;
 
   Gtk::Window window;
   Gtk::Box box(Gtk::ORIENTATION_VERTICAL);
@@ -94,6 +104,50 @@ TEST_F(ThemeOnScreen, WidgetsTakeThePaletteAndFollowASwap) {
   EXPECT_EQ(muted.get_style_context()->get_color(muted.get_state_flags()), rgba(PlimoPalette::light().muted));
   EXPECT_EQ(backgroundOf(window), rgba(PlimoPalette::light().ink));
   EXPECT_EQ(backgroundOf(entry), rgba(PlimoPalette::light().panelHigh));
+}
+
+TEST_F(ThemeOnScreen, AnUncheckedSwitchLiesOnThePalettesLineAndACheckedOneOnTheAccent) {
+  ThemedApp app;
+  ThemeController& controller = app.controller;
+
+  Gtk::Window window;
+  Gtk::Box box(Gtk::ORIENTATION_VERTICAL);
+  Gtk::Switch off;
+  Gtk::Switch on;
+  on.set_active(true);
+  box.add(off);
+  box.add(on);
+  window.add(box);
+  window.show_all();
+  for (const auto& [theme, palette] : {std::pair{AppTheme::dark, &PlimoPalette::dark()},
+                                       std::pair{AppTheme::light, &PlimoPalette::light()}}) {
+    SCOPED_TRACE(theme == AppTheme::dark ? "dark" : "light");
+    controller.choose(theme);
+    settle();
+    EXPECT_EQ(backgroundOf(off), rgba(palette->line));
+    EXPECT_EQ(backgroundOf(on), rgba(palette->teal));
+  }
+}
+
+// A flat button's label and glyph take the page's text colour in the dark theme and the accent in
+// the light one, never the toolkit's own dark grey.
+TEST_F(ThemeOnScreen, AFlatButtonsLabelReadsInBothThemes) {
+  ThemedApp app;
+  Gtk::Window window;
+  Gtk::Button button;
+  button.set_relief(Gtk::RELIEF_NONE);
+  Gtk::Label glyph("flag");
+  glyph.get_style_context()->add_class("plimo-icon");
+  button.add(glyph);
+  window.add(button);
+  window.show_all();
+  for (const auto& [theme, colour] : {std::pair{AppTheme::dark, PlimoPalette::dark().text},
+                                      std::pair{AppTheme::light, PlimoPalette::light().tealText}}) {
+    SCOPED_TRACE(theme == AppTheme::dark ? "dark" : "light");
+    app.controller.choose(theme);
+    settle();
+    EXPECT_EQ(glyph.get_style_context()->get_color(glyph.get_state_flags()), rgba(colour));
+  }
 }
 
 TEST_F(ThemeOnScreen, RedrawAllWindowsRedrawsPaintedViews) {

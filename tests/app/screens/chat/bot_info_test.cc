@@ -13,6 +13,7 @@
 #include "app/screens/chat/usage_texts.h"
 #include "tests/app/screens/avatar/dark_theme.h"
 #include "tests/app/state/app_state_history_fixture.h"
+#include "tests/support/gtk/glyph_ink.h"
 #include "tests/support/gtk/widget_probe.h"
 
 namespace plimo::testing {
@@ -107,6 +108,12 @@ TEST_F(BotInfoTest, TheUsageCardShowsTheWindowsAndTurnsStaleWithTheTick) {
   EXPECT_DOUBLE_EQ(face->inputs().size, 96);
   EXPECT_EQ(face->inputs().id, bot);
   saveScreenshot(window, "bot-info");
+  for (const char* key : {"bot-info-report", "bot-info-block"}) {
+    SCOPED_TRACE(key);
+    Gtk::Widget* action = findByKey(*page, key);
+    ASSERT_NE(action, nullptr);
+    expectGlyphInTextColour(*action);
+  }
   const size_t asked = service.requestsTo("GET", "/api/v1/chats/" + std::to_string(bot) + "/usage").size();
   EXPECT_TRUE(beat.minute().ticking());
   plimo::testing::advance(clock, 61000ms);

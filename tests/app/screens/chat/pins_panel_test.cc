@@ -13,6 +13,7 @@
 #include "app/screens/chat/pins_panel.h"
 #include "tests/app/screens/avatar/dark_theme.h"
 #include "tests/app/screens/chat/view_page_fixture.h"
+#include "tests/support/gtk/glyph_ink.h"
 #include "tests/support/gtk/widget_probe.h"
 #include "toolkit/navigator.h"
 #include "toolkit/page_route.h"
@@ -149,6 +150,24 @@ TEST_F(PinsPanelTest, UnpinAllAsksThenEmptiesTheList) {
   dynamic_cast<Gtk::Button*>(findByKey(navigator, "confirm-ok"))->clicked();
   ASSERT_TRUE(settle([&] { return !service.requestsTo("DELETE", pinsPath()).empty() && panel->listed() == 0; }, 2000ms));
   ASSERT_TRUE(settle([&] { return findByKey(*panel, "pins-empty-badge") != nullptr; }, 1000ms));
+}
+
+// Every outlined action draws its glyph in its text's colour, the danger one included.
+TEST_F(PinsPanelTest, AnActionsGlyphTakesTheColourOfItsText) {
+  const std::vector<int64_t> ids = post(1);
+  asAnna("PUT", pinsPath() + "/" + std::to_string(ids[0]), Json{{"remember", false}});
+  runStep(state->loadPinBar(bot))->get();
+  panel = std::make_unique<PinsPanel>(*state, bot, PanelForm::dialog, PinsPanel::Hooks{});
+  page->pack_start(*panel, Gtk::PACK_EXPAND_WIDGET);
+  panel->show_all();
+  ASSERT_TRUE(settle([&] { return panel->listed() == 1; }, 1000ms));
+  const std::string sid = std::to_string(ids[0]);
+  for (const std::string& key : {"pins-go-" + sid, "pins-unpin-" + sid, std::string("pins-unpin-all")}) {
+    SCOPED_TRACE(key);
+    Gtk::Widget* button = findByKey(*panel, key);
+    ASSERT_NE(button, nullptr);
+    expectGlyphInTextColour(*button);
+  }
 }
 
 // "Bỏ ghim" pressed twice while the first unpin runs sends one unpin; the row goes once it is answered.
