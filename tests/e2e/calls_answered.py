@@ -149,20 +149,15 @@ def main():
         b.wait_until_text("call-status", "Đã kết thúc")
         b.screenshot("calls_answered_quit_ended.png")
 
-        # Without a tray the window's close button quits: it too hangs up first.
-        wait_until(NAME, "the second call's screen to leave", lambda: not b.shown("call-screen"))
-        a.restart_without_tray()
-        ring_and_answer(a, b, "the third call")
-        a.close_window()
-        b.wait_until_text("call-status", "Đã kết thúc")
-        b.screenshot("calls_answered_closed_ended.png")
-
-        # A session's end sends SIGTERM: the application quits in the same order.
-        wait_until(NAME, "the third call's screen to leave", lambda: not b.shown("call-screen"))
-        a.restart_without_tray()
-        ring_and_answer(a, b, "the fourth call")
-        a.terminate()
-        b.wait_until_text("call-status", "Đã kết thúc")
+        # Without a tray the window's close button quits, and a session's end sends SIGTERM: both
+        # hang up first, like the tray's quit.
+        for what, end in (("the third call", a.close_window), ("the fourth call", a.terminate)):
+            wait_until(NAME, "the call screen to leave before " + what, lambda: not b.shown("call-screen"))
+            a.restart_without_tray()
+            ring_and_answer(a, b, what)
+            end()
+            b.wait_until_text("call-status", "Đã kết thúc")
+            b.screenshot("calls_answered_%s_ended.png" % what.split()[1])
     print(NAME + ": passed")
 
 
