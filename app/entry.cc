@@ -1,12 +1,15 @@
 // The application library's entry: the runner's engine view calls it once, on the main loop.
 
+#include <glib-unix.h>
 #include <glib.h>
+#include <gio/gio.h>
 #include <gtkmm/main.h>
 
 #include <cairomm/context.h>
 #include <cairomm/surface.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
@@ -19,6 +22,7 @@
 
 #include "app/api/avatar_bytes.h"
 #include "app/appearance/theme_store.h"
+#include "app/async/gobject_ptr.h"
 #include "app/async/task.h"
 #include "app/async/task_group.h"
 #include "app/controls/avatar_view.h"
@@ -40,6 +44,7 @@
 #include "app/desktop/tray_controller.h"
 #include "app/desktop/tray_icon.h"
 #include "app/desktop/tray_store.h"
+#include "app/desktop/window_quit.h"
 #include "app/kit/atomic_file.h"
 #include "app/localisation/localisation.h"
 #include "app/plimo_chat_app.h"
@@ -147,6 +152,8 @@ class AppOwner {
     if (_mainWindow || window == nullptr) return;
     _mainWindow = std::make_unique<desktop::MainWindow>(window, _presence, startHidden);
     _desktopWindow = std::make_unique<desktop::GtkDesktopWindow>(*_mainWindow, _presence);
+    _routeClose(*_desktopWindow);
+    _listenForQuit();
     _unreadWatch = _state->unreadShown().connect([this](int64_t count) {
       _unread = count;
       _mainWindow->showUnread(count);
@@ -196,32 +203,16 @@ class AppOwner {
     std::unique_ptr<desktop::TrayController> tray = co_await desktop::startTray(
         "", hidden, *_desktopWindow, std::move(autostart), std::move(store), std::move(draw), _environment->clock());
     if (!tray) {
-      if (hidden) _mainWindow->bringToFront();
-      // Without a tray a close quits: the quit steps (a storage delete still to send, ...) end first,
-      // each within its bound, as a quit from the tray lets them.
-      _desktopWindow->onClose = [this] { _desktopSteps.add(_quitWithoutTray()); };
+      // A tray that failed to start gave the close button back; the quit without a tray takes it.
       _desktopWindow->preventClose(true);
+      if (hidden) _mainWindow->bringToFront();
       co_return;
     }
     _tray = std::move(tray);
     setRunningTray(*_state, _tray.get());
-    _desktopWindow->onClose = [this] { _desktopSteps.add(_closeRequested()); };
     // Hiding the sign-in screen to the tray would leave nobody signed in and nothing to show for it.
     _tray->closeQuits = [this] { return _state->signInShown(); };
-    // A quit waits (bounded by the tray) for a sign-out under way, so the server hears of it.
-    _tray->pendingCleanup = [this]() -> std::optional<async::Deferred<void>> {
-      std::optional<async::Task<void>> signOut = _state->pendingSignOut();
-      if (!signOut) return std::nullopt;
-      async::Deferred<void> done;
-      _desktopSteps.add([](async::Task<void> signOut, async::Deferred<void> done) -> async::Task<void> {
-        try {
-          co_await std::move(signOut);
-        } catch (...) {
-        }
-        done.resolve();
-      }(std::move(*signOut), done));
-      return done;
-    };
+    _tray->pendingCleanup = [this] { return _pendingSignOut(); };
     _tray->beforeQuit = [this] { return _quitHooks.run(); };
     // A quit that failed leaves the application running: calls may start again.
     _tray->quitAborted = [this] { _state->cancelExit(); };
@@ -234,25 +225,80 @@ class AppOwner {
     co_await _tray->takeEarlierChoices();
   }
 
-  async::Task<void> _quitWithoutTray() {
-    if (_quitting) co_return;
-    _quitting = true;
-    if (std::optional<async::Deferred<void>> steps = _quitHooks.run()) {
-      _desktopWindow->hide();
+  // A sign-out under way, for a quit to wait for (bounded), so the server hears of it.
+  std::optional<async::Deferred<void>> _pendingSignOut() {
+    std::optional<async::Task<void>> signOut = _state->pendingSignOut();
+    if (!signOut) return std::nullopt;
+    async::Deferred<void> done;
+    _desktopSteps.add([](async::Task<void> signOut, async::Deferred<void> done) -> async::Task<void> {
       try {
-        co_await steps->wait();
+        co_await std::move(signOut);
       } catch (...) {
       }
-    }
-    _desktopWindow->preventClose(false);
-    _desktopWindow->destroy();
+      done.resolve();
+    }(std::move(*signOut), done));
+    return done;
+  }
+
+  // Every quit of the window goes through the same hooks: the tray's when a tray runs, else the
+  // quit without one.
+  void _routeClose(desktop::GtkDesktopWindow& window) {
+    _windowQuit = std::make_unique<desktop::WindowQuit>(window, _environment->clock());
+    _windowQuit->beforeQuit = [this] { return _quitHooks.run(); };
+    _windowQuit->pendingCleanup = [this] { return _pendingSignOut(); };
+    _windowQuit->quitAborted = [this] { _state->cancelExit(); };
+    window.onClose = [this] { _desktopSteps.add(_closeRequested()); };
+    window.preventClose(true);
   }
 
   async::Task<void> _closeRequested() {
     try {
-      co_await _tray->onWindowCloseRequested();
+      if (_tray) {
+        co_await _tray->onWindowCloseRequested();
+      } else {
+        co_await _windowQuit->quit();
+      }
     } catch (const std::exception& error) {
-      g_message("plimochat: tray: close: %s", error.what());
+      g_message("plimochat: close: %s", error.what());
+    }
+  }
+
+  // The application's "quit" action and a termination signal: the quit the tray's menu starts, or
+  // the quit without a tray.
+  async::Task<void> _quitRequested() {
+    try {
+      if (_tray) {
+        co_await _tray->onMenu("quit");
+      } else {
+        co_await _windowQuit->quit();
+      }
+    } catch (const std::exception& error) {
+      g_message("plimochat: quit: %s", error.what());
+    }
+  }
+
+  // The application's "quit" action (the desktop's own "Quit" of the application asks it), and
+  // SIGTERM and SIGINT: the first one quits in order, a second one ends the process as the signal
+  // would (the handler is gone by then).
+  void _listenForQuit() {
+    if (GApplication* application = g_application_get_default()) {
+      _quitAction = async::adoptGObject(g_simple_action_new("quit", nullptr));
+      g_signal_connect(_quitAction.get(), "activate", G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer self) {
+                         auto* owner = static_cast<AppOwner*>(self);
+                         owner->_desktopSteps.add(owner->_quitRequested());
+                       }),
+                       this);
+      g_action_map_add_action(G_ACTION_MAP(application), G_ACTION(_quitAction.get()));
+    }
+    for (int signal : {SIGTERM, SIGINT}) {
+      g_unix_signal_add(
+          signal,
+          [](gpointer self) -> gboolean {
+            auto* owner = static_cast<AppOwner*>(self);
+            owner->_desktopSteps.add(owner->_quitRequested());
+            return G_SOURCE_REMOVE;
+          },
+          this);
     }
   }
 
@@ -320,9 +366,11 @@ class AppOwner {
   std::unique_ptr<calls_view::CallRinging> _ringing;
   // Before the tray, whose quit asks it and whose store reads it.
   desktop::QuitHooks _quitHooks{_environment->clock()};
-  bool _quitting = false;  // a quit without a tray is under way
   desktop::DesktopKeyring _keyring;
   std::unique_ptr<desktop::TrayController> _tray;
+  // The quit while no tray runs (none answered, or the tray is still starting).
+  std::unique_ptr<desktop::WindowQuit> _windowQuit;
+  async::GObjectPtr<GSimpleAction> _quitAction;
   int64_t _unread = 0;
   std::string _language;
   bool _signedIn = false;

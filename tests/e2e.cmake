@@ -115,7 +115,7 @@ set_tests_properties(e2e_bot_plans PROPERTIES LABELS "display;e2e" TIMEOUT 180)
 add_test(NAME e2e_calls_answered
   COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/e2e/run ${CMAKE_CURRENT_SOURCE_DIR}/e2e/calls_answered.py ${CMAKE_BINARY_DIR}
           ${CMAKE_BINARY_DIR}/e2e-shots)
-set_tests_properties(e2e_calls_answered PROPERTIES LABELS "display;e2e" TIMEOUT 150)
+set_tests_properties(e2e_calls_answered PROPERTIES LABELS "display;e2e" TIMEOUT 180)
 add_test(NAME e2e_calls_unanswered
   COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/e2e/run ${CMAKE_CURRENT_SOURCE_DIR}/e2e/calls_unanswered.py ${CMAKE_BINARY_DIR}
           ${CMAKE_BINARY_DIR}/e2e-shots)

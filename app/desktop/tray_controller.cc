@@ -13,16 +13,6 @@ namespace {
 
 constexpr const char* kTitle = "PLIMO Chat";
 
-std::optional<async::Deferred<void>> askHook(const TrayController::Pending& hook) {
-  if (!hook) return std::nullopt;
-  try {
-    return hook();
-  } catch (const std::exception& error) {
-    g_message("plimochat: tray: quit hook failed: %s", error.what());
-    return std::nullopt;
-  }
-}
-
 }  // namespace
 
 TrayController::TrayController(std::unique_ptr<LinuxTray> tray, DesktopWindow& window, LinuxAutostart autostart,
@@ -213,41 +203,18 @@ async::Task<void> TrayController::_removeIcon() {
 }
 
 async::Task<void> TrayController::_quit() {
-  if (_quitRun) {
-    async::Deferred<void> running = *_quitRun;
-    co_await running.wait();
-    co_return;
-  }
-  _quitRun.emplace();
-  async::Deferred<void> run = *_quitRun;
-  std::exception_ptr failure;
-  try {
-    co_await _quitOnce();
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (!failure) {
-    run.resolve();
-    co_return;
-  }
-  // A new quit may start; the tray keeps working ("open" still shows the window).
-  _quitRun.reset();
-  _quitting = false;
-  if (quitAborted) {
-    try {
-      quitAborted();
-    } catch (...) {
-    }
-  }
-  run.reject(failure);
-  std::rethrow_exception(failure);
+  co_await _quitRun.run([this] { return _quitOnce(); },
+                        [this] {
+                          // A new quit may start; the tray keeps working ("open" still shows the window).
+                          _quitting = false;
+                          if (quitAborted) quitAborted();
+                        });
 }
 
 async::Task<void> TrayController::_quitOnce() {
   _quitting = true;
-  std::optional<async::Deferred<void>> hangUp = askHook(beforeQuit);
-  std::optional<async::Deferred<void>> cleanup = askHook(pendingCleanup);
-  if (hangUp || cleanup) {
+  const ExitWork work = ExitWork::ask(beforeQuit, pendingCleanup);
+  if (work.any()) {
     try {
       _window.hide();
     } catch (...) {
@@ -261,8 +228,7 @@ async::Task<void> TrayController::_quitOnce() {
       removed.resolve();
     }(this, removed);
     co_await async::waitBounded(removed, async::Millis(1000), _clock);
-    if (cleanup) co_await async::waitBounded(*cleanup, kCleanupLimit, _clock);
-    if (hangUp) co_await async::waitBounded(*hangUp, async::Millis(0), _clock);
+    co_await work.wait(_clock);
     co_await std::move(removing);
   }
   try {

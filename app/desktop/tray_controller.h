@@ -19,6 +19,7 @@
 #include "app/async/task_group.h"
 #include "app/desktop/autostart.h"
 #include "app/desktop/desktop_window.h"
+#include "app/desktop/exit_work.h"
 #include "app/desktop/linux_tray.h"
 #include "app/desktop/tray_icon.h"
 #include "app/desktop/tray_store.h"
@@ -30,9 +31,9 @@ class TrayController {
   // The pictures of a badge value (0 to 10); throws when they cannot be drawn.
   using DrawIcon = std::function<std::vector<TrayPixmap>(int badge)>;
   // A pending result (an unfinished sign-out, a call's hang-up), or nothing.
-  using Pending = std::function<std::optional<async::Deferred<void>>()>;
+  using Pending = ExitWork::Pending;
 
-  static constexpr async::Millis kCleanupLimit{14000};
+  static constexpr async::Millis kCleanupLimit = ExitWork::kCleanupLimit;
 
   // `window` and `clock` must outlive the controller; the controller owns the tray.
   TrayController(std::unique_ptr<LinuxTray> tray, DesktopWindow& window, LinuxAutostart autostart,
@@ -95,7 +96,7 @@ class TrayController {
   std::optional<std::string> _shownTooltip;
   std::vector<TrayItem> _menu;
   bool _quitting = false;
-  std::optional<async::Deferred<void>> _quitRun;
+  QuitRun _quitRun;
   sigc::signal<void()> _changed;
   async::TaskGroup _steps{"tray"};
 };

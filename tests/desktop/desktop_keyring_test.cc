@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "app/desktop/tray_store.h"
-#include "tests/runner/private_bus.h"
+#include "tests/desktop/process_session_bus.h"
 #include "tests/support/fake_secret_service.h"
 #include "tests/support/loop_until.h"
 #include "tests/support/temp_home.h"
@@ -20,20 +20,9 @@ namespace {
 namespace fs = std::filesystem;
 using testing::runTask;
 
-// The session bus of this process, where libsecret looks for the keyring. GDBus keeps one session
-// connection per process, so every test here shares one bus; each starts a keyring of its own on it.
-const std::string& sessionBus() {
-  static testing::PrivateBus bus;
-  static GDBusConnection* connection = [] {
-    g_setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), TRUE);
-    // Held for the whole run: the bus goes away at exit, which must not end the process early.
-    GDBusConnection* session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    if (session != nullptr) g_dbus_connection_set_exit_on_close(session, FALSE);
-    return session;
-  }();
-  EXPECT_NE(connection, nullptr);
-  return bus.address();
-}
+// The session bus of this process, where libsecret looks for the keyring; each test starts a keyring
+// of its own on it.
+const std::string& sessionBus() { return testing::processSessionBus(); }
 
 std::string readFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);

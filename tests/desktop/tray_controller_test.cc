@@ -11,6 +11,7 @@
 #include "app/async/virtual_clock.h"
 #include "app/desktop/bus_call.h"
 #include "app/desktop/quit_hooks.h"
+#include "tests/desktop/fake_window.h"
 #include "tests/runner/private_bus.h"
 #include "tests/support/bus_connection.h"
 #include "tests/support/fake_sni_watcher.h"
@@ -22,32 +23,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::FakeSniWatcher;
+using testing::FakeWindow;
 using testing::runTask;
 using testing::runUntil;
-
-class FakeWindow : public DesktopWindow {
- public:
-  void show() override { visible = true, log.push_back("show"); }
-  void hide() override { visible = false, log.push_back("hide"); }
-  void minimise() override { minimised = true, log.push_back("minimise"); }
-  void restore() override { minimised = false, log.push_back("restore"); }
-  void focus() override { focused = true, log.push_back("focus"); }
-  bool isVisible() const override { return visible; }
-  bool isMinimised() const override { return minimised; }
-  bool isFocused() const override { return focused; }
-  bool wasInFrontJustNow() const override { return false; }
-  void destroy() override {
-    log.push_back("destroy");
-    if (destroyFails) throw std::runtime_error("cannot destroy");
-  }
-  void preventClose(bool prevent) override { log.push_back(prevent ? "prevent-close" : "release-close"); }
-  void markHidden() override { log.push_back("presence-hidden"); }
-  void markBlurred() override { log.push_back("presence-blurred"); }
-  void markShown() override { log.push_back("presence-shown"); }
-
-  bool visible = true, minimised = false, focused = false, destroyFails = false;
-  std::vector<std::string> log;
-};
 
 std::string readFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);

@@ -6,7 +6,9 @@
 # Escape takes An's screen down to the call bar, which keeps counting and opens the screen again.
 # An ends the call: Bình reads how long it lasted, both screens go, both chats hold the call's line
 # and both call lists its row, outgoing for An and incoming for Bình. In a second call An quits from
-# the tray, and Bình's screen reads that the call ended.
+# the tray, and Bình's screen reads that the call ended; in a third, with no tray on An's desktop any
+# more, An closes the window, and in a fourth An's program gets SIGTERM: each time Bình's screen reads
+# that the call ended.
 # Usage: calls_answered.py <build dir> [screenshot folder]
 
 import re
@@ -33,6 +35,18 @@ def bar_seconds(spoken):
     """The seconds the call bar's open button tells ("Mở lại cuộc gọi: <name> · m:ss"), or None."""
     prefix = "Mở lại cuộc gọi: " + BINH + " · "
     return seconds(spoken[len(prefix):]) if (spoken or "").startswith(prefix) else None
+
+
+def ring_and_answer(a, b, what):
+    """From their chats An rings Bình and Bình answers; returns once both clocks run."""
+    for party, other in ((a, "binh"), (b, "an")):
+        party.press("home-tab-people")
+        party.press("chat-" + other)
+    a.wait_shown("composer")
+    a.press("person-call")
+    b.wait_shown("call-accept")
+    b.press("call-accept")
+    wait_both(NAME, what + "'s clock", lambda p: seconds(p.text_of("call-status")) is not None, (a, b), 30)
 
 
 def main():
@@ -130,17 +144,20 @@ def main():
 
         # A second call, and An quits from the tray while it runs: the quit hangs up first, so
         # Bình's screen reads the end instead of a call that never ends.
-        for party, other in ((a, "binh"), (b, "an")):
-            party.press("home-tab-people")
-            party.press("chat-" + other)
-        a.wait_shown("composer")
-        a.press("person-call")
-        b.wait_shown("call-accept")
-        b.press("call-accept")
-        wait_both(NAME, "the second call's clock", lambda p: seconds(p.text_of("call-status")) is not None, both, 30)
+        ring_and_answer(a, b, "the second call")
         a.quit_from_tray()
         b.wait_until_text("call-status", "Đã kết thúc")
         b.screenshot("calls_answered_quit_ended.png")
+
+        # Without a tray the window's close button quits, and a session's end sends SIGTERM: both
+        # hang up first, like the tray's quit.
+        for what, end in (("the third call", a.close_window), ("the fourth call", a.terminate)):
+            wait_until(NAME, "the call screen to leave before " + what, lambda: not b.shown("call-screen"))
+            a.restart_without_tray()
+            ring_and_answer(a, b, what)
+            end()
+            b.wait_until_text("call-status", "Đã kết thúc")
+            b.screenshot("calls_answered_%s_ended.png" % what.split()[1])
     print(NAME + ": passed")
 
 

@@ -3,6 +3,7 @@
 # of a registered item's menu, as a panel's tray would send it.
 
 import threading
+import time
 
 from gi.repository import Gio, GLib
 
@@ -23,6 +24,28 @@ class TrayHost:
 
     def __init__(self):
         self.items = []
+        self._context = None
+        self._loop = None
+        self._owner = 0
+
+    def stop(self):
+        """Lets go of the watcher's name and waits until the bus says it has no owner: from here on no
+        tray host answers."""
+        def end():
+            Gio.bus_unown_name(self._owner)
+            self._loop.quit()
+            return False
+
+        self._context.invoke_full(GLib.PRIORITY_DEFAULT, end)
+        bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline:
+            owned, = bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                   "NameHasOwner", GLib.Variant("(s)", ("org.kde.StatusNotifierWatcher",)),
+                                   GLib.VariantType("(b)"), Gio.DBusCallFlags.NONE, 5000, None).unpack()
+            if not owned:
+                return True
+        return False
 
     def click(self, label):
         """Clicks the entry labelled `label` in the menu of the last registered item; False when no
@@ -66,9 +89,11 @@ def start_tray_host():
             return GLib.Variant("as", host.items)
 
         bus.register_object("/StatusNotifierWatcher", info, on_call, on_get, None)
-        Gio.bus_own_name_on_connection(bus, "org.kde.StatusNotifierWatcher", Gio.BusNameOwnerFlags.NONE,
+        host._context = context
+        host._loop = GLib.MainLoop(context)
+        host._owner = Gio.bus_own_name_on_connection(bus, "org.kde.StatusNotifierWatcher", Gio.BusNameOwnerFlags.NONE,
                                        lambda *_: ready.set(), None)
-        GLib.MainLoop(context).run()
+        host._loop.run()
 
     threading.Thread(target=serve, daemon=True).start()
     return host if ready.wait(10) else None

@@ -257,6 +257,45 @@ def sound_measure(path):
             "hertz": float(figures.get("Rough   frequency", "0") or 0)}
 
 
+def close_request(window_id):
+    """Sends the window a WM_DELETE_WINDOW request, the message a window manager sends when its close
+    button is clicked."""
+    import ctypes
+    x11 = ctypes.CDLL("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+    x11.XFlush.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+
+    class ClientMessage(ctypes.Structure):
+        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                    ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                    ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+    class Event(ctypes.Union):
+        _fields_ = [("message", ClientMessage), ("pad", ctypes.c_long * 24)]
+
+    display = x11.XOpenDisplay(None)
+    if not display:
+        raise RuntimeError("no X display")
+    try:
+        event = Event()
+        event.message.type = 33  # ClientMessage
+        event.message.window = int(window_id)
+        event.message.message_type = x11.XInternAtom(display, b"WM_PROTOCOLS", 0)
+        event.message.format = 32
+        event.message.data[0] = x11.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+        event.message.data[1] = 0  # CurrentTime
+        if not x11.XSendEvent(display, int(window_id), 0, 0, ctypes.byref(event)):
+            raise RuntimeError("the close request was not sent")
+        x11.XFlush(display)
+    finally:
+        x11.XCloseDisplay(display)
+
+
 class Desk:
     """What a party does on its own display: plimochat signed in on a private home, with a private
     sound server and notification server. Each public method is a request the scenario may send."""
@@ -266,6 +305,7 @@ class Desk:
         self.label = label
         self.shots = shots or None
         self._window_id = None
+        self._build, self._origin, self._account = build, origin, account
         from desktop_notifications import Notices
         from desktop_keyring import unlocked_keyring
         from tray_host import start_tray_host
@@ -395,6 +435,34 @@ class Desk:
         e2e_kit.wait_until(self.scenario, "the application did not end after its quit",
                            lambda: self.app.poll() is not None, None)
         return self.app.returncode
+
+    def close_window(self):
+        """Asks the window to close, as its title bar's close button does through a window manager
+        (there is none here: the request goes to the window directly), and waits until the
+        application has ended."""
+        close_request(self._window())
+        e2e_kit.wait_until(self.scenario, "the application did not end after its window closed",
+                           lambda: self.app.poll() is not None, None)
+        return self.app.returncode
+
+    def terminate(self):
+        """Sends the application SIGTERM, as a session's end does, and waits until it has ended."""
+        self.app.send_signal(signal.SIGTERM)
+        e2e_kit.wait_until(self.scenario, "the application did not end after SIGTERM",
+                           lambda: self.app.poll() is not None, None)
+        return self.app.returncode
+
+    def restart_without_tray(self):
+        """The panel's tray goes away, and plimochat starts again on the same home: with no tray host
+        to answer, its window's close button quits."""
+        if self.tray is not None:
+            if not self.tray.stop():
+                fail(self.scenario, "the tray host kept its bus name")
+            self.tray = None
+        self.app = self._stack.enter_context(e2e_kit.app_on(self._build, self.home, self._origin))
+        self._window_id = None
+        e2e_kit.expect_home(self.scenario, self.app, self._account["name"], STARTUP_S)
+        return True
 
     def hide_window(self):
         """The window goes off the screen, as when the person turned to something else."""
