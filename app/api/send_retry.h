@@ -77,7 +77,7 @@ class SendRetry {
 
   struct Options {
     // A whole number of milliseconds from 0 to kMaxJitterMs; default: from backoffJitter.
-    std::function<int()> jitter;
+    std::function<int()> jitter;  // test seam
   };
 
   // `clock` drives the pauses and the limit; it must outlive the SendRetry.

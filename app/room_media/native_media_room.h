@@ -38,7 +38,7 @@ struct MediaRoomSettings {
   std::function<std::unique_ptr<RoomTransport>(const RoomTransportOptions&, std::shared_ptr<FrameKeyStore>)>
       makeTransport;
   // Applied over what the room options ask (test audio device, processing off for measured tones).
-  std::function<void(RoomTransportOptions&)> tuneTransport;
+  std::function<void(RoomTransportOptions&)> tuneTransport;  // test seam
   // Resume attempts and delays of the signalling (SignalSettings' defaults when unset).
   std::optional<int> resumeAttempts;
 };

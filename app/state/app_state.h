@@ -924,7 +924,7 @@ class AppState : public async::ChangeNotifier {
     std::unique_ptr<ChatCache> chatCache;
     // Makes the device message store; null for the one the application makes beside a file chat
     // cache (none beside a memory one). A factory answering null leaves the device without a store.
-    std::function<std::unique_ptr<DeviceStore>()> deviceStore;
+    std::function<std::unique_ptr<DeviceStore>()> deviceStore;  // test seam
     // Default: the desktop's own downloader and installer (app/state/self_update.h).
     std::unique_ptr<SelfUpdate> selfUpdate;
     // Default: the plan collapse file in the environment's configuration folder.
@@ -2056,13 +2056,13 @@ class AppState : public async::ChangeNotifier {
   // the settings), so that nothing of it runs on the way to the first frame.
   voice::AudioDevices& audioDevices();
   // Makes the engine of the voice player; tests put one with a null output here before first use.
-  std::function<std::unique_ptr<voice::MpvAudio>()> makeVoiceEngine;
+  std::function<std::unique_ptr<voice::MpvAudio>()> makeVoiceEngine;  // test seam
   // A further engine like the player's (the settings' test sound), following the chosen output.
   std::unique_ptr<voice::MpvAudio> newVoiceEngine() { return makeVoiceEngine ? makeVoiceEngine() : _defaultVoiceEngine(); }
 
   // ---- Chat videos (app_state_video.cc) ----
   // Makes the innermost engine of a chat video (the player); tests put one with a null output here.
-  std::function<std::unique_ptr<voice::VideoEngine>()> makeVideoEngine;
+  std::function<std::unique_ptr<voice::VideoEngine>()> makeVideoEngine;  // test seam
   // The engines of one playback of a video of chat `chatId`: the player, holding one of the
   // application's sound outputs while it plays and, for a chat on another origin, renewing its
   // short-lived passes. Throws when the player cannot be made.
@@ -2118,7 +2118,7 @@ class AppState : public async::ChangeNotifier {
   async::ObservableValue<bool>& voiceChatMinimized();
   // The voice chat's microphone recorder and cue player; tests replace them before a start.
   voice::RecorderBackendFactory makeVoiceChatRecorder;
-  std::function<std::unique_ptr<voice::MpvAudio>()> makeCueEngine;
+  std::function<std::unique_ptr<voice::MpvAudio>()> makeCueEngine;  // test seam
   // Mutes the sound of desktop notifications until the returned action runs; set by the desktop.
   std::function<std::function<void()>()> silenceNotifications;
 

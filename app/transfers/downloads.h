@@ -183,7 +183,7 @@ class Downloads {
     // The folder that holds "dl", asked once at first need. Default: defaultDownloadFolder().
     std::function<std::filesystem::path()> temporaryFolder;
     // Shared with the other managers that write into the same folders. Default: the manager's own.
-    std::shared_ptr<DownloadReservations> reservations;
+    std::shared_ptr<DownloadReservations> reservations;  // test seam
   };
 
   // Starts the sweep of stale files. `clock` must outlive the manager.

@@ -121,11 +121,11 @@ struct RtcOptions {
   int listenHz = 440;
   // When above 0, the tone sounds for this long and then pauses as long, like speech (a steady
   // tone is what an echo canceller is least sure to take for an echo).
-  int toneBurstMs = 0;
+  int toneBurstMs = 0;  // test seam
   // Echo cancellation, noise suppression, gain control and the high-pass filter on what the
   // sound server's microphone records (the test audio device never has them). Off only to measure
   // what they take away.
-  bool audioProcessing = true;
+  bool audioProcessing = true;  // test seam
 };
 
 }  // namespace plimo::calls::media

@@ -61,7 +61,7 @@ class ChatHistoryPane : public Gtk::Overlay {
     // The callback data of the message's option that the composer holds picked, or none.
     std::function<std::optional<std::string>(int64_t messageId)> chosen;
     // Hands a bot button's confirmed link to the browser (none: the desktop's browser).
-    OpenAddress openAddress;
+    OpenAddress openAddress;  // test seam
     // A job of the bot's running jobs that the reader tapped.
     std::function<void(const WorkJob&)> onJob;
   };
