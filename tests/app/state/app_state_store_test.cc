@@ -463,7 +463,9 @@ TEST_F(AppStateStoreTest, AFlushHandsTheRecordedOperationsToAnOpenStore) {
 }
 
 TEST_F(AppStateStoreTest, WhileTheStoreOpensTheOperationsWaitForIt) {
+  // The entry's chat list and saved summary would record operations of their own.
   service.addRule(Rule{.method = "GET", .path = "/api/v1/chats", .times = 0, .status = 503});
+  service.addRule(Rule{.method = "GET", .path = "/api/v1/saved", .times = 0, .status = 503});
   script->holdOpen = true;
   runStep(state->boot());
   auto signingIn = beginStep(state->signIn("anna", "secret123"));

@@ -14,6 +14,7 @@
 #include "tests/support/gtk/widget_probe.h"
 #include "toolkit/control_key.h"
 #include "toolkit/navigator.h"
+#include "app/controls/paced_loop.h"
 #include "toolkit/page_route.h"
 #include "toolkit/popup_route.h"
 
@@ -133,6 +134,7 @@ class CallHostTest : public ::testing::Test {
   ThemeController controller{store, platform};
   std::unique_ptr<ThemeCss> css;
   async::VirtualClock clock;
+  PacedBeat beat{clock};  // the shared tickers of the views, as the application has
   CallSide side{clock, "OWNDEVICE1", "0A:0B"};
   std::unique_ptr<Gtk::Window> window;
   CallHost* host = nullptr;
