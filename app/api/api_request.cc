@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <stdexcept>
+#include <utility>
 
 #include "app/api/api.h"
 #include "app/api/api_internal.h"
@@ -198,8 +199,18 @@ async::Task<ApiResponse> Api::_headers(BuildRequest buildRequest, HeadersOptions
   std::string url = uriText ? uriText : "";
   g_free(uriText);
 
-  std::shared_ptr<RequestSet> requests = _requests;
-  requests->add(requestSwitch);
+  // Counts the request as running until it ends, also when its task is dropped before the headers
+  // come; once they came, the body holds the count instead.
+  struct Running {
+    std::shared_ptr<RequestSet> requests;
+    async::AbortTrigger requestSwitch;
+    bool held = true;
+    ~Running() { end(); }
+    void end() {
+      if (std::exchange(held, false)) requests->remove(requestSwitch);
+    }
+  } running{_requests, requestSwitch};
+  _requests->add(requestSwitch);
   SoupSession* session = options.client ? options.client : _client.get();
   // Destroying the client aborts this request, whose failure then arrives after the client is gone:
   // the failure path reaches the session through this frame's own reference.
@@ -221,7 +232,7 @@ async::Task<ApiResponse> Api::_headers(BuildRequest buildRequest, HeadersOptions
     response = co_await async::send(session, message.get(), combined);
   } catch (const async::AbortedError&) {
     deadline.stop();
-    requests->remove(requestSwitch);
+    running.end();
     if (deadlinePassed) {
       if (apiSession->onNetworkResult) apiSession->onNetworkResult(false, true);
       throw ApiException::deadlinePassed();
@@ -230,36 +241,29 @@ async::Task<ApiResponse> Api::_headers(BuildRequest buildRequest, HeadersOptions
     throw;
   } catch (const async::TransportError&) {
     deadline.stop();
-    requests->remove(requestSwitch);
+    running.end();
     if (apiSession->onTransportFailure) apiSession->onTransportFailure();
     if (apiSession->onNetworkResult) apiSession->onNetworkResult(false, false);
-    throw;
-  } catch (...) {
-    requests->remove(requestSwitch);
     throw;
   }
   deadline.stop();
   if (deadlinePassed) {
     // The headers and the deadline came in the same turn: the deadline won.
-    requests->remove(requestSwitch);
+    running.end();
     if (_session->onNetworkResult) _session->onNetworkResult(false, true);
     throw ApiException::deadlinePassed();
   }
 
   int status = static_cast<int>(response.status);
-  try {
-    _httpResult(status, options.abortTrigger);
-  } catch (...) {
-    requests->remove(requestSwitch);
-    throw;
-  }
+  _httpResult(status, options.abortTrigger);
   ApiResponse out;
   out.status = status;
   out.url = url;
   out.message = response.message;
   out.headers = response.headers;
+  running.held = false;
   out.body = _bodyWithAbort(std::move(response), url, options.maxAnswer, combined,
-                            [requests, requestSwitch] { requests->remove(requestSwitch); });
+                            [requests = running.requests, requestSwitch] { requests->remove(requestSwitch); });
   co_return out;
 }
 

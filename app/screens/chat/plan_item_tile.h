@@ -57,6 +57,8 @@ class PlanItemTile : public Gtk::EventBox {
   bool live() const { return _liveTime != nullptr; }
   // The panel's hover mark moved onto or off this tile.
   void setHovered(bool hovered);
+  // The pointer is over the tile, as far as its crossing events told it.
+  bool pointerInside() const { return _hover; }
   // What screen readers read for the tile.
   const std::string& spoken() const { return _spoken; }
 

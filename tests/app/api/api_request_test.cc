@@ -379,6 +379,27 @@ TEST_F(RequestTest, AbortRequestsStopsAWaitingRequest) {
   EXPECT_EQ(out->errorAs<ApiException>()->status, 0);
 }
 
+// An owner that drops a request's task while it waits for its headers (a retry policy that goes away
+// with its try in flight): the request stops and no longer counts as running.
+TEST_F(RequestTest, ARequestWhoseTaskIsDroppedBeforeItsHeadersNoLongerRuns) {
+  for (const char* method : {"GET", "POST"}) {
+    SCOPED_TRACE(method);
+    service.holdNext(method, "/api/v1/thing");
+    std::optional<async::Task<Json>> request;
+    if (std::string_view(method) == "GET") {
+      request.emplace(ApiAccess::get(*api, "/api/v1/thing"));
+    } else {
+      request.emplace(ApiAccess::send(*api, "POST", "/api/v1/thing", Json{{"x", 1}}));
+    }
+    ASSERT_TRUE(waitHeld());
+    EXPECT_EQ(api->runningRequests(), 1u);
+    request.reset();
+    EXPECT_EQ(api->runningRequests(), 0u);
+    service.release(0);
+    ASSERT_TRUE(waitReal([&] { return service.held().empty(); }));
+  }
+}
+
 // An owner that aborts its requests and then destroys the client (as a signed-out state does): the
 // abort reaches the request after the client is gone, and still reaches the session's hooks.
 TEST_F(RequestTest, AnAbortArrivingAfterTheClientIsGoneEndsTheRequestCleanly) {

@@ -83,6 +83,17 @@ class PlanPanelTest : public ViewPageTest {
     }
     return *w;
   }
+  // Moves the pointer onto `to` and waits, with the clock standing, until the tile `tile` has seen it
+  // come in (`inside`) or go: the motion passes through the display server, which a loaded machine
+  // may hand on only after the clock has moved.
+  void pointerOnto(const std::string& to, const std::string& tile, bool inside) {
+    pointAt(*key(to));
+    auto* seen = dynamic_cast<chat::PlanItemTile*>(key(tile));
+    ASSERT_NE(seen, nullptr) << tile;
+    ASSERT_TRUE(settle([&] { return seen->pointerInside() == inside; }))
+        << tile << (inside ? " never saw the pointer come in" : " never saw the pointer leave");
+  }
+  void hover(const std::string& tile) { pointerOnto(tile, tile, true); }
   bool shows(const std::string& k) {
     Gtk::Widget* w = key(k);
     return w != nullptr && w->get_mapped();
@@ -312,16 +323,16 @@ TEST_F(PlanPanelTest, HoverMarkMovesAfterThreeHundredMillisecondsAndStays) {
   open(PanelForm::side);
   EXPECT_TRUE(shows("plan-actions-1"));
   EXPECT_FALSE(shows("plan-actions-2"));
-  pointAt(*key("plan-item-2"));
+  hover("plan-item-2");
   advance(clock, 290ms);
   EXPECT_FALSE(shows("plan-actions-2")) << "the own hover flag shows nothing while the panel decides";
-  pointAt(*key("plan-summary"));
+  pointerOnto("plan-summary", "plan-item-2", false);
   advance(clock, 400ms);
   EXPECT_FALSE(shows("plan-actions-2")) << "left before 300 ms: no mark";
-  pointAt(*key("plan-item-3"));
+  hover("plan-item-3");
   advance(clock, 310ms);
   EXPECT_TRUE(shows("plan-actions-3"));
-  pointAt(*key("plan-summary"));
+  pointerOnto("plan-summary", "plan-item-3", false);
   advance(clock, 400ms);
   EXPECT_TRUE(shows("plan-actions-3")) << "the mark stays after the pointer leaves";
   EXPECT_TRUE(shows("plan-actions-1")) << "the current item shows its row in any case";
@@ -340,7 +351,7 @@ TEST_F(PlanPanelTest, ActionsBecomeMessagesToTheBot) {
   EXPECT_EQ(asked[0], planAskPrefix(state->plans().at(bot)->items[0]));
 
   // The first message to the bot asks for consent.
-  pointAt(*key("plan-item-7"));
+  hover("plan-item-7");
   advance(clock, 310ms);
   dynamic_cast<Gtk::Button*>(key("plan-act-first-7"))->clicked();
   answer("confirm-ok");
