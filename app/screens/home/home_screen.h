@@ -36,6 +36,7 @@
 #include "app/screens/voice/audio_device_notices.h"
 #include "app/state/app_state.h"
 #include "toolkit/route.h"
+#include "toolkit/width_first_box.h"
 
 namespace plimo {
 
@@ -145,7 +146,7 @@ class HomeScreen : public Gtk::Box {
   std::array<std::unique_ptr<TabVisible>, 3> _frames;
   std::array<std::unique_ptr<Gtk::Widget>, 3> _pages;
   Gtk::Separator _divider{Gtk::ORIENTATION_VERTICAL};
-  Gtk::Box _pane{Gtk::ORIENTATION_VERTICAL, 0};
+  toolkit::WidthFirstBox _pane{Gtk::ORIENTATION_VERTICAL, 0};
   HomeTabBar _tabBar;
 
   Gtk::Window* _window = nullptr;

@@ -29,6 +29,8 @@
 
 #include <gdk/gdkkeysyms.h>
 
+#include <functional>
+
 namespace plimo::testing {
 namespace {
 
@@ -457,6 +459,58 @@ TEST_F(VoiceChatHostTest, TheRootsEscapeMinimisesTheVoiceChatBeforeGoingBack) {
   clock.runUntil([&] { return state->voiceChat() == nullptr; }, Millis(5000));
   rootWindow.remove();
   root.reset();
+}
+
+// A chat beside the home's list (a column as wide as the home's rail and list) under the host in a
+// 1400-wide window: the docked panel takes its width from the chat, so the chat header's buttons
+// stay visible and clickable left of the panel.
+TEST_F(VoiceChatHostTest, TheDockedPanelLeavesTheChatHeadersButtonsVisible) {
+  Gtk::Window chatWindow;
+  Gtk::Box row{Gtk::ORIENTATION_HORIZONTAL, 0};
+  Gtk::Box list;
+  list.set_size_request(440, -1);
+  auto chat = std::make_unique<chat::ChatScreen>(*state, bot.id, chat::ChatScreen::Options{.embedded = true});
+  row.pack_start(list, Gtk::PACK_SHRINK);
+  row.pack_start(*chat, Gtk::PACK_EXPAND_WIDGET);
+  auto chatHost = std::make_unique<VoiceChatHost>(*state, row, VoiceChatHost::Inputs{[] { return false; }, &beat});
+  chatWindow.add(*chatHost);
+  chatWindow.set_default_size(1400, 700);
+  chatWindow.show_all();
+  pumpGtk();
+  start();
+  ASSERT_TRUE(clock.runUntil([&] {
+    pumpGtk();
+    return chatHost->docked() && chatHost->panel() != nullptr && chatHost->panel()->get_mapped();
+  }, Millis(3000)));
+  ASSERT_EQ(chatWindow.get_allocated_width(), 1400) << "the window keeps its width";
+
+  // The last button of the header's row, in the window's units.
+  Gtk::Widget* bar = findKey(*chat, "chat-header-bar");
+  ASSERT_NE(bar, nullptr);
+  Gtk::Widget* last = nullptr;
+  std::function<void(Gtk::Widget&)> lastButton = [&](Gtk::Widget& w) {
+    if (!w.get_visible()) return;
+    if (dynamic_cast<Gtk::Button*>(&w) != nullptr) last = &w;
+    if (auto* container = dynamic_cast<Gtk::Container*>(&w)) {
+      for (Gtk::Widget* child : container->get_children()) lastButton(*child);
+    }
+  };
+  lastButton(*bar);
+  ASSERT_NE(last, nullptr);
+  int buttonLeft = 0, buttonTop = 0, panelLeft = 0, panelTop = 0;
+  ASSERT_TRUE(last->translate_coordinates(chatWindow, 0, 0, buttonLeft, buttonTop));
+  ASSERT_TRUE(chatHost->panel()->translate_coordinates(chatWindow, 0, 0, panelLeft, panelTop));
+  EXPECT_GT(last->get_allocated_width(), 0);
+  EXPECT_GE(buttonLeft, 440);
+  EXPECT_LE(buttonLeft + last->get_allocated_width(), panelLeft) << "the header's last button lies left of the panel";
+  EXPECT_EQ(panelLeft + chatHost->panel()->get_allocated_width(), 1400) << "the panel ends at the window's edge";
+
+  state->endVoiceChat();
+  clock.runUntil([&] { return state->voiceChat() == nullptr; }, Millis(5000));
+  chatWindow.remove();
+  chatHost.reset();
+  row.remove(*chat);
+  chat.reset();
 }
 
 }  // namespace
