@@ -88,7 +88,7 @@ void tell(Gtk::Widget& context, const std::optional<selection::Notice>& notice) 
   if (notice) toast(context, notice->text, std::nullopt, notice->warning);
 }
 
-async::Task<void> clearNow(WidgetWatch& watch, AppState& state, int64_t chat, bool forBoth) {
+async::Task<void> clearNow(MountedWatch& watch, AppState& state, int64_t chat, bool forBoth) {
   const DeleteOutcome outcome = co_await state.clearHistory(chat, forBoth);
   if (Gtk::Widget* context = watch.mounted()) tell(*context, selection::outcomeNotice(outcome, false));
 }
@@ -117,7 +117,7 @@ async::Task<void> confirmAndClear(Gtk::Widget& context, AppState& state, int64_t
     toast(context, std::string(tr("Cần có mạng để xoá tin.")), std::nullopt, true);
     co_return;
   }
-  auto watch = std::make_unique<WidgetWatch>(context);
+  auto watch = std::make_unique<MountedWatch>(context);
   const std::string name = profileName(state, chat);
   const std::string title = trf("Xoá lịch sử chat với {name}?", {{"name", name}});
   const std::string label(tr("Xoá lịch sử"));
@@ -158,7 +158,7 @@ async::Task<void> confirmAndDelete(Gtk::Widget& context, AppState& state, int64_
     toast(context, *reason, std::nullopt, true);
     co_return;
   }
-  auto watch = std::make_unique<WidgetWatch>(context);
+  auto watch = std::make_unique<MountedWatch>(context);
   const std::string title = selection::deleteTitle(messages.size());
   bool forBoth = true;
   if (state.api().isPerson(chat)) {

@@ -10,7 +10,7 @@ namespace plimo::chat {
 std::unique_ptr<selection::MessageActions> screenMessageActions(Gtk::Widget& screen, AppState& state, int64_t chat,
                                                                 selection::MessageActions::Hooks hooks) {
   // Shared by both hooks; the actions keep it as long as they live.
-  auto watch = std::make_shared<WidgetWatch>(screen);
+  auto watch = std::make_shared<MountedWatch>(screen);
   hooks.shown = [watch] { return watch->mounted() != nullptr; };
   hooks.notice = [watch](const std::string& text, bool warning, std::optional<selection::NoticeAction> action) {
     Gtk::Widget* shown = watch->mounted();

@@ -86,7 +86,7 @@ async::Task<void> SelectionActions::forwardSelection() {
   for (const ChatMessage& message : selectedMessages()) messages.push_back(latest(message));
   if (messages.empty()) co_return;
   if (std::any_of(messages.begin(), messages.end(), [](const ChatMessage& m) { return m.pending; })) co_return;
-  auto watch = std::make_unique<WidgetWatch>(_context);
+  auto watch = std::make_unique<MountedWatch>(_context);
   selection::MessageSelection* picked = &_selection.selection();
   std::function<void()> done = [watch = watch.get(), picked, alive = _alive] {
     if (*alive && watch->mounted() != nullptr) picked->exit();

@@ -130,11 +130,11 @@ async::Deferred<bool> showFlowDialog(Gtk::Widget& context, std::unique_ptr<FlowD
   return answer;
 }
 
-WidgetWatch::WidgetWatch(Gtk::Widget& widget) { g_weak_ref_init(&_ref, widget.gobj()); }
+MountedWatch::MountedWatch(Gtk::Widget& widget) { g_weak_ref_init(&_ref, widget.gobj()); }
 
-WidgetWatch::~WidgetWatch() { g_weak_ref_clear(&_ref); }
+MountedWatch::~MountedWatch() { g_weak_ref_clear(&_ref); }
 
-Gtk::Widget* WidgetWatch::mounted() {
+Gtk::Widget* MountedWatch::mounted() {
   GObject* object = static_cast<GObject*>(g_weak_ref_get(&_ref));
   if (object == nullptr) return nullptr;
   GtkWidget* widget = GTK_WIDGET(object);

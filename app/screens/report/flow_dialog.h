@@ -79,12 +79,12 @@ async::Deferred<bool> showFlowDialog(Gtk::Widget& context, std::unique_ptr<FlowD
 
 // Whether `widget`, looked up through `watch`, still exists and sits in a window: a flow that
 // awaited something tells its result only to a screen that is still shown.
-class WidgetWatch {
+class MountedWatch {
  public:
-  explicit WidgetWatch(Gtk::Widget& widget);
-  ~WidgetWatch();
-  WidgetWatch(const WidgetWatch&) = delete;
-  WidgetWatch& operator=(const WidgetWatch&) = delete;
+  explicit MountedWatch(Gtk::Widget& widget);
+  ~MountedWatch();
+  MountedWatch(const MountedWatch&) = delete;
+  MountedWatch& operator=(const MountedWatch&) = delete;
 
   // The widget while it is alive and inside a toplevel window, else null.
   Gtk::Widget* mounted();

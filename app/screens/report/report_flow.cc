@@ -145,7 +145,7 @@ std::vector<std::pair<std::string, std::string>> reportReasons() {
 
 async::Task<void> reportFlow(Gtk::Widget& context, AppState& state, std::optional<int64_t> blockId,
                              std::string blockName, std::string title, ReportTarget target) {
-  auto watch = std::make_unique<WidgetWatch>(context);
+  auto watch = std::make_unique<MountedWatch>(context);
   // The dialog is gone once it closes: it leaves here whether the block went with the report.
   auto ticked = std::make_shared<bool>(false);
   auto dialog = std::make_unique<ReportDialog>(state, blockId, blockName, title, target, ticked);

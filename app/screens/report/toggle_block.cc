@@ -31,7 +31,7 @@ std::string blockMessage(bool isBot, bool person) {
 
 async::Task<void> toggleBlock(Gtk::Widget& context, AppState& state, int64_t id, bool isBot, std::string name,
                               bool person) {
-  auto watch = std::make_unique<WidgetWatch>(context);
+  auto watch = std::make_unique<MountedWatch>(context);
   std::optional<std::string> refusal;
   try {
     if (state.isBlocked(id)) {
