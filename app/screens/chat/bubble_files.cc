@@ -5,6 +5,7 @@
 #include <cmath>
 #include <map>
 
+#include "app/api/picture_decode.h"
 #include "app/async/task.h"
 #include "app/kit/text.h"
 #include "app/localisation/localisation.h"
@@ -18,8 +19,9 @@
 namespace plimo::chat {
 namespace {
 
-async::Task<void> readPreview(std::shared_ptr<IncomingFile> file, std::weak_ptr<char> alive,
-                              std::function<void(const std::string&)> show) {
+// The picked file's bytes, decoded on a worker no wider than `width`; nothing when it cannot be read.
+async::Task<void> readPreview(std::shared_ptr<IncomingFile> file, int width, std::weak_ptr<char> alive,
+                              std::function<void(Picture)> show) {
   std::optional<async::BytesPtr> bytes;
   try {
     bytes = co_await file->previewBytes();
@@ -27,7 +29,9 @@ async::Task<void> readPreview(std::shared_ptr<IncomingFile> file, std::weak_ptr<
     co_return;  // the name stays
   }
   if (alive.expired() || !bytes || !*bytes) co_return;
-  show(std::string(async::bytesView(bytes->get())));
+  Picture picture = co_await decodePictureOffLoop(std::string(async::bytesView(bytes->get())),
+                                                  LinkPictureLoader::kMostPixels, 0, width);
+  if (!alive.expired() && picture) show(std::move(picture));
 }
 
 std::string kindOfName(const std::string& name) {
@@ -67,23 +71,22 @@ SendingPicture::SendingPicture(std::shared_ptr<IncomingFile> file, int width, in
   pack_start(*_name, Gtk::PACK_EXPAND_WIDGET);
   get_accessible()->set_name(file->name());
   get_accessible()->set_role(Atk::ROLE_IMAGE);
-  async::spawn(readPreview(std::move(file), _alive, [this](const std::string& bytes) { _show(bytes); }),
+  async::spawn(readPreview(std::move(file), width, _alive, [this](Picture picture) { _show(std::move(picture)); }),
                "message list");
 }
 
 SendingPicture::~SendingPicture() = default;
 
-void SendingPicture::_show(const std::string& bytes) {
-  Glib::RefPtr<Gdk::Pixbuf> picture = LinkPictureLoader::decode(bytes);
+void SendingPicture::_show(Picture decoded) {
+  Glib::RefPtr<Gdk::Pixbuf> picture = Glib::wrap(decoded.release(), false);
   if (!picture || picture->get_width() <= 0 || picture->get_height() <= 0) return;
-  // Decoded at the drawn width, then fitted inside the box.
-  const double decodeScale = std::min(1.0, std::ceil(double(_width)) / picture->get_width());
-  const double fit = std::min(double(_width) / (picture->get_width() * decodeScale),
-                              double(_height) / (picture->get_height() * decodeScale));
-  const double scale = decodeScale * std::min(1.0, fit);
+  // Decoded no wider than the box; fitted to its height too, and the box takes the picture's size.
+  const double scale = std::min(1.0, double(_height) / picture->get_height());
   const int w = std::max(1, static_cast<int>(std::lround(picture->get_width() * scale)));
   const int h = std::max(1, static_cast<int>(std::lround(picture->get_height() * scale)));
-  _image = Gtk::make_managed<Gtk::Image>(picture->scale_simple(w, h, Gdk::INTERP_BILINEAR));
+  if (w != picture->get_width()) picture = picture->scale_simple(w, h, Gdk::INTERP_BILINEAR);
+  set_size_request(w, h);
+  _image = Gtk::make_managed<Gtk::Image>(picture);
   _image->set_halign(Gtk::ALIGN_START);
   remove(*_name);
   delete _name;

@@ -11,6 +11,7 @@
 #include <gtkmm/image.h>
 #include <gtkmm/label.h>
 
+#include "app/api/picture_decode.h"
 #include "app/appearance/plimo_palette.h"
 #include "app/records/chat_file.h"
 
@@ -31,7 +32,7 @@ class SendingPicture : public Gtk::Box {
   bool pictureShown() const { return _image != nullptr; }
 
  private:
-  void _show(const std::string& bytes);
+  void _show(Picture picture);
 
   int _width;
   int _height;
