@@ -44,6 +44,28 @@ PanelFrame::PanelFrame(std::unique_ptr<Gtk::Widget> content, PanelLimit limit)
 PanelFrame::~PanelFrame() {
   // The route goes with the frame: its entry is not taken back, only told to do nothing.
   *_alive = false;
+  _rememberFocus(nullptr);
+}
+
+void PanelFrame::_rememberFocus(GtkWidget* widget) {
+  if (_returnFocus != nullptr) g_object_remove_weak_pointer(G_OBJECT(_returnFocus), reinterpret_cast<gpointer*>(&_returnFocus));
+  _returnFocus = widget;
+  if (_returnFocus != nullptr) g_object_add_weak_pointer(G_OBJECT(_returnFocus), reinterpret_cast<gpointer*>(&_returnFocus));
+}
+
+// Keys go to the focused widget first and reach the dialog's route only through its parents: when the
+// shown page takes the place of the one that held the focus, the focus moves into the new page, or
+// Escape would find no way to the route.
+void PanelFrame::_focusInto(Gtk::Widget& page, GtkWidget* preferred) {
+  auto* window = dynamic_cast<Gtk::Window*>(get_toplevel());
+  if (window == nullptr || !window->get_is_toplevel()) return;
+  if (Gtk::Widget* focus = window->get_focus(); focus != nullptr && (focus == &page || focus->is_ancestor(page))) return;
+  if (preferred != nullptr && gtk_widget_is_ancestor(preferred, GTK_WIDGET(page.gobj())) &&
+      gtk_widget_is_sensitive(preferred) && gtk_widget_get_mapped(preferred)) {
+    gtk_widget_grab_focus(preferred);
+    return;
+  }
+  if (!page.child_focus(Gtk::DIR_TAB_FORWARD)) window->unset_focus();
 }
 
 void PanelFrame::openInPlace(std::unique_ptr<Gtk::Widget> page) {
@@ -62,6 +84,12 @@ void PanelFrame::openInPlace(std::unique_ptr<Gtk::Widget> page) {
       _route->addLocalHistoryEntry(std::move(entry));
     }
   }
+  if (!_inPlace) {
+    // The settings row that opened the page gets the focus back when the page goes.
+    auto* window = dynamic_cast<Gtk::Window*>(get_toplevel());
+    Gtk::Widget* focus = window != nullptr ? window->get_focus() : nullptr;
+    _rememberFocus(focus != nullptr && focus->is_ancestor(*_content) ? focus->gobj() : nullptr);
+  }
   remove();
   if (_inPlace) {
     // Not destroyed here: the request may come from inside the page shown now.
@@ -71,6 +99,7 @@ void PanelFrame::openInPlace(std::unique_ptr<Gtk::Widget> page) {
   _inPlace = std::move(page);
   add(*_inPlace);
   _inPlace->show();
+  _focusInto(*_inPlace, nullptr);
   _limit = kLargePanelLimit;
   queue_resize();
 }
@@ -83,6 +112,8 @@ void PanelFrame::_closeInPlace() {
   Glib::signal_idle().connect_once([old] {});
   add(*_content);
   _content->show();
+  _focusInto(*_content, _returnFocus);
+  _rememberFocus(nullptr);
   _limit = _ownLimit;
   queue_resize();
 }

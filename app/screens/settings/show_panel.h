@@ -65,6 +65,8 @@ class PanelFrame : public Gtk::Bin {
   int _room(bool horizontal) const;
 
   void _closeInPlace();
+  void _rememberFocus(GtkWidget* widget);
+  void _focusInto(Gtk::Widget& page, GtkWidget* preferred);
 
   std::unique_ptr<Gtk::Widget> _content;
   PanelLimit _limit;
@@ -72,6 +74,8 @@ class PanelFrame : public Gtk::Bin {
   std::unique_ptr<Gtk::Widget> _inPlace;
   std::shared_ptr<toolkit::LocalHistoryEntry> _entry;
   toolkit::Route* _route = nullptr;
+  // Where the focus was in the content when a page took its place; cleared by GTK if it goes.
+  GtkWidget* _returnFocus = nullptr;
   std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
 

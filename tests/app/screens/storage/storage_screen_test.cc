@@ -678,6 +678,38 @@ TEST_F(StorageScreenTest, FromTheSettingsDialogStorageShowsInPlaceAndEscapeRetur
   ASSERT_TRUE(pump([&] { return closed.settled(); }));
 }
 
+// The same with the keyboard: the click that opened the storage left the focus on the settings row,
+// which the screen took away; Escape still finds the dialog's Back, the focus comes back to the row,
+// and a second Escape closes the dialog.
+TEST_F(StorageScreenTest, EscapeKeyFromStorageInTheDialogReturnsToTheSettingsRow) {
+  // To the window, as the keyboard's keys come: GTK hands them to the focus widget and up its parents.
+  auto pressEscape = [this] {
+    GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
+    event->key.window = GDK_WINDOW(g_object_ref(window.get_window()->gobj()));
+    event->key.keyval = GDK_KEY_Escape;
+    gtk_widget_event(GTK_WIDGET(window.gobj()), event);
+    gdk_event_free(event);
+  };
+  enter();
+  Gtk::Widget* row = key("set-storage-account");
+  ASSERT_NE(row, nullptr);
+  row->grab_focus();
+  click("set-storage-account");
+  settle();
+  ASSERT_TRUE(pump([&] { return showsKey("storage-category-photo"); }));
+
+  pressEscape();
+  settle();
+  ASSERT_TRUE(pump([&] { return showsKey("set-storage-account"); })) << "Escape did not bring the settings back";
+  EXPECT_FALSE(showsKey("storage-screen"));
+  EXPECT_EQ(window.get_focus(), key("set-storage-account")) << "the focus is back on the row";
+  EXPECT_FALSE(closed.settled());
+
+  pressEscape();
+  settle();
+  ASSERT_TRUE(pump([&] { return closed.settled(); }));
+}
+
 // Close goes back one step at a time: first it ends the picking, then it closes the file view beside
 // the overview, and only then the screen.
 TEST_F(StorageScreenTest, CloseEndsPickingThenClosesTheFilesThenTheScreen) {
