@@ -1,7 +1,7 @@
 // The picture viewer closing itself in the real root view on a virtual clock, its middle picture
 // served by the service double and answered "gone": the arrows, toolbar, caption and counter fade
 // out over 120 ms and no longer take the pointer, and with the desktop asking for less motion the
-// controls and the viewer go at once.
+// controls and the viewer go at once; under another layer the viewer stays as it is.
 
 #include <gtest/gtest.h>
 #include <gtkmm/button.h>
@@ -16,6 +16,7 @@
 #include "tests/app/controls/root_fixture.h"
 #include "tests/support/dev_service.h"
 #include "toolkit/control_key.h"
+#include "toolkit/popup_route.h"
 
 namespace plimo::testing {
 namespace {
@@ -70,6 +71,12 @@ class PictureViewerClosingTest : public RootFixture {
     ASSERT_EQ(service.releaseAt(kGone), 1);
     ASSERT_TRUE(waitFor([&] { return navigator().depth() == withViewer - 1; })) << "the viewer closes itself";
   }
+  // The viewer's own view of the gone picture has given up on it.
+  bool goneShown() {
+    std::vector<Gtk::Widget*> views = findAllByKey(*root, "viewer-shield");
+    auto* view = views.size() == 3 ? dynamic_cast<chat::PictureView*>(views[1]) : nullptr;
+    return view != nullptr && view->failed();
+  }
   // Every control shows `opacity` (the first frame after the clock moved may still be to come).
   void expectControls(double opacity) {
     ASSERT_TRUE(waitFor([&] {
@@ -105,6 +112,22 @@ TEST_F(PictureViewerClosingTest, TheControlsFadeOutOver120MsAndTakeNoPointerWhil
   clock.advance(milliseconds(60));
   for (Gtk::Widget* c : controls()) EXPECT_EQ(c->get_opacity(), 0.0) << "out after 120 ms";
   ASSERT_TRUE(waitFor([&] { return !viewerShown(); }, &clock));
+}
+
+TEST_F(PictureViewerClosingTest, UnderAnotherLayerAGonePictureLeavesTheViewerAsItIs) {
+  open();
+  advance(clock, milliseconds(300));
+  navigator().push(std::make_unique<toolkit::PopupRoute>(std::make_unique<Gtk::Label>("over the viewer")), false);
+  pump();
+  ASSERT_EQ(service.releaseAt(kGone), 1);
+  ASSERT_TRUE(waitFor([&] { return goneShown(); }));
+  advance(clock, milliseconds(300));
+  EXPECT_EQ(navigator().depth(), withViewer + 1) << "neither the viewer nor the layer over it goes";
+  EXPECT_TRUE(viewerShown());
+  for (Gtk::Widget* c : controls()) {
+    EXPECT_TRUE(c->get_visible());
+    EXPECT_EQ(c->get_opacity(), 1.0) << "the controls stay";
+  }
 }
 
 TEST_F(PictureViewerClosingTest, WithLessMotionTheControlsAndTheViewerGoAtOnce) {
