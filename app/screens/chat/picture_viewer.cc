@@ -295,7 +295,6 @@ class PictureViewer : public Gtk::Overlay {
     _connectZooms();
   }
   bool zoomedNow() const { return _zoomed; }
-  const OpacityFade& controlsFade() const { return *_controlsFade; }
   toolkit::Pager& pager() { return _pager; }
 
  private:
