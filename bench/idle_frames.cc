@@ -6,7 +6,9 @@
 //    show the count moves when something does;
 //  - main-loop wake-ups in 5 s of a window with a working bot's card (its dots on the shared beat and
 //    its time on the second ticker) and a pending choice's swelling placeholder: shown (goal: the
-//    beat's 20 a second), then hidden to the tray (goal 0).
+//    beat's 20 a second), then hidden to the tray (goal 0);
+//  - frames and wake-ups in 3 s of a playing video with no new picture once its control bar has
+//    hidden and faded out (goal 0: a finished fade leaves no frame callback or timer behind).
 // Needs a display: run it with tests/support/with-display (the bench_idle_frames target does).
 
 #include <glib.h>
@@ -25,6 +27,7 @@
 #include "app/screens/chat/choice_panel.h"
 #include "app/screens/chat/typing_rows.h"
 #include "app/screens/video/video_bubble.h"
+#include "app/screens/video/video_player_view.h"
 #include "app/state/app_state.h"
 #include "bench/restored_state.h"
 #include "bench/window_frames.h"
@@ -135,6 +138,43 @@ std::pair<int, int> movingViewsShownThenHidden(bool views) {
   return {shown, hidden};
 }
 
+// An engine that says it plays and brings no picture: what is left moving is the view's own.
+class SilentPlay : public voice::VideoEngine {
+ public:
+  SilentPlay() {
+    voice::VideoStatus s;
+    s.playing = true;
+    s.buffering = false;
+    s.duration = std::chrono::seconds(60);
+    _status.set(s);
+  }
+  voice::VideoStatusHolder& status() override { return _status; }
+  async::Task<void> open(std::string, voice::HeaderPairs, voice::VideoTime, bool) override { co_return; }
+  async::Task<void> play() override { co_return; }
+  async::Task<void> pause() override { co_return; }
+  async::Task<void> seek(voice::VideoTime) override { co_return; }
+  async::Task<void> setMuted(bool) override { co_return; }
+  voice::VideoFrames* frames() override { return nullptr; }
+  async::Task<void> dispose() override { co_return; }
+
+ private:
+  voice::VideoStatusHolder _status;
+};
+
+// A playing video's player in a window of its own, on the real clock: the frames and wake-ups in
+// 3 s after its bar hid (2.6 s) and faded out.
+Counts afterTheBarFaded() {
+  Gtk::Window window;
+  video::VideoPlayerView view(async::Clock::real(), std::make_shared<SilentPlay>(), {});
+  window.add(view);
+  bench::showMapped(window, 480, 270);
+  runFor(window, 3);
+  const Counts after = runFor(window, 3);
+  if (view.controlsShown()) std::fprintf(stderr, "idle_frames: the bar did not hide\n");
+  window.remove();
+  return after;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -185,5 +225,8 @@ int main(int argc, char** argv) {
   std::printf("main-loop wake-ups in 5 s with that window hidden to the tray: %d (goal: %d, what an empty window "
               "hidden the same way takes)\n",
               hidden, bare);
+  const Counts faded = afterTheBarFaded();
+  std::printf("frames drawn in 3 s after a playing video's bar faded out, no new picture: %d (goal 0)\n", faded.frames);
+  std::printf("main-loop wake-ups in those 3 s: %d (goal 0)\n", faded.wakeups);
   return 0;
 }

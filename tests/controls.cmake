@@ -8,7 +8,7 @@ plimo_test(controls_tests
   ASAN)
 
 # The shared controls in real windows on a private display: cursors, text fields, the drop area,
-# glass, page chrome and the gradient button (pictures under <build>/screenshots/controls).
+# glass, page chrome, the opacity fade and the gradient button (pictures under <build>/screenshots/controls).
 plimo_test(controls_gtk_tests
   SOURCES
     app/controls/controls_gtk.cc
@@ -18,6 +18,7 @@ plimo_test(controls_gtk_tests
     app/controls/app_text_view_test.cc
     app/controls/drop_area_test.cc
     app/controls/glass_look_test.cc
+    app/controls/opacity_fade_test.cc
     app/controls/paced_builders_test.cc
     app/controls/room_line_test.cc
     app/controls/pointer_cursor_test.cc

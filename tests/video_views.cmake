@@ -5,6 +5,7 @@ plimo_test(video_views_gtk_tests
   SOURCES
     app/controls/controls_gtk.cc
     app/controls/controls_gtk_main.cc
+    app/screens/home/home_list_pointer.cc
     app/screens/video/video_views_test.cc
-  LIBS plimo_ui
+  LIBS plimo_ui Xtst X11
   DISPLAY OWN_MAIN)

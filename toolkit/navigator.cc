@@ -74,6 +74,7 @@ size_t Navigator::depth() const {
 void Navigator::_attach(Route& route) {
   route._navigator = this;
   route._motion = std::make_unique<RouteMotion>(_clock, route._transition);
+  route._motion->setReverseDuration(route._exit);
   route._motion->signalStatus().connect(sigc::bind<0>(sigc::mem_fun(*this, &Navigator::_motionChanged), &route));
   RouteFrame& frame = *route._frame;
   frame.set_parent(*this);

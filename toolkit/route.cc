@@ -8,8 +8,13 @@
 namespace toolkit {
 
 Route::Route(std::unique_ptr<Gtk::Widget> page, std::chrono::milliseconds transition)
-    : _page(std::move(page)), _transition(transition), _frame(std::make_unique<RouteFrame>(*this)) {
+    : _page(std::move(page)), _transition(transition), _exit(transition), _frame(std::make_unique<RouteFrame>(*this)) {
   _frame->add(*_page);
+}
+
+void Route::setTransitions(std::chrono::milliseconds in, std::chrono::milliseconds out) {
+  _transition = in;
+  _exit = out;
 }
 
 Route::~Route() {

@@ -54,6 +54,9 @@ class Route : public sigc::trackable {
   // On a navigator's stack and not on its way out.
   bool isActive() const;
   virtual bool isPopup() const { return false; }
+  // The times of the entrance and of the exit, before the route is pushed; 0 shows and removes it
+  // at once.
+  void setTransitions(std::chrono::milliseconds in, std::chrono::milliseconds out);
 
   // Called once when the route is popped, with the result it was popped with (empty for none).
   void onPopped(std::function<void(const std::any&)> popped) { _popped = std::move(popped); }
@@ -83,6 +86,7 @@ class Route : public sigc::trackable {
 
   std::unique_ptr<Gtk::Widget> _page;
   std::chrono::milliseconds _transition;
+  std::chrono::milliseconds _exit;
   // Made by the navigator when the route is pushed, on the navigator's clock.
   std::unique_ptr<RouteMotion> _motion;
   Navigator* _navigator = nullptr;

@@ -37,6 +37,7 @@ double easeInCubicFlipped(double t) { return 1.0 - easeInCubic(1.0 - t); }
 RouteMotion::RouteMotion(plimo::async::Clock& clock, std::chrono::milliseconds duration, double value)
     : _clock(clock),
       _duration(duration),
+      _reverseDuration(duration),
       _from(std::clamp(value, 0.0, 1.0)),
       _target(_from),
       _status(_from >= 1.0 ? MotionStatus::completed : MotionStatus::dismissed),
@@ -55,7 +56,7 @@ void RouteMotion::forward() {
 
 void RouteMotion::reverse() {
   const double now = value();
-  _run(0.0, std::chrono::milliseconds(std::llround(double(_duration.count()) * now)), linear);
+  _run(0.0, std::chrono::milliseconds(std::llround(double(_reverseDuration.count()) * now)), linear);
 }
 
 void RouteMotion::animateTo(double target, std::chrono::milliseconds duration, Ease curve) {

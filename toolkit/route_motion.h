@@ -38,6 +38,8 @@ class RouteMotion : public sigc::trackable {
   MotionStatus status() const { return _status; }
   bool animating() const { return _end.running(); }
   std::chrono::milliseconds duration() const { return _duration; }
+  // The time of a full run from 1 to 0 (reverse); the duration unless told otherwise.
+  void setReverseDuration(std::chrono::milliseconds duration) { _reverseDuration = duration; }
 
   // Runs to 1 (or 0) over the share of the full duration that the remaining distance takes.
   void forward();
@@ -58,6 +60,7 @@ class RouteMotion : public sigc::trackable {
 
   plimo::async::Clock& _clock;
   std::chrono::milliseconds _duration;
+  std::chrono::milliseconds _reverseDuration;
   double _from;
   double _target;
   int64_t _startMs = 0;

@@ -3,7 +3,9 @@
 # would: the double posts a 60 s 320×180 video of one colour with a 440 Hz tone into Lan's chat;
 # "Phát video" starts it in place and its picture shows that colour at the player's centre while
 # the sink's monitor carries the tone; "video-toggle" pauses it; "video-fullscreen" puts the window
-# in full screen while the bubble reads "Đang phát toàn màn hình", and Escape brings the player back
+# in full screen while the bubble reads "Đang phát toàn màn hình"; there, playing under a resting
+# pointer, the control bar hides and fades out, and a tap where its mute button was pauses the video
+# and mutes nothing; Escape brings the player back
 # to the bubble and the window out of full screen; a second video started stops the first, whose
 # still then shows its length before its size.
 # Usage: videos.py <build dir> [screenshot folder]
@@ -79,6 +81,30 @@ def pixel_at(x, y):
     shot = Gdk.pixbuf_get_from_window(root, x, y, 1, 1)
     data = shot.get_pixels()
     return data[0], data[1], data[2]
+
+
+def hidden_bar_lets_taps_through(app):
+    """On the full-screen page the bar hides while the video plays under a resting pointer and fades
+    out; a tap where its mute button was is then the video's: it pauses, and mutes nothing."""
+    mute = wait_until(NAME, "the page has no mute button", lambda: under(app, "video-full", "video-mute"), app)
+    shield = under(app, "video-full", "video-bar-shield")
+    if shield is None:
+        fail(NAME, "the page has no control bar")
+    box = shield.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    bar = (box.x + 2, box.y + box.height // 2)  # the bar's own fill, beside its buttons
+    mx, my = centre(mute)
+    pyatspi.Registry.generateMouseEvent(mx, my, "abs")
+    under(app, "video-full", "video-toggle").queryAction().doAction(0)
+    wait_until(NAME, "the page's toggle did not play",
+               lambda: named(under(app, "video-full", "video-toggle"), "Tạm dừng"), app)
+    wait_until(NAME, lambda: "the bar did not fade out: %r where it was" % (pixel_at(*bar),),
+               lambda: all(abs(a - b) <= 8 for a, b in zip(pixel_at(*bar), COLOUR)), app)
+    screenshot(SHOTS, "videos_full_screen_bare.png")
+    pyatspi.Registry.generateMouseEvent(-1, -1, "b1c")  # where the pointer rests, without moving it
+    wait_until(NAME, "a tap where the hidden bar was did not pause the video",
+               lambda: named(under(app, "video-full", "video-toggle"), "Phát"), app)
+    if not named(under(app, "video-full", "video-mute"), "Tắt tiếng"):
+        fail(NAME, "a tap where the hidden bar was reached its mute button")
 
 
 def window_full_screen():
@@ -168,6 +194,7 @@ def scenario(app, origin, pulse, work):
                    under(app, one, "video-placeholder-text")), app)
     wait_until(NAME, "the window is not full screen", window_full_screen, app)
     screenshot(SHOTS, "videos_full_screen.png")
+    hidden_bar_lets_taps_through(app)
     press_key(NAME, Gdk.KEY_Escape)
     wait_until(NAME, "Escape did not bring the player back", lambda: under(app, one, "video-player"), app)
     wait_until(NAME, "the window stayed full screen", lambda: not window_full_screen(), app)

@@ -8,15 +8,18 @@
 #include <gtkmm/button.h>
 
 #include <cmath>
+#include <memory>
 #include <set>
 #include <tuple>
 
 #include "app/controls/download_button.h"
+#include "app/controls/opacity_fade.h"
 #include "app/localisation/localisation.h"
 #include "app/screens/chat/picture_album.h"
 #include "app/screens/chat/picture_download_mark.h"
 #include "toolkit/control_key.h"
 #include "toolkit/drop_children.h"
+#include "toolkit/implicit_animation.h"
 #include "toolkit/navigator.h"
 #include "toolkit/popup_route.h"
 
@@ -44,9 +47,16 @@ Gtk::Button* toolButton(const std::string& text, const std::string& key, const s
 
 class PictureViewer : public Gtk::Overlay {
  public:
-  PictureViewer(std::vector<AlbumPicture> pictures, int index, std::string keyPrefix, std::string viewerKeyPrefix,
-                int width, int height)
-      : _pictures(std::move(pictures)), _at(index), _keyPrefix(std::move(keyPrefix)), _viewer(std::move(viewerKeyPrefix)) {
+  static constexpr std::chrono::milliseconds kControlsFade{120};
+
+  // `clock` times the controls' fade and must outlive the viewer.
+  PictureViewer(async::Clock& clock, std::vector<AlbumPicture> pictures, int index, std::string keyPrefix,
+                std::string viewerKeyPrefix, int width, int height)
+      : _clock(clock),
+        _pictures(std::move(pictures)),
+        _at(index),
+        _keyPrefix(std::move(keyPrefix)),
+        _viewer(std::move(viewerKeyPrefix)) {
     set_size_request(width, height);
     set_can_focus(true);
     named(*this, ATK_ROLE_DIALOG, _keyPrefix + "-viewer", tr("Ảnh").data());
@@ -99,8 +109,7 @@ class PictureViewer : public Gtk::Overlay {
   // Closes the viewer when it is the current layer; whatever stands over it is not the viewer's to
   // close.
   void close() {
-    toolkit::Navigator* navigator = _route != nullptr ? _route->navigator() : nullptr;
-    if (navigator != nullptr && navigator->top() == _route) navigator->pop();
+    if (_current()) _route->navigator()->pop();
   }
   void setRoute(toolkit::Route* route) { _route = route; }
   void go(int i) {
@@ -164,6 +173,22 @@ class PictureViewer : public Gtk::Overlay {
     toolkit::setControlKey(_counter, _viewer + "-count");
     _counter.set_no_show_all(true);
     add_overlay(_counter);
+    _controlsFade = std::make_unique<OpacityFade>(*this, _clock, kControlsFade, kControlsFade, [this](double value) {
+      for (Gtk::Widget* control : _controls()) control->set_opacity(value);
+    });
+  }
+
+  // The arrows, the toolbar, the caption and the counter: shown, or faded out and out of the
+  // pointer's way while the viewer closes itself.
+  std::vector<Gtk::Widget*> _controls() { return {_left, _right, &_toolbar, &_caption, &_counter}; }
+  void _showControls(bool shown) {
+    for (Gtk::Widget* control : _controls()) overlayIgnoresPointer(*this, *control, !shown);
+    _controlsFade->setShown(shown, toolkit::platformAnimationsOn());
+  }
+
+  bool _current() const {
+    toolkit::Navigator* navigator = _route != nullptr ? _route->navigator() : nullptr;
+    return navigator != nullptr && navigator->top() == _route;
   }
 
   // The toolbar of the shown picture.
@@ -210,15 +235,14 @@ class PictureViewer : public Gtk::Overlay {
 
   void _update() {
     const int count = static_cast<int>(_pictures.size());
-    _left->set_visible(_at > 0 && !_closing);
-    _right->set_visible(_at < count - 1 && !_closing);
+    _left->set_visible(_at > 0);
+    _right->set_visible(_at < count - 1);
     const AlbumPicture& p = _pictures[size_t(_at)];
     _caption.set_text(_captionOf(size_t(_at)));
-    _caption.set_visible(p.caption.has_value() && !_closing);
+    _caption.set_visible(p.caption.has_value());
     _counter.set_text(std::to_string(_at + 1) + " / " + std::to_string(count));
     _counter.set_margin_bottom(p.caption ? 40 : 16);
-    _counter.set_visible(count > 1 && !_closing);
-    _toolbar.set_visible(!_closing);
+    _counter.set_visible(count > 1);
     _tools();
   }
 
@@ -255,9 +279,10 @@ class PictureViewer : public Gtk::Overlay {
   }
 
   void _closeGone() {
-    if (!get_mapped() || _closing) return;
+    // Only the current layer closes itself: under another layer the viewer stays as it is.
+    if (!get_mapped() || _closing || !_current()) return;
     _closing = true;
-    _update();
+    _showControls(false);
     close();
   }
 
@@ -282,6 +307,7 @@ class PictureViewer : public Gtk::Overlay {
     }
   }
 
+  async::Clock& _clock;
   std::vector<AlbumPicture> _pictures;
   int _at;
   std::string _keyPrefix;
@@ -298,6 +324,7 @@ class PictureViewer : public Gtk::Overlay {
   toolkit::Route* _route = nullptr;
   bool _zoomed = false;
   bool _closing = false;
+  std::unique_ptr<OpacityFade> _controlsFade;
 };
 
 }  // namespace
@@ -306,14 +333,16 @@ async::Task<void> showPictureViewer(Gtk::Widget& context, std::vector<AlbumPictu
                                     std::string keyPrefix, std::string viewerKeyPrefix) {
   toolkit::Navigator* navigator = toolkit::Navigator::near(context);
   if (navigator == nullptr || pictures.empty() || index < 0 || index >= static_cast<int>(pictures.size())) co_return;
-  auto viewer = std::make_unique<PictureViewer>(std::move(pictures), index, std::move(keyPrefix),
+  auto viewer = std::make_unique<PictureViewer>(navigator->clock(), std::move(pictures), index, std::move(keyPrefix),
                                                 std::move(viewerKeyPrefix), navigator->get_allocated_width(),
                                                 navigator->get_allocated_height());
   PictureViewer& raw = *viewer;
   raw.watchZooms();
   async::Deferred<void> closed;
-  toolkit::Route& route =
-      navigator->push(std::make_unique<toolkit::PopupRoute>(std::move(viewer), /*barrierDismissible=*/true, 240.0 / 255));
+  auto popup = std::make_unique<toolkit::PopupRoute>(std::move(viewer), /*barrierDismissible=*/true, 240.0 / 255);
+  // With the desktop asking for less motion the viewer comes and goes at once.
+  if (!toolkit::platformAnimationsOn()) popup->setTransitions(std::chrono::milliseconds(0), std::chrono::milliseconds(0));
+  toolkit::Route& route = navigator->push(std::move(popup));
   raw.setRoute(&route);
   route.onPopped([closed](const std::any&) mutable { closed.resolve(); });
   raw.grab_focus();

@@ -453,8 +453,9 @@ void VideoBubble::_fullScreen() {
     aspect = static_cast<double>(_in.file.width) / static_cast<double>(_in.file.height);
   }
   desktop::setVideoFullScreen(*this, true, aspect >= 1);
-  toolkit::Route& route =
-      navigator->push(std::make_unique<toolkit::PopupRoute>(std::move(content), /*barrierDismissible=*/false, 0.0));
+  auto popup = std::make_unique<toolkit::PopupRoute>(std::move(content), /*barrierDismissible=*/false, 0.0);
+  popup->setTransitions(kPageIn, kPageOut);
+  toolkit::Route& route = navigator->push(std::move(popup));
   page->route = &route;
   page->owner = this;
   // The bubble that shows the page's placeholder then (a rebuilt row's new one, or none after a stop).

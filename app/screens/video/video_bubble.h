@@ -7,6 +7,7 @@
 // panel with retry and download. At most one video plays in the application: starting one stops
 // any other, which returns to its still.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -59,6 +60,9 @@ std::pair<double, double> videoBubbleSize(const ChatFile& file, double width);
 class VideoBubble : public Gtk::Box {
  public:
   static constexpr const char* kCannotPlay = "Không phát được video này.";
+  // The full-screen page fades in and out over these.
+  static constexpr std::chrono::milliseconds kPageIn{140};
+  static constexpr std::chrono::milliseconds kPageOut{180};
 
   VideoBubble(AppState& state, async::Clock& clock, VideoBubbleInput input);
   ~VideoBubble() override;

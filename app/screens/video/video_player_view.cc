@@ -70,7 +70,7 @@ std::string videoTime(voice::VideoTime time) {
 }
 
 VideoPlayerView::VideoPlayerView(async::Clock& clock, std::shared_ptr<voice::VideoEngine> engine, Options options)
-    : _clock(clock), _engine(std::move(engine)), _o(std::move(options)), _hide(clock), _fade(clock) {
+    : _clock(clock), _engine(std::move(engine)), _o(std::move(options)), _hide(clock) {
   toolkit::addScreenStyle(kStyle);
   toolkit::setControlKey(*this, "video-player");
   set_can_focus(true);
@@ -193,7 +193,6 @@ VideoPlayerView::VideoPlayerView(async::Clock& clock, std::shared_ptr<voice::Vid
 VideoPlayerView::~VideoPlayerView() {
   *_alive = false;
   _hide.stop();
-  _fade.stop();
   _status.disconnect();
   _picture.setFrames(nullptr);
 }
@@ -324,17 +323,10 @@ void VideoPlayerView::_later() {
 
 void VideoPlayerView::_setShown(bool shown) {
   _shown = shown;
-  _layers.set_overlay_pass_through(_shield, !shown);
+  // The pointer already goes through a bar on its way out, to the view's own tap and motion.
+  overlayIgnoresPointer(_layers, _shield, !shown);
   _cursor();
-  // The bar fades over 180 ms; the pointer already goes through a bar on its way out.
-  const int64_t start = _clock.monotonicMs();
-  const double from = _shield.get_opacity();
-  const double to = shown ? 1.0 : 0.0;
-  _fade.startPeriodic(async::Millis(16), [this, start, from, to] {
-    const double t = std::clamp(static_cast<double>(_clock.monotonicMs() - start) / kFade.count(), 0.0, 1.0);
-    _shield.set_opacity(from + (to - from) * t);
-    if (t >= 1.0) _fade.stop();
-  });
+  _barFade.setShown(shown);
 }
 
 void VideoPlayerView::_cursor() {

@@ -26,6 +26,7 @@
 #include "app/async/clock.h"
 #include "app/async/task_group.h"
 #include "app/controls/compact_tap_target.h"
+#include "app/controls/opacity_fade.h"
 #include "app/controls/video_picture.h"
 #include "app/transfers/download_progress.h"
 #include "app/voice/video_engine.h"
@@ -60,6 +61,7 @@ class VideoPlayerView : public CompactTapTargets {
   ~VideoPlayerView() override;
 
   bool controlsShown() const { return _shown; }
+  const OpacityFade& barFade() const { return _barFade; }
   // Whether the seek bar stands in a row of its own above the buttons.
   bool twoRows() const { return !_wide; }
   // What a key press does; true when handled. `repeat` is an auto-repeat of a held key.
@@ -100,7 +102,6 @@ class VideoPlayerView : public CompactTapTargets {
   bool _setting = false;        // the seek bar is being set from the status
   std::set<guint> _held;        // keys down, to tell auto-repeats
   async::Timer _hide;
-  async::Timer _fade;
   sigc::connection _status;
 
   Gtk::Overlay _layers;
@@ -110,6 +111,7 @@ class VideoPlayerView : public CompactTapTargets {
   Gtk::Label _badge;
   Gtk::Box _failedSlot{Gtk::ORIENTATION_VERTICAL};
   Gtk::EventBox _shield;
+  OpacityFade _barFade{_shield, _clock, kFade, kFade};
   Gtk::Box _barBox{Gtk::ORIENTATION_VERTICAL};
   Gtk::Box _seekRow{Gtk::ORIENTATION_HORIZONTAL};
   Gtk::Box _buttons{Gtk::ORIENTATION_HORIZONTAL, 2};

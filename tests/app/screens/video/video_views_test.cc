@@ -20,8 +20,14 @@
 #include "toolkit/drop_children.h"
 #include "toolkit/navigator.h"
 #include "toolkit/page_route.h"
+#include "toolkit/route_motion.h"
 
 namespace plimo::testing {
+
+// The real pointer (home_list_pointer.cc), through the X server as a person's hand.
+void fakePointerMove(Gtk::Window& window, int x, int y);
+void fakePointerButton(bool down, unsigned button);
+
 namespace {
 
 using std::chrono::seconds;
@@ -195,9 +201,12 @@ TEST_F(VideoViewsTest, ControlsHideAfterPlayStayWhilePausedAndHeldRightSeeksToTh
   clock.advance(async::Millis(1));
   EXPECT_FALSE(view.controlsShown()) << "hidden 2.6 s after play";
   clock.advance(async::Millis(90));
+  // The next frame shows the fade where the clock stands.
+  ASSERT_TRUE(pump([&] { return key("video-bar-shield")->get_opacity() < 1.0; }));
   const double halfWay = key("video-bar-shield")->get_opacity();
   EXPECT_GT(halfWay, 0.2);
   EXPECT_LT(halfWay, 0.8) << "the bar fades out";
+  EXPECT_NEAR(halfWay, 0.5, 0.01) << "half of its 180 ms";
   clock.advance(async::Millis(120));
   EXPECT_EQ(key("video-bar-shield")->get_opacity(), 0.0);
   picture(window, "video-player-playing-bare");
@@ -249,6 +258,56 @@ TEST_F(VideoViewsTest, AnEngineFailureReplacesTheWholeOverlayByThePanelWithoutRe
   EXPECT_EQ(key("video-retry"), nullptr);
   EXPECT_FALSE(shown(key("video-bar-shield")));
   picture(window, "video-player-failed");
+}
+
+// The pointer goes to the middle of `widget` (the views see it move there).
+void moveTo(Gtk::Widget& widget) {
+  auto& top = dynamic_cast<Gtk::Window&>(*widget.get_toplevel());
+  int x = 0, y = 0;
+  widget.translate_coordinates(top, widget.get_allocated_width() / 2, widget.get_allocated_height() / 2, x, y);
+  fakePointerMove(top, x, y);
+}
+
+// A left press and release where the pointer is, without moving it.
+void tapHere() {
+  fakePointerButton(true, 1);
+  fakePointerButton(false, 1);
+}
+
+TEST_F(VideoViewsTest, TheBarFadesOverItsTimeAndOnceHiddenLetsTapsThroughToTheVideo) {
+  VideoPlayerView& view = player(480, 270);
+  runStep(engine->open("x", {}, VideoTime{0}, true));
+  idle();
+  Gtk::Widget& mute = *key("video-mute");
+  Gtk::Widget& time = *key("video-time");
+  struct Tap {
+    Gtk::Widget* on;
+    bool muted;
+    bool playing;
+  };
+  // Shown, the bar takes its taps: its buttons act, its area swallows the rest.
+  for (const Tap& tap : {Tap{&mute, true, true}, Tap{&time, true, true}}) {
+    moveTo(*tap.on);
+    tapHere();
+    ASSERT_TRUE(pump([&] { return engine->status().value().muted == tap.muted; })) << tap.on->get_name();
+    idle();
+    EXPECT_EQ(engine->status().value().playing, tap.playing) << tap.on->get_name();
+  }
+  // The pointer rests on the bar while it hides.
+  clock.advance(VideoPlayerView::kHideAfter);
+  ASSERT_FALSE(view.controlsShown());
+  EXPECT_TRUE(view.barFade().ticking()) << "the frame clock shows the fade while it moves";
+  clock.advance(async::Millis(90));
+  ASSERT_TRUE(pump([&] { return key("video-bar-shield")->get_opacity() < 1.0; }));
+  EXPECT_NEAR(key("video-bar-shield")->get_opacity(), 0.5, 0.01);
+  clock.advance(async::Millis(90));
+  EXPECT_EQ(key("video-bar-shield")->get_opacity(), 0.0);
+  EXPECT_FALSE(view.barFade().moving());
+  EXPECT_FALSE(view.barFade().ticking()) << "a finished fade asks for no more frames";
+  // Hidden, a tap where the bar was is the view's: it pauses.
+  tapHere();
+  ASSERT_TRUE(pump([&] { return !engine->status().value().playing; })) << "the hidden bar swallowed the tap";
+  EXPECT_TRUE(engine->status().value().muted);
 }
 
 // ---- The bubble over the real state ----
@@ -350,7 +409,7 @@ TEST_F(VideoBubbleTest, AStartPlaysInPlaceASecondStopsTheFirstWhoseStillShowsIts
   picture(bubbles, "video-bubble-second-started");
 }
 
-TEST_F(VideoBubbleTest, FullScreenShowsThePageAndAPlaceholderAndEscapeComesBack) {
+TEST_F(VideoBubbleTest, FullScreenShowsThePageAndAPlaceholderAndEscapeComesBackWithFades) {
   const ChatFile file = post("a.mp4");
   VideoBubble& one = bubble(file);
   showBubbles();
@@ -361,7 +420,14 @@ TEST_F(VideoBubbleTest, FullScreenShowsThePageAndAPlaceholderAndEscapeComesBack)
   ASSERT_NE(full, nullptr);
   full->clicked();
   ASSERT_TRUE(pump([&] { return one.fullScreen() && key("video-full") != nullptr; }));
-  clock.advance(async::Millis(300));  // the page has come in
+  // The page fades in over 140 ms; the next frame shows it where the clock stands.
+  Gtk::Widget* shown = key("video-full");
+  EXPECT_EQ(shown->get_opacity(), 0.0);
+  clock.advance(VideoBubble::kPageIn / 2);
+  ASSERT_TRUE(pump([&] { return shown->get_opacity() > 0.0; }));
+  EXPECT_NEAR(shown->get_opacity(), toolkit::easeOutCubic(0.5), 0.01);
+  clock.advance(VideoBubble::kPageIn / 2);
+  EXPECT_EQ(shown->get_opacity(), 1.0) << "in after 140 ms";
   idle();
   EXPECT_EQ(labelText(in(one, "video-placeholder-text")), "Đang phát toàn màn hình");
   EXPECT_NE(key("video-full-download"), nullptr);
@@ -371,9 +437,16 @@ TEST_F(VideoBubbleTest, FullScreenShowsThePageAndAPlaceholderAndEscapeComesBack)
   ASSERT_NE(page, nullptr);
   EXPECT_TRUE(page->key(GDK_KEY_Escape, false));
   ASSERT_TRUE(pump([&] { return !one.fullScreen() && in(one, "video-player") != nullptr; }));
-  clock.advance(async::Millis(300));  // the page has gone
+  // And out over 180 ms.
+  clock.advance(VideoBubble::kPageOut / 2);
+  ASSERT_TRUE(pump([&] { return shown->get_opacity() < 1.0; }));
+  EXPECT_NEAR(shown->get_opacity(), toolkit::easeInCubicFlipped(0.5), 0.01);
+  clock.advance(VideoBubble::kPageOut / 2 - async::Millis(1));
   idle();
-  EXPECT_EQ(key("video-full"), nullptr);
+  EXPECT_EQ(key("video-full"), shown) << "still fading out";
+  clock.advance(async::Millis(1));
+  idle();
+  EXPECT_EQ(key("video-full"), nullptr) << "the page has gone after 180 ms";
   EXPECT_TRUE(one.playing());
   EXPECT_FALSE(engines[0]->disposed);
   EXPECT_TRUE(engines[0]->picture.ready) << "the bubble's picture follows the frames again";
