@@ -19,6 +19,7 @@
 #include "app/screens/home/chat_list_section.h"
 #include "app/screens/home/tile_subtitle.h"
 #include "tests/app/screens/home/home_fixture.h"
+#include "tests/support/gtk/gtk_warnings.h"
 #include "tests/support/gtk/top_notice_text.h"
 #include "toolkit/page_route.h"
 
@@ -63,6 +64,20 @@ TEST_F(HomeScreenTest, NineHundredPixelsIsTheFirstWideWidth) {
       EXPECT_EQ(findKey(_root.get(), "home-section-bot")->get_allocated_width(), HomeScreen::kSectionColumn);
     }
   }
+}
+
+// GTK says nothing about the home's layout: no row of a list is laid out narrower than its margins
+// and paddings, neither in the first layout (before the lists have a width of their own) nor on a
+// section's first visit, narrow or wide.
+TEST_F(HomeScreenTest, TheHomeLaysOutWithoutAGtkWarning) {
+  GtkWarnings warnings;
+  open(899);
+  for (HomeTab tab : {HomeTab::people, HomeTab::calls, HomeTab::bot}) face(tab).clicked();
+  idle();
+  resize(1280);
+  for (HomeTab tab : {HomeTab::people, HomeTab::calls, HomeTab::bot}) face(tab).clicked();
+  idle();
+  EXPECT_EQ(warnings.count(), 0u) << warnings.text();
 }
 
 TEST_F(HomeScreenTest, TheFolderStripShowsOnlyInTheNarrowLayoutAlsoOnTheSectionsFirstVisit) {
