@@ -453,8 +453,9 @@ TEST_F(SettingsScreenTest, From640WideThePanelIsALimitedDialogBelowItAFullPage) 
 }
 
 // A storage page opened from the settings dialog takes the settings page's place: the dialog grows to
-// the large size over 200 ms of the application's beat, Escape shrinks it back as gradually, and only a
-// second Escape closes it. With reduced motion each size comes at once.
+// the large size over 200 ms of the application's beat, Escape shrinks it back as gradually (from
+// where it was, when it comes half way), and only a second Escape closes it. With reduced motion each
+// size comes at once.
 TEST_F(SettingsScreenTest, TheDialogGrowsForAStoragePageInPlaceAndShrinksBack) {
   PacedBeat beat(clock);
   signInWith(Json::object());
@@ -501,6 +502,19 @@ TEST_F(SettingsScreenTest, TheDialogGrowsForAStoragePageInPlaceAndShrinksBack) {
       clock.advance(std::chrono::milliseconds(100));
     }
     EXPECT_EQ(size(), small);
+    if (motion) {
+      // Escape half way: the dialog turns back from the size it had reached, without a jump.
+      click("set-storage-account");
+      clock.advance(std::chrono::milliseconds(100));
+      const Size reached = size();
+      halfWay(small, large);
+      EXPECT_TRUE(navigator.maybePop());
+      EXPECT_EQ(size(), reached);
+      clock.advance(std::chrono::milliseconds(100));
+      halfWay(reached, small);
+      clock.advance(std::chrono::milliseconds(100));
+      EXPECT_EQ(size(), small);
+    }
     EXPECT_FALSE(closed.settled());
     EXPECT_TRUE(navigator.maybePop());
     settle();
