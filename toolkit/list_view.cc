@@ -422,7 +422,12 @@ void ListView::_allocateRows() {
   for (auto& [key, row] : _alive) {
     int k = row.index;
     double y = _direction == Direction::Forward ? _start(k) - _extentStart : _extentEnd - _end(k);
-    Gtk::Allocation allocation(_padding.left, static_cast<int>(std::lround(y)), width,
+    // Never narrower than the row can be laid out in (before the list has its own width, or in a
+    // column narrower than a row's margins and paddings): the canvas clips what stands out.
+    int minimum = 0;
+    int natural = 0;
+    row.widget->get_preferred_width(minimum, natural);
+    Gtk::Allocation allocation(_padding.left, static_cast<int>(std::lround(y)), std::max(width, minimum),
                                static_cast<int>(std::lround(_h[k])));
     row.widget->size_allocate(allocation);
   }

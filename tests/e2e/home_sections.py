@@ -3,7 +3,8 @@
 # items with the Bot section's unread count and the Bot section alone; Control+2 brings the Chats
 # section with the demo chats in order (the pinned one first, then the latest) and their unread
 # badges; a message the double delivers moves its chat to the top and raises its badge; pinning from
-# a tile's menu moves that chat into the pinned block; the Calls item brings the Calls section.
+# a tile's menu moves that chat into the pinned block; the Calls item brings the Calls section, whose
+# search field is the chat sections' one.
 # Usage: home_sections.py <build dir> [screenshot folder]
 
 import re
@@ -33,6 +34,11 @@ def wait_section(app, section):
     for other in ("bot", "people", "calls"):
         if other != section and shows("home-section-" + other):
             fail(NAME, "the %s section shows beside the %s section" % (other, section))
+
+
+def extents_of(wanted):
+    box = shown_id(wanted).queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    return (box.x, box.y, box.width, box.height)
 
 
 def keycode(keysym):
@@ -164,12 +170,19 @@ def main():
         if shows("folder-strip"):
             fail(NAME, "the folder strip shows in the wide window, beside the rail's folders")
         screenshot(SHOTS, "home_sections_people.png")
+        chats_search = extents_of("search")
         chat_list(app, origin)
 
         press(NAME, app, "home-tab-calls")
         wait_section(app, "calls")
         if not showing(find_id("account-menu")):
             fail(NAME, "the Calls section has no account button")
+        # The same search field as the chat sections', at the same place under the bar.
+        wait_shown(NAME, app, "calls-search")
+        if extents_of("calls-search") != chats_search:
+            fail(NAME, "the Calls section's search field %r is not the chat sections' %r"
+                 % (extents_of("calls-search"), chats_search))
+        screenshot(SHOTS, "home_sections_calls.png")
     print("home_sections: passed")
 
 

@@ -1,9 +1,10 @@
 # The account storage of the real application against the double with seeded files, driven through
-# the accessibility tree: the settings' storage row opens the storage screen, the photo row opens the
-# browser, two picked files deleted with undo leave the list and come back with nothing sent; deleted
-# again without undo, exactly those two ids reach the service after the undo time; Back while a file
-# is picked ends the picking and keeps the browser, and Close then closes the browser, not the screen;
-# closing the window during the undo time quits only after the delete was sent.
+# the accessibility tree: the settings' storage row opens the storage screen in the settings dialog,
+# which grows for it; the photo row opens the browser, two picked files deleted with undo leave the
+# list and come back with nothing sent; deleted again without undo, exactly those two ids reach the
+# service after the undo time; Back while a file is picked ends the picking and keeps the browser,
+# and Close then closes the browser, not the screen; closing the window during the undo time quits
+# only after the delete was sent.
 # Usage: storage_delete.py <build dir> [screenshot folder]
 
 import json
@@ -17,6 +18,14 @@ BUILD = sys.argv[1]
 SHOTS = sys.argv[2] if len(sys.argv) > 2 else None
 DELETE = "/api/v1/storage/delete"
 UNDO_S = 5
+
+
+SETTINGS_WIDTH = 560
+
+
+def width_of(wanted):
+    node = kit.shown_id(wanted)
+    return node.queryComponent().getExtents(kit.pyatspi.DESKTOP_COORDS).width if node is not None else 0
 
 
 def delete_requests(origin):
@@ -66,6 +75,9 @@ def main():
             kit.bring_into_view(NAME, app, "set-storage-account")
             kit.press(NAME, app, "set-storage-account")
             kit.wait_shown(NAME, app, "storage-category-photo")
+            # The settings dialog grows for the storage screen shown in its place.
+            kit.wait_until(NAME, "the settings dialog did not grow for the storage screen",
+                           lambda: width_of("storage-screen") > SETTINGS_WIDTH, app)
             kit.press(NAME, app, "storage-category-photo")
             for file_id in ids:
                 kit.wait_shown(NAME, app, "storage-item-" + file_id)

@@ -157,11 +157,7 @@ CallsTab::CallsTab(AppState& state, Inputs inputs)
   });
   if (_in.header) _in.header(_newCallButton, *_menuAnchor);
 
-  _search.set_icon_from_icon_name("edit-find-symbolic", Gtk::ENTRY_ICON_PRIMARY);
-  _search.set_margin_start(16);
-  _search.set_margin_end(16);
-  _search.set_margin_top(8);
-  _search.set_margin_bottom(8);
+  // The field the other sections search with.
   pack_start(_search, Gtk::PACK_SHRINK);
   _list.set_margin_start(8);
   _list.set_margin_end(8);

@@ -29,6 +29,7 @@
 #include "app/records/home_tab.h"
 #include "app/records/person_info.h"
 #include "app/screens/calls/row_column.h"
+#include "app/screens/search/search_field.h"
 #include "toolkit/menu_anchor.h"
 
 namespace plimo {
@@ -147,7 +148,7 @@ class CallsTab : public Gtk::Box {
   toolkit::MenuController _menu;
   toolkit::MenuAnchor* _menuAnchor = nullptr;  // placed in the header by `header`
   Gtk::Button* _clearEntry = nullptr;
-  AppTextField _search;
+  SearchField _search;
   Gtk::ScrolledWindow _scroll;
   RowColumn _list;
   std::deque<Item> _pending;  // rows still to place, in list order

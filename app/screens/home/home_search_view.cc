@@ -76,7 +76,7 @@ HomeSearchView::HomeSearchView(AppState& state, AvatarSources avatars, MenuGuard
       _tab(tab),
       _hooks(std::move(hooks)),
       _search(state, state.environment().clock()),
-      _field(AppTextFieldOptions{.key = "search",
+      _fieldRow(AppTextFieldOptions{.key = "search",
                                  .hint = "",
                                  .textInputAction = TextInputAction::search,
                                  .onChanged = [this](const std::string& text) { _search.onQuery(text); }}) {
@@ -95,24 +95,7 @@ HomeSearchView::HomeSearchView(AppState& state, AvatarSources avatars, MenuGuard
     return *menu;
   };
 
-  _icon.set_text("search");
-  _icon.get_style_context()->add_class("plimo-icon");
-  _icon.get_style_context()->add_class("search-field-icon");
-  _fieldRow.get_style_context()->add_class("search-field-row");
-  _fieldRow.pack_start(_icon, Gtk::PACK_SHRINK);
-  _field.set_hexpand(true);
-  bareEntry(_field);
-  _fieldRow.pack_start(_field, Gtk::PACK_EXPAND_WIDGET);
-  auto* clearIcon = Gtk::manage(new Gtk::Label("close"));
-  clearIcon->get_style_context()->add_class("plimo-icon");
-  clearIcon->show();
-  _clear.add(*clearIcon);
-  _clear.get_style_context()->add_class("search-clear");
-  _clear.set_tooltip_text(std::string(tr("Xoá tìm kiếm")));
-  toolkit::setControlKey(_clear, "search-clear");
   _clear.signal_clicked().connect(_guard.unlessOpen([this] { clear(); }));
-  _clear.set_no_show_all(true);
-  _fieldRow.pack_end(_clear, Gtk::PACK_SHRINK);
   toolkit::setControlKey(_progress, "msg-search-progress");
   _progress.get_style_context()->add_class("search-progress");
   _progress.set_no_show_all(true);

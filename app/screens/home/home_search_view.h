@@ -23,6 +23,7 @@
 #include "app/records/home_tab.h"
 #include "app/screens/home/chat_tile.h"
 #include "app/screens/home/home_search.h"
+#include "app/screens/search/search_field.h"
 #include "toolkit/visible_list_view.h"
 
 namespace plimo {
@@ -126,10 +127,9 @@ class HomeSearchView {
   std::string _shownHint;
   std::unordered_map<std::string, NameForms> _forms;
 
-  AppTextField _field;
-  Gtk::Box _fieldRow{Gtk::ORIENTATION_HORIZONTAL, 8};
-  Gtk::Label _icon;
-  Gtk::Button _clear;
+  SearchField _fieldRow;
+  AppTextField& _field = _fieldRow.entry();
+  Gtk::Button& _clear = _fieldRow.clearButton();
   Gtk::Box _progress;
   Gtk::Box _headerBox{Gtk::ORIENTATION_VERTICAL, 0};
   Gtk::Widget* _header = nullptr;

@@ -63,8 +63,9 @@ CallsSoon::CallsSoon(AppState& state, std::function<void(const BotInfo&)> onOpen
   installGroupStyles();
   toolkit::addScreenStyle(kStyle);
   toolkit::setControlKey(*this, "calls-soon-page");
-  _search.set_margin_top(8);
-  packSearchAndList(*this, _search, _scroll, _list, "calls-list");
+  // The field the other home sections search with.
+  pack_start(_search, Gtk::PACK_SHRINK);
+  packList(*this, _scroll, _list, "calls-list");
   show_all();
   // Tracked: the connection ends with the page.
   _state.signalChanged().connect(sigc::mem_fun(*this, &CallsSoon::_changed));

@@ -20,6 +20,7 @@
 #include "app/records/bot_info.h"
 #include "app/records/home_tab.h"
 #include "app/records/person_info.h"
+#include "app/screens/search/search_field.h"
 
 namespace plimo {
 
@@ -59,7 +60,7 @@ class CallsSoon : public Gtk::Box {
   std::optional<Key> _lastKey;
   int _loads = 0;
 
-  AppTextField _search;
+  SearchField _search;
   Gtk::ScrolledWindow _scroll;
   Gtk::Box _list{Gtk::ORIENTATION_VERTICAL, 0};
   async::TaskGroup _steps{"calls"};

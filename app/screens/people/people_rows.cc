@@ -31,6 +31,10 @@ void packSearchAndList(Gtk::Box& page, AppTextField& search, Gtk::ScrolledWindow
   search.set_margin_end(16);
   search.set_margin_bottom(8);
   page.pack_start(search, Gtk::PACK_SHRINK);
+  packList(page, scroll, list, listKey);
+}
+
+void packList(Gtk::Box& page, Gtk::ScrolledWindow& scroll, Gtk::Box& list, const std::string& listKey) {
   list.set_margin_start(16);
   list.set_margin_end(16);
   list.set_margin_bottom(24);

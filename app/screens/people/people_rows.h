@@ -25,6 +25,8 @@ void buildPeopleBar(Gtk::Box& bar, Gtk::Button& button, Gtk::Label& title, const
 // `list` named `listKey`, which takes the rest of the height.
 void packSearchAndList(Gtk::Box& page, AppTextField& search, Gtk::ScrolledWindow& scroll, Gtk::Box& list,
                        const std::string& listKey);
+// Packs the scrolled `list` named `listKey` alone, under what `page` already holds.
+void packList(Gtk::Box& page, Gtk::ScrolledWindow& scroll, Gtk::Box& list, const std::string& listKey);
 
 // A flat button row for `person` named by its shown name; no subtitle line when `subtitle` is empty.
 // Managed.

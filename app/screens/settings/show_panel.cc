@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <any>
+#include <cmath>
 
 #include "app/controls/glass_surface.h"
 #include "toolkit/navigator.h"
@@ -21,6 +22,7 @@ constexpr const char* kStyle =
 constexpr int kSideInset = 24;
 constexpr int kEndInset = 32;
 constexpr double kRadius = 20;
+constexpr std::chrono::milliseconds kGrowth{200};
 
 // The window's width as the form is chosen by: the toplevel's, or none when the context is not in a
 // window yet.
@@ -33,7 +35,7 @@ std::optional<int> windowWidth(Gtk::Widget& context) {
 }  // namespace
 
 PanelFrame::PanelFrame(std::unique_ptr<Gtk::Widget> content, PanelLimit limit)
-    : _content(std::move(content)), _limit(limit), _ownLimit(limit) {
+    : _content(std::move(content)), _limit(limit), _ownLimit(limit), _fromLimit(limit) {
   toolkit::addScreenStyle(kStyle);
   get_style_context()->add_class("plimo-panel-frame");
   set_name("panel-frame");
@@ -100,8 +102,7 @@ void PanelFrame::openInPlace(std::unique_ptr<Gtk::Widget> page) {
   add(*_inPlace);
   _inPlace->show();
   _focusInto(*_inPlace, nullptr);
-  _limit = kLargePanelLimit;
-  queue_resize();
+  _growTo(kLargePanelLimit);
 }
 
 void PanelFrame::_closeInPlace() {
@@ -114,17 +115,40 @@ void PanelFrame::_closeInPlace() {
   _content->show();
   _focusInto(*_content, _returnFocus);
   _rememberFocus(nullptr);
-  _limit = _ownLimit;
-  queue_resize();
+  _growTo(_ownLimit);
+}
+
+void PanelFrame::_growTo(PanelLimit limit) {
+  if (limit.width == _limit.width && limit.height == _limit.height) return;
+  _fromLimit = shownLimit();
+  _limit = limit;
+  if (!_growth) {
+    // The navigator's clock is the application's, the one its beat runs on.
+    toolkit::Navigator* navigator = toolkit::Navigator::of(*this);
+    if (navigator == nullptr) {
+      queue_resize();
+      return;
+    }
+    _growth = std::make_unique<PacedTravel>(navigator->clock(), kGrowth, 1.0, [this](double) { queue_resize(); });
+  }
+  _growth->jumpTo(0);
+  _growth->travelTo(1);
+}
+
+PanelLimit PanelFrame::shownLimit() const {
+  const double t = _growth ? _growth->value() : 1.0;
+  auto between = [t](int from, int to) { return static_cast<int>(std::lround(from + (to - from) * t)); };
+  return {between(_fromLimit.width, _limit.width), between(_fromLimit.height, _limit.height)};
 }
 
 int PanelFrame::_room(bool horizontal) const {
   auto* self = const_cast<PanelFrame*>(this);
   toolkit::Navigator* navigator = toolkit::Navigator::of(*self);
-  if (navigator == nullptr) return horizontal ? _limit.width : _limit.height;
+  const PanelLimit limit = shownLimit();
+  if (navigator == nullptr) return horizontal ? limit.width : limit.height;
   const int whole = horizontal ? navigator->get_allocated_width() : navigator->get_allocated_height();
   const int room = whole - 2 * (horizontal ? kSideInset : kEndInset);
-  return std::max(0, std::min(room, horizontal ? _limit.width : _limit.height));
+  return std::max(0, std::min(room, horizontal ? limit.width : limit.height));
 }
 
 // The dialog is as large as its limit and the window allow, whatever its content would take.

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "app/async/deferred.h"
+#include "app/controls/paced_travel.h"
 #include "toolkit/route.h"
 
 namespace plimo {
@@ -43,12 +44,15 @@ class PanelFrame : public Gtk::Bin {
 
   ~PanelFrame() override;
 
+  // The limit the dialog has or is growing (or shrinking) to; shownLimit is the one it has now.
   PanelLimit limit() const { return _limit; }
+  PanelLimit shownLimit() const;
   Gtk::Widget& content() { return *_content; }
 
   // Shows `page` in place of the content, the dialog grown to the large limit, until the route's Back
   // (Escape, a close button that pops, ...) takes it away again and brings the content back at its own
-  // limit; only a further Back closes the dialog. Opening another page replaces the shown one.
+  // limit; only a further Back closes the dialog. Opening another page replaces the shown one. The
+  // dialog grows and shrinks over 200 ms on the application's beat (at once with reduced motion).
   void openInPlace(std::unique_ptr<Gtk::Widget> page);
   Gtk::Widget* inPlace() { return _inPlace.get(); }
 
@@ -67,10 +71,15 @@ class PanelFrame : public Gtk::Bin {
   void _closeInPlace();
   void _rememberFocus(GtkWidget* widget);
   void _focusInto(Gtk::Widget& page, GtkWidget* preferred);
+  // Makes `limit` the one the dialog travels to.
+  void _growTo(PanelLimit limit);
 
   std::unique_ptr<Gtk::Widget> _content;
   PanelLimit _limit;
   PanelLimit _ownLimit;
+  // How far the shown limit has come from where the last travel began (0) to _limit (1).
+  PanelLimit _fromLimit;
+  std::unique_ptr<PacedTravel> _growth;
   std::unique_ptr<Gtk::Widget> _inPlace;
   std::shared_ptr<toolkit::LocalHistoryEntry> _entry;
   toolkit::Route* _route = nullptr;

@@ -1,9 +1,11 @@
 #include "app/controls/paced_loop.h"
+#include "app/controls/paced_travel.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "app/async/virtual_clock.h"
@@ -472,6 +474,63 @@ TEST(PacedLoopShape, RejectsANonPositivePeriod) {
   async::VirtualClock clock;
   PacedBeat beat(clock);
   EXPECT_THROW(PacedLoop(Micros(0), {}, beat), std::invalid_argument);
+}
+
+// ---- One-shot travels on the beat ----------------------------------------------------------------
+
+// A travel over 200 ms on a beat of its own, recording each value applied with its virtual time.
+class Travel : public Beat {
+ protected:
+  std::vector<std::pair<int64_t, double>> applied;
+  std::unique_ptr<PacedTravel> travel = std::make_unique<PacedTravel>(
+      _clock, milliseconds(200), 0.0, [this](double value) { applied.emplace_back(_clock.monotonicMs(), value); });
+};
+
+TEST_F(Travel, StepsOnEachBeatArrivesAfterItsDurationAndLetsTheBeatSleep) {
+  const int64_t start = _clock.monotonicMs();
+  travel->travelTo(1);
+  EXPECT_TRUE(travel->running());
+  EXPECT_TRUE(applied.empty()) << "nothing moves before the first beat";
+  advance(200);
+  const std::vector<std::pair<int64_t, double>> expected = {
+      {start + 50, 0.25}, {start + 100, 0.5}, {start + 150, 0.75}, {start + 200, 1.0}};
+  EXPECT_EQ(applied, expected);
+  EXPECT_FALSE(travel->running());
+  advance(100);
+  EXPECT_EQ(applied.size(), expected.size()) << "an arrived travel asks for no more beats";
+  EXPECT_FALSE(_beat.timerArmed()) << "nor keeps the beat awake";
+}
+
+TEST_F(Travel, ANewTargetMidWayStartsFromTheValueShown) {
+  travel->travelTo(1);
+  advance(100);
+  ASSERT_DOUBLE_EQ(travel->value(), 0.5);
+  travel->travelTo(0);
+  EXPECT_DOUBLE_EQ(travel->value(), 0.5) << "no jump when turning back";
+  advance(100);
+  EXPECT_DOUBLE_EQ(travel->value(), 0.25);
+  advance(100);
+  EXPECT_DOUBLE_EQ(travel->value(), 0.0);
+  EXPECT_FALSE(travel->running());
+}
+
+TEST_F(Travel, WithoutABeatOnItsClockItJumps) {
+  async::VirtualClock other;
+  std::vector<double> values;
+  PacedTravel alone(other, milliseconds(200), 0.0, [&](double value) { values.push_back(value); });
+  alone.travelTo(1);
+  EXPECT_EQ(values, std::vector<double>{1.0});
+  EXPECT_FALSE(alone.running());
+}
+
+TEST_F(Travel, DestroyedMidWayItLeavesNothingOnTheBeat) {
+  travel->travelTo(1);
+  advance(50);
+  const size_t before = applied.size();
+  travel.reset();
+  advance(200);
+  EXPECT_EQ(applied.size(), before);
+  EXPECT_FALSE(_beat.timerArmed());
 }
 
 }  // namespace

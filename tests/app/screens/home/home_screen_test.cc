@@ -18,8 +18,11 @@
 #include "app/screens/home/account_menu.h"
 #include "app/screens/home/chat_list_section.h"
 #include "app/screens/home/tile_subtitle.h"
+#include "app/screens/search/search_field.h"
 #include "tests/app/screens/home/home_fixture.h"
+#include "tests/support/gtk/gtk_warnings.h"
 #include "tests/support/gtk/top_notice_text.h"
+#include "toolkit/control_key.h"
 #include "toolkit/page_route.h"
 
 namespace plimo::testing {
@@ -63,6 +66,20 @@ TEST_F(HomeScreenTest, NineHundredPixelsIsTheFirstWideWidth) {
       EXPECT_EQ(findKey(_root.get(), "home-section-bot")->get_allocated_width(), HomeScreen::kSectionColumn);
     }
   }
+}
+
+// GTK says nothing about the home's layout: no row of a list is laid out narrower than its margins
+// and paddings, neither in the first layout (before the lists have a width of their own) nor on a
+// section's first visit, narrow or wide.
+TEST_F(HomeScreenTest, TheHomeLaysOutWithoutAGtkWarning) {
+  GtkWarnings warnings;
+  open(899);
+  for (HomeTab tab : {HomeTab::people, HomeTab::calls, HomeTab::bot}) face(tab).clicked();
+  idle();
+  resize(1280);
+  for (HomeTab tab : {HomeTab::people, HomeTab::calls, HomeTab::bot}) face(tab).clicked();
+  idle();
+  EXPECT_EQ(warnings.count(), 0u) << warnings.text();
 }
 
 TEST_F(HomeScreenTest, TheFolderStripShowsOnlyInTheNarrowLayoutAlsoOnTheSectionsFirstVisit) {
@@ -626,6 +643,51 @@ TEST_F(HomeScreenTest, EverySectionBarShowsTheReconnectingPillWhileTheStateRecon
   ASSERT_FALSE(state->reconnecting());
   idle();
   EXPECT_FALSE(showsKey("connecting"));
+}
+
+// ---- Search fields -------------------------------------------------------------------------------
+
+// Every section searches with the same field: the Calls section's is the chat sections' rounded row,
+// as large and placed as theirs, in both themes and both layouts.
+TEST_F(HomeScreenTest, TheCallsSectionSearchesWithTheSameFieldAsTheChatSections) {
+  open(1000);
+  // The shown section's field, found by its entry's key.
+  auto shownField = [&](const std::string& entryKey) {
+    return dynamic_cast<SearchField*>(findShown([&](Gtk::Widget& w) {
+      auto* field = dynamic_cast<SearchField*>(&w);
+      return field != nullptr && toolkit::controlKey(field->entry()) == entryKey;
+    }));
+  };
+  struct Place {
+    int x, y, width, height;
+    bool operator==(const Place&) const = default;
+  };
+  auto placeOf = [&](SearchField& field) {
+    int x = 0, y = 0;
+    field.translate_coordinates(*home(), 0, 0, x, y);
+    return Place{x, y, field.get_allocated_width(), field.get_allocated_height()};
+  };
+  for (const int width : {1000, 480}) {
+    for (const bool light : {false, true}) {
+      SCOPED_TRACE(std::to_string(width) + (light ? " light" : " dark"));
+      theme.controller.choose(light ? AppTheme::light : AppTheme::dark);
+      clock.advance(std::chrono::seconds(1));
+      resize(width);
+      face(HomeTab::bot).clicked();
+      idle();
+      SearchField* chats = shownField("search");
+      ASSERT_NE(chats, nullptr);
+      const Place chatsPlace = placeOf(*chats);
+      face(HomeTab::calls).clicked();
+      idle();
+      SearchField* calls = shownField("calls-search");
+      ASSERT_NE(calls, nullptr) << "the Calls section has the sections' field";
+      EXPECT_EQ(calls->entry().get_placeholder_text(), "Tìm cuộc gọi hoặc liên hệ");
+      EXPECT_TRUE(placeOf(*calls) == chatsPlace) << "the same size at the same place under the bar";
+      picture(std::string("home_calls_search") + (light ? "_light" : "_dark") + (width < 900 ? "_narrow" : "_wide"));
+    }
+  }
+  theme.controller.choose(AppTheme::dark);
 }
 
 // ---- Pictures ------------------------------------------------------------------------------------

@@ -9,10 +9,12 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/controls/about_dialog.h"
 #include "app/controls/copyable_id.h"
+#include "app/controls/paced_loop.h"
 #include "app/controls/password_dialog.h"
 #include "app/controls/time_chip.h"
 #include "app/screens/settings/settings_screen.h"
@@ -448,6 +450,77 @@ TEST_F(SettingsScreenTest, From640WideThePanelIsALimitedDialogBelowItAFullPage) 
     EXPECT_TRUE(closed.settled()) << "the panel's future completes when it closes";
     EXPECT_EQ(navigator.depth(), 1u);
   }
+}
+
+// A storage page opened from the settings dialog takes the settings page's place: the dialog grows to
+// the large size over 200 ms of the application's beat, Escape shrinks it back as gradually (from
+// where it was, when it comes half way), and only a second Escape closes it. With reduced motion each
+// size comes at once.
+TEST_F(SettingsScreenTest, TheDialogGrowsForAStoragePageInPlaceAndShrinksBack) {
+  PacedBeat beat(clock);
+  signInWith(Json::object());
+  auto settings = Gtk::Settings::get_default();
+  const bool motionBefore = settings->property_gtk_enable_animations();
+  using Size = std::pair<int, int>;
+  const Size small{kPanelLimit.width, kPanelLimit.height};
+  const Size large{kLargePanelLimit.width, kLargePanelLimit.height};
+  for (const bool motion : {true, false}) {
+    SCOPED_TRACE(motion ? "motion" : "reduced motion");
+    settings->property_gtk_enable_animations() = motion;
+    open(1200, 900);
+    auto& frame = keyed<PanelFrame>("panel-frame");
+    auto size = [&] {
+      idle();
+      return Size{frame.get_allocated_width(), frame.get_allocated_height()};
+    };
+    auto halfWay = [&](const Size& from, const Size& to) {
+      const Size now = size();
+      EXPECT_GT(now.first, std::min(from.first, to.first));
+      EXPECT_LT(now.first, std::max(from.first, to.first));
+      EXPECT_GT(now.second, std::min(from.second, to.second));
+      EXPECT_LT(now.second, std::max(from.second, to.second));
+    };
+    EXPECT_EQ(size(), small);
+
+    click("set-storage-account");
+    ASSERT_EQ(frame.inPlace(), key("storage-screen"));
+    if (motion) {
+      EXPECT_EQ(size(), small) << "the growth starts from the settings page's size";
+      clock.advance(std::chrono::milliseconds(100));
+      halfWay(small, large);
+      clock.advance(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(size(), large);
+    EXPECT_EQ(frame.shownLimit().width, kLargePanelLimit.width);
+
+    EXPECT_TRUE(navigator.maybePop());
+    idle();
+    EXPECT_TRUE(showsKey("set-storage-account")) << "Escape brings the settings page back";
+    if (motion) {
+      clock.advance(std::chrono::milliseconds(100));
+      halfWay(large, small);
+      clock.advance(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(size(), small);
+    if (motion) {
+      // Escape half way: the dialog turns back from the size it had reached, without a jump.
+      click("set-storage-account");
+      clock.advance(std::chrono::milliseconds(100));
+      const Size reached = size();
+      halfWay(small, large);
+      EXPECT_TRUE(navigator.maybePop());
+      EXPECT_EQ(size(), reached);
+      clock.advance(std::chrono::milliseconds(100));
+      halfWay(reached, small);
+      clock.advance(std::chrono::milliseconds(100));
+      EXPECT_EQ(size(), small);
+    }
+    EXPECT_FALSE(closed.settled());
+    EXPECT_TRUE(navigator.maybePop());
+    settle();
+    EXPECT_TRUE(closed.settled()) << "a second Escape closes the dialog";
+  }
+  settings->property_gtk_enable_animations() = motionBefore;
 }
 
 TEST_F(SettingsScreenTest, EscapeClosesTheDialogForm) {
