@@ -463,6 +463,11 @@ PictureAlbum::PictureAlbum(std::vector<AlbumPicture> pictures, int width, std::s
                                       .empty = empty, .mark = mark});
     _pageViews.push_back(view);
     page->add(*view);
+    view->show();
+    // Only the pages next to the current one are shown (see _updateControls); a shown page costs its
+    // move at each frame of a turn.
+    page->set_no_show_all(true);
+    _pageBoxes.push_back(page);
     if (!gone) {
       handCursor(*page);
       page->add_events(Gdk::BUTTON_PRESS_MASK | Gdk::BUTTON_RELEASE_MASK | Gdk::TOUCH_MASK);
@@ -625,6 +630,7 @@ void PictureAlbum::_updateControls() {
   if (_left != nullptr) _left->set_visible(_hover && _at > 0);
   if (_right != nullptr) _right->set_visible(_hover && _at < count - 1);
   if (_dots != nullptr) _dots->queue_draw();
+  for (size_t i = 0; i < _pageBoxes.size(); ++i) _pageBoxes[i]->set_visible(std::abs(int(i) - _at) <= 1);
   for (size_t i = 0; i < _rings.size(); ++i) {
     auto style = _rings[i]->get_style_context();
     if (int(i) == _at) {

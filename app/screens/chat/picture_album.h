@@ -181,6 +181,7 @@ class PictureAlbum : public Gtk::Box {
   Gtk::DrawingArea* _dots = nullptr;
   Gtk::ScrolledWindow* _strip = nullptr;
   std::vector<Gtk::Widget*> _rings;
+  std::vector<Gtk::Widget*> _pageBoxes;
   std::vector<PictureView*> _pageViews;
   std::vector<PictureView*> _thumbViews;
   std::vector<Glib::RefPtr<Gtk::Gesture>> _taps;
