@@ -22,6 +22,7 @@
 #include "app/appearance/plimo_palette.h"
 #include "app/controls/rounded_rect.h"
 #include "app/async/deferred.h"
+#include "app/async/off_loop.h"
 #include "app/async/shared_loads.h"
 #include "app/screens/chat/link_picture.h"
 #include "toolkit/control_key.h"
@@ -124,12 +125,14 @@ void handCursor(Gtk::Widget& widget) {
 }
 
 // A picture covering its box: scaled so that it fills it, the middle kept. An image underneath, so
-// what it shows can be read back. What it draws is made once for the size shown, in device pixels,
-// and then only copied: an album draws its pages at each frame of a page turn, and a thumbnail
-// scaled from a picture ten times its size at every draw would take milliseconds each.
+// what it shows can be read back. What it draws is made for the size shown, in device pixels, on a
+// worker, and then only copied: scaling a picture ten times the size of a thumbnail takes
+// milliseconds, and an album draws its pages at each frame of a page turn. Until that copy is made
+// for the size shown, the one made for the size before is stretched, or nothing is drawn.
 class CoverPicture : public Gtk::Image {
  public:
   explicit CoverPicture(Glib::RefPtr<Gdk::Pixbuf> picture) { set(picture); }
+  ~CoverPicture() override { *_alive = false; }
 
  protected:
   void get_preferred_width_vfunc(int& minimum, int& natural) const override { minimum = natural = 1; }
@@ -140,23 +143,64 @@ class CoverPicture : public Gtk::Image {
     double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
     cr->get_clip_extents(x1, y1, x2, y2);
     if (x2 <= x1 || y2 <= y1) return true;  // nothing of it is to be drawn
-    const int w = get_allocated_width(), h = get_allocated_height();
-    const int factor = get_scale_factor();
-    if (!_drawn || _drawnOf != picture || _drawnWidth != w || _drawnHeight != h || _drawnFactor != factor) {
-      _drawn = covered(picture, w * factor, h * factor);
-      cairo_surface_set_device_scale(_drawn->cobj(), factor, factor);
-      _drawnOf = picture;
-      _drawnWidth = w;
-      _drawnHeight = h;
-      _drawnFactor = factor;
+    const Size wanted{get_allocated_width(), get_allocated_height(), get_scale_factor()};
+    if (_drawnOf != picture || !(_drawnSize == wanted)) _make(picture, wanted);
+    if (!_drawn) return true;
+    cr->save();
+    if (!(_drawnSize == wanted)) {
+      cr->scale(double(wanted.width) / std::max(1, _drawnSize.width), double(wanted.height) / std::max(1, _drawnSize.height));
     }
     cr->set_source(_drawn, 0, 0);
     cr->paint();
+    cr->restore();
     return true;
   }
 
  private:
-  // `picture` scaled to cover `width` x `height` pixels, its middle cut out.
+  struct Size {
+    int width = 0;
+    int height = 0;
+    int factor = 0;
+    bool operator==(const Size& other) const {
+      return width == other.width && height == other.height && factor == other.factor;
+    }
+  };
+
+  // Starts making the copy of `picture` for `size` (one at a time; the latest size asked wins).
+  void _make(const Glib::RefPtr<Gdk::Pixbuf>& picture, Size size) {
+    if (_making && _makingOf == picture && _makingSize == size) return;
+    _makingOf = picture;
+    _makingSize = size;
+    if (_making) return;  // asked again for the newest once the running one is done
+    _making = true;
+    async::spawn(_makeOffLoop(), "pictures");
+  }
+
+  async::Task<void> _makeOffLoop() {
+    std::weak_ptr<bool> alive = _alive;
+    for (;;) {
+      const Glib::RefPtr<Gdk::Pixbuf> picture = _makingOf;
+      const Size size = _makingSize;
+      std::function<Cairo::RefPtr<Cairo::ImageSurface>()> job = [picture, size] {
+        auto out = covered(picture, size.width * size.factor, size.height * size.factor);
+        cairo_surface_set_device_scale(out->cobj(), size.factor, size.factor);
+        return out;
+      };
+      Cairo::RefPtr<Cairo::ImageSurface> made = co_await async::runOffLoop<Cairo::RefPtr<Cairo::ImageSurface>>(std::move(job));
+      auto live = alive.lock();
+      if (!live || !*live) co_return;
+      _drawn = std::move(made);
+      _drawnOf = picture;
+      _drawnSize = size;
+      if (_makingOf == picture && _makingSize == size) break;
+    }
+    _making = false;
+    _makingOf.reset();
+    queue_draw();
+  }
+
+  // `picture` scaled to cover `width` x `height` pixels, its middle cut out. Safe on a worker: it only
+  // reads the picture.
   static Cairo::RefPtr<Cairo::ImageSurface> covered(const Glib::RefPtr<Gdk::Pixbuf>& picture, int width, int height) {
     auto out = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, std::max(1, width), std::max(1, height));
     auto cr = Cairo::Context::create(out);
@@ -172,9 +216,11 @@ class CoverPicture : public Gtk::Image {
 
   Cairo::RefPtr<Cairo::ImageSurface> _drawn;
   Glib::RefPtr<Gdk::Pixbuf> _drawnOf;
-  int _drawnWidth = 0;
-  int _drawnHeight = 0;
-  int _drawnFactor = 0;
+  Size _drawnSize;
+  bool _making = false;
+  Glib::RefPtr<Gdk::Pixbuf> _makingOf;
+  Size _makingSize;
+  std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
 
 }  // namespace
@@ -242,55 +288,20 @@ std::pair<uint32_t, uint32_t> rowPictureColours() {
 // ---- PictureView ----
 
 PictureView::PictureView(AlbumPicture picture, Options options)
-    : _picture(std::move(picture)), _options(std::move(options)) {
+    : Gtk::Box(Gtk::ORIENTATION_VERTICAL), _picture(std::move(picture)), _options(std::move(options)) {
   if (!_picture.key.empty()) toolkit::setControlKey(*this, _picture.key);
-  set_transition_type(Gtk::STACK_TRANSITION_TYPE_NONE);
-  _spinner.set_size_request(22, 22);
-  _spinner.set_halign(Gtk::ALIGN_CENTER);
-  _spinner.set_valign(Gtk::ALIGN_CENTER);
-  // It turns only while the load runs: a mapped spinner animates at every frame, and the pages of an
-  // album are all mapped.
-  add(_spinner, "loading");
-  const Argb mark = _options.mark;
-  _error.set_halign(Gtk::ALIGN_CENTER);
-  _error.set_valign(Gtk::ALIGN_CENTER);
-  auto* icon = Gtk::make_managed<Gtk::Label>("broken_image");
-  icon->get_style_context()->add_class("plimo-icon");
-  Pango::AttrList attrs;
-  // A small box (a thumbnail) gets the small sign and no site.
-  const bool small = _options.small || (!_options.errorSize && _options.decodeWidth < 90 * get_scale_factor());
-  Pango::Attribute size = Pango::Attribute::create_attr_size((small ? 18 : 30) * PANGO_SCALE);
-  attrs.insert(size);
-  Pango::Attribute ink =
-      Pango::Attribute::create_attr_foreground(((mark >> 16) & 255) * 257, ((mark >> 8) & 255) * 257, (mark & 255) * 257);
-  attrs.insert(ink);
-  icon->set_attributes(attrs);
-  _error.pack_start(*icon, Gtk::PACK_SHRINK);
-  if (_options.site && !small) {
-    auto* site = Gtk::make_managed<Gtk::Label>(*_options.site);  // plain text
-    site->set_ellipsize(Pango::ELLIPSIZE_END);
-    site->set_max_width_chars(30);
-    Pango::AttrList siteAttrs;
-    Pango::Attribute siteSize = Pango::Attribute::create_attr_size(12 * PANGO_SCALE);
-    siteAttrs.insert(siteSize);
-    Pango::Attribute siteInk = Pango::Attribute::create_attr_foreground(((mark >> 16) & 255) * 257,
-                                                                        ((mark >> 8) & 255) * 257, (mark & 255) * 257);
-    siteAttrs.insert(siteInk);
-    site->set_attributes(siteAttrs);
-    _error.pack_start(*site, Gtk::PACK_SHRINK);
-  }
-  if (_options.errorSize) _error.set_size_request(_options.errorSize->first, _options.errorSize->second);
-  setAtk(_error, ATK_ROLE_IMAGE, "Không tải được ảnh");
-  // The fill behind the error look: the box of the given size with rounded corners, else the whole
+  // Nothing inside until the load starts, and then only what shows (the spinner, the picture or the
+  // error look): an album and its strip hold many views, and every widget in them is styled, laid out
+  // and drawn. The fill behind the error look: the box of the given size with rounded corners, else the whole
   // space.
   signal_draw().connect(
       [this](const Cairo::RefPtr<Cairo::Context>& cr) {
-        if (get_visible_child() != &_error) return false;
+        if (!_error || _shownChild != _error.get()) return false;
         const Argb fill = _options.empty;
         cr->set_source_rgba(((fill >> 16) & 255) / 255.0, ((fill >> 8) & 255) / 255.0, (fill & 255) / 255.0,
                             ((fill >> 24) & 255) / 255.0);
         if (_options.errorSize) {
-          const Gtk::Allocation own = get_allocation(), box = _error.get_allocation();
+          const Gtk::Allocation own = get_allocation(), box = _error->get_allocation();
           addRoundedRect(cr, box.get_x() - own.get_x(), box.get_y() - own.get_y(), box.get_width(), box.get_height(), 14);
         } else {
           cr->rectangle(0, 0, get_allocated_width(), get_allocated_height());
@@ -299,19 +310,39 @@ PictureView::PictureView(AlbumPicture picture, Options options)
         return false;
       },
       false);
-  add(_error, "error");
-  show_all();
-  set_visible_child(_spinner);
   if (!_options.onRequest) signal_map().connect(sigc::mem_fun(*this, &PictureView::want));
 }
 
 PictureView::~PictureView() { *_alive = false; }
 
+void PictureView::_showOnly(Gtk::Widget& child) {
+  if (_shownChild == &child) return;
+  if (_shownChild != nullptr) remove(*_shownChild);
+  _shownChild = &child;
+  pack_start(child, Gtk::PACK_EXPAND_WIDGET);
+  child.show();
+}
+
 void PictureView::want() {
   if (_started) return;
   _started = true;
-  _spinner.start();
+  // It turns only while the load runs: a mapped spinner animates at every frame.
+  _spinner = std::make_unique<Gtk::Spinner>();
+  _spinner->set_size_request(22, 22);
+  _spinner->set_halign(Gtk::ALIGN_CENTER);
+  _spinner->set_valign(Gtk::ALIGN_CENTER);
+  _showOnly(*_spinner);
+  _spinner->start();
   async::spawn(_load(), "pictures");
+}
+
+void PictureView::_stopSpinner() {
+  if (!_spinner) return;
+  if (_shownChild == _spinner.get()) {
+    remove(*_spinner);
+    _shownChild = nullptr;
+  }
+  _spinner.reset();
 }
 
 async::Task<void> PictureView::_load() {
@@ -347,26 +378,58 @@ std::optional<std::pair<int, int>> PictureView::sentSize() const {
 void PictureView::_show(Glib::RefPtr<Gdk::Pixbuf> picture) {
   _shown = picture;
   _loaded = true;
-  _spinner.stop();
+  _stopSpinner();
   if (_options.zoomable) {
     _zoom = std::make_unique<toolkit::ZoomView>();
     _zoom->setPicture(std::move(picture));
-    add(*_zoom, "picture");
-    _zoom->show();
-    set_visible_child(*_zoom);
+    _showOnly(*_zoom);
   } else {
     _cover = std::make_unique<CoverPicture>(std::move(picture));
-    add(*_cover, "picture");
-    _cover->show();
-    set_visible_child(*_cover);
+    _showOnly(*_cover);
   }
   _loadedSignal.emit();
 }
 
+void PictureView::_buildError() {
+  _error = std::make_unique<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 6);
+  const Argb mark = _options.mark;
+  _error->set_halign(Gtk::ALIGN_CENTER);
+  _error->set_valign(Gtk::ALIGN_CENTER);
+  auto* icon = Gtk::make_managed<Gtk::Label>("broken_image");
+  icon->get_style_context()->add_class("plimo-icon");
+  Pango::AttrList attrs;
+  // A small box (a thumbnail) gets the small sign and no site.
+  const bool small = _options.small || (!_options.errorSize && _options.decodeWidth < 90 * get_scale_factor());
+  Pango::Attribute size = Pango::Attribute::create_attr_size((small ? 18 : 30) * PANGO_SCALE);
+  attrs.insert(size);
+  Pango::Attribute ink =
+      Pango::Attribute::create_attr_foreground(((mark >> 16) & 255) * 257, ((mark >> 8) & 255) * 257, (mark & 255) * 257);
+  attrs.insert(ink);
+  icon->set_attributes(attrs);
+  _error->pack_start(*icon, Gtk::PACK_SHRINK);
+  if (_options.site && !small) {
+    auto* site = Gtk::make_managed<Gtk::Label>(*_options.site);  // plain text
+    site->set_ellipsize(Pango::ELLIPSIZE_END);
+    site->set_max_width_chars(30);
+    Pango::AttrList siteAttrs;
+    Pango::Attribute siteSize = Pango::Attribute::create_attr_size(12 * PANGO_SCALE);
+    siteAttrs.insert(siteSize);
+    Pango::Attribute siteInk = Pango::Attribute::create_attr_foreground(((mark >> 16) & 255) * 257,
+                                                                        ((mark >> 8) & 255) * 257, (mark & 255) * 257);
+    siteAttrs.insert(siteInk);
+    site->set_attributes(siteAttrs);
+    _error->pack_start(*site, Gtk::PACK_SHRINK);
+  }
+  if (_options.errorSize) _error->set_size_request(_options.errorSize->first, _options.errorSize->second);
+  setAtk(*_error, ATK_ROLE_IMAGE, "Không tải được ảnh");
+  _error->show_all();
+}
+
 void PictureView::_fail(std::exception_ptr error) {
   _failed = true;
-  _spinner.stop();
-  set_visible_child(_error);
+  _stopSpinner();
+  if (!_error) _buildError();
+  _showOnly(*_error);
   if (_askedGone || !_picture.isGoneError) return;
   _askedGone = true;
   // Asked after the current frame, and only while the view is still shown.

@@ -24,7 +24,6 @@
 #include <gtkmm/overlay.h>
 #include <gtkmm/scrolledwindow.h>
 #include <gtkmm/spinner.h>
-#include <gtkmm/stack.h>
 
 #include "app/api/api.h"
 #include "app/async/task.h"
@@ -77,7 +76,7 @@ std::pair<uint32_t, uint32_t> rowPictureColours();
 // One picture: a spinner while it loads, then the picture (covering its box, or contained and
 // zoomable), or the error look. It loads once it is first shown, or (onRequest) once its holder says
 // it came into view.
-class PictureView : public Gtk::Stack {
+class PictureView : public Gtk::Box {
  public:
   struct Options {
     int decodeWidth = 400;
@@ -110,13 +109,18 @@ class PictureView : public Gtk::Stack {
   async::Task<void> _load();
   void _show(Glib::RefPtr<Gdk::Pixbuf> picture);
   void _fail(std::exception_ptr error);
+  // Makes `child` the one thing the view holds.
+  void _showOnly(Gtk::Widget& child);
+  void _stopSpinner();
+  void _buildError();
 
   AlbumPicture _picture;
   Options _options;
-  Gtk::Spinner _spinner;
+  Gtk::Widget* _shownChild = nullptr;
+  std::unique_ptr<Gtk::Spinner> _spinner;
   std::unique_ptr<toolkit::ZoomView> _zoom;
   std::unique_ptr<Gtk::Widget> _cover;
-  Gtk::Box _error{Gtk::ORIENTATION_VERTICAL, 6};
+  std::unique_ptr<Gtk::Box> _error;
   Glib::RefPtr<Gdk::Pixbuf> _shown;
   sigc::signal<void()> _loadedSignal;
   bool _started = false;
