@@ -114,6 +114,18 @@ TEST_F(PictureAlbumTest, AnAlbumOfThreePagesByItsArrowsAndThumbnails) {
   click(*findByKey(*root, "photo-album-thumb-ring-2"));
   ASSERT_TRUE(waitFor([&] { return page.album->page() == 2; }));
   EXPECT_EQ(textOf("photo-album-count"), "3/3");
+  // The box shows the third picture, not what was drawn there before.
+  Gtk::Widget* box = findByKey(*root, "photo-album");
+  int x = 0, y = 0;
+  ASSERT_TRUE(box->translate_coordinates(window, box->get_allocated_width() / 3, box->get_allocated_height() / 3, x, y));
+  EXPECT_TRUE(waitFor([&] { return pixelAt(window, x, y) == 0x2DE0C0u; })) << std::hex << pixelAt(window, x, y);
+  // And on the screen, as the window's frames painted it.
+  auto onScreen = [&] {
+    Glib::RefPtr<Gdk::Pixbuf> shot = Gdk::Pixbuf::create(window.get_window(), x, y, 1, 1);
+    const guint8* p = shot->get_pixels();
+    return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+  };
+  EXPECT_TRUE(waitFor([&] { return onScreen() == 0x2DE0C0u; })) << std::hex << onScreen();
   saveScreenshot(window, "picture-album-of-three-last");
 }
 
