@@ -3,8 +3,9 @@
 // pixel bound and drawn; the time until then (median of 5 runs) and the process's resident memory,
 // printed beside the bound of the decoded-picture cache. Then an album of 40 pictures of 6000 x 6600
 // pixels, paged through to its end: the UI thread's busy time per picture, its longest stall, and the
-// peak and the growth of resident memory, each beside its goal. Needs a display: run it with
-// tests/support/with-display (the bench_chat_pictures target does).
+// peak and the growth of resident memory, each beside its goal, and the frames of the window: their
+// number, their mean and the longest (the album's first frame lays out and styles it whole). Needs a
+// display: run it with tests/support/with-display (the bench_chat_pictures target does).
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
@@ -125,6 +126,37 @@ struct LoopMeter {
   }
 };
 
+// The frames of a window's frame clock: the UI thread's CPU time from the start of each frame's
+// work to the end of its painting.
+struct FrameMeter {
+  int frames = 0;
+  double totalMs = 0;
+  double longestMs = 0;
+  double startedMs = 0;
+  gulong before = 0;
+  gulong after = 0;
+  GdkFrameClock* clock = nullptr;
+
+  explicit FrameMeter(GdkFrameClock* frameClock) : clock(frameClock) {
+    before = g_signal_connect(clock, "before-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer self) {
+                                static_cast<FrameMeter*>(self)->startedMs = threadCpuMs();
+                              }), this);
+    after = g_signal_connect(clock, "after-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer data) {
+                               auto* self = static_cast<FrameMeter*>(data);
+                               const double took = threadCpuMs() - self->startedMs;
+                               ++self->frames;
+                               self->totalMs += took;
+                               self->longestMs = std::max(self->longestMs, took);
+                             }), this);
+  }
+  ~FrameMeter() {
+    g_signal_handler_disconnect(clock, before);
+    g_signal_handler_disconnect(clock, after);
+  }
+  FrameMeter(const FrameMeter&) = delete;
+  FrameMeter& operator=(const FrameMeter&) = delete;
+};
+
 // An album of 40 pictures of 6000 x 6600 pixels served by the double, each at its own address,
 // shown and paged through to its last picture, one page once the one before has loaded.
 void albumOfLargePictures(plimo::testing::DevService& service, Gtk::Window& window) {
@@ -142,6 +174,7 @@ void albumOfLargePictures(plimo::testing::DevService& service, Gtk::Window& wind
   const double before = residentMb();
   resetPeak();
   LoopMeter meter;
+  FrameMeter frames(gdk_window_get_frame_clock(window.get_window()->gobj()));
   auto* album = Gtk::make_managed<plimo::chat::PictureAlbum>(std::move(pictures), 420);
   std::vector<plimo::chat::PictureView*> views;
   window.add(*album);
@@ -169,6 +202,9 @@ void albumOfLargePictures(plimo::testing::DevService& service, Gtk::Window& wind
   std::printf("UI thread CPU per picture: %.1f ms (goal: under 16 ms); longest dispatch: %.1f ms of CPU (goal: under "
               "16 ms), %.1f ms of wall time on this machine as loaded now\n",
               meter.busyMs / kPictures, meter.longestMs, meter.longestWallMs);
+  std::printf("frames: %d, UI thread CPU per frame %.2f ms on average, longest frame %.1f ms, the first one included "
+              "(goal: under 16 ms)\n",
+              frames.frames, frames.frames > 0 ? frames.totalMs / frames.frames : 0.0, frames.longestMs);
   std::printf("resident memory peak while it loads: %.1f MB above the %.1f MB before (goal: under 600 MB above); "
               "after it closed: %+.1f MB (goal: under 100 MB)\n",
               peak - before, before, after - before);

@@ -90,7 +90,14 @@ void Pager::on_size_allocate(Gtk::Allocation& allocation) {
 
 void Pager::_place(double position) {
   for (size_t i = 0; i < _pages.size(); ++i) {
-    move(*_pages[i], static_cast<int>(std::lround((double(i) - position) * _width)), 0);
+    const int x = static_cast<int>(std::lround((double(i) - position) * _width));
+    move(*_pages[i], x, 0);
+    // Placed at once, as the layout would place it: a list that allocates its rows itself does not
+    // pass a move inside a row down to the pager, and the pages would stay where they were.
+    if (get_realized() && _width > 0 && _pages[i]->get_visible()) {
+      Gtk::Allocation at(x, 0, _width, _height);
+      _pages[i]->size_allocate(at);
+    }
   }
   const int now = static_cast<int>(std::lround(position));
   if (now != _page && now >= 0 && now < count()) {

@@ -20,8 +20,8 @@ from gi.repository import Gdk, GdkPixbuf  # noqa: E402
 import pyatspi  # noqa: E402
 
 from e2e_kit import wait_until as kit_wait_until  # noqa: E402
-from e2e_kit import (account_id, app_on, centre, control, fail, find_all, find_label, person_chat, press, press_key,
-                     private_home, screenshot, service_double, showing, showing_under, shown_id, sign_in_demo,
+from e2e_kit import (account_id, app_on, centre, colour_count, control, fail, find_all, find_label, person_chat, press,
+                     press_key, private_home, screenshot, service_double, showing, showing_under, shown_id, sign_in_demo,
                      wait_shown)
 
 BUILD = sys.argv[1]
@@ -38,6 +38,16 @@ def picture_bytes(rgba, width, height):
     picture.fill(rgba)
     ok, data = picture.save_to_bufferv("jpeg", ["quality"], ["90"])
     return bytes(data)
+
+
+def shows_colour(wanted, rgba):
+    """Whether most of the shown node `wanted` is the colour `rgba` (as the pictures were filled)."""
+    node = shown_id(wanted)
+    if node is None:
+        return False
+    box = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    rgb = ((rgba >> 24) & 255, (rgba >> 16) & 255, (rgba >> 8) & 255)
+    return colour_count(box, rgb) * 2 >= box.width * box.height
 
 
 def reads(wanted, text):
@@ -182,10 +192,13 @@ def scenario(app, origin, home, folder):
         # The album turned to its last page stays there when Lan's chat is opened again after Minh's.
         click(wait_shown(NAME, app, "photo-album-thumb-ring-2"))
         wait_until("the album did not turn to 3/3", lambda: reads("photo-album-count", "3/3"))
+        wait_until("the album's box does not show the third picture", lambda: shows_colour("photo-album", colours[2]))
         press(NAME, app, "chat-minh")
         wait_until("Lan's album stays shown after Minh's chat opened", lambda: shown_id("photo-album-count") is None)
         press(NAME, app, "chat-lan")
         wait_until("the album built again does not read 3/3", lambda: reads("photo-album-count", "3/3"), 30)
+        wait_until("the album built again does not show the third picture",
+                   lambda: shows_colour("photo-album", colours[2]), 30)
         screenshot(SHOTS, "pictures_album_kept_page.png")
 
 

@@ -20,11 +20,15 @@
 #include "app/api/api_exception.h"
 #include "app/api/picture_decode.h"
 #include "app/appearance/plimo_palette.h"
+#include "app/controls/download_button.h"
 #include "app/controls/rounded_rect.h"
 #include "app/async/deferred.h"
+#include "app/async/off_loop.h"
 #include "app/async/shared_loads.h"
 #include "app/screens/chat/link_picture.h"
 #include "toolkit/control_key.h"
+#include "toolkit/curves.h"
+#include "toolkit/implicit_animation.h"
 
 namespace plimo::chat {
 
@@ -123,13 +127,62 @@ void handCursor(Gtk::Widget& widget) {
   });
 }
 
+// The ring that turns while a picture loads: 22 x 22 with a stroke of 2, drawn by hand. A toolkit
+// spinner is styled anew and draws a recoloured icon at every frame; an album's strip holds dozens.
+// It turns only while it is on screen, and has no window of its own.
+class LoadingRing : public Gtk::Widget {
+ public:
+  explicit LoadingRing(uint32_t argb) : _argb(argb), _tick(*this, [this] { return get_mapped(); }, _spin) {
+    set_has_window(false);
+    set_halign(Gtk::ALIGN_CENTER);
+    set_valign(Gtk::ALIGN_CENTER);
+    signal_map().connect([this] { _tick.follow(); }, true);
+    signal_unmap().connect([this] { _tick.follow(); });
+  }
+
+ protected:
+  void get_preferred_width_vfunc(int& minimum, int& natural) const override { minimum = natural = kEdge; }
+  void get_preferred_height_vfunc(int& minimum, int& natural) const override { minimum = natural = kEdge; }
+  bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override {
+    // The ring is drawn once and then only turned: an arc cut into pieces at every frame costs more
+    // than copying a small picture.
+    const int factor = get_scale_factor();
+    if (!_ring || _ringFactor != factor) {
+      _ring = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, kEdge * factor, kEdge * factor);
+      cairo_surface_set_device_scale(_ring->cobj(), factor, factor);
+      auto ring = Cairo::Context::create(_ring);
+      ring->set_line_width(2);
+      ring->set_line_cap(Cairo::LINE_CAP_ROUND);
+      ring->set_source_rgba(((_argb >> 16) & 255) / 255.0, ((_argb >> 8) & 255) / 255.0, (_argb & 255) / 255.0, 1);
+      ring->arc(kEdge / 2.0, kEdge / 2.0, kEdge / 2.0 - 1, 0, 1.5 * M_PI);
+      ring->stroke();
+      _ringFactor = factor;
+    }
+    cr->translate(get_allocated_width() / 2.0, get_allocated_height() / 2.0);
+    cr->rotate(_spin * 2 * M_PI);
+    cr->set_source(_ring, -kEdge / 2.0, -kEdge / 2.0);
+    cr->paint();
+    return true;
+  }
+
+ private:
+  static constexpr int kEdge = 22;
+  uint32_t _argb;
+  double _spin = 0;
+  SpinTick _tick;
+  Cairo::RefPtr<Cairo::ImageSurface> _ring;
+  int _ringFactor = 0;
+};
+
 // A picture covering its box: scaled so that it fills it, the middle kept. An image underneath, so
-// what it shows can be read back. What it draws is made once for the size shown, in device pixels,
-// and then only copied: an album draws its pages at each frame of a page turn, and a thumbnail
-// scaled from a picture ten times its size at every draw would take milliseconds each.
+// what it shows can be read back. What it draws is made for the size shown, in device pixels, on a
+// worker, and then only copied: scaling a picture ten times the size of a thumbnail takes
+// milliseconds, and an album draws its pages at each frame of a page turn. Until that copy is made
+// for the size shown, the one made for the size before is stretched, or nothing is drawn.
 class CoverPicture : public Gtk::Image {
  public:
   explicit CoverPicture(Glib::RefPtr<Gdk::Pixbuf> picture) { set(picture); }
+  ~CoverPicture() override { *_alive = false; }
 
  protected:
   void get_preferred_width_vfunc(int& minimum, int& natural) const override { minimum = natural = 1; }
@@ -140,23 +193,85 @@ class CoverPicture : public Gtk::Image {
     double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
     cr->get_clip_extents(x1, y1, x2, y2);
     if (x2 <= x1 || y2 <= y1) return true;  // nothing of it is to be drawn
-    const int w = get_allocated_width(), h = get_allocated_height();
-    const int factor = get_scale_factor();
-    if (!_drawn || _drawnOf != picture || _drawnWidth != w || _drawnHeight != h || _drawnFactor != factor) {
-      _drawn = covered(picture, w * factor, h * factor);
-      cairo_surface_set_device_scale(_drawn->cobj(), factor, factor);
-      _drawnOf = picture;
-      _drawnWidth = w;
-      _drawnHeight = h;
-      _drawnFactor = factor;
+    const Size wanted{get_allocated_width(), get_allocated_height(), get_scale_factor()};
+    if (_drawnOf != picture || !(_drawnSize == wanted)) _make(picture, wanted);
+    if (!_drawn) return true;
+    cr->save();
+    if (!(_drawnSize == wanted)) {
+      cr->scale(double(wanted.width) / std::max(1, _drawnSize.width), double(wanted.height) / std::max(1, _drawnSize.height));
     }
-    cr->set_source(_drawn, 0, 0);
+    cr->set_source(_onTarget(cr), 0, 0);
     cr->paint();
+    cr->restore();
     return true;
   }
 
  private:
-  // `picture` scaled to cover `width` x `height` pixels, its middle cut out.
+  struct Size {
+    int width = 0;
+    int height = 0;
+    int factor = 0;
+    bool operator==(const Size& other) const {
+      return width == other.width && height == other.height && factor == other.factor;
+    }
+  };
+
+  // The copy as a surface of the kind drawn to (on a window, one the display server holds): painting
+  // the image itself would send all its pixels to the server at every frame.
+  Cairo::RefPtr<Cairo::Surface> _onTarget(const Cairo::RefPtr<Cairo::Context>& cr) {
+    cairo_surface_t* target = cairo_get_target(cr->cobj());
+    if (cairo_surface_get_type(target) == CAIRO_SURFACE_TYPE_IMAGE) return _drawn;
+    if (!_held || _heldOf != _drawn || cairo_surface_get_device(_held->cobj()) != cairo_surface_get_device(target)) {
+      const int width = _drawn->get_width(), height = _drawn->get_height();
+      _held = Cairo::RefPtr<Cairo::Surface>(
+          new Cairo::Surface(cairo_surface_create_similar(target, CAIRO_CONTENT_COLOR_ALPHA, width, height), true));
+      auto copy = Cairo::Context::create(_held);
+      copy->set_source(Cairo::RefPtr<Cairo::Surface>(new Cairo::Surface(_drawn->cobj(), false)), 0, 0);
+      copy->set_operator(Cairo::OPERATOR_SOURCE);
+      copy->paint();
+      double x = 1, y = 1;
+      cairo_surface_get_device_scale(_drawn->cobj(), &x, &y);
+      cairo_surface_set_device_scale(_held->cobj(), x, y);
+      _heldOf = _drawn;
+    }
+    return _held;
+  }
+
+  // Starts making the copy of `picture` for `size` (one at a time; the latest size asked wins).
+  void _make(const Glib::RefPtr<Gdk::Pixbuf>& picture, Size size) {
+    if (_making && _makingOf == picture && _makingSize == size) return;
+    _makingOf = picture;
+    _makingSize = size;
+    if (_making) return;  // asked again for the newest once the running one is done
+    _making = true;
+    async::spawn(_makeOffLoop(), "pictures");
+  }
+
+  async::Task<void> _makeOffLoop() {
+    std::weak_ptr<bool> alive = _alive;
+    for (;;) {
+      const Glib::RefPtr<Gdk::Pixbuf> picture = _makingOf;
+      const Size size = _makingSize;
+      std::function<Cairo::RefPtr<Cairo::ImageSurface>()> job = [picture, size] {
+        auto out = covered(picture, size.width * size.factor, size.height * size.factor);
+        cairo_surface_set_device_scale(out->cobj(), size.factor, size.factor);
+        return out;
+      };
+      Cairo::RefPtr<Cairo::ImageSurface> made = co_await async::runOffLoop<Cairo::RefPtr<Cairo::ImageSurface>>(std::move(job));
+      auto live = alive.lock();
+      if (!live || !*live) co_return;
+      _drawn = std::move(made);
+      _drawnOf = picture;
+      _drawnSize = size;
+      if (_makingOf == picture && _makingSize == size) break;
+    }
+    _making = false;
+    _makingOf.reset();
+    queue_draw();
+  }
+
+  // `picture` scaled to cover `width` x `height` pixels, its middle cut out. Safe on a worker: it only
+  // reads the picture.
   static Cairo::RefPtr<Cairo::ImageSurface> covered(const Glib::RefPtr<Gdk::Pixbuf>& picture, int width, int height) {
     auto out = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, std::max(1, width), std::max(1, height));
     auto cr = Cairo::Context::create(out);
@@ -171,10 +286,14 @@ class CoverPicture : public Gtk::Image {
   }
 
   Cairo::RefPtr<Cairo::ImageSurface> _drawn;
+  Cairo::RefPtr<Cairo::Surface> _held;  // _heldOf on the surface kind last drawn to
+  Cairo::RefPtr<Cairo::ImageSurface> _heldOf;
   Glib::RefPtr<Gdk::Pixbuf> _drawnOf;
-  int _drawnWidth = 0;
-  int _drawnHeight = 0;
-  int _drawnFactor = 0;
+  Size _drawnSize;
+  bool _making = false;
+  Glib::RefPtr<Gdk::Pixbuf> _makingOf;
+  Size _makingSize;
+  std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
 
 }  // namespace
@@ -186,8 +305,8 @@ void stylePictureControl(Gtk::Widget& widget) {
       ".plimo-album-arrow { color: white; font-size: 22px; background-image: none; background-color: rgba(7,11,24,0.7);"
       " border: 1px solid rgba(255,255,255,0.2); border-radius: 999px; min-width: 34px; min-height: 34px; padding: 0;"
       " margin: 7px; box-shadow: none; }"
-      ".plimo-album-thumb { border: 2px solid transparent; border-radius: 8px; opacity: 0.6; }"
-      ".plimo-album-thumb.current { opacity: 1; border-color: white; }"
+      ".plimo-album-thumb { border: 2px solid transparent; border-radius: 8px; transition: border-color 180ms ease-out; }"
+      ".plimo-album-thumb.current { border-color: white; }"
       ".plimo-viewer-tool { color: white; background-image: none; background-color: rgba(255,255,255,0.14);"
       " border: none; border-radius: 999px; padding: 6px 12px; box-shadow: none; }"
       ".plimo-viewer-caption { color: rgba(255,255,255,0.8); font-size: 13px; }"
@@ -242,55 +361,20 @@ std::pair<uint32_t, uint32_t> rowPictureColours() {
 // ---- PictureView ----
 
 PictureView::PictureView(AlbumPicture picture, Options options)
-    : _picture(std::move(picture)), _options(std::move(options)) {
+    : Gtk::Box(Gtk::ORIENTATION_VERTICAL), _picture(std::move(picture)), _options(std::move(options)) {
   if (!_picture.key.empty()) toolkit::setControlKey(*this, _picture.key);
-  set_transition_type(Gtk::STACK_TRANSITION_TYPE_NONE);
-  _spinner.set_size_request(22, 22);
-  _spinner.set_halign(Gtk::ALIGN_CENTER);
-  _spinner.set_valign(Gtk::ALIGN_CENTER);
-  // It turns only while the load runs: a mapped spinner animates at every frame, and the pages of an
-  // album are all mapped.
-  add(_spinner, "loading");
-  const Argb mark = _options.mark;
-  _error.set_halign(Gtk::ALIGN_CENTER);
-  _error.set_valign(Gtk::ALIGN_CENTER);
-  auto* icon = Gtk::make_managed<Gtk::Label>("broken_image");
-  icon->get_style_context()->add_class("plimo-icon");
-  Pango::AttrList attrs;
-  // A small box (a thumbnail) gets the small sign and no site.
-  const bool small = _options.small || (!_options.errorSize && _options.decodeWidth < 90 * get_scale_factor());
-  Pango::Attribute size = Pango::Attribute::create_attr_size((small ? 18 : 30) * PANGO_SCALE);
-  attrs.insert(size);
-  Pango::Attribute ink =
-      Pango::Attribute::create_attr_foreground(((mark >> 16) & 255) * 257, ((mark >> 8) & 255) * 257, (mark & 255) * 257);
-  attrs.insert(ink);
-  icon->set_attributes(attrs);
-  _error.pack_start(*icon, Gtk::PACK_SHRINK);
-  if (_options.site && !small) {
-    auto* site = Gtk::make_managed<Gtk::Label>(*_options.site);  // plain text
-    site->set_ellipsize(Pango::ELLIPSIZE_END);
-    site->set_max_width_chars(30);
-    Pango::AttrList siteAttrs;
-    Pango::Attribute siteSize = Pango::Attribute::create_attr_size(12 * PANGO_SCALE);
-    siteAttrs.insert(siteSize);
-    Pango::Attribute siteInk = Pango::Attribute::create_attr_foreground(((mark >> 16) & 255) * 257,
-                                                                        ((mark >> 8) & 255) * 257, (mark & 255) * 257);
-    siteAttrs.insert(siteInk);
-    site->set_attributes(siteAttrs);
-    _error.pack_start(*site, Gtk::PACK_SHRINK);
-  }
-  if (_options.errorSize) _error.set_size_request(_options.errorSize->first, _options.errorSize->second);
-  setAtk(_error, ATK_ROLE_IMAGE, "Không tải được ảnh");
-  // The fill behind the error look: the box of the given size with rounded corners, else the whole
+  // Nothing inside until the load starts, and then only what shows (the spinner, the picture or the
+  // error look): an album and its strip hold many views, and every widget in them is styled, laid out
+  // and drawn. The fill behind the error look: the box of the given size with rounded corners, else the whole
   // space.
   signal_draw().connect(
       [this](const Cairo::RefPtr<Cairo::Context>& cr) {
-        if (get_visible_child() != &_error) return false;
+        if (!_error || _shownChild != _error.get()) return false;
         const Argb fill = _options.empty;
         cr->set_source_rgba(((fill >> 16) & 255) / 255.0, ((fill >> 8) & 255) / 255.0, (fill & 255) / 255.0,
                             ((fill >> 24) & 255) / 255.0);
         if (_options.errorSize) {
-          const Gtk::Allocation own = get_allocation(), box = _error.get_allocation();
+          const Gtk::Allocation own = get_allocation(), box = _error->get_allocation();
           addRoundedRect(cr, box.get_x() - own.get_x(), box.get_y() - own.get_y(), box.get_width(), box.get_height(), 14);
         } else {
           cr->rectangle(0, 0, get_allocated_width(), get_allocated_height());
@@ -299,19 +383,35 @@ PictureView::PictureView(AlbumPicture picture, Options options)
         return false;
       },
       false);
-  add(_error, "error");
-  show_all();
-  set_visible_child(_spinner);
   if (!_options.onRequest) signal_map().connect(sigc::mem_fun(*this, &PictureView::want));
 }
 
 PictureView::~PictureView() { *_alive = false; }
 
+void PictureView::_showOnly(Gtk::Widget& child) {
+  if (_shownChild == &child) return;
+  if (_shownChild != nullptr) remove(*_shownChild);
+  _shownChild = &child;
+  pack_start(child, Gtk::PACK_EXPAND_WIDGET);
+  child.show();
+}
+
 void PictureView::want() {
   if (_started) return;
   _started = true;
-  _spinner.start();
+  // It turns only while the load runs: a mapped spinner animates at every frame.
+  _spinner = std::make_unique<LoadingRing>(_options.mark);
+  _showOnly(*_spinner);
   async::spawn(_load(), "pictures");
+}
+
+void PictureView::_stopSpinner() {
+  if (!_spinner) return;
+  if (_shownChild == _spinner.get()) {
+    remove(*_spinner);
+    _shownChild = nullptr;
+  }
+  _spinner.reset();
 }
 
 async::Task<void> PictureView::_load() {
@@ -347,26 +447,58 @@ std::optional<std::pair<int, int>> PictureView::sentSize() const {
 void PictureView::_show(Glib::RefPtr<Gdk::Pixbuf> picture) {
   _shown = picture;
   _loaded = true;
-  _spinner.stop();
+  _stopSpinner();
   if (_options.zoomable) {
     _zoom = std::make_unique<toolkit::ZoomView>();
     _zoom->setPicture(std::move(picture));
-    add(*_zoom, "picture");
-    _zoom->show();
-    set_visible_child(*_zoom);
+    _showOnly(*_zoom);
   } else {
     _cover = std::make_unique<CoverPicture>(std::move(picture));
-    add(*_cover, "picture");
-    _cover->show();
-    set_visible_child(*_cover);
+    _showOnly(*_cover);
   }
   _loadedSignal.emit();
 }
 
+void PictureView::_buildError() {
+  _error = std::make_unique<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 6);
+  const Argb mark = _options.mark;
+  _error->set_halign(Gtk::ALIGN_CENTER);
+  _error->set_valign(Gtk::ALIGN_CENTER);
+  auto* icon = Gtk::make_managed<Gtk::Label>("broken_image");
+  icon->get_style_context()->add_class("plimo-icon");
+  Pango::AttrList attrs;
+  // A small box (a thumbnail) gets the small sign and no site.
+  const bool small = _options.small || (!_options.errorSize && _options.decodeWidth < 90 * get_scale_factor());
+  Pango::Attribute size = Pango::Attribute::create_attr_size((small ? 18 : 30) * PANGO_SCALE);
+  attrs.insert(size);
+  Pango::Attribute ink =
+      Pango::Attribute::create_attr_foreground(((mark >> 16) & 255) * 257, ((mark >> 8) & 255) * 257, (mark & 255) * 257);
+  attrs.insert(ink);
+  icon->set_attributes(attrs);
+  _error->pack_start(*icon, Gtk::PACK_SHRINK);
+  if (_options.site && !small) {
+    auto* site = Gtk::make_managed<Gtk::Label>(*_options.site);  // plain text
+    site->set_ellipsize(Pango::ELLIPSIZE_END);
+    site->set_max_width_chars(30);
+    Pango::AttrList siteAttrs;
+    Pango::Attribute siteSize = Pango::Attribute::create_attr_size(12 * PANGO_SCALE);
+    siteAttrs.insert(siteSize);
+    Pango::Attribute siteInk = Pango::Attribute::create_attr_foreground(((mark >> 16) & 255) * 257,
+                                                                        ((mark >> 8) & 255) * 257, (mark & 255) * 257);
+    siteAttrs.insert(siteInk);
+    site->set_attributes(siteAttrs);
+    _error->pack_start(*site, Gtk::PACK_SHRINK);
+  }
+  if (_options.errorSize) _error->set_size_request(_options.errorSize->first, _options.errorSize->second);
+  setAtk(*_error, ATK_ROLE_IMAGE, "Không tải được ảnh");
+  _error->show_all();
+}
+
 void PictureView::_fail(std::exception_ptr error) {
   _failed = true;
-  _spinner.stop();
-  set_visible_child(_error);
+  _stopSpinner();
+  if (!_error) _buildError();
+  _showOnly(*_error);
   if (_askedGone || !_picture.isGoneError) return;
   _askedGone = true;
   // Asked after the current frame, and only while the view is still shown.
@@ -403,36 +535,99 @@ void ringColour(Gtk::Widget& ring) {
   if (PlimoPalette::current().brightness == Brightness::light) ring.get_style_context()->add_class("on-light");
 }
 
-// The page dots: the current one wide and white, the others narrow and translucent.
-class Dots : public Gtk::DrawingArea {
- public:
-  Dots(int count, std::function<int()> current) : _count(count), _current(std::move(current)) {
-    set_size_request(count * 12 + 12, 6);
-  }
+}  // namespace
 
- protected:
-  bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override {
+// ---- AlbumDots ----
+
+AlbumDots::AlbumDots(int count, toolkit::TickSource* ticks)
+    : _widths(size_t(std::max(0, count)), kNarrow),
+      _from(_widths),
+      _change(std::make_unique<toolkit::ImplicitAnimation>(ticks != nullptr ? *ticks : _ownTicks(), kChange,
+                                                           toolkit::Curve::easeOut(), 1.0,
+                                                           [this](double t) { _step(t); })) {
+  _change->guard(*this);
+  // A change still travelling ends where it was going once the dots leave the screen: the frame
+  // clock's callback goes with the window, before the dots are destroyed.
+  signal_unrealize().connect([this] { _change->jumpTo(1.0); }, false);
+  if (!_widths.empty()) _widths[0] = kWide;
+  set_size_request(count * 12 + 12, 6);
+}
+
+AlbumDots::~AlbumDots() = default;
+
+toolkit::TickSource& AlbumDots::_ownTicks() {
+  _frames = std::make_unique<toolkit::FrameClockTicks>(*this);
+  return *_frames;
+}
+
+void AlbumDots::setCurrent(int page) {
+  if (page == _current || page < 0 || page >= static_cast<int>(_widths.size())) return;
+  _current = page;
+  // From the widths shown now, so a change in the middle of one never jumps.
+  _from = _widths;
+  _change->jumpTo(0.0);
+  _change->animateTo(1.0);
+}
+
+void AlbumDots::_step(double t) {
+  for (size_t i = 0; i < _widths.size(); ++i) {
+    const double target = int(i) == _current ? kWide : kNarrow;
+    _widths[i] = _from[i] + (target - _from[i]) * t;
+  }
+  queue_draw();
+}
+
+bool AlbumDots::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
+  // Drawn into an image of their own once for each set of widths, then copied: the display server
+  // would cut each rounded end into many pieces at every frame of a page turn.
+  const int width = get_allocated_width(), factor = get_scale_factor();
+  if (!_drawn || _drawnWidths != _widths || _drawnWidth != width || _drawnFactor != factor) {
+    _drawn = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, std::max(1, width * factor), 6 * factor);
+    cairo_surface_set_device_scale(_drawn->cobj(), factor, factor);
+    auto dots = Cairo::Context::create(_drawn);
+    // Each dot is a bar between two halves of one disc drawn beforehand: cutting arcs into pieces
+    // for forty dots at every frame of their change costs more than the rest of the frame.
+    auto disc = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, 6 * factor, 6 * factor);
+    cairo_surface_set_device_scale(disc->cobj(), factor, factor);
+    {
+      auto round = Cairo::Context::create(disc);
+      round->arc(3, 3, 3, 0, 2 * M_PI);
+      round->set_source_rgb(1, 1, 1);
+      round->fill();
+    }
     double total = 0;
-    for (int i = 0; i < _count; ++i) total += (i == _current() ? 16 : 6) + (i ? 4 : 0);
-    double x = (get_allocated_width() - total) / 2;
-    for (int i = 0; i < _count; ++i) {
-      const double w = i == _current() ? 16 : 6;
-      cr->set_source_rgba(1, 1, 1, i == _current() ? 1.0 : 0.5);
-      cr->arc(x + 3, 3, 3, M_PI / 2, 3 * M_PI / 2);
-      cr->arc(x + w - 3, 3, 3, -M_PI / 2, M_PI / 2);
-      cr->close_path();
-      cr->fill();
+    for (size_t i = 0; i < _widths.size(); ++i) total += std::round(_widths[i]) + (i ? 4 : 0);
+    double x = std::round((width - total) / 2);
+    for (size_t i = 0; i < _widths.size(); ++i) {
+      const double w = std::round(_widths[i]);
+      const double alpha = int(i) == _current ? 1.0 : 0.5;
+      if (w <= kNarrow) {  // the disc alone
+        dots->set_source(disc, x, 0);
+        dots->paint_with_alpha(alpha);
+        x += w + 4;
+        continue;
+      }
+      for (const auto& [left, from] : {std::pair(x, x), std::pair(x + w - 3, x + w - 6)}) {
+        dots->save();
+        dots->rectangle(left, 0, 3, 6);
+        dots->clip();
+        dots->set_source(disc, from, 0);
+        dots->paint_with_alpha(alpha);
+        dots->restore();
+      }
+      dots->rectangle(x + 3, 0, w - 6, 6);
+      dots->set_source_rgba(1, 1, 1, alpha);
+      dots->fill();
       x += w + 4;
     }
-    return true;
+    _drawnWidths = _widths;
+    _drawnWidth = width;
+    _drawnFactor = factor;
   }
-
- private:
-  int _count;
-  std::function<int()> _current;
-};
-
-}  // namespace
+  cr->set_source(_drawn, 0, 0);
+  cr->paint();
+  return true;
+}
 
 PictureAlbum::PictureAlbum(std::vector<AlbumPicture> pictures, int width, std::string keyPrefix,
                            std::string viewerKeyPrefix)
@@ -463,6 +658,11 @@ PictureAlbum::PictureAlbum(std::vector<AlbumPicture> pictures, int width, std::s
                                       .empty = empty, .mark = mark});
     _pageViews.push_back(view);
     page->add(*view);
+    view->show();
+    // Only the pages within kShownAround of the current one are shown (see _updateControls); a shown
+    // page costs its move at each frame of a turn, and styling and layout on the album's first frame.
+    page->set_no_show_all(true);
+    _pageBoxes.push_back(page);
     if (!gone) {
       handCursor(*page);
       page->add_events(Gdk::BUTTON_PRESS_MASK | Gdk::BUTTON_RELEASE_MASK | Gdk::TOUCH_MASK);
@@ -512,7 +712,7 @@ PictureAlbum::PictureAlbum(std::vector<AlbumPicture> pictures, int width, std::s
     _right->set_no_show_all(true);
     _right->set_valign(Gtk::ALIGN_CENTER);
     _box.add_overlay(*_right);
-    _dots = Gtk::make_managed<Dots>(count, [this] { return _at; });
+    _dots = Gtk::make_managed<AlbumDots>(count);
     toolkit::setControlKey(*_dots, _keyPrefix + "-dots");
     _dots->set_halign(Gtk::ALIGN_CENTER);
     _dots->set_valign(Gtk::ALIGN_END);
@@ -541,6 +741,17 @@ PictureAlbum::PictureAlbum(std::vector<AlbumPicture> pictures, int width, std::s
       thumb->set_margin_start(2);
       thumb->set_margin_end(2);
       ring->add(*thumb);
+      // The others are dimmed by a translucent cover drawn over them (a translucent widget would be
+      // drawn apart and then blended, at every redraw of the strip).
+      ring->signal_draw().connect(
+          [this, i, ring](const Cairo::RefPtr<Cairo::Context>& cr) {
+            if (i == _at) return false;
+            addRoundedRect(cr, 0, 0, ring->get_allocated_width(), ring->get_allocated_height(), 8);
+            cr->set_source_rgba(0, 0, 0, 0.4);
+            cr->fill();
+            return false;
+          },
+          true);
       setAtk(*ring, ATK_ROLE_PUSH_BUTTON, std::to_string(i + 1));
       handCursor(*ring);
       ring->signal_button_release_event().connect([this, i](GdkEventButton*) {
@@ -624,7 +835,8 @@ void PictureAlbum::_updateControls() {
   if (_count != nullptr) _count->set_text(std::to_string(_at + 1) + "/" + std::to_string(count));
   if (_left != nullptr) _left->set_visible(_hover && _at > 0);
   if (_right != nullptr) _right->set_visible(_hover && _at < count - 1);
-  if (_dots != nullptr) _dots->queue_draw();
+  if (_dots != nullptr) _dots->setCurrent(_at);
+  for (size_t i = 0; i < _pageBoxes.size(); ++i) _pageBoxes[i]->set_visible(std::abs(int(i) - _at) <= kShownAround);
   for (size_t i = 0; i < _rings.size(); ++i) {
     auto style = _rings[i]->get_style_context();
     if (int(i) == _at) {

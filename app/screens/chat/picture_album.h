@@ -8,6 +8,7 @@
 // Pictures load through the link-picture fetcher: the headers go only to the picture's own origin (a
 // redirect elsewhere is followed without them) and the pixel count is checked before decoding.
 
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <list>
@@ -18,18 +19,19 @@
 
 #include <gdkmm/pixbuf.h>
 #include <gtkmm/box.h>
+#include <gtkmm/drawingarea.h>
 #include <gtkmm/eventbox.h>
 #include <gtkmm/gesture.h>
 #include <gtkmm/label.h>
 #include <gtkmm/overlay.h>
 #include <gtkmm/scrolledwindow.h>
-#include <gtkmm/spinner.h>
-#include <gtkmm/stack.h>
 
 #include "app/api/api.h"
 #include "app/async/task.h"
 #include "app/transfers/download_progress.h"
+#include "toolkit/implicit_animation.h"
 #include "toolkit/pager.h"
+#include "toolkit/tick_source.h"
 #include "toolkit/zoom_view.h"
 
 namespace plimo::chat {
@@ -77,7 +79,7 @@ std::pair<uint32_t, uint32_t> rowPictureColours();
 // One picture: a spinner while it loads, then the picture (covering its box, or contained and
 // zoomable), or the error look. It loads once it is first shown, or (onRequest) once its holder says
 // it came into view.
-class PictureView : public Gtk::Stack {
+class PictureView : public Gtk::Box {
  public:
   struct Options {
     int decodeWidth = 400;
@@ -110,13 +112,18 @@ class PictureView : public Gtk::Stack {
   async::Task<void> _load();
   void _show(Glib::RefPtr<Gdk::Pixbuf> picture);
   void _fail(std::exception_ptr error);
+  // Makes `child` the one thing the view holds.
+  void _showOnly(Gtk::Widget& child);
+  void _stopSpinner();
+  void _buildError();
 
   AlbumPicture _picture;
   Options _options;
-  Gtk::Spinner _spinner;
+  Gtk::Widget* _shownChild = nullptr;
+  std::unique_ptr<Gtk::Widget> _spinner;  // the turning ring while the load runs
   std::unique_ptr<toolkit::ZoomView> _zoom;
   std::unique_ptr<Gtk::Widget> _cover;
-  Gtk::Box _error{Gtk::ORIENTATION_VERTICAL, 6};
+  std::unique_ptr<Gtk::Box> _error;
   Glib::RefPtr<Gdk::Pixbuf> _shown;
   sigc::signal<void()> _loadedSignal;
   bool _started = false;
@@ -140,12 +147,49 @@ class AlbumPages {
   std::list<std::pair<std::string, int>> _pages;  // most recently turned first
 };
 
+// The page dots of an album: the current one wide and white, the others narrow and translucent; a
+// width change travels over 200 ms.
+class AlbumDots : public Gtk::DrawingArea {
+ public:
+  static constexpr double kWide = 16;
+  static constexpr double kNarrow = 6;
+  static constexpr std::chrono::milliseconds kChange{200};
+
+  // `ticks` drives the changes and outlives the dots; none: the widget's own frame clock.
+  explicit AlbumDots(int count, toolkit::TickSource* ticks = nullptr);
+  ~AlbumDots() override;
+
+  void setCurrent(int page);
+  int current() const { return _current; }
+  // The width dot `i` is drawn at now.
+  double width(int i) const { return _widths.at(size_t(i)); }
+
+ protected:
+  bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
+
+ private:
+  toolkit::TickSource& _ownTicks();
+  void _step(double t);
+
+  std::unique_ptr<toolkit::FrameClockTicks> _frames;
+  std::vector<double> _widths;
+  std::vector<double> _from;
+  int _current = 0;
+  std::unique_ptr<toolkit::ImplicitAnimation> _change;
+  Cairo::RefPtr<Cairo::ImageSurface> _drawn;  // the dots at _drawnWidths
+  std::vector<double> _drawnWidths;
+  int _drawnWidth = 0;
+  int _drawnFactor = 0;
+};
+
 class PictureAlbum : public Gtk::Box {
  public:
   static int boxHeight(int width);
   // The most pictures one album shows (a message's files, or a text's picture links); the rest are
   // left out.
   static constexpr size_t kMostPictures = 40;
+  // The pages shown on either side of the current one; the others are hidden until the pager nears.
+  static constexpr int kShownAround = 2;
 
   PictureAlbum(std::vector<AlbumPicture> pictures, int width, std::string keyPrefix = "photo-album",
                std::string viewerKeyPrefix = "viewer");
@@ -178,9 +222,10 @@ class PictureAlbum : public Gtk::Box {
   Gtk::Label* _count = nullptr;
   Gtk::Widget* _left = nullptr;
   Gtk::Widget* _right = nullptr;
-  Gtk::DrawingArea* _dots = nullptr;
+  AlbumDots* _dots = nullptr;
   Gtk::ScrolledWindow* _strip = nullptr;
   std::vector<Gtk::Widget*> _rings;
+  std::vector<Gtk::Widget*> _pageBoxes;
   std::vector<PictureView*> _pageViews;
   std::vector<PictureView*> _thumbViews;
   std::vector<Glib::RefPtr<Gtk::Gesture>> _taps;

@@ -21,6 +21,7 @@
 #include "tests/support/loop_until.h"
 #include "tests/support/test_picture.h"
 #include "toolkit/control_key.h"
+#include "toolkit/tick_source.h"
 
 namespace plimo::testing {
 namespace {
@@ -106,10 +107,58 @@ TEST_F(PictureAlbumTest, AnAlbumOfThreePagesByItsArrowsAndThumbnails) {
   page.album->go(1);
   ASSERT_TRUE(waitFor([&] { return page.album->page() == 1; }));
   EXPECT_EQ(textOf("photo-album-count"), "2/3");
+  auto* dots = dynamic_cast<chat::AlbumDots*>(findByKey(*root, "photo-album-dots"));
+  ASSERT_NE(dots, nullptr);
+  ASSERT_TRUE(waitFor([&] { return dots->width(1) == chat::AlbumDots::kWide && dots->width(0) == chat::AlbumDots::kNarrow; }))
+      << "the second dot is the wide one";
   click(*findByKey(*root, "photo-album-thumb-ring-2"));
   ASSERT_TRUE(waitFor([&] { return page.album->page() == 2; }));
   EXPECT_EQ(textOf("photo-album-count"), "3/3");
+  // The box shows the third picture, not what was drawn there before.
+  Gtk::Widget* box = findByKey(*root, "photo-album");
+  int x = 0, y = 0;
+  ASSERT_TRUE(box->translate_coordinates(window, box->get_allocated_width() / 3, box->get_allocated_height() / 3, x, y));
+  EXPECT_TRUE(waitFor([&] { return pixelAt(window, x, y) == 0x2DE0C0u; })) << std::hex << pixelAt(window, x, y);
+  // And on the screen, as the window's frames painted it.
+  auto onScreen = [&] {
+    Glib::RefPtr<Gdk::Pixbuf> shot = Gdk::Pixbuf::create(window.get_window(), x, y, 1, 1);
+    const guint8* p = shot->get_pixels();
+    return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+  };
+  EXPECT_TRUE(waitFor([&] { return onScreen() == 0x2DE0C0u; })) << std::hex << onScreen();
   saveScreenshot(window, "picture-album-of-three-last");
+}
+
+TEST_F(PictureAlbumTest, ADotsWidthChangeTravelsOver200MsFromTheWidthsShown) {
+  toolkit::ClockTicks frames(clock);
+  auto holder = std::make_unique<Gtk::Box>();
+  auto* dots = Gtk::make_managed<chat::AlbumDots>(3, &frames);
+  holder->pack_start(*dots, Gtk::PACK_SHRINK);
+  holder->show_all();
+  pushPage(std::move(holder));
+  using chat::AlbumDots;
+  EXPECT_EQ(dots->width(0), AlbumDots::kWide);
+  EXPECT_EQ(dots->width(1), AlbumDots::kNarrow);
+  dots->setCurrent(1);
+  advance(clock, std::chrono::milliseconds(100));
+  const double leaving = dots->width(0), coming = dots->width(1);
+  EXPECT_GT(leaving, AlbumDots::kNarrow);
+  EXPECT_LT(leaving, AlbumDots::kWide);
+  EXPECT_GT(coming, AlbumDots::kNarrow);
+  EXPECT_LT(coming, AlbumDots::kWide);
+  EXPECT_DOUBLE_EQ(leaving + coming, AlbumDots::kWide + AlbumDots::kNarrow) << "one grows as the other shrinks";
+  // Turned on again half-way: the change starts from what is shown, never from the ends.
+  dots->setCurrent(2);
+  EXPECT_DOUBLE_EQ(dots->width(1), coming);
+  advance(clock, std::chrono::milliseconds(50));
+  EXPECT_LT(dots->width(1), coming);
+  EXPECT_GT(dots->width(2), AlbumDots::kNarrow);
+  // 200 ms from the first frame after the change.
+  advance(clock, std::chrono::milliseconds(150 + 16));
+  EXPECT_EQ(dots->current(), 2);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_DOUBLE_EQ(dots->width(i), i == 2 ? AlbumDots::kWide : AlbumDots::kNarrow) << "dot " << i << " at 200 ms";
+  }
 }
 
 TEST_F(PictureAlbumTest, TheViewerPagesByKeysAndAZoomedPictureStopsDragPaging) {
@@ -302,6 +351,17 @@ TEST_F(ServedAlbumTest, OnlyThePicturesInViewLoadEachOnceForItsPageAndThumbnailA
   for (int i = 0; i < 12; ++i) EXPECT_LE(asked(i), 1u) << "page and thumbnail share one fetch: " << i;
   for (int i = 6; i < 12; ++i) EXPECT_EQ(asked(i), 0u) << "out of view: " << i;
   EXPECT_FALSE(pageView(11)->wanted());
+  EXPECT_TRUE(pageView(11)->get_children().empty()) << "a view holds nothing before its load";
+  EXPECT_EQ(pageView(0)->get_children().size(), 1u) << "a loaded view holds its picture alone";
+  // Only the pages near the current one are shown: the others cost nothing at each frame.
+  auto mappedPages = [&] {
+    std::vector<int> out;
+    for (int i = 0; i < 12; ++i) {
+      if (findByKey(*root, "photo-album-page-" + std::to_string(i))->get_mapped()) out.push_back(i);
+    }
+    return out;
+  };
+  EXPECT_EQ(mappedPages(), (std::vector<int>{0, 1, 2}));
   // Decoded at the width shown, not at the picture's 2400.
   auto* image = dynamic_cast<Gtk::Image*>(findWidget(*pageView(0), [](Gtk::Widget& w) {
     auto* i = dynamic_cast<Gtk::Image*>(&w);
@@ -313,6 +373,8 @@ TEST_F(ServedAlbumTest, OnlyThePicturesInViewLoadEachOnceForItsPageAndThumbnailA
   page.album->go(11);
   ASSERT_TRUE(waitFor([&] { return pageView(11)->loaded(); }));
   EXPECT_EQ(asked(11), 1u);
+  ASSERT_TRUE(waitFor([&] { return page.album->page() == 11; }));
+  EXPECT_EQ(mappedPages(), (std::vector<int>{9, 10, 11}));
 }
 
 TEST_F(ServedAlbumTest, AnAlbumShowsAtMostItsBoundOfPictures) {
