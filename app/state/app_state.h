@@ -2504,6 +2504,11 @@ class AppState : public async::ChangeNotifier {
 
   // Registers the device for push when a token exists (never on this platform).
   async::Task<void> _sendDevice();
+  // Registers a VoIP push token of the system call bridge (never reported on Linux) as a "voip"
+  // device while signed in; failures are ignored.
+  async::Task<void> _sendVoipToken(std::string token, std::string env);
+  // The local time zone's offset from UTC at this moment, in whole minutes.
+  int64_t _localOffsetMinutes() const;
   void _showBadge();
   void _maybeBanner(const ChatMessage& message);
   void _maybeAskNotify();
