@@ -129,6 +129,9 @@ class AppOwner {
     _state->bindThemes(&_themes->controller());
     // The state hears of connectivity changes for the whole run, like it lives for the whole run.
     _networkWatch = _network.listen([this](bool online) { _state->networkChanged(online); });
+    // The paced animations sleep while the window cannot be seen (hidden to the tray or minimised),
+    // told by the one record of the window's presence as soon as it knows.
+    _presence.onVisible = [this](bool visible) { _beat.setWindowVisible(visible); };
     // A voice chat keeps message notifications quiet while it runs.
     _state->silenceNotifications = [this] { return _notices.silenceNotifications(); };
     // What the state's own exit steps need (a storage delete still in its undo time is sent and its
