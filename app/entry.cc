@@ -52,15 +52,11 @@
 #include "app/screens/settings/tray_options.h"
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
-#include "app/state/storage_deletes.h"
 #include "embed/engine.h"
 #include "embed/entry_point.h"
 
 namespace plimo {
 namespace {
-
-// How long a quit waits for a confirmed storage delete to be answered.
-constexpr async::Millis kStorageDeleteQuitLimit{5000};
 
 // The arguments the library received, as one JSON list on a debug line (G_MESSAGES_DEBUG=plimochat).
 void logArguments(const std::vector<std::string>& arguments) {
@@ -133,13 +129,15 @@ class AppOwner {
     _state->bindThemes(&_themes->controller());
     // The state hears of connectivity changes for the whole run, like it lives for the whole run.
     _networkWatch = _network.listen([this](bool online) { _state->networkChanged(online); });
+    // The paced animations sleep while the window cannot be seen (hidden to the tray or minimised),
+    // told by the one record of the window's presence as soon as it knows.
+    _presence.onVisible = [this](bool visible) { _beat.setWindowVisible(visible); };
     // A voice chat keeps message notifications quiet while it runs.
     _state->silenceNotifications = [this] { return _notices.silenceNotifications(); };
-    // A storage delete still in its undo time is sent, and the quit waits (bounded) for its answer.
-    _quitHooks.join(
-        "storage deletes", [this] { return _state->attached<StorageDeletes>().finish(); }, kStorageDeleteQuitLimit);
-    // A live call is hung up and a live room left before the exit, so the peer sees the call end.
-    _quitHooks.join("calls", [this] { return _state->endCallsBeforeExit(); }, AppState::kCallsExitLimit);
+    // What the state's own exit steps need (a storage delete still in its undo time is sent and its
+    // answer awaited, a live call is hung up and a live room left), each within its own bound; the
+    // update installer waits for the same steps.
+    _quitHooks.join("state", [this] { return _state->beforeExit(); }, AppState::kExitLimit);
   }
 
   PacedBeat& beat() { return _beat; }

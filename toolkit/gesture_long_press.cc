@@ -10,9 +10,6 @@ LongPressHelper::LongPressHelper(Gtk::Widget& widget, Handlers handlers)
     _gesture->set_state(Gtk::EVENT_SEQUENCE_CLAIMED);
     if (_handlers.pressed) _handlers.pressed(x, y);
   });
-  _gesture->signal_cancelled().connect([this] {
-    if (_handlers.cancelled) _handlers.cancelled();
-  });
 }
 
 LongPressHelper::~LongPressHelper() { _gesture->set_propagation_phase(Gtk::PHASE_NONE); }

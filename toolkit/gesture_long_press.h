@@ -14,8 +14,6 @@ class LongPressHelper {
   struct Handlers {
     // The press was held long enough; widget coordinates.
     std::function<void(double x, double y)> pressed;
-    // The press ended or moved away before it counted.
-    std::function<void()> cancelled;
   };
 
   LongPressHelper(Gtk::Widget& widget, Handlers handlers);

@@ -41,7 +41,9 @@ struct AppTextFieldOptions {
   std::vector<std::shared_ptr<const TextInputFormatter>> inputFormatters;
   std::optional<bool> enabled;   // none: enabled
   std::optional<Argb> cursorColor;  // none: the theme's
-  std::function<void()> onTapOutside;  // a press in the same window outside the field
+  // A press in the same window outside the field. No field of this program asks for one (an outside
+  // press does nothing, as users expect); the field's own test proves it.
+  std::function<void()> onTapOutside;  // test seam
 };
 
 class AppTextField : public Gtk::Entry {

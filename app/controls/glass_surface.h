@@ -44,8 +44,10 @@ struct GlassShadow {
 };
 GlassShadow glassShadowFor(Brightness brightness);
 
+// On Linux no screen builds a glass surface: the chat's floating header and floating composer dock,
+// its only users, belong to a layout this platform never selects, so only tests set these options.
 struct GlassSurfaceOptions {
-  double borderRadius = 0;
+  double borderRadius = 0;  // idle platform hook (floating chat layout only): test seam
   bool strong = false;   // a stronger blur where the platform can blur (the plan dropdown)
   int padding = 0;       // around the child
   bool grouped = false;  // shares one backdrop read with its group where the platform can blur

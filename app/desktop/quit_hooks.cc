@@ -4,26 +4,11 @@
 
 #include <algorithm>
 #include <exception>
-#include <memory>
+#include <utility>
 
 #include "app/async/wait_bounded.h"
 
 namespace plimo::desktop {
-
-namespace {
-
-struct Join {
-  size_t left = 0;
-  async::Deferred<void> all;
-};
-
-async::Task<void> waitOne(async::Deferred<void> pending, async::Millis limit, async::Clock& clock,
-                          std::shared_ptr<Join> join) {
-  co_await async::waitBounded(pending, limit, clock);
-  if (--join->left == 0) join->all.resolve();
-}
-
-}  // namespace
 
 uint64_t QuitHooks::join(std::string name, Hook hook, async::Millis limit) {
   const uint64_t id = _nextId++;
@@ -47,12 +32,7 @@ std::optional<async::Deferred<void>> QuitHooks::run() {
       g_message("plimochat: quit: hook %s failed: %s", entry.name.c_str(), error.what());
     }
   }
-  if (given.empty()) return std::nullopt;
-  auto join = std::make_shared<Join>();
-  join->left = given.size();
-  // Counted in full before any wait starts: a result already settled must not end the join early.
-  for (auto& [pending, limit] : given) _waits.add(waitOne(pending, limit, _clock, join));
-  return join->all;
+  return async::waitAllBounded(std::move(given), _clock, _waits);
 }
 
 }  // namespace plimo::desktop

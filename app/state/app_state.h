@@ -17,6 +17,7 @@
 //
 // No GTK here: the state target is built and tested without a display. Main thread only.
 
+#include <algorithm>
 #include <any>
 #include <array>
 #include <cstdint>
@@ -2041,6 +2042,14 @@ class AppState : public async::ChangeNotifier {
   std::optional<async::Deferred<void>> endCallsBeforeExit();
   // The exit was called off: calls may start again.
   void cancelExit();
+  // The longest an exit waits for the storage deletes the user confirmed (app_state_exit.cc).
+  static constexpr Millis kStorageDeletesExitLimit{5000};
+  static constexpr Millis kExitLimit = std::max(kStorageDeletesExitLimit, kCallsExitLimit);
+  // What every road out of the process waits for first (the window's quit, the tray's, an installed
+  // update): the storage deletes still in their undo time are sent and their answers awaited (at
+  // most kStorageDeletesExitLimit: the user was told they are done), and live calls end as
+  // endCallsBeforeExit() (at most kCallsExitLimit), both at once. Nothing when neither is under way.
+  std::optional<async::Deferred<void>> beforeExit();
 
   // ---- Group call rooms (app_state_rooms.cc) ----
   // The room calls of the signed-in account; null unless it has "group_calls" and calls.
@@ -2495,6 +2504,11 @@ class AppState : public async::ChangeNotifier {
 
   // Registers the device for push when a token exists (never on this platform).
   async::Task<void> _sendDevice();
+  // Registers a VoIP push token of the system call bridge (never reported on Linux) as a "voip"
+  // device while signed in; failures are ignored.
+  async::Task<void> _sendVoipToken(std::string token, std::string env);
+  // The local time zone's offset from UTC at this moment, in whole minutes.
+  int64_t _localOffsetMinutes() const;
   void _showBadge();
   void _maybeBanner(const ChatMessage& message);
   void _maybeAskNotify();

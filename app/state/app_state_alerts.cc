@@ -30,18 +30,31 @@ void AppState::_setUser(std::optional<Account> account) {
   _syncCalls();
 }
 
-async::Task<void> AppState::_sendDevice() {
-  if (_alerts.pushToken.empty() || !_session.user) co_return;
-  // The local time zone's offset at this moment, in whole minutes.
+int64_t AppState::_localOffsetMinutes() const {
   GTimeZone* zone = g_time_zone_new_local();
   const int interval = g_time_zone_find_interval(zone, G_TIME_TYPE_UNIVERSAL, _environment.clock().wallMs() / 1000);
   const int64_t offsetMinutes = interval < 0 ? 0 : g_time_zone_get_offset(zone, interval) / 60;
   g_time_zone_unref(zone);
+  return offsetMinutes;
+}
+
+async::Task<void> AppState::_sendDevice() {
+  if (_alerts.pushToken.empty() || !_session.user) co_return;
   try {
     co_await AccountApi::registerDevice(*_api, _alerts.pushToken, "production", _prefs.prefs.settings.previews,
-                                        offsetMinutes);
+                                        _localOffsetMinutes());
   } catch (const std::exception&) {
     // A failed registration is tried again with the next change of the previews setting.
+  }
+}
+
+async::Task<void> AppState::_sendVoipToken(std::string token, std::string env) {
+  if (!_session.user) co_return;
+  try {
+    co_await AccountApi::registerDevice(*_api, std::move(token), std::move(env), _prefs.prefs.settings.previews,
+                                        _localOffsetMinutes(), "", "voip");
+  } catch (const std::exception&) {
+    // The bridge reports the token again at its next start.
   }
 }
 

@@ -87,6 +87,10 @@ async::Task<void> AppState::_buildCalls(uint64_t generation, int64_t accountId) 
     return CallsApi::reportCall(*_api, std::move(id), std::move(quality), rating);
   };
   deps.removeDevice = [this](const std::string& token) { _tasks.add(forgetCallDevice(*_api, token)); };
+  // Only a system call bridge reports VoIP tokens; on Linux none does, so this stays idle here.
+  deps.registerVoipToken = [this](const std::string& token, const std::string& env) {
+    _tasks.add(_sendVoipToken(token, env));
+  };
   deps.send = [this](const Json& frame) {
     if (_socket) _socket->send(frame);
   };

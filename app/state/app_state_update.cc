@@ -8,7 +8,6 @@
 #include <utility>
 
 #include "app/api/account_api.h"
-#include "app/async/wait_bounded.h"
 #include "app/kit/log.h"
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
@@ -125,10 +124,9 @@ async::Task<void> AppState::applyUpdate() {
     _selfUpdate->reloadToLatest(_update.updateUrl);
     co_return;
   }
-  // The peers hear of the end of a live call or room before the installer takes the process down.
-  if (std::optional<async::Deferred<void>> ending = endCallsBeforeExit()) {
-    co_await async::waitBounded(*ending, kCallsExitLimit, _environment.clock());
-  }
+  // What every exit waits for (the storage deletes the user was told are done, the end of a live
+  // call or room) reaches the server before the installer takes the process down.
+  if (std::optional<async::Deferred<void>> ending = beforeExit()) co_await ending->wait();
   try {
     co_await _selfUpdate->installAndQuit(_update.updateFile, [this] {
       if (_session.disposed) return;

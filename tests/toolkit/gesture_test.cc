@@ -158,7 +158,7 @@ TEST_F(DragFixture, ALongPressReportsOnceAndAShortClickNever) {
   // waited for on the main loop rather than slept.
   g_object_set(gtk_settings_get_default(), "gtk-long-press-time", 20, nullptr);
   int pressed = 0;
-  toolkit::LongPressHelper press(surface, {[&](double, double) { ++pressed; }, nullptr});
+  toolkit::LongPressHelper press(surface, {[&](double, double) { ++pressed; }});
   send(GDK_BUTTON_PRESS, 2000, 40, 40);
   send(GDK_BUTTON_RELEASE, 2050, 40, 40);
   EXPECT_EQ(pressed, 0);

@@ -1,16 +1,18 @@
 #include "app/screens/chat/composer_reply_thumb.h"
 
-#include "app/screens/chat/link_picture.h"
+#include "app/screens/chat/picture_album.h"
 
 namespace plimo::chat {
 namespace {
 
-// The fetcher's own session sends the chat server's credential to that server only.
+// Decoded at twice the card's 36 pixels, sharp on a doubled screen.
+constexpr int kThumbDecodeWidth = 72;
+
+// Through the chat pictures' own loader: its session sends the chat server's credential to that
+// server only, and the thumbnail is decoded on a worker within the pixel bound.
 async::Task<Glib::RefPtr<Gdk::Pixbuf>> loadThumb(AppState& state, int64_t chat, std::string fileId) {
-  LinkPictureFetcher fetcher;
-  LinkPictureRequest request{state.fileUrl(chat, fileId, /*thumb=*/true), state.imageHeaders(chat)};
-  const std::string bytes = co_await fetcher.fetch(std::move(request));
-  co_return LinkPictureLoader::decode(bytes);
+  co_return co_await loadPicture(state.fileUrl(chat, fileId, /*thumb=*/true), state.imageHeaders(chat),
+                                 kThumbDecodeWidth);
 }
 
 }  // namespace

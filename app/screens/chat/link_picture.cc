@@ -137,10 +137,4 @@ async::Task<void> LinkPictureLoader::_fetch(Key key) {
   for (Shown& shown : waiting) shown(picture);
 }
 
-Glib::RefPtr<Gdk::Pixbuf> LinkPictureLoader::decode(const std::string& bytes) {
-  Picture picture = decodePicture(bytes, kMostPixels);
-  if (!picture) return {};
-  return Glib::wrap(picture.release(), false);
-}
-
 }  // namespace plimo::chat

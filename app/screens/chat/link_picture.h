@@ -77,9 +77,6 @@ class LinkPictureLoader {
   void load(const std::string& link, int width, Shown shown);
   size_t kept() const { return _pictures.size(); }
 
-  // Decodes picture bytes; null when they are no picture or it is larger than kMostPixels.
-  static Glib::RefPtr<Gdk::Pixbuf> decode(const std::string& bytes);
-
  private:
   using Key = std::pair<std::string, int>;  // link, width
   async::Task<void> _fetch(Key key);

@@ -83,8 +83,7 @@ StorageTile::StorageTile(const StorageTileHooks& hooks, StorageItem item, bool g
                                                      if (_look && _look->busy) return;
                                                      _heldDown = true;
                                                      if (_hooks.toggle) _hooks.toggle(_item);
-                                                   },
-                                                   {}});
+                                                   }});
   show_all();
 }
 

@@ -1,5 +1,6 @@
 // The call side of the state around the device and the system: the call device id when the device
-// store fails, and the missed-call marker of the system call bridge following the live "calls" frame.
+// store fails, the missed-call marker of the system call bridge following the live "calls" frame,
+// and the bridge's VoIP push tokens registered with the service.
 
 #include <gtest/gtest.h>
 
@@ -137,6 +138,48 @@ TEST_F(AppStateNativeBridgeTest, APushTokenTheSystemDroppedIsForgottenByTheServi
     return n;
   };
   ASSERT_TRUE(clock.runUntil([&] { return removals() == 1; }));
+}
+
+// A VoIP push token the system call bridge reports is registered with the service as a "voip"
+// device with its environment, once per token and environment; none is sent while signed out.
+TEST_F(AppStateNativeBridgeTest, AVoipTokenOfTheBridgeIsRegisteredOnceAsAVoipDevice) {
+  service.createAccount("chi", "Chi", {{"features", {{"calls", true}}}});
+  signIn("chi");
+  ASSERT_TRUE(clock.runUntil([&] { return state->callController() != nullptr; }));
+  ASSERT_NE(spy, nullptr);
+  auto registered = [&] {
+    std::vector<Json> bodies;
+    for (const auto& r : service.requestLog()) {
+      if (r.method == "POST" && r.rawPath == "/api/v1/devices" && r.status != 0) bodies.push_back(r.json());
+    }
+    return bodies;
+  };
+  struct Step {
+    const char* token;
+    const char* env;
+    size_t registrations;  // in all, after the step
+  };
+  const Step steps[] = {
+      {"tok/2", "sandbox", 1},
+      {"tok/2", "sandbox", 1},  // the same again: not sent twice
+      {"tok/2", "production", 2},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(std::string(step.token) + " " + step.env);
+    calls::NativeCallAction reported;
+    reported.kind = calls::NativeCallAction::Kind::voipToken;
+    reported.token = step.token;
+    reported.environment = step.env;
+    spy->actionSignal.emit(reported);
+    // A repeat sent anyway shows at the next step: the last registration would carry the old env.
+    ASSERT_TRUE(clock.runUntil([&] { return registered().size() == step.registrations; }));
+    const Json body = registered().back();
+    EXPECT_EQ(body.value("kind", ""), "voip");
+    EXPECT_EQ(body.value("token", ""), step.token);
+    EXPECT_EQ(body.value("env", ""), step.env);
+    EXPECT_TRUE(body.contains("tz_offset"));
+  }
+  EXPECT_EQ(registered().size(), 2u);
 }
 
 }  // namespace

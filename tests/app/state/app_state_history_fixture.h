@@ -73,6 +73,7 @@ class ScriptedStore : public NoDeviceStore {
 
 class HistoryTest : public StateTest {
  protected:
+  using StateTest::StateTest;
   void SetUp() override {
     // A quiet bot: what the chat holds is only what a test posts.
     bot = service.createBot("helper", "quiet").id;

@@ -1,5 +1,5 @@
 // The update check: which announced builds count as newer, which manifests are refused, where the
-// installer goes, how its progress is kept, and the check's period.
+// installer goes, how its progress is kept, what the install waits for, and the check's period.
 
 #include <gtest/gtest.h>
 
@@ -13,6 +13,8 @@
 #include "app/calls/call_controller.h"
 #include "app/kit/sha256.h"
 #include "app/state/self_update.h"
+#include "app/state/storage_deletes.h"
+#include "app/state/storage_files_state.h"
 #include "plimo/version.h"
 #include "tests/app/state/app_state_fixture.h"
 
@@ -360,6 +362,65 @@ TEST_F(AppStateUpdateTest, TheInstallHangsUpALiveCallFirstAndAFailedOneLetsCalls
   pushCallInvite("after-update");
   ASSERT_TRUE(clock.runUntil([&] { return controller.phase() == calls::CallPhase::incoming; }));
   EXPECT_EQ(controller.callId(), "after-update");
+}
+
+// An update installed while a storage delete waits for its undo time: the delete the user was told is
+// done goes to the server at once, and the installer starts only once its answer came, or once the
+// exit's bound for it has passed when no answer comes.
+TEST_F(AppStateUpdateTest, TheInstallSendsAWaitingStorageDeleteAndWaitsForItsAnswer) {
+  constexpr const char* kDelete = "/api/v1/storage/delete";
+  auto lan = service.createAccount("lan", "Lan");
+  check(manifest("1.0.0"));
+  ASSERT_EQ(updater->downloads.size(), 1u);
+  updater->downloads[0]->done.resolve();
+  ASSERT_TRUE(clock.runUntil([&] { return !state->updateFile().empty(); }));
+
+  struct Case {
+    const char* what;
+    bool answered;
+  };
+  for (const Case& c : {Case{"answered", true}, Case{"never answered", false}}) {
+    SCOPED_TRACE(c.what);
+    Json file = service.control("POST", "/_control/files",
+                                Json{{"account", anna.id}, {"peer", lan.id}, {"name", std::string(c.what) + ".png"},
+                                     {"mime", "image/png"}, {"size", 4000}});
+    StorageFilesState::Options options;
+    options.deletes = &state->attached<StorageDeletes>();
+    options.confirm = [](int64_t, std::vector<std::string>, int64_t, std::optional<std::string>) -> async::Task<bool> {
+      co_return true;
+    };
+    auto browser = std::make_unique<StorageFilesState>(state->api(), clock, std::move(options));
+    ASSERT_TRUE(run(browser->load())->get());
+    for (const StorageItem& item : browser->items()) {
+      if (item.fileId == file["id"].get<std::string>()) browser->toggle(item);
+    }
+    ASSERT_EQ(browser->totals().count, 1);
+    runStep(browser->confirmDelete());
+    ASSERT_TRUE(browser->pending()) << "in its undo time";
+    const size_t sentBefore = service.requestsTo("POST", kDelete).size();
+    const size_t installsBefore = updater->installed.size();
+
+    service.holdNext("POST", kDelete);
+    auto out = beginStep(state->applyUpdate());
+    ASSERT_TRUE(waitReal([&] { return service.held().size() == 1; })) << "the delete was not sent at once";
+    clock.drain();
+    EXPECT_FALSE(out->done);
+    EXPECT_EQ(updater->installed.size(), installsBefore) << "the installer started before the delete's answer";
+    if (c.answered) {
+      EXPECT_EQ(service.releaseAt(kDelete), 1);
+      ASSERT_TRUE(clock.runUntil([&] { return out->done; }));
+    } else {
+      clock.advance(AppState::kStorageDeletesExitLimit - Millis(1));
+      EXPECT_FALSE(out->done) << "the bound ended early";
+      ASSERT_TRUE(clock.runUntil([&] { return out->done; }, Millis(10)));
+      service.release();
+    }
+    EXPECT_TRUE(out->get());
+    EXPECT_EQ(updater->installed.size(), installsBefore + 1);
+    EXPECT_EQ(service.requestsTo("POST", kDelete).size(), sentBefore + 1);
+    ASSERT_TRUE(clock.runUntil([&] { return state->attached<StorageDeletes>().running() == 0; }));
+    browser.reset();
+  }
 }
 
 TEST(SelfUpdateRules, AFailedUpdateTellsItsOwnTextOrTheGeneralApology) {

@@ -16,6 +16,7 @@ namespace plimo::testing {
 
 class VoiceStateTest : public HistoryTest {
  protected:
+  using HistoryTest::HistoryTest;
   void SetUp() override {
     HistoryTest::SetUp();
     state->makeVoiceEngine = [this] {

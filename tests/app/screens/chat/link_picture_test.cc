@@ -176,7 +176,9 @@ TEST_F(LinkPictureTest, TheLoaderDecodesAtTheWidthShownAndKeepsOnlyTheLastPictur
   EXPECT_EQ(asked(), many + 1) << "the oldest was let go and is fetched again";
 }
 
-TEST(LinkPictureDecodeTest, APictureLargerThanTheBoundIsRefusedAndOthersDecode) {
+// Through the loader every chat picture goes by: the pixel count in a picture's header is checked
+// before anything is decoded.
+TEST_F(LinkPictureTest, APictureLargerThanTheBoundIsRefusedAndOthersDecode) {
   Gtk::Main::init_gtkmm_internals();
   struct Case {
     uint32_t width;
@@ -185,13 +187,32 @@ TEST(LinkPictureDecodeTest, APictureLargerThanTheBoundIsRefusedAndOthersDecode) 
   };
   // 10 000 × 10 000 pixels would take 400 MB decoded; the size in its header refuses it.
   for (const Case& c : std::vector<Case>{{3, 2, true}, {2000, 2000, true}, {6400, 6400, false}, {10000, 10000, false}}) {
+    const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
+    SCOPED_TRACE(size);
     const std::string bytes = blackPng(c.width, c.height);
-    EXPECT_LT(bytes.size(), 200000u) << c.width;
-    Glib::RefPtr<Gdk::Pixbuf> decoded = chat::LinkPictureLoader::decode(bytes);
-    ASSERT_EQ(bool(decoded), c.decodes) << c.width << "x" << c.height;
-    if (decoded) EXPECT_EQ(decoded->get_width(), static_cast<int>(c.width));
+    EXPECT_LT(bytes.size(), 200000u);
+    service.clearRules();
+    service.addRule(Rule{.method = "GET", .path = "/api/v1/linkimage", .times = 0, .status = 200, .bodyBytes = bytes,
+                         .contentType = "image/png"});
+    const chat::LinkPictureRequest request =
+        chat::linkPictureRequest(*state, 42, "https://pictures.example/" + size + ".png");
+    auto loaded = start(chat::loadPicture(request.url, request.headers, 0));
+    ASSERT_TRUE(waitReal([&] { return loaded->done; }));
+    if (c.decodes) {
+      ASSERT_TRUE(loaded->value && *loaded->value);
+      EXPECT_EQ((*loaded->value)->get_width(), static_cast<int>(c.width));
+    } else {
+      EXPECT_TRUE(loaded->errorAs<std::runtime_error>().has_value()) << "refused";
+    }
   }
-  EXPECT_FALSE(chat::LinkPictureLoader::decode("not a picture"));
+  // Bytes that are no picture at all.
+  service.clearRules();
+  service.addRule(Rule{.method = "GET", .path = "/api/v1/linkimage", .times = 0, .status = 200,
+                       .bodyText = "not a picture", .contentType = "image/png"});
+  const chat::LinkPictureRequest request = chat::linkPictureRequest(*state, 42, "https://pictures.example/none.png");
+  auto loaded = start(chat::loadPicture(request.url, request.headers, 0));
+  ASSERT_TRUE(waitReal([&] { return loaded->done; }));
+  EXPECT_TRUE(loaded->errorAs<std::runtime_error>().has_value());
 }
 
 }  // namespace

@@ -12,9 +12,12 @@
 #include <filesystem>
 #include <functional>
 #include <limits>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "app/async/deferred.h"
 #include "app/async/microtask.h"
 #include "app/localisation/localisation.h"
 #include "app/localstores/local_store.h"
@@ -31,6 +34,7 @@
 #include "app/screens/voice/voice_painters.h"
 #include "app/state/highlighted_text.h"
 #include "app/voice/playback_texts.h"
+#include "app/voice/voice_player.h"
 #include "tests/app/controls/controls_gtk.h"
 #include "tests/app/screens/state_window.h"
 #include "tests/app/state/app_state_voice_fixture.h"
@@ -46,6 +50,7 @@ using voice_views::Bar;
 
 class VoiceViewsTest : public VoiceStateTest {
  protected:
+  using VoiceStateTest::VoiceStateTest;
   void SetUp() override {
     VoiceStateTest::SetUp();
     state->makeRecorderBackend = [this] { return std::make_unique<voice::testing::FakeRecorderBackend>(script); };
@@ -91,6 +96,21 @@ class VoiceViewsTest : public VoiceStateTest {
     m.file->voice->transcript.status = std::move(status);
     m.file->voice->transcript.text = std::move(text);
     return m;
+  }
+  // A drag's move (the first button held) or its release at `fraction` of the width of `strip`.
+  static void drag(Gtk::Widget& strip, GdkEventType type, double fraction) {
+    const double x = fraction * strip.get_allocated_width();
+    GdkEvent* event = gdk_event_new(type);
+    event->any.window = GDK_WINDOW(g_object_ref(strip.get_window()->gobj()));
+    if (type == GDK_MOTION_NOTIFY) {
+      event->motion.x = x;
+      event->motion.state = GDK_BUTTON1_MASK;
+    } else {
+      event->button.x = x;
+      event->button.button = 1;
+    }
+    gtk_widget_event(strip.gobj(), event);
+    gdk_event_free(event);
   }
   voice_views::VoiceBubble& add(ChatMessage m) {
     auto* bubble = Gtk::make_managed<voice_views::VoiceBubble>(*state, std::move(m), false, 300);
@@ -270,24 +290,66 @@ TEST_F(VoiceViewsTest, ADragOverAStillBubbleStartsItOnceAndTheReleaseHasTheLastW
   ASSERT_NE(strip, nullptr);
   const double width = strip->get_allocated_width();
   ASSERT_GT(width, 0);
-  auto send = [&](GdkEventType type, double fraction) {
-    GdkEvent* event = gdk_event_new(type);
-    event->any.window = GDK_WINDOW(g_object_ref(strip->get_window()->gobj()));
-    if (type == GDK_MOTION_NOTIFY) {
-      event->motion.x = fraction * width;
-      event->motion.state = GDK_BUTTON1_MASK;
-    } else {
-      event->button.x = fraction * width;
-      event->button.button = 1;
-    }
-    gtk_widget_event(strip->gobj(), event);
-    gdk_event_free(event);
-  };
+  auto send = [&](GdkEventType type, double fraction) { drag(*strip, type, fraction); };
   // Three moves and the release, one after another.
   send(GDK_MOTION_NOTIFY, 0.2);
   send(GDK_MOTION_NOTIFY, 0.4);
   send(GDK_MOTION_NOTIFY, 0.6);
   send(GDK_BUTTON_RELEASE, 0.8);
+  ASSERT_TRUE(pump([&] { return !fake.seeks.empty() && std::abs(fake.seeks.back() - 4.0) < 1e-6; }))
+      << "the release's place was not sought; seeks: " << fake.seeks.size();
+  EXPECT_EQ(fake.loads.size(), 1u) << "the drag started the playback more than once";
+}
+
+// A device store whose read of the voice player's rate waits until the test lets it go, as on a
+// slow disk: the player's first start waits for that read.
+class HeldRateStore final : public LocalStore {
+ public:
+  async::Task<std::optional<std::string>> read(std::string key) override {
+    if (key == voice::VoicePlayer::kRateKey) {
+      const async::Deferred<void> letGo = this->letGo;
+      co_await letGo.wait();
+    }
+    co_return co_await _values.read(std::move(key));
+  }
+  async::Task<void> write(std::string key, std::string value) override {
+    co_await _values.write(std::move(key), std::move(value));
+  }
+  async::Task<void> removeLegacyUploads() override { co_await _values.removeLegacyUploads(); }
+
+  async::Deferred<void> letGo;
+
+ private:
+  MemoryStore _values;
+};
+
+class VoiceViewsSlowStartTest : public VoiceViewsTest {
+ protected:
+  VoiceViewsSlowStartTest() : VoiceViewsTest(std::make_unique<HeldRateStore>()) {}
+  void TearDown() override {
+    if (!held().letGo.settled()) held().letGo.resolve();
+    VoiceViewsTest::TearDown();
+  }
+  HeldRateStore& held() { return dynamic_cast<HeldRateStore&>(environment->keyValues()); }
+};
+
+// The drag's moves and its release all come while the start still waits: each waits for that one
+// start and then seeks in turn, so the release's place is where the playback goes.
+TEST_F(VoiceViewsSlowStartTest, MovesMadeWhileTheStartWaitsSeekOnceItHasStarted) {
+  voice_views::VoiceBubble& bubble = add(voiceIn(bot, 312));
+  show();
+  Gtk::Widget* strip = findKey(&bubble, "voice-wave-312");
+  ASSERT_NE(strip, nullptr);
+  ASSERT_GT(strip->get_allocated_width(), 0);
+  drag(*strip, GDK_MOTION_NOTIFY, 0.2);
+  ASSERT_TRUE(pump([&] { return state->voicePlayer().starting(); }));
+  drag(*strip, GDK_MOTION_NOTIFY, 0.4);
+  drag(*strip, GDK_MOTION_NOTIFY, 0.6);
+  drag(*strip, GDK_BUTTON_RELEASE, 0.8);
+  async::drainMicrotasks();
+  EXPECT_TRUE(fake.loads.empty()) << "started before the player was ready";
+  EXPECT_TRUE(fake.seeks.empty());
+  held().letGo.resolve();
   ASSERT_TRUE(pump([&] { return !fake.seeks.empty() && std::abs(fake.seeks.back() - 4.0) < 1e-6; }))
       << "the release's place was not sought; seeks: " << fake.seeks.size();
   EXPECT_EQ(fake.loads.size(), 1u) << "the drag started the playback more than once";

@@ -1,0 +1,23 @@
+// What the process waits for before it exits, whichever road leads out: one list of steps for the
+// window's quit, the tray's and the update installer's.
+
+#include <utility>
+#include <vector>
+
+#include "app/async/wait_bounded.h"
+#include "app/state/app_environment.h"
+#include "app/state/app_state.h"
+#include "app/state/storage_deletes.h"
+
+namespace plimo {
+
+std::optional<async::Deferred<void>> AppState::beforeExit() {
+  std::vector<std::pair<async::Deferred<void>, Millis>> steps;
+  if (std::optional<async::Deferred<void>> deletes = attached<StorageDeletes>().finish()) {
+    steps.emplace_back(*deletes, kStorageDeletesExitLimit);
+  }
+  if (std::optional<async::Deferred<void>> calls = endCallsBeforeExit()) steps.emplace_back(*calls, kCallsExitLimit);
+  return async::waitAllBounded(std::move(steps), _environment.clock(), _tasks);
+}
+
+}  // namespace plimo
