@@ -42,6 +42,22 @@ bool localOnly(int64_t chatId) { return isGroupChat(chatId); }
 // A write whose outcome nobody waits for: a failure or time-out is dropped.
 async::Task<void> endsQuietly(async::Task<bool> step) { co_await std::move(step); }
 
+// Settles `result` with `fallback` when the step that owes it ends without settling it: the step was
+// cancelled (its owner went) or failed.
+class SettledOnExit {
+ public:
+  SettledOnExit(async::Deferred<bool> result, bool fallback) : _result(std::move(result)), _fallback(fallback) {}
+  SettledOnExit(const SettledOnExit&) = delete;
+  SettledOnExit& operator=(const SettledOnExit&) = delete;
+  ~SettledOnExit() {
+    if (!_result.settled()) _result.resolve(_fallback);
+  }
+
+ private:
+  async::Deferred<bool> _result;
+  bool _fallback;
+};
+
 async::Task<void> waitQuietly(async::Deferred<void> step) {
   try {
     co_await step.wait();
@@ -246,41 +262,54 @@ async::Task<void> AppState::_loadOwed() {
 // ---- Uploads -------------------------------------------------------------------------------------------
 
 async::Task<bool> AppState::_upload(int64_t chatId, std::string text, std::string base) {
-  async::Deferred<void> previous = _synced.uploads;
-  async::Deferred<void> done;
-  _synced.uploads = done;
-  const std::optional<int64_t> account = _session.user ? std::optional<int64_t>(_session.user->id) : std::nullopt;
-  const uint64_t keeps = _synced.owedKeeps;
-  _synced.uploading.insert(chatId);
-  co_await waitQuietly(previous);
-  auto sameAccount = [&] { return !_session.disposed && _session.user && _session.user->id == account; };
-  bool saved = false;
-  std::exception_ptr failure;
-  // A write that waited behind another may find its account gone (signed out, or the state
-  // disposed): it never goes out under the next session's client.
-  if (sameAccount()) {
-    try {
-      co_await MessagesApi::saveDraft(*_api, chatId, text);
-      saved = true;
-    } catch (const std::exception&) {
-      failure = std::current_exception();
+  auto step = [](AppState* self, int64_t chatId, std::string text, std::string base,
+                 async::Deferred<bool> outcome) -> async::Task<void> {
+    // Cancelled with the state: the caller hears that nothing landed.
+    const SettledOnExit settled(outcome, false);
+    app_state::SyncedPrefsArea& synced = self->_synced;
+    const app_state::SessionArea& session = self->_session;
+    async::Deferred<void> previous = synced.uploads;
+    async::Deferred<void> done;
+    synced.uploads = done;
+    const std::optional<int64_t> account = session.user ? std::optional<int64_t>(session.user->id) : std::nullopt;
+    const uint64_t keeps = synced.owedKeeps;
+    synced.uploading.insert(chatId);
+    co_await waitQuietly(previous);
+    auto sameAccount = [&] { return !session.disposed && session.user && session.user->id == account; };
+    bool saved = false;
+    std::exception_ptr failure;
+    // A write that waited behind another may find its account gone (signed out, or the state
+    // disposed): it never goes out under the next session's client.
+    if (sameAccount()) {
+      try {
+        co_await MessagesApi::saveDraft(*self->_api, chatId, text);
+        saved = true;
+      } catch (const std::exception&) {
+        failure = std::current_exception();
+      }
     }
-  }
-  if (!_session.disposed) {
-    auto mine = _synced.uploading.find(chatId);
-    if (mine != _synced.uploading.end()) _synced.uploading.erase(mine);
-  }
-  if (sameAccount()) {
-    if (saved) {
-      _draftLanded(chatId, text);
-    } else {
-      _draftFailed(chatId, base, failure);
+    if (!session.disposed) {
+      auto mine = synced.uploading.find(chatId);
+      if (mine != synced.uploading.end()) synced.uploading.erase(mine);
     }
-  }
-  done.resolve();
-  // The caller learns the outcome once the file says the same.
-  if (!_session.disposed && keeps != _synced.owedKeeps) co_await owedKept();
-  co_return saved;
+    if (sameAccount()) {
+      if (saved) {
+        self->_draftLanded(chatId, text);
+      } else {
+        self->_draftFailed(chatId, base, failure);
+      }
+    }
+    done.resolve();
+    // The caller learns the outcome once the file says the same.
+    if (!session.disposed && keeps != synced.owedKeeps) co_await self->owedKept();
+    outcome.resolve(saved);
+  };
+  async::Deferred<bool> outcome;
+  // The write is one of the state's steps: it ends with the state, and a caller that stops waiting
+  // (or outlives the state, as the composer's saves do) neither cancels it nor stalls the writes
+  // queued behind it. Nothing of the state is touched after this wait.
+  _tasks.add(step(this, chatId, std::move(text), std::move(base), outcome));
+  co_return co_await outcome.wait();
 }
 
 void AppState::_draftLanded(int64_t chatId, const std::string& text) {
