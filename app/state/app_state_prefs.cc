@@ -20,6 +20,7 @@
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
 #include "app/state/app_state_internal.h"
+#include "app/state/owned_step.h"
 #include "app/voice/local_voice_settings.h"
 
 namespace plimo {
@@ -41,22 +42,6 @@ bool localOnly(int64_t chatId) { return isGroupChat(chatId); }
 
 // A write whose outcome nobody waits for: a failure or time-out is dropped.
 async::Task<void> endsQuietly(async::Task<bool> step) { co_await std::move(step); }
-
-// Settles `result` with `fallback` when the step that owes it ends without settling it: the step was
-// cancelled (its owner went) or failed.
-class SettledOnExit {
- public:
-  SettledOnExit(async::Deferred<bool> result, bool fallback) : _result(std::move(result)), _fallback(fallback) {}
-  SettledOnExit(const SettledOnExit&) = delete;
-  SettledOnExit& operator=(const SettledOnExit&) = delete;
-  ~SettledOnExit() {
-    if (!_result.settled()) _result.resolve(_fallback);
-  }
-
- private:
-  async::Deferred<bool> _result;
-  bool _fallback;
-};
 
 async::Task<void> waitQuietly(async::Deferred<void> step) {
   try {
@@ -262,10 +247,7 @@ async::Task<void> AppState::_loadOwed() {
 // ---- Uploads -------------------------------------------------------------------------------------------
 
 async::Task<bool> AppState::_upload(int64_t chatId, std::string text, std::string base) {
-  auto step = [](AppState* self, int64_t chatId, std::string text, std::string base,
-                 async::Deferred<bool> outcome) -> async::Task<void> {
-    // Cancelled with the state: the caller hears that nothing landed.
-    const SettledOnExit settled(outcome, false);
+  auto step = [](AppState* self, int64_t chatId, std::string text, std::string base) -> async::Task<bool> {
     app_state::SyncedPrefsArea& synced = self->_synced;
     const app_state::SessionArea& session = self->_session;
     async::Deferred<void> previous = synced.uploads;
@@ -302,14 +284,12 @@ async::Task<bool> AppState::_upload(int64_t chatId, std::string text, std::strin
     done.resolve();
     // The caller learns the outcome once the file says the same.
     if (!session.disposed && keeps != synced.owedKeeps) co_await self->owedKept();
-    outcome.resolve(saved);
+    co_return saved;
   };
-  async::Deferred<bool> outcome;
-  // The write is one of the state's steps: it ends with the state, and a caller that stops waiting
-  // (or outlives the state, as the composer's saves do) neither cancels it nor stalls the writes
-  // queued behind it. Nothing of the state is touched after this wait.
-  _tasks.add(step(this, chatId, std::move(text), std::move(base), outcome));
-  co_return co_await outcome.wait();
+  // The write is one of the state's steps: a caller that stops waiting (or outlives the state, as the
+  // composer's saves do) neither cancels it nor stalls the writes queued behind it. Cancelled with the
+  // state, it counts as not saved.
+  co_return co_await app_state::ownedStep(_tasks, step(this, chatId, std::move(text), std::move(base)), false);
 }
 
 void AppState::_draftLanded(int64_t chatId, const std::string& text) {
