@@ -22,7 +22,8 @@ set_tests_properties(message_row_press_tests PROPERTIES ENVIRONMENT "ASAN_OPTION
 # Opening links from messages and bot buttons through the confirm dialog of the real root view.
 plimo_test(chat_root_tests SOURCES app/screens/chat/link_opening_test.cc LIBS plimo_ui plimo_widget_probe DISPLAY)
 
-# The message area of an open chat over a real state and the service double, in a real window.
+# The message area of an open chat over a real state and the service double, in a real window; under
+# the sanitizer too (menus open and close, panels come and go).
 plimo_test(chat_history_tests
   SOURCES
     app/screens/chat/chat_header_typing_test.cc
@@ -37,7 +38,8 @@ plimo_test(chat_history_tests
     app/screens/chat/started_mark_test.cc
     app/screens/chat/seen_by_sheet_test.cc
     app/screens/chat/stranger_media_test.cc
-  LIBS plimo_ui plimo_widget_probe DISPLAY)
+  LIBS plimo_ui plimo_widget_probe DISPLAY ASAN)
+set_tests_properties(chat_history_tests PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
 
 # Link pictures against the service double and a further origin (no display).
 plimo_test(chat_link_picture_tests SOURCES app/screens/chat/link_picture_test.cc LIBS plimo_ui plimo_state)

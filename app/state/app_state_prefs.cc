@@ -20,6 +20,7 @@
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
 #include "app/state/app_state_internal.h"
+#include "app/state/owned_step.h"
 #include "app/voice/local_voice_settings.h"
 
 namespace plimo {
@@ -246,41 +247,49 @@ async::Task<void> AppState::_loadOwed() {
 // ---- Uploads -------------------------------------------------------------------------------------------
 
 async::Task<bool> AppState::_upload(int64_t chatId, std::string text, std::string base) {
-  async::Deferred<void> previous = _synced.uploads;
-  async::Deferred<void> done;
-  _synced.uploads = done;
-  const std::optional<int64_t> account = _session.user ? std::optional<int64_t>(_session.user->id) : std::nullopt;
-  const uint64_t keeps = _synced.owedKeeps;
-  _synced.uploading.insert(chatId);
-  co_await waitQuietly(previous);
-  auto sameAccount = [&] { return !_session.disposed && _session.user && _session.user->id == account; };
-  bool saved = false;
-  std::exception_ptr failure;
-  // A write that waited behind another may find its account gone (signed out, or the state
-  // disposed): it never goes out under the next session's client.
-  if (sameAccount()) {
-    try {
-      co_await MessagesApi::saveDraft(*_api, chatId, text);
-      saved = true;
-    } catch (const std::exception&) {
-      failure = std::current_exception();
+  auto step = [](AppState* self, int64_t chatId, std::string text, std::string base) -> async::Task<bool> {
+    app_state::SyncedPrefsArea& synced = self->_synced;
+    const app_state::SessionArea& session = self->_session;
+    async::Deferred<void> previous = synced.uploads;
+    async::Deferred<void> done;
+    synced.uploads = done;
+    const std::optional<int64_t> account = session.user ? std::optional<int64_t>(session.user->id) : std::nullopt;
+    const uint64_t keeps = synced.owedKeeps;
+    synced.uploading.insert(chatId);
+    co_await waitQuietly(previous);
+    auto sameAccount = [&] { return !session.disposed && session.user && session.user->id == account; };
+    bool saved = false;
+    std::exception_ptr failure;
+    // A write that waited behind another may find its account gone (signed out, or the state
+    // disposed): it never goes out under the next session's client.
+    if (sameAccount()) {
+      try {
+        co_await MessagesApi::saveDraft(*self->_api, chatId, text);
+        saved = true;
+      } catch (const std::exception&) {
+        failure = std::current_exception();
+      }
     }
-  }
-  if (!_session.disposed) {
-    auto mine = _synced.uploading.find(chatId);
-    if (mine != _synced.uploading.end()) _synced.uploading.erase(mine);
-  }
-  if (sameAccount()) {
-    if (saved) {
-      _draftLanded(chatId, text);
-    } else {
-      _draftFailed(chatId, base, failure);
+    if (!session.disposed) {
+      auto mine = synced.uploading.find(chatId);
+      if (mine != synced.uploading.end()) synced.uploading.erase(mine);
     }
-  }
-  done.resolve();
-  // The caller learns the outcome once the file says the same.
-  if (!_session.disposed && keeps != _synced.owedKeeps) co_await owedKept();
-  co_return saved;
+    if (sameAccount()) {
+      if (saved) {
+        self->_draftLanded(chatId, text);
+      } else {
+        self->_draftFailed(chatId, base, failure);
+      }
+    }
+    done.resolve();
+    // The caller learns the outcome once the file says the same.
+    if (!session.disposed && keeps != synced.owedKeeps) co_await self->owedKept();
+    co_return saved;
+  };
+  // The write is one of the state's steps: a caller that stops waiting (or outlives the state, as the
+  // composer's saves do) neither cancels it nor stalls the writes queued behind it. Cancelled with the
+  // state, it counts as not saved.
+  co_return co_await app_state::ownedStep(_tasks, step(this, chatId, std::move(text), std::move(base)), false);
 }
 
 void AppState::_draftLanded(int64_t chatId, const std::string& text) {

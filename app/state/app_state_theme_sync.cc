@@ -14,6 +14,7 @@
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
 #include "app/state/app_state_internal.h"
+#include "app/state/owned_step.h"
 
 namespace plimo {
 namespace {
@@ -49,13 +50,18 @@ async::Task<void> AppState::chooseTheme(AppTheme theme) {
   choice.pending = true;
   ++choice.seq;
   _themeSync.themeByUser = true;
-  co_await _keepTheme();
-  co_await _flushTheme();
+  // The settings screen hands the choice on and waits for none of it: the writes are the state's.
+  auto keepAndSend = [](AppState* self) -> async::Task<void> {
+    co_await self->_keepTheme();
+    co_await self->_flushTheme();
+  };
+  co_await app_state::ownedStep(_tasks, keepAndSend(this));
 }
 
 async::Task<void> AppState::setWallpaper(std::string id) {
+  // The wallpaper screen hands the choice on and waits for none of it: the writes are the state's.
   if (_themes && _themes->palette().brightness == Brightness::light) {
-    co_await _setLightWallpaper(std::move(id));
+    co_await app_state::ownedStep(_tasks, _setLightWallpaper(std::move(id)));
     co_return;
   }
   app_state::PendingChoice& choice = _themeSync.wallpaperChoice;
@@ -64,8 +70,11 @@ async::Task<void> AppState::setWallpaper(std::string id) {
   choice.pending = true;
   ++choice.seq;
   notifyListeners();
-  co_await _keepWallpaper();
-  co_await _flushWallpaper();
+  auto keepAndSend = [](AppState* self) -> async::Task<void> {
+    co_await self->_keepWallpaper();
+    co_await self->_flushWallpaper();
+  };
+  co_await app_state::ownedStep(_tasks, keepAndSend(this));
 }
 
 std::string AppState::activeWallpaper() const {

@@ -20,6 +20,7 @@
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
 #include "app/state/app_state_internal.h"
+#include "app/state/owned_step.h"
 
 namespace plimo {
 
@@ -31,20 +32,24 @@ void AppState::_tookPrefs(const Prefs& answer, bool loaded) {
 }
 
 async::Task<void> AppState::saveSettings(Json changes) {
-  const uint64_t g = _session.generation;
-  const bool previews = changes.is_object() && changes.contains("previews");
-  try {
-    Prefs answer = co_await AccountApi::saveSettings(*_api, std::move(changes));
-    if (!_current(g)) co_return;
-    _tookPrefs(answer, true);
-    // The push registration carries the previews choice.
-    if (previews) _tasks.add(_sendDevice());
-  } catch (const ApiException& e) {
-    if (!_current(g)) co_return;
-    // Never applied here, so nothing to undo.
-    _errors.emit(e.error);
-  }
-  notifyListeners();
+  auto save = [](AppState* self, Json changes) -> async::Task<void> {
+    const uint64_t g = self->_session.generation;
+    const bool previews = changes.is_object() && changes.contains("previews");
+    try {
+      Prefs answer = co_await AccountApi::saveSettings(*self->_api, std::move(changes));
+      if (!self->_current(g)) co_return;
+      self->_tookPrefs(answer, true);
+      // The push registration carries the previews choice.
+      if (previews) self->_tasks.add(self->_sendDevice());
+    } catch (const ApiException& e) {
+      if (!self->_current(g)) co_return;
+      // Never applied here, so nothing to undo.
+      self->_errors.emit(e.error);
+    }
+    self->notifyListeners();
+  };
+  // The settings screen hands its saves on and waits for none of them: the save is the state's.
+  co_await app_state::ownedStep(_tasks, save(this, std::move(changes)));
 }
 
 async::Task<void> AppState::saveVoiceSettings(Json changes) {

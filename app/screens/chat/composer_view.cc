@@ -614,8 +614,11 @@ void ComposerView::_runHint(const composer::Hint& hint, bool complete) {
 void ComposerView::_runCommand(const std::string& command) {
   const composer::CommandRun run = composer::commandRun(_consenting, _sending, _fileSends > 0);
   if (!run.runs) return;
+  // Taken before the field is cleared: `command` may live in a suggestion row that the clearing
+  // rebuilds.
+  std::string text = "/" + command;
   if (run.clearComposer) clearText();
-  async::spawn(send("/" + command), "composer");
+  async::spawn(send(std::move(text)), "composer");
   focusField();
 }
 

@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 #include <sigc++/connection.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "app/async/task.h"
 #include "app/records/chat_id.h"
 #include "app/records/voice_list.h"
 #include "app/state/app_state.h"
@@ -255,6 +257,28 @@ TEST_F(AppStateDraftsTest, AWriteQueuedBehindAnotherNeverGoesOutAfterSignOut) {
   EXPECT_FALSE(second->get()) << "the queued write belonged to the account that left";
   waitReal([] { return false; }, 100);
   EXPECT_EQ(uploads(kBot), 1u) << "only the write already under way reached the server";
+}
+
+// The composer hands its saves on and waits for none of them: the waits outlive the view, and the
+// state may go first (the end of the application).
+TEST_F(AppStateDraftsTest, WritesStillRunningWhenTheStateGoesEndWithItAndTouchNothingOfIt) {
+  signIn();
+  service.addRule(Rule{.method = "PUT", .path = path(kBot), .times = 2, .hold = true});
+  auto handOn = [](async::Task<bool> save, std::shared_ptr<std::optional<bool>> into) -> async::Task<void> {
+    *into = co_await std::move(save);
+  };
+  auto first = std::make_shared<std::optional<bool>>();
+  auto second = std::make_shared<std::optional<bool>>();
+  async::spawn(handOn(state->saveDraft(kBot, "một"), first), "test");
+  ASSERT_TRUE(waitHeld(1));
+  async::spawn(handOn(state->saveDraft(kBot, "một hai"), second), "test");
+  state.reset();
+  ASSERT_TRUE(waitReal([&] { return first->has_value() && second->has_value(); }))
+      << "a write of a state that is gone never ends";
+  EXPECT_FALSE(**first) << "the write under way was cut off with the state";
+  EXPECT_FALSE(**second);
+  service.release();
+  EXPECT_EQ(uploads(kBot), 1u) << "the queued write never went out";
 }
 
 }  // namespace

@@ -6,12 +6,17 @@
 #include <sigc++/connection.h>
 
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/appearance/app_theme.h"
 #include "app/appearance/theme_controller.h"
 #include "app/appearance/theme_store.h"
+#include "app/async/deferred.h"
+#include "app/async/task.h"
+#include "app/localstores/local_store.h"
 #include "app/state/app_state.h"
 #include "tests/app/state/app_state_fixture.h"
 
@@ -20,7 +25,8 @@ namespace {
 
 class AppStateThemeSyncTest : public StateTest {
  protected:
-  AppStateThemeSyncTest() : themes(themeFile, platform) {
+  explicit AppStateThemeSyncTest(std::unique_ptr<LocalStore> values = nullptr)
+      : StateTest(std::move(values)), themes(themeFile, platform) {
     themes.boot();
     state->bindThemes(&themes);
   }
@@ -69,6 +75,57 @@ class AppStateThemeSyncTest : public StateTest {
  private:
   int _markers = 0;
 };
+
+// The device store, whose writes of the pending theme stay under way while `holding`.
+class HeldThemeWrites final : public LocalStore {
+ public:
+  async::Task<std::optional<std::string>> read(std::string key) override { return _inner.read(std::move(key)); }
+  async::Task<void> write(std::string key, std::string value) override {
+    const bool held = holding && key.starts_with("plimochat.theme.pending.");
+    co_await _inner.write(std::move(key), std::move(value));
+    if (!held) co_return;
+    ++waiting;
+    async::Deferred<void> gate = _gate;
+    co_await gate.wait();
+  }
+  async::Task<void> removeLegacyUploads() override { return _inner.removeLegacyUploads(); }
+  void release() { _gate.resolve(); }
+
+  bool holding = false;
+  int waiting = 0;
+
+ private:
+  MemoryStore _inner;
+  async::Deferred<void> _gate;
+};
+
+class ThemeWriteHeldTest : public AppStateThemeSyncTest {
+ protected:
+  ThemeWriteHeldTest() : ThemeWriteHeldTest(new HeldThemeWrites()) {}
+  HeldThemeWrites* writes;
+
+ private:
+  explicit ThemeWriteHeldTest(HeldThemeWrites* values)
+      : AppStateThemeSyncTest(std::unique_ptr<LocalStore>(values)), writes(values) {}
+};
+
+// The settings screen hands a theme choice on and waits for none of it; the state may go first (the
+// end of the application) while the choice is being kept on the device.
+TEST_F(ThemeWriteHeldTest, AChoiceStillBeingKeptWhenTheStateGoesEndsWithItAndTouchesNothingOfIt) {
+  signedInAndLoaded();
+  writes->holding = true;
+  auto handOn = [](async::Task<void> choosing, std::shared_ptr<bool> ended) -> async::Task<void> {
+    co_await std::move(choosing);
+    *ended = true;
+  };
+  auto ended = std::make_shared<bool>(false);
+  async::spawn(handOn(state->chooseTheme(AppTheme::light), ended), "test");
+  ASSERT_EQ(writes->waiting, 1) << "the pending choice is being written";
+  state.reset();
+  writes->release();
+  ASSERT_TRUE(waitReal([&] { return *ended; })) << "a choice of a state that is gone never ends";
+  EXPECT_TRUE(sentThemes().empty()) << "nothing went to the server after the state went";
+}
 
 TEST_F(AppStateThemeSyncTest, LightChosenBeforeARestartIsRestoredPendingAndSentAgainOverAnOlderDark) {
   elsewhere(Json{{"theme", "dark"}});

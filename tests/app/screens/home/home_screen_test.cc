@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <gtkmm.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -133,6 +134,37 @@ TEST_F(HomeScreenTest, ANarrowHomePushesTheChatAWideOneShowsItInThePane) {
   idle();
   state->_onGroupRemoved(Json{{"type", "group_removed"}, {"bot_id", lan}});
   EXPECT_TRUE(pump([&] { return !home()->selectedChat(); }));
+}
+
+// Escape is the desktop's Back: on a narrow window it takes the pushed chat page away, one page at a
+// time, and on the list itself it leaves the home screen in place.
+TEST_F(HomeScreenTest, EscapeOnANarrowChatPageGoesBackOnePageAtATime) {
+  open(899);
+  const std::vector<int64_t> chats{chatNamed(kLan), chatNamed(kMinh)};
+  for (int64_t chat : chats) home()->openChat(chat);
+  settleRoutes();
+  ASSERT_EQ(home()->pushedChats(), chats);
+  struct Step {
+    const char* name;
+    std::vector<int64_t> pushed;
+    size_t depth;
+  };
+  const std::vector<Step> steps = {{"the top chat goes", {chats[0]}, 2},
+                                   {"the chat below goes", {}, 1},
+                                   {"the list stays", {}, 1}};
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    pressKey(GDK_KEY_Escape);
+    settleRoutes();
+    EXPECT_EQ(home()->pushedChats(), step.pushed);
+    EXPECT_EQ(navigator().depth(), step.depth);
+    for (int64_t chat : chats) {
+      const bool open = std::find(step.pushed.begin(), step.pushed.end(), chat) != step.pushed.end();
+      EXPECT_EQ(key("chat-screen-" + std::to_string(chat)) != nullptr, open) << chat;
+    }
+  }
+  ASSERT_NE(home(), nullptr);
+  EXPECT_TRUE(showsKey("home-section-bot"));
 }
 
 TEST_F(HomeScreenTest, WideningMovesTheTopPushedChatIntoThePaneWithItsView) {

@@ -1,14 +1,16 @@
-// A message row's context menu outlives the row it was opened on: a theme switch rebuilds every row,
-// and the chat then leaves the pane (another chat opens) or moves into it (the window widens). The
-// home screen in the real root view over the double's demo world, built and run under the address
-// sanitizer too, where a menu freed with its row and freed again with its chat is reported even when
-// the run seems to survive it.
+// A message row's context menu outlives the row it was opened on: a theme switch (also from the
+// settings panel) rebuilds every row, and the chat then leaves the pane (another chat opens) or moves
+// into it (the window widens). The home screen in the real root view over the double's demo world,
+// built and run under the address sanitizer too, where a menu freed with its row and freed again with
+// its chat is reported even when the run seems to survive it.
 
 #include <gtest/gtest.h>
 #include <gtkmm.h>
 
 #include <string>
+#include <utility>
 
+#include "app/appearance/app_theme.h"
 #include "app/screens/chat/chat_history_pane.h"
 #include "app/screens/chat/chat_screen.h"
 #include "app/screens/chat/message_bubble.h"
@@ -102,30 +104,44 @@ class RowMenuRebuildTest : public HomeFixture {
     }
     return "";
   }
+  // Opens `chat` in the pane and copies its newest text from that row's menu: the screen and the
+  // row's message id, or none when that failed (reported).
+  std::pair<chat::ChatScreen*, int64_t> openedInThePaneWithACopy(int64_t chat) {
+    home()->openChat(chat);
+    chat::ChatScreen* screen = nullptr;
+    if (!pump([&] { return (screen = chatScreen(chat)) != nullptr && home()->paneView() == screen; })) {
+      ADD_FAILURE() << "the chat did not open in the pane";
+      return {nullptr, 0};
+    }
+    const int64_t id = newestTextShown(*screen, chat);
+    if (id == 0) return {nullptr, 0};
+    copyFromMenu(*screen->history(), id, textOf(chat, id));
+    return {screen, id};
+  }
+  // Opens `next` in the pane in place of `first`, and uses a row's menu there.
+  void takesThePaneWithAWorkingMenu(int64_t next, int64_t first) {
+    home()->openChat(next);
+    ASSERT_TRUE(pump([&] { return chatScreen(next) != nullptr && home()->paneView() == chatScreen(next); }));
+    idle();
+    EXPECT_EQ(chatScreen(first), nullptr) << "the first chat left the pane";
+    EXPECT_EQ(home()->selectedChat(), next);
+    chat::ChatScreen* screen = chatScreen(next);
+    const int64_t id = newestTextShown(*screen, next);
+    ASSERT_NE(id, 0);
+    copyFromMenu(*screen->history(), id, textOf(next, id));
+  }
 };
 
 TEST_F(RowMenuRebuildTest, AChatWhoseRowsWereRebuiltUnderAUsedMenuLeavesThePaneCleanly) {
   open(1100);
   const int64_t lan = chatNamed(kLan);
-  const int64_t minh = chatNamed(kMinh);
-  home()->openChat(lan);
-  chat::ChatScreen* screen = nullptr;
-  ASSERT_TRUE(pump([&] { return (screen = chatScreen(lan)) != nullptr && home()->paneView() == screen; }));
-  const int64_t id = newestTextShown(*screen, lan);
-  ASSERT_NE(id, 0);
-  copyFromMenu(*screen->history(), id, textOf(lan, id));
+  const std::pair<chat::ChatScreen*, int64_t> opened = openedInThePaneWithACopy(lan);
+  chat::ChatScreen* screen = opened.first;
+  const int64_t id = opened.second;
+  ASSERT_NE(screen, nullptr);
   switchTheme(*screen->history(), id, AppTheme::light);
-
-  home()->openChat(minh);
-  ASSERT_TRUE(pump([&] { return chatScreen(minh) != nullptr && home()->paneView() == chatScreen(minh); }));
-  idle();
-  EXPECT_EQ(chatScreen(lan), nullptr) << "the first chat left the pane";
-  EXPECT_EQ(home()->selectedChat(), minh);
   // The menu still works in the chat that took the pane.
-  chat::ChatScreen* next = chatScreen(minh);
-  const int64_t nextId = newestTextShown(*next, minh);
-  ASSERT_NE(nextId, 0);
-  copyFromMenu(*next->history(), nextId, textOf(minh, nextId));
+  takesThePaneWithAWorkingMenu(chatNamed(kMinh), lan);
 }
 
 TEST_F(RowMenuRebuildTest, APushedChatWhoseRowsWereRebuiltUnderAUsedMenuMovesIntoThePaneCleanly) {
@@ -149,6 +165,33 @@ TEST_F(RowMenuRebuildTest, APushedChatWhoseRowsWereRebuiltUnderAUsedMenuMovesInt
   // Its rows are rebuilt once more in the pane, and its menu still works there.
   const int64_t again = newestTextShown(*screen, lan);
   copyFromMenu(*screen->history(), again, textOf(lan, again));
+}
+
+// The road a person takes: the copy from the row's menu, then "Cài đặt", where the other theme's
+// tile is picked, then the panel closed and another chat opened.
+TEST_F(RowMenuRebuildTest, TheThemeSwitchedInTheSettingsPanelAfterACopyLetsAnotherChatOpenCleanly) {
+  open(1100);
+  const int64_t lan = chatNamed(kLan);
+  const std::pair<chat::ChatScreen*, int64_t> opened = openedInThePaneWithACopy(lan);
+  chat::ChatScreen* screen = opened.first;
+  const int64_t id = opened.second;
+  ASSERT_NE(screen, nullptr);
+  chat::MessageBubble* before = screen->history()->list().bubbleOf(id);
+
+  state->requestSettings();
+  settleRoutes();
+  ASSERT_TRUE(showsKey("settings-screen"));
+  const AppTheme other = theme.controller.choice() == AppTheme::light ? AppTheme::dark : AppTheme::light;
+  auto* tile = dynamic_cast<Gtk::Button*>(key("appearance-" + std::string(storedName(other))));
+  ASSERT_TRUE(shown(tile));
+  tile->clicked();
+  ASSERT_TRUE(pump([&] { return theme.controller.choice() == other; })) << "the tile did not switch the theme";
+  ASSERT_TRUE(pump([&] { return screen->history()->list().bubbleOf(id) != before; })) << "the row was not rebuilt";
+  idle();
+  navigator().maybePop();
+  settleRoutes();
+  ASSERT_FALSE(showsKey("settings-screen"));
+  takesThePaneWithAWorkingMenu(chatNamed(kMinh), lan);
 }
 
 }  // namespace
