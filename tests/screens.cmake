@@ -9,6 +9,15 @@ plimo_test(storage_close_tests
   DISPLAY OWN_MAIN ASAN)
 set_tests_properties(storage_close_tests PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
 
+# The storage screen and its file browser as pages: narrow and wide, a resize, and the drag back.
+plimo_test(storage_pages_tests
+  SOURCES
+    app/controls/controls_gtk.cc
+    app/controls/controls_gtk_main.cc
+    app/screens/storage/storage_pages_test.cc
+  LIBS plimo_ui
+  DISPLAY OWN_MAIN)
+
 # The screens' logic that needs no display: the sign-in form's checks.
 plimo_test(screens_tests
   SOURCES

@@ -56,6 +56,20 @@ StorageFilesView::StorageFilesView(AppState& state, StorageFilesViewOptions opti
   _column.set_border_width(12);
   add(_backScope);
 
+  _back.set_image_from_icon_name("go-previous-symbolic", Gtk::ICON_SIZE_BUTTON);
+  styled(_back, {"storage-icon-button"});
+  _back.set_tooltip_text(std::string(tr("Quay lại")));
+  _back.get_accessible()->set_name(std::string(tr("Quay lại")));
+  keyed(_back, "storage-files-back");
+  _back.signal_clicked().connect(sigc::mem_fun(*this, &StorageFilesView::_backPressed));
+  _title.get_style_context()->add_class("storage-page-title");
+  _title.set_xalign(0);
+  _title.set_ellipsize(Pango::ELLIPSIZE_END);
+  keyed(_title, "storage-files-title");
+  _appBar.pack_start(_back, Gtk::PACK_SHRINK);
+  _appBar.pack_start(_title, Gtk::PACK_EXPAND_WIDGET);
+  _column.pack_start(_appBar, Gtk::PACK_SHRINK);
+
   // Kind chips: the narrow layout only.
   _chipsScroll.set_policy(Gtk::POLICY_AUTOMATIC, Gtk::POLICY_NEVER);
   _chipsScroll.add(_chips);
@@ -216,6 +230,23 @@ StorageFilesView::~StorageFilesView() {
   _model->close();
 }
 
+void StorageFilesView::_backPressed() {
+  if (_model->selecting()) {
+    _model->clearSelection();
+  } else if (_options.onBack) {
+    _options.onBack();
+  }
+}
+
+void StorageFilesView::_placeSelect(bool wide) {
+  Gtk::Box& home = wide ? _totalsRow : _appBar;
+  if (_select.get_parent() == &home) return;
+  if (Gtk::Container* old = _select.get_parent()) old->remove(_select);
+  home.pack_start(_select, Gtk::PACK_SHRINK);
+  // After the totals text, before "Chọn tất cả"; at the end of the app bar.
+  if (wide) home.reorder_child(_select, 1);
+}
+
 void StorageFilesView::_snack(const std::string& text) {
   _snackLabel.set_text(text);
   _snackLabel.show();
@@ -259,6 +290,9 @@ void StorageFilesView::_moreIfNeeded() {
 void StorageFilesView::_rebuild() {
   _backScope.setActive(_model->selecting());
   const bool wide = _wide();
+  _appBar.set_visible(!wide);
+  _placeSelect(wide);
+  _title.set_text(_model->selecting() ? std::string(tr("Chọn tệp")) : storageName(_model->category().value_or("file")));
   _chipsScroll.set_visible(!wide);
   const bool busy = _model->busy();
   for (Gtk::Widget* chip : _chips.get_children()) {

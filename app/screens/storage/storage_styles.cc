@@ -12,6 +12,7 @@ namespace {
 constexpr const char* kStyle =
     "#storage-screen, #device-cache-screen { background-color: @plimo_ink; }"
     ".storage-title { font-size: 16px; font-weight: 700; }"
+    ".storage-page-title { font-size: 18px; font-weight: 600; }"
     ".storage-heading { color: @plimo_teal_text; font-size: 12px; font-weight: 700; }"
     ".storage-card { background-color: @plimo_panel; border: 1px solid @plimo_line; border-radius: 16px; }"
     ".storage-card.padded { padding: 14px 16px; }"
