@@ -61,7 +61,7 @@ StorageFilesView::StorageFilesView(AppState& state, StorageFilesViewOptions opti
   _back.set_tooltip_text(std::string(tr("Quay lại")));
   _back.get_accessible()->set_name(std::string(tr("Quay lại")));
   keyed(_back, "storage-files-back");
-  _back.signal_clicked().connect(sigc::mem_fun(*this, &StorageFilesView::_backPressed));
+  _back.signal_clicked().connect(sigc::mem_fun(*this, &StorageFilesView::back));
   _title.get_style_context()->add_class("storage-page-title");
   _title.set_xalign(0);
   _title.set_ellipsize(Pango::ELLIPSIZE_END);
@@ -230,7 +230,7 @@ StorageFilesView::~StorageFilesView() {
   _model->close();
 }
 
-void StorageFilesView::_backPressed() {
+void StorageFilesView::back() {
   if (_model->selecting()) {
     _model->clearSelection();
   } else if (_options.onBack) {

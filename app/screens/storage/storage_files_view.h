@@ -44,6 +44,8 @@ class StorageFilesView : public Gtk::EventBox {
   ~StorageFilesView() override;
 
   StorageFilesState& model() { return *_model; }
+  // The back arrow's action: ends picking while files are picked, else leaves (`onBack`).
+  void back();
 
  protected:
   bool on_key_press_event(GdkEventKey* event) override;
@@ -64,7 +66,6 @@ class StorageFilesView : public Gtk::EventBox {
   void _snack(const std::string& text);
   // Puts the select button where the layout wants it: the app bar when narrow, after the totals when wide.
   void _placeSelect(bool wide);
-  void _backPressed();
 
   AppState& _state;
   StorageFilesViewOptions _options;

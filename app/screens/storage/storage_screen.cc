@@ -50,7 +50,8 @@ Gtk::Box& card(const std::vector<Gtk::Widget*>& rows) {
 }
 
 // The browser's own page on a narrow window. It tells the screen when it goes, however it goes (Back,
-// a swipe, the whole stack replaced), before the browser in it is closed.
+// a swipe, the whole stack replaced), before the browser in it is closed. While files are picked the
+// page's drag back gives way to an edge swipe, which ends the picking as the back arrow does.
 class FilesPage : public Gtk::Box {
  public:
   FilesPage(std::unique_ptr<StorageFilesView> view, std::function<void()> gone)
@@ -66,6 +67,12 @@ class FilesPage : public Gtk::Box {
  private:
   std::unique_ptr<StorageFilesView> _view;
   std::function<void()> _gone;
+  StorageEdgeBack _edgeBack{*this,
+                            [this] {
+                              toolkit::Route* route = toolkit::Route::of(*this);
+                              return route != nullptr && route->hasLocalHistory();
+                            },
+                            [this] { _view->back(); }};
 };
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "app/controls/back_history_scope.h"
 #include "app/records/storage_summary.h"
 #include "app/screens/settings/show_panel.h"
+#include "app/screens/storage/storage_edge_back.h"
 #include "app/screens/storage/storage_quota_bar.h"
 #include "app/screens/storage/storage_ring.h"
 
@@ -91,6 +92,8 @@ class StorageScreen : public Gtk::Box, public LargePanel {
   Gtk::Box _panes{Gtk::ORIENTATION_HORIZONTAL};
   // While the browser is open, the route's Back (the close button, Escape, mouse Back) first closes it.
   BackHistoryScope _filesScope{_panes, false, [this] { _closeFiles(); }};
+  // The route's drag back gives way to the open browser's step: an edge swipe takes that Back.
+  StorageEdgeBack _edgeBack{*this, [this] { return _filesOpen; }, [this] { _back(); }};
   Gtk::ScrolledWindow _overviewScroll;
   Gtk::Box _overview{Gtk::ORIENTATION_VERTICAL, 10};
   // The overview's parts around the ring and bar, which keep their widgets (and animations).

@@ -232,5 +232,67 @@ TEST_F(StoragePagesTest, AFingerOrPenDragTakesThePagesBackAndTheMouseDoesNot) {
   EXPECT_TRUE(pump([&] { return screenGone; })) << "the screen's own page went back too";
 }
 
+// While files are picked the page's drag back gives way to the edge swipe: a finger or pen drag from
+// the left edge ends the picking and keeps the page; one from further in, or a mouse's, does nothing.
+TEST_F(StoragePagesTest, AnEdgeSwipeWhilePickingEndsThePicking) {
+  struct Case {
+    const char* what;
+    DragBy by;
+    double fromX;
+    bool ends;
+  };
+  const Case cases[] = {{"a finger from the edge", DragBy::finger, 10, true},
+                        {"a pen from the edge", DragBy::pen, 10, true},
+                        {"a finger from further in", DragBy::finger, 60, false},
+                        {"the mouse from the edge", DragBy::mouse, 10, false}};
+  openFromHome(600);
+  const size_t depth = navigator.depth();
+  openPhotos();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!files().selecting()) pickFirst();
+    horizontalDrag(*screen().filesView(), c.by, c.fromX, c.fromX + 400, 500);
+    settle();
+    EXPECT_EQ(files().selecting(), !c.ends);
+    EXPECT_EQ(navigator.depth(), depth + 1) << "the page stays while picking";
+  }
+}
+
+// Beside the overview the open browser takes an edge swipe from the screen's left edge: a long drag
+// or a fling closes the browser (never the screen); a short slow one, or the mouse's, leaves it open.
+TEST_F(StoragePagesTest, AnEdgeSwipeClosesTheBrowserBesideTheOverview) {
+  struct Case {
+    const char* what;
+    DragBy by;
+    double toX;
+    int steps;
+    uint32_t stepMs;
+    bool closes;
+  };
+  const Case cases[] = {{"short and slow", DragBy::finger, 200, 20, 50, false},
+                        {"a short fling", DragBy::finger, 200, 2, 16, true},
+                        {"past half the window", DragBy::pen, 700, 40, 50, true},
+                        {"the mouse past half the window", DragBy::mouse, 700, 8, 16, false}};
+  openFromHome(1000);
+  watchScreen();
+  auto& overview = keyed<Gtk::ScrolledWindow>("storage-overview-scroll");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (screen().filesView() == nullptr) openPhotos();
+    Gtk::Widget& viewport = *overview.get_child();
+    horizontalDrag(viewport, c.by, 10, c.toX, 300, c.steps, c.stepMs);
+    settle();
+    EXPECT_EQ(screen().filesView() == nullptr, c.closes);
+    EXPECT_FALSE(screenGone);
+  }
+  // With the browser closed the edge swipe is off: the screen stays.
+  if (screen().filesView() != nullptr) click("storage-close");
+  settle();
+  ASSERT_EQ(screen().filesView(), nullptr);
+  horizontalDrag(*overview.get_child(), DragBy::finger, 10, 700, 300);
+  settle();
+  EXPECT_FALSE(screenGone);
+}
+
 }  // namespace
 }  // namespace plimo::testing
