@@ -294,5 +294,24 @@ TEST_F(StoragePagesTest, AnEdgeSwipeClosesTheBrowserBesideTheOverview) {
   EXPECT_FALSE(screenGone);
 }
 
+// The screen's page taken out from under the browser's page (the browser's page stays): the browser
+// no longer reaches the screen, and its back arrow takes its own page away.
+TEST_F(StoragePagesTest, ABrowserPageThatOutlivesItsScreenStillGoesBack) {
+  openFromHome(600);
+  watchScreen();
+  const size_t depth = navigator.depth();
+  openPhotos();
+  toolkit::Route* files = navigator.top();
+  navigator.remove(*toolkit::Route::of(screen()));
+  idle();
+  ASSERT_TRUE(pump([&] { return screenGone; }));
+  ASSERT_EQ(navigator.top(), files);
+  EXPECT_EQ(navigator.depth(), depth);
+  click("storage-files-back");
+  settle();
+  EXPECT_TRUE(pump([&] { return key("storage-files-page") == nullptr; }));
+  EXPECT_EQ(navigator.depth(), depth - 1);
+}
+
 }  // namespace
 }  // namespace plimo::testing
