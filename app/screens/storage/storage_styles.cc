@@ -10,7 +10,7 @@ namespace {
 // The toolkit's buttons draw an inset highlight and a text shadow that read as white rules and blur
 // on a dark page: every storage button clears both.
 constexpr const char* kStyle =
-    "#storage-screen, #device-cache-screen { background-color: @plimo_ink; }"
+    "#storage-screen, #storage-files-page, #device-cache-screen { background-color: @plimo_ink; }"
     ".storage-title { font-size: 16px; font-weight: 700; }"
     ".storage-page-title { font-size: 18px; font-weight: 600; }"
     ".storage-heading { color: @plimo_teal_text; font-size: 12px; font-weight: 700; }"
