@@ -203,6 +203,7 @@ StorageFilesView::StorageFilesView(AppState& state, StorageFilesViewOptions opti
   pickedText->pack_start(_picked, Gtk::PACK_SHRINK);
   pickedText->pack_start(_pickedBytes, Gtk::PACK_SHRINK);
   _clear.set_label(std::string(tr("Bỏ chọn")));
+  keyed(_clear, "storage-clear-pick");
   _clear.signal_clicked().connect([this] { _model->clearSelection(); });
   _delete.set_label(std::string(tr("Xoá khỏi tài khoản")));
   _delete.set_image_from_icon_name("user-trash-symbolic", Gtk::ICON_SIZE_BUTTON);
@@ -313,6 +314,11 @@ void StorageFilesView::_rebuild() {
   _totals.set_text(std::to_string(filter.count) + " " + Glib::ustring(kind).uppercase() + " · " + gbText(filter.bytes));
   _select.set_label(std::string(_model->selecting() ? tr("Xong") : tr("Chọn")));
   _select.set_sensitive(!busy);
+  // Beside the overview the selection bar's "Bỏ chọn" ends the picking once something is picked; the
+  // narrow page keeps its select button on the bar and has no "Bỏ chọn".
+  const bool picked = _model->selecting() && _model->totals().count > 0;
+  _select.set_visible(!(wide && picked));
+  _clear.set_visible(wide);
   _selectAll.set_sensitive(!busy);
   _progress.set_visible(_model->loading());
   if (_model->loading()) _progress.pulse();

@@ -168,6 +168,45 @@ TEST_F(StoragePagesTest, TheWideBrowserStaysBesideTheOverview) {
   EXPECT_TRUE(showsKey("storage-category-photo")) << "the overview beside";
 }
 
+// The select button by layout and picking: "Chọn", then "Xong" while picking; beside the overview it
+// gives way to the selection bar's "Bỏ chọn" once something is picked, on the narrow page it stays on
+// the bar (where the selection bar has no "Bỏ chọn"). Whichever ends the picking, "Chọn" is back.
+TEST_F(StoragePagesTest, TheSelectButtonFollowsTheLayoutAndThePicking) {
+  struct Case {
+    const char* what;
+    int width;
+    bool selectWhilePicked;
+    const char* endWith;
+  };
+  const Case cases[] = {{"wide", 1000, false, "storage-clear-pick"}, {"narrow", 600, true, "storage-select"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    openFromHome(c.width);
+    if (HasFatalFailure()) return;
+    openPhotos();
+    auto& select = keyed<Gtk::Button>("storage-select");
+    EXPECT_TRUE(shown(&select));
+    EXPECT_EQ(select.get_label(), "Chọn");
+    click("storage-select");
+    EXPECT_TRUE(files().selecting());
+    EXPECT_TRUE(shown(&select)) << "nothing picked yet: the only way out";
+    EXPECT_EQ(select.get_label(), "Xong");
+    pickFirst();
+    EXPECT_EQ(shown(&select), c.selectWhilePicked);
+    EXPECT_EQ(showsKey("storage-clear-pick"), !c.selectWhilePicked);
+    if (c.selectWhilePicked) EXPECT_EQ(select.get_label(), "Xong");
+    click(c.endWith);
+    EXPECT_FALSE(files().selecting());
+    EXPECT_TRUE(shown(&select));
+    EXPECT_EQ(select.get_label(), "Chọn");
+    while (navigator.depth() > 1) {
+      navigator.pop();
+      settle();
+    }
+    ASSERT_TRUE(pump([&] { return key("storage-screen") == nullptr; }));
+  }
+}
+
 // A resize across the wide width switches the browser's page at its next layout: widened it drops its
 // app bar and shows the select button after the totals; narrowed again the bar comes back with it.
 TEST_F(StoragePagesTest, AResizeSwitchesTheBrowserPage) {
