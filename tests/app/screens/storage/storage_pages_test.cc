@@ -207,6 +207,44 @@ TEST_F(StoragePagesTest, TheSelectButtonFollowsTheLayoutAndThePicking) {
   }
 }
 
+// The pick badge drawn over a known backdrop: a ring that lets the picture through until it is
+// picked (no white box hiding the picture's corner), then filled.
+TEST_F(StoragePagesTest, ThePickBadgeIsARingClearUntilPicked) {
+  openFromHome(1000);
+  openPhotos();
+  auto& pick = keyed<Gtk::CheckButton>("storage-pick-" + ids[0]);
+  ASSERT_TRUE(shown(&pick)) << "beside the overview the badges show without picking";
+  const uint32_t backdrop = 0xFFFF00FF;
+  // The badge's pixels at (dx, dy) from its middle, drawn over the backdrop.
+  auto pixelsAt = [&](std::vector<std::pair<int, int>> at) {
+    const int w = pick.get_allocated_width();
+    const int h = pick.get_allocated_height();
+    auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, w, h);
+    auto cr = Cairo::Context::create(surface);
+    cr->set_source_rgb(1, 0, 1);
+    cr->paint();
+    gtk_widget_draw(GTK_WIDGET(pick.gobj()), cr->cobj());
+    surface->flush();
+    std::vector<uint32_t> out;
+    for (auto [dx, dy] : at) {
+      const unsigned char* row = surface->get_data() + (h / 2 + dy) * surface->get_stride();
+      out.push_back(reinterpret_cast<const uint32_t*>(row)[w / 2 + dx]);
+    }
+    return out;
+  };
+  const std::vector<std::pair<int, int>> spots = {{0, 0}, {0, -9}, {-8, -8}};
+  std::vector<uint32_t> clear = pixelsAt(spots);
+  EXPECT_EQ(clear[0], backdrop) << "the middle lets the picture through";
+  EXPECT_NE(clear[1], backdrop) << "the ring is drawn 9 pixels up";
+  EXPECT_EQ(clear[2], backdrop) << "round: the corner of its square is not drawn";
+  pick.set_active(true);
+  idle();
+  ASSERT_TRUE(files().selecting());
+  std::vector<uint32_t> picked = pixelsAt({{-5, 0}, {5, 0}, {-8, -8}});
+  EXPECT_TRUE(picked[0] != backdrop && picked[1] != backdrop) << "filled once picked";
+  EXPECT_EQ(picked[2], backdrop);
+}
+
 // A resize across the wide width switches the browser's page at its next layout: widened it drops its
 // app bar and shows the select button after the totals; narrowed again the bar comes back with it.
 TEST_F(StoragePagesTest, AResizeSwitchesTheBrowserPage) {
