@@ -132,6 +132,19 @@ TEST_F(StorageScreenTest, TheSettingsRowsShowTheFiguresAndOpenTheirScreens) {
   click("device-cache-back");
   settle();
   EXPECT_TRUE(pump([&] { return !showsKey("device-cache-screen") && showsKey("set-storage-device"); }));
+
+  // The same screen from the account storage screen's device row, which stands where the settings
+  // page stood: it opens all the same.
+  click("set-storage-account");
+  settle();
+  ASSERT_TRUE(pump([&] { return showsKey("storage-device-cache"); }));
+  click("storage-device-cache");
+  settle();
+  ASSERT_TRUE(pump([&] { return showsKey("device-cache-screen") && showsKey("device-cache-clear-all"); }))
+      << "the storage screen's device row opened nothing";
+  click("device-cache-back");
+  settle();
+  EXPECT_TRUE(pump([&] { return !showsKey("device-cache-screen") && showsKey("set-storage-device"); }));
 }
 
 // The browser's keys, in order on one grid: Delete with nothing picked and Escape outside selection
