@@ -139,7 +139,7 @@ StorageFilesView::StorageFilesView(AppState& state, StorageFilesViewOptions opti
   keyed(_totals, "storage-filter-totals");
   _totals.set_xalign(0);
   _totals.set_ellipsize(Pango::ELLIPSIZE_END);
-  for (Gtk::Button* button : {&_select, &_selectAll, &_clear, &_undo}) button->get_style_context()->add_class("storage-text");
+  for (Gtk::Button* button : {&_select, &_selectAll, &_undo}) button->get_style_context()->add_class("storage-text");
   keyed(_select, "storage-select");
   _select.signal_clicked().connect([this] {
     if (_model->selecting()) {
@@ -203,6 +203,7 @@ StorageFilesView::StorageFilesView(AppState& state, StorageFilesViewOptions opti
   pickedText->pack_start(_picked, Gtk::PACK_SHRINK);
   pickedText->pack_start(_pickedBytes, Gtk::PACK_SHRINK);
   _clear.set_label(std::string(tr("Bỏ chọn")));
+  styled(_clear, {"storage-outlined", "compact"});
   keyed(_clear, "storage-clear-pick");
   _clear.signal_clicked().connect([this] { _model->clearSelection(); });
   _delete.set_label(std::string(tr("Xoá khỏi tài khoản")));

@@ -61,6 +61,7 @@ constexpr const char* kStyle =
     "button.storage-outlined.warning { border-color: alpha(@plimo_amber_text, 0.6); }"
     "button.storage-outlined.warning label { color: @plimo_amber_text; }"
     "button.storage-outlined:disabled { opacity: 0.45; }"
+    "button.storage-outlined.compact { min-height: 32px; border-radius: 10px; }"
     ".storage-pill button { background-color: @plimo_panel_high; border: 1px solid @plimo_line;"
     " border-radius: 999px; min-height: 30px; padding: 0 10px; color: @plimo_text; }"
     ".storage-pill button cellview, .storage-pill button arrow { color: @plimo_text; }"

@@ -77,6 +77,21 @@ class StoragePagesTest : public SettingsWindowTest {
     }
     throw std::runtime_error("not on a page");
   }
+  static constexpr uint32_t backdrop = 0xFFFF00FF;
+  // The widget drawn by itself over an opaque magenta backdrop.
+  static Cairo::RefPtr<Cairo::ImageSurface> drawnOverBackdrop(Gtk::Widget& widget) {
+    auto surface =
+        Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, widget.get_allocated_width(), widget.get_allocated_height());
+    auto cr = Cairo::Context::create(surface);
+    cr->set_source_rgb(1, 0, 1);
+    cr->paint();
+    gtk_widget_draw(GTK_WIDGET(widget.gobj()), cr->cobj());
+    surface->flush();
+    return surface;
+  }
+  static uint32_t pixel(const Cairo::RefPtr<Cairo::ImageSurface>& surface, int x, int y) {
+    return reinterpret_cast<const uint32_t*>(surface->get_data() + y * surface->get_stride())[x];
+  }
   void watchScreen() {
     screen().add_destroy_notify_callback(&screenGone, [](void* flag) -> void* {
       *static_cast<bool*>(flag) = true;
@@ -194,6 +209,14 @@ TEST_F(StoragePagesTest, TheSelectButtonFollowsTheLayoutAndThePicking) {
     pickFirst();
     EXPECT_EQ(shown(&select), c.selectWhilePicked);
     EXPECT_EQ(showsKey("storage-clear-pick"), !c.selectWhilePicked);
+    if (!c.selectWhilePicked) {
+      // "Bỏ chọn" is outlined: a rim on a clear face.
+      auto& clear = keyed<Gtk::Widget>("storage-clear-pick");
+      auto drawn = drawnOverBackdrop(clear);
+      const int middle = clear.get_allocated_height() / 2;
+      EXPECT_NE(pixel(drawn, 0, middle), backdrop) << "the rim";
+      EXPECT_EQ(pixel(drawn, 4, middle), backdrop) << "the face";
+    }
     if (c.selectWhilePicked) EXPECT_EQ(select.get_label(), "Xong");
     click(c.endWith);
     EXPECT_FALSE(files().selecting());
@@ -214,22 +237,13 @@ TEST_F(StoragePagesTest, ThePickBadgeIsARingClearUntilPicked) {
   openPhotos();
   auto& pick = keyed<Gtk::CheckButton>("storage-pick-" + ids[0]);
   ASSERT_TRUE(shown(&pick)) << "beside the overview the badges show without picking";
-  const uint32_t backdrop = 0xFFFF00FF;
   // The badge's pixels at (dx, dy) from its middle, drawn over the backdrop.
   auto pixelsAt = [&](std::vector<std::pair<int, int>> at) {
     const int w = pick.get_allocated_width();
     const int h = pick.get_allocated_height();
-    auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, w, h);
-    auto cr = Cairo::Context::create(surface);
-    cr->set_source_rgb(1, 0, 1);
-    cr->paint();
-    gtk_widget_draw(GTK_WIDGET(pick.gobj()), cr->cobj());
-    surface->flush();
+    auto surface = drawnOverBackdrop(pick);
     std::vector<uint32_t> out;
-    for (auto [dx, dy] : at) {
-      const unsigned char* row = surface->get_data() + (h / 2 + dy) * surface->get_stride();
-      out.push_back(reinterpret_cast<const uint32_t*>(row)[w / 2 + dx]);
-    }
+    for (auto [dx, dy] : at) out.push_back(pixel(surface, w / 2 + dx, h / 2 + dy));
     return out;
   };
   const std::vector<std::pair<int, int>> spots = {{0, 0}, {0, -9}, {-8, -8}};
