@@ -9,6 +9,17 @@ plimo_test(storage_close_tests
   DISPLAY OWN_MAIN ASAN)
 set_tests_properties(storage_close_tests PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
 
+# The storage screen and its file browser as pages: narrow and wide, a resize, and the drag back;
+# under the sanitizer too.
+plimo_test(storage_pages_tests
+  SOURCES
+    app/controls/controls_gtk.cc
+    app/controls/controls_gtk_main.cc
+    app/screens/storage/storage_pages_test.cc
+  LIBS plimo_ui
+  DISPLAY OWN_MAIN ASAN)
+set_tests_properties(storage_pages_tests PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
+
 # The screens' logic that needs no display: the sign-in form's checks.
 plimo_test(screens_tests
   SOURCES
@@ -48,8 +59,8 @@ plimo_test(settings_gtk_tests
   LIBS plimo_ui
   DISPLAY OWN_MAIN)
 
-# The storage pages the settings open, the same way. Apart from the settings' own: together they ran
-# past a display test's time on a busy machine.
+# The storage pages the settings open, the same way (under the sanitizer too). Apart from the
+# settings' own: together they ran past a display test's time on a busy machine.
 plimo_test(storage_gtk_tests
   SOURCES
     app/controls/controls_gtk.cc
@@ -59,7 +70,8 @@ plimo_test(storage_gtk_tests
     app/screens/storage/device_cache_store_test.cc
     app/store/store_test_support.cc
   LIBS plimo_ui
-  DISPLAY OWN_MAIN)
+  DISPLAY OWN_MAIN ASAN)
+set_tests_properties(storage_gtk_tests PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
 
 # The controls that speak through the root view's top notice, in the real root view.
 plimo_test(screens_root_tests SOURCES app/controls/copyable_id_notice_test.cc LIBS plimo_ui plimo_widget_probe DISPLAY)

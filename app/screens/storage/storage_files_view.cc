@@ -56,6 +56,20 @@ StorageFilesView::StorageFilesView(AppState& state, StorageFilesViewOptions opti
   _column.set_border_width(12);
   add(_backScope);
 
+  _back.set_image_from_icon_name("go-previous-symbolic", Gtk::ICON_SIZE_BUTTON);
+  styled(_back, {"storage-icon-button"});
+  _back.set_tooltip_text(std::string(tr("Quay lại")));
+  _back.get_accessible()->set_name(std::string(tr("Quay lại")));
+  keyed(_back, "storage-files-back");
+  _back.signal_clicked().connect(sigc::mem_fun(*this, &StorageFilesView::back));
+  _title.get_style_context()->add_class("storage-page-title");
+  _title.set_xalign(0);
+  _title.set_ellipsize(Pango::ELLIPSIZE_END);
+  keyed(_title, "storage-files-title");
+  _appBar.pack_start(_back, Gtk::PACK_SHRINK);
+  _appBar.pack_start(_title, Gtk::PACK_EXPAND_WIDGET);
+  _column.pack_start(_appBar, Gtk::PACK_SHRINK);
+
   // Kind chips: the narrow layout only.
   _chipsScroll.set_policy(Gtk::POLICY_AUTOMATIC, Gtk::POLICY_NEVER);
   _chipsScroll.add(_chips);
@@ -125,7 +139,7 @@ StorageFilesView::StorageFilesView(AppState& state, StorageFilesViewOptions opti
   keyed(_totals, "storage-filter-totals");
   _totals.set_xalign(0);
   _totals.set_ellipsize(Pango::ELLIPSIZE_END);
-  for (Gtk::Button* button : {&_select, &_selectAll, &_clear, &_undo}) button->get_style_context()->add_class("storage-text");
+  for (Gtk::Button* button : {&_select, &_selectAll, &_undo}) button->get_style_context()->add_class("storage-text");
   keyed(_select, "storage-select");
   _select.signal_clicked().connect([this] {
     if (_model->selecting()) {
@@ -189,6 +203,8 @@ StorageFilesView::StorageFilesView(AppState& state, StorageFilesViewOptions opti
   pickedText->pack_start(_picked, Gtk::PACK_SHRINK);
   pickedText->pack_start(_pickedBytes, Gtk::PACK_SHRINK);
   _clear.set_label(std::string(tr("Bỏ chọn")));
+  styled(_clear, {"storage-outlined", "compact"});
+  keyed(_clear, "storage-clear-pick");
   _clear.signal_clicked().connect([this] { _model->clearSelection(); });
   _delete.set_label(std::string(tr("Xoá khỏi tài khoản")));
   _delete.set_image_from_icon_name("user-trash-symbolic", Gtk::ICON_SIZE_BUTTON);
@@ -214,6 +230,23 @@ StorageFilesView::~StorageFilesView() {
   *_alive = false;
   // Sends a delete still waiting for its undo time; the host's callbacks hear of its end.
   _model->close();
+}
+
+void StorageFilesView::back() {
+  if (_model->selecting()) {
+    _model->clearSelection();
+  } else if (_options.onBack) {
+    _options.onBack();
+  }
+}
+
+void StorageFilesView::_placeSelect(bool wide) {
+  Gtk::Box& home = wide ? _totalsRow : _appBar;
+  if (_select.get_parent() == &home) return;
+  if (Gtk::Container* old = _select.get_parent()) old->remove(_select);
+  home.pack_start(_select, Gtk::PACK_SHRINK);
+  // After the totals text, before "Chọn tất cả"; at the end of the app bar.
+  if (wide) home.reorder_child(_select, 1);
 }
 
 void StorageFilesView::_snack(const std::string& text) {
@@ -259,6 +292,9 @@ void StorageFilesView::_moreIfNeeded() {
 void StorageFilesView::_rebuild() {
   _backScope.setActive(_model->selecting());
   const bool wide = _wide();
+  _appBar.set_visible(!wide);
+  _placeSelect(wide);
+  _title.set_text(_model->selecting() ? std::string(tr("Chọn tệp")) : storageName(_model->category().value_or("file")));
   _chipsScroll.set_visible(!wide);
   const bool busy = _model->busy();
   for (Gtk::Widget* chip : _chips.get_children()) {
@@ -279,6 +315,11 @@ void StorageFilesView::_rebuild() {
   _totals.set_text(std::to_string(filter.count) + " " + Glib::ustring(kind).uppercase() + " · " + gbText(filter.bytes));
   _select.set_label(std::string(_model->selecting() ? tr("Xong") : tr("Chọn")));
   _select.set_sensitive(!busy);
+  // Beside the overview the selection bar's "Bỏ chọn" ends the picking once something is picked; the
+  // narrow page keeps its select button on the bar and has no "Bỏ chọn".
+  const bool picked = _model->selecting() && _model->totals().count > 0;
+  _select.set_visible(!(wide && picked));
+  _clear.set_visible(wide);
   _selectAll.set_sensitive(!busy);
   _progress.set_visible(_model->loading());
   if (_model->loading()) _progress.pulse();

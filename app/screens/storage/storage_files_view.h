@@ -3,6 +3,9 @@
 // The storage file browser: kind chips (narrow), chat, age and sort pills, the filter totals, the
 // files as a grid of tiles (pictures, videos) or a list, the notice with its undo, and the selection
 // bar. Everything it decides lives in StorageFilesState; this view only shows it and forwards input.
+// Narrower than the wide width (the window's, checked at every rebuild) it is a page with its own app
+// bar: a back arrow that ends picking first and else leaves, the kind or "Chọn tệp" as title, and the
+// select button.
 
 #include <functional>
 #include <map>
@@ -41,6 +44,8 @@ class StorageFilesView : public Gtk::EventBox {
   ~StorageFilesView() override;
 
   StorageFilesState& model() { return *_model; }
+  // The back arrow's action: ends picking while files are picked, else leaves (`onBack`).
+  void back();
 
  protected:
   bool on_key_press_event(GdkEventKey* event) override;
@@ -59,6 +64,8 @@ class StorageFilesView : public Gtk::EventBox {
   // Pulls the next page when the files are scrolled close to their end.
   void _moreIfNeeded();
   void _snack(const std::string& text);
+  // Puts the select button where the layout wants it: the app bar when narrow, after the totals when wide.
+  void _placeSelect(bool wide);
 
   AppState& _state;
   StorageFilesViewOptions _options;
@@ -66,6 +73,10 @@ class StorageFilesView : public Gtk::EventBox {
   std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 
   Gtk::Box _column{Gtk::ORIENTATION_VERTICAL, 8};
+  // The narrow layout's app bar.
+  Gtk::Box _appBar{Gtk::ORIENTATION_HORIZONTAL, 8};
+  Gtk::Button _back;
+  Gtk::Label _title;
   // While files are picked, the route's Back (mouse Back, Escape from the frame) first ends picking.
   BackHistoryScope _backScope{_column, false, [this] { _model->clearSelection(); }};
   Gtk::ScrolledWindow _chipsScroll;

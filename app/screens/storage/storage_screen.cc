@@ -49,6 +49,32 @@ Gtk::Box& card(const std::vector<Gtk::Widget*>& rows) {
   return *box;
 }
 
+// The browser's own page on a narrow window. It tells the screen when it goes, however it goes (Back,
+// a swipe, the whole stack replaced), before the browser in it is closed. While files are picked the
+// page's drag back gives way to an edge swipe, which ends the picking as the back arrow does.
+class FilesPage : public Gtk::Box {
+ public:
+  FilesPage(std::unique_ptr<StorageFilesView> view, std::function<void()> gone)
+      : Gtk::Box(Gtk::ORIENTATION_VERTICAL), _view(std::move(view)), _gone(std::move(gone)) {
+    keyed(*this, "storage-files-page");
+    pack_start(*_view, Gtk::PACK_EXPAND_WIDGET);
+    show_all();
+  }
+  ~FilesPage() override {
+    if (_gone) _gone();
+  }
+
+ private:
+  std::unique_ptr<StorageFilesView> _view;
+  std::function<void()> _gone;
+  StorageEdgeBack _edgeBack{*this,
+                            [this] {
+                              toolkit::Route* route = toolkit::Route::of(*this);
+                              return route != nullptr && route->hasLocalHistory();
+                            },
+                            [this] { _view->back(); }};
+};
+
 }  // namespace
 
 StorageScreen::StorageScreen(AppState& state, Inputs inputs)
@@ -148,11 +174,42 @@ void StorageScreen::_freed(int64_t delta) {
 void StorageScreen::files(std::optional<std::string> category, std::optional<int64_t> chat) {
   _category = std::move(category);
   _chat = chat;
+  if (_pushesFiles()) {
+    _pushFiles();
+    return;
+  }
   _filesOpen = true;
   _rebuild();
 }
 
+bool StorageScreen::_pushesFiles() {
+  if (_inputs.wide || panelFrameOf(*this) != nullptr) return false;
+  toolkit::Route* own = toolkit::Route::of(*this);
+  return dynamic_cast<toolkit::PageRoute*>(own) != nullptr && own->navigator() != nullptr;
+}
+
+void StorageScreen::_pushFiles() {
+  toolkit::Navigator* nav = toolkit::Route::of(*this)->navigator();
+  std::unique_ptr<StorageFilesView> view = _makeFiles();
+  StorageFilesView* shown = view.get();
+  const uint64_t generation = ++_filesPageGeneration;
+  std::shared_ptr<bool> alive = _alive;
+  auto page = std::make_unique<FilesPage>(std::move(view), [this, alive, generation] {
+    if (!*alive || generation != _filesPageGeneration) return;
+    _filesRoute = nullptr;
+    _filesPage = nullptr;
+  });
+  _filesRoute = &nav->push(std::make_unique<toolkit::PageRoute>(std::move(page), /*swipeBack=*/true));
+  _filesPage = shown;
+}
+
 void StorageScreen::_back() {
+  // A browser on its own page: that page's Back (which first ends picking there).
+  if (_filesRoute != nullptr) {
+    // Nothing more while that page is already on its way out: this screen is not what goes.
+    if (toolkit::Navigator* nav = _filesRoute->navigator(); nav != nullptr && _filesRoute->isActive()) nav->maybePop();
+    return;
+  }
   // Back first ends selecting, then closes the browser, then the screen.
   if (_filesOpen && _files && _files->model().selecting()) {
     _files->model().clearSelection();
@@ -434,8 +491,43 @@ void StorageScreen::_fillOverview(const std::optional<StorageSummary>& shown) {
   _fillChats(_inputs.wide ? _chats : _rest, *shown);
 }
 
+std::unique_ptr<StorageFilesView> StorageScreen::_makeFiles() {
+  StorageFilesViewOptions options;
+  options.category = _category;
+  options.chat = _chat;
+  options.olderThan = _olderThan;
+  options.summary = _summary;
+  options.wide = _inputs.wide;
+  // A delete may end after this screen closed: the account's summary is read again all the same,
+  // and only a screen still open hears of it.
+  std::shared_ptr<bool> alive = _alive;
+  options.onFreed = [this, alive](int64_t delta) {
+    if (*alive) _freed(delta);
+  };
+  options.onDeleted = [this, alive, state = &_state]() -> async::Task<void> {
+    async::spawn(state->loadStorage(), "storage");
+    if (!*alive) co_return;
+    const bool loaded = co_await load();
+    if (*alive) _reloadFailed = !loaded;
+  };
+  // Its back arrow: this screen's Back, or, on a page that outlived the screen, that page's own.
+  auto made = std::make_shared<Gtk::Widget*>(nullptr);
+  options.onBack = [this, alive, made] {
+    if (*alive) {
+      _back();
+    } else if (toolkit::Navigator* nav = *made != nullptr ? toolkit::Navigator::of(**made) : nullptr) {
+      nav->maybePop();
+    }
+  };
+  auto view = std::make_unique<StorageFilesView>(_state, std::move(options));
+  *made = view.get();
+  return view;
+}
+
 void StorageScreen::_rebuild() {
   _closeButton.set_visible(_inputs.wide);
+  // The narrow browser inside the screen has its own app bar.
+  _bar.set_visible(_inputs.wide || !_filesOpen);
   _fillOverview(displayedSummary());
   _overview.show_all();
   _chats.show_all();
@@ -451,30 +543,10 @@ void StorageScreen::_rebuild() {
     }
   } else if (!_files || key != _filesKey) {
     if (_files) _right.remove(*_files);
-    StorageFilesViewOptions options;
-    options.category = _category;
-    options.chat = _chat;
-    options.olderThan = _olderThan;
-    options.summary = _summary;
-    options.wide = _inputs.wide;
-    // A delete may end after this screen closed: the account's summary is read again all the same,
-    // and only a screen still open hears of it.
-    std::shared_ptr<bool> alive = _alive;
-    options.onFreed = [this, alive](int64_t delta) {
-      if (*alive) _freed(delta);
-    };
-    options.onDeleted = [this, alive, state = &_state]() -> async::Task<void> {
-      async::spawn(state->loadStorage(), "storage");
-      if (!*alive) co_return;
-      const bool loaded = co_await load();
-      if (*alive) _reloadFailed = !loaded;
-    };
-    options.onBack = [this] { _back(); };
-    _files = std::make_unique<StorageFilesView>(_state, std::move(options));
+    _files = _makeFiles();
     _filesKey = key;
     _right.pack_start(*_files, Gtk::PACK_EXPAND_WIDGET);
     _files->show();
-    _files->model().signalChanged().connect(sigc::mem_fun(*this, &StorageScreen::_updateTitle));
   }
   _filesScope.setActive(_filesOpen);
   _updateTitle();
@@ -486,10 +558,6 @@ void StorageScreen::_rebuild() {
 void StorageScreen::_updateTitle() {
   std::string title(tr("Dữ liệu và bộ nhớ"));
   if (_inputs.wide && _filesOpen && _category) title += " › " + storageName(*_category);
-  // The narrow browser's page names the kind shown, or says that files are being picked.
-  if (!_inputs.wide && _filesOpen && _files) {
-    title = _files->model().selecting() ? std::string(tr("Chọn tệp")) : storageName(_files->model().category().value_or("file"));
-  }
   _title.set_text(title);
 }
 

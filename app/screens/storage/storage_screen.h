@@ -2,8 +2,10 @@
 
 // The account's storage: a warning when the account is almost full, a ring and quota bar over the
 // use per file kind, an age filter, the chats that hold the most, the way into this device's cache,
-// and the file browser for a kind or a chat (beside the overview on a wide window, in its place
-// otherwise). Deletions confirmed in the browser show at once as freed space.
+// and the file browser for a kind or a chat: beside the overview on a wide window; on a narrow one a
+// page of its own pushed over this screen's page (the overview stays below it), or, where this screen
+// is not a page of its own, in the overview's place. Deletions confirmed in the browser show at once
+// as freed space.
 
 #include <functional>
 #include <memory>
@@ -16,6 +18,7 @@
 #include "app/controls/back_history_scope.h"
 #include "app/records/storage_summary.h"
 #include "app/screens/settings/show_panel.h"
+#include "app/screens/storage/storage_edge_back.h"
 #include "app/screens/storage/storage_quota_bar.h"
 #include "app/screens/storage/storage_ring.h"
 
@@ -44,7 +47,8 @@ class StorageScreen : public Gtk::Box, public LargePanel {
   void files(std::optional<std::string> category, std::optional<int64_t> chat);
   // The summary every part shows: the loaded one less what deletions freed meanwhile.
   std::optional<StorageSummary> displayedSummary() const;
-  StorageFilesView* filesView() { return _files.get(); }
+  // The browser beside or instead of the overview, else the one on the pushed page; none when closed.
+  StorageFilesView* filesView() { return _files ? _files.get() : _filesPage; }
   StorageRing* ring() { return _ring.get(); }
   StorageQuotaBar* quotaBar() { return _quota.get(); }
 
@@ -53,6 +57,10 @@ class StorageScreen : public Gtk::Box, public LargePanel {
   void _updateTitle();
   void _back();
   void _closeFiles();
+  std::unique_ptr<StorageFilesView> _makeFiles();
+  // Whether the browser goes on a page of its own: narrow, and this screen a page (not in a dialog).
+  bool _pushesFiles();
+  void _pushFiles();
   void _freed(int64_t delta);
   void _fillOverview(const std::optional<StorageSummary>& shown);
   void _fillChats(Gtk::Box& into, const StorageSummary& shown);
@@ -84,6 +92,8 @@ class StorageScreen : public Gtk::Box, public LargePanel {
   Gtk::Box _panes{Gtk::ORIENTATION_HORIZONTAL};
   // While the browser is open, the route's Back (the close button, Escape, mouse Back) first closes it.
   BackHistoryScope _filesScope{_panes, false, [this] { _closeFiles(); }};
+  // The route's drag back gives way to the open browser's step: an edge swipe takes that Back.
+  StorageEdgeBack _edgeBack{*this, [this] { return _filesOpen; }, [this] { _back(); }};
   Gtk::ScrolledWindow _overviewScroll;
   Gtk::Box _overview{Gtk::ORIENTATION_VERTICAL, 10};
   // The overview's parts around the ring and bar, which keep their widgets (and animations).
@@ -98,6 +108,10 @@ class StorageScreen : public Gtk::Box, public LargePanel {
   std::unique_ptr<StorageQuotaBar> _quota;
   std::unique_ptr<StorageFilesView> _files;
   std::string _filesKey;
+  // The browser's own page while it is pushed; forgotten when that page goes.
+  toolkit::Route* _filesRoute = nullptr;
+  StorageFilesView* _filesPage = nullptr;
+  uint64_t _filesPageGeneration = 0;
 };
 
 struct AccountStorageOptions {

@@ -4,6 +4,7 @@
 
 #include "app/localisation/localisation.h"
 #include "app/screens/settings/settings_rows.h"
+#include "app/screens/settings/show_panel.h"
 #include "app/screens/storage/device_cache_screen.h"
 #include "app/screens/storage/storage_figures.h"
 #include "app/screens/storage/storage_screen.h"
@@ -23,7 +24,13 @@ StorageSettingsSection::StorageSettingsSection(AppState& state, AvatarSources av
                                              std::string(tr("Đang tải…")), [this] {
                                                AccountStorageOptions options;
                                                options.cacheBytes = _cacheBytes;
-                                               if (_hasCache()) options.onDeviceCache = [this] { openCache(); };
+                                               // In the settings dialog the storage screen takes this
+                                               // section's page out of the dialog: its device row opens
+                                               // the screen from the dialog found now.
+                                               Gtk::Widget* scope = panelFrameOf(*this);
+                                               if (_hasCache()) {
+                                                 options.onDeviceCache = [this, scope] { openCache(scope); };
+                                               }
                                                openAccountStorage(*this, _state, _avatars, std::move(options));
                                              });
   pack_start(*_account, Gtk::PACK_SHRINK);
@@ -87,7 +94,7 @@ async::Task<void> StorageSettingsSection::loadCache() {
   _refresh();
 }
 
-void StorageSettingsSection::openCache() {
+void StorageSettingsSection::openCache(Gtk::Widget* context) {
   std::shared_ptr<bool> alive = _alive;
   const int64_t me = _state.user() != nullptr ? _state.user()->id : 0;
   std::optional<int64_t> saved;
@@ -96,8 +103,9 @@ void StorageSettingsSection::openCache() {
   auto reread = [this, alive] {
     if (*alive) async::spawn(loadCache(), "settings");
   };
+  Gtk::Widget& from = context != nullptr ? *context : *this;
   async::Deferred<void> gone = openDeviceCache(
-      *this, _state.deviceCache(), [state](int64_t chat) { return state->bots().find(chat); }, saved, _avatars, reread);
+      from, _state.deviceCache(), [state](int64_t chat) { return state->bots().find(chat); }, saved, _avatars, reread);
   async::spawn([](async::Deferred<void> gone, std::function<void()> reread) -> async::Task<void> {
     co_await gone.wait();
     reread();

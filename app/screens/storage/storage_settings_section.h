@@ -33,9 +33,9 @@ class StorageSettingsSection : public Gtk::Box {
   const std::optional<int64_t>& cacheBytes() const { return _cacheBytes; }
 
   async::Task<void> loadCache();
-  // Opens the device cache screen; the figure is read again once it is gone (or, in the settings
-  // panel's place, when its Back returns here).
-  void openCache();
+  // Opens the device cache screen from `context` (this section when none); the figure is read again
+  // once it is gone (or, in the settings panel's place, when its Back returns here).
+  void openCache(Gtk::Widget* context = nullptr);
 
  private:
   void _refresh();

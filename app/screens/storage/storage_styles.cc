@@ -10,8 +10,9 @@ namespace {
 // The toolkit's buttons draw an inset highlight and a text shadow that read as white rules and blur
 // on a dark page: every storage button clears both.
 constexpr const char* kStyle =
-    "#storage-screen, #device-cache-screen { background-color: @plimo_ink; }"
+    "#storage-screen, #storage-files-page, #device-cache-screen { background-color: @plimo_ink; }"
     ".storage-title { font-size: 16px; font-weight: 700; }"
+    ".storage-page-title { font-size: 18px; font-weight: 600; }"
     ".storage-heading { color: @plimo_teal_text; font-size: 12px; font-weight: 700; }"
     ".storage-card { background-color: @plimo_panel; border: 1px solid @plimo_line; border-radius: 16px; }"
     ".storage-card.padded { padding: 14px 16px; }"
@@ -60,6 +61,7 @@ constexpr const char* kStyle =
     "button.storage-outlined.warning { border-color: alpha(@plimo_amber_text, 0.6); }"
     "button.storage-outlined.warning label { color: @plimo_amber_text; }"
     "button.storage-outlined:disabled { opacity: 0.45; }"
+    "button.storage-outlined.compact { min-height: 32px; border-radius: 10px; }"
     ".storage-pill button { background-color: @plimo_panel_high; border: 1px solid @plimo_line;"
     " border-radius: 999px; min-height: 30px; padding: 0 10px; color: @plimo_text; }"
     ".storage-pill button cellview, .storage-pill button arrow { color: @plimo_text; }"
@@ -74,6 +76,14 @@ constexpr const char* kStyle =
     "button.storage-tile label.storage-kept { color: @plimo_amber_text; }"
     "button.storage-tile label.small { font-size: 11px; }"
     "button.storage-tile.picked { box-shadow: inset 0 0 0 2px @plimo_teal; }"
+    // The pick badge: a 21-pixel ring, clear until picked, then filled with the accent under the check.
+    "checkbutton.storage-pick check { min-width: 17px; min-height: 17px; margin: 0; border-radius: 999px;"
+    " border: 2px solid @plimo_muted; background-image: none; background-color: transparent; box-shadow: none; }"
+    "checkbutton.storage-pick.on-image check { border-color: alpha(#ffffff, 0.9); }"
+    "checkbutton.storage-pick check:checked { background-color: @plimo_teal; border-color: alpha(#ffffff, 0.9);"
+    " color: #ffffff; }"
+    "checkbutton.storage-pick.kept check { border-color: alpha(@plimo_muted, 0.35); }"
+    "checkbutton.storage-pick:disabled check { opacity: 0.5; }"
     "button.storage-delete { background-image: none; background-color: @plimo_danger; color: #ffffff; border: none;"
     " box-shadow: none; text-shadow: none; font-weight: 700; }"
     "button.storage-delete label, button.storage-delete image { color: #ffffff; }"

@@ -60,6 +60,9 @@ StorageTile::StorageTile(const StorageTileHooks& hooks, StorageItem item, bool g
   _pick = Gtk::make_managed<Gtk::CheckButton>();
   toolkit::setControlKey(*_pick, "storage-pick-" + _item.fileId);
   _pick->get_accessible()->set_name(_item.name);
+  _pick->get_style_context()->add_class("storage-pick");
+  if (grid) _pick->get_style_context()->add_class("on-image");
+  if (_item.kept()) _pick->get_style_context()->add_class("kept");
   _pick->set_halign(grid ? Gtk::ALIGN_END : Gtk::ALIGN_START);
   _pick->set_valign(grid ? Gtk::ALIGN_START : Gtk::ALIGN_CENTER);
   _pick->set_margin_top(grid ? 6 : 0);

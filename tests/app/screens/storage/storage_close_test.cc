@@ -15,6 +15,7 @@
 #include "app/state/storage_deletes.h"
 #include "app/state/storage_files_state.h"
 #include "tests/app/screens/settings/settings_window.h"
+#include "tests/app/screens/storage/storage_seed.h"
 
 namespace plimo::testing {
 namespace {
@@ -31,12 +32,7 @@ class StorageCloseTest : public SettingsWindowTest {
     auto me = service.createAccount("bella", "Bella Tran");
     auto lan = service.createAccount("lanx", "Lan");
     auto minh = service.createAccount("minhx", "Minh");
-    for (int size : {3000, 2000, 1000}) {
-      Json file = service.control("POST", "/_control/files",
-                                  Json{{"account", me.id}, {"peer", lan.id}, {"name", "p" + std::to_string(size) + ".png"},
-                                       {"mime", "image/png"}, {"size", size}});
-      ids.push_back(file["id"].get<std::string>());
-    }
+    ids = seedPictures(service, me.id, lan.id, {3000, 2000, 1000});
     service.control("POST", "/_control/files",
                     Json{{"account", me.id}, {"peer", minh.id}, {"name", "x.pdf"}, {"mime", "application/pdf"},
                          {"size", 500}});

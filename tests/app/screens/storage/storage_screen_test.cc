@@ -19,6 +19,7 @@
 #include "app/screens/storage/storage_tile.h"
 #include "app/state/storage_files_state.h"
 #include "tests/app/screens/settings/settings_window.h"
+#include "tests/app/screens/storage/storage_seed.h"
 
 namespace plimo::testing {
 namespace {
@@ -32,12 +33,7 @@ class StorageScreenTest : public SettingsWindowTest {
   void enter() {
     auto me = service.createAccount("bella", "Bella Tran");
     auto lan = service.createAccount("lanx", "Lan");
-    for (int size : {3000, 2000, 1000}) {
-      Json file = service.control("POST", "/_control/files",
-                                  Json{{"account", me.id}, {"peer", lan.id}, {"name", "p" + std::to_string(size) + ".png"},
-                                       {"mime", "image/png"}, {"size", size}});
-      ids.push_back(file["id"].get<std::string>());
-    }
+    ids = seedPictures(service, me.id, lan.id, {3000, 2000, 1000});
     signIn("bella");
     showWindow(1000, 760);
     closed = showPanel(*homePage, [this](bool asPanel) {
@@ -133,6 +129,19 @@ TEST_F(StorageScreenTest, TheSettingsRowsShowTheFiguresAndOpenTheirScreens) {
   click("set-storage-device");
   settle();
   ASSERT_TRUE(pump([&] { return showsKey("device-cache-screen") && showsKey("device-cache-clear-all"); }));
+  click("device-cache-back");
+  settle();
+  EXPECT_TRUE(pump([&] { return !showsKey("device-cache-screen") && showsKey("set-storage-device"); }));
+
+  // The same screen from the account storage screen's device row, which stands where the settings
+  // page stood: it opens all the same.
+  click("set-storage-account");
+  settle();
+  ASSERT_TRUE(pump([&] { return showsKey("storage-device-cache"); }));
+  click("storage-device-cache");
+  settle();
+  ASSERT_TRUE(pump([&] { return showsKey("device-cache-screen") && showsKey("device-cache-clear-all"); }))
+      << "the storage screen's device row opened nothing";
   click("device-cache-back");
   settle();
   EXPECT_TRUE(pump([&] { return !showsKey("device-cache-screen") && showsKey("set-storage-device"); }));
@@ -606,11 +615,11 @@ TEST_F(StorageOverviewTest, WideningTheWindowSwitchesTheGridToSixColumns) {
   EXPECT_EQ(grid.columns(), 3);
   EXPECT_TRUE(showsKey("storage-kind-photo"));
   // The narrow browser is a page: its title names the kind, or the picking; Back first ends picking.
-  auto title = [&] { return std::string(keyed<Gtk::Label>("storage-screen-title").get_text()); };
+  auto title = [&] { return std::string(keyed<Gtk::Label>("storage-files-title").get_text()); };
   EXPECT_EQ(title(), "Ảnh");
   click("storage-select");
   EXPECT_EQ(title(), "Chọn tệp");
-  click("storage-back");
+  click("storage-files-back");
   EXPECT_FALSE(screen.filesView()->model().selecting());
   EXPECT_TRUE(shown(screen.filesView())) << "the first Back only ends picking";
   EXPECT_EQ(title(), "Ảnh");
