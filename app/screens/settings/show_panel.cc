@@ -71,49 +71,59 @@ void PanelFrame::_focusInto(Gtk::Widget& page, GtkWidget* preferred) {
 }
 
 void PanelFrame::openInPlace(std::unique_ptr<Gtk::Widget> page) {
-  if (!_entry) {
-    _route = toolkit::Route::of(*this);
-    if (_route != nullptr) {
-      auto entry = std::make_shared<toolkit::LocalHistoryEntry>();
-      std::weak_ptr<toolkit::LocalHistoryEntry> weak = entry;
-      std::weak_ptr<bool> alive = _alive;
-      entry->onRemove = [this, weak, alive] {
-        if (alive.expired() || _entry == nullptr || _entry != weak.lock()) return;
-        _entry.reset();
-        _closeInPlace();
-      };
-      _entry = entry;
-      _route->addLocalHistoryEntry(std::move(entry));
-    }
-  }
-  if (!_inPlace) {
-    // The settings row that opened the page gets the focus back when the page goes.
+  if (_pages.empty()) {
+    // The settings row that opened the first page gets the focus back when the pages go.
     auto* window = dynamic_cast<Gtk::Window*>(get_toplevel());
     Gtk::Widget* focus = window != nullptr ? window->get_focus() : nullptr;
     _rememberFocus(focus != nullptr && focus->is_ancestor(*_content) ? focus->gobj() : nullptr);
   }
-  remove();
-  if (_inPlace) {
-    // Not destroyed here: the request may come from inside the page shown now.
-    std::shared_ptr<Gtk::Widget> old(std::move(_inPlace));
-    Glib::signal_idle().connect_once([old] {});
+  // Each page is one step of the route's Back: taking its entry away shows what it covered.
+  std::shared_ptr<toolkit::LocalHistoryEntry> entry;
+  _route = toolkit::Route::of(*this);
+  if (_route != nullptr) {
+    entry = std::make_shared<toolkit::LocalHistoryEntry>();
+    std::weak_ptr<toolkit::LocalHistoryEntry> weak = entry;
+    std::weak_ptr<bool> alive = _alive;
+    entry->onRemove = [this, weak, alive] {
+      if (alive.expired()) return;
+      if (auto removed = weak.lock()) _closeFrom(removed);
+    };
+    _route->addLocalHistoryEntry(entry);
   }
-  _inPlace = std::move(page);
-  add(*_inPlace);
-  _inPlace->show();
-  _focusInto(*_inPlace, nullptr);
+  remove();
+  _pages.push_back({std::move(page), std::move(entry)});
+  Gtk::Widget& shown = *_pages.back().page;
+  add(shown);
+  shown.show();
+  _focusInto(shown, nullptr);
   _growTo(kLargePanelLimit);
 }
 
-void PanelFrame::_closeInPlace() {
-  if (!_inPlace) return;
+void PanelFrame::_closeFrom(const std::shared_ptr<toolkit::LocalHistoryEntry>& entry) {
+  auto from = std::find_if(_pages.begin(), _pages.end(), [&](const InPlacePage& p) { return p.entry == entry; });
+  if (from == _pages.end()) return;
   remove();
-  // Dropped after this turn: the Back that took it away may have come from one of its own buttons.
-  std::shared_ptr<Gtk::Widget> old(std::move(_inPlace));
+  // Dropped after this turn: the Back that took them away may have come from one of their own buttons.
+  std::vector<std::shared_ptr<Gtk::Widget>> old;
+  std::vector<std::shared_ptr<toolkit::LocalHistoryEntry>> above;
+  for (auto it = from; it != _pages.end(); ++it) {
+    old.emplace_back(std::move(it->page));
+    if (it != from && it->entry) above.push_back(it->entry);
+  }
+  _pages.erase(from, _pages.end());
   Glib::signal_idle().connect_once([old] {});
-  add(*_content);
-  _content->show();
-  _focusInto(*_content, _returnFocus);
+  // Pages that lay over the one taken away go with it, and so do their steps of Back.
+  if (_route != nullptr) {
+    for (const auto& e : above) _route->removeLocalHistoryEntry(e);
+  }
+  Gtk::Widget& shown = _pages.empty() ? *_content : *_pages.back().page;
+  add(shown);
+  shown.show();
+  if (!_pages.empty()) {
+    _focusInto(shown, nullptr);
+    return;
+  }
+  _focusInto(shown, _returnFocus);
   _rememberFocus(nullptr);
   _growTo(_ownLimit);
 }

@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "app/async/deferred.h"
 #include "app/controls/paced_travel.h"
@@ -51,10 +52,11 @@ class PanelFrame : public Gtk::Bin {
 
   // Shows `page` in place of the content, the dialog grown to the large limit, until the route's Back
   // (Escape, a close button that pops, ...) takes it away again and brings the content back at its own
-  // limit; only a further Back closes the dialog. Opening another page replaces the shown one. The
+  // limit; only a further Back closes the dialog. A page opened from a shown page lies over it, and
+  // its Back shows that page again (the storage screen's device cache, back to the storage). The
   // dialog grows and shrinks over 200 ms on the application's beat (at once with reduced motion).
   void openInPlace(std::unique_ptr<Gtk::Widget> page);
-  Gtk::Widget* inPlace() { return _inPlace.get(); }
+  Gtk::Widget* inPlace() { return _pages.empty() ? nullptr : _pages.back().page.get(); }
 
  protected:
   void get_preferred_width_vfunc(int& minimum, int& natural) const override;
@@ -68,7 +70,8 @@ class PanelFrame : public Gtk::Bin {
   // The room the window leaves for the dialog: its size less the insets; none before it is laid out.
   int _room(bool horizontal) const;
 
-  void _closeInPlace();
+  // Takes away the page of `entry` and those above it, showing what lies below.
+  void _closeFrom(const std::shared_ptr<toolkit::LocalHistoryEntry>& entry);
   void _rememberFocus(GtkWidget* widget);
   void _focusInto(Gtk::Widget& page, GtkWidget* preferred);
   // Makes `limit` the one the dialog travels to.
@@ -80,8 +83,12 @@ class PanelFrame : public Gtk::Bin {
   // How far the shown limit has come from where the last travel began (0) to _limit (1).
   PanelLimit _fromLimit;
   std::unique_ptr<PacedTravel> _growth;
-  std::unique_ptr<Gtk::Widget> _inPlace;
-  std::shared_ptr<toolkit::LocalHistoryEntry> _entry;
+  struct InPlacePage {
+    std::unique_ptr<Gtk::Widget> page;
+    std::shared_ptr<toolkit::LocalHistoryEntry> entry;
+  };
+  // The pages shown in place of the content, the last one on top.
+  std::vector<InPlacePage> _pages;
   toolkit::Route* _route = nullptr;
   // Where the focus was in the content when a page took its place; cleared by GTK if it goes.
   GtkWidget* _returnFocus = nullptr;

@@ -134,7 +134,7 @@ TEST_F(StorageScreenTest, TheSettingsRowsShowTheFiguresAndOpenTheirScreens) {
   EXPECT_TRUE(pump([&] { return !showsKey("device-cache-screen") && showsKey("set-storage-device"); }));
 
   // The same screen from the account storage screen's device row, which stands where the settings
-  // page stood: it opens all the same.
+  // page stood: it opens all the same, over the storage screen.
   click("set-storage-account");
   settle();
   ASSERT_TRUE(pump([&] { return showsKey("storage-device-cache"); }));
@@ -142,9 +142,16 @@ TEST_F(StorageScreenTest, TheSettingsRowsShowTheFiguresAndOpenTheirScreens) {
   settle();
   ASSERT_TRUE(pump([&] { return showsKey("device-cache-screen") && showsKey("device-cache-clear-all"); }))
       << "the storage screen's device row opened nothing";
+  // Back from there shows the storage screen it was opened from, and the next Back the settings.
   click("device-cache-back");
   settle();
-  EXPECT_TRUE(pump([&] { return !showsKey("device-cache-screen") && showsKey("set-storage-device"); }));
+  EXPECT_TRUE(pump([&] { return !showsKey("device-cache-screen") && showsKey("storage-device-cache"); }))
+      << "Back from the device cache left the storage screen";
+  EXPECT_FALSE(showsKey("set-storage-device"));
+  click("storage-back");
+  settle();
+  EXPECT_TRUE(pump([&] { return !showsKey("storage-screen") && showsKey("set-storage-device"); }));
+  EXPECT_FALSE(closed.settled()) << "the dialog stays";
 }
 
 // The browser's keys, in order on one grid: Delete with nothing picked and Escape outside selection
