@@ -1,5 +1,6 @@
 #include "app/controls/app_text_field.h"
 
+#include <giomm/themedicon.h>
 #include <gtkmm/stylecontext.h>
 #include <gtkmm/window.h>
 
@@ -143,6 +144,12 @@ void AppTextField::_watchOutside() {
         fieldX >= 0 && fieldY >= 0 && fieldX < get_allocated_width() && fieldY < get_allocated_height();
     if (!inside) _options.onTapOutside();
   });
+}
+
+void showSearchIcon(Gtk::Entry& field) {
+  // Set by name, the entry would give the icon's accessible that name ("edit-find-symbolic").
+  field.set_icon_from_gicon(Gio::ThemedIcon::create("edit-find-symbolic"), Gtk::ENTRY_ICON_PRIMARY);
+  field.set_icon_activatable(false, Gtk::ENTRY_ICON_PRIMARY);
 }
 
 }  // namespace plimo

@@ -76,4 +76,8 @@ class AppTextField : public Gtk::Entry {
   Glib::RefPtr<Gtk::GestureMultiPress> _outside;  // on the toplevel, while onTapOutside is set
 };
 
+// Puts the magnifier at the start of a search field. The icon only decorates: assistive tools hear
+// the field's own name, never the icon theme's name of the picture.
+void showSearchIcon(Gtk::Entry& field);
+
 }  // namespace plimo

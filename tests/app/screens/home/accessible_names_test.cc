@@ -40,7 +40,9 @@ void badNames(AtkObject* object, const std::set<std::string>& glyphs, std::vecto
   if (object == nullptr || depth > 80) return;
   const char* raw = atk_object_get_name(object);
   const std::string name = raw == nullptr ? "" : raw;
-  if ((name == "Dismiss" || glyphs.contains(name)) && showing(object)) {
+  // A themed icon's own name ("edit-find-symbolic") is no better than a glyph's.
+  const bool iconName = name.ends_with("-symbolic");
+  if ((name == "Dismiss" || glyphs.contains(name) || iconName) && showing(object)) {
     found.push_back(std::string(atk_role_get_name(atk_object_get_role(object))) + " \"" + name + "\"");
   }
   const int n = atk_object_get_n_accessible_children(object);
@@ -75,6 +77,24 @@ TEST_F(AccessibleNamesTest, NoGlyphNameAndNoEnglishDismissOnTheHomeAndChatScreen
   pressKey(GDK_KEY_Escape);
   resize(700);
   EXPECT_EQ(heard(), std::vector<std::string>{}) << "narrow layout";
+}
+
+// The pickers opened from the home screen: their search fields' icons are not heard by their names.
+TEST_F(AccessibleNamesTest, NoIconNameOnTheNewMessageAndNewGroupScreens) {
+  open(1280);
+  click("home-tab-people");
+  click("new-message");
+  settleRoutes();
+  ASSERT_TRUE(showsKey("new-message-search"));
+  EXPECT_EQ(heard(), std::vector<std::string>{}) << "new message";
+  pressKey(GDK_KEY_Escape);
+  settleRoutes();
+  ASSERT_FALSE(showsKey("new-message-search"));
+  click("account-menu");
+  click("menu-new-group");
+  settleRoutes();
+  ASSERT_TRUE(showsKey("group-create-screen"));
+  EXPECT_EQ(heard(), std::vector<std::string>{}) << "new group";
 }
 
 }  // namespace
