@@ -53,6 +53,9 @@ class AppTextField : public Gtk::Entry {
   void setValue(const TextEditingValue& value);
   TextEditingValue value() const;
   std::string text() const { return get_text(); }
+  // A hint that changes after the field was made (it follows the account's features); like the
+  // first, it is also the field's accessible name.
+  void setHint(const std::string& hint);
 
   const AppTextFieldOptions& options() const { return _options; }
 

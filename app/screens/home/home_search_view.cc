@@ -150,11 +150,11 @@ HomeSearchView::HomeSearchView(AppState& state, AvatarSources avatars, MenuGuard
     const std::string hint = _hint();
     if (hint != _shownHint) {
       _shownHint = hint;
-      _field.set_placeholder_text(hint);
+      _field.setHint(hint);
     }
   });
   _shownHint = _hint();
-  _field.set_placeholder_text(_shownHint);
+  _field.setHint(_shownHint);
   _headerBox.show_all();
 }
 

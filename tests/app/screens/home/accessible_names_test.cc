@@ -1,6 +1,7 @@
 // What screen readers hear on the assembled home and chat screens over the real state and the
-// service double's demo world: no icon glyph's ligature name ("search", "close", "mic"…) and no
-// English "Dismiss" anywhere in the accessible tree, in both layouts and with a menu open.
+// service double's demo world: no icon glyph's ligature name ("search", "close", "mic"…) or themed
+// icon name, no English "Dismiss" and no text field without a name anywhere in the accessible tree,
+// in both layouts, with a menu open and on the pickers opened from the home screen.
 
 #include <gtest/gtest.h>
 #include <gtkmm.h>
@@ -44,6 +45,11 @@ void badNames(AtkObject* object, const std::set<std::string>& glyphs, std::vecto
   const bool iconName = name.ends_with("-symbolic");
   if ((name == "Dismiss" || glyphs.contains(name) || iconName) && showing(object)) {
     found.push_back(std::string(atk_role_get_name(atk_object_get_role(object))) + " \"" + name + "\"");
+  }
+  // A field nobody can name: a screen reader says only "text".
+  const AtkRole role = atk_object_get_role(object);
+  if ((role == ATK_ROLE_ENTRY || role == ATK_ROLE_TEXT) && name.empty() && showing(object)) {
+    found.push_back(std::string(atk_role_get_name(role)) + " without a name");
   }
   const int n = atk_object_get_n_accessible_children(object);
   for (int i = 0; i < n; ++i) {
