@@ -1,5 +1,6 @@
 #include "app/controls/app_text_field.h"
 
+#include <giomm/themedicon.h>
 #include <gtkmm/stylecontext.h>
 #include <gtkmm/window.h>
 
@@ -17,10 +18,7 @@ size_t characters(const std::string& text) { return Glib::ustring(text).size(); 
 
 AppTextField::AppTextField(AppTextFieldOptions options) : _options(std::move(options)) {
   if (!_options.key.empty()) toolkit::setControlKey(*this, _options.key);
-  if (!_options.hint.empty()) {
-    set_placeholder_text(_options.hint);
-    get_accessible()->set_name(_options.hint);
-  }
+  if (!_options.hint.empty()) setHint(_options.hint);
   if (_options.obscureText) {
     set_visibility(false);
     set_invisible_char(kObscuringCharacter);
@@ -143,6 +141,18 @@ void AppTextField::_watchOutside() {
         fieldX >= 0 && fieldY >= 0 && fieldX < get_allocated_width() && fieldY < get_allocated_height();
     if (!inside) _options.onTapOutside();
   });
+}
+
+void AppTextField::setHint(const std::string& hint) {
+  _options.hint = hint;
+  set_placeholder_text(hint);
+  get_accessible()->set_name(hint);
+}
+
+void showSearchIcon(Gtk::Entry& field) {
+  // Set by name, the entry would give the icon's accessible that name ("edit-find-symbolic").
+  field.set_icon_from_gicon(Gio::ThemedIcon::create("edit-find-symbolic"), Gtk::ENTRY_ICON_PRIMARY);
+  field.set_icon_activatable(false, Gtk::ENTRY_ICON_PRIMARY);
 }
 
 }  // namespace plimo

@@ -55,6 +55,9 @@ class AppTextField : public Gtk::Entry {
   void setValue(const TextEditingValue& value);
   TextEditingValue value() const;
   std::string text() const { return get_text(); }
+  // A hint that changes after the field was made (it follows the account's features); like the
+  // first, it is also the field's accessible name.
+  void setHint(const std::string& hint);
 
   const AppTextFieldOptions& options() const { return _options; }
 
@@ -77,5 +80,9 @@ class AppTextField : public Gtk::Entry {
   sigc::connection _hierarchy;
   Glib::RefPtr<Gtk::GestureMultiPress> _outside;  // on the toplevel, while onTapOutside is set
 };
+
+// Puts the magnifier at the start of a search field. The icon only decorates: assistive tools hear
+// the field's own name, never the icon theme's name of the picture.
+void showSearchIcon(Gtk::Entry& field);
 
 }  // namespace plimo

@@ -31,7 +31,7 @@ bool inside(Gtk::Widget* widget, Gtk::Widget& region) {
 // The region that takes Escape for its guard. It joins the registry while it exists.
 class EscapeRegion : public Gtk::EventBox {
  public:
-  EscapeRegion(std::shared_ptr<MenuGuard*> guard, Gtk::Widget& child, std::function<void()> clearText)
+  EscapeRegion(std::shared_ptr<MenuGuard*> guard, Gtk::Widget& child, std::function<bool()> clearText)
       : _guard(std::move(guard)), _clearText(std::move(clearText)) {
     set_name("menu-guard-escape");
     set_visible_window(false);
@@ -56,22 +56,19 @@ class EscapeRegion : public Gtk::EventBox {
         (event->state & gtk_accelerator_get_default_mod_mask()) != 0) {
       return Gtk::EventBox::on_key_press_event(event);
     }
-    // Disabled with nothing to do: Escape goes on to the screen's and the application's Back.
+    // With nothing to do (no menu open, no text to clear), Escape goes on to the screen's and the
+    // application's Back.
     if (g->menuOpen()) {
       g->closeAll();
       return true;
     }
-    if (_clearText) {
-      _clearText();
-      return true;
-    }
-    return false;
+    return _clearText && _clearText();
   }
   bool on_focus(Gtk::DirectionType direction) override { return toolkit::focusChildrenOnly(*this, direction); }
 
  private:
   std::shared_ptr<MenuGuard*> _guard;
-  std::function<void()> _clearText;
+  std::function<bool()> _clearText;
 };
 
 // Keeps its route while its guard is not settled.
@@ -179,7 +176,7 @@ Gtk::Widget* MenuGuard::covers(Gtk::Widget& child) {
   return overlay;
 }
 
-Gtk::Widget* MenuGuard::escapeCloses(Gtk::Widget& child, std::function<void()> clearText) {
+Gtk::Widget* MenuGuard::escapeCloses(Gtk::Widget& child, std::function<bool()> clearText) {
   return Gtk::manage(new EscapeRegion(_self, child, std::move(clearText)));
 }
 

@@ -47,8 +47,9 @@ class MenuGuard : public sigc::trackable {
   // menu is open and closes the menus. Managed.
   Gtk::Widget* covers(Gtk::Widget& child);
   // `child` in the region that takes Escape: it closes the open menus, or else runs `clearText` when
-  // given; otherwise Escape passes on. Managed.
-  Gtk::Widget* escapeCloses(Gtk::Widget& child, std::function<void()> clearText = {});
+  // given, which answers whether there was a text to clear; otherwise Escape passes on (to Back).
+  // Managed.
+  Gtk::Widget* escapeCloses(Gtk::Widget& child, std::function<bool()> clearText = {});
   // `child` on a route that cannot be popped while the guard is not settled; a refused pop closes the
   // menus. Managed.
   Gtk::Widget* keepsRoute(Gtk::Widget& child);

@@ -1,7 +1,8 @@
 # The home search of the real application against the double's demo world, seen through the
 # accessibility tree: one character or "@" with one asks the service nothing; "Lan" lists her chat
 # under "Cuộc trò chuyện"; a word of a demo message lists found messages, and pressing one opens its
-# chat at that message with the word marked (bold, in the accent colour, as Pango attributes); Escape empties the field and the chat pages come back.
+# chat at that message with the word marked (bold, in the accent colour, as Pango attributes); Escape empties the
+# field and the chat pages come back, and the next Escape closes the opened chat.
 # "ab" asks the service for bots once.
 # Usage: home_search.py <build dir> [screenshot folder]
 
@@ -23,6 +24,10 @@ SHOTS = sys.argv[2] if len(sys.argv) > 2 else None
 NAME = "home_search"
 WORD = "phê"
 MESSAGE = "Chào bạn, cuối tuần này đi cà phê không?"
+
+
+def chat_open():
+    return any(find_all(lambda n: showing(n) and (n.get_accessible_id() or "").startswith("chat-screen-")))
 
 
 def field(app):
@@ -97,4 +102,9 @@ with signed_in_app(BUILD, NAME) as run:
     wait_until(NAME, "the field emptied", lambda: shown_id("search") is not None
                and shown_id("search").queryText().getText(0, -1) == "", app)
     wait_shown(NAME, app, "folder-page-all")
+    # With the search empty, the next Escape goes back: the chat in the pane closes.
+    if not chat_open():
+        fail(NAME, "the opened chat went with the cleared search")
+    press_key(NAME, Gdk.KEY_Escape)
+    wait_until(NAME, "the chat closed by Escape", lambda: not chat_open(), app)
     print("home_search: ok")

@@ -120,7 +120,7 @@ ChatPicker::ChatPicker(AppState& state, std::vector<int64_t> chosen, AvatarSourc
 
   _search.set_margin_start(16);
   _search.set_margin_end(16);
-  _search.set_icon_from_icon_name("edit-find-symbolic", Gtk::ENTRY_ICON_PRIMARY);
+  showSearchIcon(_search);
   _search.get_accessible()->set_name(std::string(tr("Tìm chat")));
   _search.signal_changed().connect([this] {
     const std::string query = pickerQuery(_search.text());

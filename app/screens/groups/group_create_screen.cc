@@ -53,7 +53,8 @@ GroupCreateScreen::GroupCreateScreen(AppState& state, bool asPanel, Created crea
 
   _close.add(*groupGlyph(_asPanel ? "close" : "arrow_back", "group-bar-icon"));
   _close.set_relief(Gtk::RELIEF_NONE);
-  const std::string closeName = _asPanel ? std::string(tr("Đóng")) : std::string("Back");
+  _close.get_style_context()->add_class("group-icon-button");
+  const std::string closeName = _asPanel ? std::string(tr("Đóng")) : std::string(tr("Quay lại"));
   _close.set_tooltip_text(closeName);
   _close.get_accessible()->set_name(closeName);
   toolkit::setControlKey(_close, "group-create-close");

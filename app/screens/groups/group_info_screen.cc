@@ -110,6 +110,7 @@ GroupInfoScreen::GroupInfoScreen(AppState& state, int64_t chatId, bool asPanel, 
 
   _close.add(*groupGlyph("close", "group-bar-icon"));
   _close.set_relief(Gtk::RELIEF_NONE);
+  _close.get_style_context()->add_class("group-icon-button");
   _close.set_tooltip_text(std::string(tr("Đóng")));
   _close.get_accessible()->set_name(std::string(tr("Đóng")));
   toolkit::setControlKey(_close, "group-info-close");
@@ -325,6 +326,7 @@ Gtk::Widget* GroupInfoScreen::_memberRow(const BotInfo& group, const Member& mem
   auto* more = Gtk::make_managed<Gtk::Button>();
   more->add(*groupGlyph("more_vert", "group-icon"));
   more->set_relief(Gtk::RELIEF_NONE);
+  more->get_style_context()->add_class("group-icon-button");
   more->set_valign(Gtk::ALIGN_CENTER);
   more->get_accessible()->set_name(member.name);
   toolkit::setControlKey(*more, "member-menu-" + member.username);

@@ -70,6 +70,7 @@ Gtk::Button* iconOnly(const char* icon, const std::string& tooltip, const std::s
   auto* button = Gtk::make_managed<Gtk::Button>();
   button->add(*groupGlyph(icon, "group-icon"));
   button->set_relief(Gtk::RELIEF_NONE);
+  button->get_style_context()->add_class("group-icon-button");
   button->set_tooltip_text(tooltip);
   button->get_accessible()->set_name(tooltip);
   toolkit::setControlKey(*button, key);

@@ -26,6 +26,11 @@ constexpr const char* kStyle =
     " padding: 0; border-radius: 8px; }"
     "button.group-flat:hover { background-color: alpha(@plimo_text, 0.05); }"
     "button.group-flat:disabled { opacity: 0.45; }"
+    // An icon alone (close, more, copy): the page shows through, also under the pointer.
+    "button.group-icon-button { background-image: none; background-color: transparent; border: none;"
+    " box-shadow: none; text-shadow: none; -gtk-icon-shadow: none; border-radius: 8px; }"
+    "button.group-icon-button:hover { background-color: alpha(@plimo_text, 0.08); }"
+    "button.group-icon-button:disabled { opacity: 0.45; }"
     "button.group-text { background-image: none; background-color: transparent; border: none; box-shadow: none;"
     " color: @plimo_teal_text; font-weight: 700; }"
     "button.group-text label, button.group-text .plimo-icon { color: @plimo_teal_text; }"

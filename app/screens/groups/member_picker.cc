@@ -48,7 +48,7 @@ MemberPicker::MemberPicker(AppState& state, std::vector<Member>& picked, std::fu
   _chips.set_max_children_per_line(30);
   pack_start(_chips, Gtk::PACK_SHRINK);
 
-  _field.set_icon_from_icon_name("edit-find-symbolic", Gtk::ENTRY_ICON_PRIMARY);
+  showSearchIcon(_field);
   pack_start(_field, Gtk::PACK_SHRINK);
 
   _status.set_xalign(0);

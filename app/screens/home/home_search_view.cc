@@ -102,7 +102,9 @@ HomeSearchView::HomeSearchView(AppState& state, AvatarSources avatars, MenuGuard
   _headerBox.pack_start(*_guard.covers(_fieldRow), Gtk::PACK_SHRINK);
   _headerBox.pack_start(_progress, Gtk::PACK_SHRINK);
   _header = _guard.escapeCloses(_headerBox, [this] {
-    if (active()) clear();
+    if (!active()) return false;
+    clear();
+    return true;
   });
   _field.signal_key_press_event().connect(
       [this](GdkEventKey* event) { return event->keyval == GDK_KEY_Down && _arrowDown(); }, false);
@@ -131,11 +133,11 @@ HomeSearchView::HomeSearchView(AppState& state, AvatarSources avatars, MenuGuard
     const std::string hint = _hint();
     if (hint != _shownHint) {
       _shownHint = hint;
-      _field.set_placeholder_text(hint);
+      _field.setHint(hint);
     }
   });
   _shownHint = _hint();
-  _field.set_placeholder_text(_shownHint);
+  _field.setHint(_shownHint);
   _headerBox.show_all();
 }
 

@@ -26,7 +26,7 @@ void buildPeopleBar(Gtk::Box& bar, Gtk::Button& button, Gtk::Label& title, const
 
 void packSearchAndList(Gtk::Box& page, AppTextField& search, Gtk::ScrolledWindow& scroll, Gtk::Box& list,
                        const std::string& listKey) {
-  search.set_icon_from_icon_name("edit-find-symbolic", Gtk::ENTRY_ICON_PRIMARY);
+  showSearchIcon(search);
   search.set_margin_start(16);
   search.set_margin_end(16);
   search.set_margin_bottom(8);

@@ -36,8 +36,14 @@ class MenuScreen : public Gtk::Box {
     anchor->set_halign(Gtk::ALIGN_START);
     column.pack_start(*anchor, Gtk::PACK_SHRINK);
     column.pack_start(search, Gtk::PACK_SHRINK);
-    std::function<void()> clear;
-    if (clearsText) clear = [this] { search.set_text(""); };
+    std::function<bool()> clear;
+    if (clearsText) {
+      clear = [this] {
+        const bool had = !search.get_text().empty();
+        search.set_text("");
+        return had;
+      };
+    }
     pack_start(*guard.keepsRoute(*guard.escapeCloses(column, clear)), Gtk::PACK_EXPAND_WIDGET);
     show_all();
   }
@@ -188,10 +194,16 @@ TEST_F(BackNavigationTest, AnActiveInPageStepTakesTheFirstBackAndKeepsThePage) {
 }
 
 TEST_F(BackNavigationTest, EscapeWithNoMenuClearsTheSearchWhenTheScreenAsksElseGoesBack) {
-  for (const bool clears : {true, false}) {
-    SCOPED_TRACE(clears ? "clears" : "no clearing");
-    MenuScreen& screen = pushMenuScreen(clears);
-    screen.search.set_text("an");
+  struct Case {
+    bool clears;
+    const char* text;
+  };
+  // A screen that clears its search but has no text entered lets Escape go back.
+  for (const Case c : {Case{true, "an"}, Case{false, "an"}, Case{true, ""}}) {
+    const bool clears = c.clears && *c.text != '\0';
+    SCOPED_TRACE(::testing::Message() << c.clears << " '" << c.text << "'");
+    MenuScreen& screen = pushMenuScreen(c.clears);
+    screen.search.set_text(c.text);
     screen.search.grab_focus();
     pressKey(window, GDK_KEY_Escape);
     if (clears) {

@@ -49,6 +49,19 @@ class GroupCreateTest : public GroupScreensTest {
   std::vector<BotInfo> created;
 };
 
+// Shown as a page, the screen's leading button goes back; it says so in the interface's language,
+// to the eye and to a screen reader.
+TEST_F(GroupCreateTest, AsAPageTheBackButtonIsNamedInVietnamese) {
+  start();
+  navigator->push(std::make_unique<toolkit::PageRoute>(std::make_unique<GroupCreateScreen>(*state, /*asPanel=*/false,
+                                                                                          [](const BotInfo&) {})));
+  settle();
+  auto* back = keyed<Gtk::Button>("group-create-close");
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(std::string(back->get_tooltip_text()), "Quay lại");
+  EXPECT_EQ(std::string(back->get_accessible()->get_name()), "Quay lại");
+}
+
 TEST_F(GroupCreateTest, EveryWayOutLeavesAtOnceWhenCleanAndAsksWhenDirty) {
   start();
   struct Way {

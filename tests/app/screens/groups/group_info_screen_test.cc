@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "app/controls/app_text_field.h"
 #include "app/records/chat_id.h"
+#include "tests/app/controls/controls_gtk.h"
 #include "tests/app/screens/groups/group_screens_fixture.h"
 #include "toolkit/popup_route.h"
 
@@ -180,6 +183,24 @@ TEST_F(GroupInfoTest, WhileAMemberMenuIsOpenOtherTapsOnlyCloseIt) {
     info->guard().closeAll();
     settle();
   }
+}
+
+// A member's more button is one of the screen's flat icon buttons: hovered on the dark palette it
+// keeps a dark face, not the toolkit's light button face under its muted dots.
+TEST_F(GroupInfoTest, AMembersMoreButtonStaysDarkWhenHoveredOnTheDarkPalette) {
+  start();
+  const int64_t chat = minhsGroup("admin");
+  runStep(state->refreshGroup(chat));
+  ASSERT_NE(open(chat), nullptr);
+  auto* more = keyed<Gtk::Button>("member-menu-minh");
+  ASSERT_NE(more, nullptr);
+  more->set_state_flags(Gtk::STATE_FLAG_PRELIGHT, false);
+  settle();
+  const auto picture = snapshot(*more);
+  const uint32_t face = pixelAt(picture, 3, more->get_allocated_height() / 2);
+  const int alpha = int(face >> 24 & 0xff);
+  const int brightest = std::max({int(face >> 16 & 0xff), int(face >> 8 & 0xff), int(face & 0xff)});
+  EXPECT_LT(alpha * brightest / 255, 0x40) << std::hex << face;
 }
 
 // ---- Loading -------------------------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 // What screen readers hear on the assembled home and chat screens over the real state and the
-// service double's demo world: no icon glyph's ligature name ("search", "close", "mic"…) and no
-// English "Dismiss" anywhere in the accessible tree, in both layouts and with a menu open.
+// service double's demo world: no icon glyph's ligature name ("search", "close", "mic"…) or themed
+// icon name, no English "Dismiss" and no text field without a name anywhere in the accessible tree,
+// in both layouts, with a menu open and on the pickers opened from the home screen.
 
 #include <gtest/gtest.h>
 #include <gtkmm.h>
@@ -40,8 +41,15 @@ void badNames(AtkObject* object, const std::set<std::string>& glyphs, std::vecto
   if (object == nullptr || depth > 80) return;
   const char* raw = atk_object_get_name(object);
   const std::string name = raw == nullptr ? "" : raw;
-  if ((name == "Dismiss" || glyphs.contains(name)) && showing(object)) {
+  // A themed icon's own name ("edit-find-symbolic") is no better than a glyph's.
+  const bool iconName = name.ends_with("-symbolic");
+  if ((name == "Dismiss" || glyphs.contains(name) || iconName) && showing(object)) {
     found.push_back(std::string(atk_role_get_name(atk_object_get_role(object))) + " \"" + name + "\"");
+  }
+  // A field nobody can name: a screen reader says only "text".
+  const AtkRole role = atk_object_get_role(object);
+  if ((role == ATK_ROLE_ENTRY || role == ATK_ROLE_TEXT) && name.empty() && showing(object)) {
+    found.push_back(std::string(atk_role_get_name(role)) + " without a name");
   }
   const int n = atk_object_get_n_accessible_children(object);
   for (int i = 0; i < n; ++i) {
@@ -75,6 +83,24 @@ TEST_F(AccessibleNamesTest, NoGlyphNameAndNoEnglishDismissOnTheHomeAndChatScreen
   pressKey(GDK_KEY_Escape);
   resize(700);
   EXPECT_EQ(heard(), std::vector<std::string>{}) << "narrow layout";
+}
+
+// The pickers opened from the home screen: their search fields' icons are not heard by their names.
+TEST_F(AccessibleNamesTest, NoIconNameOnTheNewMessageAndNewGroupScreens) {
+  open(1280);
+  click("home-tab-people");
+  click("new-message");
+  settleRoutes();
+  ASSERT_TRUE(showsKey("new-message-search"));
+  EXPECT_EQ(heard(), std::vector<std::string>{}) << "new message";
+  pressKey(GDK_KEY_Escape);
+  settleRoutes();
+  ASSERT_FALSE(showsKey("new-message-search"));
+  click("account-menu");
+  click("menu-new-group");
+  settleRoutes();
+  ASSERT_TRUE(showsKey("group-create-screen"));
+  EXPECT_EQ(heard(), std::vector<std::string>{}) << "new group";
 }
 
 }  // namespace

@@ -580,6 +580,42 @@ TEST_F(HomeScreenTest, ASecondSettingsRequestWhileTheFirstIsUpDoesNothing) {
   EXPECT_EQ(navigator().depth(), 2u) << "closed, the panel opens again on request";
 }
 
+// The account menu pulls the focus to the search header's Escape region, and it stays there after
+// the settings opened from the menu closed. With no query entered, Escape there must still go back,
+// in both layouts (the pane's chat closes, a pushed chat page goes); with a query it clears it first.
+TEST_F(HomeScreenTest, WithNoQueryEscapeFromTheSearchHeaderGoesBackWithAQueryItClears) {
+  for (const int width : {720, 1000}) {
+    SCOPED_TRACE(width);
+    open(width);
+    const int64_t lan = chatNamed(kLan);
+    click("account-menu");
+    settleRoutes();
+    click("menu-settings");
+    settleRoutes();
+    ASSERT_TRUE(showsKey("settings-close"));
+    click("settings-close");
+    settleRoutes();
+    ASSERT_FALSE(showsKey("settings-screen"));
+    home()->openChat(lan);
+    settleRoutes();
+    ASSERT_TRUE(showsKey("chat-screen-" + std::to_string(lan)));
+    pressKey(GDK_KEY_Escape);
+    settleRoutes();
+    EXPECT_FALSE(showsKey("chat-screen-" + std::to_string(lan))) << "Escape closed the chat";
+    EXPECT_EQ(navigator().depth(), 1u);
+  }
+  auto* search = dynamic_cast<Gtk::Entry*>(findShown([](Gtk::Widget& w) { return w.get_name() == "search"; }));
+  ASSERT_NE(search, nullptr);
+  search->set_text("Lan");
+  idle();
+  home()->openChat(chatNamed(kLan));
+  settleRoutes();
+  pressKey(GDK_KEY_Escape);
+  settleRoutes();
+  EXPECT_EQ(search->get_text(), "") << "the first Escape clears the query";
+  EXPECT_TRUE(home()->selectedChat()) << "and leaves the chat open";
+}
+
 // ---- Account menu --------------------------------------------------------------------------------
 
 TEST_F(HomeScreenTest, TheAccountMenuListsItsEntriesAndHidesTheTooltipWhileOpen) {
