@@ -46,7 +46,8 @@ plimo_test(settings_gtk_tests
     app/screens/privacy/privacy_screen_test.cc
     app/screens/wallpaper/wallpaper_screen_test.cc
   LIBS plimo_ui
-  DISPLAY OWN_MAIN)
+  DISPLAY ASAN OWN_MAIN)
+set_tests_properties(settings_gtk_tests PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
 
 # The storage pages the settings open, the same way. Apart from the settings' own: together they ran
 # past a display test's time on a busy machine.
