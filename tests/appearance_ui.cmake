@@ -5,7 +5,8 @@ plimo_test(appearance_ui_tests
     app/controls/wallpaper_test.cc
     app/screens/settings/appearance_section_test.cc
   LIBS plimo_ui plimo_widget_probe
-  DISPLAY)
+  DISPLAY ASAN)
+set_tests_properties(appearance_ui_tests PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
 plimo_test(report_flow_tests
   SOURCES app/screens/report/report_flow_test.cc
   LIBS plimo_ui plimo_widget_probe

@@ -73,4 +73,5 @@ plimo_test(calls_pane_tests
     app/controls/controls_gtk_main.cc
     app/screens/calls/calls_peer_pane_test.cc
   LIBS plimo_ui
-  DISPLAY OWN_MAIN)
+  DISPLAY ASAN OWN_MAIN)
+set_tests_properties(calls_pane_tests PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")

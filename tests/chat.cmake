@@ -8,7 +8,8 @@ plimo_test(chat_gtk_tests
     app/screens/chat/typing_rows_test.cc
     app/screens/chat/unread_divider_test.cc
   LIBS plimo_ui plimo_widget_probe
-  DISPLAY)
+  DISPLAY ASAN)
+set_tests_properties(chat_gtk_tests PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
 
 # A message row rebuilt from inside a press on it, also under the address sanitizer. Leaks are not
 # its question: GTK, fontconfig and GLib keep caches for the life of the process, which the leak

@@ -8,7 +8,8 @@ plimo_test(chat_screen_model_tests
   LIBS plimo_ui)
 
 # The chat screen in a real window over a real state and the service double.
-plimo_test(chat_screen_tests SOURCES app/screens/chat/chat_screen_test.cc LIBS plimo_ui plimo_widget_probe DISPLAY)
+plimo_test(chat_screen_tests SOURCES app/screens/chat/chat_screen_test.cc LIBS plimo_ui plimo_widget_probe DISPLAY ASAN)
+set_tests_properties(chat_screen_tests PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
 
 # The consent questions over a real state and the service double, with a real navigator.
 plimo_test(chat_consent_tests SOURCES app/screens/chat/consent_first_test.cc LIBS plimo_ui plimo_widget_probe DISPLAY)

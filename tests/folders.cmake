@@ -7,4 +7,5 @@ plimo_test(folders_gtk_tests
     app/screens/home/home_list_pointer.cc
     app/screens/folders/folders_screens_test.cc
   LIBS plimo_ui Xtst X11
-  DISPLAY OWN_MAIN)
+  DISPLAY ASAN OWN_MAIN)
+set_tests_properties(folders_gtk_tests PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")

@@ -10,7 +10,8 @@ plimo_test(groups_gtk_tests
     app/screens/groups/group_info_screen_test.cc
     app/screens/groups/group_create_screen_test.cc
   LIBS plimo_ui Xtst X11
-  DISPLAY OWN_MAIN)
+  DISPLAY ASAN OWN_MAIN)
+set_tests_properties(groups_gtk_tests PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
 
 # The group info screen closed in the middle of an action; under the sanitizer too.
 plimo_test(groups_close_tests

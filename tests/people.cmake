@@ -13,4 +13,5 @@ plimo_test(people_gtk_tests
     app/screens/bots/my_bots_screen_test.cc
     app/screens/settings/shared_links_screen_test.cc
   LIBS plimo_ui Xtst X11
-  DISPLAY OWN_MAIN)
+  DISPLAY ASAN OWN_MAIN)
+set_tests_properties(people_gtk_tests PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")

@@ -57,7 +57,8 @@ plimo_test(settings_gtk_tests
     app/screens/privacy/privacy_screen_test.cc
     app/screens/wallpaper/wallpaper_screen_test.cc
   LIBS plimo_ui
-  DISPLAY OWN_MAIN)
+  DISPLAY ASAN OWN_MAIN)
+set_tests_properties(settings_gtk_tests PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
 
 # The storage pages the settings open, the same way (under the sanitizer too). Apart from the
 # settings' own: together they ran past a display test's time on a busy machine.
@@ -96,7 +97,8 @@ plimo_test(accessible_names_tests
     app/screens/home/accessible_names_test.cc
   LIBS plimo_ui
   DISPLAY OWN_MAIN)
-plimo_test(home_parts_tests SOURCES app/screens/home/home_parts_test.cc LIBS plimo_ui plimo_widget_probe DISPLAY)
+plimo_test(home_parts_tests SOURCES app/screens/home/home_parts_test.cc LIBS plimo_ui plimo_widget_probe DISPLAY ASAN)
+set_tests_properties(home_parts_tests PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
 # A used row menu across a theme switch's rebuild of the rows and the chat's move out of or into the
 # pane; under the sanitizer too.
 plimo_test(row_menu_rebuild_tests

@@ -6,7 +6,8 @@ plimo_test(view_rebuild_gtk_tests
     app/controls/controls_gtk_main.cc
     app/screens/rebuilt_views_test.cc
   LIBS plimo_ui
-  DISPLAY OWN_MAIN)
+  DISPLAY ASAN OWN_MAIN)
+set_tests_properties(view_rebuild_gtk_tests PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
 
 # The same for views built from the application's state, over a real state against the service
 # double.

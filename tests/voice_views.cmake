@@ -6,4 +6,5 @@ plimo_test(voice_views_gtk_tests
     app/controls/controls_gtk_main.cc
     app/screens/voice/voice_views_test.cc
   LIBS plimo_ui
-  DISPLAY OWN_MAIN)
+  DISPLAY ASAN OWN_MAIN)
+set_tests_properties(voice_views_gtk_tests PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")

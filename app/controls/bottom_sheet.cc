@@ -106,6 +106,11 @@ BottomSheet::BottomSheet(Gtk::Widget& context, Gtk::Widget& content, BottomSheet
 
   _route = toolkit::Route::of(context);
   if (_route != nullptr) {
+    // The route can go first (the window closing takes its navigator before its overlays).
+    _route->add_destroy_notify_callback(this, [](void* sheet) -> void* {
+      static_cast<BottomSheet*>(sheet)->_route = nullptr;
+      return nullptr;
+    });
     _entry = std::make_shared<toolkit::LocalHistoryEntry>();
     _entry->onRemove = [this] { close(); };
     _route->addLocalHistoryEntry(_entry);
@@ -113,7 +118,7 @@ BottomSheet::BottomSheet(Gtk::Widget& context, Gtk::Widget& content, BottomSheet
       // A popped route stays with its navigator until its exit ends; the stack's depth drops at once.
       const size_t depth = nav->depth();
       _navChanged = nav->signalChanged().connect([this, nav, depth] {
-        if (_route->navigator() == nullptr || nav->depth() < depth) close();
+        if (_route == nullptr || _route->navigator() == nullptr || nav->depth() < depth) close();
       });
     }
   }
@@ -140,6 +145,7 @@ BottomSheet::BottomSheet(Gtk::Widget& context, Gtk::Widget& content, BottomSheet
 
 BottomSheet::~BottomSheet() {
   _alive.reset();
+  if (_route != nullptr) _route->remove_destroy_notify_callback(this);
   if (_focusBefore != nullptr) {
     g_object_remove_weak_pointer(G_OBJECT(_focusBefore), reinterpret_cast<gpointer*>(&_focusBefore));
   }

@@ -107,7 +107,7 @@ class BottomSheet : public sigc::trackable {
     double velocity = 0;
   };
   std::optional<Drag> _dragging;
-  toolkit::Route* _route = nullptr;
+  toolkit::Route* _route = nullptr;  // null again once the route is gone
   std::shared_ptr<toolkit::LocalHistoryEntry> _entry;
   sigc::connection _navChanged;
   sigc::connection _hostGone;

@@ -1834,6 +1834,9 @@ class AppState : public async::ChangeNotifier {
 
   // Settings failures go to errors() and change nothing; other failures reach the caller.
   async::Task<void> saveSettings(Json changes);
+  // Runs a step a screen started on the state's own steps: the screen closing does not cancel it, the
+  // state's end does, before anything it uses goes.
+  void run(async::Task<void> step) { _tasks.add(std::move(step)); }
   // A voice setting the server does not know is kept on this device instead; a voice the server
   // refuses is saved as its gender alias and kept here.
   async::Task<void> saveVoiceSettings(Json changes);

@@ -66,7 +66,8 @@ SelectionRow::SelectionRow(Gtk::Widget& row, int64_t firstId, int seg, std::vect
 SelectionRow::~SelectionRow() {
   _listening.disconnect();
   _slideEnd.stop();
-  if (_slideTick != 0) remove_tick_callback(_slideTick);
+  // A row its list lets go of is gone on GTK's side first, and its tick callbacks with it.
+  if (_slideTick != 0 && gobj() != nullptr) remove_tick_callback(_slideTick);
 }
 
 void SelectionRow::_changed(const selection::SelectionChange& change) {

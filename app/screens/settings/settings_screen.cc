@@ -250,11 +250,11 @@ SettingsSwitch& SettingsScreen::_switch(const std::string& key, const std::strin
 }
 
 void SettingsScreen::_saveSetting(const std::string& key, Json value) {
-  async::spawn(_state.saveSettings(Json{{key, std::move(value)}}), "settings");
+  _state.run(_state.saveSettings(Json{{key, std::move(value)}}));
 }
 
 void SettingsScreen::_saveVoice(const std::string& key, Json value) {
-  async::spawn(_state.saveVoiceSettings(Json{{key, std::move(value)}}), "settings");
+  _state.run(_state.saveVoiceSettings(Json{{key, std::move(value)}}));
 }
 
 void SettingsScreen::_build() {
@@ -524,7 +524,7 @@ void SettingsScreen::_build() {
 
   _heading(std::string(tr("Giao diện")));
   _appearance = &_make<AppearanceSection>(_themes.choice(), [this](AppTheme theme) {
-    async::spawn(_state.chooseTheme(theme), "settings");
+    _state.run(_state.chooseTheme(theme));
   });
   _appearance->set_margin_start(16);
   _appearance->set_margin_end(16);

@@ -15,6 +15,7 @@
 #include "app/screens/chat/text_attributes.h"
 #include "tests/app/screens/avatar/dark_theme.h"
 #include "tests/app/state/app_state_history_fixture.h"
+#include "tests/support/gtk/gtk_warnings.h"
 #include "tests/support/gtk/widget_probe.h"
 
 namespace plimo::testing {
@@ -552,9 +553,12 @@ TEST_F(ChatHistoryPaneTest, ARowMenuUsedBeforeThePaneLeavesItsWindowGoesCleanly)
   click(*pane->openMenu()->entry("bubble-reply"));
   ASSERT_TRUE(settle([&] { return !chosen.empty(); }));
 
+  // GObject's criticals ("g_object_unref: assertion ...") come through handlers; GTK's own warnings are
+  // structured messages that only the writer the counter installs sees.
+  GtkWarnings gtkWarnings;
   int criticals = 0;
   std::vector<std::pair<const char*, guint>> handlers;
-  for (const char* domain : {"GLib-GObject", "GLib", "Gtk"}) {
+  for (const char* domain : {"GLib-GObject", "GLib"}) {
     handlers.emplace_back(domain, g_log_set_handler(
                                       domain, GLogLevelFlags(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING),
                                       [](const gchar*, GLogLevelFlags, const gchar*, gpointer count) {
@@ -566,6 +570,7 @@ TEST_F(ChatHistoryPaneTest, ARowMenuUsedBeforeThePaneLeavesItsWindowGoesCleanly)
   pane.reset();
   for (const auto& [domain, id] : handlers) g_log_remove_handler(domain, id);
   EXPECT_EQ(criticals, 0);
+  EXPECT_EQ(gtkWarnings.count(), 0u) << gtkWarnings.text();
 }
 
 // ---- Link pictures -----------------------------------------------------------------------------------

@@ -18,6 +18,7 @@
 #include "tests/app/screens/state_window.h"
 #include "tests/app/state/app_state_history_fixture.h"
 #include "tests/app/voice/fake_recorder_backend.h"
+#include "tests/support/gtk/gtk_warnings.h"
 #include "tests/support/gtk/widget_probe.h"
 #include "toolkit/navigator.h"
 #include "toolkit/page_route.h"
@@ -43,6 +44,8 @@ class ChatScreenTest : public HistoryTest {
     if (screen) window.remove();
     screen.reset();
     settle([] { return false; }, 0ms, 50ms);
+    // Building, using and closing a screen leaves GTK nothing to complain about.
+    EXPECT_EQ(gtkWarnings.count(), 0u) << gtkWarnings.text();
   }
 
   ChatScreen& open(int64_t chat, int width = 1000, ChatScreen::Options options = {.embedded = true}) {
@@ -114,6 +117,7 @@ class ChatScreenTest : public HistoryTest {
   DarkTheme theme;
   Gtk::Window window;
   std::unique_ptr<ChatScreen> screen;
+  GtkWarnings gtkWarnings;
 };
 
 // ---- Header and bars -------------------------------------------------------------------------------
