@@ -1834,12 +1834,10 @@ class AppState : public async::ChangeNotifier {
 
   // Settings failures go to errors() and change nothing; other failures reach the caller.
   async::Task<void> saveSettings(Json changes);
-  // Runs a step a screen started on the state's own steps: the screen closing does not cancel it, the
-  // state's end does, before anything it uses goes.
-  void run(async::Task<void> step) { _tasks.add(std::move(step)); }
   // A voice setting the server does not know is kept on this device instead; a voice the server
   // refuses is saved as its gender alias and kept here.
   async::Task<void> saveVoiceSettings(Json changes);
+  async::Task<void> _saveVoiceSettings(Json changes);
   // Handles a refused voice by saving its alias; false when the refusal was not about the voice.
   async::Task<bool> _savedAsAlias(Json changes, ApiException error, int64_t account);
   // Fills the voice settings kept here from the device store (entries set meanwhile win).

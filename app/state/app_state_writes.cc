@@ -53,6 +53,11 @@ async::Task<void> AppState::saveSettings(Json changes) {
 }
 
 async::Task<void> AppState::saveVoiceSettings(Json changes) {
+  // The settings screen hands its saves on and waits for none of them: the save is the state's.
+  co_await app_state::ownedStep(_tasks, _saveVoiceSettings(std::move(changes)));
+}
+
+async::Task<void> AppState::_saveVoiceSettings(Json changes) {
   if (!_session.user || !changes.is_object()) co_return;
   const int64_t account = _session.user->id;
   auto changed = [this, account] { return _session.disposed || !_session.user || _session.user->id != account; };

@@ -250,11 +250,11 @@ SettingsSwitch& SettingsScreen::_switch(const std::string& key, const std::strin
 }
 
 void SettingsScreen::_saveSetting(const std::string& key, Json value) {
-  _state.run(_state.saveSettings(Json{{key, std::move(value)}}));
+  async::spawn(_state.saveSettings(Json{{key, std::move(value)}}), "settings");
 }
 
 void SettingsScreen::_saveVoice(const std::string& key, Json value) {
-  _state.run(_state.saveVoiceSettings(Json{{key, std::move(value)}}));
+  async::spawn(_state.saveVoiceSettings(Json{{key, std::move(value)}}), "settings");
 }
 
 void SettingsScreen::_build() {
@@ -524,7 +524,7 @@ void SettingsScreen::_build() {
 
   _heading(std::string(tr("Giao diện")));
   _appearance = &_make<AppearanceSection>(_themes.choice(), [this](AppTheme theme) {
-    _state.run(_state.chooseTheme(theme));
+    async::spawn(_state.chooseTheme(theme), "settings");
   });
   _appearance->set_margin_start(16);
   _appearance->set_margin_end(16);
