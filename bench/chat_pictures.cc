@@ -5,7 +5,8 @@
 // pixels, paged through to its end: the UI thread's busy time per picture, its longest stall, and the
 // peak and the growth of resident memory, each beside its goal, and the frames of the window: their
 // number, their mean and the longest (the album's first frame lays out and styles it whole). Needs a
-// display: run it with tests/support/with-display (the bench_chat_pictures target does).
+// display and a window manager: run it with tests/support/with-display --wm (the bench_chat_pictures
+// target does).
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 

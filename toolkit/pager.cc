@@ -61,7 +61,7 @@ void Pager::addPage(Gtk::Widget& page) {
   _pages.push_back(&page);
   put(page, 0, 0);
   page.show();
-  if (_width > 0) page.set_size_request(_width, _height);
+  _lay();
   _place(_position->value());
 }
 
@@ -80,25 +80,23 @@ void Pager::on_size_allocate(Gtk::Allocation& allocation) {
   const bool resized = allocation.get_width() != _width || allocation.get_height() != _height;
   _width = allocation.get_width();
   _height = allocation.get_height();
-  if (resized) {
-    for (Gtk::Widget* page : _pages) page->set_size_request(_width, _height);
-  }
+  if (resized) _lay();
   set_size(std::max(1, _width * std::max(1, count())), std::max(1, _height));
   Gtk::Layout::on_size_allocate(allocation);
   _place(_position->value());
 }
 
-void Pager::_place(double position) {
+void Pager::_lay() {
   for (size_t i = 0; i < _pages.size(); ++i) {
-    const int x = static_cast<int>(std::lround((double(i) - position) * _width));
-    move(*_pages[i], x, 0);
-    // Placed at once, as the layout would place it: a list that allocates its rows itself does not
-    // pass a move inside a row down to the pager, and the pages would stay where they were.
-    if (get_realized() && _width > 0 && _pages[i]->get_visible()) {
-      Gtk::Allocation at(x, 0, _width, _height);
-      _pages[i]->size_allocate(at);
-    }
+    if (_width > 0) _pages[i]->set_size_request(_width, _height);
+    move(*_pages[i], static_cast<int>(i) * _width, 0);
   }
+}
+
+// The pages stay where they were laid, side by side; a move only scrolls the surface under them. Moving
+// the pages themselves would lay out the whole window again at every frame of a turn.
+void Pager::_place(double position) {
+  get_hadjustment()->set_value(std::max(0.0, position * _width));
   const int now = static_cast<int>(std::lround(position));
   if (now != _page && now >= 0 && now < count()) {
     _page = now;

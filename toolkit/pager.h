@@ -47,6 +47,7 @@ class Pager : public Gtk::Layout {
   void on_size_allocate(Gtk::Allocation& allocation) override;
 
  private:
+  void _lay();
   void _place(double position);
 
   std::unique_ptr<FrameClockTicks> _ownTicks;

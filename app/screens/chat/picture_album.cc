@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <deque>
 #include <stdexcept>
 
@@ -22,6 +21,7 @@
 #include "app/appearance/plimo_palette.h"
 #include "app/controls/download_button.h"
 #include "app/controls/rounded_rect.h"
+#include "app/controls/target_copy.h"
 #include "app/async/deferred.h"
 #include "app/async/off_loop.h"
 #include "app/async/shared_loads.h"
@@ -160,7 +160,7 @@ class LoadingRing : public Gtk::Widget {
     }
     cr->translate(get_allocated_width() / 2.0, get_allocated_height() / 2.0);
     cr->rotate(_spin * 2 * M_PI);
-    cr->set_source(_ring, -kEdge / 2.0, -kEdge / 2.0);
+    cr->set_source(_onTarget.of(cr, _ring), -kEdge / 2.0, -kEdge / 2.0);
     cr->paint();
     return true;
   }
@@ -171,6 +171,7 @@ class LoadingRing : public Gtk::Widget {
   double _spin = 0;
   SpinTick _tick;
   Cairo::RefPtr<Cairo::ImageSurface> _ring;
+  TargetCopy _onTarget;
   int _ringFactor = 0;
 };
 
@@ -200,7 +201,7 @@ class CoverPicture : public Gtk::Image {
     if (!(_drawnSize == wanted)) {
       cr->scale(double(wanted.width) / std::max(1, _drawnSize.width), double(wanted.height) / std::max(1, _drawnSize.height));
     }
-    cr->set_source(_onTarget(cr), 0, 0);
+    cr->set_source(_onTarget.of(cr, _drawn), 0, 0);
     cr->paint();
     cr->restore();
     return true;
@@ -215,27 +216,6 @@ class CoverPicture : public Gtk::Image {
       return width == other.width && height == other.height && factor == other.factor;
     }
   };
-
-  // The copy as a surface of the kind drawn to (on a window, one the display server holds): painting
-  // the image itself would send all its pixels to the server at every frame.
-  Cairo::RefPtr<Cairo::Surface> _onTarget(const Cairo::RefPtr<Cairo::Context>& cr) {
-    cairo_surface_t* target = cairo_get_target(cr->cobj());
-    if (cairo_surface_get_type(target) == CAIRO_SURFACE_TYPE_IMAGE) return _drawn;
-    if (!_held || _heldOf != _drawn || cairo_surface_get_device(_held->cobj()) != cairo_surface_get_device(target)) {
-      const int width = _drawn->get_width(), height = _drawn->get_height();
-      _held = Cairo::RefPtr<Cairo::Surface>(
-          new Cairo::Surface(cairo_surface_create_similar(target, CAIRO_CONTENT_COLOR_ALPHA, width, height), true));
-      auto copy = Cairo::Context::create(_held);
-      copy->set_source(Cairo::RefPtr<Cairo::Surface>(new Cairo::Surface(_drawn->cobj(), false)), 0, 0);
-      copy->set_operator(Cairo::OPERATOR_SOURCE);
-      copy->paint();
-      double x = 1, y = 1;
-      cairo_surface_get_device_scale(_drawn->cobj(), &x, &y);
-      cairo_surface_set_device_scale(_held->cobj(), x, y);
-      _heldOf = _drawn;
-    }
-    return _held;
-  }
 
   // Starts making the copy of `picture` for `size` (one at a time; the latest size asked wins).
   void _make(const Glib::RefPtr<Gdk::Pixbuf>& picture, Size size) {
@@ -286,8 +266,7 @@ class CoverPicture : public Gtk::Image {
   }
 
   Cairo::RefPtr<Cairo::ImageSurface> _drawn;
-  Cairo::RefPtr<Cairo::Surface> _held;  // _heldOf on the surface kind last drawn to
-  Cairo::RefPtr<Cairo::ImageSurface> _heldOf;
+  TargetCopy _onTarget;
   Glib::RefPtr<Gdk::Pixbuf> _drawnOf;
   Size _drawnSize;
   bool _making = false;
@@ -305,8 +284,6 @@ void stylePictureControl(Gtk::Widget& widget) {
       ".plimo-album-arrow { color: white; font-size: 22px; background-image: none; background-color: rgba(7,11,24,0.7);"
       " border: 1px solid rgba(255,255,255,0.2); border-radius: 999px; min-width: 34px; min-height: 34px; padding: 0;"
       " margin: 7px; box-shadow: none; }"
-      ".plimo-album-thumb { border: 2px solid transparent; border-radius: 8px; transition: border-color 180ms ease-out; }"
-      ".plimo-album-thumb.current { border-color: white; }"
       ".plimo-viewer-tool { color: white; background-image: none; background-color: rgba(255,255,255,0.14);"
       " border: none; border-radius: 999px; padding: 6px 12px; box-shadow: none; }"
       ".plimo-viewer-caption { color: rgba(255,255,255,0.8); font-size: 13px; }"
@@ -314,11 +291,8 @@ void stylePictureControl(Gtk::Widget& widget) {
   // One sheet for the whole screen, not one per widget: a provider added to a widget costs a style
   // lookup of its own, and an album has a frame per picture.
   static const bool installed = [] {
-    char ring[96];
-    std::snprintf(ring, sizeof ring, ".plimo-album-thumb.current.on-light { border-color: #%06X; }",
-                  unsigned(PlimoPalette::light().teal & 0xFFFFFF));
     auto css = Gtk::CssProvider::create();
-    css->load_from_data(std::string(kCss) + ring);
+    css->load_from_data(kCss);
     Gtk::StyleContext::add_provider_for_screen(Gdk::Screen::get_default(), css,
                                                GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
     return true;
@@ -530,11 +504,6 @@ Gtk::Button* arrow(const std::string& glyph, const std::string& name, std::funct
   return button;
 }
 
-// The current thumbnail's frame: white on the dark palette, the accent on the light one.
-void ringColour(Gtk::Widget& ring) {
-  if (PlimoPalette::current().brightness == Brightness::light) ring.get_style_context()->add_class("on-light");
-}
-
 }  // namespace
 
 // ---- AlbumDots ----
@@ -624,7 +593,7 @@ bool AlbumDots::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
     _drawnWidth = width;
     _drawnFactor = factor;
   }
-  cr->set_source(_drawn, 0, 0);
+  cr->set_source(_onTarget.of(cr, _drawn), 0, 0);
   cr->paint();
   return true;
 }
@@ -724,9 +693,6 @@ PictureAlbum::PictureAlbum(std::vector<AlbumPicture> pictures, int width, std::s
     for (int i = 0; i < count; ++i) {
       auto* ring = Gtk::make_managed<Gtk::EventBox>();
       toolkit::setControlKey(*ring, _keyPrefix + "-thumb-ring-" + std::to_string(i));
-      ring->get_style_context()->add_class("plimo-album-thumb");
-      stylePictureControl(*ring);
-      ringColour(*ring);
       ring->set_size_request(46, 46);
       AlbumPicture unnamed = _pictures[size_t(i)];
       unnamed.key.clear();
@@ -741,14 +707,11 @@ PictureAlbum::PictureAlbum(std::vector<AlbumPicture> pictures, int width, std::s
       thumb->set_margin_start(2);
       thumb->set_margin_end(2);
       ring->add(*thumb);
-      // The others are dimmed by a translucent cover drawn over them (a translucent widget would be
-      // drawn apart and then blended, at every redraw of the strip).
+      // Its frame, and for all but the current one a translucent cover drawn over it (a translucent
+      // widget would be drawn apart and then blended, at every redraw of the strip).
       ring->signal_draw().connect(
-          [this, i, ring](const Cairo::RefPtr<Cairo::Context>& cr) {
-            if (i == _at) return false;
-            addRoundedRect(cr, 0, 0, ring->get_allocated_width(), ring->get_allocated_height(), 8);
-            cr->set_source_rgba(0, 0, 0, 0.4);
-            cr->fill();
+          [this, i](const Cairo::RefPtr<Cairo::Context>& cr) {
+            _drawFrame(cr, i);
             return false;
           },
           true);
@@ -770,6 +733,15 @@ PictureAlbum::PictureAlbum(std::vector<AlbumPicture> pictures, int width, std::s
     _strip->set_propagate_natural_width(false);
     _strip->add(*strip);
     pack_start(*_strip, Gtk::PACK_SHRINK);
+    _frameShown.assign(size_t(count), 0.0);
+    _frameShown[0] = 1.0;
+    _frameFrom = _frameShown;
+    _frameTicks = std::make_unique<toolkit::FrameClockTicks>(*this);
+    _frameChange = std::make_unique<toolkit::ImplicitAnimation>(*_frameTicks, kFrameChange, toolkit::Curve::easeOut(),
+                                                                1.0, [this](double t) { _frameStep(t); });
+    _frameChange->guard(*this);
+    // A fade still running ends where it was going once the album leaves the screen.
+    signal_unrealize().connect([this] { _frameChange->jumpTo(1.0); }, false);
   }
   show_all();
   _updateControls();
@@ -816,6 +788,7 @@ void PictureAlbum::keepPageIn(AlbumPages& pages, std::string album) {
   // Shown at once, without the turn's animation.
   _pager.jumpTo(page);
   if (_at != page) _pageChanged(page);
+  if (_frameChange) _frameChange->jumpTo(1.0);
 }
 
 void PictureAlbum::go(int page) {
@@ -837,14 +810,64 @@ void PictureAlbum::_updateControls() {
   if (_right != nullptr) _right->set_visible(_hover && _at < count - 1);
   if (_dots != nullptr) _dots->setCurrent(_at);
   for (size_t i = 0; i < _pageBoxes.size(); ++i) _pageBoxes[i]->set_visible(std::abs(int(i) - _at) <= kShownAround);
-  for (size_t i = 0; i < _rings.size(); ++i) {
-    auto style = _rings[i]->get_style_context();
-    if (int(i) == _at) {
-      style->add_class("current");
-    } else {
-      style->remove_class("current");
-    }
+  if (_frameChange && _framed != _at) {
+    // The cover moves at once, from the thumbnail now current to the one before.
+    _rings[size_t(_framed)]->queue_draw();
+    _rings[size_t(_at)]->queue_draw();
+    // From the frames shown now, so a turn in the middle of a fade never jumps.
+    _framed = _at;
+    _frameFrom = _frameShown;
+    _frameChange->jumpTo(0.0);
+    _frameChange->animateTo(1.0);
   }
+}
+
+void PictureAlbum::_frameStep(double t) {
+  for (size_t i = 0; i < _frameShown.size(); ++i) {
+    const double target = int(i) == _framed ? 1.0 : 0.0;
+    const double shown = _frameFrom[i] + (target - _frameFrom[i]) * t;
+    if (shown == _frameShown[i]) continue;
+    _frameShown[i] = shown;
+    _rings[i]->queue_draw();
+  }
+}
+
+// Thumbnail i's frame, 2 pixels wide with corners rounded by 8: white on the dark palette, the accent on
+// the light one; then the cover over every thumbnail but the current one.
+void PictureAlbum::_drawFrame(const Cairo::RefPtr<Cairo::Context>& cr, int i) {
+  const Gtk::Widget& ring = *_rings[size_t(i)];
+  const int width = ring.get_allocated_width(), height = ring.get_allocated_height(), factor = get_scale_factor();
+  const uint32_t ink =
+      PlimoPalette::current().brightness == Brightness::light ? PlimoPalette::current().teal : 0xFFFFFFFFu;
+  FrameImages& images = _frameImages;
+  if (!images.frame || images.width != width || images.height != height || images.factor != factor ||
+      images.ink != ink) {
+    const auto image = [&](const std::function<void(const Cairo::RefPtr<Cairo::Context>&)>& paint) {
+      auto out = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, std::max(1, width * factor), std::max(1, height * factor));
+      cairo_surface_set_device_scale(out->cobj(), factor, factor);
+      paint(Cairo::Context::create(out));
+      return out;
+    };
+    images = FrameImages{width, height, factor, ink, {}, {}, image([&](const Cairo::RefPtr<Cairo::Context>& frame) {
+                           addRoundedRect(frame, 1, 1, width - 2, height - 2, 7);
+                           frame->set_line_width(2);
+                           frame->set_source_rgb(((ink >> 16) & 255) / 255.0, ((ink >> 8) & 255) / 255.0,
+                                                 (ink & 255) / 255.0);
+                           frame->stroke();
+                         }),
+                         image([&](const Cairo::RefPtr<Cairo::Context>& cover) {
+                           addRoundedRect(cover, 0, 0, width, height, 8);
+                           cover->set_source_rgba(0, 0, 0, 0.4);
+                           cover->fill();
+                         })};
+  }
+  if (const double shown = _frameShown[size_t(i)]; shown > 0) {
+    cr->set_source(images.frameOnTarget.of(cr, images.frame), 0, 0);
+    cr->paint_with_alpha(shown);
+  }
+  if (i == _at) return;
+  cr->set_source(images.coverOnTarget.of(cr, images.cover), 0, 0);
+  cr->paint();
 }
 
 async::Task<void> PictureAlbum::open(int index) {

@@ -28,6 +28,7 @@
 
 #include "app/api/api.h"
 #include "app/async/task.h"
+#include "app/controls/target_copy.h"
 #include "app/transfers/download_progress.h"
 #include "toolkit/implicit_animation.h"
 #include "toolkit/pager.h"
@@ -177,6 +178,7 @@ class AlbumDots : public Gtk::DrawingArea {
   int _current = 0;
   std::unique_ptr<toolkit::ImplicitAnimation> _change;
   Cairo::RefPtr<Cairo::ImageSurface> _drawn;  // the dots at _drawnWidths
+  TargetCopy _onTarget;
   std::vector<double> _drawnWidths;
   int _drawnWidth = 0;
   int _drawnFactor = 0;
@@ -190,6 +192,8 @@ class PictureAlbum : public Gtk::Box {
   static constexpr size_t kMostPictures = 40;
   // The pages shown on either side of the current one; the others are hidden until the pager nears.
   static constexpr int kShownAround = 2;
+  // A thumbnail's frame fades in as it becomes the current one, and out as it stops being it.
+  static constexpr std::chrono::milliseconds kFrameChange{180};
 
   PictureAlbum(std::vector<AlbumPicture> pictures, int width, std::string keyPrefix = "photo-album",
                std::string viewerKeyPrefix = "viewer");
@@ -201,6 +205,8 @@ class PictureAlbum : public Gtk::Box {
   // keeps each page turned to there; `pages` outlives the album.
   void keepPageIn(AlbumPages& pages, std::string album);
   toolkit::Pager& pager() { return _pager; }
+  // How much of its frame thumbnail `i` shows now (0: none, 1: the whole frame).
+  double frameShown(int i) const { return _frameShown.at(size_t(i)); }
   // Opens the viewer on picture `index` (after its beforeOpen).
   async::Task<void> open(int index);
 
@@ -209,6 +215,8 @@ class PictureAlbum : public Gtk::Box {
   void _updateControls();
   // Loads the pages and thumbnails around the current page.
   void _wantAround();
+  void _frameStep(double t);
+  void _drawFrame(const Cairo::RefPtr<Cairo::Context>& cr, int i);
 
   std::vector<AlbumPicture> _pictures;
   int _width;
@@ -225,6 +233,25 @@ class PictureAlbum : public Gtk::Box {
   AlbumDots* _dots = nullptr;
   Gtk::ScrolledWindow* _strip = nullptr;
   std::vector<Gtk::Widget*> _rings;
+  // The thumbnails' frames, drawn by the album: a style transition on each would have the toolkit
+  // restyle the strip at every frame of a page turn.
+  std::vector<double> _frameShown;
+  std::vector<double> _frameFrom;
+  int _framed = 0;
+  std::unique_ptr<toolkit::FrameClockTicks> _frameTicks;
+  std::unique_ptr<toolkit::ImplicitAnimation> _frameChange;
+  // The frame and the cover, drawn once for the thumbnails' size, scale and ink and then copied: a
+  // thumbnail still loading redraws its box at every frame.
+  struct FrameImages {
+    int width = 0;
+    int height = 0;
+    int factor = 0;
+    uint32_t ink = 0;
+    TargetCopy frameOnTarget;
+    TargetCopy coverOnTarget;
+    Cairo::RefPtr<Cairo::ImageSurface> frame;
+    Cairo::RefPtr<Cairo::ImageSurface> cover;
+  } _frameImages;
   std::vector<Gtk::Widget*> _pageBoxes;
   std::vector<PictureView*> _pageViews;
   std::vector<PictureView*> _thumbViews;

@@ -129,6 +129,59 @@ TEST_F(PictureAlbumTest, AnAlbumOfThreePagesByItsArrowsAndThumbnails) {
   saveScreenshot(window, "picture-album-of-three-last");
 }
 
+TEST_F(PictureAlbumTest, APageTurnScrollsUnderThePagesWithoutMovingThem) {
+  // Moving the pages themselves would lay the whole window out again at every frame of a turn.
+  AlbumPage& page = open(3);
+  ASSERT_TRUE(waitFor([&] { return page.album->get_allocated_width() > 0; }));
+  toolkit::Pager& pager = page.album->pager();
+  const int width = pager.get_allocated_width();
+  Gtk::Widget* first = findByKey(*root, "photo-album-page-0");
+  Gtk::Widget* second = findByKey(*root, "photo-album-page-1");
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  bool sawBetween = false;
+  page.album->go(1);
+  ASSERT_TRUE(waitFor([&] {
+    const double at = pager.position();
+    sawBetween = sawBetween || (at > 0 && at < 1);
+    EXPECT_EQ(first->get_allocation().get_x(), 0);
+    EXPECT_EQ(second->get_allocation().get_x(), width);
+    return at == 1.0;
+  }));
+  EXPECT_TRUE(sawBetween) << "the turn is animated";
+  EXPECT_DOUBLE_EQ(pager.get_hadjustment()->get_value(), width);
+  int x = 0, y = 0;
+  ASSERT_TRUE(pager.translate_coordinates(window, width / 2, pager.get_allocated_height() / 2, x, y));
+  EXPECT_TRUE(waitFor([&] { return pixelAt(window, x, y) == 0x3B9BFFu; })) << std::hex << pixelAt(window, x, y);
+}
+
+TEST_F(PictureAlbumTest, TheCurrentThumbnailsFrameFadesOverToTheNextOne) {
+  AlbumPage& page = open(3);
+  ASSERT_TRUE(waitFor([&] { return page.album->get_allocated_width() > 0; }));
+  PictureAlbum& album = *page.album;
+  EXPECT_EQ(album.frameShown(0), 1.0);
+  EXPECT_EQ(album.frameShown(1), 0.0);
+  bool sawBetween = false;
+  album.go(1);
+  ASSERT_TRUE(waitFor([&] {
+    const double leaving = album.frameShown(0), coming = album.frameShown(1);
+    if (coming > 0 && coming < 1) {
+      sawBetween = true;
+      EXPECT_NEAR(leaving + coming, 1.0, 1e-9) << "one fades in as the other fades out";
+    }
+    return album.page() == 1 && coming == 1.0 && leaving == 0.0;
+  }));
+  EXPECT_TRUE(sawBetween) << "the frame fades, it does not jump";
+  EXPECT_EQ(album.frameShown(2), 0.0);
+  // Turned back before the fade ends: it starts from the frames shown then.
+  album.go(2);
+  ASSERT_TRUE(waitFor([&] { return album.page() == 2 && album.frameShown(2) > 0; }));
+  album.go(0);
+  ASSERT_TRUE(waitFor([&] { return album.page() == 0 && album.frameShown(0) == 1.0; }));
+  EXPECT_EQ(album.frameShown(1), 0.0);
+  EXPECT_EQ(album.frameShown(2), 0.0);
+}
+
 TEST_F(PictureAlbumTest, ADotsWidthChangeTravelsOver200MsFromTheWidthsShown) {
   toolkit::ClockTicks frames(clock);
   auto holder = std::make_unique<Gtk::Box>();
@@ -280,14 +333,11 @@ TEST_F(PictureAlbumTest, PlaceholdersAndTheCurrentThumbnailFrameFollowThePalette
     AlbumPage& page = open(3);
     ASSERT_TRUE(waitFor([&] { return page.album->get_allocated_width() > 0; }));
     Gtk::Widget* ring = findAllByKey(*root, "photo-album-thumb-ring-0").back();
-    auto style = ring->get_style_context();
-    GdkRGBA* border = nullptr;
-    gtk_style_context_get(style->gobj(), GtkStateFlags(style->get_state()), "border-top-color", &border, nullptr);
-    ASSERT_NE(border, nullptr);
-    const auto channel = [](double v) { return uint32_t(std::lround(v * 255)); };
-    EXPECT_EQ(0xFF000000u | channel(border->red) << 16 | channel(border->green) << 8 | channel(border->blue), c.ring)
-        << "the current thumbnail's frame";
-    gdk_rgba_free(border);
+    // The middle of the frame's left side, as the window draws it.
+    int x = 0, y = 0;
+    ASSERT_TRUE(ring->translate_coordinates(window, 1, ring->get_allocated_height() / 2, x, y));
+    EXPECT_TRUE(waitFor([&] { return (0xFF000000u | pixelAt(window, x, y)) == c.ring; }))
+        << "the current thumbnail's frame: " << std::hex << pixelAt(window, x, y);
     navigator().pop();
     pump();
   }
