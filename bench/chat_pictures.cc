@@ -128,12 +128,15 @@ struct LoopMeter {
 };
 
 // The frames of a window's frame clock: the UI thread's CPU time from the start of each frame's
-// work to the end of its painting.
+// work to the end of its painting, and the longest in wall time (which also holds the waits for the
+// display server's answers).
 struct FrameMeter {
   int frames = 0;
   double totalMs = 0;
   double longestMs = 0;
+  double longestWallMs = 0;
   double startedMs = 0;
+  Clock::time_point startedAt;
   gulong before = 0;
   gulong after = 0;
   GdkFrameClock* clock = nullptr;
@@ -141,6 +144,7 @@ struct FrameMeter {
   explicit FrameMeter(GdkFrameClock* frameClock) : clock(frameClock) {
     before = g_signal_connect(clock, "before-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer self) {
                                 static_cast<FrameMeter*>(self)->startedMs = threadCpuMs();
+                                static_cast<FrameMeter*>(self)->startedAt = Clock::now();
                               }), this);
     after = g_signal_connect(clock, "after-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer data) {
                                auto* self = static_cast<FrameMeter*>(data);
@@ -148,6 +152,7 @@ struct FrameMeter {
                                ++self->frames;
                                self->totalMs += took;
                                self->longestMs = std::max(self->longestMs, took);
+                               self->longestWallMs = std::max(self->longestWallMs, msSince(self->startedAt));
                              }), this);
   }
   ~FrameMeter() {
@@ -204,8 +209,9 @@ void albumOfLargePictures(plimo::testing::DevService& service, Gtk::Window& wind
               "16 ms), %.1f ms of wall time on this machine as loaded now\n",
               meter.busyMs / kPictures, meter.longestMs, meter.longestWallMs);
   std::printf("frames: %d, UI thread CPU per frame %.2f ms on average, longest frame %.1f ms, the first one included "
-              "(goal: under 16 ms)\n",
-              frames.frames, frames.frames > 0 ? frames.totalMs / frames.frames : 0.0, frames.longestMs);
+              "(goal: under 16 ms); longest frame in wall time %.1f ms\n",
+              frames.frames, frames.frames > 0 ? frames.totalMs / frames.frames : 0.0, frames.longestMs,
+              frames.longestWallMs);
   std::printf("resident memory peak while it loads: %.1f MB above the %.1f MB before (goal: under 600 MB above); "
               "after it closed: %+.1f MB (goal: under 100 MB)\n",
               peak - before, before, after - before);
