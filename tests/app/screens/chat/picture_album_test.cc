@@ -338,6 +338,11 @@ TEST_F(PictureAlbumTest, PlaceholdersAndTheCurrentThumbnailFrameFollowThePalette
     ASSERT_TRUE(ring->translate_coordinates(window, 1, ring->get_allocated_height() / 2, x, y));
     EXPECT_TRUE(waitFor([&] { return (0xFF000000u | pixelAt(window, x, y)) == c.ring; }))
         << "the current thumbnail's frame: " << std::hex << pixelAt(window, x, y);
+    Gtk::Widget* box = findAllByKey(*root, "photo-album").back();
+    ASSERT_TRUE(box->translate_coordinates(window, box->get_allocated_width() / 2, box->get_allocated_height() / 2, x, y));
+    EXPECT_TRUE(waitFor([&] { return pixelAt(window, x, y) == 0xE0584Au; })) << std::hex << pixelAt(window, x, y);
+    saveScreenshot(window, std::string("picture-album-frame-") +
+                               (c.palette.brightness == Brightness::light ? "light" : "dark"));
     navigator().pop();
     pump();
   }
