@@ -92,9 +92,8 @@ def main():
                 kit.wait_shown(NAME, app, "storage-item-" + file_id)
             if undone - confirmed >= UNDO_S:
                 kit.fail(NAME, "the undo came %.1f s after the confirmation: too late to check" % (undone - confirmed))
-            time.sleep(UNDO_S + 1)
-            if deletes(origin):
-                kit.fail(NAME, "undo still sent a delete: %r" % deletes(origin))
+            # Whether the undone delete stays unsent is read below: its undo time ends before that of the
+            # next delete, which waits for its own, so it would be sent first and seen there.
 
             confirmed = pick_two_and_confirm(app, ids)
             notice = kit.wait_shown(NAME, app, "storage-notice")
@@ -111,7 +110,7 @@ def main():
                            limit_s=20)
             sent = deletes(origin)
             if len(sent) != 1 or json.loads(sent[0]) != {"file_ids": ids[:2]}:
-                kit.fail(NAME, "the delete sent %r" % sent)
+                kit.fail(NAME, "the delete sent %r (the undone one must not be among them)" % sent)
             kit.screenshot(SHOTS, "storage_deleted.png")
 
             # Back while a file is picked ends the picking; the browser stays.
