@@ -18,7 +18,6 @@ void Route::setTransitions(std::chrono::milliseconds in, std::chrono::millisecon
 }
 
 Route::~Route() {
-  _keepFocus(nullptr);
   // The page goes here, while the route's entries still exist: views on it leave them as they go.
   if (_frame) _frame->remove();
   _page.reset();
@@ -81,11 +80,7 @@ bool Route::_takeBack() {
   return false;
 }
 
-void Route::_keepFocus(GtkWidget* focus) {
-  if (_focus != nullptr) g_object_remove_weak_pointer(G_OBJECT(_focus), reinterpret_cast<gpointer*>(&_focus));
-  _focus = focus;
-  if (_focus != nullptr) g_object_add_weak_pointer(G_OBJECT(_focus), reinterpret_cast<gpointer*>(&_focus));
-}
+void Route::_keepFocus(GtkWidget* focus) { _focus.set(focus); }
 
 void Route::_notifyPopped(const std::any& result) {
   for (PopEntry* entry : std::vector<PopEntry*>(_popEntries)) entry->popInvoked(true);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "toolkit/route_motion.h"
+#include "toolkit/weak_widget.h"
 
 namespace toolkit {
 
@@ -82,7 +83,7 @@ class Route : public sigc::trackable {
   void _notifyPopped(const std::any& result);
   // The focus inside this route's page, kept while a route lies on top so it comes back after.
   void _keepFocus(GtkWidget* focus);
-  GtkWidget* _keptFocus() const { return _focus; }
+  GtkWidget* _keptFocus() const { return _focus.get(); }
 
   std::unique_ptr<Gtk::Widget> _page;
   std::chrono::milliseconds _transition;
@@ -95,7 +96,7 @@ class Route : public sigc::trackable {
   std::vector<std::shared_ptr<LocalHistoryEntry>> _localHistory;
   std::function<void(const std::any&)> _popped;
   // A weak pointer: GObject clears it when the widget goes.
-  GtkWidget* _focus = nullptr;
+  WeakWidget _focus;
 };
 
 }  // namespace toolkit

@@ -55,10 +55,7 @@ BottomSheet::BottomSheet(Gtk::Widget& context, Gtk::Widget& content, BottomSheet
       _rise(host.clock(), _options.rise, 1) {
   toolkit::addScreenStyle(kStyle);
   auto* window = dynamic_cast<Gtk::Window*>(context.get_toplevel());
-  if (Gtk::Widget* focus = window != nullptr ? window->get_focus() : nullptr) {
-    _focusBefore = focus->gobj();
-    g_object_add_weak_pointer(G_OBJECT(_focusBefore), reinterpret_cast<gpointer*>(&_focusBefore));
-  }
+  if (Gtk::Widget* focus = window != nullptr ? window->get_focus() : nullptr) _focusBefore.set(focus->gobj());
 
   const bool placed = static_cast<bool>(_options.place);
   _scrim.get_style_context()->add_class("bottom-sheet-scrim");
@@ -146,9 +143,6 @@ BottomSheet::BottomSheet(Gtk::Widget& context, Gtk::Widget& content, BottomSheet
 BottomSheet::~BottomSheet() {
   _alive.reset();
   if (_route != nullptr) _route->remove_destroy_notify_callback(this);
-  if (_focusBefore != nullptr) {
-    g_object_remove_weak_pointer(G_OBJECT(_focusBefore), reinterpret_cast<gpointer*>(&_focusBefore));
-  }
 }
 
 void BottomSheet::close() {
@@ -168,7 +162,7 @@ void BottomSheet::close() {
   }
   if (_host.holds(_card)) _host.remove(_card);
   if (_host.holds(_scrim)) _host.remove(_scrim);
-  if (_focusBefore != nullptr) gtk_widget_grab_focus(_focusBefore);
+  if (GtkWidget* before = _focusBefore.get()) gtk_widget_grab_focus(before);
   // The end may come from inside the card's own handlers: the sheet goes once they have returned.
   Glib::signal_idle().connect_once([this] { delete this; });
   if (std::function<void()> gone = std::move(_onGone)) gone();

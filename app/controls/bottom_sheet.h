@@ -20,6 +20,7 @@
 #include "toolkit/overlay_host.h"
 #include "toolkit/route_motion.h"
 #include "toolkit/route.h"
+#include "toolkit/weak_widget.h"
 
 namespace plimo {
 
@@ -111,7 +112,7 @@ class BottomSheet : public sigc::trackable {
   std::shared_ptr<toolkit::LocalHistoryEntry> _entry;
   sigc::connection _navChanged;
   sigc::connection _hostGone;
-  GtkWidget* _focusBefore = nullptr;
+  toolkit::WeakWidget _focusBefore;
   double _offset = 0;
   toolkit::RouteMotion _rise;
   guint _riseTick = 0;

@@ -46,13 +46,6 @@ PanelFrame::PanelFrame(std::unique_ptr<Gtk::Widget> content, PanelLimit limit)
 PanelFrame::~PanelFrame() {
   // The route goes with the frame: its entry is not taken back, only told to do nothing.
   *_alive = false;
-  _rememberFocus(nullptr);
-}
-
-void PanelFrame::_rememberFocus(GtkWidget* widget) {
-  if (_returnFocus != nullptr) g_object_remove_weak_pointer(G_OBJECT(_returnFocus), reinterpret_cast<gpointer*>(&_returnFocus));
-  _returnFocus = widget;
-  if (_returnFocus != nullptr) g_object_add_weak_pointer(G_OBJECT(_returnFocus), reinterpret_cast<gpointer*>(&_returnFocus));
 }
 
 // Keys go to the focused widget first and reach the dialog's route only through its parents: when the
@@ -75,7 +68,7 @@ void PanelFrame::openInPlace(std::unique_ptr<Gtk::Widget> page) {
     // The settings row that opened the first page gets the focus back when the pages go.
     auto* window = dynamic_cast<Gtk::Window*>(get_toplevel());
     Gtk::Widget* focus = window != nullptr ? window->get_focus() : nullptr;
-    _rememberFocus(focus != nullptr && focus->is_ancestor(*_content) ? focus->gobj() : nullptr);
+    _returnFocus.set(focus != nullptr && focus->is_ancestor(*_content) ? focus->gobj() : nullptr);
   }
   // Each page is one step of the route's Back: taking its entry away shows what it covered.
   std::shared_ptr<toolkit::LocalHistoryEntry> entry;
@@ -123,8 +116,8 @@ void PanelFrame::_closeFrom(const std::shared_ptr<toolkit::LocalHistoryEntry>& e
     _focusInto(shown, nullptr);
     return;
   }
-  _focusInto(shown, _returnFocus);
-  _rememberFocus(nullptr);
+  _focusInto(shown, _returnFocus.get());
+  _returnFocus.set(nullptr);
   _growTo(_ownLimit);
 }
 

@@ -15,6 +15,7 @@
 #include "app/async/deferred.h"
 #include "app/controls/paced_travel.h"
 #include "toolkit/route.h"
+#include "toolkit/weak_widget.h"
 
 namespace plimo {
 
@@ -72,7 +73,6 @@ class PanelFrame : public Gtk::Bin {
 
   // Takes away the page of `entry` and those above it, showing what lies below.
   void _closeFrom(const std::shared_ptr<toolkit::LocalHistoryEntry>& entry);
-  void _rememberFocus(GtkWidget* widget);
   void _focusInto(Gtk::Widget& page, GtkWidget* preferred);
   // Makes `limit` the one the dialog travels to.
   void _growTo(PanelLimit limit);
@@ -91,7 +91,7 @@ class PanelFrame : public Gtk::Bin {
   std::vector<InPlacePage> _pages;
   toolkit::Route* _route = nullptr;
   // Where the focus was in the content when a page took its place; cleared by GTK if it goes.
-  GtkWidget* _returnFocus = nullptr;
+  toolkit::WeakWidget _returnFocus;
   std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
 
