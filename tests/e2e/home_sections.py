@@ -56,7 +56,8 @@ def control_digit(digit):
     pyatspi.Registry.generateKeyboardEvent(control, None, pyatspi.KEY_RELEASE)
 
 
-# A chat tile's tap area: "chat-" and the username, or "chat-group-" and the group id.
+# A chat tile's tap area: "chat-" and the username, or "chat-group-" and the group id (the saved
+# messages' tile, "chat-saved-messages", is not among them).
 TILE = re.compile(r"^chat-(group-[0-9]+|[a-z0-9_]+)$")
 LAN = "Nguyễn Thị Lan"
 MINH = "Trần Văn Minh"
@@ -108,6 +109,12 @@ def chat_list(app, origin):
     # Hương; nothing is read yet.
     order = [LAN, GROUP, MINH, HUONG]
     wait_until("the chats in their order", lambda: True if shown_tiles() == order else None, app)
+    # The saved messages' tile above them has a name of its own, apart from every username's.
+    saved = wait_until("the saved messages' tile", lambda: shown_id("chat-saved-messages"), app)
+    if saved.name != "Tin nhắn lưu trữ":
+        fail(NAME, "the saved messages' tile reads %r" % saved.name)
+    if shown_id("chat-") is not None:
+        fail(NAME, "a tile is named \"chat-\" alone")
     for username, count in (("lan", 1), ("minh", 3), ("huong", 1)):
         want = "%d tin chưa đọc" % count
         wait_until("%s's unread badge" % username, lambda: True if badge_of(username) == want else None, app)

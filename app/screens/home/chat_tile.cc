@@ -87,6 +87,8 @@ Pango::Attribute colourAttr(Argb colour, unsigned start, unsigned end) {
 
 std::string tileKey(const BotInfo& chat) {
   if (chat.isGroup) return "chat-group-" + std::to_string(chat.groupId());
+  // The saved-messages chat has no username; a hyphen keeps its name apart from every username's.
+  if (chat.isSavedChat) return "chat-saved-messages";
   return "chat-" + chat.username;
 }
 
