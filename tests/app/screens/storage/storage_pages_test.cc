@@ -53,6 +53,14 @@ class StoragePagesTest : public SettingsWindowTest {
     settle();
     ASSERT_TRUE(pump([&] { return showsKey("storage-category-photo"); }));
   }
+  // Pops every page above the home page, the storage screen's among them.
+  void backToHome() {
+    while (navigator.depth() > 1) {
+      navigator.pop();
+      settle();
+    }
+    ASSERT_TRUE(pump([&] { return key("storage-screen") == nullptr; }));
+  }
   storage::StorageScreen& screen() { return keyed<storage::StorageScreen>("storage-screen"); }
   StorageFilesState& files() { return screen().filesView()->model(); }
   // Opens the photos and waits for their tiles.
@@ -159,11 +167,8 @@ TEST_F(StoragePagesTest, TheNarrowBrowserIsAPageOverTheScreen) {
     EXPECT_TRUE(showsKey("storage-category-photo"));
     EXPECT_EQ(keyed<Gtk::Label>("storage-screen-title").get_text(), "Dữ liệu và bộ nhớ");
     // Back to the home page for the next road.
-    while (navigator.depth() > 1) {
-      navigator.pop();
-      settle();
-    }
-    ASSERT_TRUE(pump([&] { return key("storage-screen") == nullptr; }));
+    backToHome();
+    if (HasFatalFailure()) return;
   }
 }
 
@@ -222,11 +227,8 @@ TEST_F(StoragePagesTest, TheSelectButtonFollowsTheLayoutAndThePicking) {
     EXPECT_FALSE(files().selecting());
     EXPECT_TRUE(shown(&select));
     EXPECT_EQ(select.get_label(), "Chọn");
-    while (navigator.depth() > 1) {
-      navigator.pop();
-      settle();
-    }
-    ASSERT_TRUE(pump([&] { return key("storage-screen") == nullptr; }));
+    backToHome();
+    if (HasFatalFailure()) return;
   }
 }
 
