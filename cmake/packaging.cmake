@@ -77,6 +77,9 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://${PLIMO_SITE_HOST}/")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # TLS for the HTTP client is a GIO module no library names.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "glib-networking")
+# The self-update installs the new package as root through pkexec (app/state/self_update.h); without
+# it the program can only open the download address. Older releases ship pkexec in policykit-1.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pkexec | policykit-1")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_PRE_BUILD_SCRIPTS ${PLIMO_PACKAGING_DIR}/swap_release.cmake)
 include(CPack)

@@ -132,4 +132,5 @@ set_tests_properties(e2e_room_joined PROPERTIES LABELS "display;e2e" TIMEOUT 150
 add_test(NAME e2e_self_update
   COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/e2e/run ${CMAKE_CURRENT_SOURCE_DIR}/e2e/self_update.py ${CMAKE_BINARY_DIR}
           ${CMAKE_BINARY_DIR}/e2e-shots)
-set_tests_properties(e2e_self_update PROPERTIES LABELS "display;e2e" TIMEOUT 240 SKIP_RETURN_CODE 77)
+set_tests_properties(e2e_self_update PROPERTIES LABELS "display;e2e" TIMEOUT 240 SKIP_RETURN_CODE 77
+                     RESOURCE_LOCK package_staging)

@@ -71,6 +71,7 @@ void CallController::_reset() {
   _packetsIn.reset();
   _lastInboundAtMs.reset();
   _lastSample.reset();
+  _mediaUp = false;
   _packetsAtReconnect.reset();
   _iceState = "new";
   _restartPending = false;
@@ -314,6 +315,8 @@ void CallController::_becameActive(std::optional<int64_t> atMs) {
   });
   LegPtr chosen = _chosenLeg();
   _iceState = chosen ? chosen->iceState : "new";
+  // The path may have come up before the answer: offers are answered while the call still rings.
+  _mediaUp = _iceState == "connected" || _iceState == "completed";
   _startSampling();
   _deps.native->reportConnected(*_callId);
   if (_muted) _sendFrame("call_update", Json{{"muted", true}});

@@ -58,14 +58,8 @@ class CallController : public async::ChangeNotifier {
     std::function<int64_t(int64_t low, int64_t high)> random;
   };
 
-  // The latest full sample, for the call screen.
-  struct QualitySample {
-    double jitter = 0;  // ms
-    double loss = 0;    // %
-    bool relay = false;
-    double rtt = 0;  // ms
-    friend bool operator==(const QualitySample&, const QualitySample&) = default;
-  };
+  // The latest full sample, for the call screen: what it measured, none for a figure it could not.
+  using QualitySample = QualityFigures;
 
   static constexpr std::chrono::milliseconds kInviteWait{10000};
   static constexpr std::chrono::milliseconds kOutgoingRing{50000};
@@ -147,6 +141,10 @@ class CallController : public async::ChangeNotifier {
   const std::optional<std::array<std::string, 4>>& emoji() const { return _emoji; }
   int bars() const { return _bars; }
   const std::optional<QualitySample>& quality() const { return _lastSample; }
+  // The call was answered but its audio path has not come up yet: ICE never reached "connected" on
+  // the chosen leg and no audio packet has arrived. A call whose path came up once does not return
+  // here; a later loss goes through the reconnecting phase.
+  bool awaitingMedia() const { return _answered() && !_mediaUp; }
   bool ratingOpen() const { return _ratingOpen; }
   const std::string& deviceId() const { return _deps.deviceId; }
   bool disposed() const { return _disposed; }
@@ -205,6 +203,8 @@ class CallController : public async::ChangeNotifier {
   async::Task<void> _sample(bool full);
   bool _stillSampling(int64_t generation) const;
   void _watchInbound(std::optional<double> packets);
+  // The audio path of the answered call came up: the screens stop waiting for it.
+  void _mediaFlowed();
   void _afterCall(const std::string& callId, std::optional<int64_t> answeredAtMs, std::optional<Json> quality);
   void _flushRating();
 
@@ -298,6 +298,8 @@ class CallController : public async::ChangeNotifier {
   std::optional<double> _packetsIn;
   std::optional<int64_t> _lastInboundAtMs;  // monotonic
   std::optional<QualitySample> _lastSample;
+  // The audio path of the answered call has come up (see awaitingMedia).
+  bool _mediaUp = false;
   // The rating offer outlives the call's end until rate() runs.
   bool _ratingOpen = false;
   std::optional<std::pair<std::string, std::optional<Json>>> _pendingReport;

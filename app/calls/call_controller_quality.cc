@@ -54,8 +54,10 @@ async::Task<void> CallController::_sample(bool full) {
   _quality.add(stats);
   const double rtt = numberOr0(stats, "rtt_ms");
   const double loss = numberOr0(stats, "loss_pct");
-  _lastSample = QualitySample{numberOr0(stats, "jitter_ms"), loss, _quality.relayed, rtt};
-  const int level = qualityBars(rtt, loss);
+  _lastSample = QualitySample::of(stats, _quality.relayed);
+  // A sample that measured nothing says nothing of the quality: the bars stay as they were (dim
+  // before the first measured sample).
+  const int level = _lastSample->measured() ? qualityBars(rtt, loss) : _bars;
   if (level != _bars) {
     _bars = level;
     _notify();
@@ -85,8 +87,15 @@ void CallController::_redWish(double loss) {
   }
 }
 
+void CallController::_mediaFlowed() {
+  if (_mediaUp) return;
+  _mediaUp = true;
+  _notify();
+}
+
 void CallController::_watchInbound(std::optional<double> packets) {
   if (!packets) return;
+  if (*packets > 0) _mediaFlowed();
   std::optional<double> previous = std::exchange(_packetsIn, packets);
   if (!previous || *packets < *previous) return;
   const int64_t now = _clock.monotonicMs();

@@ -17,6 +17,7 @@ void CallController::_iceChanged(Leg& leg, const std::string& state) {
   _iceState = state;
   if (state == "connected" || state == "completed") {
     _disconnectTimer.stop();
+    _mediaFlowed();
     _leaveReconnecting();
   } else if (state == "disconnected") {
     if (_disconnectTimer.running()) return;

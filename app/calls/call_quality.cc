@@ -27,6 +27,19 @@ int qualityBars(double rttMs, double lossPct) {
   return 1;
 }
 
+QualityFigures QualityFigures::of(const Json& stats, bool relay) {
+  // The stack reports a figure it has nothing for as 0: a zero counts only where there was
+  // something to measure. Loss and jitter need audio that arrived; a round-trip time is never 0 ms
+  // on a path that carries checks.
+  const bool heard = numberOr0(stats, "packets_in") > 0;
+  const auto figure = [&stats](std::string_view key, bool zeroCounts) -> std::optional<double> {
+    const double value = numberOr0(stats, key);
+    if (value > 0 || (zeroCounts && value == 0)) return value;
+    return std::nullopt;
+  };
+  return QualityFigures{figure("jitter_ms", heard), figure("loss_pct", heard), relay, figure("rtt_ms", false)};
+}
+
 void QualityTally::add(const Json& stats) {
   ++samples;
   rttSum += numberOr0(stats, "rtt_ms");

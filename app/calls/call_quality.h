@@ -18,6 +18,22 @@ namespace plimo::calls {
 // 3 (good) below 150 ms and 2 % loss, 2 (fair) below 300 ms and 5 %, else 1 (poor).
 int qualityBars(double rttMs, double lossPct);
 
+// One sample as the call screen shows it. A figure is none when the sample could not measure it:
+// no round-trip time without a path carrying checks or reports, no loss and no jitter before any
+// audio packet arrived.
+struct QualityFigures {
+  std::optional<double> jitter;  // ms
+  std::optional<double> loss;    // %
+  bool relay = false;
+  std::optional<double> rtt;  // ms
+
+  // The figures of one full sample as statsOf gives it, with `relay` for the path.
+  static QualityFigures of(const Json& stats, bool relay);
+  // At least one figure was measured.
+  bool measured() const { return rtt || loss || jitter; }
+  friend bool operator==(const QualityFigures&, const QualityFigures&) = default;
+};
+
 // The measurements of the full samples of one call.
 struct QualityTally {
   int64_t samples = 0;

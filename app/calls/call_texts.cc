@@ -55,6 +55,7 @@ CallStatusInput CallStatusInput::of(const CallController& controller) {
   if (controller.peer()) in.peerName = controller.peer()->name();
   in.isCallee = controller.isCallee();
   in.answered = controller.answeredAtMs().has_value();
+  in.awaitingMedia = controller.awaitingMedia();
   in.endReason = controller.endReason();
   in.endCode = controller.endCode();
   in.elsewhereLabel = controller.elsewhereLabel();
@@ -109,7 +110,10 @@ std::string callStatusText(const CallStatusInput& in, std::optional<std::chrono:
     case CallPhase::ringingOut: return std::string(tr("Đang đổ chuông…"));
     case CallPhase::incoming: return std::string(tr("Gọi thoại PLIMO Chat"));
     case CallPhase::connecting: return std::string(tr("Đang nối…"));
-    case CallPhase::active: return clockOf(elapsed);
+    // No clock runs before the audio does: the call still connects as far as anyone can hear.
+    case CallPhase::active:
+      if (in.awaitingMedia) return std::string(tr("Đang nối…"));
+      return clockOf(elapsed);
     case CallPhase::reconnecting: return std::string(tr("Đang nối lại…"));
     case CallPhase::ended: return endedText(in, elapsed);
   }
@@ -132,16 +136,16 @@ std::optional<std::chrono::milliseconds> callElapsed(const CallController& contr
 }
 
 std::vector<std::string> qualityLines(const std::optional<QualityFigures>& sample) {
-  if (!sample) return {std::string(tr("Chưa đo được"))};
+  if (!sample || !sample->measured()) return {std::string(tr("Chưa đo được"))};
   const auto whole = [](double v) { return static_cast<int64_t>(std::llround(v)); };
   char loss[32];
-  std::snprintf(loss, sizeof loss, "%.1f", sample->loss);
-  return {
-      trf("Độ trễ (RTT): {n} ms", {{"n", whole(sample->rtt)}}),
-      trf("Mất gói: {n}%", {{"n", std::string(loss)}}),
-      trf("Jitter: {n} ms", {{"n", whole(sample->jitter)}}),
-      trf("Qua máy chuyển tiếp: {yes}", {{"yes", tr(sample->relay ? "có" : "không")}}),
-  };
+  std::snprintf(loss, sizeof loss, "%.1f", sample->loss.value_or(0));
+  std::vector<std::string> lines;
+  if (sample->rtt) lines.push_back(trf("Độ trễ (RTT): {n} ms", {{"n", whole(*sample->rtt)}}));
+  if (sample->loss) lines.push_back(trf("Mất gói: {n}%", {{"n", std::string(loss)}}));
+  if (sample->jitter) lines.push_back(trf("Jitter: {n} ms", {{"n", whole(*sample->jitter)}}));
+  lines.push_back(trf("Qua máy chuyển tiếp: {yes}", {{"yes", tr(sample->relay ? "có" : "không")}}));
+  return lines;
 }
 
 RowSizing callRowSizing(int buttons, double width) {

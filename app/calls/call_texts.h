@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/calls/call_quality.h"
 #include "app/calls/call_records.h"
 
 namespace plimo::calls {
@@ -34,6 +35,8 @@ struct CallStatusInput {
   std::string peerName;
   bool isCallee = false;
   bool answered = false;  // the call became active at some point
+  // Answered, but its audio path has not come up yet (CallController::awaitingMedia).
+  bool awaitingMedia = false;
   std::optional<CallEndReason> endReason;
   std::optional<std::string> endCode;
   std::optional<std::string> elsewhereLabel;
@@ -49,13 +52,8 @@ std::optional<std::chrono::milliseconds> callElapsed(const CallController& contr
 std::optional<std::chrono::milliseconds> callElapsed(CallPhase phase, std::optional<int64_t> answeredAtMs,
                                                      std::optional<int64_t> endedAtMs, int64_t nowMs);
 
-struct QualityFigures {
-  double jitter = 0;  // ms
-  double loss = 0;    // %
-  bool relay = false;
-  double rtt = 0;  // ms
-};
-// The lines of the quality panel; "Chưa đo được" alone without a sample.
+// The lines of the quality panel: one line for each figure the sample measured, then whether the
+// path is relayed; "Chưa đo được" alone without a sample and for a sample that measured nothing.
 std::vector<std::string> qualityLines(const std::optional<QualityFigures>& sample);
 
 // A row of n round buttons in w units: each wants 84 wide with 10-unit gaps; narrower rows shrink

@@ -121,7 +121,7 @@ void AppState::_updateProgressed(double fraction) {
 
 async::Task<void> AppState::applyUpdate() {
   if (_update.updateFile.empty() || _update.fileVersion != _update.latestVersion) {
-    _selfUpdate->reloadToLatest(_update.updateUrl);
+    co_await _selfUpdate->reloadToLatest(_update.updateUrl);
     co_return;
   }
   // What every exit waits for (the storage deletes the user was told are done, the end of a live

@@ -326,13 +326,18 @@ class DesktopSelfUpdate final : public SelfUpdate {
     co_return release;
   }
 
-  void reloadToLatest(const std::string& url) override {
-    if (url.empty()) return;
-    GError* error = nullptr;
-    if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
-      logLine("update", "could not open the download address");
-      g_clear_error(&error);
+  async::Task<void> reloadToLatest(std::string url) override {
+    if (url.empty()) co_return;
+    std::string why;
+    try {
+      if (!_steps.open) throw std::runtime_error("no launcher");
+      co_await _steps.open(url);
+      co_return;
+    } catch (const std::exception& e) {
+      why = e.what();
     }
+    logLine("update", "could not open the download address: " + why);
+    throw UpdateFailed("Không mở được " + url);
   }
 
   async::Task<void> installAndQuit(std::filesystem::path file, std::function<void()> onStarted) override {
@@ -474,6 +479,7 @@ InstallSteps systemInstallSteps() {
   steps.run = runProgram;
   steps.start = startDetached;
   steps.quit = quitApplication;
+  steps.open = launchDefaultForUri;
   return steps;
 }
 

@@ -23,6 +23,7 @@
 
 #include "app/async/task.h"
 #include "app/kit/json_read.h"
+#include "app/transfers/save_files.h"
 
 typedef struct _SoupSession SoupSession;
 
@@ -89,8 +90,9 @@ class SelfUpdate {
   virtual async::Task<void> downloadInstaller(std::vector<std::string> urls, std::string sha256,
                                               std::filesystem::path target,
                                               std::function<void(double)> onProgress) = 0;
-  // Opens `url` in the desktop's browser; nothing for "".
-  virtual void reloadToLatest(const std::string& url) = 0;
+  // Opens `url` in the desktop's browser; nothing for "". Fails with UpdateFailed, naming the
+  // address, when the desktop could not open it (no browser, no handler for the address).
+  virtual async::Task<void> reloadToLatest(std::string url) = 0;
   // Installs the package and ends the process; `onStarted` runs when the installer started. Fails
   // with UpdateFailed. Only a package this object downloaded and verified is installed, and only while
   // its folder is private, it is not a link, its control data names this program and architecture,
@@ -127,6 +129,8 @@ struct InstallSteps {
   std::function<bool(std::vector<std::string>)> start;
   // Ends this process with `code`. When it returns, the process stays and keeps working.
   std::function<void(int)> quit;
+  // Opens an address with the desktop's browser; throws when the desktop cannot.
+  UriLauncher open;
 };
 
 // The system's own: child processes of GIO, the running build's architecture, and the application's

@@ -161,6 +161,10 @@ def check_package(package):
     for wanted in ("libgtk-3-0", "libgtkmm-3.0-1v5", "libsoup-3.0-0", "libmpv2", "glib-networking"):
         if wanted not in depends:
             kit.fail(NAME, "the package does not depend on %s: %s" % (wanted, depends))
+    # The self-update installs through pkexec.
+    recommends = run("dpkg-deb", "-f", package, "Recommends")
+    if "pkexec" not in recommends:
+        kit.fail(NAME, "the package does not recommend pkexec: %s" % recommends)
     found = subprocess.run(["lintian", "--suppress-tags", "dir-or-file-in-opt", package], stdout=subprocess.PIPE,
                            stderr=subprocess.STDOUT, text=True).stdout
     errors = [line for line in found.splitlines() if line.startswith("E:")]

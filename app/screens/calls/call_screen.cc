@@ -472,10 +472,8 @@ void CallScreen::_panelOver() {
     }
     case CallPanel::quality: {
       title(std::string(tr("Chất lượng cuộc gọi")));
-      std::optional<calls::QualityFigures> figures;
-      if (c.quality()) figures = calls::QualityFigures{c.quality()->jitter, c.quality()->loss, c.quality()->relay, c.quality()->rtt};
       std::string lines;
-      for (const std::string& line : calls::qualityLines(figures)) lines += (lines.empty() ? "" : "\n") + line;
+      for (const std::string& line : calls::qualityLines(c.quality())) lines += (lines.empty() ? "" : "\n") + line;
       Gtk::Label* label = plainLabel(lines, kWhite, 14);
       toolkit::setControlKey(*label, "call-quality-lines");
       inner->pack_start(*label, Gtk::PACK_SHRINK);

@@ -136,7 +136,7 @@ async::Task<void> UpdateBar::_update() {
     failure = updateErrorMessage(std::current_exception());
   }
   // The group ends this step with the bar: from here on the bar is still there.
-  if (!failure.empty()) toast(*this, trf("Không cập nhật được: {error}", {{"error", failure}}));
+  if (!failure.empty()) toast(*this, trf("Không cập nhật được: {error}", {{"error", failure}}), std::nullopt, true);
   _starting = false;
   _restyle();
 }

@@ -157,6 +157,58 @@ TEST_F(CallTextsTest, QualityLines) {
             (std::vector<std::string>{"Độ trễ (RTT): 48 ms", "Mất gói: 3.0%", "Jitter: 0 ms", "Qua máy chuyển tiếp: không"}));
 }
 
+// What the panel reads of one full sample as the stack reports it. The stack writes 0 for what it
+// has nothing for: a path that never carried a check has no round-trip time, and before any audio
+// packet arrived there is neither loss nor jitter to speak of.
+TEST_F(CallTextsTest, QualityLinesOfSamplesWithoutMeasurement) {
+  struct Case {
+    const char* what;
+    Json stats;
+    bool relay;
+    std::vector<std::string> lines;
+  };
+  const std::vector<std::string> none{"Chưa đo được"};
+  const Case cases[] = {
+      {"no path and no audio", Json{{"rtt_ms", 0}, {"loss_pct", 0.0}, {"jitter_ms", 0}, {"relay", 0}}, false, none},
+      {"the same through a relay", Json{{"rtt_ms", 0}, {"loss_pct", 0.0}, {"jitter_ms", 0}, {"relay", 1}}, true, none},
+      {"an inbound report with no packet yet",
+       Json{{"rtt_ms", 0}, {"loss_pct", 0.0}, {"jitter_ms", 0}, {"relay", 0}, {"packets_in", 0}}, false, none},
+      {"an empty report", Json::object(), false, none},
+      {"a path but no audio (a muted peer)", Json{{"rtt_ms", 45}, {"loss_pct", 0.0}, {"jitter_ms", 0}, {"relay", 1}},
+       true, {"Độ trễ (RTT): 45 ms", "Qua máy chuyển tiếp: có"}},
+      {"audio before the first round-trip report",
+       Json{{"rtt_ms", 0}, {"loss_pct", 0.0}, {"jitter_ms", 2}, {"relay", 0}, {"packets_in", 120}}, false,
+       {"Mất gói: 0.0%", "Jitter: 2 ms", "Qua máy chuyển tiếp: không"}},
+      {"loss the peer reports of what it gets, nothing heard here",
+       Json{{"rtt_ms", 0}, {"loss_pct", 12.5}, {"jitter_ms", 0}, {"relay", 0}}, false,
+       {"Mất gói: 12.5%", "Qua máy chuyển tiếp: không"}},
+      {"everything measured",
+       Json{{"rtt_ms", 121}, {"loss_pct", 0.26}, {"jitter_ms", 3}, {"relay", 1}, {"packets_in", 500}}, true,
+       {"Độ trễ (RTT): 121 ms", "Mất gói: 0.3%", "Jitter: 3 ms", "Qua máy chuyển tiếp: có"}},
+  };
+  for (const Case& c : cases) {
+    const QualityFigures figures = QualityFigures::of(c.stats, c.relay);
+    EXPECT_EQ(qualityLines(figures), c.lines) << c.what;
+    EXPECT_EQ(figures.measured(), c.lines != none) << c.what;
+  }
+}
+
+TEST_F(CallTextsTest, AnAnsweredCallWithoutAudioYetReadsConnectingNotAClock) {
+  CallStatusInput in = at(CallPhase::active);
+  in.answered = true;
+  in.awaitingMedia = true;
+  EXPECT_EQ(callStatusText(in, milliseconds(125000)), "Đang nối…");
+  in.awaitingMedia = false;
+  EXPECT_EQ(callStatusText(in, milliseconds(125000)), "2:05");
+  // Reconnecting and the end read as always, whatever the path did.
+  in.awaitingMedia = true;
+  in.phase = CallPhase::reconnecting;
+  EXPECT_EQ(callStatusText(in, milliseconds(125000)), "Đang nối lại…");
+  in.phase = CallPhase::ended;
+  in.endReason = CallEndReason::hangup;
+  EXPECT_EQ(callStatusText(in, milliseconds(125000)), "Đã kết thúc · 2:05");
+}
+
 TEST_F(CallTextsTest, RowSizing) {
   const RowSizing narrow = callRowSizing(3, 240);
   EXPECT_NEAR(narrow.gap, 8.8, 0.05);

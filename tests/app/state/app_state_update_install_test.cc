@@ -46,6 +46,11 @@ class SelfUpdateInstallTest : public ServiceTest {
       return true;
     };
     steps.quit = [this](int code) { quits.push_back(code); };
+    steps.open = [this](std::string url) -> async::Task<void> {
+      opened.push_back(url);
+      if (openFails) throw LaunchFailed("No application is registered as handling this file");
+      co_return;
+    };
     updater = desktopSelfUpdate(client->client(), folder(), std::move(steps));
     service.addRule(Rule{.method = "GET", .path = "/downloads/p.deb", .times = 0, .status = 200, .bodyText = kPackage});
   }
@@ -82,6 +87,8 @@ class SelfUpdateInstallTest : public ServiceTest {
   std::vector<Args> started;
   std::vector<int> quits;
   int onStarted = 0;
+  std::vector<std::string> opened;
+  bool openFails = false;
 };
 
 TEST_F(SelfUpdateInstallTest, AVerifiedPackageInstallsThroughPkexecAndRestarts) {
@@ -95,6 +102,34 @@ TEST_F(SelfUpdateInstallTest, AVerifiedPackageInstallsThroughPkexecAndRestarts) 
   EXPECT_EQ(quits, std::vector<int>{0});
   // The quit here returns, as a failed one would: the call ends normally and nothing else broke.
   EXPECT_TRUE(std::filesystem::exists(target()));
+}
+
+// Where the package cannot install itself, the update opens the download address in the browser; a
+// desktop that cannot open it fails the update with the address, for the update bar to show.
+TEST_F(SelfUpdateInstallTest, TheDownloadAddressOpensInTheBrowserOrTheFailureNamesIt) {
+  struct Case {
+    const char* what;
+    std::string url;
+    bool fails;
+    std::vector<std::string> opened;
+    std::string error;
+  };
+  const std::string url = "https://get.example/plimochat_0.0.87_amd64.deb";
+  const Case cases[] = {
+      {"opened", url, false, {url}, ""},
+      {"no browser", url, true, {url}, "Không mở được " + url},
+      {"no address", "", true, {}, ""},
+  };
+  for (const Case& c : cases) {
+    opened.clear();
+    openFails = c.fails;
+    auto out = start(completed(updater->reloadToLatest(c.url)));
+    ASSERT_TRUE(waitReal([&] { return out->done; })) << c.what;
+    std::optional<UpdateFailed> failed = out->errorAs<UpdateFailed>();
+    EXPECT_EQ(failed ? std::string(failed->what()) : "", c.error) << c.what;
+    EXPECT_EQ(failed ? updateErrorMessage(out->error) : "", c.error) << c.what;
+    EXPECT_EQ(opened, c.opened) << c.what;
+  }
 }
 
 TEST_F(SelfUpdateInstallTest, AFailingInstallerIsReportedAndNothingRestarts) {

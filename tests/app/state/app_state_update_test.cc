@@ -49,7 +49,10 @@ class FakeSelfUpdate final : public SelfUpdate {
     async::Deferred<void> done = download->done;
     co_await done.wait();
   }
-  void reloadToLatest(const std::string& url) override { opened.push_back(url); }
+  async::Task<void> reloadToLatest(std::string url) override {
+    opened.push_back(url);
+    co_return;
+  }
   async::Task<void> installAndQuit(std::filesystem::path file, std::function<void()> onStarted) override {
     installed.push_back(file);
     if (atInstall) atInstall();

@@ -86,6 +86,8 @@ class CallHostTest : public ::testing::Test {
     FakePeer b1("CA:11");
     recv(Json{{"type", "call_sdp"}, {"call_id", id()}, {"device_id", "B1"},
               {"sdp", Json{{"type", "answer"}, {"sdp", b1.sdp("answer")}}}});
+    // The device answered the offer while it rang: the path is up before the call is answered.
+    side.engine.peers.back()->iceState().emit("connected");
     recv(Json{{"type", "call_answer"}, {"call_id", id()}, {"device_id", "B1"}, {"p2p", false}});
     ASSERT_EQ(c().phase(), CallPhase::active);
   }

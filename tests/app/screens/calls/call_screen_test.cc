@@ -82,6 +82,8 @@ class CallScreenTest : public ::testing::Test {
     FakePeer b1("CA:11");
     recv(Json{{"type", "call_sdp"}, {"call_id", id()}, {"device_id", "B1"},
               {"sdp", Json{{"type", "answer"}, {"sdp", b1.sdp("answer")}}}});
+    // The device answered the offer while it rang: the path is up before the call is answered.
+    side.engine.peers.back()->iceState().emit("connected");
     recv(Json{{"type", "call_answer"}, {"call_id", id()}, {"device_id", "B1"}, {"p2p", false}});
     ASSERT_EQ(c().phase(), CallPhase::active);
   }
@@ -102,6 +104,21 @@ class CallScreenTest : public ::testing::Test {
     waitFor([&] { return window->get_allocated_width() == width; });
     pump();
   }
+  // The screen under the minimised call bar, both in one column of a new window.
+  calls_view::CallBar& showWithBar() {
+    window = std::make_unique<Gtk::Window>();
+    window->set_default_size(420, 760);
+    column = std::make_unique<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
+    auto* bar = Gtk::make_managed<calls_view::CallBar>(clock, c(), [] {});
+    screen = Gtk::make_managed<CallScreen>(clock, c(), CallScreen::Hooks{});
+    column->pack_start(*bar, Gtk::PACK_SHRINK);
+    column->pack_start(*screen, Gtk::PACK_EXPAND_WIDGET);
+    window->add(*column);
+    window->show_all();
+    waitFor([&] { return window->get_mapped(); });
+    pump();
+    return *bar;
+  }
   Gtk::Widget* key(const std::string& k) { return findByKey(*window, k); }
   std::string status() { return dynamic_cast<Gtk::Label*>(key("call-status"))->get_text(); }
 
@@ -111,6 +128,7 @@ class CallScreenTest : public ::testing::Test {
   PacedBeat beat{clock};  // the shared tickers and loops of the views
   CallSide side{clock, "OWNDEVICE1", "0A:0B"};
   std::unique_ptr<Gtk::Window> window;
+  std::unique_ptr<Gtk::Box> column;
   CallScreen* screen = nullptr;
   int minimised = 0;
   int dismissed = 0;
@@ -148,6 +166,7 @@ TEST_F(CallScreenTest, EachPhaseShowsItsControls) {
   FakePeer b1("CA:11");
   recv(Json{{"type", "call_sdp"}, {"call_id", id()}, {"device_id", "B1"},
             {"sdp", Json{{"type", "answer"}, {"sdp", b1.sdp("answer")}}}});
+  side.engine.peers.back()->iceState().emit("connected");
   recv(Json{{"type", "call_answer"}, {"call_id", id()}, {"device_id", "B1"}, {"p2p", false}});
   ASSERT_EQ(c().phase(), CallPhase::active);
   EXPECT_EQ(status(), "0:00");
@@ -189,17 +208,7 @@ TEST_F(CallScreenTest, EachPhaseShowsItsControls) {
 // clock while the window is out of sight, and both read the right time once it is back.
 TEST_F(CallScreenTest, TheCallClocksSleepWhileTheWindowIsHidden) {
   toActive();
-  window = std::make_unique<Gtk::Window>();
-  window->set_default_size(420, 760);
-  auto column = std::make_unique<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
-  auto* bar = Gtk::make_managed<calls_view::CallBar>(clock, c(), [] {});
-  screen = Gtk::make_managed<CallScreen>(clock, c(), CallScreen::Hooks{});
-  column->pack_start(*bar, Gtk::PACK_SHRINK);
-  column->pack_start(*screen, Gtk::PACK_EXPAND_WIDGET);
-  window->add(*column);
-  window->show_all();
-  waitFor([&] { return window->get_mapped(); });
-  pump();
+  calls_view::CallBar* bar = &showWithBar();
   ASSERT_EQ(status(), "0:00");
   clock.advance(milliseconds(1000));
   pump();
@@ -224,6 +233,76 @@ TEST_F(CallScreenTest, TheCallClocksSleepWhileTheWindowIsHidden) {
   column.reset();  // the views go
   clock.drain();
   EXPECT_EQ(clock.pendingTimers(), hidden);
+}
+
+// A call answered on the other side whose audio never gets through (no candidates, so no path, no
+// packets) reads as still connecting on the screen and on the call bar, with no clock and no
+// figures; once the path comes up (ICE, or audio that arrives) the clock shows the time since the
+// answer and the panel the measured figures.
+TEST_F(CallScreenTest, ACallWhoseAudioNeverFlowsStaysConnectingWithoutClockOrFigures) {
+  struct Case {
+    const char* how;
+    std::function<void(FakePeer&)> pathComesUp;
+    const char* lines;
+  };
+  const Case cases[] = {
+      {"ICE connects, the peer muted",
+       [](FakePeer& peer) {
+         peer.fullAnswer["rtt_ms"] = 80;
+         peer.iceState().emit("connected");
+       },
+       "Độ trễ (RTT): 80 ms\nQua máy chuyển tiếp: không"},
+      {"audio arrives",
+       [](FakePeer& peer) {
+         peer.fullAnswer = Json{{"rtt_ms", 80}, {"loss_pct", 0.0}, {"jitter_ms", 3}, {"relay", 0}, {"packets_in", 150}};
+       },
+       "Độ trễ (RTT): 80 ms\nMất gói: 0.0%\nJitter: 3 ms\nQua máy chuyển tiếp: không"},
+  };
+  calls_view::CallBar* bar = &showWithBar();
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.how);
+    c().dismiss();
+    clock.advance(milliseconds(0));
+    place();
+    recv(Json{{"type", "call_ringing"}, {"call_id", id()}, {"device_id", "B1"}});
+    FakePeer b1("CA:11");
+    recv(Json{{"type", "call_sdp"}, {"call_id", id()}, {"device_id", "B1"},
+              {"sdp", Json{{"type", "answer"}, {"sdp", b1.sdp("answer")}}}});
+    FakePeer& peer = *side.engine.peers.back();
+    // What the stack reports of a connection that never carried anything.
+    peer.fullAnswer = Json{{"rtt_ms", 0}, {"loss_pct", 0.0}, {"jitter_ms", 0}, {"relay", 0}};
+    recv(Json{{"type", "call_answer"}, {"call_id", id()}, {"device_id", "B1"}, {"p2p", false}});
+    ASSERT_EQ(c().phase(), CallPhase::active);
+    EXPECT_EQ(status(), "Đang nối…");
+    clock.advance(milliseconds(65000));
+    pump();
+    ASSERT_GT(peer.fullStats, 30);
+    EXPECT_EQ(status(), "Đang nối…");
+    EXPECT_EQ(bar->words(), "Lan · Đang nối…");
+    EXPECT_EQ(c().bars(), 0) << "a sample that measured nothing lights no bar";
+    click(*key("call-quality"));
+    pump();
+    ASSERT_NE(key("call-quality-lines"), nullptr);
+    EXPECT_EQ(dynamic_cast<Gtk::Label*>(key("call-quality-lines"))->get_text(), "Chưa đo được");
+    saveScreenshot(*window, "call-screen-no-media-quality");
+    click(*key("call-panel-close"));
+    pump();
+
+    k.pathComesUp(peer);
+    clock.advance(milliseconds(2000));
+    pump();
+    EXPECT_EQ(status(), "1:07");
+    EXPECT_EQ(bar->words(), "Lan · 1:07");
+    EXPECT_EQ(c().bars(), 3);
+    click(*key("call-quality"));
+    pump();
+    EXPECT_EQ(dynamic_cast<Gtk::Label*>(key("call-quality-lines"))->get_text(), k.lines);
+    click(*key("call-panel-close"));
+    pump();
+    c().hangup();
+    clock.advance(milliseconds(0));
+    pump();
+  }
 }
 
 TEST_F(CallScreenTest, AnIncomingCallAnswersDeclinesOrRepliesAndTheReplyPanelsCloseWhenItStopsRinging) {

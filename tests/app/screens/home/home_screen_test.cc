@@ -20,6 +20,7 @@
 #include "app/screens/home/chat_list_section.h"
 #include "app/screens/home/tile_subtitle.h"
 #include "app/screens/search/search_field.h"
+#include "app/state/self_update.h"
 #include "tests/app/screens/home/home_fixture.h"
 #include "tests/support/gtk/gtk_warnings.h"
 #include "tests/support/gtk/top_notice_text.h"
@@ -269,9 +270,9 @@ TEST_F(HomeScreenTest, AfterItsFirstFrameTheHomeOpensTheRequestThatCameBeforeIt)
   EXPECT_FALSE(state->takePendingOpen());
 }
 
-// A press and release at the middle of an event box without a window of its own, delivered to its
-// input window as the X server would.
-void tapEventBox(Gtk::EventBox& box) {
+// A press and release at the middle of a widget without a window of its own that takes the pointer
+// through an input window (an event box, a button), delivered to that window as the X server would.
+void tapInputWindow(Gtk::Widget& box) {
   GdkWindow* input = nullptr;
   GList* children = gdk_window_get_children(box.get_window()->gobj());
   for (GList* at = children; at != nullptr; at = at->next) {
@@ -316,7 +317,7 @@ TEST_F(HomeScreenTest, TheStatesInAppNotesShowTheBannerATapOpensItsChatAndSignin
   picture("home-in-app-banner");
   ASSERT_NE(chat::ChatBanner::current(), nullptr);
   EXPECT_EQ(chat::ChatBanner::current()->notes().size(), 2u) << "one banner for both notes";
-  tapEventBox(dynamic_cast<Gtk::EventBox&>(*banner));
+  tapInputWindow(dynamic_cast<Gtk::EventBox&>(*banner));
   idle();
   EXPECT_EQ(home()->selectedChat(), lan);
   EXPECT_EQ(state->tab(), HomeTab::people);
@@ -546,6 +547,62 @@ TEST_F(HomeScreenTest, TheChatSectionsShowTheUpdateBarWhileANewerBuildIsOffered)
   ASSERT_TRUE(shown(bar));
   EXPECT_EQ(findKey(bar, "update-app"), bar);
   picture("home_update_bar_vi");
+}
+
+// A package installed where pkexec is missing cannot install an update itself: the bar offers the
+// download address instead. When the desktop cannot open that either, the user reads why.
+TEST_F(HomeScreenTest, WithoutTheInstallCommandTheBarSaysWhyTheDownloadAddressDidNotOpen) {
+  const std::string url = "https://get.example/plimochat_9.9.9_amd64.deb";
+  auto asked = std::make_shared<std::vector<std::string>>();
+  std::shared_ptr<Api> downloads = homeApi();
+  makeServices = [this, asked, downloads] {
+    AppState::Services services;
+    services.deviceStore = [] { return std::unique_ptr<DeviceStore>(); };
+    InstallSteps steps = systemInstallSteps();
+    steps.installer = {"/nonexistent/bin/pkexec", "/usr/bin/dpkg", "-i"};
+    // The desktop as the machine without a browser answers.
+    steps.open = [asked](std::string address) -> async::Task<void> {
+      asked->push_back(address);
+      throw LaunchFailed("No application is registered as handling this file");
+      co_return;
+    };
+    services.selfUpdate = desktopSelfUpdate(downloads->client(), environment->folders().cache / "updates", std::move(steps));
+    return services;
+  };
+  restart();
+  open(1000);
+  service.addRule(Rule{.method = "GET",
+                       .path = "/api/v1/desktop/linux",
+                       .times = 0,
+                       .status = 200,
+                       .body = nlohmann::json{{"version", "9.9.9+1"},
+                                              {"url", url},
+                                              {"file", "plimochat_9.9.9_amd64.deb"},
+                                              {"sha256", std::string(64, 'a')}}});
+  runStep(state->checkForUpdate());
+  idle();
+  auto* bar = dynamic_cast<Gtk::Button*>(key("update-app"));
+  ASSERT_TRUE(shown(bar));
+  EXPECT_EQ(bar->get_accessible()->get_name(), "Tải bản PLIMO Chat mới");
+  EXPECT_TRUE(state->updateFile().empty()) << "nothing is downloaded for an install that cannot run";
+  tapInputWindow(*bar);
+  const std::string told = "Không cập nhật được: Không mở được " + url;
+  ASSERT_TRUE(pump([&] {
+    clock.advance(std::chrono::milliseconds(0));
+    return noticeText() == told;
+  })) << noticeText();
+  EXPECT_EQ(*asked, std::vector<std::string>{url});
+  EXPECT_TRUE(pump([&] { return bar->get_accessible()->get_name() == "Tải bản PLIMO Chat mới"; }))
+      << "the bar is ready for another try";
+  for (const bool light : {false, true}) {
+    theme.controller.choose(light ? AppTheme::light : AppTheme::dark);
+    // The notice has slid in.
+    clock.advance(std::chrono::milliseconds(300));
+    idle();
+    ASSERT_EQ(noticeText(), told);
+    picture(std::string("home_update_open_failed_") + (light ? "light" : "dark"));
+  }
+  theme.controller.choose(AppTheme::dark);
 }
 
 // ---- The state's texts and requests --------------------------------------------------------------
