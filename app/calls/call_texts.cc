@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "app/calls/call_controller.h"
+#include "app/kit/machine_number.h"
 #include "app/localisation/localisation.h"
 
 namespace plimo::calls {
@@ -134,11 +135,10 @@ std::optional<std::chrono::milliseconds> callElapsed(const CallController& contr
 std::vector<std::string> qualityLines(const std::optional<QualityFigures>& sample) {
   if (!sample) return {std::string(tr("Chưa đo được"))};
   const auto whole = [](double v) { return static_cast<int64_t>(std::llround(v)); };
-  char loss[32];
-  std::snprintf(loss, sizeof loss, "%.1f", sample->loss);
   return {
       trf("Độ trễ (RTT): {n} ms", {{"n", whole(sample->rtt)}}),
-      trf("Mất gói: {n}%", {{"n", std::string(loss)}}),
+      // A decimal point in both languages, whatever LC_NUMERIC says.
+      trf("Mất gói: {n}%", {{"n", kit::fixedNumber(sample->loss, 1)}}),
       trf("Jitter: {n} ms", {{"n", whole(sample->jitter)}}),
       trf("Qua máy chuyển tiếp: {yes}", {{"yes", tr(sample->relay ? "có" : "không")}}),
   };
