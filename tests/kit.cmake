@@ -6,6 +6,7 @@ plimo_test(kit_tests
     app/kit/http_date_test.cc
     app/kit/json_read_test.cc
     app/kit/log_test.cc
+    app/kit/machine_number_test.cc
     app/kit/random_test.cc
     app/kit/sha256_test.cc
     app/kit/text_test.cc

@@ -3,11 +3,12 @@
 #include "app/api/search_api.h"
 
 #include <cmath>
-#include <cstdlib>
+#include <optional>
 
 #include "app/api/api.h"
 #include "app/async/deferred.h"
 #include "app/async/sleep.h"
+#include "app/kit/machine_number.h"
 #include "app/kit/text.h"
 #include "app/records/member.h"
 #include "app/records/search_failures.h"
@@ -43,10 +44,9 @@ Millis busyPause(const std::optional<std::string>& retryAfter) {
   if (!retryAfter) return kDefaultBusyPause;
   std::string text(kit::trim(*retryAfter));
   if (text.empty()) return kDefaultBusyPause;
-  char* end = nullptr;
-  double seconds = std::strtod(text.c_str(), &end);
-  if (end != text.c_str() + text.size() || std::isnan(seconds)) return kDefaultBusyPause;
-  seconds = std::fmin(std::fmax(seconds, 0.0), kMaxBusyPauseSeconds);
+  const std::optional<double> parsed = kit::parseNumber(text);
+  if (!parsed || std::isnan(*parsed)) return kDefaultBusyPause;
+  const double seconds = std::fmin(std::fmax(*parsed, 0.0), kMaxBusyPauseSeconds);
   return Millis(static_cast<int64_t>(seconds * 1000.0));
 }
 

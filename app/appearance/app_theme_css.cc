@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "app/kit/machine_number.h"
+
 namespace plimo {
 namespace {
 
@@ -34,7 +36,8 @@ std::string cssColour(Argb colour) {
   if (a == 0xFF) {
     std::snprintf(text, sizeof text, "#%02x%02x%02x", r, g, b);
   } else {
-    std::snprintf(text, sizeof text, "rgba(%u,%u,%u,%.3g)", r, g, b, a / 255.0);
+    std::snprintf(text, sizeof text, "rgba(%u,%u,%u,", r, g, b);
+    return text + kit::significantNumber(a / 255.0, 3) + ")";
   }
   return text;
 }

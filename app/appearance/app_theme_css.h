@@ -17,7 +17,8 @@ namespace plimo {
 // Pure: the same palette always gives the same text.
 std::string buildAppTheme(const PlimoPalette& palette);
 
-// A colour in CSS: "#rrggbb" when opaque, else "rgba(r,g,b,a)".
+// A colour in CSS: "#rrggbb" when opaque, else "rgba(r,g,b,a)" with `a` to three significant digits and
+// a decimal point whatever the locale ("rgba(11,16,32,0.62)").
 std::string cssColour(Argb colour);
 
 // "panelHigh" -> "panel_high" (style sheet colour names) or "panel-high" (class names).

@@ -1,9 +1,11 @@
 #include "app/calls/call_stats.h"
 
 #include <cmath>
-#include <cstdlib>
 #include <map>
+#include <optional>
 #include <string>
+
+#include "app/kit/machine_number.h"
 
 namespace plimo::calls {
 
@@ -14,10 +16,8 @@ double num(const Json* value) {
   if (value == nullptr) return 0;
   if (auto n = kit::asNumber(*value)) return std::isfinite(*n) ? *n : 0;
   std::string text = value->is_string() ? value->get<std::string>() : kit::dumpJson(*value);
-  char* end = nullptr;
-  double parsed = std::strtod(text.c_str(), &end);
-  if (end == text.c_str() || *end != '\0' || !std::isfinite(parsed)) return 0;
-  return parsed;
+  const std::optional<double> parsed = kit::parseNumber(text);
+  return parsed && std::isfinite(*parsed) ? *parsed : 0;
 }
 
 std::string textOf(const Json& report, std::string_view key) {

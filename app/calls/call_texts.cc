@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "app/calls/call_controller.h"
+#include "app/kit/machine_number.h"
 #include "app/localisation/localisation.h"
 
 namespace plimo::calls {
@@ -138,11 +139,10 @@ std::optional<std::chrono::milliseconds> callElapsed(const CallController& contr
 std::vector<std::string> qualityLines(const std::optional<QualityFigures>& sample) {
   if (!sample || !sample->measured()) return {std::string(tr("Chưa đo được"))};
   const auto whole = [](double v) { return static_cast<int64_t>(std::llround(v)); };
-  char loss[32];
-  std::snprintf(loss, sizeof loss, "%.1f", sample->loss.value_or(0));
   std::vector<std::string> lines;
   if (sample->rtt) lines.push_back(trf("Độ trễ (RTT): {n} ms", {{"n", whole(*sample->rtt)}}));
-  if (sample->loss) lines.push_back(trf("Mất gói: {n}%", {{"n", std::string(loss)}}));
+  // A decimal point in both languages, whatever LC_NUMERIC says.
+  if (sample->loss) lines.push_back(trf("Mất gói: {n}%", {{"n", kit::fixedNumber(*sample->loss, 1)}}));
   if (sample->jitter) lines.push_back(trf("Jitter: {n} ms", {{"n", whole(*sample->jitter)}}));
   lines.push_back(trf("Qua máy chuyển tiếp: {yes}", {{"yes", tr(sample->relay ? "có" : "không")}}));
   return lines;

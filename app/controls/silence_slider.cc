@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "app/localisation/localisation.h"
+#include "app/localisation/size_text.h"
 #include "toolkit/control_key.h"
 
 namespace plimo {
@@ -22,9 +23,7 @@ std::string silenceSecondsText(double ms) {
   const long tenths = std::lround(static_cast<double>(std::lround(ms)) / 100.0);
   const long whole = tenths / 10;
   const long tenth = tenths % 10;
-  const std::string point = currentLanguage() == "vi" ? "," : ".";
-  const std::string seconds = std::to_string(whole) + point + std::to_string(tenth);
-  return trf("{s} giây", {{"s", seconds}});
+  return trf("{s} giây", {{"s", shownDecimal(std::to_string(whole) + "." + std::to_string(tenth))}});
 }
 
 int silenceToSave(double value) { return static_cast<int>(std::lround(value / kStep) * kStep); }

@@ -1,9 +1,8 @@
 #include "app/localisation/size_text.h"
 
-#include <array>
-#include <charconv>
 #include <cmath>
 
+#include "app/kit/machine_number.h"
 #include "app/localisation/localisation.h"
 
 namespace plimo {
@@ -13,14 +12,18 @@ constexpr int64_t kKiB = 1024;
 constexpr int64_t kMiB = 1048576;
 constexpr int64_t kGiB = 1073741824;
 
-std::string fixed(double value, int decimals) {
-  std::array<char, 64> text{};
-  // Locale-free on purpose: the separator is chosen below from the interface language alone.
-  auto written = std::to_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed, decimals);
-  return std::string(text.data(), written.ptr);
+}  // namespace
+
+std::string shownDecimal(std::string number) {
+  if (currentLanguage() == "vi") {
+    for (char& c : number) {
+      if (c == '.') c = ',';
+    }
+  }
+  return number;
 }
 
-}  // namespace
+std::string shownFixed(double value, int decimals) { return shownDecimal(kit::fixedNumber(value, decimals)); }
 
 std::string gbText(int64_t bytes) {
   if (bytes < kKiB) return std::to_string(bytes) + " B";
@@ -28,13 +31,7 @@ std::string gbText(int64_t bytes) {
   const double divisor = static_cast<double>(bytes < kMiB ? kKiB : bytes < kGiB ? kMiB : kGiB);
   const double quotient = static_cast<double>(bytes) / divisor;
   const bool whole = quotient == std::floor(quotient);
-  std::string number = fixed(quotient, quotient < 100 && !whole ? 1 : 0);
-  if (currentLanguage() == "vi") {
-    for (char& c : number) {
-      if (c == '.') c = ',';
-    }
-  }
-  return number + " " + unit;
+  return shownFixed(quotient, quotient < 100 && !whole ? 1 : 0) + " " + unit;
 }
 
 std::string goneFileText(std::string_view kind, int64_t bytes) {

@@ -1,12 +1,20 @@
 #pragma once
 
-// Byte sizes as the storage views and the message list write them.
+// Byte sizes and other decimal numbers as the interface shows them: the decimal separator follows the
+// interface language, never the C library's locale.
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace plimo {
+
+// A number written with a decimal point (kit::fixedNumber) in the interface's form: every "." becomes
+// "," while the interface language is "vi" ("1.5" → "1,5"); a point in any other.
+std::string shownDecimal(std::string number);
+
+// `value` with exactly `decimals` digits after the interface's separator: (0.25, 1) → "0,2" in Vietnamese.
+std::string shownFixed(double value, int decimals);
 
 // "1023 B", "1 KB", "1.5 KB", "100 KB", "1024 KB", "5120 GB"; one decimal below 100 unless the
 // quotient is whole; a decimal comma while the interface is Vietnamese.

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstdio>
 
 #include "app/kit/text.h"
 #include "app/localisation/localisation.h"
+#include "app/localisation/size_text.h"
 
 namespace plimo::message_list {
 
@@ -49,9 +49,7 @@ double chatImageHeight(double width, int64_t fileWidth, int64_t fileHeight) {
 std::string sizeText(int64_t bytes) {
   constexpr int64_t kMiB = 1048576;
   if (bytes < kMiB) return std::to_string((std::max<int64_t>(bytes, 0) + 1023) / 1024) + " KB";
-  char text[32];
-  std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / static_cast<double>(kMiB));
-  return text;
+  return shownFixed(static_cast<double>(bytes) / static_cast<double>(kMiB), 1) + " MB";
 }
 
 std::vector<SeamStrip> seamStrips(double width, double height, bool isFirst, bool isLast, double scale) {

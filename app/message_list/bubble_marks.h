@@ -34,8 +34,8 @@ Argb senderColor(std::string_view name, Brightness brightness);
 // aspect of 4:3 when a dimension is unknown (below 1).
 double chatImageHeight(double width, int64_t fileWidth, int64_t fileHeight);
 
-// "N KB" (rounded up) below 1 MiB, else "N.N MB": the size of pictures, videos and held media. File
-// tiles show theirs as the storage views do (gbText).
+// "N KB" (rounded up) below 1 MiB, else "N.N MB" ("N,N MB" while the interface is Vietnamese): the
+// size of pictures, videos and held media. File tiles show theirs as the storage views do (gbText).
 std::string sizeText(int64_t bytes);
 
 // A strip of one physical pixel that covers the anti-aliasing seam where joined segments meet.

@@ -1,8 +1,7 @@
 #include "app/message_list/token_format.h"
 
-#include <cstdio>
-
 #include "app/localisation/localisation.h"
+#include "app/localisation/size_text.h"
 
 namespace plimo::message_list {
 
@@ -22,15 +21,8 @@ std::string tokenText(int64_t count) {
   }
   const double value = static_cast<double>(rounded) / static_cast<double>(scale);
   const int decimals = value >= 100 ? 0 : value >= 10 ? 1 : 2;
-  char number[32];
-  std::snprintf(number, sizeof number, "%.*f", decimals, value);
-  std::string text = number;
-  if (currentLanguage() == "vi") {
-    for (char& c : text) {
-      if (c == '.') c = ',';
-    }
-    return text + " " + std::string(word);
-  }
+  const std::string text = shownFixed(value, decimals);
+  if (currentLanguage() == "vi") return text + " " + std::string(word);
   return text + std::string(tr(word));
 }
 

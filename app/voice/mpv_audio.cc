@@ -1,6 +1,7 @@
 #include "app/voice/mpv_audio.h"
 
 #include "app/kit/log.h"
+#include "app/kit/machine_number.h"
 #include "app/voice/audio_devices.h"
 #include "app/voice/mpv_module.h"
 #include "app/voice/source_origin.h"
@@ -8,11 +9,8 @@
 #include <glib.h>
 
 #include <algorithm>
-#include <array>
-#include <charconv>
 #include <cmath>
 #include <stdexcept>
-#include <system_error>
 
 namespace plimo::voice {
 namespace {
@@ -32,12 +30,8 @@ std::string trimmed(std::string text) {
   return text.substr(first, text.find_last_not_of(space) - first + 1);
 }
 
-// libmpv reads numbers in the C locale; to_chars never looks at the locale.
-std::string decimal(double value) {
-  std::array<char, 64> buffer{};
-  auto [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed, 6);
-  return ec == std::errc() ? std::string(buffer.data(), end) : "0";
-}
+// libmpv reads numbers in the C locale.
+std::string decimal(double value) { return std::isfinite(value) ? kit::fixedNumber(value, 6) : "0"; }
 
 int64_t microseconds(double seconds) {
   if (!std::isfinite(seconds) || seconds <= 0) return 0;

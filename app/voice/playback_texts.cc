@@ -10,8 +10,10 @@
 #include <limits>
 #include <memory>
 
+#include "app/kit/machine_number.h"
 #include "app/kit/text.h"
 #include "app/localisation/localisation.h"
+#include "app/localisation/size_text.h"
 #include "app/records/instant.h"
 #include "app/records/voice_info.h"
 
@@ -50,11 +52,7 @@ std::optional<int64_t> digits(const icu::RegexMatcher& match, int group) {
 }  // namespace
 
 std::string rateLabel(double rate) {
-  char text[32];
-  auto [end, ec] = std::to_chars(text, text + sizeof text, rate);
-  std::string shown(text, ec == std::errc() ? end : text);
-  if (!englishInForce()) std::replace(shown.begin(), shown.end(), '.', ',');
-  return shown + "×";
+  return shownDecimal(kit::shortestNumber(rate)) + "×";
 }
 
 std::string speechBarLabel(const std::string& voiceName, int n, int total) {

@@ -7,7 +7,7 @@ target_link_libraries(plimo_voice PUBLIC plimo_api plimo_records plimo_localstor
   PkgConfig::GMODULE ${CMAKE_DL_LIBS})
 
 add_library(plimo_audio_mpv MODULE ${CMAKE_CURRENT_LIST_DIR}/mpv/mpv_native_player.cc
-  ${CMAKE_CURRENT_LIST_DIR}/mpv/mpv_video_player.cc)
+  ${CMAKE_CURRENT_LIST_DIR}/mpv/mpv_video_player.cc ${CMAKE_SOURCE_DIR}/app/kit/machine_number.cc)
 target_include_directories(plimo_audio_mpv PRIVATE ${CMAKE_SOURCE_DIR})
 target_link_libraries(plimo_audio_mpv PRIVATE PkgConfig::MPV PkgConfig::GLIB)
 set_target_properties(plimo_audio_mpv PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)

@@ -1,18 +1,16 @@
 #include "app/voice_chat/voice_features.h"
 
+#include "app/kit/machine_number.h"
 #include "app/voice_chat/pcm16.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 
 namespace plimo::voice_chat {
 
 std::string VoiceFrame::toString() const {
-  char text[96];
-  std::snprintf(text, sizeof text, "VoiceFrame(%.1f dB, p %.2f%s)", level, probability,
-                voice ? ", voice" : "");
-  return text;
+  return "VoiceFrame(" + kit::fixedNumber(level, 1) + " dB, p " + kit::fixedNumber(probability, 2) +
+         (voice ? ", voice)" : ")");
 }
 
 VoiceFrame VoiceFeatures::analyze(std::span<const uint8_t> frame,

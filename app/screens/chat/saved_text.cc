@@ -3,10 +3,12 @@
 #include <glib.h>
 
 #include <array>
-#include <charconv>
+#include <utility>
 
+#include "app/kit/machine_number.h"
 #include "app/kit/text_fold.h"
 #include "app/localisation/localisation.h"
+#include "app/localisation/size_text.h"
 
 namespace plimo::chat {
 namespace {
@@ -42,13 +44,9 @@ std::string sizeLabel(int64_t bytes) {
   constexpr int64_t kGiB = 1073741824;
   const char* unit = bytes < kMiB ? "KB" : bytes < kGiB ? "MB" : "GB";
   const double divisor = bytes < kMiB ? 1024.0 : bytes < kGiB ? static_cast<double>(kMiB) : static_cast<double>(kGiB);
-  // Locale-free: the decimal point stays a point whatever LC_NUMERIC says.
-  std::array<char, 64> text{};
-  const auto written =
-      std::to_chars(text.data(), text.data() + text.size(), static_cast<double>(bytes) / divisor, std::chars_format::fixed, 1);
-  std::string number(text.data(), written.ptr);
+  std::string number = kit::fixedNumber(static_cast<double>(bytes) / divisor, 1);
   if (number.ends_with(".0")) number.resize(number.size() - 2);
-  return number + " " + unit;
+  return shownDecimal(std::move(number)) + " " + unit;
 }
 
 std::string savedSubtitle(const std::optional<SavedInfo>& info) {

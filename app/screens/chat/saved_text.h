@@ -14,7 +14,8 @@
 
 namespace plimo::chat {
 
-// "512 B", "1.5 KB", "2 KB", "1 MB", "1.5 GB": one decimal, a trailing ".0" dropped.
+// "512 B", "1.5 KB", "2 KB", "1 MB", "1.5 GB": one decimal, a trailing ".0" dropped; a decimal comma
+// while the interface is Vietnamese ("1,5 KB").
 std::string sizeLabel(int64_t bytes);
 // "{n} tin · {size}" for a summary with messages, else the hint line.
 std::string savedSubtitle(const std::optional<SavedInfo>& info);

@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <functional>
 #include <exception>
 #include <utility>
@@ -29,6 +28,7 @@
 #include "app/controls/widget_watch.h"
 #include "app/desktop/open_link.h"
 #include "app/kit/log.h"
+#include "app/kit/machine_number.h"
 #include "app/localisation/localisation.h"
 #include "app/screens/people/my_qr_screen.h"
 #include "app/screens/privacy/privacy_screen.h"
@@ -113,9 +113,7 @@ std::string gPendingSeek;
 }  // namespace
 
 std::string rateKey(double rate) {
-  char text[32];
-  std::snprintf(text, sizeof text, rate == std::floor(rate) ? "%.1f" : "%g", rate);
-  return text;
+  return rate == std::floor(rate) ? kit::fixedNumber(rate, 1) : kit::shortestNumber(rate);
 }
 
 SettingsScreen::SettingsScreen(AppState& state, ThemeController& themes, Inputs inputs)

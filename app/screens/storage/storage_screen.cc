@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 
 #include "app/api/storage_api.h"
 #include "app/localisation/localisation.h"
+#include "app/localisation/size_text.h"
 #include "app/screens/storage/storage_figures.h"
 #include "app/screens/storage/storage_files_view.h"
 #include "app/state/app_state.h"
@@ -26,10 +26,7 @@ std::string shareText(int64_t bytes, int64_t used) {
   const double x = used == 0 ? 0 : static_cast<double>(bytes) * 100 / static_cast<double>(used);
   std::string text;
   if (x > 0 && x < 1) {
-    char buffer[16];
-    std::snprintf(buffer, sizeof buffer, "%.1f", x);
-    text = buffer;
-    if (currentLanguage() == "vi") std::replace(text.begin(), text.end(), '.', ',');
+    text = shownFixed(x, 1);
   } else {
     text = std::to_string(std::llround(x));
   }

@@ -3,6 +3,7 @@
 #include "app/appearance/app_theme_css.h"
 #include "app/appearance/plimo_palette.h"
 #include "app/controls/compact_tap_target.h"
+#include "app/kit/machine_number.h"
 #include "app/localisation/localisation.h"
 #include "app/screens/chat/rounded_box.h"
 #include "app/screens/chat/text_attributes.h"
@@ -19,9 +20,8 @@ namespace {
 
 std::string rgba(Argb colour, double alpha) {
   char out[64];
-  std::snprintf(out, sizeof out, "rgba(%u,%u,%u,%.2f)", (colour >> 16) & 0xFF, (colour >> 8) & 0xFF, colour & 0xFF,
-                alpha);
-  return out;
+  std::snprintf(out, sizeof out, "rgba(%u,%u,%u,", (colour >> 16) & 0xFF, (colour >> 8) & 0xFF, colour & 0xFF);
+  return out + kit::fixedNumber(alpha, 2) + ")";
 }
 
 // Paints `widget`'s background with its own style sheet (a flat button draws none otherwise).

@@ -2,6 +2,7 @@
 // the first playback (loadMpvPlayerFactory), so libmpv's load time and memory never reach the start
 // path. The module is never unloaded: libmpv keeps threads and atexit state that outlive a player.
 
+#include "app/kit/machine_number.h"
 #include "app/voice/mpv/mpv_start.h"
 #include "app/voice/mpv_player.h"
 #include "app/voice/mpv_protocols.h"
@@ -203,7 +204,7 @@ class MpvNativePlayer final : public MpvPlayer {
   }
 
   void seek(double seconds) override {
-    const std::string to = std::to_string(seconds);
+    const std::string to = kit::fixedNumber(seconds, 6);
     command({"seek", to.c_str(), "absolute"});
   }
 

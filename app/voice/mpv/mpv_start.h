@@ -44,8 +44,8 @@ inline void keepArenasTrimmed() {
 // A started handle: `defaults` then `options` set, error log lines asked for, initialised.
 inline mpv_handle* startMpv(const MpvOptions& defaults, const MpvOptions& options) {
   keepArenasTrimmed();
-  // libmpv refuses to start under a locale with a decimal comma, and GTK sets LC_NUMERIC from the
-  // environment; the application never formats numbers through the C locale.
+  // libmpv refuses to start unless LC_NUMERIC is "C", and GTK sets LC_NUMERIC from the environment.
+  // This changes it for the whole process; nothing else may count on it (kit/machine_number.h).
   std::setlocale(LC_NUMERIC, "C");
   mpv_handle* mpv = mpv_create();
   if (mpv == nullptr) throw std::runtime_error("mpv_create failed");

@@ -3,6 +3,7 @@
 // wake-ups come from its own threads; each only marks a GSource ready, so everything the engine
 // hears runs on the main context the player was made on.
 
+#include "app/kit/machine_number.h"
 #include "app/voice/mpv/mpv_start.h"
 #include "app/voice/video_frames.h"
 #include "app/voice/video_player_port.h"
@@ -81,7 +82,7 @@ class MpvVideoPlayer final : public VideoPlayer, public VideoFrames {
     _url = url;
     _loaded = false;
     setPaused(!play);
-    std::string start = startSeconds ? std::to_string(*startSeconds) : std::string("none");
+    std::string start = startSeconds ? kit::fixedNumber(*startSeconds, 6) : std::string("none");
     check(mpv_set_property_string(_mpv, "start", start.c_str()), "start");
     const char* args[] = {"loadfile", url.c_str(), "replace", nullptr};
     check(mpv_command(_mpv, args), "loadfile");
@@ -93,7 +94,7 @@ class MpvVideoPlayer final : public VideoPlayer, public VideoFrames {
   }
 
   void seek(double seconds) override {
-    const std::string to = std::to_string(seconds);
+    const std::string to = kit::fixedNumber(seconds, 6);
     const char* args[] = {"seek", to.c_str(), "absolute", nullptr};
     check(mpv_command(_mpv, args), "seek");
   }

@@ -9,6 +9,7 @@
 #include "app/records/search_page.h"
 #include "app/records/usage_report.h"
 #include "tests/app/api/endpoint_fixture.h"
+#include "tests/support/numeric_locale.h"
 
 namespace plimo::testing {
 namespace {
@@ -29,6 +30,23 @@ class SearchTest : public DemoTest {
     return waitReal([&] {
       return searches() == 1 && clock.pendingTimers() == 1 && clock.nextTimerInMs() <= 5000;
     });
+  }
+  struct Pause {
+    std::string retryAfter;
+    int64_t pauseMs;
+  };
+  // Each busy answer with its retry-after makes the search pause that long before its one retry.
+  void expectPauses(std::initializer_list<Pause> pauses) {
+    for (const Pause& c : pauses) {
+      service.clearLog();
+      service.retryAfterNext("GET", kSearch, 429, c.retryAfter);
+      auto out = search();
+      ASSERT_TRUE(waitPause()) << c.retryAfter;
+      EXPECT_EQ(clock.nextTimerInMs(), c.pauseMs) << c.retryAfter;
+      clock.advance(Millis(c.pauseMs));
+      ASSERT_TRUE(waitReal([&] { return out->done; }));
+      EXPECT_NO_THROW(out->get());
+    }
   }
 };
 
@@ -138,20 +156,15 @@ TEST_F(SearchTest, TooManyRequestsWaitsItsRetryAfterOnce) {
 }
 
 TEST_F(SearchTest, RetryAfterIsHeldToFiveSecondsAndDefaultsToOne) {
-  struct Case {
-    std::string retryAfter;
-    int64_t pauseMs;
-  } cases[] = {{"30", 5000}, {"word", 1000}, {" 2 ", 2000}, {"0.0015", 1}};
-  for (const Case& c : cases) {
-    service.clearLog();
-    service.retryAfterNext("GET", kSearch, 429, c.retryAfter);
-    auto out = search();
-    ASSERT_TRUE(waitPause()) << c.retryAfter;
-    EXPECT_EQ(clock.nextTimerInMs(), c.pauseMs) << c.retryAfter;
-    clock.advance(Millis(c.pauseMs));
-    ASSERT_TRUE(waitReal([&] { return out->done; }));
-    EXPECT_NO_THROW(out->get());
-  }
+  expectPauses({{"30", 5000}, {"word", 1000}, {" 2 ", 2000}, {"0.0015", 1}});
+}
+
+// The header is the server's text, read the same whatever the user's LC_NUMERIC: under a decimal
+// comma locale "2.5" stays two and a half seconds and "2,5" is no number.
+TEST_F(SearchTest, RetryAfterReadsAPointUnderADecimalCommaLocale) {
+  testing::CommaLocale comma;
+  if (!comma.taken()) GTEST_SKIP() << comma.missing();
+  expectPauses({{"2.5", 2500}, {"2,5", 1000}});
 }
 
 TEST_F(SearchTest, ANegativeRetryAfterDoesNotWait) {

@@ -14,6 +14,7 @@
 #include "app/controls/platform_brightness.h"
 #include "app/controls/theme_css.h"
 #include "tests/support/loop_until.h"
+#include "tests/support/numeric_locale.h"
 #include "tests/support/temp_home.h"
 
 namespace Gdk {
@@ -66,18 +67,38 @@ class ThemeOnScreen : public ::testing::Test {
   }
 };
 
+// Loads `css` into a provider of its own; every parsing error is a failure.
+void expectCleanParse(const std::string& css) {
+  auto provider = Gtk::CssProvider::create();
+  int errors = 0;
+  provider->signal_parsing_error().connect(
+      [&](const Glib::RefPtr<const Gtk::CssSection>& section, const Glib::Error& error) {
+        ++errors;
+        ADD_FAILURE() << "line " << section->get_start_line() + 1 << ": " << error.what();
+      });
+  EXPECT_NO_THROW(provider->load_from_data(css));
+  EXPECT_EQ(errors, 0);
+}
+
 TEST_F(ThemeOnScreen, BothStyleSheetsParseCleanly) {
-  for (const PlimoPalette* palette : {&PlimoPalette::dark(), &PlimoPalette::light()}) {
-    auto provider = Gtk::CssProvider::create();
-    int errors = 0;
-    provider->signal_parsing_error().connect(
-        [&](const Glib::RefPtr<const Gtk::CssSection>& section, const Glib::Error& error) {
-          ++errors;
-          ADD_FAILURE() << "line " << section->get_start_line() + 1 << ": " << error.what();
-        });
-    EXPECT_NO_THROW(provider->load_from_data(buildAppTheme(*palette)));
-    EXPECT_EQ(errors, 0);
-  }
+  for (const PlimoPalette* palette : {&PlimoPalette::dark(), &PlimoPalette::light()}) expectCleanParse(buildAppTheme(*palette));
+}
+
+// gtk_init takes LC_NUMERIC from the environment: a Vietnamese user's process writes a decimal comma
+// through printf, and GTK refused the whole sheet over its first "rgba(11,16,32,0,62)".
+TEST_F(ThemeOnScreen, BothStyleSheetsParseCleanlyUnderADecimalCommaLocale) {
+  testing::CommaLocale comma;
+  if (!comma.taken()) GTEST_SKIP() << comma.missing();
+  for (const PlimoPalette* palette : {&PlimoPalette::dark(), &PlimoPalette::light()}) expectCleanParse(buildAppTheme(*palette));
+  // And the installed sheet takes: a label of a translucent role gets that role's colour.
+  ThemedApp app;
+  Gtk::Window window;
+  Gtk::Label label("x");
+  label.get_style_context()->add_class("plimo-fg-bubble-meta");
+  window.add(label);
+  window.show_all();
+  settle();
+  EXPECT_EQ(label.get_style_context()->get_color(label.get_state_flags()), rgba(PlimoPalette::dark().bubbleMeta));
 }
 
 TEST_F(ThemeOnScreen, WidgetsTakeThePaletteAndFollowASwap) {

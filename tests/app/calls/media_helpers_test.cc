@@ -3,6 +3,7 @@
 #include "app/calls/call_stats.h"
 #include "app/calls/ice_config.h"
 #include "app/calls/opus_tuning.h"
+#include "tests/support/numeric_locale.h"
 
 namespace plimo::calls {
 namespace {
@@ -144,6 +145,20 @@ TEST(CallStatsTest, ASampleReadsThePairInboundAndSources) {
   EXPECT_EQ(statsOf({}, nullptr), (Json{{"rtt_ms", 0}, {"loss_pct", 0.0}, {"jitter_ms", 0}, {"relay", 0}}));
   EXPECT_EQ(inboundOf(reportsWith(Json::object(), false)), (Json{{"packets_in", 90.0}}));
   EXPECT_EQ(inboundOf({}), Json::object());
+}
+
+// The stack's reports may carry numbers as text; the user's LC_NUMERIC (a decimal comma under vi_VN)
+// must not turn "0.25" into 0.
+TEST(CallStatsTest, NumbersInTextReadTheSameUnderADecimalCommaLocale) {
+  testing::CommaLocale comma;
+  if (!comma.taken()) GTEST_SKIP() << comma.missing();
+  const std::pair<Json, double> cases[] = {
+      {"0.25", 0.25}, {"1e-2", 0.01}, {"-0.5", -0.5}, {"0,25", 0.0}, {"0.25 ", 0.0}, {"inf", 0.0}, {true, 0.0},
+  };
+  for (const auto& [level, read] : cases) {
+    const Json source = {{"id", "S"}, {"type", "media-source"}, {"kind", "audio"}, {"audioLevel", level}};
+    EXPECT_EQ(statsOf({source}, nullptr).value("tx_level", -1.0), read) << level;
+  }
 }
 
 TEST(CallStatsTest, CountersMeasureLossSinceThePreviousSample) {

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "app/localisation/localisation.h"
 #include "app/message_list/token_format.h"
+#include "tests/support/numeric_locale.h"
 
 namespace plimo::message_list {
 namespace {
@@ -22,6 +25,15 @@ TEST(TokenText, WritesThreeSignificantDigitsInVietnamese) {
       {999999999999, "1000 tỷ"},
   };
   for (const auto& [count, text] : cases) EXPECT_EQ(tokenText(count), text) << count;
+}
+
+TEST(TokenText, KeepsTheLanguagesSeparatorUnderADecimalCommaLocale) {
+  testing::CommaLocale comma;
+  if (!comma.taken()) GTEST_SKIP() << comma.missing();
+  setCurrentLanguage("en");
+  EXPECT_EQ(tokenText(12345), "12.3" + std::string(tr("nghìn")));
+  setCurrentLanguage("vi");
+  EXPECT_EQ(tokenText(12345), "12,3 nghìn");
 }
 
 TEST(FamColor, FamiliesHaveTheirPaletteColours) {
@@ -79,12 +91,35 @@ TEST(ChatImage, HeightFollowsTheAspectWithinItsClamp) {
 }
 
 TEST(SizeText, RoundsKilobytesUpAndShowsMegabytesWithOneDecimal) {
+  setCurrentLanguage("en");
   EXPECT_EQ(sizeText(1), "1 KB");
   EXPECT_EQ(sizeText(1024), "1 KB");
   EXPECT_EQ(sizeText(1025), "2 KB");
   EXPECT_EQ(sizeText(1048575), "1024 KB");
   EXPECT_EQ(sizeText(1048576), "1.0 MB");
   EXPECT_EQ(sizeText(5 * 1048576 + 524288), "5.5 MB");
+  setCurrentLanguage("vi");
+}
+
+// The separator is the interface language's, as in every other size the app shows, whatever the
+// process's LC_NUMERIC (gtk_init sets it from the environment).
+TEST(SizeText, TheDecimalSeparatorFollowsTheLanguageNotTheLocale) {
+  struct Case {
+    const char* language;
+    int64_t bytes;
+    const char* text;
+  };
+  const Case cases[] = {{"vi", 5 * 1048576 + 524288, "5,5 MB"}, {"vi", 1048576, "1,0 MB"}, {"vi", 2047, "2 KB"},
+                        {"en", 5 * 1048576 + 524288, "5.5 MB"}};
+  for (bool commaLocale : {false, true}) {
+    std::optional<testing::CommaLocale> comma;
+    if (commaLocale && !comma.emplace().taken()) GTEST_SKIP() << comma->missing();
+    for (const Case& c : cases) {
+      setCurrentLanguage(c.language);
+      EXPECT_EQ(sizeText(c.bytes), c.text) << c.language << (commaLocale ? " under a comma locale" : "");
+    }
+  }
+  setCurrentLanguage("vi");
 }
 
 TEST(SeamStrips, JoinedEdgesAreCovered) {

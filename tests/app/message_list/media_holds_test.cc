@@ -16,11 +16,11 @@ TEST(MediaHoldsTest, AStrangersFilesAreOfferedWithTheirCountAndSize) {
     const char* text;
   };
   const Case cases[] = {
-      {3, false, 3 * 409600, "Bấm để tải 3 ảnh (1.2 MB)"},
+      {3, false, 3 * 409600, "Bấm để tải 3 ảnh (1,2 MB)"},
       {1, false, 1000, "Bấm để tải ảnh (1 KB)"},
       {1, false, 1025, "Bấm để tải ảnh (2 KB)"},
       {1, false, 1048575, "Bấm để tải ảnh (1024 KB)"},
-      {1, true, 1048576, "Bấm để tải video (1.0 MB)"},
+      {1, true, 1048576, "Bấm để tải video (1,0 MB)"},
   };
   for (const Case& c : cases) EXPECT_EQ(heldMediaText(c.files, c.video, c.bytes), c.text) << c.bytes;
 }

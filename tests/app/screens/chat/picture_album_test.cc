@@ -526,8 +526,9 @@ TEST(FilePictureCacheTest, TheLeastRecentlyUsedGoBeyondTheBound) {
 }
 
 TEST(PictureCaption, NamesTheSizeOnlyWhenTheServerGaveIt) {
+  setCurrentLanguage("vi");
   ChatFile known{.id = "f1", .kind = "photo", .name = "a.jpg", .size = 1048576, .width = 640, .height = 400};
-  EXPECT_EQ(chat::pictureCaption(known), "a.jpg · 640×400 · 1.0 MB");
+  EXPECT_EQ(chat::pictureCaption(known), "a.jpg · 640×400 · 1,0 MB");
   ChatFile unknown{.id = "f2", .kind = "photo", .name = "b.jpg", .size = 21};
   EXPECT_EQ(chat::pictureCaption(unknown), "b.jpg · 1 KB") << "no 0×0 for a size nobody gave";
 }

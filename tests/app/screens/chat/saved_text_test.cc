@@ -2,19 +2,41 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <tuple>
+
 #include "app/localisation/localisation.h"
 #include "app/screens/chat/saved_text.h"
+#include "tests/support/numeric_locale.h"
 
 namespace plimo::chat {
 namespace {
 
 TEST(SavedTextTest, SizesHaveOneDecimalWithoutATrailingZero) {
+  setCurrentLanguage("en");
   for (const auto& [bytes, text] : std::vector<std::pair<int64_t, std::string>>{
            {0, "0 B"}, {512, "512 B"}, {1023, "1023 B"}, {1024, "1 KB"}, {1075, "1 KB"}, {1126, "1.1 KB"},
            {1536, "1.5 KB"}, {2048, "2 KB"}, {1048575, "1024 KB"}, {1048576, "1 MB"}, {1610612736, "1.5 GB"},
            {5 * 1073741824LL, "5 GB"}}) {
     EXPECT_EQ(sizeLabel(bytes), text) << bytes;
   }
+  setCurrentLanguage("vi");
+}
+
+// The profile's and the share sheet's sizes read as the storage views' do: a decimal comma in
+// Vietnamese, a point in English, whatever the process's LC_NUMERIC.
+TEST(SavedTextTest, SizesTakeTheLanguagesSeparatorNotTheLocales) {
+  const std::tuple<const char*, int64_t, const char*> cases[] = {
+      {"vi", 203366, "198,6 KB"}, {"vi", 1610612736, "1,5 GB"}, {"vi", 2048, "2 KB"}, {"en", 203366, "198.6 KB"}};
+  for (bool commaLocale : {false, true}) {
+    std::optional<testing::CommaLocale> comma;
+    if (commaLocale && !comma.emplace().taken()) GTEST_SKIP() << comma->missing();
+    for (const auto& [language, bytes, text] : cases) {
+      setCurrentLanguage(language);
+      EXPECT_EQ(sizeLabel(bytes), text) << language << (commaLocale ? " under a comma locale" : "");
+    }
+  }
+  setCurrentLanguage("vi");
 }
 
 TEST(SavedTextTest, TheSummaryLineCountsMessagesAndBytesElseShowsTheHint) {

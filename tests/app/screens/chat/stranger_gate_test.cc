@@ -94,12 +94,12 @@ TEST_F(StrangerGateTest, ThePlaceholderSaysWhatWaitsAndHowLarge) {
   video.mime = "video/mp4";
   video.name = "v1.mp4";
   const std::vector<Case> cases = {
-      {"three pictures", {picture("a", 409600), picture("b", 409600), picture("c", 409600)}, "Bấm để tải 3 ảnh (1.2 MB)",
+      {"three pictures", {picture("a", 409600), picture("b", 409600), picture("c", 409600)}, "Bấm để tải 3 ảnh (1,2 MB)",
        210},
       {"one small picture", {picture("d", 1000)}, "Bấm để tải ảnh (1 KB)", 210},
       {"a picture of unknown size", {picture("e", 5000, 0, 0)}, "Bấm để tải ảnh (5 KB)", 210},
       {"a tall picture", {picture("f", 5000, 300, 3000)}, "Bấm để tải ảnh (5 KB)", 240},
-      {"a video", {video}, "Bấm để tải video (1.5 MB)", 157},
+      {"a video", {video}, "Bấm để tải video (1,5 MB)", 157},
   };
   for (const Case& c : cases) {
     StrangerGate& made = gate(c.files);

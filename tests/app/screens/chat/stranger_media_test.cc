@@ -114,7 +114,7 @@ TEST_F(StrangerMediaTest, AStrangersAlbumWaitsBehindThePlaceholderUntilATapThatT
   openPane();
   Gtk::Widget* placeholder = key("stranger-load-pic-0");
   ASSERT_NE(placeholder, nullptr);
-  EXPECT_EQ(placeholderText(*placeholder), "Bấm để tải 3 ảnh (1.2 MB)");
+  EXPECT_EQ(placeholderText(*placeholder), "Bấm để tải 3 ảnh (1,2 MB)");
   for (const char* tile : {"photo-pic-0", "photo-pic-1", "photo-pic-2"}) EXPECT_EQ(key(tile), nullptr) << tile;
   EXPECT_NE(key("stranger-load-pic-0"), nullptr);
   saveScreenshot(window, "stranger-media-held");

@@ -80,6 +80,22 @@ TEST_F(PersonProfileTest, AFullPageOffersMoreFromTheSmallestIdAndAShortOneDoesNo
   }
 }
 
+// A shared file's row reads its size as the storage views write theirs: a decimal comma in Vietnamese.
+TEST_F(PersonProfileTest, AFileRowShowsItsSizeWithAVietnameseDecimalComma) {
+  const Json file = {{"id", "f1"}, {"kind", "document"}, {"name", "bao-cao.pdf"}, {"size", 203366}};
+  answerNext(Json{{"messages", Json::array({Json{{"id", 2000}, {"bot_id", minh.id}, {"text", ""},
+                                                 {"date", 1700000000}, {"file", file}}})}});
+  ASSERT_NE(open(), nullptr);
+  ASSERT_TRUE(waitFor([&] { return has("profile-file-2000"); }));
+  Gtk::Widget* size = findWidget(*key("profile-file-2000"), [](Gtk::Widget& w) {
+    auto* label = dynamic_cast<Gtk::Label*>(&w);
+    return label != nullptr && label->get_text().find(" · ") != Glib::ustring::npos;
+  });
+  ASSERT_NE(size, nullptr);
+  const std::string text = static_cast<Gtk::Label*>(size)->get_text();
+  EXPECT_EQ(text.substr(0, text.find(" · ")), "198,6 KB") << text;
+}
+
 TEST_F(PersonProfileTest, NoChatYetIsAnEmptyListAndAFailedPageRetries) {
   service.failNext("GET", sharedPath(), 404, {}, {{"error", "Không tìm thấy cuộc trò chuyện."}, {"code", "chat_not_found"}});
   PersonProfileScreen* screen = open();

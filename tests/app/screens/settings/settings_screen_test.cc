@@ -8,6 +8,7 @@
 #include <gtkmm.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "app/state/share_links_state.h"
 #include "plimo/version.h"
 #include "tests/app/screens/settings/settings_window.h"
+#include "tests/support/numeric_locale.h"
 #include "toolkit/control_key.h"
 
 namespace plimo::testing {
@@ -578,12 +580,17 @@ TEST(SettingsRateLabelTest, RatesReadWithTheLanguagesDecimalMarkAndKeysKeepOneDe
                         {1.25, "1,25×", "1.25×", "1.25"},
                         {1.5, "1,5×", "1.5×", "1.5"},
                         {2.0, "2×", "2×", "2.0"}};
-  for (const Case& c : cases) {
-    setCurrentLanguage("vi");
-    EXPECT_EQ(rateLabel(c.rate), c.vi);
-    setCurrentLanguage("en");
-    EXPECT_EQ(rateLabel(c.rate), c.en);
-    EXPECT_EQ(rateKey(c.rate), c.key);
+  // Neither follows the process's LC_NUMERIC: under a decimal comma locale the keys keep their point.
+  for (bool commaLocale : {false, true}) {
+    std::optional<CommaLocale> comma;
+    if (commaLocale && !comma.emplace().taken()) GTEST_SKIP() << comma->missing();
+    for (const Case& c : cases) {
+      setCurrentLanguage("vi");
+      EXPECT_EQ(rateLabel(c.rate), c.vi);
+      setCurrentLanguage("en");
+      EXPECT_EQ(rateLabel(c.rate), c.en);
+      EXPECT_EQ(rateKey(c.rate), c.key) << (commaLocale ? "under a comma locale" : "");
+    }
   }
   setCurrentLanguage("vi");
 }
