@@ -6,6 +6,7 @@ import contextlib
 import ctypes
 import ctypes.util
 import json
+import locale
 import os
 import shutil
 import subprocess
@@ -366,8 +367,27 @@ def screenshot(shots, name):
     shot.savev(os.path.join(shots, name), "png", [], [])
 
 
+# The users' locale: every scenario's plimochat runs under it.
+USERS_LOCALE = "vi_VN.UTF-8"
+
+
+def _users_locale_installed():
+    saved = locale.setlocale(locale.LC_ALL)
+    try:
+        locale.setlocale(locale.LC_ALL, USERS_LOCALE)
+        return True
+    except locale.Error:
+        return False
+    finally:
+        locale.setlocale(locale.LC_ALL, saved)
+
+
 def run_app(build, home, origin, stderr=None):
-    env = dict(os.environ)
+    # Without the locale, the C library would quietly run the application in C: numbers with a full
+    # stop, English collation.
+    if not _users_locale_installed():
+        fail(os.path.splitext(os.path.basename(sys.argv[0]))[0], "the %s locale is not installed" % USERS_LOCALE)
+    env = {name: value for name, value in os.environ.items() if not name.startswith("LC_")}
     env.update({
         "HOME": home,
         "XDG_CONFIG_HOME": os.path.join(home, "config"),
@@ -375,7 +395,7 @@ def run_app(build, home, origin, stderr=None):
         "XDG_CACHE_HOME": os.path.join(home, "cache"),
         "XDG_RUNTIME_DIR": os.path.join(home, "runtime"),
         "PLIMOCHAT_ORIGIN": origin,
-        "LANG": "vi_VN.UTF-8",
+        "LANG": USERS_LOCALE,
     })
     os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
     return subprocess.Popen([os.path.join(build, "plimochat")], env=env, stdout=subprocess.DEVNULL, stderr=stderr,
