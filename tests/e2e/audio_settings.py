@@ -54,8 +54,7 @@ def main():
             saved_out = kit.key_file(os.path.join(home, "config", "plimochat"), "plimochat.audio_out")
             kit.wait_until(NAME, "the output choice was not saved",
                            lambda: os.path.exists(saved_out) and "beta" in open(saved_out).read(), app)
-            test = kit.bring_into_view(NAME, app, "set-audio-test")
-            test.queryAction().doAction(0)
+            kit.press(NAME, app, "set-audio-test")
             deadline = time.monotonic() + 10
             while "beta" not in pulse.sink_inputs():
                 if time.monotonic() > deadline:

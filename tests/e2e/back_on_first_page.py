@@ -17,23 +17,16 @@ ESCAPE_KEYSYM = 0xFF1B
 MOUSE_BACK = 8
 
 
-def middle_of(node):
-    extents = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
-    return extents.x + extents.width // 2, extents.y + extents.height // 2
-
-
 def main():
     with kit.service_double(BUILD) as (_, origin), kit.private_home() as home, \
             kit.app_on(BUILD, home, origin) as app:
         page = kit.wait_for_id(SCENARIO, "auth-screen", app)
-        x, y = middle_of(page)
         # The pointer on the page: the keys go to the window under it.
-        pyatspi.Registry.generateMouseEvent(x, y, pyatspi.MOUSE_ABS)
-        time.sleep(0.3)
+        kit.hover_node(app, page)
         for _ in range(2):
             pyatspi.Registry.generateKeyboardEvent(ESCAPE_KEYSYM, None, pyatspi.KEY_SYM)
             time.sleep(0.3)
-        pyatspi.Registry.generateMouseEvent(x, y, "b%dc" % MOUSE_BACK)
+        kit.click_node(SCENARIO, app, page, MOUSE_BACK)
         time.sleep(0.5)
         if app.poll() is not None:
             kit.fail(SCENARIO, "plimochat ended after Back with %s" % app.returncode)

@@ -24,11 +24,10 @@ gi.require_version("Gdk", "3.0")
 gi.require_version("Gtk", "3.0")
 from gi.repository import Gdk, Gtk  # noqa: E402
 
-import pyatspi  # noqa: E402
 
 from e2e_kit import wait_until as kit_wait_until  # noqa: E402
-from e2e_kit import (centre, control, fail, find_label, open_echo_bot_chat, press, press_key, requests,  # noqa: E402
-                     find_id, screenshot, shown_id, signed_in_app, wait_shown)
+from e2e_kit import (click_node, control, fail, find_label, hover_node, open_echo_bot_chat, press,  # noqa: E402
+                     press_key, requests, find_id, screenshot, shown_id, signed_in_app, wait_shown)
 
 BUILD = sys.argv[1]
 SHOTS = sys.argv[2] if len(sys.argv) > 2 else None
@@ -72,17 +71,8 @@ def agree_if_asked(sent):
     fail(NAME, "the message never reached the double")
 
 
-def hover(node):
-    x, y = centre(node)
-    pyatspi.Registry.generateMouseEvent(x, y, "abs")
-    time.sleep(0.6)
-
-
-def right_click(node):
-    x, y = centre(node)
-    pyatspi.Registry.generateMouseEvent(x, y, "abs")
-    time.sleep(0.2)
-    pyatspi.Registry.generateMouseEvent(x, y, "b3c")
+def right_click(app, node):
+    click_node(NAME, app, node, 3)
 
 
 def main():
@@ -111,13 +101,13 @@ def main():
         screenshot(SHOTS, "bot_plans_panel.png")
 
         # "Do first" on the waiting item (its row shows once the pointer rests on it).
-        hover(wait_shown(NAME, app, "plan-item-7"))
+        hover_node(app, wait_shown(NAME, app, "plan-item-7"))
         press(NAME, app, "plan-act-first-7")
         first = "▶️ Làm trước việc #7 trong kế hoạch: Thêm tin ghim"
         agree_if_asked(lambda: first in sent_texts(origin, seen_as))
 
         # "Cancel" asks first, then sends its text.
-        hover(wait_shown(NAME, app, "plan-item-7"))
+        hover_node(app, wait_shown(NAME, app, "plan-item-7"))
         press(NAME, app, "plan-act-cancel-7")
         press(NAME, app, "confirm-ok")
         cancel = "✖️ Huỷ việc #7 trong kế hoạch: Thêm tin ghim"
@@ -131,6 +121,8 @@ def main():
                             lambda: (board.wait_for_text() or "") if "Vẽ bảng kế hoạch" in (board.wait_for_text() or "") else None)
         if not copied.startswith("📋 Kế hoạch"):
             fail(NAME, "the clipboard holds %r" % copied)
+        # The menu closes after its choice; a click while it still closes would only finish closing it.
+        wait_until("the plan menu stayed open after its choice", lambda: shown_id("plan-menu-copy") is None)
         press(NAME, app, "plan-menu")
         press(NAME, app, "plan-menu-hide")
         wait_until("the hide never reached the double",
@@ -159,7 +151,7 @@ def main():
         sent = control(origin, "/_control/messages", {"chat": chat["id"], "from": bot, "text": "Luôn trả lời ngắn gọn"})
         message = sent["id"]
         label = wait_until("the bot message never showed", lambda: find_label("Luôn trả lời ngắn gọn"))
-        right_click(label)
+        right_click(app, label)
         press(NAME, app, "bubble-pin")
         wait_shown(NAME, app, "pin-dialog")
         press(NAME, app, "pin-remember")
@@ -208,9 +200,7 @@ def main():
         pusher.start()
         try:
             def open_job():
-                row = wait_shown(NAME, app, "job-hit-0")
-                x, y = centre(row)
-                pyatspi.Registry.generateMouseEvent(x, y, "b1c")
+                press(NAME, app, "job-hit-0")
                 return wait_until("the job detail never opened",
                                   lambda: shown_id("job-detail-pop") or shown_id("job-detail-sheet"))
 

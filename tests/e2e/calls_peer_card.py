@@ -6,10 +6,8 @@
 import sys
 import time
 
-import pyatspi
-
-from e2e_kit import (account_id, centre, control, fail, press, screenshot, shown_id, signed_in_app,  # noqa: E402
-                     wait_shown, wait_until)
+from e2e_kit import (account_id, click_node, control, fail, press, screenshot, shown_id, signed_in_app, wait_shown,
+                     wait_until)
 
 BUILD = sys.argv[1]
 SHOTS = sys.argv[2] if len(sys.argv) > 2 else None
@@ -32,10 +30,7 @@ def main():
         press(NAME, app, "home-tab-calls")
         row = wait_shown(NAME, app, "call-" + ids[0])
         wait_shown(NAME, app, "empty-pane")
-        x, y = centre(row)
-        pyatspi.Registry.generateMouseEvent(x, y, "abs")
-        time.sleep(0.1)
-        pyatspi.Registry.generateMouseEvent(x, y, "b3c")
+        click_node(NAME, app, row, 3)
         wait_shown(NAME, app, "call-peer-card")
         name = wait_shown(NAME, app, "call-peer-name")
         if name.name != MINH:

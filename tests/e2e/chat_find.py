@@ -14,8 +14,8 @@ gi.require_version("Gdk", "3.0")
 from gi.repository import Gdk  # noqa: E402
 import pyatspi  # noqa: E402
 
-from e2e_kit import (account_id, chat_readings, control, fail, keycode, person_chat, press, press_key, screenshot,
-                     shown_id, signed_in_app, wait_for, wait_shown, wait_until)
+from e2e_kit import (account_id, chat_readings, click_node, control, fail, keycode, person_chat, press, press_key,
+                     screenshot, shown_id, signed_in_app, wait_for, wait_shown, wait_until)
 
 BUILD = sys.argv[1]
 SHOTS = sys.argv[2] if len(sys.argv) > 2 else None
@@ -59,7 +59,7 @@ with signed_in_app(BUILD, NAME) as run:
     field = wait_shown(NAME, app, "chat-find-field")
     if shown_id("composer") is not None:
         fail(NAME, "the composer shows beside the find bar")
-    field.queryComponent().grabFocus()
+    click_node(NAME, app, field)
     field.queryEditableText().setTextContents("bánh")
     count_reads(app, "1/3 · kết quả")
     on_screen(app, TEXTS[2])

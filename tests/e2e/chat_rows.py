@@ -24,10 +24,10 @@ gi.require_version("GdkPixbuf", "2.0")
 from gi.repository import Gdk, GdkPixbuf  # noqa: E402
 import pyatspi  # noqa: E402
 
-from e2e_kit import (account_id, app_on, attach_file, call_as, centre, chat_readings, colour_count, control, fail,
-                     find_all, get_control, login, person_chat, press, press_key, private_home, requests,
-                     screenshot, service_double, showing, shown_id, sign_in_demo, upload_avatar, wait_shown,
-                     wait_until)
+from e2e_kit import (account_id, app_on, attach_file, call_as, chat_readings, click_node, colour_count, control,
+                     fail, find_all, get_control, login, person_chat, press, press_key, private_home, requests,
+                     screenshot, send_in_composer, service_double, showing, shown_id, sign_in_demo, upload_avatar,
+                     wait_shown, wait_until)
 
 BUILD = sys.argv[1]
 SHOTS = sys.argv[2] if len(sys.argv) > 2 else None
@@ -50,12 +50,6 @@ def reading(text):
     return found[0] if found else None
 
 
-def click(node, button=1):
-    x, y = centre(node)
-    pyatspi.Registry.generateMouseEvent(x, y, "abs")
-    time.sleep(0.2)
-    pyatspi.Registry.generateMouseEvent(x, y, "b%dc" % button)
-    time.sleep(0.3)
 
 
 def delete_rules(origin):
@@ -67,17 +61,6 @@ def server_texts(origin, me, chat_id):
     """The texts of the demo account's messages the double holds in its chat `chat_id` (the double's key)."""
     listed = get_control(origin, "/_control/chats/%d/messages" % chat_id)["messages"]
     return [m["text"] for m in listed if m["from"] == me]
-
-
-def write(app, text):
-    """Types `text` into the composer and sends it with Enter."""
-    field = wait_shown(NAME, app, "composer")
-    field.queryEditableText().setTextContents(text)
-    field.queryComponent().grabFocus()
-    until("the composer does not hold the text", lambda: field.queryText().getText(0, -1) == text, app)
-    time.sleep(0.2)
-    press_key(NAME, Gdk.KEY_Return)
-    until("Enter did not send the composer's text", lambda: field.queryText().getText(0, -1) != text, app)
 
 
 def open_chat(app, tile, screen):
@@ -92,7 +75,7 @@ def open_chat(app, tile, screen):
 def menu_of(app, text):
     """Right-clicks the newest row reading `text` and waits for its menu."""
     row = until("the row %r" % text, lambda: chat_readings(text)[-1] if chat_readings(text) else None, app)
-    click(row, 3)
+    click_node(NAME, app, row, 3)
     return until("the row's menu", lambda: shown_id("bubble-report") or shown_id("bubble-copy"), app)
 
 
@@ -219,7 +202,7 @@ def lan_rows(app, origin, me, lan, lan_token, record):
     # The message right under the quoted one stands for it (the quote itself reads the quoted text).
     if reading("Tin chen số 0.") is not None:
         fail(NAME, "the quoted message shows before the quote is tapped")
-    click(wait_shown(NAME, app, "reply-quote"))
+    press(NAME, app, "reply-quote")
     until("the quoted message did not come into view", lambda: reading("Tin chen số 0."), app)
     screenshot(SHOTS, "chat_rows_quote_jump.png")
 
@@ -228,7 +211,7 @@ def lan_rows(app, origin, me, lan, lan_token, record):
                                                 "mime": "text/plain", "text": "Nội dung tệp ghi chú."})
     press(NAME, app, "to-end")
     tile = wait_shown(NAME, app, "file-" + added["id"], 15)
-    click(tile)
+    click_node(NAME, app, tile)
     opened = until("the desktop handler was never asked to open the file",
                    lambda: open(record).read().split() if os.path.exists(record) else None, app)
     if len(opened) != 1:
@@ -240,7 +223,7 @@ def lan_rows(app, origin, me, lan, lan_token, record):
         if f.read() != "Nội dung tệp ghi chú.":
             fail(NAME, "the opened file does not hold the sent file's text")
     # An own message reads "Đã gửi" until Lan reads it, then "Đã xem".
-    write(app, "Bạn đọc tin này chưa?")
+    send_in_composer(NAME, app, "Bạn đọc tin này chưa?")
     sent = until("the double did not receive the message", lambda: [
         m for m in get_control(origin, "/_control/chats/%d/messages" % chat["id"])["messages"]
         if m["from"] == me and m["text"] == "Bạn đọc tin này chưa?"], app)
@@ -288,7 +271,7 @@ def refused_send(build, home, origin, me, lan):
         with app_on(build, home, origin) as app:
             wait_shown(NAME, app, "home-screen")
             open_chat(app, "chat-lan", "chat-screen-%d" % chat["seen_as"])
-            write(app, text)
+            send_in_composer(NAME, app, text)
             until("the send never reached the double", lambda: [r for r in requests(origin, path)
                                                                   if r["method"] == "POST"], app)
             until("the text did not stay in the chat", lambda: reading(text), app)

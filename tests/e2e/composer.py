@@ -10,15 +10,12 @@ import os
 import sys
 import time
 
-import gi
+import pyatspi
 
-gi.require_version("Gdk", "3.0")
-from gi.repository import Gdk  # noqa: E402
-import pyatspi  # noqa: E402
-
-from e2e_kit import wait_until as kit_wait_until  # noqa: E402
-from e2e_kit import (attach_file, centre, chat_readings, control, fail, find_label, get_control, open_echo_bot_chat,
-                     press, press_key, screenshot, showing, shown_id, signed_in_app, wait_shown)
+from e2e_kit import wait_until as kit_wait_until
+from e2e_kit import (attach_file, chat_readings, click_node, control, fail, find_label, get_control,
+                     open_echo_bot_chat, press, screenshot, send_in_composer, showing, shown_id,
+                     signed_in_app, wait_shown)
 
 BUILD = sys.argv[1]
 SHOTS = sys.argv[2] if len(sys.argv) > 2 else None
@@ -27,22 +24,6 @@ NAME = "composer"
 
 def top(node):
     return node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS).y
-
-
-def key(keysym, with_control=False):
-    press_key(NAME, keysym, with_control)
-
-
-def write(app, text):
-    """Puts `text` into the composer and sends it with Enter, the focus in the field."""
-    field = wait_shown(NAME, app, "composer")
-    field.queryEditableText().setTextContents(text)
-    field.queryComponent().grabFocus()
-    wait_until("the composer does not hold the text", lambda: field.queryText().getText(0, -1) == text, 20)
-    time.sleep(0.2)
-    key(Gdk.KEY_Return)
-    # Enter takes the text out of the field as it goes.
-    wait_until("Enter did not send the composer's text", lambda: field.queryText().getText(0, -1) != text, 10)
 
 
 def wait_until(what, check, limit_s=20):
@@ -56,11 +37,8 @@ def own_messages(origin, chat, me, text):
 
 def row_menu(app, node, entry):
     """Opens the context menu of the row `node` belongs to with a right click and picks `entry`."""
-    x, y = centre(node)
-    pyatspi.Registry.generateMouseEvent(x, y, "abs")
-    time.sleep(0.1)
-    pyatspi.Registry.generateMouseEvent(x, y, "b3c")
-    time.sleep(0.5)
+    click_node(NAME, app, node, 3)
+    wait_shown(NAME, app, "bubble-" + entry)
     screenshot(SHOTS, "composer_menu_%s.png" % entry)
     press(NAME, app, "bubble-" + entry)
 
@@ -73,7 +51,7 @@ def main():
 
         # A text and Enter: the question about the bot once, then the row, then the echo below it.
         first = "Chào bot, mình thử gửi."
-        write(app, first)
+        send_in_composer(NAME, app, first)
         # Staged at once: the row waits, marked pending, while the question is open.
         wait_shown(NAME, app, "pending-mark")
         press(NAME, app, "confirm-ok")
@@ -91,7 +69,7 @@ def main():
         control(origin, "/_control/rules", {"method": "POST", "path": "/api/v1/chats/%d/messages" % seen_as,
                                             "status": 503, "times": 3})
         second = "Gửi lại khi máy chủ bận."
-        write(app, second)
+        send_in_composer(NAME, app, second)
         wait_until("the retried text never arrived", lambda: own_messages(origin, key_id, me, second), 150)
         wait_until("the retried text and its echo do not both show",
                    lambda: len(chat_readings(second)) >= 2, 20)
@@ -105,7 +83,7 @@ def main():
         wait_shown(NAME, app, "reply-card")
         screenshot(SHOTS, "composer_replying.png")
         answer = "Đây là câu trả lời."
-        write(app, answer)
+        send_in_composer(NAME, app, answer)
         wait_until("the reply never arrived", lambda: own_messages(origin, key_id, me, answer))
         sent = own_messages(origin, key_id, me, answer)[0]
         if not sent.get("reply_to"):
@@ -123,7 +101,7 @@ def main():
         own = wait_until("the own reply row", lambda: chat_readings(answer)[0] if chat_readings(answer) else None)
         row_menu(app, own, "edit")
         wait_shown(NAME, app, "edit-bar")
-        write(app, "Câu trả lời đã sửa.")
+        send_in_composer(NAME, app, "Câu trả lời đã sửa.")
         wait_until("no notice says the message was edited",
                    lambda: find_label("Đã sửa tin") is not None and showing(find_label("Đã sửa tin")), 10)
         screenshot(SHOTS, "composer_edited.png")

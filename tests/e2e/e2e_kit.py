@@ -6,6 +6,7 @@ import contextlib
 import ctypes
 import ctypes.util
 import json
+import locale
 import os
 import shutil
 import subprocess
@@ -317,15 +318,250 @@ def type_into(scenario, app, wanted, text):
         fail(scenario, "the field %r did not take the text" % wanted)
 
 
-def press(scenario, app, wanted):
-    """Runs the control's own action, as a click or a key press would."""
-    node = wait_shown(scenario, app, wanted)
+def _extents(node):
+    box = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    return box.x, box.y, box.x + box.width, box.y + box.height
+
+
+def _ancestors(node):
+    """The nodes around `node` up to its window (the child of the application), nearest first."""
+    found = []
+    parent = node.parent
+    while parent is not None and parent.getRole() != pyatspi.ROLE_APPLICATION:
+        found.append(parent)
+        parent = parent.parent
+    return found
+
+
+_OWN_WINDOWS = (pyatspi.ROLE_MENU, pyatspi.ROLE_WINDOW, pyatspi.ROLE_TOOL_TIP)
+_SCROLLERS = (pyatspi.ROLE_SCROLL_PANE, pyatspi.ROLE_VIEWPORT)
+
+
+def _told(box):
+    # A box with no size (a plain holder) or no place (a viewport that reports itself as not showing
+    # gives the least integer) tells nothing.
+    x0, y0, x1, y1 = box
+    return x1 > x0 and y1 > y0 and x0 > -(1 << 30) and y0 > -(1 << 30)
+
+
+def _inside(box, around):
+    return around[0] <= box[0] and around[1] <= box[1] and box[2] <= around[2] and box[3] <= around[3]
+
+
+def _visible_part(node):
+    """The part of the node's box its window shows: what the scrolled panes around it and its window
+    leave uncut; None when nothing of it shows. A popup that stands outside the control that opened it
+    (a menu button's popover) is cut by its window alone."""
+    x0, y0, x1, y1 = _extents(node)
+    around = _ancestors(node)
+    inner, inner_box = node, (x0, y0, x1, y1)
+    popup = False
+    for parent in around:
+        box = _extents(parent)
+        if not (_told(box) and showing(parent)):
+            continue
+        if not popup and parent.getRole() not in _SCROLLERS and inner.getRole() not in _SCROLLERS \
+                and _told(inner_box) and not _inside(inner_box, box) and parent is not around[-1]:
+            popup = True
+        if parent.getRole() in _SCROLLERS and not popup or parent is around[-1]:
+            x0, y0, x1, y1 = max(x0, box[0]), max(y0, box[1]), min(x1, box[2]), min(y1, box[3])
+        if parent.getRole() in _OWN_WINDOWS:
+            # A drop-down's list, a menu: a window of its own, not cut by the control that opened it.
+            break
+        inner, inner_box = parent, box
+    if x1 <= x0 or y1 <= y0:
+        return None
+    return x0, y0, x1, y1
+
+
+# How much of a control that is partly cut by its pane's edge must show to be clicked where it shows.
+_ENOUGH_PX = 40
+
+
+def _in_view(node):
+    """Whether enough of the node shows to click it: all of it, or at least _ENOUGH_PX of it across and
+    down (a row taller than its pane)."""
+    part = _visible_part(node)
+    if part is None:
+        return False
+    x0, y0, x1, y1 = _extents(node)
+    px0, py0, px1, py1 = part
+    return px1 - px0 >= min(x1 - x0, _ENOUGH_PX) and py1 - py0 >= min(y1 - y0, _ENOUGH_PX)
+
+
+_scales = {}
+
+
+def _scale(app, node):
+    """How many screen pixels one of the application's pixels takes (GDK_SCALE): the accessibility
+    tree gives places in the application's pixels, the pointer moves in the screen's. Found by
+    matching the node's window with the application's X window of that size."""
+    if app.pid in _scales:
+        return _scales[app.pid]
+    around = _ancestors(node)
+    frame = around[-1] if around else node
+    fx0, fy0, fx1, fy1 = _extents(frame)
+    windows = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(app.pid)], capture_output=True,
+                             text=True).stdout.split()
+    for window in windows:
+        shell = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window], capture_output=True,
+                               text=True).stdout
+        geometry = dict(line.split("=", 1) for line in shell.split() if "=" in line)
+        width, height = int(geometry.get("WIDTH", 0)), int(geometry.get("HEIGHT", 0))
+        for scale in (1, 2, 3):
+            if (width, height) == ((fx1 - fx0) * scale, (fy1 - fy0) * scale):
+                _scales[app.pid] = scale
+                return scale
+    return 1
+
+
+def _scroll_pane_of(node):
+    return next((a for a in _ancestors(node) if a.getRole() == pyatspi.ROLE_SCROLL_PANE), None)
+
+
+def _into_view(scenario, app, node, what):
+    """Brings the node into its window's view, as a person would before clicking it: focusing
+    it scrolls its page the way Tab does; a control that takes no focus is scrolled to with the wheel
+    over its pane."""
+    if _in_view(node):
+        return
+    try:
+        node.queryComponent().grabFocus()
+    except Exception:  # noqa: BLE001 (a control that takes no focus)
+        pass
+    if _settle(lambda: _in_view(node)):
+        return
+    pane = _scroll_pane_of(node)
+    for _ in range(60):
+        if pane is None or _in_view(node):
+            break
+        before = _extents(node)
+        button = 4 if before[1] < _extents(pane)[1] else 5
+        x, y = _pointer_point(app, node, _visible_part(pane) or _extents(pane))
+        subprocess.run(["xdotool", "mousemove", "--sync", str(x), str(y), "click", str(button)], check=True)
+        if not _settle(lambda: _extents(node) != before):
+            break  # the pane scrolls no further
+    if not _in_view(node):
+        fail(scenario, "%s lies outside its window's view: %r in a window of %r" % (
+            what, _extents(node), _extents((_ancestors(node) or [node])[-1])))
+
+
+def _settle(check, limit_s=1.0):
+    """Whether `check` holds within `limit_s` (a scroll or a layout the click waits for)."""
+    deadline = time.monotonic() + limit_s
+    while True:
+        if check():
+            return True
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.05)
+
+
+def _hold_still(scenario, app, node, what):
+    """Waits until the node stays where it is (a page that slides in, a list that settles): a click
+    goes to where the control is when the button goes down."""
+    seen = [_extents(node)]
+
+    def still():
+        time.sleep(0.06)
+        seen.append(_extents(node))
+        return seen[-1] == seen[-2]
+    wait_until(scenario, lambda: "%s never came to rest: %r" % (what, seen[-3:]), still, app)
+
+
+def _pointer_point(app, node, box):
+    """The screen point of the middle of `box` (the node's application pixels)."""
+    scale = _scale(app, node)
+    x0, y0, x1, y1 = box
+    return (x0 + x1) * scale // 2, (y0 + y1) * scale // 2
+
+
+def click_node(scenario, app, node, button=1, what=None):
+    """Clicks `node` with the real pointer: brought into view first, then the middle of the part of it
+    its window shows, with `button` (1 the primary, 3 the secondary). Returns the node."""
+    what = what or "the control %r" % (node.get_accessible_id() or node.name)
+    _into_view(scenario, app, node, what)
+    _hold_still(scenario, app, node, what)
+    part = _visible_part(node)
+    if part is None:
+        fail(scenario, "%s does not show in its window" % what)
+    x, y = _pointer_point(app, node, part)
+    subprocess.run(["xdotool", "mousemove", "--sync", str(x), str(y)], check=True)
+    # The pointer there, a tooltip left from where it rested before goes; another program's window
+    # (a desktop prompt) would take the click instead.
+    wait_until(scenario, lambda: "%s lies under %s" % (what, _covered_by(node, part)),
+               lambda: _covered_by(node, part) is None, app)
+    subprocess.run(["xdotool", "click", str(button)], check=True)
+    return node
+
+
+def _covered_by(node, part):
+    """What shows over the middle of `part` and would take a click there: a window of another program
+    (a desktop prompt) or a tooltip, told by its program and name; None when nothing does."""
+    x, y = (part[0] + part[2]) // 2, (part[1] + part[3]) // 2
+    try:
+        mine = node.get_process_id()
+        around = _ancestors(node)
+        top = around[-1] if around else node
+    except Exception:  # noqa: BLE001 (a node that went while read: nothing covers it)
+        return None
+    for program in pyatspi.Registry.getDesktop(0):
+        try:
+            if program is None:
+                continue
+            ours = program.get_process_id() == mine
+            for window in program:
+                if ours and (window == top or window.getRole() != pyatspi.ROLE_TOOL_TIP):
+                    continue
+                if showing(window) and _inside((x, y, x, y), _extents(window)):
+                    return "%s of %s (%r)" % ("a tooltip" if ours else "a window", program.name, window.name)
+        except Exception:  # noqa: BLE001 (a program that went while read)
+            continue
+    return None
+
+
+def hover_node(app, node):
+    """Rests the real pointer on the middle of the part of `node` its window shows."""
+    x, y = _pointer_point(app, node, _visible_part(node) or _extents(node))
+    # A motion inside the node, then onto its middle: the application sees the pointer arrive and move.
+    subprocess.run(["xdotool", "mousemove", "--sync", str(x - 2), str(y)], check=True)
+    subprocess.run(["xdotool", "mousemove", "--sync", str(x), str(y)], check=True)
+    return node
+
+
+def click_where_resting(button=1):
+    """A click of `button` where the pointer rests now, without moving it."""
+    subprocess.run(["xdotool", "click", str(button)], check=True)
+
+
+def press(scenario, app, wanted, button=1):
+    """Clicks the showing control with that accessible id with the real pointer, as a person would."""
+    return click_node(scenario, app, wait_shown(scenario, app, wanted), button, "the control %r" % wanted)
+
+
+def press_by_action(scenario, app, wanted):
+    """Runs the control's own accessibility action. Only for a control no pointer can reach (each call
+    says why): everything a person clicks is pressed with press()."""
+    node = wanted if not isinstance(wanted, str) else wait_shown(scenario, app, wanted)
     action = node.queryAction()
     for i in range(action.nActions):
         if action.getName(i) in ("click", "press", "activate", "toggle"):
             action.doAction(i)
-            return
+            return node
     action.doAction(0)
+    return node
+
+
+def send_in_composer(scenario, app, text, limit_s=20):
+    """Clicks into the open chat's composer, puts `text` in and sends it with Enter."""
+    field = press(scenario, app, "composer")
+    field.queryEditableText().setTextContents(text)
+    wait_until(scenario, "the composer does not hold the text", lambda: field.queryText().getText(0, -1) == text,
+               app, limit_s)
+    press_key(scenario, Gdk.KEY_Return)
+    # Enter takes the text out of the field as it goes.
+    wait_until(scenario, "Enter did not send the composer's text", lambda: field.queryText().getText(0, -1) != text,
+               app, limit_s)
 
 
 def requests(origin, path):
@@ -366,8 +602,27 @@ def screenshot(shots, name):
     shot.savev(os.path.join(shots, name), "png", [], [])
 
 
+# The users' locale: every scenario's plimochat runs under it.
+USERS_LOCALE = "vi_VN.UTF-8"
+
+
+def _users_locale_installed():
+    saved = locale.setlocale(locale.LC_ALL)
+    try:
+        locale.setlocale(locale.LC_ALL, USERS_LOCALE)
+        return True
+    except locale.Error:
+        return False
+    finally:
+        locale.setlocale(locale.LC_ALL, saved)
+
+
 def run_app(build, home, origin, stderr=None):
-    env = dict(os.environ)
+    # Without the locale, the C library would quietly run the application in C: numbers with a full
+    # stop, English collation.
+    if not _users_locale_installed():
+        fail(os.path.splitext(os.path.basename(sys.argv[0]))[0], "the %s locale is not installed" % USERS_LOCALE)
+    env = {name: value for name, value in os.environ.items() if not name.startswith("LC_")}
     env.update({
         "HOME": home,
         "XDG_CONFIG_HOME": os.path.join(home, "config"),
@@ -375,7 +630,7 @@ def run_app(build, home, origin, stderr=None):
         "XDG_CACHE_HOME": os.path.join(home, "cache"),
         "XDG_RUNTIME_DIR": os.path.join(home, "runtime"),
         "PLIMOCHAT_ORIGIN": origin,
-        "LANG": "vi_VN.UTF-8",
+        "LANG": USERS_LOCALE,
     })
     os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
     return subprocess.Popen([os.path.join(build, "plimochat")], env=env, stdout=subprocess.DEVNULL, stderr=stderr,
@@ -400,6 +655,31 @@ def service_double(build, *args):
         yield service, origin
     finally:
         stop_service(service)
+
+
+@contextlib.contextmanager
+def room_media_server(scenario, build, origin):
+    """The room media test server on a free port of 127.0.0.1, named to the double as the media
+    server of its join answers; it ends with the block (its standard input closes). Without it, a
+    room joined never connects. The scenario is skipped where it was not built (no Go)."""
+    program = os.path.join(build, "room_media_double", "plimo_room_media_double")
+    if not os.access(program, os.X_OK):
+        print(scenario + ": skipped, the room media test server was not built (no Go)")
+        sys.exit(0)
+    # It tells the double when participants leave, as the media service's webhooks do.
+    events = origin + "/_control/media/events"
+    server = subprocess.Popen([program, "--port", "0", "--exit-with-stdin", "--webhook", events],
+                              stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    try:
+        line = server.stdout.readline().strip()
+        if not line.startswith("listening http://"):
+            fail(scenario, "the room media test server said %r" % line)
+        control(origin, "/_control/settings", {"room_media_url": "ws://" + line[len("listening http://"):]})
+        yield
+    finally:
+        # Closing its input ends it; the same stop as the application's if it does not go.
+        server.stdin.close()
+        stop_app(server)
 
 
 @contextlib.contextmanager

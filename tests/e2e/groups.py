@@ -22,8 +22,9 @@ gi.require_version("Gtk", "3.0")
 from gi.repository import Gdk, Gtk  # noqa: E402
 import pyatspi  # noqa: E402
 
-from e2e_kit import (account_id, bring_into_view, control, fail, find_all, find_label, get_control, get_json, press,  # noqa: E402
-                     requests, screenshot, showing, signed_in_app, type_into, wait_shown, wait_until)
+from e2e_kit import (account_id, bring_into_view, click_node, control, fail, find_all, find_label,  # noqa: E402
+                     get_control, get_json, press, requests, screenshot, showing, showing_under, signed_in_app,
+                     type_into, wait_shown, wait_until)
 
 BUILD = sys.argv[1]
 SHOTS = sys.argv[2] if len(sys.argv) > 2 else None
@@ -69,10 +70,17 @@ def top_of(node):
     return node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS).y
 
 
-def choose(node, index):
-    """Chooses the drop-down's item `index` as an assistive tool does."""
-    if not node.querySelection().selectChild(index):
-        fail(NAME, "the drop-down did not take item %d" % index)
+def choose(app, wanted, index):
+    """Chooses the item `index` of the drop-down with that id as a person does: a click opens its list,
+    a click on the item picks it and closes the list."""
+    drop_down = press(NAME, app, wanted)
+
+    def items():
+        return showing_under(drop_down, lambda n: n.getRole() == pyatspi.ROLE_MENU_ITEM)
+    listed = wait_until(NAME, "the drop-down %r did not open its list" % wanted,
+                        lambda: (lambda found: len(found) > index and found)(items()), app)
+    click_node(NAME, app, listed[index])
+    wait_until(NAME, "the drop-down %r kept its list open" % wanted, lambda: not items(), app)
 
 
 def main():
@@ -93,7 +101,7 @@ def main():
         type_into(NAME, app, "member-search", "echo")
         press(NAME, app, "pick-echo_bot")
         wait_shown(NAME, app, "chip-echo_bot")
-        choose(wait_shown(NAME, app, "group-leader"), 1)
+        choose(app, "group-leader", 1)
         screenshot(SHOTS, "groups_create.png")
         press(NAME, app, "group-create")
         bodies = wait_requests(run, "the double received no new group", "POST", "/api/v1/groups", 1)

@@ -31,9 +31,7 @@ def chat_open():
 
 
 def field(app):
-    found = wait_shown(NAME, app, "search")
-    found.queryComponent().grabFocus()
-    return found
+    return press(NAME, app, "search")
 
 
 def type_query(app, text):

@@ -17,8 +17,8 @@ gi.require_version("Gdk", "3.0")
 from gi.repository import Gdk  # noqa: E402
 import pyatspi  # noqa: E402
 
-from e2e_kit import (account_id, control, fail, find_all, find_id, person_chat, press, requests, screenshot, showing,
-                     shown_id, signed_in_app, wait_for, wait_shown)
+from e2e_kit import (account_id, control, fail, find_all, find_id, hover_node, person_chat, press, requests,
+                     screenshot, showing, shown_id, signed_in_app, wait_for, wait_shown)
 
 BUILD = sys.argv[1]
 SHOTS = sys.argv[2] if len(sys.argv) > 2 else None
@@ -99,11 +99,6 @@ def wait_until(what, check, app):
     fail(NAME, "%s: the screen shows %r with the counts %r" % (what, shown_tiles(), badges))
 
 
-def click_at(node, button):
-    box = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
-    pyatspi.Registry.generateMouseEvent(box.x + box.width // 2, box.y + box.height // 2, "b%dc" % button)
-
-
 def chat_list(app, origin):
     # The demo world's Chats section: Lan's chat is pinned; the group wrote last, then Minh, then
     # Hương; nothing is read yet.
@@ -129,7 +124,7 @@ def chat_list(app, origin):
     screenshot(SHOTS, "home_sections_pushed.png")
 
     # Minh's tile menu, opened with a right click: pinning moves his chat into the pinned block.
-    click_at(wait_shown(NAME, app, "chat-minh"), 3)
+    press(NAME, app, "chat-minh", 3)
     pin = wait_shown(NAME, app, "menu-pin")
     if pin.name != "Ghim lên đầu":
         fail(NAME, "the menu's pin entry reads %r" % pin.name)
@@ -166,9 +161,7 @@ def main():
         screenshot(SHOTS, "home_sections_bot.png")
 
         # Control+2 wherever the focus is: the pointer over the window hands it the keys.
-        point = bot.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
-        pyatspi.Registry.generateMouseEvent(point.x + point.width // 2, point.y + point.height // 2, "abs")
-        time.sleep(0.2)
+        hover_node(app, bot)
         control_digit("2")
         wait_section(app, "people")
         people = wait_shown(NAME, app, "home-tab-people")

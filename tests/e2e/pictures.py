@@ -20,9 +20,9 @@ from gi.repository import Gdk, GdkPixbuf  # noqa: E402
 import pyatspi  # noqa: E402
 
 from e2e_kit import wait_until as kit_wait_until  # noqa: E402
-from e2e_kit import (account_id, app_on, centre, colour_count, control, fail, find_all, find_label, person_chat, press,
-                     press_key, private_home, screenshot, service_double, showing, showing_under, shown_id, sign_in_demo,
-                     wait_shown)
+from e2e_kit import (account_id, app_on, click_node, colour_count, control, fail, find_all, find_label, person_chat,
+                     press, press_key, private_home, screenshot, service_double, showing, showing_under, shown_id,
+                     sign_in_demo, wait_shown)
 
 BUILD = sys.argv[1]
 SHOTS = sys.argv[2] if len(sys.argv) > 2 else None
@@ -55,14 +55,6 @@ def reads(wanted, text):
     return node is not None and node.name == text
 
 
-def click(node, button="b1c"):
-    x, y = centre(node)
-    pyatspi.Registry.generateMouseEvent(x, y, "abs")
-    time.sleep(0.2)
-    pyatspi.Registry.generateMouseEvent(x, y, button)
-    time.sleep(0.3)
-
-
 def key(keysym, with_control=False):
     press_key(NAME, keysym, with_control)
 
@@ -71,7 +63,7 @@ def chooser():
     return next(iter(find_all(lambda n: n.getRole() == pyatspi.ROLE_FILE_CHOOSER and showing(n))), None)
 
 
-def type_location(dialog, path, keys=False):
+def type_location(app, dialog, path, keys=False):
     """Puts `path` into the chooser's name or location field (typed key by key with `keys`, so the
     chooser follows it) and takes it with Return."""
     def field():
@@ -82,7 +74,7 @@ def type_location(dialog, path, keys=False):
             return None
         return found[0]
     entry = wait_until("the chooser's text field never showed", field)
-    entry.queryComponent().grabFocus()
+    click_node(NAME, app, entry)
     if keys:
         entry.queryEditableText().setTextContents("")
         pyatspi.Registry.generateKeyboardEvent(0, path, pyatspi.KEY_STRING)
@@ -137,7 +129,7 @@ def scenario(app, origin, home, folder):
         screenshot(SHOTS, "pictures_chat.png")
 
         # The viewer: 1 / 3, Right gives 2 / 3, Escape closes.
-        click(wait_shown(NAME, app, "photo-album-page-0"))
+        press(NAME, app, "photo-album-page-0")
         wait_until("the viewer does not read 1 / 3", lambda: reads("viewer-count", "1 / 3"))
         screenshot(SHOTS, "pictures_viewer.png")
         key(Gdk.KEY_Right)
@@ -146,12 +138,12 @@ def scenario(app, origin, home, folder):
         wait_until("Escape did not close the viewer", lambda: shown_id("photo-album-viewer") is None)
 
         # Saving the shown picture through the save dialog.
-        click(wait_shown(NAME, app, "photo-album-page-0"))
+        press(NAME, app, "photo-album-page-0")
         wait_until("the viewer did not open again", lambda: reads("viewer-count", "1 / 3"))
         press(NAME, app, "photo-album-viewer-download")
         dialog = wait_until("the save dialog did not open", chooser)
         target = os.path.join(home, "anh-luu.jpg")
-        type_location(dialog, target)
+        type_location(app, dialog, target)
         wait_until("the save dialog stays open", lambda: not showing(dialog))
         wait_until("no notice tells the file was saved",
                    lambda: find_label("Đã lưu: anh-luu.jpg") is not None and showing(find_label("Đã lưu: anh-luu.jpg")))
@@ -164,7 +156,7 @@ def scenario(app, origin, home, folder):
         wait_until("the viewer did not close", lambda: shown_id("photo-album-viewer") is None)
 
         # Saving all three into the downloads folder from the row's menu.
-        click(wait_shown(NAME, app, "photo-album-page-0"), "b3c")
+        press(NAME, app, "photo-album-page-0", 3)
         press(NAME, app, "bubble-download-all")
         dialog = wait_until("the folder chooser did not open", chooser)
         screenshot(SHOTS, "pictures_folder_chooser.png")
@@ -176,7 +168,7 @@ def scenario(app, origin, home, folder):
                                and showing(n))
             # A completed folder name takes a second Return to open it; then "Chọn" takes that folder.
             if buttons and buttons[0].getState().contains(pyatspi.STATE_SENSITIVE):
-                buttons[0].queryAction().doAction(0)
+                click_node(NAME, app, buttons[0])
             else:
                 key(Gdk.KEY_Return)
             time.sleep(0.5)
@@ -190,7 +182,7 @@ def scenario(app, origin, home, folder):
         screenshot(SHOTS, "pictures_saved_all.png")
 
         # The album turned to its last page stays there when Lan's chat is opened again after Minh's.
-        click(wait_shown(NAME, app, "photo-album-thumb-ring-2"))
+        press(NAME, app, "photo-album-thumb-ring-2")
         wait_until("the album did not turn to 3/3", lambda: reads("photo-album-count", "3/3"))
         wait_until("the album's box does not show the third picture", lambda: shows_colour("photo-album", colours[2]))
         press(NAME, app, "chat-minh")

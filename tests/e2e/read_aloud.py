@@ -6,10 +6,7 @@
 
 import json
 import sys
-import time
 import urllib.request
-
-import pyatspi
 
 import e2e_kit as kit
 
@@ -40,13 +37,6 @@ def segment_requests(origin):
     return [r for r in log if r.get("method", "GET") == "GET" and "/speech/" in r["path"]]
 
 
-def hover(node):
-    x, y = kit.centre(node)
-    pyatspi.Registry.generateMouseEvent(x - 2, y, "abs")
-    time.sleep(0.05)
-    pyatspi.Registry.generateMouseEvent(x, y, "abs")
-
-
 def main():
     with kit.private_pulse():
         with kit.signed_in_app(BUILD, NAME) as run:
@@ -63,12 +53,12 @@ def main():
                 found = [n for n in kit.chat_readings(answer["text"])]
                 return found[-1] if found else None
             label = kit.wait_until(NAME, "the answer does not show", answer_label, app)
-            hover(label)
+            kit.hover_node(app, label)
             speaker = kit.wait_until(NAME, "no speaker button beside the hovered answer",
                                      lambda: speaker_of(message_id), app)
             kit.screenshot(SHOTS, "read_aloud_hover.png")
             before = len(segment_requests(origin))
-            speaker.queryAction().doAction(0)
+            kit.click_node(NAME, app, speaker)
             kit.wait_until(NAME, "the double served no speech segment",
                            lambda: len(segment_requests(origin)) > before, app)
             # Reading: the button offers to pause and tells the progress of its ring, which shows.
@@ -78,7 +68,7 @@ def main():
             kit.wait_until(NAME, "the button does not show the reading", reading, app)
             kit.screenshot(SHOTS, "read_aloud_reading.png")
             # A second press pauses the reading.
-            speaker_of(message_id).queryAction().doAction(0)
+            kit.click_node(NAME, app, speaker_of(message_id))
             kit.wait_until(NAME, "the reading did not pause", lambda: speaker_of(message_id) is not None
                            and speaker_of(message_id).name == "Nghe tiếp", app)
             kit.screenshot(SHOTS, "read_aloud_paused.png")

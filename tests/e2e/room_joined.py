@@ -13,11 +13,8 @@
 # after its end card, and An's grid is down to An alone. An's bar's leave ends the room.
 # Usage: room_joined.py <build dir> [screenshot folder]
 
-import contextlib
 import json
-import os
 import re
-import subprocess
 import sys
 
 import e2e_kit as kit
@@ -31,29 +28,6 @@ AN = "Nguyễn Văn An"
 BINH = "Lê Thị Bình"
 TITLE = "Nhóm đi bộ"
 FEATURES = ("calls", "group_calls", "people_chat")
-
-
-@contextlib.contextmanager
-def media_server(origin):
-    """The room media test server on a free port of 127.0.0.1, named to the double as the media
-    server of its join answers; it ends with the block (its standard input closes)."""
-    program = os.path.join(BUILD, "room_media_double", "plimo_room_media_double")
-    if not os.access(program, os.X_OK):
-        print(NAME + ": skipped, the room media test server was not built (no Go)")
-        sys.exit(0)
-    # It tells the double when participants leave, as the media service's webhooks do.
-    server = subprocess.Popen([program, "--port", "0", "--exit-with-stdin", "--webhook", origin + "/_control/media/events"],
-                              stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-    try:
-        line = server.stdout.readline().strip()
-        if not line.startswith("listening http://"):
-            fail(NAME, "the room media test server said %r" % line)
-        kit.control(origin, "/_control/settings", {"room_media_url": "ws://" + line[len("listening http://"):]})
-        yield
-    finally:
-        # Closing its input ends it; the same stop as the application's if it does not go.
-        server.stdin.close()
-        kit.stop_app(server)
 
 
 def people_on_clock(party, count):
@@ -77,7 +51,8 @@ def key_code(party):
 
 
 def main():
-    with kit.service_double(BUILD) as (_service, origin), turn_relay(origin), media_server(origin):
+    with kit.service_double(BUILD) as (_service, origin), turn_relay(origin), \
+            kit.room_media_server(NAME, BUILD, origin):
         made_a = make_person(origin, "an", AN, FEATURES)
         made_b = make_person(origin, "binh", BINH, FEATURES)
         group = api_post(origin, "/api/v1/groups", made_a["token"], {"title": TITLE, "members": [made_b["id"]]})

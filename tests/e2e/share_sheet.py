@@ -8,7 +8,6 @@
 
 import json
 import sys
-import time
 
 import gi
 
@@ -16,8 +15,8 @@ gi.require_version("Gdk", "3.0")
 from gi.repository import Gdk  # noqa: E402
 import pyatspi  # noqa: E402
 
-from e2e_kit import (account_id, centre, chat_readings, control, fail, get_control, press, press_key, requests,
-                     screenshot, shown_id, signed_in_app, wait_for, wait_shown, wait_until)
+from e2e_kit import (account_id, chat_readings, click_node, control, fail, get_control, press, press_key,
+                     requests, screenshot, shown_id, signed_in_app, wait_for, wait_shown, wait_until)
 
 BUILD = sys.argv[1]
 SHOTS = sys.argv[2] if len(sys.argv) > 2 else None
@@ -47,8 +46,7 @@ def chosen(wanted):
 
 
 def type_password(app, value):
-    field = wait_shown(NAME, app, "share-password")
-    field.queryComponent().grabFocus()
+    field = press(NAME, app, "share-password")
     field.queryEditableText().setTextContents(value)
 
 
@@ -68,10 +66,7 @@ with signed_in_app(BUILD, NAME) as run:
     press_key(NAME, ord("2"), with_control=True)
     press(NAME, app, "chat-group-%d" % group["group_id"])
     caption = wait_for(NAME, "the file message", lambda: next(iter(chat_readings(CAPTION)), None), app)
-    x, y = centre(caption)
-    pyatspi.Registry.generateMouseEvent(x, y, "abs")
-    time.sleep(0.1)
-    pyatspi.Registry.generateMouseEvent(x, y, "b3c")
+    click_node(NAME, app, caption, 3)
     press(NAME, app, "bubble-share")
     wait_shown(NAME, app, "share-sheet")
 

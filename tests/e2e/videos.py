@@ -23,8 +23,9 @@ gi.require_version("Gdk", "3.0")
 from gi.repository import Gdk  # noqa: E402
 import pyatspi  # noqa: E402
 
-from e2e_kit import (account_id, centre, control, fail, find_all, find_label, person_chat, press, press_key, private_pulse,
-                     screenshot, showing, showing_under, shown_id, signed_in_app, sound_level, wait_shown, wait_until)
+from e2e_kit import (account_id, centre, click_node, click_where_resting, control, fail, find_all, find_label,
+                     hover_node, person_chat, press, press_key, private_pulse, screenshot, showing, showing_under,
+                     shown_id, signed_in_app, sound_level, wait_shown, wait_until)
 
 BUILD = sys.argv[1]
 SHOTS = sys.argv[2] if len(sys.argv) > 2 else None
@@ -69,13 +70,6 @@ def named(node, name):
         return False
 
 
-def click(node):
-    x, y = centre(node)
-    pyatspi.Registry.generateMouseEvent(x, y, "abs")
-    time.sleep(0.2)
-    pyatspi.Registry.generateMouseEvent(x, y, "b1c")
-
-
 def pixel_at(x, y):
     root = Gdk.get_default_root_window()
     shot = Gdk.pixbuf_get_from_window(root, x, y, 1, 1)
@@ -92,15 +86,15 @@ def hidden_bar_lets_taps_through(app):
         fail(NAME, "the page has no control bar")
     box = shield.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
     bar = (box.x + 2, box.y + box.height // 2)  # the bar's own fill, beside its buttons
-    mx, my = centre(mute)
-    pyatspi.Registry.generateMouseEvent(mx, my, "abs")
-    under(app, "video-full", "video-toggle").queryAction().doAction(0)
+    click_node(NAME, app, under(app, "video-full", "video-toggle"))
     wait_until(NAME, "the page's toggle did not play",
                lambda: named(under(app, "video-full", "video-toggle"), "Tạm dừng"), app)
+    # The pointer goes to the mute button and rests there.
+    hover_node(app, mute)
     wait_until(NAME, lambda: "the bar did not fade out: %r where it was" % (pixel_at(*bar),),
                lambda: all(abs(a - b) <= 8 for a, b in zip(pixel_at(*bar), COLOUR)), app)
     screenshot(SHOTS, "videos_full_screen_bare.png")
-    pyatspi.Registry.generateMouseEvent(-1, -1, "b1c")  # where the pointer rests, without moving it
+    click_where_resting()
     wait_until(NAME, "a tap where the hidden bar was did not pause the video",
                lambda: named(under(app, "video-full", "video-toggle"), "Phát"), app)
     if not named(under(app, "video-full", "video-mute"), "Tắt tiếng"):
@@ -148,7 +142,7 @@ def scenario(app, origin, pulse, work):
     screenshot(SHOTS, "videos_chat.png")
 
     # It plays in place: the pause button shows, the picture has the video's colour, the tone sounds.
-    click(still)
+    click_node(NAME, app, still)
     toggle = wait_until(NAME, "the video did not start",
                         lambda: (lambda t: named(t, "Tạm dừng") and t)(under(app, one, "video-toggle")), app, 30)
     heard = os.path.join(work, "heard.wav")
@@ -182,12 +176,12 @@ def scenario(app, origin, pulse, work):
     if under(app, one, "video-toggle") is None:
         fail(NAME, "a new message stopped the playing video")
 
-    under(app, one, "video-toggle").queryAction().doAction(0)
+    click_node(NAME, app, under(app, one, "video-toggle"))
     wait_until(NAME, "the toggle did not pause",
                lambda: (lambda t: t is not None and t.name == "Phát")(under(app, one, "video-toggle")), app)
 
     # Full screen and back.
-    under(app, one, "video-fullscreen").queryAction().doAction(0)
+    click_node(NAME, app, under(app, one, "video-fullscreen"))
     wait_shown(NAME, app, "video-full")
     wait_until(NAME, "the bubble does not say it plays full screen",
                lambda: (lambda t: t is not None and t.name == "Đang phát toàn màn hình")(
@@ -202,7 +196,8 @@ def scenario(app, origin, pulse, work):
         fail(NAME, "the full-screen page stayed")
 
     # A second video stops the first, whose still now tells its length before its size.
-    click(wait_until(NAME, "the second video shows no still", lambda: under(app, two, "video-play"), app))
+    click_node(NAME, app, wait_until(NAME, "the second video shows no still", lambda: under(app, two, "video-play"),
+                                     app))
     wait_until(NAME, "the second video did not start", lambda: under(app, two, "video-player"), app, 30)
     chip = wait_until(NAME, "the first video did not return to its still", lambda: under(app, one, "video-chip"), app)
     if not chip.name.startswith("%d:%02d · " % divmod(FIRST_S, 60)):

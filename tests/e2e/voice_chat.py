@@ -29,10 +29,11 @@ import gi
 gi.require_version("Gdk", "3.0")
 from gi.repository import Gdk  # noqa: E402
 
+from desktop_keyring import unlocked_keyring
 from voice_chat_kit import start_pulse, widen_window
-from e2e_kit import (account_id, app_on, control, fail, find_label, get_control, key_file, open_echo_bot_chat, press,
-                     press_key, private_home, screenshot, service_double, shown_id, sign_in_demo, wait_shown,
-                     wait_until)
+from e2e_kit import (account_id, app_on, click_node, control, fail, find_label, get_control, key_file,
+                     open_echo_bot_chat, press, press_key, private_home, room_media_server, screenshot,
+                     service_double, shown_id, sign_in_demo, wait_shown, wait_until)
 
 BUILD = sys.argv[1]
 SHOTS = sys.argv[2] if len(sys.argv) > 2 else None
@@ -65,7 +66,7 @@ def leave_room(app):
     for wanted in ("room-leave", "room-close"):
         node = shown_id(wanted)
         if node is not None:
-            node.queryAction().doAction(0)
+            click_node(NAME, app, node)
             return False
     return shown_id("room-screen") is None
 
@@ -106,7 +107,8 @@ def main():
     server = start_pulse(pulse_folder)
     recorder = None
     try:
-        with service_double(BUILD, "--demo") as (_service, origin), private_home() as home:
+        with service_double(BUILD, "--demo") as (_service, origin), room_media_server(NAME, BUILD, origin), \
+                private_home() as home:
             # The reading's window is three segments of 1.5 s: still going well after the user talks over it.
             control(origin, "/_control/voice_bot", {"reply": "Chào bạn. Mình nghe rõ rồi. Hôm nay đẹp thật.",
                                                     "segments": 6, "segment_ms": 1500})
@@ -119,7 +121,8 @@ def main():
             os.makedirs(config, mode=0o700, exist_ok=True)
             with open(key_file(config, "plimochat.voice_barge_in"), "w") as f:
                 f.write("on")
-            with app_on(BUILD, home, origin) as app:
+            # The room joined below keeps its key in the desktop keyring, unlocked as on a signed-in desktop.
+            with unlocked_keyring(NAME, home), app_on(BUILD, home, origin) as app:
                 sign_in_demo(NAME, app)
                 me, bot, chat = open_echo_bot_chat(NAME, app, origin)
                 widen_window(app, 1440, 800)

@@ -105,8 +105,11 @@ def main():
                     fail(NAME, "the hint reads %r" % reads("voice-chat-hint"))
                 screenshot(SHOTS, "voice_chat_panel_speaking.png")
 
-                # Space outside a text field stops the reading: the focus leaves the composer first.
-                shown_id("voice-chat-minimize").queryComponent().grabFocus()
+                # Space outside a text field stops the reading: Tab takes the focus out of the composer
+                # first.
+                key(Gdk.KEY_Tab)
+                wait_until(NAME, "Tab left the focus in the composer",
+                           lambda: not shown_id("composer").getState().contains(pyatspi.STATE_FOCUSED), app)
                 key(Gdk.KEY_space)
                 stopped = (bot_name + " · đã dừng").upper()
                 wait_until(NAME, "the reading stopped", lambda: showing(find_label(stopped)), app, 10)

@@ -16,8 +16,8 @@ import urllib.request
 
 import pyatspi
 
-from e2e_kit import (fail, find_all, get_control, get_json, open_echo_bot_chat, press, private_pulse, screenshot,
-                     showing, shown_id, signed_in_app, sound_level, speech_wav, wait_shown, wait_until)
+from e2e_kit import (click_node, fail, find_all, get_control, get_json, open_echo_bot_chat, press, private_pulse,
+                     screenshot, showing, shown_id, signed_in_app, sound_level, speech_wav, wait_shown, wait_until)
 
 BUILD = sys.argv[1]
 SHOTS = sys.argv[2] if len(sys.argv) > 2 else None
@@ -92,7 +92,7 @@ def main():
                 if time.monotonic() > deadline:
                     fail(NAME, "the record clock did not reach 0:03")
                 time.sleep(0.02)
-            send.queryAction().doAction(0)
+            click_node(NAME, app, send)
             # The take ran at least the 3 s the clock showed, and at most as long as from the record
             # press to the send press (a busy accessibility bus makes the second longer).
             longest = time.monotonic() - asked_at
@@ -142,8 +142,8 @@ def main():
                               and n.getRole() == pyatspi.ROLE_PUSH_BUTTON and showing(n))
             if not others:
                 fail(NAME, "no other chat to leave for")
-            send.queryAction().doAction(0)
-            others[0].queryAction().doAction(0)
+            click_node(NAME, app, send)
+            click_node(NAME, app, others[0])
             wait_until(NAME, "the second take never reached the double", lambda: len(voice_entries(origin, chat_id)) >= 2,
                        app, 30)
             time.sleep(1)

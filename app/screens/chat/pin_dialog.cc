@@ -205,7 +205,12 @@ void PinDialog::_build() {
     area->set_visible_window(false);
     area->add_events(Gdk::BUTTON_PRESS_MASK | Gdk::BUTTON_RELEASE_MASK);
     area->signal_button_release_event().connect([this](GdkEventButton* event) {
-      if (event->button == 1) _toggle();
+      // The tick toggles itself on its own click; the rest of the box toggles it here.
+      GtkWidget* source = gtk_get_event_widget(reinterpret_cast<GdkEvent*>(event));
+      GtkWidget* tick = _check != nullptr ? GTK_WIDGET(_check->gobj()) : nullptr;
+      const bool onTick =
+          source != nullptr && tick != nullptr && (source == tick || gtk_widget_is_ancestor(source, tick));
+      if (event->button == 1 && !onTick) _toggle();
       return true;
     });
     auto* frame = Gtk::make_managed<RoundedBox>(Gtk::ORIENTATION_VERTICAL, 6, 0x00000000,

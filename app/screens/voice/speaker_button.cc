@@ -118,6 +118,11 @@ SpeakerButton::SpeakerButton(AppState& state, ChatMessage message, int height, b
   _bars.signal_draw().connect(sigc::mem_fun(*this, &SpeakerButton::_drawBars));
   toolkit::setControlKey(_bars, "speaker-reading");
   _face.add_overlay(_bars);
+  // Each overlay child has a window of its own over the button's input window: without passing the
+  // pointer through, a click on the face (its middle) reaches the glyph and never the button.
+  for (Gtk::Widget* w : std::vector<Gtk::Widget*>{&_ring, &_spinner, &_icon, &_bars}) {
+    _face.set_overlay_pass_through(*w, true);
+  }
   _face.set_halign(centred ? Gtk::ALIGN_CENTER : Gtk::ALIGN_START);
   _face.set_valign(Gtk::ALIGN_CENTER);
   add(_face);

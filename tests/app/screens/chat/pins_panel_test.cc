@@ -241,6 +241,36 @@ TEST_F(PinsPanelTest, TheDialogLocksWhatTheServerWouldRefuse) {
   page->remove(*dialog);
 }
 
+// The remember box is one target: a click on its tick, its title or its explanation ticks it once,
+// and a second click there unticks it.
+TEST_F(PinsPanelTest, AClickAnywhereOnTheRememberBoxTicksItOnce) {
+  auto dialog = std::make_unique<PinDialog>(request("12345", 1, 100), false);
+  page->pack_start(*dialog, Gtk::PACK_SHRINK);
+  dialog->show_all();
+  ASSERT_TRUE(settle([&] { return dialog->get_mapped() && dialog->get_allocated_height() > 1; }, 1000ms));
+  auto label = [&](const std::string& start) {
+    return findWidget(*dialog, [&](Gtk::Widget& w) {
+      auto* l = dynamic_cast<Gtk::Label*>(&w);
+      return l != nullptr && std::string(l->get_text()).rfind(start, 0) == 0;
+    });
+  };
+  const std::vector<std::pair<std::string, Gtk::Widget*>> targets{
+      {"the tick", findByKey(*dialog, "pin-remember")},
+      {"the title", label("Bot luôn nhớ tin này")},
+      {"the explanation", label("Ở mọi lượt")},
+  };
+  for (const auto& [what, target] : targets) {
+    ASSERT_NE(target, nullptr) << what;
+    for (const bool ticks : {true, false}) {
+      click(*target);
+      settle([&] { return dialog->ticked() == ticks; }, 500ms);
+      EXPECT_EQ(dialog->ticked(), ticks) << "a click on " << what;
+      EXPECT_EQ(dynamic_cast<Gtk::CheckButton*>(findByKey(*dialog, "pin-remember"))->get_active(), ticks) << what;
+    }
+  }
+  page->remove(*dialog);
+}
+
 TEST_F(PinsPanelTest, AServerRefusalKeepsTheDialogOpenAndThePinGoesWithoutTheMark) {
   selection::PinRequest r = request("Luôn trả lời bằng tiếng Việt", 2, 100);
   int pins = 0, remembers = 0;

@@ -43,6 +43,10 @@
 #include "toolkit/overlay_host.h"
 
 namespace plimo::testing {
+
+void fakePointerMove(Gtk::Window& window, int x, int y);
+void fakePointerButton(bool down, unsigned button);
+
 namespace {
 
 using voice::Playable;
@@ -642,6 +646,45 @@ TEST_F(VoiceViewsTest, SpeakerButtonIsIdleUntilItsOwnReadingAndTheHoverSlotKeeps
   EXPECT_TRUE(shown(findKey(hover, "hover-speaker-" + std::to_string(bot) + "-701")));
   EXPECT_EQ(hover->get_allocated_width(), width) << "the message moved when the button showed";
   picture(_paper, "voice_speaker_buttons");
+}
+
+// A speaker button clicked with the real pointer in its middle, where its glyph is, starts the
+// reading: in the footer slot and in the slot the pointer over a bot's message shows.
+TEST_F(VoiceViewsTest, APointerClickOnASpeakersGlyphStartsTheReading) {
+  ChatMessage footer = message(721);
+  ChatMessage hovered = message(722);
+  for (ChatMessage* m : {&footer, &hovered}) {
+    m->botId = bot;
+    m->fromBot = true;
+    m->text = "Xin chào";
+  }
+  auto* always = Gtk::make_managed<voice_views::SpeakerSlot>(*state, footer, true);
+  auto* bubble = Gtk::make_managed<Gtk::Label>("Tin của bot");
+  auto* hover = Gtk::make_managed<voice_views::SpeakHover>(*state, hovered, *bubble);
+  _column.pack_start(*always, Gtk::PACK_SHRINK);
+  _column.pack_start(*hover, Gtk::PACK_SHRINK);
+  show();
+  auto middle = [&](Gtk::Widget& widget) {
+    int x = 0, y = 0;
+    widget.translate_coordinates(_window, widget.get_allocated_width() / 2, widget.get_allocated_height() / 2, x, y);
+    fakePointerMove(_window, x, y);
+    settleViews();
+  };
+  middle(*bubble);
+  const std::string hoverKey = "hover-speaker-" + std::to_string(bot) + "-722";
+  ASSERT_TRUE(shown(findKey(hover, hoverKey))) << "the pointer over the message shows its speaker";
+  const std::vector<std::pair<ChatMessage, std::function<Gtk::Widget*()>>> cases{
+      {hovered, [&] { return findKey(hover, hoverKey); }},
+      {footer, [&] { return findKey(always, voice_views::SpeakerButton::keyOf(footer)); }},
+  };
+  for (const auto& [m, button] : cases) {
+    ASSERT_NE(button(), nullptr) << m.id;
+    middle(*button());
+    fakePointerButton(true, 1);
+    fakePointerButton(false, 1);
+    settleViews();
+    EXPECT_NE(voice_views::speakerLook(*state, m), voice_views::SpeakerLook::idle) << "the click on " << m.id;
+  }
 }
 
 // The row menu's voice entries: which rows offer reading aloud, copying the words and correcting them,
