@@ -83,6 +83,7 @@ def main():
                 wait_until(NAME, "the chat stays beside the list", lambda: shown_id("chat-header") is not None, app)
                 still = button_tint()
                 press(NAME, app, "voice-chat-open")
+                press(NAME, app, "confirm-ok")  # sharing with the bot, asked before the voice chat
                 wait_until(NAME, "the docked panel shows", lambda: shown_id("voice-chat-panel") is not None, app)
                 if reads("voice-chat-title") not in ("Đang gọi…", "Đang nghe..."):
                     fail(NAME, "the panel opened with the title %r" % reads("voice-chat-title"))
