@@ -2,7 +2,8 @@
 // overlay host and navigator, a bot chat's screen as a page, over a real state signed in to the
 // service double (whose bot needs the user's consent until it is given). A voice message and a
 // voice chat both ask the consent question before anything of them reaches the double, and a
-// refusal keeps the take.
+// refusal keeps the take; with hold to talk, the microphone button held by the pointer while the
+// user speaks sends the turn when it comes up.
 
 #include <gtest/gtest.h>
 #include <gtkmm.h>
@@ -35,6 +36,17 @@ namespace {
 
 using namespace std::chrono_literals;
 using voice_chat_views::VoiceChatHost;
+
+// 50 ms of 16 kHz mono PCM16: the voice chat microphone's frame.
+constexpr size_t kFrameBytes = 1600;
+
+// The PCM of the recorded speech the voice chat tests listen to (a plain WAV of 16 kHz mono).
+std::string speechPcm() {
+  std::ifstream in(std::filesystem::path(PLIMO_SOURCE_DIR) / "tests/app/voice_chat/data/speech_and_silence.wav",
+                   std::ios::binary);
+  std::string wav((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return wav.size() > 44 ? wav.substr(44) : std::string();
+}
 
 class VoiceToBotTest : public StateTest {
  protected:
@@ -199,6 +211,45 @@ TEST_F(VoiceToBotTest, AVoiceChatAsksForConsentBeforeItStarts) {
   answer("confirm-ok");
   ASSERT_TRUE(settle([&] { return state->voiceChat() != nullptr && host->panel() != nullptr; }, 3000ms));
   EXPECT_EQ(service.requestsTo("PUT", consentPath()).size(), 1u);
+}
+
+// Hold to talk: the pointer presses the microphone button, holds it for 4.5 s while the recorded
+// speech comes in, and lets go; the held sentence goes to the bot.
+TEST_F(VoiceToBotTest, TheMicrophoneButtonHeldWhileSpeakingSendsTheTurn) {
+  runStep(state->saveVoiceSettings(Json{{"voice_hold_to_talk", true}}))->get();
+  ASSERT_TRUE(state->settings().voiceHoldToTalk);
+  runStep(state->giveConsent(bot))->get();
+  open();
+  press("voice-chat-open");
+  ASSERT_TRUE(settle([&] { return state->voiceChat() != nullptr && state->voiceChat()->connectedAt().has_value(); },
+                     15000ms));
+  ASSERT_TRUE(state->voiceChat()->holdToTalk());
+  ASSERT_TRUE(settle([&] { return host->panel() != nullptr && shown(findKey(host->panel(), "voice-chat-mic")); },
+                     1000ms));
+  Gtk::Widget& mic = *findKey(host->panel(), "voice-chat-mic");
+  int x = 0;
+  int y = 0;
+  ASSERT_TRUE(mic.translate_coordinates(window, mic.get_allocated_width() / 2, mic.get_allocated_height() / 2, x, y));
+
+  const std::string speech = speechPcm();
+  ASSERT_GE(speech.size(), 90 * kFrameBytes);
+  TimedDrag hold{.fromX = x, .fromY = y, .toX = x, .toY = y, .steps = 0, .holdMs = 4500};
+  bool capturing = false;
+  hold.whileHeld = [&] {
+    // 4.5 s of speech in 50 ms frames, each as the clock reaches its end.
+    for (size_t at = 0; at + kFrameBytes <= 90 * kFrameBytes; at += kFrameBytes) {
+      chatMic->samples(std::string_view(speech).substr(at, kFrameBytes));
+      clock.advance(50ms);
+      pump();
+      capturing = capturing || state->voiceChat()->view().state == voice_chat::VoiceChatState::capturing;
+    }
+  };
+  timedDrag(window, hold);
+  EXPECT_TRUE(capturing) << "the press did not start a sentence";
+
+  ASSERT_TRUE(settle([&] { return uploads() == 1u; }, 3000ms)) << "the held sentence was not sent";
+  // All of it: 4.5 s of 16 kHz PCM16 is 144,000 bytes of sound in the clip.
+  EXPECT_GE(service.requestsTo("POST", voicePath()).front().bodyBytes, 4 * 32000);
 }
 
 }  // namespace
