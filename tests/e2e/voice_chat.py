@@ -132,6 +132,11 @@ def main():
                                              "--file-format=wav", monitor])
                 time.sleep(0.3)
                 press(NAME, app, "voice-chat-open")
+                # What is said goes to the bot: the consent question comes before the voice chat.
+                wait_shown(NAME, app, "confirm-ok")
+                if call_line():
+                    fail(NAME, "the voice chat started before the consent question was answered")
+                press(NAME, app, "confirm-ok")
                 wait_until(NAME, "the header says the voice chat runs", call_line, app)
                 screenshot(SHOTS, "voice_chat_on.png")
                 # Ring and connected tone, then the conversation listens.

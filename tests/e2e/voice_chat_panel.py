@@ -5,6 +5,8 @@
 # reply read aloud: the title names the speaking bot, the reading card holds the reply and the hint
 # offers Space. Space stops the reading, Escape minimises to the floating bar whose clock counts up,
 # the bar's open button brings the panel back, and the end button removes it, the header's line and the header button's highlight.
+# With "Giữ để nói" switched on in the settings, the microphone button held down by the pointer while
+# the sentence plays, then let go, sends the sentence.
 # Usage: voice_chat_panel.py <build dir> [screenshot folder]
 
 import os
@@ -14,8 +16,9 @@ import subprocess
 import sys
 import tempfile
 
-from e2e_kit import (app_on, control, fail, find_label, key_file, keycode, open_echo_bot_chat, press, private_home, screenshot,
-                     service_double, showing, shown_id, sign_in_demo, wait_until)
+from e2e_kit import (app_on, bring_into_view, control, fail, find_label, key_file, keycode, open_echo_bot_chat, press,
+                     private_home, requests, screenshot, service_double, showing, shown_id, sign_in_demo, wait_shown,
+                     wait_until)
 from voice_chat_kit import start_pulse, widen_window
 import pyatspi
 from gi.repository import Gdk
@@ -78,11 +81,12 @@ def main():
                 f.write("on")
             with app_on(BUILD, home, origin) as app:
                 sign_in_demo(NAME, app)
-                open_echo_bot_chat(NAME, app, origin)
+                _, bot, _ = open_echo_bot_chat(NAME, app, origin)
                 widen_window(app, 1440, 800)
                 wait_until(NAME, "the chat stays beside the list", lambda: shown_id("chat-header") is not None, app)
                 still = button_tint()
                 press(NAME, app, "voice-chat-open")
+                press(NAME, app, "confirm-ok")  # sharing with the bot, asked before the voice chat
                 wait_until(NAME, "the docked panel shows", lambda: shown_id("voice-chat-panel") is not None, app)
                 if reads("voice-chat-title") not in ("Đang gọi…", "Đang nghe..."):
                     fail(NAME, "the panel opened with the title %r" % reads("voice-chat-title"))
@@ -134,6 +138,26 @@ def main():
                 wait_until(NAME, "the end button removed the panel", lambda: shown_id("voice-chat-panel") is None, app, 20)
                 wait_until(NAME, "the header's line went", lambda: header_line() != "đang gọi thoại", app)
                 wait_until(NAME, "the header button's highlight went", lambda: near(button_tint(), still), app)
+
+                # Hold to talk: the pointer holds the microphone button down while the sentence plays.
+                press(NAME, app, "account-menu")
+                press(NAME, app, "menu-settings")
+                wait_shown(NAME, app, "settings-close")
+                bring_into_view(NAME, app, "set-voice-hold")
+                press(NAME, app, "set-voice-hold")
+                press(NAME, app, "settings-close")
+                sent = lambda: len([r for r in requests(origin, "/api/v1/chats/%d/voice" % bot) if r["method"] == "POST"])
+                before = sent()
+                press(NAME, app, "voice-chat-open")
+                wait_until(NAME, "the panel asks to hold the button",
+                           lambda: showing(find_label("Giữ nút micro để nói")), app, 20)
+                wait_until(NAME, "the panel listens again", reads_as("voice-chat-title", "Đang nghe..."), app, 20)
+                box = shown_id("voice-chat-mic").queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+                subprocess.run(["xdotool", "mousemove", str(box.x + box.width // 2), str(box.y + box.height // 2),
+                                "mousedown", "1"], check=True)
+                subprocess.run(["paplay", "--latency-msec=20", "--device=mic_feed", speech], check=True)
+                subprocess.run(["xdotool", "mouseup", "1"], check=True)
+                wait_until(NAME, "the held sentence reached the bot", lambda: sent() > before, app, 20)
     finally:
         server.terminate()
         server.wait(5)

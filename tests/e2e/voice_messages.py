@@ -94,8 +94,13 @@ def main():
                 time.sleep(0.02)
             click_node(NAME, app, send)
             # The take ran at least the 3 s the clock showed, and at most as long as from the record
-            # press to the send press (a busy accessibility bus makes the second longer).
+            # press to the send press (a busy accessibility bus makes the second longer): it stops
+            # while the consent question the bot needs is open, and nothing reaches the double then.
             longest = time.monotonic() - asked_at
+            wait_shown(NAME, app, "confirm-ok")
+            if voice_entries(origin, chat_id):
+                fail(NAME, "the voice message reached the bot before the consent question was answered")
+            press(NAME, app, "confirm-ok")
 
             entry = wait_until(NAME, "the double got no voice message", lambda: voice_entry(origin, chat_id), app)
             message_id = entry["message"]

@@ -65,7 +65,9 @@ ChatScreen::ChatScreen(AppState& state, int64_t chatId, Options options)
                   .openFind = [this] { _openFind(); },
                   .openPins = [this] { _openPins(); },
                   .clearHistory = [this] { async::spawn(confirmAndClear(*this, _state, _chat), "chat"); },
-                  .startVoiceChat = [this] { async::spawn(_state.startVoiceChat(_chat), "chat"); }}),
+                  .startVoiceChat = [this] {
+                    if (_voiceActions) _voiceActions->startVoiceChat();
+                  }}),
       _selectionHeader(_chatSelection.selection(), [this] { _chatSelection.selection().exit(); }),
       _wallpaper(state.activeWallpaper()),
       _dockBar([this] { _toggleBlock(); }),
@@ -342,7 +344,8 @@ void ChatScreen::_build() {
       _state, _chat, _record, _dock, *_composer,
       voice_views::ChatVoiceActions::Hooks{.replyTarget = [this] { return _composer->replyTarget(); },
                                            .clearReply = [this] { _composer->clearReply(); },
-                                           .voiceAllowed = [this] { return _composer->voiceAllowed(); }});
+                                           .voiceAllowed = [this] { return _composer->voiceAllowed(); },
+                                           .consent = [this] { return _composer->askConsent(); }});
   _dock.pack_start(_composerPlace, Gtk::PACK_SHRINK);
   // Selection mode: the dock stays but hides, and the selection bar shows below it.
   _selectionHeader.set_no_show_all(true);

@@ -76,6 +76,11 @@ async::Task<void> ComposerView::send(std::optional<std::string> text) {
   }
 }
 
+async::Task<bool> ComposerView::askConsent() {
+  if (_consenting) co_return false;
+  co_return co_await _consentFirst();
+}
+
 async::Task<bool> ComposerView::_consentFirst() {
   std::weak_ptr<char> alive = _alive;
   _consenting = true;

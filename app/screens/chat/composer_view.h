@@ -68,6 +68,9 @@ class ComposerView : public Gtk::Box {
   // ---- Actions the screen and the message rows call ----
   // Sends what the composer holds, or `text` as a new message (commands, "/start"). Never fails.
   async::Task<void> send(std::optional<std::string> text = std::nullopt);
+  // The chat's consent question, the one every send from this chat asks first (texts, files, voice
+  // messages, a voice chat): true when sending may go on. False at once while a question is open.
+  async::Task<bool> askConsent();
   void startReply(const ChatMessage& message);
   void startEdit(const ChatMessage& message);
   // Leaves edit mode unless the edit is being saved; true when it did.

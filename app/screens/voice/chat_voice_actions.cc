@@ -146,12 +146,25 @@ async::Task<std::optional<std::pair<int64_t, voice::RecordedClip>>> ChatVoiceAct
   co_return _heldTake();
 }
 
+async::Task<bool> ChatVoiceActions::_consent() {
+  if (_hooks.consent) co_return co_await _hooks.consent();
+  co_return co_await chat::consentFirst(_place, _state, _chat);
+}
+
 async::Task<void> ChatVoiceActions::send() {
-  const std::optional<ChatMessage> reply = _hooks.replyTarget ? _hooks.replyTarget() : std::nullopt;
-  // A reply asks the composer's consent question first; a refusal leaves the take as it was.
-  if (reply && !co_await chat::consentFirst(_place, _state, _chat)) co_return;
-  // The send runs on the state: leaving the chat meanwhile ends it in the outbox or back for review.
   std::weak_ptr<char> alive = _alive;
+  // Nothing of the take reaches a bot before the user agreed to share with it. While the answer is
+  // awaited the take stops recording (what was said after Send is not part of it); a refusal keeps
+  // it paused on the record bar, to be sent again or binned.
+  async::Task<bool> asking = _consent();
+  if (!asking.done()) {
+    voice::VoiceSession& session = _state.voice();
+    if (session.chat() == _chat && session.phase() == voice::RecPhase::locked) co_await session.pause();
+  }
+  const bool agreed = co_await std::move(asking);
+  if (!agreed || alive.expired()) co_return;
+  const std::optional<ChatMessage> reply = _hooks.replyTarget ? _hooks.replyTarget() : std::nullopt;
+  // The send runs on the state: leaving the chat meanwhile ends it in the outbox or back for review.
   AppState::VoiceTakeSent sent =
       co_await _state.sendVoiceTake(_chat, reply ? std::optional<int64_t>(reply->id) : std::nullopt);
   if (alive.expired()) co_return;
@@ -163,6 +176,17 @@ async::Task<void> ChatVoiceActions::send() {
     _voiceReplies.emplace_back(sent.entry, *reply);
     stateChanged();
   }
+}
+
+void ChatVoiceActions::startVoiceChat() { _tasks.add(_startVoiceChat()); }
+
+async::Task<void> ChatVoiceActions::_startVoiceChat() {
+  std::weak_ptr<char> alive = _alive;
+  // Every sentence of a voice chat goes to the bot: the question comes before the microphone opens.
+  const bool agreed = co_await _consent();
+  if (!agreed || alive.expired()) co_return;
+  // The start belongs to the state, whatever becomes of this screen.
+  async::spawn(_state.startVoiceChat(_chat), "voice chat");
 }
 
 async::Task<void> ChatVoiceActions::cancelTake() {

@@ -3,7 +3,8 @@
 // The chat screen's voice message actions: the record button and Control+Shift+M start a locked
 // take, the record bar takes the composer's place while the chat has a take or a held clip, and its
 // send, cancel (with undo), pause and resume land here. A voice reply keeps the composer's reply
-// target until the reply is delivered. The microphone fault card shows above the composer while the
+// target until the reply is delivered. Nothing of the chat's voice, a voice message or a voice chat,
+// reaches a bot before the chat's consent question allowed it. The microphone fault card shows above the composer while the
 // session's fault belongs to this chat.
 
 #include <gdk/gdk.h>
@@ -32,6 +33,9 @@ class ChatVoiceActions {
     std::function<void()> clearReply;
     // Voice messages may be recorded in this chat now.
     std::function<bool()> voiceAllowed;
+    // The chat's consent question as its texts ask it: true when the voice may go to the bots.
+    // Without one the question is asked here.
+    std::function<async::Task<bool>()> consent;
   };
   // The bar and the fault card go at the end of `place` (the composer comes after them); `composer`
   // hides while the bar shows.
@@ -53,13 +57,18 @@ class ChatVoiceActions {
 
   RecordBar* bar() { return _bar; }
   async::Task<void> start();
+  // Sends the take or held clip of this chat once the chat's consent allows it.
   async::Task<void> send();
+  // Starts a voice chat with the chat's bot once the chat's consent allows it.
+  void startVoiceChat();
   async::Task<void> cancelTake();
   async::Task<void> resume();
 
  private:
   std::optional<std::pair<int64_t, voice::RecordedClip>> _heldTake();
   async::Task<std::optional<std::pair<int64_t, voice::RecordedClip>>> _take();
+  async::Task<bool> _consent();
+  async::Task<void> _startVoiceChat();
   void _follow();
   void _rebuild();
   bool _wide() const;

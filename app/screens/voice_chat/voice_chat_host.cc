@@ -209,7 +209,10 @@ void VoiceChatHost::_rebuild() {
     actions.end = [this] { _driver->end(); };
     actions.toggleMute = [this] { _driver->toggleMute(); };
     actions.holdDown = [this] { _driver->holdDown(); };
-    actions.holdUp = [this] { _driver->holdUp(); };
+    // Also when the panel goes in the middle of a hold, after the voice chat itself went.
+    actions.holdUp = [this] {
+      if (_driver != nullptr) _driver->holdUp();
+    };
     actions.tap = [this] { _driver->tap(); };
     actions.nextRoute = [this] {
       const auto& routes = _driver->routes();

@@ -43,10 +43,18 @@ Gtk::Label& line(Gtk::Box& into, const std::string& text, Argb colour, double si
   return *label;
 }
 
+}  // namespace
+
 // The disc of a round control, drawn by hand: the fill, the active fill or a glass disc.
-class Disc : public Gtk::DrawingArea {
+class RoundDisc : public Gtk::DrawingArea {
  public:
-  Disc(int diameter, Argb fill, Argb edge) : _fill(fill), _edge(edge) { set_size_request(diameter, diameter); }
+  void look(int diameter, Argb fill, Argb edge) {
+    set_size_request(diameter, diameter);
+    if (fill == _fill && edge == _edge) return;
+    _fill = fill;
+    _edge = edge;
+    queue_draw();
+  }
 
  protected:
   bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override {
@@ -61,10 +69,8 @@ class Disc : public Gtk::DrawingArea {
   }
 
  private:
-  Argb _fill, _edge;
+  Argb _fill = 0, _edge = 0;
 };
-
-}  // namespace
 
 VoiceChatPanel::VoiceChatPanel(PanelActions actions) : _actions(std::move(actions)) {
   toolkit::setControlKey(*this, "voice-chat-panel");
@@ -80,52 +86,86 @@ VoiceChatPanel::VoiceChatPanel(PanelActions actions) : _actions(std::move(action
   });
 }
 
-Gtk::Widget& VoiceChatPanel::_round(const char* icon, const std::string& label, int diameter,
-                                    std::optional<uint32_t> fill, bool active, const std::string& key,
-                                    std::function<void()> tap, bool hold) {
-  const PlimoPalette& p = PlimoPalette::current();
-  auto* button = Gtk::make_managed<Gtk::Button>();
-  button->set_relief(Gtk::RELIEF_NONE);
-  button->set_can_focus(true);
-  auto* face = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, diameter < 64 ? 6 : 8);
+VoiceChatPanel::Round& VoiceChatPanel::_roundOf(const std::string& key) {
+  Round& round = _rounds[key];
+  if (round.button) return round;
+  round.button = Gtk::make_managed<Gtk::Button>();
+  Gtk::Button& button = *round.button;
+  button.set_relief(Gtk::RELIEF_NONE);
+  button.set_can_focus(true);
+  toolkit::setControlKey(button, key);
+  // The face: the disc with the icon over it, and the words below.
+  round.face = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 8);
   auto* stack = Gtk::make_managed<Gtk::Overlay>();
-  const Argb disc = fill ? *fill : active ? p.text : p.glass;
-  auto* circle = Gtk::make_managed<Disc>(diameter, disc, fill || active ? disc : p.glassEdge);
-  toolkit::setControlKey(*circle, key + "-circle");
-  stack->add(*circle);
-  auto* glyph = Gtk::make_managed<Gtk::Label>();
-  voice_views::setIcon(*glyph, icon, fill ? 0xFFFFFFFF : active ? p.ink : p.text,
-                       static_cast<int>(std::lround(diameter * 0.42)));
-  glyph->set_halign(Gtk::ALIGN_CENTER);
-  glyph->set_valign(Gtk::ALIGN_CENTER);
-  stack->add_overlay(*glyph);
+  round.disc = Gtk::make_managed<RoundDisc>();
+  toolkit::setControlKey(*round.disc, key + "-circle");
+  stack->add(*round.disc);
+  round.glyph = Gtk::make_managed<Gtk::Label>();
+  round.glyph->set_halign(Gtk::ALIGN_CENTER);
+  round.glyph->set_valign(Gtk::ALIGN_CENTER);
+  stack->add_overlay(*round.glyph);
   stack->set_halign(Gtk::ALIGN_CENTER);
-  face->pack_start(*stack, Gtk::PACK_SHRINK);
-  Gtk::Label* words = chat::plainLabel(label, p.text, diameter < 64 ? 13 : 15.5);
-  words->set_xalign(0.5);
-  words->set_justify(Gtk::JUSTIFY_CENTER);
-  words->set_lines(2);
-  words->set_line_wrap(true);
-  words->set_ellipsize(Pango::ELLIPSIZE_END);
-  toolkit::setControlKey(*words, key + "-label");
-  face->pack_start(*words, Gtk::PACK_SHRINK);
-  button->add(*face);
-  button->get_accessible()->set_name(label);
-  toolkit::setControlKey(*button, key);
-  if (hold) {
-    // A hold button: the press starts talking, the release (or a cancelled press) ends it.
-    button->signal_pressed().connect([this] {
-      if (_actions.holdDown) _actions.holdDown();
-    });
-    button->signal_released().connect([this] {
-      if (_actions.holdUp) _actions.holdUp();
-    });
-  } else {
-    button->signal_clicked().connect([tap = std::move(tap)] {
-      if (tap) tap();
-    });
-  }
-  return *button;
+  round.face->pack_start(*stack, Gtk::PACK_SHRINK);
+  round.words = Gtk::make_managed<Gtk::Label>();
+  round.words->set_xalign(0.5);
+  round.words->set_justify(Gtk::JUSTIFY_CENTER);
+  round.words->set_lines(2);
+  round.words->set_line_wrap(true);
+  round.words->set_ellipsize(Pango::ELLIPSIZE_END);
+  toolkit::setControlKey(*round.words, key + "-label");
+  round.face->pack_start(*round.words, Gtk::PACK_SHRINK);
+  button.add(*round.face);
+  // Connected once, for the button's life: what a press does is read from the control at the time.
+  button.signal_clicked().connect([this, key] {
+    Round* self = _find(key);
+    if (self != nullptr && !self->hold && self->tap) self->tap();
+  });
+  // A hold button: the press starts talking, the release (or a press cut short) ends it.
+  button.signal_pressed().connect([this, key] {
+    Round* self = _find(key);
+    if (self == nullptr || !self->hold || self->holding) return;
+    self->holding = true;
+    if (_actions.holdDown) _actions.holdDown();
+  });
+  button.signal_released().connect([this, key] { _letGo(key); });
+  button.signal_grab_broken_event().connect([this, key](GdkEventGrabBroken*) {
+    _letGo(key);
+    return false;
+  });
+  button.signal_unmap().connect([this, key] { _letGo(key); });
+  return round;
+}
+
+VoiceChatPanel::Round* VoiceChatPanel::_find(const std::string& key) {
+  auto found = _rounds.find(key);
+  return found == _rounds.end() ? nullptr : &found->second;
+}
+
+void VoiceChatPanel::_letGo(const std::string& key) {
+  Round* round = _find(key);
+  if (round == nullptr || !round->holding) return;
+  round->holding = false;
+  if (_actions.holdUp) _actions.holdUp();
+}
+
+void VoiceChatPanel::_round(int position, const char* icon, const std::string& label, int diameter,
+                            std::optional<uint32_t> fill, bool active, const std::string& key,
+                            std::function<void()> tap, bool hold) {
+  const PlimoPalette& p = PlimoPalette::current();
+  Round& round = _roundOf(key);
+  round.tap = std::move(tap);
+  round.hold = hold;
+  // The face changes in place: the button, and every window under the pointer, keep the press.
+  round.face->set_spacing(diameter < 64 ? 6 : 8);
+  const Argb disc = fill ? *fill : active ? p.text : p.glass;
+  round.disc->look(diameter, disc, fill || active ? disc : p.glassEdge);
+  voice_views::setIcon(*round.glyph, icon, fill ? 0xFFFFFFFF : active ? p.ink : p.text,
+                       static_cast<int>(std::lround(diameter * 0.42)));
+  round.words->set_text(label);
+  chat::stylePlainLabel(*round.words, p.text, diameter < 64 ? 13 : 15.5);
+  round.button->get_accessible()->set_name(label);
+  if (round.button->get_parent() != &_row) _row.pack_start(*round.button, Gtk::PACK_SHRINK);
+  _row.reorder_child(*round.button, position);
 }
 
 namespace {
@@ -135,6 +175,8 @@ void detach(Gtk::Widget* widget) {
 }  // namespace
 
 VoiceChatPanel::~VoiceChatPanel() {
+  // Its buttons go with it: a hold still on ended where the panel was taken away, not here.
+  _rounds.clear();
   _dropMascot();
   detach(_ring.get());
   detach(_avatar.get());
@@ -221,7 +263,7 @@ void VoiceChatPanel::_build() {
   detach(_noticeLine.get());
   // The mascot and the ring stay where they are: taking them out would unrealise them on every rebuild.
   toolkit::dropChildren(_column, [this](const Gtk::Widget& child) {
-    return &child == _mascot.get() || &child == _ring.get();
+    return &child == _mascot.get() || &child == _ring.get() || &child == &_row;
   });
   toolkit::dropChildren(_overlay, [this](const Gtk::Widget& child) { return &child == &_column; });
   _reading = nullptr;
@@ -282,6 +324,8 @@ void VoiceChatPanel::_build() {
     header->pack_end(*toggle, Gtk::PACK_SHRINK);
   }
   _column.pack_start(*header, Gtk::PACK_SHRINK);
+  // First, above the views kept from the last build.
+  _column.reorder_child(*header, 0);
 
   // The mascot, with the level ring as its fallback (or in its place without one): the same views
   // while their size holds, so that they keep their motion and level across rebuilds.
@@ -366,27 +410,37 @@ void VoiceChatPanel::_build() {
   // The controls: the third control, end, microphone.
   _controlCount = controlCountFor(docked, _controls.routes);
   const int diameter2 = docked ? 56 : std::clamp(116 - 40, 64, 76);
-  auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 0);
-  row->set_homogeneous(true);
-  row->set_halign(Gtk::ALIGN_CENTER);
-  toolkit::setControlKey(*row, "voice-chat-controls-boundary");
+  _row.set_homogeneous(true);
+  _row.set_halign(Gtk::ALIGN_CENTER);
+  toolkit::setControlKey(_row, "voice-chat-controls-boundary");
+  std::vector<std::string> wanted;
   if (docked) {
-    row->pack_start(_round(bargeIn ? "headset_mic" : "headset_off", std::string(tr("Ngắt lời bằng giọng")), diameter2,
-                           std::nullopt, bargeIn, "voice-chat-headset", _actions.toggleBargeIn),
-                    Gtk::PACK_SHRINK);
+    _round(0, bargeIn ? "headset_mic" : "headset_off", std::string(tr("Ngắt lời bằng giọng")), diameter2, std::nullopt,
+           bargeIn, "voice-chat-headset", _actions.toggleBargeIn);
+    wanted.emplace_back("voice-chat-headset");
   } else if (_controls.routes > 1) {
-    row->pack_start(_round(_controls.routeHeadset ? "headphones" : "volume_up", _controls.routeName, diameter2,
-                           std::nullopt, _controls.routeSpeaker, "voice-chat-route", _actions.nextRoute),
-                    Gtk::PACK_SHRINK);
+    _round(0, _controls.routeHeadset ? "headphones" : "volume_up", _controls.routeName, diameter2, std::nullopt,
+           _controls.routeSpeaker, "voice-chat-route", _actions.nextRoute);
+    wanted.emplace_back("voice-chat-route");
   }
-  row->pack_start(_round("call_end", std::string(tr("Kết thúc")), diameter2, p.danger, false, "voice-chat-end",
-                         _actions.end),
-                  Gtk::PACK_SHRINK);
-  row->pack_start(_round("mic_off", std::string(_controls.muted ? tr("Bật tiếng") : tr("Tắt tiếng")), diameter2,
-                         std::nullopt, _controls.muted, "voice-chat-mic", _actions.toggleMute, _in.holdToTalk),
-                  Gtk::PACK_SHRINK);
-  for (Gtk::Widget* cell : row->get_children()) cell->set_size_request(docked ? 104 : 116, -1);
-  _column.pack_start(*row, Gtk::PACK_SHRINK);
+  _round(static_cast<int>(wanted.size()), "call_end", std::string(tr("Kết thúc")), diameter2, p.danger, false,
+         "voice-chat-end", _actions.end);
+  wanted.emplace_back("voice-chat-end");
+  _round(static_cast<int>(wanted.size()), "mic_off", std::string(_controls.muted ? tr("Bật tiếng") : tr("Tắt tiếng")),
+         diameter2, std::nullopt, _controls.muted, "voice-chat-mic", _actions.toggleMute, _in.holdToTalk);
+  wanted.emplace_back("voice-chat-mic");
+  for (auto at = _rounds.begin(); at != _rounds.end();) {
+    if (std::find(wanted.begin(), wanted.end(), at->first) != wanted.end()) {
+      at->second.button->set_size_request(docked ? 104 : 116, -1);
+      ++at;
+      continue;
+    }
+    // A control this placement has no use for goes (after the turn: it may be its own press).
+    toolkit::dropChild(*at->second.button);
+    at = _rounds.erase(at);
+  }
+  if (_row.get_parent() != &_column) _column.pack_start(_row, Gtk::PACK_SHRINK);
+  _column.reorder_child(_row, -1);
 
   if (_controls.reminder) {
     auto* card2 = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);

@@ -15,6 +15,7 @@
 #include <gtkmm.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,6 +38,8 @@ struct PanelControls {
   std::optional<int> segment; // the voice player's segment within the read window
   bool reminder = false;      // the barge-in reminder shows
 };
+
+class RoundDisc;
 
 class VoiceChatPanel : public Gtk::EventBox {
  public:
@@ -76,11 +79,32 @@ class VoiceChatPanel : public Gtk::EventBox {
   bool bodyTapEnabled() const { return _bodyTap; }
 
  private:
+  // A round control of the control row. The row and its buttons, faces included, stay across
+  // rebuilds (only their looks change), so that a press that a rebuild comes in the middle of ends
+  // on the button it began on: holding to talk changes the view at once, and the release must still
+  // end the hold.
+  struct Round {
+    Gtk::Button* button = nullptr;
+    Gtk::Box* face = nullptr;
+    RoundDisc* disc = nullptr;
+    Gtk::Label* glyph = nullptr;
+    Gtk::Label* words = nullptr;
+    std::function<void()> tap;
+    bool hold = false;     // pressing and letting go act, not a tap
+    bool holding = false;  // pressed as a hold and not yet let go
+  };
+
   void _build();
   void _readingText();
   void _dropMascot();
-  Gtk::Widget& _round(const char* icon, const std::string& label, int diameter, std::optional<uint32_t> fill,
-                      bool active, const std::string& key, std::function<void()> tap, bool hold = false);
+  // The row's control `key` with this look and action, placed in the row at `position`.
+  void _round(int position, const char* icon, const std::string& label, int diameter, std::optional<uint32_t> fill,
+              bool active, const std::string& key, std::function<void()> tap, bool hold = false);
+  Round& _roundOf(const std::string& key);
+  // The control `key` while it stands in the row; null once it left.
+  Round* _find(const std::string& key);
+  // Ends the hold of control `key` when it holds: the button came up, or its press was cut short.
+  void _letGo(const std::string& key);
 
   PanelActions _actions;
   PanelInputs _in;
@@ -105,6 +129,10 @@ class VoiceChatPanel : public Gtk::EventBox {
   std::unique_ptr<Avatar> _avatar;
   std::unique_ptr<Gtk::Widget> _deviceChip;
   std::unique_ptr<Gtk::Widget> _noticeLine;
+  // The controls of the row by key, and the row, kept in the column across rebuilds. The row goes
+  // first, so that nothing of its buttons finds the controls gone.
+  std::map<std::string, Round> _rounds;
+  Gtk::Box _row{Gtk::ORIENTATION_HORIZONTAL, 0};
   int _controlCount = 0;
   bool _bodyTap = false;
 };

@@ -251,6 +251,8 @@ TEST_F(ChatScreenTest, SelectionModeSwapsTheHeaderAndDockAndItsKeysSelectAllCopy
 TEST_F(ChatScreenTest, AHeldKeyActsOnceUntilItIsReleased) {
   auto script = std::make_shared<voice::testing::RecorderScript>();
   state->makeRecorderBackend = [script] { return std::make_unique<voice::testing::FakeRecorderBackend>(script); };
+  // The user agreed to share with the bot before: the voice message asks nothing.
+  runStep(state->giveConsent(bot))->get();
   const std::vector<int64_t> ids = post(3);
   open(bot);
 

@@ -493,6 +493,8 @@ TEST_F(VoiceViewsTest, RecordBarPerPhaseOnNarrowAndWideWindows) {
 }
 
 TEST_F(VoiceViewsTest, RecordButtonStartsALockedTakeAndSendHandsItToTheQueue) {
+  // The user agreed to share with the bot before: its sends ask nothing.
+  runStep(state->giveConsent(bot))->get();
   Gtk::Button record;
   Gtk::Box dock(Gtk::ORIENTATION_VERTICAL);
   Gtk::Label composer("composer");
@@ -540,6 +542,7 @@ TEST_F(VoiceViewsTest, RecordButtonStartsALockedTakeAndSendHandsItToTheQueue) {
 }
 
 TEST_F(VoiceViewsTest, ATakeSentAsTheChatIsLeftStillLeavesOnce) {
+  runStep(state->giveConsent(bot))->get();
   Gtk::Button record;
   Gtk::Box dock(Gtk::ORIENTATION_VERTICAL);
   Gtk::Label composer("composer");

@@ -193,6 +193,45 @@ TEST_F(VoiceChatPanelTest, CoveringControlsByRoutesAndHoldToTalk) {
   picture("voice_chat_panel_covering_hold");
 }
 
+// A rebuild with new inputs keeps the control row's buttons (a press may be under way on them) and
+// lays the panel out as the first build did: the header on top, the figure, the title, the controls
+// last.
+TEST_F(VoiceChatPanelTest, ARebuildKeepsTheControlButtonsAndThePanelsOrder) {
+  struct Case {
+    const char* name;
+    bool docked;
+    int width;
+  };
+  for (const Case& c : {Case{"docked", true, VoiceChatPanel::kDockedWidth}, Case{"covering", false, 420}}) {
+    SCOPED_TRACE(c.name);
+    panel = std::make_unique<VoiceChatPanel>(actions);
+    window.remove();
+    window.add(*panel);
+    PanelInputs in = inputs(VoiceChatState::listening, c.docked);
+    in.holdToTalk = true;
+    panel->show(in, {.routes = 2, .routeName = "Loa ngoài"});
+    showIn(c.width, 720);
+    Gtk::Widget* mic = findByKey(*panel, "voice-chat-mic");
+    Gtk::Widget* end = findByKey(*panel, "voice-chat-end");
+    ASSERT_NE(mic, nullptr);
+    in.state = VoiceChatState::capturing;
+    panel->show(in, {.muted = true, .routes = 2, .routeName = "Loa ngoài"});
+    testing::settle();
+    EXPECT_EQ(findByKey(*panel, "voice-chat-mic"), mic);
+    EXPECT_EQ(findByKey(*panel, "voice-chat-end"), end);
+    EXPECT_EQ(text("voice-chat-mic-label"), "Bật tiếng") << "the kept button shows the new state";
+    auto top = [&](const char* key) {
+      int x = 0, y = -1;
+      Gtk::Widget* w = findByKey(*panel, key);
+      if (w != nullptr) w->translate_coordinates(*panel, 0, 0, x, y);
+      return y;
+    };
+    EXPECT_LT(top("voice-chat-minimize"), top("voice-chat-ring"));
+    EXPECT_LT(top("voice-chat-ring"), top("voice-chat-title"));
+    EXPECT_LT(top("voice-chat-title"), top("voice-chat-controls-boundary"));
+  }
+}
+
 TEST_F(VoiceChatPanelTest, StoppedCardAndReminderCloseInEnglish) {
   setCurrentLanguage("en");
   PanelInputs in = inputs(VoiceChatState::listening, true);
