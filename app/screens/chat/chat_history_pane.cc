@@ -389,6 +389,8 @@ void ChatHistoryPane::reactToScroll() {
   _marks.check();
 }
 
+void ChatHistoryPane::windowActivated() { _marks.check(); }
+
 void ChatHistoryPane::_decorate(BubbleInput& input) {
   // Pictures behind links come only from the user or from someone the user knows.
   if (!input.messages.front().fromBot || !_state.strangerOrUnknown(_chat)) input.linkPictures = &_linkPictures;
