@@ -28,3 +28,11 @@ plimo_test(chat_list_wiring_tests SOURCES app/screens/chat/chat_list_wiring_test
 # The file parts of those rows: pictures and large files on their way, files gone from the server,
 # file tiles, quotes of id-only replies, cut long messages.
 plimo_test(chat_row_files_tests SOURCES app/screens/chat/chat_row_files_test.cc LIBS plimo_ui plimo_widget_probe DISPLAY)
+
+# Links in the rows of the assembled chat screen, clicked with the pointer: a group's invite link
+# previews and joins the group, a web address goes to the desktop's browser (a test handler).
+plimo_test(chat_link_wiring_tests SOURCES app/screens/chat/message_links_test.cc LIBS plimo_ui plimo_widget_probe DISPLAY)
+
+# The assembled chat screen under a window manager, which makes windows active: what comes while
+# another window is active is read when the chat's window is active again.
+plimo_test(chat_window_life_tests SOURCES app/screens/chat/chat_window_life_test.cc LIBS plimo_ui plimo_widget_probe WM)

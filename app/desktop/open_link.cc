@@ -2,6 +2,8 @@
 
 #include <glib.h>
 
+#include "app/kit/log.h"
+
 namespace plimo::desktop {
 
 bool linkAllowed(const std::string& url) {
@@ -25,7 +27,9 @@ async::Task<bool> openLink(std::string url, UriLauncher launcher) {
   if (!linkAllowed(url)) co_return false;
   try {
     co_await launcher(url);
-  } catch (const LaunchFailed&) {
+  } catch (const LaunchFailed& e) {
+    // The address stays out of the log: it may carry what its sender meant for the reader alone.
+    logError("desktop", e);
     co_return false;
   }
   co_return true;

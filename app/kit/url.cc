@@ -98,15 +98,32 @@ int Origin::effectivePort() const {
 
 std::string Origin::toString() const { return scheme + "://" + authority(*this); }
 
-std::optional<Origin> parseOrigin(std::string_view url) {
+namespace {
+
+// The parsed address, owned by the caller; null when it does not parse.
+GUri* parseUri(std::string_view url, GUriFlags flags = G_URI_FLAGS_NONE) {
   const std::string text(url);
-  if (text.find('\0') != std::string::npos) return std::nullopt;
+  if (text.find('\0') != std::string::npos) return nullptr;
   GError* error = nullptr;
-  GUri* uri = g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, &error);
-  if (uri == nullptr) {
-    g_clear_error(&error);
-    return std::nullopt;
-  }
+  GUri* uri = g_uri_parse(text.c_str(), flags, &error);
+  g_clear_error(&error);
+  return uri;
+}
+
+}  // namespace
+
+std::optional<std::string> urlPath(std::string_view url) {
+  // Left encoded: an escaped "/" stays inside its segment.
+  GUri* uri = parseUri(url, G_URI_FLAGS_ENCODED_PATH);
+  if (uri == nullptr) return std::nullopt;
+  std::string path = g_uri_get_path(uri);
+  g_uri_unref(uri);
+  return path;
+}
+
+std::optional<Origin> parseOrigin(std::string_view url) {
+  GUri* uri = parseUri(url);
+  if (uri == nullptr) return std::nullopt;
   Origin origin;
   origin.scheme = asciiLower(g_uri_get_scheme(uri) ? g_uri_get_scheme(uri) : "");
   const char* host = g_uri_get_host(uri);

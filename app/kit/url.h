@@ -46,6 +46,9 @@ struct Origin {
 // empty host, port 0 and anything unparsable give nullopt; user info is dropped with the path.
 std::optional<Origin> parseOrigin(std::string_view url);
 
+// The path of an absolute URL as written (still percent-encoded); none when it does not parse.
+std::optional<std::string> urlPath(std::string_view url);
+
 // Both present, with the same scheme, host and port in effect (an explicit default port is no port).
 bool sameOrigin(const std::optional<Origin>& a, const std::optional<Origin>& b);
 

@@ -35,11 +35,10 @@ std::string deleteBody(const ChatFacts& chat, const std::vector<ChatMessage>& me
                                {{"k", count}, {"bot", name}});
     }
   }
-  if (chat.group) {
-    const bool others = std::any_of(messages.begin(), messages.end(), [&](const ChatMessage& m) {
-      return !m.pending && (m.fromBot || (m.from && m.from->id != chat.selfId));
-    });
-    if (others) body += "\n\n" + std::string(tr("Tin sẽ bị xoá cho mọi người trong nhóm."));
+  // The server deletes a group's messages for every member, the user's own ones too; only a staged
+  // copy that never reached it leaves this device alone.
+  if (chat.group && std::any_of(messages.begin(), messages.end(), [](const ChatMessage& m) { return !m.pending; })) {
+    body += "\n\n" + std::string(tr("Tin sẽ bị xoá cho mọi người trong nhóm."));
   }
   return body;
 }

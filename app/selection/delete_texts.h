@@ -26,11 +26,11 @@ std::string deleteTitle(size_t count);
 struct ChatFacts {
   bool saved = false;
   bool group = false;
-  std::string profileName;        // the chat profile's name, "" when none
-  std::optional<int64_t> selfId;  // the signed-in account
+  std::string profileName;  // the chat profile's name, "" when none
 };
 // The confirmation text: the warning, one paragraph per bot author in the order they first appear
-// (not in the saved-messages chat), and in a group the note that everyone loses them.
+// (not in the saved-messages chat), and in a group, when a message reached the server, the note that
+// everyone loses them.
 std::string deleteBody(const ChatFacts& chat, const std::vector<ChatMessage>& messages);
 
 // The notice a deletion (`deleted`) or a clearing ends in; none for a clearing that went through.

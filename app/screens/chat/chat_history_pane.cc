@@ -11,7 +11,6 @@
 #include "app/api/api_exception.h"
 #include "app/controls/toast.h"
 #include "app/controls/wallpaper.h"
-#include "app/desktop/open_link.h"
 #include "app/kit/json_read.h"
 #include "app/localisation/localisation.h"
 #include "app/message_list/opening.h"
@@ -24,6 +23,7 @@
 #include "app/screens/chat/composer_reply_thumb.h"
 #include "app/screens/chat/rounded_box.h"
 #include "app/screens/chat/text_attributes.h"
+#include "app/screens/people/scanned_link.h"
 #include "app/screens/video/chat_video.h"
 #include "app/screens/voice/speaker_button.h"
 #include "app/screens/voice/voice_bubble.h"
@@ -389,6 +389,8 @@ void ChatHistoryPane::reactToScroll() {
   _marks.check();
 }
 
+void ChatHistoryPane::windowActivated() { _marks.check(); }
+
 void ChatHistoryPane::_decorate(BubbleInput& input) {
   // Pictures behind links come only from the user or from someone the user knows.
   if (!input.messages.front().fromBot || !_state.strangerOrUnknown(_chat)) input.linkPictures = &_linkPictures;
@@ -556,7 +558,14 @@ void ChatHistoryPane::_decorateButtons(BubbleInput& input) {
     Glib::signal_idle().connect_once(sigc::track_obj(
         [this, last, button] {
           OpenAddress open = _hooks.openAddress;
-          if (!open) open = [](const std::string& url) { async::spawn(desktop::openLink(url), "chat"); };
+          if (!open) {
+            // The question before the address may outlast the pane: then nothing opens.
+            std::weak_ptr<bool> alive = _alive;
+            open = [this, alive](const std::string& url) {
+              const std::shared_ptr<bool> live = alive.lock();
+              if (live && *live) async::spawn(openAddress(*this, _state, url, _hooks.avatars), "chat");
+            };
+          }
           _tasks.add(activateButton(*this, ButtonPress{.state = _state, .chat = _chat, .message = last,
                                                        .onChoose = _hooks.onChoose, .open = std::move(open)},
                                     button));

@@ -96,6 +96,8 @@ class ChatHistoryPane : public Gtk::Overlay {
 
   // The scroll reactions, run now (they otherwise run after the list's next layout).
   void reactToScroll();
+  // The window became the active one again: what the list shows now is read, though nothing moved.
+  void windowActivated();
   // Goes to the newest messages (the to-end button's action).
   void toEnd();
   // The user sent a message: the opening read mark goes, and with it the unread divider and the pill.

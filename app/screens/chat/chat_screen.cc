@@ -791,6 +791,11 @@ void ChatScreen::_followToplevel() {
   _windowSignals.push_back(_window->signal_key_press_event().connect(sigc::mem_fun(*this, &ChatScreen::_key), false));
   _windowSignals.push_back(
       _window->signal_key_release_event().connect(sigc::mem_fun(*this, &ChatScreen::_keyUp), false));
+  // Back in the window: a message that came while it was inactive is read now if it shows, not only
+  // once the list moves.
+  _windowSignals.push_back(_window->property_is_active().signal_changed().connect([this] {
+    if (_window != nullptr && _window->is_active() && _pane) _pane->windowActivated();
+  }));
   // A release the window never saw (it lost the focus with the key down) leaves no key held.
   _windowSignals.push_back(_window->signal_focus_out_event().connect(
       [this](GdkEventFocus*) {

@@ -3,12 +3,12 @@
 #include "app/api/api_exception.h"
 #include "app/composer/message_tokens.h"
 #include "app/controls/toast.h"
-#include "app/desktop/open_link.h"
 #include "app/kit/log.h"
 #include "app/kit/text.h"
 #include "app/localisation/localisation.h"
 #include "app/screens/chat/link_opening.h"
 #include "app/screens/groups/group_preview_dialog.h"
+#include "app/screens/people/scanned_link.h"
 
 namespace plimo::chat {
 
@@ -42,10 +42,16 @@ void ComposerTokens::tapped(const message_list::LiveSpan& span) {
     case message_list::LiveSpan::Kind::Command:
       async::spawn(_composer.send(span.target), "chat");
       return;
-    case message_list::LiveSpan::Kind::Link:
-      async::spawn(openMessageLink(_context, span, [](const std::string& url) { async::spawn(desktop::openLink(url), "chat"); }),
+    case message_list::LiveSpan::Kind::Link: {
+      // A link of this service opens in the app (a group's preview, a person's chat), any other in
+      // the browser. The question before an asking link may outlast the screen: then nothing opens.
+      std::weak_ptr<char> alive = _alive;
+      async::spawn(openMessageLink(_context, span, [this, alive](const std::string& url) {
+                     if (!alive.expired()) async::spawn(openAddress(_context, _state, url, _avatars), "chat");
+                   }),
                    "chat");
       return;
+    }
     case message_list::LiveSpan::Kind::Mention:
       async::spawn(_openMention(span.target), "chat");
       return;

@@ -166,10 +166,9 @@ async::Task<void> confirmAndDelete(Gtk::Widget& context, AppState& state, int64_
     if (!answer || watch->mounted() == nullptr) co_return;
     forBoth = *answer;
   } else {
-    selection::ChatFacts facts{.saved = state.isSaved(chat),
-                               .group = isGroupChat(state, chat),
-                               .profileName = profileName(state, chat)};
-    if (const Account* user = state.user()) facts.selfId = user->id;
+    const selection::ChatFacts facts{.saved = state.isSaved(chat),
+                                     .group = isGroupChat(state, chat),
+                                     .profileName = profileName(state, chat)};
     ConfirmOptions options;
     options.danger = true;
     async::Deferred<bool> asked =

@@ -82,15 +82,25 @@ NewMessageScreen::~NewMessageScreen() {
 
 std::string NewMessageScreen::_query() const { return std::string(kit::trim(_search.text())); }
 
+std::optional<ScannedLink> NewMessageScreen::_linkIn(const std::string& query) const {
+  std::optional<ScannedLink> link = serviceLinkOf(query, _state.environment().origin());
+  if (link && link->kind == ScannedLink::Kind::group && (_callMode || !groupLookupOf(*link))) return std::nullopt;
+  return link;
+}
+
 void NewMessageScreen::_onQuery() {
   _debounce.stop();
   const std::string query = _query();
-  const bool active = newMessageSearchKey(query).size() >= 2;
+  const std::optional<ScannedLink> link = _linkIn(query);
+  const bool active = link || newMessageSearchKey(query).size() >= 2;
   _error.reset();
   _searching = active;
   if (!active) _results.clear();
+  // A found group belongs to its own link only.
+  if (!link || !_group || !(_group->second == *link)) _group.reset();
   _rebuild();
-  if (active) _debounce.start(kDebounce, [this, query] { _steps.add(_ask(query)); });
+  if (!active) return;
+  _debounce.start(kDebounce, [this, query, link] { _steps.add(link ? _follow(query, *link) : _ask(query)); });
 }
 
 async::Task<void> NewMessageScreen::_ask(std::string query) {
@@ -111,6 +121,34 @@ async::Task<void> NewMessageScreen::_ask(std::string query) {
       if (me == nullptr || person.id != me->id) _results.push_back(std::move(person));
     }
   }
+  _error = failure;
+  _searching = false;
+  _rebuild();
+}
+
+async::Task<void> NewMessageScreen::_follow(std::string query, ScannedLink link) {
+  // The steps end with the screen, so nothing below runs once it is gone.
+  std::vector<PersonInfo> found;
+  std::optional<GroupPreview> group;
+  std::optional<std::string> failure;
+  try {
+    if (link.kind == ScannedLink::Kind::person) {
+      found.push_back(co_await PeopleApi::person(_state.api(), link.text));
+    } else {
+      const GroupLookup lookup = *groupLookupOf(link);
+      group = co_await _state.findGroup(lookup.invite, lookup.username);
+    }
+  } catch (const ApiException& e) {
+    failure = e.error;
+  }
+  if (_query() != query) co_return;
+  const Account* me = _state.user();
+  _results.clear();
+  for (PersonInfo& person : found) {
+    if (me == nullptr || person.id != me->id) _results.push_back(std::move(person));
+  }
+  _group.reset();
+  if (group) _group.emplace(std::move(*group), std::move(link));
   _error = failure;
   _searching = false;
   _rebuild();
@@ -146,9 +184,14 @@ void NewMessageScreen::_note(const std::string& text, const std::string& key) {
 void NewMessageScreen::_rebuild() {
   for (Gtk::Widget* child : _list.get_children()) delete child;
   const std::string query = _query();
-  if (newMessageSearchKey(query).size() >= 2) {
+  if (_linkIn(query) || newMessageSearchKey(query).size() >= 2) {
     _section(std::string(tr("Kết quả")));
-    if (_searching && _results.empty()) {
+    if (_group) {
+      // The group of a pasted link: a tap shows its preview, which joins or opens it.
+      Gtk::Button* row = groupRow(_avatars, _group->first, "new-subtitle", "new-found-group");
+      row->signal_clicked().connect([this, link = _group->second] { _pick(link); });
+      _list.pack_start(*row, Gtk::PACK_SHRINK);
+    } else if (_searching && _results.empty()) {
       auto* spinner = Gtk::make_managed<Gtk::Spinner>();
       spinner->set_size_request(20, 20);
       spinner->set_halign(Gtk::ALIGN_CENTER);

@@ -1,8 +1,8 @@
 #pragma once
 
-// The one screen that finds a person to write to or to call: a server search by user name or name,
-// the user's contacts and, for a new message, the rows to create a group, show the own QR code and
-// copy the own person link.
+// The one screen that finds a person to write to or to call: a server search by user name or name
+// (or the person or group a pasted link of this service names), the user's contacts and, for a new
+// message, the rows to create a group, show the own QR code and copy the own person link.
 
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>
@@ -21,6 +21,7 @@
 #include "app/async/task_group.h"
 #include "app/controls/app_text_field.h"
 #include "app/controls/avatar_view.h"
+#include "app/records/group_preview.h"
 #include "app/records/person_info.h"
 #include "app/screens/people/scanned_link.h"
 
@@ -44,8 +45,13 @@ class NewMessageScreen : public Gtk::Box {
 
  private:
   std::string _query() const;
+  // The link of this service the query is, when the screen can follow it (a person link always, a
+  // group link for a new message).
+  std::optional<ScannedLink> _linkIn(const std::string& query) const;
   void _onQuery();
   async::Task<void> _ask(std::string query);
+  // The person or group a pasted link names.
+  async::Task<void> _follow(std::string query, ScannedLink link);
   async::Task<void> _loadContacts();
   void _rebuild();
   void _section(const std::string& title);
@@ -65,6 +71,8 @@ class NewMessageScreen : public Gtk::Box {
   AvatarSources _avatars;
   async::Timer _debounce;
   std::vector<PersonInfo> _results;
+  // The group a pasted group link names, with that link.
+  std::optional<std::pair<GroupPreview, ScannedLink>> _group;
   bool _searching = false;
   std::optional<std::string> _error;
   std::optional<std::vector<PersonInfo>> _contacts;

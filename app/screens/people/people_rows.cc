@@ -45,18 +45,17 @@ void packList(Gtk::Box& page, Gtk::ScrolledWindow& scroll, Gtk::Box& list, const
   page.pack_start(scroll, Gtk::PACK_EXPAND_WIDGET);
 }
 
-Gtk::Button* personRow(AvatarSources avatars, const PersonInfo& person, const std::string& subtitle,
+namespace {
+
+// A flat button row: `face` at the start, `name` over the muted `subtitle` (none when empty).
+Gtk::Button* avatarRow(Gtk::Widget& face, const std::string& name, const std::string& subtitle,
                        const char* subtitleStyle, const std::string& key) {
   auto* row = Gtk::make_managed<Gtk::Button>();
   row->get_style_context()->add_class("group-flat");
   auto* line = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 12);
   line->set_margin_top(6);
   line->set_margin_bottom(6);
-  const std::string name = person.shownName();
-  auto* face =
-      Gtk::make_managed<Avatar>(avatars, Avatar::Inputs{.id = person.id, .name = name, .avatar = person.avatar, .size = 44});
-  face->set_size_request(44, 44);
-  line->pack_start(*face, Gtk::PACK_SHRINK);
+  line->pack_start(face, Gtk::PACK_SHRINK);
   auto* texts = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 2);
   texts->set_valign(Gtk::ALIGN_CENTER);
   texts->pack_start(*groupLabel(name, "group-title"), Gtk::PACK_SHRINK);
@@ -66,6 +65,27 @@ Gtk::Button* personRow(AvatarSources avatars, const PersonInfo& person, const st
   row->get_accessible()->set_name(name);
   toolkit::setControlKey(*row, key);
   return row;
+}
+
+}  // namespace
+
+Gtk::Button* personRow(AvatarSources avatars, const PersonInfo& person, const std::string& subtitle,
+                       const char* subtitleStyle, const std::string& key) {
+  const std::string name = person.shownName();
+  auto* face =
+      Gtk::make_managed<Avatar>(avatars, Avatar::Inputs{.id = person.id, .name = name, .avatar = person.avatar, .size = 44});
+  face->set_size_request(44, 44);
+  return avatarRow(*face, name, subtitle, subtitleStyle, key);
+}
+
+Gtk::Button* groupRow(AvatarSources avatars, const GroupPreview& group, const char* subtitleStyle,
+                      const std::string& key) {
+  auto* face = Gtk::make_managed<Avatar>(
+      avatars, Avatar::Inputs{.id = group.id, .name = group.title, .avatar = group.avatar, .size = 40, .group = true});
+  face->set_size_request(40, 40);
+  std::string subtitle = trf("{n} thành viên", {{"n", group.memberCount}});
+  if (!group.username.empty()) subtitle = "@" + group.username + " · " + subtitle;
+  return avatarRow(*face, group.title, subtitle, subtitleStyle, key);
 }
 
 }  // namespace plimo

@@ -1,7 +1,7 @@
 #pragma once
 
 // The pieces the people screens share: the title bar with its leading close or back button, and the
-// person row (picture, shown name, one muted line) of the pickers and lists.
+// person and group rows (picture, name, one muted line) of the pickers and lists.
 
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>
@@ -12,6 +12,7 @@
 
 #include "app/controls/app_text_field.h"
 #include "app/controls/avatar_view.h"
+#include "app/records/group_preview.h"
 #include "app/records/person_info.h"
 
 namespace plimo {
@@ -32,5 +33,9 @@ void packList(Gtk::Box& page, Gtk::ScrolledWindow& scroll, Gtk::Box& list, const
 // Managed.
 Gtk::Button* personRow(AvatarSources avatars, const PersonInfo& person, const std::string& subtitle,
                        const char* subtitleStyle, const std::string& key);
+// A flat button row for a found group: its 40 px tile, title and "@" public name · member count.
+// Managed.
+Gtk::Button* groupRow(AvatarSources avatars, const GroupPreview& group, const char* subtitleStyle,
+                      const std::string& key);
 
 }  // namespace plimo

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace plimo::kit {
@@ -92,6 +94,17 @@ TEST(UrlOrigin, PortsAndSchemes) {
   EXPECT_EQ(plain.effectivePort(), 8080);
   EXPECT_EQ(plain.webSocketScheme(), "ws");
   EXPECT_EQ(parseOrigin("https://a.vn/"), parseOrigin("https://A.vn/x"));
+}
+
+TEST(UrlPath, ThePathAsWrittenWithoutQueryOrFragment) {
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {"https://a.vn/join/ab%2Fc?x=1#top", "/join/ab%2Fc"},
+      {"https://a.vn", ""},
+      {"mailto:lan@a.vn", "lan@a.vn"},
+      {"không phải địa chỉ", std::nullopt},
+      {std::string("https://a.vn/\0x", 15), std::nullopt},
+  };
+  for (const auto& [url, path] : cases) EXPECT_EQ(urlPath(url), path) << url;
 }
 
 TEST(UrlJoin, PathsGoAfterTheOrigin) {

@@ -102,17 +102,46 @@ TEST_F(MessagesTextTest, TheConfirmationNamesEachBotAuthorInTheOrderTheyFirstApp
   EXPECT_EQ(deleteBody({.profileName = "Trợ lý"}, {message(2, "a"), own, message(3, "b")}),
             warning + "\n\nCó 2 tin của Trợ lý. Tin đã xoá sẽ không hiện lại, kể cả khi Trợ lý đang làm việc.");
   EXPECT_EQ(deleteBody({.saved = true, .profileName = "Tin nhắn lưu trữ"}, {message(2, "a")}), warning);
-  // A group: bots by their own names, first appearance first; members' messages make it group-wide.
-  const ChatFacts group{.group = true, .profileName = "Nhóm", .selfId = 5};
+  // A group: bots by their own names, first appearance first.
+  const ChatFacts group{.group = true, .profileName = "Nhóm"};
   EXPECT_EQ(deleteBody(group, {groupMessage(1, 90, "Zeta", true), groupMessage(2, 80, "Alpha", true),
                                groupMessage(3, 90, "Zeta", true)}),
             warning + "\n\nCó 2 tin của Zeta. Tin đã xoá sẽ không hiện lại, kể cả khi Zeta đang làm việc."
                       "\n\nCó 1 tin của Alpha. Tin đã xoá sẽ không hiện lại, kể cả khi Alpha đang làm việc."
                       "\n\nTin sẽ bị xoá cho mọi người trong nhóm.");
-  EXPECT_EQ(deleteBody(group, {groupMessage(1, 5, "Anna", false), groupMessage(2, 6, "Bob", false, true)}), warning)
-      << "own messages and staged copies only leave this device";
   EXPECT_EQ(deleteTitle(1), "Xoá 1 tin?");
   EXPECT_EQ(deleteTitle(3), "Xoá 3 tin?");
+}
+
+TEST_F(MessagesTextTest, InAGroupEveryMessageThatReachedTheServerIsDeletedForEveryone) {
+  const std::string warning = "Tin sẽ biến mất khỏi chat này trên mọi thiết bị của anh/chị. Không hoàn tác được.";
+  const std::string everyone = warning + "\n\nTin sẽ bị xoá cho mọi người trong nhóm.";
+  ChatMessage own = message(1, "mine");
+  own.fromBot = false;
+  ChatMessage ownStaged = own;
+  ownStaged.pending = true;
+  // The signed-in account is 5: its own messages go for everyone as well, since the server deletes them so.
+  const ChatMessage mine = groupMessage(1, 5, "Anna", false);
+  const ChatMessage minh = groupMessage(2, 6, "Minh", false);
+  const ChatMessage staged = groupMessage(3, 5, "Anna", false, true);
+  struct Case {
+    const char* name;
+    ChatFacts chat;
+    std::vector<ChatMessage> messages;
+    std::string body;
+  };
+  const ChatFacts group{.group = true, .profileName = "Nhóm"};
+  const Case cases[] = {
+      {"one own message of a group", group, {mine}, everyone},
+      {"two own messages of a group", group, {mine, groupMessage(4, 5, "Anna", false)}, everyone},
+      {"another member's message", group, {minh}, everyone},
+      {"own and another member's", group, {mine, minh}, everyone},
+      {"an own message beside a staged copy", group, {staged, mine}, everyone},
+      {"a staged copy alone never reached the group", group, {staged}, warning},
+      {"own messages of a bot chat", {.profileName = "Trợ lý"}, {own}, warning},
+      {"a staged copy of a bot chat", {.profileName = "Trợ lý"}, {ownStaged}, warning},
+  };
+  for (const Case& c : cases) EXPECT_EQ(deleteBody(c.chat, c.messages), c.body) << c.name;
 }
 
 TEST_F(MessagesTextTest, EveryOutcomeEndsInItsNotice) {

@@ -5,6 +5,7 @@
 // asked), and save what a window shows to a PNG for a person to look at.
 
 #include <cairomm/surface.h>
+#include <gtkmm/label.h>
 #include <gtkmm/widget.h>
 #include <gtkmm/window.h>
 
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/async/virtual_clock.h"
@@ -43,6 +45,9 @@ void clickAt(Gtk::Window& window, int x, int y, unsigned button = 1);
 void movePointer(Gtk::Window& window, int x, int y);
 // Moves the pointer to the middle of `widget`.
 void pointAt(Gtk::Widget& widget);
+// The point of `window` on the first character of `word` in `label`'s text, 8 px below the top of its
+// line (where a click lands on that character).
+std::pair<int, int> pointOnText(Gtk::Window& window, Gtk::Label& label, const std::string& word);
 
 // A mouse drag with the left button from one point of `window` to another, in small steps.
 void mouseDrag(Gtk::Window& window, int fromX, int fromY, int toX, int toY);

@@ -13,6 +13,7 @@
 #include "app/screens/chat/chat_screen.h"
 #include "app/screens/chat/message_bubble.h"
 #include "app/screens/chat/message_context_menu.h"
+#include "app/screens/chat/rich_text_view.h"
 #include "app/screens/chat/seen_by_sheet.h"
 #include "tests/app/screens/chat/chat_rows_fixture.h"
 #include "tests/support/gtk/widget_probe.h"
@@ -157,6 +158,43 @@ TEST_F(ChatRowsWiringTest, AnOwnGroupMessageOffersSelectSaveCopyAndDeleteAndThey
   const std::vector<LoggedRequest> deletes = service.requestsTo("POST", groupMessages(chat) + "/delete");
   ASSERT_EQ(deletes.size(), 1u);
   EXPECT_EQ(deletes.front().json()["ids"], nlohmann::json::array({second}));
+}
+
+TEST_F(ChatRowsWiringTest, TheDeleteQuestionOfAGroupSaysEveryMessageGoesForEveryoneTheUsersOwnToo) {
+  const int64_t chat = group();
+  const int64_t minhs = write(_minh, groupMessages(chat), "chào cả nhà");
+  open(chat);
+  runStep(state->send(chat, "đi biển", {}));
+  const int64_t mine = message(chat, "đi biển")->id;
+  const std::string body =
+      "Tin sẽ biến mất khỏi chat này trên mọi thiết bị của anh/chị. Không hoàn tác được.\n\n"
+      "Tin sẽ bị xoá cho mọi người trong nhóm.";
+  for (const int64_t id : {minhs, mine}) {
+    SCOPED_TRACE(id == mine ? "the user's own message" : "Minh's message");
+    // A right click on the words of the row.
+    ASSERT_TRUE(settle([&] { return bubble(id) != nullptr && bubble(id)->get_mapped(); }, 1000ms));
+    Gtk::Label& words = *bubble(id)->text()->paragraphs().at(0);
+    int x = 0;
+    int y = 0;
+    ASSERT_TRUE(words.translate_coordinates(window, 4, words.get_allocated_height() / 2, x, y));
+    clickAt(window, x, y, 3);
+    ASSERT_TRUE(settle([&] { return pane().openMenu() != nullptr && pane().openMenu()->isOpen(); }, 0ms, 3000ms));
+    ASSERT_NE(pane().openMenu()->entry("bubble-delete"), nullptr);
+    pane().openMenu()->entry("bubble-delete")->clicked();
+    ASSERT_TRUE(settle([&] { return dialogShown(); }, 1000ms));
+    auto* text = dynamic_cast<Gtk::Label*>(findWidget(host, [](Gtk::Widget& w) {
+      return dynamic_cast<Gtk::Label*>(&w) != nullptr && w.get_style_context()->has_class("confirm-message");
+    }));
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(std::string(text->get_text()), body);
+    if (id == mine) {
+      finishMotion();
+      saveScreenshot(window, "chat-group-delete-question");
+    }
+    confirm("confirm-cancel");
+    finishMotion();
+  }
+  EXPECT_TRUE(service.requestsTo("POST", groupMessages(chat) + "/delete").empty()) << "cancelling deletes nothing";
 }
 
 TEST_F(ChatRowsWiringTest, ChooseFromTheMenuStartsSelectionAndTheBarsDeleteDeletesTheRow) {

@@ -142,19 +142,7 @@ class MessageBubbleTest : public ::testing::Test {
   }
 
   // A point of the window inside the first character of `word` in the label's text.
-  std::pair<int, int> pointOn(Gtk::Label& label, const std::string& word) {
-    // Pango counts bytes (Glib::ustring::find would count characters).
-    const int index = static_cast<int>(label.get_text().raw().find(word));
-    const Pango::Rectangle pos = label.get_layout()->index_to_pos(index + 1);
-    int lx = 0;
-    int ly = 0;
-    label.get_layout_offsets(lx, ly);
-    int wx = 0;
-    int wy = 0;
-    label.translate_coordinates(*window, lx - label.get_allocation().get_x() + pos.get_x() / PANGO_SCALE,
-                                ly - label.get_allocation().get_y() + pos.get_y() / PANGO_SCALE + 8, wx, wy);
-    return {wx, wy};
-  }
+  std::pair<int, int> pointOn(Gtk::Label& label, const std::string& word) { return pointOnText(*window, label, word); }
 
   async::VirtualClock clock;
   message_list::SegmentCache cache;

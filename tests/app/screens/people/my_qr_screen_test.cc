@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "app/kit/text.h"
 #include "app/screens/people/qr_modules_painter.h"
 #include "app/screens/people/scanned_link.h"
 #include "plimo/version.h"
@@ -92,6 +93,40 @@ TEST(QrModulesPainterTest, TextsDecodeToThemselves) {
     ASSERT_FALSE(painter.empty());
     EXPECT_EQ(decode(paintToFile(painter, "qr_text")), text);
   }
+}
+
+TEST(ServiceLinkTest, AddressesOfTheSiteOrTheHomeServerNamePeopleAndGroups) {
+  const kit::Origin home{"http", "127.0.0.1", 8123};
+  const std::string site = std::string(kSiteHost);
+  using Kind = ScannedLink::Kind;
+  struct Case {
+    std::string url;
+    std::optional<ScannedLink> link;
+  };
+  const Case cases[] = {
+      {"https://" + site + "/u/minh", ScannedLink{Kind::person, "minh"}},
+      {"https://" + site + "/join/cc69ab", ScannedLink{Kind::group, "join/cc69ab"}},
+      {"https://" + site + "/g/ban_be/", ScannedLink{Kind::group, "g/ban_be"}},
+      {"http://" + site + "/g/ban_be?ref=chat#top", ScannedLink{Kind::group, "g/ban_be"}},
+      {"HTTPS://" + kit::toUpper(site) + "//join//cc69ab", ScannedLink{Kind::group, "join/cc69ab"}},
+      {"http://127.0.0.1:8123/join/b4nbe0demo", ScannedLink{Kind::group, "join/b4nbe0demo"}},
+      {"http://127.0.0.1:8123/u/lan", ScannedLink{Kind::person, "lan"}},
+      // Another server, port or scheme of the home server, or another host: the browser's.
+      {"http://127.0.0.1:8124/join/b4nbe0demo", std::nullopt},
+      {"https://127.0.0.1:8123/join/b4nbe0demo", std::nullopt},
+      {"https://" + site + ":8443/join/cc69ab", std::nullopt},
+      {"https://" + site + ".evil.example/join/cc69ab", std::nullopt},
+      {"https://evil.example/join/cc69ab", std::nullopt},
+      // Other pages of the site, and paths that name nothing whole.
+      {"https://" + site + "/", std::nullopt},
+      {"https://" + site + "/join", std::nullopt},
+      {"https://" + site + "/join/cc69ab/more", std::nullopt},
+      {"https://" + site + "/about/terms", std::nullopt},
+      {"https://" + site + "/g/a%2Fb", std::nullopt},
+      {"mailto:lan@" + site, std::nullopt},
+      {"không phải liên kết", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(serviceLinkOf(c.url, home), c.link) << c.url;
 }
 
 class MyQrTest : public GroupScreensTest {};

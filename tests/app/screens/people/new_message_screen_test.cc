@@ -1,7 +1,8 @@
 // The new-message picker: the search waits 300 ms of no typing and sends one request for the text on
 // screen, "@" included; a one-letter key sends nothing; a search that finds only the user says so;
-// picking a person opens the chat as a known person chat; the call picker has no "Thêm" rows and
-// gives the picked person, or none when closed.
+// picking a person opens the chat as a known person chat; a pasted group or person link of this
+// service finds what it names; the call picker has no "Thêm" rows and gives the picked person, or
+// none when closed.
 
 #include "app/screens/people/new_message_screen.h"
 
@@ -85,6 +86,60 @@ TEST_F(NewMessageTest, FindingOnlyTheUserSaysNoOneWasFound) {
   ASSERT_TRUE(waitFor([&] { return has("new-message-none"); }));
   EXPECT_EQ(noteText("new-message-none"),
             "Không tìm thấy ai cho \"anna\". Người ấy có thể đã tắt tìm bằng @tên — nhờ họ gửi liên kết.");
+}
+
+TEST_F(NewMessageTest, APastedGroupLinkFindsTheGroupWhosePreviewJoinsIt) {
+  start();
+  // Minh's group, which Anna is not in; Minh holds its invite link.
+  const DevService::Account minh = service.createAccount("minh", "Minh Trần");
+  Answer made = service.call("POST", "/api/v1/groups", {{"title", "Nhóm leo núi"}, {"members", nlohmann::json::array()}},
+                             {{"Authorization", "Bearer " + minh.token}});
+  ASSERT_EQ(made.status, 200u) << made.body;
+  const int64_t group = made.json()["group"]["id"].get<int64_t>();
+  const std::string invite = made.json()["group"]["invite_link"].get<std::string>();
+  const std::string code = invite.substr(invite.rfind('/') + 1);
+  std::vector<int64_t> opened;
+  state->openRequests().connect([&](int64_t chat) { opened.push_back(chat); });
+  async::spawn(openNewMessage(*homePage, *state), "test");
+  settle();
+  service.clearLog();
+
+  type(" " + invite + " ");
+  clock.advance(300ms);
+  ASSERT_TRUE(waitFor([&] { return has("new-found-group"); })) << noteText("new-message-error");
+  EXPECT_TRUE(searches().empty()) << "a link is no name to search for";
+  const std::vector<LoggedRequest> found = service.requestsTo("GET", "/api/v1/groups/find");
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].query, "username=&invite=" + code);
+  EXPECT_EQ(std::string(key("new-found-group")->get_accessible()->get_name()), "Nhóm leo núi");
+  picture("new_message_group_link");
+
+  click("new-found-group");
+  ASSERT_TRUE(waitFor([&] { return has("group-preview"); }));
+  click("group-join");
+  ASSERT_TRUE(waitFor([&] { return !opened.empty(); }));
+  EXPECT_EQ(opened, std::vector<int64_t>{group});
+  const std::vector<LoggedRequest> joined = service.requestsTo("POST", "/api/v1/groups/join");
+  ASSERT_EQ(joined.size(), 1u);
+  EXPECT_EQ(joined[0].json(), (nlohmann::json{{"username", ""}, {"invite", code}}));
+}
+
+TEST_F(NewMessageTest, APastedPersonLinkFindsThePersonAndAWebLinkIsSearchedAsText) {
+  start();
+  const DevService::Account huong = service.createAccount("huong", "Hương Lê");
+  async::spawn(openNewMessage(*homePage, *state), "test");
+  settle();
+  type(state->environment().origin().toString() + "/u/huong");
+  clock.advance(300ms);
+  ASSERT_TRUE(waitFor([&] { return has("new-person-" + std::to_string(huong.id)); }));
+  EXPECT_TRUE(searches().empty());
+
+  // An address of another site names nobody here: it is searched for like any text.
+  type("https://example.vn/u/huong");
+  clock.advance(300ms);
+  ASSERT_TRUE(waitFor([&] { return has("new-message-none"); }));
+  ASSERT_EQ(searches().size(), 1u);
+  EXPECT_FALSE(has("new-found-group"));
 }
 
 TEST_F(NewMessageTest, TheCallPickerGivesThePickedPersonOrNone) {
