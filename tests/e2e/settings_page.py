@@ -5,7 +5,8 @@
 # switch follows the server's answer), opens the privacy page and chooses who finds it (one request
 # with one key, and the row shows the new choice), goes back, turns the switch on again with the
 # mouse's pointer (the settings take clicks again once the page over them has gone), and closes the
-# panel with the pointer.
+# panel with the pointer. Opened again, it chooses English: the settings stay open in English, and
+# open again once closed.
 # Usage: settings_page.py <build dir> [screenshot folder]
 
 import subprocess
@@ -100,6 +101,17 @@ def main():
             kit.wait_until(NAME, "the settings panel did not close", lambda: kit.shown_id("settings-close") is None, app)
             kit.wait_for_id(NAME, "home-screen", app)
 
+            # English chosen in the settings: they stay open, in English; closed, they open again from
+            # the account menu.
+            open_settings(app)
+            kit.bring_into_view(NAME, app, "set-language-en")
+            kit.press(NAME, app, "set-language-en")
+            kit.wait_until(NAME, "the settings did not stay open in English",
+                           lambda: getattr(kit.shown_id("settings-close"), "name", None) == "Close", app)
+            kit.screenshot(SHOTS, "settings_in_english.png")
+            pointer_click(kit.shown_id("settings-close"))
+            kit.wait_until(NAME, "the settings panel did not close", lambda: kit.shown_id("settings-close") is None, app)
+            open_settings(app)
     print(NAME + ": passed")
 
 
