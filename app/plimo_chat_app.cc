@@ -150,8 +150,16 @@ class Gate : public sigc::trackable {
     try {
       GateKey now = GateKey::of(*_state);
       if (now == _shown) return;
+      // Only the language: the same account goes on, and what it opened stays open (the settings
+      // where the language was just chosen, first of all) and follows the change on its own.
+      const bool languageOnly = now.booting == _shown.booting && now.awaitingServer == _shown.awaitingServer &&
+                                now.userId == _shown.userId;
       _shown = std::move(now);
-      _build();
+      if (languageOnly) {
+        _navigator.replaceFirst(_root());
+      } else {
+        _build();
+      }
     } catch (const std::exception& e) {
       logError("root", e);
     }
@@ -170,7 +178,10 @@ class Gate : public sigc::trackable {
     if (!alive.expired()) _settingsShown = false;
   }
 
-  void _build() {
+  // The gate's page as the navigator's only one: nothing opened on top outlives a change of account.
+  void _build() { _navigator.replaceAll(_root()); }
+
+  std::unique_ptr<toolkit::Route> _root() {
     std::unique_ptr<Gtk::Widget> page;
     if (_state == nullptr || _shown.booting || _shown.awaitingServer) {
       page = std::make_unique<Splash>(_themes);
@@ -180,7 +191,7 @@ class Gate : public sigc::trackable {
       page = std::make_unique<HomeScreen>(*_state, _avatars, _beat);
     }
     // The gate's pages are roots: nothing lies under them to swipe back to.
-    _navigator.replaceAll(std::make_unique<toolkit::PageRoute>(std::move(page), /*swipeBack=*/false));
+    return std::make_unique<toolkit::PageRoute>(std::move(page), /*swipeBack=*/false);
   }
 
  private:

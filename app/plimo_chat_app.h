@@ -30,10 +30,12 @@ class DesktopRinger;
 // the navigator that holds every page, inside the region that turns Escape into Back. Its first page
 // comes from the gate, which shows the start-up splash while the application state boots or waits for
 // the server, then the sign-in screen when nobody is signed in, else the home screen; without a state
-// it shows the splash. The gate puts its page in place of every page the navigator holds, so nothing
-// opened on top outlives a sign-out. It follows the state's notifications and rebuilds only when
-// booting, waiting, the account or the account's language changes. The pages take their colours from
-// the theme controller's palette and follow it.
+// it shows the splash. It follows the state's notifications and rebuilds only when booting, waiting,
+// the account or the account's language changes. Then it puts its page in place of every page the
+// navigator holds, so nothing opened on top outlives a sign-out; a change of the language alone
+// rebuilds only the first page, in the new language, and leaves the pages and dialogs opened over it
+// (the settings, where the language is chosen) open. The pages take their colours from the theme
+// controller's palette and follow it.
 //
 // It also tells the application's animation beat whether its window can be seen (mapped, not
 // minimised), so that nothing animates in a hidden window, and reports the window's life (focused,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include <glibmm/main.h>
 #include <gtkmm/bin.h>
@@ -96,8 +97,7 @@ Route& Navigator::push(std::unique_ptr<Route> route, bool animated) {
   } else {
     pushed.motion().setValue(1.0);
   }
-  // A new frame's window starts on top of its siblings; the frames below keep their order.
-  if (auto window = pushed._frame->get_window()) window->raise();
+  _restack();
   _layout();
   _focusTop();
   _changed.emit();
@@ -112,6 +112,24 @@ Route& Navigator::replaceAll(std::unique_ptr<Route> route) {
     entry.route->_navigator = nullptr;
   }
   return push(std::move(route), false);
+}
+
+Route& Navigator::replaceFirst(std::unique_ptr<Route> route) {
+  auto first = std::find_if(_entries.begin(), _entries.end(), [](const Entry& e) { return !e.leaving; });
+  if (first == _entries.end()) return push(std::move(route), false);
+  const bool wasTop = first->route.get() == top();
+  std::unique_ptr<Route> old = std::exchange(first->route, std::move(route));
+  Route& placed = *first->route;
+  old->_frame->unparent();
+  old->_navigator = nullptr;
+  _attach(placed);
+  placed.motion().setValue(1.0);
+  // The new frame's window came in on top: back under the routes above it.
+  _restack();
+  _layout();
+  if (wasTop) _focusTop();
+  _changed.emit();
+  return placed;
 }
 
 bool Navigator::maybePop(const std::any& result) {
@@ -131,6 +149,7 @@ void Navigator::pop(const std::any& result) {
   route._notifyPopped(result);
   route.motion().reverse();
   _layout();
+  _restack();
   _focusTop();
   _changed.emit();
 }
@@ -215,6 +234,17 @@ void Navigator::_focusTop() {
   route->_frame->grab_focus();
 }
 
+void Navigator::_restack() {
+  // Each raise puts that frame's window over the ones raised before it: the routes on their way out
+  // first, so they take no input while they go, then the others bottom to top.
+  for (const bool leaving : {true, false}) {
+    for (auto& entry : _entries) {
+      if (entry.leaving != leaving) continue;
+      if (auto window = entry.route->_frame->get_window()) window->raise();
+    }
+  }
+}
+
 void Navigator::_layout() {
   if (get_realized()) {
     Gtk::Allocation own = get_allocation();
@@ -229,9 +259,11 @@ void Navigator::on_size_allocate(Gtk::Allocation& allocation) {
   const int height = allocation.get_height();
   // From the top down: once a page lies fully in place, nothing below it can be seen.
   bool covered = false;
+  bool uncovered = false;
   for (size_t i = _entries.size(); i-- > 0;) {
     Route& route = *_entries[i].route;
     RouteFrame& frame = *route._frame;
+    if (!covered && !frame.get_child_visible()) uncovered = true;
     frame.set_child_visible(!covered);
     if (covered) continue;
     // GTK wants every widget measured before it is allocated.
@@ -262,6 +294,10 @@ void Navigator::on_size_allocate(Gtk::Allocation& allocation) {
     frame.size_allocate(placed);
     if (x == 0 && !route.motion().animating() && !_entries[i].leaving) covered = true;
   }
+  // A frame shown again is mapped, and GDK raises a window it shows: from the top down here, that
+  // leaves the lowest page's window over the routes above it, taking their input (drawing keeps the
+  // stack's order). Put the windows back in the stack's order.
+  if (uncovered) _restack();
 }
 
 void Navigator::on_realize() { realizeOwnWindow(*this, 0); }
@@ -269,9 +305,7 @@ void Navigator::on_realize() { realizeOwnWindow(*this, 0); }
 void Navigator::on_map() {
   Gtk::Container::on_map();
   // Frames realized in stack order: raise them bottom to top so their windows stack that way.
-  for (auto& entry : _entries) {
-    if (auto window = entry.route->_frame->get_window()) window->raise();
-  }
+  _restack();
 }
 
 bool Navigator::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {

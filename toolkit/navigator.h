@@ -35,6 +35,9 @@ class Navigator : public Gtk::Container {
   Route& push(std::unique_ptr<Route> route, bool animated = true);
   // Drops every route at once and shows `route` alone, without a transition.
   Route& replaceAll(std::unique_ptr<Route> route);
+  // Puts `route` in place of the first route at once, without a transition; the routes above it
+  // stay as they are. With no route on the stack it is pushed.
+  Route& replaceFirst(std::unique_ptr<Route> route);
   // Back: true when the Back was used (a route popped, a local history entry popped, or a pop entry
   // refused); false when there is nothing to pop (only the first route left).
   bool maybePop(const std::any& result = {});
@@ -87,6 +90,7 @@ class Navigator : public Gtk::Container {
   void _keepTicking();
   double _curved(Route& route) const;
   void _focusTop();
+  void _restack();
 
   plimo::async::Clock& _clock;
   std::vector<Entry> _entries;

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <gtkmm/button.h>
 #include <gtkmm/label.h>
 #include <gtkmm/main.h>
+#include <gtkmm/togglebutton.h>
 #include <gtkmm/window.h>
 
 #include <chrono>
@@ -20,12 +22,26 @@
 #include "app/plimo_chat_app.h"
 #include "app/screens/auth/auth_screen.h"
 #include "app/screens/home/home_screen.h"
+#include "app/screens/settings/settings_screen.h"
 #include "tests/app/state/app_state_fixture.h"
 #include "tests/support/loop_until.h"
 #include "toolkit/page_route.h"
 
 namespace plimo::testing {
 namespace {
+
+// The first shown label under `root` that reads `text`, or null.
+Gtk::Label* labelShowing(Gtk::Widget& root, const std::string& text) {
+  if (auto* label = dynamic_cast<Gtk::Label*>(&root); label != nullptr && label->get_text() == text) {
+    return label->is_visible() ? label : nullptr;
+  }
+  if (auto* container = dynamic_cast<Gtk::Container*>(&root)) {
+    for (auto* child : container->get_children()) {
+      if (auto* found = labelShowing(*child, text)) return found;
+    }
+  }
+  return nullptr;
+}
 
 Gtk::Widget* findNamed(Gtk::Widget* root, const std::string& name) {
   if (root->get_name() == name) return root;
@@ -53,6 +69,39 @@ class RootGateTest : public StateTest {
 
   void openRoot() { _root = std::make_unique<PlimoChatApp>(*state, _themes->controller(), _beat); }
   Gtk::Widget* named(const std::string& name) { return findNamed(_root.get(), name); }
+  // Runs both loops, moving the virtual clock (transitions, the state's timers) as far as needed.
+  bool settle(const std::function<bool()>& done) {
+    return clock.runUntil([&] {
+      drainPending();
+      return done();
+    }, std::chrono::milliseconds(5000));
+  }
+  // The root in a wide window (the settings open as a dialog), shown.
+  void showRoot(Gtk::Window& window) {
+    window.set_default_size(1100, 820);
+    window.add(*_root);
+    window.show_all();
+    ASSERT_TRUE(settle([&] { return window.get_mapped() && _root->get_allocated_width() == 1100; }));
+  }
+  // The settings page on the navigator, not on its way out, or null.
+  SettingsScreen* settingsShown() {
+    auto* page = dynamic_cast<SettingsScreen*>(named("settings-screen"));
+    toolkit::Route* route = page != nullptr ? toolkit::Route::of(*page) : nullptr;
+    return route != nullptr && route->isActive() ? page : nullptr;
+  }
+  // Asks for the settings by the home screen's rail button and waits for the page.
+  void openSettings() {
+    auto* button = dynamic_cast<Gtk::Button*>(named("rail-settings"));
+    ASSERT_NE(button, nullptr);
+    button->clicked();
+    ASSERT_TRUE(settle([&] { return settingsShown() != nullptr; })) << "the settings did not open";
+  }
+  void closeSettings() {
+    auto* close = dynamic_cast<Gtk::Button*>(named("settings-close"));
+    ASSERT_NE(close, nullptr);
+    close->clicked();
+    ASSERT_TRUE(settle([&] { return named("settings-screen") == nullptr; })) << "the settings did not close";
+  }
 
   PacedBeat _beat{clock};
   std::unique_ptr<Themes> _themes;
@@ -111,6 +160,54 @@ TEST_F(RootGateTest, ASignOutDropsThePagesOpenedOnTopOfHome) {
   EXPECT_EQ(navigator.depth(), 1u);
   EXPECT_NE(named("auth-screen"), nullptr);
   EXPECT_EQ(toolkit::Route::of(*named("auth-screen")), navigator.top());
+}
+
+// The language chosen in the settings: the settings stay open, in that language, over a home page
+// rebuilt in it; closed, they open again.
+TEST_F(RootGateTest, AfterALanguageSwitchTheSettingsStayOpenInItAndOpenAgainOnceClosed) {
+  runStep(state->boot());
+  signIn();
+  Gtk::Window window;
+  showRoot(window);
+  openSettings();
+  auto* english = dynamic_cast<Gtk::ToggleButton*>(named("set-language-en"));
+  ASSERT_NE(english, nullptr);
+  english->grab_focus();
+  english->clicked();
+  ASSERT_TRUE(settle([&] { return state->prefs().settings.language == "en"; })) << "the language was not saved";
+
+  SettingsScreen* settings = settingsShown();
+  ASSERT_NE(settings, nullptr) << "the settings stay open";
+  EXPECT_EQ(toolkit::Route::of(*settings), _root->navigator().top());
+  EXPECT_EQ(settings->get_accessible()->get_name(), "Settings");
+  EXPECT_NE(labelShowing(*settings, "Settings"), nullptr) << "the bar's title is in the new language";
+  EXPECT_NE(labelShowing(*settings, "LANGUAGE"), nullptr) << "the rows are in the new language";
+  Gtk::Widget* home = named("home-screen");
+  ASSERT_NE(home, nullptr);
+  EXPECT_NE(labelShowing(*home, "Chats"), nullptr) << "the home page under them was built again in the new language";
+  EXPECT_EQ(labelShowing(*home, "Trò chuyện"), nullptr);
+
+  closeSettings();
+  openSettings();
+  closeSettings();
+  window.remove();
+}
+
+// Settings dropped with every other page when the account goes open again for the next one.
+TEST_F(RootGateTest, SettingsDroppedWithASignOutOpenAgainAfterTheNextSignIn) {
+  runStep(state->boot());
+  signIn();
+  Gtk::Window window;
+  showRoot(window);
+  openSettings();
+  runStep(state->signOut());
+  ASSERT_TRUE(settle([&] { return named("auth-screen") != nullptr; }));
+  EXPECT_EQ(named("settings-screen"), nullptr);
+  signIn();
+  ASSERT_TRUE(settle([&] { return named("home-screen") != nullptr; }));
+  openSettings();
+  closeSettings();
+  window.remove();
 }
 
 // The root view is the one source of the application's life cycle: its window hidden is the state

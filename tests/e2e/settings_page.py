@@ -3,9 +3,13 @@
 # whose settings button asks the state for the settings as the home screen's will. A signed-in
 # account opens the settings as a panel, turns "Enter để gửi" off (one request with one key, and the
 # switch follows the server's answer), opens the privacy page and chooses who finds it (one request
-# with one key, and the row shows the new choice), goes back, and closes the panel.
+# with one key, and the row shows the new choice), goes back, turns the switch on again with the
+# mouse's pointer (the settings take clicks again once the page over them has gone), and closes the
+# panel with the pointer. Opened again, it chooses English: the settings stay open in English, and
+# open again once closed.
 # Usage: settings_page.py <build dir> [screenshot folder]
 
+import subprocess
 import sys
 import time
 
@@ -23,6 +27,19 @@ def checked(node):
     return state.contains(pyatspi.STATE_CHECKED) or state.contains(pyatspi.STATE_PRESSED)
 
 
+def pointer_click(node):
+    """A primary-button click with the real pointer at the middle of the node on the screen."""
+    x, y = kit.centre(node)
+    subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", "1"], check=True)
+
+
+def open_settings(app):
+    """The settings panel from the account menu's entry."""
+    kit.press(NAME, app, "account-menu")
+    kit.press(NAME, app, "menu-settings")
+    kit.wait_shown(NAME, app, "settings-close")
+
+
 def bodies(origin, method, path):
     return [r.get("body") for r in kit.requests(origin, path) if r.get("method") == method]
 
@@ -35,9 +52,7 @@ def main():
         with kit.app_on(BUILD, home, origin) as app:
             kit.expect_home(NAME, app, "Dan Demo")
             # The account menu's settings entry.
-            kit.press(NAME, app, "account-menu")
-            kit.press(NAME, app, "menu-settings")
-            kit.wait_shown(NAME, app, "settings-close")
+            open_settings(app)
             enter = kit.bring_into_view(NAME, app, "set-enter")
             if not checked(enter):
                 kit.fail(NAME, "\"Enter để gửi\" does not start on")
@@ -69,12 +84,34 @@ def main():
                            lambda: row.description == "Không ai (chỉ người có liên kết hoặc mã QR)", app)
             kit.screenshot(SHOTS, "settings_privacy_saved.png")
 
-            # Back to the settings, then the panel closes.
+            # Back to the settings, which take the mouse again: a click with the pointer on the switch
+            # turns it back on, one on the close button closes the panel.
             kit.press(NAME, app, "privacy-back")
             kit.wait_shown(NAME, app, "settings-close")
-            kit.press(NAME, app, "settings-close")
+            kit.wait_until(NAME, "the privacy page did not leave", lambda: kit.shown_id("privacy-find") is None, app)
+            pointer_click(kit.bring_into_view(NAME, app, "set-enter"))
+            kit.wait_until(NAME, "the click on the switch did not reach the settings",
+                           lambda: len(bodies(origin, "PUT", "/api/v1/prefs/settings")) == 2, app)
+            kit.wait_until(NAME, "the switch did not follow the server's answer", lambda: checked(enter), app)
+            sent = bodies(origin, "PUT", "/api/v1/prefs/settings")[1].replace(" ", "")
+            if '"enter_sends":true' not in sent:
+                kit.fail(NAME, "the switch sent %r" % sent)
+            kit.screenshot(SHOTS, "settings_after_privacy.png")
+            pointer_click(kit.wait_shown(NAME, app, "settings-close"))
             kit.wait_until(NAME, "the settings panel did not close", lambda: kit.shown_id("settings-close") is None, app)
             kit.wait_for_id(NAME, "home-screen", app)
+
+            # English chosen in the settings: they stay open, in English; closed, they open again from
+            # the account menu.
+            open_settings(app)
+            kit.bring_into_view(NAME, app, "set-language-en")
+            kit.press(NAME, app, "set-language-en")
+            kit.wait_until(NAME, "the settings did not stay open in English",
+                           lambda: getattr(kit.shown_id("settings-close"), "name", None) == "Close", app)
+            kit.screenshot(SHOTS, "settings_in_english.png")
+            pointer_click(kit.shown_id("settings-close"))
+            kit.wait_until(NAME, "the settings panel did not close", lambda: kit.shown_id("settings-close") is None, app)
+            open_settings(app)
     print(NAME + ": passed")
 
 

@@ -347,6 +347,44 @@ TEST_F(NavigatorTest, APressOnAChildWithItsOwnWindowStaysInThePopup) {
   advance(clock, 200ms);
 }
 
+// Input follows the stack as drawn: once a page that covered the window has gone again, the route it
+// covered takes the clicks (a dialog, or a page), not the first page that was covered with it; and a
+// route on its way out takes none, they reach what it leaves.
+TEST_F(NavigatorTest, AClickReachesTheRouteOnTopOnceAPageOverItHasGone) {
+  ColourPage* home = dynamic_cast<ColourPage*>(findByKey(_host, "home"));
+  for (const bool dialog : {true, false}) {
+    SCOPED_TRACE(dialog ? "a dialog under the page" : "a page under the page");
+    auto content = std::make_unique<ColourPage>("under", kOrange);
+    ColourPage* under = content.get();
+    if (dialog) {
+      content->set_size_request(300, 200);
+      _navigator.push(std::make_unique<PopupRoute>(std::move(content)));
+    } else {
+      _navigator.push(std::make_unique<PageRoute>(std::move(content)));
+    }
+    advance(clock, 400ms);
+    bool coverGone = false;
+    pushPage("cover", kBlue, &coverGone);
+    advance(clock, 400ms);
+    ASSERT_FALSE(under->get_mapped() || home->get_mapped()) << "the page in place hides what lies under it";
+    _navigator.pop();
+    advance(clock, 400ms);
+    ASSERT_TRUE(waitFor([&] { return coverGone; }));
+
+    click(under->button());
+    EXPECT_EQ(under->clicks, 1) << "the click reached the route on top";
+    EXPECT_EQ(home->clicks, 0) << "nothing fell through to the first page";
+
+    // On its way out it takes no clicks: the one at once after the pop reaches the first page.
+    _navigator.pop();
+    click(home->button());
+    EXPECT_EQ(under->clicks, 1);
+    EXPECT_EQ(home->clicks, 1);
+    advance(clock, 400ms);
+    home->clicks = 0;
+  }
+}
+
 // A view often holds its menu's controller as a member while the anchor is a managed child that
 // its container destroys a moment later: either may go first, the open menu closes with the first.
 TEST_F(NavigatorTest, AMenuControllerMayGoBeforeItsAnchorAndTheOtherWayRound) {

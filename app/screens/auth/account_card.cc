@@ -18,6 +18,9 @@ void iconButton(Gtk::Button& button, const char* icon, const std::string& key, s
   auto* glyph = Gtk::manage(new Gtk::Label(icon));
   glyph->get_style_context()->add_class("plimo-icon");
   glyph->get_style_context()->add_class("account-card-icon");
+  // Shown with the button: the back arrow's button is left out of show_all() (it shows only with a
+  // back action), and so would its glyph be.
+  glyph->show();
   button.add(*glyph);
   button.set_relief(Gtk::RELIEF_NONE);
   button.set_valign(Gtk::ALIGN_CENTER);

@@ -554,7 +554,9 @@ void MessageBubble::_media(Gtk::Box& column) {
     area->get_accessible()->set_name(file->name);
     area->get_accessible()->set_role(file->id.empty() ? Atk::ROLE_PANEL : Atk::ROLE_PUSH_BUTTON);
     if (!file->id.empty() && !file->gone && _in.onOpenFile) {
-      area->signal_button_release_event().connect([this, file = *file](GdkEventButton*) {
+      // The primary button opens the file; the others go on to the bubble (the menu's button).
+      area->signal_button_release_event().connect([this, file = *file](GdkEventButton* event) {
+        if (event->button != GDK_BUTTON_PRIMARY) return false;
         _in.onOpenFile(file);
         return true;
       });

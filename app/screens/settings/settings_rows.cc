@@ -60,15 +60,13 @@ void styleIcon(Gtk::Label& icon, const std::string& name) {
 }  // namespace
 
 SettingsBar::SettingsBar(const std::string& title, const std::string& prefix, bool closeButton)
-    : Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 4) {
+    : Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 4), _closeButton(closeButton) {
   toolkit::addScreenStyle(kStyle);
   get_style_context()->add_class("settings-bar");
-  const std::string label(tr(closeButton ? "Đóng" : "Quay lại"));
   _button.set_label(closeButton ? "close" : "arrow_back");
   _button.get_style_context()->add_class("plimo-icon");
   _button.set_relief(Gtk::RELIEF_NONE);
-  _button.set_tooltip_text(label);
-  _button.get_accessible()->set_name(label);
+  _nameButton();
   toolkit::setControlKey(_button, prefix + (closeButton ? "-close" : "-back"));
   _button.signal_clicked().connect([this] { popRouteOf(*this); });
   _title.set_text(title);
@@ -81,6 +79,17 @@ SettingsBar::SettingsBar(const std::string& title, const std::string& prefix, bo
   pack_start(_title, Gtk::PACK_EXPAND_WIDGET);
   if (closeButton) pack_end(_button, Gtk::PACK_SHRINK);
   show_all();
+}
+
+void SettingsBar::_nameButton() {
+  const std::string label(tr(_closeButton ? "Đóng" : "Quay lại"));
+  _button.set_tooltip_text(label);
+  _button.get_accessible()->set_name(label);
+}
+
+void SettingsBar::retitle(const std::string& title) {
+  _title.set_text(title);
+  _nameButton();
 }
 
 void SettingsBar::popRouteOf(Gtk::Widget& widget) {

@@ -25,10 +25,15 @@ class SettingsBar : public Gtk::Box {
   SettingsBar(const std::string& title, const std::string& prefix, bool closeButton);
 
   Gtk::Button& button() { return _button; }
+  // Shows `title`, and names the button again in the language now in force.
+  void retitle(const std::string& title);
   // Pops the route holding `widget`, when it is the current one.
   static void popRouteOf(Gtk::Widget& widget);
 
  private:
+  void _nameButton();
+
+  bool _closeButton;
   Gtk::Button _button;
   Gtk::Label _title;
 };

@@ -110,6 +110,17 @@ class WallpaperDot : public Gtk::DrawingArea {
 namespace {
 SettingsScreen* gShownPage = nullptr;
 std::string gPendingSeek;
+
+// The first widget under `root` (itself included) whose control key is `key`, or null.
+Gtk::Widget* keyedIn(Gtk::Widget& root, const std::string& key) {
+  if (toolkit::controlKey(root) == key) return &root;
+  if (auto* container = dynamic_cast<Gtk::Container*>(&root)) {
+    for (Gtk::Widget* child : container->get_children()) {
+      if (Gtk::Widget* found = keyedIn(*child, key)) return found;
+    }
+  }
+  return nullptr;
+}
 }  // namespace
 
 std::string rateKey(double rate) {
@@ -148,6 +159,7 @@ SettingsScreen::SettingsScreen(AppState& state, ThemeController& themes, Inputs 
 SettingsScreen::~SettingsScreen() {
   _alive.reset();
   _seekLayout.disconnect();
+  _holdLayout.disconnect();
   if (gShownPage == this) gShownPage = nullptr;
 }
 
@@ -173,18 +185,7 @@ void SettingsScreen::seek(std::string key) {
 }
 
 bool SettingsScreen::_trySeek() {
-  Gtk::Widget* found = nullptr;
-  std::function<void(Gtk::Widget&)> walk = [&](Gtk::Widget& widget) {
-    if (found != nullptr) return;
-    if (toolkit::controlKey(widget) == _seekKey) {
-      found = &widget;
-      return;
-    }
-    if (auto* container = dynamic_cast<Gtk::Container*>(&widget)) {
-      for (Gtk::Widget* child : container->get_children()) walk(*child);
-    }
-  };
-  walk(_list);
+  Gtk::Widget* found = keyedIn(_list, _seekKey);
   if (found == nullptr || !found->get_mapped() || _list.get_allocated_height() <= 1) return false;
   int x = 0, y = 0;
   if (!found->translate_coordinates(_list, 0, 0, x, y)) return false;
@@ -209,6 +210,7 @@ SettingsScreen::Shape SettingsScreen::_shapeNow() const {
     shape.quick = _state.quickSwitchShown();
   }
   shape.tray = runningTray(_state) != nullptr;
+  shape.language = std::string(currentLanguage());
   return shape;
 }
 
@@ -217,13 +219,56 @@ void SettingsScreen::_changed() {
   try {
     const Shape now = _shapeNow();
     if (_shape != now) {
+      const bool relabel = _shape && _shape->language != now.language;
+      const std::string focused = _focusedKey();
+      const double scrolled = _scroll.get_vadjustment()->get_value();
       _shape = now;
+      if (relabel) {
+        const std::string title(tr("Cài đặt"));
+        _bar.retitle(title);
+        get_accessible()->set_name(title);
+      }
       _build();
+      _refresh();
+      // The rows are new: the page stays where it stood, and the control that had the focus (the
+      // language just chosen) has it again.
+      _holdScroll(scrolled);
+      _refocus(focused);
+      return;
     }
     _refresh();
   } catch (const std::exception& e) {
     logError("settings", e);
   }
+}
+
+// The key of the control in the list that has the window's focus, or of the nearest keyed widget
+// around it; "" when the focus is elsewhere.
+std::string SettingsScreen::_focusedKey() {
+  auto* window = dynamic_cast<Gtk::Window*>(get_toplevel());
+  Gtk::Widget* focus = window != nullptr ? window->get_focus() : nullptr;
+  if (focus == nullptr || !focus->is_ancestor(_list)) return {};
+  for (Gtk::Widget* at = focus; at != nullptr && at != &_list; at = at->get_parent()) {
+    if (std::string key = toolkit::controlKey(*at); !key.empty()) return key;
+  }
+  return {};
+}
+
+void SettingsScreen::_holdScroll(double value) {
+  _holdLayout.disconnect();
+  if (value <= 0) return;
+  // At the list's next layout, when its new height is known, before that frame is drawn.
+  _holdLayout = _list.signal_size_allocate().connect([this, value](Gtk::Allocation&) {
+    Glib::RefPtr<Gtk::Adjustment> scroll = _scroll.get_vadjustment();
+    const double last = std::max(scroll->get_lower(), scroll->get_upper() - scroll->get_page_size());
+    scroll->set_value(std::clamp(value, scroll->get_lower(), last));
+    _holdLayout.disconnect();
+  });
+}
+
+void SettingsScreen::_refocus(const std::string& key) {
+  if (key.empty()) return;
+  if (Gtk::Widget* found = keyedIn(_list, key); found != nullptr && found->get_can_focus()) found->grab_focus();
 }
 
 void SettingsScreen::_add(Gtk::Widget& row) {

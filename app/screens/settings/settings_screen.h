@@ -78,12 +78,17 @@ class SettingsScreen : public Gtk::Box {
     bool shareLinks = false;
     bool quick = false;
     bool tray = false;
+    // Every text of the page is looked up again in a new language.
+    std::string language;
     bool operator==(const Shape&) const = default;
   };
   Shape _shapeNow() const;
   void _changed();
   void _build();
   void _refresh();
+  std::string _focusedKey();
+  void _refocus(const std::string& key);
+  void _holdScroll(double value);
   void _add(Gtk::Widget& row);
   template <class W, class... Args>
   W& _make(Args&&... args);
@@ -111,6 +116,7 @@ class SettingsScreen : public Gtk::Box {
   std::optional<Shape> _shape;
   std::string _seekKey;
   sigc::connection _seekLayout;
+  sigc::connection _holdLayout;
 
   SettingsBar _bar;
   Gtk::ScrolledWindow _scroll;

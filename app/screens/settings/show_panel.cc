@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <any>
 #include <cmath>
+#include <memory>
+#include <utility>
 
 #include "app/controls/glass_surface.h"
 #include "toolkit/navigator.h"
@@ -224,7 +226,15 @@ async::Deferred<void> showPanel(Gtk::Widget& context, const PanelBuilder& builde
     route = std::make_unique<toolkit::PageRoute>(std::move(screen), /*swipeBack=*/true);
   }
   toolkit::Route& pushed = navigator->push(std::move(route));
-  pushed.onPopped([closed](const std::any&) mutable { closed.resolve(); });
+  // Gone is gone: popped, or dropped with the other pages (the root's change of account), which ends
+  // the route and the callback it holds without a pop.
+  struct SettleWhenGone {
+    explicit SettleWhenGone(async::Deferred<void> d) : closed(std::move(d)) {}
+    ~SettleWhenGone() { closed.resolve(); }
+    async::Deferred<void> closed;
+  };
+  auto gone = std::make_shared<SettleWhenGone>(closed);
+  pushed.onPopped([gone](const std::any&) { gone->closed.resolve(); });
   return closed;
 }
 

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "app/appearance/plimo_palette.h"
 #include "app/controls/avatar_view.h"
 #include "app/localisation/localisation.h"
 #include "app/screens/auth/auth_screen.h"
@@ -169,6 +170,34 @@ TEST_F(AuthScreenTest, SeveralRememberedAccountsShowTheListAndBackClearsThePassw
   EXPECT_EQ(screen->body(), AuthScreen::Body::form);
   state->notifyListeners();
   EXPECT_EQ(screen->body(), AuthScreen::Body::form);
+}
+
+// The card opened from the list draws its back arrow, in the muted colour of either theme: the
+// button is not an empty gap.
+TEST_F(AuthScreenTest, TheCardOpenedFromTheListDrawsItsBackArrowInBothThemes) {
+  rememberAccount("anna");
+  restart();
+  rememberAccount("binh");
+  open();
+  click("account-card-" + std::to_string(anna.id));
+  ASSERT_EQ(screen->body(), AuthScreen::Body::card);
+  auto* back = dynamic_cast<Gtk::Button*>(key("cards-back"));
+  ASSERT_TRUE(shown(back));
+  for (const AppTheme choice : {AppTheme::dark, AppTheme::light}) {
+    const bool dark = choice == AppTheme::dark;
+    SCOPED_TRACE(dark ? "dark" : "light");
+    theme.controller.choose(choice);
+    idle();
+    picture(dark ? "auth_card_back_dark_vi" : "auth_card_back_light_vi");
+    const uint32_t muted = PlimoPalette::current().muted;
+    auto shot = snapshot(*back);
+    int inked = 0;
+    for (int y = 0; y < shot->get_height(); ++y) {
+      for (int x = 0; x < shot->get_width(); ++x) inked += near(pixelAt(shot, x, y), muted, 24) ? 1 : 0;
+    }
+    EXPECT_GE(inked, 20) << "the arrow's glyph is drawn in the muted colour";
+  }
+  theme.controller.choose(AppTheme::dark);
 }
 
 TEST_F(AuthScreenTest, TheSessionEndedNoticeShowsOnTheListAndTheCardButNotOnTheForm) {

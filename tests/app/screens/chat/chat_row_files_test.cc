@@ -166,6 +166,47 @@ TEST_F(ChatRowFilesTest, AFileTileSaysItsSizeAsStorageDoesAndItsKindPlainly) {
   EXPECT_FALSE(ring->ticking());
 }
 
+// The buttons of the mouse on a file tile, pressed and released through the X server: the primary
+// one opens the file (its download starts), the secondary one shows the message's menu as on any
+// bubble, the middle one does neither.
+TEST_F(ChatRowFilesTest, OnlyThePrimaryButtonOpensAFileTileAndTheSecondaryShowsTheMessagesMenu) {
+  const int64_t chat = lan();
+  std::optional<ChatMessage> sent = sendNow(chat, "ke-hoach.txt", std::string(64, 'k'), "text/plain");
+  open(chat);
+  ASSERT_TRUE(sent);
+  const std::string id = sent->file->id;
+  ASSERT_TRUE(settle([&] { return inRow(sent->id, "file-" + id) != nullptr; }, 1000ms));
+  auto menuOpen = [&] { return pane().openMenu() != nullptr && pane().openMenu()->isOpen(); };
+  auto opened = [&] { return state->downloads().watch(id) != nullptr; };
+
+  struct Case {
+    unsigned button;
+    bool menu;
+    bool opens;
+  };
+  for (const Case& c : {Case{2, false, false}, Case{3, true, false}, Case{1, false, true}}) {
+    SCOPED_TRACE("button " + std::to_string(c.button));
+    Gtk::Widget* tile = inRow(sent->id, "file-" + id);
+    ASSERT_NE(tile, nullptr);
+    int x = 0;
+    int y = 0;
+    ASSERT_TRUE(tile->translate_coordinates(window, tile->get_allocated_width() / 2, tile->get_allocated_height() / 2,
+                                            x, y));
+    clickAt(window, x, y, c.button);
+    // The release has been handled when the click returns: an opening has started its download by now.
+    EXPECT_EQ(opened(), c.opens);
+    if (c.menu) {
+      ASSERT_TRUE(settle(menuOpen, 0ms, 3000ms)) << "the message's menu did not open";
+      pane().openMenu()->popdown();
+      ASSERT_TRUE(settle([&] { return !menuOpen(); }, 1000ms));
+    } else {
+      EXPECT_FALSE(menuOpen());
+    }
+  }
+  // Nothing is launched here: the test only needed the opening to begin.
+  state->downloads().cancel(id);
+}
+
 TEST_F(ChatRowFilesTest, AFileDeletedOnTheServerShowsItsGoneBoxAndNoTile) {
   const int64_t chat = lan();
   std::optional<ChatMessage> sent = sendNow(chat, "bao-cao.pdf", std::string(2048, 'p'), "application/pdf");

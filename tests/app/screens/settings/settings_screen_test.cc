@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <gtkmm.h>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,6 +30,17 @@
 
 namespace plimo::testing {
 namespace {
+
+// The first widget under `root` (itself included) for which `match` holds, or null.
+Gtk::Widget* firstUnder(Gtk::Widget& root, const std::function<bool(Gtk::Widget&)>& match) {
+  if (match(root)) return &root;
+  if (auto* container = dynamic_cast<Gtk::Container*>(&root)) {
+    for (Gtk::Widget* child : container->get_children()) {
+      if (Gtk::Widget* found = firstUnder(*child, match)) return found;
+    }
+  }
+  return nullptr;
+}
 
 class SettingsScreenTest : public SettingsWindowTest {
  protected:
@@ -254,11 +267,57 @@ TEST_F(SettingsScreenTest, TheLanguageAndTheReadingRateSaveTheirOneKey) {
   service.clearLog();
   keyed<Gtk::ToggleButton>("set-language-en").clicked();
   idle();
-  EXPECT_FALSE(language.segment("en")->get_active() && settingsPuts() == 0);
+  // Looked up again: once the answer is in, the page has built its rows anew in English.
+  EXPECT_FALSE(keyed<SettingsChoice>("set-language").segment("en")->get_active() && settingsPuts() == 0);
   ASSERT_TRUE(pump([&] { return state->settings().language == "en"; }));
   sent = service.requestsTo("PUT", "/api/v1/prefs/settings");
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].json(), (nlohmann::json{{"language", "en"}}));
+}
+
+// The language chosen on the open page: its title and rows read in the new language at once, and the
+// page stays where it was (as far as the page reaches), the focus on the segment just chosen.
+TEST_F(SettingsScreenTest, AChosenLanguageRelabelsTheOpenPageWhereItStands) {
+  signInWith(Json{{"people_chat", true}});
+  open(1000, 900);
+  SettingsScreen::seekWhenShown("set-language");
+  auto* scroll = dynamic_cast<Gtk::ScrolledWindow*>(
+      firstUnder(keyed<SettingsScreen>("settings-screen"),
+                 [](Gtk::Widget& w) { return dynamic_cast<Gtk::ScrolledWindow*>(&w) != nullptr; }));
+  ASSERT_NE(scroll, nullptr);
+  ASSERT_TRUE(pump([&] { return scroll->get_vadjustment()->get_value() > 0; })) << "the page did not scroll down";
+  idle();
+  const double before = scroll->get_vadjustment()->get_value();
+  auto& english = keyed<Gtk::ToggleButton>("set-language-en");
+  english.grab_focus();
+  english.clicked();
+  ASSERT_TRUE(pump([&] {
+    return state->settings().language == "en" && keyed<SettingsChoice>("set-language").value() == "en";
+  }));
+  idle();
+
+  auto& page = keyed<SettingsScreen>("settings-screen");
+  EXPECT_EQ(page.get_accessible()->get_name(), "Settings");
+  auto labelled = [&](const std::string& text) {
+    return firstUnder(page, [&](Gtk::Widget& w) {
+      auto* label = dynamic_cast<Gtk::Label*>(&w);
+      return label != nullptr && shown(label) && label->get_text() == text;
+    }) != nullptr;
+  };
+  EXPECT_TRUE(labelled("Settings")) << "the bar's title";
+  EXPECT_TRUE(labelled("LANGUAGE")) << "a section heading";
+  EXPECT_FALSE(labelled("Cài đặt"));
+  EXPECT_FALSE(labelled("NGÔN NGỮ"));
+  EXPECT_EQ(keyed<Gtk::Button>("settings-close").get_tooltip_text(), "Close");
+  EXPECT_EQ(window.get_focus(), &keyed<Gtk::ToggleButton>("set-language-en")) << "the focus stays on the choice";
+  // Where it stood, as far as the page (shorter in English) reaches, the choice in view.
+  Glib::RefPtr<Gtk::Adjustment> after = scroll->get_vadjustment();
+  EXPECT_NEAR(after->get_value(), std::min(before, after->get_upper() - after->get_page_size()), 2);
+  int x = 0;
+  int y = 0;
+  ASSERT_TRUE(keyed<Gtk::ToggleButton>("set-language-en").translate_coordinates(*scroll, 0, 0, x, y));
+  EXPECT_TRUE(y >= 0 && y < scroll->get_allocated_height()) << "the choice stays in view: " << y;
+  picture("settings_language_switched_en");
 }
 
 TEST_F(SettingsScreenTest, ANightChipSavesTheTimeAsTwoDigitHoursAndMinutes) {
