@@ -99,6 +99,9 @@ Gtk::Widget& VoiceChatPanel::_round(const char* icon, const std::string& label, 
   glyph->set_halign(Gtk::ALIGN_CENTER);
   glyph->set_valign(Gtk::ALIGN_CENTER);
   stack->add_overlay(*glyph);
+  // The glyph's own window lies over the button's input window: the pointer passes through it, so a
+  // click in the middle of the circle reaches the button.
+  stack->set_overlay_pass_through(*glyph, true);
   stack->set_halign(Gtk::ALIGN_CENTER);
   face->pack_start(*stack, Gtk::PACK_SHRINK);
   Gtk::Label* words = chat::plainLabel(label, p.text, diameter < 64 ? 13 : 15.5);
