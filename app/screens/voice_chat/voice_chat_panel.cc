@@ -8,6 +8,7 @@
 #include "app/screens/voice/voice_text_style.h"
 #include "toolkit/control_key.h"
 #include "toolkit/drop_children.h"
+#include "toolkit/pass_through.h"
 
 #include <algorithm>
 #include <cmath>
@@ -98,10 +99,7 @@ Gtk::Widget& VoiceChatPanel::_round(const char* icon, const std::string& label, 
                        static_cast<int>(std::lround(diameter * 0.42)));
   glyph->set_halign(Gtk::ALIGN_CENTER);
   glyph->set_valign(Gtk::ALIGN_CENTER);
-  stack->add_overlay(*glyph);
-  // The glyph's own window lies over the button's input window: the pointer passes through it, so a
-  // click in the middle of the circle reaches the button.
-  stack->set_overlay_pass_through(*glyph, true);
+  toolkit::addPassThroughLayer(*stack, *glyph);
   stack->set_halign(Gtk::ALIGN_CENTER);
   face->pack_start(*stack, Gtk::PACK_SHRINK);
   Gtk::Label* words = chat::plainLabel(label, p.text, diameter < 64 ? 13 : 15.5);
