@@ -14,5 +14,6 @@ plimo_test(voice_chat_views_gtk_tests
     app/screens/voice_chat/voice_chat_host_test.cc
     app/screens/voice_chat/voice_chat_ring_test.cc
     app/screens/voice_chat/voice_mascot_test.cc
-  LIBS plimo_ui
+    app/screens/home/home_list_pointer.cc
+  LIBS plimo_ui Xtst X11
   DISPLAY OWN_MAIN)

@@ -42,10 +42,14 @@ def main():
         with kit.signed_in_app(BUILD, NAME) as run:
             app, origin = run.app, run.origin
             _, bot, chat = kit.open_echo_bot_chat(NAME, app, origin)
+            # A reading of several segments of 10 s (one for every 200 bytes): it goes on through both
+            # clicks, each of which waits for the button to hold still and the pointer to rest on it.
+            # Short lines keep the bubble narrow, its speaker slot beside it in view.
+            kit.control(origin, "/_control/messages", {"chat": chat["id"], "from": bot,
+                                                       "text": "\n".join(["Dòng %d của tin đọc to." % n for n in range(50)])})
             answer = kit.wait_until(NAME, "the bot's chat holds no text of the bot",
                                     lambda: bot_answer(origin, chat["id"], bot), app)
             message_id = answer["id"]
-            # Segments long enough to be seen while they play.
             kit.control(origin, "/_control/voice_bot", {"segment_ms": 10000})
 
             # The pointer over the answer shows its speaker button beside it.

@@ -14,6 +14,7 @@
 #include "toolkit/drop_children.h"
 #include "app/state/app_environment.h"
 #include "toolkit/control_key.h"
+#include "toolkit/pass_through.h"
 
 namespace plimo::voice_views {
 
@@ -105,24 +106,19 @@ SpeakerButton::SpeakerButton(AppState& state, ChatMessage message, int height, b
   toolkit::setControlKey(_ring, "speaker-ring");
   _ring.get_accessible()->set_role(Atk::ROLE_PROGRESS_BAR);
   _ring.get_accessible()->set_description("0%");
-  _face.add_overlay(_ring);
+  toolkit::addPassThroughLayer(_face, _ring);
   _spinner.set_size_request(24, 24);
   toolkit::setControlKey(_spinner, "speaker-spinner");
-  _face.add_overlay(_spinner);
+  toolkit::addPassThroughLayer(_face, _spinner);
   _icon.set_halign(Gtk::ALIGN_CENTER);
   _icon.set_valign(Gtk::ALIGN_CENTER);
-  _face.add_overlay(_icon);
+  toolkit::addPassThroughLayer(_face, _icon);
   _bars.set_size_request(12, 12);
   _bars.set_halign(Gtk::ALIGN_CENTER);
   _bars.set_valign(Gtk::ALIGN_CENTER);
   _bars.signal_draw().connect(sigc::mem_fun(*this, &SpeakerButton::_drawBars));
   toolkit::setControlKey(_bars, "speaker-reading");
-  _face.add_overlay(_bars);
-  // Each overlay child has a window of its own over the button's input window: without passing the
-  // pointer through, a click on the face (its middle) reaches the glyph and never the button.
-  for (Gtk::Widget* w : std::vector<Gtk::Widget*>{&_ring, &_spinner, &_icon, &_bars}) {
-    _face.set_overlay_pass_through(*w, true);
-  }
+  toolkit::addPassThroughLayer(_face, _bars);
   _face.set_halign(centred ? Gtk::ALIGN_CENTER : Gtk::ALIGN_START);
   _face.set_valign(Gtk::ALIGN_CENTER);
   add(_face);

@@ -8,6 +8,7 @@
 #include "app/screens/voice/voice_text_style.h"
 #include "toolkit/control_key.h"
 #include "toolkit/drop_children.h"
+#include "toolkit/pass_through.h"
 
 #include <algorithm>
 #include <cmath>
@@ -103,7 +104,7 @@ VoiceChatPanel::Round& VoiceChatPanel::_roundOf(const std::string& key) {
   round.glyph = Gtk::make_managed<Gtk::Label>();
   round.glyph->set_halign(Gtk::ALIGN_CENTER);
   round.glyph->set_valign(Gtk::ALIGN_CENTER);
-  stack->add_overlay(*round.glyph);
+  toolkit::addPassThroughLayer(*stack, *round.glyph);
   stack->set_halign(Gtk::ALIGN_CENTER);
   round.face->pack_start(*stack, Gtk::PACK_SHRINK);
   round.words = Gtk::make_managed<Gtk::Label>();

@@ -690,6 +690,65 @@ TEST_F(VoiceViewsTest, APointerClickOnASpeakersGlyphStartsTheReading) {
   }
 }
 
+// Clicks with the real pointer on the hover slot's speaker while its message is read: each click does
+// one thing, on the release, by the look the button had (pause, then resume); holding the button down
+// changes nothing.
+TEST_F(VoiceViewsTest, EachPointerClickOnAReadingSpeakerDoesOneThing) {
+  // A message the service has, so that it answers the reading's plan.
+  const int64_t id =
+      service.control("POST", "/_control/messages", {{"chat", chatKey()}, {"from", bot}, {"text", "Xin chào"}})["id"];
+  ChatMessage text = message(id);
+  text.botId = bot;
+  text.fromBot = true;
+  text.text = "Xin chào";
+  auto* bubble = Gtk::make_managed<Gtk::Label>("Tin của bot");
+  auto* hover = Gtk::make_managed<voice_views::SpeakHover>(*state, text, *bubble);
+  _column.pack_start(*hover, Gtk::PACK_SHRINK);
+  show();
+  auto pointAt = [&](Gtk::Widget& widget) {
+    int x = 0, y = 0;
+    widget.translate_coordinates(_window, widget.get_allocated_width() / 2, widget.get_allocated_height() / 2, x, y);
+    fakePointerMove(_window, x, y);
+  };
+  pointAt(*bubble);
+  const std::string key = "hover-speaker-" + std::to_string(bot) + "-" + std::to_string(id);
+  ASSERT_TRUE(pump([&] { return shown(findKey(hover, key)); })) << "the pointer over the message shows its speaker";
+  pointAt(*findKey(hover, key));
+  settleViews();
+  const auto look = [&] { return voice_views::speakerLook(*state, text); };
+  fakePointerButton(true, 1);
+  fakePointerButton(false, 1);
+  ASSERT_TRUE(pump([&] { return !fake.loads.empty() && state->voicePlayer().current() != nullptr; }));
+  // The sound starts: it plays and moves on.
+  fake.listener->onDuration(5.0);
+  fake.listener->onPlaying(true);
+  fake.listener->onPosition(0.2);
+  fake.listener->onPosition(0.5);
+  ASSERT_TRUE(pump([&] { return look() == voice_views::SpeakerLook::reading; }));
+  const size_t loads = fake.loads.size();
+  struct Step {
+    voice_views::SpeakerLook from, to;
+    bool playing;  // what the player is asked for, reported back as the real one does
+  };
+  for (const Step& step : {Step{voice_views::SpeakerLook::reading, voice_views::SpeakerLook::paused, false},
+                           Step{voice_views::SpeakerLook::paused, voice_views::SpeakerLook::reading, true}}) {
+    SCOPED_TRACE(std::string("a click while ") + (step.playing ? "paused" : "reading"));
+    ASSERT_TRUE(pump([&] { return shown(findKey(hover, key)); }));
+    pointAt(*findKey(hover, key));
+    fakePointerButton(true, 1);
+    settleViews();
+    EXPECT_EQ(look(), step.from) << "the press alone changed the reading";
+    EXPECT_EQ(fake.paused, step.playing) << "the press alone asked the player";
+    fakePointerButton(false, 1);
+    ASSERT_TRUE(pump([&] { return fake.paused == !step.playing; })) << "the click asked nothing of the player";
+    fake.listener->onPlaying(step.playing);
+    ASSERT_TRUE(pump([&] { return look() == step.to; }));
+    settleViews();
+    EXPECT_EQ(look(), step.to);
+    EXPECT_EQ(fake.loads.size(), loads) << "a click started the reading again";
+  }
+}
+
 // The row menu's voice entries: which rows offer reading aloud, copying the words and correcting them,
 // and what each choice does (the copy is trimmed and told; a recording refuses reading aloud).
 TEST_F(VoiceViewsTest, RowMenuReadsAloudCopiesAndCorrectsTheWords) {

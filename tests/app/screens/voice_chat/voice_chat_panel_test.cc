@@ -8,11 +8,17 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/localisation/localisation.h"
 #include "app/screens/voice_chat/voice_chat_panel.h"
 #include "tests/app/controls/controls_gtk.h"
 #include "toolkit/control_key.h"
+
+namespace plimo::testing {
+void fakePointerButton(bool down, unsigned button);
+}  // namespace plimo::testing
 
 namespace plimo::voice_chat_views {
 namespace {
@@ -107,6 +113,26 @@ TEST_F(VoiceChatPanelTest, DockedListeningShowsTitleClockAndThreeControls) {
   click("voice-chat-mic");
   click("voice-chat-headset");
   EXPECT_EQ(minimized + ended + muted + toggled, 4);
+}
+
+// The round controls clicked with the real pointer in their middle, where the glyph lies over the
+// circle: each takes the click.
+TEST_F(VoiceChatPanelTest, APointerClickOnARoundControlsGlyphTakesItsAction) {
+  panel->show(inputs(VoiceChatState::listening, true), {});
+  showIn(VoiceChatPanel::kDockedWidth, 720);
+  const std::vector<std::pair<const char*, const int*>> cases{
+      {"voice-chat-headset", &toggled}, {"voice-chat-end", &ended}, {"voice-chat-mic", &muted}};
+  for (const auto& [key, count] : cases) {
+    SCOPED_TRACE(key);
+    Gtk::Widget* circle = findByKey(*panel, std::string(key) + "-circle");
+    ASSERT_NE(circle, nullptr);
+    const int before = *count;
+    testing::pointAt(*circle);
+    testing::fakePointerButton(true, 1);
+    testing::fakePointerButton(false, 1);
+    testing::settle();
+    EXPECT_EQ(*count, before + 1) << "the click in the middle of the control did nothing";
+  }
 }
 
 TEST_F(VoiceChatPanelTest, CallingReadsCallingWhateverTheState) {
