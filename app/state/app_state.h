@@ -1409,8 +1409,12 @@ class AppState : public async::ChangeNotifier {
   void _peerAnswered(int64_t chatId, std::optional<bool> needsUpdate = std::nullopt);
   bool _knownNotStranger(int64_t chatId) const;
   // The server rebuilt a person chat ("chat_reload"): its stored copy is wiped and an opened chat
-  // loaded again from the server, an unopened one's window forgotten. Never fails.
+  // loaded again from the server, an unopened one's window forgotten, then that origin's chat list
+  // read again. Never fails.
   async::Task<void> _reloadPersonChat(int64_t chatId, std::string origin);
+  // The chat list of `only` (every origin when none) read again; a failure leaves the rows as they
+  // were for the next refresh.
+  async::Task<void> _refreshChatsQuietly(std::optional<std::string> only = std::nullopt);
 
   // ---- Saved-messages summary (app_state_saved.cc) ------------------------------------------------------
 
