@@ -33,9 +33,9 @@ async::Task<std::optional<SaveOutcome>> save(FileActionContext context, AppState
   const std::string origin = chatFileOrigin(state, file.botId);
   if (std::shared_ptr<DownloadProgressNotifier> running = downloads.watch(file.id, origin);
       running && activePhase(running->value().phase)) {
-    co_await downloads.start(file, std::nullopt, 2, origin)->result();
+    co_await startChatDownload(state, file)->result();
   }
-  std::shared_ptr<DownloadJob> job = downloads.start(file, *target, 2, origin);
+  std::shared_ptr<DownloadJob> job = startChatDownload(state, file, *target);
   watchChatDownload(state, file);
   std::filesystem::path path = co_await job->result();
   co_return SaveOutcome{std::move(path), SaveResult::desktop};

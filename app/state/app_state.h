@@ -1191,30 +1191,6 @@ class AppState : public async::ChangeNotifier {
   void storeLists(const std::map<std::string, std::optional<ChatsWithMark>>& results,
                   const std::map<int64_t, std::set<std::string>>& listedBy, const std::vector<int64_t>& vanished,
                   bool full, const std::vector<ChatSummary>& rows);
-  struct StorePageArgs {
-    int64_t chat = 0;
-    std::string origin;
-    PageKind kind = PageKind::newest;
-    int64_t stamp = 0;
-    uint64_t generation = 0;
-    std::vector<ChatMessage> messages;
-    bool hasNewer = false;
-    bool hasOlder = false;
-    std::optional<int64_t> after;
-    std::optional<int64_t> before;
-    bool confirms = false;
-    std::optional<ChatSummary> summary;
-    bool usedNow = false;
-  };
-  void storePage(const StorePageArgs& page);
-  // Whether a history read from `origin` may be trusted to go on with the live events.
-  bool liveMark(const std::string& origin);
-  // A read of the stored history of `chat` under its stored home; none when the store is not on,
-  // does not hold the chat, failed, or the session moved meanwhile.
-  async::Task<std::optional<StoreWindow>> readStore(
-      int64_t chat, std::function<async::Task<std::optional<StoreWindow>>(std::string home)> read);
-  std::vector<ChatMessage> fromStore(int64_t chat, const StoreWindow& window) const;
-  void storeDelete(int64_t chat, int64_t messageId, std::optional<std::string> origin = std::nullopt);
   void confirmStoreHome(int64_t chat, const std::string& origin);
   const std::set<int64_t>& unsureHomes() const { return _storeArea.unsureHomes; }
   // Whether a difference of `origin` may change `chat`: a group only from the home server, a chat the
@@ -1433,8 +1409,12 @@ class AppState : public async::ChangeNotifier {
   void _peerAnswered(int64_t chatId, std::optional<bool> needsUpdate = std::nullopt);
   bool _knownNotStranger(int64_t chatId) const;
   // The server rebuilt a person chat ("chat_reload"): its stored copy is wiped and an opened chat
-  // loaded again from the server, an unopened one's window forgotten. Never fails.
+  // loaded again from the server, an unopened one's window forgotten, then that origin's chat list
+  // read again. Never fails.
   async::Task<void> _reloadPersonChat(int64_t chatId, std::string origin);
+  // The chat list of `only` (every origin when none) read again; a failure leaves the rows as they
+  // were for the next refresh.
+  async::Task<void> _refreshChatsQuietly(std::optional<std::string> only = std::nullopt);
 
   // ---- Saved-messages summary (app_state_saved.cc) ------------------------------------------------------
 

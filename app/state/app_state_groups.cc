@@ -217,7 +217,8 @@ async::Task<std::vector<Member>> AppState::searchAccounts(std::string text) {
 
 void AppState::botRenamed(BotInfo profile) {
   bots().set(std::move(profile));
-  // The chat list is fetched again by the live sync once it exists.
+  // The row takes the new name from the list.
+  _tasks.add(_refreshChatsQuietly());
   notifyListeners();
 }
 

@@ -199,11 +199,14 @@ void AppState::_storePage(int64_t chat, const std::string& origin, uint64_t gene
   if (!_storeOn() || !_current(generation)) return;
   StoreRecorder& recorder = *_recorder;
   const std::optional<std::string> stored = recorder.storeHome(chat);
+  // A chat whose home is in doubt (listed by two servers, or its stored home did not answer) keeps
+  // its stored home until a full list refresh settles it: moving it would wipe its stored history.
+  const bool confirms = write.confirms && !_storeArea.unsureHomes.contains(chat);
   if (!recorder.mayWrite(chat, write.stamp)) {
-    if (write.confirms && stored) recorder.confirmHome(chat, origin);
+    if (confirms && stored) recorder.confirmHome(chat, origin);
     return;
   }
-  const bool moved = write.confirms && stored && recorder.confirmHome(chat, origin);
+  const bool moved = confirms && stored && recorder.confirmHome(chat, origin);
   // A page from another server never writes into a chat homed elsewhere.
   if (!moved && stored && *stored != origin) return;
   std::optional<ChatSummary> row;

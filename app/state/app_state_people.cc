@@ -6,12 +6,14 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
 #include "app/api/account_api.h"
 #include "app/api/avatar_book.h"
 #include "app/api/people_api.h"
+#include "app/kit/log.h"
 #include "app/kit/text.h"
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
@@ -65,9 +67,10 @@ async::Task<void> AppState::unblock(int64_t accountId) {
   const uint64_t g = _session.generation;
   const int64_t framesBefore = _people.blockFrames;
   std::vector<Member> list = co_await AccountApi::unblock(*_api, accountId);
-  // The chat list is reloaded here once the chat-list refresh exists: the unblocked bot's chat
-  // comes back with it.
-  if (_current(g)) _tookBlocksAnswer(std::move(list), framesBefore);
+  if (!_current(g)) co_return;
+  _tookBlocksAnswer(std::move(list), framesBefore);
+  // The unblocked bot's or person's chat comes back with the list.
+  co_await refreshChats();
 }
 
 void AppState::_tookBlocksAnswer(std::vector<Member> list, int64_t framesBefore) {
@@ -206,13 +209,16 @@ void AppState::_tookPageProfile(int64_t chat, const BotInfo& answered) {
     _refreshPerson(chat);
     return;
   }
-  _tasks.add([](AppState* self) -> async::Task<void> {
-    try {
-      co_await self->refreshChats();
-    } catch (const std::exception&) {
-      // The row keeps its profile; the next refresh brings the person.
-    }
-  }(this));
+  // The row keeps its profile until the list brings the person.
+  _tasks.add(_refreshChatsQuietly());
+}
+
+async::Task<void> AppState::_refreshChatsQuietly(std::optional<std::string> only) {
+  try {
+    co_await refreshChats(std::move(only));
+  } catch (const std::exception& e) {
+    logLine("refreshChats", typeid(e).name());
+  }
 }
 
 async::Task<void> AppState::_refreshPersonRun(int64_t personId, std::string username) {
@@ -268,7 +274,7 @@ async::Task<void> AppState::_reloadPersonChat(int64_t chatId, std::string origin
   }
   if (!_current(g)) co_return;
   notifyListeners();
-  // The origin's chat list is reloaded here once the chat-list refresh exists.
+  co_await _refreshChatsQuietly(origin);
 }
 
 async::Task<void> AppState::openPersonLink(std::string username) {

@@ -90,6 +90,11 @@ std::string chatFileOrigin(AppState& state, int64_t chatId) {
   return text == state.api().origin.toString() ? std::string() : text;
 }
 
+std::shared_ptr<DownloadJob> startChatDownload(AppState& state, const ChatFile& file,
+                                               std::optional<std::filesystem::path> target) {
+  return state.downloads().start(file, std::move(target), 2, chatFileOrigin(state, file.botId));
+}
+
 async::Task<std::filesystem::path> AppState::fetchStorageFile(ChatFile file, std::string origin) {
   Api& client = storageClient(origin);
   const std::string from = &client == _api.get() ? std::string() : client.origin.toString();

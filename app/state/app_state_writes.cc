@@ -119,9 +119,15 @@ async::Task<void> AppState::saveAbout(std::string text) {
 async::Task<Privacy> AppState::putPrivacy(Json changes) {
   const uint64_t g = _session.generation;
   const std::optional<int64_t> account = _session.user ? std::optional<int64_t>(_session.user->id) : std::nullopt;
+  const bool askedReceipts = changes.is_object() && changes.value("read_receipts", Json()) == Json(true);
   Privacy answer = co_await AccountApi::putPrivacy(*_api, std::move(changes));
   if (!_current(g) || !_session.user || _session.user->id != account) co_return answer;
+  const bool wereOn = _chats.readReceiptsOn;
   _chats.readReceiptsOn = answer.readReceipts;
+  if (answer.readReceipts && (!wereOn || askedReceipts) && groupFilesOn()) {
+    // The group read marks come back with the home server's chat list.
+    co_await refreshChats("");
+  }
   if (!answer.readReceipts) {
     // Group read marks are shown only with receipts on.
     for (auto& [chat, mark] : _chats.botReadIds) {
@@ -132,8 +138,6 @@ async::Task<Privacy> AppState::putPrivacy(Json changes) {
     scheduleCacheWrite();
     notifyListeners();
   }
-  // Turned on again with group files, the home server's chat list is reloaded here (the group read
-  // marks come back with it) once the chat list refresh exists.
   co_return answer;
 }
 

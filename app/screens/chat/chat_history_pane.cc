@@ -30,6 +30,7 @@
 #include "app/screens/voice/voice_guards.h"
 #include "app/selection/download_actions.h"
 #include "app/selection/share_actions.h"
+#include "app/state/file_origin.h"
 #include "app/state/share_links_state.h"
 #include "app/transfers/save_files.h"
 #include "toolkit/control_key.h"
@@ -50,7 +51,7 @@ void describe(Gtk::Widget& widget, const std::string& name) {
 
 // The file's path on the disk once its download ended.
 async::Task<std::filesystem::path> downloaded(AppState& state, ChatFile file) {
-  std::shared_ptr<DownloadJob> job = state.downloads().start(file);
+  std::shared_ptr<DownloadJob> job = startChatDownload(state, file);
   co_return co_await job->result();
 }
 

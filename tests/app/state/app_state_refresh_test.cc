@@ -8,6 +8,7 @@
 #include <sigc++/connection.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -500,6 +501,65 @@ TEST_F(AppStateRefreshTest, ASocketBackAfterMoreThanAnHourReloadsItsOriginsList)
     ASSERT_TRUE(clock.runUntil([&] { return !state->refreshing(); }));
     EXPECT_EQ(service.requestsTo("GET", "/api/v1/chats").size(), c.homeLists);
     EXPECT_EQ(node.requestsTo("GET", "/api/v1/chats").size(), c.nodeLists);
+  }
+}
+
+
+// Actions that change what the list shows read it again: all origins after an unblock or a bot's new
+// name, the home server's alone after its "chat_reload" and after read receipts are turned back on
+// (Gina has group files, so the group read marks come back with it).
+class AppStateListAfterActionsTest : public TwoOriginStateTest {
+ protected:
+  void SetUp() override {
+    gina = service.createAccount("gina", "Gina", Json{{"features", {{"group_files", true}}}});
+    bob = service.createAccount("bob", "Bob");
+    listNode();
+    runStep(state->boot());
+    signIn("gina");
+    ASSERT_TRUE(clock.runUntil([&] { return !state->servers().empty(); }, Millis(5000)));
+    ASSERT_TRUE(clock.runUntil([&] { return !service.sockets().empty(); }));
+  }
+  size_t lists(DevService& origin) { return origin.requestsTo("GET", "/api/v1/chats").size(); }
+
+  DevService::Account gina;
+  DevService::Account bob;
+};
+
+TEST_F(AppStateListAfterActionsTest, TheListIsReadAgainFromTheOriginsEachActionChanged) {
+  struct Case {
+    const char* name;
+    std::function<void()> before;
+    std::function<void()> act;
+    bool home;
+    bool node;
+  };
+  BotInfo renamed;
+  renamed.id = service.createBot("helperbot").id;
+  renamed.username = "helperbot_moi";
+  const std::vector<Case> cases = {
+      {"unblock", [&] { runStep(state->block(bob.id))->get(); }, [&] { runStep(state->unblock(bob.id))->get(); },
+       true, true},
+      {"bot renamed", [] {}, [&] { state->botRenamed(renamed); }, true, true},
+      {"chat_reload", [] {},
+       [&] { service.pushEvent(Json{{"type", "chat_reload"}, {"bot_id", bob.id}}, gina.id); }, true, false},
+      {"read receipts on again", [&] { run(state->putPrivacy(Json{{"read_receipts", false}}))->get(); },
+       [&] { run(state->putPrivacy(Json{{"read_receipts", true}}))->get(); }, true, false},
+      {"receipts left on", [] {}, [&] { run(state->putPrivacy(Json{{"last_seen", "nobody"}}))->get(); }, false,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.before();
+    ASSERT_TRUE(clock.runUntil([&] { return !state->refreshing() && state->api().runningRequests() == 0; }));
+    const size_t home = lists(service);
+    const size_t further = lists(node);
+    c.act();
+    ASSERT_TRUE(clock.runUntil([&] {
+      return (!c.home || lists(service) > home) && (!c.node || lists(node) > further) && !state->refreshing() &&
+             state->api().runningRequests() == 0;
+    }));
+    EXPECT_EQ(lists(service) > home, c.home);
+    EXPECT_EQ(lists(node) > further, c.node);
   }
 }
 

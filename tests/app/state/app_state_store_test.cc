@@ -42,6 +42,9 @@ struct StoreScript {
   // What openNewest answers by chat, and the chats it was asked for; held while holdReads.
   std::map<int64_t, StoreWindow> windows;
   std::vector<int64_t> newestReads;
+  // The stored home each read of openNewest was asked under, and the failures it throws by chat.
+  std::vector<std::string> newestHomes;
+  std::map<int64_t, std::exception_ptr> readFailures;
   bool holdReads = false;
   async::Deferred<void> readsGo;
   class ScriptedStore* live = nullptr;
@@ -67,9 +70,13 @@ class ScriptedStore final : public DeviceStore {
     _state.set(StoreState::open);
     co_return script->boot;
   }
-  async::Task<std::optional<StoreWindow>> openNewest(int64_t chat, std::string) override {
+  async::Task<std::optional<StoreWindow>> openNewest(int64_t chat, std::string home) override {
     std::shared_ptr<StoreScript> script = _script;
     script->newestReads.push_back(chat);
+    script->newestHomes.push_back(home);
+    if (auto failure = script->readFailures.find(chat); failure != script->readFailures.end()) {
+      std::rethrow_exception(failure->second);
+    }
     if (script->holdReads) {
       async::Deferred<void> go = script->readsGo;
       co_await go.wait();
@@ -623,28 +630,13 @@ class AppStateStoreListsTest : public AppStateStoreTest {
     }
     return out;
   }
-  AppState::StorePageArgs pageOf(int64_t chat, const std::string& origin, std::vector<int64_t> ids) {
-    AppState::StorePageArgs page;
-    page.chat = chat;
-    page.origin = origin;
-    page.kind = PageKind::newest;
-    page.stamp = state->storeRecorder().ask();
-    page.generation = state->generation();
-    for (int64_t id : ids) page.messages.push_back(ChatMessage::fromJson(messageJson(chat, id)));
-    return page;
-  }
 };
 
 TEST_F(AppStateStoreListsTest, AChatListedByTwoOriginsKeepsItsStoredHomeUntilAFullRefresh) {
   const std::map<std::string, std::optional<ChatsWithMark>> both = {{"", answer()}, {kPeer, answer()}};
   state->storeLists(both, {{42, {"", kPeer}}}, {}, false, {row(42)});
   EXPECT_TRUE(state->unsureHomes().contains(42));
-  // A confirming page from either origin moves nothing.
-  AppState::StorePageArgs page = pageOf(42, kPeer, {1});
-  page.confirms = true;
-  state->storePage(page);
   EXPECT_EQ(state->storeRecorder().storeHome(42), "");
-  EXPECT_TRUE(only<RehomeOp>(flushed()).empty());
   // A full refresh with every answer empties the set first: a chat listed once is sure again.
   state->storeLists(both, {{42, {""}}}, {}, true, {row(42)});
   EXPECT_FALSE(state->unsureHomes().contains(42));
@@ -693,87 +685,14 @@ TEST_F(AppStateStoreListsTest, AVanishedChatIsDroppedOnlyWhenItsHomeAnswered) {
   }
 }
 
-TEST_F(AppStateStoreListsTest, APageIsLiveOnlyFromItsStoredHomeWithAMarkThatServesDifferences) {
-  state->syncFor("").took(SyncMark{"e1", 3});
-  state->syncFor(kPeer).took(std::nullopt);
-  state->storePage(pageOf(42, "", {1, 2}));
-  state->storePage(pageOf(77, kPeer, {5}));
-  std::vector<PageOp> pages = only<PageOp>(flushed());
-  ASSERT_EQ(pages.size(), 2u);
-  EXPECT_EQ(pages[0].chat, 42);
-  EXPECT_TRUE(pages[0].live);
-  EXPECT_EQ(pages[1].chat, 77);
-  EXPECT_FALSE(pages[1].live);
-  // Another server's page never writes into a chat homed elsewhere.
-  state->storePage(pageOf(42, kPeer, {3}));
-  EXPECT_TRUE(only<PageOp>(flushed()).empty());
-}
-
-TEST_F(AppStateStoreListsTest, StagedMessagesAreNeverStored) {
-  AppState::StorePageArgs page = pageOf(42, "", {1, 2});
-  ChatMessage staged = page.messages.back();
-  staged.id = -5;
-  staged.pending = true;
-  page.messages.push_back(staged);
-  state->storePage(page);
-  std::vector<PageOp> pages = only<PageOp>(flushed());
-  ASSERT_EQ(pages.size(), 1u);
-  ASSERT_EQ(pages[0].messages.size(), 2u);
-  EXPECT_EQ(pages[0].messages[1]["id"], 2);
-}
-
-TEST_F(AppStateStoreListsTest, APageAskedBeforeTheChatWasDroppedOnlyConfirmsItsHome) {
-  AppState::StorePageArgs page = pageOf(42, kPeer, {1});
-  page.confirms = true;
-  state->storeRecorder().dropChat(42);
-  state->storeRecorder().chatRow(42, 0, rowJson(42), std::string(""));
-  state->storePage(page);
-  const std::vector<StoreOp> ops = flushed();
-  EXPECT_TRUE(only<PageOp>(ops).empty());
-  EXPECT_EQ(state->storeRecorder().storeHome(42), kPeer);
-}
-
-TEST_F(AppStateStoreListsTest, APageOfAnEndedSessionIsNeverWritten) {
-  AppState::StorePageArgs page = pageOf(42, "", {1});
-  page.generation = state->generation() + 1;
-  state->storePage(page);
-  EXPECT_TRUE(only<PageOp>(flushed()).empty());
-}
-
 TEST_F(AppStateStoreListsTest, NothingIsToldToTheStoreWhileItIsOff) {
   Account off = *state->user();
   off.features.raw["device_store_off"] = true;
   state->sawStoreFlag(off);
   const std::map<std::string, std::optional<ChatsWithMark>> home = {{"", answer()}};
   state->storeLists(home, {{88, {""}}}, {}, true, {row(88)});
-  state->storePage(pageOf(42, "", {1}));
   EXPECT_EQ(state->storeRecorder().storeHome(88), std::nullopt);
   EXPECT_EQ(state->storeRecorder().queued(), 0u);
-}
-
-TEST_F(AppStateStoreListsTest, AStoreReadRunsUnderTheStoredHomeAndFailsQuietly) {
-  std::vector<std::string> homes;
-  auto reading = [&](std::optional<StoreWindow> answer, std::exception_ptr failure = nullptr) {
-    return [&homes, answer, failure](std::string home) -> async::Task<std::optional<StoreWindow>> {
-      homes.push_back(home);
-      if (failure) std::rethrow_exception(failure);
-      co_return answer;
-    };
-  };
-  StoreWindow window;
-  window.messages = {messageJson(77, 5)};
-  EXPECT_EQ(run(state->readStore(77, reading(window)))->get()->messages.size(), 1u);
-  EXPECT_EQ(homes, std::vector<std::string>{kPeer});
-  // A chat the store does not hold is not read at all.
-  EXPECT_EQ(run(state->readStore(99, reading(window)))->get(), std::nullopt);
-  EXPECT_EQ(homes.size(), 1u);
-
-  ::testing::internal::CaptureStderr();
-  EXPECT_EQ(run(state->readStore(42, reading(window, std::make_exception_ptr(StoreClosed()))))->get(), std::nullopt);
-  EXPECT_EQ(run(state->readStore(42, reading(window, std::make_exception_ptr(FormatError("x")))))->get(), std::nullopt);
-  const std::string log = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(log, "plimochat: store read: FormatError\n");
-  EXPECT_EQ(state->fromStore(77, window).at(0).id, 5);
 }
 
 TEST_F(AppStateStoreListsTest, ADifferenceChangesOnlyTheChatsItsOriginOwns) {
@@ -791,6 +710,155 @@ TEST_F(AppStateStoreListsTest, ADifferenceChangesOnlyTheChatsItsOriginOwns) {
   state->setChats({row(42)});
   for (const Case& c : cases) {
     EXPECT_EQ(state->differenceOwns(c.origin, c.chat), c.owns) << c.origin << " " << c.chat;
+  }
+}
+
+// ---- History pages into the store, as opening a chat writes them ----------------------------------
+
+// Bob's chat is stored under a further origin, Carol's and Erin's under the home server; none has messages
+// on the service, so the entry's list leaves both where the store put them.
+class AppStateStorePagesTest : public AppStateStoreListsTest {
+ protected:
+  AppStateStorePagesTest()
+      : bob(service.createAccount("bob", "Bob")),
+        carol(service.createAccount("carol", "Carol")),
+        erin(service.createAccount("erin", "Erin")) {
+    state.reset();
+    script = std::make_shared<StoreScript>();
+    StoreBoot boot;
+    boot.chats = {{bob.id, kPeer, rowJson(bob.id), false},
+                  {carol.id, "", rowJson(carol.id), false},
+                  {erin.id, "", rowJson(erin.id), false}};
+    script->boot = boot;
+    restart();
+    entered();
+    script->sent.clear();
+  }
+  // The history path of `who`'s chat as the state addresses it.
+  std::string messagesOf(const DevService::Account& who) { return state->api().chatPath(who.id) + "/messages"; }
+  // Opens `chat` (reading the server again) and returns what the next flush hands to the store.
+  std::vector<StoreOp> opened(int64_t chat) {
+    runStep(state->openChat(chat, true))->get();
+    return flushed();
+  }
+  DevService::Account bob;
+  DevService::Account carol;
+  DevService::Account erin;
+};
+
+TEST_F(AppStateStorePagesTest, APageNeverMovesAChatWhoseHomeIsInDoubt) {
+  // The home server lists Bob while the origin his chat is stored under did not answer.
+  const std::map<std::string, std::optional<ChatsWithMark>> peerFailed = {{"", answer()}, {kPeer, std::nullopt}};
+  state->storeLists(peerFailed, {{bob.id, {""}}}, {}, false, {row(bob.id)});
+  ASSERT_TRUE(state->unsureHomes().contains(bob.id));
+  const std::vector<StoreOp> ops = opened(bob.id);
+  EXPECT_EQ(state->storeRecorder().storeHome(bob.id), kPeer);
+  EXPECT_TRUE(only<RehomeOp>(ops).empty());
+  // Another server's page never writes into a chat homed elsewhere.
+  EXPECT_TRUE(only<PageOp>(ops).empty());
+}
+
+TEST_F(AppStateStorePagesTest, APageIsLiveOnlyWhileItsServerHasAMarkThatServesDifferences) {
+  struct Case {
+    const char* name;
+    std::optional<SyncMark> mark;
+    bool live;
+  };
+  for (const Case& c : std::vector<Case>{{"with a mark", SyncMark{"e1", 3}, true}, {"without a mark", std::nullopt, false}}) {
+    SCOPED_TRACE(c.name);
+    state->syncFor("").took(c.mark);
+    std::vector<PageOp> pages = only<PageOp>(opened(carol.id));
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_EQ(pages[0].chat, carol.id);
+    EXPECT_EQ(pages[0].live, c.live);
+  }
+}
+
+TEST_F(AppStateStorePagesTest, StagedMessagesAreNeverStored) {
+  // A send stays staged while the server holds it.
+  service.holdNext("POST", messagesOf(carol));
+  auto sending = beginStep(state->send(carol.id, "ba"));
+  ASSERT_TRUE(waitHeld());
+  std::vector<PageOp> pages = only<PageOp>(opened(carol.id));
+  ASSERT_EQ(pages.size(), 1u);
+  for (const Json& stored : pages[0].messages) EXPECT_NE(stored["text"], "ba");
+  service.release(0);
+  ASSERT_TRUE(waitReal([&] { return sending->done; }));
+}
+
+TEST_F(AppStateStorePagesTest, APageAskedBeforeTheChatWasDroppedOnlyConfirmsItsHome) {
+  service.holdNext("GET", messagesOf(carol));
+  auto opening = beginStep(state->openChat(carol.id, true));
+  ASSERT_TRUE(waitHeld());
+  state->storeRecorder().dropChat(carol.id);
+  state->storeRecorder().chatRow(carol.id, 0, rowJson(carol.id), std::string(kPeer));
+  service.release(0);
+  ASSERT_TRUE(waitReal([&] { return opening->done; }));
+  EXPECT_TRUE(only<PageOp>(flushed()).empty());
+  EXPECT_EQ(state->storeRecorder().storeHome(carol.id), "");
+}
+
+TEST_F(AppStateStorePagesTest, APageOfAnEndedSessionIsNeverWritten) {
+  service.holdNext("GET", messagesOf(carol));
+  auto opening = beginStep(state->openChat(carol.id, true));
+  ASSERT_TRUE(waitHeld());
+  runStep(state->signOut());
+  service.release(0);
+  ASSERT_TRUE(waitReal([&] { return opening->done; }));
+  for (const StoreBatch& batch : script->sent) {
+    for (const StoreOp& op : batch.ops) EXPECT_FALSE(std::holds_alternative<PageOp>(op));
+  }
+}
+
+TEST_F(AppStateStorePagesTest, NoPageIsToldToTheStoreWhileItIsOff) {
+  Account off = *state->user();
+  off.features.raw["device_store_off"] = true;
+  state->sawStoreFlag(off);
+  runStep(state->openChat(carol.id, true))->get();
+  EXPECT_EQ(state->storeRecorder().queued(), 0u);
+}
+
+TEST_F(AppStateStorePagesTest, AStoredWindowIsReadUnderTheStoredHomeAndAFailedReadIsQuiet) {
+  StoreWindow window;
+  window.messages = {messageJson(bob.id, 5)};
+  script->windows[bob.id] = window;
+  service.holdNext("GET", messagesOf(bob));
+  auto opening = beginStep(state->openChat(bob.id));
+  ASSERT_TRUE(waitHeld());
+  EXPECT_EQ(script->newestHomes, std::vector<std::string>{kPeer});
+  ASSERT_TRUE(state->history().contains(bob.id));
+  EXPECT_EQ(state->history().at(bob.id).at(0).id, 5);
+  service.release(0);
+  ASSERT_TRUE(waitReal([&] { return opening->done; }));
+
+  // A chat the store does not hold is not read at all.
+  const DevService::Account dave = service.createAccount("dave", "Dave");
+  runStep(state->openChat(dave.id))->get();
+  EXPECT_EQ(std::count(script->newestReads.begin(), script->newestReads.end(), dave.id), 0);
+
+  struct Case {
+    const char* name;
+    int64_t chat;
+    std::exception_ptr failure;
+    std::string log;
+  };
+  for (const Case& c : std::vector<Case>{{"closed", carol.id, std::make_exception_ptr(StoreClosed()), ""},
+                                         {"broken", erin.id, std::make_exception_ptr(FormatError("x")), "FormatError"}}) {
+    SCOPED_TRACE(c.name);
+    script->readFailures[c.chat] = c.failure;
+    ::testing::internal::CaptureStderr();
+    auto run = beginStep(state->openChat(c.chat));
+    const bool done = waitReal([&] { return run->done; });
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(done) << log;
+    EXPECT_NO_THROW(run->get());
+    EXPECT_EQ(std::count(script->newestReads.begin(), script->newestReads.end(), c.chat), 1);
+    const size_t at = log.find("plimochat: store read: ");
+    if (c.log.empty()) {
+      EXPECT_EQ(at, std::string::npos) << log;
+    } else {
+      EXPECT_NE(log.find("plimochat: store read: " + c.log + "\n"), std::string::npos) << log;
+    }
   }
 }
 

@@ -20,6 +20,7 @@
 #include "app/screens/chat/message_bubble.h"
 #include "app/screens/chat/rounded_box.h"
 #include "app/state/share_links_state.h"
+#include "app/transfers/downloads.h"
 #include "app/voice/voice_upload_queue.h"
 #include "tests/app/screens/chat/chat_rows_fixture.h"
 #include "tests/support/gtk/widget_probe.h"
@@ -417,6 +418,63 @@ TEST_F(ChatRowFilesTest, AVoiceMessageWaitingBetweenItsTriesCanBeDiscardedFromIt
   // The server takes it once it answers again.
   service.clearRules();
   ASSERT_TRUE(settle([&] { return state->stagedVoice().empty(); }, 60000ms));
+}
+
+
+// ---- Files of a chat homed on another server ----------------------------------------------------------
+
+// Chat 77 is homed on a further origin that accepts this server's tickets; its history holds a file.
+class ChatRowFileElsewhereTest : public ChatRowsTest {
+ protected:
+  static constexpr int64_t kChat = 77;
+  static constexpr const char* kFile = "f-77";
+  std::string peerOrigin() { return kit::parseOrigin(peer.origin())->toString(); }
+  void SetUp() override {
+    ChatRowsTest::SetUp();
+    const Json file{{"id", kFile}, {"kind", "document"}, {"name", "bao-cao.bin"},
+                    {"mime", "application/octet-stream"}, {"size", 8}};
+    const Json message{{"id", 9}, {"bot_id", kChat}, {"text", ""}, {"date", 1700000009}, {"sender", "bot"}, {"file", file}};
+    // The home server lists the further origin, and that origin lists the chat.
+    service.addRule(Rule{.method = "GET", .path = "/api/v1/servers", .times = 0,
+                         .body = Json{{"servers", {{{"url", peer.origin()}}}}}});
+    const Json person{{"id", kChat}, {"username", "lan"}, {"name", "Lan"}};
+    Json row = Json::object();
+    row["person"] = person;
+    row["last_message"] = message;
+    row["read_id"] = 0;
+    row["bot_read_id"] = 0;
+    row["unread"] = 0;
+    Json list = Json::object();
+    list["chats"] = Json::array({row});
+    peer.addRule(Rule{.method = "GET", .path = "/api/v1/chats", .times = 0, .status = 200, .body = list});
+    bootWithAChatHomedAt(peerOrigin());
+    ASSERT_TRUE(settle([&] { return !state->servers().empty() && state->homeOf(kChat) == peerOrigin(); }, 5000ms));
+    peer.addRule(Rule{.method = "GET", .path = state->api().chatPath(kChat) + "/messages", .times = 0, .status = 200,
+                      .body = Json{{"person", person}, {"messages", Json::array({message})}}});
+    for (DevService* server : {&service, &peer}) {
+      server->addRule(Rule{.method = "GET", .path = std::string("/api/v1/files/") + kFile, .times = 0, .status = 200,
+                           .bodyText = "12345678", .contentType = "application/octet-stream"});
+    }
+  }
+  DevService peer{service.peerOptions("peer")};
+};
+
+TEST_F(ChatRowFileElsewhereTest, TappingTheFileFetchesItFromTheServerThatHomesTheChat) {
+  open(kChat);
+  ASSERT_TRUE(settle([&] { return inRow(9, std::string("file-") + kFile) != nullptr; }, 2000ms)) << [&] {
+    std::string seen;
+    for (const LoggedRequest& r : peer.requestLog()) seen += r.rawPath + " ";
+    for (const LoggedRequest& r : service.requestLog()) seen += "home:" + r.rawPath + " ";
+    return seen + " rows " + std::to_string(state->history().count(kChat) ? state->history().at(kChat).size() : 99);
+  }();
+  click(*inRow(9, std::string("file-") + kFile));
+  // The file comes from the chat's server; what the desktop then does with it is not this test's.
+  ASSERT_TRUE(settle([&] { return !peer.requestsTo("GET", std::string("/api/v1/files/") + kFile).empty(); }, 2000ms))
+      << notice();
+  ASSERT_TRUE(settle([&] { return state->api().runningRequests() == 0; }, 2000ms));
+  EXPECT_EQ(peer.requestsTo("GET", std::string("/api/v1/files/") + kFile).size(), 1u);
+  EXPECT_TRUE(service.requestsTo("GET", std::string("/api/v1/files/") + kFile).empty());
+  EXPECT_NE(notice(), "Không kết nối được máy chủ.");
 }
 
 }  // namespace
