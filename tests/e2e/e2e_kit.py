@@ -491,6 +491,13 @@ def click_node(scenario, app, node, button=1, what=None):
     # (a desktop prompt) would take the click instead.
     wait_until(scenario, lambda: "%s lies under %s" % (what, _covered_by(node, part)),
                lambda: _covered_by(node, part) is None, app)
+    # What the pointer left may change the layout under it (a hover look going): a person aims
+    # again at where the control now is before pressing.
+    _hold_still(scenario, app, node, what)
+    part = _visible_part(node) or part
+    if _pointer_point(app, node, part) != (x, y):
+        x, y = _pointer_point(app, node, part)
+        subprocess.run(["xdotool", "mousemove", "--sync", str(x), str(y)], check=True)
     subprocess.run(["xdotool", "click", str(button)], check=True)
     return node
 

@@ -28,6 +28,7 @@
 #include "toolkit/control_key.h"
 #include "toolkit/navigator.h"
 #include "toolkit/page_route.h"
+#include "toolkit/pass_through.h"
 #include "toolkit/popup_route.h"
 #include "toolkit/screen_style.h"
 
@@ -307,11 +308,11 @@ void VoicePickerScreen::_build() {
       r.sampleIcon = Gtk::make_managed<Gtk::Label>();
       r.sampleIcon->set_halign(Gtk::ALIGN_CENTER);
       r.sampleIcon->set_valign(Gtk::ALIGN_CENTER);
-      overlay->add_overlay(*r.sampleIcon);
+      toolkit::addPassThroughLayer(*overlay, *r.sampleIcon);
       r.spinner = Gtk::make_managed<Gtk::Spinner>();
       r.spinner->set_size_request(40, 40);
       r.spinner->set_no_show_all(true);
-      overlay->add_overlay(*r.spinner);
+      toolkit::addPassThroughLayer(*overlay, *r.spinner);
       r.ring = Gtk::make_managed<Gtk::DrawingArea>();
       r.ring->set_no_show_all(true);
       r.ring->signal_draw().connect([raw](const Cairo::RefPtr<Cairo::Context>& cr) {
@@ -322,9 +323,7 @@ void VoicePickerScreen::_build() {
         cr->stroke();
         return true;
       });
-      overlay->add_overlay(*r.ring);
-      overlay->set_overlay_pass_through(*r.ring, true);
-      overlay->set_overlay_pass_through(*r.spinner, true);
+      toolkit::addPassThroughLayer(*overlay, *r.ring);
       r.sample->add(*overlay);
       r.sample->signal_clicked().connect([this, id = voice.id] { sample(id); });
       r.face->pack_start(*r.sample, Gtk::PACK_SHRINK);
