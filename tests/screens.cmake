@@ -85,8 +85,9 @@ plimo_test(home_gtk_tests
     app/controls/controls_gtk.cc
     app/controls/controls_gtk_main.cc
     app/screens/home/home_screen_test.cc
+    app/screens/home/home_list_pointer.cc
     app/screens/chat/pushed_chat_gone_test.cc
-  LIBS plimo_ui
+  LIBS plimo_ui Xtst X11
   DISPLAY OWN_MAIN ASAN)
 set_tests_properties(home_gtk_tests PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
 # What screen readers hear on the assembled home and chat screens: no icon glyph names, no English.
