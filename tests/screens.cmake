@@ -85,8 +85,9 @@ plimo_test(home_gtk_tests
     app/controls/controls_gtk.cc
     app/controls/controls_gtk_main.cc
     app/screens/home/home_screen_test.cc
+    app/screens/home/home_list_pointer.cc
     app/screens/chat/pushed_chat_gone_test.cc
-  LIBS plimo_ui
+  LIBS plimo_ui Xtst X11
   DISPLAY OWN_MAIN ASAN)
 set_tests_properties(home_gtk_tests PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
 # What screen readers hear on the assembled home and chat screens: no icon glyph names, no English.
@@ -99,6 +100,14 @@ plimo_test(accessible_names_tests
   DISPLAY OWN_MAIN)
 plimo_test(home_parts_tests SOURCES app/screens/home/home_parts_test.cc LIBS plimo_ui plimo_widget_probe DISPLAY ASAN)
 set_tests_properties(home_parts_tests PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
+# Flat buttons of the main screens under the pointer, in either theme.
+plimo_test(flat_button_hover_gtk_tests
+  SOURCES
+    app/controls/controls_gtk.cc
+    app/controls/controls_gtk_main.cc
+    app/screens/flat_button_hover_test.cc
+  LIBS plimo_ui
+  DISPLAY OWN_MAIN)
 # A used row menu across a theme switch's rebuild of the rows and the chat's move out of or into the
 # pane; under the sanitizer too.
 plimo_test(row_menu_rebuild_tests

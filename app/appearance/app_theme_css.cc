@@ -148,6 +148,7 @@ std::string buildAppTheme(const PlimoPalette& p) {
   add("progressbar progress, scale highlight, levelbar block.filled { background-image: none; "
       "background-color: @plimo_teal; border-color: @plimo_teal; }");
   add("spinner { color: @plimo_teal; }");
+  // Hovered, pressed and checked flat buttons: flatButtonStates(), beneath the views' own sheets.
 
   // Dialogs and snack bars.
   add("dialog, messagedialog, .plimo-dialog { background-color: @plimo_panel; border-radius: 18px; }");
@@ -173,6 +174,13 @@ std::string buildAppTheme(const PlimoPalette& p) {
       "padding: 14px 22px; }");
   add(".drop-hint-text { color: @plimo_text; font-size: 16px; font-weight: 700; }");
   return css;
+}
+
+std::string_view flatButtonStates() {
+  return "button.flat:hover { background-image: image(alpha(currentColor, 0.08)); border-color: transparent; "
+         "box-shadow: none; text-shadow: none; -gtk-icon-shadow: none; }\n"
+         "button.flat:active, button.flat:checked { background-image: image(alpha(currentColor, 0.12)); "
+         "border-color: transparent; box-shadow: none; text-shadow: none; -gtk-icon-shadow: none; }\n";
 }
 
 }  // namespace plimo

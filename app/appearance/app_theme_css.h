@@ -17,6 +17,11 @@ namespace plimo {
 // Pure: the same palette always gives the same text.
 std::string buildAppTheme(const PlimoPalette& palette);
 
+// Flat buttons while hovered, pressed or checked, in either palette: a faint wash of the button's own
+// text colour where the toolkit would draw its light button face (white under white text in the dark
+// theme). Installed beneath the views' own style sheets, so that a view's rules for its buttons win.
+std::string_view flatButtonStates();
+
 // A colour in CSS: "#rrggbb" when opaque, else "rgba(r,g,b,a)" with `a` to three significant digits and
 // a decimal point whatever the locale ("rgba(11,16,32,0.62)").
 std::string cssColour(Argb colour);

@@ -3,6 +3,7 @@
 #include <gtkmm/stylecontext.h>
 #include <gtkmm/window.h>
 
+#include "app/appearance/app_theme_css.h"
 #include "app/controls/icon_accessibility.h"
 #include "app/controls/pointer_cursor.h"
 #include "app/kit/log.h"
@@ -11,9 +12,11 @@ namespace plimo {
 
 ThemeCss::ThemeCss(ThemeController& controller, Glib::RefPtr<Gdk::Screen> screen)
     : _controller(controller), _screen(screen ? std::move(screen) : Gdk::Screen::get_default()),
-      _provider(Gtk::CssProvider::create()) {
+      _provider(Gtk::CssProvider::create()), _flatStates(Gtk::CssProvider::create()) {
   _load();
   Gtk::StyleContext::add_provider_for_screen(_screen, _provider, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  _flatStates->load_from_data(std::string(flatButtonStates()));
+  Gtk::StyleContext::add_provider_for_screen(_screen, _flatStates, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION - 2);
   _controller.signalChanged().connect(sigc::mem_fun(*this, &ThemeCss::_load));
   _controller.setRebuildAll(&redrawAllWindows);
   // The cursors belong to the theme data, but GTK's style sheets cannot carry them.
@@ -24,6 +27,7 @@ ThemeCss::ThemeCss(ThemeController& controller, Glib::RefPtr<Gdk::Screen> screen
 
 ThemeCss::~ThemeCss() {
   _controller.setRebuildAll(nullptr);
+  Gtk::StyleContext::remove_provider_for_screen(_screen, _flatStates);
   Gtk::StyleContext::remove_provider_for_screen(_screen, _provider);
 }
 

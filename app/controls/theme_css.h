@@ -30,6 +30,8 @@ class ThemeCss : public sigc::trackable {
   ThemeController& _controller;
   Glib::RefPtr<Gdk::Screen> _screen;
   Glib::RefPtr<Gtk::CssProvider> _provider;
+  // The flat buttons' states, beneath the views' own sheets (toolkit/screen_style.h).
+  Glib::RefPtr<Gtk::CssProvider> _flatStates;
   const std::string* _loaded = nullptr;
 };
 

@@ -241,6 +241,7 @@ void FolderTabStrip::_buildEnds() {
   dot->set_margin_top((kHeight - 10) / 2 - 12);
   dot->set_no_show_all(true);
   _moreFace->add_overlay(*dot);
+  _moreFace->set_overlay_pass_through(*dot, true);
   _dot = dot;
   _more.add(*_moreFace);
   _more.signal_clicked().connect(_guard.unlessOpen([this] { openSheet(); }));
@@ -378,6 +379,9 @@ Gtk::Widget* FolderTabStrip::_face(Tab& tab, bool plain) {
     paintLabel(*tab.upper, selectedText());
     labels->add(*lower);
     labels->add_overlay(*tab.upper);
+    // The overlay's window would take the presses and hand them up past the tab to the strip: a
+    // click on the label must reach the tab's button below.
+    labels->set_overlay_pass_through(*tab.upper, true);
     content->pack_start(*labels, Gtk::PACK_SHRINK);
   }
   tab.count = Gtk::manage(new FolderCount());

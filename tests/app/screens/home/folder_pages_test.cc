@@ -50,7 +50,14 @@ TEST_F(FolderPagesTest, TheStripFollowsThePageAlsoHalfwayThroughASwipe) {
   EXPECT_DOUBLE_EQ(section->strip()->labelWeight(0), 1);
   picture("home_list_strip_all_vi");
 
-  tab(folders[0]).clicked();
+  // A click with the mouse on the tab's name, as a person selects a folder.
+  Gtk::Widget* name = findWidget(tab(folders[0]), [](Gtk::Widget& w) { return dynamic_cast<Gtk::Label*>(&w); });
+  ASSERT_NE(name, nullptr);
+  auto [x, y] = middleOf(*name);
+  pointerTo(x, y);
+  pointerButton(true);
+  pointerButton(false);
+  ASSERT_TRUE(pump([&] { return state->selectedFolder() == folders[0]; })) << "the click selected no folder";
   EXPECT_EQ(state->selectedFolder(), folders[0]);
   idle();
   frames(FolderPages::kSlide + std::chrono::milliseconds(40));

@@ -36,6 +36,14 @@ class FolderStripTest : public HomeListTest {
     frames(std::chrono::milliseconds(32));
   }
   FolderTabStrip& strip() { return *section->strip(); }
+  // A click of the mouse at the middle of `widget`.
+  void clickWithPointer(Gtk::Widget& widget) {
+    auto [x, y] = middleOf(widget);
+    pointerTo(x, y);
+    pointerButton(true);
+    pointerButton(false);
+    idle();
+  }
   size_t orderWrites() { return service.requestsTo("PUT", "/api/v1/folders/order").size(); }
   std::vector<int64_t> shownOrder() {
     std::vector<int64_t> ids;
@@ -429,8 +437,7 @@ TEST_F(FolderStripTest, TheChevronsDotTellsOfUnreadChatsOutOfView) {
 TEST_F(FolderStripTest, TheSheetListsEveryFolderAndSelectsOne) {
   foldersTitled({"Một", "Hai"});
   EXPECT_FALSE(strip().hiddenUnread()) << "every tab fits";
-  strip().moreButton().clicked();
-  idle();
+  clickWithPointer(strip().moreButton());
   FolderSheet* sheet = strip().sheet();
   ASSERT_NE(sheet, nullptr);
   ASSERT_TRUE(host->holds(*sheet));
@@ -441,8 +448,7 @@ TEST_F(FolderStripTest, TheSheetListsEveryFolderAndSelectsOne) {
   EXPECT_TRUE(sheet->rowOf(std::nullopt)->get_style_context()->has_class("selected"));
   EXPECT_LE(sheet->get_allocated_height(), int(window.get_allocated_height() * FolderSheet::kMostHeight));
   picture("home_list_strip_sheet_vi");
-  sheet->rowOf(folders[1])->clicked();
-  idle();
+  clickWithPointer(*sheet->rowOf(folders[1]));
   EXPECT_EQ(state->selectedFolder(), folders[1]);
   EXPECT_FALSE(host->holds(*findKey(host.get(), "folder-sheet-barrier")));
   // Opened again, the chosen folder's row is marked; a tap on "all" selects all chats.

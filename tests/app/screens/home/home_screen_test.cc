@@ -22,6 +22,7 @@
 #include "app/screens/search/search_field.h"
 #include "app/state/self_update.h"
 #include "tests/app/screens/home/home_fixture.h"
+#include "tests/app/screens/home/home_list_fixture.h"
 #include "tests/support/gtk/gtk_warnings.h"
 #include "tests/support/gtk/top_notice_text.h"
 #include "toolkit/control_key.h"
@@ -97,6 +98,52 @@ TEST_F(HomeScreenTest, TheFolderStripShowsOnlyInTheNarrowLayoutAlsoOnTheSections
     resize(width);
     EXPECT_EQ(showsKey("folder-strip"), strip);
   }
+}
+
+// In a narrow window the folder tabs take a click of the mouse at their place: "Công việc" shows the
+// folder's chats, "Tất cả" all of them again.
+TEST_F(HomeScreenTest, InANarrowWindowAMouseClickOnAFolderTabSelectsItsFolder) {
+  open(480);
+  state->selectTab(HomeTab::people);
+  idle();
+  const std::vector<ChatFolder> folders = state->foldersShownIn(HomeTab::people);
+  ASSERT_EQ(folders.size(), 1u);
+  ASSERT_EQ(folders[0].title, "Công việc");
+  auto* section = dynamic_cast<ChatListSection*>(findShown([](Gtk::Widget& w) {
+    auto* list = dynamic_cast<ChatListSection*>(&w);
+    return list != nullptr && list->tab() == HomeTab::people;
+  }));
+  ASSERT_NE(section, nullptr);
+  // On the tab's name, where a person clicks.
+  auto clickTab = [&](const std::string& tabKey) {
+    Gtk::Widget* tab = findShown([&](Gtk::Widget& w) { return w.get_name() == tabKey; });
+    ASSERT_NE(tab, nullptr) << tabKey;
+    Gtk::Widget* name = tab;
+    while (dynamic_cast<Gtk::Label*>(name) == nullptr && dynamic_cast<Gtk::Container*>(name) != nullptr &&
+           !dynamic_cast<Gtk::Container*>(name)->get_children().empty()) {
+      name = dynamic_cast<Gtk::Container*>(name)->get_children().front();
+    }
+    ASSERT_NE(dynamic_cast<Gtk::Label*>(name), nullptr);
+    int x = 0, y = 0;
+    name->translate_coordinates(_window, name->get_allocated_width() / 2, name->get_allocated_height() / 2, x, y);
+    fakePointerMove(_window, x, y);
+    fakePointerButton(true, 1);
+    fakePointerButton(false, 1);
+  };
+  auto shownChats = [&] {
+    FolderPage* page = section->shownPage();
+    return page != nullptr ? page->chatIds() : std::vector<int64_t>{};
+  };
+  const std::vector<int64_t> all = shownChats();
+  clickTab("folder-tab-" + std::to_string(folders[0].id));
+  ASSERT_TRUE(pump([&] { return state->selectedFolder() == folders[0].id; })) << "the click selected no folder";
+  settleRoutes();
+  EXPECT_EQ(shownChats().size(), 2u) << "Minh's chat and the group";
+  picture("home_narrow_folder_clicked_vi");
+  clickTab("folder-tab-all");
+  ASSERT_TRUE(pump([&] { return state->selectedFolder() == std::nullopt; })) << "the click went back to no folder";
+  settleRoutes();
+  EXPECT_EQ(shownChats(), all);
 }
 
 TEST_F(HomeScreenTest, ANarrowHomePushesTheChatAWideOneShowsItInThePane) {
