@@ -100,6 +100,15 @@ plimo_test(accessible_names_tests
   DISPLAY OWN_MAIN)
 plimo_test(home_parts_tests SOURCES app/screens/home/home_parts_test.cc LIBS plimo_ui plimo_widget_probe DISPLAY ASAN)
 set_tests_properties(home_parts_tests PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
+# A theme switch with each main screen open: its colours are those of the screen built afresh in the
+# new theme (pictures under <build>/screenshots/screens).
+plimo_test(theme_switch_gtk_tests
+  SOURCES
+    app/controls/controls_gtk.cc
+    app/controls/controls_gtk_main.cc
+    app/screens/theme_switch_test.cc
+  LIBS plimo_ui
+  DISPLAY OWN_MAIN)
 # Flat buttons of the main screens under the pointer, in either theme.
 plimo_test(flat_button_hover_gtk_tests
   SOURCES
