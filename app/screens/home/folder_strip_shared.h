@@ -42,10 +42,10 @@ void pill(const Cairo::RefPtr<Cairo::Context>& cr, const TabBox& box);
 // A glyph of the icon font at `size` px (managed).
 Gtk::Label* glyph(const char* name, int size);
 // The 7 px dot on the overflow chevron: `hiddenDot` ringed 1.5 px with the strip's fill.
-class HiddenDot : public Gtk::EventBox {
+// Windowless, so that a click on it reaches the chevron beneath.
+class HiddenDot : public Gtk::Box {
  public:
   HiddenDot() {
-    set_visible_window(false);
     set_size_request(7, 7);
     set_margin_end(6);
   }

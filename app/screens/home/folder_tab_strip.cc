@@ -22,6 +22,7 @@
 #include "toolkit/control_key.h"
 #include "toolkit/drop_children.h"
 #include "toolkit/overlay_host.h"
+#include "toolkit/pass_through.h"
 #include "toolkit/screen_style.h"
 
 namespace toolkit {
@@ -231,8 +232,7 @@ void FolderTabStrip::_buildEnds() {
   // By the chevron's upper right: (h − 10) / 2 − 12 px below the button's top.
   dot->set_margin_top((kHeight - 10) / 2 - 12);
   dot->set_no_show_all(true);
-  _moreFace->add_overlay(*dot);
-  _moreFace->set_overlay_pass_through(*dot, true);
+  toolkit::addPassThroughLayer(*_moreFace, *dot);
   _dot = dot;
   _more.add(*_moreFace);
   _more.signal_clicked().connect(_guard.unlessOpen([this] { openSheet(); }));
@@ -369,10 +369,8 @@ Gtk::Widget* FolderTabStrip::_face(Tab& tab, bool plain) {
     tab.upper = Gtk::manage(new Gtk::Label(tab.title));
     tab.upper->get_style_context()->add_class(kSelectedText);
     labels->add(*lower);
-    labels->add_overlay(*tab.upper);
-    // The overlay's window would take the presses and hand them up past the tab to the strip: a
-    // click on the label must reach the tab's button below.
-    labels->set_overlay_pass_through(*tab.upper, true);
+    // A click on the name reaches the tab's button beneath.
+    toolkit::addPassThroughLayer(*labels, *tab.upper);
     content->pack_start(*labels, Gtk::PACK_SHRINK);
   }
   tab.count = Gtk::manage(new FolderCount());
