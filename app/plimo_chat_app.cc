@@ -274,7 +274,7 @@ PlimoChatApp::PlimoChatApp(AppState* state, ThemeController& themes, PacedBeat& 
   }
   // After the views below: a press of the mouse's Back button that no overlay took.
   signal_button_press_event().connect(sigc::mem_fun(*this, &PlimoChatApp::_pointerPressed), true);
-  _gate = std::make_unique<Gate>(state, themes, beat, avatars, _navigator);
+  _gate = std::make_shared<Gate>(state, themes, beat, avatars, _navigator);
   show_all();
   signal_hierarchy_changed().connect(sigc::mem_fun(*this, &PlimoChatApp::_followToplevel));
 }

@@ -81,8 +81,9 @@ class PlimoChatApp : public toolkit::OverlayHost {
   std::function<std::unique_ptr<desktop::DesktopRinger>()> _makeRinger;
   sigc::connection _callRebind;
   ThemeFade _fade;
-  // Declared after the navigator it fills, so it goes first.
-  std::unique_ptr<sigc::trackable> _gate;
+  // Declared after the navigator it fills, so it goes first. Its type is private to the source
+  // file: the shared pointer keeps the type's own destructor (sigc::trackable's is not virtual).
+  std::shared_ptr<void> _gate;
   std::optional<WindowLife> _life;
   Gtk::Window* _toplevel = nullptr;
   std::vector<sigc::connection> _toplevelSignals;

@@ -100,6 +100,17 @@ plimo_test(accessible_names_tests
   DISPLAY OWN_MAIN)
 plimo_test(home_parts_tests SOURCES app/screens/home/home_parts_test.cc LIBS plimo_ui plimo_widget_probe DISPLAY ASAN)
 set_tests_properties(home_parts_tests PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
+# A theme switch with each main screen open: its colours are those of the screen built afresh in the
+# new theme (pictures under <build>/screenshots/screens); under the sanitizer too, since it replaces
+# the root view with screens open over it.
+plimo_test(theme_switch_gtk_tests
+  SOURCES
+    app/controls/controls_gtk.cc
+    app/controls/controls_gtk_main.cc
+    app/screens/theme_switch_test.cc
+  LIBS plimo_ui
+  DISPLAY OWN_MAIN ASAN)
+set_tests_properties(theme_switch_gtk_tests PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
 # Flat buttons of the main screens under the pointer, in either theme.
 plimo_test(flat_button_hover_gtk_tests
   SOURCES
@@ -107,7 +118,8 @@ plimo_test(flat_button_hover_gtk_tests
     app/controls/controls_gtk_main.cc
     app/screens/flat_button_hover_test.cc
   LIBS plimo_ui
-  DISPLAY OWN_MAIN)
+  DISPLAY OWN_MAIN ASAN)
+set_tests_properties(flat_button_hover_gtk_tests PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
 # A used row menu across a theme switch's rebuild of the rows and the chat's move out of or into the
 # pane; under the sanitizer too.
 plimo_test(row_menu_rebuild_tests

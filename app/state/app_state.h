@@ -1787,8 +1787,10 @@ class AppState : public async::ChangeNotifier {
 
   // ---- Theme and wallpaper choices (app_state_theme_sync.cc) -------------------------------------
 
-  // The controller of the theme in effect; the entry binds it, the state never owns it.
-  void bindThemes(ThemeController* themes) { _themes = themes; }
+  // The controller of the theme in effect; the entry binds it, the state never owns it (null unbinds).
+  // Its palette is part of what the state's listeners show (activeWallpaper, views built in the
+  // palette's colours): they hear of every change, also one that follows the desktop.
+  void bindThemes(ThemeController* themes);
   // Applied and kept at once, then sent until the server holds it.
   async::Task<void> chooseTheme(AppTheme theme);
   // The dark palette's wallpaper shows at once and is sent; the light palette's is saved first.
@@ -2694,6 +2696,7 @@ class AppState : public async::ChangeNotifier {
   // The sorted bot member ids of the group, joined by ",".
   std::string _groupBotKey(int64_t groupId) const;
   ThemeController* _themes = nullptr;
+  sigc::connection _themesChanged;
 
   // ---- Forwards and saves (app_state_forward.cc) ----
 

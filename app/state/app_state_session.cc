@@ -61,6 +61,7 @@ AppState::AppState(AppEnvironment& environment, Services services)
 }
 
 AppState::~AppState() {
+  _themesChanged.disconnect();
   if (!_session.disposed) dispose();
 }
 

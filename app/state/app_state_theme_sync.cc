@@ -22,6 +22,12 @@ namespace {
 
 }  // namespace
 
+void AppState::bindThemes(ThemeController* themes) {
+  _themesChanged.disconnect();
+  _themes = themes;
+  if (_themes != nullptr) _themesChanged = _themes->signalChanged().connect([this] { notifyListeners(); });
+}
+
 std::string AppState::_themeKey() const {
   return "plimochat.theme.pending." + std::to_string(_session.user ? _session.user->id : 0);
 }

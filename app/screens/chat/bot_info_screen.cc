@@ -309,6 +309,7 @@ void BotInfoScreen::_changed() {
 }
 
 void BotInfoScreen::_build() {
+  if (_usage && _usage->get_parent() != nullptr) _usage->get_parent()->remove(*_usage);
   toolkit::dropChildren(*this);
   const BotInfo* bot = _state.bots().find(_chat);
   _builtLoaded = bot != nullptr;
@@ -374,7 +375,8 @@ void BotInfoScreen::_build() {
     text->set_xalign(0.5);
     column->pack_start(*text, Gtk::PACK_SHRINK);
   }
-  column->pack_start(*Gtk::make_managed<BotUsageCard>(_state, _chat), Gtk::PACK_SHRINK);
+  if (!_usage) _usage = std::make_unique<BotUsageCard>(_state, _chat);
+  column->pack_start(*_usage, Gtk::PACK_SHRINK);
   auto action = [&](const std::string& key, const char* icon, const std::string& text, Argb colour) {
     auto* button = Gtk::make_managed<Gtk::Button>();
     button->set_relief(Gtk::RELIEF_NONE);
@@ -429,6 +431,7 @@ void openBotInfo(Gtk::Widget& context, AppState& state, int64_t chatId) {
   if (wide) {
     auto frame = std::make_unique<RoundedBox>(Gtk::ORIENTATION_VERTICAL, 0, PlimoPalette::current().panel,
                                               message_list::Corners{16, 16, 16, 16});
+    frame->setColours(&PlimoPalette::panel);
     const int height = top != nullptr && top->get_is_toplevel() ? static_cast<int>(top->get_allocated_height() * 0.85) : 600;
     frame->set_size_request(460, height);
     page->set_vexpand(true);

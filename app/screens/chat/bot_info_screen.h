@@ -13,6 +13,7 @@
 
 #include "app/async/clock.h"
 #include "app/controls/avatar_view.h"
+#include "app/controls/palette_follower.h"
 #include "app/controls/shown_ticker.h"
 #include "app/async/task.h"
 #include "app/records/usage_report.h"
@@ -45,6 +46,8 @@ class BotUsageCard : public Gtk::Box {
   bool _loading = false;
   ShownTicker _ticker;  // the shared minute ticker, while shown
   std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+  // Drawn again in a new palette from the report it holds.
+  PaletteFollower _palette{*this, [this] { _draw(); }};
 };
 
 class BotInfoScreen : public Gtk::Box {
@@ -64,8 +67,12 @@ class BotInfoScreen : public Gtk::Box {
   AvatarSources _avatars;
   std::optional<bool> _builtBlocked;
   bool _builtLoaded = false;
+  // Kept across the page's builds, so that it loads once.
+  std::unique_ptr<BotUsageCard> _usage;
   sigc::connection _stateChanged;
   std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+  // The page's colours are built in from the palette: built again for a new one.
+  PaletteFollower _palette{*this, [this] { _build(); }};
 };
 
 // Opens the page of the bot chat `chatId` over `context`: a dialog on a wide window, a page on a

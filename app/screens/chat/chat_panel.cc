@@ -72,6 +72,7 @@ std::optional<PanelForm> openChatPanel(Gtk::Widget& context, ChatSideController&
     auto frame = std::make_unique<RoundedBox>(Gtk::ORIENTATION_VERTICAL, 0, fill,
                                               dialog ? message_list::Corners{16, 16, 16, 16}
                                                      : message_list::Corners{16, 16, 0, 0});
+    frame->setColours(&PlimoPalette::panel);
     toolkit::setControlKey(*frame, dialog ? "chat-panel-dialog" : "chat-panel-sheet");
     if (dialog) {
       frame->set_size_request(kDialogWidth, static_cast<int>(windowHeight * kDialogHeightShare));

@@ -320,7 +320,7 @@ Gtk::Widget* MessageListView::_edgeContent() const {
     content = spinner;
   } else {
     auto* text = plainLabel(message_list::historyEdgeText(_edge.olderNeedsNetwork, _edge.reachedOldest),
-                            PlimoPalette::current().muted, 12);
+                            &PlimoPalette::muted, 12);
     text->set_xalign(0.5);
     content = text;
   }

@@ -365,6 +365,7 @@ async::Task<bool> showPinDialog(Gtk::Widget& context, selection::PinRequest requ
   PinDialog& raw = *dialog;
   auto frame = std::make_unique<RoundedBox>(Gtk::ORIENTATION_VERTICAL, 0, PlimoPalette::current().panel,
                                             message_list::Corners{16, 16, 16, 16});
+  frame->setColours(&PlimoPalette::panel);
   dialog->set_margin_start(20);
   dialog->set_margin_end(20);
   dialog->set_margin_top(18);

@@ -41,7 +41,22 @@ void RoundedBox::get_preferred_width_vfunc(int& minimum, int& natural) const {
 void RoundedBox::setColours(Argb fill, std::optional<Argb> border) {
   _fill = fill;
   _border = border;
+  _fillRole.reset();
+  _borderRole.reset();
   queue_draw();
+}
+
+void RoundedBox::setColours(PaletteRoleColour fill, std::optional<PaletteRoleColour> border) {
+  _fillRole = fill;
+  _borderRole = border;
+  queue_draw();
+}
+
+Argb RoundedBox::fill() const { return _fillRole ? PlimoPalette::current().*(*_fillRole) : _fill; }
+
+std::optional<Argb> RoundedBox::border() const {
+  if (_fillRole) return _borderRole ? std::optional(PlimoPalette::current().*(*_borderRole)) : std::nullopt;
+  return _border;
 }
 
 void RoundedBox::setOutline(OutlineSource source) {
@@ -63,22 +78,24 @@ std::vector<message_list::SeamStrip> RoundedBox::seams() const {
 bool RoundedBox::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
   const double w = get_allocated_width();
   const double h = get_allocated_height();
+  const Argb shownFill = fill();
+  const std::optional<Argb> shownBorder = border();
   roundedPath(cr, 0, 0, w, h, _corners);
-  setSource(cr, _fill);
+  setSource(cr, shownFill);
   cr->fill();
   if (_joined) {
     cr->save();
     cr->set_antialias(Cairo::ANTIALIAS_NONE);
-    setSource(cr, _fill);
+    setSource(cr, shownFill);
     for (const message_list::SeamStrip& strip : seams()) {
       cr->rectangle(strip.x, strip.y, strip.width, strip.height);
     }
     cr->fill();
     cr->restore();
   }
-  if (_border) {
+  if (shownBorder) {
     roundedPath(cr, 0.5, 0.5, w - 1, h - 1, _corners);
-    setSource(cr, *_border);
+    setSource(cr, *shownBorder);
     cr->set_line_width(1);
     cr->stroke();
   }

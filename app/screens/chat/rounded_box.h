@@ -10,6 +10,7 @@
 #include <gtkmm/box.h>
 
 #include "app/appearance/plimo_palette.h"
+#include "app/controls/theme_classes.h"
 #include "app/message_list/bubble_layout.h"
 #include "app/message_list/bubble_marks.h"
 
@@ -20,8 +21,12 @@ class RoundedBox : public Gtk::Box {
   RoundedBox(Gtk::Orientation orientation, int spacing, Argb fill, message_list::Corners corners,
              std::optional<Argb> border = std::nullopt);
 
-  Argb fill() const { return _fill; }
+  // The colours drawn now.
+  Argb fill() const;
+  std::optional<Argb> border() const;
   void setColours(Argb fill, std::optional<Argb> border);
+  // Colours by role of the palette in force when the box is drawn: they follow a theme switch.
+  void setColours(PaletteRoleColour fill, std::optional<PaletteRoleColour> border = std::nullopt);
   // The box never asks for more than `pixels` across (its content wraps or ellipsizes within it).
   void setMaxWidth(int pixels) { _maxWidth = pixels; queue_resize(); }
   // A 2 px outline drawn over the box and its content (the jump flash), in the colour `source`
@@ -43,6 +48,8 @@ class RoundedBox : public Gtk::Box {
   Argb _fill;
   message_list::Corners _corners;
   std::optional<Argb> _border;
+  std::optional<PaletteRoleColour> _fillRole;
+  std::optional<PaletteRoleColour> _borderRole;
   int _maxWidth = -1;
   OutlineSource _outline;
   std::optional<std::pair<bool, bool>> _joined;  // first, last

@@ -1,5 +1,7 @@
 #include "app/screens/chat/text_attributes.h"
 
+#include <optional>
+
 namespace plimo::chat {
 
 namespace {
@@ -29,9 +31,11 @@ void addBackground(PangoAttrList* list, Argb colour, guint start, guint end) {
   addAttribute(list, pango_attr_background_alpha_new(channel(colour, 24)), start, end);
 }
 
-void stylePlainLabel(Gtk::Label& label, Argb colour, double size, bool bold, bool italic) {
+namespace {
+
+void styleWith(Gtk::Label& label, std::optional<Argb> colour, double size, bool bold, bool italic) {
   PangoAttrList* list = pango_attr_list_new();
-  addColour(list, colour);
+  if (colour) addColour(list, *colour);
   addAttribute(list, pango_attr_size_new_absolute(static_cast<int>(size * PANGO_SCALE)));
   if (bold) addAttribute(list, pango_attr_weight_new(PANGO_WEIGHT_BOLD));
   if (italic) addAttribute(list, pango_attr_style_new(PANGO_STYLE_ITALIC));
@@ -39,12 +43,32 @@ void stylePlainLabel(Gtk::Label& label, Argb colour, double size, bool bold, boo
   pango_attr_list_unref(list);
 }
 
-Gtk::Label* plainLabel(const std::string& text, Argb colour, double size, bool bold, bool italic) {
+template <class Colour>
+Gtk::Label* newPlainLabel(const std::string& text, Colour colour, double size, bool bold, bool italic) {
   auto* label = Gtk::make_managed<Gtk::Label>();
   label->set_text(text);
   stylePlainLabel(*label, colour, size, bold, italic);
   label->set_xalign(0);
   return label;
+}
+
+}  // namespace
+
+void stylePlainLabel(Gtk::Label& label, Argb colour, double size, bool bold, bool italic) {
+  styleWith(label, colour, size, bold, italic);
+}
+
+void stylePlainLabel(Gtk::Label& label, PaletteRoleColour colour, double size, bool bold, bool italic) {
+  setForeground(label, colour);
+  styleWith(label, std::nullopt, size, bold, italic);
+}
+
+Gtk::Label* plainLabel(const std::string& text, Argb colour, double size, bool bold, bool italic) {
+  return newPlainLabel(text, colour, size, bold, italic);
+}
+
+Gtk::Label* plainLabel(const std::string& text, PaletteRoleColour colour, double size, bool bold, bool italic) {
+  return newPlainLabel(text, colour, size, bold, italic);
 }
 
 Gtk::Button* textButton(const std::string& text, Argb colour) {

@@ -10,6 +10,7 @@
 #include <pango/pango.h>
 
 #include "app/appearance/plimo_palette.h"
+#include "app/controls/theme_classes.h"
 
 namespace plimo::chat {
 
@@ -27,10 +28,15 @@ void addUnderline(PangoAttrList* list, Argb colour, guint start = 0, guint end =
 // A background colour with its alpha.
 void addBackground(PangoAttrList* list, Argb colour, guint start = 0, guint end = G_MAXUINT);
 
-// Gives `label` (its text stays plain) a colour, a pixel size and optionally bold or italic.
+// Gives `label` (its text stays plain) a colour, a pixel size and optionally bold or italic. A colour
+// given as a palette role follows the theme when it switches; a colour given as a value stays.
 void stylePlainLabel(Gtk::Label& label, Argb colour, double size, bool bold = false, bool italic = false);
+void stylePlainLabel(Gtk::Label& label, PaletteRoleColour colour, double size, bool bold = false,
+                     bool italic = false);
 // A label showing `text` plainly with a colour, a pixel size and optionally bold or italic.
 Gtk::Label* plainLabel(const std::string& text, Argb colour, double size, bool bold = false, bool italic = false);
+Gtk::Label* plainLabel(const std::string& text, PaletteRoleColour colour, double size, bool bold = false,
+                       bool italic = false);
 
 // A flat button whose text is a label in `colour`, bold, 13 px: an action on a bubble's fill.
 Gtk::Button* textButton(const std::string& text, Argb colour);

@@ -223,7 +223,7 @@ void FolderSheet::_build() {
     const bool isSelected = selected == id;
     if (isSelected) {
       auto* check = glyph("check", 20);
-      paintLabel(*check, palette::teal());
+      check->get_style_context()->add_class("plimo-fg-teal");
       toolkit::setControlKey(*check, "folder-sheet-check");
       slot->pack_end(*check, Gtk::PACK_SHRINK);
       row->get_style_context()->add_class("selected");

@@ -303,7 +303,7 @@ void FolderTabStrip::_lift(int64_t folderId) {
   _unlift();
   auto lifted = std::make_unique<Gtk::Label>(folder->title);
   lifted->get_style_context()->add_class("folder-tab-lifted");
-  paintLabel(*lifted, selectedText());
+  lifted->get_style_context()->add_class(kSelectedText);
   toolkit::setControlKey(*lifted, "folder-lifted");
   lifted->set_size_request(own->get_allocated_width(), own->get_allocated_height());
   lifted->show();

@@ -19,11 +19,11 @@
 
 namespace plimo::strip_paint {
 
-// The folder strip's own colours, one set per brightness (the theme names them @plimo_folder_*).
+// The folder strip's own colours, one set per brightness (the theme names them @plimo_folder_*), for
+// what the strip paints. Its labels take theirs from the style sheet (the classes below), so that they
+// follow a theme switch.
 inline Argb thumbFill() { return palette::tone(0xFF243058, 0xFFE2F0ED); }
 inline Argb thumbEdge() { return palette::tone(0xFF33407A, 0xFFE3E5E8); }
-inline Argb selectedText() { return palette::tone(0xFFFFFFFF, 0xFF1B1E22); }
-inline Argb tabText() { return palette::tone(0xFF93A0C4, 0xFF5D636C); }
 inline Argb stripFill() { return palette::tone(0xFF0E1430, 0xFFEEEFF1); }
 inline Argb scrimFill() { return palette::tone(0x9E0B1020, 0x520E1430); }
 inline Argb liftedEdge() { return palette::tone(0xFF14B8A6, 0xFF0D9488); }
@@ -34,16 +34,18 @@ inline Argb shieldFill() { return palette::tone(0x8C0B1020, PlimoPalette::curren
 
 inline std::string idKey(std::optional<int64_t> id) { return id ? std::to_string(*id) : "all"; }
 
-void paintLabel(Gtk::Label& label, Argb colour);
+// A tab's label in the tab colour, and in the selected colour (@plimo_folder_selected_text).
+constexpr const char* kTabText = "folder-tab-text";
+constexpr const char* kSelectedText = "folder-tab-selected-text";
 // A pill (radius half the height) as the current path.
 void pill(const Cairo::RefPtr<Cairo::Context>& cr, const TabBox& box);
 // A glyph of the icon font at `size` px (managed).
 Gtk::Label* glyph(const char* name, int size);
 // The 7 px dot on the overflow chevron: `hiddenDot` ringed 1.5 px with the strip's fill.
-class HiddenDot : public Gtk::EventBox {
+// Windowless, so that a click on it reaches the chevron beneath.
+class HiddenDot : public Gtk::Box {
  public:
   HiddenDot() {
-    set_visible_window(false);
     set_size_request(7, 7);
     set_margin_end(6);
   }

@@ -22,6 +22,7 @@
 #include "toolkit/control_key.h"
 #include "toolkit/drop_children.h"
 #include "toolkit/overlay_host.h"
+#include "toolkit/pass_through.h"
 #include "toolkit/screen_style.h"
 
 namespace toolkit {
@@ -40,17 +41,6 @@ using namespace strip_paint;
 
 namespace strip_paint {
 
-void paintLabel(Gtk::Label& label, Argb colour) {
-  // Kept with what the label has already (a glyph's size).
-  Pango::AttrList attrs = label.get_attributes();
-  if (attrs.gobj() == nullptr) attrs = Pango::AttrList();
-  auto fg = Pango::Attribute::create_attr_foreground(guint16(((colour >> 16) & 0xFF) * 257),
-                                                     guint16(((colour >> 8) & 0xFF) * 257),
-                                                     guint16((colour & 0xFF) * 257));
-  attrs.insert(fg);
-  label.set_attributes(attrs);
-}
-
 void pill(const Cairo::RefPtr<Cairo::Context>& cr, const TabBox& box) {
   const double r = box.height / 2;
   cr->begin_new_sub_path();
@@ -61,9 +51,11 @@ void pill(const Cairo::RefPtr<Cairo::Context>& cr, const TabBox& box) {
 
 Gtk::Label* glyph(const char* name, int size) { return folderGlyph(name, nullptr, size); }
 
-// The strip's looks beyond the home list's style: the lifted tab, the divider, the chevron, "Xong",
-// the menus' counts and the folder sheet.
+// The strip's looks beyond the home list's style: the tab labels, the lifted tab, the divider, the
+// chevron, "Xong", the menus' counts and the folder sheet.
 constexpr const char* kStripStyle =
+    ".folder-tab-text { color: @plimo_folder_tab_text; }"
+    ".folder-tab-selected-text { color: @plimo_folder_selected_text; }"
     ".folder-tab.lifted { background-color: @plimo_folder_thumb; border: 1.5px solid @plimo_folder_lifted_edge;"
     " box-shadow: 0 4px 12px rgba(0,0,0,0.4); }"
     ".folder-strip-divider { background-color: @plimo_line; min-width: 1px; }"
@@ -231,7 +223,7 @@ void FolderTabStrip::_buildEnds() {
   _more.get_accessible()->set_name(std::string(tr("Tất cả thư mục")));
   _moreFace = Gtk::manage(new Gtk::Overlay());
   auto* chevron = glyph("expand_more", 22);
-  paintLabel(*chevron, tabText());
+  chevron->get_style_context()->add_class(kTabText);
   _moreFace->add(*chevron);
   auto* dot = Gtk::manage(new HiddenDot());
   toolkit::setControlKey(*dot, "folder-more-dot");
@@ -240,8 +232,7 @@ void FolderTabStrip::_buildEnds() {
   // By the chevron's upper right: (h − 10) / 2 − 12 px below the button's top.
   dot->set_margin_top((kHeight - 10) / 2 - 12);
   dot->set_no_show_all(true);
-  _moreFace->add_overlay(*dot);
-  _moreFace->set_overlay_pass_through(*dot, true);
+  toolkit::addPassThroughLayer(*_moreFace, *dot);
   _dot = dot;
   _more.add(*_moreFace);
   _more.signal_clicked().connect(_guard.unlessOpen([this] { openSheet(); }));
@@ -366,7 +357,7 @@ void FolderTabStrip::_build(const std::vector<ChatFolder>& folders) {
 Gtk::Widget* FolderTabStrip::_face(Tab& tab, bool plain) {
   auto* content = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 6));
   auto* lower = Gtk::manage(new Gtk::Label(tab.title));
-  paintLabel(*lower, tabText());
+  lower->get_style_context()->add_class(kTabText);
   if (plain) {
     // A movable tab keeps the tab colour whatever the page; no overlay, whose windows would take
     // the presses meant for the drag.
@@ -376,12 +367,10 @@ Gtk::Widget* FolderTabStrip::_face(Tab& tab, bool plain) {
     // far the pages are from this tab.
     auto* labels = Gtk::manage(new Gtk::Overlay());
     tab.upper = Gtk::manage(new Gtk::Label(tab.title));
-    paintLabel(*tab.upper, selectedText());
+    tab.upper->get_style_context()->add_class(kSelectedText);
     labels->add(*lower);
-    labels->add_overlay(*tab.upper);
-    // The overlay's window would take the presses and hand them up past the tab to the strip: a
-    // click on the label must reach the tab's button below.
-    labels->set_overlay_pass_through(*tab.upper, true);
+    // A click on the name reaches the tab's button beneath.
+    toolkit::addPassThroughLayer(*labels, *tab.upper);
     content->pack_start(*labels, Gtk::PACK_SHRINK);
   }
   tab.count = Gtk::manage(new FolderCount());

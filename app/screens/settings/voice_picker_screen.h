@@ -21,6 +21,7 @@
 
 #include "app/async/deferred.h"
 #include "app/async/task_group.h"
+#include "app/controls/palette_follower.h"
 #include "app/records/voice_list.h"
 #include "app/screens/settings/settings_rows.h"
 #include "app/state/app_state.h"
@@ -72,6 +73,11 @@ class VoicePickerScreen : public Gtk::Box {
   sigc::connection _progress;
   std::vector<sigc::connection> _links;
   async::TaskGroup _tasks{"voice picker"};
+  // The list's colours are built in from the palette: built again for a new one.
+  PaletteFollower _palette{*this, [this] {
+    _build();
+    _refresh();
+  }};
 };
 
 // Opens the picker over `context`: from 640 wide as a dialog whose cross also closes the panel below,

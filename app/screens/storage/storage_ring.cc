@@ -142,6 +142,10 @@ void StorageRing::setSide(double side) {
   _side = side;
   set_size_request(static_cast<int>(side), static_cast<int>(side));
   _area.set_size_request(static_cast<int>(side), static_cast<int>(side));
+  _restyle();
+}
+
+void StorageRing::_restyle() {
   styleLabel(_caption, palette::muted(), 12 * _side / kRingSize, false);
   _showUsed(_count->value());
   _area.queue_draw();

@@ -13,6 +13,7 @@
 #include <gtkmm/label.h>
 #include <gtkmm/overlay.h>
 
+#include "app/controls/palette_follower.h"
 #include "app/records/storage_summary.h"
 #include "app/screens/storage/storage_figures.h"
 
@@ -54,12 +55,16 @@ class StorageRing : public Gtk::Overlay {
   Gtk::Box _middle{Gtk::ORIENTATION_VERTICAL};
   Gtk::Label _usedLabel;
   Gtk::Label _caption;
+  // The caption and the amount in the palette in force.
+  void _restyle();
   // Held apart so this header stays free of the animation toolkit's curve names.
   std::unique_ptr<toolkit::FrameClockTicks> _ticks;
   std::unique_ptr<toolkit::ImplicitAnimation> _progress;
   std::unique_ptr<toolkit::ImplicitAnimation> _count;
   bool _opened = false;
   double _side = kRingSize;
+  // After the animations it reads.
+  PaletteFollower _palette{*this, [this] { _restyle(); }};
 };
 
 }  // namespace plimo::storage

@@ -16,6 +16,7 @@
 
 #include "app/controls/avatar_view.h"
 #include "app/controls/back_history_scope.h"
+#include "app/controls/palette_follower.h"
 #include "app/records/storage_summary.h"
 #include "app/screens/settings/show_panel.h"
 #include "app/screens/storage/storage_edge_back.h"
@@ -112,6 +113,8 @@ class StorageScreen : public Gtk::Box, public LargePanel {
   toolkit::Route* _filesRoute = nullptr;
   StorageFilesView* _filesPage = nullptr;
   uint64_t _filesPageGeneration = 0;
+  // The overview's colours are built in from the palette: built again for a new one.
+  PaletteFollower _palette{*this, [this] { _rebuild(); }};
 };
 
 struct AccountStorageOptions {

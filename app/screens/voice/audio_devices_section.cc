@@ -16,6 +16,7 @@
 #include "app/screens/chat/rounded_box.h"
 #include "app/screens/chat/text_attributes.h"
 #include "app/screens/voice/voice_text_style.h"
+#include "toolkit/screen_style.h"
 #include "app/state/app_environment.h"
 #include "app/voice/recorder_process.h"
 #include "app/voice_chat/pcm16.h"
@@ -30,11 +31,33 @@ constexpr size_t kMeterBlock = 1920;  // 960 samples, 60 ms at 16 kHz
 // The bundle root is the library's assets folder, where app/ui.cmake copies assets/voice.
 constexpr const char* kTestSound = "asset:///voice/sent.ogg";
 
-Gtk::Label& small(const std::string& text, Argb colour, double size = 12) {
-  Gtk::Label* label = chat::plainLabel(text, colour, size);
-  label->set_line_wrap(true);
-  label->set_max_width_chars(60);
+// The section's frames take their colours from the theme by name, so that they follow a switch.
+constexpr const char* kSectionStyle =
+    ".audio-picker { background-color: @plimo_panel_high; border: 1px solid @plimo_line; border-radius: 10px; }"
+    ".audio-tag { border: 1px solid @plimo_line; border-radius: 6px; }"
+    ".audio-test { border: 1px solid @plimo_teal; border-radius: 10px; }"
+    ".audio-hint { background-color: @plimo_amber_fill; border: 1px solid @plimo_amber; border-radius: 10px; }";
+
+Gtk::Box& frameOf(const char* look, Gtk::Orientation orientation = Gtk::ORIENTATION_HORIZONTAL) {
+  auto* frame = Gtk::make_managed<Gtk::Box>(orientation, 0);
+  frame->get_style_context()->add_class(look);
+  return *frame;
+}
+
+// Plain text in a role's colour.
+Gtk::Label& plain(const std::string& line, PaletteRoleColour colour, double size, bool bold = false) {
+  auto* label = Gtk::make_managed<Gtk::Label>();
+  label->set_text(line);
+  styleText(*label, colour, size, bold);
+  label->set_xalign(0);
   return *label;
+}
+
+Gtk::Label& small(const std::string& line, PaletteRoleColour colour, double size = 12) {
+  Gtk::Label& label = plain(line, colour, size);
+  label.set_line_wrap(true);
+  label.set_max_width_chars(60);
+  return label;
 }
 
 // The picker: a framed button as wide as its place, its label and an expand icon.
@@ -44,12 +67,10 @@ void picker(Gtk::Button& button, Gtk::Label& label, const std::string& key, cons
   label.set_ellipsize(Pango::ELLIPSIZE_END);
   face->pack_start(label, Gtk::PACK_EXPAND_WIDGET);
   auto* more = Gtk::make_managed<Gtk::Label>();
-  setIcon(*more, "expand_more", PlimoPalette::current().muted, 20);
+  setIcon(*more, "expand_more", &PlimoPalette::muted, 20);
   face->pack_start(*more, Gtk::PACK_SHRINK);
   // A frame of its own: the theme's plain button is drawn for light surfaces.
-  const PlimoPalette& palette = PlimoPalette::current();
-  auto* frame = Gtk::make_managed<chat::RoundedBox>(Gtk::ORIENTATION_HORIZONTAL, 0, palette.panelHigh,
-                                                    message_list::Corners{10, 10, 10, 10}, palette.line);
+  Gtk::Box* frame = &frameOf("audio-picker");
   face->set_margin_start(12);
   face->set_margin_end(8);
   face->set_margin_top(8);
@@ -107,6 +128,7 @@ bool LevelMeter::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
 
 AudioDevicesSection::AudioDevicesSection(AppState& state)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 10), _state(state), _devices(state.audioDevices()) {
+  toolkit::addScreenStyle(kSectionStyle);
   toolkit::setControlKey(*this, "set-audio-section");
   _build();
   _links.push_back(_devices.signalChanged().connect([this] {
@@ -152,29 +174,27 @@ AudioDevicesSection::~AudioDevicesSection() {
 }
 
 void AudioDevicesSection::_build() {
-  const PlimoPalette& palette = PlimoPalette::current();
   auto* heading = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
-  Gtk::Label* title = chat::plainLabel(kit::toUpper(std::string(tr("Micro và loa"))), palette.muted, 11.5, true);
-  PangoAttrList* spaced = gtk_label_get_attributes(title->gobj());
+  Gtk::Label& title = plain(kit::toUpper(std::string(tr("Micro và loa"))), &PlimoPalette::muted, 11.5, true);
+  PangoAttrList* spaced = gtk_label_get_attributes(title.gobj());
   chat::addAttribute(spaced, pango_attr_letter_spacing_new(PANGO_SCALE));
-  heading->pack_start(*title, Gtk::PACK_SHRINK);
-  auto* tag = Gtk::make_managed<chat::RoundedBox>(Gtk::ORIENTATION_HORIZONTAL, 0, 0, message_list::Corners{6, 6, 6, 6},
-                                                  palette.line);
-  Gtk::Label* tagText = chat::plainLabel(std::string(tr("chỉ máy tính này")), palette.muted, 10.5);
-  tagText->set_margin_start(6);
-  tagText->set_margin_end(6);
-  tag->pack_start(*tagText, Gtk::PACK_SHRINK);
-  heading->pack_start(*tag, Gtk::PACK_SHRINK);
+  heading->pack_start(title, Gtk::PACK_SHRINK);
+  Gtk::Box& tag = frameOf("audio-tag");
+  Gtk::Label& tagText = plain(std::string(tr("chỉ máy tính này")), &PlimoPalette::muted, 10.5);
+  tagText.set_margin_start(5);
+  tagText.set_margin_end(5);
+  tag.pack_start(tagText, Gtk::PACK_SHRINK);
+  heading->pack_start(tag, Gtk::PACK_SHRINK);
   pack_start(*heading, Gtk::PACK_SHRINK);
 
   auto block = [&](const char* icon, const std::string& name, const std::string& line) {
     auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 10);
     auto* glyph = Gtk::make_managed<Gtk::Label>();
-    setIcon(*glyph, icon, palette.teal, 20);
+    setIcon(*glyph, icon, &PlimoPalette::teal, 20);
     row->pack_start(*glyph, Gtk::PACK_SHRINK);
     auto* texts = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 2);
-    texts->pack_start(*chat::plainLabel(name, palette.text, 14, true), Gtk::PACK_SHRINK);
-    texts->pack_start(small(line, palette.muted), Gtk::PACK_SHRINK);
+    texts->pack_start(plain(name, &PlimoPalette::text, 14, true), Gtk::PACK_SHRINK);
+    texts->pack_start(small(line, &PlimoPalette::muted), Gtk::PACK_SHRINK);
     row->pack_start(*texts, Gtk::PACK_EXPAND_WIDGET);
     pack_start(*row, Gtk::PACK_SHRINK);
   };
@@ -186,12 +206,12 @@ void AudioDevicesSection::_build() {
              Gtk::PACK_SHRINK);
   auto* meterRow = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 10);
   meterRow->pack_start(_meter, Gtk::PACK_EXPAND_WIDGET);
-  Gtk::Label& caption = small(std::string(tr("Nói thử — vạch nhảy theo giọng")), palette.muted, 11.5);
+  Gtk::Label& caption = small(std::string(tr("Nói thử — vạch nhảy theo giọng")), &PlimoPalette::muted, 11.5);
   caption.set_size_request(135, -1);
   meterRow->pack_start(caption, Gtk::PACK_SHRINK);
   pack_start(*meterRow, Gtk::PACK_SHRINK);
   _meterFailedText.set_text(std::string(tr("Không mở được micro")));
-  styleText(_meterFailedText, palette.danger, 12);
+  styleText(_meterFailedText, &PlimoPalette::danger, 12);
   _meterFailedText.set_xalign(0);
   _meterFailedText.set_no_show_all(true);
   pack_start(_meterFailedText, Gtk::PACK_SHRINK);
@@ -208,21 +228,20 @@ void AudioDevicesSection::_build() {
   auto* testFace = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 4);
   testFace->pack_start(_testIcon, Gtk::PACK_SHRINK);
   testFace->pack_start(_testText, Gtk::PACK_SHRINK);
-  auto* testFrame = Gtk::make_managed<chat::RoundedBox>(Gtk::ORIENTATION_HORIZONTAL, 0, 0,
-                                                        message_list::Corners{10, 10, 10, 10}, palette.teal);
-  testFace->set_margin_start(10);
-  testFace->set_margin_end(12);
-  testFace->set_margin_top(8);
-  testFace->set_margin_bottom(8);
-  testFrame->pack_start(*testFace, Gtk::PACK_SHRINK);
+  Gtk::Box& testFrame = frameOf("audio-test");
+  testFace->set_margin_start(9);
+  testFace->set_margin_end(11);
+  testFace->set_margin_top(7);
+  testFace->set_margin_bottom(7);
+  testFrame.pack_start(*testFace, Gtk::PACK_SHRINK);
   _test.set_relief(Gtk::RELIEF_NONE);
-  _test.add(*testFrame);
+  _test.add(testFrame);
   toolkit::setControlKey(_test, "set-audio-test");
   _test.signal_clicked().connect(sigc::mem_fun(*this, &AudioDevicesSection::toggleTest));
   outputRow->pack_start(_test, Gtk::PACK_SHRINK);
   pack_start(*outputRow, Gtk::PACK_SHRINK);
   _testFailedText.set_text(std::string(tr("Không phát được âm thanh")));
-  styleText(_testFailedText, palette.danger, 12);
+  styleText(_testFailedText, &PlimoPalette::danger, 12);
   _testFailedText.set_xalign(0);
   _testFailedText.set_no_show_all(true);
   pack_start(_testFailedText, Gtk::PACK_SHRINK);
@@ -230,33 +249,35 @@ void AudioDevicesSection::_build() {
   // The hint: the setting's name in bold where the text names it.
   toolkit::setControlKey(_hintBox, "set-audio-hint");
   auto* mark = Gtk::make_managed<Gtk::Label>();
-  setIcon(*mark, "warning", palette.amber, 18);
+  setIcon(*mark, "warning", &PlimoPalette::amber, 18);
   mark->set_valign(Gtk::ALIGN_START);
   _hintBox.pack_start(*mark, Gtk::PACK_SHRINK);
   const std::string hint(
       tr("Tai nghe hở (kẹp tai, như FreeClip) hoặc loa: tiếng bot lọt lại vào micro. Nên tắt Ngắt lời bằng giọng."));
   const std::string setting(tr("Ngắt lời bằng giọng"));
-  Gtk::Label& hintText = small(hint, palette.amberText, 12.5);
+  Gtk::Label& hintText = small(hint, &PlimoPalette::amberText, 12.5);
   if (const size_t at = hint.find(setting); at != std::string::npos) {
     chat::addAttribute(gtk_label_get_attributes(hintText.gobj()), pango_attr_weight_new(PANGO_WEIGHT_BOLD),
                        static_cast<guint>(at), static_cast<guint>(at + setting.size()));
   }
   _hintBox.pack_start(hintText, Gtk::PACK_EXPAND_WIDGET);
-  _hintOff = chat::textButton(std::string(tr("Tắt")), palette.amberText);
+  _hintOff = Gtk::make_managed<Gtk::Button>();
+  _hintOff->set_relief(Gtk::RELIEF_NONE);
+  _hintOff->add(plain(std::string(tr("Tắt")), &PlimoPalette::amberText, 13, true));
+  _hintOff->get_accessible()->set_name(std::string(tr("Tắt")));
   toolkit::setControlKey(*_hintOff, "set-audio-hint-off");
   _hintOff->set_no_show_all(true);
   _hintOff->signal_clicked().connect([this] { _state.setVoiceBargeIn(false); });
   _hintBox.pack_start(*_hintOff, Gtk::PACK_SHRINK);
-  auto* hintFrame = Gtk::make_managed<chat::RoundedBox>(Gtk::ORIENTATION_VERTICAL, 0, palette.amberFill,
-                                                        message_list::Corners{10, 10, 10, 10}, palette.amber);
-  _hintBox.set_margin_start(10);
-  _hintBox.set_margin_end(10);
-  _hintBox.set_margin_top(8);
-  _hintBox.set_margin_bottom(8);
-  hintFrame->pack_start(_hintBox, Gtk::PACK_SHRINK);
-  pack_start(*hintFrame, Gtk::PACK_SHRINK);
+  Gtk::Box& hintFrame = frameOf("audio-hint", Gtk::ORIENTATION_VERTICAL);
+  _hintBox.set_margin_start(9);
+  _hintBox.set_margin_end(9);
+  _hintBox.set_margin_top(7);
+  _hintBox.set_margin_bottom(7);
+  hintFrame.pack_start(_hintBox, Gtk::PACK_SHRINK);
+  pack_start(hintFrame, Gtk::PACK_SHRINK);
   pack_start(small(std::string(tr("Âm báo tin mới vẫn theo hệ thống. Chọn ở đây chỉ lưu trên máy này.")),
-                   palette.muted, 11.5),
+                   &PlimoPalette::muted, 11.5),
              Gtk::PACK_SHRINK);
 }
 
@@ -270,16 +291,15 @@ std::string AudioDevicesSection::_label(bool input) const {
 }
 
 void AudioDevicesSection::_refresh() {
-  const PlimoPalette& palette = PlimoPalette::current();
   // Device names come from the sound server: plain text.
   _inputLabel.set_text(_label(true));
-  styleText(_inputLabel, _devices.inputMissing() ? palette.muted : palette.text, 14);
+  styleText(_inputLabel, _devices.inputMissing() ? &PlimoPalette::muted : &PlimoPalette::text, 14);
   _outputLabel.set_text(_label(false));
-  styleText(_outputLabel, _devices.outputMissing() ? palette.muted : palette.text, 14);
+  styleText(_outputLabel, _devices.outputMissing() ? &PlimoPalette::muted : &PlimoPalette::text, 14);
   _meterFailedText.set_visible(_meterFailed || _noPermission);
-  setIcon(_testIcon, _testing ? "stop" : "play_arrow", palette.teal, 18);
+  setIcon(_testIcon, _testing ? "stop" : "play_arrow", &PlimoPalette::teal, 18);
   _testText.set_text(std::string(tr(_testing ? "Dừng" : "Phát thử")));
-  styleText(_testText, palette.teal, 13.5, true);
+  styleText(_testText, &PlimoPalette::teal, 13.5, true);
   _test.get_accessible()->set_name(_testText.get_text());
   _testFailedText.set_visible(_testFailed);
   _hintOff->set_visible(_state.voiceBargeIn());
@@ -289,7 +309,6 @@ void AudioDevicesSection::_openMenu(bool input) {
   Gtk::Box& entries = input ? *_inEntries : *_outEntries;
   toolkit::MenuController& menu = input ? _inMenu : _outMenu;
   for (Gtk::Widget* child : entries.get_children()) delete child;
-  const PlimoPalette& palette = PlimoPalette::current();
   const std::string base = input ? "set-audio-in" : "set-audio-out";
   const std::optional<voice::SavedDevice>& chosen = input ? _devices.chosenInput() : _devices.chosenOutput();
   auto entry = [&](const std::string& key, const std::string& text, const std::string& line, bool checked,
@@ -301,12 +320,13 @@ void AudioDevicesSection::_openMenu(bool input) {
     button->set_relief(Gtk::RELIEF_NONE);
     auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 10);
     auto* mark = Gtk::make_managed<Gtk::Label>();
-    setIcon(*mark, checked ? "check" : "", palette.teal, 18);
+    setIcon(*mark, checked ? "check" : "", &PlimoPalette::teal, 18);
     mark->set_size_request(18, -1);
     row->pack_start(*mark, Gtk::PACK_SHRINK);
     auto* texts = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
-    texts->pack_start(*chat::plainLabel(text, muted ? palette.muted : palette.text, 14), Gtk::PACK_SHRINK);
-    if (!line.empty()) texts->pack_start(*chat::plainLabel(line, palette.muted, 11.5), Gtk::PACK_SHRINK);
+    texts->pack_start(plain(text, muted ? &PlimoPalette::muted : &PlimoPalette::text, 14),
+                      Gtk::PACK_SHRINK);
+    if (!line.empty()) texts->pack_start(plain(line, &PlimoPalette::muted, 11.5), Gtk::PACK_SHRINK);
     row->pack_start(*texts, Gtk::PACK_EXPAND_WIDGET);
     button->add(*row);
     button->set_size_request(-1, 48);
