@@ -357,9 +357,10 @@ void PlimoChatApp::_reportVisibility() {
   const Life life = !visible ? Life::hidden : _toplevel->is_active() ? Life::focused : Life::unfocused;
   // Called from GTK's signal dispatch: nothing may unwind through it.
   try {
-    // GDK reports a window it is about to show as withdrawn first: a window never seen yet is not
-    // one that was hidden, so its life is told from the first time it shows.
-    if (life == _life || (!_life && life == Life::hidden)) {
+    // The first report is told whichever it is: a window that starts in the tray and never shows
+    // is hidden from the start, and the state must not take it for one the user looks at. GDK's
+    // withdrawn state while a window is about to show is the same hidden again.
+    if (life == _life) {
       _beat.setWindowVisible(visible);
       return;
     }
