@@ -16,6 +16,7 @@
 #include "app/controls/menu_guard.h"
 #include "app/controls/paced_loop.h"
 #include "app/controls/theme_css.h"
+#include "app/controls/top_notice.h"
 #include "app/desktop/desktop_ringer.h"
 #include "app/kit/log.h"
 #include "app/localisation/localisation.h"
@@ -267,6 +268,8 @@ PlimoChatApp::PlimoChatApp(AppState* state, ThemeController& themes, PacedBeat& 
     calls_view::CallHost* bound = host.get();
     _callHostView = bound;
     _callRebind = state->signalChanged().connect([bound] { bound->bind(); });
+    // Short texts of the state for whatever page is in front (a bot's answer to a pressed button).
+    state->noticeTexts().connect(sigc::mem_fun(*this, &PlimoChatApp::_showNotice));
     _callHost = std::move(host);
     setContent(*_callHost);
   } else {
@@ -317,6 +320,8 @@ bool PlimoChatApp::_pointerPressed(GdkEventButton* event) {
   }
   return true;
 }
+
+void PlimoChatApp::_showNotice(const std::string& text) { TopNotice::showOn(*this, text); }
 
 void PlimoChatApp::_dropToplevel() {
   for (auto& connection : _toplevelSignals) connection.disconnect();

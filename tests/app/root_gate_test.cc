@@ -239,6 +239,41 @@ TEST_F(RootGateTest, TheWindowsLifeReachesTheStateAndTheBeat) {
   window.remove();
 }
 
+// A bot answers a pressed button through the account's socket: the answer shows as the window's top
+// notice over the page in front.
+TEST_F(RootGateTest, ABotsAnswerToAPressedButtonShowsAsTheTopNotice) {
+  runStep(state->boot());
+  signIn();
+  Gtk::Window window;
+  showRoot(window);
+  const int64_t bot = service.createBot("chooser").id;
+  // The double makes Anna's chat with the bot when she first reads it.
+  service.call("GET", "/api/v1/chats/" + std::to_string(bot) + "/messages", nullptr,
+               {{"Authorization", "Bearer " + anna.token}});
+  int64_t key = 0;
+  const Json chats = service.control("GET", "/_control/chats?account=" + std::to_string(anna.id));
+  for (const Json& chat : chats["chats"]) {
+    if (chat["seen_as"] == bot) key = chat["id"].get<int64_t>();
+  }
+  ASSERT_NE(key, 0) << chats.dump();
+  const Json rows = {{{{"text", "Lưu"}, {"callback_data", "save"}, {"answer", "Đã lưu lựa chọn"}}}};
+  const int64_t id = service.control("POST", "/_control/messages",
+                                     {{"chat", key}, {"from", bot}, {"text", "Lưu lại?"}, {"extra", {{"buttons", rows}}}})
+                         .at("id")
+                         .get<int64_t>();
+  const auto noticeSays = [&](const std::string& text) {
+    Gtk::Widget* notice = named("top-notice");
+    return notice != nullptr && labelShowing(*notice, text) != nullptr;
+  };
+  EXPECT_FALSE(noticeSays("Đã lưu lựa chọn"));
+
+  runStep(state->press(ChatMessage{.id = id, .botId = bot, .fromBot = true, .text = "Lưu lại?"},
+                       ChatButton{.text = "Lưu", .callbackData = "save"}))
+      ->get();
+  EXPECT_TRUE(clock.runUntil([&] { return noticeSays("Đã lưu lựa chọn"); })) << "the answer never showed";
+  window.remove();
+}
+
 // A start in the tray: the window is never shown, and a message of the other side becomes a desktop
 // notification without the window having been opened once.
 TEST_F(RootGateTest, AWindowThatNeverShowedLeavesMessagesToTheDesktop) {
