@@ -1727,6 +1727,8 @@ class AppState : public async::ChangeNotifier {
   void _drop(const ChatMessage& message);
   // The server no longer has these files: every window shows them as gone.
   void markFilesGone(const std::vector<std::string>& fileIds);
+  // The same for the chats `inChat` takes only (every chat when it is empty).
+  void _markFilesGone(const std::vector<std::string>& fileIds, const std::function<bool(int64_t)>& inChat);
   // `plan` is an older revision of the same plan as `other`.
   static bool _olderOfSame(const std::optional<ChatPlan>& plan, const std::optional<ChatPlan>& other);
   // An avatar the server took: the avatar book learns it; the own account takes it too.

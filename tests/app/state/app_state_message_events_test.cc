@@ -194,7 +194,8 @@ TEST_F(MessageEventsTest, MissedCallsComeOnlyFromTheHomeServer) {
   EXPECT_EQ(state->callLogRevision(), 1);
 }
 
-TEST_F(MessageEventsTest, CallbackAnswersShowOnlyNonEmptyTextsFromHome) {
+// The answer comes from the server the press went to, the chat's home, whichever server that is.
+TEST_F(MessageEventsTest, CallbackAnswersShowOnlyNonEmptyTextsFromEveryServer) {
   std::vector<std::string> texts;
   state->noticeTexts().connect([&](const std::string& t) { texts.push_back(t); });
   for (const Json& frame : {Json{{"type", "callback_answer"}}, Json{{"type", "callback_answer"}, {"text", ""}},
@@ -202,7 +203,7 @@ TEST_F(MessageEventsTest, CallbackAnswersShowOnlyNonEmptyTextsFromHome) {
     state->onEvent(frame, "");
     state->onEvent(frame, kNode);
   }
-  EXPECT_EQ(texts, std::vector<std::string>{"Đã lưu"});
+  EXPECT_EQ(texts, (std::vector<std::string>{"Đã lưu", "Đã lưu"}));
 }
 
 TEST_F(MessageEventsTest, TheOwnAvatarChangesOnlyFromTheHomeServer) {
