@@ -169,14 +169,14 @@ std::vector<Scenario> scenarios() {
        "102: last=- unread=0 read=0 botRead=6\n"
        "103: last=- unread=0 read=0 botRead=0\n"
        "folders=0\n"},
+      // The chat's notification would tell the deleted message: it never goes out.
       {"MessagesDeletedTakesTheCountThenTheIds",
        {{"", messageFrame(101, 11, 2, 11)}, {"", messageFrame(101, 12, 3, 12)},
         {"", numbered(Json{{"type", "messages_deleted"}, {"bot_id", 101}, {"ids", {12}}, {"unread", 1}}, 13)}},
        "101: last=11 unread=1 read=0 botRead=0\n"
        "102: last=- unread=0 read=0 botRead=0\n"
        "103: last=- unread=0 read=0 botRead=0\n"
-       "folders=0\n"
-       "notice chat:101 #12 'Bot 101': hi\n"},
+       "folders=0\n"},
       {"DraftOfAnotherDeviceIsShownWhileOwnEchoesAndFurtherOriginsAreIgnored",
        {{"", Json{{"type", "draft"}, {"bot_id", 101}, {"text", "hẹn mai"}, {"device", "another-device"}}},
         {"", Json{{"type", "draft"}, {"bot_id", 102}, {"text", "của máy này"}, {"device", Api::deviceId()}}},
