@@ -16,6 +16,7 @@
 #include "app/controls/menu_guard.h"
 #include "app/controls/paced_loop.h"
 #include "app/controls/theme_css.h"
+#include "app/controls/top_notice.h"
 #include "app/desktop/desktop_ringer.h"
 #include "app/kit/log.h"
 #include "app/localisation/localisation.h"
@@ -267,6 +268,8 @@ PlimoChatApp::PlimoChatApp(AppState* state, ThemeController& themes, PacedBeat& 
     calls_view::CallHost* bound = host.get();
     _callHostView = bound;
     _callRebind = state->signalChanged().connect([bound] { bound->bind(); });
+    // Short texts of the state for whatever page is in front (a bot's answer to a pressed button).
+    state->noticeTexts().connect(sigc::mem_fun(*this, &PlimoChatApp::_showNotice));
     _callHost = std::move(host);
     setContent(*_callHost);
   } else {
@@ -318,6 +321,8 @@ bool PlimoChatApp::_pointerPressed(GdkEventButton* event) {
   return true;
 }
 
+void PlimoChatApp::_showNotice(const std::string& text) { TopNotice::showOn(*this, text); }
+
 void PlimoChatApp::_dropToplevel() {
   for (auto& connection : _toplevelSignals) connection.disconnect();
   _toplevelSignals.clear();
@@ -357,9 +362,10 @@ void PlimoChatApp::_reportVisibility() {
   const Life life = !visible ? Life::hidden : _toplevel->is_active() ? Life::focused : Life::unfocused;
   // Called from GTK's signal dispatch: nothing may unwind through it.
   try {
-    // GDK reports a window it is about to show as withdrawn first: a window never seen yet is not
-    // one that was hidden, so its life is told from the first time it shows.
-    if (life == _life || (!_life && life == Life::hidden)) {
+    // The first report is told whichever it is: a window that starts in the tray and never shows
+    // is hidden from the start, and the state must not take it for one the user looks at. GDK's
+    // withdrawn state while a window is about to show is the same hidden again.
+    if (life == _life) {
       _beat.setWindowVisible(visible);
       return;
     }

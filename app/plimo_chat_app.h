@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "app/appearance/theme_controller.h"
@@ -35,7 +36,8 @@ class DesktopRinger;
 // navigator holds, so nothing opened on top outlives a sign-out; a change of the language alone
 // rebuilds only the first page, in the new language, and leaves the pages and dialogs opened over it
 // (the settings, where the language is chosen) open. The pages take their colours from the theme
-// controller's palette and follow it.
+// controller's palette and follow it. The state's notice texts show as its top notices, over
+// whichever page is in front.
 //
 // It also tells the application's animation beat whether its window can be seen (mapped, not
 // minimised), so that nothing animates in a hidden window, and reports the window's life (focused,
@@ -62,6 +64,7 @@ class PlimoChatApp : public toolkit::OverlayHost {
   PlimoChatApp(AppState* state, ThemeController& themes, PacedBeat& beat, AvatarSources avatars);
   void _followToplevel(Gtk::Widget* previous);
   void _reportVisibility();
+  void _showNotice(const std::string& text);
   void _dropToplevel();
   bool _pointerPressed(GdkEventButton* event);
   bool _popupOnTop() const;

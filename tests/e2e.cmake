@@ -28,6 +28,14 @@ add_test(NAME e2e_desktop_notifications
   COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/e2e/run ${CMAKE_CURRENT_SOURCE_DIR}/e2e/desktop_notifications.py ${CMAKE_BINARY_DIR}
           ${CMAKE_BINARY_DIR}/e2e-shots)
 set_tests_properties(e2e_desktop_notifications PROPERTIES LABELS "display;e2e" TIMEOUT 120)
+add_test(NAME e2e_hidden_start_notifications
+  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/e2e/run ${CMAKE_CURRENT_SOURCE_DIR}/e2e/hidden_start_notifications.py ${CMAKE_BINARY_DIR}
+          ${CMAKE_BINARY_DIR}/e2e-shots)
+set_tests_properties(e2e_hidden_start_notifications PROPERTIES LABELS "display;e2e" TIMEOUT 120)
+add_test(NAME e2e_deleted_message_notification
+  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/e2e/run ${CMAKE_CURRENT_SOURCE_DIR}/e2e/deleted_message_notification.py ${CMAKE_BINARY_DIR}
+          ${CMAKE_BINARY_DIR}/e2e-shots)
+set_tests_properties(e2e_deleted_message_notification PROPERTIES LABELS "display;e2e" TIMEOUT 120)
 add_test(NAME e2e_chat_screen
   COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/e2e/run ${CMAKE_CURRENT_SOURCE_DIR}/e2e/chat_screen.py ${CMAKE_BINARY_DIR}
           ${CMAKE_BINARY_DIR}/e2e-shots)
@@ -44,6 +52,10 @@ add_test(NAME e2e_bot_buttons
   COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/e2e/run ${CMAKE_CURRENT_SOURCE_DIR}/e2e/bot_buttons.py ${CMAKE_BINARY_DIR}
           ${CMAKE_BINARY_DIR}/e2e-shots)
 set_tests_properties(e2e_bot_buttons PROPERTIES LABELS "display;e2e" TIMEOUT 120)
+add_test(NAME e2e_bot_button_answer
+  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/e2e/run ${CMAKE_CURRENT_SOURCE_DIR}/e2e/bot_button_answer.py ${CMAKE_BINARY_DIR}
+          ${CMAKE_BINARY_DIR}/e2e-shots)
+set_tests_properties(e2e_bot_button_answer PROPERTIES LABELS "display;e2e" TIMEOUT 120)
 add_test(NAME e2e_groups
   COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/e2e/run ${CMAKE_CURRENT_SOURCE_DIR}/e2e/groups.py ${CMAKE_BINARY_DIR}
           ${CMAKE_BINARY_DIR}/e2e-shots)

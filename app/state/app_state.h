@@ -618,6 +618,9 @@ struct EventsArea {
   int64_t callLogRevision = 0;
   // Chat id to the id of the last message shown as a desktop notification.
   std::map<int64_t, int64_t> lastNotified;
+  // Chat id to the message its desktop notification on screen tells; it goes when that message is
+  // deleted (and the notification with it).
+  std::map<int64_t, int64_t> notifiedMessage;
   // Notifications asked for in this loop turn, the newest per chat; handed on together at its end.
   std::map<int64_t, MessageNotice> due;
   // Chats among `due` whose body still holds the whole message text: its preview is cut at the
@@ -1727,6 +1730,8 @@ class AppState : public async::ChangeNotifier {
   void _drop(const ChatMessage& message);
   // The server no longer has these files: every window shows them as gone.
   void markFilesGone(const std::vector<std::string>& fileIds);
+  // The same for the chats `inChat` takes only (every chat when it is empty).
+  void _markFilesGone(const std::vector<std::string>& fileIds, const std::function<bool(int64_t)>& inChat);
   // `plan` is an older revision of the same plan as `other`.
   static bool _olderOfSame(const std::optional<ChatPlan>& plan, const std::optional<ChatPlan>& other);
   // An avatar the server took: the avatar book learns it; the own account takes it too.
@@ -2467,6 +2472,9 @@ class AppState : public async::ChangeNotifier {
   void _storeDelete(int64_t chat, int64_t messageId, const std::optional<std::string>& src);
   // The saved chat's part of _applyDeleted.
   void _applySavedDeleted(const std::vector<int64_t>& ids);
+  // Takes away the chat's desktop notification when it tells one of the deleted `ids`, and drops a
+  // notification of one of them not handed on yet.
+  void _dropGoneNotes(int64_t chat, const std::set<int64_t>& ids);
   void _watchSavedDeletions();
   // Stops the saved-chat watch when nothing awaits its echo any more.
   void _settleSavedWatch();

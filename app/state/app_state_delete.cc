@@ -261,7 +261,8 @@ void AppState::_markRepliesDeleted(int64_t chat, const std::function<bool(int64_
 
 void AppState::_applyDeleted(int64_t chat, const std::vector<int64_t>& ids, std::optional<std::string> src) {
   if (ids.empty()) return;
-  // The desktop notifications of the deleted messages go with the notification store.
+  // A deleted message stays readable nowhere, its desktop notification included.
+  _dropGoneNotes(chat, std::set<int64_t>(ids.begin(), ids.end()));
   if (isSaved(chat)) {
     _applySavedDeleted(ids);
   } else {
@@ -273,6 +274,17 @@ void AppState::_applyDeleted(int64_t chat, const std::vector<int64_t>& ids, std:
   _deletionsSeen.emit(told);
   scheduleCacheWrite();
   notifyListeners();
+}
+
+void AppState::_dropGoneNotes(int64_t chat, const std::set<int64_t>& ids) {
+  if (auto due = _events.due.find(chat); due != _events.due.end() && ids.contains(due->second.messageId)) {
+    _events.due.erase(due);
+    _events.bodyUncut.erase(chat);
+  }
+  auto shown = _events.notifiedMessage.find(chat);
+  if (shown == _events.notifiedMessage.end() || !ids.contains(shown->second)) return;
+  _events.notifiedMessage.erase(shown);
+  _forgetChatNotification(chat);
 }
 
 void AppState::_applySavedDeleted(const std::vector<int64_t>& ids) {

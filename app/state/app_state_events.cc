@@ -2,8 +2,13 @@
 // origin, passes the origin's sync keeper first and is then routed by one table of small handlers.
 //
 // Ownership: a further origin may only change the chats it homes. Account-wide frames (preferences,
-// folders, blocks, drafts, people, removed groups, calls) are taken from the home server only; a
-// chat frame only from the origin that owns the chat (differenceOwns, the rule the catch-up uses).
+// folders, blocks, drafts, groups and removed groups, calls, share-link alerts) are taken from the
+// home server only; a chat frame only from the origin that owns the chat (differenceOwns, the rule
+// the catch-up uses). A person's profile comes from the home server or from the origin that owns
+// the chat with that person; files reported gone by a further origin are marked gone in the chats
+// it owns only. What changes no state of the account comes from any origin: a bot's answer to a
+// pressed button (from the server the press went to, the chat's home) and the hint that the
+// account's share links changed (they are read again from the home server).
 // Every frame moves the origin's sync position, so a frame refused here never comes again: an
 // account-wide one from elsewhere is dropped, but a chat frame may be about a chat being moved to
 // its origin, which the chat map learns only from that origin's list. Such a frame waits for that
@@ -29,19 +34,23 @@
 namespace plimo {
 namespace {
 
-// Who may send a frame: anyone, the home server only, or the origin that owns the frame's chat.
-enum class FrameScope { any, home, chat };
+// Who may send a frame: anyone, the home server only, the origin that owns the frame's chat, or
+// either of the last two.
+enum class FrameScope { any, home, chat, homeOrChat };
 
 // Frames of one origin waiting for its list; past this the oldest go.
 constexpr size_t kHeldFramesPerOrigin = 500;
 
 std::optional<int64_t> intAt(const Json& frame, std::string_view key) { return kit::asInt(kit::memberOrNull(frame, key)); }
 
-// The chat a chat frame is about: its "bot_id", else its message's.
+// The chat a chat frame is about: its "bot_id", else its message's, else the chat with its person.
 std::optional<int64_t> frameChat(const Json& frame) {
   std::optional<int64_t> chat = intAt(frame, "bot_id");
   if (const Json* message = kit::member(frame, "message"); !chat && message && kit::isObject(*message)) {
     chat = intAt(*message, "bot_id");
+  }
+  if (const Json* person = kit::member(frame, "person"); !chat && person && kit::isObject(*person)) {
+    chat = intAt(*person, "id");
   }
   return chat;
 }
@@ -74,17 +83,21 @@ const std::vector<AppState::FrameRoute>& AppState::_frameRoutes() {
       {"room_", true, FrameScope::home, [](S& s, const Json& f, const std::string&, bool) { s._onRoomFrame(f); }},
       {"call_", true, FrameScope::home, [](S& s, const Json& f, const std::string&, bool) { s._onCallFrame(f); }},
       {"share_alert", false, FrameScope::home, [](S& s, const Json& f, const std::string&, bool) { s._onShareFrame(f); }},
-      {"share_links_changed", false, FrameScope::home,
+      {"share_links_changed", false, FrameScope::any,
        [](S& s, const Json& f, const std::string&, bool) { s._onShareFrame(f); }},
-      {"files_gone", false, FrameScope::home,
-       [](S& s, const Json& f, const std::string&, bool) {
+      {"files_gone", false, FrameScope::any,
+       [](S& s, const Json& f, const std::string& from, bool) {
          std::vector<std::string> ids;
          if (const Json* list = kit::member(f, "file_ids"); list && list->is_array()) {
            for (const Json& id : *list) {
              if (id.is_string()) ids.push_back(id.get<std::string>());
            }
          }
-         s.markFilesGone(ids);
+         if (from.empty()) {
+           s.markFilesGone(ids);
+         } else {
+           s._markFilesGone(ids, [&s, &from](int64_t chat) { return s.differenceOwns(from, chat); });
+         }
        }},
       {"copy_failed", false, FrameScope::chat, [](S& s, const Json& f, const std::string&, bool) { s._onCopyFailed(f); }},
       {"hello", false, FrameScope::any, [](S& s, const Json& f, const std::string& from, bool) { s._onHello(f, from); }},
@@ -94,7 +107,7 @@ const std::vector<AppState::FrameRoute>& AppState::_frameRoutes() {
        [](S& s, const Json& f, const std::string& from, bool fresh) { s._onMessageFrame(f, true, fresh, from); }},
       {"pins", false, FrameScope::chat, [](S& s, const Json& f, const std::string&, bool) { s._onPinsEvent(f); }},
       {"plan", false, FrameScope::chat, [](S& s, const Json& f, const std::string&, bool) { s._onPlanEvent(f); }},
-      {"person", false, FrameScope::home, [](S& s, const Json& f, const std::string&, bool) { s._onPersonFrame(f); }},
+      {"person", false, FrameScope::homeOrChat, [](S& s, const Json& f, const std::string&, bool) { s._onPersonFrame(f); }},
       {"group", false, FrameScope::home, [](S& s, const Json& f, const std::string&, bool) { s._onGroupFrame(f); }},
       {"group_removed", false, FrameScope::home,
        [](S& s, const Json& f, const std::string&, bool) {
@@ -166,7 +179,7 @@ const std::vector<AppState::FrameRoute>& AppState::_frameRoutes() {
          s._sawAvatar(id, kit::asString(kit::memberOrNull(f, "avatar")).value_or(""));
        }},
       {"blocks", false, FrameScope::home, [](S& s, const Json& f, const std::string&, bool) { s._onBlocksFrame(f); }},
-      {"callback_answer", false, FrameScope::home,
+      {"callback_answer", false, FrameScope::any,
        [](S& s, const Json& f, const std::string&, bool) {
          const std::string text = kit::asString(kit::memberOrNull(f, "text")).value_or("");
          if (!text.empty()) s._noticeTexts.emit(text);
@@ -181,7 +194,9 @@ bool AppState::_frameOwned(const FrameRoute& route, const Json& frame, const std
       return true;
     case FrameScope::home:
       return from.empty();
-    case FrameScope::chat: {
+    case FrameScope::chat:
+    case FrameScope::homeOrChat: {
+      if (route.scope == FrameScope::homeOrChat && from.empty()) return true;
       const std::optional<int64_t> chat = frameChat(frame);
       // Without a chat id the handler itself refuses the frame.
       return !chat || differenceOwns(from, *chat);

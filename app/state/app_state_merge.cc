@@ -7,6 +7,7 @@
 // the stale-edit test (the store keeps its own newest copy and ignores older edits itself).
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -129,21 +130,27 @@ void AppState::_drop(const ChatMessage& message) {
   notifyListeners();
 }
 
-void AppState::markFilesGone(const std::vector<std::string>& fileIds) {
+void AppState::markFilesGone(const std::vector<std::string>& fileIds) { _markFilesGone(fileIds, nullptr); }
+
+void AppState::_markFilesGone(const std::vector<std::string>& fileIds, const std::function<bool(int64_t)>& inChat) {
   if (fileIds.empty()) return;
-  _recorder->filesGone(fileIds);
   const std::set<std::string> gone(fileIds.begin(), fileIds.end());
+  std::set<std::string> found;
+  const auto mark = [&](int64_t chat, ChatMessage& message) {
+    if (!message.file || !gone.contains(message.file->id) || (inChat && !inChat(chat))) return;
+    message.file->gone = true;
+    found.insert(message.file->id);
+  };
   for (auto& [chat, window] : _chats.history) {
-    for (ChatMessage& message : window) {
-      if (message.file && gone.contains(message.file->id)) message.file->gone = true;
-    }
+    for (ChatMessage& message : window) mark(chat, message);
   }
   for (auto& [chat, kept] : _history.keptOut) {
-    for (auto& [id, entry] : kept) {
-      ChatMessage& message = entry.second;
-      if (message.file && gone.contains(message.file->id)) message.file->gone = true;
-    }
+    for (auto& [id, entry] : kept) mark(chat, entry.second);
   }
+  if (inChat && found.empty()) return;
+  // The device store marks a file wherever it is stored: only the files found in the chats taken
+  // reach it when not every chat is.
+  _recorder->filesGone(inChat ? std::vector<std::string>(found.begin(), found.end()) : fileIds);
   scheduleCacheWrite();
   if (!_session.disposed) notifyListeners();
 }

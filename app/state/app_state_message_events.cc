@@ -138,6 +138,7 @@ void AppState::_notifyMessage(const ChatMessage& message) {
   }
   if (notice.avatarKey.empty() && profile) notice.avatarKey = profile->avatar;
   _events.lastNotified[chat] = message.id;
+  _events.notifiedMessage[chat] = message.id;
   const bool first = _events.due.empty();
   if (settings.previews && !message.text.empty()) {
     _events.bodyUncut.insert(chat);

@@ -210,16 +210,23 @@ TEST_F(RootGateTest, SettingsDroppedWithASignOutOpenAgainAfterTheNextSignIn) {
   window.remove();
 }
 
-// The root view is the one source of the application's life cycle: its window hidden is the state
-// and the beat in the background, shown again without focus it stays there until it is focused.
+// The root view is the one source of the application's life cycle, from its window's first report
+// on: a window not shown yet is the state and the beat in the background; shown without focus it is
+// seen (the beat runs) but stays out of the foreground until it is focused; hidden again, both are in
+// the background.
 TEST_F(RootGateTest, TheWindowsLifeReachesTheStateAndTheBeat) {
   runStep(state->boot());
   Gtk::Window window;
   window.add(*_root);
+  drainPending();
+  EXPECT_FALSE(state->foreground()) << "a window that never showed is hidden";
+  EXPECT_FALSE(_beat.foreground());
+
   window.show_all();
   ASSERT_TRUE(runUntil([&] { return window.get_mapped(); }, std::chrono::seconds(5)));
-  EXPECT_TRUE(state->foreground());
-  EXPECT_TRUE(_beat.foreground());
+  // The window counts as seen once GDK no longer reports it withdrawn, which may come after the map.
+  EXPECT_TRUE(runUntil([&] { return _beat.foreground(); }, std::chrono::seconds(5))) << "seen: the beat runs";
+  EXPECT_FALSE(state->foreground()) << "inactive after a pause is not the foreground";
 
   window.hide();
   ASSERT_TRUE(runUntil([&] { return !window.get_mapped(); }, std::chrono::seconds(5)));
@@ -227,9 +234,60 @@ TEST_F(RootGateTest, TheWindowsLifeReachesTheStateAndTheBeat) {
   EXPECT_FALSE(_beat.foreground());
 
   window.show();
-  // The window counts as seen once GDK no longer reports it withdrawn, which may come after the map.
   EXPECT_TRUE(runUntil([&] { return _beat.foreground(); }, std::chrono::seconds(5))) << "seen again: the beat runs";
-  EXPECT_FALSE(state->foreground()) << "inactive after a pause is not the foreground";
+  EXPECT_FALSE(state->foreground());
+  window.remove();
+}
+
+// A bot answers a pressed button through the account's socket: the answer shows as the window's top
+// notice over the page in front.
+TEST_F(RootGateTest, ABotsAnswerToAPressedButtonShowsAsTheTopNotice) {
+  runStep(state->boot());
+  signIn();
+  Gtk::Window window;
+  showRoot(window);
+  const int64_t bot = service.createBot("chooser").id;
+  // The double makes Anna's chat with the bot when she first reads it.
+  service.call("GET", "/api/v1/chats/" + std::to_string(bot) + "/messages", nullptr,
+               {{"Authorization", "Bearer " + anna.token}});
+  int64_t key = 0;
+  const Json chats = service.control("GET", "/_control/chats?account=" + std::to_string(anna.id));
+  for (const Json& chat : chats["chats"]) {
+    if (chat["seen_as"] == bot) key = chat["id"].get<int64_t>();
+  }
+  ASSERT_NE(key, 0) << chats.dump();
+  const Json rows = {{{{"text", "Lưu"}, {"callback_data", "save"}, {"answer", "Đã lưu lựa chọn"}}}};
+  const int64_t id = service.control("POST", "/_control/messages",
+                                     {{"chat", key}, {"from", bot}, {"text", "Lưu lại?"}, {"extra", {{"buttons", rows}}}})
+                         .at("id")
+                         .get<int64_t>();
+  const auto noticeSays = [&](const std::string& text) {
+    Gtk::Widget* notice = named("top-notice");
+    return notice != nullptr && labelShowing(*notice, text) != nullptr;
+  };
+  EXPECT_FALSE(noticeSays("Đã lưu lựa chọn"));
+
+  runStep(state->press(ChatMessage{.id = id, .botId = bot, .fromBot = true, .text = "Lưu lại?"},
+                       ChatButton{.text = "Lưu", .callbackData = "save"}))
+      ->get();
+  EXPECT_TRUE(clock.runUntil([&] { return noticeSays("Đã lưu lựa chọn"); })) << "the answer never showed";
+  window.remove();
+}
+
+// A start in the tray: the window is never shown, and a message of the other side becomes a desktop
+// notification without the window having been opened once.
+TEST_F(RootGateTest, AWindowThatNeverShowedLeavesMessagesToTheDesktop) {
+  runStep(state->boot());
+  signIn();
+  Gtk::Window window;
+  window.add(*_root);
+  drainPending();
+  const DevService::Account helper = service.createBot("helper");
+  Json message{{"id", 7}, {"bot_id", helper.id}, {"sender", "bot"}, {"text", "Có tin mới"}, {"date", 1700000007}};
+  ASSERT_EQ(service.pushFrame(Json{{"type", "message"}, {"message", message}, {"unread", 1}}, anna.id), 1);
+  ASSERT_TRUE(clock.runUntil([&] { return !state->noticesHandedOn().empty(); })) << "no notification was handed on";
+  EXPECT_EQ(state->noticesHandedOn().front().key, "chat:" + std::to_string(helper.id));
+  EXPECT_EQ(state->noticesHandedOn().front().body, "Có tin mới");
   window.remove();
 }
 

@@ -6,6 +6,7 @@
 # Another program's window takes the focus first, as a person turning to it would.
 # Usage: desktop_notifications.py <build dir> [screenshot folder]
 
+import contextlib
 import json
 import os
 import queue
@@ -114,50 +115,58 @@ def check_notify(call):
         fail(NAME, "Notify's hints after the sound are %r" % rest)
 
 
-def main():
+@contextlib.contextmanager
+def app_behind_another_window(build, scenario):
+    """The demo world's plimochat signed in on its home page with another program's window in front, and
+    the fake notification server listening: (the run, as signed_in_app gives it, and the Notices)."""
     notices = Notices()
     elsewhere = None
     try:
-        with signed_in_app(BUILD, NAME) as run:
-            app, origin = run.app, run.origin
-            wait_shown(NAME, app, "home-section-bot")
-            if opened_chat(0) is not None:
-                fail(NAME, "a chat is open before any notification was clicked")
-
+        with signed_in_app(build, scenario) as run:
+            wait_shown(scenario, run.app, "home-section-bot")
             elsewhere = take_focus_elsewhere()
-            me = account_id(origin, "demo")
-            chat = person_chat(origin, me, account_id(origin, "minh"))
-            control(origin, "/_control/messages", {"chat": chat["id"], "from": account_id(origin, "minh"),
-                                                   "text": TEXT})
-            call = notices.next_call("the message from %s" % MINH)
-            check_notify(call)
-            notices.no_call(1)
-
-            # Anyone on the bus can send the signal; only the server's own counts.
-            notices.send("invoke-other %d default" % call["id"])
-            time.sleep(1.5)
-            if opened_chat(chat["seen_as"]) is not None:
-                fail(NAME, "a stranger's ActionInvoked opened the chat")
-
-            notices.send("invoke %d default" % call["id"])
-            wait_for_chat = time.monotonic() + 10
-            while opened_chat(chat["seen_as"]) is None:
-                if app.poll() is not None:
-                    fail(NAME, "plimochat ended early with %s" % app.returncode)
-                if time.monotonic() > wait_for_chat:
-                    fail(NAME, "the notification's default action did not open the chat")
-                time.sleep(0.2)
-            placeholders = find_all(lambda node: (node.get_accessible_id() or "").startswith("chat-screen-"))
-            wrong = [n.get_accessible_id() for n in placeholders if n.get_accessible_id() != "chat-screen-%d"
-                     % chat["seen_as"]]
-            if wrong:
-                fail(NAME, "the action opened another chat: %r" % wrong)
-            screenshot(SHOTS, "desktop_notifications_opened.png")
+            yield run, notices
     finally:
         if elsewhere is not None:
             elsewhere.terminate()
             elsewhere.wait(5)
         notices.stop()
+
+
+def main():
+    with app_behind_another_window(BUILD, NAME) as (run, notices):
+        app, origin = run.app, run.origin
+        if opened_chat(0) is not None:
+            fail(NAME, "a chat is open before any notification was clicked")
+
+        me = account_id(origin, "demo")
+        chat = person_chat(origin, me, account_id(origin, "minh"))
+        control(origin, "/_control/messages", {"chat": chat["id"], "from": account_id(origin, "minh"),
+                                               "text": TEXT})
+        call = notices.next_call("the message from %s" % MINH)
+        check_notify(call)
+        notices.no_call(1)
+
+        # Anyone on the bus can send the signal; only the server's own counts.
+        notices.send("invoke-other %d default" % call["id"])
+        time.sleep(1.5)
+        if opened_chat(chat["seen_as"]) is not None:
+            fail(NAME, "a stranger's ActionInvoked opened the chat")
+
+        notices.send("invoke %d default" % call["id"])
+        wait_for_chat = time.monotonic() + 10
+        while opened_chat(chat["seen_as"]) is None:
+            if app.poll() is not None:
+                fail(NAME, "plimochat ended early with %s" % app.returncode)
+            if time.monotonic() > wait_for_chat:
+                fail(NAME, "the notification's default action did not open the chat")
+            time.sleep(0.2)
+        placeholders = find_all(lambda node: (node.get_accessible_id() or "").startswith("chat-screen-"))
+        wrong = [n.get_accessible_id() for n in placeholders if n.get_accessible_id() != "chat-screen-%d"
+                 % chat["seen_as"]]
+        if wrong:
+            fail(NAME, "the action opened another chat: %r" % wrong)
+        screenshot(SHOTS, "desktop_notifications_opened.png")
 
 
 if __name__ == "__main__":

@@ -624,7 +624,8 @@ def _users_locale_installed():
         locale.setlocale(locale.LC_ALL, saved)
 
 
-def run_app(build, home, origin, stderr=None):
+def run_app(build, home, origin, stderr=None, args=()):
+    """plimochat on `home` against `origin`, with the command-line arguments `args`."""
     # Without the locale, the C library would quietly run the application in C: numbers with a full
     # stop, English collation.
     if not _users_locale_installed():
@@ -640,8 +641,8 @@ def run_app(build, home, origin, stderr=None):
         "LANG": USERS_LOCALE,
     })
     os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
-    return subprocess.Popen([os.path.join(build, "plimochat")], env=env, stdout=subprocess.DEVNULL, stderr=stderr,
-                            text=True)
+    return subprocess.Popen([os.path.join(build, "plimochat"), *args], env=env, stdout=subprocess.DEVNULL,
+                            stderr=stderr, text=True)
 
 
 def stop_app(app):
@@ -739,10 +740,10 @@ def close_window(scenario, app):
 
 
 @contextlib.contextmanager
-def app_on(build, home, origin, stderr=None):
-    """plimochat on `home` against `origin`, ended after the block (also when a check failed); its standard
-    error goes to `stderr` when given."""
-    app = run_app(build, home, origin, stderr)
+def app_on(build, home, origin, stderr=None, args=()):
+    """plimochat on `home` against `origin` (with the command-line arguments `args`), ended after the block
+    (also when a check failed); its standard error goes to `stderr` when given."""
+    app = run_app(build, home, origin, stderr, args)
     try:
         yield app
     finally:

@@ -352,13 +352,30 @@ Reply markRead(Services& services, Request& request, const char* kind) {
   return Reply::ok(state);
 }
 
+// What the bot answers a press of the button with `data`: the "answer" a test wrote on that button
+// of the message, else nothing.
+std::string buttonAnswer(const Message& message, const std::string& data) {
+  const auto rows = message.extra.find("buttons");
+  if (rows == message.extra.end() || !rows->is_array()) return "";
+  for (const Json& row : *rows) {
+    if (!row.is_array()) continue;
+    for (const Json& button : row) {
+      if (button.is_object() && button.value("callback_data", Json()) == data) {
+        const Json answer = button.value("answer", Json());
+        return answer.is_string() ? answer.get<std::string>() : "";
+      }
+    }
+  }
+  return "";
+}
+
 Reply pressButton(Services& services, Request& request, const char* kind) {
   const Account& me = callerAccount(services, request);
   ChatRef ref = resolveChat(services, me.id, kind, request.params.at("id"));
   Json body = request.jsonObject();
-  messageIn(services, ref, me.id, requireInt(body, "message_id"));
+  const Message& message = messageIn(services, ref, me.id, requireInt(body, "message_id"));
   std::string data = requireText(body, "data");
-  pushFrame(services, me.id, Json{{"type", "callback_answer"}, {"text", ""}, {"data", data}});
+  pushFrame(services, me.id, Json{{"type", "callback_answer"}, {"text", buttonAnswer(message, data)}, {"data", data}});
   return Reply::ok(Json{{"ok", true}});
 }
 

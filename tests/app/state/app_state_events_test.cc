@@ -169,14 +169,14 @@ std::vector<Scenario> scenarios() {
        "102: last=- unread=0 read=0 botRead=6\n"
        "103: last=- unread=0 read=0 botRead=0\n"
        "folders=0\n"},
+      // The chat's notification would tell the deleted message: it never goes out.
       {"MessagesDeletedTakesTheCountThenTheIds",
        {{"", messageFrame(101, 11, 2, 11)}, {"", messageFrame(101, 12, 3, 12)},
         {"", numbered(Json{{"type", "messages_deleted"}, {"bot_id", 101}, {"ids", {12}}, {"unread", 1}}, 13)}},
        "101: last=11 unread=1 read=0 botRead=0\n"
        "102: last=- unread=0 read=0 botRead=0\n"
        "103: last=- unread=0 read=0 botRead=0\n"
-       "folders=0\n"
-       "notice chat:101 #12 'Bot 101': hi\n"},
+       "folders=0\n"},
       {"DraftOfAnotherDeviceIsShownWhileOwnEchoesAndFurtherOriginsAreIgnored",
        {{"", Json{{"type", "draft"}, {"bot_id", 101}, {"text", "hẹn mai"}, {"device", "another-device"}}},
         {"", Json{{"type", "draft"}, {"bot_id", 102}, {"text", "của máy này"}, {"device", Api::deviceId()}}},
@@ -270,6 +270,29 @@ class FurtherOriginEventsTest : public StateTest {
                 {"last_message", last == 0 ? Json(nullptr) : message(chat, last, "m")},
                 {"unread", unread}};
   }
+  // Anna signed in with the node on her server list and its socket open: chat 101 lives on the home
+  // server, 103 on the node, whose lists show it.
+  void watchTheNode() {
+    service.addRule(Rule{.method = "GET", .path = "/api/v1/servers", .times = 0,
+                         .body = Json{{"servers", {{{"url", node.origin()}}}}}});
+    node.helloFrames(false);
+    runStep(state->boot());
+    signIn();
+    ASSERT_TRUE(clock.runUntil([&] { return !state->servers().empty(); }, Millis(5000)));
+    std::vector<ChatSummary> rows;
+    for (int64_t id : {101, 103}) {
+      BotInfo profile{.id = id, .username = "bot" + std::to_string(id), .storedName = "Bot " + std::to_string(id)};
+      if (id == 103) profile.home = node.origin();
+      state->bots().set(profile);
+      rows.push_back(ChatSummary{.info = profile});
+    }
+    EventsAccess::setRows(*state, std::move(rows));
+    EventsAccess::setHome(*state, 101, "");
+    EventsAccess::setHome(*state, 103, node.origin());
+    listsFromNow(node, {botRow(103)});
+    state->watch(node.origin());
+    ASSERT_TRUE(clock.runUntil([&] { return !node.sockets().empty(); }, Millis(5000)));
+  }
   int64_t lastOf(int64_t chat) const {
     for (const ChatSummary& row : state->chats()) {
       if (row.info.id == chat) return row.lastMessage ? row.lastMessage->id : 0;
@@ -281,25 +304,7 @@ class FurtherOriginEventsTest : public StateTest {
 };
 
 TEST_F(FurtherOriginEventsTest, FramesPushedOnAFurtherSocketChangeOnlyTheChatsItHomes) {
-  service.addRule(Rule{.method = "GET", .path = "/api/v1/servers", .times = 0,
-                       .body = Json{{"servers", {{{"url", node.origin()}}}}}});
-  node.helloFrames(false);
-  runStep(state->boot());
-  signIn();
-  ASSERT_TRUE(clock.runUntil([&] { return !state->servers().empty(); }, Millis(5000)));
-  std::vector<ChatSummary> rows;
-  for (int64_t id : {101, 103}) {
-    BotInfo profile{.id = id, .username = "bot" + std::to_string(id), .storedName = "Bot " + std::to_string(id)};
-    if (id == 103) profile.home = node.origin();
-    state->bots().set(profile);
-    rows.push_back(ChatSummary{.info = profile});
-  }
-  EventsAccess::setRows(*state, std::move(rows));
-  EventsAccess::setHome(*state, 101, "");
-  EventsAccess::setHome(*state, 103, node.origin());
-  listsFromNow(node, {botRow(103)});
-  state->watch(node.origin());
-  ASSERT_TRUE(clock.runUntil([&] { return !node.sockets().empty(); }, Millis(5000)));
+  ASSERT_NO_FATAL_FAILURE(watchTheNode());
   state->syncFor(node.origin()).took(SyncMark{"node-epoch", 0});
 
   // Not the node's to change: the home chat and the account's folders.
@@ -319,6 +324,34 @@ TEST_F(FurtherOriginEventsTest, FramesPushedOnAFurtherSocketChangeOnlyTheChatsIt
   EXPECT_EQ(state->folderSnap().version, 0);
   // Every frame counted for the node's keeper, the refused ones included.
   EXPECT_EQ(state->syncFor(node.origin()).mark()->pts, 3);
+}
+
+// What every connected server may send over its own socket: the answer to a button pressed in one
+// of its chats, its files reported gone (in the chats it homes only: a file id of another server's
+// chat is not its to take) and a profile change of a person whose chat it homes (not of another's).
+TEST_F(FurtherOriginEventsTest, AFurtherSocketsAnswersGoneFilesAndPeopleReachTheChatsItHomes) {
+  ASSERT_NO_FATAL_FAILURE(watchTheNode());
+  for (int64_t id : {101, 103}) {
+    Json withFile = message(id, 5, "");
+    withFile["file"] = Json{{"id", "tệp-chung"}, {"kind", "document"}, {"name", "a.pdf"}};
+    EventsAccess::windows(*state)[id] = {ChatMessage::fromJson(withFile)};
+  }
+  std::vector<std::string> notices;
+  sigc::connection told = state->noticeTexts().connect([&](const std::string& text) { notices.push_back(text); });
+
+  node.pushFrame(Json{{"type", "files_gone"}, {"file_ids", {"tệp-chung"}}}, anna.id);
+  node.pushFrame(Json{{"type", "person"}, {"person", {{"id", 101}, {"username", "p101"}, {"name", "Kẻ giả"}}}}, anna.id);
+  node.pushFrame(Json{{"type", "person"}, {"person", {{"id", 103}, {"username", "p103"}, {"name", "Lan"}}}}, anna.id);
+  node.pushFrame(Json{{"type", "callback_answer"}, {"text", "Đã lưu lựa chọn"}}, anna.id);
+  // The node's socket keeps the order it pushed in: the answer comes last.
+  ASSERT_TRUE(clock.runUntil([&] { return !notices.empty(); }, Millis(5000))) << "the button's answer never came";
+  told.disconnect();
+
+  EXPECT_EQ(notices, std::vector<std::string>{"Đã lưu lựa chọn"});
+  EXPECT_TRUE(EventsAccess::windows(*state)[103].front().file->gone);
+  EXPECT_FALSE(EventsAccess::windows(*state)[101].front().file->gone);
+  EXPECT_EQ(state->bots().find(103)->name(), "Lan");
+  EXPECT_EQ(state->bots().find(101)->name(), "Bot 101");
 }
 
 // Chats on their way between the two servers: frames about a chat come from its new server before

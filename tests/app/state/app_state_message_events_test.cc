@@ -149,6 +149,17 @@ TEST_F(MessageEventsTest, AnOwnMessageReadElsewhereClearsTheChatsNotifications) 
   EXPECT_EQ(state->readIds().at(101), 12);
 }
 
+// The socket hands both frames over in one turn: the notification asked for by the first is not out
+// yet when the second takes the message back, and it never goes out.
+TEST_F(MessageEventsTest, AMessageDeletedBeforeItsNotificationWentOutNeverShows) {
+  state->onEvent(messageFrame(101, 11, 1), "");
+  state->onEvent(messageFrame(102, 21, 1), "");
+  state->onEvent(Json{{"type", "message_deleted"}, {"bot_id", 101}, {"id", 11}}, "");
+  const std::vector<MessageNotice> shown = notices();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].key, "chat:102");
+}
+
 // ---- Streams -------------------------------------------------------------------------------------
 
 TEST_F(MessageEventsTest, OnlyNewMessagesReachTheIncomingStreamStaleOnesIncluded) {
@@ -194,7 +205,8 @@ TEST_F(MessageEventsTest, MissedCallsComeOnlyFromTheHomeServer) {
   EXPECT_EQ(state->callLogRevision(), 1);
 }
 
-TEST_F(MessageEventsTest, CallbackAnswersShowOnlyNonEmptyTextsFromHome) {
+// The answer comes from the server the press went to, the chat's home, whichever server that is.
+TEST_F(MessageEventsTest, CallbackAnswersShowOnlyNonEmptyTextsFromEveryServer) {
   std::vector<std::string> texts;
   state->noticeTexts().connect([&](const std::string& t) { texts.push_back(t); });
   for (const Json& frame : {Json{{"type", "callback_answer"}}, Json{{"type", "callback_answer"}, {"text", ""}},
@@ -202,7 +214,7 @@ TEST_F(MessageEventsTest, CallbackAnswersShowOnlyNonEmptyTextsFromHome) {
     state->onEvent(frame, "");
     state->onEvent(frame, kNode);
   }
-  EXPECT_EQ(texts, std::vector<std::string>{"Đã lưu"});
+  EXPECT_EQ(texts, (std::vector<std::string>{"Đã lưu", "Đã lưu"}));
 }
 
 TEST_F(MessageEventsTest, TheOwnAvatarChangesOnlyFromTheHomeServer) {

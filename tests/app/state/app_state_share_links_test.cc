@@ -92,6 +92,20 @@ TEST_F(ShareLinksStateTest, ABurstReloadsOnceAfterItsLastEventButNeverLaterThan1
   ASSERT_TRUE(loadsReach(4));
 }
 
+// The account's links live on its home server: another server may only say they changed, which
+// makes the home server's list be read again; an alert on one of them is the home server's to give.
+TEST_F(ShareLinksStateTest, AnotherServerMayAskForAReloadButNotRaiseAnAlert) {
+  const std::string other = "https://node.example";
+  state->onEvent(alertEvent(6, "locked"), other);
+  EXPECT_EQ(shares->alertFor(6), std::nullopt);
+  state->onEvent(changed, other);
+  EXPECT_TRUE(shares->refreshScheduled());
+  clock.advance(ShareLinksState::kQuiet);
+  ASSERT_TRUE(loadsReach(2));
+  state->onEvent(alertEvent(6, "locked"), "");
+  EXPECT_EQ(shares->alertFor(6), "locked");
+}
+
 TEST_F(ShareLinksStateTest, AnAlertThatArrivesDuringASlowScanSurvivesIt) {
   service.holdNext("GET", kLinks);
   auto scan = beginStep(shares->refresh());
