@@ -231,6 +231,10 @@ void Navigator::_focusTop() {
     gtk_widget_grab_focus(kept);
     return;
   }
+  // A page that put the keyboard in one of its fields as it came in keeps it there.
+  if (auto* window = dynamic_cast<Gtk::Window*>(get_toplevel())) {
+    if (Gtk::Widget* focus = window->get_focus(); focus != nullptr && Route::of(*focus) == route) return;
+  }
   route->_frame->grab_focus();
 }
 

@@ -26,6 +26,8 @@ class AccountCard : public Gtk::Box {
   void setOnTap(std::function<void()> onTap);
   // None: no back arrow.
   void setOnBack(std::function<void()> onBack);
+  // The keyboard on the card's middle, as when the user came back to it.
+  void focusOpen() { _open.grab_focus(); }
 
  private:
   void _tapped();

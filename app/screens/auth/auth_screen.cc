@@ -226,6 +226,22 @@ AuthScreen::AuthScreen(AppState& state, AvatarSources avatars)
 
 AuthScreen::~AuthScreen() { _alive.reset(); }
 
+void AuthScreen::on_map() {
+  Gtk::ScrolledWindow::on_map();
+  // What is typed first goes into a field, never nowhere.
+  _focusFirstEmpty();
+}
+
+void AuthScreen::_focusFirstEmpty() {
+  if (!get_mapped()) return;
+  for (AppTextFormField* field : {&_username, &_name, &_password}) {
+    if (field->field().get_mapped() && field->field().get_sensitive() && field->text().empty()) {
+      field->field().grab_focus();
+      return;
+    }
+  }
+}
+
 const RememberedAccount* AuthScreen::_picked() const {
   const auto& cards = _state.remembered();
   if (_otherAccount || cards.empty()) return nullptr;
@@ -346,14 +362,21 @@ void AuthScreen::_useOtherAccount() {
   _error.reset();
   _password.field().set_text("");
   _refresh();
+  _focusFirstEmpty();
 }
 
 void AuthScreen::_open(std::optional<int64_t> userId) {
   if (_busy) return;
+  const std::optional<int64_t> left = _pickedId;
   _pickedId = userId;
   _error.reset();
   _password.field().set_text("");
   _refresh();
+  // Back on the list, the keyboard is on the card the user had opened.
+  for (auto& card : _cards) {
+    if (!userId && left && card->account().userId == *left) card->focusOpen();
+  }
+  _focusFirstEmpty();
 }
 
 void AuthScreen::_submit() {

@@ -73,6 +73,9 @@ class AuthScreen : public Gtk::ScrolledWindow {
   void _askToForget(const RememberedAccount& account);
   async::Task<void> _forget(RememberedAccount account);
   void _toggleShown();
+  // The keyboard goes to the first empty field the body shows (the user name, else the password).
+  void _focusFirstEmpty();
+  void on_map() override;
 
   AppState& _state;
   AvatarSources _avatars;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "tests/support/gtk/key_event.h"
 #include "tests/support/loop_until.h"
 
 namespace plimo::testing {
@@ -109,6 +110,16 @@ void typeCharacter(Gtk::Widget& widget, gunichar character) {
   gtk_widget_event(toplevel->gobj(), event);
   event->type = GDK_KEY_RELEASE;
   gtk_widget_event(toplevel->gobj(), event);
+  gdk_event_free(event);
+}
+
+void pressWindowKey(Gtk::Window& window, guint keyval, Gdk::ModifierType modifiers, bool release) {
+  GdkEvent* event = newKeyEvent(window.get_window()->gobj(), GDK_KEY_PRESS, keyval, static_cast<guint>(modifiers));
+  gtk_main_do_event(event);
+  if (release) {
+    event->type = GDK_KEY_RELEASE;
+    gtk_main_do_event(event);
+  }
   gdk_event_free(event);
 }
 

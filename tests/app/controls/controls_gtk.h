@@ -64,4 +64,10 @@ void paste(Gtk::Widget& widget, const std::string& text, const std::function<boo
 // window's key handling and the widget's input method.
 void typeCharacter(Gtk::Widget& widget, gunichar character);
 
+// A key press on `window` as the keyboard delivers it (the window first, then the focus widget and up
+// its parents), with the key's code the toolkit's key bindings match; without `release` the key stays
+// down, so the next press of it is a repeat.
+void pressWindowKey(Gtk::Window& window, guint keyval, Gdk::ModifierType modifiers = Gdk::ModifierType(0),
+                    bool release = true);
+
 }  // namespace plimo::testing

@@ -16,6 +16,7 @@
 
 #include "app/async/microtask.h"
 #include "app/async/virtual_clock.h"
+#include "tests/support/gtk/key_event.h"
 #include "tests/support/loop_until.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/test_picture.h"
@@ -67,23 +68,7 @@ class PasteTest : public ::testing::Test {
   }
 
   void press(guint keyval, GdkModifierType state, GdkEventType type = GDK_KEY_PRESS) {
-    GdkWindow* gdkWindow = window.get_window()->gobj();
-    GdkEvent* event = gdk_event_new(type);
-    event->key.window = GDK_WINDOW(g_object_ref(gdkWindow));
-    event->key.send_event = TRUE;
-    event->key.time = GDK_CURRENT_TIME;
-    event->key.state = state;
-    event->key.keyval = keyval;
-    GdkKeymapKey* keys = nullptr;
-    gint count = 0;
-    if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_window_get_display(gdkWindow)), keyval,
-                                          &keys, &count) &&
-        count > 0) {
-      event->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
-    }
-    g_free(keys);
-    GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(gdkWindow));
-    gdk_event_set_device(event, gdk_seat_get_keyboard(seat));
+    GdkEvent* event = testing::newKeyEvent(window.get_window()->gobj(), type, keyval, state);
     gtk_main_do_event(event);
     gdk_event_free(event);
   }

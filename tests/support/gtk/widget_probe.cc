@@ -12,6 +12,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "tests/support/gtk/key_event.h"
+
 namespace plimo::testing {
 namespace {
 
@@ -34,29 +36,8 @@ void collect(GtkWidget* widget, const std::function<bool(Gtk::Widget&)>& match, 
       &walk);
 }
 
-GdkDevice* keyboard() {
-  GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
-  return gdk_seat_get_keyboard(seat);
-}
-
 void sendKey(Gtk::Window& window, GdkEventType type, unsigned keyval, Gdk::ModifierType modifiers) {
-  GdkWindow* target = window.get_window()->gobj();
-  GdkEvent* event = gdk_event_new(type);
-  event->key.window = GDK_WINDOW(g_object_ref(target));
-  event->key.send_event = TRUE;
-  event->key.time = GDK_CURRENT_TIME;
-  event->key.state = static_cast<guint>(modifiers);
-  event->key.keyval = keyval;
-  GdkKeymapKey* keys = nullptr;
-  gint count = 0;
-  if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_display_get_default()), keyval, &keys,
-                                        &count) &&
-      count > 0) {
-    event->key.hardware_keycode = keys[0].keycode;
-    event->key.group = keys[0].group;
-  }
-  g_free(keys);
-  gdk_event_set_device(event, keyboard());
+  GdkEvent* event = newKeyEvent(window.get_window()->gobj(), type, keyval, static_cast<guint>(modifiers));
   // Through GTK's main dispatch, as an event from the X server goes: it is the current event while
   // it is handled.
   gtk_main_do_event(event);

@@ -172,6 +172,59 @@ TEST_F(AuthScreenTest, SeveralRememberedAccountsShowTheListAndBackClearsThePassw
   EXPECT_EQ(screen->body(), AuthScreen::Body::form);
 }
 
+// ---- The keyboard ------------------------------------------------------------------------------
+
+// What is typed on the window goes to the focused field.
+void typeOnWindow(Gtk::Window& window, const std::string& text) {
+  for (char c : text) typeCharacter(window, static_cast<gunichar>(c));
+}
+
+
+// The page takes the keyboard where the user would start: the first empty field of the body shown.
+TEST_F(AuthScreenTest, TheFirstKeysTypedGoIntoTheFirstEmptyField) {
+  open();
+  ASSERT_EQ(screen->body(), AuthScreen::Body::form);
+  typeOnWindow(_window, "demo");
+  EXPECT_EQ(field("username").get_text(), "demo");
+  EXPECT_EQ(field("password").get_text(), "");
+
+  // The remembered account's card asks only for its password.
+  closeScreen();
+  rememberAccount("anna");
+  restart();
+  open();
+  ASSERT_EQ(screen->body(), AuthScreen::Body::card);
+  typeOnWindow(_window, "secret");
+  EXPECT_EQ(field("password").get_text(), "secret");
+}
+
+// From the list the card takes the keyboard into its password; back on the list the keyboard is on
+// the card it came from, and another account's form starts at the user name.
+TEST_F(AuthScreenTest, TheKeyboardFollowsTheBodyFromTheListToTheCardAndBack) {
+  rememberAccount("anna");
+  restart();
+  rememberAccount("binh");
+  open();
+  ASSERT_EQ(screen->body(), AuthScreen::Body::list);
+  Gtk::Widget* card = key("account-card-" + std::to_string(anna.id));
+  ASSERT_NE(card, nullptr);
+  card->grab_focus();
+  pressWindowKey(_window, GDK_KEY_Return);
+  idle();
+  ASSERT_EQ(screen->body(), AuthScreen::Body::card);
+  EXPECT_EQ(_window.get_focus(), &field("password"));
+  typeOnWindow(_window, "typed");
+  EXPECT_EQ(field("password").get_text(), "typed");
+
+  click("cards-back");
+  ASSERT_EQ(screen->body(), AuthScreen::Body::list);
+  EXPECT_EQ(_window.get_focus(), key("account-card-" + std::to_string(anna.id)));
+
+  click("other-account");
+  ASSERT_EQ(screen->body(), AuthScreen::Body::form);
+  EXPECT_EQ(_window.get_focus(), &field("username"));
+}
+
 // The card opened from the list draws its back arrow, in the muted colour of either theme: the
 // button is not an empty gap.
 TEST_F(AuthScreenTest, TheCardOpenedFromTheListDrawsItsBackArrowInBothThemes) {

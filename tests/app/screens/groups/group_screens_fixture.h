@@ -64,21 +64,7 @@ class GroupScreensTest : public HomeListTest {
   }
   // An Escape press delivered as the keyboard would: to the focus widget, then up its parents.
   void pressEscape() {
-    GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
-    event->key.window = GDK_WINDOW(g_object_ref(window.get_window()->gobj()));
-    event->key.send_event = TRUE;
-    event->key.time = GDK_CURRENT_TIME;
-    event->key.keyval = GDK_KEY_Escape;
-    GdkKeymapKey* keys = nullptr;
-    gint count = 0;
-    if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_display_get_default()), GDK_KEY_Escape, &keys,
-                                          &count) && count > 0) {
-      event->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
-    }
-    g_free(keys);
-    gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
-    gtk_main_do_event(event);
-    gdk_event_free(event);
+    pressWindowKey(window, GDK_KEY_Escape, Gdk::ModifierType(0), /*release=*/false);
   }
   std::string auth(const DevService::Account& account) { return "Bearer " + account.token; }
 

@@ -92,27 +92,7 @@ class HomeFixture : public StateWindowTest {
   // A key press on the window as the keyboard delivers it (the window first, then the focus);
   // without `release` the key stays down, so the next press of it is a repeat.
   void pressKey(guint keyval, Gdk::ModifierType modifiers = Gdk::ModifierType(0), bool release = true) {
-    GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
-    event->key.window = GDK_WINDOW(g_object_ref(_window.get_window()->gobj()));
-    event->key.send_event = TRUE;
-    event->key.time = GDK_CURRENT_TIME;
-    event->key.state = static_cast<guint>(modifiers);
-    event->key.keyval = keyval;
-    GdkKeymapKey* keys = nullptr;
-    gint count = 0;
-    if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_display_get_default()), keyval, &keys,
-                                          &count) &&
-        count > 0) {
-      event->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
-    }
-    g_free(keys);
-    gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
-    gtk_main_do_event(event);
-    if (release) {
-      event->type = GDK_KEY_RELEASE;
-      gtk_main_do_event(event);
-    }
-    gdk_event_free(event);
+    pressWindowKey(_window, keyval, modifiers, release);
     idle();
   }
   // The first shown widget under the root that `match` accepts.
