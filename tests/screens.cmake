@@ -85,6 +85,7 @@ plimo_test(home_gtk_tests
     app/controls/controls_gtk.cc
     app/controls/controls_gtk_main.cc
     app/screens/home/home_screen_test.cc
+    app/screens/home/home_keyboard_test.cc
     app/screens/home/home_list_pointer.cc
     app/screens/chat/pushed_chat_gone_test.cc
   LIBS plimo_ui Xtst X11

@@ -183,4 +183,10 @@ std::string_view flatButtonStates() {
          "border-color: transparent; box-shadow: none; text-shadow: none; -gtk-icon-shadow: none; }\n";
 }
 
+std::string_view focusRing() {
+  // Inside the control's edge: a parent that clips its children still shows the whole ring.
+  return "*:focus { outline-color: @plimo_teal; outline-style: solid; outline-width: 2px; outline-offset: -2px; "
+         "-gtk-outline-radius: 10px; }\n";
+}
+
 }  // namespace plimo

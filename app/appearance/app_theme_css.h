@@ -22,6 +22,11 @@ std::string buildAppTheme(const PlimoPalette& palette);
 // theme). Installed beneath the views' own style sheets, so that a view's rules for its buttons win.
 std::string_view flatButtonStates();
 
+// The keyboard's place: a ring in the accent colour around the focused control, which GTK draws only
+// once the keyboard is in use. Installed above the views' own style sheets, so that no view's looks
+// hide it.
+std::string_view focusRing();
+
 // A colour in CSS: "#rrggbb" when opaque, else "rgba(r,g,b,a)" with `a` to three significant digits and
 // a decimal point whatever the locale ("rgba(11,16,32,0.62)").
 std::string cssColour(Argb colour);

@@ -12,11 +12,14 @@ namespace plimo {
 
 ThemeCss::ThemeCss(ThemeController& controller, Glib::RefPtr<Gdk::Screen> screen)
     : _controller(controller), _screen(screen ? std::move(screen) : Gdk::Screen::get_default()),
-      _provider(Gtk::CssProvider::create()), _flatStates(Gtk::CssProvider::create()) {
+      _provider(Gtk::CssProvider::create()), _flatStates(Gtk::CssProvider::create()),
+      _focusRing(Gtk::CssProvider::create()) {
   _load();
   Gtk::StyleContext::add_provider_for_screen(_screen, _provider, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   _flatStates->load_from_data(std::string(flatButtonStates()));
   Gtk::StyleContext::add_provider_for_screen(_screen, _flatStates, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION - 2);
+  _focusRing->load_from_data(std::string(focusRing()));
+  Gtk::StyleContext::add_provider_for_screen(_screen, _focusRing, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
   _controller.signalChanged().connect(sigc::mem_fun(*this, &ThemeCss::_load));
   _controller.setRebuildAll(&redrawAllWindows);
   // The cursors belong to the theme data, but GTK's style sheets cannot carry them.
@@ -27,6 +30,7 @@ ThemeCss::ThemeCss(ThemeController& controller, Glib::RefPtr<Gdk::Screen> screen
 
 ThemeCss::~ThemeCss() {
   _controller.setRebuildAll(nullptr);
+  Gtk::StyleContext::remove_provider_for_screen(_screen, _focusRing);
   Gtk::StyleContext::remove_provider_for_screen(_screen, _flatStates);
   Gtk::StyleContext::remove_provider_for_screen(_screen, _provider);
 }

@@ -32,6 +32,7 @@ class ThemeCss : public sigc::trackable {
   Glib::RefPtr<Gtk::CssProvider> _provider;
   // The flat buttons' states, beneath the views' own sheets (toolkit/screen_style.h).
   Glib::RefPtr<Gtk::CssProvider> _flatStates;
+  Glib::RefPtr<Gtk::CssProvider> _focusRing;  // above every view's own sheet
   const std::string* _loaded = nullptr;
 };
 

@@ -339,6 +339,13 @@ void ChatScreen::_build() {
   _composerPlace.set_no_show_all(true);
   _record.show_all();
   _composer->show();
+  // The field takes the keyboard the first time it shows, as the chat opens: what the user types
+  // next goes into it, and Return sends it.
+  auto firstShown = std::make_shared<sigc::connection>();
+  *firstShown = _composer->field().textView().signal_map().connect([this, firstShown] {
+    firstShown->disconnect();
+    if (!_torn) _composer->focusField();
+  });
   _dock.pack_start(_dockBar, Gtk::PACK_SHRINK);
   _voiceActions = std::make_unique<voice_views::ChatVoiceActions>(
       _state, _chat, _record, _dock, *_composer,

@@ -154,6 +154,8 @@ FolderRail::FolderRail(AppState& state, MenuGuard* guard)
   _end.pack_start(_endLine, Gtk::PACK_SHRINK);
   _list.pack_end(_end, Gtk::PACK_SHRINK);
   _scroll.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
+  // The pane itself is no stop for Tab: with no folder in it, it would take the focus unseen.
+  _scroll.set_can_focus(false);
   _scroll.add(_list);
   pack_start(_scroll, Gtk::PACK_EXPAND_WIDGET);
 

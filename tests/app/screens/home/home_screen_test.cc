@@ -714,6 +714,8 @@ TEST_F(HomeScreenTest, WithNoQueryEscapeFromTheSearchHeaderGoesBackWithAQueryItC
   idle();
   home()->openChat(chatNamed(kLan));
   settleRoutes();
+  // The opened chat took the keyboard into its composer; the user goes back to the query.
+  search->grab_focus();
   pressKey(GDK_KEY_Escape);
   settleRoutes();
   EXPECT_EQ(search->get_text(), "") << "the first Escape clears the query";
