@@ -837,6 +837,13 @@ bool ChatScreen::_key(GdkEventKey* event) {
   // Under a voice chat the voice chat's chain asks the chat (registered above).
   if (event->keyval == GDK_KEY_Escape) return !_escapeOff && escape();
   if (_voiceActions && _voiceActions->key(event)) return true;
+  // The Menu key or Shift+F10 on a part of a message opens the message's menu, not the part's own.
+  const guint held = event->state & gtk_accelerator_get_default_mod_mask();
+  if (event->keyval == GDK_KEY_Menu || (event->keyval == GDK_KEY_F10 && held == GDK_SHIFT_MASK)) {
+    for (Gtk::Widget* at = _window->get_focus(); at != nullptr && at != this; at = at->get_parent()) {
+      if (auto* row = dynamic_cast<MessageBubble*>(at)) return row->openMenu();
+    }
+  }
   const bool control = (event->state & GDK_CONTROL_MASK) != 0;
   // Control+F (Meta+F) opens find in the chat.
   if ((control || (event->state & GDK_META_MASK) != 0) && (event->keyval == GDK_KEY_f || event->keyval == GDK_KEY_F) &&

@@ -8,6 +8,7 @@
 #include <gtkmm/eventbox.h>
 #include <gtkmm/flowbox.h>
 #include <gtkmm/image.h>
+#include <gtkmm/window.h>
 
 #include "app/choices/choice_logic.h"
 #include "app/composer/composer_files.h"
@@ -141,6 +142,18 @@ MessageBubble::MessageBubble(async::Clock& clock, BubbleInput input)
     _hit->set_visible_window(false);
     _hit->add(*column);
     _bubble->pack_start(*_hit, Gtk::PACK_EXPAND_WIDGET);
+    // The keyboard in the row (its text, a link, a file) rings the bubble, as the focus ring does.
+    _hit->signal_set_focus_child().connect([this](Gtk::Widget* child) {
+      auto* window = dynamic_cast<Gtk::Window*>(get_toplevel());
+      const bool ring = child != nullptr && window != nullptr && window->get_focus_visible();
+      if (ring) {
+        _bubble->setOutline([] { return std::optional<Argb>(PlimoPalette::current().teal); });
+      } else if (_ringed) {
+        _bubble->setOutline({});
+      }
+      _ringed = ring;
+      _bubble->queue_draw();
+    });
   } else {
     _bubble->pack_start(*column, Gtk::PACK_EXPAND_WIDGET);
   }
@@ -210,6 +223,12 @@ MessageBubble::MessageBubble(async::Clock& clock, BubbleInput input)
   } else {
     pack_start(*placed, Gtk::PACK_SHRINK);
   }
+}
+
+bool MessageBubble::openMenu() {
+  if (!_in.onMenu) return false;
+  _in.onMenu(*_bubble, _bubble->get_allocated_width() / 2, _bubble->get_allocated_height() / 2);
+  return true;
 }
 
 Gtk::Widget& MessageBubble::_underBubble(Gtk::Widget& placed) {

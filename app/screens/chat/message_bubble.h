@@ -165,6 +165,9 @@ class MessageBubble : public Gtk::Box {
   // Under the last segment of a bot message, or null.
   ChoicePanel* choicePanel() { return _panel; }
   InlineButtonBlock* buttonBlock() { return _buttons; }
+  // The row's menu from the keyboard (the Menu key or Shift+F10 on a part of the row), pointing at
+  // the bubble's middle; false when the row has no menu.
+  bool openMenu();
 
  private:
   void _quote(Gtk::Box& column);
@@ -194,6 +197,7 @@ class MessageBubble : public Gtk::Box {
   ChoicePanel* _panel = nullptr;
   InlineButtonBlock* _buttons = nullptr;
   Gtk::EventBox* _hit = nullptr;  // with a menu: the bubble's area that takes the press
+  bool _ringed = false;          // the keyboard is in the row: the bubble wears the focus ring
   Glib::RefPtr<Gtk::GestureMultiPress> _menuPress;
   // Media behind a stranger gate: while held no container owns them, so the row does.
   std::vector<std::unique_ptr<Gtk::Widget>> _gated;

@@ -246,6 +246,45 @@ TEST_F(ChatScreenTest, SelectionModeSwapsTheHeaderAndDockAndItsKeysSelectAllCopy
   EXPECT_FALSE(screen->escape()) << "nothing else is open";
 }
 
+// The chat opens with the keyboard in its composer. Shift+Tab brings it to a message, which then
+// wears the focus ring; the Menu key or Shift+F10 there opens the message's menu (not its text's own),
+// and Reply chosen from it with the keyboard puts the keyboard back in the composer, replying.
+TEST_F(ChatScreenTest, TheMenuKeyOnAMessageOpensItsMenuAndAReplyFromItReturnsToTheComposer) {
+  const std::vector<int64_t> ids = post(3);
+  open(bot);
+  Gtk::TextView& composer = screen->composer().field().textView();
+  EXPECT_EQ(window.get_focus(), &composer) << "the composer took the keyboard as the chat opened";
+  auto rowOfFocus = [&]() -> chat::MessageBubble* {
+    for (Gtk::Widget* at = window.get_focus(); at != nullptr; at = at->get_parent()) {
+      if (auto* row = dynamic_cast<chat::MessageBubble*>(at)) return row;
+    }
+    return nullptr;
+  };
+  struct Case {
+    const char* name;
+    guint keyval;
+    Gdk::ModifierType modifiers;
+  };
+  for (const Case& c : {Case{"Menu", GDK_KEY_Menu, Gdk::ModifierType(0)}, Case{"Shift+F10", GDK_KEY_F10, Gdk::SHIFT_MASK}}) {
+    SCOPED_TRACE(c.name);
+    for (int i = 0; i < 20 && rowOfFocus() == nullptr; ++i) pressKey(window, GDK_KEY_Tab, Gdk::SHIFT_MASK);
+    chat::MessageBubble* row = rowOfFocus();
+    ASSERT_NE(row, nullptr) << "Shift+Tab never reached a message";
+    EXPECT_TRUE(row->bubble().outline().has_value()) << "the focused message wears no ring";
+    pressKey(window, c.keyval, c.modifiers);
+    ASSERT_TRUE(settle([&] { return screen->history()->openMenu() != nullptr && screen->history()->openMenu()->isOpen(); }))
+        << "the message's menu did not open";
+    Gtk::Button* reply = screen->history()->openMenu()->entry("bubble-reply");
+    ASSERT_NE(reply, nullptr);
+    reply->grab_focus();
+    pressKey(window, GDK_KEY_Return);
+    ASSERT_TRUE(settle([&] { return screen->composer().replyTarget().has_value(); })) << "Reply did not start";
+    EXPECT_TRUE(settle([&] { return window.get_focus() == &composer; })) << "the keyboard is not back in the composer";
+    screen->composer().clearReply();
+  }
+  EXPECT_FALSE(ids.empty());
+}
+
 // A held key repeats as presses without a release: the chat acts on the first press only, and on the
 // next one after the release.
 TEST_F(ChatScreenTest, AHeldKeyActsOnceUntilItIsReleased) {
