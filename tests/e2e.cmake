@@ -146,3 +146,7 @@ add_test(NAME e2e_self_update
           ${CMAKE_BINARY_DIR}/e2e-shots)
 set_tests_properties(e2e_self_update PROPERTIES LABELS "display;e2e" TIMEOUT 240 SKIP_RETURN_CODE 77
                      RESOURCE_LOCK package_staging)
+add_test(NAME e2e_text_scale
+  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/e2e/run ${CMAKE_CURRENT_SOURCE_DIR}/e2e/text_scale.py ${CMAKE_BINARY_DIR}
+          ${CMAKE_BINARY_DIR}/e2e-shots)
+set_tests_properties(e2e_text_scale PROPERTIES LABELS "display;e2e" TIMEOUT 120)
