@@ -5,29 +5,17 @@
 # Usage: text_scale.py <build dir> [screenshot folder]
 
 import os
-import subprocess
 import sys
 
 import pyatspi  # noqa: E402
 
-from e2e_kit import chat_readings, fail, press, screenshot, shown_id, signed_in_app, wait_until
+from e2e_kit import chat_readings, fail, press, resize_window, screenshot, shown_id, signed_in_app, wait_until
 
 BUILD = sys.argv[1]
 SHOTS = sys.argv[2] if len(sys.argv) > 2 else None
 NAME = "text_scale"
 LAN_SAID = "Chào bạn, cuối tuần này đi cà phê không?"
 NARROWEST = 720
-
-
-def resize(app, width, height=780):
-    """The window takes that size directly (no window manager here), as a corner drag would."""
-    windows = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(app.pid)], capture_output=True,
-                             text=True).stdout.split()
-    if not windows:
-        fail(NAME, "no window of plimochat")
-    for window in windows:
-        subprocess.run(["xdotool", "windowsize", "--sync", window, str(width), str(height)], check=True,
-                       capture_output=True)
 
 
 def row_height(app, key):
@@ -56,7 +44,7 @@ def heights(scale):
     else:
         os.environ["GDK_DPI_SCALE"] = scale
     with signed_in_app(BUILD, NAME) as run:
-        resize(run.app, 1440)
+        resize_window(NAME, run.app, 1440)
         row = row_height(run.app, "chat-echo_bot")
         press(NAME, run.app, "home-tab-people")
         press(NAME, run.app, "chat-lan")
@@ -64,7 +52,7 @@ def heights(scale):
         if scale is not None:
             screenshot(SHOTS, "text_scale_1.5_wide.png")
             # The narrow window shows the list alone; the chat comes as a page over it.
-            resize(run.app, NARROWEST)
+            resize_window(NAME, run.app, NARROWEST)
             row_height(run.app, "chat-lan")
             screenshot(SHOTS, "text_scale_1.5_narrow.png")
             press(NAME, run.app, "chat-lan")
