@@ -45,8 +45,6 @@ double cappedTextScale(double cap) { return std::min(textScale(), cap); }
 
 std::string cssCappedFontSize(double px, double cap) { return cssNumber(px * cappedTextScale(cap)) + "px"; }
 
-std::string cssScaledLength(double px) { return cssNumber(scaledText(px)) + "px"; }
-
 int pangoTextSize(double px) { return static_cast<int>(std::lround(px * kPointsPerPixel * PANGO_SCALE)); }
 
 PangoAttribute* textSizeAttribute(double px) { return pango_attr_size_new(pangoTextSize(px)); }

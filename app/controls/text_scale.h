@@ -36,9 +36,6 @@ double cappedTextScale(double cap);
 // A CSS font-size value of `px` × `cappedTextScale(cap)` pixels: "15.6px" for (12, 1.3) at scale 1.5.
 std::string cssCappedFontSize(double px, double cap);
 
-// A CSS length of s(`px`) pixels, for boxes that hold text: "66px" for 44 at scale 1.5.
-std::string cssScaledLength(double px);
-
 // `px` pixels at normal size as a Pango size (points × PANGO_SCALE) that follows the text scale, for
 // pango_attr_size_new and Pango::FontDescription::set_size on a widget's layout.
 int pangoTextSize(double px);

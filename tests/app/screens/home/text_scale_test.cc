@@ -1,8 +1,8 @@
 // The desktop's text size on the assembled home and chat screens, over the double's demo world: the
 // text scale is set the way the desktop sets it (gtk-xft-dpi in GtkSettings), and the screens follow
 // it while they show. A chat row's title and a bubble's text grow with it; the tab bar's names stop at
-// 1.3 times. Pictures at 1.5 times, wide and at the narrowest window, in both themes, go to
-// <build>/screenshots/screens.
+// 1.3 times. Pictures at 1.5 times, wide and at the narrowest window (the chat, the settings and the
+// Chats section), in both themes, go to <build>/screenshots/screens.
 
 #include <gtest/gtest.h>
 #include <gtkmm.h>
@@ -141,6 +141,16 @@ TEST_F(TextScaleTest, PicturesAtOnePointFiveTimesWideAndNarrowInBothThemes) {
     picture("text_scale_1.5_narrow_chat" + suffix);
     navigator().maybePop();
     settleRoutes();
+    // The settings over the narrowest home, and the Chats section with its rows.
+    state->requestSettings();
+    settleRoutes();
+    ASSERT_TRUE(showsKey("settings-screen"));
+    picture("text_scale_1.5_narrow_settings" + suffix);
+    navigator().maybePop();
+    settleRoutes();
+    click("home-tab-people");
+    picture("text_scale_1.5_narrow_people" + suffix);
+    click("home-tab-bot");
   }
   theme.controller.choose(AppTheme::dark);
 }
