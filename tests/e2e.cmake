@@ -150,3 +150,7 @@ add_test(NAME e2e_keyboard_only
   COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/e2e/run ${CMAKE_CURRENT_SOURCE_DIR}/e2e/keyboard_only.py ${CMAKE_BINARY_DIR}
           ${CMAKE_BINARY_DIR}/e2e-shots)
 set_tests_properties(e2e_keyboard_only PROPERTIES LABELS "display;e2e" TIMEOUT 240)
+add_test(NAME e2e_text_scale
+  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/e2e/run ${CMAKE_CURRENT_SOURCE_DIR}/e2e/text_scale.py ${CMAKE_BINARY_DIR}
+          ${CMAKE_BINARY_DIR}/e2e-shots)
+set_tests_properties(e2e_text_scale PROPERTIES LABELS "display;e2e" TIMEOUT 120)

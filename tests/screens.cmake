@@ -91,6 +91,15 @@ plimo_test(home_gtk_tests
   LIBS plimo_ui Xtst X11
   DISPLAY OWN_MAIN ASAN)
 set_tests_properties(home_gtk_tests PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
+# The desktop's text size on the assembled home and chat screens (pictures under
+# <build>/screenshots/screens).
+plimo_test(text_scale_gtk_tests
+  SOURCES
+    app/controls/controls_gtk.cc
+    app/controls/controls_gtk_main.cc
+    app/screens/home/text_scale_test.cc
+  LIBS plimo_ui
+  DISPLAY OWN_MAIN)
 # What screen readers hear on the assembled home and chat screens: no icon glyph names, no English.
 plimo_test(accessible_names_tests
   SOURCES

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "app/appearance/text_size.h"
 #include "app/kit/machine_number.h"
 
 namespace plimo {
@@ -159,7 +160,7 @@ std::string buildAppTheme(const PlimoPalette& p) {
   const std::string fill = p.gradient ? gradientCss(*p.gradient) : "none";
   add("button.gradient-button { background-image: " + fill + "; background-color: @plimo_teal_fill; "
       "color: @plimo_on_fill; border: none; border-radius: 14px; min-height: 50px; padding: 0 16px; box-shadow: none; "
-      "font-size: 16px; font-weight: 700; text-shadow: none; transition: background-color 200ms, opacity 200ms; }");
+      "font-size: " + cssFontSize(16) + "; font-weight: 700; text-shadow: none; transition: background-color 200ms, opacity 200ms; }");
   add("button.gradient-button label, button.gradient-button image, button.gradient-button spinner "
       "{ color: @plimo_on_fill; }");
   add("button.gradient-button.busy { opacity: 0.6; }");
@@ -172,7 +173,7 @@ std::string buildAppTheme(const PlimoPalette& p) {
   add(".drop-hint { background-color: " + cssColour(0xAA0B1020) + "; }");
   add(".drop-hint-card { background-color: @plimo_panel; border: 1px solid @plimo_line; border-radius: 16px; "
       "padding: 14px 22px; }");
-  add(".drop-hint-text { color: @plimo_text; font-size: 16px; font-weight: 700; }");
+  add(".drop-hint-text { color: @plimo_text; font-size: " + cssFontSize(16) + "; font-weight: 700; }");
   return css;
 }
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "app/appearance/text_size.h"
 #include "app/controls/top_notice.h"
 #include "app/localisation/localisation.h"
 #include "toolkit/control_key.h"
@@ -19,7 +20,7 @@ const Glib::RefPtr<Gtk::CssProvider>& copyableIdStyle() {
   static Glib::RefPtr<Gtk::CssProvider> css = [] {
     auto provider = Gtk::CssProvider::create();
     provider->load_from_data(
-        "label.copyable-id { font-size: 13px; color: @plimo_muted; }"
+        "label.copyable-id { font-size: " + cssFontSize(13) + "; color: @plimo_muted; }"
         "button.copyable-id-button { padding: 0 2px; min-height: 0; min-width: 0; border-radius: 6px; }");
     return provider;
   }();

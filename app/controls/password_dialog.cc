@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "app/api/api_exception.h"
+#include "app/appearance/text_size.h"
 #include "app/controls/confirm_in_app.h"
 #include "app/controls/top_notice.h"
 #include "app/controls/widget_watch.h"
@@ -21,10 +22,10 @@ namespace {
 constexpr size_t kNewPasswordUnits = 8;
 constexpr int kContentWidth = 380;
 
-constexpr const char* kStyle =
+const std::string kStyle =
     "#password-dialog { background-color: @plimo_panel; border: 1px solid @plimo_line; border-radius: 18px;"
     " padding: 20px 20px 14px 20px; }"
-    "#password-dialog .pw-title { color: @plimo_text; font-size: 17px; font-weight: 700; }"
+    "#password-dialog .pw-title { color: @plimo_text; font-size: " + cssFontSize(17) + "; font-weight: 700; }"
     "#pw-save { background-image: none; background-color: @plimo_teal_fill; color: @plimo_on_fill; border: none;"
     " font-weight: 700; }"
     "#pw-cancel { color: @plimo_teal_text; }";

@@ -761,6 +761,18 @@ def signed_in_app(build, scenario, *service_args):
         yield types.SimpleNamespace(service=service, origin=origin, home=home, app=app)
 
 
+def resize_window(scenario, app, width, height=780):
+    """The application's window takes that size directly (no window manager here), as a corner drag
+    would."""
+    windows = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(app.pid)], capture_output=True,
+                             text=True).stdout.split()
+    if not windows:
+        fail(scenario, "no window of plimochat")
+    for window in windows:
+        subprocess.run(["xdotool", "windowsize", "--sync", window, str(width), str(height)], check=True,
+                       capture_output=True)
+
+
 def centre(node):
     """The middle of a node on the screen, for pointer events."""
     box = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)

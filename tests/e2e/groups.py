@@ -10,7 +10,6 @@
 # Usage: groups.py <build dir> [screenshot folder]
 
 import json
-import subprocess
 import sys
 import time
 import urllib.request
@@ -23,8 +22,8 @@ from gi.repository import Gdk, Gtk  # noqa: E402
 import pyatspi  # noqa: E402
 
 from e2e_kit import (account_id, bring_into_view, click_node, control, fail, find_all, find_label,  # noqa: E402
-                     get_control, get_json, press, requests, screenshot, showing, showing_under, signed_in_app,
-                     type_into, wait_shown, wait_until)
+                     get_control, get_json, press, requests, resize_window, screenshot, showing, showing_under,
+                     signed_in_app, type_into, wait_shown, wait_until)
 
 BUILD = sys.argv[1]
 SHOTS = sys.argv[2] if len(sys.argv) > 2 else None
@@ -48,17 +47,6 @@ def api(origin, method, path, token, body=None):
                                      headers={"Authorization": "Bearer " + token, "Content-Type": "application/json"})
     with urllib.request.urlopen(request, timeout=5) as answer:
         return json.load(answer)
-
-
-def resize(app, width, height=780):
-    """The window takes that size directly (no window manager here), as a corner drag would."""
-    windows = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(app.pid)], capture_output=True,
-                             text=True).stdout.split()
-    if not windows:
-        fail(NAME, "no window of plimochat")
-    for window in windows:
-        subprocess.run(["xdotool", "windowsize", "--sync", window, str(width), str(height)], check=True,
-                       capture_output=True)
 
 
 def label_text(wanted):
@@ -138,7 +126,7 @@ def main():
         # ---- Removed while the group's chat is a page of its own (narrow window) ----
         notice = "Anh/chị đã bị mời ra khỏi nhóm"
         wait_until(NAME, "the first notice stays", lambda: find_label(notice) is None, app)
-        resize(app, 800)
+        resize_window(NAME, app, 800)
         wait_shown(NAME, app, "home-tab-bar")
         second_chat = api(origin, "POST", "/api/v1/groups", "hoa-token",
                           {"title": "Nhóm thứ hai của Hoa", "members": [me]})["group"]["id"]
@@ -152,7 +140,7 @@ def main():
         wait_shown(NAME, app, "home-tab-bar")
         wait_until(NAME, "no notice says the user was removed", lambda: find_label(notice) is not None, app)
         screenshot(SHOTS, "groups_removed_narrow.png")
-        resize(app, 1180)
+        resize_window(NAME, app, 1180)
         wait_until(NAME, "the window stays narrow", lambda: not showing(_first("home-tab-bar")), app)
 
         # ---- The demo group's info ----

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "app/api/api_exception.h"
+#include "app/appearance/text_size.h"
 #include "app/controls/confirm_in_app.h"
 #include "app/kit/log.h"
 #include "app/kit/text.h"
@@ -33,10 +34,10 @@ void installAuthStyles() {
     css->load_from_data(
         // A page paints its own ground: under a sliding route or in any host it is never see-through.
         "scrolledwindow.auth-screen { background-color: @plimo_ink; }"
-        ".auth-title { font-size: 24px; font-weight: 700; }"
+        ".auth-title { font-size: " + cssFontSize(24) + "; font-weight: 700; }"
         ".auth-subtitle, .auth-ended { color: @plimo_muted; }"
-        ".auth-ended { font-size: 13.5px; margin-top: 10px; }"
-        ".auth-heading { font-weight: 700; font-size: 16px; }"
+        ".auth-ended { font-size: " + cssFontSize(13.5) + "; margin-top: 10px; }"
+        ".auth-heading { font-weight: 700; font-size: " + cssFontSize(16) + "; }"
         ".auth-error { color: @plimo_danger; background-color: alpha(@plimo_danger, 0.2); padding: 12px; "
         "border-radius: 12px; }"
         ".auth-keychain { color: @plimo_amber_text; background-color: @plimo_amber_fill; padding: 12px; "
@@ -49,7 +50,7 @@ void installAuthStyles() {
         ".account-card { background-color: @plimo_panel; border: 1px solid @plimo_line; border-radius: 14px; "
         "padding: 8px 2px 8px 14px; min-height: 72px; }"
         ".account-card.with-back { padding-left: 2px; }"
-        ".account-card-title { font-size: 16px; font-weight: 700; color: @plimo_text; }"
+        ".account-card-title { font-size: " + cssFontSize(16) + "; font-weight: 700; color: @plimo_text; }"
         ".account-card-icon { color: @plimo_muted; font-size: 22px; }"
         "button.account-card-open { padding: 0; }");
   } catch (const Glib::Error& e) {

@@ -10,7 +10,9 @@
 
 #include "app/api/api_exception.h"
 #include "app/api/groups_api.h"
+#include "app/appearance/text_size.h"
 #include "app/controls/confirm_in_app.h"
+#include "app/controls/text_scale.h"
 #include "app/kit/text.h"
 #include "app/localisation/localisation.h"
 #include "app/records/created_bot.h"
@@ -53,9 +55,9 @@ async::Task<void> deleteBot(AppState& state, int64_t bot, async::Deferred<void> 
   co_await state.refreshChats();
 }
 
-constexpr const char* kStyle =
+const std::string kStyle =
     ".mybots-card { background-color: @plimo_panel; border: 1px solid @plimo_line; border-radius: 14px; }"
-    ".mybots-name { font-size: 15.5px; font-weight: 600; color: @plimo_text; }"
+    ".mybots-name { font-size: " + cssFontSize(15.5) + "; font-weight: 600; color: @plimo_text; }"
     ".mybots-notice { background-color: alpha(@plimo_teal_fill, 0.16); border-radius: 12px; padding: 8px 12px; }"
     ".mybots-notice label { color: @plimo_text; }"
     ".mybots-error { color: @plimo_rose; }"
@@ -91,13 +93,6 @@ int chipWidth(async::Clock& clock, const std::string& text) {
   int natural = 0;
   probe.get_preferred_width(minimum, natural);
   return natural;
-}
-
-// The text scale the desktop asks for (1 at 96 dpi).
-double textScale() {
-  Glib::RefPtr<Gtk::Settings> settings = Gtk::Settings::get_default();
-  const int dpi = settings ? settings->property_gtk_xft_dpi().get_value() : -1;
-  return dpi > 0 ? dpi / 1024.0 / 96.0 : 1.0;
 }
 
 Gtk::Button* iconButton(const char* icon, const std::string& label, const std::string& key, bool danger = false) {

@@ -3,6 +3,7 @@
 #include <memory>
 #include <utility>
 
+#include "app/appearance/text_size.h"
 #include "app/localisation/localisation.h"
 #include "toolkit/control_key.h"
 #include "toolkit/navigator.h"
@@ -14,10 +15,10 @@ namespace {
 
 constexpr int kContentWidth = 360;
 
-constexpr const char* kStyle =
+const std::string kStyle =
     "#quick-password-dialog { background-color: @plimo_panel; border: 1px solid @plimo_line; border-radius: 18px;"
     " padding: 20px 20px 14px 20px; }"
-    "#quick-password-dialog .qp-title { color: @plimo_text; font-size: 17px; font-weight: 700; }"
+    "#quick-password-dialog .qp-title { color: @plimo_text; font-size: " + cssFontSize(17) + "; font-weight: 700; }"
     "#quick-password-dialog .qp-text { color: @plimo_muted; }"
     "#quick-password-continue { background-image: none; background-color: @plimo_teal_fill; color: @plimo_on_fill;"
     " border: none; font-weight: 700; }"

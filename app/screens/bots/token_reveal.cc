@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "app/api/api_exception.h"
+#include "app/appearance/text_size.h"
 #include "app/async/deferred.h"
 #include "app/async/task_group.h"
 #include "app/controls/copy_text.h"
@@ -27,9 +28,9 @@
 namespace plimo {
 namespace {
 
-constexpr const char* kStyle =
-    ".token-label { font-size: 13px; color: @plimo_muted; }"
-    ".token-value { font-family: \"DejaVu Sans Mono\", monospace; font-size: 13.5px; color: @plimo_text;"
+const std::string kStyle =
+    ".token-label { font-size: " + cssFontSize(13) + "; color: @plimo_muted; }"
+    ".token-value { font-family: \"DejaVu Sans Mono\", monospace; font-size: " + cssFontSize(13.5) + "; color: @plimo_text;"
     " border: 1px solid @plimo_line; border-radius: 10px; padding: 8px 10px; }";
 
 // One labelled value that can be copied: the label, the value as selectable text in a bordered box,

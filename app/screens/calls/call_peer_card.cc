@@ -4,6 +4,7 @@
 #include <gtkmm/label.h>
 
 #include "app/appearance/plimo_palette.h"
+#include "app/appearance/text_size.h"
 #include "app/calls/call_texts.h"
 #include "app/calls/place_call.h"
 #include "app/controls/theme_css.h"
@@ -20,13 +21,13 @@
 namespace plimo::calls_view {
 namespace {
 
-constexpr const char* kStyle =
+const std::string kStyle =
     ".call-peer-action { background-image: none; background-color: @plimo_teal_fill; border: none; box-shadow: none;"
     " border-radius: 24px; min-width: 48px; min-height: 48px; padding: 0; }"
     ".call-peer-action .plimo-icon { color: @plimo_on_teal_fill; font-size: 22px; }"
     ".call-peer-action:disabled { background-color: @plimo_panel_high; }"
     ".call-peer-action:disabled .plimo-icon { color: @plimo_muted; }"
-    ".call-peer-label { color: @plimo_text; font-size: 12.5px; }"
+    ".call-peer-label { color: @plimo_text; font-size: " + cssFontSize(12.5) + "; }"
     ".call-peer-label.off { color: @plimo_muted; }"
     ".calls-missed, .calls-missed .plimo-icon { color: @plimo_rose; }"
     ".calls-line { background-color: alpha(@plimo_teal_fill, 0); border-radius: 10px;"

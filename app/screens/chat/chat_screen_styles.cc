@@ -1,5 +1,6 @@
 #include "app/screens/chat/chat_screen_styles.h"
 
+#include "app/appearance/text_size.h"
 #include "app/screens/chat/text_attributes.h"
 #include "toolkit/control_key.h"
 #include "toolkit/screen_style.h"
@@ -7,7 +8,7 @@
 namespace plimo::chat {
 namespace {
 
-constexpr const char* kStyle =
+const std::string kStyle =
     ".chat-header-bar { background-color: @plimo_panel; border-bottom: 1px solid @plimo_line; min-height: 56px;"
     " padding: 0 4px; }"
     ".chat-header-bar .plimo-icon { color: @plimo_text; font-size: 22px; }"
@@ -18,12 +19,12 @@ constexpr const char* kStyle =
     // The close glyph of panels, cards and sheets reads on every page colour, not the toolkit's dim label.
     "button.chat-close .plimo-icon { color: @plimo_muted; }"
     "button.chat-close:hover .plimo-icon { color: @plimo_text; }"
-    ".chat-title { color: @plimo_text; font-size: 17px; font-weight: 700; }"
-    ".chat-subtitle { color: @plimo_muted; font-size: 12.5px; }"
+    ".chat-title { color: @plimo_text; font-size: " + cssFontSize(17) + "; font-weight: 700; }"
+    ".chat-subtitle { color: @plimo_muted; font-size: " + cssFontSize(12.5) + "; }"
     ".chat-subtitle.online, .chat-subtitle.typing, .chat-subtitle.accent { color: @plimo_teal_text; }"
     ".chat-side-panel { background-color: @plimo_panel; border-left: 1px solid @plimo_line; }"
     ".stranger-bar { background-color: @plimo_panel; border-bottom: 1px solid @plimo_line; padding: 10px 12px; }"
-    ".stranger-note { color: @plimo_muted; font-size: 12.5px; }"
+    ".stranger-note { color: @plimo_muted; font-size: " + cssFontSize(12.5) + "; }"
     "button.stranger-action { background-image: none; background-color: @plimo_panel_high; border: none;"
     " border-radius: 8px; box-shadow: none; min-height: 34px; }"
     "button.stranger-action label { font-weight: 600; }"
@@ -37,21 +38,21 @@ constexpr const char* kStyle =
     ".composer-place .plimo-icon { color: @plimo_muted; font-size: 22px; }"
     ".composer-place { background-color: @plimo_panel; border-top: 1px solid @plimo_line; min-height: 56px;"
     " padding: 0 8px; }"
-    ".chat-centre-note { color: @plimo_muted; font-size: 14px; }"
-    ".chat-gone-note { color: @plimo_muted; font-size: 15px; }"
+    ".chat-centre-note { color: @plimo_muted; font-size: " + cssFontSize(14) + "; }"
+    ".chat-gone-note { color: @plimo_muted; font-size: " + cssFontSize(15) + "; }"
     ".saved-card { background-color: @plimo_panel; border: 1px solid @plimo_line; border-radius: 20px; padding: 24px; }"
-    ".saved-card-title { color: @plimo_text; font-size: 18px; font-weight: 700; }"
-    ".saved-card-bullet { color: @plimo_teal; font-size: 14px; }"
-    ".saved-card-line { color: @plimo_muted; font-size: 14px; }"
+    ".saved-card-title { color: @plimo_text; font-size: " + cssFontSize(18) + "; font-weight: 700; }"
+    ".saved-card-bullet { color: @plimo_teal; font-size: " + cssFontSize(14) + "; }"
+    ".saved-card-line { color: @plimo_muted; font-size: " + cssFontSize(14) + "; }"
     "button.chat-menu-entry { background-image: none; background-color: transparent; border: none;"
     " box-shadow: none; border-radius: 8px; padding: 0 12px; }"
     "button.chat-menu-entry:hover { background-color: alpha(@plimo_text, 0.06); }"
     "button.chat-menu-entry.danger label { color: @plimo_danger; }"
     "button.saved-from { background-image: none; background-color: transparent; border: none; box-shadow: none;"
     " padding: 0; min-height: 0; }"
-    "button.saved-from label, button.saved-from:disabled label { color: @plimo_teal_text; font-size: 13px;"
+    "button.saved-from label, button.saved-from:disabled label { color: @plimo_teal_text; font-size: " + cssFontSize(13) + ";"
     " font-weight: 700; }"
-    ".chat-description { color: @plimo_muted; font-size: 14px; }";
+    ".chat-description { color: @plimo_muted; font-size: " + cssFontSize(14) + "; }";
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 #include <numbers>
 
 #include "app/appearance/plimo_palette.h"
+#include "app/appearance/text_size.h"
 #include "app/localisation/localisation.h"
 #include "toolkit/control_key.h"
 #include "toolkit/screen_style.h"
@@ -10,18 +11,18 @@
 namespace plimo::chat {
 namespace {
 
-constexpr const char* kStyle =
+const std::string kStyle =
     "#selection-bar { background-color: @plimo_panel; border-top: 1px solid @plimo_line; padding: 4px 8px; }"
     "#selection-bar button { min-width: 48px; min-height: 48px; padding: 0 16px; background-image: none;"
     " background-color: transparent; border: none; box-shadow: none; }"
     "#selection-copy, #selection-forward { color: @plimo_teal_text; }"
     "#selection-delete { color: @plimo_rose; }"
     "#selection-bar button:disabled { color: @plimo_muted; }"
-    "#selection-bar .selection-shortcut { color: @plimo_muted; font-size: 12px; }"
+    "#selection-bar .selection-shortcut { color: @plimo_muted; font-size: " + cssFontSize(12) + "; }"
     "#selection-header { background-color: @plimo_panel; min-height: 56px; padding: 0 8px; }"
     "#selection-exit { min-width: 48px; min-height: 48px; }"
-    "#selection-count { color: @plimo_text; font-size: 17px; font-weight: 700; }"
-    ".selection-hint { color: @plimo_muted; font-size: 12.5px; margin-right: 20px; }";
+    "#selection-count { color: @plimo_text; font-size: " + cssFontSize(17) + "; font-weight: 700; }"
+    ".selection-hint { color: @plimo_muted; font-size: " + cssFontSize(12.5) + "; margin-right: 20px; }";
 
 }  // namespace
 

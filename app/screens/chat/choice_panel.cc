@@ -8,6 +8,7 @@
 #include <gtkmm/label.h>
 
 #include "app/choices/choice_logic.h"
+#include "app/controls/text_scale.h"
 #include "app/localisation/localisation.h"
 #include "app/screens/chat/inline_buttons.h"
 #include "app/screens/chat/rating_info_card.h"
@@ -59,11 +60,11 @@ void percentAttributes(Gtk::Label& label, size_t digits) {
   PangoAttrList* list = pango_attr_list_new();
   const guint split = static_cast<guint>(digits);
   addColour(list, dark() ? 0xFFEEF1FA : PlimoPalette::current().text, 0, split);
-  addAttribute(list, pango_attr_size_new_absolute(16 * PANGO_SCALE), 0, split);
+  addAttribute(list, textSizeAttribute(16), 0, split);
   addAttribute(list, pango_attr_weight_new(PANGO_WEIGHT_BOLD), 0, split);
   addAttribute(list, pango_attr_font_features_new("tnum"), 0, split);
   addColour(list, PlimoPalette::current().muted, split, split + 1);
-  addAttribute(list, pango_attr_size_new_absolute(static_cast<int>(11.5 * PANGO_SCALE)), split, split + 1);
+  addAttribute(list, textSizeAttribute(11.5), split, split + 1);
   addAttribute(list, pango_attr_weight_new(PANGO_WEIGHT_MEDIUM), split, split + 1);
   gtk_label_set_attributes(label.gobj(), list);
   pango_attr_list_unref(list);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/appearance/text_size.h"
 #include "app/composer/composer_choices.h"
 #include "app/localisation/localisation.h"
 #include "app/screens/chat/chat_screen_styles.h"
@@ -15,15 +16,15 @@
 namespace plimo::chat {
 namespace {
 
-constexpr const char* kStyle =
-    ".choices-card-title { color: @plimo_teal_text; font-size: 13.5px; font-weight: 700; }"
-    "button.choices-clear-all { color: @plimo_teal_text; font-size: 13.5px; font-weight: 600; min-height: 30px;"
+const std::string kStyle =
+    ".choices-card-title { color: @plimo_teal_text; font-size: " + cssFontSize(13.5) + "; font-weight: 700; }"
+    "button.choices-clear-all { color: @plimo_teal_text; font-size: " + cssFontSize(13.5) + "; font-weight: 600; min-height: 30px;"
     " padding: 0 10px; }"
     "button.choices-clear-all label { color: @plimo_teal_text; }"
     ".choices-row { min-height: 34px; }"
     ".choices-check { background-color: @plimo_teal; color: @plimo_on_fill; border-radius: 10px; font-size: 13px;"
     " min-width: 20px; min-height: 20px; }"
-    ".choices-line, .choices-line label { color: @plimo_text; font-size: 14.5px; }"
+    ".choices-line, .choices-line label { color: @plimo_text; font-size: " + cssFontSize(14.5) + "; }"
     "button.choices-row-clear { min-width: 34px; min-height: 34px; padding: 0; }"
     "button.choices-row-clear .plimo-icon { color: @plimo_muted; font-size: 18px; }";
 

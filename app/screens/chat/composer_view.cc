@@ -7,6 +7,7 @@
 #include <map>
 
 #include "app/api/api.h"
+#include "app/appearance/text_size.h"
 #include "app/composer/composer_controls.h"
 #include "app/composer/composer_keys.h"
 #include "app/composer/composer_replies.h"
@@ -27,18 +28,18 @@
 namespace plimo::chat {
 namespace {
 
-constexpr const char* kStyle =
+const std::string kStyle =
     "box.composer-place { padding: 0; border-top: none; min-height: 0; }"
     ".composer-bar { background-color: @plimo_panel; }"
     ".composer-bar.top-line { border-top: 1px solid @plimo_line; }"
     ".composer-row { padding: 8px; }"
     ".composer-card { padding: 9px 6px 7px 14px; border-bottom: 1px solid alpha(@plimo_line, 0.6); }"
     ".composer-card-accent { background-color: @plimo_teal; border-radius: 2px; }"
-    ".composer-card-title { color: @plimo_teal_text; font-size: 13.5px; font-weight: 700; }"
-    ".composer-card-text { color: @plimo_text; font-size: 14.5px; }"
-    ".composer-card-leading { color: @plimo_muted; font-size: 24px; }"
-    ".composer-hint { color: @plimo_muted; font-size: 16px; padding: 10px 14px; }"
-    ".composer-field textview, .composer-field textview text { font-size: 16px; }"
+    ".composer-card-title { color: @plimo_teal_text; font-size: " + cssFontSize(13.5) + "; font-weight: 700; }"
+    ".composer-card-text { color: @plimo_text; font-size: " + cssFontSize(14.5) + "; }"
+    ".composer-card-leading { color: @plimo_muted; font-size: " + cssFontSize(24) + "; }"
+    ".composer-hint { color: @plimo_muted; font-size: " + cssFontSize(16) + "; padding: 10px 14px; }"
+    ".composer-field textview, .composer-field textview text { font-size: " + cssFontSize(16) + "; }"
     "button.composer-send { background-image: none; background-color: @plimo_teal; border: none; box-shadow: none;"
     " border-radius: 23px; min-width: 46px; min-height: 46px; padding: 0; }"
     "button.composer-send .plimo-icon { color: white; font-size: 22px; }"
@@ -50,13 +51,13 @@ constexpr const char* kStyle =
     ".composer-suggestions row:hover, .composer-suggestions row:selected { background-color: @plimo_panel_high; }"
     ".composer-hint-label { color: @plimo_teal_text; font-weight: 600; }"
     ".composer-hint-detail { color: @plimo_muted; }"
-    ".composer-hint-enter { color: @plimo_muted; font-size: 11.5px; }"
+    ".composer-hint-enter { color: @plimo_muted; font-size: " + cssFontSize(11.5) + "; }"
     ".pending-tray { background-color: @plimo_panel; border-top: 1px solid @plimo_line; padding: 8px 12px; }"
-    ".pending-tray-caption { color: @plimo_muted; font-size: 12px; }"
+    ".pending-tray-caption { color: @plimo_muted; font-size: " + cssFontSize(12) + "; }"
     ".pending-tile { background-color: @plimo_panel_high; border: 1px solid @plimo_line; border-radius: 10px;"
     " padding: 6px 4px 6px 10px; }"
-    ".pending-tile-name { font-size: 12px; color: @plimo_text; }"
-    ".pending-tile-size { font-size: 11px; color: @plimo_muted; }"
+    ".pending-tile-name { font-size: " + cssFontSize(12) + "; color: @plimo_text; }"
+    ".pending-tile-size { font-size: " + cssFontSize(11) + "; color: @plimo_muted; }"
     "button.pending-tile-remove { background-image: none; background-color: alpha(black, 0.6); border: none;"
     " box-shadow: none; border-radius: 11px; min-width: 22px; min-height: 22px; padding: 0; }"
     "button.pending-tile-remove .plimo-icon { color: white; font-size: 14px; }"

@@ -2,15 +2,16 @@
 
 #include <gdkmm/frameclock.h>
 
+#include "app/appearance/text_size.h"
 #include "app/localisation/localisation.h"
 #include "toolkit/screen_style.h"
 
 namespace plimo::chat {
 namespace {
 
-constexpr const char* kStyle =
+const std::string kStyle =
     ".drag-count { background-color: @plimo_panel_high; color: @plimo_text; border: 1px solid @plimo_line;"
-    " border-radius: 6px; padding: 3px 8px; font-size: 12px; font-weight: 600; }";
+    " border-radius: 6px; padding: 3px 8px; font-size: " + cssFontSize(12) + "; font-weight: 600; }";
 
 // The badge sits 12 right of and 18 below the pointer.
 constexpr int kBadgeDx = 12;

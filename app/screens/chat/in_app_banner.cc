@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 
+#include "app/appearance/text_size.h"
 #include "app/async/clock.h"
 #include "app/controls/avatar_view.h"
 #include "app/controls/toast_card.h"
@@ -25,15 +26,15 @@
 namespace plimo::chat {
 namespace {
 
-constexpr const char* kStyle =
+const std::string kStyle =
     ".chat-banner-card { background-color: @plimo_panel_high; border: 1px solid @plimo_line; border-radius: 16px;"
     " padding: 10px 12px 6px 12px; box-shadow: 0 3px 8px alpha(black, 0.3); margin: 4px; }"
-    ".chat-banner-title { color: @plimo_text; font-size: 14.5px; font-weight: 700; }"
+    ".chat-banner-title { color: @plimo_text; font-size: " + cssFontSize(14.5) + "; font-weight: 700; }"
     ".chat-banner-count { background-color: @plimo_teal_fill; color: @plimo_on_teal_fill; border-radius: 8px;"
-    " padding: 0 6px; font-size: 11.5px; font-weight: 700; }"
-    ".chat-banner-now { color: @plimo_muted; font-size: 11.5px; }"
-    ".chat-banner-body { color: @plimo_text; font-size: 13.5px; }"
-    ".chat-banner-others { color: @plimo_muted; font-size: 12px; }"
+    " padding: 0 6px; font-size: " + cssFontSize(11.5) + "; font-weight: 700; }"
+    ".chat-banner-now { color: @plimo_muted; font-size: " + cssFontSize(11.5) + "; }"
+    ".chat-banner-body { color: @plimo_text; font-size: " + cssFontSize(13.5) + "; }"
+    ".chat-banner-others { color: @plimo_muted; font-size: " + cssFontSize(12) + "; }"
     ".chat-banner-handle { background-color: @plimo_line; border-radius: 2px; }";
 
 constexpr int kMargin = 8;

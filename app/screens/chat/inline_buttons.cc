@@ -9,6 +9,7 @@
 #include <gtkmm/label.h>
 
 #include "app/api/api_exception.h"
+#include "app/appearance/text_size.h"
 #include "app/choices/choice_logic.h"
 #include "app/composer/composer_texts.h"
 #include "app/controls/toast.h"
@@ -25,11 +26,11 @@ namespace {
 constexpr double kMinBlockWidth = 220;
 constexpr int kSpacing = 6;
 
-constexpr const char* kStyle =
+const std::string kStyle =
     "button.inline-button { background-image: none; background-color: @plimo_panel; border: 1px solid @plimo_teal_text;"
     " border-radius: 14px; box-shadow: none; padding: 6px 12px; min-height: 22px; }"
     "button.inline-button:hover { background-color: @plimo_panel_high; }"
-    "button.inline-button label { color: @plimo_text; font-size: 14px; }"
+    "button.inline-button label { color: @plimo_text; font-size: " + cssFontSize(14) + "; }"
     "button.inline-button.chosen { background-color: @plimo_teal_fill; }"
     "button.inline-button.chosen label { color: @plimo_on_teal_fill; font-weight: 700; }"
     "flowboxchild.inline-button-cell { padding: 0; }";

@@ -6,6 +6,7 @@
 #include <gtkmm/eventbox.h>
 #include <pangomm/layout.h>
 
+#include "app/controls/text_scale.h"
 #include "app/kit/text.h"
 #include "app/localisation/localisation.h"
 #include "app/screens/chat/chat_screen_styles.h"
@@ -46,7 +47,7 @@ Gtk::Button* link(const std::string& text, Argb colour, const std::string& key) 
 int textWidth(Gtk::Widget& widget, const std::string& text, double size) {
   Glib::RefPtr<Pango::Layout> layout = widget.create_pango_layout(text);
   Pango::FontDescription font = layout->get_context()->get_font_description();
-  font.set_absolute_size(size * PANGO_SCALE);
+  font.set_size(pangoTextSize(size));
   font.set_weight(static_cast<Pango::Weight>(500));
   layout->set_font_description(font);
   int width = 0;

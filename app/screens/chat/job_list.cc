@@ -5,6 +5,7 @@
 #include <gtkmm/label.h>
 #include <gtkmm/separator.h>
 
+#include "app/controls/text_scale.h"
 #include "app/localisation/localisation.h"
 #include "app/message_list/unread_labels.h"
 #include "app/screens/chat/rounded_box.h"
@@ -157,7 +158,7 @@ Gtk::Widget* JobList::_row(size_t index, const WorkJob& job, Instant now, bool e
       PangoAttrList* attrs = gtk_label_get_attributes(title->gobj());
       const guint from = static_cast<guint>(job.title.size());
       addColour(attrs, palette.muted, from, G_MAXUINT);
-      addAttribute(attrs, pango_attr_size_new_absolute(13 * PANGO_SCALE), from, G_MAXUINT);
+      addAttribute(attrs, textSizeAttribute(13), from, G_MAXUINT);
     }
   } else {
     title = plainLabel(job.title, palette.text, 14);

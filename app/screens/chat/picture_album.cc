@@ -19,6 +19,7 @@
 #include "app/api/api_exception.h"
 #include "app/api/picture_decode.h"
 #include "app/appearance/plimo_palette.h"
+#include "app/appearance/text_size.h"
 #include "app/controls/download_button.h"
 #include "app/controls/rounded_rect.h"
 #include "app/controls/target_copy.h"
@@ -278,16 +279,16 @@ class CoverPicture : public Gtk::Image {
 }  // namespace
 
 void stylePictureControl(Gtk::Widget& widget) {
-  static const char* kCss =
-      ".plimo-album-count { color: white; font-weight: bold; font-size: 12px; background-color: rgba(0,0,0,0.55);"
+  static const std::string kCss =
+      ".plimo-album-count { color: white; font-weight: bold; font-size: " + cssFontSize(12) + "; background-color: rgba(0,0,0,0.55);"
       " border-radius: 999px; padding: 2px 8px; }"
       ".plimo-album-arrow { color: white; font-size: 22px; background-image: none; background-color: rgba(7,11,24,0.7);"
       " border: 1px solid rgba(255,255,255,0.2); border-radius: 999px; min-width: 34px; min-height: 34px; padding: 0;"
       " margin: 7px; box-shadow: none; }"
       ".plimo-viewer-tool { color: white; background-image: none; background-color: rgba(255,255,255,0.14);"
       " border: none; border-radius: 999px; padding: 6px 12px; box-shadow: none; }"
-      ".plimo-viewer-caption { color: rgba(255,255,255,0.8); font-size: 13px; }"
-      ".plimo-viewer-count { color: rgba(255,255,255,0.8); font-size: 14px; font-weight: 600; }";
+      ".plimo-viewer-caption { color: rgba(255,255,255,0.8); font-size: " + cssFontSize(13) + "; }"
+      ".plimo-viewer-count { color: rgba(255,255,255,0.8); font-size: " + cssFontSize(14) + "; font-weight: 600; }";
   // One sheet for the whole screen, not one per widget: a provider added to a widget costs a style
   // lookup of its own, and an album has a frame per picture.
   static const bool installed = [] {

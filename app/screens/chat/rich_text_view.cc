@@ -10,6 +10,7 @@
 #include <gtkmm/scrolledwindow.h>
 #include <gtkmm/tooltip.h>
 
+#include "app/controls/text_scale.h"
 #include "app/localisation/localisation.h"
 #include "app/screens/chat/rounded_box.h"
 #include "app/screens/chat/text_attributes.h"
@@ -76,7 +77,7 @@ Gtk::Widget* RichTextView::_paragraph(const Paragraph& paragraph, const RichText
     text += run.text;
     const guint end = static_cast<guint>(text.size());
     if (run.heading) {
-      addAttribute(attributes, pango_attr_size_new_absolute(static_cast<int>(headingSize(run.heading) * PANGO_SCALE)),
+      addAttribute(attributes, textSizeAttribute(headingSize(run.heading)),
                    start, end);
     }
     if (run.bold) addAttribute(attributes, pango_attr_weight_new(PANGO_WEIGHT_BOLD), start, end);
@@ -99,7 +100,7 @@ Gtk::Widget* RichTextView::_paragraph(const Paragraph& paragraph, const RichText
   // The base style under everything: colour, size and line height of the body.
   PangoAttrList* base = pango_attr_list_new();
   addColour(base, style.color);
-  addAttribute(base, pango_attr_size_new_absolute(static_cast<int>(kBodySize * PANGO_SCALE)));
+  addAttribute(base, textSizeAttribute(kBodySize));
   addAttribute(base, pango_attr_line_height_new(kLineHeight));
   pango_attr_list_splice(base, attributes, 0, 0);
   pango_attr_list_unref(attributes);
@@ -323,7 +324,7 @@ Gtk::Widget* RichTextView::_code(const CodeBlock& block) {
   code->set_text(block.code);
   PangoAttrList* mono = pango_attr_list_new();
   addAttribute(mono, pango_attr_family_new(kMonospace));
-  addAttribute(mono, pango_attr_size_new_absolute(static_cast<int>(kCodeSize * PANGO_SCALE)));
+  addAttribute(mono, textSizeAttribute(kCodeSize));
   addAttribute(mono, pango_attr_line_height_new(1.4));
   addColour(mono, palette.codeText);
   gtk_label_set_attributes(code->gobj(), mono);

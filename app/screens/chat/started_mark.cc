@@ -4,6 +4,7 @@
 #include <glibmm/datetime.h>
 #include <gtkmm/label.h>
 
+#include "app/controls/text_scale.h"
 #include "app/localisation/localisation.h"
 #include "app/screens/chat/rounded_box.h"
 #include "app/screens/chat/text_attributes.h"
@@ -66,7 +67,7 @@ StartedMark::StartedMark(const std::optional<BotInfo>& info, const ChatMessage& 
     addColour(attrs, colors.mutedText);
     _spoken = trf("Đã bắt đầu trò chuyện lúc {time}", {{"time", time}});
   }
-  addAttribute(attrs, pango_attr_size_new_absolute(static_cast<int>(12.5 * PANGO_SCALE)));
+  addAttribute(attrs, textSizeAttribute(12.5));
   label->set_text(_text);
   gtk_label_set_attributes(label->gobj(), attrs);
   pango_attr_list_unref(attrs);

@@ -1,6 +1,7 @@
 #include "app/screens/chat/text_attributes.h"
 
 #include <optional>
+#include "app/controls/text_scale.h"
 
 namespace plimo::chat {
 
@@ -36,7 +37,7 @@ namespace {
 void styleWith(Gtk::Label& label, std::optional<Argb> colour, double size, bool bold, bool italic) {
   PangoAttrList* list = pango_attr_list_new();
   if (colour) addColour(list, *colour);
-  addAttribute(list, pango_attr_size_new_absolute(static_cast<int>(size * PANGO_SCALE)));
+  addAttribute(list, textSizeAttribute(size));
   if (bold) addAttribute(list, pango_attr_weight_new(PANGO_WEIGHT_BOLD));
   if (italic) addAttribute(list, pango_attr_style_new(PANGO_STYLE_ITALIC));
   gtk_label_set_attributes(label.gobj(), list);

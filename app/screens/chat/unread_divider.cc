@@ -6,6 +6,7 @@
 #include <atk/atk.h>
 #include <gtkmm/drawingarea.h>
 
+#include "app/controls/text_scale.h"
 #include "app/controls/wallpaper.h"
 #include "app/message_list/unread_labels.h"
 #include "app/screens/chat/text_attributes.h"
@@ -126,7 +127,7 @@ void UnreadDivider::_restyle() {
   _text.set_text(text);
   PangoAttrList* attrs = pango_attr_list_new();
   addColour(attrs, allRead ? p.muted : p.unreadText);
-  addAttribute(attrs, pango_attr_size_new_absolute(static_cast<int>(13.5 * PANGO_SCALE)));
+  addAttribute(attrs, textSizeAttribute(13.5));
   addAttribute(attrs, pango_attr_weight_new(PANGO_WEIGHT_SEMIBOLD));
   addAttribute(attrs, pango_attr_letter_spacing_new(static_cast<int>(0.1 * PANGO_SCALE)));
   gtk_label_set_attributes(_text.gobj(), attrs);

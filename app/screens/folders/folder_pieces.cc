@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "app/appearance/plimo_palette.h"
+#include "app/appearance/text_size.h"
 #include "app/controls/confirm_in_app.h"
 #include "app/controls/theme_css.h"
 #include "app/localisation/localisation.h"
@@ -18,12 +19,12 @@ namespace {
 
 constexpr double kCardRadius = 14;
 
-constexpr const char* kStyle =
-    ".folder-label { color: @plimo_muted; font-size: 12.5px; font-weight: 700; letter-spacing: 0.75px; }"
+const std::string kStyle =
+    ".folder-label { color: @plimo_muted; font-size: " + cssFontSize(12.5) + "; font-weight: 700; letter-spacing: 0.75px; }"
     ".folder-muted { color: @plimo_muted; }"
-    ".folder-note { color: @plimo_muted; font-size: 13px; }"
+    ".folder-note { color: @plimo_muted; font-size: " + cssFontSize(13) + "; }"
     ".folder-title { color: @plimo_text; font-weight: 600; }"
-    ".folder-bar-title { color: @plimo_text; font-size: 18px; font-weight: 700; }"
+    ".folder-bar-title { color: @plimo_text; font-size: " + cssFontSize(18) + "; font-weight: 700; }"
     ".folder-teal { color: @plimo_teal; }"
     ".folder-teal-text { color: @plimo_teal_text; font-weight: 700; }"
     ".folder-danger, .folder-danger .plimo-icon, .folder-danger label { color: @plimo_rose; }"
@@ -32,7 +33,7 @@ constexpr const char* kStyle =
     "button.folder-flat:hover { background-color: alpha(@plimo_text, 0.05); }"
     "button.folder-flat:disabled { opacity: 0.45; }"
     "#picker-back .plimo-icon, #folder-close .plimo-icon, #folders-close .plimo-icon, #folders-back .plimo-icon {"
-    " color: @plimo_text; font-size: 22px; }"
+    " color: @plimo_text; font-size: " + cssFontSize(22) + "; }"
     "button.folder-save { background-image: none; background-color: @plimo_teal_fill; border: none;"
     " border-radius: 10px; min-width: 40px; min-height: 40px; padding: 0; box-shadow: none; }"
     "button.folder-save label { color: @plimo_on_teal_fill; }"
@@ -40,15 +41,15 @@ constexpr const char* kStyle =
     "button.folder-save:disabled label { color: @plimo_muted; }"
     "button.folder-delete { background-image: none; background-color: transparent; border: 1px solid"
     " alpha(@plimo_rose, 0.45); border-radius: 14px; min-height: 48px; box-shadow: none; }"
-    "button.folder-delete label { color: @plimo_rose; font-size: 15.5px; font-weight: 700; }"
+    "button.folder-delete label { color: @plimo_rose; font-size: " + cssFontSize(15.5) + "; font-weight: 700; }"
     "button.folder-emoji-cell { background-image: none; background-color: transparent; border: 1.5px solid"
-    " transparent; border-radius: 10px; box-shadow: none; padding: 0; font-size: 22px; }"
+    " transparent; border-radius: 10px; box-shadow: none; padding: 0; font-size: " + cssFontSize(22) + "; }"
     "button.folder-emoji-cell.picked { border-color: @plimo_teal; background-color: @plimo_panel_high; }"
     ".folder-chip { background-color: @plimo_panel_high; border: 1px solid @plimo_line; border-radius: 15px;"
     " min-height: 28px; padding: 0 4px 0 3px; }"
-    ".folder-chip-name { color: @plimo_text; font-size: 13px; font-weight: 600; }"
+    ".folder-chip-name { color: @plimo_text; font-size: " + cssFontSize(13) + "; font-weight: 600; }"
     ".folder-lifted { box-shadow: 0 6px 16px alpha(black, 0.4); }"
-    ".folder-create, #folders-create .folder-create { color: @plimo_on_teal_fill; font-size: 16px; font-weight: 700; }";
+    ".folder-create, #folders-create .folder-create { color: @plimo_on_teal_fill; font-size: " + cssFontSize(16) + "; font-weight: 700; }";
 
 void roundedPath(const Cairo::RefPtr<Cairo::Context>& cr, double x, double y, double w, double h, double top,
                  double bottom) {

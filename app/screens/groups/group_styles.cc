@@ -5,16 +5,18 @@
 #include "toolkit/control_key.h"
 #include "toolkit/screen_style.h"
 
+#include "app/appearance/text_size.h"
+
 namespace plimo {
 namespace {
 
-constexpr const char* kStyle =
-    ".group-section { color: @plimo_muted; font-size: 13px; font-weight: 600; }"
+const std::string kStyle =
+    ".group-section { color: @plimo_muted; font-size: " + cssFontSize(13) + "; font-weight: 600; }"
     ".group-muted { color: @plimo_muted; }"
-    ".group-hint { color: @plimo_muted; font-size: 12.5px; }"
+    ".group-hint { color: @plimo_muted; font-size: " + cssFontSize(12.5) + "; }"
     ".group-title { color: @plimo_text; font-weight: 600; }"
     ".group-name { color: @plimo_text; font-size: 18pt; font-weight: 700; }"
-    ".group-bar-title { color: @plimo_text; font-size: 18px; font-weight: 700; }"
+    ".group-bar-title { color: @plimo_text; font-size: " + cssFontSize(18) + "; font-weight: 700; }"
     ".group-accent { color: @plimo_teal_text; font-weight: 600; }"
     ".group-danger, .group-danger label, .group-danger .plimo-icon { color: @plimo_rose; }"
     ".group-bar-icon { color: @plimo_text; font-size: 22px; }"
@@ -49,7 +51,7 @@ constexpr const char* kStyle =
     "button.group-outlined:disabled { opacity: 0.45; }"
     ".group-chip { background-color: @plimo_panel_high; border: 1px solid @plimo_line; border-radius: 15px;"
     " min-height: 28px; padding: 0 4px 0 8px; }"
-    ".group-chip-name { color: @plimo_text; font-size: 13px; font-weight: 600; }"
+    ".group-chip-name { color: @plimo_text; font-size: " + cssFontSize(13) + "; font-weight: 600; }"
     ".group-chip .plimo-icon { color: @plimo_muted; font-size: 16px; }"
     ".group-dialog { background-color: @plimo_panel; border: 1px solid @plimo_line; border-radius: 16px;"
     " padding: 20px 22px 14px 22px; }"

@@ -10,6 +10,7 @@
 
 #include "app/async/task.h"
 #include "app/controls/menu_guard.h"
+#include "app/controls/text_scale.h"
 #include "app/localisation/localisation.h"
 #include "app/screens/home/empty_folder_view.h"
 #include "app/screens/home/home_list_style.h"
@@ -47,7 +48,7 @@ void flatButton(Gtk::Button& button) {
 bool titleCut(Gtk::Label& label) {
   auto layout = label.create_pango_layout(label.get_text());
   Pango::FontDescription font = label.get_style_context()->get_font();
-  font.set_absolute_size(11 * PANGO_SCALE);
+  font.set_size(pangoTextSize(11));
   font.set_weight(Pango::WEIGHT_SEMIBOLD);
   layout->set_font_description(font);
   int width = 0, height = 0;

@@ -7,8 +7,10 @@
 #include <cmath>
 
 #include "app/appearance/plimo_palette.h"
+#include "app/appearance/text_size.h"
 #include "app/async/task.h"
 #include "app/controls/menu_guard.h"
+#include "app/controls/text_scale.h"
 #include "app/controls/theme_css.h"
 #include "app/localisation/localisation.h"
 #include "app/screens/folders/folder_pieces.h"
@@ -33,7 +35,9 @@ bool animationsAllowed(const Gtk::Widget& widget);
 namespace plimo {
 namespace {
 
-constexpr int kHeight = 44;
+// The strip's height at the text size of the moment: 44 px at normal size, growing with the labels'
+// 14.5 px (s(14.5) × 1.25 + 25); the tabs are 10 px less.
+int stripHeight() { return int(std::ceil(std::max(44.0, scaledText(14.5) * 1.25 + 25))); }
 
 using namespace strip_paint;
 
@@ -53,7 +57,7 @@ Gtk::Label* glyph(const char* name, int size) { return folderGlyph(name, nullptr
 
 // The strip's looks beyond the home list's style: the tab labels, the lifted tab, the divider, the
 // chevron, "Xong", the menus' counts and the folder sheet.
-constexpr const char* kStripStyle =
+const std::string kStripStyle =
     ".folder-tab-text { color: @plimo_folder_tab_text; }"
     ".folder-tab-selected-text { color: @plimo_folder_selected_text; }"
     ".folder-tab.lifted { background-color: @plimo_folder_thumb; border: 1.5px solid @plimo_folder_lifted_edge;"
@@ -66,20 +70,36 @@ constexpr const char* kStripStyle =
     " box-shadow: none; border-radius: 15px; padding: 2px 14px; min-height: 26px; }"
     ".folder-arrange-done label { color: @plimo_on_teal_fill; font-weight: bold; }"
     ".folder-tab-lifted { background-color: @plimo_folder_thumb; border: 1.5px solid @plimo_folder_lifted_edge;"
-    " border-radius: 17px; box-shadow: 0 4px 12px rgba(0,0,0,0.4); font-size: 14.5px; font-weight: 600; }"
-    ".folder-menu-trailing { font-size: 13px; color: @plimo_muted; }"
+    " border-radius: 17px; box-shadow: 0 4px 12px rgba(0,0,0,0.4); font-size: " + cssFontSize(14.5) + "; font-weight: 600; }"
+    ".folder-menu-trailing { font-size: " + cssFontSize(13) + "; color: @plimo_muted; }"
     ".folder-sheet { background-color: @plimo_panel_high; border-radius: 22px 22px 0 0; padding-top: 8px; }"
     ".folder-sheet-handle { background-color: alpha(@plimo_muted, 0.5); border-radius: 2px; min-height: 4px;"
     " min-width: 36px; margin-bottom: 10px; }"
-    ".folder-sheet-title { font-size: 17px; font-weight: 700; color: @plimo_text; }"
+    ".folder-sheet-title { font-size: " + cssFontSize(17) + "; font-weight: 700; color: @plimo_text; }"
     ".folder-sheet-edit { background-image: none; background-color: transparent; border: none; box-shadow: none; }"
-    ".folder-sheet-edit label { font-size: 15px; font-weight: 600; color: @plimo_teal_text; }"
+    ".folder-sheet-edit label { font-size: " + cssFontSize(15) + "; font-weight: 600; color: @plimo_teal_text; }"
     ".folder-sheet-row { min-height: 52px; padding: 8px 20px; border-radius: 0; background-image: none;"
     " background-color: transparent; border: none; box-shadow: none; }"
     ".folder-sheet-row.selected { background-color: @plimo_folder_selected_row; }"
-    ".folder-sheet-name { font-size: 16px; font-weight: 600; color: @plimo_text; }";
+    ".folder-sheet-name { font-size: " + cssFontSize(16) + "; font-weight: 600; color: @plimo_text; }";
 
-void useStripStyle() { toolkit::addScreenStyle(kStripStyle); }
+void useStripStyle() {
+  toolkit::addScreenStyle(kStripStyle);
+  static bool scaled = false;
+  if (scaled) return;
+  scaled = true;
+  // The tabs' pills and the count chips grow with the text they hold; the chip is s(18) across.
+  addTextScaledScreenStyle([] {
+    const double tab = stripHeight() - 10;
+    const double d = scaledText(18);
+    const std::string side = cssNumber(0.28 * d);
+    return ".folder-strip .folder-tab { min-height: " + cssNumber(tab) + "px; border-radius: " + cssNumber(tab / 2) +
+           "px; }"
+           "label.folder-count { min-height: " + cssNumber(d) + "px; min-width: " + cssNumber(d) +
+           "px; border-radius: " + cssNumber(d / 2) + "px; padding: 0 " + side + "px; }"
+           "label.folder-count.muted { padding: 0 " + cssNumber(std::max(0.0, 0.28 * d - 1.5)) + "px; }";
+  });
+}
 
 }  // namespace strip_paint
 
@@ -154,12 +174,13 @@ FolderTabStrip::FolderTabStrip(AppState& state, HomeTab tab, MenuGuard& guard, F
   useStripStyle();
   get_style_context()->add_class("folder-strip");
   toolkit::setControlKey(*this, "folder-strip");
-  set_size_request(-1, kHeight);
   _scroll.set_policy(Gtk::POLICY_EXTERNAL, Gtk::POLICY_NEVER);
   _scroll.set_overlay_scrolling(true);
   _scroll.add(*_row);
   pack_start(_scroll, Gtk::PACK_EXPAND_WIDGET);
   _buildEnds();
+  _fitHeight();
+  connectTextScaleChanged(sigc::track_obj([this] { _fitHeight(); }, *this));
   _scroll.add_events(Gdk::SCROLL_MASK | Gdk::SMOOTH_SCROLL_MASK | Gdk::BUTTON_PRESS_MASK);
   _scroll.signal_scroll_event().connect(sigc::mem_fun(*this, &FolderTabStrip::_wheel), false);
   // A press on the strip stops a running centring where it is.
@@ -213,11 +234,9 @@ void FolderTabStrip::_buildEnds() {
   // Arranging shows "Xong" where the divider and the chevron stand otherwise.
   _divider.get_style_context()->add_class("folder-strip-divider");
   _divider.set_valign(Gtk::ALIGN_CENTER);
-  _divider.set_size_request(1, int(0.55 * kHeight));
   pack_start(_divider, Gtk::PACK_SHRINK);
   _more.set_relief(Gtk::RELIEF_NONE);
   _more.get_style_context()->add_class("folder-more");
-  _more.set_size_request(36, kHeight - 10);
   _more.set_valign(Gtk::ALIGN_CENTER);
   toolkit::setControlKey(_more, "folder-more");
   _more.get_accessible()->set_name(std::string(tr("Tất cả thư mục")));
@@ -229,8 +248,6 @@ void FolderTabStrip::_buildEnds() {
   toolkit::setControlKey(*dot, "folder-more-dot");
   dot->set_halign(Gtk::ALIGN_END);
   dot->set_valign(Gtk::ALIGN_START);
-  // By the chevron's upper right: (h − 10) / 2 − 12 px below the button's top.
-  dot->set_margin_top((kHeight - 10) / 2 - 12);
   dot->set_no_show_all(true);
   toolkit::addPassThroughLayer(*_moreFace, *dot);
   _dot = dot;
@@ -249,6 +266,15 @@ void FolderTabStrip::_buildEnds() {
   _endTarget.set_size_request(16, 32);
   _endTarget.set_valign(Gtk::ALIGN_CENTER);
   toolkit::setControlKey(_endTarget, "folder-drop-end");
+}
+
+void FolderTabStrip::_fitHeight() {
+  const int h = stripHeight();
+  set_size_request(-1, h);
+  _divider.set_size_request(1, int(0.55 * h));
+  _more.set_size_request(36, h - 10);
+  // The hidden-tabs dot by the chevron's upper right: (h − 10) / 2 − 12 px below the button's top.
+  if (_dot != nullptr) _dot->set_margin_top((h - 10) / 2 - 12);
 }
 
 void FolderTabStrip::update() {

@@ -168,6 +168,8 @@ class FolderTabStrip : public Gtk::Box {
   };
 
   void _buildEnds();
+  // Sizes the strip, its divider and its chevron for the text size of the moment.
+  void _fitHeight();
   void _build(const std::vector<ChatFolder>& folders);
   Gtk::Widget* _face(Tab& tab, bool plain = false);
   void _follow();

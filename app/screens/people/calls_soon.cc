@@ -7,6 +7,7 @@
 
 #include "app/api/api_exception.h"
 #include "app/api/people_api.h"
+#include "app/appearance/text_size.h"
 #include "app/kit/text.h"
 #include "app/kit/text_fold.h"
 #include "app/localisation/localisation.h"
@@ -19,11 +20,11 @@
 namespace plimo {
 namespace {
 
-constexpr const char* kStyle =
+const std::string kStyle =
     ".calls-soon-card { background-color: @plimo_panel_high; border: 1px solid @plimo_line; border-radius: 14px;"
     " padding: 14px; }"
     ".calls-soon-badge { background-color: alpha(@plimo_teal_fill, 0.16); border-radius: 22px; min-width: 44px;"
-    " min-height: 44px; color: @plimo_teal_text; font-size: 22px; }"
+    " min-height: 44px; color: @plimo_teal_text; font-size: " + cssFontSize(22) + "; }"
     ".calls-section { color: @plimo_muted; font-size: 11.5pt; font-weight: 700; letter-spacing: 0.6px; }";
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }

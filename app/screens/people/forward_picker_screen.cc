@@ -5,6 +5,7 @@
 #include <memory>
 #include <utility>
 
+#include "app/appearance/text_size.h"
 #include "app/kit/text.h"
 #include "app/localisation/localisation.h"
 #include "app/records/chat_id.h"
@@ -21,7 +22,7 @@
 namespace plimo {
 namespace {
 
-constexpr const char* kStyle = ".forward-subtitle { color: @plimo_muted; font-size: 13px; }";
+const std::string kStyle = ".forward-subtitle { color: @plimo_muted; font-size: " + cssFontSize(13) + "; }";
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 #include <exception>
 #include <utility>
 
+#include "app/appearance/text_size.h"
 #include "app/controls/copy_text.h"
 #include "app/controls/toast.h"
 #include "app/controls/widget_watch.h"
@@ -20,9 +21,9 @@
 namespace plimo {
 namespace {
 
-constexpr const char* kStyle =
+const std::string kStyle =
     ".my-qr-plate { background-color: #ffffff; border-radius: 18px; padding: 16px; }"
-    ".my-qr-name { color: @plimo_text; font-size: 19px; font-weight: 700; }";
+    ".my-qr-name { color: @plimo_text; font-size: " + cssFontSize(19) + "; font-weight: 700; }";
 
 }  // namespace
 

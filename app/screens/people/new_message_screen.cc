@@ -9,6 +9,7 @@
 
 #include "app/api/api_exception.h"
 #include "app/api/people_api.h"
+#include "app/appearance/text_size.h"
 #include "app/controls/copy_text.h"
 #include "app/controls/toast.h"
 #include "app/controls/widget_watch.h"
@@ -29,12 +30,12 @@
 namespace plimo {
 namespace {
 
-constexpr const char* kStyle =
+const std::string kStyle =
     ".new-section { color: @plimo_muted; font-size: 11.5pt; font-weight: 700; letter-spacing: 0.6px; }"
     ".new-plate { background-color: alpha(@plimo_teal_fill, 0.16); border-radius: 20px; min-width: 40px;"
-    " min-height: 40px; color: @plimo_teal_text; font-size: 20px; }"
-    ".new-link { color: @plimo_teal_text; font-size: 13px; }"
-    ".new-subtitle { color: @plimo_muted; font-size: 13px; }";
+    " min-height: 40px; color: @plimo_teal_text; font-size: " + cssFontSize(20) + "; }"
+    ".new-link { color: @plimo_teal_text; font-size: " + cssFontSize(13) + "; }"
+    ".new-subtitle { color: @plimo_muted; font-size: " + cssFontSize(13) + "; }";
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 
 #include "app/api/account_api.h"
 #include "app/api/api_exception.h"
+#include "app/appearance/text_size.h"
 #include "app/controls/toast.h"
 #include "app/kit/log.h"
 #include "app/localisation/localisation.h"
@@ -21,19 +22,19 @@
 namespace plimo {
 namespace {
 
-constexpr const char* kStyle =
+const std::string kStyle =
     "#privacy-screen { background-color: @plimo_ink; }"
-    "#privacy-screen .privacy-value { color: @plimo_teal_text; font-size: 13px; }"
+    "#privacy-screen .privacy-value { color: @plimo_teal_text; font-size: " + cssFontSize(13) + "; }"
     "#privacy-screen .privacy-muted { color: @plimo_muted; }"
-    "#privacy-screen .privacy-hint { color: @plimo_muted; font-size: 12.5px; }"
+    "#privacy-screen .privacy-hint { color: @plimo_muted; font-size: " + cssFontSize(12.5) + "; }"
     ".privacy-dialog { background-color: @plimo_panel; border: 1px solid @plimo_line; border-radius: 18px;"
     " padding: 18px 8px 10px 8px; }"
-    ".privacy-dialog .privacy-dialog-title { color: @plimo_text; font-size: 17px; font-weight: 700;"
+    ".privacy-dialog .privacy-dialog-title { color: @plimo_text; font-size: " + cssFontSize(17) + "; font-weight: 700;"
     " margin: 0 16px 8px 16px; }"
     ".privacy-dialog button { border: none; background-image: none; background-color: transparent;"
     " box-shadow: none; border-radius: 10px; padding: 10px 16px; }"
     ".privacy-dialog button:hover { background-color: @plimo_selected; }"
-    ".privacy-dialog .privacy-radio { color: @plimo_muted; font-size: 22px; }"
+    ".privacy-dialog .privacy-radio { color: @plimo_muted; font-size: " + cssFontSize(22) + "; }"
     ".privacy-dialog .privacy-radio.on { color: @plimo_teal; }"
     ".privacy-dialog .privacy-option { color: @plimo_text; }";
 

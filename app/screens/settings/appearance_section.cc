@@ -8,6 +8,7 @@
 #include "app/appearance/plimo_palette.h"
 #include "app/controls/glass_surface.h"
 #include "app/controls/pointer_cursor.h"
+#include "app/controls/text_scale.h"
 #include "app/controls/theme_css.h"
 #include "app/localisation/localisation.h"
 #include "toolkit/control_key.h"
@@ -140,7 +141,7 @@ class AppearanceTile : public Gtk::ToggleButton {
     _label.set_ellipsize(Pango::ELLIPSIZE_END);
     _label.set_justify(Gtk::JUSTIFY_CENTER);
     Pango::AttrList attributes;
-    auto size = Pango::Attribute::create_attr_size_absolute(14 * PANGO_SCALE);
+    auto size = Pango::Attribute::create_attr_size(pangoTextSize(14));
     auto weight = Pango::Attribute::create_attr_weight(Pango::WEIGHT_MEDIUM);
     attributes.insert(size);
     attributes.insert(weight);
@@ -242,7 +243,7 @@ AppearanceSection::AppearanceSection(AppTheme choice, std::function<void(AppThem
   _note.set_name("appearance-note");
   _note.get_style_context()->add_class("dim-label");
   Pango::AttrList attributes;
-  auto size = Pango::Attribute::create_attr_size_absolute(13 * PANGO_SCALE);
+  auto size = Pango::Attribute::create_attr_size(pangoTextSize(13));
   attributes.insert(size);
   _note.set_attributes(attributes);
   pack_start(_note, Gtk::PACK_SHRINK);

@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "app/appearance/text_size.h"
 #include "app/localisation/localisation.h"
 #include "toolkit/control_key.h"
 #include "toolkit/navigator.h"
@@ -13,19 +14,19 @@
 namespace plimo {
 namespace {
 
-constexpr const char* kStyle =
-    ".settings-heading { color: @plimo_teal_text; font-size: 12px; font-weight: 700; letter-spacing: 0.7px; }"
+const std::string kStyle =
+    ".settings-heading { color: @plimo_teal_text; font-size: " + cssFontSize(12) + "; font-weight: 700; letter-spacing: 0.7px; }"
     ".settings-row { padding: 10px 16px; }"
     ".settings-row .plimo-icon { color: @plimo_muted; font-size: 22px; }"
-    ".settings-row .settings-title { color: @plimo_text; font-size: 15px; }"
-    ".settings-row .settings-subtitle { color: @plimo_muted; font-size: 13px; }"
+    ".settings-row .settings-title { color: @plimo_text; font-size: " + cssFontSize(15) + "; }"
+    ".settings-row .settings-subtitle { color: @plimo_muted; font-size: " + cssFontSize(13) + "; }"
     ".settings-row:disabled .settings-title { color: @plimo_muted; }"
     "button.settings-row { border: none; border-radius: 0; background-image: none; background-color: transparent;"
     " box-shadow: none; }"
     "button.settings-row:hover { background-color: @plimo_selected; }"
     ".settings-bar { padding: 8px; border-bottom: 1px solid @plimo_line; }"
-    ".settings-bar .settings-bar-title { color: @plimo_text; font-size: 19px; font-weight: 700; }"
-    ".settings-bar button { color: @plimo_text; font-size: 22px; }"
+    ".settings-bar .settings-bar-title { color: @plimo_text; font-size: " + cssFontSize(19) + "; font-weight: 700; }"
+    ".settings-bar button { color: @plimo_text; font-size: " + cssFontSize(22) + "; }"
     ".settings-row .settings-chevron { color: @plimo_muted; font-size: 22px; }"
     ".settings-choice button { background-image: none; background-color: @plimo_panel; color: @plimo_text;"
     " border: 1px solid @plimo_line; box-shadow: none; padding: 6px 10px; }"

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "app/appearance/text_size.h"
 #include "app/screens/search/share_link_sheet.h"
 #include "app/selection/share_actions.h"
 #include "app/screens/settings/shared_links_screen.h"
@@ -52,11 +53,11 @@
 namespace plimo {
 namespace {
 
-constexpr const char* kStyle =
+const std::string kStyle =
     "#settings-screen { background-color: @plimo_ink; }"
     "#settings-screen .settings-card { background-color: @plimo_panel; border: 1px solid @plimo_line;"
     " border-radius: 16px; padding: 14px; }"
-    "#settings-screen .settings-card-name { color: @plimo_text; font-size: 18px; font-weight: 700; }"
+    "#settings-screen .settings-card-name { color: @plimo_text; font-size: " + cssFontSize(18) + "; font-weight: 700; }"
     "#settings-screen .settings-card-handle { color: @plimo_teal_text; }"
     "#settings-screen .settings-about-text { color: @plimo_text; }"
     "#settings-screen .settings-about-hint { color: @plimo_muted; }"

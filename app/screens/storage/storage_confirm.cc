@@ -6,6 +6,7 @@
 #include <gtkmm.h>
 
 #include "app/controls/bottom_sheet.h"
+#include "app/controls/text_scale.h"
 #include "app/localisation/localisation.h"
 #include "app/screens/chat/text_attributes.h"
 #include "app/screens/storage/storage_figures.h"
@@ -46,7 +47,7 @@ Gtk::Label* defaultBody() {
   std::string text = pattern;
   PangoAttrList* attrs = pango_attr_list_new();
   chat::addColour(attrs, palette::muted());
-  chat::addAttribute(attrs, pango_attr_size_new_absolute(14 * PANGO_SCALE));
+  chat::addAttribute(attrs, textSizeAttribute(14));
   if (at != std::string::npos) {
     text = pattern.substr(0, at) + strong + pattern.substr(at + 11);
     chat::addColour(attrs, PlimoPalette::current().text, at, at + strong.size());

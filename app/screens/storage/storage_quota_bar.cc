@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <numbers>
 
+#include "app/controls/text_scale.h"
 #include "app/localisation/localisation.h"
 #include "app/screens/chat/text_attributes.h"
 #include "app/screens/storage/storage_figures.h"
@@ -14,7 +15,7 @@ namespace {
 constexpr int kBarHeight = 8;
 
 void sized(PangoAttrList* attrs, double size) {
-  chat::addAttribute(attrs, pango_attr_size_new_absolute(static_cast<int>(size * PANGO_SCALE)));
+  chat::addAttribute(attrs, textSizeAttribute(size));
 }
 
 void bold(PangoAttrList* attrs, guint start, guint end) {

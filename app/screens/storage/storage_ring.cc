@@ -4,6 +4,7 @@
 #include <numbers>
 
 #include "app/controls/pointer_cursor.h"
+#include "app/controls/text_scale.h"
 #include "app/localisation/localisation.h"
 #include "app/screens/chat/text_attributes.h"
 #include "toolkit/curves.h"
@@ -23,7 +24,7 @@ void setSource(const Cairo::RefPtr<Cairo::Context>& cr, Argb colour) {
 void styleLabel(Gtk::Label& label, Argb colour, double size, bool bold) {
   PangoAttrList* attrs = pango_attr_list_new();
   chat::addColour(attrs, colour);
-  chat::addAttribute(attrs, pango_attr_size_new_absolute(static_cast<int>(size * PANGO_SCALE)));
+  chat::addAttribute(attrs, textSizeAttribute(size));
   if (bold) chat::addAttribute(attrs, pango_attr_weight_new(PANGO_WEIGHT_BOLD));
   gtk_label_set_attributes(label.gobj(), attrs);
   pango_attr_list_unref(attrs);

@@ -4,23 +4,25 @@
 
 #include "toolkit/screen_style.h"
 
+#include "app/appearance/text_size.h"
+
 namespace plimo::storage {
 namespace {
 
 // The toolkit's buttons draw an inset highlight and a text shadow that read as white rules and blur
 // on a dark page: every storage button clears both.
-constexpr const char* kStyle =
+const std::string kStyle =
     "#storage-screen, #storage-files-page, #device-cache-screen { background-color: @plimo_ink; }"
-    ".storage-title { font-size: 16px; font-weight: 700; }"
-    ".storage-page-title { font-size: 18px; font-weight: 600; }"
-    ".storage-heading { color: @plimo_teal_text; font-size: 12px; font-weight: 700; }"
+    ".storage-title { font-size: " + cssFontSize(16) + "; font-weight: 700; }"
+    ".storage-page-title { font-size: " + cssFontSize(18) + "; font-weight: 600; }"
+    ".storage-heading { color: @plimo_teal_text; font-size: " + cssFontSize(12) + "; font-weight: 700; }"
     ".storage-card { background-color: @plimo_panel; border: 1px solid @plimo_line; border-radius: 16px; }"
     ".storage-card.padded { padding: 14px 16px; }"
     ".storage-card separator { background-color: @plimo_line; min-height: 1px; }"
-    ".storage-muted { color: @plimo_muted; font-size: 12px; }"
-    ".storage-big { font-size: 26px; font-weight: 700; }"
+    ".storage-muted { color: @plimo_muted; font-size: " + cssFontSize(12) + "; }"
+    ".storage-big { font-size: " + cssFontSize(26) + "; font-weight: 700; }"
     ".storage-error { color: @plimo_danger; }"
-    ".storage-kept { color: @plimo_amber_text; font-size: 11px; }"
+    ".storage-kept { color: @plimo_amber_text; font-size: " + cssFontSize(11) + "; }"
     ".storage-warning { background-color: alpha(@plimo_amber, 0.12); border-radius: 16px; padding: 14px; }"
     ".storage-warning label, .storage-warning .plimo-icon { color: @plimo_amber_text; }"
     ".storage-warning.full label, .storage-warning.full .plimo-icon { color: @plimo_danger; }"
@@ -71,10 +73,10 @@ constexpr const char* kStyle =
     "button.storage-tile label.storage-muted { color: @plimo_muted; }"
     "button.storage-tile.grid { padding: 0; min-height: 0; min-width: 0; }"
     ".storage-badge { background-color: alpha(black, 0.55); color: #ffffff; border-radius: 6px; padding: 1px 5px;"
-    " font-size: 11px; }"
+    " font-size: " + cssFontSize(11) + "; }"
     "button.storage-tile label.storage-badge { color: #ffffff; }"
     "button.storage-tile label.storage-kept { color: @plimo_amber_text; }"
-    "button.storage-tile label.small { font-size: 11px; }"
+    "button.storage-tile label.small { font-size: " + cssFontSize(11) + "; }"
     "button.storage-tile.picked { box-shadow: inset 0 0 0 2px @plimo_teal; }"
     // The pick badge: a 21-pixel ring, clear until picked, then filled with the accent under the check.
     "checkbutton.storage-pick check { min-width: 17px; min-height: 17px; margin: 0; border-radius: 999px;"
@@ -91,7 +93,7 @@ constexpr const char* kStyle =
     " background-color: alpha(@plimo_amber, 0.12); border-radius: 16px; margin: 4px 12px; padding: 6px 14px; }"
     "button.storage-nudge label { color: @plimo_amber_text; }"
     ".settings-row .plimo-icon.storage-almost-full { color: @plimo_amber; }"
-    ".storage-almost-full-text { color: @plimo_amber_text; font-size: 12px; }"
+    ".storage-almost-full-text { color: @plimo_amber_text; font-size: " + cssFontSize(12) + "; }"
     ".storage-skeleton { background-color: alpha(@plimo_muted, 0.25); border-radius: 6px; }";
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "app/api/api_exception.h"
+#include "app/appearance/text_size.h"
 #include "app/controls/download_button.h"
 #include "app/desktop/gtk/video_full_screen.h"
 #include "app/kit/log.h"
@@ -28,15 +29,15 @@ namespace plimo::video {
 
 namespace {
 
-constexpr const char* kStyle =
+const std::string kStyle =
     ".video-still { background-color: @plimo_panel_high; }"
     ".video-still-badge { background-color: rgba(0, 0, 0, 0.6); border: 1px solid rgba(255, 255, 255, 0.2);"
-    " border-radius: 28px; min-width: 54px; min-height: 54px; color: white; font-size: 36px; }"
+    " border-radius: 28px; min-width: 54px; min-height: 54px; color: white; font-size: " + cssFontSize(36) + "; }"
     ".video-chip { background-color: rgba(0, 0, 0, 0.55); border-radius: 8px; padding: 3px 7px; }"
-    ".video-chip label { color: white; font-size: 11.5px; font-weight: 500; }"
+    ".video-chip label { color: white; font-size: " + cssFontSize(11.5) + "; font-weight: 500; }"
     ".video-chip .plimo-icon { font-size: 13px; }"
     ".video-placeholder { background-color: black; }"
-    ".video-placeholder label { color: @plimo_muted; font-size: 13px; }"
+    ".video-placeholder label { color: @plimo_muted; font-size: " + cssFontSize(13) + "; }"
     ".video-full-backdrop { background-color: black; }";
 
 void named(Gtk::Widget& widget, AtkRole role, const std::string& name) {

@@ -5,6 +5,7 @@
 #include <gtkmm/button.h>
 #include <gtkmm/label.h>
 
+#include "app/appearance/text_size.h"
 #include "app/localisation/localisation.h"
 #include "toolkit/control_key.h"
 #include "toolkit/screen_style.h"
@@ -13,10 +14,10 @@ namespace plimo::video {
 
 namespace {
 
-constexpr const char* kStyle =
+const std::string kStyle =
     ".video-failed { background-color: @plimo_panel_high; }"
-    ".video-failed-sign { color: @plimo_muted; font-size: 30px; }"
-    ".video-failed-text { color: @plimo_muted; font-size: 13px; }"
+    ".video-failed-sign { color: @plimo_muted; font-size: " + cssFontSize(30) + "; }"
+    ".video-failed-text { color: @plimo_muted; font-size: " + cssFontSize(13) + "; }"
     "button.video-failed-action { background-image: none; background-color: transparent; border: none;"
     " box-shadow: none; color: @plimo_teal_text; padding: 4px 8px; }"
     "button.video-failed-action .plimo-icon { font-size: 18px; color: @plimo_teal_text; }";

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "app/appearance/text_size.h"
 #include "app/controls/download_button.h"
 #include "app/localisation/localisation.h"
 #include "app/screens/video/video_failed.h"
@@ -19,17 +20,17 @@ namespace plimo::video {
 
 namespace {
 
-constexpr const char* kStyle =
+const std::string kStyle =
     ".video-bar { background-color: rgba(0, 0, 0, 0.65); }"
     "button.video-bar-button { background-image: none; background-color: transparent; border: none;"
     " box-shadow: none; padding: 0; min-width: 34px; min-height: 34px; color: white; }"
     "button.video-bar-button.video-large { min-width: 48px; min-height: 48px; }"
     "button.video-bar-button .plimo-icon { color: white; font-size: 20px; }"
     "button.video-bar-button.video-large .plimo-icon { font-size: 26px; }"
-    ".video-time { color: white; font-size: 11.5px; font-feature-settings: \"tnum\"; }"
-    ".video-time.video-large { font-size: 13px; }"
+    ".video-time { color: white; font-size: " + cssFontSize(11.5) + "; font-feature-settings: \"tnum\"; }"
+    ".video-time.video-large { font-size: " + cssFontSize(13) + "; }"
     ".video-badge { background-color: rgba(0, 0, 0, 0.6); border-radius: 28px; min-width: 56px;"
-    " min-height: 56px; color: white; font-size: 34px; }"
+    " min-height: 56px; color: white; font-size: " + cssFontSize(34) + "; }"
     "spinner.video-spinner { color: white; }"
     "scale.video-seek { padding: 0 6px; }"
     "scale.video-seek trough { min-height: 3px; background-color: rgba(255, 255, 255, 0.25); border: none;"

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "app/controls/glass_surface.h"
+#include "app/controls/text_scale.h"
 #include "app/state/app_environment.h"
 #include "app/localisation/localisation.h"
 #include "app/screens/chat/rounded_box.h"
@@ -220,7 +221,7 @@ void NowPlayingBar::_showTitle() {
   chat::addColour(list, palette.text, 0, titleEnd);
   chat::addColour(list, palette.muted, titleEnd);
   chat::addAttribute(list, pango_attr_weight_new(PANGO_WEIGHT_MEDIUM), 0, titleEnd);
-  chat::addAttribute(list, pango_attr_size_new_absolute(13 * PANGO_SCALE));
+  chat::addAttribute(list, textSizeAttribute(13));
   gtk_label_set_attributes(_title.gobj(), list);
   pango_attr_list_unref(list);
   _titleArea.get_accessible()->set_name(text);

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "app/controls/text_scale.h"
 #include "app/screens/chat/text_attributes.h"
 
 namespace plimo::voice_views {
@@ -22,7 +23,7 @@ void iconLook(Gtk::Label& label, const char* name, std::optional<Argb> colour, i
 void textLook(Gtk::Label& label, std::optional<Argb> colour, double size, bool bold, bool tabular) {
   PangoAttrList* list = pango_attr_list_new();
   if (colour) chat::addColour(list, *colour);
-  chat::addAttribute(list, pango_attr_size_new_absolute(static_cast<int>(size * PANGO_SCALE)));
+  chat::addAttribute(list, textSizeAttribute(size));
   if (bold) chat::addAttribute(list, pango_attr_weight_new(PANGO_WEIGHT_BOLD));
   if (tabular) chat::addAttribute(list, pango_attr_font_features_new("tnum"));
   gtk_label_set_attributes(label.gobj(), list);

@@ -2,6 +2,7 @@
 
 #include "app/appearance/app_theme_css.h"
 #include "app/appearance/plimo_palette.h"
+#include "app/controls/text_scale.h"
 #include "app/localisation/localisation.h"
 #include "app/screens/chat/rounded_box.h"
 #include "app/screens/chat/text_attributes.h"
@@ -243,7 +244,7 @@ void VoiceChatPanel::_readingText() {
   _reading->set_text(text);
   PangoAttrList* list = pango_attr_list_new();
   chat::addColour(list, p.text);
-  chat::addAttribute(list, pango_attr_size_new_absolute(15 * PANGO_SCALE));
+  chat::addAttribute(list, textSizeAttribute(15));
   const auto spans = readingSpans(text);
   if (_controls.segment && *_controls.segment >= 0 && *_controls.segment < static_cast<int>(spans.size())) {
     const auto [from, to] = spans[static_cast<size_t>(*_controls.segment)];

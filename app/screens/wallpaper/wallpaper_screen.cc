@@ -9,6 +9,7 @@
 #include <cmath>
 #include <exception>
 
+#include "app/appearance/text_size.h"
 #include "app/controls/glass_surface.h"
 #include "app/controls/theme_css.h"
 #include "app/controls/wallpaper.h"
@@ -20,21 +21,21 @@
 namespace plimo {
 namespace {
 
-constexpr const char* kStyle =
+const std::string kStyle =
     "#wallpaper-screen { background-color: @plimo_ink; }"
     ".wallpaper-bubble { border-radius: 16px; padding: 7px 12px; }"
     ".wallpaper-bubble.their { background-color: @plimo_their_bubble; color: @plimo_text;"
     " border-bottom-left-radius: 4px; }"
     ".wallpaper-bubble.mine { background-color: @plimo_mine_bubble; color: @plimo_mine_text;"
     " border-bottom-right-radius: 4px; }"
-    ".wallpaper-bubble .wallpaper-time { font-size: 11px; color: @plimo_bubble_meta; }"
+    ".wallpaper-bubble .wallpaper-time { font-size: " + cssFontSize(11) + "; color: @plimo_bubble_meta; }"
     ".wallpaper-bubble.mine .wallpaper-time { color: @plimo_mine_muted; }"
     "button.wallpaper-option { border: none; background-image: none; background-color: transparent;"
     " box-shadow: none; padding: 0; }"
-    ".wallpaper-option .wallpaper-name { color: @plimo_muted; font-size: 12.5px; }"
+    ".wallpaper-option .wallpaper-name { color: @plimo_muted; font-size: " + cssFontSize(12.5) + "; }"
     ".wallpaper-option .wallpaper-name.on { color: @plimo_text; font-weight: 600; }"
     ".wallpaper-picked { background-color: @plimo_teal; color: @plimo_on_fill; border-radius: 11px;"
-    " font-size: 16px; min-width: 22px; min-height: 22px; }";
+    " font-size: " + cssFontSize(16) + "; min-width: 22px; min-height: 22px; }";
 
 constexpr double kPreviewRadius = 18;
 constexpr double kThumbRadius = 14;
