@@ -6,7 +6,8 @@
 // peak and the growth of resident memory, each beside its goal, and the frames of the window: their
 // number, their mean and the longest (the album's first frame lays out and styles it whole). Needs a
 // display and a window manager: run it with tests/support/with-display --wm (the bench_chat_pictures
-// target does).
+// target does). Last, a hostile set: a text of 24 links to small files of very tall pictures and an
+// album of 40 of them, with the peak and the growth of resident memory beside their goals.
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
@@ -163,6 +164,20 @@ struct FrameMeter {
   FrameMeter& operator=(const FrameMeter&) = delete;
 };
 
+// Pages `album` through to its end, one page once the one before has loaded (or failed).
+void pageThrough(plimo::chat::PictureAlbum& album, int pages, LoopMeter& meter, Clock::time_point deadline) {
+  std::vector<plimo::chat::PictureView*> views;
+  for (int page = 0; page < pages && Clock::now() < deadline; ++page) {
+    album.go(page);
+    auto done = [&] {
+      views.clear();
+      collect(GTK_WIDGET(album.gobj()), views);
+      return size_t(page) < views.size() && (views[size_t(page)]->loaded() || views[size_t(page)]->failed());
+    };
+    while (Clock::now() < deadline && !done()) meter.turn();
+  }
+}
+
 // An album of 40 pictures of 6000 x 6600 pixels served by the double, each at its own address,
 // shown and paged through to its last picture, one page once the one before has loaded.
 void albumOfLargePictures(plimo::testing::DevService& service, Gtk::Window& window) {
@@ -185,20 +200,10 @@ void albumOfLargePictures(plimo::testing::DevService& service, Gtk::Window& wind
   std::vector<plimo::chat::PictureView*> views;
   window.add(*album);
   album->show_all();
-  const auto deadline = Clock::now() + std::chrono::seconds(120);
+  pageThrough(*album, kPictures, meter, Clock::now() + std::chrono::seconds(120));
+  collect(GTK_WIDGET(album->gobj()), views);
   int loaded = 0;
-  for (int page = 0; page < kPictures && Clock::now() < deadline; ++page) {
-    album->go(page);
-    auto done = [&] {
-      views.clear();
-      collect(GTK_WIDGET(album->gobj()), views);
-      loaded = 0;
-      for (auto* v : views) loaded += v->loaded() || v->failed();
-      // The pager's pages come first, in order.
-      return size_t(page) < views.size() && (views[size_t(page)]->loaded() || views[size_t(page)]->failed());
-    };
-    while (Clock::now() < deadline && !done()) meter.turn();
-  }
+  for (auto* v : views) loaded += v->loaded() || v->failed();
   const double peak = peakMb();
   window.remove();
   while (g_main_context_iteration(nullptr, false)) {
@@ -214,6 +219,69 @@ void albumOfLargePictures(plimo::testing::DevService& service, Gtk::Window& wind
               frames.longestWallMs);
   std::printf("resident memory peak while it loads: %.1f MB above the %.1f MB before (goal: under 600 MB above); "
               "after it closed: %+.1f MB (goal: under 100 MB)\n",
+              peak - before, before, after - before);
+}
+
+// Hostile pictures: small files of very narrow, very tall PNGs (400 x 99 000 and 300 x 133 000 pixels,
+// a few KB each), which a decoder that holds the whole picture would make 100 to 160 MB each. A text
+// of 24 links to them (its link album) and an album of 40 of them, shown together and paged through
+// to their ends; then closed. The peak of resident memory and what stays after the close, beside
+// their goals.
+void hostilePictures(plimo::testing::DevService& service, Gtk::Window& window) {
+  constexpr int kLinks = 24;
+  constexpr int kAlbum = 40;
+  service.addRule(plimo::testing::Rule{.method = "GET", .path = "/tall/a/*", .times = 0, .status = 200,
+                                       .bodyBytes = plimo::testing::blackPng(400, 99000), .contentType = "image/png"});
+  service.addRule(plimo::testing::Rule{.method = "GET", .path = "/tall/b/*", .times = 0, .status = 200,
+                                       .bodyBytes = plimo::testing::blackPng(300, 133000), .contentType = "image/png"});
+  const auto tall = [&](const std::string& set, int i) {
+    return service.url(std::string("/tall/") + (i % 2 ? "b/" : "a/") + set + std::to_string(i) + ".png");
+  };
+  std::vector<std::string> links;
+  for (int i = 0; i < kLinks; ++i) links.push_back("https://pictures.example/tall-" + std::to_string(i) + ".png");
+  std::vector<plimo::chat::AlbumPicture> pictures;
+  for (int i = 0; i < kAlbum; ++i) {
+    plimo::chat::AlbumPicture p;
+    p.url = tall("album", i);
+    p.thumbUrl = tall("thumb", i);
+    pictures.push_back(std::move(p));
+  }
+  while (g_main_context_iteration(nullptr, false)) {
+  }
+  const double before = residentMb();
+  resetPeak();
+  LoopMeter meter;
+  auto* both = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 8);
+  int linkIndex = 0;
+  std::unique_ptr<plimo::chat::PictureAlbum> linkAlbum = plimo::chat::linkAlbum(
+      links, 420, [&](const std::string&) { return std::pair(plimo::HeaderList{}, tall("link", linkIndex++)); });
+  auto* album = Gtk::make_managed<plimo::chat::PictureAlbum>(std::move(pictures), 420);
+  both->pack_start(*linkAlbum, Gtk::PACK_SHRINK);
+  both->pack_start(*album, Gtk::PACK_SHRINK);
+  window.add(*both);
+  both->show_all();
+  const auto deadline = Clock::now() + std::chrono::seconds(180);
+  pageThrough(*linkAlbum, kLinks, meter, deadline);
+  pageThrough(*album, kAlbum, meter, deadline);
+  std::vector<plimo::chat::PictureView*> views;
+  collect(GTK_WIDGET(both->gobj()), views);
+  int loaded = 0, failed = 0;
+  for (auto* v : views) {
+    loaded += v->loaded();
+    failed += v->failed();
+  }
+  const double peak = peakMb();
+  window.remove();
+  linkAlbum.reset();
+  while (g_main_context_iteration(nullptr, false)) {
+  }
+  const double after = residentMb();
+  std::printf("hostile pictures: a text of %d links to tall PNGs (400x99000 and 300x133000, %zu and %zu bytes) and "
+              "an album of %d of them, paged to their ends: %d views loaded, %d failed\n",
+              kLinks, plimo::testing::blackPng(400, 99000).size(), plimo::testing::blackPng(300, 133000).size(), kAlbum,
+              loaded, failed);
+  std::printf("hostile pictures: resident memory peak %.1f MB above the %.1f MB before (goal: under 600 MB above); "
+              "after they closed: %+.1f MB (goal: under 100 MB)\n",
               peak - before, before, after - before);
 }
 
@@ -307,5 +375,6 @@ int main() {
               resident, double(cached) / (1024.0 * 1024.0),
               double(plimo::chat::FilePictureCache::kBoundBytes) / (1024.0 * 1024.0));
   albumOfLargePictures(service, window);
+  hostilePictures(service, window);
   return 0;
 }

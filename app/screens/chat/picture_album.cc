@@ -40,15 +40,18 @@ LinkPictureFetcher& fetcher() {
   return *shared;
 }
 
-// A picture's load may hold its whole body (up to 20 MiB) and, while it decodes on a worker, the
-// whole picture (up to 160 MB): only this many run at once, the others wait their turn.
+// A picture's load may hold its whole body (up to 20 MiB) and, while it decodes on a worker, what the
+// decoder holds (bounded by picture_decode.h): only this many run at once, the others wait their turn.
 constexpr int kLoadsAtOnce = 3;
-// Decoded pictures kept for every view that shows them (a page, its thumbnail, a storage tile): at
-// the shown width, a few MB each. Pictures wider than kKeptWidth (the viewer's, tens of MB each) are
-// kept only for the picture shown and its neighbours.
+// Decoded pictures kept for every view that shows them (a page, its thumbnail, a storage tile), at the
+// shown width, within kKeptBytes. Pictures wider than kKeptWidth (the viewer's, up to tens of MB each)
+// are kept apart, only the picture shown and its neighbours, within kKeptLargeBytes. Both outlive
+// every chat: what they keep stays after it closes.
 constexpr size_t kKeptPictures = 48;
+constexpr size_t kKeptBytes = size_t{32} << 20;
 constexpr int kKeptWidth = 1024;
 constexpr size_t kKeptLargePictures = 3;
+constexpr size_t kKeptLargeBytes = size_t{48} << 20;
 
 class LoadTurns {
  public:
@@ -87,9 +90,11 @@ struct LoadedPicture {
   explicit operator bool() const { return bool(picture); }
 };
 
+size_t weighed(const LoadedPicture& loaded) { return loaded.picture ? pictureBytes(loaded.picture->gobj()) : 0; }
+
 async::SharedLoads<LoadedPicture>& loads(int decodeWidth) {
-  static auto* shown = new async::SharedLoads<LoadedPicture>(kKeptPictures, "pictures");
-  static auto* large = new async::SharedLoads<LoadedPicture>(kKeptLargePictures, "pictures");
+  static auto* shown = new async::SharedLoads<LoadedPicture>(kKeptPictures, "pictures", kKeptBytes, weighed);
+  static auto* large = new async::SharedLoads<LoadedPicture>(kKeptLargePictures, "pictures", kKeptLargeBytes, weighed);
   return decodeWidth <= 0 || decodeWidth > kKeptWidth ? *large : *shown;
 }
 
@@ -102,7 +107,7 @@ async::Task<LoadedPicture> fetchAndDecode(std::string url, HeaderList headers, i
   try {
     std::string bytes = co_await fetcher().fetch(LinkPictureRequest{std::move(url), std::move(headers)});
     // The pixel count is checked from the header before anything is decoded; the decoder is told the
-    // width shown, and runs on a worker.
+    // width shown (and keeps to the bytes of that), and runs on a worker.
     async::Task<Picture> decoding =
         decodePictureOffLoop(std::move(bytes), LinkPictureLoader::kMostPixels, 0, std::max(0, decodeWidth));
     Picture decoded = co_await std::move(decoding);
