@@ -45,27 +45,6 @@ double median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
-std::string jpeg1080() {
-  GdkPixbuf* picture = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 1920, 1080);
-  guchar* pixels = gdk_pixbuf_get_pixels(picture);
-  const int stride = gdk_pixbuf_get_rowstride(picture);
-  for (int y = 0; y < 1080; ++y) {
-    for (int x = 0; x < 1920; ++x) {
-      guchar* p = pixels + y * stride + x * 3;
-      p[0] = guchar(x * 255 / 1920);
-      p[1] = guchar(y * 255 / 1080);
-      p[2] = guchar((x ^ y) & 255);
-    }
-  }
-  gchar* buffer = nullptr;
-  gsize size = 0;
-  gdk_pixbuf_save_to_buffer(picture, &buffer, &size, "jpeg", nullptr, "quality", "85", nullptr);
-  g_object_unref(picture);
-  std::string bytes(buffer, size);
-  g_free(buffer);
-  return bytes;
-}
-
 // The picture views in the window now (rows may be rebuilt while pictures load).
 void collect(GtkWidget* widget, std::vector<plimo::chat::PictureView*>& out) {
   if (auto* view = dynamic_cast<plimo::chat::PictureView*>(Glib::wrap(widget))) out.push_back(view);
@@ -293,7 +272,7 @@ int main() {
   plimo::testing::DevService service;
   auto dung = service.createAccount("dung");
   auto lan = service.createAccount("lan");
-  const std::string picture = plimo::kit::base64Encode(jpeg1080());
+  const std::string picture = plimo::kit::base64Encode(plimo::testing::linesJpeg(1920, 1080));
   std::vector<plimo::ChatMessage> messages;
   for (int64_t i = 1; i <= 40; ++i) {
     nlohmann::json made = service.control(

@@ -1,6 +1,6 @@
 #pragma once
 
-// Pictures for tests: a small one-colour picture encoded by gdk-pixbuf, and a PNG whose size in
+// Pictures for tests: a small one-colour picture encoded by gdk-pixbuf, a JPEG of fine lines, and a PNG whose size in
 // pixels is free of its size in bytes.
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
@@ -23,6 +23,29 @@ inline std::string testPicture(const char* format, int width = 8, int height = 6
   g_free(buffer);
   g_object_unref(pixbuf);
   return out;
+}
+
+// A JPEG of fine lines over a gradient: blurred at once when a small copy of it is stretched.
+inline std::string linesJpeg(int width, int height) {
+  GdkPixbuf* picture = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, width, height);
+  guchar* pixels = gdk_pixbuf_get_pixels(picture);
+  const int stride = gdk_pixbuf_get_rowstride(picture);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      guchar* p = pixels + y * stride + x * 3;
+      const bool line = (x / 3) % 4 == 0 || (y / 3) % 6 == 0;
+      p[0] = line ? 250 : guchar(x * 200 / width);
+      p[1] = line ? 250 : guchar(60 + y * 120 / height);
+      p[2] = line ? 250 : 160;
+    }
+  }
+  gchar* buffer = nullptr;
+  gsize size = 0;
+  gdk_pixbuf_save_to_buffer(picture, &buffer, &size, "jpeg", nullptr, "quality", "90", nullptr);
+  g_object_unref(picture);
+  std::string bytes(buffer, size);
+  g_free(buffer);
+  return bytes;
 }
 
 // A valid grey PNG of `width` × `height` one-bit pixels, all black: tiny on the wire however large.

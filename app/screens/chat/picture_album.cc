@@ -25,6 +25,7 @@
 #include "app/async/deferred.h"
 #include "app/async/off_loop.h"
 #include "app/async/shared_loads.h"
+#include "app/kit/log.h"
 #include "app/screens/chat/link_picture.h"
 #include "toolkit/control_key.h"
 #include "toolkit/curves.h"
@@ -393,30 +394,77 @@ void PictureView::_stopSpinner() {
   _spinner.reset();
 }
 
+namespace {
+
+// What a service gives for a thumbnail it does not have: a picture of a pixel or none.
+bool emptyPicture(const Glib::RefPtr<Gdk::Pixbuf>& picture) {
+  return !picture || (picture->get_width() <= 1 && picture->get_height() <= 1);
+}
+
+}  // namespace
+
+async::Task<Glib::RefPtr<Gdk::Pixbuf>> PictureView::_fetch(int width, bool thumb) {
+  if (_picture.imageFor) {
+    if (Glib::RefPtr<Gdk::Pixbuf> cached = _picture.imageFor(width, thumb)) co_return cached;
+  }
+  const std::string url = thumb && _picture.thumbUrl ? *_picture.thumbUrl : _picture.url;
+  std::weak_ptr<bool> alive = _alive;
+  Glib::RefPtr<Gdk::Pixbuf> loaded = co_await loadPicture(url, _picture.headers, width);
+  auto live = alive.lock();
+  if (live && *live && _picture.keep) _picture.keep(width, thumb, loaded);
+  co_return loaded;
+}
+
 async::Task<void> PictureView::_load() {
   std::weak_ptr<bool> alive = _alive;
-  if (_picture.imageFor) {
-    if (Glib::RefPtr<Gdk::Pixbuf> cached = _picture.imageFor(_options.decodeWidth, _options.thumb)) {
-      _show(std::move(cached));
+  const auto gone = [&alive] {
+    auto live = alive.lock();
+    return !live || !*live;
+  };
+  const int width =
+      _options.shownWidth > 0 ? static_cast<int>(std::lround(_options.shownWidth * get_scale_factor())) : _options.decodeWidth;
+  const bool thumb = _options.thumb && _picture.thumbUrl.has_value();
+  // The picture itself when it is at hand: no thumbnail needed before it.
+  if (thumb && _options.sharpen && _picture.imageFor) {
+    if (Glib::RefPtr<Gdk::Pixbuf> whole = _picture.imageFor(width, false)) {
+      _show(std::move(whole));
       co_return;
     }
   }
-  const std::string url = _options.thumb && _picture.thumbUrl ? *_picture.thumbUrl : _picture.url;
-  Glib::RefPtr<Gdk::Pixbuf> loaded;
+  Glib::RefPtr<Gdk::Pixbuf> first;
   std::exception_ptr failure;
   try {
-    loaded = co_await loadPicture(url, _picture.headers, _options.decodeWidth);
+    first = co_await _fetch(width, thumb);
   } catch (...) {
     failure = std::current_exception();
   }
-  auto live = alive.lock();
-  if (!live || !*live) co_return;
+  if (gone()) co_return;
+  bool whole = !thumb;
+  if (thumb && (failure || emptyPicture(first))) {
+    // An empty or broken thumbnail: the picture stands for it.
+    failure = nullptr;
+    whole = true;
+    try {
+      first = co_await _fetch(width, false);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (gone()) co_return;
+  }
   if (failure) {
     _fail(failure);
     co_return;
   }
-  if (_picture.keep) _picture.keep(_options.decodeWidth, _options.thumb, loaded);
-  _show(std::move(loaded));
+  _show(first);
+  if (whole || !_options.sharpen || first->get_width() >= width) co_return;
+  // Then the picture at the size it is drawn; the thumbnail stays when it does not come.
+  try {
+    Glib::RefPtr<Gdk::Pixbuf> sharp = co_await _fetch(width, false);
+    if (gone()) co_return;
+    _show(std::move(sharp));
+  } catch (const std::exception& e) {
+    logLine("pictures", std::string("the picture behind a thumbnail did not load: ") + e.what());
+  }
 }
 
 std::optional<std::pair<int, int>> PictureView::sentSize() const {
@@ -427,10 +475,14 @@ void PictureView::_show(Glib::RefPtr<Gdk::Pixbuf> picture) {
   _shown = picture;
   _loaded = true;
   _stopSpinner();
+  // A sharper picture takes the place of the one shown, in the same view: no flash between them.
   if (_options.zoomable) {
-    _zoom = std::make_unique<toolkit::ZoomView>();
+    if (!_zoom) _zoom = std::make_unique<toolkit::ZoomView>();
     _zoom->setPicture(std::move(picture));
     _showOnly(*_zoom);
+  } else if (_cover) {
+    static_cast<Gtk::Image&>(*_cover).set(picture);
+    _showOnly(*_cover);
   } else {
     _cover = std::make_unique<CoverPicture>(std::move(picture));
     _showOnly(*_cover);
@@ -628,8 +680,8 @@ PictureAlbum::PictureAlbum(std::vector<AlbumPicture> pictures, int width, std::s
     const bool gone = picture.isGone && picture.isGone();
     setAtk(*page, gone ? ATK_ROLE_IMAGE : ATK_ROLE_PUSH_BUTTON, picture.caption.value_or(picture.link.value_or("")));
     auto* view = Gtk::make_managed<PictureView>(
-        picture, PictureView::Options{.decodeWidth = decode, .thumb = true, .onRequest = true, .site = pictureSite(picture),
-                                      .empty = empty, .mark = mark});
+        picture, PictureView::Options{.decodeWidth = decode, .shownWidth = width, .thumb = true, .sharpen = true,
+                                      .onRequest = true, .site = pictureSite(picture), .empty = empty, .mark = mark});
     _pageViews.push_back(view);
     page->add(*view);
     view->show();
