@@ -315,6 +315,32 @@ TEST_F(ChatRowFilesTest, APictureShowsSharpAtTheSizeItIsDrawnAfterItsThumbnail) 
   saveDeviceShot(window, "chat-pictures-light-" + scale);
 }
 
+// A picture Anna sends herself goes up by the multipart road: the double gives it its thumbnail too,
+// and the row shows the picture, not an empty box.
+TEST_F(ChatRowFilesTest, YourOwnSentPictureShowsItselfInItsRow) {
+  const int64_t chat = lan();
+  std::optional<ChatMessage> sent = sendNow(chat, "cua-toi.png", testPicture("png", 1200, 800), "image/png");
+  ASSERT_TRUE(sent);
+  const std::string id = sent->file->id;
+  Answer thumb = service.call("GET", "/api/v1/files/" + id + "?thumb=1", nullptr, {{"Authorization", "Bearer " + anna.token}});
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(thumb.body.data()), thumb.body.size(), nullptr);
+  gdk_pixbuf_loader_close(loader, nullptr);
+  GdkPixbuf* small = gdk_pixbuf_loader_get_pixbuf(loader);
+  ASSERT_NE(small, nullptr);
+  EXPECT_EQ(gdk_pixbuf_get_width(small), 160) << "the upload has no thumbnail of its own";
+  g_object_unref(loader);
+  open(chat);
+  Glib::RefPtr<Gdk::Pixbuf> drawn;
+  const auto sharp = [&] {
+    Gtk::Widget* view = findKey(&pane(), "photo-" + id);
+    drawn = drawnPicture(view);
+    return drawn && drawn->get_width() == view->get_allocated_width() * view->get_scale_factor();
+  };
+  EXPECT_TRUE(settle(sharp, 5000ms)) << (drawn ? std::to_string(drawn->get_width()) + "x" + std::to_string(drawn->get_height())
+                                               : "nothing");
+}
+
 // A thumbnail that is empty (a one-pixel stand-in) or does not load gives way to the picture itself,
 // in a row's picture and in an album's strip, which shows thumbnails only.
 TEST_F(ChatRowFilesTest, AnEmptyOrBrokenThumbnailGivesWayToThePicture) {
