@@ -7,6 +7,8 @@
 #include <optional>
 #include <utility>
 
+#include <sys/mman.h>
+
 #include "app/api/picture_checks.h"
 #include "app/api/picture_decode_png.h"
 #include "app/async/off_loop.h"
@@ -147,6 +149,18 @@ Picture decodePicture(std::string_view bytes, int64_t mostPixels, int cover, int
       return {};
     }
     decoded = decodeWithLoader(bytes, mime, Sizing{mostPixels, cover, mostWidth, whole});
+    // Kept in mapped memory like the others: the decoder's own copy goes back to the heap now, to
+    // be reused by the next decode.
+    if (decoded != nullptr && gdk_pixbuf_get_bits_per_sample(decoded) == 8 &&
+        gdk_pixbuf_get_colorspace(decoded) == GDK_COLORSPACE_RGB) {
+      if (GdkPixbuf* mapped = newMappedPicture(gdk_pixbuf_get_has_alpha(decoded), gdk_pixbuf_get_width(decoded),
+                                               gdk_pixbuf_get_height(decoded))) {
+        gdk_pixbuf_copy_area(decoded, 0, 0, gdk_pixbuf_get_width(decoded), gdk_pixbuf_get_height(decoded), mapped, 0, 0);
+        gdk_pixbuf_copy_options(decoded, mapped);
+        g_object_unref(decoded);
+        decoded = mapped;
+      }
+    }
   }
   if (decoded == nullptr) return {};
   gdk_pixbuf_set_option(decoded, kSentWidth, std::to_string(header->width).c_str());
@@ -162,6 +176,38 @@ std::optional<std::pair<int, int>> sentPictureSize(GdkPixbuf* picture) {
   const long w = std::strtol(width, nullptr, 10), h = std::strtol(height, nullptr, 10);
   if (w <= 0 || h <= 0) return std::nullopt;
   return std::pair(int(w), int(h));
+}
+
+namespace {
+// Below this the heap is as good: small blocks are reused as they come.
+constexpr size_t kMappedFrom = 64 * 1024;
+}  // namespace
+
+void* mapPixels(size_t bytes) {
+  if (bytes < kMappedFrom) return g_try_malloc0(std::max<size_t>(bytes, 1));
+  void* pixels = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return pixels == MAP_FAILED ? nullptr : pixels;
+}
+
+void unmapPixels(void* pixels, size_t bytes) {
+  if (pixels == nullptr) return;
+  if (bytes < kMappedFrom) {
+    g_free(pixels);
+  } else {
+    munmap(pixels, bytes);
+  }
+}
+
+GdkPixbuf* newMappedPicture(bool alpha, int width, int height) {
+  if (width <= 0 || height <= 0) return nullptr;
+  const int channels = alpha ? 4 : 3;
+  const int stride = (width * channels + 3) & ~3;
+  const size_t bytes = size_t(stride) * size_t(height);
+  void* pixels = mapPixels(bytes);
+  if (pixels == nullptr) return nullptr;
+  return gdk_pixbuf_new_from_data(
+      static_cast<guchar*>(pixels), GDK_COLORSPACE_RGB, alpha, 8, width, height, stride,
+      [](guchar* data, gpointer size) { unmapPixels(data, GPOINTER_TO_SIZE(size)); }, GSIZE_TO_POINTER(bytes));
 }
 
 size_t pictureBytes(GdkPixbuf* picture) {

@@ -50,6 +50,15 @@ Picture decodePicture(std::string_view bytes, int64_t mostPixels, int cover = 0,
 // what it hands back); none for a picture decoded elsewhere.
 std::optional<std::pair<int, int>> sentPictureSize(GdkPixbuf* picture);
 
+// Memory for the pixels of a picture, mapped apart from the heap when it is large (`unmapPixels`
+// gives it back): freed heap memory mostly stays with the process, and pictures come and go by the
+// hundred megabytes as chats open and close. Null when there is no memory.
+void* mapPixels(size_t bytes);
+void unmapPixels(void* pixels, size_t bytes);
+// A picture of `width` x `height` (8-bit RGB, with alpha when asked) whose pixels are mapped so;
+// null when there is no memory.
+GdkPixbuf* newMappedPicture(bool alpha, int width, int height);
+
 // The bytes a decoded picture holds (0 for none).
 size_t pictureBytes(GdkPixbuf* picture);
 

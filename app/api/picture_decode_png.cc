@@ -1,5 +1,7 @@
 #include "app/api/picture_decode_png.h"
 
+#include "app/api/picture_decode.h"
+
 #include <png.h>
 
 #include <csetjmp>
@@ -65,7 +67,7 @@ void onInfo(png_structp png, png_infop info) {
   if (png_get_channels(png, info) != (s->alpha ? 4 : 3) || png_get_bit_depth(png, info) != 8) {
     png_error(png, "an unexpected pixel layout");
   }
-  s->out = gdk_pixbuf_new(GDK_COLORSPACE_RGB, s->alpha, 8, s->width, s->height);
+  s->out = newMappedPicture(s->alpha, s->width, s->height);
   if (s->out == nullptr) png_error(png, "no memory for the picture");
   for (int x = 0; x < s->sentWidth; ++x) {
     s->column[x] = uint32_t(int64_t(x) * s->width / s->sentWidth);

@@ -181,6 +181,28 @@ class LoadingRing : public Gtk::Widget {
   int _ringFactor = 0;
 };
 
+// An empty ARGB surface whose pixels are mapped apart from the heap (mapPixels): the copies a chat's
+// pictures are drawn from go back to the system when the chat closes.
+Cairo::RefPtr<Cairo::ImageSurface> mappedSurface(int width, int height) {
+  const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, width);
+  const size_t bytes = size_t(stride) * size_t(height);
+  void* pixels = stride > 0 ? mapPixels(bytes) : nullptr;
+  if (pixels == nullptr) return Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, width, height);
+  cairo_surface_t* surface =
+      cairo_image_surface_create_for_data(static_cast<unsigned char*>(pixels), CAIRO_FORMAT_ARGB32, width, height, stride);
+  struct Mapped {
+    void* pixels;
+    size_t bytes;
+  };
+  static const cairo_user_data_key_t kMapped{};
+  cairo_surface_set_user_data(surface, &kMapped, new Mapped{pixels, bytes}, [](void* data) {
+    auto* mapped = static_cast<Mapped*>(data);
+    unmapPixels(mapped->pixels, mapped->bytes);
+    delete mapped;
+  });
+  return Cairo::RefPtr<Cairo::ImageSurface>(new Cairo::ImageSurface(surface, true));
+}
+
 // A picture covering its box: scaled so that it fills it, the middle kept. An image underneath, so
 // what it shows can be read back. What it draws is made for the size shown, in device pixels, on a
 // worker, and then only copied: scaling a picture ten times the size of a thumbnail takes
@@ -259,7 +281,7 @@ class CoverPicture : public Gtk::Image {
   // `picture` scaled to cover `width` x `height` pixels, its middle cut out. Safe on a worker: it only
   // reads the picture.
   static Cairo::RefPtr<Cairo::ImageSurface> covered(const Glib::RefPtr<Gdk::Pixbuf>& picture, int width, int height) {
-    auto out = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, std::max(1, width), std::max(1, height));
+    auto out = mappedSurface(std::max(1, width), std::max(1, height));
     auto cr = Cairo::Context::create(out);
     cairo_surface_t* whole = gdk_cairo_surface_create_from_pixbuf(picture->gobj(), 1, nullptr);
     const double scale = std::max(double(width) / picture->get_width(), double(height) / picture->get_height());
