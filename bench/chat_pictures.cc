@@ -175,7 +175,9 @@ void albumOfLargePictures(plimo::testing::DevService& service, Gtk::Window& wind
   resetPeak();
   LoopMeter meter;
   FrameMeter frames(gdk_window_get_frame_clock(window.get_window()->gobj()));
-  auto* album = Gtk::make_managed<plimo::chat::PictureAlbum>(std::move(pictures), 420);
+  // Owned here and destroyed at the close, as a chat's rows are (a widget only taken out of the window
+  // keeps its pictures).
+  auto album = std::make_unique<plimo::chat::PictureAlbum>(std::move(pictures), 420);
   std::vector<plimo::chat::PictureView*> views;
   window.add(*album);
   album->show_all();
@@ -185,6 +187,7 @@ void albumOfLargePictures(plimo::testing::DevService& service, Gtk::Window& wind
   for (auto* v : views) loaded += v->loaded() || v->failed();
   const double peak = peakMb();
   window.remove();
+  album.reset();
   while (g_main_context_iteration(nullptr, false)) {
   }
   const double after = residentMb();
@@ -202,17 +205,19 @@ void albumOfLargePictures(plimo::testing::DevService& service, Gtk::Window& wind
 }
 
 // Hostile pictures: small files of very narrow, very tall PNGs (400 x 99 000 and 300 x 133 000 pixels,
-// a few KB each), which a decoder that holds the whole picture would make 100 to 160 MB each. A text
+// a few hundred KB each), which a decoder that holds the whole picture would make 100 to 160 MB each. A text
 // of 24 links to them (its link album) and an album of 40 of them, shown together and paged through
 // to their ends; then closed. The peak of resident memory and what stays after the close, beside
 // their goals.
 void hostilePictures(plimo::testing::DevService& service, Gtk::Window& window) {
   constexpr int kLinks = 24;
   constexpr int kAlbum = 40;
+  const std::string tallA = plimo::testing::bandedPng(400, 99000);
+  const std::string tallB = plimo::testing::bandedPng(300, 133000);
   service.addRule(plimo::testing::Rule{.method = "GET", .path = "/tall/a/*", .times = 0, .status = 200,
-                                       .bodyBytes = plimo::testing::blackPng(400, 99000), .contentType = "image/png"});
+                                       .bodyBytes = tallA, .contentType = "image/png"});
   service.addRule(plimo::testing::Rule{.method = "GET", .path = "/tall/b/*", .times = 0, .status = 200,
-                                       .bodyBytes = plimo::testing::blackPng(300, 133000), .contentType = "image/png"});
+                                       .bodyBytes = tallB, .contentType = "image/png"});
   const auto tall = [&](const std::string& set, int i) {
     return service.url(std::string("/tall/") + (i % 2 ? "b/" : "a/") + set + std::to_string(i) + ".png");
   };
@@ -230,11 +235,11 @@ void hostilePictures(plimo::testing::DevService& service, Gtk::Window& window) {
   const double before = residentMb();
   resetPeak();
   LoopMeter meter;
-  auto* both = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 8);
+  auto both = std::make_unique<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 8);
   int linkIndex = 0;
   std::unique_ptr<plimo::chat::PictureAlbum> linkAlbum = plimo::chat::linkAlbum(
       links, 420, [&](const std::string&) { return std::pair(plimo::HeaderList{}, tall("link", linkIndex++)); });
-  auto* album = Gtk::make_managed<plimo::chat::PictureAlbum>(std::move(pictures), 420);
+  auto album = std::make_unique<plimo::chat::PictureAlbum>(std::move(pictures), 420);
   both->pack_start(*linkAlbum, Gtk::PACK_SHRINK);
   both->pack_start(*album, Gtk::PACK_SHRINK);
   window.add(*both);
@@ -251,13 +256,15 @@ void hostilePictures(plimo::testing::DevService& service, Gtk::Window& window) {
   }
   const double peak = peakMb();
   window.remove();
+  both.reset();
   linkAlbum.reset();
+  album.reset();
   while (g_main_context_iteration(nullptr, false)) {
   }
   const double after = residentMb();
   std::printf("hostile pictures: a text of %d links to tall PNGs (400x99000 and 300x133000, %zu and %zu bytes) and "
               "an album of %d of them, paged to their ends: %d views loaded, %d failed\n",
-              kLinks, plimo::testing::blackPng(400, 99000).size(), plimo::testing::blackPng(300, 133000).size(), kAlbum,
+              kLinks, tallA.size(), tallB.size(), kAlbum,
               loaded, failed);
   std::printf("hostile pictures: resident memory peak %.1f MB above the %.1f MB before (goal: under 600 MB above); "
               "after they closed: %+.1f MB (goal: under 100 MB)\n",

@@ -51,8 +51,6 @@ class SharedLoads {
   }
 
   size_t held() const { return _loads.size(); }
-  // What the kept values weigh (0 without a weight).
-  size_t bytes() const { return _bytes; }
 
  private:
   struct Load {

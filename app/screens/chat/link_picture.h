@@ -76,7 +76,6 @@ class LinkPictureLoader {
   // is); nothing when it fails. A slot tracking a widget that went away is not called.
   void load(const std::string& link, int width, Shown shown);
   size_t kept() const { return _pictures.size(); }
-  size_t keptBytes() const { return _keptBytes; }
 
  private:
   using Key = std::pair<std::string, int>;  // link, width

@@ -168,7 +168,6 @@ TEST_F(LinkPictureTest, TheLoaderDecodesAtTheWidthShownAndKeepsOnlyTheLastPictur
   ASSERT_TRUE(waitReal([&] { return widths.size() == many; }, 60000));
   for (int w : widths) EXPECT_EQ(w, 300) << "decoded at the width shown, not at 1200";
   EXPECT_EQ(loader.kept(), fits);
-  EXPECT_LE(loader.keptBytes(), chat::LinkPictureLoader::kMostKeptBytes);
   const auto asked = [&] { return service.requestsTo("GET", "/api/v1/linkimage").size(); };
   EXPECT_EQ(asked(), many);
   bool again = false;
@@ -195,6 +194,7 @@ TEST_F(LinkPictureTest, ATallPictureIsDecodedWithinTheBytesOfItsBoxAndTheCachesK
   };
   const std::vector<Case> cases{{"png 400x99000", blackPng(400, 99000), 400, 99000},
                                 {"png 300x133000", blackPng(300, 133000), 300, 133000},
+                                {"colour png 400x99000", bandedPng(400, 99000), 400, 99000},
                                 {"jpeg 300x20000", testPicture("jpeg", 300, 20000), 300, 20000}};
   constexpr int kShown = 420;
   const size_t most = size_t(shownBytes(0, kShown));
@@ -219,7 +219,9 @@ TEST_F(LinkPictureTest, ATallPictureIsDecodedWithinTheBytesOfItsBoxAndTheCachesK
                   double(c.height) / c.width * 0.05);
       EXPECT_EQ(sentPictureSize(picture->gobj()), std::pair(c.width, c.height));
     }
-    EXPECT_LE(loader.keptBytes(), chat::LinkPictureLoader::kMostKeptBytes);
+    // The newest are kept, within the loader's bytes.
+    EXPECT_LE(loader.kept() * pictureBytes(shown.front()->gobj()), chat::LinkPictureLoader::kMostKeptBytes);
+    EXPECT_GT(loader.kept(), 0u);
     // The album's road.
     const chat::LinkPictureRequest request =
         chat::linkPictureRequest(*state, 42, "https://pictures.example/album-" + std::string(c.name) + ".png");
@@ -228,6 +230,34 @@ TEST_F(LinkPictureTest, ATallPictureIsDecodedWithinTheBytesOfItsBoxAndTheCachesK
     ASSERT_TRUE(loaded->value && *loaded->value);
     EXPECT_LE(pictureBytes((*loaded->value)->gobj()), most);
   }
+}
+
+// The album's loads outlive every chat: they keep the pictures asked last within their bytes, not by
+// their count. Pictures of 1000 x 1000 at 3 bytes a pixel: about ten fit; the first of fourteen is let
+// go and fetched again, the last is still there.
+TEST_F(LinkPictureTest, TheAlbumsLoadsKeepThePicturesAskedLastWithinTheirBytes) {
+  Gtk::Main::init_gtkmm_internals();
+  service.addRule(Rule{.method = "GET", .path = "/api/v1/linkimage", .times = 0, .status = 200,
+                       .bodyBytes = blackPng(1000, 1000), .contentType = "image/png"});
+  constexpr int kShown = 1000;
+  constexpr int kMany = 14;
+  const auto request = [&](int i) {
+    return chat::linkPictureRequest(*state, 42, "https://pictures.example/kept-" + std::to_string(i) + ".png");
+  };
+  const auto asked = [&] { return service.requestsTo("GET", "/api/v1/linkimage").size(); };
+  const auto load = [&](int i) {
+    const chat::LinkPictureRequest r = request(i);
+    auto loaded = start(chat::loadPicture(r.url, r.headers, kShown));
+    EXPECT_TRUE(waitReal([&] { return loaded->done; }, 30000)) << i;
+    EXPECT_TRUE(loaded->value && *loaded->value) << i;
+  };
+  for (int i = 0; i < kMany; ++i) load(i);
+  const size_t before = asked();
+  EXPECT_EQ(before, size_t(kMany));
+  load(kMany - 1);
+  EXPECT_EQ(asked(), before) << "the picture asked last is kept";
+  load(0);
+  EXPECT_EQ(asked(), before + 1) << "the oldest was let go by its bytes and is fetched again";
 }
 
 // PNG rows are scaled as they come: each decoded pixel is the mean of those it stands for, in every
