@@ -572,8 +572,11 @@ class ChatRowFileElsewhereTest : public ChatRowsTest {
     list["chats"] = Json::array({row});
     peer.addRule(Rule{.method = "GET", .path = "/api/v1/chats", .times = 0, .status = 200, .body = list});
     bootWithAChatHomedAt(peerOrigin());
-    ASSERT_TRUE(settle([&] { return !state->servers().empty() && state->homeOf(kChat) == peerOrigin(); }, 5000ms));
-    peer.addRule(Rule{.method = "GET", .path = state->api().chatPath(kChat) + "/messages", .times = 0, .status = 200,
+    // The chat's path is a person's once the further origin's list has said it is one.
+    ASSERT_TRUE(settle([&] {
+      return !state->servers().empty() && state->homeOf(kChat) == peerOrigin() && state->apiFor(kChat).isPerson(kChat);
+    }, 5000ms));
+    peer.addRule(Rule{.method = "GET", .path = state->apiFor(kChat).chatPath(kChat) + "/messages", .times = 0, .status = 200,
                       .body = Json{{"person", person}, {"messages", Json::array({message})}}});
     for (DevService* server : {&service, &peer}) {
       server->addRule(Rule{.method = "GET", .path = std::string("/api/v1/files/") + kFile, .times = 0, .status = 200,
