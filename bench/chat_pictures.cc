@@ -6,7 +6,8 @@
 // peak and the growth of resident memory, each beside its goal, and the frames of the window: their
 // number, their mean and the longest (the album's first frame lays out and styles it whole). Needs a
 // display and a window manager: run it with tests/support/with-display --wm (the bench_chat_pictures
-// target does).
+// target does). Last, a hostile set: a text of 24 links to small files of very tall pictures and an
+// album of 40 of them, with the peak and the growth of resident memory beside their goals.
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
@@ -42,27 +43,6 @@ double msSince(Clock::time_point start) { return std::chrono::duration<double, s
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values[values.size() / 2];
-}
-
-std::string jpeg1080() {
-  GdkPixbuf* picture = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 1920, 1080);
-  guchar* pixels = gdk_pixbuf_get_pixels(picture);
-  const int stride = gdk_pixbuf_get_rowstride(picture);
-  for (int y = 0; y < 1080; ++y) {
-    for (int x = 0; x < 1920; ++x) {
-      guchar* p = pixels + y * stride + x * 3;
-      p[0] = guchar(x * 255 / 1920);
-      p[1] = guchar(y * 255 / 1080);
-      p[2] = guchar((x ^ y) & 255);
-    }
-  }
-  gchar* buffer = nullptr;
-  gsize size = 0;
-  gdk_pixbuf_save_to_buffer(picture, &buffer, &size, "jpeg", nullptr, "quality", "85", nullptr);
-  g_object_unref(picture);
-  std::string bytes(buffer, size);
-  g_free(buffer);
-  return bytes;
 }
 
 // The picture views in the window now (rows may be rebuilt while pictures load).
@@ -163,6 +143,20 @@ struct FrameMeter {
   FrameMeter& operator=(const FrameMeter&) = delete;
 };
 
+// Pages `album` through to its end, one page once the one before has loaded (or failed).
+void pageThrough(plimo::chat::PictureAlbum& album, int pages, LoopMeter& meter, Clock::time_point deadline) {
+  std::vector<plimo::chat::PictureView*> views;
+  for (int page = 0; page < pages && Clock::now() < deadline; ++page) {
+    album.go(page);
+    auto done = [&] {
+      views.clear();
+      collect(GTK_WIDGET(album.gobj()), views);
+      return size_t(page) < views.size() && (views[size_t(page)]->loaded() || views[size_t(page)]->failed());
+    };
+    while (Clock::now() < deadline && !done()) meter.turn();
+  }
+}
+
 // An album of 40 pictures of 6000 x 6600 pixels served by the double, each at its own address,
 // shown and paged through to its last picture, one page once the one before has loaded.
 void albumOfLargePictures(plimo::testing::DevService& service, Gtk::Window& window) {
@@ -181,26 +175,19 @@ void albumOfLargePictures(plimo::testing::DevService& service, Gtk::Window& wind
   resetPeak();
   LoopMeter meter;
   FrameMeter frames(gdk_window_get_frame_clock(window.get_window()->gobj()));
-  auto* album = Gtk::make_managed<plimo::chat::PictureAlbum>(std::move(pictures), 420);
+  // Owned here and destroyed at the close, as a chat's rows are (a widget only taken out of the window
+  // keeps its pictures).
+  auto album = std::make_unique<plimo::chat::PictureAlbum>(std::move(pictures), 420);
   std::vector<plimo::chat::PictureView*> views;
   window.add(*album);
   album->show_all();
-  const auto deadline = Clock::now() + std::chrono::seconds(120);
+  pageThrough(*album, kPictures, meter, Clock::now() + std::chrono::seconds(120));
+  collect(GTK_WIDGET(album->gobj()), views);
   int loaded = 0;
-  for (int page = 0; page < kPictures && Clock::now() < deadline; ++page) {
-    album->go(page);
-    auto done = [&] {
-      views.clear();
-      collect(GTK_WIDGET(album->gobj()), views);
-      loaded = 0;
-      for (auto* v : views) loaded += v->loaded() || v->failed();
-      // The pager's pages come first, in order.
-      return size_t(page) < views.size() && (views[size_t(page)]->loaded() || views[size_t(page)]->failed());
-    };
-    while (Clock::now() < deadline && !done()) meter.turn();
-  }
+  for (auto* v : views) loaded += v->loaded() || v->failed();
   const double peak = peakMb();
   window.remove();
+  album.reset();
   while (g_main_context_iteration(nullptr, false)) {
   }
   const double after = residentMb();
@@ -217,6 +204,73 @@ void albumOfLargePictures(plimo::testing::DevService& service, Gtk::Window& wind
               peak - before, before, after - before);
 }
 
+// Hostile pictures: small files of very narrow, very tall PNGs (400 x 99 000 and 300 x 133 000 pixels,
+// a few hundred KB each), which a decoder that holds the whole picture would make 100 to 160 MB each. A text
+// of 24 links to them (its link album) and an album of 40 of them, shown together and paged through
+// to their ends; then closed. The peak of resident memory and what stays after the close, beside
+// their goals.
+void hostilePictures(plimo::testing::DevService& service, Gtk::Window& window) {
+  constexpr int kLinks = 24;
+  constexpr int kAlbum = 40;
+  const std::string tallA = plimo::testing::bandedPng(400, 99000);
+  const std::string tallB = plimo::testing::bandedPng(300, 133000);
+  service.addRule(plimo::testing::Rule{.method = "GET", .path = "/tall/a/*", .times = 0, .status = 200,
+                                       .bodyBytes = tallA, .contentType = "image/png"});
+  service.addRule(plimo::testing::Rule{.method = "GET", .path = "/tall/b/*", .times = 0, .status = 200,
+                                       .bodyBytes = tallB, .contentType = "image/png"});
+  const auto tall = [&](const std::string& set, int i) {
+    return service.url(std::string("/tall/") + (i % 2 ? "b/" : "a/") + set + std::to_string(i) + ".png");
+  };
+  std::vector<std::string> links;
+  for (int i = 0; i < kLinks; ++i) links.push_back("https://pictures.example/tall-" + std::to_string(i) + ".png");
+  std::vector<plimo::chat::AlbumPicture> pictures;
+  for (int i = 0; i < kAlbum; ++i) {
+    plimo::chat::AlbumPicture p;
+    p.url = tall("album", i);
+    p.thumbUrl = tall("thumb", i);
+    pictures.push_back(std::move(p));
+  }
+  while (g_main_context_iteration(nullptr, false)) {
+  }
+  const double before = residentMb();
+  resetPeak();
+  LoopMeter meter;
+  auto both = std::make_unique<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 8);
+  int linkIndex = 0;
+  std::unique_ptr<plimo::chat::PictureAlbum> linkAlbum = plimo::chat::linkAlbum(
+      links, 420, [&](const std::string&) { return std::pair(plimo::HeaderList{}, tall("link", linkIndex++)); });
+  auto album = std::make_unique<plimo::chat::PictureAlbum>(std::move(pictures), 420);
+  both->pack_start(*linkAlbum, Gtk::PACK_SHRINK);
+  both->pack_start(*album, Gtk::PACK_SHRINK);
+  window.add(*both);
+  both->show_all();
+  const auto deadline = Clock::now() + std::chrono::seconds(180);
+  pageThrough(*linkAlbum, kLinks, meter, deadline);
+  pageThrough(*album, kAlbum, meter, deadline);
+  std::vector<plimo::chat::PictureView*> views;
+  collect(GTK_WIDGET(both->gobj()), views);
+  int loaded = 0, failed = 0;
+  for (auto* v : views) {
+    loaded += v->loaded();
+    failed += v->failed();
+  }
+  const double peak = peakMb();
+  window.remove();
+  both.reset();
+  linkAlbum.reset();
+  album.reset();
+  while (g_main_context_iteration(nullptr, false)) {
+  }
+  const double after = residentMb();
+  std::printf("hostile pictures: a text of %d links to tall PNGs (400x99000 and 300x133000, %zu and %zu bytes) and "
+              "an album of %d of them, paged to their ends: %d views loaded, %d failed\n",
+              kLinks, tallA.size(), tallB.size(), kAlbum,
+              loaded, failed);
+  std::printf("hostile pictures: resident memory peak %.1f MB above the %.1f MB before (goal: under 600 MB above); "
+              "after they closed: %+.1f MB (goal: under 100 MB)\n",
+              peak - before, before, after - before);
+}
+
 }  // namespace
 
 int main() {
@@ -225,7 +279,7 @@ int main() {
   plimo::testing::DevService service;
   auto dung = service.createAccount("dung");
   auto lan = service.createAccount("lan");
-  const std::string picture = plimo::kit::base64Encode(jpeg1080());
+  const std::string picture = plimo::kit::base64Encode(plimo::testing::linesJpeg(1920, 1080));
   std::vector<plimo::ChatMessage> messages;
   for (int64_t i = 1; i <= 40; ++i) {
     nlohmann::json made = service.control(
@@ -307,5 +361,6 @@ int main() {
               resident, double(cached) / (1024.0 * 1024.0),
               double(plimo::chat::FilePictureCache::kBoundBytes) / (1024.0 * 1024.0));
   albumOfLargePictures(service, window);
+  hostilePictures(service, window);
   return 0;
 }

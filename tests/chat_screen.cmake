@@ -28,6 +28,10 @@ plimo_test(chat_list_wiring_tests SOURCES app/screens/chat/chat_list_wiring_test
 # The file parts of those rows: pictures and large files on their way, files gone from the server,
 # file tiles, quotes of id-only replies, cut long messages.
 plimo_test(chat_row_files_tests SOURCES app/screens/chat/chat_row_files_test.cc LIBS plimo_ui plimo_widget_probe DISPLAY)
+# The row pictures again on a display of scale 2: drawn at twice the size in device pixels.
+add_test(NAME chat_row_pictures_scale2_tests COMMAND ${PLIMO_WITH_DISPLAY} $<TARGET_FILE:chat_row_files_tests>
+  --gtest_filter=ChatRowFilesTest.APictureShowsSharp*:ChatRowFilesTest.YourOwnSentPicture*)
+set_tests_properties(chat_row_pictures_scale2_tests PROPERTIES ENVIRONMENT "GDK_SCALE=2" LABELS display TIMEOUT 120)
 
 # Links in the rows of the assembled chat screen, clicked with the pointer: a group's invite link
 # previews and joins the group, a web address goes to the desktop's browser (a test handler).

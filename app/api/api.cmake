@@ -9,3 +9,5 @@ plimo_core_library(plimo_api ${PLIMO_API_SOURCES})
 # The records the answers are read into, and the device store interface of the avatar catalogue's
 # cache and incoming files (the files a send takes).
 target_link_libraries(plimo_api PUBLIC plimo_async plimo_kit plimo_localisation plimo_records plimo_localstores)
+# PNG pictures are scaled row by row as they decode.
+target_link_libraries(plimo_api PRIVATE PkgConfig::PNG)

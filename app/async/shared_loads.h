@@ -2,7 +2,8 @@
 
 // SharedLoads<T>: loads kept by key, each run once while it is kept. Every caller asking for a key
 // awaits the same load and gets a copy of its value. At most `capacity` loads are kept, the least
-// recently asked dropped first; a load that gave nothing (a value that tests false) is forgotten once
+// recently asked dropped first, and with a weight the values that came are kept within `mostBytes` as
+// well (the newest is kept whatever it weighs; loads still running weigh nothing). A load that gave nothing (a value that tests false) is forgotten once
 // it ends, so the next ask runs it again. A load that throws gives nothing; what it threw is logged
 // under `area`. Main thread only.
 
@@ -23,7 +24,9 @@ namespace plimo::async {
 template <class T>
 class SharedLoads {
  public:
-  SharedLoads(size_t capacity, std::string area) : _capacity(capacity), _area(std::move(area)) {}
+  using Weight = std::function<size_t(const T&)>;
+  SharedLoads(size_t capacity, std::string area, size_t mostBytes = 0, Weight weight = {})
+      : _capacity(capacity), _area(std::move(area)), _mostBytes(mostBytes), _weight(std::move(weight)) {}
   ~SharedLoads() { *_alive = false; }
   SharedLoads(const SharedLoads&) = delete;
   SharedLoads& operator=(const SharedLoads&) = delete;
@@ -32,15 +35,15 @@ class SharedLoads {
   Task<T> get(std::string key, std::function<Task<T>()> load) {
     std::shared_ptr<Deferred<T>> result;
     for (auto it = _loads.begin(); it != _loads.end(); ++it) {
-      if (it->first != key) continue;
-      result = it->second;
+      if (it->key != key) continue;
+      result = it->result;
       _loads.splice(_loads.end(), _loads, it);  // most recently asked
       break;
     }
     if (!result) {
-      while (_loads.size() >= _capacity && !_loads.empty()) _loads.pop_front();
+      while (_loads.size() >= _capacity && !_loads.empty()) _dropOldest();
       result = std::make_shared<Deferred<T>>();
-      _loads.emplace_back(key, result);
+      _loads.push_back(Load{key, result, 0});
       spawn(_run(this, _alive, _area, std::move(key), result, std::move(load)), _area);
     }
     Deferred<T> awaited = *result;
@@ -50,6 +53,30 @@ class SharedLoads {
   size_t held() const { return _loads.size(); }
 
  private:
+  struct Load {
+    std::string key;
+    std::shared_ptr<Deferred<T>> result;
+    size_t bytes;
+  };
+
+  void _dropOldest() {
+    _bytes -= _loads.front().bytes;
+    _loads.pop_front();
+  }
+
+  // Weighs the value of a load that came, while it is still kept, and drops the oldest beyond the bound.
+  void _weigh(const std::string& key, const std::shared_ptr<Deferred<T>>& result, const T& value) {
+    if (!_weight || _mostBytes == 0) return;
+    for (auto it = _loads.begin(); it != _loads.end(); ++it) {
+      if (it->key != key || it->result != result) continue;
+      it->bytes = _weight(value);
+      _bytes += it->bytes;
+      if (_bytes > _mostBytes) _loads.splice(_loads.end(), _loads, it);  // kept whatever it weighs
+      break;
+    }
+    while (_bytes > _mostBytes && _loads.size() > 1) _dropOldest();
+  }
+
   // `load` is kept in this frame for as long as the task it makes runs.
   static Task<void> _run(SharedLoads* self, std::shared_ptr<bool> alive, std::string area, std::string key,
                          std::shared_ptr<Deferred<T>> result, std::function<Task<T>()> load) {
@@ -59,10 +86,12 @@ class SharedLoads {
     } catch (const std::exception& e) {
       logLine(area, std::string("a load failed: ") + e.what());
     }
+    if (*alive && value) self->_weigh(key, result, value);
     if (*alive && !value) {
       // Forgotten only when it is still this load: an evicted and restarted one stays.
       for (auto it = self->_loads.begin(); it != self->_loads.end(); ++it) {
-        if (it->first == key && it->second == result) {
+        if (it->key == key && it->result == result) {
+          self->_bytes -= it->bytes;
           self->_loads.erase(it);
           break;
         }
@@ -73,8 +102,11 @@ class SharedLoads {
 
   size_t _capacity;
   std::string _area;
+  size_t _mostBytes;
+  Weight _weight;
+  size_t _bytes = 0;
   // Oldest first.
-  std::list<std::pair<std::string, std::shared_ptr<Deferred<T>>>> _loads;
+  std::list<Load> _loads;
   std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
 

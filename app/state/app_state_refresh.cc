@@ -179,7 +179,10 @@ async::Task<void> AppState::_refreshRun(std::optional<std::string> only, bool fe
     for (const ChatSummary& row : _chats.chats) {
       const int64_t chat = row.info.id;
       auto start = startHomes.find(chat);
-      if (answered(start == startHomes.end() ? homeOf(chat) : start->second)) continue;
+      const std::string home = start == startHomes.end() ? homeOf(chat) : start->second;
+      // A chat homed elsewhere since the lists were asked (its server came to be known meanwhile)
+      // is that server's to list: the answer of the one it had says nothing of it.
+      if (answered(home) && homeOf(chat) == home) continue;
       merged[chat] = row;
       unanswered.insert(chat);
     }

@@ -30,4 +30,17 @@ std::string thumbnailOf(const std::string& bytes, int edge) {
   return out;
 }
 
+std::pair<int, int> pictureSizeOf(const std::string& bytes) {
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  std::pair<int, int> size{0, 0};
+  auto prepared = +[](GdkPixbufLoader*, int width, int height, gpointer out) {
+    *static_cast<std::pair<int, int>*>(out) = std::pair(width, height);
+  };
+  g_signal_connect(loader, "size-prepared", G_CALLBACK(prepared), &size);
+  gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), nullptr);
+  gdk_pixbuf_loader_close(loader, nullptr);
+  g_object_unref(loader);
+  return size;
+}
+
 }  // namespace plimo::dev

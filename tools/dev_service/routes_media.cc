@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <tuple>
 
 #include "tools/dev_service/caller_chat.h"
 #include "tools/dev_service/file_store.h"
@@ -74,6 +75,11 @@ StoredFile& storeFile(Services& s, const CallerChat& chat, std::string name, std
   file.kind = kind.empty() ? fileKindOf(file.mime) : std::move(kind);
   file.size = static_cast<int64_t>(bytes.size());
   file.bytes = std::move(bytes);
+  // A picture gets its thumbnail and its size, whichever road it came up by.
+  if (file.kind == "photo") {
+    file.thumb = thumbnailOf(file.bytes);
+    std::tie(file.width, file.height) = pictureSizeOf(file.bytes);
+  }
   file.chat = chat.chat->id;
   file.sender = chat.caller.accountId;
   file.date = nowMs() / 1000;

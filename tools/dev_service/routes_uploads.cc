@@ -208,7 +208,8 @@ Reply cutUpload(Services& s, Request& request) {
 // the account with "side": "user"), or in any chat given by its key "chat" (sent by "from"). The
 // bytes are "text", "bytes_base64" or a pattern of "size" bytes; "kind" ("photo", "video", ...)
 // overrides the kind the MIME type gives; "width", "height" and "album" go into the message, and a
-// picture's thumbnail is a small copy of it.
+// picture's thumbnail is a small copy of it, or the bytes of "thumb_base64" ("" for the one-pixel
+// stand-in served for a thumbnail the double has not made).
 Reply addFile(Services& s, Request& request) {
   Json body = request.jsonObject();
   const int64_t account = requireInt(body, "account");
@@ -242,7 +243,13 @@ Reply addFile(Services& s, Request& request) {
   file.size = static_cast<int64_t>(file.bytes.size());
   file.width = optionalInt(body, "width").value_or(0);
   file.height = optionalInt(body, "height").value_or(0);
-  if (file.kind == "photo") file.thumb = thumbnailOf(file.bytes);
+  if (auto thumb = optionalText(body, "thumb_base64")) {
+    std::optional<std::string> decoded = kit::base64Decode(*thumb);
+    if (!decoded) throw HttpError(400, "thumb_base64 is not base64", "bad_request");
+    file.thumb = std::move(*decoded);
+  } else if (file.kind == "photo") {
+    file.thumb = thumbnailOf(file.bytes);
+  }
   file.chat = chat->id;
   file.sender = sender;
   file.date = nowMs() / 1000;

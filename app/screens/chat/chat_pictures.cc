@@ -149,7 +149,8 @@ ChatImage::ChatImage(Gtk::Widget& page, AppState& state, ChatFile file, int widt
   const int decode = static_cast<int>(std::lround(width * get_scale_factor()));
   const auto [empty, mark] = rowPictureColours();
   add(*Gtk::make_managed<PictureView>(
-      picture, PictureView::Options{.decodeWidth = decode, .thumb = true, .empty = empty, .mark = mark}));
+      picture, PictureView::Options{.decodeWidth = decode, .shownWidth = width, .thumb = true, .sharpen = true,
+                                    .empty = empty, .mark = mark}));
   signal_realize().connect([this] {
     if (auto window = get_window()) window->set_cursor(Gdk::Cursor::create(get_display(), "pointer"));
   });

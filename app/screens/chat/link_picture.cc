@@ -133,7 +133,12 @@ async::Task<void> LinkPictureLoader::_fetch(Key key) {
   _waiting.erase(key);
   if (!picture) co_return;
   _pictures.emplace_front(key, picture);
-  while (_pictures.size() > kMostKept) _pictures.pop_back();
+  _keptBytes += pictureBytes(picture->gobj());
+  // The newest is kept whatever it weighs (it is bounded on its own by the decode).
+  while (_keptBytes > kMostKeptBytes && _pictures.size() > 1) {
+    _keptBytes -= pictureBytes(_pictures.back().second->gobj());
+    _pictures.pop_back();
+  }
   for (Shown& shown : waiting) shown(picture);
 }
 

@@ -56,13 +56,13 @@ class LinkPictureFetcher {
 };
 
 // The link pictures of one chat's rows: each link is fetched once and decoded on a worker at the
-// width shown (never more than kMostPixels, so a hostile picture cannot take the memory), and every
-// row that shows it is told. Only the kMostKept pictures used last are kept, and only kMostAtOnce
-// fetches run at once.
+// width shown (never more than kMostPixels, and within the bytes of that width, so a hostile picture
+// cannot take the memory), and every row that shows it is told. Only the pictures used last are kept,
+// within kMostKeptBytes, and only kMostAtOnce fetches run at once.
 class LinkPictureLoader {
  public:
   static constexpr int64_t kMostPixels = 40'000'000;
-  static constexpr size_t kMostKept = 24;
+  static constexpr size_t kMostKeptBytes = size_t{24} << 20;
   static constexpr size_t kMostAtOnce = 3;
   // The most picture links of one text that are shown.
   static constexpr size_t kMostPerText = 40;
@@ -86,6 +86,7 @@ class LinkPictureLoader {
   int64_t _chat;
   LinkPictureFetcher _fetcher;
   std::list<std::pair<Key, Glib::RefPtr<Gdk::Pixbuf>>> _pictures;  // most recently used first
+  size_t _keptBytes = 0;
   std::map<Key, std::vector<Shown>> _waiting;
   std::deque<Key> _queued;
   size_t _running = 0;

@@ -26,6 +26,7 @@
 #include "app/async/deferred.h"
 #include "app/async/off_loop.h"
 #include "app/async/shared_loads.h"
+#include "app/kit/log.h"
 #include "app/screens/chat/link_picture.h"
 #include "toolkit/control_key.h"
 #include "toolkit/curves.h"
@@ -41,15 +42,18 @@ LinkPictureFetcher& fetcher() {
   return *shared;
 }
 
-// A picture's load may hold its whole body (up to 20 MiB) and, while it decodes on a worker, the
-// whole picture (up to 160 MB): only this many run at once, the others wait their turn.
+// A picture's load may hold its whole body (up to 20 MiB) and, while it decodes on a worker, what the
+// decoder holds (bounded by picture_decode.h): only this many run at once, the others wait their turn.
 constexpr int kLoadsAtOnce = 3;
-// Decoded pictures kept for every view that shows them (a page, its thumbnail, a storage tile): at
-// the shown width, a few MB each. Pictures wider than kKeptWidth (the viewer's, tens of MB each) are
-// kept only for the picture shown and its neighbours.
+// Decoded pictures kept for every view that shows them (a page, its thumbnail, a storage tile), at the
+// shown width, within kKeptBytes. Pictures wider than kKeptWidth (the viewer's, up to tens of MB each)
+// are kept apart, only the picture shown and its neighbours, within kKeptLargeBytes. Both outlive
+// every chat: what they keep stays after it closes.
 constexpr size_t kKeptPictures = 48;
+constexpr size_t kKeptBytes = size_t{32} << 20;
 constexpr int kKeptWidth = 1024;
 constexpr size_t kKeptLargePictures = 3;
+constexpr size_t kKeptLargeBytes = size_t{48} << 20;
 
 class LoadTurns {
  public:
@@ -88,9 +92,11 @@ struct LoadedPicture {
   explicit operator bool() const { return bool(picture); }
 };
 
+size_t weighed(const LoadedPicture& loaded) { return loaded.picture ? pictureBytes(loaded.picture->gobj()) : 0; }
+
 async::SharedLoads<LoadedPicture>& loads(int decodeWidth) {
-  static auto* shown = new async::SharedLoads<LoadedPicture>(kKeptPictures, "pictures");
-  static auto* large = new async::SharedLoads<LoadedPicture>(kKeptLargePictures, "pictures");
+  static auto* shown = new async::SharedLoads<LoadedPicture>(kKeptPictures, "pictures", kKeptBytes, weighed);
+  static auto* large = new async::SharedLoads<LoadedPicture>(kKeptLargePictures, "pictures", kKeptLargeBytes, weighed);
   return decodeWidth <= 0 || decodeWidth > kKeptWidth ? *large : *shown;
 }
 
@@ -103,7 +109,7 @@ async::Task<LoadedPicture> fetchAndDecode(std::string url, HeaderList headers, i
   try {
     std::string bytes = co_await fetcher().fetch(LinkPictureRequest{std::move(url), std::move(headers)});
     // The pixel count is checked from the header before anything is decoded; the decoder is told the
-    // width shown, and runs on a worker.
+    // width shown (and keeps to the bytes of that), and runs on a worker.
     async::Task<Picture> decoding =
         decodePictureOffLoop(std::move(bytes), LinkPictureLoader::kMostPixels, 0, std::max(0, decodeWidth));
     Picture decoded = co_await std::move(decoding);
@@ -175,6 +181,28 @@ class LoadingRing : public Gtk::Widget {
   TargetCopy _onTarget;
   int _ringFactor = 0;
 };
+
+// An empty ARGB surface whose pixels are mapped apart from the heap (mapPixels): the copies a chat's
+// pictures are drawn from go back to the system when the chat closes.
+Cairo::RefPtr<Cairo::ImageSurface> mappedSurface(int width, int height) {
+  const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, width);
+  const size_t bytes = size_t(stride) * size_t(height);
+  void* pixels = stride > 0 ? mapPixels(bytes) : nullptr;
+  if (pixels == nullptr) return Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, width, height);
+  cairo_surface_t* surface =
+      cairo_image_surface_create_for_data(static_cast<unsigned char*>(pixels), CAIRO_FORMAT_ARGB32, width, height, stride);
+  struct Mapped {
+    void* pixels;
+    size_t bytes;
+  };
+  static const cairo_user_data_key_t kMapped{};
+  cairo_surface_set_user_data(surface, &kMapped, new Mapped{pixels, bytes}, [](void* data) {
+    auto* mapped = static_cast<Mapped*>(data);
+    unmapPixels(mapped->pixels, mapped->bytes);
+    delete mapped;
+  });
+  return Cairo::RefPtr<Cairo::ImageSurface>(new Cairo::ImageSurface(surface, true));
+}
 
 // A picture covering its box: scaled so that it fills it, the middle kept. An image underneath, so
 // what it shows can be read back. What it draws is made for the size shown, in device pixels, on a
@@ -254,7 +282,7 @@ class CoverPicture : public Gtk::Image {
   // `picture` scaled to cover `width` x `height` pixels, its middle cut out. Safe on a worker: it only
   // reads the picture.
   static Cairo::RefPtr<Cairo::ImageSurface> covered(const Glib::RefPtr<Gdk::Pixbuf>& picture, int width, int height) {
-    auto out = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, std::max(1, width), std::max(1, height));
+    auto out = mappedSurface(std::max(1, width), std::max(1, height));
     auto cr = Cairo::Context::create(out);
     cairo_surface_t* whole = gdk_cairo_surface_create_from_pixbuf(picture->gobj(), 1, nullptr);
     const double scale = std::max(double(width) / picture->get_width(), double(height) / picture->get_height());
@@ -389,30 +417,77 @@ void PictureView::_stopSpinner() {
   _spinner.reset();
 }
 
+namespace {
+
+// What a service gives for a thumbnail it does not have: a picture of a pixel or none.
+bool emptyPicture(const Glib::RefPtr<Gdk::Pixbuf>& picture) {
+  return !picture || (picture->get_width() <= 1 && picture->get_height() <= 1);
+}
+
+}  // namespace
+
+async::Task<Glib::RefPtr<Gdk::Pixbuf>> PictureView::_fetch(int width, bool thumb) {
+  if (_picture.imageFor) {
+    if (Glib::RefPtr<Gdk::Pixbuf> cached = _picture.imageFor(width, thumb)) co_return cached;
+  }
+  const std::string url = thumb && _picture.thumbUrl ? *_picture.thumbUrl : _picture.url;
+  std::weak_ptr<bool> alive = _alive;
+  Glib::RefPtr<Gdk::Pixbuf> loaded = co_await loadPicture(url, _picture.headers, width);
+  auto live = alive.lock();
+  if (live && *live && _picture.keep) _picture.keep(width, thumb, loaded);
+  co_return loaded;
+}
+
 async::Task<void> PictureView::_load() {
   std::weak_ptr<bool> alive = _alive;
-  if (_picture.imageFor) {
-    if (Glib::RefPtr<Gdk::Pixbuf> cached = _picture.imageFor(_options.decodeWidth, _options.thumb)) {
-      _show(std::move(cached));
+  const auto gone = [&alive] {
+    auto live = alive.lock();
+    return !live || !*live;
+  };
+  const int width =
+      _options.shownWidth > 0 ? static_cast<int>(std::lround(_options.shownWidth * get_scale_factor())) : _options.decodeWidth;
+  const bool thumb = _options.thumb && _picture.thumbUrl.has_value();
+  // The picture itself when it is at hand: no thumbnail needed before it.
+  if (thumb && _options.sharpen && _picture.imageFor) {
+    if (Glib::RefPtr<Gdk::Pixbuf> whole = _picture.imageFor(width, false)) {
+      _show(std::move(whole));
       co_return;
     }
   }
-  const std::string url = _options.thumb && _picture.thumbUrl ? *_picture.thumbUrl : _picture.url;
-  Glib::RefPtr<Gdk::Pixbuf> loaded;
+  Glib::RefPtr<Gdk::Pixbuf> first;
   std::exception_ptr failure;
   try {
-    loaded = co_await loadPicture(url, _picture.headers, _options.decodeWidth);
+    first = co_await _fetch(width, thumb);
   } catch (...) {
     failure = std::current_exception();
   }
-  auto live = alive.lock();
-  if (!live || !*live) co_return;
+  if (gone()) co_return;
+  bool whole = !thumb;
+  if (thumb && (failure || emptyPicture(first))) {
+    // An empty or broken thumbnail: the picture stands for it.
+    failure = nullptr;
+    whole = true;
+    try {
+      first = co_await _fetch(width, false);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (gone()) co_return;
+  }
   if (failure) {
     _fail(failure);
     co_return;
   }
-  if (_picture.keep) _picture.keep(_options.decodeWidth, _options.thumb, loaded);
-  _show(std::move(loaded));
+  _show(first);
+  if (whole || !_options.sharpen || first->get_width() >= width) co_return;
+  // Then the picture at the size it is drawn; the thumbnail stays when it does not come.
+  try {
+    Glib::RefPtr<Gdk::Pixbuf> sharp = co_await _fetch(width, false);
+    if (gone()) co_return;
+    _show(std::move(sharp));
+  } catch (const std::exception& e) {
+    logLine("pictures", std::string("the picture behind a thumbnail did not load: ") + e.what());
+  }
 }
 
 std::optional<std::pair<int, int>> PictureView::sentSize() const {
@@ -423,10 +498,14 @@ void PictureView::_show(Glib::RefPtr<Gdk::Pixbuf> picture) {
   _shown = picture;
   _loaded = true;
   _stopSpinner();
+  // A sharper picture takes the place of the one shown, in the same view: no flash between them.
   if (_options.zoomable) {
-    _zoom = std::make_unique<toolkit::ZoomView>();
+    if (!_zoom) _zoom = std::make_unique<toolkit::ZoomView>();
     _zoom->setPicture(std::move(picture));
     _showOnly(*_zoom);
+  } else if (_cover) {
+    static_cast<Gtk::Image&>(*_cover).set(picture);
+    _showOnly(*_cover);
   } else {
     _cover = std::make_unique<CoverPicture>(std::move(picture));
     _showOnly(*_cover);
@@ -624,8 +703,8 @@ PictureAlbum::PictureAlbum(std::vector<AlbumPicture> pictures, int width, std::s
     const bool gone = picture.isGone && picture.isGone();
     setAtk(*page, gone ? ATK_ROLE_IMAGE : ATK_ROLE_PUSH_BUTTON, picture.caption.value_or(picture.link.value_or("")));
     auto* view = Gtk::make_managed<PictureView>(
-        picture, PictureView::Options{.decodeWidth = decode, .thumb = true, .onRequest = true, .site = pictureSite(picture),
-                                      .empty = empty, .mark = mark});
+        picture, PictureView::Options{.decodeWidth = decode, .shownWidth = width, .thumb = true, .sharpen = true,
+                                      .onRequest = true, .site = pictureSite(picture), .empty = empty, .mark = mark});
     _pageViews.push_back(view);
     page->add(*view);
     view->show();

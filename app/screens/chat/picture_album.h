@@ -83,8 +83,17 @@ std::pair<uint32_t, uint32_t> rowPictureColours();
 class PictureView : public Gtk::Box {
  public:
   struct Options {
+    // In device pixels; see shownWidth.
     int decodeWidth = 400;
+    // The width the picture is drawn at, in logical pixels: when above 0 the decode width is that in
+    // device pixels, counted when the load starts.
+    int shownWidth = 0;
+    // The thumbnail is wanted (it stands for the picture where the picture has none, is empty or
+    // does not load).
     bool thumb = false;
+    // With `thumb`: the thumbnail shows first, then the picture itself at the decode width, where the
+    // thumbnail is narrower than that.
+    bool sharpen = false;
     bool zoomable = false;  // contained in a zoom view (the viewer); else covering the box
     bool onRequest = false;  // loads at want() only (pages of a pager, which are all mapped)
     std::optional<std::pair<int, int>> errorSize;
@@ -111,6 +120,8 @@ class PictureView : public Gtk::Box {
 
  private:
   async::Task<void> _load();
+  // The picture at `width`, thumbnail or not: from imageFor, else from its address (kept through keep).
+  async::Task<Glib::RefPtr<Gdk::Pixbuf>> _fetch(int width, bool thumb);
   void _show(Glib::RefPtr<Gdk::Pixbuf> picture);
   void _fail(std::exception_ptr error);
   // Makes `child` the one thing the view holds.

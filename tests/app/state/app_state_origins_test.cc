@@ -7,6 +7,7 @@
 
 #include <sigc++/connection.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -292,6 +293,68 @@ TEST_F(AppStateTwoOriginTest, AMovedChatsHomeReachesTheStoreOnceWithTheNextHandO
   EXPECT_EQ(store.homesGiven.front().at(kChat), node.origin());
   state->_recordSummaries();
   EXPECT_EQ(store.homesGiven.size(), 1u);
+}
+
+// At a start, the home server's list may be asked before the server list has come, while a chat of
+// the earlier run homed on a further server has no home known yet. The home server's answer, which
+// does not list that chat, comes once its home is known: that says nothing of the chat, which is not
+// told gone and keeps its row.
+TEST_F(AppStateTwoOriginTest, AChatHomedFurtherIsNotGoneByAHomeListAskedBeforeItsHomeWasKnown) {
+  constexpr int64_t kFurther = 77;
+  // The server list waits (the first time), and so do the home server's chat lists.
+  service.addRule(Rule{.method = "GET", .path = "/api/v1/servers", .hold = true,
+                       .body = Json{{"servers", {{{"url", node.origin()}}}}}});
+  const int64_t holdingLists = service.addRule(Rule{.method = "GET", .path = "/api/v1/chats", .times = 0, .hold = true});
+  listNode();
+  Json row = Json::object();
+  row["person"] = Json{{"id", kFurther}, {"username", "lan"}, {"name", "Lan"}};
+  row["read_id"] = 0;
+  row["bot_read_id"] = 0;
+  row["unread"] = 0;
+  node.addRule(Rule{.method = "GET", .path = "/api/v1/chats", .times = 0, .status = 200,
+                    .body = Json{{"chats", Json::array({row})}}});
+  FileChatCache& cache = leaveAnEarlierRun(anna.token, anna.token);
+  ChatCacheData snapshot;
+  snapshot.user = anna.id;
+  snapshot.origin = state->api().origin.toString();
+  for (int64_t chat : {int64_t{42}, kFurther}) {
+    ChatSummary summary;
+    summary.info.id = chat;
+    snapshot.chats.push_back(summary);
+  }
+  snapshot.homes = {{kFurther, node.origin()}};
+  finish(completed(cache.write(snapshot)));
+  restart();
+  std::vector<int64_t> told;
+  sigc::connection listening = state->chatGoneChanged().connect([&](const std::optional<ChatGone>& gone) {
+    if (gone) told.push_back(gone->chatId);
+  });
+  const auto held = [&](const std::string& path) {
+    std::vector<int64_t> ids;
+    for (const HeldRequest& request : service.held()) {
+      if (request.path.rfind(path, 0) == 0) ids.push_back(request.id);
+    }
+    return ids;
+  };
+  auto booted = beginStep(state->boot());
+  ASSERT_TRUE(clock.runUntil([&] { return !held("/api/v1/servers").empty() && !held("/api/v1/chats").empty(); },
+                             Millis(5000)));
+  EXPECT_EQ(state->homeOf(kFurther), "");
+  ASSERT_EQ(service.releaseAt("/api/v1/servers"), 1);
+  ASSERT_TRUE(clock.runUntil([&] { return state->homeOf(kFurther) == node.origin(); }, Millis(5000)));
+  // The first list asked answers now: chat 42, which the home server does not hold, is gone by it.
+  ASSERT_EQ(service.release(held("/api/v1/chats").front()), 1);
+  ASSERT_TRUE(clock.runUntil([&] { return std::count(told.begin(), told.end(), int64_t{42}) > 0; }, Millis(5000)));
+  EXPECT_EQ(std::count(told.begin(), told.end(), kFurther), 0) << "told gone by a list that does not hold it";
+  const auto& chats = state->chats();
+  EXPECT_TRUE(std::any_of(chats.begin(), chats.end(), [&](const ChatSummary& c) { return c.info.id == kFurther; }));
+  // Then the others.
+  service.control("DELETE", "/_control/rules/" + std::to_string(holdingLists));
+  service.release(0);
+  ASSERT_TRUE(clock.runUntil([&] { return booted->done && held("/api/v1/chats").empty(); }, Millis(5000)));
+  listening.disconnect();
+  EXPECT_EQ(std::count(told.begin(), told.end(), kFurther), 0);
+  EXPECT_FALSE(state->isGone(kFurther));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <fstream>
 
 #include "app/composer/composer_files.h"
+#include "app/kit/base64.h"
 #include "app/controls/download_button.h"
 #include "app/localisation/size_text.h"
 #include "app/localstores/incoming_file.h"
@@ -236,6 +237,129 @@ TEST_F(ChatRowFilesTest, APictureWhoseFetchAnswersGoneShowsItsGoneBox) {
             texts.end());
 }
 
+// The picture a row's picture view draws now (its cover image's picture); null before it loads.
+Glib::RefPtr<Gdk::Pixbuf> drawnPicture(Gtk::Widget* view) {
+  if (view == nullptr) return {};
+  Gtk::Widget* image = findWidget(*view, [](Gtk::Widget& w) { return dynamic_cast<Gtk::Image*>(&w) != nullptr; });
+  return image != nullptr ? static_cast<Gtk::Image*>(image)->get_pixbuf() : Glib::RefPtr<Gdk::Pixbuf>();
+}
+
+// What the window shows, in device pixels, saved under the build's shots folder as `name`.
+void saveDeviceShot(Gtk::Window& window, const std::string& name) {
+  const std::filesystem::path file = saveScreenshot(window, name);
+  const int factor = window.get_scale_factor();
+  if (factor == 1) return;
+  auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_RGB24, window.get_allocated_width() * factor,
+                                             window.get_allocated_height() * factor);
+  cairo_surface_set_device_scale(surface->cobj(), factor, factor);
+  auto cr = Cairo::Context::create(surface);
+  gtk_widget_draw(GTK_WIDGET(window.gobj()), cr->cobj());
+  surface->write_to_png(file.string());
+}
+
+// A picture from Lan's side, 1280 x 720, with the double's 160-pixel thumbnail (or the bytes of
+// `thumb`: "" for the double's one-pixel stand-in); in `album` when given.
+std::string lanPicture(DevService& service, int64_t anna, int64_t lan, const std::string& name,
+                       const std::string& album = "", std::optional<std::string> thumb = std::nullopt) {
+  nlohmann::json body{{"account", anna}, {"peer", lan}, {"name", name}, {"mime", "image/jpeg"},
+                      {"bytes_base64", kit::base64Encode(linesJpeg(1280, 720))}, {"width", 1280},
+                      {"height", 720}};
+  if (!album.empty()) body["album"] = album;
+  if (thumb) body["thumb_base64"] = kit::base64Encode(*thumb);
+  return service.control("POST", "/_control/files", body)["id"];
+}
+
+// A picture alone and a page of an album show the thumbnail first and then the picture itself at the
+// size they draw it in device pixels: a 160-pixel thumbnail stretched over the box is blurred.
+TEST_F(ChatRowFilesTest, APictureShowsSharpAtTheSizeItIsDrawnAfterItsThumbnail) {
+  const int64_t chat = lan();
+  const std::string alone = lanPicture(service, anna.id, chat, "mot.jpg");
+  lanPicture(service, anna.id, chat, "hai.jpg", "al7");
+  const std::string paged = lanPicture(service, anna.id, chat, "ba.jpg", "al7");
+  (void)paged;
+  open(chat);
+  struct Case {
+    const char* name;
+    std::function<Gtk::Widget*()> view;
+  };
+  const Case cases[] = {
+      {"alone", [&] { return findKey(&pane(), "photo-" + alone); }},
+      {"album page", [&] { return findKey(&pane(), "photo-album-page-0"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Gtk::Widget* view = nullptr;
+    ASSERT_TRUE(settle([&] { return (view = c.view()) != nullptr && shown(view); }, 3000ms));
+    Glib::RefPtr<Gdk::Pixbuf> drawn;
+    const auto sharp = [&] {
+      view = c.view();
+      drawn = drawnPicture(view);
+      return drawn && drawn->get_width() == view->get_allocated_width() * view->get_scale_factor();
+    };
+    EXPECT_TRUE(settle(sharp, 5000ms)) << (drawn ? std::to_string(drawn->get_width()) : "nothing") << " drawn for "
+                                       << (view ? view->get_allocated_width() * view->get_scale_factor() : 0);
+    ASSERT_TRUE(drawn);
+    EXPECT_GT(drawn->get_width(), 160) << "the thumbnail was never replaced";
+  }
+  const std::string scale = "x" + std::to_string(window.get_scale_factor());
+  saveDeviceShot(window, "chat-pictures-dark-" + scale);
+  theme.controller.choose(AppTheme::light);
+  for (const Case& c : cases) {
+    EXPECT_TRUE(settle([&] {
+      Gtk::Widget* view = c.view();
+      Glib::RefPtr<Gdk::Pixbuf> drawn = drawnPicture(view);
+      return drawn && drawn->get_width() == view->get_allocated_width() * view->get_scale_factor();
+    }, 5000ms)) << c.name << " in the light palette";
+  }
+  finishMotion();
+  saveDeviceShot(window, "chat-pictures-light-" + scale);
+}
+
+// A picture Anna sends herself goes up by the multipart road: the double gives it its thumbnail too,
+// and the row shows the picture, not an empty box.
+TEST_F(ChatRowFilesTest, YourOwnSentPictureShowsItselfInItsRow) {
+  const int64_t chat = lan();
+  std::optional<ChatMessage> sent = sendNow(chat, "cua-toi.png", testPicture("png", 1200, 800), "image/png");
+  ASSERT_TRUE(sent);
+  const std::string id = sent->file->id;
+  Answer thumb = service.call("GET", "/api/v1/files/" + id + "?thumb=1", nullptr, {{"Authorization", "Bearer " + anna.token}});
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(thumb.body.data()), thumb.body.size(), nullptr);
+  gdk_pixbuf_loader_close(loader, nullptr);
+  GdkPixbuf* small = gdk_pixbuf_loader_get_pixbuf(loader);
+  ASSERT_NE(small, nullptr);
+  EXPECT_EQ(gdk_pixbuf_get_width(small), 160) << "the upload has no thumbnail of its own";
+  g_object_unref(loader);
+  open(chat);
+  Glib::RefPtr<Gdk::Pixbuf> drawn;
+  const auto sharp = [&] {
+    Gtk::Widget* view = findKey(&pane(), "photo-" + id);
+    drawn = drawnPicture(view);
+    return drawn && drawn->get_width() == view->get_allocated_width() * view->get_scale_factor();
+  };
+  EXPECT_TRUE(settle(sharp, 5000ms)) << (drawn ? std::to_string(drawn->get_width()) + "x" + std::to_string(drawn->get_height())
+                                               : "nothing");
+}
+
+// A thumbnail that is empty (a one-pixel stand-in) or does not load gives way to the picture itself,
+// in a row's picture and in an album's strip, which shows thumbnails only.
+TEST_F(ChatRowFilesTest, AnEmptyOrBrokenThumbnailGivesWayToThePicture) {
+  const int64_t chat = lan();
+  // The double's stand-in for a thumbnail it has not made, and bytes that are no picture.
+  lanPicture(service, anna.id, chat, "bon.jpg", "al9", "");
+  lanPicture(service, anna.id, chat, "nam.jpg", "al9", "broken");
+  open(chat);
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    Glib::RefPtr<Gdk::Pixbuf> drawn;
+    const auto picture = [&] {
+      drawn = drawnPicture(findKey(&pane(), "photo-album-thumb-" + std::to_string(i)));
+      return drawn && drawn->get_width() > 1;
+    };
+    EXPECT_TRUE(settle(picture, 5000ms)) << (drawn ? "a one-pixel thumbnail" : "nothing");
+  }
+}
+
 TEST_F(ChatRowFilesTest, AFileWithARunningShareLinkCarriesTheLinkMarkWhichOpensItsSheet) {
   service.createAccount("cara", "Cara", nlohmann::json{{"features", {{"share_links", true}, {"group_files", true}}}});
   runStep(state->signOut());
@@ -448,8 +572,11 @@ class ChatRowFileElsewhereTest : public ChatRowsTest {
     list["chats"] = Json::array({row});
     peer.addRule(Rule{.method = "GET", .path = "/api/v1/chats", .times = 0, .status = 200, .body = list});
     bootWithAChatHomedAt(peerOrigin());
-    ASSERT_TRUE(settle([&] { return !state->servers().empty() && state->homeOf(kChat) == peerOrigin(); }, 5000ms));
-    peer.addRule(Rule{.method = "GET", .path = state->api().chatPath(kChat) + "/messages", .times = 0, .status = 200,
+    // The chat's path is a person's once the further origin's list has said it is one.
+    ASSERT_TRUE(settle([&] {
+      return !state->servers().empty() && state->homeOf(kChat) == peerOrigin() && state->apiFor(kChat).isPerson(kChat);
+    }, 5000ms));
+    peer.addRule(Rule{.method = "GET", .path = state->apiFor(kChat).chatPath(kChat) + "/messages", .times = 0, .status = 200,
                       .body = Json{{"person", person}, {"messages", Json::array({message})}}});
     for (DevService* server : {&service, &peer}) {
       server->addRule(Rule{.method = "GET", .path = std::string("/api/v1/files/") + kFile, .times = 0, .status = 200,

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/api/api_exception.h"
+#include "app/api/picture_decode.h"
 #include "app/screens/chat/picture_album.h"
 #include "tests/app/state/app_state_fixture.h"
 #include "tests/support/test_picture.h"
@@ -153,17 +154,20 @@ TEST_F(LinkPictureTest, APictureInAFormatTheHeaderCheckDoesNotReadIsRefusedBefor
 TEST_F(LinkPictureTest, TheLoaderDecodesAtTheWidthShownAndKeepsOnlyTheLastPicturesUsed) {
   Gtk::Main::init_gtkmm_internals();
   service.addRule(Rule{.method = "GET", .path = "/api/v1/linkimage", .times = 0, .status = 200,
-                       .bodyBytes = blackPng(2400, 1600), .contentType = "image/png"});
+                       .bodyBytes = blackPng(1200, 800), .contentType = "image/png"});
   chat::LinkPictureLoader loader(*state, 42);
-  const size_t many = chat::LinkPictureLoader::kMostKept + 6;
+  // Decoded at 300 x 200, 3 bytes a pixel: the bound holds this many.
+  const size_t each = size_t(300) * 3 * 200;
+  const size_t fits = chat::LinkPictureLoader::kMostKeptBytes / each;
+  const size_t many = fits + 6;
   auto link = [](size_t i) { return "https://pictures.example/p" + std::to_string(i) + ".png"; };
   std::vector<int> widths;
   for (size_t i = 0; i < many; ++i) {
     loader.load(link(i), 300, [&](Glib::RefPtr<Gdk::Pixbuf> picture) { widths.push_back(picture->get_width()); });
   }
-  ASSERT_TRUE(waitReal([&] { return widths.size() == many; }));
-  for (int w : widths) EXPECT_EQ(w, 300) << "decoded at the width shown, not at 2400";
-  EXPECT_EQ(loader.kept(), chat::LinkPictureLoader::kMostKept);
+  ASSERT_TRUE(waitReal([&] { return widths.size() == many; }, 60000));
+  for (int w : widths) EXPECT_EQ(w, 300) << "decoded at the width shown, not at 1200";
+  EXPECT_EQ(loader.kept(), fits);
   const auto asked = [&] { return service.requestsTo("GET", "/api/v1/linkimage").size(); };
   EXPECT_EQ(asked(), many);
   bool again = false;
@@ -174,6 +178,127 @@ TEST_F(LinkPictureTest, TheLoaderDecodesAtTheWidthShownAndKeepsOnlyTheLastPictur
   loader.load(link(0), 300, [&](Glib::RefPtr<Gdk::Pixbuf>) { first = true; });
   ASSERT_TRUE(waitReal([&] { return first; }));
   EXPECT_EQ(asked(), many + 1) << "the oldest was let go and is fetched again";
+}
+
+// A small file of a very narrow, very tall picture: at the width shown it would still be hundreds of
+// megabytes. Through both roads a link picture takes (the rows' loader and the album's shared loads),
+// it comes decoded within the bytes of the box it is shown in, and the kept pictures stay within
+// their bounds however many such links a text holds.
+TEST_F(LinkPictureTest, ATallPictureIsDecodedWithinTheBytesOfItsBoxAndTheCachesKeepToTheirBytes) {
+  Gtk::Main::init_gtkmm_internals();
+  struct Case {
+    const char* name;
+    std::string bytes;
+    int width;
+    int height;
+  };
+  const std::vector<Case> cases{{"png 400x99000", blackPng(400, 99000), 400, 99000},
+                                {"png 300x133000", blackPng(300, 133000), 300, 133000},
+                                {"colour png 400x99000", bandedPng(400, 99000), 400, 99000},
+                                {"jpeg 300x20000", testPicture("jpeg", 300, 20000), 300, 20000}};
+  constexpr int kShown = 420;
+  const size_t most = size_t(shownBytes(0, kShown));
+  chat::LinkPictureLoader loader(*state, 42);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_LT(c.bytes.size(), 300000u);
+    service.clearRules();
+    service.addRule(Rule{.method = "GET", .path = "/api/v1/linkimage", .times = 0, .status = 200, .bodyBytes = c.bytes,
+                         .contentType = "image/png"});
+    // The rows' loader, many links to it at once.
+    std::vector<Glib::RefPtr<Gdk::Pixbuf>> shown;
+    for (int i = 0; i < 24; ++i) {
+      loader.load("https://pictures.example/" + std::string(c.name) + std::to_string(i) + ".png", kShown,
+                  [&](Glib::RefPtr<Gdk::Pixbuf> picture) { shown.push_back(picture); });
+    }
+    ASSERT_TRUE(waitReal([&] { return shown.size() == 24; }, 60000));
+    for (const auto& picture : shown) {
+      EXPECT_LE(pictureBytes(picture->gobj()), most) << picture->get_width() << "x" << picture->get_height();
+      // Its shape is kept.
+      EXPECT_NEAR(double(picture->get_height()) / picture->get_width(), double(c.height) / c.width,
+                  double(c.height) / c.width * 0.05);
+      EXPECT_EQ(sentPictureSize(picture->gobj()), std::pair(c.width, c.height));
+    }
+    // The newest are kept, within the loader's bytes.
+    EXPECT_LE(loader.kept() * pictureBytes(shown.front()->gobj()), chat::LinkPictureLoader::kMostKeptBytes);
+    EXPECT_GT(loader.kept(), 0u);
+    // The album's road.
+    const chat::LinkPictureRequest request =
+        chat::linkPictureRequest(*state, 42, "https://pictures.example/album-" + std::string(c.name) + ".png");
+    auto loaded = start(chat::loadPicture(request.url, request.headers, kShown));
+    ASSERT_TRUE(waitReal([&] { return loaded->done; }, 30000));
+    ASSERT_TRUE(loaded->value && *loaded->value);
+    EXPECT_LE(pictureBytes((*loaded->value)->gobj()), most);
+  }
+}
+
+// The album's loads outlive every chat: they keep the pictures asked last within their bytes, not by
+// their count. Pictures of 1000 x 1000 at 3 bytes a pixel: about ten fit; the first of fourteen is let
+// go and fetched again, the last is still there.
+TEST_F(LinkPictureTest, TheAlbumsLoadsKeepThePicturesAskedLastWithinTheirBytes) {
+  Gtk::Main::init_gtkmm_internals();
+  service.addRule(Rule{.method = "GET", .path = "/api/v1/linkimage", .times = 0, .status = 200,
+                       .bodyBytes = blackPng(1000, 1000), .contentType = "image/png"});
+  constexpr int kShown = 1000;
+  constexpr int kMany = 14;
+  const auto request = [&](int i) {
+    return chat::linkPictureRequest(*state, 42, "https://pictures.example/kept-" + std::to_string(i) + ".png");
+  };
+  const auto asked = [&] { return service.requestsTo("GET", "/api/v1/linkimage").size(); };
+  const auto load = [&](int i) {
+    const chat::LinkPictureRequest r = request(i);
+    auto loaded = start(chat::loadPicture(r.url, r.headers, kShown));
+    EXPECT_TRUE(waitReal([&] { return loaded->done; }, 30000)) << i;
+    EXPECT_TRUE(loaded->value && *loaded->value) << i;
+  };
+  for (int i = 0; i < kMany; ++i) load(i);
+  const size_t before = asked();
+  EXPECT_EQ(before, size_t(kMany));
+  load(kMany - 1);
+  EXPECT_EQ(asked(), before) << "the picture asked last is kept";
+  load(0);
+  EXPECT_EQ(asked(), before + 1) << "the oldest was let go by its bytes and is fetched again";
+}
+
+// PNG rows are scaled as they come: each decoded pixel is the mean of those it stands for, in every
+// pixel layout (grey, colour, with and without alpha), and a broken file decodes to nothing.
+TEST(PictureDecode, APngScaledAsItDecodesKeepsItsColoursAndShape) {
+  struct Case {
+    const char* name;
+    bool alpha;
+    guint32 fill;  // RGBA
+  };
+  for (const Case& c : std::vector<Case>{{"colour", false, 0x3366ccff}, {"translucent", true, 0x3366cc80},
+                                         {"clear", true, 0x00000000}}) {
+    SCOPED_TRACE(c.name);
+    GdkPixbuf* source = gdk_pixbuf_new(GDK_COLORSPACE_RGB, c.alpha, 8, 90, 3000);
+    gdk_pixbuf_fill(source, c.fill);
+    gchar* buffer = nullptr;
+    gsize length = 0;
+    ASSERT_TRUE(gdk_pixbuf_save_to_buffer(source, &buffer, &length, "png", nullptr, nullptr));
+    const std::string bytes(buffer, length);
+    g_free(buffer);
+    g_object_unref(source);
+    const Picture picture = decodePicture(bytes, 40'000'000, 0, 45);
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(gdk_pixbuf_get_width(picture.get()), decodedSize(90, 3000, 0, 45).first);
+    EXPECT_EQ(gdk_pixbuf_get_height(picture.get()), decodedSize(90, 3000, 0, 45).second);
+    EXPECT_LE(pictureBytes(picture.get()), size_t(shownBytes(0, 45)));
+    EXPECT_EQ(bool(gdk_pixbuf_get_has_alpha(picture.get())), c.alpha);
+    const guchar* p = gdk_pixbuf_get_pixels(picture.get()) + gdk_pixbuf_get_rowstride(picture.get()) * 7 + 3 * (c.alpha ? 4 : 3);
+    if (c.alpha) EXPECT_EQ(p[3], c.fill & 0xff);
+    if (!c.alpha || (c.fill & 0xff) != 0) {
+      EXPECT_EQ(p[0], (c.fill >> 24) & 0xff);
+      EXPECT_EQ(p[1], (c.fill >> 16) & 0xff);
+      EXPECT_EQ(p[2], (c.fill >> 8) & 0xff);
+    }
+  }
+  // A grey one-bit picture, and the same cut short.
+  const std::string grey = blackPng(400, 99000);
+  const Picture black = decodePicture(grey, 40'000'000, 0, 420);
+  ASSERT_TRUE(black);
+  EXPECT_EQ(gdk_pixbuf_get_pixels(black.get())[0], 0);
+  EXPECT_FALSE(decodePicture(grey.substr(0, grey.size() - 40), 40'000'000, 0, 420));
 }
 
 // Through the loader every chat picture goes by: the pixel count in a picture's header is checked
