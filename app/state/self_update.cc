@@ -439,6 +439,13 @@ class DesktopSelfUpdate final : public SelfUpdate {
   std::map<std::filesystem::path, std::string> _verified;
 };
 
+// An absolute path of an existing program this user may run: no word found on PATH, no folder.
+bool runnableProgram(const std::string& word) {
+  if (word.empty() || word.front() != '/') return false;
+  struct stat info {};
+  return ::stat(word.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(word.c_str(), X_OK) == 0;
+}
+
 }  // namespace
 
 std::vector<std::string> installCommand(const char* text) {
@@ -446,6 +453,16 @@ std::vector<std::string> installCommand(const char* text) {
   std::istringstream split(text != nullptr ? text : "");
   for (std::string word; split >> word;) words.push_back(word);
   if (words.empty()) return InstallSteps{}.installer;
+  // What runs with administrator rights is named exactly: the command and every program it hands on
+  // to are absolute paths of existing programs; the other words are options.
+  for (size_t i = 0; i < words.size(); ++i) {
+    const std::string& word = words[i];
+    if (i > 0 && word.front() == '-') continue;
+    if (!runnableProgram(word)) {
+      logLine("update", "install command refused: " + word);
+      return InstallSteps{}.installer;
+    }
+  }
   return words;
 }
 

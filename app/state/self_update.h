@@ -140,7 +140,8 @@ struct InstallSteps {
 // a polkit agent, such as a test machine run as root, installs with "/usr/bin/dpkg -i").
 InstallSteps systemInstallSteps();
 
-// The install command as PLIMOCHAT_INSTALLER gives it (`text`), or the default for none or blank text.
+// The install command as PLIMOCHAT_INSTALLER gives it (`text`), or the default for none or blank text
+// and for a command whose words, options aside, are not all absolute paths of existing programs.
 std::vector<std::string> installCommand(const char* text);
 
 // `program` (an absolute path) lies inside the folder of `installed`, the program the package installs:

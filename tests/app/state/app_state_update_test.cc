@@ -3,7 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -308,6 +313,48 @@ TEST(SelfUpdateRules, TheInstallCommandIsPkexecAndDpkgUnlessTheEnvironmentNamesA
   EXPECT_EQ(installCommand(" /usr/bin/dpkg  --force-downgrade -i "),
             (std::vector<std::string>{"/usr/bin/dpkg", "--force-downgrade", "-i"}));
   EXPECT_EQ(systemInstallSteps().program, "/opt/plimochat/plimochat");
+}
+
+// The environment's install command runs with administrator rights: only programs named by an
+// absolute path that exists and runs are taken; anything else leaves the default command.
+TEST(SelfUpdateRules, TheEnvironmentsInstallCommandNamesOnlyExistingProgramsByTheirFullPath) {
+  const std::vector<std::string> pkexec{"/usr/bin/pkexec", "/usr/bin/dpkg", "-i"};
+  const std::filesystem::path scratch = std::filesystem::temp_directory_path() / ("plimo-installer-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(scratch);
+  const std::filesystem::path plain = scratch / "not-a-program";
+  std::ofstream(plain) << "#!/bin/sh\n";
+  ::chmod(plain.c_str(), 0644);
+  const std::string program = (scratch / "installer").string();
+  std::ofstream(program) << "#!/bin/sh\n";
+  ::chmod(program.c_str(), 0755);
+  struct Case {
+    std::string command;
+    std::vector<std::string> taken;
+  };
+  const Case cases[] = {
+      {program + " --force-downgrade -i", {program, "--force-downgrade", "-i"}},
+      {program + " " + program + " -i", {program, program, "-i"}},
+      {program + " dpkg -i", pkexec},
+      {"dpkg -i", pkexec},
+      {"sh -c true", pkexec},
+      {"./dpkg -i", pkexec},
+      {"/usr/bin/env dpkg -i", pkexec},
+      {"/nonexistent/bin/dpkg -i", pkexec},
+      {plain.string() + " -i", pkexec},
+      {scratch.string() + " -i", pkexec},
+  };
+  const char* before = std::getenv("PLIMOCHAT_INSTALLER");
+  const std::optional<std::string> kept = before ? std::optional<std::string>(before) : std::nullopt;
+  for (const Case& c : cases) {
+    ::setenv("PLIMOCHAT_INSTALLER", c.command.c_str(), 1);
+    EXPECT_EQ(systemInstallSteps().installer, c.taken) << c.command;
+  }
+  if (kept) {
+    ::setenv("PLIMOCHAT_INSTALLER", kept->c_str(), 1);
+  } else {
+    ::unsetenv("PLIMOCHAT_INSTALLER");
+  }
+  std::filesystem::remove_all(scratch);
 }
 
 TEST_F(AppStateUpdateTest, TheStartTakesTheReleaseThatDidNotInstallAndTheBarKnowsItFailedBefore) {
