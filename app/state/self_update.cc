@@ -300,7 +300,7 @@ class DesktopSelfUpdate final : public SelfUpdate {
     const kit::FileStatus made = kit::makePrivateDir(_folder);
     if (!made) throw UpdateFailed("Không tải được bản mới: thư mục tải về");
     const kit::FileStatus inner = kit::makePrivateDir(target.parent_path());
-    if (!inner) throw UpdateFailed("Không tải được bản mới: thư mục tải về");
+    if (!inner || !kit::checkTrustedFolders(_folder)) throw UpdateFailed("Không tải được bản mới: thư mục tải về");
     std::string reason = "không có địa chỉ";
     for (const std::string& url : urls) {
       try {
@@ -418,11 +418,13 @@ class DesktopSelfUpdate final : public SelfUpdate {
     if (ec) throw UpdateFailed("ghi tệp");
   }
 
-  // The package sits in the private update folder, in folders of this user only, and still has the
-  // digest it was verified with.
+  // The package sits in the private update folder, in folders of this user only, below folders that
+  // no one but this user and root can change, and still has the digest it was verified with.
   void checkPackage(const std::filesystem::path& file, const std::string& sha256) const {
     const std::filesystem::path inside = file.lexically_relative(_folder.lexically_normal());
     if (inside.empty() || *inside.begin() == "..") throw UpdateFailed("Update installer is outside its folder");
+    // Whoever could rename a folder above could swap the package while the administrator types.
+    if (!kit::checkTrustedFolders(_folder)) throw UpdateFailed("Update folder is not private");
     for (std::filesystem::path folder = file.parent_path(); ; folder = folder.parent_path()) {
       const std::string problem = folderProblem(folder);
       if (!problem.empty()) throw UpdateFailed(problem);

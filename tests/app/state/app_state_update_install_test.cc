@@ -68,6 +68,13 @@ class SelfUpdateInstallTest : public ServiceTest {
     std::optional<UpdateFailed> failed = out->errorAs<UpdateFailed>();
     return failed ? failed->what() : "";
   }
+  // The failure text of a download, "" when it went through.
+  std::string finishError() {
+    auto out = start(completed(updater->downloadInstaller({service.url("/downloads/p.deb")}, offer.sha256, target(), nullptr)));
+    EXPECT_TRUE(waitReal([&] { return out->done; }));
+    std::optional<UpdateFailed> failed = out->errorAs<UpdateFailed>();
+    return failed ? failed->what() : "";
+  }
   bool installerRan() const {
     for (const Args& call : calls) {
       if (call.front() == "/fake/pkexec") return true;
@@ -257,10 +264,63 @@ TEST_F(SelfUpdateInstallTest, AnUnsafeFolderOrPackageIsRefused) {
   }
 }
 
+// A folder above the update folder that someone else could change (rename the update folder away and
+// put another in its place while the administrator types) refuses the install; a sticky folder such
+// as /tmp, where no one else may rename what is ours, does not.
+TEST_F(SelfUpdateInstallTest, AFolderAboveTheUpdateFolderThatOthersCanChangeIsRefused) {
+  struct Case {
+    const char* name;
+    std::filesystem::path folder;
+    mode_t mode;
+    std::string failure;
+  };
+  const Case cases[] = {
+      {"world-writable cache folder", home.cache(), 0777, "Update folder is not private"},
+      {"group-writable folder of the program", home.cache() / "plimochat", 0775, "Update folder is not private"},
+      {"world-writable home", home.root(), 0757, "Update folder is not private"},
+      {"sticky world-writable cache folder", home.cache(), 01777, ""},
+  };
+  download();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    struct stat before {};
+    ASSERT_EQ(::stat(c.folder.c_str(), &before), 0);
+    ASSERT_EQ(::chmod(c.folder.c_str(), c.mode), 0);
+    calls.clear();
+    EXPECT_EQ(install(target()), c.failure);
+    EXPECT_EQ(installerRan(), c.failure.empty());
+    ::chmod(c.folder.c_str(), before.st_mode & 07777);
+  }
+}
+
+// The update folder reached through a link: the folders the link leads to count, and so does the
+// folder that holds the link.
+TEST_F(SelfUpdateInstallTest, AnUpdateFolderBehindALinkIntoAFolderOthersCanChangeIsRefused) {
+  const std::filesystem::path shared = home.root() / "shared";
+  std::filesystem::create_directories(shared / "plimochat");
+  ::chmod(shared.c_str(), 0777);
+  std::filesystem::remove_all(home.cache() / "plimochat");
+  std::filesystem::create_directory_symlink(shared / "plimochat", home.cache() / "plimochat");
+  EXPECT_EQ(finishError(), "Không tải được bản mới: thư mục tải về");
+  // Made safe, the same link is fine.
+  ::chmod(shared.c_str(), 0755);
+  download();
+  ::chmod(shared.c_str(), 0777);
+  calls.clear();
+  EXPECT_EQ(install(target()), "Update folder is not private");
+  EXPECT_TRUE(calls.empty());
+  ::chmod(shared.c_str(), 0755);
+}
+
 TEST_F(SelfUpdateInstallTest, AFolderOwnedByAnotherUserIsRefused) {
   if (::geteuid() != 0) GTEST_SKIP() << "giving a folder away needs root";
   download();
   ASSERT_EQ(::chown(target().parent_path().c_str(), 65534, 65534), 0);
+  EXPECT_EQ(install(target()), "Update folder is not private");
+  EXPECT_TRUE(calls.empty());
+  ASSERT_EQ(::chown(target().parent_path().c_str(), 0, 0), 0);
+  // A folder above the update folder, too.
+  ASSERT_EQ(::chown(home.cache().c_str(), 65534, 65534), 0);
   EXPECT_EQ(install(target()), "Update folder is not private");
   EXPECT_TRUE(calls.empty());
 }
