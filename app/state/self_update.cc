@@ -346,12 +346,17 @@ class DesktopSelfUpdate final : public SelfUpdate {
     if (verified == _verified.end()) throw UpdateFailed("Update installer was not verified");
     const std::string sha256 = verified->second;
     checkPackage(file, sha256);
-    std::vector<std::string> fieldsOf{_steps.dpkgDeb, "-f", file.string(), "Package", "Architecture"};
+    std::vector<std::string> fieldsOf{_steps.dpkgDeb, "-f", file.string(), "Package", "Architecture", "Version"};
     ProgramResult control = co_await _steps.run(std::move(fieldsOf));
     std::map<std::string, std::string> fields = controlFields(control.output);
     const auto& allowed = _steps.architectures;
+    // The package is the release the server announced (its folder's name), never an older or another
+    // one that the same digest would let through.
+    const std::optional<Release> announced = Release::parse(file.parent_path().filename().string());
+    const std::optional<Release> packaged = Release::parse(fields["Version"]);
     if (control.code != 0 || fields["Package"] != _steps.packageName ||
-        std::find(allowed.begin(), allowed.end(), fields["Architecture"]) == allowed.end()) {
+        std::find(allowed.begin(), allowed.end(), fields["Architecture"]) == allowed.end() || !announced ||
+        packaged != announced) {
       throw UpdateFailed("Update installer is not a package of this program");
     }
     // Again right before the installer: what runs as root is exactly what was verified.

@@ -86,7 +86,7 @@ class SelfUpdateInstallTest : public ServiceTest {
   InstallerOffer offer{"0.0.87", {}, kit::sha256Hex(kPackage), "plimochat_0.0.87_amd64.deb"};
   std::unique_ptr<Api> client = homeApi();
   std::unique_ptr<SelfUpdate> updater;
-  std::string control = "Package: plimochat\nArchitecture: amd64\n";
+  std::string control = "Package: plimochat\nArchitecture: amd64\nVersion: 0.0.87\n";
   int installerCode = 0;
   bool installerMissing = false;
   std::function<void()> beforeInstallerCheckEnds;
@@ -102,7 +102,7 @@ TEST_F(SelfUpdateInstallTest, AVerifiedPackageInstallsThroughPkexecAndRestarts) 
   download();
   EXPECT_EQ(install(target()), "");
   const std::string path = target().lexically_normal().string();
-  EXPECT_EQ(calls, (std::vector<Args>{{"/fake/dpkg-deb", "-f", path, "Package", "Architecture"},
+  EXPECT_EQ(calls, (std::vector<Args>{{"/fake/dpkg-deb", "-f", path, "Package", "Architecture", "Version"},
                                       {"/fake/pkexec", "/fake/dpkg", "-i", path}}));
   EXPECT_EQ(onStarted, 1);
   EXPECT_EQ(started, (std::vector<Args>{{"/fake/plimochat"}}));
@@ -207,6 +207,10 @@ TEST_F(SelfUpdateInstallTest, APackageThatIsNotThisProgramsNeverReachesTheInstal
       {"Package: other\nArchitecture: amd64\n", "another package"},
       {"Package: plimochat\nArchitecture: i386\n", "another architecture"},
       {"Package: plimochat\n", "no architecture"},
+      {"Package: plimochat\nArchitecture: amd64\n", "no version"},
+      {"Package: plimochat\nArchitecture: amd64\nVersion: 0.0.86\n", "an older release than announced"},
+      {"Package: plimochat\nArchitecture: amd64\nVersion: 0.0.88\n", "another release than announced"},
+      {"Package: plimochat\nArchitecture: amd64\nVersion: 1:0.0.87\n", "a release that is no version"},
       {"", "no control data"},
   };
   download();
