@@ -2032,12 +2032,18 @@ class AppState : public async::ChangeNotifier {
   void cancelExit();
   // The longest an exit waits for the storage deletes the user confirmed (app_state_exit.cc).
   static constexpr Millis kStorageDeletesExitLimit{5000};
-  static constexpr Millis kExitLimit = std::max(kStorageDeletesExitLimit, kCallsExitLimit);
+  // The longest an exit waits for the takes of record bars on their way to the voice outbox, which
+  // keeps them from then on (app_state_voice_take.cc).
+  static constexpr Millis kVoiceTakesExitLimit{3000};
+  static constexpr Millis kExitLimit = std::max({kStorageDeletesExitLimit, kCallsExitLimit, kVoiceTakesExitLimit});
   // What every road out of the process waits for first (the window's quit, the tray's, an installed
   // update): the storage deletes still in their undo time are sent and their answers awaited (at
   // most kStorageDeletesExitLimit: the user was told they are done), and live calls end as
-  // endCallsBeforeExit() (at most kCallsExitLimit), both at once. Nothing when neither is under way.
+  // endCallsBeforeExit() (at most kCallsExitLimit), and the takes on their way to the voice outbox
+  // reach it (at most kVoiceTakesExitLimit), all at once. Nothing when none is under way.
   std::optional<async::Deferred<void>> beforeExit();
+  // Settles once no take of a record bar is on its way to the voice outbox; nothing when none is.
+  std::optional<async::Deferred<void>> voiceTakesHandedOver();
 
   // ---- Group call rooms (app_state_rooms.cc) ----
   // The room calls of the signed-in account; null unless it has "group_calls" and calls.
@@ -3027,6 +3033,8 @@ class AppState : public async::ChangeNotifier {
   std::shared_ptr<app_state::VoiceChatArea> _voiceChatParts;
   std::unique_ptr<voice::VoiceSession> _voiceSession;
   std::multiset<int64_t> _voiceTakesSending;
+  // Settled when the last of those takes is handed over (voiceTakesHandedOver()).
+  std::vector<async::Deferred<void>> _voiceTakesWaited;
 
   // ---- Call audio devices (app_state_calls.cc) ----
   // Built and dropped with the call controller (before the audio devices are disposed); the

@@ -119,20 +119,34 @@ void AppState::_updateProgressed(double fraction) {
   notifyListeners();
 }
 
+namespace {
+
+// What every exit waits for (the storage deletes the user was told are done, the end of a live call
+// or room, ...), as the state has it at this moment.
+async::Task<void> exitSteps(AppState* state) {
+  if (std::optional<async::Deferred<void>> ending = state->beforeExit()) co_await ending->wait();
+}
+
+}  // namespace
+
 async::Task<void> AppState::applyUpdate() {
   if (_update.updateFile.empty() || _update.fileVersion != _update.latestVersion) {
     co_await _selfUpdate->reloadToLatest(_update.updateUrl);
     co_return;
   }
-  // What every exit waits for (the storage deletes the user was told are done, the end of a live
-  // call or room) reaches the server before the installer takes the process down.
-  if (std::optional<async::Deferred<void>> ending = beforeExit()) co_await ending->wait();
   try {
-    co_await _selfUpdate->installAndQuit(_update.updateFile, [this] {
-      if (_session.disposed) return;
-      _update.installing = true;
-      notifyListeners();
-    });
+    // The package is checked and the administrator asked first; calls and rooms end and the
+    // pending work reaches the server only once the package is installed, right before the quit: an
+    // install refused or failed ends nothing, and work begun while the password was asked for or the
+    // package installed goes with the rest.
+    co_await _selfUpdate->installAndQuit(
+        _update.updateFile,
+        [this] {
+          if (_session.disposed) return;
+          _update.installing = true;
+          notifyListeners();
+        },
+        [this] { return exitSteps(this); });
   } catch (...) {
     if (!_session.disposed) {
       // The application stays: calls may ring and start again.

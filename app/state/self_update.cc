@@ -340,7 +340,8 @@ class DesktopSelfUpdate final : public SelfUpdate {
     throw UpdateFailed("Không mở được " + url);
   }
 
-  async::Task<void> installAndQuit(std::filesystem::path file, std::function<void()> onStarted) override {
+  async::Task<void> installAndQuit(std::filesystem::path file, std::function<void()> onStarted,
+                                   std::function<async::Task<void>()> beforeQuit) override {
     file = file.lexically_normal();
     const auto verified = _verified.find(file);
     if (verified == _verified.end()) throw UpdateFailed("Update installer was not verified");
@@ -383,6 +384,9 @@ class DesktopSelfUpdate final : public SelfUpdate {
     if (installed.code != 0) {
       throw UpdateFailed(trf("Cài bản mới không thành công (mã {code})", {{"code", installed.code}}));
     }
+    // Installed: what the exit waits for (work begun while the password was asked for or the
+    // package installed among it) ends now, right before the quit.
+    if (beforeQuit) co_await beforeQuit();
     _steps.start({_steps.program});
     _steps.quit(0);
   }

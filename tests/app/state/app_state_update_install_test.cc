@@ -63,7 +63,10 @@ class SelfUpdateInstallTest : public ServiceTest {
   }
   // The failure text of installing `file`, "" when it went through.
   std::string install(const std::filesystem::path& file) {
-    auto out = start(completed(updater->installAndQuit(file, [this] { ++onStarted; })));
+    auto out = start(completed(updater->installAndQuit(file, [this] { ++onStarted; }, [this]() -> async::Task<void> {
+      ++beforeQuit;
+      co_return;
+    })));
     EXPECT_TRUE(waitReal([&] { return out->done; }));
     std::optional<UpdateFailed> failed = out->errorAs<UpdateFailed>();
     return failed ? failed->what() : "";
@@ -94,6 +97,7 @@ class SelfUpdateInstallTest : public ServiceTest {
   std::vector<Args> started;
   std::vector<int> quits;
   int onStarted = 0;
+  int beforeQuit = 0;
   std::vector<std::string> opened;
   bool openFails = false;
 };
@@ -105,6 +109,7 @@ TEST_F(SelfUpdateInstallTest, AVerifiedPackageInstallsThroughPkexecAndRestarts) 
   EXPECT_EQ(calls, (std::vector<Args>{{"/fake/dpkg-deb", "-f", path, "Package", "Architecture", "Version"},
                                       {"/fake/pkexec", "/fake/dpkg", "-i", path}}));
   EXPECT_EQ(onStarted, 1);
+  EXPECT_EQ(beforeQuit, 1);
   EXPECT_EQ(started, (std::vector<Args>{{"/fake/plimochat"}}));
   EXPECT_EQ(quits, std::vector<int>{0});
   // The quit here returns, as a failed one would: the call ends normally and nothing else broke.
@@ -144,6 +149,7 @@ TEST_F(SelfUpdateInstallTest, AFailingInstallerIsReportedAndNothingRestarts) {
   installerCode = 126;
   EXPECT_EQ(install(target()), "Cài bản mới không thành công (mã 126)");
   EXPECT_EQ(onStarted, 1);
+  EXPECT_EQ(beforeQuit, 0) << "a failed install ended the calls for nothing";
   EXPECT_TRUE(started.empty());
   EXPECT_TRUE(quits.empty());
 }
