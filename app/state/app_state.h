@@ -492,6 +492,8 @@ struct UpdateArea {
   // Why the last download gave no installer ("" while none failed); the next download clears it.
   std::string downloadError;
   bool installing = false;
+  // Settles when the update under way ends; none while none runs (one update at a time).
+  std::optional<async::Deferred<void>> applying;
   // The release of an update whose install did not take, as the start found it recorded; "" for none.
   std::string failedRelease;
 };
@@ -1224,10 +1226,13 @@ class AppState : public async::ChangeNotifier {
   // Why the last download of the offered build failed, as the update bar shows it; "" when none did.
   const std::string& updateError() const { return _update.downloadError; }
   bool updateInstalling() const { return _update.installing; }
+  // An update is under way (asked for and not ended); a second applyUpdate() starts nothing.
+  bool updateApplying() const { return _update.applying.has_value(); }
   // The offered version is the release whose install did not take before this start.
   bool updateFailedBefore() const;
   // Installs the downloaded build and quits, or opens the download address when none was fetched.
-  // An installation failure is passed on.
+  // An installation failure is passed on. One runs at a time: a second call waits for the one under
+  // way and ends as it does.
   async::Task<void> applyUpdate();
 
   // ---- Storage summary and chat files (app_state_storage.cc) ------------------------------------------
@@ -2424,6 +2429,10 @@ class AppState : public async::ChangeNotifier {
   void _startUpdateChecks();
   // Takes the record of an update that did not take (once, at the start).
   async::Task<void> _takeFailedUpdate();
+  // The update applyUpdate() owns: marked under way until it ends, however it ends.
+  async::Task<void> _applyUpdate();
+  // The install and the quit, or the download address opened when no installer was fetched.
+  async::Task<void> _installUpdate();
   void _sawVersion(const std::string& version);
   async::Task<void> _fetchUpdate(std::string version, std::vector<std::string> urls, std::string sha256,
                                  std::string file);

@@ -119,6 +119,41 @@ void AppState::_updateProgressed(double fraction) {
   notifyListeners();
 }
 
+async::Task<void> AppState::applyUpdate() {
+  if (_update.applying) {
+    // Pressed again (the home bar, a room's end card): the update under way answers for both.
+    const async::Deferred<void> running = *_update.applying;
+    co_await running.wait();
+    co_return;
+  }
+  co_await _applyUpdate();
+}
+
+async::Task<void> AppState::_applyUpdate() {
+  async::Deferred<void> done;
+  _update.applying = done;
+  // Every update button shows the update under way.
+  notifyListeners();
+  // However the step ends (the state going with it, too), a second call's wait ends with it.
+  struct Settle {
+    async::Deferred<void> done;
+    ~Settle() {
+      if (!done.settled()) done.resolve();
+    }
+  } settle{done};
+  try {
+    co_await _installUpdate();
+  } catch (...) {
+    _update.applying.reset();
+    if (!_session.disposed) notifyListeners();
+    done.reject(std::current_exception());
+    throw;
+  }
+  _update.applying.reset();
+  if (!_session.disposed) notifyListeners();
+  done.resolve();
+}
+
 namespace {
 
 // What every exit waits for (the storage deletes the user was told are done, the end of a live call
@@ -129,7 +164,7 @@ async::Task<void> exitSteps(AppState* state) {
 
 }  // namespace
 
-async::Task<void> AppState::applyUpdate() {
+async::Task<void> AppState::_installUpdate() {
   if (_update.updateFile.empty() || _update.fileVersion != _update.latestVersion) {
     co_await _selfUpdate->reloadToLatest(_update.updateUrl);
     co_return;

@@ -522,6 +522,42 @@ TEST_F(AppStateUpdateTest, TheInstallSendsAWaitingStorageDeleteAndWaitsForItsAns
   }
 }
 
+// One update at a time: a second press (the room's end card beside the home bar) while the first
+// install runs starts no second installer and ends as the first does.
+TEST_F(AppStateUpdateTest, ASecondUpdateWhileOneRunsWaitsForItAndInstallsNothingMore) {
+  check(manifest("1.0.0"));
+  ASSERT_EQ(updater->downloads.size(), 1u);
+  updater->downloads[0]->done.resolve();
+  ASSERT_TRUE(clock.runUntil([&] { return !state->updateFile().empty(); }));
+  for (const bool fails : {true, false}) {
+    SCOPED_TRACE(fails ? "failed" : "installed");
+    async::Deferred<void> prompt;
+    updater->prompt = prompt;
+    if (fails) {
+      updater->installFails = "Cài bản mới không thành công (mã 1)";
+    } else {
+      updater->installFails.reset();
+    }
+    updater->installed.clear();
+    auto first = beginStep(state->applyUpdate());
+    ASSERT_TRUE(clock.runUntil([&] { return state->updateInstalling(); }));
+    auto second = beginStep(state->applyUpdate());
+    clock.drain();
+    EXPECT_EQ(updater->installed.size(), 1u) << "a second installer started";
+    EXPECT_FALSE(second->done) << "the second press ended before the install";
+    prompt.resolve();
+    ASSERT_TRUE(clock.runUntil([&] { return first->done && second->done; }));
+    EXPECT_EQ(first->errorAs<UpdateFailed>().has_value(), fails);
+    EXPECT_EQ(second->errorAs<UpdateFailed>().has_value(), fails);
+    EXPECT_EQ(updater->installed.size(), 1u);
+    EXPECT_FALSE(state->updateInstalling());
+  }
+  // Once the install has ended, the next press is an update of its own again.
+  updater->prompt.reset();
+  runStep(state->applyUpdate());
+  EXPECT_EQ(updater->installed.size(), 2u);
+}
+
 TEST(SelfUpdateRules, AFailedUpdateTellsItsOwnTextOrTheGeneralApology) {
   struct Case {
     std::exception_ptr error;
