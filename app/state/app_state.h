@@ -1231,8 +1231,9 @@ class AppState : public async::ChangeNotifier {
   // The offered version is the release whose install did not take before this start.
   bool updateFailedBefore() const;
   // Installs the downloaded build and quits, or opens the download address when none was fetched.
-  // An installation failure is passed on. One runs at a time: a second call waits for the one under
-  // way and ends as it does.
+  // An installation failure is passed on. The update is the state's own step: the view that asked
+  // may go meanwhile. One runs at a time: a second call waits for the one under way and ends as it
+  // does.
   async::Task<void> applyUpdate();
 
   // ---- Storage summary and chat files (app_state_storage.cc) ------------------------------------------

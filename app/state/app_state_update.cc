@@ -12,6 +12,7 @@
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
 #include "app/state/app_state_internal.h"
+#include "app/state/owned_step.h"
 #include "app/state/self_update.h"
 #include "plimo/version.h"
 
@@ -126,7 +127,9 @@ async::Task<void> AppState::applyUpdate() {
     co_await running.wait();
     co_return;
   }
-  co_await _applyUpdate();
+  // The state's own step: the bar that asked may go while the administrator's password is asked for,
+  // and the install still ends as it should (a failure lets calls ring again and clears "installing").
+  co_await app_state::ownedStep(_tasks, _applyUpdate());
 }
 
 async::Task<void> AppState::_applyUpdate() {

@@ -72,7 +72,8 @@ class UpdateBar : public Gtk::Box {
   // The failed download's reason, under the label while nothing runs.
   Gtk::Label _problem;
   Gtk::ProgressBar _line;
-  // Declared last: its steps go first.
+  // Declared last: its steps go first. They only wait for the update, which is the state's own and
+  // runs on when the bar goes.
   async::TaskGroup _steps{"home"};
 };
 

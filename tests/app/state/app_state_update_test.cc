@@ -558,6 +558,34 @@ TEST_F(AppStateUpdateTest, ASecondUpdateWhileOneRunsWaitsForItAndInstallsNothing
   EXPECT_EQ(updater->installed.size(), 2u);
 }
 
+// The install is the state's own: the view that asked (the home bar) may go while the administrator's
+// prompt is open, and the install's end still clears "installing" and lets calls ring again.
+TEST_F(AppStateUpdateTest, TheInstallOutlivesTheViewThatAskedForIt) {
+  check(manifest("1.0.0"));
+  ASSERT_EQ(updater->downloads.size(), 1u);
+  updater->downloads[0]->done.resolve();
+  ASSERT_TRUE(clock.runUntil([&] { return !state->updateFile().empty(); }));
+  async::Deferred<void> prompt;
+  updater->prompt = prompt;
+  updater->installFails = "Cài bản mới không thành công (mã 126)";
+  {
+    async::TaskGroup bar{"home"};
+    bar.add([](AppState& s) -> async::Task<void> {
+      try {
+        co_await s.applyUpdate();
+      } catch (...) {
+      }
+    }(*state));
+    ASSERT_TRUE(clock.runUntil([&] { return state->updateInstalling(); }));
+  }
+  prompt.resolve();
+  ASSERT_TRUE(clock.runUntil([&] { return !state->updateInstalling(); })) << "\"installing\" stayed for good";
+  updater->prompt.reset();
+  updater->installFails.reset();
+  runStep(state->applyUpdate());
+  EXPECT_EQ(updater->quits, 1) << "a later update could not start";
+}
+
 TEST(SelfUpdateRules, AFailedUpdateTellsItsOwnTextOrTheGeneralApology) {
   struct Case {
     std::exception_ptr error;
