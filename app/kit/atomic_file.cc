@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #include "app/kit/fd_io.h"
@@ -131,6 +132,43 @@ FileStatus makePrivateDir(const std::filesystem::path& path) {
     return FileStatus::failure("chmod", errno);
   }
   return FileStatus::success();
+}
+
+namespace {
+
+// Every prefix of `path` (absolute, without links when `links` is false) read without following a
+// link: a failure for the first one that someone other than this user and root could change.
+FileStatus trustedPrefixes(const std::filesystem::path& path, bool links) {
+  std::filesystem::path prefix;
+  for (const auto& part : path) {
+    if (part.empty()) continue;
+    prefix /= part;
+    struct stat info {};
+    if (::lstat(prefix.c_str(), &info) != 0) return FileStatus::failure("stat", errno);
+    if (info.st_uid != 0 && info.st_uid != ::geteuid()) return FileStatus::failure("owner", EPERM);
+    if (S_ISLNK(info.st_mode)) {
+      if (!links) return FileStatus::failure("stat", ELOOP);
+      continue;
+    }
+    if (!S_ISDIR(info.st_mode)) return FileStatus::failure("stat", ENOTDIR);
+    // A sticky folder lets nobody else rename or remove the entries below, which are checked next.
+    if ((info.st_mode & 022) != 0 && (info.st_mode & S_ISVTX) == 0) return FileStatus::failure("mode", EACCES);
+  }
+  return FileStatus::success();
+}
+
+}  // namespace
+
+FileStatus checkTrustedFolders(const std::filesystem::path& path) {
+  if (!path.is_absolute()) return FileStatus::failure("path", EINVAL);
+  // The path as written (a link on the way could be replaced by whoever may write its folder) ...
+  if (FileStatus written = trustedPrefixes(path.lexically_normal(), true); !written) return written;
+  // ... and the folders it leads to.
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (real == nullptr) return FileStatus::failure("realpath", errno);
+  const std::filesystem::path resolved(real);
+  std::free(real);
+  return trustedPrefixes(resolved, false);
 }
 
 std::optional<std::string> readFile(const std::filesystem::path& path, size_t maxBytes,

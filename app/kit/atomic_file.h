@@ -65,6 +65,14 @@ std::string pidTempSuffix();
 // fchmod.
 FileStatus makePrivateDir(const std::filesystem::path& path);
 
+// Checks that no one but this user and root can change what `path` (an absolute folder path) names:
+// every folder on the way down to it, and every folder of the path its links resolve to, belongs to
+// root or this user and is writable by no one else, or is a sticky folder such as /tmp (where no one
+// else may rename or remove what this user or root own). A link on the way must belong to root or
+// this user too. Fails with step "path" (EINVAL) for a relative path, "stat"/"realpath" with errno
+// for a path that cannot be read, "owner" (EPERM) or "mode" (EACCES) naming no folder.
+FileStatus checkTrustedFolders(const std::filesystem::path& path);
+
 // The whole file, or nullopt when it is missing, unreadable, not a regular file or larger than
 // `maxBytes` (EFBIG). `status`, when given, receives the reason.
 std::optional<std::string> readFile(const std::filesystem::path& path, size_t maxBytes,

@@ -492,6 +492,8 @@ struct UpdateArea {
   // Why the last download gave no installer ("" while none failed); the next download clears it.
   std::string downloadError;
   bool installing = false;
+  // Settles when the update under way ends; none while none runs (one update at a time).
+  std::optional<async::Deferred<void>> applying;
   // The release of an update whose install did not take, as the start found it recorded; "" for none.
   std::string failedRelease;
 };
@@ -1224,10 +1226,14 @@ class AppState : public async::ChangeNotifier {
   // Why the last download of the offered build failed, as the update bar shows it; "" when none did.
   const std::string& updateError() const { return _update.downloadError; }
   bool updateInstalling() const { return _update.installing; }
+  // An update is under way (asked for and not ended); a second applyUpdate() starts nothing.
+  bool updateApplying() const { return _update.applying.has_value(); }
   // The offered version is the release whose install did not take before this start.
   bool updateFailedBefore() const;
   // Installs the downloaded build and quits, or opens the download address when none was fetched.
-  // An installation failure is passed on.
+  // An installation failure is passed on. The update is the state's own step: the view that asked
+  // may go meanwhile. One runs at a time: a second call waits for the one under way and ends as it
+  // does.
   async::Task<void> applyUpdate();
 
   // ---- Storage summary and chat files (app_state_storage.cc) ------------------------------------------
@@ -2032,12 +2038,18 @@ class AppState : public async::ChangeNotifier {
   void cancelExit();
   // The longest an exit waits for the storage deletes the user confirmed (app_state_exit.cc).
   static constexpr Millis kStorageDeletesExitLimit{5000};
-  static constexpr Millis kExitLimit = std::max(kStorageDeletesExitLimit, kCallsExitLimit);
+  // The longest an exit waits for the takes of record bars on their way to the voice outbox, which
+  // keeps them from then on (app_state_voice_take.cc).
+  static constexpr Millis kVoiceTakesExitLimit{3000};
+  static constexpr Millis kExitLimit = std::max({kStorageDeletesExitLimit, kCallsExitLimit, kVoiceTakesExitLimit});
   // What every road out of the process waits for first (the window's quit, the tray's, an installed
   // update): the storage deletes still in their undo time are sent and their answers awaited (at
   // most kStorageDeletesExitLimit: the user was told they are done), and live calls end as
-  // endCallsBeforeExit() (at most kCallsExitLimit), both at once. Nothing when neither is under way.
+  // endCallsBeforeExit() (at most kCallsExitLimit), and the takes on their way to the voice outbox
+  // reach it (at most kVoiceTakesExitLimit), all at once. Nothing when none is under way.
   std::optional<async::Deferred<void>> beforeExit();
+  // Settles once no take of a record bar is on its way to the voice outbox; nothing when none is.
+  std::optional<async::Deferred<void>> voiceTakesHandedOver();
 
   // ---- Group call rooms (app_state_rooms.cc) ----
   // The room calls of the signed-in account; null unless it has "group_calls" and calls.
@@ -2418,6 +2430,10 @@ class AppState : public async::ChangeNotifier {
   void _startUpdateChecks();
   // Takes the record of an update that did not take (once, at the start).
   async::Task<void> _takeFailedUpdate();
+  // The update applyUpdate() owns: marked under way until it ends, however it ends.
+  async::Task<void> _applyUpdate();
+  // The install and the quit, or the download address opened when no installer was fetched.
+  async::Task<void> _installUpdate();
   void _sawVersion(const std::string& version);
   async::Task<void> _fetchUpdate(std::string version, std::vector<std::string> urls, std::string sha256,
                                  std::string file);
@@ -3027,6 +3043,8 @@ class AppState : public async::ChangeNotifier {
   std::shared_ptr<app_state::VoiceChatArea> _voiceChatParts;
   std::unique_ptr<voice::VoiceSession> _voiceSession;
   std::multiset<int64_t> _voiceTakesSending;
+  // Settled when the last of those takes is handed over (voiceTakesHandedOver()).
+  std::vector<async::Deferred<void>> _voiceTakesWaited;
 
   // ---- Call audio devices (app_state_calls.cc) ----
   // Built and dropped with the call controller (before the audio devices are disposed); the

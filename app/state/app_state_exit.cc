@@ -17,6 +17,8 @@ std::optional<async::Deferred<void>> AppState::beforeExit() {
     steps.emplace_back(*deletes, kStorageDeletesExitLimit);
   }
   if (std::optional<async::Deferred<void>> calls = endCallsBeforeExit()) steps.emplace_back(*calls, kCallsExitLimit);
+  // A take handed to the outbox is kept there for the next start; one on its way would be lost.
+  if (std::optional<async::Deferred<void>> takes = voiceTakesHandedOver()) steps.emplace_back(*takes, kVoiceTakesExitLimit);
   return async::waitAllBounded(std::move(steps), _environment.clock(), _tasks);
 }
 

@@ -12,6 +12,7 @@
 #include "app/state/app_environment.h"
 #include "app/state/app_state.h"
 #include "app/state/app_state_internal.h"
+#include "app/state/owned_step.h"
 #include "app/state/self_update.h"
 #include "plimo/version.h"
 
@@ -120,19 +121,70 @@ void AppState::_updateProgressed(double fraction) {
 }
 
 async::Task<void> AppState::applyUpdate() {
+  if (_update.applying) {
+    // Pressed again (the home bar, a room's end card): the update under way answers for both.
+    const async::Deferred<void> running = *_update.applying;
+    co_await running.wait();
+    co_return;
+  }
+  // The state's own step: the bar that asked may go while the administrator's password is asked for,
+  // and the install still ends as it should (a failure lets calls ring again and clears "installing").
+  co_await app_state::ownedStep(_tasks, _applyUpdate());
+}
+
+async::Task<void> AppState::_applyUpdate() {
+  async::Deferred<void> done;
+  _update.applying = done;
+  // Every update button shows the update under way.
+  notifyListeners();
+  // However the step ends (the state going with it, too), a second call's wait ends with it.
+  struct Settle {
+    async::Deferred<void> done;
+    ~Settle() {
+      if (!done.settled()) done.resolve();
+    }
+  } settle{done};
+  try {
+    co_await _installUpdate();
+  } catch (...) {
+    _update.applying.reset();
+    if (!_session.disposed) notifyListeners();
+    done.reject(std::current_exception());
+    throw;
+  }
+  _update.applying.reset();
+  if (!_session.disposed) notifyListeners();
+  done.resolve();
+}
+
+namespace {
+
+// What every exit waits for (the storage deletes the user was told are done, the end of a live call
+// or room, ...), as the state has it at this moment.
+async::Task<void> exitSteps(AppState* state) {
+  if (std::optional<async::Deferred<void>> ending = state->beforeExit()) co_await ending->wait();
+}
+
+}  // namespace
+
+async::Task<void> AppState::_installUpdate() {
   if (_update.updateFile.empty() || _update.fileVersion != _update.latestVersion) {
     co_await _selfUpdate->reloadToLatest(_update.updateUrl);
     co_return;
   }
-  // What every exit waits for (the storage deletes the user was told are done, the end of a live
-  // call or room) reaches the server before the installer takes the process down.
-  if (std::optional<async::Deferred<void>> ending = beforeExit()) co_await ending->wait();
   try {
-    co_await _selfUpdate->installAndQuit(_update.updateFile, [this] {
-      if (_session.disposed) return;
-      _update.installing = true;
-      notifyListeners();
-    });
+    // The package is checked and the administrator asked first; calls and rooms end and the
+    // pending work reaches the server only once the package is installed, right before the quit: an
+    // install refused or failed ends nothing, and work begun while the password was asked for or the
+    // package installed goes with the rest.
+    co_await _selfUpdate->installAndQuit(
+        _update.updateFile,
+        [this] {
+          if (_session.disposed) return;
+          _update.installing = true;
+          notifyListeners();
+        },
+        [this] { return exitSteps(this); });
   } catch (...) {
     if (!_session.disposed) {
       // The application stays: calls may ring and start again.

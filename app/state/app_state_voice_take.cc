@@ -2,6 +2,9 @@
 // voice outbox on the state, not on the screen that asked, so that leaving the chat in the middle
 // loses nothing. A hand-over that fails puts the take back for review.
 
+#include <utility>
+#include <vector>
+
 #include "app/api/api_exception.h"
 #include "app/localisation/localisation.h"
 #include "app/state/app_state.h"
@@ -22,8 +25,14 @@ async::Task<void> AppState::_sendVoiceTake(int64_t chatId, std::optional<int64_t
   struct Unmark {
     std::multiset<int64_t>& set;
     std::multiset<int64_t>::iterator mark;
-    ~Unmark() { set.erase(mark); }
-  } unmark{_voiceTakesSending, mark};
+    std::vector<async::Deferred<void>>& waited;
+    ~Unmark() {
+      set.erase(mark);
+      if (!set.empty()) return;
+      // An exit waiting for the takes goes on.
+      for (async::Deferred<void>& wait : std::exchange(waited, {})) wait.resolve();
+    }
+  } unmark{_voiceTakesSending, mark, _voiceTakesWaited};
   VoiceTakeSent sent;
   co_await stopVoicePreview();
   voice::VoiceSession& session = voice();
@@ -52,6 +61,13 @@ async::Task<void> AppState::_sendVoiceTake(int64_t chatId, std::optional<int64_t
   // A failed hand-over keeps the recording, to be heard and sent again.
   if (sent.problem && _voiceSession) _voiceSession->putBack(chat, std::move(kept));
   result.resolve(std::move(sent));
+}
+
+std::optional<async::Deferred<void>> AppState::voiceTakesHandedOver() {
+  if (_voiceTakesSending.empty()) return std::nullopt;
+  async::Deferred<void> handedOver;
+  _voiceTakesWaited.push_back(handedOver);
+  return handedOver;
 }
 
 }  // namespace plimo

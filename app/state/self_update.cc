@@ -300,7 +300,7 @@ class DesktopSelfUpdate final : public SelfUpdate {
     const kit::FileStatus made = kit::makePrivateDir(_folder);
     if (!made) throw UpdateFailed("Không tải được bản mới: thư mục tải về");
     const kit::FileStatus inner = kit::makePrivateDir(target.parent_path());
-    if (!inner) throw UpdateFailed("Không tải được bản mới: thư mục tải về");
+    if (!inner || !kit::checkTrustedFolders(_folder)) throw UpdateFailed("Không tải được bản mới: thư mục tải về");
     std::string reason = "không có địa chỉ";
     for (const std::string& url : urls) {
       try {
@@ -340,18 +340,24 @@ class DesktopSelfUpdate final : public SelfUpdate {
     throw UpdateFailed("Không mở được " + url);
   }
 
-  async::Task<void> installAndQuit(std::filesystem::path file, std::function<void()> onStarted) override {
+  async::Task<void> installAndQuit(std::filesystem::path file, std::function<void()> onStarted,
+                                   std::function<async::Task<void>()> beforeQuit) override {
     file = file.lexically_normal();
     const auto verified = _verified.find(file);
     if (verified == _verified.end()) throw UpdateFailed("Update installer was not verified");
     const std::string sha256 = verified->second;
     checkPackage(file, sha256);
-    std::vector<std::string> fieldsOf{_steps.dpkgDeb, "-f", file.string(), "Package", "Architecture"};
+    std::vector<std::string> fieldsOf{_steps.dpkgDeb, "-f", file.string(), "Package", "Architecture", "Version"};
     ProgramResult control = co_await _steps.run(std::move(fieldsOf));
     std::map<std::string, std::string> fields = controlFields(control.output);
     const auto& allowed = _steps.architectures;
+    // The package is the release the server announced (its folder's name), never an older or another
+    // one that the same digest would let through.
+    const std::optional<Release> announced = Release::parse(file.parent_path().filename().string());
+    const std::optional<Release> packaged = Release::parse(fields["Version"]);
     if (control.code != 0 || fields["Package"] != _steps.packageName ||
-        std::find(allowed.begin(), allowed.end(), fields["Architecture"]) == allowed.end()) {
+        std::find(allowed.begin(), allowed.end(), fields["Architecture"]) == allowed.end() || !announced ||
+        packaged != announced) {
       throw UpdateFailed("Update installer is not a package of this program");
     }
     // Again right before the installer: what runs as root is exactly what was verified.
@@ -378,6 +384,9 @@ class DesktopSelfUpdate final : public SelfUpdate {
     if (installed.code != 0) {
       throw UpdateFailed(trf("Cài bản mới không thành công (mã {code})", {{"code", installed.code}}));
     }
+    // Installed: what the exit waits for (work begun while the password was asked for or the
+    // package installed among it) ends now, right before the quit.
+    if (beforeQuit) co_await beforeQuit();
     _steps.start({_steps.program});
     _steps.quit(0);
   }
@@ -418,11 +427,13 @@ class DesktopSelfUpdate final : public SelfUpdate {
     if (ec) throw UpdateFailed("ghi tệp");
   }
 
-  // The package sits in the private update folder, in folders of this user only, and still has the
-  // digest it was verified with.
+  // The package sits in the private update folder, in folders of this user only, below folders that
+  // no one but this user and root can change, and still has the digest it was verified with.
   void checkPackage(const std::filesystem::path& file, const std::string& sha256) const {
     const std::filesystem::path inside = file.lexically_relative(_folder.lexically_normal());
     if (inside.empty() || *inside.begin() == "..") throw UpdateFailed("Update installer is outside its folder");
+    // Whoever could rename a folder above could swap the package while the administrator types.
+    if (!kit::checkTrustedFolders(_folder)) throw UpdateFailed("Update folder is not private");
     for (std::filesystem::path folder = file.parent_path(); ; folder = folder.parent_path()) {
       const std::string problem = folderProblem(folder);
       if (!problem.empty()) throw UpdateFailed(problem);
@@ -439,6 +450,13 @@ class DesktopSelfUpdate final : public SelfUpdate {
   std::map<std::filesystem::path, std::string> _verified;
 };
 
+// An absolute path of an existing program this user may run: no word found on PATH, no folder.
+bool runnableProgram(const std::string& word) {
+  if (word.empty() || word.front() != '/') return false;
+  struct stat info {};
+  return ::stat(word.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(word.c_str(), X_OK) == 0;
+}
+
 }  // namespace
 
 std::vector<std::string> installCommand(const char* text) {
@@ -446,6 +464,16 @@ std::vector<std::string> installCommand(const char* text) {
   std::istringstream split(text != nullptr ? text : "");
   for (std::string word; split >> word;) words.push_back(word);
   if (words.empty()) return InstallSteps{}.installer;
+  // What runs with administrator rights is named exactly: the command and every program it hands on
+  // to are absolute paths of existing programs; the other words are options.
+  for (size_t i = 0; i < words.size(); ++i) {
+    const std::string& word = words[i];
+    if (i > 0 && word.front() == '-') continue;
+    if (!runnableProgram(word)) {
+      logLine("update", "install command refused: " + word);
+      return InstallSteps{}.installer;
+    }
+  }
   return words;
 }
 

@@ -93,13 +93,17 @@ class SelfUpdate {
   // Opens `url` in the desktop's browser; nothing for "". Fails with UpdateFailed, naming the
   // address, when the desktop could not open it (no browser, no handler for the address).
   virtual async::Task<void> reloadToLatest(std::string url) = 0;
-  // Installs the package and ends the process; `onStarted` runs when the installer started. Fails
-  // with UpdateFailed. Only a package this object downloaded and verified is installed, and only while
-  // its folder is private, it is not a link, its control data names this program and architecture,
-  // and its digest is still the verified one right before the installer starts. The release being
-  // installed is recorded in the folder before the installer starts and stays there unless the
-  // installer could not be started at all: a failed install leaves it for takeFailedUpdate().
-  virtual async::Task<void> installAndQuit(std::filesystem::path file, std::function<void()> onStarted) = 0;
+  // Installs the package and ends the process; `onStarted` runs when the installer started, and
+  // `beforeQuit` once the package is installed, right before the new program starts and this one
+  // ends (what the exit waits for). Fails with UpdateFailed. Only a package this object downloaded
+  // and verified is installed, and only while its folder is private, no folder above it can be
+  // changed by anyone but this user and root, it is not a link, its control data names this
+  // program, its architecture and the announced release, and its digest is still the verified one
+  // right before the installer starts. The release being installed is recorded in the folder before
+  // the installer starts and stays there unless the installer could not be started at all: a failed
+  // install leaves it for takeFailedUpdate().
+  virtual async::Task<void> installAndQuit(std::filesystem::path file, std::function<void()> onStarted,
+                                           std::function<async::Task<void>()> beforeQuit) = 0;
   // Reads and removes that record: the release ("major.minor.patch") of an install that did not
   // take, which is one still newer than `running`; none without a record, for a record that is a
   // link or not a bare release, and when the record names `running` or an older release.
@@ -140,7 +144,8 @@ struct InstallSteps {
 // a polkit agent, such as a test machine run as root, installs with "/usr/bin/dpkg -i").
 InstallSteps systemInstallSteps();
 
-// The install command as PLIMOCHAT_INSTALLER gives it (`text`), or the default for none or blank text.
+// The install command as PLIMOCHAT_INSTALLER gives it (`text`), or the default for none or blank text
+// and for a command whose words, options aside, are not all absolute paths of existing programs.
 std::vector<std::string> installCommand(const char* text);
 
 // `program` (an absolute path) lies inside the folder of `installed`, the program the package installs:

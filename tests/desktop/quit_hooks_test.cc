@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <stdexcept>
 
 #include "app/async/virtual_clock.h"
@@ -95,6 +96,49 @@ TEST(QuitHooksLeaveTest, AHookThatLeftIsNotAsked) {
   hooks.leave(id);
   EXPECT_FALSE(hooks.run().has_value());
   EXPECT_EQ(asked, 0);
+  EXPECT_EQ(hooks.size(), 0u);
+}
+
+// A hook whose asking ends another unit (a call's end taking its window with it): the unit leaves
+// with its owner during the walk and is not asked after it is gone; a hook that itself leaves while
+// it runs still gives its work.
+TEST(QuitHooksLeaveTest, AHookThatLeavesDuringTheWalkIsNotAskedAfterItsOwnerWent) {
+  async::VirtualClock clock;
+  QuitHooks hooks(clock);
+  // Leaves in its destructor, as the units do; its hook reads the owner.
+  struct Owner {
+    QuitHooks& hooks;
+    int& asked;
+    uint64_t id = 0;
+    Owner(QuitHooks& hooks, int& asked) : hooks(hooks), asked(asked) {
+      id = hooks.join("owner", [this]() -> std::optional<async::Deferred<void>> {
+        ++this->asked;
+        return std::nullopt;
+      }, Millis(1000));
+    }
+    ~Owner() { hooks.leave(id); }
+  };
+  std::unique_ptr<Owner> owner;
+  int firstAsked = 0;
+  int ownerAsked = 0;
+  uint64_t first = 0;
+  async::Deferred<void> work;
+  first = hooks.join("first", [&]() -> std::optional<async::Deferred<void>> {
+    ++firstAsked;
+    owner.reset();
+    hooks.leave(first);
+    return work;
+  }, Millis(1000));
+  owner = std::make_unique<Owner>(hooks, ownerAsked);
+  ASSERT_EQ(hooks.size(), 2u);
+  std::optional<async::Deferred<void>> all = hooks.run();
+  EXPECT_EQ(firstAsked, 1);
+  EXPECT_EQ(ownerAsked, 0) << "a hook was asked after its owner was gone";
+  ASSERT_TRUE(all.has_value()) << "the work of the hook that left while it ran was dropped";
+  EXPECT_FALSE(all->settled());
+  work.resolve();
+  clock.drain();
+  EXPECT_TRUE(all->settled());
   EXPECT_EQ(hooks.size(), 0u);
 }
 

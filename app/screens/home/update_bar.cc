@@ -22,7 +22,7 @@ std::string updateBarLabel(const UpdateBarInputs& in, bool starting) {
     const auto percent = static_cast<int64_t>(std::round(*in.progress * 100));
     return trf("Đang tải bản {v}… {p}%", {{"v", in.version}, {"p", percent}});
   }
-  const bool busy = starting || in.installing;
+  const bool busy = starting || in.installing || in.applying;
   if (busy && !in.downloaded) return std::string(tr("Đang mở trang tải…"));
   if (busy && in.installing) return std::string(tr("Đang cài · PLIMO Chat sẽ tự mở lại"));
   if (busy) return std::string(tr("Đang chuẩn bị cài…"));
@@ -36,6 +36,7 @@ UpdateBarInputs updateBarInputs(const AppState& state) {
       .progress = state.updateProgress(),
       .downloaded = !state.updateFile().empty(),
       .installing = state.updateInstalling(),
+      .applying = state.updateApplying(),
       .version = state.latestVersion(),
       .failedBefore = state.updateFailedBefore(),
       .error = state.updateError(),

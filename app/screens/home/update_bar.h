@@ -26,6 +26,8 @@ struct UpdateBarInputs {
   std::optional<double> progress;
   bool downloaded = false;
   bool installing = false;
+  // An update asked for here or elsewhere (a room's end card, an earlier bar) has not ended.
+  bool applying = false;
   std::string version;
   // The last update that failed was this same version.
   bool failedBefore = false;
@@ -48,7 +50,7 @@ class UpdateBar : public Gtk::Box {
 
   void setInputs(UpdateBarInputs inputs);
   bool starting() const { return _starting; }
-  bool busy() const { return _starting || _in.installing || _in.progress.has_value(); }
+  bool busy() const { return _starting || _in.installing || _in.applying || _in.progress.has_value(); }
   std::string label() const { return _label.get_text(); }
 
  private:
@@ -70,7 +72,8 @@ class UpdateBar : public Gtk::Box {
   // The failed download's reason, under the label while nothing runs.
   Gtk::Label _problem;
   Gtk::ProgressBar _line;
-  // Declared last: its steps go first.
+  // Declared last: its steps go first. They only wait for the update, which is the state's own and
+  // runs on when the bar goes.
   async::TaskGroup _steps{"home"};
 };
 

@@ -317,7 +317,10 @@ void RoomCallScreen::_buildEnd() {
   }
   if (text->action == RoomEndText::Action::update) {
     inner->pack_start(*pill("room-update", "system_update", std::string(tr("Cập nhật PLIMO Chat")), dark().teal,
-                            dark().onTealFill, [this] { runRoomStep(_state.applyUpdate(), "update"); }),
+                            dark().onTealFill, [this] {
+                              // One update at a time: a press while one runs starts nothing.
+                              if (!_state.updateApplying()) runRoomStep(_state.applyUpdate(), "update");
+                            }),
                       Gtk::PACK_SHRINK);
   } else if (text->action == RoomEndText::Action::rejoin) {
     inner->pack_start(*pill("room-rejoin", "call", std::string(tr("Vào lại")), dark().teal, dark().onTealFill,

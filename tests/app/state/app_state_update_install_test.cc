@@ -63,7 +63,17 @@ class SelfUpdateInstallTest : public ServiceTest {
   }
   // The failure text of installing `file`, "" when it went through.
   std::string install(const std::filesystem::path& file) {
-    auto out = start(completed(updater->installAndQuit(file, [this] { ++onStarted; })));
+    auto out = start(completed(updater->installAndQuit(file, [this] { ++onStarted; }, [this]() -> async::Task<void> {
+      ++beforeQuit;
+      co_return;
+    })));
+    EXPECT_TRUE(waitReal([&] { return out->done; }));
+    std::optional<UpdateFailed> failed = out->errorAs<UpdateFailed>();
+    return failed ? failed->what() : "";
+  }
+  // The failure text of a download, "" when it went through.
+  std::string finishError() {
+    auto out = start(completed(updater->downloadInstaller({service.url("/downloads/p.deb")}, offer.sha256, target(), nullptr)));
     EXPECT_TRUE(waitReal([&] { return out->done; }));
     std::optional<UpdateFailed> failed = out->errorAs<UpdateFailed>();
     return failed ? failed->what() : "";
@@ -79,7 +89,7 @@ class SelfUpdateInstallTest : public ServiceTest {
   InstallerOffer offer{"0.0.87", {}, kit::sha256Hex(kPackage), "plimochat_0.0.87_amd64.deb"};
   std::unique_ptr<Api> client = homeApi();
   std::unique_ptr<SelfUpdate> updater;
-  std::string control = "Package: plimochat\nArchitecture: amd64\n";
+  std::string control = "Package: plimochat\nArchitecture: amd64\nVersion: 0.0.87\n";
   int installerCode = 0;
   bool installerMissing = false;
   std::function<void()> beforeInstallerCheckEnds;
@@ -87,6 +97,7 @@ class SelfUpdateInstallTest : public ServiceTest {
   std::vector<Args> started;
   std::vector<int> quits;
   int onStarted = 0;
+  int beforeQuit = 0;
   std::vector<std::string> opened;
   bool openFails = false;
 };
@@ -95,9 +106,10 @@ TEST_F(SelfUpdateInstallTest, AVerifiedPackageInstallsThroughPkexecAndRestarts) 
   download();
   EXPECT_EQ(install(target()), "");
   const std::string path = target().lexically_normal().string();
-  EXPECT_EQ(calls, (std::vector<Args>{{"/fake/dpkg-deb", "-f", path, "Package", "Architecture"},
+  EXPECT_EQ(calls, (std::vector<Args>{{"/fake/dpkg-deb", "-f", path, "Package", "Architecture", "Version"},
                                       {"/fake/pkexec", "/fake/dpkg", "-i", path}}));
   EXPECT_EQ(onStarted, 1);
+  EXPECT_EQ(beforeQuit, 1);
   EXPECT_EQ(started, (std::vector<Args>{{"/fake/plimochat"}}));
   EXPECT_EQ(quits, std::vector<int>{0});
   // The quit here returns, as a failed one would: the call ends normally and nothing else broke.
@@ -137,6 +149,7 @@ TEST_F(SelfUpdateInstallTest, AFailingInstallerIsReportedAndNothingRestarts) {
   installerCode = 126;
   EXPECT_EQ(install(target()), "Cài bản mới không thành công (mã 126)");
   EXPECT_EQ(onStarted, 1);
+  EXPECT_EQ(beforeQuit, 0) << "a failed install ended the calls for nothing";
   EXPECT_TRUE(started.empty());
   EXPECT_TRUE(quits.empty());
 }
@@ -200,6 +213,10 @@ TEST_F(SelfUpdateInstallTest, APackageThatIsNotThisProgramsNeverReachesTheInstal
       {"Package: other\nArchitecture: amd64\n", "another package"},
       {"Package: plimochat\nArchitecture: i386\n", "another architecture"},
       {"Package: plimochat\n", "no architecture"},
+      {"Package: plimochat\nArchitecture: amd64\n", "no version"},
+      {"Package: plimochat\nArchitecture: amd64\nVersion: 0.0.86\n", "an older release than announced"},
+      {"Package: plimochat\nArchitecture: amd64\nVersion: 0.0.88\n", "another release than announced"},
+      {"Package: plimochat\nArchitecture: amd64\nVersion: 1:0.0.87\n", "a release that is no version"},
       {"", "no control data"},
   };
   download();
@@ -257,10 +274,63 @@ TEST_F(SelfUpdateInstallTest, AnUnsafeFolderOrPackageIsRefused) {
   }
 }
 
+// A folder above the update folder that someone else could change (rename the update folder away and
+// put another in its place while the administrator types) refuses the install; a sticky folder such
+// as /tmp, where no one else may rename what is ours, does not.
+TEST_F(SelfUpdateInstallTest, AFolderAboveTheUpdateFolderThatOthersCanChangeIsRefused) {
+  struct Case {
+    const char* name;
+    std::filesystem::path folder;
+    mode_t mode;
+    std::string failure;
+  };
+  const Case cases[] = {
+      {"world-writable cache folder", home.cache(), 0777, "Update folder is not private"},
+      {"group-writable folder of the program", home.cache() / "plimochat", 0775, "Update folder is not private"},
+      {"world-writable home", home.root(), 0757, "Update folder is not private"},
+      {"sticky world-writable cache folder", home.cache(), 01777, ""},
+  };
+  download();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    struct stat before {};
+    ASSERT_EQ(::stat(c.folder.c_str(), &before), 0);
+    ASSERT_EQ(::chmod(c.folder.c_str(), c.mode), 0);
+    calls.clear();
+    EXPECT_EQ(install(target()), c.failure);
+    EXPECT_EQ(installerRan(), c.failure.empty());
+    ::chmod(c.folder.c_str(), before.st_mode & 07777);
+  }
+}
+
+// The update folder reached through a link: the folders the link leads to count, and so does the
+// folder that holds the link.
+TEST_F(SelfUpdateInstallTest, AnUpdateFolderBehindALinkIntoAFolderOthersCanChangeIsRefused) {
+  const std::filesystem::path shared = home.root() / "shared";
+  std::filesystem::create_directories(shared / "plimochat");
+  ::chmod(shared.c_str(), 0777);
+  std::filesystem::remove_all(home.cache() / "plimochat");
+  std::filesystem::create_directory_symlink(shared / "plimochat", home.cache() / "plimochat");
+  EXPECT_EQ(finishError(), "Không tải được bản mới: thư mục tải về");
+  // Made safe, the same link is fine.
+  ::chmod(shared.c_str(), 0755);
+  download();
+  ::chmod(shared.c_str(), 0777);
+  calls.clear();
+  EXPECT_EQ(install(target()), "Update folder is not private");
+  EXPECT_TRUE(calls.empty());
+  ::chmod(shared.c_str(), 0755);
+}
+
 TEST_F(SelfUpdateInstallTest, AFolderOwnedByAnotherUserIsRefused) {
   if (::geteuid() != 0) GTEST_SKIP() << "giving a folder away needs root";
   download();
   ASSERT_EQ(::chown(target().parent_path().c_str(), 65534, 65534), 0);
+  EXPECT_EQ(install(target()), "Update folder is not private");
+  EXPECT_TRUE(calls.empty());
+  ASSERT_EQ(::chown(target().parent_path().c_str(), 0, 0), 0);
+  // A folder above the update folder, too.
+  ASSERT_EQ(::chown(home.cache().c_str(), 65534, 65534), 0);
   EXPECT_EQ(install(target()), "Update folder is not private");
   EXPECT_TRUE(calls.empty());
 }

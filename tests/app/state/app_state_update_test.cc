@@ -3,7 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -53,12 +58,20 @@ class FakeSelfUpdate final : public SelfUpdate {
     opened.push_back(url);
     co_return;
   }
-  async::Task<void> installAndQuit(std::filesystem::path file, std::function<void()> onStarted) override {
+  async::Task<void> installAndQuit(std::filesystem::path file, std::function<void()> onStarted,
+                                   std::function<async::Task<void>()> beforeQuit) override {
     installed.push_back(file);
     if (atInstall) atInstall();
     onStarted();
+    // The administrator's prompt and the install, open until the test answers.
+    if (prompt) {
+      const async::Deferred<void> answer = *prompt;
+      co_await answer.wait();
+    }
     if (installFails) throw UpdateFailed(*installFails);
-    co_return;
+    co_await beforeQuit();
+    if (atQuit) atQuit();
+    ++quits;
   }
   async::Task<std::optional<std::string>> takeFailedUpdate(std::string running) override {
     takenFor.push_back(running);
@@ -69,6 +82,11 @@ class FakeSelfUpdate final : public SelfUpdate {
   // Runs when the install starts; an install with a failure text fails with it.
   std::function<void()> atInstall;
   std::optional<std::string> installFails;
+  // Holds the install between its start and its end while set.
+  std::optional<async::Deferred<void>> prompt;
+  // Runs right before the process would end; counted in `quits`.
+  std::function<void()> atQuit;
+  int quits = 0;
   int cleanups = 0;
   std::vector<std::shared_ptr<Download>> downloads;
   std::vector<std::string> opened;
@@ -310,6 +328,48 @@ TEST(SelfUpdateRules, TheInstallCommandIsPkexecAndDpkgUnlessTheEnvironmentNamesA
   EXPECT_EQ(systemInstallSteps().program, "/opt/plimochat/plimochat");
 }
 
+// The environment's install command runs with administrator rights: only programs named by an
+// absolute path that exists and runs are taken; anything else leaves the default command.
+TEST(SelfUpdateRules, TheEnvironmentsInstallCommandNamesOnlyExistingProgramsByTheirFullPath) {
+  const std::vector<std::string> pkexec{"/usr/bin/pkexec", "/usr/bin/dpkg", "-i"};
+  const std::filesystem::path scratch = std::filesystem::temp_directory_path() / ("plimo-installer-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(scratch);
+  const std::filesystem::path plain = scratch / "not-a-program";
+  std::ofstream(plain) << "#!/bin/sh\n";
+  ::chmod(plain.c_str(), 0644);
+  const std::string program = (scratch / "installer").string();
+  std::ofstream(program) << "#!/bin/sh\n";
+  ::chmod(program.c_str(), 0755);
+  struct Case {
+    std::string command;
+    std::vector<std::string> taken;
+  };
+  const Case cases[] = {
+      {program + " --force-downgrade -i", {program, "--force-downgrade", "-i"}},
+      {program + " " + program + " -i", {program, program, "-i"}},
+      {program + " dpkg -i", pkexec},
+      {"dpkg -i", pkexec},
+      {"sh -c true", pkexec},
+      {"./dpkg -i", pkexec},
+      {"/usr/bin/env dpkg -i", pkexec},
+      {"/nonexistent/bin/dpkg -i", pkexec},
+      {plain.string() + " -i", pkexec},
+      {scratch.string() + " -i", pkexec},
+  };
+  const char* before = std::getenv("PLIMOCHAT_INSTALLER");
+  const std::optional<std::string> kept = before ? std::optional<std::string>(before) : std::nullopt;
+  for (const Case& c : cases) {
+    ::setenv("PLIMOCHAT_INSTALLER", c.command.c_str(), 1);
+    EXPECT_EQ(systemInstallSteps().installer, c.taken) << c.command;
+  }
+  if (kept) {
+    ::setenv("PLIMOCHAT_INSTALLER", kept->c_str(), 1);
+  } else {
+    ::unsetenv("PLIMOCHAT_INSTALLER");
+  }
+  std::filesystem::remove_all(scratch);
+}
+
 TEST_F(AppStateUpdateTest, TheStartTakesTheReleaseThatDidNotInstallAndTheBarKnowsItFailedBefore) {
   EXPECT_FALSE(state->updateFailedBefore());
   start("1.0.0");
@@ -339,7 +399,9 @@ TEST_F(AppStateUpdateTest, WithoutSelfUpdateTheUpdateOpensTheDownloadAddress) {
   EXPECT_EQ(updater->opened, std::vector<std::string>{"https://get.example/p.deb"});
 }
 
-TEST_F(AppStateUpdateTest, TheInstallHangsUpALiveCallFirstAndAFailedOneLetsCallsRingAgain) {
+// A live call ends only once the package is installed, right before the quit: an install the
+// administrator refused, or that failed, leaves the call as it was, and calls may ring again.
+TEST_F(AppStateUpdateTest, ALiveCallEndsOnlyOnceThePackageIsInstalledAndAFailedInstallLeavesIt) {
   runStep(state->signOut());
   service.createAccount("chi", "Chi", {{"features", {{"calls", true}}}});
   signIn("chi");
@@ -349,28 +411,46 @@ TEST_F(AppStateUpdateTest, TheInstallHangsUpALiveCallFirstAndAFailedOneLetsCalls
   ASSERT_EQ(updater->downloads.size(), 1u);
   updater->downloads[0]->done.resolve();
   ASSERT_TRUE(clock.runUntil([&] { return !state->updateFile().empty(); }));
+  std::optional<bool> liveAtInstall;
+  std::optional<bool> liveAtQuit;
+  updater->atInstall = [&] { liveAtInstall = controller.live(); };
+  updater->atQuit = [&] { liveAtQuit = controller.live(); };
+
   pushCallInvite("before-update");
   ASSERT_TRUE(clock.runUntil([&] { return controller.phase() == calls::CallPhase::incoming; }));
-  std::optional<bool> liveAtInstall;
-  updater->atInstall = [&] { liveAtInstall = controller.live(); };
-  updater->installFails = "Cài bản mới không thành công (mã 1)";
+  updater->installFails = "Cài bản mới không thành công (mã 126)";
   auto out = runStep(state->applyUpdate(), Millis(5000));
   ASSERT_EQ(updater->installed.size(), 1u);
-  EXPECT_EQ(liveAtInstall, false) << "the call still ran when the installer started";
+  EXPECT_EQ(liveAtInstall, true) << "the call ended before the package was installed";
   ASSERT_TRUE(out->errorAs<UpdateFailed>().has_value()) << "the failure reaches the update bar";
-  EXPECT_EQ(updateErrorMessage(out->error), "Cài bản mới không thành công (mã 1)");
+  EXPECT_EQ(updateErrorMessage(out->error), "Cài bản mới không thành công (mã 126)");
   EXPECT_FALSE(state->updateInstalling());
-  // The application stays, and so do its calls.
+  EXPECT_EQ(controller.phase(), calls::CallPhase::incoming) << "a refused install ended the call for nothing";
+  EXPECT_EQ(controller.callId(), "before-update");
+  EXPECT_EQ(updater->quits, 0);
+  // The application stays, and so do its calls: this one is declined, and the next rings.
+  controller.decline();
+  ASSERT_TRUE(clock.runUntil([&] { return controller.phase() == calls::CallPhase::ended; }));
   controller.dismiss();
   pushCallInvite("after-update");
   ASSERT_TRUE(clock.runUntil([&] { return controller.phase() == calls::CallPhase::incoming; }));
   EXPECT_EQ(controller.callId(), "after-update");
+
+  // Installed: the call ends before the process does.
+  updater->installFails.reset();
+  liveAtInstall.reset();
+  auto installed = runStep(state->applyUpdate(), Millis(5000));
+  EXPECT_TRUE(installed->done);
+  EXPECT_EQ(liveAtInstall, true);
+  EXPECT_EQ(liveAtQuit, false) << "the call still ran when the process ended";
+  EXPECT_EQ(updater->quits, 1);
 }
 
 // An update installed while a storage delete waits for its undo time: the delete the user was told is
-// done goes to the server at once, and the installer starts only once its answer came, or once the
-// exit's bound for it has passed when no answer comes.
-TEST_F(AppStateUpdateTest, TheInstallSendsAWaitingStorageDeleteAndWaitsForItsAnswer) {
+// done goes to the server right before the quit, also one confirmed while the administrator was
+// asked, and the process ends only once its answer came, or once the exit's bound for it has passed
+// when no answer comes.
+TEST_F(AppStateUpdateTest, TheInstallSendsAWaitingStorageDeleteAndWaitsForItsAnswerBeforeTheQuit) {
   constexpr const char* kDelete = "/api/v1/storage/delete";
   auto lan = service.createAccount("lan", "Lan");
   check(manifest("1.0.0"));
@@ -381,8 +461,11 @@ TEST_F(AppStateUpdateTest, TheInstallSendsAWaitingStorageDeleteAndWaitsForItsAns
   struct Case {
     const char* what;
     bool answered;
+    // Confirmed while the administrator's prompt is open, not before the update.
+    bool duringPrompt;
   };
-  for (const Case& c : {Case{"answered", true}, Case{"never answered", false}}) {
+  for (const Case& c : {Case{"answered", true, false}, Case{"never answered", false, false},
+                        Case{"confirmed during the prompt", true, true}}) {
     SCOPED_TRACE(c.what);
     Json file = service.control("POST", "/_control/files",
                                 Json{{"account", anna.id}, {"peer", lan.id}, {"name", std::string(c.what) + ".png"},
@@ -398,17 +481,29 @@ TEST_F(AppStateUpdateTest, TheInstallSendsAWaitingStorageDeleteAndWaitsForItsAns
       if (item.fileId == file["id"].get<std::string>()) browser->toggle(item);
     }
     ASSERT_EQ(browser->totals().count, 1);
-    runStep(browser->confirmDelete());
-    ASSERT_TRUE(browser->pending()) << "in its undo time";
     const size_t sentBefore = service.requestsTo("POST", kDelete).size();
-    const size_t installsBefore = updater->installed.size();
+    const int quitsBefore = updater->quits;
+    async::Deferred<void> prompt;
+    updater->prompt = prompt;
+    if (!c.duringPrompt) {
+      runStep(browser->confirmDelete());
+      ASSERT_TRUE(browser->pending()) << "in its undo time";
+    }
 
     service.holdNext("POST", kDelete);
     auto out = beginStep(state->applyUpdate());
-    ASSERT_TRUE(waitReal([&] { return service.held().size() == 1; })) << "the delete was not sent at once";
+    ASSERT_TRUE(clock.runUntil([&] { return state->updateInstalling(); }));
+    if (c.duringPrompt) {
+      runStep(browser->confirmDelete());
+      ASSERT_TRUE(browser->pending()) << "in its undo time";
+    }
+    clock.drain();
+    EXPECT_EQ(service.requestsTo("POST", kDelete).size(), sentBefore) << "sent before the package was installed";
+    prompt.resolve();
+    ASSERT_TRUE(waitReal([&] { return service.held().size() == 1; })) << "the delete was not sent before the quit";
     clock.drain();
     EXPECT_FALSE(out->done);
-    EXPECT_EQ(updater->installed.size(), installsBefore) << "the installer started before the delete's answer";
+    EXPECT_EQ(updater->quits, quitsBefore) << "the process ended before the delete's answer";
     if (c.answered) {
       EXPECT_EQ(service.releaseAt(kDelete), 1);
       ASSERT_TRUE(clock.runUntil([&] { return out->done; }));
@@ -419,11 +514,76 @@ TEST_F(AppStateUpdateTest, TheInstallSendsAWaitingStorageDeleteAndWaitsForItsAns
       service.release();
     }
     EXPECT_TRUE(out->get());
-    EXPECT_EQ(updater->installed.size(), installsBefore + 1);
+    EXPECT_EQ(updater->quits, quitsBefore + 1);
     EXPECT_EQ(service.requestsTo("POST", kDelete).size(), sentBefore + 1);
     ASSERT_TRUE(clock.runUntil([&] { return state->attached<StorageDeletes>().running() == 0; }));
+    updater->prompt.reset();
     browser.reset();
   }
+}
+
+// One update at a time: a second press (the room's end card beside the home bar) while the first
+// install runs starts no second installer and ends as the first does.
+TEST_F(AppStateUpdateTest, ASecondUpdateWhileOneRunsWaitsForItAndInstallsNothingMore) {
+  check(manifest("1.0.0"));
+  ASSERT_EQ(updater->downloads.size(), 1u);
+  updater->downloads[0]->done.resolve();
+  ASSERT_TRUE(clock.runUntil([&] { return !state->updateFile().empty(); }));
+  for (const bool fails : {true, false}) {
+    SCOPED_TRACE(fails ? "failed" : "installed");
+    async::Deferred<void> prompt;
+    updater->prompt = prompt;
+    if (fails) {
+      updater->installFails = "Cài bản mới không thành công (mã 1)";
+    } else {
+      updater->installFails.reset();
+    }
+    updater->installed.clear();
+    auto first = beginStep(state->applyUpdate());
+    ASSERT_TRUE(clock.runUntil([&] { return state->updateInstalling(); }));
+    auto second = beginStep(state->applyUpdate());
+    clock.drain();
+    EXPECT_EQ(updater->installed.size(), 1u) << "a second installer started";
+    EXPECT_FALSE(second->done) << "the second press ended before the install";
+    prompt.resolve();
+    ASSERT_TRUE(clock.runUntil([&] { return first->done && second->done; }));
+    EXPECT_EQ(first->errorAs<UpdateFailed>().has_value(), fails);
+    EXPECT_EQ(second->errorAs<UpdateFailed>().has_value(), fails);
+    EXPECT_EQ(updater->installed.size(), 1u);
+    EXPECT_FALSE(state->updateInstalling());
+  }
+  // Once the install has ended, the next press is an update of its own again.
+  updater->prompt.reset();
+  runStep(state->applyUpdate());
+  EXPECT_EQ(updater->installed.size(), 2u);
+}
+
+// The install is the state's own: the view that asked (the home bar) may go while the administrator's
+// prompt is open, and the install's end still clears "installing" and lets calls ring again.
+TEST_F(AppStateUpdateTest, TheInstallOutlivesTheViewThatAskedForIt) {
+  check(manifest("1.0.0"));
+  ASSERT_EQ(updater->downloads.size(), 1u);
+  updater->downloads[0]->done.resolve();
+  ASSERT_TRUE(clock.runUntil([&] { return !state->updateFile().empty(); }));
+  async::Deferred<void> prompt;
+  updater->prompt = prompt;
+  updater->installFails = "Cài bản mới không thành công (mã 126)";
+  {
+    async::TaskGroup bar{"home"};
+    bar.add([](AppState& s) -> async::Task<void> {
+      try {
+        co_await s.applyUpdate();
+      } catch (...) {
+      }
+    }(*state));
+    ASSERT_TRUE(clock.runUntil([&] { return state->updateInstalling(); }));
+  }
+  prompt.resolve();
+  ASSERT_TRUE(clock.runUntil([&] { return !state->updateInstalling(); })) << "\"installing\" stayed for good";
+  updater->prompt.reset();
+  updater->installFails.reset();
+  runStep(state->applyUpdate());
+  EXPECT_EQ(updater->quits, 1) << "a later update could not start";
 }
 
 TEST(SelfUpdateRules, AFailedUpdateTellsItsOwnTextOrTheGeneralApology) {

@@ -100,6 +100,51 @@ TEST_F(AppStateVoiceRecordTest, ATakeSentFromAScreenThatGoesAtOnceStillLeavesOnc
   EXPECT_EQ(state->voice().held(bot), nullptr) << "sent, not held as well";
 }
 
+// A quit (the window's, the tray's, an installed update's) while a sent take is still being finished:
+// the exit waits until the take is in the voice outbox, which keeps it for the next start, and no
+// longer than its bound when the take never gets there.
+TEST_F(AppStateVoiceRecordTest, AnExitWaitsForASentTakeToReachTheOutbox) {
+  ASSERT_FALSE(state->beforeExit().has_value()) << "nothing is under way yet";
+  // Records a take and sends it; its recorder stops only once `stopping` settles.
+  auto sendHeldTake = [&](const async::Deferred<void>& stopping) {
+    const int stopsBefore = script->stops;
+    EXPECT_TRUE(run(state->voice().start(bot, true))->get());
+    clock.advance(Millis(1500));
+    script->holdStop = stopping;
+    auto sending = beginStep([](AppState& s, int64_t chat) -> async::Task<void> {
+      co_await s.sendVoiceTake(chat, std::nullopt);
+    }(*state, bot));
+    EXPECT_TRUE(clock.runUntil([&] { return script->stops == stopsBefore + 1; }));
+    return sending;
+  };
+  async::Deferred<void> stopping;
+  auto sent = sendHeldTake(stopping);
+  ASSERT_TRUE(state->voiceTakeSending(bot));
+  std::optional<async::Deferred<void>> exit = state->beforeExit();
+  ASSERT_TRUE(exit.has_value()) << "the exit would drop the take on its way to the outbox";
+  clock.advance(Millis(100));
+  EXPECT_FALSE(exit->settled());
+  stopping.resolve();
+  ASSERT_TRUE(clock.runUntil([&] { return exit->settled(); }, Millis(2000)));
+  EXPECT_FALSE(state->voiceTakeSending(bot));
+  EXPECT_TRUE(sent->done);
+  const std::string path = "/api/v1/chats/" + std::to_string(bot) + "/voice";
+  EXPECT_TRUE(!state->voiceQueue().entries().empty() || !service.requestsTo("POST", path).empty())
+      << "the take is not in the outbox";
+
+  // A take that never gets there holds the exit for its bound only.
+  async::Deferred<void> never;
+  auto stuck = sendHeldTake(never);
+  std::optional<async::Deferred<void>> bounded = state->beforeExit();
+  ASSERT_TRUE(bounded.has_value());
+  clock.advance(AppState::kVoiceTakesExitLimit - Millis(1));
+  EXPECT_FALSE(bounded->settled());
+  clock.advance(Millis(1));
+  EXPECT_TRUE(bounded->settled());
+  never.resolve();
+  ASSERT_TRUE(clock.runUntil([&] { return stuck->done; }, Millis(2000)));
+}
+
 TEST_F(AppStateVoiceRecordTest, AStartCutOffByTheScreenGoingStillSettles) {
   async::Deferred<void> opening;
   script->holdStart = opening;

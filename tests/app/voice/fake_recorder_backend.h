@@ -30,6 +30,8 @@ struct RecorderScript {
   std::string failure = "parecord: Stream error: No such entity";
   // When set, a start waits for it.
   std::optional<async::Deferred<void>> holdStart;
+  // When set, a stop waits for it.
+  std::optional<async::Deferred<void>> holdStop;
   // What the file holds after stop; empty = nothing was written.
   std::string written = "OggS recorded";
 
@@ -89,6 +91,10 @@ class FakeRecorderBackend final : public RecordPackageBackend {
   }
   async::Task<std::optional<std::filesystem::path>> stop() override {
     ++_s->stops;
+    if (_s->holdStop) {
+      async::Deferred<void> hold = *_s->holdStop;
+      co_await hold.wait();
+    }
     if (_path && !_s->written.empty()) std::ofstream(*_path, std::ios::binary) << _s->written;
     co_return _path;
   }

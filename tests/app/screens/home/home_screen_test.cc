@@ -20,6 +20,7 @@
 #include "app/screens/home/chat_list_section.h"
 #include "app/screens/home/tile_subtitle.h"
 #include "app/screens/search/search_field.h"
+#include "app/kit/sha256.h"
 #include "app/state/self_update.h"
 #include "tests/app/screens/home/home_fixture.h"
 #include "tests/app/screens/home/home_list_fixture.h"
@@ -650,6 +651,122 @@ TEST_F(HomeScreenTest, WithoutTheInstallCommandTheBarSaysWhyTheDownloadAddressDi
     picture(std::string("home_update_open_failed_") + (light ? "light" : "dark"));
   }
   theme.controller.choose(AppTheme::dark);
+}
+
+// The desktop's own updater as an installed program has it: this test program does not run from the
+// package's folder, which is all that differs.
+class InstalledUpdater final : public SelfUpdate {
+ public:
+  explicit InstalledUpdater(std::unique_ptr<SelfUpdate> inner) : _inner(std::move(inner)) {}
+  std::filesystem::path folder() const override { return _inner->folder(); }
+  bool canSelfUpdate() override { return true; }
+  async::Task<void> cleanupInstalledUpdates(std::string running) override {
+    return _inner->cleanupInstalledUpdates(std::move(running));
+  }
+  async::Task<void> downloadInstaller(std::vector<std::string> urls, std::string sha256, std::filesystem::path target,
+                                      std::function<void(double)> onProgress) override {
+    return _inner->downloadInstaller(std::move(urls), std::move(sha256), std::move(target), std::move(onProgress));
+  }
+  async::Task<void> reloadToLatest(std::string url) override { return _inner->reloadToLatest(std::move(url)); }
+  async::Task<void> installAndQuit(std::filesystem::path file, std::function<void()> onStarted,
+                                   std::function<async::Task<void>()> beforeQuit) override {
+    return _inner->installAndQuit(std::move(file), std::move(onStarted), std::move(beforeQuit));
+  }
+  async::Task<std::optional<std::string>> takeFailedUpdate(std::string running) override {
+    return _inner->takeFailedUpdate(std::move(running));
+  }
+
+ private:
+  std::unique_ptr<SelfUpdate> _inner;
+};
+
+// The home screen goes (the session ends, the window's view is rebuilt) while the administrator's
+// password is asked for: the install is the state's, so its end still reaches the state. The prompt
+// dismissed, the state is no longer "installing" and the next home screen offers the update again.
+TEST_F(HomeScreenTest, TheInstallEndsAsItShouldWhenTheHomeScreenGoesDuringThePrompt) {
+  const std::string package(30000, 'k');
+  struct Installer {
+    async::Deferred<ProgramResult> prompt;
+    int runs = 0;
+    int quits = 0;
+  };
+  auto installer = std::make_shared<Installer>();
+  std::shared_ptr<Api> downloads = homeApi();
+  makeServices = [this, installer, downloads] {
+    AppState::Services services;
+    services.deviceStore = [] { return std::unique_ptr<DeviceStore>(); };
+    InstallSteps steps;
+    steps.installer = {"/fake/pkexec", "/fake/dpkg", "-i"};
+    steps.dpkgDeb = "/fake/dpkg-deb";
+    steps.program = "/fake/plimochat";
+    steps.architectures = {"amd64"};
+    steps.run = [installer](std::vector<std::string> args) -> async::Task<ProgramResult> {
+      if (args.front() == "/fake/dpkg-deb") co_return ProgramResult{0, "Package: plimochat\nArchitecture: amd64\nVersion: 9.9.9\n"};
+      ++installer->runs;
+      const async::Deferred<ProgramResult> prompt = installer->prompt;
+      co_return co_await prompt.wait();
+    };
+    steps.start = [](std::vector<std::string>) { return true; };
+    steps.quit = [installer](int) { ++installer->quits; };
+    services.selfUpdate = std::make_unique<InstalledUpdater>(
+        desktopSelfUpdate(downloads->client(), environment->folders().cache / "updates", std::move(steps)));
+    return services;
+  };
+  restart();
+  open(1000);
+  service.addRule(Rule{.method = "GET", .path = "/downloads/p.deb", .times = 0, .status = 200, .bodyText = package});
+  service.addRule(Rule{.method = "GET",
+                       .path = "/api/v1/desktop/linux",
+                       .times = 0,
+                       .status = 200,
+                       .body = nlohmann::json{{"version", "9.9.9+1"},
+                                              {"url", service.url("/downloads/p.deb")},
+                                              {"file", "plimochat_9.9.9_amd64.deb"},
+                                              {"sha256", kit::sha256Hex(package)}}});
+  runStep(state->checkForUpdate());
+  ASSERT_TRUE(pump([&] {
+    clock.advance(std::chrono::milliseconds(0));
+    return !state->updateFile().empty();
+  })) << "the package was not downloaded";
+  idle();
+  auto* bar = dynamic_cast<Gtk::Button*>(key("update-app"));
+  ASSERT_TRUE(shown(bar));
+  EXPECT_EQ(bar->get_accessible()->get_name(), "Cập nhật lên 9.9.9+1 · khởi động lại");
+  tapInputWindow(*bar);
+  ASSERT_TRUE(pump([&] {
+    clock.advance(std::chrono::milliseconds(0));
+    return state->updateInstalling();
+  })) << "the installer did not start";
+  EXPECT_EQ(installer->runs, 1);
+
+  // The home screen goes while the prompt is open.
+  _window.remove();
+  _root.reset();
+  idle();
+  installer->prompt.resolve(ProgramResult{126, ""});
+  EXPECT_TRUE(pump([&] {
+    clock.advance(std::chrono::milliseconds(0));
+    return !state->updateInstalling() && !state->updateApplying();
+  })) << "the state shows \"installing\" for good";
+  EXPECT_EQ(installer->quits, 0);
+
+  // A home screen made again offers the update again, and a press installs once more.
+  installer->prompt = async::Deferred<ProgramResult>();
+  showRoot(1000);
+  bar = dynamic_cast<Gtk::Button*>(key("update-app"));
+  ASSERT_TRUE(shown(bar));
+  EXPECT_TRUE(pump([&] { return bar->get_accessible()->get_name() == "Cập nhật lên 9.9.9+1 · khởi động lại"; }))
+      << bar->get_accessible()->get_name();
+  tapInputWindow(*bar);
+  ASSERT_TRUE(pump([&] {
+    clock.advance(std::chrono::milliseconds(0));
+    return installer->runs == 2;
+  }));
+  installer->prompt.resolve(ProgramResult{0, ""});
+  EXPECT_TRUE(pump([&] {
+    clock.advance(std::chrono::milliseconds(0));
+    return installer->quits == 1;
+  }));
 }
 
 // ---- The state's texts and requests --------------------------------------------------------------
