@@ -1772,8 +1772,9 @@ class AppState : public async::ChangeNotifier {
   async::Task<void> _sendOwed(bool ask = false, bool share = false);
   // Fills the owed drafts and the group drafts from the unsent-draft file.
   async::Task<void> _loadOwed();
-  // The home socket connected: owed drafts are sent, else the preferences loaded when still needed.
-  void _homeOnline();
+  // The home socket came up: owed drafts are sent, else the preferences loaded when due (on every
+  // return but a first one that finds them loaded). Answers whether they were due.
+  bool _homeOnline();
   // The folder load of a home connection: the first waits for the entry's load, later ones load.
   void _homeFolders();
   // Reopens a chat from its server; a failure leaves the chat to its own retry.

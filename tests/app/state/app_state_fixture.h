@@ -137,6 +137,16 @@ class StateTest : public ServiceTest {
     runStep(state->boot());
   }
   std::optional<std::string> stored(const std::string& key) const { return store->get(key); }
+  // The home socket drops (of `account`'s sockets, or all) and stays away while `during` runs: the
+  // double refuses every socket until then; returns once the socket is back.
+  void homeOutage(std::optional<int64_t> account, const std::function<void()>& during) {
+    const int64_t refused = service.addRule(Rule{.path = "/api/v1/ws", .times = 0, .status = 503});
+    ASSERT_EQ(service.dropSockets(account), 1);
+    ASSERT_TRUE(clock.runUntil([&] { return !state->homeSocketUp(); }));
+    during();
+    service.control("DELETE", "/_control/rules/" + std::to_string(refused));
+    ASSERT_TRUE(clock.runUntil([&] { return state->homeSocketUp(); }, Millis(60000))) << "the socket stayed away";
+  }
   std::string storedToken() { return finish(environment->session().load()); }
 
   // The services of every state made here: a device without a device message store unless a test of
