@@ -2599,9 +2599,9 @@ class AppState : public async::ChangeNotifier {
   void _owedReload(const std::string& origin);
   // At entry: the list now, and again when the server list that arrives differs from the one known.
   async::Task<void> _refreshAtEntry(std::vector<std::string> knownServers, std::map<int64_t, std::string> windows);
-  // An origin's socket changed state: after an outage of more than kLongOutage the origin's list is
-  // reloaded ("" reloads the home server's).
-  void _noteSocketState(const std::string& origin, bool connected);
+  // An origin's socket changed state: after an outage of more than kLongOutage, or when `listDue`, the
+  // origin's list is reloaded ("" reloads the home server's).
+  void _noteSocketState(const std::string& origin, bool connected, bool listDue = false);
   // The sign-out's part: the numbers move past every refresh still in flight.
   void _forgetRefresh();
   // Reads the chat list again soon (of one origin, or of all for none) for a caller that only needs
@@ -2824,6 +2824,9 @@ class AppState : public async::ChangeNotifier {
   bool _syncRooms();
   void _stopRooms();
   bool _roomBusy() const;
+  // Room calls exist and a room is live or a group chat is on screen: rows whose room the socket's
+  // frames may have missed.
+  bool _roomsShown() const;
   void _onRoomFrame(const Json& frame);
   void _roomsTakeRows(const std::vector<ChatSummary>& rows);
   void _roomsBlocksChanged();
