@@ -2803,6 +2803,9 @@ class AppState : public async::ChangeNotifier {
   // The stored call device id, or a new one written back.
   async::Task<std::string> _callDeviceId();
   void _callsSocketState(bool connected);
+  // The network came back: a live call checks its line and restarts its path at once, however soon
+  // after an earlier report.
+  void _callsNetworkBack();
   void _onCallFrame(const Json& frame);
   async::Task<void> _loadMissedCalls();
   async::Task<void> _leaveRoomBeforeExit(async::Deferred<void> left);

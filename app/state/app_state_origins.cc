@@ -77,6 +77,7 @@ void AppState::_onHomeFrame(const Json& frame) {
 
 void AppState::_networkCameBack() {
   if (_session.disposed) return;
+  _callsNetworkBack();
   const int64_t now = _environment.clock().monotonicMs();
   const std::optional<int64_t> last = _health.lastNetworkBack;
   if (last && now >= *last && now - *last < kNetworkBackDebounceMs) return;
