@@ -626,8 +626,6 @@ struct EventsArea {
   // Chats among `due` whose body still holds the whole message text: its preview is cut at the
   // hand-over, so a burst of frames cuts one preview per chat, not one per frame.
   std::set<int64_t> bodyUncut;
-  // Every notification handed on in this session, oldest first (the desktop integration drains it).
-  std::vector<MessageNotice> handedOn;
   // Held only by the area: a queued hand-over is skipped once the area was replaced or the state went.
   std::shared_ptr<int> life = std::make_shared<int>(0);
   // By origin, in arrival order: chat frames waiting for that origin's own chat list, which tells
@@ -1715,7 +1713,6 @@ class AppState : public async::ChangeNotifier {
   sigc::signal<void(const std::string&)>& noticeTexts() { return _noticeTexts; }
   // The desktop notifications of one loop turn, at most one per chat, handed on once at its end.
   sigc::signal<void(const std::vector<MessageNotice>&)>& noticesWanted() { return _noticesWanted; }
-  const std::vector<MessageNotice>& noticesHandedOn() const { return _events.handedOn; }
   const std::map<int64_t, int64_t>& lastNotified() const { return _events.lastNotified; }
   // A group's members have seen the chat up to a message: (chat id, message id).
   sigc::signal<void(int64_t, int64_t)>& groupSeenMarks() { return _groupSeenMarks; }
