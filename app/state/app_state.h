@@ -628,8 +628,6 @@ struct EventsArea {
   // Chats among `due` whose body still holds the whole message text: its preview is cut at the
   // hand-over, so a burst of frames cuts one preview per chat, not one per frame.
   std::set<int64_t> bodyUncut;
-  // Every notification handed on in this session, oldest first (the desktop integration drains it).
-  std::vector<MessageNotice> handedOn;
   // Held only by the area: a queued hand-over is skipped once the area was replaced or the state went.
   std::shared_ptr<int> life = std::make_shared<int>(0);
   // By origin, in arrival order: chat frames waiting for that origin's own chat list, which tells
@@ -1721,7 +1719,6 @@ class AppState : public async::ChangeNotifier {
   sigc::signal<void(const std::string&)>& noticeTexts() { return _noticeTexts; }
   // The desktop notifications of one loop turn, at most one per chat, handed on once at its end.
   sigc::signal<void(const std::vector<MessageNotice>&)>& noticesWanted() { return _noticesWanted; }
-  const std::vector<MessageNotice>& noticesHandedOn() const { return _events.handedOn; }
   const std::map<int64_t, int64_t>& lastNotified() const { return _events.lastNotified; }
   // A group's members have seen the chat up to a message: (chat id, message id).
   sigc::signal<void(int64_t, int64_t)>& groupSeenMarks() { return _groupSeenMarks; }
@@ -1778,8 +1775,9 @@ class AppState : public async::ChangeNotifier {
   async::Task<void> _sendOwed(bool ask = false, bool share = false);
   // Fills the owed drafts and the group drafts from the unsent-draft file.
   async::Task<void> _loadOwed();
-  // The home socket connected: owed drafts are sent, else the preferences loaded when still needed.
-  void _homeOnline();
+  // The home socket came up: owed drafts are sent, else the preferences loaded when due (on every
+  // return but a first one that finds them loaded). Answers whether they were due.
+  bool _homeOnline();
   // The folder load of a home connection: the first waits for the entry's load, later ones load.
   void _homeFolders();
   // Reopens a chat from its server; a failure leaves the chat to its own retry.
@@ -2614,9 +2612,9 @@ class AppState : public async::ChangeNotifier {
   void _owedReload(const std::string& origin);
   // At entry: the list now, and again when the server list that arrives differs from the one known.
   async::Task<void> _refreshAtEntry(std::vector<std::string> knownServers, std::map<int64_t, std::string> windows);
-  // An origin's socket changed state: after an outage of more than kLongOutage the origin's list is
-  // reloaded ("" reloads the home server's).
-  void _noteSocketState(const std::string& origin, bool connected);
+  // An origin's socket changed state: after an outage of more than kLongOutage, or when `listDue`, the
+  // origin's list is reloaded ("" reloads the home server's).
+  void _noteSocketState(const std::string& origin, bool connected, bool listDue = false);
   // The sign-out's part: the numbers move past every refresh still in flight.
   void _forgetRefresh();
   // Reads the chat list again soon (of one origin, or of all for none) for a caller that only needs
@@ -2818,6 +2816,9 @@ class AppState : public async::ChangeNotifier {
   // The stored call device id, or a new one written back.
   async::Task<std::string> _callDeviceId();
   void _callsSocketState(bool connected);
+  // The network came back: a live call checks its line and restarts its path at once, however soon
+  // after an earlier report.
+  void _callsNetworkBack();
   void _onCallFrame(const Json& frame);
   async::Task<void> _loadMissedCalls();
   async::Task<void> _leaveRoomBeforeExit(async::Deferred<void> left);
@@ -2839,6 +2840,9 @@ class AppState : public async::ChangeNotifier {
   bool _syncRooms();
   void _stopRooms();
   bool _roomBusy() const;
+  // Room calls exist and a room is live or a group chat is on screen: rows whose room the socket's
+  // frames may have missed.
+  bool _roomsShown() const;
   void _onRoomFrame(const Json& frame);
   void _roomsTakeRows(const std::vector<ChatSummary>& rows);
   void _roomsBlocksChanged();

@@ -154,6 +154,10 @@ void AppState::_callsSocketState(bool connected) {
   if (connected) _tasks.add(_loadMissedCalls());
 }
 
+void AppState::_callsNetworkBack() {
+  if (_callController) _callController->networkChanged();
+}
+
 async::Task<void> AppState::_loadMissedCalls() {
   if (!_callController) co_return;
   const MissedAsk ask = _missedAsk();

@@ -112,7 +112,8 @@ void AppState::_applyDifferenceMessage(const std::string& origin, const ChatMess
     return;
   }
   _upsert(message, false, origin);
-  // A running voice chat hears of the message here once voice chats exist.
+  // A bot's answer missed by the socket is heard in a running voice chat as a live one would be.
+  _voiceChatHeard(message, present);
   if (!message.fromBot) {
     auto unread = _chats.unread.find(chat);
     _sawReads(chat, ReadState{message.id, 0, unread == _chats.unread.end() ? 0 : unread->second});

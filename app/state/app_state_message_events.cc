@@ -163,7 +163,6 @@ void AppState::_handOverNotices() {
   }
   _events.due.clear();
   _events.bodyUncut.clear();
-  _events.handedOn.insert(_events.handedOn.end(), batch.begin(), batch.end());
   _noticesWanted.emit(batch);
 }
 

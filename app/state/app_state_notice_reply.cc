@@ -93,7 +93,6 @@ async::Task<void> AppState::replyFromNotification(int64_t chatId, std::string te
   const BotInfo* profile = _chats.bots.find(chatId);
   notice.title = profile ? profile->name() : "PLIMO Chat";
   if (profile) notice.tab = chatTab(*profile);
-  _events.handedOn.push_back(notice);
   _noticesWanted.emit(std::vector<MessageNotice>{notice});
 }
 

@@ -57,14 +57,16 @@ void AppState::_startHomeSocket() {
 void AppState::_onOriginSocket(bool connected) {
   // A failed first attempt keeps the rest of its grace: its retry may still connect within it.
   if (connected) _socketOpenWaits.erase("");
-  if (connected && !_health.socketUp) _searchReconnected();
-  if (connected && !_health.socketUp) _homeOnline();
+  const bool cameUp = connected && !_health.socketUp;
+  if (cameUp) _searchReconnected();
+  // The rows carry the group rooms, whose frames the outage may have swallowed.
+  const bool listDue = cameUp && _homeOnline() && _roomsShown();
   if (connected) _wakeAndRecoverSends("");
   if (connected) _wakeVoiceQueue();
   _health.socketUp = connected;
   if (connected) _health.networkAway = false;
   _updateReconnecting();
-  _noteSocketState("", connected);
+  _noteSocketState("", connected, listDue);
   _callsSocketState(connected);
 }
 
@@ -75,6 +77,7 @@ void AppState::_onHomeFrame(const Json& frame) {
 
 void AppState::_networkCameBack() {
   if (_session.disposed) return;
+  _callsNetworkBack();
   const int64_t now = _environment.clock().monotonicMs();
   const std::optional<int64_t> last = _health.lastNetworkBack;
   if (last && now >= *last && now - *last < kNetworkBackDebounceMs) return;

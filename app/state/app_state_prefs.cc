@@ -349,10 +349,10 @@ async::Task<void> AppState::_sendOwedJob(uint64_t g, bool ask, bool share) {
   for (async::Task<bool>& upload : uploads) co_await std::move(upload);
 }
 
-void AppState::_homeOnline() {
+bool AppState::_homeOnline() {
   const bool first = !_synced.connectedOnce;
   _synced.connectedOnce = true;
-  if (!_session.user) return;
+  if (!_session.user) return false;
   // Chats whose first page failed while the server was out of reach load by themselves now.
   _retryFailedHistory("");
   _homeFolders();
@@ -367,11 +367,11 @@ void AppState::_homeOnline() {
   }
   if (!_synced.owed.empty()) {
     _tasks.add(_sendOwed(true, first));
-  } else if (first && !_prefs.loaded) {
-    // Later connections are to reload them as well, once a request that races a dropped connection
-    // is safe: today it can crash inside libsoup while the response is put away.
-    _tasks.add(loadPrefs(true));
+  } else if (prefsDue) {
+    // Mutes, pins, settings and drafts changed on other devices while the socket was down.
+    _tasks.add(loadPrefs(first));
   }
+  return prefsDue;
 }
 
 void AppState::_homeFolders() {

@@ -369,18 +369,19 @@ async::Task<void> AppState::_refreshAtEntry(std::vector<std::string> knownServer
   co_await std::move(again);
 }
 
-void AppState::_noteSocketState(const std::string& origin, bool connected) {
+void AppState::_noteSocketState(const std::string& origin, bool connected, bool listDue) {
   if (_session.disposed) return;
   if (!connected) {
     // The first loss counts: the attempts that fail after it are the same outage.
     _refresh.lostAt.try_emplace(origin, _environment.clock().monotonicMs());
     return;
   }
-  auto lost = _refresh.lostAt.find(origin);
-  if (lost == _refresh.lostAt.end()) return;
-  const int64_t down = _environment.clock().monotonicMs() - lost->second;
-  _refresh.lostAt.erase(lost);
-  if (!_session.user || down <= kLongOutage.count()) return;
+  bool longOutage = false;
+  if (auto lost = _refresh.lostAt.find(origin); lost != _refresh.lostAt.end()) {
+    longOutage = _environment.clock().monotonicMs() - lost->second > kLongOutage.count();
+    _refresh.lostAt.erase(lost);
+  }
+  if (!_session.user || !(longOutage || listDue)) return;
   _tasks.add(refreshChats(origin));
 }
 

@@ -2,11 +2,13 @@
 // the call controller and dropped before it, fed the home server's room frames, chat rows and the
 // user's blocks, and kept from overlapping with one-to-one calls.
 
+#include <algorithm>
 #include <memory>
 
 #include "app/calls/call_audio_devices.h"
 #include "app/calls/call_controller.h"
 #include "app/kit/log.h"
+#include "app/records/chat_id.h"
 #include "app/rooms/room_calls.h"
 #include "app/rooms/room_devices.h"
 #include "app/state/app_environment.h"
@@ -67,6 +69,13 @@ void AppState::_stopRooms() {
 }
 
 bool AppState::_roomBusy() const { return _roomCalls && _roomCalls->busy(); }
+
+bool AppState::_roomsShown() const {
+  if (!_roomCalls) return false;
+  if (_roomCalls->hasLiveRooms()) return true;
+  return std::any_of(_history.viewers.begin(), _history.viewers.end(),
+                     [](const auto& viewer) { return isGroupChat(viewer.first); });
+}
 
 void AppState::_onRoomFrame(const Json& frame) {
   if (_roomCalls) _roomCalls->onFrame(frame);

@@ -285,9 +285,9 @@ TEST_F(RootGateTest, AWindowThatNeverShowedLeavesMessagesToTheDesktop) {
   const DevService::Account helper = service.createBot("helper");
   Json message{{"id", 7}, {"bot_id", helper.id}, {"sender", "bot"}, {"text", "Có tin mới"}, {"date", 1700000007}};
   ASSERT_EQ(service.pushFrame(Json{{"type", "message"}, {"message", message}, {"unread", 1}}, anna.id), 1);
-  ASSERT_TRUE(clock.runUntil([&] { return !state->noticesHandedOn().empty(); })) << "no notification was handed on";
-  EXPECT_EQ(state->noticesHandedOn().front().key, "chat:" + std::to_string(helper.id));
-  EXPECT_EQ(state->noticesHandedOn().front().body, "Có tin mới");
+  ASSERT_TRUE(clock.runUntil([&] { return !handedOn.empty(); })) << "no notification was handed on";
+  EXPECT_EQ(handedOn.front().key, "chat:" + std::to_string(helper.id));
+  EXPECT_EQ(handedOn.front().body, "Có tin mới");
   window.remove();
 }
 

@@ -10,6 +10,7 @@
 #include "app/calls/call_controller.h"
 #include "app/kit/json_read.h"
 #include "app/state/app_state.h"
+#include "tests/app/calls/call_fakes.h"
 #include "tests/app/state/app_state_fixture.h"
 
 namespace plimo::testing {
@@ -105,6 +106,41 @@ TEST_F(AppStateCallsTest, BeforeAnExitTheLiveCallEndsAndNoCallRingsUntilTheExitI
   pushCallInvite("after");
   ASSERT_TRUE(clock.runUntil([&] { return controller.phase() == calls::CallPhase::incoming; }));
   EXPECT_EQ(controller.callId(), "after");
+}
+
+// The desktop reports the network back during an answered call: the call offers the other side a
+// restarted path at once, without waiting for its path to report itself lost.
+TEST_F(AppStateCallsTest, TheNetworkComingBackRestartsTheAnsweredCallsPath) {
+  calls::testing::FakeEngine* engine = nullptr;
+  state->makeCallEngine = [&engine] {
+    auto made = std::make_unique<calls::testing::FakeEngine>();
+    engine = made.get();
+    return made;
+  };
+  signInWithCalls("chi");
+  calls::CallController& controller = *state->callController();
+  controller.start(BotInfo::fromPerson(Json{{"id", anna.id}, {"username", "anna"}, {"name", "Anna"}}));
+  ASSERT_TRUE(clock.runUntil([&] {
+    return !sentCallFrames().empty() && sentCallFrames().back()["type"] == "call_invite";
+  }));
+  const std::string id = controller.callId().value_or("");
+  // Anna's device rings, answers the offer, and the path comes up.
+  service.pushFrame(Json{{"type", "call_ringing"}, {"call_id", id}, {"device_id", "B1"}});
+  calls::testing::FakePeer b1("CA:11");
+  service.pushFrame(Json{{"type", "call_sdp"}, {"call_id", id}, {"device_id", "B1"},
+                         {"sdp", Json{{"type", "answer"}, {"sdp", b1.sdp("answer")}}}});
+  ASSERT_TRUE(clock.runUntil([&] { return engine != nullptr && engine->peers.size() == 1u; }));
+  engine->peers[0]->iceState().emit("connected");
+  service.pushFrame(Json{{"type", "call_answer"}, {"call_id", id}, {"device_id", "B1"}, {"p2p", false}});
+  ASSERT_TRUE(clock.runUntil([&] { return controller.phase() == calls::CallPhase::active; }));
+  const size_t offers = engine->peers[0]->offerRestarts.size();
+
+  state->networkChanged(false);
+  state->networkChanged(true);
+  ASSERT_TRUE(clock.runUntil([&] { return engine->peers[0]->offerRestarts.size() > offers; }))
+      << "the call was not told the network came back";
+  EXPECT_TRUE(engine->peers[0]->offerRestarts.back());
+  EXPECT_EQ(controller.phase(), calls::CallPhase::reconnecting);
 }
 
 TEST_F(AppStateCallsTest, MissedCallsAreLoadedAndASeenMarkIsOwedUntilItLands) {

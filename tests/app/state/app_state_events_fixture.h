@@ -83,7 +83,7 @@ class EventsTest : public StateTest {
       out << "\n";
     }
     out << "folders=" << state->folderSnap().version << "\n";
-    for (const MessageNotice& notice : state->noticesHandedOn()) {
+    for (const MessageNotice& notice : handedOn) {
       out << "notice " << notice.key << " #" << notice.messageId << " '" << notice.title << "': " << notice.body << "\n";
     }
     return out.str();

@@ -45,6 +45,7 @@ class StateTest : public ServiceTest {
     parts.keyValues = std::move(values);
     environment = std::make_unique<AppEnvironment>(clock, std::move(parts));
     state = std::make_unique<AppState>(*environment, makeServices());
+    _hearNotices();
     anna = service.createAccount("anna", "Anna");
   }
   ~StateTest() override {
@@ -60,6 +61,7 @@ class StateTest : public ServiceTest {
     state.reset();
     scope.settle(5);
     state = std::make_unique<AppState>(*environment, makeServices());
+    _hearNotices();
   }
   // Runs `task` to its end. Virtual time moves only as far as `maxVirtual` (none by default), so a
   // slow answer of the service double on a busy machine never looks like a request that timed out.
@@ -137,6 +139,16 @@ class StateTest : public ServiceTest {
     runStep(state->boot());
   }
   std::optional<std::string> stored(const std::string& key) const { return store->get(key); }
+  // The home socket drops (of `account`'s sockets, or all) and stays away while `during` runs: the
+  // double refuses every socket until then; returns once the socket is back.
+  void homeOutage(std::optional<int64_t> account, const std::function<void()>& during) {
+    const int64_t refused = service.addRule(Rule{.path = "/api/v1/ws", .times = 0, .status = 503});
+    ASSERT_EQ(service.dropSockets(account), 1);
+    ASSERT_TRUE(clock.runUntil([&] { return !state->homeSocketUp(); }));
+    during();
+    service.control("DELETE", "/_control/rules/" + std::to_string(refused));
+    ASSERT_TRUE(clock.runUntil([&] { return state->homeSocketUp(); }, Millis(60000))) << "the socket stayed away";
+  }
   std::string storedToken() { return finish(environment->session().load()); }
 
   // The services of every state made here: a device without a device message store unless a test of
@@ -152,8 +164,19 @@ class StateTest : public ServiceTest {
   std::unique_ptr<AppState> state;
   DevService::Account anna;
   std::unique_ptr<FileChatCache> earlierCache;
+  // The desktop notifications the state made last handed on, oldest first, as the desktop
+  // integration takes them.
+  std::vector<MessageNotice> handedOn;
 
  private:
+  void _hearNotices() {
+    handedOn.clear();
+    // The signal goes with the state, and the connection with it.
+    state->noticesWanted().connect([this](const std::vector<MessageNotice>& batch) {
+      handedOn.insert(handedOn.end(), batch.begin(), batch.end());
+    });
+  }
+
   std::vector<async::Task<void>> _running;
 };
 

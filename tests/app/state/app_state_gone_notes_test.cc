@@ -26,13 +26,13 @@ class GoneNotesTest : public SendTest {
   // Bob's text, once its notification has been handed on.
   int64_t notified(const std::string& text) {
     const int64_t id = write(bob, anna.id, text);
-    const auto handedOn = [&] {
-      for (const MessageNotice& notice : state->noticesHandedOn()) {
+    const auto shown = [&] {
+      for (const MessageNotice& notice : handedOn) {
         if (notice.messageId == id) return true;
       }
       return false;
     };
-    EXPECT_TRUE(clock.runUntil(handedOn)) << "no notification for '" << text << "'";
+    EXPECT_TRUE(clock.runUntil(shown)) << "no notification for '" << text << "'";
     return id;
   }
   // Bob takes the message back for everyone; returns once Anna's state has applied it.

@@ -15,7 +15,7 @@ class MessageEventsTest : public EventsTest {
  protected:
   std::vector<MessageNotice> notices() {
     scope.settle(5);
-    return state->noticesHandedOn();
+    return handedOn;
   }
 };
 

@@ -53,7 +53,7 @@ TEST_F(NoticeReplyTest, AFailedReplyIsTriedOnceAndItsWordsLandInTheDraftOnlyOnce
     SCOPED_TRACE(c.name);
     state->windowLifeChanged(c.window);
     service.clearLog();
-    const size_t noticesBefore = state->noticesHandedOn().size();
+    const size_t noticesBefore = handedOn.size();
     service.failNext("POST", messagesPath(bob.id), 503, {}, {{"error", "Máy chủ đang bận."}});
     reply(bob.id, "on my way");
     EXPECT_EQ(service.requestsTo("POST", messagesPath(bob.id)).size(), 1u);
@@ -62,7 +62,7 @@ TEST_F(NoticeReplyTest, AFailedReplyIsTriedOnceAndItsWordsLandInTheDraftOnlyOnce
     EXPECT_EQ(state->draftFor(bob.id), "on my way");
     ASSERT_FALSE(errors.empty());
     EXPECT_EQ(errors.back(), "Máy chủ đang bận.");
-    const std::vector<MessageNotice>& notices = state->noticesHandedOn();
+    const std::vector<MessageNotice>& notices = handedOn;
     ASSERT_EQ(notices.size(), noticesBefore + (c.notified ? 1 : 0));
     if (c.notified) {
       EXPECT_EQ(notices.back().key, "chat:" + std::to_string(bob.id));

@@ -135,7 +135,7 @@ TEST_F(PendingTest, TheReplayAfterARestartCountsNoUnreadTwiceAndRaisesNoNotifica
            std::any_of(window->second.begin(), window->second.end(), [&](const ChatMessage& m) { return m.text == text; });
   };
   ASSERT_TRUE(clock.runUntil([&] { return heard(carol.id, "two") && heard(bob.id, "three"); }));
-  ASSERT_FALSE(state->noticesHandedOn().empty());
+  ASSERT_FALSE(handedOn.empty());
 
   restart();
   state->windowLifeChanged(WindowLife::unfocused);
@@ -151,7 +151,7 @@ TEST_F(PendingTest, TheReplayAfterARestartCountsNoUnreadTwiceAndRaisesNoNotifica
   counting.disconnect();
 
   EXPECT_EQ(wanted, 0u);
-  EXPECT_TRUE(state->noticesHandedOn().empty());
+  EXPECT_TRUE(handedOn.empty());
   // The counts are the server's, however often the stretch was replayed.
   Answer list = service.call("GET", "/api/v1/chats", nullptr, {{"Authorization", "Bearer " + anna.token}});
   ASSERT_EQ(list.status, 200u);

@@ -248,5 +248,67 @@ TEST_F(AppStatePrefsTest, AFailedLoadShowsWhatThisDeviceStillOwes) {
   EXPECT_EQ(state->draftFor(kPerson), "unsent words");
 }
 
+// Another device of the account changes a mute, a pin, a setting and a draft while this one's home
+// socket is away; the reconnection brings all of them in, with no "prefs" frame to tell.
+TEST_F(AppStatePrefsTest, WhatAnotherDeviceChangedDuringAnOutageShowsAfterTheReconnection) {
+  signIn();
+  ASSERT_TRUE(clock.runUntil([&] { return state->homeSocketUp(); }));
+  ASSERT_TRUE(state->settings().sound);
+  const HeaderList otherDevice{{"Authorization", "Bearer " + anna.token}};
+  const std::string chat = std::to_string(kPerson);
+  homeOutage(anna.id, [&] {
+    ASSERT_EQ(
+        service.call("PUT", "/api/v1/prefs/chats/" + chat, Json{{"mute", "always"}, {"pinned", true}}, otherDevice)
+            .status,
+        200u);
+    ASSERT_EQ(service.call("PUT", "/api/v1/prefs/settings", Json{{"sound", false}}, otherDevice).status, 200u);
+    ASSERT_EQ(service.call("PUT", "/api/v1/drafts/" + chat, Json{{"text", "từ máy kia"}}, otherDevice).status, 200u);
+    ASSERT_FALSE(state->isMuted(kPerson));
+  });
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_TRUE(clock.runUntil([&] {
+    return state->isMuted(kPerson) && state->isPinned(kPerson) && !state->settings().sound &&
+           state->draftFor(kPerson) == "từ máy kia";
+  })) << "muted " << state->isMuted(kPerson) << " pinned " << state->isPinned(kPerson) << " sound "
+      << state->settings().sound << " draft '" << state->draftFor(kPerson) << "'";
+}
+
+// Several returns of the home socket in a row, each reloading the preferences while the one before
+// is still out, and each ending the health probe that the outage started, whose answer may be in
+// just then; at last the application quits while a reload's answer is half read. Every reload runs
+// in turn and each ending lets go of its exchange without touching what libsoup freed.
+TEST_F(AppStatePrefsTest, ReloadsOverReturnsInARowAndAQuitDuringAReloadEndCleanly) {
+  signIn();
+  ASSERT_TRUE(clock.runUntil([&] { return state->homeSocketUp(); }));
+  const size_t before = service.requestsTo("GET", "/api/v1/prefs").size();
+  service.addRule(Rule{.method = "GET",
+                       .path = "/api/v1/prefs",
+                       .times = 2,
+                       .hold = true,
+                       .stream = Rule::Stream{.parts = 2, .holdEnd = true}});
+  const auto prefsAsked = [&] { return service.requestsTo("GET", "/api/v1/prefs").size() - before; };
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(service.dropSockets(anna.id), 1);
+    ASSERT_TRUE(clock.runUntil([&] { return !state->homeSocketUp(); }));
+    ASSERT_TRUE(clock.runUntil([&] { return state->homeSocketUp(); }, Millis(60000)));
+  }
+  // One load at a time: the first return's reload is out, the later ones wait behind it.
+  ASSERT_TRUE(clock.runUntil([&] { return service.held().size() == 1u; }));
+  EXPECT_EQ(prefsAsked(), 1u);
+  ASSERT_EQ(service.release(), 1);
+  ASSERT_TRUE(clock.runUntil([&] { return service.held().size() == 1u && service.held()[0].state == "body"; }));
+  ASSERT_EQ(service.release(), 1);
+  // The second reload is held in turn; its answer stops half way and the application quits.
+  ASSERT_TRUE(clock.runUntil([&] { return prefsAsked() == 2u && service.held().size() == 1u; }));
+  ASSERT_EQ(service.release(), 1);
+  ASSERT_TRUE(clock.runUntil([&] { return service.held().size() == 1u && service.held()[0].state == "body"; }));
+  state->dispose();
+  EXPECT_EQ(state->api().runningRequests(), 0u);
+  service.release();
+  scope.settle(50);
+  EXPECT_EQ(prefsAsked(), 2u);
+  EXPECT_FALSE(state->homeSocketUp());
+}
+
 }  // namespace
 }  // namespace plimo::testing

@@ -63,5 +63,21 @@ TEST_F(AppStateRoomsTest, ARingDuringAOneToOneCallIsIgnored) {
   EXPECT_FALSE(state->roomCalls()->ring());
 }
 
+// A room that ended while the home socket was briefly away: the frame that told so was lost, and the
+// reconnection reloads the chat list, whose group row carries no live room any more.
+TEST_F(AppStateRoomsTest, ARoomThatEndedDuringAShortOutageIsNotLiveAfterTheReconnection) {
+  signInWith("chi", {{"calls", true}, {"group_calls", true}});
+  const BotInfo group = run(state->createGroup("Nhóm", std::nullopt, {anna.id}))->get();
+  ASSERT_TRUE(clock.runUntil([&] { return !state->refreshing(); }));
+  service.pushFrame(Json{{"type", "room_state"}, {"room_id", kRoom}, {"session", kSession},
+                         {"group_id", -group.id - kGroupChatBase}, {"people", 2}});
+  ASSERT_TRUE(clock.runUntil([&] { return state->roomCalls()->hasLiveRooms(); }));
+
+  homeOutage(std::nullopt, [] {});
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_TRUE(clock.runUntil([&] { return !state->roomCalls()->hasLiveRooms(); }))
+      << "the group row still shows the room that ended";
+}
+
 }  // namespace
 }  // namespace plimo::testing

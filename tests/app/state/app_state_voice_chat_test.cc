@@ -113,6 +113,37 @@ TEST_F(VoiceChatGlueTest, AClipOfAnEarlierSignInIsDeletedNotSent) {
   EXPECT_TRUE(service.requestsTo("POST", "/api/v1/bots/" + std::to_string(bots[0].id) + "/voice").empty());
 }
 
+// A bot's answer that the home socket missed while it was away comes in with the catch-up after the
+// reconnection, and the running voice chat reads it out as it reads one that came live.
+TEST_F(VoiceChatGlueTest, ABotAnswerBroughtByTheCatchUpIsReadInTheRunningVoiceChat) {
+  const int64_t bot = bots[0].id;
+  ASSERT_TRUE(clock.runUntil([&] { return state->homeSocketUp(); }));
+  runStep(state->openChat(bot));
+  runStep(state->startVoiceChat(bot));
+  voice_chat::VoiceChatDriver* driver = state->voiceChat();
+  ASSERT_NE(driver, nullptr);
+  // The double keys the bot chat once Vic has looked at it.
+  service.call("GET", "/api/v1/chats/" + std::to_string(bot) + "/messages", nullptr,
+               {{"Authorization", "Bearer " + vic.token}});
+  int64_t chat = 0;
+  const Json chats = service.control("GET", "/_control/chats?account=" + std::to_string(vic.id));
+  for (const auto& row : chats["chats"]) {
+    if (row["seen_as"].get<int64_t>() == bot) chat = row["id"].get<int64_t>();
+  }
+  ASSERT_NE(chat, 0) << "no bot chat";
+
+  int64_t missed = 0;
+  homeOutage(vic.id, [&] {
+    const Json sent =
+        service.control("POST", "/_control/messages", {{"chat", chat}, {"from", bot}, {"text", "Bạn cần gì nữa không?"}});
+    missed = sent["id"].get<int64_t>();
+  });
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_TRUE(clock.runUntil([&] { return state->voiceChat() == driver && driver->readingId() == missed; },
+                             Millis(10000)))
+      << "the voice chat never read the answer";
+}
+
 
 // The same account with calls and group rooms, whose calls run on a fake media engine.
 class VoiceChatCallsTest : public VoiceChatGlueTest {
