@@ -132,7 +132,7 @@ async::Task<void> ComposerView::_sendComposer() {
   if (!shown) {
     // The screen went while the question was open: the text goes in front of the stored draft.
     const std::string stored = state.draftFor(chat);
-    async::spawn(state.saveDraft(chat, stored.empty() ? raw : raw + "\n" + stored), "composer");
+    async::spawn(state.owned(state.saveDraft(chat, stored.empty() ? raw : raw + "\n" + stored)), "composer");
     co_return;
   }
   _putBack(raw, target);

@@ -20,7 +20,7 @@ AvatarEditorActions avatarEditorActions(AppState& state) {
   actions.upload = [&state](std::string bytes, std::optional<int64_t> botId, std::optional<int64_t> groupChatId) {
     return state.uploadAvatar(std::move(bytes), botId, groupChatId);
   };
-  actions.refreshCatalog = [&state] { async::spawn(state.refreshAvatarCatalog(true), "avatar"); };
+  actions.refreshCatalog = [&state] { async::spawn(state.owned(state.refreshAvatarCatalog(true)), "avatar"); };
   actions.refreshGroup = [&state](int64_t groupChatId) { return state.refreshGroup(groupChatId); };
   actions.accountAvatar = [&state] { return state.user() != nullptr ? state.user()->avatar : std::string(); };
   return actions;

@@ -822,7 +822,7 @@ async::Task<void> SettingsScreen::_deleteAccount() {
 
 async::Task<void> SettingsScreen::_checkUpdate() {
   std::weak_ptr<char> alive = _alive;
-  co_await _state.checkForUpdate();
+  co_await _state.owned(_state.checkForUpdate());
   if (alive.expired()) co_return;
   TopNotice::show(*this, std::string(_state.updateAvailable() ? tr("Có bản mới.") : tr("Đang dùng bản mới nhất.")));
 }
