@@ -63,12 +63,12 @@ PinRequest MessageActions::_request(const ChatMessage& message, bool editing, st
   if (editing) {
     request.pin = []() -> async::Task<void> { co_return; };
   } else {
-    request.pin = [state, chat, id]() { return state->pinMessage(chat, id); };
+    request.pin = [state, chat, id]() { return state->owned(state->pinMessage(chat, id)); };
   }
   if (editing || botChat) {
     request.pinAndRemember = [state, chat, id, remembered](bool remember) {
       *remembered = remember;
-      return state->pinMessage(chat, id, remember);
+      return state->owned(state->pinMessage(chat, id, remember));
     };
   }
   return request;

@@ -241,7 +241,7 @@ async::Task<void> ChatHistoryPane::_open(bool reload) {
           message_list::OlderPages pages{
               .history = [this]() -> const std::vector<ChatMessage>& { return _history(); },
               .reachedOldest = [this] { return _reachedOldest(); },
-              .loadOlder = [this] { return _state.loadOlder(_chat); },
+              .loadOlder = [this] { return _state.owned(_state.loadOlder(_chat)); },
               .current = current,
           };
           co_await message_list::pageToReadMark(r, std::move(pages));
@@ -384,7 +384,7 @@ void ChatHistoryPane::reactToScroll() {
       break;
   }
   if (message_list::wantsOlder(place, _opening, _older.loading(), _reachedOldest())) {
-    _older.start([this] { return _state.loadOlder(_chat); }, [this] { _stateChanged(); });
+    _older.start([this] { return _state.owned(_state.loadOlder(_chat)); }, [this] { _stateChanged(); });
   }
   _updateOverlays();
   _marks.check();

@@ -715,7 +715,7 @@ void SettingsScreen::_openAbout() {
   auto self = std::make_shared<AboutDialog*>(nullptr);
   AppState& state = _state;
   auto* dialog = new AboutDialog(
-      user->about, [&state](std::string text) { return state.saveAbout(std::move(text)); },
+      user->about, [&state](std::string text) { return state.owned(state.saveAbout(std::move(text))); },
       [self] {
         // Freed on the next idle turn, after the signal that ended the dialog has returned.
         AboutDialog* ended = *self;

@@ -128,7 +128,7 @@ async::Task<void> ChatVoiceActions::start() {
   }
   if (_hooks.voiceAllowed && !_hooks.voiceAllowed()) co_return;
   _follow();
-  co_await _state.voice().start(_chat, true);
+  co_await _state.owned(_state.voice().start(_chat, true));
 }
 
 std::optional<std::pair<int64_t, voice::RecordedClip>> ChatVoiceActions::_heldTake() {
@@ -203,7 +203,7 @@ async::Task<void> ChatVoiceActions::cancelTake() {
 
 async::Task<void> ChatVoiceActions::resume() {
   co_await _state.owned(_state.stopVoicePreview());
-  co_await _state.voice().resume();
+  co_await _state.owned(_state.voice().resume());
 }
 
 void ChatVoiceActions::stateChanged() {
