@@ -150,7 +150,7 @@ async::Task<void> PasswordDialog::_send(std::string current, std::string fresh) 
   std::weak_ptr<char> alive = _alive;
   std::optional<std::string> failure;
   try {
-    co_await _state.changePassword(std::move(current), std::move(fresh));
+    co_await _state.owned(_state.changePassword(std::move(current), std::move(fresh)));
   } catch (const ApiException& e) {
     failure = e.error;
   } catch (const std::exception&) {

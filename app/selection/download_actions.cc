@@ -19,7 +19,7 @@ bool activePhase(DownloadPhase phase) { return phase == DownloadPhase::waiting |
 // downloaded again into the place. None when the file is gone or the user cancels.
 async::Task<std::optional<SaveOutcome>> save(FileActionContext context, AppState& state, ChatFile file,
                                              std::optional<std::filesystem::path> target) {
-  if (!co_await state.checkChatFile(file)) {
+  if (!co_await state.owned(state.checkChatFile(file))) {
     state.attached<ChatDownloadsArea>().foundGone.insert(file.id);
     co_return std::nullopt;
   }

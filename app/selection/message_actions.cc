@@ -63,12 +63,12 @@ PinRequest MessageActions::_request(const ChatMessage& message, bool editing, st
   if (editing) {
     request.pin = []() -> async::Task<void> { co_return; };
   } else {
-    request.pin = [state, chat, id]() { return state->pinMessage(chat, id); };
+    request.pin = [state, chat, id]() { return state->owned(state->pinMessage(chat, id)); };
   }
   if (editing || botChat) {
     request.pinAndRemember = [state, chat, id, remembered](bool remember) {
       *remembered = remember;
-      return state->pinMessage(chat, id, remember);
+      return state->owned(state->pinMessage(chat, id, remember));
     };
   }
   return request;
@@ -86,7 +86,7 @@ async::Task<void> MessageActions::pin(ChatMessage message) {
 
 async::Task<void> MessageActions::unpin(int64_t messageId) {
   try {
-    co_await _state.unpinMessage(_chat, messageId);
+    co_await _state.owned(_state.unpinMessage(_chat, messageId));
   } catch (const std::exception&) {
     if (_shown()) _notice(std::string(tr("Không bỏ ghim được — thử lại")), true);
   }
@@ -95,7 +95,7 @@ async::Task<void> MessageActions::unpin(int64_t messageId) {
 async::Task<void> MessageActions::remember(ChatMessage message, bool on) {
   try {
     if (!on) {
-      co_await _state.pinMessage(_chat, message.id, false);
+      co_await _state.owned(_state.pinMessage(_chat, message.id, false));
       co_return;
     }
     auto remembered = std::make_shared<bool>(false);
@@ -116,7 +116,7 @@ async::Task<void> MessageActions::saveToSaved(std::vector<ChatMessage> messages)
   auto sameAccount = [state, account] { return state->user() != nullptr && state->user()->id == account; };
   std::optional<ApiException> refused;
   try {
-    const ForwardReply reply = co_await _state.saveToSavedReply(std::move(messages));
+    const ForwardReply reply = co_await _state.owned(_state.saveToSavedReply(std::move(messages)));
     if (!_shown() || !sameAccount()) co_return;
     if (reply.copying > 0) {
       _notice(trf("Đang chép {n} tệp…, tin sẽ hiện khi xong", {{"n", reply.copying}}));
@@ -138,7 +138,7 @@ async::Task<void> MessageActions::saveToSaved(std::vector<ChatMessage> messages)
 async::Task<void> MessageActions::addContact() {
   std::optional<std::string> failure;
   try {
-    co_await _state.addContact(_chat);
+    co_await _state.owned(_state.addContact(_chat));
     if (_shown()) _notice(trf("Đã thêm {name} vào liên hệ", {{"name", _chatName()}}));
   } catch (const ApiException& error) {
     failure = error.error;

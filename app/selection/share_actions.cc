@@ -126,10 +126,10 @@ async::Task<void> showMessageShare(FileActionContext context, AppState& state, s
   std::optional<ShareLink> link;
   try {
     if (existingOnly) {
-      link = co_await state.shares().client().shareLinkFor(file.botId, file.id);
+      link = co_await state.owned(state.shares().client().shareLinkFor(file.botId, file.id));
       if (!shareCurrent(context, state, key)) co_return;
       if (!link && chosen->album && !chosen->album->empty()) {
-        link = co_await state.shares().client().shareLinkFor(file.botId, file.id, true);
+        link = co_await state.owned(state.shares().client().shareLinkFor(file.botId, file.id, true));
         if (!shareCurrent(context, state, key)) co_return;
       }
       if (!link) {
@@ -167,12 +167,13 @@ async::Task<void> openShareChat(FileActionContext context, AppState& state, bool
   if (!shareCurrent(context, state, key)) co_return;
   try {
     if (!link || link->status != ShareStatus::active) {
-      std::optional<ShareLink> asked = co_await state.shares().client().shareLinkFor(file.botId, file.id, album);
+      std::optional<ShareLink> asked =
+          co_await state.owned(state.shares().client().shareLinkFor(file.botId, file.id, album));
       if (!shareCurrent(context, state, key)) co_return;
       if (asked) link = std::move(asked);
     }
     if (!link) throw noLink();
-    const auto [chat, message] = co_await state.shares().client().shareLinkWhere(link->id);
+    const auto [chat, message] = co_await state.owned(state.shares().client().shareLinkWhere(link->id));
     if (!shareCurrent(context, state, key)) co_return;
     if (onLocated) onLocated();
     state.requestOpen(chat, message);

@@ -8,7 +8,8 @@ namespace plimo {
 namespace {
 
 async::Task<void> downloadAndOpen(AppState& state, ChatFile file, std::string home, UriLauncher launcher) {
-  co_await openFileLink([&state, file, home] { return state.fetchStorageFile(file, home); }, std::move(launcher));
+  co_await openFileLink([&state, file, home] { return state.owned(state.fetchStorageFile(file, home)); },
+                        std::move(launcher));
 }
 
 }  // namespace

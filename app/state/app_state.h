@@ -87,6 +87,7 @@
 #include "app/records/voice_list.h"
 #include "app/records/work_job.h"
 #include "app/state/forward_op.h"
+#include "app/state/owned_step.h"
 #include "app/state/self_update.h"
 #include "app/state/server_sync.h"
 #include "app/state/unread_counts.h"
@@ -948,6 +949,15 @@ class AppState : public async::ChangeNotifier {
   ~AppState();
   AppState(const AppState&) = delete;
   AppState& operator=(const AppState&) = delete;
+
+  // Runs one of this state's operations as the state's own step: a view hands its work on with it
+  // (`co_await state.owned(state.setMute(chat, ""))`, or spawned), so the work ends with the state and
+  // never with the view, and the view's wait touches nothing of the state. When the state goes first
+  // the wait ends with `fallback` (quietly, for an operation without a value).
+  template <class T>
+  async::Task<T> owned(async::Task<T> step, async::detail::ValueOf<T> fallback = {}) {
+    return app_state::ownedStep(_tasks, std::move(step), std::move(fallback));
+  }
 
   AppEnvironment& environment() { return _environment; }
   Api& api() { return *_api; }

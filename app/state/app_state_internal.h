@@ -27,21 +27,6 @@
 namespace plimo::app_state {
 
 template <class T>
-async::Task<void> forwardInto(async::Task<T> task, async::Deferred<T> result) {
-  try {
-    if constexpr (std::is_void_v<T>) {
-      co_await std::move(task);
-      result.resolve();
-    } else {
-      T value = co_await std::move(task);
-      result.resolve(std::move(value));
-    }
-  } catch (...) {
-    result.reject(std::current_exception());
-  }
-}
-
-template <class T>
 async::Task<void> failAfter(async::Clock& clock, Millis limit, async::Deferred<T> result, std::exception_ptr failure) {
   co_await async::sleepFor(clock, limit);
   result.reject(std::move(failure));

@@ -9,6 +9,7 @@
 #include "app/localisation/localisation.h"
 #include "app/state/app_state.h"
 #include "app/voice/recording_session.h"
+#include "app/voice/voice_clip_files.h"
 
 namespace plimo {
 
@@ -34,6 +35,9 @@ async::Task<void> AppState::_sendVoiceTake(int64_t chatId, std::optional<int64_t
     }
   } unmark{_voiceTakesSending, mark, _voiceTakesWaited};
   VoiceTakeSent sent;
+  // The take is the signed-in account's: after a sign-out (and maybe the next account's sign-in) it is
+  // nobody's to review.
+  const std::optional<int64_t> account = user() ? std::optional<int64_t>(user()->id) : std::nullopt;
   co_await stopVoicePreview();
   voice::VoiceSession& session = voice();
   std::optional<std::pair<int64_t, voice::RecordedClip>> take;
@@ -58,8 +62,17 @@ async::Task<void> AppState::_sendVoiceTake(int64_t chatId, std::optional<int64_t
   } catch (...) {
     sent.problem = std::string(tr("Chưa gửi được tin thoại — thử lại"));
   }
-  // A failed hand-over keeps the recording, to be heard and sent again.
-  if (sent.problem && _voiceSession) _voiceSession->putBack(chat, std::move(kept));
+  // A failed hand-over keeps the recording, to be heard and sent again, while its account is still
+  // the one signed in; else the clip goes with its file, as the sign-out's reset took the others.
+  if (sent.problem) {
+    const bool same = account && user() && user()->id == *account;
+    if (same && _voiceSession) {
+      _voiceSession->putBack(chat, std::move(kept));
+    } else {
+      kept.releasePreview();
+      co_await _voiceClipFiles().remove(kept.path);
+    }
+  }
   result.resolve(std::move(sent));
 }
 

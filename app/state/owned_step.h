@@ -6,15 +6,32 @@
 // cancelled the wait ends with `fallback` (quietly, for a step without a value). A caller that stops
 // waiting does not cancel the step.
 
+#include <exception>
 #include <type_traits>
 #include <utility>
 
 #include "app/async/deferred.h"
 #include "app/async/task.h"
 #include "app/async/task_group.h"
-#include "app/state/app_state_internal.h"
 
 namespace plimo::app_state {
+
+// Settles `result` with the outcome of `task`, its failure included.
+template <class T>
+async::Task<void> forwardInto(async::Task<T> task, async::Deferred<T> result) {
+  try {
+    if constexpr (std::is_void_v<T>) {
+      co_await std::move(task);
+      result.resolve();
+    } else {
+      T value = co_await std::move(task);
+      result.resolve(std::move(value));
+    }
+  } catch (...) {
+    result.reject(std::current_exception());
+  }
+}
+
 namespace detail {
 
 template <class T>

@@ -13,6 +13,7 @@
 #include "app/async/off_loop.h"
 #include "app/kit/atomic_file.h"
 #include "app/kit/fd_io.h"
+#include "app/kit/sha256.h"
 #include "app/transfers/downloads.h"
 #include "app/transfers/downloads_internal.h"
 
@@ -87,10 +88,18 @@ async::Task<fs::path> Downloads::_steps(std::shared_ptr<DownloadJob> job, int64_
     std::function<std::optional<int64_t>()> measure = [target] { return regularFileSize(target); };
     async::Task<std::optional<int64_t>> measuring = async::runOffLoop<std::optional<int64_t>>(std::move(measure));
     std::optional<int64_t> present = co_await untilCancelled(std::move(measuring), cancel);
+    fs::path found = target;
+    if ((!present || *present != size) && run.earlier) {
+      found = *run.earlier;
+      measure = [found] { return regularFileSize(found); };
+      measuring = async::runOffLoop<std::optional<int64_t>>(std::move(measure));
+      present = co_await untilCancelled(std::move(measuring), cancel);
+    }
     if (present && *present == size) {
       job->_received = size;
       job->_total = size;
-      co_return target;
+      job->_final = found;
+      co_return found;
     }
   }
 
@@ -209,10 +218,22 @@ async::Task<void> Downloads::_moveIntoPlace(std::shared_ptr<DownloadJob> job) {
 async::Task<fs::path> Downloads::_chooseTarget(std::shared_ptr<DownloadJob> job) {
   const async::AbortSignal cancel = job->_cancelSignal.signal();
   if (!job->_requested) {
-    // The home server's files keep the layout files already stored rely on.
-    fs::path folder = _temporaryFolder() / "dl";
-    if (!job->_origin.empty()) folder /= "@" + _safeName(job->_origin);
-    const fs::path target = folder / _safeName(job->_file.id) / _safeName(job->_file.name);
+    // The home server's files keep the layout files already stored rely on. A further server's go
+    // into a folder named by the digest of its origin: one folder per origin, whatever its length and
+    // characters.
+    const fs::path dl = _temporaryFolder() / "dl";
+    const fs::path inFolder = fs::path(_safeName(job->_file.id)) / _safeName(job->_file.name);
+    fs::path target = dl / inFolder;
+    if (!job->_origin.empty()) {
+      target = dl / ("@" + kit::sha256Hex(job->_origin)) / inFolder;
+      // Earlier versions named the folder by the origin itself, its ':' and '/' turned into '_' and
+      // cut at 180 bytes. Such a folder still serves an origin that no other could have shared it
+      // with: one without '_' of its own and short enough to be whole.
+      const std::string legacy = _safeName(job->_origin);
+      if (job->_origin.find('_') == std::string::npos && legacy.size() == job->_origin.size()) {
+        job->_run->earlier = dl / ("@" + legacy) / inFolder;
+      }
+    }
     if (_reservations->holdsTarget(target)) {
       throw DownloadFailed(std::make_exception_ptr(DownloadFileError("Download target is busy")),
                            "Download target is busy");

@@ -132,6 +132,9 @@ struct DownloadJob::Run {
   std::shared_ptr<downloads_internal::PartFile> part;
   std::filesystem::path partPath;
   std::shared_ptr<downloads_internal::RunFiles> files = std::make_shared<downloads_internal::RunFiles>();
+  // Where an earlier version of the application kept the same file of a further server; read (never
+  // written) when the file is not at the target.
+  std::optional<std::filesystem::path> earlier;
 };
 
 }  // namespace plimo

@@ -420,9 +420,9 @@ async::Task<void> AuthScreen::_send(Attempt attempt) {
   std::optional<std::string> failure;
   try {
     if (attempt.kind == Attempt::Kind::signUp) {
-      co_await state.signUp(attempt.username, attempt.password, attempt.name, attempt.agreed);
+      co_await state.owned(state.signUp(attempt.username, attempt.password, attempt.name, attempt.agreed));
     } else {
-      co_await state.signIn(attempt.username, attempt.password);
+      co_await state.owned(state.signIn(attempt.username, attempt.password));
     }
   } catch (const ApiException& e) {
     failure = e.error;
@@ -452,7 +452,7 @@ async::Task<void> AuthScreen::_forget(RememberedAccount account) {
       confirmInApp(*this, std::string(tr("Quên tài khoản này?")), message, std::string(tr("Quên")), options);
   const bool confirmed = co_await answer.wait();
   if (!confirmed || alive.expired()) co_return;
-  co_await state.forgetRemembered(account.userId);
+  co_await state.owned(state.forgetRemembered(account.userId));
   if (alive.expired()) co_return;
   if (_pickedId == account.userId) _pickedId.reset();
   _error.reset();

@@ -52,7 +52,7 @@ async::Task<void> deleteBot(AppState& state, int64_t bot, async::Deferred<void> 
     co_return;
   }
   outcome.resolve();
-  co_await state.refreshChats();
+  co_await state.owned(state.refreshChats());
 }
 
 const std::string kStyle =

@@ -233,7 +233,7 @@ void CallsTab::_markSeen() {
     if (alive.expired()) return;
     _markQueued = false;
     if (_state.tab() != HomeTab::calls) return;
-    async::spawn(_state.markCallsSeen(), "calls");
+    async::spawn(_state.owned(_state.markCallsSeen()), "calls");
   });
 }
 
@@ -797,7 +797,7 @@ async::Task<void> CallsTab::_delete(calls::CallGroup group) {
   std::optional<std::string> error;
   for (const CallLogEntry& entry : group.entries) {
     try {
-      co_await _state.deleteCall(entry.id);
+      co_await _state.owned(_state.deleteCall(entry.id));
     } catch (const ApiException& e) {
       error = e.error;
     }
@@ -813,7 +813,7 @@ async::Task<void> CallsTab::_deleteRoom(RoomLogEntry room) {
   _rebuild();
   std::optional<std::string> error;
   try {
-    co_await _state.deleteCall(room.id);
+    co_await _state.owned(_state.deleteCall(room.id));
   } catch (const ApiException& e) {
     error = e.error;
   }
@@ -830,7 +830,7 @@ async::Task<void> CallsTab::_clearAll() {
   if (!yes) co_return;
   std::optional<std::string> error;
   try {
-    co_await _state.clearCalls();
+    co_await _state.owned(_state.clearCalls());
   } catch (const ApiException& e) {
     error = e.error;
   }

@@ -119,7 +119,7 @@ async::Task<void> BotUsageCard::_load() {
   _draw();
   std::optional<UsageReport> got;
   try {
-    got = co_await _state.botUsage(_chat);
+    got = co_await _state.owned(_state.botUsage(_chat));
   } catch (const std::exception& failure) {
     logLine("usage", std::string("load failed: ") + failure.what());
   }

@@ -79,7 +79,7 @@ ChatHistoryPane::ChatHistoryPane(AppState& state, async::Clock& clock, int64_t c
             look.seenId = message_list::seenId(_history(), _list.visibleMessageIds());
             return look;
           },
-          [this](int64_t seen) { _tasks.add(_state.markRead(_chat, seen)); }),
+          [this](int64_t seen) { _tasks.add(_state.owned(_state.markRead(_chat, seen))); }),
       _linkPictures(state, chat),
       _strangerFiles(state),
       _list(clock, [this](BubbleInput& input) { _decorate(input); }, _hooks.wrapRow),
@@ -205,7 +205,7 @@ async::Task<void> ChatHistoryPane::_open(bool reload) {
   const std::shared_ptr<bool> alive = _alive;
   auto current = [this, turn, alive] { return *alive && _jumps.turn() == turn; };
   try {
-    co_await _state.openChat(_chat, reload);
+    co_await _state.owned(_state.openChat(_chat, reload));
     if (!*alive) co_return;
     _historyOpened = true;
     // A request to open the chat at a message goes there instead of the unread place.
@@ -225,7 +225,7 @@ async::Task<void> ChatHistoryPane::_open(bool reload) {
       const int64_t r = *_openReadId;
       if (!message_list::coversReadMark(_history(), _reachedOldest(), r)) {
         bool shown = false;
-        if (r >= 1) shown = co_await _state.openAround(_chat, r);
+        if (r >= 1) shown = co_await _state.owned(_state.openAround(_chat, r));
         if (!*alive) co_return;
         if (!current()) {
           // The window around the read mark replaced the one the jump had: the jump is made again,
@@ -241,7 +241,7 @@ async::Task<void> ChatHistoryPane::_open(bool reload) {
           message_list::OlderPages pages{
               .history = [this]() -> const std::vector<ChatMessage>& { return _history(); },
               .reachedOldest = [this] { return _reachedOldest(); },
-              .loadOlder = [this] { return _state.loadOlder(_chat); },
+              .loadOlder = [this] { return _state.owned(_state.loadOlder(_chat)); },
               .current = current,
           };
           co_await message_list::pageToReadMark(r, std::move(pages));
@@ -384,7 +384,7 @@ void ChatHistoryPane::reactToScroll() {
       break;
   }
   if (message_list::wantsOlder(place, _opening, _older.loading(), _reachedOldest())) {
-    _older.start([this] { return _state.loadOlder(_chat); }, [this] { _stateChanged(); });
+    _older.start([this] { return _state.owned(_state.loadOlder(_chat)); }, [this] { _stateChanged(); });
   }
   _updateOverlays();
   _marks.check();
@@ -669,7 +669,7 @@ void ChatHistoryPane::toEnd() {
   _tasks.add([](ChatHistoryPane* self) -> async::Task<void> {
     std::optional<std::string> failure;
     try {
-      co_await self->_state.openChat(self->_chat, true);
+      co_await self->_state.owned(self->_state.openChat(self->_chat, true));
     } catch (const ApiException& e) {
       failure = e.error;
     } catch (const std::exception& e) {
@@ -710,7 +710,7 @@ async::Task<void> ChatHistoryPane::_loadNewer(int64_t anchor) {
   };
   _list.keepNewerAnchor(anchor);
   const Ending ending{_alive, _list};
-  co_await _state.loadNewer(_chat);
+  co_await _state.owned(_state.loadNewer(_chat));
 }
 
 void ChatHistoryPane::_takeFreshJump() {
@@ -772,7 +772,7 @@ async::Task<bool> ChatHistoryPane::jumpTo(int64_t messageId, bool source) {
 async::Task<message_list::AroundLoad> ChatHistoryPane::_loadAround(int64_t messageId) {
   message_list::AroundLoad load;
   try {
-    load.found = co_await _state.openAround(_chat, messageId);
+    load.found = co_await _state.owned(_state.openAround(_chat, messageId));
   } catch (const ApiException& e) {
     load.failed = true;
     load.error = e.error;

@@ -159,7 +159,7 @@ ChatImage::ChatImage(Gtk::Widget& page, AppState& state, ChatFile file, int widt
     auto open = [](ChatImage* self, std::weak_ptr<bool> alive) -> async::Task<void> {
       AppState& state = self->_state;
       const ChatFile file = self->_file;
-      if (!co_await state.checkChatFile(file)) co_return;
+      if (!co_await state.owned(state.checkChatFile(file))) co_return;
       auto live = alive.lock();
       if (!live || !*live || !self->get_mapped()) co_return;
       co_await showPictureViewer(*self, {chatAlbumPicture(self->_page, state, file)}, 0);

@@ -287,7 +287,7 @@ void ChatScreen::_build() {
   // The chat's wallpaper under everything of the area, and the drag-select area around the list.
   _area.add(_wallpaper);
   _dragSelect = std::make_unique<DragSelect>(*_pane, _pane->list(), _chatSelection, [this] {
-    async::spawn(_state.loadOlder(_chat), "chat");
+    async::spawn(_state.owned(_state.loadOlder(_chat)), "chat");
   });
   _area.add_overlay(*_dragSelect);
   // The list lays its rows out on its own time: before a press can start a drag over them, the
@@ -466,7 +466,7 @@ void ChatScreen::_roomsChanged() {
 
 void ChatScreen::_memberCommands(bool opening) {
   if (!isGroupChat(_chat) || _torn) return;
-  async::spawn(_state.loadMemberCommands(_chat, opening), "chat");
+  async::spawn(_state.owned(_state.loadMemberCommands(_chat, opening)), "chat");
 }
 
 void ChatScreen::_tellRecording() {
@@ -888,7 +888,7 @@ async::Task<void> ChatScreen::openSource(SavedFrom from) {
   if (from.kind == "person") state.api().session().people.insert(from.chat);
   std::optional<std::string> failure;
   try {
-    co_await state.openChat(from.chat, /*reload=*/true);
+    co_await state.owned(state.openChat(from.chat, /*reload=*/true));
   } catch (const ApiException& e) {
     failure = e.status == 404 ? std::string(tr("Tin gốc không còn")) : e.error;
   } catch (const std::exception& e) {
@@ -916,7 +916,7 @@ void ChatScreen::_addContact() {
     const int64_t chat = self->_chat;
     std::optional<std::string> warning;
     try {
-      co_await state.addContact(chat);
+      co_await state.owned(state.addContact(chat));
     } catch (const ApiException& e) {
       warning = e.error;
     } catch (const std::exception& e) {

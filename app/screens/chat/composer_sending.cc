@@ -132,7 +132,7 @@ async::Task<void> ComposerView::_sendComposer() {
   if (!shown) {
     // The screen went while the question was open: the text goes in front of the stored draft.
     const std::string stored = state.draftFor(chat);
-    async::spawn(state.saveDraft(chat, stored.empty() ? raw : raw + "\n" + stored), "composer");
+    async::spawn(state.owned(state.saveDraft(chat, stored.empty() ? raw : raw + "\n" + stored)), "composer");
     co_return;
   }
   _putBack(raw, target);
@@ -167,7 +167,7 @@ async::Task<void> ComposerView::_sendStaged(std::string text, bool retry, std::o
     if (reply) options.replyTo = reply->id;
     options.retryTemporary = retry;
     options.staged = staged;
-    async::Task<void> sending = state.send(chat, text, std::move(options));
+    async::Task<void> sending = state.owned(state.send(chat, text, std::move(options)));
     co_await std::move(sending);
   } catch (const ApiException& e) {
     failure = e;
@@ -228,7 +228,7 @@ async::Task<void> ComposerView::_sendGeneral(std::optional<std::string> text) {
       options.retryTemporary = true;
       options.composerMounted = [alive] { return !alive.expired(); };
       // The state stages the files before its first wait: from here they are the send's.
-      async::Task<void> sending = state.sendFiles(chat, files, caption, replyTo, std::move(options));
+      async::Task<void> sending = state.owned(state.sendFiles(chat, files, caption, replyTo, std::move(options)));
       ++_fileSends;
       std::erase_if(_files, [&](const composer::FilePtr& file) { return holds(files, file); });
       _unpickSent(picks);
@@ -246,7 +246,7 @@ async::Task<void> ComposerView::_sendGeneral(std::optional<std::string> text) {
     } else if (!files.empty()) {
       _uploading.insert(files.begin(), files.end());
       _refresh();
-      async::Task<void> sending = state.sendFiles(chat, files, caption, replyTo);
+      async::Task<void> sending = state.owned(state.sendFiles(chat, files, caption, replyTo));
       co_await std::move(sending);
       if (!alive.expired()) {
         std::erase_if(_files, [&](const composer::FilePtr& file) { return holds(files, file); });
@@ -255,7 +255,7 @@ async::Task<void> ComposerView::_sendGeneral(std::optional<std::string> text) {
     } else {
       AppState::SendOptions options;
       options.replyTo = replyTo;
-      async::Task<void> sending = state.send(chat, caption, std::move(options));
+      async::Task<void> sending = state.owned(state.send(chat, caption, std::move(options)));
       co_await std::move(sending);
     }
     if (!retried && !alive.expired()) {
@@ -324,7 +324,7 @@ async::Task<void> ComposerView::_sendChoices() {
   try {
     if (picks.size() == 1 && trimmed.empty()) {
       // The one send that stays busy until the server answered: the option's button is pressed.
-      async::Task<void> pressing = _state.press(picks.front().first, picks.front().second);
+      async::Task<void> pressing = _state.owned(_state.press(picks.front().first, picks.front().second));
       co_await std::move(pressing);
     } else {
       _sending = false;
@@ -382,7 +382,7 @@ async::Task<void> ComposerView::_saveEdit(ChatMessage message) {
   std::optional<std::string> refused;
   std::exception_ptr failed;
   try {
-    async::Task<void> saving = _state.edit(message, trimmed);
+    async::Task<void> saving = _state.owned(_state.edit(message, trimmed));
     co_await std::move(saving);
   } catch (const ApiException& e) {
     refused = e.error;

@@ -83,7 +83,7 @@ async::Task<std::optional<int64_t>> ComposerTokens::_lookUp(std::string name) {
   std::weak_ptr<char> alive = _alive;
   AppState& state = _state;
   try {
-    async::Task<BotInfo> asking = state.findBot(name);
+    async::Task<BotInfo> asking = state.owned(state.findBot(name));
     const BotInfo bot = co_await std::move(asking);
     co_return bot.id;
   } catch (const ApiException& e) {
@@ -95,7 +95,7 @@ async::Task<std::optional<int64_t>> ComposerTokens::_lookUp(std::string name) {
   // No bot of that name: a group's public name, which is kept in lower case.
   GroupPreview preview;
   try {
-    async::Task<GroupPreview> finding = state.findGroup("", kit::toLower(name));
+    async::Task<GroupPreview> finding = state.owned(state.findGroup("", kit::toLower(name)));
     preview = co_await std::move(finding);
   } catch (const ApiException& e) {
     if (!alive.expired()) toast(_context, e.status == 404 ? trf("Không tìm thấy @{name}", {{"name", name}}) : e.error);

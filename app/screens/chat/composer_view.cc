@@ -118,7 +118,7 @@ ComposerView::ComposerView(AppState& state, int64_t chatId, Gtk::Widget& record,
                                  .minLines = 1,
                                  .onChanged = [this](const std::string&) { _typed(); }}),
       _drafts(state.environment().clock(), state.draftFor(chatId), [&state, chatId](const std::string& text, bool defer) {
-        async::spawn(state.saveDraft(chatId, text, defer), "composer");
+        async::spawn(state.owned(state.saveDraft(chatId, text, defer)), "composer");
       }) {
   toolkit::addScreenStyle(kStyle);
   _build();

@@ -89,7 +89,7 @@ void tell(Gtk::Widget& context, const std::optional<selection::Notice>& notice) 
 }
 
 async::Task<void> clearNow(MountedWatch& watch, AppState& state, int64_t chat, bool forBoth) {
-  const DeleteOutcome outcome = co_await state.clearHistory(chat, forBoth);
+  const DeleteOutcome outcome = co_await state.owned(state.clearHistory(chat, forBoth));
   if (Gtk::Widget* context = watch.mounted()) tell(*context, selection::outcomeNotice(outcome, false));
 }
 
@@ -179,7 +179,7 @@ async::Task<void> confirmAndDelete(Gtk::Widget& context, AppState& state, int64_
   if (busy) busy(true);
   DeleteOutcome outcome;
   try {
-    outcome = co_await state.deleteMessages(chat, messages, forBoth);
+    outcome = co_await state.owned(state.deleteMessages(chat, messages, forBoth));
   } catch (...) {
     if (busy && watch->mounted() != nullptr) busy(false);
     throw;

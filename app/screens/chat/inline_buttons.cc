@@ -145,7 +145,7 @@ async::Task<void> activateButton(Gtk::Widget& context, ButtonPress press, ChatBu
   if (!agreed) co_return;
   std::optional<ApiException> refused;
   try {
-    async::Task<void> pressing = press.state.press(press.message, button);
+    async::Task<void> pressing = press.state.owned(press.state.press(press.message, button));
     co_await std::move(pressing);
   } catch (const ApiException& e) {
     refused = e;

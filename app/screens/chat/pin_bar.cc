@@ -364,7 +364,7 @@ Gtk::Widget* PinBar::_errorRow() {
   row->pack_start(*text, Gtk::PACK_EXPAND_WIDGET);
   Gtk::Button* retry = textButton(std::string(tr("Thử lại")), PlimoPalette::current().text);
   retry->set_valign(Gtk::ALIGN_CENTER);
-  retry->signal_clicked().connect([this] { async::spawn(_state.loadPinBar(_chat), "pins"); });
+  retry->signal_clicked().connect([this] { async::spawn(_state.owned(_state.loadPinBar(_chat)), "pins"); });
   row->pack_start(*retry, Gtk::PACK_SHRINK);
   return row;
 }

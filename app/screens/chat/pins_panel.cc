@@ -152,7 +152,7 @@ async::Task<void> PinsPanel::_first(int64_t generation) {
   ++_requests;
   const bool only = _rememberedOnly && _isBot();
   try {
-    PinPage page = co_await _state.pinPage(_chat, 0, only);
+    PinPage page = co_await _state.owned(_state.pinPage(_chat, 0, only));
     if (alive.expired() || generation != _generation) co_return;
     _items = std::move(page.items);
     _took(page);
@@ -177,7 +177,7 @@ async::Task<void> PinsPanel::_more() {
   ++_requests;
   const bool only = _rememberedOnly && _isBot();
   try {
-    PinPage page = co_await _state.pinPage(_chat, static_cast<int64_t>(_items.size()), only);
+    PinPage page = co_await _state.owned(_state.pinPage(_chat, static_cast<int64_t>(_items.size()), only));
     if (alive.expired() || generation != _generation) co_return;
     std::set<int64_t> listed;
     for (const PinListItem& item : _items) listed.insert(item.message.id);
@@ -253,7 +253,7 @@ async::Task<void> PinsPanel::_unpin(PinListItem item) {
   } settled{key};
   std::weak_ptr<bool> alive = _alive;
   try {
-    co_await _state.unpinMessage(_chat, item.message.id);
+    co_await _state.owned(_state.unpinMessage(_chat, item.message.id));
     if (alive.expired()) co_return;
     auto at = std::find_if(_items.begin(), _items.end(), [&](const PinListItem& i) { return i.message.id == item.message.id; });
     if (at != _items.end()) {
@@ -277,7 +277,7 @@ async::Task<void> PinsPanel::_unpinAll() {
                        .wait();
   if (!yes || alive.expired()) co_return;
   try {
-    co_await _state.unpinAll(_chat);
+    co_await _state.owned(_state.unpinAll(_chat));
     if (alive.expired()) co_return;
     _items.clear();
     _total = 0;
@@ -309,7 +309,7 @@ async::Task<void> PinsPanel::_toggle(PinListItem item) {
   const int64_t generation = _generation;
   std::exception_ptr failed;
   try {
-    co_await _state.pinMessage(_chat, id, !item.remember);
+    co_await _state.owned(_state.pinMessage(_chat, id, !item.remember));
   } catch (...) {
     failed = std::current_exception();
   }

@@ -346,7 +346,7 @@ void PlanPanel::_buildError() {
   retry->get_accessible()->set_name(std::string(tr("Thử lại")));
   retry->set_halign(Gtk::ALIGN_CENTER);
   toolkit::setControlKey(*retry, "plan-retry");
-  retry->signal_clicked().connect([this] { async::spawn(_state.loadPinBar(_chat), "plan"); });
+  retry->signal_clicked().connect([this] { async::spawn(_state.owned(_state.loadPinBar(_chat)), "plan"); });
   column->pack_start(*retry, Gtk::PACK_SHRINK);
   _body.pack_start(*column, Gtk::PACK_EXPAND_WIDGET);
 }

@@ -217,7 +217,7 @@ async::Task<void> PlanPanel::_post(std::string text) {
   state.notifyListeners();
   std::optional<std::string> notice;
   try {
-    co_await state.send(chat, text, AppState::SendOptions{.staged = staged});
+    co_await state.owned(state.send(chat, text, AppState::SendOptions{.staged = staged}));
   } catch (const ApiException& failure) {
     if (failure.code == "consent_required") state.forgetConsent(chat);
     notice = failure.error;
@@ -303,9 +303,9 @@ async::Task<void> PlanPanel::_menu(std::string value) {
     bool failed = false;
     try {
       if (value == "hide") {
-        co_await state.hidePlan(chat);
+        co_await state.owned(state.hidePlan(chat));
       } else {
-        co_await state.showPlan(chat);
+        co_await state.owned(state.showPlan(chat));
       }
     } catch (const std::exception& failure) {
       logLine("plan", std::string(value) + " failed: " + failure.what());

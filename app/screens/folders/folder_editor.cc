@@ -413,14 +413,14 @@ async::Task<void> FolderEditScreen::_saveStep() {
       std::set<int64_t> opened = asSet(_opened);
       std::string emoji = _emoji;
       std::string shownTitle = title;
-      ok = co_await _state.saveFolder(id, std::move(chosen), std::move(emoji), std::move(opened),
-                                      std::move(shownTitle));
+      ok = co_await _state.owned(_state.saveFolder(id, std::move(chosen), std::move(emoji), std::move(opened),
+                                      std::move(shownTitle)));
     } else {
       std::string shownTitle = title;
       std::string emoji = _emoji;
       std::vector<int64_t> chosen = _chosen;
-      std::optional<int64_t> made = co_await _state.createFolder(std::move(shownTitle), std::move(emoji),
-                                                                 std::move(chosen));
+      std::optional<int64_t> made = co_await _state.owned(_state.createFolder(std::move(shownTitle), std::move(emoji),
+                                                                 std::move(chosen)));
       ok = made.has_value();
     }
   } catch (const std::exception& e) {

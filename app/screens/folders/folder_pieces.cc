@@ -167,7 +167,7 @@ async::Task<bool> confirmDeleteFolder(Gtk::Widget& context, AppState& state, Cha
   if (!yes) co_return false;
   if (sending) sending();
   const int64_t id = folder.id;
-  co_return co_await state.deleteFolder(id);
+  co_return co_await state.owned(state.deleteFolder(id));
 }
 
 }  // namespace plimo

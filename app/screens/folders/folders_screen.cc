@@ -176,7 +176,7 @@ void FoldersScreen::moved(size_t from, size_t to) {
   std::vector<int64_t> ids = movedFolders(_ids, from, to);
   if (ids == _ids) return;
   _steps.add([](AppState& state, std::vector<int64_t> order) -> async::Task<void> {
-    co_await state.orderFolders(std::move(order));
+    co_await state.owned(state.orderFolders(std::move(order)));
   }(_state, std::move(ids)));
 }
 

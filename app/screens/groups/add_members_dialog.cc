@@ -85,7 +85,7 @@ async::Deferred<bool> askAddMembers(Gtk::Widget& context, AppState& state, std::
 }
 
 async::Task<void> addMembersInOrder(AppState& state, int64_t chatId, std::shared_ptr<std::vector<Member>> picked) {
-  for (const Member& member : *picked) co_await state.addMember(chatId, member.id);
+  for (const Member& member : *picked) co_await state.owned(state.addMember(chatId, member.id));
 }
 
 }  // namespace plimo

@@ -211,7 +211,7 @@ async::Task<void> GroupCreateScreen::_create() {
   for (const Member& member : _picked) members.push_back(member.id);
   std::optional<BotInfo> made;
   try {
-    made = co_await _state.createGroup(title, _leader, std::move(members));
+    made = co_await _state.owned(_state.createGroup(title, _leader, std::move(members)));
   } catch (const std::exception& e) {
     // Also an answer that cannot be read: the input stays and the screen must not stay busy.
     toast(*this, groupFailureText(e));

@@ -440,7 +440,7 @@ async::Task<void> GroupInfoScreen::_loading() {
   _error.reset();
   _changed();
   try {
-    co_await _state.refreshGroup(_chat);
+    co_await _state.owned(_state.refreshGroup(_chat));
   } catch (const std::exception& e) {
     _error = groupFailureText(e);
   }

@@ -141,7 +141,7 @@ async::Task<std::optional<BotInfo>> previewGroup(Gtk::Widget& context, AppState&
     if (const BotInfo* known = state.bots().find(preview.id)) co_return *known;
   }
   try {
-    async::Task<BotInfo> joining = state.joinGroup(invite, preview.username);
+    async::Task<BotInfo> joining = state.owned(state.joinGroup(invite, preview.username));
     BotInfo joined = co_await std::move(joining);
     co_return joined;
   } catch (const ApiException& e) {

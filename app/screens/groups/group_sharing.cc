@@ -252,7 +252,7 @@ async::Task<void> GroupInfoScreen::_togglePublic(bool on) {
       if (named == nullptr || named->username.empty()) co_return;
     }
   }
-  co_await _state.updateGroup(_chat, on);
+  co_await _state.owned(_state.updateGroup(_chat, on));
 }
 
 async::Task<void> GroupInfoScreen::_editName() {
@@ -265,7 +265,7 @@ async::Task<void> GroupInfoScreen::_editName() {
 async::Task<void> GroupInfoScreen::_editNameAsked() {
   std::optional<std::string> text = co_await _askName();
   if (!text) co_return;
-  co_await _state.updateGroup(_chat, std::nullopt, *text);
+  co_await _state.owned(_state.updateGroup(_chat, std::nullopt, *text));
 }
 
 async::Task<std::optional<std::string>> GroupInfoScreen::_askName() {

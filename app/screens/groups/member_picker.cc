@@ -99,7 +99,7 @@ void MemberPicker::_onQuery(const std::string& text) {
 async::Task<void> MemberPicker::_search(std::string text, uint64_t generation) {
   // The group ends with the picker, so nothing below runs once it is gone.
   try {
-    std::vector<Member> found = co_await _state.searchAccounts(std::move(text));
+    std::vector<Member> found = co_await _state.owned(_state.searchAccounts(std::move(text)));
     if (generation != _generation) co_return;
     _results = std::move(found);
   } catch (const ApiException& e) {

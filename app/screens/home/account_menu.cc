@@ -181,7 +181,7 @@ async::Task<void> AccountMenu::_signOut() {
   // The state runs the sign-out as its own step: when the root gate drops the home screen, and this
   // menu with it, only this wait ends.
   AppState& state = _state;
-  co_await state.signOut();
+  co_await state.owned(state.signOut());
 }
 
 }  // namespace plimo

@@ -560,7 +560,7 @@ async::Task<void> ChatListSection::addToFolder(int64_t folderId) {
   if (std::set<int64_t>(chosen->begin(), chosen->end()) == opened) co_return;
   const ChatFolder* fresh = state.folderById(folderId);
   const ChatFolder now = fresh != nullptr ? *fresh : folder;
-  async::Task<bool> saving = state.saveFolder(folderId, *chosen, now.emoji, opened, now.title);
+  async::Task<bool> saving = state.owned(state.saveFolder(folderId, *chosen, now.emoji, opened, now.title));
   co_await std::move(saving);
 }
 

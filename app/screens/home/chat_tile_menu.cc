@@ -40,17 +40,17 @@ ChatTileMenu::ChatTileMenu(AppState& state, int64_t chatId, Actions actions)
   set_size_request(240, -1);
   pack_start(_main, Gtk::PACK_SHRINK);
   _pin = &_entry(_main, "menu-pin", "push_pin", "", [this] {
-    async::spawn(_state.setPinned(_chat, !_state.isPinned(_chat)), "home");
+    async::spawn(_state.owned(_state.setPinned(_chat, !_state.isPinned(_chat))), "home");
   });
   _unmute = &_entry(_main, "menu-unmute", "notifications", std::string(tr("Bật thông báo")),
-                    [this] { async::spawn(_state.setMute(_chat, ""), "home"); });
+                    [this] { async::spawn(_state.owned(_state.setMute(_chat, "")), "home"); });
   _mute = &_entry(_main, "menu-mute", "notifications_off", std::string(tr("Tắt thông báo")), {});
   _mute->signal_clicked().connect([this] { _muteChoices.set_reveal_child(!_muteChoices.get_reveal_child()); });
   _muteBox.get_style_context()->add_class("tile-menu-sub");
   _entry(_muteBox, "menu-mute-always", "volume_off", std::string(tr("Tắt luôn")),
-         [this] { async::spawn(_state.setMute(_chat, "always"), "home"); });
+         [this] { async::spawn(_state.owned(_state.setMute(_chat, "always")), "home"); });
   _night = &_entry(_muteBox, "menu-mute-night", "bedtime", "",
-                   [this] { async::spawn(_state.setMute(_chat, "night"), "home"); });
+                   [this] { async::spawn(_state.owned(_state.setMute(_chat, "night")), "home"); });
   _muteChoices.add(_muteBox);
   _muteBox.show();
   _muteChoices.set_transition_duration(0);
@@ -61,7 +61,7 @@ ChatTileMenu::ChatTileMenu(AppState& state, int64_t chatId, Actions actions)
     entry->set_no_show_all(true);
   }
   _readAll = &_entry(_main, "menu-read-all", "done_all", std::string(tr("Đọc tất cả")),
-                     [this] { async::spawn(_state.readAll(_chat), "home"); });
+                     [this] { async::spawn(_state.owned(_state.readAll(_chat)), "home"); });
   auto& add = _entry(_main, "menu-add-to-folder", "folder", std::string(tr("Thêm vào thư mục")), {});
   add.signal_clicked().connect([this] { _folderChoices.set_reveal_child(!_folderChoices.get_reveal_child()); });
   _folderBox.get_style_context()->add_class("tile-menu-sub");
@@ -138,7 +138,10 @@ void ChatTileMenu::_fillFolders() {
     if (full) text += " " + std::string(tr("(đầy)"));
     const int64_t id = folder.id;
     auto& entry = _entry(_folderBox, "menu-folder-" + std::to_string(id), folder.emoji.empty() ? "folder_open" : "",
-                         text, [this, id, member] { async::spawn(_state.setFolderMember(id, _chat, !member), "home"); },
+                         text,
+                         [this, id, member] {
+                           async::spawn(_state.owned(_state.setFolderMember(id, _chat, !member)), "home");
+                         },
                          member);
     auto* row = dynamic_cast<Gtk::Box*>(entry.get_child());
     if (!folder.emoji.empty()) {

@@ -492,7 +492,7 @@ void FolderRail::_dragEnd(bool drop) {
     // state shows the order at once and the rail rebuilds its items, the dragged one's gesture too.
     std::vector<int64_t> order = dropBefore(_shown, dragged, *target);
     Glib::signal_idle().connect_once(sigc::track_obj(
-        [this, order] { async::spawn(_state.orderShownFolders(order), "home"); }, *this));
+        [this, order] { async::spawn(_state.owned(_state.orderShownFolders(order)), "home"); }, *this));
     return;
   }
   Glib::signal_idle().connect_once(sigc::track_obj([this] { update(); }, *this));

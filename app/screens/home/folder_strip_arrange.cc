@@ -126,7 +126,7 @@ void FolderTabStrip::done() {
   for (const ChatFolder& folder : _state.foldersShownIn(_tab)) shown.push_back(folder.id);
   const std::optional<std::vector<int64_t>> save = orderToSave(shown, _order);
   update();
-  if (save) async::spawn(_state.orderShownFolders(*save), "home");
+  if (save) async::spawn(_state.owned(_state.orderShownFolders(*save)), "home");
 }
 
 bool FolderTabStrip::edgeScrolling() const { return _edgeTimer.running(); }

@@ -182,7 +182,7 @@ void FolderTabStrip::_fillMenu(Tab& tab) {
 void FolderTabStrip::_run(const FolderMenuEntry& entry, std::optional<int64_t> folderId) {
   switch (entry.action) {
     case FolderMenuAction::read:
-      async::spawn(_state.readFolder(folderId, _tab), "home");
+      async::spawn(_state.owned(_state.readFolder(folderId, _tab)), "home");
       break;
     case FolderMenuAction::manage:
       if (_actions.manage) _actions.manage();
@@ -195,7 +195,9 @@ void FolderTabStrip::_run(const FolderMenuEntry& entry, std::optional<int64_t> f
       break;
     case FolderMenuAction::mute:
     case FolderMenuAction::unmute:
-      if (folderId) async::spawn(_state.muteFolder(*folderId, entry.action == FolderMenuAction::mute), "home");
+      if (folderId) {
+        async::spawn(_state.owned(_state.muteFolder(*folderId, entry.action == FolderMenuAction::mute)), "home");
+      }
       break;
     case FolderMenuAction::arrange:
       arrange();

@@ -145,7 +145,7 @@ HomeScreen::HomeScreen(AppState& state, AvatarSources avatars, PacedBeat& beat)
 
   // Begun, not awaited: the summary arrives on its own. Held by the screen so that it never outlives
   // the state (a detached step could resume on a state that is gone).
-  _steps.add(_state.loadStorage());
+  _steps.add(_state.owned(_state.loadStorage()));
   _stateSignals.push_back(
       _state.errors().connect([this](const std::string& text) { guarded([&] { toast(*this, text); }); }));
   _stateSignals.push_back(_state.warnings().connect(

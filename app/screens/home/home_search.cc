@@ -63,7 +63,7 @@ async::Task<void> HomeSearch::_names(std::string q) {
   AppState& state = _state;
   const bool people = state.user() != nullptr && state.user()->features.peopleChat;
   // The three requests run at once; only the bots' failure counts as the search's failure.
-  async::Task<std::vector<BotInfo>> bots = state.searchBots(q);
+  async::Task<std::vector<BotInfo>> bots = state.owned(state.searchBots(q));
   async::Task<std::vector<GroupPreview>> groups = state.searchGroups(q);
   std::optional<async::Task<std::vector<PersonInfo>>> persons;
   if (people) persons.emplace(PeopleApi::searchPeople(state.api(), q));

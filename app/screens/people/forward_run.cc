@@ -54,9 +54,11 @@ std::shared_ptr<ForwardOp> takeForwardOp(AppState& state, const std::string& opI
 async::Task<ForwardReply> runForward(AppState& state, int64_t target, std::vector<ChatMessage> messages,
                                      std::optional<std::string> clientKey) {
   try {
-    if (state.isSaved(target)) co_return co_await state.saveToSavedReply(std::move(messages), std::move(clientKey));
+    if (state.isSaved(target)) {
+      co_return co_await state.owned(state.saveToSavedReply(std::move(messages), std::move(clientKey)));
+    }
     std::string key = clientKey ? *clientKey : Api::newClientId();
-    co_return co_await state.forwardTo(target, std::move(messages), std::move(key));
+    co_return co_await state.owned(state.forwardTo(target, std::move(messages), std::move(key)));
   } catch (const ApiException& e) {
     if (e.status != 410 || e.code != "message_deleted") throw;
   }

@@ -137,7 +137,7 @@ async::Task<void> NewMessageScreen::_follow(std::string query, ScannedLink link)
       found.push_back(co_await PeopleApi::person(_state.api(), link.text));
     } else {
       const GroupLookup lookup = *groupLookupOf(link);
-      group = co_await _state.findGroup(lookup.invite, lookup.username);
+      group = co_await _state.owned(_state.findGroup(lookup.invite, lookup.username));
     }
   } catch (const ApiException& e) {
     failure = e.error;

@@ -435,7 +435,7 @@ void PersonProfileScreen::_buildActions(const PersonInfo& person) {
                  [this] { _steps.add(_removeContact()); });
     } else {
       _actionRow("person_add", std::string(tr("Thêm liên hệ")), false, "profile-add-contact",
-                 [this, id] { _run([this, id] { return _state.addContact(id); }); });
+                 [this, id] { _run([this, id] { return _state.owned(_state.addContact(id)); }); });
     }
   }
   const bool blocked = _state.isBlocked(id);
@@ -528,7 +528,7 @@ async::Task<void> PersonProfileScreen::_removeContact() {
                        .wait();
   if (!yes) co_return;
   const int64_t id = shown.id;
-  _run([this, id] { return _state.removeContact(id); });
+  _run([this, id] { return _state.owned(_state.removeContact(id)); });
 }
 
 async::Task<void> PersonProfileScreen::_editAlias() {
@@ -536,7 +536,7 @@ async::Task<void> PersonProfileScreen::_editAlias() {
   const int64_t id = shown.id;
   AppState* state = &_state;
   co_await askAlias(*this, shown.alias, shown.name,
-                    [state, id](std::string text) { return state->renameContact(id, std::move(text)); })
+                    [state, id](std::string text) { return state->owned(state->renameContact(id, std::move(text))); })
       .wait();
 }
 

@@ -134,7 +134,7 @@ async::Task<void> runDeletion(AppState& state, std::string password, std::shared
   deletion->running = true;
   std::optional<std::string> refusal;
   try {
-    co_await state.deleteAccount(password);
+    co_await state.owned(state.deleteAccount(password));
   } catch (const ApiException& error) {
     refusal = error.what();
   } catch (const std::exception& error) {

@@ -102,8 +102,8 @@ class ReportDialog : public FlowDialog {
     const std::string reason = *_reason;
     const bool block = blockTicked() && _blockId;
     try {
-      co_await _state.report(_target.accountId, _target.chatId, _target.messageId, note, reason);
-      if (block) co_await _state.block(*_blockId);
+      co_await _state.owned(_state.report(_target.accountId, _target.chatId, _target.messageId, note, reason));
+      if (block) co_await _state.owned(_state.block(*_blockId));
       _sending = false;
       *_blocked = block;
       finish(true);

@@ -35,7 +35,7 @@ async::Task<void> toggleBlock(Gtk::Widget& context, AppState& state, int64_t id,
   std::optional<std::string> refusal;
   try {
     if (state.isBlocked(id)) {
-      co_await state.unblock(id);
+      co_await state.owned(state.unblock(id));
       if (Gtk::Widget* screen = watch->mounted()) toast(*screen, trf("Đã bỏ chặn {name}", {{"name", name}}));
       co_return;
     }
@@ -47,7 +47,7 @@ async::Task<void> toggleBlock(Gtk::Widget& context, AppState& state, int64_t id,
     async::Deferred<bool> asked = confirmInApp(context, title, message, confirmLabel, options);
     const bool confirmed = co_await asked.wait();
     if (!confirmed) co_return;
-    co_await state.block(id);
+    co_await state.owned(state.block(id));
     if (Gtk::Widget* screen = watch->mounted()) toast(*screen, trf("Đã chặn {name}", {{"name", name}}));
   } catch (const ApiException& error) {
     refusal = error.what();

@@ -149,7 +149,7 @@ async::Task<void> showRoomMemberMenu(Gtk::Widget& context, rooms::RoomCalls& cal
   if (*chosen == "room-member-block") {
     std::exception_ptr failure;
     try {
-      co_await state.block(person.id);
+      co_await state.owned(state.block(person.id));
     } catch (...) {
       failure = std::current_exception();
     }

@@ -12,16 +12,16 @@ AvatarEditorActions avatarEditorActions(AppState& state) {
   AvatarEditorActions actions;
   actions.choosePreset = [&state](std::string presetId, std::optional<int64_t> botId,
                                   std::optional<int64_t> groupChatId) {
-    return state.choosePresetAvatar(std::move(presetId), botId, groupChatId);
+    return state.owned(state.choosePresetAvatar(std::move(presetId), botId, groupChatId));
   };
   actions.remove = [&state](std::optional<int64_t> botId, std::optional<int64_t> groupChatId) {
-    return state.removeAvatar(botId, groupChatId);
+    return state.owned(state.removeAvatar(botId, groupChatId));
   };
   actions.upload = [&state](std::string bytes, std::optional<int64_t> botId, std::optional<int64_t> groupChatId) {
-    return state.uploadAvatar(std::move(bytes), botId, groupChatId);
+    return state.owned(state.uploadAvatar(std::move(bytes), botId, groupChatId));
   };
-  actions.refreshCatalog = [&state] { async::spawn(state.refreshAvatarCatalog(true), "avatar"); };
-  actions.refreshGroup = [&state](int64_t groupChatId) { return state.refreshGroup(groupChatId); };
+  actions.refreshCatalog = [&state] { async::spawn(state.owned(state.refreshAvatarCatalog(true)), "avatar"); };
+  actions.refreshGroup = [&state](int64_t groupChatId) { return state.owned(state.refreshGroup(groupChatId)); };
   actions.accountAvatar = [&state] { return state.user() != nullptr ? state.user()->avatar : std::string(); };
   return actions;
 }

@@ -46,7 +46,7 @@ async::Task<void> QuickRow::_flip(bool on) {
     if (on) {
       co_await enableQuickFlow(*this, appQuickCalls(_state));
     } else {
-      co_await _state.disableQuick();
+      co_await _state.owned(_state.disableQuick());
     }
   } catch (...) {
     failure = std::current_exception();

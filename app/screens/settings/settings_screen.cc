@@ -716,7 +716,7 @@ void SettingsScreen::_openAbout() {
   auto self = std::make_shared<AboutDialog*>(nullptr);
   AppState& state = _state;
   auto* dialog = new AboutDialog(
-      user->about, [&state](std::string text) { return state.saveAbout(std::move(text)); },
+      user->about, [&state](std::string text) { return state.owned(state.saveAbout(std::move(text))); },
       [self] {
         // Freed on the next idle turn, after the signal that ended the dialog has returned.
         AboutDialog* ended = *self;
@@ -823,7 +823,7 @@ async::Task<void> SettingsScreen::_deleteAccount() {
 
 async::Task<void> SettingsScreen::_checkUpdate() {
   std::weak_ptr<char> alive = _alive;
-  co_await _state.checkForUpdate();
+  co_await _state.owned(_state.checkForUpdate());
   if (alive.expired()) co_return;
   TopNotice::show(*this, std::string(_state.updateAvailable() ? tr("Có bản mới.") : tr("Đang dùng bản mới nhất.")));
 }

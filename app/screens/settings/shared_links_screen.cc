@@ -275,7 +275,7 @@ async::Task<void> SharedLinksScreen::_refreshShares() {
   const int64_t gen = _gen;
   _refreshing = true;
   try {
-    co_await _app.shares().refresh();
+    co_await _app.owned(_app.shares().refresh());
   } catch (...) {
     // A failed refresh leaves the state as it was; the list still follows its count below.
   }

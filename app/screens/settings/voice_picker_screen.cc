@@ -120,7 +120,7 @@ VoicePickerScreen::VoicePickerScreen(AppState& state, std::function<void()> clos
   show_all();
 
   _links.push_back(_state.signalChanged().connect(sigc::mem_fun(*this, &VoicePickerScreen::_changed)));
-  if (!_state.voiceList() || _state.voiceListFailed()) _tasks.add(_state.loadVoices());
+  if (!_state.voiceList() || _state.voiceListFailed()) _tasks.add(_state.owned(_state.loadVoices()));
   // Whether there is a way back is known once the screen stands on its navigator.
   signal_map().connect(sigc::mem_fun(*this, &VoicePickerScreen::_refresh));
   _changed();
@@ -201,7 +201,7 @@ void VoicePickerScreen::_build() {
     auto* retry = Gtk::make_managed<Gtk::Button>(std::string(tr("Thử lại")));
     retry->set_halign(Gtk::ALIGN_CENTER);
     toolkit::setControlKey(*retry, "voices-retry");
-    retry->signal_clicked().connect([this] { _tasks.add(_state.loadVoices()); });
+    retry->signal_clicked().connect([this] { _tasks.add(_state.owned(_state.loadVoices())); });
     failed->pack_start(*retry, Gtk::PACK_SHRINK);
     _list.pack_start(*failed, Gtk::PACK_SHRINK);
     _list.show_all();
@@ -447,7 +447,7 @@ async::Task<void> VoicePickerScreen::_sample(std::string id) {
   }
   co_await _stopSample();
   if (!current()) co_return;
-  co_await _state.pausePlayback();
+  co_await _state.owned(_state.pausePlayback());
   if (!current()) co_return;
   _sampling = id;
   _refresh();

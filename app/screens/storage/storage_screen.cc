@@ -502,7 +502,7 @@ std::unique_ptr<StorageFilesView> StorageScreen::_makeFiles() {
     if (*alive) _freed(delta);
   };
   options.onDeleted = [this, alive, state = &_state]() -> async::Task<void> {
-    async::spawn(state->loadStorage(), "storage");
+    async::spawn(state->owned(state->loadStorage()), "storage");
     if (!*alive) co_return;
     const bool loaded = co_await load();
     if (*alive) _reloadFailed = !loaded;

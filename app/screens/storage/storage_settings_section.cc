@@ -55,7 +55,7 @@ StorageSettingsSection::StorageSettingsSection(AppState& state, AvatarSources av
   // The row's figures come from the state's summary; asking once more makes them current.
   auto* self = this;
   async::spawn([](AppState& state, std::shared_ptr<bool> alive, StorageSettingsSection* self) -> async::Task<void> {
-    co_await state.loadStorage();
+    co_await state.owned(state.loadStorage());
     if (!*alive) co_return;
     self->_loading = false;
     self->_refresh();
@@ -83,7 +83,7 @@ async::Task<void> StorageSettingsSection::loadCache() {
   _cacheFailed = false;
   _refresh();
   try {
-    const int64_t bytes = co_await _state.deviceCache().messagesBytes();
+    const int64_t bytes = co_await _state.owned(_state.deviceCache().messagesBytes());
     if (!*alive || g != _cacheGeneration) co_return;
     _cacheBytes = bytes;
   } catch (const std::exception&) {

@@ -284,7 +284,7 @@ async::Task<void> VideoBubble::_start() {
   const ChatFile file = _in.file;
   bool exists = false;
   try {
-    exists = co_await state.checkChatFile(file);
+    exists = co_await state.owned(state.checkChatFile(file));
   } catch (const std::exception& e) {
     logLine("video", std::string("check: ") + e.what());
     co_return;
@@ -310,7 +310,7 @@ async::Task<void> VideoBubble::_start() {
   _rebuild();
   if (_view != nullptr) _view->grab_focus();
   try {
-    voice::PlaySource source = co_await state.videoSourceFor(file);
+    voice::PlaySource source = co_await state.owned(state.videoSourceFor(file));
     if (!*alive || _engine != engine) co_return;
     co_await engine->open(source.url, source.headers, voice::VideoTime{0}, true);
   } catch (const ApiException& e) {

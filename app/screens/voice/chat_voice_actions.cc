@@ -84,7 +84,7 @@ void ChatVoiceActions::_rebuild() {
     _shownWide = wide;
     RecordActions actions{
         .onCancel = [this] { _tasks.add(cancelTake()); },
-        .onPause = [this] { _tasks.add(_state.voice().pause()); },
+        .onPause = [this] { _tasks.add(_state.owned(_state.voice().pause())); },
         .onResume = [this] { _tasks.add(resume()); },
         .onSend = [this] { _tasks.add(send()); },
     };
@@ -128,7 +128,7 @@ async::Task<void> ChatVoiceActions::start() {
   }
   if (_hooks.voiceAllowed && !_hooks.voiceAllowed()) co_return;
   _follow();
-  co_await _state.voice().start(_chat, true);
+  co_await _state.owned(_state.voice().start(_chat, true));
 }
 
 std::optional<std::pair<int64_t, voice::RecordedClip>> ChatVoiceActions::_heldTake() {
@@ -166,7 +166,7 @@ async::Task<void> ChatVoiceActions::send() {
   const std::optional<ChatMessage> reply = _hooks.replyTarget ? _hooks.replyTarget() : std::nullopt;
   // The send runs on the state: leaving the chat meanwhile ends it in the outbox or back for review.
   AppState::VoiceTakeSent sent =
-      co_await _state.sendVoiceTake(_chat, reply ? std::optional<int64_t>(reply->id) : std::nullopt);
+      co_await _state.owned(_state.sendVoiceTake(_chat, reply ? std::optional<int64_t>(reply->id) : std::nullopt));
   if (alive.expired()) co_return;
   if (sent.problem) {
     if (_place.get_mapped()) toast(_place, *sent.problem, std::nullopt, true);
@@ -186,11 +186,11 @@ async::Task<void> ChatVoiceActions::_startVoiceChat() {
   const bool agreed = co_await _consent();
   if (!agreed || alive.expired()) co_return;
   // The start belongs to the state, whatever becomes of this screen.
-  async::spawn(_state.startVoiceChat(_chat), "voice chat");
+  async::spawn(_state.owned(_state.startVoiceChat(_chat)), "voice chat");
 }
 
 async::Task<void> ChatVoiceActions::cancelTake() {
-  co_await _state.stopVoicePreview();
+  co_await _state.owned(_state.stopVoicePreview());
   std::optional<std::pair<int64_t, voice::RecordedClip>> take = co_await _take();
   if (!take) co_return;
   const int64_t chat = take->first;
@@ -202,8 +202,8 @@ async::Task<void> ChatVoiceActions::cancelTake() {
 }
 
 async::Task<void> ChatVoiceActions::resume() {
-  co_await _state.stopVoicePreview();
-  co_await _state.voice().resume();
+  co_await _state.owned(_state.stopVoicePreview());
+  co_await _state.owned(_state.voice().resume());
 }
 
 void ChatVoiceActions::stateChanged() {

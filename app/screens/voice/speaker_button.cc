@@ -153,7 +153,7 @@ void SpeakerButton::tap() {
     case SpeakerLook::failed:
       // Not the button's own step: the hover slot takes the button away when the pointer leaves, and
       // the row may be built again once the reading starts; the reading goes on regardless.
-      async::spawn(_state.speak(_message), "speaker");
+      async::spawn(_state.owned(_state.speak(_message)), "speaker");
       break;
   }
 }

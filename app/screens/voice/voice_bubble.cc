@@ -519,7 +519,7 @@ async::Task<void> VoiceBubble::_requestTranscript() {
   _showControls();
   _showWords();
   try {
-    co_await _state.retryTranscript(_message);
+    co_await _state.owned(_state.retryTranscript(_message));
   } catch (const ApiException& e) {
     toast(*this, e.error);
   }
@@ -551,7 +551,7 @@ async::Task<void> VoiceBubble::_save() {
   for (Gtk::Widget* w : {static_cast<Gtk::Widget*>(_field), _editorControls.front()}) w->set_sensitive(false);
   bool saved = false;
   try {
-    co_await _state.editTranscript(_message, text);
+    co_await _state.owned(_state.editTranscript(_message, text));
     saved = true;
   } catch (const ApiException& e) {
     toast(*this, e.error);

@@ -40,7 +40,9 @@ bool voiceMenuChoice(Gtk::Widget& context, AppState& state, const std::string& v
                      const std::vector<ChatMessage>& row) {
   if (value == "speak") {
     if (refusedWhileRecording(context, state.voicePlayer())) return true;
-    if (std::optional<ChatMessage> target = speakTarget(state, row)) async::spawn(state.speak(*target), "speak");
+    if (std::optional<ChatMessage> target = speakTarget(state, row)) {
+      async::spawn(state.owned(state.speak(*target)), "speak");
+    }
     return true;
   }
   if (value == "copy-words") {

@@ -11,9 +11,11 @@
 #include <vector>
 
 #include "app/async/deferred.h"
+#include "app/kit/sha256.h"
 #include "app/kit/text.h"
 #include "app/transfers/downloads.h"
 #include "tests/app/transfers/transfer_fixture.h"
+#include "tests/support/test_files.h"
 
 namespace plimo::testing {
 namespace {
@@ -193,6 +195,84 @@ class ScriptedDownloads : public LoopTest {
 
   std::shared_ptr<Script> script = std::make_shared<Script>();
 };
+
+// ---- Further servers' folders -----------------------------------------------------------------
+
+// The origins that the old folder names mixed up: ':' and '_' alike, and long names alike in their
+// first 180 bytes.
+std::vector<std::string> lookalikeOrigins() {
+  const std::string stem = "https://" + std::string(172, 'a');
+  return {"https://a.b:8443", "https://a.b_8443", stem + ".one.example", stem + ".two.example", "https://a.b"};
+}
+
+TEST_F(ScriptedDownloads, EachFurtherServerKeepsItsFilesInAFolderOfItsOwn) {
+  const fs::path dl = home.cache() / "plimochat" / "dl";
+  const std::vector<std::string> origins = lookalikeOrigins();
+  std::vector<fs::path> paths;
+  for (size_t i = 0; i < origins.size(); ++i) {
+    SCOPED_TRACE(origins[i]);
+    script = std::make_shared<Script>();
+    auto downloads = manager();
+    // The same file id and name on every server, different bytes of the same size.
+    auto job = downloads->start(file(2), std::nullopt, 2, origins[i]);
+    auto done = start(job->result());
+    script->push(std::to_string(10 + i));
+    script->end();
+    ASSERT_TRUE(waitReal([&] { return done->done; }));
+    const fs::path path = done->get();
+    EXPECT_EQ(script->opened, 1) << "another server's file was taken for this one's";
+    EXPECT_EQ(path, dl / ("@" + kit::sha256Hex(origins[i])) / "f1" / "a.bin");
+    paths.push_back(path);
+  }
+  for (size_t i = 0; i < origins.size(); ++i) EXPECT_EQ(fileText(paths[i]), std::to_string(10 + i)) << origins[i];
+  // The same origin finds its file again.
+  script = std::make_shared<Script>();
+  auto downloads = manager();
+  auto again = start(downloads->start(file(2), std::nullopt, 2, origins[0])->result());
+  ASSERT_TRUE(waitReal([&] { return again->done; }));
+  EXPECT_EQ(again->get(), paths[0]);
+  EXPECT_EQ(script->opened, 0);
+}
+
+TEST_F(ScriptedDownloads, FilesUnderTheOldFolderNamesAreFoundWhereNoOtherServerCouldShareThem) {
+  const fs::path dl = home.cache() / "plimochat" / "dl";
+  struct Case {
+    std::string origin;
+    std::string oldFolder;
+    bool found;
+  };
+  const std::string stem = "https://" + std::string(172, 'a');
+  const std::string longName = stem + ".one.example";
+  const Case cases[] = {
+      {"https://a.b:8443", "https___a.b_8443", true},
+      // Its own '_' could be another's ':'.
+      {"https://a.b_8443", "https___a.b_8443", false},
+      // Cut to 180 bytes, as another long one would be.
+      {longName, DownloadsAccess::safeName(longName), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.origin);
+    const fs::path old = dl / ("@" + c.oldFolder) / "f1" / "a.bin";
+    writeText(old, "ol");
+    script = std::make_shared<Script>();
+    auto downloads = manager();
+    auto job = downloads->start(file(2), std::nullopt, 2, c.origin);
+    auto done = start(job->result());
+    script->push("nw");
+    script->end();
+    ASSERT_TRUE(waitReal([&] { return done->done; }));
+    const fs::path path = done->get();
+    if (c.found) {
+      EXPECT_EQ(path, old);
+      EXPECT_EQ(script->opened, 0);
+    } else {
+      EXPECT_EQ(path, dl / ("@" + kit::sha256Hex(c.origin)) / "f1" / "a.bin");
+      EXPECT_EQ(fileText(path), "nw");
+    }
+    EXPECT_EQ(fileText(old), "ol") << "the old folder is only read";
+    fs::remove_all(dl);
+  }
+}
 
 TEST_F(ScriptedDownloads, ProgressIsReportedAtMostFourTimesASecond) {
   script->contentLength = 500;
