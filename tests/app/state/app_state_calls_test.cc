@@ -146,7 +146,9 @@ TEST_F(AppStateCallsTest, OneSeenMarkTravelsAtATimeAndCallsMissedMeanwhileGetOne
     SCOPED_TRACE(c.what);
     restart();
     signInWithCalls("chi" + std::to_string(++n));
-    state->setMissedCalls(2);
+    // The count as a "calls" frame brings it.
+    service.pushFrame(Json{{"type", "calls"}, {"missed", 2}});
+    ASSERT_TRUE(clock.runUntil([&] { return state->missedCalls() == 2; }));
     service.clearLog();
     service.holdNext("POST", "/api/v1/calls/seen");
     auto first = beginStep(state->markCallsSeen());
@@ -181,7 +183,8 @@ TEST_F(AppStateCallsTest, AMissedCountAskedForBeforeASeenMarkNeverBringsTheSeenC
     restart();
     signInWithCalls("chi" + std::to_string(++n));
     clock.runUntil([] { return false; }, Millis(0), Millis(100));
-    state->setMissedCalls(2);
+    service.pushFrame(Json{{"type", "calls"}, {"missed", 2}});
+    ASSERT_TRUE(clock.runUntil([&] { return state->missedCalls() == 2; }));
     // The count the service gave before the mark reached it.
     Rule old;
     old.method = "GET";
@@ -229,7 +232,8 @@ TEST_F(AppStateCallsTest, TheCountADeletionAnswersLosesToASeenMarkItRaced) {
     for (int i = 0; i < 3; ++i) missed.push_back(Json{{"peer", anna.id}, {"incoming", true}, {"outcome", "missed"}});
     const Json seeded = service.control("POST", "/_control/calls", {{"account", state->user()->id}, {"calls", missed}});
     const std::string first = seeded["ids"][0].get<std::string>();
-    state->setMissedCalls(3);
+    service.pushFrame(Json{{"type", "calls"}, {"missed", 3}});
+    ASSERT_TRUE(clock.runUntil([&] { return state->missedCalls() == 3; }));
     std::shared_ptr<Outcome<bool>> mark;
     if (c.mark == Mark::travellingWhenSent) {
       service.holdNext("POST", "/api/v1/calls/seen");
@@ -266,7 +270,8 @@ TEST_F(AppStateCallsTest, TheCountADeletionAnswersLosesToASeenMarkItRaced) {
 TEST_F(AppStateCallsTest, ClearingTheHistoryTakesTheCountItAnswersAndKeepsItWhenItFails) {
   signInWithCalls("chi");
   clock.runUntil([] { return false; }, Millis(0), Millis(100));
-  state->setMissedCalls(3);
+  service.pushFrame(Json{{"type", "calls"}, {"missed", 3}});
+  ASSERT_TRUE(clock.runUntil([&] { return state->missedCalls() == 3; }));
   runStep(state->clearCalls())->get();
   EXPECT_EQ(state->missedCalls(), 0);
   // A clear answered with a count of calls missed after it (one more came meanwhile) still counts.
