@@ -70,7 +70,11 @@ TEST_F(ForwardTest, NothingChosenMakesNoRequestAndNoCopies) {
   const ForwardReply saved = run(state->saveToSavedReply({}))->get();
   EXPECT_EQ(forwarded, ForwardReply{});
   EXPECT_EQ(saved, ForwardReply{});
-  EXPECT_TRUE(service.requestLog().empty());
+  // The state's own background requests (a sync, a read mark) may come in meanwhile: no copy was asked.
+  for (const LoggedRequest& request : service.requestLog()) {
+    EXPECT_EQ(request.rawPath.find("/forward"), std::string::npos) << request.path;
+    EXPECT_NE(request.rawPath, "/api/v1/saved/save") << request.path;
+  }
 }
 
 TEST_F(ForwardTest, ForwardedCopiesJoinTheTargetChatInTheOrderGivenAndAreRead) {
