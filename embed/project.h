@@ -14,7 +14,7 @@ class Project {
   void setEntryArguments(std::vector<std::string> arguments) { _entryArguments = std::move(arguments); }
   const std::vector<std::string>& entryArguments() const { return _entryArguments; }
 
-  void setLibraryPath(std::string path) { _libraryPath = std::move(path); }
+  void setLibraryPath(std::string path) { _libraryPath = std::move(path); }  // test seam
   const std::string& libraryPath() const { return _libraryPath; }
 
   static constexpr const char* kLibraryName = "libappcore.so";

@@ -36,8 +36,6 @@ Curve Curve::linear() {
   return Curve([](double t) { return t; });
 }
 Curve Curve::easeOut() { return cubic(0.0, 0.0, 0.58, 1.0); }
-Curve Curve::easeIn() { return cubic(0.42, 0.0, 1.0, 1.0); }
-Curve Curve::easeInOut() { return cubic(0.42, 0.0, 0.58, 1.0); }
 Curve Curve::easeOutCubic() { return cubic(0.215, 0.61, 0.355, 1.0); }
 Curve Curve::easeInCubic() { return cubic(0.55, 0.055, 0.675, 0.19); }
 

@@ -14,8 +14,6 @@ class Curve {
   static Curve linear();
   // The curves the views use: page slides, notices, toasts, hovers and the theme fade run on these.
   static Curve easeOut();       // (0, 0, 0.58, 1)
-  static Curve easeIn();        // (0.42, 0, 1, 1)
-  static Curve easeInOut();     // (0.42, 0, 0.58, 1)
   static Curve easeOutCubic();  // (0.215, 0.61, 0.355, 1)
   static Curve easeInCubic();   // (0.55, 0.055, 0.675, 0.19)
 

@@ -21,9 +21,8 @@ VisibleListView::VisibleListView(ListRows rows, ListOffsets* offsets, std::strin
   signal_laid_out().connect(sigc::mem_fun(*this, &VisibleListView::_onLaidOut));
 }
 
-void VisibleListView::_onVisibility(const RowKey& key, Gtk::Widget& row, bool visible) {
+void VisibleListView::_onVisibility(const RowKey&, Gtk::Widget& row, bool visible) {
   setAnimationsAllowed(row, visible);
-  if (_told) _told(key, row, visible);
 }
 
 void VisibleListView::_onLaidOut() {

@@ -34,12 +34,6 @@ class VisibleListView : public ListView {
   // that key is built again.
   VisibleListView(ListRows rows, ListOffsets* offsets = nullptr, std::string storageKey = "");
 
-  // Told when a row's animations are switched on or off, after the widget's allowance changed (a
-  // row whose loops do not ask animationsAllowed on each frame restarts or stops them here).
-  void onRowAnimating(std::function<void(const RowKey& key, Gtk::Widget& row, bool animating)> told) {
-    _told = std::move(told);
-  }
-
  private:
   static ListRows _wrap(ListRows rows);
   void _onVisibility(const RowKey& key, Gtk::Widget& row, bool visible);
@@ -48,7 +42,6 @@ class VisibleListView : public ListView {
   ListOffsets* _offsets;
   std::string _storageKey;
   bool _restored = false;
-  std::function<void(const RowKey&, Gtk::Widget&, bool)> _told;
 };
 
 }  // namespace toolkit

@@ -50,8 +50,9 @@ class AccountApi {
   static async::Task<Privacy> putPrivacy(Api& api, Json changes);
   static async::Task<void> registerDevice(Api& api, std::string token, std::string env, bool previews, int64_t tzOffset,
                                           std::string alerts = {}, std::string kind = {});
-  static async::Task<void> registerFcmDevice(Api& api, std::string token, std::string alerts, int64_t decryptFail,
-                                             std::string key, bool previews, int64_t tzOffset);
+  static async::Task<void> registerFcmDevice(  // not on Linux
+      Api& api, std::string token, std::string alerts, int64_t decryptFail, std::string key, bool previews,
+      int64_t tzOffset);
   static async::Task<void> removeDevice(Api& api, std::string token);
   static async::Task<std::vector<std::string>> servers(Api& api);
   // The update manifest, as the server sent it.

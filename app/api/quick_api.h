@@ -24,12 +24,14 @@ class QuickApi {
  public:
   QuickApi() = delete;
 
-  static async::Task<std::string> quickChallenge(Api& api, std::string keyId);
-  static async::Task<Account> quickLogin(Api& api, std::string challenge, std::string keyId, std::string signature);
-  static async::Task<QuickEnrolment> quickEnrollBegin(Api& api, std::optional<std::string> password);
-  static async::Task<void> quickEnrollFinish(Api& api, std::string deviceName, std::string keyId, std::string platform,
-                                             std::string publicKey, std::string signature);
-  static async::Task<void> quickDelete(Api& api, std::string keyId);
+  static async::Task<std::string> quickChallenge(Api& api, std::string keyId);  // not on Linux: no device key
+  static async::Task<Account> quickLogin(  // not on Linux
+      Api& api, std::string challenge, std::string keyId, std::string signature);
+  static async::Task<QuickEnrolment> quickEnrollBegin(Api& api, std::optional<std::string> password);  // not on Linux
+  static async::Task<void> quickEnrollFinish(  // not on Linux
+      Api& api, std::string deviceName, std::string keyId, std::string platform, std::string publicKey,
+      std::string signature);
+  static async::Task<void> quickDelete(Api& api, std::string keyId);  // not on Linux
 };
 
 }  // namespace plimo

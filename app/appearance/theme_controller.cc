@@ -12,7 +12,7 @@ ThemeController::~ThemeController() { dispose(); }
 const PlimoPalette& ThemeController::_resolve() const {
   const bool light = _choice == AppTheme::light ||
                      (_choice == AppTheme::system && _platform.brightness() == Brightness::light);
-  return light ? PlimoPalette::light() : PlimoPalette::dark();
+  return PlimoPalette::forBrightness(light ? Brightness::light : Brightness::dark);
 }
 
 void ThemeController::boot() {

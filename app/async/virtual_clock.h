@@ -28,13 +28,13 @@ class VirtualClock : public Clock {
   void cancel(uint64_t id) override;
 
   // Moves the wall clock (a user changing the system time); monotonic time is unchanged.
-  void setWallMs(int64_t wallMs) { _wallStart = wallMs - (_now - _monoStart); }
+  void setWallMs(int64_t wallMs) { _wallStart = wallMs - (_now - _monoStart); }  // test seam
 
   // Runs every timer due within `d`, in time order (ties in scheduling order; timers scheduled by
   // callbacks included when due within `d`), setting the time to each timer's due time before it
   // fires; between timers drains the main context (whatever is ready: real I/O, idles, microtasks)
   // without waiting. Ends with the time at now + d and one more drain.
-  void advance(Millis d);
+  void advance(Millis d);  // test seam
 
   // Runs what is ready now: main context sources that are ready, microtasks and timers already due,
   // until nothing is left. Never waits and never moves time.
@@ -45,8 +45,9 @@ class VirtualClock : public Clock {
   // long as it is due within `maxVirtual` of the start. Gives up after `realLimit` of real time.
   // With maxVirtual 0 (the default) time never moves: it only waits for real events.
   // Returns whether done() held.
-  bool runUntil(const std::function<bool()>& done, Millis maxVirtual = Millis(0),
-                Millis realLimit = Millis(10000), Millis quietReal = Millis(20));
+  bool runUntil(  // test seam
+      const std::function<bool()>& done, Millis maxVirtual = Millis(0), Millis realLimit = Millis(10000),
+      Millis quietReal = Millis(20));
 
   // Timers not yet fired.
   size_t pendingTimers() const { return _timers.size(); }

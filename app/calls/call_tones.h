@@ -53,7 +53,7 @@ class CallTones {
   void ringIncoming();
   void stopLoop();
   // None: no tone at all (the platform plays the call's audio itself).
-  void setAllowed(bool allowed) { _allowed = allowed; }
+  void setAllowed(bool allowed) { _allowed = allowed; }  // not on Linux
   // Run when a call connects and when it ends.
   void setHaptic(std::function<void()> haptic) { _haptic = std::move(haptic); }
 

@@ -182,7 +182,7 @@ class ChannelNativeCalls final : public NativeCalls {
 
   // Reads the pending payload once ("takePendingCall"); every later read shares it. Call before
   // handing the bridge to the controller, whose restorePending looks at it.
-  async::Task<void> readPending();
+  async::Task<void> readPending();  // not on Linux
 
   sigc::signal<void(const NativeCallAction&)>& actions() override { return _actions; }
   std::optional<VoipToken> takeVoipToken() override;
@@ -206,15 +206,15 @@ class ChannelNativeCalls final : public NativeCalls {
   // ---- Set by the platform side ----
   void setOwnsCallAudio(bool owns) { _ownsCallAudio = owns; }
   // Settles the pending wait.
-  void setRingsNatively(bool rings);
+  void setRingsNatively(bool rings);  // not on Linux
   void setVoipToken(std::optional<VoipToken> token) { _voipToken = std::move(token); }
 
   // ---- Group call rooms ----
   void claimRoom(const std::string& nativeId);
   // Ignored for an id that was not claimed; the last 16 released ids are kept.
-  void releaseRoom(const std::string& nativeId);
+  void releaseRoom(const std::string& nativeId);  // not on Linux
   // The room of the pending payload, once; none when there is none or it is malformed.
-  async::Task<std::optional<PendingNativeRoom>> takePendingRoom();
+  async::Task<std::optional<PendingNativeRoom>> takePendingRoom();  // not on Linux
   sigc::signal<void(const NativeRoomAction&)>& roomActions() { return _roomActions; }
   const std::set<std::string>& claimedRooms() const { return _claimed; }
   const std::deque<std::string>& releasedRooms() const { return _released; }

@@ -26,7 +26,7 @@ struct PushPermission {
 
   bool allowed() const { return status == "granted" || status == "provisional"; }
   // Anything that is not an object reads as an empty one; an unknown status reads "denied".
-  static PushPermission fromMap(const Json& value);
+  static PushPermission fromMap(const Json& value);  // not on Linux
 };
 
 // The chat a push notification opened, and the section it belongs to when the push said.
@@ -59,7 +59,7 @@ class PhoneReplies {
   explicit PhoneReplies(std::function<void(const std::string&, const Json&)> send) : _send(std::move(send)) {}
 
   // The replies made while the application was not running (a list; anything else reads as empty).
-  void launchReplies(const Json& list);
+  void launchReplies(const Json& list);  // not on Linux
   // One "notificationReply" call.
   void replied(const Json& value);
   // Sets the receiver and hands it every queued reply.

@@ -80,8 +80,9 @@ class FileChatCache final : public ChatCache {
   async::Task<std::optional<int64_t>> lastUserId(std::string origin) override;
 
   const std::filesystem::path& root() const;
-  std::filesystem::path originFolder(const std::string& origin) const;
-  std::filesystem::path snapshotFile(const std::string& origin, int64_t user) const;
+  // Where the snapshots lie, for tests that look at the files.
+  std::filesystem::path originFolder(const std::string& origin) const;  // test seam
+  std::filesystem::path snapshotFile(const std::string& origin, int64_t user) const;  // test seam
 
   struct State;
 

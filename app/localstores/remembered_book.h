@@ -66,7 +66,7 @@ class RememberedBook {
   // Puts `account` first, replacing an older entry of the same user; keeps the newest five.
   async::Task<void> keep(RememberedAccount account);
   async::Task<void> forget(int64_t userId);
-  async::Task<void> setQuickKey(int64_t userId, std::string quickKeyId);
+  async::Task<void> setQuickKey(int64_t userId, std::string quickKeyId);  // not on Linux
 
  private:
   using Transform = std::function<void(std::vector<RememberedAccount>&)>;

@@ -144,13 +144,6 @@ void SignalClient::_scheduleResume() {
   });
 }
 
-void SignalClient::dropConnection() {
-  if (_state != State::connected) return;
-  _closeChannel();
-  ++_attempt;
-  _lost();
-}
-
 void SignalClient::_failJoin(const std::string& why) {
   _closeChannel();
   _answerTimer.stop();

@@ -95,8 +95,6 @@ class SignalClient {
   // Sends a leave and closes the websocket; onDisconnected("clientInitiated") follows. Nothing
   // happens once disconnected.
   void leave();
-  // Drops the websocket as a network loss would, and resumes.
-  void dropConnection();
 
   void sendOffer(const std::string& sdp);
   void sendAnswer(const std::string& sdp);

@@ -352,8 +352,9 @@ async::Task<void> LiveKitRoom::_synchronize(Self self) {
       co_await _subscribe(self, publication);
     }
   }
-  if (self->_appliedEpoch > 0 && self->_room && self->_room->hasEncryption()) {
-    co_await room->setKeyIndex(keyIndexFor(self->_appliedEpoch));
+  // The own frames go out under the index the key provider answers for the own identity.
+  if (self->_appliedEpoch > 0 && self->_room && self->_room->hasEncryption() && self->_provider) {
+    co_await room->setKeyIndex(self->_provider->latestKeyIndex(self->_identity));
   }
   co_await _updateMic(self);
 }

@@ -1019,7 +1019,7 @@ class AppState : public async::ChangeNotifier {
   bool sessionEnded() const { return _session.sessionEnded; }
   uint64_t generation() const { return _session.generation; }
   // The sync keeper of `origin` ("" is the home server), made on first use.
-  ServerSync& syncFor(const std::string& origin) { return _syncFor(origin); }
+  ServerSync& syncFor(const std::string& origin) { return _syncFor(origin); }  // test seam
   // The session check again (the home sync keeper's retry job "me" runs it).
   async::Task<void> recheckSession();
   // True once: the session token reached neither its file nor the keyring (the home screen tells
@@ -1124,7 +1124,7 @@ class AppState : public async::ChangeNotifier {
   bool askPush() const { return _push.askPush; }
   // The answer to the push prompt: the prompt goes, whatever the answer.
   void allowPush(bool ask);
-  void openPushSettings();
+  void openPushSettings();  // not on Linux: the phone push card
   bool askNotify() const { return _push.askNotify; }
   // The answer to the notification prompt. The permission is never read here, so nothing follows.
   void allowNotify(bool ask);
@@ -1287,7 +1287,7 @@ class AppState : public async::ChangeNotifier {
   bool offerQuick() const;
   bool quickOn() const;
   // The card the sign-in screen signs in with on opening; none here.
-  std::optional<RememberedAccount> takeAutoQuick();
+  std::optional<RememberedAccount> takeAutoQuick();  // not on Linux: no device key
   // False without a request.
   async::Task<bool> enableQuick(std::optional<std::string> password);
   async::Task<void> disableQuick();
@@ -1326,8 +1326,6 @@ class AppState : public async::ChangeNotifier {
   // The edit and removal marks of the shared change clock (none when the chat has none).
   std::optional<int64_t> editedAt(int64_t chatId) const;
   std::optional<int64_t> removedAt(int64_t chatId) const;
-  // The privacy answer's read-receipt choice; group read marks follow it.
-  void setReadReceiptsOn(bool on) { _chats.readReceiptsOn = on; }
   // The unread total, for the window title and the tray, after every change of the read marks.
   sigc::signal<void(int64_t)>& unreadShown() { return _unreadShown; }
 
@@ -2021,8 +2019,6 @@ class AppState : public async::ChangeNotifier {
   // The calls tab was seen: the missed counts go to 0 and the server is told (again at the next call
   // when it failed).
   async::Task<void> markCallsSeen();
-  // Sets the missed count as it stands now (a count that travelled goes through the calls below).
-  void setMissedCalls(int64_t count);
   // Deletes one entry (a call or a room) of the call history, or the whole history, and takes the
   // missed count the server answers with, unless a seen mark was made while it travelled or is still
   // owed: then the calls it counts were seen. Throws what the server answered.

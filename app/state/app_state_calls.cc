@@ -232,12 +232,6 @@ async::Task<void> AppState::markCallsSeen() {
   _callsArea.seenOwed = false;
 }
 
-void AppState::setMissedCalls(int64_t count) {
-  if (count == _events.missedCalls) return;
-  _events.missedCalls = count;
-  notifyListeners();
-}
-
 void AppState::_clearMissedIfNoneLeft() {
   if (_events.missedCalls == 0 && _events.missedRoomCalls == 0 && _nativeCalls) _nativeCalls->clearMissedCalls();
 }

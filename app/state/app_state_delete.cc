@@ -232,7 +232,7 @@ async::Task<DeleteOutcome> AppState::deleteMessages(int64_t chat, std::vector<Ch
 void AppState::_discardStagedOf(const std::vector<ChatMessage>& messages) {
   // The screens see the discards and the deletion as one change.
   const bool held = _notify.hold;
-  _notify.hold = true;
+  holdNotify(true);
   try {
     for (const ChatMessage& message : messages) {
       if (!message.pending) continue;
@@ -243,10 +243,10 @@ void AppState::_discardStagedOf(const std::vector<ChatMessage>& messages) {
       }
     }
   } catch (...) {
-    _notify.hold = held;
+    holdNotify(held);
     throw;
   }
-  _notify.hold = held;
+  holdNotify(held);
 }
 
 // ---- Applying deletions --------------------------------------------------------------------------------

@@ -171,6 +171,7 @@ void AppState::lifecycleChanged(AppLifecycle state) {
   if (!foreground) return;
   if (_session.user) _tasks.add(refreshMe());
   _wakeSockets();
+  checkPushPermission();
   _wakeVoiceQueue();
 }
 

@@ -229,7 +229,7 @@ void AppState::_acknowledgePage(int64_t chat, const std::vector<ChatMessage>& pa
 void AppState::_recoverTextSends(const std::string& origin, const std::optional<async::AbortTrigger>& completing) {
   const std::string text = _originText(origin);
   // Only a server that answers a repeated client id with the message it has may get a text twice.
-  if (!_sends.textDedupe.contains(text)) return;
+  if (!textDedupeKnown(text)) return;
   const int64_t now = _environment.clock().monotonicMs();
   for (const SendPtr& send : distinctSends(_sends.pending)) {
     if (!send->active || send->settled || send->attemptOrigin != text) continue;

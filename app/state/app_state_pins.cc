@@ -30,9 +30,6 @@ namespace {
 
 using app_state::CounterMark;
 
-// `a` is an earlier revision of the same plan as `b`.
-bool olderOfSame(const ChatPlan& a, const ChatPlan& b) { return a.planId == b.planId && a.revision < b.revision; }
-
 // A request without a value, in the form routedAt takes.
 async::Task<bool> ended(async::Task<void> request) {
   co_await std::move(request);
@@ -171,7 +168,7 @@ void AppState::_forgetPins() {
 void AppState::_planFromBar(int64_t chatId, const PinBarData* bar) {
   std::optional<ChatPlan> plan = bar ? bar->plan : std::nullopt;
   auto current = _pins.plans.find(chatId);
-  if (plan && current != _pins.plans.end() && current->second && olderOfSame(*plan, *current->second)) return;
+  if (current != _pins.plans.end() && _olderOfSame(plan, current->second)) return;
   _pins.plans[chatId] = std::move(plan);
   _pins.planHiddenAt[chatId] = bar ? bar->hiddenAt : 0;
 }
@@ -183,7 +180,7 @@ void AppState::_onPlanEvent(const Json& frame) {
   std::optional<ChatPlan> plan = value ? ChatPlan::tryParse(*value) : std::nullopt;
   std::optional<ChatPlan> current;
   if (auto found = _pins.plans.find(*chat); found != _pins.plans.end()) current = found->second;
-  if (plan && current && olderOfSame(*plan, *current)) return;
+  if (_olderOfSame(plan, current)) return;
   const double now = planNow();
   if (needsRow(current, now) && !needsRow(plan, now)) _pins.planEmptiedAt[*chat] = _environment.clock().wallMs();
   _pins.plans[*chat] = std::move(plan);

@@ -40,7 +40,7 @@ bool AppState::offerQuick() const {
   if (quickKind() == QuickKind::none || !_session.user || quickOn()) return false;
   const int64_t account = _session.user->id;
   // A dropped key lifts an earlier "later".
-  return !_quick.answered.contains(account) && (!_remembered.quickLater.contains(account) || _quick.dropped.contains(account));
+  return !quickAnswered(account) && (!quickPutOff(account) || _quick.dropped.contains(account));
 }
 
 bool AppState::quickOn() const { return false; }

@@ -244,7 +244,7 @@ async::Task<void> AppState::_deliverPending(SendPtr send) {
   if (!files) {
     options.idempotentWhen = [this, weak] {
       auto s = weak.lock();
-      return s && s->attemptOrigin && _sends.textDedupe.contains(*s->attemptOrigin);
+      return s && s->attemptOrigin && textDedupeKnown(*s->attemptOrigin);
     };
   }
   options.onLateSuccess = [this, weak, life](std::vector<ChatMessage> messages) {

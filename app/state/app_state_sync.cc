@@ -84,7 +84,7 @@ void AppState::_owedSessionCheck() {
       if (!_session.disposed) _syncFor("").succeeded("me");
       co_return;
     }
-    co_await _authenticate();
+    co_await recheckSession();
   });
 }
 

@@ -102,7 +102,7 @@ class ServerSync {
   // An epoch announced by a greeting that the mark does not have yet.
   const std::optional<std::string>& pendingEpoch() const { return _pendingEpoch; }
   // Whether a retry job of that name is registered.
-  bool owes(std::string_view name) const;
+  bool owes(std::string_view name) const;  // test seam
 
  private:
   struct JobEntry {

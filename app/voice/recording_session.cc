@@ -41,11 +41,6 @@ const RecordedClip* VoiceSession::held(int64_t chat) const {
   return found == _held.end() ? nullptr : &found->second;
 }
 
-const RecordedClip* VoiceSession::binned(int64_t chat) const {
-  auto found = _binned.find(chat);
-  return found == _binned.end() ? nullptr : &found->second.clip;
-}
-
 std::shared_ptr<VoiceRecorder> VoiceSession::_makeRecorder() {
   std::function<std::optional<MicDevice>()> microphone;
   if (_devices) microphone = [devices = _devices] { return devices->inputForOpen(); };

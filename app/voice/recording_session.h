@@ -62,7 +62,7 @@ class VoiceSession : public async::ChangeNotifier {
   async::Task<void> resume();
   void lock();
   // True when the live take was under 0.5 s and was dropped.
-  async::Task<bool> releasedEarly();
+  async::Task<bool> releasedEarly();  // not on Linux: takes start locked, no hold
   // Stops the live take for sending: the chat and the clip, or none (under 0.5 s, or nothing written:
   // then the fault `empty`).
   async::Task<std::optional<std::pair<int64_t, RecordedClip>>> finish();
@@ -93,7 +93,6 @@ class VoiceSession : public async::ChangeNotifier {
   std::optional<MicFault> fault() const { return _fault; }
   std::optional<int64_t> faultChat() const { return _faultChat; }
   const RecordedClip* held(int64_t chat) const;
-  const RecordedClip* binned(int64_t chat) const;
   bool disposed() const { return _disposed; }
 
  private:

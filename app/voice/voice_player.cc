@@ -347,8 +347,6 @@ async::Task<void> VoicePlayer::seek(int64_t positionUs) {
   if (_engine) co_await _engine->seek(positionUs);
 }
 
-async::Task<void> VoicePlayer::playPreview(PlaySource source) { co_await play(Playable::preview(std::move(source))); }
-
 void VoicePlayer::_sendAudible(bool value) {
   if (_disposed || value == _lastAudible) return;
   _lastAudible = value;

@@ -79,10 +79,6 @@ class VoicePlayer : public async::ChangeNotifier {
   async::Task<void> toggle(Playable item);
   // Moves the current item to `positionUs` (clamped at 0); nothing when no item is current.
   async::Task<void> seek(int64_t positionUs);
-  // Plays a recorded clip under review or a voice sample from `source`, at rate 1. Previews are the
-  // same item only through their very source object: to pause and resume one, play and toggle one
-  // Playable::preview item instead.
-  async::Task<void> playPreview(PlaySource source);
   // Milliseconds; 0 when none is remembered.
   int64_t placeOf(const Playable& item) const;
   void setRate(double rate);

@@ -119,7 +119,7 @@ class VoiceChatDriver : public async::ChangeNotifier {
   const std::vector<VoiceRoute>& routes() const { return _routes; }
   int ringCount() const { return _ringCount; }
   // The server's message that a sent clip was recognised as, once it was.
-  std::optional<int64_t> matchedIdOf(const std::string& clientId) const {
+  std::optional<int64_t> matchedIdOf(const std::string& clientId) const {  // test seam
     auto found = _matchedBy.find(clientId);
     return found == _matchedBy.end() ? std::nullopt : std::optional<int64_t>(found->second);
   }

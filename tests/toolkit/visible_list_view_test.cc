@@ -29,7 +29,6 @@ class VisibleListViewTest : public ::testing::Test {
   void build(toolkit::ListOffsets* offsets = nullptr, const std::string& storageKey = "") {
     if (list) window.remove();
     list = std::make_unique<toolkit::VisibleListView>(model.rows(), offsets, storageKey);
-    list->onRowAnimating([this](const std::string& key, Gtk::Widget&, bool on) { told[key] = on; });
     list->setItemCount(static_cast<int>(model.keys.size()));
     window.add(*list);
     list_test::showAndSettle(window);
@@ -51,7 +50,6 @@ class VisibleListViewTest : public ::testing::Test {
   Model model;
   Gtk::Window window;
   std::unique_ptr<toolkit::VisibleListView> list;
-  std::map<std::string, bool> told;
 };
 
 TEST_F(VisibleListViewTest, RowsAnimateOnlyWhileOnScreen) {
@@ -60,16 +58,16 @@ TEST_F(VisibleListViewTest, RowsAnimateOnlyWhileOnScreen) {
   EXPECT_NEAR(list->rowBox(model.keys[0])->top, 0, 1);
   expectOnlyVisibleRowsAnimate("at the top");
   std::string first = model.keys[0];
-  EXPECT_TRUE(told.at(first));
+  EXPECT_TRUE(toolkit::animationsAllowed(*list->rowWidget(first)));
   list->setOffset(list->rowBox(model.keys[3])->bottom + 1);  // rows 0 to 3 just out of view
   settle();
   ASSERT_NE(list->rowWidget(first), nullptr) << "still alive within the margin";
-  EXPECT_FALSE(told.at(first)) << "scrolled just out of view, it stops";
+  EXPECT_FALSE(toolkit::animationsAllowed(*list->rowWidget(first))) << "scrolled just out of view, it stops";
   expectOnlyVisibleRowsAnimate("scrolled a little");
   list_test::screenshot(window, "visible_list_view_scrolled");
   list->setOffset(0);
   settle();
-  EXPECT_TRUE(told.at(first)) << "scrolled back, it runs again";
+  EXPECT_TRUE(toolkit::animationsAllowed(*list->rowWidget(first))) << "scrolled back, it runs again";
   expectOnlyVisibleRowsAnimate("back at the top");
 }
 

@@ -37,7 +37,8 @@ struct ToastArgs {
   static std::optional<ToastArgs> fromJson(const Json& value);
   // None unless `text` is "toast:" and a JSON array of valid cards.
   static std::optional<std::vector<ToastArgs>> decodeList(std::string_view text);
-  static std::string encodeList(const std::vector<ToastArgs>& cards);
+  // The main window of this platform opens no toast window, so nothing encodes a list here.
+  static std::string encodeList(const std::vector<ToastArgs>& cards);  // not on Linux
   // The cards of a toast window's command line (the arguments after the program's name): at least
   // three, the first "multi_window", the third a card list; none for a main window's.
   static std::optional<std::vector<ToastArgs>> fromEntrypoint(const std::vector<std::string>& arguments);

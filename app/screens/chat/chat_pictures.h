@@ -27,6 +27,7 @@ namespace plimo::chat {
 class FilePictureCache {
  public:
   static constexpr size_t kBoundBytes = size_t{96} << 20;
+  explicit FilePictureCache(size_t bound = kBoundBytes) : _bound(bound) {}
 
   Glib::RefPtr<Gdk::Pixbuf> find(AppState& state, const ChatFile& file, bool thumb, int width);
   Glib::RefPtr<Gdk::Pixbuf> find(const std::string& fileId, bool thumb, int width);
@@ -34,7 +35,6 @@ class FilePictureCache {
   void dropFile(const std::string& fileId);
   size_t bytes() const { return _bytes; }
   size_t size() const { return _entries.size(); }
-  void setBound(size_t bytes) { _bound = bytes; }
 
  private:
   using Key = std::tuple<std::string, bool, int>;
@@ -46,7 +46,7 @@ class FilePictureCache {
   std::list<Entry> _entries;  // most recently used first
   std::map<Key, std::list<Entry>::iterator> _index;
   size_t _bytes = 0;
-  size_t _bound = kBoundBytes;
+  size_t _bound;
 };
 
 // The address and headers of a chat file's picture (its thumbnail when asked and it has one).

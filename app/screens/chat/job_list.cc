@@ -109,9 +109,9 @@ void JobList::retime(Instant now) {
   for (size_t i = 0; i < _jobs.size() && i < _times.size(); ++i) {
     const std::optional<std::string> elapsed = _elapsed(_jobs[i], now);
     if (_times[i] != nullptr && elapsed) _times[i]->set_text(*elapsed);
-    _labels[i] = _label(_jobs[i], elapsed);
+    const std::string label = _label(_jobs[i], elapsed);
     if (Gtk::Widget* hit = _buttons.at(i)) {
-      if (AtkObject* atk = gtk_widget_get_accessible(GTK_WIDGET(hit->gobj()))) atk_object_set_name(atk, _labels[i].c_str());
+      if (AtkObject* atk = gtk_widget_get_accessible(GTK_WIDGET(hit->gobj()))) atk_object_set_name(atk, label.c_str());
     }
   }
 }
@@ -144,7 +144,6 @@ Gtk::Widget* JobList::_row(size_t index, const WorkJob& job, Instant now, bool e
   const PlimoPalette& palette = PlimoPalette::current();
   const std::optional<std::string> elapsed = _elapsed(job, now);
   const std::string label = _label(job, elapsed);
-  _labels.push_back(label);
 
   auto* column = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 2);
   auto* line = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 0);

@@ -28,8 +28,6 @@ class JobList : public Gtk::Box {
   bool compact() const { return _compact; }
   // Shows the elapsed times as of `now`; the rows (and their hover state) stay.
   void retime(Instant now);
-  // The spoken label of row `index`.
-  std::string rowLabel(size_t index) const { return _labels.at(index); }
 
  private:
   Gtk::Widget* _row(size_t index, const WorkJob& job, Instant now, bool ended, size_t count);
@@ -40,7 +38,6 @@ class JobList : public Gtk::Box {
   bool _ended = false;
   std::vector<Gtk::Label*> _times;  // per row, null for a job without a start time
   std::vector<Gtk::Widget*> _buttons;
-  std::vector<std::string> _labels;
   std::function<void(const WorkJob&)> _onJob;
   std::vector<WorkJob> _jobs;
 };

@@ -217,7 +217,7 @@ class PictureAlbum : public Gtk::Box {
   void keepPageIn(AlbumPages& pages, std::string album);
   toolkit::Pager& pager() { return _pager; }
   // How much of its frame thumbnail `i` shows now (0: none, 1: the whole frame).
-  double frameShown(int i) const { return _frameShown.at(size_t(i)); }
+  double frameShown(int i) const { return _frameShown.at(size_t(i)); }  // test seam
   // Opens the viewer on picture `index` (after its beforeOpen).
   async::Task<void> open(int index);
 

@@ -40,7 +40,7 @@ class ChatPicker : public Gtk::Box {
   // The chats of the rows shown, in order.
   std::vector<int64_t> shownRows() const { return _rows; }
   // A chat's row, when shown.
-  Gtk::Button* rowOf(int64_t chatId);
+  Gtk::Button* rowOf(int64_t chatId);  // test seam
   AppTextField& search() { return _search; }
   Gtk::Label& fullNote() { return _full; }
   Gtk::Label& count() { return _count; }

@@ -39,8 +39,8 @@ class FoldersScreen : public Gtk::Box {
   Gtk::Button& createButton() { return _create; }
   Gtk::Label& note() { return _note; }
   // The row of a folder, when shown.
-  Gtk::Widget* rowOf(int64_t folderId);
-  Gtk::Widget* handleOf(int64_t folderId);
+  Gtk::Widget* rowOf(int64_t folderId);  // test seam
+  Gtk::Widget* handleOf(int64_t folderId);  // test seam
   std::vector<int64_t> shownFolders() const { return _ids; }
   MenuGuard& guard() { return _guard; }
   // A drop of the row at `from` at `to` (counted without it): saves the new order unless it is the same.

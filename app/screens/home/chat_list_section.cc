@@ -175,11 +175,6 @@ void FolderPage::_catchUp() {
   }
 }
 
-ChatTile* FolderPage::tileOf(int64_t chatId) const {
-  if (_list == nullptr) return nullptr;
-  return dynamic_cast<ChatTile*>(_list->rowWidget(std::to_string(chatId)));
-}
-
 // ---- The section -----------------------------------------------------------------------------------
 
 ChatListSection::ChatListSection(AppState& state, AvatarSources avatars, PacedBeat& beat, HomeTab tab,

@@ -58,7 +58,6 @@ class FolderPage : public Gtk::Bin {
   // The list, or null while the page shows the empty-folder view.
   toolkit::VisibleListView* list() const { return _list.get(); }
   const std::vector<int64_t>& chatIds() const { return _ids; }
-  ChatTile* tileOf(int64_t chatId) const;
   const std::string& listKey() const { return _listKey; }
 
  private:

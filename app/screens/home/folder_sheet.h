@@ -46,7 +46,7 @@ class FolderSheet : public Gtk::Box {
   void close();
   bool isOpen() const { return _open; }
   // The row of a folder (none: all chats), or null.
-  Gtk::Button* rowOf(std::optional<int64_t> folderId) const;
+  Gtk::Button* rowOf(std::optional<int64_t> folderId) const;  // test seam
   Gtk::ScrolledWindow& scroller() { return _scroll; }
 
  private:

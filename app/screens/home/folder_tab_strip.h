@@ -130,7 +130,7 @@ class FolderTabStrip : public Gtk::Box {
   // The layer that dims the window around a held tab, while shown.
   Gtk::Widget& scrim();
   // How much a tab is grown now: 1, or up to kLiftScale while its menu is open.
-  double tabScale(std::optional<int64_t> folderId) const;
+  double tabScale(std::optional<int64_t> folderId) const;  // test seam
   // The pill-shaped hole of the scrim in the overlay host's coordinates; none without a held tab.
   std::optional<TabBox> scrimHole() const;
 

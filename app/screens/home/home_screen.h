@@ -54,7 +54,6 @@ class HomeScreen : public Gtk::Box {
   // The layout the last size decided.
   bool wide() const { return _wide; }
   HomeTab shownTab() const { return _shown; }
-  bool visited(HomeTab tab) const { return _visited.contains(tab); }
   std::optional<int64_t> selectedChat() const { return _selected; }
   // The person whose card the right pane shows (in the Calls section) when no chat is selected.
   std::optional<int64_t> callPeer() const { return _callPeer ? std::optional<int64_t>(_callPeer->id) : std::nullopt; }

@@ -26,7 +26,6 @@ class QrModulesPainter {
   std::vector<std::pair<int, int>> darkCells() const;
   // Paints the code into the square of `size` at the origin.
   void paint(const Cairo::RefPtr<Cairo::Context>& canvas, double size) const;
-  bool shouldRepaint(const QrModulesPainter& old) const { return old._text != _text; }
 
  private:
   std::string _text;

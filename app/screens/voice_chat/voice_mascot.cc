@@ -132,7 +132,15 @@ void VoiceMascot::_setLoop(PacedLoop* loop) {
   if (_loop != nullptr) _loopListener = _loop->addListener([this] { _stepped(); });
 }
 
-void VoiceMascot::_stepped() { _canvas.queue_draw(); }
+void VoiceMascot::_stepped() {
+  // A step that leaves the picture as the last draw made it asks for no draw.
+  if (_painted && _controller && !_failed) {
+    double blink = 0, phase = 0;
+    _phases(blink, phase);
+    if (!_painterAt(blink, phase).shouldRepaint(*_painted)) return;
+  }
+  _canvas.queue_draw();
+}
 
 void VoiceMascot::_phases(double& blink, double& phase) {
   blink = 0;
@@ -200,11 +208,16 @@ bool VoiceMascot::_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
   _phases(blink, phase);
   _lastBlink = blink;
   _lastPhase = phase;
+  const MascotPainter painter = _painterAt(blink, phase);
+  painter.paint(cr, _size, _size);
+  _painted = painter;
+  return true;
+}
+
+MascotPainter VoiceMascot::_painterAt(double blink, double phase) {
   const bool light = PlimoPalette::current().brightness == Brightness::light;
   const double ratio = std::max(1, _canvas.get_scale_factor());
-  const MascotPainter painter(_controller->style(), light, _controller->frameFor(blink, phase), _cache, ratio);
-  painter.paint(cr, _size, _size);
-  return true;
+  return MascotPainter(_controller->style(), light, _controller->frameFor(blink, phase), _cache, ratio);
 }
 
 }  // namespace plimo::voice_chat_views

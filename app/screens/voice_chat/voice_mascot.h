@@ -63,6 +63,7 @@ class VoiceMascot : public Gtk::Box {
   void _releaseExitBeat();
   void _fail();
   bool _draw(const Cairo::RefPtr<Cairo::Context>& cr);
+  MascotPainter _painterAt(double blink, double phase);
 
   MascotLoops& _loops;
   int _size;
@@ -80,6 +81,8 @@ class VoiceMascot : public Gtk::Box {
   std::optional<PacedLoop::ListenerId> _exitListener;
   std::optional<double> _blinkHold;
   double _lastBlink = 0, _lastPhase = 0;
+  // The painter of the last draw: a loop step repaints only when its painter differs.
+  std::optional<MascotPainter> _painted;
   sigc::connection _changed, _failedSignal, _animations;
   PacedCallback _redraw{[this] {
     _choose();

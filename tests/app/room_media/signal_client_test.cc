@@ -391,9 +391,8 @@ TEST_F(SignalTest, LeaveClosesTheWebsocketAndTheServerDropsTheParticipant) {
   a->signal->leave();
   ASSERT_TRUE(until([&] { return server->participant("a").is_null(); }));
   EXPECT_EQ(a->heard.disconnected, "clientInitiated");
-  // Nothing after the end: a second leave and a drop change nothing.
+  // Nothing after the end: a second leave changes nothing.
   a->signal->leave();
-  a->signal->dropConnection();
   EXPECT_EQ(a->heard.events, std::vector<std::string>{"disconnected clientInitiated"});
 }
 

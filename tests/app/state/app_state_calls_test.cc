@@ -18,11 +18,24 @@ namespace {
 
 class AppStateCallsTest : public StateTest {
  protected:
-  void signInWithCalls(const std::string& username) {
-    service.createAccount(username, "Chi", {{"features", {{"calls", true}}}});
+  // With `missed` calls from Anna missed before the sign-in: the sign-in's count load brings them.
+  void signInWithCalls(const std::string& username, int missed = 0) {
+    const auto account = service.createAccount(username, "Chi", {{"features", {{"calls", true}}}});
+    if (missed > 0) {
+      Json calls = Json::array();
+      for (int i = 0; i < missed; ++i) {
+        calls.push_back(Json{{"peer", anna.id}, {"incoming", true}, {"outcome", "missed"}});
+      }
+      missedIds = service.control("POST", "/_control/calls", {{"account", account.id}, {"calls", calls}})["ids"];
+    }
     signIn(username);
-    ASSERT_TRUE(clock.runUntil([&] { return state->callController() != nullptr && state->homeSocketUp(); }));
+    ASSERT_TRUE(clock.runUntil([&] {
+      return state->callController() != nullptr && state->homeSocketUp() &&
+             (missed == 0 || state->missedCalls() == missed);
+    }));
   }
+  // The double's ids of those calls.
+  Json missedIds;
   std::vector<Json> sentCallFrames() {
     std::vector<Json> out;
     for (const SocketFrame& frame : service.socketFrames()) {
@@ -181,8 +194,7 @@ TEST_F(AppStateCallsTest, OneSeenMarkTravelsAtATimeAndCallsMissedMeanwhileGetOne
                         Case{"a call missed while the mark travels is marked after it", true, 2}}) {
     SCOPED_TRACE(c.what);
     restart();
-    signInWithCalls("chi" + std::to_string(++n));
-    state->setMissedCalls(2);
+    signInWithCalls("chi" + std::to_string(++n), 2);
     service.clearLog();
     service.holdNext("POST", "/api/v1/calls/seen");
     auto first = beginStep(state->markCallsSeen());
@@ -215,9 +227,8 @@ TEST_F(AppStateCallsTest, AMissedCountAskedForBeforeASeenMarkNeverBringsTheSeenC
                         Case{"with no mark the count is taken", false, 4}}) {
     SCOPED_TRACE(c.what);
     restart();
-    signInWithCalls("chi" + std::to_string(++n));
+    signInWithCalls("chi" + std::to_string(++n), 2);
     clock.runUntil([] { return false; }, Millis(0), Millis(100));
-    state->setMissedCalls(2);
     // The count the service gave before the mark reached it.
     Rule old;
     old.method = "GET";
@@ -258,14 +269,10 @@ TEST_F(AppStateCallsTest, TheCountADeletionAnswersLosesToASeenMarkItRaced) {
     SCOPED_TRACE(c.what);
     restart();
     const std::string name = "chi" + std::to_string(++n);
-    signInWithCalls(name);
-    clock.runUntil([] { return false; }, Millis(0), Millis(100));
     // Three calls from Anna missed, as the calls tab shows them.
-    Json missed = Json::array();
-    for (int i = 0; i < 3; ++i) missed.push_back(Json{{"peer", anna.id}, {"incoming", true}, {"outcome", "missed"}});
-    const Json seeded = service.control("POST", "/_control/calls", {{"account", state->user()->id}, {"calls", missed}});
-    const std::string first = seeded["ids"][0].get<std::string>();
-    state->setMissedCalls(3);
+    signInWithCalls(name, 3);
+    clock.runUntil([] { return false; }, Millis(0), Millis(100));
+    const std::string first = missedIds[0].get<std::string>();
     std::shared_ptr<Outcome<bool>> mark;
     if (c.mark == Mark::travellingWhenSent) {
       service.holdNext("POST", "/api/v1/calls/seen");
@@ -300,9 +307,8 @@ TEST_F(AppStateCallsTest, TheCountADeletionAnswersLosesToASeenMarkItRaced) {
 }
 
 TEST_F(AppStateCallsTest, ClearingTheHistoryTakesTheCountItAnswersAndKeepsItWhenItFails) {
-  signInWithCalls("chi");
+  signInWithCalls("chi", 3);
   clock.runUntil([] { return false; }, Millis(0), Millis(100));
-  state->setMissedCalls(3);
   runStep(state->clearCalls())->get();
   EXPECT_EQ(state->missedCalls(), 0);
   // A clear answered with a count of calls missed after it (one more came meanwhile) still counts.

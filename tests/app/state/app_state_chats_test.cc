@@ -72,7 +72,7 @@ TEST_F(AppStateChatsTest, ReadMarksOnlyRiseWhileTheUnreadCountFollowsTheLatestFr
     const std::string user = "reader" + std::to_string(++n);
     service.createAccount(user, user, Json{{"features", {{"group_files", c.groupFiles}}}});
     signIn(user);
-    state->setReadReceiptsOn(c.receiptsOn);
+    run(state->putPrivacy(Json{{"read_receipts", c.receiptsOn}}))->get();
     for (const ReadState& frame : c.frames) state->_sawReads(c.chat, frame);
     EXPECT_EQ(state->readIds().at(c.chat), c.expected.readId);
     EXPECT_EQ(state->botReadIds().at(c.chat), c.expected.botReadId);

@@ -133,7 +133,7 @@ TEST_F(VoicePlayerEngineTest, APreviewPlaysToItsEndAtNormalSpeedAndLeavesNothing
   player->setRate(2.0);
   const auto take = home.root() / "take.wav";
   testing::writeTone(take, 0.6, 440);
-  runTask(player->playPreview(PlaySource{take.string(), {}, false}), scope.context());
+  runTask(player->play(Playable::preview(PlaySource{take.string(), {}, false})), scope.context());
   ASSERT_NE(player->current(), nullptr);
   EXPECT_EQ(player->shownRate().value(), 1.0);
   EXPECT_EQ(player->engine()->player().getProperty("speed"), "1.000000");

@@ -384,7 +384,7 @@ TEST_F(VoicePlayerTest, ASeekToTheEndStillGoesOnToTheNextUnheardMessage) {
 TEST_F(VoicePlayerTest, APreviewPlaysItsOwnSourceAtNormalSpeedAndLeavesNoPlace) {
   store.set(VoicePlayer::kRateKey, "2.0");
   auto player = makePlayer();
-  runTask(player->playPreview(PlaySource{"/clips/take.ogg", {}, false}), scope.context());
+  runTask(player->play(Playable::preview(PlaySource{"/clips/take.ogg", {}, false})), scope.context());
   drainPending(scope.context());
   ASSERT_NE(player->current(), nullptr);
   EXPECT_EQ(player->current()->kind, PlayableKind::preview);

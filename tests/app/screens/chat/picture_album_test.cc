@@ -513,9 +513,8 @@ TEST(ChatImageTest, HeightFollowsThePicturesShape) {
 }
 
 TEST(FilePictureCacheTest, TheLeastRecentlyUsedGoBeyondTheBound) {
-  chat::FilePictureCache cache;
+  chat::FilePictureCache cache(100000);
   auto picture = Gdk::Pixbuf::create(Gdk::COLORSPACE_RGB, true, 8, 100, 100);  // 40 000 bytes
-  cache.setBound(100000);
   cache.keep("a", true, 100, picture);
   cache.keep("b", true, 100, picture);
   cache.keep("a", false, 800, picture);

@@ -132,7 +132,7 @@ TEST_F(SeenBySheetTest, ReceiptsOffShowTheirViewWithoutRetry) {
     service.clearLog();
     service.addRule(Rule{.method = "GET", .path = kSeenPath, .times = 0, .status = 403,
                          .body = Json{{"error", "Đã tắt."}, {"code", "receipts_off"}}});
-    state->setReadReceiptsOn(c.receiptsOn);
+    run(state->putPrivacy(Json{{"read_receipts", c.receiptsOn}}))->get();
     open();
     ASSERT_TRUE(settle([&] { return sheet->body() == SeenBody::receiptsOff; }, 1000ms)) << c.name;
     idle(2000ms);
@@ -147,14 +147,13 @@ TEST_F(SeenBySheetTest, ReceiptsOffShowTheirViewWithoutRetry) {
 }
 
 TEST_F(SeenBySheetTest, SwitchingReceiptsOnInThePrivacyScreenLoadsTheList) {
-  state->setReadReceiptsOn(false);
+  run(state->putPrivacy(Json{{"read_receipts", false}}))->get();
   answer(Json::array({reader(501, "Minh Anh")}));
   open();
   EXPECT_EQ(sheet->body(), SeenBody::receiptsOff);
   click(*find("seen-privacy"));
   ASSERT_TRUE(privacyBack);
-  state->setReadReceiptsOn(true);
-  state->notifyListeners();
+  run(state->putPrivacy(Json{{"read_receipts", true}}))->get();
   ASSERT_TRUE(settle([&] { return sheet->body() == SeenBody::readers; }));
   privacyBack();
   idle(200ms);

@@ -125,7 +125,6 @@ TEST_F(TypingRowsTest, TheWorkingTimeTicksEverySecondWhileTheTurnRuns) {
   EXPECT_EQ(header->get_text(), "Đang làm việc · 59 giây");
   EXPECT_EQ(shown.jobList(), list) << "a tick changes the times, not the rows (a hovered row stays lit)";
   EXPECT_EQ(findByKey(shown, "job-hit-0"), row);
-  EXPECT_EQ(list->rowLabel(0), "Việc 1, 11 giây");
   EXPECT_EQ(row->get_accessible()->get_name(), "Việc 1, 11 giây");
   advance(clock, 66000ms);
   EXPECT_EQ(shown.header(), "Đang làm việc · 2 phút 05 giây");
@@ -152,7 +151,7 @@ TEST_F(TypingRowsTest, SixJobsSwitchToTheCompactListAndEachRowOpensItsJob) {
     ASSERT_NE(shown.jobList(), nullptr);
     EXPECT_EQ(shown.jobList()->compact(), c.compact) << c.jobs;
     for (size_t i = 0; i < c.jobs; ++i) EXPECT_NE(findByKey(shown, "job-hit-" + std::to_string(i)), nullptr) << i;
-    EXPECT_EQ(shown.jobList()->rowLabel(1), c.compact ? "Việc 2, 1 phút, bước 2" : "Việc 2, 1 phút 15 giây, bước 2");
+    EXPECT_EQ(findByKey(shown, "job-hit-1")->get_accessible()->get_name(), c.compact ? "Việc 2, 1 phút, bước 2" : "Việc 2, 1 phút 15 giây, bước 2");
     Gtk::Widget* third = findByKey(shown, "job-hit-2");
     click(*third);
     EXPECT_EQ(tapped, std::vector<std::string>{"Việc 3"}) << c.jobs;

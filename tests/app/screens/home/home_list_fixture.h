@@ -114,7 +114,8 @@ class HomeListTest : public StateWindowTest {
   }
   ChatTile* tile(int64_t chat) {
     FolderPage* page = section->shownPage();
-    return page != nullptr ? page->tileOf(chat) : nullptr;
+    if (page == nullptr || page->list() == nullptr) return nullptr;
+    return dynamic_cast<ChatTile*>(page->list()->rowWidget(std::to_string(chat)));
   }
   // Moves virtual time in frame steps while both loops run: slides and centring end.
   void frames(std::chrono::milliseconds time) {

@@ -429,8 +429,7 @@ TEST_F(HomeScreenTest, ControlAndADigitSwitchTheSectionWhereverTheFocusIs) {
 TEST_F(HomeScreenTest, ASectionIsBuiltOnItsFirstVisitAndKeptAfterwards) {
   open(1000);
   ASSERT_EQ(state->tab(), HomeTab::bot);
-  EXPECT_TRUE(home()->visited(HomeTab::bot));
-  EXPECT_FALSE(home()->visited(HomeTab::people));
+  EXPECT_TRUE(showsKey("home-section-bot"));
   EXPECT_EQ(key("home-section-people"), nullptr);
   EXPECT_EQ(key("home-section-calls"), nullptr);
 

@@ -82,8 +82,6 @@ TEST(QrModulesPainterTest, ATextTooLongForAnyVersionDrawsNothing) {
   EXPECT_TRUE(painter.darkCells().empty());
   auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, 50, 50);
   painter.paint(Cairo::Context::create(surface), 50);  // no failure, nothing painted
-  EXPECT_TRUE(painter.shouldRepaint(QrModulesPainter("khác")));
-  EXPECT_FALSE(painter.shouldRepaint(QrModulesPainter(std::string(3000, 'x'))));
 }
 
 TEST(QrModulesPainterTest, TextsDecodeToThemselves) {

@@ -280,7 +280,7 @@ TEST_F(VoiceViewsTest, OnlyTheCurrentBubbleFollowsThePlayerAndTheBarShowsWhatPla
   dynamic_cast<Gtk::Button*>(findKey(bar, "now-playing-toggle"))->clicked();
   ASSERT_TRUE(pump([&] { return fake.paused; }));
   // A preview never shows the bar.
-  runStep(state->voicePlayer().playPreview(voice::PlaySource{}));
+  runStep(state->voicePlayer().play(voice::Playable::preview(voice::PlaySource{})));
   settleViews();
   EXPECT_FALSE(bar->get_visible());
 }
@@ -517,8 +517,7 @@ TEST_F(VoiceViewsTest, RecordButtonStartsALockedTakeAndSendHandsItToTheQueue) {
     // Cancel bins the take; its undo brings it back as the chat's held clip.
     clock.advance(Millis(3000));
     dynamic_cast<Gtk::Button*>(findKey(actions.bar(), "record-cancel"))->clicked();
-    ASSERT_TRUE(pump([&] { return !state->voice().phase() && state->voice().binned(bot) != nullptr; }));
-    EXPECT_TRUE(state->voice().undoBin(bot));
+    ASSERT_TRUE(pump([&] { return !state->voice().phase() && state->voice().undoBin(bot); })) << "not binned";
     ASSERT_TRUE(pump([&] { return actions.bar() != nullptr; }));
     EXPECT_TRUE(actions.here());
 
