@@ -163,14 +163,11 @@ TEST_F(LinuxNotifierTest, TypedWordsReachTheReplyOnlyFromAServiceWithAReplyField
     if (c.withReply) reply = [&](const std::string& text) { replies.push_back(text); };
     runTask(notifier->show("Lan", "x", std::nullopt, "chat:1", [&] { ++clicks; }, false, reply));
     const uint32_t id = service->notifies().back().id;
-    EXPECT_EQ(service->notifies().back().actions,
-              (std::vector<std::string>{"default", "Mở chat", c.replyKey, "Trả lời"}));
+    EXPECT_EQ(service->notifies().back().actions, (std::vector<std::string>{"default", "Mở chat", c.replyKey, "Trả lời"}));
     service->emitReplied(id, "Mai nhé");
     service->emitReplied(4242, "không ai");
     settle();
-    const std::vector<std::string> typed = c.replyKey == "inline-reply" ? std::vector<std::string>{"Mai nhé"}
-                                                                         : std::vector<std::string>{};
-    EXPECT_EQ(replies, typed);
+    EXPECT_EQ(replies, c.replyKey == "inline-reply" ? std::vector<std::string>{"Mai nhé"} : std::vector<std::string>{});
     EXPECT_EQ(clicks, 0) << "typed words open nothing";
     // A service that invokes the field's action instead of showing the field opens the chat.
     service->emitAction(id, c.replyKey);
