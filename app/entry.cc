@@ -300,16 +300,12 @@ class AppOwner {
     }
   }
 
-  // A click on the notification opens its chat (in its section), which also brings the window up;
-  // words typed into its reply field are sent to the chat (the run owns the send, not a screen).
+  // A click on the notification opens its chat (in its section), which also brings the window up.
   async::Task<void> _notify(MessageNotice notice) {
     const int64_t chat = notice.chatId;
     const std::optional<HomeTab> tab = notice.tab;
     std::function<void()> open = [this, chat, tab] { _state->requestOpen(chat, std::nullopt, tab); };
-    desktop::LinuxNotifier::Reply reply = [this, chat](const std::string& text) {
-      _desktopSteps.add(_state->replyFromNotification(chat, text));
-    };
-    co_await _notices.notifyNotice(notice, std::move(open), std::move(reply));
+    co_await _notices.notifyNotice(notice, std::move(open));
   }
 
   // A sign-out takes every notification of the account away; the tray's label language and its

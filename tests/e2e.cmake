@@ -36,10 +36,6 @@ add_test(NAME e2e_deleted_message_notification
   COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/e2e/run ${CMAKE_CURRENT_SOURCE_DIR}/e2e/deleted_message_notification.py ${CMAKE_BINARY_DIR}
           ${CMAKE_BINARY_DIR}/e2e-shots)
 set_tests_properties(e2e_deleted_message_notification PROPERTIES LABELS "display;e2e" TIMEOUT 120)
-add_test(NAME e2e_notification_reply_action
-  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/e2e/run ${CMAKE_CURRENT_SOURCE_DIR}/e2e/notification_reply_action.py ${CMAKE_BINARY_DIR}
-          ${CMAKE_BINARY_DIR}/e2e-shots)
-set_tests_properties(e2e_notification_reply_action PROPERTIES LABELS "display;e2e" TIMEOUT 180)
 add_test(NAME e2e_chat_screen
   COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/e2e/run ${CMAKE_CURRENT_SOURCE_DIR}/e2e/chat_screen.py ${CMAKE_BINARY_DIR}
           ${CMAKE_BINARY_DIR}/e2e-shots)

@@ -85,18 +85,12 @@ void DBusNotifyBus::_onSignal(GDBusConnection*, const char* sender, const char*,
     guint32 id = 0;
     g_variant_get(args, "(uu)", &id, nullptr);
     if (shared->onClosed) shared->onClosed(id);
-  } else if (name == "NotificationReplied" && g_variant_is_of_type(args, G_VARIANT_TYPE("(us)"))) {
-    guint32 id = 0;
-    const char* text = nullptr;
-    g_variant_get(args, "(u&s)", &id, &text);
-    if (shared->onReplied) shared->onReplied(id, text);
   }
 }
 
-async::Task<void> DBusNotifyBus::listen(ActionHandler onAction, ClosedHandler onClosed, RepliedHandler onReplied) {
+async::Task<void> DBusNotifyBus::listen(ActionHandler onAction, ClosedHandler onClosed) {
   _shared->onAction = std::move(onAction);
   _shared->onClosed = std::move(onClosed);
-  _shared->onReplied = std::move(onReplied);
   auto subscribe = [&](const char* sender, const char* interface, const char* member, const char* arg0) {
     _subscriptions.push_back(g_dbus_connection_signal_subscribe(
         _connection.get(), sender, interface, member, nullptr, arg0, G_DBUS_SIGNAL_FLAGS_NONE, &_onSignal,
@@ -107,7 +101,6 @@ async::Task<void> DBusNotifyBus::listen(ActionHandler onAction, ClosedHandler on
   subscribe("org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged", kName);
   subscribe(nullptr, kName, "ActionInvoked", nullptr);
   subscribe(nullptr, kName, "NotificationClosed", nullptr);
-  subscribe(nullptr, kName, "NotificationReplied", nullptr);
   std::shared_ptr<Shared> shared = _shared;
   try {
     VariantPtr reply = co_await callBus(_connection.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",

@@ -36,9 +36,6 @@ class DBusNotifyBus {
  public:
   using ActionHandler = std::function<void(uint32_t id, const std::string& actionKey)>;
   using ClosedHandler = std::function<void(uint32_t id)>;
-  // The words typed into a notification's reply field ("NotificationReplied", offered by a service
-  // that advertises "inline-reply").
-  using RepliedHandler = std::function<void(uint32_t id, const std::string& text)>;
 
   // `connection` is the caller's; it must stay open while this object lives.
   explicit DBusNotifyBus(GDBusConnection* connection);
@@ -53,11 +50,11 @@ class DBusNotifyBus {
   async::Task<std::set<std::string>> capabilities();
   async::Task<void> close(uint32_t id);
 
-  // Starts following the service's owner and delivering its "ActionInvoked", "NotificationClosed"
-  // and "NotificationReplied" signals. Signals from any connection other than the current owner of the
+  // Starts following the service's owner and delivering its "ActionInvoked" and
+  // "NotificationClosed" signals. Signals from any connection other than the current owner of the
   // service name are dropped: another program on the bus must not be able to fire a click or answer
   // a call. Completes once the current owner is known, so no owner signal is lost after it.
-  async::Task<void> listen(ActionHandler onAction, ClosedHandler onClosed, RepliedHandler onReplied = {});
+  async::Task<void> listen(ActionHandler onAction, ClosedHandler onClosed);
 
   // The unique name of the service's current owner, "" when none.
   const std::string& owner() const { return _shared->owner; }
@@ -67,7 +64,6 @@ class DBusNotifyBus {
     std::string owner;
     ActionHandler onAction;
     ClosedHandler onClosed;
-    RepliedHandler onReplied;
   };
   static void _onSignal(GDBusConnection*, const char* sender, const char* path, const char* interface,
                         const char* member, GVariant* args, gpointer data);

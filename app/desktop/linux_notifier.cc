@@ -12,8 +12,6 @@ namespace {
 
 constexpr const char* kDesktopEntry = "com.brastell.plimochat";
 constexpr const char* kEllipsis = "…";
-// The action of a reply field, for a service that advertises it under the same name.
-constexpr const char* kInlineReply = "inline-reply";
 
 // Trims white space (any Unicode space) at both ends.
 std::string trimmed(const std::string& line) {
@@ -126,29 +124,16 @@ void LinuxNotifier::State::action(uint32_t id, const std::string& key) {
     return;
   }
   if (auto click = clickActions.find(id); click != clickActions.end()) {
-    // A service that invokes the reply field's action instead of showing the field opens the chat.
-    if (key == "default" || key == "reply" || key == kInlineReply) {
+    if (key == "default" || key == "reply") {
       Click run = click->second;
       if (run) run();
     }
   }
 }
 
-void LinuxNotifier::State::replied(uint32_t id, const std::string& text) {
-  if (auto reply = replyActions.find(id); reply != replyActions.end()) {
-    Reply run = reply->second;
-    run(text);
-  }
-}
-
-void LinuxNotifier::State::drop(uint32_t id) {
+void LinuxNotifier::State::closed(uint32_t id) {
   clickActions.erase(id);
   callActions.erase(id);
-  replyActions.erase(id);
-}
-
-void LinuxNotifier::State::closed(uint32_t id) {
-  drop(id);
   std::erase_if(idsByKey, [id](const auto& entry) { return entry.second == id; });
 }
 
@@ -171,9 +156,6 @@ async::Task<std::unique_ptr<LinuxNotifier>> LinuxNotifier::connect(GDBusConnecti
       },
       [weak](uint32_t id) {
         if (auto s = weak.lock()) s->closed(id);
-      },
-      [weak](uint32_t id, const std::string& text) {
-        if (auto s = weak.lock()) s->replied(id, text);
       });
   co_return std::unique_ptr<LinuxNotifier>(new LinuxNotifier(std::move(state)));
 }
@@ -192,16 +174,13 @@ async::Task<std::set<std::string>> LinuxNotifier::_capabilities(std::shared_ptr<
 
 async::Task<NotifyRequest> LinuxNotifier::_request(std::shared_ptr<State> state, std::string title,
                                                    std::string body, std::optional<std::string> picture,
-                                                   std::optional<std::string> key, bool silent, bool typedReply) {
+                                                   std::optional<std::string> key, bool silent) {
   std::set<std::string> caps = co_await _capabilities(state);
   NotifyRequest r;
   r.body = previewLines(body);
   if (caps.contains("body-markup")) r.body = escapeMarkup(r.body);
   if (key) r.replacesId = state->idOf(*key).value_or(0);
-  if (caps.contains("actions")) {
-    const bool field = typedReply && caps.contains(kInlineReply);
-    r.actions = {"default", state->openLabel(), field ? kInlineReply : "reply", state->replyLabel()};
-  }
+  if (caps.contains("actions")) r.actions = {"default", state->openLabel(), "reply", state->replyLabel()};
   r.hints = {{"desktop-entry", std::string(kDesktopEntry)}, {"category", std::string("im.received")},
              {"urgency", int64_t{1}}};
   if (silent) {
@@ -217,34 +196,24 @@ async::Task<NotifyRequest> LinuxNotifier::_request(std::shared_ptr<State> state,
 
 async::Task<NotifyRequest> LinuxNotifier::request(std::string title, std::string body,
                                                   std::optional<std::string> picture, std::optional<std::string> key,
-                                                  bool silent, bool typedReply) {
-  co_return co_await _request(_state, std::move(title), std::move(body), std::move(picture), std::move(key), silent,
-                              typedReply);
+                                                  bool silent) {
+  co_return co_await _request(_state, std::move(title), std::move(body), std::move(picture), std::move(key), silent);
 }
 
 async::Task<void> LinuxNotifier::show(std::string title, std::string body, std::optional<std::string> picture,
-                                      std::optional<std::string> key, Click onClick, bool silent, Reply onReply) {
+                                      std::optional<std::string> key, Click onClick, bool silent) {
   std::shared_ptr<State> state = _state;
-  std::function<async::Task<void>()> step = [state, title, body, picture, key, onClick, silent,
-                                             onReply]() -> async::Task<void> {
+  std::function<async::Task<void>()> step = [state, title, body, picture, key, onClick,
+                                             silent]() -> async::Task<void> {
     return [](std::shared_ptr<State> s, std::string title, std::string body, std::optional<std::string> picture,
-              std::optional<std::string> key, Click onClick, bool silent, Reply onReply) -> async::Task<void> {
-      NotifyRequest r = co_await _request(s, title, body, picture, key, silent, bool(onReply));
-      const bool field = std::find(r.actions.begin(), r.actions.end(), kInlineReply) != r.actions.end();
+              std::optional<std::string> key, Click onClick, bool silent) -> async::Task<void> {
+      NotifyRequest r = co_await _request(s, title, body, picture, key, silent);
       uint32_t replaced = r.replacesId;
       uint32_t id = co_await s->bus.notify(std::move(r));
-      if (replaced != 0 && replaced != id) {
-        s->clickActions.erase(replaced);
-        s->replyActions.erase(replaced);
-      }
+      if (replaced != 0 && replaced != id) s->clickActions.erase(replaced);
       if (key) s->registerKey(*key, id);
       s->clickActions[id] = onClick ? onClick : Click([] {});
-      if (field) {
-        s->replyActions[id] = onReply;
-      } else {
-        s->replyActions.erase(id);
-      }
-    }(state, title, body, picture, key, onClick, silent, onReply);
+    }(state, title, body, picture, key, onClick, silent);
   };
   co_await _chain.push(std::move(step));
 }
@@ -283,7 +252,8 @@ async::Task<void> LinuxNotifier::_forget(std::shared_ptr<State> s, std::string k
   std::optional<uint32_t> id = s->idOf(key);
   std::erase_if(s->idsByKey, [&key](const auto& entry) { return entry.first == key; });
   if (!id) co_return;
-  s->drop(*id);
+  s->clickActions.erase(*id);
+  s->callActions.erase(*id);
   try {
     co_await s->bus.close(*id);
   } catch (const BusError&) {

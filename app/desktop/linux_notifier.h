@@ -1,8 +1,7 @@
 #pragma once
 
 // Desktop notifications through the freedesktop notification service: message notifications (open
-// and reply run the click; a service with a reply field hands the typed words back instead) and
-// incoming-call notifications (answer and decline handed back).
+// and reply both run the click) and incoming-call notifications (answer and decline handed back).
 
 #include <gio/gio.h>
 
@@ -33,8 +32,6 @@ class LinuxNotifier {
   using Label = std::function<std::string()>;
   using Click = std::function<void()>;
   using CallAction = std::function<void(const std::string& actionKey)>;
-  // The words typed into a message notification's reply field.
-  using Reply = std::function<void(const std::string& text)>;
 
   // Asks the service for its capabilities and follows its signals. An error reply (no service, no
   // such method, time-out) still gives a notifier, which asks again at each notification; any other
@@ -43,18 +40,16 @@ class LinuxNotifier {
                                                              Label openLabel, Label replyLabel);
 
   // Each of these runs as one step, in call order, and fails with the step (BusError).
-  // With `onReply`, a service that advertises "inline-reply" gets the reply action as a reply field
-  // and its typed words go to `onReply`; any other service gets the reply action that runs the click.
   async::Task<void> show(std::string title, std::string body, std::optional<std::string> picture,
-                         std::optional<std::string> key, Click onClick, bool silent, Reply onReply = {});
+                         std::optional<std::string> key, Click onClick, bool silent);
   async::Task<void> showCall(std::string key, std::string title, std::string body, std::string answerLabel,
                              std::string declineLabel, std::optional<std::string> picture, CallAction onAction);
   async::Task<void> forget(std::string key);
   async::Task<void> forgetAll();
 
-  // The request of a message notification, as `show` sends it (`typedReply`: with an `onReply`).
+  // The request of a message notification, as `show` sends it.
   async::Task<NotifyRequest> request(std::string title, std::string body, std::optional<std::string> picture,
-                                     std::optional<std::string> key, bool silent, bool typedReply = false);
+                                     std::optional<std::string> key, bool silent);
 
   // The keys registered now, oldest first.
   std::vector<std::string> keys() const;
@@ -72,14 +67,11 @@ class LinuxNotifier {
     std::vector<std::pair<std::string, uint32_t>> idsByKey;
     std::map<uint32_t, Click> clickActions;
     std::map<uint32_t, CallAction> callActions;
-    std::map<uint32_t, Reply> replyActions;
 
     std::optional<uint32_t> idOf(const std::string& key) const;
     void registerKey(const std::string& key, uint32_t id);
     void action(uint32_t id, const std::string& key);
     void closed(uint32_t id);
-    void replied(uint32_t id, const std::string& text);
-    void drop(uint32_t id);
   };
 
   explicit LinuxNotifier(std::shared_ptr<State> state) : _state(std::move(state)) {}
@@ -87,7 +79,7 @@ class LinuxNotifier {
   static async::Task<std::set<std::string>> _capabilities(std::shared_ptr<State> state);
   static async::Task<NotifyRequest> _request(std::shared_ptr<State> state, std::string title, std::string body,
                                              std::optional<std::string> picture, std::optional<std::string> key,
-                                             bool silent, bool typedReply);
+                                             bool silent);
   static async::Task<void> _forget(std::shared_ptr<State> state, std::string key);
 
   std::shared_ptr<State> _state;

@@ -133,7 +133,7 @@ async::Task<std::optional<std::string>> NotificationRouting::callPicture(std::st
 async::Task<void> NotificationRouting::_show(std::shared_ptr<Shared> shared,
                                              async::Task<std::optional<std::string>> picture, std::string title,
                                              std::string body, std::string key, std::function<void()> onClick,
-                                             bool silent, LinuxNotifier::Reply onReply) {
+                                             bool silent) {
   std::optional<std::string> path;
   try {
     path = co_await std::move(picture);
@@ -145,7 +145,7 @@ async::Task<void> NotificationRouting::_show(std::shared_ptr<Shared> shared,
     co_return;
   }
   try {
-    co_await shared->notifier->show(title, body, path, key, onClick, quiet, onReply);
+    co_await shared->notifier->show(title, body, path, key, onClick, quiet);
   } catch (const std::exception& error) {
     g_message("plimochat: notifications: session bus failed, using the fallback: %s", error.what());
     shared->fallback(title, body, silent || !shared->silences.empty(), onClick);
@@ -154,22 +154,20 @@ async::Task<void> NotificationRouting::_show(std::shared_ptr<Shared> shared,
 
 async::Task<void> NotificationRouting::notifyMessage(std::string title, std::string body, std::string key,
                                                      std::optional<int64_t> avatarId, std::string avatarKey,
-                                                     std::function<void()> onClick, bool silent,
-                                                     LinuxNotifier::Reply onReply) {
+                                                     std::function<void()> onClick, bool silent) {
   // Started before queueing, so the look-up overlaps with the notifications ahead of it; the
   // queued step owns it from here.
   auto picture = std::make_shared<async::Task<std::optional<std::string>>>(callPicture(avatarKey, avatarId));
   std::shared_ptr<Shared> shared = _shared;
-  std::function<async::Task<void>()> step = [shared, picture, title, body, key, onClick, silent, onReply]() {
-    return _show(shared, std::move(*picture), title, body, key, onClick, silent, onReply);
+  std::function<async::Task<void>()> step = [shared, picture, title, body, key, onClick, silent]() {
+    return _show(shared, std::move(*picture), title, body, key, onClick, silent);
   };
   co_await _order.push(std::move(step));
 }
 
-async::Task<void> NotificationRouting::notifyNotice(const MessageNotice& notice, std::function<void()> onClick,
-                                                    LinuxNotifier::Reply onReply) {
+async::Task<void> NotificationRouting::notifyNotice(const MessageNotice& notice, std::function<void()> onClick) {
   co_await notifyMessage(notice.title, notice.body, notice.key, notice.avatarId ? std::optional(notice.avatarId) : std::nullopt,
-                         notice.avatarKey, std::move(onClick), notice.silent, std::move(onReply));
+                         notice.avatarKey, std::move(onClick), notice.silent);
 }
 
 async::Task<void> NotificationRouting::forgetNotification(std::string key) {

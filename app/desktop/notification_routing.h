@@ -54,14 +54,12 @@ class NotificationRouting {
   async::Task<void> setupOnSessionBus(std::string address, std::string icon, LinuxNotifier::Label openLabel,
                                       LinuxNotifier::Label replyLabel);
 
-  // Completes once the notification was handed over. `onReply` takes the words typed into the
-  // notification, where the session-bus service offers a reply field; the fallback offers none.
+  // Completes once the notification was handed over.
   async::Task<void> notifyMessage(std::string title, std::string body, std::string key,
                                   std::optional<int64_t> avatarId, std::string avatarKey,
-                                  std::function<void()> onClick, bool silent, LinuxNotifier::Reply onReply = {});
-  // A message notice of the app state; `onClick` opens its chat, `onReply` answers in it.
-  async::Task<void> notifyNotice(const MessageNotice& notice, std::function<void()> onClick,
-                                 LinuxNotifier::Reply onReply = {});
+                                  std::function<void()> onClick, bool silent);
+  // A message notice of the app state; `onClick` opens its chat.
+  async::Task<void> notifyNotice(const MessageNotice& notice, std::function<void()> onClick);
   async::Task<void> forgetNotification(std::string key);
   async::Task<void> forgetAllNotifications();
   // Notifications are silent until the returned function is called (once is enough; again does
@@ -82,7 +80,7 @@ class NotificationRouting {
   };
   static async::Task<void> _show(std::shared_ptr<Shared> shared, async::Task<std::optional<std::string>> picture,
                                  std::string title, std::string body, std::string key,
-                                 std::function<void()> onClick, bool silent, LinuxNotifier::Reply onReply);
+                                 std::function<void()> onClick, bool silent);
 
   async::Clock& _clock;
   PictureLookup _picture;

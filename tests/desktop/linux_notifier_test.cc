@@ -144,45 +144,6 @@ TEST_F(LinuxNotifierTest, ActionsRunTheRightCallbackOnce) {
   EXPECT_EQ(notifier->keys(), (std::vector<std::string>{"chat:1", "call:1"}));
 }
 
-TEST_F(LinuxNotifierTest, TypedWordsReachTheReplyOnlyFromAServiceWithAReplyField) {
-  struct Case {
-    std::vector<std::string> caps;
-    bool withReply;
-    std::string replyKey;
-  } cases[] = {
-      {{"actions", "inline-reply"}, true, "inline-reply"},
-      {{"actions", "inline-reply"}, false, "reply"},
-      {{"actions"}, true, "reply"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.replyKey + (c.withReply ? " with a reply" : " without a reply"));
-    start(c.caps);
-    int clicks = 0;
-    std::vector<std::string> replies;
-    LinuxNotifier::Reply reply;
-    if (c.withReply) reply = [&](const std::string& text) { replies.push_back(text); };
-    runTask(notifier->show("Lan", "x", std::nullopt, "chat:1", [&] { ++clicks; }, false, reply));
-    const uint32_t id = service->notifies().back().id;
-    EXPECT_EQ(service->notifies().back().actions, (std::vector<std::string>{"default", "Mở chat", c.replyKey, "Trả lời"}));
-    service->emitReplied(id, "Mai nhé");
-    service->emitReplied(4242, "không ai");
-    settle();
-    EXPECT_EQ(replies, c.replyKey == "inline-reply" ? std::vector<std::string>{"Mai nhé"} : std::vector<std::string>{});
-    EXPECT_EQ(clicks, 0) << "typed words open nothing";
-    // A service that invokes the field's action instead of showing the field opens the chat.
-    service->emitAction(id, c.replyKey);
-    settle();
-    EXPECT_EQ(clicks, 1);
-    // A closed notification takes its reply along.
-    service->emitClosed(id);
-    service->emitReplied(id, "muộn");
-    settle();
-    EXPECT_EQ(replies.size(), c.replyKey == "inline-reply" ? 1u : 0u);
-    notifier.reset();
-    service.reset();
-  }
-}
-
 TEST_F(LinuxNotifierTest, SignalsFromAnyoneButTheServiceOwnerAreIgnored) {
   start({"actions"});
   int clicks = 0;

@@ -28,9 +28,8 @@ TEXT = "Tôm & cua <3"
 class Notices:
     """The fake notification server, its calls read as they come."""
 
-    def __init__(self, inline_reply=False):
-        self.process = subprocess.Popen(["/usr/bin/python3", os.path.join(HERE, "fake_notification_server.py")]
-                                        + (["--inline-reply"] if inline_reply else []),
+    def __init__(self):
+        self.process = subprocess.Popen(["/usr/bin/python3", os.path.join(HERE, "fake_notification_server.py")],
                                         stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         if self.process.stdout.readline().strip() != "ready":
             fail(NAME, "the fake notification server did not start")
@@ -117,11 +116,10 @@ def check_notify(call):
 
 
 @contextlib.contextmanager
-def app_behind_another_window(build, scenario, inline_reply=False):
+def app_behind_another_window(build, scenario):
     """The demo world's plimochat signed in on its home page with another program's window in front, and
-    the fake notification server listening (with a reply field when `inline_reply`): (the run, as
-    signed_in_app gives it, and the Notices)."""
-    notices = Notices(inline_reply)
+    the fake notification server listening: (the run, as signed_in_app gives it, and the Notices)."""
+    notices = Notices()
     elsewhere = None
     try:
         with signed_in_app(build, scenario) as run:

@@ -1,15 +1,13 @@
 #!/usr/bin/python3
 # A notification server for the end-to-end scenarios, on the session bus of the environment. It owns
-# "org.freedesktop.Notifications", advertises "actions", "body" and "body-markup" (and "inline-reply",
-# a reply field in the notification, when started with --inline-reply), and writes one JSON line to
-# standard output per call it receives:
+# "org.freedesktop.Notifications", advertises "actions", "body" and "body-markup", and writes one
+# JSON line to standard output per call it receives:
 #   {"call": "Notify", "id": N, "app_name": ..., "replaces_id": ..., "icon": ..., "summary": ...,
 #    "body": ..., "actions": [...], "hints": [[name, D-Bus type, value], ...], "timeout": ...}
 #   {"call": "CloseNotification", "id": N}
 # Commands on standard input, one a line:
 #   invoke <id> <key>        ActionInvoked from the owner of the name
 #   invoke-other <id> <key>  the same signal from another connection, which owns nothing
-#   reply <id> <words...>    NotificationReplied from the owner: the words typed into the reply field
 # Prints "ready" first, once the name is owned.
 import json
 import os
@@ -37,14 +35,13 @@ def typed(value):
 
 
 class Server(dbus.service.Object):
-    def __init__(self, bus, inline_reply):
+    def __init__(self, bus):
         super().__init__(bus, PATH)
         self.next_id = 1
-        self.inline_reply = inline_reply
 
     @dbus.service.method(NAME, in_signature="", out_signature="as")
     def GetCapabilities(self):
-        return ["actions", "body", "body-markup"] + (["inline-reply"] if self.inline_reply else [])
+        return ["actions", "body", "body-markup"]
 
     @dbus.service.method(NAME, in_signature="", out_signature="ssss")
     def GetServerInformation(self):
@@ -68,10 +65,6 @@ class Server(dbus.service.Object):
     def ActionInvoked(self, nid, key):
         pass
 
-    @dbus.service.signal(NAME, signature="us")
-    def NotificationReplied(self, nid, text):
-        pass
-
 
 class Other(dbus.service.Object):
     # The same path and interface on a connection that does not own the name.
@@ -85,7 +78,7 @@ def main():
     address = os.environ["DBUS_SESSION_BUS_ADDRESS"]
     owner = dbus.bus.BusConnection(address)
     other = dbus.bus.BusConnection(address)
-    server = Server(owner, "--inline-reply" in sys.argv[1:])
+    server = Server(owner)
     stranger = Other(other, PATH)
     owner.request_name(NAME)
 
@@ -95,9 +88,7 @@ def main():
             GLib.MainLoop().quit()
             sys.exit(0)
         words = line.split()
-        if len(words) >= 3 and words[0] == "reply":
-            server.NotificationReplied(dbus.UInt32(int(words[1])), line.rstrip("\n").split(" ", 2)[2])
-        elif len(words) == 3 and words[0] in ("invoke", "invoke-other"):
+        if len(words) == 3 and words[0] in ("invoke", "invoke-other"):
             sender = server if words[0] == "invoke" else stranger
             sender.ActionInvoked(dbus.UInt32(int(words[1])), words[2])
         return True

@@ -17,7 +17,6 @@ constexpr const char* kXml = R"(<node>
     <method name="CloseNotification"><arg type="u" direction="in"/></method>
     <signal name="ActionInvoked"><arg type="u"/><arg type="s"/></signal>
     <signal name="NotificationClosed"><arg type="u"/><arg type="u"/></signal>
-    <signal name="NotificationReplied"><arg type="u"/><arg type="s"/></signal>
   </interface>
 </node>)";
 
@@ -87,11 +86,6 @@ void FakeNotifications::vanish() {
 void FakeNotifications::emitAction(uint32_t id, const std::string& key) {
   emitSignal(_connection.get(), "", "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
              "ActionInvoked", g_variant_new("(us)", id, key.c_str()));
-}
-
-void FakeNotifications::emitReplied(uint32_t id, const std::string& text) {
-  emitSignal(_connection.get(), "", "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
-             "NotificationReplied", g_variant_new("(us)", id, text.c_str()));
 }
 
 void FakeNotifications::emitClosed(uint32_t id, uint32_t reason) {

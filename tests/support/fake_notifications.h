@@ -50,8 +50,6 @@ class FakeNotifications {
 
   void emitAction(uint32_t id, const std::string& key);
   void emitClosed(uint32_t id, uint32_t reason = 2);
-  // The words typed into a notification's reply field.
-  void emitReplied(uint32_t id, const std::string& text);
   // Leaves the bus: the name loses its owner.
   void vanish();
 
