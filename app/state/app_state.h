@@ -1772,7 +1772,7 @@ class AppState : public async::ChangeNotifier {
   // drafts shown.
   async::Task<void> loadPrefs(bool share = false);
   // Completes when the preference load in flight, if any, has ended; starts none.
-  async::Task<void> prefsLoadEnded();
+  async::Task<void> prefsLoadEnded();  // test seam: fixtures wait for the sign-in's load
   // The server's answer merged with the owed drafts (three-way) and the group drafts of this device.
   // Owed drafts the server already holds are dropped, and the file is kept.
   Prefs _withOwed(const Prefs& answer);
@@ -1932,9 +1932,10 @@ class AppState : public async::ChangeNotifier {
   // Sends that own a staged message (kept, sending or waiting for confirmation), by staged id.
   const std::map<int64_t, std::shared_ptr<app_state::PendingSend>>& pendingSends() const { return _sends.pending; }
   bool textDedupeKnown(const std::string& origin) const { return _sends.textDedupe.contains(origin); }
-  // A reply typed into a desktop notification: sent once; when it cannot be, its words go into the
-  // chat's draft and a notification says so (while the window is not active). Never fails.
-  async::Task<void> replyFromNotification(int64_t chatId, std::string text,
+  // A reply typed into a phone's notification, handed over by the phone-reply channel: sent once;
+  // when it cannot be, its words go into the chat's draft and a notification says so (while the
+  // window is not active). Never fails. Not on Linux: nothing answers the phone-reply channel here.
+  async::Task<void> replyFromNotification(int64_t chatId, std::string text,  // not on Linux
                                           std::optional<std::string> clientId = std::nullopt);
   // An own message new from the server: the pending text it confirms is settled and dropped.
   void _acknowledgePendingText(const ChatMessage& message);
