@@ -13,6 +13,7 @@
 #include "toolkit/page_route.h"
 #include "toolkit/popup_route.h"
 #include "toolkit/route_frame.h"
+#include "toolkit/tick_source.h"
 
 namespace toolkit {
 namespace {
@@ -31,7 +32,7 @@ Navigator::Navigator(plimo::async::Clock& clock) : Glib::ObjectBase("PlimoNaviga
 }
 
 Navigator::~Navigator() {
-  if (_tick != 0) remove_tick_callback(_tick);
+  removeTickCallback(*this, _tick);
   // Routes unparent their frames as they go; newest first, as they were stacked.
   while (!_entries.empty()) {
     Entry entry = std::move(_entries.back());

@@ -25,8 +25,14 @@ void dropFrame(gpointer data) { delete static_cast<FrameTick*>(data); }
 
 }  // namespace
 
+void removeTickCallback(Gtk::Widget& widget, guint& tick) {
+  GObject* object = G_OBJECT(widget.gobj());
+  if (tick != 0 && object != nullptr && GTK_IS_WIDGET(object)) widget.remove_tick_callback(tick);
+  tick = 0;
+}
+
 FrameClockTicks::~FrameClockTicks() {
-  for (auto& [id, callback] : _callbacks) gtk_widget_remove_tick_callback(_widget.gobj(), callback);
+  for (auto& [id, callback] : _callbacks) removeTickCallback(_widget, callback);
 }
 
 int64_t FrameClockTicks::nowMs() const {

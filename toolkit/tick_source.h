@@ -26,6 +26,10 @@ class TickSource {
   virtual void removeTick(uint64_t id) = 0;
 };
 
+// Removes the tick callback `tick` of `widget` and sets it to 0. A widget being destroyed from the
+// toolkit's side (its wrapper's destructor runs after the object went) took its callbacks along.
+void removeTickCallback(Gtk::Widget& widget, guint& tick);
+
 // The frames of a widget's frame clock. The widget must outlive this source.
 class FrameClockTicks : public TickSource {
  public:

@@ -8,6 +8,7 @@
 #include "app/async/task.h"
 #include "app/controls/confirm_in_app.h"
 #include "app/localisation/localisation.h"
+#include "toolkit/tick_source.h"
 
 namespace plimo {
 
@@ -46,9 +47,7 @@ SpinTick::SpinTick(Gtk::Widget& widget, std::function<bool()> spinning, double& 
     : _widget(widget), _spinning(std::move(spinning)), _spin(spin) {}
 
 SpinTick::~SpinTick() {
-  // Destroyed from the toolkit's side, the widget is gone already and took its tick callback along.
-  GObject* object = G_OBJECT(_widget.gobj());
-  if (_tick && object != nullptr && GTK_IS_WIDGET(object)) _widget.remove_tick_callback(_tick);
+  toolkit::removeTickCallback(_widget, _tick);
 }
 
 void SpinTick::follow() {

@@ -1,4 +1,5 @@
 #include "app/controls/opacity_fade.h"
+#include "toolkit/tick_source.h"
 
 #include <algorithm>
 #include <cmath>
@@ -50,10 +51,7 @@ void OpacityFade::_show() {
 }
 
 void OpacityFade::_stopTicking() {
-  if (_tick == 0) return;
-  // A host already destroyed took its callbacks with it.
-  if (_host.gobj() != nullptr && GTK_IS_WIDGET(_host.gobj())) _host.remove_tick_callback(_tick);
-  _tick = 0;
+  toolkit::removeTickCallback(_host, _tick);
 }
 
 namespace {

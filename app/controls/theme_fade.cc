@@ -9,6 +9,7 @@
 
 #include "app/kit/log.h"
 #include "toolkit/control_key.h"
+#include "toolkit/tick_source.h"
 
 namespace plimo {
 
@@ -25,7 +26,7 @@ class ThemeFade::Shot : public Gtk::Box {
       return true;
     });
   }
-  ~Shot() override { remove_tick_callback(_tick); }
+  ~Shot() override { toolkit::removeTickCallback(*this, _tick); }
 
   const Cairo::RefPtr<Cairo::ImageSurface>& image() const { return _image; }
 

@@ -27,6 +27,7 @@
 #include "app/localisation/localisation.h"
 #include "toolkit/control_key.h"
 #include "toolkit/screen_style.h"
+#include "toolkit/tick_source.h"
 
 namespace plimo {
 namespace {
@@ -339,7 +340,7 @@ ToastAppear::ToastAppear(Gtk::Widget& child, async::Clock& clock)
 }
 
 ToastAppear::~ToastAppear() {
-  if (_tick != 0) remove_tick_callback(_tick);
+  toolkit::removeTickCallback(*this, _tick);
 }
 
 void ToastAppear::setHidden(bool hidden) { _shown.animateTo(hidden ? 0.0 : 1.0, kDuration, toolkit::easeOutCubic); }

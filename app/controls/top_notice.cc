@@ -20,6 +20,7 @@
 #include "toolkit/route_motion.h"
 #include "toolkit/screen_style.h"
 #include "toolkit/sole_entry.h"
+#include "toolkit/tick_source.h"
 
 namespace plimo {
 namespace {
@@ -150,8 +151,7 @@ class NoticeView : public ClickableCard {
   void stop() {
     _leaveTimer.stop();
     _motion.stop();
-    if (_tick != 0) remove_tick_callback(_tick);
-    _tick = 0;
+    toolkit::removeTickCallback(*this, _tick);
   }
 
   // Where the notice goes in a host of `width` by `height`: centred at the top, sliding down from

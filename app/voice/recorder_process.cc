@@ -157,6 +157,7 @@ struct RecorderProcess::Run {
   std::string source;
   int64_t sourceIndex = -1;
   std::string problem;
+  bool lost = false;  // the loss of the source was reported
   // The level of the current 50 ms of sound.
   double sumSquares = 0;
   int64_t samples = 0;
@@ -314,6 +315,10 @@ void RecorderProcess::_onLine(Run& run, const std::string& line) {
     run.source = line.substr(kConnected.size(), open - kConnected.size());
     run.sourceIndex = std::strtoll(line.c_str() + open + 9, nullptr, 10);
     run.opened.resolve();
+  } else if (line.starts_with("Stream moved to device ")) {
+    // The recorder's own word that the server moved the stream: it comes whether or not the watch was
+    // already listening when the source went.
+    _lost(run);
   } else if (line.starts_with("Stream error") || line.starts_with("Connection failure") ||
              line.starts_with("Failed")) {
     run.problem = line;
@@ -336,8 +341,7 @@ async::Task<void> RecorderProcess::_watchSources(std::shared_ptr<Run> run) {
     co_await readLines(g_subprocess_get_stdout_pipe(run->watch.get()), [this, run](const std::string& line) {
       long long index = -1;
       if (std::sscanf(line.c_str(), "Event 'remove' on source #%lld", &index) != 1) return;
-      if (run->ending || _run != run || index != run->sourceIndex) return;
-      _report(std::make_exception_ptr(InputSourceLost(run->source)));
+      if (index == run->sourceIndex) _lost(*run);
     });
   } catch (const std::exception&) {
   }
@@ -403,6 +407,12 @@ void RecorderProcess::_measure(Run& run, std::string_view pcm) {
     run.samples = 0;
     if (_events.amplitude && !_paused) _events.amplitude(level);
   }
+}
+
+void RecorderProcess::_lost(Run& run) {
+  if (run.ending || _run.get() != &run || run.lost) return;
+  run.lost = true;
+  _report(std::make_exception_ptr(InputSourceLost(run.source)));
 }
 
 void RecorderProcess::_report(std::exception_ptr error) {

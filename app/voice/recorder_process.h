@@ -7,8 +7,9 @@
 // here, exclusively with mode 0600, and the encoder only writes into the open file. A sample stream
 // runs the same capture and hands its bytes to the listener instead.
 //
-// The source is watched ("pactl subscribe"): when it is removed the sound server moves the stream to
-// another source without telling the recorder, so that is reported as an error (InputSourceLost).
+// The source is watched ("pactl subscribe", and the recorder's own report of a moved stream): when it
+// is removed the sound server moves the stream to another source without telling the recorder, so
+// that is reported as an error (InputSourceLost).
 // Children start with default signal handling and an empty signal mask, whatever this process
 // blocks or ignores, so SIGTERM ends them; one that does not end within the stop limit is killed.
 // Main thread only.
@@ -74,6 +75,8 @@ class RecorderProcess final : public RecordPackageBackend {
   async::Task<void> _endChild(GSubprocess* child, bool ask);
   void _onLine(Run& run, const std::string& line);
   void _measure(Run& run, std::string_view pcm);
+  // The run's source went: reported once, while the run is the current one.
+  void _lost(Run& run);
   void _report(std::exception_ptr error);
 
   async::Clock& _clock;

@@ -9,6 +9,7 @@
 #include "app/controls/pointer_cursor.h"
 #include "app/screens/chat/rich_text_view.h"
 #include "toolkit/control_key.h"
+#include "toolkit/tick_source.h"
 
 namespace plimo::chat {
 namespace {
@@ -67,7 +68,7 @@ SelectionRow::~SelectionRow() {
   _listening.disconnect();
   _slideEnd.stop();
   // A row its list lets go of is gone on GTK's side first, and its tick callbacks with it.
-  if (_slideTick != 0 && gobj() != nullptr) remove_tick_callback(_slideTick);
+  toolkit::removeTickCallback(*this, _slideTick);
 }
 
 void SelectionRow::_changed(const selection::SelectionChange& change) {

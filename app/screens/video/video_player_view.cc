@@ -422,7 +422,9 @@ bool VideoPlayerView::on_key_release_event(GdkEventKey* event) {
 }
 
 bool VideoPlayerView::on_motion_notify_event(GdkEventMotion* event) {
-  _show();
+  const std::pair<double, double> at{event->x_root, event->y_root};
+  if (_lastMotion != at) _show();
+  _lastMotion = at;
   return CompactTapTargets::on_motion_notify_event(event);
 }
 

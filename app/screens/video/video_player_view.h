@@ -14,6 +14,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>
@@ -101,6 +102,9 @@ class VideoPlayerView : public CompactTapTargets {
   std::optional<double> _drag;  // seconds, while the user drags the seek bar
   bool _setting = false;        // the seek bar is being set from the status
   std::set<guint> _held;        // keys down, to tell auto-repeats
+  // Where the pointer last moved, on the screen: the display also reports motion when the bar stops
+  // taking the pointer, with the pointer where it rested, and only a real move shows the bar again.
+  std::optional<std::pair<double, double>> _lastMotion;
   async::Timer _hide;
   sigc::connection _status;
 

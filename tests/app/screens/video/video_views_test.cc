@@ -310,6 +310,32 @@ TEST_F(VideoViewsTest, TheBarFadesOverItsTimeAndOnceHiddenLetsTapsThroughToTheVi
   EXPECT_TRUE(engine->status().value().muted);
 }
 
+// The display may report a motion of a pointer that did not move (a window under it changed, a grab
+// ended): that is no move, and the hidden bar stays hidden for the tap that follows.
+TEST_F(VideoViewsTest, AMotionReportWhereThePointerRestsLeavesTheBarHidden) {
+  VideoPlayerView& view = player(480, 270);
+  runStep(engine->open("x", {}, VideoTime{0}, true));
+  idle();
+  auto report = [&](double x, double y) {
+    GdkEvent* event = gdk_event_new(GDK_MOTION_NOTIFY);
+    event->motion.window = GDK_WINDOW(g_object_ref(view.get_window()->gobj()));
+    event->motion.send_event = TRUE;
+    event->motion.time = GDK_CURRENT_TIME;
+    event->motion.x_root = x;
+    event->motion.y_root = y;
+    gdk_event_set_device(event, gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default())));
+    gtk_widget_event(GTK_WIDGET(view.gobj()), event);
+    gdk_event_free(event);
+  };
+  report(300, 200);  // the pointer comes to rest over the bar
+  clock.advance(VideoPlayerView::kHideAfter);
+  ASSERT_FALSE(view.controlsShown());
+  report(300, 200);
+  EXPECT_FALSE(view.controlsShown()) << "a report of the resting pointer showed the bar";
+  report(305, 200);
+  EXPECT_TRUE(view.controlsShown()) << "a real move shows the bar";
+}
+
 // ---- The bubble over the real state ----
 
 class VideoBubbleTest : public VideoViewsTest {
