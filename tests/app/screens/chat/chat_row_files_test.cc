@@ -448,7 +448,11 @@ class ChatRowFileElsewhereTest : public ChatRowsTest {
     list["chats"] = Json::array({row});
     peer.addRule(Rule{.method = "GET", .path = "/api/v1/chats", .times = 0, .status = 200, .body = list});
     bootWithAChatHomedAt(peerOrigin());
-    ASSERT_TRUE(settle([&] { return !state->servers().empty() && state->homeOf(kChat) == peerOrigin(); }, 5000ms));
+    // The further server's list makes the chat a person chat, whose page is asked under its person path.
+    ASSERT_TRUE(settle([&] {
+      return !state->servers().empty() && state->homeOf(kChat) == peerOrigin() &&
+             state->api().chatPath(kChat).starts_with("/api/v1/people/");
+    }, 5000ms));
     peer.addRule(Rule{.method = "GET", .path = state->api().chatPath(kChat) + "/messages", .times = 0, .status = 200,
                       .body = Json{{"person", person}, {"messages", Json::array({message})}}});
     for (DevService* server : {&service, &peer}) {
