@@ -21,6 +21,7 @@
 #include "app/screens/chat/chat_file_actions.h"
 #include "app/screens/chat/chat_pictures.h"
 #include "app/screens/chat/composer_reply_thumb.h"
+#include "app/screens/chat/first_message_paint.h"
 #include "app/screens/chat/rounded_box.h"
 #include "app/screens/chat/text_attributes.h"
 #include "app/screens/people/scanned_link.h"
@@ -30,6 +31,7 @@
 #include "app/screens/voice/voice_guards.h"
 #include "app/selection/download_actions.h"
 #include "app/selection/share_actions.h"
+#include "app/state/app_environment.h"
 #include "app/state/file_origin.h"
 #include "app/state/share_links_state.h"
 #include "app/transfers/save_files.h"
@@ -82,7 +84,9 @@ ChatHistoryPane::ChatHistoryPane(AppState& state, async::Clock& clock, int64_t c
           [this](int64_t seen) { _tasks.add(_state.markRead(_chat, seen)); }),
       _linkPictures(state, chat),
       _strangerFiles(state),
-      _list(clock, [this](BubbleInput& input) { _decorate(input); }, _hooks.wrapRow),
+      // While the first-message trace runs, every row reports its paint to it.
+      _list(clock, [this](BubbleInput& input) { _decorate(input); },
+            tracedRows(_hooks.wrapRow, state.environment().trace())),
       _reactions(clock) {
   add(_list);
 
