@@ -2406,6 +2406,11 @@ class AppState : public async::ChangeNotifier {
   void _bindStore(const Account& account);
   async::Task<void> _checkpointStore();
   void _storeDiskFull(bool full);
+  // The store stopped by itself (its writes kept failing, or its worker ended): the JSON chat cache
+  // carries the session from here on, and the user is told once.
+  void _storeStopped();
+  // The one notice per session that new messages are not being kept in the store.
+  void _tellStoreStopped();
   // The store was made anew, empty: nothing recorded of it holds, and every origin is reloaded from
   // its server, whose lists and pages fill the store again.
   void _storeRebuilt();
@@ -2435,6 +2440,8 @@ class AppState : public async::ChangeNotifier {
   bool _keptForStore(const ChatMessage& message) const;
   // `last` when it may be stored, else the newest storable message of the chat's window.
   std::optional<ChatMessage> _storableLast(int64_t chatId, const std::optional<ChatMessage>& last) const;
+  // The chat's read state as the state's maps hold it (0 where a map has none), for either device copy.
+  ReadState _storedReads(int64_t chatId) const;
   const ChatSummary* _rowOf(int64_t chatId) const;
   // The sign-out's part: rows, marks, the chat map (with the person set), the sections, blocks and
   // the saved summary forgotten.
