@@ -1260,8 +1260,6 @@ class AppState : public async::ChangeNotifier {
   // client of the file's chat; the downloaded file's path. Fails as storageClient() does for an origin
   // nobody listed, else as the download does.
   async::Task<std::filesystem::path> fetchStorageFile(ChatFile file, std::string origin);
-  // A link picture is fetched through the home server, never from the link's own host.
-  std::pair<HeaderList, std::string> linkImage(const std::string& url);
 
   // ---- Quick sign-in (app_state_quick.cc) --------------------------------------------------------------
 
@@ -1958,9 +1956,9 @@ class AppState : public async::ChangeNotifier {
   void _onShareFrame(const Json& frame);
 
   // ---- Link pictures (app_state_link_pictures.cc) ----
-  // A link picture of chat `chatId`: the address on the link-picture service of the server that
-  // homes the chat, and that server's own picture credential (for that address only).
-  std::pair<HeaderList, std::string> linkImageOf(int64_t chatId, const std::string& url);
+  // A link picture, of a chat on any server: its address on the home server's link-picture service
+  // and the home server's picture credential (for that address only), never the link's own host.
+  std::pair<HeaderList, std::string> linkImage(const std::string& url);
 
   // ---- Sending files (app_state_files.cc) ----
 

@@ -82,7 +82,7 @@ ChatHistoryPane::ChatHistoryPane(AppState& state, async::Clock& clock, int64_t c
             return look;
           },
           [this](int64_t seen) { _tasks.add(_state.markRead(_chat, seen)); }),
-      _linkPictures(state, chat),
+      _linkPictures(state),
       _strangerFiles(state),
       // While the first-message trace runs, every row reports its paint to it.
       _list(clock, [this](BubbleInput& input) { _decorate(input); },
@@ -407,7 +407,7 @@ void ChatHistoryPane::_decorate(BubbleInput& input) {
   if (input.linkPictures != nullptr) {
     input.linkAlbum = [this](const std::vector<std::string>& links, int width) -> Gtk::Widget* {
       std::unique_ptr<PictureAlbum> album =
-          linkAlbum(links, width, [this](const std::string& link) { return _state.linkImageOf(_chat, link); },
+          linkAlbum(links, width, [this](const std::string& link) { return _state.linkImage(link); },
                     [this](AlbumPicture& picture) { rememberLinkPicture(_state, picture); },
                     &_state.attached<AlbumPages>());
       return Gtk::manage(album.release());
