@@ -30,6 +30,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
 #include <typeindex>
 #include <unordered_set>
 #include <utility>
@@ -981,10 +982,17 @@ class AppState : public async::ChangeNotifier {
 
   // An object of type T that lives as long as the state, made on first use: the registries that the
   // actions of several views share (running saves, chains of file operations, decoded pictures).
+  // One that can be made on the state is (it may follow the state's signals).
   template <class T>
   T& attached() {
     std::shared_ptr<void>& slot = _attached[std::type_index(typeid(T))];
-    if (!slot) slot = std::make_shared<T>();
+    if (!slot) {
+      if constexpr (std::is_constructible_v<T, AppState&>) {
+        slot = std::make_shared<T>(*this);
+      } else {
+        slot = std::make_shared<T>();
+      }
+    }
     return *static_cast<T*>(slot.get());
   }
 
@@ -1730,6 +1738,9 @@ class AppState : public async::ChangeNotifier {
   void markFilesGone(const std::vector<std::string>& fileIds);
   // The same for the chats `inChat` takes only (every chat when it is empty).
   void _markFilesGone(const std::vector<std::string>& fileIds, const std::function<bool(int64_t)>& inChat);
+  // Told the files the server reported gone (a files_gone frame, a fetch answered 410), as the windows
+  // mark them: the decoded pictures of those files are dropped.
+  sigc::signal<void(const std::vector<std::string>&)>& filesGoneSeen() { return _filesGoneSeen; }
   // `plan` is an older revision of the same plan as `other`.
   static bool _olderOfSame(const std::optional<ChatPlan>& plan, const std::optional<ChatPlan>& other);
   // An avatar the server took: the avatar book learns it; the own account takes it too.
@@ -2485,6 +2496,7 @@ class AppState : public async::ChangeNotifier {
   void _settleSavedWatch();
   app_state::DeleteArea _deletes;
   sigc::signal<void(const DeletedMessages&)> _deletionsSeen;
+  sigc::signal<void(const std::vector<std::string>&)> _filesGoneSeen;
 
   // ---- Chat homes and routing (app_state_origins.cc) ------------------------------------------------
 

@@ -16,6 +16,7 @@
 #include "app/localisation/size_text.h"
 #include "app/localstores/incoming_file.h"
 #include "app/screens/chat/bubble_files.h"
+#include "app/screens/chat/chat_pictures.h"
 #include "app/screens/chat/chat_screen.h"
 #include "app/screens/chat/message_bubble.h"
 #include "app/screens/chat/rounded_box.h"
@@ -234,6 +235,21 @@ TEST_F(ChatRowFilesTest, APictureWhoseFetchAnswersGoneShowsItsGoneBox) {
   const std::vector<std::string> texts = textsIn(sent->id);
   EXPECT_NE(std::find_if(texts.begin(), texts.end(), [](const std::string& t) { return t.rfind("Ảnh đã xoá · ", 0) == 0; }),
             texts.end());
+}
+
+// The server reports a shown picture gone: its decoded copies leave the state's picture cache with
+// the report, not only when a row looks the picture up again.
+TEST_F(ChatRowFilesTest, APictureReportedGoneLeavesTheDecodedPictures) {
+  const int64_t chat = lan();
+  std::optional<ChatMessage> sent = sendNow(chat, "anh.png", testPicture("png", 40, 30), "image/png");
+  ASSERT_TRUE(sent);
+  const std::string id = sent->file->id;
+  open(chat);
+  chat::FilePictureCache& pictures = state->attached<chat::FilePictureCache>();
+  ASSERT_TRUE(settle([&] { return pictures.size() > 0; }, 5000ms)) << "the picture was never decoded";
+  service.pushFrame(nlohmann::json{{"type", "files_gone"}, {"file_ids", {id}}}, anna.id);
+  ASSERT_TRUE(settle([&] { return inRow(sent->id, "gone-file-" + id) != nullptr; }, 5000ms));
+  EXPECT_EQ(pictures.size(), 0u);
 }
 
 TEST_F(ChatRowFilesTest, AFileWithARunningShareLinkCarriesTheLinkMarkWhichOpensItsSheet) {
