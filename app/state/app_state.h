@@ -2698,8 +2698,9 @@ class AppState : public async::ChangeNotifier {
   // A successful preference write's answer: merged with the owed drafts and shown, the owed drafts
   // sent; with `loaded` the preferences count as loaded.
   void _tookPrefs(const Prefs& answer, bool loaded);
-  // Whether a voice setting kept here is laid over the server's settings.
-  static bool _voiceOverrides(const std::string& key, const Json& value, const UserSettings& server);
+  // Whether a voice setting kept here is laid over the server's settings (a voice's alias is looked up
+  // in the server's voice list, else the built-in one).
+  bool _voiceOverrides(const std::string& key, const Json& value, const UserSettings& server) const;
   void _keepVoiceLocal(std::string key, Json value);
   void _writeVoiceLocal();
   UnsentDraftStore& _draftFile();
